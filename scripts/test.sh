@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, then configures, builds and runs
+# the whole test suite for the 64-bit build, the 32-bit (i386) build and the
+# sanitizer build (address and undefined behaviour). Build trees go under
+# build/. Pass --no-sanitize to skip the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=1
+for arg in "$@"; do
+    case "$arg" in
+        --no-sanitize) sanitize=0 ;;
+        *) echo "usage: scripts/test.sh [--no-sanitize]" >&2; exit 2 ;;
+    esac
+done
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+run_build() {   # name, cmake arguments...
+    local name=$1; shift
+    echo "=== $name build"
+    cmake -S . -B "build/$name" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "build/$name" -j "$jobs"
+    echo "=== $name tests"
+    ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --timeout 300
+}
+
+run_build x86_64
+run_build i386 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i386.cmake"
+if [ "$sanitize" = 1 ]; then
+    run_build sanitize -DZUNO_SANITIZE=ON
+fi
