@@ -1,0 +1,103 @@
+/* SHA-1 against the published vectors, whole and in chunks. */
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cutils/sha1/zuno_cutils_sha1.h"
+
+struct sha1_case {
+    std::string message;
+    uint32_t digest[5];
+};
+
+static std::string repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
+
+static const sha1_case sha1_cases[] = {
+    {"", {0xda39a3ee, 0x5e6b4b0d, 0x3255bfef, 0x95601890, 0xafd80709}},
+    {"abc", {0xa9993e36, 0x4706816a, 0xba3e2571, 0x7850c26c, 0x9cd0d89d}},
+    /* 56 bytes: the padding needs a second block. */
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     {0x84983e44, 0x1c3bd26e, 0xbaae4aa1, 0xf95129e5, 0xe54670f1}},
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+     "mnopqrstnopqrstu",
+     {0xa49b2446, 0xa02c645b, 0xf419f995, 0xb6709125, 0x3a04a259}},
+    {repeat('a', 55), {0xc1c8bbdc, 0x22796e28, 0xc0e15163, 0xd20899b6, 0x5621d65a}},
+    {repeat('a', 56), {0xc2db330f, 0x6083854c, 0x99d4b5bf, 0xb6e8f29f, 0x201be699}},
+    {repeat('a', 63), {0x03f09f5b, 0x158a7a8c, 0xdad920bd, 0xdc29b81c, 0x18a551f5}},
+    {repeat('a', 64), {0x0098ba82, 0x4b5c1642, 0x7bd7a112, 0x2a5a442a, 0x25ec644d}},
+    {repeat('a', 65), {0x11655326, 0xc708d703, 0x19be2610, 0xe8a57d9a, 0x5b959d3b}},
+    {repeat('a', 119), {0xee971065, 0xaaa017e0, 0x632a8ca6, 0xc77bb3bf, 0x8b1dfc56}},
+    {repeat('a', 120), {0xf34c1488, 0x385346a5, 0x5709ba05, 0x6ddd0828, 0x0dd4c6d6}},
+};
+
+static void expect_digest(const sha1_state &s, const uint32_t *d, const std::string &what)
+{
+    const uint32_t got[5] = {s.h0, s.h1, s.h2, s.h3, s.h4};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(got[i], d[i]) << what << " word " << i;
+}
+
+TEST(cutils_sha1, vectors_in_one_update)
+{
+    for (const sha1_case &c : sha1_cases) {
+        sha1_state s;
+        sha1_init(&s);
+        sha1_update(&s, c.message.data(), (uint32_t)c.message.size());
+        sha1_final(&s);
+        expect_digest(s, c.digest, "length " + std::to_string(c.message.size()));
+    }
+}
+
+TEST(cutils_sha1, vectors_in_chunks)
+{
+    /* One byte at a time, then in uneven chunks that cross block edges. */
+    for (size_t chunk : {1u, 7u, 63u, 65u}) {
+        for (const sha1_case &c : sha1_cases) {
+            sha1_state s;
+            sha1_init(&s);
+            for (size_t at = 0; at < c.message.size(); at += chunk) {
+                size_t n = c.message.size() - at < chunk ? c.message.size() - at : chunk;
+                sha1_update(&s, c.message.data() + at, (uint32_t)n);
+            }
+            sha1_update(&s, "", 0); /* an empty update changes nothing */
+            sha1_final(&s);
+            expect_digest(s, c.digest, "chunk " + std::to_string(chunk) + " length " +
+                                           std::to_string(c.message.size()));
+        }
+    }
+}
+
+TEST(cutils_sha1, million_a)
+{
+    std::vector<char> a(1000, 'a');
+    sha1_state s;
+    sha1_init(&s);
+    for (int i = 0; i < 1000; ++i)
+        sha1_update(&s, a.data(), (uint32_t)a.size());
+    sha1_final(&s);
+    const uint32_t d[5] = {0x34aa973c, 0xd4c4daa4, 0xf61eeb2b, 0xdbad2731, 0x6534016f};
+    expect_digest(s, d, "million a");
+    EXPECT_EQ(s.total_length, 1000000u);
+}
+
+TEST(cutils_sha1, full_blocks_are_read_from_the_callers_data)
+{
+    /* Unaligned source and a partial block before it: the digest must not
+     * depend on where the caller's bytes lie. */
+    std::vector<unsigned char> data(1024 + 1);
+    for (size_t i = 0; i < 1024; ++i)
+        data[i + 1] = (unsigned char)i;
+    sha1_state s;
+    sha1_init(&s);
+    sha1_update(&s, data.data() + 1, 3);
+    sha1_update(&s, data.data() + 4, 1021);
+    sha1_final(&s);
+    const uint32_t d[5] = {0x5b00669c, 0x480d5cff, 0xbdfa8bdb, 0xa9956116, 0x0f2d1b77};
+    expect_digest(s, d, "bytes 0..255 four times");
+}
