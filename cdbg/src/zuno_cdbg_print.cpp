@@ -1,0 +1,304 @@
+/* The print operations: reports, plain messages, bulk messages, start-up
+ * messages, and the bounded text writer they all build their text with. */
+#include <limits.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+
+#include "cdbg/src/zuno_cdbg_priv.h"
+#include "cutils/cstr/zuno_cutils_cstr.h"
+#include "cutils/zuno_cutils_defs.h"
+
+#define CDBGP_PRINT_LOCATION(line) "In file: cdbg/src/zuno_cdbg_print  line: " #line
+#define CDBGP_HEADER "==>[%s] (%s) %s: %s %s\n"
+
+/* ---- bounded text writer ---- */
+
+void cdbgp_text_init(cdbgp_text *text, char *buffer, size_t size)
+{
+    text->buffer = buffer;
+    text->used = 0;
+    text->remaining = size;
+    text->size = size;
+    text->total = 0;
+    if (size != 0)
+        buffer[0] = '\0';
+}
+
+void cdbgp_text_vprintf(cdbgp_text *text, const char *format, va_list args)
+{
+    if (text->total < 0)
+        return;
+    int result = cutils_cstr_vsnprintf(text->buffer + text->used, text->remaining, format, args);
+    if (result < 0) {
+        /* Keep what came before the bad conversion; the marker follows it. */
+        size_t kept = text->remaining != 0
+                          ? cutils_cstr_strnlen(text->buffer + text->used, text->remaining - 1)
+                          : 0;
+        text->used += kept;
+        text->remaining -= kept;
+        text->total = -1;
+        return;
+    }
+    size_t fitted = 0;
+    if (text->remaining != 0)
+        fitted = (size_t)result < text->remaining - 1 ? (size_t)result : text->remaining - 1;
+    text->used += fitted;
+    text->remaining -= fitted;
+    text->total = (int64_t)text->total + result > INT32_MAX ? INT32_MAX : text->total + result;
+}
+
+void cdbgp_text_printf(cdbgp_text *text, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    cdbgp_text_vprintf(text, format, args);
+    va_end(args);
+}
+
+size_t cdbgp_text_finish(cdbgp_text *text)
+{
+    const char *marker = NULL;
+    if (text->total < 0)
+        marker = CDBGP_MARKER_FORMAT_ERROR;
+    else if ((uint64_t)text->total >= text->size)
+        marker = CDBGP_MARKER_TRUNCATED;
+    if (marker == NULL || text->size == 0)
+        return text->used;
+
+    size_t length = strlen(marker);
+    size_t at;
+    if (length + 1 <= text->remaining)
+        at = text->used;                   /* after the text */
+    else if (length + 1 <= text->size)
+        at = text->size - length - 1;      /* over the end of the text */
+    else {
+        at = 0;                            /* as much of the marker as fits */
+        length = text->size - 1;
+    }
+    memcpy(text->buffer + at, marker, length);
+    text->buffer[at + length] = '\0';
+    text->used = at + length;
+    text->remaining = text->size - text->used;
+    return text->used;
+}
+
+/* ---- messages ---- */
+
+void cdbgp_thread_name(char name[16])
+{
+    name[0] = '\0';
+    if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0)
+        name[0] = '\0';
+    name[15] = '\0';
+}
+
+static const char *cdbgp_text_or_empty(const char *text)
+{
+    return text != NULL ? text : "";
+}
+
+void cdbgp_print_direct(const char *severity, const char *module, const char *location,
+                        const char *function, const char *format, ...)
+{
+    char buffer[1024];
+    char thread[16];
+    cdbgp_text text;
+    cdbgp_thread_name(thread);
+    cdbgp_text_init(&text, buffer, sizeof(buffer));
+    cdbgp_text_printf(&text, CDBGP_HEADER, cdbgp_text_or_empty(severity), thread,
+                      cdbgp_text_or_empty(module), cdbgp_text_or_empty(location),
+                      cdbgp_text_or_empty(function));
+    va_list args;
+    va_start(args, format);
+    cdbgp_text_vprintf(&text, format, args);
+    va_end(args);
+    cdbgp_text_printf(&text, "\n");
+    size_t length = cdbgp_text_finish(&text);
+    fwrite(buffer, 1, length, stderr);
+    fflush(stderr);
+}
+
+/* Builds one message in a slot of the channel and sends it. `prefix` runs
+ * before the message (a header), with its own arguments already applied. */
+struct cdbgp_message {
+    cdbg_channel *channel;
+    cmar_ring_slot *slot;
+    cdbgp_text text;
+};
+
+static int cdbgp_message_begin(cdbgp_message *msg, int channel)
+{
+    int status = cdbg_init();
+    if (status != 0)
+        return status;
+    if (channel < 0 || channel >= CDBG_CHANNEL_COUNT)
+        return 3;
+    uint64_t size;
+    msg->channel = cdbgp_channel_get(channel);
+    msg->slot = cdbgp_channel_acquire_slot(msg->channel, &size);
+    cdbgp_text_init(&msg->text, (char *)msg->slot->data, (size_t)size);
+    return 0;
+}
+
+static int cdbgp_message_send(cdbgp_message *msg)
+{
+    size_t length = cdbgp_text_finish(&msg->text);
+    return cdbgp_channel_write(msg->channel, msg->slot, (int64_t)length + 1);
+}
+
+int cdbg_print_error(int channel, const char *severity, const char *module, const char *location,
+                     const char *function, const char *format, ...)
+{
+    cdbgp_message msg;
+    int status = cdbgp_message_begin(&msg, channel);
+    if (status != 0)
+        return status;
+    char thread[16];
+    cdbgp_thread_name(thread);
+    cdbgp_text_printf(&msg.text, CDBGP_HEADER, cdbgp_text_or_empty(severity), thread,
+                      cdbgp_text_or_empty(module), cdbgp_text_or_empty(location),
+                      cdbgp_text_or_empty(function));
+    va_list args;
+    va_start(args, format);
+    cdbgp_text_vprintf(&msg.text, format, args);
+    va_end(args);
+    cdbgp_text_printf(&msg.text, "\n");
+    return cdbgp_message_send(&msg);
+}
+
+int cdbg_print_error_message(const char *format, ...)
+{
+    cdbgp_message msg;
+    int status = cdbgp_message_begin(&msg, CDBG_CHANNEL_ERROR);
+    if (status != 0)
+        return status;
+    va_list args;
+    va_start(args, format);
+    cdbgp_text_vprintf(&msg.text, format, args);
+    va_end(args);
+    return cdbgp_message_send(&msg);
+}
+
+int cdbg_print_info_message(const char *format, ...)
+{
+    cdbgp_message msg;
+    int status = cdbgp_message_begin(&msg, CDBG_CHANNEL_INFO);
+    if (status != 0)
+        return status;
+    va_list args;
+    va_start(args, format);
+    cdbgp_text_vprintf(&msg.text, format, args);
+    va_end(args);
+    return cdbgp_message_send(&msg);
+}
+
+int cdbg_print_module_info(const char *module, const char *format, ...)
+{
+    cdbgp_message msg;
+    int status = cdbgp_message_begin(&msg, CDBG_CHANNEL_INFO);
+    if (status != 0)
+        return status;
+    char thread[16];
+    cdbgp_thread_name(thread);
+    cdbgp_text_printf(&msg.text, "(%s) %s:", thread, cdbgp_text_or_empty(module));
+    va_list args;
+    va_start(args, format);
+    cdbgp_text_vprintf(&msg.text, format, args);
+    va_end(args);
+    return cdbgp_message_send(&msg);
+}
+
+/* ---- bulk messages ---- */
+
+/* The one open bulk message; guarded by its mutex. */
+static pthread_mutex_t cdbgp_spew_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int cdbgp_spew_open;
+static cdbgp_message cdbgp_spew;
+
+void cdbgp_spew_reset(void)
+{
+    pthread_mutex_lock(&cdbgp_spew_mutex);
+    cdbgp_spew_open = 0;
+    pthread_mutex_unlock(&cdbgp_spew_mutex);
+}
+
+int cdbg_spew_begin(void)
+{
+    int status = cdbg_init();
+    if (status != 0)
+        return status;
+    pthread_mutex_lock(&cdbgp_spew_mutex);
+    /* Channel 3 has a single slot: a second open message would wait for a
+     * slot that only its own end can free. */
+    if (cdbgp_spew_open)
+        status = 3;
+    else
+        status = cdbgp_message_begin(&cdbgp_spew, CDBG_CHANNEL_SPEW);
+    if (status == 0)
+        cdbgp_spew_open = 1;
+    pthread_mutex_unlock(&cdbgp_spew_mutex);
+    return status;
+}
+
+int cdbg_spew_printf(const char *format, ...)
+{
+    int status = 0;
+    pthread_mutex_lock(&cdbgp_spew_mutex);
+    if (!cdbgp_spew_open) {
+        status = 3;
+    } else {
+        va_list args;
+        va_start(args, format);
+        cdbgp_text_vprintf(&cdbgp_spew.text, format, args);
+        va_end(args);
+    }
+    pthread_mutex_unlock(&cdbgp_spew_mutex);
+    return status;
+}
+
+int cdbg_spew_end(void)
+{
+    int status = 3;
+    pthread_mutex_lock(&cdbgp_spew_mutex);
+    if (cdbgp_spew_open) {
+        status = cdbgp_message_send(&cdbgp_spew);
+        cdbgp_spew_open = 0;
+    }
+    pthread_mutex_unlock(&cdbgp_spew_mutex);
+    return status;
+}
+
+/* ---- module step ---- */
+
+int cdbgp_print_init(void)
+{
+    int status = cdbgp_channel_init();
+    if (status != 0) {
+        cdbgp_print_direct("INIT", "CDBG", CDBGP_PRINT_LOCATION(266), "cdbgp_print_init",
+                           "Initialization of CDBG channels failed (%d)", status);
+        return status;
+    }
+    for (int channel = 0; channel < CDBG_CHANNEL_COUNT; ++channel) {
+        status = cdbgp_channel_open(channel);
+        if (status != 0) {
+            cdbgp_print_direct("INIT", "CDBG", CDBGP_PRINT_LOCATION(256), "cdbgp_print_init",
+                               "Initialization of CDBG channel %d failed (%d)", channel, status);
+            while (channel-- > 0)
+                cdbgp_channel_close(channel);
+            cdbgp_channel_shared_close();
+            return status;
+        }
+    }
+    cdbgp_spew_reset();
+    return 0;
+}
+
+void cdbgp_print_term(void)
+{
+    for (int channel = CDBG_CHANNEL_COUNT; channel-- > 0;)
+        cdbgp_channel_close(channel);
+    cdbgp_channel_shared_close();
+}
