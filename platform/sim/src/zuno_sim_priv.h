@@ -1,0 +1,193 @@
+/* What the simulated kernel device's files share.
+ *
+ * One process-wide mutex (simp_lock) guards every record below; the
+ * operations take it for the whole request and never call back into the
+ * driver while holding it. */
+#ifndef ZUNO_SIM_PRIV_H
+#define ZUNO_SIM_PRIV_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "platform/sim/zuno_sim.h"
+
+#define SIMP_PAGE 4096ull
+#define SIMP_MAX_FILES 64
+#define SIMP_ATOMS 256
+
+enum simp_alloc_kind {
+    SIMP_ALLOC_NORMAL = 0,
+    SIMP_ALLOC_DMA_BUF = 1,
+    SIMP_ALLOC_USER = 2,
+    SIMP_ALLOC_ALIAS = 3,
+};
+
+struct simp_file;
+
+struct simp_alloc {
+    simp_file *owner;
+    int kind;
+    uint64_t va;            /* GPU address; 0 while a cookie is pending */
+    uint64_t cookie;        /* pending mapping cookie, or 0 */
+    uint64_t va_pages;
+    uint64_t commit_pages;
+    uint64_t flags;
+    int backing_fd;         /* shared memory file (the store, or the dma-buf's) */
+    uint64_t file_off;      /* where the allocation starts in it */
+    uint64_t user_ptr;      /* host-memory import */
+    base_kernel_alias_entry *entries; /* alias: copied entries */
+    uint64_t nents;
+    uint64_t stride;
+    void *creation_map;     /* same-VA: the mapping that names it */
+};
+
+/* A live CPU mapping of device memory. */
+struct simp_mapping {
+    uintptr_t cpu;
+    size_t length;
+    simp_alloc *alloc;      /* null for the special pages */
+    uint64_t alloc_off;     /* byte offset into the allocation */
+};
+
+struct simp_atom {
+    bool in_flight;
+    bool released;          /* held mode */
+    bool dep_pending[2];
+    uint64_t seq;
+    uint32_t fail_code;     /* non-zero: complete with this code */
+    base_jd_atom atom;
+    int wait_fence_fd;      /* 0x223: our duplicate of the awaited fence, or -1 */
+    int signal_fence_wr;    /* 0x222: write end of the fence to signal, or -1 */
+};
+
+struct simp_file {
+    bool used;
+    int fd;                 /* read end of the event pipe: the device descriptor */
+    int event_wr;           /* write end */
+    uint32_t context_id;
+    uint32_t create_flags;
+    bool term_requested;
+    bool term_delivered;
+    uint64_t next_seq;
+    uint64_t atoms_submitted;
+    uint64_t events_delivered;
+    uint32_t injected_fail[SIMP_ATOMS]; /* next atom with the number fails with it */
+    simp_atom atoms[SIMP_ATOMS];
+    char *mem_profile;
+    size_t mem_profile_len;
+    bool jit_set_up;
+};
+
+/* Sync timeline streams, the kernel timeline and fences: pipes. */
+struct simp_pipe_obj {
+    int kind;               /* 1 stream, 2 kernel timeline, 3 fence */
+    dev_t dev;
+    ino_t ino;              /* identifies the pipe through duplicates */
+    int read_fd;            /* as handed out (streams); -1 for fences */
+    int write_fd;
+};
+
+struct simp_config {
+    int node_kind;
+    uint16_t version_major;
+    uint16_t version_minor;
+    uint8_t *prop_list;     /* raw override, or null */
+    size_t prop_list_size;
+    uint64_t budget_pages;
+    uint64_t va_base;
+    int mode;
+    int chain_check;
+    char version_text[64];
+    uint32_t disjoint;
+    int timeline_busy;
+};
+
+struct simp_fail_rule {
+    bool active;
+    unsigned nr;
+    uint64_t first;         /* request ordinal (per number) of the first failure */
+    uint64_t last;
+    int err;
+};
+
+struct simp_state {
+    bool initialised;
+    simp_config cfg;
+    uint64_t request_counts[256];
+    simp_fail_rule fail_rules[8];
+    simp_file files[SIMP_MAX_FILES];
+    int last_file_fd;
+    int wake_rd, wake_wr;   /* wakes pollers when new fences are to be watched */
+    uint32_t next_context_id;
+    /* GPU memory */
+    int store_fd;
+    uint64_t store_next;
+    uint64_t next_va;
+    uint64_t next_cookie;
+    simp_alloc **allocs;
+    size_t alloc_count, alloc_cap;
+    simp_mapping *maps;
+    size_t map_count, map_cap;
+    uint64_t committed_pages;
+    uint64_t syncs_to_gpu, syncs_to_cpu;
+    /* pipes */
+    simp_pipe_obj *pipes;
+    size_t pipe_count, pipe_cap;
+    bool timeline_held;
+    /* property overrides */
+    struct { uint32_t id; uint64_t value; } prop_overrides[64];
+    size_t prop_override_count;
+};
+
+extern pthread_mutex_t simp_lock;
+extern simp_state simp;
+
+/* Brings the state up on first use; caller holds simp_lock. */
+void simp_ensure_init(void);
+simp_file *simp_file_by_fd(int fd);
+simp_file *simp_file_for_control(int fd);
+/* Makes polls on devices pick up newly awaited fences. */
+void simp_wake_pollers(void);
+
+/* Growable arrays of plain records (malloc/realloc; the simulator lives for
+ * the process). 0 on success. */
+int simp_grow(void **array, size_t *cap, size_t count, size_t elem);
+
+/* Memory (zuno_sim_mem.cpp). */
+int simp_mem_ioctl(simp_file *f, unsigned nr, void *arg);
+void *simp_mem_mmap(simp_file *f, void *addr, size_t length, int prot, int flags, uint64_t offset);
+int simp_mem_munmap(void *addr, size_t length);
+void simp_mem_file_closed(simp_file *f);
+/* GPU memory access by GPU address; 0 or -1. */
+int simp_gpu_access(uint64_t gpu_addr, void *buffer, size_t size, bool write);
+simp_alloc *simp_alloc_containing(uint64_t gpu_addr);
+
+/* Jobs, events, fences and streams (zuno_sim_jobs.cpp). */
+int simp_jobs_ioctl(simp_file *f, unsigned nr, void *arg);
+void simp_jobs_progress(simp_file *f);
+void simp_jobs_file_closed(simp_file *f);
+int simp_write_event(simp_file *f, uint32_t code, uint8_t atom, uint64_t u0, uint64_t u1);
+/* Descriptors of fences that in-flight atoms wait for (up to max); count. */
+size_t simp_jobs_wait_fds(int *fds, simp_file **owners, size_t max);
+simp_pipe_obj *simp_pipe_find_fd(int fd);
+void simp_pipe_forget_read_fd(int fd);
+
+/* Hardware-counter reader (zuno_sim_hwc.cpp). */
+int simp_hwc_setup(simp_file *f, const base_kernel_hwcnt_reader_setup *setup);
+bool simp_hwc_is_reader(int fd);
+int simp_hwc_ioctl(int fd, unsigned long request, void *arg);
+void *simp_hwc_mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset);
+void simp_hwc_close(int fd);
+
+/* DRM (zuno_sim_drm.cpp). */
+bool simp_drm_is_file(int fd);
+int simp_drm_open_locked(void);
+void simp_drm_close(int fd);
+int simp_drm_ioctl(int fd, unsigned long request, void *arg);
+
+/* Reads GPU properties into the list the kernel returns. */
+size_t simp_props_build(uint8_t *buffer, size_t size);
+
+#endif

@@ -1,0 +1,115 @@
+/* The simulator's device node, requests and hardware-counter reader. */
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/sim/tests/sim_test_util.h"
+
+using sim_device = sim_test;
+
+TEST_F(sim_device, node_looks_like_a_character_device)
+{
+    struct stat st;
+    ASSERT_EQ(ops->fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    zuno_sim_set_node(ZUNO_SIM_NODE_REGULAR);
+    ASSERT_EQ(ops->fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ops->open("/dev/zuno1", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    /* Other paths and descriptors go to the system. */
+    int devnull = ops->open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devnull, 0);
+    ASSERT_EQ(ops->fstat(devnull, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(ops->close(devnull), 0);
+}
+
+TEST_F(sim_device, requests_with_a_wrong_encoding_are_refused)
+{
+    base_kernel_version v = { 11, 7 };
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOC(BASE_IOC_BOTH, 0, 8), &v), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOC(BASE_IOC_BOTH, 26, 4), &v), -1);
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOC_ENCODE(BASE_IOC_BOTH, 0x81, 0, 4), &v), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_VERSION_CHECK, nullptr), -1);
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_VERSION_CHECK, &v), 0);
+    EXPECT_EQ(zuno_sim_request_count(0), 3u);  /* the foreign type is not a request */
+}
+
+TEST_F(sim_device, property_list_size_query)
+{
+    base_kernel_gpu_props req = {};
+    int size = ops->ioctl(fd, BASE_IOCTL_GET_GPUPROPS, &req);
+    ASSERT_GT(size, 0);
+    uint8_t small[8];
+    req.buffer = (uint64_t)(uintptr_t)small;
+    req.size = sizeof(small);
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_GET_GPUPROPS, &req), 8);
+    uint32_t key;
+    memcpy(&key, small, 4);
+    EXPECT_EQ(key, (1u << 2) | 2);
+}
+
+TEST_F(sim_device, memory_budget_and_same_va_lifetime)
+{
+    zuno_sim_set_memory_budget(4);
+    base_kernel_mem_alloc a = {};
+    a.in.va_pages = 8;
+    a.in.commit_pages = 5;
+    a.in.flags = 0xf;
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_ALLOC, &a), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    a.in.commit_pages = 4;
+    a.in.flags = 0xf | 0x2000;
+    ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_ALLOC, &a), 0);
+    EXPECT_EQ(a.out.flags & 0x2000, 0x2000u);
+    uint64_t cookie = a.out.gpu_va;
+    EXPECT_EQ(ops->mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, cookie), MAP_FAILED); /* wrong length */
+    void *p = ops->mmap(nullptr, 8 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, cookie);
+    ASSERT_NE(p, MAP_FAILED);
+    /* Its GPU address is now its CPU address. */
+    base_kernel_mem_query q = {};
+    q.in.gpu_addr = (uint64_t)(uintptr_t)p;
+    q.in.query = BASE_MEM_QUERY_COMMIT_SIZE;
+    ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_QUERY, &q), 0);
+    EXPECT_EQ(q.out.value, 4u);
+    base_kernel_mem_free f = { (uint64_t)(uintptr_t)p };
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_FREE, &f), -1);   /* goes with its mapping */
+    EXPECT_EQ(ops->munmap(p, 8 * 4096), 0);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
+    EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, 0u);
+}
+
+TEST_F(sim_device, counter_reader)
+{
+    base_kernel_hwcnt_reader_setup setup = { 4, 0xffff, 0xffff, 0xffff, 0xffff };
+    int reader = ops->ioctl(fd, BASE_IOCTL_HWCNT_READER_SETUP, &setup);
+    ASSERT_GE(reader, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_GET_API_VERSION, &value), 0);
+    EXPECT_EQ(value, 1u);
+    ASSERT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_GET_BUFFER_SIZE, &value), 0);
+    /* job manager, tiler, one L2 slice, four shader cores: 64 counters each */
+    EXPECT_EQ(value, 7u * 64 * 4);
+    uint32_t size = value;
+    void *map = ops->mmap(nullptr, 4 * size, PROT_READ, MAP_PRIVATE, reader, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    struct pollfd pd = { reader, POLLIN, 0 };
+    EXPECT_EQ(ops->poll(&pd, 1, 0), 0);
+    ASSERT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_DUMP, nullptr), 0);
+    EXPECT_EQ(ops->poll(&pd, 1, 1000), 1);
+    base_kernel_hwcnt_reader_metadata meta = {};
+    ASSERT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_GET_BUFFER, &meta), 0);
+    EXPECT_EQ(meta.event_id, 0u);
+    EXPECT_LT(meta.buffer_idx, 4u);
+    EXPECT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_PUT_BUFFER, &meta), 0);
+    EXPECT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_PUT_BUFFER, &meta), -1);
+    EXPECT_EQ(ops->ioctl(reader, BASE_HWCNT_READER_SET_INTERVAL, reinterpret_cast<void *>(1000000)), 0);
+    ops->munmap(map, 4 * size);
+    EXPECT_EQ(ops->close(reader), 0);
+}

@@ -1,0 +1,203 @@
+/* The simulator's job dispatch: validation, chain walking, event stream. */
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/sim/tests/sim_test_util.h"
+
+using sim_jobs = sim_test;
+
+TEST_F(sim_jobs, refused_submissions_accept_nothing)
+{
+    base_jd_atom ok = atom(1);
+    EXPECT_EQ(submit(&ok, 1, 40), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    base_jd_atom zero = atom(0);
+    base_jd_atom self = atom(3);
+    self.pre_dep[0] = { 3, BASE_JD_DEP_TYPE_DATA };
+    base_jd_atom bad_type = atom(4);
+    bad_type.pre_dep[1] = { 1, 3 };
+    base_jd_atom untyped = atom(5);
+    untyped.pre_dep[0] = { 1, BASE_JD_DEP_TYPE_INVALID };
+    for (const base_jd_atom &bad : { zero, self, bad_type, untyped }) {
+        base_jd_atom pair[2] = { atom(2), bad };
+        EXPECT_EQ(submit(pair, 2), -1);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(zuno_sim_atoms_in_flight(fd), 0u);
+    }
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    ASSERT_EQ(submit(&ok, 1), 0);
+    EXPECT_EQ(submit(&ok, 1), -1);   /* number 1 is in flight */
+    EXPECT_EQ(zuno_sim_atoms_in_flight(fd), 1u);
+    EXPECT_EQ(zuno_sim_atoms_submitted(fd), 1u);
+}
+
+TEST_F(sim_jobs, reads_return_whole_records)
+{
+    base_jd_atom a[3] = { atom(1), atom(2), atom(3) };
+    ASSERT_EQ(submit(a, 3), 0);
+    uint8_t buffer[50];
+    EXPECT_EQ(ops->read(fd, buffer, 50), 48);
+    EXPECT_EQ(ops->read(fd, buffer, 23), 0);   /* no room for one record */
+    EXPECT_EQ(ops->read(fd, buffer, 50), 24);
+    EXPECT_EQ(ops->read(fd, buffer, 50), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(zuno_sim_events_delivered(fd), 3u);
+}
+
+TEST_F(sim_jobs, chains_are_walked_and_checked)
+{
+    uint64_t va = alloc(1);
+    /* Job 0: a time-stamp job (type 5) writing to va + 512, then job 1. */
+    uint8_t job[48] = {};
+    job[16] = 5;
+    uint64_t next = va + 64, target = va + 512;
+    uint32_t kind = 2;
+    memcpy(job + 24, &next, 8);
+    memcpy(job + 32, &target, 8);
+    memcpy(job + 40, &kind, 4);
+    ASSERT_EQ(zuno_sim_gpu_write(va, job, 48), 0);
+    memset(job, 0, sizeof(job));
+    ASSERT_EQ(zuno_sim_gpu_write(va + 64, job, 48), 0);
+
+    base_jd_atom a = atom(1, va, 0x20);
+    ASSERT_EQ(submit(&a, 1), 0);
+    base_jd_event ev;
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+    uint64_t stamp = 0;
+    zuno_sim_gpu_read(target, &stamp, 8);
+    EXPECT_NE(stamp, 0u);
+
+    /* With checking on, a misaligned next job or memory outside any
+     * allocation faults the atom; without, the walk just stops. */
+    next = va + 72;
+    uint8_t bad[32] = {};
+    bad[16] = 1;
+    memcpy(bad + 24, &next, 8);
+    zuno_sim_gpu_write(va + 128, bad, 32);
+    for (int check : { 0, 1 }) {
+        zuno_sim_set_chain_check(check);
+        base_jd_atom b[2] = { atom(2, va + 128, 0x20), atom(3, 0x7000000000ull, 0x20) };
+        ASSERT_EQ(submit(b, 2), 0);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(event(&ev));
+            EXPECT_EQ(ev.event_code, check ? ZUNO_SIM_CODE_JOB_FAULT : BASE_JD_EVENT_DONE) << (int)ev.atom_number;
+        }
+    }
+
+    /* A chain that loops ends. */
+    zuno_sim_set_chain_check(0);
+    next = va + 192;
+    memcpy(bad + 24, &next, 8);
+    zuno_sim_gpu_write(va + 192, bad, 32);
+    base_jd_atom loop = atom(4, va + 192, 0x20);
+    ASSERT_EQ(submit(&loop, 1), 0);
+    ASSERT_TRUE(event(&ev));
+}
+
+TEST_F(sim_jobs, injected_failures)
+{
+    zuno_sim_fail_atom(fd, 7, 0);
+    base_jd_atom a[2] = { atom(7), atom(8) };
+    ASSERT_EQ(submit(a, 2), 0);
+    base_jd_event ev;
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.event_code, ZUNO_SIM_CODE_JOB_FAULT);
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+    /* Only the next atom with the number. */
+    ASSERT_EQ(submit(a, 1), 0);
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE);
+
+    /* Requests: the 2nd and 3rd from now fail. */
+    zuno_sim_fail_request(2, 2, 2, ENOMEM);
+    uint64_t before = zuno_sim_request_count(2);
+    EXPECT_EQ(submit(nullptr, 0), 0);
+    EXPECT_EQ(submit(nullptr, 0), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(submit(nullptr, 0), -1);
+    EXPECT_EQ(submit(nullptr, 0), 0);
+    EXPECT_EQ(zuno_sim_request_count(2), before + 4);
+}
+
+TEST_F(sim_jobs, devices_are_independent_and_closing_releases_everything)
+{
+    int other = ops->open("/dev/zuno0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    base_jd_atom a = atom(1);
+    ASSERT_EQ(submit(&a, 1), 0);
+    base_kernel_job_submit s = { (uint64_t)(uintptr_t)&a, 1, 48 };
+    ASSERT_EQ(ops->ioctl(other, BASE_IOCTL_JOB_SUBMIT, &s), 0);
+    uint64_t va = alloc(4);
+    void *p = ops->mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, va);
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_EQ(zuno_sim_atoms_in_flight(fd), 1u);
+    EXPECT_EQ(zuno_sim_atoms_in_flight(other), 1u);
+    EXPECT_EQ(ops->mmap(nullptr, 4096, PROT_READ, MAP_SHARED, other, va), MAP_FAILED);
+    ops->close(fd);
+    fd = -1;
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
+    EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, 0u);
+    EXPECT_EQ(zuno_sim_atoms_in_flight(other), 1u);
+    ops->munmap(p, 4096);
+    ops->close(other);
+}
+
+TEST_F(sim_jobs, poll_times_out_while_a_fence_is_awaited)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    base_fence_record rec = { p[0], -1 };
+    base_jd_atom a = atom(1, (uint64_t)(uintptr_t)&rec, BASE_JD_REQ_SOFT_FENCE_WAIT);
+    ASSERT_EQ(submit(&a, 1), 0);
+    struct pollfd pd = { fd, POLLIN, 0 };
+    EXPECT_EQ(ops->poll(&pd, 1, 20), 0);
+    close(p[1]);   /* a fence whose writer is gone counts as signalled */
+    EXPECT_EQ(ops->poll(&pd, 1, 10000), 1);
+    base_jd_event ev;
+    EXPECT_TRUE(event(&ev));
+    close(p[0]);
+}
+
+TEST_F(sim_jobs, termination_notice_with_nothing_in_flight)
+{
+    ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_POST_TERM, nullptr), 0);
+    base_jd_event ev;
+    ASSERT_TRUE(event(&ev));
+    EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DRV_TERMINATED);
+    EXPECT_EQ(ev.atom_number, 0);
+    ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_POST_TERM, nullptr), 0);
+    EXPECT_FALSE(event(&ev));   /* once */
+}
+
+TEST_F(sim_jobs, a_waiting_poll_picks_up_fences_awaited_later)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    base_fence_record rec = { p[0], -1 };
+    int polled = -1;
+    std::thread waiter([&] {
+        struct pollfd pd = { fd, POLLIN, 0 };
+        polled = ops->poll(&pd, 1, 20000);
+    });
+    /* The poll above may or may not have started; either way it must see
+     * the atom complete once the fence signals. */
+    base_jd_atom a = atom(1, (uint64_t)(uintptr_t)&rec, BASE_JD_REQ_SOFT_FENCE_WAIT);
+    ASSERT_EQ(submit(&a, 1), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    waiter.join();
+    EXPECT_EQ(polled, 1);
+    base_jd_event ev;
+    EXPECT_TRUE(event(&ev));
+    close(p[0]);
+    close(p[1]);
+}

@@ -1,0 +1,149 @@
+/* The simulated kernel device: a software stand-in for the kernel GPU driver
+ * and its device node "/dev/zuno0", and for a DRM device's dumb buffers, so
+ * that the driver builds, runs and is tested on machines without a GPU. It is
+ * not part of the driver: it serves the kernel's side of the requests through
+ * the kernel interface's operations table (base/zuno_base_platform.h).
+ *
+ * Conventions (where a real kernel's behaviour is its own):
+ * - The device descriptor is the read end of a non-blocking pipe; job events
+ *   are 24-byte records written into it, and reads return whole records.
+ *   fstat reports a character device.
+ * - GPU memory lives in one shared memory file; every CPU mapping of an
+ *   allocation maps that file, so all mappings alias. GPU addresses are handed
+ *   out upwards from the VA base (default 4 GiB), page aligned, never reused.
+ * - Result flags are the request's flags (kernel mask 0x1fffff); an
+ *   allocation or import that asks for bit 13 gets same-VA memory (bit 13 in
+ *   the result, a mapping cookie instead of an address; its GPU address
+ *   becomes the CPU address of the creation mapping, and unmapping that
+ *   mapping frees it); an import that asks for bit 14 gets bit 14 (mapped at
+ *   its GPU address); an alias that asks for bit 13 or 14 gets bit 14 and the
+ *   cookie path. Host-memory imports cannot be CPU-mapped.
+ * - Committed pages of allocations count against the budget (unlimited by
+ *   default); beyond it allocate and commit fail with ENOMEM.
+ * - Atoms: stride 48, numbers 1..255 not in flight, dependency types 0..2 and
+ *   no dependency on the atom itself, else the submission fails with EINVAL
+ *   and no atom of it is accepted. A dependency on a number not in flight is
+ *   met. Atoms complete in dependency order, oldest submission first; each
+ *   yields exactly one job event. Success is code 1; a failed dependency of
+ *   type 1 fails the dependant with the dependency's code; an injected failure
+ *   or a malformed job chain gives ZUNO_SIM_CODE_JOB_FAULT unless a code is
+ *   given. Events of requirement bit 5 are not held back.
+ * - Kernel jobs: 0x221 writes the 64-byte time-stamp record (GPU time stamp in
+ *   nanoseconds of the raw monotonic clock, so the GPU frequency is 1 GHz);
+ *   0x222 makes (record's fence -1) or takes a fence on the record's stream
+ *   during the submission and signals it on completion; 0x223 waits until the
+ *   record's fence is signalled; 0x225 waits until the byte at the atom's
+ *   address is non-zero, 0x226 writes 1 there, 0x227 writes 0; other kernel
+ *   jobs complete at once. GPU job chains are walked (time-stamp jobs of type 5
+ *   write the time stamp); with chain checking on, a job address that is not
+ *   64-byte aligned or not in GPU memory, or a chain longer than 65536 jobs,
+ *   faults the atom.
+ * - Fences are pipes: the fence descriptor is the read end, readable once the
+ *   fence is signalled. Sync timeline streams and the kernel timeline are
+ *   pipes too; request 25 accepts pipe descriptors only.
+ * - The termination notice yields one 0x7000 status event once no atom is in
+ *   flight.
+ * - DRM dumb buffers are shared memory files; the pitch is width × bytes per
+ *   pixel, unpadded; PRIME descriptors share the buffer's file.
+ * - The hardware-counter reader serves requested samples only (the interval is
+ *   stored, no periodic samples); sample buffers hold zeros.
+ *
+ * Test controls act on the device descriptor given, or on the most recently
+ * opened device when it is -1. They are thread-safe. */
+#ifndef ZUNO_SIM_H
+#define ZUNO_SIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/zuno_base_kernel.h"
+#include "base/zuno_base_platform.h"
+
+/* The simulator's operations table (descriptors it does not own go to the
+ * real system). */
+const base_platform_ops *zuno_sim_ops(void);
+
+/* Job event codes the simulator produces besides BASE_JD_EVENT_DONE. */
+#define ZUNO_SIM_CODE_JOB_FAULT 0x40u
+
+/* Restores the default configuration, clears counters and injections. Open
+ * devices stay open. */
+void zuno_sim_reset(void);
+
+/* Device node. */
+enum {
+    ZUNO_SIM_NODE_CHAR = 0,     /* a character device (default) */
+    ZUNO_SIM_NODE_REGULAR = 1,  /* a regular file */
+    ZUNO_SIM_NODE_MISSING = 2,  /* open fails with ENOENT */
+};
+void zuno_sim_set_node(int kind);
+/* The interface version the kernel reports (default 11.7). */
+void zuno_sim_set_version(uint16_t major, uint16_t minor);
+
+/* GPU properties: replace one property's value (its width stays; an id the
+ * simulator does not list is added with 4 bytes), or replace the whole list by
+ * raw bytes (null restores the default list). Default GPU: id 0x7003 r0p0
+ * status 0, one core group of 4 cores, one L2 slice. */
+void zuno_sim_set_property(uint32_t id, uint64_t value);
+void zuno_sim_set_property_list(const uint8_t *list, size_t size);
+
+/* Memory. */
+void zuno_sim_set_memory_budget(uint64_t pages);   /* UINT64_MAX: unlimited */
+void zuno_sim_set_va_base(uint64_t va);            /* for allocations made after */
+struct zuno_sim_mem_stats {
+    uint64_t live_allocations;      /* allocations, imports and aliases */
+    uint64_t committed_pages;
+    uint64_t cpu_mappings;          /* live mappings of device memory */
+    uint64_t syncs_to_gpu;
+    uint64_t syncs_to_cpu;
+};
+zuno_sim_mem_stats zuno_sim_get_mem_stats(void);
+/* Reads or writes GPU memory by GPU address: 0, or -1 when it is not mapped. */
+int zuno_sim_gpu_read(uint64_t gpu_addr, void *buffer, size_t size);
+int zuno_sim_gpu_write(uint64_t gpu_addr, const void *buffer, size_t size);
+
+/* Requests: how many of request number `nr` (0..255) reached the simulator,
+ * failed ones included. */
+uint64_t zuno_sim_request_count(unsigned nr);
+/* Makes `count` requests of number `nr` fail with `err`, starting with the
+ * `nth` (1 = the next one) from now. */
+void zuno_sim_fail_request(unsigned nr, uint32_t nth, uint32_t count, int err);
+
+/* Jobs. */
+enum {
+    ZUNO_SIM_MODE_IMMEDIATE = 0,    /* atoms complete as soon as they can */
+    ZUNO_SIM_MODE_HELD = 1,         /* each atom waits for zuno_sim_release_atom */
+};
+void zuno_sim_set_mode(int mode);
+void zuno_sim_set_chain_check(int on);
+/* The next atom with this number completes with `code` (0: the job-fault
+ * code) instead of running. */
+void zuno_sim_fail_atom(int fd, uint8_t atom_number, uint32_t code);
+/* Held mode: lets the atom complete (once its dependencies have); 0, or -1
+ * when no such atom is in flight. */
+int zuno_sim_release_atom(int fd, uint8_t atom_number);
+/* Releases every atom in flight; returns how many. */
+uint32_t zuno_sim_release_all(int fd);
+uint32_t zuno_sim_atoms_in_flight(int fd);
+/* Writes a raw event record into the device's event stream. */
+int zuno_sim_post_event(int fd, const base_jd_event *event);
+/* Atoms accepted so far and job events delivered so far on the device. */
+uint64_t zuno_sim_atoms_submitted(int fd);
+uint64_t zuno_sim_events_delivered(int fd);
+
+/* Small requests. */
+void zuno_sim_set_driver_version_text(const char *text);   /* default "zuno-sim 1.0" */
+void zuno_sim_set_disjoint_counter(uint32_t value);
+void zuno_sim_set_timeline_busy(int busy);   /* acquire fails with EBUSY */
+/* The last memory profile text received (copied into buffer, NUL-terminated);
+ * its length, or -1 when none arrived. */
+int zuno_sim_last_mem_profile(int fd, char *buffer, size_t size);
+
+/* DRM: a descriptor of the simulated DRM device (also what opening a path
+ * under "/dev/dri/" gives); close it with the operations table's close.
+ * zuno_sim_drm_live_buffers: GEM handles open on all DRM descriptors (a
+ * buffer exported as a dma-buf lives on without one). */
+int zuno_sim_drm_open(void);
+uint32_t zuno_sim_drm_live_buffers(void);
+
+#endif
