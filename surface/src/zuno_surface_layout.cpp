@@ -1,0 +1,146 @@
+/* Surface layout: per-plane description and size computation. */
+#include "surface/include/zuno_cobj_layout.h"
+#include "surface/src/zuno_surface_priv.h"
+
+namespace {
+
+/* a when a is a multiple of b, b when b is a multiple of a, else a * b. */
+uint32_t cobjp_combine(uint32_t a, uint32_t b)
+{
+    if (b == 0 || a % b == 0)
+        return a;
+    if (a == 0 || b % a == 0)
+        return b;
+    return a * b;
+}
+
+uint64_t cobjp_round_up(uint64_t v, uint64_t a)
+{
+    return a ? (v + a - 1) & ~(a - 1) : v;
+}
+
+uint64_t cobjp_div_up(uint64_t v, uint64_t d)
+{
+    return d ? (v + d - 1) / d : 0;
+}
+
+} // namespace
+
+void cobj_surface_layout_init(cobj_surface_layout *l, cobj_pixel_format format, uint32_t flags,
+                              uint32_t plane)
+{
+    cobj_format_get_alignment_log2(format, plane, flags, l->align_log2, l->align_log2_raised);
+    cobj_extent3 e;
+    l->element_bits = cobj_format_get_plane_block_size(format, plane, &e);
+    l->element_width = e.width;
+    l->element_height = e.height;
+    l->element_depth = e.depth;
+    l->stride_align_width = 1;
+    l->stride_align_height = 1;
+    l->size_align_width = 1;
+    l->size_align_height = 1;
+    if (flags & COBJ_USAGE_BLOCK_ALIGN) {
+        cobj_extent3 b = cobj_format_get_block(format);
+        l->stride_align_width = cobjp_combine(1, b.width);
+        l->stride_align_height = cobjp_combine(1, b.height);
+    }
+    if (flags & COBJ_USAGE_FOOTPRINT) {
+        cobj_extent3 f = cobj_format_get_footprint(format);
+        l->size_align_width = cobjp_combine(1, f.width);
+        l->size_align_height = cobjp_combine(1, f.height);
+    }
+    l->tail_padding = (flags & COBJ_USAGE_FOOTPRINT) ? cobj_format_get_tail_padding(format) : 0;
+    if (cobj_format_layout(format) != COBJ_LAYOUT_CFB)
+        return;
+
+    if (flags & COBJ_USAGE_CFB_ROWS) {
+        uint32_t bits = l->element_bits, width = l->element_width, row_log2 = l->align_log2[1];
+        if (plane != 0) {
+            cobj_extent3 e0;
+            uint8_t a[2], b[2];
+            bits = cobj_format_get_plane_block_size(format, 0, &e0);
+            cobj_format_get_alignment_log2(format, 0, flags, a, b);
+            width = e0.width;
+            row_log2 = a[1];
+        }
+        uint32_t bytes = bits / 8;
+        uint32_t r = 1u << row_log2;
+        if (bytes != 0 && bytes < r)
+            l->stride_align_width = cobjp_combine(l->stride_align_width, (r / bytes) * width);
+    }
+    l->stride_align_height = cobjp_combine(l->stride_align_height, 16);
+}
+
+uint32_t cobj_surface_layout_compute_size(const cobj_surface_layout *l, const uint32_t dims[3],
+                                          int use_raised, int32_t *row_stride, int32_t *slice_stride,
+                                          uint64_t *size, uint64_t *first_offset)
+{
+    const uint8_t *p = use_raised ? l->align_log2_raised : l->align_log2;
+    const uint64_t a_row = 1ull << p[1], a_plane = 1ull << p[0];
+    const int64_t r = row_stride ? *row_stride : 0;
+    const int64_t s = slice_stride ? *slice_stride : 0;
+    uint32_t changed = 0;
+
+    const uint64_t W = cobjp_round_up(dims[0], l->stride_align_width);
+    const uint64_t H = cobjp_round_up(dims[1], l->stride_align_height);
+    const uint64_t D = dims[2];
+    const uint64_t bw = cobjp_div_up(W, l->element_width);
+    const uint64_t bh = cobjp_div_up(H, l->element_height);
+    const uint64_t bd = cobjp_div_up(D, l->element_depth);
+    const uint64_t row_bytes = ((uint64_t)l->element_bits * bw + 7) / 8;
+
+    int64_t row = 0;
+    uint64_t slice_base = 0;
+    if (r != 0 || bh > 1) {
+        uint64_t m = (uint64_t)(r < 0 ? -r : r);
+        uint64_t need = cobjp_round_up(m > row_bytes ? m : row_bytes, a_row);
+        row = r;
+        if (m < need)
+            row = r < 0 ? -(int64_t)need : (int64_t)need;
+        if (row != r)
+            changed |= COBJ_LAYOUT_ROW_STRIDE_CHANGED;
+        slice_base = (uint64_t)(row < 0 ? -row : row) * (bh ? bh - 1 : 0);
+    }
+    int64_t slice = 0;
+    if (s != 0 || bd > 1) {
+        uint64_t m = (uint64_t)(s < 0 ? -s : s);
+        uint64_t want = slice_base + row_bytes;
+        uint64_t need = cobjp_round_up(m > want ? m : want, a_plane);
+        slice = s;
+        if (m < need)
+            slice = s < 0 ? -(int64_t)need : (int64_t)need;
+        if (slice != s)
+            changed |= COBJ_LAYOUT_SLICE_STRIDE_CHANGED;
+    }
+
+    const uint64_t W2 = cobjp_round_up(W, l->size_align_width);
+    const uint64_t H2 = cobjp_round_up(H, l->size_align_height);
+    const uint64_t sw = cobjp_div_up(W2, l->element_width);
+    const uint64_t sh = cobjp_div_up(H2, l->element_height);
+    const uint64_t sd = cobjp_div_up(D, l->element_depth);
+    const uint64_t rows_below = sh ? sh - 1 : 0, slices_below = sd ? sd - 1 : 0;
+
+    uint64_t below = 0, extent = ((uint64_t)l->element_bits * sw + 7) / 8;
+    if (row < 0)
+        below += rows_below * (uint64_t)(-row);
+    else
+        extent += rows_below * (uint64_t)row;
+    if (slice < 0)
+        below += slices_below * (uint64_t)(-slice);
+    else
+        extent += slices_below * (uint64_t)slice;
+    const uint64_t offset = cobjp_round_up(below, a_plane);
+    const uint64_t total = offset + l->tail_padding + extent;
+
+    if (size && *size < total) {
+        *size = total;
+        changed |= COBJ_LAYOUT_SIZE_RAISED;
+    }
+    if (row_stride)
+        *row_stride = (int32_t)row;
+    if (slice_stride)
+        *slice_stride = (int32_t)slice;
+    if (first_offset)
+        *first_offset = offset;
+    return changed;
+}

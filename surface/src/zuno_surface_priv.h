@@ -1,0 +1,68 @@
+/* What the files of the surface module share. The module keeps no state and
+ * takes no locks: every function is a pure computation on its arguments and
+ * the constant tables. */
+#ifndef ZUNO_SURFACE_PRIV_H
+#define ZUNO_SURFACE_PRIV_H
+
+#include "surface/include/zuno_cobj_format.h"
+
+/* A format of the encoded range (ids 96-223 of kinds 0 and 1), decoded. */
+struct cobjp_encoded {
+    uint32_t size_code;  /* id bits 0-2 */
+    uint32_t count;      /* components, 1-4 */
+    uint32_t type_field; /* id bits 5-7: 3 snorm, 4 uint, 5 unorm, 6 sint */
+    uint32_t bits;       /* bits per component */
+    uint32_t type;       /* component type code */
+    uint32_t log2_bits;  /* log2 of bits per component */
+};
+
+constexpr cobjp_encoded cobjp_decode_encoded(uint32_t id)
+{
+    cobjp_encoded e{};
+    e.size_code = id & 7u;
+    e.count = ((id >> 3) & 3u) + 1;
+    e.type_field = (id >> 5) & 7u;
+    if (e.size_code == 7) {
+        e.bits = e.type_field == 6 ? 16 : 32;
+        e.log2_bits = e.type_field == 6 ? 4 : 5;
+        e.type = COBJ_TYPE_FLOAT;
+    } else {
+        e.bits = 1u << e.size_code;
+        e.log2_bits = e.size_code;
+        e.type = e.type_field >= 3 ? e.type_field - 3 : (uint32_t)COBJ_TYPE_NONE;
+    }
+    return e;
+}
+
+constexpr cobj_extent3 cobjp_encoded_footprint(const cobjp_encoded &e)
+{
+    if ((e.type == COBJ_TYPE_UNORM || e.type == COBJ_TYPE_SNORM) && e.bits >= 32)
+        return cobj_extent3{1, 1, 1};
+    uint32_t texel = e.bits * e.count;
+    uint32_t p = 1;
+    while (p < texel)
+        p <<= 1;
+    return cobj_extent3{512 / p, 1, 1};
+}
+
+/* True for kinds 0 and 1 (and the unsupported kinds above 2) in the encoded
+ * range, where no table row exists. */
+static inline int cobjp_is_encoded(cobj_pixel_format w)
+{
+    uint32_t id = cobj_format_id(w);
+    return cobj_format_kind(w) != COBJ_KIND_NATIVE && id >= 96 && id <= 223;
+}
+
+/* Replaces bits [shift, shift + width) of the word. */
+static inline cobj_pixel_format cobjp_set_bits(cobj_pixel_format w, uint32_t shift, uint32_t width,
+                                               uint64_t value)
+{
+    uint64_t mask = ((1ull << width) - 1) << shift;
+    return (w & ~mask) | ((value << shift) & mask);
+}
+
+/* Layout shifts of a plane as (width, height); invalid entries give 0 so
+ * that a word which skipped validation cannot shift by 255. */
+void cobjp_layout_shifts(cobj_pixel_format w, uint32_t plane, uint32_t *ws, uint32_t *hs);
+
+#endif
