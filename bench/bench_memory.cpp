@@ -1,0 +1,165 @@
+/* The driver's malloc beside glibc's: small allocate/free pairs of the CPU
+ * heap and of an object pool, single-threaded and from 16 threads sharing
+ * one heap (as the threads of one common context share its default heap).
+ * Read the results as ratios against the glibc rows of the same run. */
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include "common_context/zuno_cctx.h"
+#include "memory/zuno_cmem.h"
+
+static cctx_context *bench_ctx;
+static cmem_heap *bench_heap;
+static cmem_pool bench_pools[4]; /* 16, 64, 256, 1024 bytes */
+
+static cmem_pool *bench_pool_of(int64_t size)
+{
+    switch (size) {
+    case 16: return &bench_pools[0];
+    case 64: return &bench_pools[1];
+    case 256: return &bench_pools[2];
+    default: return &bench_pools[3];
+    }
+}
+
+/* One allocate/free pair per iteration. */
+static void BM_glibc_pair(benchmark::State &state)
+{
+    size_t n = (size_t)state.range(0);
+    for (auto _ : state) {
+        void *p = malloc(n);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+}
+
+static void BM_cmem_heap_pair(benchmark::State &state)
+{
+    size_t n = (size_t)state.range(0);
+    for (auto _ : state) {
+        void *p = cmem_heap_alloc(bench_heap, n);
+        benchmark::DoNotOptimize(p);
+        cmem_heap_free(p);
+    }
+}
+
+static void BM_cmem_pool_pair(benchmark::State &state)
+{
+    cmem_pool *pool = bench_pool_of(state.range(0));
+    for (auto _ : state) {
+        void *p = cmem_pool_alloc(pool);
+        benchmark::DoNotOptimize(p);
+        cmem_pool_free(p);
+    }
+}
+
+/* The floor of every locked allocator: one lock/unlock of the object's
+ * mutex for the allocation and one for the free. */
+static void BM_mutex_floor(benchmark::State &state)
+{
+    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        benchmark::ClobberMemory();
+        pthread_mutex_unlock(&mutex);
+        pthread_mutex_lock(&mutex);
+        benchmark::ClobberMemory();
+        pthread_mutex_unlock(&mutex);
+    }
+}
+
+/* 64 allocations, then their frees in allocation order: a burst as a frame
+ * or a command batch makes them. Counted per pair. */
+enum { BURST = 64 };
+
+static void BM_glibc_burst(benchmark::State &state)
+{
+    size_t n = (size_t)state.range(0);
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = malloc(n);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+static void BM_cmem_heap_burst(benchmark::State &state)
+{
+    size_t n = (size_t)state.range(0);
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = cmem_heap_alloc(bench_heap, n);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            cmem_heap_free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+static void BM_cmem_pool_burst(benchmark::State &state)
+{
+    cmem_pool *pool = bench_pool_of(state.range(0));
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = cmem_pool_alloc(pool);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            cmem_pool_free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+#define BENCH_SIZES ->Arg(16)->Arg(64)->Arg(256)->Arg(1024)
+#define BENCH_THREADS ->Threads(1)->Threads(16)->UseRealTime()
+
+BENCHMARK(BM_mutex_floor) BENCH_THREADS;
+BENCHMARK(BM_glibc_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_heap_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_pool_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_glibc_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_heap_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_pool_burst) BENCH_SIZES BENCH_THREADS;
+
+int main(int argc, char **argv)
+{
+    /* A common context with only the memory module's step: its default heap
+     * is the heap every module allocates from. */
+    bench_ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+    if (!bench_ctx)
+        return 1;
+    cmem_cctx_channels_init(bench_ctx);
+    if (!cmem_cctx_init(bench_ctx))
+        return 1;
+    bench_heap = cmem_cctx_default_heap(bench_ctx);
+    static const size_t sizes[4] = { 16, 64, 256, 1024 };
+    for (int i = 0; i < 4; ++i)
+        if (cmem_pool_init(&bench_pools[i], bench_ctx, sizes[i], CMEM_CHANNEL(2)) != 0)
+            return 1;
+    /* A long-lived allocation, as a running driver always has some: without
+     * it every lone pair would make and give back a whole segment. */
+    void *resident = cmem_heap_alloc(bench_heap, 32);
+    void *resident_pool[4];
+    for (int i = 0; i < 4; ++i)
+        resident_pool[i] = cmem_pool_alloc(&bench_pools[i]);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (int i = 0; i < 4; ++i) {
+        cmem_pool_free(resident_pool[i]);
+        cmem_pool_term(&bench_pools[i]);
+    }
+    cmem_heap_free(resident);
+    cmem_cctx_term(bench_ctx);
+    free(bench_ctx);
+    return 0;
+}

@@ -1,0 +1,747 @@
+/* Host-memory side of the memory module: histograms and channels, the
+ * init/term machine, the CPU heap, pools, linear and transient allocators,
+ * the base allocator's host provider and the purge thread. */
+#include <string.h>
+
+#include <vector>
+
+#include "cutils/list/zuno_cutils_list.h"
+#include "memory/tests/cmem_test_util.h"
+
+/* ---- Histograms and channels ---- */
+
+struct bucket_case {
+    uint64_t size;
+    uint32_t bucket;
+};
+static const bucket_case bucket_cases[] = {
+    { 0, 0 }, { 1, 1 }, { 4095, 12 }, { 4096, 13 }, { (uint64_t)1 << 62, 63 },
+    { (uint64_t)1 << 63, 63 },
+};
+
+TEST(cmem_histogram, buckets_and_add_sub)
+{
+    cmem_histogram h;
+    cmem_histogram_init(&h, nullptr, CMEM_HISTOGRAM_BUCKETS, cmem_histogram_bucket_default);
+    for (const bucket_case &c : bucket_cases) {
+        EXPECT_EQ(cmem_histogram_bucket_default(&h, c.size), c.bucket) << c.size;
+        cmem_histogram_add(&h, c.size);
+    }
+    EXPECT_EQ(h.buckets[0].count, 1);
+    EXPECT_EQ(h.buckets[0].bytes, 0);
+    EXPECT_EQ(h.buckets[12].bytes, 4095);
+    EXPECT_EQ(h.buckets[13].count, 1);
+    EXPECT_EQ(h.buckets[63].count, 2);
+    for (const bucket_case &c : bucket_cases)
+        cmem_histogram_sub(&h, c.size);
+    for (const cmem_histogram_bucket &b : h.buckets) {
+        EXPECT_EQ(b.count, 0);
+        EXPECT_EQ(b.bytes, 0);
+    }
+}
+
+TEST(cmem_channels, table_and_context_pointers)
+{
+    EXPECT_STREQ(cmem_channel_table[0].name, "Channel: Unnamed");
+    EXPECT_STREQ(cmem_channel_table[1].name, "Channel: Default Heap");
+    EXPECT_STREQ(cmem_channel_table[4].name, "Channel: GPU Program");
+    EXPECT_STREQ(cmem_channel_table[14].name, "Channel: CFRAME HMEM");
+    EXPECT_STREQ(cmem_channel_table[26].name, "Channel: CDEPS HMEM");
+    EXPECT_STREQ(cmem_channel_table[30].name, "Channel: Unnamed (30)");
+    for (uint32_t i = 0; i < CMEM_CHANNEL_COUNT; ++i) {
+        EXPECT_EQ(strncmp(cmem_channel_table[i].name, "Channel: ", 9), 0) << i;
+        EXPECT_EQ(cmem_channel_table[i].reported, i < 27 ? 1u : 0u) << i;
+    }
+
+    cctx_context *ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+    ASSERT_NE(ctx, nullptr);
+    cmem_cctx_channels_init(ctx);
+    for (uint32_t i = 0; i < CMEM_CHANNEL_COUNT; ++i) {
+        EXPECT_EQ(ctx->channels[i], &ctx->channel_histograms[i]);
+        EXPECT_EQ(ctx->channel_histograms[i].user_data, cmem_channel_table[i].name);
+        EXPECT_EQ(ctx->channel_histograms[i].bucket_count, 64);
+    }
+    EXPECT_EQ(ctx->channels[31], nullptr);
+    EXPECT_EQ(cmem_flags_channel(0x4002017u), 4u);
+    EXPECT_EQ(cmem_flags_channel(CMEM_CHANNEL(31) | 0xFFu), 31u);
+    free(ctx);
+}
+
+/* ---- The init/term machines ---- */
+
+/* Everything the base allocator books: a failed init must leave it as it
+ * was. */
+struct cmem_books {
+    int64_t ch0_bytes, ch0_count;
+    size_t blocks, sources, providers;
+    bool operator==(const cmem_books &o) const
+    {
+        return ch0_bytes == o.ch0_bytes && ch0_count == o.ch0_count && blocks == o.blocks &&
+               sources == o.sources && providers == o.providers;
+    }
+};
+
+static cmem_books cmem_books_of(cctx_context *ctx)
+{
+    cmem_base_allocator *ba = &ctx->mem.base_alloc;
+    pthread_mutex_lock(&ba->mutex);
+    cmem_books b = { cmem_test_channel_bytes(ctx, 0), cmem_test_channel_count(ctx, 0),
+                     cmem_test_list_length(&ba->blocks), 0, cmem_test_list_length(&ba->providers) };
+    for (cutils_dlist_item *it = ba->providers.first; it; it = it->next)
+        b.sources += CUTILS_CONTAINER_OF(it, cmem_provider, link)->source_count;
+    pthread_mutex_unlock(&ba->mutex);
+    return b;
+}
+
+union cmem_any_object {
+    cmem_heap heap;
+    cmem_pool pool;
+    cmem_linear linear;
+    cmem_transient transient;
+    cmem_hmem_heap hmem;
+    cmem_tagged_heap tagged;
+    cmem_region_heap region;
+};
+
+struct object_kind_case {
+    const char *name;
+    int (*init)(cmem_any_object *o, cctx_context *ctx);
+    void (*term)(cmem_any_object *o);
+};
+
+static const object_kind_case object_kinds[] = {
+    { "heap", [](cmem_any_object *o, cctx_context *c) { return cmem_heap_init(&o->heap, c, 12, CMEM_CHANNEL(5)); },
+      [](cmem_any_object *o) { cmem_heap_term(&o->heap); } },
+    { "pool", [](cmem_any_object *o, cctx_context *c) { return cmem_pool_init(&o->pool, c, 40, CMEM_CHANNEL(5)); },
+      [](cmem_any_object *o) { cmem_pool_term(&o->pool); } },
+    { "linear", [](cmem_any_object *o, cctx_context *c) { return cmem_linear_init(&o->linear, c, 10, CMEM_CHANNEL(5)); },
+      [](cmem_any_object *o) { cmem_linear_term(&o->linear); } },
+    { "linear_gpu", [](cmem_any_object *o, cctx_context *c) { return cmem_linear_gpu_init(&o->linear, c, 10, 0x5000Fu); },
+      [](cmem_any_object *o) { cmem_linear_gpu_term(&o->linear); } },
+    { "transient", [](cmem_any_object *o, cctx_context *c) { return cmem_transient_init(&o->transient, c, 15, CMEM_CHANNEL(14), nullptr); },
+      [](cmem_any_object *o) { cmem_transient_term(&o->transient); } },
+    { "transient2", [](cmem_any_object *o, cctx_context *c) { return cmem_transient2_init(&o->transient, c, 15, 0x500Fu, nullptr); },
+      [](cmem_any_object *o) { cmem_transient2_term(&o->transient); } },
+    { "hmem_heap", [](cmem_any_object *o, cctx_context *c) { return cmem_hmem_heap_init(&o->hmem, c, 12, 0x8000007u); },
+      [](cmem_any_object *o) { cmem_hmem_heap_term(&o->hmem); } },
+    { "tagged_heap", [](cmem_any_object *o, cctx_context *c) { return cmem_tagged_heap_init(&o->tagged, c, 64, 0x800000Fu); },
+      [](cmem_any_object *o) { cmem_tagged_heap_term(&o->tagged); } },
+    { "region_heap", [](cmem_any_object *o, cctx_context *c) { return cmem_region_heap_init(&o->region, c, 0x800000Fu); },
+      [](cmem_any_object *o) { cmem_region_heap_term(&o->region); } },
+};
+
+TEST_F(CmemContext, object_init_failure_at_each_step_leaves_nothing)
+{
+    cmem_any_object *obj = static_cast<cmem_any_object *>(calloc(1, sizeof(cmem_any_object)));
+    for (const object_kind_case &k : object_kinds) {
+        /* A first round makes the shared providers, which stay. */
+        ASSERT_EQ(k.init(obj, ctx), 0) << k.name;
+        k.term(obj);
+        const cmem_books before = cmem_books_of(ctx);
+        for (int step = 2; step <= 5; ++step) {
+            cmemp_fail_object_step = step;
+            EXPECT_EQ(k.init(obj, ctx), CMEM_STATUS_FAILURE) << k.name << " step " << step;
+            cmemp_fail_object_step = 0;
+            EXPECT_TRUE(cmem_books_of(ctx) == before) << k.name << " step " << step;
+        }
+        ASSERT_EQ(k.init(obj, ctx), 0) << k.name;
+        k.term(obj);
+        EXPECT_TRUE(cmem_books_of(ctx) == before) << k.name;
+    }
+    free(obj);
+}
+
+TEST(cmem_cctx, init_failure_at_each_step_unwinds)
+{
+    for (int step = 1; step <= 6; ++step) {
+        cctx_context *ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+        cmem_cctx_channels_init(ctx);
+        cmemp_fail_cctx_step = step;
+        EXPECT_EQ(cmem_cctx_init(ctx), 0) << step;
+        cmemp_fail_cctx_step = 0;
+        EXPECT_EQ(ctx->mem.ready, 0u);
+        EXPECT_EQ(ctx->mem.base_alloc.running, 0) << step;
+        for (uint32_t ch = 0; ch < CMEM_CHANNEL_COUNT; ++ch)
+            EXPECT_EQ(cmem_test_channel_bytes(ctx, ch), 0) << step << " channel " << ch;
+        cmem_cctx_term(ctx); /* not ready: does nothing */
+        ASSERT_EQ(cmem_cctx_init(ctx), 1);
+        EXPECT_EQ(ctx->mem.base_alloc.running, 1);
+        cmem_cctx_term(ctx);
+        for (uint32_t ch = 0; ch < CMEM_CHANNEL_COUNT; ++ch)
+            EXPECT_EQ(cmem_test_channel_bytes(ctx, ch), 0) << "channel " << ch;
+        free(ctx);
+    }
+}
+
+TEST_F(CmemContext, gpu_heaps_of_the_context_share_one_growable_provider)
+{
+    cmem_hmem_heap *h = ctx->mem.gpu_heaps;
+    EXPECT_EQ(h[0].core.flags, 0x4002017u);
+    EXPECT_EQ(h[1].core.flags, 0x4002017u);
+    EXPECT_EQ(h[0].payload->provider, h[1].payload->provider);
+    EXPECT_EQ(h[0].payload->provider->kind, (uint32_t)CMEM_KIND_DEVICE_DIRECT);
+    EXPECT_EQ(h[0].payload->channel, ctx->channels[4]);
+}
+
+/* ---- CPU heap ---- */
+
+class CmemHeap : public CmemContext {
+protected:
+    cmem_heap h;
+    void init(cmem_flags flags, uint32_t exponent = 12)
+    {
+        ASSERT_EQ(cmem_heap_init(&h, ctx, exponent, flags), 0);
+        inited = true;
+    }
+    void TearDown() override
+    {
+        if (inited)
+            cmem_heap_term(&h);
+        CmemContext::TearDown();
+    }
+    size_t segments() { return cmem_test_list_length(&h.core.segments); }
+    bool inited = false;
+};
+
+TEST_F(CmemHeap, zero_bytes_give_distinct_aligned_pointers)
+{
+    init(CMEM_CHANNEL(5));
+    void *a = cmem_heap_alloc(&h, 0);
+    void *b = cmem_heap_alloc(&h, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(cmem_heap_get_size(a), 0u);
+    void *c = cmem_heap_alloc(&h, 13);
+    EXPECT_EQ((uintptr_t)c % 8, 0u);
+    EXPECT_GE(cmem_heap_get_size(c), 13u);
+    memset(c, 0xAB, 13);
+    cmem_heap_free(a);
+    cmem_heap_free(b);
+    cmem_heap_free(c);
+    cmem_heap_free(nullptr);
+}
+
+TEST_F(CmemHeap, last_free_gives_the_segment_back_unless_kept)
+{
+    for (cmem_flags keep : { 0u, (uint32_t)CMEM_FLAG_KEEP }) {
+        init(CMEM_CHANNEL(5) | keep);
+        void *p = cmem_heap_alloc(&h, 100);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 4096);
+        cmem_heap_free(p);
+        EXPECT_EQ(segments(), keep ? 1u : 0u);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), keep ? 4096 : 0);
+        cmem_heap_term(&h);
+        inited = false;
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+    }
+}
+
+TEST_F(CmemHeap, neighbours_merge_in_either_order)
+{
+    init(CMEM_CHANNEL(5));
+    for (int order = 0; order < 2; ++order) {
+        void *a = cmem_heap_alloc(&h, 24);
+        void *b = cmem_heap_alloc(&h, 24);
+        void *c = cmem_heap_alloc(&h, 24); /* keeps the segment alive */
+        cmem_heap_segment *seg = CUTILS_CONTAINER_OF(h.core.segments.first, cmem_heap_segment, link);
+        ASSERT_EQ(cmem_test_list_length(&seg->blocks), 4u);
+        cmem_heap_free(order ? b : a);
+        cmem_heap_free(order ? a : b);
+        ASSERT_EQ(cmem_test_list_length(&seg->blocks), 3u) << order;
+        cmem_heap_block *first = CUTILS_CONTAINER_OF(seg->blocks.first, cmem_heap_block, seg_link);
+        EXPECT_NE(first->bin, nullptr);
+        EXPECT_EQ(first->size, 64u);
+        cmem_heap_free(c);
+        EXPECT_EQ(segments(), 0u);
+    }
+}
+
+TEST_F(CmemHeap, large_request_gets_its_own_segment)
+{
+    init(CMEM_CHANNEL(5));
+    void *small = cmem_heap_alloc(&h, 10);
+    void *big = cmem_heap_alloc(&h, 100000);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(segments(), 2u);
+    EXPECT_GE(cmem_test_channel_bytes(ctx, 5), 4096 + 100008);
+    EXPECT_LE(cmem_test_channel_bytes(ctx, 5), 4096 + 100008 + 64);
+    memset(big, 1, 100000);
+    cmem_heap_free(big);
+    EXPECT_EQ(segments(), 1u);
+    cmem_heap_free(small);
+}
+
+TEST_F(CmemHeap, many_allocations_survive_random_frees)
+{
+    init(CMEM_CHANNEL(5), 10);
+    std::vector<uint8_t *> ptrs;
+    uint32_t seed = 1;
+    for (int round = 0; round < 2000; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        size_t n = (seed >> 16) % 700;
+        uint8_t *p = static_cast<uint8_t *>(cmem_heap_alloc(&h, n));
+        ASSERT_NE(p, nullptr);
+        memset(p, (int)(n & 0xFF), n);
+        ptrs.push_back(p);
+        if ((seed >> 8) % 3 == 0) {
+            size_t i = (seed >> 4) % ptrs.size();
+            uint8_t *q = ptrs[i];
+            size_t qn = cmem_heap_get_size(q);
+            for (size_t j = 0; j < qn && j < 700; ++j)
+                ASSERT_EQ(q[j], q[0]);
+            cmem_heap_free(q);
+            ptrs.erase(ptrs.begin() + (long)i);
+        }
+    }
+    for (uint8_t *p : ptrs)
+        cmem_heap_free(p);
+    EXPECT_EQ(segments(), 0u);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+}
+
+TEST_F(CmemHeap, channel_31_charges_nothing)
+{
+    init(CMEM_CHANNEL(31));
+    int64_t before = 0;
+    for (uint32_t ch = 1; ch < CMEM_CHANNEL_COUNT; ++ch)
+        before += cmem_test_channel_bytes(ctx, ch);
+    void *p = cmem_heap_alloc(&h, 5000);
+    ASSERT_NE(p, nullptr);
+    int64_t after = 0;
+    for (uint32_t ch = 1; ch < CMEM_CHANNEL_COUNT; ++ch)
+        after += cmem_test_channel_bytes(ctx, ch);
+    EXPECT_EQ(before, after);
+    cmem_heap_free(p);
+}
+
+TEST_F(CmemHeap, growable_heap_keeps_one_segment_and_refuses_beyond_16_mib)
+{
+    init(CMEM_CHANNEL(6) | CMEM_FLAG_GROWABLE);
+    void *a = cmem_heap_alloc(&h, 1 << 20);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(cmem_heap_alloc(&h, 17u << 20), nullptr);
+    void *b = cmem_heap_alloc(&h, 2 << 20);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(segments(), 1u);
+    cmem_heap_free(a);
+    cmem_heap_free(b);
+    EXPECT_EQ(segments(), 1u); /* the single segment stays */
+}
+
+TEST_F(CmemHeap, shrinking_the_tail_becomes_reclaimable_and_the_purge_thread_takes_it)
+{
+    init(CMEM_CHANNEL(6) | CMEM_FLAG_GROWABLE);
+    void *a = cmem_heap_alloc(&h, 64);
+    void *b = cmem_heap_alloc(&h, 8 << 20);
+    ASSERT_NE(b, nullptr);
+    cmem_heap_free(b);
+    cmem_heap_segment *seg = CUTILS_CONTAINER_OF(h.core.segments.first, cmem_heap_segment, link);
+    EXPECT_EQ(seg->size, 4096u);
+    EXPECT_GT(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), (uint64_t)(15 << 20));
+    /* The purge thread was woken and trims (host memory stays committed, so
+     * the amount just leaves the books). */
+    EXPECT_TRUE(cmem_test_poll([&] { return cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes) == 0; }));
+    void *c = cmem_heap_alloc(&h, 4 << 20); /* grows again */
+    EXPECT_NE(c, nullptr);
+    cmem_heap_free(c);
+    cmem_heap_free(a);
+}
+
+TEST_F(CmemContext, aligned_allocations_honour_exponent_and_offset)
+{
+    cmem_hmem_heap hh; /* without GPU access bits: host memory */
+    ASSERT_EQ(cmem_hmem_heap_init(&hh, ctx, 12, CMEM_CHANNEL(7)), 0);
+    EXPECT_EQ(hh.payload->kind, (uint32_t)CMEM_KIND_HOST);
+    cmem_hmem_handle hs[3];
+    const uint32_t exps[3] = { 6, 9, 12 };
+    for (int i = 0; i < 3; ++i) {
+        uint32_t k = exps[i];
+        cmem_hmem_handle &x = hs[i];
+        ASSERT_EQ(cmem_hmem_alloc(&hh, &x, 100, k), 0);
+        EXPECT_EQ(x.gpu_va % (1u << k), 0u) << k;
+        EXPECT_GE(cmem_hmem_get_size(&x), 100u);
+    }
+    uint64_t p;
+    ASSERT_EQ(hh.core.segments.first != nullptr, true);
+    pthread_mutex_lock(&hh.mutex);
+    cmem_heap_block *rec = cmemp_heap_core_alloc(&hh.core, 40, 7, 24, &p);
+    pthread_mutex_unlock(&hh.mutex);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ((p + 24) % 128, 0u);
+    cmem_hmem_handle r = { p, rec };
+    cmem_hmem_free(&r);
+    EXPECT_EQ(r.record, nullptr);
+    for (cmem_hmem_handle &x : hs)
+        cmem_hmem_free(&x);
+    cmem_hmem_heap_term(&hh);
+}
+
+TEST_F(CmemContext, allocate_at_takes_the_exact_range)
+{
+    cmem_hmem_heap hh;
+    ASSERT_EQ(cmem_hmem_heap_init(&hh, ctx, 12, CMEM_CHANNEL(7) | CMEM_FLAG_KEEP), 0);
+    cmem_hmem_handle a, b;
+    ASSERT_EQ(cmem_hmem_alloc_at(&hh, &a, 256, 100), 0);
+    cmem_heap_segment *seg = CUTILS_CONTAINER_OF(hh.core.segments.first, cmem_heap_segment, link);
+    EXPECT_EQ(a.gpu_va, seg->start + 256);
+    EXPECT_EQ(cmem_hmem_alloc_at(&hh, &b, 300, 8), CMEM_STATUS_ALLOC_FAILED); /* taken */
+    EXPECT_EQ(b.record, nullptr);
+    EXPECT_EQ(cmem_hmem_alloc_at(&hh, &b, 4000, 200), CMEM_STATUS_ALLOC_FAILED); /* past the end */
+    ASSERT_EQ(cmem_hmem_alloc_at(&hh, &b, 0, 256), 0);
+    EXPECT_EQ(b.gpu_va, seg->start);
+    cmem_hmem_heap_reset(&hh);
+    ASSERT_EQ(cmem_hmem_alloc_at(&hh, &a, 256, 100), 0); /* free again after reset */
+    cmem_hmem_free(&a);
+    cmem_hmem_heap_term(&hh);
+}
+
+/* ---- Growable arrays on the heap ---- */
+
+struct growth_case {
+    uint64_t capacity, wanted, expected;
+};
+static const growth_case growth_cases[] = {
+    { 2000, 2001, 3024 }, { 8, 9, 16 }, { 0, 5, 5 }, { 4, 100, 100 },
+};
+
+TEST_F(CmemContext, growable_array_growth_keeps_elements)
+{
+    for (const growth_case &c : growth_cases) {
+        cutils_growable_array a;
+        ASSERT_EQ(cutils_growable_array_init(&a, heap(), sizeof(uint32_t), c.capacity), 0);
+        uint32_t *buf = static_cast<uint32_t *>(a.buffer);
+        for (uint64_t i = 0; i < c.capacity; ++i)
+            buf[i] = (uint32_t)(i * 7);
+        a.length = c.capacity;
+        ASSERT_EQ(cutils_growable_array_grow(&a, sizeof(uint32_t), c.wanted, 1024), 0);
+        EXPECT_EQ(a.capacity, c.expected) << c.capacity;
+        EXPECT_GE(cmem_heap_get_size(a.buffer), c.expected * sizeof(uint32_t));
+        buf = static_cast<uint32_t *>(a.buffer);
+        for (uint64_t i = 0; i < c.capacity; ++i)
+            ASSERT_EQ(buf[i], (uint32_t)(i * 7));
+        cutils_growable_array_term(&a);
+    }
+}
+
+/* ---- Pools ---- */
+
+struct pool_case {
+    size_t size;
+    uintptr_t stride;
+};
+static const pool_case pool_cases[] = { { 56, 64 }, { 64, 128 }, { 1, 16 }, { 0, 8 }, { 200, 256 } };
+
+TEST_F(CmemContext, pool_objects_take_power_of_two_strides)
+{
+    for (const pool_case &c : pool_cases) {
+        cmem_pool pool;
+        ASSERT_EQ(cmem_pool_init(&pool, ctx, c.size, CMEM_CHANNEL(8)), 0);
+        uint8_t *a = static_cast<uint8_t *>(cmem_pool_alloc(&pool));
+        uint8_t *b = static_cast<uint8_t *>(cmem_pool_alloc(&pool));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ((uintptr_t)a % c.stride, 0u) << c.size;
+        EXPECT_EQ((uintptr_t)(a - b), c.stride) << c.size; /* handed out downwards */
+        memset(a, 0x5A, c.size);
+        memset(b, 0xA5, c.size);
+        cmem_pool_free(b);
+        EXPECT_EQ(cmem_pool_alloc(&pool), b); /* freed objects are reused first */
+        cmem_pool_free(a);
+        cmem_pool_free(b);
+        cmem_pool_free(nullptr);
+        cmem_pool_term(&pool);
+    }
+}
+
+TEST_F(CmemContext, pool_slabs_go_back_unless_kept_and_reset_reuses_them)
+{
+    cmem_pool pool;
+    ASSERT_EQ(cmem_pool_init(&pool, ctx, 56, CMEM_CHANNEL(8)), 0);
+    void *p = cmem_pool_alloc(&pool);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 4096);
+    cmem_pool_free(p);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    cmem_pool_term(&pool);
+
+    ASSERT_EQ(cmem_pool_init(&pool, ctx, 56, CMEM_CHANNEL(8) | CMEM_FLAG_KEEP), 0);
+    std::vector<void *> first;
+    for (int i = 0; i < 100; ++i)
+        first.push_back(cmem_pool_alloc(&pool));
+    int64_t bytes = cmem_test_channel_bytes(ctx, 8);
+    for (void *q : first)
+        cmem_pool_free(q);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), bytes);
+    for (int i = 0; i < 100; ++i)
+        cmem_pool_alloc(&pool);
+    cmem_pool_reset(&pool); /* every object free again, memory kept */
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), bytes);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_NE(cmem_pool_alloc(&pool), nullptr);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), bytes);
+    cmem_pool_term(&pool);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+}
+
+/* ---- Linear allocators ---- */
+
+TEST_F(CmemContext, linear_large_allocation_raises_the_block_size)
+{
+    cmem_linear lin;
+    ASSERT_EQ(cmem_linear_init(&lin, ctx, 8, CMEM_CHANNEL(9)), 0);
+    cmem_linear_chunk *c = cmem_linear_chunk_begin(&lin);
+    ASSERT_NE(c, nullptr);
+    void *p = cmem_linear_alloc(&lin, 5000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 8, 0u);
+    EXPECT_EQ(lin.core.exponent, 13u);
+    cmem_linear_chunk_release(c);
+    cmem_linear_chunk_release(nullptr);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+    cmem_linear_term(&lin);
+}
+
+TEST_F(CmemContext, linear_chunks_give_memory_back_oldest_first)
+{
+    cmem_linear lin;
+    ASSERT_EQ(cmem_linear_init(&lin, ctx, 12, CMEM_CHANNEL(9)), 0);
+    cmem_linear_chunk *c1 = cmem_linear_chunk_begin(&lin);
+    ASSERT_NE(cmem_linear_alloc(&lin, 3000), nullptr);
+    ASSERT_NE(cmem_linear_alloc(&lin, 3000), nullptr); /* a second block */
+    cmem_linear_chunk *c2 = cmem_linear_chunk_begin(&lin);
+    ASSERT_NE(cmem_linear_alloc(&lin, 3000), nullptr); /* a third */
+    cmem_linear_chunk *c3 = cmem_linear_chunk_begin(&lin);
+    ASSERT_NE(cmem_linear_alloc(&lin, 100), nullptr);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 3 * 4096);
+    cmem_linear_chunk_release(c2); /* not the oldest: nothing comes back */
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 3 * 4096);
+    cmem_linear_chunk_release(c1); /* up to the block where c3 began */
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 4096);
+    cmem_linear_chunk_release(c3);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+    cmem_linear_term(&lin);
+}
+
+TEST_F(CmemContext, linear_reset_with_keep_reuses_spares)
+{
+    cmem_linear lin;
+    ASSERT_EQ(cmem_linear_init(&lin, ctx, 12, CMEM_CHANNEL(9) | CMEM_FLAG_KEEP), 0);
+    std::vector<void *> first;
+    for (int i = 0; i < 4; ++i)
+        first.push_back(cmem_linear_alloc(&lin, 3000));
+    int64_t bytes = cmem_test_channel_bytes(ctx, 9);
+    cmem_linear_reset(&lin);
+    EXPECT_EQ(cmem_test_list_length(&lin.core.spares), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(cmem_linear_alloc(&lin, 3000), nullptr);
+    EXPECT_EQ(cmem_test_list_length(&lin.core.spares), 0u);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), bytes);
+    cmem_linear_term(&lin);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 9), 0);
+}
+
+/* ---- Transient allocators ---- */
+
+TEST_F(CmemContext, transient_large_request_gets_a_buffer_of_its_size)
+{
+    cmem_transient t;
+    cmem_transient_block *b0 = nullptr;
+    ASSERT_EQ(cmem_transient_init(&t, ctx, 15, CMEM_CHANNEL(14), &b0), 0);
+    ASSERT_EQ(b0, &t.core.embedded);
+    void *p = cmem_transient_alloc(&t, 100000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 8, 0u);
+    EXPECT_EQ(cmem_transient_block_get_size(b0), 100007u);
+    /* The 7 bytes left cannot hold 16 more: a new buffer of the minimum. */
+    ASSERT_NE(cmem_transient_alloc(&t, 16), nullptr);
+    EXPECT_EQ(cmem_transient_block_get_size(b0), 100007u + 32768u);
+    cmem_transient_term(&t);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 0);
+}
+
+TEST_F(CmemContext, transient_release_without_keep_gives_memory_back_at_once)
+{
+    cmem_transient t;
+    cmem_transient_block *b0;
+    ASSERT_EQ(cmem_transient_init(&t, ctx, 15, CMEM_CHANNEL(14), &b0), 0);
+    ASSERT_NE(cmem_transient_alloc(&t, 1000), nullptr);
+    cmem_transient_block *b1 = cmem_transient_block_begin(&t);
+    ASSERT_NE(b1, nullptr);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 32768);
+    cmem_transient_block_release(b0);
+    cmem_transient_block_release(nullptr);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 0);
+    cmem_transient_block *fresh = nullptr;
+    cmem_transient_reset(&t, &fresh);
+    EXPECT_EQ(fresh, &t.core.embedded);
+    EXPECT_EQ(cmem_transient_block_get_size(fresh), 0u);
+    cmem_transient_term(&t);
+}
+
+TEST_F(CmemContext, transient_idle_buffers_are_reused_then_aged_out)
+{
+    for (uint32_t age : { 180u, 181u }) {
+        cmem_transient t;
+        cmem_transient_block *b0;
+        ASSERT_EQ(cmem_transient_init(&t, ctx, 15, CMEM_CHANNEL(14) | CMEM_FLAG_KEEP, &b0), 0);
+        uint8_t *p = static_cast<uint8_t *>(cmem_transient_alloc(&t, 1000));
+        cmem_transient_block *b1 = cmem_transient_block_begin(&t);
+        cmem_transient_block_release(b0);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 32768); /* kept idle */
+        EXPECT_EQ(cmem_transient_alloc(&t, 1000), p);       /* and reused */
+        /* Idle again, then left alone for `age` block begins. */
+        cmem_transient_block *prev = cmem_transient_block_begin(&t);
+        cmem_transient_block_release(b1);
+        for (uint32_t i = 0; i < age; ++i) {
+            cmem_transient_block *next = cmem_transient_block_begin(&t);
+            cmem_transient_block_release(prev);
+            prev = next;
+        }
+        /* Too large for the idle buffer: a new one, and an old one goes. */
+        ASSERT_NE(cmem_transient_alloc(&t, 65536), nullptr);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), (age >= 181 ? 0 : 32768) + 65543) << age;
+        cmem_transient_term(&t);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 0);
+    }
+}
+
+/* ---- Base allocator, host provider ---- */
+
+class CmemBase : public CmemContext {
+protected:
+    cmem_source *src = nullptr;
+    void SetUp() override
+    {
+        CmemContext::SetUp();
+        src = cmem_source_create(cmem_base_default_provider(ba()), ctx->channels[10]);
+        ASSERT_NE(src, nullptr);
+    }
+    void TearDown() override
+    {
+        cmem_source_destroy(src);
+        CmemContext::TearDown();
+    }
+    cmem_block *acquire(uint64_t committed, uint64_t reserve)
+    {
+        return cmem_block_acquire(src, &committed, reserve);
+    }
+};
+
+TEST_F(CmemBase, released_block_is_reused_within_twice_the_size)
+{
+    struct reuse_case {
+        uint64_t first, second;
+        bool same;
+    };
+    static const reuse_case cases[] = {
+        { 8192, 8192, true }, { 16384, 8192, true }, { 16384, 8000, false }, { 4096, 8192, false },
+    };
+    for (const reuse_case &c : cases) {
+        cmem_block *a = acquire(c.first, c.first);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 10), (int64_t)c.first);
+        cmem_block_release(src, a);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 10), 0);
+        cmem_block *b = acquire(0, c.second);
+        EXPECT_EQ(b == a, c.same) << c.first << " " << c.second;
+        cmem_block_release(src, b);
+        cmem_base_give_back(ba(), UINT64_MAX);
+    }
+}
+
+TEST_F(CmemBase, small_reserve_is_raised_to_a_page)
+{
+    uint64_t committed = 100;
+    cmem_block *b = cmem_block_acquire(src, &committed, 100);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->reserve, 4096u);
+    EXPECT_EQ(committed, 4096u);
+    cmem_block_release(src, b);
+}
+
+TEST_F(CmemBase, host_maps_share_the_whole_block)
+{
+    cmem_block *b = acquire(65536, 65536);
+    cmem_block_map *m1 = cmem_block_map_range(src, b, 100, 10);
+    cmem_block_map *m2 = cmem_block_map_range(src, b, 4000, 10);
+    ASSERT_NE(m1, nullptr);
+    EXPECT_EQ(m1, m2);
+    EXPECT_EQ(m1->cpu, (uint8_t *)(uintptr_t)b->base);
+    cmem_block_unmap(m1);
+    cmem_block_unmap(m2);
+    EXPECT_EQ(cmem_test_locked(ctx, &cmem_base_allocator::idle_mapped_bytes), 65536u);
+    cmem_block_release(src, b);
+}
+
+TEST_F(CmemBase, purge_thread_returns_idle_blocks)
+{
+    std::vector<cmem_block *> blocks;
+    for (int i = 0; i < 8; ++i)
+        blocks.push_back(acquire(1 << 20, 1 << 20));
+    for (cmem_block *b : blocks)
+        cmem_block_release(src, b);
+    EXPECT_GE(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 8u << 20);
+    EXPECT_TRUE(cmem_test_poll([&] {
+        return cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes) == 0 &&
+               cmem_test_locked(ctx, &cmem_base_allocator::committed_bytes) < (1u << 20);
+    }));
+}
+
+/* ---- Many threads on one heap and one pool ---- */
+
+#include <pthread.h>
+
+struct cmem_thread_args {
+    cmem_heap *heap;
+    cmem_pool *pool;
+    void **handoff; /* freed by the next thread: frees from any thread */
+    int id;
+    int bad;
+};
+
+static void *cmem_test_worker(void *arg)
+{
+    cmem_thread_args *a = static_cast<cmem_thread_args *>(arg);
+    for (int round = 0; round < 2000; ++round) {
+        size_t n = (size_t)(round % 300) + 1;
+        uint8_t *p = static_cast<uint8_t *>(cmem_heap_alloc(a->heap, n));
+        uint8_t *q = static_cast<uint8_t *>(cmem_pool_alloc(a->pool));
+        if (!p || !q) {
+            a->bad = 1;
+            break;
+        }
+        memset(p, a->id, n);
+        memset(q, a->id, 40);
+        for (size_t i = 0; i < n; ++i)
+            a->bad |= p[i] != (uint8_t)a->id;
+        for (size_t i = 0; i < 40; ++i)
+            a->bad |= q[i] != (uint8_t)a->id;
+        cmem_pool_free(q);
+        void *old = __atomic_exchange_n(a->handoff, p, __ATOMIC_ACQ_REL);
+        cmem_heap_free(old);
+    }
+    return nullptr;
+}
+
+TEST_F(CmemContext, threads_share_a_heap_and_a_pool)
+{
+    cmem_pool pool;
+    ASSERT_EQ(cmem_pool_init(&pool, ctx, 40, CMEM_CHANNEL(8)), 0);
+    enum { THREADS = 8 };
+    void *handoff[THREADS] = {};
+    cmem_thread_args args[THREADS];
+    pthread_t threads[THREADS];
+    for (int i = 0; i < THREADS; ++i) {
+        args[i] = { heap(), &pool, &handoff[(i + 1) % THREADS], i + 1, 0 };
+        ASSERT_EQ(pthread_create(&threads[i], nullptr, cmem_test_worker, &args[i]), 0);
+    }
+    for (int i = 0; i < THREADS; ++i) {
+        pthread_join(threads[i], nullptr);
+        EXPECT_EQ(args[i].bad, 0) << i;
+    }
+    for (void *p : handoff)
+        cmem_heap_free(p);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    cmem_pool_term(&pool);
+}
