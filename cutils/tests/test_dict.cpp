@@ -244,6 +244,71 @@ TEST_F(cutils_dict_test, removal_markers_keep_probe_chains_intact)
     EXPECT_EQ(cutils_dict_contains(&dict, "<dummy>"), 1);
 }
 
+/* Keys "k0", "k1", ... whose hashes share their low five bits with `home`
+ * (they all start probing at slot home & 31), as strings. */
+static std::vector<std::string> colliding_names(uint32_t home, size_t count)
+{
+    std::vector<std::string> out;
+    for (int i = 0; out.size() < count; ++i) {
+        std::string k = "k" + std::to_string(i);
+        if ((cutils_dict_hash(k.c_str(), k.size()) & 31) == (home & 31))
+            out.push_back(k);
+    }
+    return out;
+}
+
+TEST_F(cutils_dict_test, probe_starts_at_the_hash_and_steps_by_an_odd_stride)
+{
+    std::vector<std::string> k = colliding_names(5, 3);
+    uint32_t h1 = cutils_dict_hash(k[1].c_str(), k[1].size());
+    uint32_t h2 = cutils_dict_hash(k[2].c_str(), k[2].size());
+    ASSERT_EQ(cutils_dict_insert(&dict, k[0].c_str(), val(1), 0), 0);
+    ASSERT_EQ(cutils_dict_insert(&dict, k[1].c_str(), val(2), 0), 0);
+    EXPECT_EQ(dict.entries[5].key, k[0].c_str());
+    uint32_t step1 = ((h1 >> 6) & 31) | 1; /* made odd */
+    EXPECT_EQ(dict.entries[(5 + step1) & 31].key, k[1].c_str());
+    EXPECT_EQ(dict.entries[(5 + step1) & 31].hash, h1);
+
+    /* The removed home slot is the first marker the next probe meets. */
+    ASSERT_EQ(cutils_dict_remove(&dict, k[0].c_str(), nullptr), 0);
+    EXPECT_EQ(cutils_dict_count(&dict), 1u);
+    EXPECT_EQ(dict.entries[5].hash, 0u);
+    EXPECT_EQ(dict.entries[5].key_length, 7u);
+    EXPECT_EQ(std::string(dict.entries[5].key), "<dummy>");
+    ASSERT_EQ(cutils_dict_insert(&dict, k[2].c_str(), val(3), 0), 0);
+    EXPECT_EQ(dict.entries[5].key, k[2].c_str());
+    EXPECT_EQ(dict.entries[5].hash, h2);
+    EXPECT_EQ(dict.used, 2u);
+    EXPECT_EQ(keys(), (std::vector<std::string>{k[1], k[2]}));
+}
+
+TEST_F(cutils_dict_test, ptrdict_probe_starts_at_the_multiplicative_hash)
+{
+    /* Keys whose home slot (top bits of key * 0x9e406cb5 below bit 32) in a
+     * table of 32 is the same. */
+    auto home = [](uintptr_t key) { return (uint32_t)(((uint64_t)key * 0x9e406cb5ull) >> 27) & 31; };
+    std::vector<uintptr_t> k;
+    for (uintptr_t key = 64; k.size() < 3; key += 64)
+        if (home(key) == home(64))
+            k.push_back(key);
+    for (uintptr_t key : k)
+        ASSERT_EQ(cutils_ptrdict_insert(&pd, key, val(key)), 0);
+    uint32_t i0 = home(k[0]);
+    EXPECT_EQ(pd.entries[i0].key, k[0]);
+    EXPECT_EQ(pd.entries[i0].hash, ((uint64_t)k[0] * 0x9e406cb5ull) >> 27);
+    uint32_t step = ((uint32_t)(k[1] >> 6) & 31) | 1;
+    EXPECT_EQ(pd.entries[(i0 + step) & 31].key, k[1]);
+    EXPECT_EQ(pd.entries[(i0 + step) & 31].state, 1u);
+
+    ASSERT_EQ(cutils_ptrdict_remove(&pd, k[0], nullptr), 0);
+    EXPECT_EQ(pd.entries[i0].state, 2u); /* a marker, still counted as used */
+    EXPECT_EQ(pd.u.table.used, 3u);
+    ASSERT_EQ(cutils_ptrdict_insert(&pd, k[0], val(1)), 0); /* takes the marker back */
+    EXPECT_EQ(pd.entries[i0].key, k[0]);
+    EXPECT_EQ(pd.u.table.used, 3u);
+    EXPECT_EQ(ptr_keys(), (std::vector<uintptr_t>{k[1], k[2], k[0]}));
+}
+
 TEST_F(cutils_dict_test, removing_the_entry_just_returned_while_iterating)
 {
     for (int i = 0; i < 6; ++i)

@@ -132,14 +132,24 @@ void osup_thread_setdeferrability(int deferrable)
 
 struct timespec osup_deadline_after(const struct timespec &now, uint64_t timeout_ns)
 {
+    /* The latest representable time: a 32-bit time_t cannot hold every
+     * deadline a 64-bit time-out asks for, and a wrapped one would expire
+     * at once. */
+    const time_t time_max = sizeof(time_t) == 8 ? (time_t)INT64_MAX : (time_t)INT32_MAX;
     struct timespec deadline;
     uint64_t nsec = (uint64_t)now.tv_nsec + timeout_ns % 1000000000u;
-    deadline.tv_sec = now.tv_sec + (time_t)(timeout_ns / 1000000000u);
+    uint64_t sec = timeout_ns / 1000000000u;
     if (nsec > 999999999u) {
         nsec -= 1000000000u;
-        deadline.tv_sec += 1;
+        sec += 1;
     }
-    deadline.tv_nsec = (long)nsec;
+    if (sec > (uint64_t)(time_max - now.tv_sec)) { /* clock readings are not negative */
+        deadline.tv_sec = time_max;
+        deadline.tv_nsec = 999999999L;
+    } else {
+        deadline.tv_sec = now.tv_sec + (time_t)sec;
+        deadline.tv_nsec = (long)nsec;
+    }
     return deadline;
 }
 

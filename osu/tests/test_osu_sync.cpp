@@ -30,6 +30,26 @@ TEST(osu_time, deadline_carries_nanoseconds)
     }
 }
 
+TEST(osu_time, deadline_beyond_the_clock_range_saturates)
+{
+    /* A 32-bit time_t cannot hold now + 2^64 ns; the deadline must stay at
+     * the latest time instead of wrapping into the past. */
+    const time_t time_max = sizeof(time_t) == 8 ? (time_t)INT64_MAX : (time_t)INT32_MAX;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec d = osup_deadline_after(now, UINT64_MAX);
+    EXPECT_GT(d.tv_sec, now.tv_sec);
+    EXPECT_LT(d.tv_nsec, 1000000000L);
+
+    struct timespec late = { time_max - 5, 999999999 };
+    d = osup_deadline_after(late, 5999999999ull); /* 5 s + carry: one past the end */
+    EXPECT_EQ(d.tv_sec, time_max);
+    EXPECT_EQ(d.tv_nsec, 999999999L);
+    d = osup_deadline_after(late, 4000000001ull); /* exactly the last second */
+    EXPECT_EQ(d.tv_sec, time_max);
+    EXPECT_EQ(d.tv_nsec, 0L);
+}
+
 static void *set_name_and_read(void *out)
 {
     osup_thread_setname("abcdefgh");

@@ -8,6 +8,43 @@ static const char cutilsp_dict_removed[] = "<dummy>";
 
 static const uint32_t CUTILSP_NO_SLOT = 0xffffffffu;
 
+/* Both tables keep their insertion order as index links inside the entries
+ * (indices survive as long as the table does; growth rebuilds the links). */
+template <typename Entry>
+static void cutilsp_order_append(Entry *entries, int32_t *first, int32_t *last, uint32_t i)
+{
+    entries[i].prev = *last;
+    entries[i].next = -1;
+    if (*last >= 0)
+        entries[*last].next = (int32_t)i;
+    else
+        *first = (int32_t)i;
+    *last = (int32_t)i;
+}
+
+template <typename Entry>
+static void cutilsp_order_unlink(Entry *entries, int32_t *first, int32_t *last, Entry *e)
+{
+    if (e->prev >= 0)
+        entries[e->prev].next = e->next;
+    else
+        *first = e->next;
+    if (e->next >= 0)
+        entries[e->next].prev = e->prev;
+    else
+        *last = e->prev;
+    e->next = -1;
+    e->prev = -1;
+}
+
+/* The probe step of both tables, from bits 6 and up of the hash or key:
+ * made odd, so the walk visits every slot of the power-of-two table. */
+static inline uint32_t cutilsp_probe_step(uint32_t bits_from_6, uint32_t mask)
+{
+    uint32_t step = bits_from_6 & mask;
+    return step & 1 ? step : (step + 1) & mask;
+}
+
 /* ---- String-keyed dictionary ------------------------------------------- */
 
 uint32_t cutils_dict_hash(const char *key, size_t length)
@@ -50,9 +87,7 @@ static uint32_t cutilsp_dict_probe(const cutils_dict *dict, const char *key, siz
     if (!t[i].key || cutilsp_dict_matches(&t[i], key, length, hash))
         return i;
     uint32_t removed = t[i].key == cutilsp_dict_removed ? i : CUTILSP_NO_SLOT;
-    uint32_t step = (hash >> 6) & mask;
-    if (!(step & 1))
-        step = (step + 1) & mask;
+    uint32_t step = cutilsp_probe_step(hash >> 6, mask);
     for (;;) {
         i = (i + step) & mask;
         const cutils_dict_entry *e = &t[i];
@@ -127,20 +162,11 @@ static int cutilsp_dict_grow(cutils_dict *dict)
     for (int32_t j = dict->first; j >= 0; j = dict->entries[j].next) {
         const cutils_dict_entry *src = &dict->entries[j];
         uint32_t i = src->hash & mask;
-        uint32_t step = (src->hash >> 6) & mask;
-        if (!(step & 1))
-            step = (step + 1) & mask;
+        uint32_t step = cutilsp_probe_step(src->hash >> 6, mask);
         while (t[i].key)
             i = (i + step) & mask;
-        cutils_dict_entry *e = &t[i];
-        *e = *src;
-        e->prev = last;
-        e->next = -1;
-        if (last >= 0)
-            t[last].next = (int32_t)i;
-        else
-            first = (int32_t)i;
-        last = (int32_t)i;
+        t[i] = *src;
+        cutilsp_order_append(t, &first, &last, i);
     }
     if (dict->entries != dict->inline_entries)
         cutilsp_dict_free(dict, dict->entries);
@@ -177,13 +203,7 @@ int cutils_dict_insert(cutils_dict *dict, const char *key, void *value, int copy
         if (!e->key)
             dict->used++;
         dict->live++;
-        e->prev = dict->last;
-        e->next = -1;
-        if (dict->last >= 0)
-            dict->entries[dict->last].next = (int32_t)i;
-        else
-            dict->first = (int32_t)i;
-        dict->last = (int32_t)i;
+        cutilsp_order_append(dict->entries, &dict->first, &dict->last, i);
     }
     e->hash = hash;
     e->key = copy ? copy : key;
@@ -227,21 +247,12 @@ int cutils_dict_remove(cutils_dict *dict, const char *key, void **value)
     }
     if (value)
         *value = e->value;
-    if (e->prev >= 0)
-        dict->entries[e->prev].next = e->next;
-    else
-        dict->first = e->next;
-    if (e->next >= 0)
-        dict->entries[e->next].prev = e->prev;
-    else
-        dict->last = e->prev;
+    cutilsp_order_unlink(dict->entries, &dict->first, &dict->last, e);
     cutilsp_dict_free(dict, e->owned_key);
     e->hash = 0;
     e->key = cutilsp_dict_removed;
     e->key_length = sizeof(cutilsp_dict_removed) - 1;
     e->value = nullptr;
-    e->next = -1;
-    e->prev = -1;
     e->owned_key = nullptr;
     dict->live--;
     return 0;
@@ -302,12 +313,6 @@ static inline uint64_t cutilsp_ptrdict_hash(uintptr_t key, uint32_t log2_size)
     return ((uint64_t)key * 0x9e406cb5ull) >> (32 - log2_size);
 }
 
-static inline uint32_t cutilsp_ptrdict_step(uintptr_t key, uint32_t mask)
-{
-    uint32_t step = (uint32_t)(key >> 6) & mask;
-    return step & 1 ? step : (step + 1) & mask;
-}
-
 /* Table mode: the live entry holding the key, or null. */
 static inline cutils_ptrdict_entry *cutilsp_ptrdict_find(const cutils_ptrdict *dict, uintptr_t key)
 {
@@ -319,7 +324,7 @@ static inline cutils_ptrdict_entry *cutilsp_ptrdict_find(const cutils_ptrdict *d
         return &t[i];
     if (t[i].state == PTRDICT_EMPTY)
         return nullptr;
-    uint32_t step = cutilsp_ptrdict_step(key, mask);
+    uint32_t step = cutilsp_probe_step((uint32_t)(key >> 6), mask);
     for (;;) {
         i = (i + step) & mask;
         if (t[i].key == key && t[i].state == PTRDICT_LIVE)
@@ -339,7 +344,7 @@ static uint32_t cutilsp_ptrdict_probe(const cutils_ptrdict *dict, uintptr_t key)
     if (t[i].state == PTRDICT_EMPTY || (t[i].state == PTRDICT_LIVE && t[i].key == key))
         return i;
     uint32_t removed = t[i].state == PTRDICT_REMOVED ? i : CUTILSP_NO_SLOT;
-    uint32_t step = cutilsp_ptrdict_step(key, mask);
+    uint32_t step = cutilsp_probe_step((uint32_t)(key >> 6), mask);
     for (;;) {
         i = (i + step) & mask;
         const cutils_ptrdict_entry *e = &t[i];
@@ -360,13 +365,7 @@ static void cutilsp_ptrdict_place(cutils_ptrdict *dict, uint32_t i, uintptr_t ke
         dict->u.table.used++;
     dict->live++;
     e->state = PTRDICT_LIVE;
-    e->prev = dict->last;
-    e->next = -1;
-    if (dict->last >= 0)
-        dict->entries[dict->last].next = (int32_t)i;
-    else
-        dict->first = (int32_t)i;
-    dict->last = (int32_t)i;
+    cutilsp_order_append(dict->entries, &dict->first, &dict->last, i);
     e->key = key;
     e->hash = cutilsp_ptrdict_hash(key, dict->u.table.log2_size);
     e->value = value;
@@ -518,19 +517,10 @@ int cutils_ptrdict_remove(cutils_ptrdict *dict, uintptr_t key, void **value)
     }
     if (value)
         *value = e->value;
-    if (e->prev >= 0)
-        dict->entries[e->prev].next = e->next;
-    else
-        dict->first = e->next;
-    if (e->next >= 0)
-        dict->entries[e->next].prev = e->prev;
-    else
-        dict->last = e->prev;
+    cutilsp_order_unlink(dict->entries, &dict->first, &dict->last, e);
     e->state = PTRDICT_REMOVED;
     e->key = 0;
     e->value = nullptr;
-    e->next = -1;
-    e->prev = -1;
     dict->live--;
     return 0;
 }

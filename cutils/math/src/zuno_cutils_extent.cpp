@@ -93,25 +93,30 @@ static uint64_t cutilsp_ceil_div(uint64_t t, uint64_t b)
     return b ? (t + b - 1) / b : 0;
 }
 
-void cutils_extent_blocks_per_axis(const void *job, cutils_extent *out)
+/* Blocks per axis (ceil of the full extent over the extent at the 6-bit
+ * split value) and that split extent. */
+static void cutilsp_blocks(const void *job, cutils_extent *blocks, cutils_extent *block)
 {
     cutilsp_job_dims d;
     cutilsp_read_job(job, &d);
-    cutils_extent t, b;
+    cutils_extent t;
     cutilsp_extent(&d, 32, &t);
-    cutilsp_extent(&d, d.split6 > 32 ? 32 : d.split6, &b);
-    out->x = cutilsp_ceil_div(t.x, b.x);
-    out->y = cutilsp_ceil_div(t.y, b.y);
-    out->z = cutilsp_ceil_div(t.z, b.z);
+    cutilsp_extent(&d, d.split6 > 32 ? 32 : d.split6, block);
+    blocks->x = cutilsp_ceil_div(t.x, block->x);
+    blocks->y = cutilsp_ceil_div(t.y, block->y);
+    blocks->z = cutilsp_ceil_div(t.z, block->z);
+}
+
+void cutils_extent_blocks_per_axis(const void *job, cutils_extent *out)
+{
+    cutils_extent block;
+    cutilsp_blocks(job, out, &block);
 }
 
 void cutils_extent_block_count(const void *job, uint64_t *block_count, uint64_t *block_size)
 {
-    cutilsp_job_dims d;
-    cutilsp_read_job(job, &d);
-    cutils_extent t, b;
-    cutilsp_extent(&d, 32, &t);
-    cutilsp_extent(&d, d.split6 > 32 ? 32 : d.split6, &b);
-    *block_count = cutilsp_ceil_div(t.x, b.x) * cutilsp_ceil_div(t.y, b.y) * cutilsp_ceil_div(t.z, b.z);
-    *block_size = b.x * b.y * b.z;
+    cutils_extent blocks, block;
+    cutilsp_blocks(job, &blocks, &block);
+    *block_count = blocks.x * blocks.y * blocks.z;
+    *block_size = block.x * block.y * block.z;
 }
