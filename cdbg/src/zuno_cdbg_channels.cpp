@@ -32,9 +32,8 @@ static const char cdbgp_test_file_name[] = "zuno_this_file_is_for_testing_purpos
 
 enum { CDBGP_CRLF_STACK_SIZE = 563 };
 
-/* Destination bits by line-ending mode (only modes 0 and 1 exist; the other
- * two words stay empty). */
-static uint32_t cdbgp_mode_mask[4];
+/* Only modes 0 and 1 exist; the other two words stay empty. */
+uint32_t cdbgp_mode_mask[4];
 static cdbgp_dest_set cdbgp_shared;
 static cdbg_channel cdbgp_channels[CDBG_CHANNEL_COUNT];
 static FILE *cdbgp_stdout_stream;
@@ -238,26 +237,6 @@ cmar_ring_slot *cdbgp_channel_acquire_slot(cdbg_channel *channel, uint64_t *slot
         else
             sched_yield();
     }
-}
-
-/* Puts `marker` after the first `length` characters of `text` (a buffer of
- * `size` bytes), or over the end of the buffer when it does not fit; returns
- * the new text length. */
-static size_t cdbgp_place_marker(char *text, size_t size, size_t length, const char *marker)
-{
-    size_t mlen = strlen(marker);
-    size_t at = length;
-    if (length + mlen + 1 > size) {
-        if (mlen + 1 <= size) {
-            at = size - mlen - 1;
-        } else {
-            at = 0;
-            mlen = size - 1;
-        }
-    }
-    memcpy(text + at, marker, mlen);
-    text[at + mlen] = '\0';
-    return at + mlen;
 }
 
 /* Makes the `length` characters in `text` (a buffer of `size` bytes) end

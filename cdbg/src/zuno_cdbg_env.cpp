@@ -91,40 +91,43 @@ static void cdbgp_env_free_values(void)
 
 /* ---- the configuration file ---- */
 
+static void cdbgp_env_report_too_long(void)
+{
+    cdbgp_print_direct("INIT", "CDBG", CDBGP_ENV_LOCATION(551), "cdbgp_env_read_line",
+                       "Line of default configuration file is too long to be processed");
+}
+
 /* Reads the next non-empty line into `line` (CDBGP_ENV_LINE_SIZE bytes):
- * 1 with a line, 0 at the end of the file. Over-long lines and a last line
- * without a newline are reported and dropped. */
+ * 1 with a line, 0 at the end of the file. A line that fills the buffer
+ * without a newline is dropped up to its newline and reported; so is a last
+ * line without one (that report comes first when both apply). */
 static int cdbgp_env_read_line(FILE *file, char *line)
 {
     size_t n = 0;
+    int too_long = 0;
     for (;;) {
         int c = getc(file);
         if (c == EOF) {
             if (n > 0)
                 cdbgp_print_direct("INIT", "CDBG", CDBGP_ENV_LOCATION(547), "cdbgp_env_read_line",
                                    "No linefeed found at end of default configuration file");
+            if (too_long)
+                cdbgp_env_report_too_long();
             return 0;
         }
-        if (c == '\n') {
-            if (n == 0)
-                continue;
+        if (c != '\n') {
+            if (!too_long) {
+                line[n++] = (char)c;
+                too_long = n == CDBGP_ENV_LINE_SIZE; /* no room left for the NUL */
+            }
+        } else if (too_long) {
+            cdbgp_env_report_too_long();
+            too_long = 0;
+            n = 0;
+        } else if (n > 0) {
             line[n] = '\0';
             return 1;
         }
-        line[n++] = (char)c;
-        if (n < CDBGP_ENV_LINE_SIZE)
-            continue;
-        /* The buffer filled up without a newline: drop the rest of the line. */
-        while ((c = getc(file)) != EOF && c != '\n')
-            ;
-        if (c == EOF)
-            cdbgp_print_direct("INIT", "CDBG", CDBGP_ENV_LOCATION(547), "cdbgp_env_read_line",
-                               "No linefeed found at end of default configuration file");
-        cdbgp_print_direct("INIT", "CDBG", CDBGP_ENV_LOCATION(551), "cdbgp_env_read_line",
-                           "Line of default configuration file is too long to be processed");
-        if (c == EOF)
-            return 0;
-        n = 0;
     }
 }
 
@@ -299,7 +302,7 @@ static void cdbgp_env_read_in_default_environment(void)
 
     FILE *file = NULL;
     if (cdbg_file_open(&file, CDBG_FILE_KIND_CONFIG, path, CDBG_FILE_MODE_READ) == 0) {
-        char *line = (char *)malloc(CDBGP_ENV_LINE_SIZE + 1);
+        char *line = (char *)malloc(CDBGP_ENV_LINE_SIZE);
         char *process_name = (char *)malloc(CDBGP_ENV_PATH_SIZE);
         int have_process_name = 0;
         if (line != NULL && process_name != NULL)

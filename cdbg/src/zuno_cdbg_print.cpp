@@ -58,6 +58,23 @@ void cdbgp_text_printf(cdbgp_text *text, const char *format, ...)
     va_end(args);
 }
 
+size_t cdbgp_place_marker(char *buffer, size_t size, size_t length, const char *marker)
+{
+    size_t mlen = strlen(marker);
+    size_t at = length;                /* after the text */
+    if (length + mlen + 1 > size) {
+        if (mlen + 1 <= size) {
+            at = size - mlen - 1;      /* over the end of the text */
+        } else {
+            at = 0;                    /* as much of the marker as fits */
+            mlen = size - 1;
+        }
+    }
+    memcpy(buffer + at, marker, mlen);
+    buffer[at + mlen] = '\0';
+    return at + mlen;
+}
+
 size_t cdbgp_text_finish(cdbgp_text *text)
 {
     const char *marker = NULL;
@@ -67,20 +84,7 @@ size_t cdbgp_text_finish(cdbgp_text *text)
         marker = CDBGP_MARKER_TRUNCATED;
     if (marker == NULL || text->size == 0)
         return text->used;
-
-    size_t length = strlen(marker);
-    size_t at;
-    if (length + 1 <= text->remaining)
-        at = text->used;                   /* after the text */
-    else if (length + 1 <= text->size)
-        at = text->size - length - 1;      /* over the end of the text */
-    else {
-        at = 0;                            /* as much of the marker as fits */
-        length = text->size - 1;
-    }
-    memcpy(text->buffer + at, marker, length);
-    text->buffer[at + length] = '\0';
-    text->used = at + length;
+    text->used = cdbgp_place_marker(text->buffer, text->size, text->used, marker);
     text->remaining = text->size - text->used;
     return text->used;
 }

@@ -51,6 +51,11 @@ void cdbgp_text_vprintf(cdbgp_text *text, const char *format, va_list args)
     CDBG_PRINTF(2, 0);
 /* Appends the marker the text needs (if any); returns the text length. */
 size_t cdbgp_text_finish(cdbgp_text *text);
+/* Puts `marker` and a NUL after the first `length` characters in `buffer`
+ * (`size` bytes, not 0), or over the end of the buffer when they do not fit
+ * there, keeping as much of the marker's beginning as a buffer shorter than
+ * it holds; returns the new text length. */
+size_t cdbgp_place_marker(char *buffer, size_t size, size_t length, const char *marker);
 
 /* A start-up message straight to the standard error stream, with the report
  * layout, bypassing the channels. */
@@ -82,6 +87,9 @@ struct cdbgp_channel_row {
 };
 
 extern const uint32_t cdbgp_dest_words[CDBGP_DEST_COUNT];
+/* Destination bits by line-ending mode (index = mode), derived from the
+ * destination words when the channels come up. */
+extern uint32_t cdbgp_mode_mask[4];
 extern const cdbgp_channel_row cdbgp_channel_rows[CDBG_CHANNEL_COUNT];
 
 struct cdbgp_dest_set {

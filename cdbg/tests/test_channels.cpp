@@ -1,5 +1,6 @@
 #include "cdbg/tests/cdbg_test_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -42,6 +43,12 @@ TEST(cdbg_channels, tables)
         /* the wide buffer must hold a slot's text turned to CR LF endings */
         EXPECT_TRUE(r.wide_size == 0 || r.wide_size >= r.slot_size) << c;
     }
+    /* Writes to a shared destination hold its mutex, so it must have one. */
+    for (int d = 0; d < CDBGP_DEST_COUNT; ++d) {
+        if ((words[d] & CDBGP_DEST_SHARED) != 0) {
+            EXPECT_NE(words[d] & CDBGP_DEST_HAS_MUTEX, 0u) << d;
+        }
+    }
 }
 
 TEST_F(cdbg_channel_output, seventeen_messages_on_channel_0)
@@ -82,6 +89,60 @@ TEST_F(cdbg_channel_output, write_marks_bad_lengths)
     EXPECT_EQ(cdbgp_channel_write(channel, slot, 600), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, std::string(511 - 25, 'q') + CDBGP_MARKER_TRUNCATED);
+}
+
+/* No table row selects CR LF endings; switch the standard streams to them
+ * to run that path of the channel write. */
+TEST_F(cdbg_channel_output, crlf_destinations_get_converted_text)
+{
+    const uint32_t streams = CDBGP_DEST_STDOUT | CDBGP_DEST_STDERR;
+    cdbgp_mode_mask[0] &= ~streams;
+    cdbgp_mode_mask[1] |= streams;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cdbg_print_error_message("one\ntwo"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "one\r\ntwo\r\n");
+
+    /* 510 characters turn into 765: the 563-byte stack buffer bounds them. */
+    std::string lines;
+    for (int i = 0; i < 255; ++i)
+        lines += "a\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cdbg_print_error_message("%s", lines.c_str()), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(err.size(), 562u);
+    EXPECT_EQ(err.substr(0, 9), "a\r\na\r\na\r\n");
+    EXPECT_EQ(err.substr(err.size() - 2), "\r\n");
+
+    /* The bulk channel converts in its wide buffer. */
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cdbg_spew_begin(), 0);
+    cdbg_spew_printf("x\ny");
+    EXPECT_EQ(cdbg_spew_end(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\r\ny\r\n");
+}
+
+TEST_F(cdbg_channel_output, failed_write_is_reported_and_the_slot_kept)
+{
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(dup2(full, STDOUT_FILENO), STDOUT_FILENO);
+    int status = cdbg_print_info_message("lost");
+    fflush(stdout);
+    clearerr(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(full);
+    EXPECT_EQ(status, 3);
+
+    cdbg_channel *channel = cdbgp_channel_get(CDBG_CHANNEL_INFO);
+    cmar_ring_slot *slot = cmar_ring_acquire_read(&channel->ring);
+    ASSERT_NE(slot, nullptr) << "the slot is committed even when the write fails";
+    EXPECT_STREQ((const char *)slot->data, "lost\n");
+    cmar_ring_release_read(&channel->ring, slot);
 }
 
 TEST(cdbg_channels, crlf_conversion)

@@ -1,11 +1,63 @@
 #include "cdbg/tests/cdbg_test_util.h"
 
+#include <sys/syscall.h>
+
 #include <atomic>
 #include <thread>
 
 using namespace cdbg_test;
 
 namespace {
+
+/* What the debug module's public calls returned when made from inside its
+ * own bring-up. */
+struct reentry_results {
+    int init, print, get, is_set, should_fail;
+};
+std::atomic<int> reentry_armed(0);
+reentry_results reentry;
+
+} // namespace
+
+/* The settings fill asks for the process id when it meets a process-specific
+ * line, on the bring-up thread, with the bring-up lock held: this stands in
+ * for a step that prints while the module comes up. */
+extern "C" pid_t getpid(void) noexcept
+{
+    if (reentry_armed.exchange(0) != 0) {
+        reentry.init = cdbg_init();
+        reentry.print = cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "CDBG", "L", "F", "lost");
+        char buffer[8];
+        reentry.get = cdbg_env_get_string("ZUNO_CONFIG", buffer, sizeof(buffer));
+        reentry.is_set = cdbg_env_is_set("ZUNO_CONFIG");
+        reentry.should_fail = cdbg_failure_should_fail();
+    }
+    return (pid_t)syscall(SYS_getpid);
+}
+
+namespace {
+
+TEST(cdbg_control, calls_from_inside_the_bring_up_get_3_not_a_deadlock)
+{
+    clear_zuno_environment();
+    temp_dir dir;
+    std::string config = dir.write("zuno.cfg", "ZUNO_BEFORE=1\nany:ZUNO_X=1\nZUNO_AFTER=2\n");
+    setenv("ZUNO_CONFIG", config.c_str(), 1);
+    reentry = reentry_results{ -9, -9, -9, -9, -9 };
+    reentry_armed.store(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cdbg_init(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the report is dropped";
+    EXPECT_EQ(reentry_armed.load(), 0) << "the fill did not look up the process";
+    EXPECT_EQ(reentry.init, 3);
+    EXPECT_EQ(reentry.print, 3);
+    EXPECT_EQ(reentry.get, -1);
+    EXPECT_EQ(reentry.is_set, 0);
+    EXPECT_EQ(reentry.should_fail, 0);
+    EXPECT_EQ(cdbg_is_initialized(), 1);
+    EXPECT_EQ(setting("ZUNO_AFTER"), "2") << "the fill went on";
+    EXPECT_EQ(cdbg_init(), 0);
+}
 
 TEST(cdbg_control, module_name_table)
 {

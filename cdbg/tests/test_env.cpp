@@ -167,7 +167,13 @@ TEST_F(cdbg_env, environment_import_rules)
     setenv("ZUNO_EMPTY_VALUE", "", 1);
     setenv("ZUNO_BIG", std::string(1024, 'b').c_str(), 1);
     setenv("ZUNO_FITS", std::string(1023, 'f').c_str(), 1);
+    const std::string longest_name = "ZUNO" + std::string(1019, 'N');
+    const std::string too_long_name = "ZUNO" + std::string(1020, 'N');
+    setenv(longest_name.c_str(), "1", 1);
+    setenv(too_long_name.c_str(), "1", 1);
     start("");
+    EXPECT_EQ(setting(longest_name.c_str()), "1");
+    EXPECT_EQ(cdbg_env_is_set(too_long_name.c_str()), 0);
     EXPECT_EQ(setting("ZUNOFOO"), "1");
     EXPECT_EQ(setting("zuno_lower"), "<unset>");
     EXPECT_EQ(setting("MY_ZUNO"), "<unset>");
@@ -184,6 +190,22 @@ TEST_F(cdbg_env, missing_file_still_imports_environment)
     EXPECT_EQ(cdbg_init(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(setting("ZUNO_ONLY_ENV"), "yes");
+}
+
+TEST_F(cdbg_env, default_configuration_path)
+{
+    char old_cwd[4096];
+    ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
+    dir.write(".zuno_config", "ZUNO_DEFAULT=here\n");
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    for (const char *value : { (const char *)nullptr, "" }) {
+        if (value != nullptr)
+            setenv("ZUNO_CONFIG", value, 1);
+        cdbg_term();
+        EXPECT_EQ(cdbg_init(), 0);
+        EXPECT_EQ(setting("ZUNO_DEFAULT"), "here") << (value != nullptr ? "empty" : "unset");
+    }
+    EXPECT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(cdbg_env, no_environment_at_all)
