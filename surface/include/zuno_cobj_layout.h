@@ -34,7 +34,9 @@ void cobj_surface_layout_init(cobj_surface_layout *layout, cobj_pixel_format for
 /* Strides (bytes, signed; 0 in asks for a choice), total size and the offset
  * of texel (0, 0, 0) for the given dimensions. Any pointer may be null.
  * Returns the change bits: a given stride or size that was unusable has been
- * replaced. */
+ * replaced. A plane whose stride would not fit 32 bits keeps the given
+ * stride with its change bit set, and its size and first offset saturate at
+ * UINT64_MAX so that nothing can be allocated for it. */
 uint32_t cobj_surface_layout_compute_size(const cobj_surface_layout *layout, const uint32_t dims[3],
                                           int use_raised, int32_t *row_stride, int32_t *slice_stride,
                                           uint64_t *size, uint64_t *first_offset);

@@ -13,9 +13,11 @@ inline uint8_t *cobjp_ptr(uint64_t a)
     return reinterpret_cast<uint8_t *>((uintptr_t)a);
 }
 
-bool cobjp_is_rgba8(const cobj_component_info &ci, const uint32_t el[3])
+/* `count` 8-bit elements with red, green and blue whole bytes in the
+ * elements `el`. */
+bool cobjp_rgb_bytes(const cobj_component_info &ci, uint32_t count, const uint32_t el[3])
 {
-    if (ci.element_count != 4 || ci.element_log2 != 3)
+    if (ci.element_count != count || ci.element_log2 != 3)
         return false;
     for (int c = 0; c < 3; ++c)
         if (ci.channel[c].element != el[c] || ci.channel[c].bits != 8 || ci.channel[c].offset != 0)
@@ -53,24 +55,16 @@ int cobjp_select_kind(const cobj_image_desc *dst, const cobj_image_desc *src)
     cobj_component_info d, s;
     cobj_format_get_component_info(dst->format, &d);
     cobj_format_get_component_info(src->format, &s);
-    if (d.element_count != 4 || d.element_log2 != 3)
-        return -1;
-    if (cobjp_is_rgba8(d, rgb) && cobjp_alpha_in_3(d.channel[3])) {
-        if (s.element_count == 3 && s.element_log2 == 3) {
-            /* Three 8-bit elements: rebuild the RGB test on a count of 4. */
-            cobj_component_info t = s;
-            t.element_count = 4;
-            if (cobjp_is_rgba8(t, rgb) && cobjp_alpha_is_constant(s.channel[3]))
-                return COBJ_KIND_RGB_RGBA;
-            return -1;
-        }
-        if (cobjp_is_rgba8(s, bgr) && cobjp_alpha_in_3(s.channel[3]))
+    if (cobjp_rgb_bytes(d, 4, rgb) && cobjp_alpha_in_3(d.channel[3])) {
+        if (cobjp_rgb_bytes(s, 3, rgb) && cobjp_alpha_is_constant(s.channel[3]))
+            return COBJ_KIND_RGB_RGBA;
+        if (cobjp_rgb_bytes(s, 4, bgr) && cobjp_alpha_in_3(s.channel[3]))
             return COBJ_KIND_SWAP_RB;
-        if (cobjp_is_rgba8(s, rgb) && cobjp_alpha_is_constant(s.channel[3]))
+        if (cobjp_rgb_bytes(s, 4, rgb) && cobjp_alpha_is_constant(s.channel[3]))
             return COBJ_KIND_RGBX_RGBA;
         return -1;
     }
-    if (cobjp_is_rgba8(d, bgr) && cobjp_alpha_in_3(d.channel[3]) && cobjp_is_rgba8(s, rgb) &&
+    if (cobjp_rgb_bytes(d, 4, bgr) && cobjp_alpha_in_3(d.channel[3]) && cobjp_rgb_bytes(s, 4, rgb) &&
         cobjp_alpha_in_3(s.channel[3]))
         return COBJ_KIND_SWAP_RB;
     return -1;

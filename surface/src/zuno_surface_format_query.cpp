@@ -300,6 +300,8 @@ void cobjp_layout_shifts(cobj_pixel_format w, uint32_t plane, uint32_t *ws, uint
     *ws = 0;
     *hs = 0;
     if (layout == COBJ_LAYOUT_CFB) {
+        if (plane > 1)
+            return; /* the layout has two planes */
         if (plane != 0) {
             int wide = (w & COBJ_FORMAT_CFB_WIDE_BLOCK) != 0;
             *ws = wide ? 3 : 2;

@@ -139,6 +139,20 @@ constexpr bool cobjp_listed_rows_well_formed()
     return true;
 }
 static_assert(cobjp_listed_rows_well_formed(), "format rows");
+
+/* The generated rows store the footprint in bytes: no non-empty encoded id
+ * may have a texel so narrow that 512 / texel bits exceeds 255. */
+constexpr bool cobjp_encoded_footprints_fit()
+{
+    for (uint32_t id = 96; id <= 223; ++id) {
+        const cobj_format_info r = cobjp_encoded_row(id);
+        if ((r.flags & COBJ_FORMAT_FLAG_VALID) &&
+            cobjp_encoded_footprint(cobjp_decode_encoded(id)).width != r.footprint_width)
+            return false;
+    }
+    return true;
+}
+static_assert(cobjp_encoded_footprints_fit(), "encoded footprints");
 static_assert(cobjp_build_native()[187].cfb_block_bits == 512 &&
                   cobjp_build_native()[187].footprint_width == 16 &&
                   cobjp_build_native()[187].plane0_bits_per_block == 32,

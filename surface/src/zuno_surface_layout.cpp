@@ -14,9 +14,33 @@ uint32_t cobjp_combine(uint32_t a, uint32_t b)
     return a * b;
 }
 
+/* The size arithmetic saturates at UINT64_MAX: a plane too large for 64 bits
+ * then asks for a size no allocation can satisfy instead of wrapping to a
+ * small one. */
+uint64_t cobjp_add_sat(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+uint64_t cobjp_mul_sat(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 uint64_t cobjp_round_up(uint64_t v, uint64_t a)
 {
-    return a ? (v + a - 1) & ~(a - 1) : v;
+    uint64_t t;
+    if (!a)
+        return v;
+    return __builtin_add_overflow(v, a - 1, &t) ? UINT64_MAX : t & ~(a - 1);
+}
+
+/* A stride the caller receives must fit its 32-bit field. */
+bool cobjp_fits_i32(int64_t v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX;
 }
 
 uint64_t cobjp_div_up(uint64_t v, uint64_t d)
@@ -87,8 +111,10 @@ uint32_t cobj_surface_layout_compute_size(const cobj_surface_layout *l, const ui
     const uint64_t bw = cobjp_div_up(W, l->element_width);
     const uint64_t bh = cobjp_div_up(H, l->element_height);
     const uint64_t bd = cobjp_div_up(D, l->element_depth);
-    const uint64_t row_bytes = ((uint64_t)l->element_bits * bw + 7) / 8;
+    const uint64_t row_bytes = cobjp_add_sat(cobjp_mul_sat(l->element_bits, bw), 7) / 8;
 
+    /* Strides are kept in 64 bits here; one that does not fit the caller's
+     * 32-bit field makes the plane unrepresentable (see below). */
     int64_t row = 0;
     uint64_t slice_base = 0;
     if (r != 0 || bh > 1) {
@@ -96,19 +122,19 @@ uint32_t cobj_surface_layout_compute_size(const cobj_surface_layout *l, const ui
         uint64_t need = cobjp_round_up(m > row_bytes ? m : row_bytes, a_row);
         row = r;
         if (m < need)
-            row = r < 0 ? -(int64_t)need : (int64_t)need;
+            row = need > (uint64_t)INT64_MAX ? INT64_MAX : r < 0 ? -(int64_t)need : (int64_t)need;
         if (row != r)
             changed |= COBJ_LAYOUT_ROW_STRIDE_CHANGED;
-        slice_base = (uint64_t)(row < 0 ? -row : row) * (bh ? bh - 1 : 0);
+        slice_base = cobjp_mul_sat((uint64_t)(row < 0 ? -row : row), bh ? bh - 1 : 0);
     }
     int64_t slice = 0;
     if (s != 0 || bd > 1) {
         uint64_t m = (uint64_t)(s < 0 ? -s : s);
-        uint64_t want = slice_base + row_bytes;
+        uint64_t want = cobjp_add_sat(slice_base, row_bytes);
         uint64_t need = cobjp_round_up(m > want ? m : want, a_plane);
         slice = s;
         if (m < need)
-            slice = s < 0 ? -(int64_t)need : (int64_t)need;
+            slice = need > (uint64_t)INT64_MAX ? INT64_MAX : s < 0 ? -(int64_t)need : (int64_t)need;
         if (slice != s)
             changed |= COBJ_LAYOUT_SLICE_STRIDE_CHANGED;
     }
@@ -119,18 +145,38 @@ uint32_t cobj_surface_layout_compute_size(const cobj_surface_layout *l, const ui
     const uint64_t sh = cobjp_div_up(H2, l->element_height);
     const uint64_t sd = cobjp_div_up(D, l->element_depth);
     const uint64_t rows_below = sh ? sh - 1 : 0, slices_below = sd ? sd - 1 : 0;
+    const uint64_t row_span = cobjp_mul_sat(rows_below, (uint64_t)(row < 0 ? -row : row));
+    const uint64_t slice_span = cobjp_mul_sat(slices_below, (uint64_t)(slice < 0 ? -slice : slice));
 
-    uint64_t below = 0, extent = ((uint64_t)l->element_bits * sw + 7) / 8;
+    uint64_t below = 0, extent = cobjp_add_sat(cobjp_mul_sat(l->element_bits, sw), 7) / 8;
     if (row < 0)
-        below += rows_below * (uint64_t)(-row);
+        below = cobjp_add_sat(below, row_span);
     else
-        extent += rows_below * (uint64_t)row;
+        extent = cobjp_add_sat(extent, row_span);
     if (slice < 0)
-        below += slices_below * (uint64_t)(-slice);
+        below = cobjp_add_sat(below, slice_span);
     else
-        extent += slices_below * (uint64_t)slice;
-    const uint64_t offset = cobjp_round_up(below, a_plane);
-    const uint64_t total = offset + l->tail_padding + extent;
+        extent = cobjp_add_sat(extent, slice_span);
+    uint64_t offset = cobjp_round_up(below, a_plane);
+    uint64_t total = cobjp_add_sat(cobjp_add_sat(offset, l->tail_padding), extent);
+
+    /* A stride beyond 32 bits cannot be handed back: the given stride is
+     * left as it was with its change bit set, and the size saturates so that
+     * no allocation is made for a layout the caller could not address. */
+    const bool row_lost = row_stride && !cobjp_fits_i32(row);
+    const bool slice_lost = slice_stride && !cobjp_fits_i32(slice);
+    if (row_lost || slice_lost) {
+        if (row_lost) {
+            row = r;
+            changed |= COBJ_LAYOUT_ROW_STRIDE_CHANGED;
+        }
+        if (slice_lost) {
+            slice = s;
+            changed |= COBJ_LAYOUT_SLICE_STRIDE_CHANGED;
+        }
+        offset = UINT64_MAX;
+        total = UINT64_MAX;
+    }
 
     if (size && *size < total) {
         *size = total;

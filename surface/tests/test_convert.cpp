@@ -207,3 +207,32 @@ TEST(cobj_convert, srgb_values_are_plain_unorm)
     EXPECT_EQ(convert_one(s8, 0xff804000u, 4, s16, 8), 0xffff808040400000ull);
     EXPECT_EQ(convert_one(s16, 0xffff808040400000ull, 8, s8, 4), 0xff804000u);
 }
+
+/* A widened source channel whose extra bits leave no significant bits has
+ * no ratio to rescale by: refused, not divided by zero. */
+TEST(cobj_convert, rescale_without_significant_bits_refused)
+{
+    const cobj_channel_info s = {COBJ_TYPE_WIDE_A, 0, 0, 2, 2}, d = {COBJ_TYPE_UNORM, 0, 0, 8, 0};
+    cobj_channel_conversion c;
+    EXPECT_EQ(cobj_channel_conversion_init(&c, 0, &s, &d, 0), 3);
+}
+
+/* A source description whose walk ends before the destination's (a zero
+ * element step ends each row at its first element) stops the conversion
+ * there instead of reading through a null address. */
+TEST(cobj_convert, shorter_source_walk_stops_the_loop)
+{
+    test_image src = make_image(native(187, 0, COBJ_LAYOUT_LINEAR), 4, 1, 4);
+    test_image dst = make_image(native(188, 0, COBJ_LAYOUT_LINEAR), 4, 1, 8);
+    memcpy(src.texel(0, 0), "\x11\x22\x33\x44", 4);
+    src.desc.element_step_bits = 0;
+    const std::vector<uint8_t> untouched(dst.texel(1, 0), dst.texel(4, 0));
+    const cobj_region reg = {0, 0, 0, 4, 1, 1};
+    const cobj_origin3 org = {0, 0, 0};
+    EXPECT_EQ(cobj_image_convert(&dst.desc, &org, &src.desc, &reg), 0);
+    uint64_t first;
+    memcpy(&first, dst.texel(0, 0), 8);
+    EXPECT_EQ(first, 0x4444333322221111ull);
+    EXPECT_TRUE(std::vector<uint8_t>(dst.texel(1, 0), dst.texel(4, 0)) == untouched);
+    EXPECT_TRUE(dst.guards_intact());
+}

@@ -19,12 +19,16 @@ bool rows_equal(const cobj_format_info &a, const cobj_format_info &b)
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
+/* `id_of` maps a table index to the format id; `plane_kind` names the
+ * per-plane table of the id space (-1: none). */
 template <size_t N>
-void check_rows(const std::array<cobj_format_info, N> &t, const char *name)
+void check_rows(const std::array<cobj_format_info, N> &t, const char *name, uint32_t (*id_of)(size_t),
+                int plane_kind)
 {
     for (size_t i = 0; i < N; ++i) {
         const cobj_format_info &r = t[i];
-        SCOPED_TRACE(testing::Message() << name << " row " << i);
+        const uint32_t id = id_of(i);
+        SCOPED_TRACE(testing::Message() << name << " row " << i << " id " << id);
         EXPECT_EQ(r.flags & 0xfc00u, 0u);
         if (!(r.flags & COBJ_FORMAT_FLAG_VALID)) {
             EXPECT_TRUE(rows_equal(r, cobj_format_invalid_row));
@@ -48,17 +52,49 @@ void check_rows(const std::array<cobj_format_info, N> &t, const char *name)
             EXPECT_NE(r.cfb_block_bits, 0u);
         }
         EXPECT_TRUE(r.data_type <= 5 || r.data_type == 8 || r.data_type == 9 || r.data_type == 10);
+        EXPECT_EQ((r.flags & COBJ_FORMAT_FLAG_STORAGELESS) != 0, id == 95);
+        /* Block sizes from the word exist only on block-compressed rows,
+         * whose table block is then 1 x 1. */
+        if (r.flags & (COBJ_FORMAT_FLAG_BLOCK_2D | COBJ_FORMAT_FLAG_BLOCK_3D)) {
+            EXPECT_TRUE(r.flags & COBJ_FORMAT_FLAG_COMPRESSED);
+            EXPECT_NE(r.flags & (COBJ_FORMAT_FLAG_BLOCK_2D | COBJ_FORMAT_FLAG_BLOCK_3D),
+                      (uint32_t)(COBJ_FORMAT_FLAG_BLOCK_2D | COBJ_FORMAT_FLAG_BLOCK_3D));
+            EXPECT_EQ(r.block_width * r.block_height, 1);
+        }
+        /* Equal byte-sized rows: each component is one whole-byte element. */
+        if (r.flags & COBJ_FORMAT_FLAG_EQUAL_BYTES) {
+            EXPECT_GE(r.component_count, 1u);
+            const uint32_t c0 = r.components[0].bits + r.components[0].extra_bits;
+            EXPECT_EQ(c0 % 8, 0u);
+            for (uint32_t k = 1; k < r.component_count; ++k)
+                EXPECT_EQ(r.components[k].bits + r.components[k].extra_bits, c0);
+        }
+        /* Every further plane of a multi-plane row has a per-plane block,
+         * one format block (the chroma subsampling) wide and high. */
+        for (uint32_t p = 1; p < r.plane_count; ++p) {
+            ASSERT_GE(plane_kind, 0);
+            ASSERT_TRUE(id >= 32 && id <= 55);
+            const cobj_plane_info &pi = cobj_plane_tables[plane_kind][id - 32][p - 1];
+            EXPECT_NE(pi.bits_per_block, 0u) << "plane " << p;
+            EXPECT_EQ(pi.block_width, r.block_width) << "plane " << p;
+            EXPECT_EQ(pi.block_height, r.block_height) << "plane " << p;
+        }
     }
 }
+
+uint32_t native_id(size_t i) { return (uint32_t)i; }
+uint32_t base_id(size_t i) { return i < 96 ? (uint32_t)i : (uint32_t)(i - 96 + 224); }
+uint32_t alt_yuv_id(size_t i) { return (uint32_t)(i + 32); }
+uint32_t variant_id(size_t i) { return i < 4 ? (uint32_t)(i + 20) : (uint32_t)(i - 4 + 62); }
 
 } // namespace
 
 TEST(cobj_format_table, row_invariants)
 {
-    check_rows(cobj_format_native_table, "native");
-    check_rows(cobj_format_base_table, "base");
-    check_rows(cobj_format_alt_yuv_table, "alt yuv");
-    check_rows(cobj_format_variant_table, "variant");
+    check_rows(cobj_format_native_table, "native", native_id, 2);
+    check_rows(cobj_format_base_table, "base", base_id, 0);
+    check_rows(cobj_format_alt_yuv_table, "alt yuv", alt_yuv_id, 1);
+    check_rows(cobj_format_variant_table, "variant", variant_id, -1);
     EXPECT_EQ(cobj_format_invalid_row.data_type, (uint32_t)COBJ_TYPE_NONE);
     /* The widened rows are the same in both id spaces. */
     for (uint32_t id = 224; id <= 242; ++id)
@@ -66,6 +102,47 @@ TEST(cobj_format_table, row_invariants)
     /* Variants of 21 and 23 are empty. */
     EXPECT_FALSE(cobj_format_variant_table[1].flags & COBJ_FORMAT_FLAG_VALID);
     EXPECT_FALSE(cobj_format_variant_table[3].flags & COBJ_FORMAT_FLAG_VALID);
+}
+
+/* The small constant tables: every native component-order code, the layout
+ * shifts and the ASTC block codes. */
+TEST(cobj_format_table, order_layout_and_astc_tables)
+{
+    const uint8_t Z = COBJ_SEL_ZERO, O = COBJ_SEL_ONE;
+    struct oc { uint32_t code; uint8_t sel[4]; };
+    const oc listed[] = {
+        {0, {0, 1, 2, 3}},   {2, {1, 0, 2, 3}},   {4, {2, 1, 0, 3}},   {8, {1, 2, 3, 0}},
+        {10, {2, 1, 3, 0}},  {12, {3, 2, 1, 0}},  {16, {0, 1, 2, O}},  {18, {1, 0, 2, O}},
+        {20, {2, 1, 0, O}},  {24, {1, 2, 3, O}},  {26, {2, 1, 3, O}},  {28, {3, 2, 1, O}},
+        {226, {0, 0, 0, 0}}, {227, {0, 0, 0, O}}, {228, {0, 0, 0, 3}}, {229, {Z, Z, Z, 3}},
+        {230, {Z, Z, Z, O}}, {231, {Z, Z, Z, Z}},
+    };
+    for (uint32_t code = 0; code < 256; ++code) {
+        const uint8_t *want = nullptr;
+        for (const oc &o : listed)
+            if (o.code == code)
+                want = o.sel;
+        static const uint8_t zero[4] = {Z, Z, Z, Z};
+        if (!want)
+            want = zero;
+        uint8_t got[4];
+        cobj_format_order_selectors(code, got);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(got[c], want[c]) << "code " << code << " channel " << c;
+    }
+    for (uint32_t layout = 0; layout < 13; ++layout)
+        for (uint32_t plane = 0; plane < 4; ++plane) {
+            uint8_t ws = 255, hs = 255;
+            if (layout == COBJ_LAYOUT_TILED || (layout == COBJ_LAYOUT_CFB && plane < 2))
+                ws = hs = 4;
+            else if (layout == COBJ_LAYOUT_LINEAR)
+                ws = hs = 0;
+            EXPECT_EQ(cobj_layout_shift_table[layout][plane][0], ws) << layout << "/" << plane;
+            EXPECT_EQ(cobj_layout_shift_table[layout][plane][1], hs) << layout << "/" << plane;
+        }
+    const uint8_t astc2d[8] = {4, 5, 6, 0, 8, 0, 10, 12}, astc3d[4] = {4, 5, 6, 3};
+    EXPECT_EQ(memcmp(cobj_astc_2d_codes, astc2d, 8), 0);
+    EXPECT_EQ(memcmp(cobj_astc_3d_codes, astc3d, 4), 0);
 }
 
 /* Every non-empty native row of the encoded range describes what the id

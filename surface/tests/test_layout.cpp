@@ -170,3 +170,48 @@ TEST(cobj_layout, padding_and_raised_alignment)
      * four 40-bit blocks, then the 12 bytes of tail. */
     EXPECT_EQ(size, 20u + 12);
 }
+
+/* Planes whose strides or size do not fit their fields must not come back
+ * with wrapped, small values that a caller would allocate and address. */
+TEST(cobj_layout, oversized_planes_saturate)
+{
+    const cobj_surface_layout l = rgba64();
+    const uint32_t ROW = COBJ_LAYOUT_ROW_STRIDE_CHANGED, SLICE = COBJ_LAYOUT_SLICE_STRIDE_CHANGED,
+                   SIZE = COBJ_LAYOUT_SIZE_RAISED;
+    struct oc {
+        uint32_t w, h, d;
+        bool give_slice;
+        int32_t row_in, row_out, slice_out;
+        uint64_t first;
+        uint32_t changed;
+    };
+    const oc cases[] = {
+        /* 4 GiB rows: the row stride cannot be handed back. */
+        {1u << 30, 2, 1, true, 0, 0, 0, UINT64_MAX, ROW | SIZE},
+        {1u << 30, 2, 1, true, -64, -64, 0, UINT64_MAX, ROW | SIZE},
+        /* 1 GiB rows fit, 2^50-byte slices do not. */
+        {1u << 28, 1u << 20, 2, true, 0, 1 << 30, 0, UINT64_MAX, ROW | SLICE | SIZE},
+        /* With no slice stride to return, 2^14 such slices overflow 64 bits. */
+        {1u << 28, 1u << 20, 1u << 14, false, 0, 1 << 30, 0, 0, ROW | SLICE | SIZE},
+    };
+    for (const oc &c : cases) {
+        const uint32_t dims[3] = {c.w, c.h, c.d};
+        int32_t row = c.row_in, slice = 0;
+        uint64_t size = 0, first = 1;
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.d << " row " << c.row_in);
+        EXPECT_EQ(cobj_surface_layout_compute_size(&l, dims, 0, &row, c.give_slice ? &slice : nullptr, &size,
+                                                   &first),
+                  c.changed);
+        EXPECT_EQ(size, UINT64_MAX);
+        EXPECT_EQ(row, c.row_out);
+        EXPECT_EQ(slice, c.slice_out);
+        EXPECT_EQ(first, c.first);
+    }
+    /* The largest representable row stride is still handed back. */
+    const uint32_t dims[3] = {(1u << 29) - 16, 2, 1};
+    int32_t row = 0;
+    uint64_t size = 0;
+    EXPECT_EQ(cobj_surface_layout_compute_size(&l, dims, 0, &row, nullptr, &size, nullptr), ROW | SIZE);
+    EXPECT_EQ(row, INT32_MAX - 63);
+    EXPECT_EQ(size, (uint64_t)(INT32_MAX - 63) + ((1u << 29) - 16) * 4ull);
+}
