@@ -32,7 +32,7 @@ static int basep_stage_tracking(base_context *ctx, bool)
 {
     void *page = base_platform_get_ops()->mmap(nullptr, BASE_PAGE_SIZE, PROT_NONE, MAP_SHARED,
                                                ctx->fd, BASE_MEM_MAP_TRACKING_HANDLE);
-    if (page == MAP_FAILED || !page)
+    if (basep_map_failed(page))
         return 0;
     ctx->tracking_page = page;
     return 1;

@@ -41,9 +41,7 @@ int base_stream_create(base_context *ctx, int32_t *fd, const void *object)
 
 void base_stream_close(int32_t *fd)
 {
-    if (*fd >= 0)
-        base_platform_get_ops()->close(*fd);
-    *fd = BASE_FD_NONE;
+    base_fence_close(fd);   /* the same -9 convention */
 }
 
 int base_stream_get_fence_fd(int32_t *stream_fd, base_fence_record *fence)
@@ -178,9 +176,12 @@ int base_sticky_resource_unmap(base_context *ctx, uint64_t count, const uint64_t
 
 int base_aux_map(base_context *ctx, uint64_t pages)
 {
-    void *p = base_platform_get_ops()->mmap(nullptr, (size_t)(pages * BASE_PAGE_SIZE), PROT_READ,
-                                            MAP_SHARED, ctx->fd, BASE_MEM_MAP_AUX_OFFSET);
-    if (p == MAP_FAILED || !p)
+    size_t bytes;
+    if (!basep_pages_to_bytes(pages, &bytes))
+        return BASE_ERROR_OUT_OF_MEMORY;
+    void *p = base_platform_get_ops()->mmap(nullptr, bytes, PROT_READ, MAP_SHARED, ctx->fd,
+                                            BASE_MEM_MAP_AUX_OFFSET);
+    if (basep_map_failed(p))
         return BASE_ERROR_FAILED;
     ctx->aux_mapping = p;
     ctx->aux_page_count = pages;
@@ -199,7 +200,7 @@ void *base_ro_map(base_context *ctx, size_t bytes)
 {
     void *p = base_platform_get_ops()->mmap(nullptr, bytes, PROT_READ, MAP_SHARED, ctx->fd,
                                             BASE_MEM_MAP_RO_OFFSET);
-    return p == MAP_FAILED ? nullptr : p;
+    return basep_map_failed(p) ? nullptr : p;
 }
 
 void base_ro_unmap(void *mapping, size_t bytes)
@@ -224,8 +225,8 @@ void base_job_chain_walk(base_context *ctx, uint64_t job)
     /* A chain that loops would never end; no real chain is this long. */
     for (unsigned steps = 0; steps < 1u << 20; ++steps) {
         uint64_t page = job & ~(BASE_PAGE_SIZE - 1);
-        void *map = ops->mmap(nullptr, BASE_PAGE_SIZE, PROT_READ, MAP_SHARED, ctx->fd, page);
-        if (map == MAP_FAILED || !map)
+        void *map = basep_mem_map_gpu_read(ctx, page, BASE_PAGE_SIZE);
+        if (!map)
             return;
         base_kernel_find_cpu_offset check = {};
         check.in.gpu_addr = page;

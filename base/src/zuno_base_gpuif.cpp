@@ -28,6 +28,8 @@ int base_jd_event_fd(const base_context *ctx)
 uint32_t base_jd_event_read(base_context *ctx, base_jd_event *events, uint32_t capacity)
 {
     __atomic_store_n(&ctx->events_read, 1u, __ATOMIC_RELAXED);
+    if (capacity == 0)
+        return 0;   /* no room even for the synthesised record */
     ssize_t got = base_platform_get_ops()->read(ctx->fd, events, (size_t)capacity * sizeof(base_jd_event));
     if (got < 0) {
         int err = errno;

@@ -23,19 +23,17 @@ static int basep_prot(bool read, bool write)
     return (read ? PROT_READ : 0) | (write ? PROT_WRITE : 0);
 }
 
-static bool basep_map_failed(void *p)
-{
-    return p == MAP_FAILED || p == nullptr;
-}
-
 /* Maps memory at creation; on failure frees it again and returns null. */
 static void *basep_map_at_creation(base_context *ctx, uint64_t va_pages, uint64_t result_flags,
                                    uint64_t gpu_va)
 {
     const base_platform_ops *ops = base_platform_get_ops();
-    void *p = ops->mmap(nullptr, (size_t)(va_pages * BASE_PAGE_SIZE),
-                        basep_prot(result_flags & BASE_MEM_PROT_CPU_RD, result_flags & BASE_MEM_PROT_CPU_WR),
-                        MAP_SHARED, ctx->fd, gpu_va);
+    size_t bytes;
+    void *p = MAP_FAILED;
+    if (basep_pages_to_bytes(va_pages, &bytes))
+        p = ops->mmap(nullptr, bytes,
+                      basep_prot(result_flags & BASE_MEM_PROT_CPU_RD, result_flags & BASE_MEM_PROT_CPU_WR),
+                      MAP_SHARED, ctx->fd, gpu_va);
     if (basep_map_failed(p)) {
         base_kernel_mem_free req = { gpu_va };
         basep_ioctl(ctx, BASE_IOCTL_MEM_FREE, &req);
@@ -185,23 +183,22 @@ int base_mem_flags_change(base_context *ctx, base_mem_handle handle, uint32_t fl
 
 void *base_mem_map_cpu(base_context *ctx, base_mem_handle handle, uint64_t first_page, uint64_t pages)
 {
-    if (pages == 0 || !(handle & BASE_MEM_HANDLE_MAPPABLE))
+    size_t lead, length;
+    if (pages == 0 || !(handle & BASE_MEM_HANDLE_MAPPABLE) || pages > UINT64_MAX - first_page ||
+        !basep_pages_to_bytes(first_page, &lead) || !basep_pages_to_bytes(first_page + pages, &length))
         return nullptr;
     const base_platform_ops *ops = base_platform_get_ops();
     int prot = basep_prot(handle & BASE_MEM_HANDLE_CPU_RD, handle & BASE_MEM_HANDLE_CPU_WR);
     uint64_t address = BASE_MEM_HANDLE_ADDRESS(handle);
     if ((handle & BASE_MEM_HANDLE_IMPORTED) && first_page != 0) {
         /* Imports are mapped from their start; the leading pages are dropped. */
-        size_t lead = (size_t)(first_page * BASE_PAGE_SIZE);
-        void *p = ops->mmap(nullptr, (size_t)((first_page + pages) * BASE_PAGE_SIZE), prot,
-                            MAP_SHARED, ctx->fd, address);
+        void *p = ops->mmap(nullptr, length, prot, MAP_SHARED, ctx->fd, address);
         if (basep_map_failed(p))
             return nullptr;
         ops->munmap(p, lead);
         return static_cast<uint8_t *>(p) + lead;
     }
-    void *p = ops->mmap(nullptr, (size_t)(pages * BASE_PAGE_SIZE), prot, MAP_SHARED, ctx->fd,
-                        address + first_page * BASE_PAGE_SIZE);
+    void *p = ops->mmap(nullptr, length - lead, prot, MAP_SHARED, ctx->fd, address + lead);
     return basep_map_failed(p) ? nullptr : p;
 }
 
@@ -256,4 +253,32 @@ int base_mem_find_gpu_start(base_context *ctx, uint64_t gpu_addr, uint64_t size,
     *start = req.out.start;
     *offset = req.out.offset;
     return BASE_OK;
+}
+
+void *basep_mem_map_gpu_read(base_context *ctx, uint64_t gpu_addr, size_t size)
+{
+    const base_platform_ops *ops = base_platform_get_ops();
+    void *p = ops->mmap(nullptr, size, PROT_READ, MAP_SHARED, ctx->fd, gpu_addr);
+    if (basep_map_failed(p)) {
+        /* Kernels that map allocations only from their start: map from there
+         * and drop the whole pages before the address. */
+        uint64_t start, offset;
+        if (base_mem_find_gpu_start(ctx, gpu_addr, size, &start, &offset) != BASE_OK ||
+            offset > SIZE_MAX - size)
+            return nullptr;
+        void *whole = ops->mmap(nullptr, (size_t)offset + size, PROT_READ, MAP_SHARED, ctx->fd, start);
+        if (basep_map_failed(whole))
+            return nullptr;
+        size_t lead = (size_t)(offset & ~(BASE_PAGE_SIZE - 1));
+        if (lead)
+            ops->munmap(whole, lead);
+        p = static_cast<uint8_t *>(whole) + offset;
+    }
+    if (!(gpu_addr & BASE_MEM_HANDLE_COHERENT)) {
+        /* Whatever the CPU or the GPU wrote last must be what is read. */
+        base_mem_handle handle = gpu_addr | BASE_MEM_HANDLE_VALID;
+        base_mem_sync_to_gpu(ctx, handle, p, size);
+        base_mem_sync_to_cpu(ctx, handle, p, size);
+    }
+    return p;
 }

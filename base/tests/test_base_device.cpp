@@ -142,6 +142,40 @@ TEST_F(base_device, context_create_reads_properties_and_term_releases_everything
     EXPECT_EQ(zuno_sim_atoms_in_flight(-1), 0u);
 }
 
+static int seen_open_flags;
+static std::string seen_open_path;
+static int recording_open(const char *path, int flags)
+{
+    seen_open_path = path;
+    seen_open_flags = flags;
+    return zuno_sim_ops()->open(path, flags);
+}
+static uint32_t seen_context_flags;
+static int recording_ioctl(int fd, unsigned long request, void *arg)
+{
+    if (request == BASE_IOCTL_SET_FLAGS)
+        seen_context_flags = static_cast<base_kernel_set_flags *>(arg)->create_flags;
+    return zuno_sim_ops()->ioctl(fd, request, arg);
+}
+
+TEST_F(base_device, context_create_opens_device_0_and_sends_flag_bit_1_only)
+{
+    base_test_ops t;
+    t.ops.open = recording_open;
+    t.ops.ioctl = recording_ioctl;
+    t.install();
+    for (uint32_t flags : { 1u, 3u, 0x80000002u }) {
+        seen_context_flags = 0xdead;
+        base_context ctx = {};
+        ASSERT_NE(base_context_create(&ctx, flags), 0);
+        EXPECT_EQ(seen_open_path, "/dev/zuno0");
+        EXPECT_EQ(seen_open_flags, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_EQ(seen_context_flags, flags & 2u) << flags;
+        EXPECT_EQ(ctx.flags, flags);
+        base_context_term(&ctx);
+    }
+}
+
 struct stage_case {
     const char *what;
     unsigned request;   /* request to fail in the first pass only, or 256 */
@@ -325,4 +359,29 @@ TEST_F(base_device, term_disables_enabled_counters)
     ctx.counters_enabled = 1;
     base_context_term(&ctx);
     EXPECT_EQ(zuno_sim_request_count(9), 1u);
+}
+
+TEST_F(base_device, forked_child_leaves_the_parents_memory_alone)
+{
+    /* The child's copy of the descriptor goes away; the parent's memory and
+     * the work it has in flight are not the child's to release. */
+    base_context ctx = {};
+    ASSERT_NE(base_context_create(&ctx, 1), 0);
+    base_mem_handle h = base_mem_alloc(&ctx, 2, 2, 0, 0xf);
+    ASSERT_NE(h, 0u);
+    const uint32_t pattern = 0x5eed1234u;
+    ASSERT_EQ(zuno_sim_gpu_write(BASE_MEM_HANDLE_ADDRESS(h) + 4096, &pattern, 4), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(base_device_list_count() == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    uint32_t seen = 0;
+    ASSERT_EQ(zuno_sim_gpu_read(BASE_MEM_HANDLE_ADDRESS(h) + 4096, &seen, 4), 0);
+    EXPECT_EQ(seen, pattern);
+    base_mem_free(&ctx, h, 2);
+    base_context_term(&ctx);
 }

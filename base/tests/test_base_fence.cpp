@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "base/tests/base_test_util.h"
@@ -224,6 +225,16 @@ TEST_F(base_fence, small_requests)
     EXPECT_EQ(base_jit_init(&ctx, 0x40000, 255, 0), BASE_ERROR_FAILED);
 }
 
+static uint64_t walk_alloc_start;
+static void *start_only_mmap(void *addr, size_t len, int prot, int flags, int fd, uint64_t off)
+{
+    if (off > walk_alloc_start && off < walk_alloc_start + 2 * 4096) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    return zuno_sim_ops()->mmap(addr, len, prot, flags, fd, off);
+}
+
 TEST_F(base_fence, job_chain_walk_and_debug_mappings)
 {
     base_mem_handle h = base_mem_alloc(&ctx, 2, 2, 0, 0xf);
@@ -249,6 +260,20 @@ TEST_F(base_fence, job_chain_walk_and_debug_mappings)
     EXPECT_EQ(zuno_sim_request_count(16), checks + 3);
     base_job_chain_walk_enable(&ctx, true);
     EXPECT_EQ(ctx.flags & BASE_CONTEXT_FLAG_NO_CHAIN_WALK, 0u);
+    EXPECT_EQ(zuno_sim_get_mem_stats().cpu_mappings, 0u);
+
+    /* A kernel that maps allocations only from their start: the page of the
+     * third job is reached through the allocation's start. Every header read
+     * is synchronised both ways first. */
+    walk_alloc_start = va;
+    base_test_ops t;
+    t.ops.mmap = start_only_mmap;
+    t.install();
+    uint64_t starts = zuno_sim_request_count(31), syncs = zuno_sim_request_count(15);
+    base_job_chain_walk(&ctx, va);
+    EXPECT_EQ(zuno_sim_request_count(16), checks + 6);
+    EXPECT_EQ(zuno_sim_request_count(31), starts + 1);
+    EXPECT_EQ(zuno_sim_request_count(15), syncs + 6);
     EXPECT_EQ(zuno_sim_get_mem_stats().cpu_mappings, 0u);
 
     ASSERT_EQ(base_aux_map(&ctx, 2), BASE_OK);

@@ -100,6 +100,12 @@ TEST_F(base_jd, broken_stream_reads_as_one_termination_record)
         else
             EXPECT_EQ(err.rfind(c.printed, 0), 0u) << err;
     }
+    /* Without room for a record nothing is read or written. */
+    read_errno = EBADF;
+    base_jd_event guard;
+    memset(&guard, 0xee, sizeof(guard));
+    EXPECT_EQ(base_jd_event_read(&ctx, &guard, 0), 0u);
+    EXPECT_EQ(guard.event_code, 0xeeeeeeeeu);
 }
 
 TEST_F(base_jd, pre_dependency_orders_completion)

@@ -283,3 +283,43 @@ TEST_F(base_mem, host_memory_import)
     base_mem_free(&ctx, h, pages);
     EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
 }
+
+/* Page counts whose byte size does not fit a mapping length must not be cut
+ * short into a smaller mapping that the handle would then overstate. */
+static int counted_mmaps;
+static void *counting_mmap(void *addr, size_t len, int prot, int flags, int fd, uint64_t off)
+{
+    counted_mmaps++;
+    return zuno_sim_ops()->mmap(addr, len, prot, flags, fd, off);
+}
+static const uint64_t too_many_pages = SIZE_MAX / 4096 + 1;
+static int huge_import_ioctl(int fd, unsigned long request, void *arg)
+{
+    int ret = zuno_sim_ops()->ioctl(fd, request, arg);
+    if (ret == 0 && request == BASE_IOCTL_MEM_IMPORT)
+        static_cast<base_kernel_mem_import *>(arg)->out.va_pages = too_many_pages;
+    return ret;
+}
+
+TEST_F(base_mem, page_counts_beyond_the_address_space_are_refused)
+{
+    int fd = memfd_pages(1);
+    base_test_ops t;
+    t.ops.mmap = counting_mmap;
+    t.ops.ioctl = huge_import_ioctl;
+    t.install();
+    counted_mmaps = 0;
+    uint64_t frees = zuno_sim_request_count(7);
+    EXPECT_EQ(base_mem_import(&ctx, BASE_MEM_IMPORT_TYPE_DMA_BUF, &fd, 0x2003, 0, nullptr), 0u);
+    EXPECT_EQ(counted_mmaps, 0);
+    EXPECT_EQ(zuno_sim_request_count(7), frees + 1);   /* the import is released */
+
+    base_mem_handle h = base_mem_alloc(&ctx, 2, 2, 0, CPU_RW_GPU_RW);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(base_mem_map_cpu(&ctx, h, 0, too_many_pages), nullptr);
+    EXPECT_EQ(base_mem_map_cpu(&ctx, h, too_many_pages, 1), nullptr);
+    EXPECT_EQ(base_mem_map_cpu(&ctx, h, 1, UINT64_MAX), nullptr);
+    EXPECT_EQ(counted_mmaps, 0);
+    base_mem_free(&ctx, h, 2);
+    close(fd);
+}

@@ -27,7 +27,8 @@
  *   yields exactly one job event. Success is code 1; a failed dependency of
  *   type 1 fails the dependant with the dependency's code; an injected failure
  *   or a malformed job chain gives ZUNO_SIM_CODE_JOB_FAULT unless a code is
- *   given. Events of requirement bit 5 are not held back.
+ *   given. Events of requirement bit 5 are not held back. While the event stream is
+ *   full, atoms wait in flight; reading makes room, so no event is dropped.
  * - Kernel jobs: 0x221 writes the 64-byte time-stamp record (GPU time stamp in
  *   nanoseconds of the raw monotonic clock, so the GPU frequency is 1 GHz);
  *   0x222 makes (record's fence -1) or takes a fence on the record's stream
@@ -43,6 +44,8 @@
  *   pipes too; request 25 accepts pipe descriptors only.
  * - The termination notice yields one 0x7000 status event once no atom is in
  *   flight.
+ * - A forked child forgets the devices it inherited without releasing their
+ *   memory or atoms, which stay the parent's.
  * - DRM dumb buffers are shared memory files; the pitch is width × bytes per
  *   pixel, unpadded; PRIME descriptors share the buffer's file.
  * - The hardware-counter reader serves requested samples only (the interval is
@@ -115,6 +118,8 @@ enum {
     ZUNO_SIM_MODE_HELD = 1,         /* each atom waits for zuno_sim_release_atom */
 };
 void zuno_sim_set_mode(int mode);
+/* On: a malformed job chain faults its atom (see above); off (default): the
+ * walk just stops there. */
 void zuno_sim_set_chain_check(int on);
 /* The next atom with this number completes with `code` (0: the job-fault
  * code) instead of running. */

@@ -22,10 +22,27 @@ static pthread_once_t simp_fork_once = PTHREAD_ONCE_INIT;
 
 static void simp_fork_prepare(void) { pthread_mutex_lock(&simp_lock); }
 static void simp_fork_parent(void) { pthread_mutex_unlock(&simp_lock); }
+/* A forked child holds copies of the parent's descriptors, but what they
+ * name (GPU memory in the shared store, atoms, fences to signal) is still the
+ * parent's. The child forgets its devices without releasing any of it, as a
+ * kernel does when only a duplicate of a descriptor goes away; its own later
+ * allocations go to a store of its own. */
 static void simp_fork_child(void)
 {
     pthread_mutex_t fresh = PTHREAD_MUTEX_INITIALIZER;
     simp_lock = fresh;
+    if (!simp.initialised)
+        return;
+    for (simp_file &f : simp.files) {
+        if (!f.used)
+            continue;
+        simp_jobs_file_closed(&f);
+        close(f.event_wr);
+        free(f.mem_profile);
+        f.used = false;
+    }
+    simp.last_file_fd = -1;
+    simp_mem_forget_all();
 }
 
 static void simp_register_fork(void)

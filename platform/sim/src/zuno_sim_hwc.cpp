@@ -106,6 +106,9 @@ int simp_hwc_ioctl(int fd, unsigned long request, void *arg)
     simp_reader *r = simp_reader_find(fd);
     if (BASE_IOC_TYPE_OF(request) != BASE_HWCNT_READER_TYPE)
         return simp_fail(ENOTTY);
+    /* Dump and set-interval carry no record (the interval is the argument). */
+    if (!arg && request != BASE_HWCNT_READER_DUMP && request != BASE_HWCNT_READER_SET_INTERVAL)
+        return simp_fail(EFAULT);
     if (request == BASE_HWCNT_READER_GET_API_VERSION) {
         *static_cast<uint32_t *>(arg) = 1;
         return 0;

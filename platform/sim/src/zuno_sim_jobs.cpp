@@ -190,9 +190,14 @@ static uint32_t simp_atom_run(simp_atom *a)
     }
 }
 
-static void simp_atom_finish(simp_file *f, uint8_t number, uint32_t code)
+/* Completes an atom with its one event. False when the event stream is full:
+ * the atom then stays in flight, unchanged, until a read makes room, so no
+ * event is ever dropped. */
+static bool simp_atom_finish(simp_file *f, uint8_t number, uint32_t code)
 {
     simp_atom *a = &f->atoms[number];
+    if (simp_write_event(f, code, number, a->atom.udata[0], a->atom.udata[1]) != 0)
+        return false;
     if (a->signal_fence_wr >= 0) {
         simp_fence_signal(a->signal_fence_wr, code != BASE_JD_EVENT_DONE);
         a->signal_fence_wr = -1;
@@ -215,7 +220,7 @@ static void simp_atom_finish(simp_file *f, uint8_t number, uint32_t code)
                 d.fail_code = code;
         }
     }
-    simp_write_event(f, code, number, a->atom.udata[0], a->atom.udata[1]);
+    return true;
 }
 
 void simp_jobs_progress(simp_file *f)
@@ -235,14 +240,17 @@ void simp_jobs_progress(simp_file *f)
         if (!next)
             break;
         uint32_t code = next->fail_code ? next->fail_code : simp_atom_run(next);
-        simp_atom_finish(f, number, code);
+        if (!simp_atom_finish(f, number, code)) {
+            next->fail_code = code;     /* it has run: only its event is due */
+            return;
+        }
     }
     if (f->term_requested && !f->term_delivered) {
         for (const simp_atom &a : f->atoms)
             if (a.in_flight)
                 return;
-        f->term_delivered = true;
-        simp_write_event(f, BASE_JD_EVENT_DRV_TERMINATED, 0, 0, 0);
+        /* A full stream: delivered on a later pass, once read. */
+        f->term_delivered = simp_write_event(f, BASE_JD_EVENT_DRV_TERMINATED, 0, 0, 0) == 0;
     }
 }
 

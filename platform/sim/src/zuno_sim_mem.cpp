@@ -456,6 +456,25 @@ void simp_mem_file_closed(simp_file *f)
     }
 }
 
+void simp_mem_forget_all(void)
+{
+    for (size_t i = 0; i < simp.alloc_count; ++i) {
+        simp_alloc *a = simp.allocs[i];
+        if (a->kind == SIMP_ALLOC_DMA_BUF)
+            close(a->backing_fd);
+        free(a->entries);
+        free(a);
+    }
+    simp.alloc_count = 0;
+    simp.committed_pages = 0;
+    for (size_t i = 0; i < simp.map_count; ++i)
+        simp.maps[i].alloc = nullptr;
+    if (simp.store_fd >= 0)
+        close(simp.store_fd);
+    simp.store_fd = -1;
+    simp.store_next = 0;
+}
+
 int simp_mem_ioctl(simp_file *f, unsigned nr, void *arg)
 {
     switch (nr) {

@@ -160,6 +160,9 @@ int simp_mem_ioctl(simp_file *f, unsigned nr, void *arg);
 void *simp_mem_mmap(simp_file *f, void *addr, size_t length, int prot, int flags, uint64_t offset);
 int simp_mem_munmap(void *addr, size_t length);
 void simp_mem_file_closed(simp_file *f);
+/* Fork child: drops every allocation record and the shared store without
+ * touching the memory, which the parent still uses. */
+void simp_mem_forget_all(void);
 /* GPU memory access by GPU address; 0 or -1. */
 int simp_gpu_access(uint64_t gpu_addr, void *buffer, size_t size, bool write);
 simp_alloc *simp_alloc_containing(uint64_t gpu_addr);
@@ -167,6 +170,8 @@ simp_alloc *simp_alloc_containing(uint64_t gpu_addr);
 /* Jobs, events, fences and streams (zuno_sim_jobs.cpp). */
 int simp_jobs_ioctl(simp_file *f, unsigned nr, void *arg);
 void simp_jobs_progress(simp_file *f);
+/* Drops the file's atoms; signals no fence and writes no event, so it is
+ * also safe in a forked child. */
 void simp_jobs_file_closed(simp_file *f);
 int simp_write_event(simp_file *f, uint32_t code, uint8_t atom, uint64_t u0, uint64_t u1);
 /* Descriptors of fences that in-flight atoms wait for (up to max); count. */

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "platform/sim/tests/sim_test_util.h"
 
@@ -200,4 +201,26 @@ TEST_F(sim_jobs, a_waiting_poll_picks_up_fences_awaited_later)
     EXPECT_TRUE(event(&ev));
     close(p[0]);
     close(p[1]);
+}
+
+TEST_F(sim_jobs, a_full_event_stream_holds_atoms_back_instead_of_dropping_events)
+{
+    /* More completions than the stream holds, none read meanwhile. */
+    std::vector<base_jd_atom> batch;
+    for (unsigned n = 1; n <= 255; ++n)
+        batch.push_back(atom((uint8_t)n));
+    const unsigned batches = 11;   /* 2805 events; the stream holds fewer */
+    for (unsigned i = 0; i < batches; ++i)
+        ASSERT_EQ(submit(batch.data(), 255), 0) << i;
+    EXPECT_GT(zuno_sim_atoms_in_flight(fd), 0u);
+    uint64_t events = 0;
+    std::vector<base_jd_event> ev(64);
+    for (int tries = 0; tries < 10000 && events < batches * 255u; ++tries) {
+        ssize_t got = ops->read(fd, ev.data(), ev.size() * sizeof(base_jd_event));
+        if (got > 0)
+            events += (uint64_t)got / sizeof(base_jd_event);
+    }
+    EXPECT_EQ(events, batches * 255u);
+    EXPECT_EQ(zuno_sim_atoms_in_flight(fd), 0u);
+    EXPECT_EQ(zuno_sim_events_delivered(fd), batches * 255u);
 }
