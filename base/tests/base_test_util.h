@@ -22,6 +22,25 @@ protected:
     void TearDown() override { base_platform_set_ops(nullptr); }
 };
 
+/* A base context over the simulated device for each test. */
+class base_ctx_test : public base_sim_test {
+protected:
+    base_context ctx = {};
+    /* Simulator set-up that must precede the context (VA base, version...). */
+    virtual void configure_device() {}
+    void SetUp() override
+    {
+        base_sim_test::SetUp();
+        configure_device();
+        ASSERT_NE(base_context_create(&ctx, 1), 0);
+    }
+    void TearDown() override
+    {
+        base_context_term(&ctx);
+        base_sim_test::TearDown();
+    }
+};
+
 /* A table that forwards to the simulator except where a test overrides. */
 struct base_test_ops {
     base_platform_ops ops;

@@ -9,19 +9,8 @@
 
 #include "base/tests/base_test_util.h"
 
-class base_fence : public base_sim_test {
+class base_fence : public base_ctx_test {
 protected:
-    base_context ctx = {};
-    void SetUp() override
-    {
-        base_sim_test::SetUp();
-        ASSERT_NE(base_context_create(&ctx, 1), 0);
-    }
-    void TearDown() override
-    {
-        base_context_term(&ctx);
-        base_sim_test::TearDown();
-    }
     static bool readable(int fd)
     {
         struct pollfd p = { fd, POLLIN, 0 };

@@ -9,19 +9,8 @@
 
 #include "base/tests/base_test_util.h"
 
-class base_jd : public base_sim_test {
+class base_jd : public base_ctx_test {
 protected:
-    base_context ctx = {};
-    void SetUp() override
-    {
-        base_sim_test::SetUp();
-        ASSERT_NE(base_context_create(&ctx, 1), 0);
-    }
-    void TearDown() override
-    {
-        base_context_term(&ctx);
-        base_sim_test::TearDown();
-    }
     static base_jd_atom atom(uint8_t number, uint8_t dep = 0, uint8_t dep_type = 0, uint32_t req = 0x20)
     {
         base_jd_atom a = {};

@@ -7,20 +7,9 @@
 
 #include "base/tests/base_test_util.h"
 
-class base_mem : public base_sim_test {
+class base_mem : public base_ctx_test {
 protected:
-    base_context ctx = {};
-    void SetUp() override
-    {
-        base_sim_test::SetUp();
-        zuno_sim_set_va_base(0x10000);
-        ASSERT_NE(base_context_create(&ctx, 1), 0);
-    }
-    void TearDown() override
-    {
-        base_context_term(&ctx);
-        base_sim_test::TearDown();
-    }
+    void configure_device() override { zuno_sim_set_va_base(0x10000); }
     int memfd_pages(unsigned pages)
     {
         int fd = memfd_create("test-dma-buf", MFD_CLOEXEC);

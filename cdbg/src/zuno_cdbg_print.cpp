@@ -173,30 +173,33 @@ int cdbg_print_error(int channel, const char *severity, const char *module, cons
     return cdbgp_message_send(&msg);
 }
 
-int cdbg_print_error_message(const char *format, ...)
+/* A message alone (no header) on one channel. */
+static int cdbgp_print_plain(int channel, const char *format, va_list args)
 {
     cdbgp_message msg;
-    int status = cdbgp_message_begin(&msg, CDBG_CHANNEL_ERROR);
+    int status = cdbgp_message_begin(&msg, channel);
     if (status != 0)
         return status;
+    cdbgp_text_vprintf(&msg.text, format, args);
+    return cdbgp_message_send(&msg);
+}
+
+int cdbg_print_error_message(const char *format, ...)
+{
     va_list args;
     va_start(args, format);
-    cdbgp_text_vprintf(&msg.text, format, args);
+    int status = cdbgp_print_plain(CDBG_CHANNEL_ERROR, format, args);
     va_end(args);
-    return cdbgp_message_send(&msg);
+    return status;
 }
 
 int cdbg_print_info_message(const char *format, ...)
 {
-    cdbgp_message msg;
-    int status = cdbgp_message_begin(&msg, CDBG_CHANNEL_INFO);
-    if (status != 0)
-        return status;
     va_list args;
     va_start(args, format);
-    cdbgp_text_vprintf(&msg.text, format, args);
+    int status = cdbgp_print_plain(CDBG_CHANNEL_INFO, format, args);
     va_end(args);
-    return cdbgp_message_send(&msg);
+    return status;
 }
 
 int cdbg_print_module_info(const char *module, const char *format, ...)
