@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "common_context/zuno_cctx.h"
+#include "memory/src/zuno_cmem_priv.h"
 #include "memory/zuno_cmem.h"
 
 static cctx_context *bench_ctx;
@@ -54,11 +55,14 @@ static void BM_cmem_pool_pair(benchmark::State &state)
     }
 }
 
-/* The floor of every locked allocator: one lock/unlock of the object's
- * mutex for the allocation and one for the free. */
+/* The floor of every locked allocator: one lock/unlock of an object mutex
+ * (made as the allocators make theirs) for the allocation and one for the
+ * free. */
+static pthread_mutex_t bench_floor_mutex;
+
 static void BM_mutex_floor(benchmark::State &state)
 {
-    static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_t &mutex = bench_floor_mutex;
     for (auto _ : state) {
         pthread_mutex_lock(&mutex);
         benchmark::ClobberMemory();
@@ -130,6 +134,8 @@ int main(int argc, char **argv)
 {
     /* A common context with only the memory module's step: its default heap
      * is the heap every module allocates from. */
+    if (cmemp_mutex_init(&bench_floor_mutex) != 0)
+        return 1;
     bench_ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
     if (!bench_ctx)
         return 1;

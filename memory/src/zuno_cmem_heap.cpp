@@ -7,6 +7,9 @@
 
 #define CMEMP_GROWABLE_RESERVE (16 * CMEMP_MIB)
 
+/* Kept out of line so that the allocate and free paths stay small. */
+#define CMEMP_SLOW __attribute__((noinline, cold))
+
 uint32_t cmemp_heap_bin(uint64_t size)
 {
     if (size < 16)
@@ -53,6 +56,25 @@ static void cmemp_bin_remove(cmem_heap_core *core, cmem_heap_block *rec)
     }
 }
 
+/* Gives free record `rec` a new size, leaving it where it is when the bin
+ * rule (before the first other record at least as large) would put it back
+ * at the same place: the common split and merge then touch no list. */
+static inline void cmemp_bin_resize(cmem_heap_core *core, cmem_heap_block *rec, uint64_t size)
+{
+    if (rec->bin == &core->bins[cmemp_heap_bin(size)]) {
+        cutils_dlist_item *prev = rec->bin_link.prev;
+        cutils_dlist_item *next = rec->bin_link.next;
+        if ((!prev || CUTILS_CONTAINER_OF(prev, cmem_heap_block, bin_link)->size < size) &&
+            (!next || CUTILS_CONTAINER_OF(next, cmem_heap_block, bin_link)->size >= size)) {
+            rec->size = size;
+            return;
+        }
+    }
+    cmemp_bin_remove(core, rec);
+    rec->size = size;
+    cmemp_bin_insert(core, rec);
+}
+
 /* The first non-empty bin at or above `index`, or CMEM_HEAP_BINS. */
 static uint32_t cmemp_next_bin(const cmem_heap_core *core, uint32_t index)
 {
@@ -67,8 +89,8 @@ static uint32_t cmemp_next_bin(const cmem_heap_core *core, uint32_t index)
 
 /* ---- Records ---- */
 
-static cmem_heap_block *cmemp_rec_new(cmem_heap_core *core, cmem_heap_segment *seg,
-                                      uint64_t start, uint64_t size)
+static inline cmem_heap_block *cmemp_rec_new(cmem_heap_core *core, cmem_heap_segment *seg,
+                                             uint64_t start, uint64_t size)
 {
     void *mem;
     cmem_slab_desc *desc = cmemp_slab_alloc(&core->block_slab, &mem);
@@ -94,7 +116,7 @@ static void cmemp_rec_free(cmem_heap_core *core, cmem_heap_block *rec)
 
 /* ---- Segments ---- */
 
-static void cmemp_segment_give_back(cmem_heap_core *core, cmem_heap_segment *seg)
+CMEMP_SLOW static void cmemp_segment_give_back(cmem_heap_core *core, cmem_heap_segment *seg)
 {
     while (seg->blocks.first) {
         cmem_heap_block *rec = CUTILS_CONTAINER_OF(seg->blocks.first, cmem_heap_block, seg_link);
@@ -108,7 +130,7 @@ static void cmemp_segment_give_back(cmem_heap_core *core, cmem_heap_segment *seg
     cmemp_slab_free(&core->segment_slab, seg->desc);
 }
 
-static cmem_heap_segment *cmemp_segment_new(cmem_heap_core *core, uint64_t need)
+CMEMP_SLOW static cmem_heap_segment *cmemp_segment_new(cmem_heap_core *core, uint64_t need)
 {
     const bool growable = core->flags & CMEM_FLAG_GROWABLE;
     const bool on_demand = core->flags & CMEM_FLAG_COMMIT_ON_DEMAND;
@@ -220,40 +242,30 @@ static bool cmemp_fits(const cmem_heap_block *rec, uint64_t n, uint64_t a, uint6
     return true;
 }
 
-/* Takes [p, p + n) out of free record `rec`; cut-off ends of at least `m`
- * bytes (rounded down to the granule) become free records. */
-static bool cmemp_split(cmem_heap_core *core, cmem_heap_block *rec, uint64_t p, uint64_t n,
-                        uint64_t m)
+/* Split with a front piece to cut off (an alignment above the granule):
+ * the record keeps the allocation and new records take the pieces. */
+CMEMP_SLOW static cmem_heap_block *cmemp_split_front(cmem_heap_core *core, cmem_heap_block *rec,
+                                                    uint64_t front, uint64_t front_cut,
+                                                    uint64_t back, uint64_t back_cut, bool cut_back)
 {
-    const uint64_t g = core->granule;
     cmem_heap_segment *seg = rec->segment;
-    uint64_t front = p - rec->start;
-    uint64_t back = rec->size - n - front;
-    uint64_t front_cut = cmemp_round_down(front, g);
-    uint64_t back_cut = cmemp_round_down(back, g);
-    cmem_heap_block *fr = nullptr;
-    if (front_cut >= m && front_cut) {
-        fr = cmemp_rec_new(core, seg, rec->start, front_cut);
-        if (!fr)
-            return false;
-    }
+    cmem_heap_block *fr = cmemp_rec_new(core, seg, rec->start, front_cut);
+    if (!fr)
+        return nullptr;
     cmem_heap_block *br = nullptr;
-    if (back_cut >= m && back_cut) {
+    if (cut_back) {
         br = cmemp_rec_new(core, seg, rec->start + rec->size - back_cut, back_cut);
         if (!br) {
-            if (fr)
-                cmemp_rec_free(core, fr);
-            return false;
+            cmemp_rec_free(core, fr);
+            return nullptr;
         }
     }
     cmemp_bin_remove(core, rec);
-    if (fr) {
-        cutils_dlist_insert_before(&seg->blocks, &fr->seg_link, &rec->seg_link);
-        cmemp_bin_insert(core, fr);
-        rec->start += front_cut;
-        rec->size -= front_cut;
-        front -= front_cut;
-    }
+    cutils_dlist_insert_before(&seg->blocks, &fr->seg_link, &rec->seg_link);
+    cmemp_bin_insert(core, fr);
+    rec->start += front_cut;
+    rec->size -= front_cut;
+    front -= front_cut;
     if (br) {
         cutils_dlist_insert_after(&seg->blocks, &br->seg_link, &rec->seg_link);
         cmemp_bin_insert(core, br);
@@ -263,12 +275,50 @@ static bool cmemp_split(cmem_heap_core *core, cmem_heap_block *rec, uint64_t p, 
     rec->front_pad = front;
     rec->tail_slack = back;
     seg->allocated++;
-    return true;
+    return rec;
 }
 
-/* Grows the single segment of a growable heap so that `n` bytes fit at its
- * end; the growth joins the last record when that is free. */
-static cmem_heap_block *cmemp_grow(cmem_heap_core *core, uint64_t n, uint64_t a, uint64_t b,
+/* Takes [p, p + n) out of free record `rec`; cut-off ends of at least `m`
+ * bytes (rounded down to the granule) become free records. Returns the
+ * allocated record, or null (nothing changed) when a record cannot be made.
+ *
+ * Which record object holds which piece is not visible outside the core, so
+ * a cut at the back only (the usual case) keeps `rec` as the free back piece,
+ * resized in its bin, and makes the new record for the allocation: the bins
+ * end up exactly as the bin rule orders them, mostly without a list walk. */
+static cmem_heap_block *cmemp_split(cmem_heap_core *core, cmem_heap_block *rec, uint64_t p,
+                                    uint64_t n, uint64_t m)
+{
+    const uint64_t g = core->granule;
+    uint64_t front = p - rec->start;
+    uint64_t back = rec->size - n - front;
+    uint64_t front_cut = cmemp_round_down(front, g);
+    uint64_t back_cut = cmemp_round_down(back, g);
+    const bool cut_front = front_cut >= m && front_cut;
+    const bool cut_back = back_cut >= m && back_cut;
+    if (cut_front)
+        return cmemp_split_front(core, rec, front, front_cut, back, back_cut, cut_back);
+    cmem_heap_segment *seg = rec->segment;
+    if (!cut_back) {
+        cmemp_bin_remove(core, rec);
+        rec->front_pad = front;
+        rec->tail_slack = back;
+        seg->allocated++;
+        return rec;
+    }
+    cmem_heap_block *used = cmemp_rec_new(core, seg, rec->start, rec->size - back_cut);
+    if (!used)
+        return nullptr;
+    cutils_dlist_insert_before(&seg->blocks, &used->seg_link, &rec->seg_link);
+    rec->start += used->size;
+    cmemp_bin_resize(core, rec, back_cut);
+    used->front_pad = front;
+    used->tail_slack = back - back_cut;
+    seg->allocated++;
+    return used;
+}
+
+CMEMP_SLOW static cmem_heap_block *cmemp_grow(cmem_heap_core *core, uint64_t n, uint64_t a, uint64_t b,
                                    uint64_t *p)
 {
     cmem_heap_segment *seg = CMEMP_ITEM(core->segments.first, cmem_heap_segment, link);
@@ -308,9 +358,9 @@ static cmem_heap_block *cmemp_grow(cmem_heap_core *core, uint64_t n, uint64_t a,
         cmemp_bin_insert(core, rec);
     }
     seg->size = new_size;
-    if (!cmemp_fits(rec, n, a, b, p) || !cmemp_split(core, rec, *p, n, 8))
+    if (!cmemp_fits(rec, n, a, b, p))
         return nullptr;
-    return rec;
+    return cmemp_split(core, rec, *p, n, 8);
 }
 
 cmem_heap_block *cmemp_heap_core_alloc(cmem_heap_core *core, uint64_t n, uint32_t align_exp,
@@ -340,17 +390,22 @@ cmem_heap_block *cmemp_heap_core_alloc(cmem_heap_core *core, uint64_t n, uint32_
     if (!first_bin->last || CUTILS_CONTAINER_OF(first_bin->last, cmem_heap_block, bin_link)->size < n)
         start++;
 
+    /* Every record starts on a multiple of G, so when A divides G and the
+     * offset is aligned, a record fits exactly when it is large enough. */
+    const bool plain = a <= g && b == 0;
     uint64_t p;
     for (uint32_t index = cmemp_next_bin(core, start); index < CMEM_HEAP_BINS;
          index = cmemp_next_bin(core, index + 1)) {
         for (cutils_dlist_item *it = core->bins[index].first; it; it = it->next) {
             cmem_heap_block *rec = CUTILS_CONTAINER_OF(it, cmem_heap_block, bin_link);
-            if (!cmemp_fits(rec, n, a, b, &p))
+            if (plain && rec->start && rec->size >= n)
+                p = rec->start;
+            else if (plain || !cmemp_fits(rec, n, a, b, &p))
                 continue;
-            if (!cmemp_split(core, rec, p, n, 8))
-                return nullptr;
-            *out = p;
-            return rec;
+            cmem_heap_block *used = cmemp_split(core, rec, p, n, 8);
+            if (used)
+                *out = p;
+            return used;
         }
     }
 
@@ -366,12 +421,13 @@ cmem_heap_block *cmemp_heap_core_alloc(cmem_heap_core *core, uint64_t n, uint32_
     if (!seg)
         return nullptr;
     cmem_heap_block *rec = CUTILS_CONTAINER_OF(seg->blocks.first, cmem_heap_block, seg_link);
-    if (!cmemp_fits(rec, n, a, b, &p) || !cmemp_split(core, rec, p, n, 8)) {
+    cmem_heap_block *used = cmemp_fits(rec, n, a, b, &p) ? cmemp_split(core, rec, p, n, 8) : nullptr;
+    if (!used) {
         cmemp_segment_give_back(core, seg);
         return nullptr;
     }
     *out = p;
-    return rec;
+    return used;
 }
 
 int cmemp_heap_core_alloc_at(cmem_heap_core *core, uint64_t offset, uint64_t size,
@@ -397,11 +453,12 @@ int cmemp_heap_core_alloc_at(cmem_heap_core *core, uint64_t offset, uint64_t siz
             break;
         if (!rec->bin || rec_offset + rec->size < offset + size)
             continue;
-        if (!cmemp_split(core, rec, seg->start + offset, size, 1)) {
+        cmem_heap_block *used = cmemp_split(core, rec, seg->start + offset, size, 1);
+        if (!used) {
             status = CMEM_STATUS_NO_MEMORY;
             break;
         }
-        *record = rec;
+        *record = used;
         *out = seg->start + offset;
         return 0;
     }
@@ -409,6 +466,31 @@ int cmemp_heap_core_alloc_at(cmem_heap_core *core, uint64_t offset, uint64_t siz
     if (created)
         cmemp_segment_give_back(core, seg);
     return status;
+}
+
+/* The free tail record `rec` of a growable segment: the segment shrinks to
+ * what is still used (lazily in the kernel; the purge thread gives the pages
+ * back). True when `rec` went away with the tail. */
+CMEMP_SLOW static bool cmemp_shrink_tail(cmem_heap_core *core, cmem_heap_segment *seg,
+                                         cmem_heap_block *rec)
+{
+    const uint64_t g = core->granule;
+    cmem_block *block = seg->block;
+    uint64_t shift = seg->start - block->base;
+    uint64_t used = rec->start - seg->start;
+    uint64_t want = used + shift;
+    uint64_t size = cmemp_align_up(want > g ? want : g, (uint64_t)1 << core->exponent);
+    if (size > block->reserve || cmem_block_resize(core->payload, block, &size) != 0)
+        return false;
+    seg->size = size > shift ? cmemp_round_down(size - shift, g) : 0;
+    if (seg->size <= used) {
+        seg->size = used;
+        cutils_dlist_remove(&seg->blocks, &rec->seg_link);
+        cmemp_rec_free(core, rec);
+        return true;
+    }
+    rec->size = seg->size - used;
+    return false;
 }
 
 void cmemp_heap_core_free(cmem_heap_core *core, cmem_heap_block *rec)
@@ -425,40 +507,36 @@ void cmemp_heap_core_free(cmem_heap_core *core, cmem_heap_block *rec)
     rec->front_pad = 0;
     rec->tail_slack = 0;
     cmem_heap_block *prev = CMEMP_ITEM(rec->seg_link.prev, cmem_heap_block, seg_link);
-    if (prev && prev->bin) {
-        cmemp_bin_remove(core, prev);
-        rec->start = prev->start;
-        rec->size += prev->size;
-        cutils_dlist_remove(&seg->blocks, &prev->seg_link);
-        cmemp_rec_free(core, prev);
-    }
     cmem_heap_block *next = CMEMP_ITEM(rec->seg_link.next, cmem_heap_block, seg_link);
-    if (next && next->bin) {
-        cmemp_bin_remove(core, next);
-        rec->size += next->size;
-        cutils_dlist_remove(&seg->blocks, &next->seg_link);
-        cmemp_rec_free(core, next);
-    }
-    if (!rec->seg_link.next && (flags & CMEM_FLAG_GROWABLE) && !(flags & CMEM_FLAG_KEEP)) {
-        /* The tail of a growable segment is free: shrink it (lazily in the
-         * kernel, the purge thread gives the pages back). */
-        const uint64_t g = core->granule;
-        cmem_block *block = seg->block;
-        uint64_t shift = seg->start - block->base;
-        uint64_t used = rec->start - seg->start;
-        uint64_t want = used + shift;
-        uint64_t size = cmemp_align_up(want > g ? want : g, (uint64_t)1 << core->exponent);
-        if (size <= block->reserve && cmem_block_resize(core->payload, block, &size) == 0) {
-            seg->size = size > shift ? cmemp_round_down(size - shift, g) : 0;
-            if (seg->size <= used) {
-                seg->size = used;
-                cutils_dlist_remove(&seg->blocks, &rec->seg_link);
-                cmemp_rec_free(core, rec);
-                return;
-            }
-            rec->size = seg->size - used;
+    if (prev && !prev->bin)
+        prev = nullptr;
+    if (next && !next->bin)
+        next = nullptr;
+    if (prev || next) {
+        /* Merge into a free neighbour, which keeps its place in the bins
+         * when the bin rule allows (see cmemp_bin_resize). */
+        cmem_heap_block *keep = next ? next : prev;
+        uint64_t start = prev ? prev->start : rec->start;
+        uint64_t size = rec->size + (prev ? prev->size : 0) + (next ? next->size : 0);
+        if (prev && keep != prev) {
+            cmemp_bin_remove(core, prev);
+            cutils_dlist_remove(&seg->blocks, &prev->seg_link);
+            cmemp_rec_free(core, prev);
         }
+        cutils_dlist_remove(&seg->blocks, &rec->seg_link);
+        cmemp_rec_free(core, rec);
+        keep->start = start;
+        if (keep->seg_link.next || !(flags & CMEM_FLAG_GROWABLE) || (flags & CMEM_FLAG_KEEP)) {
+            cmemp_bin_resize(core, keep, size);
+            return;
+        }
+        cmemp_bin_remove(core, keep);
+        keep->size = size;
+        rec = keep;
     }
+    if (!rec->seg_link.next && (flags & CMEM_FLAG_GROWABLE) && !(flags & CMEM_FLAG_KEEP) &&
+        cmemp_shrink_tail(core, seg, rec))
+        return;
     cmemp_bin_insert(core, rec);
 }
 

@@ -67,9 +67,9 @@ static int cmemp_tr_init(cmem_transient_core *core, cmem_source *meta, cmem_sour
                         : sizeof(cmem_transient_buffer);
     if (cmemp_slab_init(&core->slab, meta, meta, 0, size, 0) != 0)
         return CMEM_STATUS_FAILURE;
-    if (pthread_mutex_init(&core->mutex_a, nullptr) != 0)
+    if (cmemp_mutex_init(&core->mutex_a) != 0)
         return CMEM_STATUS_FAILURE;
-    if (pthread_mutex_init(&core->mutex_b, nullptr) != 0) {
+    if (cmemp_mutex_init(&core->mutex_b) != 0) {
         pthread_mutex_destroy(&core->mutex_a);
         return CMEM_STATUS_FAILURE;
     }

@@ -44,6 +44,64 @@ static inline size_t cmem_test_list_length(const cutils_dlist *list)
     return n;
 }
 
+/* Checks the heap core's invariants and returns the first broken one (null
+ * when all hold): records tile each segment in address order on granule
+ * boundaries, free neighbours are merged, the allocated count matches, and
+ * every free record sits in the bin of its size, each bin ascending by size
+ * with the non-empty mask in step. */
+static inline const char *cmem_test_heap_check(cmem_heap_core *core)
+{
+    const uint64_t g = core->granule;
+    size_t free_in_segments = 0;
+    for (cutils_dlist_item *s = core->segments.first; s; s = s->next) {
+        cmem_heap_segment *seg = CUTILS_CONTAINER_OF(s, cmem_heap_segment, link);
+        uint64_t at = seg->start;
+        uint32_t allocated = 0;
+        bool prev_free = false;
+        for (cutils_dlist_item *it = seg->blocks.first; it; it = it->next) {
+            cmem_heap_block *rec = CUTILS_CONTAINER_OF(it, cmem_heap_block, seg_link);
+            /* Only an allocation of 0 bytes makes an empty record. */
+            if (rec->start != at || (rec->bin && !rec->size) || rec->start % g || rec->size % g)
+                return "records do not tile the segment";
+            if (rec->segment != seg)
+                return "record of another segment";
+            at += rec->size;
+            if (rec->bin) {
+                if (prev_free)
+                    return "free neighbours not merged";
+                if (rec->front_pad || rec->tail_slack)
+                    return "free record with padding";
+                ++free_in_segments;
+            } else {
+                ++allocated;
+            }
+            prev_free = rec->bin != nullptr;
+        }
+        if (at != seg->start + seg->size)
+            return "records do not cover the segment";
+        if (allocated != seg->allocated)
+            return "allocated count wrong";
+    }
+    size_t in_bins = 0;
+    for (uint32_t i = 0; i < CMEM_HEAP_BINS; ++i) {
+        const cutils_dlist *bin = &core->bins[i];
+        bool bit = (core->bin_mask[i / 64] >> (i % 64)) & 1;
+        if (bit != (bin->first != nullptr))
+            return "bin mask out of step";
+        uint64_t last = 0;
+        for (cutils_dlist_item *it = bin->first; it; it = it->next) {
+            cmem_heap_block *rec = CUTILS_CONTAINER_OF(it, cmem_heap_block, bin_link);
+            if (rec->bin != bin || cmemp_heap_bin(rec->size) != i)
+                return "record in the wrong bin";
+            if (rec->size < last)
+                return "bin not ascending";
+            last = rec->size;
+            ++in_bins;
+        }
+    }
+    return in_bins == free_in_segments ? nullptr : "free records missing from the bins";
+}
+
 /* Polls `cond` every 5 ms for up to `seconds`. */
 template <typename F> static inline bool cmem_test_poll(F cond, int seconds = 20)
 {

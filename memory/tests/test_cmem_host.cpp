@@ -301,6 +301,113 @@ TEST_F(CmemHeap, many_allocations_survive_random_frees)
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
 }
 
+struct heap_bin_case {
+    uint64_t size;
+    uint32_t bin;
+};
+static const heap_bin_case heap_bin_cases[] = {
+    { 0, 0 },      { 15, 0 },       { 16, 1 },           { 23, 1 },
+    { 24, 2 },     { 511, 62 },     { 512, 63 },         { 1023, 63 },
+    { 1024, 64 },  { 4096, 66 },    { 0xFFFFFFFFu, 85 }, { 0x100000000ull, 85 },
+    { UINT64_MAX, 85 },
+};
+
+TEST(cmem_heap_core, bin_of_a_size)
+{
+    for (const heap_bin_case &c : heap_bin_cases)
+        EXPECT_EQ(cmemp_heap_bin(c.size), c.bin) << c.size;
+}
+
+/* A bin is ascending by size and, among equal sizes, finds the newest free
+ * record first, also when that record grew by a merge. */
+TEST_F(CmemHeap, equal_sizes_find_the_newest_free_record_first)
+{
+    init(CMEM_CHANNEL(5), 14);
+    void *g0 = cmem_heap_alloc(&h, 100);
+    void *x = cmem_heap_alloc(&h, 760); /* 768-byte record */
+    void *g1 = cmem_heap_alloc(&h, 100);
+    void *y = cmem_heap_alloc(&h, 504); /* 512 */
+    void *z = cmem_heap_alloc(&h, 248); /* 256 */
+    void *g2 = cmem_heap_alloc(&h, 100);
+    ASSERT_TRUE(g0 && x && g1 && y && z && g2);
+    ASSERT_EQ(segments(), 1u);
+    cmem_heap_free(x);
+    cmem_heap_free(y);
+    cmem_heap_free(z); /* y and z merge into a newer 768-byte record */
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+    void *a = cmem_heap_alloc(&h, 760);
+    EXPECT_EQ(a, y);
+    void *b = cmem_heap_alloc(&h, 760);
+    EXPECT_EQ(b, x);
+    for (void *p : { g0, g1, g2, a, b })
+        cmem_heap_free(p);
+}
+
+/* Random allocations (some aligned above the granule) and frees over each heap
+ * shape, the core's invariants checked after every step, every byte
+ * checked against its owner before the free. */
+struct heap_shape_case {
+    cmem_flags flags;
+    uint32_t exponent;
+};
+static const heap_shape_case heap_shapes[] = {
+    { CMEM_CHANNEL(5), 10 },
+    { CMEM_CHANNEL(5), 14 },
+    { CMEM_CHANNEL(5) | CMEM_FLAG_KEEP, 12 },
+    { CMEM_CHANNEL(5) | CMEM_FLAG_GROWABLE, 12 },
+    { CMEM_CHANNEL(5) | CMEM_FLAG_GROWABLE | CMEM_FLAG_COMMIT_ON_DEMAND, 8 },
+};
+
+TEST_F(CmemContext, heap_core_invariants_hold_under_random_use)
+{
+    for (const heap_shape_case &shape : heap_shapes) {
+        /* Host memory through the GPU-heap interface, which takes an
+         * alignment exponent. */
+        cmem_hmem_heap hh;
+        ASSERT_EQ(cmem_hmem_heap_init(&hh, ctx, shape.exponent, shape.flags), 0);
+        struct live {
+            cmem_hmem_handle h;
+            uint64_t n;
+            uint8_t tag;
+        };
+        std::vector<live> lives;
+        uint32_t seed = 7;
+        for (int round = 0; round < 3000; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            bool alloc = lives.empty() || (seed >> 20) % 5 < 3;
+            if (alloc) {
+                uint64_t n = (seed >> 8) % ((seed >> 28) ? 300 : 5000);
+                uint32_t k = (seed >> 4) % 4 ? 3 : 3 + (seed >> 12) % 7;
+                live l = { {}, n, (uint8_t)(round | 1) };
+                if (cmem_hmem_alloc(&hh, &l.h, n, k) != 0)
+                    continue; /* a growable heap is bounded */
+                ASSERT_EQ(l.h.gpu_va % ((uint64_t)1 << k), 0u) << round;
+                ASSERT_GE(cmem_hmem_get_size(&l.h), n);
+                memset((void *)(uintptr_t)l.h.gpu_va, l.tag, n);
+                lives.push_back(l);
+            } else {
+                size_t i = (seed >> 6) % lives.size();
+                const uint8_t *p = (const uint8_t *)(uintptr_t)lives[i].h.gpu_va;
+                for (uint64_t j = 0; j < lives[i].n; ++j)
+                    ASSERT_EQ(p[j], lives[i].tag) << round;
+                cmem_hmem_free(&lives[i].h);
+                lives.erase(lives.begin() + (long)i);
+            }
+            const char *broken = cmem_test_heap_check(&hh.core);
+            ASSERT_EQ(broken, nullptr) << broken << " at round " << round << ", flags "
+                                       << shape.flags;
+        }
+        for (live &l : lives)
+            cmem_hmem_free(&l.h);
+        EXPECT_EQ(cmem_test_heap_check(&hh.core), nullptr);
+        if (!(shape.flags & (CMEM_FLAG_KEEP | CMEM_FLAG_GROWABLE))) {
+            EXPECT_TRUE(hh.core.segments.first == nullptr);
+        }
+        cmem_hmem_heap_term(&hh);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+    }
+}
+
 TEST_F(CmemHeap, channel_31_charges_nothing)
 {
     init(CMEM_CHANNEL(31));
