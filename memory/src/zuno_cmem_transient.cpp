@@ -51,6 +51,26 @@ static void cmemp_tr_recycle(cmem_transient_core *core, cmem_transient_block *bl
     block->total = 0;
 }
 
+/* Under mutex A: recycles the block's buffers and frees its record (the
+ * embedded block has none). */
+static void cmemp_tr_finish_block(cmem_transient_core *core, cmem_transient_block *block)
+{
+    cmemp_tr_recycle(core, block);
+    if (block->desc)
+        cmemp_tr_record_free(core, block->desc);
+}
+
+/* Under mutex A: finishes every retired block. */
+static void cmemp_tr_finish_retired(cmem_transient_core *core)
+{
+    while (core->retired.first) {
+        cmem_transient_block *block =
+            CUTILS_CONTAINER_OF(core->retired.first, cmem_transient_block, retired_link);
+        cutils_dlist_remove(&core->retired, &block->retired_link);
+        cmemp_tr_finish_block(core, block);
+    }
+}
+
 static int cmemp_tr_init(cmem_transient_core *core, cmem_source *meta, cmem_source *payload,
                          cmem_flags flags, uint64_t exponent)
 {
@@ -80,18 +100,9 @@ static void cmemp_tr_term(cmem_transient_core *core)
 {
     core->flags &= ~CMEM_FLAG_KEEP; /* everything goes back now */
     pthread_mutex_lock(&core->mutex_a);
-    while (core->retired.first) {
-        cmem_transient_block *block =
-            CUTILS_CONTAINER_OF(core->retired.first, cmem_transient_block, retired_link);
-        cutils_dlist_remove(&core->retired, &block->retired_link);
-        cmemp_tr_recycle(core, block);
-        if (block->desc)
-            cmemp_tr_record_free(core, block->desc);
-    }
+    cmemp_tr_finish_retired(core);
     if (core->current) {
-        cmemp_tr_recycle(core, core->current);
-        if (core->current->desc)
-            cmemp_tr_record_free(core, core->current->desc);
+        cmemp_tr_finish_block(core, core->current);
         core->current = nullptr;
     }
     while (core->idle.first) {
@@ -206,26 +217,15 @@ static void cmemp_tr_block_release(cmem_transient_block *block)
         return;
     }
     cutils_dlist_remove(&core->retired, &block->retired_link);
-    cmemp_tr_recycle(core, block);
-    if (block->desc)
-        cmemp_tr_record_free(core, block->desc);
+    cmemp_tr_finish_block(core, block);
     pthread_mutex_unlock(&core->mutex_a);
 }
 
 static cmem_transient_block *cmemp_tr_reset(cmem_transient_core *core)
 {
     pthread_mutex_lock(&core->mutex_a);
-    while (core->retired.first) {
-        cmem_transient_block *block =
-            CUTILS_CONTAINER_OF(core->retired.first, cmem_transient_block, retired_link);
-        cutils_dlist_remove(&core->retired, &block->retired_link);
-        cmemp_tr_recycle(core, block);
-        if (block->desc)
-            cmemp_tr_record_free(core, block->desc);
-    }
-    cmemp_tr_recycle(core, core->current);
-    if (core->current->desc)
-        cmemp_tr_record_free(core, core->current->desc);
+    cmemp_tr_finish_retired(core);
+    cmemp_tr_finish_block(core, core->current);
     core->current = &core->embedded;
     core->sync_buffer = nullptr;
     core->sync_offset = 0;
