@@ -61,6 +61,14 @@ inline void clear_zuno_environment()
         unsetenv(n.c_str());
 }
 
+/* Settings from nothing: no inherited ZUNO* variable and no configuration
+ * file (a ./.zuno_config of the working directory must not leak in). */
+inline void use_no_settings()
+{
+    clear_zuno_environment();
+    setenv("ZUNO_CONFIG", "/nonexistent/zuno_config", 1);
+}
+
 inline std::string thread_name()
 {
     char name[16] = {};

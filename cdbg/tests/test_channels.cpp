@@ -15,8 +15,7 @@ namespace {
 struct cdbg_channel_output : testing::Test {
     void SetUp() override
     {
-        clear_zuno_environment();
-        setenv("ZUNO_CONFIG", "/nonexistent/zuno_config", 1);
+        use_no_settings();
         ASSERT_EQ(cdbg_init(), 0);
     }
 };

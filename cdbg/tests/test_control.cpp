@@ -121,8 +121,7 @@ const perm_case perm_cases[] = {
 
 TEST(cdbg_control, permission_parsing)
 {
-    clear_zuno_environment();
-    setenv("ZUNO_CONFIG", "/nonexistent/zuno_config", 1);
+    use_no_settings();
     for (const perm_case &c : perm_cases) {
         std::string label = c.value != nullptr ? c.value : "<absent>";
         if (c.value != nullptr)
@@ -169,8 +168,7 @@ TEST(cdbg_control, enable_and_disable)
 
 TEST(cdbg_control, concurrent_first_use_brings_up_once)
 {
-    clear_zuno_environment();
-    setenv("ZUNO_CONFIG", "/nonexistent/zuno_config", 1);
+    use_no_settings();
     std::atomic<int> go(0), ok(0);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)

@@ -9,8 +9,7 @@ namespace {
 struct cdbg_failure : testing::Test {
     void SetUp() override
     {
-        clear_zuno_environment();
-        setenv("ZUNO_CONFIG", "/nonexistent/zuno_config", 1);
+        use_no_settings();
     }
 };
 

@@ -13,8 +13,7 @@ const char location[] = "In file: base/src/zuno_base_device  line: 123";
 struct cdbg_print : testing::Test {
     void SetUp() override
     {
-        clear_zuno_environment();
-        setenv("ZUNO_CONFIG", "/nonexistent/zuno_config", 1);
+        use_no_settings();
         ASSERT_EQ(cdbg_init(), 0);
     }
 };
