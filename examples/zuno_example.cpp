@@ -1,5 +1,6 @@
 /* A small program that loads libzuno.so by name, as an application would,
- * and exercises what the library offers so far: the OS-utility interface. */
+ * and exercises what the library offers so far: the OS-utility interface
+ * and the OpenGL ES entry points. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -66,6 +67,13 @@ int main()
         return 1;
     }
     printf("worker thread \"%s\" signalled its sync object\n", worker_name);
+
+    /* OpenGL ES: with no current context a gl call does nothing and reports
+     * no error. */
+    auto gl_get_error = lookup<unsigned (*)()>(lib, "glGetError");
+    if (!gl_get_error || gl_get_error() != 0)
+        return 1;
+    printf("glGetError without a current context: GL_NO_ERROR\n");
     dlclose(lib);
     printf("libzuno unloaded\n");
     return 0;
