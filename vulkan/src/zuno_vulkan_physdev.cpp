@@ -12,7 +12,7 @@
 #include "osu/zuno_osu.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
-const char vkp_driver_version_string[] = "v1.v13a0-01rel0.8747z14uzu16za21da2d2ov252i4vo5r";
+const char vkp_driver_version_string[49] = "v1.v13a0-01rel0.8747z14uzu16za21da2d2ov252i4vo5r";
 static_assert(sizeof(vkp_driver_version_string) == 49, "the hashed version bytes");
 
 #define VKPP_VENDOR_ID 0x1D5Au

@@ -201,7 +201,7 @@ PFN_vkVoidFunction vkp_extension_command_lookup_device(const char *name,
 /* ---- Physical-device properties --------------------------------------- */
 
 /* The driver's version string; its bytes with the terminator are hashed. */
-extern const char vkp_driver_version_string[];
+extern const char vkp_driver_version_string[49];
 
 /* Reads the GPU through a temporary kernel context and fills the record:
  * VK_SUCCESS or VK_ERROR_INITIALIZATION_FAILED. */
