@@ -99,6 +99,15 @@ int simp_grow(void **array, size_t *cap, size_t count, size_t elem)
     return 0;
 }
 
+void simp_trim(void **array, size_t *cap, size_t count)
+{
+    if (count != 0)
+        return;
+    free(*array);
+    *array = nullptr;
+    *cap = 0;
+}
+
 simp_file *simp_file_by_fd(int fd)
 {
     if (fd < 0)
