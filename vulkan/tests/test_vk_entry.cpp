@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "vulkan/tests/vk_test_util.h"
@@ -131,11 +130,12 @@ TEST_F(vk_sim_test, every_core_1_0_command_resolves)
     std::string core = text.substr(begin, end - begin);
 
     VkInstance instance = create_instance();
-    ASSERT_NE(instance, VK_NULL_HANDLE);
-    std::regex command("VKAPI_CALL (vk[A-Za-z0-9]+)\\(");
+    ASSERT_NE(instance, nullptr);
     unsigned found = 0;
-    for (std::sregex_iterator it(core.begin(), core.end(), command), last; it != last; ++it) {
-        std::string name = (*it)[1];
+    const std::string marker = "VKAPI_CALL vk";
+    for (size_t at = core.find(marker); at != std::string::npos; at = core.find(marker, at + 1)) {
+        size_t name_start = at + marker.size() - 2;
+        std::string name = core.substr(name_start, core.find('(', name_start) - name_start);
         EXPECT_NE(vkGetInstanceProcAddr(instance, name.c_str()), nullptr) << name;
         EXPECT_NE(vkGetDeviceProcAddr(VK_NULL_HANDLE, name.c_str()), nullptr) << name;
         ++found;

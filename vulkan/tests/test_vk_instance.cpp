@@ -155,7 +155,7 @@ TEST_F(vk_instance, failed_allocations_leave_nothing_behind)
         VkAllocationCallbacks cb = counter.callbacks();
         VkInstance instance = VK_NULL_HANDLE;
         EXPECT_EQ(create(&app, {}, {}, &instance, &cb), VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
-        EXPECT_EQ(instance, VK_NULL_HANDLE);
+        EXPECT_EQ(instance, nullptr);
         EXPECT_TRUE(counter.live.empty()) << fail_at;
         EXPECT_FALSE(counter.bad_free);
         /* A failed application-name copy does not stop the engine-name copy. */
@@ -177,7 +177,7 @@ TEST_F(vk_instance, probe_failure_fails_creation_and_keeps_no_device_open)
     EXPECT_EQ(create(&app, {}, {}, &instance, &cb), VK_ERROR_INITIALIZATION_FAILED);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(instance, VK_NULL_HANDLE);
+    EXPECT_EQ(instance, nullptr);
     EXPECT_TRUE(counter.live.empty());
     EXPECT_EQ(base_device_list_count(), 0u);
 
@@ -299,7 +299,7 @@ TEST_F(vk_instance, physical_device_enumeration)
     count = 3;
     EXPECT_EQ(vkEnumeratePhysicalDevices(a, &count, pds), VK_SUCCESS);
     EXPECT_EQ(count, 1u);
-    EXPECT_EQ(pds[1], VK_NULL_HANDLE);
+    EXPECT_EQ(pds[1], nullptr);
     EXPECT_EQ(physical_device(a), pds[0]);
     EXPECT_NE(physical_device(b), pds[0]);
 

@@ -20,7 +20,7 @@ protected:
     void probe()
     {
         instance = create_instance();
-        ASSERT_NE(instance, VK_NULL_HANDLE);
+        ASSERT_NE(instance, nullptr);
         pd = physical_device(instance);
     }
     void TearDown() override
