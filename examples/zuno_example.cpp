@@ -21,9 +21,9 @@ template <typename F> static F lookup(void *lib, const char *name)
     return reinterpret_cast<F>(sym);
 }
 
-/* The Vulkan part: loads the Vulkan loader (not libzuno itself), which finds
- * the driver through its manifest, and prints what the instance and the
- * physical device report. Returns 0 when done or when this machine has no
+/* Vulkan through the standard loader: loads the Vulkan loader (not libzuno
+ * itself), which finds the driver through its manifest, and prints what the
+ * instance and the physical device report. Returns 0 when done or when this machine has no
  * Vulkan loader for the program's architecture. */
 static int print_vulkan()
 {
