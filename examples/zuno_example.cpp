@@ -1,11 +1,14 @@
 /* A small program that loads libzuno.so by name, as an application would,
- * and exercises what the library offers so far: the OS-utility interface
- * and the OpenGL ES entry points. */
+ * and exercises what the library offers so far: the OS-utility interface,
+ * the OpenGL ES entry points, and the Vulkan driver reached through the
+ * standard Vulkan loader. */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <vulkan/vulkan.h>
 
 struct sync_object_storage { alignas(16) unsigned char bytes[256]; };
 
@@ -17,6 +20,92 @@ template <typename F> static F lookup(void *lib, const char *name)
         return nullptr;
     }
     return reinterpret_cast<F>(sym);
+}
+
+/* Vulkan through the standard loader: loads the Vulkan loader (not libzuno
+ * itself), which finds the driver through its manifest, and prints what the
+ * instance and the physical device report. Returns 0 when done or when this machine has no
+ * Vulkan loader for the program's architecture. */
+static int print_vulkan()
+{
+    /* The driver is not installed system-wide: unless the environment says
+     * otherwise, point the loader at this build's manifest and nothing else. */
+    if (!getenv("VK_DRIVER_FILES") && !getenv("VK_ICD_FILENAMES")) {
+        setenv("VK_DRIVER_FILES", ZUNO_VULKAN_ICD, 0);
+        setenv("VK_ICD_FILENAMES", ZUNO_VULKAN_ICD, 0);
+    }
+    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!loader) {
+        printf("Vulkan: no Vulkan loader here (%s); skipped\n", dlerror());
+        return 0;
+    }
+    auto get_proc =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
+    if (!get_proc) {
+        fprintf(stderr, "zuno_example: the Vulkan loader lacks vkGetInstanceProcAddr\n");
+        dlclose(loader);
+        return 1;
+    }
+#define ZUNO_VK_GLOBAL(name) auto name = reinterpret_cast<PFN_##name>(get_proc(nullptr, #name))
+    ZUNO_VK_GLOBAL(vkEnumerateInstanceVersion);
+    ZUNO_VK_GLOBAL(vkCreateInstance);
+#undef ZUNO_VK_GLOBAL
+    uint32_t version = VK_API_VERSION_1_0;
+    if (vkEnumerateInstanceVersion)
+        vkEnumerateInstanceVersion(&version);
+    printf("Vulkan instance version %u.%u.%u\n", VK_VERSION_MAJOR(version),
+           VK_VERSION_MINOR(version), VK_VERSION_PATCH(version));
+
+    VkApplicationInfo app = {};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "zuno_example";
+    app.apiVersion = VK_API_VERSION_1_0;
+    VkInstanceCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkResult result = vkCreateInstance ? vkCreateInstance(&info, nullptr, &instance)
+                                       : VK_ERROR_INITIALIZATION_FAILED;
+    if (result != VK_SUCCESS) {
+        fprintf(stderr, "zuno_example: vkCreateInstance failed (%d)\n", result);
+        dlclose(loader);
+        return 1;
+    }
+#define ZUNO_VK_INSTANCE(name) auto name = reinterpret_cast<PFN_##name>(get_proc(instance, #name))
+    ZUNO_VK_INSTANCE(vkDestroyInstance);
+    ZUNO_VK_INSTANCE(vkEnumeratePhysicalDevices);
+    ZUNO_VK_INSTANCE(vkGetPhysicalDeviceProperties);
+    ZUNO_VK_INSTANCE(vkGetPhysicalDeviceMemoryProperties);
+#undef ZUNO_VK_INSTANCE
+    VkPhysicalDevice devices[4];
+    uint32_t count = 4;
+    int status = 0;
+    if (vkEnumeratePhysicalDevices(instance, &count, devices) < 0 || count == 0) {
+        fprintf(stderr, "zuno_example: the loader found no physical device\n");
+        status = 1;
+        count = 0;
+    }
+    static const char *const type_names[] = { "other", "integrated GPU", "discrete GPU",
+                                              "virtual GPU", "CPU" };
+    for (uint32_t i = 0; i < count; ++i) {
+        VkPhysicalDeviceProperties props;
+        vkGetPhysicalDeviceProperties(devices[i], &props);
+        printf("physical device %u: \"%s\", %s, API version %u.%u.%u\n", i, props.deviceName,
+               props.deviceType <= VK_PHYSICAL_DEVICE_TYPE_CPU ? type_names[props.deviceType]
+                                                               : "unknown",
+               VK_VERSION_MAJOR(props.apiVersion), VK_VERSION_MINOR(props.apiVersion),
+               VK_VERSION_PATCH(props.apiVersion));
+        VkPhysicalDeviceMemoryProperties memory;
+        vkGetPhysicalDeviceMemoryProperties(devices[i], &memory);
+        for (uint32_t h = 0; h < memory.memoryHeapCount; ++h)
+            printf("  memory heap %u: %llu MiB%s\n", h,
+                   (unsigned long long)(memory.memoryHeaps[h].size >> 20),
+                   memory.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT
+                       ? ", device local" : "");
+    }
+    vkDestroyInstance(instance, nullptr);
+    dlclose(loader);
+    return status;
 }
 
 static int (*thread_setname)(const char *);
@@ -76,5 +165,5 @@ int main()
     printf("glGetError without a current context: GL_NO_ERROR\n");
     dlclose(lib);
     printf("libzuno unloaded\n");
-    return 0;
+    return print_vulkan();
 }
