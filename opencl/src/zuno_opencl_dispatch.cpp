@@ -1,7 +1,7 @@
 /* The ICD dispatch table. The ICD loader calls every entry point through the
- * table that the first handle argument points at, so the table has the
- * loader's full length: a slot the loader knows and the runtime lacks must
- * still answer, never be read past the end. */
+ * table that the first handle argument points at, without checking the slot,
+ * so the table has the loader's full length and no slot is empty: a function
+ * the loader knows and the runtime lacks still answers. */
 #include <tuple>
 #include <type_traits>
 
@@ -38,12 +38,19 @@ template <typename R, typename... A> struct zclp_refuse<R(A...)> {
 };
 #define ZCLP_REFUSE(type) (&zclp_refuse<std::remove_pointer_t<type>>::call)
 
+/* For slots the headers leave untyped on this system. */
+static cl_int CL_API_CALL zclp_refuse_untyped(void)
+{
+    return CL_INVALID_OPERATION;
+}
+
 /* Each initialiser has the slot's own function type, so a row out of the
  * loader's order fails to compile wherever neighbouring types differ. */
 #define ZCL_SLOT_BUILT(name) &name,
 #define ZCL_SLOT_PENDING(name) ZCLP_REFUSE(cl_api_##name),
-#define ZCL_SLOT_NONE(name) nullptr,
+#define ZCL_SLOT_NONE(name) ZCLP_REFUSE(cl_api_##name),
 #define ZCL_SLOT_PAD(name) ZCLP_REFUSE(cl_api_##name),
+#define ZCL_SLOT_FOREIGN(name) reinterpret_cast<void *>(&zclp_refuse_untyped),
 const cl_icd_dispatch zcl_dispatch = {
 #include "opencl/src/zuno_opencl_dispatch.def"
 };
@@ -51,11 +58,13 @@ const cl_icd_dispatch zcl_dispatch = {
 #undef ZCL_SLOT_PENDING
 #undef ZCL_SLOT_NONE
 #undef ZCL_SLOT_PAD
+#undef ZCL_SLOT_FOREIGN
 
 #define ZCL_SLOT_BUILT(name) +1
 #define ZCL_SLOT_PENDING(name) +1
 #define ZCL_SLOT_NONE(name) +1
 #define ZCL_SLOT_PAD(name) +1
+#define ZCL_SLOT_FOREIGN(name) +1
 static_assert(0
 #include "opencl/src/zuno_opencl_dispatch.def"
               == ZCL_DISPATCH_SLOTS, "one row per slot of the loader's table");

@@ -93,14 +93,20 @@ TEST(opencl_frame, dispatch_table_has_the_loaders_length_and_refuses_past_its_ow
     EXPECT_EQ(zcl_dispatch.clGetExtensionFunctionAddressForPlatform,
               &clGetExtensionFunctionAddressForPlatform);
     EXPECT_EQ(zcl_dispatch.clReleaseDevice, &clReleaseDevice);
-    /* Functions the runtime does not offer stay empty. */
-    EXPECT_EQ(zcl_dispatch.clCreateFromGLBuffer, nullptr);
-    EXPECT_EQ(zcl_dispatch.clCreateSubDevicesEXT, nullptr);
-    EXPECT_EQ(zcl_dispatch.clCloneKernel, nullptr);
+    /* No slot is empty: the loader calls through slots without checking. */
+    const void *const *slots = reinterpret_cast<const void *const *>(&zcl_dispatch);
+    for (size_t i = 0; i < ZCL_DISPATCH_SLOTS; ++i)
+        EXPECT_NE(slots[i], nullptr) << "slot " << i;
+    /* Functions the runtime does not offer refuse. */
+    cl_int err = CL_SUCCESS;
+    EXPECT_EQ(zcl_dispatch.clCreateFromGLBuffer(nullptr, 0, 0, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_OPERATION);
+    EXPECT_EQ(zcl_dispatch.clRetainDeviceEXT(nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(zcl_dispatch.clCloneKernel(nullptr, nullptr), nullptr);
 
     /* The three slots beyond the runtime's own answer instead of jumping
      * through whatever follows the table. */
-    cl_int err = CL_SUCCESS;
+    err = CL_SUCCESS;
     EXPECT_EQ(zcl_dispatch.clCreateBufferWithProperties(nullptr, nullptr, 0, 16, nullptr, &err),
               nullptr);
     EXPECT_EQ(err, CL_INVALID_OPERATION);
