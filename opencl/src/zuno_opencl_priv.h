@@ -361,7 +361,8 @@ void zclp_cctx_release(cctx_context *ctx);
 uint32_t zcl_device_coherency_class(cctx_context *ctx); /* 2 full, 1 IO, 0 none */
 uint32_t zcl_device_core_span(cctx_context *ctx);       /* highest core + 1 */
 
-/* Test seam: the allocation of device instances (null restores calloc). */
+/* Test seam: the allocation of device instances (zeroed memory that free()
+ * releases; calloc by default). */
 extern void *(*zclp_device_alloc)(size_t size);
 
 #endif
