@@ -1,7 +1,9 @@
 /* A small program that loads libzuno.so by name, as an application would,
  * and exercises what the library offers so far: the OS-utility interface,
- * the OpenGL ES entry points, and the Vulkan driver reached through the
- * standard Vulkan loader. */
+ * the OpenGL ES entry points, the OpenCL platform and device, and the Vulkan
+ * driver reached through the standard Vulkan loader. */
+#define CL_TARGET_OPENCL_VERSION 200
+#include <CL/cl.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -121,6 +123,50 @@ static void *worker(void *sync)
     return nullptr;
 }
 
+/* Lists the OpenCL platforms and devices as `clinfo -l` does, calling the
+ * driver's entry points directly (no ICD loader). */
+static int list_opencl(void *lib)
+{
+    auto get_platform_ids = lookup<cl_int (*)(cl_uint, cl_platform_id *, cl_uint *)>(lib, "clGetPlatformIDs");
+    auto get_platform_info = lookup<cl_int (*)(cl_platform_id, cl_platform_info, size_t, void *, size_t *)>(
+        lib, "clGetPlatformInfo");
+    auto get_device_ids = lookup<cl_int (*)(cl_platform_id, cl_device_type, cl_uint, cl_device_id *, cl_uint *)>(
+        lib, "clGetDeviceIDs");
+    auto get_device_info = lookup<cl_int (*)(cl_device_id, cl_device_info, size_t, void *, size_t *)>(
+        lib, "clGetDeviceInfo");
+    if (!get_platform_ids || !get_platform_info || !get_device_ids || !get_device_info)
+        return 1;
+
+    cl_platform_id platforms[4];
+    cl_uint platform_count = 0;
+    cl_int err = get_platform_ids(4, platforms, &platform_count);
+    if (err != CL_SUCCESS) {
+        fprintf(stderr, "zuno_example: clGetPlatformIDs: error %d\n", err);
+        return 1;
+    }
+    for (cl_uint p = 0; p < platform_count && p < 4; ++p) {
+        char name[256];
+        err = get_platform_info(platforms[p], CL_PLATFORM_NAME, sizeof(name), name, nullptr);
+        if (err != CL_SUCCESS)
+            snprintf(name, sizeof(name), "<CL_PLATFORM_NAME: error %d>", err);
+        printf("Platform #%u: %s\n", p, name);
+        cl_device_id devices[8];
+        cl_uint device_count = 0;
+        err = get_device_ids(platforms[p], CL_DEVICE_TYPE_ALL, 8, devices, &device_count);
+        if (err != CL_SUCCESS) {
+            printf(" `-- <clGetDeviceIDs: error %d>\n", err);
+            continue;
+        }
+        for (cl_uint d = 0; d < device_count && d < 8; ++d) {
+            err = get_device_info(devices[d], CL_DEVICE_NAME, sizeof(name), name, nullptr);
+            if (err != CL_SUCCESS)
+                snprintf(name, sizeof(name), "<CL_DEVICE_NAME: error %d>", err);
+            printf(" %s-- Device #%u: %s\n", d + 1 == device_count ? "`" : "+", d, name);
+        }
+    }
+    return 0;
+}
+
 int main()
 {
     void *lib = dlopen("libzuno.so", RTLD_NOW | RTLD_LOCAL);
@@ -163,6 +209,9 @@ int main()
     if (!gl_get_error || gl_get_error() != 0)
         return 1;
     printf("glGetError without a current context: GL_NO_ERROR\n");
+
+    if (list_opencl(lib) != 0)
+        return 1;
     dlclose(lib);
     printf("libzuno unloaded\n");
     return print_vulkan();

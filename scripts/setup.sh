@@ -9,6 +9,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libdrm-dev libgles-dev
     libvulkan1 libvulkan-dev vulkan-tools
+    ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 
