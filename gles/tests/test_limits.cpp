@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_limits.h"
 
 namespace {
@@ -99,9 +100,11 @@ TEST(gles_limits, shared_limits)
         EXPECT_EQ(f[49 + i], 0x93C0u + i);
         EXPECT_EQ(f[59 + i], 0x93E0u + i);
     }
+    /* Every advertised format is one the texture code accepts. */
     std::set<GLenum> seen;
     for (uint32_t i = 0; i < 69; ++i) {
         EXPECT_TRUE(seen.insert(f[i]).second) << std::hex << f[i];
+        EXPECT_NE(gles_format_find_compressed(GLES_API_ES2, f[i]), 0u) << std::hex << f[i];
     }
 
     ASSERT_EQ(gles_limit_num_sample_counts(), 4u);
