@@ -30,28 +30,27 @@ constexpr size_t glesp_strlen(const char *s)
     return n;
 }
 
-/* Bytes of the string of a table, terminating NUL included. */
-template <size_t N>
-constexpr size_t glesp_string_size(const gles_extension (&t)[N], uint32_t target, int offline)
-{
-    size_t size = 1;
-    for (const gles_extension &e : t)
-        if (glesp_listed(e, target, offline))
-            size += glesp_strlen(e.name) + 1;
-    return size;
-}
+/* Names a table lists for a target, and the bytes of its string with the
+ * terminating NUL. */
+struct glesp_list_size {
+    uint32_t count;
+    size_t bytes;
+};
 
 template <size_t N>
-constexpr uint32_t glesp_count(const gles_extension (&t)[N], uint32_t target, int offline)
+constexpr glesp_list_size glesp_measure(const gles_extension (&t)[N], uint32_t target, int offline)
 {
-    uint32_t n = 0;
-    for (const gles_extension &e : t)
-        if (glesp_listed(e, target, offline))
-            ++n;
-    return n;
+    glesp_list_size m = {0, 1};
+    for (const gles_extension &e : t) {
+        if (glesp_listed(e, target, offline)) {
+            ++m.count;
+            m.bytes += glesp_strlen(e.name) + 1;
+        }
+    }
+    return m;
 }
 
-/* Writes the string of a table into `out` (glesp_string_size bytes). */
+/* Writes the string of a table into `out` (glesp_measure().bytes long). */
 template <size_t N>
 constexpr void glesp_write_string(const gles_extension (&t)[N], uint32_t target, int offline,
                                   char *out)
@@ -75,13 +74,13 @@ constexpr std::array<char, S> glesp_context_string(const gles_extension (&t)[N])
     return s;
 }
 
-constexpr size_t glesp_es1_size = glesp_string_size(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0);
-constexpr size_t glesp_es2_size = glesp_string_size(glesp_extensions_es2, GLES_EXTENSION_TARGET_SELF, 0);
+constexpr size_t glesp_es1_size = glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).bytes;
+constexpr size_t glesp_es2_size = glesp_measure(glesp_extensions_es2, GLES_EXTENSION_TARGET_SELF, 0).bytes;
 constexpr std::array<char, glesp_es1_size> glesp_es1_string = glesp_context_string<glesp_es1_size>(glesp_extensions_es1);
 constexpr std::array<char, glesp_es2_size> glesp_es2_string = glesp_context_string<glesp_es2_size>(glesp_extensions_es2);
 
-constexpr uint32_t glesp_es2_count = glesp_count(glesp_extensions_es2, GLES_EXTENSION_TARGET_SELF, 0);
-static_assert(glesp_count(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0) == 51,
+constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EXTENSION_TARGET_SELF, 0).count;
+static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 51,
               "ES 1.1 contexts list 51 extensions");
 static_assert(glesp_es2_count == 93, "ES 2.0+ contexts list 93 extensions");
 
@@ -99,7 +98,7 @@ template <size_t N>
 char *glesp_build(const gles_extension (&t)[N], gles_extension_alloc_fn alloc, void *user,
                   uint32_t target, int offline)
 {
-    char *s = (char *)alloc(user, glesp_string_size(t, target, offline));
+    char *s = (char *)alloc(user, glesp_measure(t, target, offline).bytes);
     if (s)
         glesp_write_string(t, target, offline, s);
     return s;
@@ -119,12 +118,12 @@ char *gles1_extensions_build(gles_extension_alloc_fn alloc, void *user, uint32_t
 
 uint32_t gles_extensions_count(uint32_t target, int offline)
 {
-    return glesp_count(glesp_extensions_es2, target, offline);
+    return glesp_measure(glesp_extensions_es2, target, offline).count;
 }
 
 uint32_t gles1_extensions_count(uint32_t target, int offline)
 {
-    return glesp_count(glesp_extensions_es1, target, offline);
+    return glesp_measure(glesp_extensions_es1, target, offline).count;
 }
 
 const char *gles_extensions_get(uint32_t target, int offline, uint32_t index)

@@ -61,10 +61,79 @@ int glesp_client_type_known(GLenum type, uint32_t flag)
     return 0;
 }
 
+/* Client format/type pairs and their rows; `es2` pairs resolve only in
+ * ES 2.0+ contexts. */
+struct glesp_pair {
+    uint16_t format;
+    uint16_t type;
+    uint8_t es2;
+    uint8_t row;
+};
+
+const glesp_pair glesp_pairs[] = {
+    {GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 0, 19},
+    {GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 0, 11},
+    {GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 0, 13},
+    {GL_DEPTH_COMPONENT, GL_FLOAT, 1, 20},
+    {GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 0, 14},
+    {GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 1, 21},
+    {GL_ALPHA, GL_UNSIGNED_BYTE, 0, 8},
+    {GL_LUMINANCE, GL_UNSIGNED_BYTE, 0, 7},
+    {GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 0, 9},
+    {GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, 3},
+    {GL_RED, GL_UNSIGNED_BYTE, 0, 95},
+    {GL_RED, GL_BYTE, 1, 100},
+    {GL_RED, GL_HALF_FLOAT, 1, 101},
+    {GL_RED, GL_FLOAT, 1, 105},
+    {GL_RG, GL_UNSIGNED_BYTE, 0, 96},
+    {GL_RG, GL_BYTE, 1, 99},
+    {GL_RG, GL_HALF_FLOAT, 1, 102},
+    {GL_RG, GL_FLOAT, 1, 106},
+    {GL_RGB, GL_UNSIGNED_BYTE, 0, 1},
+    {GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0, 5},
+    {GL_RGB, GL_UNSIGNED_INT_2_10_10_10_REV, 0, 92},
+    {GL_RGB, GL_BYTE, 1, 98},
+    {GL_RGB, GL_HALF_FLOAT, 1, 103},
+    {GL_RGB, GL_FLOAT, 1, 107},
+    {GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, 1, 109},
+    {GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV, 1, 114},
+    {GL_RGBA, GL_UNSIGNED_BYTE, 0, 2},
+    {GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 0, 4},
+    {GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, 0, 6},
+    {GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 0, 93},
+    {GL_RGBA, GL_BYTE, 1, 97},
+    {GL_RGBA, GL_HALF_FLOAT, 1, 104},
+    {GL_RGBA, GL_FLOAT, 1, 108},
+    {GL_RED_INTEGER, GL_BYTE, 0, 139},
+    {GL_RG_INTEGER, GL_BYTE, 0, 138},
+    {GL_RGB_INTEGER, GL_BYTE, 0, 137},
+    {GL_RGBA_INTEGER, GL_BYTE, 0, 136},
+    {GL_RED_INTEGER, GL_UNSIGNED_BYTE, 0, 127},
+    {GL_RG_INTEGER, GL_UNSIGNED_BYTE, 0, 126},
+    {GL_RGB_INTEGER, GL_UNSIGNED_BYTE, 0, 125},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 0, 124},
+    {GL_RED_INTEGER, GL_SHORT, 0, 135},
+    {GL_RG_INTEGER, GL_SHORT, 0, 134},
+    {GL_RGB_INTEGER, GL_SHORT, 0, 133},
+    {GL_RGBA_INTEGER, GL_SHORT, 0, 132},
+    {GL_RED_INTEGER, GL_UNSIGNED_SHORT, 0, 123},
+    {GL_RG_INTEGER, GL_UNSIGNED_SHORT, 0, 122},
+    {GL_RGB_INTEGER, GL_UNSIGNED_SHORT, 0, 121},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, 0, 120},
+    {GL_RED_INTEGER, GL_INT, 0, 131},
+    {GL_RG_INTEGER, GL_INT, 0, 130},
+    {GL_RGB_INTEGER, GL_INT, 0, 129},
+    {GL_RGBA_INTEGER, GL_INT, 0, 128},
+    {GL_RED_INTEGER, GL_UNSIGNED_INT, 0, 119},
+    {GL_RG_INTEGER, GL_UNSIGNED_INT, 0, 118},
+    {GL_RGB_INTEGER, GL_UNSIGNED_INT, 0, 117},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_INT, 0, 116},
+    {GL_RGBA_INTEGER, GL_UNSIGNED_INT_2_10_10_10_REV, 1, 115},
+};
+
 /* The row of a client format/type pair, 0 when the pair names none. */
 gles_format_index glesp_resolve_pair(GLenum format, GLenum type, int srgb, uint32_t api)
 {
-    const int es2 = api == 1;
     if (srgb) {
         if (type != GL_UNSIGNED_BYTE)
             return 0;
@@ -78,102 +147,10 @@ gles_format_index glesp_resolve_pair(GLenum format, GLenum type, int srgb, uint3
         default: return 0;
         }
     }
-    switch (format) {
-    case GL_STENCIL_INDEX:
-        return type == GL_UNSIGNED_BYTE ? 19 : 0;
-    case GL_DEPTH_COMPONENT:
-        switch (type) {
-        case GL_UNSIGNED_SHORT: return 11;
-        case GL_UNSIGNED_INT: return 13;
-        case GL_FLOAT: return es2 ? 20 : 0;
-        default: return 0;
-        }
-    case GL_DEPTH_STENCIL:
-        if (type == GL_UNSIGNED_INT_24_8)
-            return 14;
-        return type == GL_FLOAT_32_UNSIGNED_INT_24_8_REV && es2 ? 21 : 0;
-    case GL_ALPHA: return type == GL_UNSIGNED_BYTE ? 8 : 0;
-    case GL_LUMINANCE: return type == GL_UNSIGNED_BYTE ? 7 : 0;
-    case GL_LUMINANCE_ALPHA: return type == GL_UNSIGNED_BYTE ? 9 : 0;
-    case GL_BGRA_EXT: return type == GL_UNSIGNED_BYTE ? 3 : 0;
-    case GL_RED:
-        if (type == GL_UNSIGNED_BYTE)
-            return 95;
-        if (!es2)
-            return 0;
-        switch (type) {
-        case GL_BYTE: return 100;
-        case GL_HALF_FLOAT: return 101;
-        case GL_FLOAT: return 105;
-        default: return 0;
-        }
-    case GL_RG:
-        if (type == GL_UNSIGNED_BYTE)
-            return 96;
-        if (!es2)
-            return 0;
-        switch (type) {
-        case GL_BYTE: return 99;
-        case GL_HALF_FLOAT: return 102;
-        case GL_FLOAT: return 106;
-        default: return 0;
-        }
-    case GL_RGB:
-        switch (type) {
-        case GL_UNSIGNED_BYTE: return 1;
-        case GL_UNSIGNED_SHORT_5_6_5: return 5;
-        case GL_UNSIGNED_INT_2_10_10_10_REV: return 92;
-        default: break;
-        }
-        if (!es2)
-            return 0;
-        switch (type) {
-        case GL_BYTE: return 98;
-        case GL_HALF_FLOAT: return 103;
-        case GL_FLOAT: return 107;
-        case GL_UNSIGNED_INT_10F_11F_11F_REV: return 109;
-        case GL_UNSIGNED_INT_5_9_9_9_REV: return 114;
-        default: return 0;
-        }
-    case GL_RGBA:
-        switch (type) {
-        case GL_UNSIGNED_BYTE: return 2;
-        case GL_UNSIGNED_SHORT_4_4_4_4: return 4;
-        case GL_UNSIGNED_SHORT_5_5_5_1: return 6;
-        case GL_UNSIGNED_INT_2_10_10_10_REV: return 93;
-        default: break;
-        }
-        if (!es2)
-            return 0;
-        switch (type) {
-        case GL_BYTE: return 97;
-        case GL_HALF_FLOAT: return 104;
-        case GL_FLOAT: return 108;
-        default: return 0;
-        }
-    case GL_RED_INTEGER:
-    case GL_RG_INTEGER:
-    case GL_RGB_INTEGER:
-    case GL_RGBA_INTEGER: {
-        /* Rows of one type run from four channels down to one. */
-        const gles_format_index down = format == GL_RED_INTEGER ? 3
-                                       : format == GL_RG_INTEGER ? 2
-                                       : format == GL_RGB_INTEGER ? 1 : 0;
-        switch (type) {
-        case GL_BYTE: return 136 + down;
-        case GL_UNSIGNED_BYTE: return 124 + down;
-        case GL_SHORT: return 132 + down;
-        case GL_UNSIGNED_SHORT: return 120 + down;
-        case GL_INT: return 128 + down;
-        case GL_UNSIGNED_INT: return 116 + down;
-        case GL_UNSIGNED_INT_2_10_10_10_REV:
-            return format == GL_RGBA_INTEGER && es2 ? 115 : 0;
-        default: return 0;
-        }
-    }
-    default:
-        return 0;
-    }
+    for (const glesp_pair &p : glesp_pairs)
+        if (p.format == format && p.type == type)
+            return p.es2 && api != 1 ? 0 : p.row;
+    return 0;
 }
 
 /* The sized internal format glTexImage gives an unsized one for this type:
