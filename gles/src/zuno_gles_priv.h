@@ -13,7 +13,7 @@
 
 #include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
-#include "gles/src/zuno_gles_gl.h"
+#include "gles/src/zuno_gles_enums.h"
 #include "gles/src/zuno_gles_ops_common.h"
 #include "gles/src/zuno_gles_ops_program.h"
 #include "gles/src/zuno_gles_ops_state.h"
@@ -54,9 +54,6 @@ struct gles_api_ops {
 const gles_api_ops *glesp_get_es1_api_ops(void);
 const gles_api_ops *glesp_get_es2_api_ops(void);
 
-/* API kinds of a context. */
-#define GLES_API_ES1 0u
-#define GLES_API_ES2 1u
 
 /* Object name tables shared by the contexts created with a share context.
  * The object tables join as their owners are built. */
