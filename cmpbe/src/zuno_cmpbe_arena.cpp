@@ -49,7 +49,7 @@ int cmpbep_pool_init(cmpbep_pool *pool, uint64_t block_size, cmpbep_allocator *a
     return pool->current != nullptr;
 }
 
-void *cmpbep_pool_alloc(cmpbep_pool *pool, uint64_t size)
+void *cmpbep_pool_alloc_slow(cmpbep_pool *pool, uint64_t size)
 {
     cmpbep_allocator *allocator = pool->allocator;
     cmpbep_pool_block *cur = pool->current;
@@ -60,14 +60,6 @@ void *cmpbep_pool_alloc(cmpbep_pool *pool, uint64_t size)
         return nullptr;
     }
     uint64_t aligned = (size + 7) & ~(uint64_t)7;
-
-    /* The common case: a bump within the current block. */
-    if (cur->used <= cur->size && size <= cur->size - cur->used) {
-        uint8_t *p = cur->data + cur->used;
-        cur->used += aligned;
-        memset(p, 0, (size_t)size);
-        return p;
-    }
 
     cmpbep_pool_block *block;
     if (size > pool->block_size || size > cur->used) {
