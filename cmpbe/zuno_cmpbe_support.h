@@ -147,8 +147,10 @@ struct cmpbep_strdict_iter {
     uint32_t index;
 };
 
+/* 32 empty slots from the arena; 0 (or null) when the arena fails. */
 int cmpbep_strdict_init(cmpbep_strdict *dict, cmpbep_pool *arena);
 cmpbep_strdict *cmpbep_strdict_new(cmpbep_pool *arena);
+/* The value stored for the key, or null when absent. */
 void *cmpbep_strdict_lookup(const cmpbep_strdict *dict, const char *key, int32_t length);
 int cmpbep_strdict_contains(const cmpbep_strdict *dict, const char *key, int32_t length);
 /* Inserts or replaces; 0 when the table had to grow and could not (the new
@@ -156,6 +158,7 @@ int cmpbep_strdict_contains(const cmpbep_strdict *dict, const char *key, int32_t
 int cmpbep_strdict_insert(cmpbep_strdict *dict, const char *key, int32_t length, void *value);
 /* 1 when an entry was removed, 0 when absent. */
 int cmpbep_strdict_remove(cmpbep_strdict *dict, const char *key, int32_t length);
+/* Empties every slot (the table keeps its size); 1. */
 int cmpbep_strdict_clear(cmpbep_strdict *dict);
 uint32_t cmpbep_strdict_count(const cmpbep_strdict *dict);
 void cmpbep_strdict_iter_init(cmpbep_strdict_iter *iter, const cmpbep_strdict *dict);
@@ -176,6 +179,7 @@ typedef int (*cmpbep_list_predicate_fn)(const cmpbep_list_node *node);
 
 /* A zeroed node of `size` bytes (at least the link), or null. */
 cmpbep_list_node *cmpbep_list_new_node(cmpbep_pool *arena, uint32_t size);
+/* Lists are given by their head slot; append walks to the tail. */
 void cmpbep_list_push_front(cmpbep_list_node **head, cmpbep_list_node *node);
 void cmpbep_list_append(cmpbep_list_node **head, cmpbep_list_node *node);
 void cmpbep_list_pop_front(cmpbep_list_node **head);
@@ -201,6 +205,8 @@ struct cmpbep_ptrset_iter {
     cutils_ptrdict_iter it;
 };
 
+/* An empty set; it takes arena memory only once it holds two members.
+ * new gives null when the arena fails. */
 void cmpbep_ptrset_init(cmpbep_ptrset *set, cmpbep_pool *arena);
 cmpbep_ptrset *cmpbep_ptrset_new(cmpbep_pool *arena);
 void cmpbep_ptrset_clear(cmpbep_ptrset *set);
@@ -217,6 +223,7 @@ void cmpbep_ptrset_iter_init_reverse(cmpbep_ptrset_iter *iter, const cmpbep_ptrs
 void *cmpbep_ptrset_iter_next_reverse(cmpbep_ptrset_iter *iter);
 /* 1, or 0 at the first failed insert. */
 int cmpbep_ptrset_add_all(cmpbep_ptrset *dst, const cmpbep_ptrset *src);
+/* Removes the members of `src` that `dst` holds; 1. */
 int cmpbep_ptrset_remove_all(cmpbep_ptrset *dst, const cmpbep_ptrset *src);
 int cmpbep_ptrset_is_subset(const cmpbep_ptrset *a, const cmpbep_ptrset *b);
 int cmpbep_ptrset_equal(const cmpbep_ptrset *a, const cmpbep_ptrset *b);
@@ -232,6 +239,7 @@ struct cmpbep_unique_names {
     const char *prefix;
 };
 
+/* An empty generator counting from 1; the prefix is kept by pointer. 1. */
 int cmpbep_unique_names_init(cmpbep_unique_names *gen, cmpbep_pool *arena, const char *prefix);
 const char *cmpbep_unique_names_lookup(const cmpbep_unique_names *gen, const void *object);
 int cmpbep_unique_names_insert(cmpbep_unique_names *gen, const void *object, const char *name);
@@ -339,6 +347,8 @@ int cmpbep_bitstream_patch(cmpbep_bitstream *stream, uint64_t word_index, uint32
 /* (word >> offset) masked to `width` bits, within one word. */
 uint32_t cmpbep_bitstream_read(const cmpbep_bitstream *stream, uint64_t word_index, uint32_t bit_offset,
                                uint32_t width);
+/* Complete words (the binary's size in words), the open word's next bit,
+ * the bytes written so far, the word array. */
 uint64_t cmpbep_bitstream_word_count(const cmpbep_bitstream *stream);
 uint64_t cmpbep_bitstream_bit_position(const cmpbep_bitstream *stream);
 uint64_t cmpbep_bitstream_byte_length(const cmpbep_bitstream *stream);
@@ -357,6 +367,7 @@ struct cmpbep_option_name {
 #define CMPBEP_OPTION_NAME_COUNT 14u
 extern const cmpbep_option_name cmpbep_option_name_table[CMPBEP_OPTION_NAME_COUNT];
 
+/* The setter behind cmpbe_options_set, also used by the IR text header. */
 int cmpbep_options_set(cmpbe_options *options, uint32_t id, uint32_t value);
 /* A defaulted record from the arena (hardware revision 0), or null. */
 cmpbe_options *cmpbep_shader_options_new(cmpbep_pool *arena);

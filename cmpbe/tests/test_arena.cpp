@@ -153,7 +153,8 @@ TEST_F(arena_test, request_beyond_the_callbacks_size_range_fails_cleanly)
 {
     /* The callbacks take 32-bit sizes; a larger block must not be asked for
      * with a truncated size. */
-    EXPECT_EQ(cmpbep_pool_alloc(&pool, (uint64_t)UINT32_MAX - 8), nullptr);
+    volatile uint64_t huge = (uint64_t)UINT32_MAX - 8; /* not a constant the compiler could check */
+    EXPECT_EQ(cmpbep_pool_alloc(&pool, huge), nullptr);
     EXPECT_EQ(allocator.out_of_memory, 1u);
     EXPECT_EQ(g_test_alloc.allocs, 1);
 }
