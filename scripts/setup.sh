@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     build-essential g++-multilib cmake ninja-build ccache pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libdrm-dev
+    libdrm-dev python3
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 
