@@ -301,6 +301,7 @@ def check(desc):
             if it.is_scalar:
                 earlier_scalars[it.name] = it
         check_alignment(b)
+        check_optional_run(b)
     desc.unions.sort(key=lambda u: u[0])
     if [u[0] for u in desc.unions] != list(range(1, len(desc.unions) + 1)):
         raise DescriptionError("union numbers must run from 1 without gaps")
@@ -340,6 +341,53 @@ def check_alignment(b):
             raise DescriptionError("%s: %s does not start 4-aligned" % (it.where, it.name))
     if offset % 4:
         raise DescriptionError("%s: %s does not end 4-aligned" % (b.where, b.tag))
+
+
+def check_optional_run(b):
+    """The reader keeps one header in hand through a run of optional blocks,
+    so once an optional block appears only nested blocks may follow."""
+    seen_optional = False
+    for it in b.items:
+        if it.kind == "OPTIONAL":
+            seen_optional = True
+        elif seen_optional and it.kind != "MANDATORY":
+            raise DescriptionError("%s: %s follows an optional block in %s"
+                                   % (it.where, it.name, b.tag))
+
+
+def depth_block(desc):
+    """The block that every nesting cycle passes through: the reader counts
+    nesting at it to bound its recursion on forged input."""
+    edges = {t: [] for t in desc.block_order}
+    for t in desc.block_order:
+        for it in desc.blocks[t].items:
+            if it.tag:
+                edges[t].append(it.tag)
+            edges[t].extend(m for _, m in it.members)
+
+    def acyclic(removed):
+        state = {}
+
+        def visit(t):
+            if t == removed:
+                return True
+            if state.get(t) == 1:
+                return False
+            if state.get(t) == 2:
+                return True
+            state[t] = 1
+            ok = all(visit(c) for c in edges[t])
+            state[t] = 2
+            return ok
+
+        return all(visit(t) for t in desc.block_order)
+
+    if acyclic(None):
+        return None
+    for t in desc.block_order:
+        if acyclic(t):
+            return t
+    raise DescriptionError("no single block breaks every nesting cycle")
 
 
 def compute_min(desc, b, stack):
@@ -559,6 +607,21 @@ extern const cmpbe_chunk_block_info cmpbe_chunk_blocks[CMPBE_CHUNK_BLOCK_COUNT];
         out.append("/* Union '%s': the inner size of the member that is set. */\n" % name)
         out.append("u32 cmpbe_chunk_get_inner_size_union_%d(const %s *record);\n" % (number, holder.ctype))
     out.append("""
+/* Reads a container from an input stream (cmpbe_chunk_read_stream_init) into
+ * a tree allocated with the stream's malloc: 0, 2 or 3. On failure the one
+ * message has gone to report_error, and *root holds the partial tree when the
+ * root was allocated (release it with its allocator; do not use it). */
+int cmpbe_chunk_read_QCF2(cmpbe_chunk_stream *stream, cmpbe_chunk_QCF2 **root);
+
+/* Writers: tag, inner size and payload of one block (with everything below
+ * it) appended to an output stream; a null record writes nothing. 0, 2 or 3;
+ * after a failure the stream holds a partial container to discard.
+ * cmpbe_chunk_write_QCF2 writes a whole container. */
+""")
+    for t in desc.block_order:
+        b = desc.blocks[t]
+        out.append("int cmpbe_chunk_write_%s(cmpbe_chunk_stream *stream, const %s *record);\n" % (t, b.ctype))
+    out.append("""
 #ifdef __cplusplus
 }
 #endif
@@ -614,6 +677,8 @@ def gen_size_function(desc, b):
             if elem.fixed_size is not None:
                 body.append("    size += %s * %du;\n" % (count, 8 + elem.fixed_size))
             else:
+                body.append("    CMPBE_CHUNK_ASSERT(!%s || %s, \"array '%s' holds its elements\");\n"
+                            % (count, f, it.name))
                 body.append("    for (u32 i = 0; i < %s; ++i)\n" % count)
                 body.append("        size += 8u + cmpbe_chunk_get_inner_size_%s(&%s[i]);\n" % (it.tag, f))
         elif k in ("U32ARRAY", "U32ARRAY_OF"):
@@ -645,8 +710,16 @@ def gen_union_function(desc, number, name, holder, item):
 
 def gen_source(desc):
     out = [BANNER]
-    out.append("""/* Inner sizes of the container's blocks and the table of block kinds. */
+    out.append("""/* The container's block table, inner sizes, reader and writer. */
 #include "compiler/qcf2/src/zuno_qcf2_priv.h"
+
+/* Every step's status is checked; the first failure ends the call with its code. */
+#define QCF2_TRY(expr)            \
+    do {                          \
+        int qcf2_rc_ = (expr);    \
+        if (qcf2_rc_)             \
+            return qcf2_rc_;      \
+    } while (0)
 
 const cmpbe_chunk_block_info cmpbe_chunk_blocks[CMPBE_CHUNK_BLOCK_COUNT] = {
 """)
@@ -659,8 +732,282 @@ const cmpbe_chunk_block_info cmpbe_chunk_blocks[CMPBE_CHUNK_BLOCK_COUNT] = {
     for number, name, holder, item in desc.unions:
         out.append(gen_union_function(desc, number, name, holder, item))
         out.append("\n")
+    out.append(gen_reader(desc))
+    out.append(gen_writer(desc))
     return "".join(out)
 
+
+
+# ---------------------------------------------------------------------------
+# The reader
+# ---------------------------------------------------------------------------
+
+READ_WIDTH = {1: ("u8", "cmpbe_chunk_read_u8"), 2: ("u16", "cmpbe_chunk_read_u16"),
+              4: ("u32", "cmpbe_chunk_read_u32")}
+WRITE_FN = {1: ("u8", "cmpbe_chunk_write_u8"), 2: ("u16", "cmpbe_chunk_write_u16"),
+            4: ("u32", "cmpbe_chunk_write_u32")}
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def read_child(desc, t, dest, ind):
+    """Statements reading block t's payload from `sub` (its inner size in
+    `size`) into the record at pointer expression `dest`."""
+    b = desc.blocks[t]
+    if b.kind == "STRING":
+        return ["%sQCF2_TRY(cmpbe_chunk_read_stri_data(&sub, %s, size));\n" % (ind, dest)]
+    if b.kind == "BYTES":
+        field = dest[1:] + "." if dest.startswith("&") else dest + "->"
+        return ["%s%ssize = size;\n" % (ind, field),
+                "%sQCF2_TRY(cmpbe_chunk_read_binary(&sub, size, size, (void **)&%sdata));\n" % (ind, field)]
+    return ["%sQCF2_TRY(cmpbe_chunkp_read_%s(&sub, %s, depth));\n" % (ind, t, dest)]
+
+
+def gen_reader_function(desc, b, depth_tag):
+    out = ["static int cmpbe_chunkp_read_%s(cmpbe_chunk_stream *s, %s *r, unsigned depth)\n{\n"
+           % (b.tag, b.ctype)]
+    body = []
+    uses = set()
+    if b.tag == depth_tag:
+        body.append("    if (depth == CMPBE_CHUNKP_MAX_TYPE_DEPTH)\n")
+        body.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                    % c_string("Block %s nested deeper than 64 levels" % b.tag))
+        body.append("    ++depth;\n")
+    in_chain = False
+    n = len(b.items)
+    for idx, it in enumerate(b.items):
+        last = idx == n - 1
+        k = it.kind
+        f = "r->" + it.name
+        body.append("    /* %s */\n" % (it.name if not it.is_reserved else "reserved"))
+        if k in ("U8", "U16", "U32", "B8", "ENUM8", "ENUM16", "ENUM32", "S32", "VERSION"):
+            w = SCALAR_WIDTH[k]
+            ctype, fn = READ_WIDTH[w]
+            if k in ("U8", "U16", "U32", "VERSION"):
+                body.append("    QCF2_TRY(%s(s, &%s));\n" % (fn, f))
+            else:
+                body.append("    {\n        %s v;\n        QCF2_TRY(%s(s, &v));\n" % (ctype, fn))
+                cast = "(s32)" if k == "S32" else ""
+                body.append("        %s = %sv;\n" % (f, cast))
+                if k == "B8":
+                    body.append("        if (v > 1)\n            return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                                % c_string("Value read for '%s' larger than 1" % it.name))
+                elif k != "S32":
+                    e = desc.enums[it.enum]
+                    if e.limit < (1 << (8 * w)) - 1:
+                        body.append("        if (v > %s_MAX_VALUE_ALLOWED)\n" % e.ctype)
+                        body.append("            return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                                    % c_string("Value read for '%s' larger than %s" % (it.name, e.limit_name)))
+                body.append("    }\n")
+            if k == "VERSION":
+                body.append("    QCF2_TRY(cmpbe_chunkp_check_version(s, %s, %du));\n" % (f, it.value))
+        elif it.is_reserved:
+            body.append("    QCF2_TRY(cmpbe_chunkp_read_reserved%d(s));\n" % (8 * SCALAR_WIDTH[k]))
+        elif k == "MANDATORY" and not in_chain:
+            uses.update(("sub", "size"))
+            child = desc.blocks[it.tag]
+            body.append("    QCF2_TRY(cmpbe_chunkp_open_block(s, &sub, CMPBE_CHUNK_TAG_%s, %du, &size));\n"
+                        % (it.tag, child.min))
+            body.extend(read_child(desc, it.tag, "&" + f, "    "))
+        elif k == "MANDATORY":
+            # A mandatory block after optional ones takes the header in hand.
+            child = desc.blocks[it.tag]
+            body.append("    if (tag != CMPBE_CHUNK_TAG_%s)\n" % it.tag)
+            body.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                        % c_string("Unexpected block type (was expecting %s)" % it.tag))
+            if child.min:
+                body.append("    if (size < %du)\n" % child.min)
+                body.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                            % c_string("Reported size for block %s is smaller than expected" % it.tag))
+            body.append("    QCF2_TRY(cmpbe_chunk_set_substream(s, &sub, size));\n")
+            body.extend(read_child(desc, it.tag, "&" + f, "    "))
+            if not last:
+                body.append("    QCF2_TRY(cmpbe_chunk_read_header(s, &tag, &size));\n")
+        elif k == "OPTIONAL":
+            uses.update(("sub", "size", "tag"))
+            child = desc.blocks[it.tag]
+            if not in_chain:
+                body.append("    QCF2_TRY(cmpbe_chunk_read_header(s, &tag, &size));\n")
+                in_chain = True
+            body.append("    if (tag == CMPBE_CHUNK_TAG_%s) {\n" % it.tag)
+            body.append("        QCF2_TRY(cmpbe_chunkp_open_optional(s, &sub, (void **)&%s, sizeof(%s), "
+                        "CMPBE_CHUNK_TAG_%s, size, %du));\n" % (f, child.ctype, it.tag, child.min))
+            body.extend(read_child(desc, it.tag, f, "        "))
+            if not last:
+                body.append("        QCF2_TRY(cmpbe_chunk_read_header(s, &tag, &size));\n")
+            body.append("    }\n")
+        elif k == "ARRAY":
+            uses.update(("sub", "size"))
+            child = desc.blocks[it.tag]
+            count = "r->" + it.count
+            body.append("    if (%s) {\n" % count)
+            body.append("        QCF2_TRY(cmpbe_chunkp_alloc_array(s, (void **)&%s, %s, sizeof(%s), "
+                        "CMPBE_CHUNK_TAG_%s, %du));\n" % (f, count, child.ctype, it.tag, 8 + child.min))
+            body.append("        for (u32 i = 0; i < %s; ++i) {\n" % count)
+            body.append("            QCF2_TRY(cmpbe_chunkp_open_block(s, &sub, CMPBE_CHUNK_TAG_%s, %du, &size));\n"
+                        % (it.tag, child.min))
+            body.extend(read_child(desc, it.tag, "&%s[i]" % f, "            "))
+            body.append("        }\n    }\n")
+        elif k in ("U32ARRAY", "U32ARRAY_OF"):
+            body.append("    QCF2_TRY(cmpbe_chunk_read_binary(s, 4ull * r->%s, 4ull * r->%s, (void **)&%s));\n"
+                        % (it.count, it.count, f))
+        elif k in ("U8ARRAY", "U8ARRAY_OF"):
+            body.append("    QCF2_TRY(cmpbe_chunkp_read_u8_array(s, (void **)&%s, r->%s, %d, %s));\n"
+                        % (f, it.count, 1 if k == "U8ARRAY" else 4,
+                           c_string("Padding is not set to zero in field '%s'" % it.name)))
+        elif k == "UNION":
+            uses.update(("sub", "size", "tag"))
+            body.append("    QCF2_TRY(cmpbe_chunk_read_header(s, &tag, &size));\n")
+            body.append("    switch (tag) {\n")
+            for member, mtag in it.members:
+                child = desc.blocks[mtag]
+                body.append("    case CMPBE_CHUNK_TAG_%s:\n" % mtag)
+                body.append("        QCF2_TRY(cmpbe_chunkp_open_member(s, &sub, (void **)&r->%s, sizeof(%s), "
+                            "CMPBE_CHUNK_TAG_%s, size, %du));\n" % (member, child.ctype, mtag, child.min))
+                body.extend(read_child(desc, mtag, "r->" + member, "        "))
+                body.append("        break;\n")
+            body.append("    default:\n")
+            body.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, \"Expected chunk not found\");\n")
+            body.append("    }\n")
+        else:
+            raise AssertionError(k)
+    if "sub" in uses:
+        out.append("    cmpbe_chunk_stream sub;\n")
+    if "tag" in uses:
+        out.append("    u32 tag;\n")
+    if "size" in uses:
+        out.append("    u32 size;\n")
+    if b.tag != depth_tag and not any("depth" in line for line in body):
+        out.append("    (void)depth;\n")
+    out.extend(body)
+    out.append("    return CMPBE_CHUNK_OK;\n}\n")
+    return "".join(out)
+
+
+def gen_reader(desc):
+    depth_tag = depth_block(desc)
+    root = desc.blocks["QCF2"]
+    out = ["/* ---- reader ---- */\n\n"]
+    for t in desc.block_order:
+        b = desc.blocks[t]
+        if b.kind == "BLOCK":
+            out.append("static int cmpbe_chunkp_read_%s(cmpbe_chunk_stream *s, %s *r, unsigned depth);\n"
+                       % (t, b.ctype))
+    out.append("\n")
+    for t in desc.block_order:
+        b = desc.blocks[t]
+        if b.kind == "BLOCK":
+            out.append(gen_reader_function(desc, b, depth_tag))
+            out.append("\n")
+    out.append("""int cmpbe_chunk_read_QCF2(cmpbe_chunk_stream *stream, cmpbe_chunk_QCF2 **root)
+{
+    CMPBE_CHUNK_ASSERT(stream && stream->malloc, "stream->malloc");
+    *root = nullptr;
+    u32 tag, size;
+    QCF2_TRY(cmpbe_chunk_read_header(stream, &tag, &size));
+    if (tag != CMPBE_CHUNK_TAG_QCF2)
+        return cmpbe_chunkp_fail(stream, CMPBE_CHUNK_INVALID, "Unexpected block type (was expecting QCF2)");
+    if (size < %du)
+        return cmpbe_chunkp_fail(stream, CMPBE_CHUNK_INVALID, "Reported size for block QCF2 is smaller than expected");
+    /* Stored at once: a failed read leaves the partial tree to the caller. */
+    *root = (cmpbe_chunk_QCF2 *)cmpbe_chunkp_alloc(stream, sizeof(cmpbe_chunk_QCF2));
+    if (!*root)
+        return cmpbe_chunkp_fail(stream, CMPBE_CHUNK_OUT_OF_MEMORY, "Could not allocate memory for root block QCF2");
+    cmpbe_chunk_stream sub;
+    QCF2_TRY(cmpbe_chunk_set_substream(stream, &sub, size));
+    return cmpbe_chunkp_read_QCF2(&sub, *root, 0);
+}
+
+""" % root.min)
+    return "".join(out)
+
+
+# ---------------------------------------------------------------------------
+# The writer
+# ---------------------------------------------------------------------------
+
+def gen_writer_function(desc, b):
+    out = ["int cmpbe_chunk_write_%s(cmpbe_chunk_stream *s, const %s *r)\n{\n" % (b.tag, b.ctype)]
+    out.append("    if (!r)\n        return CMPBE_CHUNK_OK;\n")
+    out.append("    QCF2_TRY(cmpbe_chunk_write_u32(s, CMPBE_CHUNK_TAG_%s));\n" % b.tag)
+    if b.kind in ("STRING", "BYTES"):
+        out.append("    const u32 size = cmpbe_chunk_get_inner_size_%s(r);\n" % b.tag)
+        out.append("    QCF2_TRY(cmpbe_chunk_write_u32(s, size));\n")
+        out.append("    CMPBE_CHUNK_ASSERT(!r->size || r->data, \"%s data\");\n" % b.tag)
+        out.append("    QCF2_TRY(cmpbe_chunkp_write_bytes(s, r->data, r->size));\n")
+        out.append("    return cmpbe_chunkp_write_zeros(s, size - r->size);\n}\n")
+        return "".join(out)
+    for it in b.items:
+        if it.kind == "UNION":
+            members = " + ".join("(r->%s != nullptr)" % m for m, _ in it.members)
+            out.append("    const int members = %s;\n" % members)
+            out.append("    if (members == 0)\n")
+            out.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                       % c_string("Union '%s' has no set block" % it.name))
+            out.append("    if (members > 1)\n")
+            out.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                       % c_string("Union '%s' has more than one field set" % it.name))
+    out.append("    const u32 size = cmpbe_chunk_get_inner_size_%s(r);\n" % b.tag)
+    out.append("    QCF2_TRY(cmpbe_chunk_write_u32(s, size));\n")
+    out.append("    const u32 start = s->position;\n")
+    for it in b.items:
+        k = it.kind
+        f = "r->" + it.name
+        if it.is_reserved:
+            ctype, fn = WRITE_FN[SCALAR_WIDTH[k]]
+            out.append("    QCF2_TRY(%s(s, 0));\n" % fn)
+        elif k == "VERSION":
+            out.append("    QCF2_TRY(cmpbe_chunk_write_u32(s, %du)); /* whatever the record holds */\n" % it.value)
+        elif k in ("U8", "U16", "U32", "S32", "B8", "ENUM8", "ENUM16", "ENUM32"):
+            ctype, fn = WRITE_FN[SCALAR_WIDTH[k]]
+            if k == "B8":
+                out.append("    if (%s > 1)\n" % f)
+                out.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                           % c_string("Trying to write a value larger than 1 for '%s'" % it.name))
+            elif k.startswith("ENUM"):
+                e = desc.enums[it.enum]
+                out.append("    if (%s > %s_MAX_VALUE_ALLOWED)\n" % (f, e.ctype))
+                out.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                           % c_string("Trying to write a value larger than %s for '%s'" % (e.limit_name, it.name)))
+            out.append("    QCF2_TRY(%s(s, (%s)%s));\n" % (fn, ctype, f))
+        elif k == "MANDATORY":
+            out.append("    QCF2_TRY(cmpbe_chunk_write_%s(s, &%s));\n" % (it.tag, f))
+        elif k == "OPTIONAL":
+            out.append("    QCF2_TRY(cmpbe_chunk_write_%s(s, %s));\n" % (it.tag, f))
+        elif k == "ARRAY":
+            out.append("    for (u32 i = 0; i < r->%s; ++i)\n" % it.count)
+            out.append("        QCF2_TRY(cmpbe_chunk_write_%s(s, &%s[i]));\n" % (it.tag, f))
+        elif k in ("U32ARRAY", "U32ARRAY_OF", "U8ARRAY", "U8ARRAY_OF"):
+            ctype, fn = WRITE_FN[4 if k.startswith("U32") else 1]
+            out.append("    CMPBE_CHUNK_ASSERT(!r->%s || %s, \"array '%s' holds its elements\");\n"
+                       % (it.count, f, it.name))
+            out.append("    for (u32 i = 0; i < r->%s; ++i) {\n" % it.count)
+            if it.enum:
+                e = desc.enums[it.enum]
+                out.append("        if (%s[i] > %s_MAX_VALUE_ALLOWED)\n" % (f, e.ctype))
+                out.append("            return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
+                           % c_string("Trying to write a value larger than %s for '%s'[]" % (e.limit_name, it.name)))
+            out.append("        QCF2_TRY(%s(s, (%s)%s[i]));\n    }\n" % (fn, ctype, f))
+            if k.startswith("U8"):
+                out.append("    while (s->position % 4 != 0)\n        QCF2_TRY(cmpbe_chunk_write_u8(s, 0));\n")
+        elif k == "UNION":
+            for member, mtag in it.members:
+                out.append("    QCF2_TRY(cmpbe_chunk_write_%s(s, r->%s));\n" % (mtag, member))
+        else:
+            raise AssertionError(k)
+    out.append("    CMPBE_CHUNK_ASSERT(s->position - start == size, \"computed size of %s\");\n" % b.tag)
+    out.append("    return CMPBE_CHUNK_OK;\n}\n")
+    return "".join(out)
+
+
+def gen_writer(desc):
+    out = ["/* ---- writer ---- */\n\n"]
+    for t in desc.block_order:
+        out.append(gen_writer_function(desc, desc.blocks[t]))
+        out.append("\n")
+    return "".join(out)
 
 # ---------------------------------------------------------------------------
 

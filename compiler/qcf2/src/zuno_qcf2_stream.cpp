@@ -110,8 +110,7 @@ int cmpbe_chunk_read_u16(cmpbe_chunk_stream *stream, uint16_t *out)
     int rc = qcf2p_check_field(stream, 2);
     if (rc)
         return rc;
-    const uint8_t *p = stream->data + stream->position;
-    *out = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    memcpy(out, stream->data + stream->position, sizeof(*out));
     stream->position += 2;
     return CMPBE_CHUNK_OK;
 }
@@ -121,12 +120,7 @@ int cmpbe_chunk_read_u32(cmpbe_chunk_stream *stream, uint32_t *out)
     int rc = qcf2p_check_field(stream, 4);
     if (rc)
         return rc;
-    uint32_t v;
-    memcpy(&v, stream->data + stream->position, sizeof(v));
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    *out = v;
+    memcpy(out, stream->data + stream->position, sizeof(*out));
     stream->position += 4;
     return CMPBE_CHUNK_OK;
 }
@@ -242,9 +236,7 @@ int cmpbe_chunk_write_u16(cmpbe_chunk_stream *stream, uint16_t value)
     int rc = cmpbe_allocate_if_needed(stream, 2);
     if (rc)
         return rc;
-    uint8_t *p = stream->data + stream->position;
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
+    memcpy(stream->data + stream->position, &value, sizeof(value));
     stream->position += 2;
     stream->available = stream->position;
     return CMPBE_CHUNK_OK;
@@ -256,9 +248,6 @@ int cmpbe_chunk_write_u32(cmpbe_chunk_stream *stream, uint32_t value)
     int rc = cmpbe_allocate_if_needed(stream, 4);
     if (rc)
         return rc;
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    value = __builtin_bswap32(value);
-#endif
     memcpy(stream->data + stream->position, &value, sizeof(value));
     stream->position += 4;
     stream->available = stream->position;
