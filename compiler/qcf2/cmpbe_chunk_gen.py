@@ -930,6 +930,8 @@ def gen_reader(desc):
 
 def gen_writer_function(desc, b):
     out = ["int cmpbe_chunk_write_%s(cmpbe_chunk_stream *s, const %s *r)\n{\n" % (b.tag, b.ctype)]
+    if b.tag == "QCF2":
+        out.append("    CMPBE_CHUNK_ASSERT(s, \"stream\");\n")
     out.append("    if (!r)\n        return CMPBE_CHUNK_OK;\n")
     out.append("    QCF2_TRY(cmpbe_chunk_write_u32(s, CMPBE_CHUNK_TAG_%s));\n" % b.tag)
     if b.kind in ("STRING", "BYTES"):

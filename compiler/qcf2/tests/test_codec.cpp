@@ -769,3 +769,12 @@ TEST(qcf2_codec, writer_reports_a_buffer_that_cannot_grow)
     EXPECT_EQ(w.errors[0], std::make_pair(2, std::string("Could not expand memory buffer")));
     EXPECT_LE(s.position, 256u);
 }
+
+TEST(qcf2_codec_death, streams_are_required)
+{
+    cmpbe_chunk_QCF2 root = {};
+    EXPECT_DEATH(cmpbe_chunk_write_QCF2(nullptr, &root), "stream");
+    cmpbe_chunk_stream s = {};
+    cmpbe_chunk_QCF2 *out;
+    EXPECT_DEATH(cmpbe_chunk_read_QCF2(&s, &out), "stream->malloc");
+}
