@@ -36,11 +36,11 @@ void gles_pop_debug_group(gles_context *ctx);
 void gles_push_debug_group(gles_context *ctx, GLenum source, GLuint id, GLsizei length,
     const GLchar *message);
 
-/* Object labels. glObjectLabel and glGetObjectLabel hand each object kind's
- * label hook the named object's label slot work as one of the two label
- * functions below; the hook calls it with the address of the object's label
- * (a heap string or null), or with a null slot when the name is no object of
- * that kind. The function records its own errors. */
+/* Object labels. glObjectLabel and glGetObjectLabel (and their pointer
+ * forms) pass the object kind's label hook one of the two label functions
+ * below with its arguments; the hook calls it with the address of the named
+ * object's label (a heap string or null), or with a null slot when the name
+ * is no object of that kind. The function records its own errors. */
 struct gles_label_args {
     char *label;      /* replace: the new label, taken by gles_label_replace */
     GLsizei buf_size; /* copy-out: the caller's buffer, its size and length */

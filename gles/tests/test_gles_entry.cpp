@@ -120,6 +120,10 @@ protected:
              * its own error, never the prologue's. */
             EXPECT_FALSE(gles_test_recorded(t.ctx) == lost_error);
             EXPECT_FALSE(gles_test_recorded(t.ctx) == wrong_api_error);
+            if (t.ctx.error_code != 0) { /* reported under the entry point's name */
+                EXPECT_EQ(t.reports.text.rfind(std::string("Error:") + c.name + "::", 0), 0u)
+                    << t.reports.text;
+            }
         }
     }
 };
