@@ -36,6 +36,27 @@ void gles_pop_debug_group(gles_context *ctx);
 void gles_push_debug_group(gles_context *ctx, GLenum source, GLuint id, GLsizei length,
     const GLchar *message);
 
+/* Object labels. glObjectLabel and glGetObjectLabel (and their pointer
+ * forms) pass the object kind's label hook one of the two label functions
+ * below with its arguments; the hook calls it with the address of the named
+ * object's label (a heap string or null), or with a null slot when the name
+ * is no object of that kind. The function records its own errors. */
+struct gles_label_args {
+    char *label;      /* replace: the new label, taken by gles_label_replace */
+    GLsizei buf_size; /* copy-out: the caller's buffer, its size and length */
+    GLsizei *length;
+    GLchar *buffer;
+};
+typedef void (*gles_label_fn)(gles_context *ctx, char **slot, gles_label_args *args);
+/* Frees the old label and stores args->label (GL_INVALID_VALUE without a
+ * slot, freeing the new one); args->label is null afterwards. */
+void gles_label_replace(gles_context *ctx, char **slot, gles_label_args *args);
+/* Copies the label into the caller's buffer and stores its length. */
+void gles_label_copy_out(gles_context *ctx, char **slot, gles_label_args *args);
+/* The debug pointers of glGetPointerv: 1 with *params set for
+ * GL_DEBUG_CALLBACK_FUNCTION and GL_DEBUG_CALLBACK_USER_PARAM, else 0. */
+int gles_debug_get_pointer(gles_context *ctx, GLenum pname, void **params);
+
 /* State shared by both API generations. */
 void gles_blend_barrier(gles_context *ctx);
 void gles_color_mask(gles_context *ctx, GLboolean red, GLboolean green, GLboolean blue,

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "gles/src/zuno_gles_gl.h"
+#include "gles/src/zuno_gles_ops_common.h"
 
 struct gles_context;
 
@@ -298,5 +299,16 @@ void gles_use_program(gles_context *ctx, GLuint program);
 void gles_use_program_stages(gles_context *ctx, GLuint pipeline, GLbitfield stages, GLuint program);
 void gles_validate_program(gles_context *ctx, GLuint program);
 void gles_validate_program_pipeline(gles_context *ctx, GLuint pipeline);
+
+/* Object-label hooks (glObjectLabel, glGetObjectLabel): look the name up and
+ * call `fn` with the object's label slot, or with none when the name is not
+ * an object of the kind. */
+void gles_program_label(gles_context *ctx, GLuint name, gles_label_args *args, gles_label_fn fn);
+void gles_program_pipeline_label(gles_context *ctx, GLuint name, gles_label_args *args,
+    gles_label_fn fn);
+void gles_query_label(gles_context *ctx, GLuint name, gles_label_args *args, gles_label_fn fn);
+void gles_shader_label(gles_context *ctx, GLuint name, gles_label_args *args, gles_label_fn fn);
+void gles_transform_feedback_label(gles_context *ctx, GLuint name, gles_label_args *args,
+    gles_label_fn fn);
 
 #endif

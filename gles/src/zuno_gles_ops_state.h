@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "gles/src/zuno_gles_gl.h"
+#include "gles/src/zuno_gles_ops_common.h"
 
 struct gles_context;
 
@@ -203,5 +204,14 @@ void gles_stencil_op_separate(gles_context *ctx, GLenum face, GLenum sfail, GLen
     GLenum dppass);
 GLboolean gles_unmap_buffer(gles_context *ctx, GLenum target);
 void gles_viewport(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height);
+
+/* Object-label hooks (glObjectLabel, glGetObjectLabel): look the name up and
+ * call `fn` with the object's label slot, or with none when the name is not
+ * an object of the kind. */
+void gles_buffer_label(gles_context *ctx, GLuint name, gles_label_args *args, gles_label_fn fn);
+void gles_framebuffer_label(gles_context *ctx, GLuint name, gles_label_args *args,
+    gles_label_fn fn);
+void gles_renderbuffer_label(gles_context *ctx, GLuint name, gles_label_args *args,
+    gles_label_fn fn);
 
 #endif

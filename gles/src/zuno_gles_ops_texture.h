@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "gles/src/zuno_gles_gl.h"
+#include "gles/src/zuno_gles_ops_common.h"
 
 struct gles_context;
 
@@ -190,5 +191,19 @@ void gles_vertex_attrib_pointer(gles_context *ctx, GLuint index, GLint size, GLe
 void gles_vertex_binding_divisor(gles_context *ctx, GLuint bindingindex, GLuint divisor);
 void gles_wait_sync(gles_context *ctx, GLsync sync, GLbitfield flags, GLuint64 timeout,
     uint32_t from_gl);
+
+/* Object-label hooks (glObjectLabel, glGetObjectLabel, glObjectPtrLabel,
+ * glGetObjectPtrLabel): look the object up and call `fn` with its label
+ * slot, or with none when there is no such object. Textures and samplers
+ * share one hook, which `table` steers to the share group's name table. */
+enum gles_shared_name_table : uint32_t {
+    GLES_SHARED_NAMES_TEXTURE = 0,
+    GLES_SHARED_NAMES_SAMPLER = 1,
+};
+void gles_shared_name_label(gles_context *ctx, gles_shared_name_table table, GLuint name,
+    gles_label_args *args, gles_label_fn fn);
+void gles_vertex_array_label(gles_context *ctx, GLuint name, gles_label_args *args,
+    gles_label_fn fn);
+void gles_sync_label(gles_context *ctx, GLsync sync, gles_label_args *args, gles_label_fn fn);
 
 #endif

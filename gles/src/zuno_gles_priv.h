@@ -13,6 +13,7 @@
 
 #include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
+#include "gles/src/zuno_gles_debug.h"
 #include "gles/src/zuno_gles_enums.h"
 #include "gles/src/zuno_gles_ops_common.h"
 #include "gles/src/zuno_gles_ops_program.h"
@@ -84,9 +85,15 @@ struct gles_context {
     uint32_t reset_snapshot; /* share group's reset counter at the last query */
     uint32_t lost;           /* non-zero once this context is marked lost */
 
+    uint32_t capabilities;   /* GLES_CAP_* */
     uint32_t error_code;     /* recorded GL error minus 0x4FF; 0: none */
     uint32_t error_message;  /* message id of the recorded error */
+    gles_debug_state debug_state;
 };
+
+/* Bits of the capability flag word. */
+#define GLES_CAP_DEBUG_OUTPUT (1u << 1)
+#define GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS (1u << 2)
 
 /* Error codes as recorded: the GL error minus 0x4FF. */
 enum gles_error_code : uint32_t {

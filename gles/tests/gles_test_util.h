@@ -4,17 +4,45 @@
 #define ZUNO_GLES_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <string>
 
 #include "gles/src/zuno_gles_placeholders.h"
 #include "gles/src/zuno_gles_priv.h"
 
+/* What a fixture context's debug output delivered: the number of messages
+ * and the last one. */
+struct gles_test_debug_report {
+    uint32_t count = 0;
+    GLenum source = 0;
+    GLenum type = 0;
+    GLuint id = 0;
+    GLenum severity = 0;
+    std::string text;
+};
+
+static inline void GL_APIENTRY gles_test_record_debug(GLenum source, GLenum type, GLuint id,
+                                                      GLenum severity, GLsizei length,
+                                                      const GLchar *message, const void *user)
+{
+    gles_test_debug_report *r = static_cast<gles_test_debug_report *>(const_cast<void *>(user));
+    ++r->count;
+    r->source = source;
+    r->type = type;
+    r->id = id;
+    r->severity = severity;
+    r->text.assign(message, (size_t)length);
+}
+
 /* A context as the entry-point layer sees it, without the state of the
- * object modules. */
+ * object modules: a debug context whose messages the fixture records (the
+ * record is large, so it lives on the heap). */
 struct gles_test_context {
-    gles_share_group group = {};
-    gles_context ctx = {};
+    gles_share_group &group;
+    gles_context &ctx;
+    gles_test_debug_report reports;
 
     explicit gles_test_context(uint32_t api_kind, bool robust = false, bool lose_on_reset = false)
+        : group(*new gles_share_group()), ctx(*new gles_context())
     {
         group.ref.count = 1;
         ctx.api_kind = api_kind;
@@ -23,7 +51,19 @@ struct gles_test_context {
         ctx.robust_access = robust;
         ctx.lose_context_on_reset = lose_on_reset;
         ctx.share_group = &group;
+        ctx.debug = 1;
+        glesp_debug_init(&ctx);
+        ctx.debug_state.callback = gles_test_record_debug;
+        ctx.debug_state.user_param = &reports;
     }
+    ~gles_test_context()
+    {
+        glesp_debug_term(&ctx);
+        delete &ctx;
+        delete &group;
+    }
+    gles_test_context(const gles_test_context &) = delete;
+    gles_test_context &operator=(const gles_test_context &) = delete;
 };
 
 /* Every test starts with nothing current and an empty placeholder trace, and

@@ -74,6 +74,9 @@ bool is_placeholder(const std::string &op)
     return false;
 }
 
+const gles_test_error lost_error = { GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST };
+const gles_test_error wrong_api_error = { GLES_INVALID_OPERATION, GLES_MSG_API_MISMATCH };
+
 class gles_entry_point : public gles_test, public ::testing::WithParamInterface<entry_case> {
 protected:
     /* Calls the entry point on `t` and checks that it stopped in the prologue
@@ -83,12 +86,17 @@ protected:
         const entry_case &c = GetParam();
         gles_test_set_current_context(&t.ctx);
         glesp_placeholder_reset_trace();
+        uint32_t reports = t.reports.count;
         int64_t result = c.call();
         EXPECT_EQ(t.ctx.entrypoint_id, c.id);
         EXPECT_EQ(gles_test_recorded(t.ctx), error);
         EXPECT_EQ(result, c.early);
-        EXPECT_EQ(glesp_placeholder_reached_count(), 1u);
-        EXPECT_STREQ(glesp_placeholder_last_reached(), "glesp_debug_report_error");
+        EXPECT_EQ(glesp_placeholder_reached_count(), 0u);
+        EXPECT_EQ(t.reports.count, reports + 1);
+        EXPECT_EQ(t.reports.id, error.message);
+        EXPECT_STREQ(t.reports.text.c_str(),
+                     (std::string("Error:") + c.name + "::" + gles_get_error_message(error.message))
+                         .c_str());
     }
 
     /* Calls the entry point on `t` and checks that it reached its operation
@@ -100,15 +108,22 @@ protected:
         glesp_placeholder_reset_trace();
         c.call();
         EXPECT_EQ(t.ctx.entrypoint_id, c.id);
-        EXPECT_EQ(gles_test_recorded(t.ctx), (gles_test_error{ 0, 0 }));
         std::string op = expected_operation(c, t.ctx.api_kind);
         if (is_placeholder(op)) {
+            EXPECT_EQ(gles_test_recorded(t.ctx), (gles_test_error{ 0, 0 }));
             EXPECT_EQ(glesp_placeholder_reached_count(), 1u);
             EXPECT_EQ(std::string(glesp_placeholder_last_reached() ? glesp_placeholder_last_reached()
                                                                   : "(none)"),
                       op);
         } else {
-            EXPECT_EQ(glesp_placeholder_reached_count(), 0u) << glesp_placeholder_last_reached();
+            /* A real operation checks its zero arguments itself and may record
+             * its own error, never the prologue's. */
+            EXPECT_FALSE(gles_test_recorded(t.ctx) == lost_error);
+            EXPECT_FALSE(gles_test_recorded(t.ctx) == wrong_api_error);
+            if (t.ctx.error_code != 0) { /* reported under the entry point's name */
+                EXPECT_EQ(t.reports.text.rfind(std::string("Error:") + c.name + "::", 0), 0u)
+                    << t.reports.text;
+            }
         }
     }
 };
@@ -117,9 +132,6 @@ void PrintTo(const entry_case &c, std::ostream *os)
 {
     *os << c.name;
 }
-
-const gles_test_error lost_error = { GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST };
-const gles_test_error wrong_api_error = { GLES_INVALID_OPERATION, GLES_MSG_API_MISMATCH };
 
 /* Every entry point: its early result with no current context, its id and
  * class checks on both API generations, lost or not, robust or not, the

@@ -1,5 +1,6 @@
 /* GL error recording, the message table, and context loss with the reset
  * status. */
+#include <memory>
 #include <string.h>
 
 #include "gles_test_util.h"
@@ -14,7 +15,8 @@ TEST_F(gles_test, first_error_wins_and_every_error_is_reported)
 
     gles_set_error(&t.ctx, GLES_INVALID_ENUM, 11);
     gles_set_error(&t.ctx, GLES_INVALID_VALUE, 17);
-    EXPECT_EQ(glesp_placeholder_reached_count(), 2u); /* both reach debug output */
+    EXPECT_EQ(t.reports.count, 2u); /* both reach debug output */
+    EXPECT_EQ(t.reports.id, 17u);
     EXPECT_EQ(gles_test_recorded(t.ctx), (gles_test_error{ GLES_INVALID_ENUM, 11 }));
 
     EXPECT_EQ(glGetError(), (GLenum)GL_INVALID_ENUM);
@@ -43,7 +45,7 @@ TEST_F(gles_test, error_state_save_and_restore_reports_nothing)
 {
     gles_test_context t(GLES_API_ES2);
     gles_set_error(&t.ctx, GLES_INVALID_OPERATION, 8);
-    glesp_placeholder_reset_trace();
+    t.reports.count = 0;
 
     uint32_t code, message;
     gles_get_error_state(&t.ctx, &code, &message);
@@ -55,7 +57,7 @@ TEST_F(gles_test, error_state_save_and_restore_reports_nothing)
     EXPECT_EQ(inner_message, 1u);
     gles_set_error_state(&t.ctx, code, message);
 
-    EXPECT_EQ(glesp_placeholder_reached_count(), 1u); /* only the inner error's report */
+    EXPECT_EQ(t.reports.count, 1u); /* only the inner error's report */
     EXPECT_EQ(gles_test_recorded(t.ctx), (gles_test_error{ GLES_INVALID_OPERATION, 8 }));
 }
 
@@ -97,7 +99,8 @@ TEST_F(gles_test, result_keeps_an_earlier_error)
     gles_set_error_from_result(&t.ctx, 3);
     EXPECT_EQ(gles_test_recorded(t.ctx), (gles_test_error{ GLES_INVALID_VALUE, 17 }));
     EXPECT_EQ(t.ctx.lost, 1u); /* the loss itself is not dropped */
-    EXPECT_EQ(glesp_placeholder_reached_count(), 2u);
+    EXPECT_EQ(t.reports.count, 2u);
+    EXPECT_EQ(t.reports.id, (uint32_t)GLES_MSG_CONTEXT_LOST);
 }
 
 TEST(gles_messages, table)
@@ -133,7 +136,9 @@ TEST_F(gles_test, wrong_api_error_without_context_does_nothing)
 TEST_F(gles_test, reset_status_guilty_then_unknown_for_the_group)
 {
     gles_test_context guilty(GLES_API_ES2, true, true);
-    gles_context other = guilty.ctx; /* a second context of the same group */
+    /* A second context of the same group. */
+    std::unique_ptr<gles_context> other_ctx(new gles_context(guilty.ctx));
+    gles_context &other = *other_ctx;
     gles_set_error_from_result(&guilty.ctx, 3);
     EXPECT_EQ(guilty.group.lost, 1u);
 
