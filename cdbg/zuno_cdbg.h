@@ -117,8 +117,9 @@ int cdbg_print_info_message(const char *format, ...) CDBG_PRINTF(1, 2);
 int cdbg_print_module_info(const char *module, const char *format, ...) CDBG_PRINTF(2, 3);
 
 /* One bulk message on channel 3 built in pieces; only one can be open in the
- * process at a time (begin returns 3 while another is open, printf and end
- * return 3 when none is). */
+ * process at a time. Begin waits while another thread's message is open and
+ * returns 3 when the calling thread already has one open; printf and end act
+ * on the calling thread's open message and return 3 when it has none. */
 int cdbg_spew_begin(void);
 int cdbg_spew_printf(const char *format, ...) CDBG_PRINTF(1, 2);
 int cdbg_spew_end(void);
