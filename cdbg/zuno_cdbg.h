@@ -148,7 +148,8 @@ void cdbg_failure_restrict_to_current_thread(void);
 void cdbg_failure_unrestrict(void);
 
 /* Opens a file for the debug module and its users: 0 with *stream set, 1 when
- * the name is refused or the file cannot be opened (or is a directory). */
+ * the name is refused or the file cannot be opened (or is a directory). A
+ * file opened for reading must be a regular file; nothing else is opened. */
 int cdbg_file_open(FILE **stream, int kind, const char *name, int mode);
 /* File size minus the current position; 0 when unknown. */
 uint64_t cdbg_file_remaining_size(FILE *stream);

@@ -8,6 +8,7 @@ packages=(
     build-essential g++-multilib cmake ninja-build ccache pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libdrm-dev
+    clang-14 libclang-rt-14-dev
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 
