@@ -11,6 +11,7 @@ packages=(
     libvulkan1 libvulkan-dev vulkan-tools
     ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
     python3
+    clang-14 libclang-rt-14-dev
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 

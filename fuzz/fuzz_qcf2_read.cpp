@@ -10,18 +10,28 @@
 
 #include <vector>
 
-#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 namespace {
 
+/* Everything one input allocates, freed together when the input is done. */
 struct run {
-    qcf2fx::arena a;
+    std::vector<void *> blocks;
     int reports = 0;
+    ~run()
+    {
+        for (void *b : blocks)
+            free(b);
+    }
 };
 
 void *run_malloc(void *user, size_t size)
 {
-    return static_cast<run *>(user)->a.alloc(size);
+    run *r = static_cast<run *>(user);
+    void *p = malloc(size ? size : 1);
+    if (p)
+        r->blocks.push_back(p);
+    return p;
 }
 
 void count_report(cmpbe_chunk_stream *stream, int, const char *)
