@@ -150,14 +150,15 @@ void cmarp_command_complete(cmar_command *command, int32_t status)
     cctx_context *ctx = event->ctx;
     cmar_queue *queue = cmarp_command_queue(command);
     __atomic_sub_fetch(&cmarp_ctx(ctx)->in_flight, 1, __ATOMIC_ACQ_REL);
+    /* The queue's flag is set before the status, so that whoever waited for
+     * the event sees it. A failed release of handles (0x20c) is not a
+     * failure of the queue. */
+    bool handles_released = command->slots[4] && static_cast<cmar_handle_block *>(command->slots[4])->code == 0x20c;
+    if (status < 0 && !handles_released)
+        __atomic_store_n(&queue->failed, 1u, __ATOMIC_RELEASE);
     cmarp_event_set_status_core(event, status, true, false);
-    /* A failed release of handles (0x20c) is not a failure of the queue. */
-    if (status < 0 && command->slots[4] && static_cast<cmar_handle_block *>(command->slots[4])->code == 0x20c)
-        status = 0;
     for (uint32_t slot = 3; slot <= 6; ++slot)
         cmem_heap_free(command->slots[slot]);
-    if (status < 0)
-        __atomic_store_n(&queue->failed, 1u, __ATOMIC_RELEASE);
     cmarp_command_free(command);
     cmarp_queue_retire(queue);
 }
