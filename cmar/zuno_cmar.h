@@ -600,5 +600,8 @@ void cmar_command_complete(cmar_event *event, int32_t status);
 cmar_worker_slot *cmar_worker_acquire(cmar_executor *executor);
 void cmar_worker_post(cmar_worker_slot *slot, cmar_worker_fn job, void *argument, uint32_t deferrability);
 void cmar_worker_release(cmar_worker_slot *slot);
+/* The worker thread (its argument is its slot): runs one posted job at a
+ * time and reports each result to the owner on the back-end thread. */
+void *cmar_utility_worker_main(void *slot);
 
 #endif

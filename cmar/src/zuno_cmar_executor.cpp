@@ -127,7 +127,7 @@ void cmar_context_set_hook(cctx_context *ctx, uint32_t kind, uint32_t phase, cma
 
 /* ---- Utility workers --------------------------------------------------------- */
 
-static void *cmarp_utility_worker_main(void *arg)
+void *cmar_utility_worker_main(void *arg)
 {
     cmar_worker_slot *slot = static_cast<cmar_worker_slot *>(arg);
     osup_thread_setname("zuno-utility-worker");
@@ -166,7 +166,7 @@ int cmarp_workers_start(cctx_context *ctx)
         slot->ctx = ctx;
         if ((int)i + 1 == fail || osup_sem_init(&slot->semaphore, 0) != 0)
             return 0;
-        if (osup_thread_create(&slot->thread, cmarp_utility_worker_main, slot) != 0) {
+        if (osup_thread_create(&slot->thread, cmar_utility_worker_main, slot) != 0) {
             osup_sem_term(&slot->semaphore);
             return 0;
         }

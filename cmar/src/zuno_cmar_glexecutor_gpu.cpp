@@ -528,7 +528,11 @@ static void cmarp_profiling_times(cmar_executor *executor, cmar_command *command
     uint64_t start_ns = s->sec * 1000000000ull + (uint64_t)s->usec * 1000ull;
     uint64_t f = d > 0 ? cmarp_muldiv(e->gpu_timestamp - s->gpu_timestamp, 1000000, (uint64_t)d) : 0;
     uint64_t *times = command->event->profiling;
-    if (f == 0) {
+    if (!p->timestamps) {
+        /* No chain was wrapped: the kernel's own stamps bound the work. */
+        times[2] = start_ns;
+        times[3] = e->sec * 1000000000ull + (uint64_t)e->usec * 1000ull;
+    } else if (f == 0) {
         times[2] = times[3] = start_ns;
     } else {
         const uint64_t *stamps = cmarp_to_ptr<const uint64_t>(p->timestamps);

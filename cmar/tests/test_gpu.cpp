@@ -175,7 +175,7 @@ TEST_F(cmar_gpu_test, last_atom_holds_back_its_report_only_with_numbers_to_spare
 TEST_F(cmar_gpu_test, atom_numbers_rebase_their_sequence_keeping_order)
 {
     cmar_atom_allocator &atoms = ctx->cmar.atoms;
-    uint8_t n[4];
+    uint8_t n[5];
     uint32_t left;
     ASSERT_EQ(cmarp_atom_alloc(&atoms, 3, n, &left), 0);
     EXPECT_EQ(n[0], 1);
