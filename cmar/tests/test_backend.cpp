@@ -239,3 +239,110 @@ TEST_F(cmar_backend_test, realtime_priority_setting_and_refusal)
     cmar_event_release(e);
     cmar_queue_release(q);
 }
+
+namespace {
+/* A CPU executor in the usual shape: each ready command runs as a job on a
+ * borrowed worker; the job's result arrives on the back end, which completes
+ * the command and gives the worker back. */
+struct worker_exec {
+    cmar_worker_slot *slot = nullptr;
+    cmar_command *running = nullptr;
+    std::atomic<uint64_t> result{ 0 };
+    std::atomic<int> off_backend{ 0 };
+};
+worker_exec *wexec;
+
+uint64_t answer_job(void *arg)
+{
+    cmar_command_set_running(static_cast<cmar_command *>(arg));
+    return 42;
+}
+
+uint8_t worker_process(cmar_executor *executor, cutils_dlist *ready)
+{
+    if (wexec->running)
+        return 0; /* one at a time; called again when the worker is back */
+    cmar_worker_slot *slot = cmar_worker_acquire(executor);
+    if (!slot)
+        return 1;
+    cmar_command *command = CUTILS_CONTAINER_OF(cutils_dlist_pop_front(ready), cmar_command, link);
+    wexec->slot = slot;
+    wexec->running = command;
+    cmar_worker_post(slot, answer_job, command, 0);
+    return 0;
+}
+
+void worker_completion(cmar_executor *executor, uint64_t word)
+{
+    if (!cmarp_is_backend(cmar_executor_get_context(executor)))
+        wexec->off_backend++;
+    wexec->result = word;
+    cmar_command *command = wexec->running;
+    wexec->running = nullptr;
+    cmar_worker_release(wexec->slot);
+    cmar_command_complete(command->event, 0);
+}
+}
+
+TEST_F(cmar_backend_test, worker_results_reach_the_executor_on_the_back_end)
+{
+    worker_exec state;
+    wexec = &state;
+    cmar_executor *exec = cmar_executor_create(ctx, nullptr, nullptr, worker_process, worker_completion, nullptr,
+                                               nullptr, nullptr, nullptr);
+    cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
+    std::atomic<int> running_seen{ 0 };
+    cmar_callback_list *callbacks = cmar_callback_list_create(ctx);
+    cmar_callback_list_add(callbacks, 1, [](void *, int32_t status, void *data) {
+        if (status == 1)
+            (*static_cast<std::atomic<int> *>(data))++;
+    }, &running_seen);
+    cmar_event *e[3];
+    for (cmar_event *&x : e)
+        ASSERT_EQ(cmar_enqueue_command(q, exec, nullptr, nullptr, callbacks, nullptr, &x), 0);
+    cmar_callback_list_release(callbacks);
+    ASSERT_EQ(cmar_queue_flush(q), 0);
+    EXPECT_EQ(cmar_events_wait(3, e), 0);
+    EXPECT_EQ(state.result.load(), 42u);
+    EXPECT_EQ(state.off_backend.load(), 0);
+    EXPECT_EQ(running_seen.load(), 3);
+    ASSERT_TRUE(cmar_test_poll([&] { return __atomic_load_n(&ctx->cmar.workers->free_mask, __ATOMIC_ACQUIRE) == 0xfu; }));
+    for (cmar_event *x : e)
+        cmar_event_release(x);
+    cmar_queue_release(q);
+}
+
+/* Flushes leave the last 12 cached records to the back end and workers: with
+ * fewer free, a record comes from the heap and goes back to it once freed. */
+TEST_F(cmar_backend_test, flush_records_beyond_the_cache_come_from_the_heap)
+{
+    cmar_context *c = &ctx->cmar;
+    cutils_dlist held = {};
+    pthread_mutex_lock(&c->message_mutex);
+    for (int i = 0; i < 20; ++i) {
+        cutils_dlist_push_back(&held, cutils_dlist_pop_front(&c->message_free));
+        c->message_free_count--;
+        osup_sem_trywait(&c->record_sem);
+    }
+    pthread_mutex_unlock(&c->message_mutex);
+    cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
+    cmar_event *m;
+    ASSERT_EQ(cmar_enqueue_marker(q, 0, nullptr, nullptr, &m), 0);
+    ASSERT_EQ(cmar_queue_flush(q), 0);
+    EXPECT_EQ(cmar_event_wait(m), 0);
+    ASSERT_TRUE(cmar_test_poll([&] {
+        pthread_mutex_lock(&c->message_mutex);
+        bool back = c->message_total == 32 && c->message_free_count == 12;
+        pthread_mutex_unlock(&c->message_mutex);
+        return back;
+    }));
+    pthread_mutex_lock(&c->message_mutex);
+    while (held.first) {
+        cutils_dlist_push_back(&c->message_free, cutils_dlist_pop_front(&held));
+        c->message_free_count++;
+        osup_sem_post(&c->record_sem);
+    }
+    pthread_mutex_unlock(&c->message_mutex);
+    cmar_event_release(m);
+    cmar_queue_release(q);
+}

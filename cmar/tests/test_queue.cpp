@@ -136,6 +136,23 @@ TEST_F(cmar_queue_test, dependency_on_a_child_waits_for_its_parent)
     cmar_queue_release(q);
 }
 
+TEST_F(cmar_queue_test, executor_without_optional_callbacks_takes_profiling_and_payloads_as_they_are)
+{
+    cmar_test_executor exec;
+    ASSERT_NE(cmar_test_executor_create(ctx, &exec), nullptr);
+    cmar_queue *q = cmar_queue_create(ctx, CMAR_QUEUE_PROFILING, nullptr);
+    cmar_event *e;
+    ASSERT_EQ(cmar_enqueue_command(q, exec.executor, id(9), nullptr, nullptr, nullptr, &e), 0);
+    ASSERT_EQ(cmar_queue_flush(q), 0);
+    EXPECT_EQ(cmar_event_wait(e), 0);
+    EXPECT_EQ(order_of(exec), (std::vector<intptr_t>{ 9 }));
+    const uint64_t *times = cmar_event_get_profiling(e);
+    EXPECT_NE(times[0], 0u);
+    EXPECT_LE(times[0], times[1]);
+    cmar_event_release(e);
+    cmar_queue_release(q);
+}
+
 TEST_F(cmar_queue_test, flush_finish_marker_and_release)
 {
     cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
