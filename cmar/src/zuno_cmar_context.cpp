@@ -291,7 +291,7 @@ static int cmarp_step_backend(cctx_context *ctx)
 static void cmarp_unstep_backend(cctx_context *ctx)
 {
     cmar_context *c = cmarp_ctx(ctx);
-    if (c->stopped)
+    if (__atomic_load_n(&c->stopped, __ATOMIC_ACQUIRE))
         return;
     const uint64_t nothing[5] = {};
     cmarp_post_blocking(ctx, CMAR_MSG_QUIT, nothing, 1, nullptr);
@@ -387,9 +387,9 @@ void cmar_context_term(cctx_context *ctx)
 void cmar_context_stop_backend(cctx_context *ctx)
 {
     cmar_context *c = cmarp_ctx(ctx);
-    if (!c->ready || c->stopped)
+    if (!c->ready || __atomic_load_n(&c->stopped, __ATOMIC_ACQUIRE))
         return;
-    c->stopped = 1;
+    __atomic_store_n(&c->stopped, 1u, __ATOMIC_RELEASE);
     const uint64_t nothing[5] = {};
     cmarp_post_blocking(ctx, CMAR_MSG_QUIT, nothing, 1, nullptr);
     pthread_join(c->backend, nullptr);

@@ -82,7 +82,8 @@ TEST_F(cmar_backend_test, termination_notice_waits_for_atoms_in_flight)
     /* The quit message has been handled once its record is free again. */
     ASSERT_TRUE(cmar_test_poll([&] {
         pthread_mutex_lock(&ctx->cmar.message_mutex);
-        bool all_free = ctx->cmar.message_free_count == ctx->cmar.message_total && ctx->cmar.stopped;
+        bool all_free = ctx->cmar.message_free_count == ctx->cmar.message_total &&
+                        __atomic_load_n(&ctx->cmar.stopped, __ATOMIC_ACQUIRE);
         pthread_mutex_unlock(&ctx->cmar.message_mutex);
         return all_free;
     }));
