@@ -380,18 +380,25 @@ void *cmarp_backend_thread(void *arg)
             if (fds[1].revents & POLLIN) {
                 pthread_mutex_lock(&c->mutex);
                 locked = true;
-                cutils_dlist taken = {};
-                pthread_mutex_lock(&c->render_mutex);
-                uint64_t value;
-                if (read(c->eventfd_render, &value, sizeof(value)) == (ssize_t)sizeof(value)) {
-                    taken = c->render_list;
-                    c->render_list = {};
-                }
-                pthread_mutex_unlock(&c->render_mutex);
                 /* Messages are processed until the thread ends, also after
                  * the termination notice: a worker given back late must
-                 * still be marked free, or the exit check never passes. */
-                cmarp_process_list(ctx, &taken, &quit);
+                 * still be marked free, or the exit check never passes.
+                 * Messages this pass posts to itself (commands made ready)
+                 * are taken in the same pass rather than after another poll. */
+                for (;;) {
+                    cutils_dlist taken = {};
+                    pthread_mutex_lock(&c->render_mutex);
+                    uint64_t value;
+                    if (c->render_list.first &&
+                        read(c->eventfd_render, &value, sizeof(value)) == (ssize_t)sizeof(value)) {
+                        taken = c->render_list;
+                        c->render_list = {};
+                    }
+                    pthread_mutex_unlock(&c->render_mutex);
+                    if (!taken.first)
+                        break;
+                    cmarp_process_list(ctx, &taken, &quit);
+                }
             } else if ((fds[2].revents & POLLIN) || timeout >= 0) {
                 pthread_mutex_lock(&c->mutex);
                 locked = true;
