@@ -347,3 +347,22 @@ TEST_F(cmar_backend_test, flush_records_beyond_the_cache_come_from_the_heap)
     cmar_event_release(m);
     cmar_queue_release(q);
 }
+
+static int failing_poll(struct pollfd *, nfds_t, int)
+{
+    errno = EBADF;
+    return -1;
+}
+
+TEST_F(cmar_backend_test, a_failing_poll_is_fatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ops.poll = failing_poll;
+            cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
+            cmar_queue_finish(q); /* wakes the thread into the failing poll */
+        },
+        "CMAR: In file: cmar/src/zuno_cmar_renderer  line: 1268 cmarp_backend_thread\n"
+        "Error polling for CMAR events, error no 9");
+}
