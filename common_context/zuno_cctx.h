@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "base/zuno_base.h"
+#include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/zuno_cmem.h"
 
@@ -16,6 +17,7 @@ struct cctx_context {
 
     /* Module areas. */
     cmem_cctx_state mem;
+    cmar_context cmar;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

@@ -104,6 +104,19 @@ ZUNO_EXPORT int osup_dlclose(void *handle);
 
 /* Process-level helpers. */
 ZUNO_EXPORT unsigned osup_get_number_of_cpu_cores(void);
+/* Sets the scheduling policy and priority of `thread`: 0 or the POSIX error
+ * number (EPERM where the process may not use real-time scheduling). */
+int osup_thread_set_scheduling(pthread_t thread, int policy, int priority);
+
+/* The system queries behind the two calls above, swappable so that tests can
+ * report any core count or refuse real-time scheduling without the process
+ * ever running a thread at real-time priority. A null field, or a null
+ * table, uses the system. Not synchronised with calls in flight. */
+struct osup_system_hooks {
+    long (*configured_cpus)(void);
+    int (*set_scheduling)(pthread_t thread, int policy, int priority);
+};
+void osup_set_system_hooks(const osup_system_hooks *hooks);
 /* Modification time (seconds) of the loaded object defining `symbol`; 0 if unknown. */
 uint64_t osup_get_symbol_file_mtime(const char *symbol);
 int osup_memory_fd_create(uint64_t value); /* no shareable memory here: always -1 */

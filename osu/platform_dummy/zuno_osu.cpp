@@ -307,10 +307,32 @@ int osup_dlclose(void *handle)
 
 /* ---- process-level helpers ---- */
 
+static const osup_system_hooks *osup_hooks;
+
+void osup_set_system_hooks(const osup_system_hooks *hooks)
+{
+    __atomic_store_n(&osup_hooks, hooks, __ATOMIC_RELEASE);
+}
+
 unsigned osup_get_number_of_cpu_cores(void)
 {
+    const osup_system_hooks *hooks = __atomic_load_n(&osup_hooks, __ATOMIC_ACQUIRE);
+    if (hooks && hooks->configured_cpus) {
+        long n = hooks->configured_cpus();
+        return n > 0 ? (unsigned)n : 0u;
+    }
     long n = sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? (unsigned)n : 1u;
+}
+
+int osup_thread_set_scheduling(pthread_t thread, int policy, int priority)
+{
+    const osup_system_hooks *hooks = __atomic_load_n(&osup_hooks, __ATOMIC_ACQUIRE);
+    if (hooks && hooks->set_scheduling)
+        return hooks->set_scheduling(thread, policy, priority);
+    struct sched_param param = {};
+    param.sched_priority = priority;
+    return pthread_setschedparam(thread, policy, &param);
 }
 
 namespace {

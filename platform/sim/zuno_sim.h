@@ -29,16 +29,21 @@
  *   or a malformed job chain gives ZUNO_SIM_CODE_JOB_FAULT unless a code is
  *   given. Events of requirement bit 5 are not held back. While the event stream is
  *   full, atoms wait in flight; reading makes room, so no event is dropped.
- * - Kernel jobs: 0x221 writes the 64-byte time-stamp record (GPU time stamp in
+ * - Kernel jobs (requirement bit 9; bit 5 does not change the job, so 0x201
+ *   and 0x221 are the same job): 0x221 writes the 64-byte time-stamp record (GPU time stamp in
  *   nanoseconds of the raw monotonic clock, so the GPU frequency is 1 GHz);
  *   0x222 makes (record's fence -1) or takes a fence on the record's stream
  *   during the submission and signals it on completion; 0x223 waits until the
  *   record's fence is signalled; 0x225 waits until the byte at the atom's
  *   address is non-zero, 0x226 writes 1 there, 0x227 writes 0; other kernel
  *   jobs complete at once. GPU job chains are walked (time-stamp jobs of type 5
- *   write the time stamp); with chain checking on, a job address that is not
- *   64-byte aligned or not in GPU memory, or a chain longer than 65536 jobs,
- *   faults the atom.
+ *   write the time stamp); with chain checking on, every atom's chain is
+ *   checked before it runs and faults the atom (ZUNO_SIM_CODE_JOB_FAULT)
+ *   when a job address is not 64-byte aligned, a 32-byte job header is not
+ *   inside one GPU allocation, a job comes round again (a cycle), the chain
+ *   is longer than 65536 jobs, a non-zero job index (u16 at 18) repeats, or a
+ *   non-zero dependency index (u16 at 20 and 22) names no earlier job of the
+ *   chain.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are
  *   pipes too; request 25 accepts pipe descriptors only.

@@ -105,6 +105,13 @@ int simp_write_event(simp_file *f, uint32_t code, uint8_t atom, uint64_t u0, uin
 
 /* ---- Running atoms ---------------------------------------------------- */
 
+/* A kernel job's code: bit 5 (event coalescing) does not change the job, so
+ * 0x205 and 0x225 are both a soft-event wait. */
+static uint32_t simp_soft_code(uint32_t req)
+{
+    return (req & BASE_JD_REQ_SOFT_CODE_MASK) | BASE_JD_REQ_EVENT_COALESCE;
+}
+
 static void simp_now(uint64_t *ns, uint64_t *sec, uint32_t *usec)
 {
     struct timespec ts;
@@ -114,18 +121,104 @@ static void simp_now(uint64_t *ns, uint64_t *sec, uint32_t *usec)
     *usec = (uint32_t)(ts.tv_nsec / 1000);
 }
 
-/* Walks a GPU job chain; time-stamp jobs write their stamps. The result code. */
-static uint32_t simp_run_chain(uint64_t job)
+/* What the chain check remembers of the jobs walked so far: their addresses
+ * (a job seen twice is a cycle) and their indices (u16). */
+struct simp_chain_seen {
+    uint64_t *addrs;        /* open addressing, 0 = empty */
+    size_t cap;
+    size_t count;
+    uint32_t indices[65536 / 32];
+};
+
+/* Adds `job`; false when it was there already (or without memory). */
+static bool simp_chain_visit(simp_chain_seen *seen, uint64_t job)
 {
+    if ((seen->count + 1) * 2 > seen->cap) {
+        size_t ncap = seen->cap ? seen->cap * 2 : 64;
+        uint64_t *n = static_cast<uint64_t *>(calloc(ncap, sizeof(uint64_t)));
+        if (!n)
+            return false;
+        for (size_t i = 0; i < seen->cap; ++i) {
+            uint64_t a = seen->addrs[i];
+            if (!a)
+                continue;
+            size_t h = (size_t)((a >> 6) * 0x9e3779b97f4a7c15ull) & (ncap - 1);
+            while (n[h])
+                h = (h + 1) & (ncap - 1);
+            n[h] = a;
+        }
+        free(seen->addrs);
+        seen->addrs = n;
+        seen->cap = ncap;
+    }
+    size_t h = (size_t)((job >> 6) * 0x9e3779b97f4a7c15ull) & (seen->cap - 1);
+    while (seen->addrs[h]) {
+        if (seen->addrs[h] == job)
+            return false;
+        h = (h + 1) & (seen->cap - 1);
+    }
+    seen->addrs[h] = job;
+    seen->count++;
+    return true;
+}
+
+/* The checks of one job header: the whole header inside one allocation, a
+ * job index not used before in the chain (0 = none), and dependency indices
+ * that name jobs earlier in the chain. */
+static bool simp_chain_header_ok(simp_chain_seen *seen, uint64_t job, const uint8_t *header)
+{
+    simp_alloc *a = simp_alloc_containing(job);
+    if (!a || simp_alloc_containing(job + 31) != a)
+        return false;
+    uint16_t index, dep[2];
+    memcpy(&index, header + 18, 2);
+    memcpy(&dep[0], header + 20, 2);
+    memcpy(&dep[1], header + 22, 2);
+    for (uint16_t d : dep)
+        if (d != 0 && !((seen->indices[d / 32] >> (d % 32)) & 1u))
+            return false;
+    if (index != 0) {
+        if ((seen->indices[index / 32] >> (index % 32)) & 1u)
+            return false;
+        seen->indices[index / 32] |= 1u << (index % 32);
+    }
+    return true;
+}
+
+/* Walks a GPU job chain; time-stamp jobs write their stamps. The result code.
+ * With chain checking on, a malformed chain faults the atom before any of
+ * its jobs runs. */
+static uint32_t simp_run_chain(uint64_t first)
+{
+    if (simp.cfg.chain_check) {
+        simp_chain_seen *seen = static_cast<simp_chain_seen *>(calloc(1, sizeof(simp_chain_seen)));
+        if (!seen)
+            return ZUNO_SIM_CODE_JOB_FAULT;
+        bool ok = true;
+        for (uint64_t job = first; job != 0 && ok;) {
+            uint8_t header[32];
+            ok = (job & 63) == 0 && seen->count < 65536 && simp_chain_visit(seen, job) &&
+                 simp_gpu_access(job, header, 32, false) == 0 && simp_chain_header_ok(seen, job, header);
+            if (!ok)
+                break;
+            if (header[16] & 1) {
+                memcpy(&job, header + 24, 8);
+            } else {
+                uint32_t next32;
+                memcpy(&next32, header + 24, 4);
+                job = next32;
+            }
+        }
+        free(seen->addrs);
+        free(seen);
+        if (!ok)
+            return ZUNO_SIM_CODE_JOB_FAULT;
+    }
+    uint64_t job = first;
     for (unsigned n = 0; job != 0; ++n) {
         uint8_t header[48];
-        if ((simp.cfg.chain_check && ((job & 63) != 0 || n >= 65536)) ||
-            simp_gpu_access(job, header, 32, false) != 0)
-            return simp.cfg.chain_check ? ZUNO_SIM_CODE_JOB_FAULT : BASE_JD_EVENT_DONE;
-        if (n >= 65536)
-            return BASE_JD_EVENT_DONE; /* a loop: stop walking */
-        uint32_t word16;
-        memcpy(&word16, header + 16, 4);
+        if (n >= 65536 || simp_gpu_access(job, header, 32, false) != 0)
+            return BASE_JD_EVENT_DONE; /* unchecked: the walk just stops */
         if (header[16] == 5 && simp_gpu_access(job + 32, header + 32, 16, false) == 0) {
             uint32_t kind;
             uint64_t target, ns, sec;
@@ -137,7 +230,7 @@ static uint32_t simp_run_chain(uint64_t job)
                 return ZUNO_SIM_CODE_JOB_FAULT;
         }
         uint64_t next = 0;
-        if (word16 & 1) {
+        if (header[16] & 1) {
             memcpy(&next, header + 24, 8);
         } else {
             uint32_t next32;
@@ -154,7 +247,7 @@ static bool simp_atom_ready(simp_atom *a)
 {
     if (simp.cfg.mode == ZUNO_SIM_MODE_HELD && !a->released)
         return false;
-    uint32_t req = a->atom.core_req & BASE_JD_REQ_SOFT_CODE_MASK;
+    uint32_t req = (a->atom.core_req & BASE_JD_REQ_SOFT_JOB) ? simp_soft_code(a->atom.core_req) : 0;
     if (req == BASE_JD_REQ_SOFT_FENCE_WAIT && a->fail_code == 0)
         return a->wait_fence_fd < 0 || simp_fd_readable(a->wait_fence_fd);
     if (req == BASE_JD_REQ_SOFT_EVENT_WAIT && a->fail_code == 0) {
@@ -171,7 +264,7 @@ static uint32_t simp_atom_run(simp_atom *a)
     uint32_t req = a->atom.core_req;
     if (!(req & BASE_JD_REQ_SOFT_JOB))
         return a->atom.jc ? simp_run_chain(a->atom.jc) : BASE_JD_EVENT_DONE;
-    switch (req & BASE_JD_REQ_SOFT_CODE_MASK) {
+    switch (simp_soft_code(req)) {
     case BASE_JD_REQ_SOFT_DUMP_TIMESTAMP: {
         base_jd_timestamp_record r = {};
         simp_now(&r.gpu_timestamp, &r.sec, &r.usec);
@@ -183,7 +276,7 @@ static uint32_t simp_atom_run(simp_atom *a)
     }
     case BASE_JD_REQ_SOFT_EVENT_SET:
     case BASE_JD_REQ_SOFT_EVENT_RESET: {
-        uint8_t state = (req & BASE_JD_REQ_SOFT_CODE_MASK) == BASE_JD_REQ_SOFT_EVENT_SET;
+        uint8_t state = simp_soft_code(req) == BASE_JD_REQ_SOFT_EVENT_SET;
         return simp_gpu_access(a->atom.jc, &state, 1, true) == 0 ? BASE_JD_EVENT_DONE : ZUNO_SIM_CODE_JOB_FAULT;
     }
     default:
@@ -346,7 +439,7 @@ static int simp_submit(simp_file *f, const base_kernel_job_submit *s)
             a->atom = atom;
             a->wait_fence_fd = -1;
             a->signal_fence_wr = -1;
-            uint32_t req = atom.core_req & BASE_JD_REQ_SOFT_CODE_MASK;
+            uint32_t req = simp_soft_code(atom.core_req);
             if ((atom.core_req & BASE_JD_REQ_SOFT_JOB) && req == BASE_JD_REQ_SOFT_FENCE_TRIGGER) {
                 bad = simp_fence_for_trigger(a) != 0;
             } else if ((atom.core_req & BASE_JD_REQ_SOFT_JOB) && req == BASE_JD_REQ_SOFT_FENCE_WAIT) {

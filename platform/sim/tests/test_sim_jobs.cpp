@@ -103,6 +103,45 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
     ASSERT_TRUE(event(&ev));
 }
 
+/* Chain checking: cycles, headers crossing the end of GPU memory, and job
+ * indices and dependency fields that do not fit together. */
+TEST_F(sim_jobs, chain_check_finds_malformed_chains)
+{
+    uint64_t va = alloc(1);
+    struct job { uint64_t at; uint16_t index, dep1, dep2; uint64_t next; };
+    struct chain_case { const char *what; std::vector<job> jobs; uint32_t code; };
+    const chain_case cases[] = {
+        { "good", { { 0, 1, 0, 0, 64 }, { 64, 2, 1, 0, 128 }, { 128, 3, 2, 1, 0 } }, BASE_JD_EVENT_DONE },
+        { "cycle", { { 0, 0, 0, 0, 64 }, { 64, 0, 0, 0, 0 + 1 } }, ZUNO_SIM_CODE_JOB_FAULT },
+        { "index repeats", { { 0, 1, 0, 0, 64 }, { 64, 1, 0, 0, 0 } }, ZUNO_SIM_CODE_JOB_FAULT },
+        { "dependency on a later job", { { 0, 1, 2, 0, 64 }, { 64, 2, 0, 0, 0 } }, ZUNO_SIM_CODE_JOB_FAULT },
+        { "dependency on no job", { { 0, 1, 0, 0, 64 }, { 64, 2, 0, 7, 0 } }, ZUNO_SIM_CODE_JOB_FAULT },
+        { "next job outside GPU memory", { { 0, 1, 0, 0, 2 } }, ZUNO_SIM_CODE_JOB_FAULT },
+    };
+    zuno_sim_set_chain_check(1);
+    uint8_t number = 1;
+    for (const chain_case &k : cases) {
+        std::vector<uint8_t> zero(4096, 0);
+        zuno_sim_gpu_write(va, zero.data(), zero.size());
+        for (const job &j : k.jobs) {
+            uint8_t h[32] = {};
+            h[16] = 1; /* 64-bit next pointer */
+            memcpy(h + 18, &j.index, 2);
+            memcpy(h + 20, &j.dep1, 2);
+            memcpy(h + 22, &j.dep2, 2);
+            /* 1: back to the first job; 2: far outside any allocation. */
+            uint64_t next = j.next == 1 ? va : j.next == 2 ? 0x7000000000ull : j.next ? va + j.next : 0;
+            memcpy(h + 24, &next, 8);
+            zuno_sim_gpu_write(va + j.at, h, 32);
+        }
+        base_jd_atom a = atom(number++, va, 0);
+        ASSERT_EQ(submit(&a, 1), 0) << k.what;
+        base_jd_event ev;
+        ASSERT_TRUE(event(&ev)) << k.what;
+        EXPECT_EQ(ev.event_code, k.code) << k.what;
+    }
+}
+
 TEST_F(sim_jobs, injected_failures)
 {
     zuno_sim_fail_atom(fd, 7, 0);
