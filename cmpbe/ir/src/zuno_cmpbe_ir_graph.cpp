@@ -43,17 +43,33 @@ void cmpbep_graph_renumber_node(cmpbep_graph *graph, cmpbep_graph_node *node)
     node->id = cmpbep_graph_next_id(graph);
 }
 
+/* Makes room for one more registry entry; 0 on out of memory. */
+static int cmpbep_graph_registry_reserve(cmpbep_graph *graph)
+{
+    if (graph->chunk_fill < CMPBEP_GRAPH_CHUNK_NODES)
+        return 1;
+    cmpbep_graph_chunk *c =
+        static_cast<cmpbep_graph_chunk *>(cmpbep_pool_alloc(graph->arena, sizeof(cmpbep_graph_chunk)));
+    if (!c)
+        return 0;
+    c->next = graph->chunks;
+    graph->chunks = c;
+    graph->chunk_fill = 0;
+    return 1;
+}
+
+int cmpbep_graph_register_node(cmpbep_graph *graph, cmpbep_graph_node *node)
+{
+    if (!cmpbep_graph_registry_reserve(graph))
+        return 0;
+    graph->chunks->nodes[graph->chunk_fill++] = node;
+    return 1;
+}
+
 cmpbep_graph_node *cmpbep_graph_node_new_sized(cmpbep_graph *graph, uint32_t size)
 {
-    if (graph->chunk_fill == CMPBEP_GRAPH_CHUNK_NODES) {
-        cmpbep_graph_chunk *c =
-            static_cast<cmpbep_graph_chunk *>(cmpbep_pool_alloc(graph->arena, sizeof(cmpbep_graph_chunk)));
-        if (!c)
-            return nullptr;
-        c->next = graph->chunks;
-        graph->chunks = c;
-        graph->chunk_fill = 0;
-    }
+    if (!cmpbep_graph_registry_reserve(graph))
+        return nullptr;
     cmpbep_graph_node *n = static_cast<cmpbep_graph_node *>(cmpbep_pool_alloc(graph->arena, size));
     if (!n)
         return nullptr;
