@@ -435,3 +435,31 @@ TEST_F(ir_edit_test, random_edits_keep_the_invariants)
         EXPECT_EQ(allocator.out_of_memory, 0u);
     }
 }
+
+TEST_F(ir_edit_test, exhausted_arena_fails_without_damage)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *x = node(b), *u = op(b, CMPBE_OP_NEG, {x});
+    close_blocks();
+    ASSERT_IR_SOUND();
+    allocator.out_of_memory = 1; /* every arena request fails from here on */
+    EXPECT_EQ(cmpbep_node_new(b, CMPBE_OP_ADD, i32), nullptr);
+    EXPECT_EQ(cmpbep_node_set_operand(u, 1, x), 0);
+    EXPECT_EQ(cmpbep_node_user_count(x), 1u);
+    EXPECT_EQ(cmpbep_node_add_dependency(fn, x, u), nullptr);
+    EXPECT_EQ(cmpbep_block_new(&shader, fn), nullptr);
+    EXPECT_EQ(cmpbep_block_add_edge(fn->cfg, b, b, 0), nullptr);
+    cmpbep_block_iter it;
+    EXPECT_EQ(cmpbep_function_blocks_in_order(&pool, fn, &it), 0);
+    EXPECT_EQ(fn->cfg->graph->slots_in_use, 0u);
+    cmpbep_node_iter nit;
+    EXPECT_EQ(cmpbep_block_nodes_iter_init(&pool, b, &nit), 0);
+    EXPECT_EQ(b->node_count, 2u);
+    EXPECT_IR_SOUND();
+    /* A recycled record needs no new memory. */
+    cmpbep_node_replace_uses(u, x);
+    cmpbep_node_free(u);
+    cmpbep_node *again = cmpbep_node_new(b, CMPBE_OP_ADD, i32);
+    EXPECT_EQ(again, u);
+    EXPECT_IR_SOUND();
+}

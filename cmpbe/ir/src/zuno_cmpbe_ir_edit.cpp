@@ -339,25 +339,25 @@ void cmpbep_node_free(cmpbep_node *node)
     m->nodes_free++;
 }
 
-static int cmpbep_block_keeps_alive(cmpbep_function *f, const cmpbep_node *node)
-{
-    cmpbep_block_iter it;
-    cmpbep_block_iter_begin(f, &it);
-    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
-        for (cmpbep_node_cell *c = b->keep_alive; c; c = c->next)
-            if (c->node == node)
-                return 1;
-    return 0;
-}
-
 int cmpbep_function_sweep_unused_nodes(cmpbep_function *function)
 {
     int keep_alive = (function->module->shader->ir_stage_flags & CMPBEP_IR_KEEP_ALIVE) != 0;
     for (int changed = 1; changed;) {
         changed = 0;
+        /* The nodes the blocks keep alive, gathered once per round. */
+        cmpbep_ptrset kept;
+        cmpbep_ptrset_init(&kept, cmpbep_function_arena(function));
+        if (keep_alive) {
+            cmpbep_block_iter it;
+            cmpbep_block_iter_begin(function, &it);
+            while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+                for (cmpbep_node_cell *c = b->keep_alive; c; c = c->next)
+                    if (!cmpbep_ptrset_insert(&kept, c->node))
+                        return 0;
+        }
         for (cmpbep_node *n = function->unused_head, *next; n; n = next) {
             next = n->unused_next;
-            if (keep_alive && cmpbep_block_keeps_alive(function, n)) {
+            if (keep_alive && cmpbep_ptrset_contains(&kept, n)) {
                 cmpbep_unused_unlink(function, n);
                 continue;
             }
