@@ -424,7 +424,7 @@ cmpbep_graph_node **cmpbep_graph_order(cmpbep_pool *arena, cmpbep_graph *graph, 
     if (!out)
         return nullptr;
     cmpbep_pool frames;
-    if (!cmpbep_pool_init(&frames, 0, cmpbep_pool_get_allocator(arena)))
+    if (!cmpbep_pool_init(&frames, 32 * 1024, cmpbep_pool_get_allocator(arena)))
         return nullptr;
     cmpbep_graph_frame *spare = nullptr; /* finished frames, reused */
     cmpbep_graph_frame *top =
@@ -442,6 +442,10 @@ cmpbep_graph_node **cmpbep_graph_order(cmpbep_pool *arena, cmpbep_graph *graph, 
         if (e) {
             top->edge = cmpbep_graph_edge_next(e, direction);
             cmpbep_graph_node *next = direction == CMPBEP_GRAPH_IN ? e->from : e->to;
+            /* The walk is bound by memory latency: start fetching the next
+             * sibling's node while this one is looked at. */
+            if (top->edge)
+                __builtin_prefetch(direction == CMPBEP_GRAPH_IN ? top->edge->from : top->edge->to);
             if (cmpbep_graph_has_mark(next, mark))
                 continue;
             cmpbep_graph_set_mark(next, mark);
