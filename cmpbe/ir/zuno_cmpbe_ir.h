@@ -464,6 +464,25 @@ struct cmpbep_function {
     uint32_t entry_point;
 };
 
+struct cmpbep_meta_dict;
+
+/* A named piece of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
+ * nodes refer to. */
+struct cmpbep_symbol {
+    cmpbep_symbol *link; /* scratch chain for passes */
+    uint32_t flags;      /* bit 0: used */
+    const char *name;
+    uint64_t size;
+    uint32_t alignment;
+    uint32_t kind;   /* the address-space numbering */
+    int64_t address; /* -1 until assigned */
+    uint32_t semantics;
+    cmpbep_meta_dict *metadata;
+    cmpbep_node **initializer; /* constant symbols: null-terminated */
+    void *frontend[5];
+    void *container_type;
+};
+
 /* An empty module of the shader (counters at 1, an empty call graph),
  * stored as the shader's module; null on out of memory. */
 cmpbep_module *cmpbep_module_new(cmpbep_shader *shader);
@@ -592,6 +611,14 @@ static inline int cmpbep_node_is_st_tile(const cmpbep_node *n) { return n->op ==
 static inline int cmpbep_node_is_scalarisable(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_SCALARISABLE); }
 /* 2 for ADDR_OF, BUFFER_OF, CONSTANT, OFFSET_OF and LD_UNIFORM, else 0. */
 static inline uint32_t cmpbep_node_value_class(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_ADDRESS_VALUE) ? 2u : 0u; }
+/* Whether a node used as an address reads a special slot that must stay
+ * in place: an ADDR_OF's symbol address or a CONSTANT's first lane, read
+ * as 32 bits; any other address counts as volatile. */
+int cmpbep_node_is_volatile_special_address(const cmpbep_node *address);
+/* Whether the node must keep its place in its block: by the op's
+ * side-effect rule, the address space of its address (operand 0), the
+ * shader's source language and stage kind, or its first texture attribute. */
+int cmpbep_node_has_side_effects(const cmpbep_shader *shader, const cmpbep_node *node);
 /* A pinned node of this op may still be swept once unused. */
 static inline int cmpbep_node_is_removable_pinned(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_REMOVABLE_PINNED); }
 

@@ -311,3 +311,64 @@ TEST_F(ir_node_test, node_predicates)
     bogus->op = 400;
     EXPECT_FALSE(cmpbep_node_is_scalarisable(bogus));
 }
+
+TEST_F(ir_node_test, side_effects)
+{
+    cmpbep_block *b = block();
+    auto ptr = [&](uint32_t space) { return node(b, CMPBE_OP_UNDEF, cmpbep_type_make_pointer(2, space)); };
+    auto load = [&](cmpbe_op o, cmpbep_node *address) { return op(b, o, {address}); };
+    EXPECT_FALSE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_LOAD, ptr(CMPBEP_AS_CONSTANT))));
+    EXPECT_FALSE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_LOAD, ptr(CMPBEP_AS_UNIFORM))));
+    EXPECT_TRUE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_LOAD, ptr(CMPBEP_AS_GLOBAL))));
+    EXPECT_FALSE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_LD_UNIFORM, ptr(CMPBEP_AS_GLOBAL))));
+    EXPECT_TRUE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_STORE, ptr(CMPBEP_AS_THREAD_LOCAL))));
+
+    /* Special slots, through a symbol's address or a constant. */
+    cmpbe_type special = cmpbep_type_make_pointer(2, CMPBEP_AS_SPECIAL);
+    struct slot_case {
+        int64_t slot;
+        bool side_effects;
+    };
+    static const slot_case slots[] = {{97, false}, {130, false}, {96, true}, {133, true}, {95, false}, {-1, true}};
+    for (const slot_case &c : slots) {
+        cmpbep_symbol sym{};
+        sym.address = c.slot;
+        cmpbep_node *by_symbol = cmpbep_node_new_addr_of(&shader, b, special, &sym);
+        EXPECT_EQ(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_FLOAD, by_symbol)) != 0, c.side_effects)
+            << c.slot;
+        cmpbep_node *by_constant = cmpbep_node_new_zero(&shader, b, special);
+        uint32_t word = (uint32_t)c.slot;
+        memcpy(const_cast<void *>(by_constant->attrs.lanes), &word, 4);
+        EXPECT_EQ(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_SLOAD, by_constant)) != 0, c.side_effects)
+            << c.slot;
+    }
+    EXPECT_TRUE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_ULOAD, ptr(CMPBEP_AS_SPECIAL))));
+    EXPECT_FALSE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_FLOAD, ptr(CMPBEP_AS_ATTRIBUTE_SECONDARY))));
+    EXPECT_TRUE(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_FLOAD, ptr(CMPBEP_AS_SSBO))));
+
+    /* Loads with an explicit index: by source language and stage. */
+    struct ei_case {
+        uint32_t language, kind, space;
+        bool side_effects;
+    };
+    static const ei_case eis[] = {
+        {0, 2, CMPBEP_AS_GLOBAL, true},           {1, 4, CMPBEP_AS_GLOBAL, true},
+        {1, 5, CMPBEP_AS_ATTRIBUTE_SECONDARY, true}, {1, 5, CMPBEP_AS_GLOBAL, false},
+        {1, 2, CMPBEP_AS_GLOBAL, false},          {3, 1, CMPBEP_AS_ATTRIBUTE_SECONDARY, false},
+    };
+    for (const ei_case &c : eis) {
+        shader.source_language = c.language;
+        shader.kind = c.kind;
+        EXPECT_EQ(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_FLOAD_EI, ptr(c.space))) != 0, c.side_effects)
+            << c.language << " " << c.kind;
+    }
+
+    cmpbep_node *tex = node(b, CMPBE_OP_TEX_TEX);
+    EXPECT_FALSE(cmpbep_node_has_side_effects(&shader, tex));
+    tex->attrs.words[0] = 1;
+    EXPECT_TRUE(cmpbep_node_has_side_effects(&shader, tex));
+    for (cmpbe_op o : {CMPBE_OP_RET, CMPBE_OP_WRITEOUT_BLEND_JUMP, CMPBE_OP_ALLOCA, CMPBE_OP_LEA})
+        EXPECT_FALSE(cmpbep_node_has_side_effects(&shader, node(b, o))) << cmpbep_op_token(o);
+    for (cmpbe_op o : {CMPBE_OP_DISCARD, CMPBE_OP_CALL, CMPBE_OP_BARRIER, CMPBE_OP_KTN_ZS_EMIT, CMPBE_OP_MEMCPY})
+        EXPECT_TRUE(cmpbep_node_has_side_effects(&shader, node(b, o))) << cmpbep_op_token(o);
+}

@@ -562,3 +562,50 @@ int cmpbep_node_is_atomic_access(const cmpbep_node *n)
     uint32_t space = cmpbep_type_address_space(address->type);
     return space == CMPBEP_AS_WORKGROUP_LOCAL || space == CMPBEP_AS_GLOBAL;
 }
+
+int cmpbep_node_is_volatile_special_address(const cmpbep_node *address)
+{
+    uint32_t slot;
+    if (address->op == CMPBE_OP_ADDR_OF && address->attrs.symbol) {
+        slot = (uint32_t)static_cast<const cmpbep_symbol *>(address->attrs.symbol)->address;
+    } else if (address->op == CMPBE_OP_CONSTANT && address->attrs.lanes) {
+        /* Lane data is little-endian; a narrow lane is read at its width. */
+        const uint8_t *lane = static_cast<const uint8_t *>(address->attrs.lanes);
+        uint32_t bytes = cmpbep_size_code_bytes(cmpbep_type_element_size_code(address->type));
+        slot = 0;
+        for (uint32_t i = 0; i < (bytes < 4 ? bytes : 4); ++i)
+            slot |= (uint32_t)lane[i] << (8 * i);
+    } else {
+        return 1;
+    }
+    return cmpbep_special_slot_is_volatile(slot);
+}
+
+int cmpbep_node_has_side_effects(const cmpbep_shader *shader, const cmpbep_node *node)
+{
+    const cmpbep_node *address = cmpbep_node_get_operand(node, 0);
+    /* Without an address operand nothing is known: keep the node. */
+    uint32_t space = address ? cmpbep_type_address_space(address->type) : ~0u;
+    switch (cmpbep_op_side_effect_rule(node->op)) {
+    case CMPBEP_OP_SE_ALWAYS:
+        return 1;
+    case CMPBEP_OP_SE_LOAD:
+        return space != CMPBEP_AS_CONSTANT && space != CMPBEP_AS_UNIFORM;
+    case CMPBEP_OP_SE_LOAD_EI:
+        if (shader->source_language == 0) /* d3d */
+            return 1;
+        if (shader->kind == 4) /* compute */
+            return 1;
+        return shader->kind == 5 && space == CMPBEP_AS_ATTRIBUTE_SECONDARY; /* tessellation control */
+    case CMPBEP_OP_SE_SPECIAL_LOAD:
+        if (space == CMPBEP_AS_ATTRIBUTE_PRIMARY || space == CMPBEP_AS_ATTRIBUTE_SECONDARY)
+            return 0;
+        if (space == CMPBEP_AS_SPECIAL)
+            return cmpbep_node_is_volatile_special_address(address);
+        return 1;
+    case CMPBEP_OP_SE_TEXTURE:
+        return node->attrs.words[0] == 1;
+    default:
+        return 0;
+    }
+}
