@@ -466,7 +466,7 @@ struct cmpbep_function {
 
 struct cmpbep_meta_dict;
 
-/* A named piece of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
+/* A named area of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
  * nodes refer to. */
 struct cmpbep_symbol {
     cmpbep_symbol *link; /* scratch chain for passes */
