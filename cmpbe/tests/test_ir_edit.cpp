@@ -322,7 +322,27 @@ public:
     {
         std::vector<cmpbep_node *> all = nodes(false);
         std::vector<cmpbep_block *> bs = blocks();
-        switch (pick(12)) {
+        switch (pick(13)) {
+        case 12: {
+            /* A PHI with one input per incoming edge, or the end of one. */
+            std::vector<cmpbep_node *> phis;
+            for (cmpbep_node *n : nodes(true))
+                if (n->op == CMPBE_OP_PHI)
+                    phis.push_back(n);
+            if (!phis.empty() && pick(3) == 0) {
+                cmpbep_node_make_undef(phis[pick(phis.size())]);
+                return "make undef of a PHI";
+            }
+            cmpbep_block *b = bs[pick(bs.size())];
+            if (!b->preds)
+                return "new PHI (no predecessors)";
+            cmpbep_node *phi = cmpbep_node_new_phi(shader, b, i32);
+            rank[phi] = next_rank++;
+            for (cmpbep_graph_edge *e = b->preds; e; e = e->next_to)
+                cmpbep_node_add_phi_input_by_edge(fn, value_below(rank[phi]), phi,
+                                                  reinterpret_cast<cmpbep_cf_edge *>(e));
+            return "new PHI";
+        }
         case 10: {
             /* Move a node earlier (operands follow it forward) or later
              * (users follow it back) within its block. */
