@@ -111,6 +111,8 @@
  *   vkp_program_cache::create_from_module (meta)  -> vkp_internal_program_cache_get_from_source
  *   vkp_program_build (meta)                 -> vkp_link_internal_program
  *   vkp_program_load_stage (meta)            -> vkp_link_stage
+ *   vkp_program_cache::create_program (meta) -> the common path of the two
+ *                                              get operations (no service)
  *
  *   Device meta state, submission and queries
  *   vkp_device_backend_init / _term (recording) -> vkp_meta_device_state_init / _term
@@ -123,6 +125,8 @@
  *   vkp_device_private_init / _term (meta)   -> vkp_device_context_create / _destroy
  *   vkp_queue_backend_init (meta)            -> vkp_queue_submit_state_init
  *   vkp_queue_submit_job_chain (meta)        -> vkp_queue_submit_gpu_chain
+ *   vkp_command_recorder::term (meta)        -> vkp_command_recorder_destroy
+ *   vkp_stage_mask_from_vk (meta)            -> vkp_stage_bits
  *
  *   Meta operations
  *   vkp_meta_fill_init (recording)           -> vkp_meta_fill_buffer_init
