@@ -12,6 +12,7 @@ packages=(
     ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
     python3
     clang-14 libclang-rt-14-dev
+    libmimalloc-dev
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 
