@@ -11,7 +11,9 @@ packages=(
     libvulkan1 libvulkan-dev vulkan-tools
     ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
     python3
+    libgmp-dev libmpfr-dev
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
+    libgmp-dev:i386 libmpfr-dev:i386
 )
 
 missing=()
