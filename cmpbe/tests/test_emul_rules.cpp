@@ -209,6 +209,9 @@ TEST(cmpbe_emul, dot_product)
         {{inf, ninf, 0, 0}, {one, one, 0, 0}, 0x7fc80000},
         {{inf, one, 0, 0}, {0xbf800000, one, 0, 0}, 0xff800000},
         {{one, 0x33800000, 0x21800000, 0}, {one, one, one, 0}, 0x3f800000}, /* 1 + 2^-24 + 2^-60 */
+        /* 2^-50 lands under the accumulator's floor and is cut, so the tie
+         * stays a tie (correctly rounded: 0x3f800001). */
+        {{one, 0x33800000, 0x26800000, 0}, {one, one, one, 0}, 0x3f800000},
         {{one, 0xbf800000, 0, 0}, {one, one, 0, 0}, 0},
         {{0x80000000, 0, 0, 0}, {one, 0x80000000, 0x80000000, 0x80000000}, 0x80000000},
         {{0x80000000, 0, 0, 0}, {one, one, 0x80000000, 0x80000000}, 0},
@@ -232,6 +235,8 @@ TEST(cmpbe_emul, dot_product)
     EXPECT_EQ(cmpbep_emu_dot_v4f16(hc, hd), 0x7e40u);
     const uint16_t he[4] = {0x4000, 0x4200, h1, 0}, hf[4] = {0x4400, 0x4500, 0xbc00, 0x7c00};
     EXPECT_EQ(cmpbep_emu_dot_v3f16(he, hf), 0x4d80u); /* 8 + 15 - 1 = 22 */
+    const uint16_t hcut[4] = {h1, 0x1000, 0x0002, 0}, hone[4] = {h1, h1, h1, 0};
+    EXPECT_EQ(cmpbep_emu_dot_v4f16(hcut, hone), 0x3c00u); /* 1 + 2^-11 + 2^-23: the last is cut */
     const uint16_t hg[4] = {0x7bff, 0x7bff, 0, 0}, hh[4] = {h1, h1, 0, 0};
     EXPECT_EQ(cmpbep_emu_dot_v4f16(hg, hh), 0x7c00u);
 }
