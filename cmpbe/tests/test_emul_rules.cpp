@@ -241,14 +241,36 @@ TEST(cmpbe_emul, dot_product)
     EXPECT_EQ(cmpbep_emu_dot_v4f16(hg, hh), 0x7c00u);
 }
 
+struct vec_case {
+    void (*fn)(const uint32_t *, uint32_t *);
+    uint32_t in[4], want[4];
+};
+
 TEST(cmpbe_emul, reduce4_and_dot3r)
 {
+    const vec_case cases[] = {
+        /* Largest exponent 1: everything by 2^30. */
+        {cmpbep_emu_reduce4_f32, {0x40400000, 0xbf000000, 0, 0x3f800000}, {0x4f400000, 0xce000000, 0, 0x4e800000}},
+        /* NaN choice in every lane; infinities to +-1, the rest to signed zeros. */
+        {cmpbep_emu_reduce4_f32, {0x3f800000, 0x7f800001, 0xff800000, 0x7f800002},
+         {0x7fc00002, 0x7fc00002, 0x7fc00002, 0x7fc00002}},
+        {cmpbep_emu_reduce4_f32, {0x7f800000, 0xc0000000, 0xff800000, 0x80000000},
+         {0x3f800000, 0x80000000, 0xbf800000, 0x80000000}},
+        /* All zeros pass through with 1.0 in lane 3 (lane 3 of the input is never read). */
+        {cmpbep_emu_dot3r_f32, {0, 0x80000000, 0, 0x7fc00000}, {0, 0x80000000, 0, 0x3f800000}},
+        /* Two infinite lanes: lane 3 counts them. */
+        {cmpbep_emu_dot3r_f32, {0x7f800000, 0x40000000, 0xff800000, 0}, {0x3f800000, 0, 0xbf800000, 0x40000000}},
+        /* (3, 4, 0) scaled by 2^30: lane 3 is 25 * 2^60. */
+        {cmpbep_emu_dot3r_f32, {0x40400000, 0x40800000, 0, 0x7fc00000}, {0x4f400000, 0x4f800000, 0, 0x5fc80000}},
+        {cmpbep_emu_dot3r_f32, {0x3f800000, 0x7fc00001, 0xffc00001, 0x7fc00002},
+         {0x7fc00001, 0x7fc00001, 0x7fc00001, 0x7fc00001}},
+    };
     uint32_t out[4];
-    const uint32_t v[4] = {0x40400000, 0xbf000000, 0, 0x3f800000};
-    cmpbep_emu_reduce4_f32(v, out);
-    const uint32_t want[4] = {0x4f400000, 0xce000000, 0, 0x4e800000};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(out[i], want[i]) << i;
+    for (const vec_case &c : cases) {
+        c.fn(c.in, out);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(out[i], c.want[i]) << std::hex << c.in[0] << " lane " << i;
+    }
 
     /* Each band puts a normal largest lane's exponent in 31..62 (binary16:
      * 3..6); lanes that would end denormal become signed zeros. */
@@ -260,8 +282,7 @@ TEST(cmpbe_emul, reduce4_and_dot3r)
         EXPECT_GE(got, 31) << e;
         EXPECT_LE(got, 62) << e;
         EXPECT_EQ(out[1] & 0x7fffff, 0u) << e;
-        uint32_t small = out[0];
-        EXPECT_TRUE(small == 0x80000000 || (small >> 23) != 0x100) << e; /* never denormal */
+        EXPECT_TRUE(out[0] == 0x80000000 || (out[0] & 0x7f800000) != 0) << e; /* never denormal */
     }
     uint16_t h[4];
     for (int e = -14; e <= 15; ++e) {
@@ -274,33 +295,6 @@ TEST(cmpbe_emul, reduce4_and_dot3r)
         EXPECT_TRUE(h[1] == 0x8000 || (h[1] & 0x7c00) != 0) << e;
     }
 
-    /* Specials: NaN choice everywhere, infinities to +-1. */
-    const uint32_t n[4] = {0x3f800000, 0x7f800001, 0xff800000, 0x7f800002};
-    cmpbep_emu_reduce4_f32(n, out);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(out[i], 0x7fc00002u);
-    const uint32_t f[4] = {0x7f800000, 0xc0000000, 0xff800000, 0x80000000};
-    cmpbep_emu_reduce4_f32(f, out);
-    const uint32_t fw[4] = {0x3f800000, 0x80000000, 0xbf800000, 0x80000000};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(out[i], fw[i]) << i;
-
-    const uint32_t z[4] = {0, 0x80000000, 0, 0x7fc00000};
-    cmpbep_emu_dot3r_f32(z, out);
-    const uint32_t zw[4] = {0, 0x80000000, 0, 0x3f800000};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(out[i], zw[i]) << i;
-    const uint32_t d[4] = {0x7f800000, 0x40000000, 0xff800000, 0};
-    cmpbep_emu_dot3r_f32(d, out);
-    const uint32_t dw[4] = {0x3f800000, 0, 0xbf800000, 0x40000000};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(out[i], dw[i]) << i;
-    /* (3, 4, 0) scaled by 2^30: lane 3 is 25 * 2^60. */
-    const uint32_t p[4] = {0x40400000, 0x40800000, 0, 0x7fc00000};
-    cmpbep_emu_dot3r_f32(p, out);
-    const uint32_t pw[4] = {0x4f400000, 0x4f800000, 0, 0x5fc80000};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(out[i], pw[i]) << i;
     /* In place, binary16: (3, 4, 0) by 2^2, lane 3 = 25 * 16 = 400. */
     uint16_t q[4] = {0x4200, 0x4400, 0, 0x7e00};
     cmpbep_emu_dot3r_f16(q, q);
