@@ -139,9 +139,10 @@ static inline uint64_t emup_round_increment(uint32_t mode, bool negative, uint32
  * `sig` holds the significand with its leading one at bit 62 (bit 63 clear)
  * and every lower bit that matters folded into its low bits as a sticky bit,
  * and `be` is the biased exponent the result would have as a normal number.
- * Overflow, the denormal range (shifted right with a sticky bit) and results
- * below a quarter of the smallest denormal's exponent range (a shift of more
- * than 63 places) are handled here. */
+ * Overflow, the denormal range (shifted right with a sticky bit) and values
+ * so far below it that the shift would exceed 63 places (the mode's tiny
+ * result; in modes 0 to 4 that is also the correctly rounded one, in mode 5
+ * it is a signed zero) are handled here. */
 template <int W>
 static inline uint64_t emup_round_pack(uint64_t s, int64_t be, uint64_t sig, uint32_t mode)
 {
