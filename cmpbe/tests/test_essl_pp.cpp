@@ -76,7 +76,7 @@ static const stream_case stream_cases[] = {
     /* Line continuations only in 3.x; lines map to what the application wrote. */
     {{"#version 300 es\nfloat a\\\nb;\nint c; $"},
      2,
-     {{66, "float", 2}, {ID, "ab", 3}, {7, ";", 3}, {72, "int", 4}, {ID, "c", 4}, {7, ";", 4}},
+     {{66, "float", 2}, {ID, "ab", 2}, {7, ";", 3}, {72, "int", 4}, {ID, "c", 4}, {7, ";", 4}},
      "0:4: L0001: Unknown character '$'(36)\n"},
     {{"float a\\\nb;"}, 1, {{66, "float", 1}, {ID, "a", 1}, {23, "\\", 1}, {ID, "b", 2}, {7, ";", 2}}, ""},
     /* Predefined macros. */
@@ -173,7 +173,7 @@ protected:
         m->replacement = body(words);
         if (function_like)
             m->parameters = body({"p"});
-        ASSERT_EQ(cmpbep_strdict_insert(&pp.macros, name, m->name.length, m), 1);
+        ASSERT_EQ(cmpbep_essl_pp_add_macro(&pp, m), 1);
     }
 };
 

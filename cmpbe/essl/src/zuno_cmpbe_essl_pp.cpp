@@ -15,20 +15,22 @@ static int cmpbepp_pp_oom(cmpbep_essl_pp *pp)
     return 0;
 }
 
-/* One token from the lexer, whitespace skipped: its position is the lexer
- * offset past it, its line and column where it starts. */
+/* One token from the lexer, whitespace skipped, stamped with where it
+ * starts: the position just past its first byte (the log reports the line
+ * of the byte before a position, so a token split by a line continuation
+ * reports the line it starts on), and the lexer's line and column. */
 static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
 {
     cmpbep_essl_lexer *lexer = pp->lexer;
     for (;;) {
-        const uint32_t line = lexer->line, column = lexer->column;
+        const uint32_t start = lexer->offset, line = lexer->line, column = lexer->column;
         const uint32_t kind = cmpbep_essl_lexer_next(lexer, &token->value);
         if (kind == CMPBEP_ESSL_TOK_WHITESPACE)
             continue;
         token->next = nullptr;
         token->kind = kind;
         token->hide_set = nullptr;
-        token->position = cmpbep_essl_lexer_position(lexer);
+        token->position = cmpbep_essl_lexer_source_offset(lexer, start) + 1;
         token->line = line;
         token->column = column;
         return kind;
@@ -77,6 +79,13 @@ static int cmpbepp_pp_unread(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *tok
 
 /* ---- Macro table ---------------------------------------------------------------- */
 
+int cmpbep_essl_pp_add_macro(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro)
+{
+    const uint8_t c = macro->name.length > 0 ? (uint8_t)macro->name.text[0] : 0;
+    pp->macro_initials[c >> 6] |= 1ull << (c & 63);
+    return cmpbep_strdict_insert(&pp->macros, macro->name.text, macro->name.length, macro);
+}
+
 static cmpbep_essl_macro *cmpbepp_pp_new_macro(cmpbep_essl_pp *pp, const char *name, uint32_t kind)
 {
     cmpbep_essl_macro *m = static_cast<cmpbep_essl_macro *>(cmpbep_pool_alloc(pp->arena, sizeof(*m)));
@@ -85,9 +94,7 @@ static cmpbep_essl_macro *cmpbepp_pp_new_macro(cmpbep_essl_pp *pp, const char *n
     m->name.text = name;
     m->name.length = (int32_t)strlen(name);
     m->kind = kind;
-    if (!cmpbep_strdict_insert(&pp->macros, m->name.text, m->name.length, m))
-        return nullptr;
-    return m;
+    return cmpbep_essl_pp_add_macro(pp, m) ? m : nullptr;
 }
 
 int cmpbep_essl_pp_define_one(cmpbep_essl_pp *pp, const char *name)
@@ -143,8 +150,7 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
                 pp->delivered_code = 1;
                 return 1;
             }
-            const cmpbep_essl_macro *macro = static_cast<const cmpbep_essl_macro *>(
-                cmpbep_strdict_lookup(&pp->macros, token->value.text, (int32_t)token->value.length));
+            const cmpbep_essl_macro *macro = cmpbep_essl_pp_find_macro(pp, token->value.text, token->value.length);
             if (!macro || (token->hide_set && cmpbep_strdict_contains(token->hide_set, token->value.text,
                                                                       (int32_t)token->value.length)))
                 return 1;

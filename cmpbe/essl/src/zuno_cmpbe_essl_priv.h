@@ -187,14 +187,15 @@ void cmpbep_essl_lexer_withdraw_extension_word(cmpbep_essl_lexer *lexer, const c
 /* ---- Preprocessor ------------------------------------------------------- */
 
 /* A token inside the preprocessor (pushback queue, macro expansions). Its
- * position is the source offset just past it, which the log reports as the
- * token's line; line and column are the lexer's where it starts. */
+ * position is the source offset just past its first byte, which the log
+ * reports as the line the token starts on; line and column are the lexer's
+ * where it starts. */
 struct cmpbep_essl_pp_token {
     cmpbep_essl_pp_token *next;
     uint32_t kind;
     cmpbep_essl_token_value value;
     cmpbep_strdict *hide_set; /* macro names not to expand again, or null */
-    uint32_t position;        /* source offset past the token */
+    uint32_t position;        /* source offset past the token's first byte */
     uint32_t line;
     uint32_t column;
 };
@@ -204,7 +205,7 @@ struct cmpbep_essl_token {
     cmpbep_essl_token *next;
     uint32_t kind;
     cmpbep_essl_token_value value;
-    uint32_t offset; /* source offset just past the token; the log maps it to the token's line */
+    uint32_t offset; /* source offset just past the token's first byte; the log maps it to its line */
     uint32_t line;   /* the lexer's line and column where the token starts */
     uint32_t column;
 };
@@ -247,6 +248,7 @@ struct cmpbep_essl_pp {
     uint32_t line_state;
     uint32_t delivered_code; /* a non-preprocessor token has been delivered */
     cmpbep_strdict macros;   /* name -> cmpbep_essl_macro */
+    uint64_t macro_initials[4]; /* first bytes of every name ever entered: most words skip the lookup */
     cmpbep_essl_pp_token *queue; /* pushback queue, front first */
     cmpbep_list_node *conditionals; /* open #if sections, innermost first */
     cmpbep_pool *pool;
@@ -282,6 +284,18 @@ uint32_t cmpbep_essl_pp_skip_token(cmpbep_essl_pp *pp);
 /* Empties the pushback queue and drops the rest of the line, its line end
  * included. */
 void cmpbep_essl_pp_skip_line(cmpbep_essl_pp *pp);
+/* Enters (or replaces) a macro record in the macro table; 0 on out of
+ * memory. Every macro enters through here. */
+int cmpbep_essl_pp_add_macro(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro);
+/* The macro of a name, or null. */
+static inline const cmpbep_essl_macro *cmpbep_essl_pp_find_macro(const cmpbep_essl_pp *pp, const char *name,
+                                                                 uint32_t length)
+{
+    const uint8_t c = length ? (uint8_t)name[0] : 0;
+    if (!(pp->macro_initials[c >> 6] & (1ull << (c & 63))))
+        return nullptr;
+    return static_cast<const cmpbep_essl_macro *>(cmpbep_strdict_lookup(&pp->macros, name, (int32_t)length));
+}
 /* Enters the object-like user macro `name` (kept by pointer) standing for
  * the integer 1; 1, or 0 on out of memory. */
 int cmpbep_essl_pp_define_one(cmpbep_essl_pp *pp, const char *name);
