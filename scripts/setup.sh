@@ -10,6 +10,7 @@ packages=(
     libdrm-dev libgles-dev
     libvulkan1 libvulkan-dev vulkan-tools
     ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
+    glslang-tools
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 

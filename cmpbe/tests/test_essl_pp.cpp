@@ -191,6 +191,11 @@ TEST_F(essl_pp_macros, object_like_expansion_and_hide_sets)
                                   {INT, "1", 1}, {INT, "1", 1}, {ID, "Y", 1}};
     EXPECT_EQ(tokens(), want);
     EXPECT_EQ(log_text(), "");
+    /* Expansions from source text share the macro's own hide set. */
+    const cmpbep_essl_macro *one = cmpbep_essl_pp_find_macro(&pp, "ONE", 3);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(one->own_hide_set, nullptr);
+    EXPECT_EQ(cmpbep_strdict_count(one->own_hide_set), 1u);
 }
 
 TEST_F(essl_pp_macros, function_like_name_without_parenthesis_is_an_identifier)

@@ -159,7 +159,30 @@ static const char *cmpbepp_copy_text(cmpbep_essl_lexer *lexer, const char *src, 
     return copy;
 }
 
-/* After the digits of a number: the kind and the end of the token. */
+/* A scanned word or number: its text copied to the pool, an identifier
+ * looked up among the keywords. A full pool ends the scan (kind 0). */
+static uint32_t cmpbepp_take_text(cmpbep_essl_lexer *lexer, const char *src, uint32_t length, uint32_t kind,
+                                  cmpbep_essl_token_value *value)
+{
+    uint32_t n;
+    const char *copy = cmpbepp_copy_text(lexer, src, length, &n);
+    if (!copy) {
+        cmpbep_log_set_out_of_memory(lexer->log);
+        value->length = 0;
+        return CMPBEP_ESSL_TOK_EOF;
+    }
+    value->text = copy;
+    value->length = n;
+    if (kind == CMPBEP_ESSL_TOK_IDENTIFIER) {
+        void *hit = cmpbep_strdict_lookup(&lexer->keywords, copy, (int32_t)n);
+        if (hit)
+            kind = (uint32_t)(uintptr_t)hit;
+    }
+    return kind;
+}
+
+/* A number from its first byte (a digit, or . before a digit): its kind
+ * and the end of the token. */
 static uint32_t cmpbepp_scan_number(cmpbep_essl_lexer *lexer, const cmpbepp_scan &s, uint32_t p, uint32_t *end)
 {
     uint8_t c = s.at(p);
@@ -330,38 +353,13 @@ static uint32_t cmpbepp_scan_token(cmpbep_essl_lexer *lexer, uint32_t p, cmpbep_
                 kind = CMPBEP_ESSL_TOK_IDENTIFIER;
             }
             *end = q;
-            uint32_t n;
-            const char *copy = cmpbepp_copy_text(lexer, s.text + p, q - p, &n);
-            if (!copy) {
-                cmpbep_log_set_out_of_memory(lexer->log);
-                value->length = 0;
-                return CMPBEP_ESSL_TOK_EOF;
-            }
-            value->text = copy;
-            value->length = n;
-            if (kind == CMPBEP_ESSL_TOK_IDENTIFIER) {
-                void *hit = cmpbep_strdict_lookup(&lexer->keywords, copy, (int32_t)n);
-                if (hit)
-                    kind = (uint32_t)(uintptr_t)hit;
-            }
-            return kind;
+            return cmpbepp_take_text(lexer, s.text + p, q - p, kind, value);
         }
         case CMPBEPP_CH_PUNCT: {
             const uint8_t c1 = s.at(p + 1);
             if (c == '.' && cmpbepp_class(c1) == CMPBEPP_CH_DIGIT) {
-                uint32_t q;
-                uint32_t kind = cmpbepp_scan_number(lexer, s, p, &q);
-                *end = q;
-                uint32_t n;
-                const char *copy = cmpbepp_copy_text(lexer, s.text + p, q - p, &n);
-                if (!copy) {
-                    cmpbep_log_set_out_of_memory(lexer->log);
-                    value->length = 0;
-                    return CMPBEP_ESSL_TOK_EOF;
-                }
-                value->text = copy;
-                value->length = n;
-                return kind;
+                const uint32_t kind = cmpbepp_scan_number(lexer, s, p, end);
+                return cmpbepp_take_text(lexer, s.text + p, *end - p, kind, value);
             }
             if (c == '/' && c1 == '/') {
                 /* A line comment gives no token: the next one is its line end. */

@@ -150,7 +150,7 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
                 pp->delivered_code = 1;
                 return 1;
             }
-            const cmpbep_essl_macro *macro = cmpbep_essl_pp_find_macro(pp, token->value.text, token->value.length);
+            cmpbep_essl_macro *macro = cmpbep_essl_pp_find_macro(pp, token->value.text, token->value.length);
             if (!macro || (token->hide_set && cmpbep_strdict_contains(token->hide_set, token->value.text,
                                                                       (int32_t)token->value.length)))
                 return 1;

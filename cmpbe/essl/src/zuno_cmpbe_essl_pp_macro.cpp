@@ -59,11 +59,15 @@ static const char *cmpbepp_predefined_text(cmpbep_essl_pp *pp, const cmpbep_essl
 }
 
 /* The hide set of the tokens of one expansion of `macro`: its name and the
- * names the invoking token already hid. The tokens of one expansion share
- * it; nothing changes a hide set once made. */
-static cmpbep_strdict *cmpbepp_hide_set(cmpbep_essl_pp *pp, const cmpbep_essl_macro *macro,
+ * names the invoking token already hid. Nothing changes a hide set once
+ * made, so the tokens of one expansion share one, and every expansion from
+ * source text (nothing inherited) shares the macro's own: a shader that
+ * uses a macro many times does not pay a table per use. */
+static cmpbep_strdict *cmpbepp_hide_set(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro,
                                         const cmpbep_strdict *inherited)
 {
+    if (!inherited && macro->own_hide_set)
+        return macro->own_hide_set;
     cmpbep_strdict *set = cmpbep_strdict_new(pp->arena);
     if (!set || !cmpbep_strdict_insert(set, macro->name.text, macro->name.length, (void *)macro))
         return nullptr;
@@ -75,11 +79,13 @@ static cmpbep_strdict *cmpbepp_hide_set(cmpbep_essl_pp *pp, const cmpbep_essl_ma
              key = cmpbep_strdict_iter_next(&it, &value))
             if (!cmpbep_strdict_insert(set, key.text, key.length, value))
                 return nullptr;
+    } else {
+        macro->own_hide_set = set;
     }
     return set;
 }
 
-int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, const cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
+int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
                           cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail, uint32_t mode)
 {
     (void)mode;

@@ -235,6 +235,7 @@ struct cmpbep_essl_macro {
     cmpbep_essl_macro_token *replacement;
     cmpbep_essl_macro_token *parameters; /* null: object-like */
     uint32_t kind;
+    cmpbep_strdict *own_hide_set; /* {name}, made on first use and shared */
 };
 
 /* Line states of the preprocessor. */
@@ -288,13 +289,13 @@ void cmpbep_essl_pp_skip_line(cmpbep_essl_pp *pp);
  * memory. Every macro enters through here. */
 int cmpbep_essl_pp_add_macro(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro);
 /* The macro of a name, or null. */
-static inline const cmpbep_essl_macro *cmpbep_essl_pp_find_macro(const cmpbep_essl_pp *pp, const char *name,
+static inline cmpbep_essl_macro *cmpbep_essl_pp_find_macro(const cmpbep_essl_pp *pp, const char *name,
                                                                  uint32_t length)
 {
     const uint8_t c = length ? (uint8_t)name[0] : 0;
     if (!(pp->macro_initials[c >> 6] & (1ull << (c & 63))))
         return nullptr;
-    return static_cast<const cmpbep_essl_macro *>(cmpbep_strdict_lookup(&pp->macros, name, (int32_t)length));
+    return static_cast<cmpbep_essl_macro *>(cmpbep_strdict_lookup(&pp->macros, name, (int32_t)length));
 }
 /* Enters the object-like user macro `name` (kept by pointer) standing for
  * the integer 1; 1, or 0 on out of memory. */
@@ -304,7 +305,7 @@ int cmpbep_essl_pp_define_one(cmpbep_essl_pp *pp, const char *name);
  * result list replaces it at the front of the pushback queue. Mode 0 is
  * running text, 1 a directive expression. 1, or 0 on out of memory or an
  * error that ends preprocessing. */
-int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, const cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
+int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
                           cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail, uint32_t mode);
 
 /* Directives. `name` is the directive's name token; *consumed becomes 1
