@@ -88,6 +88,8 @@ static const scan_case scan_cases[] = {
     {"\xc3\xa9t\xc3\xa9 x\xe2\x82\xacy", 0, 1, {"53:\xc3\xa9t\xc3\xa9", "6: ", "53:x\xe2\x82\xacy"}, ""},
     {"a\x80", 0, 1, {"53:a"}, "0:1: L0001: Unknown character '\x80'(128)\n"},
     {"\xf0\x9f", 0, 1, {"53:\xf0\x9f"}, ""}, /* a sequence cut by the end of the text */
+    {"a\xe5", 0, 2, {"53:a\xe5\n"}, ""},       /* ... and by the end of a spliced text */
+    {"\xc3\0b", 3, 1, {"53:\xc3"}, ""},
     /* Line continuations: spliced in 3.x (which ends the text with a line
      * end), a backslash token in 1.00. */
     {"a\\\nb", 0, 2, {"53:ab", "5:\n"}, ""},

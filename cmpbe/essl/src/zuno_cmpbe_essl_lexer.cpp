@@ -342,10 +342,11 @@ static uint32_t cmpbepp_scan_token(cmpbep_essl_lexer *lexer, uint32_t p, cmpbep_
                     if (k == CMPBEPP_CH_ALPHA || k == CMPBEPP_CH_DIGIT) {
                         ++q;
                     } else if (k == CMPBEPP_CH_LEAD) {
-                        /* the sequence's further bytes are taken unseen */
-                        q += b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-                        if (q > s.length)
-                            q = s.length;
+                        /* The sequence's further bytes are taken unchecked,
+                         * but a zero byte still ends the text. */
+                        const uint32_t stop = q + (b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4);
+                        for (++q; q < stop && s.at(q) != 0; ++q) {
+                        }
                     } else {
                         break;
                     }
