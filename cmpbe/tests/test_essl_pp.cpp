@@ -239,3 +239,25 @@ TEST_F(essl_pp, every_allocation_failure_is_reported)
     EXPECT_TRUE(completed);
     g_test_alloc.fail_after = -1;
 }
+
+TEST(essl_versions, lookup_and_texts)
+{
+    struct row {
+        const char *text;
+        uint32_t mask;
+        const char *suffix;
+    } rows[] = {{"100", 1, nullptr}, {"300", 2, "es"}, {"310", 4, "es"}, {"320", 8, "es"},
+                {"330", 0, nullptr}, {"10", 0, nullptr}, {"1000", 0, nullptr}, {"es", 0, nullptr}};
+    for (const row &r : rows) {
+        const char *suffix = "unset";
+        EXPECT_EQ(cmpbep_essl_version_lookup(r.text, (uint32_t)strlen(r.text), &suffix), r.mask) << r.text;
+        EXPECT_STREQ(suffix, r.suffix) << r.text;
+        if (r.mask) {
+            EXPECT_STREQ(cmpbep_essl_version_text(r.mask), r.text);
+            EXPECT_STREQ(cmpbep_essl_version_suffix(r.mask), r.suffix);
+        }
+    }
+    EXPECT_STREQ(cmpbep_essl_version_text(0), "unknown version");
+    EXPECT_STREQ(cmpbep_essl_version_text(3), "unknown version");
+    EXPECT_EQ(cmpbep_essl_version_suffix(0), nullptr);
+}
