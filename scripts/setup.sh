@@ -14,6 +14,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     libmimalloc-dev
     libgmp-dev libmpfr-dev
+    glslang-tools
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
     libgmp-dev:i386 libmpfr-dev:i386
 )
