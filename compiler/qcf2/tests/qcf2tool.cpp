@@ -6,6 +6,8 @@
  *   qcf2tool print FILE [OUT]  the container as C++ source (constant data), to OUT or stdout
  *   qcf2tool dump FILE [DIR]   the dotted text dump; with DIR, each byte payload is
  *                              written to DIR/payload_<number>.bin
+ *   qcf2tool objdump FILE      open FILE as an LLVM object file (a container, or any
+ *                              format LLVM knows): its listing, sections and symbols
  */
 #include <stdio.h>
 #include <string.h>
@@ -13,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/Format.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
+
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "compiler/qcf2/zuno_qcf2_object.h"
 
 namespace {
 
@@ -193,6 +202,41 @@ int dump(const char *path, const char *payload_dir)
     return cmpbe_chunk_dump_QCF2(&d, r, ".qcf2") == 0 && !out.failed ? 0 : 1;
 }
 
+/* What llvm-objdump -h -t would show, through the object factory that
+ * knows containers (LLVM's own tools do not). */
+int objdump(const char *path)
+{
+    llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> file = llvm::MemoryBuffer::getFile(path);
+    if (!file) {
+        fprintf(stderr, "%s: %s\n", path, file.getError().message().c_str());
+        return 1;
+    }
+    llvm::Expected<std::unique_ptr<llvm::object::ObjectFile>> object = createQCFObjectFile(**file);
+    if (!object) {
+        fprintf(stderr, "%s: %s\n", path, llvm::toString(object.takeError()).c_str());
+        return 1;
+    }
+    llvm::raw_ostream &out = llvm::outs();
+    out << path << ": file format " << (*object)->getFileFormatName() << "\n\nSections:\nIdx Name                 Size     Address  Type\n";
+    for (const llvm::object::SectionRef &s : (*object)->sections()) {
+        llvm::Expected<llvm::StringRef> name = s.getName();
+        out << llvm::format("%3u %-20s %08llx %08llx %s\n", static_cast<unsigned>(s.getIndex()),
+                            name ? name->str().c_str() : "?", static_cast<unsigned long long>(s.getSize()),
+                            static_cast<unsigned long long>(s.getAddress()),
+                            s.isText() ? "TEXT" : s.isData() ? "DATA" : "");
+        if (!name)
+            llvm::consumeError(name.takeError());
+    }
+    out << "\nSymbols:\n";
+    for (const llvm::object::SymbolRef &sym : (*object)->symbols()) {
+        llvm::Expected<llvm::StringRef> name = sym.getName();
+        out << "  '" << (name ? *name : llvm::StringRef("?")) << "'\n";
+        if (!name)
+            llvm::consumeError(name.takeError());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,7 +251,9 @@ int main(int argc, char **argv)
         return print(argv[2], argc == 4 ? argv[3] : nullptr);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "dump") == 0)
         return dump(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (argc == 3 && strcmp(argv[1], "objdump") == 0)
+        return objdump(argv[2]);
     fprintf(stderr, "usage: qcf2tool check FILE... | sections FILE | fixtures DIR | print FILE [OUT] | "
-                    "dump FILE [DIR]\n");
+                    "dump FILE [DIR] | objdump FILE\n");
     return 2;
 }
