@@ -117,8 +117,9 @@ int cdbg_print_info_message(const char *format, ...) CDBG_PRINTF(1, 2);
 int cdbg_print_module_info(const char *module, const char *format, ...) CDBG_PRINTF(2, 3);
 
 /* One bulk message on channel 3 built in pieces; only one can be open in the
- * process at a time (begin returns 3 while another is open, printf and end
- * return 3 when none is). */
+ * process at a time. Begin waits while another thread's message is open and
+ * returns 3 when the calling thread already has one open; printf and end act
+ * on the calling thread's open message and return 3 when it has none. */
 int cdbg_spew_begin(void);
 int cdbg_spew_printf(const char *format, ...) CDBG_PRINTF(1, 2);
 int cdbg_spew_end(void);
@@ -147,7 +148,8 @@ void cdbg_failure_restrict_to_current_thread(void);
 void cdbg_failure_unrestrict(void);
 
 /* Opens a file for the debug module and its users: 0 with *stream set, 1 when
- * the name is refused or the file cannot be opened (or is a directory). */
+ * the name is refused or the file cannot be opened (or is a directory). A
+ * file opened for reading must be a regular file; nothing else is opened. */
 int cdbg_file_open(FILE **stream, int kind, const char *name, int mode);
 /* File size minus the current position; 0 when unknown. */
 uint64_t cdbg_file_remaining_size(FILE *stream);

@@ -1,10 +1,16 @@
 /* A small program that loads libzuno.so by name, as an application would,
- * and exercises what the library offers so far: the OS-utility interface. */
+ * and exercises what the library offers so far: the OS-utility interface,
+ * the OpenGL ES entry points, the OpenCL platform and device, and the Vulkan
+ * driver reached through the standard Vulkan loader. */
+#define CL_TARGET_OPENCL_VERSION 200
+#include <CL/cl.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <vulkan/vulkan.h>
 
 struct sync_object_storage { alignas(16) unsigned char bytes[256]; };
 
@@ -18,6 +24,92 @@ template <typename F> static F lookup(void *lib, const char *name)
     return reinterpret_cast<F>(sym);
 }
 
+/* Vulkan through the standard loader: loads the Vulkan loader (not libzuno
+ * itself), which finds the driver through its manifest, and prints what the
+ * instance and the physical device report. Returns 0 when done or when this machine has no
+ * Vulkan loader for the program's architecture. */
+static int print_vulkan()
+{
+    /* The driver is not installed system-wide: unless the environment says
+     * otherwise, point the loader at this build's manifest and nothing else. */
+    if (!getenv("VK_DRIVER_FILES") && !getenv("VK_ICD_FILENAMES")) {
+        setenv("VK_DRIVER_FILES", ZUNO_VULKAN_ICD, 0);
+        setenv("VK_ICD_FILENAMES", ZUNO_VULKAN_ICD, 0);
+    }
+    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!loader) {
+        printf("Vulkan: no Vulkan loader here (%s); skipped\n", dlerror());
+        return 0;
+    }
+    auto get_proc =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
+    if (!get_proc) {
+        fprintf(stderr, "zuno_example: the Vulkan loader lacks vkGetInstanceProcAddr\n");
+        dlclose(loader);
+        return 1;
+    }
+#define ZUNO_VK_GLOBAL(name) auto name = reinterpret_cast<PFN_##name>(get_proc(nullptr, #name))
+    ZUNO_VK_GLOBAL(vkEnumerateInstanceVersion);
+    ZUNO_VK_GLOBAL(vkCreateInstance);
+#undef ZUNO_VK_GLOBAL
+    uint32_t version = VK_API_VERSION_1_0;
+    if (vkEnumerateInstanceVersion)
+        vkEnumerateInstanceVersion(&version);
+    printf("Vulkan instance version %u.%u.%u\n", VK_VERSION_MAJOR(version),
+           VK_VERSION_MINOR(version), VK_VERSION_PATCH(version));
+
+    VkApplicationInfo app = {};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "zuno_example";
+    app.apiVersion = VK_API_VERSION_1_0;
+    VkInstanceCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    info.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkResult result = vkCreateInstance ? vkCreateInstance(&info, nullptr, &instance)
+                                       : VK_ERROR_INITIALIZATION_FAILED;
+    if (result != VK_SUCCESS) {
+        fprintf(stderr, "zuno_example: vkCreateInstance failed (%d)\n", result);
+        dlclose(loader);
+        return 1;
+    }
+#define ZUNO_VK_INSTANCE(name) auto name = reinterpret_cast<PFN_##name>(get_proc(instance, #name))
+    ZUNO_VK_INSTANCE(vkDestroyInstance);
+    ZUNO_VK_INSTANCE(vkEnumeratePhysicalDevices);
+    ZUNO_VK_INSTANCE(vkGetPhysicalDeviceProperties);
+    ZUNO_VK_INSTANCE(vkGetPhysicalDeviceMemoryProperties);
+#undef ZUNO_VK_INSTANCE
+    VkPhysicalDevice devices[4];
+    uint32_t count = 4;
+    int status = 0;
+    if (vkEnumeratePhysicalDevices(instance, &count, devices) < 0 || count == 0) {
+        fprintf(stderr, "zuno_example: the loader found no physical device\n");
+        status = 1;
+        count = 0;
+    }
+    static const char *const type_names[] = { "other", "integrated GPU", "discrete GPU",
+                                              "virtual GPU", "CPU" };
+    for (uint32_t i = 0; i < count; ++i) {
+        VkPhysicalDeviceProperties props;
+        vkGetPhysicalDeviceProperties(devices[i], &props);
+        printf("physical device %u: \"%s\", %s, API version %u.%u.%u\n", i, props.deviceName,
+               props.deviceType <= VK_PHYSICAL_DEVICE_TYPE_CPU ? type_names[props.deviceType]
+                                                               : "unknown",
+               VK_VERSION_MAJOR(props.apiVersion), VK_VERSION_MINOR(props.apiVersion),
+               VK_VERSION_PATCH(props.apiVersion));
+        VkPhysicalDeviceMemoryProperties memory;
+        vkGetPhysicalDeviceMemoryProperties(devices[i], &memory);
+        for (uint32_t h = 0; h < memory.memoryHeapCount; ++h)
+            printf("  memory heap %u: %llu MiB%s\n", h,
+                   (unsigned long long)(memory.memoryHeaps[h].size >> 20),
+                   memory.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT
+                       ? ", device local" : "");
+    }
+    vkDestroyInstance(instance, nullptr);
+    dlclose(loader);
+    return status;
+}
+
 static int (*thread_setname)(const char *);
 static void (*thread_getname)(char *, size_t);
 static int (*sync_set)(void *);
@@ -29,6 +121,50 @@ static void *worker(void *sync)
     thread_getname(worker_name, sizeof(worker_name));
     sync_set(sync);
     return nullptr;
+}
+
+/* Lists the OpenCL platforms and devices as `clinfo -l` does, calling the
+ * driver's entry points directly (no ICD loader). */
+static int list_opencl(void *lib)
+{
+    auto get_platform_ids = lookup<cl_int (*)(cl_uint, cl_platform_id *, cl_uint *)>(lib, "clGetPlatformIDs");
+    auto get_platform_info = lookup<cl_int (*)(cl_platform_id, cl_platform_info, size_t, void *, size_t *)>(
+        lib, "clGetPlatformInfo");
+    auto get_device_ids = lookup<cl_int (*)(cl_platform_id, cl_device_type, cl_uint, cl_device_id *, cl_uint *)>(
+        lib, "clGetDeviceIDs");
+    auto get_device_info = lookup<cl_int (*)(cl_device_id, cl_device_info, size_t, void *, size_t *)>(
+        lib, "clGetDeviceInfo");
+    if (!get_platform_ids || !get_platform_info || !get_device_ids || !get_device_info)
+        return 1;
+
+    cl_platform_id platforms[4];
+    cl_uint platform_count = 0;
+    cl_int err = get_platform_ids(4, platforms, &platform_count);
+    if (err != CL_SUCCESS) {
+        fprintf(stderr, "zuno_example: clGetPlatformIDs: error %d\n", err);
+        return 1;
+    }
+    for (cl_uint p = 0; p < platform_count && p < 4; ++p) {
+        char name[256];
+        err = get_platform_info(platforms[p], CL_PLATFORM_NAME, sizeof(name), name, nullptr);
+        if (err != CL_SUCCESS)
+            snprintf(name, sizeof(name), "<CL_PLATFORM_NAME: error %d>", err);
+        printf("Platform #%u: %s\n", p, name);
+        cl_device_id devices[8];
+        cl_uint device_count = 0;
+        err = get_device_ids(platforms[p], CL_DEVICE_TYPE_ALL, 8, devices, &device_count);
+        if (err != CL_SUCCESS) {
+            printf(" `-- <clGetDeviceIDs: error %d>\n", err);
+            continue;
+        }
+        for (cl_uint d = 0; d < device_count && d < 8; ++d) {
+            err = get_device_info(devices[d], CL_DEVICE_NAME, sizeof(name), name, nullptr);
+            if (err != CL_SUCCESS)
+                snprintf(name, sizeof(name), "<CL_DEVICE_NAME: error %d>", err);
+            printf(" %s-- Device #%u: %s\n", d + 1 == device_count ? "`" : "+", d, name);
+        }
+    }
+    return 0;
 }
 
 int main()
@@ -66,7 +202,17 @@ int main()
         return 1;
     }
     printf("worker thread \"%s\" signalled its sync object\n", worker_name);
+
+    /* OpenGL ES: with no current context a gl call does nothing and reports
+     * no error. */
+    auto gl_get_error = lookup<unsigned (*)()>(lib, "glGetError");
+    if (!gl_get_error || gl_get_error() != 0)
+        return 1;
+    printf("glGetError without a current context: GL_NO_ERROR\n");
+
+    if (list_opencl(lib) != 0)
+        return 1;
     dlclose(lib);
     printf("libzuno unloaded\n");
-    return 0;
+    return print_vulkan();
 }

@@ -7,7 +7,11 @@ set -euo pipefail
 packages=(
     build-essential g++-multilib cmake ninja-build ccache pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libdrm-dev
+    libdrm-dev libgles-dev
+    libvulkan1 libvulkan-dev vulkan-tools
+    ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
+    python3
+    clang-14 libclang-rt-14-dev
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
 )
 

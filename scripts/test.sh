@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and runs
 # the whole test suite for the 64-bit build, the 32-bit (i386) build and the
-# sanitizer build (address and undefined behaviour). Build trees go under
-# build/. Pass --no-sanitize to skip the sanitizer build.
+# sanitizer build (address and undefined behaviour), then builds the fuzz
+# targets (clang 14) and runs each for a fixed number of inputs. Build trees
+# go under build/. Pass --no-sanitize to skip the sanitizer build, --no-fuzz
+# to skip the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=1
+fuzz=1
 for arg in "$@"; do
     case "$arg" in
         --no-sanitize) sanitize=0 ;;
-        *) echo "usage: scripts/test.sh [--no-sanitize]" >&2; exit 2 ;;
+        --no-fuzz) fuzz=0 ;;
+        *) echo "usage: scripts/test.sh [--no-sanitize] [--no-fuzz]" >&2; exit 2 ;;
     esac
 done
 
@@ -30,4 +34,13 @@ run_build x86_64
 run_build i386 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i386.cmake"
 if [ "$sanitize" = 1 ]; then
     run_build sanitize -DZUNO_SANITIZE=ON
+fi
+if [ "$fuzz" = 1 ]; then
+    # Only the fuzz targets and the modules they link are built.
+    echo "=== fuzz build"
+    CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZUNO_FUZZ=ON -DZUNO_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/fuzz -j "$jobs" --target zuno_fuzz_targets
+    echo "=== fuzz runs"
+    ctest --test-dir build/fuzz -j "$jobs" --output-on-failure --timeout 300
 fi

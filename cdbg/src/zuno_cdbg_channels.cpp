@@ -4,12 +4,14 @@
  * from different threads never share a buffer; shared destinations hold
  * their mutex for a whole message so lines do not interleave. */
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cdbg/src/zuno_cdbg_priv.h"
 #include "cutils/cstr/zuno_cutils_cstr.h"
@@ -400,6 +402,28 @@ int cdbg_file_open(FILE **stream, int kind, const char *name, int mode)
                      : cutils_cstr_snprintf(path, sizeof(path), "%s", name);
     if (length < 0 || (size_t)length >= sizeof(path))
         return 1; /* never open a cut path */
+
+    if (mode == CDBG_FILE_MODE_READ) {
+        /* Only a regular file is read: a FIFO, a terminal or a device such as
+         * /dev/zero could block the open or never end, hanging the host
+         * process on its settings. Opening without blocking lets the type be
+         * checked before anything is read. */
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return 1;
+        struct stat st;
+        int flags = fcntl(fd, F_GETFL);
+        FILE *file = NULL;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            file = fdopen(fd, modes[mode]);
+        if (file == NULL) {
+            close(fd);
+            return 1;
+        }
+        *stream = file;
+        return 0;
+    }
 
     FILE *file = fopen(path, modes[mode]);
     if (file == NULL)

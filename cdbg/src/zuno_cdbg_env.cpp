@@ -15,17 +15,28 @@ extern char **environ;
 
 enum {
     CDBGP_ENV_LINE_SIZE = 2048,
+    /* An over-long line is discarded up to its newline, but no further than
+     * this: a file whose line runs on longer is no configuration file, and
+     * the rest of it is not read. */
+    CDBGP_ENV_DISCARD_LIMIT = 64 * 1024,
     CDBGP_ENV_MAX_KEY = 1023,
     CDBGP_ENV_MAX_VALUE = 1023,
     CDBGP_ENV_PATH_SIZE = 512,
     CDBGP_ENV_PROCESS_SPECIFIC = 1, /* plain lines must not replace the value */
 };
 
-/* A stored value: flag word, then the text and its NUL. */
+/* A stored value: this flag word, then the text and its NUL, in one
+ * allocation of the text length + 8 bytes. */
 struct cdbgp_env_value {
     uint32_t flags;
-    char text[4];
 };
+
+/* The text after the flag word (no array member: the text is longer than
+ * any array the record could declare). */
+static char *cdbgp_env_text(cdbgp_env_value *value)
+{
+    return (char *)value + sizeof(*value);
+}
 
 #define CDBGP_ENV_LOCATION(line) "In file: cdbg/src/zuno_cdbg_env  line: " #line
 
@@ -67,8 +78,9 @@ static int cdbgp_env_set(const char *name, const char *value, uint32_t flags)
     if (record == NULL)
         return 2;
     record->flags = flags | (old != NULL ? old->flags : 0);
-    memcpy(record->text, value, length);
-    record->text[length] = '\0';
+    char *text = cdbgp_env_text(record);
+    memcpy(text, value, length);
+    text[length] = '\0';
 
     int status = cutils_dict_insert(&cdbg_settings, name, record, 1);
     if (status != 0) {
@@ -100,11 +112,14 @@ static void cdbgp_env_report_too_long(void)
 /* Reads the next non-empty line into `line` (CDBGP_ENV_LINE_SIZE bytes):
  * 1 with a line, 0 at the end of the file. A line that fills the buffer
  * without a newline is dropped up to its newline and reported; so is a last
- * line without one (that report comes first when both apply). */
+ * line without one (that report comes first when both apply). A line still
+ * without a newline after CDBGP_ENV_DISCARD_LIMIT discarded bytes is
+ * reported and ends the file. */
 static int cdbgp_env_read_line(FILE *file, char *line)
 {
     size_t n = 0;
     int too_long = 0;
+    size_t discarded = 0;
     for (;;) {
         int c = getc(file);
         if (c == EOF) {
@@ -119,10 +134,14 @@ static int cdbgp_env_read_line(FILE *file, char *line)
             if (!too_long) {
                 line[n++] = (char)c;
                 too_long = n == CDBGP_ENV_LINE_SIZE; /* no room left for the NUL */
+            } else if (++discarded == CDBGP_ENV_DISCARD_LIMIT) {
+                cdbgp_env_report_too_long();
+                return 0;
             }
         } else if (too_long) {
             cdbgp_env_report_too_long();
             too_long = 0;
+            discarded = 0;
             n = 0;
         } else if (n > 0) {
             line[n] = '\0';
@@ -351,7 +370,7 @@ int cdbgp_env_get_string(const char *name, char *buffer, size_t size)
         size = 0;
     pthread_mutex_lock(&cdbgp_env_mutex);
     if (cutils_dict_lookup(&cdbg_settings, name, &found) == 0) {
-        const char *text = ((const cdbgp_env_value *)found)->text;
+        const char *text = cdbgp_env_text((cdbgp_env_value *)found);
         size_t length = strlen(text);
         if (size != 0) {
             size_t copy = length < size - 1 ? length : size - 1;

@@ -33,12 +33,10 @@ void cdbgp_text_vprintf(cdbgp_text *text, const char *format, va_list args)
         return;
     int result = cutils_cstr_vsnprintf(text->buffer + text->used, text->remaining, format, args);
     if (result < 0) {
-        /* Keep what came before the bad conversion; the marker follows it. */
-        size_t kept = text->remaining != 0
-                          ? cutils_cstr_strnlen(text->buffer + text->used, text->remaining - 1)
-                          : 0;
-        text->used += kept;
-        text->remaining -= kept;
+        /* The failed call's partial output is dropped: the marker goes right
+         * after the text of the calls that succeeded. */
+        if (text->remaining != 0)
+            text->buffer[text->used] = '\0';
         text->total = -1;
         return;
     }
@@ -220,16 +218,38 @@ int cdbg_print_module_info(const char *module, const char *format, ...)
 
 /* ---- bulk messages ---- */
 
-/* The one open bulk message; guarded by its mutex. */
+/* The one open bulk message and the thread that opened it; guarded by the
+ * bulk-message mutex. Other threads' begins wait on `cdbgp_spew_free` until
+ * it is sent, so a message is only ever written by the thread that opened it
+ * and nobody spins on channel 3's single slot. */
 static pthread_mutex_t cdbgp_spew_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t cdbgp_spew_free = PTHREAD_COND_INITIALIZER;
 static int cdbgp_spew_open;
+static pthread_t cdbgp_spew_owner;
+static uint32_t cdbgp_spew_waiting;
 static cdbgp_message cdbgp_spew;
+
+/* Under the bulk-message mutex: whether the calling thread has the open
+ * bulk message. */
+static int cdbgp_spew_is_mine(void)
+{
+    return cdbgp_spew_open && pthread_equal(cdbgp_spew_owner, pthread_self());
+}
 
 void cdbgp_spew_reset(void)
 {
     pthread_mutex_lock(&cdbgp_spew_mutex);
     cdbgp_spew_open = 0;
+    pthread_cond_broadcast(&cdbgp_spew_free);
     pthread_mutex_unlock(&cdbgp_spew_mutex);
+}
+
+uint32_t cdbgp_spew_waiters(void)
+{
+    pthread_mutex_lock(&cdbgp_spew_mutex);
+    uint32_t waiting = cdbgp_spew_waiting;
+    pthread_mutex_unlock(&cdbgp_spew_mutex);
+    return waiting;
 }
 
 int cdbg_spew_begin(void)
@@ -238,14 +258,20 @@ int cdbg_spew_begin(void)
     if (status != 0)
         return status;
     pthread_mutex_lock(&cdbgp_spew_mutex);
-    /* Channel 3 has a single slot: a second open message would wait for a
-     * slot that only its own end can free. */
-    if (cdbgp_spew_open)
-        status = 3;
-    else
-        status = cdbgp_message_begin(&cdbgp_spew, CDBG_CHANNEL_SPEW);
-    if (status == 0)
+    if (cdbgp_spew_is_mine()) {
+        /* Waiting would never end: only this thread's end frees the slot. */
+        pthread_mutex_unlock(&cdbgp_spew_mutex);
+        return 3;
+    }
+    cdbgp_spew_waiting++;
+    while (cdbgp_spew_open)
+        pthread_cond_wait(&cdbgp_spew_free, &cdbgp_spew_mutex);
+    cdbgp_spew_waiting--;
+    status = cdbgp_message_begin(&cdbgp_spew, CDBG_CHANNEL_SPEW);
+    if (status == 0) {
         cdbgp_spew_open = 1;
+        cdbgp_spew_owner = pthread_self();
+    }
     pthread_mutex_unlock(&cdbgp_spew_mutex);
     return status;
 }
@@ -254,7 +280,7 @@ int cdbg_spew_printf(const char *format, ...)
 {
     int status = 0;
     pthread_mutex_lock(&cdbgp_spew_mutex);
-    if (!cdbgp_spew_open) {
+    if (!cdbgp_spew_is_mine()) {
         status = 3;
     } else {
         va_list args;
@@ -270,9 +296,10 @@ int cdbg_spew_end(void)
 {
     int status = 3;
     pthread_mutex_lock(&cdbgp_spew_mutex);
-    if (cdbgp_spew_open) {
+    if (cdbgp_spew_is_mine()) {
         status = cdbgp_message_send(&cdbgp_spew);
         cdbgp_spew_open = 0;
+        pthread_cond_signal(&cdbgp_spew_free);
     }
     pthread_mutex_unlock(&cdbgp_spew_mutex);
     return status;

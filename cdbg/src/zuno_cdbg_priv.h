@@ -132,6 +132,8 @@ int cdbgp_channel_write(cdbg_channel *channel, cmar_ring_slot *slot, int64_t len
 size_t cdbgp_crlf_convert(char *out, size_t size, const char *text, size_t length);
 /* Forgets the open bulk message. */
 void cdbgp_spew_reset(void);
+/* Threads waiting in cdbg_spew_begin for the open bulk message to be sent. */
+uint32_t cdbgp_spew_waiters(void);
 
 /* The calling thread's name (empty if it cannot be read); 16 bytes. */
 void cdbgp_thread_name(char name[16]);

@@ -3,6 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace cdbg_test;
@@ -278,27 +284,120 @@ TEST_F(cdbg_env, getters_bring_the_module_up)
     EXPECT_EQ(cdbg_is_initialized(), 1);
 }
 
+/* The test program links with getenv wrapped (see the module's
+ * CMakeLists.txt): once armed, the next lookup of ZUNO_CONFIG, which the fill
+ * makes first, waits until released, holding a thread inside the fill. */
+struct fill_hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, entered = false, released = false;
+
+    void arm()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+    }
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!armed)
+            return;
+        armed = false;
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void wait_entered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+fill_hold config_hold;
+
 TEST_F(cdbg_env, other_threads_wait_for_the_bring_up)
 {
-    std::string fifo = dir.path + "/fifo.cfg";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    dir.files.push_back(fifo);
-    setenv("ZUNO_CONFIG", fifo.c_str(), 1);
+    std::string path = dir.write("zuno.cfg", "ZUNO_HELD=from-file\n");
+    setenv("ZUNO_CONFIG", path.c_str(), 1);
+    config_hold.arm();
     int first = -1;
     std::string second;
     std::thread bringer([&] { first = cdbg_init(); });
-    /* The write end opens once the bring-up thread has opened the read end,
-     * that is while it is inside the fill holding the bring-up lock. */
-    int fd = open(fifo.c_str(), O_WRONLY);
-    EXPECT_GE(fd, 0);
-    std::thread reader([&] { second = setting("ZUNO_FIFO"); });
-    const char text[] = "ZUNO_FIFO=from-file\n";
-    EXPECT_EQ(write(fd, text, sizeof(text) - 1), (ssize_t)(sizeof(text) - 1));
-    close(fd);
+    /* The bring-up thread is inside the fill, holding the bring-up lock. */
+    config_hold.wait_entered();
+    std::thread reader([&] { second = setting("ZUNO_HELD"); });
+    config_hold.release();
     bringer.join();
     reader.join();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, "from-file") << "a second thread must wait for the fill, not fail";
 }
 
+/* Brings the module up, or reloads the settings when it is up, on its own
+ * thread, and waits for that with a generous bound, so a fill that hangs
+ * fails the test instead of stalling it. */
+bool fill_finishes()
+{
+    auto done = std::make_shared<std::atomic<int>>(0);
+    std::thread([done] {
+        if (cdbg_is_initialized())
+            cdbg_env_reload();
+        else
+            cdbg_init();
+        *done = 1;
+    }).detach();
+    for (int i = 0; i < 10000 && !*done; ++i) {
+        struct timespec ts = { 0, 1000 * 1000 };
+        nanosleep(&ts, nullptr);
+    }
+    return *done != 0;
+}
+
+struct special_file_case {
+    const char *what;
+    std::string path;
+};
+
+TEST_F(cdbg_env, only_a_regular_configuration_file_is_read)
+{
+    std::string fifo = dir.path + "/fifo.cfg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir.files.push_back(fifo);
+    const special_file_case cases[] = {
+        { "a FIFO without a writer", fifo },
+        { "a device without end", "/dev/zero" },
+        { "a directory", dir.path },
+    };
+    for (const special_file_case &c : cases) {
+        setenv("ZUNO_CONFIG", c.path.c_str(), 1);
+        setenv("ZUNO_FROM_ENV", "yes", 1);
+        ASSERT_TRUE(fill_finishes()) << c.what << ": reading the settings hangs";
+        EXPECT_EQ(setting("ZUNO_FROM_ENV"), "yes") << c.what;
+        EXPECT_EQ(setting("ZUNO_CONFIG"), c.path) << c.what;
+    }
+}
+
+TEST_F(cdbg_env, endless_line_stops_the_file_at_a_bound)
+{
+    std::string err = start("ZUNO_BEFORE=1\n" + std::string(70000, 'x') + "\nZUNO_AFTER=2\n");
+    EXPECT_EQ(err, env_report(551, "cdbgp_env_read_line",
+                              "Line of default configuration file is too long to be processed"));
+    EXPECT_EQ(setting("ZUNO_BEFORE"), "1");
+    EXPECT_EQ(setting("ZUNO_AFTER"), "<unset>") << "a file with such a line is read no further";
+}
+
 } // namespace
+
+extern "C" char *__real_getenv(const char *name);
+extern "C" char *__wrap_getenv(const char *name)
+{
+    if (name != nullptr && strcmp(name, "ZUNO_CONFIG") == 0)
+        config_hold.hold();
+    return __real_getenv(name);
+}

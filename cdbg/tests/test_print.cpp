@@ -1,5 +1,8 @@
 #include "cdbg/tests/cdbg_test_util.h"
 
+#include <time.h>
+
+#include <atomic>
 #include <thread>
 
 #include "cdbg/src/zuno_cdbg_priv.h"
@@ -93,13 +96,13 @@ TEST_F(cdbg_print, formatting_error_marker)
     testing::internal::CaptureStderr();
     cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "BASE", location, "f", "value %e!", 1.5);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              header("ERROR", "BASE", location, "f") + "value \n***FORMATTING ERROR***\n");
+              header("ERROR", "BASE", location, "f") + "\n***FORMATTING ERROR***\n");
 }
 
 struct text_case {
     size_t size;
     std::string first, second; /* two printf pieces */
-    bool bad;                  /* a refused conversion after the pieces */
+    const char *bad;           /* a format with a refused conversion after them */
     std::string expect;
 };
 
@@ -110,14 +113,17 @@ TEST(cdbg_text, writer_markers)
     ASSERT_EQ(trunc.size(), 25u);
     ASSERT_EQ(ferr.size(), 24u);
     const text_case cases[] = {
-        { 64, "abc", "def", false, "abcdef" },
-        { 7, "abc", "def", false, "abcdef" },                 /* exactly fits */
-        { 7, "abc", "defg", false, "\n***ME" },              /* shorter than the marker */
-        { 40, std::string(30, 'a'), std::string(30, 'b'), false,
-          std::string(14, 'a') + trunc },                      /* marker over the end */
-        { 64, "abc", "", true, "abc" + ferr },                 /* marker after the text */
-        { 30, std::string(20, 'c'), "", true, "ccccc" + ferr }, /* no room: over the end */
-        { 0, "abc", "", false, "" },
+        { 64, "abc", "def", nullptr, "abcdef" },
+        { 7, "abc", "def", nullptr, "abcdef" },                 /* exactly fits */
+        { 7, "abc", "defg", nullptr, "\n***ME" },              /* shorter than the marker */
+        { 40, std::string(30, 'a'), std::string(30, 'b'), nullptr,
+          std::string(14, 'a') + trunc },                        /* marker over the end */
+        { 64, "abc", "", "%e", "abc" + ferr },                   /* marker after the text */
+        /* The failed call's partial output is not kept. */
+        { 64, "abc", "", "xyz %e", "abc" + ferr },
+        { 64, "", "", "xyz %e", ferr },
+        { 30, std::string(20, 'c'), "", "%e", "ccccc" + ferr },  /* no room: over the end */
+        { 0, "abc", "", nullptr, "" },
     };
     for (const text_case &c : cases) {
         std::vector<char> buffer(c.size + 1, '#');
@@ -126,7 +132,10 @@ TEST(cdbg_text, writer_markers)
         cdbgp_text_printf(&text, "%s", c.first.c_str());
         cdbgp_text_printf(&text, "%s", c.second.c_str());
         if (c.bad) {
-            cdbgp_text_printf(&text, "%e", 2.0);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            cdbgp_text_printf(&text, c.bad, 2.0);
+#pragma GCC diagnostic pop
             cdbgp_text_printf(&text, "ignored");
         }
         size_t length = cdbgp_text_finish(&text);
@@ -175,6 +184,42 @@ TEST_F(cdbg_print, bulk_message_in_pieces)
     EXPECT_EQ(bulk.size(), 2047u);
     EXPECT_EQ(bulk.substr(0, 18), "00000000|00000001|");
     EXPECT_EQ(bulk.substr(bulk.size() - 25), CDBGP_MARKER_TRUNCATED);
+}
+
+TEST_F(cdbg_print, bulk_messages_of_two_threads_stay_apart)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(cdbg_spew_begin(), 0);
+    EXPECT_EQ(cdbg_spew_printf("first "), 0);
+    /* Another thread has no message of its own to add to or end. */
+    int stray[2] = { -1, -1 };
+    std::thread([&] {
+        stray[0] = cdbg_spew_printf("stray");
+        stray[1] = cdbg_spew_end();
+    }).join();
+    EXPECT_EQ(stray[0], 3);
+    EXPECT_EQ(stray[1], 3);
+    /* A second thread's message waits until the first is sent. */
+    std::atomic<int> second_done{ 0 };
+    int second[3] = { -1, -1, -1 };
+    std::thread worker([&] {
+        second[0] = cdbg_spew_begin();
+        second[1] = cdbg_spew_printf("second");
+        second[2] = cdbg_spew_end();
+        second_done = 1;
+    });
+    for (int i = 0; i < 20000 && cdbgp_spew_waiters() == 0 && !second_done; ++i) {
+        struct timespec ts = { 0, 1000 * 1000 };
+        nanosleep(&ts, nullptr);
+    }
+    EXPECT_EQ(cdbgp_spew_waiters(), 1u);
+    EXPECT_EQ(cdbg_spew_printf("message"), 0);
+    EXPECT_EQ(cdbg_spew_end(), 0);
+    worker.join();
+    EXPECT_EQ(second[0], 0);
+    EXPECT_EQ(second[1], 0);
+    EXPECT_EQ(second[2], 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first message\nsecond\n");
 }
 
 } // namespace

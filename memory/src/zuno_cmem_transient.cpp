@@ -199,11 +199,14 @@ static cmem_transient_block *cmemp_tr_block_begin(cmem_transient_core *core)
     core->sync_buffer = nullptr;
     core->sync_offset = 0;
     core->generation++;
+    /* The retired list and the current pointer change together under mutex
+     * A: a release from another thread must never see the old block both
+     * retired and still current, or it would be dropped. */
     pthread_mutex_lock(&core->mutex_a);
     if (core->current)
         cutils_dlist_push_back(&core->retired, &core->current->retired_link);
-    pthread_mutex_unlock(&core->mutex_a);
     core->current = block;
+    pthread_mutex_unlock(&core->mutex_a);
     return block;
 }
 
@@ -379,9 +382,13 @@ void cmem_transient2_sync_to_gpu(cmem_transient_block *block)
         buf = CUTILS_CONTAINER_OF(cur->buffers.last, cmem_transient_buffer, link);
         start = 0;
     }
+    /* The newest buffer's used offset moves up to the watermark, so the next
+     * allocation lands above what this sync covers, never inside the rounded
+     * tail where the next sync would miss it. */
     uint64_t mark = cmemp_align_up(newest->used, (uint64_t)1 << core->payload->map_align);
     if (mark > newest->block->reserve)
         mark = newest->block->reserve;
+    newest->used = mark;
     for (;;) {
         cmemp_tr_sync_range(core, buf, start, buf->used);
         if (buf == newest)

@@ -4,6 +4,9 @@
  * allocation and the purge thread. */
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "base/zuno_base_platform.h"
 #include "memory/tests/cmem_test_util.h"
 #include "platform/sim/zuno_sim.h"
@@ -296,6 +299,69 @@ TEST_F(CmemGpu, transient2_sync_covers_only_new_writes)
     ASSERT_EQ(cmem_transient2_alloc(&t, &h, 100, 6), 0);
     cmem_transient2_sync_to_gpu(blk);
     EXPECT_EQ(zuno_sim_request_count(SIM_SYNC) - before, 2u);
+    cmem_transient2_term(&t);
+}
+
+/* Records every sync request towards the GPU on its way to the simulator. */
+struct sync_recorder {
+    static base_platform_ops ops;
+    static std::vector<std::pair<uint64_t, uint64_t>> ranges; /* [start, end) CPU addresses */
+
+    static int ioctl(int fd, unsigned long request, void *arg)
+    {
+        if (request == BASE_IOCTL_MEM_SYNC) {
+            const base_kernel_sync *s = static_cast<const base_kernel_sync *>(arg);
+            if (s->type == BASE_SYNC_TO_DEVICE)
+                ranges.emplace_back(s->user_addr, s->user_addr + s->size);
+        }
+        return zuno_sim_ops()->ioctl(fd, request, arg);
+    }
+    static void install()
+    {
+        ops = *zuno_sim_ops();
+        ops.ioctl = ioctl;
+        ranges.clear();
+        base_platform_set_ops(&ops);
+    }
+    static bool covered(uint64_t start, uint64_t end)
+    {
+        for (const auto &r : ranges)
+            if (r.first <= start && end <= r.second)
+                return true;
+        return false;
+    }
+};
+base_platform_ops sync_recorder::ops;
+std::vector<std::pair<uint64_t, uint64_t>> sync_recorder::ranges;
+
+TEST_F(CmemGpu, transient2_syncs_cover_every_allocated_byte)
+{
+    sync_recorder::install();
+    cmem_transient2 t;
+    cmem_transient_block *blk;
+    /* Exponent 12: small buffers, so the run crosses buffer ends too. */
+    ASSERT_EQ(cmem_transient2_init(&t, ctx, 12, 0x0Fu | CMEM_FLAG_CPU_CACHED, &blk), 0);
+    std::vector<std::pair<uint64_t, uint64_t>> pending;
+    uint32_t seed = 11;
+    for (int round = 0; round < 2000; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 24) % 4 == 0) {
+            sync_recorder::ranges.clear();
+            cmem_transient2_sync_to_gpu(blk);
+            for (const auto &p : pending)
+                ASSERT_TRUE(sync_recorder::covered(p.first, p.second))
+                    << "round " << round << ": bytes " << std::hex << p.first << "-" << p.second
+                    << " allocated since the last sync were not synced";
+            pending.clear();
+            continue;
+        }
+        uint64_t n = 1 + (seed >> 8) % ((seed >> 30) ? 100 : 1500);
+        uint32_t k = (seed >> 4) % 3 ? 0 : (seed >> 12) % 8;
+        cmem_hmem_handle h;
+        ASSERT_EQ(cmem_transient2_alloc(&t, &h, n, k), 0);
+        EXPECT_EQ(h.gpu_va % ((uint64_t)1 << k), 0u);
+        pending.emplace_back(h.gpu_va, h.gpu_va + n);
+    }
     cmem_transient2_term(&t);
 }
 

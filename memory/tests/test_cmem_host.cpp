@@ -3,6 +3,7 @@
  * the base allocator's host provider and the purge thread. */
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "cutils/list/zuno_cutils_list.h"
@@ -711,6 +712,53 @@ TEST_F(CmemContext, transient_idle_buffers_are_reused_then_aged_out)
         cmem_transient_term(&t);
         EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 0);
     }
+}
+
+/* The test program links with pthread_mutex_unlock wrapped (see the
+ * module's CMakeLists.txt), so a test can run code in the window right after
+ * one chosen mutex is unlocked: the moment another thread could take it. */
+static pthread_mutex_t *unlock_hook_mutex;
+static void (*unlock_hook)(void *);
+static void *unlock_hook_arg;
+
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t *mutex);
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t *mutex)
+{
+    int status = __real_pthread_mutex_unlock(mutex);
+    if (mutex == __atomic_load_n(&unlock_hook_mutex, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&unlock_hook_mutex, nullptr, __ATOMIC_RELEASE);
+        unlock_hook(unlock_hook_arg);
+    }
+    return status;
+}
+
+static void release_on_another_thread(void *block)
+{
+    std::thread([block] {
+        cmem_transient_block_release(static_cast<cmem_transient_block *>(block));
+    }).join();
+}
+
+TEST_F(CmemContext, transient_release_racing_a_block_begin_is_not_lost)
+{
+    cmem_transient t;
+    cmem_transient_block *b0;
+    ASSERT_EQ(cmem_transient_init(&t, ctx, 15, CMEM_CHANNEL(14), &b0), 0);
+    ASSERT_NE(cmem_transient_alloc(&t, 1000), nullptr);
+    cmem_transient_block *b1 = cmem_transient_block_begin(&t);
+    ASSERT_NE(cmem_transient_alloc(&t, 1000), nullptr);
+    /* b1 is released from another thread as soon as the next begin lets go
+     * of the retired list, which by then holds b1. */
+    unlock_hook = release_on_another_thread;
+    unlock_hook_arg = b1;
+    __atomic_store_n(&unlock_hook_mutex, &t.core.mutex_a, __ATOMIC_RELEASE);
+    ASSERT_NE(cmem_transient_block_begin(&t), nullptr);
+    ASSERT_EQ(__atomic_load_n(&unlock_hook_mutex, __ATOMIC_ACQUIRE), nullptr);
+    EXPECT_EQ(cmem_test_list_length(&t.core.retired), 1u) << "the release of b1 was dropped";
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 14), 32768) << "b1's buffer is still held";
+    cmem_transient_block_release(b0);
+    EXPECT_EQ(cmem_test_list_length(&t.core.retired), 0u);
+    cmem_transient_term(&t);
 }
 
 /* ---- Base allocator, host provider ---- */

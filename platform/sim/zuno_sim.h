@@ -91,7 +91,10 @@ void zuno_sim_set_version(uint16_t major, uint16_t minor);
 /* GPU properties: replace one property's value (its width stays; an id the
  * simulator does not list is added with 4 bytes), or replace the whole list by
  * raw bytes (null restores the default list). Default GPU: id 0x7003 r0p0
- * status 0, one core group of 4 cores, one L2 slice. */
+ * status 0 (raw id, property 55: 0x70030000), one core group of 4 cores, one
+ * L2 slice, 4 GiB of memory (12), work groups of up to 384 invocations (19),
+ * 48-bit GPU virtual addresses (32: MMU features 0x2830), no coherency with
+ * the CPU caches (60). */
 void zuno_sim_set_property(uint32_t id, uint64_t value);
 void zuno_sim_set_property_list(const uint8_t *list, size_t size);
 

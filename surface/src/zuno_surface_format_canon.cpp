@@ -245,8 +245,9 @@ int cobj_format_canonicalize(cobj_pixel_format *wp)
         uint32_t order = 0;
         const cobjp_yuv_map &m = layout == COBJ_LAYOUT_CFB ? cobjp_base_yuv_cfb[id - 32]
                                                             : cobjp_base_yuv[id - 32];
-        if (layout != COBJ_LAYOUT_CFB && cobj_format_swizzle_permutation(w, &order, m.numbering) != 0)
-            return 3;
+        /* A swizzle that is no permutation gives component order 0. */
+        if (layout != COBJ_LAYOUT_CFB)
+            (void)cobj_format_swizzle_permutation(w, &order, m.numbering);
         nid = m.id;
         low = order | (range << 4) | (conv << 5) | ((uint32_t)m.sampling << 9);
         srgb = 0;
@@ -506,7 +507,9 @@ int cobj_format_is_supported(cobj_pixel_format w)
                 return 0;
             const uint32_t samp = (low >> 9) & 7u;
             if (samp != 0) {
-                cobj_extent3 ref = cobj_format_get_block_size(w, row->plane_count > 1 ? 1 : 0);
+                /* The row's own block: in the compressed-framebuffer layout
+                 * the block-size query answers with that layout's blocks. */
+                cobj_extent3 ref = cobjp_table_block_size(w, row->plane_count > 1 ? 1 : 0);
                 if (ref.width == 1)
                     return 0;
                 if (ref.height == 1 && samp != 1 && samp != 7)

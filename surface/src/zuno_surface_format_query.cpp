@@ -254,6 +254,11 @@ cobj_extent3 cobj_format_get_block_size(cobj_pixel_format w, uint32_t plane)
             return (w & COBJ_FORMAT_CFB_WIDE_BLOCK) ? cobj_extent3{32, 8, 1} : cobj_extent3{16, 16, 1};
         return cobj_extent3{4, 4, 1};
     }
+    return cobjp_table_block_size(w, plane);
+}
+
+cobj_extent3 cobjp_table_block_size(cobj_pixel_format w, uint32_t plane)
+{
     const cobj_format_info *row = cobj_format_get_info(w);
     if (!row)
         return cobj_extent3{1, 1, 1};

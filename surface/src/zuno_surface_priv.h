@@ -65,4 +65,8 @@ static inline cobj_pixel_format cobjp_set_bits(cobj_pixel_format w, uint32_t shi
  * that a word which skipped validation cannot shift by 255. */
 void cobjp_layout_shifts(cobj_pixel_format w, uint32_t plane, uint32_t *ws, uint32_t *hs);
 
+/* A plane's block as the format tables give it, whatever the layout (the
+ * compressed-framebuffer layout's own blocks are not consulted). */
+cobj_extent3 cobjp_table_block_size(cobj_pixel_format w, uint32_t plane);
+
 #endif

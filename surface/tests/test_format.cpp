@@ -467,6 +467,9 @@ TEST(cobj_format_canon, canonicalize)
         {word(0, 38, RGBA) | COBJ_FORMAT_SRGB, 0, word(2, 38, (10 << 5) | (3 << 9))},
         {word(0, 33, RGBA), 0, word(2, 35, 1 | (3 << 5) | (1 << 9))},
         {word(0, 38, RGBA, COBJ_LAYOUT_CFB), 0, word(2, 38, (3 << 5) | (3 << 9), COBJ_LAYOUT_CFB)},
+        /* A swizzle that is no permutation gives order code 0. */
+        {word(0, 38, cobj_swizzle(0, 0, 1, O)), 0, word(2, 38, (3 << 5) | (3 << 9))},
+        {word(0, 33, cobj_swizzle(0, 1, 2, Z)) | COBJ_FORMAT_SRGB, 0, word(2, 35, (10 << 5) | (1 << 9))},
         /* Encoded range: depth/stencil patterns and the float ids. */
         {word(0, 131, cobj_swizzle(0, Z, Z, O)) | ds, 0, word(2, 93, 18) | ds},
         {word(0, 131, cobj_swizzle(Z, 0, Z, Z)) | ds, 0, word(2, 93, 0) | ds},
@@ -515,6 +518,9 @@ TEST(cobj_format_canon, comparisons)
     EXPECT_FALSE(cobj_format_same_family(word(2, 62, 0), word(2, 62, 0) | COBJ_FORMAT_SRGB));
     EXPECT_FALSE(cobj_format_same_family(word(2, 38, 3 << 5), word(2, 38, 4 << 5)));
     EXPECT_TRUE(cobj_format_same_family(word(2, 38, 1 | 3 << 5), word(2, 38, 3 << 5)));
+    /* A kind-0 YUV swizzle that is no permutation compares as order code 0. */
+    EXPECT_TRUE(cobj_format_is_compatible(word(0, 38, cobj_swizzle(0, 0, 1, COBJ_SEL_ONE)),
+                                          word(2, 38, (3 << 5) | (3 << 9))));
     EXPECT_TRUE(cobj_format_same_ignoring_order(word(0, 187, RGBA), word(0, 187, BGRA)));
     EXPECT_TRUE(cobj_format_same_ignoring_order(word(2, 187, 0), word(2, 187, 4)));
     /* Bits 8-11 are compared as given: a kind-0 swizzle's alpha selector. */
@@ -616,6 +622,11 @@ TEST(cobj_format_canon, support)
         {"multi-plane order 2", word(2, 38, 2), 0},
         {"multi-plane bit 3", word(2, 38, 8), 0},
         {"native yuv cfb", word(2, 38, 3 << 5, COBJ_LAYOUT_CFB), 1},
+        /* The sampling rules read the row's block in every layout. */
+        {"native 2x1 two-plane cfb sampling 1", word(2, 36, (3 << 5) | (1 << 9), COBJ_LAYOUT_CFB), 1},
+        {"native 2x1 two-plane cfb sampling 3", word(2, 36, (3 << 5) | (3 << 9), COBJ_LAYOUT_CFB), 0},
+        {"alt 2x1 cfb sampling 4", word(1, 34, (3 << 5) | (4 << 9), COBJ_LAYOUT_CFB), 0},
+        {"alt 2x1 cfb sampling 7", word(1, 34, (3 << 5) | (7 << 9), COBJ_LAYOUT_CFB), 1},
         {"native 10-bit yuv cfb", word(2, 40, 0, COBJ_LAYOUT_CFB), 0},
         {"etc2 linear", word(2, 3, 0), 1},
     };

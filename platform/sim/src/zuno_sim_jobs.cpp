@@ -44,6 +44,7 @@ static void simp_pipe_remove(simp_pipe_obj *p)
     if (p->kind == SIMP_PIPE_TIMELINE)
         simp.timeline_held = false;
     *p = simp.pipes[--simp.pipe_count];
+    simp_trim(reinterpret_cast<void **>(&simp.pipes), &simp.pipe_cap, simp.pipe_count);
 }
 
 /* The object a descriptor (or any duplicate of it) belongs to. */

@@ -95,6 +95,7 @@ static void simp_alloc_destroy(simp_alloc *a)
             simp.allocs[i] = simp.allocs[--simp.alloc_count];
             break;
         }
+    simp_trim(reinterpret_cast<void **>(&simp.allocs), &simp.alloc_cap, simp.alloc_count);
     free(a);
 }
 
@@ -443,6 +444,7 @@ int simp_mem_munmap(void *addr, size_t length)
         if (hi < mhi)
             simp_record_mapping(reinterpret_cast<void *>(hi), mhi - hi, m.alloc, m.alloc_off + (hi - mlo));
     }
+    simp_trim(reinterpret_cast<void **>(&simp.maps), &simp.map_cap, simp.map_count);
     return munmap(addr, length);
 }
 

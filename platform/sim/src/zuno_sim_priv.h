@@ -151,9 +151,11 @@ simp_file *simp_file_for_control(int fd);
 /* Makes polls on devices pick up newly awaited fences. */
 void simp_wake_pollers(void);
 
-/* Growable arrays of plain records (malloc/realloc; the simulator lives for
- * the process). 0 on success. */
+/* Growable arrays of plain records (malloc/realloc). 0 on success. */
 int simp_grow(void **array, size_t *cap, size_t count, size_t elem);
+/* Frees an array that has become empty, so that a library unloaded with no
+ * device, stream or mapping open leaves nothing allocated behind. */
+void simp_trim(void **array, size_t *cap, size_t count);
 
 /* Memory (zuno_sim_mem.cpp). */
 int simp_mem_ioctl(simp_file *f, unsigned nr, void *arg);

@@ -1,0 +1,117 @@
+/* The compiled-shader container QCF2: its byte streams and the primitives
+ * beneath the reader and the writer, plus the generated block records
+ * (cmpbe_chunk.h, made at build time from cmpbe_chunk_blocks.def).
+ *
+ * The container code keeps no global state and allocates only through the
+ * stream's malloc callback; every failure is returned as a status and, when
+ * the stream has a report_error callback, reported through it once.
+ * Status codes: 0 success, 2 out of memory, 3 malformed input or invalid tree.
+ *
+ * C-compatible, so that C sources can include it too. */
+#ifndef ZUNO_QCF2_H
+#define ZUNO_QCF2_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "compiler/qcf2/cmpbe_chunk.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    CMPBE_CHUNK_OK = 0,
+    CMPBE_CHUNK_OUT_OF_MEMORY = 2,
+    CMPBE_CHUNK_INVALID = 3,
+};
+
+/* A container's bytes, read or being written. Input: `allocated` is the byte
+ * count of `data`, `available` the end of the readable range (a sub-stream
+ * shrinks it). Output: `allocated` is the buffer's capacity and `available`
+ * the bytes written so far. Offsets count from the start of `data`, so the
+ * format's alignment rules are rules about offsets, whatever the address. */
+struct cmpbe_chunk_stream {
+    void *(*malloc)(void *user_data, size_t size);
+    void (*free)(void *user_data, void *ptr);
+    /* The message is valid only during the call. */
+    void (*report_error)(struct cmpbe_chunk_stream *stream, int code, const char *message);
+    void *user_data; /* set by the caller; the initialisers leave it alone */
+    uint8_t *data;
+    uint32_t allocated;
+    uint32_t available;
+    uint32_t position;
+};
+
+/* ---- set-up ---- */
+
+/* An output stream with a 256-byte buffer from `f_malloc`: 0, or 2 (without
+ * a report) when that allocation fails. `f_free` and `report_error` may be
+ * null; an output stream without `f_free` leaves its old buffers to the
+ * caller's allocator and must not be destroyed. */
+int cmpbe_chunk_stream_init(cmpbe_chunk_stream *stream, void *(*f_malloc)(void *, size_t),
+                            void (*f_free)(void *, void *),
+                            void (*report_error)(cmpbe_chunk_stream *, int, const char *));
+
+/* An input stream over `size` bytes at `data`, which the caller keeps alive
+ * while the tree is read. A container never exceeds 4 GiB, so a larger size
+ * is treated as 4 GiB - 1. */
+void cmpbe_chunk_read_stream_init(cmpbe_chunk_stream *stream, void *(*f_malloc)(void *, size_t),
+                                  void (*f_free)(void *, void *),
+                                  void (*report_error)(cmpbe_chunk_stream *, int, const char *),
+                                  const void *data, size_t size);
+
+/* Frees an output stream's buffer (nothing when none was allocated); the
+ * stream needs its free callback. The record's fields stay as they were. */
+void cmpbe_chunk_stream_destroy(cmpbe_chunk_stream *stream);
+
+/* ---- reading (each advances `position` past what it consumed) ---- */
+
+/* Little-endian integers at their natural alignment; 3 when the value would
+ * pass the end of the range or lies on a misaligned offset. */
+int cmpbe_chunk_read_u8(cmpbe_chunk_stream *stream, uint8_t *out);
+int cmpbe_chunk_read_u16(cmpbe_chunk_stream *stream, uint16_t *out);
+int cmpbe_chunk_read_u32(cmpbe_chunk_stream *stream, uint32_t *out);
+
+/* A block header. At the exact end of the range: tag 0 and size 0, nothing
+ * consumed (tag 0 matches no block). 1 to 7 bytes left: 3, "Stream truncated". */
+int cmpbe_chunk_read_header(cmpbe_chunk_stream *stream, uint32_t *tag, uint32_t *size);
+
+/* Makes `sub` a copy of `src` whose range ends `sub_size` bytes after the
+ * current position, then moves `src` past those bytes; 3 when they pass the
+ * end of `src`'s range. `sub` shares the data and owns nothing. */
+int cmpbe_chunk_set_substream(cmpbe_chunk_stream *src, cmpbe_chunk_stream *sub, uint32_t sub_size);
+
+/* Copies `length` bytes into a new allocation of `alloc_size` bytes (callers
+ * pass 64-bit products such as 4 * count) and stores it in *out. Either size
+ * 0: stores null and consumes nothing. 3 when fewer than `length` bytes are
+ * left ("Could not read entire binary chunk"), 2 when the allocation fails
+ * or cannot be made in this address space ("Could not allocate memory for
+ * binary"). The length is checked before anything is allocated. */
+int cmpbe_chunk_read_binary(cmpbe_chunk_stream *stream, uint64_t alloc_size, uint64_t length, void **out);
+
+/* A STRI payload of `length` bytes into `stri`: the copy becomes `data`, and
+ * `size` the length of the text before its first NUL. The last byte must be
+ * NUL (an empty payload has none): else 3, "Data for binary 'stri' was not
+ * null-terminated", with the copy left in the record. */
+int cmpbe_chunk_read_stri_data(cmpbe_chunk_stream *stream, cmpbe_chunk_STRI *stri, uint32_t length);
+
+/* ---- writing (afterwards `available` equals `position`) ---- */
+
+/* Make room for `width` (at most 4) more bytes: the buffer grows once to four
+ * times its size. 2 after "Could not expand memory buffer" when malloc fails
+ * or the buffer would pass the 32-bit capacity (an output stream holds at
+ * most 1 GiB); the stream is then unchanged. */
+int cmpbe_allocate_if_needed(cmpbe_chunk_stream *stream, uint32_t width);
+
+/* Little-endian integers; u16 and u32 must lie at even and 4-aligned
+ * positions (a programming error otherwise). 0 or 2. */
+int cmpbe_chunk_write_u8(cmpbe_chunk_stream *stream, uint8_t value);
+int cmpbe_chunk_write_u16(cmpbe_chunk_stream *stream, uint16_t value);
+int cmpbe_chunk_write_u32(cmpbe_chunk_stream *stream, uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

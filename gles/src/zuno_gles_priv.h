@@ -1,0 +1,226 @@
+/* What the GLES module's files share: the context and share-group records,
+ * the per-API operations table, entry-point ids, error recording and the
+ * dispatch prologue.
+ *
+ * Lock order: the entry-point layer takes no lock. A context is used only by
+ * the thread on which it is current; the share group's lost byte and reset
+ * counter are the only fields read across threads, with atomic accesses. */
+#ifndef ZUNO_GLES_PRIV_H
+#define ZUNO_GLES_PRIV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cutils/list/zuno_cutils_list.h"
+#include "cutils/zuno_cutils_defs.h"
+#include "gles/src/zuno_gles_debug.h"
+#include "gles/src/zuno_gles_enums.h"
+#include "gles/src/zuno_gles_ops_common.h"
+#include "gles/src/zuno_gles_ops_program.h"
+#include "gles/src/zuno_gles_ops_state.h"
+#include "gles/src/zuno_gles_ops_texture.h"
+#include "gles/zuno_gles.h"
+
+struct cctx_context;
+struct cmem_heap;
+
+/* Entry-point ids: 1 + the position of the name in the byte-sorted list;
+ * 0 means no entry point is recorded. */
+enum gles_entrypoint_id : uint32_t {
+    GLES_ID_NONE = 0,
+#define GLES_ENTRY(name, ...) GLES_ID_##name,
+#include "gles/src/zuno_gles_entry_points.def"
+#undef GLES_ENTRY
+    GLES_ID_END
+};
+#define GLES_ENTRYPOINT_COUNT ((uint32_t)GLES_ID_END - 1u)
+static_assert(GLES_ENTRYPOINT_COUNT == 641, "the GLES entry-point list");
+
+/* The eleven operations whose implementation differs between ES 1.x and
+ * ES 2.0+ contexts; context creation installs one of the two instances. */
+struct gles_api_ops {
+    void (*active_texture)(gles_context *ctx, GLenum texture);
+    void (*disable)(gles_context *ctx, GLenum cap);
+    void (*enable)(gles_context *ctx, GLenum cap);
+    void (*get_booleanv)(gles_context *ctx, GLenum pname, GLboolean *data);
+    void (*get_floatv)(gles_context *ctx, GLenum pname, GLfloat *data);
+    void (*get_integerv)(gles_context *ctx, GLenum pname, GLint *data);
+    void (*get_pointerv)(gles_context *ctx, GLenum pname, void **params);
+    void (*get_pointerv_khr)(gles_context *ctx, GLenum pname, void **params);
+    const GLubyte *(*get_string)(gles_context *ctx, GLenum name);
+    void (*hint)(gles_context *ctx, GLenum target, GLenum mode);
+    GLboolean (*is_enabled)(gles_context *ctx, GLenum cap);
+};
+
+const gles_api_ops *glesp_get_es1_api_ops(void);
+const gles_api_ops *glesp_get_es2_api_ops(void);
+
+
+/* Object name tables shared by the contexts created with a share context.
+ * The object tables join as their owners are built. */
+struct gles_share_group {
+    cutils_refcount ref;
+    uint8_t lost;           /* set once any context of the group is lost */
+    uint8_t padding[3];
+    uint32_t reset_counter; /* incremented (atomically) per lost context */
+};
+
+/* One GLES context. Only the fields the entry-point layer uses are here so
+ * far, in their final order; the state of the object and state modules joins
+ * as those are built. */
+struct gles_context {
+    cctx_context *cctx;
+    cmem_heap *heap;
+    uint32_t api_kind;      /* GLES_API_ES1 or GLES_API_ES2 */
+    uint32_t minor_version;
+    uint8_t debug;
+    uint8_t priority;       /* 0 medium, 1 high, 2 low */
+    uint8_t robust_access;
+    uint8_t lose_context_on_reset;
+    uint32_t entrypoint_id; /* the entry point running now (gles_entrypoint_id) */
+    const gles_api_ops *api_ops;
+    gles_share_group *share_group;
+
+    uint32_t reset_guilty;   /* atomic: 1 once this context caused a reset */
+    uint32_t reset_snapshot; /* share group's reset counter at the last query */
+    uint32_t lost;           /* non-zero once this context is marked lost */
+
+    uint32_t capabilities;   /* GLES_CAP_* */
+    uint32_t error_code;     /* recorded GL error minus 0x4FF; 0: none */
+    uint32_t error_message;  /* message id of the recorded error */
+    gles_debug_state debug_state;
+};
+
+/* Bits of the capability flag word. */
+#define GLES_CAP_DEBUG_OUTPUT (1u << 1)
+#define GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS (1u << 2)
+
+/* Error codes as recorded: the GL error minus 0x4FF. */
+enum gles_error_code : uint32_t {
+    GLES_NO_ERROR = 0,
+    GLES_INVALID_ENUM = 1,
+    GLES_INVALID_VALUE = 2,
+    GLES_INVALID_OPERATION = 3,
+    GLES_STACK_OVERFLOW = 4,
+    GLES_STACK_UNDERFLOW = 5,
+    GLES_OUT_OF_MEMORY = 6,
+    GLES_INVALID_FRAMEBUFFER_OPERATION = 7,
+    GLES_CONTEXT_LOST = 8,
+};
+#define GLES_ERROR_BASE 0x4FFu
+
+/* Message ids the entry-point layer raises itself. */
+#define GLES_MSG_CPU_MEMORY 1u
+#define GLES_MSG_GPU_MEMORY 2u
+#define GLES_MSG_EXECUTION_FAILED 3u
+#define GLES_MSG_API_MISMATCH 58u
+#define GLES_MSG_CONTEXT_LOST 307u
+#define GLES_MESSAGE_COUNT 312u
+/* Longest text handed to debug output. */
+#define GLES_MESSAGE_MAX_LENGTH 1024u
+
+/* Records `code` with `message_id` unless an error is already recorded (the
+ * first error since the last glGetError wins) and reports the message to
+ * debug output in both cases. */
+void gles_set_error(gles_context *ctx, uint32_t code, uint32_t message_id);
+
+/* The body of glGetError: the recorded GL error (GL_NO_ERROR when none),
+ * which it clears. */
+GLenum gles_get_error(gles_context *ctx);
+
+/* Records the GL error for a non-zero internal status: 1 (GPU memory) and 2
+ * (CPU memory) as GL_OUT_OF_MEMORY; 3 (execution failed) marks the context
+ * lost and records GL_CONTEXT_LOST when it or its share group is lost;
+ * anything else as GL_OUT_OF_MEMORY with "execution failed". */
+void gles_set_error_from_result(gles_context *ctx, int result);
+
+/* Read or overwrite the recorded pair without reporting anything (callers
+ * save the pair around internal operations that may record their own). */
+void gles_get_error_state(const gles_context *ctx, uint32_t *code, uint32_t *message_id);
+void gles_set_error_state(gles_context *ctx, uint32_t code, uint32_t message_id);
+
+/* The text of message `message_id` (0 to 311). */
+const char *gles_get_error_message(uint32_t message_id);
+
+/* Looks the message text up, bounds its length and passes it to debug
+ * output. */
+void glesp_report_error(gles_context *ctx, uint32_t message_id);
+
+/* Records GL_INVALID_OPERATION "OpenGL ES API version mismatch"; a null
+ * context does nothing. */
+void glesp_wrong_api_error(gles_context *ctx);
+
+/* Records GL_CONTEXT_LOST "The GLES context has been lost". */
+void glesp_context_lost_error(gles_context *ctx);
+
+/* The body of glGetGraphicsResetStatus and its aliases: GL_GUILTY_CONTEXT_RESET
+ * once after this context caused a reset, GL_UNKNOWN_CONTEXT_RESET once after
+ * another context of its share group did, GL_NO_ERROR otherwise. Works on
+ * lost contexts. */
+GLenum gles_get_graphics_reset_status(gles_context *ctx);
+
+/* The GLES context current on the calling thread, or null. EGL's context
+ * code provides it; until that exists, zuno_gles_entry_current.cpp stands
+ * in with a pointer that tests set. */
+gles_context *eglp_get_current_gles_context(void);
+
+/* One row of the proc table. */
+typedef void (*gles_proc)(void);
+struct gles_proc_entry {
+    const char *name;     /* the same string as the name table's */
+    uint64_t name_length; /* without the terminating NUL */
+    gles_proc function;
+};
+
+/* The proc table: one row per entry point in id order (row i has id i + 1). */
+const gles_proc_entry *glesp_get_proc_table(void);
+uint32_t glesp_get_proc_table_size(void);
+
+/* Dispatch prologue checks. Each returns 1 when the call may go on and 0
+ * after recording why it may not. */
+
+/* A robust context that is lost, itself or through its share group. The
+ * group's byte may be set by another thread; a stale read only delays the
+ * report to a later call. */
+static inline int glesp_is_lost(const gles_context *ctx)
+{
+    return ctx->robust_access &&
+           (ctx->lost != 0 || __atomic_load_n(&ctx->share_group->lost, __ATOMIC_RELAXED) != 0);
+}
+
+static inline int glesp_enter_unchecked(gles_context *ctx)
+{
+    ZUNO_UNUSED(ctx);
+    return 1;
+}
+
+static inline int glesp_enter_common(gles_context *ctx)
+{
+    if (__builtin_expect(glesp_is_lost(ctx), 0)) {
+        glesp_context_lost_error(ctx);
+        return 0;
+    }
+    return 1;
+}
+
+static inline int glesp_enter_es1(gles_context *ctx)
+{
+    if (__builtin_expect(ctx->api_kind == GLES_API_ES2, 0)) {
+        glesp_wrong_api_error(ctx);
+        return 0;
+    }
+    return 1;
+}
+
+static inline int glesp_enter_es2(gles_context *ctx)
+{
+    if (!glesp_enter_common(ctx))
+        return 0;
+    if (__builtin_expect(ctx->api_kind == GLES_API_ES1, 0)) {
+        glesp_wrong_api_error(ctx);
+        return 0;
+    }
+    return 1;
+}
+
+#endif

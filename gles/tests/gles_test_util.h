@@ -1,0 +1,99 @@
+/* Shared fixtures of the GLES tests: a context record with its share group,
+ * made current through the stand-in for EGL's current-context lookup. */
+#ifndef ZUNO_GLES_TEST_UTIL_H
+#define ZUNO_GLES_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "gles/src/zuno_gles_placeholders.h"
+#include "gles/src/zuno_gles_priv.h"
+
+/* What a fixture context's debug output delivered: the number of messages
+ * and the last one. */
+struct gles_test_debug_report {
+    uint32_t count = 0;
+    GLenum source = 0;
+    GLenum type = 0;
+    GLuint id = 0;
+    GLenum severity = 0;
+    std::string text;
+};
+
+static inline void GL_APIENTRY gles_test_record_debug(GLenum source, GLenum type, GLuint id,
+                                                      GLenum severity, GLsizei length,
+                                                      const GLchar *message, const void *user)
+{
+    gles_test_debug_report *r = static_cast<gles_test_debug_report *>(const_cast<void *>(user));
+    ++r->count;
+    r->source = source;
+    r->type = type;
+    r->id = id;
+    r->severity = severity;
+    r->text.assign(message, (size_t)length);
+}
+
+/* A context as the entry-point layer sees it, without the state of the
+ * object modules: a debug context whose messages the fixture records (the
+ * record is large, so it lives on the heap). */
+struct gles_test_context {
+    gles_share_group &group;
+    gles_context &ctx;
+    gles_test_debug_report reports;
+
+    explicit gles_test_context(uint32_t api_kind, bool robust = false, bool lose_on_reset = false)
+        : group(*new gles_share_group()), ctx(*new gles_context())
+    {
+        group.ref.count = 1;
+        ctx.api_kind = api_kind;
+        ctx.minor_version = api_kind == GLES_API_ES1 ? 1 : 2;
+        ctx.api_ops = api_kind == GLES_API_ES1 ? glesp_get_es1_api_ops() : glesp_get_es2_api_ops();
+        ctx.robust_access = robust;
+        ctx.lose_context_on_reset = lose_on_reset;
+        ctx.share_group = &group;
+        ctx.debug = 1;
+        glesp_debug_init(&ctx);
+        ctx.debug_state.callback = gles_test_record_debug;
+        ctx.debug_state.user_param = &reports;
+    }
+    ~gles_test_context()
+    {
+        glesp_debug_term(&ctx);
+        delete &ctx;
+        delete &group;
+    }
+    gles_test_context(const gles_test_context &) = delete;
+    gles_test_context &operator=(const gles_test_context &) = delete;
+};
+
+/* Every test starts with nothing current and an empty placeholder trace, and
+ * leaves nothing current behind. */
+class gles_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gles_test_set_current_context(nullptr);
+        glesp_placeholder_reset_trace();
+    }
+    void TearDown() override { gles_test_set_current_context(nullptr); }
+};
+
+/* The recorded error pair of a context. */
+struct gles_test_error {
+    uint32_t code;
+    uint32_t message;
+    bool operator==(const gles_test_error &o) const
+    {
+        return code == o.code && message == o.message;
+    }
+};
+static inline gles_test_error gles_test_recorded(const gles_context &ctx)
+{
+    return { ctx.error_code, ctx.error_message };
+}
+static inline std::ostream &operator<<(std::ostream &os, const gles_test_error &e)
+{
+    return os << "{code " << e.code << ", message " << e.message << "}";
+}
+
+#endif

@@ -1,0 +1,114 @@
+/* The ICD dispatch table. The ICD loader calls every entry point through the
+ * table that the first handle argument points at, without checking the slot,
+ * so the table has the loader's full length and no slot is empty: a function
+ * the loader knows and the runtime lacks still answers. */
+#include <tuple>
+#include <type_traits>
+
+#include "cutils/cstr/zuno_cutils_cstr.h"
+#include "opencl/src/zuno_opencl_priv.h"
+
+/* The answer of an entry point the runtime does not have (yet): status-
+ * returning functions give CL_INVALID_OPERATION; functions returning an
+ * object give null and store CL_INVALID_OPERATION through their trailing
+ * error-code argument when there is one. One instance per signature, typed
+ * exactly as the slot it fills. */
+template <typename F> struct zclp_refuse;
+template <typename R, typename... A> struct zclp_refuse<R(A...)> {
+    static R CL_API_CALL call(A... args)
+    {
+        if constexpr (std::is_pointer_v<R>) {
+            if constexpr (sizeof...(A) > 0) {
+                using last_type = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
+                if constexpr (std::is_same_v<last_type, cl_int *>) {
+                    cl_int *errcode_ret = std::get<sizeof...(A) - 1>(std::forward_as_tuple(args...));
+                    if (errcode_ret)
+                        *errcode_ret = CL_INVALID_OPERATION;
+                }
+            }
+            return nullptr;
+        } else if constexpr (std::is_void_v<R>) {
+            ((void)args, ...);
+        } else {
+            static_assert(std::is_same_v<R, cl_int>, "entry points return a status or an object");
+            ((void)args, ...);
+            return CL_INVALID_OPERATION;
+        }
+    }
+};
+#define ZCLP_REFUSE(type) (&zclp_refuse<std::remove_pointer_t<type>>::call)
+
+/* For slots the headers leave untyped on this system. */
+static cl_int CL_API_CALL zclp_refuse_untyped(void)
+{
+    return CL_INVALID_OPERATION;
+}
+
+/* Each initialiser has the slot's own function type, so a row out of the
+ * loader's order fails to compile wherever neighbouring types differ. */
+#define ZCL_SLOT_BUILT(name) &name,
+#define ZCL_SLOT_PENDING(name) ZCLP_REFUSE(cl_api_##name),
+#define ZCL_SLOT_NONE(name) ZCLP_REFUSE(cl_api_##name),
+#define ZCL_SLOT_PAD(name) ZCLP_REFUSE(cl_api_##name),
+#define ZCL_SLOT_FOREIGN(name) reinterpret_cast<void *>(&zclp_refuse_untyped),
+const cl_icd_dispatch zcl_dispatch = {
+#include "opencl/src/zuno_opencl_dispatch.def"
+};
+#undef ZCL_SLOT_BUILT
+#undef ZCL_SLOT_PENDING
+#undef ZCL_SLOT_NONE
+#undef ZCL_SLOT_PAD
+#undef ZCL_SLOT_FOREIGN
+
+#define ZCL_SLOT_BUILT(name) +1
+#define ZCL_SLOT_PENDING(name) +1
+#define ZCL_SLOT_NONE(name) +1
+#define ZCL_SLOT_PAD(name) +1
+#define ZCL_SLOT_FOREIGN(name) +1
+static_assert(0
+#include "opencl/src/zuno_opencl_dispatch.def"
+              == ZCL_DISPATCH_SLOTS, "one row per slot of the loader's table");
+static_assert(ZCL_DISPATCH_SLOTS == 149, "the loader's dispatch table length");
+
+/* ---- Extension functions ---- */
+
+/* The import entry point of the memory-import extension. */
+typedef cl_mem(CL_API_CALL *zcl_import_memory_fn)(cl_context context, cl_mem_flags flags,
+                                                  const cl_bitfield *properties, void *memory,
+                                                  size_t size, cl_int *errcode_ret);
+
+struct zclp_extfn {
+    const char *name;
+    size_t size; /* with the terminator: only an exact match counts */
+    void *function;
+};
+
+#define ZCL_EXTFN_BUILT(name) { #name, sizeof(#name), reinterpret_cast<void *>(&name) },
+#define ZCL_EXTFN_PENDING(name, type) { #name, sizeof(#name), reinterpret_cast<void *>(ZCLP_REFUSE(type)) },
+static const zclp_extfn zclp_extfns[] = {
+#include "opencl/src/zuno_opencl_extfns.def"
+};
+#undef ZCL_EXTFN_BUILT
+#undef ZCL_EXTFN_PENDING
+static_assert(ARRAY_SIZE(zclp_extfns) == 14, "the extension functions");
+
+void *zcl_get_extension_function(const char *name)
+{
+    for (const zclp_extfn &f : zclp_extfns)
+        if (cutils_cstr_strncmp(name, f.name, f.size) == 0)
+            return f.function;
+    return nullptr;
+}
+
+ZUNO_EXPORT void *CL_API_CALL clGetExtensionFunctionAddress(const char *func_name)
+{
+    return func_name ? zcl_get_extension_function(func_name) : nullptr;
+}
+
+ZUNO_EXPORT void *CL_API_CALL clGetExtensionFunctionAddressForPlatform(cl_platform_id platform,
+                                                                       const char *func_name)
+{
+    if (!func_name || !zcl_class_from_handle(platform, ZCL_TAG_PLATFORM))
+        return nullptr;
+    return zcl_get_extension_function(func_name);
+}

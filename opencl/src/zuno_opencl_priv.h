@@ -1,0 +1,368 @@
+/* What the OpenCL runtime's files share.
+ *
+ * Lock order: the runtime's process-wide mutex (static mutex
+ * OSU_STATIC_MUTEX_OPENCL: device creation, platform teardown) is taken
+ * alone; nothing else is held with it. */
+#ifndef ZUNO_OPENCL_PRIV_H
+#define ZUNO_OPENCL_PRIV_H
+
+#define CL_TARGET_OPENCL_VERSION 300
+#define CL_USE_DEPRECATED_OPENCL_1_0_APIS
+#define CL_USE_DEPRECATED_OPENCL_1_1_APIS
+#define CL_USE_DEPRECATED_OPENCL_1_2_APIS
+#define CL_USE_DEPRECATED_OPENCL_2_0_APIS
+#define CL_USE_DEPRECATED_OPENCL_2_1_APIS
+#define CL_USE_DEPRECATED_OPENCL_2_2_APIS
+#include <CL/cl.h>
+#include <CL/cl_egl.h>
+#include <CL/cl_ext.h>
+#include <CL/cl_gl.h>
+#include <CL/cl_icd.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cutils/cstr/zuno_cutils_cstr.h"
+#include "cutils/list/zuno_cutils_list.h"
+#include "cutils/zuno_cutils_defs.h"
+#include "opencl/zuno_opencl.h"
+
+/* ---- Internal statuses the runtime's files name ---- */
+enum {
+    ZCL_OK = 0,
+    ZCL_ERR_OUT_OF_HOST_MEMORY = 2,
+    ZCL_ERR_OVERFLOW = 3,
+    ZCL_ERR_DEVICE_NOT_FOUND = 6,
+    ZCL_ERR_UNSUPPORTED = 13,
+    ZCL_ERR_INVALID_VALUE = 18,
+    ZCL_ERR_INVALID_CONTEXT = 22,
+    ZCL_ERR_INVALID_EVENT = 47,
+    ZCL_ERR_INVALID_OPERATION = 48,
+    ZCL_STATUS_COUNT = 61,
+};
+
+/* ---- Handles ---- */
+
+/* Object kinds, the tag word of every handle. */
+enum zcl_tag : uint32_t {
+    ZCL_TAG_PLATFORM = 11,
+    ZCL_TAG_DEVICE = 22,
+    ZCL_TAG_CONTEXT = 33,
+    ZCL_TAG_QUEUE = 44,
+    ZCL_TAG_MEM = 55,
+    ZCL_TAG_PROGRAM = 66,
+    ZCL_TAG_KERNEL = 77,
+    ZCL_TAG_EVENT = 88,
+    ZCL_TAG_SAMPLER = 99,
+};
+
+/* The part of a handle every object has: the ICD loader reads the dispatch
+ * pointer at the handle's address. */
+struct zcl_handle {
+    const cl_icd_dispatch *dispatch;
+    uint32_t tag;
+};
+
+/* The head of header-first objects (contexts, memory objects, events): the
+ * handle is the record's address. */
+struct zcl_object_header {
+    const cl_icd_dispatch *dispatch;
+    uint32_t tag;
+    zcl_object_header *parent; /* the owning context (one reference); null for a context */
+    cutils_refcount ref;       /* count 0 once released: the handle is dead */
+};
+static_assert(offsetof(zcl_object_header, dispatch) == 0, "the loader reads the dispatch first");
+static_assert(offsetof(zcl_object_header, tag) == offsetof(zcl_handle, tag), "one tag place");
+
+struct zcl_class_object;
+/* Operations every class object has. */
+struct zcl_class_ops {
+    void (*destroy)(zcl_class_object *obj); /* deletes the instance */
+};
+
+/* The head of class objects (platform, device, queue, program, kernel,
+ * sampler): operations and count lead, the handle follows, so the instance is
+ * found from a handle by one fixed displacement. */
+struct zcl_class_object {
+    const zcl_class_ops *ops;
+    uint32_t count;
+    zcl_handle handle;
+};
+#define ZCL_CLASS_DISPLACEMENT offsetof(zcl_class_object, handle)
+
+/* The one dispatch table every handle points at (the loader's full length). */
+extern const cl_icd_dispatch zcl_dispatch;
+#define ZCL_DISPATCH_SLOTS (sizeof(cl_icd_dispatch) / sizeof(void (*)(void)))
+
+/* The instance behind a class-object handle of kind `tag`, or null when the
+ * handle is null, stands for no instance or has another tag. */
+zcl_class_object *zcl_class_from_handle(const void *handle, uint32_t tag);
+/* The handle of a class object (its dispatch field's address). */
+static inline void *zcl_class_handle(zcl_class_object *obj) { return &obj->handle; }
+/* Valid header-first handle: non-null, live (count non-zero) and of `tag`. */
+bool zcl_header_valid(const void *handle, uint32_t tag);
+/* The CL error of an invalid handle of kind `tag`. */
+cl_int zcl_invalid_handle_error(uint32_t tag);
+
+/* ---- Runtime object helpers ---- */
+
+/* Writes the dispatch-table pointer and the tag. */
+void zcl_handle_init(zcl_handle *handle, uint32_t tag);
+/* Initialises a header-first object's head: count 1, the destroy callback,
+ * and a reference on `parent` when one is given. */
+void zcl_ctx_ref_init(zcl_object_header *header, uint32_t tag,
+                      void (*destroy)(cutils_refcount *ref), zcl_object_header *parent);
+/* Retain and release of header-first objects: `dead_status` when the count
+ * already reads 0 (the object is gone), else 0; the release that reaches 0
+ * calls the destroy callback after a full barrier. */
+uint32_t zcl_header_retain(zcl_object_header *header, uint32_t dead_status);
+uint32_t zcl_header_release(zcl_object_header *header, uint32_t dead_status);
+/* Retain and release of class objects; the release that reaches 0 destroys. */
+void zcl_class_retain(zcl_class_object *obj);
+void zcl_class_release(zcl_class_object *obj);
+/* *out = a * b and 0, or ZCL_ERR_OVERFLOW when the product needs more than
+ * 64 bits (*out untouched). */
+uint32_t zcl_mul_checked(uint64_t *out, uint64_t a, uint64_t b);
+/* Operation-table fillers: nothing to release (callers compare an entry with
+ * it and skip the call), and an operation a class cannot do (status 13). */
+void *zcl_noop_op(void *arg);
+uint32_t zcl_unsupported_op(void);
+
+/* ---- Entry-point frame ---- */
+
+/* The function named exactly `name` among the extension functions, or null. */
+void *zcl_get_extension_function(const char *name);
+
+/* The context-notification callback and its gate; contexts embed one. */
+typedef void(CL_CALLBACK *zcl_notify_fn)(const char *errinfo, const void *private_info,
+                                         size_t cb, void *user_data);
+enum {
+    ZCL_LOG_ERROR = 0,
+    ZCL_LOG_WARNING = 1,
+    ZCL_LOG_PERFORMANCE = 2,
+    ZCL_LOG_INFO = 3,
+};
+struct zcl_notifier {
+    zcl_notify_fn notify; /* or null: nothing is sent */
+    void *user_data;
+    uint32_t level;       /* atomic; the highest level sent (1 at creation) */
+};
+/* Sends "<level>::<short name>:<message>" to the callback when the level is
+ * admitted; a message that cannot be formatted is dropped. */
+void zcl_context_log(zcl_notifier *notifier, uint32_t level, const char *short_name,
+                     const char *format, ...) CUTILS_PRINTF(4, 5);
+/* Sends "<level>:::<text>" (an empty short name) under the same gate. */
+void zcl_context_log_text(zcl_notifier *notifier, uint32_t level, const char *text);
+
+/* Event wait-list check: 0, CL_INVALID_EVENT_WAIT_LIST or CL_INVALID_CONTEXT.
+ * `context` may be null (the first event's context is the reference). */
+cl_int zcl_check_event_wait_list(cl_uint count, const cl_event *list, const void *context);
+/* Enumerant checks: true when valid; the internal value is written. */
+bool zcl_check_addressing_mode(cl_uint mode, uint32_t *internal);
+bool zcl_check_filter_mode(cl_uint mode, uint32_t *internal);
+/* Map flags: false when invalid; flags 0 become read and write. */
+bool zcl_check_map_flags(cl_map_flags *flags);
+
+/* Info queries' copy-out: status 18 when `value` is given and `size` is
+ * smaller than `n` (nothing written); else the bytes are copied, and `n` is
+ * reported through `size_ret` when given. */
+uint32_t zcl_info_copy(const void *src, size_t n, size_t size, void *value, size_t *size_ret);
+
+/* Conversions of internal values to CL values for the info queries. */
+static inline cl_uint zcl_to_cl_arg_address_qualifier(uint32_t q)
+{
+    return q == 1 ? CL_KERNEL_ARG_ADDRESS_GLOBAL : q == 2 ? CL_KERNEL_ARG_ADDRESS_CONSTANT
+         : q == 3 ? CL_KERNEL_ARG_ADDRESS_LOCAL : CL_KERNEL_ARG_ADDRESS_PRIVATE;
+}
+static inline cl_uint zcl_to_cl_arg_access_qualifier(uint32_t q) { return q + 0x11A0; }
+static inline uint64_t zcl_to_cl_arg_type_qualifier(uint64_t q) { return q; }
+static inline uint64_t zcl_to_cl_queue_properties(uint64_t p) { return p; }
+static inline uint64_t zcl_to_cl_svm_capabilities(uint64_t c) { return c; }
+static inline cl_uint zcl_to_cl_cache_type(uint32_t t) { return t; }
+static inline uint64_t zcl_to_cl_mem_flags(uint64_t f) { return f & 0x13FF; }
+static inline cl_uint zcl_to_cl_local_mem_type(uint32_t t) { return t + 1; }
+static inline cl_uint zcl_to_cl_channel_order(uint32_t o) { return o + 0x10B0; }
+static inline cl_uint zcl_to_cl_channel_type(uint32_t t) { return t + 0x10D0; }
+static inline cl_image_format zcl_to_cl_image_format(uint32_t order, uint32_t type)
+{
+    return cl_image_format{ zcl_to_cl_channel_order(order), zcl_to_cl_channel_type(type) };
+}
+static inline cl_uint zcl_to_cl_mem_object_type(uint32_t t) { return t + 0x10F0; }
+static inline cl_uint zcl_to_cl_addressing_mode(uint32_t m) { return m + 0x1130; }
+static inline cl_uint zcl_to_cl_filter_mode(uint32_t m) { return m + 0x1140; }
+static inline cl_uint zcl_to_cl_command_type(uint32_t c)
+{
+    return c == 30 ? CL_COMMAND_ACQUIRE_EGL_OBJECTS_KHR
+         : c == 31 ? CL_COMMAND_RELEASE_EGL_OBJECTS_KHR : 0x11F0 + c;
+}
+static inline cl_int zcl_to_cl_build_status(int32_t s) { return -s; }
+static inline cl_uint zcl_to_cl_binary_type(uint32_t t)
+{
+    return t == 1 ? CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT : t == 2 ? CL_PROGRAM_BINARY_TYPE_LIBRARY
+         : t == 3 ? CL_PROGRAM_BINARY_TYPE_EXECUTABLE : CL_PROGRAM_BINARY_TYPE_NONE;
+}
+
+/* ---- Platform and devices ---- */
+
+#define ZCL_VERSION_SUFFIX "v1.v13a0-01rel0.8747z14uzu16za21da2d2ov252i4vo5r"
+#define ZCL_PLATFORM_VERSION "OpenCL 2.0 " ZCL_VERSION_SUFFIX
+#define ZCL_OPENCL_C_VERSION "OpenCL C 2.0 " ZCL_VERSION_SUFFIX
+#define ZCL_PROFILE "FULL_PROFILE"
+#define ZCL_PLATFORM_NAME "QXR Platform"
+#define ZCL_VENDOR "QXR"
+
+/* The SVM-capabilities query of the shared-virtual-memory extension. */
+#define ZCL_DEVICE_SVM_CAPABILITIES_QXR 0x40B6
+/* Device-info entries: CL name - 0x1000 for 0x1000 .. 0x105A, and 92. */
+#define ZCL_DEVICE_INFO_ENTRIES 93
+#define ZCL_DEVICE_INFO_SVM_ENTRY 92
+
+/* Extensions: bit n of a mask names row n of the extension table. */
+#define ZCL_EXTENSION_COUNT 30
+#define ZCL_EXTENSION_MASK_ALL 0x3FFFFFFFu
+#define ZCL_GPU_EXTENSION_MASK 0x47E3FBFu
+enum {
+    ZCL_EXT_FP64 = 6,
+    ZCL_EXT_FP16 = 9,
+};
+
+struct zcl_device;
+
+struct zcl_platform {
+    zcl_class_object obj; /* tag 11 */
+    const char *profile;
+    const char *version;
+    const char *name;
+    const char *vendor;
+    zcl_device *device;   /* device 0, made on first use; one reference */
+};
+
+/* Operations of a device class, after the class-object ones. */
+struct zcl_device_ops {
+    zcl_class_ops base;
+    /* 0 with *available set, or a status. */
+    uint32_t (*is_available)(zcl_device *device, bool *available);
+    /* The answers that depend on the device class, by info entry. */
+    uint32_t (*get_info)(zcl_device *device, uint32_t entry, size_t size, void *value,
+                         size_t *size_ret);
+    uint32_t (*max_work_group_size)(zcl_device *device, cctx_context *ctx);
+    /* Copies the device's name and terminator when `size` holds them. */
+    void (*name)(zcl_device *device, char *buffer, size_t size);
+    uint32_t (*core_group)(zcl_device *device);
+};
+
+/* The device base: its limits are fixed at construction. */
+struct zcl_device {
+    zcl_class_object obj; /* tag 22 */
+    uint32_t index;
+    uint32_t extension_mask;
+    uint64_t type;
+    uint32_t address_bits;
+    uint32_t feature_flags; /* bit 0: image support */
+    uint64_t host_queue_properties;
+    uint32_t mem_base_addr_align;
+    uint64_t image_max_array_size;
+    uint64_t image_max_buffer_size;
+    uint64_t image2d_max_width;
+    uint64_t image2d_max_height;
+    uint64_t image3d_max_width;
+    uint64_t image3d_max_height;
+    uint64_t image3d_max_depth;
+    uint32_t max_work_item_dimensions;
+    uint32_t max_samplers;
+    uint32_t max_read_image_args;
+    uint32_t max_write_image_args;
+    uint32_t max_read_write_image_args;
+    uint64_t constant_limit;          /* total bytes of a kernel's __constant arguments */
+    uint32_t constant_argument_limit; /* number of __constant pointer arguments */
+    uint32_t image_pitch_alignment;
+    uint32_t image_base_address_alignment;
+    uint32_t max_pipe_args;
+    uint32_t pipe_max_active_reservations;
+    uint32_t pipe_max_packet_size;
+    uint64_t device_queue_properties;
+    uint32_t max_device_queues;
+    uint32_t device_queue_preferred_size;
+    uint32_t device_queue_max_size;
+    uint32_t image_alignment;
+};
+
+static inline const zcl_device_ops *zcl_device_ops_of(const zcl_device *device)
+{
+    return reinterpret_cast<const zcl_device_ops *>(device->obj.ops);
+}
+static inline zcl_device *zcl_device_from(zcl_class_object *obj)
+{
+    return CUTILS_CONTAINER_OF(obj, zcl_device, obj);
+}
+
+/* The platform singleton (made at load; null once torn down or when it could
+ * not be made), without making its device. */
+zcl_platform *zcl_platform_singleton(void);
+/* The singleton after making its device; null when either cannot be had. */
+zcl_platform *zcl_platform_get(void);
+/* Makes the platform's device once, under the runtime mutex; 0 or 2. */
+uint32_t zcl_platform_create_device(zcl_platform *platform);
+/* Takes a reference on the platform's device and returns it (null when the
+ * platform has none). */
+zcl_device *zcl_platform_retain_device(zcl_platform *platform);
+void zcl_device_release(zcl_device *device);
+/* The available-device mask (computed once, then cached); 0 or a status. */
+uint32_t zcl_platform_available_devices(zcl_platform *platform, uint32_t *mask);
+/* The devices of `available` whose type matches `type` (the default type
+ * always takes the lowest available device). */
+uint32_t zcl_platform_devices_of_type(zcl_platform *platform, uint32_t available, uint64_t type);
+/* Platform teardown: drops the platform's reference on its device. */
+void zcl_platform_destroy(zcl_platform *platform);
+/* Platform and device lists of the entry points. */
+uint32_t zcl_get_platform_ids(cl_uint num_entries, cl_platform_id *platforms,
+                              cl_uint *num_platforms);
+uint32_t zcl_get_device_ids(zcl_platform *platform, uint64_t type, cl_uint num_entries,
+                            cl_device_id *devices, cl_uint *num_devices);
+/* A platform query; `platform` null means the singleton. */
+uint32_t zcl_platform_get_info(zcl_platform *platform, cl_platform_info name, size_t size,
+                               void *value, size_t *size_ret);
+/* A device query by info entry: the base class's answers, else the class's. */
+uint32_t zcl_device_get_info(zcl_device *device, uint32_t entry, size_t size, void *value,
+                             size_t *size_ret);
+
+/* Extension strings: length with the terminator (1 for an empty mask), and
+ * the names of the set bits, space-separated, within `size` bytes. */
+size_t zcl_extension_string_length(uint32_t mask);
+void zcl_extension_string_write(uint32_t mask, char *buffer, size_t size);
+const char *zcl_extension_name(uint32_t bit);
+
+/* The GPU device class. */
+zcl_device *zcl_gpu_device_create(void);
+uint32_t zcl_device_extension_mask(void);
+void zcl_device_init_limits(zcl_device *device);
+/* One device-info row: a stored value, none (answered by the base class),
+ * computed from the GPU, or a string. */
+enum {
+    ZCL_INFO_KIND_VALUE = 0,
+    ZCL_INFO_KIND_NONE = 1,
+    ZCL_INFO_KIND_COMPUTED = 2,
+    ZCL_INFO_KIND_STRING = 3,
+};
+struct zcl_device_info_row {
+    uint32_t name;  /* the CL name the entry answers */
+    uint32_t kind;
+    uint64_t value; /* kind 0 */
+    uint32_t size;  /* kinds 0 and 2 (0: sized at query time) */
+    const char *text; /* kind 3 */
+};
+extern const zcl_device_info_row zcl_device_info_table[ZCL_DEVICE_INFO_ENTRIES];
+
+/* The common context of the configured source, and its release. */
+cctx_context *zclp_cctx_acquire(void);
+void zclp_cctx_release(cctx_context *ctx);
+
+/* GPU classes the memory Parts and queues ask about. */
+uint32_t zcl_device_coherency_class(cctx_context *ctx); /* 2 full, 1 IO, 0 none */
+uint32_t zcl_device_core_span(cctx_context *ctx);       /* highest core + 1 */
+
+/* Test seam: the allocation of device instances (zeroed memory that free()
+ * releases; calloc by default). */
+extern void *(*zclp_device_alloc)(size_t size);
+
+#endif

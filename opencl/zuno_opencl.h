@@ -1,0 +1,31 @@
+/* The OpenCL runtime: the `cl` entry points, the ICD dispatch table every
+ * handle points at, and the platform and device objects behind them.
+ *
+ * Internal operations return a small status (0 success, 2 out of host
+ * memory, 6 no device found, 18 invalid value, 48 invalid operation, ...)
+ * that one table turns into the CL error code at the entry point. */
+#ifndef ZUNO_OPENCL_H
+#define ZUNO_OPENCL_H
+
+#include <stdint.h>
+
+struct cctx_context;
+
+/* The CL error code of an internal status; statuses beyond the table give
+ * CL_OUT_OF_HOST_MEMORY. */
+int32_t zcl_status_to_cl_error(uint32_t status);
+
+/* Where the runtime takes the common context from when a query needs the GPU
+ * (its properties, its model name): acquire gives the process-wide common
+ * context with one more reference, or null when there is none; release drops
+ * that reference. */
+struct zcl_cctx_source {
+    cctx_context *(*acquire)(void);
+    void (*release)(cctx_context *ctx);
+};
+
+/* Replaces the source (null restores the default). Not thread-safe: set it
+ * before the runtime is used. */
+void zcl_set_cctx_source(const zcl_cctx_source *source);
+
+#endif

@@ -1,0 +1,875 @@
+/* Entry points of objects that are not built yet (logical devices and
+ * everything made from them, format capabilities, surfaces and swapchains).
+ * They are exported and listed in the lookup table so that the loader, which
+ * asks for every core command while it creates an instance, and the export
+ * list see the whole API. Until its object exists each one fails with
+ * VK_ERROR_INITIALIZATION_FAILED, answers that nothing is supported, or does
+ * nothing; an entry point leaves this file when its object is built. */
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+/* No device can be created yet, so no device has extensions enabled. */
+vkp_extension_names vkp_device_enabled_extensions(VkDevice device)
+{
+    return vkp_extension_names{ nullptr, 0 };
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device,
+    const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
+    const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
+    const VkMemoryAllocateInfo* pAllocateInfo, const VkAllocationCallbacks* pAllocator,
+    VkDeviceMemory* pMemory)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffer,
+    const VkCommandBufferBeginInfo* pBeginInfo)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBindBufferMemory(VkDevice device, VkBuffer buffer,
+    VkDeviceMemory memory, VkDeviceSize memoryOffset)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBindBufferMemory2KHR(VkDevice device, uint32_t bindInfoCount,
+    const VkBindBufferMemoryInfo* pBindInfos)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory(VkDevice device, VkImage image,
+    VkDeviceMemory memory, VkDeviceSize memoryOffset)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory2KHR(VkDevice device, uint32_t bindInfoCount,
+    const VkBindImageMemoryInfo* pBindInfos)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+    uint32_t query, VkQueryControlFlags flags)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
+    const VkRenderPassBeginInfo* pRenderPassBegin, VkSubpassContents contents)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBindDescriptorSets(VkCommandBuffer commandBuffer,
+    VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t firstSet,
+    uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets,
+    uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBindIndexBuffer(VkCommandBuffer commandBuffer, VkBuffer buffer,
+    VkDeviceSize offset, VkIndexType indexType)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBindPipeline(VkCommandBuffer commandBuffer,
+    VkPipelineBindPoint pipelineBindPoint, VkPipeline pipeline)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBindVertexBuffers(VkCommandBuffer commandBuffer,
+    uint32_t firstBinding, uint32_t bindingCount, const VkBuffer* pBuffers,
+    const VkDeviceSize* pOffsets)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+    VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
+    uint32_t regionCount, const VkImageBlit* pRegions, VkFilter filter)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer,
+    uint32_t attachmentCount, const VkClearAttachment* pAttachments, uint32_t rectCount,
+    const VkClearRect* pRects)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdClearColorImage(VkCommandBuffer commandBuffer, VkImage image,
+    VkImageLayout imageLayout, const VkClearColorValue* pColor, uint32_t rangeCount,
+    const VkImageSubresourceRange* pRanges)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBuffer, VkImage image,
+    VkImageLayout imageLayout, const VkClearDepthStencilValue* pDepthStencil, uint32_t rangeCount,
+    const VkImageSubresourceRange* pRanges)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
+    VkBuffer dstBuffer, uint32_t regionCount, const VkBufferCopy* pRegions)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
+    VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount,
+    const VkBufferImageCopy* pRegions)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+    VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
+    uint32_t regionCount, const VkImageCopy* pRegions)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer, VkImage srcImage,
+    VkImageLayout srcImageLayout, VkBuffer dstBuffer, uint32_t regionCount,
+    const VkBufferImageCopy* pRegions)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer,
+    VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer,
+    VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t groupCountX,
+    uint32_t groupCountY, uint32_t groupCountZ)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+    VkDeviceSize offset)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
+    uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
+    uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset, uint32_t firstInstance)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexedIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+    VkDeviceSize offset, uint32_t drawCount, uint32_t stride)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
+    VkDeviceSize offset, uint32_t drawCount, uint32_t stride)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+    uint32_t query)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdExecuteCommands(VkCommandBuffer commandBuffer,
+    uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
+    VkDeviceSize dstOffset, VkDeviceSize size, uint32_t data)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer,
+    VkSubpassContents contents)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer,
+    VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask,
+    VkDependencyFlags dependencyFlags, uint32_t memoryBarrierCount,
+    const VkMemoryBarrier* pMemoryBarriers, uint32_t bufferMemoryBarrierCount,
+    const VkBufferMemoryBarrier* pBufferMemoryBarriers, uint32_t imageMemoryBarrierCount,
+    const VkImageMemoryBarrier* pImageMemoryBarriers)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
+    VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size,
+    const void* pValues)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdPushDescriptorSetWithTemplateKHR(VkCommandBuffer commandBuffer,
+    VkDescriptorUpdateTemplate descriptorUpdateTemplate, VkPipelineLayout layout, uint32_t set,
+    const void* pData)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdResetEvent(VkCommandBuffer commandBuffer, VkEvent event,
+    VkPipelineStageFlags stageMask)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+    uint32_t firstQuery, uint32_t queryCount)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+    VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
+    uint32_t regionCount, const VkImageResolve* pRegions)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetBlendConstants(VkCommandBuffer commandBuffer,
+    const float blendConstants[4])
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBias(VkCommandBuffer commandBuffer,
+    float depthBiasConstantFactor, float depthBiasClamp, float depthBiasSlopeFactor)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds,
+    float maxDepthBounds)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetEvent(VkCommandBuffer commandBuffer, VkEvent event,
+    VkPipelineStageFlags stageMask)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetLineWidth(VkCommandBuffer commandBuffer, float lineWidth)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetScissor(VkCommandBuffer commandBuffer, uint32_t firstScissor,
+    uint32_t scissorCount, const VkRect2D* pScissors)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetStencilCompareMask(VkCommandBuffer commandBuffer,
+    VkStencilFaceFlags faceMask, uint32_t compareMask)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetStencilReference(VkCommandBuffer commandBuffer,
+    VkStencilFaceFlags faceMask, uint32_t reference)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetStencilWriteMask(VkCommandBuffer commandBuffer,
+    VkStencilFaceFlags faceMask, uint32_t writeMask)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint32_t firstViewport,
+    uint32_t viewportCount, const VkViewport* pViewports)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
+    VkDeviceSize dstOffset, VkDeviceSize dataSize, const void* pData)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32_t eventCount,
+    const VkEvent* pEvents, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask,
+    uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers,
+    uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers,
+    uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
+    VkPipelineStageFlagBits pipelineStage, VkQueryPool queryPool, uint32_t query)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateBuffer(VkDevice device,
+    const VkBufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkBuffer* pBuffer)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
+    const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkBufferView* pView)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device,
+    const VkCommandPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkCommandPool* pCommandPool)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
+    VkPipelineCache pipelineCache, uint32_t createInfoCount,
+    const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
+    VkPipeline* pPipelines)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorPool(VkDevice device,
+    const VkDescriptorPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkDescriptorPool* pDescriptorPool)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorSetLayout(VkDevice device,
+    const VkDescriptorSetLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkDescriptorSetLayout* pSetLayout)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorUpdateTemplateKHR(VkDevice device,
+    const VkDescriptorUpdateTemplateCreateInfo* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator, VkDescriptorUpdateTemplate* pDescriptorUpdateTemplate)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
+    const VkDeviceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkDevice* pDevice)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateEvent(VkDevice device, const VkEventCreateInfo* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator, VkEvent* pEvent)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateFence(VkDevice device, const VkFenceCreateInfo* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator, VkFence* pFence)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
+    const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkFramebuffer* pFramebuffer)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
+    VkPipelineCache pipelineCache, uint32_t createInfoCount,
+    const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
+    VkPipeline* pPipelines)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreateInfo* pCreateInfo,
+    const VkAllocationCallbacks* pAllocator, VkImage* pImage)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
+    const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkImageView* pView)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineCache(VkDevice device,
+    const VkPipelineCacheCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkPipelineCache* pPipelineCache)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
+    const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkPipelineLayout* pPipelineLayout)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
+    const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkQueryPool* pQueryPool)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
+    const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkRenderPass* pRenderPass)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateSampler(VkDevice device,
+    const VkSamplerCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkSampler* pSampler)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateSamplerYcbcrConversionKHR(VkDevice device,
+    const VkSamplerYcbcrConversionCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkSamplerYcbcrConversion* pYcbcrConversion)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateSemaphore(VkDevice device,
+    const VkSemaphoreCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkSemaphore* pSemaphore)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateShaderModule(VkDevice device,
+    const VkShaderModuleCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkShaderModule* pShaderModule)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyBuffer(VkDevice device, VkBuffer buffer,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyCommandPool(VkDevice device, VkCommandPool commandPool,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorPool(VkDevice device, VkDescriptorPool descriptorPool,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorSetLayout(VkDevice device,
+    VkDescriptorSetLayout descriptorSetLayout, const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorUpdateTemplateKHR(VkDevice device,
+    VkDescriptorUpdateTemplate descriptorUpdateTemplate, const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyEvent(VkDevice device, VkEvent event,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyFence(VkDevice device, VkFence fence,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyImage(VkDevice device, VkImage image,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyPipelineCache(VkDevice device, VkPipelineCache pipelineCache,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyPipelineLayout(VkDevice device, VkPipelineLayout pipelineLayout,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool queryPool,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyRenderPass(VkDevice device, VkRenderPass renderPass,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroySampler(VkDevice device, VkSampler sampler,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroySamplerYcbcrConversionKHR(VkDevice device,
+    VkSamplerYcbcrConversion ycbcrConversion, const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroySemaphore(VkDevice device, VkSemaphore semaphore,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyShaderModule(VkDevice device, VkShaderModule shaderModule,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice device)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkFlushMappedMemoryRanges(VkDevice device, uint32_t memoryRangeCount,
+    const VkMappedMemoryRange* pMemoryRanges)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkFreeCommandBuffers(VkDevice device, VkCommandPool commandPool,
+    uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice device,
+    VkDescriptorPool descriptorPool, uint32_t descriptorSetCount,
+    const VkDescriptorSet* pDescriptorSets)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements(VkDevice device, VkBuffer buffer,
+    VkMemoryRequirements* pMemoryRequirements)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements2KHR(VkDevice device,
+    const VkBufferMemoryRequirementsInfo2* pInfo, VkMemoryRequirements2* pMemoryRequirements)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetDeviceMemoryCommitment(VkDevice device, VkDeviceMemory memory,
+    VkDeviceSize* pCommittedMemoryInBytes)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetDeviceQueue(VkDevice device, uint32_t queueFamilyIndex,
+    uint32_t queueIndex, VkQueue* pQueue)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetEventStatus(VkDevice device, VkEvent event)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetFenceFdKHR(VkDevice device,
+    const VkFenceGetFdInfoKHR* pGetFdInfo, int* pFd)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetFenceStatus(VkDevice device, VkFence fence)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
+    VkMemoryRequirements* pMemoryRequirements)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements2KHR(VkDevice device,
+    const VkImageMemoryRequirementsInfo2* pInfo, VkMemoryRequirements2* pMemoryRequirements)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements(VkDevice device, VkImage image,
+    uint32_t* pSparseMemoryRequirementCount,
+    VkSparseImageMemoryRequirements* pSparseMemoryRequirements)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(VkDevice device,
+    const VkImageSparseMemoryRequirementsInfo2* pInfo, uint32_t* pSparseMemoryRequirementCount,
+    VkSparseImageMemoryRequirements2* pSparseMemoryRequirements)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice device, VkImage image,
+    const VkImageSubresource* pSubresource, VkSubresourceLayout* pLayout)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice,
+    VkFormat format, VkFormatProperties* pFormatProperties)
+{
+    *pFormatProperties = VkFormatProperties{};
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceFormatProperties2KHR(VkPhysicalDevice physicalDevice,
+    VkFormat format, VkFormatProperties2* pFormatProperties)
+{
+    pFormatProperties->formatProperties = VkFormatProperties{};
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(
+    VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling,
+    VkImageUsageFlags usage, VkImageCreateFlags flags,
+    VkImageFormatProperties* pImageFormatProperties)
+{
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties2KHR(
+    VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2* pImageFormatInfo,
+    VkImageFormatProperties2* pImageFormatProperties)
+{
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPipelineCacheData(VkDevice device,
+    VkPipelineCache pipelineCache, size_t* pDataSize, void* pData)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
+    uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
+    VkQueryResultFlags flags)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderPass renderPass,
+    VkExtent2D* pGranularity)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetSemaphoreFdKHR(VkDevice device,
+    const VkSemaphoreGetFdInfoKHR* pGetFdInfo, int* pFd)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkImportFenceFdKHR(VkDevice device,
+    const VkImportFenceFdInfoKHR* pImportFenceFdInfo)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkImportSemaphoreFdKHR(VkDevice device,
+    const VkImportSemaphoreFdInfoKHR* pImportSemaphoreFdInfo)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkInvalidateMappedMemoryRanges(VkDevice device,
+    uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkMapMemory(VkDevice device, VkDeviceMemory memory,
+    VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags, void** ppData)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkMergePipelineCaches(VkDevice device, VkPipelineCache dstCache,
+    uint32_t srcCacheCount, const VkPipelineCache* pSrcCaches)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
+    const VkSubmitInfo* pSubmits, VkFence fence)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer,
+    VkCommandBufferResetFlags flags)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool commandPool,
+    VkCommandPoolResetFlags flags)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
+    VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkResetEvent(VkDevice device, VkEvent event)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCount,
+    const VkFence* pFences)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkSetEvent(VkDevice device, VkEvent event)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkTrimCommandPoolKHR(VkDevice device, VkCommandPool commandPool,
+    VkCommandPoolTrimFlags flags)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkUnmapMemory(VkDevice device, VkDeviceMemory memory)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkUpdateDescriptorSetWithTemplateKHR(VkDevice device,
+    VkDescriptorSet descriptorSet, VkDescriptorUpdateTemplate descriptorUpdateTemplate,
+    const void* pData)
+{
+}
+
+VKP_EXPORT void VKAPI_CALL vkUpdateDescriptorSets(VkDevice device, uint32_t descriptorWriteCount,
+    const VkWriteDescriptorSet* pDescriptorWrites, uint32_t descriptorCopyCount,
+    const VkCopyDescriptorSet* pDescriptorCopies)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
+    const VkFence* pFences, VkBool32 waitAll, uint64_t timeout)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceSupportKHR(VkPhysicalDevice physicalDevice,
+    uint32_t queueFamilyIndex, VkSurfaceKHR surface, VkBool32* pSupported)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
+    VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+    VkSurfaceCapabilitiesKHR* pSurfaceCapabilities)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice physicalDevice,
+    VkSurfaceKHR surface, uint32_t* pSurfaceFormatCount, VkSurfaceFormatKHR* pSurfaceFormats)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfacePresentModesKHR(
+    VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pPresentModeCount,
+    VkPresentModeKHR* pPresentModes)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateSwapchainKHR(VkDevice device,
+    const VkSwapchainCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator,
+    VkSwapchainKHR* pSwapchain)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroySwapchainKHR(VkDevice device, VkSwapchainKHR swapchain,
+    const VkAllocationCallbacks* pAllocator)
+{
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetSwapchainImagesKHR(VkDevice device, VkSwapchainKHR swapchain,
+    uint32_t* pSwapchainImageCount, VkImage* pSwapchainImages)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkAcquireNextImageKHR(VkDevice device, VkSwapchainKHR swapchain,
+    uint64_t timeout, VkSemaphore semaphore, VkFence fence, uint32_t* pImageIndex)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkQueuePresentKHR(VkQueue queue,
+    const VkPresentInfoKHR* pPresentInfo)
+{
+    return VK_ERROR_INITIALIZATION_FAILED;
+}

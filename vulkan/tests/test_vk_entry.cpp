@@ -1,0 +1,226 @@
+/* Entry-point lookup: the sorted table, vkGetInstanceProcAddr and
+ * vkGetDeviceProcAddr with their rules, the extension-command probes, every
+ * core 1.0 command of the Khronos header, and the unsupported-extension
+ * entry points. */
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
+#include "vulkan/tests/vk_test_util.h"
+
+#define VK_FN(name) reinterpret_cast<PFN_vkVoidFunction>(name)
+
+TEST(vk_entry, table_is_sorted_in_byte_order_and_complete)
+{
+    ASSERT_EQ(vkp_dispatch_table_size, 210u);
+    for (size_t i = 0; i < vkp_dispatch_table_size; ++i) {
+        const vkp_dispatch_row &row = vkp_dispatch_table[i];
+        EXPECT_EQ(row.length, strlen(row.name)) << row.name;
+        EXPECT_NE(row.function, nullptr) << row.name;
+        if (i > 0) {
+            EXPECT_LT(strcmp(vkp_dispatch_table[i - 1].name, row.name), 0) << row.name;
+        }
+        /* The binary search reaches every row. */
+        EXPECT_EQ(vkp_dispatch_lookup(row.name), row.function) << row.name;
+    }
+}
+
+TEST(vk_entry, lookup_needs_the_exact_name)
+{
+    /* Longer and shorter than a row, below the first row and above the last. */
+    const char *misses[] = { "vkCreateInstanceX", "vkCreateInstanc", "vkCreate", "",
+                             "vkAllocate", "vkA", "vkWaitForFencesZ", "vz", "vkQueuePresentKHR",
+                             "vkEnumerateInstanceVersion" };
+    for (const char *name : misses)
+        EXPECT_EQ(vkp_dispatch_lookup(name), nullptr) << name;
+}
+
+struct proc_case {
+    bool with_instance;
+    const char *name;
+    PFN_vkVoidFunction expected;
+};
+
+TEST(vk_entry, instance_proc_addr_rules)
+{
+    const VkInstance any = reinterpret_cast<VkInstance>(uintptr_t(0x1000));
+    const proc_case cases[] = {
+        { false, "vkCreateInstance", VK_FN(vkCreateInstance) },
+        { false, "vkEnumerateInstanceExtensionProperties",
+          VK_FN(vkEnumerateInstanceExtensionProperties) },
+        { false, "vkEnumerateInstanceLayerProperties", VK_FN(vkEnumerateInstanceLayerProperties) },
+        { false, "vkEnumerateInstanceVersion", nullptr },   /* exported, but has no row */
+        { false, "vkCreateDevice", nullptr },
+        { false, "vkCreate", nullptr },                     /* a prefix passes, then misses */
+        { false, "vkCreateDescriptorUpdateTemplateKHR", nullptr },
+        { true, "vkCreateDevice", VK_FN(vkCreateDevice) },
+        { true, "vkQueueSubmit", VK_FN(vkQueueSubmit) },
+        { true, "vkGetDeviceProcAddr", VK_FN(vkGetDeviceProcAddr) },
+        /* Device-extension commands are found whether enabled or not. */
+        { true, "vkCreateDescriptorUpdateTemplateKHR", VK_FN(vkCreateDescriptorUpdateTemplateKHR) },
+        { true, "vkGetPhysicalDeviceExternalBufferPropertiesKHR",
+          VK_FN(vkGetPhysicalDeviceExternalBufferPropertiesKHR) },
+        { true, "vkEnumerateInstanceVersion", nullptr },
+        { true, "vkQueuePresentKHR", nullptr },
+        { true, "vkCreateDeviceX", nullptr },
+        { true, "vkGetPhysicalDeviceProperties2", nullptr },
+    };
+    for (const proc_case &c : cases)
+        EXPECT_EQ(vkGetInstanceProcAddr(c.with_instance ? any : VK_NULL_HANDLE, c.name), c.expected)
+            << c.name << (c.with_instance ? " with an instance" : " without an instance");
+}
+
+TEST(vk_entry, device_proc_addr_rules)
+{
+    const proc_case cases[] = {
+        { false, "vkQueueSubmit", VK_FN(vkQueueSubmit) },
+        { false, "vkCreateInstance", VK_FN(vkCreateInstance) },
+        { false, "vkQueuePresentKHR", nullptr },
+        { false, "vkUpdateDescriptorSetWithTemplateKHR", VK_FN(vkUpdateDescriptorSetWithTemplateKHR) },
+        { false, "vkNoSuchCommand", nullptr },
+    };
+    for (const proc_case &c : cases)
+        EXPECT_EQ(vkGetDeviceProcAddr(VK_NULL_HANDLE, c.name), c.expected) << c.name;
+}
+
+TEST(vk_entry, extension_command_probes)
+{
+    const char *buffer_caps = "vkGetPhysicalDeviceExternalBufferPropertiesKHR";
+    const char *template_create = "vkCreateDescriptorUpdateTemplateKHR";
+
+    /* Instance extension: only once enabled; never through the unchecked probe. */
+    EXPECT_EQ(vkp_extension_command_lookup_instance(buffer_caps), nullptr);
+    EXPECT_EQ(vkp_extension_command_lookup_unchecked(buffer_caps), nullptr);
+    const char *ext = "VK_KHR_external_memory_capabilities";
+    ASSERT_EQ(vkp_enable_extensions(0, nullptr, 1, &ext, 1), VK_SUCCESS);
+    EXPECT_EQ(vkp_extension_command_lookup_instance(buffer_caps),
+              VK_FN(vkGetPhysicalDeviceExternalBufferPropertiesKHR));
+
+    /* Device extension: the unchecked probe always, the instance probe never. */
+    EXPECT_EQ(vkp_extension_command_lookup_unchecked(template_create),
+              VK_FN(vkCreateDescriptorUpdateTemplateKHR));
+    EXPECT_EQ(vkp_extension_command_lookup_instance(template_create), nullptr);
+
+    /* The device probe follows the device's own list, compared exactly. */
+    char other[] = "VK_KHR_maintenance1";
+    char longer[] = "VK_KHR_descriptor_update_template2";
+    char exact[] = "VK_KHR_descriptor_update_template";
+    char *names[] = { other, longer };
+    vkp_extension_names enabled = { names, 2 };
+    EXPECT_EQ(vkp_extension_command_lookup_device(template_create, &enabled), nullptr);
+    names[1] = exact;
+    EXPECT_EQ(vkp_extension_command_lookup_device(template_create, &enabled),
+              VK_FN(vkCreateDescriptorUpdateTemplateKHR));
+    EXPECT_EQ(vkp_extension_command_lookup_device("vkCreateDevice", &enabled), nullptr);
+}
+
+/* The loader asks for every core 1.0 command while it creates an instance and
+ * fails when one is missing: check the whole list the Khronos header declares. */
+TEST_F(vk_sim_test, every_core_1_0_command_resolves)
+{
+    std::ifstream header(ZUNO_VULKAN_CORE_HEADER);
+    ASSERT_TRUE(header.good()) << ZUNO_VULKAN_CORE_HEADER;
+    std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    size_t begin = text.find("#define VK_VERSION_1_0 1");
+    size_t end = text.find("#define VK_VERSION_1_1 1");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::string core = text.substr(begin, end - begin);
+
+    VkInstance instance = create_instance();
+    ASSERT_NE(instance, nullptr);
+    unsigned found = 0;
+    const std::string marker = "VKAPI_CALL vk";
+    for (size_t at = core.find(marker); at != std::string::npos; at = core.find(marker, at + 1)) {
+        size_t name_start = at + marker.size() - 2;
+        std::string name = core.substr(name_start, core.find('(', name_start) - name_start);
+        EXPECT_NE(vkGetInstanceProcAddr(instance, name.c_str()), nullptr) << name;
+        EXPECT_NE(vkGetDeviceProcAddr(VK_NULL_HANDLE, name.c_str()), nullptr) << name;
+        ++found;
+    }
+    EXPECT_GE(found, 137u);
+    vkDestroyInstance(instance, nullptr);
+}
+
+TEST(vk_entry, unsupported_entry_points_return_at_once_and_write_nothing)
+{
+    const VkDevice device = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
+    const VkPhysicalDevice pd = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x1000));
+
+    VkDebugReportCallbackEXT callback = reinterpret_cast<VkDebugReportCallbackEXT>(uint64_t(0x55));
+    EXPECT_EQ(vkCreateDebugReportCallbackEXT(VK_NULL_HANDLE, nullptr, nullptr, &callback),
+              VK_SUCCESS);
+    EXPECT_EQ(callback, reinterpret_cast<VkDebugReportCallbackEXT>(uint64_t(0x55)));
+
+    VkSurfaceKHR surface = reinterpret_cast<VkSurfaceKHR>(uint64_t(0x77));
+    EXPECT_EQ(vkCreateDisplayPlaneSurfaceKHR(VK_NULL_HANDLE, nullptr, nullptr, &surface),
+              VK_ERROR_EXTENSION_NOT_PRESENT);
+    EXPECT_EQ(surface, reinterpret_cast<VkSurfaceKHR>(uint64_t(0x77)));
+
+    int fd = 1234;
+    EXPECT_EQ(vkGetMemoryFdKHR(device, nullptr, &fd), VK_SUCCESS);
+    EXPECT_EQ(fd, 1234);
+
+    uint64_t counter = 99;
+    EXPECT_EQ(vkGetSwapchainCounterEXT(device, VK_NULL_HANDLE,
+                                       VK_SURFACE_COUNTER_VBLANK_BIT_EXT, &counter),
+              VK_SUCCESS);
+    EXPECT_EQ(counter, 99u);
+
+    VkMultisamplePropertiesEXT ms;
+    memset(&ms, 0xab, sizeof(ms));
+    vkGetPhysicalDeviceMultisamplePropertiesEXT(pd, VK_SAMPLE_COUNT_4_BIT, &ms);
+    EXPECT_EQ(ms.maxSampleLocationGridSize.width, 0xababababu);
+
+    EXPECT_EQ(vkQueueBindSparse(VK_NULL_HANDLE, 0, nullptr, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(vkRegisterObjectsNVX(device, VK_NULL_HANDLE, 0, nullptr, nullptr), VK_SUCCESS);
+    vkCmdProcessCommandsNVX(VK_NULL_HANDLE, nullptr);
+    vkCmdSetDeviceMaskKHX(VK_NULL_HANDLE, 1);
+}
+
+TEST(vk_object, result_from_status)
+{
+    struct status_case { int status; VkResult result; };
+    const status_case cases[] = {
+        { 0, VK_SUCCESS },
+        { 1, VK_ERROR_OUT_OF_DEVICE_MEMORY },
+        { 2, VK_ERROR_OUT_OF_HOST_MEMORY },
+        { 3, VK_ERROR_INITIALIZATION_FAILED },
+        { 62, VK_TIMEOUT },            /* positive: not an error */
+        { 4, VK_ERROR_INITIALIZATION_FAILED },
+        { -1, VK_ERROR_INITIALIZATION_FAILED },
+    };
+    for (const status_case &c : cases)
+        EXPECT_EQ(vkp_result_from_status(c.status), c.result) << c.status;
+}
+
+static void *VKAPI_PTR object_alloc(void *, size_t, size_t, VkSystemAllocationScope) { return nullptr; }
+static void VKAPI_PTR object_free(void *, void *) {}
+static void *VKAPI_PTR call_alloc(void *, size_t, size_t, VkSystemAllocationScope) { return nullptr; }
+static void VKAPI_PTR call_free(void *, void *) {}
+
+TEST(vk_object, choose_allocator_takes_the_callers_scope)
+{
+    int device_data = 0, call_data = 0;
+    const vkp_host_allocator device_objects = { object_alloc, object_free, &device_data,
+                                                VK_SYSTEM_ALLOCATION_SCOPE_DEVICE };
+    VkAllocationCallbacks given = {};
+    given.pUserData = &call_data;
+    given.pfnAllocation = call_alloc;
+    given.pfnFree = call_free;
+
+    vkp_host_allocator a = vkp_choose_allocator(&device_objects, nullptr,
+                                                VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    EXPECT_EQ(a.pfnAllocation, object_alloc);
+    EXPECT_EQ(a.pfnFree, object_free);
+    EXPECT_EQ(a.pUserData, &device_data);
+    EXPECT_EQ(a.scope, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+
+    a = vkp_choose_allocator(&device_objects, &given, VK_SYSTEM_ALLOCATION_SCOPE_CACHE);
+    EXPECT_EQ(a.pfnAllocation, call_alloc);
+    EXPECT_EQ(a.pfnFree, call_free);
+    EXPECT_EQ(a.pUserData, &call_data);
+    EXPECT_EQ(a.scope, VK_SYSTEM_ALLOCATION_SCOPE_CACHE);
+}

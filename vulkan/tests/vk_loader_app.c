@@ -1,0 +1,115 @@
+/* An ordinary Vulkan application in C, linked with the Vulkan loader: it
+ * creates an instance, describes the one physical device the loader finds
+ * and destroys the instance. The test points the loader at libzuno's manifest
+ * only, so the device must be the Zuno GPU. Exits 0 when every answer is as
+ * expected. */
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+static int failures;
+
+#define CHECK(cond)                                                           \
+    do {                                                                      \
+        if (!(cond)) {                                                        \
+            fprintf(stderr, "vk_loader_app: check failed: %s\n", #cond);     \
+            ++failures;                                                       \
+        }                                                                     \
+    } while (0)
+
+static int has_extension(const VkExtensionProperties *props, uint32_t count, const char *name)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (strcmp(props[i].extensionName, name) == 0)
+            return 1;
+    return 0;
+}
+
+int main(void)
+{
+    VkExtensionProperties exts[64];
+    uint32_t ext_count = 64;
+    CHECK(vkEnumerateInstanceExtensionProperties(NULL, &ext_count, exts) == VK_SUCCESS);
+    CHECK(has_extension(exts, ext_count, "VK_KHR_get_physical_device_properties2"));
+
+    /* An application asking for a newer API than the driver's: the loader
+     * hands the driver a 1.0 request. */
+    const char *enabled[] = { "VK_KHR_get_physical_device_properties2" };
+    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    app.pApplicationName = "vk_loader_app";
+    app.apiVersion = VK_MAKE_VERSION(1, 1, 0);
+    VkInstanceCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    ci.pApplicationInfo = &app;
+    ci.enabledExtensionCount = 1;
+    ci.ppEnabledExtensionNames = enabled;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkResult result = vkCreateInstance(&ci, NULL, &instance);
+    if (result != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_app: vkCreateInstance gave %d\n", result);
+        return 1;
+    }
+
+    uint32_t count = 0;
+    CHECK(vkEnumeratePhysicalDevices(instance, &count, NULL) == VK_SUCCESS);
+    CHECK(count == 1);
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    count = 1;
+    CHECK(vkEnumeratePhysicalDevices(instance, &count, &pd) == VK_SUCCESS);
+    if (!pd) {
+        fprintf(stderr, "vk_loader_app: no physical device\n");
+        return 1;
+    }
+
+    VkPhysicalDeviceProperties props;
+    vkGetPhysicalDeviceProperties(pd, &props);
+    CHECK(props.vendorID == 0x1D5A);
+    CHECK(props.apiVersion == VK_MAKE_VERSION(1, 0, 108));
+    CHECK(props.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU);
+    CHECK(strncmp(props.deviceName, "Zuno-", 5) == 0);
+    printf("device \"%s\", vendor 0x%x, device 0x%x, driver 0x%x\n", props.deviceName,
+           props.vendorID, props.deviceID, props.driverVersion);
+
+    PFN_vkGetPhysicalDeviceProperties2KHR props2 = (PFN_vkGetPhysicalDeviceProperties2KHR)
+        vkGetInstanceProcAddr(instance, "vkGetPhysicalDeviceProperties2KHR");
+    CHECK(props2 != NULL);
+    if (props2) {
+        VkPhysicalDeviceIDPropertiesKHR ids = {
+            .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES_KHR };
+        VkPhysicalDeviceProperties2KHR p2 = {
+            .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2_KHR };
+        p2.pNext = &ids;
+        props2(pd, &p2);
+        CHECK(p2.properties.vendorID == 0x1D5A);
+        CHECK(ids.deviceUUID[4] == 1);
+    }
+
+    VkPhysicalDeviceFeatures features;
+    vkGetPhysicalDeviceFeatures(pd, &features);
+    CHECK(features.robustBufferAccess == VK_TRUE);
+    CHECK(features.shaderFloat64 == VK_FALSE);
+
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(pd, &memory);
+    CHECK(memory.memoryTypeCount == 3);
+    CHECK(memory.memoryHeapCount == 1);
+    CHECK(memory.memoryHeaps[0].size > 0);
+    printf("%u memory types, heap of %llu bytes\n", memory.memoryTypeCount,
+           (unsigned long long)memory.memoryHeaps[0].size);
+
+    VkQueueFamilyProperties family;
+    count = 1;
+    vkGetPhysicalDeviceQueueFamilyProperties(pd, &count, &family);
+    CHECK(count == 1);
+    CHECK(family.queueCount == 2);
+    CHECK((family.queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0);
+
+    ext_count = 64;
+    CHECK(vkEnumerateDeviceExtensionProperties(pd, NULL, &ext_count, exts) == VK_SUCCESS);
+    CHECK(has_extension(exts, ext_count, "VK_KHR_maintenance1"));
+
+    vkDestroyInstance(instance, NULL);
+    if (failures)
+        return 1;
+    printf("the loader found the driver and described its physical device\n");
+    return 0;
+}
