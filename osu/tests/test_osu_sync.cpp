@@ -1,4 +1,5 @@
 /* Threads, semaphores, sync objects and dynamic loading. */
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,4 +160,30 @@ TEST(osu_process, cpu_count_mtime_and_memory_fd)
     /* A libc function: its object is libc's file, which has a time stamp. */
     EXPECT_GT(osup_get_symbol_file_mtime("malloc"), 0u);
     EXPECT_EQ(osup_memory_fd_create(4096), -1);
+}
+
+/* The system hooks stand in for the CPU count and for scheduling changes,
+ * so that no test has to run a thread at real-time priority. */
+TEST(osu_process, system_hooks_replace_cpu_count_and_scheduling)
+{
+    static int seen_priority;
+    osup_system_hooks hooks = {};
+    hooks.configured_cpus = [] { return 48L; };
+    hooks.set_scheduling = [](pthread_t, int, int priority) {
+        seen_priority = priority;
+        return EPERM;
+    };
+    osup_set_system_hooks(&hooks);
+    EXPECT_EQ(osup_get_number_of_cpu_cores(), 48u);
+    EXPECT_EQ(osup_thread_set_scheduling(pthread_self(), SCHED_RR, 50), EPERM);
+    EXPECT_EQ(seen_priority, 50);
+    hooks.configured_cpus = [] { return 0L; };
+    EXPECT_EQ(osup_get_number_of_cpu_cores(), 0u);
+    osup_set_system_hooks(nullptr);
+    EXPECT_GE(osup_get_number_of_cpu_cores(), 1u);
+    /* The system itself: keeping the current policy is allowed. */
+    struct sched_param param;
+    int policy;
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+    EXPECT_EQ(osup_thread_set_scheduling(pthread_self(), policy, param.sched_priority), 0);
 }
