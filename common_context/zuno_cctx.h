@@ -37,7 +37,7 @@ struct cctx_context {
     cutils_refcount ref;
     cmar_executor *default_executor;
     uint32_t flags;        /* bit 0, 1: full driver; bit 2: Vulkan set */
-    uint32_t dump_service; /* 1 while the context holds a dump-service reference */
+    uint32_t dump_service; /* 1: complete, holding a dump-service reference */
 };
 static_assert(offsetof(cctx_context, base) == 0, "the base context leads the common context");
 

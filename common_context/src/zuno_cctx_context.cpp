@@ -114,13 +114,6 @@ void cctx_run_term_steps(cctx_context *ctx, const cctx_step *steps, uint32_t cou
 
 static cctx_context *cctxp_singleton;
 
-static void cctxp_drop_dump_service(cctx_context *ctx)
-{
-    if (ctx->dump_service)
-        cctx_dump_service_release();
-    ctx->dump_service = 0;
-}
-
 cctx_context *cctx_create(uint32_t flags)
 {
     cctx_context *ctx = static_cast<cctx_context *>(calloc(1, sizeof(*ctx)));
@@ -131,8 +124,10 @@ cctx_context *cctx_create(uint32_t flags)
     cmem_cctx_channels_init(ctx);
     /* Taken before the rows run: the memory row's purge thread may ask for
      * a dump at once, and the service must outlive every context that can
-     * ask. Without a service the context simply asks for none. */
-    ctx->dump_service = (uint32_t)cctx_dump_service_retain();
+     * ask. The context may ask only once it is complete (a dump holding a
+     * half-built context would outlive its unwinding); without a service it
+     * asks for none. */
+    int service = cctx_dump_service_retain();
 
     uint32_t row = 0;
     for (; row < CCTX_MODULE_STEP_COUNT; ++row)
@@ -140,11 +135,14 @@ cctx_context *cctx_create(uint32_t flags)
             break;
     if (row == CCTX_MODULE_STEP_COUNT) {
         ctx->default_executor = cctxp_executor_create(ctx);
-        if (ctx->default_executor)
+        if (ctx->default_executor) {
+            __atomic_store_n(&ctx->dump_service, (uint32_t)service, __ATOMIC_RELEASE);
             return ctx;
+        }
     }
     cctxp_unwind(ctx, row);
-    cctxp_drop_dump_service(ctx);
+    if (service)
+        cctx_dump_service_release();
     free(ctx);
     return nullptr;
 }
@@ -170,7 +168,8 @@ void cctx_term(cutils_refcount *ref)
     cctxp_unwind(ctx, CCTX_MODULE_STEP_COUNT);
     /* Last: the purge thread that could ask for dumps is gone by now. When
      * this runs on the dump thread, the service stops without joining it. */
-    cctxp_drop_dump_service(ctx);
+    if (ctx->dump_service)
+        cctx_dump_service_release();
     free(ctx);
 }
 

@@ -356,7 +356,7 @@ void cctx_request_memory_dump(cctx_context *ctx)
 {
     /* A context without a reference on the service has no service to ask
      * (and none it could keep alive). */
-    if (!ctx->dump_service)
+    if (!__atomic_load_n(&ctx->dump_service, __ATOMIC_ACQUIRE))
         return;
     cctxp_dump_service *s = __atomic_load_n(&cctxp_dump, __ATOMIC_ACQUIRE);
     if (!s)
@@ -394,4 +394,18 @@ void cctxp_dump_drain(void)
     while (s->done != s->requested)
         pthread_cond_wait(&s->drained, &s->mutex);
     osup_mutex_unlock(&s->mutex);
+}
+
+int cctxp_dump_counts(uint64_t *requested, uint64_t *done)
+{
+    osup_mutex_lock(cctxp_dump_static_mutex());
+    cctxp_dump_service *s = cctxp_dump;
+    if (s) {
+        osup_mutex_lock(&s->mutex);
+        *requested = s->requested;
+        *done = s->done;
+        osup_mutex_unlock(&s->mutex);
+    }
+    osup_mutex_unlock(cctxp_dump_static_mutex());
+    return s != nullptr;
 }

@@ -46,8 +46,9 @@ int cctx_dump_service_retain(void);
 void cctx_dump_service_release(void);
 /* Waits until every queued dump is done and its context released. */
 void cctxp_dump_drain(void);
-/* 1 while the service exists (for tests). */
+/* For tests: 1 while the service exists, and its request counters. */
 int cctxp_dump_service_running(void);
+int cctxp_dump_counts(uint64_t *requested, uint64_t *done);
 /* Joins a dump thread that stopped itself (its last reference went on the
  * thread itself); done by the next start and at library unload. */
 void cctxp_dump_reap(void);
