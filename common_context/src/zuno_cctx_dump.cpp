@@ -231,7 +231,7 @@ static void cctxp_dump_destroy(cutils_refcount *ref)
         osup_sem_post(&s->wake);
     }
     osup_mutex_unlock(&s->mutex);
-    cctxp_dump = nullptr;
+    __atomic_store_n(&cctxp_dump, nullptr, __ATOMIC_RELEASE);
     if (pthread_equal(pthread_self(), s->thread)) {
         /* The thread released the last context itself: it cannot join
          * itself, so it frees the service when it leaves its loop and is

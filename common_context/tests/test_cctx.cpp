@@ -3,6 +3,8 @@
  * the step runners that modules use for their own tables. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -176,6 +178,15 @@ TEST_F(cctx_test, a_failing_row_unwinds_exactly_the_rows_before_it)
             expect_nothing_left(what);
         }
     }
+}
+
+TEST_F(cctx_test, a_vulkan_context_needs_the_kernels_jit_memory)
+{
+    zuno_sim_fail_request(14, 1, 1, ENOMEM);
+    EXPECT_EQ(cctx_create(CCTX_FLAGS_VULKAN), nullptr);
+    EXPECT_EQ(step_log, (std::vector<std::string>{ "+CDBG", "+BASE", "-CDBG" }));
+    expect_nothing_left("after the refused JIT set-up");
+    EXPECT_EQ(zuno_sim_request_count(14), 1u);
 }
 
 TEST_F(cctx_test, get_or_create_shares_one_singleton_until_the_unload_callback)
