@@ -162,7 +162,7 @@ void cctx_retain(cctx_context *ctx)
 void cctx_term(cutils_refcount *ref)
 {
     cctx_context *ctx = CUTILS_CONTAINER_OF(ref, cctx_context, ref);
-    if (ctx == cctxp_singleton)
+    if (ctx == __atomic_load_n(&cctxp_singleton, __ATOMIC_ACQUIRE))
         __atomic_store_n(&cctxp_singleton, nullptr, __ATOMIC_RELEASE);
     /* Every row (the executor goes with the CMAR row). */
     cctxp_unwind(ctx, CCTX_MODULE_STEP_COUNT);
