@@ -85,7 +85,7 @@ enum {
  * status. Safe from any thread. */
 int cdbg_init(void);
 int cdbg_is_initialized(void);
-/* Takes the module down if it is up (nothing in the driver calls it). */
+/* Takes the module down if it is up (done at library unload). */
 void cdbg_term(void);
 /* The common context's CDBG step: brings the module up, or re-reads the
  * settings when it already is. 1 on success, 0 on failure. */

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+struct cctx_context;
 struct gles_context;
 struct gles_share_group;
 
@@ -24,5 +25,18 @@ void gles_context_mark_lost(gles_context *ctx);
 /* Test hook standing in for EGL's current-context bookkeeping until EGL
  * exists: makes `ctx` (or nothing) current on the calling thread. */
 void gles_test_set_current_context(gles_context *ctx);
+
+/* Rows of the common context's module steps: 1 on success, 0 on failure
+ * with nothing left behind. OPENGLES (the GLES module's shared objects),
+ * CBLEND (blend records), CPOM (the program linker's pools) and CDEPS (the
+ * dependency tracker's copy service). */
+int gles_cctx_init(cctx_context *ctx);
+void gles_cctx_term(cctx_context *ctx);
+int cblend_cctx_init(cctx_context *ctx);
+void cblend_cctx_term(cctx_context *ctx);
+int cpom_cctx_init(cctx_context *ctx);
+void cpom_cctx_term(cctx_context *ctx);
+int cdeps_cctx_init(cctx_context *ctx);
+void cdeps_cctx_term(cctx_context *ctx);
 
 #endif

@@ -15,10 +15,16 @@ struct cctx_context;
  * CL_OUT_OF_HOST_MEMORY. */
 int32_t zcl_status_to_cl_error(uint32_t status);
 
+/* The OPENCL row of the common context's module steps: 1 on success, 0 on
+ * failure with nothing left behind. */
+int zcl_cctx_init(cctx_context *ctx);
+void zcl_cctx_term(cctx_context *ctx);
+
 /* Where the runtime takes the common context from when a query needs the GPU
  * (its properties, its model name): acquire gives the process-wide common
  * context with one more reference, or null when there is none; release drops
- * that reference. */
+ * that reference. The default is the process-wide singleton
+ * (cctx_get_or_create, cctx_release). */
 struct zcl_cctx_source {
     cctx_context *(*acquire)(void);
     void (*release)(cctx_context *ctx);

@@ -44,6 +44,8 @@ static const cdbgp_step cdbgp_steps[] = {
 };
 
 static std::atomic<uint32_t> cdbgp_initialized(0);
+/* Guarded by static mutex 1. */
+static int cdbgp_unload_registered;
 /* Guarded by static mutex 2. */
 static int cdbgp_initializing;
 static pthread_t cdbgp_init_owner;
@@ -51,6 +53,12 @@ static pthread_t cdbgp_init_owner;
 int cdbg_is_initialized(void)
 {
     return cdbgp_initialized.load(std::memory_order_acquire) != 0;
+}
+
+static void cdbgp_unload_callback(void *user_data)
+{
+    ZUNO_UNUSED(user_data);
+    cdbg_term();
 }
 
 int cdbg_init(void)
@@ -85,6 +93,12 @@ int cdbg_init(void)
         }
         if (status == 0) {
             cdbgp_initialized.store(1, std::memory_order_release);
+            /* The module's memory goes with the library: registered with
+             * the first bring-up, so the callback runs after those of the
+             * modules brought up later, which may still print. */
+            if (!cdbgp_unload_registered &&
+                osup_register_unload_callback(cdbgp_unload_callback, nullptr) == 0)
+                cdbgp_unload_registered = 1;
         } else {
             while (done-- > 0) /* unwind what succeeded, newest first */
                 cdbgp_steps[done].term();

@@ -10,18 +10,9 @@
 
 /* ---- The common context ---- */
 
-/* The process-wide common context is not created by anyone yet: until it is,
- * the default source has none, and every query that needs the GPU answers
- * out of host memory. */
-static cctx_context *zclp_no_cctx(void)
-{
-    return nullptr;
-}
-static void zclp_no_cctx_release(cctx_context *ctx)
-{
-    ZUNO_UNUSED(ctx);
-}
-static const zcl_cctx_source zclp_default_cctx_source = { zclp_no_cctx, zclp_no_cctx_release };
+/* The process-wide singleton: created by the first query that needs the
+ * GPU, kept until the library is unloaded. */
+static const zcl_cctx_source zclp_default_cctx_source = { cctx_get_or_create, cctx_release };
 static const zcl_cctx_source *zclp_cctx_source = &zclp_default_cctx_source;
 
 void zcl_set_cctx_source(const zcl_cctx_source *source)

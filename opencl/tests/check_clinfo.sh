@@ -24,14 +24,11 @@ grep -qE '^  Device Vendor +QXR$' <<<"$full" || fail "device vendor"
 grep -qE '^  clGetDeviceIDs\(NULL, CL_DEVICE_TYPE_ALL, \.\.\.\) +Success \[QXR\]$' <<<"$full" ||
     fail "the null platform does not find the device"
 
-# Errors that are expected for now:
-# - queries computed from the GPU's properties answer CL_OUT_OF_HOST_MEMORY
-#   (-6) while no common context exists;
-# - contexts cannot be created yet (CL_INVALID_OPERATION, -59).
-gpu_queries='CL_DEVICE_(NAME|VENDOR_ID|MAX_COMPUTE_UNITS|MAX_CLOCK_FREQUENCY|MAX_WORK_ITEM_SIZES|MAX_WORK_GROUP_SIZE|GLOBAL_MEM_SIZE|MAX_MEM_ALLOC_SIZE|SVM_CAPABILITIES|GLOBAL_MEM_CACHE_SIZE|GLOBAL_MEM_CACHELINE_SIZE|PROFILING_TIMER_RESOLUTION)'
-unexpected=$(grep -E '<[^>]*error' <<<"$full" |
-             grep -vE "get (number of |size of )?${gpu_queries}( size)? : error -6>" |
-             grep -vE 'create context.* : error -59>' || true)
+# The device's GPU-dependent answers come from the process-wide common
+# context, so they all answer; the one error expected for now: contexts
+# cannot be created yet (CL_INVALID_OPERATION, -59).
+grep -qE '^  Device Name +[^<]+$' <<<"$full" || fail "device name"
+unexpected=$(grep -E '<[^>]*error' <<<"$full" | grep -vE 'create context.* : error -59>' || true)
 [ -z "$unexpected" ] || fail "unexpected errors:
 $unexpected"
 echo "clinfo: platform and device described"

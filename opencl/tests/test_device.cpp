@@ -133,9 +133,40 @@ static void check_every_entry(cl_device_id device, bool with_gpu)
     }
 }
 
+/* A source that has no common context to give. */
+static cctx_context *no_acquire(void)
+{
+    return nullptr;
+}
+static void no_release(cctx_context *ctx)
+{
+    ADD_FAILURE() << "nothing was acquired";
+    ZUNO_UNUSED(ctx);
+}
+static const zcl_cctx_source no_source = { no_acquire, no_release };
+
 TEST(opencl_device, every_entry_without_a_common_context)
 {
+    zcl_set_cctx_source(&no_source);
     check_every_entry(the_device(), false);
+    zcl_set_cctx_source(nullptr);
+}
+
+/* The default source: the process-wide common context on the simulated
+ * device, created by the first query that needs the GPU and shared by every
+ * later one. */
+TEST(opencl_device, every_entry_with_the_process_common_context)
+{
+    cl_device_id device = the_device();
+    check_every_entry(device, true);
+    char name[64] = {};
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
+    cctx_context *ctx = cctx_get_or_create();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_STREQ(name, base_get_gpu_model_name(&ctx->base));
+    /* Every query gave its reference back: the creation reference and ours. */
+    EXPECT_EQ(ctx->ref.count, 2u);
+    cctx_release(ctx);
 }
 
 TEST_F(opencl_device_gpu, every_entry_with_a_common_context)

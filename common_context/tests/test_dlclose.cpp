@@ -1,0 +1,76 @@
+/* Loads the library, creates common contexts in it, releases them and
+ * unloads it: no thread of the library may be left running its unmapped
+ * code. */
+#define CL_TARGET_OPENCL_VERSION 300
+#include <CL/cl.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common_context/tests/cctx_test_util.h"
+
+template <typename F> static F symbol(void *lib, const char *name)
+{
+    void *address = dlsym(lib, name);
+    EXPECT_NE(address, nullptr) << name;
+    return reinterpret_cast<F>(address);
+}
+
+static void expect_unloaded_with_no_thread_left(void *lib, const char *path)
+{
+    ASSERT_EQ(dlclose(lib), 0) << dlerror();
+    EXPECT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library stayed loaded";
+    /* A joined thread's entry may linger in /proc for a moment; a thread
+     * still running would fault in the unmapped code first. */
+    EXPECT_TRUE(cctx_test_eventually([] { return cctx_test_library_threads().empty(); }));
+}
+
+static bool dump_thread_runs(void)
+{
+    std::vector<std::string> threads = cctx_test_library_threads();
+    return std::count(threads.begin(), threads.end(), "zuno-hist-dump") == 1;
+}
+
+/* The singleton and a private context: both took a reference on the
+ * process-wide dump thread, and each gives its own back. */
+TEST(cctx_dlclose, two_contexts_leave_no_thread_behind)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        void *lib = dlopen(ZUNO_TEST_DLTEST, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto get_or_create = symbol<void *(*)(void)>(lib, "zuno_dltest_cctx_get_or_create");
+        auto create = symbol<void *(*)(uint32_t)>(lib, "zuno_dltest_cctx_create");
+        auto release = symbol<void (*)(void *)>(lib, "zuno_dltest_cctx_release");
+        ASSERT_TRUE(get_or_create && create && release);
+
+        void *singleton = get_or_create();
+        ASSERT_NE(singleton, nullptr);
+        void *other = create(round == 0 ? 0x3 : 0x4);
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(cctx_test_eventually(dump_thread_runs));
+        release(other);
+        release(singleton); /* the unload callback drops the singleton's last reference */
+        expect_unloaded_with_no_thread_left(lib, ZUNO_TEST_DLTEST);
+    }
+}
+
+/* The delivered library, through its OpenCL entry points: a device query
+ * that needs the GPU brings the process-wide context up. */
+TEST(cctx_dlclose, the_process_context_of_opencl_goes_with_the_library)
+{
+    void *lib = dlopen(ZUNO_TEST_LIBZUNO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto get_devices = symbol<cl_int (*)(cl_platform_id, cl_device_type, cl_uint, cl_device_id *, cl_uint *)>(
+        lib, "clGetDeviceIDs");
+    auto get_info = symbol<cl_int (*)(cl_device_id, cl_device_info, size_t, void *, size_t *)>(lib, "clGetDeviceInfo");
+    ASSERT_TRUE(get_devices && get_info);
+    cl_device_id device = nullptr;
+    ASSERT_EQ(get_devices(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+    char name[64] = {};
+    ASSERT_EQ(get_info(device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
+    EXPECT_STRNE(name, "");
+    EXPECT_TRUE(cctx_test_eventually(dump_thread_runs));
+    expect_unloaded_with_no_thread_left(lib, ZUNO_TEST_LIBZUNO);
+}
