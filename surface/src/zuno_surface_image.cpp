@@ -268,7 +268,7 @@ cobj_extent3 cobjp_level0_origin(const cobj_image_fields &img)
     const uint32_t base = cobjp_base_level(img);
     cobj_extent3 o = { 0, 0, 0 };
     const uint64_t slot = cobjp_slot_index(img, 0, base, 0);
-    if (base >= img.level_count || slot >= img.slot_count)
+    if (base >= img.level_count || base >= 32 || slot >= img.slot_count)
         return o;
     const cobj_surface_view &v = img.slots[slot];
     const uint32_t dims = cobjp_dims(img);

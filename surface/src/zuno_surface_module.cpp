@@ -54,25 +54,52 @@ int cobjp_gpu_mapped(const cmem_hmem_handle *memory)
     return rec->segment->block->kind != CMEM_KIND_HOST;
 }
 
-int cobj_module_init(cctx_context *ctx)
+int cobjp_fail_module_step;
+
+namespace {
+
+/* Test hook: makes step `cobjp_fail_module_step` (1-based) fail once. */
+int cobjp_injected(uint32_t step)
+{
+    if (cobjp_fail_module_step != (int)step)
+        return 0;
+    cobjp_fail_module_step = 0;
+    return 1;
+}
+
+int cobjp_pool_init(cctx_context *ctx)
+{
+    return !cobjp_injected(1) &&
+           cmem_pool_init(&ctx->cobj.mapping_pool, ctx, sizeof(cobj_surface_mapping), cobjp_pool_flags) == 0;
+}
+
+void cobjp_pool_term(cctx_context *ctx)
+{
+    cmem_pool_term(&ctx->cobj.mapping_pool);
+}
+
+int cobjp_heap_init(cctx_context *ctx)
+{
+    return !cobjp_injected(2) && cmem_heap_init(&ctx->cobj.heap, ctx, cobjp_cpu_heap_exponent, cobjp_heap_flags) == 0;
+}
+
+void cobjp_heap_term(cctx_context *ctx)
+{
+    cmem_heap_term(&ctx->cobj.heap);
+}
+
+int cobjp_heaps_init(cctx_context *ctx)
 {
     cobj_module_state *m = &ctx->cobj;
-    if (cmem_pool_init(&m->mapping_pool, ctx, sizeof(cobj_surface_mapping), cobjp_pool_flags) != 0)
+    if (cobjp_injected(3) || pthread_mutex_init(&m->mutex, nullptr) != 0)
         return 0;
-    if (cmem_heap_init(&m->heap, ctx, cobjp_cpu_heap_exponent, cobjp_heap_flags) != 0) {
-        cmem_pool_term(&m->mapping_pool);
-        return 0;
-    }
-    if (pthread_mutex_init(&m->mutex, nullptr) != 0) {
-        cmem_heap_term(&m->heap);
-        cmem_pool_term(&m->mapping_pool);
-        return 0;
-    }
     cutils_ptrdict_init(&m->heaps, &m->heap, cobjp_dict_alloc, cmem_heap_free);
     return 1;
 }
 
-void cobj_module_term(cctx_context *ctx)
+/* Every GPU-memory heap made for a key, newest first, then the lock and
+ * the dictionary. */
+void cobjp_heaps_term(cctx_context *ctx)
 {
     cobj_module_state *m = &ctx->cobj;
     cutils_ptrdict_iter it;
@@ -86,8 +113,38 @@ void cobj_module_term(cctx_context *ctx)
     }
     pthread_mutex_destroy(&m->mutex);
     cutils_ptrdict_term(&m->heaps);
-    cmem_heap_term(&m->heap);
-    cmem_pool_term(&m->mapping_pool);
+}
+
+struct cobjp_step {
+    int (*init)(cctx_context *);
+    void (*term)(cctx_context *);
+};
+
+const cobjp_step cobjp_steps[] = {
+    { cobjp_pool_init, cobjp_pool_term },
+    { cobjp_heap_init, cobjp_heap_term },
+    { cobjp_heaps_init, cobjp_heaps_term },
+};
+
+} // namespace
+
+int cobj_module_init(cctx_context *ctx)
+{
+    size_t done = 0;
+    for (; done < ARRAY_SIZE(cobjp_steps); ++done)
+        if (!cobjp_steps[done].init(ctx))
+            break;
+    if (done == ARRAY_SIZE(cobjp_steps))
+        return 1;
+    while (done-- > 0) /* unwind what succeeded, newest first */
+        cobjp_steps[done].term(ctx);
+    return 0;
+}
+
+void cobj_module_term(cctx_context *ctx)
+{
+    for (size_t i = ARRAY_SIZE(cobjp_steps); i-- > 0;)
+        cobjp_steps[i].term(ctx);
 }
 
 int cobj_get_heap(cmem_hmem_heap **out, cctx_context *ctx, uint32_t heap_key)

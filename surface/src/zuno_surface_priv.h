@@ -113,6 +113,10 @@ extern const cobj_surface_instance_ops cobjp_plain_ops;
 extern const cobj_surface_instance_ops cobjp_composite_ops;
 extern const cobj_surface_instance_ops cobjp_buffer_ops;
 
+/* Test hook: the COBJ step's init step (1 pool, 2 CPU heap, 3 heap
+ * dictionary) that fails next; 0 for none. */
+extern int cobjp_fail_module_step;
+
 /* Template lock helpers: a no-op while locking is off. */
 void cobjp_template_lock(cobj_surface_template *tmpl);
 void cobjp_template_unlock(cobj_surface_template *tmpl);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "surface/tests/surface_test_context.h"
+#include "surface/src/zuno_surface_priv.h"
 #include "surface/tests/surface_test_util.h"
 
 using surface_test::native;
@@ -55,6 +56,20 @@ TEST_F(SurfaceModule, heaps_are_made_once_per_key_with_the_key_bits)
     cmem_hmem_handle h;
     ASSERT_EQ(cmem_hmem_alloc(b, &h, 100, 0), 0);
     cmem_hmem_free(&h);
+}
+
+TEST_F(SurfaceModule, init_failure_at_each_step_unwinds)
+{
+    cobj_module_term(ctx);
+    for (int step = 1; step <= 3; ++step) {
+        const uint64_t live = zuno_sim_get_mem_stats().live_allocations;
+        cobjp_fail_module_step = step;
+        EXPECT_EQ(cobj_module_init(ctx), 0) << step;
+        EXPECT_EQ(cobjp_fail_module_step, 0) << step;
+        EXPECT_EQ(channel_bytes(17), 0) << step;
+        EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, live) << step;
+    }
+    ASSERT_NE(cobj_module_init(ctx), 0);
 }
 
 TEST_F(SurfaceModule, term_unwinds_and_init_runs_again)
