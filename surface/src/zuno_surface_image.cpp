@@ -116,8 +116,10 @@ uint32_t cobjp_composite_addresses(cobj_surface_instance *inst, uint64_t *out, u
     uint32_t n = 0;
     for (uint64_t i = 0; i < c->slot_count && n < count; ++i) {
         cobj_surface_instance *s = c->slots[i];
-        if (s && s->mapped_planes)
-            n += cobj_surface_instance_write_addresses(s, out + n, count - n) ? 1 : 0;
+        if (!s || !s->mapped_planes)
+            continue;
+        const uint32_t written = cobj_surface_instance_write_addresses(s, out + n, count - n);
+        n += written < count - n ? written : count - n;
     }
     return inst->mapped_planes;
 }

@@ -192,7 +192,8 @@ int cobj_surface_instance_map_region(cobj_surface_instance *inst, uint32_t plane
                                      cobj_image_desc *desc, cobj_surface_mapping **out)
 {
     *out = nullptr;
-    if (plane >= 4)
+    /* Buffers and composites have no texel layout to map by box. */
+    if (plane >= 4 || inst->kind != COBJ_INSTANCE_PLAIN)
         return CMEM_STATUS_FAILURE;
     cobj_extent3 block;
     const uint32_t element_bits = cobj_format_get_plane_block_size(inst->format, plane, &block);

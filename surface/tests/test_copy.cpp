@@ -599,6 +599,14 @@ TEST_F(SurfaceCopy, entry_point_refusals)
     cobj_surface_view_init(&empty, nullptr);
     EXPECT_EQ(cobj_surface_view_write_linear(&app.desc, &empty), COBJ_COPY_OUT_OF_BOUNDS);
     cobj_surface_view_term(&past);
+    /* A buffer has no texel layout to map. */
+    cobj_surface_template *buf = cobj_buffer_template_create(ctx, kKey, 1024, 0);
+    ASSERT_NE(buf, nullptr);
+    cobj_surface_view bv;
+    cobj_surface_view_init(&bv, buf->current);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app.desc, &bv), COBJ_COPY_MAP_FAILED);
+    cobj_surface_view_term(&bv);
+    cobj_surface_template_release(buf);
 
     /* sRGB on one side only. */
     test_image srgb = app;
