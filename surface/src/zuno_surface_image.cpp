@@ -10,7 +10,6 @@ namespace {
 
 /* Composite descriptor entries live in GPU memory reachable by both. */
 const uint32_t cobjp_composite_heap_key = 0x200f;
-const uint32_t cobjp_storageless_id = 95;
 
 enum {
     COBJP_KIND_1D = 18,
@@ -597,7 +596,7 @@ uint32_t cobj_surface_template_check_complete(cobj_surface_template *t)
             return result | COBJ_INCOMPLETE_CROP;
         }
     }
-    if (result != 0 || cobj_format_id(img.image_format) == cobjp_storageless_id) {
+    if (result != 0 || cobj_format_is_special_95(img.image_format)) {
         cobjp_template_unlock(t);
         return result;
     }
@@ -630,7 +629,7 @@ int cobj_surface_template_build_descriptors(cobj_surface_template *t, cmem_hmem_
     const int yuv = cobj_format_is_yuv(img.image_format);
     const int multisampled = (img.dim_flags & COBJ_DIM_MULTISAMPLED) != 0;
     const uint32_t per_layer = (img.dim_flags & COBJ_DIM_CUBE) ? 6 : multisampled ? img.extent.depth : 1;
-    const uint64_t entries = cobj_format_id(img.image_format) == cobjp_storageless_id
+    const uint64_t entries = cobj_format_is_special_95(img.image_format)
                                  ? 0
                                  : (uint64_t)img.layer_count * (L + 1) * (per_layer ? per_layer : 1);
     const cobj_extent3 origin = cobjp_level0_origin(img);

@@ -295,3 +295,15 @@ TEST_F(SurfaceImage, multisampled_entries_step_by_the_layer_stride)
     }
     cobj_surface_instance_release(c);
 }
+
+TEST_F(SurfaceImage, storageless_image_has_no_entries_and_no_slot_checks)
+{
+    cobj_surface_template *t = image(2, { 8, 8, 1 }, native(95, 0, COBJ_LAYOUT_LINEAR), 1, 1);
+    EXPECT_EQ(cobj_surface_template_check_complete(t), 0u);
+    cobj_surface_instance *c = cobj_surface_template_get_or_create_instance(t);
+    ASSERT_NE(c, nullptr);
+    const cobj_composite_instance *cc = reinterpret_cast<const cobj_composite_instance *>(c);
+    EXPECT_EQ(cc->header.entries, 0u);
+    EXPECT_EQ(cc->entries.record, nullptr);
+    cobj_surface_instance_release(c);
+}
