@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "base/zuno_base.h"
+#include "cframe/zuno_cframe.h"
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/zuno_cmem.h"
@@ -18,6 +19,7 @@ struct cctx_context {
     /* Module areas. */
     cmem_cctx_state mem;
     cmar_context cmar;
+    cframe_cctx_state frame;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */
@@ -25,9 +27,29 @@ struct cctx_context {
     cmem_histogram channel_histograms[CMEM_CHANNEL_COUNT];
 
     cutils_refcount ref;
+    cmar_executor *default_executor;
     uint32_t flags; /* bit 0, 1: full driver; bit 2: Vulkan set */
 };
 static_assert(offsetof(cctx_context, base) == 0, "the base context leads the common context");
+
+/* A row of a module's own step table, run by cctx_run_init_steps. Inits
+ * return non-zero on success and 0 on failure. */
+typedef int (*cctx_init_fn)(cctx_context *ctx);
+typedef void (*cctx_term_fn)(cctx_context *ctx);
+struct cctx_step {
+    cctx_init_fn init;
+    cctx_term_fn term;
+};
+
+/* The context's default executor (the GPU job executor). */
+cmar_executor *cctx_get_executor(cctx_context *ctx);
+
+/* Runs the inits in order. When one returns 0, runs the terms of the rows
+ * before it, newest first, and returns 0; else the last init's result (1 for
+ * an empty table). */
+int cctx_run_init_steps(cctx_context *ctx, const cctx_step *steps, uint32_t count);
+/* Runs every term from the last row to the first. */
+void cctx_run_term_steps(cctx_context *ctx, const cctx_step *steps, uint32_t count);
 
 /* Queues a memory-usage report of the context (the purge thread asks after
  * each pass). Never fails visibly: a request that cannot be queued is
