@@ -331,4 +331,201 @@ uint32_t cframe_frame_wanted_heap_pages(const cframe_frame *frame);
 /* P(x) of the heap sizing: pages for x primitives' worth of tiler data. */
 uint64_t cframe_heap_pages_for(uint64_t x);
 
+/* ---- Draw state ------------------------------------------------------------ */
+
+#define CSTATE_TARGETS 4u
+#define CSTATE_RESOURCE_SLOTS 864u
+#define CSTATE_STAGES 6u
+#define CSTATE_UNIFORM_BINDINGS 73u
+#define CSTATE_SYSVAL_SLOTS 70u
+#define CSTATE_BUILTIN_WORDS 8u
+#define CSTATE_ATTRIBUTES 18u
+#define CSTATE_ALL_STAGES 63u
+
+/* Dirty word bits. */
+enum : uint32_t {
+    CSTATE_DIRTY_RENDER = 1u << 0, /* render state, targets or program */
+    CSTATE_DIRTY_VERTEX = 1u << 1, /* vertex attribute record */
+    CSTATE_DIRTY_VIEWPORT = 1u << 2,
+    CSTATE_DIRTY_XFB = 1u << 3,
+    CSTATE_DIRTY_ALL = 15u,
+};
+
+/* Stage dirty bytes, bit s = stage s stale. */
+enum { CSTATE_DIRTY_SAMPLERS = 0, CSTATE_DIRTY_TEXTURES = 1, CSTATE_DIRTY_UNIFORM_BUFFERS = 2, CSTATE_DIRTY_PUSH = 3 };
+
+/* Pending pre-job bits. */
+enum : uint32_t {
+    CSTATE_PREJOB_POINT = 1u << 0,
+    CSTATE_PREJOB_VERTEX = 1u << 1,
+    CSTATE_PREJOB_COMPUTE = 1u << 2,
+};
+
+struct cstate_draw_state;
+
+/* Blocks bound to a draw state are edited between map and unmap only; the
+ * owner pointer says which draw state an edit makes stale. */
+struct cstate_viewport_block {
+    uint8_t descriptor[32];
+    cstate_draw_state *owner;
+};
+
+struct cstate_render_block {
+    uint8_t descriptor[64];
+    cstate_draw_state *owner;
+};
+
+struct cstate_sampler_record {
+    uint8_t descriptor[32];
+    cstate_draw_state *owner;
+    uint32_t compare; /* the logical compare value */
+};
+
+/* Shared between contexts; the count is atomic. */
+struct cstate_texture_record {
+    cutils_refcount ref;
+    uint8_t descriptor[32];
+};
+
+/* Attribute record: the header below, then `buffer count` buffer
+ * descriptors of 16 bytes (the owner allocates them with the record). */
+struct cstate_vertex_input {
+    uint64_t address; /* the index buffer's GPU address for the vertex record */
+    uint32_t dirty;
+    uint32_t buffer_count; /* low 28 bits */
+    uint32_t attributes[CSTATE_ATTRIBUTES][2];
+};
+static_assert(sizeof(cstate_vertex_input) % 16 == 0, "buffer descriptors follow the attribute record");
+
+struct cstate_xfb_buffer {
+    uint64_t address;
+    uint64_t aligned_address; /* the address with its low 6 bits cleared */
+    uint64_t size;
+    uint64_t offset; /* write offset */
+};
+
+struct cstate_xfb {
+    cstate_xfb_buffer buffers[4];
+};
+static_assert(sizeof(cstate_xfb_buffer) == 32, "transform-feedback buffer entry");
+
+struct cstate_target_format {
+    uint64_t format;
+    uint32_t b;
+    uint32_t a;
+};
+
+struct cstate_resource_slot {
+    void *first;  /* sampler-state record; slot 864: vertex attribute record */
+    void *second; /* texture record; slot 864: image attribute record */
+};
+
+struct cstate_uniform_binding {
+    uint64_t address; /* 0 = nothing bound */
+    uint32_t size;
+};
+
+struct cstate_sysval_slot {
+    void *pointer;
+    uint32_t size;
+};
+
+struct cstate_draw_state {
+    cstate_target_format targets[CSTATE_TARGETS];
+    uint32_t target_count;
+    uint32_t draw_buffer_mask;
+    uint32_t layer_count;
+    cframe_frame_memory *frame_memory;
+    cutils_refcount *program; /* a program instance; its count leads it */
+    cstate_resource_slot slots[CSTATE_RESOURCE_SLOTS + 1];
+    void *render_states[CSTATE_TARGETS];
+    cstate_viewport_block *viewport;
+    cstate_render_block *render;
+    float line_width;
+    uint64_t occlusion_address;
+    void *blend_descriptors[CSTATE_TARGETS];
+    uint32_t dirty;
+    uint32_t pending_prejobs;
+    uint8_t rasterizer_discard;
+    uint8_t xfb_overflow;
+    cstate_xfb *xfb;
+    cstate_uniform_binding uniform_buffers[CSTATE_UNIFORM_BINDINGS];
+    cstate_sysval_slot sysvals[CSTATE_SYSVAL_SLOTS];
+    uint64_t builtin_words[CSTATE_BUILTIN_WORDS];
+    uint32_t variant_key;
+    uint32_t fragment_key;
+    uint8_t single_pass_multiview;
+    uint8_t reserved;
+    uint64_t primitive_template[3];
+    uint64_t raster_word;
+    uint32_t raster_word_high;
+    uint32_t render_defaults[2];
+    uint32_t point_counter;
+    uint64_t frame_identity;
+    void *renderer_state;
+    void *fragment_variant;
+    uint32_t shader_maxima[2];
+    void *viewport_copy;
+    void *stage_tables[4][CSTATE_STAGES];
+    uint32_t stage_generations[3][CSTATE_STAGES];
+    uint8_t stage_dirty[4];
+    alignas(8) uint8_t prejob_template[256];
+    uint8_t template_valid;
+    uint64_t view_data_address;
+};
+
+void cstate_init(cstate_draw_state *s);
+/* Unbinds the program and every texture record. */
+void cstate_term(cstate_draw_state *s);
+/* Everything cached lived in the previous frame's memory: all stale. */
+void cstate_set_frame_memory(cstate_draw_state *s, cframe_frame_memory *memory);
+/* Compares the attached frame memory's first 64 bits with the identity the
+ * caches were built for; on a change marks everything stale. 1 on a change. */
+int cstate_check_frame_change(cstate_draw_state *s);
+void cstate_bind_program(cstate_draw_state *s, cutils_refcount *program);
+void cstate_bind_texture_record(cstate_draw_state *s, uint32_t n, cstate_texture_record *record);
+void cstate_bind_sampler_record(cstate_draw_state *s, uint32_t n, cstate_sampler_record *record);
+cstate_sampler_record *cstate_sampler_state_map(cstate_sampler_record *record);
+void cstate_sampler_state_unmap(cstate_sampler_record *record, int changed);
+uint32_t cstate_sampler_get_compare(const cstate_sampler_record *record);
+/* 1 when the descriptor's compare bit changed. */
+int cstate_sampler_set_compare(cstate_sampler_record *record, uint32_t value);
+void cstate_bind_viewport_state(cstate_draw_state *s, cstate_viewport_block *block);
+cstate_viewport_block *cstate_viewport_state_map(cstate_viewport_block *block);
+void cstate_viewport_state_unmap(cstate_viewport_block *block, int changed);
+void cstate_bind_render_state(cstate_draw_state *s, cstate_render_block *block);
+cstate_render_block *cstate_render_state_map(cstate_render_block *block);
+void cstate_render_state_unmap(cstate_render_block *block, int changed);
+void cstate_bind_vertex_input(cstate_draw_state *s, cstate_vertex_input *record);
+void cstate_set_image_input(cstate_draw_state *s, cstate_vertex_input *record);
+void cstate_set_transform_feedback(cstate_draw_state *s, cstate_xfb *xfb);
+void cstate_set_draw_buffer_mask(cstate_draw_state *s, uint32_t mask);
+void cstate_set_layer_count(cstate_draw_state *s, uint32_t count);
+void cstate_set_raster_state(cstate_draw_state *s, const uint8_t record[12]);
+void cstate_set_pipeline_state(cstate_draw_state *s, const uint8_t record[24]);
+void cstate_set_rasterizer_discard(cstate_draw_state *s, uint8_t on);
+void cstate_set_line_width(cstate_draw_state *s, float width);
+float cstate_get_line_width(const cstate_draw_state *s);
+void cstate_set_occlusion_address(cstate_draw_state *s, uint64_t address);
+void cstate_set_xfb_flag(cstate_draw_state *s, uint8_t flag);
+uint8_t cstate_get_xfb_flag(const cstate_draw_state *s);
+void cstate_bind_buffer(cstate_draw_state *s, uint32_t n, uint64_t address, uint32_t size);
+void cstate_set_sysval(cstate_draw_state *s, uint32_t n, void *pointer, uint32_t size);
+void *cstate_get_sysval(const cstate_draw_state *s, uint32_t n);
+void cstate_clear_sysvals(cstate_draw_state *s);
+void cstate_set_builtin_word(cstate_draw_state *s, uint32_t n, uint64_t value);
+void cstate_address_set(cstate_vertex_input *record, uint64_t address);
+uint64_t cstate_address_get(const cstate_vertex_input *record);
+void cstate_vertex_input_set_count(cstate_vertex_input *record, uint32_t count);
+uint32_t cstate_vertex_input_get_count(const cstate_vertex_input *record);
+uint32_t *cstate_vertex_input_attribute(cstate_vertex_input *record, uint32_t n);
+uint8_t *cstate_vertex_input_buffer(cstate_vertex_input *record, uint32_t n);
+void cstate_vertex_input_mark_attributes(cstate_vertex_input *record, uint32_t value, uint32_t mask);
+void cstate_vertex_input_mark_buffers(cstate_vertex_input *record, uint32_t value, uint32_t mask);
+void cstate_vertex_input_init_attributes(cstate_vertex_input *record);
+void cstate_xfb_clear(cstate_xfb *xfb);
+void cstate_xfb_set_buffer(cstate_xfb *xfb, uint32_t n, uint64_t address, uint64_t size);
+void cstate_xfb_reset_offsets(cstate_xfb *xfb);
+void cstate_xfb_nop(cstate_xfb *xfb);
+
 #endif

@@ -341,3 +341,23 @@ TEST_F(cframe_frame_test, heap_reservation_follows_the_work)
     EXPECT_EQ(heap->ref.count, 1u);
     EXPECT_NE(heap->entry_a.chunk, nullptr);
 }
+
+TEST_F(cframe_frame_test, deleted_frame_goes_when_its_last_batch_completes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    int destroyed = 0;
+    cframe_test_object object;
+    cframe_test_object_init(&object, &destroyed);
+    ASSERT_EQ(cframe_frame_keep(frame, &object.ref, 3), 0);
+    ASSERT_EQ(cframe_frame_submit(frame, 0, pl.next(), nullptr, 0), 0);
+    cframe_frame_delete(frame);
+    frame = nullptr;
+    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
+    EXPECT_EQ(ctx->frame.quiesce.ref.count, 2u); /* the frame lives on */
+    EXPECT_EQ(object.ref.count, 2u);
+    zuno_sim_release_all(ctx->base.fd);
+    /* The back end completes the batch and destroys the frame. */
+    ASSERT_TRUE(cframe_test_poll([&] { return __atomic_load_n(&ctx->frame.quiesce.ref.count, __ATOMIC_ACQUIRE) == 1; }));
+    EXPECT_EQ(object.ref.count, 1u);
+    cutils_refcount_release(&object.ref);
+}
