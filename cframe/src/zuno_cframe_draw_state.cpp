@@ -122,14 +122,28 @@ int cstate_sampler_set_compare(cstate_sampler_record *record, uint32_t value)
     return 1;
 }
 
-void cstate_bind_viewport_state(cstate_draw_state *s, cstate_viewport_block *block)
+/* Binding a block makes this draw state its owner and frees the previous
+ * block from it, so that the previous block's later edits dirty nothing. */
+template <typename Block>
+static void cstatep_bind_block(cstate_draw_state *s, Block *&slot, Block *block, uint32_t bit)
 {
-    if (s->viewport)
-        s->viewport->owner = nullptr;
+    if (slot)
+        slot->owner = nullptr;
     if (block)
         block->owner = s;
-    s->viewport = block;
-    s->dirty |= CSTATE_DIRTY_VIEWPORT;
+    slot = block;
+    s->dirty |= bit;
+}
+
+template <typename Block> static void cstatep_unmap_block(Block *block, int changed, uint32_t bit)
+{
+    if (changed && block->owner)
+        block->owner->dirty |= bit;
+}
+
+void cstate_bind_viewport_state(cstate_draw_state *s, cstate_viewport_block *block)
+{
+    cstatep_bind_block(s, s->viewport, block, CSTATE_DIRTY_VIEWPORT);
 }
 
 cstate_viewport_block *cstate_viewport_state_map(cstate_viewport_block *block)
@@ -139,18 +153,12 @@ cstate_viewport_block *cstate_viewport_state_map(cstate_viewport_block *block)
 
 void cstate_viewport_state_unmap(cstate_viewport_block *block, int changed)
 {
-    if (changed && block->owner)
-        block->owner->dirty |= CSTATE_DIRTY_VIEWPORT;
+    cstatep_unmap_block(block, changed, CSTATE_DIRTY_VIEWPORT);
 }
 
 void cstate_bind_render_state(cstate_draw_state *s, cstate_render_block *block)
 {
-    if (s->render)
-        s->render->owner = nullptr;
-    if (block)
-        block->owner = s;
-    s->render = block;
-    s->dirty |= CSTATE_DIRTY_RENDER;
+    cstatep_bind_block(s, s->render, block, CSTATE_DIRTY_RENDER);
 }
 
 cstate_render_block *cstate_render_state_map(cstate_render_block *block)
@@ -160,8 +168,7 @@ cstate_render_block *cstate_render_state_map(cstate_render_block *block)
 
 void cstate_render_state_unmap(cstate_render_block *block, int changed)
 {
-    if (changed && block->owner)
-        block->owner->dirty |= CSTATE_DIRTY_RENDER;
+    cstatep_unmap_block(block, changed, CSTATE_DIRTY_RENDER);
 }
 
 void cstate_bind_vertex_input(cstate_draw_state *s, cstate_vertex_input *record)

@@ -30,7 +30,7 @@ books books_of(cctx_context *ctx)
 
 TEST_F(cframe_test, init_failure_at_each_row_unwinds)
 {
-    cctx_context *c = make_context(3, false);
+    cctx_context *c = make_frame_context(3, false);
     ASSERT_NE(c, nullptr);
     /* A first round makes the shared memory providers, which stay. */
     ASSERT_EQ(cframe_cctx_init(c), 1);
@@ -52,12 +52,12 @@ TEST_F(cframe_test, init_failure_at_each_row_unwinds)
     EXPECT_EQ(c->frame.ready, 1u);
     cframe_cctx_term(c);
     EXPECT_TRUE(books_of(c) == before);
-    destroy_context(c, false);
+    destroy_frame_context(c, false);
 }
 
 TEST_F(cframe_test, vulkan_only_context_has_no_frame_state)
 {
-    cctx_context *c = make_context(4, false);
+    cctx_context *c = make_frame_context(4, false);
     ASSERT_NE(c, nullptr);
     const books before = books_of(c);
     EXPECT_EQ(cframe_cctx_init(c), 1);
@@ -65,7 +65,7 @@ TEST_F(cframe_test, vulkan_only_context_has_no_frame_state)
     EXPECT_EQ(c->frame.sample_tables[0], 0u);
     EXPECT_TRUE(books_of(c) == before);
     cframe_cctx_term(c);
-    destroy_context(c, false);
+    destroy_frame_context(c, false);
 }
 
 TEST_F(cframe_test, rows_fill_the_area)
@@ -134,7 +134,7 @@ TEST_F(cframe_test, sample_tables_for_each_orientation)
 
 TEST_F(cframe_test, term_waits_for_the_last_frame)
 {
-    cctx_context *c = make_context(3, true);
+    cctx_context *c = make_frame_context(3, true);
     ASSERT_NE(c, nullptr);
     cframe_cctx_retain(c); /* a frame still alive */
     std::atomic<int> done{ 0 };
@@ -150,5 +150,5 @@ TEST_F(cframe_test, term_waits_for_the_last_frame)
     cframe_cctx_release(c);
     term.join();
     EXPECT_EQ(done.load(), 1);
-    destroy_context(c, false);
+    destroy_frame_context(c, false);
 }

@@ -91,7 +91,7 @@ TEST_F(cframe_test, failed_chunk_allocation_leaves_the_cache_alone)
 TEST_F(cframe_test, thread_storage_sizes)
 {
     zuno_sim_set_property(16, 256); /* threads per core */
-    cctx_context *c = make_context(3, true);
+    cctx_context *c = make_frame_context(3, true);
     ASSERT_NE(c, nullptr);
     cframe_thread_storage *block = cctx_thread_storage_get(c, 0, 3);
     ASSERT_NE(block, nullptr);
@@ -126,7 +126,7 @@ TEST_F(cframe_test, thread_storage_sizes)
     EXPECT_EQ(cmem_hmem_get_size(&fresh->memory), 16384u);
     cctx_thread_storage_release(fresh);
     cctx_thread_storage_release(bigger);
-    destroy_context(c, true);
+    destroy_frame_context(c, true);
 }
 
 TEST_F(cframe_test, counters)
