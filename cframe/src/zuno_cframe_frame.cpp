@@ -144,6 +144,14 @@ static int cframep_entry_add_use(cctx_context *ctx, cframe_heap_entry *entry, ui
     return 1;
 }
 
+static uint32_t cframep_entry_committed(cframe_heap_entry *entry)
+{
+    pthread_mutex_lock(&entry->mutex);
+    uint32_t committed = entry->committed;
+    pthread_mutex_unlock(&entry->mutex);
+    return committed;
+}
+
 uint32_t cframe_frame_wanted_heap_pages(const cframe_frame *frame)
 {
     if (frame->force_large_heap || frame->fresh_frame || cframep_va_bits(frame->ctx) > 35)
@@ -195,11 +203,14 @@ static int cframep_batch_heap(cframe_frame *frame, cframe_frame_batch *batch, ui
     }
     frame->heap_slot_cursor = (frame->heap_slot_cursor + 1) % frame->heap_slot_count;
 
+    /* Completions of earlier batches record the commitments concurrently. */
     const bool unthrottled = frame->flags & CFRAME_FRAME_UNTHROTTLED;
-    uint32_t commit_a = unthrottled || !heap->entry_a.committed ? 1 : heap->entry_a.committed;
+    uint32_t committed_a = cframep_entry_committed(&heap->entry_a);
+    uint32_t committed_b = cframep_entry_committed(&heap->entry_b);
+    uint32_t commit_a = unthrottled || !committed_a ? 1 : committed_a;
     if (commit_a > r)
         commit_a = r;
-    uint32_t commit_b = heap->entry_b.committed ? heap->entry_b.committed : 1;
+    uint32_t commit_b = committed_b ? committed_b : 1;
     cutils_refcount_retain(&heap->ref);
     if (!cframep_entry_add_use(frame->ctx, &heap->entry_a, commit_a, r)) {
         cutils_refcount_release(&heap->ref);
@@ -359,8 +370,10 @@ cframe_region *cframe_frame_get_region(cframe_frame *frame)
     cframe_frame_batch *batch = cframep_batch(frame);
     if (!batch)
         return nullptr;
+    /* Published atomically: completions of this batch's earlier commands
+     * read it on the back-end thread. */
     if (!batch->region)
-        batch->region = cframe_region_new(&frame->region_heap);
+        __atomic_store_n(&batch->region, cframe_region_new(&frame->region_heap), __ATOMIC_RELEASE);
     return batch->region;
 }
 
@@ -392,7 +405,8 @@ static void cframep_submit_completed_callback(void *event, int32_t status, void 
     cframep_submit_record *record = static_cast<cframep_submit_record *>(data);
     cframe_keepalive_release(&record->keep);
     cframe_frame_batch *batch = CUTILS_CONTAINER_OF(record->completion, cframe_frame_batch, completion);
-    if (status == 0 && batch->region && cframe_region_overflowed(batch->region))
+    cframe_region *region = __atomic_load_n(&batch->region, __ATOMIC_ACQUIRE);
+    if (status == 0 && region && cframe_region_overflowed(region))
         status = -1;
     if (record->event) {
         cmar_event_set_status(record->event, status);
