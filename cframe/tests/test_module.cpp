@@ -55,6 +55,28 @@ TEST_F(cframe_test, init_failure_at_each_row_unwinds)
     destroy_frame_context(c, false);
 }
 
+TEST_F(cframe_test, failed_gpu_allocation_anywhere_in_init_unwinds)
+{
+    cctx_context *c = make_frame_context(3, false);
+    ASSERT_NE(c, nullptr);
+    const uint64_t first = zuno_sim_request_count(5);
+    ASSERT_EQ(cframe_cctx_init(c), 1);
+    const uint32_t allocations = (uint32_t)(zuno_sim_request_count(5) - first);
+    cframe_cctx_term(c);
+    ASSERT_GE(allocations, 2u); /* the region and the tables at least */
+    const books before = books_of(c);
+    for (uint32_t nth = 1; nth <= allocations; ++nth) {
+        cmem_base_give_back(&c->mem.base_alloc, UINT64_MAX); /* nothing reused */
+        /* That allocation and every later one fail (the memory module
+         * retries a failed one). */
+        zuno_sim_fail_request(5, nth, 1000, ENOMEM);
+        EXPECT_EQ(cframe_cctx_init(c), 0) << "allocation " << nth;
+        zuno_sim_reset();
+        EXPECT_TRUE(books_of(c) == before) << "allocation " << nth;
+    }
+    destroy_frame_context(c, false);
+}
+
 TEST_F(cframe_test, vulkan_only_context_has_no_frame_state)
 {
     cctx_context *c = make_frame_context(4, false);
