@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "base/zuno_base.h"
+#include "cframe/zuno_cframe.h"
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/zuno_cmem.h"
@@ -30,6 +31,7 @@ struct cctx_context {
     cmem_cctx_state mem;
     cmar_context cmar;
     cobj_module_state cobj;
+    cframe_cctx_state frame;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

@@ -1,0 +1,41 @@
+/* What the frame module's tests share: command marshalling's test context
+ * (base context over the simulated device, memory, command marshalling)
+ * with the GPU job executor as default executor and the frame module's own
+ * rows. */
+#ifndef ZUNO_CFRAME_TEST_UTIL_H
+#define ZUNO_CFRAME_TEST_UTIL_H
+
+#include "cframe/src/zuno_cframe_priv.h"
+#include "cmar/tests/cmar_test_util.h"
+
+template <typename F> static inline bool cframe_test_poll(F cond, int seconds = 20)
+{
+    return cmar_test_poll(cond, seconds);
+}
+
+static inline int64_t cframe_test_channel_bytes(cctx_context *ctx, uint32_t channel)
+{
+    int64_t sum = 0;
+    for (const cmem_histogram_bucket &b : ctx->channel_histograms[channel].buckets)
+        sum += __atomic_load_n(&b.bytes, __ATOMIC_SEQ_CST);
+    return sum;
+}
+
+/* A reference-counted test object that counts its destruction. */
+struct cframe_test_object {
+    cutils_refcount ref;
+    int *destroyed;
+};
+void cframe_test_object_init(cframe_test_object *object, int *destroyed);
+
+class cframe_test : public cmar_test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    /* A further context with `flags`; the frame rows only with
+     * `with_frame`. Null on failure. */
+    cctx_context *make_frame_context(uint32_t flags, bool with_frame);
+    void destroy_frame_context(cctx_context *c, bool with_frame);
+};
+
+#endif
