@@ -18,6 +18,7 @@ struct cctx_context {
     /* Module areas. */
     cmem_cctx_state mem;
     cmar_context cmar;
+    uint32_t cinstr_active; /* this context started instrumentation */
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

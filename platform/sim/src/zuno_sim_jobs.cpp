@@ -541,3 +541,27 @@ void simp_jobs_file_closed(simp_file *f)
         if (a.in_flight)
             simp_atom_drop(&a);
 }
+
+/* ---- Kernel timeline test controls ------------------------------------ */
+
+int zuno_sim_timeline_write(const void *data, size_t size)
+{
+    pthread_mutex_lock(&simp_lock);
+    int ret = -1;
+    for (size_t i = 0; i < simp.pipe_count; ++i)
+        if (simp.pipes[i].kind == SIMP_PIPE_TIMELINE && simp.pipes[i].write_fd >= 0)
+            ret = write(simp.pipes[i].write_fd, data, size) == (ssize_t)size ? 0 : -1;
+    pthread_mutex_unlock(&simp_lock);
+    return ret;
+}
+
+void zuno_sim_timeline_end(void)
+{
+    pthread_mutex_lock(&simp_lock);
+    for (size_t i = 0; i < simp.pipe_count; ++i)
+        if (simp.pipes[i].kind == SIMP_PIPE_TIMELINE && simp.pipes[i].write_fd >= 0) {
+            close(simp.pipes[i].write_fd);
+            simp.pipes[i].write_fd = -1;
+        }
+    pthread_mutex_unlock(&simp_lock);
+}
