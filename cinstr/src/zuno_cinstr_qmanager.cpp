@@ -271,6 +271,13 @@ static void *cinstrp_qmanager_service_thread(void *)
                 continue;
             cinstrp_qm_fatal(323, "cinstrp_qmanager_service_thread", " [QUEUE_MANAGER] %p poll failed\n");
         }
+        /* Drained before the pending list is taken: a buffer queued after
+         * the drain writes a new byte and wakes the next poll. */
+        if (fds[0].revents & POLLIN) {
+            uint8_t drain[128];
+            while (read(cinstrp_qm.pipe_fds[0], drain, sizeof(drain)) > 0) {
+            }
+        }
         uint32_t state = __atomic_load_n(&cinstrp_qm.state, __ATOMIC_ACQUIRE);
         if (state == CINSTRP_QM_WAITING) {
             if (conn < 0 && (fds[2].revents & POLLIN))
@@ -304,9 +311,6 @@ static void *cinstrp_qmanager_service_thread(void *)
                 int extra = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 cinstrp_close_connection(&extra);
             }
-        }
-        uint8_t drain[128];
-        while (read(cinstrp_qm.pipe_fds[0], drain, sizeof(drain)) > 0) {
         }
     }
     cinstrp_drop_pending();

@@ -111,8 +111,8 @@ static void cinstrp_timer_run_due(void)
         }
         it = next;
     }
-    while (cutils_dlist_item *item = cutils_dlist_pop_front(&run)) {
-        cinstrp_timer *t = cinstrp_timer_of(item);
+    while (run.first) {
+        cinstrp_timer *t = cinstrp_timer_of(cutils_dlist_pop_front(&run));
         if (!t->periodic) {
             uint32_t expected = CINSTRP_TIMER_SCHEDULED;
             __atomic_compare_exchange_n(&t->state, &expected, CINSTRP_TIMER_IDLE, false, __ATOMIC_ACQ_REL,
