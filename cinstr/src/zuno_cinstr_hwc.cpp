@@ -571,12 +571,19 @@ void cinstr_hwc_frame(uint32_t frame)
         cdbg_print_info_message("[HWCF] Frame data buffer full - recording is too slow.\n");
         return;
     }
+    /* The tag is in place before the sample can arrive; it only counts once
+     * the write index moves past it. */
+    cinstrp_hwc.ring[w] = frame;
     if (base_hwc_reader_dump(cinstrp_hwc.reader) != 0) {
         pthread_mutex_unlock(&cinstrp_hwc_reader_mutex);
         cdbg_print_info_message("[HWCF] HWC sampling failed - base reader returned error.\n");
         return;
     }
-    cinstrp_hwc.ring[w] = frame;
     __atomic_store_n(&cinstrp_hwc.ring_write, (w + 1) % CINSTRP_RING, __ATOMIC_RELEASE);
     pthread_mutex_unlock(&cinstrp_hwc_reader_mutex);
+}
+
+bool cinstrp_hwc_is_ready(void)
+{
+    return __atomic_load_n(&cinstrp_hwc.ready, __ATOMIC_ACQUIRE) != 0;
 }

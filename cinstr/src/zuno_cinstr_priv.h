@@ -18,9 +18,6 @@
 
 #define CINSTRP_MODULE "CINSTR"
 
-/* Enable words of the running service; all cleared by a failed start. */
-extern uint32_t cinstrp_hwc_enabled_word;
-
 /* The settings (loaded on first use). */
 cinstr_settings *cinstrp_settings(void);
 
@@ -82,15 +79,15 @@ static inline uint8_t *cinstrp_put_text(uint8_t *p, const char *s, uint32_t len)
  * '/', at most 511 characters ("" when unreadable). */
 void cinstrp_process_name(char name[512]);
 
-/* Queue manager internals the streams use. */
+/* The pool's buffer size (for the streams). */
 uint64_t cinstrp_qmanager_buffer_size(void);
-/* Hands a stream's private buffer to the service thread (or frees it). */
-void cinstrp_private_buffer_done(void *owner);
 
-/* Private buffer bookkeeping of a stream (for the queue manager). */
+/* A stream's private buffer has been sent or freed (for the queue manager). */
 void cinstrp_stream_private_release(void *stream);
 
-/* The counter-period variable's handler (for the registry tests). */
+/* The counter-period variable's handler. */
 int cinstrp_hwc_period_handler(uint32_t index, const void *payload, uint64_t size);
+/* Whether the sampler runs with a reader set up (frames are taken). */
+bool cinstrp_hwc_is_ready(void);
 
 #endif

@@ -12,7 +12,6 @@
 #include "cutils/cstr/zuno_cutils_cstr.h"
 
 uint32_t cinstrp_tl_enabled_word;
-uint32_t cinstrp_hwc_enabled_word;
 base_context *cinstrp_context;
 
 static cinstr_settings cinstrp_settings_record;
@@ -279,7 +278,6 @@ void cinstr_settings_reload(void)
 static void cinstrp_clear_enables(void)
 {
     __atomic_store_n(&cinstrp_tl_enabled_word, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&cinstrp_hwc_enabled_word, 0, __ATOMIC_RELAXED);
     cinstr_settings *s = cinstrp_settings();
     s->timeline_enabled = 0;
     s->hwc_enabled = 0;
@@ -348,7 +346,6 @@ static int cinstrp_start(base_context *ctx)
     if (status != 0)
         goto fail_hwc;
     __atomic_store_n(&cinstrp_tl_enabled_word, s->timeline_enabled ? 1u : 0u, __ATOMIC_RELEASE);
-    __atomic_store_n(&cinstrp_hwc_enabled_word, s->hwc_enabled ? 1u : 0u, __ATOMIC_RELEASE);
     return 0;
 
 fail_hwc:
@@ -379,7 +376,6 @@ static void cinstrp_stop(void)
     cinstrp_context = nullptr;
     cinstr_qmanager_term();
     cinstr_timer_core_term();
-    __atomic_store_n(&cinstrp_hwc_enabled_word, 0, __ATOMIC_RELEASE);
 }
 
 int cinstr_init(base_context *ctx)
