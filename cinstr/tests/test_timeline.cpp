@@ -205,3 +205,55 @@ TEST_F(cinstr_timeline_test, kernel_timeline_is_forwarded_until_its_end)
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].id, 16u);
 }
+
+/* Command marshalling's tracepoints, seen by a tool: worker LPUs, a queue, a
+ * marker's command and event, and their deletion. */
+TEST_F(cinstr_timeline_test, command_marshalling_tracepoints)
+{
+    cmem_cctx_channels_init(ctx);
+    ASSERT_TRUE(cmem_cctx_init(ctx));
+    ASSERT_TRUE(cmar_context_init(ctx));
+    uint32_t workers = ctx->cmar.workers->count;
+    cmar_queue *queue = cmar_queue_create(ctx, 0, nullptr);
+    ASSERT_NE(queue, nullptr);
+    cmar_event *event = nullptr;
+    ASSERT_EQ(cmar_enqueue_marker(queue, 0, nullptr, nullptr, &event), 0);
+    ASSERT_EQ(cmar_queue_finish(queue), 0);
+    cmar_event_release(event);
+    cmar_queue_release(queue);
+    cmar_context_term(ctx);
+    cmem_cctx_term(ctx);
+
+    std::vector<tl_message> all;
+    auto seen = [&](uint32_t id) {
+        return std::count_if(all.begin(), all.end(), [&](const tl_message &m) { return m.id == id; });
+    };
+    cinstr_test_packet packet;
+    while (!(seen(33) && seen(34) && seen(35)) && tool.read_until(0x04010000u, &packet)) {
+        std::vector<tl_message> more = decode(packet.payload);
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(seen(13), workers);
+    EXPECT_EQ(seen(15), workers);
+    const uint64_t q = (uint64_t)(uintptr_t)queue, e = (uint64_t)(uintptr_t)event;
+    auto has = [&](uint32_t id, std::vector<uint64_t> args) {
+        return std::any_of(all.begin(), all.end(), [&](const tl_message &m) {
+            return m.id == id && std::equal(args.begin(), args.end(), m.args.begin());
+        });
+    };
+    /* The marker's command is the one whose event the caller got. */
+    uint64_t command = 0;
+    for (const tl_message &m : all)
+        if (m.id == 23 && m.args[1] == e)
+            command = m.args[0];
+    ASSERT_NE(command, 0u);
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const tl_message &m) { return m.id == 14 && m.args[1] == 3; }));
+    EXPECT_TRUE(has(16, { q }));
+    EXPECT_TRUE(has(19, { command }));
+    EXPECT_TRUE(has(20, { command, 27 }));
+    EXPECT_TRUE(has(22, { e }));
+    EXPECT_TRUE(has(21, { command, q }));
+    EXPECT_TRUE(has(34, { command }));
+    EXPECT_TRUE(has(35, { e }));
+    EXPECT_TRUE(has(33, { q }));
+}
