@@ -107,6 +107,8 @@ cinstr_buffer *cinstr_qmanager_acquire(bool blocking);
  * the manager is stopped. */
 void cinstr_qmanager_submit(cinstr_buffer *buffer);
 bool cinstr_qmanager_is_connected(void);
+/* Whether the service runs (a failed send or a stop ends it). */
+bool cinstr_qmanager_is_running(void);
 /* Waits for a tool (timeout in ns, 0 for none); whether one is connected. */
 bool cinstr_qmanager_wait_connection(uint64_t timeout_ns);
 /* Sends the hello message; the status of the kernel driver version request. */

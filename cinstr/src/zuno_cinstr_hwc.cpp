@@ -430,6 +430,11 @@ int cinstrp_hwc_period_handler(uint32_t, const void *payload, uint64_t size)
     memcpy(&start_index, static_cast<const uint8_t *>(payload) + 4, 4);
     memcpy(&map, static_cast<const uint8_t *>(payload) + 8, 8);
     pthread_mutex_lock(&cinstrp_hwc_control);
+    if (!cinstrp_hwc.started) {
+        /* Sampling was stopped with its context; nothing to restart on. */
+        pthread_mutex_unlock(&cinstrp_hwc_control);
+        return 3;
+    }
     int status = 0;
     cinstrp_hwc.period_us = period;
     if (period <= 0) {

@@ -137,6 +137,11 @@ void cinstr_qmanager_submit(cinstr_buffer *b)
     cinstrp_stream_private_release(b->owner);
 }
 
+bool cinstr_qmanager_is_running(void)
+{
+    return __atomic_load_n(&cinstrp_qm.state, __ATOMIC_ACQUIRE) != CINSTRP_QM_STOPPED;
+}
+
 bool cinstr_qmanager_is_connected(void)
 {
     return __atomic_load_n(&cinstrp_qm.state, __ATOMIC_ACQUIRE) == CINSTRP_QM_CONNECTED;

@@ -320,9 +320,21 @@ static void *cinstrp_bsr_thread(void *)
             return nullptr;
         if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
-        cinstr_buffer *b = cinstr_qmanager_acquire(true);
-        if (!b)
-            return nullptr;
+        /* Buffers are waited for only where stream output waits too: with
+         * no tool and lossless mode off the kernel's data is read and
+         * dropped, so that a full pool never stalls this thread (and the
+         * stop that joins it). */
+        bool blocking = cinstrp_settings()->lossless || cinstr_qmanager_is_connected();
+        cinstr_buffer *b = cinstr_qmanager_acquire(blocking);
+        if (!b) {
+            if (!cinstr_qmanager_is_running())
+                return nullptr;
+            uint8_t scratch[4096];
+            ssize_t n = ops->read(cinstrp_bsr.fd, scratch, sizeof(scratch));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return nullptr;
+            continue;
+        }
         uint64_t size = cinstrp_bsr.buffer_size < cinstrp_qmanager_buffer_size() ? cinstrp_bsr.buffer_size
                                                                                  : cinstrp_qmanager_buffer_size();
         ssize_t n = ops->read(cinstrp_bsr.fd, b->data, (size_t)size);

@@ -257,3 +257,25 @@ TEST_F(cinstr_timeline_test, command_marshalling_tracepoints)
     EXPECT_TRUE(has(35, { e }));
     EXPECT_TRUE(has(33, { q }));
 }
+
+/* Without a tool the kernel's timeline is read and dropped once the pool is
+ * full: forwarding never stalls, and stopping does not hang. */
+TEST(cinstr_timeline_no_tool, kernel_timeline_without_a_tool_is_dropped)
+{
+    struct fixture : cinstr_test {
+        void TestBody() override {}
+    } f;
+    f.SetUp();
+    f.set_setting("ZUNO_TIMELINE_ENABLE", "1");
+    f.ctx = f.make_context();
+    ASSERT_NE(f.ctx, nullptr);
+    ASSERT_EQ(cinstr_cctx_init(f.ctx), 1);
+    static uint8_t chunk[8192];
+    for (int i = 0; i < 14; ++i) {
+        ASSERT_EQ(zuno_sim_timeline_write(chunk, sizeof(chunk)), 0);
+        ASSERT_TRUE(cinstr_test_poll([] { return zuno_sim_timeline_pending() == 0; })) << i;
+    }
+    cinstr_cctx_term(f.ctx);
+    EXPECT_FALSE(cinstr_is_running());
+    f.TearDown();
+}

@@ -168,6 +168,8 @@ uint32_t zuno_sim_hwc_open_readers(void);
  * process holds it or the pipe is full), or ends the stream (the holder reads
  * end of file). */
 int zuno_sim_timeline_write(const void *data, size_t size);
+/* Bytes written and not yet read by the holder, or -1 when nobody holds it. */
+int zuno_sim_timeline_pending(void);
 void zuno_sim_timeline_end(void);
 
 /* DRM: a descriptor of the simulated DRM device (also what opening a path
