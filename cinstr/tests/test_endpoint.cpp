@@ -110,6 +110,8 @@ TEST_F(cinstr_endpoint_test, tool_receives_hello_names_and_variables)
     EXPECT_EQ(vars[2].access, "N");
     EXPECT_EQ(vars[2].description, "frequency, range_start, range_stop");
     EXPECT_EQ(vars[2].index, 2u);
+    /* Neither interval nor per-frame sampling: only the variable exists. */
+    EXPECT_FALSE(cinstr_test_has_thread("zuno-cinstr-hwcf"));
     cinstr_cctx_term(ctx);
 }
 

@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cinstr/tests/cinstr_test_util.h"
 
 class cinstr_settings_test : public cinstr_test {};
@@ -219,5 +222,30 @@ TEST_F(cinstr_settings_test, busy_kernel_timeline_is_reported_and_skipped)
         << out;
     EXPECT_TRUE(cinstr_is_running());
     EXPECT_FALSE(cinstr_test_has_thread("zuno-cinstr-bsr"));
+    cinstr_cctx_term(ctx);
+}
+
+TEST_F(cinstr_settings_test, lossless_start_waits_for_a_tool)
+{
+    set_setting("ZUNO_TIMELINE_ENABLE", "1");
+    set_setting("ZUNO_TIMELINE_UDS_LOSSLESS_MODE", "1");
+    ctx = make_context();
+    ASSERT_NE(ctx, nullptr);
+    std::atomic<int> done{ 0 };
+    testing::internal::CaptureStdout();
+    std::thread starter([&] {
+        cinstr_cctx_init(ctx);
+        done = 1;
+    });
+    cinstr_test_tool tool;
+    ASSERT_TRUE(tool.connect_endpoint());
+    starter.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(out, "Waiting for endpoint connection...\nEndpoint connected.\n");
+    EXPECT_TRUE(cinstr_is_running());
+    cinstr_test_packet hello;
+    ASSERT_TRUE(tool.read_packet(&hello));
+    EXPECT_EQ(hello.payload.size(), 209u);
     cinstr_cctx_term(ctx);
 }
