@@ -234,6 +234,35 @@ int base_mem_profile_add(base_context *ctx, const char *text, uint32_t length);
 int base_sticky_resource_map(base_context *ctx, uint64_t count, const uint64_t *gpu_addrs);
 int base_sticky_resource_unmap(base_context *ctx, uint64_t count, const uint64_t *gpu_addrs);
 
+/* ---- Hardware-counter reader ------------------------------------------ */
+
+/* One sample handed out by base_hwc_reader_wait; a null data address means
+ * the wait timed out. */
+struct base_hwc_sample {
+    const void *data;
+    uint32_t size;
+    uint32_t event;                 /* 0 requested sample, 1 periodic sample */
+    uint64_t timestamp;
+};
+
+struct base_hwc_reader;
+
+/* Sets up a reader with `buffer_count` sample buffers and the four kernel
+ * bitmasks (one bit per group of four counters); 0 or 3. */
+int base_hwc_reader_create(base_hwc_reader **reader, base_context *ctx, uint32_t buffer_count, uint32_t jm_bm,
+                           uint32_t shader_bm, uint32_t tiler_bm, uint32_t mmu_l2_bm);
+/* Waits up to timeout_ms (negative: no limit) for a filled buffer; the
+ * reader stays busy until base_hwc_reader_release. 3 once stopped. */
+int base_hwc_reader_wait(base_hwc_reader *reader, base_hwc_sample *sample, int32_t timeout_ms);
+/* Gives the buffer of the last sample back; 0 or 3 (the reader stays busy). */
+int base_hwc_reader_release(base_hwc_reader *reader);
+/* Wakes a waiter and waits until no sample is out (from any thread); 0 or 3. */
+int base_hwc_reader_stop(base_hwc_reader *reader);
+void base_hwc_reader_destroy(base_hwc_reader *reader);
+/* Asks for a sample now (it arrives with event 0); 0 or 3. */
+int base_hwc_reader_dump(base_hwc_reader *reader);
+int base_hwc_reader_set_interval(base_hwc_reader *reader, uint32_t interval_ns);
+
 /* Builds the name of a sync timeline stream for process `pid` and object
  * `object` into a zeroed 32-byte buffer: 0, 2 (does not fit) or 3. */
 int base_stream_name(char name[32], int pid, const void *object);

@@ -32,6 +32,7 @@ struct cctx_context {
     cmar_context cmar;
     cobj_module_state cobj;
     cframe_cctx_state frame;
+    uint32_t cinstr_active; /* this context started instrumentation */
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

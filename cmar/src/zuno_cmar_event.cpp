@@ -23,6 +23,8 @@ static void cmarp_free_entries(cmar_event *event, cutils_dlist *list)
 static void cmarp_event_destroy(cutils_refcount *ref)
 {
     cmar_event *event = CUTILS_CONTAINER_OF(ref, cmar_event, ref);
+    if (cinstr_tl_enabled())
+        cinstr_tl_del_event(event);
     for (cutils_dlist &list : event->callbacks)
         cmarp_free_entries(event, &list);
     osup_sync_object_term(&event->done);
@@ -53,6 +55,8 @@ static cmar_event *cmarp_event_make(cctx_context *ctx, cmar_command *command, ui
     event->status = CMAR_EVENT_QUEUED;
     event->stored_status = CMAR_EVENT_STATUS_NONE;
     event->user = user;
+    if (cinstr_tl_enabled())
+        cinstr_tl_new_event(event);
     return event;
 }
 

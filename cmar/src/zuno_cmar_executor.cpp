@@ -115,6 +115,11 @@ bool cmar_executor_is_gpu(const cmar_executor *executor)
     return executor->process == cmar_gl_executor;
 }
 
+bool cmarp_traces_hardware_job(const cmar_command *command)
+{
+    return command->executor && cmar_executor_is_gpu(command->executor) && !command->payload_in_slot;
+}
+
 void cmar_context_set_hook(cctx_context *ctx, uint32_t kind, uint32_t phase, cmar_hook_fn hook)
 {
     if (kind >= CMAR_HOOK_KINDS || phase >= CMAR_HOOK_PHASES)
@@ -171,6 +176,8 @@ int cmarp_workers_start(cctx_context *ctx)
             return 0;
         }
         c->workers_started = i + 1;
+        if (cinstr_tl_enabled())
+            cinstr_tl_new_lpu_in_ctx(slot, ctx, i + 3);
     }
     return 1;
 }

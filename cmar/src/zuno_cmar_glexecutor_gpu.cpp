@@ -397,6 +397,17 @@ static cmarp_step_result cmarp_analyse_dependencies(cmar_executor *executor, cma
 }
 
 /* Steps 2 to 9 for one command. */
+/* The timeline's view of an atom: its sequence-number cell names it; a GPU
+ * job (no soft-job bit, some job bits) is type 1 with its job bits, anything
+ * else type 0 with its low five bits. */
+static void cmarp_trace_atom(cmar_context *c, const base_jd_atom *atom, cctx_context *ctx)
+{
+    uint32_t req = atom->core_req;
+    bool gpu = !(req & BASE_JD_REQ_SOFT_JOB) && (req & 0x61fu);
+    cinstr_tl_new_atom_in_ctx(&c->atoms.sequence[atom->atom_number], atom->atom_number, gpu ? 1u : 0u,
+                              gpu ? req & 0x61fu : req & 0x1fu, ctx);
+}
+
 static cmarp_step_result cmarp_build_atoms(cmar_executor *executor, cmar_command *command, cutils_dlist *ready)
 {
     cmar_context *c = cmarp_ctx(executor->ctx);
@@ -464,6 +475,13 @@ static cmarp_step_result cmarp_build_atoms(cmar_executor *executor, cmar_command
     if (!(free_left > 2 && (p->requirements & CMARP_REQ_COALESCE)))
         last->core_req &= ~CMARP_REQ_COALESCE;
     last->udata[1] = cmarp_ptr(command);
+    if (cinstr_tl_enabled()) {
+        for (base_jd_atom *a = main_atom - (profiling ? 1 : 0); a <= last; ++a)
+            cmarp_trace_atom(c, a, executor->ctx);
+        uint32_t req = main_atom->core_req;
+        if (!(req & BASE_JD_REQ_SOFT_JOB) && (req & 0x61fu) && !command->payload_in_slot)
+            cinstr_tl_ret_closure_atom(cmarp_trace_payload(command), &c->atoms.sequence[main_atom->atom_number]);
+    }
     pthread_mutex_lock(&command->event->mutex);
     command->event->atom_number = last->atom_number;
     pthread_mutex_unlock(&command->event->mutex);
@@ -544,6 +562,8 @@ static void cmarp_profiling_times(cmar_executor *executor, cmar_command *command
     cmem_linear_gpu_chunk_release(p->profiling_chunk);
     p->profiling_chunk = nullptr;
     cmarp_release_profiling_chunks(command);
+    if (cinstr_tl_enabled())
+        cinstr_tl_attrib_closure_timestamps(cmarp_trace_payload(command), times[2], times[3]);
     (void)executor;
 }
 
@@ -557,6 +577,12 @@ static void cmarp_gl_executor_job_done(cmar_executor *executor, uint64_t word)
         return;
     if (ev->event_code != BASE_JD_EVENT_DONE && command->error >= 0)
         command->error = (int32_t)(ev->event_code | 0x80000000u);
+    if (cinstr_tl_enabled()) {
+        const void *cell = &cmarp_ctx(executor->ctx)->atoms.sequence[ev->atom_number];
+        cinstr_tl_del_atom_from_ctx(cell, executor->ctx);
+        if (cmarp_traces_hardware_job(command))
+            cinstr_tl_nret_closure_atom(cmarp_trace_payload(command), cell);
+    }
     cmar_job_payload *p = cmarp_payload_of(executor, command);
     cmarp_run_hooks(cmarp_ctx(executor->ctx), p, command, 2);
     if ((cmarp_command_queue(command)->flags & CMAR_QUEUE_PROFILING) && p->requirements != 0)

@@ -15,6 +15,7 @@
 #define ZUNO_CMAR_PRIV_H
 
 #include "cdbg/zuno_cdbg.h"
+#include "cinstr/zuno_cinstr.h"
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 
@@ -24,6 +25,20 @@
 #define CMARP_MESSAGE_RECORDS 32u
 #define CMARP_THROTTLE 512u
 #define CMARP_EXECUTOR_REPOLL_MS 500
+
+/* Timeline tracepoints: each site tests cinstr_tl_enabled() (one load and a
+ * branch predicted off) before it builds anything. */
+
+/* The payload a command's tracepoints name: the trace-payload hook applied
+ * to the stored payload unless the payload is final. */
+static inline void *cmarp_trace_payload(const cmar_command *command)
+{
+    return command->payload_final ? command->payload : command->executor->trace_payload_hook(command->payload);
+}
+
+/* Whether a command's trace payload describes hardware work: a command of
+ * the GPU job executor whose payload is not a soft job's scratch area. */
+bool cmarp_traces_hardware_job(const cmar_command *command);
 
 static inline cmar_context *cmarp_ctx(cctx_context *ctx)
 {

@@ -15,11 +15,15 @@ static cmar_command *cmarp_command_make(cctx_context *ctx, uint8_t kind)
     command->kind = kind;
     command->inline_deps.header.capacity = CMAR_INLINE_DEPENDENCIES;
     __atomic_store_n(&command->pending, 1, __ATOMIC_RELEASE);
+    if (cinstr_tl_enabled())
+        cinstr_tl_new_command(command);
     return command;
 }
 
 void cmarp_command_free(cmar_command *command)
 {
+    if (cinstr_tl_enabled())
+        cinstr_tl_del_command(command);
     cmem_pool_free(command);
 }
 
@@ -53,10 +57,13 @@ static cmar_dependency_chunk *cmarp_dependency_room(cctx_context *ctx, cmar_comm
     return chunk;
 }
 
-static void cmarp_dependency_fill(cmar_command *command, cmar_dependency_chunk *chunk, cmar_event *event, uint8_t flag)
+static void cmarp_dependency_fill(cmar_command *command, cmar_dependency_chunk *chunk, cmar_event *event, uint8_t flag,
+                                  uint32_t queue_order)
 {
     if (event->parent)
         event = event->parent;
+    if (cinstr_tl_enabled())
+        cinstr_tl_dep_event_command(event, command, queue_order);
     cmar_dependency *d = &cmar_dependency_chunk_entries(chunk)[chunk->count++];
     cmar_event_retain(event);
     d->chunk = chunk;
@@ -76,9 +83,10 @@ static void cmarp_dependency_fill(cmar_command *command, cmar_dependency_chunk *
     pthread_mutex_unlock(&event->mutex);
 }
 
-/* Adds `count` dependencies at once with one flag; null events are skipped. */
+/* Adds `count` dependencies at once with one flag; null events are skipped.
+ * queue_order: 1 for the dependency on the queue's previous command. */
 static int cmarp_command_add_events(cctx_context *ctx, cmar_command *command, uint32_t count,
-                                    cmar_event *const *events, uint8_t flag)
+                                    cmar_event *const *events, uint8_t flag, uint32_t queue_order = 0)
 {
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -90,7 +98,7 @@ static int cmarp_command_add_events(cctx_context *ctx, cmar_command *command, ui
         return CMAR_ERROR_OUT_OF_MEMORY;
     for (uint32_t i = 0; i < count; ++i)
         if (events[i])
-            cmarp_dependency_fill(command, chunk, events[i], flag);
+            cmarp_dependency_fill(command, chunk, events[i], flag, queue_order);
     return CMAR_OK;
 }
 
@@ -159,6 +167,8 @@ void cmarp_command_dependency_resolved(cmar_command *command, bool notify)
 static void cmarp_queue_destroy(cutils_refcount *ref)
 {
     cmar_queue *queue = CUTILS_CONTAINER_OF(ref, cmar_queue, inner_ref);
+    if (cinstr_tl_enabled())
+        cinstr_tl_del_queue(queue);
     pthread_mutex_destroy(&queue->mutex);
     cmar_event_release(queue->last_event);
     cmem_linear_reset(&queue->memory);
@@ -222,6 +232,8 @@ cmar_queue *cmar_queue_create(cctx_context *ctx, uint32_t flags, void *user_data
     queue->ctx = ctx;
     queue->flags = flags;
     queue->user_data = user_data;
+    if (cinstr_tl_enabled())
+        cinstr_tl_new_queue(queue);
     return queue;
 }
 
@@ -316,7 +328,7 @@ static int cmarp_common_enqueue(cmar_queue *queue, cmar_command *command, cmar_e
     if (ret == CMAR_OK && queue->last_event &&
         (!(queue->flags & CMAR_QUEUE_OUT_OF_ORDER) || command->kind <= CMAR_KIND_WAIT_MARKER)) {
         cmar_event *last = queue->last_event;
-        ret = cmarp_command_add_events(ctx, command, 1, &last, CMAR_DEP_PROPAGATE);
+        ret = cmarp_command_add_events(ctx, command, 1, &last, CMAR_DEP_PROPAGATE, 1);
     }
     if (ret == CMAR_OK && (queue->flags & CMAR_QUEUE_PROFILING)) {
         event->profiling[0] = cmarp_now_ns();
@@ -347,6 +359,11 @@ static int cmarp_common_enqueue(cmar_queue *queue, cmar_command *command, cmar_e
     if (out) {
         cmar_event_retain(event);
         *out = event;
+    }
+    if (cinstr_tl_enabled()) {
+        cinstr_tl_command_queue_event(command, queue, event);
+        if (cmarp_traces_hardware_job(command))
+            cinstr_tl_new_closure_for_command(cmarp_trace_payload(command), command);
     }
     pthread_mutex_unlock(&queue->mutex);
     return CMAR_OK;
@@ -425,6 +442,10 @@ static int cmarp_enqueue_ordering(cmar_queue *queue, uint32_t count, cmar_event 
     cmar_command *command = cmarp_command_make(ctx, kind);
     if (!command)
         return CMAR_ERROR_OUT_OF_MEMORY;
+    if (cinstr_tl_enabled() && kind != CMAR_KIND_NOP)
+        cinstr_tl_attrib_command_api_name(command, kind == CMAR_KIND_MARKER        ? 27u
+                                                   : kind == CMAR_KIND_WAIT_MARKER ? 29u
+                                                                                   : 26u);
     int ret = cmarp_command_add_events(ctx, command, count, events, CMAR_DEP_PROPAGATE);
     if (ret != CMAR_OK) {
         cmarp_command_destroy(command);

@@ -149,6 +149,8 @@ void cmarp_command_complete(cmar_command *command, int32_t status)
     cmar_event *event = command->event;
     cctx_context *ctx = event->ctx;
     cmar_queue *queue = cmarp_command_queue(command);
+    if (cinstr_tl_enabled() && cmarp_traces_hardware_job(command))
+        cinstr_tl_nret_closure_command(cmarp_trace_payload(command), command);
     __atomic_sub_fetch(&cmarp_ctx(ctx)->in_flight, 1, __ATOMIC_ACQ_REL);
     /* The queue's flag is set before the status, so that whoever waited for
      * the event sees it. A failed release of handles (0x20c) is not a

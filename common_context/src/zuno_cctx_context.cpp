@@ -30,24 +30,6 @@ int cctx_base_init(cctx_context *ctx)
     return 0;
 }
 
-int cctx_tl_init(cctx_context *ctx)
-{
-    bool timeline = cinstr_tl_enabled();
-    if (timeline)
-        cinstr_tl_new_ctx(ctx);
-    uint32_t id = 0;
-    base_get_context_id(&ctx->base, &id);
-    if (timeline)
-        cinstr_tl_attrib_ctx_ctx_nr(ctx, id);
-    return 1;
-}
-
-void cctx_tl_term(cctx_context *ctx)
-{
-    if (cinstr_tl_enabled())
-        cinstr_tl_del_ctx(ctx);
-}
-
 /* ---- The module step table ---- */
 
 const cctx_module_step cctx_module_steps[CCTX_MODULE_STEP_COUNT] = {

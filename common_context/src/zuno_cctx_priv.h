@@ -31,8 +31,6 @@ extern cmar_executor *(*cctxp_executor_create)(cctx_context *ctx);
 
 /* The BASE and TL rows. */
 int cctx_base_init(cctx_context *ctx);
-int cctx_tl_init(cctx_context *ctx);
-void cctx_tl_term(cctx_context *ctx);
 
 /* The destroy callback of every context, and the unload callback that
  * drops the singleton's creation reference. */

@@ -53,8 +53,11 @@
  *   memory or atoms, which stay the parent's.
  * - DRM dumb buffers are shared memory files; the pitch is width × bytes per
  *   pixel, unpadded; PRIME descriptors share the buffer's file.
- * - The hardware-counter reader serves requested samples only (the interval is
- *   stored, no periodic samples); sample buffers hold zeros.
+ * - The hardware-counter reader serves requested samples; periodic ones
+ *   come only from zuno_sim_hwc_sample (the interval is stored). Every
+ *   sample holds counter `index` of block `block` (blocks counted in buffer
+ *   order) as block × 1000 + index unless zuno_sim_hwc_set_counter set it.
+ * - The kernel timeline is a pipe; tests write into it and end it.
  *
  * Test controls act on the device descriptor given, or on the most recently
  * opened device when it is -1. They are thread-safe. */
@@ -151,6 +154,23 @@ void zuno_sim_set_timeline_busy(int busy);   /* acquire fails with EBUSY */
 /* The last memory profile text received (copied into buffer, NUL-terminated);
  * its length, or -1 when none arrived. */
 int zuno_sim_last_mem_profile(int fd, char *buffer, size_t size);
+
+/* Hardware counters: set one counter's value in every later sample; make every
+ * open reader produce a sample with `event` now (how many did); the record
+ * and interval of the last reader set-up; the number of open readers. */
+void zuno_sim_hwc_set_counter(uint32_t block, uint32_t index, uint32_t value);
+int zuno_sim_hwc_sample(uint32_t event);
+base_kernel_hwcnt_reader_setup zuno_sim_hwc_last_setup(void);
+uint32_t zuno_sim_hwc_last_interval(void);
+uint32_t zuno_sim_hwc_open_readers(void);
+
+/* Kernel timeline: writes bytes the holder will read (0, or -1 when no
+ * process holds it or the pipe is full), or ends the stream (the holder reads
+ * end of file). */
+int zuno_sim_timeline_write(const void *data, size_t size);
+/* Bytes written and not yet read by the holder, or -1 when nobody holds it. */
+int zuno_sim_timeline_pending(void);
+void zuno_sim_timeline_end(void);
 
 /* DRM: a descriptor of the simulated DRM device (also what opening a path
  * under "/dev/dri/" gives); close it with the operations table's close.

@@ -648,6 +648,7 @@ void zuno_sim_reset(void)
     simp.next_va = simp.next_va > simp.cfg.va_base ? simp.next_va : simp.cfg.va_base;
     for (simp_file &f : simp.files)
         memset(f.injected_fail, 0, sizeof(f.injected_fail));
+    simp_hwc_reset();
 }
 
 void zuno_sim_set_node(int kind) { simp_locked l; simp.cfg.node_kind = kind; }

@@ -25,6 +25,14 @@ struct simp_reader {
 
 static simp_reader simp_readers[SIMP_READERS];
 
+/* Counter values every sample carries: block × 1000 + index unless a test
+ * set a value; blocks are counted in buffer order. */
+enum { SIMP_HWC_MAX_BLOCKS = 80 };
+static uint32_t simp_hwc_values[SIMP_HWC_MAX_BLOCKS][64];
+static bool simp_hwc_value_set[SIMP_HWC_MAX_BLOCKS][64];
+static base_kernel_hwcnt_reader_setup simp_hwc_last_setup;
+static uint32_t simp_hwc_last_interval;
+
 static simp_reader *simp_reader_find(int fd)
 {
     for (simp_reader &r : simp_readers)
@@ -96,9 +104,38 @@ int simp_hwc_setup(simp_file *, const base_kernel_hwcnt_reader_setup *setup)
         return simp_fail(ENOMEM);
     }
     r->used = true;
+    simp_hwc_last_setup = *setup;
     r->fd = fds[0];
     r->wr = fds[1];
     return r->fd;
+}
+
+/* Fills a free buffer with the counter values and makes it readable. */
+static int simp_hwc_fill(simp_reader *r, uint32_t event)
+{
+    for (uint32_t i = 0; i < r->buffer_count; ++i) {
+        if (r->state[i] != 0)
+            continue;
+        uint32_t blocks = r->buffer_size / (64 * sizeof(uint32_t));
+        for (uint32_t b = 0; b < blocks; ++b) {
+            uint32_t values[64];
+            for (uint32_t c = 0; c < 64; ++c)
+                values[c] = b < SIMP_HWC_MAX_BLOCKS && simp_hwc_value_set[b][c] ? simp_hwc_values[b][c]
+                                                                               : b * 1000 + c;
+            off64_t off = (off64_t)i * r->buffer_size + (off64_t)b * sizeof(values);
+            if (pwrite64(r->mem_fd, values, sizeof(values), off) != (ssize_t)sizeof(values))
+                return -1;
+        }
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+        r->state[i] = 1;
+        r->meta[i].timestamp = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+        r->meta[i].event_id = event;
+        r->meta[i].buffer_idx = i;
+        uint8_t token = (uint8_t)i;
+        return write(r->wr, &token, 1) == 1 ? 0 : -1;
+    }
+    return simp_fail(EBUSY);
 }
 
 int simp_hwc_ioctl(int fd, unsigned long request, void *arg)
@@ -123,23 +160,11 @@ int simp_hwc_ioctl(int fd, unsigned long request, void *arg)
     }
     if (request == BASE_HWCNT_READER_SET_INTERVAL) {
         r->interval_ns = (uint32_t)(uintptr_t)arg;
+        simp_hwc_last_interval = r->interval_ns;
         return 0;
     }
-    if (request == BASE_HWCNT_READER_DUMP) {
-        for (uint32_t i = 0; i < r->buffer_count; ++i) {
-            if (r->state[i] != 0)
-                continue;
-            struct timespec ts;
-            clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
-            r->state[i] = 1;
-            r->meta[i].timestamp = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
-            r->meta[i].event_id = 0;
-            r->meta[i].buffer_idx = i;
-            uint8_t token = (uint8_t)i;
-            return write(r->wr, &token, 1) == 1 ? 0 : -1;
-        }
-        return simp_fail(EBUSY);
-    }
+    if (request == BASE_HWCNT_READER_DUMP)
+        return simp_hwc_fill(r, 0);
     if (request == BASE_HWCNT_READER_GET_BUFFER) {
         uint8_t token;
         if (read(r->fd, &token, 1) != 1)
@@ -174,4 +199,59 @@ void simp_hwc_close(int fd)
     close(r->wr);
     close(r->mem_fd);
     r->used = false;
+}
+
+void zuno_sim_hwc_set_counter(uint32_t block, uint32_t index, uint32_t value)
+{
+    if (block >= SIMP_HWC_MAX_BLOCKS || index >= 64)
+        return;
+    pthread_mutex_lock(&simp_lock);
+    simp_hwc_values[block][index] = value;
+    simp_hwc_value_set[block][index] = true;
+    pthread_mutex_unlock(&simp_lock);
+}
+
+int zuno_sim_hwc_sample(uint32_t event)
+{
+    int served = 0;
+    pthread_mutex_lock(&simp_lock);
+    for (simp_reader &r : simp_readers)
+        if (r.used && simp_hwc_fill(&r, event) == 0)
+            ++served;
+    pthread_mutex_unlock(&simp_lock);
+    return served;
+}
+
+base_kernel_hwcnt_reader_setup zuno_sim_hwc_last_setup(void)
+{
+    pthread_mutex_lock(&simp_lock);
+    base_kernel_hwcnt_reader_setup setup = simp_hwc_last_setup;
+    pthread_mutex_unlock(&simp_lock);
+    return setup;
+}
+
+uint32_t zuno_sim_hwc_last_interval(void)
+{
+    pthread_mutex_lock(&simp_lock);
+    uint32_t interval = simp_hwc_last_interval;
+    pthread_mutex_unlock(&simp_lock);
+    return interval;
+}
+
+uint32_t zuno_sim_hwc_open_readers(void)
+{
+    uint32_t n = 0;
+    pthread_mutex_lock(&simp_lock);
+    for (const simp_reader &r : simp_readers)
+        n += r.used;
+    pthread_mutex_unlock(&simp_lock);
+    return n;
+}
+
+void simp_hwc_reset(void)
+{
+    memset(simp_hwc_values, 0, sizeof(simp_hwc_values));
+    memset(simp_hwc_value_set, 0, sizeof(simp_hwc_value_set));
+    memset(&simp_hwc_last_setup, 0, sizeof(simp_hwc_last_setup));
+    simp_hwc_last_interval = 0;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -540,4 +541,40 @@ void simp_jobs_file_closed(simp_file *f)
     for (simp_atom &a : f->atoms)
         if (a.in_flight)
             simp_atom_drop(&a);
+}
+
+/* ---- Kernel timeline test controls ------------------------------------ */
+
+int zuno_sim_timeline_write(const void *data, size_t size)
+{
+    pthread_mutex_lock(&simp_lock);
+    int ret = -1;
+    for (size_t i = 0; i < simp.pipe_count; ++i)
+        if (simp.pipes[i].kind == SIMP_PIPE_TIMELINE && simp.pipes[i].write_fd >= 0)
+            ret = write(simp.pipes[i].write_fd, data, size) == (ssize_t)size ? 0 : -1;
+    pthread_mutex_unlock(&simp_lock);
+    return ret;
+}
+
+int zuno_sim_timeline_pending(void)
+{
+    pthread_mutex_lock(&simp_lock);
+    int pending = -1;
+    for (size_t i = 0; i < simp.pipe_count; ++i)
+        if (simp.pipes[i].kind == SIMP_PIPE_TIMELINE && simp.pipes[i].write_fd >= 0 &&
+            ioctl(simp.pipes[i].write_fd, FIONREAD, &pending) != 0)
+            pending = -1;
+    pthread_mutex_unlock(&simp_lock);
+    return pending;
+}
+
+void zuno_sim_timeline_end(void)
+{
+    pthread_mutex_lock(&simp_lock);
+    for (size_t i = 0; i < simp.pipe_count; ++i)
+        if (simp.pipes[i].kind == SIMP_PIPE_TIMELINE && simp.pipes[i].write_fd >= 0) {
+            close(simp.pipes[i].write_fd);
+            simp.pipes[i].write_fd = -1;
+        }
+    pthread_mutex_unlock(&simp_lock);
 }

@@ -187,6 +187,8 @@ bool simp_hwc_is_reader(int fd);
 int simp_hwc_ioctl(int fd, unsigned long request, void *arg);
 void *simp_hwc_mmap(int fd, void *addr, size_t length, int prot, int flags, uint64_t offset);
 void simp_hwc_close(int fd);
+/* Clears the counter values and the recorded set-up; caller holds simp_lock. */
+void simp_hwc_reset(void);
 
 /* DRM (zuno_sim_drm.cpp). */
 bool simp_drm_is_file(int fd);
