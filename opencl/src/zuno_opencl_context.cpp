@@ -163,7 +163,7 @@ static void zclp_context_destroy(cutils_refcount *ref)
         pthread_mutex_unlock(&ctx->cl.mutex);
         clcc_context_destroy(compiler);
     }
-    cctx_release(ctx);
+    zclp_cctx_release(ctx);
 }
 
 /* Counts the context on its common context, making the compiler context
