@@ -84,8 +84,25 @@ static const cctx_step zclp_steps[] = {
     { zclp_module_mutex_init, zclp_module_mutex_term },
 };
 
+int zclp_cctx_fail_step;
+
+/* Test seam: zclp_cctx_fail_step = n makes step n (from 1) fail once. */
+static int zclp_failing_step(cctx_context *ctx)
+{
+    ZUNO_UNUSED(ctx);
+    return 0;
+}
+
 int zcl_cctx_init(cctx_context *ctx)
 {
+    int fail = zclp_cctx_fail_step;
+    zclp_cctx_fail_step = 0;
+    if (fail > 0 && (size_t)fail <= ARRAY_SIZE(zclp_steps)) {
+        cctx_step steps[ARRAY_SIZE(zclp_steps)];
+        memcpy(steps, zclp_steps, sizeof(steps));
+        steps[fail - 1].init = zclp_failing_step;
+        return cctx_run_init_steps(ctx, steps, (uint32_t)fail) != 0;
+    }
     return cctx_run_init_steps(ctx, zclp_steps, ARRAY_SIZE(zclp_steps)) != 0;
 }
 

@@ -428,6 +428,8 @@ uint32_t zcl_context_retain(zcl_context *context);
 uint32_t zcl_context_release(zcl_context *context);
 /* The common context's OpenCL area. */
 zcl_module_state *zcl_module(cctx_context *ctx);
+/* Test seam: the OPENCL row's step n (from 1) fails once when set to n. */
+extern int zclp_cctx_fail_step;
 /* Test seam: the compiler context's constructor (clcc_context_create). */
 extern uint32_t (*zclp_compiler_context_create)(void *owner, clcc_context **out);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
@@ -339,4 +340,66 @@ TEST(opencl_executors, two_common_contexts_keep_their_own_executors)
     ops->vt->release_event(ops, holder);
     ops->vt->release_queue(ops, cq);
     cctx_release(older);
+}
+
+/* A failure at any step of the OPENCL row unwinds the steps before it: the
+ * common context is not made and the queue-operations object keeps the
+ * count it had. */
+TEST(opencl_executors, a_failing_opencl_step_unwinds_the_steps_before_it)
+{
+    cctx_context *holder = cctx_create_default();
+    ASSERT_NE(holder, nullptr);
+    zcl_queue_ops *ops = zcl_queue_ops_current();
+    ASSERT_NE(ops, nullptr);
+    uint32_t count = ops->count;
+    for (int step = 1; step <= 6; ++step) {
+        zclp_cctx_fail_step = step;
+        EXPECT_EQ(cctx_create_default(), nullptr) << step;
+        EXPECT_EQ(ops->count, count) << step;
+    }
+    cctx_context *again = cctx_create_default();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(ops->count, count + 1);
+    cctx_release(again);
+    cctx_release(holder);
+}
+
+static std::vector<std::string> notices;
+static void CL_CALLBACK record_notice(const char *text, const void *, size_t, void *)
+{
+    notices.push_back(text);
+}
+
+TEST(opencl_executors, terminated_events_report_their_status_and_name_it)
+{
+    cl_device_id device = nullptr;
+    ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+    cl_int err;
+    cl_context context = clCreateContext(nullptr, 1, &device, record_notice, nullptr, &err);
+    ASSERT_NE(context, nullptr);
+    struct terminated_case { cl_int status; cl_int reported; const char *notice; };
+    const terminated_case cases[] = {
+        { (cl_int)0x80000048u, (cl_int)0x80000048u,
+          "Error:::Event terminated with internal error code -2147483576 ('EVENT_JOB_BUS_FAULT')" },
+        { -5, CL_EGL_RESOURCE_NOT_ACQUIRED_KHR,
+          "Error:::Event terminated with internal error code -5 ('EVENT_MEMORY_NOT_ACQUIRED')" },
+        { (cl_int)0x80004004u, CL_DEVICE_NOT_AVAILABLE,
+          "Error:::Event terminated with internal error code -2147467260 ('The power policy has prevented the "
+          "requested device from being powered on')" },
+        { -1000, -1000, "Error:::Event terminated with internal error code -1000 ('Unspecified internal error')" },
+    };
+    for (const terminated_case &c : cases) {
+        cl_event user = clCreateUserEvent(context, &err);
+        ASSERT_NE(user, nullptr);
+        ASSERT_EQ(clSetUserEventStatus(user, c.status), CL_SUCCESS);
+        notices.clear();
+        cl_int status = 0;
+        EXPECT_EQ(clGetEventInfo(user, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(status, c.reported) << c.status;
+        ASSERT_EQ(notices.size(), 1u) << c.status;
+        EXPECT_EQ(notices[0], c.notice);
+        EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
+    }
+    EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 }
