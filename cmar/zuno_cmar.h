@@ -280,6 +280,7 @@ struct cmar_executor {
     cmar_payload_hook_fn trace_payload_hook;
     void *user_data;
     cutils_dlist ready;              /* cmar_command, by link */
+    uint8_t gpu;                     /* made by cmar_gl_executor_create */
 };
 
 /* ---- GPU job payloads --------------------------------------------------- */
@@ -584,10 +585,13 @@ cctx_context *cmar_executor_get_context(const cmar_executor *executor);
 /* The payload the executor sees for a command. */
 void *cmar_executor_payload(const cmar_executor *executor, const cmar_command *command);
 
-/* The GPU job executor: its process callback and its registration. */
+/* The GPU job executor: its process callback and its registration. A caller
+ * may register it with a process entry of its own that hands commands on to
+ * cmar_gl_executor (so that its executors stay apart from other callers'). */
 uint8_t cmar_gl_executor(cmar_executor *executor, cutils_dlist *ready);
 cmar_executor *cmar_gl_executor_create(cctx_context *ctx, cmar_executor_process_fn process, void *user_data);
-/* An executor whose commands become kernel atoms. */
+/* An executor whose commands become kernel atoms: one made by
+ * cmar_gl_executor_create, whatever its process entry. */
 bool cmar_executor_is_gpu(const cmar_executor *executor);
 
 /* Completes a command with `status` (0 or a negative code); called by

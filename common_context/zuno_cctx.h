@@ -16,6 +16,7 @@
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/zuno_cmem.h"
+#include "opencl/zuno_opencl.h"
 #include "surface/include/zuno_cobj_surface.h"
 
 /* Creation flags: which module rows run. */
@@ -33,6 +34,7 @@ struct cctx_context {
     cobj_module_state cobj;
     cframe_cctx_state frame;
     uint32_t cinstr_active; /* this context started instrumentation */
+    zcl_module_state cl;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

@@ -7,9 +7,37 @@
 #ifndef ZUNO_OPENCL_H
 #define ZUNO_OPENCL_H
 
+#include <pthread.h>
 #include <stdint.h>
 
+#include "memory/zuno_cmem.h"
+
 struct cctx_context;
+struct cmar_executor;
+struct clcc_context;
+struct zcl_queue_ops;
+
+/* Device indices the runtime knows (the platform has one GPU). */
+#define ZCL_MAX_DEVICES 1
+
+/* The OpenCL area of a common context, made by its OPENCL row. The records
+ * of every OpenCL object made on the common context come from here. */
+struct zcl_module_state {
+    cmem_heap heap;          /* variable-size records */
+    cmem_pool context_pool;  /* zcl_context */
+    cmem_pool event_pool;    /* zcl_event */
+    cmem_linear linear;
+    zcl_queue_ops *queue_ops;/* one reference while the row is up */
+    /* This common context's executors: commands of its queues reach only
+     * these (they live in command marshalling's list until its row goes). */
+    cmar_executor *host_executor;
+    cmar_executor *gpu_executors[ZCL_MAX_DEVICES];
+    /* The module mutex guards the two fields below it. */
+    pthread_mutex_t mutex;
+    clcc_context *compiler;  /* while at least one OpenCL context lives */
+    uint32_t context_count;
+    uint32_t padding;
+};
 
 /* The CL error code of an internal status; statuses beyond the table give
  * CL_OUT_OF_HOST_MEMORY. */

@@ -24,6 +24,16 @@ cmar_executor *cmar_executor_create(cctx_context *ctx, cmar_executor_init_fn ini
                                     cmar_payload_hook_fn payload_hook, cmar_payload_hook_fn trace_payload_hook,
                                     void *user_data)
 {
+    return cmarp_executor_create(ctx, init, term, process, completion, prepare_profiling, payload_hook,
+                                 trace_payload_hook, user_data, 0);
+}
+
+cmar_executor *cmarp_executor_create(cctx_context *ctx, cmar_executor_init_fn init, cmar_executor_term_fn term,
+                                     cmar_executor_process_fn process, cmar_executor_completion_fn completion,
+                                     cmar_executor_profiling_fn prepare_profiling,
+                                     cmar_payload_hook_fn payload_hook, cmar_payload_hook_fn trace_payload_hook,
+                                     void *user_data, uint8_t gpu)
+{
     cmar_context *c = cmarp_ctx(ctx);
     cmar_executor *executor = static_cast<cmar_executor *>(cmem_heap_alloc(&c->heap, sizeof(cmar_executor)));
     if (!executor)
@@ -34,6 +44,8 @@ cmar_executor *cmar_executor_create(cctx_context *ctx, cmar_executor_init_fn ini
     executor->completion = completion;
     executor->term = term;
     executor->user_data = user_data;
+    /* Set before the executor is listed: the back end reads it unlocked. */
+    executor->gpu = gpu;
     executor->prepare_profiling = prepare_profiling ? prepare_profiling : cmarp_accept_profiling;
     executor->payload_hook = payload_hook ? payload_hook : cmarp_identity_payload;
     executor->trace_payload_hook = trace_payload_hook ? trace_payload_hook : cmarp_identity_payload;
@@ -112,7 +124,7 @@ void *cmar_executor_payload(const cmar_executor *executor, const cmar_command *c
 
 bool cmar_executor_is_gpu(const cmar_executor *executor)
 {
-    return executor->process == cmar_gl_executor;
+    return executor->gpu != 0;
 }
 
 bool cmarp_traces_hardware_job(const cmar_command *command)

@@ -717,7 +717,7 @@ static void cmarp_gl_executor_term(void *private_data, cmar_executor *)
 
 cmar_executor *cmar_gl_executor_create(cctx_context *ctx, cmar_executor_process_fn process, void *user_data)
 {
-    return cmar_executor_create(ctx, cmarp_gl_executor_init, cmarp_gl_executor_term, process,
-                                cmarp_gl_executor_job_done, cmarp_gl_executor_prepare_profiling, nullptr, nullptr,
-                                user_data);
+    return cmarp_executor_create(ctx, cmarp_gl_executor_init, cmarp_gl_executor_term, process,
+                                 cmarp_gl_executor_job_done, cmarp_gl_executor_prepare_profiling, nullptr, nullptr,
+                                 user_data, 1);
 }

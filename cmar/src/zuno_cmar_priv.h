@@ -116,6 +116,12 @@ void cmarp_executors_destroy(cctx_context *ctx);
 bool cmarp_executors_process(cctx_context *ctx);
 /* The executor named by a job-done message, when it is still registered. */
 cmar_executor *cmarp_executor_find(cctx_context *ctx, cmar_executor *executor);
+/* cmar_executor_create, with `gpu` marking a GPU job executor. */
+cmar_executor *cmarp_executor_create(cctx_context *ctx, cmar_executor_init_fn init, cmar_executor_term_fn term,
+                                     cmar_executor_process_fn process, cmar_executor_completion_fn completion,
+                                     cmar_executor_profiling_fn prepare_profiling,
+                                     cmar_payload_hook_fn payload_hook, cmar_payload_hook_fn trace_payload_hook,
+                                     void *user_data, uint8_t gpu);
 int cmarp_workers_start(cctx_context *ctx);
 void cmarp_workers_stop(cctx_context *ctx, uint32_t started);
 

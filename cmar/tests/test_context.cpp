@@ -72,7 +72,16 @@ TEST_F(cmar_context_test, executors_are_destroyed_at_teardown)
     cmar_executor *gpu = cmar_gl_executor_create(ctx, cmar_gl_executor, nullptr);
     ASSERT_NE(gpu, nullptr);
     EXPECT_TRUE(cmar_executor_is_gpu(gpu));
-    EXPECT_EQ(ctx->cmar.executors, gpu); /* newest first */
+    /* A GPU executor with a process entry of its own is still one; an
+     * executor that merely runs the same entry is not. */
+    cmar_executor *own = cmar_gl_executor_create(ctx, process, nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(cmar_executor_is_gpu(own));
+    cmar_executor *host = cmar_executor_create(ctx, nullptr, nullptr, cmar_gl_executor, completion, nullptr,
+                                               nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    EXPECT_FALSE(cmar_executor_is_gpu(host));
+    EXPECT_EQ(ctx->cmar.executors, host); /* newest first */
     cmar_context_term(ctx);
     EXPECT_EQ(terms, 1);
     destroy_context(ctx, false);

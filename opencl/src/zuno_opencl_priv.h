@@ -1,8 +1,13 @@
 /* What the OpenCL runtime's files share.
  *
- * Lock order: the runtime's process-wide mutex (static mutex
- * OSU_STATIC_MUTEX_OPENCL: device creation, platform teardown) is taken
- * alone; nothing else is held with it. */
+ * Lock order, outermost first: the common-context singleton's static mutex
+ * (the OPENCL row runs under it); the runtime's process-wide mutex (static
+ * mutex OSU_STATIC_MUTEX_OPENCL: device creation, platform teardown, the
+ * queue-operations object's count); nothing is taken under that one.
+ * Apart: the module mutex of a common context's OpenCL area (compiler
+ * context and context count) and a context's per-device mutex (its default
+ * device queue) are leaves; command-marshalling locks are taken inside
+ * cmar_* calls only. */
 #ifndef ZUNO_OPENCL_PRIV_H
 #define ZUNO_OPENCL_PRIV_H
 
@@ -32,12 +37,19 @@ enum {
     ZCL_OK = 0,
     ZCL_ERR_OUT_OF_HOST_MEMORY = 2,
     ZCL_ERR_OVERFLOW = 3,
+    ZCL_ERR_OUT_OF_RESOURCES = 1,
     ZCL_ERR_DEVICE_NOT_FOUND = 6,
+    ZCL_ERR_PROFILING_INFO_NOT_AVAILABLE = 10,
+    ZCL_ERR_EXEC_STATUS_ERROR_FOR_EVENTS = 17,
     ZCL_ERR_UNSUPPORTED = 13,
     ZCL_ERR_INVALID_VALUE = 18,
     ZCL_ERR_INVALID_CONTEXT = 22,
+    ZCL_ERR_INVALID_QUEUE_PROPERTIES = 23,
+    ZCL_ERR_INVALID_COMMAND_QUEUE = 24,
     ZCL_ERR_INVALID_EVENT = 47,
     ZCL_ERR_INVALID_OPERATION = 48,
+    ZCL_ERR_INVALID_PROPERTY = 53,
+    ZCL_ERR_INVALID_GL_SHAREGROUP = 54,
     ZCL_STATUS_COUNT = 61,
 };
 
@@ -364,5 +376,206 @@ uint32_t zcl_device_core_span(cctx_context *ctx);       /* highest core + 1 */
 /* Test seam: the allocation of device instances (zeroed memory that free()
  * releases; calloc by default). */
 extern void *(*zclp_device_alloc)(size_t size);
+
+/* ---- Contexts ---- */
+
+struct zcl_command_queue;
+
+/* What a context keeps per device: the default on-device queue. */
+struct zcl_device_context_state {
+    pthread_mutex_t mutex;
+    zcl_command_queue *default_queue; /* no reference of its own */
+};
+
+#define ZCL_CONTEXT_PROPERTY_WORDS 13 /* six pairs and the terminator */
+
+struct zcl_context {
+    zcl_object_header header; /* tag 33 */
+    cctx_context *cctx;       /* one reference */
+    uint32_t property_count;  /* words stored, with the 0; 0 without a list */
+    cl_context_properties properties[ZCL_CONTEXT_PROPERTY_WORDS];
+    zcl_platform *platform;   /* one reference */
+    uint32_t device_mask;
+    zcl_notifier notifier;
+    zcl_device_context_state *device_states[ZCL_MAX_DEVICES];
+    cmem_linear linear;       /* context-lifetime records */
+    pthread_mutex_t mutex;
+    uint64_t printf_buffer_size;
+    void *printf_callback;
+    cutils_refcount *attached; /* released first at destruction */
+    pthread_mutex_t second_mutex;
+    uint32_t image_alignment;
+    uint32_t made;            /* ZCLP_MADE_* bits: what destruction undoes */
+};
+
+static inline zcl_context *zcl_context_from(const void *handle)
+{
+    return reinterpret_cast<zcl_context *>(const_cast<void *>(handle));
+}
+
+/* A new context over the devices of `mask` (status 0), or null with the
+ * status. */
+zcl_context *zcl_context_create(const cl_context_properties *properties, uint32_t mask,
+                                zcl_notify_fn notify, void *user_data, uint32_t *status);
+/* The properties' value for `key` (the platform object for
+ * CL_CONTEXT_PLATFORM), or 0. */
+cl_context_properties zcl_context_properties_find(cl_context_properties key,
+                                                  const cl_context_properties *properties);
+/* Whether `key` is present; its value (converted as above) through `value`. */
+bool zcl_context_properties_has(cl_context_properties key, const cl_context_properties *properties,
+                                cl_context_properties *value);
+uint32_t zcl_context_retain(zcl_context *context);
+uint32_t zcl_context_release(zcl_context *context);
+/* The common context's OpenCL area. */
+zcl_module_state *zcl_module(cctx_context *ctx);
+/* Test seam: the OPENCL row's step n (from 1) fails once when set to n. */
+extern int zclp_cctx_fail_step;
+/* Test seam: the compiler context's constructor (clcc_context_create). */
+extern uint32_t (*zclp_compiler_context_create)(void *owner, clcc_context **out);
+
+/* ---- Queue operations, event holders, commands ---- */
+
+struct cmar_command;
+struct cmar_event;
+struct cmar_queue;
+struct cmar_worker_slot;
+
+/* A counted holder of one command-marshalling event, from the common
+ * context's OpenCL heap; the last release drops its event reference. */
+struct zcl_cmar_event_holder {
+    uint32_t count;
+    uint32_t padding;
+    cmar_event *event; /* null until command marshalling fills it */
+};
+
+/* Host work of a command: `work` runs on a utility worker; its non-zero
+ * result fails the command. */
+struct zcl_host_payload {
+    uint32_t (*work)(zcl_host_payload *payload);
+    int32_t status; /* -1 when the work failed, else 0 */
+    uint32_t padding;
+};
+
+/* The record every enqueue builds and command marshalling carries as the
+ * command's payload. */
+struct zcl_command {
+    zcl_command_queue *queue;
+    cmar_command *cmar;          /* set by the runner */
+    cmar_worker_slot *worker;    /* the worker running the host work */
+    uint64_t *timestamps;        /* queued, submit, start, end; null without profiling */
+    zcl_host_payload *host;      /* host work, or null */
+};
+
+typedef void (*zcl_event_trampoline)(void *user_data, int32_t status, void *data);
+
+/* The process-wide object through which the runtime reaches command
+ * marshalling: 19 operations, a count and the slot that holds it. */
+struct zcl_queue_ops;
+struct zcl_queue_ops_vtable {
+    void (*destruct)(zcl_queue_ops *ops);
+    void (*delete_)(zcl_queue_ops *ops);
+    void (*destroy)(zcl_queue_ops *ops);
+    uint32_t (*create_executors)(zcl_queue_ops *ops, cctx_context *ctx);
+    cmar_queue *(*create_queue)(zcl_queue_ops *ops, cctx_context *ctx, zcl_command_queue *queue);
+    void (*release_queue)(zcl_queue_ops *ops, cmar_queue *queue);
+    uint32_t (*flush)(zcl_queue_ops *ops, cmar_queue *queue);
+    uint32_t (*finish)(zcl_queue_ops *ops, cmar_queue *queue);
+    uint32_t (*enqueue)(zcl_queue_ops *ops, cmar_queue *queue, zcl_context *context, uint32_t type,
+                        zcl_command *command, uint32_t count, zcl_cmar_event_holder *const *holders,
+                        zcl_cmar_event_holder **out);
+    zcl_cmar_event_holder *(*create_user_event)(zcl_queue_ops *ops, cctx_context *ctx);
+    void (*release_event)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder);
+    int32_t (*get_status)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder);
+    uint32_t (*add_callback)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder,
+                             zcl_event_trampoline fn, void *user_data, void *data, cl_int cl_status);
+    void (*set_status)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder, int32_t status);
+    uint32_t (*set_user_status)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder, int32_t status);
+    int32_t (*wait)(zcl_queue_ops *ops, cctx_context *ctx, uint32_t count,
+                    zcl_cmar_event_holder *const *holders);
+    uint64_t *(*profiling)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder);
+    cl_int (*cl_status)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder, zcl_context *context);
+    void *(*event_payload)(zcl_queue_ops *ops, zcl_cmar_event_holder *holder);
+};
+
+struct zcl_queue_ops {
+    const zcl_queue_ops_vtable *vt;
+    uint32_t count;
+    zcl_queue_ops **slot; /* the process-wide slot, cleared by the destructor */
+};
+
+/* Gets or makes the process-wide object (one more reference) and registers
+ * the executors of `ctx`: 0, or 2 with nothing held. */
+uint32_t zcl_queue_ops_acquire(cctx_context *ctx);
+/* Drops a reference on the process-wide object; destroys it at zero. */
+void zcl_queue_ops_put(void);
+/* One more reference on the process-wide object, which the caller knows
+ * exists (it holds one through a common context, queue or event). */
+zcl_queue_ops *zcl_queue_ops_get(void);
+/* The process-wide object, or null when there is none (for tests). */
+zcl_queue_ops *zcl_queue_ops_current(void);
+/* Hands `command` to command marshalling with the wait list's events: the
+ * host executor of the context's common context runs it. */
+uint32_t zcl_queue_ops_enqueue_command(zcl_queue_ops *ops, cmar_queue *queue, zcl_context *context,
+                                       zcl_command *command, uint32_t count,
+                                       zcl_cmar_event_holder *const *holders,
+                                       zcl_cmar_event_holder **out);
+
+/* ---- Events ---- */
+
+enum {
+    ZCL_COMMAND_MARKER = 14,
+    ZCL_COMMAND_USER = 20,
+    ZCL_COMMAND_BARRIER = 21,
+};
+
+struct zcl_event {
+    zcl_object_header header;     /* tag 88, parent: the context */
+    zcl_command_queue *queue;     /* one queue reference; null for user events */
+    uint32_t command_type;
+    uint32_t padding;
+    zcl_cmar_event_holder *event;
+    zcl_cmar_event_holder *linked;/* receives this event's status, usually null */
+};
+
+static inline zcl_event *zcl_event_from(const void *handle)
+{
+    return reinterpret_cast<zcl_event *>(const_cast<void *>(handle));
+}
+static inline zcl_context *zcl_event_context(const zcl_event *event)
+{
+    return reinterpret_cast<zcl_context *>(event->header.parent);
+}
+
+/* A new event record of `context` (queue and holder unset), or null. */
+zcl_event *zcl_event_alloc(zcl_context *context, uint32_t command_type);
+zcl_event *zcl_event_create_user(zcl_context *context, uint32_t *status);
+uint32_t zcl_wait_for_events(uint32_t count, const cl_event *events);
+/* The marker, barrier and wait-for-events commands of a queue. */
+uint32_t zcl_enqueue_wait_command(zcl_command_queue *queue, uint32_t count, const cl_event *events,
+                                  cl_event *event_out, uint32_t command_type);
+/* The CL execution status of the event's command, and the message for
+ * error statuses to the context's callback. */
+cl_int zcl_event_cl_status(zcl_event *event);
+
+/* ---- Command queues ---- */
+
+struct zcl_command_queue {
+    zcl_class_object obj;   /* tag 44 */
+    zcl_context *context;   /* one reference */
+    zcl_device *device;     /* one reference */
+    cmar_queue *cmar;
+    void *device_queue;     /* on-device queues only */
+    uint64_t properties;
+    uint32_t scheduling_class;
+    uint32_t enqueue_count; /* atomic */
+};
+
+static inline zcl_command_queue *zcl_queue_from(zcl_class_object *obj)
+{
+    return CUTILS_CONTAINER_OF(obj, zcl_command_queue, obj);
+}
+
+uint32_t zcl_queue_flush(zcl_command_queue *queue);
+uint32_t zcl_queue_finish(zcl_command_queue *queue);
 
 #endif

@@ -25,10 +25,11 @@ grep -qE '^  clGetDeviceIDs\(NULL, CL_DEVICE_TYPE_ALL, \.\.\.\) +Success \[QXR\]
     fail "the null platform does not find the device"
 
 # The device's GPU-dependent answers come from the process-wide common
-# context, so they all answer; the one error expected for now: contexts
-# cannot be created yet (CL_INVALID_OPERATION, -59).
+# context, so they all answer, and contexts and queues are made; the one
+# error expected for now: programs cannot be created yet
+# (CL_INVALID_OPERATION, -59).
 grep -qE '^  Device Name +[^<]+$' <<<"$full" || fail "device name"
-unexpected=$(grep -E '<[^>]*error' <<<"$full" | grep -vE 'create context.* : error -59>' || true)
+unexpected=$(grep -E '<[^>]*error' <<<"$full" | grep -vE 'create program.* : error -59>' || true)
 [ -z "$unexpected" ] || fail "unexpected errors:
 $unexpected"
 echo "clinfo: platform and device described"

@@ -43,9 +43,9 @@ int main(void)
     expect("clRetainDeviceEXT", clRetainDeviceEXT(device));
     /* A slot whose function is not built yet. */
     err = CL_SUCCESS;
-    if (clCreateContext(NULL, 1, &device, NULL, NULL, &err) != NULL)
+    if (clCreateProgramWithSource(as_context, 0, NULL, NULL, &err) != NULL)
         ++failures;
-    expect("clCreateContext", err);
+    expect("clCreateProgramWithSource", err);
 
     printf("%s\n", failures ? "FAILED" : "all refused");
     return failures != 0;

@@ -1,0 +1,62 @@
+/* The compiler context: an LLVM context, the shared non-recursive lock of
+ * its compiler objects, and the builtin-library cache record. The compiler
+ * uses exceptions inside; none leaves this file. */
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/Mutex.h>
+
+#include <memory>
+#include <new>
+
+#include "opencl/compiler/zuno_clcc.h"
+
+/* The builtin-library modules of one context, loaded on first use and freed
+ * with the context. */
+struct clcc_library_cache {
+    clcc_context *context;
+    std::unique_ptr<llvm::Module> modules[2];
+};
+
+struct clcc_context {
+    llvm::LLVMContext llvm;
+    void *owner;
+    /* Every compiler object made from the context holds a reference, so the
+     * lock outlives the context while one of them is still being torn down. */
+    std::shared_ptr<llvm::sys::Mutex> lock;
+    std::unique_ptr<clcc_library_cache> library;
+};
+
+uint32_t clcc_context_create(void *owner, clcc_context **out)
+{
+    *out = nullptr;
+    try {
+        std::unique_ptr<clcc_context> context(new clcc_context());
+        context->owner = owner;
+        context->lock = std::make_shared<llvm::sys::Mutex>();
+        context->library.reset(new clcc_library_cache());
+        context->library->context = context.get();
+        *out = context.release();
+        return 0;
+    } catch (...) {
+        return 2;
+    }
+}
+
+void clcc_context_destroy(clcc_context *context)
+{
+    if (!context)
+        return;
+    std::shared_ptr<llvm::sys::Mutex> lock = context->lock;
+    {
+        std::lock_guard<llvm::sys::Mutex> guard(*lock);
+        /* Modules go before the LLVM context they live in. */
+        context->library.reset();
+        context->lock.reset();
+        delete context;
+    }
+}
+
+void *clcc_context_owner(const clcc_context *context)
+{
+    return context->owner;
+}
