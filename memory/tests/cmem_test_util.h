@@ -10,6 +10,7 @@
 #include "common_context/zuno_cctx.h"
 #include "memory/src/zuno_cmem_priv.h"
 #include "memory/zuno_cmem.h"
+#include "tests/zuno_test_wait.h"
 
 static inline int64_t cmem_test_channel_bytes(cctx_context *ctx, uint32_t channel)
 {
@@ -100,18 +101,6 @@ static inline const char *cmem_test_heap_check(cmem_heap_core *core)
         }
     }
     return in_bins == free_in_segments ? nullptr : "free records missing from the bins";
-}
-
-/* Polls `cond` every 5 ms for up to `seconds`. */
-template <typename F> static inline bool cmem_test_poll(F cond, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 200; ++i) {
-        if (cond())
-            return true;
-        struct timespec ts = { 0, 5 * 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
 }
 
 /* A zeroed common context with its channels and the memory module's step. */

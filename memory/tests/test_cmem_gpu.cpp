@@ -161,7 +161,7 @@ TEST_F(CmemGpu, purge_thread_gives_idle_gpu_memory_back)
     for (cmem_hmem_handle &x : h)
         cmem_hmem_free(&x);
     EXPECT_GT(zuno_sim_get_mem_stats().committed_pages, baseline);
-    EXPECT_TRUE(cmem_test_poll([&] {
+    EXPECT_TRUE(zuno_test_poll([&] {
         zuno_sim_mem_stats s = zuno_sim_get_mem_stats();
         return s.committed_pages == baseline && s.cpu_mappings == 0;
     }));
