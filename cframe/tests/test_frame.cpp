@@ -17,7 +17,7 @@ struct payloads {
 
 int64_t gpu_bytes(cctx_context *ctx)
 {
-    return cframe_test_channel_bytes(ctx, 2);
+    return cmem_test_channel_bytes(ctx, 2);
 }
 
 } // namespace
