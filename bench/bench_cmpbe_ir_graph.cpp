@@ -44,6 +44,33 @@ struct shape {
     }
 };
 
+/* The peer's walk: the post-order from the last node along operand lists,
+ * depth first with an explicit stack. */
+std::vector<uint32_t> vector_post_order(const std::vector<std::vector<uint32_t>> &operands)
+{
+    const uint32_t n = (uint32_t)operands.size();
+    std::vector<uint8_t> seen(n);
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    std::vector<std::pair<uint32_t, uint32_t>> stack; /* node, next operand */
+    stack.push_back({n - 1, 0});
+    seen[n - 1] = 1;
+    while (!stack.empty()) {
+        auto &top = stack.back();
+        if (top.second < operands[top.first].size()) {
+            uint32_t next = operands[top.first][top.second++];
+            if (!seen[next]) {
+                seen[next] = 1;
+                stack.push_back({next, 0});
+            }
+            continue;
+        }
+        order.push_back(top.first);
+        stack.pop_back();
+    }
+    return order;
+}
+
 void BM_cmpbe_graph_build_and_order(benchmark::State &state)
 {
     const uint32_t n = (uint32_t)state.range(0);
@@ -96,25 +123,7 @@ void BM_vector_graph_build_and_order(benchmark::State &state)
                 dependents[s.b[i]].push_back(i);
             }
         }
-        std::vector<uint8_t> seen(n);
-        std::vector<uint32_t> order;
-        order.reserve(n);
-        std::vector<std::pair<uint32_t, uint32_t>> stack; /* node, next operand */
-        stack.push_back({n - 1, 0});
-        seen[n - 1] = 1;
-        while (!stack.empty()) {
-            auto &top = stack.back();
-            if (top.second < operands[top.first].size()) {
-                uint32_t next = operands[top.first][top.second++];
-                if (!seen[next]) {
-                    seen[next] = 1;
-                    stack.push_back({next, 0});
-                }
-                continue;
-            }
-            order.push_back(top.first);
-            stack.pop_back();
-        }
+        std::vector<uint32_t> order = vector_post_order(operands);
         benchmark::DoNotOptimize(order.data());
         if (order.size() != n) {
             state.SkipWithError("walk missed nodes");
@@ -164,25 +173,7 @@ void BM_vector_graph_order(benchmark::State &state)
     for (uint32_t i = 1; i < n; ++i)
         operands[i] = {s.b[i], s.a[i]};
     for (auto _ : state) {
-        std::vector<uint8_t> seen(n);
-        std::vector<uint32_t> order;
-        order.reserve(n);
-        std::vector<std::pair<uint32_t, uint32_t>> stack;
-        stack.push_back({n - 1, 0});
-        seen[n - 1] = 1;
-        while (!stack.empty()) {
-            auto &top = stack.back();
-            if (top.second < operands[top.first].size()) {
-                uint32_t next = operands[top.first][top.second++];
-                if (!seen[next]) {
-                    seen[next] = 1;
-                    stack.push_back({next, 0});
-                }
-                continue;
-            }
-            order.push_back(top.first);
-            stack.pop_back();
-        }
+        std::vector<uint32_t> order = vector_post_order(operands);
         benchmark::DoNotOptimize(order.data());
     }
     state.SetItemsProcessed(state.iterations() * n);

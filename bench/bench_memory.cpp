@@ -11,9 +11,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <map>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "common_context/zuno_cctx.h"
 #include "memory/src/zuno_cmem_priv.h"
 #include "memory/zuno_cmem.h"
@@ -204,38 +204,18 @@ BENCHMARK(BM_cmem_heap_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_own_heap_burst) BENCH_SIZES->Threads(16)->UseRealTime();
 BENCHMARK(BM_cmem_pool_burst) BENCH_SIZES BENCH_THREADS;
 
-/* The console report, then every row as a multiple of the glibc row of the
- * same kind (pair or burst), size and thread count. */
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const auto &t : times_) {
-            const std::string &name = t.first;
-            const size_t slash = name.find('/');
-            const char *kind = name.compare(0, slash, "BM_mutex_floor") == 0 ? nullptr
-                               : name.find("_burst/") != std::string::npos ? "BM_glibc_burst"
-                                                                           : "BM_glibc_pair";
-            if (!kind || slash == std::string::npos || name.compare(0, slash, kind) == 0)
-                continue;
-            auto base = times_.find(kind + name.substr(slash));
-            if (base == times_.end() || base->second <= 0)
-                continue;
-            fprintf(stdout, "ratio %-48s %6.2f x glibc\n", name.c_str(), t.second / base->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+/* Every row as a multiple of the glibc row of the same kind (pair or
+ * burst), size and thread count; the mutex floor and glibc rows get none. */
+static std::string bench_glibc_baseline(const std::string &name)
+{
+    const size_t slash = name.find('/');
+    const char *kind = name.compare(0, slash, "BM_mutex_floor") == 0 ? nullptr
+                       : name.find("_burst/") != std::string::npos ? "BM_glibc_burst"
+                                                                   : "BM_glibc_pair";
+    if (!kind || slash == std::string::npos || name.compare(0, slash, kind) == 0)
+        return std::string();
+    return kind + name.substr(slash);
+}
 
 int main(int argc, char **argv)
 {
@@ -278,7 +258,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    ratio_reporter reporter;
+    bench_ratio_reporter reporter(bench_glibc_baseline, "glibc", 48, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

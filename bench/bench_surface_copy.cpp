@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 
+#include "bench/bench_ratio.h"
 #include "surface/include/zuno_cobj_copy.h"
 #include "base/zuno_base_platform.h"
 #include "common_context/zuno_cctx.h"
@@ -189,42 +189,22 @@ void BM_view_kernel_linear_to_tiled(benchmark::State &state)
 BENCHMARK(BM_view_copy_linear_to_tiled)->Arg(4096)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_view_kernel_linear_to_tiled)->Arg(4096)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
-/* The console report, then each copy's time as a multiple of memcpy's of
- * the same size. */
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const auto &t : times_) {
-            /* "BM_name/side/min_time:..." against "BM_memcpy/side/...". */
-            const size_t slash = t.first.find('/');
-            if (slash == std::string::npos || t.first.compare(0, slash, "BM_memcpy") == 0)
-                continue;
-            auto base = times_.find("BM_memcpy" + t.first.substr(slash));
-            if (base == times_.end() || base->second <= 0)
-                continue;
-            fprintf(stdout, "ratio %-40s %.2f x memcpy\n", t.first.c_str(), t.second / base->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+/* Each copy's time as a multiple of memcpy's of the same size:
+ * "BM_name/side/min_time:..." against "BM_memcpy/side/...". */
+std::string bench_memcpy_baseline(const std::string &name)
+{
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos || name.compare(0, slash, "BM_memcpy") == 0)
+        return std::string();
+    return "BM_memcpy" + name.substr(slash);
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    bench_ratio_reporter reporter(bench_memcpy_baseline, "memcpy", 40, 0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -7,19 +7,7 @@
 
 #include "cframe/src/zuno_cframe_priv.h"
 #include "cmar/tests/cmar_test_util.h"
-
-template <typename F> static inline bool cframe_test_poll(F cond, int seconds = 20)
-{
-    return cmar_test_poll(cond, seconds);
-}
-
-static inline int64_t cframe_test_channel_bytes(cctx_context *ctx, uint32_t channel)
-{
-    int64_t sum = 0;
-    for (const cmem_histogram_bucket &b : ctx->channel_histograms[channel].buckets)
-        sum += __atomic_load_n(&b.bytes, __ATOMIC_SEQ_CST);
-    return sum;
-}
+#include "memory/tests/cmem_test_util.h"
 
 /* A reference-counted test object that counts its destruction. */
 struct cframe_test_object {

@@ -17,7 +17,7 @@ struct payloads {
 
 int64_t gpu_bytes(cctx_context *ctx)
 {
-    return cframe_test_channel_bytes(ctx, 2);
+    return cmem_test_channel_bytes(ctx, 2);
 }
 
 } // namespace
@@ -85,14 +85,14 @@ TEST_F(cframe_frame_test, memory_comes_back_only_after_the_done_event)
     EXPECT_EQ(frame->batch, nullptr);
     EXPECT_EQ(frame->last_done, done);
     EXPECT_LT(cframe_frame_get_memory_usage(frame), 3u << 20); /* a new epoch is open */
-    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
     /* The GPU still works on the ended frame: its memory stays. */
     EXPECT_EQ(cmar_event_get_status(done), CMAR_EVENT_SUBMITTED);
     EXPECT_GE(gpu_bytes(ctx) - base, 3 << 20);
     zuno_sim_release_all(ctx->base.fd);
     EXPECT_EQ(cmar_event_wait(command), 0);
     EXPECT_EQ(cmar_event_wait(done), 0);
-    ASSERT_TRUE(cframe_test_poll([&] { return gpu_bytes(ctx) - base < (1 << 20); }));
+    ASSERT_TRUE(zuno_test_poll([&] { return gpu_bytes(ctx) - base < (1 << 20); }));
     cmar_event_release(command);
     cmar_event_release(done);
 }
@@ -132,11 +132,11 @@ TEST_F(cframe_frame_test, submitted_slot_event_follows_its_command)
     EXPECT_EQ(frame->batch->slot_events[0], nullptr);
     EXPECT_EQ(cframe_frame_get_last_event(frame), command);
     ASSERT_EQ(cframe_frame_flush_queue(frame), 0);
-    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
     EXPECT_EQ(object.ref.count, 2u); /* kept while the GPU works */
     zuno_sim_release_all(ctx->base.fd);
     EXPECT_EQ(cmar_event_wait(slot), 0);
-    ASSERT_TRUE(cframe_test_poll([&] { return __atomic_load_n(&object.ref.count, __ATOMIC_ACQUIRE) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&object.ref.count, __ATOMIC_ACQUIRE) == 1; }));
     cutils_refcount_release(&object.ref);
     EXPECT_EQ(destroyed, 1);
     cmar_event_release(slot);
@@ -151,7 +151,7 @@ TEST_F(cframe_frame_test, commands_of_a_batch_run_in_order)
     ASSERT_EQ(cframe_frame_submit(frame, 1, pl.next(), &second, 0), 0);
     EXPECT_EQ(cframe_frame_submit(frame, 3, pl.next(), nullptr, 0), CFRAME_ERROR_INVALID);
     ASSERT_EQ(cframe_frame_flush_queue(frame), 0);
-    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 2; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 2; }));
     zuno_sim_release_all(ctx->base.fd);
     EXPECT_EQ(cmar_event_wait(second), 0);
     EXPECT_EQ(cmar_event_get_status(first), 0); /* the second waited for it */
@@ -233,7 +233,7 @@ TEST_F(cframe_frame_test, throttle_blocks_and_releases)
         cframe_frame_end(frame);
         ended = 1;
     });
-    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 5; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 5; }));
     struct timespec pause = { 0, 50 * 1000 * 1000 };
     nanosleep(&pause, nullptr);
     EXPECT_EQ(ended.load(), 0); /* blocked on the throttle */
@@ -243,7 +243,7 @@ TEST_F(cframe_frame_test, throttle_blocks_and_releases)
     zuno_sim_release_all(ctx->base.fd);
     cmar_event *done = frame->last_done;
     EXPECT_EQ(cmar_event_wait(done), 0);
-    ASSERT_TRUE(cframe_test_poll([&] {
+    ASSERT_TRUE(zuno_test_poll([&] {
         int v;
         sem_getvalue(&ctx->frame.throttle_large, &v);
         return v == 4;
@@ -287,7 +287,7 @@ TEST_F(cframe_frame_test, overflowed_region_fails_the_slot_event)
     const uint32_t used = CFRAME_REGION_SIZE + 1; /* what overflowing work leaves */
     ASSERT_EQ(zuno_sim_gpu_write(region->handle.gpu_va + 12, &used, 4), 0);
     ASSERT_EQ(cframe_frame_flush_queue(frame), 0);
-    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
     zuno_sim_release_all(ctx->base.fd);
     EXPECT_EQ(cmar_event_wait(slot), -1);
     cmar_event_release(slot);
@@ -352,12 +352,12 @@ TEST_F(cframe_frame_test, deleted_frame_goes_when_its_last_batch_completes)
     ASSERT_EQ(cframe_frame_submit(frame, 0, pl.next(), nullptr, 0), 0);
     cframe_frame_delete(frame);
     frame = nullptr;
-    ASSERT_TRUE(cframe_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
     EXPECT_EQ(ctx->frame.quiesce.ref.count, 2u); /* the frame lives on */
     EXPECT_EQ(object.ref.count, 2u);
     zuno_sim_release_all(ctx->base.fd);
     /* The back end completes the batch and destroys the frame. */
-    ASSERT_TRUE(cframe_test_poll([&] { return __atomic_load_n(&ctx->frame.quiesce.ref.count, __ATOMIC_ACQUIRE) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&ctx->frame.quiesce.ref.count, __ATOMIC_ACQUIRE) == 1; }));
     EXPECT_EQ(object.ref.count, 1u);
     cutils_refcount_release(&object.ref);
 }

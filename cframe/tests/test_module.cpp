@@ -21,7 +21,7 @@ books books_of(cctx_context *ctx)
     books b = {};
     cmem_base_give_back(&ctx->mem.base_alloc, UINT64_MAX);
     for (uint32_t ch = 0; ch < CMEM_CHANNEL_COUNT; ++ch)
-        b.channels[ch] = cframe_test_channel_bytes(ctx, ch);
+        b.channels[ch] = cmem_test_channel_bytes(ctx, ch);
     b.live_allocations = zuno_sim_get_mem_stats().live_allocations;
     return b;
 }

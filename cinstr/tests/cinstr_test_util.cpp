@@ -30,7 +30,7 @@ int cinstr_test_connect_once(void)
 bool cinstr_test_tool::connect_endpoint()
 {
     disconnect();
-    return cinstr_test_poll([&] { return (fd = cinstr_test_connect_once()) >= 0; }, 10);
+    return zuno_test_poll([&] { return (fd = cinstr_test_connect_once()) >= 0; }, 10);
 }
 
 void cinstr_test_tool::disconnect()

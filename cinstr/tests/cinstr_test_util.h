@@ -18,18 +18,7 @@
 #include "cinstr/src/zuno_cinstr_priv.h"
 #include "common_context/zuno_cctx.h"
 #include "platform/sim/zuno_sim.h"
-
-/* Polls `cond` every 2 ms for up to `seconds`. */
-template <typename F> static inline bool cinstr_test_poll(F cond, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 500; ++i) {
-        if (cond())
-            return true;
-        struct timespec ts = { 0, 2 * 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
+#include "tests/zuno_test_wait.h"
 
 /* One packet as a tool reads it: the stream word and the payload. */
 struct cinstr_test_packet {

@@ -121,7 +121,7 @@ TEST_F(cinstr_endpoint_test, second_tool_is_accepted_and_closed)
     ASSERT_EQ(cinstrp_qmanager_init(10, 8192, cinstr_rpc_input), 0);
     cinstr_test_tool first, second;
     ASSERT_TRUE(first.connect_endpoint());
-    ASSERT_TRUE(cinstr_test_poll([] { return cinstr_qmanager_is_connected(); }));
+    ASSERT_TRUE(zuno_test_poll([] { return cinstr_qmanager_is_connected(); }));
     ASSERT_TRUE(second.connect_endpoint());
     EXPECT_TRUE(second.closed_by_peer());
     EXPECT_TRUE(cinstr_qmanager_is_connected());
@@ -254,7 +254,7 @@ public:
     void send(const std::vector<uint8_t> &bytes)
     {
         ASSERT_TRUE(tool.send_bytes(bytes.data(), bytes.size()));
-        ASSERT_TRUE(cinstr_test_poll([&] {
+        ASSERT_TRUE(zuno_test_poll([&] {
             int queued = -1;
             return ioctl(tool.fd, SIOCOUTQ, &queued) == 0 && queued == 0;
         }));
@@ -278,7 +278,7 @@ TEST_F(cinstr_rpc_test, command_split_across_receives_is_dispatched_once)
      * taken after this one was handled (one service thread). */
     send(std::vector<uint8_t>(c.begin() + 2, c.begin() + 7));
     send(std::vector<uint8_t>(c.begin() + 7, c.end()));
-    ASSERT_TRUE(cinstr_test_poll([] { return calls_a == 1; }));
+    ASSERT_TRUE(zuno_test_poll([] { return calls_a == 1; }));
     EXPECT_EQ(last_a, 0x0807060504030201ull);
 
     /* Two whole commands and the start of a third in one chunk. */
@@ -288,7 +288,7 @@ TEST_F(cinstr_rpc_test, command_split_across_receives_is_dispatched_once)
     chunk.insert(chunk.end(), second.begin(), second.begin() + 6);
     send(chunk);
     send(std::vector<uint8_t>(second.begin() + 6, second.end()));
-    ASSERT_TRUE(cinstr_test_poll([] { return calls_a == 4; }));
+    ASSERT_TRUE(zuno_test_poll([] { return calls_a == 4; }));
     EXPECT_EQ(last_a, 10u);
 }
 
@@ -306,7 +306,7 @@ TEST_F(cinstr_rpc_test, invalid_unavailable_and_failing_commands)
     chunk.insert(chunk.end(), valid.begin(), valid.end());
     send(chunk);
     send(command(0, { 7, 0, 0, 0, 0, 0, 0, 0 }));
-    ASSERT_TRUE(cinstr_test_poll([] { return calls_a == 1; }));
+    ASSERT_TRUE(zuno_test_poll([] { return calls_a == 1; }));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(last_a, 7u);
     EXPECT_EQ(calls_b, 1);
@@ -323,6 +323,6 @@ TEST_F(cinstr_rpc_test, withdrawn_list_ignores_commands)
     ASSERT_EQ(cinstr_rpc_register("VAR_A", "L", "a", handler_a, nullptr), 0);
     ASSERT_EQ(cinstr_rpc_publish(), 0);
     send(command(0, { 2, 0, 0, 0, 0, 0, 0, 0 }));
-    ASSERT_TRUE(cinstr_test_poll([] { return calls_a == 1; }));
+    ASSERT_TRUE(zuno_test_poll([] { return calls_a == 1; }));
     EXPECT_EQ(last_a, 2u);
 }

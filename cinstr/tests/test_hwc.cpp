@@ -68,7 +68,7 @@ public:
         ASSERT_TRUE(cinstr_is_running());
         ASSERT_TRUE(tool.connect_endpoint());
     }
-    void wait_ready() { ASSERT_TRUE(cinstr_test_poll([] { return cinstrp_hwc_is_ready(); })); }
+    void wait_ready() { ASSERT_TRUE(zuno_test_poll([] { return cinstrp_hwc_is_ready(); })); }
 };
 
 /* The {code, value} entries of a sample after its prefix. */
@@ -151,7 +151,7 @@ TEST_F(cinstr_hwc_test, sixteenth_frame_finds_the_ring_full)
         ASSERT_TRUE(tool.read_until(0x0c100000u, &sample));
         EXPECT_EQ(cinstr_test_u32(&sample.payload[8]), frame); /* oldest first */
     }
-    ASSERT_TRUE(cinstr_test_poll([] { return put_count == 15; }));
+    ASSERT_TRUE(zuno_test_poll([] { return put_count == 15; }));
     EXPECT_EQ(get_count, 15);
 }
 
@@ -164,7 +164,7 @@ TEST_F(cinstr_hwc_test, frame_returns_at_once_without_a_reader)
     start();
     cinstr_hwc_frame(1); /* the sampler is still configuring: no wait */
     /* The thread names itself before it asks for a reader. */
-    ASSERT_TRUE(cinstr_test_poll(
+    ASSERT_TRUE(zuno_test_poll(
         [] { return zuno_sim_request_count(8) == 1 && !cinstr_test_has_thread("zuno-cinstr-hwcf"); }));
     cinstr_hwc_frame(2); /* sampling stopped: no wait either */
     std::string out = testing::internal::GetCapturedStdout();
@@ -180,7 +180,7 @@ TEST_F(cinstr_hwc_test, unknown_event_gives_its_buffer_back)
     wait_ready();
     testing::internal::CaptureStdout();
     ASSERT_EQ(zuno_sim_hwc_sample(7), 1);
-    ASSERT_TRUE(cinstr_test_poll([] { return !cinstrp_hwc_is_ready(); }));
+    ASSERT_TRUE(zuno_test_poll([] { return !cinstrp_hwc_is_ready(); }));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "[HWCF] Unknown HWC event.\n[HWCF] Timeout while waiting for sample buffer.\n");
     EXPECT_EQ(get_count, 1);
@@ -205,7 +205,7 @@ TEST_F(cinstr_hwc_test, period_variable_reconfigures_sampling)
     };
     /* Each new configuration sets up a new reader. */
     auto reconfigured = [](uint64_t setups) {
-        return cinstr_test_poll([=] { return zuno_sim_request_count(8) == setups && cinstrp_hwc_is_ready(); });
+        return zuno_test_poll([=] { return zuno_sim_request_count(8) == setups && cinstrp_hwc_is_ready(); });
     };
     uint64_t setups = zuno_sim_request_count(8);
     std::vector<uint8_t> c = period_command(1000, 64, 0x20);

@@ -166,7 +166,7 @@ TEST_F(cinstr_settings_test, first_context_starts_and_last_stops)
     EXPECT_TRUE(cinstr_is_running());
     EXPECT_TRUE(cinstr_tl_enabled());
     for (const char *name : { "zuno-cinstr-qmanager", "zuno-cinstr-timer-core", "zuno-cinstr-bsr" })
-        EXPECT_TRUE(cinstr_test_poll([&] { return cinstr_test_has_thread(name); })) << name;
+        EXPECT_TRUE(zuno_test_poll([&] { return cinstr_test_has_thread(name); })) << name;
     EXPECT_EQ(cinstr_cctx_init(second), 1);
 
     /* The first context leaves first: its kernel timeline goes with it while
@@ -175,11 +175,11 @@ TEST_F(cinstr_settings_test, first_context_starts_and_last_stops)
     cinstr_cctx_term(ctx);
     EXPECT_EQ(zuno_sim_request_count(19), flushes + 1);
     EXPECT_TRUE(cinstr_is_running());
-    EXPECT_TRUE(cinstr_test_poll([] { return !cinstr_test_has_thread("zuno-cinstr-bsr"); }));
+    EXPECT_TRUE(zuno_test_poll([] { return !cinstr_test_has_thread("zuno-cinstr-bsr"); }));
     cinstr_cctx_term(second);
     EXPECT_FALSE(cinstr_is_running());
     EXPECT_FALSE(cinstr_tl_enabled());
-    EXPECT_TRUE(cinstr_test_poll([] {
+    EXPECT_TRUE(zuno_test_poll([] {
         for (const std::string &n : cinstr_test_thread_names())
             if (n.rfind("zuno-cinstr", 0) == 0)
                 return false;
@@ -199,7 +199,7 @@ TEST_F(cinstr_settings_test, failed_start_leaves_everything_off)
     EXPECT_FALSE(cinstr_is_running());
     EXPECT_FALSE(cinstr_tl_enabled());
     EXPECT_EQ(cinstr_settings_get()->timeline_enabled, 0u);
-    EXPECT_TRUE(cinstr_test_poll([] {
+    EXPECT_TRUE(zuno_test_poll([] {
         for (const std::string &n : cinstr_test_thread_names())
             if (n.rfind("zuno-cinstr", 0) == 0)
                 return false;

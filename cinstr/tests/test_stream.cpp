@@ -25,13 +25,6 @@ public:
     }
 };
 
-static uint64_t now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
-
 struct timer_hits {
     std::atomic<int> count{ 0 };
     std::atomic<uint64_t> first_ms{ 0 };
@@ -41,7 +34,7 @@ static void count_hit(void *user)
 {
     timer_hits *h = static_cast<timer_hits *>(user);
     uint64_t zero = 0;
-    h->first_ms.compare_exchange_strong(zero, now_ms());
+    h->first_ms.compare_exchange_strong(zero, zuno_test_now_ms());
     ++h->count;
 }
 
@@ -52,15 +45,15 @@ TEST_F(cinstr_stream_test, timers_fire_once_or_periodically_and_stop)
     uint32_t a = cinstr_timer_register(20, 0, count_hit, &once);
     uint32_t b = cinstr_timer_register(10, 1, count_hit, &periodic);
     EXPECT_NE(a, b);
-    uint64_t t0 = now_ms();
+    uint64_t t0 = zuno_test_now_ms();
     cinstr_timer_start(a);
     cinstr_timer_start(b);
-    ASSERT_TRUE(cinstr_test_poll([&] { return once.count == 1 && periodic.count >= 3; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return once.count == 1 && periodic.count >= 3; }));
     EXPECT_GE(once.first_ms - t0, 19u);
     cinstr_timer_stop(b);
     int seen = periodic.count;
     cinstr_timer_start(a); /* a one-shot timer can be started again */
-    ASSERT_TRUE(cinstr_test_poll([&] { return once.count == 2; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return once.count == 2; }));
     EXPECT_LE(periodic.count, seen + 1); /* at most one run was already due */
     cinstr_timer_unregister(a);
     cinstr_timer_unregister(b);
@@ -102,7 +95,7 @@ TEST_F(cinstr_stream_test, eleventh_buffer_is_refused_without_a_tool)
     ASSERT_TRUE(tool.connect_endpoint());
     uint8_t data[160];
     ASSERT_TRUE(tool.read_exact(data, sizeof(data)));
-    EXPECT_TRUE(cinstr_test_poll([] {
+    EXPECT_TRUE(zuno_test_poll([] {
         cinstr_buffer *b = cinstr_qmanager_acquire(false);
         if (b)
             cinstr_qmanager_submit(b); /* empty: straight back */
@@ -115,7 +108,7 @@ TEST_F(cinstr_stream_test, packets_carry_header_and_fill_whole_buffers)
     start();
     cinstr_test_tool tool;
     ASSERT_TRUE(tool.connect_endpoint());
-    ASSERT_TRUE(cinstr_test_poll([] { return cinstr_qmanager_is_connected(); }));
+    ASSERT_TRUE(zuno_test_poll([] { return cinstr_qmanager_is_connected(); }));
     cinstr_stream *s;
     ASSERT_EQ(cinstr_stream_create(&s, CINSTR_STREAM_HWC_FRAME, 0), 0);
     EXPECT_EQ(cinstr_stream_reserve(s, 8192 - 7), nullptr); /* never larger than a buffer */
@@ -159,25 +152,25 @@ TEST_F(cinstr_stream_test, idle_stream_flushes_after_one_to_two_periods)
     start();
     cinstr_test_tool tool;
     ASSERT_TRUE(tool.connect_endpoint());
-    ASSERT_TRUE(cinstr_test_poll([] { return cinstr_qmanager_is_connected(); }));
+    ASSERT_TRUE(zuno_test_poll([] { return cinstr_qmanager_is_connected(); }));
     cinstr_stream *s;
     ASSERT_EQ(cinstr_stream_create(&s, CINSTR_STREAM_TL, 0), 0);
-    uint64_t t0 = now_ms();
+    uint64_t t0 = zuno_test_now_ms();
     memcpy(cinstr_stream_reserve(s, 4), "abcd", 4);
     cinstr_stream_commit(s);
     cinstr_test_packet packet;
     ASSERT_TRUE(tool.read_packet(&packet));
-    uint64_t waited = now_ms() - t0;
+    uint64_t waited = zuno_test_now_ms() - t0;
     EXPECT_EQ(packet.word, 0x04010000u);
     EXPECT_EQ(packet.payload.size(), 4u);
     EXPECT_GE(waited, 110u); /* two periods after the first message */
 
     /* A second round restarts the timer on commit. */
-    t0 = now_ms();
+    t0 = zuno_test_now_ms();
     memcpy(cinstr_stream_reserve(s, 4), "efgh", 4);
     cinstr_stream_commit(s);
     ASSERT_TRUE(tool.read_packet(&packet));
-    EXPECT_GE(now_ms() - t0, 55u);
+    EXPECT_GE(zuno_test_now_ms() - t0, 55u);
     EXPECT_EQ(std::string(packet.payload.begin(), packet.payload.end()), "efgh");
     cinstr_stream_destroy(s);
 }

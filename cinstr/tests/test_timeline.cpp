@@ -198,7 +198,7 @@ TEST_F(cinstr_timeline_test, kernel_timeline_is_forwarded_until_its_end)
     ASSERT_TRUE(tool.read_exact(raw, 8)); /* as the kernel wrote it, no header */
     EXPECT_STREQ(raw, "KTL:0123");
     zuno_sim_timeline_end();
-    ASSERT_TRUE(cinstr_test_poll([] { return !cinstr_test_has_thread("zuno-cinstr-bsr"); }));
+    ASSERT_TRUE(zuno_test_poll([] { return !cinstr_test_has_thread("zuno-cinstr-bsr"); }));
     int queue = 0;
     cinstr_tl_new_queue(&queue);
     std::vector<tl_message> m = read_messages(tool, 1);
@@ -273,7 +273,7 @@ TEST(cinstr_timeline_no_tool, kernel_timeline_without_a_tool_is_dropped)
     static uint8_t chunk[8192];
     for (int i = 0; i < 14; ++i) {
         ASSERT_EQ(zuno_sim_timeline_write(chunk, sizeof(chunk)), 0);
-        ASSERT_TRUE(cinstr_test_poll([] { return zuno_sim_timeline_pending() == 0; })) << i;
+        ASSERT_TRUE(zuno_test_poll([] { return zuno_sim_timeline_pending() == 0; })) << i;
     }
     cinstr_cctx_term(f.ctx);
     EXPECT_FALSE(cinstr_is_running());

@@ -110,7 +110,7 @@ static uint8_t cmar_test_process(cmar_executor *executor, cutils_dlist *ready)
     int call = state->calls++;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        state->call_ms.push_back(cmar_test_now_ms());
+        state->call_ms.push_back(zuno_test_now_ms());
     }
     if (call == 0 && state->hold_first)
         return 1;

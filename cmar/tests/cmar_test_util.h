@@ -18,25 +18,7 @@
 #include "cmar/src/zuno_cmar_priv.h"
 #include "common_context/zuno_cctx.h"
 #include "platform/sim/zuno_sim.h"
-
-/* Polls `cond` every 2 ms for up to `seconds`. */
-template <typename F> static inline bool cmar_test_poll(F cond, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 500; ++i) {
-        if (cond())
-            return true;
-        struct timespec ts = { 0, 2 * 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
-
-static inline uint64_t cmar_test_now_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
-}
+#include "tests/zuno_test_wait.h"
 
 /* Every atom submitted through the seam, in order. */
 struct cmar_test_atoms {

@@ -22,7 +22,7 @@ TEST_F(cmar_backend_test, executor_asking_again_is_called_again_without_a_messag
     cmar_event *e;
     ASSERT_EQ(cmar_enqueue_command(q, exec.executor, nullptr, nullptr, nullptr, nullptr, &e), 0);
     ASSERT_EQ(cmar_queue_flush(q), 0);
-    ASSERT_TRUE(cmar_test_poll([&] { return exec.calls.load() >= 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return exec.calls.load() >= 1; }));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(cmar_queue_finish(q2), 0);
     EXPECT_EQ(cmar_event_wait(e), 0);
@@ -50,7 +50,7 @@ TEST_F(cmar_backend_test, kernel_events_without_a_command_only_free_their_number
     ev.event_code = BASE_JD_EVENT_DONE;
     ev.atom_number = n;
     ASSERT_EQ(zuno_sim_post_event(ctx->base.fd, &ev), 0);
-    ASSERT_TRUE(cmar_test_poll([&] {
+    ASSERT_TRUE(zuno_test_poll([&] {
         pthread_mutex_lock(&ctx->cmar.atoms.mutex);
         uint32_t free_count = ctx->cmar.atoms.free_count;
         pthread_mutex_unlock(&ctx->cmar.atoms.mutex);
@@ -77,11 +77,11 @@ TEST_F(cmar_backend_test, termination_notice_waits_for_atoms_in_flight)
     cmar_event *e;
     ASSERT_EQ(enqueue_gpu(q, gpu, &payload, nullptr, &e), 0);
     ASSERT_EQ(cmar_queue_flush(q), 0);
-    ASSERT_TRUE(cmar_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 1; }));
     pthread_t stopper;
     ASSERT_EQ(pthread_create(&stopper, nullptr, stop_backend, ctx), 0);
     /* The quit message has been handled once its record is free again. */
-    ASSERT_TRUE(cmar_test_poll([&] {
+    ASSERT_TRUE(zuno_test_poll([&] {
         pthread_mutex_lock(&ctx->cmar.message_mutex);
         bool all_free = ctx->cmar.message_free_count == ctx->cmar.message_total &&
                         __atomic_load_n(&ctx->cmar.stopped, __ATOMIC_ACQUIRE);
@@ -128,7 +128,7 @@ uint8_t late_process(cmar_executor *executor, cutils_dlist *ready)
 void *open_gate_after_notice(void *arg)
 {
     cctx_context *ctx = static_cast<cctx_context *>(arg);
-    cmar_test_poll([&] { return __atomic_load_n(&ctx->base.term_notice_sent, __ATOMIC_ACQUIRE) != 0; }, 60);
+    zuno_test_poll([&] { return __atomic_load_n(&ctx->base.term_notice_sent, __ATOMIC_ACQUIRE) != 0; }, 60);
     sem_post(&late->gate);
     return nullptr;
 }
@@ -177,7 +177,7 @@ TEST_F(cmar_backend_test, workers_are_borrowed_highest_first_and_given_back)
     EXPECT_EQ(none, nullptr);
     for (cmar_worker_slot *s : slots)
         cmar_worker_release(s);
-    ASSERT_TRUE(cmar_test_poll([&] { return __atomic_load_n(&ctx->cmar.workers->free_mask, __ATOMIC_ACQUIRE) == 0xfu; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&ctx->cmar.workers->free_mask, __ATOMIC_ACQUIRE) == 0xfu; }));
 }
 
 namespace {
@@ -308,7 +308,7 @@ TEST_F(cmar_backend_test, worker_results_reach_the_executor_on_the_back_end)
     EXPECT_EQ(state.result.load(), 42u);
     EXPECT_EQ(state.off_backend.load(), 0);
     EXPECT_EQ(running_seen.load(), 3);
-    ASSERT_TRUE(cmar_test_poll([&] { return __atomic_load_n(&ctx->cmar.workers->free_mask, __ATOMIC_ACQUIRE) == 0xfu; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&ctx->cmar.workers->free_mask, __ATOMIC_ACQUIRE) == 0xfu; }));
     for (cmar_event *x : e)
         cmar_event_release(x);
     cmar_queue_release(q);
@@ -332,7 +332,7 @@ TEST_F(cmar_backend_test, flush_records_beyond_the_cache_come_from_the_heap)
     ASSERT_EQ(cmar_enqueue_marker(q, 0, nullptr, nullptr, &m), 0);
     ASSERT_EQ(cmar_queue_flush(q), 0);
     EXPECT_EQ(cmar_event_wait(m), 0);
-    ASSERT_TRUE(cmar_test_poll([&] {
+    ASSERT_TRUE(zuno_test_poll([&] {
         pthread_mutex_lock(&c->message_mutex);
         bool back = c->message_total == 32 && c->message_free_count == 12;
         pthread_mutex_unlock(&c->message_mutex);

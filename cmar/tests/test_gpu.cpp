@@ -83,12 +83,12 @@ TEST_F(cmar_gpu_test, held_atoms_order_an_in_order_queue)
     ASSERT_EQ(enqueue_gpu(q, gpu, &pb, nullptr, &b), 0);
     cmar_command *ca = a->command, *cb = b->command;
     ASSERT_EQ(cmar_queue_flush(q), 0);
-    ASSERT_TRUE(cmar_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 2; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(ctx->base.fd) == 2; }));
     std::vector<base_jd_atom> atoms = recorded_atoms();
     const base_jd_atom *atom_a = atom_of(atoms, ca), *atom_b = atom_of(atoms, cb);
     ASSERT_TRUE(atom_a && atom_b);
     EXPECT_EQ(atom_b->pre_dep[0].atom_id, atom_a->atom_number);
-    ASSERT_TRUE(cmar_test_poll([&] { return cmar_event_get_status(b) == CMAR_EVENT_RUNNING; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return cmar_event_get_status(b) == CMAR_EVENT_RUNNING; }));
     ASSERT_EQ(zuno_sim_release_atom(ctx->base.fd, atom_b->atom_number), 0);
     EXPECT_EQ(cmar_event_get_status(b), CMAR_EVENT_RUNNING); /* waits for a in the kernel */
     ASSERT_EQ(zuno_sim_release_atom(ctx->base.fd, atom_a->atom_number), 0);
@@ -117,7 +117,7 @@ TEST_F(cmar_gpu_test, out_of_atom_numbers_the_command_waits_and_runs_later)
         pthread_mutex_unlock(&ctx->cmar.mutex);
         return in_list;
     };
-    ASSERT_TRUE(cmar_test_poll(waiting));
+    ASSERT_TRUE(zuno_test_poll(waiting));
     EXPECT_EQ(zuno_sim_atoms_submitted(ctx->base.fd), 0u);
     /* Numbers come back without any message: the executor is called again
      * after its time-out. */

@@ -18,7 +18,7 @@ static std::vector<intptr_t> order_of(cmar_test_executor &exec)
 /* Waits until the back end has taken the batch holding `event`. */
 static bool submitted(cmar_event *event)
 {
-    return cmar_test_poll([&] { return cmar_event_get_status(event) <= CMAR_EVENT_SUBMITTED; });
+    return zuno_test_poll([&] { return cmar_event_get_status(event) <= CMAR_EVENT_SUBMITTED; });
 }
 
 TEST_F(cmar_queue_test, in_order_queue_runs_each_command_after_the_one_before)

@@ -1,5 +1,6 @@
 /* What the memory module's tests share: a common context with only the
- * memory module's step brought up, and readers of its books. */
+ * memory module's step brought up (on the host, or over the simulated
+ * device), and readers of its books. */
 #ifndef ZUNO_CMEM_TEST_UTIL_H
 #define ZUNO_CMEM_TEST_UTIL_H
 
@@ -7,9 +8,12 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "base/zuno_base_platform.h"
 #include "common_context/zuno_cctx.h"
 #include "memory/src/zuno_cmem_priv.h"
 #include "memory/zuno_cmem.h"
+#include "platform/sim/zuno_sim.h"
+#include "tests/zuno_test_wait.h"
 
 static inline int64_t cmem_test_channel_bytes(cctx_context *ctx, uint32_t channel)
 {
@@ -102,18 +106,6 @@ static inline const char *cmem_test_heap_check(cmem_heap_core *core)
     return in_bins == free_in_segments ? nullptr : "free records missing from the bins";
 }
 
-/* Polls `cond` every 5 ms for up to `seconds`. */
-template <typename F> static inline bool cmem_test_poll(F cond, int seconds = 20)
-{
-    for (int i = 0; i < seconds * 200; ++i) {
-        if (cond())
-            return true;
-        struct timespec ts = { 0, 5 * 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
-
 /* A zeroed common context with its channels and the memory module's step. */
 class CmemContext : public ::testing::Test {
 protected:
@@ -137,6 +129,39 @@ protected:
 
     cmem_base_allocator *ba() { return &ctx->mem.base_alloc; }
     cmem_heap *heap() { return &ctx->mem.default_heap; }
+};
+
+/* The same over the simulated kernel device: a base context first, so GPU
+ * memory can be allocated. Tear-down checks that every kernel allocation and
+ * CPU mapping was given back. */
+class CmemGpuContext : public ::testing::Test {
+protected:
+    cctx_context *ctx = nullptr;
+
+    void SetUp() override
+    {
+        base_platform_set_ops(zuno_sim_ops());
+        zuno_sim_reset();
+        ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_NE(base_context_create(&ctx->base, 1), 0);
+        cmem_cctx_channels_init(ctx);
+        ASSERT_EQ(cmem_cctx_init(ctx), 1);
+    }
+
+    void TearDown() override
+    {
+        if (ctx) {
+            cmem_cctx_term(ctx);
+            EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
+            EXPECT_EQ(zuno_sim_get_mem_stats().cpu_mappings, 0u);
+            base_context_term(&ctx->base);
+            free(ctx);
+        }
+        base_platform_set_ops(nullptr);
+    }
+
+    cmem_base_allocator *ba() { return &ctx->mem.base_alloc; }
 };
 
 #endif

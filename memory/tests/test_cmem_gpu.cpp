@@ -13,36 +13,7 @@
 
 enum { SIM_ALLOC = 5, SIM_SYNC = 15, SIM_FLAGS_CHANGE = 23 };
 
-class CmemGpu : public ::testing::Test {
-protected:
-    cctx_context *ctx = nullptr;
-
-    void SetUp() override
-    {
-        base_platform_set_ops(zuno_sim_ops());
-        zuno_sim_reset();
-        ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_NE(base_context_create(&ctx->base, 1), 0);
-        cmem_cctx_channels_init(ctx);
-        ASSERT_EQ(cmem_cctx_init(ctx), 1);
-    }
-
-    void TearDown() override
-    {
-        if (ctx) {
-            cmem_cctx_term(ctx);
-            /* Every kernel allocation made by the module has been freed. */
-            EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, 0u);
-            EXPECT_EQ(zuno_sim_get_mem_stats().cpu_mappings, 0u);
-            base_context_term(&ctx->base);
-            free(ctx);
-        }
-        base_platform_set_ops(nullptr);
-    }
-
-    cmem_base_allocator *ba() { return &ctx->mem.base_alloc; }
-};
+class CmemGpu : public CmemGpuContext {};
 
 TEST_F(CmemGpu, small_maps_of_one_heap_share_one_block_mapping)
 {
@@ -161,7 +132,7 @@ TEST_F(CmemGpu, purge_thread_gives_idle_gpu_memory_back)
     for (cmem_hmem_handle &x : h)
         cmem_hmem_free(&x);
     EXPECT_GT(zuno_sim_get_mem_stats().committed_pages, baseline);
-    EXPECT_TRUE(cmem_test_poll([&] {
+    EXPECT_TRUE(zuno_test_poll([&] {
         zuno_sim_mem_stats s = zuno_sim_get_mem_stats();
         return s.committed_pages == baseline && s.cpu_mappings == 0;
     }));

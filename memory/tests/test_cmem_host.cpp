@@ -466,7 +466,7 @@ TEST_F(CmemHeap, shrinking_the_tail_becomes_reclaimable_and_the_purge_thread_tak
     EXPECT_GT(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), (uint64_t)(15 << 20));
     /* The purge thread was woken and trims (host memory stays committed, so
      * the amount just leaves the books). */
-    EXPECT_TRUE(cmem_test_poll([&] { return cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes) == 0; }));
+    EXPECT_TRUE(zuno_test_poll([&] { return cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes) == 0; }));
     void *c = cmem_heap_alloc(&h, 4 << 20); /* grows again */
     EXPECT_NE(c, nullptr);
     cmem_heap_free(c);
@@ -853,7 +853,7 @@ TEST_F(CmemBase, purge_thread_returns_idle_blocks)
     for (cmem_block *b : blocks)
         cmem_block_release(src, b);
     EXPECT_GE(cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes), 8u << 20);
-    EXPECT_TRUE(cmem_test_poll([&] {
+    EXPECT_TRUE(zuno_test_poll([&] {
         return cmem_test_locked(ctx, &cmem_base_allocator::reclaimable_bytes) == 0 &&
                cmem_test_locked(ctx, &cmem_base_allocator::committed_bytes) < (1u << 20);
     }));

@@ -439,17 +439,26 @@ ZUNO_EXPORT cl_int CL_API_CALL clIcdGetPlatformIDsKHR(cl_uint num_entries,
     return zclp_get_platform_ids(num_entries, platforms, num_platforms);
 }
 
+/* The platform a handle names, or null for a null handle (the callee picks
+ * the default); false when the handle is not a platform's. */
+static bool zclp_platform_from_handle(cl_platform_id platform, zcl_platform **out)
+{
+    if (!platform)
+        return true;
+    zcl_class_object *obj = zcl_class_from_handle(platform, ZCL_TAG_PLATFORM);
+    if (!obj)
+        return false;
+    *out = CUTILS_CONTAINER_OF(obj, zcl_platform, obj);
+    return true;
+}
+
 ZUNO_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
                                                  size_t param_value_size, void *param_value,
                                                  size_t *param_value_size_ret)
 {
     zcl_platform *p = nullptr;
-    if (platform) {
-        zcl_class_object *obj = zcl_class_from_handle(platform, ZCL_TAG_PLATFORM);
-        if (!obj)
-            return CL_INVALID_PLATFORM;
-        p = CUTILS_CONTAINER_OF(obj, zcl_platform, obj);
-    }
+    if (!zclp_platform_from_handle(platform, &p))
+        return CL_INVALID_PLATFORM;
     return zcl_status_to_cl_error(zcl_platform_get_info(p, param_name, param_value_size,
                                                         param_value, param_value_size_ret));
 }
@@ -459,12 +468,8 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_device
                                               cl_uint *num_devices)
 {
     zcl_platform *p = nullptr;
-    if (platform) {
-        zcl_class_object *obj = zcl_class_from_handle(platform, ZCL_TAG_PLATFORM);
-        if (!obj)
-            return CL_INVALID_PLATFORM;
-        p = CUTILS_CONTAINER_OF(obj, zcl_platform, obj);
-    }
+    if (!zclp_platform_from_handle(platform, &p))
+        return CL_INVALID_PLATFORM;
     if (!(device_type & 0x1F))
         return CL_INVALID_DEVICE_TYPE;
     if ((devices && num_entries == 0) || (!devices && !num_devices))

@@ -3,32 +3,33 @@
 # driver registered: the platform and its GPU must be listed, and every
 # query must answer, except those listed below.
 set -euo pipefail
+check_name=check_clinfo
+source "$(dirname "$0")/check_output.sh"
 clinfo=$1
-fail() { echo "check_clinfo: $*" >&2; exit 1; }
 
 list=$("$clinfo" -l)
 echo "$list"
-grep -qx 'Platform #0: QXR Platform' <<<"$list" || fail "clinfo -l does not list the platform"
-grep -q '^ `-- Device #0: ' <<<"$list" || fail "clinfo -l does not list the device"
+has_line "$list" 'Platform #0: QXR Platform' "clinfo -l does not list the platform"
+has_match "$list" '^ `-- Device #0: ' "clinfo -l does not list the device"
 [ "$(grep -c '^Platform #' <<<"$list")" = 1 ] || fail "another platform is registered"
 
 full=$("$clinfo")
 echo "$full"
-grep -qE '^Number of platforms +1$' <<<"$full" || fail "platform count"
-grep -qE '^  Platform Name +QXR Platform$' <<<"$full" || fail "platform name"
-grep -qE '^  Platform Extensions function suffix +QXR$' <<<"$full" || fail "ICD suffix"
-grep -qE '^  Platform Extensions +.*\bcl_khr_icd\b' <<<"$full" || fail "cl_khr_icd missing"
-grep -qE '^Number of devices +1$' <<<"$full" || fail "device count"
-grep -qE '^  Device Type +GPU$' <<<"$full" || fail "device type"
-grep -qE '^  Device Vendor +QXR$' <<<"$full" || fail "device vendor"
-grep -qE '^  clGetDeviceIDs\(NULL, CL_DEVICE_TYPE_ALL, \.\.\.\) +Success \[QXR\]$' <<<"$full" ||
-    fail "the null platform does not find the device"
+has_match "$full" '^Number of platforms +1$' "platform count"
+has_match "$full" '^  Platform Name +QXR Platform$' "platform name"
+has_match "$full" '^  Platform Extensions function suffix +QXR$' "ICD suffix"
+has_match "$full" '^  Platform Extensions +.*\bcl_khr_icd\b' "cl_khr_icd missing"
+has_match "$full" '^Number of devices +1$' "device count"
+has_match "$full" '^  Device Type +GPU$' "device type"
+has_match "$full" '^  Device Vendor +QXR$' "device vendor"
+has_match "$full" '^  clGetDeviceIDs\(NULL, CL_DEVICE_TYPE_ALL, \.\.\.\) +Success \[QXR\]$' \
+    "the null platform does not find the device"
 
 # The device's GPU-dependent answers come from the process-wide common
 # context, so they all answer, and contexts and queues are made; the one
 # error expected for now: programs cannot be created yet
 # (CL_INVALID_OPERATION, -59).
-grep -qE '^  Device Name +[^<]+$' <<<"$full" || fail "device name"
+has_match "$full" '^  Device Name +[^<]+$' "device name"
 unexpected=$(grep -E '<[^>]*error' <<<"$full" | grep -vE 'create program.* : error -59>' || true)
 [ -z "$unexpected" ] || fail "unexpected errors:
 $unexpected"
