@@ -1,10 +1,18 @@
-/* The driver's malloc beside glibc's: small allocate/free pairs of the CPU
- * heap and of an object pool, single-threaded and from 16 threads sharing
- * one heap (as the threads of one common context share its default heap).
- * Read the results as ratios against the glibc rows of the same run. */
+/* The driver's malloc beside glibc's and mimalloc's: small allocate/free
+ * pairs and bursts of the CPU heap and of an object pool, single-threaded,
+ * from 16 threads sharing one heap (as the threads of one common context
+ * share its default heap) and from 16 threads with a heap each. mimalloc is
+ * loaded privately, so the process malloc stays glibc's; its rows are
+ * skipped when the library is missing. The program ends with each row's
+ * time as a multiple of the glibc row of the same shape. */
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <map>
+#include <string>
 
 #include "common_context/zuno_cctx.h"
 #include "memory/src/zuno_cmem_priv.h"
@@ -12,6 +20,10 @@
 
 static cctx_context *bench_ctx;
 static cmem_heap *bench_heap;
+enum { OWN_HEAPS = 16 };
+static cmem_heap bench_own_heaps[OWN_HEAPS]; /* neighbours in memory, one per thread */
+static void *(*mi_malloc_fn)(size_t);
+static void (*mi_free_fn)(void *);
 static cmem_pool bench_pools[4]; /* 16, 64, 256, 1024 bytes */
 
 static cmem_pool *bench_pool_of(int64_t size)
@@ -40,6 +52,31 @@ static void BM_cmem_heap_pair(benchmark::State &state)
     size_t n = (size_t)state.range(0);
     for (auto _ : state) {
         void *p = cmem_heap_alloc(bench_heap, n);
+        benchmark::DoNotOptimize(p);
+        cmem_heap_free(p);
+    }
+}
+
+static void BM_mimalloc_pair(benchmark::State &state)
+{
+    if (!mi_malloc_fn) {
+        state.SkipWithError("libmimalloc.so.2 not found");
+        return;
+    }
+    size_t n = (size_t)state.range(0);
+    for (auto _ : state) {
+        void *p = mi_malloc_fn(n);
+        benchmark::DoNotOptimize(p);
+        mi_free_fn(p);
+    }
+}
+
+static void BM_cmem_own_heap_pair(benchmark::State &state)
+{
+    cmem_heap *heap = &bench_own_heaps[state.thread_index() % OWN_HEAPS];
+    size_t n = (size_t)state.range(0);
+    for (auto _ : state) {
+        void *p = cmem_heap_alloc(heap, n);
         benchmark::DoNotOptimize(p);
         cmem_heap_free(p);
     }
@@ -105,6 +142,39 @@ static void BM_cmem_heap_burst(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * BURST);
 }
 
+static void BM_mimalloc_burst(benchmark::State &state)
+{
+    if (!mi_malloc_fn) {
+        state.SkipWithError("libmimalloc.so.2 not found");
+        return;
+    }
+    size_t n = (size_t)state.range(0);
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = mi_malloc_fn(n);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            mi_free_fn(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
+static void BM_cmem_own_heap_burst(benchmark::State &state)
+{
+    cmem_heap *heap = &bench_own_heaps[state.thread_index() % OWN_HEAPS];
+    size_t n = (size_t)state.range(0);
+    void *p[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            p[i] = cmem_heap_alloc(heap, n);
+        benchmark::DoNotOptimize(p);
+        for (int i = 0; i < BURST; ++i)
+            cmem_heap_free(p[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * BURST);
+}
+
 static void BM_cmem_pool_burst(benchmark::State &state)
 {
     cmem_pool *pool = bench_pool_of(state.range(0));
@@ -124,11 +194,48 @@ static void BM_cmem_pool_burst(benchmark::State &state)
 
 BENCHMARK(BM_mutex_floor) BENCH_THREADS;
 BENCHMARK(BM_glibc_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_mimalloc_pair) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_heap_pair) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_own_heap_pair) BENCH_SIZES->Threads(16)->UseRealTime();
 BENCHMARK(BM_cmem_pool_pair) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_glibc_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_mimalloc_burst) BENCH_SIZES BENCH_THREADS;
 BENCHMARK(BM_cmem_heap_burst) BENCH_SIZES BENCH_THREADS;
+BENCHMARK(BM_cmem_own_heap_burst) BENCH_SIZES->Threads(16)->UseRealTime();
 BENCHMARK(BM_cmem_pool_burst) BENCH_SIZES BENCH_THREADS;
+
+/* The console report, then every row as a multiple of the glibc row of the
+ * same kind (pair or burst), size and thread count. */
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto &t : times_) {
+            const std::string &name = t.first;
+            const size_t slash = name.find('/');
+            const char *kind = name.compare(0, slash, "BM_mutex_floor") == 0 ? nullptr
+                               : name.find("_burst/") != std::string::npos ? "BM_glibc_burst"
+                                                                           : "BM_glibc_pair";
+            if (!kind || slash == std::string::npos || name.compare(0, slash, kind) == 0)
+                continue;
+            auto base = times_.find(kind + name.substr(slash));
+            if (base == times_.end() || base->second <= 0)
+                continue;
+            fprintf(stdout, "ratio %-48s %6.2f x glibc\n", name.c_str(), t.second / base->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
 
 int main(int argc, char **argv)
 {
@@ -143,6 +250,17 @@ int main(int argc, char **argv)
     if (!cmem_cctx_init(bench_ctx))
         return 1;
     bench_heap = cmem_cctx_default_heap(bench_ctx);
+    for (cmem_heap &h : bench_own_heaps)
+        if (cmem_heap_init(&h, bench_ctx, 12, CMEM_CHANNEL(1)) != 0)
+            return 1;
+    /* Local binding: mimalloc's own malloc symbols stay out of the process's
+     * global scope. */
+    if (void *mi = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL)) {
+        mi_malloc_fn = reinterpret_cast<void *(*)(size_t)>(dlsym(mi, "mi_malloc"));
+        mi_free_fn = reinterpret_cast<void (*)(void *)>(dlsym(mi, "mi_free"));
+        if (!mi_malloc_fn || !mi_free_fn)
+            mi_malloc_fn = nullptr;
+    }
     static const size_t sizes[4] = { 16, 64, 256, 1024 };
     for (int i = 0; i < 4; ++i)
         if (cmem_pool_init(&bench_pools[i], bench_ctx, sizes[i], CMEM_CHANNEL(2)) != 0)
@@ -150,6 +268,9 @@ int main(int argc, char **argv)
     /* A long-lived allocation, as a running driver always has some: without
      * it every lone pair would make and give back a whole segment. */
     void *resident = cmem_heap_alloc(bench_heap, 32);
+    void *resident_own[OWN_HEAPS];
+    for (int i = 0; i < OWN_HEAPS; ++i)
+        resident_own[i] = cmem_heap_alloc(&bench_own_heaps[i], 32);
     void *resident_pool[4];
     for (int i = 0; i < 4; ++i)
         resident_pool[i] = cmem_pool_alloc(&bench_pools[i]);
@@ -157,8 +278,14 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+
+    for (int i = 0; i < OWN_HEAPS; ++i) {
+        cmem_heap_free(resident_own[i]);
+        cmem_heap_term(&bench_own_heaps[i]);
+    }
 
     for (int i = 0; i < 4; ++i) {
         cmem_pool_free(resident_pool[i]);

@@ -1,8 +1,9 @@
 /* The copy engine's fast path beside memcpy of the same bytes: linear to
- * tiled and tiled to linear copies of a 4096 x 4096 RGBA8 image, and an
- * RGBA8 to BGRA8 conversion between linear images. The copies are bound by
- * memory bandwidth, so the numbers read as ratios against the memcpy row of
- * the same run; the program prints those ratios at the end. */
+ * tiled and tiled to linear copies of square RGBA8 images, and an RGBA8 to
+ * BGRA8 conversion between linear images, at 4096 x 4096 (bound by memory
+ * bandwidth) and at 256 x 256 (in cache, bound by the kernels). The numbers
+ * read as ratios against the memcpy row of the same size and run; the
+ * program prints those ratios at the end. */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-const uint32_t kSide = 4096;
+const uint32_t kSide = 4096; /* the largest side measured */
 const size_t kBytes = (size_t)kSide * kSide * 4;
 
 struct bench_buffers {
@@ -35,29 +36,31 @@ bench_buffers &buffers()
     return bufs;
 }
 
-cobj_image_desc linear_desc(uint8_t *p, uint32_t order)
+cobj_image_desc linear_desc(uint8_t *p, uint32_t order, uint32_t side)
 {
     cobj_image_desc d{};
     d.address = (uint64_t)(uintptr_t)p;
     d.element_step_bits = 32;
-    d.row_pitch_bits = (int32_t)(kSide * 4 * 8);
+    d.row_pitch_bits = (int32_t)(side * 4 * 8);
     d.format = cobj_format_make(COBJ_KIND_NATIVE, 187, order, COBJ_LAYOUT_LINEAR);
     return d;
 }
 
-cobj_image_desc tiled_desc(uint8_t *p)
+cobj_image_desc tiled_desc(uint8_t *p, uint32_t side)
 {
     cobj_image_desc d{};
     d.address = (uint64_t)(uintptr_t)p;
     d.element_step_bits = 256 * 32;
-    d.row_pitch_bits = (int32_t)((kSide / 16) * 1024 * 8);
+    d.row_pitch_bits = (int32_t)((side / 16) * 1024 * 8);
     d.format = cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_TILED);
     return d;
 }
 
 void run_copy(benchmark::State &state, const cobj_image_desc &dst, const cobj_image_desc &src)
 {
-    const cobj_region reg = {0, 0, 0, kSide, kSide, 1};
+    const uint32_t side = (uint32_t)state.range(0);
+    const size_t bytes = (size_t)side * side * 4;
+    const cobj_region reg = {0, 0, 0, side, side, 1};
     const cobj_origin3 org = {0, 0, 0};
     for (auto _ : state) {
         if (cobj_image_copy_fast(&dst, &org, &src, &reg) != 0) {
@@ -66,43 +69,50 @@ void run_copy(benchmark::State &state, const cobj_image_desc &dst, const cobj_im
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBytes);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
 void BM_memcpy(benchmark::State &state)
 {
     bench_buffers &b = buffers();
+    const uint32_t side = (uint32_t)state.range(0);
+    const size_t bytes = (size_t)side * side * 4;
     for (auto _ : state) {
-        memcpy(b.b, b.a, kBytes);
+        memcpy(b.b, b.a, bytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBytes);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
 void BM_linear_to_tiled(benchmark::State &state)
 {
     bench_buffers &b = buffers();
-    run_copy(state, tiled_desc(b.b), linear_desc(b.a, 0));
+    const uint32_t side = (uint32_t)state.range(0);
+    run_copy(state, tiled_desc(b.b, side), linear_desc(b.a, 0, side));
 }
 
 void BM_tiled_to_linear(benchmark::State &state)
 {
     bench_buffers &b = buffers();
-    run_copy(state, linear_desc(b.b, 0), tiled_desc(b.a));
+    const uint32_t side = (uint32_t)state.range(0);
+    run_copy(state, linear_desc(b.b, 0, side), tiled_desc(b.a, side));
 }
 
 void BM_rgba_to_bgra(benchmark::State &state)
 {
     bench_buffers &b = buffers();
-    run_copy(state, linear_desc(b.b, 4), linear_desc(b.a, 0));
+    const uint32_t side = (uint32_t)state.range(0);
+    run_copy(state, linear_desc(b.b, 4, side), linear_desc(b.a, 0, side));
 }
 
-BENCHMARK(BM_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_linear_to_tiled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_tiled_to_linear)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_rgba_to_bgra)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+#define BENCH_SIDES ->Arg(4096)->Arg(256)->Unit(benchmark::kMicrosecond)->MinTime(1.0)
+BENCHMARK(BM_memcpy) BENCH_SIDES;
+BENCHMARK(BM_linear_to_tiled) BENCH_SIDES;
+BENCHMARK(BM_tiled_to_linear) BENCH_SIDES;
+BENCHMARK(BM_rgba_to_bgra) BENCH_SIDES;
 
-/* The console report, then each copy's time as a multiple of memcpy's. */
+/* The console report, then each copy's time as a multiple of memcpy's of
+ * the same size. */
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
@@ -115,11 +125,16 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        auto base = times_.find("BM_memcpy/min_time:1.000");
-        if (base == times_.end() || base->second <= 0)
-            return;
-        for (const auto &t : times_)
-            fprintf(stdout, "ratio %-32s %.2f x memcpy\n", t.first.c_str(), t.second / base->second);
+        for (const auto &t : times_) {
+            /* "BM_name/side/min_time:..." against "BM_memcpy/side/...". */
+            const size_t slash = t.first.find('/');
+            if (slash == std::string::npos || t.first.compare(0, slash, "BM_memcpy") == 0)
+                continue;
+            auto base = times_.find("BM_memcpy" + t.first.substr(slash));
+            if (base == times_.end() || base->second <= 0)
+                continue;
+            fprintf(stdout, "ratio %-40s %.2f x memcpy\n", t.first.c_str(), t.second / base->second);
+        }
     }
 
 private:

@@ -18,3 +18,11 @@ function(zuno_add_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES TIMEOUT 120)
 endfunction()
+
+# zuno_module_link(NAME LIBRARIES...): outside libraries a module's objects
+# need (zuno::llvm, ...); they are linked into libzuno.so and passed on to
+# whatever links the test archive.
+function(zuno_module_link name)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+    set(ZUNO_MODULE_LIBRARIES ${ZUNO_MODULE_LIBRARIES} ${ARGN} CACHE INTERNAL "")
+endfunction()

@@ -370,10 +370,16 @@ struct cmem_heap_core {
     uint64_t bin_mask[2];              /* non-empty bins, to start searches fast */
 };
 
+struct cmemp_tcache;
+
+/* The padding keeps neighbouring heaps (arrays of them, heaps embedded one
+ * after another) off each other's cache lines. */
 struct cmem_heap {
     cctx_context *ctx;
     pthread_mutex_t mutex;
     cmem_heap_core core;
+    cmemp_tcache *caches; /* threads' caches of this heap; under the cache registry lock */
+    uint8_t padding[64];
 };
 
 /* Segments of 2^exponent bytes (8 to 12 in practice); 0 or 3. */
@@ -389,6 +395,11 @@ void cmem_heap_free(void *ptr);
 size_t cmem_heap_get_size(void *ptr);
 /* Frees every allocation at once. */
 void cmem_heap_reset(cmem_heap *heap);
+/* Each thread keeps a small cache of freed blocks of up to 1 KiB in
+ * front of every heap it uses; cached blocks count as in use. This gives
+ * the calling thread's cached blocks of `heap` back to it. Caches also
+ * flush at thread exit, on heap term and after each purge-thread pass. */
+void cmem_heap_flush_thread_cache(cmem_heap *heap);
 
 struct cmem_hmem_heap {
     cctx_context *ctx;

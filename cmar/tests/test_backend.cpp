@@ -1,6 +1,7 @@
 /* The back-end thread: executor re-polls, kernel events, the shutdown
  * handshake, utility workers and real-time scheduling. */
 #include <semaphore.h>
+#include <unistd.h>
 
 #include "cmar/tests/cmar_test_util.h"
 
@@ -362,6 +363,10 @@ TEST_F(cmar_backend_test, a_failing_poll_is_fatal)
             ops.poll = failing_poll;
             cmar_queue *q = cmar_queue_create(ctx, 0, nullptr);
             cmar_queue_finish(q); /* wakes the thread into the failing poll */
+            /* The marker may complete without the back end; the abort comes
+             * from the back-end thread, so wait for it here. */
+            for (;;)
+                pause();
         },
         "CMAR: In file: cmar/src/zuno_cmar_renderer  line: 1268 cmarp_backend_thread\n"
         "Error polling for CMAR events, error no 9");

@@ -7,7 +7,10 @@ Reads cmpbe_chunk_blocks.def (see the comment at its top for the rows) and
 writes into OUTPUT_DIR:
   cmpbe_chunk.h        the block records, tags, enumerations, limits and the
                        declarations of the generated functions (C and C++)
-  cmpbe_chunk_gen.cpp  the inner-size functions and the block table
+  cmpbe_chunk_gen.cpp  the inner-size functions, the block table, the reader
+                       and the writer
+  cmpbe_chunk_cpp.cpp  the printer of a tree as C++ source (constant data)
+  cmpbe_chunk_dump.cpp the dotted text dump
 
 The description is checked before anything is written: every referenced tag,
 count and enumeration must exist, every field must lie at its natural
@@ -713,14 +716,6 @@ def gen_source(desc):
     out.append("""/* The container's block table, inner sizes, reader and writer. */
 #include "compiler/qcf2/src/zuno_qcf2_priv.h"
 
-/* Every step's status is checked; the first failure ends the call with its code. */
-#define QCF2_TRY(expr)            \
-    do {                          \
-        int qcf2_rc_ = (expr);    \
-        if (qcf2_rc_)             \
-            return qcf2_rc_;      \
-    } while (0)
-
 const cmpbe_chunk_block_info cmpbe_chunk_blocks[CMPBE_CHUNK_BLOCK_COUNT] = {
 """)
     for t in desc.block_order:
@@ -928,6 +923,20 @@ def gen_reader(desc):
 # The writer
 # ---------------------------------------------------------------------------
 
+def union_checks(b, fail):
+    """The writer's rule for each union of block b: exactly one member set.
+    `fail` is the start of the failure call, up to its code argument."""
+    out = []
+    for it in b.items:
+        if it.kind == "UNION":
+            members = " + ".join("(r->%s != nullptr)" % m for m, _ in it.members)
+            out.append("    const int members = %s;\n" % members)
+            for test, text in (("== 0", "Union '%s' has no set block"), ("> 1", "Union '%s' has more than one field set")):
+                out.append("    if (members %s)\n" % test)
+                out.append("        return %sCMPBE_CHUNK_INVALID, %s);\n" % (fail, c_string(text % it.name)))
+    return out
+
+
 def gen_writer_function(desc, b):
     out = ["int cmpbe_chunk_write_%s(cmpbe_chunk_stream *s, const %s *r)\n{\n" % (b.tag, b.ctype)]
     if b.tag == "QCF2":
@@ -941,16 +950,7 @@ def gen_writer_function(desc, b):
         out.append("    QCF2_TRY(cmpbe_chunkp_write_bytes(s, r->data, r->size));\n")
         out.append("    return cmpbe_chunkp_write_zeros(s, size - r->size);\n}\n")
         return "".join(out)
-    for it in b.items:
-        if it.kind == "UNION":
-            members = " + ".join("(r->%s != nullptr)" % m for m, _ in it.members)
-            out.append("    const int members = %s;\n" % members)
-            out.append("    if (members == 0)\n")
-            out.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
-                       % c_string("Union '%s' has no set block" % it.name))
-            out.append("    if (members > 1)\n")
-            out.append("        return cmpbe_chunkp_fail(s, CMPBE_CHUNK_INVALID, %s);\n"
-                       % c_string("Union '%s' has more than one field set" % it.name))
+    out.extend(union_checks(b, "cmpbe_chunkp_fail(s, "))
     out.append("    const u32 size = cmpbe_chunk_get_inner_size_%s(r);\n" % b.tag)
     out.append("    QCF2_TRY(cmpbe_chunk_write_u32(s, size));\n")
     out.append("    const u32 start = s->position;\n")
@@ -1012,6 +1012,285 @@ def gen_writer(desc):
     return "".join(out)
 
 # ---------------------------------------------------------------------------
+# The source-form printer
+# ---------------------------------------------------------------------------
+
+PRINT_CAST = {"U8": "u8", "U16": "u16", "U32": "u32", "S32": "s32", "B8": "b8"}
+
+
+def print_call(desc, t, ptr, ind):
+    return "%sQCF2_TRY(cmpbe_chunkp_print_%s(s, %s));\n" % (ind, t, ptr)
+
+
+def scalar_array_cast(desc, it):
+    if it.enum:
+        return desc.enums[it.enum].ctype
+    return "u8" if it.kind == "U8ARRAY" else "u32"
+
+
+def gen_print_function(desc, b):
+    """Prints everything block b's record refers to, then the record itself."""
+    root = b.tag == "QCF2"
+    out = []
+    if root:
+        out.append("static int cmpbe_chunkp_print_root(cmpbe_chunk_stream *s, const %s *r)\n{\n" % b.ctype)
+    else:
+        out.append("static int cmpbe_chunkp_print_%s(cmpbe_chunk_stream *s, const %s *r)\n{\n" % (b.tag, b.ctype))
+    if b.kind in ("STRING", "BYTES"):
+        out.append("    QCF2_TRY(stream_printf(s, \"static const u8 b_%zx[] = \\\"\", QCF2P_NUMBER(r)));\n")
+        out.append("    QCF2_TRY(cmpbe_chunkp_print_bytes(s, r->data, r->size));\n")
+        out.append("    return stream_printf(s, \"\\\";\\nstatic const %s %s_%%zx = { .size = %%u, .data = (u8*)b_%%zx };\\n\",\n"
+                   "                         QCF2P_NUMBER(r), r->size, QCF2P_NUMBER(r));\n}\n" % (b.ctype, b.tag))
+        return "".join(out)
+
+    # Children first, in record order; a union prints its first present member.
+    for it in b.items:
+        k = it.kind
+        f = "r->" + it.name
+        if k == "MANDATORY":
+            out.append(print_call(desc, it.tag, "&" + f, "    "))
+        elif k == "OPTIONAL":
+            out.append("    if (%s)\n" % f)
+            out.append(print_call(desc, it.tag, f, "        "))
+        elif k == "ARRAY":
+            count = "r->" + it.count
+            out.append("    if (%s) {\n" % count)
+            out.append("        CMPBE_CHUNK_ASSERT(%s, \"array '%s' holds its elements\");\n" % (f, it.name))
+            out.append("        for (u32 i = 0; i < %s; ++i)\n" % count)
+            out.append(print_call(desc, it.tag, "&%s[i]" % f, "            "))
+            out.append("        QCF2_TRY(stream_printf(s, \"static %s a_%%zx[%%u] = { \", QCF2P_NUMBER(%s), %s));\n"
+                       % (desc.blocks[it.tag].ctype, f, count))
+            out.append("        for (u32 i = 0; i < %s; ++i)\n" % count)
+            out.append("            QCF2_TRY(stream_printf(s, \"%s_%%zx, \", QCF2P_NUMBER(&%s[i])));\n" % (it.tag, f))
+            out.append("        QCF2_TRY(stream_printf(s, \"};\\n\"));\n    }\n")
+        elif k in ("U32ARRAY", "U32ARRAY_OF", "U8ARRAY", "U8ARRAY_OF"):
+            count = "r->" + it.count
+            elem = "u8" if k == "U8ARRAY" else "u32"  # the _OF arrays are widened in the record
+            out.append("    if (%s) {\n" % count)
+            out.append("        CMPBE_CHUNK_ASSERT(%s, \"array '%s' holds its elements\");\n" % (f, it.name))
+            out.append("        QCF2_TRY(stream_printf(s, \"static %s d_%%zx[%%u] = { \", QCF2P_NUMBER(%s), %s));\n"
+                       % (elem, f, count))
+            out.append("        for (u32 i = 0; i < %s; ++i)\n" % count)
+            out.append("            QCF2_TRY(stream_printf(s, i ? \", 0x%%x\" : \"0x%%x\", (unsigned)%s[i]));\n" % f)
+            out.append("        QCF2_TRY(stream_printf(s, \" };\\n\"));\n    }\n")
+        elif k == "UNION":
+            first = True
+            for member, mtag in it.members:
+                out.append("    %sif (r->%s)\n" % ("" if first else "else ", member))
+                out.append(print_call(desc, mtag, "r->" + member, "        "))
+                first = False
+
+    # The record.
+    if root:
+        out.append("    QCF2_TRY(stream_printf(s, \"%s QCF2 =\\n{\\n\"));\n" % b.ctype)
+    else:
+        out.append("    QCF2_TRY(stream_printf(s, \"static const %s %s_%%zx =\\n{\\n\", QCF2P_NUMBER(r)));\n"
+                   % (b.ctype, b.tag))
+
+    def optional_line(field, t):
+        return ("    QCF2_TRY(%s ? stream_printf(s, \"\\t.%s = (cmpbe_chunk_%s*)&%s_%%zx,\\n\", QCF2P_NUMBER(%s))\n"
+                "                 : stream_printf(s, \"\\t.%s = NULL,\\n\"));\n"
+                % ("r->" + field, field, t, t, "r->" + field, field))
+
+    for it in b.items:
+        k = it.kind
+        f = "r->" + it.name
+        if it.is_reserved:
+            continue
+        if k == "VERSION":
+            out.append("    QCF2_TRY(stream_printf(s, \"\\t.%s = %d,\\n\"));\n" % (it.name, it.value))
+        elif k in PRINT_CAST or k.startswith("ENUM"):
+            cast = PRINT_CAST.get(k) or desc.enums[it.enum].ctype
+            out.append("    QCF2_TRY(stream_printf(s, \"\\t.%s = (%s) 0x%%x,\\n\", (unsigned)(u32)%s));\n"
+                       % (it.name, cast, f))
+        elif k == "MANDATORY":
+            out.append("    QCF2_TRY(stream_printf(s, \"\\t.%s = %s_%%zx,\\n\", QCF2P_NUMBER(&%s)));\n"
+                       % (it.name, it.tag, f))
+        elif k == "OPTIONAL":
+            out.append(optional_line(it.name, it.tag))
+        elif k == "ARRAY":
+            out.append("    QCF2_TRY(r->%s ? stream_printf(s, \"\\t.%s = a_%%zx,\\n\", QCF2P_NUMBER(%s))\n"
+                       "                 : stream_printf(s, \"\\t.%s = NULL,\\n\"));\n"
+                       % (it.count, it.name, f, it.name))
+        elif k in ("U32ARRAY", "U32ARRAY_OF", "U8ARRAY", "U8ARRAY_OF"):
+            out.append("    QCF2_TRY(r->%s ? stream_printf(s, \"\\t.%s = (%s*) d_%%zx,\\n\", QCF2P_NUMBER(%s))\n"
+                       "                 : stream_printf(s, \"\\t.%s = NULL,\\n\"));\n"
+                       % (it.count, it.name, scalar_array_cast(desc, it), f, it.name))
+        elif k == "UNION":
+            for member, mtag in it.members:
+                out.append(optional_line(member, mtag))
+        else:
+            raise AssertionError(k)
+    out.append("    return stream_printf(s, \"};\\n\");\n}\n")
+    return "".join(out)
+
+
+def gen_printer(desc):
+    out = [BANNER]
+    out.append("""/* The container printer: a parsed tree as C++ source that declares the same
+ * tree as constant data, children before the objects that refer to them and
+ * the root last, as the global object QCF2. Objects are named after their
+ * record's address. */
+#include <stdint.h>
+
+#include "compiler/qcf2/src/zuno_qcf2_priv.h"
+
+/* An object's number: its record's address. All of it: the low 32 bits of
+ * distinct records coincide on 64-bit hosts whose allocator spreads sizes
+ * over regions 4 GiB apart, which would print one name twice. */
+#define QCF2P_NUMBER(ptr) ((size_t)(uintptr_t)(const void *)(ptr))
+
+""")
+    for t in desc.block_order:
+        if t != "QCF2":
+            out.append("static int cmpbe_chunkp_print_%s(cmpbe_chunk_stream *s, const %s *r);\n"
+                       % (t, desc.blocks[t].ctype))
+    out.append("\n")
+    for t in desc.block_order:
+        out.append(gen_print_function(desc, desc.blocks[t]))
+        out.append("\n")
+    out.append("""int cmpbe_chunk_print_QCF2(cmpbe_chunk_stream *stream, const cmpbe_chunk_QCF2 *root)
+{
+    CMPBE_CHUNK_ASSERT(stream && stream->malloc, "stream->malloc");
+    CMPBE_CHUNK_ASSERT(root, "root");
+    /* Designated initialisers are an extension before C++20. */
+    QCF2_TRY(stream_printf(stream, "#if defined(__GNUC__)\\n"));
+    QCF2_TRY(stream_printf(stream, "#pragma GCC diagnostic push\\n"));
+    QCF2_TRY(stream_printf(stream, "#pragma GCC diagnostic ignored \\"-Wpedantic\\"\\n"));
+    QCF2_TRY(stream_printf(stream, "#endif\\n"));
+    QCF2_TRY(cmpbe_chunkp_print_root(stream, root));
+    /* The epilogue is 56 characters: padding here makes the whole text a
+     * multiple of 4 long. */
+    while (stream->position % 4 != 0)
+        QCF2_TRY(stream_printf(stream, "\\n"));
+    QCF2_TRY(stream_printf(stream, "#if defined(__GNUC__)\\n"));
+    QCF2_TRY(stream_printf(stream, "#pragma GCC diagnostic pop\\n"));
+    return stream_printf(stream, "#endif\\n");
+}
+""")
+    return "".join(out)
+
+
+# ---------------------------------------------------------------------------
+# The dotted text dump
+# ---------------------------------------------------------------------------
+
+def gen_dump_function(desc, b):
+    root = b.tag == "QCF2"
+    fn = "cmpbe_chunkp_dump_root" if root else "cmpbe_chunkp_dump_%s" % b.tag
+    out = ["static int %s(cmpbe_chunk_dumper *d, const %s *r, const char *name)\n{\n" % (fn, b.ctype)]
+    if b.kind == "STRING":
+        out.append("    return cmpbe_chunkp_dump_string(d, name, r->data, r->size);\n}\n")
+        return "".join(out)
+    if b.kind == "BYTES":
+        out.append("    return cmpbe_chunkp_dump_payload(d, name, r->data, r->size);\n}\n")
+        return "".join(out)
+    out.append("    QCF2_TRY(cmpbe_chunk_dump_open(d, name));\n")
+    out.extend(union_checks(b, "cmpbe_chunkp_dump_fail(d, "))
+    for it in b.items:
+        k = it.kind
+        f = "r->" + it.name
+        key = c_string("." + it.name)
+        if it.is_reserved:
+            continue
+        if k in ("U8", "U16", "U32", "S32", "VERSION"):
+            out.append("    QCF2_TRY(cmpbe_chunkp_dump_value(d, %s, (u32)%s));\n" % (key, f))
+        elif k == "B8":
+            out.append("    if (%s > 1)\n" % f)
+            out.append("        return cmpbe_chunkp_dump_fail(d, CMPBE_CHUNK_INVALID, %s);\n"
+                       % c_string("Trying to write a value larger than 1 for '%s'" % it.name))
+            out.append("    QCF2_TRY(cmpbe_chunkp_dump_value(d, %s, %s));\n" % (key, f))
+        elif k.startswith("ENUM"):
+            e = desc.enums[it.enum]
+            out.append("    if (%s > %s_MAX_VALUE_ALLOWED)\n" % (f, e.ctype))
+            out.append("        return cmpbe_chunkp_dump_fail(d, CMPBE_CHUNK_INVALID, %s);\n"
+                       % c_string("Trying to write a value larger than %s for '%s'" % (e.limit_name, it.name)))
+            if e.dump_names is not None:
+                out.append("    QCF2_TRY(cmpbe_chunkp_dump_text(d, %s, cmpbe_chunkp_names_%s[%s]));\n"
+                           % (key, e.name, f))
+            else:
+                out.append("    QCF2_TRY(cmpbe_chunkp_dump_value(d, %s, %s));\n" % (key, f))
+        elif k == "MANDATORY":
+            out.append("    QCF2_TRY(cmpbe_chunkp_dump_%s(d, &%s, %s));\n" % (it.tag, f, key))
+        elif k == "OPTIONAL":
+            out.append("    if (%s)\n        QCF2_TRY(cmpbe_chunkp_dump_%s(d, %s, %s));\n" % (f, it.tag, f, key))
+        elif k == "ARRAY":
+            count = "r->" + it.count
+            out.append("    CMPBE_CHUNK_ASSERT(!%s || %s, \"array '%s' holds its elements\");\n"
+                       % (count, f, it.name))
+            out.append("    for (u32 i = 0; i < %s; ++i)\n" % count)
+            out.append("        QCF2_TRY(cmpbe_chunkp_dump_%s(d, &%s[i], %s));\n" % (it.tag, f, key))
+        elif k in ("U32ARRAY", "U32ARRAY_OF", "U8ARRAY", "U8ARRAY_OF"):
+            count = "r->" + it.count
+            out.append("    CMPBE_CHUNK_ASSERT(!%s || %s, \"array '%s' holds its elements\");\n"
+                       % (count, f, it.name))
+            out.append("    for (u32 i = 0; i < %s; ++i) {\n" % count)
+            if it.enum:
+                e = desc.enums[it.enum]
+                out.append("        if (%s[i] > %s_MAX_VALUE_ALLOWED)\n" % (f, e.ctype))
+                out.append("            return cmpbe_chunkp_dump_fail(d, CMPBE_CHUNK_INVALID, %s);\n"
+                           % c_string("Trying to write a value larger than %s for '%s'[]" % (e.limit_name, it.name)))
+            out.append("        QCF2_TRY(cmpbe_chunkp_dump_value(d, %s, %s[i]));\n    }\n" % (key, f))
+        elif k == "UNION":
+            for member, mtag in it.members:
+                out.append("    if (r->%s)\n        QCF2_TRY(cmpbe_chunkp_dump_%s(d, r->%s, %s));\n"
+                           % (member, mtag, member, c_string("." + member)))
+        else:
+            raise AssertionError(k)
+    out.append("    return cmpbe_chunk_dump_close(d, name);\n}\n")
+    return "".join(out)
+
+
+def gen_dump(desc):
+    out = [BANNER]
+    out.append("""/* The container's dotted text dump: one line per item, each behind the
+ * full path of the blocks open around it; enumerations with a name table
+ * print their names; byte payloads go to a callback with their number. The
+ * writer's value checks run before each value is printed. */
+#include "compiler/qcf2/src/zuno_qcf2_priv.h"
+
+""")
+    for n in desc.enum_order:
+        e = desc.enums[n]
+        if e.dump_names is None:
+            continue
+        out.append("static const char *const cmpbe_chunkp_names_%s[%d] = {\n" % (n, len(e.dump_names)))
+        line = "   "
+        for name in e.dump_names:
+            piece = " %s," % c_string(name)
+            if len(line) + len(piece) > 100:
+                out.append(line + "\n")
+                line = "   "
+            line += piece
+        out.append(line + "\n};\n")
+    out.append("\n")
+    for t in desc.block_order:
+        if t != "QCF2":
+            out.append("static int cmpbe_chunkp_dump_%s(cmpbe_chunk_dumper *d, const %s *r, const char *name);\n"
+                       % (t, desc.blocks[t].ctype))
+    out.append("\n")
+    for t in desc.block_order:
+        out.append(gen_dump_function(desc, desc.blocks[t]))
+        out.append("\n")
+    out.append("""int cmpbe_chunk_dump_QCF2(cmpbe_chunk_dumper *context, const cmpbe_chunk_QCF2 *root, const char *root_name)
+{
+    CMPBE_CHUNK_ASSERT(context && context->emit && context->emit_payload, "dump callbacks");
+    CMPBE_CHUNK_ASSERT(root_name, "root name");
+    if (!root)
+        return CMPBE_CHUNK_OK;
+    const u32 entry_length = context->path_length;
+    const int rc = cmpbe_chunkp_dump_root(context, root, root_name);
+    /* A failure leaves the names of the open blocks behind: drop them, so
+     * the caller's path is as it was and nothing leaks. */
+    if (rc && context->path_length > entry_length)
+        (void)cmpbe_chunk_dump_pop(context, context->path_length - entry_length);
+    return rc;
+}
+""")
+    return "".join(out)
+
+
+# ---------------------------------------------------------------------------
 
 def write(path, text):
     tmp = path + ".tmp"
@@ -1033,6 +1312,8 @@ def main(argv):
     os.makedirs(argv[2], exist_ok=True)
     write(os.path.join(argv[2], "cmpbe_chunk.h"), gen_header(desc))
     write(os.path.join(argv[2], "cmpbe_chunk_gen.cpp"), gen_source(desc))
+    write(os.path.join(argv[2], "cmpbe_chunk_cpp.cpp"), gen_printer(desc))
+    write(os.path.join(argv[2], "cmpbe_chunk_dump.cpp"), gen_dump(desc))
     return 0
 
 

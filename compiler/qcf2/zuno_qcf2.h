@@ -110,6 +110,61 @@ int cmpbe_chunk_write_u8(cmpbe_chunk_stream *stream, uint8_t value);
 int cmpbe_chunk_write_u16(cmpbe_chunk_stream *stream, uint16_t value);
 int cmpbe_chunk_write_u32(cmpbe_chunk_stream *stream, uint32_t value);
 
+/* ---- the printed source form ---- */
+
+/* Appends to an output stream (cmpbe_chunk_stream_init) C++ source that
+ * declares the tree as constant data: every block, array and byte string as
+ * a static object named after the low 32 bits of its record's address,
+ * children first, and the root last as the global `QCF2`. The text compiles
+ * only as C++ (designated initialisers) and its length is a multiple of 4;
+ * a NUL follows it in the buffer, not counted in `available`. The tree is
+ * printed as it is, without checks. 0, or 2 when the buffer could not grow
+ * (reported once; the stream then holds the text printed so far). */
+int cmpbe_chunk_print_QCF2(cmpbe_chunk_stream *stream, const cmpbe_chunk_QCF2 *root);
+
+/* ---- the dotted text dump ---- */
+
+/* A dump in progress. The callbacks receive the context, so one dump never
+ * needs process-wide state of its own; `user_data` is the caller's. */
+typedef struct cmpbe_chunk_dumper cmpbe_chunk_dumper;
+struct cmpbe_chunk_dumper {
+    void (*report_error)(cmpbe_chunk_dumper *context, int code, const char *message);
+    /* The text, in pieces, in order. */
+    void (*emit)(cmpbe_chunk_dumper *context, const char *bytes, size_t length);
+    /* Each byte payload (D3DS, DBUG, OBJC) with its process-wide number. */
+    void (*emit_payload)(cmpbe_chunk_dumper *context, const uint8_t *bytes, uint32_t size, uint32_t number);
+    /* The key path: the names of the blocks open now, each starting with a
+     * dot; heap text, null when empty. */
+    char *path;
+    uint32_t path_length;
+    void *user_data;
+};
+
+/* The number the next byte payload gets: 231 when the program starts, then
+ * one more for each payload any dump hands out (taken atomically, never
+ * reset), so payloads of every dump in a process are numbered apart. */
+extern uint32_t cmpbe_chunk_dump_payload_index;
+
+/* Prints the tree under `root_name` (".qcf2" for a whole container), one
+ * line per item behind its dotted path, after the writer's checks of each
+ * value: 0, 2 (the path could not grow) or 3 (a value or union the writer
+ * would refuse). A null root prints nothing. The first failure is reported
+ * once and ends the dump; lines already emitted stay, and the path is given
+ * back as the call found it. */
+int cmpbe_chunk_dump_QCF2(cmpbe_chunk_dumper *context, const cmpbe_chunk_QCF2 *root, const char *root_name);
+
+/* Line helpers: open pushes `name` and prints "PATH start"; close prints
+ * "PATH stop" and pops it; key pushes `name`, prints "PATH " and pops it
+ * again, leaving the value and line end to the caller; push and pop work the
+ * path alone (popping at least its length frees it; popping an empty path
+ * is 3); u32 prints a value in decimal. Each returns 0, 2 or 3. */
+int cmpbe_chunk_dump_open(cmpbe_chunk_dumper *context, const char *name);
+int cmpbe_chunk_dump_close(cmpbe_chunk_dumper *context, const char *name);
+int cmpbe_chunk_dump_key(cmpbe_chunk_dumper *context, const char *name);
+int cmpbe_chunk_dump_push(cmpbe_chunk_dumper *context, const char *name);
+int cmpbe_chunk_dump_pop(cmpbe_chunk_dumper *context, uint32_t count);
+int cmpbe_chunk_dump_u32(cmpbe_chunk_dumper *context, uint32_t value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,9 +41,11 @@ void GL_APIENTRY collect(GLenum source, GLenum type, GLuint id, GLenum severity,
     out->push_back({ source, type, id, severity, std::string(text, (size_t)length) });
 }
 
-/* Blocks the heap holds now. */
+/* Blocks the heap holds now (blocks freed into this thread's cache go back
+ * first, so they do not count). */
 uint32_t live_blocks(cmem_heap *heap)
 {
+    cmem_heap_flush_thread_cache(heap);
     uint32_t n = 0;
     for (cutils_dlist_item *s = heap->core.segments.first; s; s = s->next)
         n += CUTILS_CONTAINER_OF(s, cmem_heap_segment, link)->allocated;

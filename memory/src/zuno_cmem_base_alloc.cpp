@@ -1017,6 +1017,7 @@ static void *cmembp_purge_main(void *arg)
             cmembp_drop_idle_maps(ba, m > 4096 ? m : 4096);
         }
         cmembp_wake(ba);
+        cmemp_heap_cache_purge_pass();
         cctx_request_memory_dump(ba->ctx);
         cmembp_unlock(ba);
     }

@@ -7,8 +7,7 @@
 
 #define CMEMP_GROWABLE_RESERVE (16 * CMEMP_MIB)
 
-/* Kept out of line so that the allocate and free paths stay small. */
-#define CMEMP_SLOW __attribute__((noinline, cold))
+#define CMEMP_SLOW CMEMP_COLD
 
 uint32_t cmemp_heap_bin(uint64_t size)
 {
@@ -596,6 +595,7 @@ static const cmemp_object_kind cmemp_heap_kind = {
 
 int cmem_heap_init(cmem_heap *heap, cctx_context *ctx, uint32_t exponent, cmem_flags flags)
 {
+    heap->caches = nullptr;
     cmemp_object_args args = {};
     args.ctx = ctx;
     args.key.kind = CMEM_KIND_HOST;
@@ -607,38 +607,8 @@ int cmem_heap_init(cmem_heap *heap, cctx_context *ctx, uint32_t exponent, cmem_f
 
 void cmem_heap_term(cmem_heap *heap)
 {
+    cmemp_heap_caches_detach(heap, true);
     cmemp_object_term(&cmemp_heap_kind, heap);
-}
-
-void *cmem_heap_alloc(cmem_heap *heap, size_t size)
-{
-    if (size > SIZE_MAX - 8)
-        return nullptr;
-    uint64_t p;
-    pthread_mutex_lock(&heap->mutex);
-    cmem_heap_block *rec = cmemp_heap_core_alloc(&heap->core, (uint64_t)size + 8, 3, 8, &p);
-    pthread_mutex_unlock(&heap->mutex);
-    if (!rec)
-        return nullptr;
-    uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
-    *owner = (uint64_t)(uintptr_t)rec;
-    return owner + 1;
-}
-
-static cmem_heap_block *cmemp_heap_owner(void *ptr)
-{
-    return reinterpret_cast<cmem_heap_block *>((uintptr_t) * (static_cast<uint64_t *>(ptr) - 1));
-}
-
-void cmem_heap_free(void *ptr)
-{
-    if (!ptr)
-        return;
-    cmem_heap_block *rec = cmemp_heap_owner(ptr);
-    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
-    pthread_mutex_lock(&heap->mutex);
-    cmemp_heap_core_free(&heap->core, rec);
-    pthread_mutex_unlock(&heap->mutex);
 }
 
 size_t cmem_heap_get_size(void *ptr)
@@ -649,6 +619,7 @@ size_t cmem_heap_get_size(void *ptr)
 
 void cmem_heap_reset(cmem_heap *heap)
 {
+    cmemp_heap_caches_detach(heap, false); /* their blocks go with the rest */
     pthread_mutex_lock(&heap->mutex);
     cmemp_heap_core_reset(&heap->core);
     pthread_mutex_unlock(&heap->mutex);

@@ -1,9 +1,11 @@
 /* What the memory module's files share.
  *
- * Lock order: an allocator object's mutex (or a transient core's mutex A,
- * then its mutex B), then the base allocator's mutex, then the memory-usage
- * dump request's own lock. Cores have no lock of their own: their callers
- * hold the owning object's mutex. */
+ * Lock order: the CPU heaps' thread-cache registry lock, then an allocator
+ * object's mutex (or a transient core's mutex A, then its mutex B), then the
+ * base allocator's mutex, then the memory-usage dump request's own lock.
+ * Cores have no lock of their own: their callers hold the owning object's
+ * mutex. A thread binding a heap to its cache only tries the registry lock,
+ * so it may hold any other. */
 #ifndef ZUNO_CMEM_PRIV_H
 #define ZUNO_CMEM_PRIV_H
 
@@ -51,6 +53,11 @@ cmem_histogram *cmemp_ctx_channel(cctx_context *ctx, cmem_flags flags);
  * 6). Only tests set them. */
 extern int cmemp_fail_object_step;
 extern int cmemp_fail_cctx_step;
+/* Non-zero: CPU heaps bypass the thread caches (tests of the core's own
+ * placement). */
+extern int cmemp_heap_cache_off;
+/* Bytes in the calling thread's cache of `heap`. */
+uint32_t cmemp_heap_cache_bytes(cmem_heap *heap);
 
 /* Initialises an allocator mutex; 0 on success. */
 int cmemp_mutex_init(pthread_mutex_t *mutex);
@@ -178,5 +185,23 @@ void cmemp_heap_core_free(cmem_heap_core *core, cmem_heap_block *record);
 void cmemp_heap_core_reset(cmem_heap_core *core);
 /* Bin of a free block of `size` bytes. */
 uint32_t cmemp_heap_bin(uint64_t size);
+
+/* Kept out of line so that the allocate and free paths stay small. */
+#define CMEMP_COLD __attribute__((noinline, cold))
+
+/* ---- CPU heap ---- */
+
+/* The block record of a CPU-heap allocation, from its owner word. */
+static inline cmem_heap_block *cmemp_heap_owner(void *ptr)
+{
+    return reinterpret_cast<cmem_heap_block *>((uintptr_t) * (static_cast<uint64_t *>(ptr) - 1));
+}
+
+/* Unbinds every thread's cache of `heap`, giving the blocks back to the core
+ * first or (before a reset) dropping them. No thread may be using `heap`. */
+void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back);
+/* Called by each purge pass: every cache flushes on its next refill or
+ * allocation. */
+void cmemp_heap_cache_purge_pass(void);
 
 #endif

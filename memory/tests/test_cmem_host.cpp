@@ -1,6 +1,7 @@
 /* Host-memory side of the memory module: histograms and channels, the
  * init/term machine, the CPU heap, pools, linear and transient allocators,
  * the base allocator's host provider and the purge thread. */
+#include <semaphore.h>
 #include <string.h>
 
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/tests/cmem_test_util.h"
+#include "osu/zuno_osu.h"
 
 /* ---- Histograms and channels ---- */
 
@@ -198,6 +200,7 @@ protected:
     {
         if (inited)
             cmem_heap_term(&h);
+        cmemp_heap_cache_off = 0;
         CmemContext::TearDown();
     }
     size_t segments() { return cmem_test_list_length(&h.core.segments); }
@@ -231,6 +234,11 @@ TEST_F(CmemHeap, last_free_gives_the_segment_back_unless_kept)
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 4096);
         cmem_heap_free(p);
+        /* The block waits in this thread's cache, still counted as in use,
+         * until the cache flushes. */
+        EXPECT_EQ(segments(), 1u);
+        EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 4096);
+        cmem_heap_flush_thread_cache(&h);
         EXPECT_EQ(segments(), keep ? 1u : 0u);
         EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), keep ? 4096 : 0);
         cmem_heap_term(&h);
@@ -241,6 +249,7 @@ TEST_F(CmemHeap, last_free_gives_the_segment_back_unless_kept)
 
 TEST_F(CmemHeap, neighbours_merge_in_either_order)
 {
+    cmemp_heap_cache_off = 1; /* the core's own placement */
     init(CMEM_CHANNEL(5));
     for (int order = 0; order < 2; ++order) {
         void *a = cmem_heap_alloc(&h, 24);
@@ -274,6 +283,8 @@ TEST_F(CmemHeap, large_request_gets_its_own_segment)
     cmem_heap_free(small);
 }
 
+/* Random sizes on both sides of the thread cache's limit, the core's
+ * invariants checked after every step with the cache on. */
 TEST_F(CmemHeap, many_allocations_survive_random_frees)
 {
     init(CMEM_CHANNEL(5), 10);
@@ -295,9 +306,13 @@ TEST_F(CmemHeap, many_allocations_survive_random_frees)
             cmem_heap_free(q);
             ptrs.erase(ptrs.begin() + (long)i);
         }
+        const char *broken = cmem_test_heap_check(&h.core);
+        ASSERT_EQ(broken, nullptr) << broken << " at round " << round;
     }
     for (uint8_t *p : ptrs)
         cmem_heap_free(p);
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+    cmem_heap_flush_thread_cache(&h);
     EXPECT_EQ(segments(), 0u);
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
 }
@@ -323,6 +338,7 @@ TEST(cmem_heap_core, bin_of_a_size)
  * record first, also when that record grew by a merge. */
 TEST_F(CmemHeap, equal_sizes_find_the_newest_free_record_first)
 {
+    cmemp_heap_cache_off = 1; /* the core's own placement */
     init(CMEM_CHANNEL(5), 14);
     void *g0 = cmem_heap_alloc(&h, 100);
     void *x = cmem_heap_alloc(&h, 760); /* 768-byte record */
@@ -899,4 +915,141 @@ TEST_F(CmemContext, threads_share_a_heap_and_a_pool)
         cmem_heap_free(p);
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
     cmem_pool_term(&pool);
+}
+
+/* ---- Thread caches of the CPU heap ---- */
+
+struct cache_thread_args {
+    cmem_heap *heap;
+    void **blocks; /* allocated by another thread, freed here */
+    int count;
+    int bad;
+};
+
+static void *cmem_test_cache_user(void *arg)
+{
+    cache_thread_args *a = static_cast<cache_thread_args *>(arg);
+    for (int i = 0; i < a->count; ++i)
+        cmem_heap_free(a->blocks[i]);
+    for (int round = 0; round < 500; ++round) {
+        void *p = cmem_heap_alloc(a->heap, (size_t)(round % 512));
+        a->bad |= p == nullptr;
+        cmem_heap_free(p);
+    }
+    a->bad |= cmemp_heap_cache_bytes(a->heap) == 0;
+    return nullptr;
+}
+
+/* Blocks freed by another thread go to that thread's cache, which gives
+ * everything back when the thread exits. */
+TEST_F(CmemHeap, thread_cache_flushes_at_thread_exit)
+{
+    init(CMEM_CHANNEL(5));
+    void *blocks[40];
+    for (int i = 0; i < 40; ++i)
+        ASSERT_NE(blocks[i] = cmem_heap_alloc(&h, (size_t)(i * 12)), nullptr);
+    cmem_heap_flush_thread_cache(&h);
+    cache_thread_args args = { &h, blocks, 40, 0 };
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_cache_user, &args), 0);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    EXPECT_EQ(args.bad, 0);
+    EXPECT_EQ(segments(), 0u);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+}
+
+static int cmem_test_owner_marker;
+static void *cmem_test_seen_at_exit;
+
+static void cmem_test_owner_exit(void *data)
+{
+    cmem_test_seen_at_exit = data;
+}
+
+static void *cmem_test_slot_owner(void *arg)
+{
+    cmem_heap *heap = static_cast<cmem_heap *>(arg);
+    osup_thread_callback_set(cmem_test_owner_exit);
+    osup_thread_data_set(&cmem_test_owner_marker);
+    cmem_heap_free(cmem_heap_alloc(heap, 100)); /* binds this thread's cache */
+    return osup_thread_data_get();
+}
+
+/* The caches keep their own per-thread hook: the OS layer's thread-data slot
+ * and exit callback stay with their owner (EGL's thread state). */
+TEST_F(CmemHeap, thread_cache_leaves_the_os_thread_slot_to_its_owner)
+{
+    init(CMEM_CHANNEL(5));
+    pthread_t t;
+    void *slot = nullptr;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_slot_owner, &h), 0);
+    ASSERT_EQ(pthread_join(t, &slot), 0);
+    osup_thread_callback_unset();
+    EXPECT_EQ(slot, &cmem_test_owner_marker);
+    EXPECT_EQ(cmem_test_seen_at_exit, &cmem_test_owner_marker);
+    EXPECT_EQ(segments(), 0u); /* the cache still went back at exit */
+}
+
+struct parked_thread_args {
+    cmem_heap *heap;
+    sem_t filled, done;
+};
+
+static void *cmem_test_parked_user(void *arg)
+{
+    parked_thread_args *a = static_cast<parked_thread_args *>(arg);
+    cmem_heap_free(cmem_heap_alloc(a->heap, 100));
+    sem_post(&a->filled);
+    while (sem_wait(&a->done) != 0) {
+    }
+    return nullptr; /* exits after the heap's term: its cache is unbound */
+}
+
+/* Terminating a heap takes the blocks back from the caches of threads that
+ * are still alive; their exit later touches nothing of it. */
+TEST_F(CmemHeap, heap_term_takes_back_live_threads_caches)
+{
+    init(CMEM_CHANNEL(5));
+    parked_thread_args args;
+    args.heap = &h;
+    sem_init(&args.filled, 0, 0);
+    sem_init(&args.done, 0, 0);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_parked_user, &args), 0);
+    while (sem_wait(&args.filled) != 0) {
+    }
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 4096);
+    cmem_heap_term(&h);
+    inited = false;
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+    memset(&h, 0xdb, sizeof(h)); /* a later touch would read garbage */
+    sem_post(&args.done);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    sem_destroy(&args.filled);
+    sem_destroy(&args.done);
+}
+
+/* After a purge pass a cache gives its blocks back on its next use; a reset
+ * drops the cached blocks with everything else. */
+TEST_F(CmemHeap, thread_cache_flushes_after_a_purge_pass_and_drops_on_reset)
+{
+    init(CMEM_CHANNEL(5));
+    cmem_heap_free(cmem_heap_alloc(&h, 100));
+    const uint32_t before = cmemp_heap_cache_bytes(&h);
+    EXPECT_GT(before, 0u);
+    cmemp_heap_cache_purge_pass();
+    void *p = cmem_heap_alloc(&h, 8);
+    ASSERT_NE(p, nullptr);
+    const uint32_t after = cmemp_heap_cache_bytes(&h);
+    EXPECT_LT(after, before);
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+    cmem_heap_reset(&h);
+    EXPECT_EQ(cmemp_heap_cache_bytes(&h), 0u);
+    EXPECT_EQ(segments(), 0u);
+    void *q = cmem_heap_alloc(&h, 8);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(cmem_heap_get_size(q), 8u);
+    cmem_heap_free(q);
+    EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
 }

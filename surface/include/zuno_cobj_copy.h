@@ -103,6 +103,43 @@ extern const cobj_kernels_square cobj_kernels_rot_table[COBJ_KERNEL_KINDS];
 extern const cobj_kernels_run cobj_kernels_mir_table[COBJ_KERNEL_KINDS];
 extern const cobj_kernels_square cobj_kernels_trn_table[COBJ_KERNEL_KINDS];
 
+/* One implementation of all nine tables for an instruction set. Every set
+ * writes exactly the same bytes; they differ only in speed. The streaming
+ * tables hold forms of the bulk kernels that write past the caches, for
+ * destinations larger than the last-level cache; a null slot means the set
+ * has none for that kind. Streaming kernels need a destination whose address
+ * and pitch are multiples of 64, and `stream_end` once after the last of
+ * them. */
+struct cobj_kernel_set {
+    const char *name;
+    const cobj_kernels_tt *tt;
+    const cobj_tile_general_fn *tg;
+    const cobj_kernels_to_tile *lt;
+    const cobj_kernels_to_tile *lt4;
+    const cobj_kernels_from_tile *tl;
+    const cobj_kernels_run *ll;
+    const cobj_kernels_square *rot;
+    const cobj_kernels_run *mir;
+    const cobj_kernels_square *trn;
+    const cobj_to_tile_fn *lt_stream;
+    const cobj_from_tile_fn *tl_stream;
+    const cobj_run_fn *ll_stream;
+    void (*stream_end)(void);
+};
+
+/* The sets this CPU can run, slowest first (the portable one, whose tables
+ * are the nine above, is always first). */
+const cobj_kernel_set *const *cobj_kernel_sets(uint32_t *count);
+
+/* The set the fast path uses, chosen once by CPU feature, and the number of
+ * destination bytes above which it streams. Thread-safe. */
+const cobj_kernel_set *cobj_kernels_active(uint64_t *stream_threshold);
+
+/* Test hook: makes the fast path use `set` (null: the automatic choice) and
+ * stream above `stream_threshold` bytes (UINT64_MAX: never). Not for use
+ * while copies run. */
+void cobj_kernels_force(const cobj_kernel_set *set, uint64_t stream_threshold);
+
 /* --- Element iterator --- */
 
 struct cobj_element_iterator {

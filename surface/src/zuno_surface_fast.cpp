@@ -231,18 +231,31 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
     const uint32_t w = reg->width, h = reg->height;
     if (w == 0 || h == 0)
         return 0;
+    uint64_t stream_threshold;
+    const cobj_kernel_set *ks = cobj_kernels_active(&stream_threshold);
+    /* Destinations larger than the last-level cache are written past it when
+     * the set has a streaming form of the bulk kernel. */
+    const bool big = (uint64_t)w * h * db > stream_threshold;
 
     if (pair == LL) {
         const uint8_t *s = cobjp_ptr(src->address) + (ptrdiff_t)reg->y * sp + (ptrdiff_t)reg->x * sb;
         const ptrdiff_t step = dst->element_step_bits / 8;
         switch (orient) {
         case NORMAL: {
-            const cobj_kernels_run &k = cobj_kernels_ll_table[kind];
+            const cobj_kernels_run &k = ks->ll[kind];
             if (!k.run || !k.rest)
                 return 3;
             uint8_t *d = cobjp_ptr(dst->address) + (ptrdiff_t)dorg->y * dp + (ptrdiff_t)dorg->x * db;
             if (sp == (ptrdiff_t)w * (ptrdiff_t)sb && dp == (ptrdiff_t)w * (ptrdiff_t)db) {
-                cobjp_run(k, d, s, (size_t)w * h, sb, db);
+                const size_t n = (size_t)w * h;
+                cobj_run_fn stream = big && (uintptr_t)d % 64 == 0 ? ks->ll_stream[kind] : nullptr;
+                if (stream && n >= 16) {
+                    cobj_kernels_run ks_run = {stream, k.rest};
+                    cobjp_run(ks_run, d, s, n, sb, db);
+                    ks->stream_end();
+                } else {
+                    cobjp_run(k, d, s, n, sb, db);
+                }
             } else {
                 for (uint32_t r = 0; r < h; ++r)
                     cobjp_run(k, d + (ptrdiff_t)r * dp, s + (ptrdiff_t)r * sp, w, sb, db);
@@ -250,7 +263,7 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
             return 0;
         }
         case MIRRORED: {
-            const cobj_kernels_run &k = cobj_kernels_mir_table[kind];
+            const cobj_kernels_run &k = ks->mir[kind];
             if (!k.run || !k.rest)
                 return 3;
             uint8_t *d = cobjp_ptr(dst->address) + (ptrdiff_t)dorg->y * dp - (ptrdiff_t)dorg->x * db;
@@ -259,7 +272,7 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
             return 0;
         }
         case ROTATED: {
-            const cobj_kernels_square &k = cobj_kernels_rot_table[kind];
+            const cobj_kernels_square &k = ks->rot[kind];
             if (!k.square || !k.part)
                 return 3;
             uint8_t *d = cobjp_ptr(dst->address) + (ptrdiff_t)dorg->x * step - (ptrdiff_t)dorg->y * db;
@@ -267,7 +280,7 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
             return 0;
         }
         case TRANSPOSED: {
-            const cobj_kernels_square &k = cobj_kernels_trn_table[kind];
+            const cobj_kernels_square &k = ks->trn[kind];
             if (!k.square || !k.part)
                 return 3;
             uint8_t *d = cobjp_ptr(dst->address) + (ptrdiff_t)dorg->x * step + (ptrdiff_t)dorg->y * db;
@@ -297,13 +310,25 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
         cobj_kernels_to_tile kt{};
         cobj_kernels_from_tile kf{};
         if (to_tile) {
-            kt = v == 2 ? cobj_kernels_lt4_table[kind] : cobj_kernels_lt_table[kind];
+            kt = v == 2 ? ks->lt4[kind] : ks->lt[kind];
             if (!kt.whole || !kt.part || (v != 2 && v != 4))
                 return 3;
         } else {
-            kf = cobj_kernels_tl_table[kind];
+            kf = ks->tl[kind];
             if (!kf.whole || !kf.part || v != 4)
                 return 3;
+        }
+        /* Whole tiles streamed: every destination line they write starts on
+         * a 64-byte boundary. */
+        bool stream = false;
+        if (big && to_tile && ks->lt_stream[kind] && v == 4) {
+            stream = (uintptr_t)trow % 64 == 0 && tp % 64 == 0 && tile_bytes % 64 == 0;
+            if (stream)
+                kt.whole = ks->lt_stream[kind];
+        } else if (big && !to_tile && ks->tl_stream[kind]) {
+            stream = (uintptr_t)(lrow + (ptrdiff_t)xs.head * lbytes) % 64 == 0 && lp % 64 == 0;
+            if (stream)
+                kf.whole = ks->tl_stream[kind];
         }
         auto piece = [&](uint8_t *t, uint8_t *l, uint32_t x0, uint32_t y0, uint32_t pw, uint32_t ph) {
             if (to_tile)
@@ -341,6 +366,8 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
             tile_row(0, T);
         if (ys.tail)
             tile_row(0, ys.tail);
+        if (stream)
+            ks->stream_end();
         return 0;
     }
 
@@ -354,7 +381,7 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
     const cobj_span xs = cobj_span_split(sox, w, 4), ys = cobj_span_split(soy, h, 4);
 
     if (sox == dox && soy == doy) {
-        const cobj_kernels_tt &k = cobj_kernels_tt_table[kind];
+        const cobj_kernels_tt &k = ks->tt[kind];
         if (!k.run || !k.piece)
             return 3;
         const uint8_t *srow = sfirst;
@@ -410,7 +437,7 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
 
     /* Different in-tile offsets: walk the source tiles, each piece cut at the
      * destination tile edges. */
-    const cobj_tile_general_fn kg = cobj_kernels_tg_table[kind];
+    const cobj_tile_general_fn kg = ks->tg[kind];
     if (!kg)
         return 3;
     const cobj_tile_piece_ctx ctx = {dp, db, kg};

@@ -1,261 +1,22 @@
-/* Conversion kernels of the copy fast path.
+/* Conversion kernels of the copy fast path: the portable tables, the SSE2
+ * set and the choice of the set the fast path uses.
  *
  * Each kernel applies one per-texel operation over a fixed shape (a run, a
  * tile, a square, a piece of a tile). They check nothing: the fast path has
- * decided everything before the first call, so the loops stay branch-free
- * and the fixed shapes (16-texel groups, 2 x 2 quads of the tile order, 8 x 8
- * squares) let the compiler unroll and vectorise them. */
-#include "surface/include/zuno_cobj_copy.h"
+ * decided everything before the first call. The SSE2 set replaces the bulk
+ * kernels of the four-byte kinds with explicit shuffles over 4 x 4 blocks;
+ * wider sets live in their own files, compiled for their instruction set and
+ * chosen at run time. */
+#include "surface/src/zuno_surface_kernels_impl.h"
 
-#include <string.h>
+#include <unistd.h>
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "texel byte order");
+#include <atomic>
 
-#define COBJP_RESTRICT __restrict__
-
-namespace {
-
-template <unsigned B>
-struct cobjp_op_copy {
-    static constexpr unsigned sb = B, db = B;
-    static inline void apply(uint8_t *COBJP_RESTRICT d, const uint8_t *COBJP_RESTRICT s)
-    {
-        memcpy(d, s, B);
-    }
-};
-
-/* Kind 0: the first and third bytes change places. */
-struct cobjp_op_swap_rb {
-    static constexpr unsigned sb = 4, db = 4;
-    static inline void apply(uint8_t *COBJP_RESTRICT d, const uint8_t *COBJP_RESTRICT s)
-    {
-        uint32_t v;
-        memcpy(&v, s, 4);
-        v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-        memcpy(d, &v, 4);
-    }
-};
-
-/* Kind 1: the fourth byte becomes 255. */
-struct cobjp_op_rgbx {
-    static constexpr unsigned sb = 4, db = 4;
-    static inline void apply(uint8_t *COBJP_RESTRICT d, const uint8_t *COBJP_RESTRICT s)
-    {
-        uint32_t v;
-        memcpy(&v, s, 4);
-        v |= 0xff000000u;
-        memcpy(d, &v, 4);
-    }
-};
-
-/* Kind 2: three bytes in, a fourth of 255 added. */
-struct cobjp_op_rgb {
-    static constexpr unsigned sb = 3, db = 4;
-    static inline void apply(uint8_t *COBJP_RESTRICT d, const uint8_t *COBJP_RESTRICT s)
-    {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-    }
-};
-
-template <class Op>
-struct cobjp_is_plain_copy {
-    static constexpr bool value = false;
-};
-template <unsigned B>
-struct cobjp_is_plain_copy<cobjp_op_copy<B>> {
-    static constexpr bool value = true;
-};
-
-/* --- linear runs --- */
-
-template <class Op>
-void cobjp_ll_run(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT src, size_t n)
-{
-    if (cobjp_is_plain_copy<Op>::value) {
-        memcpy(dst, src, n * Op::db);
-        return;
-    }
-    size_t groups = n / 16;
-    for (size_t g = 0; g < groups; ++g) {
-        for (unsigned i = 0; i < 16; ++i)
-            Op::apply(dst + i * Op::db, src + i * Op::sb);
-        dst += 16 * Op::db;
-        src += 16 * Op::sb;
-    }
-    for (size_t i = 0; i < n % 16; ++i)
-        Op::apply(dst + i * Op::db, src + i * Op::sb);
-}
-
-template <class Op>
-void cobjp_ll_rest(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT src, size_t n)
-{
-    if (cobjp_is_plain_copy<Op>::value) {
-        memcpy(dst, src, n * Op::db);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i)
-        Op::apply(dst + i * Op::db, src + i * Op::sb);
-}
-
-/* Mirrored: texel i lands i texels to the left of dst. */
-template <class Op>
-void cobjp_mir_run(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT src, size_t n)
-{
-    size_t groups = n / 16;
-    for (size_t g = 0; g < groups; ++g) {
-        for (unsigned i = 0; i < 16; ++i)
-            Op::apply(dst - (ptrdiff_t)(i * Op::db), src + i * Op::sb);
-        dst -= 16 * Op::db;
-        src += 16 * Op::sb;
-    }
-    for (size_t i = 0; i < n % 16; ++i)
-        Op::apply(dst - (ptrdiff_t)(i * Op::db), src + i * Op::sb);
-}
-
-template <class Op>
-void cobjp_mir_rest(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT src, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        Op::apply(dst - (ptrdiff_t)(i * Op::db), src + i * Op::sb);
-}
-
-/* --- rotated and transposed squares --- */
-
-/* Source row r, column c goes to dst + c * step + r * row_dir. */
-template <class Op, int RowDir>
-inline void cobjp_square(uint8_t *dst, ptrdiff_t step, const uint8_t *src, ptrdiff_t pitch, uint32_t w,
-                         uint32_t h)
-{
-    for (uint32_t r = 0; r < h; ++r) {
-        const uint8_t *s = src + (ptrdiff_t)r * pitch;
-        uint8_t *d = dst + RowDir * (ptrdiff_t)r * (ptrdiff_t)Op::db;
-        for (uint32_t c = 0; c < w; ++c)
-            Op::apply(d + (ptrdiff_t)c * step, s + c * Op::sb);
-    }
-}
-
-template <class Op>
-void cobjp_rot_square(uint8_t *dst, ptrdiff_t step, const uint8_t *src, ptrdiff_t pitch)
-{
-    cobjp_square<Op, -1>(dst, step, src, pitch, 8, 8);
-}
-
-template <class Op>
-void cobjp_rot_part(uint8_t *dst, ptrdiff_t step, const uint8_t *src, ptrdiff_t pitch, uint32_t w, uint32_t h)
-{
-    cobjp_square<Op, -1>(dst, step, src, pitch, w, h);
-}
-
-/* The transposed kernels receive the negated destination step. */
-template <class Op>
-void cobjp_trn_square(uint8_t *dst, ptrdiff_t neg_step, const uint8_t *src, ptrdiff_t pitch)
-{
-    cobjp_square<Op, 1>(dst, -neg_step, src, pitch, 8, 8);
-}
-
-template <class Op>
-void cobjp_trn_part(uint8_t *dst, ptrdiff_t neg_step, const uint8_t *src, ptrdiff_t pitch, uint32_t w,
-                    uint32_t h)
-{
-    cobjp_square<Op, 1>(dst, -neg_step, src, pitch, w, h);
-}
-
-/* --- tiles ---
- * In the tile order every 2 x 2 square of texels at even (x, y) is stored as
- * four consecutive elements: (x, y), (x + 1, y), (x + 1, y + 1), (x, y + 1).
- * The whole-tile kernels move such quads. */
-
-template <class Op>
-void cobjp_lt_whole(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch)
-{
-    for (unsigned y = 0; y < 16; y += 2) {
-        const uint8_t *r0 = src + (ptrdiff_t)y * pitch;
-        const uint8_t *r1 = r0 + pitch;
-        for (unsigned x = 0; x < 16; x += 2) {
-            uint8_t *d = tile + cobj_tile_order[y * 16 + x] * Op::db;
-            Op::apply(d, r0 + x * Op::sb);
-            Op::apply(d + Op::db, r0 + (x + 1) * Op::sb);
-            Op::apply(d + 2 * Op::db, r1 + (x + 1) * Op::sb);
-            Op::apply(d + 3 * Op::db, r1 + x * Op::sb);
-        }
-    }
-}
-
-/* Tiles of 4 x 4 compression blocks. */
-template <class Op>
-void cobjp_lt4_whole(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch)
-{
-    for (unsigned r = 0; r < 4; ++r)
-        for (unsigned c = 0; c < 4; ++c)
-            Op::apply(tile + cobj_tile_order[r * 16 + c] * Op::db, src + (ptrdiff_t)r * pitch + c * Op::sb);
-}
-
-template <class Op>
-void cobjp_lt_part(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch,
-                   uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
-{
-    const uint8_t *order = cobj_tile_order + y0 * 16 + x0;
-    for (uint32_t r = 0; r < h; ++r, order += 16, src += pitch)
-        for (uint32_t c = 0; c < w; ++c)
-            Op::apply(tile + order[c] * Op::db, src + c * Op::sb);
-}
-
-template <class Op>
-void cobjp_tl_whole(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT tile, ptrdiff_t pitch)
-{
-    for (unsigned y = 0; y < 16; y += 2) {
-        uint8_t *r0 = dst + (ptrdiff_t)y * pitch;
-        uint8_t *r1 = r0 + pitch;
-        for (unsigned x = 0; x < 16; x += 2) {
-            const uint8_t *s = tile + cobj_tile_order[y * 16 + x] * Op::sb;
-            Op::apply(r0 + x * Op::db, s);
-            Op::apply(r0 + (x + 1) * Op::db, s + Op::sb);
-            Op::apply(r1 + (x + 1) * Op::db, s + 2 * Op::sb);
-            Op::apply(r1 + x * Op::db, s + 3 * Op::sb);
-        }
-    }
-}
-
-template <class Op>
-void cobjp_tl_part(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT tile, ptrdiff_t pitch,
-                   uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
-{
-    const uint8_t *order = cobj_tile_order + y0 * 16 + x0;
-    for (uint32_t r = 0; r < h; ++r, order += 16, dst += pitch)
-        for (uint32_t c = 0; c < w; ++c)
-            Op::apply(dst + c * Op::db, tile + order[c] * Op::sb);
-}
-
-template <class Op>
-void cobjp_tt_piece(uint8_t *COBJP_RESTRICT dst_tile, const uint8_t *COBJP_RESTRICT src_tile, uint32_t x0,
-                    uint32_t y0, uint32_t w, uint32_t h)
-{
-    const uint8_t *order = cobj_tile_order + y0 * 16 + x0;
-    for (uint32_t r = 0; r < h; ++r, order += 16)
-        for (uint32_t c = 0; c < w; ++c)
-            Op::apply(dst_tile + order[c] * Op::db, src_tile + order[c] * Op::sb);
-}
-
-template <class Op>
-void cobjp_tg_piece(uint8_t *COBJP_RESTRICT dst_tile, const uint8_t *COBJP_RESTRICT src_tile, uint32_t dx,
-                    uint32_t dy, uint32_t sx, uint32_t sy, uint32_t w, uint32_t h)
-{
-    const uint8_t *dorder = cobj_tile_order + dy * 16 + dx;
-    const uint8_t *sorder = cobj_tile_order + sy * 16 + sx;
-    for (uint32_t r = 0; r < h; ++r, dorder += 16, sorder += 16)
-        for (uint32_t c = 0; c < w; ++c)
-            Op::apply(dst_tile + dorder[c] * Op::db, src_tile + sorder[c] * Op::sb);
-}
-
-} // namespace
-
-#define COBJP_FOR_KINDS(X)                                                                          \
-    X(cobjp_op_swap_rb), X(cobjp_op_rgbx), X(cobjp_op_rgb), X(cobjp_op_copy<4>), X(cobjp_op_copy<1>), \
-        X(cobjp_op_copy<2>), X(cobjp_op_copy<3>), X(cobjp_op_copy<6>), X(cobjp_op_copy<8>),          \
-        X(cobjp_op_copy<12>), X(cobjp_op_copy<16>)
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define COBJP_X86 1
+#endif
 
 const uint8_t cobj_kernel_src_bytes[COBJ_KERNEL_KINDS] = {4, 4, 3, 4, 1, 2, 3, 6, 8, 12, 16};
 const uint8_t cobj_kernel_dst_bytes[COBJ_KERNEL_KINDS] = {4, 4, 4, 4, 1, 2, 3, 6, 8, 12, 16};
@@ -286,3 +47,250 @@ const cobj_kernels_to_tile cobj_kernels_lt4_table[COBJ_KERNEL_KINDS] = {
     {nullptr, nullptr},
     {cobjp_lt4_whole<cobjp_op_copy<16>>, cobjp_lt_part<cobjp_op_copy<16>>},
 };
+
+static const cobj_to_tile_fn cobjp_no_lt_stream[COBJ_KERNEL_KINDS] = {};
+static const cobj_from_tile_fn cobjp_no_tl_stream[COBJ_KERNEL_KINDS] = {};
+static const cobj_run_fn cobjp_no_ll_stream[COBJ_KERNEL_KINDS] = {};
+
+static void cobjp_no_stream_end(void) {}
+
+static const cobj_kernel_set cobjp_portable_set = {
+    "portable", cobj_kernels_tt_table, cobj_kernels_tg_table, cobj_kernels_lt_table, cobj_kernels_lt4_table,
+    cobj_kernels_tl_table, cobj_kernels_ll_table, cobj_kernels_rot_table, cobj_kernels_mir_table,
+    cobj_kernels_trn_table, cobjp_no_lt_stream, cobjp_no_tl_stream, cobjp_no_ll_stream, cobjp_no_stream_end,
+};
+
+#ifdef COBJP_X86
+
+/* ---- SSE2 ---- */
+
+namespace {
+
+/* Four-byte operations on four texels at once. */
+struct cobjp_v_copy {
+    static inline __m128i apply(__m128i v) { return v; }
+};
+struct cobjp_v_swap_rb {
+    static inline __m128i apply(__m128i v)
+    {
+        const __m128i keep = _mm_set1_epi32((int)0xff00ff00u), low = _mm_set1_epi32(0xff);
+        __m128i r = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        __m128i b = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+        return _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(r, b));
+    }
+};
+struct cobjp_v_rgbx {
+    static inline __m128i apply(__m128i v) { return _mm_or_si128(v, _mm_set1_epi32((int)0xff000000u)); }
+};
+
+template <bool Stream>
+inline void cobjp_store(uint8_t *p, __m128i v)
+{
+    if (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline __m128i cobjp_load(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+/* Rows a, b, c, d of a 4 x 4 block of four-byte texels become the 64 bytes
+ * of its tile line: a0 a1 b1 b0 | a2 a3 b3 b2 | c2 c3 d3 d2 | c0 c1 d1 d0. */
+template <class V, bool Stream>
+inline void cobjp_lt_block_sse2(uint8_t *t, const uint8_t *s, ptrdiff_t pitch)
+{
+    const __m128i a = V::apply(cobjp_load(s)), b = V::apply(cobjp_load(s + pitch));
+    const __m128i c = V::apply(cobjp_load(s + 2 * pitch)), d = V::apply(cobjp_load(s + 3 * pitch));
+    const __m128i bs = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i ds = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1));
+    cobjp_store<Stream>(t, _mm_unpacklo_epi64(a, bs));
+    cobjp_store<Stream>(t + 16, _mm_unpackhi_epi64(a, bs));
+    cobjp_store<Stream>(t + 32, _mm_unpackhi_epi64(c, ds));
+    cobjp_store<Stream>(t + 48, _mm_unpacklo_epi64(c, ds));
+}
+
+/* The inverse: one tile line back to four rows. */
+template <class V, bool Stream>
+inline void cobjp_tl_block_sse2(uint8_t *d, const uint8_t *t, ptrdiff_t pitch)
+{
+    const __m128i o0 = cobjp_load(t), o1 = cobjp_load(t + 16), o2 = cobjp_load(t + 32), o3 = cobjp_load(t + 48);
+    const __m128i a = _mm_unpacklo_epi64(o0, o1);
+    const __m128i b = _mm_shuffle_epi32(_mm_unpackhi_epi64(o0, o1), _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128i c = _mm_unpacklo_epi64(o3, o2);
+    const __m128i e = _mm_shuffle_epi32(_mm_unpackhi_epi64(o3, o2), _MM_SHUFFLE(2, 3, 0, 1));
+    cobjp_store<Stream>(d, V::apply(a));
+    cobjp_store<Stream>(d + pitch, V::apply(b));
+    cobjp_store<Stream>(d + 2 * pitch, V::apply(c));
+    cobjp_store<Stream>(d + 3 * pitch, V::apply(e));
+}
+
+template <class V, bool Stream>
+void cobjp_lt_whole_sse2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch)
+{
+    for (unsigned by = 0; by < 4; ++by)
+        for (unsigned bx = 0; bx < 4; ++bx)
+            cobjp_lt_block_sse2<V, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
+                                           src + (ptrdiff_t)(4 * by) * pitch + 16 * bx, pitch);
+}
+
+template <class V, bool Stream>
+void cobjp_tl_whole_sse2(uint8_t *dst, const uint8_t *tile, ptrdiff_t pitch)
+{
+    /* A block row at a time, so that each destination line fills before the
+     * next band starts (streaming stores combine whole lines). */
+    for (unsigned by = 0; by < 4; ++by)
+        for (unsigned bx = 0; bx < 4; ++bx)
+            cobjp_tl_block_sse2<V, Stream>(dst + (ptrdiff_t)(4 * by) * pitch + 16 * bx,
+                                           tile + cobjp_quad_order[by * 4 + bx] * 64, pitch);
+}
+
+template <class V, bool Stream>
+void cobjp_ll_run_sse2(uint8_t *dst, const uint8_t *src, size_t n)
+{
+    for (size_t g = 0; g < n / 16; ++g, dst += 64, src += 64) {
+        const __m128i a = cobjp_load(src), b = cobjp_load(src + 16);
+        const __m128i c = cobjp_load(src + 32), d = cobjp_load(src + 48);
+        cobjp_store<Stream>(dst, V::apply(a));
+        cobjp_store<Stream>(dst + 16, V::apply(b));
+        cobjp_store<Stream>(dst + 32, V::apply(c));
+        cobjp_store<Stream>(dst + 48, V::apply(d));
+    }
+    for (size_t i = 0; i < n % 16; ++i, dst += 4, src += 4) {
+        uint32_t v;
+        memcpy(&v, src, 4);
+        const __m128i r = V::apply(_mm_cvtsi32_si128((int)v));
+        v = (uint32_t)_mm_cvtsi128_si32(r);
+        memcpy(dst, &v, 4);
+    }
+}
+
+void cobjp_stream_end_sse2(void)
+{
+    _mm_sfence();
+}
+
+} // namespace
+
+#define COBJP_SSE2_TT(Op) {cobjp_ll_run<Op>, cobjp_tt_piece<Op>}
+static const cobj_kernels_tt cobjp_sse2_tt[COBJ_KERNEL_KINDS] = {
+    {cobjp_ll_run_sse2<cobjp_v_swap_rb, false>, cobjp_tt_piece<cobjp_op_swap_rb>},
+    {cobjp_ll_run_sse2<cobjp_v_rgbx, false>, cobjp_tt_piece<cobjp_op_rgbx>},
+    {cobjp_ll_run<cobjp_op_rgb>, cobjp_tt_piece<cobjp_op_rgb>},
+    {cobjp_ll_run<cobjp_op_copy<4>>, cobjp_tt_piece<cobjp_op_copy<4>>},
+    COBJP_SSE2_TT(cobjp_op_copy<1>), COBJP_SSE2_TT(cobjp_op_copy<2>), COBJP_SSE2_TT(cobjp_op_copy<3>),
+    COBJP_SSE2_TT(cobjp_op_copy<6>), COBJP_SSE2_TT(cobjp_op_copy<8>), COBJP_SSE2_TT(cobjp_op_copy<12>),
+    COBJP_SSE2_TT(cobjp_op_copy<16>),
+};
+static const cobj_kernels_to_tile cobjp_sse2_lt[COBJ_KERNEL_KINDS] = {
+    {cobjp_lt_whole_sse2<cobjp_v_swap_rb, false>, cobjp_lt_part<cobjp_op_swap_rb>},
+    {cobjp_lt_whole_sse2<cobjp_v_rgbx, false>, cobjp_lt_part<cobjp_op_rgbx>},
+    COBJP_LT(cobjp_op_rgb),
+    {cobjp_lt_whole_sse2<cobjp_v_copy, false>, cobjp_lt_part<cobjp_op_copy<4>>},
+    COBJP_LT(cobjp_op_copy<1>), COBJP_LT(cobjp_op_copy<2>), COBJP_LT(cobjp_op_copy<3>),
+    COBJP_LT(cobjp_op_copy<6>), COBJP_LT(cobjp_op_copy<8>), COBJP_LT(cobjp_op_copy<12>),
+    COBJP_LT(cobjp_op_copy<16>),
+};
+static const cobj_kernels_from_tile cobjp_sse2_tl[COBJ_KERNEL_KINDS] = {
+    {cobjp_tl_whole_sse2<cobjp_v_swap_rb, false>, cobjp_tl_part<cobjp_op_swap_rb>},
+    {cobjp_tl_whole_sse2<cobjp_v_rgbx, false>, cobjp_tl_part<cobjp_op_rgbx>},
+    COBJP_TL(cobjp_op_rgb),
+    {cobjp_tl_whole_sse2<cobjp_v_copy, false>, cobjp_tl_part<cobjp_op_copy<4>>},
+    COBJP_TL(cobjp_op_copy<1>), COBJP_TL(cobjp_op_copy<2>), COBJP_TL(cobjp_op_copy<3>),
+    COBJP_TL(cobjp_op_copy<6>), COBJP_TL(cobjp_op_copy<8>), COBJP_TL(cobjp_op_copy<12>),
+    COBJP_TL(cobjp_op_copy<16>),
+};
+static const cobj_kernels_run cobjp_sse2_ll[COBJ_KERNEL_KINDS] = {
+    {cobjp_ll_run_sse2<cobjp_v_swap_rb, false>, cobjp_ll_rest<cobjp_op_swap_rb>},
+    {cobjp_ll_run_sse2<cobjp_v_rgbx, false>, cobjp_ll_rest<cobjp_op_rgbx>},
+    COBJP_LL(cobjp_op_rgb), COBJP_LL(cobjp_op_copy<4>), COBJP_LL(cobjp_op_copy<1>),
+    COBJP_LL(cobjp_op_copy<2>), COBJP_LL(cobjp_op_copy<3>), COBJP_LL(cobjp_op_copy<6>),
+    COBJP_LL(cobjp_op_copy<8>), COBJP_LL(cobjp_op_copy<12>), COBJP_LL(cobjp_op_copy<16>),
+};
+static const cobj_to_tile_fn cobjp_sse2_lt_stream[COBJ_KERNEL_KINDS] = {
+    cobjp_lt_whole_sse2<cobjp_v_swap_rb, true>, cobjp_lt_whole_sse2<cobjp_v_rgbx, true>, nullptr,
+    cobjp_lt_whole_sse2<cobjp_v_copy, true>,
+};
+static const cobj_from_tile_fn cobjp_sse2_tl_stream[COBJ_KERNEL_KINDS] = {
+    cobjp_tl_whole_sse2<cobjp_v_swap_rb, true>, cobjp_tl_whole_sse2<cobjp_v_rgbx, true>, nullptr,
+    cobjp_tl_whole_sse2<cobjp_v_copy, true>,
+};
+static const cobj_run_fn cobjp_sse2_ll_stream[COBJ_KERNEL_KINDS] = {
+    cobjp_ll_run_sse2<cobjp_v_swap_rb, true>, cobjp_ll_run_sse2<cobjp_v_rgbx, true>, nullptr,
+    cobjp_ll_run_sse2<cobjp_v_copy, true>,
+};
+
+static const cobj_kernel_set cobjp_sse2_set = {
+    "sse2", cobjp_sse2_tt, cobj_kernels_tg_table, cobjp_sse2_lt, cobj_kernels_lt4_table, cobjp_sse2_tl,
+    cobjp_sse2_ll, cobj_kernels_rot_table, cobj_kernels_mir_table, cobj_kernels_trn_table,
+    cobjp_sse2_lt_stream, cobjp_sse2_tl_stream, cobjp_sse2_ll_stream, cobjp_stream_end_sse2,
+};
+
+/* Defined in the AVX2 file; only called after the CPU check. */
+extern const cobj_kernel_set cobjp_avx2_set;
+
+#endif /* COBJP_X86 */
+
+/* ---- Choice of the set ---- */
+
+namespace {
+
+struct cobjp_choice {
+    const cobj_kernel_set *sets[3];
+    uint32_t count;
+    uint64_t stream_threshold; /* the last-level cache size */
+};
+
+cobjp_choice cobjp_make_choice()
+{
+    cobjp_choice c = {};
+    c.sets[c.count++] = &cobjp_portable_set;
+#ifdef COBJP_X86
+    __builtin_cpu_init();
+    c.sets[c.count++] = &cobjp_sse2_set;
+    if (__builtin_cpu_supports("avx2"))
+        c.sets[c.count++] = &cobjp_avx2_set;
+#endif
+    long llc = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    if (llc <= 0)
+        llc = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    c.stream_threshold = llc > 0 ? (uint64_t)llc : (uint64_t)8 << 20;
+    return c;
+}
+
+const cobjp_choice &cobjp_choice_get()
+{
+    static const cobjp_choice choice = cobjp_make_choice(); /* trivially destructible */
+    return choice;
+}
+
+std::atomic<const cobj_kernel_set *> cobjp_forced_set{nullptr};
+std::atomic<uint64_t> cobjp_forced_threshold{0};
+
+} // namespace
+
+const cobj_kernel_set *const *cobj_kernel_sets(uint32_t *count)
+{
+    const cobjp_choice &c = cobjp_choice_get();
+    *count = c.count;
+    return c.sets;
+}
+
+const cobj_kernel_set *cobj_kernels_active(uint64_t *stream_threshold)
+{
+    if (const cobj_kernel_set *forced = cobjp_forced_set.load(std::memory_order_acquire)) {
+        *stream_threshold = cobjp_forced_threshold.load(std::memory_order_relaxed);
+        return forced;
+    }
+    const cobjp_choice &c = cobjp_choice_get();
+    *stream_threshold = c.stream_threshold;
+    return c.sets[c.count - 1];
+}
+
+void cobj_kernels_force(const cobj_kernel_set *set, uint64_t stream_threshold)
+{
+    cobjp_forced_threshold.store(stream_threshold, std::memory_order_relaxed);
+    cobjp_forced_set.store(set, std::memory_order_release);
+}

@@ -56,12 +56,8 @@ void fill_random(test_image &im, std::mt19937 &rng)
                 im.texel(x, y)[b] = (uint8_t)rng();
 }
 
-} // namespace
-
-/* For random boxes, origins, layouts and pitch signs, every path that
- * accepts the copy produces the reference destination and touches no byte
- * outside the box (guards and canary-filled padding included). */
-TEST(cobj_copy, paths_agree_with_reference_model)
+/* Random boxes, origins, layouts and pitch signs through every path. */
+void check_paths_against_reference_model()
 {
     std::mt19937 rng(1234);
     for (const pair_case &pc : pair_cases) {
@@ -123,6 +119,26 @@ TEST(cobj_copy, paths_agree_with_reference_model)
         }
         EXPECT_GT(fast_taken, runs / 2) << pc.name;
     }
+}
+
+} // namespace
+
+/* For random boxes, origins, layouts and pitch signs, every path that
+ * accepts the copy produces the reference destination and touches no byte
+ * outside the box (guards and canary-filled padding included). The fast path
+ * runs with every kernel set this CPU has, with and without streaming
+ * stores. */
+TEST(cobj_copy, paths_agree_with_reference_model)
+{
+    uint32_t set_count;
+    const cobj_kernel_set *const *sets = cobj_kernel_sets(&set_count);
+    for (uint32_t variant = 0; variant < 2 * set_count; ++variant) {
+        const cobj_kernel_set *set = sets[variant / 2];
+        cobj_kernels_force(set, variant % 2 ? 0 : UINT64_MAX);
+        SCOPED_TRACE(testing::Message() << "kernel set " << set->name << (variant % 2 ? ", streaming" : ""));
+        check_paths_against_reference_model();
+    }
+    cobj_kernels_force(nullptr, 0);
 }
 
 /* Tiled-to-tiled copies whose in-tile offsets differ go through the tile
@@ -408,4 +424,73 @@ TEST(cobj_copy, tiled_to_tiled_whole_rows)
                     ASSERT_EQ(dst.texel(x, y)[0], kCanary);
         }
     }
+}
+
+/* Destinations aligned for streaming stores: every kernel set, streaming or
+ * not, writes what the portable set writes, for whole tiles and ragged
+ * edges alike. */
+TEST(cobj_copy, streaming_destinations_match_the_portable_set)
+{
+    struct stream_case {
+        uint32_t src_id, src_order, dst_id, dst_order, src_bytes, dst_bytes, sl, dl;
+    };
+    const stream_case cases[] = {
+        {187, 0, 187, 0, 4, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_TILED},
+        {187, 0, 187, 4, 4, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_TILED},
+        {187, 16, 187, 0, 4, 4, COBJ_LAYOUT_TILED, COBJ_LAYOUT_LINEAR},
+        {187, 4, 187, 0, 4, 4, COBJ_LAYOUT_TILED, COBJ_LAYOUT_LINEAR},
+        {187, 0, 187, 4, 4, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_LINEAR},
+        {187, 16, 187, 0, 4, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_LINEAR},
+        {179, 16, 187, 0, 3, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_LINEAR},
+    };
+    const uint32_t W = 64, H = 48; /* whole tiles; the box below leaves ragged edges too */
+    const cobj_region boxes[] = {{0, 0, 0, W, H, 1}, {3, 5, 0, W - 7, H - 9, 1}};
+    uint32_t set_count;
+    const cobj_kernel_set *const *sets = cobj_kernel_sets(&set_count);
+    std::mt19937 rng(99);
+    for (const stream_case &c : cases) {
+        auto desc = [&](uint8_t *p, uint32_t id, uint32_t order, uint32_t bytes, uint32_t layout) {
+            cobj_image_desc d{};
+            d.address = (uint64_t)(uintptr_t)p;
+            d.format = native(id, order, layout);
+            if (layout == COBJ_LAYOUT_TILED) {
+                d.element_step_bits = (int32_t)(256 * bytes * 8);
+                d.row_pitch_bits = (int32_t)((W / 16) * 256 * bytes * 8);
+            } else {
+                d.element_step_bits = (int32_t)(bytes * 8);
+                d.row_pitch_bits = (int32_t)(W * bytes * 8);
+            }
+            return d;
+        };
+        const size_t sbytes = (size_t)W * H * c.src_bytes, dbytes = (size_t)W * H * c.dst_bytes;
+        uint8_t *src = static_cast<uint8_t *>(aligned_alloc(64, sbytes));
+        uint8_t *want = static_cast<uint8_t *>(aligned_alloc(64, dbytes));
+        uint8_t *got = static_cast<uint8_t *>(aligned_alloc(64, dbytes));
+        for (size_t i = 0; i < sbytes; ++i)
+            src[i] = (uint8_t)rng();
+        const cobj_image_desc sd = desc(src, c.src_id, c.src_order, c.src_bytes, c.sl);
+        for (const cobj_region &box : boxes) {
+            const cobj_origin3 org = {box.x, box.y, 0};
+            memset(want, 0x5a, dbytes);
+            cobj_kernels_force(sets[0], UINT64_MAX);
+            const cobj_image_desc wd = desc(want, c.dst_id, c.dst_order, c.dst_bytes, c.dl);
+            ASSERT_EQ(cobj_image_copy_fast(&wd, &org, &sd, &box), 0);
+            for (uint32_t i = 0; i < set_count; ++i) {
+                for (uint64_t threshold : {(uint64_t)0, UINT64_MAX}) {
+                    SCOPED_TRACE(testing::Message() << sets[i]->name << " threshold " << threshold << " ids "
+                                                    << c.src_id << "->" << c.dst_order << " layouts " << c.sl
+                                                    << "->" << c.dl << " box x " << box.x);
+                    memset(got, 0x5a, dbytes);
+                    cobj_kernels_force(sets[i], threshold);
+                    const cobj_image_desc dd = desc(got, c.dst_id, c.dst_order, c.dst_bytes, c.dl);
+                    ASSERT_EQ(cobj_image_copy_fast(&dd, &org, &sd, &box), 0);
+                    EXPECT_EQ(memcmp(got, want, dbytes), 0);
+                }
+            }
+        }
+        free(src);
+        free(want);
+        free(got);
+    }
+    cobj_kernels_force(nullptr, 0);
 }

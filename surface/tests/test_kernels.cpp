@@ -251,3 +251,39 @@ TEST(cobj_iterator, linear_and_tiled_end_together)
     EXPECT_EQ(n, 37u * 21 * 3);
     EXPECT_EQ(seen.size(), n);
 }
+
+/* Every kernel set's bulk kernels write what the portable ones write, for
+ * every kind, with an odd pitch and unaligned pointers. */
+TEST(cobj_kernels, every_set_matches_the_portable_tables)
+{
+    uint32_t set_count;
+    const cobj_kernel_set *const *sets = cobj_kernel_sets(&set_count);
+    ASSERT_GE(set_count, 1u);
+    EXPECT_EQ(sets[0]->lt, cobj_kernels_lt_table);
+    for (uint32_t i = 1; i < set_count; ++i) {
+        const cobj_kernel_set &ks = *sets[i];
+        for (int kind = 0; kind < COBJ_KERNEL_KINDS; ++kind) {
+            SCOPED_TRACE(testing::Message() << ks.name << " kind " << kind);
+            const uint32_t sb = cobj_kernel_src_bytes[kind], db = cobj_kernel_dst_bytes[kind];
+            const ptrdiff_t pitch = 16 * 16 + 4; /* room for 16 texels of 16 bytes */
+            const std::vector<uint8_t> src = pattern(16 * pitch + 1, 13);
+            std::vector<uint8_t> a(256 * db + 1, 0), b(256 * db + 1, 0);
+            cobj_kernels_lt_table[kind].whole(a.data() + 1, src.data() + 1, pitch);
+            ks.lt[kind].whole(b.data() + 1, src.data() + 1, pitch);
+            EXPECT_TRUE(a == b) << "lt";
+            std::vector<uint8_t> c(16 * pitch + 1, 0), d(16 * pitch + 1, 0);
+            const std::vector<uint8_t> tile = pattern(256 * sb + 1, 17);
+            cobj_kernels_tl_table[kind].whole(c.data() + 1, tile.data() + 1, pitch);
+            ks.tl[kind].whole(d.data() + 1, tile.data() + 1, pitch);
+            EXPECT_TRUE(c == d) << "tl";
+            for (size_t n : {(size_t)16, (size_t)48, (size_t)37}) {
+                std::vector<uint8_t> e(n * db + 1, 0), f(n * db + 1, 0);
+                cobj_kernels_ll_table[kind].run(e.data() + 1, tile.data() + 1, n);
+                ks.ll[kind].run(f.data() + 1, tile.data() + 1, n);
+                EXPECT_TRUE(e == f) << "ll " << n;
+                ks.tt[kind].run(f.data() + 1, tile.data() + 1, n);
+                EXPECT_TRUE(e == f) << "tt " << n;
+            }
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #define ZUNO_QCF2_PRIV_H
 
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "cutils/cstr/zuno_cutils_cstr.h"
 
 /* Reports a broken precondition of the caller and ends the process. */
 [[noreturn]] void cmpbe_chunkp_assert_fail(const char *file, int line, const char *function,
@@ -21,6 +22,15 @@
 /* The format is little-endian and the code loads arrays of integers in one
  * piece, so it is built for little-endian hosts only. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host");
+
+/* Every step's status is checked; the first failure ends the call with its
+ * code (the generated code's shape). */
+#define QCF2_TRY(expr)            \
+    do {                          \
+        int qcf2_rc_ = (expr);    \
+        if (qcf2_rc_)             \
+            return qcf2_rc_;      \
+    } while (0)
 
 /* Reports a failure through the stream's callback (when set) and returns its code. */
 int cmpbe_chunkp_fail(cmpbe_chunk_stream *stream, int code, const char *message);
@@ -69,7 +79,35 @@ int cmpbe_chunkp_check_version(cmpbe_chunk_stream *stream, uint32_t version, uin
 
 /* ---- writer support ---- */
 
+/* Grows an output stream's buffer, by factors of four in one allocation,
+ * until `bytes` more fit after the position: 0, or 2 after "Could not
+ * expand memory buffer" (the stream then unchanged). */
+int cmpbe_chunkp_reserve(cmpbe_chunk_stream *stream, uint32_t bytes);
+
 int cmpbe_chunkp_write_bytes(cmpbe_chunk_stream *stream, const uint8_t *data, uint32_t count);
 int cmpbe_chunkp_write_zeros(cmpbe_chunk_stream *stream, uint32_t count);
+
+/* ---- printer support (src/zuno_qcf2_print.cpp) ---- */
+
+/* Formats one piece of at most 1023 characters at the stream's position,
+ * first growing the buffer until 1024 bytes are free after it; the text
+ * stays NUL-terminated and `available` follows the position. 0 or 2. */
+int stream_printf(cmpbe_chunk_stream *stream, const char *format, ...) CUTILS_PRINTF(2, 3);
+/* The bytes of a string literal's body: escapes for control, non-ASCII,
+ * quote, slash and backslash bytes; a hexadecimal digit right after an
+ * escape closes and reopens the literal so that it ends the escape. */
+int cmpbe_chunkp_print_bytes(cmpbe_chunk_stream *stream, const uint8_t *data, uint32_t size);
+
+/* ---- dump support (src/zuno_qcf2_dump.cpp) ---- */
+
+/* Reports through the context and returns `code`. */
+int cmpbe_chunkp_dump_fail(cmpbe_chunk_dumper *context, int code, const char *message);
+/* "P value" and "P text" lines, with `name` pushed for the line. */
+int cmpbe_chunkp_dump_value(cmpbe_chunk_dumper *context, const char *name, uint32_t value);
+int cmpbe_chunkp_dump_text(cmpbe_chunk_dumper *context, const char *name, const char *text);
+/* A string block's three lines; a byte payload's three lines, handing the
+ * bytes to emit_payload under the next process-wide payload number. */
+int cmpbe_chunkp_dump_string(cmpbe_chunk_dumper *context, const char *name, const uint8_t *text, uint32_t size);
+int cmpbe_chunkp_dump_payload(cmpbe_chunk_dumper *context, const char *name, const uint8_t *data, uint32_t size);
 
 #endif

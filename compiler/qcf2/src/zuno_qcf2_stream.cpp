@@ -197,14 +197,17 @@ int cmpbe_chunk_read_stri_data(cmpbe_chunk_stream *stream, cmpbe_chunk_STRI *str
 
 /* ---- writing ---- */
 
-int cmpbe_allocate_if_needed(cmpbe_chunk_stream *stream, uint32_t width)
+int cmpbe_chunkp_reserve(cmpbe_chunk_stream *stream, uint32_t bytes)
 {
     CMPBE_CHUNK_ASSERT(stream->position <= stream->allocated, "stream->position <= stream->allocated");
-    if (static_cast<uint64_t>(stream->position) + width <= stream->allocated)
+    const uint64_t needed = static_cast<uint64_t>(stream->position) + bytes;
+    if (needed <= stream->allocated)
         return CMPBE_CHUNK_OK;
-    /* No write is wider than 4 bytes, so one growth always suffices. */
+    /* Four times the size, as often as it takes, in one allocation. */
     uint64_t old_size = stream->allocated;
-    uint64_t new_size = old_size * 4 > old_size + 4 ? old_size * 4 : old_size + 4;
+    uint64_t new_size = old_size;
+    while (new_size < needed)
+        new_size = new_size * 4 > new_size + 4 ? new_size * 4 : new_size + 4;
     uint8_t *data = nullptr;
     if (new_size <= UINT32_MAX)
         data = static_cast<uint8_t *>(stream->malloc(stream->user_data, static_cast<size_t>(new_size)));
@@ -217,6 +220,12 @@ int cmpbe_allocate_if_needed(cmpbe_chunk_stream *stream, uint32_t width)
     stream->data = data;
     stream->allocated = static_cast<uint32_t>(new_size);
     return CMPBE_CHUNK_OK;
+}
+
+int cmpbe_allocate_if_needed(cmpbe_chunk_stream *stream, uint32_t width)
+{
+    /* No write is wider than 4 bytes, so one growth always suffices. */
+    return cmpbe_chunkp_reserve(stream, width);
 }
 
 int cmpbe_chunk_write_u8(cmpbe_chunk_stream *stream, uint8_t value)

@@ -3,6 +3,11 @@
  *   qcf2tool check FILE...     read each container; print its stage and size or the error
  *   qcf2tool sections FILE     list each executable's code and data sections
  *   qcf2tool fixtures DIR      write the test fixtures as DIR/<name>.qcf2 (fuzzing seeds)
+ *   qcf2tool print FILE [OUT]  the container as C++ source (constant data), to OUT or stdout
+ *   qcf2tool dump FILE [DIR]   the dotted text dump; with DIR, each byte payload is
+ *                              written to DIR/payload_<number>.bin
+ *   qcf2tool objdump FILE      open FILE as an LLVM object file (a container, or any
+ *                              format LLVM knows): its listing, sections and symbols
  */
 #include <stdio.h>
 #include <string.h>
@@ -10,7 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
+#include <llvm/Support/Format.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
+
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "compiler/qcf2/zuno_qcf2_object.h"
 
 namespace {
 
@@ -123,6 +135,108 @@ int fixtures(const char *dir)
     return 0;
 }
 
+bool write_file(const std::string &path, const void *data, size_t size)
+{
+    FILE *out = fopen(path.c_str(), "wb");
+    bool ok = out && fwrite(data, 1, size, out) == size;
+    if (out && fclose(out) != 0)
+        ok = false;
+    if (!ok)
+        fprintf(stderr, "%s: cannot write\n", path.c_str());
+    return ok;
+}
+
+int print(const char *path, const char *out_path)
+{
+    qcf2fx::arena a;
+    cmpbe_chunk_QCF2 *r = read_file(a, path);
+    if (!r)
+        return 1;
+    cmpbe_chunk_stream s = {};
+    s.user_data = &a;
+    if (cmpbe_chunk_stream_init(&s, qcf2fx::arena_malloc, qcf2fx::arena_free, print_error) != 0 ||
+        cmpbe_chunk_print_QCF2(&s, r) != 0)
+        return 1;
+    if (out_path)
+        return write_file(out_path, s.data, s.available) ? 0 : 1;
+    return fwrite(s.data, 1, s.available, stdout) == s.available ? 0 : 1;
+}
+
+struct dump_output {
+    const char *payload_dir;
+    bool failed;
+};
+
+void dump_error(cmpbe_chunk_dumper *, int code, const char *message)
+{
+    fprintf(stderr, "error %d: %s\n", code, message);
+}
+
+void dump_emit(cmpbe_chunk_dumper *, const char *bytes, size_t length)
+{
+    fwrite(bytes, 1, length, stdout);
+}
+
+void dump_payload(cmpbe_chunk_dumper *d, const uint8_t *bytes, uint32_t size, uint32_t number)
+{
+    dump_output *out = static_cast<dump_output *>(d->user_data);
+    if (!out->payload_dir)
+        return;
+    std::string path = std::string(out->payload_dir) + "/payload_" + std::to_string(number) + ".bin";
+    if (!write_file(path, bytes, size))
+        out->failed = true;
+}
+
+int dump(const char *path, const char *payload_dir)
+{
+    qcf2fx::arena a;
+    cmpbe_chunk_QCF2 *r = read_file(a, path);
+    if (!r)
+        return 1;
+    dump_output out = { payload_dir, false };
+    cmpbe_chunk_dumper d = {};
+    d.report_error = dump_error;
+    d.emit = dump_emit;
+    d.emit_payload = dump_payload;
+    d.user_data = &out;
+    return cmpbe_chunk_dump_QCF2(&d, r, ".qcf2") == 0 && !out.failed ? 0 : 1;
+}
+
+/* What llvm-objdump -h -t would show, through the object factory that
+ * knows containers (LLVM's own tools do not). */
+int objdump(const char *path)
+{
+    llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> file = llvm::MemoryBuffer::getFile(path);
+    if (!file) {
+        fprintf(stderr, "%s: %s\n", path, file.getError().message().c_str());
+        return 1;
+    }
+    llvm::Expected<std::unique_ptr<llvm::object::ObjectFile>> object = createQCFObjectFile(**file);
+    if (!object) {
+        fprintf(stderr, "%s: %s\n", path, llvm::toString(object.takeError()).c_str());
+        return 1;
+    }
+    llvm::raw_ostream &out = llvm::outs();
+    out << path << ": file format " << (*object)->getFileFormatName() << "\n\nSections:\nIdx Name                 Size     Address  Type\n";
+    for (const llvm::object::SectionRef &s : (*object)->sections()) {
+        llvm::Expected<llvm::StringRef> name = s.getName();
+        out << llvm::format("%3u %-20s %08llx %08llx %s\n", static_cast<unsigned>(s.getIndex()),
+                            name ? name->str().c_str() : "?", static_cast<unsigned long long>(s.getSize()),
+                            static_cast<unsigned long long>(s.getAddress()),
+                            s.isText() ? "TEXT" : s.isData() ? "DATA" : "");
+        if (!name)
+            llvm::consumeError(name.takeError());
+    }
+    out << "\nSymbols:\n";
+    for (const llvm::object::SymbolRef &sym : (*object)->symbols()) {
+        llvm::Expected<llvm::StringRef> name = sym.getName();
+        out << "  '" << (name ? *name : llvm::StringRef("?")) << "'\n";
+        if (!name)
+            llvm::consumeError(name.takeError());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,6 +247,13 @@ int main(int argc, char **argv)
         return sections(argv[2]);
     if (argc == 3 && strcmp(argv[1], "fixtures") == 0)
         return fixtures(argv[2]);
-    fprintf(stderr, "usage: qcf2tool check FILE... | sections FILE | fixtures DIR\n");
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "print") == 0)
+        return print(argv[2], argc == 4 ? argv[3] : nullptr);
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "dump") == 0)
+        return dump(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (argc == 3 && strcmp(argv[1], "objdump") == 0)
+        return objdump(argv[2]);
+    fprintf(stderr, "usage: qcf2tool check FILE... | sections FILE | fixtures DIR | print FILE [OUT] | "
+                    "dump FILE [DIR] | objdump FILE\n");
     return 2;
 }

@@ -1,0 +1,194 @@
+/* The GPU's floating-point arithmetic on raw bit patterns, bit for bit: what
+ * constant folding, the built-in constant evaluator and the IR evaluator
+ * compute instead of using the host's floating-point unit.
+ *
+ * Patterns: binary16 in the low 16 bits of a 32-bit word (upper bits ignored
+ * on input, results zero-extended), binary32 in a 32-bit word, binary64 in a
+ * 64-bit word. Rounding modes: 0 toward +infinity, 1 toward -infinity,
+ * 2 toward zero, 3 nearest-even, 4 nearest-away, 5 to odd (only where a
+ * function says so). Models return NaNs quieted; with several NaN operands
+ * the one whose quieted pattern has the greater total-order key wins, the
+ * later operand on a tie. Denormals are accepted and produced.
+ *
+ * Every function is pure: no state, no allocation, no host floating point,
+ * the same results on every host. Results for a mode outside a function's
+ * range are unspecified but never undefined behaviour. */
+#ifndef ZUNO_CMPBE_EMUL_H
+#define ZUNO_CMPBE_EMUL_H
+
+#include <stdint.h>
+
+enum : uint32_t {
+    CMPBEP_ROUND_UP = 0,        /* toward +infinity */
+    CMPBEP_ROUND_DOWN = 1,      /* toward -infinity */
+    CMPBEP_ROUND_ZERO = 2,      /* toward zero */
+    CMPBEP_ROUND_NEAREST = 3,   /* to nearest, ties to even */
+    CMPBEP_ROUND_AWAY = 4,      /* to nearest, ties away from zero */
+    CMPBEP_ROUND_ODD = 5,       /* truncate, set the last kept bit if inexact */
+};
+
+/* ---- Compares: 1 or 0; +0 equals -0; any NaN operand compares false ---- */
+uint32_t cmpbep_emu_feq_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_feq_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_feq_f64(uint64_t a, uint64_t b);
+uint32_t cmpbep_emu_flt_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_flt_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_flt_f64(uint64_t a, uint64_t b);
+uint32_t cmpbep_emu_fle_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_fle_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_fle_f64(uint64_t a, uint64_t b);
+/* IEEE totalOrder(a, b): -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN. */
+uint32_t cmpbep_emu_total_order_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_total_order_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_total_order_f64(uint64_t a, uint64_t b);
+/* 1 when both are NaNs (any payloads) or the patterns are equal. */
+uint32_t cmpbep_emu_identical_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_identical_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_identical_f64(uint64_t a, uint64_t b);
+/* b unless a is a NaN and b is not; of two NaNs the one with the greater
+ * key once quieted (b on a tie). Returned as stored, not quieted. */
+uint32_t cmpbep_emu_nan_pick_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_nan_pick_f32(uint32_t a, uint32_t b);
+
+/* ---- Conversions between float formats ----------------------------- */
+/* Exact widenings; a NaN keeps sign and payload and is quieted. */
+uint32_t cmpbep_emu_cvt_f16_to_f32(uint32_t a);
+uint64_t cmpbep_emu_cvt_f32_to_f64(uint32_t a);
+/* Widening times 2^14 or 2^10 (exact: every binary16 ends normal). */
+uint32_t cmpbep_emu_cvt_f16_to_f32_scale14(uint32_t a);
+uint32_t cmpbep_emu_cvt_f16_to_f32_scale10(uint32_t a);
+/* Narrowings in modes 0 to 4; NaN payloads keep their top bits. */
+uint32_t cmpbep_emu_cvt_f32_to_f16(uint32_t a, uint32_t mode);
+uint32_t cmpbep_emu_cvt_f64_to_f32(uint64_t a, uint32_t mode);
+uint32_t cmpbep_emu_cvt_f64_to_f16(uint64_t a, uint32_t mode);
+uint32_t cmpbep_emu_cvt_f64_to_f32_rto(uint64_t a);
+
+/* Round to an integral value in the same format, modes 0 to 4. */
+uint32_t cmpbep_emu_round_f16(uint32_t a, uint32_t mode);
+uint32_t cmpbep_emu_round_f32(uint32_t a, uint32_t mode);
+uint64_t cmpbep_emu_round_f64(uint64_t a, uint32_t mode);
+
+/* ---- Float to integer: saturating, NaN gives 0, modes 0 to 4 -------- */
+int32_t cmpbep_emu_cvt_f16_to_s16(uint32_t a, uint32_t mode); /* sign-extended */
+int32_t cmpbep_emu_cvt_f32_to_s32(uint32_t a, uint32_t mode);
+int64_t cmpbep_emu_cvt_f64_to_s64(uint64_t a, uint32_t mode);
+uint32_t cmpbep_emu_cvt_f16_to_u16(uint32_t a, uint32_t mode);
+uint32_t cmpbep_emu_cvt_f32_to_u32(uint32_t a, uint32_t mode);
+uint64_t cmpbep_emu_cvt_f64_to_u64(uint64_t a, uint32_t mode);
+
+/* ---- Integer to float, modes 0 to 4 (the _rto forms round to odd) --- */
+uint32_t cmpbep_emu_cvt_s16_to_f16(uint32_t v, uint32_t mode); /* low half, signed */
+uint32_t cmpbep_emu_cvt_s32_to_f32(int32_t v, uint32_t mode);
+uint64_t cmpbep_emu_cvt_s64_to_f64(int64_t v, uint32_t mode);
+uint32_t cmpbep_emu_cvt_u16_to_f16(uint32_t v, uint32_t mode); /* low half */
+uint32_t cmpbep_emu_cvt_u32_to_f32(uint32_t v, uint32_t mode);
+uint64_t cmpbep_emu_cvt_u64_to_f64(uint64_t v, uint32_t mode);
+uint32_t cmpbep_emu_cvt_s32_to_f32_rto(int32_t v);
+uint64_t cmpbep_emu_cvt_s64_to_f64_rto(int64_t v);
+uint32_t cmpbep_emu_cvt_u32_to_f32_rto(uint32_t v);
+uint64_t cmpbep_emu_cvt_u64_to_f64_rto(uint64_t v);
+
+/* Class 0 to 17 of |a| / |b| from exponents and leading digits, for the
+ * first step of the two-argument arctangent. */
+uint32_t cmpbep_emu_atan2_ratio_class_f32(uint32_t a, uint32_t b);
+
+/* ---- Multiply, add, fused multiply-add -------------------------------
+ * `payload` is ORed into the format's canonical quiet NaN for the NaN an
+ * invalid operation creates; a multiply's invalid NaN also takes the
+ * product's sign, an add's is always positive. A binary32 multiply is
+ * cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, payload << 29), mode). */
+uint32_t cmpbep_emu_fmul_f16_wide(uint32_t a, uint32_t b, uint32_t payload);
+uint64_t cmpbep_emu_fmul_f32_wide(uint32_t a, uint32_t b, uint64_t payload);
+uint32_t cmpbep_emu_fmul_f16(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload); /* modes 0-4 */
+uint64_t cmpbep_emu_fmul_f64(uint64_t a, uint64_t b, uint32_t mode, uint64_t payload); /* modes 0-5 */
+/* Modes 0 to 5. */
+uint32_t cmpbep_emu_fadd_f16(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload);
+uint32_t cmpbep_emu_fadd_f32(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fadd_f64(uint64_t a, uint64_t b, uint32_t mode, uint64_t payload);
+/* Sum of two wider operands rounded once to the narrower format, modes 0-4. */
+uint32_t cmpbep_emu_fadd_f32_to_f16(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload);
+uint32_t cmpbep_emu_fadd_f64_to_f32(uint64_t a, uint64_t b, uint32_t mode, uint32_t payload);
+/* a * b + c rounded once, modes 0 to 4. */
+uint32_t cmpbep_emu_fma_f16(uint32_t a, uint32_t b, uint32_t c, uint32_t mode,
+                            uint32_t mul_payload, uint32_t add_payload);
+uint32_t cmpbep_emu_fma_f32(uint32_t a, uint32_t b, uint32_t c, uint32_t mode,
+                            uint32_t mul_payload, uint32_t add_payload);
+uint64_t cmpbep_emu_fma_f64(uint64_t a, uint64_t b, uint64_t c, uint32_t mode,
+                            uint64_t mul_payload, uint64_t add_payload);
+/* Rounded to odd (from the results toward +infinity and -infinity). */
+uint32_t cmpbep_emu_fma_rto_f32(uint32_t a, uint32_t b, uint32_t c, uint32_t payload);
+uint64_t cmpbep_emu_fma_rto_f64(uint64_t a, uint64_t b, uint64_t c, uint64_t payload);
+uint32_t cmpbep_emu_fadd_rto_f32(uint32_t a, uint32_t b, uint32_t payload);
+uint64_t cmpbep_emu_fadd_rto_f64(uint64_t a, uint64_t b, uint64_t payload);
+
+/* ---- Minimum and maximum (-0 below +0; b on equal keys) -------------- */
+/* A NaN operand gives a NaN. */
+uint32_t cmpbep_emu_fmin_nan_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_fmin_nan_f32(uint32_t a, uint32_t b);
+uint64_t cmpbep_emu_fmin_nan_f64(uint64_t a, uint64_t b);
+uint32_t cmpbep_emu_fmax_nan_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_fmax_nan_f32(uint32_t a, uint32_t b);
+uint64_t cmpbep_emu_fmax_nan_f64(uint64_t a, uint64_t b);
+/* A single NaN operand is ignored. */
+uint32_t cmpbep_emu_fmin_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_fmin_f32(uint32_t a, uint32_t b);
+uint64_t cmpbep_emu_fmin_f64(uint64_t a, uint64_t b);
+uint32_t cmpbep_emu_fmax_f16(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_fmax_f32(uint32_t a, uint32_t b);
+uint64_t cmpbep_emu_fmax_f64(uint64_t a, uint64_t b);
+
+/* ---- Dot products and vector scaling (arrays of four lanes) ---------
+ * The dot products accumulate in a fixed-width register that drops the bits
+ * of small products below its floor, then round once to nearest-even. The
+ * three-lane forms read lanes 0 to 2 and take lane 3 as +0. */
+uint32_t cmpbep_emu_dot_v4f16(const uint16_t a[4], const uint16_t b[4]);
+uint32_t cmpbep_emu_dot_v4f32(const uint32_t a[4], const uint32_t b[4]);
+uint32_t cmpbep_emu_dot_v3f16(const uint16_t a[4], const uint16_t b[4]);
+uint32_t cmpbep_emu_dot_v3f32(const uint32_t a[4], const uint32_t b[4]);
+/* REDUCE4 and DOT3R: scale a vector by one power of two so its largest
+ * lane lands in a fixed exponent range (DOT3R also writes the scaled
+ * vector's squared length to lane 3). `out` may alias `in`. */
+void cmpbep_emu_reduce4_f16(const uint16_t in[4], uint16_t out[4]);
+void cmpbep_emu_reduce4_f32(const uint32_t in[4], uint32_t out[4]);
+void cmpbep_emu_dot3r_f16(const uint16_t in[4], uint16_t out[4]);
+void cmpbep_emu_dot3r_f32(const uint32_t in[4], uint32_t out[4]);
+/* The scaling alone, for four finite lanes. */
+void cmpbep_emu_reduce4_core_f16(const uint16_t in[4], uint16_t out[4]);
+void cmpbep_emu_reduce4_core_f32(const uint32_t in[4], uint32_t out[4]);
+
+/* ---- ldexp: a * 2^n rounded once in modes 0 to 4 --------------------
+ * The plain forms use the low 32 bits of n. _clamped: n below -16384 gives
+ * a quieted NaN, +-1.0 for an infinity, else the signed zero. _wide also
+ * saturates n of 16384 and above: +-1.0 for a zero, else the signed
+ * infinity (NaNs quieted). */
+uint32_t cmpbep_emu_ldexp_f16(uint32_t a, int64_t n, uint32_t mode);
+uint32_t cmpbep_emu_ldexp_f32(uint32_t a, int64_t n, uint32_t mode);
+uint64_t cmpbep_emu_ldexp_f64(uint64_t a, int64_t n, uint32_t mode);
+uint32_t cmpbep_emu_ldexp_f16_clamped(uint32_t a, int32_t n, uint32_t mode);
+uint32_t cmpbep_emu_ldexp_f32_clamped(uint32_t a, int32_t n, uint32_t mode);
+uint64_t cmpbep_emu_ldexp_f64_clamped(uint64_t a, int32_t n, uint32_t mode);
+uint32_t cmpbep_emu_ldexp_f16_wide(uint32_t a, int32_t n, uint32_t mode);
+uint32_t cmpbep_emu_ldexp_f32_wide(uint32_t a, int32_t n, uint32_t mode);
+uint64_t cmpbep_emu_ldexp_f64_wide(uint64_t a, int32_t n, uint32_t mode);
+
+/* ---- Filters --------------------------------------------------------- */
+/* [-1, 1]; a NaN gives -1.0. */
+uint32_t cmpbep_emu_fclamp_m1_1_f16(uint32_t a);
+uint32_t cmpbep_emu_fclamp_m1_1_f32(uint32_t a);
+uint64_t cmpbep_emu_fclamp_m1_1_f64(uint64_t a);
+/* [0, +inf]; every pattern with the sign set (-0 too) and every NaN give +0. */
+uint32_t cmpbep_emu_fclamp_0_inf_f16(uint32_t a);
+uint32_t cmpbep_emu_fclamp_0_inf_f32(uint32_t a);
+uint64_t cmpbep_emu_fclamp_0_inf_f64(uint64_t a);
+uint32_t cmpbep_emu_inf_to_max_f16(uint32_t a);
+uint32_t cmpbep_emu_inf_to_max_f32(uint32_t a);
+uint64_t cmpbep_emu_inf_to_max_f64(uint64_t a);
+uint32_t cmpbep_emu_nan_to_zero_f16(uint32_t a);
+uint32_t cmpbep_emu_nan_to_zero_f32(uint32_t a);
+uint64_t cmpbep_emu_nan_to_zero_f64(uint64_t a);
+/* 1 when a is finite, non-zero and not an integer. */
+uint32_t cmpbep_emu_is_fractional_f16(uint32_t a);
+uint32_t cmpbep_emu_is_fractional_f32(uint32_t a);
+uint32_t cmpbep_emu_is_fractional_f64(uint64_t a);
+
+#endif

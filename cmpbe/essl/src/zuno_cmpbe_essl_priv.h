@@ -1,0 +1,344 @@
+/* What the GLSL ES front end's own files share: token kinds and the token
+ * table, the language record, the lexer and the preprocessor with the token
+ * list it hands to the parser.
+ *
+ * No locks: one front-end context belongs to the compiling thread. The
+ * token-kind names and the directive table are constant and shared. */
+#ifndef ZUNO_CMPBE_ESSL_PRIV_H
+#define ZUNO_CMPBE_ESSL_PRIV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cmpbe/essl/zuno_cmpbe_essl.h"
+#include "cmpbe/zuno_cmpbe_support.h"
+
+/* ---- Token kinds --------------------------------------------------------- */
+
+enum : uint32_t {
+#define CMPBEP_ESSL_TOKEN(kind, id, name) CMPBEP_ESSL_TOK_##id = kind,
+#include "cmpbe/essl/src/zuno_cmpbe_essl_tokens.def"
+#undef CMPBEP_ESSL_TOKEN
+    CMPBEP_ESSL_TOKEN_COUNT = 248,
+};
+
+/* Identifier or keyword: the range macro names, directive names and
+ * extension names come from. */
+#define CMPBEP_ESSL_TOK_FIRST_WORD CMPBEP_ESSL_TOK_IDENTIFIER
+#define CMPBEP_ESSL_TOK_LAST_WORD CMPBEP_ESSL_TOK_SHARED
+
+static inline int cmpbep_essl_token_is_word(uint32_t kind)
+{
+    return kind >= CMPBEP_ESSL_TOK_FIRST_WORD && kind <= CMPBEP_ESSL_TOK_LAST_WORD;
+}
+
+/* Token-table states. */
+enum : uint32_t {
+    CMPBEP_ESSL_STATE_IDENTIFIER = 0, /* the word lexes as an identifier */
+    CMPBEP_ESSL_STATE_KEYWORD = 1,
+    CMPBEP_ESSL_STATE_RESERVED = 2,
+    CMPBEP_ESSL_STATE_EXTENSION = 3, /* keyword usable only under its extension */
+};
+
+/* Language version masks. */
+enum : uint32_t {
+    CMPBEP_ESSL_VERSION_UNKNOWN = 0,
+    CMPBEP_ESSL_VERSION_100 = 1,
+    CMPBEP_ESSL_VERSION_300 = 2,
+    CMPBEP_ESSL_VERSION_310 = 4,
+    CMPBEP_ESSL_VERSION_320 = 8,
+};
+
+/* Message kinds of the front end's diagnostic codes (see the log's code
+ * table). */
+enum : uint32_t {
+    CMPBEP_ESSL_LOG_P0001 = 3,
+    CMPBEP_ESSL_LOG_P0002 = 4,
+    CMPBEP_ESSL_LOG_P0003 = 5,
+    CMPBEP_ESSL_LOG_P0005 = 7,
+    CMPBEP_ESSL_LOG_P0006 = 8,
+    CMPBEP_ESSL_LOG_P0007 = 9,
+    CMPBEP_ESSL_LOG_P0008 = 10,
+    CMPBEP_ESSL_LOG_P0009 = 11,
+    CMPBEP_ESSL_LOG_L0001 = 12,
+    CMPBEP_ESSL_LOG_L0005 = 16,
+};
+
+/* One entry of the per-kind token table, indexed by kind. */
+struct cmpbep_essl_token_entry {
+    const char *name;
+    uint64_t name_length;
+    uint32_t kind;
+    uint32_t extension; /* owning extension's number, 0 for none */
+    uint32_t state;
+    uint32_t base_state; /* what withdrawing an extension registration restores */
+};
+
+/* The name diagnostics print for a kind; "<error>" above 247. */
+const char *cmpbep_essl_token_name(uint32_t kind);
+
+/* Parser predicates on token kinds. */
+int cmpbep_essl_token_starts_call(uint32_t k1, uint32_t k2);
+int cmpbep_essl_token_starts_subscript(uint32_t k1, uint32_t k2);
+int cmpbep_essl_token_is_literal(uint32_t kind);
+int cmpbep_essl_token_is_incdec(uint32_t kind);
+/* True for `!`, `-`, `+`, `~` when `previous` does not end an operand. */
+int cmpbep_essl_token_is_prefix_unary(uint32_t kind, uint32_t previous);
+int cmpbep_essl_token_is_prefix_incdec(uint32_t kind, uint32_t previous);
+/* Operand count of the parser's operator classes 0..18; -1 above. */
+int cmpbep_essl_operator_arity(uint32_t op_class);
+
+/* ---- Language record --------------------------------------------------- */
+
+/* The version of the shader being compiled (written by the first-line scan
+ * and `#version`) and the compile target's hardware revision. */
+struct cmpbep_essl_language {
+    uint32_t version; /* CMPBEP_ESSL_VERSION_* mask */
+    uint16_t hw_rev_minor;
+    uint16_t hw_rev_major;
+};
+
+/* The mask of a version number text ("100" 1, "300" 2, "310" 4, "320" 8);
+ * *suffix gets the suffix the version requires ("es", or null). 0 and a
+ * null suffix for any other text. */
+uint32_t cmpbep_essl_version_lookup(const char *text, uint32_t length, const char **suffix);
+/* The number text of a mask, "unknown version" for an unknown mask. */
+const char *cmpbep_essl_version_text(uint32_t version);
+/* The suffix a mask requires, or null. */
+const char *cmpbep_essl_version_suffix(uint32_t version);
+/* The highest version this compiler accepts. */
+#define CMPBEP_ESSL_VERSION_HIGHEST CMPBEP_ESSL_VERSION_320
+
+/* ---- Lexer --------------------------------------------------------------- */
+
+/* The text of one token: into the source for punctuation, line ends and
+ * whitespace, a NUL-terminated compile-pool copy for words and numbers. */
+struct cmpbep_essl_token_value {
+    const char *text;
+    uint32_t length;
+};
+
+/* Where a line continuation was taken out: from `offset` in the spliced
+ * text on, `removed` bytes of the original text are missing before it. */
+struct cmpbep_essl_splice {
+    uint32_t offset;
+    uint32_t removed;
+};
+
+struct cmpbep_essl_lexer {
+    const char *text;
+    uint32_t length; /* bytes of text */
+    uint32_t offset; /* next byte to scan */
+    uint32_t line;   /* 1-based */
+    uint32_t column; /* 1-based */
+    cmpbep_strdict keywords;        /* word -> kind */
+    cmpbep_essl_token_entry *table; /* CMPBEP_ESSL_TOKEN_COUNT entries */
+    cmpbep_essl_language *language;
+    cmpbep_pool *pool;  /* token texts */
+    cmpbep_pool *arena; /* tables */
+    cmpbep_log *log;
+    uint32_t comment_mode; /* 1: a block comment is whitespace; 0: a comment token */
+    uint32_t splice_count;
+    cmpbep_essl_splice *splices; /* in offset order; null before splicing */
+};
+
+/* Sets the lexer up over the concatenation of `count` source strings whose
+ * 32-bit lengths are given (negative lengths count as 0), with the ESSL 1.00
+ * vocabulary. 1, or 0 after reporting out of memory (or a text longer than
+ * the 32-bit offsets reach). */
+int cmpbep_essl_lexer_init(cmpbep_essl_lexer *lexer, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
+                           cmpbep_essl_language *language, const char *text, const int32_t *lengths,
+                           uint32_t count);
+/* Scans one token: its kind, with its text in *value; moves the position. */
+uint32_t cmpbep_essl_lexer_next(cmpbep_essl_lexer *lexer, cmpbep_essl_token_value *value);
+uint32_t cmpbep_essl_lexer_offset(const cmpbep_essl_lexer *lexer);
+uint32_t cmpbep_essl_lexer_line(const cmpbep_essl_lexer *lexer);
+uint32_t cmpbep_essl_lexer_column(const cmpbep_essl_lexer *lexer);
+/* An offset into the current text as an offset into the application's
+ * concatenated sources (line continuations put back): what diagnostics and
+ * tokens carry, so the log maps them to the lines the application wrote. */
+uint32_t cmpbep_essl_lexer_source_offset(const cmpbep_essl_lexer *lexer, uint32_t offset);
+/* The current position as a source offset. */
+static inline uint32_t cmpbep_essl_lexer_position(const cmpbep_essl_lexer *lexer)
+{
+    return cmpbep_essl_lexer_source_offset(lexer, lexer->offset);
+}
+/* ESSL 3.x: replaces the text from the current offset on by a copy without
+ * backslash-newline continuations, ending in a line end and a NUL. Does
+ * nothing below version 300 es. 1, or 0 after reporting out of memory. */
+int cmpbep_essl_lexer_splice_lines(cmpbep_essl_lexer *lexer);
+
+/* Builds the token table and keyword dictionary in the ESSL 1.00 view;
+ * 0 when the arena fails. */
+int cmpbep_essl_token_table_init(cmpbep_essl_lexer *lexer);
+/* Switches the token table and keyword dictionary to the ESSL 3.x
+ * vocabulary (version mask 2 or more); 0 when the dictionary cannot grow. */
+int cmpbep_essl_lexer_enable_es3_keywords(cmpbep_essl_lexer *lexer);
+/* Entry state queries the parser makes. */
+int cmpbep_essl_token_is_reserved(const cmpbep_essl_lexer *lexer, uint32_t kind);
+uint32_t cmpbep_essl_token_extension(const cmpbep_essl_lexer *lexer, uint32_t kind);
+/* Registers `word` as the extension-owned keyword `kind` (state 3), or
+ * withdraws such a registration (back to the base state; a word whose base
+ * state is 0 leaves the dictionary). 0 when the dictionary cannot grow. */
+int cmpbep_essl_lexer_register_extension_word(cmpbep_essl_lexer *lexer, const char *word, uint32_t kind,
+                                              uint32_t extension);
+void cmpbep_essl_lexer_withdraw_extension_word(cmpbep_essl_lexer *lexer, const char *word, uint32_t kind);
+
+/* ---- Preprocessor ------------------------------------------------------- */
+
+/* A token inside the preprocessor (pushback queue, macro expansions). Its
+ * position is the source offset just past its first byte, which the log
+ * reports as the line the token starts on; line and column are the lexer's
+ * where it starts. */
+struct cmpbep_essl_pp_token {
+    cmpbep_essl_pp_token *next;
+    uint32_t kind;
+    cmpbep_essl_token_value value;
+    cmpbep_strdict *hide_set; /* macro names not to expand again, or null */
+    uint32_t position;        /* source offset past the token's first byte */
+    uint32_t line;
+    uint32_t column;
+};
+
+/* One token of the list handed to the parser. */
+struct cmpbep_essl_token {
+    cmpbep_essl_token *next;
+    uint32_t kind;
+    cmpbep_essl_token_value value;
+    uint32_t offset; /* source offset just past the token's first byte; the log maps it to its line */
+    uint32_t line;   /* the lexer's line and column where the token starts */
+    uint32_t column;
+};
+
+/* One entry of a macro's replacement or parameter list. */
+struct cmpbep_essl_macro_token {
+    cmpbep_essl_macro_token *next;
+    uint32_t kind;
+    cmpbep_essl_token_value value;
+};
+
+/* Macro kinds: user macros and the predefined ones. */
+enum : uint32_t {
+    CMPBEP_ESSL_MACRO_USER = 0,
+    CMPBEP_ESSL_MACRO_LINE = 1,
+    CMPBEP_ESSL_MACRO_FILE = 2,
+    CMPBEP_ESSL_MACRO_VERSION = 3,
+    CMPBEP_ESSL_MACRO_GL_ES = 4,
+    CMPBEP_ESSL_MACRO_FRAGMENT_PRECISION_HIGH = 5,
+    CMPBEP_ESSL_MACRO_ZUNO = 6,
+    CMPBEP_ESSL_MACRO_HW_REV_MAJOR = 7,
+    CMPBEP_ESSL_MACRO_HW_REV_MINOR = 8,
+};
+
+struct cmpbep_essl_macro {
+    cmpbep_str name;
+    cmpbep_essl_macro_token *replacement;
+    cmpbep_essl_macro_token *parameters; /* null: object-like */
+    uint32_t kind;
+    cmpbep_strdict *own_hide_set; /* {name}, made on first use and shared */
+};
+
+/* Line states of the preprocessor. */
+enum : uint32_t {
+    CMPBEP_ESSL_PP_TEXT_START = 0, /* nothing read yet */
+    CMPBEP_ESSL_PP_IN_LINE = 1,    /* a token of the current line was delivered */
+    CMPBEP_ESSL_PP_LINE_START = 2, /* at the start of a later line */
+};
+
+struct cmpbep_essl_pp {
+    uint32_t line_state;
+    uint32_t delivered_code; /* a non-preprocessor token has been delivered */
+    cmpbep_strdict macros;   /* name -> cmpbep_essl_macro */
+    uint64_t macro_initials[4]; /* first bytes of every name ever entered: most words skip the lookup */
+    cmpbep_essl_pp_token *queue; /* pushback queue, front first */
+    cmpbep_list_node *conditionals; /* open #if sections, innermost first */
+    cmpbep_pool *pool;
+    cmpbep_pool *arena;
+    cmpbep_essl_lexer *lexer;
+    cmpbep_log *log;
+    cmpbep_essl_language *language;
+    cmpbep_essl_token *output; /* the parser's token list, head first */
+    cmpbep_essl_token *output_tail;
+};
+
+/* Sets up the preprocessor over an initialised lexer, runs the driver's
+ * preamble (its macro definitions stay, its tokens are dropped; it does not
+ * decide the version), then enters the predefined macros. 1, or 0 after
+ * reporting out of memory. */
+int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
+                        cmpbep_essl_lexer *lexer, cmpbep_essl_language *language, const char *preamble,
+                        uint32_t preamble_length);
+/* Preprocesses the whole shader into pp->output, which always ends with one
+ * end-of-file token. 1 when the run completed (source errors are in the
+ * log), 0 on out of memory or an error that ends preprocessing (the log is
+ * then marked out of memory). */
+int cmpbep_essl_pp_run(cmpbep_essl_pp *pp);
+/* The next token for the parser (no whitespace, line ends or directives;
+ * macros expanded) in *token, with its kind, text and start. 1, or 0 when
+ * preprocessing must end. */
+int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token);
+/* The next raw token, whitespace skipped: the pushback queue's front, else
+ * from the lexer (no hide set). Its kind. */
+uint32_t cmpbep_essl_pp_fetch_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token);
+/* Reads and drops one token; its kind. */
+uint32_t cmpbep_essl_pp_skip_token(cmpbep_essl_pp *pp);
+/* Empties the pushback queue and drops the rest of the line, its line end
+ * included. */
+void cmpbep_essl_pp_skip_line(cmpbep_essl_pp *pp);
+/* Enters (or replaces) a macro record in the macro table; 0 on out of
+ * memory. Every macro enters through here. */
+int cmpbep_essl_pp_add_macro(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro);
+/* The macro of a name, or null. */
+static inline cmpbep_essl_macro *cmpbep_essl_pp_find_macro(const cmpbep_essl_pp *pp, const char *name,
+                                                                 uint32_t length)
+{
+    const uint8_t c = length ? (uint8_t)name[0] : 0;
+    if (!(pp->macro_initials[c >> 6] & (1ull << (c & 63))))
+        return nullptr;
+    return static_cast<cmpbep_essl_macro *>(cmpbep_strdict_lookup(&pp->macros, name, (int32_t)length));
+}
+/* Enters the object-like user macro `name` (kept by pointer) standing for
+ * the integer 1; 1, or 0 on out of memory. */
+int cmpbep_essl_pp_define_one(cmpbep_essl_pp *pp, const char *name);
+
+/* Macro expansion (macro table owner). `name` is the invoking token; the
+ * result list replaces it at the front of the pushback queue. Mode 0 is
+ * running text, 1 a directive expression. 1, or 0 on out of memory or an
+ * error that ends preprocessing. */
+int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
+                          cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail, uint32_t mode);
+
+/* Directives. `name` is the directive's name token; *consumed becomes 1
+ * when the handler took the line end too. 1, or 0 when preprocessing must
+ * end or memory ran out. */
+enum : uint32_t {
+    CMPBEP_ESSL_DIRECTIVE_NONE = 0,
+    CMPBEP_ESSL_DIRECTIVE_DEFINE = 1,
+    CMPBEP_ESSL_DIRECTIVE_UNDEF = 2,
+    CMPBEP_ESSL_DIRECTIVE_IF = 3,
+    CMPBEP_ESSL_DIRECTIVE_IFDEF = 4,
+    CMPBEP_ESSL_DIRECTIVE_IFNDEF = 5,
+    CMPBEP_ESSL_DIRECTIVE_ELIF = 6,
+    CMPBEP_ESSL_DIRECTIVE_ELSE = 7,
+    CMPBEP_ESSL_DIRECTIVE_ENDIF = 8,
+    CMPBEP_ESSL_DIRECTIVE_ERROR = 9,
+    CMPBEP_ESSL_DIRECTIVE_PRAGMA = 10,
+    CMPBEP_ESSL_DIRECTIVE_EXTENSION = 11,
+    CMPBEP_ESSL_DIRECTIVE_VERSION = 12,
+    CMPBEP_ESSL_DIRECTIVE_LINE = 13,
+};
+/* The id of a directive name, 0 for none. */
+uint32_t cmpbep_essl_pp_directive_id(const char *name, uint32_t length);
+int cmpbep_essl_pp_directive(cmpbep_essl_pp *pp, const cmpbep_essl_token_value *name, int *consumed);
+
+/* ---- Extension module ----------------------------------------------------- */
+
+/* Defines one macro per extension available at the current version; 1 or 0. */
+int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
+/* Registers the keywords of every extension available at the current
+ * version; 1 or 0. */
+int cmpbep_essl_lexer_add_extension_keywords(cmpbep_essl_pp *pp);
+/* Reconciles extension behaviours at the end of preprocessing; 1 or 0. */
+int cmpbep_essl_extension_finish(cmpbep_essl_pp *pp);
+
+#endif

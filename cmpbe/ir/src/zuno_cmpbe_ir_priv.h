@@ -1,0 +1,36 @@
+/* What the IR core's files share. No locks: a shader's IR belongs to the
+ * thread compiling it. */
+#ifndef ZUNO_CMPBE_IR_PRIV_H
+#define ZUNO_CMPBE_IR_PRIV_H
+
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
+
+#define CMPBEP_POSITION_STEP (1ull << 32)
+
+static inline cmpbep_node *cmpbep_edge_value(const cmpbep_graph_edge *e) { return cmpbep_edge_from(e); }
+static inline cmpbep_node *cmpbep_edge_user(const cmpbep_graph_edge *e) { return cmpbep_edge_to(e); }
+static inline cmpbep_pool *cmpbep_function_arena(const cmpbep_function *f) { return f->nodes->arena; }
+
+/* Block list primitives: link at the head or tail, after or before a
+ * neighbour, unlink; each keeps the block's node count. */
+void cmpbep_block_list_unlink(cmpbep_node *node);
+void cmpbep_block_list_append(cmpbep_block *block, cmpbep_node *node);
+/* Unused-list primitives. */
+void cmpbep_unused_push_front(cmpbep_function *function, cmpbep_node *node);
+void cmpbep_unused_unlink(cmpbep_function *function, cmpbep_node *node);
+/* The same-block user (not PHI, not GRAPH_BOUNDARY) or dependent with the
+ * lowest position, or null. */
+cmpbep_node *cmpbep_node_earliest_successor(const cmpbep_node *node);
+/* The same-block operand (not PHI) or dependency with the highest
+ * position, or null. */
+cmpbep_node *cmpbep_node_latest_predecessor(const cmpbep_node *node);
+/* Moves the node before its earliest same-block user or dependent when that
+ * one stands before it. */
+void cmpbep_node_fix_before_successors(cmpbep_node *node);
+/* Moves the node after its latest same-block operand or dependency when
+ * that one stands after it. */
+void cmpbep_node_fix_after_predecessors(cmpbep_node *node);
+/* A {next, node} cell at the front of `*head`; 0 on out of memory. */
+int cmpbep_node_cell_push(cmpbep_pool *arena, cmpbep_node_cell **head, cmpbep_node *node);
+
+#endif

@@ -1,0 +1,839 @@
+/* The compiler's IR core: the 32-bit type word, the operation catalogue and
+ * the generic graph that node graphs, control-flow graphs and the call graph
+ * are made of.
+ *
+ * Everything lives in a compile arena and nothing is freed before it: the
+ * graph hands out records and the owners recycle them. Results are objects
+ * or null, 1 or 0; the only failure besides bad input is an exhausted arena,
+ * whose allocator keeps its sticky out-of-memory flag. Nothing locks: a
+ * graph belongs to the thread compiling its shader. */
+#ifndef ZUNO_CMPBE_IR_H
+#define ZUNO_CMPBE_IR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cmpbe/zuno_cmpbe_support.h"
+
+/* ---- Type word ------------------------------------------------------------ */
+
+/* Bits 0-7 kind, 8-15 element size code (0 8-bit ... 3 64-bit), 16-23
+ * vector size (lanes), 24-31 address space (pointers only). */
+typedef uint32_t cmpbe_type;
+
+enum : uint32_t {
+    CMPBEP_TYPE_KIND_VOID = 0,
+    CMPBEP_TYPE_KIND_BOOL = 1,
+    CMPBEP_TYPE_KIND_INT = 2, /* signedness is the operation's */
+    CMPBEP_TYPE_KIND_POINTER = 3,
+    CMPBEP_TYPE_KIND_FLOAT = 4,
+    CMPBEP_TYPE_KIND_VARIADIC = 5, /* the "..." marker */
+};
+
+enum : uint32_t {
+    CMPBEP_SIZE_CODE_8 = 0,
+    CMPBEP_SIZE_CODE_16 = 1,
+    CMPBEP_SIZE_CODE_32 = 2,
+    CMPBEP_SIZE_CODE_64 = 3,
+};
+
+/* Pointer address spaces; symbol kinds share the numbering. */
+enum : uint32_t {
+    CMPBEP_AS_ATTRIBUTE_PRIMARY = 0,
+    CMPBEP_AS_ATTRIBUTE_SECONDARY = 1,
+    CMPBEP_AS_SPECIAL = 2,
+    CMPBEP_AS_IMAGE = 3,
+    CMPBEP_AS_SAMPLER = 4,
+    CMPBEP_AS_THREAD_LOCAL = 5,
+    CMPBEP_AS_WORKGROUP_LOCAL = 6,
+    CMPBEP_AS_GLOBAL = 7,
+    CMPBEP_AS_CONSTANT = 8,
+    CMPBEP_AS_UNIFORM = 9,
+    CMPBEP_AS_SSBO = 10,
+    CMPBEP_AS_COUNT = 11,
+};
+
+#define CMPBEP_TYPE_VOID ((cmpbe_type)0)
+#define CMPBEP_TYPE_VARIADIC ((cmpbe_type)CMPBEP_TYPE_KIND_VARIADIC)
+
+/* Each field truncated to 8 bits; address space 0. */
+static inline cmpbe_type cmpbep_type_make(uint32_t kind, uint32_t size_code, uint32_t vector_size)
+{
+    return (kind & 0xffu) | (size_code & 0xffu) << 8 | (vector_size & 0xffu) << 16;
+}
+/* A one-lane pointer of `size_code` (the pointer's own size) into `space`. */
+static inline cmpbe_type cmpbep_type_make_pointer(uint32_t size_code, uint32_t space)
+{
+    return CMPBEP_TYPE_KIND_POINTER | (size_code & 0xffu) << 8 | 1u << 16 | (space & 0xffu) << 24;
+}
+static inline uint32_t cmpbep_type_kind(cmpbe_type t) { return t & 0xffu; }
+static inline uint32_t cmpbep_type_element_size_code(cmpbe_type t) { return t >> 8 & 0xffu; }
+static inline uint32_t cmpbep_type_vector_size(cmpbe_type t) { return t >> 16 & 0xffu; }
+static inline uint32_t cmpbep_type_address_space(cmpbe_type t) { return t >> 24; }
+
+/* A pointer keeps its one lane and its address space whatever is asked;
+ * other types get the new lane count and lose the address-space bits. */
+static inline cmpbe_type cmpbep_type_with_vector_size(cmpbe_type t, uint32_t lanes)
+{
+    if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_POINTER)
+        return (t & 0xff00ffffu) | 1u << 16;
+    return (t & 0xffffu) | (lanes & 0xffu) << 16;
+}
+/* Kind and lanes kept, address space cleared. */
+static inline cmpbe_type cmpbep_type_with_element_size(cmpbe_type t, uint32_t size_code)
+{
+    return (t & 0x00ff00ffu) | (size_code & 0xffu) << 8;
+}
+/* Size code and lanes kept, address space cleared. */
+static inline cmpbe_type cmpbep_type_with_kind(cmpbe_type t, uint32_t kind)
+{
+    return (t & 0x00ffff00u) | (kind & 0xffu);
+}
+/* Element bytes: 1, 2, 4, and 8 for every code above 2. */
+static inline uint32_t cmpbep_size_code_bytes(uint32_t size_code)
+{
+    return size_code > 2 ? 8u : 1u << size_code;
+}
+static inline uint32_t cmpbep_size_code_bytes_times(uint32_t size_code, uint32_t count)
+{
+    return cmpbep_size_code_bytes(size_code) * count;
+}
+/* Lanes of that size in a 128-bit register: 16, 8, 4, 2; 1 above code 3. */
+static inline uint32_t cmpbep_size_code_lanes(uint32_t size_code)
+{
+    return size_code > 3 ? 1u : 16u >> size_code;
+}
+/* 1, 2, 3, 3 for codes 0-3; 3 above. */
+static inline uint32_t cmpbep_size_code_class(uint32_t size_code)
+{
+    return size_code > 2 ? 3u : size_code + 1;
+}
+static inline uint32_t cmpbep_type_size_bytes(cmpbe_type t)
+{
+    return cmpbep_type_vector_size(t) * cmpbep_size_code_bytes(cmpbep_type_element_size_code(t));
+}
+static inline int cmpbep_type_lanes_exceed(cmpbe_type t, uint32_t count)
+{
+    return count > cmpbep_size_code_lanes(cmpbep_type_element_size_code(t));
+}
+static inline int cmpbep_type_wider_than_register(cmpbe_type t)
+{
+    return cmpbep_type_lanes_exceed(t, cmpbep_type_vector_size(t));
+}
+static inline int cmpbep_type_equal(cmpbe_type a, cmpbe_type b) { return a == b; }
+/* Kind and size code equal; lanes and address space ignored. */
+static inline int cmpbep_type_same_element(cmpbe_type a, cmpbe_type b)
+{
+    return ((a ^ b) & 0xffffu) == 0;
+}
+
+/* ---- Operation catalogue -------------------------------------------------------- */
+
+/* An operation number 0..342; the numbers are fixed (rows of
+ * zuno_cmpbe_ir_ops.def). */
+typedef uint32_t cmpbe_op;
+
+enum : uint32_t {
+#define CMPBEP_OP_ROW(number, token, side_effects, classes) CMPBE_OP_##token = number,
+#include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
+#undef CMPBEP_OP_ROW
+    CMPBE_OP_COUNT = 343,
+};
+
+/* Operation classes, one bit each in the catalogue's flag word. */
+enum : uint32_t {
+    CMPBEP_OPC_ARITH = 1u << 0,                /* ADD .. UDIV */
+    CMPBEP_OPC_COMPARE = 1u << 1,              /* BCMP, FCMP, ICMP families */
+    CMPBEP_OPC_CONVERSION = 1u << 2,           /* FPEXT .. ZEXT (not BITCAST) */
+    CMPBEP_OPC_FLOAT_INT_CONVERSION = 1u << 3, /* crosses float and bool/int */
+    CMPBEP_OPC_KIND_CONVERSION = 1u << 4,      /* changes the type kind */
+    CMPBEP_OPC_WIDENING_OR_SIGN = 1u << 5,
+    CMPBEP_OPC_NARROWING_OR_CLAMP = 1u << 6,
+    CMPBEP_OPC_TEXTURE = 1u << 7, /* carries eight texture attribute words */
+    CMPBEP_OPC_MEMORY = 1u << 8,  /* operand 0 is the address */
+    CMPBEP_OPC_PLAIN_LOAD = 1u << 9,
+    CMPBEP_OPC_BUFFER_LOAD = 1u << 10,
+    CMPBEP_OPC_READS_MEMORY = 1u << 11,
+    CMPBEP_OPC_WRITES_MEMORY = 1u << 12,
+    CMPBEP_OPC_TEXEL_ACCESS = 1u << 13,
+    CMPBEP_OPC_TEXEL_STORE = 1u << 14,
+    CMPBEP_OPC_ATOMIC = 1u << 15,
+    CMPBEP_OPC_SCALARISABLE = 1u << 16, /* one lane rebuilt from the same lane of each operand */
+    CMPBEP_OPC_ADDRESS_VALUE = 1u << 17, /* value class 2: addresses and uniform values */
+    CMPBEP_OPC_REMOVABLE_PINNED = 1u << 18, /* a pinned node of this op may still die unused */
+};
+
+/* How an operation's side effects are decided (cmpbep_node_has_side_effects). */
+enum : uint8_t {
+    CMPBEP_OP_SE_NONE = 0,
+    CMPBEP_OP_SE_ALWAYS = 1,
+    CMPBEP_OP_SE_LOAD = 2,         /* none through "_constant" or "_uniform" */
+    CMPBEP_OP_SE_LOAD_EI = 3,      /* by the shader's backend and kind */
+    CMPBEP_OP_SE_SPECIAL_LOAD = 4, /* by address space and special slot */
+    CMPBEP_OP_SE_TEXTURE = 5,      /* when the first attribute is 1 */
+};
+
+struct cmpbep_op_info {
+    const char *token; /* upper case */
+    uint32_t classes;  /* CMPBEP_OPC_* */
+    uint8_t side_effects; /* CMPBEP_OP_SE_* */
+};
+
+extern const cmpbep_op_info cmpbep_op_table[CMPBE_OP_COUNT];
+
+/* The operation's name, or null for a number outside the catalogue. */
+const char *cmpbep_op_token(cmpbe_op op);
+/* The class flags; 0 outside the catalogue. */
+static inline uint32_t cmpbep_op_classes(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].classes : 0u;
+}
+static inline int cmpbep_op_has_class(cmpbe_op op, uint32_t classes)
+{
+    return (cmpbep_op_classes(op) & classes) != 0;
+}
+/* BTOFP, FPTOB, FPTOSI, FPTOUI, FPTRUNC, SITOFP, UITOFP. */
+static inline int cmpbep_op_is_float_int_conversion(cmpbe_op op)
+{
+    return cmpbep_op_has_class(op, CMPBEP_OPC_FLOAT_INT_CONVERSION);
+}
+/* The side-effect rule; CMPBEP_OP_SE_NONE outside the catalogue. */
+static inline uint32_t cmpbep_op_side_effect_rule(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].side_effects : (uint32_t)CMPBEP_OP_SE_NONE;
+}
+/* Whether a load from special slot `slot` must stay where it is: slot 1 and
+ * slots from 96 up, except 97 and 128 to 132. */
+static inline int cmpbep_special_slot_is_volatile(uint32_t slot)
+{
+    if (slot == 1)
+        return 1;
+    if (slot < 96 || slot == 97)
+        return 0;
+    return slot < 128 || slot > 132;
+}
+
+/* ---- Graph ---------------------------------------------------------------------- */
+
+struct cmpbep_graph_edge;
+
+/* The in- and out-list heads of one edge kind at a node. */
+struct cmpbep_graph_lists {
+    cmpbep_graph_edge *in;  /* edges whose "to" end is this node, newest first */
+    cmpbep_graph_edge *out; /* edges whose "from" end is this node, newest first */
+};
+
+/* Header of every node record. The graph's edge kinds' cmpbep_graph_lists
+ * follow it directly (see cmpbep_graph_node_lists); the owner's fields come
+ * after them. */
+struct cmpbep_graph_node {
+    uint32_t id;
+    uint32_t marks[3]; /* one traversal mark word per slot */
+    cmpbep_graph_node *prev, *next; /* the graph's node list, or owner scratch links */
+};
+
+/* Header of every edge record; the owner's payload follows and is copied
+ * with the edge. Lists are doubly linked through the `pprev_*` slots (the
+ * link that points at the edge), so unlinking never walks a list; a null
+ * `pprev_*` means the edge is not in that list. */
+struct cmpbep_graph_edge {
+    uint32_t id;
+    uint8_t kind;
+    uint8_t pad[3];
+    cmpbep_graph_node *from;
+    cmpbep_graph_node *to;
+    cmpbep_graph_edge *next_to;   /* next edge in the in-list of `to` */
+    cmpbep_graph_edge *next_from; /* next edge in the out-list of `from` */
+    cmpbep_graph_edge **pprev_to;
+    cmpbep_graph_edge **pprev_from;
+    cmpbep_graph_edge *partner; /* the edge this one was copied from or to */
+};
+
+/* Registry of every node record the graph handed out, so a mark-counter
+ * restart can clear marks in nodes that sit in no list of the graph. */
+struct cmpbep_graph_chunk;
+
+struct cmpbep_graph {
+    cmpbep_pool *arena;
+    uint16_t slots_in_use; /* bit s: traversal slot s is taken */
+    uint16_t pad;
+    uint32_t counters[3]; /* current counter of each traversal slot */
+    uint32_t own_node_counter;
+    uint32_t own_edge_counter;
+    uint32_t *node_counter; /* the own counter or one shared with other graphs */
+    uint32_t *edge_counter;
+    uint32_t node_size; /* bytes of a node record, header and lists included */
+    uint32_t edge_size; /* bytes of an edge record, header included */
+    cmpbep_graph_node *node_list; /* head of the graph's own node list */
+    uint32_t edge_kinds;
+    uint32_t chunk_fill; /* entries used in `chunks` */
+    cmpbep_graph_chunk *chunks; /* newest first */
+};
+
+/* Edge directions and ends. */
+enum : uint32_t {
+    CMPBEP_GRAPH_IN = 0,  /* an in-list; the edge's "to" end */
+    CMPBEP_GRAPH_OUT = 1, /* an out-list; the edge's "from" end */
+};
+#define CMPBEP_GRAPH_END_FROM 0u
+#define CMPBEP_GRAPH_END_TO 1u
+
+/* The value of a failed cmpbep_graph_new_mark: every slot is taken. */
+#define CMPBEP_GRAPH_MARK_NONE 0xffffffe0u
+/* The highest counter a traversal slot reaches before it restarts. */
+#define CMPBEP_GRAPH_MARK_COUNTER_MAX 0x7fffffdu
+
+static inline cmpbep_graph_lists *cmpbep_graph_node_lists(cmpbep_graph_node *node)
+{
+    return reinterpret_cast<cmpbep_graph_lists *>(node + 1);
+}
+static inline cmpbep_graph_edge **cmpbep_graph_list_head(cmpbep_graph_node *node, uint32_t kind, uint32_t direction)
+{
+    cmpbep_graph_lists *l = cmpbep_graph_node_lists(node) + kind;
+    return direction == CMPBEP_GRAPH_IN ? &l->in : &l->out;
+}
+/* The payload after an edge header. */
+static inline void *cmpbep_graph_edge_payload(cmpbep_graph_edge *edge)
+{
+    return edge + 1;
+}
+/* The edge after `edge` in the list of `direction` it sits in. */
+static inline cmpbep_graph_edge *cmpbep_graph_edge_next(const cmpbep_graph_edge *edge, uint32_t direction)
+{
+    return direction == CMPBEP_GRAPH_IN ? edge->next_to : edge->next_from;
+}
+
+/* A descriptor whose records have the given sizes (at least the headers,
+ * with the lists of `edge_kinds` kinds for nodes); a null counter selects
+ * the graph's own, starting at 1. Null when the arena fails or a size is
+ * too small. */
+cmpbep_graph *cmpbep_graph_new(cmpbep_pool *arena, uint32_t *node_counter, uint32_t *edge_counter,
+                               uint32_t node_size, uint32_t edge_size, uint32_t edge_kinds);
+/* A zeroed node record with the next id (the first id of a counter at 1 is
+ * 2); null on out of memory. */
+cmpbep_graph_node *cmpbep_graph_node_new(cmpbep_graph *graph);
+cmpbep_graph_node *cmpbep_graph_node_new_sized(cmpbep_graph *graph, uint32_t size);
+/* Takes the next node id without a record. */
+uint32_t cmpbep_graph_next_id(cmpbep_graph *graph);
+/* Gives a recycled record the next node id. */
+void cmpbep_graph_renumber_node(cmpbep_graph *graph, cmpbep_graph_node *node);
+/* Records a record that came from elsewhere (a recycled one) among the
+ * graph's records, so mark restarts reach it; 0 on out of memory. */
+int cmpbep_graph_register_node(cmpbep_graph *graph, cmpbep_graph_node *node);
+/* A zeroed edge of `kind` with the next edge id, at the front of the
+ * out-list at `from` and the in-list at `to`; null on out of memory (nothing
+ * linked). */
+cmpbep_graph_edge *cmpbep_graph_add_edge(cmpbep_graph *graph, cmpbep_graph_node *from, cmpbep_graph_node *to,
+                                         uint32_t kind);
+/* Exchanges the places of two edges in the out-list of their common source. */
+void cmpbep_graph_swap_out_edges(cmpbep_graph_edge *a, cmpbep_graph_edge *b);
+/* Links `node` at the head of the graph's node list. */
+void cmpbep_graph_link_head(cmpbep_graph *graph, cmpbep_graph_node *node);
+/* Links `new_node` after `node` in a list of prev/next links. */
+void cmpbep_graph_insert_node_after(cmpbep_graph_node *node, cmpbep_graph_node *new_node);
+/* Points `node` at `next` and `prev` (either may be null) and them back at it. */
+void cmpbep_graph_link_between(cmpbep_graph_node *node, cmpbep_graph_node *next, cmpbep_graph_node *prev);
+/* For every kind in `kind_mask` (bit k: kind k), moves the node's whole list
+ * of `direction` from `from` to the front of `to`'s, re-pointing the edges'
+ * ends; the moved edges keep their order. */
+void cmpbep_graph_move_edges(cmpbep_graph *graph, cmpbep_graph_node *from, cmpbep_graph_node *to,
+                             uint32_t direction, uint32_t kind_mask);
+/* Every user of `from` (by edges of `kind`) becomes a user of `to`. */
+void cmpbep_graph_move_out_edges(cmpbep_graph *graph, cmpbep_graph_node *from, cmpbep_graph_node *to,
+                                 uint32_t kind);
+void cmpbep_graph_move_in_edges(cmpbep_graph *graph, cmpbep_graph_node *from, cmpbep_graph_node *to,
+                                uint32_t kind);
+/* Moves one end (CMPBEP_GRAPH_END_FROM or _TO) of the edge to `node`: out of
+ * the old node's list, to the front of the new one's; clears the partners. */
+void cmpbep_graph_edge_set_end(cmpbep_graph_edge *edge, uint32_t end, cmpbep_graph_node *node);
+/* Unlinks every edge of the node's lists of `direction` and the kinds in
+ * the mask from the other ends and empties those lists. */
+void cmpbep_graph_remove_edges(cmpbep_graph *graph, cmpbep_graph_node *node, uint32_t direction,
+                               uint32_t kind_mask);
+/* Unlinks the edge from both its lists (nothing for an unlinked edge). */
+void cmpbep_graph_detach_edge(cmpbep_graph_edge *edge);
+/* Unlinks every edge of the node and takes it out of the graph's node list
+ * (the node must be in that list). */
+void cmpbep_graph_remove_node(cmpbep_graph *graph, cmpbep_graph_node *node);
+/* For every kind in the mask, gives `target` a copy of each edge of
+ * `source`'s list of `direction` (same other end, same payload, partners
+ * linked), in the source's order in front of `target`'s edges. 1, or 0 on
+ * out of memory with the copies made so far kept. */
+int cmpbep_graph_copy_edges(cmpbep_graph *graph, cmpbep_graph_node *source, cmpbep_graph_node *target,
+                            uint32_t kind_mask, uint32_t direction);
+int cmpbep_graph_copy_kind_edges(cmpbep_graph *graph, cmpbep_graph_node *source, cmpbep_graph_node *target,
+                                 uint32_t kind, uint32_t direction);
+int cmpbep_graph_copy_all_edges(cmpbep_graph *graph, cmpbep_graph_node *source, cmpbep_graph_node *target,
+                                uint32_t direction);
+/* Takes the lowest free traversal slot and a fresh mark in it, or
+ * CMPBEP_GRAPH_MARK_NONE when the three slots are taken. Release the slot
+ * with cmpbep_graph_release_mark. */
+uint32_t cmpbep_graph_new_mark(cmpbep_graph *graph);
+void cmpbep_graph_release_mark(cmpbep_graph *graph, uint32_t mark);
+static inline uint32_t cmpbep_graph_mark_slot(uint32_t mark) { return (mark & 31u) >> 2; }
+static inline void cmpbep_graph_set_mark(cmpbep_graph_node *node, uint32_t mark)
+{
+    node->marks[cmpbep_graph_mark_slot(mark)] = mark >> 5;
+}
+static inline int cmpbep_graph_has_mark(const cmpbep_graph_node *node, uint32_t mark)
+{
+    return node->marks[cmpbep_graph_mark_slot(mark)] == mark >> 5;
+}
+/* The nodes reachable from `start` over edges of `kind` in `direction`
+ * (in: towards sources, out: towards targets), depth first, in post-order,
+ * marking each with `mark`. `*count` gives the array's capacity and returns
+ * the entries; capacity + 1 when the array filled up before `start` was
+ * emitted. Null when the array or the walk's memory cannot be had. */
+cmpbep_graph_node **cmpbep_graph_order(cmpbep_pool *arena, cmpbep_graph *graph, uint32_t kind,
+                                       cmpbep_graph_node *start, uint32_t direction, uint32_t mark,
+                                       uint32_t *count);
+
+/* ---- Shader, module and function records ---------------------------------------- */
+
+struct cmpbep_node;
+struct cmpbep_block;
+struct cmpbep_function;
+struct cmpbep_module;
+
+/* IR stage flags of a shader. */
+enum : uint32_t {
+    CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE = 2,
+    CMPBEP_IR_AFTER_LATE_EXPAND = 4,
+    CMPBEP_IR_AFTER_EXPAND = 8,
+    CMPBEP_IR_KEEP_ALIVE = 16, /* blocks keep nodes alive through their keep-alive lists */
+};
+
+/* The parts of a shader being compiled that the IR core reads. */
+struct cmpbep_shader {
+    cmpbep_pool *arena; /* the compile arena every builder uses */
+    cmpbep_module *module;
+    uint32_t source_language; /* 0 d3d, 1 gles, 2 cl, 3 spirv */
+    uint32_t kind;            /* 1 vertex, 2 fragment, 3 blend, 4 compute, 5 tess control, 6 tess eval, 7 geometry */
+    uint32_t no_simplify;     /* set while IR text is loaded: creators do not simplify */
+    uint32_t ir_stage_flags;  /* CMPBEP_IR_* */
+};
+
+/* A cell of a node list ({next, node}); PHI, PREALLOCATED_DEF and keep-alive
+ * lists are made of them. */
+struct cmpbep_node_cell {
+    cmpbep_node_cell *next;
+    cmpbep_node *node;
+};
+
+struct cmpbep_module {
+    cmpbep_shader *shader;
+    cmpbep_graph *call_graph; /* nodes are the functions */
+    uint32_t node_counter;    /* ids of every node graph of the module */
+    uint32_t block_counter;   /* ids of every control-flow graph of the module */
+    uint32_t builder_flag;    /* 1 while a creator simplifies a new node */
+    uint32_t pad;
+    cmpbep_node *free_head, *free_tail; /* recycled node records */
+    uint64_t node_requests;
+    uint64_t nodes_allocated;
+    uint64_t nodes_free;
+};
+
+/* A function's control flow. */
+struct cmpbep_cfg {
+    cmpbep_graph *graph;   /* blocks and their successor edges, one edge kind */
+    cmpbep_block *entry;   /* the first block created */
+    cmpbep_block *exit;    /* the block that last got an EXIT terminator */
+    uint32_t numbered_blocks;
+    cmpbep_block **postorder;
+    cmpbep_block **layout;
+};
+
+/* A function: a node of the module's call graph (callers in, callees out). */
+struct cmpbep_function {
+    cmpbep_graph_node hdr;
+    cmpbep_graph_edge *callers, *callees;
+    const char *name;
+    cmpbep_module *module;
+    uint32_t param_count;
+    uint32_t result_count;
+    cmpbe_type *param_types;
+    cmpbe_type *result_types; /* null without results */
+    cmpbep_node **getparams;  /* one slot per parameter */
+    cmpbep_ptrset allocas;
+    void *loop_tree;
+    cmpbep_cfg *cfg;
+    cmpbep_graph *nodes; /* operand/user edges (kind 0), ordering edges (kind 1) */
+    uint32_t call_count; /* CALL nodes that call this function */
+    uint32_t dominance_valid;
+    cmpbep_node *unused_head, *unused_tail;
+    uint32_t entry_point;
+};
+
+struct cmpbep_meta_dict;
+
+/* A named area of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
+ * nodes refer to. */
+struct cmpbep_symbol {
+    cmpbep_symbol *link; /* scratch chain for passes */
+    uint32_t flags;      /* bit 0: used */
+    const char *name;
+    uint64_t size;
+    uint32_t alignment;
+    uint32_t kind;   /* the address-space numbering */
+    int64_t address; /* -1 until assigned */
+    uint32_t semantics;
+    cmpbep_meta_dict *metadata;
+    cmpbep_node **initializer; /* constant symbols: null-terminated */
+    void *frontend[5];
+    void *container_type;
+};
+
+/* An empty module of the shader (counters at 1, an empty call graph),
+ * stored as the shader's module; null on out of memory. */
+cmpbep_module *cmpbep_module_new(cmpbep_shader *shader);
+/* A function with its control-flow record and node graph, not yet in any
+ * list of the module; null on out of memory. */
+cmpbep_function *cmpbep_function_new(cmpbep_shader *shader, uint32_t result_count, const cmpbe_type *result_types,
+                                     const char *name, uint32_t entry_point, uint32_t param_count,
+                                     const cmpbe_type *param_types);
+
+/* ---- Nodes ------------------------------------------------------------------------- */
+
+/* A 16-lane selector: byte i is the source lane of result lane i, 0xFF unused. */
+struct cmpbe_swizzle {
+    uint8_t lanes[16];
+};
+
+enum : uint32_t {
+    CMPBEP_NODE_PINNED = 1u, /* a scheduled side-effect node; its place is fixed by ordering edges */
+};
+
+/* Where a node is with respect to its function's unused list. */
+enum : int32_t {
+    CMPBEP_NODE_DETACHED = 0, /* a terminator-value holder, in no list */
+    CMPBEP_NODE_UNUSED = 2,   /* listed as unused */
+    CMPBEP_NODE_USED = 3,     /* not listed */
+};
+
+union cmpbep_node_attrs {
+    uint8_t bytes[32];
+    uint32_t words[8];   /* texture ops: eight attribute words */
+    int32_t value;       /* an integer attribute; GETPARAM: the parameter index */
+    const void *lanes;   /* CONSTANT: the lane data */
+    cmpbe_swizzle swizzle;
+    int8_t combine[16];  /* VECTOR_COMBINE: operand index per lane, -1 none */
+    void *symbol;        /* ADDR_OF, OFFSET_OF, BUFFER_OF */
+    cmpbep_function *callee;
+    cmpbep_list_node *phi_preds; /* PHI: cells {next, block} naming predecessors */
+    struct {
+        uint64_t size;
+        uint32_t alignment;
+    } alloca_;
+    struct {
+        uint32_t spaces; /* bit i: address space i */
+        uint8_t access;  /* bit 0 read fence, bit 1 write fence */
+    } fence;
+};
+static_assert(sizeof(cmpbep_node_attrs) == 32, "node attributes");
+
+struct cmpbep_node {
+    cmpbep_graph_node hdr; /* id, marks, scratch list links */
+    cmpbep_graph_edge *operands;     /* kind-0 in-list */
+    cmpbep_graph_edge *users;        /* kind-0 out-list */
+    cmpbep_graph_edge *dependencies; /* kind-1 in-list: nodes that must come earlier */
+    cmpbep_graph_edge *dependents;   /* kind-1 out-list: nodes that must come later */
+    uint32_t flags;
+    cmpbe_type type;
+    cmpbe_op op;
+    cmpbep_block *block;
+    cmpbep_node *prev, *next; /* the block's ordered list; the free list */
+    cmpbep_node *unused_prev, *unused_next;
+    uint64_t position; /* 0 for PHIs, else increasing along the list */
+    int32_t state;     /* CMPBEP_NODE_* */
+    uint64_t scratch[2];
+    cmpbep_node_attrs attrs;
+};
+static_assert(offsetof(cmpbep_node, operands) == sizeof(cmpbep_graph_node), "edge lists follow the header");
+
+/* Operand edge forms. */
+enum : uint32_t {
+    CMPBEP_EDGE_OPERAND = 0,
+    CMPBEP_EDGE_PHI_INPUT = 1,
+};
+
+struct cmpbep_cf_edge;
+
+/* An edge of a node graph: operand or PHI input (kind 0) or ordering (kind 1). */
+struct cmpbep_node_edge {
+    cmpbep_graph_edge hdr;
+    uint32_t form;
+    uint32_t index; /* operand index */
+    cmpbep_cf_edge *pred; /* PHI input: the edge from the predecessor block, or null */
+};
+
+/* A control-flow edge: taken when the terminator value's lane 0 is nonzero
+ * for attribute 1, when it is zero for attribute 0. */
+struct cmpbep_cf_edge {
+    cmpbep_graph_edge hdr;
+    uint32_t attribute;
+};
+
+static inline cmpbep_node *cmpbep_edge_from(const cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_node *>(e->from); }
+static inline cmpbep_node *cmpbep_edge_to(const cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_node *>(e->to); }
+static inline cmpbep_node_edge *cmpbep_node_edge_of(cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_node_edge *>(e); }
+static inline uint32_t cmpbep_node_id(const cmpbep_node *n) { return n->hdr.id; }
+static inline int cmpbep_node_is_pinned(const cmpbep_node *n) { return n->flags & CMPBEP_NODE_PINNED; }
+cmpbep_function *cmpbep_node_function(const cmpbep_node *node);
+
+/* Op-class predicates on a node's op. */
+static inline int cmpbep_node_is_arith(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_ARITH); }
+static inline int cmpbep_node_is_compare(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_COMPARE); }
+static inline int cmpbep_node_is_conversion(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_CONVERSION); }
+/* The second result tells whether the op is ITOB. */
+int cmpbep_node_is_kind_conversion(const cmpbep_node *n, int *is_itob);
+static inline int cmpbep_node_is_widening_or_sign_op(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_WIDENING_OR_SIGN); }
+static inline int cmpbep_node_is_narrowing_or_clamp_op(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_NARROWING_OR_CLAMP); }
+static inline int cmpbep_node_is_texture_op(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_TEXTURE); }
+static inline int cmpbep_node_is_memory_op(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_MEMORY); }
+static inline int cmpbep_node_is_plain_load(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_PLAIN_LOAD); }
+static inline int cmpbep_node_is_buffer_load(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_BUFFER_LOAD); }
+/* The buffer loads and VOLATILE_LOAD; the second result tells VOLATILE_LOAD. */
+int cmpbep_node_is_any_buffer_load(const cmpbep_node *n, int *is_volatile);
+static inline int cmpbep_node_reads_memory(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_READS_MEMORY); }
+static inline int cmpbep_node_writes_memory(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_WRITES_MEMORY); }
+static inline int cmpbep_node_is_texel_access(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_TEXEL_ACCESS); }
+static inline int cmpbep_node_is_texel_store(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_TEXEL_STORE); }
+static inline int cmpbep_node_is_store(const cmpbep_node *n) { return n->op == CMPBE_OP_STORE; }
+static inline int cmpbep_node_is_plain_or_volatile_store(const cmpbep_node *n) { return n->op == CMPBE_OP_STORE || n->op == CMPBE_OP_VOLATILE_STORE; }
+static inline int cmpbep_node_is_atomic(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_ATOMIC); }
+/* Atomics, VOLATILE_LOAD and VOLATILE_STORE; the second result tells atomic. */
+int cmpbep_node_is_volatile_or_atomic(const cmpbep_node *n, int *is_atomic);
+/* Atomics, texel stores, and plain or volatile stores through a workgroup
+ * or global pointer. */
+int cmpbep_node_is_atomic_access(const cmpbep_node *n);
+static inline int cmpbep_node_is_ld_tile(const cmpbep_node *n) { return n->op == CMPBE_OP_KTN_LD_TILE; }
+static inline int cmpbep_node_is_st_tile(const cmpbep_node *n) { return n->op == CMPBE_OP_KTN_ST_TILE; }
+static inline int cmpbep_node_is_scalarisable(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_SCALARISABLE); }
+/* 2 for ADDR_OF, BUFFER_OF, CONSTANT, OFFSET_OF and LD_UNIFORM, else 0. */
+static inline uint32_t cmpbep_node_value_class(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_ADDRESS_VALUE) ? 2u : 0u; }
+/* Whether a node used as an address reads a special slot that must stay
+ * in place: an ADDR_OF's symbol address or a CONSTANT's first lane, read
+ * as 32 bits; any other address counts as volatile. */
+int cmpbep_node_is_volatile_special_address(const cmpbep_node *address);
+/* Whether the node must keep its place in its block: by the op's
+ * side-effect rule, the address space of its address (operand 0), the
+ * shader's source language and stage kind, or its first texture attribute. */
+int cmpbep_node_has_side_effects(const cmpbep_shader *shader, const cmpbep_node *node);
+/* A pinned node of this op may still be swept once unused. */
+static inline int cmpbep_node_is_removable_pinned(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_REMOVABLE_PINNED); }
+
+/* A node of `op` and `type` placed in the block: PHIs at the head with
+ * position 0, others after the tail; listed as unused. Null on out of
+ * memory. */
+cmpbep_node *cmpbep_node_new(cmpbep_block *block, cmpbe_op op, cmpbe_type type);
+cmpbep_node *cmpbep_node_new_phi_void(cmpbep_block *block);
+/* An operand-less node passed through the simplifier when the shader's
+ * stage asks for it; UNDEF of a non-void type becomes a zero constant once
+ * late expansion ran. Null on out of memory. */
+cmpbep_node *cmpbep_node_new_op0(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type);
+/* The zero of the type as a CONSTANT: all lanes zero bits; bool, integer
+ * and float types lose their address-space bits, other kinds keep the word. */
+cmpbep_node *cmpbep_node_new_zero(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
+/* An ALLOCA node, also put in the function's ALLOCA set. */
+cmpbep_node *cmpbep_node_new_alloca(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint64_t size,
+                                    uint32_t alignment);
+cmpbep_node *cmpbep_node_new_addr_of(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, void *symbol);
+cmpbep_node *cmpbep_node_new_offset_of(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, void *symbol);
+cmpbep_node *cmpbep_node_new_buffer_of(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, void *symbol);
+/* A BARRIER or MEMORY_FENCE node of type void over the address spaces of
+ * `spaces` (bit i: space i). */
+cmpbep_node *cmpbep_node_new_fence(cmpbep_block *block, cmpbe_op op, uint32_t spaces, int read, int write);
+
+/* Operand edges of form 0; 0 for a PHI (its inputs are found by edge). */
+uint32_t cmpbep_node_operand_count(const cmpbep_node *node);
+/* The operand edge of that index, or null. */
+cmpbep_node_edge *cmpbep_node_find_operand_edge(const cmpbep_node *node, uint32_t index);
+/* The value of operand `index`, or null when there is none. */
+cmpbep_node *cmpbep_node_get_operand(const cmpbep_node *node, uint32_t index);
+uint32_t cmpbep_node_user_count(const cmpbep_node *node);
+/* The user at place `index` of the use list (newest first), or null. */
+cmpbep_node *cmpbep_node_get_user(const cmpbep_node *node, uint32_t index);
+/* A PHI input (form 1) from `value` arriving over `cf_edge`; null on out of memory. */
+cmpbep_node_edge *cmpbep_node_add_phi_input_by_edge(cmpbep_function *function, cmpbep_node *value,
+                                                    cmpbep_node *phi, cmpbep_cf_edge *cf_edge);
+/* Detaches an operand, PHI-input or ordering edge and re-establishes the
+ * unused state of the value it came from. */
+void cmpbep_node_remove_use_edge(cmpbep_graph_edge *edge);
+/* An ordering edge `earlier` -> `later`; `earlier` moves before its earliest
+ * same-block user or dependent when needed. Null on out of memory. */
+cmpbep_graph_edge *cmpbep_node_add_dependency(cmpbep_function *function, cmpbep_node *earlier, cmpbep_node *later);
+/* Whether `from` has an ordering edge to `to`. */
+int cmpbep_node_has_dependency_edge(const cmpbep_node *from, const cmpbep_node *to);
+/* Copies the source's dependencies (dependents) onto the target and keeps
+ * the target after (before) them; 1, or 0 on out of memory. */
+int cmpbep_node_inherit_dependencies(cmpbep_node *source, cmpbep_node *target);
+int cmpbep_node_inherit_dependents(cmpbep_node *source, cmpbep_node *target);
+/* Adds the missing ordering edges from each dependency to each dependent
+ * of the node (each new edge also into `added` when given); 1, or 0 on out
+ * of memory. */
+int cmpbep_node_bridge_dependencies(cmpbep_node *node, cmpbep_ptrset *added);
+/* The node that produces lane `*lane` of `node`, through VECTOR_COMBINE,
+ * SWIZZLE and at most one conversion (recorded in `*conversion`); returns
+ * `fallback` for an unused lane. */
+cmpbep_node *cmpbep_node_trace_lane(cmpbep_node *node, uint32_t *lane, cmpbep_node **conversion, cmpbep_node *fallback,
+                                    int stop);
+int cmpbep_node_same_conversion(const cmpbep_node *a, const cmpbep_node *b);
+int cmpbep_node_tex_attrs_equal(const cmpbep_node *a, const cmpbep_node *b);
+
+/* ---- Blocks ------------------------------------------------------------------------------- */
+
+enum : uint32_t {
+    CMPBE_TERM_KIND_UNKNOWN = 0,
+    CMPBE_TERM_KIND_BRD = 1,
+    CMPBE_TERM_KIND_BRND = 2,
+    CMPBE_TERM_KIND_BRNDOUT = 3,
+    CMPBE_TERM_KIND_BRNDOUT_BLEND = 4,
+    CMPBE_TERM_KIND_JUMP = 5,
+    CMPBE_TERM_KIND_EXIT = 6,
+    CMPBE_TERM_KIND_CALL = 7,
+    CMPBE_TERM_KIND_RETURN = 8,
+};
+
+struct cmpbep_block {
+    cmpbep_graph_node hdr; /* prev: the block created after this one; next: the one before */
+    cmpbep_graph_edge *preds; /* newest first */
+    cmpbep_graph_edge *succs; /* with two successors the attribute-0 edge first */
+    cmpbep_function *function;
+    void *loop;
+    cmpbep_node *head, *tail; /* the ordered node list */
+    cmpbep_node_cell *phis;   /* newest first */
+    cmpbep_node_cell *preallocated_defs;
+    cmpbep_node_cell *keep_alive;
+    uint32_t term_kind;
+    cmpbep_node *term_holder; /* GRAPH_BOUNDARY whose operand 0 is the terminator value */
+    cmpbep_block *idom;
+    cmpbep_ptrset frontier;
+    int32_t postorder_number;
+    uint32_t node_count;
+    void *domtree;
+    cmpbep_node *markers[2];
+    uint32_t layout_index;
+    uint32_t layout_word;
+};
+static_assert(offsetof(cmpbep_block, preds) == sizeof(cmpbep_graph_node), "edge lists follow the header");
+
+static inline cmpbep_block *cmpbep_cf_edge_from(const cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_block *>(e->from); }
+static inline cmpbep_block *cmpbep_cf_edge_to(const cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_block *>(e->to); }
+
+/* Iterator over a function's blocks: mode 0 reverse post-order, 1
+ * post-order, 2 the block list newest first. */
+struct cmpbep_block_iter {
+    cmpbep_graph_node **items;
+    cmpbep_block *current;
+    uint32_t count;
+    uint32_t position;
+    uint32_t mode;
+};
+
+/* A new empty block at the front of the function's block list; the first
+ * becomes the entry block. Null on out of memory. */
+cmpbep_block *cmpbep_block_new(cmpbep_shader *shader, cmpbep_function *function);
+/* The same record outside the block list. */
+cmpbep_block *cmpbep_block_new_detached(cmpbep_function *function);
+/* Replaces the successors and the kind: kinds 1-4 and 5 with a value branch
+ * to t1 when the value is nonzero and to t2 otherwise; 5 without a value
+ * jumps to t1; 6 makes the block the exit. The function, or null for a
+ * kind outside 1..6 (the kind is stored all the same) or out of memory. */
+cmpbep_function *cmpbep_block_set_terminator(cmpbep_shader *shader, cmpbep_block *block, uint32_t kind,
+                                             cmpbep_node *value, cmpbep_block *t1, cmpbep_block *t2);
+/* Drops the terminator value and every edge and takes the block out of the
+ * list; its nodes stay for the caller. 1. */
+int cmpbep_block_delete(cmpbep_cfg *cfg, cmpbep_block *block);
+/* A control-flow edge (attribute-1 edges go second); null on out of memory. */
+cmpbep_cf_edge *cmpbep_block_add_edge(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_block *to, uint32_t attribute);
+/* Removes an edge (a remaining second successor gets attribute 0); the
+ * source's function. */
+cmpbep_function *cmpbep_block_remove_edge(cmpbep_cf_edge *edge);
+cmpbep_cf_edge *cmpbep_block_find_edge(const cmpbep_block *block, const cmpbep_block *target);
+int cmpbep_block_is_unconditional_jump(const cmpbep_block *block);
+uint32_t cmpbep_block_node_count(const cmpbep_block *block);
+/* The blocks reachable from the entry, in reverse post-order or post-order;
+ * 1, or 0 on out of memory or without a free traversal slot. */
+int cmpbep_function_blocks_in_order(cmpbep_pool *arena, cmpbep_function *function, cmpbep_block_iter *iter);
+int cmpbep_function_blocks_postorder(cmpbep_pool *arena, cmpbep_function *function, cmpbep_block_iter *iter);
+/* Every block of the list, newest first; the block returned may be removed. */
+void cmpbep_block_iter_begin(cmpbep_function *function, cmpbep_block_iter *iter);
+cmpbep_block *cmpbep_block_iter_next(cmpbep_block_iter *iter);
+/* Splits the block after `node` and its inputs in it; the new block, which
+ * takes every other node, the terminator and the successors. Null on out of
+ * memory or, with `fix`, when a PHI input finds no edge. */
+cmpbep_block *cmpbep_block_split(cmpbep_block *block, cmpbep_node *node, int fix);
+/* Marks the node and, transitively, its operands and (for pinned nodes)
+ * dependencies inside the block; PHIs are marked but not followed. */
+void cmpbep_node_mark_block_inputs(uint32_t mark, cmpbep_node *node, cmpbep_block *block);
+/* PHI inputs of `succ` arriving from `old_pred` now arrive over
+ * `new_pred`'s edge into `succ`; 0 when there is none (the input's edge is
+ * cleared). */
+int cmpbep_block_rename_phi_preds(cmpbep_block *succ, cmpbep_block *old_pred, cmpbep_block *new_pred);
+int cmpbep_block_move_phi_preds(cmpbep_block *old_pred, cmpbep_block *new_pred);
+/* Removes the PHI inputs of the edge's target that arrive over it; whether
+ * one was removed. */
+int cmpbep_edge_remove_phi_inputs(cmpbep_cf_edge *edge);
+/* Removes the PHI inputs over the edge whose value is a PHI of its source. */
+int cmpbep_edge_remove_phi_uses(cmpbep_cf_edge *edge);
+
+/* ---- Ordering and editing --------------------------------------------------------------------- */
+
+/* Moves `node` just before `anchor` (into anchor's block) and pulls its
+ * same-block operands and dependencies in front of it, recursively. */
+void cmpbep_node_place_before(cmpbep_node *anchor, cmpbep_node *node);
+/* Moves `node` just after `anchor` and pushes its same-block users and
+ * dependents behind it, recursively. */
+void cmpbep_node_place_after(cmpbep_node *anchor, cmpbep_node *node);
+/* Pins the node and moves it to the end of `block`, then before its
+ * earliest user or dependent there. */
+void cmpbep_node_schedule_in_block(cmpbep_node *node, cmpbep_block *block);
+/* The same without pinning. */
+void cmpbep_node_move_to_block_end(cmpbep_node *node, cmpbep_block *block);
+/* Gives `new_node` the place and the ordering edges of the pinned `old`. 1. */
+int cmpbep_node_take_place(cmpbep_node *old_node, cmpbep_node *new_node);
+/* Before the node is removed: orders each dependency before each dependent. */
+int cmpbep_node_bridge_order(cmpbep_node *node);
+/* Lists the node as unused exactly when nothing uses it and it may die. */
+void cmpbep_node_update_unused(cmpbep_node *node);
+/* A PHI without inputs at the head of the block and in its PHI list. */
+cmpbep_node *cmpbep_node_new_phi(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
+/* An input from `value` over the edge from `pred` (null edge when there is
+ * none); the PHI, or null on out of memory. */
+cmpbep_node *cmpbep_node_add_phi_input(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *phi,
+                                       cmpbep_node *value, cmpbep_block *pred);
+/* Operand `index` of the node becomes `value` (null: only placement); 1, or
+ * 0 on out of memory. */
+int cmpbep_node_set_operand(cmpbep_node *node, uint32_t index, cmpbep_node *value);
+/* Operand `index` (which must exist) now comes from `value`. */
+void cmpbep_node_replace_operand(cmpbep_node *node, uint32_t index, cmpbep_node *value);
+void cmpbep_node_retarget_use(cmpbep_node_edge *edge, cmpbep_node *value);
+/* Every use of `old_node` becomes a use of `new_node`. */
+void cmpbep_node_replace_uses(cmpbep_node *old_node, cmpbep_node *new_node);
+/* Turns the node into an operand-less UNDEF (its users keep it). */
+void cmpbep_node_make_undef(cmpbep_node *node);
+/* Removes the node from the IR and recycles its record. */
+void cmpbep_node_free(cmpbep_node *node);
+/* Frees every node nobody uses, until a round frees nothing; 1, or 0 on
+ * out of memory. */
+int cmpbep_function_sweep_unused_nodes(cmpbep_function *function);
+cmpbep_node *cmpbep_block_terminator_value(const cmpbep_block *block);
+int cmpbep_block_set_terminator_value(cmpbep_block *block, cmpbep_node *value);
+
+/* Walk over a block's nodes: mode 0 live from the head (the node returned
+ * may be edited, its successor must survive), 1 a snapshot front to back,
+ * 2 a snapshot back to front. */
+struct cmpbep_node_iter {
+    cmpbep_node *cursor;
+    cmpbep_node **items;
+    uint32_t count;
+    uint32_t next_index;
+    uint32_t mode;
+};
+
+int cmpbep_block_nodes_iter_init(cmpbep_pool *arena, cmpbep_block *block, cmpbep_node_iter *iter);
+int cmpbep_block_nodes_iter_init_reverse(cmpbep_pool *arena, cmpbep_block *block, cmpbep_node_iter *iter);
+void cmpbep_block_nodes_iter_init_live(cmpbep_block *block, cmpbep_node_iter *iter);
+cmpbep_node *cmpbep_block_nodes_iter_next(cmpbep_node_iter *iter);
+
+#endif

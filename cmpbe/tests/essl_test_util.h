@@ -1,0 +1,89 @@
+/* A GLSL ES front end over test sources: log, language record, lexer and
+ * preprocessor on the test arena, and the token list as readable rows. */
+#ifndef ZUNO_CMPBE_ESSL_TEST_UTIL_H
+#define ZUNO_CMPBE_ESSL_TEST_UTIL_H
+
+#include <string>
+#include <vector>
+
+#include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe_test_util.h"
+
+/* One parser token as "kind:text@line" (line mapped by the log). */
+struct essl_tok {
+    uint32_t kind;
+    std::string text;
+    uint32_t line;
+    bool operator==(const essl_tok &o) const { return kind == o.kind && text == o.text && line == o.line; }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const essl_tok &t)
+{
+    return os << cmpbep_essl_token_name(t.kind) << "(" << t.kind << "):'" << t.text << "'@" << t.line;
+}
+
+class essl_test : public arena_test {
+protected:
+    std::string source; /* the concatenation, kept alive for the lexer */
+    std::vector<int32_t> lengths;
+    cmpbep_log log;
+    cmpbep_essl_language language = {};
+    cmpbep_essl_lexer lexer;
+    cmpbep_essl_pp pp;
+
+    /* Log and lexer over the strings; 1 when both came up. */
+    int start_lexer(const std::vector<std::string> &strings)
+    {
+        source.clear();
+        lengths.clear();
+        for (const std::string &s : strings) {
+            source += s;
+            lengths.push_back((int32_t)s.size());
+        }
+        if (!cmpbep_log_init(&log, &pool, source.data(), lengths.data(), (uint32_t)lengths.size()))
+            return 0;
+        return cmpbep_essl_lexer_init(&lexer, &pool, &pool, &log, &language, source.data(), lengths.data(),
+                                      (uint32_t)lengths.size());
+    }
+    int start(const std::vector<std::string> &strings, const char *preamble = nullptr)
+    {
+        return start_lexer(strings) &&
+               cmpbep_essl_pp_init(&pp, &pool, &pool, &log, &lexer, &language, preamble,
+                                   preamble ? (uint32_t)strlen(preamble) : 0);
+    }
+    /* Preprocesses the strings; the parser's tokens without the final end
+     * of file (checked to be there, once). */
+    std::vector<essl_tok> run(const std::vector<std::string> &strings, const char *preamble = nullptr)
+    {
+        std::vector<essl_tok> out;
+        EXPECT_EQ(start(strings, preamble), 1);
+        EXPECT_EQ(cmpbep_essl_pp_run(&pp), 1);
+        return tokens();
+    }
+    std::vector<essl_tok> tokens()
+    {
+        std::vector<essl_tok> out;
+        int eof = 0;
+        for (const cmpbep_essl_token *t = pp.output; t; t = t->next) {
+            if (t->kind == CMPBEP_ESSL_TOK_EOF) {
+                eof++;
+                EXPECT_EQ(t->next, nullptr) << "end of file is the last token";
+                continue;
+            }
+            uint32_t string, line;
+            cmpbep_log_map_position(&log, t->offset, &string, &line);
+            out.push_back({t->kind, std::string(t->value.text, t->value.length), line});
+        }
+        EXPECT_EQ(eof, 1);
+        return out;
+    }
+    std::string log_text()
+    {
+        std::string s(cmpbep_log_get_length(&log), '\0');
+        uint64_t n = cmpbep_log_copy_text(&log, s.data(), s.size());
+        s.resize(n);
+        return s;
+    }
+};
+
+#endif

@@ -1,0 +1,94 @@
+/* A shader, module and function on a test arena, for IR tests. */
+#ifndef ZUNO_CMPBE_IR_TEST_UTIL_H
+#define ZUNO_CMPBE_IR_TEST_UTIL_H
+
+#include <vector>
+
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
+#include "cmpbe_test_util.h"
+#include "ir_verify.h"
+
+class ir_test : public arena_test {
+protected:
+    cmpbep_shader shader{};
+    cmpbep_module *module = nullptr;
+    cmpbep_function *fn = nullptr;
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+
+    void SetUp() override
+    {
+        arena_test::SetUp();
+        shader.arena = &pool;
+        shader.source_language = 1;
+        module = cmpbep_module_new(&shader);
+        ASSERT_TRUE(module);
+        fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);
+        ASSERT_TRUE(fn);
+    }
+    cmpbep_block *block()
+    {
+        cmpbep_block *b = cmpbep_block_new(&shader, fn);
+        EXPECT_TRUE(b);
+        return b;
+    }
+    cmpbep_node *node(cmpbep_block *b, cmpbe_op op = CMPBE_OP_UNDEF, cmpbe_type type = 0)
+    {
+        cmpbep_node *n = cmpbep_node_new(b, op, type ? type : i32);
+        EXPECT_TRUE(n);
+        return n;
+    }
+    /* A node of `op` whose operands 0, 1, ... are `ops`. */
+    cmpbep_node *op(cmpbep_block *b, cmpbe_op o, std::vector<cmpbep_node *> ops)
+    {
+        cmpbep_node *n = node(b, o);
+        for (uint32_t i = 0; i < ops.size(); ++i)
+            EXPECT_EQ(cmpbep_node_set_operand(n, i, ops[i]), 1);
+        return n;
+    }
+    /* A pinned node built as the builders do: operands, then scheduled. */
+    cmpbep_node *pinned(cmpbep_block *b, cmpbe_op o, std::vector<cmpbep_node *> ops)
+    {
+        cmpbep_node *n = op(b, o, ops);
+        cmpbep_node_schedule_in_block(n, b);
+        return n;
+    }
+    /* The block's nodes, head to tail. */
+    static std::vector<cmpbep_node *> nodes_of(const cmpbep_block *b)
+    {
+        std::vector<cmpbep_node *> v;
+        for (cmpbep_node *n = b->head; n; n = n->next)
+            v.push_back(n);
+        return v;
+    }
+    std::vector<cmpbep_node *> unused_list() const
+    {
+        std::vector<cmpbep_node *> v;
+        for (cmpbep_node *n = fn->unused_head; n; n = n->unused_next)
+            v.push_back(n);
+        return v;
+    }
+    static std::vector<cmpbep_node *> users_of(const cmpbep_node *n)
+    {
+        std::vector<cmpbep_node *> v;
+        for (cmpbep_graph_edge *e = n->users; e; e = e->next_from)
+            v.push_back(cmpbep_edge_to(e));
+        return v;
+    }
+    /* Ends every block without a terminator with an exit, so the verifier
+     * looks at the nodes only. */
+    void close_blocks()
+    {
+        for (cmpbep_graph_node *g = fn->cfg->graph->node_list; g; g = g->next) {
+            cmpbep_block *b = reinterpret_cast<cmpbep_block *>(g);
+            if (b->term_kind == CMPBE_TERM_KIND_UNKNOWN)
+                cmpbep_block_set_terminator(&shader, b, CMPBE_TERM_KIND_EXIT, nullptr, nullptr, nullptr);
+        }
+    }
+};
+
+#define EXPECT_IR_SOUND() EXPECT_EQ(ir_verify(fn), "")
+#define ASSERT_IR_SOUND() ASSERT_EQ(ir_verify(fn), "")
+
+#endif

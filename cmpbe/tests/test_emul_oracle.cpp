@@ -1,0 +1,773 @@
+/* The arithmetic models against independent references, bit for bit:
+ * exhaustive over binary16 for the unary operations, an edge lattice and
+ * seeded random operands for the binary ones. NaN results are checked
+ * against the models' NaN rules (the host's own NaN choices differ).
+ *
+ * ZUNO_EMUL_SWEEP=<factor> in the environment multiplies the random counts
+ * (the "sweep" CTest label runs with a large factor). */
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "emul_oracle.h"
+
+namespace {
+
+struct rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    uint32_t below(uint32_t n) { return (uint32_t)(next() % n); }
+};
+
+uint64_t sweep_factor()
+{
+    const char *s = getenv("ZUNO_EMUL_SWEEP");
+    long f = s ? atol(s) : 1;
+    return f > 0 ? (uint64_t)f : 1;
+}
+
+template <int W> struct fmt;
+template <> struct fmt<16> {
+    static constexpr int fb = 10, eb = 5;
+    static const oracle_fmt &o() { return oracle_f16; }
+};
+template <> struct fmt<32> {
+    static constexpr int fb = 23, eb = 8;
+    static const oracle_fmt &o() { return oracle_f32; }
+};
+template <> struct fmt<64> {
+    static constexpr int fb = 52, eb = 11;
+    static const oracle_fmt &o() { return oracle_f64; }
+};
+
+template <int W> bool is_nan(uint64_t v)
+{
+    uint64_t mag = v & ((W == 64 ? ~0ull : (1ull << W) - 1) >> 1);
+    return mag > ((1ull << fmt<W>::eb) - 1) << fmt<W>::fb;
+}
+template <int W> uint64_t quiet(uint64_t v) { return v | 1ull << (fmt<W>::fb - 1); }
+template <int W> int64_t key(uint64_t v)
+{
+    uint64_t sign = 1ull << (W - 1);
+    uint64_t k = (v & sign) ? v ^ (sign - 1) : v;
+    return (int64_t)(k << (64 - W)) >> (64 - W);
+}
+/* The NaN the models must return: the quieted NaN operands, the greatest
+ * key winning and later operands winning ties. */
+template <int W> uint64_t expected_nan(std::initializer_list<uint64_t> ops)
+{
+    bool have = false;
+    uint64_t w = 0;
+    for (uint64_t v : ops)
+        if (is_nan<W>(v) && (!have || key<W>(quiet<W>(v)) >= key<W>(w))) {
+            w = quiet<W>(v);
+            have = true;
+        }
+    return w;
+}
+
+/* A random pattern biased toward the interesting regions: extreme and
+ * central exponents, sparse fractions (ties), and now and then a special. */
+template <int W> uint64_t random_pattern(rng &r)
+{
+    constexpr int fb = fmt<W>::fb, eb = fmt<W>::eb;
+    constexpr uint64_t emax = (1ull << eb) - 1, bias = emax >> 1;
+    uint64_t frac_mask = (1ull << fb) - 1;
+    uint64_t sign = (r.next() & 1) << (W - 1);
+    uint64_t e;
+    switch (r.below(8)) {
+    case 0: e = r.below(3); break;                       /* denormals and the smallest normals */
+    case 1: e = emax - 1 - r.below(3); break;            /* the largest binades */
+    case 2: e = bias - 4 + r.below(9); break;            /* around 1.0 */
+    case 3: e = r.below(16) == 0 ? emax : r.below((uint32_t)emax); break;
+    default: e = r.below((uint32_t)emax); break;
+    }
+    uint64_t frac = r.next() & frac_mask;
+    switch (r.below(6)) {
+    case 0: frac &= ~0ull << (fb - r.below(4)); break; /* only the top bits */
+    case 1: frac = frac_mask ^ (frac & 3); break;       /* just below the next binade */
+    case 2: frac &= 7; break;                           /* just above a power of two */
+    default: break;
+    }
+    return sign | (e << fb) | frac;
+}
+
+/* Second operand of a pair: independent, or close to the first so that
+ * adds cancel and products land near a boundary. */
+template <int W> uint64_t partner(rng &r, uint64_t a)
+{
+    constexpr int fb = fmt<W>::fb;
+    if (r.below(4) != 0)
+        return random_pattern<W>(r);
+    uint64_t sign = 1ull << (W - 1);
+    uint64_t b = a ^ (r.next() & 1 ? sign : 0);
+    if (r.below(2))
+        b ^= r.next() & ((1ull << r.below(fb)) - 1); /* flip low fraction bits */
+    else
+        b += (uint64_t)(int64_t)(int)(r.below(64) - 32) << fb; /* move the exponent a little */
+    return b & (~0ull >> (64 - W));
+}
+
+/* An edge lattice per format: signed zeros, the smallest and largest
+ * denormals, 1 and its neighbours, both ends of every binade in a set of
+ * exponents that covers the boundaries, infinities and NaNs. */
+template <int W> std::vector<uint64_t> lattice(int stride)
+{
+    constexpr int fb = fmt<W>::fb, eb = fmt<W>::eb;
+    constexpr uint64_t emax = (1ull << eb) - 1, bias = emax >> 1;
+    uint64_t frac_mask = (1ull << fb) - 1;
+    std::vector<uint64_t> mags = {0, 1, 2, 3, frac_mask, frac_mask - 1, 1ull << (fb - 1),
+                                  bias << fb, (bias << fb) + 1, (bias << fb) - 1, (bias << fb) | 1ull << (fb - 1),
+                                  ((bias + 1) << fb) | 1ull << (fb - 1), ((bias + 1) << fb) | 3ull << (fb - 2),
+                                  emax << fb, (emax << fb) | 1, (emax << fb) | 1ull << (fb - 1)};
+    for (uint64_t e = 1; e < emax; e += (e < 4 || e > emax - 5 || (e > bias - 30 && e < bias + 30)) ? 1 : stride) {
+        mags.push_back(e << fb);
+        mags.push_back((e << fb) | frac_mask);
+        mags.push_back((e << fb) | 1);
+    }
+    std::vector<uint64_t> out;
+    for (uint64_t m : mags) {
+        out.push_back(m);
+        out.push_back(m | 1ull << (W - 1));
+    }
+    return out;
+}
+
+#define SKIP_WITHOUT_HOST_UNITS()                                                                  \
+    if (!host_has_fma_f16c())                                                                      \
+    GTEST_SKIP() << "host lacks FMA or F16C"
+
+/* ---- binary16 unary operations, every pattern ---------------------------- */
+
+TEST(cmpbe_emul_oracle, f16_unary_exhaustive)
+{
+    SKIP_WITHOUT_HOST_UNITS();
+    exact x;
+    for (uint32_t h = 0; h < 0x10000; ++h) {
+        bool nan = is_nan<16>(h);
+        uint32_t w = host_cvt_f16_to_f32(h);
+        ASSERT_EQ(cmpbep_emu_cvt_f16_to_f32(h | 0x12340000), nan ? (uint32_t)quiet<32>(w) : w) << h;
+        if (!nan) {
+            ASSERT_EQ(cmpbep_emu_cvt_f16_to_f32_scale14(h), bits_of(f32_of(w) * 16384.0f)) << h;
+            ASSERT_EQ(cmpbep_emu_cvt_f16_to_f32_scale10(h), bits_of(f32_of(w) * 1024.0f)) << h;
+        }
+        for (uint32_t mode = 0; mode <= 4; ++mode) {
+            /* Round to integral through the host's binary32 rounding, then
+             * the integer conversions from that integral value. */
+            float r;
+            if (mode == 4) {
+                r = roundf(f32_of(w));
+            } else {
+                host_rounding hr(mode);
+                r = nearbyintf(f32_of(w));
+            }
+            if (nan) {
+                ASSERT_EQ(cmpbep_emu_round_f16(h, mode), h | 0x200) << h;
+                ASSERT_EQ(cmpbep_emu_cvt_f16_to_s16(h, mode), 0) << h;
+                ASSERT_EQ(cmpbep_emu_cvt_f16_to_u16(h, mode), 0u) << h;
+            } else {
+                ASSERT_EQ(cmpbep_emu_round_f16(h, mode), host_cvt_f32_to_f16(bits_of(r), 3)) << h << " " << mode;
+                int32_t s = r >= 32767.0f ? 32767 : r <= -32768.0f ? -32768 : (int32_t)r;
+                ASSERT_EQ(cmpbep_emu_cvt_f16_to_s16(h, mode), s) << h << " " << mode;
+                uint32_t u = (h & 0x8000) || r <= 0.0f ? 0 : r >= 65535.0f ? 65535 : (uint32_t)r;
+                ASSERT_EQ(cmpbep_emu_cvt_f16_to_u16(h, mode), u) << h << " " << mode;
+            }
+            /* The pattern read as an integer. */
+            int32_t sv = (int16_t)h;
+            uint32_t want_s, want_u;
+            if (mode == 4) {
+                mpfr_set_si(x.v, sv, MPFR_RNDN);
+                want_s = (uint32_t)oracle_round(x, oracle_f16, 4);
+                mpfr_set_ui(x.v, h, MPFR_RNDN);
+                want_u = (uint32_t)oracle_round(x, oracle_f16, 4);
+            } else {
+                want_s = host_cvt_f32_to_f16(bits_of((float)sv), mode);
+                want_u = host_cvt_f32_to_f16(bits_of((float)h), mode);
+            }
+            ASSERT_EQ(cmpbep_emu_cvt_s16_to_f16(h | 0xabcd0000, mode), want_s) << h << " " << mode;
+            ASSERT_EQ(cmpbep_emu_cvt_u16_to_f16(h, mode), want_u) << h << " " << mode;
+        }
+    }
+}
+
+TEST(cmpbe_emul_oracle, f16_ldexp_exhaustive)
+{
+    SKIP_WITHOUT_HOST_UNITS();
+    const int counts[] = {-40, -25, -24, -14, -11, -1, 1, 5, 15, 29, 31};
+    for (uint32_t h = 0; h < 0x10000; ++h) {
+        bool nan = is_nan<16>(h);
+        float w = f32_of(host_cvt_f16_to_f32(h));
+        for (int n : counts)
+            for (uint32_t mode = 0; mode <= 3; ++mode) {
+                uint32_t want = nan ? h | 0x200 : host_cvt_f32_to_f16(bits_of(ldexpf(w, n)), mode);
+                ASSERT_EQ(cmpbep_emu_ldexp_f16(h, n, mode), want) << h << " " << n << " " << mode;
+            }
+    }
+}
+
+/* ---- Narrowing and widening conversions ----------------------------------- */
+
+TEST(cmpbe_emul_oracle, f32_to_f16_against_f16c)
+{
+    SKIP_WITHOUT_HOST_UNITS();
+    rng r{1};
+    std::vector<uint64_t> in = lattice<32>(1);
+    for (uint64_t i = 0, n = 1000000 * sweep_factor(); i < n; ++i)
+        in.push_back(random_pattern<32>(r));
+    /* Every binade a binary16 result can come from, densely. */
+    for (uint32_t e = 90; e <= 145; ++e)
+        for (uint32_t f = 0; f < 0x800000; f += 0x1ff1)
+            in.push_back(e << 23 | f);
+    exact x;
+    uint64_t mode4 = 0;
+    for (uint64_t v : in) {
+        uint32_t a = (uint32_t)v;
+        for (uint32_t mode = 0; mode <= 3; ++mode)
+            ASSERT_EQ(cmpbep_emu_cvt_f32_to_f16(a, mode), host_cvt_f32_to_f16(a, mode)) << a << " " << mode;
+        if (is_nan<32>(a) || (mode4++ % 8 && v > 0xffff))
+            continue; /* ties-away through the oracle on a subset */
+        exact_set(x, a, oracle_f32);
+        ASSERT_EQ(cmpbep_emu_cvt_f32_to_f16(a, 4), oracle_round(x, oracle_f16, 4)) << a;
+    }
+}
+
+TEST(cmpbe_emul_oracle, f64_conversions)
+{
+    rng r{2};
+    std::vector<uint64_t> in = lattice<64>(7);
+    for (uint64_t i = 0, n = 200000 * sweep_factor(); i < n; ++i)
+        in.push_back(random_pattern<64>(r));
+    /* Inputs in and around the binary32 and binary16 ranges. */
+    for (uint64_t i = 0; i < 200000; ++i)
+        in.push_back((uint64_t)(r.below(2)) << 63 | (uint64_t)(990 + r.below(300)) << 52 | (r.next() >> 12));
+    exact x;
+    for (size_t k = 0; k < in.size(); ++k) {
+        uint64_t a = in[k];
+        for (uint32_t mode = 0; mode <= 3; ++mode) {
+            host_rounding hr(mode);
+            ASSERT_EQ(cmpbep_emu_cvt_f64_to_f32(a, mode), host_cvt_f64_to_f32(a)) << a << " " << mode;
+        }
+        ASSERT_EQ(cmpbep_emu_cvt_f32_to_f64((uint32_t)a), host_cvt_f32_to_f64((uint32_t)a)) << a;
+        if (is_nan<64>(a)) {
+            ASSERT_EQ(cmpbep_emu_cvt_f64_to_f16(a, 2), (a >> 48 & 0x8000) | 0x7e00 | (a >> 42 & 0x3ff));
+            ASSERT_EQ(cmpbep_emu_round_f64(a, 1), quiet<64>(a));
+            continue;
+        }
+        if (k % 4 == 0) { /* the oracle on a quarter of the inputs */
+            exact_set(x, a, oracle_f64);
+            for (uint32_t mode = 0; mode <= 4; ++mode)
+                ASSERT_EQ(cmpbep_emu_cvt_f64_to_f16(a, mode), oracle_round(x, oracle_f16, mode)) << a << " " << mode;
+            ASSERT_EQ(cmpbep_emu_cvt_f64_to_f32(a, 4), oracle_round(x, oracle_f32, 4)) << a;
+            ASSERT_EQ(cmpbep_emu_cvt_f64_to_f32_rto(a), oracle_round(x, oracle_f32, 5, true)) << a;
+        }
+        /* Round to integral against the host's nearbyint / round. */
+        double d = f64_of(a);
+        for (uint32_t mode = 0; mode <= 4; ++mode) {
+            double want;
+            if (mode == 4) {
+                want = round(d);
+            } else {
+                host_rounding hr(mode);
+                want = nearbyint(d);
+            }
+            ASSERT_EQ(cmpbep_emu_round_f64(a, mode), bits_of(want)) << a << " " << mode;
+            uint32_t a32 = (uint32_t)(a >> 32);
+            float want32;
+            if (is_nan<32>(a32)) {
+                ASSERT_EQ(cmpbep_emu_round_f32(a32, mode), (uint32_t)quiet<32>(a32));
+                continue;
+            }
+            if (mode == 4) {
+                want32 = roundf(f32_of(a32));
+            } else {
+                host_rounding hr(mode);
+                want32 = nearbyintf(f32_of(a32));
+            }
+            ASSERT_EQ(cmpbep_emu_round_f32(a32, mode), bits_of(want32)) << a32 << " " << mode;
+        }
+    }
+}
+
+TEST(cmpbe_emul_oracle, float_integer_conversions)
+{
+    rng r{3};
+    exact x;
+    for (uint64_t i = 0, n = 200000 * sweep_factor(); i < n; ++i) {
+        uint64_t a = random_pattern<64>(r);
+        uint32_t a32 = (uint32_t)random_pattern<32>(r);
+        uint64_t iv = r.next() >> r.below(64);
+        uint32_t mode = (uint32_t)(i % 5);
+        /* Float to integer: the host's rounding to integral, then saturation. */
+        double d = f64_of(a), rd;
+        float f = f32_of(a32), rf;
+        if (mode == 4) {
+            rd = round(d);
+            rf = roundf(f);
+        } else {
+            host_rounding hr(mode);
+            rd = nearbyint(d);
+            rf = nearbyintf(f);
+        }
+        int64_t s64 = isnan(rd) ? 0 : rd >= 0x1p63 ? INT64_MAX : rd < -0x1p63 ? INT64_MIN : (int64_t)rd;
+        uint64_t u64 = isnan(rd) || (a >> 63) || rd <= 0 ? 0 : rd >= 0x1p64 ? ~0ull : (uint64_t)rd;
+        int32_t s32 = isnan(rf) ? 0 : rf >= 0x1p31f ? INT32_MAX : rf < -0x1p31f ? INT32_MIN : (int32_t)rf;
+        uint32_t u32 = isnan(rf) || (a32 >> 31) || rf <= 0 ? 0 : rf >= 0x1p32f ? ~0u : (uint32_t)rf;
+        ASSERT_EQ(cmpbep_emu_cvt_f64_to_s64(a, mode), s64) << a << " " << mode;
+        ASSERT_EQ(cmpbep_emu_cvt_f64_to_u64(a, mode), u64) << a << " " << mode;
+        ASSERT_EQ(cmpbep_emu_cvt_f32_to_s32(a32, mode), s32) << a32 << " " << mode;
+        ASSERT_EQ(cmpbep_emu_cvt_f32_to_u32(a32, mode), u32) << a32 << " " << mode;
+
+        /* Integer to float through the exact oracle. */
+        int64_t sv = (int64_t)iv;
+        mpfr_set_sj(x.v, sv, MPFR_RNDN);
+        ASSERT_EQ(cmpbep_emu_cvt_s64_to_f64(sv, mode), oracle_round(x, oracle_f64, mode)) << sv;
+        if (mode == 0) {
+            ASSERT_EQ(cmpbep_emu_cvt_s64_to_f64_rto(sv), oracle_round(x, oracle_f64, 5)) << sv;
+        }
+        mpfr_set_uj(x.v, iv, MPFR_RNDN);
+        ASSERT_EQ(cmpbep_emu_cvt_u64_to_f64(iv, mode), oracle_round(x, oracle_f64, mode)) << iv;
+        if (mode == 1) {
+            ASSERT_EQ(cmpbep_emu_cvt_u64_to_f64_rto(iv), oracle_round(x, oracle_f64, 5)) << iv;
+        }
+        int32_t sv32 = (int32_t)iv;
+        mpfr_set_si(x.v, sv32, MPFR_RNDN);
+        ASSERT_EQ(cmpbep_emu_cvt_s32_to_f32(sv32, mode), oracle_round(x, oracle_f32, mode)) << sv32;
+        if (mode == 2) {
+            ASSERT_EQ(cmpbep_emu_cvt_s32_to_f32_rto(sv32), oracle_round(x, oracle_f32, 5)) << sv32;
+        }
+        mpfr_set_ui(x.v, (uint32_t)iv, MPFR_RNDN);
+        ASSERT_EQ(cmpbep_emu_cvt_u32_to_f32((uint32_t)iv, mode), oracle_round(x, oracle_f32, mode)) << iv;
+        if (mode == 3) {
+            ASSERT_EQ(cmpbep_emu_cvt_u32_to_f32_rto((uint32_t)iv), oracle_round(x, oracle_f32, 5)) << iv;
+        }
+    }
+}
+
+/* ---- Add, multiply, fused multiply-add: host modes 0 to 3 ------------------- */
+
+/* The models' NaN rules for one operation on operands that produced a NaN. */
+struct nan_rules {
+    static uint64_t add32(uint32_t a, uint32_t b, uint32_t payload)
+    {
+        if (is_nan<32>(a) || is_nan<32>(b))
+            return expected_nan<32>({a, b});
+        return 0x7fc00000 | payload; /* inf - inf: positive */
+    }
+    static uint64_t mul32(uint32_t a, uint32_t b, uint32_t payload)
+    {
+        if (is_nan<32>(a) || is_nan<32>(b))
+            return expected_nan<32>({a, b});
+        return 0x7fc00000 | payload | ((a ^ b) & 0x80000000); /* 0 * inf: the product's sign */
+    }
+};
+
+template <int W> void binary_host_pairs(const std::vector<std::pair<uint64_t, uint64_t>> &pairs, bool all_modes)
+{
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        uint64_t a = pairs[k].first, b = pairs[k].second;
+        for (uint32_t mode = all_modes ? 0 : (uint32_t)(k % 4); mode <= (all_modes ? 3 : k % 4); ++mode) {
+            uint64_t add, mul, want_add, want_mul;
+            if (W == 32) {
+                add = cmpbep_emu_fadd_f32((uint32_t)a, (uint32_t)b, mode, 0x480000);
+                mul = cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide((uint32_t)a, (uint32_t)b, 0x440000ull << 29), mode);
+                host_rounding hr(mode);
+                want_add = host_add_f32((uint32_t)a, (uint32_t)b);
+                want_mul = host_mul_f32((uint32_t)a, (uint32_t)b);
+            } else {
+                add = cmpbep_emu_fadd_f64(a, b, mode, 0x9000000000000ull >> 4);
+                mul = cmpbep_emu_fmul_f64(a, b, mode, 0x8800000000000ull >> 4);
+                host_rounding hr(mode);
+                want_add = host_add_f64(a, b);
+                want_mul = host_mul_f64(a, b);
+            }
+            if (is_nan<W>(want_add)) {
+                uint64_t w = is_nan<W>(a) || is_nan<W>(b) ? expected_nan<W>({a, b})
+                             : W == 32 ? 0x7fc80000 : 0x7ff8000000000000ull | 0x9000000000000ull >> 4;
+                ASSERT_EQ(add, w) << a << " + " << b;
+            } else {
+                ASSERT_EQ(add, want_add) << std::hex << a << " + " << b << " mode " << mode;
+            }
+            if (is_nan<W>(want_mul)) {
+                uint64_t sign = (a ^ b) & 1ull << (W - 1);
+                uint64_t w = is_nan<W>(a) || is_nan<W>(b) ? expected_nan<W>({a, b})
+                             : (W == 32 ? 0x7fc40000 : 0x7ff8000000000000ull | 0x8800000000000ull >> 4) | sign;
+                ASSERT_EQ(mul, w) << a << " * " << b;
+            } else {
+                ASSERT_EQ(mul, want_mul) << std::hex << a << " * " << b << " mode " << mode;
+            }
+        }
+    }
+}
+
+template <int W> std::vector<std::pair<uint64_t, uint64_t>> lattice_pairs(int stride)
+{
+    std::vector<uint64_t> l = lattice<W>(stride);
+    std::vector<std::pair<uint64_t, uint64_t>> p;
+    for (uint64_t a : l)
+        for (uint64_t b : l)
+            p.push_back({a, b});
+    return p;
+}
+
+template <int W> std::vector<std::pair<uint64_t, uint64_t>> random_pairs(uint64_t seed, uint64_t n)
+{
+    rng r{seed};
+    std::vector<std::pair<uint64_t, uint64_t>> p;
+    p.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t a = random_pattern<W>(r);
+        p.push_back({a, partner<W>(r, a)});
+    }
+    return p;
+}
+
+TEST(cmpbe_emul_oracle, f32_add_mul_host)
+{
+    binary_host_pairs<32>(lattice_pairs<32>(16), true);
+    binary_host_pairs<32>(random_pairs<32>(4, 1000000 * sweep_factor()), false);
+}
+
+TEST(cmpbe_emul_oracle, f64_add_mul_host)
+{
+    binary_host_pairs<64>(lattice_pairs<64>(128), true);
+    binary_host_pairs<64>(random_pairs<64>(5, 1000000 * sweep_factor()), false);
+}
+
+template <int W> void fma_host(uint64_t seed, uint64_t n)
+{
+    rng r{seed};
+    std::vector<uint64_t> l = lattice<W>(W == 32 ? 40 : 400);
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t a, b, c;
+        if (i < l.size() * 8) { /* lattice a and c against a random b */
+            a = l[i % l.size()];
+            b = random_pattern<W>(r);
+            c = (i / l.size()) % 2 ? l[r.below((uint32_t)l.size())] : partner<W>(r, a);
+        } else {
+            a = random_pattern<W>(r);
+            b = random_pattern<W>(r);
+            c = r.below(2) ? random_pattern<W>(r) : partner<W>(r, a);
+            /* Product and addend of similar size, for cancellation. */
+            if (r.below(3) == 0 && W == 32)
+                c = cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide((uint32_t)a, (uint32_t)b, 0), 2) ^
+                    0x80000000 ^ r.below(4);
+            if (r.below(3) == 0 && W == 64)
+                c = cmpbep_emu_fmul_f64(a, b, 2, 0) ^ 0x8000000000000000ull ^ r.below(4);
+        }
+        uint32_t mode = (uint32_t)(i % 4);
+        uint64_t got, want;
+        if (W == 32) {
+            got = cmpbep_emu_fma_f32((uint32_t)a, (uint32_t)b, (uint32_t)c, mode, 0x440000, 0x480000);
+            host_rounding hr(mode);
+            want = host_fma_f32((uint32_t)a, (uint32_t)b, (uint32_t)c);
+        } else {
+            got = cmpbep_emu_fma_f64(a, b, c, mode, 0x11, 0x22);
+            host_rounding hr(mode);
+            want = host_fma_f64(a, b, c);
+        }
+        if (is_nan<W>(want)) {
+            /* Invalid product: positive, multiply payload; inf - inf: add payload. */
+            uint64_t mag = ~0ull >> (65 - W), inf = ((1ull << fmt<W>::eb) - 1) << fmt<W>::fb;
+            bool invalid_product = ((a & mag) == 0 && (b & mag) == inf) || ((a & mag) == inf && (b & mag) == 0);
+            uint64_t w;
+            if (is_nan<W>(a) || is_nan<W>(b) || is_nan<W>(c))
+                w = expected_nan<W>({a, b, c});
+            else if (W == 32)
+                w = invalid_product ? 0x7fc40000 : 0x7fc80000;
+            else
+                w = 0x7ff8000000000000ull | (invalid_product ? 0x11 : 0x22);
+            ASSERT_EQ(got, w) << std::hex << a << " " << b << " " << c;
+        } else {
+            ASSERT_EQ(got, want) << std::hex << a << " * " << b << " + " << c << " mode " << mode;
+        }
+    }
+}
+
+TEST(cmpbe_emul_oracle, f32_fma_host)
+{
+    SKIP_WITHOUT_HOST_UNITS();
+    fma_host<32>(6, 1000000 * sweep_factor());
+}
+
+TEST(cmpbe_emul_oracle, f64_fma_host)
+{
+    SKIP_WITHOUT_HOST_UNITS();
+    fma_host<64>(7, 1000000 * sweep_factor());
+}
+
+/* ---- Ties-away, round-to-odd and binary16 arithmetic: the exact oracle ------ */
+
+template <int W> uint64_t emu_add(uint64_t a, uint64_t b, uint32_t mode)
+{
+    return W == 16 ? cmpbep_emu_fadd_f16((uint32_t)a, (uint32_t)b, mode, 0)
+           : W == 32 ? cmpbep_emu_fadd_f32((uint32_t)a, (uint32_t)b, mode, 0)
+                     : cmpbep_emu_fadd_f64(a, b, mode, 0);
+}
+
+template <int W> uint64_t emu_mul(uint64_t a, uint64_t b, uint32_t mode)
+{
+    return W == 16 ? cmpbep_emu_fmul_f16((uint32_t)a, (uint32_t)b, mode, 0)
+           : W == 32 ? cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide((uint32_t)a, (uint32_t)b, 0), mode)
+                     : cmpbep_emu_fmul_f64(a, b, mode, 0);
+}
+
+template <int W> uint64_t emu_fma(uint64_t a, uint64_t b, uint64_t c, uint32_t mode)
+{
+    return W == 16 ? cmpbep_emu_fma_f16((uint32_t)a, (uint32_t)b, (uint32_t)c, mode, 0, 0)
+           : W == 32 ? cmpbep_emu_fma_f32((uint32_t)a, (uint32_t)b, (uint32_t)c, mode, 0, 0)
+                     : cmpbep_emu_fma_f64(a, b, c, mode, 0, 0);
+}
+
+/* Modes that each operation accepts: add 0-5, binary64 multiply 0-5,
+ * everything else 0-4. For round-to-odd the binary64 multiply's results
+ * more than 63 places below the normal range are zeros. */
+template <int W> void oracle_ops(uint64_t a, uint64_t b, uint64_t c, uint32_t first_mode)
+{
+    if (is_nan<W>(a) || is_nan<W>(b) || is_nan<W>(c))
+        return;
+    const oracle_fmt &f = fmt<W>::o();
+    exact xa, xb, xc, sum, prod, fma;
+    exact_set(xa, a, f);
+    exact_set(xb, b, f);
+    exact_set(xc, c, f);
+    mpfr_add(sum.v, xa.v, xb.v, MPFR_RNDN);
+    mpfr_mul(prod.v, xa.v, xb.v, MPFR_RNDN);
+    mpfr_fma(fma.v, xa.v, xb.v, xc.v, MPFR_RNDN);
+    /* Exact zeros: +0 unless rounding down (the sign rules of IEEE 754),
+     * which MPFR applies in the mode it is given; redo them in the mode. */
+    bool add_nan = mpfr_nan_p(sum.v), mul_nan = mpfr_nan_p(prod.v), fma_nan = mpfr_nan_p(fma.v);
+    for (uint32_t mode = first_mode; mode <= 5; ++mode) {
+        if (!add_nan) {
+            if (mpfr_zero_p(sum.v))
+                mpfr_add(sum.v, xa.v, xb.v, mode == 1 ? MPFR_RNDD : MPFR_RNDN);
+            ASSERT_EQ(emu_add<W>(a, b, mode), oracle_round(sum, f, mode)) << std::hex << a << " + " << b << " mode " << mode;
+        }
+        if (mode == 5) {
+            if (W != 16 && !fma_nan) {
+                if (mpfr_zero_p(fma.v)) /* exact zeros are +0 when rounding to odd */
+                    mpfr_fma(fma.v, xa.v, xb.v, xc.v, MPFR_RNDN);
+                uint64_t got = W == 32 ? cmpbep_emu_fma_rto_f32((uint32_t)a, (uint32_t)b, (uint32_t)c, 0)
+                                       : cmpbep_emu_fma_rto_f64(a, b, c, 0);
+                ASSERT_EQ(got, oracle_round(fma, f, 5, true)) << std::hex << a << " * " << b << " + " << c;
+                uint64_t got_add = W == 32 ? cmpbep_emu_fadd_rto_f32((uint32_t)a, (uint32_t)b, 0)
+                                           : cmpbep_emu_fadd_rto_f64(a, b, 0);
+                if (!add_nan) {
+                    ASSERT_EQ(got_add, oracle_round(sum, f, 5, true)) << std::hex << a << " + " << b;
+                }
+            }
+            if (W == 64 && !mul_nan) {
+                uint64_t want = oracle_round(prod, f, 5);
+                if (mpfr_regular_p(prod.v) && mpfr_get_exp(prod.v) - 1 <= -1086)
+                    want = (a ^ b) & 0x8000000000000000ull;
+                ASSERT_EQ(cmpbep_emu_fmul_f64(a, b, 5, 0), want) << std::hex << a << " * " << b;
+            }
+            break;
+        }
+        if (!mul_nan) {
+            ASSERT_EQ(emu_mul<W>(a, b, mode), oracle_round(prod, f, mode)) << std::hex << a << " * " << b << " mode " << mode;
+        }
+        if (!fma_nan) {
+            if (mpfr_zero_p(fma.v))
+                mpfr_fma(fma.v, xa.v, xb.v, xc.v, mode == 1 ? MPFR_RNDD : MPFR_RNDN);
+            ASSERT_EQ(emu_fma<W>(a, b, c, mode), oracle_round(fma, f, mode))
+                << std::hex << a << " * " << b << " + " << c << " mode " << mode;
+        }
+    }
+}
+
+TEST(cmpbe_emul_oracle, f16_arithmetic_lattice_and_random)
+{
+    /* Binary16 has no host arithmetic: every mode through the oracle. */
+    std::vector<uint64_t> l = lattice<16>(1);
+    rng r{8};
+    for (size_t i = 0; i < l.size(); ++i)
+        for (size_t j = 0; j < l.size(); j += 3) {
+            oracle_ops<16>(l[i], l[j], l[(i + j) % l.size()], 0);
+            if (HasFatalFailure())
+                return;
+        }
+    for (uint64_t i = 0, n = 100000 * sweep_factor(); i < n; ++i) {
+        uint64_t a = random_pattern<16>(r);
+        oracle_ops<16>(a, partner<16>(r, a), random_pattern<16>(r), 0);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(cmpbe_emul_oracle, ties_away_and_odd_f32)
+{
+    std::vector<uint64_t> l = lattice<32>(64);
+    rng r{9};
+    for (size_t i = 0; i < l.size(); ++i)
+        for (size_t j = 0; j < l.size(); ++j) {
+            oracle_ops<32>(l[i], l[j], l[(i * 7 + j) % l.size()], 4);
+            if (HasFatalFailure())
+                return;
+        }
+    for (uint64_t i = 0, n = 100000 * sweep_factor(); i < n; ++i) {
+        uint64_t a = random_pattern<32>(r);
+        oracle_ops<32>(a, partner<32>(r, a), r.below(2) ? random_pattern<32>(r) : partner<32>(r, a), 4);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(cmpbe_emul_oracle, ties_away_and_odd_f64)
+{
+    std::vector<uint64_t> l = lattice<64>(512);
+    rng r{10};
+    for (size_t i = 0; i < l.size(); ++i)
+        for (size_t j = 0; j < l.size(); ++j) {
+            oracle_ops<64>(l[i], l[j], l[(i * 7 + j) % l.size()], 4);
+            if (HasFatalFailure())
+                return;
+        }
+    for (uint64_t i = 0, n = 100000 * sweep_factor(); i < n; ++i) {
+        uint64_t a = random_pattern<64>(r);
+        oracle_ops<64>(a, partner<64>(r, a), r.below(2) ? random_pattern<64>(r) : partner<64>(r, a), 4);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(cmpbe_emul_oracle, narrowing_adds)
+{
+    rng r{11};
+    exact xa, xb, s;
+    for (uint64_t i = 0, n = 200000 * sweep_factor(); i < n; ++i) {
+        uint32_t mode = (uint32_t)(i % 5);
+        /* binary32 operands, one rounding to binary16 */
+        uint32_t a = (uint32_t)random_pattern<32>(r), b = (uint32_t)partner<32>(r, a);
+        if (r.below(2)) { /* keep them in reach of the binary16 range */
+            a = (a & 0x807fffff) | (100 + r.below(50)) << 23;
+            b = (b & 0x807fffff) | (100 + r.below(50)) << 23;
+        }
+        uint32_t got = cmpbep_emu_fadd_f32_to_f16(a, b, mode, 0x55);
+        if (is_nan<32>(a) || is_nan<32>(b)) {
+            ASSERT_EQ(got, cmpbep_emu_cvt_f32_to_f16((uint32_t)expected_nan<32>({a, b}), mode));
+        } else {
+            exact_set(xa, a, oracle_f32);
+            exact_set(xb, b, oracle_f32);
+            mpfr_add(s.v, xa.v, xb.v, mode == 1 ? MPFR_RNDD : MPFR_RNDN);
+            if (mpfr_nan_p(s.v)) {
+                ASSERT_EQ(got, 0x7e55u);
+            } else {
+                ASSERT_EQ(got, oracle_round(s, oracle_f16, mode)) << std::hex << a << " + " << b << " mode " << mode;
+            }
+        }
+        /* binary64 operands, one rounding to binary32 */
+        uint64_t c = random_pattern<64>(r), d = partner<64>(r, c);
+        if (r.below(2)) {
+            c = (c & 0x800fffffffffffffull) | (uint64_t)(850 + r.below(330)) << 52;
+            d = (d & 0x800fffffffffffffull) | (uint64_t)(850 + r.below(330)) << 52;
+        }
+        uint32_t got32 = cmpbep_emu_fadd_f64_to_f32(c, d, mode, 0x55);
+        if (is_nan<64>(c) || is_nan<64>(d)) {
+            ASSERT_EQ(got32, cmpbep_emu_cvt_f64_to_f32(expected_nan<64>({c, d}), mode));
+        } else {
+            exact_set(xa, c, oracle_f64);
+            exact_set(xb, d, oracle_f64);
+            mpfr_add(s.v, xa.v, xb.v, mode == 1 ? MPFR_RNDD : MPFR_RNDN);
+            if (mpfr_nan_p(s.v)) {
+                ASSERT_EQ(got32, 0x7fc00055u);
+            } else {
+                ASSERT_EQ(got32, oracle_round(s, oracle_f32, mode)) << std::hex << c << " + " << d << " mode " << mode;
+            }
+        }
+    }
+}
+
+/* ---- ldexp and the dot product's lossless cases -------------------------------- */
+
+TEST(cmpbe_emul_oracle, ldexp_f32_f64)
+{
+    rng r{12};
+    exact x;
+    for (uint64_t i = 0, n = 200000 * sweep_factor(); i < n; ++i) {
+        uint32_t mode = (uint32_t)(i % 5);
+        int32_t k = (int32_t)r.below(700) - 350;
+        uint32_t a = (uint32_t)random_pattern<32>(r);
+        uint64_t b = random_pattern<64>(r);
+        int32_t k64 = (int32_t)r.below(4400) - 2200;
+        uint32_t got = cmpbep_emu_ldexp_f32(a, k, mode);
+        uint64_t got64 = cmpbep_emu_ldexp_f64(b, k64, mode);
+        if (is_nan<32>(a)) {
+            ASSERT_EQ(got, (uint32_t)quiet<32>(a));
+        } else if (mode < 4) {
+            /* Exact in binary64 for these counts, then one host narrowing. */
+            host_rounding hr(mode);
+            ASSERT_EQ(got, host_cvt_f64_to_f32(bits_of(ldexp(f64_of(host_cvt_f32_to_f64(a)), k))))
+                << std::hex << a << " " << std::dec << k << " " << mode;
+        } else {
+            exact_set(x, a, oracle_f32);
+            mpfr_mul_2si(x.v, x.v, k, MPFR_RNDN);
+            ASSERT_EQ(got, oracle_round(x, oracle_f32, mode)) << std::hex << a << " " << std::dec << k;
+        }
+        if (is_nan<64>(b)) {
+            ASSERT_EQ(got64, quiet<64>(b));
+        } else {
+            exact_set(x, b, oracle_f64);
+            mpfr_mul_2si(x.v, x.v, k64, MPFR_RNDN);
+            ASSERT_EQ(got64, oracle_round(x, oracle_f64, mode)) << std::hex << b << " " << std::dec << k64;
+        }
+    }
+}
+
+TEST(cmpbe_emul_oracle, dot_without_truncation_is_correctly_rounded)
+{
+    /* Lanes with short significands and nearby exponents lose nothing under
+     * the accumulator's floor, so the model must give the correctly rounded
+     * sum of the exact products. */
+    rng r{13};
+    exact x, p, t;
+    for (uint64_t i = 0, n = 50000 * sweep_factor(); i < n; ++i) {
+        uint32_t a[4], b[4];
+        uint32_t base = 20 + r.below(210);
+        for (int k = 0; k < 4; ++k) {
+            a[k] = (r.next() & 1) << 31 | (base + r.below(8)) << 23 | (uint32_t)(r.next() & 0x7ff000);
+            b[k] = (r.next() & 1) << 31 | (127 + r.below(8) - 4) << 23 | (uint32_t)(r.next() & 0x7ff000);
+            if (r.below(8) == 0)
+                a[k] = 0;
+        }
+        mpfr_set_ui(x.v, 0, MPFR_RNDN);
+        for (int k = 0; k < 4; ++k) {
+            exact_set(p, a[k], oracle_f32);
+            exact_set(t, b[k], oracle_f32);
+            mpfr_mul(p.v, p.v, t.v, MPFR_RNDN);
+            mpfr_add(x.v, x.v, p.v, MPFR_RNDN);
+        }
+        uint32_t want = mpfr_zero_p(x.v) ? 0 : (uint32_t)oracle_round(x, oracle_f32, 3);
+        if (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0)
+            continue; /* signed-zero rules are covered elsewhere */
+        ASSERT_EQ(cmpbep_emu_dot_v4f32(a, b), want) << i;
+    }
+    /* Binary16: exponents close enough that every product stays above the floor. */
+    for (uint64_t i = 0, n = 50000 * sweep_factor(); i < n; ++i) {
+        uint16_t a[4], b[4];
+        for (int k = 0; k < 4; ++k) {
+            a[k] = (uint16_t)((r.next() & 1) << 15 | (10 + r.below(3)) << 10 | (r.next() & 0x3e0));
+            b[k] = (uint16_t)((r.next() & 1) << 15 | (13 + r.below(3)) << 10 | (r.next() & 0x3e0));
+        }
+        mpfr_set_ui(x.v, 0, MPFR_RNDN);
+        for (int k = 0; k < 4; ++k) {
+            exact_set(p, a[k], oracle_f16);
+            exact_set(t, b[k], oracle_f16);
+            mpfr_mul(p.v, p.v, t.v, MPFR_RNDN);
+            mpfr_add(x.v, x.v, p.v, MPFR_RNDN);
+        }
+        uint32_t want = mpfr_zero_p(x.v) ? 0 : (uint32_t)oracle_round(x, oracle_f16, 3);
+        ASSERT_EQ(cmpbep_emu_dot_v4f16(a, b), want) << i;
+    }
+}
+
+} // namespace

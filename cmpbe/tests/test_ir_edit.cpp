@@ -1,0 +1,485 @@
+/* Node ordering and editing, and a seeded random edit run checked by the IR
+ * verifier after every step. */
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "ir_test_util.h"
+
+using ir_edit_test = ir_test;
+
+TEST_F(ir_edit_test, placing_between_close_positions_renumbers)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *phi = cmpbep_node_new_phi(&shader, b, i32);
+    cmpbep_node *x = node(b), *y = node(b), *z = node(b), *m = node(b);
+    x->position = 7;
+    y->position = 8;
+    z->position = 9;
+    cmpbep_node_place_before(y, m);
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{phi, x, m, y, z}));
+    EXPECT_EQ(phi->position, 0u);
+    EXPECT_EQ(x->position, 1ull << 32);
+    EXPECT_EQ(y->position, 2ull << 32);
+    EXPECT_EQ(z->position, 3ull << 32);
+    EXPECT_EQ(m->position, (1ull << 32) + (1ull << 31));
+    /* After: between z and nothing, then between neighbours. */
+    cmpbep_node_place_after(z, x);
+    EXPECT_EQ(x->position, 4ull << 32);
+    y->position = z->position - 1;
+    cmpbep_node_place_after(y, m);
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{phi, y, m, z, x}));
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, placing_before_a_head_at_position_one)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *h = node(b), *n = node(b);
+    h->position = 1;
+    cmpbep_node_place_before(h, n);
+    EXPECT_EQ(h->position, 1ull << 32); /* renumbered */
+    EXPECT_EQ(n->position, 1ull << 31);
+    EXPECT_EQ(b->head, n);
+    EXPECT_EQ(b->tail, h);
+}
+
+TEST_F(ir_edit_test, scheduling_a_store_before_an_earlier_user)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *addr = node(b);
+    cmpbep_node *store = node(b, CMPBE_OP_STORE);
+    cmpbep_node *user = op(b, CMPBE_OP_NEG, {store}); /* uses the store's result */
+    cmpbep_node *val = node(b);                        /* stands after the user */
+    cmpbep_node_set_operand(store, 0, addr);
+    cmpbep_node_set_operand(store, 1, val); /* the store moves after val, pushing user on */
+    cmpbep_node_place_before(user, val);
+    cmpbep_node_schedule_in_block(store, b);
+    std::vector<cmpbep_node *> order = nodes_of(b);
+    auto at = [&](cmpbep_node *n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+    EXPECT_LT(at(store), at(user));
+    EXPECT_LT(at(val), at(store));
+    EXPECT_LT(at(addr), at(store));
+    EXPECT_TRUE(cmpbep_node_is_pinned(store));
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, operands_pull_the_user_after_them)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *n = node(b, CMPBE_OP_NEG), *u = op(b, CMPBE_OP_NEG, {n}), *late = node(b);
+    ASSERT_EQ(cmpbep_node_set_operand(n, 0, late), 1);
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{late, n, u}));
+    /* Replacing an operand by a later value moves that value in front. */
+    cmpbep_node *later = node(b);
+    cmpbep_node_replace_operand(n, 0, later);
+    EXPECT_EQ(cmpbep_node_get_operand(n, 0), later);
+    EXPECT_LT(later->position, n->position);
+    EXPECT_EQ(late->state, CMPBEP_NODE_UNUSED);
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, replace_uses)
+{
+    cmpbep_block *b = block(), *t = block(), *f = block();
+    cmpbep_node *old_v = node(b, CMPBE_OP_UNDEF, b32), *new_v = node(b, CMPBE_OP_UNDEF, b32);
+    cmpbep_node *u = op(b, CMPBE_OP_NOT, {old_v});
+    cmpbep_block_set_terminator(&shader, b, CMPBE_TERM_KIND_BRD, old_v, t, f);
+    cmpbep_node_replace_uses(old_v, old_v);
+    EXPECT_EQ(cmpbep_node_user_count(old_v), 2u);
+    cmpbep_node_replace_uses(old_v, new_v);
+    EXPECT_EQ(old_v->users, nullptr);
+    EXPECT_EQ(old_v->state, CMPBEP_NODE_UNUSED);
+    EXPECT_EQ(cmpbep_node_get_operand(u, 0), new_v);
+    EXPECT_EQ(cmpbep_block_terminator_value(b), new_v);
+    /* A later replacement moves in front of the earliest user. */
+    cmpbep_node *late = node(b, CMPBE_OP_UNDEF, b32);
+    cmpbep_node_replace_uses(new_v, late);
+    EXPECT_LT(late->position, u->position);
+    cmpbep_block_set_terminator_value(b, nullptr);
+    EXPECT_EQ(b->term_holder, nullptr);
+    EXPECT_EQ(cmpbep_block_terminator_value(b), nullptr);
+    cmpbep_block_set_terminator(&shader, b, CMPBE_TERM_KIND_JUMP, nullptr, t, nullptr);
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, make_undef_of_a_phi)
+{
+    cmpbep_block *p = block(), *b = block();
+    cmpbep_block_set_terminator(&shader, p, CMPBE_TERM_KIND_JUMP, nullptr, b, nullptr);
+    cmpbep_node *v = node(p);
+    cmpbep_node *phi = cmpbep_node_new_phi(&shader, b, i32);
+    cmpbep_node_add_phi_input(&shader, b, phi, v, p);
+    cmpbep_node *x = node(b);
+    cmpbep_node *u = op(b, CMPBE_OP_NEG, {phi});
+    cmpbep_node_make_undef(phi);
+    EXPECT_EQ(phi->op, CMPBE_OP_UNDEF);
+    EXPECT_EQ(b->phis, nullptr);
+    EXPECT_EQ(phi->operands, nullptr);
+    EXPECT_EQ(v->state, CMPBEP_NODE_UNUSED);
+    EXPECT_EQ(cmpbep_node_get_operand(u, 0), phi); /* still used */
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{x, phi, u}));
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, make_undef_of_pinned_nodes_and_calls)
+{
+    cmpbep_function *callee = cmpbep_function_new(&shader, 0, nullptr, "callee", 0, 0, nullptr);
+    callee->call_count = 1;
+    cmpbep_block *b = block();
+    cmpbep_node *call = pinned(b, CMPBE_OP_CALL, {});
+    call->attrs.callee = callee;
+    cmpbep_node *st = pinned(b, CMPBE_OP_STORE, {});
+    cmpbep_node_add_dependency(fn, call, st);
+    cmpbep_node_make_undef(call);
+    EXPECT_EQ(callee->call_count, 0u);
+    EXPECT_FALSE(cmpbep_node_is_pinned(call));
+    EXPECT_EQ(st->dependencies, nullptr);
+    EXPECT_EQ(call->state, CMPBEP_NODE_UNUSED);
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, sweep_frees_a_chain)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *keep = node(b);
+    cmpbep_node *a = node(b), *bb = op(b, CMPBE_OP_NEG, {a}), *c = op(b, CMPBE_OP_NEG, {bb});
+    cmpbep_node *st = pinned(b, CMPBE_OP_STORE, {keep});
+    (void)c;
+    ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{keep, st}));
+    EXPECT_EQ(fn->unused_head, nullptr);
+    EXPECT_EQ(module->nodes_free, 3u);
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, sweeping_a_pinned_load_bridges_its_order)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *addr = node(b);
+    cmpbep_node *d = pinned(b, CMPBE_OP_STORE, {addr});
+    cmpbep_node *x = pinned(b, CMPBE_OP_LOAD, {addr});
+    cmpbep_node *t = pinned(b, CMPBE_OP_STORE, {addr});
+    cmpbep_node_add_dependency(fn, d, x);
+    cmpbep_node_add_dependency(fn, x, t);
+    EXPECT_EQ(x->state, CMPBEP_NODE_UNUSED);
+    ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{addr, d, t}));
+    EXPECT_TRUE(cmpbep_node_has_dependency_edge(d, t));
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+TEST_F(ir_edit_test, keep_alive_lists_hold_nodes_back)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *a = node(b), *c = node(b);
+    cmpbep_node_cell *cell = static_cast<cmpbep_node_cell *>(cmpbep_pool_alloc(&pool, sizeof(cmpbep_node_cell)));
+    cell->node = a;
+    b->keep_alive = cell;
+    shader.ir_stage_flags |= CMPBEP_IR_KEEP_ALIVE;
+    ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{a}));
+    EXPECT_EQ(a->state, CMPBEP_NODE_USED);
+    /* Replacing the node's uses re-points the keep-alive cell too. */
+    cmpbep_node *r = node(b);
+    cmpbep_node_replace_uses(a, r);
+    EXPECT_EQ(cell->node, r);
+    (void)c;
+}
+
+TEST_F(ir_edit_test, take_place_and_bridge_order)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *addr = node(b);
+    cmpbep_node *d = pinned(b, CMPBE_OP_STORE, {addr});
+    cmpbep_node *old_n = pinned(b, CMPBE_OP_STORE, {addr});
+    cmpbep_node *t = pinned(b, CMPBE_OP_STORE, {addr});
+    cmpbep_node_add_dependency(fn, d, old_n);
+    cmpbep_node_add_dependency(fn, old_n, t);
+    cmpbep_node *nw = op(b, CMPBE_OP_STORE, {addr}); /* built after t */
+    EXPECT_EQ(cmpbep_node_take_place(old_n, nw), 1);
+    EXPECT_TRUE(cmpbep_node_is_pinned(nw));
+    EXPECT_TRUE(cmpbep_node_has_dependency_edge(d, nw));
+    EXPECT_TRUE(cmpbep_node_has_dependency_edge(nw, t));
+    EXPECT_GT(nw->position, d->position);
+    EXPECT_LT(nw->position, t->position);
+    cmpbep_node_replace_uses(old_n, nw);
+    EXPECT_EQ(cmpbep_node_bridge_order(old_n), 1);
+    EXPECT_TRUE(cmpbep_node_has_dependency_edge(d, t));
+    cmpbep_node_make_undef(old_n);
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+/* ---- Random edits ------------------------------------------------------------------------- */
+
+namespace {
+
+/* A random editor over one function: a diamond of blocks with a join PHI,
+ * then steps of node creation, operand edits, replacement, taking the
+ * place of pinned nodes, block splits, deletion and sweeps. Every value
+ * carries a rank, and edges only ever run from a lower rank to a higher
+ * one, so the IR stays acyclic as the editing operations require. */
+class random_editor {
+public:
+    random_editor(ir_test *t, cmpbep_shader *s, cmpbep_function *f, uint32_t seed)
+        : test(t), shader(s), fn(f), rng(seed)
+    {
+    }
+
+    std::map<const cmpbep_node *, double> rank;
+    ir_test *test;
+    cmpbep_shader *shader;
+    cmpbep_function *fn;
+    std::mt19937 rng;
+    double next_rank = 1;
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1);
+
+    uint32_t pick(size_t n) { return (uint32_t)(rng() % n); }
+
+    std::vector<cmpbep_block *> blocks()
+    {
+        std::vector<cmpbep_block *> v;
+        for (cmpbep_graph_node *g = fn->cfg->graph->node_list; g; g = g->next)
+            v.push_back(reinterpret_cast<cmpbep_block *>(g));
+        return v;
+    }
+    std::vector<cmpbep_node *> nodes(bool phis)
+    {
+        std::vector<cmpbep_node *> v;
+        for (cmpbep_block *b : blocks())
+            for (cmpbep_node *n = b->head; n; n = n->next)
+                if (phis || n->op != CMPBE_OP_PHI)
+                    v.push_back(n);
+        return v;
+    }
+    /* A value ranked below `limit`, or null. */
+    cmpbep_node *value_below(double limit)
+    {
+        std::vector<cmpbep_node *> v;
+        for (cmpbep_node *n : nodes(true))
+            if (rank[n] < limit)
+                v.push_back(n);
+        return v.empty() ? nullptr : v[pick(v.size())];
+    }
+    cmpbep_node *last_pinned(cmpbep_block *b)
+    {
+        cmpbep_node *last = nullptr;
+        for (cmpbep_node *n = b->head; n; n = n->next)
+            if (cmpbep_node_is_pinned(n))
+                last = n;
+        return last;
+    }
+    cmpbep_node *make(cmpbep_block *b, cmpbe_op op, int operands, double r)
+    {
+        cmpbep_node *n = cmpbep_node_new(b, op, i32);
+        rank[n] = r;
+        for (int i = 0; i < operands; ++i)
+            if (cmpbep_node *v = value_below(r))
+                cmpbep_node_set_operand(n, (uint32_t)i, v);
+        return n;
+    }
+    /* A pinned node chained after the block's last pinned one. */
+    cmpbep_node *make_pinned(cmpbep_block *b, cmpbe_op op)
+    {
+        cmpbep_node *before = last_pinned(b);
+        cmpbep_node *n = make(b, op, 2, next_rank++);
+        cmpbep_node_schedule_in_block(n, b);
+        if (before)
+            cmpbep_node_add_dependency(fn, before, n);
+        return n;
+    }
+
+    void build()
+    {
+        cmpbep_block *e = cmpbep_block_new(shader, fn), *l = cmpbep_block_new(shader, fn);
+        cmpbep_block *r = cmpbep_block_new(shader, fn), *j = cmpbep_block_new(shader, fn);
+        for (cmpbep_block *b : {e, l, r, j})
+            for (int i = 0; i < 4; ++i)
+                make(b, CMPBE_OP_ADD, 2, next_rank++);
+        cmpbep_node *cond = make(e, CMPBE_OP_ICMP, 2, next_rank++);
+        cmpbep_block_set_terminator(shader, e, CMPBE_TERM_KIND_BRD, cond, l, r);
+        cmpbep_block_set_terminator(shader, l, CMPBE_TERM_KIND_JUMP, nullptr, j, nullptr);
+        cmpbep_block_set_terminator(shader, r, CMPBE_TERM_KIND_JUMP, nullptr, j, nullptr);
+        cmpbep_node *phi = cmpbep_node_new_phi(shader, j, i32);
+        rank[phi] = next_rank++;
+        cmpbep_node_add_phi_input(shader, j, phi, value_below(rank[phi]), l);
+        cmpbep_node_add_phi_input(shader, j, phi, value_below(rank[phi]), r);
+        cmpbep_node *ret = make(j, CMPBE_OP_RET, 1, next_rank++);
+        cmpbep_block_set_terminator(shader, j, CMPBE_TERM_KIND_EXIT, ret, nullptr, nullptr);
+    }
+
+    /* One random edit; returns its name for failure messages. */
+    const char *step()
+    {
+        std::vector<cmpbep_node *> all = nodes(false);
+        std::vector<cmpbep_block *> bs = blocks();
+        switch (pick(13)) {
+        case 12: {
+            /* A PHI with one input per incoming edge, or the end of one. */
+            std::vector<cmpbep_node *> phis;
+            for (cmpbep_node *n : nodes(true))
+                if (n->op == CMPBE_OP_PHI)
+                    phis.push_back(n);
+            if (!phis.empty() && pick(3) == 0) {
+                cmpbep_node_make_undef(phis[pick(phis.size())]);
+                return "make undef of a PHI";
+            }
+            cmpbep_block *b = bs[pick(bs.size())];
+            if (!b->preds)
+                return "new PHI (no predecessors)";
+            cmpbep_node *phi = cmpbep_node_new_phi(shader, b, i32);
+            rank[phi] = next_rank++;
+            for (cmpbep_graph_edge *e = b->preds; e; e = e->next_to)
+                cmpbep_node_add_phi_input_by_edge(fn, value_below(rank[phi]), phi,
+                                                  reinterpret_cast<cmpbep_cf_edge *>(e));
+            return "new PHI";
+        }
+        case 10: {
+            /* Move a node earlier (operands follow it forward) or later
+             * (users follow it back) within its block. */
+            cmpbep_node *n = all[pick(all.size())];
+            std::vector<cmpbep_node *> before, after;
+            for (cmpbep_node *m = n->block->head; m; m = m->next)
+                if (m->op != CMPBE_OP_PHI && m != n)
+                    (m->position < n->position ? before : after).push_back(m);
+            if (!before.empty() && (after.empty() || pick(2)))
+                cmpbep_node_place_before(before[pick(before.size())], n);
+            else if (!after.empty())
+                cmpbep_node_place_after(after[pick(after.size())], n);
+            return "move within block";
+        }
+        case 11: {
+            cmpbep_node *n = all[pick(all.size())];
+            if (!cmpbep_node_is_pinned(n))
+                cmpbep_node_move_to_block_end(n, bs[pick(bs.size())]);
+            return "move to block end";
+        }
+        case 0:
+        case 1:
+            make(bs[pick(bs.size())], CMPBE_OP_ADD, 2, next_rank++);
+            return "create";
+        case 2:
+            make_pinned(bs[pick(bs.size())], pick(2) ? CMPBE_OP_STORE : CMPBE_OP_LOAD);
+            return "create pinned";
+        case 3: {
+            cmpbep_node *n = all[pick(all.size())];
+            if (cmpbep_node *v = value_below(rank[n]))
+                cmpbep_node_set_operand(n, cmpbep_node_operand_count(n), v);
+            return "set operand";
+        }
+        case 4: {
+            cmpbep_node *n = all[pick(all.size())];
+            uint32_t count = cmpbep_node_operand_count(n);
+            cmpbep_node *v = value_below(rank[n]);
+            if (count && v)
+                cmpbep_node_replace_operand(n, pick(count), v);
+            return "replace operand";
+        }
+        case 5: {
+            cmpbep_node *old_n = all[pick(all.size())];
+            cmpbep_node *v = value_below(rank[old_n]);
+            if (v && v->op != CMPBE_OP_PHI)
+                cmpbep_node_replace_uses(old_n, v);
+            return "replace uses";
+        }
+        case 6: {
+            std::vector<cmpbep_node *> pins;
+            for (cmpbep_node *n : all)
+                if (cmpbep_node_is_pinned(n))
+                    pins.push_back(n);
+            if (pins.empty())
+                return "take place (none)";
+            cmpbep_node *old_n = pins[pick(pins.size())];
+            /* The replacement ranks just above the old node: below every
+             * node that depends on it. */
+            cmpbep_node *nw = make(old_n->block, old_n->op, 2, rank[old_n]);
+            rank[nw] = std::nextafter(rank[old_n], 1e300);
+            cmpbep_node_take_place(old_n, nw);
+            cmpbep_node_replace_uses(old_n, nw);
+            cmpbep_node_bridge_order(old_n);
+            cmpbep_node_make_undef(old_n);
+            return "take place";
+        }
+        case 7: {
+            cmpbep_node *n = all[pick(all.size())];
+            cmpbep_block *b = n->block;
+            if (!cmpbep_block_split(b, n, 1))
+                ADD_FAILURE() << "split failed";
+            return "split block";
+        }
+        case 8: {
+            cmpbep_node *n = all[pick(all.size())];
+            if (pick(2) && !n->users && n->state == CMPBEP_NODE_UNUSED) {
+                cmpbep_node_free(n);
+                rank.erase(n);
+                return "free";
+            }
+            if (!cmpbep_node_is_pinned(n))
+                cmpbep_node_make_undef(n);
+            return "make undef";
+        }
+        default:
+            if (!cmpbep_function_sweep_unused_nodes(fn))
+                ADD_FAILURE() << "sweep failed";
+            return "sweep";
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(ir_edit_test, random_edits_keep_the_invariants)
+{
+    for (uint32_t seed : {1u, 2u, 3u, 42u, 1234u}) {
+        ir_test::TearDown();
+        ir_test::SetUp();
+        random_editor ed(this, &shader, fn, seed);
+        ed.build();
+        ASSERT_IR_SOUND() << "seed " << seed << " after building";
+        for (int i = 0; i < 1000; ++i) {
+            const char *what = ed.step();
+            std::string problems = ir_verify(fn);
+            ASSERT_EQ(problems, "") << "seed " << seed << " step " << i << ": " << what;
+        }
+        ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
+        ASSERT_IR_SOUND();
+        EXPECT_EQ(allocator.out_of_memory, 0u);
+    }
+}
+
+TEST_F(ir_edit_test, exhausted_arena_fails_without_damage)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *x = node(b), *u = op(b, CMPBE_OP_NEG, {x});
+    close_blocks();
+    ASSERT_IR_SOUND();
+    allocator.out_of_memory = 1; /* every arena request fails from here on */
+    EXPECT_EQ(cmpbep_node_new(b, CMPBE_OP_ADD, i32), nullptr);
+    EXPECT_EQ(cmpbep_node_set_operand(u, 1, x), 0);
+    EXPECT_EQ(cmpbep_node_user_count(x), 1u);
+    EXPECT_EQ(cmpbep_node_add_dependency(fn, x, u), nullptr);
+    EXPECT_EQ(cmpbep_block_new(&shader, fn), nullptr);
+    EXPECT_EQ(cmpbep_block_add_edge(fn->cfg, b, b, 0), nullptr);
+    cmpbep_block_iter it;
+    EXPECT_EQ(cmpbep_function_blocks_in_order(&pool, fn, &it), 0);
+    EXPECT_EQ(fn->cfg->graph->slots_in_use, 0u);
+    cmpbep_node_iter nit;
+    EXPECT_EQ(cmpbep_block_nodes_iter_init(&pool, b, &nit), 0);
+    EXPECT_EQ(b->node_count, 2u);
+    EXPECT_IR_SOUND();
+    /* A recycled record needs no new memory. */
+    cmpbep_node_replace_uses(u, x);
+    cmpbep_node_free(u);
+    cmpbep_node *again = cmpbep_node_new(b, CMPBE_OP_ADD, i32);
+    EXPECT_EQ(again, u);
+    EXPECT_IR_SOUND();
+}

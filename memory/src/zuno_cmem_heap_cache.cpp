@@ -1,0 +1,374 @@
+/* The CPU heap's allocate and free, with per-thread caches in front.
+ *
+ * Every thread keeps, for each of a few heaps it uses, lists of freed blocks
+ * of up to 1 KiB by size class. Allocations and frees of those sizes touch
+ * only the thread's own lists; the heap's mutex is taken once per batch when
+ * a list runs dry or grows past its bound. A block in a cache is still
+ * allocated in the heap core, so statistics and channel charges count it as
+ * in use until the cache gives it back.
+ *
+ * A free goes to the freeing thread's cache whichever thread allocated the
+ * block, so frees from other threads never contend for the heap's mutex.
+ *
+ * Caches live in thread-local storage. The registry lock guards each heap's
+ * list of caches and the binding of a cache to a heap; the owner thread
+ * reads the binding without it (an atomic pointer), and only the owner
+ * touches the lists, except when the owner has exited or the heap is
+ * terminated or reset, when the caller guarantees no concurrent use. */
+#include "memory/src/zuno_cmem_priv.h"
+
+#include <string.h>
+
+#include "osu/zuno_osu.h"
+
+/* Classes 1 to 32 hold blocks with room for 16c bytes, classes 33 to 40
+ * room for 512 + 64(c - 32) bytes. */
+#define CMEMP_TCACHE_CLASSES 41
+#define CMEMP_TCACHE_MAX_SIZE 1024
+#define CMEMP_TCACHE_SLOTS 4            /* heaps cached per thread */
+#define CMEMP_TCACHE_BYTES (256 * 1024) /* bound of one cache */
+
+struct cmemp_tcache_bin {
+    void *head; /* blocks linked through their first word */
+    uint32_t count;
+    uint32_t limit;
+};
+
+struct cmemp_tcache {
+    cmem_heap *heap; /* null while unbound */
+    cmemp_tcache *next, *prev;
+    uint32_t epoch;
+    uint32_t bytes;
+    cmemp_tcache_bin bins[CMEMP_TCACHE_CLASSES];
+};
+
+struct cmemp_thread_caches {
+    cmemp_tcache *last; /* the cache used last: most calls stop here */
+    uint32_t registered;
+    cmemp_tcache slots[CMEMP_TCACHE_SLOTS];
+};
+
+int cmemp_heap_cache_off;
+
+namespace {
+
+/* Constant-initialised and trivially destructible, so no TLS wrapper. */
+thread_local cmemp_thread_caches cmemp_tls;
+
+pthread_mutex_t cmemp_registry = PTHREAD_MUTEX_INITIALIZER;
+
+/* Advanced by each purge pass of any context; on its own line, since every
+ * cached allocation reads it. */
+struct alignas(64) cmemp_epoch_line {
+    uint32_t value;
+    uint8_t padding[60];
+};
+cmemp_epoch_line cmemp_epoch;
+
+/* Room of class c. */
+inline uint32_t cmemp_class_room(uint32_t c)
+{
+    return c <= 32 ? 16 * c : 512 + 64 * (c - 32);
+}
+
+/* Bytes of one block of class c (its owner word included). */
+inline uint32_t cmemp_class_block(uint32_t c)
+{
+    return cmemp_class_room(c) + 8;
+}
+
+/* The smallest class with room for `size` bytes (size <= 1024). */
+inline uint32_t cmemp_class_of_size(size_t size)
+{
+    if (size <= 512)
+        return size ? (uint32_t)((size + 15) / 16) : 1;
+    return 32 + (uint32_t)((size - 512 + 63) / 64);
+}
+
+/* The largest class a block with `room` bytes can serve, or 0. */
+inline uint32_t cmemp_class_of_room(uint64_t room)
+{
+    if (room < 16)
+        return 0;
+    if (room < 576)
+        return room < 512 ? (uint32_t)(room / 16) : 32;
+    if (room < 1088)
+        return 32 + (uint32_t)((room - 512) / 64);
+    return 0;
+}
+
+inline uint32_t cmemp_clamp(uint32_t v, uint32_t lo, uint32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+inline void *cmemp_bin_pop(cmemp_tcache *c, uint32_t cls)
+{
+    cmemp_tcache_bin *bin = &c->bins[cls];
+    void *p = bin->head;
+    bin->head = *static_cast<void **>(p);
+    bin->count--;
+    c->bytes -= cmemp_class_block(cls);
+    return p;
+}
+
+inline void cmemp_bin_push(cmemp_tcache *c, uint32_t cls, void *p)
+{
+    cmemp_tcache_bin *bin = &c->bins[cls];
+    *static_cast<void **>(p) = bin->head;
+    bin->head = p;
+    bin->count++;
+    c->bytes += cmemp_class_block(cls);
+}
+
+/* Gives class `cls`'s blocks back to the core until `keep` remain. The
+ * heap's mutex is held. */
+void cmemp_bin_flush_locked(cmem_heap *heap, cmemp_tcache *c, uint32_t cls, uint32_t keep)
+{
+    while (c->bins[cls].count > keep)
+        cmemp_heap_core_free(&heap->core, cmemp_heap_owner(cmemp_bin_pop(c, cls)));
+}
+
+void cmemp_cache_flush_locked(cmem_heap *heap, cmemp_tcache *c)
+{
+    for (uint32_t cls = 1; cls < CMEMP_TCACHE_CLASSES; ++cls)
+        cmemp_bin_flush_locked(heap, c, cls, 0);
+}
+
+void cmemp_cache_flush(cmem_heap *heap, cmemp_tcache *c)
+{
+    pthread_mutex_lock(&heap->mutex);
+    cmemp_cache_flush_locked(heap, c);
+    pthread_mutex_unlock(&heap->mutex);
+}
+
+/* Takes cache `c` off its heap's list; the registry lock is held. */
+void cmemp_cache_unlink(cmem_heap *heap, cmemp_tcache *c)
+{
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        heap->caches = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    c->next = c->prev = nullptr;
+    /* The owner thread may be looking up another heap right now. */
+    __atomic_store_n(&c->heap, nullptr, __ATOMIC_RELAXED);
+}
+
+/* Gives back and unbinds every cache of the exiting thread (the destructor of
+ * the module's thread key). */
+void cmemp_thread_exit(void *data)
+{
+    cmemp_thread_caches *t = static_cast<cmemp_thread_caches *>(data);
+    pthread_mutex_lock(&cmemp_registry);
+    for (cmemp_tcache &c : t->slots) {
+        if (cmem_heap *heap = c.heap) {
+            cmemp_cache_flush(heap, &c);
+            cmemp_cache_unlink(heap, &c);
+        }
+    }
+    t->last = nullptr;
+    pthread_mutex_unlock(&cmemp_registry);
+}
+
+/* The caches' thread-exit hook uses a key of the memory module's own: the
+ * OS layer's one thread-data slot and exit callback belong to the API layers
+ * (EGL keeps its thread state there). The key goes at unload, so a thread
+ * that exits after the library is gone never calls into unmapped code. */
+static pthread_key_t cmemp_exit_key;
+static pthread_once_t cmemp_exit_once = PTHREAD_ONCE_INIT;
+static int cmemp_exit_key_ok;
+
+static void cmemp_exit_key_delete(void *)
+{
+    pthread_key_delete(cmemp_exit_key);
+}
+
+static void cmemp_exit_key_create(void)
+{
+    if (pthread_key_create(&cmemp_exit_key, cmemp_thread_exit) != 0)
+        return;
+    if (osup_register_unload_callback(cmemp_exit_key_delete, nullptr) != 0) {
+        pthread_key_delete(cmemp_exit_key);
+        return;
+    }
+    cmemp_exit_key_ok = 1;
+}
+
+CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
+{
+    cmemp_thread_caches *t = &cmemp_tls;
+    for (cmemp_tcache &c : t->slots) {
+        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap) {
+            t->last = &c;
+            return &c;
+        }
+    }
+    if (cmemp_heap_cache_off)
+        return nullptr;
+    /* A new binding. Never wait for the registry here: callers may hold
+     * other locks, and an uncached call is always correct. */
+    if (pthread_mutex_trylock(&cmemp_registry) != 0)
+        return nullptr;
+    cmemp_tcache *c = nullptr;
+    for (cmemp_tcache &s : t->slots)
+        if (!s.heap) {
+            c = &s;
+            break;
+        }
+    if (c && !t->registered) {
+        pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
+        if (cmemp_exit_key_ok && pthread_setspecific(cmemp_exit_key, t) == 0)
+            t->registered = 1;
+        else
+            c = nullptr; /* without the exit callback the blocks could leak */
+    }
+    if (c) {
+        memset(c, 0, sizeof(*c));
+        for (uint32_t cls = 1; cls < CMEMP_TCACHE_CLASSES; ++cls)
+            c->bins[cls].limit = cmemp_clamp(65536 / cmemp_class_block(cls), 64, 128);
+        c->epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
+        c->next = heap->caches;
+        if (c->next)
+            c->next->prev = c;
+        heap->caches = c;
+        __atomic_store_n(&c->heap, heap, __ATOMIC_RELAXED);
+        t->last = c;
+    }
+    pthread_mutex_unlock(&cmemp_registry);
+    return c;
+}
+
+/* The calling thread's cache of `heap`, binding one if a slot is free;
+ * null: use the heap directly. */
+inline cmemp_tcache *cmemp_cache_of(cmem_heap *heap)
+{
+    cmemp_tcache *c = cmemp_tls.last;
+    if (c && __atomic_load_n(&c->heap, __ATOMIC_RELAXED) == heap)
+        return c;
+    return cmemp_cache_bind(heap);
+}
+
+/* Makes `size` the usable size of a cached block handed out. */
+inline void *cmemp_hand_out(void *p, size_t size)
+{
+    cmem_heap_block *rec = cmemp_heap_owner(p);
+    rec->tail_slack = rec->size - rec->front_pad - 8 - size;
+    return p;
+}
+
+/* Refills class `cls` with a batch under the heap's mutex (after a purge
+ * pass, the cache is first given back whole) and hands out one block. */
+CMEMP_COLD void *cmemp_cache_refill(cmem_heap *heap, cmemp_tcache *c, uint32_t cls, size_t size)
+{
+    const uint32_t epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
+    const uint32_t batch = cmemp_clamp(4096 / cmemp_class_block(cls), 2, 16);
+    pthread_mutex_lock(&heap->mutex);
+    if (epoch != c->epoch) {
+        cmemp_cache_flush_locked(heap, c);
+        c->epoch = epoch;
+    }
+    for (uint32_t i = 0; i < batch && (i == 0 || c->bytes < CMEMP_TCACHE_BYTES); ++i) {
+        uint64_t p;
+        cmem_heap_block *rec = cmemp_heap_core_alloc(&heap->core, cmemp_class_block(cls), 3, 8, &p);
+        if (!rec)
+            break;
+        uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
+        *owner = (uint64_t)(uintptr_t)rec;
+        cmemp_bin_push(c, cls, owner + 1);
+    }
+    pthread_mutex_unlock(&heap->mutex);
+    if (!c->bins[cls].head)
+        return nullptr;
+    return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+}
+
+CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c, uint32_t cls)
+{
+    pthread_mutex_lock(&heap->mutex);
+    cmemp_bin_flush_locked(heap, c, cls, c->bins[cls].limit / 2);
+    pthread_mutex_unlock(&heap->mutex);
+}
+
+} // namespace
+
+void *cmem_heap_alloc(cmem_heap *heap, size_t size)
+{
+    if (size <= CMEMP_TCACHE_MAX_SIZE) {
+        if (cmemp_tcache *c = cmemp_cache_of(heap)) {
+            const uint32_t cls = cmemp_class_of_size(size);
+            if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
+                return cmemp_cache_refill(heap, c, cls, size);
+            return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+        }
+    }
+    if (size > SIZE_MAX - 8)
+        return nullptr;
+    uint64_t p;
+    pthread_mutex_lock(&heap->mutex);
+    cmem_heap_block *rec = cmemp_heap_core_alloc(&heap->core, (uint64_t)size + 8, 3, 8, &p);
+    pthread_mutex_unlock(&heap->mutex);
+    if (!rec)
+        return nullptr;
+    uint64_t *owner = reinterpret_cast<uint64_t *>((uintptr_t)p);
+    *owner = (uint64_t)(uintptr_t)rec;
+    return owner + 1;
+}
+
+void cmem_heap_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    cmem_heap_block *rec = cmemp_heap_owner(ptr);
+    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
+    if (const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8)) {
+        if (cmemp_tcache *c = cmemp_cache_of(heap)) {
+            cmemp_bin_push(c, cls, ptr);
+            if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
+                cmemp_cache_trim(heap, c, cls);
+            return;
+        }
+    }
+    pthread_mutex_lock(&heap->mutex);
+    cmemp_heap_core_free(&heap->core, rec);
+    pthread_mutex_unlock(&heap->mutex);
+}
+
+void cmem_heap_flush_thread_cache(cmem_heap *heap)
+{
+    for (cmemp_tcache &c : cmemp_tls.slots)
+        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
+            cmemp_cache_flush(heap, &c);
+}
+
+void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back)
+{
+    pthread_mutex_lock(&cmemp_registry);
+    while (cmemp_tcache *c = heap->caches) {
+        if (give_back) {
+            cmemp_cache_flush(heap, c);
+        } else {
+            for (cmemp_tcache_bin &bin : c->bins) {
+                bin.head = nullptr;
+                bin.count = 0;
+            }
+            c->bytes = 0;
+        }
+        cmemp_cache_unlink(heap, c);
+    }
+    pthread_mutex_unlock(&cmemp_registry);
+}
+
+void cmemp_heap_cache_purge_pass(void)
+{
+    __atomic_add_fetch(&cmemp_epoch.value, 1, __ATOMIC_RELAXED);
+}
+
+uint32_t cmemp_heap_cache_bytes(cmem_heap *heap)
+{
+    for (cmemp_tcache &c : cmemp_tls.slots)
+        if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
+            return c.bytes;
+    return 0;
+}

@@ -1,0 +1,600 @@
+/* Stand-ins for the meta side of the Vulkan boundary, listed in
+ * vulkan/zuno_vulkan_standins.def. Until the component named above each
+ * group is built, an init stores what it is given and leaves its requests
+ * empty, a sizing function asks for nothing, a recording function writes
+ * nothing and a query answers "none". */
+#include <string.h>
+
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+/* ---- Replaced by the internal shader library ----------------------------- */
+
+/* No entry yet: every slot is left as it is. */
+int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_program_cache *cache)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the tessellation connectivity tables -------------------- */
+
+void vkp_tess_tables_init(vkp_tess_tables *tables)
+{
+    tables->connectivity = cmem_hmem_handle{};
+    tables->lengths = cmem_hmem_handle{};
+    tables->ready = 0;
+    tables->mutex_ready = 0;
+}
+void vkp_tess_tables_term(vkp_tess_tables *tables) {}
+int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
+                            cmem_hmem_heap *meta_heap)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the device meta state ----------------------------------- */
+
+int vkp_meta_device_state_init(vkp_meta_device_state *meta, vkp_internal_program_cache *cache,
+                               cctx_context *ctx, const vkp_meta_options *options)
+{
+    meta->ctx = ctx;
+    meta->program_cache = cache;
+    meta->options = *options;
+    return VKP_OK;
+}
+void vkp_meta_device_state_term(vkp_meta_device_state *meta) {}
+int vkp_meta_sample_positions_init(vkp_meta_device_state *meta) { return VKP_OK; }
+/* No id is free: the submitter fails with status 2. */
+uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, uint32_t group)
+{
+    *previous = nullptr;
+    return 0;
+}
+void vkp_jit_id_release(vkp_meta_device_state *meta, uint32_t id, cmar_event *event) {}
+uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta) { return nullptr; }
+void vkp_meta_post_semaphore(void *semaphore) {}
+int vkp_encode_shared_size(uint32_t size, uint32_t *rounded, uint32_t *m, uint32_t *s)
+{
+    return 1;
+}
+void vkp_default_sampler_descriptor_init(uint8_t descriptor[32]) { memset(descriptor, 0, 32); }
+
+/* ---- Replaced by the meta compute jobs ----------------------------------- */
+
+void vkp_meta_program_binding_init(vkp_meta_program_binding *binding,
+                                   const vkp_program_record *program,
+                                   uint8_t needs_thread_storage)
+{
+    binding->program = program;
+    binding->needs_thread_storage = needs_thread_storage;
+}
+vkp_job_request vkp_meta_job_requirements(const vkp_meta_program_binding *binding,
+                                          const vkp_meta_device_state *meta)
+{
+    return vkp_job_request{};
+}
+uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
+                                       vkp_job_request *request,
+                                       const vkp_meta_device_state *meta)
+{
+    return request->gpu.alignment;
+}
+gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *binding,
+                                            const vkp_meta_device_state *meta,
+                                            vkp_job_builder *builder,
+                                            const vkp_workgroup_count *count,
+                                            vkp_resource_tables *resources, const char *label)
+{
+    return nullptr;
+}
+gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,
+                                             vkp_job_chain *chain, uint8_t barrier,
+                                             uint8_t flag3, uint8_t depends_on_previous,
+                                             const vkp_meta_device_state *meta,
+                                             vkp_job_builder *builder,
+                                             const vkp_workgroup_count *count,
+                                             vkp_resource_tables *resources, const char *label)
+{
+    return nullptr;
+}
+gpu_compute_job *vkp_meta_add_preload_job(const vkp_meta_program_binding *binding,
+                                          vkp_draw_state *draw, uint8_t barrier, uint8_t flag3,
+                                          const vkp_meta_device_state *meta,
+                                          vkp_job_builder *builder,
+                                          const vkp_workgroup_count *count,
+                                          vkp_resource_tables *resources, const char *label)
+{
+    return nullptr;
+}
+
+/* ---- Replaced by the compute job dimension packing ----------------------- */
+
+void vkp_job_pack_dims(gpu_compute_job *job, const uint32_t workgroup_size[3],
+                       const vkp_workgroup_count *count, uint32_t split_flag)
+{
+}
+
+/* ---- Replaced by the barrier and timestamp jobs -------------------------- */
+
+void vkp_sync_job_requirements(vkp_job_request pair[2]) {}
+void vkp_barrier_jobs_require(vkp_job_request *request, uint8_t no_new_chain, uint32_t n) {}
+void vkp_record_barrier(vkp_job_builder *builder, vkp_command_recorder *recorder,
+                        uint32_t source_stages, uint32_t destination_stages,
+                        const uint64_t *target, vkp_job_chain *chain)
+{
+}
+void vkp_meta_timestamp_request_init(vkp_job_request pair[2]) {}
+vkp_job_request vkp_meta_timestamp_request(const vkp_job_request pair[2], uint32_t view_count)
+{
+    return vkp_job_request{};
+}
+void vkp_record_timestamp(vkp_job_builder *builder, vkp_draw_state *draw,
+                          vkp_command_recorder *recorder, uint32_t stages, vkp_query *first,
+                          uint32_t view_count)
+{
+}
+
+/* ---- Replaced by the query records --------------------------------------- */
+
+int vkp_query_init(vkp_query *query, uint64_t result, uint8_t type, uint16_t core_range,
+                   vkp_tracking_allocator *pool)
+{
+    query->type = type;
+    return VKP_OK;
+}
+void vkp_query_term(vkp_query *query) {}
+void vkp_query_reset_counters(vkp_query *query) {}
+void vkp_query_set_pending(vkp_query *query, cmar_event *event) {}
+cmar_event *vkp_query_get_pending(vkp_query *query) { return nullptr; }
+void vkp_meta_reset_query_pool(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
+                               vkp_draw_state *draw, vkp_command_recorder *recorder,
+                               vkp_query *first, uint32_t count)
+{
+}
+
+/* ---- Replaced by the draw-time state ------------------------------------- */
+
+void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta) {}
+void vkp_draw_state_reset(vkp_draw_state *draw) {}
+void vkp_draw_state_finish(vkp_draw_state *draw, vkp_command_recorder *recorder) {}
+void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_map *map,
+                                  const vkp_program_record *program, uint32_t bind_point)
+{
+}
+void vkp_draw_state_set_index_buffer(vkp_draw_state *draw, uint64_t address, uint64_t size,
+                                     uint64_t offset, uint32_t index_size)
+{
+}
+
+/* ---- Replaced by the pilot pass ------------------------------------------ */
+
+void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta) {}
+void vkp_recorder_meta_reset(vkp_command_recorder *recorder) {}
+void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint32_t batch_size)
+{
+}
+void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *request) {}
+uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builder,
+                                   vkp_draw_batch *batch, uint64_t words[2])
+{
+    return nullptr;
+}
+void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
+uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass) { return 0; }
+void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed) {}
+
+/* ---- Replaced by the fill buffer operation ------------------------------- */
+
+void vkp_meta_fill_buffer_init(vkp_meta_fill_buffer_state *op, vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+void vkp_meta_fill_buffer(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
+                          vkp_draw_state *draw, vkp_command_recorder *recorder, uint64_t address,
+                          uint32_t word_count, uint32_t value, uint32_t meta_chain)
+{
+}
+
+/* ---- Replaced by the buffer copy ----------------------------------------- */
+
+void vkp_meta_copy_buffer_init(vkp_meta_copy_buffer_state *op, vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+gpu_compute_job *vkp_meta_copy_buffer(vkp_meta_copy_buffer_state *op, vkp_job_builder *builder,
+                                      vkp_draw_state *draw, vkp_command_recorder *recorder,
+                                      uint64_t source, uint64_t destination, uint64_t size)
+{
+    return nullptr;
+}
+
+/* ---- Replaced by the image copies ---------------------------------------- */
+
+void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_state *meta,
+                              uint32_t variant)
+{
+    op->meta = meta;
+    op->variant = variant;
+}
+int vkp_meta_copy_image_prepare(vkp_meta_copy_image_state *op, vkp_image_copy_request *request,
+                                vkp_command_recorder *recorder)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_meta_copy_image_requirements(vkp_meta_copy_image_state *op,
+                                                 vkp_command_recorder *recorder)
+{
+    return vkp_job_request{};
+}
+void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_image_copy_request *request)
+{
+}
+
+/* ---- Replaced by the query-pool result copy ------------------------------ */
+
+void vkp_meta_copy_query_results_init(vkp_meta_copy_query_results_state *op,
+                                      vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+void vkp_meta_copy_query_results(vkp_meta_copy_query_results_state *op,
+                                 vkp_job_builder *builder, vkp_draw_state *draw,
+                                 vkp_command_recorder *recorder, uint8_t pool_type,
+                                 uint64_t results, uint64_t destination,
+                                 const vkp_query_copy_request *request, uint8_t wait)
+{
+}
+
+/* ---- Replaced by the image resolve --------------------------------------- */
+
+void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_request *request,
+                             vkp_command_recorder *recorder)
+{
+    return VKP_OK;
+}
+int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
+                          vkp_command_recorder *recorder, const vkp_meta_resolve_request *request)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the image blit ------------------------------------------ */
+
+void vkp_meta_blit_init(vkp_meta_blit_state *op, vkp_meta_device_state *meta) { op->meta = meta; }
+int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
+                          vkp_command_recorder *recorder)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_meta_blit_requirements(vkp_meta_blit_state *op,
+                                           vkp_command_recorder *recorder)
+{
+    return vkp_job_request{};
+}
+void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_blit_request *request)
+{
+}
+void vkp_meta_blit_term(vkp_meta_blit_state *op) { op->cached_chain = nullptr; }
+
+/* ---- Replaced by the clears ---------------------------------------------- */
+
+void vkp_meta_clear_image_init(vkp_meta_clear_image_state *op, vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+void vkp_meta_clear_image_slice(vkp_meta_clear_image_state *op, vkp_job_builder *builder,
+                                vkp_command_recorder *recorder,
+                                const vkp_clear_image_request *request)
+{
+}
+void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
+                                     vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+int vkp_meta_clear_attachments_prepare(vkp_meta_clear_attachments_state *op,
+                                       vkp_clear_request *request, uint32_t color_count,
+                                       uint32_t view_mask, uint32_t samples,
+                                       const vkp_format_id *color_formats,
+                                       uint32_t depth_stencil_word)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachments_state *op,
+                                                        vkp_draw_state *draw,
+                                                        const vkp_clear_request *request)
+{
+    return vkp_job_request{};
+}
+void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
+                                vkp_command_recorder *recorder, vkp_draw_state *draw,
+                                const vkp_clear_request *request)
+{
+}
+
+/* ---- Replaced by the occlusion query processing -------------------------- */
+
+void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
+                                   vkp_meta_device_state *meta)
+{
+    op->meta = meta;
+}
+vkp_job_request vkp_meta_occlusion_query_requirements(const vkp_meta_occlusion_query_state *op,
+                                                      uint32_t count)
+{
+    return vkp_job_request{};
+}
+void vkp_meta_process_occlusion_queries(vkp_meta_occlusion_query_state *op,
+                                        vkp_job_builder *builder, vkp_draw_state *draw,
+                                        vkp_command_recorder *recorder, vkp_query *queries,
+                                        uint32_t count)
+{
+}
+
+/* ---- Replaced by the compute dispatch ------------------------------------ */
+
+int vkp_dispatch_template_init(vkp_dispatch_template *dispatch, const vkp_program_record *program,
+                               vkp_meta_device_state *meta, const vkp_stage_resource_map *map)
+{
+    return VKP_OK;
+}
+vkp_workgroup_storage vkp_dispatch_workgroup_storage(const vkp_dispatch_template *dispatch,
+                                                     const vkp_dispatch_params *params)
+{
+    return vkp_workgroup_storage{};
+}
+vkp_job_request vkp_dispatch_requirements(const vkp_dispatch_template *dispatch,
+                                          vkp_command_recorder *recorder,
+                                          const vkp_dispatch_params *params,
+                                          vkp_workgroup_storage storage)
+{
+    return vkp_job_request{};
+}
+void vkp_dispatch_record(const vkp_dispatch_template *dispatch, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_dispatch_params *params,
+                         vkp_workgroup_storage storage)
+{
+}
+
+/* ---- Replaced by the subpass begin --------------------------------------- */
+
+void vkp_view_record_reset(vkp_job_builder *builder, vkp_view_record *view) {}
+void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secondary,
+                                vkp_resource_tables *resources)
+{
+}
+int vkp_subpass_begin_prepare(vkp_subpass_begin_state *state, const vkp_render_target_desc *desc,
+                              vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_subpass_begin_requirements(const vkp_subpass_begin_state *state,
+                                               const vkp_subpass_begin_desc *begin)
+{
+    return vkp_job_request{};
+}
+uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_begin_desc *begin,
+                           vkp_job_builder *builder, vkp_draw_state *draw,
+                           vkp_command_recorder *recorder)
+{
+    return 0;
+}
+
+/* ---- Replaced by the subpass attachment preload -------------------------- */
+
+int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
+                             const vkp_render_target_desc *desc, vkp_job_request *request,
+                             uint32_t sample_code, uint32_t samples,
+                             vkp_tracking_allocator *allocator)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the end-of-subpass work --------------------------------- */
+
+int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_target_desc *desc,
+                            vkp_meta_device_state *meta, uint8_t with_modify_depth)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_subpass_end_requirements(const vkp_subpass_end_state *state,
+                                             vkp_draw_state *draw,
+                                             vkp_command_recorder *recorder,
+                                             uint32_t pending_count)
+{
+    return vkp_job_request{};
+}
+void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4],
+                            vkp_job_builder *builder, vkp_draw_state *draw,
+                            vkp_command_recorder *recorder, uint32_t pending_count,
+                            void *pending_records)
+{
+}
+
+/* ---- Replaced by the internal draw-state helpers ------------------------- */
+
+void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}
+
+/* ---- Replaced by the internal framebuffer descriptors -------------------- */
+
+uint32_t vkp_meta_tile_budget_check(const vkp_format_id *formats, uint32_t count,
+                                    uint32_t samples)
+{
+    return 0;
+}
+
+/* ---- Replaced by the internal draw records ------------------------------- */
+
+void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,
+                            uint32_t mode)
+{
+}
+uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
+                                vkp_job_builder *builder)
+{
+    return nullptr;
+}
+void vkp_texture_descriptor_init(uint8_t descriptor[32], uint32_t dimension)
+{
+    memset(descriptor, 0, 32);
+}
+
+/* ---- Replaced by the pipeline blend state -------------------------------- */
+
+int vkp_pipeline_build_render_states(vkp_pipeline_fixed_state *state,
+                                     vkp_meta_device_state *meta)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
+
+int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
+                                   const vkp_pipeline_creation_context *context)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
+                                      const vkp_draw_params *params,
+                                      vkp_command_recorder *recorder)
+{
+    return vkp_job_request{};
+}
+
+/* ---- Replaced by the draw-time stage emulation --------------------------- */
+
+void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
+                               vkp_draw_state *draw, vkp_command_recorder *recorder,
+                               const vkp_draw_params *params)
+{
+}
+
+/* ---- Replaced by the program interface tables ---------------------------- */
+
+int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary *summary,
+                             vkp_tracking_allocator *allocator)
+{
+    return VKP_OK;
+}
+int vkp_program_binary_record_create(uint64_t **out, uint64_t address, const void *code,
+                                     vkp_tracking_allocator *allocator)
+{
+    *out = nullptr;
+    return VKP_OK;
+}
+int vkp_program_interface_build(vkp_program_record *record, vkp_tracking_allocator *allocator)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the format table ---------------------------------------- */
+
+/* Empty rows: every format reports nothing until the table is filled. */
+vkp_format_row vkp_format_table[VKP_FORMAT_COUNT];
+uint32_t vkp_format_hw_words[VKP_FORMAT_COUNT];
+
+vkp_format_id vkp_format_from_vk(VkFormat format) { return 0; }
+void vkp_format_table_init(vkp_format_row *table) {}
+void vkp_format_table_derive(vkp_format_row *table) {}
+
+/* ---- Replaced by the format queries -------------------------------------- */
+
+uint32_t vkp_format_layout_code(uint32_t layout_kind) { return 2; }
+uint64_t vkp_format_pixel_format(vkp_format_id id, uint32_t layout_kind) { return 0; }
+uint64_t vkp_format_pixel_format_variant(vkp_format_id id, uint32_t layout_kind,
+                                         uint32_t variant)
+{
+    return 0;
+}
+uint32_t vkp_format_hw_format(vkp_format_id id) { return 0; }
+uint32_t vkp_format_astc_block_code(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_astc(vkp_format_id id) { return 0; }
+uint32_t vkp_format_class(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_wide_or_integer(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_float(vkp_format_id id) { return 0; }
+uint32_t vkp_format_allows_compressed_layout(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_color_renderable(vkp_format_id id) { return 0; }
+vkp_format_id vkp_format_copy_class(vkp_format_id id) { return id; }
+uint32_t vkp_format_uint_word(uint32_t components) { return 0; }
+uint32_t vkp_format_integer_attribute(uint32_t width_log2, uint32_t components,
+                                      uint32_t is_unsigned)
+{
+    return 0;
+}
+uint32_t vkp_format_float_attribute(uint32_t kind, uint32_t components) { return 0; }
+uint32_t vkp_format_constant_word(void) { return 0; }
+uint32_t vkp_format_word_5e(void) { return 0; }
+uint32_t vkp_format_blend_word(uint32_t word, uint32_t x) { return 0; }
+uint32_t vkp_format_aspect_word(vkp_format_id id, uint32_t aspect, uint32_t *selector)
+{
+    *selector = 0;
+    return 0;
+}
+uint32_t vkp_format_view_word(vkp_format_id id, uint32_t aspect, const uint8_t swizzle[4],
+                              uint32_t out_swizzle[4])
+{
+    for (int i = 0; i < 4; ++i)
+        out_swizzle[i] = swizzle[i];
+    return 0;
+}
+void vkp_format_ycbcr_view_word(uint32_t *word, const vkp_ycbcr_conversion *conversion) {}
+uint32_t vkp_format_plane_bits(vkp_format_id id, uint32_t layout_kind, uint32_t plane)
+{
+    return 0;
+}
+uint64_t vkp_format_block_size(vkp_format_id id, uint32_t layout_kind, uint32_t plane,
+                               uint32_t *depth)
+{
+    *depth = 1;
+    return 0;
+}
+uint32_t vkp_format_plane_count_for(vkp_format_id id, uint32_t layout_kind) { return 1; }
+uint32_t vkp_format_storage_class(vkp_format_id id, uint32_t layout_kind, uint32_t b)
+{
+    return 0;
+}
+uint8_t vkp_compressed_part_alignment(vkp_format_id id, uint32_t layout_kind, uint32_t usage,
+                                      uint32_t part)
+{
+    return 0;
+}
+int vkp_format_surface_size(vkp_format_id id, uint32_t layout_kind, const uint32_t extent[3],
+                            uint32_t usage, uint32_t plane, uint32_t *row_stride,
+                            uint32_t *slice_stride, uint64_t *size)
+{
+    return VKP_ERROR_FAILED;
+}
+void vkp_format_aligned_extent(vkp_format_id id, uint32_t layout_kind, const uint32_t extent[3],
+                               uint32_t usage, uint32_t out_extent[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out_extent[i] = extent[i];
+}
+/* No layout can be computed yet: image creation must not size anything. */
+int vkp_format_plane_layout(vkp_format_id id, uint32_t layout_kind, uint32_t usage,
+                            uint32_t plane, uint32_t width, uint32_t height, uint32_t depth,
+                            uint32_t samples, uint32_t *word, uint32_t *row_stride,
+                            uint32_t *slice_stride, uint64_t *size, uint32_t *alignment)
+{
+    return VKP_ERROR_FAILED;
+}
+void vkp_format_block_extent(vkp_format_id id, uint32_t *width, uint32_t *height,
+                             uint32_t layout_kind, uint32_t plane)
+{
+    *width = 1;
+    *height = 1;
+}
+uint32_t vkp_format_plane_block_bytes(vkp_format_id id, uint32_t plane) { return 0; }
+uint32_t vkp_meta_format_plane_flag(vkp_format_id id, uint32_t selector) { return 0; }
+void vkp_format_set_target_codes(uint8_t *target_descriptor, vkp_format_id id) {}
+uint32_t vkp_sample_count_code(uint32_t samples) { return 0; }
+uint32_t vkp_sample_code_index(uint32_t code) { return 0; }
+uint32_t vkp_sample_code_count(uint32_t code) { return 1; }

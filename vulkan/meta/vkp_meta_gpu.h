@@ -1,0 +1,211 @@
+/* GPU records that host code and the internal programs share.
+ *
+ * The internal programs bind these records as storage blocks and name their
+ * structures and members exactly as below, so host code and programs must
+ * agree byte for byte. Rules of the programs' storage layout:
+ * - every field is a little-endian 32-bit word or a pair of them; a 64-bit GPU
+ *   address is a `uvec2` whose first word is the low half (gpu_uvec2 here);
+ * - a structure's size is rounded up to its widest member (16 with a uvec3,
+ *   8 with a uvec2), while the storage block that holds it ends at its last
+ *   member: a program reads and writes only up to that member;
+ * - a uvec3 takes 12 bytes aligned to 16, and a following 32-bit member may
+ *   use the 4 bytes after it.
+ * Addresses are kept as pairs of 32-bit words (never as uint64_t) so that the
+ * 32-bit build, where uint64_t is 4-aligned inside structures, lays the
+ * records out exactly like the 64-bit one. */
+#ifndef ZUNO_VKP_META_GPU_H
+#define ZUNO_VKP_META_GPU_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* A 64-bit GPU address as the programs see it: low word first. */
+struct gpu_uvec2 {
+    uint32_t lo;
+    uint32_t hi;
+};
+static_assert(sizeof(gpu_uvec2) == 8, "uvec2");
+
+static inline uint64_t gpu_uvec2_get(gpu_uvec2 v)
+{
+    return (uint64_t)v.lo | ((uint64_t)v.hi << 32);
+}
+static inline gpu_uvec2 gpu_uvec2_make(uint64_t address)
+{
+    gpu_uvec2 v = { (uint32_t)address, (uint32_t)(address >> 32) };
+    return v;
+}
+
+/* The tiler descriptor that the subpass-begin and secondary-execution
+ * programs read and write. */
+struct gpu_td {
+    gpu_uvec2 polygon_list;
+    uint32_t level_mask_and_sample_pattern;
+    uint32_t frame_buffer_width_height;
+    uint32_t reserved_1[2];
+    gpu_uvec2 heap_descriptor_pointer;
+    uint32_t tile_weight[8];
+    uint32_t reserved_2[16];
+    uint32_t private_state[16];
+};
+static_assert(sizeof(gpu_td) == 192, "gpu_td");
+static_assert(offsetof(gpu_td, heap_descriptor_pointer) == 24, "gpu_td");
+static_assert(offsetof(gpu_td, tile_weight) == 32, "gpu_td");
+static_assert(offsetof(gpu_td, private_state) == 128, "gpu_td");
+
+/* The tiler heap descriptor. */
+struct gpu_hd {
+    uint32_t cdsbp_0;
+    uint32_t heap_size;
+    gpu_uvec2 heap_pointer;
+    gpu_uvec2 low_pointer;
+    gpu_uvec2 high_pointer;
+};
+static_assert(sizeof(gpu_hd) == 32, "gpu_hd");
+static_assert(offsetof(gpu_hd, high_pointer) == 24, "gpu_hd");
+
+/* A growable GPU memory region that programs allocate from. */
+struct jit_memory_region {
+    gpu_uvec2 base_address;
+    uint32_t size_in_bytes;
+    uint32_t used_bytes;
+    uint32_t pages_to_initially_commit;
+    uint32_t pages_to_grow_on_page_fault;
+    gpu_uvec2 error_flag_address;
+};
+static_assert(sizeof(jit_memory_region) == 32, "jit_memory_region");
+static_assert(offsetof(jit_memory_region, used_bytes) == 12, "jit_memory_region");
+static_assert(offsetof(jit_memory_region, error_flag_address) == 24, "jit_memory_region");
+
+/* The thread-storage descriptor, seen by programs as twelve opaque words. */
+struct gpu_tsd {
+    uint32_t words[12];
+};
+static_assert(sizeof(gpu_tsd) == 48, "gpu_tsd");
+
+/* The call descriptor inside compute and tiler jobs. */
+struct gpu_dcd {
+    uint32_t flags;
+    int32_t primary_attr_offset;
+    uint32_t primitive_index_base_value;
+    uint32_t reserved;
+    gpu_uvec2 vertex_position_array_address;
+    gpu_uvec2 uniform_remap_table_address;
+    gpu_uvec2 image_desc_ptr_table_address;
+    gpu_uvec2 sample_array_address;
+    gpu_uvec2 register_mapped_uniform_data_address;
+    gpu_uvec2 rsd_address;
+    gpu_uvec2 primary_attr_buffer_array_address;
+    gpu_uvec2 primary_attr_array_address;
+    gpu_uvec2 secondary_attr_buffer_array_address;
+    gpu_uvec2 secondary_attr_array_address;
+    gpu_uvec2 viewport_desc_address;
+    gpu_uvec2 occlusion_query_result_address;
+    gpu_uvec2 fbd_address;
+};
+static_assert(sizeof(gpu_dcd) == 120, "gpu_dcd");
+static_assert(offsetof(gpu_dcd, vertex_position_array_address) == 16, "gpu_dcd");
+static_assert(offsetof(gpu_dcd, uniform_remap_table_address) == 24, "gpu_dcd");
+static_assert(offsetof(gpu_dcd, rsd_address) == 56, "gpu_dcd");
+static_assert(offsetof(gpu_dcd, primary_attr_buffer_array_address) == 64, "gpu_dcd");
+static_assert(offsetof(gpu_dcd, viewport_desc_address) == 96, "gpu_dcd");
+static_assert(offsetof(gpu_dcd, fbd_address) == 112, "gpu_dcd");
+
+/* A compute job as programs see it. Host code reserves 192 bytes for it (the
+ * call descriptor is followed by 8 bytes no program touches); the structure
+ * ends with the descriptor, at 184. */
+struct gpu_compute_job {
+    uint32_t job_desc[8];
+    uint32_t job_dims;
+    uint32_t job_dims_split;
+    uint32_t job_task_split;
+    uint32_t reserved2[5];
+    gpu_dcd dcd;
+};
+static_assert(sizeof(gpu_compute_job) == 184, "gpu_compute_job");
+static_assert(offsetof(gpu_compute_job, job_dims) == 32, "gpu_compute_job");
+static_assert(offsetof(gpu_compute_job, job_task_split) == 40, "gpu_compute_job");
+static_assert(offsetof(gpu_compute_job, dcd) == 64, "gpu_compute_job");
+
+/* The primitive part of a tiler job. */
+struct gpu_primitive_data {
+    uint32_t primitive_flags;
+    int32_t base_vertex_offset;
+    uint32_t primitive_restart_index;
+    uint32_t num_indices_minus_1;
+    gpu_uvec2 index_array_address;
+};
+static_assert(sizeof(gpu_primitive_data) == 24, "gpu_primitive_data");
+static_assert(offsetof(gpu_primitive_data, index_array_address) == 16, "gpu_primitive_data");
+
+/* A tiler job as programs see it. */
+struct gpu_tiler_job {
+    uint32_t job_desc[8];
+    uint32_t job_dims;
+    uint32_t job_dims_split;
+    gpu_primitive_data shared_primitive_data;
+    gpu_uvec2 point_size_array_pointer;
+    gpu_uvec2 tiler_descriptor_pointer;
+    uint32_t reserved[12];
+    gpu_dcd dcd;
+    gpu_uvec2 padding;
+};
+static_assert(sizeof(gpu_tiler_job) == 256, "gpu_tiler_job");
+static_assert(offsetof(gpu_tiler_job, shared_primitive_data) == 40, "gpu_tiler_job");
+static_assert(offsetof(gpu_tiler_job, point_size_array_pointer) == 64, "gpu_tiler_job");
+static_assert(offsetof(gpu_tiler_job, tiler_descriptor_pointer) == 72, "gpu_tiler_job");
+static_assert(offsetof(gpu_tiler_job, dcd) == 128, "gpu_tiler_job");
+static_assert(offsetof(gpu_tiler_job, padding) == 248, "gpu_tiler_job");
+
+/* The parameters of the dispatch and draw emulation programs. The block that
+ * holds it ends at DrawID (100 bytes); the structure is padded to 112. */
+struct non_rmu_buffer_t {
+    gpu_uvec2 vertex_and_index_ptr;
+    gpu_uvec2 next_vertex_and_index_ptr;
+    gpu_uvec2 index_buffer_out_ptr;
+    int32_t IndexOffset_tc;
+    uint32_t PaddedInstanceSize_tc;
+    uint32_t NumWorkGroups_c[3];
+    int32_t IndexOffset_g;
+    uint32_t NumWorkGroups_tc[3];
+    uint32_t PaddedInstanceSize_g;
+    uint32_t NumWorkGroups_g[3];
+    uint32_t LayerMax;
+    int32_t VertexInstanceIDOffset[2];
+    uint32_t BaseVertexBaseInstance[2];
+    uint32_t DrawID;
+    uint32_t padding[3];
+};
+static_assert(sizeof(non_rmu_buffer_t) == 112, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, IndexOffset_tc) == 24, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, NumWorkGroups_c) == 32, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, IndexOffset_g) == 44, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, NumWorkGroups_tc) == 48, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, PaddedInstanceSize_g) == 60, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, NumWorkGroups_g) == 64, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, LayerMax) == 76, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, VertexInstanceIDOffset) == 80, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, BaseVertexBaseInstance) == 88, "non_rmu_buffer_t");
+static_assert(offsetof(non_rmu_buffer_t, DrawID) == 96, "non_rmu_buffer_t");
+
+/* The layout of VkDispatchIndirectCommand, padded like the programs' uvec3. */
+struct dispatch_indirect_parameters {
+    uint32_t workgroup_count[3];
+    uint32_t padding;
+};
+static_assert(sizeof(dispatch_indirect_parameters) == 16, "dispatch_indirect_parameters");
+
+/* The layout of VkDrawIndexedIndirectCommand; vertex_offset carries the
+ * signed offset's bits. */
+struct draw_indexed_indirect_parameters {
+    uint32_t index_count;
+    uint32_t instance_count;
+    uint32_t first_index;
+    uint32_t vertex_offset;
+    uint32_t first_instance;
+};
+static_assert(sizeof(draw_indexed_indirect_parameters) == 20, "draw_indexed_indirect_parameters");
+static_assert(offsetof(draw_indexed_indirect_parameters, first_instance) == 16,
+              "draw_indexed_indirect_parameters");
+
+#endif

@@ -1,0 +1,668 @@
+/* What the meta operations and stage emulation provide to the Vulkan object
+ * and recording layers: the device's meta state, internal programs and meta
+ * jobs, barrier and timestamp jobs, query records, the meta operations of
+ * the recorder, render-pass and pipeline preparation, the draw path, and the
+ * format table with its queries. vulkan/vkp_boundary.h lists the names each
+ * side used before and the rules both follow.
+ *
+ * The meta operations follow one protocol with the recorder: a *_requirements
+ * (or *_request) function returns the vkp_job_request of a unit before
+ * anything is written; a *_prepare function returns a status (0, or 1 / 2 on
+ * exhausted memory) that ends the command when it is not 0; the recording
+ * function writes only into the space a vkp_job_reserve granted, links its
+ * jobs into the recorder's chains and cannot fail. A state's init binds its
+ * programs and accumulates its stored request; it has no status. Every
+ * meta function that needs "the device" takes the device's meta state. */
+#ifndef ZUNO_VKP_META_IFACE_H
+#define ZUNO_VKP_META_IFACE_H
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "memory/zuno_cmem.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/vkp_boundary.h"
+
+/* ---- Internal shader library ------------------------------------------- */
+
+/* Identifier 0-65 of a library program: the position of its name in the
+ * byte-wise sorted list of the 66 names. */
+typedef uint32_t vkp_internal_shader_id;
+#define VKP_INTERNAL_SHADER_COUNT 66u
+
+/* Stage numbers of the program loader (per-stage arrays use the same order). */
+enum {
+    VKP_STAGE_VERTEX = 0,
+    VKP_STAGE_TESS_CONTROL = 1,
+    VKP_STAGE_TESS_EVALUATION = 2,
+    VKP_STAGE_GEOMETRY = 3,
+    VKP_STAGE_FRAGMENT = 4,
+    VKP_STAGE_COMPUTE = 5,
+};
+
+/* One constant library entry. */
+struct vkp_internal_shader_entry {
+    int32_t id;
+    const cmpbe_chunk_QCF2 *tree;
+    uint8_t stage;               /* VKP_STAGE_COMPUTE or VKP_STAGE_FRAGMENT */
+    const char *name;
+};
+
+/* Builds the 66 library programs through the cache, in identifier order,
+ * into slots[id] (key = id). Stops at the first failure and returns it. */
+int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_program_cache *cache);
+
+/* ---- Tessellation tables ------------------------------------------------ */
+
+/* The connectivity tables every device builds once, on the first pipeline
+ * with tessellation, under `mutex`. */
+struct vkp_tess_tables {
+    cmem_hmem_handle connectivity;
+    cmem_hmem_handle lengths;
+    pthread_mutex_t mutex;
+    uint8_t ready;
+    uint8_t mutex_ready;
+};
+
+void vkp_tess_tables_init(vkp_tess_tables *tables);
+void vkp_tess_tables_term(vkp_tess_tables *tables);
+/* Fills the tables once; later calls return 0 at once. 0, or the heap's or
+ * mapping's status (a non-zero status fails pipeline creation). */
+int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
+                            cmem_hmem_heap *meta_heap);
+
+/* ---- Device meta state -------------------------------------------------- */
+
+/* The device's meta options, 7 bytes: {u32 0, u16 0, u8 1} from the device.
+ * Byte 0 is copied into every recorder, byte 5 goes into render-target
+ * descriptors, byte 6 pushes nearly equal viewport depths apart. */
+struct vkp_meta_options {
+    uint8_t bytes[7];
+};
+
+/* One growable-memory (JIT) id: the last submission that used it. */
+struct vkp_meta_jit_slot {
+    cmar_event *previous;        /* one reference, or null */
+    uint8_t in_use;
+};
+
+#define VKP_META_JIT_IDS 8u
+#define VKP_META_STACK_CLASSES 8u
+#define VKP_META_SAMPLE_PATTERNS 5u
+
+/* Per-device state of the meta operations and stage emulation: allocated and
+ * zeroed by the device, set up by vkp_meta_device_state_init. The submission
+ * semaphore comes first. */
+struct vkp_meta_device_state {
+    /* Count 1: serialises the chain submission of all queues of the device.
+     * Queue submission waits on it (retrying on EINTR) for a whole
+     * submission and posts it at the end, on every path. */
+    sem_t submission;
+    cctx_context *ctx;
+    vkp_internal_program_cache *program_cache;  /* the device's */
+    vkp_program_record *programs[VKP_INTERNAL_SHADER_COUNT];
+    cmem_hmem_heap general_heap;    /* granularity 2^12, flags 0xF */
+    cmem_hmem_heap descriptor_heap; /* flags 0x2007: GPU address == CPU address */
+    cmem_hmem_heap queue_word_heap; /* flags 0x280F */
+    cmem_tagged_heap event_heap;    /* VkEvent words */
+    uint8_t general_heap_ready;
+    uint8_t descriptor_heap_ready;
+    uint8_t queue_word_heap_ready;
+    uint8_t event_heap_ready;
+    uint8_t semaphore_ready;
+    uint8_t thread_storage_mutex_ready;
+    uint8_t slot_table_ready;
+    /* Guards the filling of `thread_storage`; a filled entry never changes
+     * and is read without the lock. */
+    pthread_mutex_t thread_storage_mutex;
+    /* Shared per-thread stacks: entry k holds 16 x 2^k bytes per thread for
+     * every thread of every core, allocated on first need. */
+    cmem_hmem_handle thread_storage[VKP_META_STACK_CLASSES];
+    cmem_hmem_handle shared_memory;  /* workgroup memory of small dispatches */
+    uint32_t shared_size_m;          /* encoded size of shared_memory */
+    uint32_t shared_size_s;
+    uint16_t core_range;             /* bit length of the GPU's core mask */
+    vkp_meta_options options;
+    cmem_hmem_handle sample_positions[VKP_META_SAMPLE_PATTERNS];
+    cmem_hmem_handle default_samplers; /* 32 descriptors in four groups */
+    vkp_tess_tables tess_tables;
+    pthread_mutex_t slot_mutex;        /* guards the JIT ids below */
+    vkp_meta_jit_slot jit_slots[VKP_META_JIT_IDS];
+    uint8_t last_jit_id;
+    uint8_t jit_rotation[2];           /* ids 1-4, ids 5-8 */
+};
+
+/* Sets the state up: 0, 2 for a failed mutex or semaphore, or the status of
+ * the failing heap, allocation, mapping or program registration. On failure
+ * the device still calls vkp_meta_device_state_term, which undoes exactly
+ * what the ready flags record. */
+int vkp_meta_device_state_init(vkp_meta_device_state *meta, vkp_internal_program_cache *cache,
+                               cctx_context *ctx, const vkp_meta_options *options);
+void vkp_meta_device_state_term(vkp_meta_device_state *meta);
+int vkp_meta_sample_positions_init(vkp_meta_device_state *meta);
+/* Takes a free JIT id of group 0 (ids 1-4) or group 1 (ids 5-8) in rotation
+ * and hands over the previous user's event (the caller owns that reference;
+ * null when none). Bounded: returns 0, with *previous null, when every id of
+ * the group is held; queue submission then fails with status 2. */
+uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, uint32_t group);
+/* Frees the id and stores the event (the caller took its reference). */
+void vkp_jit_id_release(vkp_meta_device_state *meta, uint32_t id, cmar_event *event);
+/* A new zeroed-by-caller 4-byte GPU word (CPU address == GPU address), or
+ * null; a queue keeps its fault word there. */
+uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta);
+/* The command-marshalling hook that posts the semaphore of argument slot 1
+ * once a command's jobs have reached the kernel. */
+void vkp_meta_post_semaphore(void *semaphore);
+/* Rounds `size` up to (2m + 1) x 2^(s - 1); 0 on success, 1 when it cannot
+ * be encoded (outputs untouched). */
+int vkp_encode_shared_size(uint32_t size, uint32_t *rounded, uint32_t *m, uint32_t *s);
+/* Writes the 32-byte default sampler descriptor of meta operations. */
+void vkp_default_sampler_descriptor_init(uint8_t descriptor[32]);
+
+/* ---- Meta compute jobs --------------------------------------------------- */
+
+/* The internal program a meta operation or pass runs. */
+struct vkp_meta_program_binding {
+    const vkp_program_record *program;
+    uint8_t needs_thread_storage;    /* each job gets a gpu_tsd and thread storage */
+    uint8_t private_descriptor_copy; /* each job copies the 64-byte program descriptor */
+    uint8_t padding[2];
+};
+
+/* Workgroup counts in x, y and z. */
+struct vkp_workgroup_count {
+    uint32_t x, y, z;
+};
+
+/* Job header bits the appenders set (byte 17). */
+enum { VKP_JOB_FLAG_BARRIER = 0x1, VKP_JOB_FLAG_3 = 0x8 };
+
+void vkp_meta_program_binding_init(vkp_meta_program_binding *binding,
+                                   const vkp_program_record *program,
+                                   uint8_t needs_thread_storage);
+/* What one job of the binding needs (resources, uniform slots, thread
+ * storage, the 192-byte job with its prefix and alignment). */
+vkp_job_request vkp_meta_job_requirements(const vkp_meta_program_binding *binding,
+                                          const vkp_meta_device_state *meta);
+/* Adds the same to *request; returns the request's new GPU alignment (>= 64). */
+uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
+                                       vkp_job_request *request,
+                                       const vkp_meta_device_state *meta);
+/* Writes one compute job of the bound program from the builder's reserved
+ * space and returns it unlinked. `label` names the job for the caller only. */
+gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *binding,
+                                            const vkp_meta_device_state *meta,
+                                            vkp_job_builder *builder,
+                                            const vkp_workgroup_count *count,
+                                            vkp_resource_tables *resources, const char *label);
+/* Builds a job, sets its barrier bit and bit 3, and appends it to the chain
+ * (dependency 1 = the previous job's index when depends_on_previous). */
+gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,
+                                             vkp_job_chain *chain, uint8_t barrier,
+                                             uint8_t flag3, uint8_t depends_on_previous,
+                                             const vkp_meta_device_state *meta,
+                                             vkp_job_builder *builder,
+                                             const vkp_workgroup_count *count,
+                                             vkp_resource_tables *resources, const char *label);
+/* Builds a job and hands it to the draw scheduler's pre-job list. */
+gpu_compute_job *vkp_meta_add_preload_job(const vkp_meta_program_binding *binding,
+                                          vkp_draw_state *draw, uint8_t barrier, uint8_t flag3,
+                                          const vkp_meta_device_state *meta,
+                                          vkp_job_builder *builder,
+                                          const vkp_workgroup_count *count,
+                                          vkp_resource_tables *resources, const char *label);
+/* Packs workgroup size and counts into job_dims, job_dims_split and
+ * job_task_split. */
+void vkp_job_pack_dims(gpu_compute_job *job, const uint32_t workgroup_size[3],
+                       const vkp_workgroup_count *count, uint32_t split_flag);
+
+/* ---- Barrier and timestamp jobs ----------------------------------------- */
+
+/* Fills a pair of stored requests: [0] one write-value job without a chain
+ * (GPU 136 at 64), [1] a barrier (host 256 at 8 for a new chain, GPU 136 at
+ * 64 for the 56-byte job, its prefix and alignment). Barriers reserve [1]. */
+void vkp_sync_job_requirements(vkp_job_request pair[2]);
+/* Host 256 unless no_new_chain; GPU 136 x n. */
+void vkp_barrier_jobs_require(vkp_job_request *request, uint8_t no_new_chain, uint32_t n);
+/* Appends a barrier job that writes a 64-bit zero to *target's address
+ * (nothing when that is 0) and merges the stage masks into the chain (the
+ * given one, or one chosen from the recorder). */
+void vkp_record_barrier(vkp_job_builder *builder, vkp_command_recorder *recorder,
+                        uint32_t source_stages, uint32_t destination_stages,
+                        const uint64_t *target, vkp_job_chain *chain);
+/* Fills the pair of stored timestamp requests: [0] host 280 at 8 (a new
+ * chain and one query link), [1] GPU 136 at 64 per view. */
+void vkp_meta_timestamp_request_init(vkp_job_request pair[2]);
+/* [0] + view_count x [1]. */
+vkp_job_request vkp_meta_timestamp_request(const vkp_job_request pair[2], uint32_t view_count);
+/* One timestamp job per view into consecutive queries from `first`. */
+void vkp_record_timestamp(vkp_job_builder *builder, vkp_draw_state *draw,
+                          vkp_command_recorder *recorder, uint32_t stages, vkp_query *first,
+                          uint32_t view_count);
+
+/* ---- Query records ------------------------------------------------------- */
+
+/* Query types of the records. */
+enum {
+    VKP_QUERY_OCCLUSION = 0,
+    VKP_QUERY_PIPELINE_STATISTICS = 1,
+    VKP_QUERY_TIMESTAMP = 2,
+    VKP_QUERY_OTHER = 5,
+};
+
+/* One query of a pool: its result slot, per-core counters for occlusion,
+ * and the completion event of the last submission that wrote it. */
+struct vkp_query {
+    pthread_mutex_t mutex;
+    uint64_t result;             /* GPU address of the result slot; 0: no mutex */
+    cmem_hmem_handle counters;   /* occlusion: core range x 8 bytes */
+    uint32_t counters_size;
+    uint8_t type;
+    cmar_event *pending;         /* one reference, or null */
+};
+
+/* 0; 2 when the mutex fails; 1 when the counter block cannot be allocated. */
+int vkp_query_init(vkp_query *query, uint64_t result, uint8_t type, uint16_t core_range,
+                   vkp_tracking_allocator *pool);
+void vkp_query_term(vkp_query *query);
+void vkp_query_reset_counters(vkp_query *query);
+/* Swaps in the event (taking a reference first; null clears) and drops the
+ * replaced one after unlocking. */
+void vkp_query_set_pending(vkp_query *query, cmar_event *event);
+/* The pending event with a reference for the caller, or null. */
+cmar_event *vkp_query_get_pending(vkp_query *query);
+
+/* ---- The recorder's draw state, view records and pilot pass ------------- */
+
+/* A render-pass view's record of the draw state (tiler and thread-storage
+ * descriptors, chain pointers). */
+struct vkp_view_record;
+/* The draw scheduler's pilot pass: the fragment work that runs the batch's
+ * draw records ahead of the draws. */
+struct vkp_pilot_pass;
+
+void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta);
+void vkp_draw_state_reset(vkp_draw_state *draw);
+/* Finishes the draw scheduler and stores its 13-bit job counter as the
+ * recorder's last job index (at vkEndCommandBuffer). */
+void vkp_draw_state_finish(vkp_draw_state *draw, vkp_command_recorder *recorder);
+void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_map *map,
+                                  const vkp_program_record *program, uint32_t bind_point);
+void vkp_draw_state_set_index_buffer(vkp_draw_state *draw, uint64_t address, uint64_t size,
+                                     uint64_t offset, uint32_t index_size);
+/* Clears the record and takes its zeroed 192-byte tiler and 48-byte
+ * thread-storage descriptors from the builder (64-aligned). */
+void vkp_view_record_reset(vkp_job_builder *builder, vkp_view_record *view);
+/* Binds the execute-secondary program's buffers and lets the primary's view
+ * record continue after the secondary's work. */
+void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secondary,
+                                vkp_resource_tables *resources);
+void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta);
+void vkp_recorder_meta_reset(vkp_command_recorder *recorder);
+
+void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint32_t batch_size);
+void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *request);
+/* Writes the pilot job of a newly opened batch; `words` receives the batch's
+ * two pilot words. Returns the job. */
+uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builder,
+                                   vkp_draw_batch *batch, uint64_t words[2]);
+void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder);
+uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass);
+void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed);
+
+/* ---- Meta operation states of the recorder ------------------------------ */
+
+/* Each state is embedded in the recorder and set up by its init with the
+ * device's meta state; `request` is what one recorded unit reserves. */
+struct vkp_meta_fill_buffer_state {
+    vkp_meta_device_state *meta;
+    vkp_meta_program_binding binding;
+    vkp_job_request request;
+};
+struct vkp_meta_copy_buffer_state {
+    vkp_meta_device_state *meta;
+    vkp_meta_program_binding binding;
+    vkp_job_request request;
+};
+struct vkp_meta_copy_image_state {
+    vkp_meta_device_state *meta;
+    uint32_t variant;            /* 1 buffer-to-image, 0 the other copies */
+    vkp_job_request request;
+};
+struct vkp_meta_copy_query_results_state {
+    vkp_meta_device_state *meta;
+    vkp_meta_program_binding binding;
+    vkp_job_request request;
+};
+struct vkp_meta_resolve_state {
+    vkp_meta_device_state *meta;
+    vkp_job_request request;
+};
+struct vkp_meta_blit_state {
+    vkp_meta_device_state *meta;
+    vkp_job_chain *cached_chain; /* cleared by vkp_meta_blit_term */
+    vkp_job_request request;
+};
+struct vkp_meta_clear_image_state {
+    vkp_meta_device_state *meta;
+    vkp_job_request request;
+};
+struct vkp_meta_clear_attachments_state {
+    vkp_meta_device_state *meta;
+    vkp_job_request request;
+};
+struct vkp_meta_occlusion_query_state {
+    vkp_meta_device_state *meta;
+    vkp_meta_program_binding binding;
+    vkp_job_request per_call;
+    vkp_job_request per_query;
+};
+
+/* Command descriptions the recorder fills (owned by their operations). */
+struct vkp_image_copy_request;
+struct vkp_blit_request;
+struct vkp_clear_image_request;
+struct vkp_clear_request;
+struct vkp_meta_resolve_request;
+struct vkp_query_copy_request;
+
+/* Fill: vkCmdFillBuffer (meta chain 1) and the query-pool reset (0). */
+void vkp_meta_fill_buffer_init(vkp_meta_fill_buffer_state *op, vkp_meta_device_state *meta);
+void vkp_meta_fill_buffer(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
+                          vkp_draw_state *draw, vkp_command_recorder *recorder, uint64_t address,
+                          uint32_t word_count, uint32_t value, uint32_t meta_chain);
+void vkp_meta_reset_query_pool(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
+                               vkp_draw_state *draw, vkp_command_recorder *recorder,
+                               vkp_query *first, uint32_t count);
+
+void vkp_meta_copy_buffer_init(vkp_meta_copy_buffer_state *op, vkp_meta_device_state *meta);
+/* One "copy_buffer" job; returns it. */
+gpu_compute_job *vkp_meta_copy_buffer(vkp_meta_copy_buffer_state *op, vkp_job_builder *builder,
+                                      vkp_draw_state *draw, vkp_command_recorder *recorder,
+                                      uint64_t source, uint64_t destination, uint64_t size);
+
+void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_state *meta,
+                              uint32_t variant);
+int vkp_meta_copy_image_prepare(vkp_meta_copy_image_state *op, vkp_image_copy_request *request,
+                                vkp_command_recorder *recorder);
+vkp_job_request vkp_meta_copy_image_requirements(vkp_meta_copy_image_state *op,
+                                                 vkp_command_recorder *recorder);
+void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_image_copy_request *request);
+
+void vkp_meta_copy_query_results_init(vkp_meta_copy_query_results_state *op,
+                                      vkp_meta_device_state *meta);
+void vkp_meta_copy_query_results(vkp_meta_copy_query_results_state *op,
+                                 vkp_job_builder *builder, vkp_draw_state *draw,
+                                 vkp_command_recorder *recorder, uint8_t pool_type,
+                                 uint64_t results, uint64_t destination,
+                                 const vkp_query_copy_request *request, uint8_t wait);
+
+void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta);
+int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_request *request,
+                             vkp_command_recorder *recorder);
+/* 0, or the status of its barrier step. */
+int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
+                          vkp_command_recorder *recorder, const vkp_meta_resolve_request *request);
+
+void vkp_meta_blit_init(vkp_meta_blit_state *op, vkp_meta_device_state *meta);
+int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
+                          vkp_command_recorder *recorder);
+vkp_job_request vkp_meta_blit_requirements(vkp_meta_blit_state *op,
+                                           vkp_command_recorder *recorder);
+void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_blit_request *request);
+/* Forgets the cached chain (recorder reset and teardown). */
+void vkp_meta_blit_term(vkp_meta_blit_state *op);
+
+void vkp_meta_clear_image_init(vkp_meta_clear_image_state *op, vkp_meta_device_state *meta);
+void vkp_meta_clear_image_slice(vkp_meta_clear_image_state *op, vkp_job_builder *builder,
+                                vkp_command_recorder *recorder,
+                                const vkp_clear_image_request *request);
+
+void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
+                                     vkp_meta_device_state *meta);
+int vkp_meta_clear_attachments_prepare(vkp_meta_clear_attachments_state *op,
+                                       vkp_clear_request *request, uint32_t color_count,
+                                       uint32_t view_mask, uint32_t samples,
+                                       const vkp_format_id *color_formats,
+                                       uint32_t depth_stencil_word);
+vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachments_state *op,
+                                                        vkp_draw_state *draw,
+                                                        const vkp_clear_request *request);
+void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
+                                vkp_command_recorder *recorder, vkp_draw_state *draw,
+                                const vkp_clear_request *request);
+
+void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
+                                   vkp_meta_device_state *meta);
+/* per_call + count x per_query. */
+vkp_job_request vkp_meta_occlusion_query_requirements(const vkp_meta_occlusion_query_state *op,
+                                                      uint32_t count);
+void vkp_meta_process_occlusion_queries(vkp_meta_occlusion_query_state *op,
+                                        vkp_job_builder *builder, vkp_draw_state *draw,
+                                        vkp_command_recorder *recorder, vkp_query *queries,
+                                        uint32_t count);
+
+/* ---- Dispatch ----------------------------------------------------------- */
+
+/* A compute pipeline's dispatch template and one dispatch's parameters. */
+struct vkp_dispatch_template;
+struct vkp_dispatch_params;
+
+/* Workgroup storage of one dispatch: bytes and log2 of the instance count;
+ * both 0 without workgroup storage or with the small shared buffer. */
+struct vkp_workgroup_storage {
+    uint32_t bytes;
+    uint32_t log2_instances;
+};
+
+int vkp_dispatch_template_init(vkp_dispatch_template *dispatch, const vkp_program_record *program,
+                               vkp_meta_device_state *meta, const vkp_stage_resource_map *map);
+vkp_workgroup_storage vkp_dispatch_workgroup_storage(const vkp_dispatch_template *dispatch,
+                                                     const vkp_dispatch_params *params);
+vkp_job_request vkp_dispatch_requirements(const vkp_dispatch_template *dispatch,
+                                          vkp_command_recorder *recorder,
+                                          const vkp_dispatch_params *params,
+                                          vkp_workgroup_storage storage);
+void vkp_dispatch_record(const vkp_dispatch_template *dispatch, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_dispatch_params *params,
+                         vkp_workgroup_storage storage);
+
+/* ---- Render passes ------------------------------------------------------ */
+
+/* A subpass as render-pass creation describes it to the meta side. */
+struct vkp_render_target_desc;
+/* What a subpass begin records with: the framebuffer and its views. */
+struct vkp_subpass_begin_desc;
+/* Prepared at render-pass creation, embedded in each tile pass. */
+struct vkp_subpass_begin_state;
+struct vkp_subpass_end_state;
+struct vkp_meta_preload;
+/* An internal draw state: eight render states and what packs them. */
+struct vkp_meta_draw_state;
+
+int vkp_subpass_begin_prepare(vkp_subpass_begin_state *state, const vkp_render_target_desc *desc,
+                              vkp_meta_device_state *meta, vkp_tracking_allocator *allocator);
+vkp_job_request vkp_subpass_begin_requirements(const vkp_subpass_begin_state *state,
+                                               const vkp_subpass_begin_desc *begin);
+/* Resets the draw scheduler, stores the framebuffer in the draw state, opens
+ * the subpass's chains; returns the pass's CRC flag. */
+uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_begin_desc *begin,
+                           vkp_job_builder *builder, vkp_draw_state *draw,
+                           vkp_command_recorder *recorder);
+int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_target_desc *desc,
+                            vkp_meta_device_state *meta, uint8_t with_modify_depth);
+vkp_job_request vkp_subpass_end_requirements(const vkp_subpass_end_state *state,
+                                             vkp_draw_state *draw,
+                                             vkp_command_recorder *recorder,
+                                             uint32_t pending_count);
+/* `area` is {x0, y0, x1, y1}. */
+void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4],
+                            vkp_job_builder *builder, vkp_draw_state *draw,
+                            vkp_command_recorder *recorder, uint32_t pending_count,
+                            void *pending_records);
+int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
+                             const vkp_render_target_desc *desc, vkp_job_request *request,
+                             uint32_t sample_code, uint32_t samples,
+                             vkp_tracking_allocator *allocator);
+/* Releases the render states the draw state set up; nothing for an empty one. */
+void vkp_meta_draw_state_term(vkp_meta_draw_state *state);
+
+/* 1 when the colour formats fit the tile buffer at some tile size. */
+uint32_t vkp_meta_tile_budget_check(const vkp_format_id *formats, uint32_t count,
+                                    uint32_t samples);
+
+/* The rectangle job of a meta pass: a 256-byte template whose position block
+ * holds the corners of the bounds. */
+struct vkp_meta_rect_job_state {
+    vkp_meta_device_state *meta;
+    uint8_t template_job[256];
+};
+struct vkp_meta_rect_job_args {
+    vkp_meta_device_state *meta;
+    uint64_t block;
+    uint32_t x0, y0, x1, y1;
+    void *bounding_box;          /* out */
+};
+void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,
+                            uint32_t mode);
+uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
+                                vkp_job_builder *builder);
+
+/* ---- Pipelines and draws ------------------------------------------------ */
+
+/* The fixed-function and blend part of a graphics pipeline, and what
+ * pipeline creation hands to the emulation set-up. */
+struct vkp_pipeline_fixed_state;
+struct vkp_pipeline_creation_context;
+struct vkp_link_summary;
+
+int vkp_pipeline_build_render_states(vkp_pipeline_fixed_state *state,
+                                     vkp_meta_device_state *meta);
+int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
+                                   const vkp_pipeline_creation_context *context);
+/* What a draw reserves before vkp_emulation_record_draw. */
+vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
+                                      const vkp_draw_params *params,
+                                      vkp_command_recorder *recorder);
+/* Writes a draw's jobs and the emulation passes around it and hands them to
+ * the draw scheduler. */
+void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
+                               vkp_draw_state *draw, vkp_command_recorder *recorder,
+                               const vkp_draw_params *params);
+/* Fills a linked program record from the link summary, allocating from the
+ * pipeline's tracking allocator; 0, or 2 when memory is exhausted. */
+int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary *summary,
+                             vkp_tracking_allocator *allocator);
+/* The record holding a program's GPU address; none (out null) with the
+ * allocator of the internal programs. 0, or 2. */
+int vkp_program_binary_record_create(uint64_t **out, uint64_t address, const void *code,
+                                     vkp_tracking_allocator *allocator);
+/* Builds the interface tables of a program linked from GLSL ES text. */
+int vkp_program_interface_build(vkp_program_record *record, vkp_tracking_allocator *allocator);
+/* Zeroes a 32-byte texture descriptor of the given dimension with the
+ * identity swizzle. */
+void vkp_texture_descriptor_init(uint8_t descriptor[32], uint32_t dimension);
+
+/* ---- Format table -------------------------------------------------------- */
+
+#define VKP_FORMAT_COUNT 266u
+
+/* Component values of the maps beyond the channels 0-3. */
+enum { VKP_COMPONENT_ZERO = 4, VKP_COMPONENT_ONE = 5 };
+
+/* One row per internal format id. */
+struct vkp_format_row {
+    uint32_t hw_format;                /* 22-bit hardware format word */
+    uint32_t linear_tiling_features;
+    uint32_t optimal_tiling_features;
+    uint32_t buffer_features;
+    uint8_t sample_counts;
+    uint8_t plane_block_bytes[3];      /* 0: not computed yet */
+    uint32_t component_map[4];         /* R, G, B, A -> channel or ZERO/ONE */
+    uint32_t channel_map[4];           /* channel -> component or ZERO/ONE */
+};
+static_assert(sizeof(vkp_format_row) == 52, "format row");
+static_assert(offsetof(vkp_format_row, sample_counts) == 16, "format row");
+static_assert(offsetof(vkp_format_row, component_map) == 20, "format row");
+
+/* The process-wide table, filled once at library load and read-only after
+ * it, except plane_block_bytes: each byte goes once from 0 to its value,
+ * written without a lock (every writer stores the same value). */
+extern vkp_format_row vkp_format_table[VKP_FORMAT_COUNT];
+/* hw_format of every row again, densely. */
+extern uint32_t vkp_format_hw_words[VKP_FORMAT_COUNT];
+
+/* The internal id of a VkFormat; 0 for formats without one. All 34 YCbCr
+ * formats 1000156000-1000156033 map to ids 232-265. */
+vkp_format_id vkp_format_from_vk(VkFormat format);
+/* Copies the constant rows into `table` and derives the words (at load). */
+void vkp_format_table_init(vkp_format_row *table);
+void vkp_format_table_derive(vkp_format_row *table);
+
+/* ---- Format queries -------------------------------------------------------- */
+
+/* Image layout kinds; 2 is the compressed-framebuffer layout. */
+uint32_t vkp_format_layout_code(uint32_t layout_kind);
+uint64_t vkp_format_pixel_format(vkp_format_id id, uint32_t layout_kind);
+uint64_t vkp_format_pixel_format_variant(vkp_format_id id, uint32_t layout_kind,
+                                         uint32_t variant);
+uint32_t vkp_format_hw_format(vkp_format_id id);
+uint32_t vkp_format_astc_block_code(vkp_format_id id);
+uint32_t vkp_format_is_astc(vkp_format_id id);
+uint32_t vkp_format_class(vkp_format_id id);
+uint32_t vkp_format_is_wide_or_integer(vkp_format_id id);
+uint32_t vkp_format_is_float(vkp_format_id id);
+uint32_t vkp_format_allows_compressed_layout(vkp_format_id id);
+uint32_t vkp_format_is_color_renderable(vkp_format_id id);
+vkp_format_id vkp_format_copy_class(vkp_format_id id);
+uint32_t vkp_format_uint_word(uint32_t components);
+uint32_t vkp_format_integer_attribute(uint32_t width_log2, uint32_t components,
+                                      uint32_t is_unsigned);
+uint32_t vkp_format_float_attribute(uint32_t kind, uint32_t components);
+uint32_t vkp_format_constant_word(void);
+uint32_t vkp_format_word_5e(void);
+uint32_t vkp_format_blend_word(uint32_t word, uint32_t x);
+uint32_t vkp_format_aspect_word(vkp_format_id id, uint32_t aspect, uint32_t *selector);
+uint32_t vkp_format_view_word(vkp_format_id id, uint32_t aspect, const uint8_t swizzle[4],
+                              uint32_t out_swizzle[4]);
+void vkp_format_ycbcr_view_word(uint32_t *word, const vkp_ycbcr_conversion *conversion);
+uint32_t vkp_format_plane_bits(vkp_format_id id, uint32_t layout_kind, uint32_t plane);
+/* Block width and height (packed low, high) and depth of a plane. */
+uint64_t vkp_format_block_size(vkp_format_id id, uint32_t layout_kind, uint32_t plane,
+                               uint32_t *depth);
+uint32_t vkp_format_plane_count_for(vkp_format_id id, uint32_t layout_kind);
+uint32_t vkp_format_storage_class(vkp_format_id id, uint32_t layout_kind, uint32_t b);
+/* The alignment exponent of a compressed layout's header (part 0) or body
+ * (part 1) for the usage. */
+uint8_t vkp_compressed_part_alignment(vkp_format_id id, uint32_t layout_kind, uint32_t usage,
+                                      uint32_t part);
+int vkp_format_surface_size(vkp_format_id id, uint32_t layout_kind, const uint32_t extent[3],
+                            uint32_t usage, uint32_t plane, uint32_t *row_stride,
+                            uint32_t *slice_stride, uint64_t *size);
+void vkp_format_aligned_extent(vkp_format_id id, uint32_t layout_kind, const uint32_t extent[3],
+                               uint32_t usage, uint32_t out_extent[3]);
+/* Lays out one plane of one image level. The third extent is `samples` when
+ * depth is 1 and samples > 1, else `depth`; the caller handles array layers,
+ * so a multisampled image is sized for every sample. Writes the layout's
+ * first word, strides, size and alignment (2^exponent); returns the size
+ * computation's status. */
+int vkp_format_plane_layout(vkp_format_id id, uint32_t layout_kind, uint32_t usage,
+                            uint32_t plane, uint32_t width, uint32_t height, uint32_t depth,
+                            uint32_t samples, uint32_t *word, uint32_t *row_stride,
+                            uint32_t *slice_stride, uint64_t *size, uint32_t *alignment);
+void vkp_format_block_extent(vkp_format_id id, uint32_t *width, uint32_t *height,
+                             uint32_t layout_kind, uint32_t plane);
+/* Bytes per block of a plane, cached in the row. */
+uint32_t vkp_format_plane_block_bytes(vkp_format_id id, uint32_t plane);
+/* The plane flag of a selector that the 16 x 16 block test reads. */
+uint32_t vkp_meta_format_plane_flag(vkp_format_id id, uint32_t selector);
+void vkp_format_set_target_codes(uint8_t *target_descriptor, vkp_format_id id);
+uint32_t vkp_sample_count_code(uint32_t samples);
+uint32_t vkp_sample_code_index(uint32_t code);
+uint32_t vkp_sample_code_count(uint32_t code);
+
+#endif

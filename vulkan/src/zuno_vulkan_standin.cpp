@@ -1,0 +1,238 @@
+/* Stand-ins for the recording layer's side of the Vulkan boundary, listed in
+ * vulkan/zuno_vulkan_standins.def. Until the component named above each
+ * group is built, an init stores what it is given, a sizing function asks
+ * for nothing, a writer writes nothing and a query answers "none". */
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/vkp_boundary.h"
+
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+/* ---- Replaced by the format classes -------------------------------------- */
+
+uint32_t vkp_format_is_ycbcr(vkp_format_id id) { return 0; }
+uint32_t vkp_format_ycbcr_bit_depth(vkp_format_id id) { return 0; }
+uint32_t vkp_format_plane_count(vkp_format_id id) { return 1; }
+uint32_t vkp_format_is_supported_ycbcr(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_ycbcr_packed_422(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_ycbcr_420(vkp_format_id id) { return 0; }
+vkp_format_id vkp_format_plane_format(vkp_format_id id, uint32_t plane) { return id; }
+uint32_t vkp_format_is_integer(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_srgb(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_compressed(vkp_format_id id) { return 0; }
+uint32_t vkp_format_is_depth_stencil(vkp_format_id id) { return 0; }
+uint32_t vkp_format_has_depth(vkp_format_id id) { return 0; }
+uint32_t vkp_format_has_stencil(vkp_format_id id) { return 0; }
+uint32_t vkp_aspect_plane_index(uint32_t aspect_mask) { return 0; }
+uint32_t vkp_format_block16_fits(vkp_format_id id, uint32_t selector, uint32_t usage,
+                                 uint32_t levels, uint32_t samples, uint32_t depth)
+{
+    return 0;
+}
+
+/* ---- Replaced by the command recorder ------------------------------------ */
+
+void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
+                          vkp_device *device)
+{
+    *builder = vkp_job_builder{};
+    builder->memory = memory;
+    builder->device = device;
+}
+/* Grants nothing: without command memory no recording may write. */
+int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
+                    vkp_command_recorder *recorder)
+{
+    return VKP_ERROR_HOST_MEMORY;
+}
+void vkp_job_commit(vkp_job_builder *builder) {}
+void vkp_command_recorder_append_chain(vkp_command_recorder *recorder, vkp_job_chain *chain) {}
+void vkp_command_recorder_append_batch(vkp_command_recorder *recorder, vkp_draw_batch *batch) {}
+void vkp_job_chain_add_query_slot(vkp_job_chain *chain, vkp_job_builder *builder,
+                                  vkp_query *query)
+{
+}
+
+/* ---- Replaced by the draw scheduler -------------------------------------- */
+
+void vkp_job_request_add_stack(vkp_job_request_part *heap, uint32_t s,
+                               const vkp_meta_device_state *meta)
+{
+}
+uint64_t vkp_stack_address(uint64_t *heap_cursor, uint32_t s, const vkp_meta_device_state *meta)
+{
+    return 0;
+}
+void vkp_job_request_add_secondary_views(vkp_job_request *request, uint32_t n) {}
+void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_state *meta) {}
+void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler) {}
+uint8_t *vkp_draw_scheduler_draw_slot(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                                      vkp_draw_state *draw)
+{
+    return nullptr;
+}
+void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
+                                         const vkp_program_record *program, uint32_t stage_slot,
+                                         void *descriptor)
+{
+}
+void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                                 vkp_draw_state *draw, uint8_t *index_scan_job,
+                                 uint8_t *order_job, uint8_t *main_job,
+                                 uint8_t *dependent_chain, uint8_t *second_chain,
+                                 uint8_t *third_chain)
+{
+}
+void vkp_draw_scheduler_add_pre_job(vkp_draw_scheduler *scheduler, uint8_t *job) {}
+void vkp_draw_scheduler_add_ordered_job(vkp_draw_scheduler *scheduler, uint8_t *job) {}
+void vkp_draw_scheduler_finish(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                               vkp_draw_state *draw)
+{
+}
+void vkp_draw_scheduler_push_pending(vkp_draw_scheduler *scheduler, void *pointer,
+                                     const uint64_t *value, uint32_t value1, uint32_t value2)
+{
+}
+void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder)
+{
+}
+void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder)
+{
+}
+
+/* ---- Replaced by the per-stage resource tables --------------------------- */
+
+vkp_job_request vkp_meta_storage_memory_req(const vkp_program_record *program, uint32_t p)
+{
+    return vkp_job_request{};
+}
+void vkp_meta_storage_init(vkp_meta_resources *resources, vkp_job_builder *builder,
+                           const vkp_program_record *program, uint32_t p)
+{
+}
+vkp_job_request vkp_meta_image_memory_req(uint32_t p, uint32_t k) { return vkp_job_request{}; }
+void vkp_meta_image_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
+                         uint32_t k)
+{
+}
+void vkp_meta_texture_bind(vkp_meta_resources *resources, vkp_job_builder *builder,
+                           const vkp_program_record *program, gpu_dcd *descriptor)
+{
+}
+void vkp_uniform_table_build(vkp_resource_tables *tables, vkp_job_builder *builder,
+                             const vkp_program_record *program)
+{
+}
+void vkp_merged_tables_memory_req(vkp_job_request *request, const vkp_resource_tables *tables,
+                                  const vkp_stage_resource_map *map)
+{
+}
+int vkp_resource_tables_merge(vkp_resource_tables *tables, const vkp_stage_resource_map *map,
+                              vkp_job_builder *builder, vkp_draw_state *draw,
+                              uint32_t bind_point)
+{
+    return VKP_OK;
+}
+void vkp_resource_tables_mark_pipeline(vkp_resource_tables *tables,
+                                       const vkp_stage_resource_map *map, vkp_draw_state *draw,
+                                       uint32_t bind_point)
+{
+}
+void vkp_resource_tables_to_draw(vkp_resource_tables *tables, vkp_job_builder *builder,
+                                 const vkp_program_record *program, uint32_t stage_code,
+                                 gpu_dcd *descriptor)
+{
+}
+void vkp_draw_view_offsets(vkp_resource_tables *tables, const vkp_program_record *program,
+                           uint32_t stage_code, gpu_dcd *descriptor, uint32_t view)
+{
+}
+void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}
+
+/* ---- Replaced by the texture, sampler and storage-image descriptors ------ */
+
+void vkp_storage_image_emit(void *record, const vkp_view_desc *view, uint32_t ignored,
+                            uint32_t format_word, uint32_t byte_offset)
+{
+}
+
+/* ---- Replaced by the resource classes and layouts ------------------------ */
+
+void vkp_internal_descriptor_layouts_init(void) {}
+
+/* ---- Replaced by the shader program descriptors -------------------------- */
+
+int vkp_fragment_properties_patch(vkp_draw_state *draw, uint32_t variant) { return 0; }
+void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint32_t *uses_idvs,
+                          uint32_t *secondary_bit)
+{
+    *needs_vertex_job = 0;
+    *uses_idvs = 0;
+    *secondary_bit = 0;
+}
+
+/* ---- Replaced by the attribute and varying tables ------------------------ */
+
+int vkp_vertex_input_build(vkp_vertex_input_layout *layout, const void *vertex_input_state,
+                           const void *special_input_state)
+{
+    return VKP_OK;
+}
+vkp_job_request vkp_vertex_input_memory_req(const vkp_vertex_input_layout *layout)
+{
+    return vkp_job_request{};
+}
+void vkp_vertex_input_emit(vkp_vertex_input_layout *layout, vkp_job_builder *builder,
+                           vkp_draw_state *draw, void *vertex_record)
+{
+}
+vkp_job_request vkp_varying_table_memory_req(const vkp_varying_table *table)
+{
+    return vkp_job_request{};
+}
+void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder)
+{
+    return nullptr;
+}
+void *vkp_varying_special_record(const vkp_varying_table *table, void *copies) { return nullptr; }
+void *vkp_varying_special_buffer(const vkp_varying_table *table, void *copies) { return nullptr; }
+void vkp_varying_special_set(const vkp_varying_table *table, void *copies, uint32_t size_log2,
+                             uint32_t components, uint64_t address, uint32_t extra_offset)
+{
+}
+void vkp_varying_special_set_indirect(const vkp_varying_table *table, void *copies,
+                                      uint32_t stride)
+{
+}
+int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp_draw_state *draw,
+                         void *capture_output, void *output_tables, uint32_t shifted)
+{
+    return VKP_OK;
+}
+
+/* ---- Replaced by the internal program cache ------------------------------ */
+
+int vkp_internal_program_cache_init(vkp_internal_program_cache *cache, vkp_device *device)
+{
+    return VKP_OK;
+}
+void vkp_internal_program_cache_term(vkp_internal_program_cache *cache) {}
+vkp_program_record *vkp_internal_program_cache_lookup(vkp_internal_program_cache *cache,
+                                                      uint64_t key)
+{
+    return nullptr;
+}
+/* No program can be built yet: the failure a caller sees when a program
+ * cannot be had. */
+int vkp_internal_program_cache_get_from_source(vkp_internal_program_cache *cache, uint64_t key,
+                                               const char *source, uint32_t stage,
+                                               vkp_program_record **out)
+{
+    return VKP_ERROR_HOST_MEMORY;
+}
+int vkp_internal_program_cache_get_from_module(vkp_internal_program_cache *cache, uint64_t key,
+                                               const cmpbe_chunk_QCF2 *root, uint32_t stage,
+                                               vkp_program_record **out)
+{
+    return VKP_ERROR_HOST_MEMORY;
+}
