@@ -1,9 +1,10 @@
 /* The copy engine's fast path beside memcpy of the same bytes: linear to
  * tiled and tiled to linear copies of square RGBA8 images, and an RGBA8 to
  * BGRA8 conversion between linear images, at 4096 x 4096 (bound by memory
- * bandwidth) and at 256 x 256 (in cache, bound by the kernels). The numbers
- * read as ratios against the memcpy row of the same size and run; the
- * program prints those ratios at the end. */
+ * bandwidth) and at 256 x 256 (in cache, bound by the kernels); and the view
+ * copy entry point between surfaces beside the kernel on the same memory.
+ * The numbers read as ratios against the memcpy row of the same size and
+ * run; the program prints those ratios at the end. */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +13,10 @@
 #include <string>
 
 #include "surface/include/zuno_cobj_copy.h"
+#include "base/zuno_base_platform.h"
+#include "common_context/zuno_cctx.h"
+#include "platform/sim/zuno_sim.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 namespace {
 
@@ -110,6 +115,79 @@ BENCHMARK(BM_memcpy) BENCH_SIDES;
 BENCHMARK(BM_linear_to_tiled) BENCH_SIDES;
 BENCHMARK(BM_tiled_to_linear) BENCH_SIDES;
 BENCHMARK(BM_rgba_to_bgra) BENCH_SIDES;
+
+/* cobj_surface_view_copy between a linear and a tiled surface of the same
+ * size on the simulated device, beside the fast-path kernel run on the same
+ * mapped memory: the difference is the entry point's own cost (bounds,
+ * mapping, cache maintenance, stamping). */
+struct view_bench {
+    cctx_context *ctx = nullptr;
+    cobj_surface_template *linear = nullptr;
+    cobj_surface_template *tiled = nullptr;
+};
+
+view_bench *view_bench_get()
+{
+    static view_bench *vb = nullptr;
+    if (vb)
+        return vb->linear && vb->tiled ? vb : nullptr;
+    vb = new view_bench;
+    base_platform_set_ops(zuno_sim_ops());
+    cctx_context *ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+    if (!ctx || !base_context_create(&ctx->base, 1))
+        return nullptr;
+    cmem_cctx_channels_init(ctx);
+    if (!cmem_cctx_init(ctx) || !cobj_module_init(ctx))
+        return nullptr;
+    vb->ctx = ctx;
+    vb->linear = cobj_surface_template_create(ctx, 0xf, kSide, kSide, 1,
+                                              cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_LINEAR), 0);
+    vb->tiled = cobj_surface_template_create(ctx, 0xf, kSide, kSide, 1,
+                                             cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_TILED), 0);
+    return vb->linear && vb->tiled ? vb : nullptr;
+}
+
+void BM_view_copy_linear_to_tiled(benchmark::State &state)
+{
+    view_bench *vb = view_bench_get();
+    if (!vb) {
+        state.SkipWithError("no surfaces");
+        return;
+    }
+    cobj_surface_view src, dst;
+    cobj_surface_view_init(&src, vb->linear->current);
+    cobj_surface_view_init(&dst, vb->tiled->current);
+    for (auto _ : state) {
+        if (cobj_surface_view_copy(&dst, &src) != 0) {
+            state.SkipWithError("view copy failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    cobj_surface_view_term(&src);
+    cobj_surface_view_term(&dst);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBytes);
+}
+
+void BM_view_kernel_linear_to_tiled(benchmark::State &state)
+{
+    view_bench *vb = view_bench_get();
+    cobj_image_desc sd, dd;
+    cobj_surface_mapping *ms = nullptr, *md = nullptr;
+    if (!vb || cobj_surface_instance_map_whole_plane(vb->linear->current, 0, &sd, &ms) != 0 ||
+        cobj_surface_instance_map_whole_plane(vb->tiled->current, 0, &dd, &md) != 0) {
+        cobj_surface_unmap(ms);
+        state.SkipWithError("no surfaces");
+        return;
+    }
+    run_copy(state, dd, sd);
+    cobj_surface_unmap(md);
+    cobj_surface_unmap(ms);
+}
+
+/* Arg 4096 names the side, so the report pairs them with memcpy of 4096. */
+BENCHMARK(BM_view_copy_linear_to_tiled)->Arg(4096)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_view_kernel_linear_to_tiled)->Arg(4096)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 /* The console report, then each copy's time as a multiple of memcpy's of
  * the same size. */

@@ -15,6 +15,7 @@
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/zuno_cmem.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 /* Creation flags: which module rows run. */
 enum : uint32_t {
@@ -28,6 +29,7 @@ struct cctx_context {
     /* Module areas. */
     cmem_cctx_state mem;
     cmar_context cmar;
+    cobj_module_state cobj;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

@@ -9,7 +9,6 @@
 #include "gles/zuno_gles.h"
 #include "opencl/zuno_opencl.h"
 #include "osu/zuno_osu.h"
-#include "surface/include/zuno_cobj_module.h"
 
 /* ---- The BASE and TL rows ---- */
 

@@ -36,11 +36,15 @@ struct cobj_origin3 {
 /* Result codes of the engine. */
 enum {
     COBJ_COPY_OK = 0,
+    COBJ_COPY_MAP_FAILED = 1,
     COBJ_COPY_MULTI_PLANE = 2,
     COBJ_COPY_UNSUPPORTED = 3,
+    COBJ_COPY_EXTENT_MISMATCH = 4,
+    COBJ_COPY_OUT_OF_BOUNDS = 5,
     COBJ_COPY_SRGB_MISMATCH = 6,
     COBJ_COPY_NOT_BLOCK_ALIGNED = 7,
     COBJ_COPY_ONE_BIT_SNORM = 8,
+    COBJ_COPY_STRIDE_TOO_LARGE = 9,
     COBJ_COPY_MATCH_FIELD = 10,
 };
 
@@ -196,6 +200,14 @@ void cobj_tile_piece_split(uint8_t *dst_tile, const uint8_t *src_tile, uint32_t 
  * apply. */
 int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dst_origin,
                          const cobj_image_desc *src, const cobj_region *src_region);
+
+/* --- General copy --- */
+
+/* Copies the source region (texels) to the destination origin: the fast
+ * path, then a byte copy between copy-compatible formats, then the generic
+ * conversion. 0, or 2, 3, 6, 7, 8 or 10 with nothing written. */
+int cobj_image_copy(const cobj_image_desc *dst, const cobj_origin3 *dst_origin,
+                    const cobj_image_desc *src, const cobj_region *src_region);
 
 /* --- Generic conversion --- */
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "surface/tests/surface_test_context.h"
 #include "surface/tests/surface_test_util.h"
 
 using namespace surface_test;
@@ -115,6 +116,13 @@ void check_paths_against_reference_model()
                 ASSERT_EQ(cobj_image_convert(&dst.desc, &org, &src.desc, &reg), 0);
                 ASSERT_TRUE(dst.storage == expected.storage);
                 ASSERT_TRUE(dst.guards_intact());
+            }
+            {
+                /* The general copy picks one of the routes above. */
+                test_image dst = proto;
+                dst.desc.address = (uint64_t)(uintptr_t)(dst.storage.data() + dst.origin);
+                ASSERT_EQ(cobj_image_copy(&dst.desc, &org, &src.desc, &reg), 0);
+                ASSERT_TRUE(dst.storage == expected.storage);
             }
         }
         EXPECT_GT(fast_taken, runs / 2) << pc.name;
@@ -493,4 +501,255 @@ TEST(cobj_copy, streaming_destinations_match_the_portable_set)
         free(got);
     }
     cobj_kernels_force(nullptr, 0);
+}
+
+/* ---- The general copy's own decisions ---- */
+
+TEST(cobj_copy, general_copy_refusals)
+{
+    test_image a = make_image(native(187, 0, COBJ_LAYOUT_LINEAR), 8, 8, 4);
+    test_image b = make_image(native(187, 0, COBJ_LAYOUT_LINEAR), 8, 8, 4);
+    const cobj_region reg = {0, 0, 0, 8, 8, 1};
+    const cobj_origin3 org = {0, 0, 0};
+    const std::vector<uint8_t> before = b.storage;
+    struct refusal { cobj_pixel_format dst, src; int result; };
+    const refusal cases[] = {
+        {native(47, 0, COBJ_LAYOUT_LINEAR), a.desc.format, COBJ_COPY_MULTI_PLANE},
+        {native(187, 0, COBJ_LAYOUT_CFB), a.desc.format, COBJ_COPY_MULTI_PLANE},
+        {b.desc.format | (1ull << 37), a.desc.format, COBJ_COPY_MATCH_FIELD},
+        {b.desc.format | COBJ_FORMAT_SRGB, a.desc.format, COBJ_COPY_SRGB_MISMATCH},
+        /* A compressed source into an uncompressed destination. */
+        {b.desc.format, native(1, 0, COBJ_LAYOUT_LINEAR), COBJ_COPY_NOT_BLOCK_ALIGNED},
+    };
+    for (const refusal &c : cases) {
+        cobj_image_desc d = b.desc, s = a.desc;
+        d.format = c.dst;
+        s.format = c.src;
+        EXPECT_EQ(cobj_image_copy(&d, &org, &s, &reg), c.result) << std::hex << c.dst << " " << c.src;
+        EXPECT_TRUE(b.storage == before);
+    }
+    /* Into the storage-less format: nothing to do. */
+    cobj_image_desc d = b.desc;
+    d.format = native(95, 0, COBJ_LAYOUT_LINEAR);
+    EXPECT_EQ(cobj_image_copy(&d, &org, &a.desc, &reg), 0);
+    EXPECT_TRUE(b.storage == before);
+}
+
+/* ---- Entry points on surface views ---- */
+
+namespace {
+
+const uint32_t kKey = 0xf;
+
+/* A W x H RGBA8 model of a surface's texels. */
+struct texel_model {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t *at(uint32_t x, uint32_t y) { return bytes.data() + ((size_t)y * width + x) * 4; }
+};
+
+/* Reads an instance's texels through the tiled address formula or the
+ * linear row stride, independently of the copy engine. */
+texel_model snapshot(cobj_surface_instance *inst)
+{
+    texel_model m;
+    m.width = inst->width;
+    m.height = inst->height;
+    m.bytes.resize((size_t)m.width * m.height * 4);
+    cobj_surface_mapping *map = nullptr;
+    EXPECT_EQ(cobj_surface_map(&map, inst, &inst->planes[0].memory, UINT64_MAX, UINT64_MAX), 0);
+    const uint8_t *base = static_cast<const uint8_t *>(map->mapping.cpu) + inst->planes[0].offset;
+    const int64_t row = inst->planes[0].row_stride;
+    const bool tiled = cobj_format_layout(inst->format) == COBJ_LAYOUT_TILED;
+    for (uint32_t y = 0; y < m.height; ++y)
+        for (uint32_t x = 0; x < m.width; ++x) {
+            const uint8_t *p = tiled ? base + (int64_t)(y >> 4) * row + (x >> 4) * 1024 + cobj_tile_index(x & 15, y & 15) * 4
+                                     : base + (int64_t)y * row + x * 4;
+            memcpy(m.at(x, y), p, 4);
+        }
+    cobj_surface_unmap(map);
+    return m;
+}
+
+cobj_surface_view view_of(cobj_surface_instance *inst, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    cobj_surface_view v;
+    cobj_surface_view_init(&v, inst);
+    v.x = x; v.y = y; v.width = w; v.height = h;
+    return v;
+}
+
+} // namespace
+
+using SurfaceCopy = SurfaceContext;
+
+/* Random boxes written into, copied between and read out of linear and
+ * tiled surfaces: every surface matches the model after every step and the
+ * application's buffers keep their guards. */
+TEST_F(SurfaceCopy, entry_points_agree_with_reference_model)
+{
+    std::mt19937 rng(99);
+    for (int iter = 0; iter < 24; ++iter) {
+        const uint32_t la = (rng() & 1) ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        const uint32_t lb = (rng() & 1) ? COBJ_LAYOUT_TILED : COBJ_LAYOUT_LINEAR;
+        const uint32_t aw = 1 + rng() % 70, ah = 1 + rng() % 50, bw = 1 + rng() % 70, bh = 1 + rng() % 50;
+        SCOPED_TRACE(testing::Message() << "iter " << iter << " layouts " << la << "," << lb);
+        cobj_surface_template *ta = cobj_surface_template_create(ctx, kKey, aw, ah, 1, native(187, 0, la), 0);
+        cobj_surface_template *tb = cobj_surface_template_create(ctx, kKey, bw, bh, 1, native(187, 0, lb), 0);
+        ASSERT_TRUE(ta && tb);
+        cobj_surface_instance *a = ta->current, *b = tb->current;
+        texel_model ma, mb;
+        for (auto [inst, model] : {std::pair<cobj_surface_instance *, texel_model *>{a, &ma}, {b, &mb}}) {
+            test_image src = make_image(native(187, 0, COBJ_LAYOUT_LINEAR), inst->width, inst->height, 4, rng() & 1, 4);
+            fill_random(src, rng);
+            cobj_surface_view whole;
+            cobj_surface_view_init(&whole, inst);
+            ASSERT_EQ(cobj_surface_view_read_linear(&whole, &src.desc), 0);
+            cobj_surface_view_term(&whole);
+            model->width = inst->width;
+            model->height = inst->height;
+            model->bytes.resize((size_t)inst->width * inst->height * 4);
+            for (uint32_t y = 0; y < inst->height; ++y)
+                for (uint32_t x = 0; x < inst->width; ++x)
+                    memcpy(model->at(x, y), src.texel(x, y), 4);
+            ASSERT_TRUE(snapshot(inst).bytes == model->bytes);
+        }
+        /* A sub-box of A from the application. */
+        {
+            const uint32_t w = 1 + rng() % aw, h = 1 + rng() % ah, x = rng() % (aw - w + 1), y = rng() % (ah - h + 1);
+            test_image src = make_image(native(187, 0, COBJ_LAYOUT_LINEAR), w, h, 4);
+            fill_random(src, rng);
+            cobj_surface_view v = view_of(a, x, y, w, h);
+            ASSERT_EQ(cobj_surface_view_read_linear(&v, &src.desc), 0);
+            cobj_surface_view_term(&v);
+            for (uint32_t r = 0; r < h; ++r)
+                for (uint32_t c = 0; c < w; ++c)
+                    memcpy(ma.at(x + c, y + r), src.texel(c, r), 4);
+            ASSERT_TRUE(snapshot(a).bytes == ma.bytes);
+        }
+        /* A box of A into B. */
+        {
+            const uint32_t w = 1 + rng() % std::min(aw, bw), h = 1 + rng() % std::min(ah, bh);
+            const uint32_t sx = rng() % (aw - w + 1), sy = rng() % (ah - h + 1);
+            const uint32_t dx = rng() % (bw - w + 1), dy = rng() % (bh - h + 1);
+            cobj_surface_view vs = view_of(a, sx, sy, w, h), vd = view_of(b, dx, dy, w, h);
+            ASSERT_EQ(cobj_surface_view_copy(&vd, &vs), 0);
+            cobj_surface_view_term(&vs);
+            cobj_surface_view_term(&vd);
+            for (uint32_t r = 0; r < h; ++r)
+                for (uint32_t c = 0; c < w; ++c)
+                    memcpy(mb.at(dx + c, dy + r), ma.at(sx + c, sy + r), 4);
+            ASSERT_TRUE(snapshot(b).bytes == mb.bytes);
+            ASSERT_TRUE(snapshot(a).bytes == ma.bytes);
+        }
+        /* A box of B out to the application, converted to BGRA. */
+        {
+            const uint32_t w = 1 + rng() % bw, h = 1 + rng() % bh, x = rng() % (bw - w + 1), y = rng() % (bh - h + 1);
+            test_image dst = make_image(native(187, 4, COBJ_LAYOUT_LINEAR), w, h, 4, rng() & 1, 3);
+            test_image expected = dst;
+            for (uint32_t r = 0; r < h; ++r)
+                for (uint32_t c = 0; c < w; ++c)
+                    apply_op(COBJ_KIND_SWAP_RB, expected.texel(c, r), mb.at(x + c, y + r), 4);
+            cobj_surface_view v = view_of(b, x, y, w, h);
+            ASSERT_EQ(cobj_surface_view_write_linear(&dst.desc, &v), 0);
+            cobj_surface_view_term(&v);
+            ASSERT_TRUE(dst.storage == expected.storage);
+        }
+        cobj_surface_template_release(ta);
+        cobj_surface_template_release(tb);
+    }
+}
+
+TEST_F(SurfaceCopy, entry_point_refusals)
+{
+    cobj_surface_template *ta = cobj_surface_template_create(ctx, kKey, 16, 16, 1, native(187, 0, COBJ_LAYOUT_TILED), 0);
+    cobj_surface_template *tb = cobj_surface_template_create(ctx, kKey, 16, 8, 1, native(187, 0, COBJ_LAYOUT_LINEAR), 0);
+    ASSERT_TRUE(ta && tb);
+    test_image app = make_image(native(187, 0, COBJ_LAYOUT_LINEAR), 16, 16, 4);
+    cobj_surface_view a, b;
+    cobj_surface_view_init(&a, ta->current);
+    cobj_surface_view_init(&b, tb->current);
+    cobj_surface_stamp before;
+    cobj_surface_instance_get_version(tb->current, &before);
+    EXPECT_EQ(cobj_surface_view_copy(&b, &a), COBJ_COPY_EXTENT_MISMATCH);
+    cobj_surface_stamp after;
+    cobj_surface_instance_get_version(tb->current, &after);
+    EXPECT_TRUE(cobj_surface_stamp_equal(&before, &after)); /* nothing mapped or stamped */
+    cobj_surface_view past = view_of(ta->current, 4, 0, 16, 16);
+    EXPECT_EQ(cobj_surface_view_copy(&past, &a), COBJ_COPY_OUT_OF_BOUNDS);
+    EXPECT_EQ(cobj_surface_view_copy(&a, &past), COBJ_COPY_OUT_OF_BOUNDS);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app.desc, &past), COBJ_COPY_OUT_OF_BOUNDS);
+    EXPECT_EQ(cobj_surface_view_read_linear(&past, &app.desc), COBJ_COPY_OUT_OF_BOUNDS);
+    cobj_surface_view empty;
+    cobj_surface_view_init(&empty, nullptr);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app.desc, &empty), COBJ_COPY_OUT_OF_BOUNDS);
+    cobj_surface_view_term(&past);
+    /* A buffer has no texel layout to map. */
+    cobj_surface_template *buf = cobj_buffer_template_create(ctx, kKey, 1024, 0);
+    ASSERT_NE(buf, nullptr);
+    cobj_surface_view bv;
+    cobj_surface_view_init(&bv, buf->current);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app.desc, &bv), COBJ_COPY_MAP_FAILED);
+    cobj_surface_view_term(&bv);
+    cobj_surface_template_release(buf);
+
+    /* sRGB on one side only. */
+    test_image srgb = app;
+    srgb.desc.address = (uint64_t)(uintptr_t)(srgb.storage.data() + srgb.origin);
+    srgb.desc.format |= COBJ_FORMAT_SRGB;
+    EXPECT_EQ(cobj_surface_view_write_linear(&srgb.desc, &a), COBJ_COPY_SRGB_MISMATCH);
+
+    /* The compressed-framebuffer layout is never copied here. */
+    cobj_surface_template *tc = cobj_surface_template_create(ctx, kKey, 16, 16, 1, native(187, 0, COBJ_LAYOUT_CFB), 0);
+    ASSERT_NE(tc, nullptr);
+    cobj_surface_view c;
+    cobj_surface_view_init(&c, tc->current);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app.desc, &c), COBJ_COPY_MULTI_PLANE);
+    EXPECT_EQ(cobj_surface_view_copy(&c, &a), COBJ_COPY_MULTI_PLANE);
+    cobj_surface_view_term(&c);
+    cobj_surface_view_term(&a);
+    cobj_surface_view_term(&b);
+    cobj_surface_template_release(tc);
+    cobj_surface_template_release(ta);
+    cobj_surface_template_release(tb);
+}
+
+/* A write that reaches the far edge of a 10-texel compressed instance is
+ * widened to whole 4 x 4 blocks; reading it back out is not, and fails. */
+TEST_F(SurfaceCopy, compressed_edge_blocks)
+{
+    const cobj_pixel_format f = native(1, 0, COBJ_LAYOUT_LINEAR); /* 4 x 4 blocks of 64 bits */
+    cobj_surface_template *t = cobj_surface_template_create(ctx, kKey, 10, 10, 1, f, 0);
+    ASSERT_NE(t, nullptr);
+    /* The application's image: 3 x 3 blocks. */
+    std::vector<uint8_t> blocks(9 * 8);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = (uint8_t)(i * 7 + 1);
+    cobj_image_desc app = {};
+    app.address = (uint64_t)(uintptr_t)blocks.data();
+    app.element_step_bits = 64;
+    app.row_pitch_bits = 3 * 64;
+    app.format = f;
+    cobj_surface_view whole;
+    cobj_surface_view_init(&whole, t->current);
+    ASSERT_EQ(cobj_surface_view_read_linear(&whole, &app), 0);
+    cobj_surface_mapping *m = nullptr;
+    ASSERT_EQ(cobj_surface_map(&m, t->current, &t->current->planes[0].memory, UINT64_MAX, UINT64_MAX), 0);
+    const uint8_t *p = static_cast<const uint8_t *>(m->mapping.cpu);
+    for (uint32_t r = 0; r < 3; ++r)
+        EXPECT_EQ(memcmp(p + r * t->current->planes[0].row_stride, blocks.data() + r * 24, 24), 0) << r;
+    cobj_surface_unmap(m);
+    std::vector<uint8_t> out(blocks.size(), 0);
+    app.address = (uint64_t)(uintptr_t)out.data();
+    EXPECT_EQ(cobj_surface_view_write_linear(&app, &whole), COBJ_COPY_NOT_BLOCK_ALIGNED);
+    /* A box whose origin is inside a block. */
+    cobj_surface_view inner = view_of(t->current, 2, 0, 4, 4);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app, &inner), COBJ_COPY_NOT_BLOCK_ALIGNED);
+    cobj_surface_view aligned = view_of(t->current, 4, 4, 4, 4);
+    EXPECT_EQ(cobj_surface_view_write_linear(&app, &aligned), 0);
+    EXPECT_EQ(memcmp(out.data(), blocks.data() + 4 * 8, 8), 0);
+    cobj_surface_view_term(&inner);
+    cobj_surface_view_term(&aligned);
+    cobj_surface_view_term(&whole);
+    cobj_surface_template_release(t);
 }
