@@ -53,7 +53,13 @@ uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, 
     return 0;
 }
 void vkp_jit_id_release(vkp_meta_device_state *meta, uint32_t id, cmar_event *event) {}
-uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta) { return nullptr; }
+/* No GPU work runs yet, so no queue can fault: every queue shares one word
+ * that stays 0. */
+uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta)
+{
+    static uint32_t quiet_fault_word;
+    return &quiet_fault_word;
+}
 void vkp_meta_post_semaphore(void *semaphore) {}
 int vkp_encode_shared_size(uint32_t size, uint32_t *rounded, uint32_t *m, uint32_t *s)
 {
