@@ -352,12 +352,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorUpdateTemplateKHR(VkDevice devi
     return VK_ERROR_INITIALIZATION_FAILED;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateEvent(VkDevice device, const VkEventCreateInfo* pCreateInfo,
-    const VkAllocationCallbacks* pAllocator, VkEvent* pEvent)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
     const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkFramebuffer* pFramebuffer)
@@ -472,11 +466,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorUpdateTemplateKHR(VkDevice device,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyEvent(VkDevice device, VkEvent event,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -578,11 +567,6 @@ VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements2KHR(VkDevice device,
 VKP_EXPORT void VKAPI_CALL vkGetDeviceMemoryCommitment(VkDevice device, VkDeviceMemory memory,
     VkDeviceSize* pCommittedMemoryInBytes)
 {
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetEventStatus(VkDevice device, VkEvent event)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
 }
 
 VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
@@ -707,16 +691,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool
 
 VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
     VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkResetEvent(VkDevice device, VkEvent event)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkSetEvent(VkDevice device, VkEvent event)
 {
     return VK_ERROR_INITIALIZATION_FAILED;
 }

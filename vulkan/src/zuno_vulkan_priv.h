@@ -404,6 +404,27 @@ int vkp_sync_payloads_wait_any(const vkp_host_allocator *allocator,
                                vkp_sync_payload *const *payloads, uint32_t count,
                                uint64_t timeout, int32_t *index);
 
+/* A VkEvent's word in GPU-visible memory (CPU address == GPU address);
+ * non-zero means set. The kernel writes it, so GPU work waiting on it is
+ * released. */
+struct vkp_soft_event {
+    vkp_device_backend *owner;      /* null until the word exists */
+    cmem_hmem_handle handle;
+};
+
+/* 0, or the tagged heap's status. */
+int vkp_soft_event_init(vkp_soft_event *event, vkp_device_backend *backend);
+void vkp_soft_event_term(vkp_soft_event *event);
+bool vkp_soft_event_is_set(const vkp_soft_event *event);
+/* The kernel's soft-event requests: 0, or 3 when refused. */
+int vkp_soft_event_set(vkp_soft_event *event);
+int vkp_soft_event_reset(vkp_soft_event *event);
+
+struct vkp_event {
+    uint8_t kind;                   /* VKP_KIND_EVENT */
+    vkp_soft_event event;
+};
+
 struct vkp_fence {
     uint8_t kind;                   /* VKP_KIND_FENCE */
     vkp_sync_payload payload;

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common_context/zuno_cctx.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 #define VKPP_NS_PER_S 1000000000ull
@@ -219,4 +220,47 @@ int vkp_sync_payloads_wait_any(const vkp_host_allocator *allocator,
     }
     allocator->pfnFree(allocator->pUserData, fds);
     return status;
+}
+
+/* ---- Soft events --------------------------------------------------------- */
+
+static volatile uint32_t *vkpp_event_word(const vkp_soft_event *event)
+{
+    return reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(event->handle.gpu_va));
+}
+
+int vkp_soft_event_init(vkp_soft_event *event, vkp_device_backend *backend)
+{
+    int status = cmem_tagged_alloc(&backend->event_heap, &event->handle);
+    if (status != VKP_OK)
+        return status;
+    *vkpp_event_word(event) = 0;
+    event->owner = backend;
+    return VKP_OK;
+}
+
+void vkp_soft_event_term(vkp_soft_event *event)
+{
+    if (event->owner)
+        cmem_tagged_free(&event->handle);
+    event->owner = nullptr;
+}
+
+bool vkp_soft_event_is_set(const vkp_soft_event *event)
+{
+    return __atomic_load_n(vkpp_event_word(event), __ATOMIC_ACQUIRE) != 0;
+}
+
+int vkp_soft_event_set(vkp_soft_event *event)
+{
+    return base_soft_event_set(&event->owner->ctx->base, event->handle.gpu_va) == BASE_OK
+        ? VKP_OK
+        : VKP_ERROR_FAILED;
+}
+
+int vkp_soft_event_reset(vkp_soft_event *event)
+{
+    return base_soft_event_reset(&event->owner->ctx->base, event->handle.gpu_va) == BASE_OK
+        ? VKP_OK
+        : VKP_ERROR_FAILED;
 }

@@ -42,9 +42,19 @@ int vkp_meta_device_state_init(vkp_meta_device_state *meta, vkp_internal_program
     meta->ctx = ctx;
     meta->program_cache = cache;
     meta->options = *options;
+    /* The event heap already, so that VkEvent words exist. */
+    int status = cmem_tagged_heap_init(&meta->event_heap, ctx, 0x1000, 0x100F);
+    if (status != VKP_OK)
+        return status;
+    meta->event_heap_ready = 1;
     return VKP_OK;
 }
-void vkp_meta_device_state_term(vkp_meta_device_state *meta) {}
+void vkp_meta_device_state_term(vkp_meta_device_state *meta)
+{
+    if (meta->event_heap_ready)
+        cmem_tagged_heap_term(&meta->event_heap);
+    meta->event_heap_ready = 0;
+}
 int vkp_meta_sample_positions_init(vkp_meta_device_state *meta) { return VKP_OK; }
 /* No id is free: the submitter fails with status 2. */
 uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, uint32_t group)

@@ -1,5 +1,6 @@
 /* Eventfd sync payloads and fences: signalling, temporary imports and
- * exports of sync files, and the host waits (all, any, time-outs). */
+ * exports of sync files, and the host waits (all, any, time-outs). Events:
+ * host set and reset through the kernel, seen by GPU work. */
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -7,6 +8,7 @@
 
 #include <thread>
 
+#include "cmar/zuno_cmar.h"
 #include "vk_test_util.h"
 
 static bool fd_is_open(int fd)
@@ -303,4 +305,56 @@ TEST_F(vk_fence, wait_on_a_fence_of_a_faulted_queue_reports_device_lost)
     EXPECT_EQ(reinterpret_cast<vkp_fence *>(f)->lastSubmitState, nullptr);
     faulted = 0;
     vkDestroyFence(device, f, nullptr);
+}
+
+TEST_F(vk_fence, events_start_reset_and_follow_the_host)
+{
+    VkEventCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_RESET);
+    EXPECT_EQ(vkSetEvent(device, event), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_SET);
+    EXPECT_EQ(vkResetEvent(device, event), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_RESET);
+    vkDestroyEvent(device, event, nullptr);
+    vkDestroyEvent(device, VK_NULL_HANDLE, nullptr);
+}
+
+/* A GPU soft-event wait on the event's word stays pending until the host
+ * sets the event. */
+TEST_F(vk_fence, host_set_event_releases_a_gpu_wait)
+{
+    VkEventCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+    vkp_queue *q = vkp_device_from_handle(device)->queues[0];
+    const uint64_t word = reinterpret_cast<vkp_event *>(event)->event.handle.gpu_va;
+    cmar_event *done = nullptr;
+    ASSERT_EQ(cmar_enqueue_soft_job_05(q->submit.queue, q->submit.executor, nullptr, word, &done),
+              0);
+    ASSERT_EQ(cmar_queue_flush(q->submit.queue), 0);
+    int32_t status = -1;
+    EXPECT_EQ(cmar_event_wait_timeout(done, &status, 20000000), 3);   /* still waiting */
+    EXPECT_EQ(vkSetEvent(device, event), VK_SUCCESS);
+    EXPECT_EQ(cmar_event_wait(done), CMAR_EVENT_COMPLETE);
+    cmar_event_release(done);
+    EXPECT_EQ(vkQueueWaitIdle(reinterpret_cast<VkQueue>(q)), VK_SUCCESS);
+    vkDestroyEvent(device, event, nullptr);
+}
+
+TEST_F(vk_fence, refused_kernel_event_request_fails_initialization)
+{
+    VkEventCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &ci, nullptr, &event), VK_SUCCESS);
+    vkp_event *e = reinterpret_cast<vkp_event *>(event);
+    const uint64_t word = e->event.handle.gpu_va;
+    e->event.handle.gpu_va = 0x10;   /* no such word: the kernel refuses */
+    EXPECT_EQ(vkSetEvent(device, event), VK_ERROR_INITIALIZATION_FAILED);
+    e->event.handle.gpu_va = word;
+    vkDestroyEvent(device, event, nullptr);
 }
