@@ -100,7 +100,7 @@ TEST_F(vk_device, priority_classes_and_levels)
         EXPECT_EQ(vkp_queue_level_from_class(classes[1]), c.level1);
 
         VkDevice device = create();
-        ASSERT_NE(device, VK_NULL_HANDLE);
+        ASSERT_NE(device, nullptr);
         EXPECT_EQ(vkp_device_from_handle(device)->queueCount, 2u);
         vkDestroyDevice(device, nullptr);
     }
@@ -143,7 +143,7 @@ TEST_F(vk_device, features_and_robust_access)
     info.pEnabledFeatures = &features;
     device = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateDevice(pd, &info, nullptr, &device), VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_EQ(device, VK_NULL_HANDLE);
+    EXPECT_EQ(device, nullptr);
 }
 
 TEST_F(vk_device, unknown_extension_and_layer_are_refused)
@@ -192,7 +192,7 @@ TEST_F(vk_device, failure_at_each_stage_leaves_nothing)
         VkDevice device = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateDevice(pd, &info, &cb, &device), VK_ERROR_OUT_OF_HOST_MEMORY) << stage;
         vkp_device_fail_stage = VKP_DEVICE_STAGE_NONE;
-        EXPECT_EQ(device, VK_NULL_HANDLE) << stage;
+        EXPECT_EQ(device, nullptr) << stage;
         EXPECT_TRUE(counter.live.empty()) << stage;
         EXPECT_FALSE(counter.bad_free) << stage;
         EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, gpu_before) << stage;
@@ -278,6 +278,7 @@ TEST_F(vk_device, lost_queue_after_a_fault)
     faulted = 0;   /* lost is never cleared */
     EXPECT_EQ(vkQueueWaitIdle(reinterpret_cast<VkQueue>(d->queues[1])), VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(vkQueueWaitIdle(reinterpret_cast<VkQueue>(d->queues[0])), VK_SUCCESS);
+    d->queues[1]->submit.faultWord = nullptr;
     vkDestroyDevice(device, nullptr);
 }
 

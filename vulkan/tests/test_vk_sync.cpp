@@ -303,7 +303,7 @@ TEST_F(vk_fence, wait_on_a_fence_of_a_faulted_queue_reports_device_lost)
     EXPECT_EQ(d->queues[0]->lost, 0);
     EXPECT_EQ(vkResetFences(device, 1, &f), VK_SUCCESS);
     EXPECT_EQ(reinterpret_cast<vkp_fence *>(f)->lastSubmitState, nullptr);
-    faulted = 0;
+    d->queues[0]->submit.faultWord = nullptr;
     vkDestroyFence(device, f, nullptr);
 }
 
