@@ -9,12 +9,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* No device can be created yet, so no device has extensions enabled. */
-vkp_extension_names vkp_device_enabled_extensions(VkDevice device)
-{
-    return vkp_extension_names{ nullptr, 0 };
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device,
     const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers)
 {
@@ -358,25 +352,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorUpdateTemplateKHR(VkDevice devi
     return VK_ERROR_INITIALIZATION_FAILED;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
-    const VkDeviceCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkDevice* pDevice)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateEvent(VkDevice device, const VkEventCreateInfo* pCreateInfo,
-    const VkAllocationCallbacks* pAllocator, VkEvent* pEvent)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateFence(VkDevice device, const VkFenceCreateInfo* pCreateInfo,
-    const VkAllocationCallbacks* pAllocator, VkFence* pFence)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
     const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkFramebuffer* pFramebuffer)
@@ -491,20 +466,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorUpdateTemplateKHR(VkDevice device,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyEvent(VkDevice device, VkEvent event,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyFence(VkDevice device, VkFence fence,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -565,11 +526,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyShaderModule(VkDevice device, VkShaderModule
 {
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice device)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
 {
     return VK_ERROR_INITIALIZATION_FAILED;
@@ -611,27 +567,6 @@ VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements2KHR(VkDevice device,
 VKP_EXPORT void VKAPI_CALL vkGetDeviceMemoryCommitment(VkDevice device, VkDeviceMemory memory,
     VkDeviceSize* pCommittedMemoryInBytes)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetDeviceQueue(VkDevice device, uint32_t queueFamilyIndex,
-    uint32_t queueIndex, VkQueue* pQueue)
-{
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetEventStatus(VkDevice device, VkEvent event)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetFenceFdKHR(VkDevice device,
-    const VkFenceGetFdInfoKHR* pGetFdInfo, int* pFd)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetFenceStatus(VkDevice device, VkFence fence)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
 }
 
 VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
@@ -712,12 +647,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetSemaphoreFdKHR(VkDevice device,
     return VK_ERROR_INITIALIZATION_FAILED;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkImportFenceFdKHR(VkDevice device,
-    const VkImportFenceFdInfoKHR* pImportFenceFdInfo)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkImportSemaphoreFdKHR(VkDevice device,
     const VkImportSemaphoreFdInfoKHR* pImportSemaphoreFdInfo)
 {
@@ -748,11 +677,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
     return VK_ERROR_INITIALIZATION_FAILED;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer,
     VkCommandBufferResetFlags flags)
 {
@@ -767,22 +691,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool
 
 VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
     VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkResetEvent(VkDevice device, VkEvent event)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCount,
-    const VkFence* pFences)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkSetEvent(VkDevice device, VkEvent event)
 {
     return VK_ERROR_INITIALIZATION_FAILED;
 }
@@ -806,12 +714,6 @@ VKP_EXPORT void VKAPI_CALL vkUpdateDescriptorSets(VkDevice device, uint32_t desc
     const VkWriteDescriptorSet* pDescriptorWrites, uint32_t descriptorCopyCount,
     const VkCopyDescriptorSet* pDescriptorCopies)
 {
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
-    const VkFence* pFences, VkBool32 waitAll, uint64_t timeout)
-{
-    return VK_ERROR_INITIALIZATION_FAILED;
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)

@@ -1,7 +1,8 @@
 /* What the Vulkan object layer's files share.
  *
- * Lock order: the instance, the physical device and the entry-point tables
- * take no lock. The extension records' enabled flags are only ever set to 1,
+ * Lock order: the instance, the physical device, the entry-point tables, the
+ * device, its queues, fences and events take no lock of their own. Fence
+ * payload states are atomic; waits sleep in ppoll holding nothing. The extension records' enabled flags are only ever set to 1,
  * by relaxed atomic stores, and read the same way.
  *
  * Handles are the addresses of the driver's records. Dispatchable records
@@ -15,8 +16,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/zuno_base.h"
 #include "cutils/zuno_cutils_defs.h"
+#include "memory/zuno_cmem.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/zuno_vulkan.h"
+
+struct cmar_queue;
+struct cmar_executor;
+struct cmar_slot_set;
 
 #define VKP_EXPORT ZUNO_EXPORT VKAPI_ATTR
 
@@ -213,5 +221,214 @@ uint32_t vkp_driver_version_from_string(const char *text, const uint32_t digest[
 
 /* Every feature the driver supports. */
 void vkp_supported_features(VkPhysicalDeviceFeatures *features);
+
+/* ---- Logical device and queues ---------------------------------------- */
+
+/* The device's back-end record is the meta operations' device state. */
+typedef vkp_meta_device_state vkp_device_backend;
+
+/* Stand-in record of the internal program cache: its own work replaces this
+ * body together with the stand-in functions. */
+struct vkp_internal_program_cache {
+    vkp_device *device;
+};
+
+/* The device's private part: its own common context, heaps and allocators.
+ * `setupStage` records which heaps exist, so teardown undoes exactly those. */
+struct vkp_device_context {
+    cctx_context *context;
+    uint8_t ownsContext;
+    cmem_heap hostHeap;
+    cmem_hmem_heap gpuHeapA;
+    cmem_hmem_heap gpuHeapB;
+    cmem_region_heap regionHeap;
+    cmem_hmem_heap gpuHeapC;
+    uint8_t setupStage;             /* 1 constructed, 2..6 heaps up to gpuHeapC */
+    vkp_host_allocator objectAllocator;
+    vkp_host_allocator commandAllocator;
+    vkp_host_allocator heapAllocator;
+    vkp_internal_program_cache *programCache;
+    vkp_device_backend *backend;
+    uint8_t reserved;
+    uint8_t robustBufferAccess;
+};
+
+/* The device's options record as the meta operations take it. */
+#define VKP_DEVICE_OPTIONS_INIT { { 0, 0, 0, 0, 0, 0, 1 } }
+
+#define VKP_MAX_QUEUES 2u
+
+struct vkp_device {
+    uint8_t kind;                   /* VKP_KIND_DEVICE, alone in its word */
+    vkp_physical_device *physicalDevice;
+    uint32_t contextReady;
+    vkp_device_context context;
+    vkp_queue *queues[VKP_MAX_QUEUES];
+    uint32_t queueCount;
+    char **layerNames;
+    uint64_t layerCount;
+    char **extensionNames;
+    uint64_t extensionCount;
+};
+static_assert(offsetof(vkp_device, physicalDevice) == sizeof(void *),
+              "the kind byte is alone in the first word");
+
+/* One stage class's events: what later work of the class waits for. */
+struct vkp_stage_entry {
+    cmar_event *lastEvent;
+    cmar_event *waitEvent;
+    uint8_t settled;
+};
+
+#define VKP_STAGE_CLASS_COUNT 6u
+
+struct vkp_pending_slot {
+    void *request;
+    uint8_t slot;
+    uint8_t enqueued;
+};
+
+/* A queue's submission state: its command-marshalling queue, the kernel
+ * timeline stream of its sync-file exports and its fault word. */
+struct vkp_queue_submit_state {
+    vkp_device_backend *backend;
+    uint32_t *faultWord;            /* GPU-visible; non-zero: the queue faulted */
+    base_fence_record fenceRecord;
+    sem_t exportSem;
+    uint8_t hasStream;
+    uint8_t extraPage;
+    uint8_t presentPending;
+    vkp_pending_slot pendingSlots[3];
+    uint32_t pendingSlotCount;
+    cmar_executor *executor;
+    cmar_queue *queue;
+    void *extraContext;
+    cmem_hmem_handle extraPageHandle;
+    cmar_slot_set *slots;
+    vkp_stage_entry stages[VKP_STAGE_CLASS_COUNT];
+};
+
+struct vkp_queue {
+    uint8_t kind;                   /* VKP_KIND_QUEUE, alone in its word */
+    vkp_device *device;
+    vkp_queue_submit_state submit;
+    uint8_t lost;                   /* only ever set: VK_ERROR_DEVICE_LOST from then on */
+    uint8_t presentQueue;           /* always 0 for device queues */
+};
+static_assert(offsetof(vkp_queue, device) == sizeof(void *),
+              "the kind byte is alone in the first word");
+
+static inline vkp_device *vkp_device_from_handle(VkDevice device)
+{
+    return reinterpret_cast<vkp_device *>(device);
+}
+static inline vkp_queue *vkp_queue_from_handle(VkQueue queue)
+{
+    return reinterpret_cast<vkp_queue *>(queue);
+}
+
+/* Creates the private common context (flags 4) and sets the private part
+ * up: 0 or the status of the first failing step. Whatever was built stays
+ * recorded for vkp_device_context_destroy, which the caller always runs. */
+int vkp_device_context_create(vkp_device_context *dc, const VkAllocationCallbacks *callbacks,
+                              const vkp_meta_options *options, uint8_t robust);
+/* Undoes exactly what vkp_device_context_create built. */
+void vkp_device_context_destroy(vkp_device_context *dc);
+/* Extra GPU-memory flags of memory the host writes and the GPU reads. */
+uint32_t vkp_device_shared_memory_flags(const vkp_device_context *dc);
+
+/* Binds a zeroed queue record to its own command-marshalling queue with the
+ * level of its priority class; VK_ERROR_OUT_OF_HOST_MEMORY on any failure
+ * (vkp_queue_term still releases what was built). */
+VkResult vkp_queue_init(vkp_queue *queue, vkp_device *device, uint32_t priorityClass);
+void vkp_queue_term(vkp_queue *queue);
+/* Finishes the queue's work; VK_ERROR_DEVICE_LOST (and `lost` set) when it
+ * faulted. */
+VkResult vkp_queue_wait(vkp_queue *queue);
+
+int vkp_queue_submit_state_init(vkp_queue_submit_state *state, vkp_device_backend *backend);
+void vkp_queue_submit_state_term(vkp_queue_submit_state *state);
+/* The state's queue has faulted; does not set the queue's `lost` byte. */
+bool vkp_submit_state_lost(const vkp_queue_submit_state *state);
+
+/* The command-marshalling level of a queue priority class (0, 1, 2). */
+uint8_t vkp_queue_level_from_class(uint32_t priorityClass);
+/* The priority classes of the device's (at most two) queues. */
+void vkp_queue_priority_classes(const VkDeviceCreateInfo *info, uint32_t classes[2]);
+
+/* Test hook: the device-creation stage that fails as if out of host memory
+ * (0: none). Stages are numbered as vkp_device_stage lists them. */
+enum vkp_device_stage : uint32_t {
+    VKP_DEVICE_STAGE_NONE = 0,
+    VKP_DEVICE_STAGE_CONTEXT,
+    VKP_DEVICE_STAGE_HOST_HEAP,
+    VKP_DEVICE_STAGE_GPU_HEAP_A,
+    VKP_DEVICE_STAGE_GPU_HEAP_B,
+    VKP_DEVICE_STAGE_REGION_HEAP,
+    VKP_DEVICE_STAGE_GPU_HEAP_C,
+    VKP_DEVICE_STAGE_PROGRAM_CACHE,
+    VKP_DEVICE_STAGE_BACKEND,
+    VKP_DEVICE_STAGE_QUEUE,
+    VKP_DEVICE_STAGE_NAMES,
+    VKP_DEVICE_STAGE_COUNT,
+};
+extern uint32_t vkp_device_fail_stage;
+
+/* ---- Eventfd sync payloads and soft events ---------------------------- */
+
+struct vkp_sync_payload {
+    int32_t fd;                     /* own eventfd, imported or produced sync fd, or -1 */
+    int32_t savedFd;                /* own eventfd during a temporary import, else -1 */
+    int32_t state;                  /* atomic: 0 signalled, -1 unsignalled, n > 0 pending */
+    uint8_t syncFdMode;             /* 1: no eventfd of its own, lives on sync fds */
+};
+
+void vkp_sync_payload_clear(vkp_sync_payload *payload);
+void vkp_sync_payload_close(vkp_sync_payload *payload);
+/* 0, or 2 when no eventfd can be had. */
+int vkp_sync_payload_init(vkp_sync_payload *payload, int signalled, int syncFdMode);
+/* The payload owns `fd` from now on, until the next set or reset. */
+void vkp_sync_payload_import_temporary(vkp_sync_payload *payload, int32_t fd);
+bool vkp_sync_payload_is_signalled(const vkp_sync_payload *payload);
+/* signal 1 signals, 0 resets; 0, or 3 on a short eventfd transfer. */
+int vkp_sync_payload_set(vkp_sync_payload *payload, int signal);
+/* One pending signal operation completed (the back-end thread calls it). */
+int vkp_sync_payload_complete_one(vkp_sync_payload *payload);
+/* Moves the descriptor to the caller and leaves the payload unsignalled. */
+int32_t vkp_sync_payload_export(vkp_sync_payload *payload);
+/* 0 when all are signalled, 62 on time-out, 3 when ppoll fails. */
+int vkp_sync_payloads_wait_all(vkp_sync_payload *const *payloads, uint32_t count, uint64_t timeout);
+/* 0 with the index of a signalled payload, 62 on time-out, 3 when ppoll
+ * fails, 2 without memory for the poll array. */
+int vkp_sync_payloads_wait_any(const vkp_host_allocator *allocator,
+                               vkp_sync_payload *const *payloads, uint32_t count,
+                               uint64_t timeout, int32_t *index);
+
+/* A VkEvent's word in GPU-visible memory (CPU address == GPU address);
+ * non-zero means set. The kernel writes it, so GPU work waiting on it is
+ * released. */
+struct vkp_soft_event {
+    vkp_device_backend *owner;      /* null until the word exists */
+    cmem_hmem_handle handle;
+};
+
+/* 0, or the tagged heap's status. */
+int vkp_soft_event_init(vkp_soft_event *event, vkp_device_backend *backend);
+void vkp_soft_event_term(vkp_soft_event *event);
+bool vkp_soft_event_is_set(const vkp_soft_event *event);
+/* The kernel's soft-event requests: 0, or 3 when refused. */
+int vkp_soft_event_set(vkp_soft_event *event);
+int vkp_soft_event_reset(vkp_soft_event *event);
+
+struct vkp_event {
+    uint8_t kind;                   /* VKP_KIND_EVENT */
+    vkp_soft_event event;
+};
+
+struct vkp_fence {
+    uint8_t kind;                   /* VKP_KIND_FENCE */
+    vkp_sync_payload payload;
+    vkp_queue_submit_state *lastSubmitState;
+};
 
 #endif

@@ -214,6 +214,7 @@ int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp
 
 int vkp_internal_program_cache_init(vkp_internal_program_cache *cache, vkp_device *device)
 {
+    cache->device = device;
     return VKP_OK;
 }
 void vkp_internal_program_cache_term(vkp_internal_program_cache *cache) {}

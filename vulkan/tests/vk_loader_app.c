@@ -107,9 +107,42 @@ int main(void)
     CHECK(vkEnumerateDeviceExtensionProperties(pd, NULL, &ext_count, exts) == VK_SUCCESS);
     CHECK(has_extension(exts, ext_count, "VK_KHR_maintenance1"));
 
+    /* A device with one queue, and a fence waited on through the loader's
+     * device dispatch. */
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qci = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    qci.queueFamilyIndex = 0;
+    qci.queueCount = 1;
+    qci.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qci;
+    VkDevice device = VK_NULL_HANDLE;
+    result = vkCreateDevice(pd, &dci, NULL, &device);
+    CHECK(result == VK_SUCCESS);
+    if (result == VK_SUCCESS) {
+        VkQueue queue = VK_NULL_HANDLE;
+        vkGetDeviceQueue(device, 0, 0, &queue);
+        CHECK(queue != VK_NULL_HANDLE);
+        CHECK(vkQueueWaitIdle(queue) == VK_SUCCESS);
+
+        VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+        fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+        VkFence fence = VK_NULL_HANDLE;
+        CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 0) == VK_SUCCESS);
+        CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+        CHECK(vkGetFenceStatus(device, fence) == VK_NOT_READY);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 1000000) == VK_TIMEOUT);
+        vkDestroyFence(device, fence, NULL);
+        CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
+        vkDestroyDevice(device, NULL);
+    }
+
     vkDestroyInstance(instance, NULL);
     if (failures)
         return 1;
-    printf("the loader found the driver and described its physical device\n");
+    printf("the loader found the driver, described its physical device, created a device "
+           "and waited on a fence\n");
     return 0;
 }

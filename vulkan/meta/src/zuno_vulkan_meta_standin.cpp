@@ -42,9 +42,19 @@ int vkp_meta_device_state_init(vkp_meta_device_state *meta, vkp_internal_program
     meta->ctx = ctx;
     meta->program_cache = cache;
     meta->options = *options;
+    /* The event heap already, so that VkEvent words exist. */
+    int status = cmem_tagged_heap_init(&meta->event_heap, ctx, 0x1000, 0x100F);
+    if (status != VKP_OK)
+        return status;
+    meta->event_heap_ready = 1;
     return VKP_OK;
 }
-void vkp_meta_device_state_term(vkp_meta_device_state *meta) {}
+void vkp_meta_device_state_term(vkp_meta_device_state *meta)
+{
+    if (meta->event_heap_ready)
+        cmem_tagged_heap_term(&meta->event_heap);
+    meta->event_heap_ready = 0;
+}
 int vkp_meta_sample_positions_init(vkp_meta_device_state *meta) { return VKP_OK; }
 /* No id is free: the submitter fails with status 2. */
 uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, uint32_t group)
@@ -53,7 +63,13 @@ uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, 
     return 0;
 }
 void vkp_jit_id_release(vkp_meta_device_state *meta, uint32_t id, cmar_event *event) {}
-uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta) { return nullptr; }
+/* No GPU work runs yet, so no queue can fault: every queue shares one word
+ * that stays 0. */
+uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta)
+{
+    static uint32_t quiet_fault_word;
+    return &quiet_fault_word;
+}
 void vkp_meta_post_semaphore(void *semaphore) {}
 int vkp_encode_shared_size(uint32_t size, uint32_t *rounded, uint32_t *m, uint32_t *s)
 {

@@ -1,0 +1,169 @@
+/* Fences: an eventfd sync payload each, or in sync-fd mode only the sync
+ * file descriptors a submission produces or an import installs. A wait that
+ * succeeds on a fence last submitted to a faulted queue reports the device
+ * lost. */
+#include <string.h>
+
+#include "cdbg/zuno_cdbg.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+/* Fences gathered on the stack before a wait needs an allocation. */
+#define VKPP_WAIT_STACK_FENCES 32u
+
+static inline vkp_fence *vkpp_fence(VkFence fence)
+{
+    return reinterpret_cast<vkp_fence *>(fence);
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateFence(VkDevice device, const VkFenceCreateInfo *pCreateInfo,
+                                             const VkAllocationCallbacks *pAllocator,
+                                             VkFence *pFence)
+{
+    vkp_device *d = vkp_device_from_handle(device);
+    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
+                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    auto *f = static_cast<vkp_fence *>(a.pfnAllocation(a.pUserData, sizeof(vkp_fence), 8, a.scope));
+    if (!f)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    memset(f, 0, sizeof(*f));
+    f->kind = VKP_KIND_FENCE;
+    vkp_sync_payload_clear(&f->payload);
+    f->lastSubmitState = nullptr;
+
+    int syncFd = 0;
+    bool supported = true;
+    for (auto *s = static_cast<const VkBaseInStructure *>(pCreateInfo->pNext); s; s = s->pNext)
+        if (s->sType == VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO_KHR) {
+            const auto *e = reinterpret_cast<const VkExportFenceCreateInfoKHR *>(s);
+            supported = e->handleTypes == VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
+            syncFd = 1;
+            break;
+        }
+    if (supported &&
+        vkp_sync_payload_init(&f->payload, pCreateInfo->flags & VK_FENCE_CREATE_SIGNALED_BIT,
+                              syncFd) == VKP_OK) {
+        *pFence = reinterpret_cast<VkFence>(f);
+        return VK_SUCCESS;
+    }
+    vkp_sync_payload_close(&f->payload);
+    a.pfnFree(a.pUserData, f);
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyFence(VkDevice device, VkFence fence,
+                                          const VkAllocationCallbacks *pAllocator)
+{
+    if (!fence)
+        return;
+    vkp_device *d = vkp_device_from_handle(device);
+    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
+                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    vkp_fence *f = vkpp_fence(fence);
+    vkp_sync_payload_close(&f->payload);
+    a.pfnFree(a.pUserData, f);
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetFenceStatus(VkDevice device, VkFence fence)
+{
+    (void)device;
+    return vkp_sync_payload_is_signalled(&vkpp_fence(fence)->payload) ? VK_SUCCESS : VK_NOT_READY;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkResetFences(VkDevice device, uint32_t fenceCount,
+                                             const VkFence *pFences)
+{
+    (void)device;
+    bool failed = false;
+    for (uint32_t i = 0; i < fenceCount; ++i) {
+        vkp_fence *f = vkpp_fence(pFences[i]);
+        f->lastSubmitState = nullptr;
+        if (vkp_sync_payload_set(&f->payload, 0) == VKP_ERROR_FAILED) {
+            (void)cdbg_failure_get_count();
+            failed = true;
+        }
+    }
+    return failed ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_SUCCESS;
+}
+
+static bool vkpp_fence_lost(const vkp_fence *f)
+{
+    return f->lastSubmitState && vkp_submit_state_lost(f->lastSubmitState);
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCount,
+                                               const VkFence *pFences, VkBool32 waitAll,
+                                               uint64_t timeout)
+{
+    vkp_device *d = vkp_device_from_handle(device);
+    const vkp_host_allocator *a = &d->context.objectAllocator;
+    vkp_sync_payload *local[VKPP_WAIT_STACK_FENCES];
+    vkp_sync_payload **payloads = local;
+    if (fenceCount > VKPP_WAIT_STACK_FENCES) {
+        payloads = static_cast<vkp_sync_payload **>(a->pfnAllocation(
+            a->pUserData, (size_t)fenceCount * 8, 8, a->scope));
+        if (!payloads)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    for (uint32_t i = 0; i < fenceCount; ++i)
+        payloads[i] = &vkpp_fence(pFences[i])->payload;
+
+    VkResult result = VK_SUCCESS;
+    if (waitAll) {
+        int status = vkp_sync_payloads_wait_all(payloads, fenceCount, timeout);
+        if (status == VKP_OK) {
+            for (uint32_t i = 0; i < fenceCount; ++i)
+                if (vkpp_fence_lost(vkpp_fence(pFences[i])))
+                    result = VK_ERROR_DEVICE_LOST;
+        } else {
+            result = vkp_result_from_status(status);
+        }
+    } else {
+        int32_t index = -1;
+        int status = vkp_sync_payloads_wait_any(a, payloads, fenceCount, timeout, &index);
+        if (status == VKP_OK)
+            result = vkpp_fence_lost(vkpp_fence(pFences[index])) ? VK_ERROR_DEVICE_LOST
+                                                                  : VK_SUCCESS;
+        else
+            result = vkp_result_from_status(status);
+    }
+    if (payloads != local)
+        a->pfnFree(a->pUserData, payloads);
+    return result;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkImportFenceFdKHR(VkDevice device,
+                                                  const VkImportFenceFdInfoKHR *pImportFenceFdInfo)
+{
+    (void)device;
+    if (pImportFenceFdInfo->handleType != VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR)
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE_KHR;
+    vkp_fence *f = vkpp_fence(pImportFenceFdInfo->fence);
+    /* Every import is temporary, whatever the flags say. */
+    if (pImportFenceFdInfo->fd >= 0) {
+        vkp_sync_payload_import_temporary(&f->payload, pImportFenceFdInfo->fd);
+        return VK_SUCCESS;
+    }
+    return vkp_result_from_status(vkp_sync_payload_set(&f->payload, 1));
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkGetFenceFdKHR(VkDevice device,
+                                               const VkFenceGetFdInfoKHR *pGetFdInfo, int *pFd)
+{
+    (void)device;
+    if (pGetFdInfo->handleType != VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR)
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE_KHR;
+    vkp_fence *f = vkpp_fence(pGetFdInfo->fence);
+    if (f->payload.fd != -1) {
+        *pFd = vkp_sync_payload_export(&f->payload);
+        return VK_SUCCESS;
+    }
+    if (!vkp_sync_payload_is_signalled(&f->payload))
+        return VK_NOT_READY;
+    /* Signalled without a file: -1 stands for "already signalled", and the
+     * export's reset of the payload follows the file semantics. */
+    *pFd = -1;
+    f->lastSubmitState = nullptr;
+    if (vkp_sync_payload_set(&f->payload, 0) == VKP_ERROR_FAILED)
+        (void)cdbg_failure_get_count();
+    return VK_SUCCESS;
+}
