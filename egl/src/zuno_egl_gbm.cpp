@@ -9,6 +9,8 @@
 #include "base/zuno_base_platform.h"
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_gbm_priv.h"
+#include "egl/src/zuno_egl_priv.h"
+#include "egl/zuno_egl_color_buffer.h"
 #include "surface/include/zuno_cobj_format.h"
 
 #define GBMP_DRM_IOCTL_GET_CAP 0xc010640cul
@@ -363,7 +365,7 @@ void gbmp_surface_queue(gbm_surface *surface, gbm_bo *bo)
 
 /* The next free buffer of the surface, made dequeued; a new one when none is
  * free. Null on failure. */
-gbm_bo *gbmp_surface_dequeue(gbm_surface *surface)
+static gbm_bo *gbmp_surface_dequeue(gbm_surface *surface)
 {
     pthread_mutex_lock(&surface->mutex);
     gbm_bo *bo = gbmp_surface_first_in_state(surface, GBMP_BO_FREE);
@@ -382,6 +384,55 @@ gbm_bo *gbmp_surface_dequeue(gbm_surface *surface)
     cutils_dlist_push_front(&surface->buffers, &bo->link);
     pthread_mutex_unlock(&surface->mutex);
     return bo;
+}
+
+/* The colour buffer's teardown: it held the object's first reference. */
+static void gbmp_color_buffer_teardown(egl_color_buffer *buffer)
+{
+    uintptr_t bo = 0;
+    egl_color_buffer_user_property_get(buffer, 4, &bo);
+    if (bo)
+        gbmp_bo_release(reinterpret_cast<gbm_bo *>(bo));
+}
+
+egl_color_buffer *gbmp_surface_get_color_buffer(gbm_surface *surface)
+{
+    gbm_bo *bo = gbmp_surface_dequeue(surface);
+    if (!bo)
+        return nullptr;
+    if (bo->color_buffer)
+        return bo->color_buffer;
+    int32_t fd = bo->fd;
+    egl_color_buffer *buffer = egl_color_buffer_wrap_external(
+        surface->egl_display, BASE_MEM_IMPORT_TYPE_DMA_BUF, &fd, 0, (int32_t)bo->stride, bo->width,
+        bo->height, surface->egl_config, surface->pixel_format, 1, 0, 1, gbmp_color_buffer_teardown);
+    if (!buffer)
+        return nullptr; /* left dequeued */
+    if (!egl_color_buffer_user_property_set(buffer, 4, reinterpret_cast<uintptr_t>(bo)) ||
+        !egl_color_buffer_set_non_thread_safe(buffer, 1)) {
+        egl_color_buffer_release(buffer);
+        return nullptr;
+    }
+    bo->color_buffer = buffer;
+    return buffer;
+}
+
+void gbmp_surface_release_color_buffers(gbm_surface *surface)
+{
+    for (;;) {
+        egl_color_buffer *buffer = nullptr;
+        pthread_mutex_lock(&surface->mutex);
+        for (cutils_dlist_item *it = surface->buffers.first; it && !buffer; it = it->next) {
+            gbm_bo *bo = CUTILS_CONTAINER_OF(it, gbm_bo, link);
+            buffer = bo->color_buffer;
+            bo->color_buffer = nullptr;
+        }
+        pthread_mutex_unlock(&surface->mutex);
+        if (!buffer)
+            return;
+        /* Its teardown later drops the object's reference. */
+        egl_color_buffer_release(buffer);
+    }
 }
 
 extern "C" {
