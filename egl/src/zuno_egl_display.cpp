@@ -165,10 +165,22 @@ static void eglp_unload_callback(void *)
     osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
     cutils_dlist_item *it = eglp_display_list.first;
     osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
-    /* Records are never unlinked, so the walk may go on without the lock. */
+    /* Records are never unlinked while the library is loaded, so the walk
+     * may go on without the lock. */
     for (; it; it = it->next)
         eglTerminate(CUTILS_CONTAINER_OF(it, eglp_display, item));
     eglp_release_all_threads();
+    /* The library goes away with its display list: no handle can be used
+     * after this, so the emptied records go too. */
+    osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
+    while (eglp_display_list.first) {
+        eglp_display *dpy = CUTILS_CONTAINER_OF(eglp_display_list.first, eglp_display, item);
+        cutils_dlist_remove(&eglp_display_list, &dpy->item);
+        pthread_mutex_destroy(&dpy->state_mutex);
+        free(dpy->platform_attributes);
+        free(dpy);
+    }
+    osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
 }
 
 /* The display's locks and semaphore, initialised in this order. */
