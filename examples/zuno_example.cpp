@@ -1,10 +1,15 @@
 /* A small program that loads libzuno.so by name, as an application would,
  * and exercises what the library offers so far: the OS-utility interface,
- * the OpenGL ES entry points, the OpenCL platform and device, and the Vulkan
- * driver reached through the standard Vulkan loader. */
+ * the OpenGL ES entry points, EGL on a GBM device (what eglinfo prints), the
+ * OpenCL platform and device, and the Vulkan driver reached through the
+ * standard Vulkan loader. */
 #define CL_TARGET_OPENCL_VERSION 200
 #include <CL/cl.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -167,8 +172,88 @@ static int list_opencl(void *lib)
     return 0;
 }
 
+/* EGL on GBM, printed as eglinfo would: the display's vendor, version,
+ * client APIs and extensions, then a table of its configs. The DRM node is
+ * /dev/dri/renderD128, or the simulated device's node file. */
+static int print_egl(void *lib, const char *node)
+{
+    auto create_device = lookup<void *(*)(int)>(lib, "gbm_create_device");
+    auto destroy_device = lookup<void (*)(void *)>(lib, "gbm_device_destroy");
+    auto backend_name = lookup<const char *(*)(void *)>(lib, "gbm_device_get_backend_name");
+    auto get_display = lookup<EGLDisplay (*)(void *)>(lib, "eglGetDisplay");
+    auto initialize = lookup<EGLBoolean (*)(EGLDisplay, EGLint *, EGLint *)>(lib, "eglInitialize");
+    auto terminate = lookup<EGLBoolean (*)(EGLDisplay)>(lib, "eglTerminate");
+    auto query_string = lookup<const char *(*)(EGLDisplay, EGLint)>(lib, "eglQueryString");
+    auto get_configs = lookup<EGLBoolean (*)(EGLDisplay, EGLConfig *, EGLint, EGLint *)>(lib, "eglGetConfigs");
+    auto get_attrib = lookup<EGLBoolean (*)(EGLDisplay, EGLConfig, EGLint, EGLint *)>(lib, "eglGetConfigAttrib");
+    if (!create_device || !destroy_device || !backend_name || !get_display || !initialize || !terminate ||
+        !query_string || !get_configs || !get_attrib)
+        return 1;
+    int fd = open(node, O_RDWR | O_CLOEXEC);
+    void *gbm = fd >= 0 ? create_device(fd) : nullptr;
+    if (!gbm) {
+        fprintf(stderr, "zuno_example: no GBM device on %s\n", node);
+        return 1;
+    }
+    EGLDisplay dpy = get_display(gbm);
+    EGLint major = 0, minor = 0;
+    if (dpy == EGL_NO_DISPLAY || !initialize(dpy, &major, &minor)) {
+        fprintf(stderr, "zuno_example: eglInitialize failed\n");
+        return 1;
+    }
+    printf("GBM back end: %s\n", backend_name(gbm));
+    printf("EGL client extensions string:\n    %s\n", query_string(EGL_NO_DISPLAY, EGL_EXTENSIONS));
+    printf("EGL API version: %d.%d\n", major, minor);
+    printf("EGL vendor string: %s\n", query_string(dpy, EGL_VENDOR));
+    printf("EGL version string: %s\n", query_string(dpy, EGL_VERSION));
+    printf("EGL client APIs: %s\n", query_string(dpy, EGL_CLIENT_APIS));
+    printf("EGL extensions string:\n    %s\n", query_string(dpy, EGL_EXTENSIONS));
+
+    EGLConfig configs[64];
+    EGLint count = 0;
+    get_configs(dpy, configs, 64, &count);
+    printf("Configurations:\n");
+    printf("     bf lv colorbuffer dp st  ms    vis   cav bi  renderable  supported\n");
+    printf("  id sz  l  r  g  b  a th cl ns b    id   eat nd gl es es2 vg surfaces\n");
+    printf("---------------------------------------------------------------------\n");
+    for (EGLint i = 0; i < count; ++i) {
+        auto a = [&](EGLint name) { EGLint v = 0; get_attrib(dpy, configs[i], name, &v); return v; };
+        EGLint visual = a(EGL_NATIVE_VISUAL_ID), surfaces = a(EGL_SURFACE_TYPE), renderable = a(EGL_RENDERABLE_TYPE);
+        char vis[8] = "  -";
+        if (visual != -1 && visual != 0)
+            snprintf(vis, sizeof(vis), "%c%c%c%c", visual & 0xff, (visual >> 8) & 0xff, (visual >> 16) & 0xff,
+                     (visual >> 24) & 0xff);
+        printf("%4d %2d %2d %2d %2d %2d %2d %2d %2d %2d %1d %5s %5s %2s %2s %2s %3s %2s %s%s%s\n",
+               a(EGL_CONFIG_ID), a(EGL_BUFFER_SIZE), a(EGL_LEVEL), a(EGL_RED_SIZE), a(EGL_GREEN_SIZE),
+               a(EGL_BLUE_SIZE), a(EGL_ALPHA_SIZE), a(EGL_DEPTH_SIZE), a(EGL_STENCIL_SIZE), a(EGL_SAMPLES),
+               a(EGL_SAMPLE_BUFFERS), vis, a(EGL_CONFIG_CAVEAT) == EGL_NONE ? "none" : "slow",
+               a(EGL_BIND_TO_TEXTURE_RGBA) ? "a" : (a(EGL_BIND_TO_TEXTURE_RGB) ? "y" : "."),
+               (renderable & EGL_OPENGL_BIT) ? "y" : ".", (renderable & EGL_OPENGL_ES_BIT) ? "y" : ".",
+               (renderable & EGL_OPENGL_ES2_BIT) ? "y" : ".", (renderable & EGL_OPENVG_BIT) ? "y" : ".",
+               (surfaces & EGL_WINDOW_BIT) ? "win," : "", (surfaces & EGL_PBUFFER_BIT) ? "pb," : "",
+               a(EGL_COLOR_COMPONENT_TYPE_EXT) == EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT ? " float" : "");
+    }
+    terminate(dpy);
+    destroy_device(gbm);
+    close(fd);
+    return 0;
+}
+
 int main()
 {
+    /* Without a DRM node, the simulated device answers on a node file. */
+    const char *node = "/dev/dri/renderD128";
+    char sim_node[] = "/tmp/zuno-example-drm-XXXXXX";
+    if (access(node, R_OK | W_OK) != 0) {
+        int sim_fd = mkstemp(sim_node);
+        if (sim_fd < 0) {
+            fprintf(stderr, "zuno_example: no DRM node\n");
+            return 1;
+        }
+        close(sim_fd);
+        setenv("ZUNO_SIM_DRM_NODE", sim_node, 1);
+        node = sim_node;
+    }
     void *lib = dlopen("libzuno.so", RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         fprintf(stderr, "zuno_example: %s\n", dlerror());
@@ -209,6 +294,12 @@ int main()
     if (!gl_get_error || gl_get_error() != 0)
         return 1;
     printf("glGetError without a current context: GL_NO_ERROR\n");
+
+    int egl_result = print_egl(lib, node);
+    if (node == sim_node)
+        unlink(sim_node);
+    if (egl_result != 0)
+        return 1;
 
     if (list_opencl(lib) != 0)
         return 1;

@@ -22,8 +22,8 @@ const char *gles_get_entrypoint_name(uint32_t id);
  * share group stay lost for good, and the group's reset counter moves on. */
 void gles_context_mark_lost(gles_context *ctx);
 
-/* Test hook standing in for EGL's current-context bookkeeping until EGL
- * exists: makes `ctx` (or nothing) current on the calling thread. */
+/* Test hook: makes `ctx` (or nothing) current on the calling thread through
+ * EGL's thread state, as eglMakeCurrent does (no EGL context needed). */
 void gles_test_set_current_context(gles_context *ctx);
 
 /* Rows of the common context's module steps: 1 on success, 0 on failure

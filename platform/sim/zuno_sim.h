@@ -52,7 +52,10 @@
  * - A forked child forgets the devices it inherited without releasing their
  *   memory or atoms, which stay the parent's.
  * - DRM dumb buffers are shared memory files; the pitch is width × bytes per
- *   pixel, unpadded; PRIME descriptors share the buffer's file.
+ *   pixel, unpadded; PRIME descriptors share the buffer's file. Descriptors
+ *   opened on the file that the environment variable ZUNO_SIM_DRM_NODE
+ *   names count as DRM descriptors too (for programs that open a node by
+ *   path).
  * - The hardware-counter reader serves requested samples; periodic ones
  *   come only from zuno_sim_hwc_sample (the interval is stored). Every
  *   sample holds counter `index` of block `block` (blocks counted in buffer

@@ -57,6 +57,30 @@ static simp_gem simp_gems[SIMP_GEMS];
 static uint32_t simp_gem_count;
 static uint32_t simp_next_handle = 1;
 
+/* The file named by ZUNO_SIM_DRM_NODE, read once: descriptors a program
+ * opened on it with the C library count as simulated DRM descriptors, so an
+ * unmodified client that opens a DRM node by path reaches the simulator. */
+static int simp_drm_node_state; /* 0 unread, 1 none, 2 known */
+static dev_t simp_drm_node_dev;
+static ino_t simp_drm_node_ino;
+
+static bool simp_drm_is_node(int fd)
+{
+    if (simp_drm_node_state == 0) {
+        const char *path = getenv("ZUNO_SIM_DRM_NODE");
+        struct stat st;
+        simp_drm_node_state = 1;
+        if (path && stat(path, &st) == 0) {
+            simp_drm_node_dev = st.st_dev;
+            simp_drm_node_ino = st.st_ino;
+            simp_drm_node_state = 2;
+        }
+    }
+    struct stat st;
+    return simp_drm_node_state == 2 && fstat(fd, &st) == 0 && st.st_dev == simp_drm_node_dev &&
+           st.st_ino == simp_drm_node_ino;
+}
+
 bool simp_drm_is_file(int fd)
 {
     if (fd < 0)
@@ -64,7 +88,7 @@ bool simp_drm_is_file(int fd)
     for (int f : simp_drm_fds)
         if (f == fd)
             return true;
-    return false;
+    return simp_drm_is_node(fd);
 }
 
 int simp_drm_open_locked(void)
