@@ -14,6 +14,8 @@
 #include "base/zuno_base.h"
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
+#include "gles/zuno_gles.h"
 #include "memory/zuno_cmem.h"
 #include "surface/include/zuno_cobj_surface.h"
 
@@ -30,6 +32,8 @@ struct cctx_context {
     cmem_cctx_state mem;
     cmar_context cmar;
     cobj_module_state cobj;
+    cdeps_module_state cdeps;
+    gles_cctx_state gles;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */
