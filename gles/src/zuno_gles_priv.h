@@ -116,6 +116,7 @@ struct gles_copy_job {
 /* The context's copy queue (and the common context's copy executor on
  * first use): 0 or 2. */
 int gles_copy_queue_init(gles_context *ctx);
+/* Waits for the context's copy jobs, then releases the queue. */
 void gles_copy_queue_term(gles_context *ctx);
 /* A zero-filled job of `size` bytes (at least the header), or null. */
 gles_copy_job *gles_copy_job_new(gles_context *ctx, size_t size, gles_copy_fn copy, uint32_t value);

@@ -109,8 +109,12 @@ int gles_copy_queue_init(gles_context *ctx)
 
 void gles_copy_queue_term(gles_context *ctx)
 {
-    if (ctx->copy_queue)
+    /* A job whose completion came after the executors went would never end
+     * its command, and the back end would wait for it for ever. */
+    if (ctx->copy_queue) {
+        cmar_queue_finish(ctx->copy_queue);
         cmar_queue_release(ctx->copy_queue);
+    }
     ctx->copy_queue = nullptr;
 }
 
