@@ -213,6 +213,30 @@ int cdeps_tracker_begin_copy_write(cdeps_tracker *tracker, cmar_dependency_list 
 int cdeps_tracker_commit_copy_write(cdeps_tracker *tracker, cmar_event *event);
 void cdeps_tracker_abandon_copy_write(cdeps_tracker *tracker, int execute);
 
+struct cdeps_copy_region;
+
+/* ---- Instance renewal ---- */
+
+/* *flag = 1 when a read of the tree is still queued by anyone but
+ * `manager` (reads outside frames included); walks, so removes dead
+ * entries. 0 or the walk's status. */
+int cdeps_tracker_has_foreign_queued_read(cdeps_tracker *tracker, cframe_manager *manager, uint32_t *flag);
+/* The instance to write on the CPU when the whole content is replaced: the
+ * current one (with a reference) when nothing is pending, else a new
+ * current one, the tracker's subtree then reset. */
+int cdeps_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_template *tmpl,
+                                     cobj_surface_instance **out);
+/* The same when only part is replaced: only pending reads renew, and the
+ * new instance receives the old content through the copy service. */
+int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_template *tmpl,
+                                          cobj_surface_instance **out, const cdeps_copy_region *region);
+/* The instance a frame manager renders into: renewed (and *renewed = 1)
+ * when another user still has a queued read, else the current one. The
+ * caller's reference in *instance is traded for the result's. */
+int cdeps_tracker_get_instance_for_frame(cdeps_tracker *tracker, cobj_surface_template *tmpl,
+                                         cobj_surface_instance **instance, uint32_t *renewed,
+                                         cframe_manager *manager);
+
 /* ---- Copy service ---- */
 
 /* The copy region handed to the instances' copy operation. */

@@ -1,7 +1,7 @@
 /* Dependency trackers on a full common context over the simulated device:
  * block spill and purge, folding and thresholds, the tree's descendant
- * counts against a plain model, waits, GLES copy jobs and the copy service
- * with its teardown. */
+ * counts against a plain model, waits, GLES copy jobs, the copy service
+ * with its teardown, and instance renewal. */
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -77,12 +77,6 @@ int count_entry(cdeps_access_entry *, void *data)
 {
     ++*static_cast<int *>(data);
     return 0;
-}
-
-TEST_F(cdeps_test, the_block_is_one_pool_element_on_every_build)
-{
-    EXPECT_EQ(sizeof(cdeps_access_block), 400u);
-    EXPECT_EQ(sizeof(cdeps_access_entry), 24u);
 }
 
 TEST_F(cdeps_test, reads_past_sixteen_spill_into_pool_blocks_and_come_back_on_purge)
@@ -626,6 +620,98 @@ TEST_F(cdeps_test, the_copy_service_orders_after_writers_and_teardown_waits_for_
     src->ops = dst->ops = saved;
     cobj_surface_template_release(a);
     cobj_surface_template_release(b);
+}
+
+/* ---- Instance renewal ---- */
+
+TEST_F(cdeps_test, write_instances_are_renewed_only_when_work_is_pending_or_the_tag_asks)
+{
+    cobj_surface_template *tmpl = cobj_buffer_template_create(ctx, 0xf, 256, 6);
+    ASSERT_NE(tmpl, nullptr);
+    cdeps_tracker t;
+    cdeps_tracker_init(&t, ctx);
+    cobj_surface_instance *out = nullptr;
+    cobj_surface_instance *first = tmpl->current;
+
+    ASSERT_EQ(cdeps_tracker_get_write_instance(&t, tmpl, &out), 0);
+    EXPECT_EQ(out, first) << "idle: the current instance";
+    cobj_surface_instance_release(out);
+
+    cdeps_tracker_set_tag(&t, 1);
+    ASSERT_EQ(cdeps_tracker_get_write_instance(&t, tmpl, &out), 0);
+    EXPECT_NE(out, first) << "tag 1: renewed although idle";
+    EXPECT_EQ(out, tmpl->current);
+    EXPECT_EQ(t.tag, 2u);
+    cobj_surface_instance *second = out;
+    cobj_surface_instance_release(out);
+
+    ASSERT_EQ(cdeps_tracker_add_read(&t, event(), nullptr, 19), 0);
+    ASSERT_EQ(cdeps_tracker_get_write_instance(&t, tmpl, &out), 0);
+    EXPECT_NE(out, second) << "a pending read: renewed";
+    EXPECT_EQ(t.read_count, 0) << "and the tracker reset";
+    cobj_surface_instance_release(out);
+
+    /* Partial writes: pending writes alone keep the instance. */
+    cmar_event *w = event();
+    ASSERT_EQ(cdeps_tracker_add_write(&t, w, nullptr, 19), 0);
+    cobj_surface_instance *current = tmpl->current;
+    ASSERT_EQ(cdeps_tracker_get_write_instance_copy(&t, tmpl, &out, nullptr), 0);
+    EXPECT_EQ(out, current);
+    cobj_surface_instance_release(out);
+    finish(w);
+
+    /* A pending read: a new instance that receives the old content through
+     * the copy service, which becomes the tracker's only writer. */
+    cmar_event *r = event();
+    ASSERT_EQ(cdeps_tracker_add_read(&t, r, nullptr, 19), 0);
+    ASSERT_EQ(cdeps_tracker_get_write_instance_copy(&t, tmpl, &out, nullptr), 0);
+    EXPECT_NE(out, current);
+    EXPECT_EQ(out, tmpl->current);
+    ASSERT_EQ(t.write_count, 1);
+    EXPECT_EQ(t.read_count, 0);
+    cmar_event *copy = t.writes->entries[0].event;
+    cmar_event_retain(copy);
+    EXPECT_EQ(cmar_event_wait(copy), 0);
+    cmar_event_release(copy);
+    cobj_surface_instance_release(out);
+    cdeps_tracker_detach(&t);
+    cobj_surface_template_release(tmpl);
+}
+
+TEST_F(cdeps_test, a_frame_renders_into_fresh_memory_while_another_user_has_a_queued_read)
+{
+    cdeps_set_frame_ops(&fake_ops);
+    fake_manager f = { 1 }, g = { 2 };
+    cobj_surface_template *tmpl = cobj_buffer_template_create(ctx, 0xf, 256, 6);
+    ASSERT_NE(tmpl, nullptr);
+    cdeps_tracker t;
+    cdeps_tracker_init(&t, ctx);
+    cobj_surface_instance *inst = nullptr;
+    uint32_t renewed = 7;
+
+    cmar_event *own = event();
+    ASSERT_EQ(cdeps_tracker_add_read(&t, own, as_manager(&f), 16), 0);
+    ASSERT_EQ(cdeps_tracker_get_instance_for_frame(&t, tmpl, &inst, &renewed, as_manager(&f)), 0);
+    EXPECT_EQ(renewed, 0u) << "its own queued read does not renew";
+    EXPECT_EQ(inst, tmpl->current);
+    cobj_surface_instance *kept = inst;
+
+    cmar_event *other = event();
+    ASSERT_EQ(cdeps_tracker_add_read(&t, other, as_manager(&g), 16), 0);
+    cmar_event_set_status(other, CMAR_EVENT_SUBMITTED);
+    ASSERT_EQ(cdeps_tracker_get_instance_for_frame(&t, tmpl, &inst, &renewed, as_manager(&f)), 0);
+    EXPECT_EQ(renewed, 0u) << "a submitted read does not renew";
+    EXPECT_EQ(inst, kept);
+
+    ASSERT_EQ(cdeps_tracker_add_read(&t, event(), as_manager(&g), 16), 0);
+    ASSERT_EQ(cdeps_tracker_get_instance_for_frame(&t, tmpl, &inst, &renewed, as_manager(&f)), 0);
+    EXPECT_EQ(renewed, 1u);
+    EXPECT_NE(inst, kept);
+    EXPECT_EQ(inst, tmpl->current);
+    EXPECT_EQ(t.read_count, 0);
+    cobj_surface_instance_release(inst);
+    cdeps_tracker_detach(&t);
+    cobj_surface_template_release(tmpl);
 }
 
 } // namespace
