@@ -21,10 +21,20 @@ int cdepsp_note_foreign_read(cdeps_access_entry *e, void *data)
     return 0;
 }
 
-int cdepsp_clear_idle(cdeps_access_entry *, void *data)
+/* Whether a CPU write must take a new instance: pending work on the tree
+ * (reads only, or every access) asks for one, and so does tag 1, once
+ * (the tag becomes 2). The walks also drop the finished entries. */
+bool cdepsp_must_renew(cdeps_tracker *t, bool reads_only)
 {
-    *static_cast<uint32_t *>(data) = 0;
-    return 0;
+    uint32_t reads_idle = 1, writes_idle = 1;
+    cdeps_tracker_readers_idle(t, &reads_idle);
+    if (!reads_only)
+        cdeps_tracker_writers_idle(t, &writes_idle);
+    if (t->tag == 1) {
+        cdeps_tracker_set_tag(t, 2);
+        return true;
+    }
+    return !(reads_idle && writes_idle);
 }
 
 } // namespace
@@ -45,16 +55,7 @@ int cdeps_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_templa
         *out = cobj_surface_template_get_instance(tmpl);
         return 0;
     }
-    uint32_t idle = 1;
-    if (tracker->read_count || tracker->write_count || tracker->descendant_read_count ||
-        tracker->descendant_write_count || tracker->parent) {
-        int status = cdeps_tracker_for_each_access(tracker, cdepsp_clear_idle, &idle);
-        if (status != 0)
-            return status;
-    }
-    if (tracker->tag == 1) {
-        cdeps_tracker_set_tag(tracker, 2);
-    } else if (idle) {
+    if (!cdepsp_must_renew(tracker, false)) {
         *out = cobj_surface_template_get_instance(tmpl);
         return 0;
     }
@@ -75,15 +76,7 @@ int cdeps_tracker_get_write_instance_copy(cdeps_tracker *tracker, cobj_surface_t
     }
     /* Only reads count: pending writes alone leave the instance in place
      * and the caller waits for them. */
-    uint32_t idle = 1;
-    if (tracker->read_count || tracker->descendant_read_count || tracker->parent) {
-        int status = cdeps_tracker_for_each_reader(tracker, cdepsp_clear_idle, &idle);
-        if (status != 0)
-            return status;
-    }
-    if (tracker->tag == 1) {
-        cdeps_tracker_set_tag(tracker, 2);
-    } else if (idle) {
+    if (!cdepsp_must_renew(tracker, true)) {
         *out = cobj_surface_template_get_instance(tmpl);
         return 0;
     }
