@@ -15,6 +15,8 @@
 #include "cframe/zuno_cframe.h"
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
+#include "gles/zuno_gles.h"
 #include "memory/zuno_cmem.h"
 #include "opencl/zuno_opencl.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -35,6 +37,8 @@ struct cctx_context {
     cframe_cctx_state frame;
     uint32_t cinstr_active; /* this context started instrumentation */
     zcl_module_state cl;
+    cdeps_module_state cdeps;
+    gles_cctx_state gles;
 
     /* Memory channels: entries 0..30 point at the histograms, entry 31
      * stays null so channel index 31 charges nothing. */

@@ -3,9 +3,11 @@
 #ifndef ZUNO_GLES_H
 #define ZUNO_GLES_H
 
+#include <pthread.h>
 #include <stdint.h>
 
 struct cctx_context;
+struct cmar_executor;
 struct gles_context;
 struct gles_share_group;
 
@@ -25,6 +27,13 @@ void gles_context_mark_lost(gles_context *ctx);
 /* Test hook: makes `ctx` (or nothing) current on the calling thread through
  * EGL's thread state, as eglMakeCurrent does (no EGL context needed). */
 void gles_test_set_current_context(gles_context *ctx);
+
+/* The GLES area of the common context. The mutex serialises one-time
+ * creations shared by all GLES contexts. */
+struct gles_cctx_state {
+    pthread_mutex_t mutex;
+    cmar_executor *copy_executor; /* made by the first context that copies */
+};
 
 /* Rows of the common context's module steps: 1 on success, 0 on failure
  * with nothing left behind. OPENGLES (the GLES module's shared objects),

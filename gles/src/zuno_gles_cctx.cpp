@@ -1,16 +1,19 @@
-/* The GLES module keeps no shared objects in the common context yet: its
- * common-context row brings nothing up. */
-#include "gles/zuno_gles.h"
+/* The GLES area of the common context: the mutex that serialises the
+ * one-time creations shared by every GLES context. */
+#include <pthread.h>
 
-#include "cutils/zuno_cutils_defs.h"
+#include "common_context/zuno_cctx.h"
+#include "gles/zuno_gles.h"
 
 int gles_cctx_init(cctx_context *ctx)
 {
-    ZUNO_UNUSED(ctx);
-    return 1;
+    ctx->gles.copy_executor = nullptr;
+    return pthread_mutex_init(&ctx->gles.mutex, nullptr) == 0;
 }
 
+/* The copy executor goes with the command-marshalling teardown. */
 void gles_cctx_term(cctx_context *ctx)
 {
-    ZUNO_UNUSED(ctx);
+    pthread_mutex_destroy(&ctx->gles.mutex);
+    ctx->gles.copy_executor = nullptr;
 }

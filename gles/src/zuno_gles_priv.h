@@ -22,6 +22,11 @@
 #include "gles/zuno_gles.h"
 
 struct cctx_context;
+struct cdeps_tracker;
+struct cmar_dependency_list;
+struct cmar_event;
+struct cmar_queue;
+struct cmar_worker_slot;
 struct cmem_heap;
 
 /* Entry-point ids: 1 + the position of the name in the byte-sorted list;
@@ -89,7 +94,41 @@ struct gles_context {
     uint32_t error_code;     /* recorded GL error minus 0x4FF; 0: none */
     uint32_t error_message;  /* message id of the recorded error */
     gles_debug_state debug_state;
+    cmar_queue *copy_queue;  /* the context's queue of copy jobs */
 };
+
+/* ---- Copy jobs ----
+ * CPU copies ordered with the GPU work on their resources: made with a
+ * caller-chosen size (the caller's fields follow the header), given their
+ * dependencies, filled, then submitted; run on a utility worker after the
+ * dependencies, completing the job's user event with the copy's result. */
+struct gles_copy_job;
+typedef int (*gles_copy_fn)(gles_copy_job *job);
+struct gles_copy_job {
+    cmar_worker_slot *worker;
+    cmar_dependency_list *dependencies;
+    cmar_event *completion_event; /* from the enqueue; null until then */
+    cmar_event *user_event;       /* retained by the job */
+    gles_copy_fn copy;
+    uint32_t value;
+};
+
+/* The context's copy queue (and the common context's copy executor on
+ * first use): 0 or 2. */
+int gles_copy_queue_init(gles_context *ctx);
+/* Waits for the context's copy jobs, then releases the queue. */
+void gles_copy_queue_term(gles_context *ctx);
+/* A zero-filled job of `size` bytes (at least the header), or null. */
+gles_copy_job *gles_copy_job_new(gles_context *ctx, size_t size, gles_copy_fn copy, uint32_t value);
+/* Orders the job after the source's writers and the destination's readers
+ * and writers, and records it on both; 0 or a status (the caller then
+ * deletes the job). */
+int gles_copy_job_add_dependencies(cdeps_tracker *src, cdeps_tracker *dst, gles_copy_job *job);
+/* Enqueues and flushes the job; *submitted says whether it reached the
+ * queue (if not, the caller deletes it). 0 or a status. */
+int gles_copy_job_submit(gles_context *ctx, gles_copy_job *job, uint32_t *submitted);
+/* Frees a job that never reached the queue. */
+void gles_copy_job_delete(gles_copy_job *job);
 
 /* Bits of the capability flag word. */
 #define GLES_CAP_DEBUG_OUTPUT (1u << 1)
