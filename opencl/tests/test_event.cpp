@@ -352,7 +352,7 @@ TEST(opencl_executors, a_failing_opencl_step_unwinds_the_steps_before_it)
     zcl_queue_ops *ops = zcl_queue_ops_current();
     ASSERT_NE(ops, nullptr);
     uint32_t count = ops->count;
-    for (int step = 1; step <= 6; ++step) {
+    for (int step = 1; step <= 8; ++step) {
         zclp_cctx_fail_step = step;
         EXPECT_EQ(cctx_create_default(), nullptr) << step;
         EXPECT_EQ(ops->count, count) << step;

@@ -1,0 +1,322 @@
+/* Memory objects: the flags table of buffer creation, host-pointer modes and
+ * their cache maintenance, sub-buffer flag inheritance and refusals, the
+ * object queries, and destructor callbacks at the last release. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <vector>
+
+#include "common_context/zuno_cctx.h"
+#include "opencl/src/zuno_opencl_priv.h"
+#include "platform/sim/zuno_sim.h"
+
+enum { SIM_SYNC = 15 };
+
+class opencl_mem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+        cl_int err;
+        context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+        ASSERT_NE(context, nullptr);
+    }
+    void TearDown() override { EXPECT_EQ(clReleaseContext(context), CL_SUCCESS); }
+    cl_mem buffer(cl_mem_flags flags, size_t size, void *host = nullptr)
+    {
+        cl_int err = 1;
+        cl_mem mem = clCreateBuffer(context, flags, size, host, &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        EXPECT_NE(mem, nullptr);
+        return mem;
+    }
+    template <typename T> T info(cl_mem mem, cl_mem_info name)
+    {
+        T value{};
+        size_t size = 0;
+        EXPECT_EQ(clGetMemObjectInfo(mem, name, sizeof(value), &value, &size), CL_SUCCESS) << name;
+        EXPECT_EQ(size, sizeof(value)) << name;
+        return value;
+    }
+    cl_device_id device = nullptr;
+    cl_context context = nullptr;
+};
+
+TEST_F(opencl_mem, create_buffer_checks_flags_size_and_host_pointer_in_order)
+{
+    static char host[64];
+    struct row {
+        cl_mem_flags flags;
+        size_t size;
+        bool host;
+        cl_int code;
+        cl_mem_flags reported;
+    };
+    const row rows[] = {
+        { 0, 16, false, CL_SUCCESS, CL_MEM_READ_WRITE },
+        { CL_MEM_READ_ONLY, 16, false, CL_SUCCESS, CL_MEM_READ_ONLY },
+        { CL_MEM_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS, 16, false, CL_SUCCESS,
+          CL_MEM_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS },
+        { CL_MEM_KERNEL_READ_AND_WRITE, 16, false, CL_SUCCESS,
+          CL_MEM_KERNEL_READ_AND_WRITE | CL_MEM_READ_WRITE },
+        { CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR, 16, true, CL_SUCCESS,
+          CL_MEM_READ_WRITE | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR },
+        { CL_MEM_USE_HOST_PTR, 16, true, CL_SUCCESS, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR },
+        { CL_MEM_READ_WRITE | CL_MEM_READ_ONLY, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_READ_ONLY, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_KERNEL_READ_AND_WRITE | CL_MEM_READ_ONLY, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR, 16, true, CL_INVALID_VALUE, 0 },
+        { CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR, 16, true, CL_INVALID_VALUE, 0 },
+        { CL_MEM_SVM_FINE_GRAIN_BUFFER, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_SVM_ATOMICS, 16, false, CL_INVALID_VALUE, 0 },
+        { 1ull << 13, 16, false, CL_INVALID_VALUE, 0 },
+        { CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY, 0, true, CL_INVALID_VALUE, 0 }, /* flags first */
+        { 0, 0, true, CL_INVALID_BUFFER_SIZE, 0 },                              /* then size */
+        { CL_MEM_COPY_HOST_PTR, 16, false, CL_INVALID_HOST_PTR, 0 },
+        { CL_MEM_USE_HOST_PTR, 16, false, CL_INVALID_HOST_PTR, 0 },
+        { CL_MEM_ALLOC_HOST_PTR, 16, true, CL_INVALID_HOST_PTR, 0 },
+        { 0, 16, true, CL_INVALID_HOST_PTR, 0 },
+    };
+    for (const row &r : rows) {
+        cl_int err = 1;
+        cl_mem mem = clCreateBuffer(context, r.flags, r.size, r.host ? host : nullptr, &err);
+        EXPECT_EQ(err, r.code) << std::hex << r.flags;
+        if (r.code != CL_SUCCESS) {
+            EXPECT_EQ(mem, nullptr);
+            continue;
+        }
+        ASSERT_NE(mem, nullptr);
+        EXPECT_EQ(info<cl_mem_flags>(mem, CL_MEM_FLAGS), r.reported) << std::hex << r.flags;
+        EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    }
+    cl_int err = 1;
+    EXPECT_EQ(clCreateBuffer(nullptr, 0, 16, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_CONTEXT);
+    EXPECT_EQ(clCreateBuffer(reinterpret_cast<cl_context>(device), 0, 16, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_CONTEXT);
+}
+
+TEST_F(opencl_mem, use_host_ptr_keeps_the_pointer_and_copies_it_with_cache_maintenance)
+{
+    alignas(64) static uint8_t host[256];
+    for (size_t i = 0; i < sizeof(host); ++i)
+        host[i] = (uint8_t)(i * 7);
+    uint64_t syncs = zuno_sim_request_count(SIM_SYNC);
+    cl_mem mem = buffer(CL_MEM_USE_HOST_PTR, sizeof(host), host);
+    /* The device copy was written from the CPU and handed to the GPU. */
+    EXPECT_GT(zuno_sim_request_count(SIM_SYNC), syncs);
+    EXPECT_EQ(info<void *>(mem, CL_MEM_HOST_PTR), (void *)host);
+    zcl_mem *m = zcl_mem_from(mem);
+    ASSERT_NE(m->storage, nullptr);
+    EXPECT_NE(m->storage, (void *)host);
+    EXPECT_EQ(memcmp(m->storage, host, sizeof(host)), 0);
+    /* Host access goes through the application's memory, device access
+     * through the device copy. */
+    bool device_side = true;
+    zcl_mem_backing *b = zcl_mem_get_backing(m, nullptr, &device_side);
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(device_side);
+    EXPECT_EQ(b->ops->cpu_address(b), (void *)host);
+    b = zcl_mem_get_backing(m, zcl_context_from(context)->platform->device, &device_side);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(device_side);
+    EXPECT_EQ(b->ops->cpu_address(b), m->storage);
+    EXPECT_NE(b->ops->gpu_address(b), 0u);
+    EXPECT_GE(b->ops->size(b), sizeof(host));
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+TEST_F(opencl_mem, copy_host_ptr_fills_new_storage_and_forgets_the_pointer)
+{
+    uint32_t words[32];
+    for (uint32_t i = 0; i < 32; ++i)
+        words[i] = 0xA5000000u + i;
+    cl_mem mem = buffer(CL_MEM_COPY_HOST_PTR | CL_MEM_READ_ONLY, sizeof(words), words);
+    zcl_mem *m = zcl_mem_from(mem);
+    EXPECT_EQ(info<void *>(mem, CL_MEM_HOST_PTR), (void *)words);
+    EXPECT_EQ(m->host_backing, nullptr);
+    ASSERT_NE(m->storage, nullptr);
+    EXPECT_EQ(memcmp(m->storage, words, sizeof(words)), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m->storage) % 128, 0u);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+TEST_F(opencl_mem, generic_queries_answer_with_their_sizes)
+{
+    cl_mem mem = buffer(CL_MEM_ALLOC_HOST_PTR, 100);
+    EXPECT_EQ(info<cl_mem_object_type>(mem, CL_MEM_TYPE), (cl_mem_object_type)CL_MEM_OBJECT_BUFFER);
+    EXPECT_EQ(info<size_t>(mem, CL_MEM_SIZE), 100u);
+    EXPECT_EQ(info<void *>(mem, CL_MEM_HOST_PTR), nullptr);
+    EXPECT_EQ(info<cl_uint>(mem, CL_MEM_MAP_COUNT), 0u);
+    EXPECT_EQ(info<cl_uint>(mem, CL_MEM_REFERENCE_COUNT), 1u);
+    EXPECT_EQ(clRetainMemObject(mem), CL_SUCCESS);
+    EXPECT_EQ(info<cl_uint>(mem, CL_MEM_REFERENCE_COUNT), 2u);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    EXPECT_EQ(info<cl_context>(mem, CL_MEM_CONTEXT), context);
+    EXPECT_EQ(info<cl_mem>(mem, CL_MEM_ASSOCIATED_MEMOBJECT), nullptr);
+    EXPECT_EQ(info<size_t>(mem, CL_MEM_OFFSET), 0u);
+    EXPECT_EQ(info<cl_bool>(mem, CL_MEM_USES_SVM_POINTER), CL_FALSE);
+    EXPECT_EQ(info<cl_bool>(mem, 0x40B7), CL_FALSE);
+
+    size_t size = 0;
+    cl_uint small = 0;
+    EXPECT_EQ(clGetMemObjectInfo(mem, CL_MEM_FLAGS, sizeof(small), &small, &size), CL_INVALID_VALUE);
+    EXPECT_EQ(clGetMemObjectInfo(mem, CL_MEM_FLAGS, 0, nullptr, &size), CL_SUCCESS);
+    EXPECT_EQ(size, sizeof(cl_mem_flags));
+    EXPECT_EQ(clGetMemObjectInfo(mem, 0x110A, sizeof(size), &size, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clGetMemObjectInfo(nullptr, CL_MEM_SIZE, sizeof(size), &size, nullptr),
+              CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clGetMemObjectInfo(reinterpret_cast<cl_mem>(context), CL_MEM_SIZE, sizeof(size), &size,
+                                 nullptr),
+              CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clRetainMemObject(nullptr), CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clReleaseMemObject(reinterpret_cast<cl_mem>(context)), CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+static std::vector<int> destructor_order;
+static cl_mem destructor_handle;
+static void CL_CALLBACK record_destructor(cl_mem mem, void *user_data)
+{
+    destructor_handle = mem;
+    destructor_order.push_back((int)(intptr_t)user_data);
+}
+
+TEST_F(opencl_mem, destructor_callbacks_run_newest_first_after_the_last_release)
+{
+    destructor_order.clear();
+    cl_mem parent = buffer(0, 4096);
+    cl_buffer_region region = { 0, 64 };
+    cl_int err;
+    cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    for (intptr_t i = 1; i <= 3; ++i)
+        EXPECT_EQ(clSetMemObjectDestructorCallback(parent, record_destructor, (void *)i), CL_SUCCESS);
+    EXPECT_EQ(clSetMemObjectDestructorCallback(parent, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clSetMemObjectDestructorCallback(nullptr, record_destructor, nullptr),
+              CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(info<cl_uint>(parent, CL_MEM_REFERENCE_COUNT), 2u); /* the sub-buffer's */
+    EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
+    EXPECT_TRUE(destructor_order.empty()); /* the sub-buffer keeps it */
+    EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+    EXPECT_EQ(destructor_order, (std::vector<int>{ 3, 2, 1 }));
+    EXPECT_EQ(destructor_handle, parent);
+}
+
+TEST_F(opencl_mem, sub_buffers_inherit_flags_and_see_the_parent_storage)
+{
+    alignas(128) static uint8_t host[1024];
+    cl_mem parent = buffer(CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR | CL_MEM_HOST_READ_ONLY,
+                           sizeof(host), host);
+    cl_buffer_region region = { 128, 256 };
+    cl_int err;
+    cl_mem sub = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(info<cl_mem_flags>(sub, CL_MEM_FLAGS),
+              (cl_mem_flags)(CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR | CL_MEM_HOST_READ_ONLY));
+    EXPECT_EQ(info<void *>(sub, CL_MEM_HOST_PTR), (void *)(host + 128));
+    EXPECT_EQ(info<size_t>(sub, CL_MEM_OFFSET), 128u);
+    EXPECT_EQ(info<size_t>(sub, CL_MEM_SIZE), 256u);
+    EXPECT_EQ(info<cl_mem>(sub, CL_MEM_ASSOCIATED_MEMOBJECT), parent);
+    /* Storage goes through the root. */
+    zcl_mem *s = zcl_mem_from(sub);
+    EXPECT_EQ(zcl_mem_root(s), zcl_mem_from(parent));
+    EXPECT_EQ(zcl_mem_get_transfer_backing(s, 1), zcl_mem_get_transfer_backing(zcl_mem_from(parent), 1));
+    EXPECT_EQ(s->external, zcl_mem_from(parent)->external);
+
+    /* A sub-buffer of a sub-buffer is refused. */
+    cl_buffer_region inner = { 0, 16 };
+    EXPECT_EQ(clCreateSubBuffer(sub, 0, CL_BUFFER_CREATE_TYPE_REGION, &inner, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_MEM_OBJECT);
+
+    struct row {
+        cl_mem_flags flags;
+        cl_buffer_create_type type;
+        bool info;
+        size_t origin, size;
+        cl_int code;
+    };
+    const row rows[] = {
+        { CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 16, CL_INVALID_VALUE },
+        { CL_MEM_WRITE_ONLY, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 16, CL_INVALID_VALUE },
+        { CL_MEM_COPY_HOST_PTR, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 16, CL_INVALID_VALUE },
+        { CL_MEM_HOST_WRITE_ONLY, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 16, CL_INVALID_VALUE },
+        { CL_MEM_HOST_NO_ACCESS, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 16, CL_SUCCESS },
+        { CL_MEM_READ_ONLY, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 16, CL_SUCCESS },
+        { 0, 0x1221, true, 0, 16, CL_INVALID_VALUE },
+        { 0, CL_BUFFER_CREATE_TYPE_REGION, false, 0, 16, CL_INVALID_VALUE },
+        { 0, CL_BUFFER_CREATE_TYPE_REGION, true, 0, 0, CL_INVALID_BUFFER_SIZE },
+        { 0, CL_BUFFER_CREATE_TYPE_REGION, true, 1024 - 128, 128, CL_SUCCESS },
+        { 0, CL_BUFFER_CREATE_TYPE_REGION, true, 1024 - 128, 129, CL_INVALID_VALUE },
+        { 0, CL_BUFFER_CREATE_TYPE_REGION, true, 1152, 1, CL_INVALID_VALUE },
+        { 0, CL_BUFFER_CREATE_TYPE_REGION, true, 4, 16, CL_MISALIGNED_SUB_BUFFER_OFFSET },
+    };
+    for (const row &r : rows) {
+        cl_buffer_region reg = { r.origin, r.size };
+        cl_mem m = clCreateSubBuffer(parent, r.flags, r.type, r.info ? &reg : nullptr, &err);
+        EXPECT_EQ(err, r.code) << std::hex << r.flags << " " << r.origin << " " << r.size;
+        if (m) {
+            EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+        }
+    }
+    EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
+}
+
+TEST_F(opencl_mem, device_storage_is_made_on_demand_when_none_exists)
+{
+    alignas(64) static uint8_t host[64];
+    cl_mem mem = buffer(CL_MEM_USE_HOST_PTR, sizeof(host), host);
+    zcl_mem *m = zcl_mem_from(mem);
+    /* As if the device copy could not be had at creation. */
+    zcl_mem_free_allocation(m);
+    EXPECT_EQ(zcl_mem_get_transfer_backing(m, 1), nullptr);
+    host[5] = 0x5A;
+    ASSERT_EQ(zcl_mem_prepare_storage(m, host, sizeof(host)), ZCL_OK);
+    ASSERT_NE(m->storage, nullptr);
+    EXPECT_EQ(static_cast<uint8_t *>(m->storage)[5], 0x5A);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+TEST(opencl_mem_usage, usage_words_follow_the_flags)
+{
+    EXPECT_EQ(zcl_mem_usage_storage(CL_MEM_READ_WRITE), 15u);
+    EXPECT_EQ(zcl_mem_usage_storage(CL_MEM_SVM_FINE_GRAIN_BUFFER), 31u);
+    EXPECT_EQ(zcl_mem_usage_storage(CL_MEM_ALLOC_HOST_PTR), 47u);
+    EXPECT_EQ(zcl_mem_usage_import(CL_MEM_SVM_FINE_GRAIN_BUFFER | CL_MEM_ALLOC_HOST_PTR), 63u);
+    EXPECT_EQ(zcl_mem_usage_format(CL_MEM_KERNEL_READ_AND_WRITE | CL_MEM_READ_WRITE), 76u);
+    EXPECT_EQ(zcl_mem_usage_format(CL_MEM_READ_WRITE), 15u);
+    EXPECT_EQ(zcl_mem_usage_format(CL_MEM_READ_ONLY), 13u);
+    EXPECT_EQ(zcl_mem_usage_format(CL_MEM_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR), 46u);
+    EXPECT_EQ(zcl_mem_usage_format(0), 12u);
+}
+
+TEST(opencl_mem_copy, strided_copy_walks_rows_and_slices)
+{
+    uint8_t src[64], dst[128] = {};
+    for (int i = 0; i < 64; ++i)
+        src[i] = (uint8_t)i;
+    zcl_copy_region r;
+    memset(&r, 0, sizeof(r));
+    r.src_x = 1, r.src_y = 1, r.src_z = 0;
+    r.dst_x = 0, r.dst_y = 0, r.dst_z = 1;
+    r.element_size = 2, r.inner = 2, r.outer = 2;
+    r.src_row_pitch = 4, r.src_slice_pitch = 16;
+    r.dst_row_pitch = 8, r.dst_slice_pitch = 32;
+    zcl_strided_copy(dst, src, &r);
+    EXPECT_EQ(dst[32], 5);
+    EXPECT_EQ(dst[33], 6);
+    EXPECT_EQ(dst[40], 9);
+    EXPECT_EQ(dst[41], 10);
+    EXPECT_EQ(dst[64], 21); /* the second slice starts a slice pitch further */
+    EXPECT_EQ(dst[73], 26);
+    EXPECT_EQ(dst[0], 0);
+    EXPECT_EQ(dst[34], 0);
+    uint8_t fill[12];
+    zcl_mem_fill_pattern(fill, "abc", sizeof(fill), 3);
+    EXPECT_EQ(memcmp(fill, "abcabcabcabc", 12), 0);
+}
