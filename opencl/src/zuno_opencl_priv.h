@@ -647,21 +647,98 @@ struct zcl_cmar_event_holder {
 
 /* Host work of a command: `work` runs on a utility worker; its non-zero
  * result fails the command. */
+struct zcl_mem_usage;
+struct zcl_command;
+#define ZCL_HOST_PAYLOAD_MAGIC 0xF0F0F0F0u
+#define ZCL_HOST_ARGS_SIZE 120
 struct zcl_host_payload {
     uint32_t (*work)(zcl_host_payload *payload);
     int32_t status; /* -1 when the work failed, else 0 */
+    uint32_t magic;
+    zcl_command *command;
+    zcl_context *context;
+    uint64_t args[ZCL_HOST_ARGS_SIZE / 8]; /* the caller's argument block */
+    uint32_t usage_count;
+    uint32_t padding;
+    zcl_mem_usage *usages; /* copies of the command's, in the caller's order */
+};
+
+/* Cache directions of a usage around host work. */
+enum : uint8_t {
+    ZCL_SYNC_TO_CPU = 0,
+    ZCL_SYNC_TO_GPU = 1,
+    ZCL_SYNC_NONE = 2,
+};
+/* Row layouts of a usage: every row apart, rows at their pitch but slices
+ * apart, or one contiguous range. */
+enum : uint8_t {
+    ZCL_LAYOUT_ROWS = 0,
+    ZCL_LAYOUT_SLICES = 1,
+    ZCL_LAYOUT_CONTIGUOUS = 2,
+};
+
+/* One memory range a command touches, or an object it keeps alive. */
+struct zcl_mem_usage {
+    uint64_t row_bytes;
+    uint64_t rows;
+    uint64_t slices;
+    uint64_t row_pitch;
+    uint64_t slice_pitch;
+    uint64_t offset;          /* in the backing, sub-buffer origin included */
+    zcl_mem *object;          /* or null */
+    zcl_mem_backing *backing; /* or null: the object's device side */
+    uint32_t arg_index;
+    uint8_t sync_before;
+    uint8_t sync_after;
+    uint8_t arg_mark;
+    uint8_t layout;
+    cutils_refcount *reference; /* kept alive instead of a memory object, or null */
+};
+
+/* Memory objects from the front, other references from the back. */
+struct zcl_mem_usage_list {
+    zcl_mem_usage *entries;
+    uint32_t capacity;
+    uint32_t front_count;
+    zcl_mem_usage *back; /* the last entry filled from the back */
+    uint32_t back_count;
     uint32_t padding;
 };
 
 /* The record every enqueue builds and command marshalling carries as the
  * command's payload. */
+struct zcl_event;
 struct zcl_command {
     zcl_command_queue *queue;
     cmar_command *cmar;          /* set by the runner */
     cmar_worker_slot *worker;    /* the worker running the host work */
     uint64_t *timestamps;        /* queued, submit, start, end; null without profiling */
     zcl_host_payload *host;      /* host work, or null */
+    zcl_context *context;
+    zcl_event *event;            /* one reference, set by submission */
+    void *kernel;                /* kernel commands */
+    cmem_linear_chunk *chunk;    /* holds the command and all made for it */
+    zcl_mem_usage_list *usages;  /* or null */
 };
+
+uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
+void zcl_command_add_usage(zcl_command *command, const zcl_mem_usage *usage);
+/* 1 when every object was still alive (one reference each taken), else 0
+ * with nothing held. */
+uint32_t zcl_command_acquire_usages(zcl_command *command);
+void zcl_command_release_usages(zcl_command *command);
+/* Releases the usages, the chunk (the command with it) and the event. */
+void zcl_command_destroy(zcl_command *command);
+void zcl_mem_usage_sync(const zcl_mem_usage *usage, uint32_t direction);
+void zcl_backing_sync_range(zcl_mem_backing *backing, uint32_t direction, uint64_t offset,
+                            uint64_t length);
+/* Host work on the queue's utility workers over n usages, waiting for it
+ * when `blocking`; the caller's event through `event_out` when given. */
+uint32_t zcl_enqueue_host_command_n(zcl_command_queue *queue, bool blocking,
+                                    uint32_t (*work)(zcl_host_payload *), const void *args,
+                                    size_t args_size, uint32_t n, const zcl_mem_usage *usages,
+                                    uint32_t wait_count, const cl_event *wait_list,
+                                    cl_event *event_out, uint32_t type);
 
 typedef void (*zcl_event_trampoline)(void *user_data, int32_t status, void *data);
 

@@ -158,7 +158,7 @@ TEST_F(opencl_events, wait_lists_of_two_contexts_are_refused)
 
 /* Host work run through the host executor of a queue's common context. */
 struct host_work {
-    zcl_host_payload payload;
+    zcl_host_payload payload = {};
     std::atomic<int> runs{ 0 };
     uint32_t result = 0;
 };

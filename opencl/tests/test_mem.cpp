@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
@@ -319,4 +321,157 @@ TEST(opencl_mem_copy, strided_copy_walks_rows_and_slices)
     uint8_t fill[12];
     zcl_mem_fill_pattern(fill, "abc", sizeof(fill), 3);
     EXPECT_EQ(memcmp(fill, "abcabcabcabc", 12), 0);
+}
+
+/* ---- Host commands ---- */
+
+class opencl_host_commands : public opencl_mem {
+protected:
+    void SetUp() override
+    {
+        opencl_mem::SetUp();
+        cl_int err;
+        queue = clCreateCommandQueue(context, device, 0, &err);
+        ASSERT_NE(queue, nullptr);
+        q = zcl_queue_from(zcl_class_from_handle(queue, ZCL_TAG_QUEUE));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+        opencl_mem::TearDown();
+    }
+    static zcl_mem_usage whole(cl_mem mem, uint8_t before, uint8_t after)
+    {
+        zcl_mem_usage u;
+        memset(&u, 0, sizeof(u));
+        u.object = zcl_mem_from(mem);
+        u.row_bytes = u.row_pitch = u.slice_pitch = zcl_mem_from(mem)->size;
+        u.rows = u.slices = 1;
+        u.sync_before = before;
+        u.sync_after = after;
+        u.layout = ZCL_LAYOUT_CONTIGUOUS;
+        return u;
+    }
+    cl_command_queue queue = nullptr;
+    zcl_command_queue *q = nullptr;
+};
+
+static std::atomic<int> host_runs;
+/* Writes the argument block's byte into the first usage's storage. */
+static uint32_t write_marker(zcl_host_payload *payload)
+{
+    EXPECT_EQ(payload->magic, ZCL_HOST_PAYLOAD_MAGIC);
+    zcl_mem_usage *u = &payload->usages[0];
+    static_cast<uint8_t *>(u->backing->ops->cpu_address(u->backing))[u->offset] =
+        static_cast<uint8_t>(payload->args[0]);
+    host_runs++;
+    return 0;
+}
+static uint32_t failing_work(zcl_host_payload *) { return 7; }
+
+TEST_F(opencl_host_commands, a_host_command_waits_for_its_dependencies_and_keeps_its_buffer_alive)
+{
+    destructor_order.clear();
+    host_runs = 0;
+    cl_mem mem = buffer(0, 64);
+    EXPECT_EQ(clSetMemObjectDestructorCallback(mem, record_destructor, (void *)9), CL_SUCCESS);
+    cl_int err;
+    cl_event gate = clCreateUserEvent(context, &err);
+    ASSERT_NE(gate, nullptr);
+    zcl_mem_usage u = whole(mem, ZCL_SYNC_TO_CPU, ZCL_SYNC_TO_GPU);
+    uint64_t marker = 0x3C;
+    cl_event done = nullptr;
+    ASSERT_EQ(zcl_enqueue_host_command_n(q, false, write_marker, &marker, sizeof(marker), 1, &u, 1,
+                                         &gate, &done, 4),
+              ZCL_OK);
+    ASSERT_NE(done, nullptr);
+    cl_command_type type = 0;
+    EXPECT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    EXPECT_EQ(type, (cl_command_type)CL_COMMAND_WRITE_BUFFER);
+    /* The command holds the buffer: the application's release does not end it. */
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    EXPECT_TRUE(destructor_order.empty());
+    EXPECT_EQ(clFlush(queue), CL_SUCCESS);
+    EXPECT_EQ(host_runs.load(), 0);
+    uint64_t syncs = zuno_sim_request_count(SIM_SYNC);
+    EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+    EXPECT_EQ(host_runs.load(), 1);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    /* One contiguous range each way around the work. */
+    EXPECT_EQ(zuno_sim_request_count(SIM_SYNC) - syncs, 2u);
+    EXPECT_EQ(destructor_order, (std::vector<int>{ 9 }));
+    EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+}
+
+TEST_F(opencl_host_commands, blocking_commands_wait_and_report_failed_dependencies)
+{
+    host_runs = 0;
+    cl_mem mem = buffer(0, 256);
+    zcl_mem_usage u = whole(mem, ZCL_SYNC_NONE, ZCL_SYNC_NONE);
+    u.offset = 17;
+    uint64_t marker = 0x77;
+    ASSERT_EQ(zcl_enqueue_host_command_n(q, true, write_marker, &marker, sizeof(marker), 1, &u, 0,
+                                         nullptr, nullptr, 3),
+              ZCL_OK);
+    EXPECT_EQ(host_runs.load(), 1);
+    EXPECT_EQ(static_cast<uint8_t *>(zcl_mem_from(mem)->storage)[17], 0x77);
+
+    cl_int err;
+    cl_event gate = clCreateUserEvent(context, &err);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(clSetUserEventStatus(gate, -5), CL_SUCCESS);
+    cl_event out = nullptr;
+    EXPECT_EQ(zcl_enqueue_host_command_n(q, true, write_marker, &marker, sizeof(marker), 1, &u, 1, &gate,
+                                         &out, 3),
+              ZCL_ERR_EXEC_STATUS_ERROR_FOR_EVENTS);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(zcl_enqueue_host_command_n(q, true, failing_work, nullptr, 0, 0, nullptr, 0, nullptr,
+                                         nullptr, 3),
+              ZCL_ERR_EXEC_STATUS_ERROR_FOR_EVENTS);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+
+    /* An object that died before acquisition refuses the command. */
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    zcl_mem_usage none;
+    memset(&none, 0, sizeof(none));
+    none.object = u.object;
+    EXPECT_EQ(zcl_enqueue_host_command_n(q, false, write_marker, nullptr, 0, 1, &none, 0, nullptr,
+                                         nullptr, 3),
+              ZCL_ERR_INVALID_MEM_OBJECT);
+}
+
+TEST(opencl_mem_usage, layouts_cover_rows_slices_or_one_range)
+{
+    struct recorder {
+        zcl_mem_backing head;
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    };
+    static zcl_backing_ops ops;
+    ops.sync_to_gpu = [](zcl_mem_backing *b, uint64_t offset, uint64_t length) {
+        reinterpret_cast<recorder *>(b)->ranges.emplace_back(offset, length);
+    };
+    recorder r;
+    r.head.ops = &ops;
+    zcl_mem_usage u;
+    memset(&u, 0, sizeof(u));
+    u.backing = &r.head;
+    u.row_bytes = 8, u.rows = 2, u.slices = 2, u.row_pitch = 16, u.slice_pitch = 64, u.offset = 4;
+    using ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    u.layout = ZCL_LAYOUT_ROWS;
+    zcl_mem_usage_sync(&u, ZCL_SYNC_TO_GPU);
+    EXPECT_EQ(r.ranges, (ranges{ { 4, 8 }, { 20, 8 }, { 68, 8 }, { 84, 8 } }));
+    r.ranges.clear();
+    u.layout = ZCL_LAYOUT_SLICES;
+    zcl_mem_usage_sync(&u, ZCL_SYNC_TO_GPU);
+    EXPECT_EQ(r.ranges, (ranges{ { 4, 24 }, { 68, 24 } }));
+    r.ranges.clear();
+    u.layout = ZCL_LAYOUT_CONTIGUOUS;
+    zcl_mem_usage_sync(&u, ZCL_SYNC_TO_GPU);
+    EXPECT_EQ(r.ranges, (ranges{ { 4, 88 } }));
+    r.ranges.clear();
+    zcl_mem_usage_sync(&u, ZCL_SYNC_NONE);
+    EXPECT_TRUE(r.ranges.empty());
 }
