@@ -286,3 +286,75 @@ uint32_t zcl_enqueue_host_command_n(zcl_command_queue *queue, bool blocking,
         zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
     return ZCL_OK;
 }
+
+uint32_t zcl_enqueue_host_command(zcl_command_queue *queue, bool blocking,
+                                  uint32_t (*work)(zcl_host_payload *), const void *args,
+                                  size_t args_size, const zcl_mem_usage *usage, uint32_t wait_count,
+                                  const cl_event *wait_list, cl_event *event_out, uint32_t type)
+{
+    return zcl_enqueue_host_command_n(queue, blocking, work, args, args_size, 1, usage, wait_count,
+                                      wait_list, event_out, type);
+}
+
+uint32_t zcl_enqueue_host_copy(zcl_command_queue *queue, const void *args, size_t args_size,
+                               const zcl_mem_usage usages[2], uint32_t wait_count,
+                               const cl_event *wait_list, cl_event *event_out, uint32_t type)
+{
+    return zcl_enqueue_host_command_n(queue, false, zcl_host_copy_run, args, args_size, 2, usages,
+                                      wait_count, wait_list, event_out, type);
+}
+
+/* ---- Host work functions ---- */
+
+static const zcl_transfer_args *zclp_transfer_args(const zcl_host_payload *payload)
+{
+    return reinterpret_cast<const zcl_transfer_args *>(payload->args);
+}
+
+static void *zclp_device_cpu(zcl_mem *mem)
+{
+    zcl_mem_backing *backing = zcl_mem_get_transfer_backing(mem, 1);
+    return backing ? backing->ops->cpu_address(backing) : nullptr;
+}
+
+uint32_t zcl_host_transfer_run(zcl_host_payload *payload)
+{
+    const zcl_transfer_args *args = zclp_transfer_args(payload);
+    if (args->region.element_size == 0 || payload->usage_count == 0)
+        return ZCL_OK;
+    void *cpu = zclp_device_cpu(payload->usages[0].object);
+    if (!cpu)
+        return ZCL_ERR_MEM_ALLOCATION_FAILURE;
+    if (args->to_host)
+        zcl_strided_copy(args->host, cpu, &args->region);
+    else
+        zcl_strided_copy(cpu, args->host, &args->region);
+    return ZCL_OK;
+}
+
+void zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
+                          const zcl_copy_region *region)
+{
+    ZUNO_UNUSED(src);
+    ZUNO_UNUSED(dst);
+    zcl_strided_copy(dst_cpu, src_cpu, region);
+}
+
+uint32_t zcl_host_copy_run(zcl_host_payload *payload)
+{
+    const zcl_transfer_args *args = zclp_transfer_args(payload);
+    if (args->region.element_size == 0 || payload->usage_count < 2)
+        return ZCL_OK;
+    zcl_mem *src = payload->usages[0].object;
+    zcl_mem *dst = payload->usages[1].object;
+    if (!zcl_mem_root(src)->storage || !zcl_mem_root(dst)->storage)
+        return ZCL_ERR_MEM_ALLOCATION_FAILURE;
+    zcl_mem_copy_between(src, zclp_device_cpu(src), dst, zclp_device_cpu(dst), &args->region);
+    return ZCL_OK;
+}
+
+uint32_t zcl_host_nop_run(zcl_host_payload *payload)
+{
+    ZUNO_UNUSED(payload);
+    return ZCL_OK;
+}

@@ -739,6 +739,31 @@ uint32_t zcl_enqueue_host_command_n(zcl_command_queue *queue, bool blocking,
                                     size_t args_size, uint32_t n, const zcl_mem_usage *usages,
                                     uint32_t wait_count, const cl_event *wait_list,
                                     cl_event *event_out, uint32_t type);
+uint32_t zcl_enqueue_host_command(zcl_command_queue *queue, bool blocking,
+                                  uint32_t (*work)(zcl_host_payload *), const void *args,
+                                  size_t args_size, const zcl_mem_usage *usage, uint32_t wait_count,
+                                  const cl_event *wait_list, cl_event *event_out, uint32_t type);
+/* A copy between the objects of two usages; never blocking. */
+uint32_t zcl_enqueue_host_copy(zcl_command_queue *queue, const void *args, size_t args_size,
+                               const zcl_mem_usage usages[2], uint32_t wait_count,
+                               const cl_event *wait_list, cl_event *event_out, uint32_t type);
+
+/* The argument block of transfers. */
+struct zcl_transfer_args {
+    void *host;
+    zcl_copy_region region;
+    uint8_t to_host; /* 1: memory to host, 0: host to memory */
+};
+static_assert(sizeof(zcl_transfer_args) <= ZCL_HOST_ARGS_SIZE, "fits the payload's block");
+
+/* Host work functions. */
+uint32_t zcl_host_transfer_run(zcl_host_payload *payload);
+uint32_t zcl_host_copy_run(zcl_host_payload *payload);
+uint32_t zcl_host_nop_run(zcl_host_payload *payload);
+/* Copies a region between two objects' device sides at the given CPU
+ * addresses (linear storage: a strided copy). */
+void zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
+                          const zcl_copy_region *region);
 
 typedef void (*zcl_event_trampoline)(void *user_data, int32_t status, void *data);
 

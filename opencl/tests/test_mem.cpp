@@ -475,3 +475,51 @@ TEST(opencl_mem_usage, layouts_cover_rows_slices_or_one_range)
     zcl_mem_usage_sync(&u, ZCL_SYNC_NONE);
     EXPECT_TRUE(r.ranges.empty());
 }
+
+static zcl_transfer_args bytes_args(void *host, uint64_t mem_x, uint64_t n, bool to_host)
+{
+    zcl_transfer_args a;
+    memset(&a, 0, sizeof(a));
+    a.host = host;
+    (to_host ? a.region.src_x : a.region.dst_x) = mem_x;
+    a.region.element_size = n;
+    a.region.inner = a.region.outer = 1;
+    a.to_host = to_host ? 1 : 0;
+    return a;
+}
+
+TEST_F(opencl_host_commands, transfers_and_copies_move_bytes_through_the_device_side)
+{
+    cl_mem a = buffer(0, 64);
+    cl_mem b = buffer(0, 64);
+    char text[17] = "sixteen bytes!!!";
+    zcl_mem_usage ua = whole(a, ZCL_SYNC_NONE, ZCL_SYNC_TO_GPU);
+    zcl_transfer_args w = bytes_args(text, 8, 16, false);
+    ASSERT_EQ(zcl_enqueue_host_command(q, true, zcl_host_transfer_run, &w, sizeof(w), &ua, 0, nullptr,
+                                       nullptr, 4),
+              ZCL_OK);
+    /* a[8..24) to b[40..56), then read back from b. */
+    zcl_mem_usage pair[2] = { whole(a, ZCL_SYNC_TO_CPU, ZCL_SYNC_NONE), whole(b, ZCL_SYNC_NONE, ZCL_SYNC_TO_GPU) };
+    zcl_transfer_args c = bytes_args(nullptr, 0, 16, false);
+    c.region.src_x = 8;
+    c.region.dst_x = 40;
+    cl_event copied = nullptr;
+    ASSERT_EQ(zcl_enqueue_host_copy(q, &c, sizeof(c), pair, 0, nullptr, &copied, 5), ZCL_OK);
+    char back[17] = {};
+    zcl_mem_usage ub = whole(b, ZCL_SYNC_TO_CPU, ZCL_SYNC_NONE);
+    zcl_transfer_args r = bytes_args(back, 40, 16, true);
+    ASSERT_EQ(zcl_enqueue_host_command(q, true, zcl_host_transfer_run, &r, sizeof(r), &ub, 1, &copied,
+                                       nullptr, 3),
+              ZCL_OK);
+    EXPECT_STREQ(back, text);
+    /* An empty region is a no-op that still completes. */
+    zcl_transfer_args empty = bytes_args(back, 0, 0, true);
+    ASSERT_EQ(zcl_enqueue_host_command(q, true, zcl_host_transfer_run, &empty, sizeof(empty), &ub, 0,
+                                       nullptr, nullptr, 3),
+              ZCL_OK);
+    EXPECT_EQ(zcl_enqueue_host_command(q, true, zcl_host_nop_run, nullptr, 0, &ub, 0, nullptr, nullptr, 22),
+              ZCL_OK);
+    EXPECT_EQ(clReleaseEvent(copied), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+}
