@@ -39,6 +39,24 @@ static void zclp_event_pool_term(cctx_context *ctx)
     cmem_pool_term(&ctx->cl.event_pool);
 }
 
+static int zclp_mem_pool_init(cctx_context *ctx)
+{
+    return cmem_pool_init(&ctx->cl.mem_pool, ctx, sizeof(zcl_mem), 0) == 0;
+}
+static void zclp_mem_pool_term(cctx_context *ctx)
+{
+    cmem_pool_term(&ctx->cl.mem_pool);
+}
+
+static int zclp_allocation_pool_init(cctx_context *ctx)
+{
+    return cmem_pool_init(&ctx->cl.allocation_pool, ctx, sizeof(zcl_mem_allocation), 0) == 0;
+}
+static void zclp_allocation_pool_term(cctx_context *ctx)
+{
+    cmem_pool_term(&ctx->cl.allocation_pool);
+}
+
 static int zclp_linear_init(cctx_context *ctx)
 {
     return cmem_linear_init(&ctx->cl.linear, ctx, 10, 0) == 0;
@@ -79,6 +97,8 @@ static const cctx_step zclp_steps[] = {
     { zclp_heap_init, zclp_heap_term },
     { zclp_context_pool_init, zclp_context_pool_term },
     { zclp_event_pool_init, zclp_event_pool_term },
+    { zclp_mem_pool_init, zclp_mem_pool_term },
+    { zclp_allocation_pool_init, zclp_allocation_pool_term },
     { zclp_linear_init, zclp_linear_term },
     { zclp_queue_ops_init, zclp_queue_ops_term },
     { zclp_module_mutex_init, zclp_module_mutex_term },

@@ -13,6 +13,7 @@ uint32_t (*zclp_compiler_context_create)(void *owner, clcc_context **out) = clcc
 enum {
     ZCLP_MADE_COUNTED = 1u << 0, /* counted on the common context */
     ZCLP_MADE_SECOND_MUTEX = 1u << 1,
+    ZCLP_MADE_HEAPS = 1u << 2,
 };
 
 #define ZCLP_PRINTF_CALLBACK 0x40B0
@@ -141,6 +142,8 @@ static void zclp_context_destroy(cutils_refcount *ref)
 {
     zcl_context *context = CUTILS_CONTAINER_OF(ref, zcl_context, header.ref);
     cctx_context *ctx = context->cctx;
+    if (context->made & ZCLP_MADE_HEAPS)
+        zcl_ctx_gpu_heaps_destroy(context);
     if (context->made & ZCLP_MADE_SECOND_MUTEX)
         pthread_mutex_destroy(&context->second_mutex);
     if (context->attached)
@@ -295,6 +298,11 @@ zcl_context *zcl_context_create(const cl_context_properties *properties, uint32_
             context->made |= ZCLP_MADE_SECOND_MUTEX;
         else
             s = ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
+    if (s == ZCL_OK) {
+        s = zcl_ctx_gpu_heaps_create(context);
+        if (s == ZCL_OK)
+            context->made |= ZCLP_MADE_HEAPS;
     }
     if (s != ZCL_OK) {
         zcl_header_release(&context->header, ZCL_ERR_INVALID_CONTEXT);

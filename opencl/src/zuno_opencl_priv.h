@@ -39,6 +39,7 @@ enum {
     ZCL_ERR_OVERFLOW = 3,
     ZCL_ERR_OUT_OF_RESOURCES = 1,
     ZCL_ERR_DEVICE_NOT_FOUND = 6,
+    ZCL_ERR_MEM_ALLOCATION_FAILURE = 9,
     ZCL_ERR_PROFILING_INFO_NOT_AVAILABLE = 10,
     ZCL_ERR_EXEC_STATUS_ERROR_FOR_EVENTS = 17,
     ZCL_ERR_UNSUPPORTED = 13,
@@ -46,6 +47,7 @@ enum {
     ZCL_ERR_INVALID_CONTEXT = 22,
     ZCL_ERR_INVALID_QUEUE_PROPERTIES = 23,
     ZCL_ERR_INVALID_COMMAND_QUEUE = 24,
+    ZCL_ERR_INVALID_MEM_OBJECT = 26,
     ZCL_ERR_INVALID_EVENT = 47,
     ZCL_ERR_INVALID_OPERATION = 48,
     ZCL_ERR_INVALID_PROPERTY = 53,
@@ -381,6 +383,14 @@ extern void *(*zclp_device_alloc)(size_t size);
 
 struct zcl_command_queue;
 
+/* A context's GPU heaps: the normal one, and a coherent one for coherent and
+ * host-cached storage when the GPU keeps caches coherent. */
+struct zcl_ctx_gpu_heaps {
+    cmem_hmem_heap normal;
+    cmem_hmem_heap coherent;
+    uint8_t has_coherent;
+};
+
 /* What a context keeps per device: the default on-device queue. */
 struct zcl_device_context_state {
     pthread_mutex_t mutex;
@@ -406,6 +416,7 @@ struct zcl_context {
     pthread_mutex_t second_mutex;
     uint32_t image_alignment;
     uint32_t made;            /* ZCLP_MADE_* bits: what destruction undoes */
+    zcl_ctx_gpu_heaps heaps;  /* while ZCLP_MADE_HEAPS is set */
 };
 
 static inline zcl_context *zcl_context_from(const void *handle)
@@ -433,6 +444,192 @@ extern int zclp_cctx_fail_step;
 /* Test seam: the compiler context's constructor (clcc_context_create). */
 extern uint32_t (*zclp_compiler_context_create)(void *owner, clcc_context **out);
 
+/* Makes and destroys the context's GPU heaps: 0 or the heap status. */
+uint32_t zcl_ctx_gpu_heaps_create(zcl_context *context);
+void zcl_ctx_gpu_heaps_destroy(zcl_context *context);
+
+/* ---- Storage backings ---- */
+
+/* Usage words: what the storage is used for. */
+enum : uint32_t {
+    ZCL_USAGE_GPU_READ = 1u << 0,
+    ZCL_USAGE_GPU_WRITE = 1u << 1,
+    ZCL_USAGE_CPU_READ = 1u << 2,
+    ZCL_USAGE_CPU_WRITE = 1u << 3,
+    ZCL_USAGE_COHERENT = 1u << 4,
+    ZCL_USAGE_HOST_CACHED = 1u << 5,
+};
+uint32_t zcl_mem_usage_storage(uint64_t flags);
+uint32_t zcl_mem_usage_import(uint64_t flags);
+uint32_t zcl_mem_usage_format(uint64_t flags);
+
+/* The 13 words of a strided copy: origins (x in bytes), the element size,
+ * inner and outer counts, then the source and destination pitches. */
+struct zcl_copy_region {
+    uint64_t src_x, src_y, src_z;
+    uint64_t dst_x, dst_y, dst_z;
+    uint64_t element_size, inner, outer;
+    uint64_t src_row_pitch, src_slice_pitch;
+    uint64_t dst_row_pitch, dst_slice_pitch;
+};
+
+struct zcl_mem_backing;
+/* The operations of a storage class; classes without image layout answer
+ * the image operations with status 13, without cache maintenance with the
+ * no-op (callers compare and skip). */
+struct zcl_backing_ops {
+    void *(*cpu_address)(zcl_mem_backing *b);
+    uint64_t (*gpu_address)(zcl_mem_backing *b);
+    uint64_t (*size)(zcl_mem_backing *b);
+    void (*sync_to_gpu)(zcl_mem_backing *b, uint64_t offset, uint64_t length);
+    void (*sync_to_cpu)(zcl_mem_backing *b, uint64_t offset, uint64_t length);
+    uint32_t (*copy_image)(zcl_mem_backing *b, zcl_mem_backing *dst, const zcl_copy_region *r);
+    void (*destroy)(zcl_mem_backing *b);
+    uint32_t (*read_region)(zcl_mem_backing *b, void *host, const zcl_copy_region *r);
+    uint32_t (*write_region)(zcl_mem_backing *b, const void *host, const zcl_copy_region *r);
+    void (*pitches)(zcl_mem_backing *b, uint64_t *row, uint64_t *slice);
+};
+
+/* The head of every backing. */
+struct zcl_mem_backing {
+    const zcl_backing_ops *ops;
+    uint32_t count;  /* 1 for GPU-heap storage, 0 for host memory */
+    uint32_t image;  /* 1 when the storage holds an image */
+};
+
+/* GPU-heap storage: a block of one of the context heaps, mapped once. */
+struct zcl_backing_heap {
+    zcl_mem_backing head;
+    cmem_hmem_handle handle;
+    cmem_mapping mapping;
+    uint8_t owned; /* 1: the block was allocated here */
+};
+
+/* Host memory: the application's pointer (never owned) or the runtime's. */
+struct zcl_backing_host {
+    zcl_mem_backing head;
+    void *host;
+    uint8_t owned;
+};
+
+/* The record owning a memory object's device storage. */
+struct zcl_mem_allocation {
+    zcl_context *context;
+    uint64_t flags;
+    uint64_t size;
+    pthread_mutex_t lock;
+    zcl_mem_backing *backing;
+};
+
+uint32_t zcl_backing_heap_create(cctx_context *ctx, zcl_mem_backing **out, uint32_t usage,
+                                 uint64_t size, int32_t align_log2, zcl_ctx_gpu_heaps *heaps);
+uint32_t zcl_backing_heap_wrap(cctx_context *ctx, zcl_mem_backing **out,
+                               const cmem_hmem_handle *handle);
+uint32_t zcl_backing_host_create(cctx_context *ctx, zcl_mem_backing **out, void *host);
+/* Cache maintenance over a byte range; skipped for classes without it. */
+void zcl_backing_sync_to_gpu(zcl_mem_backing *b, uint64_t offset, uint64_t length);
+void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t length);
+/* The CPU address of new storage with its record in *allocation, or null.
+ * `import` (or null) wraps a block someone else allocated. */
+void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
+                        zcl_mem_allocation **allocation, const cmem_hmem_handle *import);
+void zcl_mem_allocation_destroy(zcl_mem_allocation *allocation);
+void zcl_strided_copy(void *dst, const void *src, const zcl_copy_region *r);
+/* Copies n bytes into storage, then makes them visible to the GPU. */
+void zcl_mem_write_bytes(zcl_context *context, const void *src, void *dst,
+                         zcl_mem_allocation *allocation, uint64_t n);
+void zcl_mem_copy_bytes(const void *src, void *dst, uint64_t n);
+void zcl_mem_fill_pattern(void *dst, const void *pattern, uint64_t total, uint64_t pattern_size);
+
+/* ---- Memory objects ---- */
+
+enum : uint64_t {
+    ZCL_MEM_PUBLIC_FLAGS = 0x13FF,
+    ZCL_MEM_ACCESS_BITS = 0x7,
+    ZCL_MEM_HOST_PTR_BITS = 0x38,
+    ZCL_MEM_HOST_ACCESS_BITS = 0x380,
+    ZCL_MEM_IMAGE_VIEW = 1ull << 59,
+    ZCL_MEM_IN_SVM = 1ull << 60,
+    ZCL_MEM_INTERNAL = 1ull << 61,
+    ZCL_MEM_ACQUIRED = 1ull << 63,
+};
+
+enum {
+    ZCL_MEM_KIND_BUFFER = 0,
+    ZCL_MEM_KIND_PIPE = 7,
+};
+
+#define ZCL_EXTERNAL_RESOURCES_MAGIC 0x11171923u
+
+/* Words every GPU job using the object declares; shared by sub-buffers. */
+struct zcl_external_resources {
+    cctx_context *ctx;
+    uint64_t count;
+    uint64_t *words; /* after a 32-byte header {magic, count}; null when empty */
+};
+
+struct zcl_mem_destructor;
+
+struct zcl_mem {
+    zcl_object_header header;   /* tag 55, parent: the context (one reference) */
+    uint64_t flags;
+    void *host_ptr;
+    pthread_mutex_t lock;       /* storage creation; a sub-buffer uses its root's */
+    zcl_mem_destructor *destructors; /* most recent first, under the lock */
+    uint32_t mapped_backing;    /* 0 host side, 1 device side, 2 none */
+    uint32_t map_count;
+    void *mapped_base;
+    pthread_mutex_t map_lock;
+    pthread_mutex_t range_lock;
+    uint64_t size;
+    uint32_t kind;
+    uint32_t padding;
+    zcl_external_resources *external;
+    uint64_t import_address;
+    void *storage;              /* CPU address of the device storage (the root's) */
+    zcl_mem_allocation *allocation;
+    /* Buffers. */
+    uint64_t origin;
+    zcl_mem *parent;            /* one reference; null for a plain buffer */
+    zcl_mem_backing *host_backing;
+    zcl_mem_backing *import_backing;
+};
+
+static inline zcl_mem *zcl_mem_from(const void *handle)
+{
+    return reinterpret_cast<zcl_mem *>(const_cast<void *>(handle));
+}
+static inline zcl_context *zcl_mem_context(const zcl_mem *mem)
+{
+    return reinterpret_cast<zcl_context *>(mem->header.parent);
+}
+
+/* Non-zero when the flags are invalid; else the completed flags. */
+uint32_t zcl_mem_flags_check(uint64_t flags, uint64_t *out);
+zcl_mem *zcl_mem_create(zcl_context *context, uint32_t kind, uint64_t size, uint64_t flags,
+                        void *host_ptr, uint32_t *status);
+zcl_mem *zcl_buffer_create(zcl_context *context, uint64_t flags, uint64_t size, void *host_ptr,
+                           uint32_t *status);
+zcl_mem *zcl_sub_buffer_create(zcl_mem *parent, uint64_t flags, const cl_buffer_region *region,
+                               uint32_t *status);
+uint32_t zcl_mem_retain(zcl_mem *mem);
+uint32_t zcl_mem_release(zcl_mem *mem);
+uint32_t zcl_mem_add_destructor_callback(zcl_mem *mem,
+                                         void(CL_CALLBACK *fn)(cl_mem, void *), void *user_data);
+uint32_t zcl_mem_get_info(zcl_mem *mem, cl_mem_info name, size_t size, void *value,
+                          size_t *size_ret);
+/* The backing through which the object is reached: the device side for a
+ * device, else host access (the host-pointer side when there is one).
+ * Creates device storage on demand; null when it cannot. */
+zcl_mem_backing *zcl_mem_get_backing(zcl_mem *mem, zcl_device *device, bool *is_device_side);
+uint32_t zcl_mem_prepare_storage(zcl_mem *mem, const void *data, uint64_t n);
+zcl_mem_backing *zcl_mem_get_transfer_backing(zcl_mem *mem, uint32_t side);
+bool zcl_mem_has_parent(const zcl_mem *mem);
+zcl_mem *zcl_mem_root(zcl_mem *mem);
+bool zcl_mem_has_external_resources(const zcl_mem *mem);
+/* Frees the object's allocation record and clears its storage. */
+void zcl_mem_free_allocation(zcl_mem *mem);
+
 /* ---- Queue operations, event holders, commands ---- */
 
 struct cmar_command;
@@ -450,21 +647,123 @@ struct zcl_cmar_event_holder {
 
 /* Host work of a command: `work` runs on a utility worker; its non-zero
  * result fails the command. */
+struct zcl_mem_usage;
+struct zcl_command;
+#define ZCL_HOST_PAYLOAD_MAGIC 0xF0F0F0F0u
+#define ZCL_HOST_ARGS_SIZE 120
 struct zcl_host_payload {
     uint32_t (*work)(zcl_host_payload *payload);
     int32_t status; /* -1 when the work failed, else 0 */
+    uint32_t magic;
+    zcl_command *command;
+    zcl_context *context;
+    uint64_t args[ZCL_HOST_ARGS_SIZE / 8]; /* the caller's argument block */
+    uint32_t usage_count;
+    uint32_t padding;
+    zcl_mem_usage *usages; /* copies of the command's, in the caller's order */
+};
+
+/* Cache directions of a usage around host work. */
+enum : uint8_t {
+    ZCL_SYNC_TO_CPU = 0,
+    ZCL_SYNC_TO_GPU = 1,
+    ZCL_SYNC_NONE = 2,
+};
+/* Row layouts of a usage: every row apart, rows at their pitch but slices
+ * apart, or one contiguous range. */
+enum : uint8_t {
+    ZCL_LAYOUT_ROWS = 0,
+    ZCL_LAYOUT_SLICES = 1,
+    ZCL_LAYOUT_CONTIGUOUS = 2,
+};
+
+/* One memory range a command touches, or an object it keeps alive. */
+struct zcl_mem_usage {
+    uint64_t row_bytes;
+    uint64_t rows;
+    uint64_t slices;
+    uint64_t row_pitch;
+    uint64_t slice_pitch;
+    uint64_t offset;          /* in the backing, sub-buffer origin included */
+    zcl_mem *object;          /* or null */
+    zcl_mem_backing *backing; /* or null: the object's device side */
+    uint32_t arg_index;
+    uint8_t sync_before;
+    uint8_t sync_after;
+    uint8_t arg_mark;
+    uint8_t layout;
+    cutils_refcount *reference; /* kept alive instead of a memory object, or null */
+};
+
+/* Memory objects from the front, other references from the back. */
+struct zcl_mem_usage_list {
+    zcl_mem_usage *entries;
+    uint32_t capacity;
+    uint32_t front_count;
+    zcl_mem_usage *back; /* the last entry filled from the back */
+    uint32_t back_count;
     uint32_t padding;
 };
 
 /* The record every enqueue builds and command marshalling carries as the
  * command's payload. */
+struct zcl_event;
 struct zcl_command {
     zcl_command_queue *queue;
     cmar_command *cmar;          /* set by the runner */
     cmar_worker_slot *worker;    /* the worker running the host work */
     uint64_t *timestamps;        /* queued, submit, start, end; null without profiling */
     zcl_host_payload *host;      /* host work, or null */
+    zcl_context *context;
+    zcl_event *event;            /* one reference, set by submission */
+    void *kernel;                /* kernel commands */
+    cmem_linear_chunk *chunk;    /* holds the command and all made for it */
+    zcl_mem_usage_list *usages;  /* or null */
 };
+
+uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
+void zcl_command_add_usage(zcl_command *command, const zcl_mem_usage *usage);
+/* 1 when every object was still alive (one reference each taken), else 0
+ * with nothing held. */
+uint32_t zcl_command_acquire_usages(zcl_command *command);
+void zcl_command_release_usages(zcl_command *command);
+/* Releases the usages, the chunk (the command with it) and the event. */
+void zcl_command_destroy(zcl_command *command);
+void zcl_mem_usage_sync(const zcl_mem_usage *usage, uint32_t direction);
+void zcl_backing_sync_range(zcl_mem_backing *backing, uint32_t direction, uint64_t offset,
+                            uint64_t length);
+/* Host work on the queue's utility workers over n usages, waiting for it
+ * when `blocking`; the caller's event through `event_out` when given. */
+uint32_t zcl_enqueue_host_command_n(zcl_command_queue *queue, bool blocking,
+                                    uint32_t (*work)(zcl_host_payload *), const void *args,
+                                    size_t args_size, uint32_t n, const zcl_mem_usage *usages,
+                                    uint32_t wait_count, const cl_event *wait_list,
+                                    cl_event *event_out, uint32_t type);
+uint32_t zcl_enqueue_host_command(zcl_command_queue *queue, bool blocking,
+                                  uint32_t (*work)(zcl_host_payload *), const void *args,
+                                  size_t args_size, const zcl_mem_usage *usage, uint32_t wait_count,
+                                  const cl_event *wait_list, cl_event *event_out, uint32_t type);
+/* A copy between the objects of two usages; never blocking. */
+uint32_t zcl_enqueue_host_copy(zcl_command_queue *queue, const void *args, size_t args_size,
+                               const zcl_mem_usage usages[2], uint32_t wait_count,
+                               const cl_event *wait_list, cl_event *event_out, uint32_t type);
+
+/* The argument block of transfers. */
+struct zcl_transfer_args {
+    void *host;
+    zcl_copy_region region;
+    uint8_t to_host; /* 1: memory to host, 0: host to memory */
+};
+static_assert(sizeof(zcl_transfer_args) <= ZCL_HOST_ARGS_SIZE, "fits the payload's block");
+
+/* Host work functions. */
+uint32_t zcl_host_transfer_run(zcl_host_payload *payload);
+uint32_t zcl_host_copy_run(zcl_host_payload *payload);
+uint32_t zcl_host_nop_run(zcl_host_payload *payload);
+/* Copies a region between two objects' device sides at the given CPU
+ * addresses (linear storage: a strided copy). */
+void zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
+                          const zcl_copy_region *region);
 
 typedef void (*zcl_event_trampoline)(void *user_data, int32_t status, void *data);
 

@@ -54,7 +54,12 @@ static uint64_t zclp_command_worker_main(void *argument)
     zcl_command *command = static_cast<zcl_command *>(argument);
     if (command->timestamps)
         command->timestamps[2] = zclp_now_ns();
-    uint32_t result = command->host->work(command->host);
+    zcl_host_payload *payload = command->host;
+    for (uint32_t i = 0; i < payload->usage_count; ++i)
+        zcl_mem_usage_sync(&payload->usages[i], payload->usages[i].sync_before);
+    uint32_t result = payload->work(payload);
+    for (uint32_t i = 0; i < payload->usage_count; ++i)
+        zcl_mem_usage_sync(&payload->usages[i], payload->usages[i].sync_after);
     if (command->timestamps)
         command->timestamps[3] = zclp_now_ns();
     command->host->status = result != 0 ? -1 : 0;

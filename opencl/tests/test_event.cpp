@@ -158,7 +158,7 @@ TEST_F(opencl_events, wait_lists_of_two_contexts_are_refused)
 
 /* Host work run through the host executor of a queue's common context. */
 struct host_work {
-    zcl_host_payload payload;
+    zcl_host_payload payload = {};
     std::atomic<int> runs{ 0 };
     uint32_t result = 0;
 };
@@ -352,7 +352,7 @@ TEST(opencl_executors, a_failing_opencl_step_unwinds_the_steps_before_it)
     zcl_queue_ops *ops = zcl_queue_ops_current();
     ASSERT_NE(ops, nullptr);
     uint32_t count = ops->count;
-    for (int step = 1; step <= 6; ++step) {
+    for (int step = 1; step <= 8; ++step) {
         zclp_cctx_fail_step = step;
         EXPECT_EQ(cctx_create_default(), nullptr) << step;
         EXPECT_EQ(ops->count, count) << step;

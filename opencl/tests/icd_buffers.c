@@ -1,0 +1,105 @@
+/* An ordinary OpenCL application: links the ICD loader (-lOpenCL), never the
+ * driver. It creates a buffer with each host-pointer mode and a sub-buffer,
+ * reads their memory-object answers, and releases them, checking that the
+ * destructor callback runs at the last release. */
+#define CL_TARGET_OPENCL_VERSION 200
+#include <CL/cl.h>
+#include <stdio.h>
+
+static int failures;
+
+static void check(const char *what, cl_int err)
+{
+    if (err != CL_SUCCESS) {
+        printf("%s: error %d\n", what, err);
+        ++failures;
+    }
+}
+
+static void expect(const char *what, int ok)
+{
+    if (!ok) {
+        printf("%s: wrong answer\n", what);
+        ++failures;
+    }
+}
+
+static int destroyed;
+static void CL_CALLBACK on_destroy(cl_mem mem, void *user_data)
+{
+    (void)mem;
+    destroyed += (int)(size_t)user_data;
+}
+
+int main(void)
+{
+    cl_platform_id platform = NULL;
+    cl_device_id device = NULL;
+    cl_int err = clGetPlatformIDs(1, &platform, NULL);
+    if (err != CL_SUCCESS || clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, NULL) != CL_SUCCESS) {
+        printf("no platform or device\n");
+        return 1;
+    }
+    cl_context context = clCreateContext(NULL, 1, &device, NULL, NULL, &err);
+    check("clCreateContext", err);
+    if (!context)
+        return 1;
+
+    static unsigned char host[4096];
+    const cl_mem_flags modes[] = { 0, CL_MEM_ALLOC_HOST_PTR, CL_MEM_COPY_HOST_PTR, CL_MEM_USE_HOST_PTR,
+                                   CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR };
+    for (unsigned i = 0; i < sizeof(modes) / sizeof(modes[0]); ++i) {
+        int with_ptr = (modes[i] & (CL_MEM_COPY_HOST_PTR | CL_MEM_USE_HOST_PTR)) != 0;
+        cl_mem mem = clCreateBuffer(context, modes[i], sizeof(host), with_ptr ? host : NULL, &err);
+        check("clCreateBuffer", err);
+        if (!mem)
+            continue;
+        cl_mem_flags flags = 0;
+        size_t size = 0;
+        void *ptr = NULL;
+        cl_context owner = NULL;
+        check("CL_MEM_FLAGS", clGetMemObjectInfo(mem, CL_MEM_FLAGS, sizeof(flags), &flags, NULL));
+        check("CL_MEM_SIZE", clGetMemObjectInfo(mem, CL_MEM_SIZE, sizeof(size), &size, NULL));
+        check("CL_MEM_HOST_PTR", clGetMemObjectInfo(mem, CL_MEM_HOST_PTR, sizeof(ptr), &ptr, NULL));
+        check("CL_MEM_CONTEXT", clGetMemObjectInfo(mem, CL_MEM_CONTEXT, sizeof(owner), &owner, NULL));
+        expect("flags", flags == (modes[i] | CL_MEM_READ_WRITE));
+        expect("size", size == sizeof(host));
+        expect("host pointer", ptr == (with_ptr ? (void *)host : NULL));
+        expect("context", owner == context);
+
+        if (modes[i] == CL_MEM_USE_HOST_PTR) {
+            cl_buffer_region region = { 1024, 512 };
+            cl_mem sub = clCreateSubBuffer(mem, CL_MEM_READ_ONLY, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+            check("clCreateSubBuffer", err);
+            if (sub) {
+                size_t offset = 0;
+                cl_mem parent = NULL;
+                check("CL_MEM_OFFSET", clGetMemObjectInfo(sub, CL_MEM_OFFSET, sizeof(offset), &offset, NULL));
+                check("CL_MEM_ASSOCIATED_MEMOBJECT",
+                      clGetMemObjectInfo(sub, CL_MEM_ASSOCIATED_MEMOBJECT, sizeof(parent), &parent, NULL));
+                check("CL_MEM_HOST_PTR", clGetMemObjectInfo(sub, CL_MEM_HOST_PTR, sizeof(ptr), &ptr, NULL));
+                expect("offset", offset == 1024);
+                expect("parent", parent == mem);
+                expect("sub-buffer host pointer", ptr == (void *)(host + 1024));
+                check("clSetMemObjectDestructorCallback",
+                      clSetMemObjectDestructorCallback(sub, on_destroy, (void *)10));
+                int before = destroyed;
+                check("clReleaseMemObject", clReleaseMemObject(sub));
+                expect("sub-buffer destroyed", destroyed == before + 10);
+            }
+        }
+        check("clSetMemObjectDestructorCallback", clSetMemObjectDestructorCallback(mem, on_destroy, (void *)1));
+        check("clRetainMemObject", clRetainMemObject(mem));
+        check("clReleaseMemObject", clReleaseMemObject(mem));
+        int before = destroyed;
+        check("clReleaseMemObject", clReleaseMemObject(mem));
+        expect("destroyed at the last release", destroyed == before + 1);
+    }
+    clCreateBuffer(context, CL_MEM_USE_HOST_PTR, sizeof(host), NULL, &err);
+    expect("CL_INVALID_HOST_PTR", err == CL_INVALID_HOST_PTR);
+    check("clReleaseContext", clReleaseContext(context));
+    if (failures)
+        return 1;
+    printf("buffers: ok\n");
+    return 0;
+}
