@@ -132,11 +132,16 @@ TEST_F(base_fence, import_refusals_leave_no_descriptor)
     int file = mkstemp(path);
     ASSERT_GE(file, 0);
     unlink(path);
+    /* The lowest free number before the refusal; descriptors inherited from
+     * the test runner may leave holes, so it need not be file + 1. */
+    int lowest = fcntl(file, F_DUPFD, 0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
     int32_t fence = 5;
     EXPECT_EQ(base_fence_import(&ctx, &fence, file), BASE_ERROR_FAILED);
     EXPECT_EQ(fence, BASE_FD_NONE);
-    int next = fcntl(file, F_DUPFD, 0);  /* the refused duplicate was closed: lowest number free */
-    EXPECT_LE(next, file + 1);
+    int next = fcntl(file, F_DUPFD, 0);  /* the refused duplicate was closed: still free */
+    EXPECT_EQ(next, lowest);
     close(next);
     fence = 5;
     EXPECT_EQ(base_fence_import(&ctx, &fence, -1), BASE_ERROR_FAILED);

@@ -36,6 +36,8 @@ struct cdbg_env : testing::Test {
         ASSERT_FALSE(dir.path.empty());
         clear_zuno_environment();
     }
+    /* Each test brings the module up from its own settings. */
+    void TearDown() override { cdbg_term(); }
     /* Writes the configuration file, points ZUNO_CONFIG at it and brings the
      * module up; returns what the bring-up printed on stderr. */
     std::string start(const std::string &config)

@@ -215,6 +215,7 @@ TEST_F(cctx_test, get_or_create_shares_one_singleton_until_the_unload_callback)
     cctx_context *c = cctx_get_or_create();
     ASSERT_NE(c, nullptr);
     cctx_release(c);
+    cctx_unload_callback(nullptr); /* leaves no singleton to the next test */
 }
 
 TEST_F(cctx_test, a_private_context_lives_until_its_last_release)
@@ -235,6 +236,7 @@ TEST_F(cctx_test, a_private_context_lives_until_its_last_release)
     cctx_release(nullptr); /* does nothing */
     EXPECT_EQ(cctxp_dump_service_running(), 1) << "the singleton still holds the dump service";
     cctx_release(singleton);
+    cctx_unload_callback(nullptr); /* leaves no singleton to the next test */
 }
 
 /* Two contexts, each taking its reference on the dump service: the service
