@@ -650,7 +650,7 @@ struct zcl_cmar_event_holder {
 struct zcl_mem_usage;
 struct zcl_command;
 #define ZCL_HOST_PAYLOAD_MAGIC 0xF0F0F0F0u
-#define ZCL_HOST_ARGS_SIZE 120
+#define ZCL_HOST_ARGS_SIZE 152
 struct zcl_host_payload {
     uint32_t (*work)(zcl_host_payload *payload);
     int32_t status; /* -1 when the work failed, else 0 */

@@ -1,0 +1,237 @@
+/* Buffer transfers through the API: reads, writes, copies and fills moved
+ * byte for byte, their argument checks, and their ordering with events. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+#include <vector>
+
+#include "opencl/src/zuno_opencl_priv.h"
+
+namespace {
+
+std::vector<std::string> notified;
+void CL_CALLBACK record_notify(const char *text, const void *, size_t, void *)
+{
+    notified.push_back(text);
+}
+
+class opencl_transfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        notified.clear();
+        ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+        cl_int err;
+        context = clCreateContext(nullptr, 1, &device, record_notify, nullptr, &err);
+        ASSERT_NE(context, nullptr);
+        __atomic_store_n(&reinterpret_cast<zcl_context *>(context)->notifier.level, ZCL_LOG_INFO,
+                         __ATOMIC_RELEASE);
+        queue = clCreateCommandQueue(context, device, 0, &err);
+        ASSERT_NE(queue, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+        EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+    }
+    cl_mem buffer(size_t size, cl_mem_flags flags = 0, void *host = nullptr)
+    {
+        cl_int err = 1;
+        cl_mem mem = clCreateBuffer(context, flags, size, host, &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        return mem;
+    }
+    cl_mem sub(cl_mem parent, size_t origin, size_t size)
+    {
+        cl_buffer_region region = { origin, size };
+        cl_int err = 1;
+        cl_mem mem = clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        return mem;
+    }
+    std::vector<uint8_t> read_all(cl_mem mem, size_t size)
+    {
+        std::vector<uint8_t> out(size, 0xEE);
+        EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, size, out.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        return out;
+    }
+    cl_device_id device = nullptr;
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+};
+
+std::vector<uint8_t> pattern_bytes(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+TEST_F(opencl_transfer, write_copy_and_read_move_bytes_exactly_through_sub_buffers)
+{
+    const size_t n = 4096;
+    cl_mem a = buffer(n);
+    cl_mem b = buffer(n);
+    std::vector<uint8_t> data = pattern_bytes(n, 7);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, a, CL_TRUE, 0, n, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(read_all(a, n), data);
+
+    /* a[100..1100) to b[2000..3000), non-blocking, then a partial read of b. */
+    cl_event copied = nullptr;
+    ASSERT_EQ(clEnqueueCopyBuffer(queue, a, b, 100, 2000, 1000, 0, nullptr, &copied), CL_SUCCESS);
+    std::vector<uint8_t> part(1000);
+    ASSERT_EQ(clEnqueueReadBuffer(queue, b, CL_TRUE, 2000, 1000, part.data(), 1, &copied, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(0, memcmp(part.data(), data.data() + 100, 1000));
+    cl_command_type type = 0;
+    EXPECT_EQ(clGetEventInfo(copied, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    EXPECT_EQ(type, (cl_command_type)CL_COMMAND_COPY_BUFFER);
+    EXPECT_EQ(clReleaseEvent(copied), CL_SUCCESS);
+
+    /* Sub-buffers address their parent from their origin. */
+    cl_mem window = sub(a, 1024, 1024);
+    std::vector<uint8_t> seen(1024);
+    ASSERT_EQ(clEnqueueReadBuffer(queue, window, CL_TRUE, 0, 1024, seen.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(0, memcmp(seen.data(), data.data() + 1024, 1024));
+    const char text[] = "through a window";
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, window, CL_TRUE, 8, sizeof(text), text, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    memcpy(data.data() + 1024 + 8, text, sizeof(text));
+    EXPECT_EQ(read_all(a, n), data);
+    for (cl_mem m : { window, a, b })
+        EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, a_non_blocking_read_completes_only_after_its_user_event)
+{
+    cl_mem mem = buffer(64);
+    std::vector<uint8_t> data = pattern_bytes(64, 3);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, 64, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    cl_int err;
+    cl_event gate = clCreateUserEvent(context, &err);
+    std::vector<uint8_t> out(64, 0);
+    cl_event read = nullptr;
+    ASSERT_EQ(clEnqueueReadBuffer(queue, mem, CL_FALSE, 0, 64, out.data(), 1, &gate, &read), CL_SUCCESS);
+    ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+    cl_int status = 0;
+    EXPECT_EQ(clGetEventInfo(read, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+              CL_SUCCESS);
+    EXPECT_GT(status, CL_COMPLETE);
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0));
+    ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+    ASSERT_EQ(clWaitForEvents(1, &read), CL_SUCCESS);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(clReleaseEvent(read), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, zero_sizes_are_no_ops_for_reads_and_errors_for_copies)
+{
+    cl_mem mem = buffer(64);
+    char byte = 0;
+    /* The offset test comes before the size. */
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 64, 0, &byte, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_TRUE(notified.empty());
+    cl_event event = nullptr;
+    ASSERT_EQ(clEnqueueReadBuffer(queue, mem, CL_FALSE, 8, 0, &byte, 0, nullptr, &event), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 8, 0, &byte, 0, nullptr, nullptr), CL_SUCCESS);
+    cl_mem other = buffer(64);
+    event = nullptr;
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, other, 0, 0, 0, 0, nullptr, &event), CL_INVALID_VALUE);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(notified, (std::vector<std::string>{ "Info:::Reading an area of 0 bytes (NOOP)",
+                                                   "Info:::Writing an area of 0 bytes (NOOP)",
+                                                   "Info:::Copying an area of 0 bytes (NOOP)." }));
+    EXPECT_EQ(clReleaseMemObject(other), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, transfers_check_their_arguments_in_order)
+{
+    cl_mem mem = buffer(4096);
+    cl_mem write_only = buffer(64, CL_MEM_HOST_WRITE_ONLY);
+    cl_mem read_only = buffer(64, CL_MEM_HOST_READ_ONLY);
+    cl_mem no_access = buffer(64, CL_MEM_HOST_NO_ACCESS);
+    cl_mem low = sub(mem, 0, 2048);
+    cl_mem high = sub(mem, 1024, 2048);
+    cl_int err;
+    cl_context other_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+    cl_mem foreign = clCreateBuffer(other_context, 0, 64, nullptr, &err);
+    cl_event foreign_event = clCreateUserEvent(other_context, &err);
+    char host[64] = {};
+    cl_command_queue bad_queue = reinterpret_cast<cl_command_queue>(mem);
+
+    EXPECT_EQ(clEnqueueReadBuffer(nullptr, mem, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clEnqueueReadBuffer(bad_queue, mem, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, nullptr, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, write_only, CL_TRUE, 0, 8, nullptr, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, no_access, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, read_only, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueWriteBuffer(queue, read_only, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clEnqueueWriteBuffer(queue, write_only, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, 8, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, foreign, CL_TRUE, 0, 8, host, 0, nullptr, nullptr), CL_INVALID_CONTEXT);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, 8, host, 1, nullptr, nullptr), CL_INVALID_EVENT_WAIT_LIST);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, 8, host, 1, &foreign_event, nullptr), CL_INVALID_CONTEXT);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 4090, 8, host, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 4095, SIZE_MAX, host, 0, nullptr, nullptr), CL_INVALID_VALUE);
+
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, foreign, 0, 0, 8, 0, nullptr, nullptr), CL_INVALID_CONTEXT);
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, nullptr, 0, 0, 8, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, mem, 4096, 0, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, read_only, 0, 60, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    /* Overlap is refused within one buffer and between sub-buffers of one parent. */
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, mem, 0, 8, 16, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, low, high, 1024, 0, 16, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, low, high, 1040, 0, 16, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueCopyBuffer(queue, mem, mem, 0, 16, 16, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+
+    EXPECT_EQ(clReleaseEvent(foreign_event), CL_SUCCESS);
+    for (cl_mem m : { low, high, write_only, read_only, no_access, mem, foreign })
+        EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+    EXPECT_EQ(clReleaseContext(other_context), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, fills_repeat_their_pattern_over_the_range_only)
+{
+    const size_t n = 1024;
+    cl_mem mem = buffer(n);
+    std::vector<uint8_t> expect(n, 0x5A);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, n, expect.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    for (size_t size : { 1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u }) {
+        std::vector<uint8_t> pattern = pattern_bytes(size, (uint32_t)size);
+        size_t offset = size * 2, length = size * 3;
+        cl_event filled = nullptr;
+        ASSERT_EQ(clEnqueueFillBuffer(queue, mem, pattern.data(), size, offset, length, 0, nullptr, &filled),
+                  CL_SUCCESS) << size;
+        cl_command_type type = 0;
+        EXPECT_EQ(clGetEventInfo(filled, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+        EXPECT_EQ(type, (cl_command_type)CL_COMMAND_FILL_BUFFER);
+        EXPECT_EQ(clReleaseEvent(filled), CL_SUCCESS);
+        for (size_t i = 0; i < length; ++i)
+            expect[offset + i] = pattern[i % size];
+        EXPECT_EQ(read_all(mem, n), expect) << size;
+    }
+    char p[256] = {};
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, nullptr, 4, 0, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, p, 3, 0, 9, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, p, 256, 0, 256, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, p, 4, 2, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, p, 4, 0, 6, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, p, 4, n, 4, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueFillBuffer(queue, mem, p, 1, 3, 5, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+} // namespace
