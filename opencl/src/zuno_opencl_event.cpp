@@ -334,15 +334,9 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event, cl_profil
         zcl_info_copy(&value, sizeof(value), param_value_size, param_value, param_value_size_ret));
 }
 
-static zcl_command_queue *zclp_queue_of(cl_command_queue queue)
-{
-    zcl_class_object *obj = zcl_class_from_handle(queue, ZCL_TAG_QUEUE);
-    return obj ? zcl_queue_from(obj) : nullptr;
-}
-
 ZUNO_EXPORT cl_int CL_API_CALL clFlush(cl_command_queue command_queue)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     return zcl_status_to_cl_error(zcl_queue_flush(queue));
@@ -350,7 +344,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clFlush(cl_command_queue command_queue)
 
 ZUNO_EXPORT cl_int CL_API_CALL clFinish(cl_command_queue command_queue)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     return zcl_status_to_cl_error(zcl_queue_finish(queue));
@@ -361,7 +355,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clFinish(cl_command_queue command_queue)
 static cl_int zclp_enqueue_wait(cl_command_queue command_queue, cl_uint count, const cl_event *list,
                                 cl_event *event, uint32_t type)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     cl_int code = zcl_check_event_wait_list(count, list, queue->context);

@@ -2,7 +2,7 @@
  * driver. It creates a buffer with each host-pointer mode and a sub-buffer,
  * reads their memory-object answers, and releases them, checking that the
  * destructor callback runs at the last release; then it writes, copies,
- * fills and reads back buffers, checking every byte. */
+ * fills, maps and reads back buffers, checking every byte. */
 #define CL_TARGET_OPENCL_VERSION 200
 #include <CL/cl.h>
 #include <stdio.h>
@@ -57,6 +57,22 @@ static void transfers(cl_context context, cl_device_id device)
     for (int i = 0; i < 128 / 4; ++i)
         memcpy(in + 64 + i * 4, &word, 4);
     expect("read back byte for byte", memcmp(in, out, N) == 0);
+    unsigned char *mapped = clEnqueueMapBuffer(queue, b, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 4096, 256, 0,
+                                               NULL, NULL, &err);
+    check("clEnqueueMapBuffer", err);
+    if (mapped) {
+        expect("mapped bytes", memcmp(mapped, in + 4096, 256) == 0);
+        memset(mapped, 0x77, 256);
+        memset(in + 4096, 0x77, 256);
+        check("clEnqueueUnmapMemObject", clEnqueueUnmapMemObject(queue, b, mapped, 0, NULL, NULL));
+    }
+    /* A 16 x 4 block of b, rows 64 bytes apart, read tightly. */
+    size_t origin[3] = { 8, 64, 0 }, zero[3] = { 0, 0, 0 }, region[3] = { 16, 4, 1 };
+    unsigned char block[64];
+    check("clEnqueueReadBufferRect", clEnqueueReadBufferRect(queue, b, CL_TRUE, origin, zero, region, 64, 0, 0, 0,
+                                                             block, 0, NULL, NULL));
+    for (int y = 0; y < 4; ++y)
+        expect("rectangle row", memcmp(block + y * 16, in + (64 + y) * 64 + 8, 16) == 0);
     check("clReleaseEvent", clReleaseEvent(written));
     check("clReleaseEvent", clReleaseEvent(copied));
     check("clReleaseMemObject", clReleaseMemObject(a));

@@ -234,4 +234,218 @@ TEST_F(opencl_transfer, fills_repeat_their_pattern_over_the_range_only)
     EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
 }
 
+
+
+/* A rectangle of one side: origin and pitches (0: tight, as the API takes them). */
+struct rect_side {
+    size_t origin[3];
+    size_t row, slice;
+};
+
+/* The plain loop every rectangle copy must match. */
+void copy_rect_model(uint8_t *dst, const rect_side &d, const uint8_t *src, const rect_side &s,
+                     const size_t *region)
+{
+    size_t srow = s.row ? s.row : region[0], sslice = s.slice ? s.slice : region[1] * srow;
+    size_t drow = d.row ? d.row : region[0], dslice = d.slice ? d.slice : region[1] * drow;
+    for (size_t z = 0; z < region[2]; ++z)
+        for (size_t y = 0; y < region[1]; ++y)
+            for (size_t x = 0; x < region[0]; ++x)
+                dst[(d.origin[2] + z) * dslice + (d.origin[1] + y) * drow + d.origin[0] + x] =
+                    src[(s.origin[2] + z) * sslice + (s.origin[1] + y) * srow + s.origin[0] + x];
+}
+
+struct rng {
+    uint32_t state;
+    uint32_t operator()(uint32_t n) { state = state * 1664525u + 1013904223u; return (state >> 8) % n; }
+};
+
+/* A random side whose rectangle fits in `size` bytes. */
+rect_side random_side(rng &r, const size_t *region, size_t size)
+{
+    for (;;) {
+        rect_side s;
+        s.row = r(3) == 0 ? 0 : region[0] + r(6);
+        size_t row = s.row ? s.row : region[0];
+        s.slice = r(3) == 0 ? 0 : region[1] * row + r(3) * row;
+        size_t slice = s.slice ? s.slice : region[1] * row;
+        s.origin[0] = r(5), s.origin[1] = r(3), s.origin[2] = r(2);
+        size_t end = s.origin[0] + s.origin[1] * row + s.origin[2] * slice + region[0] +
+                     row * (region[1] - 1) + slice * (region[2] - 1);
+        if (end <= size)
+            return s;
+    }
+}
+
+TEST_F(opencl_transfer, random_rectangles_match_a_plain_loop)
+{
+    const size_t n = 2048;
+    cl_mem a = buffer(n);
+    cl_mem b = buffer(n);
+    std::vector<uint8_t> model_a = pattern_bytes(n, 11), model_b = pattern_bytes(n, 12);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, a, CL_TRUE, 0, n, model_a.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, b, CL_TRUE, 0, n, model_b.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    rng r{ 2024 };
+    for (int trial = 0; trial < 60; ++trial) {
+        size_t region[3] = { 1 + r(12), 1 + r(6), 1 + r(4) };
+        rect_side buf = random_side(r, region, n), host = random_side(r, region, n);
+        std::vector<uint8_t> got = pattern_bytes(n, trial), want = got;
+        ASSERT_EQ(clEnqueueReadBufferRect(queue, a, CL_TRUE, buf.origin, host.origin, region, buf.row,
+                                          buf.slice, host.row, host.slice, got.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS) << trial;
+        copy_rect_model(want.data(), host, model_a.data(), buf, region);
+        ASSERT_EQ(got, want) << "read " << trial;
+
+        std::vector<uint8_t> src = pattern_bytes(n, 100 + trial);
+        ASSERT_EQ(clEnqueueWriteBufferRect(queue, b, CL_FALSE, buf.origin, host.origin, region, buf.row,
+                                           buf.slice, host.row, host.slice, src.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS) << trial;
+        copy_rect_model(model_b.data(), buf, src.data(), host, region);
+        ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+
+        rect_side from = random_side(r, region, n), to = random_side(r, region, n);
+        ASSERT_EQ(clEnqueueCopyBufferRect(queue, a, b, from.origin, to.origin, region, from.row, from.slice,
+                                          to.row, to.slice, 0, nullptr, nullptr),
+                  CL_SUCCESS) << trial;
+        copy_rect_model(model_b.data(), to, model_a.data(), from, region);
+        ASSERT_EQ(read_all(b, n), model_b) << "write and copy " << trial;
+    }
+    EXPECT_EQ(clReleaseMemObject(a), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(b), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, rectangles_check_pitches_extents_and_overlap)
+{
+    cl_mem mem = buffer(1024);
+    cl_mem window = sub(mem, 0, 512);
+    char host[1024] = {};
+    const size_t zero[3] = { 0, 0, 0 };
+    size_t region[3] = { 8, 4, 2 };
+    auto read = [&](const size_t *origin, const size_t *reg, size_t row, size_t slice, size_t hrow,
+                    size_t hslice) {
+        return clEnqueueReadBufferRect(queue, mem, CL_TRUE, origin, nullptr, reg, row, slice, hrow, hslice,
+                                       host, 0, nullptr, nullptr);
+    };
+    EXPECT_EQ(read(zero, region, 0, 0, 0, 0), CL_SUCCESS);
+    EXPECT_EQ(read(nullptr, region, 16, 0, 0, 0), CL_SUCCESS);
+    const size_t empty[3] = { 8, 0, 1 };
+    EXPECT_EQ(read(zero, empty, 0, 0, 0, 0), CL_INVALID_VALUE);
+    EXPECT_EQ(read(zero, nullptr, 0, 0, 0, 0), CL_INVALID_VALUE);
+    EXPECT_EQ(read(zero, region, 7, 0, 0, 0), CL_INVALID_VALUE);      /* row below region x */
+    EXPECT_EQ(read(zero, region, 0, 0, 4, 0), CL_INVALID_VALUE);      /* host row too */
+    EXPECT_EQ(read(zero, region, 16, 40, 0, 0), CL_INVALID_VALUE);    /* short and not a multiple */
+    EXPECT_EQ(read(zero, region, 16, 48, 0, 0), CL_SUCCESS);          /* short, a multiple of the row */
+    const size_t far[3] = { 0, 0, 15 };
+    EXPECT_EQ(read(far, region, 0, 64, 0, 0), CL_INVALID_VALUE);      /* past the end */
+    const size_t huge[3] = { 8, SIZE_MAX / 2, 3 };
+    EXPECT_EQ(read(zero, huge, 0, 0, 0, 0), CL_INVALID_VALUE);        /* the tight slice overflows */
+    EXPECT_EQ(clEnqueueWriteBufferRect(queue, mem, CL_TRUE, zero, zero, region, 0, 0, 0, 0, nullptr, 0,
+                                       nullptr, nullptr),
+              CL_INVALID_VALUE);
+
+    /* Copies within one storage: pitches must agree for one buffer, and
+     * rectangles sharing bytes are refused, interleaved columns are not. */
+    const size_t a[3] = { 0, 0, 0 }, b[3] = { 4, 0, 0 }, c[3] = { 8, 0, 0 };
+    const size_t cols[3] = { 8, 4, 1 };
+    EXPECT_EQ(clEnqueueCopyBufferRect(queue, mem, mem, a, c, cols, 16, 0, 32, 0, 0, nullptr, nullptr),
+              CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueCopyBufferRect(queue, mem, mem, a, b, cols, 16, 0, 16, 0, 0, nullptr, nullptr),
+              CL_MEM_COPY_OVERLAP);
+    EXPECT_EQ(clEnqueueCopyBufferRect(queue, mem, mem, a, c, cols, 16, 0, 16, 0, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(clEnqueueCopyBufferRect(queue, window, mem, a, c, cols, 16, 0, 16, 0, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(clEnqueueCopyBufferRect(queue, window, mem, a, b, cols, 16, 0, 16, 0, 0, nullptr, nullptr),
+              CL_MEM_COPY_OVERLAP);
+    EXPECT_EQ(clEnqueueCopyBufferRect(queue, window, mem, a, c, cols, 16, 0, 24, 0, 0, nullptr, nullptr),
+              CL_MEM_COPY_OVERLAP);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(window), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+
+/* ---- Map and unmap ---- */
+
+TEST_F(opencl_transfer, maps_share_pointers_count_and_refuse_overlapping_writes)
+{
+    cl_mem mem = buffer(4096);
+    cl_mem window = sub(mem, 1024, 1024);
+    cl_mem other = buffer(64);
+    cl_int err = 1;
+    void *r1 = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 0, 256, 0, nullptr, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    void *r2 = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 0, 256, 0, nullptr, nullptr, &err);
+    EXPECT_EQ(r1, r2);
+    EXPECT_EQ(zcl_mem_from(mem)->map_count, 2u);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, other, r1, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, r1, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, r2, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, r1, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(zcl_mem_from(mem)->map_count, 0u);
+
+    /* Write mappings of one storage may not share a byte, also across a sub-buffer. */
+    void *w = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_WRITE, 1000, 100, 0, nullptr, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_WRITE, 1050, 10, 0, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_OPERATION);
+    EXPECT_EQ(clEnqueueMapBuffer(queue, window, CL_TRUE, 0, 0, 16, 0, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_OPERATION);
+    void *beside = clEnqueueMapBuffer(queue, window, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION, 76, 16, 0,
+                                      nullptr, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(static_cast<uint8_t *>(beside), static_cast<uint8_t *>(w) + 100);
+    void *read = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 1050, 10, 0, nullptr, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, read, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, w, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, window, beside, 0, nullptr, nullptr), CL_SUCCESS);
+    /* Once unmapped, the range can be mapped for writing again. */
+    w = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_WRITE, 1050, 10, 0, nullptr, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, w, 0, nullptr, nullptr), CL_SUCCESS);
+
+    EXPECT_EQ(clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION | CL_MAP_READ, 0, 8, 0,
+                                 nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 4096, 0, 0, nullptr, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_VALUE);
+    void *empty = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 8, 0, 0, nullptr, nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(notified, (std::vector<std::string>{ "Info:::Mapping an area of 0 bytes (NOOP)" }));
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, empty, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    for (cl_mem m : { window, mem, other })
+        EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, mapped_bytes_reach_the_buffer_for_every_host_pointer_mode)
+{
+    const size_t n = 512;
+    for (cl_mem_flags mode : { (cl_mem_flags)0, (cl_mem_flags)CL_MEM_USE_HOST_PTR, (cl_mem_flags)CL_MEM_ALLOC_HOST_PTR }) {
+        std::vector<uint8_t> host(n, 0);
+        cl_mem mem = buffer(n, mode, mode == CL_MEM_USE_HOST_PTR ? host.data() : nullptr);
+        std::vector<uint8_t> data = pattern_bytes(n, (uint32_t)mode + 5);
+        ASSERT_EQ(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, n, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+        cl_int err = 1;
+        /* Flags 0 map for reading and writing. */
+        uint8_t *p = static_cast<uint8_t *>(
+            clEnqueueMapBuffer(queue, mem, CL_TRUE, 0, 128, 256, 0, nullptr, nullptr, &err));
+        ASSERT_EQ(err, CL_SUCCESS) << mode;
+        if (mode == CL_MEM_USE_HOST_PTR) {
+            EXPECT_EQ(p, host.data() + 128);
+        }
+        EXPECT_EQ(0, memcmp(p, data.data() + 128, 256)) << mode;
+        for (size_t i = 0; i < 256; ++i)
+            p[i] = data[128 + i] = (uint8_t)(i ^ 0x3C);
+        cl_event unmapped = nullptr;
+        ASSERT_EQ(clEnqueueUnmapMemObject(queue, mem, p, 0, nullptr, &unmapped), CL_SUCCESS);
+        EXPECT_EQ(clWaitForEvents(1, &unmapped), CL_SUCCESS);
+        EXPECT_EQ(clReleaseEvent(unmapped), CL_SUCCESS);
+        EXPECT_EQ(read_all(mem, n), data) << mode;
+        EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    }
+}
+
 } // namespace
