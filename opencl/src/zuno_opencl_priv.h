@@ -840,6 +840,7 @@ uint32_t zcl_queue_ops_enqueue_command(zcl_queue_ops *ops, cmar_queue *queue, zc
 enum {
     ZCL_COMMAND_MARKER = 14,
     ZCL_COMMAND_USER = 20,
+    ZCL_COMMAND_MIGRATE = 22,
     ZCL_COMMAND_BARRIER = 21,
 };
 

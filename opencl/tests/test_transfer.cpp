@@ -448,4 +448,95 @@ TEST_F(opencl_transfer, mapped_bytes_reach_the_buffer_for_every_host_pointer_mod
     }
 }
 
+
+
+/* ---- Markers, barriers and migration ---- */
+
+cl_int status_of(cl_event event)
+{
+    cl_int status = 1;
+    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+              CL_SUCCESS);
+    return status;
+}
+
+TEST_F(opencl_transfer, barriers_and_markers_order_an_out_of_order_queue)
+{
+    cl_int err;
+    cl_command_queue ooo = clCreateCommandQueue(context, device, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &err);
+    ASSERT_NE(ooo, nullptr);
+    cl_mem mem = buffer(256);
+    std::vector<uint8_t> data = pattern_bytes(256, 42), out(256, 0);
+    cl_event gate = clCreateUserEvent(context, &err);
+    cl_event second_gate = clCreateUserEvent(context, &err);
+    ASSERT_EQ(clEnqueueWriteBuffer(ooo, mem, CL_FALSE, 0, 256, data.data(), 1, &gate, nullptr), CL_SUCCESS);
+    cl_event marker = nullptr;
+    ASSERT_EQ(clEnqueueMarker(ooo, &marker), CL_SUCCESS);
+    /* The barrier holds the read back until the gated write has run. */
+    ASSERT_EQ(clEnqueueBarrier(ooo), CL_SUCCESS);
+    cl_event read = nullptr;
+    ASSERT_EQ(clEnqueueReadBuffer(ooo, mem, CL_FALSE, 0, 256, out.data(), 0, nullptr, &read), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueWaitForEvents(ooo, 1, &second_gate), CL_SUCCESS);
+    cl_event after_wait = nullptr;
+    ASSERT_EQ(clEnqueueMarker(ooo, &after_wait), CL_SUCCESS);
+    ASSERT_EQ(clFlush(ooo), CL_SUCCESS);
+    EXPECT_GT(status_of(marker), CL_COMPLETE);
+    EXPECT_GT(status_of(read), CL_COMPLETE);
+    cl_command_type type = 0;
+    EXPECT_EQ(clGetEventInfo(marker, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    EXPECT_EQ(type, (cl_command_type)CL_COMMAND_MARKER);
+    ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+    ASSERT_EQ(clWaitForEvents(1, &read), CL_SUCCESS);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(clWaitForEvents(1, &marker), CL_SUCCESS);
+    EXPECT_GT(status_of(after_wait), CL_COMPLETE);
+    ASSERT_EQ(clSetUserEventStatus(second_gate, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &after_wait), CL_SUCCESS);
+
+    EXPECT_EQ(clEnqueueMarker(ooo, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueMarker(nullptr, &marker), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clEnqueueBarrier(nullptr), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clEnqueueWaitForEvents(ooo, 0, &gate), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueWaitForEvents(ooo, 1, nullptr), CL_INVALID_VALUE);
+    for (cl_event e : { gate, second_gate, marker, read, after_wait })
+        EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+    EXPECT_EQ(clReleaseCommandQueue(ooo), CL_SUCCESS);
+}
+
+TEST_F(opencl_transfer, migration_checks_its_objects_and_only_orders)
+{
+    cl_mem mems[2] = { buffer(64), buffer(64) };
+    cl_int err;
+    cl_context other_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
+    cl_mem foreign = clCreateBuffer(other_context, 0, 64, nullptr, &err);
+    cl_mem mixed[2] = { mems[0], foreign };
+    EXPECT_EQ(clEnqueueMigrateMemObjects(nullptr, 2, mems, 0, 0, nullptr, nullptr), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clEnqueueMigrateMemObjects(queue, 0, mems, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueMigrateMemObjects(queue, 2, nullptr, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueMigrateMemObjects(queue, 2, mems, 4, 0, nullptr, nullptr), CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueMigrateMemObjects(queue, 2, mixed, 0, 0, nullptr, nullptr), CL_INVALID_CONTEXT);
+    cl_mem dead[1] = { nullptr };
+    EXPECT_EQ(clEnqueueMigrateMemObjects(queue, 1, dead, 0, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+    EXPECT_TRUE(notified.empty());
+    cl_event gate = clCreateUserEvent(context, &err);
+    cl_event migrated = nullptr;
+    ASSERT_EQ(clEnqueueMigrateMemObjects(queue, 2, mems, CL_MIGRATE_MEM_OBJECT_HOST, 1, &gate, &migrated),
+              CL_SUCCESS);
+    EXPECT_EQ(notified, (std::vector<std::string>{
+                            "Warning:::Calls to clEnqueueMigrateMemObjects don't do anything on this platform." }));
+    ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+    EXPECT_GT(status_of(migrated), CL_COMPLETE);
+    ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &migrated), CL_SUCCESS);
+    cl_command_type type = 0;
+    EXPECT_EQ(clGetEventInfo(migrated, CL_EVENT_COMMAND_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    EXPECT_EQ(type, (cl_command_type)CL_COMMAND_MIGRATE_MEM_OBJECTS);
+    for (cl_event e : { gate, migrated })
+        EXPECT_EQ(clReleaseEvent(e), CL_SUCCESS);
+    for (cl_mem m : { mems[0], mems[1], foreign })
+        EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+    EXPECT_EQ(clReleaseContext(other_context), CL_SUCCESS);
+}
+
 } // namespace
