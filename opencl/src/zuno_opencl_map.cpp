@@ -95,18 +95,17 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
     void *found = nullptr;
     cutils_ptrdict_lookup(&mem->maps, key, &found);
     zcl_map_record *record = static_cast<zcl_map_record *>(found);
-    bool created = !record;
-    if (created) {
+    if (!record) {
         cctx_context *ctx = zcl_mem_context(mem)->cctx;
         record = static_cast<zcl_map_record *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*record)));
         if (record)
             memset(record, 0, sizeof(*record));
         if (!record || cutils_ptrdict_insert(&mem->maps, key, record) != 0) {
             cmem_heap_free(record);
-            if (write)
+            if (write) {
                 cutils_ptrdict_remove(&root->write_ranges, key, nullptr);
-            if (write)
                 pthread_mutex_unlock(&root->range_lock);
+            }
             zclp_drop_mapping_base(mem);
             pthread_mutex_unlock(&mem->map_lock);
             *code = CL_OUT_OF_RESOURCES;
@@ -156,7 +155,7 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
         cutils_ptrdict_remove(&mem->maps, key, nullptr);
         cmem_heap_free(record);
     }
-    if (write && created)
+    if (write) /* this map inserted the range: any earlier one would have refused it */
         cutils_ptrdict_remove(&root->write_ranges, key, nullptr);
     if (write)
         pthread_mutex_unlock(&root->range_lock);
