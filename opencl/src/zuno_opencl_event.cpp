@@ -334,15 +334,9 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event, cl_profil
         zcl_info_copy(&value, sizeof(value), param_value_size, param_value, param_value_size_ret));
 }
 
-static zcl_command_queue *zclp_queue_of(cl_command_queue queue)
-{
-    zcl_class_object *obj = zcl_class_from_handle(queue, ZCL_TAG_QUEUE);
-    return obj ? zcl_queue_from(obj) : nullptr;
-}
-
 ZUNO_EXPORT cl_int CL_API_CALL clFlush(cl_command_queue command_queue)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     return zcl_status_to_cl_error(zcl_queue_flush(queue));
@@ -350,7 +344,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clFlush(cl_command_queue command_queue)
 
 ZUNO_EXPORT cl_int CL_API_CALL clFinish(cl_command_queue command_queue)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     return zcl_status_to_cl_error(zcl_queue_finish(queue));
@@ -361,7 +355,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clFinish(cl_command_queue command_queue)
 static cl_int zclp_enqueue_wait(cl_command_queue command_queue, cl_uint count, const cl_event *list,
                                 cl_event *event, uint32_t type)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     cl_int code = zcl_check_event_wait_list(count, list, queue->context);
@@ -386,4 +380,67 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueBarrierWithWaitList(cl_command_queue com
 {
     return zclp_enqueue_wait(command_queue, num_events_in_wait_list, event_wait_list, event,
                              ZCL_COMMAND_BARRIER);
+}
+
+ZUNO_EXPORT cl_int CL_API_CALL clEnqueueMarker(cl_command_queue command_queue, cl_event *event)
+{
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
+    if (!queue)
+        return CL_INVALID_COMMAND_QUEUE;
+    if (!event)
+        return CL_INVALID_VALUE;
+    return zcl_status_to_cl_error(zcl_enqueue_wait_command(queue, 0, nullptr, event, ZCL_COMMAND_MARKER));
+}
+
+ZUNO_EXPORT cl_int CL_API_CALL clEnqueueWaitForEvents(cl_command_queue command_queue, cl_uint num_events,
+                                                      const cl_event *event_list)
+{
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
+    if (!queue)
+        return CL_INVALID_COMMAND_QUEUE;
+    if (num_events == 0 || !event_list)
+        return CL_INVALID_VALUE;
+    return zclp_enqueue_wait(command_queue, num_events, event_list, nullptr, ZCL_COMMAND_BARRIER);
+}
+
+ZUNO_EXPORT cl_int CL_API_CALL clEnqueueBarrier(cl_command_queue command_queue)
+{
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
+    if (!queue)
+        return CL_INVALID_COMMAND_QUEUE;
+    return zcl_status_to_cl_error(zcl_enqueue_wait_command(queue, 0, nullptr, nullptr, ZCL_COMMAND_BARRIER));
+}
+
+/* Storage is shared by the host and the device: migration only orders. */
+ZUNO_EXPORT cl_int CL_API_CALL clEnqueueMigrateMemObjects(cl_command_queue command_queue,
+                                                          cl_uint num_mem_objects,
+                                                          const cl_mem *mem_objects,
+                                                          cl_mem_migration_flags flags,
+                                                          cl_uint num_events_in_wait_list,
+                                                          const cl_event *event_wait_list,
+                                                          cl_event *event)
+{
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
+    if (!queue)
+        return CL_INVALID_COMMAND_QUEUE;
+    if (num_mem_objects == 0 || !mem_objects)
+        return CL_INVALID_VALUE;
+    if (flags & ~(cl_mem_migration_flags)(CL_MIGRATE_MEM_OBJECT_HOST |
+                                          CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED))
+        return CL_INVALID_VALUE;
+    for (cl_uint i = 0; i < num_mem_objects; ++i) {
+        if (!zcl_header_valid(mem_objects[i], ZCL_TAG_MEM))
+            return CL_INVALID_MEM_OBJECT;
+        if (zcl_mem_context(zcl_mem_from(mem_objects[i])) != queue->context)
+            return CL_INVALID_CONTEXT;
+    }
+    cl_int code = zcl_check_event_wait_list(num_events_in_wait_list, event_wait_list, queue->context);
+    if (code != CL_SUCCESS)
+        return code;
+    uint32_t status = zcl_enqueue_host_command_n(queue, false, zcl_host_nop_run, nullptr, 0, 0, nullptr,
+                                                 num_events_in_wait_list, event_wait_list, event,
+                                                 ZCL_COMMAND_MIGRATE);
+    zcl_context_log_text(&queue->context->notifier, ZCL_LOG_WARNING,
+                         "Calls to clEnqueueMigrateMemObjects don't do anything on this platform.");
+    return zcl_status_to_cl_error(status);
 }

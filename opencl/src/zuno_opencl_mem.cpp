@@ -66,6 +66,11 @@ static void zclp_external_destroy(zcl_external_resources *e)
     cmem_heap_free(e);
 }
 
+static void *zclp_dict_alloc(void *heap, size_t size)
+{
+    return cmem_heap_alloc(static_cast<cmem_heap *>(heap), size);
+}
+
 zcl_mem *zcl_mem_create(zcl_context *context, uint32_t kind, uint64_t size, uint64_t flags,
                         void *host_ptr, uint32_t *status)
 {
@@ -89,6 +94,8 @@ zcl_mem *zcl_mem_create(zcl_context *context, uint32_t kind, uint64_t size, uint
         *status = ZCL_ERR_OUT_OF_HOST_MEMORY;
         return nullptr;
     }
+    cutils_ptrdict_init(&mem->maps, &ctx->cl.heap, zclp_dict_alloc, cmem_heap_free);
+    cutils_ptrdict_init(&mem->write_ranges, &ctx->cl.heap, zclp_dict_alloc, cmem_heap_free);
     zcl_ctx_ref_init(&mem->header, ZCL_TAG_MEM, zclp_mem_destroy, &context->header);
     mem->kind = kind;
     mem->mapped_backing = 2;
@@ -116,6 +123,9 @@ static void zclp_mem_destroy(cutils_refcount *ref)
         cmem_heap_free(d);
     }
     mem->destructors = nullptr;
+    /* Every mapping holds a reference: no record is left. */
+    cutils_ptrdict_term(&mem->maps);
+    cutils_ptrdict_term(&mem->write_ranges);
     pthread_mutex_destroy(&mem->map_lock);
     pthread_mutex_destroy(&mem->range_lock);
     pthread_mutex_destroy(&mem->lock);

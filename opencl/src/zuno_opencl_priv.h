@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "cutils/cstr/zuno_cutils_cstr.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "opencl/zuno_opencl.h"
@@ -581,6 +582,8 @@ struct zcl_mem {
     void *mapped_base;
     pthread_mutex_t map_lock;
     pthread_mutex_t range_lock;
+    cutils_ptrdict maps;        /* mapped pointer -> its map record, under the map lock */
+    cutils_ptrdict write_ranges;/* on a root: start -> end of write mappings, under the range lock */
     uint64_t size;
     uint32_t kind;
     uint32_t padding;
@@ -650,7 +653,7 @@ struct zcl_cmar_event_holder {
 struct zcl_mem_usage;
 struct zcl_command;
 #define ZCL_HOST_PAYLOAD_MAGIC 0xF0F0F0F0u
-#define ZCL_HOST_ARGS_SIZE 120
+#define ZCL_HOST_ARGS_SIZE 152
 struct zcl_host_payload {
     uint32_t (*work)(zcl_host_payload *payload);
     int32_t status; /* -1 when the work failed, else 0 */
@@ -756,6 +759,19 @@ struct zcl_transfer_args {
 };
 static_assert(sizeof(zcl_transfer_args) <= ZCL_HOST_ARGS_SIZE, "fits the payload's block");
 
+/* Entry-point helpers of the enqueue commands: the queue behind a handle
+ * (or null), a live buffer (or null), whether a sub-buffer's origin meets
+ * the device's base-address alignment, and a contiguous range usage with
+ * the sub-buffer origin added. */
+zcl_command_queue *zcl_queue_of(cl_command_queue handle);
+zcl_mem *zcl_buffer_of(cl_mem handle);
+bool zcl_sub_buffer_aligned(const zcl_command_queue *queue, const zcl_mem *mem);
+zcl_mem_usage zcl_mem_usage_range(zcl_mem *mem, uint64_t offset, uint64_t size, uint8_t before,
+                                  uint8_t after);
+/* Whether two equal rectangles of one storage at one pitch pair share a byte. */
+bool zcl_copy_rect_overlaps(const size_t src_origin[3], const size_t dst_origin[3],
+                            const size_t region[3], uint64_t row_pitch, uint64_t slice_pitch);
+
 /* Host work functions. */
 uint32_t zcl_host_transfer_run(zcl_host_payload *payload);
 uint32_t zcl_host_copy_run(zcl_host_payload *payload);
@@ -824,6 +840,7 @@ uint32_t zcl_queue_ops_enqueue_command(zcl_queue_ops *ops, cmar_queue *queue, zc
 enum {
     ZCL_COMMAND_MARKER = 14,
     ZCL_COMMAND_USER = 20,
+    ZCL_COMMAND_MIGRATE = 22,
     ZCL_COMMAND_BARRIER = 21,
 };
 

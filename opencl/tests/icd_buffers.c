@@ -1,10 +1,12 @@
 /* An ordinary OpenCL application: links the ICD loader (-lOpenCL), never the
  * driver. It creates a buffer with each host-pointer mode and a sub-buffer,
  * reads their memory-object answers, and releases them, checking that the
- * destructor callback runs at the last release. */
+ * destructor callback runs at the last release; then it writes, copies,
+ * fills, maps and reads back buffers, checking every byte. */
 #define CL_TARGET_OPENCL_VERSION 200
 #include <CL/cl.h>
 #include <stdio.h>
+#include <string.h>
 
 static int failures;
 
@@ -29,6 +31,53 @@ static void CL_CALLBACK on_destroy(cl_mem mem, void *user_data)
 {
     (void)mem;
     destroyed += (int)(size_t)user_data;
+}
+
+static void transfers(cl_context context, cl_device_id device)
+{
+    enum { N = 8192 };
+    static unsigned char in[N], out[N];
+    cl_int err;
+    cl_command_queue queue = clCreateCommandQueueWithProperties(context, device, NULL, &err);
+    check("clCreateCommandQueueWithProperties", err);
+    cl_mem a = clCreateBuffer(context, 0, N, NULL, &err);
+    check("clCreateBuffer", err);
+    cl_mem b = clCreateBuffer(context, 0, N, NULL, &err);
+    check("clCreateBuffer", err);
+    if (!queue || !a || !b)
+        return;
+    for (int i = 0; i < N; ++i)
+        in[i] = (unsigned char)(i * 7 + (i >> 8));
+    cl_event written = NULL, copied = NULL;
+    check("clEnqueueWriteBuffer", clEnqueueWriteBuffer(queue, a, CL_FALSE, 0, N, in, 0, NULL, &written));
+    check("clEnqueueCopyBuffer", clEnqueueCopyBuffer(queue, a, b, 0, 0, N, 1, &written, &copied));
+    const cl_uint word = 0xA5C3E1F0u;
+    check("clEnqueueFillBuffer", clEnqueueFillBuffer(queue, b, &word, sizeof(word), 64, 128, 1, &copied, NULL));
+    check("clEnqueueReadBuffer", clEnqueueReadBuffer(queue, b, CL_TRUE, 0, N, out, 0, NULL, NULL));
+    for (int i = 0; i < 128 / 4; ++i)
+        memcpy(in + 64 + i * 4, &word, 4);
+    expect("read back byte for byte", memcmp(in, out, N) == 0);
+    unsigned char *mapped = clEnqueueMapBuffer(queue, b, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 4096, 256, 0,
+                                               NULL, NULL, &err);
+    check("clEnqueueMapBuffer", err);
+    if (mapped) {
+        expect("mapped bytes", memcmp(mapped, in + 4096, 256) == 0);
+        memset(mapped, 0x77, 256);
+        memset(in + 4096, 0x77, 256);
+        check("clEnqueueUnmapMemObject", clEnqueueUnmapMemObject(queue, b, mapped, 0, NULL, NULL));
+    }
+    /* A 16 x 4 block of b, rows 64 bytes apart, read tightly. */
+    size_t origin[3] = { 8, 64, 0 }, zero[3] = { 0, 0, 0 }, region[3] = { 16, 4, 1 };
+    unsigned char block[64];
+    check("clEnqueueReadBufferRect", clEnqueueReadBufferRect(queue, b, CL_TRUE, origin, zero, region, 64, 0, 0, 0,
+                                                             block, 0, NULL, NULL));
+    for (int y = 0; y < 4; ++y)
+        expect("rectangle row", memcmp(block + y * 16, in + (64 + y) * 64 + 8, 16) == 0);
+    check("clReleaseEvent", clReleaseEvent(written));
+    check("clReleaseEvent", clReleaseEvent(copied));
+    check("clReleaseMemObject", clReleaseMemObject(a));
+    check("clReleaseMemObject", clReleaseMemObject(b));
+    check("clReleaseCommandQueue", clReleaseCommandQueue(queue));
 }
 
 int main(void)
@@ -97,6 +146,7 @@ int main(void)
     }
     clCreateBuffer(context, CL_MEM_USE_HOST_PTR, sizeof(host), NULL, &err);
     expect("CL_INVALID_HOST_PTR", err == CL_INVALID_HOST_PTR);
+    transfers(context, device);
     check("clReleaseContext", clReleaseContext(context));
     if (failures)
         return 1;
