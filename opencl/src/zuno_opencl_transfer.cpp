@@ -136,18 +136,17 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue command_que
                          false);
 }
 
-ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer,
-                                                   cl_mem dst_buffer, size_t src_offset,
-                                                   size_t dst_offset, size_t size,
-                                                   cl_uint num_events_in_wait_list,
-                                                   const cl_event *event_wait_list,
-                                                   cl_event *event)
+/* The checks both buffer copies make first, in their order: queue, both
+ * buffers, one context, the wait list, no external resources, aligned
+ * sub-buffers. */
+static cl_int zclp_copy_operands(cl_command_queue command_queue, cl_mem src_buffer,
+                                 cl_mem dst_buffer, cl_uint num_events_in_wait_list,
+                                 const cl_event *event_wait_list, zcl_command_queue **queue_out,
+                                 zcl_mem **src_out, zcl_mem **dst_out)
 {
     zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
-    if (!zcl_header_valid(src_buffer, ZCL_TAG_MEM) || !zcl_header_valid(dst_buffer, ZCL_TAG_MEM))
-        return CL_INVALID_MEM_OBJECT;
     zcl_mem *src = zcl_buffer_of(src_buffer);
     zcl_mem *dst = zcl_buffer_of(dst_buffer);
     if (!src || !dst)
@@ -162,6 +161,25 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue command_queu
         return CL_INVALID_OPERATION;
     if (!zcl_sub_buffer_aligned(queue, src) || !zcl_sub_buffer_aligned(queue, dst))
         return CL_MISALIGNED_SUB_BUFFER_OFFSET;
+    *queue_out = queue;
+    *src_out = src;
+    *dst_out = dst;
+    return CL_SUCCESS;
+}
+
+ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue command_queue, cl_mem src_buffer,
+                                                   cl_mem dst_buffer, size_t src_offset,
+                                                   size_t dst_offset, size_t size,
+                                                   cl_uint num_events_in_wait_list,
+                                                   const cl_event *event_wait_list,
+                                                   cl_event *event)
+{
+    zcl_command_queue *queue;
+    zcl_mem *src, *dst;
+    cl_int code = zclp_copy_operands(command_queue, src_buffer, dst_buffer, num_events_in_wait_list,
+                                     event_wait_list, &queue, &src, &dst);
+    if (code != CL_SUCCESS)
+        return code;
     if (src_offset >= src->size || dst_offset >= dst->size || size > src->size - src_offset ||
         size > dst->size - dst_offset)
         return CL_INVALID_VALUE;
@@ -363,23 +381,12 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyBufferRect(
     size_t dst_row_pitch, size_t dst_slice_pitch, cl_uint num_events_in_wait_list,
     const cl_event *event_wait_list, cl_event *event)
 {
-    zcl_command_queue *queue = zcl_queue_of(command_queue);
-    if (!queue)
-        return CL_INVALID_COMMAND_QUEUE;
-    zcl_mem *src = zcl_buffer_of(src_buffer);
-    zcl_mem *dst = zcl_buffer_of(dst_buffer);
-    if (!src || !dst)
-        return CL_INVALID_MEM_OBJECT;
-    if (zcl_mem_context(src) != queue->context || zcl_mem_context(dst) != queue->context)
-        return CL_INVALID_CONTEXT;
-    cl_int code = zcl_check_event_wait_list(num_events_in_wait_list, event_wait_list,
-                                            queue->context);
+    zcl_command_queue *queue;
+    zcl_mem *src, *dst;
+    cl_int code = zclp_copy_operands(command_queue, src_buffer, dst_buffer, num_events_in_wait_list,
+                                     event_wait_list, &queue, &src, &dst);
     if (code != CL_SUCCESS)
         return code;
-    if (zcl_mem_has_external_resources(src) || zcl_mem_has_external_resources(dst))
-        return CL_INVALID_OPERATION;
-    if (!zcl_sub_buffer_aligned(queue, src) || !zcl_sub_buffer_aligned(queue, dst))
-        return CL_MISALIGNED_SUB_BUFFER_OFFSET;
     if (!zclp_region_valid(region))
         return CL_INVALID_VALUE;
     if ((code = zclp_rect_pitches(region, &src_row_pitch, &src_slice_pitch)) != CL_SUCCESS ||
