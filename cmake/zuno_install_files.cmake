@@ -18,7 +18,6 @@ function(zunop_install_files)
     include(GNUInstallDirs)
     set(libdir ${CMAKE_INSTALL_FULL_LIBDIR})
     set(includedir ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-    set(library ${libdir}/libzuno.so)
     file(REMOVE_RECURSE ${zuno_install_stage})
 
     # pkg-config: name, version of the API the library implements, -l name,
@@ -40,6 +39,7 @@ function(zunop_install_files)
             set(pc_${var} "${${var}}")
         endif()
     endforeach()
+    set(pc_files "")
     foreach(row IN LISTS packages)
         string(REPLACE "|" ";" row "${row}")
         list(GET row 0 name)
@@ -62,8 +62,8 @@ Version: ${version}
 ${requires}Libs: -L\${libdir} -l${lib}
 Cflags: -I\${includedir}
 ")
+        list(APPEND pc_files ${zuno_install_stage}/pkgconfig/${name}.pc)
     endforeach()
-    file(GLOB pc_files ${zuno_install_stage}/pkgconfig/*.pc)
     file(INSTALL ${pc_files} DESTINATION ${libdir}/pkgconfig)
 
     # The Vulkan driver manifest: the build tree's, naming the installed
@@ -71,7 +71,7 @@ Cflags: -I\${includedir}
     # sit in one folder.
     if(zuno_install_vulkan_icd)
         file(READ ${zuno_install_vulkan_icd} manifest)
-        string(REPLACE "\\" "\\\\" json_library "${library}")
+        string(REPLACE "\\" "\\\\" json_library "${libdir}/libzuno.so")
         string(REPLACE "\"" "\\\"" json_library "${json_library}")
         string(JSON manifest SET "${manifest}" ICD library_path "\"${json_library}\"")
         get_filename_component(manifest_name ${zuno_install_vulkan_icd} NAME)
