@@ -9,6 +9,118 @@
 #define GLESP_NAMESPACE_CHANNEL CMEM_CHANNEL(22) /* "GLES HMEM" */
 #define GLESP_LAST_NAME 0xFFFFFFFFu
 
+/* ---- The name map ---- */
+
+#define GLESP_NAME_MAP_MIN_SLOTS 32u
+
+static inline uint32_t glesp_name_slot(const gles_name_map *map, uint32_t name)
+{
+    return (name * 0x9E3779B9u) >> map->shift; /* Fibonacci hashing */
+}
+
+static void glesp_name_map_init(gles_name_map *map, void *user, cutils_dict_alloc_fn alloc_fn,
+                                cutils_dict_free_fn free_fn)
+{
+    memset(map, 0, sizeof(*map));
+    map->user = user;
+    map->alloc_fn = alloc_fn;
+    map->free_fn = free_fn;
+}
+
+static void glesp_name_map_term(gles_name_map *map)
+{
+    if (map->entries)
+        map->free_fn(map->entries);
+    glesp_name_map_init(map, map->user, map->alloc_fn, map->free_fn);
+}
+
+static gles_name_map_entry *glesp_name_map_find(const gles_name_map *map, uint32_t name)
+{
+    if (!map->entries)
+        return nullptr;
+    for (uint32_t i = glesp_name_slot(map, name);; i = (i + 1) & map->mask) {
+        gles_name_map_entry *e = &map->entries[i];
+        if (e->name == name)
+            return e;
+        if (e->name == 0)
+            return nullptr;
+    }
+}
+
+/* The slot of `name`, or the empty slot where it goes. */
+static gles_name_map_entry *glesp_name_map_slot(const gles_name_map *map, uint32_t name)
+{
+    uint32_t i = glesp_name_slot(map, name);
+    while (map->entries[i].name != 0 && map->entries[i].name != name)
+        i = (i + 1) & map->mask;
+    return &map->entries[i];
+}
+
+/* Room for one more name: 0, or 2 with the map unchanged. */
+static int glesp_name_map_reserve(gles_name_map *map)
+{
+    uint32_t slots = map->entries ? map->mask + 1 : 0;
+    if ((uint64_t)(map->count + 1) * 2 <= slots)
+        return 0;
+    uint32_t bigger = slots ? slots * 2 : GLESP_NAME_MAP_MIN_SLOTS;
+    if (bigger == 0 || (uint64_t)bigger * sizeof(gles_name_map_entry) > SIZE_MAX)
+        return 2;
+    gles_name_map_entry *entries =
+        static_cast<gles_name_map_entry *>(map->alloc_fn(map->user, bigger * sizeof(gles_name_map_entry)));
+    if (!entries)
+        return 2;
+    memset(entries, 0, bigger * sizeof(gles_name_map_entry));
+    gles_name_map old = *map;
+    map->entries = entries;
+    map->mask = bigger - 1;
+    map->shift = 32u - (uint32_t)__builtin_ctz(bigger);
+    for (uint32_t i = 0; i < slots; ++i)
+        if (old.entries[i].name != 0)
+            *glesp_name_map_slot(map, old.entries[i].name) = old.entries[i];
+    if (old.entries)
+        map->free_fn(old.entries);
+    return 0;
+}
+
+/* 0, or 2 with the map unchanged; an existing name gets the new value. */
+static int glesp_name_map_insert(gles_name_map *map, uint32_t name, void *value, int *added)
+{
+    gles_name_map_entry *e = glesp_name_map_find(map, name);
+    *added = e == nullptr;
+    if (!e) {
+        if (glesp_name_map_reserve(map) != 0)
+            return 2;
+        e = glesp_name_map_slot(map, name);
+        e->name = name;
+        map->count++;
+    }
+    e->value = value;
+    return 0;
+}
+
+/* Removes a name, shifting later members of its run back so that no
+ * lookup meets a hole before its name. 1 when the name was there. */
+static int glesp_name_map_remove(gles_name_map *map, uint32_t name)
+{
+    gles_name_map_entry *e = glesp_name_map_find(map, name);
+    if (!e)
+        return 0;
+    uint32_t hole = (uint32_t)(e - map->entries);
+    for (uint32_t j = (hole + 1) & map->mask; map->entries[j].name != 0; j = (j + 1) & map->mask) {
+        uint32_t home = glesp_name_slot(map, map->entries[j].name);
+        /* Stays when its home lies cyclically in (hole, j]. */
+        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (!stays) {
+            map->entries[hole] = map->entries[j];
+            hole = j;
+        }
+    }
+    map->entries[hole].name = 0;
+    map->entries[hole].value = nullptr;
+    map->count--;
+    return 1;
+}
+
 /* ---- Namespaces ---- */
 
 static void *glesp_namespace_alloc(void *heap, size_t size)
@@ -32,14 +144,14 @@ int gles_object_namespace_init(gles_context *ctx, gles_object_namespace *ns)
         pthread_mutex_destroy(&ns->mutex);
         return result;
     }
-    cutils_ptrdict_init(&ns->names, &ns->heap, glesp_namespace_alloc, cmem_heap_free);
+    glesp_name_map_init(&ns->names, &ns->heap, glesp_namespace_alloc, cmem_heap_free);
     cutils_ptrdict_init(&ns->free_names, &ns->heap, glesp_namespace_alloc, cmem_heap_free);
     return 0;
 }
 
 void gles_object_namespace_term(gles_object_namespace *ns)
 {
-    cutils_ptrdict_term(&ns->names);
+    glesp_name_map_term(&ns->names);
     cutils_ptrdict_term(&ns->free_names);
     cmem_heap_term(&ns->heap);
     pthread_mutex_destroy(&ns->mutex);
@@ -49,11 +161,10 @@ void gles_object_namespace_term(gles_object_namespace *ns)
 /* Undoes a generation that failed: the names it put into the map go, the
  * free set was not touched yet, and the fresh-name position goes back. */
 static int glesp_gen_undo(gles_object_namespace *ns, const uint32_t *names, uint32_t done, uint32_t largest,
-                           uint32_t wrapped)
+                          uint32_t wrapped)
 {
     for (uint32_t i = 0; i < done; ++i)
-        cutils_ptrdict_remove(&ns->names, names[i], nullptr);
-    ns->count -= done;
+        glesp_name_map_remove(&ns->names, names[i]);
     ns->largest = largest;
     ns->wrapped = wrapped;
     return 0;
@@ -61,11 +172,12 @@ static int glesp_gen_undo(gles_object_namespace *ns, const uint32_t *names, uint
 
 int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *names)
 {
-    if (n > GLESP_LAST_NAME - ns->count)
+    if (n > GLESP_LAST_NAME - ns->names.count)
         return 0;
     const uint32_t largest = ns->largest;
     const uint32_t wrapped = ns->wrapped;
     uint32_t done = 0;
+    int added;
 
     /* Deleted names first, oldest deletion first. They leave the free set
      * only once the whole call has succeeded, so a failure loses none. */
@@ -73,10 +185,9 @@ int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *n
     cutils_ptrdict_iter_init(&it, &ns->free_names);
     uintptr_t key;
     while (done < n && cutils_ptrdict_iter_next(&it, &key, nullptr) == 0) {
-        if (cutils_ptrdict_insert(&ns->names, key, nullptr) != 0)
+        if (glesp_name_map_insert(&ns->names, (uint32_t)key, nullptr, &added) != 0)
             return glesp_gen_undo(ns, names, done, largest, wrapped);
         names[done++] = (uint32_t)key;
-        ns->count++;
     }
     const uint32_t reused = done;
 
@@ -92,10 +203,9 @@ int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *n
             } else {
                 ++candidate;
             }
-        } while (ns->wrapped && cutils_ptrdict_contains(&ns->names, candidate));
-        if (cutils_ptrdict_insert(&ns->names, candidate, nullptr) != 0)
+        } while (ns->wrapped && glesp_name_map_find(&ns->names, candidate));
+        if (glesp_name_map_insert(&ns->names, candidate, nullptr, &added) != 0)
             return glesp_gen_undo(ns, names, done, largest, wrapped);
-        ns->count++;
         ns->largest = candidate;
         names[done] = candidate;
     }
@@ -107,14 +217,11 @@ int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *n
 
 int gles_object_namespace_insert(gles_object_namespace *ns, uint32_t name, gles_shared_object *object)
 {
-    if (name == 0)
+    int added;
+    if (name == 0 || glesp_name_map_insert(&ns->names, name, object, &added) != 0)
         return 0;
-    int present = cutils_ptrdict_contains(&ns->names, name);
-    if (cutils_ptrdict_insert(&ns->names, name, object) != 0)
-        return 0;
-    if (!present)
-        ns->count++;
-    cutils_ptrdict_remove(&ns->free_names, name, nullptr);
+    if (added)
+        cutils_ptrdict_remove(&ns->free_names, name, nullptr);
     if (name > ns->largest)
         ns->largest = name;
     glesp_generation_step(ns, name);
@@ -123,9 +230,8 @@ int gles_object_namespace_insert(gles_object_namespace *ns, uint32_t name, gles_
 
 int gles_object_namespace_delete(gles_object_namespace *ns, uint32_t name)
 {
-    if (name == 0 || cutils_ptrdict_remove(&ns->names, name, nullptr) != 0)
+    if (name == 0 || !glesp_name_map_remove(&ns->names, name))
         return 0;
-    ns->count--;
     /* Without memory for the free set the name is simply not handed out
      * again before the names wrap; the deletion itself stands. */
     cutils_ptrdict_insert(&ns->free_names, name, nullptr);
@@ -135,26 +241,24 @@ int gles_object_namespace_delete(gles_object_namespace *ns, uint32_t name)
 
 int gles_object_namespace_contains(gles_object_namespace *ns, uint32_t name)
 {
-    return name != 0 && cutils_ptrdict_contains(&ns->names, name);
+    return name != 0 && glesp_name_map_find(&ns->names, name) != nullptr;
 }
 
 int gles_object_namespace_lookup(gles_object_namespace *ns, uint32_t name, gles_shared_object **object)
 {
-    void *value = nullptr;
-    int found = name != 0 && cutils_ptrdict_lookup(&ns->names, name, &value) == 0;
-    *object = static_cast<gles_shared_object *>(value);
-    return found;
+    const gles_name_map_entry *e = name != 0 ? glesp_name_map_find(&ns->names, name) : nullptr;
+    *object = e ? static_cast<gles_shared_object *>(e->value) : nullptr;
+    return e != nullptr;
 }
 
+/* In the map's slot order; `fn` must not change the map. */
 void gles_object_namespace_foreach(gles_object_namespace *ns, void (*fn)(gles_shared_object *object, void *user),
                                    void *user)
 {
-    cutils_ptrdict_iter it;
-    cutils_ptrdict_iter_init(&it, &ns->names);
-    void *value;
-    while (cutils_ptrdict_iter_next(&it, nullptr, &value) == 0)
-        if (value)
-            fn(static_cast<gles_shared_object *>(value), user);
+    const gles_name_map *map = &ns->names;
+    for (uint32_t i = 0; map->entries && i <= map->mask; ++i)
+        if (map->entries[i].name != 0 && map->entries[i].value)
+            fn(static_cast<gles_shared_object *>(map->entries[i].value), user);
 }
 
 void gles_object_namespace_label(gles_object_namespace *ns, gles_context *ctx, uint32_t name,
@@ -194,25 +298,11 @@ void gles_object_cache_clear(gles_object_cache *cache)
     cache->bypass = GLES_NAME_CACHE_BYPASS;
 }
 
-gles_object_instance *gles_object_cache_lookup(gles_object_cache *cache, gles_object_namespace *ns, uint32_t name)
+void gles_object_cache_renew(gles_object_cache *cache, uint32_t generation)
 {
-    uint32_t generation = __atomic_load_n(&ns->generation, __ATOMIC_ACQUIRE);
-    if (__builtin_expect(generation != cache->generation, 0)) {
-        glesp_cache_flush(cache);
-        cache->generation = generation;
-        cache->bypass = GLES_NAME_CACHE_BYPASS;
-        return nullptr;
-    }
-    if (name == 0 || name >= GLES_NAME_CACHE_SIZE)
-        return nullptr;
-    if (cache->bypass != 0) {
-        cache->bypass--;
-        return nullptr;
-    }
-    gles_object_instance *instance = cache->slots[name];
-    if (instance)
-        cutils_refcount_retain(&instance->ref);
-    return instance;
+    glesp_cache_flush(cache);
+    cache->generation = generation;
+    cache->bypass = GLES_NAME_CACHE_BYPASS;
 }
 
 /* ---- Shared objects and instances ---- */

@@ -31,13 +31,30 @@ struct gles_context;
 /* Flag bit of a shared object: its name was deleted. */
 #define GLES_OBJECT_NAME_DELETED (1u << 16)
 
+/* The name map: open addressing over names (0 marks an empty slot) with
+ * linear probing, at most half full. Every bind of a name from 1024 on
+ * looks it up, so entries are small and the hash suits dense runs of
+ * names. */
+struct gles_name_map_entry {
+    uint32_t name;
+    void *value;
+};
+struct gles_name_map {
+    gles_name_map_entry *entries; /* null while nothing was stored */
+    uint32_t mask;                /* slots - 1 */
+    uint32_t shift;               /* 32 - log2(slots) */
+    uint32_t count;
+    void *user;                   /* for the allocation callbacks */
+    cutils_dict_alloc_fn alloc_fn;
+    cutils_dict_free_fn free_fn;
+};
+
 /* The names of one object kind. Name 0 is never stored. */
 struct gles_object_namespace {
     pthread_mutex_t mutex;
     cmem_heap heap;            /* both maps allocate from it */
-    cutils_ptrdict names;      /* name -> object, null for generated-but-unbound */
+    gles_name_map names;       /* name -> object, null for generated-but-unbound */
     cutils_ptrdict free_names; /* deleted names, oldest deletion first */
-    uint32_t count;            /* entries of the name map */
     uint32_t largest;          /* the highest name handed out or inserted */
     uint32_t wrapped;          /* fresh names have run past 0xFFFFFFFF */
     uint32_t generation;       /* atomic; moves on every insertion or deletion below 1024 */
@@ -121,9 +138,32 @@ void gles_object_namespace_label(gles_object_namespace *ns, gles_context *ctx, u
 void gles_object_cache_init(gles_object_cache *cache);
 /* Drops every slot's reference; the next 50 lookups miss. */
 void gles_object_cache_clear(gles_object_cache *cache);
+/* A moved namespace generation: drops every slot, takes the generation
+ * and bypasses the next 50 lookups. */
+void gles_object_cache_renew(gles_object_cache *cache, uint32_t generation);
+
 /* The cached instance of `name` with a new reference, or null for a miss.
- * Lock-free; a moved namespace generation flushes the cache first. */
-gles_object_instance *gles_object_cache_lookup(gles_object_cache *cache, gles_object_namespace *ns, uint32_t name);
+ * Lock-free (every bind runs it); a moved namespace generation flushes the
+ * cache first. */
+static inline gles_object_instance *gles_object_cache_lookup(gles_object_cache *cache, gles_object_namespace *ns,
+                                                             uint32_t name)
+{
+    uint32_t generation = __atomic_load_n(&ns->generation, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(generation != cache->generation, 0)) {
+        gles_object_cache_renew(cache, generation);
+        return nullptr;
+    }
+    if (name == 0 || name >= GLES_NAME_CACHE_SIZE)
+        return nullptr;
+    if (__builtin_expect(cache->bypass != 0, 0)) {
+        cache->bypass--;
+        return nullptr;
+    }
+    gles_object_instance *instance = cache->slots[name];
+    if (instance)
+        cutils_refcount_retain(&instance->ref);
+    return instance;
+}
 
 /* ---- Shared objects and instances ---- */
 

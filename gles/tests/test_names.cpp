@@ -269,7 +269,7 @@ TEST_F(gles_names, name_0_unknown_names_and_too_many_names_change_nothing)
     std::vector<uint32_t> out(1, 0xAAAAAAAAu);
     EXPECT_EQ(gles_object_namespace_gen(&ns, 0xFFFFFFFEu, out.data()), 0) << "only 0xFFFFFFFD names are left";
     EXPECT_EQ(out[0], 0xAAAAAAAAu);
-    EXPECT_EQ(ns.count, 2u);
+    EXPECT_EQ(ns.names.count, 2u);
     EXPECT_EQ(ns.largest, 2u);
     EXPECT_EQ(ns.generation, generation);
     EXPECT_EQ(gles_test_recorded(*a.ctx), (gles_test_error{ 0, 0 }));
@@ -287,13 +287,13 @@ TEST_F(gles_names, a_generation_without_memory_loses_no_name)
         remove(a, name);
     ASSERT_EQ(free_names(), (std::vector<uint32_t>{ 3, 9, 4, 15, 11 }));
 
-    /* The map has room for 31 names; 30 more do not fit. */
+    /* The map has room for 32 names; 30 more do not fit. */
     ns.names.alloc_fn = failing_alloc;
     std::vector<uint32_t> names(30);
     pthread_mutex_lock(&ns.mutex);
     EXPECT_EQ(gles_object_namespace_gen(&ns, 30, names.data()), 0);
     pthread_mutex_unlock(&ns.mutex);
-    EXPECT_EQ(ns.count, 15u);
+    EXPECT_EQ(ns.names.count, 15u);
     EXPECT_EQ(ns.largest, 20u);
     EXPECT_EQ(free_names(), (std::vector<uint32_t>{ 3, 9, 4, 15, 11 }));
     EXPECT_FALSE(gles_object_namespace_contains(&ns, 21));
@@ -302,6 +302,45 @@ TEST_F(gles_names, a_generation_without_memory_loses_no_name)
     names = gen(7);
     EXPECT_EQ(names, (std::vector<uint32_t>{ 3, 9, 4, 15, 11, 21, 22 }));
     EXPECT_TRUE(free_names().empty());
+}
+
+TEST_F(gles_names, a_large_namespace_keeps_every_name_through_growth_and_deletion)
+{
+    std::mt19937 rng(5);
+    std::set<uint32_t> model;
+    int dummy;
+    gles_shared_object *object = reinterpret_cast<gles_shared_object *>(&dummy);
+    for (int step = 0; step < 60000; ++step) {
+        /* Dense runs and scattered large names, growing then shrinking. */
+        uint32_t name = rng() % 2 ? 1 + rng() % 6000 : rng();
+        bool grow = step < 40000 ? rng() % 3 != 0 : rng() % 3 == 0;
+        if (name == 0)
+            continue;
+        if (grow) {
+            ASSERT_EQ(gles_object_namespace_insert(&ns, name, object), 1);
+            model.insert(name);
+        } else {
+            auto it = model.lower_bound(name);
+            if (it == model.end())
+                continue;
+            ASSERT_EQ(gles_object_namespace_delete(&ns, *it), 1);
+            model.erase(it);
+        }
+        if (step % 5000 == 0 || step == 59999) {
+            ASSERT_EQ(ns.names.count, model.size());
+            for (uint32_t n : model)
+                ASSERT_TRUE(gles_object_namespace_contains(&ns, n)) << n << " step " << step;
+            for (uint32_t n = 1; n <= 6000; ++n)
+                ASSERT_EQ(gles_object_namespace_contains(&ns, n), (int)model.count(n)) << n << " step " << step;
+            uint32_t visited = 0;
+            gles_object_namespace_foreach(&ns, [](gles_shared_object *, void *count) { ++*(uint32_t *)count; },
+                                          &visited);
+            ASSERT_EQ(visited, model.size());
+        }
+    }
+    for (uint32_t n : model)
+        gles_object_namespace_delete(&ns, n);
+    EXPECT_EQ(ns.names.count, 0u);
 }
 
 /* ---- Objects, instances and the cache ---- */
@@ -489,7 +528,7 @@ TEST_F(gles_names, random_runs_of_two_contexts_agree_with_a_plain_model)
         }
 
         /* Names and free names. */
-        ASSERT_EQ(ns.count, m.names.size()) << "step " << step;
+        ASSERT_EQ(ns.names.count, m.names.size()) << "step " << step;
         ASSERT_EQ(free_names(), std::vector<uint32_t>(m.free_list.begin(), m.free_list.end())) << "step " << step;
         std::set<int> named_ids;
         for (const auto &entry : m.names) {
