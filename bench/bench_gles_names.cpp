@@ -112,9 +112,8 @@ struct names_fixture {
     }
 };
 
-/* The cached hit path of a bind, names 1 to 512: the instance with a
- * reference, dropped again. */
-void BM_gles_names_cached(benchmark::State &state)
+/* Times `lookup(fixture, name)` over the fixture's names, round robin. */
+template <typename F> void run_lookups(benchmark::State &state, F lookup)
 {
     names_fixture f((uint32_t)state.range(0));
     if (!f.ctx) {
@@ -123,53 +122,45 @@ void BM_gles_names_cached(benchmark::State &state)
     }
     size_t i = 0;
     for (auto _ : state) {
-        gles_object_instance *instance = gles_object_cache_lookup(&f.cache, &f.ns, f.keys[i]);
-        benchmark::DoNotOptimize(instance);
-        gles_object_release(instance);
+        lookup(f, f.keys[i]);
         if (++i == f.keys.size())
             i = 0;
     }
+}
+
+/* The cached hit path of a bind, names 1 to 512: the instance with a
+ * reference, dropped again. */
+void BM_gles_names_cached(benchmark::State &state)
+{
+    run_lookups(state, [](names_fixture &f, uint32_t name) {
+        gles_object_instance *instance = gles_object_cache_lookup(&f.cache, &f.ns, name);
+        benchmark::DoNotOptimize(instance);
+        gles_object_release(instance);
+    });
 }
 BENCHMARK(BM_gles_names_cached)->Arg(1);
 
 /* The namespace's map, names 1024 to 1535 (the caller holds the mutex). */
 void BM_gles_names_map(benchmark::State &state)
 {
-    names_fixture f((uint32_t)state.range(0));
-    if (!f.ctx) {
-        state.SkipWithError("no context");
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state) {
+    run_lookups(state, [](names_fixture &f, uint32_t name) {
         gles_shared_object *object;
-        gles_object_namespace_lookup(&f.ns, f.keys[i], &object);
+        gles_object_namespace_lookup(&f.ns, name, &object);
         benchmark::DoNotOptimize(object);
-        if (++i == f.keys.size())
-            i = 0;
-    }
+    });
 }
 BENCHMARK(BM_gles_names_map)->Arg(1024);
-
 
 /* The whole lookup of a bind: the cache (1) or, from 1024, the mutex, the
  * map and the object's instance list; a reference taken and dropped. */
 void BM_gles_names_bind(benchmark::State &state)
 {
-    names_fixture f((uint32_t)state.range(0));
-    if (!f.ctx) {
-        state.SkipWithError("no context");
-        return;
-    }
-    size_t i = 0;
-    for (auto _ : state) {
+    run_lookups(state, [](names_fixture &f, uint32_t name) {
         gles_object_instance *instance =
-            gles_object_lookup_or_create(f.ctx, &f.ns, &f.cache, f.keys[i], object_create, instance_create);
+            gles_object_lookup_or_create(f.ctx, &f.ns, &f.cache, name, object_create, instance_create);
         benchmark::DoNotOptimize(instance);
         gles_object_release(instance);
-        if (++i == f.keys.size())
-            i = 0;
-    }
+    });
 }
 BENCHMARK(BM_gles_names_bind)->Arg(1)->Arg(1024);
 
