@@ -207,7 +207,7 @@ void cmpbep_log_map_position(const cmpbep_log *log, uint32_t offset, uint32_t *s
 {
     const uint32_t count = cmpbepp_log_strings(log);
     int64_t j = 0;
-    uint32_t line = 1, k;
+    uint32_t line = 1, k = 0;
     if (count == 0 || offset == 0) {
         /* the start */
     } else if (offset <= log->text_end) {

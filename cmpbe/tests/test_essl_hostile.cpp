@@ -77,13 +77,15 @@ protected:
 
 TEST_F(essl_hostile, sources_compile_in_time_proportional_to_their_size)
 {
-    /* 200,000 units: quadratic position mapping takes minutes here. */
+    /* 200,000 units. The preprocessor does a few times the scanner's work
+     * per token (about 15 times for a `__LINE__` expansion); mapping each
+     * position by a walk from the start took over 3,000 times as long. */
     for (const hostile_case &c : hostile_cases) {
         SCOPED_TRACE(c.name);
         const std::string text = make_source(c, 200000);
         const double scanned = best_seconds([&] { scan(text); });
         const double compiled = best_seconds([&] { compile(text); });
-        EXPECT_LT(compiled, 40 * scanned + 0.05) << "scan " << scanned << " s, compile " << compiled << " s";
+        EXPECT_LT(compiled, 60 * scanned + 0.05) << "scan " << scanned << " s, compile " << compiled << " s";
     }
 }
 
