@@ -76,8 +76,13 @@ uint32_t frame_layer_count(const cframe_attachment_table *t)
 int apply_layer_count(cframe_manager *m)
 {
     const int status = cframe_manager_set_layer_count(m, frame_layer_count(&m->attachments));
-    if (status != CFRAME_OK)
+    if (status != CFRAME_OK) {
+        /* The table goes back to holding nothing, sizes included. */
         release_all_slots(&m->attachments);
+        m->attachments.colour_count = 0;
+        cframe_layer_set_set_target_count(&m->layer_set, 0);
+        cframe_attachments_update_dimensions(&m->attachments);
+    }
     return status;
 }
 

@@ -293,6 +293,11 @@ void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list,
     cframe_chain *prepass = &c->chains[CFRAME_CHAIN_PREPASS];
     for (uint32_t j = 0; j < entry.count; ++j) {
         uint8_t *job = entry.descriptor + 256u * j;
+        /* A dependency on "the last tiler (or pre-pass) job" names the one
+         * before this job, never the job itself. */
+        const uint32_t previous_tiler_kind = c->last_tiler_kind;
+        const uint32_t previous_tiler_index = c->last_tiler_index;
+        const uint32_t previous_prepass_index = c->last_prepass_index;
         const uint32_t view = entry.view + j;
         if (kind == 7) {
             bitset_mark(&c->tiler_layers, view);
@@ -329,16 +334,18 @@ void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list,
             }
         }
 
-        for (uint32_t d = 0; d < 2; ++d) {
-            const int32_t slot = entry.dependencies[d];
+        /* Both dependencies and their family bits are worked out first and
+         * written once: the header is GPU memory the CPU only writes. */
+        const bool tiler_family = kind == 2 || kind == 7, combined_family = kind == 10 || kind == 13;
+        auto dependency = [&](int32_t slot, uint8_t family_bit, uint8_t *family) -> uint16_t {
             uint32_t index = 0, target_kind = 0, target_chain = chain_index;
             if (slot == -2) {
                 if (chain_index == CFRAME_CHAIN_PREPASS) {
-                    index = c->last_prepass_index;
+                    index = previous_prepass_index;
                     target_kind = 8;
                 } else {
-                    index = c->last_tiler_index;
-                    target_kind = c->last_tiler_kind;
+                    index = previous_tiler_index;
+                    target_kind = previous_tiler_kind;
                     target_chain = CFRAME_CHAIN_MAIN;
                 }
             } else if (slot >= 0 && (uint32_t)slot < list->job_count) {
@@ -348,16 +355,20 @@ void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list,
                 target_chain = chain_of_kind((int32_t)target.kind);
             }
             if (target_chain != chain_index)
-                index = 0;
-            hdr(job)->dependency[d] = (uint16_t)index;
-            const uint8_t bit = d == 0 ? CFRAME_JOB_FLAG_FAMILY_1 : CFRAME_JOB_FLAG_FAMILY_2;
-            const bool a1 = kind == 10 || kind == 13, a2 = kind == 2 || kind == 7;
-            const bool b1 = target_kind == 10 || target_kind == 13, b2 = target_kind == 2 || target_kind == 7;
-            if (index != 0 && ((a1 && b1) || (a2 && b2)))
-                hdr(job)->flags |= bit;
-            else
-                hdr(job)->flags &= (uint8_t)~bit;
-        }
+                return 0;
+            const bool same_family = (tiler_family && (target_kind == 2 || target_kind == 7)) ||
+                                     (combined_family && (target_kind == 10 || target_kind == 13));
+            if (index != 0 && same_family)
+                *family |= family_bit;
+            return (uint16_t)index;
+        };
+        uint8_t family = 0;
+        const uint16_t first = dependency(entry.dependencies[0], CFRAME_JOB_FLAG_FAMILY_1, &family);
+        const uint16_t second = dependency(entry.dependencies[1], CFRAME_JOB_FLAG_FAMILY_2, &family);
+        cframe_job_header *h = hdr(job);
+        h->dependency[0] = first;
+        h->dependency[1] = second;
+        h->flags = (uint8_t)((h->flags & ~(CFRAME_JOB_FLAG_FAMILY_1 | CFRAME_JOB_FLAG_FAMILY_2)) | family);
     }
 }
 

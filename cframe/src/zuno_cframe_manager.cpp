@@ -93,8 +93,8 @@ void release_layers_from(cframe_manager *m, uint32_t first)
 
 void drain_in_flight(cframe_manager *m)
 {
-    while (cutils_dlist_item *it = cutils_dlist_pop_front(&m->in_flight)) {
-        cframe_in_flight *record = CUTILS_CONTAINER_OF(it, cframe_in_flight, link);
+    while (m->in_flight.first) {
+        cframe_in_flight *record = CUTILS_CONTAINER_OF(cutils_dlist_pop_front(&m->in_flight), cframe_in_flight, link);
         release_event(&record->event);
         cmem_pool_free(record);
     }
@@ -289,6 +289,13 @@ int cframe_manager_set_layer_count(cframe_manager *m, uint32_t n)
     cmem_heap *heap = common_heap(m->ctx);
     cframe_bitset_resize(&m->job_chains.tiler_layers, n);
     cframe_bitset_resize(&m->job_chains.kind8_layers, n);
+    /* A layer that did not exist has nothing recorded: it starts fresh. */
+    cframe_bitset *fresh = &m->layer_state.dirty;
+    for (uint32_t l = fresh->count; l < n; ++l)
+        fresh->words[l / 32] |= 1u << (l % 32);
+    for (uint32_t l = n; l < fresh->count; ++l)
+        fresh->words[l / 32] &= ~(1u << (l % 32));
+    fresh->count = n;
     int status = cframe_tiler_set_capacity(&m->layer_state, heap, n);
     if (status == CFRAME_OK)
         status = cframep_scratch_reserve(m, n);
