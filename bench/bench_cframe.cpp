@@ -4,7 +4,9 @@
  * indices, dependencies and links, hold tiler jobs back in their window
  * and keep the scoreboard. The peer appends the same 32-byte headers to a
  * plain singly linked list with a running index and a dependency on the
- * previous job, in the same run:
+ * previous job, in the same run. Both write the job's type byte first, as
+ * the descriptor builder does just before the jobs are appended, so the
+ * headers are as warm as they are on the real path:
  *   ratio BM_job_chains_append/N  (job chains over the plain list) */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -57,8 +59,10 @@ void BM_job_chains_append(benchmark::State &state)
     cframe_bitset_resize(&chains->tiler_layers, 1);
     for (auto _ : state) {
         cframe_job_chains_reset(chains);
-        for (uint32_t e = 0; e < d.list.job_count; ++e)
+        for (uint32_t e = 0; e < d.list.job_count; ++e) {
+            d.list.jobs[e].descriptor[16] = e & 1 ? 15 : 11;
             cframe_job_chains_append_entry(chains, &d.list, e);
+        }
         cframe_job_chains_flush_window(chains);
         benchmark::DoNotOptimize(chains->chains[CFRAME_CHAIN_MAIN].tail);
     }
@@ -76,6 +80,7 @@ void BM_plain_list_append(benchmark::State &state)
         uint16_t index = 1;
         for (uint32_t e = 0; e < d.list.job_count; ++e) {
             cframe_job_header *job = reinterpret_cast<cframe_job_header *>(d.list.jobs[e].descriptor);
+            job->type = e & 1 ? 15 : 11;
             job->index = index++;
             job->dependency[0] = tail ? tail->index : 0;
             job->next = 0;

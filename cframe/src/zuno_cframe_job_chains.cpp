@@ -9,8 +9,46 @@
 
 namespace {
 
-/* Chain by job kind + 1, kinds -1..15; 3 marks kinds no builder makes. */
-const uint8_t cframep_chain_of_kind[17] = { 2, 3, 2, 2, 3, 2, 2, 1, 2, 0, 2, 2, 2, 2, 2, 2, 2 };
+/* What a job kind does in the chains, by kind + 1 for kinds -1..15: its
+ * chain in the low two bits (kinds 0 and 3, which no builder makes, go to
+ * the main chain), then the flags below. */
+enum : uint16_t {
+    K_CHAIN = 3u,
+    K_TILER_LAYER = 1u << 2,  /* marks its view in the tiler layer set */
+    K_KIND8_LAYER = 1u << 3,
+    K_COUNT7 = 1u << 4,
+    K_BARRIER = 1u << 5,      /* takes a pending barrier */
+    K_WINDOW = 1u << 6,       /* held back in the tiler window */
+    K_WINDOW_IF_HELD = 1u << 7, /* held back while the window holds jobs */
+    K_LAST_TILER = 1u << 8,   /* recorded as the last tiler job */
+    K_FAMILY_TILER = 1u << 9, /* kinds 2 and 7 */
+    K_FAMILY_COMBINED = 1u << 10, /* kinds 10 and 13 */
+};
+
+const uint16_t cframep_kind_props[17] = {
+    /* -1 */ 2 | K_BARRIER,
+    /*  0 */ 2,
+    /*  1 */ 2 | K_BARRIER,
+    /*  2 */ 2 | K_TILER_LAYER | K_WINDOW | K_LAST_TILER | K_FAMILY_TILER,
+    /*  3 */ 2,
+    /*  4 */ 2 | K_BARRIER,
+    /*  5 */ 2 | K_BARRIER,
+    /*  6 */ 1,
+    /*  7 */ 2 | K_TILER_LAYER | K_COUNT7 | K_LAST_TILER | K_FAMILY_TILER,
+    /*  8 */ 0 | K_KIND8_LAYER,
+    /*  9 */ 2 | K_BARRIER,
+    /* 10 */ 2 | K_TILER_LAYER | K_BARRIER | K_WINDOW_IF_HELD | K_LAST_TILER | K_FAMILY_COMBINED,
+    /* 11 */ 2 | K_BARRIER,
+    /* 12 */ 2 | K_BARRIER,
+    /* 13 */ 2 | K_TILER_LAYER | K_BARRIER | K_WINDOW | K_LAST_TILER | K_FAMILY_COMBINED,
+    /* 14 */ 2 | K_BARRIER,
+    /* 15 */ 2 | K_BARRIER,
+};
+
+inline uint16_t kind_props(int32_t kind)
+{
+    return kind >= -1 && kind <= 15 ? cframep_kind_props[kind + 1] : (uint16_t)CFRAME_CHAIN_MAIN;
+}
 
 inline cframe_job_header *hdr(uint8_t *job)
 {
@@ -32,18 +70,6 @@ inline uint32_t type_code(uint8_t *job)
     return hdr(job)->type >> 1;
 }
 
-uint32_t chain_of_kind(int32_t kind)
-{
-    if (kind < -1 || kind > 15)
-        return CFRAME_CHAIN_MAIN;
-    const uint32_t c = cframep_chain_of_kind[kind + 1];
-    return c == 3 ? CFRAME_CHAIN_MAIN : c;
-}
-
-bool is_tiler_kind(int32_t kind)
-{
-    return kind == 2 || kind == 7 || kind == 10 || kind == 13;
-}
 
 void bitset_mark(cframe_bitset *set, uint32_t bit)
 {
@@ -149,24 +175,22 @@ void move_forward(cframe_job_chains *c, uint8_t *job, uint8_t *start)
 }
 
 /* Job j of entry e into the main chain. */
-void insert_main(cframe_job_chains *c, cstate_job_list *list, uint32_t e, uint8_t *job, bool window)
+inline void insert_main(cframe_job_chains *c, const cstate_job_entry &entry, uint32_t e, uint8_t *job, bool window)
 {
     cframe_chain *main = &c->chains[CFRAME_CHAIN_MAIN];
-    const cstate_job_entry &entry = list->jobs[e];
+    const uint32_t index = main->next_index;
     bool scored = false;
-    if (main->next_index < CFRAME_SCOREBOARD && c->scoreboard_uses + 1 < CFRAME_SCOREBOARD) {
+    if (index < CFRAME_SCOREBOARD && c->scoreboard_uses + 1 < CFRAME_SCOREBOARD) {
         c->scoreboard_uses++;
         scored = true;
-        if (!entry.live)
-            c->nonlive_seen = 1;
-        if (hdr(entry.descriptor)->flags & CFRAME_JOB_FLAG_WAIT)
-            c->distance_check = 1;
-        cframe_scoreboard_entry &s = c->scoreboard[main->next_index];
+        c->nonlive_seen |= !entry.live;
+        c->distance_check |= (hdr(entry.descriptor)->flags & CFRAME_JOB_FLAG_WAIT) != 0;
+        cframe_scoreboard_entry &s = c->scoreboard[index];
         s.awaited = entry.awaited;
         s.live = entry.live;
         s.done = 0;
     } else {
-        cframe_job_chains_forget_index(c, main->next_index);
+        cframe_job_chains_forget_index(c, index);
     }
 
     if (window) {
@@ -184,11 +208,12 @@ void insert_main(cframe_job_chains *c, cstate_job_list *list, uint32_t e, uint8_
         main->window_tail = job;
         main->window_count++;
         take_index(main, job);
+        /* Nothing follows the main tail: held-back jobs are linked apart. */
         if (e == 0) {
             if (main->tail)
                 history_push(c, main->tail);
         } else {
-            c->cursor = main->tail && next_of(main->tail) ? next_of(main->tail) : main->tail;
+            c->cursor = main->tail;
         }
         return;
     }
@@ -198,15 +223,16 @@ void insert_main(cframe_job_chains *c, cstate_job_list *list, uint32_t e, uint8_
     else if (e == 0)
         history_push(c, job);
 
-    if (scored && (!entry.live || c->nonlive_seen) && (type_code(job) == 4 || type_code(job) == 5) &&
-        job != c->anchor) {
+    const uint32_t code = type_code(job);
+    if (scored && (!entry.live || c->nonlive_seen) && (code == 4 || code == 5) && job != c->anchor) {
         take_index(main, job);
         move_forward(c, job, e == 0 ? c->anchor : c->cursor);
+        c->cursor = next_of(job) ? next_of(job) : job;
     } else {
         append_tail(main, job);
         take_index(main, job);
+        c->cursor = job;
     }
-    c->cursor = next_of(job) ? next_of(job) : job;
 }
 
 uint8_t *null_job(cframe_job_chains *c)
@@ -288,38 +314,44 @@ void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list,
 {
     const cstate_job_entry &entry = list->jobs[e];
     const int32_t kind = (int32_t)entry.kind;
-    const uint32_t chain_index = chain_of_kind(kind);
+    const uint16_t props = kind_props(kind);
+    const uint32_t chain_index = props & K_CHAIN;
     cframe_chain *main = &c->chains[CFRAME_CHAIN_MAIN];
     cframe_chain *prepass = &c->chains[CFRAME_CHAIN_PREPASS];
+
+    /* A dependency on an entry of this list names its first job. */
+    auto on_entry = [&](int32_t slot, uint16_t *target_props) -> uint32_t {
+        if (slot < 0 || (uint32_t)slot >= list->job_count)
+            return 0;
+        const cstate_job_entry &target = list->jobs[slot];
+        *target_props = kind_props((int32_t)target.kind);
+        return hdr(target.descriptor)->index;
+    };
+
     for (uint32_t j = 0; j < entry.count; ++j) {
         uint8_t *job = entry.descriptor + 256u * j;
+        const uint32_t view = entry.view + j;
         /* A dependency on "the last tiler (or pre-pass) job" names the one
          * before this job, never the job itself. */
         const uint32_t previous_tiler_kind = c->last_tiler_kind;
         const uint32_t previous_tiler_index = c->last_tiler_index;
         const uint32_t previous_prepass_index = c->last_prepass_index;
-        const uint32_t view = entry.view + j;
-        if (kind == 7) {
+        if (props & K_TILER_LAYER)
             bitset_mark(&c->tiler_layers, view);
-            c->kind7_count++;
-        } else if (kind == 8) {
+        if (props & K_KIND8_LAYER)
             bitset_mark(&c->kind8_layers, view);
-        } else if (kind == 2 || kind == 10 || kind == 13) {
-            bitset_mark(&c->tiler_layers, view);
-        }
-        const bool takes_barrier = kind == 10 || kind == 13 ||
-                                   !(kind == 0 || kind == 2 || kind == 3 || kind == 6 || kind == 7 || kind == 8);
-        if (takes_barrier && c->barrier_pending) {
+        c->kind7_count += (props & K_COUNT7) != 0;
+        if ((props & K_BARRIER) && c->barrier_pending) {
             hdr(job)->flags |= CFRAME_JOB_FLAG_BARRIER;
             c->barrier_pending = 0;
             history_restart(c, job);
         }
 
         if (chain_index == CFRAME_CHAIN_MAIN) {
-            const bool window = kind == 13 || kind == 2 || (kind == 10 && main->window_count > 0);
-            insert_main(c, list, e, job, window);
+            const bool window = (props & K_WINDOW) || ((props & K_WINDOW_IF_HELD) && main->window_count > 0);
+            insert_main(c, entry, e, job, window);
             prepass->next_index = main->next_index;
-            if (is_tiler_kind(kind)) {
+            if (props & K_LAST_TILER) {
                 c->last_tiler_kind = (uint32_t)kind;
                 c->last_tiler_index = hdr(job)->index;
             }
@@ -336,29 +368,22 @@ void cframe_job_chains_append_entry(cframe_job_chains *c, cstate_job_list *list,
 
         /* Both dependencies and their family bits are worked out first and
          * written once: the header is GPU memory the CPU only writes. */
-        const bool tiler_family = kind == 2 || kind == 7, combined_family = kind == 10 || kind == 13;
         auto dependency = [&](int32_t slot, uint8_t family_bit, uint8_t *family) -> uint16_t {
-            uint32_t index = 0, target_kind = 0, target_chain = chain_index;
+            uint32_t index;
+            uint16_t target_props = (uint16_t)chain_index;
             if (slot == -2) {
                 if (chain_index == CFRAME_CHAIN_PREPASS) {
                     index = previous_prepass_index;
-                    target_kind = 8;
                 } else {
                     index = previous_tiler_index;
-                    target_kind = previous_tiler_kind;
-                    target_chain = CFRAME_CHAIN_MAIN;
+                    target_props = kind_props((int32_t)previous_tiler_kind);
                 }
-            } else if (slot >= 0 && (uint32_t)slot < list->job_count) {
-                const cstate_job_entry &target = list->jobs[slot];
-                index = hdr(target.descriptor)->index;
-                target_kind = target.kind;
-                target_chain = chain_of_kind((int32_t)target.kind);
+            } else {
+                index = on_entry(slot, &target_props);
             }
-            if (target_chain != chain_index)
+            if ((target_props & K_CHAIN) != chain_index || index == 0)
                 return 0;
-            const bool same_family = (tiler_family && (target_kind == 2 || target_kind == 7)) ||
-                                     (combined_family && (target_kind == 10 || target_kind == 13));
-            if (index != 0 && same_family)
+            if ((props & target_props & (K_FAMILY_TILER | K_FAMILY_COMBINED)) != 0)
                 *family |= family_bit;
             return (uint16_t)index;
         };

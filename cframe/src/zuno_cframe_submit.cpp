@@ -128,7 +128,7 @@ int cframep_add_timer_writes(cframe_manager *manager, uint32_t slot, cframe_chai
     }
     if (took_part)
         record->requirements |= CFRAME_REQ_TIMER;
-    if (slot == 1) {
+    if (slot == 1 && manager->event_write_count) {
         memset(manager->event_writes, 0, manager->event_write_count * sizeof(cframe_event_write));
         manager->event_write_count = 0;
     }
