@@ -55,6 +55,8 @@ bool clcc_builtin_lookup_run(clcc_builtin_lookup *hook, clang::ASTContext *conte
                              clang::Preprocessor *preprocessor, clang::Scope *scope,
                              clang::IdentifierResolver *resolver, const char *name)
 {
+    if (!hook || !name)
+        return false;
     bool found = false;
     /* Both matchers are asked: a name may be known to both. */
     if (clcc_builtin_declarer declarer = clcc_match_builtin(name)) {
