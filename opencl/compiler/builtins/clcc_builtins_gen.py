@@ -714,7 +714,7 @@ def write_tables(expanded, families, known_extensions, out):
     return entries
 
 
-def emit_tree(names, depth, indent, out):
+def emit_tree(names, indent, out):
     """names: [(text, id)] all of one length; switches until one is left."""
     pad = "    " * indent
     if len(names) == 1:
@@ -734,7 +734,7 @@ def emit_tree(names, depth, indent, out):
     out.append("%sswitch (s[%d]) {" % (pad, pos))
     for ch in sorted(groups):
         out.append("%scase '%s':" % (pad, ch))
-        emit_tree(groups[ch], depth + 1, indent + 1, out)
+        emit_tree(groups[ch], indent + 1, out)
     out.append("%sdefault:" % pad)
     out.append("%s    return nullptr;" % pad)
     out.append("%s}" % pad)
@@ -755,7 +755,7 @@ def write_matchers(entries, out):
             by_length.setdefault(len(n[0]), []).append(n)
         for length in sorted(by_length):
             o.append("    case %d:" % length)
-            emit_tree(by_length[length], 0, 2, o)
+            emit_tree(by_length[length], 2, o)
         o += ["    default:", "        return nullptr;", "    }", "}", ""]
     write_if_changed(os.path.join(out, "zuno_clcc_builtin_match.inc"), "\n".join(o) + "\n")
 
@@ -788,9 +788,6 @@ def main(argv):
         known = read_known_extensions(argv[1])
         families = parse_rules(argv[3:], known)
         expanded = expand(families)
-        lists = {}
-        for name, _, matcher, _ in expanded:
-            lists.setdefault(matcher, []).append(name)
         os.makedirs(argv[2], exist_ok=True)
         entries = write_tables(expanded, families, known, argv[2])
         write_matchers(entries, argv[2])

@@ -6,8 +6,13 @@
  * printed; a listed difference that no longer occurs fails too. */
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+
+/* GCC 12 warns inside libstdc++'s regex compiler in the sanitizer build. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
 
 #include "opencl/compiler/src/zuno_clcc_builtins_priv.h"
 #include "opencl/compiler/tests/clcc_harness.h"
