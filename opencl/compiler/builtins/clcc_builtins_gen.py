@@ -746,9 +746,7 @@ def write_matchers(entries, out):
         listed = [(name, i) for i, (_, _, _, m, _, name) in enumerate(entries) if m == matcher]
         longest = max((len(n) for n, _ in listed), default=0)
         o += ["static clcc_builtin_declarer %s(const char *s)" % fn, "{",
-              "    size_t n = 0;",
-              "    while (n <= %d && s[n])" % longest,
-              "        ++n;",
+              "    const size_t n = strnlen(s, %d);" % (longest + 1),
               "    switch (n) {"]
         by_length = {}
         for n in listed:
