@@ -36,3 +36,11 @@ VkResult vkp_result_from_status(int status)
     default: return VK_ERROR_INITIALIZATION_FAILED;
     }
 }
+
+const void *vkp_chain_find(const void *chain, VkStructureType type)
+{
+    for (auto *s = static_cast<const VkBaseInStructure *>(chain); s; s = s->pNext)
+        if (s->sType == type)
+            return s;
+    return nullptr;
+}
