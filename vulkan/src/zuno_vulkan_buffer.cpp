@@ -1,7 +1,5 @@
 /* Buffers: a host record with the buffer's size and usage and, once bound,
  * its GPU address. The memory it is bound to owns the GPU block. */
-#include <string.h>
-
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 /* Uniform buffers are read in 16-byte units; descriptors and storage need
@@ -16,19 +14,15 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCre
                                               const VkAllocationCallbacks *pAllocator,
                                               VkBuffer *pBuffer)
 {
-    vkp_device *d = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
     /* No external memory is imported or exported. */
     auto *external = static_cast<const VkExternalMemoryBufferCreateInfo *>(
         vkp_chain_find(pCreateInfo->pNext, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO));
     if (external && external->handleTypes)
         return VK_ERROR_INVALID_EXTERNAL_HANDLE;
-    auto *b = static_cast<vkp_buffer *>(a.pfnAllocation(a.pUserData, sizeof(vkp_buffer), 8, a.scope));
+    auto *b = static_cast<vkp_buffer *>(
+        vkp_object_alloc(device, pAllocator, sizeof(vkp_buffer), VKP_KIND_BUFFER, nullptr));
     if (!b)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(b, 0, sizeof(*b));
-    b->kind = VKP_KIND_BUFFER;
     b->size = pCreateInfo->size;
     b->usage = pCreateInfo->usage;
     b->flags = pCreateInfo->flags;
@@ -39,12 +33,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCre
 VKP_EXPORT void VKAPI_CALL vkDestroyBuffer(VkDevice device, VkBuffer buffer,
                                            const VkAllocationCallbacks *pAllocator)
 {
-    if (!buffer)
-        return;
-    vkp_device *d = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    a.pfnFree(a.pUserData, vkp_buffer_from_handle(buffer));
+    vkp_object_free(device, pAllocator, vkp_buffer_from_handle(buffer));
 }
 
 static void vkpp_buffer_requirements(const vkp_buffer *b, VkMemoryRequirements *r)

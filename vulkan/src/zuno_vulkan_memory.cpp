@@ -1,8 +1,6 @@
 /* Device memory: one GPU block from the heap its memory type's kind selects,
  * and the one CPU mapping vkMapMemory makes of it. Buffers and images bound
  * to it only store its GPU address plus their offset. */
-#include <string.h>
-
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 /* Memory blocks are page aligned: images and buffers bound at offset 0 need
@@ -58,21 +56,17 @@ VKP_EXPORT VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
         return vkp_result_from_status(VKP_ERROR_FAILED);
     const vkp_memory_type &type = d->physicalDevice->memoryTypes[pAllocateInfo->memoryTypeIndex];
 
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    auto *m = static_cast<vkp_device_memory *>(
-        a.pfnAllocation(a.pUserData, sizeof(vkp_device_memory), 8, a.scope));
+    auto *m = static_cast<vkp_device_memory *>(vkp_object_alloc(
+        device, pAllocator, sizeof(vkp_device_memory), VKP_KIND_DEVICE_MEMORY, nullptr));
     if (!m)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(m, 0, sizeof(*m));
-    m->kind = VKP_KIND_DEVICE_MEMORY;
     m->device = d;
     const int status = vkp_device_alloc_memory(&d->context, type.kind,
                                                pAllocateInfo->allocationSize,
                                                VKPP_MEMORY_ALIGNMENT, &m->allocation);
     if (status != VKP_OK) {
         vkp_device_memory_destroy(m);
-        a.pfnFree(a.pUserData, m);
+        vkp_object_free(device, pAllocator, m);
         return vkp_result_from_status(status);
     }
     m->property_flags = type.propertyFlags;
@@ -85,12 +79,9 @@ VKP_EXPORT void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
 {
     if (!memory)
         return;
-    vkp_device *d = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
     vkp_device_memory *m = vkp_device_memory_from_handle(memory);
     vkp_device_memory_destroy(m);
-    a.pfnFree(a.pUserData, m);
+    vkp_object_free(device, pAllocator, m);
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkMapMemory(VkDevice device, VkDeviceMemory memory,

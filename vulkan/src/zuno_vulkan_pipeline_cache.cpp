@@ -275,22 +275,18 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineCache(VkDevice device,
                                                      const VkAllocationCallbacks *pAllocator,
                                                      VkPipelineCache *pPipelineCache)
 {
-    vkp_device *d = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    auto *c = static_cast<vkp_pipeline_cache *>(
-        a.pfnAllocation(a.pUserData, sizeof(vkp_pipeline_cache), 8, a.scope));
+    vkp_host_allocator a;
+    auto *c = static_cast<vkp_pipeline_cache *>(vkp_object_alloc(
+        device, pAllocator, sizeof(vkp_pipeline_cache), VKP_KIND_PIPELINE_CACHE, &a));
     if (!c)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(c, 0, sizeof(*c));
-    c->kind = VKP_KIND_PIPELINE_CACHE;
     c->iface = { &vkpp_cache_ops, c };
 
     /* Data of another device or driver build is ignored without error. */
     const uint8_t *data = static_cast<const uint8_t *>(pCreateInfo->pInitialData);
     uint64_t size = pCreateInfo->initialDataSize;
     VkPipelineCacheHeaderVersionOne header;
-    vkpp_header(d->physicalDevice, &header);
+    vkpp_header(vkp_device_from_handle(device)->physicalDevice, &header);
     if (!data || size < VKPP_HEADER_SIZE || memcmp(data, &header, VKPP_HEADER_SIZE) != 0)
         size = 0;
 
@@ -319,12 +315,9 @@ VKP_EXPORT void VKAPI_CALL vkDestroyPipelineCache(VkDevice device, VkPipelineCac
 {
     if (!pipelineCache)
         return;
-    vkp_device *d = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
     auto *c = reinterpret_cast<vkp_pipeline_cache *>(pipelineCache);
     vkpp_cache_term(c);
-    a.pfnFree(a.pUserData, c);
+    vkp_object_free(device, pAllocator, c);
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPipelineCacheData(VkDevice device, VkPipelineCache pipelineCache,

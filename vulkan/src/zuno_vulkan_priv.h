@@ -89,6 +89,16 @@ vkp_host_allocator vkp_choose_allocator(const vkp_host_allocator *deviceObjectAl
  * debug module's failure simulation first. */
 VkResult vkp_result_from_status(int status);
 
+/* The create pattern of objects without a table of operations: a zeroed
+ * record of `size` bytes (alignment 8) with its kind byte first, from the
+ * callbacks chosen for the device and `pAllocator` with the object scope
+ * (also returned in *chosen when that is not null); null without memory. */
+void *vkp_object_alloc(VkDevice device, const VkAllocationCallbacks *pAllocator, size_t size,
+                       uint8_t kind, vkp_host_allocator *chosen);
+/* The destroy pattern: returns a record through the callbacks chosen as at
+ * creation; a null record frees nothing. */
+void vkp_object_free(VkDevice device, const VkAllocationCallbacks *pAllocator, void *record);
+
 /* The first structure of `type` in a structure chain, starting with `chain`
  * itself (which may be null); null when there is none. */
 const void *vkp_chain_find(const void *chain, VkStructureType type);

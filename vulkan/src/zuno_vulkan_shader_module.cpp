@@ -47,15 +47,11 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateShaderModule(VkDevice device,
                                                     const VkAllocationCallbacks *pAllocator,
                                                     VkShaderModule *pShaderModule)
 {
-    vkp_device *d = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&d->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    auto *m = static_cast<vkp_shader_module *>(
-        a.pfnAllocation(a.pUserData, sizeof(vkp_shader_module), 8, a.scope));
+    vkp_host_allocator a;
+    auto *m = static_cast<vkp_shader_module *>(vkp_object_alloc(
+        device, pAllocator, sizeof(vkp_shader_module), VKP_KIND_SHADER_MODULE, &a));
     if (!m)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(m, 0, sizeof(*m));
-    m->kind = VKP_KIND_SHADER_MODULE;
     vkp_shader_module_init(m, &a, 0);
     const int status = vkp_shader_module_load_code(m, pCreateInfo->pCode, pCreateInfo->codeSize);
     if (status != VKP_OK) {
