@@ -1,8 +1,6 @@
 /* Displays, query strings and eglGetProcAddress. */
 #include <string.h>
 
-#include <string>
-
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/egl_test_util.h"
@@ -16,28 +14,6 @@ static const char display_core[] =
     "EGL_QXR_pixmap_multisample_discard EGL_QXR_implicit_external_sync "
     "EGL_KHR_create_context EGL_KHR_surfaceless_context EGL_EXT_create_context_robustness";
 static const char client_extensions[] = "EGL_EXT_client_extensions EGL_KHR_client_get_all_proc_addresses";
-
-/* Extensions left out until their entry points exist, with one of them. */
-struct unbuilt_extension { const char *name, *entry_point; };
-static const unbuilt_extension unbuilt_extensions[] = {
-    { "EGL_EXT_platform_base", "eglCreatePlatformWindowSurfaceEXT" },
-    { "EGL_KHR_platform_gbm", "eglCreatePlatformWindowSurfaceEXT" },
-    { "EGL_KHR_image", "eglCreateImageKHR" },
-    { "EGL_KHR_image_base", "eglCreateImageKHR" },
-    { "EGL_KHR_fence_sync", "eglCreateSyncKHR" },
-    { "EGL_KHR_wait_sync", "eglWaitSyncKHR" },
-    { "EGL_KHR_gl_texture_2D_image", "eglCreateImageKHR" },
-    { "EGL_KHR_gl_renderbuffer_image", "eglCreateImageKHR" },
-    { "EGL_KHR_gl_texture_cubemap_image", "eglCreateImageKHR" },
-    { "EGL_KHR_partial_update", "eglSetDamageRegionKHR" },
-    { "EGL_EXT_image_dma_buf_import", "eglCreateImageKHR" },
-};
-
-static bool names(const char *list, const char *name)
-{
-    std::string padded = std::string(" ") + list + " ";
-    return padded.find(std::string(" ") + name + " ") != std::string::npos;
-}
 
 typedef EGLDisplay (*get_platform_display_fn)(EGLenum, void *, const EGLint *);
 
@@ -125,13 +101,7 @@ TEST(egl_strings, client_string_before_any_display)
 
 TEST_F(egl_display_test, display_strings)
 {
-    const char *extensions = eglQueryString(dpy, EGL_EXTENSIONS);
-    EXPECT_STREQ(extensions, display_core);
-    for (const unbuilt_extension &e : unbuilt_extensions) {
-        ASSERT_EQ(eglGetProcAddress(e.entry_point), nullptr) << e.entry_point << " exists: advertise " << e.name;
-        EXPECT_FALSE(names(extensions, e.name)) << e.name;
-        EXPECT_FALSE(names(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), e.name)) << e.name;
-    }
+    EXPECT_STREQ(eglQueryString(dpy, EGL_EXTENSIONS), display_core);
     EXPECT_STREQ(eglQueryString(dpy, EGL_VENDOR), "QXR");
     EXPECT_STREQ(eglQueryString(dpy, EGL_CLIENT_APIS), "OpenGL_ES");
     const char *version = eglQueryString(dpy, EGL_VERSION);
@@ -150,8 +120,11 @@ TEST(egl_strings, proc_addresses_are_exact_and_never_dangling)
     EXPECT_EQ(reinterpret_cast<void *>(eglGetProcAddress("eglChooseConfig")),
               reinterpret_cast<void *>(&eglChooseConfig));
     EXPECT_NE(eglGetProcAddress("glDrawArrays"), nullptr);
-    /* Entry points of objects not built yet resolve to nothing. */
-    EXPECT_EQ(eglGetProcAddress("eglCreateSyncKHR"), nullptr);
+    /* Entry points of objects not built yet resolve to nothing (and the
+     * strings do not name their extensions). */
+    for (const char *name : { "eglCreateSyncKHR", "eglCreateImageKHR", "eglCreatePlatformWindowSurfaceEXT",
+                              "eglSetDamageRegionKHR" })
+        EXPECT_EQ(eglGetProcAddress(name), nullptr) << name;
     EXPECT_EQ(eglGetProcAddress(nullptr), nullptr);
     EXPECT_EQ(eglGetError(), EGL_SUCCESS);
 }

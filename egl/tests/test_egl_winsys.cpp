@@ -270,7 +270,7 @@ TEST_F(egl_dma_buf_test, a_bottom_up_start_far_before_the_dma_buf_is_refused)
         GTEST_SKIP() << "needs a dma-buf of more than 4 GiB";
     int big = memfd_create("zuno-test-dma-buf", MFD_CLOEXEC);
     ASSERT_GE(big, 0);
-    ASSERT_EQ(ftruncate(big, (1ll << 32) + 65536), 0); /* sparse */
+    ASSERT_EQ(ftruncate64(big, ((off64_t)1 << 32) + 65536), 0); /* sparse */
     /* 16 × 32770 pixels in rows of 65536 bytes, the last row at 0: the
      * first would be at -(2^31 + 65536), 2^31 - 65536 once wrapped. */
     egl_color_buffer *b = nullptr;
