@@ -270,11 +270,20 @@ TEST(clcc_options, gpu_target_table)
     EXPECT_STREQ(clcc_target_description(unknown).name, "");
 }
 
-template <typename T> static T llvm_option(const char *name)
+/* LLVM's option objects by name, with the type LLVM declares them with. The
+ * type information of LLVM's templates is LLVM's own copy, which the
+ * sanitizer's type check cannot match with this program's. */
+template <typename T> __attribute__((no_sanitize("vptr"))) static llvm::cl::opt<T> *llvm_option_object(const char *name)
 {
     llvm::cl::Option *option = llvm::cl::getRegisteredOptions().lookup(name);
     EXPECT_NE(option, nullptr) << name;
-    return option ? static_cast<llvm::cl::opt<T> *>(option)->getValue() : T();
+    return static_cast<llvm::cl::opt<T> *>(option);
+}
+
+template <typename T> __attribute__((no_sanitize("vptr"))) static T llvm_option(const char *name)
+{
+    llvm::cl::opt<T> *option = llvm_option_object<T>(name);
+    return option ? option->getValue() : T();
 }
 
 /* The first parse, failed or not, gives LLVM's options the back end's
@@ -289,7 +298,7 @@ TEST(clcc_options, llvm_tuning_defaults)
     EXPECT_EQ(llvm_option<bool>("enable-pre"), true);
     EXPECT_EQ(llvm_option<bool>("enable-load-pre"), true);
     EXPECT_EQ(llvm_option<bool>("simplifycfg-sink-common"), false);
-    static_cast<llvm::cl::opt<int> *>(llvm::cl::getRegisteredOptions().lookup("dag-maps-huge-region"))->setValue(5);
+    llvm_option_object<int>("dag-maps-huge-region")->setValue(5);
     EXPECT_EQ(driver.parse_options({}, CLCC_OPERATION_BUILD), 0u);
     EXPECT_EQ(llvm_option<int>("dag-maps-huge-region"), 5);
     EXPECT_EQ(driver.log_text, "error: unknown compile option '-bad'\n"); /* nothing from LLVM */
