@@ -1,14 +1,18 @@
 /* Dictionary lookups: the pointer-keyed dictionary is among the most called
- * functions of the driver (object maps everywhere). Measured beside
- * std::unordered_map in the same run so the results read as ratios. */
+ * functions of the driver (object maps everywhere), the string-keyed one sits
+ * under the compiler front ends' symbol tables and every name table.
+ * Measured beside std::unordered_map in the same run; the report ends with
+ * each lookup's time as a multiple of the map's. */
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_ratio.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 
 static void *bench_alloc(void *, size_t size) { return malloc(size); }
@@ -72,9 +76,21 @@ static std::vector<std::string> name_keys(size_t n)
     return names;
 }
 
-static void BM_dict_lookup(benchmark::State &state)
+/* Keys of the same shape that the dictionary does not hold. */
+static std::vector<std::string> missing_keys(const std::vector<std::string> &names)
+{
+    std::vector<std::string> missing(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        missing[i] = names[i] + "x";
+    return missing;
+}
+
+/* Each lookup cycles through the keys, present ones or (miss) absent ones
+ * of the same shape, so that the table's layout is what is timed. */
+static void dict_lookup(benchmark::State &state, bool miss)
 {
     std::vector<std::string> names = name_keys((size_t)state.range(0));
+    std::vector<std::string> probes = miss ? missing_keys(names) : names;
     cutils_dict dict;
     cutils_dict_init(&dict, nullptr, bench_alloc, bench_free);
     for (const std::string &n : names)
@@ -82,17 +98,17 @@ static void BM_dict_lookup(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         void *value;
-        benchmark::DoNotOptimize(cutils_dict_lookup(&dict, names[i].c_str(), &value));
-        if (++i == names.size())
+        benchmark::DoNotOptimize(cutils_dict_lookup(&dict, probes[i].c_str(), &value));
+        if (++i == probes.size())
             i = 0;
     }
     cutils_dict_term(&dict);
 }
-BENCHMARK(BM_dict_lookup)->Arg(16)->Arg(1024);
 
-static void BM_unordered_map_string_lookup(benchmark::State &state)
+static void unordered_map_string_lookup(benchmark::State &state, bool miss)
 {
     std::vector<std::string> names = name_keys((size_t)state.range(0));
+    std::vector<std::string> probes = miss ? missing_keys(names) : names;
     std::unordered_map<std::string, void *> map;
     for (const std::string &n : names)
         map[n] = nullptr;
@@ -100,11 +116,76 @@ static void BM_unordered_map_string_lookup(benchmark::State &state)
     for (auto _ : state) {
         /* A prebuilt key: building a std::string per lookup would time the
          * string's construction, not the table. */
-        benchmark::DoNotOptimize(map.find(names[i]));
+        benchmark::DoNotOptimize(map.find(probes[i]));
+        if (++i == probes.size())
+            i = 0;
+    }
+}
+
+static void BM_dict_lookup(benchmark::State &state) { dict_lookup(state, false); }
+static void BM_dict_lookup_miss(benchmark::State &state) { dict_lookup(state, true); }
+static void BM_unordered_map_string_lookup(benchmark::State &state) { unordered_map_string_lookup(state, false); }
+static void BM_unordered_map_string_lookup_miss(benchmark::State &state) { unordered_map_string_lookup(state, true); }
+BENCHMARK(BM_dict_lookup)->Arg(16)->Arg(1024);
+BENCHMARK(BM_unordered_map_string_lookup)->Arg(16)->Arg(1024);
+BENCHMARK(BM_dict_lookup_miss)->Arg(16)->Arg(1024);
+BENCHMARK(BM_unordered_map_string_lookup_miss)->Arg(16)->Arg(1024);
+
+/* The string hash alone (FNV-1a from the last byte, one multiply per byte
+ * in a chain) beside the map's own hash of the same names: what a lookup
+ * spends before it touches the table. */
+static void BM_dict_hash(benchmark::State &state)
+{
+    std::vector<std::string> names = name_keys((size_t)state.range(0));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cutils_dict_hash(names[i].c_str(), names[i].size()));
         if (++i == names.size())
             i = 0;
     }
 }
-BENCHMARK(BM_unordered_map_string_lookup)->Arg(16)->Arg(1024);
 
-BENCHMARK_MAIN();
+static void BM_std_string_hash(benchmark::State &state)
+{
+    std::vector<std::string> names = name_keys((size_t)state.range(0));
+    std::hash<std::string> hash;
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(hash(names[i]));
+        if (++i == names.size())
+            i = 0;
+    }
+}
+BENCHMARK(BM_dict_hash)->Arg(1024);
+BENCHMARK(BM_std_string_hash)->Arg(1024);
+
+/* Each dictionary row against the std::unordered_map row of the same key
+ * type, kind and size; the hash against the map's hash. */
+static std::string bench_map_baseline(const std::string &name)
+{
+    static const struct {
+        const char *row, *baseline;
+    } pairs[] = {
+        { "BM_ptrdict_lookup/", "BM_unordered_map_lookup/" },
+        { "BM_dict_lookup/", "BM_unordered_map_string_lookup/" },
+        { "BM_dict_lookup_miss/", "BM_unordered_map_string_lookup_miss/" },
+        { "BM_dict_hash/", "BM_std_string_hash/" },
+    };
+    for (const auto &p : pairs) {
+        size_t n = strlen(p.row);
+        if (name.compare(0, n, p.row) == 0)
+            return p.baseline + name.substr(n);
+    }
+    return std::string();
+}
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(bench_map_baseline, "std::unordered_map", 32, 5);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

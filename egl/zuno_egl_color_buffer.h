@@ -127,8 +127,10 @@ ZUNO_EXPORT void egl_color_buffer_unlock(egl_color_buffer *buffer);
 int eglp_color_buffer_wait_unlock(egl_color_buffer *buffer);
 ZUNO_EXPORT int eglp_call_color_buffer_wait_unlock(egl_color_buffer *buffer);
 
-/* Inside EGL: the template (with a reference), sRGB switch (1 done or
- * nothing to do, 0 failed), plane-0 memory kind and dma-buf, total size. */
+/* Inside EGL: the dependency tracker (it lives as long as the buffer), the
+ * template (with a reference), sRGB switch (1 done or nothing to do, 0
+ * failed), plane-0 memory kind and dma-buf, total size. */
+struct cdeps_tracker *eglp_color_buffer_get_tracker(egl_color_buffer *buffer);
 struct cobj_surface_template *eglp_color_buffer_get_template(egl_color_buffer *buffer);
 int eglp_color_buffer_set_srgb(egl_color_buffer *buffer, int srgb);
 int32_t eglp_color_buffer_get_memory_kind(egl_color_buffer *buffer, int32_t *fd);

@@ -28,6 +28,7 @@ struct zcl_module_state {
     cmem_pool event_pool;    /* zcl_event */
     cmem_pool mem_pool;      /* zcl_mem */
     cmem_pool allocation_pool; /* zcl_mem_allocation */
+    cmem_pool queue_pool;    /* zcl_command_queue */
     cmem_linear linear;
     zcl_queue_ops *queue_ops;/* one reference while the row is up */
     /* This common context's executors: commands of its queues reach only

@@ -117,6 +117,8 @@ cctx_context *cctx_create(uint32_t flags)
     if (row == CCTX_MODULE_STEP_COUNT) {
         ctx->default_executor = cctxp_executor_create(ctx);
         if (ctx->default_executor) {
+            if (service)
+                cctxp_dump_register_unload();
             __atomic_store_n(&ctx->dump_service, (uint32_t)service, __ATOMIC_RELEASE);
             return ctx;
         }

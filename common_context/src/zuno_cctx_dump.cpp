@@ -47,7 +47,7 @@ static cctxp_dump_service *cctxp_dump;
 /* A dump thread that stopped itself and still has to be joined. */
 static pthread_t cctxp_dump_zombie;
 static int cctxp_dump_has_zombie;
-static int cctxp_dump_reaper_registered;
+static int cctxp_dump_unload_registered;
 
 #define CCTXP_DUMP_MAX_OUTSTANDING 10
 #define CCTXP_DUMP_BYTES_PER_CHANNEL 3664
@@ -260,10 +260,23 @@ void cctxp_dump_reap(void)
     osup_mutex_unlock(cctxp_dump_static_mutex());
 }
 
-static void cctxp_dump_reap_callback(void *user_data)
+/* Library unload, on every path (with or without the singleton): no dump
+ * may still be queued, no context still be torn down on the dump thread,
+ * and no dump thread left unjoined once the library's code goes. */
+static void cctxp_dump_unload(void *user_data)
 {
     ZUNO_UNUSED(user_data);
+    cctxp_dump_drain();
     cctxp_dump_reap();
+}
+
+void cctxp_dump_register_unload(void)
+{
+    osup_mutex_lock(cctxp_dump_static_mutex());
+    if (!cctxp_dump_unload_registered &&
+        osup_register_unload_callback(cctxp_dump_unload, nullptr) == 0)
+        cctxp_dump_unload_registered = 1;
+    osup_mutex_unlock(cctxp_dump_static_mutex());
 }
 
 static cctxp_dump_service *cctxp_dump_start(void)
@@ -309,11 +322,6 @@ int cctx_dump_service_retain(void)
         cutils_refcount_retain(&cctxp_dump->ref);
     } else {
         cctxp_dump_reap_locked();
-        /* A thread that stopped itself must be joined before the library
-         * goes, even when no service runs by then. */
-        if (!cctxp_dump_reaper_registered &&
-            osup_register_unload_callback(cctxp_dump_reap_callback, nullptr) == 0)
-            cctxp_dump_reaper_registered = 1;
         cctxp_dump_service *s = cctxp_dump_start();
         __atomic_store_n(&cctxp_dump, s, __ATOMIC_RELEASE);
         running = s != nullptr;
@@ -387,13 +395,22 @@ void cctx_request_memory_dump(cctx_context *ctx)
 
 void cctxp_dump_drain(void)
 {
-    cctxp_dump_service *s = __atomic_load_n(&cctxp_dump, __ATOMIC_ACQUIRE);
+    /* Held across the wait: the last context released by the thread could
+     * otherwise stop the service and free it under the waiter. */
+    osup_mutex_lock(cctxp_dump_static_mutex());
+    cctxp_dump_service *s = cctxp_dump;
+    if (s)
+        cutils_refcount_retain(&s->ref);
+    osup_mutex_unlock(cctxp_dump_static_mutex());
     if (!s)
         return;
     osup_mutex_lock(&s->mutex);
     while (s->done != s->requested)
         pthread_cond_wait(&s->drained, &s->mutex);
     osup_mutex_unlock(&s->mutex);
+    /* The last reference (every context is gone) stops and joins the
+     * thread here. */
+    cctx_dump_service_release();
 }
 
 int cctxp_dump_counts(uint64_t *requested, uint64_t *done)

@@ -42,8 +42,14 @@ void cctx_unload_callback(void *user_data);
  * the last stopping the thread. */
 int cctx_dump_service_retain(void);
 void cctx_dump_service_release(void);
-/* Waits until every queued dump is done and its context released. */
+/* Waits until every queued dump is done and its context released; stops
+ * and joins the thread when no context holds the service any more. */
 void cctxp_dump_drain(void);
+/* Registers (once) the unload callback that drains the service and joins
+ * its thread. Called when a context is complete, so that the callback is
+ * newer than those of the modules the context brought up (the memory
+ * module's thread keys among them) and runs before them. */
+void cctxp_dump_register_unload(void);
 /* For tests: 1 while the service exists, and its request counters. */
 int cctxp_dump_service_running(void);
 int cctxp_dump_counts(uint64_t *requested, uint64_t *done);

@@ -19,3 +19,8 @@ ZUNO_DLTEST_EXPORT void zuno_dltest_cctx_release(cctx_context *ctx)
 {
     cctx_release(ctx);
 }
+
+ZUNO_DLTEST_EXPORT void zuno_dltest_cctx_request_memory_dump(cctx_context *ctx)
+{
+    cctx_request_memory_dump(ctx);
+}

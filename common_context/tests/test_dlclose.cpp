@@ -56,6 +56,30 @@ TEST(cctx_dlclose, two_contexts_leave_no_thread_behind)
     }
 }
 
+/* A private context whose last reference belongs to a queued dump is torn
+ * down on the dump thread, with no singleton (and so no singleton unload
+ * callback) in the process: unload waits for that teardown and joins the
+ * thread before the memory module's thread keys go. Repeated, since the
+ * teardown races the unload. */
+TEST(cctx_dlclose, a_queued_dump_holding_the_last_reference_is_done_before_unload)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        void *lib = dlopen(ZUNO_TEST_DLTEST, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+        auto create = symbol<void *(*)(uint32_t)>(lib, "zuno_dltest_cctx_create");
+        auto request = symbol<void (*)(void *)>(lib, "zuno_dltest_cctx_request_memory_dump");
+        auto release = symbol<void (*)(void *)>(lib, "zuno_dltest_cctx_release");
+        ASSERT_TRUE(create && request && release);
+
+        void *ctx = create(0x3);
+        ASSERT_NE(ctx, nullptr);
+        request(ctx);
+        release(ctx);
+        expect_unloaded_with_no_thread_left(lib, ZUNO_TEST_DLTEST);
+    }
+}
+
 /* The delivered library, through its OpenCL entry points: a device query
  * that needs the GPU brings the process-wide context up. */
 TEST(cctx_dlclose, the_process_context_of_opencl_goes_with_the_library)

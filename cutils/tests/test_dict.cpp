@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,38 @@ TEST_F(cutils_dict_test, probe_starts_at_the_hash_and_steps_by_an_odd_stride)
     EXPECT_EQ(dict.entries[5].hash, h2);
     EXPECT_EQ(dict.used, 2u);
     EXPECT_EQ(keys(), (std::vector<std::string>{k[1], k[2]}));
+}
+
+/* Two keys of `length` bytes with the same full hash, found by search. */
+static std::pair<std::string, std::string> same_hash_pair(size_t length)
+{
+    std::unordered_map<uint32_t, std::string> seen;
+    seen.reserve(1u << 18);
+    for (uint32_t i = 0;; ++i) {
+        std::string k = std::to_string(i);
+        k.insert(0, length - k.size(), 'a'); /* the differing bytes in varying places */
+        auto found = seen.emplace(cutils_dict_hash(k.c_str(), k.size()), k);
+        if (!found.second)
+            return { found.first->second, k };
+    }
+}
+
+TEST_F(cutils_dict_test, keys_with_the_same_hash_and_length_are_told_apart_by_their_bytes)
+{
+    for (size_t length : { 6u, 8u, 13u, 24u }) {
+        SCOPED_TRACE(length);
+        std::pair<std::string, std::string> k = same_hash_pair(length);
+        ASSERT_EQ(cutils_dict_insert(&dict, k.first.c_str(), val(1), 1), 0);
+        EXPECT_EQ(cutils_dict_contains(&dict, k.second.c_str()), 0);
+        ASSERT_EQ(cutils_dict_insert(&dict, k.second.c_str(), val(2), 1), 0);
+        EXPECT_EQ(cutils_dict_count(&dict), 2u);
+        void *v = nullptr;
+        ASSERT_EQ(cutils_dict_lookup(&dict, k.first.c_str(), &v), 0);
+        EXPECT_EQ(v, val(1));
+        ASSERT_EQ(cutils_dict_lookup(&dict, k.second.c_str(), &v), 0);
+        EXPECT_EQ(v, val(2));
+        cutils_dict_clear(&dict);
+    }
 }
 
 TEST_F(cutils_dict_test, ptrdict_probe_starts_at_the_multiplicative_hash)

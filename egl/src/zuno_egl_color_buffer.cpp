@@ -1,5 +1,9 @@
 /* Colour buffers: the image memory that back ends and client APIs hand to
- * each other, with its planes, surface template, lock and properties. */
+ * each other, with its planes, surface template, dependency tracker, lock
+ * and properties.
+ *
+ * Lock order: lock_mutex is held while the lock's event is recorded in the
+ * tracker (the tracker takes no lock of its own). */
 #include <EGL/egl.h>
 #include <errno.h>
 #include <semaphore.h>
@@ -12,6 +16,7 @@
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/zuno_egl_color_buffer.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
 #include "memory/zuno_cmem.h"
 #include "osu/zuno_osu.h"
 #include "surface/include/zuno_cobj_format.h"
@@ -46,7 +51,7 @@ struct egl_color_buffer {
     cutils_refcount ref;
     uint32_t width, height;
     uint64_t format;
-    void *tracker; /* GPU work ordering; none until the dependency tracker exists */
+    cdeps_tracker tracker; /* the GPU and CPU work pending on the buffer */
     uint32_t plane_count;
     int32_t sample_factor;
     uint32_t aux_stride;
@@ -166,9 +171,12 @@ static void eglp_color_buffer_destroy(cutils_refcount *ref)
         return;
     }
     egl_color_buffer_unlock(b);
+    /* Work still reading or writing the memory finishes before it goes. */
+    cdeps_tracker_wait_all(&b->tracker);
     uint32_t planes = eglp_is_compressed(b->format) ? 1 : b->plane_count;
     for (uint32_t i = 0; i < planes; ++i)
         eglp_plane_memory_free(b, &b->memory[i]);
+    cdeps_tracker_detach(&b->tracker);
     if (b->has_aux)
         eglp_plane_memory_free(b, &b->aux);
     if (b->teardown_hook)
@@ -250,6 +258,8 @@ static egl_color_buffer *eglp_color_buffer_record_new(eglp_display *dpy, uint64_
         eglp_display_free(b);
         return nullptr;
     }
+    cdeps_tracker_init(&b->tracker, dpy->cctx);
+    cdeps_tracker_set_tag(&b->tracker, 2);
     b->width = width;
     b->height = height;
     b->format = format;
@@ -283,6 +293,7 @@ fail:
     if (b->has_aux)
         eglp_plane_memory_free(b, &b->aux);
     cutils_ptrdict_term(&b->properties);
+    cdeps_tracker_detach(&b->tracker);
     pthread_mutex_destroy(&b->lock_mutex);
     eglp_display_free(b);
     return nullptr;
@@ -365,6 +376,32 @@ egl_color_buffer *egl_color_buffer_new(eglp_display *dpy, uint64_t format, uint3
     return eglp_color_buffer_finish(b, nullptr, kernel_memory);
 }
 
+/* One plane of a wrapped linear buffer, as the caller laid it out: any row
+ * stride that holds a row and keeps the format's block alignment (the GPU
+ * needs no more of memory it did not allocate), at an offset from which the
+ * plane's rows, the last one unpadded, lie inside a dma-buf. 1 when usable,
+ * with the plane's stride, offset and size set. */
+static int eglp_wrap_plane(egl_color_buffer *b, uint32_t i, const egl_color_buffer_planes *ext)
+{
+    cobj_surface_layout layout;
+    cobj_surface_layout_init(&layout, b->format, COBJ_USAGE_BLOCK_ALIGN, i);
+    const uint32_t dims[3] = { b->width, b->height, 1 };
+    int32_t row = ext->strides[i], slice = 0;
+    uint64_t size = 0, first = 0;
+    uint32_t changed = cobj_surface_layout_compute_size(&layout, dims, 0, &row, &slice, &size, &first);
+    if ((changed & COBJ_LAYOUT_ROW_STRIDE_CHANGED) || size == UINT64_MAX || (uint64_t)ext->offsets[i] < first)
+        return 0;
+    if (ext->import_types[i] == BASE_MEM_IMPORT_TYPE_DMA_BUF) {
+        off_t end = lseek(ext->fds[i], 0, SEEK_END);
+        if (end < 0 || (uint64_t)ext->offsets[i] + size > (uint64_t)end)
+            return 0;
+    }
+    b->planes[i].stride = (uint32_t)row;
+    b->planes[i].offset = (uint64_t)ext->offsets[i];
+    b->plane_sizes[i] = size;
+    return 1;
+}
+
 egl_color_buffer *egl_color_buffer_wrap_external_planar(eglp_display *dpy, const egl_color_buffer_planes *ext,
                                                         uint32_t width, uint32_t height, void *config,
                                                         uint64_t format, uint32_t y_inversion, uint32_t secure,
@@ -398,22 +435,12 @@ egl_color_buffer *egl_color_buffer_wrap_external_planar(eglp_display *dpy, const
         used.fds[0] = ext->fds[0];
         used.import_types[0] = ext->import_types[0];
     } else {
-        b->align_log2 = eglp_compute_planes(b, planes, 9, ext->strides);
+        b->align_log2 = eglp_compute_planes(b, planes, 9, nullptr);
         for (uint32_t i = 0; i < planes; ++i) {
-            /* The layout may not need more than the caller gave. */
-            if ((int32_t)b->planes[i].stride != ext->strides[i]) {
+            if (!eglp_wrap_plane(b, i, ext)) {
                 b->teardown_hook = nullptr;
                 egl_color_buffer_release(b);
                 return nullptr;
-            }
-            b->planes[i].offset = (uint64_t)ext->offsets[i];
-            if (ext->import_types[i] == BASE_MEM_IMPORT_TYPE_DMA_BUF) {
-                off_t end = lseek(ext->fds[i], 0, SEEK_END);
-                if (end < 0 || (uint64_t)ext->offsets[i] + b->plane_sizes[i] > (uint64_t)end) {
-                    b->teardown_hook = nullptr;
-                    egl_color_buffer_release(b);
-                    return nullptr;
-                }
             }
             used.fds[i] = ext->fds[i];
             used.import_types[i] = ext->import_types[i];
@@ -594,9 +621,12 @@ int32_t egl_color_buffer_lock(egl_color_buffer *b)
         osup_mutex_unlock(&b->lock_mutex);
         return EGL_BAD_ACCESS; /* the first lock stays */
     }
+    /* A pending CPU read: GPU writes recorded later wait for the unlock. */
     cmar_event *event = cmar_user_event_create(eglp_buffer_cctx(b));
-    if (!event) {
+    if (!event || cdeps_tracker_add_read(&b->tracker, event, nullptr, CDEPS_KIND_OUTSIDE) != 0) {
         osup_mutex_unlock(&b->lock_mutex);
+        if (event)
+            cmar_event_release(event);
         return EGL_BAD_ALLOC;
     }
     b->lock_event = event;
@@ -664,6 +694,11 @@ int eglp_call_color_buffer_wait_unlock(egl_color_buffer *b)
 }
 
 /* ---- Inside EGL ------------------------------------------------------------------------- */
+
+cdeps_tracker *eglp_color_buffer_get_tracker(egl_color_buffer *b)
+{
+    return &b->tracker;
+}
 
 cobj_surface_template *eglp_color_buffer_get_template(egl_color_buffer *b)
 {

@@ -7,6 +7,7 @@
 
 #include "base/zuno_base.h"
 #include "base/zuno_base_platform.h"
+#include "cdbg/zuno_cdbg.h"
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_gbm_priv.h"
 #include "egl/src/zuno_egl_priv.h"
@@ -82,10 +83,14 @@ void gbmp_device_retain(gbm_device *device)
     __atomic_fetch_add(&device->refcount, 1, __ATOMIC_ACQ_REL);
 }
 
+/* The last user (the application, a surface, a buffer object or an EGL
+ * display) takes the allocator with it. */
 void gbmp_device_release(gbm_device *device)
 {
-    if (__atomic_sub_fetch(&device->refcount, 1, __ATOMIC_ACQ_REL) == 0)
-        free(device);
+    if (__atomic_sub_fetch(&device->refcount, 1, __ATOMIC_ACQ_REL) != 0)
+        return;
+    wsialloc_delete(device->allocator);
+    free(device);
 }
 
 extern "C" {
@@ -109,13 +114,12 @@ ZUNO_EXPORT gbm_device *gbm_create_device(int fd)
     return device;
 }
 
+/* Drops the application's reference: surfaces, buffer objects and EGL
+ * displays on the device keep it usable until they are gone. */
 ZUNO_EXPORT void gbm_device_destroy(gbm_device *gbm)
 {
-    if (!gbm)
-        return;
-    wsialloc_delete(gbm->allocator);
-    gbm->allocator = nullptr;
-    gbmp_device_release(gbm);
+    if (gbm)
+        gbmp_device_release(gbm);
 }
 
 ZUNO_EXPORT int gbm_device_get_fd(gbm_device *gbm)
@@ -493,17 +497,24 @@ ZUNO_EXPORT gbm_bo *gbm_surface_nolock_front_buffer(gbm_surface *surface)
     return bo;
 }
 
+/* Gives back what gbm_surface_lock_front_buffer handed out, once. Any other
+ * buffer (one EGL may be rendering into, one already given back, one of
+ * another surface) is left alone: its reference is not the caller's. */
 ZUNO_EXPORT void gbm_surface_release_buffer(gbm_surface *surface, gbm_bo *bo)
 {
     if (!surface || !bo)
         return;
     pthread_mutex_lock(&surface->mutex);
-    int held = gbmp_surface_holds(surface, bo);
-    if (held)
+    int locked = gbmp_surface_holds(surface, bo) && bo->state == GBMP_BO_LOCKED;
+    if (locked)
         bo->state = GBMP_BO_FREE;
     pthread_mutex_unlock(&surface->mutex);
-    if (held)
+    if (locked)
         gbmp_bo_release(bo);
+    else if (cdbg_permission_test(CDBG_MODULE_EGL, CDBG_FEATURE_INFO))
+        cdbg_print_module_info("EGL", "gbm_surface_release_buffer: buffer object %p is not a locked front "
+                               "buffer of surface %p; ignored", static_cast<void *>(bo),
+                               static_cast<void *>(surface));
 }
 
 ZUNO_EXPORT int gbm_surface_has_free_buffers(gbm_surface *surface)

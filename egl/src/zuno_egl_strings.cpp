@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cutils/cstr/zuno_cutils_cstr.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "gles/zuno_gles.h"
 #include "wsialloc/zuno_wsialloc.h"
@@ -108,20 +107,76 @@ struct eglp_extension_frame {
     eglp_display *display;
 };
 
-/* Appends `text` after what is there, one space between; counts only without
- * a buffer. */
+/* The entry points each extension brings (for the image targets, the one
+ * they are used through). A string names an extension only when all of its
+ * entry points are in the proc table, so that a client that finds the name
+ * also finds every function; the rest join the strings as they are built. */
+static const struct {
+    const char *extension;
+    const char *entry_points; /* separated by single spaces */
+} eglp_extension_entry_points[] = {
+    { "EGL_EXT_platform_base",
+      "eglGetPlatformDisplayEXT eglCreatePlatformWindowSurfaceEXT eglCreatePlatformPixmapSurfaceEXT" },
+    { "EGL_KHR_platform_gbm",
+      "eglGetPlatformDisplayEXT eglCreatePlatformWindowSurfaceEXT eglCreatePlatformPixmapSurfaceEXT" },
+    { "EGL_KHR_image", "eglCreateImageKHR eglDestroyImageKHR" },
+    { "EGL_KHR_image_base", "eglCreateImageKHR eglDestroyImageKHR" },
+    { "EGL_KHR_fence_sync", "eglCreateSyncKHR eglDestroySyncKHR eglClientWaitSyncKHR eglGetSyncAttribKHR" },
+    { "EGL_KHR_wait_sync", "eglWaitSyncKHR" },
+    { "EGL_KHR_gl_texture_2D_image", "eglCreateImageKHR" },
+    { "EGL_KHR_gl_renderbuffer_image", "eglCreateImageKHR" },
+    { "EGL_KHR_gl_texture_cubemap_image", "eglCreateImageKHR" },
+    { "EGL_KHR_partial_update", "eglSetDamageRegionKHR" },
+    { "EGL_EXT_image_dma_buf_import", "eglCreateImageKHR" },
+};
+
+/* The proc-table row of exactly the `length` characters at `name`. */
+static void (*eglp_proc_lookup(const char *name, size_t length))(void)
+{
+    for (uint32_t i = 0; i < eglp_proc_table_count; ++i)
+        if (eglp_proc_table[i].length == length + 1 && memcmp(name, eglp_proc_table[i].name, length) == 0)
+            return eglp_proc_table[i].function;
+    return nullptr;
+}
+
+/* 1 when every entry point of the extension named by the `length`
+ * characters at `name` is in the proc table (or it brings none). */
+static int eglp_extension_entry_points_built(const char *name, size_t length)
+{
+    for (const auto &row : eglp_extension_entry_points) {
+        if (strlen(row.extension) != length || memcmp(row.extension, name, length) != 0)
+            continue;
+        for (const char *p = row.entry_points; *p;) {
+            size_t n = strcspn(p, " ");
+            if (!eglp_proc_lookup(p, n))
+                return 0;
+            p += n + (p[n] == ' ');
+        }
+    }
+    return 1;
+}
+
+/* Appends the names of `text` (separated by single spaces) whose entry
+ * points are built after what is there, one space between; counts only
+ * without a buffer. */
 static EGLint eglp_extension_append(eglp_extension_frame *f, const char *text)
 {
-    size_t add = strlen(text) + (*f->length ? 1 : 0);
-    if (f->buffer) {
-        if (f->capacity < *f->length + add)
-            return EGL_BAD_ALLOC;
-        char *at = f->buffer + *f->length;
-        if (*f->length)
-            *at++ = ' ';
-        memcpy(at, text, strlen(text));
+    for (const char *name = text; *name;) {
+        size_t n = strcspn(name, " ");
+        if (n && eglp_extension_entry_points_built(name, n)) {
+            size_t add = n + (*f->length ? 1 : 0);
+            if (f->buffer) {
+                if (f->capacity < *f->length + add)
+                    return EGL_BAD_ALLOC;
+                char *at = f->buffer + *f->length;
+                if (*f->length)
+                    *at++ = ' ';
+                memcpy(at, name, n);
+            }
+            *f->length += add;
+        }
+        name += n + (name[n] == ' ');
     }
-    *f->length += add;
     return EGL_SUCCESS;
 }
 
@@ -347,9 +402,7 @@ ZUNO_EXPORT __eglMustCastToProperFunctionPointerType eglGetProcAddress(const cha
     eglp_thread_state *ts = eglp_get_thread_state();
     void (*result)(void) = nullptr;
     if (procname) {
-        for (uint32_t i = 0; i < eglp_proc_table_count && !result; ++i)
-            if (cutils_cstr_strncmp(procname, eglp_proc_table[i].name, eglp_proc_table[i].length) == 0)
-                result = eglp_proc_table[i].function;
+        result = eglp_proc_lookup(procname, strlen(procname));
         if (!result)
             result = gles_get_proc_address(procname);
     }

@@ -1,6 +1,7 @@
 /* The GBM back end of the window-system interface: GBM devices as native
  * displays, gbm_surfaces as native windows, DRM questions through libdrm
  * (by way of the platform table). */
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <initializer_list>
@@ -257,8 +258,14 @@ static EGLint egl_winsys_gbm_import_dma_buf(void *winsys_display, EGLClientBuffe
                 return EGL_BAD_PARAMETER;
             bottom_up = 1;
             int64_t rows = i > 0 && chroma_halved ? height / 2 : height;
-            int64_t moved = (int64_t)offset - (int64_t)(-(int64_t)pitch) * (rows - 1);
-            pitch = -pitch;
+            int64_t stride = -(int64_t)pitch;
+            int64_t moved = (int64_t)offset - stride * (rows - 1);
+            /* Refused before narrowing: a first row before the dma-buf's
+             * start may lie below -2^31 and would wrap to a valid-looking
+             * offset. */
+            if (moved < 0 || stride > INT32_MAX)
+                return EGL_BAD_ALLOC;
+            pitch = (EGLint)stride;
             offset = (EGLint)moved;
         } else {
             if (bottom_up)

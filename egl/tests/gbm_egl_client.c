@@ -1,7 +1,9 @@
 /* A plain EGL-on-GBM client, built against the Khronos headers and linked
  * with -lEGL -lgbm: open the DRM node named on the command line, make a GBM
  * device, get and initialise an EGL display, choose a config, allocate a
- * buffer object and write it. Exits 0 when every step works. */
+ * buffer object and write it; then make and let go of a device, display,
+ * surface and buffer object in every order of letting go. Exits 0 when
+ * every step works. */
 #include <EGL/egl.h>
 #include <fcntl.h>
 #include <gbm.h>
@@ -13,6 +15,41 @@ static int fail(const char *what)
 {
     fprintf(stderr, "gbm_egl_client: %s failed (EGL error 0x%x)\n", what, (unsigned)eglGetError());
     return 1;
+}
+
+/* Makes a device with an EGL display, a surface and a buffer object on it,
+ * and lets the four go in the order numbered `order` (0 to 23). Giving back
+ * a buffer that was never locked is a mistake the library ignores. */
+static int let_go_in_order(int fd, int order)
+{
+    struct gbm_device *gbm = gbm_create_device(fd);
+    if (!gbm)
+        return fail("gbm_create_device");
+    EGLDisplay dpy = eglGetDisplay((EGLNativeDisplayType)gbm);
+    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, NULL, NULL))
+        return fail("eglInitialize");
+    struct gbm_surface *surface = gbm_surface_create(gbm, 64, 32, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    struct gbm_bo *bo = gbm_bo_create(gbm, 64, 32, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    if (!surface || !bo)
+        return fail("gbm_surface_create or gbm_bo_create");
+    gbm_surface_release_buffer(surface, bo);
+    if (gbm_surface_lock_front_buffer(surface) != NULL)
+        return fail("gbm_surface_lock_front_buffer with nothing posted");
+
+    int left[4] = { 0, 1, 2, 3 }, count = 4;
+    for (int n = order; count > 0; n /= count, --count) {
+        int pick = n % count, what = left[pick];
+        left[pick] = left[count - 1];
+        if (what == 0)
+            gbm_bo_destroy(bo);
+        else if (what == 1)
+            gbm_surface_destroy(surface);
+        else if (what == 2 && !eglTerminate(dpy))
+            return fail("eglTerminate");
+        else if (what == 3)
+            gbm_device_destroy(gbm);
+    }
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -55,6 +92,9 @@ int main(int argc, char **argv)
     if (!eglTerminate(dpy))
         return fail("eglTerminate");
     gbm_device_destroy(gbm);
+    for (int order = 0; order < 24; ++order)
+        if (let_go_in_order(fd, order) != 0)
+            return 1;
     close(fd);
     printf("EGL %d.%d on GBM \"%s\": config and buffer object work\n", major, minor,
            eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS) ? "client extensions" : "?");

@@ -2,9 +2,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/egl_test_util.h"
 #include "egl/zuno_egl_color_buffer.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
 #include "surface/include/zuno_cobj_surface.h"
 
 static const uint64_t abgr8888 = 0x10bb688;
@@ -91,6 +96,71 @@ TEST_F(egl_color_buffer_test, second_lock_is_refused_and_keeps_the_first)
     egl_color_buffer_release(b);
 }
 
+static int collect_event(cdeps_access_entry *entry, void *data)
+{
+    static_cast<std::vector<cdeps_access_entry> *>(data)->push_back(*entry);
+    return 0;
+}
+
+/* The lock is a pending CPU read in the buffer's tracker: GPU writes
+ * recorded while it is held wait for it, and the unlock ends it. */
+TEST_F(egl_color_buffer_test, the_lock_is_a_read_in_the_buffers_tracker)
+{
+    egl_color_buffer *b = egl_color_buffer_new(display(), abgr8888, 8, 8, nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    cdeps_tracker *t = eglp_color_buffer_get_tracker(b);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->tag, 2u);
+    ASSERT_EQ(egl_color_buffer_lock(b), EGL_SUCCESS);
+    std::vector<cdeps_access_entry> readers;
+    ASSERT_EQ(cdeps_tracker_for_each_reader(t, collect_event, &readers), 0);
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_EQ(readers[0].kind, CDEPS_KIND_OUTSIDE);
+    cmar_event *read = readers[0].event;
+    EXPECT_TRUE(cdeps_event_live(read));
+    uint32_t idle = 1;
+    ASSERT_EQ(cdeps_tracker_readers_idle(t, &idle), 0);
+    EXPECT_EQ(idle, 0u);
+
+    /* A second lock records nothing more. */
+    EXPECT_EQ(egl_color_buffer_lock(b), EGL_BAD_ACCESS);
+    readers.clear();
+    ASSERT_EQ(cdeps_tracker_for_each_reader(t, collect_event, &readers), 0);
+    EXPECT_EQ(readers.size(), 1u);
+
+    egl_color_buffer_unlock(b);
+    ASSERT_EQ(cdeps_tracker_readers_idle(t, &idle), 0);
+    EXPECT_EQ(idle, 1u);
+    EXPECT_EQ(cdeps_tracker_wait_all(t), 0);
+    egl_color_buffer_release(b);
+}
+
+/* The last release waits for the work recorded on the buffer before its
+ * memory goes. */
+TEST_F(egl_color_buffer_test, teardown_waits_for_pending_work)
+{
+    teardowns = 0;
+    egl_color_buffer *b = egl_color_buffer_new(display(), abgr8888, 8, 8, nullptr, 0, 0, 0, count_teardown);
+    ASSERT_NE(b, nullptr);
+    cmar_event *gpu_write = cmar_user_event_create(display()->cctx);
+    ASSERT_NE(gpu_write, nullptr);
+    ASSERT_EQ(cdeps_tracker_add_write(eglp_color_buffer_get_tracker(b), gpu_write, nullptr, CDEPS_KIND_OUTSIDE), 0);
+
+    /* Completes the write a while after the release began; the pause only
+     * gives a teardown that does not wait the time to show. */
+    int torn_down_before = -1;
+    std::thread gpu([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        torn_down_before = teardowns;
+        cmar_event_set_status(gpu_write, 0);
+    });
+    egl_color_buffer_release(b);
+    gpu.join();
+    EXPECT_EQ(torn_down_before, 0) << "the buffer's memory went while a write on it was pending";
+    EXPECT_EQ(teardowns, 1);
+    cmar_event_release(gpu_write);
+}
+
 TEST_F(egl_color_buffer_test, template_keeps_the_buffer_alive)
 {
     teardowns = 0;
@@ -149,6 +219,47 @@ TEST_F(egl_color_buffer_test, wrap_a_dma_buf)
     EXPECT_EQ(egl_color_buffer_wrap_external(display(), 0, &fd, 0, stride, 16, 8, nullptr, abgr8888, 1, 0,
                                              0, nullptr),
               nullptr);
+    close(fd);
+    gbm_bo_destroy(bo);
+}
+
+/* A wrapped plane keeps the caller's row stride when it holds a row and
+ * keeps the format's block alignment, and must lie inside the dma-buf. */
+TEST_F(egl_color_buffer_test, wrapped_strides_and_offsets)
+{
+    const uint64_t xrgb8888 = 0x10bba0a;
+    gbm_bo *bo = gbm_bo_create(dev.gbm, 1366, 8, GBM_FORMAT_XRGB8888, 0); /* rows of 5504 bytes */
+    ASSERT_NE(bo, nullptr);
+    int32_t fd = gbm_bo_get_fd(bo);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    ASSERT_EQ(size, 45056); /* 44032 bytes in whole pages */
+
+    struct wrap_case { uint32_t width; int32_t stride, offset; bool ok; };
+    static const wrap_case cases[] = {
+        { 100, 400, 0, true },   /* exactly a row */
+        { 100, 416, 0, true },   /* 16-byte rows */
+        { 100, 448, 0, true },
+        { 100, 404, 0, true },
+        { 100, 399, 0, false },  /* shorter than a row */
+        { 100, 402, 0, false },  /* not a whole number of pixels */
+        { 100, 0, 0, false },
+        { 100, -400, 0, false },
+        { 1366, 5464, 0, true },
+        { 1366, 5464, 1344, true },  /* seven rows of 5464 and a last one end at 45056 */
+        { 1366, 5464, 1348, false }, /* four bytes past the dma-buf */
+        { 1366, 5504, 0, true },
+        { 1366, 5504, 1064, true },  /* the last row unpadded: 1064 + 7 × 5504 + 5464 */
+        { 1366, 5504, 1068, false },
+    };
+    for (const wrap_case &c : cases) {
+        egl_color_buffer *b = egl_color_buffer_wrap_external(display(), 2, &fd, c.offset, c.stride, c.width, 8,
+                                                             nullptr, xrgb8888, 0, 0, 0, nullptr);
+        EXPECT_EQ(b != nullptr, c.ok) << c.width << " wide, stride " << c.stride << " at " << c.offset;
+        if (b) {
+            EXPECT_EQ((int32_t)egl_color_buffer_get_line_stride(b, 0), c.stride);
+        }
+        egl_color_buffer_release(b);
+    }
     close(fd);
     gbm_bo_destroy(bo);
 }

@@ -5,17 +5,15 @@
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/egl_test_util.h"
 
+/* The strings name only extensions whose entry points eglGetProcAddress
+ * finds: image, sync, platform-surface and damage-region entry points are
+ * not built, so their extensions (and the image targets) are left out. */
 static const char display_core[] =
-    "EGL_KHR_config_attribs EGL_KHR_image EGL_KHR_image_base EGL_KHR_fence_sync "
-    "EGL_KHR_wait_sync EGL_KHR_gl_colorspace EGL_KHR_get_all_proc_addresses "
+    "EGL_KHR_config_attribs EGL_KHR_gl_colorspace EGL_KHR_get_all_proc_addresses "
     "EGL_IMG_context_priority EGL_KHR_no_config_context EGL_EXT_pixel_format_float "
     "EGL_QXR_pixmap_multisample_discard EGL_QXR_implicit_external_sync "
-    "EGL_KHR_gl_texture_2D_image EGL_KHR_gl_renderbuffer_image EGL_KHR_create_context "
-    "EGL_KHR_surfaceless_context EGL_KHR_gl_texture_cubemap_image "
-    "EGL_EXT_create_context_robustness";
-static const char client_extensions[] =
-    "EGL_EXT_client_extensions EGL_EXT_platform_base EGL_KHR_client_get_all_proc_addresses "
-    "EGL_KHR_platform_gbm";
+    "EGL_KHR_create_context EGL_KHR_surfaceless_context EGL_EXT_create_context_robustness";
+static const char client_extensions[] = "EGL_EXT_client_extensions EGL_KHR_client_get_all_proc_addresses";
 
 typedef EGLDisplay (*get_platform_display_fn)(EGLenum, void *, const EGLint *);
 
@@ -103,8 +101,7 @@ TEST(egl_strings, client_string_before_any_display)
 
 TEST_F(egl_display_test, display_strings)
 {
-    std::string expected = std::string("EGL_KHR_partial_update EGL_EXT_image_dma_buf_import ") + display_core;
-    EXPECT_EQ(std::string(eglQueryString(dpy, EGL_EXTENSIONS)), expected);
+    EXPECT_STREQ(eglQueryString(dpy, EGL_EXTENSIONS), display_core);
     EXPECT_STREQ(eglQueryString(dpy, EGL_VENDOR), "QXR");
     EXPECT_STREQ(eglQueryString(dpy, EGL_CLIENT_APIS), "OpenGL_ES");
     const char *version = eglQueryString(dpy, EGL_VERSION);
@@ -123,8 +120,11 @@ TEST(egl_strings, proc_addresses_are_exact_and_never_dangling)
     EXPECT_EQ(reinterpret_cast<void *>(eglGetProcAddress("eglChooseConfig")),
               reinterpret_cast<void *>(&eglChooseConfig));
     EXPECT_NE(eglGetProcAddress("glDrawArrays"), nullptr);
-    /* Entry points of objects not built yet resolve to nothing. */
-    EXPECT_EQ(eglGetProcAddress("eglCreateSyncKHR"), nullptr);
+    /* Entry points of objects not built yet resolve to nothing (and the
+     * strings do not name their extensions). */
+    for (const char *name : { "eglCreateSyncKHR", "eglCreateImageKHR", "eglCreatePlatformWindowSurfaceEXT",
+                              "eglSetDamageRegionKHR" })
+        EXPECT_EQ(eglGetProcAddress(name), nullptr) << name;
     EXPECT_EQ(eglGetProcAddress(nullptr), nullptr);
     EXPECT_EQ(eglGetError(), EGL_SUCCESS);
 }

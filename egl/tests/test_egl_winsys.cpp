@@ -1,5 +1,6 @@
 /* The GBM back end: windows, buffer hand-over with the GBM surface states,
  * dma-buf import and the small slots. */
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "egl/src/zuno_egl_gbm_priv.h"
@@ -87,6 +88,67 @@ TEST_F(egl_winsys_test, posts_locks_and_releases)
     ws->window_delete(winsys(), w);
     gbm_surface_destroy(s);
     EXPECT_EQ(zuno_sim_drm_live_buffers(), 0u);
+}
+
+/* Only what gbm_surface_lock_front_buffer handed out is given back, and
+ * only once: the other calls are ignored, so the buffer EGL renders into
+ * or has queued keeps its colour buffer's reference. */
+TEST_F(egl_winsys_test, release_gives_back_only_a_locked_front_buffer_once)
+{
+    gbm_surface *s = gbm_surface_create(dev.gbm, 32, 16, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(s, nullptr);
+    void *w = nullptr;
+    ASSERT_EQ(ws->window_new(winsys(), s, nullptr, config_id(9), &w, 0), EGL_SUCCESS);
+    egl_color_buffer *buffer = nullptr;
+    ASSERT_EQ(ws->window_get_buffer(winsys(), w, &buffer), EGL_SUCCESS);
+    uintptr_t property = 0;
+    egl_color_buffer_user_property_get(buffer, 4, &property);
+    gbm_bo *bo = reinterpret_cast<gbm_bo *>(property);
+    ASSERT_NE(bo, nullptr);
+
+    gbm_surface_release_buffer(s, bo); /* being rendered into */
+    EXPECT_EQ(bo->state, GBMP_BO_DEQUEUED);
+    EXPECT_EQ(bo->refcount, 1);
+    EXPECT_EQ(ws->window_post_buffer(winsys(), w, buffer, 0, nullptr), 1);
+    gbm_surface_release_buffer(s, bo); /* queued, not locked */
+    EXPECT_EQ(bo->state, GBMP_BO_QUEUED);
+    EXPECT_EQ(bo->refcount, 1);
+
+    ASSERT_EQ(gbm_surface_lock_front_buffer(s), bo);
+    EXPECT_EQ(bo->refcount, 2);
+    gbm_surface_release_buffer(s, bo);
+    EXPECT_EQ(bo->state, GBMP_BO_FREE);
+    EXPECT_EQ(bo->refcount, 1);
+    gbm_surface_release_buffer(s, bo); /* twice */
+    EXPECT_EQ(bo->refcount, 1);
+
+    egl_color_buffer_release(buffer);
+    ws->window_delete(winsys(), w);
+    gbm_surface_destroy(s);
+    EXPECT_EQ(zuno_sim_drm_live_buffers(), 0u);
+}
+
+/* gbm_device_destroy drops the application's reference only: the surface
+ * and the EGL display on the device still make buffers with it. */
+TEST_F(egl_winsys_test, a_destroyed_device_serves_its_surfaces_and_display_until_they_go)
+{
+    gbm_surface *s = gbm_surface_create(dev.gbm, 32, 16, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(s, nullptr);
+    void *w = nullptr;
+    ASSERT_EQ(ws->window_new(winsys(), s, nullptr, config_id(9), &w, 0), EGL_SUCCESS);
+    gbm_device_destroy(dev.gbm);
+    dev.gbm = nullptr; /* the fixture does not destroy it again */
+
+    egl_color_buffer *first = nullptr, *second = nullptr;
+    ASSERT_EQ(ws->window_get_buffer(winsys(), w, &first), EGL_SUCCESS);
+    ASSERT_EQ(ws->window_get_buffer(winsys(), w, &second), EGL_SUCCESS); /* a second buffer object */
+    EXPECT_NE(first, second);
+    egl_color_buffer_release(first);
+    egl_color_buffer_release(second);
+    ws->window_delete(winsys(), w);
+    gbm_surface_destroy(s);
+    EXPECT_EQ(zuno_sim_drm_live_buffers(), 0u);
+    /* The display's reference goes with eglTerminate in the fixture. */
 }
 
 TEST_F(egl_winsys_test, small_slots)
@@ -197,4 +259,26 @@ TEST_F(egl_dma_buf_test, nv12_planes_and_bottom_up_pitches)
     EXPECT_EQ(static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(b, 1))[0], 32);
     egl_color_buffer_unmap(b);
     egl_color_buffer_release(b);
+}
+
+/* A bottom-up plane's first row is found in 64 bits: one that lies more than
+ * 2^31 bytes before the dma-buf's start is refused like any other before
+ * it, not wrapped through 32 bits to an offset inside a large dma-buf. */
+TEST_F(egl_dma_buf_test, a_bottom_up_start_far_before_the_dma_buf_is_refused)
+{
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "needs a dma-buf of more than 4 GiB";
+    int big = memfd_create("zuno-test-dma-buf", MFD_CLOEXEC);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(ftruncate64(big, ((off64_t)1 << 32) + 65536), 0); /* sparse */
+    /* 16 × 32770 pixels in rows of 65536 bytes, the last row at 0: the
+     * first would be at -(2^31 + 65536), 2^31 - 65536 once wrapped. */
+    egl_color_buffer *b = nullptr;
+    EXPECT_EQ(import({ EGL_WIDTH, 16, EGL_HEIGHT, 32770, EGL_LINUX_DRM_FOURCC_EXT, DRM_FORMAT_XRGB8888,
+                       EGL_DMA_BUF_PLANE0_FD_EXT, big, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                       EGL_DMA_BUF_PLANE0_PITCH_EXT, -65536, EGL_NONE },
+                     &b),
+              EGL_BAD_ALLOC);
+    egl_color_buffer_release(b);
+    close(big);
 }

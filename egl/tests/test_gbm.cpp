@@ -39,6 +39,8 @@ TEST(gbm_bo, create_edges_and_getters)
     EXPECT_EQ(gbm_bo_create(dev.gbm, 10, 10, GBM_FORMAT_XRGB8888, 16), nullptr);
     EXPECT_EQ(gbm_bo_create(dev.gbm, 10, 10, DRM_FORMAT_XRGB2101010, 0), nullptr);
     EXPECT_EQ(gbm_bo_create(nullptr, 10, 10, GBM_FORMAT_XRGB8888, 0), nullptr);
+    /* A row of 0x40000001 × 4 bytes does not wrap into a 64-byte stride. */
+    EXPECT_EQ(gbm_bo_create(dev.gbm, 0x40000001u, 1, GBM_FORMAT_XRGB8888, 0), nullptr);
     gbm_bo *bo = gbm_bo_create(dev.gbm, 100, 20, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
     ASSERT_NE(bo, nullptr);
     EXPECT_EQ(gbm_bo_get_width(bo), 100u);

@@ -293,6 +293,11 @@ CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c, uint32_t cls)
 
 } // namespace
 
+void cmemp_heap_cache_key_init(void)
+{
+    pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
+}
+
 void *cmem_heap_alloc(cmem_heap *heap, size_t size)
 {
     if (size <= CMEMP_TCACHE_MAX_SIZE) {

@@ -176,6 +176,7 @@ int cmem_cctx_init(cctx_context *ctx)
 {
     int step = 1;
     ctx->mem.ready = 0;
+    cmemp_heap_cache_key_init();
     for (; step <= 6; ++step)
         if (!cmemp_cctx_step(ctx, step))
             break;

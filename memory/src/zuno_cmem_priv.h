@@ -197,6 +197,11 @@ static inline cmem_heap_block *cmemp_heap_owner(void *ptr)
     return reinterpret_cast<cmem_heap_block *>((uintptr_t) * (static_cast<uint64_t *>(ptr) - 1));
 }
 
+/* Creates the caches' thread-exit key (once), which registers its unload
+ * callback: done by every context's memory step, so that the key's callback
+ * is older than the unload callbacks of what stands on the context, which
+ * run first (newest first) and may still free into cached heaps. */
+void cmemp_heap_cache_key_init(void);
 /* Unbinds every thread's cache of `heap`, giving the blocks back to the core
  * first or (before a reset) dropping them. No thread may be using `heap`. */
 void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back);

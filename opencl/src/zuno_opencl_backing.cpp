@@ -261,11 +261,12 @@ void zcl_mem_allocation_destroy(zcl_mem_allocation *a)
 
 /* ---- CPU-side copies ---- */
 
+/* Callers have checked every rectangle against its storage, so no sum
+ * here overflows; the offsets stay 64-bit so nothing past 4 GiB wraps. */
 void zcl_strided_copy(void *dst, const void *src, const zcl_copy_region *r)
 {
-    /* The start offsets are computed in 32 bits, as the GPU's own copies do. */
-    uint32_t src_start = (uint32_t)(r->src_y * r->src_row_pitch + r->src_z * r->src_slice_pitch + r->src_x);
-    uint32_t dst_start = (uint32_t)(r->dst_y * r->dst_row_pitch + r->dst_z * r->dst_slice_pitch + r->dst_x);
+    uint64_t src_start = r->src_y * r->src_row_pitch + r->src_z * r->src_slice_pitch + r->src_x;
+    uint64_t dst_start = r->dst_y * r->dst_row_pitch + r->dst_z * r->dst_slice_pitch + r->dst_x;
     const uint8_t *s_slice = static_cast<const uint8_t *>(src) + src_start;
     uint8_t *d_slice = static_cast<uint8_t *>(dst) + dst_start;
     for (uint64_t o = 0; o < r->outer; ++o) {

@@ -30,9 +30,12 @@ static void zclp_context_pool_term(cctx_context *ctx)
     cmem_pool_term(&ctx->cl.context_pool);
 }
 
+/* Events and queues keep their pools' memory: a released handle's record
+ * stays readable, with its count at 0, until a new object reuses it, so the
+ * entry points can refuse it. */
 static int zclp_event_pool_init(cctx_context *ctx)
 {
-    return cmem_pool_init(&ctx->cl.event_pool, ctx, sizeof(zcl_event), 0) == 0;
+    return cmem_pool_init(&ctx->cl.event_pool, ctx, sizeof(zcl_event), CMEM_FLAG_KEEP) == 0;
 }
 static void zclp_event_pool_term(cctx_context *ctx)
 {
@@ -55,6 +58,15 @@ static int zclp_allocation_pool_init(cctx_context *ctx)
 static void zclp_allocation_pool_term(cctx_context *ctx)
 {
     cmem_pool_term(&ctx->cl.allocation_pool);
+}
+
+static int zclp_queue_pool_init(cctx_context *ctx)
+{
+    return cmem_pool_init(&ctx->cl.queue_pool, ctx, sizeof(zcl_command_queue), CMEM_FLAG_KEEP) == 0;
+}
+static void zclp_queue_pool_term(cctx_context *ctx)
+{
+    cmem_pool_term(&ctx->cl.queue_pool);
 }
 
 static int zclp_linear_init(cctx_context *ctx)
@@ -99,6 +111,7 @@ static const cctx_step zclp_steps[] = {
     { zclp_event_pool_init, zclp_event_pool_term },
     { zclp_mem_pool_init, zclp_mem_pool_term },
     { zclp_allocation_pool_init, zclp_allocation_pool_term },
+    { zclp_queue_pool_init, zclp_queue_pool_term },
     { zclp_linear_init, zclp_linear_term },
     { zclp_queue_ops_init, zclp_queue_ops_term },
     { zclp_module_mutex_init, zclp_module_mutex_term },

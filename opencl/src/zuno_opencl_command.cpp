@@ -113,12 +113,11 @@ void zcl_command_destroy(zcl_command *command)
     zclp_command_free(command);
 }
 
-/* On the back-end thread once the command's event completes. */
-static void zclp_command_completed(void *user_data, int32_t status, void *data)
+void zcl_command_completed(void *event, int32_t status, void *command)
 {
+    ZUNO_UNUSED(event);
     ZUNO_UNUSED(status);
-    ZUNO_UNUSED(data);
-    zcl_command_destroy(static_cast<zcl_command *>(user_data));
+    zcl_command_destroy(static_cast<zcl_command *>(command));
 }
 
 /* ---- Cache maintenance ---- */
@@ -164,7 +163,9 @@ static zcl_queue_ops *zclp_ops(void)
 }
 
 /* Hands the command to command marshalling with an event of its own; the
- * caller gets a second reference on that event. */
+ * caller gets a second reference on that event. The hand-over is the last
+ * step that can fail, and it registers the completion that destroys the
+ * command: once queued, the command belongs to its queue. */
 static uint32_t zclp_command_submit(zcl_command_queue *queue, zcl_command *command,
                                     uint32_t wait_count, const cl_event *wait_list,
                                     zcl_event **caller_event, uint32_t type)
@@ -191,13 +192,11 @@ static uint32_t zclp_command_submit(zcl_command_queue *queue, zcl_command *comma
         holders[i] = waited->linked ? waited->linked : waited->event;
     }
     zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+    command->completion = zcl_command_completed;
     zcl_queue_ops *ops = zclp_ops();
     uint32_t status = ops->vt->enqueue(ops, queue->cmar, context, type, command, wait_count, holders,
                                        &event->event);
     __atomic_fetch_add(&queue->enqueue_count, 1, __ATOMIC_ACQ_REL);
-    if (status == ZCL_OK)
-        status = ops->vt->add_callback(ops, event->event, zclp_command_completed, command, nullptr,
-                                       CL_COMPLETE);
     if (wait_count > 1)
         cmem_heap_free(holders);
     if (status != ZCL_OK) {

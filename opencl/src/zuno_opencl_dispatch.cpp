@@ -69,6 +69,65 @@ static_assert(0
 #include "opencl/src/zuno_opencl_dispatch.def"
               == ZCL_DISPATCH_SLOTS, "one row per slot of the loader's table");
 static_assert(ZCL_DISPATCH_SLOTS == 149, "the loader's dispatch table length");
+#undef ZCL_SLOT_BUILT
+#undef ZCL_SLOT_PENDING
+#undef ZCL_SLOT_NONE
+#undef ZCL_SLOT_PAD
+#undef ZCL_SLOT_FOREIGN
+
+/* ---- What the table offers ---- */
+
+struct zclp_slot_row {
+    const char *name;
+    bool built;
+};
+#define ZCL_SLOT_BUILT(name) { #name, true },
+#define ZCL_SLOT_PENDING(name) { #name, false },
+#define ZCL_SLOT_NONE(name) { #name, false },
+#define ZCL_SLOT_PAD(name) { #name, false },
+#define ZCL_SLOT_FOREIGN(name) { #name, false },
+static constexpr zclp_slot_row zclp_slot_rows[] = {
+#include "opencl/src/zuno_opencl_dispatch.def"
+};
+#undef ZCL_SLOT_BUILT
+#undef ZCL_SLOT_PENDING
+#undef ZCL_SLOT_NONE
+#undef ZCL_SLOT_PAD
+#undef ZCL_SLOT_FOREIGN
+
+static constexpr bool zclp_same_name(const char *a, const char *b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+static constexpr bool zclp_slot_built(const char *name)
+{
+    for (const zclp_slot_row &row : zclp_slot_rows)
+        if (zclp_same_name(row.name, name))
+            return row.built;
+    return false;
+}
+
+/* The entry points an application with images calls: images, their
+ * formats and information, their transfers and maps, and samplers. */
+static constexpr const char *zclp_image_entry_points[] = {
+    "clCreateImage",         "clGetSupportedImageFormats", "clGetImageInfo",
+    "clEnqueueReadImage",    "clEnqueueWriteImage",        "clEnqueueCopyImage",
+    "clEnqueueCopyImageToBuffer", "clEnqueueCopyBufferToImage", "clEnqueueMapImage",
+    "clEnqueueFillImage",    "clCreateSamplerWithProperties", "clReleaseSampler",
+};
+
+static constexpr bool zclp_all_built(void)
+{
+    for (const char *name : zclp_image_entry_points)
+        if (!zclp_slot_built(name))
+            return false;
+    return true;
+}
+
+const bool zcl_images_built = zclp_all_built();
 
 /* ---- Extension functions ---- */
 

@@ -67,7 +67,12 @@ zcl_event *zcl_event_create_user(zcl_context *context, uint32_t *status)
 cl_int zcl_event_cl_status(zcl_event *event)
 {
     zcl_queue_ops *ops = zclp_ops();
-    return ops->vt->cl_status(ops, event->event, zcl_event_context(event));
+    cl_int status = ops->vt->cl_status(ops, event->event, zcl_event_context(event));
+    /* A user event's error is the application's own value: it reads back
+     * as set, not as the command status it might resemble. */
+    if (status < 0 && event->command_type == ZCL_COMMAND_USER)
+        return ops->vt->get_status(ops, event->event);
+    return status;
 }
 
 static uint32_t zclp_event_set_user_status(zcl_event *event, cl_int status)
@@ -217,6 +222,11 @@ ZUNO_EXPORT cl_int CL_API_CALL clWaitForEvents(cl_uint num_events, const cl_even
 {
     if (num_events == 0 || !event_list)
         return CL_INVALID_VALUE;
+    /* The events are this call's own arguments, not a wait list: a null or
+     * released one is an invalid event. */
+    for (cl_uint i = 0; i < num_events; ++i)
+        if (!zclp_event_valid(event_list[i]))
+            return CL_INVALID_EVENT;
     cl_int code = zcl_check_event_wait_list(num_events, event_list, nullptr);
     if (code != CL_SUCCESS)
         return code;

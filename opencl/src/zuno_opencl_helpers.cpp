@@ -20,32 +20,46 @@ void zcl_ctx_ref_init(zcl_object_header *header, uint32_t tag,
     cutils_refcount_init(&header->ref, destroy);
 }
 
-/* A count that reads 0 is never raised again: the object is being destroyed
- * (or is gone), so both directions refuse it. */
-uint32_t zcl_header_retain(zcl_object_header *header, uint32_t dead_status)
+/* A count that reads 0 is never raised or lowered again: the object is
+ * being destroyed (or is gone). 0 when it was raised or lowered, else
+ * `dead_status`; *reached_zero tells the release that ends the object. */
+static uint32_t zclp_count_raise(uint32_t *count_word, uint32_t dead_status)
 {
-    uint32_t count = __atomic_load_n(&header->ref.count, __ATOMIC_ACQUIRE);
+    uint32_t count = __atomic_load_n(count_word, __ATOMIC_ACQUIRE);
     do {
         if (count == 0)
             return dead_status;
-    } while (!__atomic_compare_exchange_n(&header->ref.count, &count, count + 1, true,
-                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    } while (!__atomic_compare_exchange_n(count_word, &count, count + 1, true, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE));
     return ZCL_OK;
+}
+
+static uint32_t zclp_count_lower(uint32_t *count_word, uint32_t dead_status, bool *reached_zero)
+{
+    uint32_t count = __atomic_load_n(count_word, __ATOMIC_ACQUIRE);
+    do {
+        if (count == 0)
+            return dead_status;
+    } while (!__atomic_compare_exchange_n(count_word, &count, count - 1, true, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_ACQUIRE));
+    *reached_zero = count == 1;
+    if (*reached_zero)
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    return ZCL_OK;
+}
+
+uint32_t zcl_header_retain(zcl_object_header *header, uint32_t dead_status)
+{
+    return zclp_count_raise(&header->ref.count, dead_status);
 }
 
 uint32_t zcl_header_release(zcl_object_header *header, uint32_t dead_status)
 {
-    uint32_t count = __atomic_load_n(&header->ref.count, __ATOMIC_ACQUIRE);
-    do {
-        if (count == 0)
-            return dead_status;
-    } while (!__atomic_compare_exchange_n(&header->ref.count, &count, count - 1, true,
-                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
-    if (count == 1) {
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    bool last = false;
+    uint32_t status = zclp_count_lower(&header->ref.count, dead_status, &last);
+    if (last)
         header->ref.destroy(&header->ref);
-    }
-    return ZCL_OK;
+    return status;
 }
 
 void zcl_class_retain(zcl_class_object *obj)
@@ -59,6 +73,20 @@ void zcl_class_release(zcl_class_object *obj)
         return;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     obj->ops->destroy(obj);
+}
+
+uint32_t zcl_class_retain_live(zcl_class_object *obj, uint32_t dead_status)
+{
+    return zclp_count_raise(&obj->count, dead_status);
+}
+
+uint32_t zcl_class_release_live(zcl_class_object *obj, uint32_t dead_status)
+{
+    bool last = false;
+    uint32_t status = zclp_count_lower(&obj->count, dead_status, &last);
+    if (last)
+        obj->ops->destroy(obj);
+    return status;
 }
 
 uint32_t zcl_mul_checked(uint64_t *out, uint64_t a, uint64_t b)

@@ -58,7 +58,7 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
                                      cl_uint wait_count, const cl_event *wait_list, cl_event *event,
                                      cl_int *code)
 {
-    if (offset + size > mem->size) {
+    if ((uint64_t)offset + size > mem->size) {
         *code = CL_INVALID_VALUE;
         return nullptr;
     }
@@ -197,12 +197,10 @@ ZUNO_EXPORT void *CL_API_CALL clEnqueueMapBuffer(cl_command_queue command_queue,
         ;
     else if (!zcl_sub_buffer_aligned(queue, mem))
         code = CL_MISALIGNED_SUB_BUFFER_OFFSET;
-    else if (offset >= mem->size || size > mem->size - offset)
+    /* An empty mapping has no pointer to give back and no unmap to end it. */
+    else if (offset >= mem->size || size > mem->size - offset || size == 0)
         code = CL_INVALID_VALUE;
     else {
-        if (size == 0)
-            zcl_context_log_text(&queue->context->notifier, ZCL_LOG_INFO,
-                                 "Mapping an area of 0 bytes (NOOP)");
         ptr = zclp_enqueue_map_buffer(queue, mem, blocking_map != CL_FALSE, map_flags, offset, size,
                                       num_events_in_wait_list, event_wait_list, event, &code);
     }

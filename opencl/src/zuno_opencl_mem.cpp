@@ -268,7 +268,10 @@ static uint32_t zclp_attach_host_ptr(zcl_mem *mem)
 zcl_mem *zcl_buffer_create(zcl_context *context, uint64_t flags, uint64_t size, void *host_ptr,
                            uint32_t *status)
 {
-    zcl_mem *mem = zcl_mem_create(context, ZCL_MEM_KIND_BUFFER, size, flags, host_ptr, status);
+    /* A copied pointer is read here only: the application may free it after
+     * the call, so the record keeps none and reports none. */
+    zcl_mem *mem = zcl_mem_create(context, ZCL_MEM_KIND_BUFFER, size, flags,
+                                  (flags & CL_MEM_USE_HOST_PTR) ? host_ptr : nullptr, status);
     if (!mem)
         return nullptr;
     uint32_t s;
@@ -382,6 +385,24 @@ static cl_mem zclp_refused(cl_int code, cl_int *errcode_ret)
     return nullptr;
 }
 
+/* Whether a buffer of `size` bytes fits every device of the context: none
+ * of them allocates more than its CL_DEVICE_MAX_MEM_ALLOC_SIZE at once. A
+ * device that cannot answer does not refuse. */
+static bool zclp_size_allowed(zcl_context *context, uint64_t size)
+{
+    zcl_device *device = context->platform->device;
+    for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;) {
+        if (!(context->device_mask & (1u << i)) || !device || device->index != i)
+            continue;
+        cl_ulong max_alloc = 0;
+        if (zcl_device_get_info(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE - 0x1000, sizeof(max_alloc),
+                                &max_alloc, nullptr) == ZCL_OK &&
+            size > max_alloc)
+            return false;
+    }
+    return true;
+}
+
 ZUNO_EXPORT cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
                                               void *host_ptr, cl_int *errcode_ret)
 {
@@ -390,7 +411,7 @@ ZUNO_EXPORT cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags f
     uint64_t completed = 0;
     if (zcl_mem_flags_check(flags, &completed) != 0)
         return zclp_refused(CL_INVALID_VALUE, errcode_ret);
-    if (size == 0)
+    if (size == 0 || !zclp_size_allowed(zcl_context_from(context), size))
         return zclp_refused(CL_INVALID_BUFFER_SIZE, errcode_ret);
     bool wants_ptr = (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
     if (wants_ptr != (host_ptr != nullptr))
@@ -436,7 +457,7 @@ static cl_int zclp_check_sub_buffer(zcl_mem *parent, uint64_t flags, cl_buffer_c
     if (zcl_mem_flags_check(merged, completed) != 0 || type != CL_BUFFER_CREATE_TYPE_REGION || !info)
         return CL_INVALID_VALUE;
     const cl_buffer_region *region = static_cast<const cl_buffer_region *>(info);
-    if (region->size == 0)
+    if (region->size == 0 || !zclp_size_allowed(zcl_mem_context(parent), region->size))
         return CL_INVALID_BUFFER_SIZE;
     if (region->origin > parent->size || parent->size - region->origin < region->size)
         return CL_INVALID_VALUE;

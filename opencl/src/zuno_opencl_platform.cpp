@@ -340,7 +340,8 @@ uint32_t zcl_device_get_info(zcl_device *device, uint32_t entry, size_t size, vo
     case CL_DEVICE_IMAGE3D_MAX_WIDTH: return zclp_size(device->image3d_max_width, size, value, size_ret);
     case CL_DEVICE_IMAGE3D_MAX_HEIGHT: return zclp_size(device->image3d_max_height, size, value, size_ret);
     case CL_DEVICE_IMAGE3D_MAX_DEPTH: return zclp_size(device->image3d_max_depth, size, value, size_ret);
-    case CL_DEVICE_IMAGE_SUPPORT: return zclp_u32(device->feature_flags & 1, size, value, size_ret);
+    case CL_DEVICE_IMAGE_SUPPORT:
+        return zclp_u32((device->feature_flags & 1) && zcl_images_built, size, value, size_ret);
     case CL_DEVICE_MAX_SAMPLERS: return zclp_u32(device->max_samplers, size, value, size_ret);
     case CL_DEVICE_MEM_BASE_ADDR_ALIGN:
         return zclp_u32(device->mem_base_addr_align, size, value, size_ret);

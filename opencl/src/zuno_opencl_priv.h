@@ -107,6 +107,9 @@ struct zcl_class_object {
 
 /* The one dispatch table every handle points at (the loader's full length). */
 extern const cl_icd_dispatch zcl_dispatch;
+/* Whether every entry point of images and samplers is built: the device
+ * reports image support only then. */
+extern const bool zcl_images_built;
 #define ZCL_DISPATCH_SLOTS (sizeof(cl_icd_dispatch) / sizeof(void (*)(void)))
 
 /* The instance behind a class-object handle of kind `tag`, or null when the
@@ -135,6 +138,10 @@ uint32_t zcl_header_release(zcl_object_header *header, uint32_t dead_status);
 /* Retain and release of class objects; the release that reaches 0 destroys. */
 void zcl_class_retain(zcl_class_object *obj);
 void zcl_class_release(zcl_class_object *obj);
+/* The same for class objects whose handles die with their count (command
+ * queues): `dead_status` when the count already reads 0, else 0. */
+uint32_t zcl_class_retain_live(zcl_class_object *obj, uint32_t dead_status);
+uint32_t zcl_class_release_live(zcl_class_object *obj, uint32_t dead_status);
 /* *out = a * b and 0, or ZCL_ERR_OVERFLOW when the product needs more than
  * 64 bits (*out untouched). */
 uint32_t zcl_mul_checked(uint64_t *out, uint64_t a, uint64_t b);
@@ -644,7 +651,7 @@ struct cmar_worker_slot;
  * context's OpenCL heap; the last release drops its event reference. */
 struct zcl_cmar_event_holder {
     uint32_t count;
-    uint32_t padding;
+    uint32_t reported; /* atomic: 1 once its error went to the context's callback */
     cmar_event *event; /* null until command marshalling fills it */
 };
 
@@ -722,6 +729,9 @@ struct zcl_command {
     void *kernel;                /* kernel commands */
     cmem_linear_chunk *chunk;    /* holds the command and all made for it */
     zcl_mem_usage_list *usages;  /* or null */
+    /* Called with (marshalling event, status, command) once the command
+     * completes; registered by the hand-over itself, or null for none. */
+    void (*completion)(void *event, int32_t status, void *command);
 };
 
 uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
@@ -732,6 +742,8 @@ uint32_t zcl_command_acquire_usages(zcl_command *command);
 void zcl_command_release_usages(zcl_command *command);
 /* Releases the usages, the chunk (the command with it) and the event. */
 void zcl_command_destroy(zcl_command *command);
+/* The completion of submitted commands: destroys the command. */
+void zcl_command_completed(void *event, int32_t status, void *command);
 void zcl_mem_usage_sync(const zcl_mem_usage *usage, uint32_t direction);
 void zcl_backing_sync_range(zcl_mem_backing *backing, uint32_t direction, uint64_t offset,
                             uint64_t length);
@@ -759,8 +771,9 @@ struct zcl_transfer_args {
 };
 static_assert(sizeof(zcl_transfer_args) <= ZCL_HOST_ARGS_SIZE, "fits the payload's block");
 
-/* Entry-point helpers of the enqueue commands: the queue behind a handle
- * (or null), a live buffer (or null), whether a sub-buffer's origin meets
+/* Entry-point helpers of the enqueue commands: the live queue behind a
+ * handle (or null: not a queue, or released), a live buffer (or null),
+ * whether a sub-buffer's origin meets
  * the device's base-address alignment, and a contiguous range usage with
  * the sub-buffer origin added. */
 zcl_command_queue *zcl_queue_of(cl_command_queue handle);
@@ -768,9 +781,16 @@ zcl_mem *zcl_buffer_of(cl_mem handle);
 bool zcl_sub_buffer_aligned(const zcl_command_queue *queue, const zcl_mem *mem);
 zcl_mem_usage zcl_mem_usage_range(zcl_mem *mem, uint64_t offset, uint64_t size, uint8_t before,
                                   uint8_t after);
-/* Whether two equal rectangles of one storage at one pitch pair share a byte. */
-bool zcl_copy_rect_overlaps(const size_t src_origin[3], const size_t dst_origin[3],
-                            const size_t region[3], uint64_t row_pitch, uint64_t slice_pitch);
+/* One side of a rectangle copy: its first byte in the storage and its
+ * pitches (already checked: row pitch >= region x, slice pitch >= region y
+ * rows). */
+struct zcl_rect_side {
+    uint64_t start;
+    uint64_t row_pitch;
+    uint64_t slice_pitch;
+};
+/* Whether two rectangles of `region` in one storage share a byte. */
+bool zcl_copy_rect_overlaps(const zcl_rect_side *src, const zcl_rect_side *dst, const size_t region[3]);
 
 /* Host work functions. */
 uint32_t zcl_host_transfer_run(zcl_host_payload *payload);

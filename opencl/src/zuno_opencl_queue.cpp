@@ -10,6 +10,8 @@
 #define ZCLP_QUEUE_ON_DEVICE CL_QUEUE_ON_DEVICE
 #define ZCLP_QUEUE_ON_DEVICE_DEFAULT CL_QUEUE_ON_DEVICE_DEFAULT
 
+/* The record goes back to its pool untouched but for its count, which
+ * reads 0: the handle stays recognisably dead until a new queue reuses it. */
 static void zclp_queue_destroy(zcl_class_object *obj)
 {
     zcl_command_queue *queue = zcl_queue_from(obj);
@@ -24,7 +26,7 @@ static void zclp_queue_destroy(zcl_class_object *obj)
         pthread_mutex_unlock(&state->mutex);
     }
     zcl_device_release(queue->device);
-    cmem_heap_free(queue);
+    cmem_pool_free(queue);
     zcl_queue_ops_put();
     zcl_context_release(context);
 }
@@ -42,8 +44,7 @@ static zcl_command_queue *zclp_queue_create(zcl_context *context, zcl_device *de
         return nullptr;
     }
     cctx_context *ctx = context->cctx;
-    zcl_command_queue *queue = static_cast<zcl_command_queue *>(
-        cmem_heap_alloc(&ctx->cl.heap, sizeof(zcl_command_queue)));
+    zcl_command_queue *queue = static_cast<zcl_command_queue *>(cmem_pool_alloc(&ctx->cl.queue_pool));
     if (!queue) {
         *status = ZCL_ERR_OUT_OF_HOST_MEMORY;
         return nullptr;
@@ -58,7 +59,7 @@ static zcl_command_queue *zclp_queue_create(zcl_context *context, zcl_device *de
     zcl_queue_ops *ops = zcl_queue_ops_current();
     queue->cmar = ops->vt->create_queue(ops, ctx, queue);
     if (!queue->cmar) {
-        cmem_heap_free(queue);
+        cmem_pool_free(queue);
         *status = ZCL_ERR_OUT_OF_HOST_MEMORY;
         return nullptr;
     }
@@ -149,10 +150,12 @@ static cl_command_queue zclp_create_command_queue(cl_context context, cl_device_
     return queue ? static_cast<cl_command_queue>(zcl_class_handle(&queue->obj)) : nullptr;
 }
 
-static zcl_command_queue *zclp_queue_of(cl_command_queue queue)
+zcl_command_queue *zcl_queue_of(cl_command_queue handle)
 {
-    zcl_class_object *obj = zcl_class_from_handle(queue, ZCL_TAG_QUEUE);
-    return obj ? zcl_queue_from(obj) : nullptr;
+    zcl_class_object *obj = zcl_class_from_handle(handle, ZCL_TAG_QUEUE);
+    if (!obj || __atomic_load_n(&obj->count, __ATOMIC_ACQUIRE) == 0)
+        return nullptr;
+    return zcl_queue_from(obj);
 }
 
 ZUNO_EXPORT cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(
@@ -173,23 +176,22 @@ ZUNO_EXPORT cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context
 
 ZUNO_EXPORT cl_int CL_API_CALL clRetainCommandQueue(cl_command_queue command_queue)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
-    zcl_class_retain(&queue->obj);
-    return CL_SUCCESS;
+    return zcl_status_to_cl_error(zcl_class_retain_live(&queue->obj, ZCL_ERR_INVALID_COMMAND_QUEUE));
 }
 
 /* The queue's commands are flushed first; a flush that fails keeps the
  * queue and its reference. */
 ZUNO_EXPORT cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue command_queue)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     uint32_t status = zcl_queue_flush(queue);
     if (status == ZCL_OK)
-        zcl_class_release(&queue->obj);
+        status = zcl_class_release_live(&queue->obj, ZCL_ERR_INVALID_COMMAND_QUEUE);
     return zcl_status_to_cl_error(status);
 }
 
@@ -198,7 +200,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue command_qu
                                                      size_t param_value_size, void *param_value,
                                                      size_t *param_value_size_ret)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     uint32_t status;
@@ -280,7 +282,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clSetCommandQueueProperty(cl_command_queue comman
                                                          cl_bool enable,
                                                          cl_command_queue_properties *old_properties)
 {
-    zcl_command_queue *queue = zclp_queue_of(command_queue);
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
     if (!queue)
         return CL_INVALID_COMMAND_QUEUE;
     if (properties & ~0xFull)

@@ -16,6 +16,9 @@
 /* The process-wide object; its count changes under the runtime mutex. */
 static zcl_queue_ops *zclp_queue_ops;
 
+/* The callback-list kind of a command's completion (level 0: complete). */
+#define ZCLP_CALLBACK_ON_COMPLETE 2u
+
 /* ---- Event holders ---- */
 
 static zcl_cmar_event_holder *zclp_holder_new(cctx_context *ctx)
@@ -25,7 +28,7 @@ static zcl_cmar_event_holder *zclp_holder_new(cctx_context *ctx)
     if (!holder)
         return nullptr;
     holder->count = 1;
-    holder->padding = 0;
+    holder->reported = 0;
     holder->event = nullptr;
     return holder;
 }
@@ -185,18 +188,25 @@ uint32_t zcl_queue_ops_enqueue_command(zcl_queue_ops *ops, cmar_queue *queue, zc
     cctx_context *ctx = context->cctx;
     cmar_dependency_list *dependencies = cmar_dependency_list_create(ctx);
     cmar_slot_set *slots = cmar_slot_set_create(ctx);
+    /* The command's completion rides with the hand-over, so nothing can
+     * fail once the queue holds the command. */
+    cmar_callback_list *callbacks = command->completion ? cmar_callback_list_create(ctx) : nullptr;
     uint32_t status = ZCL_OK;
-    if (!dependencies || !slots)
+    if (!dependencies || !slots || (command->completion && !callbacks))
         status = ZCL_ERR_OUT_OF_HOST_MEMORY;
     for (uint32_t i = 0; status == ZCL_OK && i < count; ++i)
         status = (uint32_t)cmar_dependency_list_add(dependencies, holders[i]->event, CMAR_DEP_PROPAGATE);
+    if (status == ZCL_OK && callbacks)
+        status = (uint32_t)cmar_callback_list_add(callbacks, ZCLP_CALLBACK_ON_COMPLETE,
+                                                  command->completion, command);
     if (status == ZCL_OK)
         status = (uint32_t)cmar_enqueue_command(queue, ctx->cl.host_executor, command, dependencies,
-                                                nullptr, slots, out ? &(*out)->event : nullptr);
+                                                callbacks, slots, out ? &(*out)->event : nullptr);
     if (dependencies)
         cmar_dependency_list_release(dependencies);
     if (slots)
         cmar_slot_set_release(slots);
+    cmar_callback_list_release(callbacks);
     return status;
 }
 
@@ -325,7 +335,8 @@ static cl_int zclp_ops_cl_status(zcl_queue_ops *ops, zcl_cmar_event_holder *hold
     int32_t s = zclp_ops_get_status(ops, holder);
     if (s >= 0)
         return s == CMAR_EVENT_RUNNING ? CL_SUBMITTED : s;
-    if (context->notifier.notify) {
+    /* The error is named once per event, however often it is asked. */
+    if (context->notifier.notify && __atomic_exchange_n(&holder->reported, 1u, __ATOMIC_ACQ_REL) == 0) {
         const char *name = "Unspecified internal error";
         for (const auto &row : zclp_event_errors)
             if (row.status == (uint32_t)s)

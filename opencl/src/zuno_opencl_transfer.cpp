@@ -20,12 +20,6 @@ enum : uint64_t {
     ZCLP_HOST_WRITE_DENIED = CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS,
 };
 
-zcl_command_queue *zcl_queue_of(cl_command_queue handle)
-{
-    zcl_class_object *obj = zcl_class_from_handle(handle, ZCL_TAG_QUEUE);
-    return obj ? zcl_queue_from(obj) : nullptr;
-}
-
 zcl_mem *zcl_buffer_of(cl_mem handle)
 {
     if (!zcl_header_valid(handle, ZCL_TAG_MEM))
@@ -210,8 +204,9 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue command_queu
 
 /* ---- Rectangular forms ---- */
 
-/* Pitches of one side: 0 means tight; a row pitch below the row or a slice
- * pitch that is neither tight enough nor a multiple of the row is refused. */
+/* Pitches of one side: 0 means tight. A row pitch below the row is
+ * refused, and so is a slice pitch below the slice (its slices would share
+ * bytes) or not a multiple of the row pitch. */
 static cl_int zclp_rect_pitches(const size_t *region, size_t *row, size_t *slice)
 {
     if (*row == 0)
@@ -223,7 +218,7 @@ static cl_int zclp_rect_pitches(const size_t *region, size_t *row, size_t *slice
         return CL_INVALID_VALUE;
     if (*slice == 0)
         *slice = (size_t)tight;
-    else if (*slice < tight && *slice % *row != 0)
+    else if (*slice < tight || *slice % *row != 0)
         return CL_INVALID_VALUE;
     return CL_SUCCESS;
 }
@@ -265,7 +260,7 @@ static const size_t zclp_zero_origin[3] = { 0, 0, 0 };
 static zcl_mem_usage zclp_rect_usage(zcl_mem *mem, const size_t *origin, const size_t *region,
                                      uint64_t row, uint64_t slice, uint8_t before, uint8_t after)
 {
-    zcl_mem_usage u = zcl_mem_usage_range(mem, origin[0] + origin[1] * row + origin[2] * slice,
+    zcl_mem_usage u = zcl_mem_usage_range(mem, (uint64_t)origin[0] + origin[1] * row + origin[2] * slice,
                                        region[0], before, after);
     u.rows = region[1];
     u.slices = region[2];
@@ -275,25 +270,40 @@ static zcl_mem_usage zclp_rect_usage(zcl_mem *mem, const size_t *origin, const s
     return u;
 }
 
-bool zcl_copy_rect_overlaps(const size_t src_origin[3], const size_t dst_origin[3],
-                            const size_t region[3], uint64_t row_pitch, uint64_t slice_pitch)
+/* The first byte of the last row of `side` that starts at or before `at`,
+ * or false when none does. The rows of an accepted rectangle lie apart and
+ * in order (row pitch >= row, slice pitch >= rows x row pitch), so that row
+ * is the only one that can reach `at`. */
+static bool zclp_last_row_start(const zcl_rect_side *side, const size_t *region, uint64_t at,
+                                uint64_t *start)
 {
-    uint64_t slice_size = (region[1] - 1) * row_pitch + region[0];
-    uint64_t block_size = (region[2] - 1) * slice_pitch + slice_size;
-    uint64_t src_start = src_origin[2] * slice_pitch + src_origin[1] * row_pitch + src_origin[0];
-    uint64_t dst_start = dst_origin[2] * slice_pitch + dst_origin[1] * row_pitch + dst_origin[0];
-    if (src_start + block_size <= dst_start || dst_start + block_size <= src_start)
+    if (at < side->start)
         return false;
-    /* Apart when one side's columns lie wholly beside the other's within a
-     * row (or within a slice), however far the rows wrap. */
-    auto beside = [](uint64_t a, uint64_t b, uint64_t width, uint64_t pitch) {
-        return (a >= b + width && a + width <= b + pitch) || (b >= a + width && b + width <= a + pitch);
-    };
-    if (beside(src_origin[0] % row_pitch, dst_origin[0] % row_pitch, region[0], row_pitch))
-        return false;
-    uint64_t src_dy = (src_origin[1] * row_pitch + src_origin[0]) % slice_pitch;
-    uint64_t dst_dy = (dst_origin[1] * row_pitch + dst_origin[0]) % slice_pitch;
-    return !beside(src_dy, dst_dy, slice_size, slice_pitch);
+    uint64_t k = at - side->start;
+    uint64_t z = k / side->slice_pitch;
+    if (z > region[2] - 1)
+        z = region[2] - 1;
+    uint64_t y = (k - z * side->slice_pitch) / side->row_pitch;
+    if (y > region[1] - 1)
+        y = region[1] - 1;
+    *start = side->start + z * side->slice_pitch + y * side->row_pitch;
+    return true;
+}
+
+bool zcl_copy_rect_overlaps(const zcl_rect_side *src, const zcl_rect_side *dst, const size_t region[3])
+{
+    /* Walk the source's rows; each is checked against the one destination
+     * row that could reach it. Exact for any pitches the API accepts. */
+    for (uint64_t z = 0; z < region[2]; ++z) {
+        for (uint64_t y = 0; y < region[1]; ++y) {
+            uint64_t row = src->start + z * src->slice_pitch + y * src->row_pitch;
+            uint64_t other;
+            if (zclp_last_row_start(dst, region, row + region[0] - 1, &other) &&
+                other + region[0] > row)
+                return true;
+        }
+    }
+    return false;
 }
 
 static cl_int zclp_transfer_rect(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking,
@@ -399,30 +409,21 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyBufferRect(
     if (!zclp_rect_inside(src, so, region, src_row_pitch, src_slice_pitch) ||
         !zclp_rect_inside(dst, dso, region, dst_row_pitch, dst_slice_pitch))
         return CL_INVALID_VALUE;
-    /* Both sides in the root's bytes. */
-    const size_t src_root[3] = { (size_t)(so[0] + src->origin), so[1], so[2] };
-    const size_t dst_root[3] = { (size_t)(dso[0] + dst->origin), dso[1], dso[2] };
+    /* Both sides in the root's bytes (64-bit: the sums were bounded above). */
+    const uint64_t src_x = so[0] + src->origin, dst_x = dso[0] + dst->origin;
     if (zcl_mem_root(src) == zcl_mem_root(dst)) {
-        bool overlap;
-        if (src_row_pitch == dst_row_pitch && src_slice_pitch == dst_slice_pitch) {
-            overlap = zcl_copy_rect_overlaps(src_root, dst_root, region, src_row_pitch, src_slice_pitch);
-        } else {
-            /* Different layouts over one storage: refuse any shared byte range. */
-            uint64_t src_end = 0, dst_end = 0;
-            zclp_rect_end(src_root, region, src_row_pitch, src_slice_pitch, &src_end);
-            zclp_rect_end(dst_root, region, dst_row_pitch, dst_slice_pitch, &dst_end);
-            uint64_t src_start = src_root[0] + src_root[1] * src_row_pitch + src_root[2] * src_slice_pitch;
-            uint64_t dst_start = dst_root[0] + dst_root[1] * dst_row_pitch + dst_root[2] * dst_slice_pitch;
-            overlap = src_start < dst_end && dst_start < src_end;
-        }
-        if (overlap)
+        const zcl_rect_side from = { src_x + (uint64_t)so[1] * src_row_pitch + (uint64_t)so[2] * src_slice_pitch,
+                                     src_row_pitch, src_slice_pitch };
+        const zcl_rect_side to = { dst_x + (uint64_t)dso[1] * dst_row_pitch + (uint64_t)dso[2] * dst_slice_pitch,
+                                   dst_row_pitch, dst_slice_pitch };
+        if (zcl_copy_rect_overlaps(&from, &to, region))
             return CL_MEM_COPY_OVERLAP;
     }
     zcl_transfer_args args;
     memset(&args, 0, sizeof(args));
     zcl_copy_region *r = &args.region;
-    r->src_x = src_root[0], r->src_y = so[1], r->src_z = so[2];
-    r->dst_x = dst_root[0], r->dst_y = dso[1], r->dst_z = dso[2];
+    r->src_x = src_x, r->src_y = so[1], r->src_z = so[2];
+    r->dst_x = dst_x, r->dst_y = dso[1], r->dst_z = dso[2];
     r->element_size = region[0];
     r->inner = region[1];
     r->outer = region[2];

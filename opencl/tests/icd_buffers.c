@@ -113,7 +113,8 @@ int main(void)
         check("CL_MEM_CONTEXT", clGetMemObjectInfo(mem, CL_MEM_CONTEXT, sizeof(owner), &owner, NULL));
         expect("flags", flags == (modes[i] | CL_MEM_READ_WRITE));
         expect("size", size == sizeof(host));
-        expect("host pointer", ptr == (with_ptr ? (void *)host : NULL));
+        /* Only a used pointer is reported; a copied one may be gone. */
+        expect("host pointer", ptr == ((modes[i] & CL_MEM_USE_HOST_PTR) ? (void *)host : NULL));
         expect("context", owner == context);
 
         if (modes[i] == CL_MEM_USE_HOST_PTR) {

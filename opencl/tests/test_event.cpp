@@ -156,6 +156,75 @@ TEST_F(opencl_events, wait_lists_of_two_contexts_are_refused)
     EXPECT_EQ(clReleaseContext(other), CL_SUCCESS);
 }
 
+/* A released queue is a dead handle: every entry point refuses it and
+ * touches nothing, as for released events, memory objects and contexts. */
+TEST_F(opencl_events, a_released_queue_is_refused_everywhere)
+{
+    cl_int err;
+    cl_command_queue gone = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_EQ(clReleaseCommandQueue(gone), CL_SUCCESS);
+    EXPECT_EQ(clReleaseCommandQueue(gone), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clRetainCommandQueue(gone), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clFlush(gone), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(clFinish(gone), CL_INVALID_COMMAND_QUEUE);
+    cl_uint count = 7;
+    EXPECT_EQ(clGetCommandQueueInfo(gone, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr),
+              CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(clSetCommandQueueProperty(gone, CL_QUEUE_PROFILING_ENABLE, CL_TRUE, nullptr),
+              CL_INVALID_COMMAND_QUEUE);
+    cl_event marker = nullptr;
+    EXPECT_EQ(clEnqueueMarkerWithWaitList(gone, 0, nullptr, &marker), CL_INVALID_COMMAND_QUEUE);
+    EXPECT_EQ(marker, nullptr);
+    EXPECT_EQ(clEnqueueBarrier(gone), CL_INVALID_COMMAND_QUEUE);
+    /* The context and its other queue are untouched. */
+    ASSERT_EQ(clEnqueueMarkerWithWaitList(queue, 0, nullptr, &marker), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &marker), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(marker), CL_SUCCESS);
+}
+
+TEST_F(opencl_events, waiting_on_a_released_event_is_refused)
+{
+    cl_int err;
+    cl_event kept = clCreateUserEvent(context, &err);
+    cl_event gone = clCreateUserEvent(context, &err);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(clSetUserEventStatus(gone, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(gone), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &gone), CL_INVALID_EVENT);
+    cl_event both[] = { kept, gone };
+    EXPECT_EQ(clWaitForEvents(2, both), CL_INVALID_EVENT);
+    cl_event none[] = { kept, nullptr };
+    EXPECT_EQ(clWaitForEvents(2, none), CL_INVALID_EVENT);
+    EXPECT_EQ(clReleaseEvent(gone), CL_INVALID_EVENT);
+    /* Wait lists of enqueues keep their own error. */
+    EXPECT_EQ(clEnqueueMarkerWithWaitList(queue, 1, &gone, nullptr), CL_INVALID_EVENT_WAIT_LIST);
+    EXPECT_EQ(clSetUserEventStatus(kept, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(kept), CL_SUCCESS);
+}
+
+/* A callback registered just after the completion was requested, while the
+ * back-end thread may still be applying it, runs exactly once: at the
+ * registration or on the back-end thread, by the time a wait returns. */
+TEST_F(opencl_events, a_callback_registered_right_after_completion_runs)
+{
+    cl_int err;
+    for (int round = 0; round < 100; ++round) {
+        cl_event user = clCreateUserEvent(context, &err);
+        ASSERT_NE(user, nullptr);
+        callback_log done;
+        done.event = user;
+        ASSERT_EQ(clSetUserEventStatus(user, CL_COMPLETE), CL_SUCCESS);
+        ASSERT_EQ(clSetEventCallback(user, CL_COMPLETE, on_event, &done), CL_SUCCESS);
+        ASSERT_EQ(clWaitForEvents(1, &user), CL_SUCCESS);
+        ASSERT_EQ(done.calls, 1) << "round " << round;
+        EXPECT_EQ(done.status, CL_COMPLETE);
+        EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
+    }
+}
+
 /* Host work run through the host executor of a queue's common context. */
 struct host_work {
     zcl_host_payload payload = {};
@@ -352,7 +421,7 @@ TEST(opencl_executors, a_failing_opencl_step_unwinds_the_steps_before_it)
     zcl_queue_ops *ops = zcl_queue_ops_current();
     ASSERT_NE(ops, nullptr);
     uint32_t count = ops->count;
-    for (int step = 1; step <= 8; ++step) {
+    for (int step = 1; step <= 9; ++step) {
         zclp_cctx_fail_step = step;
         EXPECT_EQ(cctx_create_default(), nullptr) << step;
         EXPECT_EQ(ops->count, count) << step;
@@ -370,7 +439,29 @@ static void CL_CALLBACK record_notice(const char *text, const void *, size_t, vo
     notices.push_back(text);
 }
 
-TEST(opencl_executors, terminated_events_report_their_status_and_name_it)
+/* An event whose command terminated with `status`: its command-marshalling
+ * event is completed directly, as the back-end thread completes a failed
+ * command. */
+static cl_event terminated_command_event(cl_context context, cl_int status)
+{
+    zcl_context *c = zcl_context_from(context);
+    zcl_event *event = zcl_event_alloc(c, ZCL_COMMAND_MARKER);
+    if (!event)
+        return nullptr;
+    zcl_queue_ops *ops = zcl_queue_ops_current();
+    event->event = ops->vt->create_user_event(ops, c->cctx);
+    if (!event->event || ops->vt->set_user_status(ops, event->event, CL_SUBMITTED) != 0 ||
+        ops->vt->set_user_status(ops, event->event, status) != 0) {
+        zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
+        return nullptr;
+    }
+    return reinterpret_cast<cl_event>(event);
+}
+
+/* A terminated command reports its status (two internal statuses have CL
+ * names) and names it once to the context's callback, however often it is
+ * asked; a user event reads back the status the application set. */
+TEST(opencl_executors, terminated_events_report_their_status_and_name_it_once)
 {
     cl_device_id device = nullptr;
     ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
@@ -388,18 +479,30 @@ TEST(opencl_executors, terminated_events_report_their_status_and_name_it)
           "requested device from being powered on')" },
         { -1000, -1000, "Error:::Event terminated with internal error code -1000 ('Unspecified internal error')" },
     };
+    auto status_of = [](cl_event event) {
+        cl_int status = 0;
+        EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+                  CL_SUCCESS);
+        return status;
+    };
     for (const terminated_case &c : cases) {
+        cl_event command = terminated_command_event(context, c.status);
+        ASSERT_NE(command, nullptr);
+        notices.clear();
+        EXPECT_EQ(status_of(command), c.reported) << c.status;
+        EXPECT_EQ(status_of(command), c.reported) << c.status;
+        ASSERT_EQ(notices.size(), 1u) << c.status;
+        EXPECT_EQ(notices[0], c.notice);
+
         cl_event user = clCreateUserEvent(context, &err);
         ASSERT_NE(user, nullptr);
         ASSERT_EQ(clSetUserEventStatus(user, c.status), CL_SUCCESS);
         notices.clear();
-        cl_int status = 0;
-        EXPECT_EQ(clGetEventInfo(user, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
-                  CL_SUCCESS);
-        EXPECT_EQ(status, c.reported) << c.status;
-        ASSERT_EQ(notices.size(), 1u) << c.status;
-        EXPECT_EQ(notices[0], c.notice);
+        EXPECT_EQ(status_of(user), c.status);
+        EXPECT_EQ(status_of(user), c.status);
+        EXPECT_EQ(notices.size(), 1u) << c.status;
         EXPECT_EQ(clReleaseEvent(user), CL_SUCCESS);
+        EXPECT_EQ(clReleaseEvent(command), CL_SUCCESS);
     }
     EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/mman.h>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -139,12 +140,70 @@ TEST_F(opencl_mem, copy_host_ptr_fills_new_storage_and_forgets_the_pointer)
         words[i] = 0xA5000000u + i;
     cl_mem mem = buffer(CL_MEM_COPY_HOST_PTR | CL_MEM_READ_ONLY, sizeof(words), words);
     zcl_mem *m = zcl_mem_from(mem);
-    EXPECT_EQ(info<void *>(mem, CL_MEM_HOST_PTR), (void *)words);
+    /* The pointer was only read at creation; the application may free it. */
+    EXPECT_EQ(info<void *>(mem, CL_MEM_HOST_PTR), nullptr);
     EXPECT_EQ(m->host_backing, nullptr);
     ASSERT_NE(m->storage, nullptr);
     EXPECT_EQ(memcmp(m->storage, words, sizeof(words)), 0);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(m->storage) % 128, 0u);
     EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+/* Sizes above the device's largest allocation are refused by both
+ * creators, before any range check. */
+TEST_F(opencl_mem, sizes_above_the_largest_allocation_are_refused)
+{
+    cl_ulong max_alloc = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(max_alloc), &max_alloc,
+                              nullptr),
+              CL_SUCCESS);
+    ASSERT_GT(max_alloc, 0u);
+    ASSERT_LT(max_alloc, (cl_ulong)SIZE_MAX);
+    cl_int err = 1;
+    EXPECT_EQ(clCreateBuffer(context, 0, (size_t)max_alloc + 1, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_BUFFER_SIZE);
+    if (sizeof(size_t) == 8) {
+        err = 1;
+        EXPECT_EQ(clCreateBuffer(context, 0, (size_t)(5ull << 30), nullptr, &err), nullptr);
+        EXPECT_EQ(err, CL_INVALID_BUFFER_SIZE);
+    }
+    cl_mem parent = buffer(0, 4096);
+    cl_buffer_region region = { 0, (size_t)max_alloc + 1 };
+    err = 1;
+    EXPECT_EQ(clCreateSubBuffer(parent, 0, CL_BUFFER_CREATE_TYPE_REGION, &region, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(clReleaseMemObject(parent), CL_SUCCESS);
+}
+
+/* The device reports image support exactly when images can be made and
+ * their formats listed (the ICD loader calls through the dispatch table). */
+TEST_F(opencl_mem, image_support_follows_the_image_entry_points)
+{
+    cl_bool support = 2;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_IMAGE_SUPPORT, sizeof(support), &support, nullptr),
+              CL_SUCCESS);
+    const cl_image_format format = { CL_RGBA, CL_UNORM_INT8 };
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = desc.image_height = 4;
+    cl_int err = 1;
+    cl_mem image = zcl_dispatch.clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &err);
+    cl_uint formats = 0;
+    cl_int listed = zcl_dispatch.clGetSupportedImageFormats(context, CL_MEM_READ_WRITE,
+                                                            CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &formats);
+    if (support == CL_TRUE) {
+        EXPECT_EQ(err, CL_SUCCESS);
+        EXPECT_EQ(listed, CL_SUCCESS);
+        EXPECT_GT(formats, 0u);
+        if (image) {
+            EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+        }
+    } else {
+        EXPECT_EQ(support, (cl_bool)CL_FALSE);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(err, CL_INVALID_OPERATION);
+        EXPECT_EQ(listed, CL_INVALID_OPERATION);
+    }
 }
 
 TEST_F(opencl_mem, generic_queries_answer_with_their_sizes)
@@ -323,6 +382,44 @@ TEST(opencl_mem_copy, strided_copy_walks_rows_and_slices)
     EXPECT_EQ(memcmp(fill, "abcabcabcabc", 12), 0);
 }
 
+/* Start offsets past 4 GiB stay where they are: a copy from 4 GiB + 128
+ * reads there, and one to it writes there, never at byte 128. The storage
+ * is a sparse reservation, so only the touched pages cost memory. */
+TEST(opencl_mem_copy, strided_copy_reaches_past_4_gib)
+{
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "a 32-bit process cannot address 4 GiB";
+    const uint64_t far = (4ull << 30) + 128;
+    const size_t span = (size_t)(far + 4096);
+    uint8_t *big = static_cast<uint8_t *>(
+        mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    ASSERT_NE(big, MAP_FAILED);
+    memset(big + far, 0xA7, 16);
+    memset(big + 128, 0x11, 16);
+    /* Reached through a row pitch, as rectangles address slices. */
+    zcl_copy_region r;
+    memset(&r, 0, sizeof(r));
+    r.src_x = 128, r.src_y = 1;
+    r.src_row_pitch = 4ull << 30, r.src_slice_pitch = 8ull << 30;
+    r.element_size = 16, r.inner = 1, r.outer = 1;
+    uint8_t small[16] = {};
+    zcl_strided_copy(small, big, &r);
+    EXPECT_EQ(small[0], 0xA7);
+    EXPECT_EQ(small[15], 0xA7);
+
+    uint8_t ones[16];
+    memset(ones, 0x3C, sizeof(ones));
+    zcl_copy_region w;
+    memset(&w, 0, sizeof(w));
+    w.dst_x = far;
+    w.element_size = 16, w.inner = 1, w.outer = 1;
+    zcl_strided_copy(big, ones, &w);
+    EXPECT_EQ(big[far], 0x3C);
+    EXPECT_EQ(big[far + 15], 0x3C);
+    EXPECT_EQ(big[128], 0x11) << "the write wrapped to byte 128";
+    munmap(big, span);
+}
+
 /* ---- Host commands ---- */
 
 class opencl_host_commands : public opencl_mem {
@@ -474,6 +571,41 @@ TEST(opencl_mem_usage, layouts_cover_rows_slices_or_one_range)
     r.ranges.clear();
     zcl_mem_usage_sync(&u, ZCL_SYNC_NONE);
     EXPECT_TRUE(r.ranges.empty());
+}
+
+static uint32_t refuse_callback(zcl_queue_ops *, zcl_cmar_event_holder *, zcl_event_trampoline, void *,
+                                void *, cl_int)
+{
+    return ZCL_ERR_OUT_OF_HOST_MEMORY;
+}
+
+/* Once a command is in its queue it is the queue's: a failure to register
+ * callbacks on its event must not destroy it under the queue. With every
+ * registration refused, an enqueue either succeeds and its bytes land, or
+ * fails having written nothing and holding nothing. */
+TEST_F(opencl_host_commands, an_enqueue_that_fails_leaves_nothing_running)
+{
+    cl_mem mem = buffer(0, 64);
+    const std::vector<uint8_t> before(64, 0x5A);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, mem, CL_TRUE, 0, 64, before.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    zcl_queue_ops *ops = zcl_queue_ops_current();
+    const zcl_queue_ops_vtable *real = ops->vt;
+    zcl_queue_ops_vtable refusing = *real;
+    refusing.add_callback = refuse_callback;
+    ops->vt = &refusing;
+    const uint8_t bytes[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    cl_int code = clEnqueueWriteBuffer(queue, mem, CL_FALSE, 8, sizeof(bytes), bytes, 0, nullptr, nullptr);
+    ops->vt = real;
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    std::vector<uint8_t> after(64);
+    ASSERT_EQ(clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, 64, after.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    std::vector<uint8_t> expected = before;
+    if (code == CL_SUCCESS)
+        memcpy(expected.data() + 8, bytes, sizeof(bytes));
+    EXPECT_EQ(after, expected) << "enqueue returned " << code;
+    EXPECT_EQ(info<cl_uint>(mem, CL_MEM_REFERENCE_COUNT), 1u);
+    EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
 }
 
 static zcl_transfer_args bytes_args(void *host, uint64_t mem_x, uint64_t n, bool to_host)

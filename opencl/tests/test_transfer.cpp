@@ -334,7 +334,9 @@ TEST_F(opencl_transfer, rectangles_check_pitches_extents_and_overlap)
     EXPECT_EQ(read(zero, region, 7, 0, 0, 0), CL_INVALID_VALUE);      /* row below region x */
     EXPECT_EQ(read(zero, region, 0, 0, 4, 0), CL_INVALID_VALUE);      /* host row too */
     EXPECT_EQ(read(zero, region, 16, 40, 0, 0), CL_INVALID_VALUE);    /* short and not a multiple */
-    EXPECT_EQ(read(zero, region, 16, 48, 0, 0), CL_SUCCESS);          /* short, a multiple of the row */
+    EXPECT_EQ(read(zero, region, 16, 48, 0, 0), CL_INVALID_VALUE);    /* short: slices would overlap */
+    EXPECT_EQ(read(zero, region, 16, 72, 0, 0), CL_INVALID_VALUE);    /* not a multiple of the row */
+    EXPECT_EQ(read(zero, region, 16, 80, 0, 0), CL_SUCCESS);
     const size_t far[3] = { 0, 0, 15 };
     EXPECT_EQ(read(far, region, 0, 64, 0, 0), CL_INVALID_VALUE);      /* past the end */
     const size_t huge[3] = { 8, SIZE_MAX / 2, 3 };
@@ -362,6 +364,91 @@ TEST_F(opencl_transfer, rectangles_check_pitches_extents_and_overlap)
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(window), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+}
+
+
+/* Copies inside one storage (one buffer, or sub-buffers of one parent) with
+ * random regions, origins and pitches, valid and not, against a byte model:
+ * pitches the API refuses give CL_INVALID_VALUE, rectangles that share a
+ * byte give CL_MEM_COPY_OVERLAP, and every copy accepted moves exactly the
+ * model's bytes. */
+TEST_F(opencl_transfer, copies_within_one_storage_match_a_byte_model)
+{
+    const size_t n = 1024;
+    cl_mem root = buffer(n);
+    struct object { cl_mem mem; size_t base, size; };
+    const object objects[] = { { root, 0, n }, { sub(root, 0, 640), 0, 640 }, { sub(root, 256, 768), 256, 768 } };
+    std::vector<uint8_t> model = pattern_bytes(n, 5);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, root, CL_TRUE, 0, n, model.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    rng r{ 909 };
+    int copied = 0, overlapping = 0, bad_pitch = 0;
+    for (int trial = 0; trial < 1000; ++trial) {
+        const object &from = objects[r(3)], &to = objects[r(3)];
+        size_t region[3] = { 1 + r(10), 1 + r(4), 1 + r(3) };
+        rect_side side[2];
+        cl_int expected = CL_SUCCESS;
+        size_t rows[2], slices[2];
+        for (int i = 0; i < 2; ++i) {
+            rect_side &t = side[i];
+            t.row = r(4) == 0 ? 0 : r(6) == 0 ? region[0] - 1 : region[0] + r(7); /* may be short */
+            rows[i] = t.row ? t.row : region[0];
+            size_t tight = region[1] * rows[i];
+            t.slice = r(3) == 0 ? 0 : tight + r(3) * rows[i];     /* valid ... */
+            if (t.slice && r(4) == 0)
+                t.slice = tight - 1 - r((uint32_t)tight);         /* ... or short */
+            else if (t.slice && rows[i] > 1 && r(4) == 0)
+                t.slice += 1 + r((uint32_t)rows[i] - 1);           /* ... or off the row */
+            slices[i] = t.slice ? t.slice : tight;
+            if ((t.row && t.row < region[0]) || (t.slice && (t.slice < tight || t.slice % rows[i] != 0)))
+                expected = CL_INVALID_VALUE;
+            t.origin[0] = r(24), t.origin[1] = r(4), t.origin[2] = r(3);
+        }
+        if (from.mem == to.mem && (rows[0] != rows[1] || slices[0] != slices[1]))
+            expected = CL_INVALID_VALUE;
+        /* The bytes of each side, in the root's storage. */
+        std::vector<size_t> bytes[2];
+        const object *ends[2] = { &from, &to };
+        for (int i = 0; i < 2 && expected == CL_SUCCESS; ++i) {
+            for (size_t z = 0; z < region[2]; ++z)
+                for (size_t y = 0; y < region[1]; ++y)
+                    for (size_t x = 0; x < region[0]; ++x) {
+                        size_t at = (side[i].origin[2] + z) * slices[i] + (side[i].origin[1] + y) * rows[i] +
+                                    side[i].origin[0] + x;
+                        if (at >= ends[i]->size)
+                            expected = CL_INVALID_VALUE;
+                        bytes[i].push_back(ends[i]->base + at);
+                    }
+        }
+        if (expected == CL_SUCCESS) {
+            std::vector<uint8_t> seen(n, 0);
+            for (size_t b : bytes[0])
+                seen[b] = 1;
+            for (size_t b : bytes[1])
+                if (seen[b])
+                    expected = CL_MEM_COPY_OVERLAP;
+        }
+        cl_int code = clEnqueueCopyBufferRect(queue, from.mem, to.mem, side[0].origin, side[1].origin, region,
+                                              side[0].row, side[0].slice, side[1].row, side[1].slice, 0,
+                                              nullptr, nullptr);
+        ASSERT_EQ(code, expected) << "trial " << trial;
+        if (code == CL_SUCCESS) {
+            for (size_t i = 0; i < bytes[0].size(); ++i)
+                model[bytes[1][i]] = model[bytes[0][i]];
+            ++copied;
+        }
+        overlapping += code == CL_MEM_COPY_OVERLAP;
+        bad_pitch += code == CL_INVALID_VALUE;
+        if (trial % 100 == 99) {
+            ASSERT_EQ(read_all(root, n), model) << "after trial " << trial;
+        }
+    }
+    EXPECT_EQ(read_all(root, n), model);
+    /* Each outcome is exercised. */
+    EXPECT_GT(copied, 50);
+    EXPECT_GT(overlapping, 50);
+    EXPECT_GT(bad_pitch, 50);
+    for (int i = 2; i >= 0; --i)
+        EXPECT_EQ(clReleaseMemObject(objects[i].mem), CL_SUCCESS);
 }
 
 
@@ -411,10 +498,16 @@ TEST_F(opencl_transfer, maps_share_pointers_count_and_refuse_overlapping_writes)
     EXPECT_EQ(err, CL_INVALID_VALUE);
     EXPECT_EQ(clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 4096, 0, 0, nullptr, nullptr, &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_VALUE);
-    void *empty = clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 8, 0, 0, nullptr, nullptr, &err);
-    EXPECT_EQ(err, CL_SUCCESS);
-    EXPECT_EQ(notified, (std::vector<std::string>{ "Info:::Mapping an area of 0 bytes (NOOP)" }));
-    EXPECT_EQ(clEnqueueUnmapMemObject(queue, mem, empty, 0, nullptr, nullptr), CL_SUCCESS);
+    /* An empty mapping is refused and leaves no record behind. */
+    cl_event none = nullptr;
+    EXPECT_EQ(clEnqueueMapBuffer(queue, mem, CL_TRUE, CL_MAP_READ, 8, 0, 0, nullptr, &none, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_VALUE);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(zcl_mem_from(mem)->map_count, 0u);
+    EXPECT_EQ(zcl_mem_from(mem)->maps.live, 0u);
+    cl_uint maps = 1;
+    EXPECT_EQ(clGetMemObjectInfo(mem, CL_MEM_MAP_COUNT, sizeof(maps), &maps, nullptr), CL_SUCCESS);
+    EXPECT_EQ(maps, 0u);
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
     for (cl_mem m : { window, mem, other })
         EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);

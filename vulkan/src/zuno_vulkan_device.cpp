@@ -362,6 +362,15 @@ static bool vkpp_features_supported(const VkPhysicalDeviceFeatures *requested)
     return true;
 }
 
+/* The first features structure chained to the create info, or null. */
+static const VkPhysicalDeviceFeatures2KHR *vkpp_chained_features(const VkDeviceCreateInfo *info)
+{
+    for (auto *s = static_cast<const VkBaseInStructure *>(info->pNext); s; s = s->pNext)
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR)
+            return reinterpret_cast<const VkPhysicalDeviceFeatures2KHR *>(s);
+    return nullptr;
+}
+
 static VkResult vkpp_copy_extension_names(vkp_device *d, const VkDeviceCreateInfo *info)
 {
     const uint32_t count = info->enabledExtensionCount;
@@ -402,12 +411,7 @@ static VkResult vkpp_device_build(vkp_device *d, const VkDeviceCreateInfo *info,
     /* A chained features structure decides robust access alone; asking in
      * both places is refused. */
     uint8_t robust = 0;
-    const VkPhysicalDeviceFeatures2KHR *features2 = nullptr;
-    for (auto *s = static_cast<const VkBaseInStructure *>(info->pNext); s; s = s->pNext)
-        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR) {
-            features2 = reinterpret_cast<const VkPhysicalDeviceFeatures2KHR *>(s);
-            break;
-        }
+    const VkPhysicalDeviceFeatures2KHR *features2 = vkpp_chained_features(info);
     if (features2) {
         if (info->pEnabledFeatures)
             return VK_ERROR_INITIALIZATION_FAILED;
@@ -449,7 +453,11 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
                                               const VkAllocationCallbacks *pAllocator,
                                               VkDevice *pDevice)
 {
-    if (pCreateInfo->pEnabledFeatures && !vkpp_features_supported(pCreateInfo->pEnabledFeatures))
+    /* Features are requested in either place; both are held to what the
+     * device supports. */
+    const VkPhysicalDeviceFeatures2KHR *chained = vkpp_chained_features(pCreateInfo);
+    if ((pCreateInfo->pEnabledFeatures && !vkpp_features_supported(pCreateInfo->pEnabledFeatures)) ||
+        (chained && !vkpp_features_supported(&chained->features)))
         return VK_ERROR_FEATURE_NOT_PRESENT;
 
     vkp_physical_device *pd = vkp_physical_device_from_handle(physicalDevice);

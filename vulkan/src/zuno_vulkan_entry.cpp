@@ -20,20 +20,15 @@ struct vkpp_extension_command {
     const char *name;
     PFN_vkVoidFunction function;
     uint32_t length;
-    vkp_extension_id extension;
+    const char *extension;
 };
 
-#define VKPP_EXT_COMMAND(name, ext) \
-    { #name, reinterpret_cast<PFN_vkVoidFunction>(name), sizeof(#name) - 1, VKP_EXT_##ext }
+#define VKP_EXTENSION_COMMAND(name, ext) \
+    { #name, reinterpret_cast<PFN_vkVoidFunction>(name), sizeof(#name) - 1, #ext },
 static const vkpp_extension_command vkpp_extension_commands[] = {
-    VKPP_EXT_COMMAND(vkGetPhysicalDeviceExternalBufferPropertiesKHR,
-                     VK_KHR_external_memory_capabilities),
-    VKPP_EXT_COMMAND(vkCreateDescriptorUpdateTemplateKHR, VK_KHR_descriptor_update_template),
-    VKPP_EXT_COMMAND(vkDestroyDescriptorUpdateTemplateKHR, VK_KHR_descriptor_update_template),
-    VKPP_EXT_COMMAND(vkUpdateDescriptorSetWithTemplateKHR, VK_KHR_descriptor_update_template),
-    VKPP_EXT_COMMAND(vkCmdPushDescriptorSetWithTemplateKHR, VK_KHR_descriptor_update_template),
+#include "vulkan/src/zuno_vulkan_extension_commands.def"
 };
-#undef VKPP_EXT_COMMAND
+#undef VKP_EXTENSION_COMMAND
 
 /* The commands an application may look up without an instance. */
 static const char *const vkpp_global_commands[] = {
@@ -71,30 +66,38 @@ static const vkpp_extension_command *vkpp_extension_command_find(const char *nam
     return nullptr;
 }
 
+/* The record of the extension that provides `row`, or null when the driver
+ * does not offer that extension. */
+static const vkp_extension_record *vkpp_extension_of(const vkpp_extension_command *row)
+{
+    for (uint32_t i = 0; i < VKP_EXT_COUNT; ++i)
+        if (strcmp(vkp_extensions[i].properties.extensionName, row->extension) == 0)
+            return &vkp_extensions[i];
+    return nullptr;
+}
+
 PFN_vkVoidFunction vkp_extension_command_lookup_instance(const char *name)
 {
     const vkpp_extension_command *row = vkpp_extension_command_find(name);
-    if (!row)
-        return nullptr;
-    const vkp_extension_record &ext = vkp_extensions[row->extension];
-    return ext.instance && vkp_extension_enabled(&ext) ? row->function : nullptr;
+    const vkp_extension_record *ext = row ? vkpp_extension_of(row) : nullptr;
+    return ext && ext->instance && vkp_extension_enabled(ext) ? row->function : nullptr;
 }
 
 PFN_vkVoidFunction vkp_extension_command_lookup_unchecked(const char *name)
 {
     const vkpp_extension_command *row = vkpp_extension_command_find(name);
-    if (!row)
-        return nullptr;
-    return vkp_extensions[row->extension].instance ? nullptr : row->function;
+    const vkp_extension_record *ext = row ? vkpp_extension_of(row) : nullptr;
+    return ext && !ext->instance ? row->function : nullptr;
 }
 
 PFN_vkVoidFunction vkp_extension_command_lookup_device(const char *name,
                                                        const vkp_extension_names *enabled)
 {
     const vkpp_extension_command *row = vkpp_extension_command_find(name);
-    if (!row)
+    const vkp_extension_record *ext = row ? vkpp_extension_of(row) : nullptr;
+    if (!ext || ext->instance)
         return nullptr;
-    const char *ext_name = vkp_extensions[row->extension].properties.extensionName;
+    const char *ext_name = ext->properties.extensionName;
     for (uint64_t i = 0; i < enabled->count; ++i) {
         const char *candidate = enabled->names[i];
         size_t length = cutils_cstr_strnlen(candidate, VK_MAX_EXTENSION_NAME_SIZE);
@@ -124,12 +127,18 @@ VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instan
     return vkp_dispatch_lookup(pName);
 }
 
+/* A device hands out an extension's commands only when that extension is
+ * enabled: on the device for device extensions, on the instance for
+ * instance ones. The loader and the layers fill their tables from here, and
+ * a command they get is one the application may call. */
 VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, const char *pName)
 {
     if (device) {
         vkp_extension_names enabled = vkp_device_enabled_extensions(device);
         if (PFN_vkVoidFunction f = vkp_extension_command_lookup_device(pName, &enabled))
             return f;
+        if (vkpp_extension_command_find(pName))
+            return vkp_extension_command_lookup_instance(pName);
     }
     if (PFN_vkVoidFunction f = vkp_extension_command_lookup_instance(pName))
         return f;

@@ -1,10 +1,14 @@
-/* Fences: an eventfd sync payload each, or in sync-fd mode only the sync
- * file descriptors a submission produces or an import installs. A wait that
- * succeeds on a fence last submitted to a faulted queue reports the device
- * lost. */
+/* Fences: an eventfd sync payload each, or in sync-fd mode (fences made
+ * for export) only the sync file descriptors a submission produces or an
+ * import installs. Imports take kernel fences and eventfds; only fences made
+ * for export are exported. A wait that succeeds on a fence last submitted to
+ * a faulted queue reports the device lost. */
 #include <string.h>
+#include <unistd.h>
 
 #include "cdbg/zuno_cdbg.h"
+#include "common_context/zuno_cctx.h"
+#include "cutils/cstr/zuno_cutils_cstr.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 /* Fences gathered on the stack before a wait needs an allocation. */
@@ -30,13 +34,15 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateFence(VkDevice device, const VkFenceCreat
     vkp_sync_payload_clear(&f->payload);
     f->lastSubmitState = nullptr;
 
+    /* The first export structure decides; one that names no handle type
+     * asks for nothing. */
     int syncFd = 0;
     bool supported = true;
     for (auto *s = static_cast<const VkBaseInStructure *>(pCreateInfo->pNext); s; s = s->pNext)
         if (s->sType == VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO_KHR) {
             const auto *e = reinterpret_cast<const VkExportFenceCreateInfoKHR *>(s);
-            supported = e->handleTypes == VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
-            syncFd = 1;
+            syncFd = e->handleTypes != 0;
+            supported = !syncFd || e->handleTypes == VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
             break;
         }
     if (supported &&
@@ -131,19 +137,45 @@ VKP_EXPORT VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
     return result;
 }
 
+/* Whether `fd` is an eventfd: its readiness means signalled, as for the
+ * payloads' own. */
+static bool vkpp_is_eventfd(int32_t fd)
+{
+    char path[32], target[32];
+    if (cutils_cstr_snprintf(path, sizeof(path), "/proc/self/fd/%d", fd) < 0)
+        return false;
+    ssize_t n = readlink(path, target, sizeof(target) - 1);
+    if (n < 0)
+        return false;
+    target[n] = '\0';
+    return strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
 VKP_EXPORT VkResult VKAPI_CALL vkImportFenceFdKHR(VkDevice device,
                                                   const VkImportFenceFdInfoKHR *pImportFenceFdInfo)
 {
-    (void)device;
     if (pImportFenceFdInfo->handleType != VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR)
         return VK_ERROR_INVALID_EXTERNAL_HANDLE_KHR;
     vkp_fence *f = vkpp_fence(pImportFenceFdInfo->fence);
-    /* Every import is temporary, whatever the flags say. */
-    if (pImportFenceFdInfo->fd >= 0) {
-        vkp_sync_payload_import_temporary(&f->payload, pImportFenceFdInfo->fd);
-        return VK_SUCCESS;
+    int32_t fd = pImportFenceFdInfo->fd;
+    if (fd < 0)
+        return vkp_result_from_status(vkp_sync_payload_set(&f->payload, 1));
+    /* Only what the kernel takes for a fence, or an eventfd: anything else
+     * (a file, a socket) would read as signalled, or never. A refused
+     * descriptor stays the application's. */
+    if (!vkpp_is_eventfd(fd)) {
+        int32_t checked = -1;
+        if (base_fence_import(&vkp_device_from_handle(device)->context.context->base, &checked, fd) !=
+            BASE_OK)
+            return VK_ERROR_INVALID_EXTERNAL_HANDLE_KHR;
+        /* The fence now owns the descriptor it was given: keep the checked
+         * duplicate in its place. */
+        close(fd);
+        fd = checked;
     }
-    return vkp_result_from_status(vkp_sync_payload_set(&f->payload, 1));
+    /* Every import is temporary, whatever the flags say. */
+    vkp_sync_payload_import_temporary(&f->payload, fd);
+    return VK_SUCCESS;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetFenceFdKHR(VkDevice device,
@@ -153,6 +185,10 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetFenceFdKHR(VkDevice device,
     if (pGetFdInfo->handleType != VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR)
         return VK_ERROR_INVALID_EXTERNAL_HANDLE_KHR;
     vkp_fence *f = vkpp_fence(pGetFdInfo->fence);
+    /* A fence made without export information lives on its own eventfd:
+     * handing that out would leave nothing for its submissions to signal. */
+    if (!f->payload.syncFdMode)
+        return VK_ERROR_TOO_MANY_OBJECTS;
     if (f->payload.fd != -1) {
         *pFd = vkp_sync_payload_export(&f->payload);
         return VK_SUCCESS;

@@ -2,9 +2,11 @@
  * everything made from them, format capabilities, surfaces and swapchains).
  * They are exported and listed in the lookup table so that the loader, which
  * asks for every core command while it creates an instance, and the export
- * list see the whole API. Until its object exists each one fails with
- * VK_ERROR_INITIALIZATION_FAILED, answers that nothing is supported, or does
- * nothing; an entry point leaves this file when its object is built. */
+ * list see the whole API. Until its object exists each one fails with a
+ * result its command may return (VK_ERROR_OUT_OF_HOST_MEMORY where the
+ * command has it, emptying the handle arrays a failed creation must empty),
+ * answers that nothing is supported, or does nothing; an entry point leaves
+ * this file when its object is built. */
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -12,50 +14,54 @@
 VKP_EXPORT VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device,
     const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    for (uint32_t i = 0; i < pAllocateInfo->commandBufferCount; ++i)
+        pCommandBuffers[i] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
     const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    for (uint32_t i = 0; i < pAllocateInfo->descriptorSetCount; ++i)
+        pDescriptorSets[i] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
     const VkMemoryAllocateInfo* pAllocateInfo, const VkAllocationCallbacks* pAllocator,
     VkDeviceMemory* pMemory)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffer,
     const VkCommandBufferBeginInfo* pBeginInfo)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkBindBufferMemory(VkDevice device, VkBuffer buffer,
     VkDeviceMemory memory, VkDeviceSize memoryOffset)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkBindBufferMemory2KHR(VkDevice device, uint32_t bindInfoCount,
     const VkBindBufferMemoryInfo* pBindInfos)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory(VkDevice device, VkImage image,
     VkDeviceMemory memory, VkDeviceSize memoryOffset)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory2KHR(VkDevice device, uint32_t bindInfoCount,
     const VkBindImageMemoryInfo* pBindInfos)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
@@ -306,21 +312,21 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateBuffer(VkDevice device,
     const VkBufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkBuffer* pBuffer)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
     const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkBufferView* pView)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device,
     const VkCommandPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkCommandPool* pCommandPool)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
@@ -328,35 +334,37 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
     VkPipeline* pPipelines)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    for (uint32_t i = 0; i < createInfoCount; ++i)
+        pPipelines[i] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorPool(VkDevice device,
     const VkDescriptorPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkDescriptorPool* pDescriptorPool)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorSetLayout(VkDevice device,
     const VkDescriptorSetLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkDescriptorSetLayout* pSetLayout)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorUpdateTemplateKHR(VkDevice device,
     const VkDescriptorUpdateTemplateCreateInfo* pCreateInfo,
     const VkAllocationCallbacks* pAllocator, VkDescriptorUpdateTemplate* pDescriptorUpdateTemplate)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
     const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkFramebuffer* pFramebuffer)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
@@ -364,76 +372,78 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
     VkPipeline* pPipelines)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    for (uint32_t i = 0; i < createInfoCount; ++i)
+        pPipelines[i] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreateInfo* pCreateInfo,
     const VkAllocationCallbacks* pAllocator, VkImage* pImage)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
     const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkImageView* pView)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineCache(VkDevice device,
     const VkPipelineCacheCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkPipelineCache* pPipelineCache)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
     const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkPipelineLayout* pPipelineLayout)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
     const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkQueryPool* pQueryPool)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
     const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkRenderPass* pRenderPass)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateSampler(VkDevice device,
     const VkSamplerCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkSampler* pSampler)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateSamplerYcbcrConversionKHR(VkDevice device,
     const VkSamplerYcbcrConversionCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkSamplerYcbcrConversion* pYcbcrConversion)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateSemaphore(VkDevice device,
     const VkSemaphoreCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkSemaphore* pSemaphore)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateShaderModule(VkDevice device,
     const VkShaderModuleCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkShaderModule* pShaderModule)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkDestroyBuffer(VkDevice device, VkBuffer buffer,
@@ -528,13 +538,13 @@ VKP_EXPORT void VKAPI_CALL vkDestroyShaderModule(VkDevice device, VkShaderModule
 
 VKP_EXPORT VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkFlushMappedMemoryRanges(VkDevice device, uint32_t memoryRangeCount,
     const VkMappedMemoryRange* pMemoryRanges)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkFreeCommandBuffers(VkDevice device, VkCommandPool commandPool,
@@ -546,7 +556,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice device,
     VkDescriptorPool descriptorPool, uint32_t descriptorSetCount,
     const VkDescriptorSet* pDescriptorSets)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_SUCCESS;
 }
 
 VKP_EXPORT void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
@@ -626,14 +636,14 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties2KHR(
 VKP_EXPORT VkResult VKAPI_CALL vkGetPipelineCacheData(VkDevice device,
     VkPipelineCache pipelineCache, size_t* pDataSize, void* pData)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
     uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
     VkQueryResultFlags flags)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderPass renderPass,
@@ -644,55 +654,55 @@ VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderP
 VKP_EXPORT VkResult VKAPI_CALL vkGetSemaphoreFdKHR(VkDevice device,
     const VkSemaphoreGetFdInfoKHR* pGetFdInfo, int* pFd)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkImportSemaphoreFdKHR(VkDevice device,
     const VkImportSemaphoreFdInfoKHR* pImportSemaphoreFdInfo)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkInvalidateMappedMemoryRanges(VkDevice device,
     uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkMapMemory(VkDevice device, VkDeviceMemory memory,
     VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags, void** ppData)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkMergePipelineCaches(VkDevice device, VkPipelineCache dstCache,
     uint32_t srcCacheCount, const VkPipelineCache* pSrcCaches)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
     const VkSubmitInfo* pSubmits, VkFence fence)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer,
     VkCommandBufferResetFlags flags)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool commandPool,
     VkCommandPoolResetFlags flags)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
     VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_SUCCESS;
 }
 
 VKP_EXPORT void VKAPI_CALL vkTrimCommandPoolKHR(VkDevice device, VkCommandPool commandPool,
@@ -723,34 +733,34 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceSupportKHR(VkPhysicalDevice physicalDevice,
     uint32_t queueFamilyIndex, VkSurfaceKHR surface, VkBool32* pSupported)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceCapabilitiesKHR(
     VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
     VkSurfaceCapabilitiesKHR* pSurfaceCapabilities)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice physicalDevice,
     VkSurfaceKHR surface, uint32_t* pSurfaceFormatCount, VkSurfaceFormatKHR* pSurfaceFormats)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfacePresentModesKHR(
     VkPhysicalDevice physicalDevice, VkSurfaceKHR surface, uint32_t* pPresentModeCount,
     VkPresentModeKHR* pPresentModes)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateSwapchainKHR(VkDevice device,
     const VkSwapchainCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkSwapchainKHR* pSwapchain)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkDestroySwapchainKHR(VkDevice device, VkSwapchainKHR swapchain,
@@ -761,17 +771,17 @@ VKP_EXPORT void VKAPI_CALL vkDestroySwapchainKHR(VkDevice device, VkSwapchainKHR
 VKP_EXPORT VkResult VKAPI_CALL vkGetSwapchainImagesKHR(VkDevice device, VkSwapchainKHR swapchain,
     uint32_t* pSwapchainImageCount, VkImage* pSwapchainImages)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkAcquireNextImageKHR(VkDevice device, VkSwapchainKHR swapchain,
     uint64_t timeout, VkSemaphore semaphore, VkFence fence, uint32_t* pImageIndex)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkQueuePresentKHR(VkQueue queue,
     const VkPresentInfoKHR* pPresentInfo)
 {
-    return VK_ERROR_INITIALIZATION_FAILED;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }

@@ -123,10 +123,11 @@ int32_t vkp_sync_payload_export(vkp_sync_payload *payload)
     return fd;
 }
 
+/* Elapsed time only: the monotonic clock, which no one sets. */
 static uint64_t vkpp_now_ns(void)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * VKPP_NS_PER_S + (uint64_t)ts.tv_nsec;
 }
 

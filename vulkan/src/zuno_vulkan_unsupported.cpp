@@ -2,7 +2,8 @@
  * exported and found by name so that callers which look them up without
  * checking the extension list keep running: each reads none of its
  * parameters, writes no output and returns at once (VK_SUCCESS where a
- * result is due, VK_ERROR_EXTENSION_NOT_PRESENT for display surfaces). */
+ * result is due, VK_ERROR_EXTENSION_NOT_PRESENT for display surfaces, and a
+ * failure for sparse binding, which no queue offers). */
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -264,10 +265,13 @@ VKP_EXPORT VkResult VKAPI_CALL vkMergeValidationCachesEXT(VkDevice device,
     return VK_SUCCESS;
 }
 
+/* No queue offers sparse binding, so nothing is bound and no fence or
+ * semaphore would ever be signalled: reporting success would leave the
+ * caller waiting forever. */
 VKP_EXPORT VkResult VKAPI_CALL vkQueueBindSparse(VkQueue queue, uint32_t bindInfoCount,
     const VkBindSparseInfo* pBindInfo, VkFence fence)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkRegisterDeviceEventEXT(VkDevice device,

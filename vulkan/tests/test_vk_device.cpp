@@ -127,13 +127,17 @@ TEST_F(vk_device, features_and_robust_access)
     VkDevice device = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateDevice(pd, &info, nullptr, &device), VK_ERROR_FEATURE_NOT_PRESENT);
 
-    /* A chained structure is not compared, and decides robust access. */
+    /* A chained structure is checked the same way, and decides robust
+     * access. */
     VkPhysicalDeviceFeatures2KHR chained = {};
     chained.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR;
     chained.features.wideLines = VK_TRUE;
     chained.features.robustBufferAccess = VK_TRUE;
     info.pEnabledFeatures = nullptr;
     info.pNext = &chained;
+    EXPECT_EQ(vkCreateDevice(pd, &info, nullptr, &device), VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(device, nullptr);
+    chained.features.wideLines = VK_FALSE;
     device = create();
     EXPECT_EQ(vkp_device_from_handle(device)->context.robustBufferAccess, 1);
     vkDestroyDevice(device, nullptr);
@@ -173,6 +177,43 @@ TEST_F(vk_device, extension_names_are_copied_for_proc_lookup)
     EXPECT_STREQ(names.names[1], "VK_KHR_external_fence_fd");
     EXPECT_NE(vkGetDeviceProcAddr(device, "vkGetFenceFdKHR"), nullptr);
     vkDestroyDevice(device, nullptr);
+}
+
+/* A device hands out the commands of the extensions it enabled, besides
+ * the core ones, and nothing of extensions it did not enable or does not
+ * offer. */
+TEST_F(vk_device, proc_lookup_follows_the_enabled_extensions)
+{
+    VkDevice plain = create();
+    const char *ext[] = { "VK_KHR_maintenance1", "VK_KHR_external_fence_fd" };
+    info.enabledExtensionCount = 2;
+    info.ppEnabledExtensionNames = ext;
+    VkDevice extended = create();
+    struct lookup_case { const char *name; bool plain, extended; };
+    const lookup_case cases[] = {
+        { "vkQueueSubmit", true, true },
+        { "vkCreateFence", true, true },
+        { "vkTrimCommandPoolKHR", false, true },
+        { "vkGetFenceFdKHR", false, true },
+        { "vkImportFenceFdKHR", false, true },
+        { "vkGetSemaphoreFdKHR", false, false },
+        { "vkCreateDescriptorUpdateTemplateKHR", false, false },
+        { "vkBindBufferMemory2KHR", false, false },                  /* not offered */
+        { "vkCmdDrawIndirectCountAMD", false, false },
+        { "vkCmdDebugMarkerBeginEXT", false, false },
+        { "vkCmdProcessCommandsNVX", false, false },
+        { "vkGetPhysicalDeviceSurfaceCapabilities2EXT", false, false },
+        { "vkQueuePresentKHR", false, false },
+    };
+    for (const lookup_case &c : cases) {
+        EXPECT_EQ(vkGetDeviceProcAddr(plain, c.name) != nullptr, c.plain) << c.name;
+        EXPECT_EQ(vkGetDeviceProcAddr(extended, c.name) != nullptr, c.extended) << c.name;
+        if (c.extended) {
+            EXPECT_EQ(vkGetDeviceProcAddr(extended, c.name), vkp_dispatch_lookup(c.name)) << c.name;
+        }
+    }
+    vkDestroyDevice(extended, nullptr);
+    vkDestroyDevice(plain, nullptr);
 }
 
 /* A failure at each creation stage unwinds exactly what was built: no host

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "vulkan/tests/vk_test_util.h"
@@ -116,6 +118,166 @@ TEST(vk_entry, extension_command_probes)
     EXPECT_EQ(vkp_extension_command_lookup_device("vkCreateDevice", &enabled), nullptr);
 }
 
+/* The codes the Vulkan registry lets `name` return (its success and error
+ * codes; an alias has its target's), or none when the registry lacks it. */
+static std::set<std::string> registry_codes(const std::string &xml, const std::string &name)
+{
+    size_t at = xml.find("<command name=\"" + name + "\"");
+    if (at != std::string::npos) {
+        const std::string tag = xml.substr(at, xml.find('>', at) - at);
+        size_t alias = tag.find("alias=\"");
+        if (alias != std::string::npos) {
+            alias += 7;
+            return registry_codes(xml, tag.substr(alias, tag.find('"', alias) - alias));
+        }
+    }
+    std::set<std::string> codes;
+    const std::string proto = "<name>" + name + "</name></proto>";
+    for (at = xml.find(proto); at != std::string::npos; at = xml.find(proto, at + 1)) {
+        const size_t open = xml.rfind("<command", at);
+        const std::string tag = xml.substr(open, xml.find('>', open) - open);
+        if (tag.find("api=\"vulkansc\"") != std::string::npos)
+            continue;
+        for (const std::string attribute : { "successcodes=\"", "errorcodes=\"" }) {
+            size_t list = tag.find(attribute);
+            if (list == std::string::npos)
+                continue;
+            list += attribute.size();
+            const std::string values = tag.substr(list, tag.find('"', list) - list);
+            for (size_t start = 0; start <= values.size();) {
+                size_t comma = values.find(',', start);
+                if (comma == std::string::npos)
+                    comma = values.size();
+                codes.insert(values.substr(start, comma - start));
+                start = comma + 1;
+            }
+        }
+    }
+    return codes;
+}
+
+static std::string result_name(VkResult r)
+{
+    switch (r) {
+    case VK_SUCCESS: return "VK_SUCCESS";
+    case VK_NOT_READY: return "VK_NOT_READY";
+    case VK_TIMEOUT: return "VK_TIMEOUT";
+    case VK_INCOMPLETE: return "VK_INCOMPLETE";
+    case VK_ERROR_OUT_OF_HOST_MEMORY: return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY: return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED: return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST: return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_MEMORY_MAP_FAILED: return "VK_ERROR_MEMORY_MAP_FAILED";
+    case VK_ERROR_FORMAT_NOT_SUPPORTED: return "VK_ERROR_FORMAT_NOT_SUPPORTED";
+    case VK_ERROR_SURFACE_LOST_KHR: return "VK_ERROR_SURFACE_LOST_KHR";
+    case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
+    default: return "VkResult " + std::to_string((int)r);
+    }
+}
+
+/* Entry points of objects not built yet answer what their command may
+ * legally return (the registry's codes), and never succeed where success
+ * would hand out a handle or promise work that never happens. Array outputs
+ * are emptied, as a failed creation must leave them. */
+TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
+{
+    std::ifstream file(ZUNO_VULKAN_REGISTRY);
+    ASSERT_TRUE(file.good()) << ZUNO_VULKAN_REGISTRY;
+    const std::string xml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const VkDevice dev = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
+    const VkQueue queue = reinterpret_cast<VkQueue>(uintptr_t(0x1000));
+    const VkPhysicalDevice pd = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x1000));
+    const VkCommandBuffer cmd = reinterpret_cast<VkCommandBuffer>(uintptr_t(0x1000));
+    uint64_t handles[2];
+    const VkPipeline poisoned = reinterpret_cast<VkPipeline>(uint64_t(0x5151));
+    VkPipeline pipelines[2] = { poisoned, poisoned };
+    VkCommandBuffer buffers[2] = { cmd, cmd };
+    VkDescriptorSet sets[2] = { reinterpret_cast<VkDescriptorSet>(uint64_t(0x77)),
+                                reinterpret_cast<VkDescriptorSet>(uint64_t(0x77)) };
+    VkCommandBufferAllocateInfo cmd_info = {};
+    cmd_info.commandBufferCount = 2;
+    VkDescriptorSetAllocateInfo set_info = {};
+    set_info.descriptorSetCount = 2;
+    uint32_t count = 0;
+    size_t size = 0;
+    int fd = -1;
+    void *mapped = nullptr;
+    VkImageFormatProperties format_props;
+    VkImageFormatProperties2 format_props2 = {};
+    VkBool32 supported;
+    VkSurfaceCapabilitiesKHR caps;
+    struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
+    const placeholder cases[] = {
+        { "vkAllocateCommandBuffers", [&] { return vkAllocateCommandBuffers(dev, &cmd_info, buffers); }, false },
+        { "vkAllocateDescriptorSets", [&] { return vkAllocateDescriptorSets(dev, &set_info, sets); }, false },
+        { "vkAllocateMemory", [&] { return vkAllocateMemory(dev, nullptr, nullptr, reinterpret_cast<VkDeviceMemory *>(handles)); }, false },
+        { "vkBeginCommandBuffer", [&] { return vkBeginCommandBuffer(cmd, nullptr); }, false },
+        { "vkBindBufferMemory", [&] { return vkBindBufferMemory(dev, VK_NULL_HANDLE, VK_NULL_HANDLE, 0); }, false },
+        { "vkBindBufferMemory2KHR", [&] { return vkBindBufferMemory2KHR(dev, 0, nullptr); }, false },
+        { "vkBindImageMemory", [&] { return vkBindImageMemory(dev, VK_NULL_HANDLE, VK_NULL_HANDLE, 0); }, false },
+        { "vkBindImageMemory2KHR", [&] { return vkBindImageMemory2KHR(dev, 0, nullptr); }, false },
+        { "vkCreateBuffer", [&] { return vkCreateBuffer(dev, nullptr, nullptr, reinterpret_cast<VkBuffer *>(handles)); }, false },
+        { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
+        { "vkCreateCommandPool", [&] { return vkCreateCommandPool(dev, nullptr, nullptr, reinterpret_cast<VkCommandPool *>(handles)); }, false },
+        { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
+        { "vkCreateDescriptorPool", [&] { return vkCreateDescriptorPool(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorPool *>(handles)); }, false },
+        { "vkCreateDescriptorSetLayout", [&] { return vkCreateDescriptorSetLayout(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorSetLayout *>(handles)); }, false },
+        { "vkCreateDescriptorUpdateTemplateKHR", [&] { return vkCreateDescriptorUpdateTemplateKHR(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorUpdateTemplate *>(handles)); }, false },
+        { "vkCreateFramebuffer", [&] { return vkCreateFramebuffer(dev, nullptr, nullptr, reinterpret_cast<VkFramebuffer *>(handles)); }, false },
+        { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
+        { "vkCreateImage", [&] { return vkCreateImage(dev, nullptr, nullptr, reinterpret_cast<VkImage *>(handles)); }, false },
+        { "vkCreateImageView", [&] { return vkCreateImageView(dev, nullptr, nullptr, reinterpret_cast<VkImageView *>(handles)); }, false },
+        { "vkCreatePipelineCache", [&] { return vkCreatePipelineCache(dev, nullptr, nullptr, reinterpret_cast<VkPipelineCache *>(handles)); }, false },
+        { "vkCreatePipelineLayout", [&] { return vkCreatePipelineLayout(dev, nullptr, nullptr, reinterpret_cast<VkPipelineLayout *>(handles)); }, false },
+        { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },
+        { "vkCreateRenderPass", [&] { return vkCreateRenderPass(dev, nullptr, nullptr, reinterpret_cast<VkRenderPass *>(handles)); }, false },
+        { "vkCreateSampler", [&] { return vkCreateSampler(dev, nullptr, nullptr, reinterpret_cast<VkSampler *>(handles)); }, false },
+        { "vkCreateSamplerYcbcrConversionKHR", [&] { return vkCreateSamplerYcbcrConversionKHR(dev, nullptr, nullptr, reinterpret_cast<VkSamplerYcbcrConversion *>(handles)); }, false },
+        { "vkCreateSemaphore", [&] { return vkCreateSemaphore(dev, nullptr, nullptr, reinterpret_cast<VkSemaphore *>(handles)); }, false },
+        { "vkCreateShaderModule", [&] { return vkCreateShaderModule(dev, nullptr, nullptr, reinterpret_cast<VkShaderModule *>(handles)); }, false },
+        { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
+        { "vkEndCommandBuffer", [&] { return vkEndCommandBuffer(cmd); }, false },
+        { "vkFlushMappedMemoryRanges", [&] { return vkFlushMappedMemoryRanges(dev, 0, nullptr); }, false },
+        { "vkInvalidateMappedMemoryRanges", [&] { return vkInvalidateMappedMemoryRanges(dev, 0, nullptr); }, false },
+        { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
+        { "vkGetPhysicalDeviceImageFormatProperties", [&] { return vkGetPhysicalDeviceImageFormatProperties(pd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, 0, &format_props); }, false },
+        { "vkGetPhysicalDeviceImageFormatProperties2KHR", [&] { return vkGetPhysicalDeviceImageFormatProperties2KHR(pd, nullptr, &format_props2); }, false },
+        { "vkGetPipelineCacheData", [&] { return vkGetPipelineCacheData(dev, VK_NULL_HANDLE, &size, nullptr); }, false },
+        { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
+        { "vkGetSemaphoreFdKHR", [&] { return vkGetSemaphoreFdKHR(dev, nullptr, &fd); }, false },
+        { "vkImportSemaphoreFdKHR", [&] { return vkImportSemaphoreFdKHR(dev, nullptr); }, false },
+        { "vkMapMemory", [&] { return vkMapMemory(dev, VK_NULL_HANDLE, 0, 0, 0, &mapped); }, false },
+        { "vkMergePipelineCaches", [&] { return vkMergePipelineCaches(dev, VK_NULL_HANDLE, 0, nullptr); }, false },
+        { "vkQueueSubmit", [&] { return vkQueueSubmit(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
+        { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
+        { "vkResetCommandBuffer", [&] { return vkResetCommandBuffer(cmd, 0); }, false },
+        { "vkResetCommandPool", [&] { return vkResetCommandPool(dev, VK_NULL_HANDLE, 0); }, false },
+        { "vkResetDescriptorPool", [&] { return vkResetDescriptorPool(dev, VK_NULL_HANDLE, 0); }, true },
+        { "vkGetPhysicalDeviceSurfaceSupportKHR", [&] { return vkGetPhysicalDeviceSurfaceSupportKHR(pd, 0, VK_NULL_HANDLE, &supported); }, false },
+        { "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", [&] { return vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, VK_NULL_HANDLE, &caps); }, false },
+        { "vkGetPhysicalDeviceSurfaceFormatsKHR", [&] { return vkGetPhysicalDeviceSurfaceFormatsKHR(pd, VK_NULL_HANDLE, &count, nullptr); }, false },
+        { "vkGetPhysicalDeviceSurfacePresentModesKHR", [&] { return vkGetPhysicalDeviceSurfacePresentModesKHR(pd, VK_NULL_HANDLE, &count, nullptr); }, false },
+        { "vkGetSwapchainImagesKHR", [&] { return vkGetSwapchainImagesKHR(dev, VK_NULL_HANDLE, &count, nullptr); }, false },
+        { "vkAcquireNextImageKHR", [&] { return vkAcquireNextImageKHR(dev, VK_NULL_HANDLE, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &count); }, false },
+        { "vkQueuePresentKHR", [&] { return vkQueuePresentKHR(queue, nullptr); }, false },
+    };
+    for (const placeholder &c : cases) {
+        const std::set<std::string> legal = registry_codes(xml, c.name);
+        EXPECT_FALSE(legal.empty()) << c.name << " is not in the registry";
+        const VkResult r = c.call();
+        EXPECT_TRUE(legal.count(result_name(r))) << c.name << " returned " << result_name(r);
+        if (!c.may_succeed) {
+            EXPECT_NE(r, VK_SUCCESS) << c.name;
+        }
+    }
+    for (VkPipeline p : pipelines)
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+    for (VkCommandBuffer b : buffers)
+        EXPECT_EQ(b, nullptr);
+    for (VkDescriptorSet d : sets)
+        EXPECT_EQ(d, VK_NULL_HANDLE);
+}
+
 /* The loader asks for every core 1.0 command while it creates an instance and
  * fails when one is missing: check the whole list the Khronos header declares. */
 TEST_F(vk_sim_test, every_core_1_0_command_resolves)
@@ -174,7 +336,6 @@ TEST(vk_entry, unsupported_entry_points_return_at_once_and_write_nothing)
     vkGetPhysicalDeviceMultisamplePropertiesEXT(pd, VK_SAMPLE_COUNT_4_BIT, &ms);
     EXPECT_EQ(ms.maxSampleLocationGridSize.width, 0xababababu);
 
-    EXPECT_EQ(vkQueueBindSparse(VK_NULL_HANDLE, 0, nullptr, VK_NULL_HANDLE), VK_SUCCESS);
     EXPECT_EQ(vkRegisterObjectsNVX(device, VK_NULL_HANDLE, 0, nullptr, nullptr), VK_SUCCESS);
     vkCmdProcessCommandsNVX(VK_NULL_HANDLE, nullptr);
     vkCmdSetDeviceMaskKHX(VK_NULL_HANDLE, 1);

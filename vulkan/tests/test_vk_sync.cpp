@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <thread>
@@ -147,6 +149,42 @@ TEST(vk_sync_payload, any_wakes_on_the_first_and_all_on_the_last)
     rest.join();
 }
 
+/* The wall clock as this test's thread sees it while `wall_clock_jumps` is
+ * set: an hour later at every reading. Other threads and clocks read the
+ * system's time. */
+static thread_local bool wall_clock_jumps;
+static thread_local time_t wall_clock_offset;
+extern "C" int clock_gettime(clockid_t id, struct timespec *ts)
+{
+    int r = (int)syscall(SYS_clock_gettime, id, ts);
+    if (r == 0 && id == CLOCK_REALTIME && wall_clock_jumps) {
+        wall_clock_offset += 3600;
+        ts->tv_sec += wall_clock_offset;
+    }
+    return r;
+}
+
+/* A wait measures the time it has spent on the monotonic clock: a wall
+ * clock that jumps while the first payload is polled neither cuts the wait
+ * for the second one short nor stretches it. */
+TEST(vk_sync_payload, wait_all_is_not_fooled_by_the_wall_clock)
+{
+    payload_guard a(1, 0), b(0, 0);
+    __atomic_store_n(&b.p.state, 1, __ATOMIC_RELEASE);
+    vkp_sync_payload *list[] = { &a.p, &b.p };
+    std::thread later([&] {
+        /* Signals while the waiter sleeps on the second payload; if it got
+         * there later, the wait returns at once instead: no false failure. */
+        usleep(50000);
+        vkp_sync_payload_complete_one(&b.p);
+    });
+    wall_clock_jumps = true;
+    const int status = vkp_sync_payloads_wait_all(list, 2, 10ull * 1000000000ull);
+    wall_clock_jumps = false;
+    later.join();
+    EXPECT_EQ(status, VKP_OK);
+}
+
 class vk_fence : public vk_sim_test {
 protected:
     VkInstance instance = VK_NULL_HANDLE;
@@ -285,6 +323,76 @@ TEST_F(vk_fence, sync_fd_import_and_export)
     EXPECT_EQ(get_fd(device, &get, &fd), VK_SUCCESS);
     EXPECT_EQ(fd, file);
     close(file);
+    vkDestroyFence(device, f, nullptr);
+}
+
+/* An export structure that names no handle type asks for nothing: the
+ * fence is an ordinary one. */
+TEST_F(vk_fence, export_info_without_handle_types_makes_an_ordinary_fence)
+{
+    VkExportFenceCreateInfoKHR exp = {};
+    exp.sType = VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO_KHR;
+    exp.handleTypes = 0;
+    VkFenceCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    ci.pNext = &exp;
+    ci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    VkFence f = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &ci, nullptr, &f), VK_SUCCESS);
+    const vkp_fence *record = reinterpret_cast<const vkp_fence *>(f);
+    EXPECT_EQ(record->payload.syncFdMode, 0);
+    EXPECT_GE(record->payload.fd, 0);
+    EXPECT_EQ(vkGetFenceStatus(device, f), VK_SUCCESS);
+    vkDestroyFence(device, f, nullptr);
+}
+
+/* A fence made without export information keeps its own eventfd: the
+ * export is refused and a submission's completion still signals it. */
+TEST_F(vk_fence, a_fence_made_without_export_info_is_not_exported)
+{
+    VkFence f = fence(false);
+    VkFenceGetFdInfoKHR get = {};
+    get.sType = VK_STRUCTURE_TYPE_FENCE_GET_FD_INFO_KHR;
+    get.fence = f;
+    get.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
+    int fd = 123;
+    EXPECT_EQ(vkGetFenceFdKHR(device, &get, &fd), VK_ERROR_TOO_MANY_OBJECTS);
+    EXPECT_EQ(fd, 123);
+    vkp_fence *record = reinterpret_cast<vkp_fence *>(f);
+    ASSERT_GE(record->payload.fd, 0);
+    __atomic_store_n(&record->payload.state, 1, __ATOMIC_RELEASE);   /* as a submission does */
+    EXPECT_EQ(vkp_sync_payload_complete_one(&record->payload), VKP_OK);
+    EXPECT_EQ(vkGetFenceStatus(device, f), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &f, VK_TRUE, 0), VK_SUCCESS);
+    vkDestroyFence(device, f, nullptr);
+}
+
+/* Imports take what the kernel accepts as a fence (the simulated kernel's
+ * fences are pipes) and eventfds; anything else is refused and stays the
+ * application's. */
+TEST_F(vk_fence, imports_refuse_descriptors_that_are_not_fences)
+{
+    VkFence f = fence(false, true);
+    VkImportFenceFdInfoKHR imp = {};
+    imp.sType = VK_STRUCTURE_TYPE_IMPORT_FENCE_FD_INFO_KHR;
+    imp.fence = f;
+    imp.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
+    const int plain = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(plain, 0);
+    imp.fd = plain;
+    EXPECT_EQ(vkImportFenceFdKHR(device, &imp), VK_ERROR_INVALID_EXTERNAL_HANDLE);
+    EXPECT_TRUE(fd_is_open(plain));
+    EXPECT_EQ(vkGetFenceStatus(device, f), VK_NOT_READY);
+    close(plain);
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    imp.fd = ends[0];
+    EXPECT_EQ(vkImportFenceFdKHR(device, &imp), VK_SUCCESS);
+    EXPECT_EQ(vkGetFenceStatus(device, f), VK_NOT_READY);
+    ASSERT_EQ(write(ends[1], "s", 1), 1);                            /* the fence signals */
+    EXPECT_EQ(vkGetFenceStatus(device, f), VK_SUCCESS);
+    close(ends[1]);
     vkDestroyFence(device, f, nullptr);
 }
 

@@ -1,8 +1,10 @@
 /* An ordinary Vulkan application in C, linked with the Vulkan loader: it
- * creates an instance, describes the one physical device the loader finds
- * and destroys the instance. The test points the loader at libzuno's manifest
- * only, so the device must be the Zuno GPU. Exits 0 when every answer is as
- * expected. */
+ * creates an instance, describes the one physical device the loader finds,
+ * creates a device with external fences and uses them, and destroys
+ * everything. The test points the loader at libzuno's manifest only, so the
+ * device must be the Zuno GPU; a second run puts the Khronos validation
+ * layer in between, which must have nothing to say. Exits 0 when every
+ * answer is as expected. */
 #include <stdio.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
@@ -34,13 +36,14 @@ int main(void)
 
     /* An application asking for a newer API than the driver's: the loader
      * hands the driver a 1.0 request. */
-    const char *enabled[] = { "VK_KHR_get_physical_device_properties2" };
+    const char *enabled[] = { "VK_KHR_get_physical_device_properties2",
+                              "VK_KHR_external_fence_capabilities" };
     VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
     app.pApplicationName = "vk_loader_app";
     app.apiVersion = VK_MAKE_VERSION(1, 1, 0);
     VkInstanceCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
     ci.pApplicationInfo = &app;
-    ci.enabledExtensionCount = 1;
+    ci.enabledExtensionCount = 2;
     ci.ppEnabledExtensionNames = enabled;
     VkInstance instance = VK_NULL_HANDLE;
     VkResult result = vkCreateInstance(&ci, NULL, &instance);
@@ -107,16 +110,36 @@ int main(void)
     CHECK(vkEnumerateDeviceExtensionProperties(pd, NULL, &ext_count, exts) == VK_SUCCESS);
     CHECK(has_extension(exts, ext_count, "VK_KHR_maintenance1"));
 
-    /* A device with one queue, and a fence waited on through the loader's
-     * device dispatch. */
+    /* Whether fences can be exported as sync files. */
+    PFN_vkGetPhysicalDeviceExternalFencePropertiesKHR fence_props =
+        (PFN_vkGetPhysicalDeviceExternalFencePropertiesKHR)vkGetInstanceProcAddr(
+            instance, "vkGetPhysicalDeviceExternalFencePropertiesKHR");
+    CHECK(fence_props != NULL);
+    VkExternalFenceProperties external = { .sType = VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES };
+    if (fence_props) {
+        VkPhysicalDeviceExternalFenceInfo query = {
+            .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO };
+        query.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+        fence_props(pd, &query, &external);
+    }
+    const int exportable = (external.externalFenceFeatures & VK_EXTERNAL_FENCE_FEATURE_EXPORTABLE_BIT) != 0;
+
+    /* A device with one queue, features asked for through a chained
+     * structure, and fences used through the loader's device dispatch. */
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo qci = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
     qci.queueFamilyIndex = 0;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
+    VkPhysicalDeviceFeatures2KHR features2 = { .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR };
+    features2.features.robustBufferAccess = VK_TRUE;
+    const char *device_extensions[] = { "VK_KHR_external_fence", "VK_KHR_external_fence_fd" };
     VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    dci.pNext = &features2;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
+    dci.enabledExtensionCount = 2;
+    dci.ppEnabledExtensionNames = device_extensions;
     VkDevice device = VK_NULL_HANDLE;
     result = vkCreateDevice(pd, &dci, NULL, &device);
     CHECK(result == VK_SUCCESS);
@@ -135,6 +158,43 @@ int main(void)
         CHECK(vkGetFenceStatus(device, fence) == VK_NOT_READY);
         CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 1000000) == VK_TIMEOUT);
         vkDestroyFence(device, fence, NULL);
+
+        /* An export structure naming no handle type makes an ordinary fence. */
+        VkExportFenceCreateInfo no_export = { .sType = VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO };
+        fci.pNext = &no_export;
+        fence = VK_NULL_HANDLE;
+        CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+        CHECK(vkGetFenceStatus(device, fence) == VK_SUCCESS);
+        vkDestroyFence(device, fence, NULL);
+
+        PFN_vkGetFenceFdKHR get_fd = (PFN_vkGetFenceFdKHR)vkGetDeviceProcAddr(device, "vkGetFenceFdKHR");
+        PFN_vkImportFenceFdKHR import_fd =
+            (PFN_vkImportFenceFdKHR)vkGetDeviceProcAddr(device, "vkImportFenceFdKHR");
+        CHECK(get_fd != NULL && import_fd != NULL);
+        if (exportable && get_fd && import_fd) {
+            /* A signalled exportable fence without a file exports -1 and is
+             * then reset; importing -1 signals it again. */
+            VkExportFenceCreateInfo sync_fd = { .sType = VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO };
+            sync_fd.handleTypes = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+            fci.pNext = &sync_fd;
+            fence = VK_NULL_HANDLE;
+            CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+            VkFenceGetFdInfoKHR get = { .sType = VK_STRUCTURE_TYPE_FENCE_GET_FD_INFO_KHR };
+            get.fence = fence;
+            get.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+            int fd = 7;
+            CHECK(get_fd(device, &get, &fd) == VK_SUCCESS);
+            CHECK(fd == -1);
+            CHECK(vkGetFenceStatus(device, fence) == VK_NOT_READY);
+            VkImportFenceFdInfoKHR imp = { .sType = VK_STRUCTURE_TYPE_IMPORT_FENCE_FD_INFO_KHR };
+            imp.fence = fence;
+            imp.flags = VK_FENCE_IMPORT_TEMPORARY_BIT;
+            imp.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+            imp.fd = -1;
+            CHECK(import_fd(device, &imp) == VK_SUCCESS);
+            CHECK(vkGetFenceStatus(device, fence) == VK_SUCCESS);
+            vkDestroyFence(device, fence, NULL);
+        }
         CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
         vkDestroyDevice(device, NULL);
     }
@@ -143,6 +203,6 @@ int main(void)
     if (failures)
         return 1;
     printf("the loader found the driver, described its physical device, created a device "
-           "and waited on a fence\n");
+           "and used its fences\n");
     return 0;
 }

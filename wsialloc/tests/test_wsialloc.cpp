@@ -63,6 +63,19 @@ TEST_F(wsialloc_test, refusals)
     EXPECT_EQ(wsialloc_alloc(allocator, fourcc("XR24"), 8, 8, &stride, &fd, &offset, &other), -95);
     ASSERT_EQ(wsialloc_alloc(allocator, fourcc("XR24"), 8, 8, &stride, &fd, &offset, &linear), 0);
     close(fd);
+    /* Rows whose bytes do not fit the kernel's 32-bit fields (or the int
+     * stride handed back) are refused, not wrapped into a small buffer. */
+    struct wide_case { const char *fourcc; uint32_t width; };
+    static const wide_case wide[] = {
+        { "XR24", 0x40000001u }, { "XR24", 0x20000000u }, { "RG16", 0x7fffffffu }, { "RG24", 0xffffffc1u },
+    };
+    for (const wide_case &c : wide) {
+        stride = 99;
+        EXPECT_EQ(wsialloc_alloc(allocator, fourcc(c.fourcc), c.width, 1, &stride, &fd, &offset, nullptr), -22)
+            << c.fourcc << " " << c.width;
+        EXPECT_EQ(stride, 99) << "nothing written";
+    }
+    EXPECT_EQ(zuno_sim_drm_live_buffers(), 0u);
     /* The kernel's own refusal comes back as -errno. */
     EXPECT_EQ(wsialloc_alloc(allocator, fourcc("XR24"), 100000, 8, &stride, &fd, &offset, nullptr), -22);
     wsialloc_allocator *none = nullptr;

@@ -69,11 +69,41 @@ static inline int cutilsp_dict_is_live(const cutils_dict_entry *e)
     return e->key && e->key != cutilsp_dict_removed;
 }
 
+/* Equal bytes: whole words while they last, then the last word again
+ * (overlapping), so a typical name costs a few loads and no call. */
+static inline int cutilsp_dict_bytes_equal(const char *a, const char *b, size_t n)
+{
+    if (n >= 8) {
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y)
+                return 0;
+        }
+        memcpy(&x, a + n - 8, 8);
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + n - 4, 4);
+        memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return 0;
+    return 1;
+}
+
 static inline int cutilsp_dict_matches(const cutils_dict_entry *e, const char *key, size_t length,
                                        uint32_t hash)
 {
     return e->hash == hash && e->key_length == length && e->key != cutilsp_dict_removed &&
-           (e->key == key || memcmp(e->key, key, length) == 0);
+           (e->key == key || cutilsp_dict_bytes_equal(e->key, key, length));
 }
 
 /* The slot holding the key, else the first removed slot met on the way,
@@ -213,15 +243,26 @@ int cutils_dict_insert(cutils_dict *dict, const char *key, void *value, int copy
     return 0;
 }
 
-/* The live entry holding the key, or null. */
+/* The live entry holding the key, or null: the probe of lookups, which
+ * passes removed markers by without remembering one to reuse. */
 static cutils_dict_entry *cutilsp_dict_find(const cutils_dict *dict, const char *key)
 {
     size_t length;
     if (!cutilsp_dict_key_length(key, &length))
         return nullptr;
-    uint32_t i = cutilsp_dict_probe(dict, key, length, cutils_dict_hash(key, length));
-    cutils_dict_entry *e = &dict->entries[i];
-    return cutilsp_dict_is_live(e) ? e : nullptr;
+    const uint32_t hash = cutils_dict_hash(key, length);
+    cutils_dict_entry *t = dict->entries;
+    const uint32_t mask = dict->mask;
+    uint32_t i = hash & mask;
+    const uint32_t step = cutilsp_probe_step(hash >> 6, mask);
+    for (;;) {
+        cutils_dict_entry *e = &t[i];
+        if (!e->key)
+            return nullptr;
+        if (cutilsp_dict_matches(e, key, length, hash))
+            return e;
+        i = (i + step) & mask;
+    }
 }
 
 int cutils_dict_lookup(const cutils_dict *dict, const char *key, void **value)

@@ -51,7 +51,8 @@ int cdepsp_executor_init(cctx_context *, void **, cmar_executor *)
 
 /* Back-end thread: hands each ready copy to a free worker. The command is
  * complete once handed over; the tracker's writers wait for the user event,
- * and teardown for the in-flight count. */
+ * and teardown for the in-flight count, which counts the copy from its
+ * enqueue. */
 uint8_t cdepsp_service_process(cmar_executor *executor, cutils_dlist *ready)
 {
     cdeps_module_state *s = static_cast<cdeps_module_state *>(cmar_executor_get_user_data(executor));
@@ -63,7 +64,6 @@ uint8_t cdepsp_service_process(cmar_executor *executor, cutils_dlist *ready)
         cdepsp_copy_record *r = static_cast<cdepsp_copy_record *>(cmar_executor_payload(executor, command));
         r->service = s;
         r->worker = worker;
-        __atomic_add_fetch(&s->in_flight, 1, __ATOMIC_ACQ_REL);
         cmar_worker_post(worker, cdepsp_copy_job, r, 0);
         cmar_command_complete(command->event, 0);
     }
@@ -127,8 +127,8 @@ int cdepsp_service_init(cctx_context *ctx)
 void cdepsp_service_term(cctx_context *ctx)
 {
     cdeps_module_state *s = &ctx->cdeps;
-    /* Every copy handed to a worker holds the count above zero until its
-     * completion has released its instances. */
+    /* Every copy, queued or on a worker, holds the count above zero until
+     * its completion has released its instances and freed its record. */
     cdepsp_in_flight_put(s);
     osup_sync_object_wait(&s->idle);
     if (s->queue)
@@ -202,7 +202,11 @@ int cdeps_copy_instance(cctx_context *ctx, cobj_surface_instance *src, cobj_surf
         status = cdeps_tracker_begin_copy_write(tracker, r->deps, user_event);
     if (status == 0) {
         cmar_queue *q = queue ? queue : s->queue;
+        /* Counted before the queue can run it: its completion drops it. */
+        __atomic_add_fetch(&s->in_flight, 1, __ATOMIC_ACQ_REL);
         status = cmar_enqueue_command(q, s->executor, r, r->deps, nullptr, nullptr, nullptr);
+        if (status != 0)
+            cdepsp_in_flight_put(s);
         if (status != 0 && tracker)
             cdeps_tracker_abandon_copy_write(tracker, 1);
         if (status == 0) {

@@ -575,25 +575,47 @@ uint32_t refs(const cobj_surface_instance *inst)
     return __atomic_load_n(&inst->ref.count, __ATOMIC_SEQ_CST);
 }
 
-TEST_F(cdeps_test, the_copy_service_orders_after_writers_and_teardown_waits_for_copies)
-{
-    cobj_surface_template *a = cobj_buffer_template_create(ctx, 0xf, 256, 6);
-    cobj_surface_template *b = cobj_buffer_template_create(ctx, 0xf, 256, 6);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    cobj_surface_instance *src = a->current, *dst = b->current;
-    const uint32_t src_refs = refs(src), dst_refs = refs(dst);
-    const cobj_surface_instance_ops *saved = src->ops;
-    src->ops = dst->ops = &slow_ops;
-    copy_ctx = ctx;
-    copies_done = 0;
+/* Two buffer instances whose copy operation is slow_copy. */
+class cdeps_copy_service_test : public cdeps_test {
+protected:
+    cobj_surface_template *a = nullptr, *b = nullptr;
+    cobj_surface_instance *src = nullptr, *dst = nullptr;
+    uint32_t src_refs = 0, dst_refs = 0;
+    const cobj_surface_instance_ops *saved = nullptr;
+    void SetUp() override
+    {
+        cdeps_test::SetUp();
+        a = cobj_buffer_template_create(ctx, 0xf, 256, 6);
+        b = cobj_buffer_template_create(ctx, 0xf, 256, 6);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        src = a->current;
+        dst = b->current;
+        src_refs = refs(src);
+        dst_refs = refs(dst);
+        saved = src->ops;
+        src->ops = dst->ops = &slow_ops;
+        copy_ctx = ctx;
+        copies_done = 0;
+        wait_for_teardown = false;
+    }
+    void TearDown() override
+    {
+        if (src)
+            src->ops = dst->ops = saved;
+        cobj_surface_template_release(a);
+        cobj_surface_template_release(b);
+        cdeps_test::TearDown();
+    }
+};
 
+TEST_F(cdeps_copy_service_test, the_copy_service_orders_after_writers_and_teardown_waits_for_copies)
+{
     /* Ordered after the tracker's writer, then recorded as its writer. */
     cdeps_tracker t;
     cdeps_tracker_init(&t, ctx);
     cmar_event *w = event();
     ASSERT_EQ(cdeps_tracker_add_write(&t, w, nullptr, 19), 0);
-    wait_for_teardown = false;
     ASSERT_EQ(cdeps_copy_instance(ctx, src, dst, nullptr, &t, nullptr), 0);
     ASSERT_EQ(t.write_count, 1);
     cmar_event *copy_event = t.writes->entries[0].event;
@@ -616,10 +638,40 @@ TEST_F(cdeps_test, the_copy_service_orders_after_writers_and_teardown_waits_for_
     EXPECT_EQ(refs(src), src_refs) << "the copy's completion ran before teardown returned";
     EXPECT_EQ(refs(dst), dst_refs);
     ASSERT_EQ(cctxp_copy_queue_init_steps(ctx), 1);
+}
 
-    src->ops = dst->ops = saved;
-    cobj_surface_template_release(a);
-    cobj_surface_template_release(b);
+/* A copy still waiting in its queue when the service goes down counts as
+ * much as one on a worker: teardown waits until it has run and its record
+ * is gone. */
+TEST_F(cdeps_copy_service_test, teardown_waits_for_copies_still_queued)
+{
+    /* Queued behind a writer that has not finished. */
+    cdeps_tracker t;
+    cdeps_tracker_init(&t, ctx);
+    cmar_event *w = event();
+    ASSERT_EQ(cdeps_tracker_add_write(&t, w, nullptr, 19), 0);
+    ASSERT_EQ(cdeps_copy_instance(ctx, src, dst, nullptr, &t, nullptr), 0);
+    EXPECT_EQ(__atomic_load_n(&ctx->cdeps.in_flight, __ATOMIC_ACQUIRE), 2u) << "counted from the enqueue";
+    cdeps_tracker_detach(&t);
+
+    pthread_t teardown;
+    ASSERT_EQ(pthread_create(
+                  &teardown, nullptr,
+                  [](void *c) -> void * {
+                      cctxp_copy_queue_term_steps(static_cast<cctx_context *>(c));
+                      return nullptr;
+                  },
+                  ctx),
+              0);
+    /* Teardown has dropped the service's own count and waits for the copy. */
+    ASSERT_TRUE(poll([&] { return __atomic_load_n(&ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 1; }));
+    EXPECT_EQ(copies_done, 0);
+    finish(w);
+    pthread_join(teardown, nullptr);
+    EXPECT_EQ(copies_done, 1);
+    EXPECT_EQ(refs(src), src_refs) << "the copy's completion ran before teardown returned";
+    EXPECT_EQ(refs(dst), dst_refs);
+    ASSERT_EQ(cctxp_copy_queue_init_steps(ctx), 1);
 }
 
 /* ---- Instance renewal ---- */

@@ -1,6 +1,7 @@
 /* DRM dumb buffers exported as dma-bufs, for GBM buffer objects and for
  * EGL's buffer-allocator callback. */
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -102,16 +103,20 @@ int wsialloc_alloc(wsialloc_allocator *allocator, uint32_t fourcc, uint32_t widt
         return -EOPNOTSUPP;
     if (modifiers && modifiers[0] != 0)
         return -EOPNOTSUPP; /* only the linear layout */
-    uint32_t pixels;
+    /* In 64 bits: a row of a wide buffer does not fit 32 (the kernel's
+     * width and pitch fields, and the stride handed back, are 32 bits). */
+    uint64_t pixels;
     if (bpp[0] == 8 || bpp[0] == 16 || bpp[0] == 32) {
-        uint32_t bytes = bpp[0] / 8;
-        pixels = ((width * bytes + 63) & ~63u) / bytes;
+        uint64_t bytes = bpp[0] / 8;
+        pixels = (((uint64_t)width * bytes + 63) & ~(uint64_t)63) / bytes;
     } else {
-        pixels = (width + 63) & ~63u;
+        pixels = ((uint64_t)width + 63) & ~(uint64_t)63;
     }
+    if (pixels * bpp[0] / 8 > INT32_MAX)
+        return -EINVAL;
     uint32_t pitch;
     int out_fd;
-    err = wsiallocp_create_and_export((int)allocator->fd, pixels, height, bpp[0], &pitch, &out_fd);
+    err = wsiallocp_create_and_export((int)allocator->fd, (uint32_t)pixels, height, bpp[0], &pitch, &out_fd);
     if (err)
         return err;
     *stride = (int)pitch;
@@ -128,9 +133,11 @@ int wsialloc_egl_allocate_callback(void *frame)
     uint32_t bpp = cobj_format_get_bits_per_block(r->format, 0);
     uint32_t pitch;
     int out_fd;
-    if (r->width < 1 || r->height < 1 ||
-        wsiallocp_create_and_export(r->drm_fd, ((uint32_t)r->width + 63) & ~63u, (uint32_t)r->height,
-                                    bpp, &pitch, &out_fd) != 0)
+    if (r->width < 1 || r->height < 1)
+        return EGL_BAD_ATTRIBUTE;
+    uint64_t pixels = ((uint64_t)r->width + 63) & ~(uint64_t)63;
+    if (pixels * bpp / 8 > INT32_MAX ||
+        wsiallocp_create_and_export(r->drm_fd, (uint32_t)pixels, (uint32_t)r->height, bpp, &pitch, &out_fd) != 0)
         return EGL_BAD_ATTRIBUTE;
     *r->fd = out_fd;
     *r->stride = (int32_t)pitch;

@@ -1,0 +1,11 @@
+//===-- The Kestrin GPU target ---------------------------------------------===//
+include "llvm/Target/Target.td"
+
+class KestrinSlotClass<bits<3> value> { bits<3> Value = value; }
+
+include "KestrinRegisterInfo.td"
+include "KestrinSubtarget.td"
+include "KestrinInstrInfo.td"
+
+def KestrinInstrInfo : InstrInfo;
+def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -1,0 +1,51 @@
+/* The Kestrin target machine: one subtarget for every function, its own
+ * copies of the target components, and optimisation level Default
+ * whatever the caller asks for. */
+#include "compiler/backend/target/src/zuno_backend_target_priv.h"
+
+using namespace llvm;
+
+namespace {
+
+const char kestrinp_layout_64[] = "e-m:e-i8:8-i16:16-i32:32-i64:64-i128:128-n8:16:32:64";
+const char kestrinp_layout_32[] = "e-m:e-p:32:32-i8:8-i16:16-i32:32-i64:64-i128:128-n8:16:32:64";
+
+} // namespace
+
+const char *KestrinTargetMachine::dataLayoutFor(const KestrinTriple &TT)
+{
+    return TT.arch() == KestrinTriple::Kestrin32 ? kestrinp_layout_32 : kestrinp_layout_64;
+}
+
+KestrinTargetMachine::KestrinTargetMachine(const Target &T, const Triple &TT, StringRef CPU, StringRef FS,
+                                           const TargetOptions &Options, Optional<Reloc::Model> RM,
+                                           Optional<CodeModel::Model> CM)
+    : LLVMTargetMachine(T, dataLayoutFor(KestrinTriple(TT.str())), TT, CPU, FS, Options,
+                        RM.getValueOr(Reloc::Static), CM.getValueOr(CodeModel::Small), CodeGenOpt::Default),
+      Subtarget(TT, CPU, FS, *this), LayoutCopy(dataLayoutFor(KestrinTriple(TT.str()))),
+      InstrItins(Subtarget.getInstrItineraryData())
+{
+    TLOF = std::make_unique<TargetLoweringObjectFileQCF>();
+    RegInfo = std::make_unique<KestrinRegisterInfo>(Subtarget);
+    FrameLowering = std::make_unique<KestrinFrameLowering>(Subtarget);
+    InstrInfo = std::make_unique<KestrinInstrInfo>(*RegInfo, Subtarget);
+    initAsmInfo();
+}
+
+KestrinTargetMachine::~KestrinTargetMachine() = default;
+
+const KestrinTargetLowering *KestrinTargetMachine::getTargetLowering() const
+{
+    std::call_once(TLOnce, [this] { TLInfo = std::make_unique<KestrinTargetLowering>(*this, Subtarget); });
+    return TLInfo.get();
+}
+
+TargetLoweringObjectFile *KestrinTargetMachine::getObjFileLowering() const
+{
+    return TLOF.get();
+}
+
+FunctionPass *KestrinTargetMachine::createInstSelector()
+{
+    return createKestrinISelDag(*this);
+}

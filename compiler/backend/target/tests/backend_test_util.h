@@ -1,0 +1,85 @@
+/* A small fixture for the target's tests: a target machine, an LLVM
+ * module with its data layout and triple, functions with machine functions,
+ * and the error diagnostics they produced. */
+#ifndef ZUNO_BACKEND_TEST_UTIL_H
+#define ZUNO_BACKEND_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/backend/target/zuno_backend_provisional.h"
+#include "compiler/backend/zuno_backend.h"
+
+struct kestrin_fixture {
+    llvm::LLVMContext ctx;
+    std::unique_ptr<llvm::KestrinTargetMachine> tm;
+    std::unique_ptr<llvm::Module> module;
+    std::unique_ptr<llvm::MachineModuleInfo> mmi;
+    std::vector<std::string> errors;
+
+    /* A machine for the triple, GPU and features; fails the test when none
+     * can be made. */
+    explicit kestrin_fixture(const char *triple = "kestrin---qcf2", const char *gpu = "kq1",
+                             const char *features = "")
+    {
+        ctx.setDiagnosticHandlerCallBack(
+            [](const llvm::DiagnosticInfo &info, void *self) {
+                std::string text;
+                llvm::raw_string_ostream out(text);
+                llvm::DiagnosticPrinterRawOStream printer(out);
+                info.print(printer);
+                static_cast<kestrin_fixture *>(self)->errors.push_back(out.str());
+            },
+            this);
+        std::string error;
+        tm = kestrinCreateTargetMachine(KestrinTriple(triple), gpu, features, llvm::TargetOptions(), error);
+        if (!tm) {
+            ADD_FAILURE() << "no target machine: " << error;
+            return;
+        }
+        module = std::make_unique<llvm::Module>("test", ctx);
+        module->setTargetTriple(triple);
+        module->setDataLayout(tm->createDataLayout());
+        mmi = std::make_unique<llvm::MachineModuleInfo>(tm.get());
+    }
+
+    const llvm::KestrinSubtarget &subtarget() const { return tm->getSubtarget(); }
+    const llvm::KestrinRegisterInfo &regs() const { return *subtarget().getRegisterInfo(); }
+    const llvm::TargetInstrInfo &instrs() const { return *subtarget().getInstrInfo(); }
+
+    /* A function `void name()` whose body is one return (or `body` fills
+     * it before the return). */
+    llvm::Function *function(const char *name, void (*body)(llvm::IRBuilder<> &, llvm::Module &) = nullptr)
+    {
+        llvm::FunctionType *type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx), false);
+        llvm::Function *f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, *module);
+        llvm::IRBuilder<> b(llvm::BasicBlock::Create(ctx, "entry", f));
+        if (body)
+            body(b, *module);
+        b.CreateRetVoid();
+        return f;
+    }
+
+    llvm::MachineFunction &machine_function(llvm::Function *f) { return mmi->getOrCreateMachineFunction(*f); }
+
+    /* A machine function with one empty block, for instructions. */
+    llvm::MachineFunction &machine_function_with_block(const char *name, llvm::MachineBasicBlock *&block)
+    {
+        llvm::MachineFunction &mf = machine_function(function(name));
+        block = mf.CreateMachineBasicBlock();
+        mf.push_back(block);
+        return mf;
+    }
+};
+
+#endif

@@ -1,0 +1,216 @@
+/* The per-function record and what the register info derives from it:
+ * shader kinds by name, the kind table, pointer size, the reduced register
+ * file, reserved registers, the stack register and the save slot. */
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+
+#include "compiler/backend/target/tests/backend_test_util.h"
+
+using namespace llvm;
+
+namespace {
+
+std::vector<std::string> reserved_names(const KestrinRegisterInfo &tri, const BitVector &regs)
+{
+    std::vector<std::string> out;
+    for (unsigned r : regs.set_bits())
+        out.push_back(tri.getName(r));
+    return out;
+}
+
+/* True when every register sharing a unit with `reg` is in the set. */
+bool reserves_all_aliases(const KestrinRegisterInfo &tri, const BitVector &regs, MCRegister reg)
+{
+    for (MCRegAliasIterator alias(reg, &tri, true); alias.isValid(); ++alias)
+        if (!regs.test(*alias))
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(backend_function_info, kind_by_name_without_module_records)
+{
+    struct name_case {
+        const char *name;
+        KestrinShaderKind kind;
+    };
+    static const name_case cases[] = {
+        { "__entry", KestrinKindEntryWithoutStage },
+        { "__entry_main", KestrinKindEntryWithoutStage },
+        { "__entr", KestrinKindCallable },
+        { "main", KestrinKindCallable },
+        { "x__entry", KestrinKindCallable },
+    };
+    kestrin_fixture fx;
+    for (const name_case &c : cases) {
+        MachineFunction &mf = fx.machine_function(fx.function(c.name));
+        const KestrinMachineFunctionInfo &info = *mf.getInfo<KestrinMachineFunctionInfo>();
+        EXPECT_EQ(info.getShaderKind(), c.kind) << c.name;
+        EXPECT_EQ(info.getFunction(), &mf.getFunction());
+        EXPECT_EQ(info.getModule(), fx.module.get());
+        EXPECT_EQ(info.getFrameRegSaveSlot(), 0);
+        EXPECT_EQ(info.getFrameOffset(), 0);
+        EXPECT_FALSE(info.isVariadic());
+        EXPECT_TRUE(info.getUsedRoles().empty());
+        EXPECT_FALSE(kestrinIsShaderKind2(mf));
+    }
+}
+
+TEST(backend_function_info, shader_kind_table)
+{
+    struct row {
+        uint8_t entry;
+        uint32_t args;
+        uint8_t returns_in_registers;
+        uint32_t return_node;
+        uint8_t callable;
+        uint8_t stack_info;
+    };
+    static const row rows[KestrinShaderKindCount] = {
+        { 1, 1, 0, 0, 0, 1 }, { 1, 0, 0, 0, 0, 1 }, { 1, 0, 0, 0, 0, 1 }, { 1, 0, 0, 0, 0, 1 },
+        { 1, 0, 0, 0, 0, 1 }, { 1, 0, 0, 0, 0, 1 }, { 1, 0, 0, 0, 0, 1 }, { 1, 1, 0, 0, 0, 0 },
+        { 0, 2, 0, 1, 0, 1 }, { 1, 2, 1, 0, 0, 1 }, { 0, 2, 1, 2, 1, 0 },
+    };
+    for (uint32_t k = 0; k < KestrinShaderKindCount; ++k) {
+        const KestrinShaderKindInfo &t = kestrinShaderKindTable[k];
+        EXPECT_EQ(t.kind, k);
+        EXPECT_EQ(t.entry, rows[k].entry) << k;
+        EXPECT_EQ(t.argument_convention, rows[k].args) << k;
+        EXPECT_EQ(t.returns_in_registers, rows[k].returns_in_registers) << k;
+        EXPECT_EQ(t.return_node, rows[k].return_node) << k;
+        EXPECT_EQ(t.callable, rows[k].callable) << k;
+        EXPECT_EQ(t.stack_info, rows[k].stack_info) << k;
+    }
+}
+
+TEST(backend_function_info, pointer_size_and_reduced_register_file)
+{
+    struct case_row {
+        const char *triple;
+        const char *gpu;
+        const char *function;
+        uint32_t pointer_size;
+        bool reduced;
+    };
+    static const case_row cases[] = {
+        { "kestrin---qcf2", "kq1", "helper", 8, false },
+        { "kestrin32---qcf2", "kq1", "helper", 4, false },
+        { "kestrin---qcf2", "kq3", "helper", 8, true }, /* numregsvsnumthreads, kind 10 */
+        { "kestrin---qcf2", "kq3", "__entry", 8, false },
+        { "kestrin32---qcf2", "kq9", "helper", 4, true },
+    };
+    for (const case_row &c : cases) {
+        kestrin_fixture fx(c.triple, c.gpu);
+        MachineFunction &mf = fx.machine_function(fx.function(c.function));
+        const KestrinMachineFunctionInfo &info = *mf.getInfo<KestrinMachineFunctionInfo>();
+        EXPECT_EQ(info.getPointerSize(), c.pointer_size) << c.triple << " " << c.gpu;
+        EXPECT_EQ(info.hasReducedRegisterFile(), c.reduced) << c.gpu << " " << c.function;
+        const BitVector reduced = fx.regs().getReducedFileReservedRegs(mf);
+        EXPECT_EQ(reduced.count(), c.reduced ? 32u : 0u);
+        EXPECT_EQ(fx.regs().getReservedRegs(mf).test(Kestrin::R30), c.reduced);
+    }
+}
+
+TEST(backend_function_info, reserved_registers)
+{
+    kestrin_fixture fx("kestrin---qcf2", "kq1");
+    const KestrinRegisterInfo &tri = fx.regs();
+
+    /* An entry without calls reserves only the registers no allocation may
+     * touch. */
+    MachineFunction &entry = fx.machine_function(fx.function("__entry"));
+    const std::vector<std::string> always = { "DN", "HiddenReg", "RN", "RN1", "T0", "T1",
+                                              "T2", "T3",        "T4", "T5",  "T6", "T7" };
+    EXPECT_EQ(reserved_names(tri, tri.getReservedRegs(entry)), always);
+    EXPECT_FALSE(tri.needsStackRegister(entry));
+    EXPECT_FALSE(tri.usesFrameBaseRegister(entry));
+
+    /* A used role 2 (rasterizer coverage) reserves R61 and its tuples. */
+    entry.getInfo<KestrinMachineFunctionInfo>()->addUsedRole(KestrinRoleRasterizerCoverage);
+    entry.getInfo<KestrinMachineFunctionInfo>()->addUsedRole(KestrinRoleFragmentPosition); /* not 1..3 */
+    BitVector with_role = tri.getReservedRegs(entry);
+    EXPECT_TRUE(reserves_all_aliases(tri, with_role, Kestrin::R61));
+    EXPECT_TRUE(with_role.test(Kestrin::D30));
+    EXPECT_TRUE(with_role.test(Kestrin::O54));
+    EXPECT_FALSE(with_role.test(Kestrin::R59));
+    EXPECT_FALSE(with_role.test(Kestrin::R60));
+
+    /* An entry with calls: the return register R63 and the stack register
+     * R52. */
+    MachineFunction &calls = fx.machine_function(fx.function("__entry_calls"));
+    calls.getFrameInfo().setHasCalls(true);
+    BitVector reserved = tri.getReservedRegs(calls);
+    EXPECT_TRUE(reserves_all_aliases(tri, reserved, Kestrin::R63));
+    EXPECT_TRUE(reserves_all_aliases(tri, reserved, Kestrin::R52));
+    EXPECT_TRUE(reserved.test(Kestrin::Q13));
+    EXPECT_FALSE(reserved.test(Kestrin::R53));
+    EXPECT_TRUE(tri.needsStackRegister(calls));
+
+    /* A callable function reserves R63 even without calls, and addresses
+     * its frame through the stack register. */
+    MachineFunction &callable = fx.machine_function(fx.function("helper"));
+    reserved = tri.getReservedRegs(callable);
+    EXPECT_TRUE(reserves_all_aliases(tri, reserved, Kestrin::R63));
+    EXPECT_TRUE(reserves_all_aliases(tri, reserved, Kestrin::R52));
+    EXPECT_TRUE(tri.usesFrameBaseRegister(callable));
+    EXPECT_EQ(tri.getFrameRegister(callable), Kestrin::R52);
+
+    /* Variable-sized objects: the frame register too. */
+    callable.getFrameInfo().CreateVariableSizedObject(Align(4), nullptr);
+    EXPECT_EQ(tri.getFrameRegister(callable), Kestrin::R53);
+    EXPECT_TRUE(reserves_all_aliases(tri, tri.getReservedRegs(callable), Kestrin::R53));
+}
+
+TEST(backend_function_info, reduced_file_query_leaves_the_flag_as_it_was)
+{
+    kestrin_fixture fx("kestrin---qcf2", "kq3");
+    const KestrinRegisterInfo &tri = fx.regs();
+    MachineFunction &entry = fx.machine_function(fx.function("__entry"));
+    BitVector reserved;
+    ASSERT_TRUE(tri.getReservedRegsForReducedFile(entry, reserved));
+    EXPECT_TRUE(reserves_all_aliases(tri, reserved, Kestrin::R16));
+    EXPECT_TRUE(reserves_all_aliases(tri, reserved, Kestrin::R47));
+    EXPECT_FALSE(reserved.test(Kestrin::R15));
+    EXPECT_FALSE(reserved.test(Kestrin::R48));
+    EXPECT_FALSE(entry.getInfo<KestrinMachineFunctionInfo>()->hasReducedRegisterFile());
+    EXPECT_FALSE(tri.getReservedRegs(entry).test(Kestrin::R16));
+
+    /* Already reduced, or a GPU without the trade: no answer. */
+    MachineFunction &helper = fx.machine_function(fx.function("helper"));
+    EXPECT_FALSE(tri.getReservedRegsForReducedFile(helper, reserved));
+    kestrin_fixture kq1("kestrin---qcf2", "kq1");
+    EXPECT_FALSE(kq1.regs().getReservedRegsForReducedFile(kq1.machine_function(kq1.function("__entry")), reserved));
+}
+
+TEST(backend_function_info, frame_register_save_slot)
+{
+    kestrin_fixture fx;
+    const KestrinRegisterInfo &tri = fx.regs();
+    MachineFunction &mf = fx.machine_function(fx.function("helper"));
+    int fi = 1;
+    EXPECT_FALSE(tri.hasReservedSpillSlot(mf, Kestrin::R53, fi));
+    const int slot = mf.getFrameInfo().CreateFixedObject(8, 0, true);
+    mf.getInfo<KestrinMachineFunctionInfo>()->setFrameRegSaveSlot(slot);
+    EXPECT_TRUE(tri.hasReservedSpillSlot(mf, Kestrin::R53, fi));
+    EXPECT_EQ(fi, slot);
+    EXPECT_FALSE(tri.hasReservedSpillSlot(mf, Kestrin::R52, fi));
+}
+
+TEST(backend_function_info, high_registers_in_use)
+{
+    kestrin_fixture fx;
+    MachineBasicBlock *block = nullptr;
+    MachineFunction &low = fx.machine_function_with_block("low", block);
+    BuildMI(*block, block->end(), DebugLoc(), fx.instrs().get(Kestrin::FMA_MOV_i32), Kestrin::R3)
+        .addReg(Kestrin::D24)
+        .addImm(0)
+        .addImm(0);
+    EXPECT_FALSE(kestrinUsesHighRegisters(low));
+    MachineFunction &high = fx.machine_function_with_block("high", block);
+    BuildMI(*block, block->end(), DebugLoc(), fx.instrs().get(Kestrin::FMA_MOV_i32), Kestrin::R3)
+        .addReg(Kestrin::QUI44) /* R44..R48 */
+        .addImm(0)
+        .addImm(0);
+    EXPECT_TRUE(kestrinUsesHighRegisters(high));
+}

@@ -1,0 +1,68 @@
+/* Target components whose own descriptions come later, in their smallest
+ * working form, all in one place so each later piece replaces one:
+ *
+ * - KestrinInstrInfo: the generated descriptor table, the call-frame
+ *   opcodes C_CALL_SETUP_i32 / C_CALL_DESTROY_i32 and expandToClauseInstrs
+ *   (which leaves an instruction as it is until the encoding tables exist).
+ * - KestrinTargetLowering: LLVM's defaults.
+ * - KestrinFrameLowering: the frame parameters (stack grows up, alignment
+ *   128, local-area offset 0, transient alignment 1, realignable) and hasFP
+ *   (variable-sized objects); prologue and epilogue emit nothing yet.
+ * - createKestrinISelDag: a selector that fails every function it is given
+ *   with an error diagnostic.
+ * - TargetLoweringObjectFileQCF: LLVM's ELF section lowering (LLVM sees the
+ *   container format as ELF; explicit ".bss" and ".bss.*" sections are BSS).
+ * - The MC layer: register, instruction and subtarget info from the
+ *   generated tables, and an ELF-style asm info; no streamer, printer or
+ *   code emitter yet.
+ * - The DAG scheduler for optimisation levels above Less: LLVM's choice.
+ * - The subtarget's verifyMachineFunction: no rule checked yet (0). */
+#ifndef ZUNO_BACKEND_PROVISIONAL_H
+#define ZUNO_BACKEND_PROVISIONAL_H
+
+#include <llvm/CodeGen/TargetFrameLowering.h>
+#include <llvm/CodeGen/TargetLowering.h>
+#include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
+
+#include "compiler/backend/target/zuno_backend_target.h"
+
+namespace llvm {
+
+class KestrinInstrInfo : public KestrinGenInstrInfo {
+    const KestrinRegisterInfo &RI;
+    const KestrinSubtarget &ST;
+
+public:
+    KestrinInstrInfo(const KestrinRegisterInfo &RI, const KestrinSubtarget &ST);
+    const KestrinRegisterInfo &getRegisterInfo() const { return RI; }
+    const KestrinSubtarget &getSubtarget() const { return ST; }
+
+    /* Replaces the instruction by the hardware instructions it encodes to
+     * and returns the first; for now every instruction is its own. */
+    MachineInstr *expandToClauseInstrs(MachineInstr &MI) const { return &MI; }
+};
+
+class KestrinTargetLowering : public TargetLowering {
+public:
+    KestrinTargetLowering(const TargetMachine &TM, const KestrinSubtarget &ST);
+};
+
+class KestrinFrameLowering : public TargetFrameLowering {
+    const KestrinSubtarget &ST;
+
+public:
+    explicit KestrinFrameLowering(const KestrinSubtarget &ST);
+    void emitPrologue(MachineFunction &, MachineBasicBlock &) const override {}
+    void emitEpilogue(MachineFunction &, MachineBasicBlock &) const override {}
+    /* A frame register exactly when the frame has variable-sized objects. */
+    bool hasFP(const MachineFunction &MF) const override;
+};
+
+class TargetLoweringObjectFileQCF : public TargetLoweringObjectFileELF {};
+
+/* The DAG instruction-selection pass of a target machine. */
+FunctionPass *createKestrinISelDag(KestrinTargetMachine &TM);
+
+} // namespace llvm
+
+#endif

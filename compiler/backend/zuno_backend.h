@@ -1,0 +1,115 @@
+/* The GPU back end inside LLVM 14: how it is started and how a target
+ * machine is made.
+ *
+ * LLVM here is Debian's unmodified shared libLLVM-14.so.1. The Kestrin
+ * target, its passes and its options live in libzuno and are added to LLVM
+ * from outside, at run time. That LLVM is marked NODELETE and cannot be
+ * unloaded, so whatever libzuno registers in it outlives an unloaded
+ * libzuno: a target registered, the library unloaded and loaded again, the
+ * next registration loops forever in the registry's list, and a cl::opt
+ * made at load aborts the second load ("registered more than once"). Every
+ * part of the back end therefore keeps these rules:
+ *
+ * - Nothing registers at load: no static cl::opt, no static pass or target
+ *   registration object, no static LLVM object at all. Loading libzuno
+ *   registers nothing in LLVM.
+ * - Everything is registered by kestrinInitializeBackend(), once per
+ *   process under its once-guard, and from then on libzuno keeps itself
+ *   loaded (dlopen of its own file with RTLD_NOLOAD | RTLD_NODELETE), so
+ *   the registered objects and code stay valid. Later parts of the back end
+ *   (MC layer, asm printer, passes, clang attributes) add their
+ *   registration calls to that function, never a second initialiser.
+ * - Options are members of KestrinBackendOptions, created by the
+ *   initialisation; reach them with kestrinBackendOptions().
+ * - The targets are looked up by name ("kestrin", "kestrin32"), never by
+ *   triple: LLVM does not know the GPU architectures, and their
+ *   architecture matchers match nothing, so LLVM's triple lookup neither
+ *   finds them nor lets them take other unknown triples. Ask KestrinTriple
+ *   (llvmext/zuno_backend_triple.h) about a triple, never llvm::Triple.
+ * - The back end reports a failed compile as an error diagnostic through
+ *   the function's LLVMContext, never through LLVM's fatal-error path and
+ *   never by throwing (LLVM is built without exceptions). Whoever creates
+ *   an LLVMContext for the back end installs a diagnostic handler: LLVM's
+ *   default one exits the process on an error.
+ *
+ * C++ with LLVM types: included by the compiler bridges and the back end. */
+#ifndef ZUNO_BACKEND_H
+#define ZUNO_BACKEND_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include <llvm/ADT/StringRef.h>
+#include <llvm/Support/CommandLine.h>
+#include <llvm/Target/TargetOptions.h>
+
+#include "compiler/backend/llvmext/zuno_backend_triple.h"
+
+namespace llvm {
+class KestrinTargetMachine;
+class Target;
+} // namespace llvm
+
+/* Registers the Kestrin targets (records, target machines, MC layer) and
+ * creates the back-end options, then keeps libzuno loaded. Runs once per
+ * process; every later call returns at once. Thread-safe. */
+void kestrinInitializeBackend();
+
+/* The back end's LLVM options (all hidden), registered in this order by the
+ * initialisation. Values are process-wide and persist between compiles. */
+struct KestrinBackendOptions {
+    llvm::cl::opt<bool> Stats{ "kestrin-stats", llvm::cl::Hidden, llvm::cl::init(false),
+                               llvm::cl::desc("Enable Kestrin statistics") };
+    llvm::cl::opt<std::string> StatsSave{ "kestrin-stats-save", llvm::cl::Hidden, llvm::cl::value_desc("filename"),
+                                          llvm::cl::desc("Save Kestrin statistics in <filename>") };
+    llvm::cl::opt<std::string> StatsModPath{
+        "kestrin-stats-mod-path", llvm::cl::Hidden, llvm::cl::value_desc("path"),
+        llvm::cl::desc("Use <path> as module name for the generated statistics") };
+    llvm::cl::opt<bool> ViewGraphMI{ "kestrin-view-graph-mi", llvm::cl::Hidden, llvm::cl::init(false),
+                                     llvm::cl::desc("View machine-instruction level graph") };
+    llvm::cl::opt<bool> InstrCount{ "kestrin-instr-count", llvm::cl::Hidden, llvm::cl::init(false),
+                                    llvm::cl::desc("enable static instruction counts") };
+    llvm::cl::opt<bool> InstrCountCFG{ "kestrin-instr-count-cfg", llvm::cl::Hidden, llvm::cl::init(false),
+                                       llvm::cl::desc("enable static instruction counts and view the annotated CFG") };
+    llvm::cl::opt<bool> PreSched{ "kestrin-presched", llvm::cl::Hidden, llvm::cl::init(true),
+                                  llvm::cl::desc("Enable Kestrin pre-RA scheduling") };
+    llvm::cl::opt<bool> ClustSched{ "kestrin-clustsched", llvm::cl::Hidden, llvm::cl::init(true),
+                                    llvm::cl::desc("Don't run preRA machine scheduler") };
+    llvm::cl::opt<unsigned> ClauseDepAnalysis{
+        "kestrin-clause-dep-analysis", llvm::cl::Hidden, llvm::cl::init(3u), llvm::cl::value_desc("uint"),
+        llvm::cl::desc("Possiblity to only do the analysis for specific dependencies.[0 = Memory, 1 = Hidden "
+                       "Reg, 2 = Data , 3 = All]") };
+    llvm::cl::opt<bool> ClauseDepLocalAnalysis{ "kestrin-clause-dep-local-analysis", llvm::cl::Hidden,
+                                                llvm::cl::init(true),
+                                                llvm::cl::desc("Enable local dependency analysis") };
+    llvm::cl::opt<bool> GatherStaticData{ "gather-static-data", llvm::cl::Hidden, llvm::cl::init(false),
+                                          llvm::cl::desc("Gather static numbers of the compiled shader") };
+    llvm::cl::opt<bool> DisableLoadStoreVectorizer{ "kestrin-disable-load-store-vectorizer", llvm::cl::Hidden,
+                                                    llvm::cl::init(false),
+                                                    llvm::cl::desc("Disable load/store vectorizer") };
+    /* Accepted for the tools; nothing reads it. */
+    llvm::cl::opt<bool> BinFormatQCF2{ "bin-format-qcf2", llvm::cl::Hidden, llvm::cl::init(false),
+                                       llvm::cl::desc("generate QCF2 binary. Note: input should be QCF2 assembly") };
+};
+
+/* The options (runs the initialisation first when it has not run). */
+KestrinBackendOptions &kestrinBackendOptions();
+
+/* The target record of a GPU triple ("kestrin" or "kestrin32"), looked up
+ * by name; null with `error` set for any other triple. */
+const llvm::Target *kestrinLookupTarget(const KestrinTriple &triple, std::string &error);
+
+/* A target machine for a GPU triple, a GPU name such as "kq3.r1p0" (empty:
+ * "kq1") and a feature string of +/- feature keys; the caller owns it.
+ * Static relocation, default code model, optimisation level Default. An
+ * unknown GPU name or a triple of no GPU architecture gives null and an
+ * error message ("kq8: invalid GPU"). Runs the initialisation first. */
+std::unique_ptr<llvm::KestrinTargetMachine> kestrinCreateTargetMachine(const KestrinTriple &triple,
+                                                                        llvm::StringRef gpu,
+                                                                        llvm::StringRef features,
+                                                                        const llvm::TargetOptions &options,
+                                                                        std::string &error);
+
+#endif
