@@ -35,7 +35,8 @@ enum clccp_option_effect : uint8_t {
     KERNEL_NAME,
 };
 
-enum clccp_flag_field : uint8_t { CODEGEN, MATH, WORKGROUP, TOOL };
+/* The flag byte a SET_FLAGS row sets. */
+enum clccp_flag_field : uint8_t { NO_FLAGS, CODEGEN_FLAGS, MATH_FLAGS, WORKGROUP_FLAGS, LINK_FLAGS, TOOL_FLAGS };
 
 struct clccp_option {
     const char *name;
@@ -43,7 +44,7 @@ struct clccp_option {
     uint8_t accepts;
     uint8_t recorded;
     clccp_option_effect effect;
-    uint8_t field; /* clccp_flag_field or LINK for link_flags, for SET_FLAGS */
+    clccp_flag_field field;
     uint8_t bits;
     const char *text;
 };
@@ -62,22 +63,22 @@ const clccp_option clccp_cl_options[] = {
  * all words, per operation, in this order. */
 struct clccp_version_check {
     uint8_t operations; /* mask of (1 << clcc_operation) */
-    uint8_t field;
+    clccp_flag_field field;
     uint8_t bits;
     int32_t needs;
     const char *name;
 };
 
 const clccp_version_check clccp_version_checks[] = {
-    { (1u << CLCC_OPERATION_COMPILE) | (1u << CLCC_OPERATION_BUILD), WORKGROUP, CLCC_WORKGROUP_UNIFORM, 200,
+    { (1u << CLCC_OPERATION_COMPILE) | (1u << CLCC_OPERATION_BUILD), WORKGROUP_FLAGS, CLCC_WORKGROUP_UNIFORM, 200,
       "-cl-uniform-work-group-size" },
-    { 1u << CLCC_OPERATION_LINK, LINK, CLCC_LINK_CREATE_LIBRARY, 120, "-create-library" },
-    { 1u << CLCC_OPERATION_LINK, LINK, CLCC_LINK_OPTIONS_ENABLED, 120, "-enable-link-options" },
-    { 1u << CLCC_OPERATION_LINK, CODEGEN, CLCC_CODEGEN_DENORMS_ARE_ZERO, 120, "-cl-denorms-are-zero" },
-    { 1u << CLCC_OPERATION_LINK, MATH, CLCC_MATH_NO_SIGNED_ZEROS, 120, "-cl-no-signed-zeros" },
-    { 1u << CLCC_OPERATION_LINK, MATH, CLCC_MATH_UNSAFE, 120, "-cl-unsafe-math-optimizations" },
-    { 1u << CLCC_OPERATION_LINK, MATH, CLCC_MATH_FINITE_ONLY, 120, "-cl-finite-math-only" },
-    { 1u << CLCC_OPERATION_LINK, MATH, CLCC_MATH_FAST_RELAXED, 120, "-cl-fast-relaxed-math" },
+    { 1u << CLCC_OPERATION_LINK, LINK_FLAGS, CLCC_LINK_CREATE_LIBRARY, 120, "-create-library" },
+    { 1u << CLCC_OPERATION_LINK, LINK_FLAGS, CLCC_LINK_OPTIONS_ENABLED, 120, "-enable-link-options" },
+    { 1u << CLCC_OPERATION_LINK, CODEGEN_FLAGS, CLCC_CODEGEN_DENORMS_ARE_ZERO, 120, "-cl-denorms-are-zero" },
+    { 1u << CLCC_OPERATION_LINK, MATH_FLAGS, CLCC_MATH_NO_SIGNED_ZEROS, 120, "-cl-no-signed-zeros" },
+    { 1u << CLCC_OPERATION_LINK, MATH_FLAGS, CLCC_MATH_UNSAFE, 120, "-cl-unsafe-math-optimizations" },
+    { 1u << CLCC_OPERATION_LINK, MATH_FLAGS, CLCC_MATH_FINITE_ONLY, 120, "-cl-finite-math-only" },
+    { 1u << CLCC_OPERATION_LINK, MATH_FLAGS, CLCC_MATH_FAST_RELAXED, 120, "-cl-fast-relaxed-math" },
 };
 
 /* The back end's defaults for LLVM options it is tuned for. */
@@ -105,19 +106,20 @@ static uint32_t clccp_options_status(clcc_operation operation)
     }
 }
 
-static uint8_t &clccp_flag_byte(clcc_driver &driver, uint8_t field)
+static uint8_t &clccp_flag_byte(clcc_driver &driver, clccp_flag_field field)
 {
     switch (field) {
-    case CODEGEN:
+    case CODEGEN_FLAGS:
         return driver.codegen_flags;
-    case MATH:
+    case MATH_FLAGS:
         return driver.math_flags;
-    case WORKGROUP:
+    case WORKGROUP_FLAGS:
         return driver.workgroup_flags;
-    case TOOL:
-        return driver.tool_flags;
-    default:
+    case LINK_FLAGS:
         return driver.link_flags;
+    case TOOL_FLAGS:
+    default: /* NO_FLAGS rows set nothing and never ask */
+        return driver.tool_flags;
     }
 }
 
