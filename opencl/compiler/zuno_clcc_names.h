@@ -54,8 +54,8 @@ typedef llvm::SmallVector<uint32_t, 16> clcc_substitutions;
 /* Reads the function's name: true with the plain name set and one code per
  * parameter appended (to what `out` held) for a complete mangled name; true
  * with the whole name and no codes for a name that begins with "__"; false
- * for any other name, a name cut short or one whose lengths run past its
- * end. A mangled name without a plain name ("_Z" alone) gives true with
+ * for any other name, a name cut short, one whose lengths run past its end
+ * or one whose types nest deeper than any builtin's. A mangled name without a plain name ("_Z" alone) gives true with
  * the name left as it was. Codes read before a failure stay in `out`. No
  * function gives false. */
 bool clcc_demangle_function_name(const llvm::Function *function, clcc_demangled_name &out);

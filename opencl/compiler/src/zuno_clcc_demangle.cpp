@@ -121,7 +121,11 @@ static bool clccp_take_seq_id(clccp_cursor &c, size_t *entry)
     return true;
 }
 
-static bool clccp_read_type(clccp_cursor &c, clcc_substitutions &table, uint32_t *code);
+/* Types nest (pointers, vectors); builtin names nest a few levels. A name
+ * nested deeper is refused rather than read on an ever deeper stack. */
+#define CLCCP_MAX_NESTING 64u
+
+static bool clccp_read_type(clccp_cursor &c, clcc_substitutions &table, uint32_t *code, unsigned depth);
 
 /* A builtin type's letter: the unsigned integers are h, t, j, m and y. */
 static uint32_t clccp_letter_code(char letter)
@@ -144,7 +148,7 @@ static uint32_t clccp_letter_code(char letter)
  * qualifier that is not an address space (an _Atomic pointee). A
  * substitution naming the pointee has the pointee's code; one naming the
  * pointer is a pointer. */
-static bool clccp_read_pointer(clccp_cursor &c, clcc_substitutions &table, uint32_t *code)
+static bool clccp_read_pointer(clccp_cursor &c, clcc_substitutions &table, uint32_t *code, unsigned depth)
 {
     unsigned type_qualifiers = 0;
     for (;;) {
@@ -162,7 +166,7 @@ static bool clccp_read_pointer(clccp_cursor &c, clcc_substitutions &table, uint3
         }
     }
     uint32_t pointee;
-    if (!clccp_read_type(c, table, &pointee))
+    if (!clccp_read_type(c, table, &pointee, depth + 1))
         return false;
     table.append(type_qualifiers + 1, pointee);
     table.push_back(CLCC_PARAM_OTHER);
@@ -172,7 +176,8 @@ static bool clccp_read_pointer(clccp_cursor &c, clcc_substitutions &table, uint3
 
 /* One type without the constructor markers; false, with an unspecified
  * cursor, when the name ends inside it. */
-static bool clccp_read_unmarked_type(clccp_cursor &c, clcc_substitutions &table, uint32_t *code)
+static bool clccp_read_unmarked_type(clccp_cursor &c, clcc_substitutions &table, uint32_t *code,
+                                     unsigned depth)
 {
     if (c.length == 0)
         return false;
@@ -198,17 +203,17 @@ static bool clccp_read_unmarked_type(clccp_cursor &c, clcc_substitutions &table,
         }
         clccp_skip(c, 1);
         if (!clccp_at_digit(c))
-            return clccp_read_pointer(c, table, code);
+            return clccp_read_pointer(c, table, code, depth);
         clcc_consume_number(c);
         if (!clccp_at(c, '_'))
             return false;
         clccp_skip(c, 1);
-        if (!clccp_read_type(c, table, code))
+        if (!clccp_read_type(c, table, code, depth + 1))
             return false;
         table.push_back(*code);
         return true;
     case 'P':
-        return clccp_read_pointer(c, table, code);
+        return clccp_read_pointer(c, table, code, depth);
     case 'S': {
         size_t entry;
         if (clccp_take_seq_id(c, &entry)) {
@@ -231,8 +236,10 @@ static bool clccp_read_unmarked_type(clccp_cursor &c, clcc_substitutions &table,
     }
 }
 
-static bool clccp_read_type(clccp_cursor &c, clcc_substitutions &table, uint32_t *code)
+static bool clccp_read_type(clccp_cursor &c, clcc_substitutions &table, uint32_t *code, unsigned depth)
 {
+    if (depth > CLCCP_MAX_NESTING)
+        return false;
     if (clccp_at_digit(c)) {
         llvm::StringRef name;
         if (!clccp_take_counted(c, &name))
@@ -253,7 +260,7 @@ static bool clccp_read_type(clccp_cursor &c, clcc_substitutions &table, uint32_t
             return true;
         }
     }
-    return clccp_read_unmarked_type(c, table, code);
+    return clccp_read_unmarked_type(c, table, code, depth);
 }
 
 uint32_t clcc_demangle_type(clcc_mangled_cursor &cursor, clcc_substitutions &table)
@@ -261,7 +268,7 @@ uint32_t clcc_demangle_type(clcc_mangled_cursor &cursor, clcc_substitutions &tab
     const clccp_cursor start = cursor;
     const size_t recorded = table.size();
     uint32_t code;
-    if (clccp_read_type(cursor, table, &code))
+    if (clccp_read_type(cursor, table, &code, 0))
         return code;
     cursor = start;
     table.resize(recorded);

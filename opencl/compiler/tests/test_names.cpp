@@ -122,6 +122,22 @@ TEST(clcc_names, prefixes_stay_inside_the_name)
     }
 }
 
+/* Nesting is bounded: a name nested past any builtin's depth is refused,
+ * not read on an ever deeper stack. */
+TEST(clcc_names, deep_nesting_is_refused)
+{
+    for (const char *level : { "P", "Dv2_", "Dv" }) {
+        std::string deep = "_Z1f";
+        for (int i = 0; i < 100000; ++i)
+            deep += level;
+        deep += "j";
+        clcc_demangled_name out;
+        EXPECT_FALSE(clcc_demangle_name(deep, out)) << level;
+    }
+    clcc_demangled_name out;
+    EXPECT_TRUE(clcc_demangle_name("_Z1fPPPPPPPPPPPPPPPPDv4_j", out));
+}
+
 TEST(clcc_names, reused_record_keeps_earlier_codes)
 {
     clcc_demangled_name out;
