@@ -263,6 +263,11 @@ struct cmpbep_log_line_directive {
     uint32_t offset;
     uint32_t string;
     uint32_t line;
+    /* Where it takes effect: the first character the position map reads at
+     * or after `offset` and after every earlier record, and that
+     * character's source string. */
+    uint32_t applies_at;
+    uint32_t string_index;
 };
 
 struct cmpbep_log {
@@ -279,21 +284,38 @@ struct cmpbep_log {
     uint32_t source_length;
     int32_t *string_lengths;
     uint32_t string_count;
+    /* The sources' line breaks and string starts, found once at init, so
+     * that a position is a few binary searches rather than a walk over the
+     * text before it; the `#line` records in order, for the same search. */
+    uint32_t *break_offsets; /* where each line break starts, in order */
+    uint32_t break_count;
+    uint32_t *string_offsets; /* where each source string starts */
+    uint32_t text_end;        /* offset past the last character of the sources */
+    uint32_t directive_count;
+    uint32_t directive_capacity;
+    cmpbep_log_line_directive **directives;
+    uint32_t messages; /* message lines written, for CMPBEP_LOG_MESSAGE_LIMIT */
 };
+
+/* Message lines a log holds. The next message is replaced by one line that
+ * says there were too many, and later ones are only counted: a shader with
+ * an error on every line cannot grow the log without bound. */
+#define CMPBEP_LOG_MESSAGE_LIMIT 100u
 
 /* The length of the line cmpbep_log_copy_text adds after an out-of-memory
  * condition, without its NUL. */
 #define CMPBEP_LOG_OOM_LINE_LENGTH 27u
 
 /* Clears the counts, flag and `#line` records and takes a 128-byte buffer
- * and copies of the sources and their lengths (each when given); 0 when the
- * arena fails. */
+ * and copies of the sources and their lengths (each when given), and finds
+ * their line breaks; 0 when the arena fails. */
 int cmpbep_log_init(cmpbep_log *log, cmpbep_pool *arena, const char *source, const int32_t *string_lengths,
                     uint32_t string_count);
 /* Errors and warnings at a byte offset into the concatenated sources, or at
  * a front-end node's offset. Each counts the message (also once out of
- * memory), then appends "string:line: code: " and the message; 1, or 0 when
- * no text was added. A null log takes nothing and returns 1. */
+ * memory or past the message limit), then appends "string:line: code: " and
+ * the message; 1, or 0 when no text was added. A null log takes nothing and
+ * returns 1. */
 int cmpbep_log_report(cmpbep_log *log, uint32_t kind, uint32_t offset, const char *format, ...)
     CUTILS_PRINTF(4, 5);
 int cmpbep_log_report_warning(cmpbep_log *log, uint32_t kind, uint32_t offset, const char *format, ...)
@@ -305,7 +327,9 @@ int cmpbep_log_report_warning_at(cmpbep_log *log, uint32_t kind, const cmpbep_es
 /* Records a `#line` directive at `offset`; a null string or line takes the
  * position the offset has so far. 0 when the arena fails. */
 int cmpbep_log_add_line_directive(cmpbep_log *log, uint32_t offset, const uint32_t *string, const uint32_t *line);
-/* The source-string number and line of a byte offset. */
+/* The source-string number and line of a byte offset: the line of the
+ * character before it (a line break counts on the line it ends). Takes time
+ * logarithmic in the sources' lines and `#line` records. */
 void cmpbep_log_map_position(const cmpbep_log *log, uint32_t offset, uint32_t *string_out, uint32_t *line_out);
 void cmpbep_log_set_out_of_memory(cmpbep_log *log);
 uint32_t cmpbep_log_error_count(const cmpbep_log *log);

@@ -6,8 +6,13 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "cutils/list/zuno_cutils_list.h"
+#include "memory/zuno_cmem.h"
+
 struct cctx_context;
 struct cmar_executor;
+struct cobj_surface_instance;
+struct link_program;
 struct gles_context;
 struct gles_share_group;
 
@@ -28,19 +33,30 @@ void gles_context_mark_lost(gles_context *ctx);
  * EGL's thread state, as eglMakeCurrent does (no EGL context needed). */
 void gles_test_set_current_context(gles_context *ctx);
 
-/* The GLES area of the common context. The mutex serialises one-time
- * creations shared by all GLES contexts. */
+#define GLES_DEFAULT_TEXTURES 9u
+#define GLES_INTERNAL_PROGRAMS 55u
+
+/* The GLES area of the common context: what every GLES context of it
+ * shares. The mutex serialises the one-time creations (default textures,
+ * the copy executor). */
 struct gles_cctx_state {
     pthread_mutex_t mutex;
     cmar_executor *copy_executor; /* made by the first context that copies */
+    cobj_surface_instance *default_textures[GLES_DEFAULT_TEXTURES]; /* made by the first context */
+    link_program *internal_programs[GLES_INTERNAL_PROGRAMS];       /* filled on first use */
+    void *state_blocks[2];              /* heap blocks of the state code */
+    cutils_refcount *state_objects[2];  /* objects of the state code */
+    void *texture_slots[6];             /* the texture code's */
+    cmem_hmem_heap gpu_heap;
+    cmem_hmem_handle four_index;        /* u16 indices 0, 1, 2, 3 */
 };
 
 /* Rows of the common context's module steps: 1 on success, 0 on failure
  * with nothing left behind. OPENGLES (the GLES module's shared objects),
  * CBLEND (blend records), CPOM (the program linker's pools) and CDEPS (the
  * dependency tracker's copy service). */
-int gles_cctx_init(cctx_context *ctx);
-void gles_cctx_term(cctx_context *ctx);
+int glesp_cctx_init(cctx_context *ctx);
+void glesp_cctx_term(cctx_context *ctx);
 int cblend_cctx_init(cctx_context *ctx);
 void cblend_cctx_term(cctx_context *ctx);
 int cpom_cctx_init(cctx_context *ctx);

@@ -815,7 +815,8 @@ void cmpbep_node_make_undef(cmpbep_node *node);
 /* Removes the node from the IR and recycles its record. */
 void cmpbep_node_free(cmpbep_node *node);
 /* Frees every node nobody uses, until a round frees nothing; 1, or 0 on
- * out of memory. */
+ * out of memory. It ends every per-function pass, so the function must be
+ * sound afterwards (verified as an IR-changing step). */
 int cmpbep_function_sweep_unused_nodes(cmpbep_function *function);
 cmpbep_node *cmpbep_block_terminator_value(const cmpbep_block *block);
 int cmpbep_block_set_terminator_value(cmpbep_block *block, cmpbep_node *value);
@@ -835,5 +836,40 @@ int cmpbep_block_nodes_iter_init(cmpbep_pool *arena, cmpbep_block *block, cmpbep
 int cmpbep_block_nodes_iter_init_reverse(cmpbep_pool *arena, cmpbep_block *block, cmpbep_node_iter *iter);
 void cmpbep_block_nodes_iter_init_live(cmpbep_block *block, cmpbep_node_iter *iter);
 cmpbep_node *cmpbep_block_nodes_iter_next(cmpbep_node_iter *iter);
+
+/* ---- Verifier ---------------------------------------------------------------------------------- */
+
+/* Checks the rules every IR-changing step leaves intact: block and node
+ * lists (links, counts, PHIs first at position 0, increasing positions),
+ * operand, use and ordering edges (both ends, live nodes, values and
+ * dependencies before their users in a block), PHI inputs one per
+ * predecessor edge, terminators and their successors, and the unused list.
+ * 1 when the function keeps them; else 0 with the first broken rule in
+ * `message` (at most `size` bytes with the NUL), e.g. "block 3: bad tail".
+ * Its scratch memory comes from the function's allocator and goes back
+ * before it returns; an allocation failure gives 0 and "out of memory while
+ * verifying". */
+int cmpbep_ir_verify_function(cmpbep_function *function, char *message, size_t size);
+/* Reports "IR broken after <step> in function <name>: <rule>" and ends the
+ * process when the function breaks a rule; nothing once the compile's
+ * allocator has failed. */
+void cmpbep_ir_verify_or_die(cmpbep_function *function, const char *step);
+
+/* The one line every IR-changing step ends with, naming itself:
+ *     cmpbep_ir_verify_step(function, "my pass");
+ * Debug and sanitizer builds (ZUNO_IR_VERIFY) verify the function there and
+ * stop at the step that broke it; other builds do nothing. */
+#if defined(ZUNO_IR_VERIFY)
+static inline void cmpbep_ir_verify_step(cmpbep_function *function, const char *step)
+{
+    cmpbep_ir_verify_or_die(function, step);
+}
+#else
+static inline void cmpbep_ir_verify_step(cmpbep_function *function, const char *step)
+{
+    (void)function;
+    (void)step;
+}
+#endif
 
 #endif

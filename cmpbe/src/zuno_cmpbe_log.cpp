@@ -1,8 +1,12 @@
 /* The per-stage diagnostics log: message lines "string:line: code: text"
- * in a doubling arena buffer, positions mapped from byte offsets through a
- * copy of the sources and the recorded `#line` directives, and a sticky
- * out-of-memory flag that turns into one "F0001" line when the text is
- * copied out. */
+ * in a doubling arena buffer, at most CMPBEP_LOG_MESSAGE_LIMIT of them,
+ * positions mapped from byte offsets through an index of the sources' line
+ * breaks and the recorded `#line` directives, and a sticky out-of-memory
+ * flag that turns into one "F0001" line when the text is copied out.
+ *
+ * Shader text is untrusted: the front ends report at positions and expand
+ * `__LINE__` as often as the source asks, so a position costs a few binary
+ * searches, never a walk over the text before it. */
 #include <string.h>
 
 #include "cmpbe/essl/zuno_cmpbe_essl.h"
@@ -37,19 +41,89 @@ const char *cmpbep_log_code_name(uint32_t kind)
     return kind < CMPBEP_LOG_KIND_COUNT ? cmpbepp_log_codes[kind] : "<unknown>";
 }
 
+/* ---- Line index ------------------------------------------------------------ */
+
+static int cmpbepp_is_break(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+/* The number of leading entries for which `before(i)` holds, where it holds
+ * for a prefix of the entries. */
+template <typename F> static uint32_t cmpbepp_prefix(uint32_t n, F before)
+{
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (before(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+/* Entries of a sorted array below or at `value`. */
+static uint32_t cmpbepp_count_le(const uint32_t *a, uint32_t n, uint32_t value)
+{
+    return cmpbepp_prefix(n, [&](uint32_t i) { return a[i] <= value; });
+}
+
+static void *cmpbepp_log_alloc_words(cmpbep_log *log, uint64_t count)
+{
+    return count ? cmpbep_pool_alloc(log->arena, count * sizeof(uint32_t)) : nullptr;
+}
+
+/* Whether the line break at `at` is a CR LF or LF CR pair: one break of two
+ * characters, also when the pair straddles the end of a source string. */
+static int cmpbepp_break_is_pair(const cmpbep_log *log, uint32_t at)
+{
+    const uint64_t next = (uint64_t)at + 1;
+    return next < log->source_length && cmpbepp_is_break(log->source[next]) &&
+           log->source[next] != log->source[at];
+}
+
+/* Reads the sources once as positions read them: each string from where
+ * the one before ended (one character late after a pair that straddled the
+ * end), stopping at the copy's end. Records where the strings and the line
+ * breaks start. */
+static int cmpbepp_log_index_lines(cmpbep_log *log)
+{
+    const char *src = log->source;
+    uint64_t breaks = 0;
+    for (uint32_t i = 0; i < log->source_length; ++i)
+        breaks += cmpbepp_is_break(src[i]);
+    log->string_offsets = static_cast<uint32_t *>(cmpbepp_log_alloc_words(log, log->string_count));
+    log->break_offsets = static_cast<uint32_t *>(cmpbepp_log_alloc_words(log, breaks));
+    if ((log->string_count && !log->string_offsets) || (breaks && !log->break_offsets))
+        return 0;
+    uint64_t i = 0;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < log->string_count; ++k) {
+        log->string_offsets[k] = (uint32_t)i;
+        if (log->string_lengths[k] <= 0)
+            continue;
+        const uint64_t end = i + (uint64_t)log->string_lengths[k];
+        while (i < end && i < log->source_length) {
+            if (cmpbepp_is_break(src[i])) {
+                log->break_offsets[n++] = (uint32_t)i;
+                i += cmpbepp_break_is_pair(log, (uint32_t)i) ? 2 : 1;
+            } else {
+                ++i;
+            }
+        }
+    }
+    log->break_count = n;
+    log->text_end = (uint32_t)i;
+    return 1;
+}
+
 int cmpbep_log_init(cmpbep_log *log, cmpbep_pool *arena, const char *source, const int32_t *string_lengths,
                     uint32_t string_count)
 {
+    memset(log, 0, sizeof(*log));
     log->arena = arena;
-    log->internal_errors = 0;
-    log->errors = 0;
-    log->warnings = 0;
-    log->out_of_memory = 0;
-    log->line_directives = nullptr;
-    log->used = 0;
     log->capacity = CMPBEP_LOG_INITIAL_CAPACITY;
-    log->source = nullptr;
-    log->string_lengths = nullptr;
     log->string_count = string_count;
     uint64_t total = 0;
     if (string_lengths)
@@ -74,66 +148,82 @@ int cmpbep_log_init(cmpbep_log *log, cmpbep_pool *arena, const char *source, con
             return 0;
         memcpy(log->string_lengths, string_lengths, (size_t)string_count * sizeof(int32_t));
     }
+    if (log->source && log->string_lengths)
+        return cmpbepp_log_index_lines(log);
     return 1;
 }
 
 /* ---- Positions ------------------------------------------------------------ */
 
-static int cmpbepp_is_break(char c)
+/* A position is the line of the character before it. Lines count from 1 at
+ * the start of each source string, and from a `#line` record's line where
+ * the record takes effect; string numbers count up by one per string from
+ * 0, or from a record's string number. */
+
+/* Positions count only with a copy of the sources. */
+static uint32_t cmpbepp_log_strings(const cmpbep_log *log)
 {
-    return c == '\r' || c == '\n';
+    return log->source && log->string_lengths ? log->string_count : 0;
+}
+
+/* Whether the character at `c` is the second of a pair, read together with
+ * the first. */
+static int cmpbepp_log_is_pair_tail(const cmpbep_log *log, uint32_t c)
+{
+    if (c == 0)
+        return 0;
+    const uint32_t n = cmpbepp_count_le(log->break_offsets, log->break_count, c - 1);
+    return n && log->break_offsets[n - 1] == c - 1 && cmpbepp_break_is_pair(log, c - 1);
+}
+
+/* String number (before clamping), line and string index of the character
+ * at `c`, which lies before `text_end`. */
+static void cmpbepp_log_locate(const cmpbep_log *log, uint32_t c, int64_t *string, uint32_t *line, uint32_t *index)
+{
+    const uint32_t *breaks = log->break_offsets;
+    const uint32_t at = c - (uint32_t)cmpbepp_log_is_pair_tail(log, c); /* where the read that takes c starts */
+    const uint32_t k = cmpbepp_count_le(log->string_offsets, log->string_count, at) - 1;
+    const uint32_t applied =
+        cmpbepp_prefix(log->directive_count, [&](uint32_t i) { return log->directives[i]->applies_at <= at; });
+    uint32_t from = log->string_offsets[k], first_line = 1;
+    int64_t j = k;
+    if (applied) {
+        const cmpbep_log_line_directive *rec = log->directives[applied - 1];
+        j = (int64_t)(int32_t)rec->string + (int64_t)(k - rec->string_index);
+        if (rec->string_index == k) {
+            from = rec->applies_at;
+            first_line = rec->line;
+        }
+    }
+    const uint32_t breaks_before = cmpbepp_prefix(log->break_count, [&](uint32_t i) { return breaks[i] < at; });
+    const uint32_t breaks_before_from =
+        cmpbepp_prefix(log->break_count, [&](uint32_t i) { return breaks[i] < from; });
+    *string = j;
+    *line = first_line + (breaks_before - breaks_before_from);
+    *index = k;
 }
 
 void cmpbep_log_map_position(const cmpbep_log *log, uint32_t offset, uint32_t *string_out, uint32_t *line_out)
 {
-    const uint64_t n = offset;
-    const char *src = log->source;
-    const cmpbep_log_line_directive *rec = log->line_directives;
-    uint64_t i = 0;
+    const uint32_t count = cmpbepp_log_strings(log);
     int64_t j = 0;
-    uint32_t line = 1;
-    int last_break = 0;
-    /* Without a copy of the sources every position is at the start. */
-    uint32_t count = src && log->string_lengths ? log->string_count : 0;
-
-    for (uint32_t k = 0; k < count; ++k, ++j) {
-        if (i >= n) {
-            *string_out = (uint32_t)(j < 0 ? 0 : j);
-            *line_out = 1;
-            return;
-        }
-        int32_t len = log->string_lengths[k];
-        line = 1;
-        last_break = 0;
-        if (len <= 0)
-            continue;
-        uint64_t end = i + (uint64_t)len;
-        while (i < end && i < log->source_length) {
-            for (; rec && rec->offset <= i; rec = rec->next) {
-                line = rec->line;
-                j = (int32_t)rec->string;
-            }
-            char c = src[i];
-            uint64_t next = i + 1;
-            if (cmpbepp_is_break(c)) {
-                /* CR LF and LF CR are one line break of two characters. */
-                if (next < log->source_length && next < n && cmpbepp_is_break(src[next]) && src[next] != c)
-                    next = i + 2;
-                line++;
-                last_break = 1;
-            } else {
-                last_break = 0;
-            }
-            if (next >= n) {
-                *string_out = (uint32_t)(j < 0 ? 0 : j);
-                *line_out = last_break ? line - 1 : line;
-                return;
-            }
-            i = next;
-        }
+    uint32_t line = 1, k = 0;
+    if (count == 0 || offset == 0) {
+        /* the start */
+    } else if (offset <= log->text_end) {
+        cmpbepp_log_locate(log, offset - 1, &j, &line, &k);
+    } else if (log->text_end == 0) {
+        j = count; /* only empty strings */
+    } else {
+        /* Past the end: after the last string, on the last line read
+         * unless empty strings followed it. */
+        cmpbepp_log_locate(log, log->text_end - 1, &j, &line, &k);
+        j += count - k;
+        if (k != count - 1)
+            line = 1;
     }
     *string_out = (uint32_t)(j < 0 ? 0 : j);
-    *line_out = last_break ? line - 1 : line;
+    *line_out = line;
 }
 
 int cmpbep_log_add_line_directive(cmpbep_log *log, uint32_t offset, const uint32_t *string, const uint32_t *line)
@@ -142,13 +232,37 @@ int cmpbep_log_add_line_directive(cmpbep_log *log, uint32_t offset, const uint32
         static_cast<cmpbep_log_line_directive *>(cmpbep_pool_alloc(log->arena, sizeof(*rec)));
     if (!rec)
         return 0;
+    if (log->directive_count == log->directive_capacity) {
+        const uint32_t capacity = log->directive_capacity ? log->directive_capacity * 2 : 16;
+        cmpbep_log_line_directive **grown = static_cast<cmpbep_log_line_directive **>(
+            cmpbep_pool_alloc(log->arena, (uint64_t)capacity * sizeof(*grown)));
+        if (!grown)
+            return 0;
+        if (log->directive_count)
+            memcpy(grown, log->directives, (size_t)log->directive_count * sizeof(*grown));
+        log->directives = grown;
+        log->directive_capacity = capacity;
+    }
     uint32_t at_string, at_line;
     cmpbep_log_map_position(log, offset, &at_string, &at_line);
     rec->offset = offset;
     rec->string = string ? *string : at_string;
     rec->line = line ? *line : at_line;
-    cmpbep_list_append(reinterpret_cast<cmpbep_list_node **>(&log->line_directives),
-                       reinterpret_cast<cmpbep_list_node *>(rec));
+    /* Records take effect in the order recorded, each once the position
+     * map reads a character at or after its offset. */
+    cmpbep_log_line_directive *last = log->directive_count ? log->directives[log->directive_count - 1] : nullptr;
+    rec->applies_at = offset;
+    if (cmpbepp_log_strings(log))
+        rec->applies_at += (uint32_t)cmpbepp_log_is_pair_tail(log, offset);
+    if (last && last->applies_at > rec->applies_at)
+        rec->applies_at = last->applies_at;
+    rec->string_index =
+        cmpbepp_log_strings(log) ? cmpbepp_count_le(log->string_offsets, log->string_count, rec->applies_at) - 1 : 0;
+    if (last)
+        last->next = rec;
+    else
+        log->line_directives = rec;
+    log->directives[log->directive_count++] = rec;
     return 1;
 }
 
@@ -193,38 +307,50 @@ static int cmpbepp_log_append(cmpbep_log *log, const char *format, ...)
 
 enum cmpbepp_count { CMPBEPP_COUNT_BY_KIND, CMPBEPP_COUNT_ERROR, CMPBEPP_COUNT_WARNING };
 
-/* One message line: counted first (also once out of memory), then written
- * whole or not at all. */
+/* "string:line: code: ", and "Warning: " for a coded warning. */
+static int cmpbepp_log_prefix(cmpbep_log *log, uint32_t kind, uint32_t offset, cmpbepp_count count)
+{
+    uint32_t string, line;
+    cmpbep_log_map_position(log, offset, &string, &line);
+    int ok = cmpbepp_log_append(log, "%d:%d: %s: ", (int)string, (int)line, cmpbep_log_code_name(kind));
+    if (ok && count == CMPBEPP_COUNT_WARNING && kind != CMPBEP_LOG_KIND_WARNING)
+        ok = cmpbepp_log_append(log, "%s: ", "Warning");
+    return ok;
+}
+
+/* One message line: counted first (also once out of memory or past the
+ * limit), then written whole or not at all. The first message past the
+ * limit is replaced by a line that says so; later ones cost no more than
+ * their count. */
 static int cmpbepp_log_vreport(cmpbep_log *log, uint32_t kind, uint32_t offset, cmpbepp_count count,
                                const char *format, va_list ap)
 {
     if (!log)
         return 1;
-    uint32_t string, line;
-    cmpbep_log_map_position(log, offset, &string, &line);
     if (count == CMPBEPP_COUNT_WARNING)
         log->warnings++;
     else if (count == CMPBEPP_COUNT_BY_KIND && kind == CMPBEP_LOG_KIND_INTERNAL)
         log->internal_errors++;
     else
         log->errors++;
-    if (log->out_of_memory || !log->text)
+    if (log->out_of_memory || !log->text || log->messages > CMPBEP_LOG_MESSAGE_LIMIT)
         return 0;
 
-    uint64_t start = log->used;
-    int ok = cmpbepp_log_append(log, "%d:%d: %s: ", (int)string, (int)line, cmpbep_log_code_name(kind));
-    if (ok && count == CMPBEPP_COUNT_WARNING && kind != CMPBEP_LOG_KIND_WARNING)
-        ok = cmpbepp_log_append(log, "%s: ", "Warning");
-    if (ok)
+    const uint64_t start = log->used;
+    const int past_limit = log->messages++ == CMPBEP_LOG_MESSAGE_LIMIT;
+    int ok = cmpbepp_log_prefix(log, kind, offset, count);
+    if (ok && past_limit)
+        ok = cmpbepp_log_append(log, "%s", "Too many errors, no further messages are shown\n");
+    else if (ok)
         ok = cmpbepp_log_vappend(log, format, ap);
-    if (ok && kind == CMPBEP_LOG_KIND_INTERNAL)
+    if (ok && !past_limit && kind == CMPBEP_LOG_KIND_INTERNAL)
         ok = cmpbepp_log_append(log, "%s", cmpbepp_support_paragraph);
     if (!ok) {
         log->used = start; /* the partial line disappears */
         log->text[start] = '\0';
         return 0;
     }
-    return 1;
+    return !past_limit;
 }
 
 int cmpbep_log_report(cmpbep_log *log, uint32_t kind, uint32_t offset, const char *format, ...)

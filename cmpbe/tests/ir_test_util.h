@@ -2,11 +2,25 @@
 #ifndef ZUNO_CMPBE_IR_TEST_UTIL_H
 #define ZUNO_CMPBE_IR_TEST_UTIL_H
 
+#include <string>
 #include <vector>
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe_test_util.h"
-#include "ir_verify.h"
+
+/* The verifier's verdict: empty when the function is sound, else the first
+ * broken rule. Tests of exhausted arenas verify too: the allocator's flag
+ * is lifted while the verifier takes its scratch memory. */
+inline std::string ir_verify(cmpbep_function *f)
+{
+    cmpbep_allocator *allocator = cmpbep_pool_get_allocator(f->nodes->arena);
+    const uint32_t out_of_memory = allocator->out_of_memory;
+    allocator->out_of_memory = 0;
+    char rule[256];
+    std::string verdict = cmpbep_ir_verify_function(f, rule, sizeof(rule)) ? std::string() : std::string(rule);
+    allocator->out_of_memory = out_of_memory;
+    return verdict;
+}
 
 class ir_test : public arena_test {
 protected:

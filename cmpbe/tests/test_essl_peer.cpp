@@ -1,10 +1,14 @@
 /* The token stream of real shaders against a peer front end's preprocessed
- * output (glslangValidator -E, run as a separate program): the same tokens
- * with the same texts on the same lines. Skipped where the tool is absent. */
+ * output (glslangValidator -E, run as a separate program), read by a small
+ * tokenizer of the test's own, so that a mistake of the scanner cannot hide
+ * by being made on both sides: the same tokens, of the same classes, with
+ * the same texts on the same lines. Skipped where the tool is absent. */
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "essl_test_util.h"
@@ -75,16 +79,107 @@ static std::string read_command(const std::string &command)
     return out;
 }
 
+/* One token as "class:text@line"; the classes are word, float, int, uint
+ * and op. */
+using peer_row = std::string;
+
+static peer_row row(const char *cls, const std::string &text, uint32_t line)
+{
+    return std::string(cls) + ":" + text + "@" + std::to_string(line);
+}
+
+/* The peer's preprocessed text as rows: directive lines (`#version`,
+ * `#extension`, `#pragma`) skipped, a number read as a preprocessing number
+ * and classed by its form, operators by longest match. */
+static std::vector<peer_row> peer_tokens(const std::string &text)
+{
+    static const char *const long_ops[] = {"<<=", ">>=", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&",
+                                           "||",  "^^",  "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^="};
+    std::vector<peer_row> out;
+    uint32_t line = 1;
+    bool line_start = true;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            ++line;
+            line_start = true;
+            ++i;
+        } else if (isspace(c)) {
+            ++i;
+        } else if (line_start && c == '#') {
+            while (i < text.size() && text[i] != '\n')
+                ++i;
+        } else if (isalpha(c) || c == '_') {
+            size_t j = i;
+            while (j < text.size() && (isalnum((unsigned char)text[j]) || text[j] == '_'))
+                ++j;
+            out.push_back(row("word", text.substr(i, j - i), line));
+            i = j;
+            line_start = false;
+        } else if (isdigit(c) || (c == '.' && i + 1 < text.size() && isdigit((unsigned char)text[i + 1]))) {
+            const bool hex = c == '0' && i + 1 < text.size() && (text[i + 1] | 0x20) == 'x';
+            size_t j = i;
+            while (j < text.size() &&
+                   (isalnum((unsigned char)text[j]) || text[j] == '.' ||
+                    (!hex && (text[j] == '+' || text[j] == '-') && (text[j - 1] | 0x20) == 'e')))
+                ++j;
+            const std::string n = text.substr(i, j - i);
+            const char last = (char)(n.back() | 0x20);
+            const char *cls = "int";
+            if (last == 'u')
+                cls = "uint";
+            else if (!hex && (n.find_first_of(".eE") != std::string::npos || last == 'f'))
+                cls = "float";
+            out.push_back(row(cls, n, line));
+            i = j;
+            line_start = false;
+        } else {
+            size_t len = 1;
+            for (const char *op : long_ops)
+                if (text.compare(i, strlen(op), op) == 0 && strlen(op) > len)
+                    len = strlen(op);
+            out.push_back(row("op", text.substr(i, len), line));
+            i += len;
+            line_start = false;
+        }
+    }
+    return out;
+}
+
+/* Words that are keywords in every version these shaders use. */
+static const std::set<std::string> peer_keywords = {
+    "attribute", "varying", "uniform", "void", "float", "int", "uint", "vec2", "vec3", "vec4", "ivec2", "mat4",
+    "for", "return", "const", "precision", "mediump", "highp", "in", "out", "shared", "layout", "readonly",
+    "writeonly", "image2D"};
+
 class essl_peer : public essl_test {
 protected:
-    std::vector<essl_tok> stream(const std::string &text)
+    /* The parser's tokens of our front end as rows: the class from the
+     * token's kind, where a keyword's or an operator's kind must be the one
+     * named by its own text. */
+    std::vector<peer_row> stream(const std::string &text)
     {
-        cmpbep_pool_free_all(&pool);
-        EXPECT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
-        language = {};
-        std::vector<essl_tok> t = run({text});
+        std::vector<peer_row> out;
+        for (const essl_tok &t : run({text})) {
+            const std::string name = cmpbep_essl_token_name(t.kind);
+            const char *cls = "?";
+            if (t.kind == CMPBEP_ESSL_TOK_FLOAT_LITERAL)
+                cls = "float";
+            else if (t.kind == CMPBEP_ESSL_TOK_INT_LITERAL)
+                cls = "int";
+            else if (t.kind == CMPBEP_ESSL_TOK_UINT_LITERAL)
+                cls = "uint";
+            else if (t.kind == CMPBEP_ESSL_TOK_IDENTIFIER || (t.kind > CMPBEP_ESSL_TOK_IDENTIFIER && name == t.text))
+                cls = "word";
+            else if (name == t.text)
+                cls = "op";
+            out.push_back(row(cls, t.text, t.line));
+            if (peer_keywords.count(t.text)) {
+                EXPECT_NE(t.kind, (uint32_t)CMPBEP_ESSL_TOK_IDENTIFIER) << t.text << " is a keyword";
+            }
+        }
         EXPECT_EQ(log_text(), "") << text;
-        return t;
+        return out;
     }
 };
 
@@ -104,13 +199,11 @@ TEST_F(essl_peer, token_streams_match_glslang)
         std::string peer = read_command("glslangValidator -E " + path + " 2>/dev/null");
         unlink(path.c_str());
         ASSERT_FALSE(peer.empty());
-        /* The peer's output is preprocessed text; read back through the
-         * same token stream it must give the same tokens on the same lines. */
-        std::vector<essl_tok> ours = stream(s.source);
-        uint32_t version = language.version;
-        std::vector<essl_tok> theirs = stream(peer);
-        EXPECT_EQ(language.version, version);
-        EXPECT_EQ(ours, theirs) << peer;
+        cmpbep_pool_free_all(&pool);
+        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
+        language = {};
+        std::vector<peer_row> ours = stream(s.source);
+        EXPECT_EQ(ours, peer_tokens(peer)) << peer;
         EXPECT_GT(ours.size(), 20u);
     }
     rmdir(dir);

@@ -152,11 +152,11 @@ TEST_F(ir_edit_test, sweep_frees_a_chain)
     cmpbep_node *a = node(b), *bb = op(b, CMPBE_OP_NEG, {a}), *c = op(b, CMPBE_OP_NEG, {bb});
     cmpbep_node *st = pinned(b, CMPBE_OP_STORE, {keep});
     (void)c;
+    close_blocks(); /* a sweep ends a pass: the function must be sound */
     ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
     EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{keep, st}));
     EXPECT_EQ(fn->unused_head, nullptr);
     EXPECT_EQ(module->nodes_free, 3u);
-    close_blocks();
     EXPECT_IR_SOUND();
 }
 
@@ -170,10 +170,10 @@ TEST_F(ir_edit_test, sweeping_a_pinned_load_bridges_its_order)
     cmpbep_node_add_dependency(fn, d, x);
     cmpbep_node_add_dependency(fn, x, t);
     EXPECT_EQ(x->state, CMPBEP_NODE_UNUSED);
+    close_blocks(); /* a sweep ends a pass: the function must be sound */
     ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
     EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{addr, d, t}));
     EXPECT_TRUE(cmpbep_node_has_dependency_edge(d, t));
-    close_blocks();
     EXPECT_IR_SOUND();
 }
 
@@ -185,9 +185,11 @@ TEST_F(ir_edit_test, keep_alive_lists_hold_nodes_back)
     cell->node = a;
     b->keep_alive = cell;
     shader.ir_stage_flags |= CMPBEP_IR_KEEP_ALIVE;
+    close_blocks();
     ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
     EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{a}));
     EXPECT_EQ(a->state, CMPBEP_NODE_USED);
+    EXPECT_IR_SOUND(); /* a kept node may stay off the unused list */
     /* Replacing the node's uses re-points the keep-alive cell too. */
     cmpbep_node *r = node(b);
     cmpbep_node_replace_uses(a, r);

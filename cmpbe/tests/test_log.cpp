@@ -1,5 +1,6 @@
 /* The diagnostics log: codes, line formats, position mapping, growth and
  * the out-of-memory line. */
+#include <random>
 #include <string>
 
 #include "cmpbe/essl/zuno_cmpbe_essl.h"
@@ -235,4 +236,93 @@ TEST_F(log_test, init_copies_the_sources)
     fail_after(0);
     ASSERT_TRUE(cmpbep_pool_alloc(&pool, 4096 - pool.current->used));
     EXPECT_EQ(cmpbep_log_init(&other, &pool, src, lengths, 2), 0);
+}
+
+/* The position map as a plain walk from byte 0 (what the log once did on
+ * every call): the reference model for the line index. */
+static P walk_position(const cmpbep_log &log, uint32_t n)
+{
+    const char *src = log.source;
+    const cmpbep_log_line_directive *rec = log.line_directives;
+    uint64_t i = 0;
+    int64_t j = 0;
+    uint32_t line = 1;
+    bool last_break = false;
+    auto is_break = [](char c) { return c == '\r' || c == '\n'; };
+    auto clamp = [](int64_t v) { return (uint32_t)(v < 0 ? 0 : v); };
+    for (uint32_t k = 0; k < log.string_count; ++k, ++j) {
+        if (i >= n)
+            return {clamp(j), 1};
+        line = 1;
+        last_break = false;
+        if (log.string_lengths[k] <= 0)
+            continue;
+        for (uint64_t end = i + (uint64_t)log.string_lengths[k]; i < end && i < log.source_length;) {
+            for (; rec && rec->offset <= i; rec = rec->next) {
+                line = rec->line;
+                j = (int32_t)rec->string;
+            }
+            uint64_t next = i + 1;
+            last_break = is_break(src[i]);
+            if (last_break) {
+                if (next < log.source_length && next < n && is_break(src[next]) && src[next] != src[i])
+                    next = i + 2;
+                line++;
+            }
+            if (next >= n)
+                return {clamp(j), last_break ? line - 1 : line};
+            i = next;
+        }
+    }
+    return {clamp(j), last_break ? line - 1 : line};
+}
+
+TEST_F(log_test, positions_agree_with_a_walk_from_the_start)
+{
+    /* Short random sources of line breaks of every kind, strings of every
+     * length (empty and negative ones too) and `#line` records in and out
+     * of order, at every offset up to past the end. */
+    std::mt19937 rng(41);
+    for (int round = 0; round < 400; ++round) {
+        std::string all;
+        std::vector<int32_t> lengths(1 + rng() % 5);
+        for (int32_t &length : lengths) {
+            length = rng() % 6 ? (int32_t)(rng() % 12) : -1 - (int32_t)(rng() % 3);
+            for (int32_t n = 0; n < length; ++n)
+                all += "ab\r\n"[rng() % 4];
+        }
+        ASSERT_EQ(cmpbep_log_init(&log, &pool, all.data(), lengths.data(), (uint32_t)lengths.size()), 1);
+        for (uint32_t r = rng() % 4; r; --r) {
+            uint32_t offset = rng() % (log.source_length + 3), string = rng() % 3 ? rng() % 5 : 0xfffffffeu;
+            uint32_t line = rng() % 50;
+            ASSERT_EQ(cmpbep_log_add_line_directive(&log, offset, rng() % 2 ? &string : nullptr,
+                                                    rng() % 2 ? &line : nullptr),
+                      1);
+        }
+        for (uint32_t n = 0; n <= log.source_length + 2; ++n)
+            ASSERT_EQ(pos(n), walk_position(log, n)) << "round " << round << " offset " << n;
+    }
+}
+
+TEST_F(log_test, messages_stop_at_the_limit_but_still_count)
+{
+    std::string src;
+    for (uint32_t i = 0; i < CMPBEP_LOG_MESSAGE_LIMIT + 50; ++i)
+        src += "x\n";
+    set_sources({src});
+    std::string expected;
+    for (uint32_t i = 0; i < CMPBEP_LOG_MESSAGE_LIMIT; ++i) {
+        EXPECT_EQ(cmpbep_log_report(&log, 18, 2 * i + 1, "e%u\n", i), 1);
+        expected += "0:" + std::to_string(i + 1) + ": S0001: e" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(cmpbep_log_report_warning(&log, 7, 2 * CMPBEP_LOG_MESSAGE_LIMIT + 1, "dropped\n"), 0);
+    EXPECT_EQ(cmpbep_log_report(&log, 90, 1, "dropped\n"), 0);
+    EXPECT_EQ(cmpbep_log_report(&log, 18, 1, "dropped\n"), 0);
+    expected += "0:" + std::to_string(CMPBEP_LOG_MESSAGE_LIMIT + 1) +
+                ": P0005: Warning: Too many errors, no further messages are shown\n";
+    EXPECT_EQ(text(), expected);
+    EXPECT_EQ(cmpbep_log_error_count(&log), CMPBEP_LOG_MESSAGE_LIMIT + 2);
+    EXPECT_EQ(log.internal_errors, 1u);
+    EXPECT_EQ(cmpbep_log_warning_count(&log), 1u);
+    EXPECT_EQ(copy(), expected);
 }

@@ -45,7 +45,7 @@ const cctx_module_step cctx_module_steps[CCTX_MODULE_STEP_COUNT] = {
     { cframe_cctx_init, cframe_cctx_term, "CFRAME", 0x3 },
     { cblend_cctx_init, cblend_cctx_term, "CBLEND", 0x5 },
     { zcl_cctx_init, zcl_cctx_term, "OPENCL", 0x3 },
-    { gles_cctx_init, gles_cctx_term, "OPENGLES", 0x3 },
+    { glesp_cctx_init, glesp_cctx_term, "OPENGLES", 0x3 },
 };
 
 static cmar_executor *cctxp_default_executor_create(cctx_context *ctx)

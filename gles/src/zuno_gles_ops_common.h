@@ -69,4 +69,39 @@ void gles_stencil_func(gles_context *ctx, GLenum func, GLint ref, GLuint mask);
 void gles_stencil_mask(gles_context *ctx, GLuint mask);
 void gles_stencil_op(gles_context *ctx, GLenum fail, GLenum zfail, GLenum zpass);
 
+/* glEnable and glDisable of the twelve capabilities both API generations
+ * know: sets the capability bit and hands a change to the draw state (each
+ * handler runs once per change). 1 when `cap` is one of them, else 0 with
+ * nothing done. */
+int gles_set_common_capability(gles_context *ctx, GLenum cap, int enable);
+/* Recomputes the effective line width from the requested one (after the
+ * ES 1.x fixed-point width or GL_LINE_SMOOTH changed). */
+void gles_update_line_width(gles_context *ctx);
+
+/* Pixel-store state of one direction, and what a transfer of width x height
+ * pixels is to use of it. */
+struct gles_transfer_params {
+    uint32_t row_length;
+    uint32_t skip_rows;
+    uint32_t skip_pixels;
+    uint32_t image_height;
+    uint32_t skip_images;
+    uint32_t alignment;
+};
+/* Read-back: a row length of 0 becomes the width; the image height is the
+ * height and no images are skipped. */
+void gles_get_pack_params(gles_context *ctx, gles_transfer_params *out, uint32_t width, uint32_t height);
+/* Upload: a row length of 0 becomes the width; outside a 3D upload the
+ * image height is the height and no images are skipped, in one an image
+ * height of 0 becomes the height. */
+void gles_get_unpack_params(gles_context *ctx, gles_transfer_params *out, uint32_t width, uint32_t height);
+
+/* Initial values of a new context (its state step). */
+void gles_blend_state_init(gles_context *ctx);
+void gles_depth_stencil_state_init(gles_context *ctx);
+void gles_pixel_store_init(gles_context *ctx);
+void gles_raster_state_init(gles_context *ctx);
+/* Does nothing: a hook the compute and upload paths call. */
+void gles_noop_hook(gles_context *ctx, uint32_t value);
+
 #endif

@@ -311,4 +311,32 @@ void gles_shader_label(gles_context *ctx, GLuint name, gles_label_args *args, gl
 void gles_transform_feedback_label(gles_context *ctx, GLuint name, gles_label_args *args,
     gles_label_fn fn);
 
+/* ---- Context set-up: rows of the context and share-group step tables.
+ * Inits return 0 or an internal status. */
+struct gles_share_group;
+struct link_program;
+/* Nothing at creation; the term drops the context's program references. */
+int gles_program_bindings_init(gles_context *ctx);
+void gles_program_bindings_term(gles_context *ctx);
+int gles_program_context_init(gles_context *ctx);
+void gles_program_context_term(gles_context *ctx);
+int gles_query_state_init(gles_context *ctx);
+void gles_query_state_term(gles_context *ctx);
+int gles_xfb_state_init(gles_context *ctx);
+void gles_xfb_state_term(gles_context *ctx);
+int gles_sampler_context_init(gles_context *ctx);
+void gles_sampler_context_term(gles_context *ctx);
+/* The ES 1.x fixed-function state. */
+int gles1_state_init(gles_context *ctx);
+void gles1_state_term(gles_context *ctx);
+/* Whether an ES 1.x fixed-function capability (GL_LINE_SMOOTH, ...) is on. */
+int gles1_state_is_enabled(gles_context *ctx, GLenum cap);
+int gles_program_share_init(gles_context *ctx, gles_share_group *group);
+void gles_program_share_term(gles_share_group *group);
+int gles_sampler_share_init(gles_context *ctx, gles_share_group *group);
+void gles_sampler_share_term(gles_share_group *group);
+/* Drops a reference of a linked program (the common context's internal
+ * program slots hold one each). */
+void link_program_release(link_program *program);
+
 #endif

@@ -214,4 +214,64 @@ void gles_framebuffer_label(gles_context *ctx, GLuint name, gles_label_args *arg
 void gles_renderbuffer_label(gles_context *ctx, GLuint name, gles_label_args *args,
     gles_label_fn fn);
 
+/* ---- Context set-up: the rows of the context and share-group step tables,
+ * and the state initialisers and capability handlers the context code
+ * calls. Inits return 0 or an internal status. */
+struct cctx_context;
+struct cstate_draw_state;
+struct cstate_render_block;
+struct gles_share_group;
+
+/* Stand-in until the render-state code is built: the per-target blend and
+ * output state, four of which a context holds. */
+struct render_state {
+    cctx_context *owner;
+    uint8_t dirty;
+};
+void render_state_init(render_state *state, cctx_context *owner);
+void render_state_term(render_state *state);
+/* Binds a render state as blend target n (0 to 3) of a draw state. */
+void cstate_set_blend_target(cstate_draw_state *s, uint32_t n, render_state *state);
+
+int gles_buffer_context_init(gles_context *ctx);
+void gles_buffer_context_term(gles_context *ctx);
+int gles_renderbuffer_context_init(gles_context *ctx);
+void gles_renderbuffer_context_term(gles_context *ctx);
+int gles_fb_context_init(gles_context *ctx);
+void gles_fb_context_term(gles_context *ctx);
+int gles_copy_engine_context_init(gles_context *ctx);
+void gles_copy_engine_context_term(gles_context *ctx);
+int gles_buffer_share_group_init(gles_context *ctx, gles_share_group *group);
+void gles_buffer_share_group_term(gles_share_group *group);
+int gles_renderbuffer_share_group_init(gles_context *ctx, gles_share_group *group);
+void gles_renderbuffer_share_group_term(gles_share_group *group);
+
+/* Initial state of a new context: the framebuffer state, viewport records
+ * with the depth range 0 to 1, and each API's own defaults. */
+void gles_fb_state_init(gles_context *ctx);
+void gles_viewport_state_init(gles_context *ctx);
+void gles1_context_defaults(gles_context *ctx);
+void gles1_context_term(gles_context *ctx);
+void gles_state_init_es2(gles_context *ctx);
+void gles_state_term_es2(gles_context *ctx);
+
+/* What a change of a common capability hands to the draw state. */
+void gles_apply_cull(gles_context *ctx, int enabled);
+void gles_raster_set_depth_test(gles_context *ctx, int enabled);
+void gles_raster_set_depth_write(gles_context *ctx, int enabled);
+int gles_depth_reads(gles_context *ctx);
+void gles_set_dither(gles_context *ctx, int enabled);
+void gles_set_polygon_offset_fill(gles_context *ctx, int enabled);
+/* Writes the sample mask into a mapped render-state block; 1 when it
+ * changed. */
+int gles_raster_update_sample_mask(gles_context *ctx, cstate_render_block *block, int force);
+void gles_set_scissor_test(gles_context *ctx, int enabled);
+void gles_raster_set_stencil_test(gles_context *ctx, int enabled);
+int gles_raster_stencil_reads(gles_context *ctx);
+void gles_blend_set_enabled_indexed(gles_context *ctx, uint32_t index, int enabled);
+void gles_srgb_write_set_indexed(gles_context *ctx, uint32_t index, int enabled);
+/* Puts a 4-bit colour mask into the render states of all four targets. */
+void gles_color_mask_all(gles_context *ctx, uint32_t mask);
+void gles_raster_set_line_width(gles_context *ctx, float width);
+
 #endif

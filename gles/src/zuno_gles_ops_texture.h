@@ -206,4 +206,19 @@ void gles_vertex_array_label(gles_context *ctx, GLuint name, gles_label_args *ar
     gles_label_fn fn);
 void gles_sync_label(gles_context *ctx, GLsync sync, gles_label_args *args, gles_label_fn fn);
 
+/* ---- Context set-up: rows of the context and share-group step tables.
+ * Inits return 0 or an internal status. */
+struct gles_share_group;
+/* The context's command-marshalling queue and its fence and event state. */
+int gles_sync_context_init(gles_context *ctx);
+void gles_sync_context_term(gles_context *ctx);
+int gles_texture_context_init(gles_context *ctx);
+void gles_texture_context_term(gles_context *ctx);
+int gles_vertex_array_context_init(gles_context *ctx);
+void gles_vertex_array_context_term(gles_context *ctx);
+int gles_texture_share_group_init(gles_context *ctx, gles_share_group *group);
+void gles_texture_share_group_term(gles_share_group *group);
+int gles_sync_share_group_init(gles_context *ctx, gles_share_group *group);
+void gles_sync_share_group_term(gles_share_group *group);
+
 #endif

@@ -2,19 +2,27 @@
  * the per-API operations table, entry-point ids, error recording and the
  * dispatch prologue.
  *
- * Lock order: the entry-point layer takes no lock. A context is used only by
- * the thread on which it is current; the share group's lost byte and reset
- * counter are the only fields read across threads, with atomic accesses. */
+ * Lock order, outermost first: the common context's GLES mutex (one-time
+ * creations: default textures, the copy executor); an object kind's
+ * namespace mutex; a shared object's mutex (zuno_gles_names.h). The
+ * entry-point layer takes no lock. A context is used only by the thread on
+ * which it is current or that creates or deletes it; share-group reference
+ * counts, the lost byte and the reset counter are the fields read across
+ * threads, with atomic accesses. */
 #ifndef ZUNO_GLES_PRIV_H
 #define ZUNO_GLES_PRIV_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cframe/zuno_cframe.h"
+#include "common_context/zuno_cctx.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "gles/src/zuno_gles_debug.h"
 #include "gles/src/zuno_gles_enums.h"
+#include "gles/src/zuno_gles_names.h"
 #include "gles/src/zuno_gles_ops_common.h"
 #include "gles/src/zuno_gles_ops_program.h"
 #include "gles/src/zuno_gles_ops_state.h"
@@ -61,21 +69,50 @@ const gles_api_ops *glesp_get_es1_api_ops(void);
 const gles_api_ops *glesp_get_es2_api_ops(void);
 
 
-/* Object name tables shared by the contexts created with a share context.
- * The object tables join as their owners are built. */
-struct gles_share_group {
-    cutils_refcount ref;
-    uint8_t lost;           /* set once any context of the group is lost */
-    uint8_t padding[3];
-    uint32_t reset_counter; /* incremented (atomically) per lost context */
+/* The six object kinds a share group shares, in the order of its set-up. */
+enum gles_share_step : uint32_t {
+    GLES_SHARE_TEXTURES,
+    GLES_SHARE_BUFFERS,
+    GLES_SHARE_RENDERBUFFERS,
+    GLES_SHARE_SYNCS,
+    GLES_SHARE_PROGRAMS,
+    GLES_SHARE_SAMPLERS,
+    GLES_SHARE_STEP_COUNT
 };
 
-/* One GLES context. Only the fields the entry-point layer uses are here so
- * far, in their final order; the state of the object and state modules joins
- * as those are built. */
+/* What the contexts created with a share context have in common: the name
+ * tables and pools of the shared object kinds (each kind adds its own).
+ * Lives while one of its contexts does. */
+struct gles_share_group {
+    cutils_refcount ref;
+    uint8_t done[GLES_SHARE_STEP_COUNT]; /* the step's init succeeded */
+    uint8_t lost;                        /* set once any context of the group is lost */
+    uint8_t padding[1];
+    uint32_t reset_counter;              /* incremented (atomically) per lost context */
+};
+
+/* The application's blob-cache callbacks as EGL registers them, and the
+ * interface through which the program code stores and loads binaries. */
+typedef void (*gles_blob_set_fn)(const void *key, khronos_ssize_t key_size, const void *value,
+                                 khronos_ssize_t value_size);
+typedef khronos_ssize_t (*gles_blob_get_fn)(const void *key, khronos_ssize_t key_size, void *value,
+                                            khronos_ssize_t value_size);
+struct gles_blob_cache {
+    void (*write)(gles_blob_cache *cache, const void *key, khronos_ssize_t key_size, const void *value,
+                  khronos_ssize_t value_size);
+    khronos_ssize_t (*read)(gles_blob_cache *cache, const void *key, khronos_ssize_t key_size, void *value,
+                            khronos_ssize_t value_size);
+    gles_context *ctx;
+};
+
+#define GLES_DRAW_BUFFERS 4u
+struct gles1_state;
+
+/* One GLES context, allocated zero-filled from the common context's heap.
+ * The state of the object and state modules joins as those are built. */
 struct gles_context {
     cctx_context *cctx;
-    cmem_heap *heap;
+    cmem_heap *heap;        /* every allocation of the context */
     uint32_t api_kind;      /* GLES_API_ES1 or GLES_API_ES2 */
     uint32_t minor_version;
     uint8_t debug;
@@ -85,6 +122,15 @@ struct gles_context {
     uint32_t entrypoint_id; /* the entry point running now (gles_entrypoint_id) */
     const gles_api_ops *api_ops;
     gles_share_group *share_group;
+    gles1_state *ff_state;  /* ES 1.x fixed-function state; null on ES 2.0+ */
+    render_state render_states[GLES_DRAW_BUFFERS];
+    cmar_queue *copy_queue; /* the context's queue of copy jobs */
+
+    gles_blob_set_fn blob_set;
+    gles_blob_get_fn blob_get;
+    gles_blob_cache blob_cache;
+    gles_blob_cache *blob_cache_interface; /* &blob_cache once both callbacks are set */
+    cutils_dict programs; /* values start with a cutils_refcount; released at deletion */
 
     uint32_t reset_guilty;   /* atomic: 1 once this context caused a reset */
     uint32_t reset_snapshot; /* share group's reset counter at the last query */
@@ -94,8 +140,82 @@ struct gles_context {
     uint32_t error_code;     /* recorded GL error minus 0x4FF; 0: none */
     uint32_t error_message;  /* message id of the recorded error */
     gles_debug_state debug_state;
-    cmar_queue *copy_queue;  /* the context's queue of copy jobs */
+
+    /* Attachment-access words, bits 4n to 4n+3 the colour of draw buffer
+     * n, 16-23 stencil, 24 depth: what draws write, what they read, and
+     * what they use. */
+    uint32_t effective_writes;
+    uint32_t attachment_reads;
+    uint32_t attachment_usage;
+    uint32_t stencil_write_masks[2]; /* front, back (set by the stencil setters) */
+    gles_transfer_params pack;
+    gles_transfer_params unpack;
+    uint8_t upload_3d;       /* a 3D upload is in progress */
+    float sample_coverage;
+    uint32_t sample_mask;
+    float line_width;           /* as requested */
+    int32_t line_width_fixed;   /* the same in 16.16 fixed point */
+    float line_width_effective; /* what lines are drawn with */
+
+    /* The context's records of the draw state's fixed-function state. */
+    cstate_render_block render_block;
+    alignas(8) uint8_t rasterizer[12]; /* byte 0: flag byte */
+    alignas(8) uint8_t pipeline[24];   /* byte 0: flag byte */
+
+    cstate_draw_state draw_state;
+    uint64_t four_index_address; /* the common context's indices 0, 1, 2, 3 */
+    cstate_draw_state internal_draw_state;
 };
+
+/* ---- Context creation ---- */
+
+/* A row of the context's step table: init returns 0 or an internal status;
+ * the row runs when its mask has bit (1 << API kind). */
+struct glesp_context_step {
+    int (*init)(gles_context *ctx);
+    void (*term)(gles_context *ctx);
+    uint32_t api_mask;
+};
+#define GLES_CONTEXT_STEP_COUNT 16u
+#define GLES_API_MASK_ES1 (1u << GLES_API_ES1)
+#define GLES_API_MASK_ES2 (1u << GLES_API_ES2)
+extern const glesp_context_step gles_context_steps[GLES_CONTEXT_STEP_COUNT];
+
+struct glesp_share_step {
+    int (*init)(gles_context *ctx, gles_share_group *group);
+    void (*term)(gles_share_group *group);
+};
+extern const glesp_share_step gles_share_steps[GLES_SHARE_STEP_COUNT];
+
+/* Test seams: the tables creation runs (default the two above) and the
+ * OPENGLES row's steps; a count-down that makes the nth default-texture
+ * template or instance creation fail (1 to 4 templates, 5 to 13 instances). */
+extern const glesp_context_step *glesp_context_steps;
+extern const glesp_share_step *glesp_share_steps;
+extern const cctx_step *glesp_cctx_steps;
+extern uint32_t glesp_cctx_step_count;
+extern int glesp_default_texture_fail_at;
+
+/* A new context on the common context: ES 1.x for major version 1, ES 2.0+
+ * for 2 and 3; in the share group of `share` when given, else in a new one.
+ * Null on failure with nothing left behind. Any thread. */
+gles_context *gles_context_new(cctx_context *cctx, gles_context *share, uint32_t major, uint32_t minor,
+                               int debug, int robust_access, int lose_context_on_reset, uint32_t priority);
+/* Tears every step down and frees the context; the share group goes with
+ * its last context. */
+void gles_context_delete(gles_context *ctx);
+/* Step 0: the draw states, the render-state records and the initial state;
+ * returns 0. */
+int gles_context_init_state(gles_context *ctx);
+void gles_context_term_state(gles_context *ctx);
+/* A new share group for the context (reference 1): 0, or 2 or the failing
+ * step's status with the group gone. */
+int gles_share_group_new(gles_context *ctx);
+/* The destroy callback of the group's count: the terms of the steps done,
+ * in set-up order, then the record. */
+void gles_share_group_destroy(cutils_refcount *ref);
+int glesp_empty_step_init(gles_context *ctx);
+void glesp_empty_step_term(gles_context *ctx);
 
 /* ---- Copy jobs ----
  * CPU copies ordered with the GPU work on their resources: made with a
@@ -130,9 +250,23 @@ int gles_copy_job_submit(gles_context *ctx, gles_copy_job *job, uint32_t *submit
 /* Frees a job that never reached the queue. */
 void gles_copy_job_delete(gles_copy_job *job);
 
-/* Bits of the capability flag word. */
+/* Bits of the capability flag word: the common capabilities, and the
+ * state bits the state code keeps beside them. */
+#define GLES_CAP_CULL_FACE (1u << 0)
 #define GLES_CAP_DEBUG_OUTPUT (1u << 1)
 #define GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS (1u << 2)
+#define GLES_CAP_DEPTH_TEST (1u << 3)
+#define GLES_CAP_DITHER (1u << 4)
+#define GLES_CAP_POLYGON_OFFSET_FILL (1u << 5)
+#define GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE (1u << 6)
+#define GLES_CAP_SAMPLE_COVERAGE (1u << 7)
+#define GLES_CAP_SCISSOR_TEST (1u << 8)
+#define GLES_CAP_STENCIL_TEST (1u << 9)
+#define GLES_CAP_MULTISAMPLED (1u << 23) /* the draw framebuffer is multisampled */
+#define GLES_CAP_HAS_DEPTH (1u << 24)    /* the draw framebuffer has depth */
+#define GLES_CAP_HAS_STENCIL (1u << 25)  /* the draw framebuffer has stencil */
+#define GLES_CAP_DEPTH_WRITE (1u << 26)  /* the depth write mask */
+#define GLES_CAP_COVERAGE_INVERT (1u << 29)
 
 /* Error codes as recorded: the GL error minus 0x4FF. */
 enum gles_error_code : uint32_t {

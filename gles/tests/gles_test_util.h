@@ -6,8 +6,22 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "base/zuno_base_platform.h"
 #include "gles/src/zuno_gles_placeholders.h"
 #include "gles/src/zuno_gles_priv.h"
+#include "memory/zuno_cmem.h"
+#include "platform/sim/zuno_sim.h"
+
+/* Blocks the heap holds now (blocks freed into this thread's cache go back
+ * first, so they do not count). */
+static inline uint32_t gles_test_live_blocks(cmem_heap *heap)
+{
+    cmem_heap_flush_thread_cache(heap);
+    uint32_t n = 0;
+    for (cutils_dlist_item *s = heap->core.segments.first; s; s = s->next)
+        n += CUTILS_CONTAINER_OF(s, cmem_heap_segment, link)->allocated;
+    return n;
+}
 
 /* What a fixture context's debug output delivered: the number of messages
  * and the last one. */
@@ -76,6 +90,37 @@ protected:
         glesp_placeholder_reset_trace();
     }
     void TearDown() override { gles_test_set_current_context(nullptr); }
+};
+
+/* A full common context over the simulated device on which tests create
+ * real GLES contexts. Restores the creation seams at the end. */
+class gles_cctx_test : public gles_test {
+protected:
+    cctx_context *cctx = nullptr;
+
+    void SetUp() override
+    {
+        gles_test::SetUp();
+        base_platform_set_ops(zuno_sim_ops());
+        zuno_sim_reset();
+        cctx = cctx_create_default();
+        ASSERT_NE(cctx, nullptr);
+    }
+    void TearDown() override
+    {
+        gles_test::TearDown();
+        glesp_context_steps = gles_context_steps;
+        glesp_share_steps = gles_share_steps;
+        glesp_default_texture_fail_at = 0;
+        cctx_release(cctx);
+        base_platform_set_ops(nullptr);
+    }
+    /* A context of version major.minor, null on failure. */
+    gles_context *create(uint32_t major, uint32_t minor = 0, gles_context *share = nullptr, int debug = 0)
+    {
+        return gles_context_new(cctx, share, major, minor, debug, 0, 0, 0);
+    }
+    cmem_heap *heap() { return cmem_cctx_default_heap(cctx); }
 };
 
 /* The recorded error pair of a context. */

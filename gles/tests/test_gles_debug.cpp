@@ -41,17 +41,6 @@ void GL_APIENTRY collect(GLenum source, GLenum type, GLuint id, GLenum severity,
     out->push_back({ source, type, id, severity, std::string(text, (size_t)length) });
 }
 
-/* Blocks the heap holds now (blocks freed into this thread's cache go back
- * first, so they do not count). */
-uint32_t live_blocks(cmem_heap *heap)
-{
-    cmem_heap_flush_thread_cache(heap);
-    uint32_t n = 0;
-    for (cutils_dlist_item *s = heap->core.segments.first; s; s = s->next)
-        n += CUTILS_CONTAINER_OF(s, cmem_heap_segment, link)->allocated;
-    return n;
-}
-
 /* A current ES 3.x debug context with a common-context heap, whose debug
  * messages `got` collects. */
 class gles_debug : public gles_test {
@@ -68,7 +57,7 @@ protected:
         ASSERT_NE(cctx, nullptr);
         cmem_cctx_channels_init(cctx);
         ASSERT_EQ(cmem_cctx_init(cctx), 1);
-        blocks_before = live_blocks(heap());
+        blocks_before = gles_test_live_blocks(heap());
         t.reset(new gles_test_context(GLES_API_ES2));
         t->ctx.heap = heap();
         gles_test_set_current_context(&t->ctx);
@@ -81,7 +70,7 @@ protected:
         glesp_debug_fail_alloc = 0;
         t.reset();
         if (cctx != nullptr) {
-            EXPECT_EQ(live_blocks(heap()), blocks_before) << "filter nodes or labels leaked";
+            EXPECT_EQ(gles_test_live_blocks(heap()), blocks_before) << "filter nodes or labels leaked";
             cmem_cctx_term(cctx);
             free(cctx);
         }

@@ -370,6 +370,8 @@ int cmpbep_function_sweep_unused_nodes(cmpbep_function *function)
             changed = 1;
         }
     }
+    /* The pass runner sweeps after every per-function pass. */
+    cmpbep_ir_verify_step(function, "sweep of unused nodes");
     return 1;
 }
 

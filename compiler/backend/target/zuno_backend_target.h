@@ -265,12 +265,9 @@ class KestrinMachineFunctionInfo : public MachineFunctionInfo {
     uint32_t VariadicStackOffset = 0;
     int32_t FrameRegSaveSlot = 0;
     int32_t FrameOffset = 0;
-    uint64_t Reserved64 = 0;
     uint32_t PointerSize;
-    uint32_t Reserved32 = 2;
     std::set<int32_t> UsedRoles;
     uint32_t ReducedRegisterFile;
-    std::set<int32_t> SecondSet;
 
 public:
     explicit KestrinMachineFunctionInfo(MachineFunction &MF);

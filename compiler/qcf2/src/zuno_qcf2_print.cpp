@@ -37,10 +37,11 @@ static bool qcf2p_is_hex_digit(uint8_t c)
 
 /* Bytes that never appear as themselves: control and non-ASCII bytes, the
  * quote and backslash that would end or start something in the literal,
- * and the slash, so that no comment opener can form. */
+ * the slash, so that no comment opener can form, and the question mark, so
+ * that no trigraph ("??=" is "#" in C and in C++ before C++17) can. */
 static bool qcf2p_needs_escape(uint8_t c)
 {
-    return c < 32 || c >= 127 || c == '"' || c == '/' || c == '\\';
+    return c < 32 || c >= 127 || c == '"' || c == '/' || c == '\\' || c == '?';
 }
 
 int cmpbe_chunkp_print_bytes(cmpbe_chunk_stream *stream, const uint8_t *data, uint32_t size)

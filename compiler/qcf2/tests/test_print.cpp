@@ -83,8 +83,8 @@ bool decode_literal(const std::string &body, std::vector<uint8_t> *out)
             out->push_back(static_cast<uint8_t>(v));
         } else {
             const unsigned char c = static_cast<unsigned char>(body[i]);
-            if (c < 32 || c >= 127 || c == '"' || c == '\\')
-                return false;
+            if (c < 32 || c >= 127 || c == '"' || c == '\\' || c == '?')
+                return false; /* the compiler would read these otherwise, or not at all */
             out->push_back(c);
             ++i;
         }
@@ -126,6 +126,19 @@ TEST(qcf2_print, printed_fixtures_compile_back_to_the_same_containers)
         ASSERT_NE(original, nullptr) << printed.name;
         EXPECT_EQ(qcf2fx::write(printed.root), original->bytes) << printed.name;
     }
+}
+
+extern "C" const cmpbe_chunk_QCF2 *qcf2_printed_trigraphs_c11(void);
+const cmpbe_chunk_QCF2 *qcf2_printed_trigraphs_cxx14();
+
+TEST(qcf2_print, payloads_survive_compilers_that_read_trigraphs)
+{
+    /* The same printout compiled as ISO C11 and as C++14, where "??=" would
+     * become "#" (and so on) if the printer let two question marks meet. */
+    const std::vector<uint8_t> original = fixture("trigraphs");
+    ASSERT_FALSE(original.empty());
+    EXPECT_EQ(qcf2fx::write(qcf2_printed_trigraphs_c11()), original);
+    EXPECT_EQ(qcf2fx::write(qcf2_printed_trigraphs_cxx14()), original);
 }
 
 /* ---- the text ---- */
@@ -262,6 +275,7 @@ TEST(qcf2_print, string_literal_escapes)
         { { 0x80, 'g', 'F' }, "\\x80gF" },
         { { 0x00, 'A', 'A' }, "\\x00\"\"AA" },
         { { 'm', 'a', 'i', 'n' }, "main" },
+        { { '?', '?', '=', '?', 'a' }, "\\x3f\\x3f=\\x3f\"\"a" }, /* no trigraph can form */
         { { 0xff, '\n', 0x1f, ' ', '~' }, "\\xff\\x0a\\x1f ~" },
     };
     for (const escape_case &c : cases)
@@ -272,7 +286,7 @@ TEST(qcf2_print, string_literals_decode_to_their_bytes)
 {
     /* Random payloads, biased towards escapes followed by digits. */
     std::mt19937 rng(1234);
-    const char pool[] = "0123456789abcdefABCDEFxg\"/\\ ";
+    const char pool[] = "0123456789abcdefABCDEFxg\"/\\ ?=(";
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> bytes(rng() % 64);
         for (uint8_t &b : bytes)

@@ -64,11 +64,15 @@ static int wsiallocp_drm(int fd, unsigned long request, void *arg)
     return errno ? -errno : -EIO;
 }
 
-/* Creates a dumb buffer and exports it; the handle is closed either way. */
-static int wsiallocp_create_and_export(int drm_fd, uint32_t width, uint32_t height, uint32_t bpp,
+/* Creates a dumb buffer and exports it; the handle is closed either way.
+ * A row whose bytes do not fit the kernel's 32-bit width and pitch (nor
+ * the int stride handed back) is refused with -EINVAL before any request. */
+static int wsiallocp_create_and_export(int drm_fd, uint64_t width, uint32_t height, uint32_t bpp,
                                        uint32_t *pitch, int *out_fd)
 {
-    wsiallocp_create_dumb create = { height, width, bpp, 0, 0, 0, 0 };
+    if (width * bpp / 8 > INT32_MAX)
+        return -EINVAL;
+    wsiallocp_create_dumb create = { height, (uint32_t)width, bpp, 0, 0, 0, 0 };
     int err = wsiallocp_drm(drm_fd, WSIALLOCP_DRM_IOCTL_MODE_CREATE_DUMB, &create);
     if (err)
         return err;
@@ -103,8 +107,7 @@ int wsialloc_alloc(wsialloc_allocator *allocator, uint32_t fourcc, uint32_t widt
         return -EOPNOTSUPP;
     if (modifiers && modifiers[0] != 0)
         return -EOPNOTSUPP; /* only the linear layout */
-    /* In 64 bits: a row of a wide buffer does not fit 32 (the kernel's
-     * width and pitch fields, and the stride handed back, are 32 bits). */
+    /* In 64 bits: the row of a wide buffer does not fit 32. */
     uint64_t pixels;
     if (bpp[0] == 8 || bpp[0] == 16 || bpp[0] == 32) {
         uint64_t bytes = bpp[0] / 8;
@@ -112,11 +115,9 @@ int wsialloc_alloc(wsialloc_allocator *allocator, uint32_t fourcc, uint32_t widt
     } else {
         pixels = ((uint64_t)width + 63) & ~(uint64_t)63;
     }
-    if (pixels * bpp[0] / 8 > INT32_MAX)
-        return -EINVAL;
     uint32_t pitch;
     int out_fd;
-    err = wsiallocp_create_and_export((int)allocator->fd, (uint32_t)pixels, height, bpp[0], &pitch, &out_fd);
+    err = wsiallocp_create_and_export((int)allocator->fd, pixels, height, bpp[0], &pitch, &out_fd);
     if (err)
         return err;
     *stride = (int)pitch;
@@ -133,11 +134,9 @@ int wsialloc_egl_allocate_callback(void *frame)
     uint32_t bpp = cobj_format_get_bits_per_block(r->format, 0);
     uint32_t pitch;
     int out_fd;
-    if (r->width < 1 || r->height < 1)
-        return EGL_BAD_ATTRIBUTE;
-    uint64_t pixels = ((uint64_t)r->width + 63) & ~(uint64_t)63;
-    if (pixels * bpp / 8 > INT32_MAX ||
-        wsiallocp_create_and_export(r->drm_fd, (uint32_t)pixels, (uint32_t)r->height, bpp, &pitch, &out_fd) != 0)
+    if (r->width < 1 || r->height < 1 ||
+        wsiallocp_create_and_export(r->drm_fd, ((uint64_t)r->width + 63) & ~(uint64_t)63, (uint32_t)r->height,
+                                    bpp, &pitch, &out_fd) != 0)
         return EGL_BAD_ATTRIBUTE;
     *r->fd = out_fd;
     *r->stride = (int32_t)pitch;

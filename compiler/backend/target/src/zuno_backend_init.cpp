@@ -46,7 +46,7 @@ bool kestrinp_match_no_arch(Triple::ArchType)
     return false;
 }
 
-TargetMachine *kestrinp_create_target_machine(const Target &T, const Triple &TT, StringRef CPU, StringRef FS,
+TargetMachine *createKestrinTargetMachine(const Target &T, const Triple &TT, StringRef CPU, StringRef FS,
                                                const TargetOptions &Options, Optional<Reloc::Model> RM,
                                                Optional<CodeModel::Model> CM, CodeGenOpt::Level, bool)
 {
@@ -59,14 +59,7 @@ TargetMachine *kestrinp_create_target_machine(const Target &T, const Triple &TT,
 
 class KestrinMCAsmInfo : public MCAsmInfoELF {
 public:
-    explicit KestrinMCAsmInfo(bool is32)
-    {
-        CodePointerSize = is32 ? 4 : 8;
-        CalleeSaveStackSlotSize = 4;
-        IsLittleEndian = true;
-        CommentString = "//";
-        SupportsDebugInformation = false;
-    }
+    explicit KestrinMCAsmInfo(bool is32) { CodePointerSize = is32 ? 4 : 8; }
 };
 
 MCAsmInfo *kestrinp_create_mc_asm_info(const MCRegisterInfo &, const Triple &TT, const MCTargetOptions &)
@@ -143,7 +136,7 @@ extern "C" void LLVMInitializeKestrinTargetInfo()
 extern "C" void LLVMInitializeKestrinTarget()
 {
     for (Target *target : { &getTheKestrinTarget(), &getTheKestrin32Target() })
-        TargetRegistry::RegisterTargetMachine(*target, kestrinp_create_target_machine);
+        TargetRegistry::RegisterTargetMachine(*target, createKestrinTargetMachine);
 }
 
 extern "C" void LLVMInitializeKestrinTargetMC()

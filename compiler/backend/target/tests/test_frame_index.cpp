@@ -191,55 +191,46 @@ TEST(backend_frame_index, wide_reload_without_frame_base_addresses_absolutely)
     }
 }
 
+/* The address of a stack object at `object_offset` into D3 (R6, R7), in a
+ * function `name` with the given stack size; the two instructions it
+ * becomes. */
+static std::pair<const MachineInstr *, const MachineInstr *> address_of(kestrin_fixture &fx, const char *name,
+                                                                 uint64_t stack_size, int64_t object_offset)
+{
+    MachineBasicBlock *block = nullptr;
+    MachineFunction &mf = fx.machine_function_with_block(name, block);
+    mf.getFrameInfo().setStackSize(stack_size);
+    const int fi = mf.getFrameInfo().CreateStackObject(4, Align(4), false);
+    mf.getFrameInfo().setObjectOffset(fi, object_offset);
+    MachineInstr &mi =
+        *BuildMI(*block, block->end(), DebugLoc(), fx.instrs().get(Kestrin::PSEUDO_FI_i64), Kestrin::D3).addFrameIndex(fi);
+    fx.regs().eliminateFrameIndex(mi.getIterator(), 0, 1, nullptr);
+    EXPECT_EQ(block->size(), 2u);
+    for (const MachineInstr &i : *block)
+        EXPECT_EQ(i.getOperand(0).getReg(), &i == &block->front() ? Kestrin::R6 : Kestrin::R7);
+    return { &block->front(), &block->back() };
+}
+
 TEST(backend_frame_index, stack_object_addresses)
 {
+    kestrin_fixture fx("kestrin---qcf2", "kq1");
     /* Without a frame base: the offset's words, flagged w0 and w1. */
-    {
-        kestrin_fixture fx("kestrin---qcf2", "kq1");
-        MachineBasicBlock *block = nullptr;
-        MachineFunction &mf = fx.machine_function_with_block("__entry", block);
-        const int fi = mf.getFrameInfo().CreateStackObject(4, Align(4), false);
-        mf.getFrameInfo().setObjectOffset(fi, 36);
-        MachineInstr &mi = *BuildMI(*block, block->end(), DebugLoc(), fx.instrs().get(Kestrin::PSEUDO_FI_i64),
-                                    Kestrin::D3)
-                                .addFrameIndex(fi);
-        fx.regs().eliminateFrameIndex(mi.getIterator(), 0, 1, nullptr);
-        ASSERT_EQ(block->size(), 2u);
-        const MachineInstr &lo = block->front();
-        const MachineInstr &hi = block->back();
-        EXPECT_EQ(lo.getOpcode(), Kestrin::FMA_MOV_i32);
-        EXPECT_EQ(lo.getOperand(0).getReg(), Kestrin::R6);
-        EXPECT_EQ(lo.getOperand(1).getImm(), 36);
-        EXPECT_EQ(lo.getOperand(1).getTargetFlags(), 1u);
-        EXPECT_EQ(hi.getOpcode(), Kestrin::FMA_MOV_i32);
-        EXPECT_EQ(hi.getOperand(0).getReg(), Kestrin::R7);
-        EXPECT_EQ(hi.getOperand(1).getTargetFlags(), 2u);
-    }
-    /* With a frame base: base + offset, and the high word of a stack that
-     * grows up. */
-    {
-        kestrin_fixture fx("kestrin---qcf2", "kq1");
-        MachineBasicBlock *block = nullptr;
-        MachineFunction &mf = fx.machine_function_with_block("helper", block);
-        mf.getFrameInfo().setStackSize(48);
-        const int fi = mf.getFrameInfo().CreateStackObject(4, Align(4), false);
-        mf.getFrameInfo().setObjectOffset(fi, 8);
-        MachineInstr &mi = *BuildMI(*block, block->end(), DebugLoc(), fx.instrs().get(Kestrin::PSEUDO_FI_i64),
-                                    Kestrin::D3)
-                                .addFrameIndex(fi);
-        fx.regs().eliminateFrameIndex(mi.getIterator(), 0, 1, nullptr);
-        ASSERT_EQ(block->size(), 2u);
-        const MachineInstr &lo = block->front();
-        const MachineInstr &hi = block->back();
-        EXPECT_EQ(lo.getOpcode(), Kestrin::FMA_IADD_i32);
-        EXPECT_EQ(lo.getOperand(0).getReg(), Kestrin::R6);
-        EXPECT_EQ(lo.getOperand(1).getReg(), Kestrin::R52);
-        EXPECT_EQ(lo.getOperand(3).getImm(), 8 - 48);
-        EXPECT_EQ(hi.getOpcode(), Kestrin::FMA_MOV_i32);
-        EXPECT_EQ(hi.getOperand(0).getReg(), Kestrin::R7);
-        EXPECT_EQ(hi.getOperand(1).getImm(), 0);
-        EXPECT_EQ(hi.getOperand(1).getTargetFlags(), 0u);
-    }
+    auto absolute = address_of(fx, "__entry", 48, 36);
+    EXPECT_EQ(absolute.first->getOpcode(), Kestrin::FMA_MOV_i32);
+    EXPECT_EQ(absolute.first->getOperand(1).getImm(), 36);
+    EXPECT_EQ(absolute.first->getOperand(1).getTargetFlags(), 1u);
+    EXPECT_EQ(absolute.second->getOpcode(), Kestrin::FMA_MOV_i32);
+    EXPECT_EQ(absolute.second->getOperand(1).getImm(), 36);
+    EXPECT_EQ(absolute.second->getOperand(1).getTargetFlags(), 2u);
+    /* With a frame base: base + offset less the stack size, and the high
+     * word of a stack that grows up. */
+    auto based = address_of(fx, "helper", 48, 8);
+    EXPECT_EQ(based.first->getOpcode(), Kestrin::FMA_IADD_i32);
+    EXPECT_EQ(based.first->getOperand(1).getReg(), Kestrin::R52);
+    EXPECT_EQ(based.first->getOperand(3).getImm(), 8 - 48);
+    EXPECT_EQ(based.second->getOpcode(), Kestrin::FMA_MOV_i32);
+    EXPECT_EQ(based.second->getOperand(1).getImm(), 0);
+    EXPECT_EQ(based.second->getOperand(1).getTargetFlags(), 0u);
 }
 
 TEST(backend_frame_index, frame_register_and_its_save_slot)
