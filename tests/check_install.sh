@@ -8,12 +8,9 @@
 # GLES or GBM library.
 #
 # check_install.sh CMAKE BUILD_DIR LIBDIR TRIPLET PROCESSOR "CC [ARGS]" CLIENT_C [VULKANINFO] [CLINFO]
-# CHECK_INSTALL_LIBRARY_PATH names a folder of the library's own
-# dependencies that the system does not hold (the i386 build's clang).
 set -euo pipefail
 cmake=$1 build=$2 libdir=$3 triplet=$4 processor=$5 cc=$6 client_source=$7
 vulkaninfo=${8:-} clinfo=${9:-}
-deps=${CHECK_INSTALL_LIBRARY_PATH:-}
 
 fail() { echo "check_install: $*" >&2; exit 1; }
 
@@ -88,7 +85,7 @@ ${loaded:-nothing}"
 # A program built with the installed flags only (word splitting of the
 # compiler command and the flags is meant) against the installed gbm.h.
 # shellcheck disable=SC2086
-$cc -o "$tmp/client" "$client_source" -MMD -MF "$tmp/client.d" $flags ${deps:+-Wl,-rpath-link,"$deps"} ||
+$cc -o "$tmp/client" "$client_source" -MMD -MF "$tmp/client.d" $flags ||
     fail "the client does not build with: $flags"
 grep -q "$prefix/include/gbm.h" "$tmp/client.d" || fail "the client was built against another gbm.h"
 needed=$(readelf -dW "$tmp/client" | awk '/NEEDED/ { gsub(/[][]/, "", $5); print $5 }')
@@ -98,7 +95,7 @@ $needed"
 fi
 node=$tmp/drm-node
 : >"$node"
-run client env ZUNO_SIM_DRM_NODE="$node" LD_LIBRARY_PATH="$prefix/$libdir${deps:+:$deps}" "$tmp/client" "$node"
+run client env ZUNO_SIM_DRM_NODE="$node" LD_LIBRARY_PATH="$prefix/$libdir" "$tmp/client" "$node"
 
 # The Vulkan loader finds the library through the manifest alone.
 if [ -n "$vulkaninfo" ]; then
