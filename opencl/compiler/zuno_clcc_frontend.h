@@ -85,7 +85,8 @@ public:
 
     /* Parses the main file and generates its module in `context`: 0 with
      * *module set, or 60 with *module null when the program had errors
-     * (reported to the build log). Run once. */
+     * (reported to the build log). Run once. clang runs on a thread of the
+     * front end's with a large stack while the caller waits. */
     uint32_t run(llvm::StringRef module_name, llvm::LLVMContext &context, std::unique_ptr<llvm::Module> *module);
 
     /* Changes what the target supports before the run, as the extension
@@ -115,6 +116,8 @@ private:
     explicit clcc_frontend(clcc_driver &driver);
     uint32_t apply_define_options();
     uint32_t apply_include_options();
+    uint32_t run_on_this_thread(llvm::StringRef module_name, llvm::LLVMContext &context,
+                                std::unique_ptr<llvm::Module> *module);
 
     clcc_driver &driver_;
     clcc_extension_table extensions_;

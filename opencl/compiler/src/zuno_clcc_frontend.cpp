@@ -198,7 +198,8 @@ uint32_t clcc_frontend::apply_include_options()
     }
     /* Quoted and angled includes search the whole list, after the including
      * file's own directory for quoted ones. */
-    header_search_->SetSearchPaths(std::move(directories), 0, 0, /*noCurDirSearch=*/false, {});
+    header_search_->SetSearchPaths(std::move(directories), 0, 0, /*noCurDirSearch=*/false,
+                                   llvm::DenseMap<unsigned, unsigned>());
     return 0;
 }
 

@@ -13,9 +13,12 @@
 #include <clang/Sema/Sema.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/thread.h>
 
+#include <exception>
 #include <new>
 
+#include "osu/zuno_osu.h"
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 #include "opencl/compiler/zuno_clcc_builtins.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
@@ -56,10 +59,35 @@ std::string clcc_frontend_predefines(const std::string &define_text, uint32_t ve
     return text;
 }
 
+/* clang recurses as deep as the program nests and wants stack to match
+ * (its own tools give it 8 MiB at least), while an application may build
+ * programs on a thread with a small one: the run gets a thread of its own
+ * with a large stack, and the caller waits for it. */
+static const unsigned clccp_run_stack_bytes = 64u << 20;
+
 uint32_t clcc_frontend::run(llvm::StringRef module_name, llvm::LLVMContext &context,
                             std::unique_ptr<llvm::Module> *module)
 {
     module->reset();
+    uint32_t status = CLCC_STATUS_COMPILE_FAILED;
+    std::exception_ptr failure;
+    llvm::thread worker(llvm::Optional<unsigned>(clccp_run_stack_bytes), [&] {
+        osup_thread_setname("zuno-clcc-front");
+        try {
+            status = run_on_this_thread(module_name, context, module);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return status;
+}
+
+uint32_t clcc_frontend::run_on_this_thread(llvm::StringRef module_name, llvm::LLVMContext &context,
+                                           std::unique_ptr<llvm::Module> *module)
+{
     const clcc_target &target = driver_.target;
     const uint32_t version = (uint32_t)driver_.language_version;
     const bool cl20_atomics = (driver_.link_flags & CLCC_LINK_SVM) != 0;

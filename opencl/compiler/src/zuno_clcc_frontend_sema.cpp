@@ -8,7 +8,8 @@
 #include <clang/AST/ASTConsumer.h>
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/Attr.h>
-#include <clang/AST/RecursiveASTVisitor.h>
+#include <clang/AST/Expr.h>
+#include <clang/AST/Stmt.h>
 #include <clang/Basic/Builtins.h>
 #include <clang/Basic/OpenCLOptions.h>
 #include <clang/Sema/ExternalSemaSource.h>
@@ -90,16 +91,45 @@ private:
     clang::Sema *sema_ = nullptr;
 };
 
-/* The checks of one top-level declaration. */
-class clccp_checker final : public clang::RecursiveASTVisitor<clccp_checker> {
+/* The checks of one top-level declaration: calls, in function bodies and
+ * the blocks inside them, and vector typedefs. */
+class clccp_checker {
 public:
     clccp_checker(clang::Sema &sema, clccp_run_state &run) : sema_(sema), run_(run) {}
 
-    bool VisitCallExpr(clang::CallExpr *call)
+    void check(const clang::Decl *decl)
+    {
+        if (const auto *alias = llvm::dyn_cast<clang::TypedefNameDecl>(decl))
+            check_vector(alias);
+        else if (const auto *var = llvm::dyn_cast<clang::VarDecl>(decl))
+            check(var->getInit());
+        else if (const auto *fn = llvm::dyn_cast<clang::FunctionDecl>(decl))
+            check(fn->getBody());
+    }
+
+private:
+    void check(const clang::Stmt *stmt)
+    {
+        if (!stmt)
+            return;
+        if (const auto *call = llvm::dyn_cast<clang::CallExpr>(stmt))
+            check_call(call);
+        else if (const auto *block = llvm::dyn_cast<clang::BlockExpr>(stmt))
+            check(block->getBody());
+        else if (const auto *decls = llvm::dyn_cast<clang::DeclStmt>(stmt))
+            /* Their initialisers are among the children. */
+            for (const clang::Decl *decl : decls->decls())
+                if (const auto *alias = llvm::dyn_cast<clang::TypedefNameDecl>(decl))
+                    check_vector(alias);
+        for (const clang::Stmt *child : stmt->children())
+            check(child);
+    }
+
+    void check_call(const clang::CallExpr *call)
     {
         const clang::FunctionDecl *callee = call->getDirectCallee();
         if (!callee)
-            return true;
+            return;
         const llvm::StringRef extension = clcc_opencl_extension(callee);
         if (!extension.empty() && !enabled(extension)) {
             if (extension == "invalid")
@@ -107,7 +137,7 @@ public:
             else
                 clccp_report(run_, call->getBeginLoc(), CLCCP_DIAG_REQUIRES_EXTENSION)
                     << 1 << "" << extension << callee->getSourceRange();
-            return true;
+            return;
         }
         switch (callee->getBuiltinID()) {
         case clang::Builtin::BIsub_group_reserve_read_pipe:
@@ -121,21 +151,18 @@ public:
         default:
             break;
         }
-        return true;
     }
 
     /* OpenCL C has vectors of 2, 3, 4, 8 and 16 elements only. */
-    bool VisitTypedefNameDecl(clang::TypedefNameDecl *alias)
+    void check_vector(const clang::TypedefNameDecl *alias)
     {
         if (const auto *vector = llvm::dyn_cast<clang::ExtVectorType>(alias->getUnderlyingType().getTypePtr())) {
             const unsigned n = vector->getNumElements();
             if (n != 2 && n != 3 && n != 4 && n != 8 && n != 16)
                 clccp_report(run_, alias->getLocation(), CLCCP_DIAG_ILLEGAL_VECTOR_SIZE) << n;
         }
-        return true;
     }
 
-private:
     /* Enabled by the program, or core and supported at its version; a name
      * clang does not know is not enabled. */
     bool enabled(llvm::StringRef extension) const
@@ -195,7 +222,7 @@ public:
         clccp_run_state *run = clccp_current_run();
         for (clang::Decl *decl : group) {
             if (sema_ && run)
-                clccp_checker(*sema_, *run).TraverseDecl(decl);
+                clccp_checker(*sema_, *run).check(decl);
             const auto *fn = llvm::dyn_cast<clang::FunctionDecl>(decl);
             if (!fn || !fn->doesThisDeclarationHaveABody())
                 continue;

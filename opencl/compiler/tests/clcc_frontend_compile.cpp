@@ -8,13 +8,20 @@
 
 std::string clcc_frontend_message(const std::string &entry)
 {
-    const std::string line = entry.substr(0, entry.find('\n'));
-    for (const char *level : { "error: ", "warning: ", "note: " }) {
-        const size_t at = line.find(level);
-        if (at != std::string::npos)
-            return line.substr(at + strlen(level));
+    /* A rendered entry may start with its include stack. */
+    for (size_t start = 0; start < entry.size();) {
+        size_t end = entry.find('\n', start);
+        if (end == std::string::npos)
+            end = entry.size();
+        const std::string line = entry.substr(start, end - start);
+        for (const char *level : { "error: ", "warning: ", "note: " }) {
+            const size_t at = line.find(level);
+            if (at != std::string::npos)
+                return line.substr(at + strlen(level));
+        }
+        start = end + 1;
     }
-    return line;
+    return entry.substr(0, entry.find('\n'));
 }
 
 clcc_frontend_compile_result clcc_frontend_compile(const std::string &source,

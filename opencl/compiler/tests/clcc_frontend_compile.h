@@ -39,7 +39,22 @@ struct clcc_frontend_compile_result {
     std::vector<std::string> warnings;
     std::string ir;       /* the module printed, when there is one */
     std::unique_ptr<llvm::LLVMContext> own_context;
-    std::unique_ptr<llvm::Module> module;
+    std::unique_ptr<llvm::Module> module; /* goes before its context */
+
+    clcc_frontend_compile_result() = default;
+    clcc_frontend_compile_result(clcc_frontend_compile_result &&) = default;
+    clcc_frontend_compile_result &operator=(clcc_frontend_compile_result &&other)
+    {
+        module.reset();
+        status = other.status;
+        log = std::move(other.log);
+        errors = std::move(other.errors);
+        warnings = std::move(other.warnings);
+        ir = std::move(other.ir);
+        own_context = std::move(other.own_context);
+        module = std::move(other.module);
+        return *this;
+    }
 };
 
 clcc_frontend_compile_result clcc_frontend_compile(const std::string &source,
