@@ -54,9 +54,6 @@ class Module;
 struct clcc_driver;
 struct clcc_builtin_lookup;
 
-/* Status values of the front end (the runtime's internal status set). */
-#define CLCC_STATUS_COMPILE_FAILED 60u /* CL_COMPILE_PROGRAM_FAILURE */
-
 class clcc_frontend final : public clang::ModuleLoader {
 public:
     /* A context for `driver` (which must outlive it) with its warning

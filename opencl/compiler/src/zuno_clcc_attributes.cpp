@@ -153,15 +153,22 @@ struct clccp_opencl_extension_attribute final : clang::ParsedAttrInfo {
     }
 };
 
-/* clang looks its attribute registry up once, on the first attribute it
- * does not know itself; nothing in this process parses OpenCL C before the
- * front end's first use. */
+/* clang reads its attribute registry once, on the first lookup of an
+ * attribute it does not know itself: entries added after another clang
+ * user's first lookup in this process would go unseen. */
 void clccp_register_attributes()
 {
     new clang::ParsedAttrInfoRegistry::Add<clccp_thread_limit_hint_attribute>(
         clccp_hint_name, "Thread limit hint of an OpenCL kernel");
     new clang::ParsedAttrInfoRegistry::Add<clccp_opencl_extension_attribute>(
         clccp_extension_name, "OpenCL extension a function needs");
+    /* clang fills its list of registered attributes on that first lookup,
+     * unguarded: do it here, under the once-guard, before two compiles can
+     * race to it. */
+    clang::IdentifierTable names;
+    clang::ParsedAttrInfo::get(clang::AttributeCommonInfo(&names.get(clccp_hint_name), nullptr, clang::SourceRange(),
+                                                          clang::SourceLocation(),
+                                                          clang::AttributeCommonInfo::AS_GNU));
 }
 
 /* Identifiers of clang's general builtins that OpenCL C reaches by name; the

@@ -93,6 +93,7 @@ uint32_t clcc_frontend::run_on_this_thread(llvm::StringRef module_name, llvm::LL
     const bool cl20_atomics = (driver_.link_flags & CLCC_LINK_SVM) != 0;
 
     /* The hook keeps its own copy of the table. */
+    clcc_builtin_lookup_destroy(builtin_lookup_);
     builtin_lookup_ = clcc_builtin_lookup_create((uint32_t)target.target_kind, (uint32_t)target.address_bits,
                                                  target.gpu_id, &extensions_);
     if (!builtin_lookup_)

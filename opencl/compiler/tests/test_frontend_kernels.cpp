@@ -161,7 +161,8 @@ TEST(clcc_frontend_kernels, records)
         "void hinted(global int *p) {}\n"
         "kernel __attribute__((qxr_thread_limit_hint(64))) __attribute__((qxr_thread_limit_hint(128)))\n"
         "__attribute__((vec_type_hint(float4))) __attribute__((annotate(\"mine\"))) void twice(global int *p) {}\n"
-        "kernel void images(image2d_t a, write_only image2d_t b, sampler_t s) {}\n");
+        "kernel void images(image2d_t a, write_only image2d_t b, sampler_t s) {}\n"
+        "kernel __attribute__((opencl_extension(\"cl_khr_fp16\"))) void needs_half() {}\n");
     ASSERT_EQ(r.status, 0u) << r.log;
     const llvm::Module &m = *r.module;
     EXPECT_EQ(function_md(m, "plain", "kernel_attributes"), "\"\"");
@@ -187,10 +188,12 @@ TEST(clcc_frontend_kernels, records)
     std::string names;
     for (const llvm::MDNode *node : kernels->operands())
         names += llvm::cast<llvm::ValueAsMetadata>(node->getOperand(0))->getValue()->getName().str() + " ";
-    EXPECT_EQ(names, "plain hinted twice images ");
+    EXPECT_EQ(names, "plain hinted twice images needs_half ");
+    EXPECT_EQ(function_md(m, "needs_half", "kernel_attributes"), "\"opencl_extension(\"cl_khr_fp16\")\"");
     /* The vendor attributes leave no global annotations; a program's own
      * annotation stays. */
     EXPECT_EQ(r.ir.find("qxr_thread_limit_hint\\00"), std::string::npos);
+    EXPECT_EQ(r.ir.find("cl_khr_fp16\\00"), std::string::npos);
     EXPECT_NE(r.ir.find("mine\\00"), std::string::npos);
     for (const llvm::Function &fn : m)
         EXPECT_EQ(fn.getCallingConv(), llvm::CallingConv::C) << fn.getName().str();
