@@ -1,4 +1,4 @@
-/* A GLSL ES front end over test sources: log, language record, lexer and
+/* A GLSL ES front end over test sources: log, language context, lexer and
  * preprocessor on the test arena, and the token list as readable rows. */
 #ifndef ZUNO_CMPBE_ESSL_TEST_UTIL_H
 #define ZUNO_CMPBE_ESSL_TEST_UTIL_H
@@ -27,7 +27,7 @@ protected:
     std::string source; /* the concatenation, kept alive for the lexer */
     std::vector<int32_t> lengths;
     cmpbep_log log;
-    cmpbep_essl_language language = {};
+    cmpbep_essl_lang_context language = {};
     cmpbep_essl_lexer lexer;
     cmpbep_essl_pp pp;
 

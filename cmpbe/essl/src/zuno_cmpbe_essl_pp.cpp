@@ -179,10 +179,13 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
 
 /* ---- First line and run ------------------------------------------------------------ */
 
+/* Starts the scan over: the main loop reads what the version search read.
+ * What the scanner reported on that stretch is not reported again. */
 static void cmpbepp_pp_rewind(cmpbep_essl_pp *pp)
 {
     if (pp->language->version == CMPBEP_ESSL_VERSION_UNKNOWN)
         pp->language->version = CMPBEP_ESSL_VERSION_100;
+    pp->lexer->quiet_until = pp->lexer->offset;
     pp->lexer->offset = 0;
     pp->lexer->line = 1;
     pp->lexer->column = 1;
@@ -305,7 +308,7 @@ static int cmpbepp_pp_run_preamble(cmpbep_essl_pp *pp, const char *preamble, uin
 }
 
 int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                        cmpbep_essl_lexer *lexer, cmpbep_essl_language *language, const char *preamble,
+                        cmpbep_essl_lexer *lexer, cmpbep_essl_lang_context *language, const char *preamble,
                         uint32_t preamble_length)
 {
     static const struct {

@@ -1,6 +1,6 @@
 /* What the GLSL ES front end's own files share: token kinds and the token
- * table, the language record, the lexer and the preprocessor with the token
- * list it hands to the parser.
+ * table, the lexer and the preprocessor with the token list it hands to the
+ * parser, the extension ids and queries.
  *
  * No locks: one front-end context belongs to the compiling thread. The
  * token-kind names and the directive table are constant and shared. */
@@ -11,7 +11,9 @@
 #include <stdint.h>
 
 #include "cmpbe/essl/zuno_cmpbe_essl.h"
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/zuno_cmpbe_support.h"
+#include "cmpbe/zuno_cmpbe_symtab.h"
 
 /* ---- Token kinds --------------------------------------------------------- */
 
@@ -38,15 +40,6 @@ enum : uint32_t {
     CMPBEP_ESSL_STATE_KEYWORD = 1,
     CMPBEP_ESSL_STATE_RESERVED = 2,
     CMPBEP_ESSL_STATE_EXTENSION = 3, /* keyword usable only under its extension */
-};
-
-/* Language version masks. */
-enum : uint32_t {
-    CMPBEP_ESSL_VERSION_UNKNOWN = 0,
-    CMPBEP_ESSL_VERSION_100 = 1,
-    CMPBEP_ESSL_VERSION_300 = 2,
-    CMPBEP_ESSL_VERSION_310 = 4,
-    CMPBEP_ESSL_VERSION_320 = 8,
 };
 
 /* Message kinds of the front end's diagnostic codes (see the log's code
@@ -88,15 +81,7 @@ int cmpbep_essl_token_is_prefix_incdec(uint32_t kind, uint32_t previous);
 /* Operand count of the parser's operator classes 0..18; -1 above. */
 int cmpbep_essl_operator_arity(uint32_t op_class);
 
-/* ---- Language record --------------------------------------------------- */
-
-/* The version of the shader being compiled (written by the first-line scan
- * and `#version`) and the compile target's hardware revision. */
-struct cmpbep_essl_language {
-    uint32_t version; /* CMPBEP_ESSL_VERSION_* mask */
-    uint16_t hw_rev_minor;
-    uint16_t hw_rev_major;
-};
+/* ---- Language versions --------------------------------------------------- */
 
 /* The mask of a version number text ("100" 1, "300" 2, "310" 4, "320" 8);
  * *suffix gets the suffix the version requires ("es", or null). 0 and a
@@ -133,11 +118,12 @@ struct cmpbep_essl_lexer {
     uint32_t column; /* 1-based */
     cmpbep_strdict keywords;        /* word -> kind */
     cmpbep_essl_token_entry *table; /* CMPBEP_ESSL_TOKEN_COUNT entries */
-    cmpbep_essl_language *language;
+    cmpbep_essl_lang_context *language;
     cmpbep_pool *pool;  /* token texts */
     cmpbep_pool *arena; /* tables */
     cmpbep_log *log;
     uint32_t comment_mode; /* 1: a block comment is whitespace; 0: a comment token */
+    uint32_t quiet_until;  /* scanner errors below this offset were reported by an earlier scan */
     uint32_t splice_count;
     cmpbep_essl_splice *splices; /* in offset order; null before splicing */
 };
@@ -147,7 +133,7 @@ struct cmpbep_essl_lexer {
  * vocabulary. 1, or 0 after reporting out of memory (or a text longer than
  * the 32-bit offsets reach). */
 int cmpbep_essl_lexer_init(cmpbep_essl_lexer *lexer, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                           cmpbep_essl_language *language, const char *text, const int32_t *lengths,
+                           cmpbep_essl_lang_context *language, const char *text, const int32_t *lengths,
                            uint32_t count);
 /* Scans one token: its kind, with its text in *value; moves the position. */
 uint32_t cmpbep_essl_lexer_next(cmpbep_essl_lexer *lexer, cmpbep_essl_token_value *value);
@@ -256,7 +242,7 @@ struct cmpbep_essl_pp {
     cmpbep_pool *arena;
     cmpbep_essl_lexer *lexer;
     cmpbep_log *log;
-    cmpbep_essl_language *language;
+    cmpbep_essl_lang_context *language;
     cmpbep_essl_token *output; /* the parser's token list, head first */
     cmpbep_essl_token *output_tail;
 };
@@ -266,7 +252,7 @@ struct cmpbep_essl_pp {
  * decide the version), then enters the predefined macros. 1, or 0 after
  * reporting out of memory. */
 int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                        cmpbep_essl_lexer *lexer, cmpbep_essl_language *language, const char *preamble,
+                        cmpbep_essl_lexer *lexer, cmpbep_essl_lang_context *language, const char *preamble,
                         uint32_t preamble_length);
 /* Preprocesses the whole shader into pp->output, which always ends with one
  * end-of-file token. 1 when the run completed (source errors are in the
@@ -333,6 +319,13 @@ int cmpbep_essl_pp_directive(cmpbep_essl_pp *pp, const cmpbep_essl_token_value *
 
 /* ---- Extension module ----------------------------------------------------- */
 
+/* Extension ids. */
+enum : uint32_t {
+#define CMPBEP_ESSL_EXTENSION(id, ident, name) CMPBEP_ESSL_EXT_##ident = id,
+#include "cmpbe/essl/src/zuno_cmpbe_essl_extensions.def"
+#undef CMPBEP_ESSL_EXTENSION
+};
+
 /* Defines one macro per extension available at the current version; 1 or 0. */
 int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
 /* Registers the keywords of every extension available at the current
@@ -340,5 +333,19 @@ int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
 int cmpbep_essl_lexer_add_extension_keywords(cmpbep_essl_pp *pp);
 /* Reconciles extension behaviours at the end of preprocessing; 1 or 0. */
 int cmpbep_essl_extension_finish(cmpbep_essl_pp *pp);
+
+/* Non-zero when the extension's features may be used: its behaviour is
+ * not 0, or the language version makes it part of the language. */
+int cmpbep_essl_extension_usable(const cmpbep_essl_lang_context *lang, uint32_t id);
+/* The behaviour of an id, 0 above 47. */
+uint32_t cmpbep_essl_extension_behaviour(const uint32_t *behaviours, uint32_t id);
+/* The versions of `version_mask` in which a shader may name the extension. */
+uint32_t cmpbep_essl_extension_allowed_in(uint32_t id, uint32_t version_mask);
+/* The extension's name; "" above 47. */
+const char *cmpbep_essl_extension_display_name(uint32_t id, int use_pair_text);
+/* Under the warn behaviour reports `format` as a warning with the
+ * extension's name and the two texts (each when given); 1 when it reported. */
+int cmpbep_essl_extension_notice(const cmpbep_essl_lang_context *lang, const char *format, uint32_t id,
+                                 const char *first, const char *second, uint32_t position);
 
 #endif
