@@ -86,4 +86,51 @@ protected:
     }
 };
 
+/* The front end's context over test sources, for the phases after the
+ * token stream: the stage descriptor with default options, the log, and
+ * the context whose private arena the fixture releases. */
+class essl_front_test : public arena_test {
+protected:
+    cmpbe_options options;
+    cmpbep_shader_desc *stage = nullptr;
+    cmpbep_log log;
+    cmpbep_essl_context *ctx = nullptr;
+
+    void TearDown() override
+    {
+        if (ctx)
+            cmpbep_essl_context_release(ctx);
+        arena_test::TearDown();
+    }
+    /* A context for a stage over the sources (a fresh one each call). */
+    cmpbep_essl_context *make(uint32_t stage_kind, const std::vector<std::string> &sources = {""})
+    {
+        if (ctx)
+            cmpbep_essl_context_release(ctx);
+        cmpbe_options_init(&options);
+        stage = cmpbep_shader_desc_new(&pool, stage_kind, &options);
+        std::vector<const char *> strings;
+        std::vector<int32_t> lengths;
+        for (const std::string &s : sources) {
+            strings.push_back(s.data());
+            lengths.push_back((int32_t)s.size());
+        }
+        ctx = stage ? cmpbep_essl_context_new(&pool, stage, &log, strings.data(), lengths.data(),
+                                              (uint32_t)strings.size(), nullptr, 0)
+                    : nullptr;
+        return ctx;
+    }
+    cmpbep_essl_symbol *global(const char *name)
+    {
+        return static_cast<cmpbep_essl_symbol *>(
+            cmpbep_symtab_lookup(ctx->lang->global_scope, name, (int32_t)strlen(name)));
+    }
+    std::string log_text()
+    {
+        std::string s(cmpbep_log_get_length(&log), '\0');
+        s.resize(cmpbep_log_copy_text(&log, s.data(), s.size()));
+        return s;
+    }
+};
+
 #endif

@@ -18,7 +18,8 @@ static int cmpbepp_pp_oom(cmpbep_essl_pp *pp)
 /* One token from the lexer, whitespace skipped, stamped with where it
  * starts: the position just past its first byte (the log reports the line
  * of the byte before a position, so a token split by a line continuation
- * reports the line it starts on), and the lexer's line and column. */
+ * reports the line it starts on), and the lexer's line and column. The end
+ * of the input has no byte of its own: it reports on the last line. */
 static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
 {
     cmpbep_essl_lexer *lexer = pp->lexer;
@@ -30,7 +31,7 @@ static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
         token->next = nullptr;
         token->kind = kind;
         token->hide_set = nullptr;
-        token->position = cmpbep_essl_lexer_source_offset(lexer, start) + 1;
+        token->position = cmpbep_essl_lexer_source_offset(lexer, start) + (kind != CMPBEP_ESSL_TOK_EOF);
         token->line = line;
         token->column = column;
         return kind;
