@@ -1,8 +1,26 @@
-/* The frame module: the frame manager's ground. It keeps the state every
- * frame of a common context shares (allocators, the tiler chunk cache, the
- * shared thread storage, the frames-in-flight throttle, the sample-position
- * tables), the frame object that owns a frame's transient memory, queue and
- * per-batch bookkeeping, and the draw state that job building reads.
+/* The frame module. It keeps the state every frame of a common context
+ * shares (allocators, the tiler chunk cache, the shared thread storage, the
+ * frames-in-flight throttle, the sample-position tables), the frame object
+ * that owns a frame's transient memory, queue and per-batch bookkeeping, the
+ * draw state that job building reads, and the frame manager: the render
+ * target of one EGL surface, framebuffer object, mipmap job or compute path,
+ * with its attachment table, render-target formats and job chains.
+ *
+ * Frame-manager services as the GLES state, texture and EGL code know them,
+ * and the names they have here:
+ *   set_size (no attachments)       -> cframe_manager_set_default_size
+ *   set_rotation / set_y_inverted   -> cframe_manager_set_layer_state_a (quarter
+ *                                      turns 0..3) / _set_layer_state_b (mirror)
+ *   frame_needs_flush               -> cframe_manager_has_pending_work
+ *   frame_flush_allowed             -> cframe_manager_state_allows
+ *   frame_has_jobs                  -> cframe_manager_frame_has_batch
+ *   get_attachment_state            -> cframe_manager_get_attachment_flags
+ *   get_attachment_slice            -> cframe_manager_get_attachment_level
+ *   abandon_chain                   -> cframe_manager_abandon_slot
+ *   end_frame_unsubmitted           -> cframe_manager_abandon_slots
+ *   add_read_list / add_write_list  -> cframe_manager_use_resources_read / _write
+ *   add_extra_list                  -> cframe_manager_keep_list
+ *   add_wait_event                  -> cframe_manager_wait_event
  *
  * Status codes: 0 success, 2 out of memory (any failed allocation or
  * creation), 3 invalid request; other values pass through from command
@@ -20,8 +38,10 @@
 #include "cutils/list/zuno_cutils_list.h"
 #include "memory/zuno_cmem.h"
 #include "osu/zuno_osu.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 struct cctx_context;
+struct cdeps_tracker;
 
 enum {
     CFRAME_OK = 0,
@@ -527,5 +547,799 @@ void cstate_xfb_clear(cstate_xfb *xfb);
 void cstate_xfb_set_buffer(cstate_xfb *xfb, uint32_t n, uint64_t address, uint64_t size);
 void cstate_xfb_reset_offsets(cstate_xfb *xfb);
 void cstate_xfb_nop(cstate_xfb *xfb);
+
+/* ==== The frame manager ==================================================== */
+
+/* Attachment bits: colour n owns 0xF << 4n, stencil one bit per stencil bit,
+ * depth one bit. Operation flags above them. */
+enum : uint32_t {
+    CFRAME_BITS_STENCIL = 0x00FF0000u,
+    CFRAME_BITS_DEPTH = 0x01000000u,
+    CFRAME_BITS_DEPTH_STENCIL = 0x01FF0000u,
+    CFRAME_BITS_ALL = 0x01FFFFFFu,
+    CFRAME_OP_DITHER = 0x02000000u,   /* clears: dithering on */
+    CFRAME_OP_GEOMETRY = 0x04000000u, /* drawn */
+    CFRAME_OP_WORK_8 = 0x08000000u,
+    CFRAME_OP_WORK_10 = 0x10000000u,
+    CFRAME_OP_WORK_20 = 0x20000000u,
+};
+
+static inline uint32_t cframe_colour_bits(uint32_t n)
+{
+    return 0xFu << (4u * n);
+}
+
+/* Attachment kinds. */
+enum {
+    CFRAME_KIND_STENCIL = 0,
+    CFRAME_KIND_DEPTH = 1,
+    CFRAME_KIND_COLOUR = 2,
+    CFRAME_KIND_DEPTH_STENCIL = 3, /* kept in the depth slot */
+};
+
+#define CFRAME_COLOUR_TARGETS 4u
+#define CFRAME_SLOT_DEPTH 4u
+#define CFRAME_SLOT_STENCIL 5u
+#define CFRAME_ATTACHMENT_SLOTS 6u
+#define CFRAME_MAX_LAYERS 256u
+
+struct cframe_manager;
+struct cframe_ms_set;      /* a layer's multisample surface set */
+struct cframe_layer_record; /* a layer's framebuffer-descriptor templates */
+
+/* Rectangles of the render area, damage and tile map: inclusive corners. */
+struct cframe_rect {
+    uint32_t x0, y0, x1, y1;
+};
+static_assert(sizeof(cframe_rect) == 16, "rectangle record");
+
+/* ---- Render-target formats ------------------------------------------------ */
+
+/* The codes the render-target descriptors need for one attachment format;
+ * recomputed only when the attachment's format word changes. */
+struct cframe_target_format {
+    uint64_t format;         /* canonical pixel-format word */
+    uint32_t yuv_a, yuv_b;
+    uint32_t swizzle[4];     /* output component c <- format channel swizzle[c] */
+    uint32_t bit20;
+    uint32_t tile_code;      /* tile-buffer format */
+    uint8_t planar;
+    uint8_t compressible;
+    uint8_t compressible_yuv;
+    uint8_t no_conversion;
+    uint32_t writeback_code;
+    uint32_t layout_code;    /* 1, 2, 12 or 13 */
+    uint32_t yuv_kind;
+};
+
+/* Stores `format` and recomputes the record unless the word is compatible
+ * with the one it holds. 0, or 3 for a word with no native form. */
+int cframe_target_format_set(uint64_t format, cframe_target_format *record);
+void cframe_target_format_compute_swizzle(cframe_target_format *record);
+/* Bytes of one writeback element: by record, or by writeback code (0 above 29). */
+uint32_t cframe_target_format_bytes_per_pixel(const cframe_target_format *record);
+uint32_t cframe_target_format_element_size(uint32_t code);
+/* Tile-buffer bytes per sample. */
+uint32_t cframe_target_format_bytes_per_sample(const cframe_target_format *record);
+/* Channel widths of the packed tile formats; false for other tile codes. */
+bool cframe_target_format_channel_bits(const cframe_target_format *record, uint32_t out[4]);
+uint32_t cframe_target_format_tile_bytes(const cframe_target_format *record, uint32_t samples_log2,
+                                         uint32_t storage_mode);
+bool cframe_target_format_is_compressed(const cframe_target_format *record);
+/* Colour targets of this class need the post-frame pass in storage mode 1. */
+bool cframe_target_format_post_frame_class(uint64_t format);
+bool cframe_target_format_blendable_check(const cframe_target_format *record);
+/* Samples of a pixel side by side in one row (storage mode 2). */
+bool cframe_target_format_is_sample_linear(uint64_t format);
+bool cframe_target_format_get_compressible(const cframe_target_format *record);
+bool cframe_target_format_get_no_conversion(const cframe_target_format *record);
+void cframe_target_format_set_no_conversion(cframe_target_format *record);
+void cframe_target_format_set_compressed(cframe_target_format *record);
+/* Largest plane block (1 x 1 unless planar). */
+void cframe_target_format_max_block(const cframe_target_format *record, uint32_t *width, uint32_t *height);
+
+/* ---- Sizing and sample-layout helpers ------------------------------------- */
+
+struct cframe_tiler_hint {
+    uint16_t hierarchy_mask; /* bit k: bins of 16 << k pixels */
+};
+
+uint32_t cframe_sample_width_factor(uint64_t format, uint32_t sample_type);
+uint32_t cframe_sample_height_factor(uint64_t format, uint32_t sample_type);
+/* The format word with the layout code of the sample type in bits 37..39. */
+uint64_t cframe_format_set_sample_layout(uint64_t format, uint32_t sample_type);
+uint32_t cframe_sample_type_clamp(uint32_t type);
+uint64_t cframe_tiler_bin_count(const cframe_tiler_hint *hint, uint32_t width, uint32_t height);
+/* (a + b - 1) / b; 0 when b is 0. */
+uint32_t cframe_div_round_up(uint32_t a, uint32_t b);
+/* Format word of a raw tile-buffer target of n bytes per pixel. */
+uint64_t cframe_raw_tile_format(uint32_t bytes_per_pixel);
+/* GPU address of one layer of the instance's first plane. */
+void cobj_instance_layer_address(const cobj_surface_instance *instance, uint32_t layer, uint64_t *address,
+                                 uint64_t *size, int32_t *stride);
+bool cobj_instance_has_level(const cobj_surface_instance *instance, uint32_t level);
+/* Tile size code (8: 16x16 ... 4: 4x4) for the targets, and the per-tile
+ * colour-buffer bytes in *allocation. */
+uint32_t cframe_layer_set_choose_tile_size(const cframe_target_format *const *targets, uint32_t count,
+                                           uint32_t samples_log2, uint32_t extra_count, uint64_t *allocation);
+
+/* ---- GPU job headers and chains ------------------------------------------- */
+
+/* The 32 bytes that start every GPU job (little-endian, GPU memory). */
+struct cframe_job_header {
+    uint8_t status[16];  /* filled by the GPU */
+    uint8_t type;        /* bit 0: 64-bit next pointer; type code in bits 1..7 */
+    uint8_t flags;       /* bit 0 barrier, bit 3 wait hint, bits 6/7 same tiler family */
+    uint16_t index;
+    uint16_t dependency[2];
+    uint64_t next;       /* GPU address; 0 ends the chain */
+};
+static_assert(sizeof(cframe_job_header) == 32, "job header");
+static_assert(offsetof(cframe_job_header, type) == 16, "job header");
+static_assert(offsetof(cframe_job_header, index) == 18, "job header");
+static_assert(offsetof(cframe_job_header, next) == 24, "job header");
+
+enum : uint8_t {
+    CFRAME_JOB_NULL = 3,        /* type byte of a null job */
+    CFRAME_JOB_WRITE_VALUE = 5,
+    CFRAME_JOB_FRAGMENT = 19,
+    CFRAME_JOB_FLAG_BARRIER = 1u << 0,
+    CFRAME_JOB_FLAG_WAIT = 1u << 3,
+    CFRAME_JOB_FLAG_FAMILY_1 = 1u << 6,
+    CFRAME_JOB_FLAG_FAMILY_2 = 1u << 7,
+};
+
+/* A write-value job (56 bytes in a 64-byte aligned block). */
+struct cframe_write_value_job {
+    cframe_job_header header;
+    uint64_t target;
+    uint32_t value_kind; /* 2: the GPU time stamp */
+    uint32_t reserved;
+    uint64_t value;
+};
+static_assert(sizeof(cframe_write_value_job) == 56, "write-value job");
+
+/* A chain handed to cframe_frame_submit: the job executor's payload (head
+ * GPU address at 0, requirement word at 8). */
+typedef cmar_job_payload cframe_chain_record;
+static_assert(offsetof(cmar_job_payload, requirements) == 8, "chain record");
+
+/* Requirement words of chains. */
+enum : uint32_t {
+    CFRAME_REQ_VERTEX_TILER = 0x4E,
+    CFRAME_REQ_FRAGMENT = 0x1,
+    CFRAME_REQ_FLAG_A = 0x40,
+    CFRAME_REQ_TIMER = 0x80,
+    CFRAME_REQ_COMPRESSED = 0x2000,
+    CFRAME_REQ_FLAG_B = 0x8000,
+};
+
+/* One job-list entry (64 bytes). The builder fills it; the frame manager
+ * moves its jobs into the chains. */
+struct cstate_job_entry {
+    uint32_t kind;              /* job-kind code, -1..15 */
+    uint32_t view;              /* view or layer index of the first job */
+    uint32_t count;             /* descriptors, 256 bytes apart */
+    uint8_t *descriptor;        /* the first job (GPU memory, same address) */
+    uint8_t *awaited;           /* a job whose results this entry's jobs wait for */
+    uint8_t live;               /* 0 for pre-jobs */
+    uint8_t pool;
+    uint8_t done;
+    uint8_t padding;
+    int32_t dependencies[2];    /* -1 none, -2 the last tiler job, k entry k */
+};
+
+/* Bounds and caller words start every job list, and every operation
+ * summary (the same record). */
+struct cstate_job_list {
+    uint32_t bounds[4];         /* x0, y0, x1, y1; reset {0, 0, 0xFFFF, 0xFFFF} */
+    uint32_t caller_words[4];   /* flags, read mask, cost, counter */
+    uint8_t extended;
+    uint32_t last_job;
+    void *resources[24];
+    uint32_t resource_count;
+    uint32_t job_count;
+    uint32_t maxima[3];
+    uint32_t job_capacity;
+    cstate_job_entry *jobs;
+};
+
+struct cframe_chain {
+    uint8_t *head, *tail;
+    uint32_t next_index;
+    uint8_t *window_head, *window_tail; /* main chain: held-back tiler jobs */
+    uint32_t reserved;
+    uint32_t window_count;
+};
+
+/* A bit set over at most 256 layers. */
+struct cframe_bitset {
+    uint32_t words[8];
+    uint32_t count;
+};
+
+struct cframe_scoreboard_entry {
+    uint8_t *awaited;
+    uint8_t live;
+    uint8_t done;
+    uint16_t position;
+};
+
+#define CFRAME_CHAIN_PREPASS 0u /* kind 8 */
+#define CFRAME_CHAIN_SIDE 1u    /* kind 6 */
+#define CFRAME_CHAIN_MAIN 2u
+#define CFRAME_TILER_WINDOW 7u
+#define CFRAME_HISTORY 25u
+#define CFRAME_SCOREBOARD 8000u
+
+/* The chains a frame manager's jobs are linked into until they are
+ * submitted; indices count 1..0xFFFF and never take 0. */
+struct cframe_job_chains {
+    cframe_chain chains[3];
+    uint32_t last_tiler_kind;
+    uint32_t last_tiler_index;
+    uint32_t last_prepass_index;
+    cframe_frame_memory *memory;
+    uint32_t kind7_count;
+    uint32_t scoreboard_uses;
+    cframe_bitset tiler_layers;
+    cframe_bitset kind8_layers;
+    uint8_t *history[CFRAME_HISTORY];
+    uint32_t history_pos;
+    uint32_t history_fill;
+    uint8_t *anchor;
+    uint8_t *cursor;
+    uint8_t distance_check;
+    uint8_t nonlive_seen;
+    uint8_t reordered;
+    uint8_t barrier_pending;
+    cframe_scoreboard_entry scoreboard[CFRAME_SCOREBOARD];
+};
+
+void cframe_job_chains_init(cframe_job_chains *chains, cframe_frame_memory *memory);
+void cframe_job_chains_reset(cframe_job_chains *chains);
+void cframe_job_chains_reset_main(cframe_job_chains *chains);
+void cframe_job_chains_reset_side(cframe_job_chains *chains);
+uint32_t cframe_job_chains_side_last_index(const cframe_job_chains *chains);
+uint8_t *cframe_job_chains_side_head(const cframe_job_chains *chains);
+/* Moves the jobs of list entry `entry` into the chains. */
+void cframe_job_chains_append_entry(cframe_job_chains *chains, cstate_job_list *list, uint32_t entry);
+void cframe_job_chains_flush_window(cframe_job_chains *chains);
+void cframe_job_chains_merge_prepass(cframe_job_chains *chains);
+/* Inserts null jobs so that dependent jobs are far enough apart: 0 or the
+ * allocator's status (the chain stays whole up to the last inserted job). */
+int cframe_job_chains_pad_distances(cframe_job_chains *chains);
+/* Window, pre-pass merge and padding: what precedes a submission. */
+int cframe_job_chains_finish(cframe_job_chains *chains);
+/* A zeroed chain record from the host allocator with `head`; null on failure. */
+cframe_chain_record *cframe_job_chains_new_record(cframe_job_chains *chains, uint8_t *head);
+/* Zeroes the record and the job's header, makes it a null job and the head. */
+void cframe_chain_record_init_null(cframe_chain_record *record, uint8_t *job);
+/* The fragment chain record: 0 or 2. */
+int cframe_chain_record_new(cframe_frame_memory *memory, uint8_t *head, uint8_t flag_a, uint8_t compressed,
+                            uint8_t flag_b, cframe_chain_record **out);
+/* A job that takes a main-chain index without a scoreboard entry of its
+ * own clears the entry a previous frame left at that index. */
+void cframe_job_chains_forget_index(cframe_job_chains *chains, uint32_t index);
+/* Resizes the set to `count` bits (at most 256), all clear. */
+void cframe_bitset_resize(cframe_bitset *set, uint32_t count);
+
+/* ---- Tile enable map ------------------------------------------------------- */
+
+struct cframe_tile_map {
+    cmem_hmem_handle bitmap; /* frame memory, null until built */
+    uint16_t rows;
+    uint16_t row_stride;
+    uint8_t enabled;
+    uint8_t dirty;
+    uint8_t built;
+    uint8_t full_frame; /* the area covers the whole framebuffer */
+    cframe_rect *rects;
+    uint32_t rect_count;
+    uint32_t rect_capacity;
+};
+
+/* ---- Attachments ------------------------------------------------------------ */
+
+struct cframe_attachment_layer {
+    cobj_surface_instance *read_instance;  /* one reference */
+    cobj_surface_template *tmpl;           /* one reference */
+    cobj_surface_instance *write_instance; /* one reference */
+    cdeps_tracker *tracker;                /* no reference */
+    cobj_surface_stamp stamp;
+    uint32_t level;
+    uint8_t pending_write; /* with pending_read: set together when attached */
+    uint8_t pending_read;
+    uint8_t version_moved; /* the restamp byte */
+    uint8_t target_flag;   /* copied into render-target sets */
+};
+
+struct cframe_attachment_slot {
+    uint8_t preload;
+    uint8_t keep;
+    uint32_t kind;
+    uint32_t index;
+    uint32_t mask;
+    cframe_target_format format;
+    uint32_t layer_count;
+    cframe_attachment_layer *layers;
+};
+
+enum { CFRAME_DEFAULT_COLOUR = 0, CFRAME_DEFAULT_DEPTH = 1, CFRAME_DEFAULT_STENCIL = 2 };
+
+/* Slots 0..3 colour, 4 depth, 5 stencil. */
+struct cframe_attachment_table {
+    uint32_t sample_type;  /* 0..4: 1..16 samples */
+    uint32_t storage_mode; /* 0 single, 1 and 3 multisampled surfaces, 2 enlarged surface */
+    uint32_t sample_mode;
+    uint32_t attached_count;
+    uint32_t colour_count;
+    uint32_t width;
+    uint32_t height;
+    uint32_t tiler_width;
+    cframe_attachment_slot slots[CFRAME_ATTACHMENT_SLOTS];
+    cframe_target_format default_formats[3];
+    uint32_t raw_tile_size;
+    uint32_t render_area[4]; /* x0 = 0xFFFFFFFF: empty */
+    uint32_t default_layers;
+    uint32_t default_width;
+    uint32_t default_height;
+    cframe_tile_map tile_map;
+    uint32_t attached;
+    uint32_t written;
+    uint32_t read;
+    uint32_t defined;
+    uint32_t store_masks[3];
+    uint32_t renewed;
+    uint32_t tile_size_code;
+    uint64_t colour_allocation;
+    uint8_t frame_flags[2]; /* [1]: window surface */
+    uint8_t colours_changed;
+    uint8_t read_flag;
+    uint8_t first_pass;
+};
+
+/* One target of a render-target set. */
+struct cframe_render_target {
+    cobj_surface_template *tmpl;      /* not retained */
+    cobj_surface_instance *instance;  /* the write instance, not retained */
+    uint32_t level;
+    uint8_t flag;                     /* the layer's fourth flag byte */
+    uint8_t present;
+    cframe_target_format format;
+};
+
+/* The targets of one layer of a render pass. */
+struct cframe_render_target_set {
+    cframe_render_target colour[CFRAME_COLOUR_TARGETS];
+    cframe_render_target depth;
+    cframe_render_target stencil;
+    cframe_render_target extra; /* raw tile-buffer target */
+    cframe_tile_map *tile_map;
+    uint32_t colour_count;
+    uint32_t sample_type;
+    uint32_t storage_mode;
+    uint32_t sample_mode;
+    uint32_t width;
+    uint32_t height;
+    uint32_t tiler_width;
+    uint32_t raw_tile_size;
+    uint32_t render_area[4];
+    uint32_t attached;
+    uint32_t written;
+    uint32_t tile_size_code;
+    uint64_t colour_allocation;
+    uint8_t frame_flags[2];
+    uint8_t colours_unchanged;
+    uint8_t single_target;
+    uint8_t clip_to_damage;
+    uint8_t no_completion;
+};
+
+void cframe_attachments_init(cframe_attachment_table *table);
+void cframe_attachments_term(cframe_attachment_table *table);
+void cframe_attachment_slot_release(cframe_attachment_slot *slot);
+void cframe_attachments_set_samples(cframe_attachment_table *table, uint32_t sample_type, uint32_t storage_mode);
+void cframe_attachments_update_dimensions(cframe_attachment_table *table);
+/* Fills `set` for `layer` from the table. */
+void cframe_attachments_fill_set(cframe_render_target_set *set, const cframe_attachment_table *table,
+                                 uint32_t layer);
+void cframe_attachments_mark_written(cframe_attachment_table *table, uint32_t bits);
+void cframe_attachments_clear_written(cframe_attachment_table *table, uint32_t bits);
+void cframe_attachments_mark_read(cframe_attachment_table *table, uint32_t bits);
+uint32_t cframe_attachments_get_read_mask(const cframe_attachment_table *table);
+void cframe_attachments_set_read_flag(cframe_attachment_table *table, uint8_t value);
+void cframe_attachments_set_preload_bits(cframe_manager *manager, int on, uint32_t bits);
+void cframe_attachment_slot_set_preload_flag(cframe_attachment_slot *slot, uint8_t value);
+void cframe_attachments_set_layer_flags(cframe_attachment_table *table, uint8_t value);
+int cframe_attachments_all_keep_flags(const cframe_attachment_table *table);
+uint8_t cframe_attachments_any_layer_hint(const cframe_attachment_table *table);
+bool cframe_attachments_shares_depth_stencil(const cframe_attachment_table *table, uint32_t layer);
+bool cframe_attachments_is_compressed_depth_stencil(const cframe_attachment_table *table, uint32_t layer);
+/* Drops the preload sources of `bits` from every layer of the layer set,
+ * then their defined and store bits. */
+struct cframe_layer_set;
+void cframe_attachments_forget(cframe_attachment_table *table, cframe_layer_set *layers, uint32_t bits);
+bool cframe_attachment_needs_post_frame_pass(uint32_t storage_mode, uint64_t format);
+uint32_t cframe_attachments_query_state(const cframe_attachment_table *table);
+/* The slot of (kind, index), or null for an invalid pair. */
+cframe_attachment_slot *cframe_attachments_slot(cframe_attachment_table *table, uint32_t kind, uint32_t index);
+
+/* Flags of cframe_manager_set_attachment. */
+enum : uint32_t {
+    CFRAME_ATTACH_UNDEFINED = 1u << 0, /* contents undefined */
+    CFRAME_ATTACH_KEEP = 1u << 1,
+    CFRAME_ATTACH_PRESERVE = 1u << 2,  /* keep the old contents */
+    CFRAME_ATTACH_NO_CONVERSION = 1u << 3,
+};
+
+/* Attaches `count` layers (templates and trackers; levels may be null) to
+ * (kind, index); count 0 detaches. 0, 2 (slot unchanged), 3 (invalid pair,
+ * a missing level, an incompatible compressed colour target), or the
+ * status of a flush, refresh or split that had to run first. */
+int cframe_manager_set_attachment(cframe_manager *manager, uint32_t kind, uint32_t index,
+                                  cobj_surface_template *const *templates, cdeps_tracker *const *trackers,
+                                  const uint32_t *levels, uint32_t count, uint32_t flags);
+/* Mode 0: the current instance; 1 and 2: the instance this manager writes
+ * (mode 1 also grows the render area to the whole frame). The instance
+ * comes with one reference. 0, 3 (no such layer) or the tracker's status. */
+int cframe_manager_get_attachment(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer,
+                                  uint32_t mode, cobj_surface_instance **out_instance, cdeps_tracker **out_tracker);
+uint32_t cframe_manager_get_attachment_flags(cframe_manager *manager, uint32_t kind, uint32_t index);
+uint64_t cframe_manager_get_attachment_format(cframe_manager *manager, uint32_t kind, uint32_t index);
+uint32_t cframe_manager_get_attachment_level(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);
+uint32_t cframe_manager_get_width(const cframe_manager *manager);
+uint32_t cframe_manager_get_height(const cframe_manager *manager);
+uint32_t cframe_manager_get_tiler_width(const cframe_manager *manager);
+int cframe_manager_set_default_size(cframe_manager *manager, uint32_t width, uint32_t height, uint32_t layers);
+int cframe_manager_prepare_attachment_resize(cframe_manager *manager, uint32_t kind, uint32_t index,
+                                             cobj_surface_template *first);
+int cframe_manager_record_attachment_write(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer,
+                                           cobj_surface_instance *instance, cdeps_tracker *tracker);
+int cframe_manager_apply_damage_region(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer,
+                                       cobj_surface_instance *instance, cdeps_tracker *tracker, uint32_t count,
+                                       const cframe_rect *rects);
+bool cframe_manager_is_attachment_tracker(const cframe_manager *manager, const cdeps_tracker *tracker);
+
+/* ---- Per-layer state, layer set, thread storage --------------------------------- */
+
+/* Attachment state of one layer: entries 0 stencil, 1 depth, 2..5 colour. */
+struct cframe_layer_completion;
+struct cframe_layer_heap;
+struct cframe_layer_entry {
+    uint8_t changed_outside;
+    uint8_t changed_in_frame;
+    uint8_t invalidated;
+    uint8_t padding;
+    cobj_surface_instance *instance;  /* retained */
+    cframe_layer_completion *owner;
+};
+#define CFRAME_LAYER_ENTRIES 6u
+
+/* The per-layer attachment-state records of a manager. */
+struct cframe_layer_entries {
+    uint32_t count; /* layers */
+    cframe_layer_entry *entries; /* CFRAME_LAYER_ENTRIES per layer */
+};
+
+/* What keeps a layer's written instances alive until its fragment work is
+ * done; it owns the entries it holds (pairs: instance, entry). */
+struct cframe_layer_completion {
+    cframe_layer_heap *holder;
+    uint64_t descriptor_memory[2];
+    uint64_t link_rest[2];
+    void *link;
+    struct {
+        cobj_surface_instance *instance;
+        cframe_layer_entry *entry;
+    } pairs[CFRAME_LAYER_ENTRIES];
+};
+
+/* Holder of a layer set's descriptor memory and mutex, reference-counted. */
+struct cframe_layer_heap {
+    cutils_refcount ref;
+    cctx_context *ctx;
+    pthread_mutex_t mutex;
+    cmem_tagged_heap heap;
+};
+
+/* A manager's per-layer framebuffer-descriptor records. */
+struct cframe_layer_set {
+    cctx_context *ctx;
+    cframe_frame_memory *memory;
+    uint32_t layer_flag;
+    uint32_t layer_count;
+    cframe_layer_record *layers;
+    cframe_layer_heap *heap;
+    uint8_t dirty;
+    uint32_t selector_a; /* rotation quarter 0..3 */
+    uint32_t selector_b; /* mirror 0/1 */
+};
+
+/* Per-layer bits with the tiler descriptor set. */
+struct cframe_layer_state {
+    cframe_bitset dirty;           /* all set when a frame starts */
+    uint16_t hierarchy_mask;
+    uint32_t handle_capacity;
+    cmem_hmem_handle *handles;     /* per-layer tiler contexts */
+    cmem_hmem_handle heap_descriptor;
+    cmem_hmem_handle empty_context;
+};
+
+/* The manager's view of the shared thread storage. */
+struct cframe_manager_storage {
+    cctx_context *ctx;
+    cframe_frame_memory *memory;
+    cframe_thread_storage *block; /* one reference */
+    uint32_t requirement;
+    uint8_t rewrite;
+    cmem_hmem_handle descriptor;
+};
+
+int cframe_thread_storage_init(cframe_manager_storage *storage, cctx_context *ctx, cframe_frame_memory *memory);
+void cframe_thread_storage_term(cframe_manager_storage *storage);
+/* Grows or zeroes the per-layer tiler-context handles; 0 or 2. */
+int cframe_tiler_set_capacity(cframe_layer_state *tiler, cmem_heap *heap, uint32_t count);
+void cframe_tiler_free(cframe_layer_state *tiler);
+
+/* ---- Event writes, resources, in-flight records --------------------------------- */
+
+/* A timer query's result words. */
+struct cframe_event_write {
+    uint32_t flags; /* bit 0 active (begun), bit 1 ended / kept off slot-0 chains */
+    uint32_t key;
+    uint64_t main_write;
+    uint64_t compute_end;
+    uint64_t fragment_start;
+    uint64_t fragment_end;
+};
+static_assert(sizeof(cframe_event_write) == 40, "event-write record");
+
+struct cframe_resource_entry {
+    uint64_t handle;
+    uint32_t write;
+    uint32_t padding;
+};
+
+struct cframe_resource_list {
+    cframe_resource_entry *entries;
+    uint64_t capacity;
+    uint64_t count;
+};
+
+struct cframe_in_flight {
+    cutils_dlist_item link;
+    cmar_event *event; /* one reference */
+};
+
+/* Per framebuffer layer. */
+struct cframe_manager_layer {
+    cframe_ms_set *ms_set;
+    cframe_ms_set *saving; /* while a save is built */
+    uint8_t colour_load;
+    uint8_t ds_load;
+};
+
+/* The reference-counted link through which dependency trackers reach a
+ * manager; its manager pointer is cleared first when the manager goes. */
+struct cframe_owner_link {
+    cutils_refcount ref;
+    cframe_manager *manager;
+};
+
+/* Internal programs and the internal draw contexts of a manager (preloads,
+ * resolves and drawn clears); they come with the internal utility shaders. */
+struct cframe_program_cache {
+    cctx_context *ctx;
+    void *programs;
+};
+struct cframe_internal_draw {
+    cstate_draw_state state;
+    cframe_program_cache *programs;
+    cctx_context *ctx;
+    uint32_t flag_word;
+};
+struct cframe_clear_context {
+    cstate_draw_state state;
+    cframe_program_cache *programs;
+    uint32_t counters[2];
+};
+
+typedef void (*cframe_submit_callback)(void *data, cmar_dependency_list *dependencies, cmar_slot_set *slots,
+                                       uint64_t argument);
+
+#define CFRAME_SCRATCH_BUFFERS 5u
+
+/* Frame states. */
+enum {
+    CFRAME_STATE_EMPTY = 0,
+    CFRAME_STATE_RECORDED = 1,
+    CFRAME_STATE_FLUSHED = 2, /* flushed without ending the frame */
+    CFRAME_STATE_ENDED = 3,
+};
+
+/* Creation flags. */
+enum : uint32_t {
+    CFRAME_MANAGER_UNTHROTTLED = 0x1,
+    CFRAME_MANAGER_INDEPENDENT_PASSES = 0x2,
+    CFRAME_MANAGER_COMPUTE_ONLY = 0x10,
+};
+
+/* Bits of `flags`. */
+enum : uint32_t {
+    CFRAME_MANAGER_DRAW_CONTEXT = 1u << 0,
+    CFRAME_MANAGER_DRAIN_IN_FLIGHT = 1u << 4,
+};
+
+/* The render target of one drawable thing. Used by the thread of its API
+ * context; trackers on other contexts reach it through `owner_link`. */
+struct cframe_manager {
+    cframe_frame *frame;
+    cframe_owner_link *owner_link;
+    cctx_context *ctx;
+    cmar_event *pass_event;       /* last fragment chain (reference) */
+    cmar_event *last_flush_event; /* reference */
+    uint32_t state;
+    cframe_layer_state layer_state;
+    cframe_manager_storage thread_storage;
+    cframe_attachment_table attachments;
+    uint64_t damage_count;
+    cframe_rect *damage_rects;
+    uint32_t damage_min_x, damage_min_y;
+    uint32_t damage_max_x, damage_max_y;
+    cframe_layer_set layer_set;
+    uint32_t flags;
+    cframe_internal_draw draw_context;
+    cstate_draw_state aux_draw_state;
+    uint32_t pass_count;
+    uint32_t pass_limit;
+    cmar_event *auto_flush_event;
+    uint64_t memory_limit;
+    cframe_job_chains job_chains;
+    cutils_dlist in_flight; /* cframe_in_flight, newest first */
+    uint32_t in_flight_limit;
+    uint32_t in_flight_count;
+    uint32_t invalidated;
+    uint32_t frame_word;
+    cframe_layer_entries layer_entries;
+    cframe_clear_context clear_draw_state;
+    uint32_t colour_clear[4][4];
+    float depth_clear;
+    uint8_t stencil_clear;
+    uint32_t pending_changed;
+    uint32_t cleared;
+    uint32_t flush_words[4];
+    uint8_t clear_values_dirty;
+    cframe_resource_list resources[2];
+    cframe_program_cache program_cache;
+    uint32_t surface_kind;
+    uint32_t surface_value;
+    uint32_t internal_draws;
+    cframe_submit_callback submit_callback;
+    uint64_t submit_callback_arg;
+    uint32_t submit_callback_slot;
+    void *submit_callback_data;
+    uint32_t keep_frame;
+    uint32_t layer_count;
+    cframe_manager_layer *layers;
+    void *scratch[CFRAME_SCRATCH_BUFFERS];
+    uint32_t scratch_size;
+    uint8_t independent_passes;
+    uint8_t fbd_mode_bit3;
+    uint8_t drawn;
+    uint8_t ds_resolved;
+    uint8_t frame_byte;
+    uint8_t flag_8000000;
+    uint8_t flag_10000000;
+    uint8_t flag_20000000;
+    uint8_t created;
+    uint8_t flush_byte; /* the frame start was recorded */
+    uint8_t compute_only;
+    uint8_t damage_byte;
+    uint8_t tracker_mark;
+    uint8_t draw_states_ready;
+    cframe_event_write *event_writes;
+    uint32_t event_write_capacity;
+    uint32_t event_write_count;
+};
+
+/* Creation flags 0 or 4 (surfaces, framebuffers), 1 (texture paths), 0x10
+ * (compute); at most 3 tiler-heap slots. Null on failure (nothing left). */
+cframe_manager *cframe_manager_new(cctx_context *ctx, uint32_t flags, uint32_t slot_request);
+void cframe_manager_delete(cframe_manager *manager);
+/* Owner links (any thread): a new reference, and the manager it names or
+ * null once the manager was deleted. */
+cframe_owner_link *cframe_manager_get_owner_link(cframe_manager *manager);
+void cframe_owner_link_release(cframe_owner_link *link);
+cframe_manager *cframe_owner_link_manager(cframe_owner_link *link);
+void cframe_manager_set_surface_kind(cframe_manager *manager, uint32_t kind, uint32_t value);
+uint32_t cframe_manager_get_surface_kind(const cframe_manager *manager);
+uint8_t cframe_manager_is_compute_only(const cframe_manager *manager);
+void cframe_manager_set_keep_frame(cframe_manager *manager, uint32_t value);
+void cframe_manager_set_frame_flags(cframe_manager *manager, uint8_t a, uint8_t b);
+cframe_frame_memory *cframe_manager_get_frame_memory(cframe_manager *manager);
+uint32_t cframe_manager_get_sample_type(const cframe_manager *manager);
+void cframe_manager_set_samples(cframe_manager *manager, uint32_t type, uint32_t storage);
+void cframe_manager_set_sample_mode(cframe_manager *manager, uint32_t value);
+void cframe_manager_set_pass_limit(cframe_manager *manager, uint32_t n);
+void cframe_manager_get_clear_colour0(const cframe_manager *manager, uint32_t *r, uint32_t *g, uint32_t *b,
+                                      uint32_t *a);
+/* 1 in states 0 and 1, `value` in state 2, 0 otherwise. */
+uint32_t cframe_manager_state_allows(const cframe_manager *manager, uint32_t value);
+/* With one more reference, or null. */
+cmar_event *cframe_manager_get_last_flush_event(cframe_manager *manager);
+int cframe_manager_frame_has_batch(const cframe_manager *manager);
+int cframe_manager_has_pending_work(const cframe_manager *manager);
+int cframe_manager_is_single_colour_target(const cframe_manager *manager);
+int cframe_manager_frame_is_undrawn(cframe_manager *manager);
+uint8_t cframe_manager_get_flag_10000000(const cframe_manager *manager);
+void cframe_manager_abandon_slot(cframe_manager *manager, uint32_t slot);
+int cframe_manager_abandon_slots(cframe_manager *manager);
+void cframe_manager_set_layer_state_a(cframe_manager *manager, uint32_t value);
+void cframe_manager_set_layer_state_b(cframe_manager *manager, uint32_t value);
+/* The frame-start byte of the current frame. */
+uint8_t cframe_manager_get_frame_start_recorded(const cframe_manager *manager);
+void cframe_manager_set_frame_start_recorded(cframe_manager *manager, uint8_t value);
+/* The number of framebuffer layers and what depends on it: 0, 2 or a
+ * step's status (everything shrunk back to 0 layers). */
+int cframe_manager_set_layer_count(cframe_manager *manager, uint32_t count);
+uint32_t cframe_manager_get_layer_count(const cframe_manager *manager);
+/* Grows or shrinks the per-layer attachment-state records (under the
+ * holder's mutex when there is one); 0 or 2 (records unchanged). */
+int cframe_layer_entries_resize(cmem_heap *heap, cframe_layer_heap *holder, cframe_layer_entries *records,
+                                uint32_t count);
+void cframe_layer_entries_init(cframe_layer_entry *entries);
+void cframe_layer_entries_move(cframe_layer_entry *destination, cframe_layer_entry *source);
+void cframe_layer_entries_term(cframe_layer_entry *entries);
+/* Sets the changed-outside byte of entry (kind + index) on every layer. */
+void cframe_manager_mark_attachment_changed(cframe_manager *manager, uint32_t kind, uint32_t index);
+/* Render-area growth: the box and the area record's rectangles. */
+void cframe_manager_add_render_area(cframe_manager *manager, const cframe_rect *rect);
+void cframe_manager_add_full_render_area(cframe_manager *manager);
+
+/* ---- Operation summaries ------------------------------------------------------ */
+
+/* What one recorded operation touched; starts empty (0, 0, 0xFFFF, 0xFFFF,
+ * masks 0, layer hint -2). x1 or y1 of 0xFFFF reach the render area's edge. */
+struct cframe_op_summary {
+    uint32_t x0, y0, x1, y1;
+    uint32_t flags;     /* attachments written and work flags */
+    uint32_t read_mask;
+    uint32_t cost;
+    uint32_t geometry_words[2];
+    int32_t layer_hint;
+    uint64_t counts[4];
+};
+void cframe_op_summary_init(cframe_op_summary *summary);
+
+/* ---- Services of later frame-manager work --------------------------------------
+ * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
+
+int cframe_layer_set_init(cframe_layer_set *set, cctx_context *ctx, cframe_frame_memory *memory,
+                          uint32_t layer_flag);
+void cframe_layer_set_term(cframe_layer_set *set);
+int cframe_layer_set_resize(cmem_heap *heap, cframe_layer_set *set, uint32_t count);
+void cframe_layer_set_set_target_count(cframe_layer_set *set, uint32_t count);
+int cframe_thread_storage_fill(cframe_manager_storage *storage, cframe_layer_set *set);
+int cframe_tile_map_set_size(cframe_tile_map *map, uint32_t width, uint32_t height, cmem_transient *host);
+/* Submits the recorded frame; end_frame ends it, discard drops its results. */
+int cframe_manager_flush(cframe_manager *manager, cmar_event **out_fence, uint32_t end_frame, uint32_t discard);
+int cframe_manager_use_resource(cframe_manager *manager, uint32_t slot, uint32_t write,
+                                cobj_surface_instance *instance, cdeps_tracker *tracker, uint32_t track);
+int cframe_aux_draw_state_init(cstate_draw_state *state, cctx_context *ctx, cframe_program_cache *programs);
+void cframe_aux_draw_state_term(cstate_draw_state *state);
+int cframe_aux_draw_rects(cstate_draw_state *state, cframe_frame_memory *memory, cframe_render_target_set *set,
+                          cframe_op_summary *summary, uint32_t view, uint32_t count, const cframe_rect *rects);
+int cframe_manager_refresh_attachments(cframe_manager *manager, uint32_t refresh_mask, uint32_t restamp_mask);
+void cframe_ms_set_release(cframe_ms_set *set);
+int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
+int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
+int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
+void cframe_program_cache_term(cframe_program_cache *cache);
+int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache);
+void cframe_internal_draw_term(cframe_internal_draw *draw);
+int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *memory, cframe_program_cache *cache,
+                              cctx_context *ctx);
+void cframe_clear_context_term(cframe_clear_context *draw);
 
 #endif

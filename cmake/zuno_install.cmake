@@ -21,6 +21,22 @@ endif()
 include(GNUInstallDirs)
 
 install(TARGETS zuno LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# LLVM or clang libraries that the dynamic linker's own directories do not
+# hold (the i386 build's libclang-cpp, unpacked beside the build) are found
+# through the installed library's run path.
+foreach(zuno_lib IN ITEMS ${ZUNO_LLVM_LIBRARY} ${ZUNO_CLANG_LIBRARY})
+    get_filename_component(zuno_lib_name ${zuno_lib} NAME)
+    get_filename_component(zuno_lib_dir ${zuno_lib} DIRECTORY)
+    set(zuno_lib_found FALSE)
+    foreach(dir IN LISTS CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        if(EXISTS ${dir}/${zuno_lib_name})
+            set(zuno_lib_found TRUE)
+        endif()
+    endforeach()
+    if(NOT zuno_lib_found)
+        set_property(TARGET zuno APPEND PROPERTY INSTALL_RPATH ${zuno_lib_dir})
+    endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/egl/gbm.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The names programs load the APIs by and the names `-l` finds, as relative

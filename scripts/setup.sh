@@ -17,6 +17,7 @@ packages=(
     libgmp-dev libmpfr-dev
     glslang-tools
     llvm-14-dev libclang-14-dev
+    libclang-common-14-dev  # clang's opencl-c.h: the OpenCL C builtin tests' oracle
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
     libgmp-dev:i386 libmpfr-dev:i386
     libllvm14:i386

@@ -37,4 +37,53 @@ static inline uint32_t cframep_va_bits(cctx_context *ctx)
     return ctx->base.gpu_props.prop_29_54[32 - 29] & 0x3Fu;
 }
 
+/* ---- Event writes and chain submission ------------------------------------------ */
+
+/* Slot 0 (vertex, tiler, compute) or 1 (fragment chains, like
+ * cframep_submit_fragment_chain): timer writes, the submit callback, then the
+ * frame's submission; its status. */
+int cframep_submit_chain(cframe_manager *manager, uint32_t slot, cframe_chain_record *record, cmar_event **out,
+                         uint32_t submit_flags);
+int cframep_submit_fragment_chain(cframe_manager *manager, cframe_chain_record *record, cmar_event **out,
+                                  uint32_t submit_flags);
+/* Submits the job chains' pending work on slot 0 and resets the chains. */
+int cframep_submit_compute_chain(cframe_manager *manager, cframe_job_chains *chains);
+/* A write-value job of the time stamp at `target`: into `record` (at its
+ * front or end) or, without one, into the manager's main chain. 0 or the
+ * allocator's status. */
+int cframep_append_event_write(cframe_manager *manager, cframe_chain_record *record, uint64_t target, uint32_t word,
+                               int at_front);
+int cframep_append_event_writes(cframe_manager *manager);
+/* Drops one reference of `object` once the batch's fragment work is done:
+ * 0, 2 without a done event (released at once after waiting for the
+ * frame's last command), or the registration's status. */
+int cframep_release_after_fragment_work(cframe_manager *manager, cutils_refcount *object);
+void cframep_release_callback(void *event, int32_t status, void *object);
+
+
+/* Stand-ins until built (zuno_cframe_standins.def). */
+int cframep_collect_slot_dependencies(cframe_manager *manager, uint32_t slot);
+int cframep_resolve_depth_stencil_layers(cframe_manager *manager);
+/* Builds the operation of a write into one attachment layer (mode 4) or a
+ * damage preload (mode 2) into `summary`. */
+int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
+                            uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
+                            uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask);
+int cframep_frame_start_full(cframe_manager *manager, uint32_t force);
+void cframep_update_tiler_hint(cframe_manager *manager);
+cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);
+void cframep_preload_release_masked(cframe_layer_set *set, uint32_t layer, uint32_t bits);
+
+/* The manager's own steps. */
+/* Starts a new frame: layer bits set, per-frame bytes and masks cleared,
+ * the frame's batch ended. */
+void cframep_frame_reset(cframe_manager *manager);
+/* Scratch buffers big enough for `layers` layers (never shrunk): 0 or 2. */
+int cframep_scratch_reserve(cframe_manager *manager, uint32_t layers);
+uint32_t cframep_scratch_size(uint32_t layers);
+/* Test seam: the nth allocation of the manager's own steps (1 = the next)
+ * fails; 0 = none. */
+extern uint32_t cframep_fail_alloc_at;
+bool cframep_alloc_fails(void);
+
 #endif

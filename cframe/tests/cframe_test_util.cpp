@@ -50,3 +50,33 @@ void cframe_test::destroy_frame_context(cctx_context *c, bool with_frame)
         cframe_cctx_term(c);
     destroy_context(c);
 }
+
+cframe_test_books cframe_test_books_of(cctx_context *ctx)
+{
+    cframe_test_books b = {};
+    cmem_heap_flush_thread_cache(cmem_cctx_default_heap(ctx));
+    cmem_base_give_back(&ctx->mem.base_alloc, UINT64_MAX);
+    for (uint32_t ch = 0; ch < CMEM_CHANNEL_COUNT; ++ch)
+        b.channels[ch] = cmem_test_channel_bytes(ctx, ch);
+    b.live_allocations = zuno_sim_get_mem_stats().live_allocations;
+    return b;
+}
+
+void cframe_manager_test::SetUp()
+{
+    cframe_test::SetUp();
+    ASSERT_NE(cobj_module_init(ctx), 0);
+}
+
+void cframe_manager_test::TearDown()
+{
+    zuno_sim_release_all(ctx->base.fd);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    cobj_module_term(ctx);
+    cframe_test::TearDown();
+}
+
+cobj_surface_template *cframe_manager_test::make_template(uint32_t width, uint32_t height, uint64_t format)
+{
+    return cobj_surface_template_create(ctx, 0xf, width, height, 1, format, 0);
+}

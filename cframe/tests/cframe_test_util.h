@@ -26,4 +26,30 @@ public:
     void destroy_frame_context(cctx_context *c, bool with_frame);
 };
 
+/* What the context's memory books say: the bytes of every channel (with the
+ * base allocator's spare memory given back) and the simulator's live
+ * allocations. Equal books: nothing was left behind. */
+struct cframe_test_books {
+    int64_t channels[CMEM_CHANNEL_COUNT];
+    uint64_t live_allocations;
+    bool operator==(const cframe_test_books &o) const
+    {
+        return memcmp(channels, o.channels, sizeof(channels)) == 0 && live_allocations == o.live_allocations;
+    }
+};
+cframe_test_books cframe_test_books_of(cctx_context *ctx);
+
+/* The frame fixture with the surface module's row, for frame managers and
+ * their attachments. */
+class cframe_manager_test : public cframe_test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    /* A 2D template of `format` (0x2000...: native words) for attachments. */
+    cobj_surface_template *make_template(uint32_t width, uint32_t height, uint64_t format);
+};
+
+/* A native RGBA8 word in the linear layout. */
+static const uint64_t cframe_test_rgba8 = 0x200010BB000ull;
+
 #endif

@@ -7,23 +7,11 @@
 
 namespace {
 
-struct books {
-    int64_t channels[CMEM_CHANNEL_COUNT];
-    uint64_t live_allocations;
-    bool operator==(const books &o) const
-    {
-        return memcmp(channels, o.channels, sizeof(channels)) == 0 && live_allocations == o.live_allocations;
-    }
-};
+using books = cframe_test_books;
 
 books books_of(cctx_context *ctx)
 {
-    books b = {};
-    cmem_base_give_back(&ctx->mem.base_alloc, UINT64_MAX);
-    for (uint32_t ch = 0; ch < CMEM_CHANNEL_COUNT; ++ch)
-        b.channels[ch] = cmem_test_channel_bytes(ctx, ch);
-    b.live_allocations = zuno_sim_get_mem_stats().live_allocations;
-    return b;
+    return cframe_test_books_of(ctx);
 }
 
 } // namespace

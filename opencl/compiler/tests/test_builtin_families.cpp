@@ -1,0 +1,183 @@
+/* Each family's builtins called from OpenCL C: for a call text, an OpenCL C
+ * version, the extensions the target supports and the address width, the
+ * callee clang chooses ("<mangled> <result type>[ <extension>]"), or
+ * "undeclared" when nothing of the name was declared, or "no match" when no
+ * declared overload fits. */
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "opencl/compiler/tests/clcc_harness.h"
+
+namespace {
+
+struct call_case {
+    unsigned version;
+    unsigned bits;
+    const char *supported;  /* "all", "" or extension names separated by spaces */
+    const char *params;
+    const char *call;
+    const char *outcome;
+};
+
+void check_calls(const call_case *cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const call_case &c = cases[i];
+        clcc_harness_options o;
+        o.version = c.version;
+        o.address_bits = c.bits;
+        o.supported.clear();
+        std::istringstream names(c.supported);
+        for (std::string name; names >> name;)
+            o.supported.push_back(name);
+        EXPECT_EQ(clcc_harness_call_outcome(c.params, c.call, o), c.outcome)
+            << c.call << " (" << c.params << ") at " << c.version << ", " << c.bits << "-bit, [" << c.supported
+            << "]";
+    }
+}
+
+}
+
+#define CHECK_CALLS(cases) check_calls(cases, sizeof(cases) / sizeof(cases[0]))
+
+TEST(clcc_builtin_families, work_items_and_size_t_builtins)
+{
+    static const call_case cases[] = {
+        { 120, 64, "all", "", "get_global_id(0)", "_Z13get_global_idj ulong" },
+        { 120, 32, "all", "", "get_global_id(0)", "undeclared" },  /* the size_t list is 64-bit only */
+        { 110, 64, "", "", "get_work_dim()", "_Z12get_work_dimv uint" },
+        { 120, 64, "all", "", "get_local_linear_id()", "undeclared" },  /* from 2.0 */
+        { 200, 64, "all", "", "get_local_linear_id()", "_Z19get_local_linear_idv ulong" },
+        { 120, 64, "all", "", "get_enqueued_local_size(1)", "undeclared" },
+        { 200, 64, "all", "", "get_enqueued_local_size(1)", "_Z23get_enqueued_local_sizej ulong" },
+        { 200, 64, "all", "", "get_sub_group_size()", "_Z18get_sub_group_sizev uint cl_khr_subgroups" },
+        { 200, 32, "cl_khr_subgroups", "", "get_num_sub_groups()", "_Z18get_num_sub_groupsv uint cl_khr_subgroups" },
+        { 200, 64, "", "", "get_sub_group_size()", "undeclared" },
+        { 120, 64, "all", "", "get_sub_group_local_id()", "undeclared" },
+        { 120, 64, "all", "float a", "as_size_t(a)", "_Z9as_size_tf ulong invalid" },
+        { 120, 64, "", "half a", "as_size_t(a)", "_Z9as_size_tDh ulong invalid" },  /* no fp16 needed */
+        { 120, 64, "all", "float2 a", "as_size_t(a)", "_Z9as_size_tDv2_f ulong" },
+        { 120, 64, "all", "int4 a", "as_size_t(a)", "no match" },
+        { 120, 64, "all", "char3 a", "as_uintptr_t(a)", "no match" },
+        { 120, 64, "all", "half3 a", "as_size_t(a)", "_Z9as_size_tDv3_Dh ulong cl_khr_fp16" },
+        { 120, 64, "", "half3 a", "as_size_t(a)", "no match" },
+        { 120, 64, "all", "double a", "as_ptrdiff_t(a)", "_Z12as_ptrdiff_td __clcc_long cl_khr_fp64" },
+        { 120, 64, "all", "char8 a", "as_intptr_t(a)", "_Z11as_intptr_tDv8_c __clcc_long" },
+        { 120, 64, "", "", "__get_printf_buffer()", "_Z19__get_printf_bufferv __global char *" },
+        { 120, 64, "", "float4 a", "__rs_native_powr(a, a)", "_Z16__rs_native_powrDv4_fS_ float4" },
+        { 120, 64, "", "float2 a", "__rs_native_powr(a, a)", "no match" },
+    };
+    CHECK_CALLS(cases);
+}
+
+TEST(clcc_builtin_families, synchronisation_copies_and_printf)
+{
+    static const call_case cases[] = {
+        { 110, 64, "", "", "barrier(CLK_LOCAL_MEM_FENCE)", "_Z7barrier18cl_mem_fence_flags __clcc_void" },
+        { 110, 32, "", "", "write_mem_fence(CLK_GLOBAL_MEM_FENCE)",
+          "_Z15write_mem_fence18cl_mem_fence_flags __clcc_void" },
+        { 120, 64, "", "", "work_group_barrier(CLK_LOCAL_MEM_FENCE)", "undeclared" },
+        { 200, 64, "", "", "work_group_barrier(CLK_LOCAL_MEM_FENCE)",
+          "_Z18work_group_barrier18cl_mem_fence_flags __clcc_void" },
+        { 200, 64, "", "", "work_group_barrier(CLK_LOCAL_MEM_FENCE, memory_scope_device)",
+          "_Z18work_group_barrier18cl_mem_fence_flags12memory_scope __clcc_void" },
+        { 200, 64, "all", "", "sub_group_barrier(CLK_LOCAL_MEM_FENCE)",
+          "_Z17sub_group_barrier18cl_mem_fence_flags __clcc_void cl_khr_subgroups" },
+        { 200, 64, "", "", "sub_group_barrier(CLK_LOCAL_MEM_FENCE)", "undeclared" },
+        { 120, 64, "", "global float *p", "get_fence(p)", "_Z9get_fencePU3AS1Kv cl_mem_fence_flags" },
+        { 120, 64, "", "float *p", "get_fence(p)", "_Z9get_fencePKv cl_mem_fence_flags" },
+        { 110, 64, "", "local float *p", "get_fence(p)", "undeclared" },  /* from 1.2 */
+        { 200, 64, "", "float *p", "get_fence(p)", "_Z9get_fencePU3AS4Kv cl_mem_fence_flags" },
+        { 110, 64, "", "event_t e", "wait_group_events(1, &e)", "_Z17wait_group_eventsiP9ocl_event __clcc_void" },
+        { 120, 64, "", "local float4 *d, global const float4 *s, event_t e", "async_work_group_copy(d, s, 4, e)",
+          "_Z21async_work_group_copyPU3AS3Dv4_fPU3AS1KS_m9ocl_event event_t" },
+        { 120, 64, "all", "global half4 *d, local const half4 *s, event_t e", "async_work_group_copy(d, s, 4, e)",
+          "_Z21async_work_group_copyPU3AS1Dv4_DhPU3AS3KS_m9ocl_event event_t cl_khr_fp16" },
+        /* Without half records the pointers only convert badly, to every
+         * other element type alike. */
+        { 120, 64, "", "global half4 *d, local const half4 *s, event_t e", "async_work_group_copy(d, s, 4, e)",
+          "call to 'async_work_group_copy' is ambiguous" },
+        { 120, 64, "", "local int *d, global const int *s, event_t e",
+          "async_work_group_strided_copy(d, s, 4, 2, e)",
+          "_Z29async_work_group_strided_copyPU3AS3iPU3AS1Kimm9ocl_event event_t" },
+        { 120, 32, "", "local int *d, global const int *s, event_t e", "async_work_group_copy(d, s, 4, e)",
+          "undeclared" },  /* every record names size_t */
+        { 120, 64, "cl_khr_fp64", "global const double *p", "prefetch(p, 8)",
+          "_Z8prefetchPU3AS1Kdm __clcc_void" },  /* no extension on half or double */
+        { 120, 64, "", "global const half *p", "prefetch(p, 8)", "_Z8prefetchPU3AS1KDhm __clcc_void" },
+        { 120, 64, "all", "", "printf(\"%d %s\\n\", 1, \"x\")", "_Z6printfPU3AS2Kcz __clcc_int cl_qxr_printf" },
+        { 110, 64, "cl_qxr_printf", "", "printf(\"x\")", "_Z6printfPU3AS2Kcz __clcc_int cl_qxr_printf" },
+        { 120, 64, "", "", "printf(\"x\")", "undeclared" },
+    };
+    CHECK_CALLS(cases);
+}
+
+TEST(clcc_builtin_families, math)
+{
+    static const call_case cases[] = {
+        { 120, 64, "all", "double3 a", "sqrt(a)", "_Z4sqrtDv3_d double3 cl_khr_fp64" },
+        { 120, 64, "all", "half a", "sqrt(a)", "_Z4sqrtDh __clcc_half cl_khr_fp16" },
+        { 110, 32, "", "float16 a", "exp10(a)", "_Z5exp10Dv16_f float16" },
+        { 120, 64, "", "half a", "sqrt(a)", "_Z4sqrtf __clcc_float" },  /* without fp16 half converts */
+        { 120, 64, "all", "float4 a, float b", "fmax(a, b)", "_Z4fmaxDv4_ff float4" },
+        { 120, 64, "all", "float a, float b", "atan2pi(a, b)", "_Z7atan2piff __clcc_float" },
+        { 120, 64, "all", "float8 a", "fma(a, a, a)", "_Z3fmaDv8_fS_S_ float8" },
+        { 120, 64, "all", "float2 a, int2 *p", "frexp(a, p)", "_Z5frexpDv2_fPDv2_i float2" },
+        { 120, 64, "all", "float2 a, int *p", "frexp(a, p)", "call to 'frexp' is ambiguous" },
+        { 110, 64, "all", "float4 a, global float4 *p", "fract(a, p)", "_Z5fractDv4_fPU3AS1S_ float4" },
+        { 200, 64, "all", "float4 a, float4 *p", "modf(a, p)", "_Z4modfDv4_fPU3AS4S_ float4" },
+        { 200, 64, "all", "float a, local int *q", "remquo(a, a, q)", "_Z6remquoffPU3AS3i __clcc_float" },
+        { 120, 64, "all", "float3 a", "ilogb(a)", "_Z5ilogbDv3_f int3" },
+        { 120, 64, "all", "float4 a, int b", "ldexp(a, b)", "_Z5ldexpDv4_fi float4" },
+        { 120, 64, "all", "float4 a, int4 b", "rootn(a, b)", "_Z5rootnDv4_fDv4_i float4" },
+        { 120, 64, "all", "uint4 a", "nan(a)", "_Z3nanDv4_j float4" },
+        { 120, 64, "all", "ushort4 a", "nan(a)", "_Z3nanDv4_t half4 cl_khr_fp16" },
+        { 120, 64, "all", "ulong4 a", "nan(a)", "_Z3nanDv4_m double4 cl_khr_fp64" },
+    };
+    CHECK_CALLS(cases);
+}
+
+TEST(clcc_builtin_families, integer_common_geometric_relational)
+{
+    static const call_case cases[] = {
+        { 120, 64, "", "int4 a", "abs(a)", "_Z3absDv4_i uint4" },
+        { 120, 64, "", "uint4 a", "abs(a)", "_Z3absDv4_j uint4" },
+        { 120, 64, "", "short2 a", "abs_diff(a, a)", "_Z8abs_diffDv2_sS_ ushort2" },
+        { 120, 64, "", "char a, uchar b", "upsample(a, b)", "_Z8upsamplech __clcc_short" },
+        { 120, 64, "", "uchar a", "upsample(a, a)", "_Z8upsamplehh ushort" },
+        { 120, 64, "", "int8 a, uint8 b", "upsample(a, b)", "_Z8upsampleDv8_iDv8_j long8" },
+        { 120, 64, "", "int a", "mul24(a, a)", "_Z5mul24ii __clcc_int" },
+        { 120, 64, "", "short a", "mad24(a, a, a)", "_Z5mad24iii __clcc_int" },  /* int and uint only */
+        { 110, 64, "", "int a", "popcount(a)", "undeclared" },
+        { 120, 64, "", "int a", "popcount(a)", "_Z8popcounti __clcc_int" },
+        { 120, 64, "", "int a", "ctz(a)", "undeclared" },
+        { 200, 64, "", "ulong2 a", "ctz(a)", "_Z3ctzDv2_m ulong2" },
+        { 120, 64, "all", "half4 a, half b", "max(a, b)", "_Z3maxDv4_DhDh half4 cl_khr_fp16" },
+        { 120, 64, "", "uchar16 a, uchar b", "clamp(a, b, b)", "_Z5clampDv16_hhh uchar16" },
+        { 120, 64, "", "float4 a, int4 m", "select(a, a, m)", "_Z6selectDv4_fS_Dv4_i float4" },
+        { 120, 64, "", "float4 a, uint4 m", "select(a, a, m)", "_Z6selectDv4_fS_Dv4_j float4" },
+        { 120, 64, "", "float4 a, short4 m", "select(a, a, m)", "no match" },
+        { 120, 64, "all", "half2 a", "bitselect(a, a, a)", "_Z9bitselectDv2_DhS_S_ half2 cl_khr_fp16" },
+        /* No scalar-edge record for float vectors: the edges are widened. */
+        { 120, 64, "", "float a, float4 x", "smoothstep(a, a, x)", "_Z10smoothstepDv4_fS_S_ float4" },
+        { 120, 64, "all", "half a, half4 x", "smoothstep(a, a, x)", "_Z10smoothstepDhDhDv4_Dh half4 cl_khr_fp16" },
+        { 120, 64, "", "float4 a, float b", "mix(a, a, b)", "_Z3mixDv4_fS_f float4" },
+        { 120, 64, "", "float a, float8 x", "step(a, x)", "_Z4stepfDv8_f float8" },
+        { 120, 64, "", "float4 a", "dot(a, a)", "_Z3dotDv4_fS_ __clcc_float" },
+        { 120, 64, "", "float8 a", "length(a)", "no match" },  /* widths 1 to 4 (and 5) */
+        { 120, 64, "all", "half3 a", "fast_length(a)", "no match" },  /* float only */
+        { 120, 64, "all", "double3 a", "cross(a, a)", "_Z5crossDv3_dS_ double3 cl_khr_fp64" },
+        { 120, 64, "all", "double4 a", "cross(a, a)", "_Z5crossDv4_dS_ double4" },
+        { 120, 64, "all", "half4 a", "cross(a, a)", "_Z5crossDv4_DhS_ half4" },
+        { 120, 64, "all", "double2 a", "isequal(a, a)", "_Z7isequalDv2_dS_ long2 cl_khr_fp64" },
+        { 120, 64, "all", "double a", "isequal(a, a)", "_Z7isequaldd __clcc_int cl_khr_fp64" },
+        { 120, 64, "all", "half8 a", "signbit(a)", "_Z7signbitDv8_Dh short8 cl_khr_fp16" },
+        { 120, 64, "", "int8 a", "any(a)", "_Z3anyDv8_i __clcc_int" },
+        { 120, 64, "", "uint8 a", "all(a)", "no match" },
+        { 120, 64, "", "float4 a, uint8 m", "shuffle(a, m)", "_Z7shuffleDv4_fDv8_j float8" },
+        { 120, 64, "", "float3 a, uint4 m", "shuffle(a, m)", "no match" },
+        { 120, 64, "", "char16 a, uchar2 m", "shuffle2(a, a, m)", "_Z8shuffle2Dv16_cS_Dv2_h char2" },
+    };
+    CHECK_CALLS(cases);
+}
