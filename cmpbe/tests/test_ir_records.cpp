@@ -347,6 +347,7 @@ TEST_F(ir_symbol_test, an_allocation_becomes_a_thread_local_symbol)
     cmpbep_node *other = node(b);
     ASSERT_TRUE(alloca_node && load);
     EXPECT_EQ(cmpbep_alloca_to_symbol(&shader, other), 0); /* not an ALLOCA */
+    close_blocks(); /* a whole function: the step is verified */
     ASSERT_EQ(cmpbep_function_allocas_to_symbols(&shader, fn), 1);
     EXPECT_EQ(cmpbep_ptrset_count(&fn->allocas), 0u);
     char name[64];
@@ -360,6 +361,5 @@ TEST_F(ir_symbol_test, an_allocation_becomes_a_thread_local_symbol)
     EXPECT_EQ(address->attrs.symbol, s);
     EXPECT_EQ(address->type, ptr);
     EXPECT_EQ(alloca_node->state, CMPBEP_NODE_UNUSED); /* left for the sweep */
-    close_blocks();
     EXPECT_IR_SOUND();
 }
