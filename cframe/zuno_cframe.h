@@ -1256,7 +1256,8 @@ bool cframe_layer_set_has_preload_sources(const cframe_layer_set *set);
 uint32_t cframe_layer_set_scale_writeback_code(uint32_t code, uint32_t samples_log2);
 /* An attachment (kind, index) changed outside the frame: when the layer's
  * persistent descriptor writes it, switch it off there and make the change
- * visible to the GPU. Takes the heap's mutex. */
+ * visible to the GPU. The caller holds the set's heap mutex (it marks the
+ * changes of a layer's entries together). */
 void cframe_layer_set_attachment_changed(cframe_layer_record *layer, uint32_t kind, uint32_t index);
 
 /* ---- Thread storage and tiler descriptors --------------------------------- */

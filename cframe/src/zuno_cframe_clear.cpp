@@ -46,10 +46,19 @@ inline float lane_float(uint32_t bits)
     return f;
 }
 
-/* Rounds to nearest with ties to even whatever rounding mode the calling
- * thread runs in: the mode is switched only when it differs, and restored.
- * The whole conversion runs in that mode (this file is compiled with
- * -frounding-math, so the arithmetic is not moved across the switch). */
+/* Rounds a non-negative value to the nearest integer, ties to even, by hand:
+ * the compiler may move a rounding instruction across a change of the
+ * rounding mode, so the result must not depend on the mode at all. */
+uint32_t round_half_even(double x)
+{
+    const uint32_t i = (uint32_t)x; /* truncation ignores the mode */
+    const double fraction = x - (double)i;
+    return i + (fraction > 0.5 || (fraction == 0.5 && (i & 1u)) ? 1u : 0u);
+}
+
+/* The arithmetic of the sRGB curve is inexact; it runs in round-to-nearest
+ * mode whatever the calling thread's mode is (switched and restored only
+ * when it differs). */
 class nearest_rounding {
 public:
     nearest_rounding() : mode_(fegetround())
@@ -69,7 +78,8 @@ private:
     int mode_;
 };
 
-/* [0, 1] fraction of `max`; NaN counts as 0. */
+/* [0, 1] fraction of `max`; NaN counts as 0. A float times a 10-bit
+ * maximum is exact in double, whatever the rounding mode. */
 uint32_t unorm(uint32_t lane, uint32_t max)
 {
     const float c = lane_float(lane);
@@ -77,8 +87,7 @@ uint32_t unorm(uint32_t lane, uint32_t max)
         return 0;
     if (c > 1.0f)
         return max;
-    nearest_rounding nearest;
-    return (uint32_t)nearbyintf(c * (float)max);
+    return round_half_even((double)c * max);
 }
 
 uint32_t srgb(uint32_t lane, bool encode)
@@ -90,9 +99,12 @@ uint32_t srgb(uint32_t lane, bool encode)
         return 0;
     if (c > 1.0f)
         c = 1.0f;
-    nearest_rounding nearest;
-    const float v = c <= 0.0031308f ? c * 12.92f * 255.0f : (1.055f * powf(c, 0.41666f) - 0.055f) * 255.0f;
-    return (uint32_t)nearbyintf(v);
+    double v;
+    {
+        nearest_rounding nearest;
+        v = c <= 0.0031308f ? (double)c * 12.92 * 255.0 : (1.055 * pow((double)c, 0.41666) - 0.055) * 255.0;
+    }
+    return round_half_even(v);
 }
 
 inline uint32_t umin(uint32_t lane, uint32_t max)
@@ -357,7 +369,8 @@ void cframe_manager_slot_holds_clear(uint32_t slot_index, cframe_manager *m)
                 ? t->slots[CFRAME_SLOT_DEPTH]
                 : slot;
         cobj_surface_instance *instance = l < owner.layer_count ? owner.layers[l].write_instance : nullptr;
-        if (!instance || !all_in(slot.mask, m->cleared) || !cframe_manager_layer_holds_clear(m, slot_index, l, instance))
+        if (!instance || !all_in(slot.mask, m->cleared) ||
+            !cframe_manager_layer_holds_clear(m, slot_index, l, instance))
             return;
     }
     cframe_attachments_clear_written(t, slot.mask);
@@ -371,7 +384,8 @@ void cframe_manager_stamp_clear_state(uint32_t slot_index, cframe_manager *m, ui
     cframe_attachment_slot &slot = t->slots[slot_index];
     if (layer >= m->layer_entries.count || layer >= slot.layer_count || !(slot.mask & t->written))
         return;
-    const cframe_layer_entry &entry = m->layer_entries.entries[layer * CFRAME_LAYER_ENTRIES + cframep_slot_entry(slot_index)];
+    const cframe_layer_entry &entry =
+        m->layer_entries.entries[layer * CFRAME_LAYER_ENTRIES + cframep_slot_entry(slot_index)];
     cframe_attachment_layer &l = slot.layers[layer];
     cobj_surface_instance *instance = l.write_instance;
     if (entry.changed_outside || !instance)

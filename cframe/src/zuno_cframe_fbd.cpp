@@ -265,7 +265,7 @@ uint32_t yuv_control(const cframe_target_format &f)
 {
     const uint64_t w = f.format;
     const uint32_t low = (uint32_t)w & 7u, high = (uint32_t)(w >> 9) & 7u;
-    uint32_t control = (low >= 1 && low <= 5 ? low : 0) | ((uint32_t)(w >> 3) & 1u) << 3 | ((uint32_t)(w >> 4) & 1u) << 4;
+    uint32_t control = (low >= 1 && low <= 5 ? low : 0) | (uint32_t)(w & 0x18u); /* bits 3 and 4 */
     const int32_t conversion = (int32_t)((w >> 5) & 0xFu) - 3;
     static const uint32_t conversions[4] = { 3, 4, 0, 6 };
     if (conversion >= 0 && conversion <= 3 && !f.no_conversion)
@@ -368,10 +368,16 @@ struct zs_choice {
     bool stencil_write;
 };
 
+/* Depth and stencil in one surface. */
+bool same_surface(const cframe_render_target &depth, const cframe_render_target &stencil)
+{
+    return depth.present && stencil.present && depth.tmpl == stencil.tmpl && depth.level == stencil.level;
+}
+
 void write_depth_stencil(const cframe_render_target_set *rts, uint8_t *e, zs_choice *zs)
 {
     const cframe_render_target &depth = rts->depth, &stencil = rts->stencil;
-    const bool shared = depth.present && stencil.present && depth.tmpl == stencil.tmpl && depth.level == stencil.level;
+    const bool shared = same_surface(depth, stencil);
     const uint32_t storage = rts->storage_mode & 3u;
     const cframe_render_target &target = zs->depth_write ? depth : stencil;
     const cframe_target_format &f = target.format;
@@ -421,6 +427,126 @@ void write_depth_stencil(const cframe_render_target_set *rts, uint8_t *e, zs_cho
     e[E_STENCIL_CODES] =
         (uint8_t)((stencil.format.layout_code & 0xFu) << 4 | (stencil.format.writeback_code & 0xFu));
     e[E_STENCIL_MODE] = (uint8_t)((e[E_STENCIL_MODE] & ~3u) | storage);
+}
+
+/* ---- Steps of a build ---- */
+
+/* Size and bounds: the bounds reach the edge of the largest block. */
+void write_bounds(uint8_t *p, const cframe_render_target_set *rts)
+{
+    uint32_t block_w = 1, block_h = 1;
+    for (const cframe_render_target &t : rts->colour) {
+        if (!t.present)
+            continue;
+        uint32_t w, h;
+        cframe_target_format_max_block(&t.format, &w, &h);
+        block_w = w > block_w ? w : block_w;
+        block_h = h > block_h ? h : block_h;
+    }
+    cframep_put16(p, P_WIDTH, minus_one(rts->tiler_width));
+    cframep_put16(p, P_HEIGHT, minus_one(rts->height));
+    cframep_put16(p, P_BOUND_MIN_X, 0);
+    cframep_put16(p, P_BOUND_MIN_Y, 0);
+    cframep_put16(p, P_BOUND_MAX_X, minus_one(cframe_div_round_up(rts->width, block_w) * block_w));
+    cframep_put16(p, P_BOUND_MAX_Y, minus_one(cframe_div_round_up(rts->height, block_h) * block_h));
+}
+
+/* Tile signatures (CRC) of the first colour target that may keep them. */
+struct crc_choice {
+    int32_t target;
+    bool chosen; /* the conditions allow signatures */
+    bool valid;  /* the stored signatures describe the target's contents */
+    bool write, read, d;
+};
+
+crc_choice choose_crc(const cframe_render_target_set *rts, uint32_t colour_count)
+{
+    crc_choice c = {};
+    c.target = -1;
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS && c.target < 0; ++n)
+        if ((rts->crc_mask & rts->written & cframe_colour_bits(n)) != 0)
+            c.target = (int32_t)n;
+    c.chosen = rts->tile_size_code == 8 && c.target >= 0 && (uint32_t)c.target < colour_count && rts->frame_flags[1];
+    const cframe_render_target *t = c.target >= 0 ? &rts->colour[c.target] : nullptr;
+    if (c.chosen && t->present &&
+        cframe_target_format_tile_bytes(&t->format, rts->sample_type, rts->storage_mode) > 1152)
+        c.chosen = false;
+    if (!c.chosen)
+        return c;
+    c.valid = rts->frame_flags[0] && (!t->instance || t->instance->needs_sync);
+    c.write = true;
+    c.read = c.valid;
+    c.d = c.valid && rts->colours_unchanged && !rts->depth.flag && !rts->stencil.flag;
+    return c;
+}
+
+/* The signature buffer into the extension; without one the build keeps no
+ * signatures. */
+void write_crc(const cframe_layer_set *set, cframe_layer_record *layer, const cframe_render_target_set *rts,
+               crc_choice *c)
+{
+    layer->crc_target = -1;
+    if (!c->write)
+        return;
+    cobj_crc_buffer buffer;
+    cobj_surface_instance *i = rts->colour[c->target].instance;
+    if (!i || cobj_surface_instance_get_crc_buffer(i, &buffer) != 0) {
+        c->write = c->read = c->d = false;
+        return;
+    }
+    layer->crc_target = c->target;
+    uint8_t *e = layer->extension;
+    uint32_t words[4];
+    cframe_pack_clear_colour(set->clear.colour, words, rts->colour[c->target].format.format, (uint32_t)c->target);
+    cframep_put64(e, E_CRC_ADDRESS, buffer.memory.gpu_va);
+    cframep_put32(e, E_CRC_STRIDE, buffer.row_bytes);
+    e[E_DEPTH_MODE] = (uint8_t)((e[E_DEPTH_MODE] & ~0x38u) | ((uint32_t)c->target & 7u) << 3);
+    cframep_put64(e, E_CRC_CONTROL,
+                  words[0] | (uint64_t)(words[1] & 0xFFFFu) << 32 | (uint64_t)layer->layer_flag << 62 | 1ull << 63);
+}
+
+/* The render targets, packed one after another in the tile buffer; the
+ * raw tile-buffer target follows the colour targets. */
+void build_targets(const cframe_layer_set *set, cframe_layer_record *layer, const cframe_render_target_set *rts,
+                   uint32_t flags, uint32_t colour_count, uint32_t target_count,
+                   uint8_t (*built)[CFRAME_FBD_TARGET_SIZE])
+{
+    const uint32_t code = rts->tile_size_code;
+    uint32_t offset = 0;
+    for (uint32_t n = 0; n < target_count; ++n) {
+        const bool extra = n == colour_count;
+        const cframe_render_target &t = extra ? rts->extra : rts->colour[n];
+        target_job job = { set, extra ? CFRAME_COLOUR_TARGETS : n, offset, rts->storage_mode, rts->sample_type,
+                           flags, false };
+        job.enabled = t.present && t.instance && (extra || (rts->written & cframe_colour_bits(n)) != 0);
+        build_target(job, layer->targets[n], t, built[n]);
+        if (code >= 4 && code <= 8)
+            offset += (cframe_target_format_bytes_per_sample(&t.format) * tile_width[code - 4] *
+                           tile_height[code - 4] << rts->sample_type) &
+                      ~15u;
+    }
+}
+
+/* Remembers which attachments a persistent descriptor writes and makes it
+ * visible to the GPU; the descriptor it replaces goes unless a completion
+ * record holds it. */
+void record_persistent(cframe_layer_set *set, cframe_layer_record *layer, const cframe_render_target_set *rts,
+                       uint32_t colour_count, const cmem_hmem_handle &h, uint64_t tagged, uint32_t size)
+{
+    pthread_mutex_lock(&set->heap->mutex);
+    cframe_layer_hooks &hooks = layer->hooks;
+    free_unowned_descriptor(&hooks.link);
+    hooks.link.memory = h;
+    hooks.link.descriptor = tagged;
+    hooks.link.owner = nullptr;
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n)
+        hooks.colour[n] = n < colour_count && rts->colour[n].present;
+    hooks.combined = same_surface(rts->depth, rts->stencil);
+    hooks.depth = rts->depth.present;
+    hooks.stencil = rts->stencil.present;
+    cmem_hmem_handle handle = h;
+    cmem_tagged_sync_range_to_gpu(&handle, cframep_cpu(h.gpu_va), size);
+    pthread_mutex_unlock(&set->heap->mutex);
 }
 
 /* ---- Persistent descriptor patching (caller holds the heap's mutex) ---- */
@@ -665,127 +791,58 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
     if (!layer || !rts)
         return CFRAME_ERROR_INVALID;
     uint8_t *p = layer->params, *e = layer->extension;
-
-    /* 1. Size and bounds: the bounds reach the edge of the largest block. */
-    uint32_t block_w = 1, block_h = 1;
-    for (const cframe_render_target &t : rts->colour) {
-        if (!t.present)
-            continue;
-        uint32_t w, h;
-        cframe_target_format_max_block(&t.format, &w, &h);
-        block_w = w > block_w ? w : block_w;
-        block_h = h > block_h ? h : block_h;
-    }
-    cframep_put16(p, P_WIDTH, minus_one(rts->tiler_width));
-    cframep_put16(p, P_HEIGHT, minus_one(rts->height));
-    cframep_put16(p, P_BOUND_MIN_X, 0);
-    cframep_put16(p, P_BOUND_MIN_Y, 0);
-    cframep_put16(p, P_BOUND_MAX_X, minus_one(cframe_div_round_up(rts->width, block_w) * block_w));
-    cframep_put16(p, P_BOUND_MAX_Y, minus_one(cframe_div_round_up(rts->height, block_h) * block_h));
+    write_bounds(p, rts);
 
     const uint32_t colour_count = rts->colour_count == 0 ? 1 : rts->colour_count > 4 ? 4 : rts->colour_count;
     const uint32_t target_count = colour_count + (rts->raw_tile_size ? 1u : 0u);
     const bool full = (flags & CFRAME_FBD_FULL) != 0;
-    bool extension = false, full_writeback = false;
+    bool extension = false;
+    crc_choice crc = {};
     uint8_t built[CFRAME_FBD_MAX_TARGETS][CFRAME_FBD_TARGET_SIZE];
-
     if (full) {
-        /* a. Tile size and colour buffer, as chosen for the targets. */
+        /* Tile size and colour buffer as chosen for the targets, samples,
+         * target count, clear values. */
         cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(rts->colour_allocation / 1024u));
         cframep_put_bits(p, P_FORMAT, 9, 4, rts->tile_size_code);
-
-        /* b. Tile signatures of the first target that keeps them. */
-        int32_t crc = -1;
-        for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS && crc < 0; ++n)
-            if ((rts->crc_mask & rts->written & cframe_colour_bits(n)) != 0)
-                crc = (int32_t)n;
-        bool crc_write = rts->tile_size_code == 8 && crc >= 0 && (uint32_t)crc < colour_count && rts->frame_flags[1];
-        if (crc_write && rts->colour[crc].present &&
-            cframe_target_format_tile_bytes(&rts->colour[crc].format, rts->sample_type, rts->storage_mode) > 1152)
-            crc_write = false;
-        bool crc_read = false, crc_d = false;
-        if (crc_write) {
-            const cobj_surface_instance *i = rts->colour[crc].instance;
-            crc_read = rts->frame_flags[0] && (!i || i->needs_sync);
-            crc_d = crc_read && rts->colours_unchanged && !rts->depth.flag && !rts->stencil.flag;
-            full_writeback = !crc_read;
-        }
-
-        /* c. Samples, targets, depth and stencil. */
         cframep_put_bits(p, P_FORMAT, 0, 3, rts->sample_type);
         cframep_put_bits(p, P_FORMAT, 3, 3, pattern_code(rts->sample_mode));
         cframep_put_bits(p, P_FORMAT, 19, 4, target_count - 1);
         p[P_STENCIL_CLEAR] = set->clear.stencil;
-        zs_choice zs = { rts->depth.present && (rts->written & CFRAME_BITS_DEPTH) != 0,
-                         rts->stencil.present && (rts->written & CFRAME_BITS_STENCIL) != 0 };
         uint32_t depth_clear;
         memcpy(&depth_clear, &set->clear.depth, sizeof(depth_clear));
         cframep_put32(p, P_DEPTH_CLEAR, depth_clear);
 
-        /* d, e. The tile-signature buffer; without one the build writes
-         * every tile without signatures. */
-        layer->crc_target = crc_write ? crc : -1;
-        if (crc_write) {
-            cobj_crc_buffer buffer;
-            cobj_surface_instance *i = rts->colour[crc].instance;
-            if (!i || cobj_surface_instance_get_crc_buffer(i, &buffer) != 0) {
-                crc_write = crc_read = crc_d = false;
-                layer->crc_target = -1;
-            } else {
-                uint32_t words[4];
-                cframe_pack_clear_colour(set->clear.colour, words, rts->colour[crc].format.format, (uint32_t)crc);
-                cframep_put64(e, E_CRC_ADDRESS, buffer.memory.gpu_va);
-                cframep_put32(e, E_CRC_STRIDE, buffer.row_bytes);
-                e[E_DEPTH_MODE] = (uint8_t)((e[E_DEPTH_MODE] & ~0x38u) | ((uint32_t)crc & 7u) << 3);
-                cframep_put64(e, E_CRC_CONTROL,
-                              words[0] | (uint64_t)(words[1] & 0xFFFFu) << 32 | (uint64_t)layer->layer_flag << 62 |
-                                  1ull << 63);
-            }
-        }
-
-        /* f. Depth and stencil write-back. */
+        crc = choose_crc(rts, colour_count);
+        write_crc(set, layer, rts, &crc);
+        zs_choice zs = { rts->depth.present && (rts->written & CFRAME_BITS_DEPTH) != 0,
+                         rts->stencil.present && (rts->written & CFRAME_BITS_STENCIL) != 0 };
         if (zs.depth_write || zs.stencil_write)
             write_depth_stencil(rts, e, &zs);
+        extension = zs.depth_write || zs.stencil_write || crc.write;
 
-        /* g. Sample locations, tiler context, the flags word. */
         cframep_put64(p, P_SAMPLE_LOCATIONS,
                       cframe_cctx_sample_table(set->ctx, orientation(set), pattern_code(rts->sample_mode)));
         cframep_put64(p, P_TILER, layer->tiler_context);
-        extension = zs.depth_write || zs.stencil_write || crc_write;
         p[P_STENCIL_WRITE] = (uint8_t)((p[P_STENCIL_WRITE] & ~1u) | (zs.stencil_write ? 1u : 0u));
         uint32_t word = cframep_get16(p, P_FLAGS) & ~(3u | F_DEPTH_WRITE | F_EXTENSION | F_CRC_ALL);
         word |= rts->depth.format.yuv_kind & 3u;
         word |= (zs.depth_write ? F_DEPTH_WRITE : 0) | (extension ? F_EXTENSION : 0);
-        word |= (crc_d ? F_CRC_D : 0) | (crc_write ? F_CRC_B | F_CRC_WRITE : 0) | (crc_read ? F_CRC_READ : 0);
+        word |= (crc.d ? F_CRC_D : 0) | (crc.write ? F_CRC_B | F_CRC_WRITE : 0) | (crc.read ? F_CRC_READ : 0);
         cframep_put16(p, P_FLAGS, word);
 
-        /* h. Render targets, packed one after another in the tile buffer. */
-        const uint32_t code = rts->tile_size_code;
-        uint32_t offset = 0;
-        for (uint32_t n = 0; n < target_count; ++n) {
-            const bool extra = n == colour_count;
-            const cframe_render_target &t = extra ? rts->extra : rts->colour[n];
-            target_job job = { set, extra ? CFRAME_COLOUR_TARGETS : n, offset, rts->storage_mode, rts->sample_type,
-                               flags, false };
-            job.enabled = t.present && t.instance && (extra || (rts->written & cframe_colour_bits(n)) != 0);
-            build_target(job, layer->targets[n], t, built[n]);
-            if (code >= 4 && code <= 8)
-                offset += (cframe_target_format_bytes_per_sample(&t.format) * tile_width[code - 4] *
-                               tile_height[code - 4] << rts->sample_type) &
-                          ~15u;
-        }
+        build_targets(set, layer, rts, flags, colour_count, target_count, built);
     }
-
     if (flags & CFRAME_FBD_CLEAR_EXTRA_DEPTH)
         layer->extra_depth = 0;
 
-    /* Preload and post-frame passes. */
+    /* Signatures that cannot be trusted make every tile be written back. */
+    const bool full_writeback = crc.chosen && !crc.valid;
     int status = cframep_layer_apply_preload(layer, set, index, rts, full_writeback, storage, wait, built,
                                              full ? target_count : 0);
     if (status != CFRAME_OK)
         return status;
 
-    /* Memory: frame memory, or the persistent heap for reusable ones. */
+    /* Frame memory, or the persistent heap for reusable descriptors. */
     const uint32_t size = full ? CFRAME_FBD_PARAMS_SIZE + (extension ? CFRAME_FBD_EXTENSION_SIZE : 0) +
                                      CFRAME_FBD_TARGET_SIZE * target_count
                                : CFRAME_FBD_PARAMS_SIZE;
@@ -815,24 +872,8 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
     }
     link->memory = persistent ? h : cmem_hmem_handle{};
     link->descriptor = tagged;
-
-    if (persistent) {
-        const cframe_render_target_set &t = *rts;
-        pthread_mutex_lock(&set->heap->mutex);
-        cframe_layer_hooks &hooks = layer->hooks;
-        free_unowned_descriptor(&hooks.link);
-        hooks.link.memory = h;
-        hooks.link.descriptor = tagged;
-        hooks.link.owner = nullptr;
-        for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n)
-            hooks.colour[n] = n < colour_count && t.colour[n].present;
-        hooks.combined = t.depth.present && t.stencil.present && t.depth.tmpl == t.stencil.tmpl &&
-                         t.depth.level == t.stencil.level;
-        hooks.depth = t.depth.present;
-        hooks.stencil = t.stencil.present;
-        cmem_tagged_sync_range_to_gpu(&h, d, size);
-        pthread_mutex_unlock(&set->heap->mutex);
-    }
+    if (persistent)
+        record_persistent(set, layer, rts, colour_count, h, tagged, size);
 
     for (uint8_t *t : layer->targets)
         target_reset(t);
@@ -843,10 +884,6 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
 
 void cframe_layer_set_attachment_changed(cframe_layer_record *layer, uint32_t kind, uint32_t index)
 {
-    cframe_layer_set *set = layer->hooks.set;
-    if (!set || !set->heap)
-        return;
-    pthread_mutex_lock(&set->heap->mutex);
     cframe_layer_hooks &hooks = layer->hooks;
     bool patched = false;
     if (kind == CFRAME_KIND_COLOUR) {
@@ -867,6 +904,6 @@ void cframe_layer_set_attachment_changed(cframe_layer_record *layer, uint32_t ki
         }
     }
     if (patched && hooks.link.memory.record)
-        cmem_tagged_sync_range_to_gpu(&hooks.link.memory, persistent_descriptor(hooks), tagged_size(hooks.link.descriptor));
-    pthread_mutex_unlock(&set->heap->mutex);
+        cmem_tagged_sync_range_to_gpu(&hooks.link.memory, persistent_descriptor(hooks),
+                                      tagged_size(hooks.link.descriptor));
 }

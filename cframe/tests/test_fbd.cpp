@@ -319,13 +319,18 @@ TEST_F(cframe_fbd_test, persistent_descriptors_are_patched_when_an_attachment_ch
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->hooks.link.descriptor, link.descriptor);
 
+    pthread_mutex_t *mutex = &m->layer_set.heap->mutex;
+    pthread_mutex_lock(mutex);
     cframe_layer_set_attachment_changed(layer, CFRAME_KIND_COLOUR, 1);
     cframe_layer_set_attachment_changed(layer, CFRAME_KIND_STENCIL, 0); /* not used: nothing */
+    pthread_mutex_unlock(mutex);
     ASSERT_TRUE(cframe_decode_fbd(link.descriptor, &d));
     EXPECT_EQ(d.targets[0].enabled, 1u);
     EXPECT_EQ(d.targets[1].enabled, 0u);
     EXPECT_EQ(d.params.depth_write, 1u);
+    pthread_mutex_lock(mutex);
     cframe_layer_set_attachment_changed(layer, CFRAME_KIND_DEPTH, 0);
+    pthread_mutex_unlock(mutex);
     ASSERT_TRUE(cframe_decode_fbd(link.descriptor, &d));
     EXPECT_EQ(d.params.depth_write, 0u);
     EXPECT_EQ(d.targets[0].enabled, 1u);

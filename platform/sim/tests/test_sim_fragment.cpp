@@ -196,7 +196,8 @@ TEST_F(sim_fragment, clear_colour_lands_on_exactly_the_enabled_tiles)
             for (uint32_t x = 0; x < target_w; ++x) {
                 if (!covered(fb, map, x, y))
                     continue;
-                const size_t at = c.tiled ? (y / 16) * (size_t)t.stride + (x / 16) * 1024 + tile_order(x % 16, y % 16) * 4
+                const size_t at = c.tiled ? (y / 16) * (size_t)t.stride + (x / 16) * 1024 +
+                                                tile_order(x % 16, y % 16) * 4
                                           : y * (size_t)t.stride + x * 4;
                 for (uint32_t b = 0; b < 4; ++b)
                     expected[4096 + at + b] = (uint8_t)(t.clear >> (8 * b));
