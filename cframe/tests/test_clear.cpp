@@ -131,34 +131,20 @@ TEST(cframe_clear, descriptor_codes)
 }
 
 /* Clear state of a manager's attachments. */
-class cframe_clear_test : public cframe_manager_test {
+class cframe_clear_test : public cframe_with_manager_test {
 public:
-    cframe_manager *m = nullptr;
-    std::vector<cobj_surface_template *> templates;
-
     void SetUp() override
     {
-        cframe_manager_test::SetUp();
-        m = cframe_manager_new(ctx, 0, 1);
-        ASSERT_NE(m, nullptr);
+        cframe_with_manager_test::SetUp();
         m->depth_clear = 0.25f;
         m->stencil_clear = 0x42;
         m->colour_clear[0][0] = f(1.0f);
         m->colour_clear[0][3] = f(1.0f);
     }
-    void TearDown() override
-    {
-        cframe_manager_delete(m);
-        for (cobj_surface_template *t : templates)
-            cobj_surface_template_release(t);
-        cframe_manager_test::TearDown();
-    }
     cobj_surface_template *attach(uint32_t kind, uint32_t index, uint64_t format, cobj_surface_template *t = nullptr)
     {
-        if (!t) {
-            t = make_template(32, 32, format);
-            templates.push_back(t);
-        }
+        if (!t)
+            t = kept_template(32, 32, format);
         EXPECT_EQ(cframe_manager_set_attachment(m, kind, index, &t, nullptr, nullptr, 1, 0), 0);
         /* What the attachment refresh gives a frame that renders. */
         cframe_attachment_slot *slot = cframe_attachments_slot(&m->attachments, kind, index);

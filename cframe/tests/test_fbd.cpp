@@ -22,35 +22,19 @@ uint32_t bits_of(float f)
     return v;
 }
 
-class cframe_fbd_test : public cframe_manager_test {
+class cframe_fbd_test : public cframe_with_manager_test {
 protected:
-    cframe_manager *m = nullptr;
-    std::vector<cobj_surface_template *> templates;
-
     void SetUp() override
     {
-        cframe_manager_test::SetUp();
-        m = cframe_manager_new(ctx, 0, 1);
-        ASSERT_NE(m, nullptr);
+        cframe_with_manager_test::SetUp();
         ASSERT_EQ(cframe_manager_set_layer_count(m, 2), 0);
-    }
-    void TearDown() override
-    {
-        cframe_manager_delete(m);
-        for (cobj_surface_template *t : templates)
-            cobj_surface_template_release(t);
-        cframe_manager_test::TearDown();
     }
 
     void attach(cframe_render_target &t, uint32_t width, uint32_t height, uint64_t format,
                 cobj_surface_template *shared = nullptr)
     {
-        cobj_surface_template *tmpl = shared;
-        if (!tmpl) {
-            tmpl = make_template(width, height, format);
-            ASSERT_NE(tmpl, nullptr);
-            templates.push_back(tmpl);
-        }
+        cobj_surface_template *tmpl = shared ? shared : kept_template(width, height, format);
+        ASSERT_NE(tmpl, nullptr);
         t.tmpl = tmpl;
         t.instance = tmpl->current;
         t.present = 1;
@@ -75,6 +59,15 @@ protected:
         rts.tile_size_code = cframe_layer_set_choose_tile_size(formats, rts.colour_count, samples_log2, 0,
                                                                &rts.colour_allocation);
         rts.colours_unchanged = 1;
+        return rts;
+    }
+
+    /* Two colour targets and a written depth target. */
+    cframe_render_target_set two_colours_and_depth()
+    {
+        cframe_render_target_set rts = set_of(64, 64, { cframe_test_rgba8, cframe_test_rgba8 });
+        attach(rts.depth, 64, 64, depth24);
+        rts.written |= CFRAME_BITS_DEPTH;
         return rts;
     }
 
@@ -209,9 +202,7 @@ TEST_F(cframe_fbd_test, tile_fits_and_target_counts)
 
 TEST_F(cframe_fbd_test, depth_and_stencil_in_the_extension)
 {
-    cframe_render_target_set rts = set_of(64, 64, { cframe_test_rgba8, cframe_test_rgba8 });
-    attach(rts.depth, 64, 64, depth24);
-    rts.written |= CFRAME_BITS_DEPTH;
+    cframe_render_target_set rts = two_colours_and_depth();
     cframe_dec_fbd d;
     cframe_fragment_link link;
     ASSERT_EQ(build(rts, &d, CFRAME_FBD_FULL, &link), 0);
@@ -308,9 +299,7 @@ TEST_F(cframe_fbd_test, tile_signatures)
 
 TEST_F(cframe_fbd_test, persistent_descriptors_are_patched_when_an_attachment_changes)
 {
-    cframe_render_target_set rts = set_of(64, 64, { cframe_test_rgba8, cframe_test_rgba8 });
-    attach(rts.depth, 64, 64, depth24);
-    rts.written |= CFRAME_BITS_DEPTH;
+    cframe_render_target_set rts = two_colours_and_depth();
     cframe_dec_fbd d;
     cframe_fragment_link link;
     ASSERT_EQ(build(rts, &d, CFRAME_FBD_FULL | CFRAME_FBD_PERSISTENT, &link), 0);

@@ -6,21 +6,12 @@
 
 namespace {
 
-class cframe_storage_test : public cframe_manager_test {
+class cframe_storage_test : public cframe_with_manager_test {
 public:
-    cframe_manager *m = nullptr;
-
     void SetUp() override
     {
-        cframe_manager_test::SetUp();
-        m = cframe_manager_new(ctx, 0, 1);
-        ASSERT_NE(m, nullptr);
+        cframe_with_manager_test::SetUp();
         ASSERT_EQ(cframe_manager_set_layer_count(m, 3), 0);
-    }
-    void TearDown() override
-    {
-        cframe_manager_delete(m);
-        cframe_manager_test::TearDown();
     }
     cframe_dec_local_storage descriptor()
     {

@@ -9,22 +9,10 @@
 
 namespace {
 
-class cframe_tile_map_test : public cframe_manager_test {
+class cframe_tile_map_test : public cframe_with_manager_test {
 public:
-    cframe_manager *m = nullptr;
     cframe_tile_map map = {};
 
-    void SetUp() override
-    {
-        cframe_manager_test::SetUp();
-        m = cframe_manager_new(ctx, 0, 1);
-        ASSERT_NE(m, nullptr);
-    }
-    void TearDown() override
-    {
-        cframe_manager_delete(m);
-        cframe_manager_test::TearDown();
-    }
     cmem_transient *host() { return &m->frame->memory.host_alloc; }
     cmem_transient2 *gpu() { return &m->frame->memory.gpu_alloc_1; }
     uint8_t byte(uint32_t row, uint32_t b) const
