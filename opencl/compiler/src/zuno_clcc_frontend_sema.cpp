@@ -17,6 +17,9 @@
 #include <clang/Sema/Scope.h>
 #include <clang/Sema/Sema.h>
 #include <clang/Sema/SemaConsumer.h>
+#include <llvm/ADT/SmallVector.h>
+
+#include <algorithm>
 
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 #include "opencl/compiler/zuno_clcc_builtins.h"
@@ -108,21 +111,30 @@ public:
     }
 
 private:
-    void check(const clang::Stmt *stmt)
+    /* Without recursion: expressions nest as deep as the program writes
+     * them. */
+    void check(const clang::Stmt *root)
     {
-        if (!stmt)
-            return;
-        if (const auto *call = llvm::dyn_cast<clang::CallExpr>(stmt))
-            check_call(call);
-        else if (const auto *block = llvm::dyn_cast<clang::BlockExpr>(stmt))
-            check(block->getBody());
-        else if (const auto *decls = llvm::dyn_cast<clang::DeclStmt>(stmt))
-            /* Their initialisers are among the children. */
-            for (const clang::Decl *decl : decls->decls())
-                if (const auto *alias = llvm::dyn_cast<clang::TypedefNameDecl>(decl))
-                    check_vector(alias);
-        for (const clang::Stmt *child : stmt->children())
-            check(child);
+        llvm::SmallVector<const clang::Stmt *, 64> pending{ root };
+        while (!pending.empty()) {
+            const clang::Stmt *stmt = pending.pop_back_val();
+            if (!stmt)
+                continue;
+            if (const auto *call = llvm::dyn_cast<clang::CallExpr>(stmt))
+                check_call(call);
+            else if (const auto *block = llvm::dyn_cast<clang::BlockExpr>(stmt))
+                pending.push_back(block->getBody());
+            else if (const auto *decls = llvm::dyn_cast<clang::DeclStmt>(stmt))
+                /* Their initialisers are among the children. */
+                for (const clang::Decl *decl : decls->decls())
+                    if (const auto *alias = llvm::dyn_cast<clang::TypedefNameDecl>(decl))
+                        check_vector(alias);
+            /* Children in reverse, so calls are checked in source order. */
+            const size_t first = pending.size();
+            for (const clang::Stmt *child : stmt->children())
+                pending.push_back(child);
+            std::reverse(pending.begin() + first, pending.end());
+        }
     }
 
     void check_call(const clang::CallExpr *call)
