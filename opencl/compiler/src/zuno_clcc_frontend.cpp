@@ -27,8 +27,6 @@
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/Path.h>
 
-#include <new>
-
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 #include "opencl/compiler/zuno_clcc_builtins.h"
 #include "opencl/compiler/zuno_clcc_driver.h"

@@ -226,8 +226,7 @@ void clccp_drop_vendor_annotations(llvm::Module &module, clang::CodeGenerator &c
     }
 }
 
-} // namespace
-
+/* The text "kernel_attributes" holds for `kernel`. */
 std::string clccp_kernel_attribute_text(const clang::FunctionDecl &kernel, const clang::ASTContext &context)
 {
     std::string text;
@@ -262,6 +261,8 @@ std::string clccp_kernel_attribute_text(const clang::FunctionDecl &kernel, const
         text.pop_back();
     return text;
 }
+
+} // namespace
 
 void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang::CodeGenerator &codegen,
                          const clccp_program_facts &facts)

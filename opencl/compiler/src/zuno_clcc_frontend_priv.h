@@ -123,7 +123,5 @@ std::unique_ptr<clang::ASTConsumer> clccp_frontend_consumer(const clcc_extension
 void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang::CodeGenerator &codegen,
                          const clccp_program_facts &facts);
 
-/* The text "kernel_attributes" holds for `kernel`. */
-std::string clccp_kernel_attribute_text(const clang::FunctionDecl &kernel, const clang::ASTContext &context);
 
 #endif

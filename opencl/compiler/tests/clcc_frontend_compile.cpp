@@ -71,3 +71,21 @@ clcc_frontend_compile_result clcc_frontend_compile(const std::string &source,
     }
     return result;
 }
+
+clcc_frontend_compile_result clcc_frontend_compile(const std::string &source, const std::string &build_options,
+                                                   int32_t address_bits, uint32_t gpu_id)
+{
+    clcc_frontend_compile_options o;
+    o.options = build_options;
+    o.address_bits = address_bits;
+    o.gpu_id = gpu_id;
+    return clcc_frontend_compile(source, o);
+}
+
+std::string clcc_frontend_joined(const std::vector<std::string> &messages)
+{
+    std::string out;
+    for (const std::string &m : messages)
+        out += (out.empty() ? "" : " | ") + m;
+    return out;
+}

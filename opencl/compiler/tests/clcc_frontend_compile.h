@@ -59,6 +59,12 @@ struct clcc_frontend_compile_result {
 
 clcc_frontend_compile_result clcc_frontend_compile(const std::string &source,
                                                    const clcc_frontend_compile_options &options = {});
+/* The same with build options, address width and GPU id alone. */
+clcc_frontend_compile_result clcc_frontend_compile(const std::string &source, const std::string &build_options,
+                                                   int32_t address_bits = 64, uint32_t gpu_id = 0);
+
+/* Log messages joined by " | ". */
+std::string clcc_frontend_joined(const std::vector<std::string> &messages);
 
 /* The message of a rendered log entry ("<file>:1:2: error: text\n...") or
  * of an unlocated one ("error: text"). */

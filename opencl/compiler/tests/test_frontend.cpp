@@ -30,23 +30,6 @@ bool has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const std::string &line : lines)
-        out += (out.empty() ? "" : " | ") + line;
-    return out;
-}
-
-clcc_frontend_compile_result compile(const std::string &source, const std::string &options = "",
-                                     int32_t bits = 64)
-{
-    clcc_frontend_compile_options o;
-    o.options = options;
-    o.address_bits = bits;
-    return clcc_frontend_compile(source, o);
-}
-
 /* One compile and what it must give: status, the errors and warnings (their
  * messages, joined by " | "), and texts the module's IR must hold ("~" in
  * front: must not hold). */
@@ -63,11 +46,11 @@ struct compile_case {
 void check_cases(const std::vector<compile_case> &cases)
 {
     for (const compile_case &c : cases) {
-        const clcc_frontend_compile_result r = compile(c.source, c.options, c.bits);
+        const clcc_frontend_compile_result r = clcc_frontend_compile(c.source, c.options, c.bits);
         SCOPED_TRACE(std::string(c.source) + " [" + c.options + "] " + std::to_string(c.bits));
         EXPECT_EQ(r.status, c.status) << r.log;
-        EXPECT_EQ(joined(r.errors), c.errors);
-        EXPECT_EQ(joined(r.warnings), c.warnings);
+        EXPECT_EQ(clcc_frontend_joined(r.errors), c.errors);
+        EXPECT_EQ(clcc_frontend_joined(r.warnings), c.warnings);
         EXPECT_EQ(r.module != nullptr, c.status == 0);
         for (const char *text : c.ir) {
             if (*text == '~')
@@ -183,7 +166,7 @@ TEST(clcc_frontend, include_directories_are_searched_in_order)
         fclose(out);
     }
     const clcc_frontend_compile_result r =
-        compile("#include <value.h>\n#include \"only.h\"\nkernel void k(global int *p) { *p = VALUE * 10 + ONLY; }\n",
+        clcc_frontend_compile("#include <value.h>\n#include \"only.h\"\nkernel void k(global int *p) { *p = VALUE * 10 + ONLY; }\n",
                 std::string("-I ") + first + " -I " + second);
     EXPECT_EQ(r.status, 0u) << r.log;
     EXPECT_TRUE(has(r.ir, "store i32 13,"));
@@ -206,7 +189,7 @@ TEST(clcc_frontend, registered_headers)
     EXPECT_TRUE(has(r.ir, "store i32 15,"));
     r = clcc_frontend_compile("#include \"abs.h\"\n", o);
     EXPECT_EQ(r.status, CLCC_STATUS_COMPILE_FAILED);
-    EXPECT_EQ(joined(r.errors), "'abs.h' file not found");
+    EXPECT_EQ(clcc_frontend_joined(r.errors), "'abs.h' file not found");
 
     /* A real file in the current directory wins over a registered one. */
     char dir[] = "/tmp/clcc_cwdXXXXXX";
@@ -362,7 +345,7 @@ TEST(clcc_frontend, shared_records_match_the_runtime_header)
             checks += "int size_" + std::to_string(&s - sizes) + "[sizeof(" + s.record + ") == " +
                       std::to_string(bytes) + " ? 1 : -1];\n";
         }
-        const clcc_frontend_compile_result r = compile(checks, "-cl-std=CL2.0", bits);
+        const clcc_frontend_compile_result r = clcc_frontend_compile(checks, "-cl-std=CL2.0", bits);
         EXPECT_EQ(r.status, 0u) << bits << "\n" << r.log;
     }
 }
@@ -423,7 +406,7 @@ TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
 {
     /* NUL bytes inside the source. */
     const std::string with_nul("kernel void k(global int *p) { *p = 1; }\0\0 garbage", 50);
-    clcc_frontend_compile_result r = compile(with_nul);
+    clcc_frontend_compile_result r = clcc_frontend_compile(with_nul);
     EXPECT_EQ(r.status, 60u);
     EXPECT_FALSE(r.errors.empty()) << r.log;
 
@@ -435,7 +418,7 @@ TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
     for (int i = 0; i < 200000; ++i)
         long_line += "+1";
     long_line += "; }\n";
-    r = compile(long_line);
+    r = clcc_frontend_compile(long_line);
     EXPECT_EQ(r.status, 0u) << r.log.substr(0, 200);
 
     /* A header that includes itself without end. */
@@ -443,12 +426,12 @@ TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
     o.headers = { { "self.h", "#include \"self.h\"\n" } };
     r = clcc_frontend_compile("#include \"self.h\"\n", o);
     EXPECT_EQ(r.status, 60u);
-    EXPECT_EQ(joined(r.errors), "#include nested too deeply");
+    EXPECT_EQ(clcc_frontend_joined(r.errors), "#include nested too deeply");
 
     /* Deeply nested parentheses reach clang's bracket limit. */
     std::string nested = "kernel void k(global int *p) { *p = " + std::string(100000, '(') + "1" +
                          std::string(100000, ')') + "; }\n";
-    r = compile(nested);
+    r = clcc_frontend_compile(nested);
     EXPECT_EQ(r.status, 60u);
-    EXPECT_TRUE(has(joined(r.errors), "bracket nesting level exceeded maximum")) << joined(r.errors);
+    EXPECT_TRUE(has(clcc_frontend_joined(r.errors), "bracket nesting level exceeded maximum")) << clcc_frontend_joined(r.errors);
 }

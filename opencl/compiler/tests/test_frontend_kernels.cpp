@@ -14,23 +14,6 @@
 
 namespace {
 
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const std::string &line : lines)
-        out += (out.empty() ? "" : " | ") + line;
-    return out;
-}
-
-clcc_frontend_compile_result compile(const std::string &source, const std::string &options = "",
-                                     uint32_t gpu_id = 0)
-{
-    clcc_frontend_compile_options o;
-    o.options = options;
-    o.gpu_id = gpu_id;
-    return clcc_frontend_compile(source, o);
-}
-
 /* A revision with sub-groups in OpenCL C 2.0. */
 const uint32_t subgroup_gpu = 0x0f0000;
 
@@ -143,17 +126,17 @@ TEST(clcc_frontend_attributes, checks)
         { "typedef float float5 __attribute__((ext_vector_type(5)));\n", "", 60, "illegal vector size (5)", "" },
     };
     for (const row &r : rows) {
-        const clcc_frontend_compile_result result = compile(r.source, r.options, r.gpu_id);
+        const clcc_frontend_compile_result result = clcc_frontend_compile(r.source, r.options, 64, r.gpu_id);
         SCOPED_TRACE(r.source + " [" + r.options + "]");
         EXPECT_EQ(result.status, r.status) << result.log;
-        EXPECT_EQ(joined(result.errors), r.errors);
-        EXPECT_EQ(joined(result.warnings), r.warnings);
+        EXPECT_EQ(clcc_frontend_joined(result.errors), r.errors);
+        EXPECT_EQ(clcc_frontend_joined(result.warnings), r.warnings);
     }
 }
 
 TEST(clcc_frontend_kernels, records)
 {
-    const clcc_frontend_compile_result r = compile(
+    const clcc_frontend_compile_result r = clcc_frontend_compile(
         std::string(hint_pragma) +
         "void helper(global int *p) { *p = 0; }\n"
         "kernel void plain(global int *p) { helper(p); }\n"
@@ -204,7 +187,7 @@ TEST(clcc_frontend_kernels, kernels_in_emission_order)
     /* A kernel referenced before its definition is still listed where it is
      * emitted. */
     const clcc_frontend_compile_result r =
-        compile("kernel void second(global int *p);\n"
+        clcc_frontend_compile("kernel void second(global int *p);\n"
                 "void helper(global int *p) { second(p); }\n"
                 "kernel void first(global int *p) { helper(p); }\n"
                 "kernel void second(global int *p) { *p = 1; }\n");
