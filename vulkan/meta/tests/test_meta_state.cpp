@@ -132,17 +132,8 @@ TEST_F(vk_sim_test, gpu_without_cores_has_an_empty_shared_buffer)
 {
     zuno_sim_set_property(25, 0);
     VkInstance instance = create_instance();
-    VkDeviceCreateInfo info = {};
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    info.queueCreateInfoCount = 1;
-    info.pQueueCreateInfos = &qi;
     VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDevice(physical_device(instance), &info, nullptr, &device), VK_SUCCESS);
+    ASSERT_EQ(create_device(physical_device(instance), nullptr, &device), VK_SUCCESS);
     EXPECT_EQ(meta_of(device)->core_range, 0u);
     EXPECT_EQ(meta_of(device)->shared_memory.record, nullptr);
     vkDestroyDevice(device, nullptr);
@@ -223,17 +214,8 @@ TEST_F(vk_sim_test, device_creation_unwinds_at_each_meta_step)
 {
     VkInstance instance = create_instance();
     VkPhysicalDevice pd = physical_device(instance);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo info = {};
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    info.queueCreateInfoCount = 1;
-    info.pQueueCreateInfos = &qi;
     VkDevice warm = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDevice(pd, &info, nullptr, &warm), VK_SUCCESS);
+    ASSERT_EQ(create_device(pd, nullptr, &warm), VK_SUCCESS);
     vkDestroyDevice(warm, nullptr);
     const uint64_t gpu_before = zuno_sim_get_mem_stats().live_allocations;
     for (const step_case &c : step_cases) {
@@ -241,7 +223,7 @@ TEST_F(vk_sim_test, device_creation_unwinds_at_each_meta_step)
         VkAllocationCallbacks cb = counter.callbacks();
         vkpp_meta_fail_step = c.step;
         VkDevice device = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateDevice(pd, &info, &cb, &device), vkp_result_from_status(c.status))
+        EXPECT_EQ(create_device(pd, &cb, &device), vkp_result_from_status(c.status))
             << "step " << c.step;
         vkpp_meta_fail_step = VKPP_META_STEP_NONE;
         EXPECT_EQ(device, nullptr);
@@ -318,17 +300,8 @@ TEST_F(vk_sim_test, teardown_drops_the_events_the_slots_hold)
     cmar_event *event = cmar_user_event_create(other);
     ASSERT_NE(event, nullptr);
     VkInstance instance = create_instance();
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo info = {};
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    info.queueCreateInfoCount = 1;
-    info.pQueueCreateInfos = &qi;
     VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDevice(physical_device(instance), &info, nullptr, &device), VK_SUCCESS);
+    ASSERT_EQ(create_device(physical_device(instance), nullptr, &device), VK_SUCCESS);
     cmar_event *previous = nullptr;
     cmar_event_retain(event);
     vkp_jit_id_release(meta_of(device), vkp_jit_id_acquire(meta_of(device), &previous, 0), event);

@@ -198,18 +198,9 @@ TEST_F(vk_sim_test, two_devices_get_distinct_programs)
 {
     VkInstance instance = create_instance();
     VkPhysicalDevice pd = physical_device(instance);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo info = {};
-    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    info.queueCreateInfoCount = 1;
-    info.pQueueCreateInfos = &qi;
     VkDevice devices[2] = {};
     for (VkDevice &d : devices)
-        ASSERT_EQ(vkCreateDevice(pd, &info, nullptr, &d), VK_SUCCESS);
+        ASSERT_EQ(create_device(pd, nullptr, &d), VK_SUCCESS);
     vkp_program_record *const *a = vkp_device_from_handle(devices[0])->context.backend->programs;
     vkp_program_record *const *b = vkp_device_from_handle(devices[1])->context.backend->programs;
     for (uint32_t id = 0; id < 66; ++id) {
