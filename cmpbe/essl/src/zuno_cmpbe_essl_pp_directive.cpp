@@ -80,7 +80,7 @@ static int cmpbepp_ends_line(uint32_t kind)
 static int cmpbepp_directive_version(cmpbep_essl_pp *pp, const cmpbep_essl_token_value *name, int *consumed)
 {
     (void)name;
-    cmpbep_essl_language *language = pp->language;
+    cmpbep_essl_lang_context *language = pp->language;
     if (language->version != CMPBEP_ESSL_VERSION_UNKNOWN)
         cmpbep_log_report(pp->log, CMPBEP_ESSL_LOG_P0005, cmpbepp_here(pp),
                           "#version must be the first directive/statement in a program\n");
