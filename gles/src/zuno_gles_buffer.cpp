@@ -62,11 +62,8 @@ void gles_buffer_instance_refresh(gles_buffer_instance *instance)
     instance->base.version = b->base.version;
 }
 
-void gles_buffer_sync_instance(gles_buffer_instance *instance)
+void gles_buffer_sync_instance_slow(gles_buffer_instance *instance)
 {
-    gles_buffer *b = gles_buffer_of(instance);
-    if (instance->base.version == glesp_buffer_version(b))
-        return;
     glesp_buffer_unlock(glesp_buffer_lock(instance));
 }
 
@@ -314,7 +311,11 @@ void gles_bind_buffer(gles_context *ctx, GLenum target, GLuint buffer)
         gles_buffer_sync_instance(current);
         return;
     }
-    gles_buffer_instance *instance = gles_buffer_lookup_or_create(ctx, buffer, 1);
+    /* The cached instance first: the usual bind takes no lock. */
+    gles_buffer_instance *instance = reinterpret_cast<gles_buffer_instance *>(
+        gles_object_cache_lookup(&ctx->buffers.cache, &ctx->share_group->buffers.names, buffer));
+    if (!instance)
+        instance = gles_buffer_lookup_or_create(ctx, buffer, 1);
     if (!instance)
         return;
     gles_buffer_sync_instance(instance);

@@ -191,7 +191,12 @@ gles_buffer_instance *gles_buffer_slot_get(gles_context *ctx, uint32_t slot);
 GLuint gles_buffer_get_binding_name(gles_context *ctx, GLenum target);
 /* Brings the instance up to date when another context or call changed the
  * buffer (one comparison when nothing changed). */
-void gles_buffer_sync_instance(gles_buffer_instance *instance);
+void gles_buffer_sync_instance_slow(gles_buffer_instance *instance);
+static inline void gles_buffer_sync_instance(gles_buffer_instance *instance)
+{
+    if (__builtin_expect(instance->base.version != __atomic_load_n(&instance->base.object->version, __ATOMIC_ACQUIRE), 0))
+        gles_buffer_sync_instance_slow(instance);
+}
 /* The same with the buffer's mutex held. */
 void gles_buffer_instance_refresh(gles_buffer_instance *instance);
 /* Makes the storage GPU-writable (a private copy made for GPU writes);

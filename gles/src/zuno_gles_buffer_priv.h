@@ -41,11 +41,6 @@ static inline uint32_t glesp_buffer_flags(const gles_buffer *b)
     return __atomic_load_n(&b->base.flags, __ATOMIC_RELAXED);
 }
 
-static inline uint32_t glesp_buffer_version(const gles_buffer *b)
-{
-    return __atomic_load_n(&b->base.version, __ATOMIC_ACQUIRE);
-}
-
 static inline int glesp_buffer_mapped_without_persistence(const gles_buffer *b)
 {
     return b->mapped_storage != nullptr && !(b->storage_flags & GL_MAP_PERSISTENT_BIT_EXT);
