@@ -149,16 +149,8 @@ gles_buffer_instance *gles_buffer_get_instance(gles_context *ctx, gles_buffer *b
 
 void gles_gen_buffers(gles_context *ctx, GLsizei n, GLuint *buffers)
 {
-    if (n < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_N_NEGATIVE);
+    if (!gles_object_names_args(ctx, n, buffers, 1))
         return;
-    }
-    if (n == 0)
-        return;
-    if (!buffers) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
-        return;
-    }
     gles_object_namespace *ns = &ctx->share_group->buffers.names;
     pthread_mutex_lock(&ns->mutex);
     int done = gles_object_namespace_gen(ns, (uint32_t)n, buffers);
@@ -169,16 +161,8 @@ void gles_gen_buffers(gles_context *ctx, GLsizei n, GLuint *buffers)
 
 void gles_delete_buffers(gles_context *ctx, GLsizei n, const GLuint *buffers)
 {
-    if (n < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_N_NEGATIVE);
+    if (!gles_object_names_args(ctx, n, buffers, 0))
         return;
-    }
-    if (n == 0)
-        return;
-    if (!buffers) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_INPUT_NULL);
-        return;
-    }
     gles_object_namespace *ns = &ctx->share_group->buffers.names;
     pthread_mutex_lock(&ns->mutex);
     for (GLsizei i = 0; i < n; ++i) {

@@ -11,7 +11,6 @@
 #define GLESP_MSG_INPUT_NULL 59u      /* "input buffer pointer is NULL" */
 #define GLESP_MSG_INPUT_ALIGN 60u     /* "input buffer pointer is incorrectly aligned" */
 #define GLESP_MSG_OUTPUT_NULL 61u     /* "output buffer pointer is NULL" */
-#define GLESP_MSG_N_NEGATIVE 64u      /* "<n> is negative" */
 #define GLESP_MSG_USAGE 92u           /* "<usage> is not an accepted value" */
 #define GLESP_MSG_ACCESS 93u          /* "<access> is not an accepted value" */
 #define GLESP_MSG_NOTHING_BOUND 94u   /* "the reserved buffer object 0 is bound to <target>" */

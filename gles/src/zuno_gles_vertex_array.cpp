@@ -5,9 +5,6 @@
 
 #include "gles/src/zuno_gles_priv.h"
 
-#define GLESP_MSG_INPUT_NULL 59u   /* "input buffer pointer is NULL" */
-#define GLESP_MSG_OUTPUT_NULL 61u  /* "output buffer pointer is NULL" */
-#define GLESP_MSG_N_NEGATIVE 64u   /* "<n> is negative" */
 #define GLESP_MSG_NOT_GENERATED 144u
 
 /* Every attribute slot of the vertex-input record (18). */
@@ -124,32 +121,14 @@ void gles_bind_vertex_array(gles_context *ctx, GLuint array)
 
 void gles_gen_vertex_arrays(gles_context *ctx, GLsizei n, GLuint *arrays)
 {
-    if (n < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_N_NEGATIVE);
-        return;
-    }
-    if (n == 0)
-        return;
-    if (!arrays) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
-        return;
-    }
-    if (!gles_object_namespace_gen(&ctx->vertex.names, (uint32_t)n, arrays))
+    if (gles_object_names_args(ctx, n, arrays, 1) && !gles_object_namespace_gen(&ctx->vertex.names, (uint32_t)n, arrays))
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
 }
 
 void gles_delete_vertex_arrays(gles_context *ctx, GLsizei n, const GLuint *arrays)
 {
-    if (n < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_N_NEGATIVE);
+    if (!gles_object_names_args(ctx, n, arrays, 0))
         return;
-    }
-    if (n == 0)
-        return;
-    if (!arrays) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_INPUT_NULL);
-        return;
-    }
     gles_vertex_context_state *vs = &ctx->vertex;
     for (GLsizei i = 0; i < n; ++i) {
         gles_shared_object *object = nullptr;

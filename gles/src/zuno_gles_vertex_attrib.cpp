@@ -535,7 +535,8 @@ void gles_vertex_attrib_i4ui(gles_context *ctx, GLuint index, GLuint x, GLuint y
     gles_vertex_attrib_set_current_integer(ctx, index, 0, values);
 }
 
-void gles_vertex_attrib_i4iv(gles_context *ctx, GLuint index, const GLint *v)
+/* The integer array forms read four 32-bit words. */
+static void glesp_vertex_attrib_i4v(gles_context *ctx, GLuint index, const void *v, int is_signed)
 {
     if (!v) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_INPUT_NULL);
@@ -543,18 +544,17 @@ void gles_vertex_attrib_i4iv(gles_context *ctx, GLuint index, const GLint *v)
     }
     uint32_t values[4];
     memcpy(values, v, sizeof(values));
-    gles_vertex_attrib_set_current_integer(ctx, index, 1, values);
+    gles_vertex_attrib_set_current_integer(ctx, index, is_signed, values);
+}
+
+void gles_vertex_attrib_i4iv(gles_context *ctx, GLuint index, const GLint *v)
+{
+    glesp_vertex_attrib_i4v(ctx, index, v, 1);
 }
 
 void gles_vertex_attrib_i4uiv(gles_context *ctx, GLuint index, const GLuint *v)
 {
-    if (!v) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_INPUT_NULL);
-        return;
-    }
-    uint32_t values[4];
-    memcpy(values, v, sizeof(values));
-    gles_vertex_attrib_set_current_integer(ctx, index, 0, values);
+    glesp_vertex_attrib_i4v(ctx, index, v, 0);
 }
 
 /* ---- Attribute queries ---- */
@@ -648,7 +648,8 @@ void gles_get_vertex_attribiv(gles_context *ctx, GLuint index, GLenum pname, GLi
     }
 }
 
-void gles_get_vertex_attrib_iiv(gles_context *ctx, GLuint index, GLenum pname, GLint *params)
+/* The integer forms hand the current value's words out unchanged. */
+static void glesp_get_vertex_attrib_words(gles_context *ctx, GLuint index, GLenum pname, uint32_t *params)
 {
     uint32_t words[4];
     int64_t value;
@@ -656,18 +657,17 @@ void gles_get_vertex_attrib_iiv(gles_context *ctx, GLuint index, GLenum pname, G
     if (n == 4)
         memcpy(params, words, sizeof(words));
     else if (n == 1)
-        *params = (GLint)value;
+        *params = (uint32_t)value;
+}
+
+void gles_get_vertex_attrib_iiv(gles_context *ctx, GLuint index, GLenum pname, GLint *params)
+{
+    glesp_get_vertex_attrib_words(ctx, index, pname, reinterpret_cast<uint32_t *>(params));
 }
 
 void gles_get_vertex_attrib_iuiv(gles_context *ctx, GLuint index, GLenum pname, GLuint *params)
 {
-    uint32_t words[4];
-    int64_t value;
-    const int n = glesp_attrib_query(ctx, index, pname, params, 1, words, &value);
-    if (n == 4)
-        memcpy(params, words, sizeof(words));
-    else if (n == 1)
-        *params = (GLuint)value;
+    glesp_get_vertex_attrib_words(ctx, index, pname, params);
 }
 
 void gles_get_vertex_attrib_pointerv(gles_context *ctx, GLuint index, GLenum pname, void **pointer)
