@@ -418,7 +418,7 @@ static void glesp_buffer_set_storage(gles_context *ctx, gles_buffer_instance *in
         if (target == GL_SHADER_STORAGE_BUFFER && storage)
             __atomic_fetch_or(&b->base.flags, GLES_BUFFER_GPU_WRITABLE, __ATOMIC_RELAXED);
         else
-            __atomic_fetch_and(&b->base.flags, ~(GLES_BUFFER_GPU_WRITABLE | 1u), __ATOMIC_RELAXED);
+            __atomic_fetch_and(&b->base.flags, ~GLES_BUFFER_GPU_WRITABLE, __ATOMIC_RELAXED);
     }
     glesp_buffer_publish(b, 0, UINT64_MAX);
     gles_buffer_instance_refresh(instance);

@@ -446,10 +446,10 @@ int gles_pixel_unpack_resolve(gles_context *ctx, gles_format_index format, uint3
     return 1;
 }
 
-/* The range and alignment checks of a transfer. */
-static int glesp_transfer_checks(gles_context *ctx, gles_buffer_instance *instance, uint64_t offset,
-                                 gles_format_index format, uint64_t length, int pack, int *whole)
+int gles_buffer_range_check(gles_buffer_instance *instance, uint64_t offset, gles_format_index format,
+                            uint64_t length, int pack, int *whole)
 {
+    gles_context *ctx = instance->base.ctx;
     if (!glesp_buffer_range_fits(offset, length, instance->size)) {
         gles_set_error(ctx, GLES_INVALID_OPERATION, pack ? GLESP_MSG_OUTPUT_SMALL : GLESP_MSG_INPUT_SMALL);
         return 0;
@@ -462,18 +462,12 @@ static int glesp_transfer_checks(gles_context *ctx, gles_buffer_instance *instan
     return 1;
 }
 
-int gles_buffer_range_check(gles_buffer_instance *instance, uint64_t offset, gles_format_index format,
-                            uint64_t length, int pack, int *whole)
-{
-    return glesp_transfer_checks(instance->base.ctx, instance, offset, format, length, pack, whole);
-}
-
 int gles_buffer_begin_write(gles_buffer_instance *instance, gles_format_index format, uint64_t length,
                             uint64_t offset, int *whole)
 {
     gles_context *ctx = instance->base.ctx;
     gles_buffer *b = glesp_buffer_lock(instance);
-    if (glesp_transfer_checks(ctx, instance, offset, format, length, 1, whole)) {
+    if (gles_buffer_range_check(instance, offset, format, length, 1, whole)) {
         if (!glesp_buffer_mapped_without_persistence(b)) {
             glesp_buffer_publish(b, offset, length);
             return 1;
