@@ -404,6 +404,11 @@ TEST(clcc_frontend, code_generation_settings)
 
 TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
 {
+    /* Everything goes to the build log, nothing to the application's
+     * streams. */
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+
     /* NUL bytes inside the source. */
     const std::string with_nul("kernel void k(global int *p) { *p = 1; }\0\0 garbage", 50);
     clcc_frontend_compile_result r = clcc_frontend_compile(with_nul);
@@ -434,4 +439,7 @@ TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
     r = clcc_frontend_compile(nested);
     EXPECT_EQ(r.status, 60u);
     EXPECT_TRUE(has(clcc_frontend_joined(r.errors), "bracket nesting level exceeded maximum")) << clcc_frontend_joined(r.errors);
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
