@@ -399,6 +399,13 @@ TEST(clcc_frontend, code_generation_settings)
           { "@_Z6printfPU3AS2Kcz(", "float noundef %", "~double" } },
         /* Kernels use the C calling convention. */
         { kernel, "", 64, 0, "", "", { "define dso_local void @k(", "~spir_kernel" } },
+        /* An enqueue takes clang's own block lowering, with the ndrange
+         * record of the embedded header; its block kernel is a C function
+         * too. */
+        { "kernel void k(queue_t q, global int *p) { ndrange_t n; "
+          "enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, n, ^{ *p = 1; }); }\n", "-cl-std=CL2.0", 64, 0, "", "",
+          { "%struct.ndrange_t = type { i32, [3 x i64], [3 x i64], [3 x i64] }", "call i32 @__enqueue_kernel_basic(",
+            "define void @__k_block_invoke_kernel(", "~spir_kernel" } },
     });
 }
 
