@@ -399,11 +399,23 @@ TEST(clcc_frontend, code_generation_settings)
           { "@_Z6printfPU3AS2Kcz(", "float noundef %", "~double" } },
         /* Kernels use the C calling convention. */
         { kernel, "", 64, 0, "", "", { "define dso_local void @k(", "~spir_kernel" } },
+        /* An enqueue takes clang's own block lowering, with the ndrange
+         * record of the embedded header; its block kernel is a C function
+         * too. */
+        { "kernel void k(queue_t q, global int *p) { ndrange_t n; "
+          "enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, n, ^{ *p = 1; }); }\n", "-cl-std=CL2.0", 64, 0, "", "",
+          { "%struct.ndrange_t = type { i32, [3 x i64], [3 x i64], [3 x i64] }", "call i32 @__enqueue_kernel_basic(",
+            "define void @__k_block_invoke_kernel(", "~spir_kernel" } },
     });
 }
 
 TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
 {
+    /* Everything goes to the build log, nothing to the application's
+     * streams. */
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+
     /* NUL bytes inside the source. */
     const std::string with_nul("kernel void k(global int *p) { *p = 1; }\0\0 garbage", 50);
     clcc_frontend_compile_result r = clcc_frontend_compile(with_nul);
@@ -434,4 +446,7 @@ TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
     r = clcc_frontend_compile(nested);
     EXPECT_EQ(r.status, 60u);
     EXPECT_TRUE(has(clcc_frontend_joined(r.errors), "bracket nesting level exceeded maximum")) << clcc_frontend_joined(r.errors);
+
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
