@@ -1,27 +1,8 @@
 /* The linker's program memory: the five allocators the common context's
- * CPOM row creates, and the allocation paths every linker file takes (with
- * the tests' failure hook). */
+ * CPOM row creates. */
 #include "gles/linker/src/zuno_link_priv.h"
 
-int linkp_fail_alloc;
 int cpomp_fail_step;
-
-static int linkp_inject_failure(void)
-{
-    return linkp_fail_alloc != 0 && --linkp_fail_alloc == 0;
-}
-
-void *linkp_heap_alloc(cmem_heap *heap, size_t size)
-{
-    return linkp_inject_failure() ? nullptr : cmem_heap_alloc(heap, size);
-}
-
-void *linkp_linear_alloc(cctx_context *ctx, size_t size)
-{
-    return linkp_inject_failure() ? nullptr : cmem_linear_alloc(&ctx->cpom.linear, size);
-}
-
-/* ---- The CPOM row ---- */
 
 #define CPOMP_SCRATCH_FLAGS CMEM_CHANNEL(11)           /* "Channel: CPOM HMEM" */
 #define CPOMP_DESCRIPTOR_FLAGS (CMEM_CHANNEL(12) | 0x7u) /* "Channel: CPOM PMEM", CPU rw, GPU read */
