@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "base/zuno_base_platform.h"
@@ -57,6 +58,32 @@ protected:
             return status;
         blocks.push_back(block);
         return link_import_symbol_table(ctx, &arena, table, list, log);
+    }
+};
+
+/* The same with a log on the context. */
+class link_log_test : public link_test {
+protected:
+    link_log log;
+    void SetUp() override
+    {
+        link_test::SetUp();
+        link_log_init(&log, ctx);
+    }
+    void TearDown() override
+    {
+        link_log_clear(&log);
+        link_test::TearDown();
+    }
+    std::string text() const
+    {
+        const char *t = link_log_get_text(&log);
+        return t ? std::string(t) : std::string();
+    }
+    /* `blob` as a reader (destroyed by the caller). */
+    link_blob_reader *reader_of(const std::vector<uint8_t> &blob)
+    {
+        return link_blob_reader_create(&ctx->cpom.heap, blob.data(), blob.size());
     }
 };
 

@@ -58,29 +58,13 @@ cmpbe_chunk_SYMB *find_symb(cmpbe_chunk_SSYM &table, const char *name)
 
 } // namespace
 
-class link_import_test : public link_test {
+class link_import_test : public link_log_test {
 protected:
     qcf2fx::arena fixtures;
     std::vector<uint8_t> bytes[LINK_SLOT_COUNT];
     cmpbe_chunk_QCF2 *roots[LINK_SLOT_COUNT] = {};
     link_state state = {};
-    link_log log;
 
-    void SetUp() override
-    {
-        link_test::SetUp();
-        link_log_init(&log, ctx);
-    }
-    void TearDown() override
-    {
-        link_log_clear(&log);
-        link_test::TearDown();
-    }
-    std::string log_text() const
-    {
-        const char *t = link_log_get_text(&log);
-        return t ? t : "";
-    }
     void put(uint32_t slot, const cmpbe_chunk_QCF2 *root)
     {
         bytes[slot] = qcf2fx::write(root);
@@ -112,7 +96,7 @@ TEST_F(link_import_test, vertex_and_fragment_trees)
 {
     put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
     put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
-    ASSERT_EQ(load(), 0) << log_text();
+    ASSERT_EQ(load(), 0) << text();
     EXPECT_EQ(state.language, (uint32_t)cmpbe_chunk_VELA_lang_ESSL3);
     EXPECT_EQ(state.hw_core, (uint32_t)cmpbe_chunk_VEHW_core_kq1);
     EXPECT_EQ(state.hw_minor, 1);
@@ -336,7 +320,7 @@ TEST_F(link_import_test, stages_that_do_not_belong_together)
         c.spoil(fragment);
         put(LINK_SLOT_FRAGMENT, fragment);
         EXPECT_EQ(load(), 3) << c.name;
-        EXPECT_EQ(log_text(), c.log) << c.name;
+        EXPECT_EQ(text(), c.log) << c.name;
         EXPECT_EQ(state.stage_blocks[LINK_SLOT_VERTEX].any, nullptr) << c.name;
     }
 }
@@ -349,7 +333,7 @@ TEST_F(link_import_test, unreadable_or_misplaced_containers)
 
     bytes[LINK_SLOT_FRAGMENT].resize(good_fragment.size() / 2); /* truncated */
     EXPECT_EQ(load(), 3);
-    EXPECT_EQ(log_text(), "L0001 Invalid shader type loaded\n");
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
     for (cmpbe_chunk_QCF2 *root : roots)
         EXPECT_EQ(root, nullptr);
 
@@ -358,7 +342,7 @@ TEST_F(link_import_test, unreadable_or_misplaced_containers)
     bytes[LINK_SLOT_FRAGMENT] = good_fragment;
     bytes[LINK_SLOT_VERTEX] = good_fragment;
     EXPECT_EQ(load(), 3);
-    EXPECT_EQ(log_text(), "L0001 Invalid shader type loaded\n");
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 
     /* Out of memory while reading: the reader's status. */
     link_log_clear(&log);
@@ -366,7 +350,7 @@ TEST_F(link_import_test, unreadable_or_misplaced_containers)
     linkp_fail_alloc = 2;
     EXPECT_EQ(load(), 2);
     linkp_fail_alloc = 0;
-    EXPECT_EQ(log_text(), "L0001 Invalid shader type loaded\n");
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 }
 
 TEST_F(link_import_test, exhausted_memory_during_import_is_status_2)
@@ -420,7 +404,7 @@ TEST_F(link_import_test, fill_pass_never_runs_past_its_block)
     ASSERT_EQ(link_arena_commit(ctx, &arena, &block), 0);
     blocks.push_back(block);
     EXPECT_EQ(link_import_type(&arena, &node, &type, 1, 1, 0, 0, &log), 3);
-    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(text(), "");
 }
 
 TEST_F(link_import_test, name_pairs_onto_varyings)

@@ -6,31 +6,6 @@
 
 #include "gles/linker/tests/link_test_util.h"
 
-class link_log_test : public link_test {
-protected:
-    link_log log;
-    void SetUp() override
-    {
-        link_test::SetUp();
-        link_log_init(&log, ctx);
-    }
-    void TearDown() override
-    {
-        link_log_clear(&log);
-        link_test::TearDown();
-    }
-    std::string text() const
-    {
-        const char *t = link_log_get_text(&log);
-        return t ? std::string(t) : std::string();
-    }
-    /* A blob of `bytes` as a reader (destroyed by the caller). */
-    link_blob_reader *reader_of(const std::vector<uint8_t> &bytes)
-    {
-        return link_blob_reader_create(&ctx->cpom.heap, bytes.data(), bytes.size());
-    }
-};
-
 TEST_F(link_log_test, lines_in_order_with_exact_growth)
 {
     link_log_add(&log, "L0005", "Too many uniform locations.");
