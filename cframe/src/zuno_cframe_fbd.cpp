@@ -536,6 +536,10 @@ void record_persistent(cframe_layer_set *set, cframe_layer_record *layer, const 
     pthread_mutex_lock(&set->heap->mutex);
     cframe_layer_hooks &hooks = layer->hooks;
     free_unowned_descriptor(&hooks.link);
+    /* A completion record holding the previous descriptor frees it itself;
+     * it must no longer point at this link, which may move. */
+    if (cframe_layer_completion *owner = hooks.link.owner)
+        owner->link = nullptr;
     hooks.link.memory = h;
     hooks.link.descriptor = tagged;
     hooks.link.owner = nullptr;

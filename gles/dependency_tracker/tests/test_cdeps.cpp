@@ -391,8 +391,19 @@ int execute(void *)
     return 0;
 }
 void free_op(void *) {}
-void mark(cframe_manager *, uint32_t, uint32_t) {}
-const cdeps_frame_ops fake_ops = { link_of, link_of, no_release, manager_of, prepare, execute, free_op, mark };
+/* Attachment-changed marks as (manager, kind * 10 + index); tracker marks. */
+std::vector<std::pair<cframe_manager *, int>> marks;
+std::vector<cframe_manager *> tracker_marks;
+void mark(cframe_manager *m, uint32_t kind, uint32_t index)
+{
+    marks.push_back({ m, (int)(kind * 10 + index) });
+}
+void tracker_mark(cframe_manager *m)
+{
+    tracker_marks.push_back(m);
+}
+const cdeps_frame_ops fake_ops = { link_of, link_of, no_release, manager_of, prepare,
+                                   execute, free_op,    mark,       tracker_mark };
 
 struct wait_case {
     bool same_manager; /* the waiter is the writer's manager */
