@@ -852,8 +852,9 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
                                : CFRAME_FBD_PARAMS_SIZE;
     const bool persistent = (flags & CFRAME_FBD_PERSISTENT) != 0;
     cmem_hmem_handle h = {};
-    status = persistent ? cmem_tagged_alloc(&set->heap->heap, &h)
-                        : cmem_transient2_alloc(&set->memory->gpu_alloc_1, &h, size, 6);
+    status = cframep_alloc_fails() ? 1
+             : persistent          ? cmem_tagged_alloc(&set->heap->heap, &h)
+                                   : cmem_transient2_alloc(&set->memory->gpu_alloc_1, &h, size, 6);
     if (status != 0)
         return status;
 

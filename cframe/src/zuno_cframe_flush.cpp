@@ -46,7 +46,9 @@ bool frame_is_idle(const cframe_manager *m, bool end_frame)
     case CFRAME_STATE_RECORDED:
         return false;
     case CFRAME_STATE_FLUSHED:
-        return nothing_to_load(m) || !end_frame;
+        /* Draws pushed by a flush that kept the frame still need their
+         * render pass when the frame ends. */
+        return !end_frame || (nothing_to_load(m) && !has_work(m));
     default:
         return true;
     }
