@@ -580,14 +580,18 @@ int flush_common(cframe_manager *m, cmar_event **out_fence, uint32_t end_frame, 
 {
     if (out_fence)
         *out_fence = nullptr;
+    int status = CFRAME_OK;
     if (end_frame && !m->ds_resolved && (m->attachments.written & CFRAME_BITS_DEPTH_STENCIL)) {
         m->ds_resolved = 1;
-        cframep_resolve_depth_stencil_layers(m); /* a resolve that cannot run leaves the layers as they are */
+        /* Without its resolve the half of a packed surface the frame does
+         * not hold would be written back stale: the flush fails instead. */
+        status = cframep_resolve_depth_stencil_layers(m);
     }
     const uint32_t no_final_pass = has_work(m) ? no_size(m) : 1;
     cframep_flush_op op;
     cframep_flush_op_init(&op, m, out_fence, end_frame, discard, 0, no_final_pass);
-    int status = cframep_flush_prepare(&op);
+    if (status == CFRAME_OK)
+        status = cframep_flush_prepare(&op);
     if (status == CFRAME_OK) {
         if (callback) {
             m->submit_callback = callback;

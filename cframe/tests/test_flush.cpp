@@ -146,8 +146,9 @@ TEST_F(cframe_flush_test, an_ended_frame_renders_completes_and_gives_back_what_i
         /* Frames leave the books as the previous ones did. */
         if (frame == 1)
             steady = cframe_test_books_of(ctx);
-        if (frame == 2)
+        if (frame == 2) {
             EXPECT_TRUE(cframe_test_books_of(ctx) == steady);
+        }
     }
     cmar_event_release(first_fence);
     EXPECT_EQ(fragment_atoms().size(), 3u);
@@ -290,6 +291,63 @@ TEST_F(cframe_flush_test, failed_allocations_discard_the_frame_and_the_next_one_
     cframep_fail_alloc_at = 0;
     EXPECT_EQ(fence, nullptr);
     cframe_manager_delete(empty);
+}
+
+TEST_F(cframe_flush_test, a_frame_that_needs_a_missing_internal_program_fails_cleanly)
+{
+    /* Layered depth in a packed depth/stencil surface (id 77, compressed
+     * layout) without stencil layers: the end of the frame must draw the
+     * stencil half back first, which needs an internal program. */
+    attach_colour(1, 32, 32);
+    const uint64_t packed = (2ull << 40) | ((uint64_t)COBJ_LAYOUT_CFB << 23) | (77u << 12);
+    cobj_surface_template *depth = kept_template(32, 32, packed);
+    ASSERT_NE(depth, nullptr);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &depth, nullptr, nullptr, 1, 0), 0);
+    record_draw();
+    cframe_attachments_mark_written(&m->attachments, CFRAME_BITS_DEPTH);
+    cmar_event *fence = reinterpret_cast<cmar_event *>(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cframe_manager_flush(m, &fence, 1, 0), CFRAME_ERROR_INVALID);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("CFRAME: the internal program \"stencil preload\" is not available"), std::string::npos)
+        << said;
+    EXPECT_EQ(fence, nullptr);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_EMPTY);
+    EXPECT_EQ(m->drawn, 0);
+    EXPECT_EQ(m->job_chains.chains[CFRAME_CHAIN_MAIN].head, nullptr);
+    EXPECT_TRUE(fragment_atoms().empty());
+
+    /* Without the depth attachment the next frame flushes. */
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, nullptr, nullptr, nullptr, 0, 0), 0);
+    record_draw();
+    flush_frame();
+    EXPECT_EQ(fragment_atoms().size(), 1u);
+}
+
+/* The other internal draws say which program they miss and fail alike. */
+TEST_F(cframe_flush_test, internal_draws_name_the_program_they_miss)
+{
+    attach_colour(1, 32, 32);
+    const struct {
+        uint32_t kind;
+        const char *program;
+    } cases[] = { { 7, "4x resolve" }, { 8, "YUV to RGB" }, { 2, "colour preload" } };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(cframep_internal_layer_draw(m, 0, 0, c.kind), CFRAME_ERROR_INVALID) << c.kind;
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(std::string("\"") + c.program + "\" is not available"), std::string::npos) << said;
+    }
+    cframe_render_target_set set;
+    cframe_attachments_fill_set(&set, &m->attachments, 0);
+    cframe_op_summary summary;
+    cframe_op_summary_init(&summary);
+    const cframe_rect rect = { 0, 0, 7, 7 };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &summary, 0, 1, &rect),
+              CFRAME_ERROR_INVALID);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"empty\" is not available"), std::string::npos);
+    EXPECT_EQ(m->job_chains.chains[CFRAME_CHAIN_MAIN].head, nullptr) << "nothing was recorded";
 }
 
 TEST_F(cframe_flush_test, a_server_side_wait_gates_the_frames_later_work)
