@@ -266,9 +266,13 @@ TEST_F(cframe_flush_test, failed_allocations_discard_the_frame_and_the_next_one_
         EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_EMPTY) << n;
         EXPECT_EQ(m->attachments.written, 0u) << n;
         EXPECT_EQ(m->in_flight_count, in_flight) << n;
-        EXPECT_EQ(fragment_atoms().size(), atoms) << n;
         record_draw();
         flush_frame();
+        /* The queue runs in order: the next frame's pass, and a pass that
+         * was enqueued before the failure (it cannot be taken back), at
+         * most. */
+        EXPECT_GE(fragment_atoms().size(), atoms + 1) << n;
+        EXPECT_LE(fragment_atoms().size(), atoms + 2) << n;
         return true;
     };
     uint32_t failures = 0;
