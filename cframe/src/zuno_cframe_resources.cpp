@@ -136,24 +136,28 @@ int cframe_manager_use_resource(cframe_manager *m, uint32_t slot, uint32_t write
     return cframe_frame_track_access(m->frame, tracker, m, write, slot, event, cframe_slot_tracker_kind(chosen));
 }
 
-int cframe_manager_use_resources_read(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
+namespace {
+
+int use_list(cframe_manager *m, const cframe_resource_use *uses, uint32_t count, uint32_t write)
 {
     for (uint32_t i = 0; i < count; ++i) {
-        const int status = cframe_manager_use_resource(m, uses[i].slot, 0, uses[i].instance, uses[i].tracker, 1);
+        const int status = cframe_manager_use_resource(m, uses[i].slot, write, uses[i].instance, uses[i].tracker, 1);
         if (status != CFRAME_OK)
             return status;
     }
     return CFRAME_OK;
 }
 
+} // namespace
+
+int cframe_manager_use_resources_read(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
+{
+    return use_list(m, uses, count, 0);
+}
+
 int cframe_manager_use_resources_write(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        const int status = cframe_manager_use_resource(m, uses[i].slot, 1, uses[i].instance, uses[i].tracker, 1);
-        if (status != CFRAME_OK)
-            return status;
-    }
-    return CFRAME_OK;
+    return use_list(m, uses, count, 1);
 }
 
 int cframe_manager_keep(cframe_manager *m, cutils_refcount *object)
