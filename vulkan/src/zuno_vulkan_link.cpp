@@ -125,10 +125,15 @@ const cmpbe_chunk_CMMN *stage_common(const cmpbe_chunk_QCF2 *root, uint32_t stag
 
 /* ---- Growable scratch lists ------------------------------------------------ */
 
+/* No stage has more varyings than locations; more means a broken tree. */
+enum : uint32_t { VKPP_MAX_VARYINGS = 0x10000u, VKPP_MAX_INDEX = 0xFFFFu };
+
 int list_push(vkp_varying_list *list, vkp_tracking_allocator *scratch, const vkp_varying &v)
 {
+    if (list->count == VKPP_MAX_VARYINGS)
+        return VKP_ERROR_FAILED;
     if (list->count == list->capacity) {
-        const uint32_t capacity = list->capacity + 64;
+        const uint32_t capacity = list->capacity ? 2 * list->capacity : 64;
         auto *items = static_cast<vkp_varying *>(
             vkp_tracking_allocator_alloc_host(scratch, capacity * sizeof(vkp_varying), 8));
         if (!items)
@@ -178,8 +183,11 @@ struct vkp_link_state {
 
 uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit)
 {
-    if (type->tpar)
-        return type->tpar->array_size * vkp_symbol_slot_count(&type->tpar->element_type, unit);
+    if (type->tpar) {
+        const uint64_t slots = (uint64_t)type->tpar->array_size *
+                               vkp_symbol_slot_count(&type->tpar->element_type, unit);
+        return slots > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slots);
+    }
     if (type->tpma)
         return type->tpma->nof_columns;
     const cmpbe_chunk_TPSE *members = nullptr;
@@ -187,11 +195,8 @@ uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit)
     if (type->tpst) {
         members = type->tpst->tpse;
         count = type->tpst->nof_members;
-    } else if (type->tpib) {
-        members = type->tpib->tpse;
-        count = type->tpib->nof_members;
     } else {
-        return 1;
+        return 1;                   /* a basic type, or a block bound as one resource */
     }
     uint64_t end = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -200,7 +205,8 @@ uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit)
         if (e > end)
             end = e;
     }
-    return unit ? static_cast<uint32_t>((end + unit - 1) / unit) : 0;
+    const uint64_t slots = unit ? (end + unit - 1) / unit : 0;
+    return slots > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(slots);
 }
 
 int32_t vkp_symbol_table_highest_index(const cmpbe_chunk_SSYM *table, uint32_t unit,
@@ -234,7 +240,7 @@ static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scra
     v.array_element = element;
     v.location = (s.flags & 0x2) ? s.location : -1;
     v.size_code = s.type.tpar ? static_cast<int32_t>(s.type.tpar->array_size) : 0;
-    v.name = reinterpret_cast<const char *>(s.name.data);
+    v.name = s.name.data ? reinterpret_cast<const char *>(s.name.data) : "";
     v.member = member;
     v.xfb_buffer = -1;
     v.type_code = type_code(type);
@@ -256,6 +262,8 @@ int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *sc
         if (s.type.tpar && !s.type.tpar->element_type.tpar) {
             /* An array: one record per element. */
             const cmpbe_chunk_TYPE *element = &s.type.tpar->element_type;
+            if (s.type.tpar->array_size > VKPP_MAX_VARYINGS)
+                return VKP_ERROR_FAILED;
             const uint32_t slots = vkp_symbol_slot_count(element, VKPP_SLOT_BYTES);
             for (uint32_t e = 0; e < s.type.tpar->array_size && status == VKP_OK; ++e)
                 status = vkpp_add_varying(list, scratch, s, element,
@@ -270,7 +278,9 @@ int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *sc
                 status = vkpp_add_varying(
                     list, scratch, s, &members[m].type,
                     base < 0 ? -1 : base + (int32_t)(members[m].offset / VKPP_SLOT_BYTES), -1,
-                    reinterpret_cast<const char *>(members[m].name.data), input_side);
+                    members[m].name.data ? reinterpret_cast<const char *>(members[m].name.data)
+                                         : "",
+                    input_side);
         } else {
             status = vkpp_add_varying(list, scratch, s, &s.type, base, -1, nullptr, input_side);
         }
@@ -673,7 +683,8 @@ static int vkpp_choose_programs(vkp_link_state *st, uint32_t stage, uint32_t tes
                 chosen = vkpp_find_program(c, VKPP_VARIANT_PILOT);
             break;
         }
-        /* fall through: with tessellation the vertex stage is an ordinary one */
+        /* With tessellation the vertex stage is an ordinary one. */
+        [[fallthrough]];
     case VKP_STAGE_FRAGMENT:
     case VKP_STAGE_COMPUTE:
         chosen = vkpp_find_program(c, VKPP_VARIANT_PILOT);
@@ -721,7 +732,7 @@ static int vkpp_choose_programs(vkp_link_state *st, uint32_t stage, uint32_t tes
 static int vkpp_storage_block_sizes(vkp_link_state *st, uint32_t stage,
                                     const cmpbe_chunk_SSYM &blocks)
 {
-    const int32_t highest = vkp_symbol_table_highest_index(&blocks, 1, 0);
+    const int32_t highest = vkp_symbol_table_highest_index(&blocks, VKPP_SLOT_BYTES, 0);
     if (highest < 0)
         return VKP_OK;
     const uint32_t count = static_cast<uint32_t>(highest) + 1;
@@ -890,6 +901,8 @@ static int vkpp_own_layout(vkp_link_state *st, uint32_t stage)
 int vkp_link_stage(vkp_link_state *st, uint32_t stage, const vkp_stage_binary *binary,
                    uint32_t tess_present, uint32_t lower_left)
 {
+    if (stage >= 6)
+        return VKP_ERROR_FAILED;
     vkpp_stage_state &s = st->stages[stage];
     const cmpbe_chunk_QCF2 *root = nullptr;
     if (binary->format == VKP_BINARY_CONTAINER) {
@@ -905,6 +918,13 @@ int vkp_link_stage(vkp_link_state *st, uint32_t stage, const vkp_stage_binary *b
     s.common = stage_common(root, stage);
     if (!s.common)
         return VKP_ERROR_FAILED;
+    /* Indices beyond what any stage can address mean a broken tree; the
+     * tables sized by them below must not be. */
+    const cmpbe_chunk_SSYM *tables[] = { &s.common->sinp, &s.common->sout, &s.common->suni,
+                                         &s.common->simg, &s.common->ssmp, &s.common->s3bo };
+    for (const cmpbe_chunk_SSYM *t : tables)
+        if (vkp_symbol_table_highest_index(t, VKPP_SLOT_BYTES, 0) > (int32_t)VKPP_MAX_INDEX)
+            return VKP_ERROR_FAILED;
     if (st->capture) {
         st->capture->roots[stage] = *root;
         st->capture->common_words[stage] = s.common->vela.lang;

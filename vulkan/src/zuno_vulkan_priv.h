@@ -564,7 +564,7 @@ struct vkp_stage_compile_result {
     } targets[8];
     int32_t highest[VKP_HIGHEST_COUNT];
     uint16_t used_sets;
-    uint8_t device_flag;            /* the device's flag byte copied into the descriptor */
+    uint8_t device_flag;            /* the device's no-register-uniforms byte (creation clears it) */
 };
 
 /* Fills a zeroed stage program and its 64-byte descriptor (GPU memory,
@@ -572,6 +572,11 @@ struct vkp_stage_compile_result {
  * 2 when a host allocation fails. */
 int vkp_stage_program_build(vkp_stage_program *program, const vkp_stage_compile_result *result,
                             vkp_tracking_allocator *allocator);
+/* Allocates the stage program's descriptor and writes it: 0, 1 or 2 as
+ * vkp_stage_program_build returns them. */
+int vkp_program_descriptor_alloc(vkp_stage_program *program,
+                                 const vkp_stage_compile_result *result,
+                                 vkp_tracking_allocator *allocator);
 /* Builds the descriptor bytes of a stage program from a compile result. */
 void vkp_program_descriptor_fill(uint8_t descriptor[64], vkp_stage_program *program,
                                  const vkp_stage_compile_result *result);
@@ -671,7 +676,8 @@ int vkp_link_stages(vkp_link_request *request, uint32_t mode,
                     vkp_tracking_allocator *pipeline_allocator, vkp_tracking_allocator *scratch,
                     vkp_program_record *program);
 
-/* Slots a symbol's type takes, `unit` bytes per slot. */
+/* Slots a symbol's type takes, `unit` bytes per slot: arrays multiply their
+ * element's, structures span their members, anything else takes one. */
 uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit);
 /* Highest location + slot count - 1 over a symbol table (uniforms only:
  * from the first application uniform buffer on), -1 when none is used. */

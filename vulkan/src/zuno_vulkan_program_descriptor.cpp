@@ -171,21 +171,10 @@ void vkp_program_descriptor_fill(uint8_t descriptor[64], vkp_stage_program *prog
     d[16] = program->uniform_buffer_count;
 }
 
-int vkp_stage_program_build(vkp_stage_program *program, const vkp_stage_compile_result *result,
-                            vkp_tracking_allocator *allocator)
+int vkp_program_descriptor_alloc(vkp_stage_program *program,
+                                 const vkp_stage_compile_result *result,
+                                 vkp_tracking_allocator *allocator)
 {
-    program->flags = result->main.flags;
-    program->local_size = units16(result->main.local_size);
-    program->second_size = units16(result->main.second_size);
-    if (result->has_secondary) {
-        const vkp_program_part &second = result->secondary;
-        if (units16(second.local_size) > program->local_size)
-            program->local_size = units16(second.local_size);
-        if (units16(second.second_size) > program->second_size)
-            program->second_size = units16(second.second_size);
-        program->flags |= second.flags;
-    }
-
     uint8_t bytes[VKPP_DESCRIPTOR_BYTES];
     vkp_program_descriptor_fill(bytes, program, result);
 
@@ -208,6 +197,23 @@ int vkp_stage_program_build(vkp_stage_program *program, const vkp_stage_compile_
     vkp_tracking_allocator_unmap_gpu(allocator, &mapping);
     program->descriptor_address = handle.gpu_va;
     return VKP_OK;
+}
+
+int vkp_stage_program_build(vkp_stage_program *program, const vkp_stage_compile_result *result,
+                            vkp_tracking_allocator *allocator)
+{
+    program->flags = result->main.flags;
+    program->local_size = units16(result->main.local_size);
+    program->second_size = units16(result->main.second_size);
+    if (result->has_secondary) {
+        const vkp_program_part &second = result->secondary;
+        if (units16(second.local_size) > program->local_size)
+            program->local_size = units16(second.local_size);
+        if (units16(second.second_size) > program->second_size)
+            program->second_size = units16(second.second_size);
+        program->flags |= second.flags;
+    }
+    return vkp_program_descriptor_alloc(program, result, allocator);
 }
 
 int vkp_fragment_descriptor_patch(uint8_t descriptor[64], const uint8_t *blend,

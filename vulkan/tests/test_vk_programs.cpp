@@ -601,6 +601,15 @@ TEST_F(vk_link, failures_say_what_did_not_fit)
     set_tree(VKP_STAGE_FRAGMENT, fragment({ vec("v") }));
     EXPECT_EQ(link(), 3);
     EXPECT_EQ(request.failure_kind, 1u);
+
+    /* Counts no stage can have are refused before anything is sized by
+     * them: a varying array of 2^28 elements. */
+    variable huge = vec("v");
+    huge.array_size = 1u << 28;
+    set_tree(VKP_STAGE_VERTEX, vertex({ huge }));
+    set_tree(VKP_STAGE_FRAGMENT, fragment({ vec("v") }));
+    EXPECT_EQ(link(), 3);
+    EXPECT_EQ(request.failure_kind, 1u);
 }
 
 TEST_F(vk_link, compute_program_without_a_layout_gets_its_own)
