@@ -1,6 +1,7 @@
 /* Linked programs: resource layouts and stage maps, program descriptors and
  * their draw-time patch, stage linking on container fixtures, and the
  * device's internal program cache with the 66 library programs. */
+#include <errno.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -779,6 +780,58 @@ TEST_F(vk_sim_test, two_threads_racing_on_one_key_get_one_program)
     EXPECT_EQ(got[0], got[1]);
     EXPECT_EQ(vkp_internal_program_cache_lookup(cache, 99), got[0]);
     vkDestroyDevice(device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+}
+
+/* A host or GPU allocation failing anywhere in the registration of the
+ * library programs fails device creation and leaves nothing behind. */
+TEST_F(vk_sim_test, failures_while_linking_the_library_unwind)
+{
+    VkInstance instance = create_instance();
+    VkPhysicalDevice pd = physical_device(instance);
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(create_device(pd, nullptr, &device), VK_SUCCESS);
+    vkDestroyDevice(device, nullptr);
+    const uint64_t gpu_before = zuno_sim_get_mem_stats().live_allocations;
+
+    vk_counting_allocator all;
+    VkAllocationCallbacks cb = all.callbacks();
+    const uint64_t gpu_first = zuno_sim_request_count(5);
+    ASSERT_EQ(create_device(pd, &cb, &device), VK_SUCCESS);
+    const uint32_t host_allocations = all.allocations;
+    const uint32_t gpu_allocations = (uint32_t)(zuno_sim_request_count(5) - gpu_first);
+    vkDestroyDevice(device, &cb);
+    vkpp_skip_registration = 1;
+    vk_counting_allocator bare;
+    cb = bare.callbacks();
+    ASSERT_EQ(create_device(pd, &cb, &device), VK_SUCCESS);
+    vkDestroyDevice(device, &cb);
+    vkpp_skip_registration = 0;
+    ASSERT_GT(host_allocations, bare.allocations + 66);
+
+    /* A spread of the allocations registration adds, first and last included. */
+    for (uint32_t fail_at = bare.allocations; fail_at <= host_allocations; fail_at += 61) {
+        vk_counting_allocator counter;
+        counter.fail_at = fail_at;
+        cb = counter.callbacks();
+        device = VK_NULL_HANDLE;
+        const VkResult r = create_device(pd, &cb, &device);
+        if (r == VK_SUCCESS) {
+            vkDestroyDevice(device, &cb);
+            continue;                   /* that allocation was a later stage's */
+        }
+        EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
+        EXPECT_TRUE(counter.live.empty()) << fail_at;
+        EXPECT_FALSE(counter.bad_free) << fail_at;
+        EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, gpu_before) << fail_at;
+    }
+    for (uint32_t nth = 1; nth <= gpu_allocations; ++nth) {
+        zuno_sim_fail_request(5, nth, 1000, ENOMEM);
+        device = VK_NULL_HANDLE;
+        EXPECT_NE(create_device(pd, nullptr, &device), VK_SUCCESS) << nth;
+        zuno_sim_reset();
+        EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, gpu_before) << nth;
+    }
     vkDestroyInstance(instance, nullptr);
 }
 
