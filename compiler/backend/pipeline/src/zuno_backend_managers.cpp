@@ -51,10 +51,19 @@ struct zunop_lpm_deleted {
     friend Type zunop_member(zunop_lpm_deleted);
 };
 
+/* A resolver's implementation list. addAnalysisImplsPair searches the
+ * list before each append, so filling it pair by pair costs the square of
+ * the table; the managers copy a prepared list in instead. */
+struct zunop_resolver_impls {
+    using Type = std::vector<std::pair<AnalysisID, Pass *>> AnalysisResolver::*;
+    friend Type zunop_member(zunop_resolver_impls);
+};
+
 template struct zunop_expose<zunop_lpm_queue, &LPPassManager::LQ>;
 template struct zunop_expose<zunop_lpm_loops, &LPPassManager::LI>;
 template struct zunop_expose<zunop_lpm_current, &LPPassManager::CurrentLoop>;
 template struct zunop_expose<zunop_lpm_deleted, &LPPassManager::CurrentLoopDeleted>;
+template struct zunop_expose<zunop_resolver_impls, &AnalysisResolver::AnalysisImpls>;
 
 /* The loop and its sub-loops, innermost last (LLVM's order). */
 void zunop_queue_loop(Loop *L, std::deque<Loop *> &Queue)
@@ -192,8 +201,10 @@ void ZunoPassManagerImpl::record(const ZunoHeldEntry &E)
     if (E.Manager)
         return;
     Pass *P = E.Entry.P.get();
-    if (table().try_emplace(P->getPassID(), P).second)
+    if (table().try_emplace(P->getPassID(), P).second) {
+        Impls.emplace_back(P->getPassID(), P);
         ++Generation;
+    }
     if (E.Immutable || E.Analysis || !HasReleases)
         return;
     auto Listed = Releases.find(P);
@@ -210,6 +221,12 @@ void ZunoPassManagerImpl::drop(AnalysisID ID)
         return;
     Pass *Held = Found->second;
     table().erase(Found);
+    for (auto &Pair : Impls)
+        if (Pair.first == ID) {
+            Pair = Impls.back();
+            Impls.pop_back();
+            break;
+        }
     ++Generation;
     timerFor(*Held);
     Held->releaseMemory();
@@ -222,6 +239,7 @@ void ZunoPassManagerImpl::releaseAll()
         Held.second->releaseMemory();
     }
     table().clear();
+    Impls.clear();
     ++Generation;
 }
 
@@ -247,9 +265,7 @@ void ZunoPassManagerImpl::syncPass(Pass &P)
     AnalysisResolver *Resolver = P.getResolver();
     if (!Resolver || &Resolver->getPMDataManager() != Data)
         return;
-    Resolver->clearAnalysisImpls();
-    for (auto &Held : table())
-        Resolver->addAnalysisImplsPair(Held.first, Held.second);
+    Resolver->*zunop_member(zunop_resolver_impls()) = Impls;
 }
 
 template <typename RunFn> void ZunoPassManagerImpl::print(Pass &P, const char *Prefix, RunFn &&Run)

@@ -13,6 +13,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
@@ -215,6 +217,9 @@ private:
     class AnalysisTable;
     AnalysisTable *Data; /* owned by PMTopLevelManager */
     uint64_t Generation = 1;
+    /* The table as a resolver's implementation list, kept in step with it
+     * (in no particular order: identities are unique). */
+    std::vector<std::pair<AnalysisID, Pass *>> Impls;
 };
 
 /* The late_codegen name of the function's record; empty when it has none. */
