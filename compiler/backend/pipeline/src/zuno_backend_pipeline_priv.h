@@ -68,69 +68,61 @@ public:
     SmallVector<ZunoHeldEntry, 16> Entries;
 };
 
-class ZunoModulePassManager final : public ModulePass {
+/* The LLVM face of a manager (Face: the LLVM pass class it is), forwarding
+ * to the manager's core. Managers require nothing and preserve everything:
+ * analysis lifetime is the core's business. */
+template <typename Face> class ZunoManagerFace : public Face {
+public:
+    template <typename... FaceArgs>
+    explicit ZunoManagerFace(ZunoPassManagerImpl &Impl, FaceArgs &&...Args)
+        : Face(std::forward<FaceArgs>(Args)...), Core(Impl)
+    {
+    }
+
+    bool doInitialization(Module &M) override { return Core.doInitialization(M); }
+    bool doFinalization(Module &M) override { return Core.doFinalization(M); }
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
+    void releaseMemory() override { Core.dropAll(); }
+    void dumpPassStructure(unsigned Offset) override { Core.dumpStructure(this->getPassName(), Offset); }
+
+    ZunoManagerCore Core;
+};
+
+class ZunoModulePassManager final : public ZunoManagerFace<ModulePass> {
 public:
     static char ID;
-    explicit ZunoModulePassManager(ZunoPassManagerImpl &Impl) : ModulePass(ID), Core(Impl) {}
+    explicit ZunoModulePassManager(ZunoPassManagerImpl &Impl) : ZunoManagerFace(Impl, ID) {}
 
     StringRef getPassName() const override { return "Zuno ModulePass Manager"; }
-    bool doInitialization(Module &M) override { return Core.doInitialization(M); }
-    bool doFinalization(Module &M) override { return Core.doFinalization(M); }
     bool runOnModule(Module &M) override;
-    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
-    void releaseMemory() override { Core.dropAll(); }
-    void dumpPassStructure(unsigned Offset) override { Core.dumpStructure(getPassName(), Offset); }
-
-    ZunoManagerCore Core;
 };
 
-class ZunoFunctionPassManager final : public ModulePass {
+class ZunoFunctionPassManager final : public ZunoManagerFace<ModulePass> {
 public:
     static char ID;
-    explicit ZunoFunctionPassManager(ZunoPassManagerImpl &Impl) : ModulePass(ID), Core(Impl) {}
+    explicit ZunoFunctionPassManager(ZunoPassManagerImpl &Impl) : ZunoManagerFace(Impl, ID) {}
 
     StringRef getPassName() const override { return "Zuno FunctionPass Manager"; }
-    bool doInitialization(Module &M) override { return Core.doInitialization(M); }
-    bool doFinalization(Module &M) override { return Core.doFinalization(M); }
     bool runOnModule(Module &M) override;
-    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
-    void releaseMemory() override { Core.dropAll(); }
-    void dumpPassStructure(unsigned Offset) override { Core.dumpStructure(getPassName(), Offset); }
-
-    ZunoManagerCore Core;
 };
 
-class ZunoBasicBlockPassManager final : public FunctionPass {
+class ZunoBasicBlockPassManager final : public ZunoManagerFace<FunctionPass> {
 public:
     static char ID;
-    explicit ZunoBasicBlockPassManager(ZunoPassManagerImpl &Impl) : FunctionPass(ID), Core(Impl) {}
+    explicit ZunoBasicBlockPassManager(ZunoPassManagerImpl &Impl) : ZunoManagerFace(Impl, ID) {}
 
     StringRef getPassName() const override { return "Zuno BasicBlockPass Manager"; }
-    bool doInitialization(Module &M) override { return Core.doInitialization(M); }
-    bool doFinalization(Module &M) override { return Core.doFinalization(M); }
     bool runOnFunction(Function &F) override;
-    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
-    void releaseMemory() override { Core.dropAll(); }
-    void dumpPassStructure(unsigned Offset) override { Core.dumpStructure(getPassName(), Offset); }
-
-    ZunoManagerCore Core;
 };
 
 /* Carries LLVM's loop-manager identity, so loop passes find the loop
  * manager they expect. */
-class ZunoLoopPassManager final : public LPPassManager {
+class ZunoLoopPassManager final : public ZunoManagerFace<LPPassManager> {
 public:
-    explicit ZunoLoopPassManager(ZunoPassManagerImpl &Impl) : Core(Impl) {}
+    explicit ZunoLoopPassManager(ZunoPassManagerImpl &Impl) : ZunoManagerFace(Impl) {}
 
     StringRef getPassName() const override { return "Zuno Loop Pass Manager"; }
-    bool doInitialization(Module &M) override { return Core.doInitialization(M); }
-    bool doFinalization(Module &M) override { return Core.doFinalization(M); }
     bool runOnFunction(Function &F) override;
-    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
-    void releaseMemory() override { Core.dropAll(); }
-    void dumpPassStructure(unsigned Offset) override { Core.dumpStructure(getPassName(), Offset); }
-
-    ZunoManagerCore Core;
 };
 
 /* Whether the pass is one of the four managers (by identity). */
