@@ -17,8 +17,6 @@
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/Analysis/LoopPass.h>
 #include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/DiagnosticInfo.h>
-#include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/Module.h>
 #include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
@@ -29,6 +27,7 @@
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/pipeline/zuno_backend_pipeline.h"
+#include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/zuno_backend.h"
 
 /* What the counting passes did, in order: "<pass>:<event>[:<unit>]". */
@@ -187,15 +186,7 @@ struct pm_fixture {
     pm_fixture()
     {
         pm_log().clear();
-        ctx.setDiagnosticHandlerCallBack(
-            [](const llvm::DiagnosticInfo &info, void *self) {
-                std::string text;
-                llvm::raw_string_ostream out(text);
-                llvm::DiagnosticPrinterRawOStream printer(out);
-                info.print(printer);
-                static_cast<pm_fixture *>(self)->errors.push_back(out.str());
-            },
-            this);
+        kestrin_collect_diagnostics(ctx, errors);
     }
 
     /* Parses `ir` as the fixture's module; fails the test on a parse error. */
