@@ -12,8 +12,8 @@ static void cmpbepp_free_nothing(void *) {}
  * breaks those rules is refused here rather than crash a later pass. */
 static int cmpbepp_finish_function(cmpbep_shader *shader, cmpbep_function *f)
 {
-    if (!cmpbep_function_renumber(shader->arena, f))
-        return 0;
+    if (f->cfg->entry && !cmpbep_function_renumber(shader->arena, f))
+        return 0; /* a body without blocks has nothing to number */
     for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next) {
         cmpbep_block *b = reinterpret_cast<cmpbep_block *>(g);
         b->last_side_effect = nullptr;

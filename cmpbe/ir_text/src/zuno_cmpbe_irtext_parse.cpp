@@ -1561,6 +1561,14 @@ static cmpbep_function *cmpbepp_parse_function(parser *ps)
         cmpbepp_advance(ps);
         if (!cmpbepp_parse_type_list(ps, CMPBEP_TK_RBRACE, 2282, results, &result_count))
             return nullptr;
+        /* A result holds a value: "void" among them would read back as no
+         * result at all. */
+        for (uint32_t i = 0; i < result_count; ++i)
+            if (results[i] == CMPBEP_TYPE_VOID) {
+                cmpbepp_fatal(ps, "Unexpected token '%s' at line %u\n", cmpbepp_name(CMPBEP_TK_VOID),
+                              cmpbepp_line(ps));
+                return nullptr;
+            }
     } else if (ps->token != CMPBEP_TK_ATSTRING) {
         results[0] = cmpbepp_parse_type(ps);
         result_count = results[0] != CMPBEP_TYPE_VOID;

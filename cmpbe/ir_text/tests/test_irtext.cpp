@@ -426,6 +426,8 @@ TEST_F(irtext_test, refusals_report_their_message_and_free_everything)
         {body("  %1 = constant i32 1\n  %2 = add i32 %1, %1\n  %3 = store void %1, %2\n  control_dep %1: %2\n"
               "  ret\n"),
          "Ordering dependency of node %1 on node %2 makes a cycle at line 6\n"},
+        {"define {void} @f() {\n}\n", "Unexpected token 'void' at line 1\n"},
+        {"define @f() {\nbb0:\n  ret\nbb1:\n  br label %bb0\n}\n", ""}, /* a block the entry does not reach */
         {"!foo { a = 1 }\n", "Parse error (3109) at line 1, unknown meta-data section foo\n"},
         {"!target { kind = vertex_shader }\n!target { kind = vertex_shader }\n",
          "Parse error (3118) at line 2, duplicate meta-data section target\n"},
@@ -515,6 +517,10 @@ TEST_F(irtext_test, loader_buffer_forms)
     EXPECT_FALSE(kir_load(std::string("KIR\2define @f() {}", 18))); /* another version reads as text */
     cmpbep_shader *shader = kir_load(std::string("KIR\1", 4)); /* binary of nothing */
     ASSERT_TRUE(shader);
+    cmpbep_shader_destroy(shader);
+    shader = kir_load(std::string("define @declared() {\n}\n")); /* a body without blocks */
+    ASSERT_TRUE(shader);
+    EXPECT_EQ(verify_all(shader), "");
     cmpbep_shader_destroy(shader);
     EXPECT_TRUE(nothing_leaked());
 }
