@@ -74,43 +74,39 @@ std::string llvm_function(int index)
     return s;
 }
 
+/* A load of `bytes` printed in `mode`. */
+std::string reprint(const std::string &bytes, uint32_t mode)
+{
+    cmpbep_shader *shader =
+        cmpbep_irtext_load_buffer(bytes.data(), (uint32_t)bytes.size(), bench_alloc, bench_free, nullptr);
+    uint32_t size = 0;
+    void *p = shader ? cmpbep_irtext_print_shader(shader, &size, mode, bench_alloc, bench_free) : nullptr;
+    if (!p)
+        abort();
+    std::string out(static_cast<const char *>(p), size);
+    free(p);
+    cmpbep_shader_destroy(shader);
+    return out;
+}
+
 /* The module printed by its own writer, grown to about 1 MB. */
 const std::string &irtext_module()
 {
     static std::string text;
-    if (!text.empty())
-        return text;
-    std::string written = "!target { kind = compute_shader }\n!context { backend = cl }\n";
-    for (int i = 0; written.size() < kTargetBytes * 95 / 100; ++i)
-        written += irtext_function(i);
-    cmpbep_shader *shader =
-        cmpbep_irtext_load_buffer(written.data(), (uint32_t)written.size(), bench_alloc, bench_free, nullptr);
-    uint32_t size = 0;
-    void *p = shader ? cmpbep_irtext_print_shader(shader, &size, CMPBEP_IRTEXT_MODE_TEXT, bench_alloc, bench_free)
-                     : nullptr;
-    if (!p)
-        abort();
-    text.assign(static_cast<const char *>(p), size);
-    free(p);
-    cmpbep_shader_destroy(shader);
+    if (text.empty()) {
+        std::string written = "!target { kind = compute_shader }\n!context { backend = cl }\n";
+        for (int i = 0; written.size() < kTargetBytes * 95 / 100; ++i)
+            written += irtext_function(i);
+        text = reprint(written, CMPBEP_IRTEXT_MODE_TEXT);
+    }
     return text;
 }
 
 const std::string &irtext_binary()
 {
     static std::string binary;
-    if (binary.empty()) {
-        const std::string &text = irtext_module();
-        cmpbep_shader *shader =
-            cmpbep_irtext_load_buffer(text.data(), (uint32_t)text.size(), bench_alloc, bench_free, nullptr);
-        uint32_t size = 0;
-        void *p = cmpbep_irtext_print_shader(shader, &size, CMPBEP_IRTEXT_MODE_BINARY, bench_alloc, bench_free);
-        if (!p)
-            abort();
-        binary.assign(static_cast<const char *>(p), size);
-        free(p);
-        cmpbep_shader_destroy(shader);
-    }
+    if (binary.empty())
+        binary = reprint(irtext_module(), CMPBEP_IRTEXT_MODE_BINARY);
     return binary;
 }
 

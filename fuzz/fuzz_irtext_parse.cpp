@@ -14,21 +14,7 @@
 #include <string>
 
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
-
-static int fuzz_live_blocks;
-
-static void *fuzz_alloc(uint32_t size)
-{
-    void *p = malloc(size ? size : 1);
-    fuzz_live_blocks += p != nullptr;
-    return p;
-}
-
-static void fuzz_free(void *p)
-{
-    fuzz_live_blocks--;
-    free(p);
-}
+#include "fuzz/zuno_fuzz_util.h"
 
 static cmpbep_shader *fuzz_load(const std::string &bytes)
 {
