@@ -252,9 +252,8 @@ static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scra
 }
 
 int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *scratch,
-                              const cmpbe_chunk_SSYM *table, uint32_t input_side, uint32_t xfb)
+                              const cmpbe_chunk_SSYM *table, uint32_t input_side)
 {
-    (void)xfb;
     for (uint32_t i = 0; i < table->count; ++i) {
         const cmpbe_chunk_SYMB &s = table->symb[i];
         const int32_t base = symbol_location(s);
@@ -941,10 +940,9 @@ int vkp_link_stage(vkp_link_state *st, uint32_t stage, const vkp_stage_binary *b
         status = vkpp_own_layout(st, stage);
     if (status == VKP_OK && st->mode == 0 && stage != VKP_STAGE_COMPUTE) {
         if (stage != VKP_STAGE_VERTEX)
-            status = vkp_link_collect_varyings(&s.inputs, st->scratch, &s.common->sinp, 1, 0);
+            status = vkp_link_collect_varyings(&s.inputs, st->scratch, &s.common->sinp, 1);
         if (status == VKP_OK && stage != VKP_STAGE_FRAGMENT)
-            status = vkp_link_collect_varyings(&s.outputs, st->scratch, &s.common->sout, 0,
-                                               st->xfb && st->xfb->stage == stage);
+            status = vkp_link_collect_varyings(&s.outputs, st->scratch, &s.common->sout, 0);
         if (status == VKP_OK && st->xfb && st->xfb->stage == stage)
             status = vkp_link_bind_transform_feedback(st->xfb, &s.outputs);
     }

@@ -715,8 +715,8 @@ TEST_F(vk_link, transform_feedback_names_bind_buffers_and_offsets)
     qcf2fx::vertex_desc d;
     d.varyings = { arr };
     cmpbe_chunk_QCF2 *with_array = qcf2fx::vertex(arena, d);
-    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &root->cver->cmmn.sout, 0, 1), 0);
-    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &with_array->cver->cmmn.sout, 0, 1), 0);
+    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &root->cver->cmmn.sout, 0), 0);
+    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &with_array->cver->cmmn.sout, 0), 0);
     ASSERT_EQ(outputs.count, 6u);                   /* the array gives one per element */
 
     const char *interleaved[] = { "b", "gl_Position", "arr[2]" };
