@@ -252,9 +252,8 @@ static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scra
 }
 
 int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *scratch,
-                              const cmpbe_chunk_SSYM *table, uint32_t input_side, uint32_t xfb)
+                              const cmpbe_chunk_SSYM *table, uint32_t input_side)
 {
-    (void)xfb;
     for (uint32_t i = 0; i < table->count; ++i) {
         const cmpbe_chunk_SYMB &s = table->symb[i];
         const int32_t base = symbol_location(s);
@@ -656,14 +655,16 @@ static int vkpp_build_stage_program(vkp_link_state *st, uint32_t stage, uint32_t
 }
 
 /* The first program whose variant flags hold all of `want` (exactly none
- * when `want` is 0), never a pilot program itself; -1 when there is none. */
-static int32_t vkpp_find_program(const cmpbe_chunk_CMMN &c, uint32_t want)
+ * when `want` is 0) and, of the bits in `exact`, no others; never a pilot
+ * program itself. -1 when there is none. */
+static int32_t vkpp_find_program(const cmpbe_chunk_CMMN &c, uint32_t want, uint32_t exact = 0)
 {
     for (uint32_t i = 0; i < c.nof_ebin; ++i) {
         const cmpbe_chunk_EBIN &e = c.ebin[i];
         if (e.fsha.flags & VKPP_FLAG_AUX_SHADER)
             continue;
-        if (want ? (e.fsha.variant & want) == want : e.fsha.variant == 0)
+        const uint32_t v = e.fsha.variant;
+        if ((want ? (v & want) == want : v == 0) && (v & exact) == (want & exact))
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -681,6 +682,10 @@ static int vkpp_choose_programs(vkp_link_state *st, uint32_t stage, uint32_t tes
                 chosen = vkpp_find_program(c, VKPP_VARIANT_POSITION);
             if (chosen < 0)
                 chosen = vkpp_find_program(c, VKPP_VARIANT_PILOT);
+            /* Compiled beside a geometry stage, the vertex stage has neither
+             * position nor pilot programs: its plain one serves. */
+            if (chosen < 0)
+                chosen = vkpp_find_program(c, 0);
             break;
         }
         /* With tessellation the vertex stage is an ordinary one. */
@@ -717,7 +722,8 @@ static int vkpp_choose_programs(vkp_link_state *st, uint32_t stage, uint32_t tes
     if ((stage == VKP_STAGE_VERTEX || stage == VKP_STAGE_TESS_EVALUATION) &&
         (e.fsha.variant & VKPP_VARIANT_POSITION))
         secondary = vkpp_find_program(
-            c, VKPP_VARIANT_ATTRIBUTE | (e.fsha.variant & VKPP_VARIANT_PILOT));
+            c, VKPP_VARIANT_ATTRIBUTE | (e.fsha.variant & VKPP_VARIANT_PILOT),
+            VKPP_VARIANT_ATTRIBUTE | VKPP_VARIANT_PILOT);
     if (status == VKP_OK)
         status = vkpp_build_stage_program(st, stage, static_cast<uint32_t>(chosen), secondary,
                                           vkpp_main_code[stage]);
@@ -934,10 +940,9 @@ int vkp_link_stage(vkp_link_state *st, uint32_t stage, const vkp_stage_binary *b
         status = vkpp_own_layout(st, stage);
     if (status == VKP_OK && st->mode == 0 && stage != VKP_STAGE_COMPUTE) {
         if (stage != VKP_STAGE_VERTEX)
-            status = vkp_link_collect_varyings(&s.inputs, st->scratch, &s.common->sinp, 1, 0);
+            status = vkp_link_collect_varyings(&s.inputs, st->scratch, &s.common->sinp, 1);
         if (status == VKP_OK && stage != VKP_STAGE_FRAGMENT)
-            status = vkp_link_collect_varyings(&s.outputs, st->scratch, &s.common->sout, 0,
-                                               st->xfb && st->xfb->stage == stage);
+            status = vkp_link_collect_varyings(&s.outputs, st->scratch, &s.common->sout, 0);
         if (status == VKP_OK && st->xfb && st->xfb->stage == stage)
             status = vkp_link_bind_transform_feedback(st->xfb, &s.outputs);
     }

@@ -684,12 +684,13 @@ uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit);
 int32_t vkp_symbol_table_highest_index(const cmpbe_chunk_SSYM *table, uint32_t unit,
                                        uint32_t uniforms_only);
 
-/* Matches the consecutive stages' varyings: 0, 2 or 3. */
+/* A stage's varyings, one record per variable, array element or member. */
 struct vkp_varying_list {
     vkp_varying *items;
     uint32_t count;
     uint32_t capacity;
 };
+/* The processed stages of a link, in stage order, for matching. */
 struct vkp_link_matcher {
     vkp_tracking_allocator *scratch;
     uint32_t stage_count;
@@ -701,11 +702,13 @@ struct vkp_link_matcher {
     uint32_t interface_count;
     vkp_link_interface interfaces[VKP_MAX_INTERFACES];
 };
+/* Matches each stage's outputs with the next stage's inputs into the
+ * matcher's interfaces: 0, 2, or 3 when two stages do not fit. */
 int vkp_link_match_interfaces(vkp_link_matcher *matcher);
-/* Appends the varyings of a symbol table: 0 or 2. */
+/* Appends the varyings of a symbol table: 0, 2, or 3 when it holds more
+ * than any stage can. */
 int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *scratch,
-                              const cmpbe_chunk_SSYM *table, uint32_t input_side,
-                              uint32_t xfb);
+                              const cmpbe_chunk_SSYM *table, uint32_t input_side);
 /* Gives the captured outputs their buffers and offsets: 0, or 3 when a name
  * matches no output. */
 int vkp_link_bind_transform_feedback(const vkp_xfb_description *xfb, vkp_varying_list *outputs);

@@ -551,6 +551,32 @@ TEST_F(vk_link, vertex_and_fragment_pair_with_pilot_and_attribute_programs)
     EXPECT_EQ(record.facts.vertex_inputs[1].type, 1u);  /* the unsigned attribute */
 }
 
+/* Without pilot variants the position program pairs with the plain
+ * attribute program; a vertex stage with only its plain program links too. */
+TEST_F(vk_link, variant_choice_without_pilots)
+{
+    cmpbe_chunk_QCF2 *root = vertex({ vec("v") });
+    cmpbe_chunk_CMMN &c = root->cver->cmmn;
+    c.ebin[1].fsha.variant = 0x100;             /* position */
+    c.ebin[2].fsha.variant = 0x81;              /* attribute with pilot: not its partner */
+    c.ebin[3].fsha.variant = 0x1;
+    c.ebin[3].fsha.nof_reg = 64;
+    c.ebin[4].fsha.variant = 0x0;
+    set_tree(VKP_STAGE_VERTEX, root);
+    set_tree(VKP_STAGE_FRAGMENT, fragment({ vec("v") }));
+    ASSERT_EQ(link(), 0);
+    EXPECT_EQ(record.programs[VKP_CODE_VERTEX_PILOT], nullptr);
+    const std::vector<uint8_t> d = gpu_bytes(record.programs[VKP_CODE_VERTEX]->descriptor_address, 64);
+    EXPECT_EQ((d[17] >> 6) & 3u, 0u);           /* the 64-register attribute program */
+
+    for (uint32_t i = 0; i < c.nof_ebin; ++i)
+        c.ebin[i].fsha = cmpbe_chunk_FSHA{};
+    c.ebin[0].fsha.flags = AUX_SHADER;
+    ASSERT_EQ(link(), 0);
+    ASSERT_NE(record.programs[VKP_CODE_VERTEX], nullptr);
+    EXPECT_EQ(record.programs[VKP_CODE_VERTEX]->flags & (3u << 11), 0u);
+}
+
 TEST_F(vk_link, unread_position_and_unmatched_inputs)
 {
     set_tree(VKP_STAGE_VERTEX,
@@ -613,6 +639,39 @@ TEST_F(vk_link, failures_say_what_did_not_fit)
     EXPECT_EQ(request.failure_kind, 1u);
 }
 
+/* Container bytes from a pipeline cache are outside input: with any one
+ * byte changed or the bytes cut short, linking succeeds or fails with a
+ * status, and reads nothing out of range (the sanitizer build watches). */
+TEST_F(vk_link, corrupted_containers_link_or_fail_cleanly)
+{
+    variable arr = vec("v_arr", 2);
+    arr.array_size = 3;
+    set_tree(VKP_STAGE_VERTEX, vertex({ vec("v"), arr }));
+    set_bytes(VKP_STAGE_FRAGMENT, fragment({ vec("v"), arr }));
+    const std::vector<uint8_t> good = fragment_bytes;
+    uint32_t failed = 0;
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (uint8_t value : { uint8_t(good[i] ^ 0xFF), uint8_t(good[i] + 1) }) {
+            fragment_bytes = good;
+            fragment_bytes[i] = value;
+            binaries[VKP_STAGE_FRAGMENT].data = fragment_bytes.data();
+            const int status = link();
+            EXPECT_TRUE(status == 0 || status == 2 || status == 3) << i << ": " << status;
+            failed += status != 0;
+            vkp_tracking_allocator_free_all(&scratch);
+            vkp_tracking_allocator_free_all(&pipeline);
+        }
+    }
+    for (size_t size = 0; size < good.size(); size += 4) {
+        fragment_bytes.assign(good.begin(), good.begin() + size);
+        binaries[VKP_STAGE_FRAGMENT].data = fragment_bytes.data();
+        binaries[VKP_STAGE_FRAGMENT].size = size;
+        EXPECT_EQ(link(), 3) << size;
+        vkp_tracking_allocator_free_all(&scratch);
+    }
+    EXPECT_GT(failed, 0u);
+}
+
 TEST_F(vk_link, compute_program_without_a_layout_gets_its_own)
 {
     qcf2fx::compute_desc d;
@@ -656,8 +715,8 @@ TEST_F(vk_link, transform_feedback_names_bind_buffers_and_offsets)
     qcf2fx::vertex_desc d;
     d.varyings = { arr };
     cmpbe_chunk_QCF2 *with_array = qcf2fx::vertex(arena, d);
-    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &root->cver->cmmn.sout, 0, 1), 0);
-    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &with_array->cver->cmmn.sout, 0, 1), 0);
+    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &root->cver->cmmn.sout, 0), 0);
+    ASSERT_EQ(vkp_link_collect_varyings(&outputs, &scratch, &with_array->cver->cmmn.sout, 0), 0);
     ASSERT_EQ(outputs.count, 6u);                   /* the array gives one per element */
 
     const char *interleaved[] = { "b", "gl_Position", "arr[2]" };
