@@ -143,6 +143,15 @@ void cmpbep_node_schedule_in_block(cmpbep_node *node, cmpbep_block *block)
     cmpbep_node_update_unused(node);
 }
 
+void cmpbep_node_pin_in_place(cmpbep_node *node)
+{
+    node->flags |= CMPBEP_NODE_PINNED;
+    if (node->state == CMPBEP_NODE_UNUSED)
+        cmpbep_unused_unlink(cmpbep_node_function(node), node);
+    node->state = CMPBEP_NODE_USED;
+    cmpbep_node_update_unused(node);
+}
+
 void cmpbep_node_move_to_block_end(cmpbep_node *node, cmpbep_block *block)
 {
     cmpbep_block_list_unlink(node);

@@ -1359,7 +1359,13 @@ static void cmpbepp_parse_control_dep(parser *ps, cmpbep_block *block)
                           cmpbepp_line(ps));
             return;
         }
-        cmpbep_node_schedule_in_block(node, block);
+        /* A node of this block keeps the place the text gives it, so a
+         * printed function reads back in its own order; one of another
+         * block is scheduled into this one. */
+        if (node->block == block)
+            cmpbep_node_pin_in_place(node);
+        else
+            cmpbep_node_schedule_in_block(node, block);
     }
     if (ps->token != CMPBEP_TK_COLON)
         return;
