@@ -448,10 +448,11 @@ TEST_F(irtext_test, builder_made_module_round_trips)
     const std::string second = kir_print(loaded_shader);
     cmpbep_shader_destroy(loaded_shader);
     expect_stable(second);
-    for (const char *form : {"load align(4)", "control_dep", "call @twice", "getresult", "vector_combine <4 x f32> 0c0101",
-                             "swizzle <4 x f32> 0s0123", "tex_tex { 0 _signed _2d _gather4g }", "barrier read_fence write_fence _global",
-                             "memory_fence write_fence _workgroup_local", "alloca p64 addrspace(_global) 16, 4",
-                             "fcmp _olt", "phi <1 x f32>", "writeout", "store align(4)"})
+    for (const char *form :
+         {"load align(4)", "control_dep", "call @twice", "getresult", "vector_combine <4 x f32> 0c0101",
+          "swizzle <4 x f32> 0s0123", "tex_tex { 0 _signed _2d _gather4g }", "barrier read_fence write_fence _global",
+          "memory_fence write_fence _workgroup_local", "alloca p64 addrspace(_global) 16, 4", "fcmp _olt",
+          "phi <1 x f32>", "writeout", "store align(4)"})
         EXPECT_NE(second.find(form), std::string::npos) << form << "\n" << second;
 }
 
@@ -497,7 +498,8 @@ TEST_F(irtext_test, refusals_report_their_message_and_free_everything)
         {body("  %1 = call %2\n  ret\n"), "Parse error (1645) at line 3, got 'varref', expected 'atstring'\n"},
         {body("  %1 = constant <17 x i8> (0)\n  ret\n"), "Too many items at line 3\n"},
         {body("  %1 = constant f8 1.0\n  ret\n"), "8-bit float constants have no form at line 3\n"},
-        {body("  %1 = constant i32 1\n  ret %1\n"), "Error at line 4, invalid return structure, expected 0 arguments\n"},
+        {body("  %1 = constant i32 1\n  ret %1\n"),
+         "Error at line 4, invalid return structure, expected 0 arguments\n"},
         {body("  %1 = getparam i32 0\n  ret\n"), "Failed to build 'GETPARAM' at line 3\n"},
         {body("  %1 = constant i32 1\nbb1:\n  ret\n"), "Unexpected token 'labeldef' at line 4\n"},
         {body("  %1 = constant i32 1\n  %2 = add i32 %1, %1\n  %3 = store void %1, %2\n  control_dep %1: %2\n"
