@@ -898,7 +898,11 @@ void cmpbep_node_place_after(cmpbep_node *anchor, cmpbep_node *node);
 /* Pins the node and moves it to the end of `block`, then before its
  * earliest user or dependent there. */
 void cmpbep_node_schedule_in_block(cmpbep_node *node, cmpbep_block *block);
-/* The same without pinning. */
+/* Pins the node where it stands: for a reader whose order is already the
+ * block's (the IR text parser). */
+void cmpbep_node_pin_in_place(cmpbep_node *node);
+/* Moves the node to the end of `block` and before its earliest user or
+ * dependent there, without pinning. */
 void cmpbep_node_move_to_block_end(cmpbep_node *node, cmpbep_block *block);
 /* Gives `new_node` the place and the ordering edges of the pinned `old`. 1. */
 int cmpbep_node_take_place(cmpbep_node *old_node, cmpbep_node *new_node);

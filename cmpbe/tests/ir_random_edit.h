@@ -182,7 +182,8 @@ public:
             cmpbep_node *n = all[pick(all.size())];
             cmpbep_node *v = value_below(rank[n], n->block);
             const uint32_t count = cmpbep_node_operand_count(n);
-            if (v && count < max_operands && (!op_ranges || (count < cmpbep_op_max_operands(n->op) && n->op != CMPBE_OP_RET)))
+            const bool fits = !op_ranges || (count < cmpbep_op_max_operands(n->op) && n->op != CMPBE_OP_RET);
+            if (v && count < max_operands && fits)
                 cmpbep_node_set_operand(n, count, v);
             return "set operand";
         }

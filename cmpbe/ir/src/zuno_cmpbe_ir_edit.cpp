@@ -131,14 +131,16 @@ void cmpbep_node_update_unused(cmpbep_node *node)
 
 void cmpbep_node_schedule_in_block(cmpbep_node *node, cmpbep_block *block)
 {
-    cmpbep_function *f = cmpbep_node_function(node);
+    cmpbep_node_move_to_block_end(node, block);
+    cmpbep_node_pin_in_place(node);
+}
+
+void cmpbep_node_pin_in_place(cmpbep_node *node)
+{
     node->flags |= CMPBEP_NODE_PINNED;
     if (node->state == CMPBEP_NODE_UNUSED)
-        cmpbep_unused_unlink(f, node);
-    cmpbep_block_list_unlink(node);
-    cmpbep_block_list_append(block, node);
+        cmpbep_unused_unlink(cmpbep_node_function(node), node);
     node->state = CMPBEP_NODE_USED;
-    cmpbep_node_fix_before_successors(node);
     /* A removable pinned op without users stays sweepable. */
     cmpbep_node_update_unused(node);
 }

@@ -1296,7 +1296,7 @@ static void cmpbepp_parse_definition(parser *ps, cmpbep_block *block)
 /* Whether `earlier` (transitively, through operands and dependencies in the
  * same block) already comes after `later`: ordering it first would make a
  * cycle that no placement satisfies. */
-static int cmpbepp_would_cycle(cmpbep_function *f, cmpbep_node *earlier, cmpbep_node *later, cmpbep_pool *arena)
+static int cmpbepp_would_cycle(parser *ps, cmpbep_function *f, cmpbep_node *earlier, cmpbep_node *later)
 {
     if (earlier == later)
         return 1;
@@ -1305,36 +1305,21 @@ static int cmpbepp_would_cycle(cmpbep_function *f, cmpbep_node *earlier, cmpbep_
     const uint32_t mark = cmpbep_graph_new_mark(f->nodes);
     if (mark == CMPBEP_GRAPH_MARK_NONE)
         return 1;
-    int found = 0;
-    cmpbep_node **items = nullptr;
-    uint32_t count = 0, capacity = 0;
-    auto push = [&](cmpbep_node *n) -> int {
-        if (cmpbep_graph_has_mark(&n->hdr, mark))
-            return 1;
-        cmpbep_graph_set_mark(&n->hdr, mark);
-        if (count == capacity) {
-            const uint32_t grown_capacity = capacity ? capacity * 2 : 16;
-            cmpbep_node **grown = static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, grown_capacity * sizeof(*grown)));
-            if (!grown)
-                return 0;
-            if (count)
-                memcpy(grown, items, count * sizeof(*grown));
-            items = grown;
-            capacity = grown_capacity;
-        }
-        items[count++] = n;
-        return 1;
-    };
-    int ok = push(earlier);
-    while (ok && count && !found) {
-        cmpbep_node *n = items[--count];
-        for (cmpbep_graph_edge **list : {&n->operands, &n->dependencies})
-            for (cmpbep_graph_edge *e = *list; e && ok; e = e->next_to) {
+    cmpbepp_node_list stack = {};
+    cmpbep_graph_set_mark(&earlier->hdr, mark);
+    int found = 0, ok = cmpbepp_list_push(ps, &stack, earlier);
+    while (ok && stack.count && !found) {
+        cmpbep_node *n = stack.items[--stack.count];
+        for (cmpbep_graph_edge *list : {n->operands, n->dependencies})
+            for (cmpbep_graph_edge *e = list; e && ok && !found; e = e->next_to) {
                 cmpbep_node *v = cmpbep_edge_from(e);
-                if (v == later)
+                if (v == later) {
                     found = 1;
-                else if (v->block == later->block && v->op != CMPBE_OP_PHI)
-                    ok = push(v);
+                } else if (v->block == later->block && v->op != CMPBE_OP_PHI &&
+                           !cmpbep_graph_has_mark(&v->hdr, mark)) {
+                    cmpbep_graph_set_mark(&v->hdr, mark);
+                    ok = cmpbepp_list_push(ps, &stack, v);
+                }
             }
     }
     cmpbep_graph_release_mark(f->nodes, mark);
@@ -1359,7 +1344,13 @@ static void cmpbepp_parse_control_dep(parser *ps, cmpbep_block *block)
                           cmpbepp_line(ps));
             return;
         }
-        cmpbep_node_schedule_in_block(node, block);
+        /* A node of this block keeps the place the text gives it, so a
+         * printed function reads back in its own order; one of another
+         * block is scheduled into this one. */
+        if (node->block == block)
+            cmpbep_node_pin_in_place(node);
+        else
+            cmpbep_node_schedule_in_block(node, block);
     }
     if (ps->token != CMPBEP_TK_COLON)
         return;
@@ -1391,7 +1382,7 @@ static void cmpbepp_parse_control_dep(parser *ps, cmpbep_block *block)
     for (uint32_t i = count; i-- > 0;) {
         if (cmpbep_node_has_dependency_edge(deps[i], node))
             continue;
-        if (cmpbepp_would_cycle(f, deps[i], node, ps->arena)) {
+        if (cmpbepp_would_cycle(ps, f, deps[i], node)) {
             cmpbepp_fatal(ps, "Ordering dependency of node %%%d on node %%%d makes a cycle at line %u\n",
                           (int)number, (int)numbers[i], ps->statement_line);
             return;

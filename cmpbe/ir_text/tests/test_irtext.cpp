@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/ir_text/src/zuno_cmpbe_irtext_priv.h"
 #include "cmpbe/tests/ir_random_edit.h"
 #include "cmpbe/tests/irtext_test_util.h"
@@ -378,6 +379,83 @@ TEST_F(irtext_test, random_modules_round_trip)
     }
 }
 
+TEST_F(irtext_test, builder_made_module_round_trips)
+{
+    /* IR as the front ends make it: through the builder interface, with
+     * side effects pinned and chained, a call, a PHI and every op family
+     * the text has a form for. */
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbep_shader shader{};
+    shader.arena = &pool;
+    shader.source_language = CMPBEP_BACKEND_GLES;
+    shader.guard_suppressed = 1;
+    shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
+    ASSERT_TRUE(shader.desc && cmpbep_module_new(&shader));
+    const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type v4 = cmpbep_type_with_vector_size(f32, 4);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type global = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL);
+    cmpbep_symbol *buffer = cmpbe_build_symbol(&shader, "buffer", CMPBEP_AS_GLOBAL, 64, 16);
+    ASSERT_TRUE(buffer);
+
+    cmpbep_function *callee = cmpbe_build_function(&shader, 1, &f32, "twice", 0, 1, &f32);
+    cmpbep_block *cb = cmpbe_build_block(&shader, callee);
+    cmpbep_node *param = cmpbe_build_getparam(&shader, cb, f32, 0);
+    cmpbep_node *doubled = cmpbe_build_op2(&shader, cb, CMPBE_OP_FADD, f32, param, param);
+    ASSERT_TRUE(cmpbe_build_return(&shader, cb, 1, &doubled));
+
+    cmpbep_function *main_fn = cmpbe_build_function(&shader, 0, nullptr, "main", 1, 0, nullptr);
+    cmpbep_block *entry = cmpbe_build_block(&shader, main_fn);
+    cmpbep_block *side = cmpbe_build_block(&shader, main_fn);
+    cmpbep_block *join = cmpbe_build_block(&shader, main_fn);
+    const uint32_t one_bits = 0x3f800000u;
+    cmpbep_node *one = cmpbe_build_const_u32(&shader, entry, f32, 1, &one_bits);
+    cmpbep_node *address = cmpbe_build_addr_of(&shader, entry, global, buffer);
+    cmpbep_node *loaded = cmpbe_build_memory_op(&shader, entry, CMPBE_OP_LOAD, f32, 4, address);
+    cmpbep_node *sum = cmpbe_build_op2(&shader, entry, CMPBE_OP_FADD, f32, loaded, one);
+    cmpbep_node *call = cmpbe_build_call(&shader, entry, callee, 1, &sum);
+    cmpbep_node *pair[2] = {sum, cmpbe_build_getresult(&shader, entry, f32, call, 0)};
+    cmpbep_node *combined = cmpbe_build_vector_combine(&shader, entry, v4, 0x01000100ull, 0, 2, pair);
+    cmpbep_node *swizzled = cmpbe_build_swizzle(&shader, entry, v4, cmpbep_swizzle_identity(4), combined);
+    cmpbep_node *texel =
+        cmpbe_build_tex_tex(&shader, entry, v4, 0, 1, 2, 5, swizzled, swizzled, swizzled, swizzled, swizzled);
+    ASSERT_TRUE(cmpbe_build_access_op(&shader, entry, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, address, sum));
+    ASSERT_TRUE(cmpbe_build_barrier(&shader, entry, 2, 1u << CMPBEP_AS_GLOBAL));
+    ASSERT_TRUE(cmpbe_build_memory_fence(&shader, entry, 1, 1u << CMPBEP_AS_WORKGROUP_LOCAL));
+    ASSERT_TRUE(cmpbe_build_alloca(&shader, entry, global, 16, 4));
+    cmpbep_node *less = cmpbep_node_new_op2_attr(&shader, entry, CMPBE_OP_FCMP, b32, 15, sum, one);
+    ASSERT_TRUE(cmpbe_build_set_terminator(&shader, entry, CMPBE_TERM_KIND_JUMP, less, side, join));
+    cmpbep_node *other = cmpbe_build_op2(&shader, side, CMPBE_OP_FMUL, f32, sum, sum);
+    ASSERT_TRUE(cmpbe_build_set_terminator(&shader, side, CMPBE_TERM_KIND_JUMP, nullptr, join, nullptr));
+    cmpbep_node *merged = cmpbe_build_phi(&shader, join, f32);
+    ASSERT_TRUE(cmpbe_build_phi_input(&shader, join, merged, sum, entry));
+    ASSERT_TRUE(cmpbe_build_phi_input(&shader, join, merged, other, side));
+    ASSERT_TRUE(cmpbe_build_op6(&shader, join, CMPBE_OP_WRITEOUT, CMPBEP_TYPE_VOID, texel, texel, texel, merged,
+                                merged, merged));
+    ASSERT_TRUE(cmpbe_build_return(&shader, join, 0, nullptr));
+    ASSERT_EQ(verify_all(&shader), "");
+
+    uint32_t size = 0;
+    void *p = cmpbep_irtext_print_shader(&shader, &size, CMPBEP_IRTEXT_MODE_TEXT, test_alloc, test_free);
+    ASSERT_TRUE(p);
+    const std::string first(static_cast<const char *>(p), size);
+    test_free(p);
+    std::string messages;
+    cmpbep_shader *loaded_shader = kir_load(first, &messages);
+    ASSERT_TRUE(loaded_shader) << messages << first;
+    EXPECT_EQ(verify_all(loaded_shader), "");
+    const std::string second = kir_print(loaded_shader);
+    cmpbep_shader_destroy(loaded_shader);
+    expect_stable(second);
+    for (const char *form :
+         {"load align(4)", "control_dep", "call @twice", "getresult", "vector_combine <4 x f32> 0c0101",
+          "swizzle <4 x f32> 0s0123", "tex_tex { 0 _signed _2d _gather4g }", "barrier read_fence write_fence _global",
+          "memory_fence write_fence _workgroup_local", "alloca p64 addrspace(_global) 16, 4", "fcmp _olt",
+          "phi <1 x f32>", "writeout", "store align(4)"})
+        EXPECT_NE(second.find(form), std::string::npos) << form << "\n" << second;
+}
+
 /* ---- Refusals ---------------------------------------------------------------------------------------------- */
 
 /* A function body around `lines`, which start at line 3. */
@@ -420,7 +498,8 @@ TEST_F(irtext_test, refusals_report_their_message_and_free_everything)
         {body("  %1 = call %2\n  ret\n"), "Parse error (1645) at line 3, got 'varref', expected 'atstring'\n"},
         {body("  %1 = constant <17 x i8> (0)\n  ret\n"), "Too many items at line 3\n"},
         {body("  %1 = constant f8 1.0\n  ret\n"), "8-bit float constants have no form at line 3\n"},
-        {body("  %1 = constant i32 1\n  ret %1\n"), "Error at line 4, invalid return structure, expected 0 arguments\n"},
+        {body("  %1 = constant i32 1\n  ret %1\n"),
+         "Error at line 4, invalid return structure, expected 0 arguments\n"},
         {body("  %1 = getparam i32 0\n  ret\n"), "Failed to build 'GETPARAM' at line 3\n"},
         {body("  %1 = constant i32 1\nbb1:\n  ret\n"), "Unexpected token 'labeldef' at line 4\n"},
         {body("  %1 = constant i32 1\n  %2 = add i32 %1, %1\n  %3 = store void %1, %2\n  control_dep %1: %2\n"
