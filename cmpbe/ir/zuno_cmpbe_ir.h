@@ -1449,7 +1449,8 @@ int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpb
  * `values`; the count. A list that does not start with "$" holds none;
  * reading stops at the end of the text or at any character that does not
  * start an entry. */
-uint32_t cmpbep_function_target_variants(const cmpbep_function *function, uint32_t values[CMPBEP_VARIANT_MAX_TARGETS]);
+uint32_t cmpbep_function_target_variants(const cmpbep_function *function,
+                                         uint32_t values[CMPBEP_VARIANT_MAX_TARGETS]);
 /* The function stands for none of the mask's bits and one of its targets
  * asks for one of them. */
 int cmpbep_function_has_target_variant(const cmpbep_function *function, uint32_t mask);

@@ -140,7 +140,8 @@ TEST_F(ir_compare_test, hash_values_of_leaves_and_trees)
     cmpbep_symbol *unnamed = cmpbep_symbol_create(&shader, "", CMPBEP_AS_UNIFORM, 4, 4);
     ASSERT_TRUE(s1 && s2 && s1 != s2 && unnamed);
     const cmpbe_type uptr = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_UNIFORM);
-    cmpbep_node *a1 = cmpbep_node_new_addr_of(&shader, b, uptr, s1), *a2 = cmpbep_node_new_addr_of(&shader, b, uptr, s2);
+    cmpbep_node *a1 = cmpbep_node_new_addr_of(&shader, b, uptr, s1);
+    cmpbep_node *a2 = cmpbep_node_new_addr_of(&shader, b, uptr, s2);
     cmpbep_node *a_unnamed = cmpbep_node_new_addr_of(&shader, b, uptr, unnamed);
     EXPECT_EQ(cmpbep_str_hash(""), 1u);
     EXPECT_EQ(cmpbep_str_hash("u"), 1u + 'u');

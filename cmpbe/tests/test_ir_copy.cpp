@@ -178,10 +178,12 @@ TEST_F(ir_copy_test, one_block_returning_two_values)
     cmpbep_node *values[] = {k(b, 3), cmpbe_build_op2(&shader, b, CMPBE_OP_ADD, i32, k(b, 4), k(b, 5))};
     ASSERT_TRUE(cmpbe_build_return(&shader, b, 2, values));
     ASSERT_TRUE(cmpbep_meta_set_int(f->metadata, "mrt_index", 3));
+    f->no_inline = 1;
 
     cmpbep_function *g = clone(f, "two_copy");
     ASSERT_TRUE(g);
     EXPECT_STREQ(g->name, "two_copy");
+    EXPECT_EQ(g->no_inline, 1);
     EXPECT_EQ(g->cfg->entry, g->cfg->exit);
     cmpbep_node *ret = cmpbep_block_terminator_value(g->cfg->entry);
     ASSERT_TRUE(ret);
@@ -293,7 +295,8 @@ TEST_F(ir_copy_test, dropped_parameters_become_undefined_values)
     cmpbep_block *b = cmpbe_build_block(&shader, f);
     cmpbep_node *p0 = cmpbe_build_getparam(&shader, b, i32, 0);
     cmpbep_node *p1 = cmpbe_build_getparam(&shader, b, f32, 1);
-    cmpbep_node *sum = cmpbe_build_op2(&shader, b, CMPBE_OP_ADD, i32, p0, cmpbe_build_op1(&shader, b, CMPBE_OP_BITCAST, i32, p1));
+    cmpbep_node *p1_bits = cmpbe_build_op1(&shader, b, CMPBE_OP_BITCAST, i32, p1);
+    cmpbep_node *sum = cmpbe_build_op2(&shader, b, CMPBE_OP_ADD, i32, p0, p1_bits);
     ASSERT_TRUE(cmpbe_build_return(&shader, b, 1, &sum));
     ASSERT_EQ(cmpbep_function_renumber(&pool, f), 1);
 
@@ -418,15 +421,12 @@ TEST_F(ir_copy_test, random_functions_clone_to_themselves)
          * too (backwards makes a loop); the last returns. */
         for (uint32_t i = 0; i + 1 < n; ++i) {
             cmpbep_block *b = blocks[i];
-            if (rng() % 2) {
-                ASSERT_TRUE(cmpbe_build_set_terminator(&shader, b, CMPBE_TERM_KIND_JUMP, nullptr, blocks[i + 1], nullptr));
-                continue;
-            }
             uint32_t other = rng() % n;
             if (other == i + 1 || other == 0)
                 other = n - 1;
-            if (other == i + 1) {
-                ASSERT_TRUE(cmpbe_build_set_terminator(&shader, b, CMPBE_TERM_KIND_JUMP, nullptr, blocks[i + 1], nullptr));
+            if (rng() % 2 || other == i + 1) {
+                ASSERT_TRUE(
+                    cmpbe_build_set_terminator(&shader, b, CMPBE_TERM_KIND_JUMP, nullptr, blocks[i + 1], nullptr));
                 continue;
             }
             cmpbep_node *cond = cmpbe_build_op2_int(&shader, b, CMPBE_OP_ICMP, b32, 1, common[0], k(b, (int64_t)i));

@@ -23,10 +23,12 @@ protected:
         cmpbep_block *b = cmpbe_build_block(&shader, f);
         EXPECT_TRUE(cmpbe_build_call(&shader, b, callee, 0, nullptr));
         EXPECT_TRUE(cmpbe_build_return(&shader, b, 0, nullptr));
-        if (current)
+        if (current) {
             EXPECT_TRUE(cmpbep_meta_set_int_default(f->metadata, "current_variant_flags", *current));
-        if (targets)
+        }
+        if (targets) {
             EXPECT_TRUE(cmpbep_meta_set_string(f->metadata, "target_variants_flags", targets));
+        }
         return f;
     }
     std::vector<std::string> listed() const
@@ -47,7 +49,10 @@ protected:
         const uint32_t n = cmpbep_function_target_variants(f, values);
         return std::vector<uint32_t>(values, values + n);
     }
-    static int64_t current(const cmpbep_function *f) { return cmpbep_meta_get_int(f->metadata, "current_variant_flags"); }
+    static int64_t current(const cmpbep_function *f)
+    {
+        return cmpbep_meta_get_int(f->metadata, "current_variant_flags");
+    }
 };
 
 TEST_F(ir_variant_test, target_lists_read_and_write)
@@ -170,8 +175,9 @@ TEST_F(ir_variant_test, a_run_keeps_changed_copies_and_drops_the_rest)
     EXPECT_EQ(current(b), -1);
     EXPECT_EQ(callee->call_count, calls + 1); /* the dropped copy's call is given back */
     for (cmpbep_function_cell *fc = module->functions; fc; fc = fc->next)
-        if (fc->function->cfg->entry)
+        if (fc->function->cfg->entry) {
             EXPECT_EQ(ir_verify(fc->function), "") << fc->function->name;
+        }
 
     /* A module pass that changed anything marks every function. */
     cmpbep_function *f = define("f", &zero, "$0x4$0x1");

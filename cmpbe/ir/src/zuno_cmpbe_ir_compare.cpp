@@ -249,6 +249,19 @@ uint64_t cmpbep_lane_mask_eq64(int invert, uint64_t x, uint64_t y)
 
 /* ---- Constant lane deduplication ------------------------------------------------------------------------------ */
 
+/* A CONSTANT of `count` lanes of T, narrowed from the 64-bit values. */
+template <typename T>
+static cmpbep_node *cmpbepp_new_lanes(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
+                                      const uint64_t *values,
+                                      cmpbep_node *(*make)(cmpbep_shader *, cmpbep_block *, cmpbe_type, uint32_t,
+                                                           const T *))
+{
+    T lanes[16];
+    for (uint32_t k = 0; k < count; ++k)
+        lanes[k] = (T)values[k];
+    return make(shader, block, type, count, lanes);
+}
+
 cmpbep_node *cmpbep_node_dedup_constant_lanes(cmpbep_shader *shader, cmpbep_node *constant)
 {
     if (constant->op != CMPBE_OP_CONSTANT)
@@ -280,34 +293,23 @@ cmpbep_node *cmpbep_node_dedup_constant_lanes(cmpbep_shader *shader, cmpbep_node
         !cmpbep_swizzle_is_legal(low, high, constant->type))
         return constant;
     const cmpbe_type small = cmpbep_type_with_vector_size(constant->type, distinct);
-    cmpbep_node *values_node = nullptr;
+    cmpbep_block *at = constant->block;
+    cmpbep_node *values_node;
     switch (code) {
-    case CMPBEP_SIZE_CODE_8: {
-        uint8_t v[16];
-        for (uint32_t k = 0; k < distinct; ++k)
-            v[k] = (uint8_t)values[k];
-        values_node = cmpbep_node_new_const_u8(shader, constant->block, small, distinct, v);
+    case CMPBEP_SIZE_CODE_8:
+        values_node = cmpbepp_new_lanes<uint8_t>(shader, at, small, distinct, values, cmpbep_node_new_const_u8);
         break;
-    }
-    case CMPBEP_SIZE_CODE_16: {
-        uint16_t v[16];
-        for (uint32_t k = 0; k < distinct; ++k)
-            v[k] = (uint16_t)values[k];
-        values_node = cmpbep_node_new_const_u16(shader, constant->block, small, distinct, v);
+    case CMPBEP_SIZE_CODE_16:
+        values_node = cmpbepp_new_lanes<uint16_t>(shader, at, small, distinct, values, cmpbep_node_new_const_u16);
         break;
-    }
-    case CMPBEP_SIZE_CODE_32: {
-        uint32_t v[16];
-        for (uint32_t k = 0; k < distinct; ++k)
-            v[k] = (uint32_t)values[k];
-        values_node = cmpbep_node_new_const_u32(shader, constant->block, small, distinct, v);
+    case CMPBEP_SIZE_CODE_32:
+        values_node = cmpbepp_new_lanes<uint32_t>(shader, at, small, distinct, values, cmpbep_node_new_const_u32);
         break;
-    }
     default:
-        values_node = cmpbep_node_new_const_u64(shader, constant->block, small, distinct, values);
+        values_node = cmpbep_node_new_const_u64(shader, at, small, distinct, values);
         break;
     }
     if (!values_node)
         return nullptr;
-    return cmpbep_node_new_swizzle(shader, constant->block, constant->type, low, high, values_node);
+    return cmpbep_node_new_swizzle(shader, at, constant->type, low, high, values_node);
 }

@@ -317,6 +317,7 @@ cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, 
                                    source->param_count, source->param_types);
     int ok = copy != nullptr;
     if (ok) {
+        copy->no_inline = source->no_inline;
         copy->metadata = cmpbep_meta_dict_copy(shader->arena, source->metadata);
         ok = copy->metadata && (!entry || (cmpbepp_copy_tree(shader, &c, children, copy, entry, 0) &&
                                            cmpbepp_finish_clone(shader, &c, source)));

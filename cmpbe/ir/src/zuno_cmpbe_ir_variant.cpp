@@ -44,7 +44,8 @@ static uint32_t cmpbepp_current_flags(const cmpbep_function *function)
     return (uint32_t)cmpbep_meta_get_int(function->metadata, cmpbepp_current_key);
 }
 
-uint32_t cmpbep_function_target_variants(const cmpbep_function *function, uint32_t values[CMPBEP_VARIANT_MAX_TARGETS])
+uint32_t cmpbep_function_target_variants(const cmpbep_function *function,
+                                         uint32_t values[CMPBEP_VARIANT_MAX_TARGETS])
 {
     return cmpbepp_read_targets(cmpbep_meta_get_string(function->metadata, cmpbepp_targets_key), values);
 }
