@@ -1447,6 +1447,8 @@ struct cframe_manager {
     uint32_t colour_clear[4][4];
     float depth_clear;
     uint8_t stencil_clear;
+    cframe_rect clear_region;           /* the last fast clear, x1 and y1 exclusive */
+    cframe_rect clear_region_inclusive; /* the same, x1 - 1 and y1 - 1 */
     uint32_t pending_changed;
     uint32_t cleared;
     uint32_t flush_words[4];
@@ -1672,12 +1674,68 @@ void cframe_copy_render_area(cframe_render_target_set *set, const cframe_attachm
 /* Clears the restamp byte of every layer of every attachment. */
 void cframe_manager_clear_restamp_bytes(cframe_attachment_table *table);
 
+/* ---- Attachment instances ------------------------------------------------------ */
+
+/* Keeps the attachments' read and write instances current: a write
+ * instance is (re)taken from the resource's tracker for the slots whose
+ * bits lie wholly in refresh_mask (a fresh one when other work still reads
+ * the current one), read instances are restamped for restamp_mask, and
+ * content that moved since the entry's stamp joins the defined mask. 0 or
+ * the tracker's status (entries done before stay done). */
+int cframe_manager_refresh_attachments(cframe_manager *manager, uint32_t refresh_mask, uint32_t restamp_mask);
+/* The same for one entry; `note` lets a renewed instance mark the frame. */
+int cframe_manager_refresh_entry(uint32_t slot, uint32_t layer, uint32_t refresh_mask, uint32_t restamp_mask,
+                                 cframe_manager *manager, uint32_t note);
+/* Takes the current version of every layer of the attachments in `mask`
+ * as the entry's stamp (setting the restamp byte when it moved). 0 or the
+ * tracker's status. */
+int cframe_manager_restamp_attachments(cframe_manager *manager, uint32_t mask);
+/* Marks the slot's layers changed and gives back the instances an earlier
+ * pass left with them (nothing while the frame waits on an event). */
+void cframe_manager_finish_slot_layers(uint32_t slot, cframe_manager *manager);
+/* After a pass the written instance is what the next frame starts from. */
+void cframe_entry_promote_write(cframe_attachment_layer *entry);
+/* A layer whose read and write instances differ must be rendered whole. */
+void cframe_manager_extend_area_for_preserve(cframe_manager *manager, uint32_t slot, uint32_t layer);
+
+/* ---- Clears ------------------------------------------------------------------- */
+
+/* What a clear writes: each colour's four channel words (the bit pattern its
+ * format needs: float, signed or unsigned), depth and stencil. */
+struct cframe_clear_values {
+    uint32_t colour[CFRAME_COLOUR_TARGETS][4];
+    float depth;
+    uint8_t stencil;
+    uint8_t padding[3];
+};
+static_assert(sizeof(cframe_clear_values) == 72, "clear values");
+
+/* Clears the attachments in `mask` (attachment bits, CFRAME_OP_DITHER when
+ * dithering is on) over `rect` (x1, y1 exclusive; null: the whole frame). A
+ * rectangle covering the frame is a fast clear, a smaller one is drawn; an
+ * empty one does nothing. *out_event (may be null) receives the fence of a
+ * flush the clear had to make first. 0 or a status. */
+int cframe_manager_clear(cframe_manager *manager, uint32_t mask, const cframe_clear_values *values,
+                         const cframe_rect *rect, cmar_event **out_event);
+/* The fast clear: the values are staged for the render pass, and when no
+ * attachment keeps earlier content the frame's recorded work is dropped. */
+int cframe_manager_clear_full(cframe_manager *manager, uint32_t mask, const cframe_clear_values *values,
+                              const cframe_rect *region, cmar_event **out_event);
+/* The drawn clear of a rectangle smaller than the frame. */
+int cframe_manager_clear_region(cframe_manager *manager, uint32_t mask, const cframe_clear_values *values,
+                                const cframe_rect *rect, const cframe_rect *full);
+/* Fast clear of every attachment to zero; the _unwritten form then leaves
+ * the written mask empty (nothing of the frame needs storing for it). */
+int cframe_manager_clear_all_zero(cframe_manager *manager);
+int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
+
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-int cframe_manager_refresh_attachments(cframe_manager *manager, uint32_t refresh_mask, uint32_t restamp_mask);
 void cframe_ms_set_release(cframe_ms_set *set);
-int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
+/* Records the clear draw of `rect` (full: the frame) into the summary. */
+int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
+                      const cframe_rect *rect, const cframe_rect *full, cframe_op_summary *summary);
 int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
 int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
 void cframe_program_cache_term(cframe_program_cache *cache);

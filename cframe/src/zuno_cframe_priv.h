@@ -249,13 +249,26 @@ int cframep_flush_refresh_layers(cframe_manager *manager);
 void cframep_flush_reset(cframe_manager *manager);
 int cframep_flush_invalidate_storage(cframe_manager *manager);
 
+/* ---- Frame start ------------------------------------------------------------------ */
+
+/* Every layer starts afresh and none has tiler work yet. */
+bool cframep_frame_is_fresh(const cframe_manager *manager);
+bool cframep_bitset_empty(const cframe_bitset *set);
+/* Records the frame start when forced, when a layer holds a multisample
+ * set or when fast clears are pending: 0 or a status (slot 0 abandoned). */
+int cframep_frame_start_full(cframe_manager *manager, uint32_t force);
+/* The frame start for the operation in `list` (flags, read mask). */
+int cframep_build_frame_start(cframe_manager *manager, cstate_job_list *list);
+/* Loads of the defined attachments the operation reads: 0 or a status. */
+int cframep_build_preloads(cframe_manager *manager, cstate_job_list *list, uint32_t read_mask, uint32_t write_mask,
+                           int fresh);
+
 /* Stand-ins until built (zuno_cframe_standins.def). */
 /* Builds the operation of a write into one attachment layer (mode 4) or a
  * damage preload (mode 2) into `summary`. */
 int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
                             uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask);
-int cframep_frame_start_full(cframe_manager *manager, uint32_t force);
 void cframep_update_tiler_hint(cframe_manager *manager);
 cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);
 /* Saves every layer's samples and restarts the frame from cleared
