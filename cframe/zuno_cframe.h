@@ -1729,6 +1729,34 @@ int cframe_manager_clear_region(cframe_manager *manager, uint32_t mask, const cf
 int cframe_manager_clear_all_zero(cframe_manager *manager);
 int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
 
+/* ---- Operations, invalidation, damage, queries --------------------------------- */
+
+/* Ends a recorded operation: charges its cost, makes sure the frame has
+ * started, marks what it wrote and read, grows the render area and flushes
+ * the frame when it holds too much memory or too many passes (waiting for
+ * the previous automatic flush first). 3 for a rectangle beyond the frame. */
+int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
+/* Kinds 0 stencil, 1 depth, 2 colour `index`, 3 both halves; 3 for others.
+ * A frame of which nothing is needed any more is dropped. */
+int cframe_manager_invalidate_attachment(cframe_manager *manager, uint32_t kind, uint32_t index);
+int cframe_manager_invalidate_attachment_layer(cframe_manager *manager, uint32_t kind, uint32_t index,
+                                               uint32_t layer);
+/* Every attachment whose bits lie wholly in `mask`; CFRAME_OP_GEOMETRY also
+ * forgets the frame's draws. */
+int cframe_manager_invalidate_mask(cframe_manager *manager, uint32_t mask);
+/* Hands back the instance an earlier pass left open on the layer entry: 0,
+ * or 3 without such a layer. */
+int cframe_manager_close_layer_access(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);
+/* The partial-update region: `count` rectangles (inclusive); none makes
+ * operations mark nothing. 0, or 2 with the previous region kept. */
+int cframe_manager_set_damage_region(cframe_manager *manager, uint32_t count, const cframe_rect *rects);
+void cframe_manager_clear_damage_region(cframe_manager *manager);
+/* A query's begin (time stamp at `address`) or end (at address + 8) as a
+ * write-value job of the frame; recorded once each. *out_flags: 4 when a job
+ * was recorded, 0 otherwise. 0 or 2. */
+int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint32_t id, int begin,
+                                uint32_t *out_flags);
+
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
@@ -1736,7 +1764,6 @@ void cframe_ms_set_release(cframe_ms_set *set);
 /* Records the clear draw of `rect` (full: the frame) into the summary. */
 int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
                       const cframe_rect *rect, const cframe_rect *full, cframe_op_summary *summary);
-int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
 int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
 void cframe_program_cache_term(cframe_program_cache *cache);
 int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache);

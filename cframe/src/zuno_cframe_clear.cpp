@@ -420,12 +420,6 @@ void cframe_manager_stamp_clear_state(uint32_t slot_index, cframe_manager *m, ui
 
 namespace {
 
-/* Per-layer entry e (0 stencil, 1 depth, 2 + n colour n) and its bits. */
-uint32_t entry_bits(uint32_t e)
-{
-    return e == 0 ? CFRAME_BITS_STENCIL : e == 1 ? CFRAME_BITS_DEPTH : cframe_colour_bits(e - 2);
-}
-
 /* Without dithering a stored clear colour is exactly what an n-bit channel
  * of the attachment can hold, so comparing clear values compares pixels. */
 void quantise_colours(cframe_manager *m, uint32_t mask)
@@ -515,13 +509,8 @@ int cframe_manager_clear_full(cframe_manager *m, uint32_t mask, const cframe_cle
     t->defined &= ~(m->invalidated | m->pending_changed);
     /* The clear writes these attachments: their content is needed again and
      * is the frame's own, whatever changed it outside before. */
-    for (uint32_t l = 0; l < m->layer_entries.count; ++l)
-        for (uint32_t e = 0; e < CFRAME_LAYER_ENTRIES; ++e)
-            if (mask & entry_bits(e)) {
-                cframe_layer_entry &entry = m->layer_entries.entries[(size_t)l * CFRAME_LAYER_ENTRIES + e];
-                entry.invalidated = 0;
-                entry.changed_outside = 0;
-            }
+    cframep_clear_invalidated_bytes(m, mask & CFRAME_BITS_ALL);
+    cframep_clear_changed_bytes(m, mask & CFRAME_BITS_ALL);
     for (uint32_t slot = 0; slot < CFRAME_ATTACHMENT_SLOTS; ++slot) {
         if (slot < CFRAME_COLOUR_TARGETS && slot >= t->colour_count)
             continue;
@@ -539,8 +528,10 @@ int cframe_manager_clear_full(cframe_manager *m, uint32_t mask, const cframe_cle
         if (status == CFRAME_OK) {
             cframep_frame_discard(m);
             m->state = CFRAME_STATE_RECORDED;
-            status = cframe_manager_restamp_attachments(m, CFRAME_BITS_ALL);
+            status = cframep_rerecord_event_writes(m);
         }
+        if (status == CFRAME_OK)
+            status = cframe_manager_restamp_attachments(m, CFRAME_BITS_ALL);
         if (status != CFRAME_OK) {
             t->written |= mask & t->attached;
             return status;

@@ -5,6 +5,8 @@
  * frame's clear value needs neither. */
 #include "cframe/src/zuno_cframe_priv.h"
 
+#include "gles/dependency_tracker/zuno_cdeps.h"
+
 namespace {
 
 bool bitset_full(const cframe_bitset &set)
@@ -165,6 +167,61 @@ int cframep_build_frame_start(cframe_manager *m, cstate_job_list *list)
     return status;
 }
 
+namespace {
+
+/* Builds and applies the frame start of `list`; on failure slot 0 of the
+ * frame is abandoned after the last pass. */
+int start_with(cframe_manager *m, cstate_job_list *list)
+{
+    int status = cframep_build_frame_start(m, list);
+    if (status == CFRAME_OK)
+        status = cframep_apply_job_list(m, list);
+    if (status == CFRAME_OK) {
+        m->state = CFRAME_STATE_RECORDED;
+        return CFRAME_OK;
+    }
+    cframe_frame_abandon_slot(m->frame, 0, m->pass_event);
+    return status;
+}
+
+} // namespace
+
+int cframep_frame_start(cframe_manager *m, const cframe_op_summary *s, int check)
+{
+    cframe_attachment_table *t = &m->attachments;
+    cframep_clear_invalidated_bytes(m, s->flags & CFRAME_BITS_ALL);
+    int status = CFRAME_OK;
+    if (t->width == 0 && t->height == 0) {
+        if (!check)
+            return CFRAME_ERROR_INVALID;
+        status = CFRAME_ERROR_INVALID;
+    }
+    if (check) {
+        const bool new_read = (s->read_mask & ~cframe_attachments_get_read_mask(t)) != 0;
+        if (m->flush_byte) {
+            if (new_read)
+                cframe_attachments_set_read_flag(t, 1);
+        } else {
+            const bool fresh = cframep_frame_is_fresh(m);
+            m->flush_byte = 1;
+            /* Other managers' pending writes of these surfaces go first. */
+            for (uint32_t slot = 0; slot < CFRAME_ATTACHMENT_SLOTS && status == CFRAME_OK; ++slot)
+                for (uint32_t l = 0; l < t->slots[slot].layer_count && status == CFRAME_OK; ++l)
+                    if (cdeps_tracker *tracker = t->slots[slot].layers[l].tracker)
+                        status = cdeps_tracker_flush_for_frame_manager(tracker, m);
+            if (status == CFRAME_OK)
+                status = cframe_manager_refresh_attachments(m, s->flags, s->read_mask);
+            if (!fresh && new_read)
+                cframe_attachments_set_read_flag(t, 1);
+        }
+        if (status != CFRAME_OK)
+            return status;
+    }
+    cstate_job_list list;
+    empty_list(&list, s->flags, s->read_mask);
+    return start_with(m, &list);
+}
+
 int cframep_frame_start_full(cframe_manager *m, uint32_t force)
 {
     if (!force && !any_ms_set(m) && m->pending_changed == 0)
@@ -173,13 +230,5 @@ int cframep_frame_start_full(cframe_manager *m, uint32_t force)
         return CFRAME_ERROR_INVALID;
     cstate_job_list list;
     empty_list(&list, 0, ~m->frame_word & CFRAME_BITS_ALL);
-    int status = cframep_build_frame_start(m, &list);
-    if (status == CFRAME_OK)
-        status = cframep_apply_job_list(m, &list);
-    if (status == CFRAME_OK) {
-        m->state = CFRAME_STATE_RECORDED;
-        return CFRAME_OK;
-    }
-    cframe_frame_abandon_slot(m->frame, 0, m->pass_event);
-    return status;
+    return start_with(m, &list);
 }

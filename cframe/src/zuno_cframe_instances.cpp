@@ -172,33 +172,12 @@ void cframe_manager_finish_slot_layers(uint32_t slot, cframe_manager *m)
     const cframe_attachment_slot &s = m->attachments.slots[slot];
     if (m->frame && m->frame->wait_event)
         return;
-    cframe_layer_heap *holder = m->layer_set.heap;
-    const uint32_t e = slot < CFRAME_COLOUR_TARGETS ? 2 + slot : slot == CFRAME_SLOT_DEPTH ? 1 : 0;
+    const uint32_t e = cframep_slot_entry(slot);
     const uint32_t kind = slot < CFRAME_COLOUR_TARGETS ? CFRAME_KIND_COLOUR : slot == CFRAME_SLOT_DEPTH ? 1 : 0;
     const uint32_t index = slot < CFRAME_COLOUR_TARGETS ? slot : 0;
-    for (uint32_t layer = 0; layer < s.layer_count && layer < m->layer_entries.count; ++layer) {
-        cframe_layer_entry &entry = m->layer_entries.entries[(size_t)layer * CFRAME_LAYER_ENTRIES + e];
-        if (entry.changed_in_frame)
-            continue;
-        cobj_surface_instance *taken = nullptr;
-        if (holder)
-            pthread_mutex_lock(&holder->mutex);
-        if (cframe_layer_record *record = cframe_layer_set_get_layer(&m->layer_set, layer))
-            cframe_layer_set_attachment_changed(record, kind, index);
-        if (entry.instance) {
-            /* The pass that wrote it no longer gives it back: it is done here. */
-            if (cframe_layer_completion *owner = entry.owner)
-                for (auto &pair : owner->pairs)
-                    if (pair.entry == &entry)
-                        pair.entry = nullptr;
-            taken = entry.instance;
-            entry.instance = nullptr;
-            entry.owner = nullptr;
-        }
-        if (holder)
-            pthread_mutex_unlock(&holder->mutex);
-        cobj_surface_instance_release(taken);
-    }
+    for (uint32_t layer = 0; layer < s.layer_count && layer < m->layer_entries.count; ++layer)
+        if (!m->layer_entries.entries[(size_t)layer * CFRAME_LAYER_ENTRIES + e].changed_in_frame)
+            cframe_manager_close_layer_access(m, kind, index, layer);
 }
 
 void cframe_entry_promote_write(cframe_attachment_layer *l)

@@ -106,6 +106,12 @@ static inline uint32_t cframep_slot_entry(uint32_t slot)
 {
     return slot < CFRAME_COLOUR_TARGETS ? 2 + slot : slot == CFRAME_SLOT_DEPTH ? 1 : 0;
 }
+
+/* The attachment bits of per-layer entry e. */
+static inline uint32_t cframep_entry_bits(uint32_t e)
+{
+    return e == 0 ? CFRAME_BITS_STENCIL : e == 1 ? CFRAME_BITS_DEPTH : cframe_colour_bits(e - 2);
+}
 /* Writes the pass modes, frame-shader descriptors and clean-write bits of the
  * layer's preload and post-frame passes into its templates and the built
  * targets. */
@@ -251,6 +257,15 @@ int cframep_flush_invalidate_storage(cframe_manager *manager);
 
 /* ---- Frame start ------------------------------------------------------------------ */
 
+/* Makes sure the frame has started before the operation in `summary` is
+ * recorded (check: refresh the attachments on the frame's first one). */
+int cframep_frame_start(cframe_manager *manager, const cframe_op_summary *summary, int check);
+/* Per-layer entry bytes of the attachments in `mask`. */
+void cframep_clear_invalidated_bytes(cframe_manager *manager, uint32_t mask);
+void cframep_clear_changed_bytes(cframe_manager *manager, uint32_t mask);
+/* Queues the begun, not ended query writes of a dropped frame again: 0 or
+ * the allocator's status. */
+int cframep_rerecord_event_writes(cframe_manager *manager);
 /* Every layer starts afresh and none has tiler work yet. */
 bool cframep_frame_is_fresh(const cframe_manager *manager);
 bool cframep_bitset_empty(const cframe_bitset *set);

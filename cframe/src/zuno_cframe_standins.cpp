@@ -27,11 +27,6 @@ void cframe_ms_set_release(cframe_ms_set *set)
     ZUNO_UNUSED(set); /* nothing makes one before the multisample sets exist */
 }
 
-int cframe_manager_end_operation(cframe_manager *, cframe_op_summary *)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
 int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_render_target_set *, uint32_t,
                             cobj_surface_instance *, uint32_t, uint32_t, uint32_t, cdeps_tracker *, uint32_t,
                             uint32_t)
