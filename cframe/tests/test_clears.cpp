@@ -122,6 +122,42 @@ TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_eve
     EXPECT_EQ(memcmp(before.data(), p, bytes), 0);
 }
 
+/* The frame start loads only content that is needed and not known: after
+ * a fast clear of everything nothing is loaded, and an instance that holds
+ * the frame's clear value is taken as it is. Any load would need an
+ * internal program that does not exist yet (status 3). */
+TEST_F(cframe_clears_test, the_frame_start_loads_nothing_the_clear_values_already_give)
+{
+    attach(32, 32, xrgb8888, true);
+    auto draw = [&](uint32_t read) {
+        cframe_op_summary s;
+        cframe_op_summary_init(&s);
+        s.flags = cframe_colour_bits(0) | CFRAME_OP_GEOMETRY;
+        s.read_mask = read;
+        return cframe_manager_end_operation(m, &s);
+    };
+    cframe_clear_values v = colour_values(0.25f, 0.5f, 0.75f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    const uint32_t draws = m->internal_draws;
+    EXPECT_EQ(draw(CFRAME_BITS_ALL), 0);
+    EXPECT_EQ(m->internal_draws, draws);
+    cframe_manager_flush(m, nullptr, 1, 1);
+
+    /* A frame that only clears leaves instances that hold the clear value:
+     * needed in the next frame, yet not loaded. */
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    flush_and_wait();
+    m->attachments.defined = CFRAME_BITS_ALL;
+    EXPECT_EQ(draw(cframe_colour_bits(0)), 0);
+    EXPECT_EQ(m->internal_draws, draws);
+    cframe_manager_flush(m, nullptr, 1, 1);
+
+    /* Content of another value must be loaded: no program for it yet. */
+    m->cleared = 0;
+    m->attachments.defined = CFRAME_BITS_ALL;
+    EXPECT_EQ(draw(cframe_colour_bits(0)), CFRAME_ERROR_INVALID);
+}
+
 TEST_F(cframe_clears_test, fast_clears_stage_values_as_the_mask_says)
 {
     attach(32, 32, xrgb8888, true);
