@@ -1698,6 +1698,15 @@ void cframe_entry_promote_write(cframe_attachment_layer *entry);
 /* A layer whose read and write instances differ must be rendered whole. */
 void cframe_manager_extend_area_for_preserve(cframe_manager *manager, uint32_t slot, uint32_t layer);
 
+/* A layer's samples kept apart while its targets are single-sampled: a
+ * set of surfaces shaped like `source` (one per target it holds, with one
+ * reference), reference-counted. Null without memory. */
+cframe_ms_set *cframe_ms_set_new(cctx_context *ctx, const uint64_t *identity, const cframe_render_target_set *source);
+void cframe_ms_set_retain(cframe_ms_set *set);
+/* Null does nothing; the last release gives back the surfaces. */
+void cframe_ms_set_release(cframe_ms_set *set);
+cframe_render_target_set *cframe_ms_set_get_targets(cframe_ms_set *set);
+
 /* ---- Clears ------------------------------------------------------------------- */
 
 /* What a clear writes: each colour's four channel words (the bit pattern its
@@ -1760,7 +1769,6 @@ int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint3
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-void cframe_ms_set_release(cframe_ms_set *set);
 /* Records the clear draw of `rect` (full: the frame) into the summary. */
 int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
                       const cframe_rect *rect, const cframe_rect *full, cframe_op_summary *summary);

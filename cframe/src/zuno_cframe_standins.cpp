@@ -22,11 +22,6 @@ int missing_internal_program(const char *program)
 
 /* ---- Attachment instances, clears, accounting, frame start ---- */
 
-void cframe_ms_set_release(cframe_ms_set *set)
-{
-    ZUNO_UNUSED(set); /* nothing makes one before the multisample sets exist */
-}
-
 int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_render_target_set *, uint32_t,
                             cobj_surface_instance *, uint32_t, uint32_t, uint32_t, cdeps_tracker *, uint32_t,
                             uint32_t)

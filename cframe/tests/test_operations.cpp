@@ -211,3 +211,45 @@ TEST_F(cframe_operations_test, a_query_begin_or_end_recorded_twice_gives_one_job
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(cframe_operations_test, multisample_sets_follow_their_source_and_the_layer_count)
+{
+    attach_colour(1, 16, 8);
+    cframe_render_target_set source;
+    cframe_attachments_fill_set(&source, &m->attachments, 0);
+    source.sample_type = 2;
+    source.storage_mode = 1;
+    const uint64_t identity = 0x1234;
+    cframe_ms_set *set = cframe_ms_set_new(ctx, &identity, &source);
+    ASSERT_NE(set, nullptr);
+    const cframe_render_target_set *t = cframe_ms_set_get_targets(set);
+    EXPECT_EQ(t->storage_mode, 3u);
+    ASSERT_NE(t->colour[0].tmpl, nullptr);
+    EXPECT_NE(t->colour[0].tmpl, source.colour[0].tmpl);
+    EXPECT_EQ(cobj_surface_template_get_depth(t->colour[0].tmpl), 4u);
+    EXPECT_EQ(cobj_surface_template_get_width(t->colour[0].tmpl), 16u);
+    EXPECT_EQ(t->render_area[2], 15u);
+    EXPECT_EQ(t->render_area[3], 7u);
+
+    /* Growing the layer count keeps layer 0's set; shrinking releases the
+     * sets of the layers that go. */
+    m->layers[0].ms_set = set;
+    ASSERT_EQ(cframe_manager_set_layer_count(m, 4), 0);
+    EXPECT_EQ(m->layers[0].ms_set, set);
+    source.storage_mode = 0;
+    for (uint32_t l = 1; l < 4; ++l) {
+        m->layers[l].ms_set = cframe_ms_set_new(ctx, &identity, &source);
+        ASSERT_NE(m->layers[l].ms_set, nullptr);
+    }
+    /* A surface of a released set has only the test's reference left. */
+    cobj_surface_template *kept = cframe_ms_set_get_targets(m->layers[3].ms_set)->colour[0].tmpl;
+    cobj_surface_template_retain(kept);
+    ASSERT_EQ(cframe_manager_set_layer_count(m, 1), 0);
+    EXPECT_EQ(m->layers[0].ms_set, set);
+    EXPECT_EQ(kept->ref.count, 1u);
+    cobj_surface_template_release(kept);
+}
+
+} // namespace
