@@ -169,15 +169,24 @@ void record_draw(cframe_manager *m, cutils_refcount *kept)
     m->state = CFRAME_STATE_RECORDED;
 }
 
+/* A frame manager with a 64 x 64 linear RGBA8 colour attachment; false
+ * (the benchmark skipped) when it cannot be made. */
+bool colour_manager(benchmark::State &state, cframe_manager **m, cobj_surface_template **colour)
+{
+    *m = cframe_manager_new(bench_ctx, 0, 1);
+    *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
+    if (*m && *colour && cframe_manager_set_attachment(*m, CFRAME_KIND_COLOUR, 0, colour, nullptr, nullptr, 1, 0) == 0)
+        return true;
+    state.SkipWithError("no frame manager");
+    return false;
+}
+
 void BM_frame_flush(benchmark::State &state)
 {
-    cframe_manager *m = cframe_manager_new(bench_ctx, 0, 1);
-    cobj_surface_template *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
-    if (!m || !colour ||
-        cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0) != 0) {
-        state.SkipWithError("no frame manager");
+    cframe_manager *m;
+    cobj_surface_template *colour;
+    if (!colour_manager(state, &m, &colour))
         return;
-    }
     cframe_manager_add_full_render_area(m);
     cutils_refcount kept;
     cutils_refcount_init(&kept, keep_nothing);
@@ -199,13 +208,10 @@ BENCHMARK(BM_frame_flush)->UseRealTime();
 
 void BM_frame_fast_clear(benchmark::State &state)
 {
-    cframe_manager *m = cframe_manager_new(bench_ctx, 0, 1);
-    cobj_surface_template *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
-    if (!m || !colour ||
-        cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0) != 0) {
-        state.SkipWithError("no frame manager");
+    cframe_manager *m;
+    cobj_surface_template *colour;
+    if (!colour_manager(state, &m, &colour))
         return;
-    }
     cframe_clear_values values;
     memset(&values, 0, sizeof(values));
     uint32_t frame = 0;

@@ -20,7 +20,7 @@ int missing_internal_program(const char *program)
 
 } // namespace
 
-/* ---- Attachment instances, clears, accounting, frame start ---- */
+/* ---- Frame start, frame split, attachment copies ---- */
 
 int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_render_target_set *, uint32_t,
                             cobj_surface_instance *, uint32_t, uint32_t, uint32_t, cdeps_tracker *, uint32_t,
