@@ -16,7 +16,12 @@
  * thread (simulated device in immediate mode). The peer is the bare GPU
  * command round trip of command marshalling (one command enqueued,
  * flushed, completed and called back), in the same run:
- *   ratio BM_frame_flush  (frame flush over the GPU command round trip) */
+ *   ratio BM_frame_flush  (frame flush over the GPU command round trip)
+ *
+ * A cleared frame: the same manager fast-clears its colour attachment and
+ * flushes with end_frame, so that the render pass writes the clear colour
+ * into the attachment; timed like the flush above, against the same peer:
+ *   ratio BM_frame_fast_clear  (fast clear and flush over the round trip) */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,15 +169,24 @@ void record_draw(cframe_manager *m, cutils_refcount *kept)
     m->state = CFRAME_STATE_RECORDED;
 }
 
+/* A frame manager with a 64 x 64 linear RGBA8 colour attachment; false
+ * (the benchmark skipped) when it cannot be made. */
+bool colour_manager(benchmark::State &state, cframe_manager **m, cobj_surface_template **colour)
+{
+    *m = cframe_manager_new(bench_ctx, 0, 1);
+    *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
+    if (*m && *colour && cframe_manager_set_attachment(*m, CFRAME_KIND_COLOUR, 0, colour, nullptr, nullptr, 1, 0) == 0)
+        return true;
+    state.SkipWithError("no frame manager");
+    return false;
+}
+
 void BM_frame_flush(benchmark::State &state)
 {
-    cframe_manager *m = cframe_manager_new(bench_ctx, 0, 1);
-    cobj_surface_template *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
-    if (!m || !colour ||
-        cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0) != 0) {
-        state.SkipWithError("no frame manager");
+    cframe_manager *m;
+    cobj_surface_template *colour;
+    if (!colour_manager(state, &m, &colour))
         return;
-    }
     cframe_manager_add_full_render_area(m);
     cutils_refcount kept;
     cutils_refcount_init(&kept, keep_nothing);
@@ -191,6 +205,35 @@ void BM_frame_flush(benchmark::State &state)
     cobj_surface_template_release(colour);
 }
 BENCHMARK(BM_frame_flush)->UseRealTime();
+
+void BM_frame_fast_clear(benchmark::State &state)
+{
+    cframe_manager *m;
+    cobj_surface_template *colour;
+    if (!colour_manager(state, &m, &colour))
+        return;
+    cframe_clear_values values;
+    memset(&values, 0, sizeof(values));
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        const float grey = (float)(++frame & 0xFF) / 255.0f; /* a new colour every frame */
+        for (uint32_t c = 0; c < 4; ++c)
+            memcpy(&values.colour[0][c], &grey, sizeof(grey));
+        cmar_event *fence = nullptr;
+        if (cframe_manager_clear(m, CFRAME_BITS_ALL, &values, nullptr, nullptr) != 0)
+            state.SkipWithError("clear failed");
+        cmar_event *done = cframe_frame_get_done_event(m->frame);
+        cmar_event_retain(done);
+        if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
+            state.SkipWithError("flush failed");
+        cmar_event_release(fence);
+        cmar_event_release(done);
+    }
+    state.SetItemsProcessed(state.iterations());
+    cframe_manager_delete(m);
+    cobj_surface_template_release(colour);
+}
+BENCHMARK(BM_frame_fast_clear)->UseRealTime();
 
 void count_done(void *, int32_t, void *data)
 {
@@ -228,6 +271,8 @@ std::string baseline_of(const std::string &name)
 {
     if (name.compare(0, 14, "BM_frame_flush") == 0)
         return "BM_cmar_gpu_round_trip" + name.substr(14);
+    if (name.compare(0, 19, "BM_frame_fast_clear") == 0)
+        return "BM_cmar_gpu_round_trip" + name.substr(19);
     const std::string prefix = "BM_job_chains_append";
     if (name.compare(0, prefix.size(), prefix) != 0)
         return std::string();

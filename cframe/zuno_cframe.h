@@ -1447,6 +1447,8 @@ struct cframe_manager {
     uint32_t colour_clear[4][4];
     float depth_clear;
     uint8_t stencil_clear;
+    cframe_rect clear_region;           /* the last fast clear, x1 and y1 exclusive */
+    cframe_rect clear_region_inclusive; /* the same, x1 - 1 and y1 - 1 */
     uint32_t pending_changed;
     uint32_t cleared;
     uint32_t flush_words[4];
@@ -1672,13 +1674,104 @@ void cframe_copy_render_area(cframe_render_target_set *set, const cframe_attachm
 /* Clears the restamp byte of every layer of every attachment. */
 void cframe_manager_clear_restamp_bytes(cframe_attachment_table *table);
 
+/* ---- Attachment instances ------------------------------------------------------ */
+
+/* Keeps the attachments' read and write instances current: a write
+ * instance is (re)taken from the resource's tracker for the slots whose
+ * bits lie wholly in refresh_mask (a fresh one when other work still reads
+ * the current one), read instances are restamped for restamp_mask, and
+ * content that moved since the entry's stamp joins the defined mask. 0 or
+ * the tracker's status (entries done before stay done). */
+int cframe_manager_refresh_attachments(cframe_manager *manager, uint32_t refresh_mask, uint32_t restamp_mask);
+/* The same for one entry; `note` lets a renewed instance mark the frame. */
+int cframe_manager_refresh_entry(uint32_t slot, uint32_t layer, uint32_t refresh_mask, uint32_t restamp_mask,
+                                 cframe_manager *manager, uint32_t note);
+/* Takes the current version of every layer of the attachments in `mask`
+ * as the entry's stamp (setting the restamp byte when it moved). 0 or the
+ * tracker's status. */
+int cframe_manager_restamp_attachments(cframe_manager *manager, uint32_t mask);
+/* Marks the slot's layers changed and gives back the instances an earlier
+ * pass left with them (nothing while the frame waits on an event). */
+void cframe_manager_finish_slot_layers(uint32_t slot, cframe_manager *manager);
+/* After a pass the written instance is what the next frame starts from. */
+void cframe_entry_promote_write(cframe_attachment_layer *entry);
+/* A layer whose read and write instances differ must be rendered whole. */
+void cframe_manager_extend_area_for_preserve(cframe_manager *manager, uint32_t slot, uint32_t layer);
+
+/* A layer's samples kept apart while its targets are single-sampled: a
+ * set of surfaces shaped like `source` (one per target it holds, with one
+ * reference), reference-counted. Null without memory. */
+cframe_ms_set *cframe_ms_set_new(cctx_context *ctx, const uint64_t *identity, const cframe_render_target_set *source);
+void cframe_ms_set_retain(cframe_ms_set *set);
+/* Null does nothing; the last release gives back the surfaces. */
+void cframe_ms_set_release(cframe_ms_set *set);
+cframe_render_target_set *cframe_ms_set_get_targets(cframe_ms_set *set);
+
+/* ---- Clears ------------------------------------------------------------------- */
+
+/* What a clear writes: each colour's four channel words (the bit pattern its
+ * format needs: float, signed or unsigned), depth and stencil. */
+struct cframe_clear_values {
+    uint32_t colour[CFRAME_COLOUR_TARGETS][4];
+    float depth;
+    uint8_t stencil;
+    uint8_t padding[3];
+};
+static_assert(sizeof(cframe_clear_values) == 72, "clear values");
+
+/* Clears the attachments in `mask` (attachment bits, CFRAME_OP_DITHER when
+ * dithering is on) over `rect` (x1, y1 exclusive; null: the whole frame). A
+ * rectangle covering the frame is a fast clear, a smaller one is drawn; an
+ * empty one does nothing. *out_event (may be null) receives the fence of a
+ * flush the clear had to make first. 0 or a status. */
+int cframe_manager_clear(cframe_manager *manager, uint32_t mask, const cframe_clear_values *values,
+                         const cframe_rect *rect, cmar_event **out_event);
+/* The fast clear: the values are staged for the render pass, and when no
+ * attachment keeps earlier content the frame's recorded work is dropped. */
+int cframe_manager_clear_full(cframe_manager *manager, uint32_t mask, const cframe_clear_values *values,
+                              const cframe_rect *region, cmar_event **out_event);
+/* The drawn clear of a rectangle smaller than the frame. */
+int cframe_manager_clear_region(cframe_manager *manager, uint32_t mask, const cframe_clear_values *values,
+                                const cframe_rect *rect, const cframe_rect *full);
+/* Fast clear of every attachment to zero; the _unwritten form then leaves
+ * the written mask empty (nothing of the frame needs storing for it). */
+int cframe_manager_clear_all_zero(cframe_manager *manager);
+int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
+
+/* ---- Operations, invalidation, damage, queries --------------------------------- */
+
+/* Ends a recorded operation: charges its cost, makes sure the frame has
+ * started, marks what it wrote and read, grows the render area and flushes
+ * the frame when it holds too much memory or too many passes (waiting for
+ * the previous automatic flush first). 3 for a rectangle beyond the frame. */
+int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
+/* Kinds 0 stencil, 1 depth, 2 colour `index`, 3 both halves; 3 for others.
+ * A frame of which nothing is needed any more is dropped. */
+int cframe_manager_invalidate_attachment(cframe_manager *manager, uint32_t kind, uint32_t index);
+int cframe_manager_invalidate_attachment_layer(cframe_manager *manager, uint32_t kind, uint32_t index,
+                                               uint32_t layer);
+/* Every attachment whose bits lie wholly in `mask`; CFRAME_OP_GEOMETRY also
+ * forgets the frame's draws. */
+int cframe_manager_invalidate_mask(cframe_manager *manager, uint32_t mask);
+/* Hands back the instance an earlier pass left open on the layer entry: 0,
+ * or 3 without such a layer. */
+int cframe_manager_close_layer_access(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);
+/* The partial-update region: `count` rectangles (inclusive); none makes
+ * operations mark nothing. 0, or 2 with the previous region kept. */
+int cframe_manager_set_damage_region(cframe_manager *manager, uint32_t count, const cframe_rect *rects);
+void cframe_manager_clear_damage_region(cframe_manager *manager);
+/* A query's begin (time stamp at `address`) or end (at address + 8) as a
+ * write-value job of the frame; recorded once each. *out_flags: 4 when a job
+ * was recorded, 0 otherwise. 0 or 2. */
+int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint32_t id, int begin,
+                                uint32_t *out_flags);
+
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-int cframe_manager_refresh_attachments(cframe_manager *manager, uint32_t refresh_mask, uint32_t restamp_mask);
-void cframe_ms_set_release(cframe_ms_set *set);
-int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
-int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
+/* Records the clear draw of `rect` (full: the frame) into the summary. */
+int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
+                      const cframe_rect *rect, const cframe_rect *full, cframe_op_summary *summary);
 int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
 void cframe_program_cache_term(cframe_program_cache *cache);
 int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache);

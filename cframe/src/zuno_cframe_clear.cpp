@@ -415,3 +415,182 @@ void cframe_manager_stamp_clear_state(uint32_t slot_index, cframe_manager *m, ui
     cobj_surface_instance_begin_access(instance, &access, nullptr, &l.stamp);
     l.pending_read = 0;
 }
+
+/* ---- Clears ---- */
+
+namespace {
+
+/* Without dithering a stored clear colour is exactly what an n-bit channel
+ * of the attachment can hold, so comparing clear values compares pixels. */
+void quantise_colours(cframe_manager *m, uint32_t mask)
+{
+    const cframe_attachment_table *t = &m->attachments;
+    nearest_rounding nearest;
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n) {
+        const cframe_attachment_slot &slot = t->slots[n];
+        uint32_t widths[4];
+        if (!(mask & cframe_colour_bits(n)) || !slot.layer_count ||
+            !cframe_target_format_channel_bits(&slot.format, widths))
+            continue;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (!(mask & (1u << (4 * n + c))) || widths[c] == 0 || widths[c] > 31)
+                continue;
+            const double scale = (double)((1u << widths[c]) - 1u);
+            double v = lane_float(m->colour_clear[n][c]);
+            v = v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; /* NaN becomes 0 */
+            const float q = (float)((double)round_half_even(scale * v) / scale);
+            memcpy(&m->colour_clear[n][c], &q, sizeof(q));
+        }
+    }
+}
+
+} // namespace
+
+int cframe_manager_clear(cframe_manager *m, uint32_t mask, const cframe_clear_values *values, const cframe_rect *r,
+                         cmar_event **out_event)
+{
+    if (out_event)
+        *out_event = nullptr;
+    const uint32_t w = m->attachments.width, h = m->attachments.height;
+    const cframe_rect full = { 0, 0, w, h };
+    if (!r)
+        return cframe_manager_clear_full(m, mask, values, &full, out_event);
+    const uint32_t x0 = r->x0, y0 = r->y0;
+    const uint32_t x1 = r->x1 == 0 ? 0 : (r->x1 < w ? r->x1 : w);
+    const uint32_t y1 = r->y1 == 0 ? 0 : (r->y1 < h ? r->y1 : h);
+    if (x0 == 0 && y0 == 0 && x1 == w && y1 == h)
+        return cframe_manager_clear_full(m, mask, values, &full, out_event);
+    if (x0 > w || y0 > h || x0 >= x1 || y0 >= y1)
+        return CFRAME_OK;
+    const cframe_rect region = { x0, y0, x1, y1 };
+    return cframe_manager_clear_region(m, mask, values, &region, &full);
+}
+
+int cframe_manager_clear_full(cframe_manager *m, uint32_t mask, const cframe_clear_values *values,
+                              const cframe_rect *region, cmar_event **out_event)
+{
+    cframe_attachment_table *t = &m->attachments;
+    m->state = CFRAME_STATE_RECORDED;
+    m->clear_region = *region;
+    m->clear_region_inclusive = { region->x0, region->y0, region->x1 - 1, region->y1 - 1 };
+    m->invalidated &= ~mask;
+
+    uint32_t changed = 0;
+    bool partial = false;
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n) {
+        const uint32_t channels = (mask >> (4 * n)) & 0xFu;
+        if (channels != 0 && channels != 0xFu)
+            partial = true;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (!(channels & (1u << c)))
+                continue;
+            if (memcmp(&m->colour_clear[n][c], &values->colour[n][c], sizeof(uint32_t)) != 0) {
+                m->colour_clear[n][c] = values->colour[n][c];
+                changed |= 1u << (4 * n + c);
+            }
+        }
+    }
+    if ((mask & CFRAME_BITS_DEPTH) && memcmp(&m->depth_clear, &values->depth, sizeof(float)) != 0) {
+        m->depth_clear = values->depth;
+        changed |= CFRAME_BITS_DEPTH;
+    }
+    const uint8_t s = (uint8_t)(mask >> 16);
+    const uint8_t stencil = (uint8_t)((m->stencil_clear & ~s) | (values->stencil & s));
+    if (stencil != m->stencil_clear) {
+        m->stencil_clear = stencil;
+        changed |= CFRAME_BITS_STENCIL;
+    }
+    if (s != 0 && s != 0xFFu)
+        partial = true;
+    if (!(mask & CFRAME_OP_DITHER))
+        quantise_colours(m, mask);
+
+    m->pending_changed |= mask & t->attached;
+    t->defined &= ~(m->invalidated | m->pending_changed);
+    /* The clear writes these attachments: their content is needed again and
+     * is the frame's own, whatever changed it outside before. */
+    cframep_clear_invalidated_bytes(m, mask & CFRAME_BITS_ALL);
+    cframep_clear_changed_bytes(m, mask & CFRAME_BITS_ALL);
+    for (uint32_t slot = 0; slot < CFRAME_ATTACHMENT_SLOTS; ++slot) {
+        if (slot < CFRAME_COLOUR_TARGETS && slot >= t->colour_count)
+            continue;
+        const uint32_t bits = t->slots[slot].mask;
+        if (bits && (bits & mask) == bits)
+            cframe_manager_finish_slot_layers(slot, m);
+    }
+
+    int status = CFRAME_OK;
+    const uint32_t known = m->pending_changed | m->invalidated | m->cleared;
+    if ((t->attached & ~known) == 0) {
+        /* Nothing of the frame's earlier content survives: drop its work. */
+        if (m->flag_8000000 || m->flag_10000000 || m->flag_20000000)
+            status = cframe_manager_flush_with_callback(m, out_event, 1, 0, nullptr, 0);
+        if (status == CFRAME_OK) {
+            cframep_frame_discard(m);
+            m->state = CFRAME_STATE_RECORDED;
+            status = cframep_rerecord_event_writes(m);
+        }
+        if (status == CFRAME_OK)
+            status = cframe_manager_restamp_attachments(m, CFRAME_BITS_ALL);
+        if (status != CFRAME_OK) {
+            t->written |= mask & t->attached;
+            return status;
+        }
+    } else if (cframep_frame_is_fresh(m) && cframep_bitset_empty(&m->job_chains.kind8_layers) &&
+               !cframe_layer_set_has_preload_sources(&m->layer_set)) {
+        if (!partial) {
+            /* The render pass starts from these values: no clear draw. */
+            cframe_clear_record record;
+            cframe_manager_get_clear_record(m, &record);
+            if (cframe_layer_set_update_clear(&m->layer_set.clear, &record, CFRAME_BITS_ALL))
+                m->clear_values_dirty = 1;
+            m->pending_changed &= ~mask;
+            m->cleared |= mask & t->attached;
+            const cframe_rect area = { region->x0, region->y0, region->x1 - 1, region->y1 - 1 };
+            cframe_manager_add_render_area(m, &area);
+            status = cframe_manager_restamp_attachments(m, mask);
+            if (status != CFRAME_OK) {
+                t->written |= mask & t->attached;
+                return status;
+            }
+        }
+    } else if (!partial && !cframep_frame_is_fresh(m)) {
+        if ((m->pending_changed & ~m->cleared) == 0 && (changed & m->pending_changed) == 0)
+            m->pending_changed &= ~mask; /* the same values are already staged */
+    }
+    status = cframep_record_attachment_access(m, 0, 0, mask & CFRAME_BITS_ALL, 1);
+    t->written |= mask & t->attached;
+    return status;
+}
+
+int cframe_manager_clear_region(cframe_manager *m, uint32_t mask, const cframe_clear_values *values,
+                                const cframe_rect *r, const cframe_rect *full)
+{
+    if (mask == 0)
+        return CFRAME_OK;
+    cframe_op_summary summary;
+    cframe_op_summary_init(&summary);
+    summary.flags = mask;
+    const int status = cframe_clear_draw(&m->clear_draw_state, values, mask, r, full, &summary);
+    if (status != CFRAME_OK)
+        return status;
+    const cframe_rect area = { r->x0, r->y0, r->x1 - 1, r->y1 - 1 };
+    cframe_manager_add_render_area(m, &area);
+    summary.read_mask = mask;
+    return cframe_manager_end_operation(m, &summary);
+}
+
+int cframe_manager_clear_all_zero(cframe_manager *m)
+{
+    cframe_clear_values zero;
+    memset(&zero, 0, sizeof(zero));
+    const cframe_rect full = { 0, 0, m->attachments.width, m->attachments.height };
+    return cframe_manager_clear_full(m, CFRAME_BITS_ALL, &zero, &full, nullptr);
+}
+
+int cframe_manager_clear_all_zero_unwritten(cframe_manager *m)
+{
+    const int status = cframe_manager_clear_all_zero(m);
+    cframe_attachments_clear_written(&m->attachments, CFRAME_BITS_ALL);
+    return status;
+}

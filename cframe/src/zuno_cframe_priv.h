@@ -106,6 +106,12 @@ static inline uint32_t cframep_slot_entry(uint32_t slot)
 {
     return slot < CFRAME_COLOUR_TARGETS ? 2 + slot : slot == CFRAME_SLOT_DEPTH ? 1 : 0;
 }
+
+/* The attachment bits of per-layer entry e. */
+static inline uint32_t cframep_entry_bits(uint32_t e)
+{
+    return e == 0 ? CFRAME_BITS_STENCIL : e == 1 ? CFRAME_BITS_DEPTH : cframe_colour_bits(e - 2);
+}
 /* Writes the pass modes, frame-shader descriptors and clean-write bits of the
  * layer's preload and post-frame passes into its templates and the built
  * targets. */
@@ -249,13 +255,35 @@ int cframep_flush_refresh_layers(cframe_manager *manager);
 void cframep_flush_reset(cframe_manager *manager);
 int cframep_flush_invalidate_storage(cframe_manager *manager);
 
+/* ---- Frame start ------------------------------------------------------------------ */
+
+/* Makes sure the frame has started before the operation in `summary` is
+ * recorded (check: refresh the attachments on the frame's first one). */
+int cframep_frame_start(cframe_manager *manager, const cframe_op_summary *summary, int check);
+/* Per-layer entry bytes of the attachments in `mask`. */
+void cframep_clear_invalidated_bytes(cframe_manager *manager, uint32_t mask);
+void cframep_clear_changed_bytes(cframe_manager *manager, uint32_t mask);
+/* Queues the begun, not ended query writes of a dropped frame again: 0 or
+ * the allocator's status. */
+int cframep_rerecord_event_writes(cframe_manager *manager);
+/* Every layer starts afresh and none has tiler work yet. */
+bool cframep_frame_is_fresh(const cframe_manager *manager);
+bool cframep_bitset_empty(const cframe_bitset *set);
+/* Records the frame start when forced, when a layer holds a multisample
+ * set or when fast clears are pending: 0 or a status (slot 0 abandoned). */
+int cframep_frame_start_full(cframe_manager *manager, uint32_t force);
+/* The frame start for the operation in `list` (flags, read mask). */
+int cframep_build_frame_start(cframe_manager *manager, cstate_job_list *list);
+/* Loads of the defined attachments the operation reads: 0 or a status. */
+int cframep_build_preloads(cframe_manager *manager, cstate_job_list *list, uint32_t read_mask, uint32_t write_mask,
+                           int fresh);
+
 /* Stand-ins until built (zuno_cframe_standins.def). */
 /* Builds the operation of a write into one attachment layer (mode 4) or a
  * damage preload (mode 2) into `summary`. */
 int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
                             uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask);
-int cframep_frame_start_full(cframe_manager *manager, uint32_t force);
 void cframep_update_tiler_hint(cframe_manager *manager);
 cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);
 /* Saves every layer's samples and restarts the frame from cleared

@@ -20,36 +20,11 @@ int missing_internal_program(const char *program)
 
 } // namespace
 
-/* ---- Attachment instances, clears, accounting, frame start ---- */
-
-int cframe_manager_refresh_attachments(cframe_manager *, uint32_t, uint32_t)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-void cframe_ms_set_release(cframe_ms_set *set)
-{
-    ZUNO_UNUSED(set); /* nothing makes one before the multisample sets exist */
-}
-
-int cframe_manager_clear_all_zero_unwritten(cframe_manager *)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-int cframe_manager_end_operation(cframe_manager *, cframe_op_summary *)
-{
-    return CFRAME_ERROR_INVALID;
-}
+/* ---- Frame start, frame split, attachment copies ---- */
 
 int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_render_target_set *, uint32_t,
                             cobj_surface_instance *, uint32_t, uint32_t, uint32_t, cdeps_tracker *, uint32_t,
                             uint32_t)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-int cframep_frame_start_full(cframe_manager *, uint32_t)
 {
     return CFRAME_ERROR_INVALID;
 }
@@ -104,6 +79,12 @@ int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *,
 void cframe_clear_context_term(cframe_clear_context *draw)
 {
     draw->programs = nullptr;
+}
+
+int cframe_clear_draw(cframe_clear_context *, const cframe_clear_values *, uint32_t, const cframe_rect *,
+                      const cframe_rect *, cframe_op_summary *)
+{
+    return missing_internal_program("clear");
 }
 
 int cframe_preload_draw(cframe_internal_draw *, const cframe_render_target_set *, cframe_attachment_table *,

@@ -1,0 +1,234 @@
+/* The frame start: before a frame's first operation, what its render pass
+ * starts from is decided. Attachments whose earlier content is still needed
+ * are loaded into the tiles (preloads), pending fast clears that no render
+ * target clear value carries are drawn, and content that already holds the
+ * frame's clear value needs neither. */
+#include "cframe/src/zuno_cframe_priv.h"
+
+#include "gles/dependency_tracker/zuno_cdeps.h"
+
+namespace {
+
+bool bitset_full(const cframe_bitset &set)
+{
+    for (uint32_t i = 0; i < set.count; ++i)
+        if (!(set.words[i / 32] & (1u << (i % 32))))
+            return false;
+    return true;
+}
+
+bool any_ms_set(const cframe_manager *m)
+{
+    for (uint32_t l = 0; l < m->layer_count; ++l)
+        if (m->layers[l].ms_set)
+            return true;
+    return false;
+}
+
+void empty_list(cstate_job_list *list, uint32_t flags, uint32_t read_mask)
+{
+    memset(list, 0, sizeof(*list));
+    list->bounds[2] = list->bounds[3] = 0xFFFFu;
+    list->layer = -2;
+    list->caller_words[0] = flags;
+    list->caller_words[1] = read_mask;
+}
+
+/* A layer whose instance already carries the frame's clear value is
+ * promoted instead of loaded. */
+bool holds_clear(cframe_manager *m, uint32_t slot, uint32_t layer)
+{
+    cframe_attachment_layer &l = m->attachments.slots[slot].layers[layer];
+    if (!l.write_instance || !cframe_manager_layer_holds_clear(m, slot, layer, l.write_instance))
+        return false;
+    cframe_entry_promote_write(&l);
+    return true;
+}
+
+/* Loads one attachment layer (kind 0 stencil, 1 depth, 2 colour, 3 both
+ * halves from the depth slot); *handled gains its bits when done. */
+int preload_attachment(cframe_manager *m, const cframe_render_target_set *set, uint32_t kind, uint32_t index,
+                       uint32_t layer, cstate_job_list *list, uint32_t *handled)
+{
+    cframe_attachment_table *t = &m->attachments;
+    const uint32_t slot = kind == CFRAME_KIND_COLOUR ? index : kind == CFRAME_KIND_STENCIL ? CFRAME_SLOT_STENCIL
+                                                                                           : CFRAME_SLOT_DEPTH;
+    const uint32_t bits = kind == CFRAME_KIND_DEPTH_STENCIL ? CFRAME_BITS_DEPTH_STENCIL : t->slots[slot].mask;
+    if (layer >= t->slots[slot].layer_count || !(t->defined & bits) || !(t->attached & bits) ||
+        holds_clear(m, slot, layer)) {
+        *handled |= bits;
+        return CFRAME_OK;
+    }
+    cframe_manager_mark_attachment_changed(m, kind, index);
+    cframe_manager_extend_area_for_preserve(m, slot, layer);
+    if (kind == CFRAME_KIND_COLOUR)
+        m->layers[layer].colour_load = 1;
+    else
+        m->layers[layer].ds_load = 1;
+    const int status = cframep_preload_attachment_layer(m, set, kind, slot, index, layer, list);
+    if (status != CFRAME_OK)
+        return status;
+    cframe_entry_promote_write(&t->slots[slot].layers[layer]);
+    *handled |= bits;
+    return CFRAME_OK;
+}
+
+} // namespace
+
+bool cframep_bitset_empty(const cframe_bitset *set)
+{
+    for (uint32_t word : set->words)
+        if (word)
+            return false;
+    return true;
+}
+
+bool cframep_frame_is_fresh(const cframe_manager *m)
+{
+    return bitset_full(m->layer_state.dirty) && cframep_bitset_empty(&m->job_chains.tiler_layers);
+}
+
+int cframep_build_preloads(cframe_manager *m, cstate_job_list *list, uint32_t read_mask, uint32_t write_mask,
+                           int fresh)
+{
+    cframe_attachment_table *t = &m->attachments;
+    m->frame_word = fresh ? ~read_mask & CFRAME_BITS_ALL : m->frame_word & ~read_mask;
+    const uint32_t e0 = read_mask & t->defined;
+    uint32_t handled = 0;
+    int status = CFRAME_OK;
+    for (uint32_t layer = 0; layer < m->layer_count && status == CFRAME_OK; ++layer) {
+        uint32_t e = e0;
+        const bool depth_written = (write_mask & CFRAME_BITS_DEPTH) != 0;
+        const bool stencil_written = (write_mask & CFRAME_BITS_STENCIL) != 0;
+        if (depth_written != stencil_written && !m->frame_byte &&
+            cframe_attachments_is_compressed_depth_stencil(t, layer)) {
+            /* One surface holds both halves: the half not written is loaded. */
+            e |= CFRAME_BITS_DEPTH_STENCIL & ~m->cleared & t->defined;
+            m->frame_byte = 1;
+        }
+        cframe_render_target_set set;
+        cframe_attachments_fill_set(&set, t, layer);
+        for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS && status == CFRAME_OK; ++n)
+            if (e & cframe_colour_bits(n))
+                status = preload_attachment(m, &set, CFRAME_KIND_COLOUR, n, layer, list, &handled);
+        const bool depth = (e & CFRAME_BITS_DEPTH) != 0, stencil = (e & CFRAME_BITS_STENCIL) != 0;
+        const bool shared = cframe_attachments_shares_depth_stencil(t, layer);
+        if (status == CFRAME_OK && depth)
+            status = preload_attachment(m, &set, shared && stencil ? CFRAME_KIND_DEPTH_STENCIL : CFRAME_KIND_DEPTH, 0,
+                                        layer, list, &handled);
+        if (status == CFRAME_OK && stencil && !(shared && depth))
+            status = preload_attachment(m, &set, CFRAME_KIND_STENCIL, 0, layer, list, &handled);
+    }
+    if (!m->frame_byte)
+        t->defined &= ~handled;
+    return status;
+}
+
+int cframep_build_frame_start(cframe_manager *m, cstate_job_list *list)
+{
+    cframe_attachment_table *t = &m->attachments;
+    const uint32_t flags = list->caller_words[0], read_mask = list->caller_words[1];
+    const bool fresh = cframep_frame_is_fresh(m);
+    /* Content saved into multisample sets is drawn back by internal loads;
+     * no set is made before those programs exist. */
+    if (any_ms_set(m))
+        return CFRAME_ERROR_INVALID;
+    int status = CFRAME_OK;
+    if (!m->ds_resolved && (t->defined & CFRAME_BITS_DEPTH_STENCIL)) {
+        m->ds_resolved = 1;
+        status = cframep_resolve_depth_stencil_layers(m);
+    }
+    if (status == CFRAME_OK && t->defined)
+        status = cframep_build_preloads(m, list, read_mask, flags, fresh);
+    const uint32_t pending = m->pending_changed;
+    if (status == CFRAME_OK && pending) {
+        cframe_clear_values values;
+        memset(&values, 0, sizeof(values));
+        memcpy(values.colour, m->colour_clear, sizeof(values.colour));
+        values.depth = m->depth_clear;
+        values.stencil = m->stencil_clear;
+        cframe_op_summary summary;
+        cframe_op_summary_init(&summary);
+        summary.flags = pending;
+        const cframe_rect full = { 0, 0, t->width, t->height };
+        status = cframe_clear_draw(&m->clear_draw_state, &values, pending, &full, &full, &summary);
+        if (status == CFRAME_OK)
+            cframe_manager_add_full_render_area(m);
+    }
+    if (status == CFRAME_OK && ((read_mask | flags) & CFRAME_BITS_ALL))
+        status = cframep_record_attachment_access(m, 0, read_mask & CFRAME_BITS_ALL,
+                                                  (pending | flags) & CFRAME_BITS_ALL, 1);
+    if (status == CFRAME_OK)
+        status = cframep_attach_job_list_resources(m, list);
+    if (status == CFRAME_OK && pending) {
+        m->cleared |= pending;
+        t->written |= pending & t->attached;
+    }
+    return status;
+}
+
+namespace {
+
+/* Builds and applies the frame start of `list`; on failure slot 0 of the
+ * frame is abandoned after the last pass. */
+int start_with(cframe_manager *m, cstate_job_list *list)
+{
+    int status = cframep_build_frame_start(m, list);
+    if (status == CFRAME_OK)
+        status = cframep_apply_job_list(m, list);
+    if (status == CFRAME_OK) {
+        m->state = CFRAME_STATE_RECORDED;
+        return CFRAME_OK;
+    }
+    cframe_frame_abandon_slot(m->frame, 0, m->pass_event);
+    return status;
+}
+
+} // namespace
+
+int cframep_frame_start(cframe_manager *m, const cframe_op_summary *s, int check)
+{
+    cframe_attachment_table *t = &m->attachments;
+    cframep_clear_invalidated_bytes(m, s->flags & CFRAME_BITS_ALL);
+    int status = CFRAME_OK;
+    if (t->width == 0 && t->height == 0) {
+        if (!check)
+            return CFRAME_ERROR_INVALID;
+        status = CFRAME_ERROR_INVALID;
+    }
+    if (check) {
+        const bool new_read = (s->read_mask & ~cframe_attachments_get_read_mask(t)) != 0;
+        if (m->flush_byte) {
+            if (new_read)
+                cframe_attachments_set_read_flag(t, 1);
+        } else {
+            const bool fresh = cframep_frame_is_fresh(m);
+            m->flush_byte = 1;
+            /* Other managers' pending writes of these surfaces go first. */
+            for (uint32_t slot = 0; slot < CFRAME_ATTACHMENT_SLOTS && status == CFRAME_OK; ++slot)
+                for (uint32_t l = 0; l < t->slots[slot].layer_count && status == CFRAME_OK; ++l)
+                    if (cdeps_tracker *tracker = t->slots[slot].layers[l].tracker)
+                        status = cdeps_tracker_flush_for_frame_manager(tracker, m);
+            if (status == CFRAME_OK)
+                status = cframe_manager_refresh_attachments(m, s->flags, s->read_mask);
+            if (!fresh && new_read)
+                cframe_attachments_set_read_flag(t, 1);
+        }
+        if (status != CFRAME_OK)
+            return status;
+    }
+    cstate_job_list list;
+    empty_list(&list, s->flags, s->read_mask);
+    return start_with(m, &list);
+}
+
+int cframep_frame_start_full(cframe_manager *m, uint32_t force)
+{
+    if (!force && !any_ms_set(m) && m->pending_changed == 0)
+        return CFRAME_OK;
+    if (m->attachments.width == 0 && m->attachments.height == 0)
+        return CFRAME_ERROR_INVALID;
+    cstate_job_list list;
+    empty_list(&list, 0, ~m->frame_word & CFRAME_BITS_ALL);
+    return start_with(m, &list);
+}

@@ -1,0 +1,58 @@
+/* Operation accounting: every draw, clear or copy a frame manager records
+ * ends here. The operation is charged to the frame, the frame start is
+ * made sure of, the written and read attachments and the render area grow,
+ * and a frame grown too large (transient memory or render passes) is
+ * flushed on its own, with at most one such flush outstanding. */
+#include "cframe/src/zuno_cframe_priv.h"
+
+namespace {
+
+/* A damage region that was set and holds nothing: the operation reaches
+ * no pixel that will be shown. */
+bool damage_is_empty(const cframe_manager *m)
+{
+    return m->damage_count == 0 && m->damage_max_x == 0 && m->damage_max_y == 0;
+}
+
+} // namespace
+
+int cframe_manager_end_operation(cframe_manager *m, cframe_op_summary *s)
+{
+    cframe_attachment_table *t = &m->attachments;
+    cframe_frame *frame = m->frame;
+    frame->work_history[frame->work_cursor] += s->cost;
+    int status = CFRAME_OK;
+    if ((s->x1 > t->width && s->x1 != 0xFFFFu) || (s->y1 > t->height && s->y1 != 0xFFFFu))
+        return CFRAME_ERROR_INVALID;
+    status = cframep_frame_start(m, s, 1);
+    const bool counted = !damage_is_empty(m);
+    const uint32_t written = counted ? s->flags & CFRAME_BITS_ALL : 0;
+    cframe_attachments_mark_written(t, written & t->attached);
+    cframe_attachments_mark_read(t, (counted ? s->read_mask : 0) & t->attached);
+    if (status == CFRAME_OK) {
+        const cframe_rect area = { s->x0, s->y0, s->x1, s->y1 };
+        cframe_manager_add_render_area(m, &area);
+    }
+    cframep_clear_invalidated_bytes(m, written);
+    if (status != CFRAME_OK)
+        return status;
+
+    if (cframe_frame_get_memory_usage(frame) >= m->memory_limit) {
+        const uint32_t known = m->pending_changed | m->cleared | m->invalidated;
+        if ((t->attached & ~known) || m->compute_only || m->flag_8000000) {
+            m->pass_count = m->pass_limit;
+        } else {
+            /* Everything the frame would render is superseded. */
+            cframep_frame_discard(m);
+            return cframep_append_event_writes(m);
+        }
+    }
+    if (m->pass_count < m->pass_limit)
+        return CFRAME_OK;
+    if (m->auto_flush_event) {
+        cmar_events_wait(1, &m->auto_flush_event);
+        cmar_event_release(m->auto_flush_event);
+        m->auto_flush_event = nullptr;
+    }
+    return cframe_manager_flush_with_callback(m, &m->auto_flush_event, !m->compute_only, 0, nullptr, 0);
+}

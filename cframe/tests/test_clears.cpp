@@ -1,0 +1,253 @@
+/* Clears of a frame manager: the fast clear's staging of values (changed
+ * bits, partial clears, stencil masks, quantisation), whole-frame
+ * replacement, the rectangle rules, the drawn clear's missing program, and
+ * a cleared frame flushed on the simulated device with its clear colour in
+ * every pixel of the attachment's memory. */
+#include <fenv.h>
+
+#include "cframe/tests/cframe_test_util.h"
+
+namespace {
+
+/* Linear XRGB8888 (memory B, G, R, X) and packed depth 24 / stencil 8. */
+const uint64_t xrgb8888 = 0x10BBA0Aull;
+const uint64_t depth24_stencil8 = 0x2000084D000ull;
+/* Linear RGB565: channels of 5, 6 and 5 bits. */
+const uint64_t rgb565 = cobj_format_make(COBJ_KIND_NATIVE, 64, 0, COBJ_LAYOUT_LINEAR);
+
+cframe_clear_values colour_values(float r, float g, float b, float a)
+{
+    cframe_clear_values v;
+    memset(&v, 0, sizeof(v));
+    const float c[4] = { r, g, b, a };
+    memcpy(v.colour[0], c, sizeof(c));
+    return v;
+}
+
+float stored(const cframe_manager *m, uint32_t channel)
+{
+    float f;
+    memcpy(&f, &m->colour_clear[0][channel], sizeof(f));
+    return f;
+}
+
+class cframe_clears_test : public cframe_pass_test {
+protected:
+    std::vector<cobj_surface_template *> colour;
+    cobj_surface_template *depth = nullptr;
+
+    void attach(uint32_t width, uint32_t height, uint64_t format, bool with_depth)
+    {
+        colour = { kept_template(width, height, format) };
+        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, colour.data(), nullptr, nullptr, 1, 0), 0);
+        if (with_depth) {
+            depth = kept_template(width, height, depth24_stencil8);
+            ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &depth, nullptr, nullptr, 1, 0), 0);
+            ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_STENCIL, 0, &depth, nullptr, nullptr, 1, 0), 0);
+        }
+    }
+
+    uint8_t *pixels(const cobj_surface_instance *instance)
+    {
+        const cobj_surface_plane &plane = instance->planes[0];
+        return reinterpret_cast<uint8_t *>((uintptr_t)(plane.memory.gpu_va + plane.offset));
+    }
+
+    uint64_t unmodelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled; }
+    uint64_t modelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled; }
+
+    void flush_and_wait()
+    {
+        cmar_event *fence = nullptr;
+        ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+        ASSERT_NE(fence, nullptr);
+        EXPECT_EQ(cmar_event_wait(fence), 0);
+        cmar_event_release(fence);
+    }
+};
+
+/* The frame-level milestone: fast clears become pixels. */
+TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_every_pixel)
+{
+    const uint32_t width = 70, height = 37;
+    attach(width, height, xrgb8888, true);
+    cobj_surface_instance *instance = cobj_surface_template_get_instance(colour[0]);
+    const cobj_surface_plane &plane = instance->planes[0];
+    const uint64_t stride = (uint64_t)plane.row_stride;
+    const uint64_t bytes = plane.size - plane.offset;
+    uint8_t *p = pixels(instance);
+    memset(p, 0x5A, bytes);
+
+    struct frame_case {
+        float rgba[4];
+        uint8_t b, g, r;
+    };
+    static const frame_case frames[] = {
+        { { 0.25f, 0.5f, 0.75f, 1.0f }, 0xBF, 0x80, 0x40 },
+        { { 1.0f, 0.0f, 0.2f, 1.0f }, 0x33, 0x00, 0xFF },
+    };
+    for (const frame_case &f : frames) {
+        const uint64_t missed = unmodelled(), done = modelled();
+        cframe_clear_values v = colour_values(f.rgba[0], f.rgba[1], f.rgba[2], f.rgba[3]);
+        v.depth = 1.0f;
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        flush_and_wait();
+        EXPECT_GT(modelled(), done);
+        EXPECT_EQ(unmodelled(), missed);
+        /* The frame wrote the instance it rendered into. */
+        cobj_surface_instance *written = cobj_surface_template_get_instance(colour[0]);
+        ASSERT_EQ(written, instance);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t *px = p + y * stride + 4 * x;
+                wrong += px[0] != f.b || px[1] != f.g || px[2] != f.r;
+            }
+        EXPECT_EQ(wrong, 0u);
+        for (uint64_t at = height * stride; at < bytes; ++at)
+            ASSERT_EQ(p[at], 0x5A) << "past the rows at " << at;
+    }
+
+    /* A scissored clear needs the clear draw: refused, nothing written. */
+    std::vector<uint8_t> before(p, p + bytes);
+    cframe_clear_values v = colour_values(0, 0, 0, 1);
+    const cframe_rect scissor = { 4, 4, 20, 20 };
+    EXPECT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, &scissor, nullptr), CFRAME_ERROR_INVALID);
+    cmar_event *fence = nullptr;
+    cframe_manager_flush(m, &fence, 1, 0);
+    if (fence) {
+        cmar_event_wait(fence);
+        cmar_event_release(fence);
+    }
+    EXPECT_EQ(memcmp(before.data(), p, bytes), 0);
+}
+
+/* The frame start loads only content that is needed and not known: after
+ * a fast clear of everything nothing is loaded, and an instance that holds
+ * the frame's clear value is taken as it is. Any load would need an
+ * internal program that does not exist yet (status 3). */
+TEST_F(cframe_clears_test, the_frame_start_loads_nothing_the_clear_values_already_give)
+{
+    attach(32, 32, xrgb8888, true);
+    auto draw = [&](uint32_t read) {
+        cframe_op_summary s;
+        cframe_op_summary_init(&s);
+        s.flags = cframe_colour_bits(0) | CFRAME_OP_GEOMETRY;
+        s.read_mask = read;
+        return cframe_manager_end_operation(m, &s);
+    };
+    cframe_clear_values v = colour_values(0.25f, 0.5f, 0.75f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    const uint32_t draws = m->internal_draws;
+    EXPECT_EQ(draw(CFRAME_BITS_ALL), 0);
+    EXPECT_EQ(m->internal_draws, draws);
+    cframe_manager_flush(m, nullptr, 1, 1);
+
+    /* A frame that only clears leaves instances that hold the clear value:
+     * needed in the next frame, yet not loaded. */
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    flush_and_wait();
+    m->attachments.defined = CFRAME_BITS_ALL;
+    EXPECT_EQ(draw(cframe_colour_bits(0)), 0);
+    EXPECT_EQ(m->internal_draws, draws);
+    cframe_manager_flush(m, nullptr, 1, 1);
+
+    /* Content of another value must be loaded: no program for it yet. */
+    m->cleared = 0;
+    m->attachments.defined = CFRAME_BITS_ALL;
+    EXPECT_EQ(draw(cframe_colour_bits(0)), CFRAME_ERROR_INVALID);
+}
+
+TEST_F(cframe_clears_test, fast_clears_stage_values_as_the_mask_says)
+{
+    attach(32, 32, xrgb8888, true);
+    /* The same full clear twice: no value changes the second time. */
+    cframe_clear_values v = colour_values(0.25f, 0.5f, 0.75f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL | CFRAME_OP_DITHER, &v, nullptr, nullptr), 0);
+    EXPECT_EQ(stored(m, 1), 0.5f);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+    const cframe_clear_record staged = m->layer_set.clear;
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL | CFRAME_OP_DITHER, &v, nullptr, nullptr), 0);
+    EXPECT_EQ(memcmp(&staged, &m->layer_set.clear, sizeof(staged)), 0);
+
+    /* Stencil write mask 0x0f: only the low four bits change. */
+    m->stencil_clear = 0xA5;
+    v.stencil = 0x3C;
+    ASSERT_EQ(cframe_manager_clear(m, 0x0F0000u, &v, nullptr, nullptr), 0);
+    EXPECT_EQ(m->stencil_clear, 0xACu);
+
+    /* A red-only clear is partial: recorded, the frame not replaced. */
+    cframe_manager_flush(m, nullptr, 1, 0);
+    m->drawn = 1;
+    m->state = CFRAME_STATE_RECORDED;
+    m->cleared = 0;
+    m->attachments.defined = CFRAME_BITS_ALL;
+    v = colour_values(0, 0, 0, 0);
+    ASSERT_EQ(cframe_manager_clear(m, 0x1u, &v, nullptr, nullptr), 0);
+    EXPECT_EQ(m->drawn, 1u);
+    EXPECT_NE(m->pending_changed & 1u, 0u);
+
+    /* Clearing everything after recorded work drops it; state stays 1. */
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    EXPECT_EQ(m->drawn, 0u);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+    EXPECT_EQ(m->cleared & m->attachments.attached, m->attachments.attached);
+}
+
+/* Without dithering a stored colour is exactly what the channel holds,
+ * rounded to nearest whatever the caller's rounding mode. */
+TEST_F(cframe_clears_test, undithered_clear_colours_are_quantised_to_the_channel_width)
+{
+    struct quant_case {
+        const char *what;
+        float in;
+        float red, green; /* 5 and 6 bits */
+    };
+    const quant_case cases[] = {
+        { "0.5", 0.5f, 16.0f / 31.0f, 32.0f / 63.0f },
+        { "above 1", 1.5f, 1.0f, 1.0f },
+        { "negative", -0.25f, 0.0f, 0.0f },
+        { "0.1", 0.1f, 3.0f / 31.0f, 6.0f / 63.0f },
+    };
+    static const int modes[] = { FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO };
+    attach(16, 16, rgb565, false);
+    for (const quant_case &c : cases)
+        for (int mode : modes) {
+            cframe_clear_values v = colour_values(c.in, c.in, c.in, 1.0f);
+            fesetround(mode);
+            const int status = cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr);
+            fesetround(FE_TONEAREST);
+            ASSERT_EQ(status, 0) << c.what;
+            EXPECT_EQ(stored(m, 0), c.red) << c.what << " mode " << mode;
+            EXPECT_EQ(stored(m, 1), c.green) << c.what << " mode " << mode;
+        }
+    /* With dithering on the value stays as given. */
+    cframe_clear_values v = colour_values(0.5f, 0.5f, 0.5f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL | CFRAME_OP_DITHER, &v, nullptr, nullptr), 0);
+    EXPECT_EQ(stored(m, 0), 0.5f);
+}
+
+TEST_F(cframe_clears_test, rectangles_outside_or_empty_do_nothing)
+{
+    attach(64, 32, xrgb8888, false);
+    struct rect_case {
+        cframe_rect r;
+        int status;
+        bool staged;
+    };
+    const rect_case cases[] = {
+        { { 0, 0, 0, 32 }, 0, false },    /* x1 = 0: empty */
+        { { 65, 0, 70, 32 }, 0, false },  /* starts beyond the width */
+        { { 0, 0, 64, 32 }, 0, true },    /* the whole frame: fast */
+        { { 0, 0, 1000, 1000 }, 0, true }, /* clipped to the whole frame */
+        { { 1, 1, 10, 10 }, CFRAME_ERROR_INVALID, false }, /* drawn: no clear program yet */
+    };
+    for (const rect_case &c : cases) {
+        cframe_clear_values v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        memset(m->colour_clear, 0, sizeof(m->colour_clear));
+        EXPECT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, &c.r, nullptr), c.status) << c.r.x0 << "," << c.r.x1;
+        EXPECT_EQ(stored(m, 1) == 1.0f, c.staged) << c.r.x0 << "," << c.r.x1;
+    }
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+/* Operation accounting, invalidation, damage and query writes of a frame
+ * manager: the rectangle rule, the render-area record, the automatic flush
+ * at the pass limit (the second waits for the first), frames dropped when
+ * nothing of them is needed, open accesses kept where the entry changed
+ * outside, the empty damage region, and one job per query begin or end. */
+#include <pthread.h>
+
+#include <atomic>
+
+#include "cframe/tests/cframe_test_util.h"
+
+namespace {
+
+const uint64_t depth24_stencil8 = 0x2000084D000ull;
+
+class cframe_operations_test : public cframe_pass_test {
+public:
+    /* A geometry operation over `rect` writing `flags`. */
+    int operate(uint32_t flags, uint32_t x1 = 0xFFFFu, uint32_t y1 = 0xFFFFu, uint32_t read = 0)
+    {
+        cframe_op_summary s;
+        cframe_op_summary_init(&s);
+        s.flags = flags;
+        s.read_mask = read;
+        s.x1 = x1;
+        s.y1 = y1;
+        return cframe_manager_end_operation(m, &s);
+    }
+
+    void attach_depth(uint32_t width, uint32_t height)
+    {
+        cobj_surface_template *d = kept_template(width, height, depth24_stencil8);
+        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &d, nullptr, nullptr, 1, 0), 0);
+    }
+
+    /* Attachment content is not defined: nothing to preload. */
+    void forget_content() { m->attachments.defined = 0; }
+
+    uint32_t main_chain_jobs()
+    {
+        uint32_t n = 0;
+        for (uint8_t *j = m->job_chains.chains[CFRAME_CHAIN_MAIN].head; j && n < 1000;
+             j = reinterpret_cast<uint8_t *>((uintptr_t)reinterpret_cast<cframe_job_header *>(j)->next))
+            ++n;
+        return n;
+    }
+};
+
+TEST_F(cframe_operations_test, operation_rectangles_reach_the_edge_and_no_further)
+{
+    attach_colour(1, 64, 32);
+    forget_content();
+    struct rect_case {
+        uint32_t x1, y1;
+        int status;
+    };
+    static const rect_case cases[] = {
+        { 64, 32, 0 }, { 0xFFFF, 0xFFFF, 0 }, { 65, 32, 3 }, { 64, 33, 3 }, { 10, 10, 0 },
+    };
+    for (const rect_case &c : cases)
+        EXPECT_EQ(operate(cframe_colour_bits(0) | CFRAME_OP_GEOMETRY, c.x1, c.y1), c.status) << c.x1 << "," << c.y1;
+    EXPECT_EQ(m->attachments.written & 0xFu, 0xFu);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+}
+
+TEST_F(cframe_operations_test, a_full_frame_operation_keeps_the_area_partial_on_a_keep_frame_manager)
+{
+    attach_colour(1, 64, 32);
+    forget_content();
+    cframe_manager_reset_render_area(m);
+    ASSERT_EQ(operate(cframe_colour_bits(0), 63, 31), 0);
+    EXPECT_TRUE(m->attachments.tile_map.full_frame);
+    cframe_manager_reset_render_area(m);
+    cframe_manager_set_keep_frame(m, 1);
+    ASSERT_EQ(operate(cframe_colour_bits(0), 63, 31), 0);
+    EXPECT_FALSE(m->attachments.tile_map.full_frame);
+}
+
+/* At the pass limit the frame is flushed, after the fence of the previous
+ * automatic flush. Such a flush saves the frame's samples to go on from
+ * them, which needs the internal load programs: until they exist it fails
+ * cleanly and the frame is dropped. */
+TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automatic_flush)
+{
+    attach_colour(1, 32, 32);
+    forget_content();
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    ASSERT_EQ(operate(cframe_colour_bits(0)), 0);
+    cmar_event *first = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &first, 1, 0), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(cmar_event_get_status(first), 0); /* held */
+    cmar_event_retain(first);
+    m->auto_flush_event = first; /* as if an automatic flush had made it */
+
+    forget_content();
+    ASSERT_EQ(operate(cframe_colour_bits(0) | CFRAME_OP_GEOMETRY), 0);
+    m->pass_count = m->pass_limit;
+    struct operator_thread {
+        cframe_operations_test *test;
+        int status = -1;
+        std::atomic<bool> returned{ false };
+    } t;
+    t.test = this;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, [](void *p) -> void * {
+        operator_thread *t = static_cast<operator_thread *>(p);
+        t->status = t->test->operate(cframe_colour_bits(0));
+        t->returned = true;
+        return nullptr;
+    }, &t), 0);
+    EXPECT_FALSE(zuno_test_poll([&] { return t.returned.load(); }, 1));
+    EXPECT_TRUE(zuno_test_poll([&] {
+        zuno_sim_release_all(ctx->base.fd);
+        return t.returned.load();
+    }));
+    pthread_join(thread, nullptr);
+    EXPECT_EQ(cmar_event_get_status(first), CMAR_EVENT_COMPLETE);
+    EXPECT_EQ(t.status, CFRAME_ERROR_INVALID);
+    EXPECT_EQ(m->auto_flush_event, nullptr);
+    EXPECT_EQ(m->drawn, 0u);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(ctx->base.fd);
+    cmar_event_release(first);
+}
+
+TEST_F(cframe_operations_test, invalidating_everything_drops_the_frame_and_a_needed_attachment_keeps_it)
+{
+    attach_colour(1, 32, 32);
+    forget_content();
+    ASSERT_EQ(operate(cframe_colour_bits(0) | CFRAME_OP_GEOMETRY), 0);
+    ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_COLOUR, 0), 0);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_EMPTY);
+    const size_t passes = fragment_atoms().size();
+    cmar_event *fence = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+    cmar_event_wait(fence);
+    cmar_event_release(fence);
+    EXPECT_EQ(fragment_atoms().size(), passes);
+
+    /* With depth still needed the frame stays; colour is no longer defined. */
+    attach_depth(32, 32);
+    forget_content();
+    ASSERT_EQ(operate(cframe_colour_bits(0) | CFRAME_BITS_DEPTH | CFRAME_OP_GEOMETRY), 0);
+    m->attachments.defined = CFRAME_BITS_ALL;
+    ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_COLOUR, 0), 0);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+    EXPECT_EQ(m->attachments.defined & 0xFu, 0u);
+    EXPECT_EQ(cframe_manager_invalidate_attachment(m, 4, 0), CFRAME_ERROR_INVALID);
+}
+
+TEST_F(cframe_operations_test, layers_are_invalidated_one_by_one_and_changed_entries_keep_their_access)
+{
+    ASSERT_EQ(cframe_manager_set_layer_count(m, 2), 0);
+    attach_colour(2, 16, 16);
+    forget_content();
+    ASSERT_EQ(operate(cframe_colour_bits(0)), 0);
+    ASSERT_EQ(cframe_manager_invalidate_attachment_layer(m, CFRAME_KIND_COLOUR, 0, 0), 0);
+    EXPECT_EQ(m->invalidated, 0u);
+    ASSERT_EQ(cframe_manager_invalidate_attachment_layer(m, CFRAME_KIND_COLOUR, 0, 1), 0);
+    EXPECT_EQ(m->invalidated & 0xFu, 0xFu);
+
+    /* An open access on an entry changed outside the frame stays open. */
+    cframe_layer_entry &entry = m->layer_entries.entries[2];
+    cobj_surface_instance *instance = cobj_surface_template_get_instance(m->attachments.slots[0].layers[0].tmpl);
+    cobj_surface_instance_retain(instance);
+    entry.instance = instance;
+    entry.changed_outside = 1;
+    ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_COLOUR, 0), 0);
+    EXPECT_EQ(entry.instance, instance);
+    entry.changed_outside = 0;
+    ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_COLOUR, 0), 0);
+    EXPECT_EQ(entry.instance, nullptr);
+}
+
+TEST_F(cframe_operations_test, an_empty_damage_region_marks_nothing_written)
+{
+    attach_colour(1, 64, 64);
+    forget_content();
+    const cframe_rect one = { 4, 8, 20, 30 };
+    ASSERT_EQ(cframe_manager_set_damage_region(m, 1, &one), 0);
+    EXPECT_EQ(m->damage_min_x, 4u);
+    EXPECT_EQ(m->damage_min_y, 8u);
+    EXPECT_EQ(m->damage_max_x, 20u);
+    EXPECT_EQ(m->damage_max_y, 30u);
+    ASSERT_EQ(cframe_manager_set_damage_region(m, 0, nullptr), 0);
+    ASSERT_EQ(operate(cframe_colour_bits(0)), 0);
+    EXPECT_EQ(m->attachments.written & 0xFu, 0u);
+    cframe_manager_clear_damage_region(m);
+    ASSERT_EQ(operate(cframe_colour_bits(0)), 0);
+    EXPECT_EQ(m->attachments.written & 0xFu, 0xFu);
+}
+
+TEST_F(cframe_operations_test, a_query_begin_or_end_recorded_twice_gives_one_job)
+{
+    attach_colour(1, 16, 16);
+    cmem_hmem_handle result;
+    ASSERT_EQ(cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &result, 32, 3), 0);
+    uint32_t flags = 0;
+    ASSERT_EQ(cframe_manager_record_query(m, result.gpu_va, 7, 1, &flags), 0);
+    EXPECT_EQ(flags, 4u);
+    ASSERT_EQ(cframe_manager_record_query(m, result.gpu_va, 7, 1, &flags), 0);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(main_chain_jobs(), 1u);
+    ASSERT_EQ(cframe_manager_record_query(m, result.gpu_va, 7, 0, &flags), 0);
+    EXPECT_EQ(flags, 4u);
+    ASSERT_EQ(cframe_manager_record_query(m, result.gpu_va, 7, 0, &flags), 0);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(main_chain_jobs(), 2u);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(cframe_operations_test, multisample_sets_follow_their_source_and_the_layer_count)
+{
+    attach_colour(1, 16, 8);
+    cframe_render_target_set source;
+    cframe_attachments_fill_set(&source, &m->attachments, 0);
+    source.sample_type = 2;
+    source.storage_mode = 1;
+    const uint64_t identity = 0x1234;
+    cframe_ms_set *set = cframe_ms_set_new(ctx, &identity, &source);
+    ASSERT_NE(set, nullptr);
+    const cframe_render_target_set *t = cframe_ms_set_get_targets(set);
+    EXPECT_EQ(t->storage_mode, 3u);
+    ASSERT_NE(t->colour[0].tmpl, nullptr);
+    EXPECT_NE(t->colour[0].tmpl, source.colour[0].tmpl);
+    EXPECT_EQ(cobj_surface_template_get_depth(t->colour[0].tmpl), 4u);
+    EXPECT_EQ(cobj_surface_template_get_width(t->colour[0].tmpl), 16u);
+    EXPECT_EQ(t->render_area[2], 15u);
+    EXPECT_EQ(t->render_area[3], 7u);
+
+    /* Growing the layer count keeps layer 0's set; shrinking releases the
+     * sets of the layers that go. */
+    m->layers[0].ms_set = set;
+    ASSERT_EQ(cframe_manager_set_layer_count(m, 4), 0);
+    EXPECT_EQ(m->layers[0].ms_set, set);
+    source.storage_mode = 0;
+    for (uint32_t l = 1; l < 4; ++l) {
+        m->layers[l].ms_set = cframe_ms_set_new(ctx, &identity, &source);
+        ASSERT_NE(m->layers[l].ms_set, nullptr);
+    }
+    /* A surface of a released set has only the test's reference left. */
+    cobj_surface_template *kept = cframe_ms_set_get_targets(m->layers[3].ms_set)->colour[0].tmpl;
+    cobj_surface_template_retain(kept);
+    ASSERT_EQ(cframe_manager_set_layer_count(m, 1), 0);
+    EXPECT_EQ(m->layers[0].ms_set, set);
+    EXPECT_EQ(kept->ref.count, 1u);
+    cobj_surface_template_release(kept);
+}
+
+} // namespace
