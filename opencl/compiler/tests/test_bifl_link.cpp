@@ -107,7 +107,7 @@ declare <5 x i32> @_Z4fiveDv5_i(<5 x i32>)
 declare i32 @_Z5widthP20opencl.image2d_ro_t(%opencl.image2d_ro_t addrspace(1)*)
 )";
 
-struct link_fixture : ::testing::Test {
+struct bifl_link : ::testing::Test {
     KestrinContext context;
     std::unique_ptr<llvm::Module> library = bifl_test_parse(library_text, context.getLLVMContext());
 
@@ -134,7 +134,7 @@ struct link_fixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(link_fixture, copies_exactly_what_the_program_reaches)
+TEST_F(bifl_link, copies_exactly_what_the_program_reaches)
 {
     std::unique_ptr<llvm::Module> program = link();
     /* The builtin and the helpers its body reaches, with their table. */
@@ -167,7 +167,7 @@ TEST_F(link_fixture, copies_exactly_what_the_program_reaches)
     EXPECT_EQ(bifl_test_verify(*library), "");
 }
 
-TEST_F(link_fixture, width_5_templates_are_instantiated_once)
+TEST_F(bifl_link, width_5_templates_are_instantiated_once)
 {
     std::unique_ptr<llvm::Module> first = link();
     /* Width 3 and 8 from the template; width 4 has its own definition. */
@@ -201,7 +201,7 @@ TEST_F(link_fixture, width_5_templates_are_instantiated_once)
     EXPECT_EQ(bifl_test_verify(*library), "");
 }
 
-TEST_F(link_fixture, a_direct_call_of_an_internal_function_gets_its_body_when_library_code_needs_it)
+TEST_F(bifl_link, a_direct_call_of_an_internal_function_gets_its_body_when_library_code_needs_it)
 {
     std::unique_ptr<llvm::Module> program = link(R"(
 define i32 @kernel(i32 %x) {

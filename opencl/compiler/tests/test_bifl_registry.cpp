@@ -26,7 +26,7 @@ define i32 @_Z6unusedi(i32 %x) {
 }
 )";
 
-struct registry_fixture : ::testing::Test {
+struct bifl_registry : ::testing::Test {
     std::vector<uint8_t> bitcode = bifl_test_bitcode(small_library);
     clcc_context *a = nullptr;
     clcc_context *b = nullptr;
@@ -48,7 +48,7 @@ struct registry_fixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(registry_fixture, one_lazy_module_per_context)
+TEST_F(bifl_registry, one_lazy_module_per_context)
 {
     llvm::Module *first = clcc_get_builtin_library(a, CLCC_TARGET_KIND_GPU, 64);
     ASSERT_NE(first, nullptr);
@@ -66,7 +66,7 @@ TEST_F(registry_fixture, one_lazy_module_per_context)
     EXPECT_NE(&other->getContext(), &first->getContext());
 }
 
-TEST_F(registry_fixture, the_32_bit_target_has_no_library)
+TEST_F(bifl_registry, the_32_bit_target_has_no_library)
 {
     try {
         clcc_get_builtin_library(a, CLCC_TARGET_KIND_GPU, 32);
@@ -79,7 +79,7 @@ TEST_F(registry_fixture, the_32_bit_target_has_no_library)
     EXPECT_EQ(clcc_context_library_cache(a).slots[1], nullptr);
 }
 
-TEST_F(registry_fixture, unreadable_bitcode_leaves_the_slot_empty_and_is_read_again)
+TEST_F(bifl_registry, unreadable_bitcode_leaves_the_slot_empty_and_is_read_again)
 {
     std::vector<uint8_t> corrupt = bitcode;
     corrupt.resize(corrupt.size() / 3); /* the magic stays, the rest is cut */

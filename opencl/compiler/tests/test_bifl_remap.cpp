@@ -44,7 +44,7 @@ define void @lib(%opencl.image2d_ro_t addrspace(1)* %i, %struct.holder* %h, %str
 }
 )";
 
-struct remap_fixture : ::testing::Test {
+struct bifl_remap_structs : ::testing::Test {
     KestrinContext context;
     std::unique_ptr<llvm::Module> program = bifl_test_parse(program_types, context.getLLVMContext());
     std::unique_ptr<llvm::Module> library = bifl_test_parse(library_types, context.getLLVMContext());
@@ -61,7 +61,7 @@ TEST(bifl_remap, struct_base_names)
         EXPECT_EQ(bifl_struct_base_name(c.name), c.base) << c.name;
 }
 
-TEST_F(remap_fixture, library_structs_become_the_programs)
+TEST_F(bifl_remap_structs, library_structs_become_the_programs)
 {
     bifl_library_type_remapper remapper(*program);
     llvm::StructType *image = llvm::StructType::getTypeByName(context.getLLVMContext(), "opencl.image2d_ro_t");
@@ -91,7 +91,7 @@ TEST_F(remap_fixture, library_structs_become_the_programs)
     EXPECT_TRUE(f->getReturnType()->isVoidTy());
 }
 
-TEST_F(remap_fixture, a_struct_that_points_to_itself_terminates)
+TEST_F(bifl_remap_structs, a_struct_that_points_to_itself_terminates)
 {
     llvm::LLVMContext &c = context.getLLVMContext();
     llvm::StructType *node = llvm::StructType::create(c, "struct.node.7");
