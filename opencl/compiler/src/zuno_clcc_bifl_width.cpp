@@ -168,7 +168,8 @@ llvm::Value *bifl_rewrite_width_constant(llvm::Value *value, uint32_t width, llv
         return nullptr;
     llvm::Type *wide = llvm::FixedVectorType::get(llvm::cast<llvm::VectorType>(type)->getElementType(), width);
     if (llvm::isa<llvm::ConstantVector>(value) || llvm::isa<llvm::ConstantDataVector>(value)) {
-        llvm::Constant *splat = llvm::cast<llvm::Constant>(value)->getSplatValue();
+        /* Undefined lanes may take the splat's value. */
+        llvm::Constant *splat = llvm::cast<llvm::Constant>(value)->getSplatValue(true);
         return splat ? llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(width), splat) : nullptr;
     }
     if (llvm::isa<llvm::PoisonValue>(value))
