@@ -20,6 +20,8 @@
     X __OVL popcount(X x) { return __bifl_ctpop_##X(x); }                                      \
     X __bifl_ctlz_##X(X, bool) __asm("llvm.ctlz." #IN);                                        \
     X __OVL clz(X x) { return __bifl_ctlz_##X(x, false); }                                     \
+    X __bifl_cttz_##X(X, bool) __asm("llvm.cttz." #IN);                                         \
+    X __OVL ctz(X x) { return __bifl_cttz_##X(x, false); }                                      \
     X __bifl_fshl_##X(X, X, X) __asm("llvm.fshl." #IN);                                        \
     X __OVL rotate(X x, X n) { return __bifl_fshl_##X(x, x, n); }
 
