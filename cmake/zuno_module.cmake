@@ -35,29 +35,22 @@ function(zuno_add_tool_made_module name)
 endfunction()
 set(ZUNO_TOOL_MADE_MODULES "" CACHE INTERNAL "")
 
-# zuno_add_tool_archive(NAME [EXCLUDE regex]): an archive of the modules'
-# objects for a build-time tool that runs driver code, so the tool takes
-# only the objects it needs. It leaves out every tool-made module and the
-# modules whose names match the regex. The module list is complete only at
-# the end of the configuration, so the archive is filled then.
-function(zuno_add_tool_archive name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXCLUDE" "")
-    add_library(${name} STATIC EXCLUDE_FROM_ALL)
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    # A deferred call reads its arguments when it runs: pass their values.
-    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL zunop_fill_tool_archive [[${name}]] [[${arg_EXCLUDE}]])")
-endfunction()
-
-function(zunop_fill_tool_archive name)
-    set(exclude "${ARGN}") # none, when no regex was given
+# zuno_tool_static: the archive build-time tools that run driver code link,
+# so a tool takes only the objects it needs. It holds every module's objects
+# but the tool-made modules'. The module list is complete only at the end of
+# the configuration, so the archive is filled then.
+add_library(zuno_tool_static STATIC EXCLUDE_FROM_ALL)
+target_include_directories(zuno_tool_static PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_options(zuno_tool_static INTERFACE -Wl,--as-needed)
+function(zunop_fill_tool_archive)
     set(objects "")
     foreach(m IN LISTS ZUNO_MODULES)
-        if(m IN_LIST ZUNO_TOOL_MADE_MODULES OR (exclude AND m MATCHES "${exclude}"))
-            continue()
+        if(NOT m IN_LIST ZUNO_TOOL_MADE_MODULES)
+            list(APPEND objects $<TARGET_OBJECTS:${m}>)
         endif()
-        list(APPEND objects $<TARGET_OBJECTS:${m}>)
     endforeach()
-    target_sources(${name} PRIVATE ${objects})
-    target_link_libraries(${name} PUBLIC PkgConfig::LIBDRM Threads::Threads ${CMAKE_DL_LIBS} ${ZUNO_MODULE_LIBRARIES})
-    target_link_options(${name} INTERFACE -Wl,--as-needed)
+    target_sources(zuno_tool_static PRIVATE ${objects})
+    target_link_libraries(zuno_tool_static PUBLIC PkgConfig::LIBDRM Threads::Threads ${CMAKE_DL_LIBS}
+                          ${ZUNO_MODULE_LIBRARIES})
 endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zunop_fill_tool_archive)
