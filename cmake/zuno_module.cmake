@@ -26,3 +26,31 @@ function(zuno_module_link name)
     target_link_libraries(${name} PUBLIC ${ARGN})
     set(ZUNO_MODULE_LIBRARIES ${ZUNO_MODULE_LIBRARIES} ${ARGN} CACHE INTERNAL "")
 endfunction()
+
+# zuno_add_tool_made_module(NAME SOURCES...): a module whose sources a
+# build-time tool makes; no tool archive holds its objects.
+function(zuno_add_tool_made_module name)
+    zuno_add_module(${name} ${ARGN})
+    set(ZUNO_TOOL_MADE_MODULES ${ZUNO_TOOL_MADE_MODULES} ${name} CACHE INTERNAL "")
+endfunction()
+set(ZUNO_TOOL_MADE_MODULES "" CACHE INTERNAL "")
+
+# zuno_tool_static: the archive build-time tools that run driver code link,
+# so a tool takes only the objects it needs. It holds every module's objects
+# but the tool-made modules'. The module list is complete only at the end of
+# the configuration, so the archive is filled then.
+add_library(zuno_tool_static STATIC EXCLUDE_FROM_ALL)
+target_include_directories(zuno_tool_static PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_options(zuno_tool_static INTERFACE -Wl,--as-needed)
+function(zunop_fill_tool_archive)
+    set(objects "")
+    foreach(m IN LISTS ZUNO_MODULES)
+        if(NOT m IN_LIST ZUNO_TOOL_MADE_MODULES)
+            list(APPEND objects $<TARGET_OBJECTS:${m}>)
+        endif()
+    endforeach()
+    target_sources(zuno_tool_static PRIVATE ${objects})
+    target_link_libraries(zuno_tool_static PUBLIC PkgConfig::LIBDRM Threads::Threads ${CMAKE_DL_LIBS}
+                          ${ZUNO_MODULE_LIBRARIES})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zunop_fill_tool_archive)

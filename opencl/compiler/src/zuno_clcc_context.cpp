@@ -11,13 +11,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "opencl/compiler/zuno_clcc.h"
-
-/* The builtin-library modules of one context, loaded on first use and freed
- * with the context. */
-struct clcc_library_cache {
-    clcc_context *context;
-    std::unique_ptr<llvm::Module> modules[2];
-};
+#include "opencl/compiler/zuno_clcc_bifl.h"
 
 struct clcc_context {
     KestrinContext llvm;
@@ -25,7 +19,9 @@ struct clcc_context {
     /* Every compiler object made from the context holds a reference, so the
      * lock outlives the context while one of them is still being torn down. */
     std::shared_ptr<llvm::sys::Mutex> lock;
-    std::unique_ptr<clcc_library_cache> library;
+    /* The builtin-library modules, loaded on first use; slot 1 goes before
+     * slot 0 (reverse order of the array). */
+    std::unique_ptr<bifl_module_cache> library;
 };
 
 uint32_t clcc_context_create(void *owner, clcc_context **out)
@@ -35,8 +31,8 @@ uint32_t clcc_context_create(void *owner, clcc_context **out)
         std::unique_ptr<clcc_context> context(new clcc_context());
         context->owner = owner;
         context->lock = std::make_shared<llvm::sys::Mutex>();
-        context->library.reset(new clcc_library_cache());
-        context->library->context = context.get();
+        context->library.reset(new bifl_module_cache());
+        context->library->context = &context->llvm.getLLVMContext();
         *out = context.release();
         return 0;
     } catch (...) {
@@ -61,4 +57,9 @@ void clcc_context_destroy(clcc_context *context)
 void *clcc_context_owner(const clcc_context *context)
 {
     return context->owner;
+}
+
+bifl_module_cache &clcc_context_library_cache(clcc_context *context)
+{
+    return *context->library;
 }
