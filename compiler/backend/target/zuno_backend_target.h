@@ -389,6 +389,11 @@ public:
 
     /* The DAG instruction selector of this machine. */
     FunctionPass *createInstSelector();
+    /* The code emitter: the asm printer bound to a new streamer of the
+     * file type on `Out`. Until the target has its printer and streamer, a
+     * pass that fails every function it is given with an error diagnostic
+     * stands in. */
+    FunctionPass *createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out, CodeGenFileType FileType);
     const KestrinFeatureFlags &getSubtargetFeatureFlags() const { return Subtarget.getFeatureFlags(); }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 

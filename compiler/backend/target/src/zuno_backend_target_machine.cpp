@@ -1,6 +1,10 @@
 /* The Kestrin target machine: one subtarget for every function, its own
  * copies of the target components, and optimisation level Default
  * whatever the caller asks for. */
+#include <llvm/CodeGen/AsmPrinter.h>
+#include <llvm/MC/MCStreamer.h>
+#include <llvm/MC/TargetRegistry.h>
+
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 
 using namespace llvm;
@@ -48,4 +52,17 @@ TargetLoweringObjectFile *KestrinTargetMachine::getObjFileLowering() const
 FunctionPass *KestrinTargetMachine::createInstSelector()
 {
     return createKestrinISelDag(*this);
+}
+
+FunctionPass *KestrinTargetMachine::createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out,
+                                                        CodeGenFileType FileType)
+{
+    Expected<std::unique_ptr<MCStreamer>> Streamer = createMCStreamer(Out, nullptr, FileType, Context);
+    if (!Streamer) {
+        /* No streamer yet: the stand-in reports it on the first function. */
+        consumeError(Streamer.takeError());
+        return createKestrinEmitterStandIn();
+    }
+    AsmPrinter *Printer = getTarget().createAsmPrinter(*this, std::move(*Streamer));
+    return Printer ? Printer : createKestrinEmitterStandIn();
 }
