@@ -387,6 +387,15 @@ public:
     const KestrinSubtarget &getSubtarget() const { return Subtarget; }
     TargetLoweringObjectFile *getObjFileLowering() const override;
 
+    /* The pass configuration: the stage variant for ShaderStageCode 1 to
+     * 15, the plain one otherwise (zuno_backend_pass_config.h). */
+    TargetPassConfig *createPassConfig(PassManagerBase &PM) override;
+    /* LLVM's steps, with the "AsmPrinter Placeholder" between the code
+     * emitter and the freeing of the machine function. */
+    bool addPassesToEmitFile(PassManagerBase &PM, raw_pwrite_stream &Out, raw_pwrite_stream *DwoOut,
+                             CodeGenFileType FileType, bool DisableVerify = true,
+                             MachineModuleInfoWrapperPass *MMIWP = nullptr) override;
+
     /* The DAG instruction selector of this machine. */
     FunctionPass *createInstSelector();
     /* The code emitter: the asm printer bound to a new streamer of the

@@ -58,8 +58,17 @@ struct zunop_row {
 
 constexpr uint8_t zunop_level_Function = 1, zunop_level_BasicBlock = 2, zunop_level_Loop = 3;
 
+const zunop_row zunop_pipeline0[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline0.def"
+};
+const zunop_row zunop_pipeline1[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline1.def"
+};
 const zunop_row zunop_pipeline2[] = {
 #include "compiler/backend/pipeline/src/zuno_backend_pipeline2.def"
+};
+const zunop_row zunop_pipeline3[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline3.def"
 };
 
 #undef ZUNO_PL_PASS
@@ -73,7 +82,7 @@ const zunop_row zunop_pipeline2[] = {
 
 /* The tables by builder number; empty where the builder has none yet. */
 const ArrayRef<zunop_row> zunop_tables[10] = {
-    {}, {}, zunop_pipeline2, {}, {}, {}, {}, {}, {}, {},
+    zunop_pipeline0, zunop_pipeline1, zunop_pipeline2, zunop_pipeline3, {}, {}, {}, {}, {}, {},
 };
 
 const char *const zunop_level_names[4] = { "module", "function", "basic-block", "loop" };
