@@ -32,13 +32,6 @@ struct built {
     }
 };
 
-std::string read_text(const std::string &path)
-{
-    auto buffer = MemoryBuffer::getFile(path);
-    EXPECT_TRUE(buffer) << path;
-    return buffer ? (*buffer)->getBuffer().str() : std::string();
-}
-
 /* The pass objects of a built pipeline by argument, every position
  * included, the managers left out. */
 void collect(const ZunoManagerCore &core, std::map<std::string, std::set<const Pass *>> &objects)
@@ -59,7 +52,7 @@ void collect(const ZunoManagerCore &core, std::map<std::string, std::set<const P
 std::vector<std::string> read_lines(const std::string &path)
 {
     std::vector<std::string> lines;
-    std::string text = read_text(path);
+    std::string text = pm_read_file(path);
     for (StringRef rest = text; !rest.empty();) {
         auto split = rest.split('\n');
         if (!split.first.empty())
@@ -136,24 +129,6 @@ TEST(backend_pipeline_builders, the_self_check_names_a_missing_analysis)
 
 namespace {
 
-/* LLVM IR of an OpenCL C program, made by clang for spir64; empty when
- * clang fails. */
-std::string compile_opencl(const std::string &source)
-{
-    SmallString<64> output;
-    if (sys::fs::createTemporaryFile("zuno-piglit", "ll", output))
-        return std::string();
-    StringRef args[] = { ZUNO_CLANG, "-x", "cl", "-cl-std=CL1.2", "-Xclang", "-finclude-default-header",
-                         "--target=spir64", "-O0", "-Xclang", "-disable-O0-optnone", "-emit-llvm", "-S",
-                         "-o", output, source };
-    std::string message;
-    const int status = sys::ExecuteAndWait(ZUNO_CLANG, args, None, {}, 60, 0, &message);
-    std::string ir = status == 0 ? read_text(output.str().str()) : std::string();
-    sys::fs::remove(output);
-    EXPECT_EQ(status, 0) << source << ": " << message;
-    return ir;
-}
-
 /* Runs the IR stage of builder `number` over the module text retargeted to
  * the GPU: the verifier is clean afterwards and nothing reported an
  * error. */
@@ -187,7 +162,7 @@ TEST(backend_pipeline_builders, ir_stage_runs_hand_fixtures_for_the_gpu)
 {
     for (unsigned number : { 0u, 1u, 2u, 3u })
         for (const char *name : { "loops.ll", "calls.ll" })
-            run_ir_stage(number, name, read_text(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
+            run_ir_stage(number, name, pm_read_file(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
 }
 
 TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu)
@@ -199,7 +174,7 @@ TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu
     };
     ASSERT_TRUE(sys::fs::is_directory(ZUNO_PIGLIT_CL_PROGRAMS)) << ZUNO_PIGLIT_CL_PROGRAMS;
     for (const char *program : programs) {
-        std::string ir = compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
+        std::string ir = pm_compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
         if (ir.empty())
             continue;
         for (unsigned number : { 0u, 1u, 2u, 3u })
