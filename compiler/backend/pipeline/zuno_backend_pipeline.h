@@ -51,6 +51,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/DenseMap.h>
@@ -159,6 +160,17 @@ using ZunoPipelineBuildFn = void (*)(ZunoPipelineBuilder &Builder, KestrinTarget
                                      const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
                                      raw_pwrite_stream &Out);
 
+/* How much of a table-built pipeline to build: all of it, or the IR stage
+ * (the root entries before the code-generation group). */
+enum class ZunoPipelineStage : uint8_t { Whole, IR };
+
+struct ZunoBuildOptions {
+    ZunoPipelineStage Stage = ZunoPipelineStage::Whole;
+    /* Leaves out the LLVM 14 compatibility entries of this argument, to
+     * show what the self-check finds without them. */
+    StringRef OmitCompat;
+};
+
 /* Fills one ZunoPassManager with a pipeline: the operations every pipeline
  * builder uses, and the selection of the builder. A builder reports what it
  * cannot build (an unregistered pass, a pass of the wrong kind for a
@@ -182,6 +194,37 @@ public:
     /* The builder number (0 to 9) of a selection-table slot; -1 when an
      * index is out of range. The table has 8 x 16 x 2 x 3 slots. */
     static int selectBuilder(int32_t GPUIndex, unsigned Kind, bool Suppress, unsigned OptLevel);
+
+    /* Fills this fresh builder with pipeline `Number` (0 to 9) from its
+     * table: the prerequisites, one pass object per argument, the groups
+     * innermost first, the root entries, the release map. Then checks that
+     * every pass finds, at its position, each analysis it requires. false
+     * with the error set when the builder has no table, a pass is not
+     * registered, the machine gives no selector or emitter, or the check
+     * fails. */
+    bool buildPipeline(unsigned Number, KestrinTargetMachine &TM, const TargetLibraryInfoImpl *LibraryInfo,
+                       CodeGenFileType FileType, raw_pwrite_stream &Out, const ZunoBuildOptions &Options = {});
+    /* Whether builder `Number` has its table. */
+    static bool hasBuilder(unsigned Number);
+    /* The builders of the selection table (ZunoPipelineBuildFn); the
+     * error, if any, is the builder's. */
+    static void buildPipeline0(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
+    static void buildPipeline1(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
+    static void buildPipeline2(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
+    static void buildPipeline3(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
+    /* What a table-built pipeline holds, one line per position without
+     * the compatibility entries: "24.8 <instruction selector>",
+     * "10.9 loop group of 2". */
+    const std::vector<std::string> &getLayout() const { return Layout; }
+    std::vector<std::string> Layout;
 
     /* The code-generation prerequisites every pipeline starts with, at the
      * module level: the target's transform info, the library info (a copy

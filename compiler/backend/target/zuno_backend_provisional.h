@@ -4,12 +4,14 @@
  * - KestrinInstrInfo: the generated descriptor table, the call-frame
  *   opcodes C_CALL_SETUP_i32 / C_CALL_DESTROY_i32 and expandToClauseInstrs
  *   (which leaves an instruction as it is until the encoding tables exist).
- * - KestrinTargetLowering: LLVM's defaults.
+ * - KestrinTargetLowering: LLVM's defaults over the scalar register
+ *   classes (i32/f32 and i64/f64).
  * - KestrinFrameLowering: the frame parameters (stack grows up, alignment
  *   128, local-area offset 0, transient alignment 1, realignable) and hasFP
  *   (variable-sized objects); prologue and epilogue emit nothing yet.
  * - createKestrinISelDag: a selector that fails every function it is given
- *   with an error diagnostic.
+ *   with an error diagnostic; createKestrinEmitterStandIn the same for the
+ *   code emitter.
  * - TargetLoweringObjectFileQCF: LLVM's ELF section lowering (LLVM sees the
  *   container format as ELF; explicit ".bss" and ".bss.*" sections are BSS).
  * - The MC layer: register, instruction and subtarget info from the
@@ -62,6 +64,9 @@ class TargetLoweringObjectFileQCF : public TargetLoweringObjectFileELF {};
 
 /* The DAG instruction-selection pass of a target machine. */
 FunctionPass *createKestrinISelDag(KestrinTargetMachine &TM);
+/* The code emitter until the target has its asm printer and streamer: it
+ * fails every function it is given with an error diagnostic. */
+FunctionPass *createKestrinEmitterStandIn();
 
 } // namespace llvm
 

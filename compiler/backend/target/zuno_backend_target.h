@@ -387,8 +387,22 @@ public:
     const KestrinSubtarget &getSubtarget() const { return Subtarget; }
     TargetLoweringObjectFile *getObjFileLowering() const override;
 
+    /* The pass configuration: the stage variant for ShaderStageCode 1 to
+     * 15, the plain one otherwise (zuno_backend_pass_config.h). */
+    TargetPassConfig *createPassConfig(PassManagerBase &PM) override;
+    /* LLVM's steps, with the "AsmPrinter Placeholder" between the code
+     * emitter and the freeing of the machine function. */
+    bool addPassesToEmitFile(PassManagerBase &PM, raw_pwrite_stream &Out, raw_pwrite_stream *DwoOut,
+                             CodeGenFileType FileType, bool DisableVerify = true,
+                             MachineModuleInfoWrapperPass *MMIWP = nullptr) override;
+
     /* The DAG instruction selector of this machine. */
     FunctionPass *createInstSelector();
+    /* The code emitter: the asm printer bound to a new streamer of the
+     * file type on `Out`. Until the target has its printer and streamer, a
+     * pass that fails every function it is given with an error diagnostic
+     * stands in. */
+    FunctionPass *createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out, CodeGenFileType FileType);
     const KestrinFeatureFlags &getSubtargetFeatureFlags() const { return Subtarget.getFeatureFlags(); }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 

@@ -40,6 +40,7 @@ const pass_row rows[] = {
     { "KestrinFinalize", "Kestrin Finalizer", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinGlobalConstProp", "Kestrin Global Const Prop", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinGlobalModifiers", "Kestrin Global Modifiers", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinInstrPatcher", "Patch instructions before post-RA scheduling.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 1 },
     { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 1 },
@@ -152,7 +153,7 @@ TEST(backend_pass_registration, every_row_is_registered_with_its_kind_flags_and_
             }
         }
     }
-    EXPECT_EQ(gpu_rows, 52u);
+    EXPECT_EQ(gpu_rows, 53u);
 }
 
 TEST(backend_pass_registration, the_llvm_5_names_of_the_pipelines_are_registered)

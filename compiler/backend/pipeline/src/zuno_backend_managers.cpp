@@ -4,6 +4,8 @@
 #include <deque>
 
 #include <llvm/Analysis/LoopInfo.h>
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/PrintPasses.h>
@@ -420,6 +422,19 @@ bool ZunoModulePassManager::runOnModule(Module &M)
     return Changed;
 }
 
+namespace {
+
+bool zunop_failed_selection(ZunoPassManagerImpl &Impl, const Function &F)
+{
+    Pass *Info = Impl.table().lookup(&MachineModuleInfoWrapperPass::ID);
+    if (!Info)
+        return false;
+    const MachineFunction *MF = static_cast<MachineModuleInfoWrapperPass *>(Info)->getMMI().getMachineFunction(F);
+    return MF && MF->getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
+}
+
+} // namespace
+
 bool ZunoFunctionPassManager::runOnModule(Module &M)
 {
     bool Changed = false;
@@ -433,6 +448,11 @@ bool ZunoFunctionPassManager::runOnModule(Module &M)
             for (ZunoHeldEntry &E : Core.Entries) {
                 if (Pending.empty()) {
                     Changed |= Core.runEntry(E, Run);
+                    /* A function that failed selection has no machine code
+                     * for the passes after it: its code generation ends
+                     * with the error the selector reported. */
+                    if (zunop_failed_selection(Core.Impl, F))
+                        break;
                 } else if (E.Entry.P->getPassName() == Pending) {
                     Pending = StringRef();
                     Core.Impl.noteResumed(F);

@@ -34,7 +34,10 @@ constexpr auto zunop_selection = zunop_make_selection();
 static_assert(zunop_selection.size() == 768, "the selection table has 768 slots");
 
 /* The builders by number; null where the pipeline is not available. */
-const ZunoPipelineBuildFn zunop_builders[10] = {};
+const ZunoPipelineBuildFn zunop_builders[10] = {
+    ZunoPipelineBuilder::buildPipeline0, ZunoPipelineBuilder::buildPipeline1, ZunoPipelineBuilder::buildPipeline2,
+    ZunoPipelineBuilder::buildPipeline3,
+};
 
 } // namespace
 
@@ -62,7 +65,7 @@ bool ZunoPipelineBuilder::run(StringRef ProcessorName, unsigned Kind, unsigned O
         return false;
     }
     ZunoPipelineBuildFn Build = zunop_builders[Number];
-    if (!Build) {
+    if (!Build || !hasBuilder(unsigned(Number))) {
         fail("pipeline kind " + Twine(Kind) + " has no pass pipeline");
         return false;
     }

@@ -20,6 +20,9 @@
 #include <llvm/IR/Module.h>
 #include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/Program.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -235,6 +238,32 @@ inline const char *pm_two_functions_ir()
     return "declare void @d()\n"
            "define void @f() {\nentry:\n  ret void\n}\n"
            "define void @g() {\nentry:\n  call void @d()\n  ret void\n}\n";
+}
+
+/* A file's text; fails the test when it cannot be read. */
+inline std::string pm_read_file(const std::string &path)
+{
+    auto buffer = llvm::MemoryBuffer::getFile(path);
+    EXPECT_TRUE(buffer) << path;
+    return buffer ? (*buffer)->getBuffer().str() : std::string();
+}
+
+/* LLVM IR of an OpenCL C program, made by clang for spir64 at test time;
+ * empty (and a test failure) when clang fails. */
+inline std::string pm_compile_opencl(const std::string &source)
+{
+    llvm::SmallString<64> output;
+    if (llvm::sys::fs::createTemporaryFile("zuno-piglit", "ll", output))
+        return std::string();
+    llvm::StringRef args[] = { ZUNO_CLANG, "-x", "cl", "-cl-std=CL1.2", "-Xclang", "-finclude-default-header",
+                               "--target=spir64", "-O0", "-Xclang", "-disable-O0-optnone", "-emit-llvm", "-S",
+                               "-o", output, source };
+    std::string message;
+    const int status = llvm::sys::ExecuteAndWait(ZUNO_CLANG, args, llvm::None, {}, 60, 0, &message);
+    std::string ir = status == 0 ? pm_read_file(output.str().str()) : std::string();
+    llvm::sys::fs::remove(output);
+    EXPECT_EQ(status, 0) << source << ": " << message;
+    return ir;
 }
 
 #endif

@@ -146,36 +146,12 @@ void compare(const std::string &name, const std::string &ir)
     EXPECT_NE(result, before) << name;
 }
 
-std::string read_file(const std::string &path)
-{
-    auto buffer = MemoryBuffer::getFile(path);
-    EXPECT_TRUE(buffer) << path;
-    return buffer ? (*buffer)->getBuffer().str() : std::string();
-}
-
-/* LLVM IR of an OpenCL C program, made by clang; empty when clang fails. */
-std::string compile_opencl(const std::string &source)
-{
-    SmallString<64> output;
-    if (sys::fs::createTemporaryFile("zuno-piglit", "ll", output))
-        return std::string();
-    StringRef args[] = { ZUNO_CLANG, "-x", "cl", "-cl-std=CL1.2", "-Xclang", "-finclude-default-header",
-                         "--target=spir64", "-O0", "-Xclang", "-disable-O0-optnone", "-emit-llvm", "-S",
-                         "-o", output, source };
-    std::string message;
-    const int status = sys::ExecuteAndWait(ZUNO_CLANG, args, None, {}, 60, 0, &message);
-    std::string ir = status == 0 ? read_file(output.str().str()) : std::string();
-    sys::fs::remove(output);
-    EXPECT_EQ(status, 0) << source << ": " << message;
-    return ir;
-}
-
 } // namespace
 
 TEST(backend_pass_managers_differential, hand_fixtures_match_the_legacy_manager)
 {
     for (const char *name : { "loops.ll", "calls.ll" })
-        compare(name, read_file(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
+        compare(name, pm_read_file(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
 }
 
 TEST(backend_pass_managers_differential, piglit_opencl_programs_match_the_legacy_manager)
@@ -189,7 +165,7 @@ TEST(backend_pass_managers_differential, piglit_opencl_programs_match_the_legacy
     ASSERT_TRUE(sys::fs::is_directory(ZUNO_PIGLIT_CL_PROGRAMS))
         << ZUNO_PIGLIT_CL_PROGRAMS << " is missing: scripts/setup.sh installs piglit";
     for (const char *program : programs) {
-        std::string ir = compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
+        std::string ir = pm_compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
         if (!ir.empty())
             compare(program, ir);
     }

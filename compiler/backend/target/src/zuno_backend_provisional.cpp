@@ -16,9 +16,17 @@ KestrinInstrInfo::KestrinInstrInfo(const KestrinRegisterInfo &RI, const KestrinS
 {
 }
 
-KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const KestrinSubtarget &)
+KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const KestrinSubtarget &ST)
     : TargetLowering(TM)
 {
+    /* The scalar register classes and the derived type actions: without
+     * them every cost or legality query of the IR passes (code-generation
+     * preparation, the cost model) meets an unset table. */
+    addRegisterClass(MVT::i32, &Kestrin::GPRegsRegClass);
+    addRegisterClass(MVT::f32, &Kestrin::GPRegsRegClass);
+    addRegisterClass(MVT::i64, &Kestrin::GP64RegsRegClass);
+    addRegisterClass(MVT::f64, &Kestrin::GP64RegsRegClass);
+    computeRegisterProperties(ST.getRegisterInfo());
 }
 
 KestrinFrameLowering::KestrinFrameLowering(const KestrinSubtarget &ST)
@@ -50,7 +58,29 @@ public:
     void Select(SDNode *) override {}
 };
 
+/* Emission is not built yet: every function that reaches it fails with an
+ * error diagnostic, so no compile reports success without code. */
+class KestrinEmitterStandIn : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinEmitterStandIn() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Assembly Printer"; }
+
+    bool runOnMachineFunction(MachineFunction &MF) override
+    {
+        MF.getFunction().getContext().diagnose(DiagnosticInfoUnsupported(
+            MF.getFunction(), "code emission for the Kestrin GPU is not available"));
+        return false;
+    }
+};
+char KestrinEmitterStandIn::ID;
+
 } // namespace
+
+FunctionPass *llvm::createKestrinEmitterStandIn()
+{
+    return new KestrinEmitterStandIn();
+}
 
 FunctionPass *llvm::createKestrinISelDag(KestrinTargetMachine &TM)
 {

@@ -1,7 +1,17 @@
 /* The Kestrin target machine: one subtarget for every function, its own
  * copies of the target components, and optimisation level Default
  * whatever the caller asks for. */
+#include <llvm/CodeGen/AsmPrinter.h>
+#include <llvm/CodeGen/MIRPrinter.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/Passes.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/MC/MCStreamer.h>
+#include <llvm/MC/TargetRegistry.h>
+
+#include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
+#include "compiler/backend/target/zuno_backend_pass_config.h"
 
 using namespace llvm;
 
@@ -48,4 +58,46 @@ TargetLoweringObjectFile *KestrinTargetMachine::getObjFileLowering() const
 FunctionPass *KestrinTargetMachine::createInstSelector()
 {
     return createKestrinISelDag(*this);
+}
+
+FunctionPass *KestrinTargetMachine::createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out,
+                                                        CodeGenFileType FileType)
+{
+    Expected<std::unique_ptr<MCStreamer>> Streamer = createMCStreamer(Out, nullptr, FileType, Context);
+    if (!Streamer) {
+        /* No streamer yet: the stand-in reports it on the first function. */
+        consumeError(Streamer.takeError());
+        return createKestrinEmitterStandIn();
+    }
+    AsmPrinter *Printer = getTarget().createAsmPrinter(*this, std::move(*Streamer));
+    return Printer ? Printer : createKestrinEmitterStandIn();
+}
+
+TargetPassConfig *KestrinTargetMachine::createPassConfig(PassManagerBase &PM)
+{
+    return KestrinPassConfig::create(*this, PM, ShaderStageCode);
+}
+
+bool KestrinTargetMachine::addPassesToEmitFile(PassManagerBase &PM, raw_pwrite_stream &Out, raw_pwrite_stream *,
+                                               CodeGenFileType FileType, bool DisableVerify,
+                                               MachineModuleInfoWrapperPass *MMIWP)
+{
+    if (!MMIWP)
+        MMIWP = new MachineModuleInfoWrapperPass(this);
+    TargetPassConfig *Config = createPassConfig(PM);
+    Config->setDisableVerify(DisableVerify);
+    PM.add(Config);
+    PM.add(MMIWP);
+    if (Config->addISelPasses())
+        return true;
+    Config->addMachinePasses();
+    Config->setInitialized();
+    if (TargetPassConfig::willCompleteCodeGenPipeline()) {
+        PM.add(createAsmPrinterPass(MMIWP->getMMI().getContext(), Out, FileType));
+        PM.add(createAsmPrinterPlaceholderPass());
+    } else if (FileType != CGFT_Null) {
+        PM.add(createPrintMIRPass(Out));
+    }
+    PM.add(createFreeMachineFunctionPass());
+    return false;
 }

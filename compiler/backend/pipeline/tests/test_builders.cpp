@@ -1,0 +1,196 @@
+/* The table-built pipelines: their structure, one object per argument,
+ * the release maps, the self-check of required analyses, and the IR stage
+ * run over modules for the GPU triple. */
+#include <map>
+#include <set>
+
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/Program.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline_priv.h"
+#include "compiler/backend/pipeline/tests/pipeline_test_util.h"
+
+using namespace llvm;
+
+namespace {
+
+struct built {
+    kestrin_fixture fx;
+    std::string bytes;
+    raw_string_ostream raw{ bytes };
+    buffer_ostream out{ raw };
+    ZunoPipelineBuilder builder;
+    bool ok = false;
+
+    explicit built(unsigned number, ZunoBuildOptions options = {})
+    {
+        if (fx.tm)
+            ok = builder.buildPipeline(number, *fx.tm, nullptr, CGFT_ObjectFile, out, options);
+    }
+};
+
+/* The pass objects of a built pipeline by argument, every position
+ * included, the managers left out. */
+void collect(const ZunoManagerCore &core, std::map<std::string, std::set<const Pass *>> &objects)
+{
+    for (const ZunoHeldEntry &e : core.Entries) {
+        if (e.Manager) {
+            auto *face = dynamic_cast<ZunoManagerFace<ModulePass> *>(e.Entry.P.get());
+            auto *block = dynamic_cast<ZunoManagerFace<FunctionPass> *>(e.Entry.P.get());
+            auto *loop = dynamic_cast<ZunoManagerFace<LPPassManager> *>(e.Entry.P.get());
+            collect(face ? face->Core : block ? block->Core : loop->Core, objects);
+        } else {
+            objects[e.Entry.Info ? e.Entry.Info->getPassArgument().str() : e.Entry.P->getPassName().str()].insert(
+                e.Entry.P.get());
+        }
+    }
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::string text = pm_read_file(path);
+    for (StringRef rest = text; !rest.empty();) {
+        auto split = rest.split('\n');
+        if (!split.first.empty())
+            lines.push_back(split.first.str());
+        rest = split.second;
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(backend_pipeline_builders, built_pipelines_match_their_structure)
+{
+    for (unsigned number : { 0u, 1u, 2u, 3u }) {
+        SCOPED_TRACE(number);
+        built b(number);
+        ASSERT_TRUE(b.ok) << b.builder.getError();
+        const std::vector<std::string> expected =
+            read_lines(std::string(ZUNO_PIPELINE_FIXTURES) + "/pipeline" + std::to_string(number) + ".layout");
+        const std::vector<std::string> &layout = b.builder.getLayout();
+        for (size_t i = 0; i < std::max(expected.size(), layout.size()); ++i)
+            ASSERT_EQ(i < layout.size() ? layout[i] : "(none)", i < expected.size() ? expected[i] : "(none)")
+                << "line " << i + 1;
+        /* The four prerequisites come first, then the root entries. */
+        const ZunoManagerCore &root = b.builder.getPassManager().getImpl().Root->Core;
+        ASSERT_GT(root.Entries.size(), 4u);
+        EXPECT_EQ(root.Entries[4].Entry.Info->getPassArgument(), "assumption-cache-tracker");
+    }
+}
+
+TEST(backend_pipeline_builders, one_object_per_argument)
+{
+    built b(2);
+    ASSERT_TRUE(b.ok) << b.builder.getError();
+    std::map<std::string, std::set<const Pass *>> objects;
+    collect(b.builder.getPassManager().getImpl().Root->Core, objects);
+    for (const auto &argument : objects)
+        EXPECT_EQ(argument.second.size(), 1u) << argument.first;
+    /* "aa" stands at eight positions, "domtree" at six. */
+    size_t aa = 0, domtree = 0;
+    for (const std::string &line : b.builder.getLayout()) {
+        if (StringRef(line).startswith("release"))
+            continue;
+        aa += StringRef(line).endswith(" aa");
+        domtree += StringRef(line).endswith(" domtree");
+    }
+    EXPECT_EQ(aa, 8u);
+    EXPECT_EQ(domtree, 6u);
+    EXPECT_EQ(objects.count("aa"), 1u);
+}
+
+TEST(backend_pipeline_builders, the_self_check_names_a_missing_analysis)
+{
+    struct omit_case {
+        const char *argument;
+        const char *error;
+    };
+    static const omit_case cases[] = {
+        { "phi-values", "\"memdep\" at 10.27 requires \"phi-values\", which is not available there" },
+        { "block-freq", "\"consthoist\" at 10.11 requires \"block-freq\", which is not available there" },
+        { "stack-protector", "\"Kestrin DAG->DAG Pattern Instruction Selection\" at 24.8 requires "
+                             "\"stack-protector\", which is not available there" },
+        { "regalloc-evict", "\"greedy\" at 24.63 requires \"regalloc-evict\", which is not available there" },
+    };
+    for (const omit_case &c : cases) {
+        built b(2, { ZunoPipelineStage::Whole, c.argument });
+        EXPECT_FALSE(b.ok) << c.argument;
+        EXPECT_EQ(b.builder.getError(), c.error);
+    }
+    built none(7);
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.builder.getError(), "pipeline builder 7 does not exist");
+}
+
+namespace {
+
+/* Runs the IR stage of builder `number` over the module text retargeted to
+ * the GPU: the verifier is clean afterwards and nothing reported an
+ * error. */
+void run_ir_stage(unsigned number, const std::string &name, const std::string &ir)
+{
+    SCOPED_TRACE(name);
+    built b(number, { ZunoPipelineStage::IR, {} });
+    ASSERT_TRUE(b.ok) << b.builder.getError();
+    std::vector<std::string> errors;
+    kestrin_collect_diagnostics(b.fx.ctx, errors);
+    SMDiagnostic error;
+    std::unique_ptr<Module> module = parseAssemblyString(ir, error, b.fx.ctx);
+    ASSERT_TRUE(module) << error.getMessage().str();
+    module->setTargetTriple("kestrin---qcf2");
+    module->setDataLayout(b.fx.tm->createDataLayout());
+    std::string before;
+    raw_string_ostream(before) << *module;
+    b.builder.getPassManager().run(*module);
+    std::string after;
+    raw_string_ostream(after) << *module;
+    EXPECT_NE(before, after); /* the optimisations did something */
+    std::string problems;
+    raw_string_ostream out(problems);
+    EXPECT_FALSE(verifyModule(*module, &out)) << out.str();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+} // namespace
+
+TEST(backend_pipeline_builders, ir_stage_runs_hand_fixtures_for_the_gpu)
+{
+    for (unsigned number : { 0u, 1u, 2u, 3u })
+        for (const char *name : { "loops.ll", "calls.ll" })
+            run_ir_stage(number, name, pm_read_file(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
+}
+
+TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu)
+{
+    static const char *const programs[] = {
+        "calls.cl",         "calls-struct.cl",  "for-loop.cl",       "bswap.cl",     "switch-case.cl",
+        "i32-stack-array.cl", "pyrit-wpa-psk.cl", "local-memory.cl", "tail-calls.cl", "scalar-logical-float.cl",
+        "gegl-fir-get-mean-component-1D-CL.cl",
+    };
+    ASSERT_TRUE(sys::fs::is_directory(ZUNO_PIGLIT_CL_PROGRAMS)) << ZUNO_PIGLIT_CL_PROGRAMS;
+    for (const char *program : programs) {
+        std::string ir = pm_compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
+        if (ir.empty())
+            continue;
+        for (unsigned number : { 0u, 1u, 2u, 3u })
+            run_ir_stage(number, program, ir);
+    }
+}
+
+TEST(backend_pipeline_builders, a_module_reaching_selection_fails_with_a_message)
+{
+    built b(2);
+    ASSERT_TRUE(b.ok) << b.builder.getError();
+    b.fx.function("main");
+    b.builder.getPassManager().run(*b.fx.module);
+    ASSERT_FALSE(b.fx.errors.empty());
+    EXPECT_NE(b.fx.errors.front().find("instruction selection for the Kestrin GPU is not available"),
+              std::string::npos)
+        << b.fx.errors.front();
+    EXPECT_TRUE(b.bytes.empty());
+}
