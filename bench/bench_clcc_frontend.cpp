@@ -125,17 +125,19 @@ void BM_clang_spir64_default_header(benchmark::State &state)
 {
     bench_compile_all<bench_clang_compile>(state);
 }
-BENCHMARK(BM_clang_spir64_default_header)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_clang_spir64_default_header)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_clcc_frontend(benchmark::State &state)
 {
     bench_compile_all<bench_frontend_compile>(state);
 }
-BENCHMARK(BM_clcc_frontend)->Unit(benchmark::kMillisecond);
+/* The front end parses on a thread of its own: only real time sees it. */
+BENCHMARK(BM_clcc_frontend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string bench_baseline(const std::string &name)
 {
-    return name == "BM_clang_spir64_default_header" ? std::string() : "BM_clang_spir64_default_header";
+    static const char clang_row[] = "BM_clang_spir64_default_header/real_time";
+    return name == clang_row ? std::string() : clang_row;
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 
 #include <llvm/ADT/StringRef.h>
 
+#include "opencl/compiler/zuno_clcc_driver.h" /* CLCC_TARGET_KIND_GPU */
+
 namespace clang {
 class ASTConsumer;
 class ASTContext;
@@ -124,9 +126,6 @@ llvm::StringRef clcc_opencl_extension(const clang::Decl *decl);
 
 /* The per-compile lookup hook. */
 struct clcc_builtin_lookup;
-
-/* The target kind of the GPU targets. */
-#define CLCC_TARGET_KIND_GPU 2 /* as in zuno_clcc_driver.h */
 
 /* A hook for one compile, with its own copy of the compile's extension
  * table; the size_t builtins are looked up only for a GPU target with 64-bit
