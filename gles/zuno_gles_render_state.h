@@ -88,6 +88,20 @@ struct render_state {
 #define RENDER_STATE_DEFAULT_BLEND_WORD 0x01002000u
 #define RENDER_STATE_DEFAULT_FLAGS_WORD 0x0001E006u
 
+/* One blend factor's four blend-word bits: mode bit 0 (ONE and ONE_MINUS
+ * modes), then the hardware factor, which swaps the two constants and is 0
+ * for the modes zero and one. The bits tell every valid (mode, factor)
+ * pair apart, so callers may compare factors by the word. */
+static inline uint32_t render_state_factor_bits(uint32_t mode, uint32_t factor)
+{
+    uint32_t hw = 0;
+    if (mode >= 2)
+        hw = factor == 5 ? 6 : factor == 6 ? 5 : factor;
+    return (mode & 1u) | (hw & 7u) << 1;
+}
+#define RENDER_STATE_RGB_FACTORS_SHIFT 13u
+#define RENDER_STATE_ALPHA_FACTORS_SHIFT 24u
+
 /* Clears the state, stores the owner, applies the defaults; dirty. */
 void render_state_init(render_state *state, cctx_context *owner);
 /* Releases the blend shader and every retired one; clears the owner. */

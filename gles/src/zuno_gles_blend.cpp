@@ -44,19 +44,28 @@ static_assert(ARRAY_SIZE(glesp_equation_enums) == 20, "blend equation codes");
 
 int gles_blend_factor_decode(GLenum factor, uint32_t *mode, uint32_t *code)
 {
-    if (factor == GL_ZERO || factor == GL_ONE) {
-        *mode = factor == GL_ONE ? GLESP_MODE_ONE : GLESP_MODE_ZERO;
-        *code = 0;
-        return 1;
+    uint32_t m, c;
+    switch (factor) {
+    case GL_ZERO: m = GLESP_MODE_ZERO; c = 0; break;
+    case GL_ONE: m = GLESP_MODE_ONE; c = 0; break;
+    case GL_SRC_COLOR: m = GLESP_MODE_FACTOR; c = 1; break;
+    case GL_ONE_MINUS_SRC_COLOR: m = GLESP_MODE_ONE_MINUS; c = 1; break;
+    case GL_DST_COLOR: m = GLESP_MODE_FACTOR; c = 2; break;
+    case GL_ONE_MINUS_DST_COLOR: m = GLESP_MODE_ONE_MINUS; c = 2; break;
+    case GL_SRC_ALPHA: m = GLESP_MODE_FACTOR; c = 3; break;
+    case GL_ONE_MINUS_SRC_ALPHA: m = GLESP_MODE_ONE_MINUS; c = 3; break;
+    case GL_DST_ALPHA: m = GLESP_MODE_FACTOR; c = 4; break;
+    case GL_ONE_MINUS_DST_ALPHA: m = GLESP_MODE_ONE_MINUS; c = 4; break;
+    case GL_CONSTANT_ALPHA: m = GLESP_MODE_FACTOR; c = GLESP_FACTOR_CONSTANT_ALPHA; break;
+    case GL_ONE_MINUS_CONSTANT_ALPHA: m = GLESP_MODE_ONE_MINUS; c = GLESP_FACTOR_CONSTANT_ALPHA; break;
+    case GL_CONSTANT_COLOR: m = GLESP_MODE_FACTOR; c = GLESP_FACTOR_CONSTANT_COLOR; break;
+    case GL_ONE_MINUS_CONSTANT_COLOR: m = GLESP_MODE_ONE_MINUS; c = GLESP_FACTOR_CONSTANT_COLOR; break;
+    case GL_SRC_ALPHA_SATURATE: m = GLESP_MODE_FACTOR; c = GLESP_FACTOR_SATURATE; break;
+    default: return 0;
     }
-    for (uint32_t f = 1; f < ARRAY_SIZE(glesp_factor_enums); ++f)
-        for (uint32_t minus = 0; minus < 2; ++minus)
-            if (glesp_factor_enums[f][minus] != 0 && glesp_factor_enums[f][minus] == factor) {
-                *mode = minus ? GLESP_MODE_ONE_MINUS : GLESP_MODE_FACTOR;
-                *code = f;
-                return 1;
-            }
-    return 0;
+    *mode = m;
+    *code = c;
+    return 1;
 }
 
 GLenum gles_blend_factor_encode(uint32_t mode, uint32_t code)
@@ -240,19 +249,29 @@ int gles_blend_equation_is_advanced(gles_context *ctx, uint32_t index)
 
 /* ---- Factors ---- */
 
-struct glesp_factor {
-    uint32_t mode, code;
-};
+/* A decoded factor, mode << 4 | factor, in one word (so copies of it are
+ * single loads and stores). */
+typedef uint32_t glesp_factor;
+
+static inline uint32_t glesp_mode(glesp_factor f)
+{
+    return f >> 4;
+}
+
+static inline uint32_t glesp_code(glesp_factor f)
+{
+    return f & 15u;
+}
 
 static inline bool glesp_is_constant(glesp_factor f)
 {
-    return f.mode >= GLESP_MODE_FACTOR &&
-           (f.code == GLESP_FACTOR_CONSTANT_ALPHA || f.code == GLESP_FACTOR_CONSTANT_COLOR);
+    return glesp_mode(f) >= GLESP_MODE_FACTOR &&
+           (glesp_code(f) == GLESP_FACTOR_CONSTANT_ALPHA || glesp_code(f) == GLESP_FACTOR_CONSTANT_COLOR);
 }
 
 static inline bool glesp_is_saturate(glesp_factor f)
 {
-    return f.mode == GLESP_MODE_FACTOR && f.code == GLESP_FACTOR_SATURATE;
+    return glesp_mode(f) == GLESP_MODE_FACTOR && glesp_code(f) == GLESP_FACTOR_SATURATE;
 }
 
 /* Decodes the factors in order; the first refused records its message
@@ -260,19 +279,37 @@ static inline bool glesp_is_saturate(glesp_factor f)
 static int glesp_decode_factors(gles_context *ctx, const GLenum *enums, glesp_factor *out, uint32_t count,
                                 uint32_t first_message)
 {
-    for (uint32_t i = 0; i < count; ++i)
-        if (!gles_blend_factor_decode(enums[i], &out[i].mode, &out[i].code)) {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t mode, code;
+        if (!gles_blend_factor_decode(enums[i], &mode, &code)) {
             gles_set_error(ctx, GLES_INVALID_ENUM, first_message + i);
             return 0;
         }
+        out[i] = mode << 4 | code;
+    }
     return 1;
 }
 
 static void glesp_set_factors(gles_context *ctx, glesp_targets t, const glesp_factor f[4])
 {
+    /* Applications repeat their blend functions every frame: one compare
+     * per target of the factor bits of its blend word. */
+    const uint32_t rgb = render_state_factor_bits(glesp_mode(f[0]), glesp_code(f[0])) |
+                         render_state_factor_bits(glesp_mode(f[1]), glesp_code(f[1])) << 4;
+    const uint32_t alpha = render_state_factor_bits(glesp_mode(f[2]), glesp_code(f[2])) |
+                           render_state_factor_bits(glesp_mode(f[3]), glesp_code(f[3])) << 4;
+    const uint32_t mask = 0xFFu << RENDER_STATE_RGB_FACTORS_SHIFT | 0xFFu << RENDER_STATE_ALPHA_FACTORS_SHIFT;
+    const uint32_t key = rgb << RENDER_STATE_RGB_FACTORS_SHIFT | alpha << RENDER_STATE_ALPHA_FACTORS_SHIFT;
+    bool same = true;
+    for (uint32_t n = t.first; n < t.last; ++n)
+        same &= (ctx->render_states[n].blend_word & mask) == key;
+    if (same)
+        return;
     for (uint32_t n = t.first; n < t.last; ++n) {
-        render_state_set_rgb_factors(&ctx->render_states[n], f[0].mode, f[0].code, f[1].mode, f[1].code);
-        render_state_set_alpha_factors(&ctx->render_states[n], f[2].mode, f[2].code, f[3].mode, f[3].code);
+        render_state_set_rgb_factors(&ctx->render_states[n], glesp_mode(f[0]), glesp_code(f[0]), glesp_mode(f[1]),
+                                     glesp_code(f[1]));
+        render_state_set_alpha_factors(&ctx->render_states[n], glesp_mode(f[2]), glesp_code(f[2]),
+                                       glesp_mode(f[3]), glesp_code(f[3]));
     }
 }
 

@@ -47,28 +47,17 @@ static void glesp_stencil_test_changed(gles_context *ctx, int enable)
 
 int gles_set_common_capability(gles_context *ctx, GLenum cap, int enable)
 {
-    uint32_t bit;
-    switch (cap) {
-    case GL_CULL_FACE: bit = GLES_CAP_CULL_FACE; break;
-    case GL_DEBUG_OUTPUT: bit = GLES_CAP_DEBUG_OUTPUT; break;
-    case GL_DEBUG_OUTPUT_SYNCHRONOUS: bit = GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS; break;
-    case GL_DEPTH_TEST: bit = GLES_CAP_DEPTH_TEST; break;
-    case GL_DITHER: bit = GLES_CAP_DITHER; break;
-    case GL_POLYGON_OFFSET_FILL: bit = GLES_CAP_POLYGON_OFFSET_FILL; break;
-    case GL_SAMPLE_ALPHA_TO_COVERAGE: bit = GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE; break;
-    case GL_SAMPLE_COVERAGE: bit = GLES_CAP_SAMPLE_COVERAGE; break;
-    case GL_SCISSOR_TEST: bit = GLES_CAP_SCISSOR_TEST; break;
-    case GL_STENCIL_TEST: bit = GLES_CAP_STENCIL_TEST; break;
-    case GL_BLEND:
-        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n)
-            gles_blend_set_enabled_indexed(ctx, n, enable);
+    uint32_t bit = gles_common_capability_bit(cap);
+    if (!bit) {
+        if (cap != GL_BLEND && cap != GL_FRAMEBUFFER_SRGB_EXT)
+            return 0;
+        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n) {
+            if (cap == GL_BLEND)
+                gles_blend_set_enabled_indexed(ctx, n, enable);
+            else
+                gles_srgb_write_set_indexed(ctx, n, enable);
+        }
         return 1;
-    case GL_FRAMEBUFFER_SRGB_EXT:
-        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n)
-            gles_srgb_write_set_indexed(ctx, n, enable);
-        return 1;
-    default:
-        return 0;
     }
 
     uint32_t old = ctx->capabilities;

@@ -361,6 +361,40 @@ void gles_copy_job_delete(gles_copy_job *job);
 #define GLES_RASTER_OFFSET 0x27u        /* bits 4-5 polygon offset, bit 6 not multisampled */
 #define GLES_RASTER_STENCIL 0x28u       /* u32 front stencil word, back at + 4 */
 
+/* The capability-word bit of a switch both APIs have (0 for another cap;
+ * GL_BLEND and GL_FRAMEBUFFER_SRGB_EXT live in the render states), and of
+ * an ES 2.0+-only switch. Inline: every glEnable asks. */
+static inline uint32_t gles_common_capability_bit(GLenum cap)
+{
+    switch (cap) {
+    case GL_CULL_FACE: return GLES_CAP_CULL_FACE;
+    case GL_DEBUG_OUTPUT: return GLES_CAP_DEBUG_OUTPUT;
+    case GL_DEBUG_OUTPUT_SYNCHRONOUS: return GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS;
+    case GL_DEPTH_TEST: return GLES_CAP_DEPTH_TEST;
+    case GL_DITHER: return GLES_CAP_DITHER;
+    case GL_POLYGON_OFFSET_FILL: return GLES_CAP_POLYGON_OFFSET_FILL;
+    case GL_SAMPLE_ALPHA_TO_COVERAGE: return GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE;
+    case GL_SAMPLE_COVERAGE: return GLES_CAP_SAMPLE_COVERAGE;
+    case GL_SCISSOR_TEST: return GLES_CAP_SCISSOR_TEST;
+    case GL_STENCIL_TEST: return GLES_CAP_STENCIL_TEST;
+    default: return 0;
+    }
+}
+
+static inline uint32_t gles2_capability_bit(GLenum cap)
+{
+    switch (cap) {
+    case GL_SAMPLE_SHADING: return GLES_CAP_SAMPLE_SHADING;
+    case GL_RASTERIZER_DISCARD: return GLES_CAP_RASTERIZER_DISCARD;
+    case GL_PRIMITIVE_RESTART_FIXED_INDEX: return GLES_CAP_PRIMITIVE_RESTART;
+    case GL_SAMPLE_MASK: return GLES_CAP_SAMPLE_MASK;
+    case GL_BLEND_ADVANCED_COHERENT_KHR: return GLES_CAP_BLEND_COHERENT;
+    case GL_FETCH_PER_SAMPLE_QXR: return GLES_CAP_FETCH_PER_SAMPLE;
+    case GL_SHADER_PIXEL_LOCAL_STORAGE_EXT: return GLES_CAP_PIXEL_LOCAL_STORAGE;
+    default: return 0;
+    }
+}
+
 /* Bits of the context's draw-flags word, read by the draw path. */
 #define GLES_DRAW_FLAG_DISCARD (1u << 2)     /* rasterizer discard */
 #define GLES_DRAW_FLAG_EMPTY_AREA (1u << 5)  /* the bound clip record is empty: draws end early */

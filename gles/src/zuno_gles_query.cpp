@@ -297,23 +297,14 @@ uint32_t glesp_cull_mode(const gles_context *ctx)
     }
 }
 
-/* Capabilities both APIs read from the capability word. */
+/* Capabilities both APIs read from the capability word, and the two
+ * state bits read as booleans. */
 uint32_t glesp_common_capability_bit(GLenum pname)
 {
     switch (pname) {
-    case GL_CULL_FACE: return GLES_CAP_CULL_FACE;
-    case GL_DEPTH_TEST: return GLES_CAP_DEPTH_TEST;
     case GL_DEPTH_WRITEMASK: return GLES_CAP_DEPTH_WRITE;
-    case GL_STENCIL_TEST: return GLES_CAP_STENCIL_TEST;
-    case GL_DITHER: return GLES_CAP_DITHER;
-    case GL_SCISSOR_TEST: return GLES_CAP_SCISSOR_TEST;
-    case GL_POLYGON_OFFSET_FILL: return GLES_CAP_POLYGON_OFFSET_FILL;
-    case GL_SAMPLE_ALPHA_TO_COVERAGE: return GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE;
-    case GL_SAMPLE_COVERAGE: return GLES_CAP_SAMPLE_COVERAGE;
     case GL_SAMPLE_COVERAGE_INVERT: return GLES_CAP_COVERAGE_INVERT;
-    case GL_DEBUG_OUTPUT: return GLES_CAP_DEBUG_OUTPUT;
-    case GL_DEBUG_OUTPUT_SYNCHRONOUS: return GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS;
-    default: return 0;
+    default: return gles_common_capability_bit(pname);
     }
 }
 

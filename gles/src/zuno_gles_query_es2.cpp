@@ -65,20 +65,6 @@ struct glesp_values : gles_query_values {
     }
 };
 
-/* ES 2.0+ switches the capability word holds beside the common ones. */
-uint32_t glesp_es2_capability_bit(GLenum cap)
-{
-    switch (cap) {
-    case GL_SAMPLE_SHADING: return GLES_CAP_SAMPLE_SHADING;
-    case GL_RASTERIZER_DISCARD: return GLES_CAP_RASTERIZER_DISCARD;
-    case GL_PRIMITIVE_RESTART_FIXED_INDEX: return GLES_CAP_PRIMITIVE_RESTART;
-    case GL_SAMPLE_MASK: return GLES_CAP_SAMPLE_MASK;
-    case GL_BLEND_ADVANCED_COHERENT_KHR: return GLES_CAP_BLEND_COHERENT;
-    case GL_FETCH_PER_SAMPLE_QXR: return GLES_CAP_FETCH_PER_SAMPLE;
-    default: return 0;
-    }
-}
-
 /* The buffer target of a generic binding pname; 0 for another pname. */
 GLenum glesp_binding_target(GLenum pname)
 {
@@ -116,8 +102,8 @@ uint32_t glesp_disjoint(gles_context *ctx)
  * unknown pname. */
 int glesp_es2_row(gles_context *ctx, GLenum pname, glesp_values &v)
 {
-    uint32_t bit = glesp_es2_capability_bit(pname);
-    if (bit) {
+    uint32_t bit = gles2_capability_bit(pname);
+    if (bit && pname != GL_SHADER_PIXEL_LOCAL_STORAGE_EXT) { /* glIsEnabled answers that one */
         v.boolean(ctx->capabilities & bit);
         return 1;
     }
@@ -411,23 +397,13 @@ void gles_get_integer64i_v(gles_context *ctx, GLenum target, GLuint index, GLint
 
 GLboolean gles2_is_enabled(gles_context *ctx, GLenum cap)
 {
-    uint32_t bit = glesp_es2_capability_bit(cap);
-    switch (cap) {
-    case GL_CULL_FACE: bit = GLES_CAP_CULL_FACE; break;
-    case GL_DEBUG_OUTPUT: bit = GLES_CAP_DEBUG_OUTPUT; break;
-    case GL_DEBUG_OUTPUT_SYNCHRONOUS: bit = GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS; break;
-    case GL_DEPTH_TEST: bit = GLES_CAP_DEPTH_TEST; break;
-    case GL_DITHER: bit = GLES_CAP_DITHER; break;
-    case GL_POLYGON_OFFSET_FILL: bit = GLES_CAP_POLYGON_OFFSET_FILL; break;
-    case GL_SAMPLE_ALPHA_TO_COVERAGE: bit = GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE; break;
-    case GL_SAMPLE_COVERAGE: bit = GLES_CAP_SAMPLE_COVERAGE; break;
-    case GL_SCISSOR_TEST: bit = GLES_CAP_SCISSOR_TEST; break;
-    case GL_STENCIL_TEST: bit = GLES_CAP_STENCIL_TEST; break;
-    case GL_SHADER_PIXEL_LOCAL_STORAGE_EXT: bit = GLES_CAP_PIXEL_LOCAL_STORAGE; break;
-    case GL_BLEND: return gles_blend_get_enabled_indexed(ctx, 0) ? GL_TRUE : GL_FALSE;
-    case GL_FRAMEBUFFER_SRGB_EXT: return gles_srgb_write_get_indexed(ctx, 0) ? GL_TRUE : GL_FALSE;
-    default: break;
-    }
+    if (cap == GL_BLEND)
+        return gles_blend_get_enabled_indexed(ctx, 0) ? GL_TRUE : GL_FALSE;
+    if (cap == GL_FRAMEBUFFER_SRGB_EXT)
+        return gles_srgb_write_get_indexed(ctx, 0) ? GL_TRUE : GL_FALSE;
+    uint32_t bit = gles2_capability_bit(cap);
+    if (!bit)
+        bit = gles_common_capability_bit(cap);
     if (!bit) {
         gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_CAP);
         return GL_FALSE;

@@ -8,10 +8,10 @@
 
 /* Blend-word fields. */
 #define RSP_RGB_EQUATION_SHIFT 8u
-#define RSP_RGB_SOURCE_SHIFT 13u
+#define RSP_RGB_SOURCE_SHIFT RENDER_STATE_RGB_FACTORS_SHIFT
 #define RSP_RGB_DESTINATION_SHIFT 17u
 #define RSP_ALPHA_EQUATION_SHIFT 21u
-#define RSP_ALPHA_SOURCE_SHIFT 24u
+#define RSP_ALPHA_SOURCE_SHIFT RENDER_STATE_ALPHA_FACTORS_SHIFT
 #define RSP_ALPHA_DESTINATION_SHIFT 28u
 
 /* Flags-word fields. */
@@ -31,17 +31,6 @@ static inline void rsp_set_bits(uint32_t *word, uint32_t mask, uint32_t value)
 static inline void rsp_set_flag(uint32_t *word, uint32_t bit, uint32_t on)
 {
     rsp_set_bits(word, bit, on ? bit : 0);
-}
-
-/* One factor's four blend-word bits: mode bit 0 (ONE and ONE_MINUS_*), then
- * the hardware factor, which swaps the two constants and is 0 for the
- * modes zero and one. */
-static uint32_t rsp_factor_bits(uint32_t mode, uint32_t factor)
-{
-    uint32_t hw = 0;
-    if (mode >= 2)
-        hw = factor == 5 ? 6 : factor == 6 ? 5 : factor;
-    return (mode & 1u) | (hw & 7u) << 1;
 }
 
 static uint32_t rsp_classify_constant(float r, float g, float b, float a)
@@ -153,8 +142,8 @@ void render_state_set_rgb_factors(render_state *state, uint32_t source_mode, uin
 {
     if (!rsp_set_factors(&state->rgb, source_mode, source_factor, destination_mode, destination_factor))
         return;
-    uint32_t bits = rsp_factor_bits(source_mode, source_factor) |
-                    rsp_factor_bits(destination_mode, destination_factor) << 4;
+    uint32_t bits = render_state_factor_bits(source_mode, source_factor) |
+                    render_state_factor_bits(destination_mode, destination_factor) << 4;
     rsp_set_bits(&state->blend_word, 0xFFu << RSP_RGB_SOURCE_SHIFT, bits << RSP_RGB_SOURCE_SHIFT);
     rsp_blend_changed(state);
 }
@@ -164,8 +153,8 @@ void render_state_set_alpha_factors(render_state *state, uint32_t source_mode, u
 {
     if (!rsp_set_factors(&state->alpha, source_mode, source_factor, destination_mode, destination_factor))
         return;
-    uint32_t bits = rsp_factor_bits(source_mode, source_factor) |
-                    rsp_factor_bits(destination_mode, destination_factor) << 4;
+    uint32_t bits = render_state_factor_bits(source_mode, source_factor) |
+                    render_state_factor_bits(destination_mode, destination_factor) << 4;
     rsp_set_bits(&state->blend_word, 0xFFu << RSP_ALPHA_SOURCE_SHIFT, bits << RSP_ALPHA_SOURCE_SHIFT);
     rsp_blend_changed(state);
 }

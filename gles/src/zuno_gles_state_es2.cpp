@@ -29,6 +29,13 @@ static int glesp_switch(gles_context *ctx, uint32_t bit, int enable)
 
 static void glesp_capability(gles_context *ctx, GLenum cap, int enable)
 {
+    /* Applications repeat their switches every frame: an unchanged one
+     * stops here. */
+    uint32_t bit = gles2_capability_bit(cap);
+    if (!bit)
+        bit = gles_common_capability_bit(cap);
+    if (bit && ((ctx->capabilities & bit) != 0) == (enable != 0))
+        return;
     switch (cap) {
     case GL_SAMPLE_SHADING:
         if (glesp_switch(ctx, GLES_CAP_SAMPLE_SHADING, enable))
