@@ -8,40 +8,15 @@
 
 #include <string>
 
-#include "base/zuno_base_platform.h"
+#include "bench_gles_context.h"
 #include "bench_ratio.h"
-#include "common_context/zuno_cctx.h"
 #include "gles/src/zuno_gles_priv.h"
-#include "platform/sim/zuno_sim.h"
 
 namespace {
 
-/* An ES 3.2 context current on the benchmark thread. */
-struct context_fixture {
-    cctx_context *cctx = nullptr;
-    gles_context *ctx = nullptr;
-
-    context_fixture()
-    {
-        base_platform_set_ops(zuno_sim_ops());
-        cctx = cctx_create_default();
-        ctx = cctx ? gles_context_new(cctx, nullptr, 3, 2, 0, 0, 0, 0) : nullptr;
-        gles_test_set_current_context(ctx);
-    }
-    ~context_fixture()
-    {
-        gles_test_set_current_context(nullptr);
-        if (ctx)
-            gles_context_delete(ctx);
-        if (cctx)
-            cctx_release(cctx);
-        base_platform_set_ops(nullptr);
-    }
-};
-
 template <typename F> void run(benchmark::State &state, F call)
 {
-    context_fixture f;
+    bench_gles_context f;
     if (!f.ctx) {
         state.SkipWithError("no context");
         return;

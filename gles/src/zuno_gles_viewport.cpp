@@ -179,6 +179,16 @@ void gles_viewport_refresh(gles_context *ctx)
     gles_clip_record_update(ctx, GLES_CLIP_BOTH, &v.intersection);
 }
 
+/* Records 30 or 31 for a negative width or height; 1 when both are good. */
+static int glesp_size_ok(gles_context *ctx, GLsizei width, GLsizei height)
+{
+    if (width < 0 || height < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, width < 0 ? GLESP_MSG_WIDTH : GLESP_MSG_HEIGHT);
+        return 0;
+    }
+    return 1;
+}
+
 /* The rectangle of x, y, width, height with the size cut to `limit`. */
 static gles_rect glesp_rect(GLint x, GLint y, GLsizei width, GLsizei height, GLsizei limit)
 {
@@ -187,14 +197,8 @@ static gles_rect glesp_rect(GLint x, GLint y, GLsizei width, GLsizei height, GLs
 
 void gles_viewport(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    if (width < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_WIDTH);
+    if (!glesp_size_ok(ctx, width, height))
         return;
-    }
-    if (height < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_HEIGHT);
-        return;
-    }
     gles_rect r = glesp_rect(x, y, width, height, GLESP_MAX_VIEWPORT);
     gles_rect &v = ctx->viewport.viewport;
     if (r.x0 == v.x0 && r.y0 == v.y0 && r.x1 == v.x1 && r.y1 == v.y1)
@@ -205,14 +209,8 @@ void gles_viewport(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei h
 
 void gles_scissor(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height)
 {
-    if (width < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_WIDTH);
+    if (!glesp_size_ok(ctx, width, height))
         return;
-    }
-    if (height < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_HEIGHT);
-        return;
-    }
     ctx->viewport.scissor = glesp_rect(x, y, width, height, INT32_MAX);
     gles_clip_record_update(ctx, GLES_CLIP_SCISSOR, &ctx->viewport.scissor);
     glesp_update_intersection(ctx);

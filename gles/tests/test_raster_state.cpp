@@ -12,42 +12,8 @@
 
 namespace {
 
-class gles_raster : public gles_cctx_test {
+class gles_raster : public gles_two_contexts_test {
 protected:
-    gles_context *es1 = nullptr;
-    gles_context *es3 = nullptr;
-
-    void SetUp() override
-    {
-        gles_cctx_test::SetUp();
-        es1 = create(1, 1);
-        es3 = create(3, 2);
-        ASSERT_NE(es1, nullptr);
-        ASSERT_NE(es3, nullptr);
-    }
-    void TearDown() override
-    {
-        gles_test_set_current_context(nullptr);
-        if (es3)
-            gles_context_delete(es3);
-        if (es1)
-            gles_context_delete(es1);
-        gles_cctx_test::TearDown();
-    }
-    gles_context *current(uint32_t major)
-    {
-        gles_context *ctx = major == 1 ? es1 : es3;
-        gles_test_set_current_context(ctx);
-        gles_get_error(ctx);
-        return ctx;
-    }
-    /* The recorded error, cleared. */
-    static gles_test_error take_error(gles_context *ctx)
-    {
-        gles_test_error e = gles_test_recorded(*ctx);
-        gles_get_error(ctx);
-        return e;
-    }
     /* Gives the context a draw surface and re-derives the raster state. */
     static void bind_surface(gles_context *ctx, uint32_t w, uint32_t h, uint32_t depth, uint32_t stencil,
                              uint32_t samples, uint32_t rotation = 0, uint32_t flip = 0)

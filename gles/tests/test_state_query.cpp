@@ -99,29 +99,16 @@ TEST(gles_query, rounding_ignores_the_callers_mode)
 
 /* ---- Through the entry points ---- */
 
-class gles_query_entry : public gles_cctx_test {
+/* Queries run on the ES 3.2 context. */
+class gles_query_entry : public gles_two_contexts_test {
 protected:
     gles_context *ctx = nullptr;
     void SetUp() override
     {
-        gles_cctx_test::SetUp();
-        ctx = create(3, 2);
-        ASSERT_NE(ctx, nullptr);
-        gles_test_set_current_context(ctx);
+        gles_two_contexts_test::SetUp();
+        ctx = current(3);
     }
-    void TearDown() override
-    {
-        gles_test_set_current_context(nullptr);
-        if (ctx)
-            gles_context_delete(ctx);
-        gles_cctx_test::TearDown();
-    }
-    gles_test_error take_error()
-    {
-        gles_test_error e = gles_test_recorded(*ctx);
-        gles_get_error(ctx);
-        return e;
-    }
+    gles_test_error take_error() { return gles_two_contexts_test::take_error(ctx); }
 };
 
 const gles_test_error no_error = { 0, 0 };
