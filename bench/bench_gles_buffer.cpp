@@ -15,40 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/zuno_base_platform.h"
+#include "bench_gles_context.h"
 #include "bench_ratio.h"
-#include "common_context/zuno_cctx.h"
 #include "gles/src/zuno_gles_priv.h"
-#include "platform/sim/zuno_sim.h"
 
 namespace {
 
 constexpr size_t BUFFER_BYTES = 128 * 1024;
 constexpr size_t UPLOAD_BYTES = 64 * 1024;
 constexpr uint32_t NAME_COUNT = 512;
-
-/* An ES 3.2 context current on the benchmark thread. */
-struct context_fixture {
-    cctx_context *cctx = nullptr;
-    gles_context *ctx = nullptr;
-
-    context_fixture()
-    {
-        base_platform_set_ops(zuno_sim_ops());
-        cctx = cctx_create_default();
-        ctx = cctx ? gles_context_new(cctx, nullptr, 3, 2, 0, 0, 0, 0) : nullptr;
-        gles_test_set_current_context(ctx);
-    }
-    ~context_fixture()
-    {
-        gles_test_set_current_context(nullptr);
-        if (ctx)
-            gles_context_delete(ctx);
-        if (cctx)
-            cctx_release(cctx);
-        base_platform_set_ops(nullptr);
-    }
-};
 
 /* Timed the way the uploads are, one call at a time. */
 void BM_memcpy(benchmark::State &state)
@@ -70,7 +45,7 @@ BENCHMARK(BM_memcpy)->UseManualTime();
  * takes fresh memory and leaves the other half to a copy job. */
 void BM_gles_buffer_sub_data(benchmark::State &state)
 {
-    context_fixture f;
+    bench_gles_context f;
     if (!f.ctx) {
         state.SkipWithError("no context");
         return;
@@ -114,7 +89,7 @@ std::vector<uint32_t> shuffled_names()
 /* Binds of names the context's cache holds (each bound before). */
 void BM_gles_bind_buffer(benchmark::State &state)
 {
-    context_fixture f;
+    bench_gles_context f;
     if (!f.ctx) {
         state.SkipWithError("no context");
         return;

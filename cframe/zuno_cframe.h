@@ -382,6 +382,7 @@ enum : uint32_t {
 };
 
 struct cstate_draw_state;
+struct render_state;
 
 /* Blocks bound to a draw state are edited between map and unmap only; the
  * owner pointer says which draw state an edit makes stale. */
@@ -519,6 +520,16 @@ void cstate_render_state_unmap(cstate_render_block *block, int changed);
 void cstate_bind_vertex_input(cstate_draw_state *s, cstate_vertex_input *record);
 void cstate_set_image_input(cstate_draw_state *s, cstate_vertex_input *record);
 void cstate_set_transform_feedback(cstate_draw_state *s, cstate_xfb *xfb);
+/* Binds `state` as colour target n (0 to 3) and gives it the target's index
+ * and format. */
+void cstate_set_blend_target(cstate_draw_state *s, uint32_t n, render_state *state);
+/* Target n's format word (null: no colour buffer) and its two values
+ * (sample count b, format variant a), forwarded to its render state. */
+void cstate_set_target_format(cstate_draw_state *s, uint32_t n, const cobj_pixel_format *format, uint32_t a,
+                              uint32_t b);
+/* The number of colour targets; each bound render state below it learns its
+ * index among them. */
+void cstate_set_target_count(cstate_draw_state *s, uint32_t count);
 void cstate_set_draw_buffer_mask(cstate_draw_state *s, uint32_t mask);
 void cstate_set_layer_count(cstate_draw_state *s, uint32_t count);
 void cstate_set_raster_state(cstate_draw_state *s, const uint8_t record[12]);

@@ -4,6 +4,7 @@
  * at a time; only program and texture counts are atomic (they are shared
  * between contexts). */
 #include "cframe/src/zuno_cframe_priv.h"
+#include "gles/zuno_gles_render_state.h"
 
 #include <string.h>
 
@@ -187,6 +188,42 @@ void cstate_set_transform_feedback(cstate_draw_state *s, cstate_xfb *xfb)
 {
     s->xfb = xfb;
     s->dirty |= CSTATE_DIRTY_XFB;
+}
+
+void cstate_set_blend_target(cstate_draw_state *s, uint32_t n, render_state *state)
+{
+    if (n >= CSTATE_TARGETS)
+        return;
+    s->render_states[n] = state;
+    if (!state)
+        return;
+    const cstate_target_format &target = s->targets[n];
+    render_state_set_target_index(state, n, s->target_count);
+    render_state_set_target_format(state, &target.format, target.b, target.a);
+}
+
+void cstate_set_target_format(cstate_draw_state *s, uint32_t n, const cobj_pixel_format *format, uint32_t a,
+                              uint32_t b)
+{
+    if (n >= CSTATE_TARGETS)
+        return;
+    cstate_target_format &target = s->targets[n];
+    target.format = format ? *format : 0;
+    target.b = b;
+    target.a = a;
+    render_state *state = static_cast<render_state *>(s->render_states[n]);
+    if (state)
+        render_state_set_target_format(state, format, b, a);
+}
+
+void cstate_set_target_count(cstate_draw_state *s, uint32_t count)
+{
+    s->target_count = count;
+    for (uint32_t n = 0; n < count && n < CSTATE_TARGETS; ++n) {
+        render_state *state = static_cast<render_state *>(s->render_states[n]);
+        if (state)
+            render_state_set_target_index(state, n, count);
+    }
 }
 
 void cstate_set_draw_buffer_mask(cstate_draw_state *s, uint32_t mask)

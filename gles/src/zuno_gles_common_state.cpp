@@ -13,15 +13,8 @@
 #define GLESP_MSG_PARAM 65u      /* "<param> is not an accepted value" */
 
 #define GLESP_MAX_LINE_WIDTH 4095.9375f
-#define GLESP_STENCIL_BITS 0x00FF0000u
-#define GLESP_DEPTH_BIT 0x01000000u
 
 /* ---- Capabilities ---- */
-
-static inline void glesp_set_bits(uint32_t *word, uint32_t mask, uint32_t value)
-{
-    *word = (*word & ~mask) | (value & mask);
-}
 
 /* Depth writes reach the framebuffer only with the depth test on. */
 static void glesp_depth_test_changed(gles_context *ctx, int enable)
@@ -30,12 +23,12 @@ static void glesp_depth_test_changed(gles_context *ctx, int enable)
     if (enable) {
         uint32_t write = (ctx->capabilities & GLES_CAP_DEPTH_WRITE) != 0;
         gles_raster_set_depth_write(ctx, (int)write);
-        glesp_set_bits(&ctx->effective_writes, GLESP_DEPTH_BIT, write ? GLESP_DEPTH_BIT : 0);
-        glesp_set_bits(&ctx->attachment_reads, GLESP_DEPTH_BIT, gles_depth_reads(ctx) ? GLESP_DEPTH_BIT : 0);
+        glesp_set_bits(&ctx->effective_writes, GLES_ACCESS_DEPTH, write ? GLES_ACCESS_DEPTH : 0);
+        glesp_set_bits(&ctx->attachment_reads, GLES_ACCESS_DEPTH, gles_depth_reads(ctx) ? GLES_ACCESS_DEPTH : 0);
     } else {
         gles_raster_set_depth_write(ctx, 0);
-        ctx->effective_writes &= ~GLESP_DEPTH_BIT;
-        ctx->attachment_reads &= ~GLESP_DEPTH_BIT;
+        ctx->effective_writes &= ~GLES_ACCESS_DEPTH;
+        ctx->attachment_reads &= ~GLES_ACCESS_DEPTH;
     }
 }
 
@@ -48,34 +41,23 @@ static void glesp_stencil_test_changed(gles_context *ctx, int enable)
         writes = (ctx->stencil_write_masks[0] | ctx->stencil_write_masks[1]) & 0xFFu;
         reads = gles_raster_stencil_reads(ctx) ? 0xFFu : 0;
     }
-    glesp_set_bits(&ctx->effective_writes, GLESP_STENCIL_BITS, writes << 16);
-    glesp_set_bits(&ctx->attachment_reads, GLESP_STENCIL_BITS, reads << 16);
+    glesp_set_bits(&ctx->effective_writes, GLES_ACCESS_STENCIL, writes << 16);
+    glesp_set_bits(&ctx->attachment_reads, GLES_ACCESS_STENCIL, reads << 16);
 }
 
 int gles_set_common_capability(gles_context *ctx, GLenum cap, int enable)
 {
-    uint32_t bit;
-    switch (cap) {
-    case GL_CULL_FACE: bit = GLES_CAP_CULL_FACE; break;
-    case GL_DEBUG_OUTPUT: bit = GLES_CAP_DEBUG_OUTPUT; break;
-    case GL_DEBUG_OUTPUT_SYNCHRONOUS: bit = GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS; break;
-    case GL_DEPTH_TEST: bit = GLES_CAP_DEPTH_TEST; break;
-    case GL_DITHER: bit = GLES_CAP_DITHER; break;
-    case GL_POLYGON_OFFSET_FILL: bit = GLES_CAP_POLYGON_OFFSET_FILL; break;
-    case GL_SAMPLE_ALPHA_TO_COVERAGE: bit = GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE; break;
-    case GL_SAMPLE_COVERAGE: bit = GLES_CAP_SAMPLE_COVERAGE; break;
-    case GL_SCISSOR_TEST: bit = GLES_CAP_SCISSOR_TEST; break;
-    case GL_STENCIL_TEST: bit = GLES_CAP_STENCIL_TEST; break;
-    case GL_BLEND:
-        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n)
-            gles_blend_set_enabled_indexed(ctx, n, enable);
+    uint32_t bit = gles_common_capability_bit(cap);
+    if (!bit) {
+        if (cap != GL_BLEND && cap != GL_FRAMEBUFFER_SRGB_EXT)
+            return 0;
+        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n) {
+            if (cap == GL_BLEND)
+                gles_blend_set_enabled_indexed(ctx, n, enable);
+            else
+                gles_srgb_write_set_indexed(ctx, n, enable);
+        }
         return 1;
-    case GL_FRAMEBUFFER_SRGB_EXT:
-        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n)
-            gles_srgb_write_set_indexed(ctx, n, enable);
-        return 1;
-    default:
-        return 0;
     }
 
     uint32_t old = ctx->capabilities;

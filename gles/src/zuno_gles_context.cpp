@@ -287,29 +287,6 @@ void gles_context_delete(gles_context *ctx)
 
 /* ---- Step 0: the draw states and the initial state ---- */
 
-/* Little-endian fields of a hardware record. */
-static inline uint16_t glesp_get16(const uint8_t *p, uint32_t offset)
-{
-    return (uint16_t)(p[offset] | p[offset + 1] << 8);
-}
-
-static inline void glesp_put16(uint8_t *p, uint32_t offset, uint32_t value)
-{
-    p[offset] = (uint8_t)value;
-    p[offset + 1] = (uint8_t)(value >> 8);
-}
-
-static inline uint32_t glesp_get32(const uint8_t *p, uint32_t offset)
-{
-    return glesp_get16(p, offset) | (uint32_t)glesp_get16(p, offset + 2) << 16;
-}
-
-static inline void glesp_put32(uint8_t *p, uint32_t offset, uint32_t value)
-{
-    glesp_put16(p, offset, value);
-    glesp_put16(p, offset + 2, value >> 16);
-}
-
 int gles_context_init_state(gles_context *ctx)
 {
     cstate_init(&ctx->draw_state);

@@ -23,4 +23,10 @@
 #define GL_FRAGMENT_SHADER_FRAMEBUFFER_FETCH_MRT_QXR 0x8F66
 #endif
 
+/* The capability that makes fragment programs reading the framebuffer per
+ * sample run per sample (GL_QXR_shader_framebuffer_fetch). */
+#ifndef GL_FETCH_PER_SAMPLE_QXR
+#define GL_FETCH_PER_SAMPLE_QXR 0x8F65
+#endif
+
 #endif

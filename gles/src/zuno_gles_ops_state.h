@@ -221,17 +221,7 @@ struct cctx_context;
 struct cstate_draw_state;
 struct cstate_render_block;
 struct gles_share_group;
-
-/* Stand-in until the render-state code is built: the per-target blend and
- * output state, four of which a context holds. */
-struct render_state {
-    cctx_context *owner;
-    uint8_t dirty;
-};
-void render_state_init(render_state *state, cctx_context *owner);
-void render_state_term(render_state *state);
-/* Binds a render state as blend target n (0 to 3) of a draw state. */
-void cstate_set_blend_target(cstate_draw_state *s, uint32_t n, render_state *state);
+struct gles_rect;
 
 int gles_buffer_context_init(gles_context *ctx);
 void gles_buffer_context_term(gles_context *ctx);
@@ -279,5 +269,88 @@ void gles_srgb_write_set_indexed(gles_context *ctx, uint32_t index, int enabled)
 /* Puts a 4-bit colour mask into the render states of all four targets. */
 void gles_color_mask_all(gles_context *ctx, uint32_t mask);
 void gles_raster_set_line_width(gles_context *ctx, float width);
+
+/* ---- Blend, depth, stencil, raster and viewport state: what queries, the
+ * framebuffer code and the draw path read and call. ---- */
+
+/* Blend factor and equation codes from GL enums (0 when not accepted) and
+ * back (0 for a code or pair without an enum). */
+int gles_blend_factor_decode(GLenum factor, uint32_t *mode, uint32_t *code);
+GLenum gles_blend_factor_encode(uint32_t mode, uint32_t code);
+int gles_blend_equation_decode(GLenum equation, uint32_t *code);
+GLenum gles_blend_equation_encode(uint32_t code);
+uint32_t gles_get_color_mask(gles_context *ctx, uint32_t index);
+int gles_blend_get_enabled_indexed(gles_context *ctx, uint32_t index);
+int gles_srgb_write_get_indexed(gles_context *ctx, uint32_t index);
+/* The colour (alpha = 0) or alpha (alpha = 1) equation of target n. */
+GLenum gles_get_blend_equation(gles_context *ctx, uint32_t index, int alpha);
+int gles_blend_equation_is_advanced(gles_context *ctx, uint32_t index);
+/* Selector 0 colour source, 1 colour destination, 2 alpha source, 3 alpha
+ * destination; another selector gives 0. */
+GLenum gles_get_blend_func(gles_context *ctx, uint32_t index, uint32_t selector);
+const float *gles_get_blend_color(gles_context *ctx);
+
+GLenum gles_get_depth_func(gles_context *ctx);
+/* Face 1 the back face, any other the front face. */
+GLenum gles_get_stencil_func(gles_context *ctx, uint32_t face);
+uint32_t gles_get_stencil_ref(gles_context *ctx, uint32_t face);
+GLenum gles_get_stencil_fail(gles_context *ctx, uint32_t face);
+GLenum gles_get_stencil_pass_depth_fail(gles_context *ctx, uint32_t face);
+GLenum gles_get_stencil_pass_depth_pass(gles_context *ctx, uint32_t face);
+/* Whether the stencil test reads the buffer, on a mapped raster record. */
+int gles_stencil_reads(const uint8_t *raster);
+GLenum gles_get_front_face(gles_context *ctx);
+float gles_get_polygon_offset_factor(gles_context *ctx);
+float gles_get_polygon_offset_units(gles_context *ctx);
+/* Writes the polygon-offset units for the draw framebuffer's depth format
+ * into a mapped raster record; 1 when the value changed. */
+int gles_apply_polygon_offset_units(gles_context *ctx, cstate_render_block *block, float units);
+
+/* x, y, w, h of a surface of width W and height H turned by rotation code
+ * r (0 to 3) and flipped vertically when `flip` is set. */
+void gles_rotate_rect(const int32_t in[4], uint32_t width, uint32_t height, uint32_t rotation, uint32_t flip,
+                      int32_t out[4]);
+void gles_viewport_apply(gles_context *ctx);
+/* Recomputes what depends on the draw surface when its size, rotation or
+ * flip changed. */
+void gles_viewport_refresh(gles_context *ctx);
+void gles_clip_record_update(gles_context *ctx, uint32_t index, const gles_rect *rect);
+void gles_depth_range_apply(gles_context *ctx);
+void gles_update_coverage_mask(gles_context *ctx, uint32_t samples);
+/* Re-derives per-sample shading from the program's needs (`program`) and
+ * its per-sample fetch (`fetch`). */
+void gles_update_per_sample_shading(gles_context *ctx, int program, int fetch);
+/* Re-derives the raster state that depends on the draw framebuffer
+ * (ctx->draw_surface) after it was bound or changed. */
+void gles_raster_framebuffer_changed(gles_context *ctx);
+/* Switches the raster state to the primitive class of a draw mode (1
+ * points, 2/4/6 lines, others polygons); both return 1. */
+int gles_raster_set_primitive_class(gles_context *ctx, uint32_t mode);
+int gles_raster_reset_primitive_class(gles_context *ctx, uint32_t *mode);
+void gles_raster_set_line_mode(gles_context *ctx, int lines);
+void gles_raster_set_polygon_mode(gles_context *ctx, int polygons);
+/* State of other objects that queries read (texture units, samplers,
+ * framebuffers, clear values, programs and transform feedback, indexed
+ * buffer bindings, image units): each writes the value of `pname` into
+ * the output, which the caller fills with the initial value first. */
+void gles_texture_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
+void gles_sampler_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
+void gles_fb_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
+void gles_clear_get_state(gles_context *ctx, GLenum pname, float value[4]);
+void gles_program_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
+void gles_image_unit_get_state(gles_context *ctx, uint32_t unit, GLenum pname, uint32_t *value);
+/* An indexed binding of a uniform, storage, atomic-counter or
+ * transform-feedback buffer: its buffer's name, offset and size (as bound,
+ * or as the buffer is now). */
+GLuint gles_buffer_indexed_get(gles_context *ctx, GLenum target, uint32_t index);
+uint64_t gles_buffer_indexed_get_offset(gles_context *ctx, GLenum target, uint32_t index);
+uint64_t gles_buffer_indexed_get_size(gles_context *ctx, GLenum target, uint32_t index, int as_bound);
+/* The framebuffer value of `pname` (bits, samples, names, draw and read
+ * buffers, the implementation read format), through gles_fb_get_state. */
+uint32_t gles_fb_state_value(gles_context *ctx, GLenum pname);
+
+/* Turns pixel local storage on or off for the draw framebuffer: 1, or 0
+ * after recording why not. */
+int gles_set_pixel_local_storage(gles_context *ctx, int enable);
 
 #endif

@@ -30,6 +30,7 @@
 #include "gles/src/zuno_gles_ops_texture.h"
 #include "gles/src/zuno_gles_vertex.h"
 #include "gles/zuno_gles.h"
+#include "gles/zuno_gles_render_state.h"
 
 struct cctx_context;
 struct cdeps_tracker;
@@ -111,6 +112,57 @@ struct gles_blob_cache {
 #define GLES_DRAW_BUFFERS 4u
 struct gles1_state;
 
+/* A rectangle by its corners: x1 = x + width, y1 = y + height. */
+struct gles_rect {
+    int32_t x0, y0, x1, y1;
+};
+
+/* The three clip records of the draw state: scissor, viewport, and their
+ * intersection. */
+enum gles_clip_record : uint32_t {
+    GLES_CLIP_SCISSOR = 0,
+    GLES_CLIP_VIEWPORT = 1,
+    GLES_CLIP_BOTH = 2,
+    GLES_CLIP_RECORDS = 3
+};
+#define GLES_VIEWPORT_TRANSFORM_SIZE 25u
+
+/* Viewport, scissor and depth range, and the draw surface they were last
+ * computed for. */
+struct gles_viewport_state {
+    gles_rect viewport;
+    gles_rect scissor;
+    gles_rect intersection;
+    uint32_t serial; /* moves on whenever the transform or depth range is recomputed */
+    uint32_t surface_width;
+    uint32_t surface_height;
+    uint32_t rotation;
+    uint8_t flip;
+    uint8_t empty[GLES_CLIP_RECORDS];
+    uint32_t bound; /* the clip record the draw state uses */
+    float near_value;
+    float far_value;
+    float range;    /* far - near */
+    float transform[GLES_VIEWPORT_TRANSFORM_SIZE];
+    cstate_viewport_block records[GLES_CLIP_RECORDS];
+};
+
+/* What the framebuffer code says of the bound draw framebuffer: its size,
+ * rotation code (0 to 3) and vertical flip, and its depth and stencil bits
+ * and sample count; the framebuffer code fills it and then calls
+ * gles_raster_framebuffer_changed. Until then it describes no surface (the
+ * capability word's presence bits start set all the same). */
+struct gles_draw_surface {
+    uint32_t width;
+    uint32_t height;
+    uint32_t rotation;
+    uint32_t flip;
+    uint32_t depth_bits;
+    uint32_t stencil_bits;
+    uint32_t samples;
+    uint32_t bound;      /* a draw framebuffer (default or object) is bound */
+};
+
 /* One GLES context, allocated zero-filled from the common context's heap.
  * The state of the object and state modules joins as those are built. */
 struct gles_context {
@@ -159,6 +211,21 @@ struct gles_context {
     float line_width;           /* as requested */
     int32_t line_width_fixed;   /* the same in 16.16 fixed point */
     float line_width_effective; /* what lines are drawn with */
+
+    /* Depth, stencil, culling, polygon offset (capability bits hold the
+     * switches, the masks and the cull faces). */
+    uint32_t depth_func;             /* 0 GL_NEVER to 7 GL_ALWAYS */
+    uint32_t stencil_value_masks[2]; /* front, back, as given */
+    uint8_t front_face_cw;
+    uint8_t polygon_offset_units_set; /* to be applied at the next draw */
+    uint16_t coverage_mask;          /* from glSampleCoverage */
+    float polygon_offset_units;
+    uint32_t draw_flags;             /* GLES_DRAW_FLAG_* */
+    float min_sample_shading;
+    GLenum hints[2];                 /* GL_GENERATE_MIPMAP_HINT, GL_FRAGMENT_SHADER_DERIVATIVE_HINT */
+    uint32_t disjoint_counter;       /* as read at the last GL_GPU_DISJOINT_EXT query */
+    gles_viewport_state viewport;
+    gles_draw_surface draw_surface;
 
     /* The context's records of the draw state's fixed-function state. */
     cstate_render_block render_block;
@@ -261,11 +328,167 @@ void gles_copy_job_delete(gles_copy_job *job);
 #define GLES_CAP_SAMPLE_COVERAGE (1u << 7)
 #define GLES_CAP_SCISSOR_TEST (1u << 8)
 #define GLES_CAP_STENCIL_TEST (1u << 9)
+#define GLES_CAP_ES1_MULTISAMPLE (1u << 11)  /* GL_MULTISAMPLE of an ES 1.x context */
+#define GLES_CAP_ES1_ALPHA_TO_ONE (1u << 12) /* GL_SAMPLE_ALPHA_TO_ONE of an ES 1.x context */
+#define GLES_CAP_PRIMITIVE_RESTART (1u << 13)
+#define GLES_CAP_RASTERIZER_DISCARD (1u << 14)
+#define GLES_CAP_PIXEL_LOCAL_STORAGE (1u << 15)
+#define GLES_CAP_FETCH_PER_SAMPLE (1u << 16)
+#define GLES_CAP_FETCH_FORCES_SAMPLE (1u << 17) /* per-sample shading forced by per-sample fetch */
+#define GLES_CAP_SAMPLE_MASK (1u << 18)
+#define GLES_CAP_BLEND_COHERENT (1u << 19)
+#define GLES_CAP_PROGRAM_PER_SAMPLE (1u << 20) /* the program requires per-sample shading */
+#define GLES_CAP_SAMPLE_SHADING (1u << 21)
+#define GLES_CAP_PER_SAMPLE_IN_EFFECT (1u << 22)
 #define GLES_CAP_MULTISAMPLED (1u << 23) /* the draw framebuffer is multisampled */
 #define GLES_CAP_HAS_DEPTH (1u << 24)    /* the draw framebuffer has depth */
 #define GLES_CAP_HAS_STENCIL (1u << 25)  /* the draw framebuffer has stencil */
 #define GLES_CAP_DEPTH_WRITE (1u << 26)  /* the depth write mask */
+#define GLES_CAP_CULL_FRONT (1u << 27)
+#define GLES_CAP_CULL_BACK (1u << 28)
 #define GLES_CAP_COVERAGE_INVERT (1u << 29)
+#define GLES_CAP_LINES (1u << 30)        /* the raster state is set for lines */
+#define GLES_CAP_POLYGONS (1u << 31)     /* ... for polygons */
+
+/* Places in the raster record (the render-state block's descriptor). */
+#define GLES_RASTER_UNITS 0x14u         /* float: polygon-offset units as applied */
+#define GLES_RASTER_FACTOR 0x18u        /* float: polygon-offset factor */
+#define GLES_RASTER_SAMPLE_MASK 0x20u   /* u16 */
+#define GLES_RASTER_MULTISAMPLE 0x22u   /* bit 0 multisampled rasterization, bit 2 per-sample shading */
+#define GLES_RASTER_DEPTH 0x23u         /* bits 0-2 compare function, bit 3 depth write */
+#define GLES_RASTER_STENCIL_WRITE 0x24u /* front, then back write mask */
+#define GLES_RASTER_ENABLES 0x26u       /* bit 0 stencil test, bit 1 alpha to coverage */
+#define GLES_RASTER_OFFSET 0x27u        /* bits 4-5 polygon offset, bit 6 not multisampled */
+#define GLES_RASTER_STENCIL 0x28u       /* u32 front stencil word, back at + 4 */
+
+/* The capability-word bit of a switch both APIs have (0 for another cap;
+ * GL_BLEND and GL_FRAMEBUFFER_SRGB_EXT live in the render states), and of
+ * an ES 2.0+-only switch. Inline: every glEnable asks. */
+static inline uint32_t gles_common_capability_bit(GLenum cap)
+{
+    switch (cap) {
+    case GL_CULL_FACE: return GLES_CAP_CULL_FACE;
+    case GL_DEBUG_OUTPUT: return GLES_CAP_DEBUG_OUTPUT;
+    case GL_DEBUG_OUTPUT_SYNCHRONOUS: return GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS;
+    case GL_DEPTH_TEST: return GLES_CAP_DEPTH_TEST;
+    case GL_DITHER: return GLES_CAP_DITHER;
+    case GL_POLYGON_OFFSET_FILL: return GLES_CAP_POLYGON_OFFSET_FILL;
+    case GL_SAMPLE_ALPHA_TO_COVERAGE: return GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE;
+    case GL_SAMPLE_COVERAGE: return GLES_CAP_SAMPLE_COVERAGE;
+    case GL_SCISSOR_TEST: return GLES_CAP_SCISSOR_TEST;
+    case GL_STENCIL_TEST: return GLES_CAP_STENCIL_TEST;
+    default: return 0;
+    }
+}
+
+static inline uint32_t gles2_capability_bit(GLenum cap)
+{
+    switch (cap) {
+    case GL_SAMPLE_SHADING: return GLES_CAP_SAMPLE_SHADING;
+    case GL_RASTERIZER_DISCARD: return GLES_CAP_RASTERIZER_DISCARD;
+    case GL_PRIMITIVE_RESTART_FIXED_INDEX: return GLES_CAP_PRIMITIVE_RESTART;
+    case GL_SAMPLE_MASK: return GLES_CAP_SAMPLE_MASK;
+    case GL_BLEND_ADVANCED_COHERENT_KHR: return GLES_CAP_BLEND_COHERENT;
+    case GL_FETCH_PER_SAMPLE_QXR: return GLES_CAP_FETCH_PER_SAMPLE;
+    case GL_SHADER_PIXEL_LOCAL_STORAGE_EXT: return GLES_CAP_PIXEL_LOCAL_STORAGE;
+    default: return 0;
+    }
+}
+
+/* Bits of the context's draw-flags word, read by the draw path. */
+#define GLES_DRAW_FLAG_DISCARD (1u << 2)     /* rasterizer discard */
+#define GLES_DRAW_FLAG_EMPTY_AREA (1u << 5)  /* the bound clip record is empty: draws end early */
+#define GLES_DRAW_FLAG_PER_SAMPLE (1u << 7)  /* per-sample shading to be re-evaluated */
+
+/* Attachment bits of the attachment-access words. */
+#define GLES_ACCESS_COLOR 0x0000FFFFu
+#define GLES_ACCESS_STENCIL 0x00FF0000u
+#define GLES_ACCESS_DEPTH 0x01000000u
+#define GLES_ACCESS_DITHER 0x02000000u /* usage word: dithering on */
+
+static inline void glesp_set_bits(uint32_t *word, uint32_t mask, uint32_t value)
+{
+    *word = (*word & ~mask) | (value & mask);
+}
+
+static inline void glesp_set_flag(uint32_t *word, uint32_t bit, int on)
+{
+    glesp_set_bits(word, bit, on ? bit : 0);
+}
+
+/* Little-endian fields of a hardware record. */
+static inline uint16_t glesp_get16(const uint8_t *p, uint32_t offset)
+{
+    return (uint16_t)(p[offset] | p[offset + 1] << 8);
+}
+
+static inline void glesp_put16(uint8_t *p, uint32_t offset, uint32_t value)
+{
+    p[offset] = (uint8_t)value;
+    p[offset + 1] = (uint8_t)(value >> 8);
+}
+
+static inline uint32_t glesp_get32(const uint8_t *p, uint32_t offset)
+{
+    return glesp_get16(p, offset) | (uint32_t)glesp_get16(p, offset + 2) << 16;
+}
+
+static inline void glesp_put32(uint8_t *p, uint32_t offset, uint32_t value)
+{
+    glesp_put16(p, offset, value);
+    glesp_put16(p, offset + 2, value >> 16);
+}
+
+/* ---- State queries ----
+ * Value types of the typed queries and of the fixed-point entries, the
+ * row and column of the converter table. */
+enum gles_value_type : uint32_t {
+    GLES_VALUE_FLOAT = 0,
+    GLES_VALUE_INT = 1,
+    GLES_VALUE_INT_SCALED = 2,   /* 1.0 = 2147483647 */
+    GLES_VALUE_UINT = 3,         /* also enums and names */
+    GLES_VALUE_UINT_SCALED = 4,  /* 1.0 = 4294967295 */
+    GLES_VALUE_BOOLEAN = 5,      /* one byte */
+    GLES_VALUE_FIXED = 6,        /* 16.16 */
+    GLES_VALUE_INT64 = 7,
+    GLES_VALUE_INT64_SCALED = 8, /* 1.0 = 2147483647 */
+    GLES_VALUE_UINT64 = 9,
+    GLES_VALUE_UINT64_SCALED = 10, /* 1.0 = 4294967295 */
+    GLES_VALUE_TYPES = 11
+};
+
+/* Element size of a value type. */
+uint32_t gles_value_type_size(uint32_t type);
+/* Converts `count` elements of `src_type` at `src` into `dst_type` at
+ * `dst`. */
+void gles_convert_values(void *dst, uint32_t dst_type, const void *src, uint32_t src_type, uint32_t count);
+/* A 16.16 value as a float, the low bits of large magnitudes cut off. */
+float gles_fixed_to_float(GLfixed value);
+
+/* What one query row answers: up to 16 values of a source type. */
+#define GLES_QUERY_MAX_VALUES 16u
+struct gles_query_values {
+    uint32_t type;         /* gles_value_type of the values */
+    uint32_t count;
+    uint8_t keep_integer;  /* enums and names: a fixed-point request gets the integer */
+    uint8_t scaled;        /* integer requests read the floats as scaled integers */
+    uint8_t padding[2];
+    const void *data;      /* the values: `storage` unless a row answers a list */
+    union {
+        float f[GLES_QUERY_MAX_VALUES];
+        int32_t i[GLES_QUERY_MAX_VALUES];
+        uint32_t u[GLES_QUERY_MAX_VALUES];
+        uint8_t b[GLES_QUERY_MAX_VALUES];
+        uint64_t u64[GLES_QUERY_MAX_VALUES / 2];
+    } storage;
+};
+/* Writes a row's values into `dst` as `type`. */
+void gles_query_write(const gles_query_values *values, void *dst, uint32_t type);
+/* The rows both APIs answer: 1 with the values written to `dst` as `type`,
+ * 0 (nothing written) for a pname it does not know. */
+int gles_state_get_common(gles_context *ctx, GLenum pname, void *dst, uint32_t type);
+/* GL_VENDOR and GL_RENDERER; null for any other name. */
+const char *gles_get_string_common(gles_context *ctx, GLenum name);
 
 /* Error codes as recorded: the GL error minus 0x4FF. */
 enum gles_error_code : uint32_t {

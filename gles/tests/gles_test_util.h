@@ -144,4 +144,46 @@ static inline std::ostream &operator<<(std::ostream &os, const gles_test_error &
     return os << "{code " << e.code << ", message " << e.message << "}";
 }
 
+/* An ES 1.1 and an ES 3.2 context on a full common context; current()
+ * makes one of them current with no error recorded and an empty
+ * placeholder trace. */
+class gles_two_contexts_test : public gles_cctx_test {
+protected:
+    gles_context *es1 = nullptr;
+    gles_context *es3 = nullptr;
+
+    void SetUp() override
+    {
+        gles_cctx_test::SetUp();
+        es1 = create(1, 1);
+        es3 = create(3, 2);
+        ASSERT_NE(es1, nullptr);
+        ASSERT_NE(es3, nullptr);
+    }
+    void TearDown() override
+    {
+        gles_test_set_current_context(nullptr);
+        if (es3)
+            gles_context_delete(es3);
+        if (es1)
+            gles_context_delete(es1);
+        gles_cctx_test::TearDown();
+    }
+    gles_context *current(uint32_t major)
+    {
+        gles_context *ctx = major == 1 ? es1 : es3;
+        gles_test_set_current_context(ctx);
+        gles_get_error(ctx);
+        glesp_placeholder_reset_trace();
+        return ctx;
+    }
+    /* The recorded error, cleared. */
+    static gles_test_error take_error(gles_context *ctx)
+    {
+        gles_test_error e = gles_test_recorded(*ctx);
+        gles_get_error(ctx);
+        return e;
+    }
+};
+
 #endif

@@ -13,43 +13,7 @@
 
 namespace {
 
-class gles_common_state : public gles_cctx_test {
-protected:
-    gles_context *es1 = nullptr;
-    gles_context *es3 = nullptr;
-
-    void SetUp() override
-    {
-        gles_cctx_test::SetUp();
-        es1 = create(1, 1);
-        es3 = create(3, 0);
-        ASSERT_NE(es1, nullptr);
-        ASSERT_NE(es3, nullptr);
-    }
-    void TearDown() override
-    {
-        gles_test_set_current_context(nullptr);
-        if (es3)
-            gles_context_delete(es3);
-        if (es1)
-            gles_context_delete(es1);
-        gles_cctx_test::TearDown();
-    }
-    gles_context *current(uint32_t major)
-    {
-        gles_context *ctx = major == 1 ? es1 : es3;
-        gles_test_set_current_context(ctx);
-        glesp_placeholder_reset_trace();
-        return ctx;
-    }
-    /* The recorded error, cleared. */
-    gles_test_error take_error(gles_context *ctx)
-    {
-        gles_test_error e = gles_test_recorded(*ctx);
-        gles_get_error(ctx);
-        return e;
-    }
-};
+class gles_common_state : public gles_two_contexts_test {};
 
 const gles_test_error no_error = { 0, 0 };
 
@@ -101,16 +65,17 @@ TEST_F(gles_common_state, line_width_rounds_to_nearest_in_any_rounding_mode)
 
 TEST_F(gles_common_state, only_a_changed_effective_width_reaches_the_es2_draw_state)
 {
-    current(3);
+    gles_context *ctx = current(3);
     glLineWidth(2.4f);
-    EXPECT_STREQ(glesp_placeholder_last_reached(), "gles_raster_set_line_width");
-    glesp_placeholder_reset_trace();
+    EXPECT_EQ(cstate_get_line_width(&ctx->draw_state), 2.0f);
+    cstate_set_line_width(&ctx->draw_state, 9.0f); /* a marker */
     glLineWidth(1.6f); /* still 2 */
-    EXPECT_EQ(glesp_placeholder_reached_count(), 0u);
+    EXPECT_EQ(cstate_get_line_width(&ctx->draw_state), 9.0f);
 
     current(1);
+    float es1_width = cstate_get_line_width(&es1->draw_state);
     glLineWidth(3.0f);
-    EXPECT_EQ(glesp_placeholder_reached_count(), 0u);
+    EXPECT_EQ(cstate_get_line_width(&es1->draw_state), es1_width);
     EXPECT_EQ(es1->line_width_effective, 3.0f);
 }
 
@@ -224,37 +189,36 @@ TEST_F(gles_common_state, color_mask_writes_every_draw_buffer_of_words_1_and_3)
 {
     for (uint32_t major : { 1u, 3u }) {
         gles_context *ctx = current(major);
-        ctx->effective_writes |= 0x01FF0000u;
-        ctx->attachment_usage |= 0x00AB0000u;
+        ctx->effective_writes = 0x01FF0000u;
+        ctx->attachment_usage = 0x00AB0000u;
         uint32_t reads = ctx->attachment_reads;
         glColorMask(GL_TRUE, GL_FALSE, 2, GL_FALSE); /* any non-zero value is on */
         EXPECT_EQ(ctx->effective_writes, 0x01FF5555u);
         EXPECT_EQ(ctx->attachment_usage, 0x00AB5555u);
         EXPECT_EQ(ctx->attachment_reads, reads);
-        EXPECT_STREQ(glesp_placeholder_last_reached(), "gles_color_mask_all");
+        for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n)
+            EXPECT_EQ(gles_get_color_mask(ctx, n), 5u) << n;
     }
 }
 
 TEST_F(gles_common_state, stencil_setters_and_blend_barrier)
 {
-    struct {
-        void (*call)(void);
-        const char *reached;
-    } const cases[] = {
-        { [] { glStencilFunc(GL_EQUAL, 3, 0xFF); }, "gles_stencil_func_separate" },
-        { [] { glStencilMask(0x0F); }, "gles_stencil_mask_separate" },
-        { [] { glStencilOp(GL_KEEP, GL_INCR, GL_ZERO); }, "gles_stencil_op_separate" },
-        { [] { glBlendBarrier(); }, nullptr },
-    };
-    for (const auto &c : cases) {
-        gles_context *ctx = current(3);
-        c.call();
-        if (c.reached)
-            EXPECT_STREQ(glesp_placeholder_last_reached(), c.reached);
-        else
-            EXPECT_EQ(glesp_placeholder_reached_count(), 0u);
-        EXPECT_EQ(take_error(ctx), no_error);
+    gles_context *ctx = current(3);
+    glStencilFunc(GL_EQUAL, 3, 0xFF);
+    glStencilMask(0x0F);
+    glStencilOp(GL_KEEP, GL_INCR, GL_ZERO);
+    glBlendBarrier();
+    for (uint32_t face : { 0u, 1u }) {
+        EXPECT_EQ(gles_get_stencil_func(ctx, face), (GLenum)GL_EQUAL);
+        EXPECT_EQ(gles_get_stencil_ref(ctx, face), 3u);
+        EXPECT_EQ(ctx->stencil_value_masks[face], 0xFFu);
+        EXPECT_EQ(ctx->stencil_write_masks[face], 0x0Fu);
+        EXPECT_EQ(gles_get_stencil_fail(ctx, face), (GLenum)GL_KEEP);
+        EXPECT_EQ(gles_get_stencil_pass_depth_fail(ctx, face), (GLenum)GL_INCR);
+        EXPECT_EQ(gles_get_stencil_pass_depth_pass(ctx, face), (GLenum)GL_ZERO);
     }
+    EXPECT_EQ(glesp_placeholder_reached_count(), 0u);
+    EXPECT_EQ(take_error(ctx), no_error);
 }
 
 /* ---- The common capability switch ---- */
@@ -262,27 +226,23 @@ TEST_F(gles_common_state, stencil_setters_and_blend_barrier)
 struct capability_case {
     GLenum cap;
     uint32_t bit;
-    uint32_t gate;          /* the capability bit that must be set for any hand-over */
-    uint32_t enable_calls;  /* hand-over calls per change */
-    uint32_t disable_calls;
+    uint32_t gate; /* the capability bit that must be set for any hand-over */
 };
 
-/* Depth test: the test, the write mask, whether it reads; stencil test: the
- * test and whether it reads. */
 const capability_case capability_cases[] = {
-    { GL_CULL_FACE, GLES_CAP_CULL_FACE, 0, 1, 1 },
-    { GL_DITHER, GLES_CAP_DITHER, 0, 1, 1 },
-    { GL_POLYGON_OFFSET_FILL, GLES_CAP_POLYGON_OFFSET_FILL, 0, 1, 1 },
-    { GL_SCISSOR_TEST, GLES_CAP_SCISSOR_TEST, 0, 1, 1 },
-    { GL_DEPTH_TEST, GLES_CAP_DEPTH_TEST, GLES_CAP_HAS_DEPTH, 3, 2 },
-    { GL_STENCIL_TEST, GLES_CAP_STENCIL_TEST, GLES_CAP_HAS_STENCIL, 2, 1 },
-    { GL_SAMPLE_COVERAGE, GLES_CAP_SAMPLE_COVERAGE, GLES_CAP_MULTISAMPLED, 1, 1 },
-    { GL_SAMPLE_ALPHA_TO_COVERAGE, GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE, GLES_CAP_MULTISAMPLED, 0, 0 },
-    { GL_DEBUG_OUTPUT, GLES_CAP_DEBUG_OUTPUT, 0, 0, 0 },
-    { GL_DEBUG_OUTPUT_SYNCHRONOUS, GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS, 0, 0, 0 },
+    { GL_CULL_FACE, GLES_CAP_CULL_FACE, 0 },
+    { GL_DITHER, GLES_CAP_DITHER, 0 },
+    { GL_POLYGON_OFFSET_FILL, GLES_CAP_POLYGON_OFFSET_FILL, 0 },
+    { GL_SCISSOR_TEST, GLES_CAP_SCISSOR_TEST, 0 },
+    { GL_DEPTH_TEST, GLES_CAP_DEPTH_TEST, GLES_CAP_HAS_DEPTH },
+    { GL_STENCIL_TEST, GLES_CAP_STENCIL_TEST, GLES_CAP_HAS_STENCIL },
+    { GL_SAMPLE_COVERAGE, GLES_CAP_SAMPLE_COVERAGE, GLES_CAP_MULTISAMPLED },
+    { GL_SAMPLE_ALPHA_TO_COVERAGE, GLES_CAP_SAMPLE_ALPHA_TO_COVERAGE, GLES_CAP_MULTISAMPLED },
+    { GL_DEBUG_OUTPUT, GLES_CAP_DEBUG_OUTPUT, 0 },
+    { GL_DEBUG_OUTPUT_SYNCHRONOUS, GLES_CAP_DEBUG_OUTPUT_SYNCHRONOUS, 0 },
 };
 
-TEST_F(gles_common_state, each_capability_change_reaches_its_handler_once)
+TEST_F(gles_common_state, each_capability_switches_its_bit_only)
 {
     for (const capability_case &c : capability_cases) {
         for (int gated : { 0, 1 }) {
@@ -300,8 +260,7 @@ TEST_F(gles_common_state, each_capability_change_reaches_its_handler_once)
                 glesp_placeholder_reset_trace();
                 EXPECT_EQ(gles_set_common_capability(ctx, c.cap, enable), 1);
                 EXPECT_EQ(ctx->capabilities, enable ? before | c.bit : before & ~c.bit);
-                uint32_t calls = enable ? c.enable_calls : c.disable_calls;
-                EXPECT_EQ(glesp_placeholder_reached_count(), changed && !gated ? calls : 0u) << enable;
+                EXPECT_EQ(glesp_placeholder_reached_count(), 0u) << enable << changed;
             }
         }
     }
@@ -316,9 +275,11 @@ TEST_F(gles_common_state, blend_and_srgb_reach_every_draw_buffer_on_every_call)
     gles_context *ctx = current(3);
     for (GLenum cap : { GL_BLEND, GL_FRAMEBUFFER_SRGB_EXT }) {
         for (int enable : { 1, 1, 0 }) {
-            glesp_placeholder_reset_trace();
             EXPECT_EQ(gles_set_common_capability(ctx, cap, enable), 1);
-            EXPECT_EQ(glesp_placeholder_reached_count(), GLES_DRAW_BUFFERS);
+            for (uint32_t n = 0; n < GLES_DRAW_BUFFERS; ++n) {
+                int on = cap == GL_BLEND ? gles_blend_get_enabled_indexed(ctx, n) : gles_srgb_write_get_indexed(ctx, n);
+                EXPECT_EQ(on, enable) << n;
+            }
         }
     }
 }

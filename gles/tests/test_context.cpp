@@ -366,6 +366,7 @@ TEST_F(gles_cctx_test, a_new_context_starts_with_the_initial_state)
         EXPECT_EQ(ctx->minor_version, 1u);
         EXPECT_EQ(ctx->api_ops, glesp_get_es2_api_ops());
         uint32_t expected_caps = GLES_CAP_DITHER | GLES_CAP_HAS_DEPTH | GLES_CAP_HAS_STENCIL |
+                                 GLES_CAP_DEPTH_WRITE | GLES_CAP_CULL_BACK | GLES_CAP_BLEND_COHERENT |
                                  (debug ? GLES_CAP_DEBUG_OUTPUT : 0);
         EXPECT_EQ(ctx->capabilities, expected_caps);
         EXPECT_EQ(ctx->effective_writes & 0xFFFF, 0xFFFFu);
@@ -377,7 +378,7 @@ TEST_F(gles_cctx_test, a_new_context_starts_with_the_initial_state)
         EXPECT_EQ(ctx->line_width, 1.0f);
         EXPECT_EQ(ctx->line_width_fixed, 0x10000);
         EXPECT_EQ(ctx->line_width_effective, 1.0f);
-        EXPECT_EQ(ctx->sample_mask, 0xFFFFu);
+        EXPECT_EQ(ctx->sample_mask, 0xFFFFFFFFu); /* ES 2.0+: every sample */
         EXPECT_EQ(ctx->sample_coverage, 1.0f);
         EXPECT_EQ(gles_test_recorded(*ctx), (gles_test_error{ 0, 0 }));
 
