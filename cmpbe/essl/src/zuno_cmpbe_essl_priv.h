@@ -109,6 +109,65 @@ const char *cmpbep_essl_version_suffix(uint32_t version);
 /* The highest version this compiler accepts. */
 #define CMPBEP_ESSL_VERSION_HIGHEST CMPBEP_ESSL_VERSION_320
 
+/* ---- Numeric literals ------------------------------------------------------ */
+
+/* A signed integer of any size in two's complement: 32-bit words, least
+ * significant first; the top bit of the top word is the sign. Trimmed
+ * after every operation. Lives in a conversion's temporary arena. */
+struct cmpbep_essl_bignum {
+    uint32_t *words;
+    uint32_t count;    /* at least 1 once set */
+    uint32_t capacity; /* words allocated */
+};
+
+/* Operations on the temporary arena `t`; those that allocate return 0 only
+ * when it is exhausted. */
+int cmpbep_essl_bignum_set(cmpbep_pool *t, cmpbep_essl_bignum *a, int64_t value);
+/* Sets the word count: growing reads the new words as 0, shrinking zeroes
+ * the dropped ones. */
+int cmpbep_essl_bignum_resize(cmpbep_pool *t, cmpbep_essl_bignum *a, uint32_t count);
+/* Drops top words that only repeat the sign of the word below. */
+void cmpbep_essl_bignum_trim(cmpbep_essl_bignum *a);
+/* a := a + b. */
+int cmpbep_essl_bignum_add(cmpbep_pool *t, cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b);
+/* a := a | n: appends bits below a shift. */
+void cmpbep_essl_bignum_or_small(cmpbep_essl_bignum *a, uint32_t n);
+/* a := a * 2^n. */
+int cmpbep_essl_bignum_shl(cmpbep_pool *t, cmpbep_essl_bignum *a, uint32_t n);
+/* a := a >> n, arithmetic; 0 once n reaches the width. */
+void cmpbep_essl_bignum_shr(cmpbep_essl_bignum *a, uint64_t n);
+/* out := a >> n, and whether a 1 bit was shifted out. */
+int cmpbep_essl_bignum_shr_sticky(cmpbep_pool *t, const cmpbep_essl_bignum *a, uint64_t n,
+                                  cmpbep_essl_bignum *out, int *sticky);
+/* out := a * b for non-negative a and b. */
+int cmpbep_essl_bignum_mul(cmpbep_pool *t, const cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b,
+                           cmpbep_essl_bignum *out);
+int cmpbep_essl_bignum_greater(const cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b);
+/* The double of a sign, a biased exponent and a 52-bit fraction. */
+uint64_t cmpbep_essl_bignum_pack_double(uint32_t sign, uint32_t biased_exponent, uint64_t fraction);
+
+/* Scans the NUL-terminated `text` of a number: its sign, digit value and
+ * decimal exponent (the number is value * 10^exponent). Integer mode also
+ * takes the hexadecimal and octal forms, which must end the text (a u or U
+ * may stand before the end). 0 for malformed text or an exhausted arena. */
+int cmpbep_essl_scan_number(cmpbep_pool *t, const char *text, int integer_mode, int *sign,
+                            cmpbep_essl_bignum *value, int64_t *exponent);
+/* The double nearest to a decimal text (ties to even), as its bits. */
+int cmpbep_essl_decimal_to_double(cmpbep_pool *t, const char *text, uint64_t *bits);
+/* An integer literal's 32-bit value in *result (0 on failure). `text` is
+ * NUL-terminated right after the literal; `length` only serves the
+ * message. Malformed text reports "Error while parsing integer literal"
+ * under `error_kind`; a value past 32 bits reports L0005 after ESSL 1.00
+ * and reads as 0xffffffff in it. 1, or 0 after reporting (or after marking
+ * the log out of memory). */
+int cmpbep_essl_parse_int_literal(cmpbep_pool *arena, cmpbep_log *log, uint32_t error_kind, uint32_t version,
+                                  uint32_t position, const char *text, uint32_t length, uint32_t *result);
+/* A floating literal rounded to the nearest double, then to single
+ * precision (ties to even each time); too large gives infinity, too small
+ * zero. 1, or 0 after reporting malformed text under `error_kind`. */
+int cmpbep_essl_parse_float_literal(cmpbep_pool *arena, cmpbep_log *log, uint32_t error_kind, uint32_t position,
+                                    const char *text, uint32_t length, float *result);
+
 /* ---- Lexer --------------------------------------------------------------- */
 
 /* The text of one token: into the source for punctuation, line ends and
