@@ -117,14 +117,6 @@ TEST_F(essl_pp, token_stream_table)
     }
 }
 
-/* A directive that is not built yet fails the compile and drops its line. */
-TEST_F(essl_pp, unbuilt_directive_is_an_internal_error)
-{
-    EXPECT_EQ(run({"#define X 1\nX"}), (std::vector<essl_tok>{{ID, "X", 2}}));
-    EXPECT_EQ(log.internal_errors, 1u);
-    EXPECT_EQ(log_text().rfind("0:1: F0002: Preprocessing directive '#define' is not supported by this compiler yet\n", 0), 0u);
-}
-
 /* Parser tokens carry the lexer's line and column where they start. */
 TEST_F(essl_pp, token_line_and_column)
 {
@@ -195,7 +187,7 @@ TEST_F(essl_pp_macros, object_like_expansion_and_hide_sets)
     const cmpbep_essl_macro *one = cmpbep_essl_pp_find_macro(&pp, "ONE", 3);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(one->own_hide_set, nullptr);
-    EXPECT_EQ(cmpbep_strdict_count(one->own_hide_set), 1u);
+    EXPECT_EQ(one->own_hide_set->depth, 1u);
 }
 
 TEST_F(essl_pp_macros, function_like_name_without_parenthesis_is_an_identifier)

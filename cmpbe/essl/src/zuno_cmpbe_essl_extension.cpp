@@ -24,3 +24,21 @@ int cmpbep_essl_extension_finish(cmpbep_essl_pp *pp)
     (void)pp;
     return 1;
 }
+
+int cmpbep_essl_extension_directive(cmpbep_essl_pp *pp, const char *name, uint32_t length, uint32_t behaviour)
+{
+    (void)pp;
+    (void)name;
+    (void)length;
+    (void)behaviour;
+    return 0;
+}
+
+int cmpbep_essl_pragma(cmpbep_essl_language *lang, const char *text, uint32_t length, uint32_t position)
+{
+    (void)lang;
+    (void)text;
+    (void)length;
+    (void)position;
+    return 1;
+}
