@@ -52,7 +52,23 @@ static uint32_t cmpbepp_pp_fetch(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token
     pp->queue = front->next;
     *token = *front;
     token->next = nullptr;
+    front->next = pp->spare_tokens; /* read: the record serves again */
+    pp->spare_tokens = front;
     return token->kind;
+}
+
+cmpbep_essl_pp_token *cmpbep_essl_pp_new_token(cmpbep_essl_pp *pp)
+{
+    cmpbep_essl_pp_token *t = pp->spare_tokens;
+    if (t) {
+        pp->spare_tokens = t->next;
+        t->next = nullptr;
+        return t;
+    }
+    t = static_cast<cmpbep_essl_pp_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_pp_token)));
+    if (!t)
+        cmpbep_essl_pp_oom(pp);
+    return t;
 }
 
 uint32_t cmpbep_essl_pp_fetch_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
@@ -98,10 +114,9 @@ int cmpbep_essl_pp_skip_to_line_end(cmpbep_essl_pp *pp)
 
 int cmpbep_essl_pp_unread(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token)
 {
-    cmpbep_essl_pp_token *copy =
-        static_cast<cmpbep_essl_pp_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_pp_token)));
+    cmpbep_essl_pp_token *copy = cmpbep_essl_pp_new_token(pp);
     if (!copy)
-        return cmpbep_essl_pp_oom(pp);
+        return 0;
     *copy = *token;
     copy->next = pp->queue;
     pp->queue = copy;

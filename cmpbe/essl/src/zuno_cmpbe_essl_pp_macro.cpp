@@ -320,10 +320,9 @@ static int cmpbepp_emit(cmpbep_essl_pp *pp, cmpbepp_token_list *list, uint32_t k
                           CMPBEP_ESSL_MAX_EXPANDED_TOKENS);
         return cmpbep_essl_pp_end(pp);
     }
-    cmpbep_essl_pp_token *t =
-        static_cast<cmpbep_essl_pp_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_pp_token)));
+    cmpbep_essl_pp_token *t = cmpbep_essl_pp_new_token(pp);
     if (!t)
-        return cmpbep_essl_pp_oom(pp);
+        return 0;
     t->kind = kind;
     t->value = *value;
     t->hide_set = hide;
@@ -367,10 +366,9 @@ static const cmpbep_essl_hide_set *cmpbepp_hide_set(cmpbep_essl_pp *pp, cmpbep_e
 
 static int cmpbepp_append_token(cmpbep_essl_pp *pp, cmpbepp_token_list *list, const cmpbep_essl_pp_token *t)
 {
-    cmpbep_essl_pp_token *copy =
-        static_cast<cmpbep_essl_pp_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_pp_token)));
+    cmpbep_essl_pp_token *copy = cmpbep_essl_pp_new_token(pp);
     if (!copy)
-        return cmpbep_essl_pp_oom(pp);
+        return 0;
     *copy = *t;
     copy->next = nullptr;
     if (list->tail)
@@ -499,6 +497,12 @@ int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cm
             if (!cmpbepp_emit(pp, &out, a->kind, &a->value, hide, &stamp))
                 return 0;
     }
+    /* The arguments' tokens are copied out: their records serve again. */
+    for (uint32_t i = 0; args && i < macro->parameter_count; ++i)
+        if (args[i].head) {
+            args[i].tail->next = pp->spare_tokens;
+            pp->spare_tokens = args[i].head;
+        }
     *head = out.head;
     *tail = out.tail;
     return 1;

@@ -367,6 +367,7 @@ struct cmpbep_essl_pp {
     cmpbep_strdict macros;      /* name -> cmpbep_essl_macro */
     uint64_t macro_initials[4]; /* first bytes of every name ever entered: most words skip the lookup */
     cmpbep_essl_pp_token *queue; /* pushback queue, front first */
+    cmpbep_essl_pp_token *spare_tokens; /* records read from the queue, to be used again */
     cmpbep_essl_pp_stack conditionals;
     cmpbep_essl_pp_stack skips;
     cmpbep_pool *pool;
@@ -407,6 +408,9 @@ void cmpbep_essl_pp_skip_line(cmpbep_essl_pp *pp);
 /* Drops the rest of the line but leaves its line end to be read next. 1, or
  * 0 on out of memory. */
 int cmpbep_essl_pp_skip_to_line_end(cmpbep_essl_pp *pp);
+/* A token record: one read from the queue before, or a new one. Null
+ * (the log marked) on out of memory. */
+cmpbep_essl_pp_token *cmpbep_essl_pp_new_token(cmpbep_essl_pp *pp);
 /* Puts a token back at the front of the queue; 0 on out of memory. */
 int cmpbep_essl_pp_unread(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token);
 /* A token stamped where the scan is now (what expansions make). */
