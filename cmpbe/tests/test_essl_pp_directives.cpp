@@ -152,7 +152,6 @@ const pp_case directive_cases[] = {
     {"#line 1 2 3\nx", "x", "0:1: P0006: Wrong #line parameters\n"},
     {"#line X\nx", "x", "0:1: P0006: Wrong #line parameters\n"},
     {"#line defined(X)\nx", "x", "0:1: P0006: Wrong #line parameters\n"},
-    {"#extension all : warn\n#extension all : disable\nx", "x", ""},
     {"#extension all : enable\nx", "x",
      "0:1: P0003: Enabled extensions need to be listed explicitly, 'all' is not allowed\n"},
     {"#extension all : require\nx", "x",
@@ -172,7 +171,9 @@ const pp_case directive_cases[] = {
      "0:1: P0001: Expected extension name after #extension directive, found 'int'\n"},
     {"#extension\nx", "x", "0:1: P0001: Expected extension name after #extension directive, found ''\n"},
     {"#extension G\xc3\xa9 : enable\nx", "x", "0:1: P0001: Invalid extension 'G\xc3\xa9'\n"},
-    {"#extension all : warn x\ny", "y", "0:1: P0001: Unexpected text found after #extension directive\n"},
+    {"#extension GL_FOO : disable x\ny", "y",
+     "0:1: P0003: Warning: Extension 'GL_FOO' not supported\n"
+     "0:1: P0001: Unexpected text found after #extension directive\n"},
     {"x;\n#extension all : warn\n", "x ;",
      "0:2: P0001: Extension directive must occur before any non-preprocessor tokens\n"},
     {"#foo bar\nx", "x", "0:1: P0001: Unknown preprocessing directive 'foo'\n"},
