@@ -98,7 +98,7 @@ struct bench_front {
     cmpbep_allocator allocator;
     cmpbep_pool pool;
     cmpbep_log log;
-    cmpbep_essl_language language;
+    cmpbep_essl_lang_context language;
     cmpbep_essl_lexer lexer;
     cmpbep_essl_pp pp;
     int32_t length;

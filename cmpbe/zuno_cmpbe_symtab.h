@@ -48,6 +48,8 @@ void *cmpbep_symtab_iter_next(cmpbep_symtab_iter *iter);
 #define CMPBEP_ESSL_SYMBOL_KIND_MASK 0x0fu      /* in kind_bits */
 #define CMPBEP_ESSL_SYMBOL_QUALIFIER_MASK 0x1fu /* in qualifier_bits */
 #define CMPBEP_ESSL_SYMBOL_BIT5 0x20u           /* cleared by every constructor in both bytes */
+#define CMPBEP_ESSL_SYMBOL_REFERENCED CMPBEP_ESSL_SYMBOL_BIT5 /* in qualifier_bits: an expression uses it */
+#define CMPBEP_ESSL_SYMBOL_ASSIGNED 0x01u      /* in assigned_bits: the target of an assignment */
 
 struct cmpbep_essl_symbol {
     cmpbep_essl_symbol *link; /* next overload of a function name */
@@ -66,7 +68,26 @@ struct cmpbep_essl_symbol {
     int32_t extra_c;  /* variables: the built-in id */
     uint8_t qualifier_bits; /* bits 0..4 the qualifier value */
     uint8_t kind_bits;      /* bits 0..3 the symbol kind */
+    uint8_t assigned_bits;  /* set by the checker */
+    uint8_t uniform_list;   /* 1: the parser sends the symbol to the uniform list */
 };
+
+static inline uint32_t cmpbep_essl_symbol_kind(const cmpbep_essl_symbol *symbol)
+{
+    return symbol->kind_bits & CMPBEP_ESSL_SYMBOL_KIND_MASK;
+}
+static inline uint32_t cmpbep_essl_symbol_category(const cmpbep_essl_symbol *symbol)
+{
+    return symbol->qualifier_bits & CMPBEP_ESSL_SYMBOL_QUALIFIER_MASK;
+}
+static inline int cmpbep_essl_symbol_referenced(const cmpbep_essl_symbol *symbol)
+{
+    return (symbol->qualifier_bits & CMPBEP_ESSL_SYMBOL_REFERENCED) != 0;
+}
+static inline int cmpbep_essl_symbol_assigned(const cmpbep_essl_symbol *symbol)
+{
+    return (symbol->assigned_bits & CMPBEP_ESSL_SYMBOL_ASSIGNED) != 0;
+}
 
 /* Constructors: a zeroed symbol from the arena with `defined` 1, `slot` -1
  * and the given fields, or null when the arena fails. The name is kept by

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!cmpbep_pool_init(&pool, 0, &allocator))
         return 0;
     cmpbep_log log;
-    cmpbep_essl_language language = {};
+    cmpbep_essl_lang_context language = {};
     cmpbep_essl_lexer lexer;
     cmpbep_essl_pp pp;
     int ok = cmpbep_log_init(&log, &pool, text, lengths, count) &&

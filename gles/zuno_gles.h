@@ -24,6 +24,17 @@ void (*gles_get_proc_address(const char *name))(void);
 /* The name of entry point `id` (1 to 641) for messages; null for 0. */
 const char *gles_get_entrypoint_name(uint32_t id);
 
+/* A new context on the common context: ES 1.x for major version 1, ES 2.0+
+ * for 2 and 3 (EGL has checked the version, the share context's API and
+ * the attributes); in the share group of `share` when given, else in a new
+ * one. Priority 0 medium, 1 high, 2 low. Null on failure with nothing left
+ * behind. Any thread. */
+gles_context *gles_context_new(cctx_context *cctx, gles_context *share, uint32_t major, uint32_t minor,
+                               int debug, int robust_access, int lose_context_on_reset, uint32_t priority);
+/* Tears every step down and frees the context; the share group goes with
+ * its last context. */
+void gles_context_delete(gles_context *ctx);
+
 /* Marks the context lost after one of its GPU jobs failed, when it was created
  * with the lose-context-on-reset strategy (else nothing): the context and its
  * share group stay lost for good, and the group's reset counter moves on. */

@@ -21,7 +21,8 @@
  *   3 OpenCL runtime                  6 EGL thread states and callbacks
  *   7 EGL one-time initialise step    8 EGL display list
  *   9 EGL current context / binding   10 numeric parsers' locale
- *   13 memory-usage dump service      (4, 5, 11, 12 unused) */
+ *   11 LLVM context registry          13 memory-usage dump service
+ *   (4, 5, 12 unused) */
 enum {
     OSU_STATIC_MUTEX_CCTX = 0,
     OSU_STATIC_MUTEX_CDBG = 1,
@@ -32,6 +33,7 @@ enum {
     OSU_STATIC_MUTEX_EGL_DISPLAYS = 8,
     OSU_STATIC_MUTEX_EGL_CURRENT = 9,
     OSU_STATIC_MUTEX_LOCALE = 10,
+    OSU_STATIC_MUTEX_LLVM_CONTEXTS = 11,
     OSU_STATIC_MUTEX_MEM_DUMP = 13,
     OSU_STATIC_MUTEX_COUNT = 14,
 };

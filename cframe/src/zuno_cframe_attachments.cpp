@@ -540,9 +540,11 @@ int set_attachment(cframe_manager *m, cframe_attachment_slot *slot, uint32_t kin
 {
     cframe_attachment_table *t = &m->attachments;
     slot->kind = kind;
+    const uint32_t old_mask = slot->mask;
     if (kind == CFRAME_KIND_DEPTH || kind == CFRAME_KIND_DEPTH_STENCIL)
         slot->mask = kind == CFRAME_KIND_DEPTH ? CFRAME_BITS_DEPTH : CFRAME_BITS_DEPTH_STENCIL;
-    if (n == slot->layer_count) {
+    /* Depth given again as depth and stencil (or back) is a change. */
+    if (n == slot->layer_count && (slot->mask == old_mask || n == 0)) {
         bool same = true;
         for (uint32_t i = 0; i < n && same; ++i) {
             const cframe_attachment_layer &l = slot->layers[i];
@@ -625,10 +627,9 @@ int set_attachment(cframe_manager *m, cframe_attachment_slot *slot, uint32_t kin
     }
     slot->preload = 0;
     slot->keep = (flags & CFRAME_ATTACH_KEEP) ? 1 : 0;
+    t->attached &= ~(old_mask | slot->mask);
     if (n)
         t->attached |= slot->mask;
-    else
-        t->attached &= ~slot->mask;
 
     if (n) {
         const uint64_t word = cobj_surface_template_get_format(templates[0]);

@@ -121,6 +121,11 @@ TEST_F(cframe_attach_test, kind_3_replaces_the_depth_slot)
     EXPECT_EQ(slot(CFRAME_SLOT_DEPTH).layers[0].tmpl, packed);
     EXPECT_EQ(m->attachments.attached, CFRAME_BITS_DEPTH_STENCIL);
     EXPECT_EQ(refs(depth), 1u);
+    /* The same surface named as depth alone again gives up the stencil bits. */
+    ASSERT_EQ(attach(CFRAME_KIND_DEPTH, 0, packed), 0);
+    EXPECT_EQ(m->attachments.attached, CFRAME_BITS_DEPTH);
+    EXPECT_EQ(refs(packed), 2u);
+    ASSERT_EQ(attach(CFRAME_KIND_DEPTH_STENCIL, 0, packed), 0);
     cobj_surface_instance *instance = nullptr;
     ASSERT_EQ(cframe_manager_get_attachment(m, CFRAME_KIND_DEPTH, 0, 0, 0, &instance, nullptr), 0);
     EXPECT_EQ(instance, packed->current);

@@ -413,6 +413,29 @@ struct cmpbep_shader {
     uint32_t ir_stage_flags;  /* CMPBEP_IR_* */
 };
 
+/* Shader stage kinds of a stage descriptor. */
+enum : uint32_t {
+    CMPBEP_STAGE_VERTEX = 1,
+    CMPBEP_STAGE_FRAGMENT = 2,
+    CMPBEP_STAGE_BLEND = 3,
+    CMPBEP_STAGE_COMPUTE = 4,
+    CMPBEP_STAGE_TESS_CONTROL = 5,
+    CMPBEP_STAGE_TESS_EVAL = 6,
+    CMPBEP_STAGE_GEOMETRY = 7,
+};
+
+/* The stage descriptor: which stage a shader compiles and its options. */
+struct cmpbep_shader_desc {
+    uint32_t kind; /* CMPBEP_STAGE_* */
+    cmpbe_options *options;
+    uint32_t entry_point;     /* 1 at creation; 0 compiles the stage without an entry point */
+    uint32_t driver_words[2]; /* 0 at creation; the compile driver fills them */
+};
+
+/* A descriptor from the arena for a stage kind and its options (kept by
+ * pointer), or null when the arena fails. */
+cmpbep_shader_desc *cmpbep_shader_desc_new(cmpbep_pool *arena, uint32_t kind, cmpbe_options *options);
+
 /* A cell of a node list ({next, node}); PHI, PREALLOCATED_DEF and keep-alive
  * lists are made of them. */
 struct cmpbep_node_cell {

@@ -1,4 +1,4 @@
-/* A GLSL ES front end over test sources: log, language record, lexer and
+/* A GLSL ES front end over test sources: log, language context, lexer and
  * preprocessor on the test arena, and the token list as readable rows. */
 #ifndef ZUNO_CMPBE_ESSL_TEST_UTIL_H
 #define ZUNO_CMPBE_ESSL_TEST_UTIL_H
@@ -27,7 +27,7 @@ protected:
     std::string source; /* the concatenation, kept alive for the lexer */
     std::vector<int32_t> lengths;
     cmpbep_log log;
-    cmpbep_essl_language language = {};
+    cmpbep_essl_lang_context language = {};
     cmpbep_essl_lexer lexer;
     cmpbep_essl_pp pp;
 
@@ -82,6 +82,53 @@ protected:
         std::string s(cmpbep_log_get_length(&log), '\0');
         uint64_t n = cmpbep_log_copy_text(&log, s.data(), s.size());
         s.resize(n);
+        return s;
+    }
+};
+
+/* The front end's context over test sources, for the phases after the
+ * token stream: the stage descriptor with default options, the log, and
+ * the context whose private arena the fixture releases. */
+class essl_front_test : public arena_test {
+protected:
+    cmpbe_options options;
+    cmpbep_shader_desc *stage = nullptr;
+    cmpbep_log log;
+    cmpbep_essl_context *ctx = nullptr;
+
+    void TearDown() override
+    {
+        if (ctx)
+            cmpbep_essl_context_release(ctx);
+        arena_test::TearDown();
+    }
+    /* A context for a stage over the sources (a fresh one each call). */
+    cmpbep_essl_context *make(uint32_t stage_kind, const std::vector<std::string> &sources = {""})
+    {
+        if (ctx)
+            cmpbep_essl_context_release(ctx);
+        cmpbe_options_init(&options);
+        stage = cmpbep_shader_desc_new(&pool, stage_kind, &options);
+        std::vector<const char *> strings;
+        std::vector<int32_t> lengths;
+        for (const std::string &s : sources) {
+            strings.push_back(s.data());
+            lengths.push_back((int32_t)s.size());
+        }
+        ctx = stage ? cmpbep_essl_context_new(&pool, stage, &log, strings.data(), lengths.data(),
+                                              (uint32_t)strings.size(), nullptr, 0)
+                    : nullptr;
+        return ctx;
+    }
+    cmpbep_essl_symbol *global(const char *name)
+    {
+        return static_cast<cmpbep_essl_symbol *>(
+            cmpbep_symtab_lookup(ctx->lang->global_scope, name, (int32_t)strlen(name)));
+    }
+    std::string log_text()
+    {
+        std::string s(cmpbep_log_get_length(&log), '\0');
+        s.resize(cmpbep_log_copy_text(&log, s.data(), s.size()));
         return s;
     }
 };

@@ -41,6 +41,10 @@ static const stream_case stream_cases[] = {
      "0:1: P0005: #version must be on the first line in a program and only whitespace are allowed in the "
      "declaration\n"},
     {{"#\n#version 100\nx"}, 1, {{ID, "x", 3}}, ""},
+    /* The version search reads ahead over lines without tokens; what the
+     * scanner reported there is reported once. */
+    {{"@\n/* c */ $\nx"}, 1, {{ID, "x", 3}}, "0:1: L0001: Unknown character '@'(64)\n0:2: L0001: Unknown character '$'(36)\n"},
+    {{"\n/* open"}, 1, {}, "0:2: L0001: Unterminated comment\n"},
     /* Refused after a token: reported, and the vocabulary stays 1.00. */
     {{"x;\n#version 300 es\n"},
      2,
@@ -109,8 +113,12 @@ TEST_F(essl_pp, token_stream_table)
             all += s + "|";
         SCOPED_TRACE("sources " + all);
         language = {};
-        language.hw_rev_major = 7;
-        language.hw_rev_minor = 3;
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        options.hw_rev = (7u << 16) | 3u; /* the halves the two macros print */
+        cmpbep_shader_desc stage = {};
+        stage.options = &options;
+        language.stage = &stage;
         EXPECT_EQ(run(c.sources), c.tokens);
         EXPECT_EQ(language.version, c.version);
         EXPECT_EQ(log_text(), c.log);

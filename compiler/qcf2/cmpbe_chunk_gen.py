@@ -11,6 +11,8 @@ writes into OUTPUT_DIR:
                        and the writer
   cmpbe_chunk_cpp.cpp  the printer of a tree as C++ source (constant data)
   cmpbe_chunk_dump.cpp the dotted text dump
+  cmpbe_chunk_copy.h   the deep copies of records into a vendor metadata
+  cmpbe_chunk_copy.cpp pool (compiled with the pool, by compiler/backend/llvmext)
 
 The description is checked before anything is written: every referenced tag,
 count and enumeration must exist, every field must lie at its natural
@@ -1291,6 +1293,173 @@ def gen_dump(desc):
 
 
 # ---------------------------------------------------------------------------
+# The deep copies into a vendor metadata pool
+# ---------------------------------------------------------------------------
+
+def flat_blocks(desc):
+    """Blocks whose records hold no pointer, directly or in an embedded
+    record: a plain assignment copies them whole."""
+    flat = {}
+
+    def visit(t):
+        if t in flat:
+            return flat[t]
+        b = desc.blocks[t]
+        ok = b.kind == "BLOCK"
+        for it in b.items:
+            if not ok:
+                break
+            if it.kind == "MANDATORY":
+                ok = visit(it.tag)
+            elif not it.is_scalar:
+                ok = False
+        flat[t] = ok
+        return ok
+
+    for t in desc.block_order:
+        visit(t)
+    return {t for t, ok in flat.items() if ok}
+
+
+def copy_into(desc, flat, t, dest, src, ind):
+    """Statements filling the record at pointer `dest` from `src`."""
+    if t in flat:
+        return ["%s*%s = *%s;\n" % (ind, dest, src)]
+    return ["%sCOPYP_TRY(cmpbe_chunk_copy_%s(%s, %s, pool));\n" % (ind, t, dest, src)]
+
+
+def gen_copy_function(desc, flat, b):
+    out = ["int cmpbe_chunk_copy_%s(%s *d, const %s *s, mempool *pool)\n{\n" % (b.tag, b.ctype, b.ctype)]
+    if b.kind in ("STRING", "BYTES"):
+        out.append("    d->size = s->size;\n")
+        if b.kind == "STRING":
+            out.append("    /* The text, at least one zero byte, then zeros up to a multiple of 4. */\n")
+            out.append("    u8 *data = (u8 *)kestrin_pool_alloc(pool, ((uint64_t)s->size + 4) & ~(uint64_t)3);\n")
+        else:
+            out.append("    u8 *data = (u8 *)kestrin_pool_alloc(pool, s->size);\n")
+        out.append("    if (!data)\n        return 0;\n")
+        out.append("    if (s->size)\n        memcpy(data, s->data, s->size);\n")
+        out.append("    d->data = data;\n    return 1;\n}\n")
+        return "".join(out)
+    if b.tag in flat:
+        out.append("    (void)pool;\n    *d = *s;\n    return 1;\n}\n")
+        return "".join(out)
+
+    def optional(field, t):
+        ctype = desc.blocks[t].ctype
+        lines = ["    if (s->%s) {\n" % field,
+                 "        %s *c = (%s *)kestrin_pool_alloc(pool, sizeof(%s));\n" % (ctype, ctype, ctype),
+                 "        if (!c)\n            return 0;\n",
+                 "        d->%s = c;\n" % field]
+        lines += copy_into(desc, flat, t, "c", "s->" + field, "        ")
+        lines.append("    }\n")
+        return lines
+
+    for it in b.items:
+        k = it.kind
+        f = it.name
+        if it.is_reserved:
+            continue
+        if it.is_scalar:
+            out.append("    d->%s = s->%s;\n" % (f, f))
+        elif k == "MANDATORY":
+            if it.tag in flat:
+                out.append("    d->%s = s->%s;\n" % (f, f))
+            else:
+                out.append("    COPYP_TRY(cmpbe_chunk_copy_%s(&d->%s, &s->%s, pool));\n" % (it.tag, f, f))
+        elif k == "OPTIONAL":
+            out.extend(optional(f, it.tag))
+        elif k == "UNION":
+            for member, mtag in it.members:
+                out.extend(optional(member, mtag))
+        elif k == "ARRAY":
+            ctype = desc.blocks[it.tag].ctype
+            out.append("    {\n")
+            out.append("        %s *a = (%s *)cmpbe_chunkp_copy_array(pool, s->%s, sizeof(%s));\n"
+                       % (ctype, ctype, it.count, ctype))
+            out.append("        if (!a)\n            return 0;\n")
+            out.append("        d->%s = a;\n" % f)
+            if it.tag in flat:
+                out.append("        if (s->%s)\n            memcpy(a, s->%s, (size_t)s->%s * sizeof(%s));\n"
+                           % (it.count, f, it.count, ctype))
+            else:
+                out.append("        for (u32 i = 0; i < s->%s; ++i)\n" % it.count)
+                out.append("            COPYP_TRY(cmpbe_chunk_copy_%s(&a[i], &s->%s[i], pool));\n" % (it.tag, f))
+            out.append("    }\n")
+        elif k in ("U32ARRAY", "U32ARRAY_OF", "U8ARRAY", "U8ARRAY_OF"):
+            width = 1 if k == "U8ARRAY" else 4  # the _OF arrays are widened in the record
+            out.append("    {\n")
+            out.append("        void *a = cmpbe_chunkp_copy_array(pool, s->%s, %d);\n" % (it.count, width))
+            out.append("        if (!a)\n            return 0;\n")
+            out.append("        if (s->%s)\n            memcpy(a, s->%s, (size_t)s->%s * %d);\n"
+                       % (it.count, f, it.count, width))
+            out.append("        d->%s = (%s)a;\n" % (f, scalar_array_cast(desc, it) + " *"))
+            out.append("    }\n")
+        else:
+            raise AssertionError(k)
+    out.append("    return 1;\n}\n")
+    return "".join(out)
+
+
+def gen_copy_header(desc):
+    out = [BANNER]
+    out.append("""/* Deep copies of container records into a vendor metadata pool, one per
+ * block kind: (destination, source, pool) -> 1 when the whole tree below the
+ * source was copied, 0 as soon as the pool returned null (what was copied
+ * so far stays in the destination and the pool; the pool's allocator then
+ * carries its sticky flag). The destination must be zero-filled, as a fresh
+ * pool allocation is. After success the copy shares no memory with the
+ * source: every sub-record, array, string and byte block comes from the
+ * pool; an absent optional block stays null, an empty array becomes a
+ * valid empty allocation, and a string's buffer holds the text, at least
+ * one zero byte and zeros up to a multiple of 4.
+ *
+ * The source must be a complete tree (every array pointer holds its count's
+ * elements). C++ only: compiled with the pool, in compiler/backend/llvmext. */
+#ifndef CMPBE_CHUNK_COPY_H
+#define CMPBE_CHUNK_COPY_H
+
+#include "compiler/backend/llvmext/zuno_backend_mempool.h"
+#include "compiler/qcf2/cmpbe_chunk.h"
+
+""")
+    for t in desc.block_order:
+        b = desc.blocks[t]
+        out.append("int cmpbe_chunk_copy_%s(%s *d, const %s *s, mempool *pool);\n" % (t, b.ctype, b.ctype))
+    out.append("\n#endif\n")
+    return "".join(out)
+
+
+def gen_copy(desc):
+    flat = flat_blocks(desc)
+    out = [BANNER]
+    out.append("""/* The deep copies of container records into a vendor metadata pool, member
+ * by member in record order; records without pointers are assigned whole. */
+#include <string.h>
+
+#include "compiler/qcf2/cmpbe_chunk_copy.h"
+
+#define COPYP_TRY(expr)     \\
+    do {                    \\
+        if (!(expr))        \\
+            return 0;       \\
+    } while (0)
+
+/* `count` elements of `size` bytes; an empty array is a valid allocation
+ * too, so a copied list is never null. */
+static inline void *cmpbe_chunkp_copy_array(mempool *pool, u32 count, uint64_t size)
+{
+    return kestrin_pool_alloc(pool, (uint64_t)count * size);
+}
+
+""")
+    for t in desc.block_order:
+        out.append(gen_copy_function(desc, flat, desc.blocks[t]))
+        out.append("\n")
+    return "".join(out)
+
+
+# ---------------------------------------------------------------------------
 
 def write(path, text):
     tmp = path + ".tmp"
@@ -1314,6 +1483,8 @@ def main(argv):
     write(os.path.join(argv[2], "cmpbe_chunk_gen.cpp"), gen_source(desc))
     write(os.path.join(argv[2], "cmpbe_chunk_cpp.cpp"), gen_printer(desc))
     write(os.path.join(argv[2], "cmpbe_chunk_dump.cpp"), gen_dump(desc))
+    write(os.path.join(argv[2], "cmpbe_chunk_copy.h"), gen_copy_header(desc))
+    write(os.path.join(argv[2], "cmpbe_chunk_copy.cpp"), gen_copy(desc))
     return 0
 
 

@@ -196,14 +196,6 @@ extern const cctx_step *glesp_cctx_steps;
 extern uint32_t glesp_cctx_step_count;
 extern int glesp_default_texture_fail_at;
 
-/* A new context on the common context: ES 1.x for major version 1, ES 2.0+
- * for 2 and 3; in the share group of `share` when given, else in a new one.
- * Null on failure with nothing left behind. Any thread. */
-gles_context *gles_context_new(cctx_context *cctx, gles_context *share, uint32_t major, uint32_t minor,
-                               int debug, int robust_access, int lose_context_on_reset, uint32_t priority);
-/* Tears every step down and frees the context; the share group goes with
- * its last context. */
-void gles_context_delete(gles_context *ctx);
 /* Step 0: the draw states, the render-state records and the initial state;
  * returns 0. */
 int gles_context_init_state(gles_context *ctx);

@@ -1,6 +1,8 @@
 /* The conventions every Vulkan object shares: the choice of host allocator
  * for a create or destroy call, and the conversion of internal status codes
  * into VkResult at the API boundary. */
+#include <string.h>
+
 #include "cdbg/zuno_cdbg.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
@@ -22,6 +24,32 @@ vkp_host_allocator vkp_choose_allocator(const vkp_host_allocator *deviceObjectAl
     return chosen;
 }
 
+void *vkp_object_alloc(VkDevice device, const VkAllocationCallbacks *pAllocator, size_t size,
+                       uint8_t kind, vkp_host_allocator *chosen)
+{
+    const vkp_host_allocator a = vkp_choose_allocator(
+        &vkp_device_from_handle(device)->context.objectAllocator, pAllocator,
+        VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    if (chosen)
+        *chosen = a;
+    auto *record = static_cast<uint8_t *>(a.pfnAllocation(a.pUserData, size, 8, a.scope));
+    if (!record)
+        return nullptr;
+    memset(record, 0, size);
+    record[0] = kind;
+    return record;
+}
+
+void vkp_object_free(VkDevice device, const VkAllocationCallbacks *pAllocator, void *record)
+{
+    if (!record)
+        return;
+    const vkp_host_allocator a = vkp_choose_allocator(
+        &vkp_device_from_handle(device)->context.objectAllocator, pAllocator,
+        VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    a.pfnFree(a.pUserData, record);
+}
+
 VkResult vkp_result_from_status(int status)
 {
     switch (status) {
@@ -35,4 +63,12 @@ VkResult vkp_result_from_status(int status)
     case VKP_TIMEOUT: return VK_TIMEOUT;
     default: return VK_ERROR_INITIALIZATION_FAILED;
     }
+}
+
+const void *vkp_chain_find(const void *chain, VkStructureType type)
+{
+    for (auto *s = static_cast<const VkBaseInStructure *>(chain); s; s = s->pNext)
+        if (s->sType == type)
+            return s;
+    return nullptr;
 }

@@ -27,27 +27,8 @@ VKP_EXPORT VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkAllocateMemory(VkDevice device,
-    const VkMemoryAllocateInfo* pAllocateInfo, const VkAllocationCallbacks* pAllocator,
-    VkDeviceMemory* pMemory)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffer,
     const VkCommandBufferBeginInfo* pBeginInfo)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkBindBufferMemory(VkDevice device, VkBuffer buffer,
-    VkDeviceMemory memory, VkDeviceSize memoryOffset)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkBindBufferMemory2KHR(VkDevice device, uint32_t bindInfoCount,
-    const VkBindBufferMemoryInfo* pBindInfos)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -308,13 +289,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateBuffer(VkDevice device,
-    const VkBufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkBuffer* pBuffer)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
     const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkBufferView* pView)
@@ -390,13 +364,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineCache(VkDevice device,
-    const VkPipelineCacheCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkPipelineCache* pPipelineCache)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
     const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkPipelineLayout* pPipelineLayout)
@@ -437,18 +404,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateSemaphore(VkDevice device,
     VkSemaphore* pSemaphore)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateShaderModule(VkDevice device,
-    const VkShaderModuleCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkShaderModule* pShaderModule)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyBuffer(VkDevice device, VkBuffer buffer,
-    const VkAllocationCallbacks* pAllocator)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
@@ -496,11 +451,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipelin
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyPipelineCache(VkDevice device, VkPipelineCache pipelineCache,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyPipelineLayout(VkDevice device, VkPipelineLayout pipelineLayout,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -531,18 +481,7 @@ VKP_EXPORT void VKAPI_CALL vkDestroySemaphore(VkDevice device, VkSemaphore semap
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyShaderModule(VkDevice device, VkShaderModule shaderModule,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkFlushMappedMemoryRanges(VkDevice device, uint32_t memoryRangeCount,
-    const VkMappedMemoryRange* pMemoryRanges)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -557,26 +496,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice device,
     const VkDescriptorSet* pDescriptorSets)
 {
     return VK_SUCCESS;
-}
-
-VKP_EXPORT void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements(VkDevice device, VkBuffer buffer,
-    VkMemoryRequirements* pMemoryRequirements)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements2KHR(VkDevice device,
-    const VkBufferMemoryRequirementsInfo2* pInfo, VkMemoryRequirements2* pMemoryRequirements)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetDeviceMemoryCommitment(VkDevice device, VkDeviceMemory memory,
-    VkDeviceSize* pCommittedMemoryInBytes)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
@@ -633,12 +552,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties2KHR(
     return VK_ERROR_FORMAT_NOT_SUPPORTED;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkGetPipelineCacheData(VkDevice device,
-    VkPipelineCache pipelineCache, size_t* pDataSize, void* pData)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
     uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
     VkQueryResultFlags flags)
@@ -659,24 +572,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetSemaphoreFdKHR(VkDevice device,
 
 VKP_EXPORT VkResult VKAPI_CALL vkImportSemaphoreFdKHR(VkDevice device,
     const VkImportSemaphoreFdInfoKHR* pImportSemaphoreFdInfo)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkInvalidateMappedMemoryRanges(VkDevice device,
-    uint32_t memoryRangeCount, const VkMappedMemoryRange* pMemoryRanges)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkMapMemory(VkDevice device, VkDeviceMemory memory,
-    VkDeviceSize offset, VkDeviceSize size, VkMemoryMapFlags flags, void** ppData)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkMergePipelineCaches(VkDevice device, VkPipelineCache dstCache,
-    uint32_t srcCacheCount, const VkPipelineCache* pSrcCaches)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -707,10 +602,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
 
 VKP_EXPORT void VKAPI_CALL vkTrimCommandPoolKHR(VkDevice device, VkCommandPool commandPool,
     VkCommandPoolTrimFlags flags)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkUnmapMemory(VkDevice device, VkDeviceMemory memory)
 {
 }
 

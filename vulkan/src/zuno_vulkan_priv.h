@@ -89,6 +89,20 @@ vkp_host_allocator vkp_choose_allocator(const vkp_host_allocator *deviceObjectAl
  * debug module's failure simulation first. */
 VkResult vkp_result_from_status(int status);
 
+/* The create pattern of objects without a table of operations: a zeroed
+ * record of `size` bytes (alignment 8) with its kind byte first, from the
+ * callbacks chosen for the device and `pAllocator` with the object scope
+ * (also returned in *chosen when that is not null); null without memory. */
+void *vkp_object_alloc(VkDevice device, const VkAllocationCallbacks *pAllocator, size_t size,
+                       uint8_t kind, vkp_host_allocator *chosen);
+/* The destroy pattern: returns a record through the callbacks chosen as at
+ * creation; a null record frees nothing. */
+void vkp_object_free(VkDevice device, const VkAllocationCallbacks *pAllocator, void *record);
+
+/* The first structure of `type` in a structure chain, starting with `chain`
+ * itself (which may be null); null when there is none. */
+const void *vkp_chain_find(const void *chain, VkStructureType type);
+
 /* ---- Instance and physical device ------------------------------------- */
 
 struct vkp_instance;
@@ -430,5 +444,210 @@ struct vkp_fence {
     vkp_sync_payload payload;
     vkp_queue_submit_state *lastSubmitState;
 };
+
+/* ---- Tracking allocator ------------------------------------------------- */
+
+/* The alignment exponent of a byte alignment, as the GPU heaps take it: 0 for
+ * 0 and 1, else the smallest n with 2^n >= alignment. */
+uint32_t vkp_alignment_exponent(uint64_t alignment);
+
+/* A growable array of tracked allocations: its storage comes from
+ * `callbacks` and grows `step` entries at a time. */
+struct vkp_tracked_array {
+    const vkp_host_allocator *callbacks;
+    void *data;
+    uint64_t capacity;
+    uint64_t count;
+    uint64_t step;
+};
+
+/* Owns everything an object needs beyond its own record: tracked host
+ * blocks, tracked GPU-heap blocks and small GPU-visible transient blocks;
+ * destroying it frees all of them. A zero-filled record is the constructed
+ * state, safe to destroy. One allocator belongs to one object or call at a
+ * time (no lock). */
+struct vkp_tracking_allocator {
+    const vkp_host_allocator *host_callbacks;       /* owned by the embedding object */
+    const vkp_host_allocator *untracked_callbacks;  /* may be null */
+    cmem_transient2 transient;                      /* exists when transient_current is set */
+    cmem_transient_block *transient_current;
+    vkp_tracked_array host;                         /* void * entries */
+    vkp_tracked_array gpu;                          /* cmem_hmem_handle entries */
+    vkp_device_context *device_context;             /* owner of the GPU heap */
+};
+
+/* Host allocations only; GPU and transient memory must not be asked for. */
+void vkp_tracking_allocator_init_host(vkp_tracking_allocator *a,
+                                      const vkp_host_allocator *host_callbacks,
+                                      const vkp_host_allocator *untracked_callbacks);
+/* Host, GPU and transient allocations; the transient blocks are CPU-cached
+ * when `cpu_cached` is set. 0, or the transient allocator's status (the
+ * allocator must still be destroyed). */
+int vkp_tracking_allocator_init_with_gpu_pool(vkp_tracking_allocator *a, vkp_device *device,
+                                              const vkp_host_allocator *host_callbacks,
+                                              const vkp_host_allocator *untracked_callbacks,
+                                              int cpu_cached);
+/* Frees everything handed out, the transient allocator and both arrays. */
+void vkp_tracking_allocator_term(vkp_tracking_allocator *a);
+/* A tracked host block, or null (nothing recorded). */
+void *vkp_tracking_allocator_alloc_host(vkp_tracking_allocator *a, size_t size, size_t alignment);
+/* Untracked blocks: the caller frees them with free_untracked (null ignored). */
+void *vkp_tracking_allocator_alloc_untracked(vkp_tracking_allocator *a, size_t size,
+                                             size_t alignment);
+void vkp_tracking_allocator_free_untracked(vkp_tracking_allocator *a, void *ptr);
+/* A transient block's address (CPU == GPU), or null; freed with the allocator. */
+void *vkp_tracking_allocator_alloc_transient(vkp_tracking_allocator *a, uint64_t size,
+                                             uint64_t alignment);
+/* A tracked block of the device's GPU heap: 0, the heap's status, or 2 when
+ * it cannot be tracked; the handle is empty on failure. */
+int vkp_tracking_allocator_alloc_gpu(vkp_tracking_allocator *a, uint64_t size, uint64_t alignment,
+                                     cmem_hmem_handle *handle);
+/* Maps a GPU block into `mapping`: its CPU pointer, or null. */
+void *vkp_tracking_allocator_map_gpu(vkp_tracking_allocator *a, cmem_hmem_handle *handle,
+                                     cmem_mapping *mapping);
+/* Makes the mapping's CPU writes visible to the GPU, then unmaps it. */
+void vkp_tracking_allocator_unmap_gpu(vkp_tracking_allocator *a, cmem_mapping *mapping);
+/* Frees everything handed out so far; the allocator stays usable and keeps
+ * its arrays' capacity. */
+void vkp_tracking_allocator_free_all(vkp_tracking_allocator *a);
+/* Flushes CPU writes of every transient block (CPU-cached blocks only). */
+void vkp_tracking_allocator_sync_transient(vkp_tracking_allocator *a);
+
+/* ---- GPU allocations and CPU mappings ----------------------------------- */
+
+/* A memory type's kind: the device heap that backs it. */
+enum vkp_memory_kind : uint8_t {
+    VKP_MEMORY_KIND_COHERENT = 0,   /* gpuHeapA */
+    VKP_MEMORY_KIND_CACHED = 1,     /* gpuHeapB */
+    VKP_MEMORY_KIND_LAZY = 2,       /* regionHeap: committed on demand, not host-visible */
+};
+
+/* A GPU block an object owns outright, embedded in the owner and
+ * zero-filled with it. Exactly one of the handles is used. */
+struct vkp_gpu_allocation {
+    cmem_hmem_handle heap_handle;
+    cmem_hmem_handle region_handle;
+    uint8_t from_region;
+    uint64_t size;                  /* as asked for */
+};
+
+static inline uint64_t vkp_gpu_allocation_address(const vkp_gpu_allocation *a)
+{
+    return a->from_region ? a->region_handle.gpu_va : a->heap_handle.gpu_va;
+}
+
+/* A block from the heap of a memory kind (only its low byte is read): 0,
+ * 1 when the heap is exhausted, 3 for an unknown kind (no heap touched). */
+int vkp_device_alloc_memory(vkp_device_context *dc, uint32_t kind, uint64_t size,
+                            uint64_t alignment, vkp_gpu_allocation *a);
+/* A block for a view's descriptor payload, from the view heap: 0 or 1. */
+int vkp_device_alloc_view_memory(vkp_device_context *dc, uint64_t size, uint64_t alignment,
+                                 vkp_gpu_allocation *a);
+int vkp_gpu_allocation_init(vkp_gpu_allocation *a, cmem_hmem_heap *heap, uint64_t size,
+                            uint64_t alignment);
+int vkp_gpu_allocation_init_from_pool(vkp_gpu_allocation *a, cmem_region_heap *heap,
+                                      uint64_t size);
+/* Releases the block; an empty or failed allocation is left alone. */
+void vkp_gpu_allocation_term(vkp_gpu_allocation *a);
+/* Maps [offset, offset + size) of a heap block: 0, or 2 with the record
+ * zeroed (region blocks are never mapped). */
+int vkp_gpu_allocation_map_range(vkp_gpu_allocation *a, uint64_t offset, uint64_t size,
+                                 cmem_mapping *mapping);
+/* Unmaps a mapped record; leaves the record zeroed either way. */
+void vkp_gpu_mapping_release(cmem_mapping *mapping);
+/* Cache maintenance of `size` bytes from `offset` into the mapping; a size
+ * of 0 and memory that is not CPU-cached need none. */
+void vkp_gpu_mapping_flush_range(cmem_mapping *mapping, uint64_t offset, uint64_t size);
+void vkp_gpu_mapping_invalidate_range(cmem_mapping *mapping, uint64_t offset, uint64_t size);
+/* Committed bytes of a region block (0 when the query fails). */
+uint64_t vkp_gpu_allocation_committed_size(vkp_gpu_allocation *a);
+
+/* Test hook: when set and it returns non-zero for a range, mapping that
+ * range fails as if the memory module had refused it. */
+extern int (*vkp_gpu_map_refuse)(uint64_t offset, uint64_t size);
+
+/* ---- Device memory and buffers ------------------------------------------ */
+
+struct vkp_device_memory {
+    uint8_t kind;                   /* VKP_KIND_DEVICE_MEMORY */
+    vkp_device *device;
+    vkp_gpu_allocation allocation;
+    cmem_mapping mapping;           /* vkMapMemory's; zero when unmapped */
+    VkMemoryPropertyFlags property_flags; /* of its type; 0 until allocated */
+};
+
+static inline vkp_device_memory *vkp_device_memory_from_handle(VkDeviceMemory memory)
+{
+    return reinterpret_cast<vkp_device_memory *>(memory);
+}
+
+/* Releases what the record owns (not the record): non-coherent host-visible
+ * memory has its CPU caches discarded first, a mapping is unmapped. */
+void vkp_device_memory_destroy(vkp_device_memory *memory);
+
+/* A buffer owns no memory: binding stores the memory's GPU address plus the
+ * offset. Commands read `gpu_address` and `size`. */
+struct vkp_buffer {
+    uint8_t kind;                   /* VKP_KIND_BUFFER */
+    uint64_t gpu_address;           /* 0 until bound */
+    uint64_t size;
+    VkBufferUsageFlags usage;
+    VkBufferCreateFlags flags;
+};
+
+static inline vkp_buffer *vkp_buffer_from_handle(VkBuffer buffer)
+{
+    return reinterpret_cast<vkp_buffer *>(buffer);
+}
+
+/* ---- Shader modules ------------------------------------------------------ */
+
+/* The application's SPIR-V words in host byte order, unchanged after
+ * creation. Pipeline creation reads `code` and `code_size`. */
+struct vkp_shader_module {
+    uint8_t kind;                   /* VKP_KIND_SHADER_MODULE */
+    vkp_host_allocator allocator;   /* allocated the module and its code; frees both */
+    uint8_t keep_byte_order;        /* skip the byte-order test */
+    uint32_t *code;
+    uint64_t code_size;             /* bytes */
+};
+
+static inline vkp_shader_module *vkp_shader_module_from_handle(VkShaderModule module)
+{
+    return reinterpret_cast<vkp_shader_module *>(module);
+}
+
+void vkp_shader_module_init(vkp_shader_module *module, const vkp_host_allocator *allocator,
+                            uint8_t keep_byte_order);
+/* Copies the words, swapping them when they arrive in the other byte order:
+ * 0, or 2 without memory. */
+int vkp_shader_module_load_code(vkp_shader_module *module, const uint32_t *code,
+                                uint64_t code_size);
+void vkp_shader_module_term(vkp_shader_module *module);
+
+/* ---- Pipeline cache ------------------------------------------------------ */
+
+struct vkp_pipeline_cache;
+struct vkp_program_cache_iface;
+
+/* What pipeline compilation sees of a pipeline cache: blobs under string
+ * keys (at most 1023 characters are used). `load` with size 0 answers the
+ * stored size (0: none); otherwise it counts a use and copies the blob when
+ * it fits, returning its size, else 0. `store` keeps a copy (nothing on
+ * failure). Both lock the cache. */
+struct vkp_program_cache_ops {
+    void (*store)(vkp_program_cache_iface *iface, const char *key, const void *data,
+                  uint64_t size);
+    uint64_t (*load)(vkp_program_cache_iface *iface, const char *key, void *destination,
+                     uint64_t size);
+};
+
+struct vkp_program_cache_iface {
+    const vkp_program_cache_ops *ops;
+    vkp_pipeline_cache *cache;
+};
+
+/* The interface of a pipeline cache handle, or null for VK_NULL_HANDLE. */
+vkp_program_cache_iface *vkp_pipeline_cache_iface(VkPipelineCache cache);
 
 #endif

@@ -199,9 +199,7 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     VkDescriptorSetAllocateInfo set_info = {};
     set_info.descriptorSetCount = 2;
     uint32_t count = 0;
-    size_t size = 0;
     int fd = -1;
-    void *mapped = nullptr;
     VkImageFormatProperties format_props;
     VkImageFormatProperties2 format_props2 = {};
     VkBool32 supported;
@@ -210,13 +208,9 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     const placeholder cases[] = {
         { "vkAllocateCommandBuffers", [&] { return vkAllocateCommandBuffers(dev, &cmd_info, buffers); }, false },
         { "vkAllocateDescriptorSets", [&] { return vkAllocateDescriptorSets(dev, &set_info, sets); }, false },
-        { "vkAllocateMemory", [&] { return vkAllocateMemory(dev, nullptr, nullptr, reinterpret_cast<VkDeviceMemory *>(handles)); }, false },
         { "vkBeginCommandBuffer", [&] { return vkBeginCommandBuffer(cmd, nullptr); }, false },
-        { "vkBindBufferMemory", [&] { return vkBindBufferMemory(dev, VK_NULL_HANDLE, VK_NULL_HANDLE, 0); }, false },
-        { "vkBindBufferMemory2KHR", [&] { return vkBindBufferMemory2KHR(dev, 0, nullptr); }, false },
         { "vkBindImageMemory", [&] { return vkBindImageMemory(dev, VK_NULL_HANDLE, VK_NULL_HANDLE, 0); }, false },
         { "vkBindImageMemory2KHR", [&] { return vkBindImageMemory2KHR(dev, 0, nullptr); }, false },
-        { "vkCreateBuffer", [&] { return vkCreateBuffer(dev, nullptr, nullptr, reinterpret_cast<VkBuffer *>(handles)); }, false },
         { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
         { "vkCreateCommandPool", [&] { return vkCreateCommandPool(dev, nullptr, nullptr, reinterpret_cast<VkCommandPool *>(handles)); }, false },
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
@@ -227,27 +221,20 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateImage", [&] { return vkCreateImage(dev, nullptr, nullptr, reinterpret_cast<VkImage *>(handles)); }, false },
         { "vkCreateImageView", [&] { return vkCreateImageView(dev, nullptr, nullptr, reinterpret_cast<VkImageView *>(handles)); }, false },
-        { "vkCreatePipelineCache", [&] { return vkCreatePipelineCache(dev, nullptr, nullptr, reinterpret_cast<VkPipelineCache *>(handles)); }, false },
         { "vkCreatePipelineLayout", [&] { return vkCreatePipelineLayout(dev, nullptr, nullptr, reinterpret_cast<VkPipelineLayout *>(handles)); }, false },
         { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },
         { "vkCreateRenderPass", [&] { return vkCreateRenderPass(dev, nullptr, nullptr, reinterpret_cast<VkRenderPass *>(handles)); }, false },
         { "vkCreateSampler", [&] { return vkCreateSampler(dev, nullptr, nullptr, reinterpret_cast<VkSampler *>(handles)); }, false },
         { "vkCreateSamplerYcbcrConversionKHR", [&] { return vkCreateSamplerYcbcrConversionKHR(dev, nullptr, nullptr, reinterpret_cast<VkSamplerYcbcrConversion *>(handles)); }, false },
         { "vkCreateSemaphore", [&] { return vkCreateSemaphore(dev, nullptr, nullptr, reinterpret_cast<VkSemaphore *>(handles)); }, false },
-        { "vkCreateShaderModule", [&] { return vkCreateShaderModule(dev, nullptr, nullptr, reinterpret_cast<VkShaderModule *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
         { "vkEndCommandBuffer", [&] { return vkEndCommandBuffer(cmd); }, false },
-        { "vkFlushMappedMemoryRanges", [&] { return vkFlushMappedMemoryRanges(dev, 0, nullptr); }, false },
-        { "vkInvalidateMappedMemoryRanges", [&] { return vkInvalidateMappedMemoryRanges(dev, 0, nullptr); }, false },
         { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
         { "vkGetPhysicalDeviceImageFormatProperties", [&] { return vkGetPhysicalDeviceImageFormatProperties(pd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, 0, &format_props); }, false },
         { "vkGetPhysicalDeviceImageFormatProperties2KHR", [&] { return vkGetPhysicalDeviceImageFormatProperties2KHR(pd, nullptr, &format_props2); }, false },
-        { "vkGetPipelineCacheData", [&] { return vkGetPipelineCacheData(dev, VK_NULL_HANDLE, &size, nullptr); }, false },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
         { "vkGetSemaphoreFdKHR", [&] { return vkGetSemaphoreFdKHR(dev, nullptr, &fd); }, false },
         { "vkImportSemaphoreFdKHR", [&] { return vkImportSemaphoreFdKHR(dev, nullptr); }, false },
-        { "vkMapMemory", [&] { return vkMapMemory(dev, VK_NULL_HANDLE, 0, 0, 0, &mapped); }, false },
-        { "vkMergePipelineCaches", [&] { return vkMergePipelineCaches(dev, VK_NULL_HANDLE, 0, nullptr); }, false },
         { "vkQueueSubmit", [&] { return vkQueueSubmit(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
         { "vkResetCommandBuffer", [&] { return vkResetCommandBuffer(cmd, 0); }, false },

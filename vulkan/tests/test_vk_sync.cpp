@@ -185,41 +185,9 @@ TEST(vk_sync_payload, wait_all_is_not_fooled_by_the_wall_clock)
     EXPECT_EQ(status, VKP_OK);
 }
 
-class vk_fence : public vk_sim_test {
+class vk_fence : public vk_device_test {
 protected:
-    VkInstance instance = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    vk_counting_allocator counter;
-    VkAllocationCallbacks cb = {};
-
-    void SetUp() override
-    {
-        vk_sim_test::SetUp();
-        instance = create_instance();
-        VkPhysicalDevice pd = physical_device(instance);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo qi = {};
-        qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        qi.queueCount = 1;
-        qi.pQueuePriorities = &priority;
-        const char *ext[] = { "VK_KHR_external_fence_fd" };
-        VkDeviceCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        info.queueCreateInfoCount = 1;
-        info.pQueueCreateInfos = &qi;
-        info.enabledExtensionCount = 1;
-        info.ppEnabledExtensionNames = ext;
-        cb = counter.callbacks();
-        ASSERT_EQ(vkCreateDevice(pd, &info, &cb, &device), VK_SUCCESS);
-    }
-    void TearDown() override
-    {
-        vkDestroyDevice(device, &cb);
-        EXPECT_TRUE(counter.live.empty());
-        EXPECT_FALSE(counter.bad_free);
-        vkDestroyInstance(instance, nullptr);
-        vk_sim_test::TearDown();
-    }
+    vk_fence() { extensions = { "VK_KHR_external_fence_fd" }; }
     VkFence fence(bool signalled, bool sync_fd = false)
     {
         VkExportFenceCreateInfoKHR exp = {};

@@ -1,13 +1,17 @@
 /* An ordinary Vulkan application in C, linked with the Vulkan loader: it
  * creates an instance, describes the one physical device the loader finds,
- * creates a device with external fences and uses them, and destroys
- * everything. The test points the loader at libzuno's manifest only, so the
+ * creates a device with external fences and uses them, allocates, maps and
+ * reads back memory of every type, binds buffers, loads shader modules and
+ * round-trips pipeline-cache data, and destroys everything. The test points the loader at libzuno's manifest only, so the
  * device must be the Zuno GPU; a second run puts the Khronos validation
  * layer in between, which must have nothing to say. Exits 0 when every
  * answer is as expected. */
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
+
+#include "vk_loader_shader.h" /* vk_loader_spirv: glslangValidator's words */
 
 static int failures;
 
@@ -25,6 +29,155 @@ static int has_extension(const VkExtensionProperties *props, uint32_t count, con
         if (strcmp(props[i].extensionName, name) == 0)
             return 1;
     return 0;
+}
+
+/* Every memory type: allocate; host-visible types are mapped, written,
+ * flushed, invalidated and read back; the lazily allocated one reports its
+ * commitment. */
+static void use_memory(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory)
+{
+    for (uint32_t type = 0; type < memory->memoryTypeCount; ++type) {
+        const VkMemoryPropertyFlags flags = memory->memoryTypes[type].propertyFlags;
+        VkMemoryAllocateInfo info = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+        info.allocationSize = 65536;
+        info.memoryTypeIndex = type;
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        CHECK(vkAllocateMemory(device, &info, NULL, &m) == VK_SUCCESS);
+        if (!m)
+            continue;
+        if (flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+            uint32_t *words = NULL;
+            CHECK(vkMapMemory(device, m, 0, VK_WHOLE_SIZE, 0, (void **)&words) == VK_SUCCESS);
+            if (words) {
+                for (uint32_t i = 0; i < 16384; ++i)
+                    words[i] = i * 2654435761u;
+                VkMappedMemoryRange range = { .sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE };
+                range.memory = m;
+                range.size = VK_WHOLE_SIZE;
+                if (!(flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) {
+                    CHECK(vkFlushMappedMemoryRanges(device, 1, &range) == VK_SUCCESS);
+                    CHECK(vkInvalidateMappedMemoryRanges(device, 1, &range) == VK_SUCCESS);
+                }
+                int same = 1;
+                for (uint32_t i = 0; i < 16384; ++i)
+                    same &= words[i] == i * 2654435761u;
+                CHECK(same);
+                vkUnmapMemory(device, m);
+            }
+        }
+        if (flags & VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT) {
+            VkDeviceSize committed = ~(VkDeviceSize)0;
+            vkGetDeviceMemoryCommitment(device, m, &committed);
+            CHECK(committed <= 65536);
+        }
+        vkFreeMemory(device, m, NULL);
+    }
+}
+
+/* Two buffers bound into one allocation, the second at an offset. */
+static void use_buffers(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory)
+{
+    VkBufferCreateInfo info = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    info.size = 100;
+    info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer buffers[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    for (int i = 0; i < 2; ++i)
+        CHECK(vkCreateBuffer(device, &info, NULL, &buffers[i]) == VK_SUCCESS);
+    if (!buffers[0] || !buffers[1])
+        return;
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, buffers[0], &req);
+    CHECK(req.size == 112 && req.alignment == 64 && req.memoryTypeBits == 3);
+
+    PFN_vkGetBufferMemoryRequirements2KHR req2 = (PFN_vkGetBufferMemoryRequirements2KHR)
+        vkGetDeviceProcAddr(device, "vkGetBufferMemoryRequirements2KHR");
+    CHECK(req2 != NULL);
+    if (req2) {
+        VkMemoryDedicatedRequirements dedicated = {
+            .sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS };
+        VkMemoryRequirements2 r2 = { .sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2 };
+        r2.pNext = &dedicated;
+        VkBufferMemoryRequirementsInfo2 query = {
+            .sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_REQUIREMENTS_INFO_2 };
+        query.buffer = buffers[1];
+        req2(device, &query, &r2);
+        CHECK(r2.memoryRequirements.size == 112);
+        CHECK(!dedicated.prefersDedicatedAllocation && !dedicated.requiresDedicatedAllocation);
+    }
+
+    uint32_t type = 0;
+    while (type < memory->memoryTypeCount && !((req.memoryTypeBits >> type) & 1))
+        ++type;
+    VkMemoryAllocateInfo alloc = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    alloc.allocationSize = 4096;
+    alloc.memoryTypeIndex = type;
+    VkDeviceMemory m = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &alloc, NULL, &m) == VK_SUCCESS);
+    CHECK(vkBindBufferMemory(device, buffers[0], m, 0) == VK_SUCCESS);
+    CHECK(vkBindBufferMemory(device, buffers[1], m, 1024) == VK_SUCCESS);
+    for (int i = 0; i < 2; ++i)
+        vkDestroyBuffer(device, buffers[i], NULL);
+    vkFreeMemory(device, m, NULL);
+}
+
+/* The compiled module, and a copy of it in the other byte order. SPIRV-Tools,
+ * which the validation layer runs, reads the literal strings of a module in
+ * the other byte order unswapped and so refuses its "GLSL.std.450" import;
+ * the shader uses no extended instruction, so the copy leaves that
+ * instruction (OpExtInstImport, opcode 11) out. */
+static void use_shader_modules(VkDevice device)
+{
+    enum { WORDS = sizeof(vk_loader_spirv) / 4 };
+    uint32_t swapped[WORDS];
+    size_t n = 0;
+    for (size_t i = 0; i < WORDS;) {
+        const uint32_t length = i < 5 ? 1 : vk_loader_spirv[i] >> 16;
+        if (length == 0 || i + length > WORDS)
+            break;
+        if (i < 5 || (vk_loader_spirv[i] & 0xFFFFu) != 11)
+            for (uint32_t k = 0; k < length; ++k) {
+                const uint32_t w = vk_loader_spirv[i + k];
+                swapped[n++] = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+            }
+        i += length;
+    }
+    const uint32_t *codes[2] = { vk_loader_spirv, swapped };
+    const size_t sizes[2] = { sizeof(vk_loader_spirv), n * 4 };
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo info = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+        info.codeSize = sizes[i];
+        info.pCode = codes[i];
+        VkShaderModule module = VK_NULL_HANDLE;
+        CHECK(vkCreateShaderModule(device, &info, NULL, &module) == VK_SUCCESS);
+        vkDestroyShaderModule(device, module, NULL);
+    }
+}
+
+/* A cache's data makes a second cache, and the two merge. */
+static void use_pipeline_caches(VkDevice device, const VkPhysicalDeviceProperties *props)
+{
+    VkPipelineCacheCreateInfo info = { .sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO };
+    VkPipelineCache first = VK_NULL_HANDLE, second = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineCache(device, &info, NULL, &first) == VK_SUCCESS);
+    size_t size = 0;
+    CHECK(vkGetPipelineCacheData(device, first, &size, NULL) == VK_SUCCESS);
+    CHECK(size == 32);
+    unsigned char data[64];
+    size = sizeof(data);
+    CHECK(vkGetPipelineCacheData(device, first, &size, data) == VK_SUCCESS);
+    VkPipelineCacheHeaderVersionOne header;
+    memcpy(&header, data, sizeof(header));
+    CHECK(size == 32 && header.headerSize == 32 &&
+          header.headerVersion == VK_PIPELINE_CACHE_HEADER_VERSION_ONE);
+    CHECK(header.vendorID == props->vendorID && header.deviceID == props->deviceID);
+    CHECK(memcmp(header.pipelineCacheUUID, props->pipelineCacheUUID, VK_UUID_SIZE) == 0);
+    info.initialDataSize = size;
+    info.pInitialData = data;
+    CHECK(vkCreatePipelineCache(device, &info, NULL, &second) == VK_SUCCESS);
+    CHECK(vkMergePipelineCaches(device, first, 1, &second) == VK_SUCCESS);
+    vkDestroyPipelineCache(device, second, NULL);
+    vkDestroyPipelineCache(device, first, NULL);
 }
 
 int main(void)
@@ -133,12 +286,14 @@ int main(void)
     qci.pQueuePriorities = &priority;
     VkPhysicalDeviceFeatures2KHR features2 = { .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2_KHR };
     features2.features.robustBufferAccess = VK_TRUE;
-    const char *device_extensions[] = { "VK_KHR_external_fence", "VK_KHR_external_fence_fd" };
+    const char *device_extensions[] = { "VK_KHR_external_fence", "VK_KHR_external_fence_fd",
+                                        "VK_KHR_get_memory_requirements2",
+                                        "VK_KHR_dedicated_allocation" };
     VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
     dci.pNext = &features2;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
-    dci.enabledExtensionCount = 2;
+    dci.enabledExtensionCount = 4;
     dci.ppEnabledExtensionNames = device_extensions;
     VkDevice device = VK_NULL_HANDLE;
     result = vkCreateDevice(pd, &dci, NULL, &device);
@@ -195,6 +350,10 @@ int main(void)
             CHECK(vkGetFenceStatus(device, fence) == VK_SUCCESS);
             vkDestroyFence(device, fence, NULL);
         }
+        use_memory(device, &memory);
+        use_buffers(device, &memory);
+        use_shader_modules(device);
+        use_pipeline_caches(device, &props);
         CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
         vkDestroyDevice(device, NULL);
     }
@@ -202,7 +361,7 @@ int main(void)
     vkDestroyInstance(instance, NULL);
     if (failures)
         return 1;
-    printf("the loader found the driver, described its physical device, created a device "
-           "and used its fences\n");
+    printf("the loader found the driver, described its physical device, created a device, "
+           "used its fences, memory, buffers, shader modules and pipeline caches\n");
     return 0;
 }

@@ -93,4 +93,44 @@ protected:
     }
 };
 
+/* A device with one queue whose callbacks count: when the test ends every
+ * allocation made through them has been freed once. Set `extensions` before
+ * SetUp runs (in the constructor) to enable device extensions. */
+class vk_device_test : public vk_sim_test {
+protected:
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    vk_counting_allocator counter;
+    VkAllocationCallbacks cb = {};
+    std::vector<const char *> extensions;
+
+    void SetUp() override
+    {
+        vk_sim_test::SetUp();
+        instance = create_instance();
+        VkPhysicalDevice pd = physical_device(instance);
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo qi = {};
+        qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        qi.queueCount = 1;
+        qi.pQueuePriorities = &priority;
+        VkDeviceCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        info.queueCreateInfoCount = 1;
+        info.pQueueCreateInfos = &qi;
+        info.enabledExtensionCount = (uint32_t)extensions.size();
+        info.ppEnabledExtensionNames = extensions.data();
+        cb = counter.callbacks();
+        ASSERT_EQ(vkCreateDevice(pd, &info, &cb, &device), VK_SUCCESS);
+    }
+    void TearDown() override
+    {
+        vkDestroyDevice(device, &cb);
+        EXPECT_TRUE(counter.live.empty());
+        EXPECT_FALSE(counter.bad_free);
+        vkDestroyInstance(instance, nullptr);
+        vk_sim_test::TearDown();
+    }
+};
+
 #endif

@@ -76,6 +76,15 @@ struct cmpbepp_scan {
     uint8_t at(uint32_t i) const { return i < length ? (uint8_t)text[i] : 0; }
 };
 
+/* A scanner error at an offset into the current text; nothing when a
+ * rescan meets what an earlier scan already reported. */
+static void cmpbepp_lexer_error(cmpbep_essl_lexer *lexer, uint32_t offset, const char *message)
+{
+    if (offset >= lexer->quiet_until)
+        cmpbep_log_report(lexer->log, CMPBEP_ESSL_LOG_L0001, cmpbep_essl_lexer_source_offset(lexer, offset), "%s",
+                          message);
+}
+
 static int cmpbepp_lexer_oom(cmpbep_essl_lexer *lexer)
 {
     cmpbep_log_set_out_of_memory(lexer->log);
@@ -83,7 +92,7 @@ static int cmpbepp_lexer_oom(cmpbep_essl_lexer *lexer)
 }
 
 int cmpbep_essl_lexer_init(cmpbep_essl_lexer *lexer, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                           cmpbep_essl_language *language, const char *text, const int32_t *lengths,
+                           cmpbep_essl_lang_context *language, const char *text, const int32_t *lengths,
                            uint32_t count)
 {
     memset(lexer, 0, sizeof(*lexer));
@@ -225,8 +234,7 @@ static uint32_t cmpbepp_scan_number(cmpbep_essl_lexer *lexer, const cmpbepp_scan
     if ((s.at(p) | 0x20) == 'u' && lexer->table[CMPBEP_ESSL_TOK_UINT_LITERAL].state != CMPBEP_ESSL_STATE_IDENTIFIER) {
         ++p;
         if (cmpbepp_is_word_char(s.at(p)))
-            cmpbep_log_report(lexer->log, CMPBEP_ESSL_LOG_L0001, cmpbep_essl_lexer_source_offset(lexer, p),
-                              "Invalid suffix on integer constant\n");
+            cmpbepp_lexer_error(lexer, p, "Invalid suffix on integer constant\n");
         *end = p;
         return CMPBEP_ESSL_TOK_UINT_LITERAL;
     }
@@ -374,8 +382,7 @@ static uint32_t cmpbepp_scan_token(cmpbep_essl_lexer *lexer, uint32_t p, cmpbep_
                 for (;;) {
                     const uint8_t b = s.at(q);
                     if (b == 0) {
-                        cmpbep_log_report(lexer->log, CMPBEP_ESSL_LOG_L0001,
-                                          cmpbep_essl_lexer_source_offset(lexer, p + 1), "Unterminated comment\n");
+                        cmpbepp_lexer_error(lexer, p + 1, "Unterminated comment\n");
                         value->text = s.text + (q < s.length ? q : s.length);
                         value->length = 0;
                         *end = q;
@@ -407,8 +414,9 @@ static uint32_t cmpbepp_scan_token(cmpbep_essl_lexer *lexer, uint32_t p, cmpbep_
                 *end = p;
                 return CMPBEP_ESSL_TOK_EOF;
             }
-            cmpbep_log_report(lexer->log, CMPBEP_ESSL_LOG_L0001, cmpbep_essl_lexer_source_offset(lexer, p + 1),
-                              "Unknown character '%c'(%d)\n", (char)c, (int)c);
+            if (p >= lexer->quiet_until)
+                cmpbep_log_report(lexer->log, CMPBEP_ESSL_LOG_L0001, cmpbep_essl_lexer_source_offset(lexer, p + 1),
+                                  "Unknown character '%c'(%d)\n", (char)c, (int)c);
             ++p;
             continue;
         }

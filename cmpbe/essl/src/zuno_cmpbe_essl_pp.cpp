@@ -25,7 +25,8 @@ int cmpbep_essl_pp_end(cmpbep_essl_pp *pp)
 /* One token from the lexer, stamped with where it starts: the position
  * just past its first byte (the log reports the line of the byte before a
  * position, so a token split by a line continuation reports the line it
- * starts on), and the lexer's line and column. */
+ * starts on), and the lexer's line and column. The end of the input has
+ * no byte of its own: it reports on the last line. */
 static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token, int keep_whitespace)
 {
     cmpbep_essl_lexer *lexer = pp->lexer;
@@ -37,7 +38,7 @@ static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token,
         token->next = nullptr;
         token->kind = kind;
         token->hide_set = nullptr;
-        token->position = cmpbep_essl_lexer_source_offset(lexer, start) + 1;
+        token->position = cmpbep_essl_lexer_source_offset(lexer, start) + (kind != CMPBEP_ESSL_TOK_EOF);
         token->line = line;
         token->column = column;
         return kind;
@@ -232,10 +233,13 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
 
 /* ---- First line and run ------------------------------------------------------------ */
 
+/* Starts the scan over: the main loop reads what the version search read.
+ * What the scanner reported on that stretch is not reported again. */
 static void cmpbepp_pp_rewind(cmpbep_essl_pp *pp)
 {
     if (pp->language->version == CMPBEP_ESSL_VERSION_UNKNOWN)
         pp->language->version = CMPBEP_ESSL_VERSION_100;
+    pp->lexer->quiet_until = pp->lexer->offset;
     pp->lexer->offset = 0;
     pp->lexer->line = 1;
     pp->lexer->column = 1;
@@ -366,7 +370,7 @@ static int cmpbepp_pp_run_preamble(cmpbep_essl_pp *pp, const char *preamble, uin
 }
 
 int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                        cmpbep_essl_lexer *lexer, cmpbep_essl_language *language, const char *preamble,
+                        cmpbep_essl_lexer *lexer, cmpbep_essl_lang_context *language, const char *preamble,
                         uint32_t preamble_length)
 {
     static const struct {

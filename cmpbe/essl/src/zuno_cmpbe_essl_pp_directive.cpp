@@ -254,7 +254,7 @@ static int cmpbepp_directive_extension(cmpbep_essl_pp *pp, uint32_t id, int *con
 static int cmpbepp_directive_version(cmpbep_essl_pp *pp, uint32_t id, int *consumed)
 {
     (void)id;
-    cmpbep_essl_language *language = pp->language;
+    cmpbep_essl_lang_context *language = pp->language;
     if (language->version != CMPBEP_ESSL_VERSION_UNKNOWN)
         cmpbep_log_report(pp->log, CMPBEP_ESSL_LOG_P0005, cmpbepp_here(pp),
                           "#version must be the first directive/statement in a program\n");

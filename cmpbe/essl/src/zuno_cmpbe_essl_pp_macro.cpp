@@ -290,10 +290,10 @@ static const char *cmpbepp_predefined_text(cmpbep_essl_pp *pp, const cmpbep_essl
     case CMPBEP_ESSL_MACRO_ZUNO:
         return "2";
     case CMPBEP_ESSL_MACRO_HW_REV_MAJOR:
-        number = pp->language->hw_rev_major;
+        number = cmpbep_essl_hw_rev_major(pp->language);
         break;
     default:
-        number = pp->language->hw_rev_minor;
+        number = cmpbep_essl_hw_rev_minor(pp->language);
         break;
     }
     char buffer[16];

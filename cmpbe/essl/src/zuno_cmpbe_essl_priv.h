@@ -1,6 +1,6 @@
 /* What the GLSL ES front end's own files share: token kinds and the token
- * table, the language record, the lexer and the preprocessor with the token
- * list it hands to the parser.
+ * table, the lexer and the preprocessor with the token list it hands to the
+ * parser, the extension ids and queries.
  *
  * No locks: one front-end context belongs to the compiling thread. The
  * token-kind names and the directive table are constant and shared. */
@@ -10,8 +10,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "cmpbe/essl/zuno_cmpbe_essl.h"
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/zuno_cmpbe_support.h"
+#include "cmpbe/zuno_cmpbe_symtab.h"
 
 /* ---- Token kinds --------------------------------------------------------- */
 
@@ -40,15 +44,6 @@ enum : uint32_t {
     CMPBEP_ESSL_STATE_EXTENSION = 3, /* keyword usable only under its extension */
 };
 
-/* Language version masks. */
-enum : uint32_t {
-    CMPBEP_ESSL_VERSION_UNKNOWN = 0,
-    CMPBEP_ESSL_VERSION_100 = 1,
-    CMPBEP_ESSL_VERSION_300 = 2,
-    CMPBEP_ESSL_VERSION_310 = 4,
-    CMPBEP_ESSL_VERSION_320 = 8,
-};
-
 /* Message kinds of the front end's diagnostic codes (see the log's code
  * table). */
 enum : uint32_t {
@@ -61,7 +56,16 @@ enum : uint32_t {
     CMPBEP_ESSL_LOG_P0008 = 10,
     CMPBEP_ESSL_LOG_P0009 = 11,
     CMPBEP_ESSL_LOG_L0001 = 12,
+    CMPBEP_ESSL_LOG_L0002 = 13,
+    CMPBEP_ESSL_LOG_L0003 = 14,
+    CMPBEP_ESSL_LOG_L0004 = 15,
     CMPBEP_ESSL_LOG_L0005 = 16,
+    CMPBEP_ESSL_LOG_L0006 = 17,
+    CMPBEP_ESSL_LOG_S0001 = 18,
+    CMPBEP_ESSL_LOG_S0029 = 46,
+    CMPBEP_ESSL_LOG_S0053 = 69,
+    CMPBEP_ESSL_LOG_S0060 = 76,
+    CMPBEP_ESSL_LOG_L0009 = 88,
     CMPBEP_ESSL_LOG_F0003 = 91,
 };
 
@@ -89,15 +93,7 @@ int cmpbep_essl_token_is_prefix_incdec(uint32_t kind, uint32_t previous);
 /* Operand count of the parser's operator classes 0..18; -1 above. */
 int cmpbep_essl_operator_arity(uint32_t op_class);
 
-/* ---- Language record --------------------------------------------------- */
-
-/* The version of the shader being compiled (written by the first-line scan
- * and `#version`) and the compile target's hardware revision. */
-struct cmpbep_essl_language {
-    uint32_t version; /* CMPBEP_ESSL_VERSION_* mask */
-    uint16_t hw_rev_minor;
-    uint16_t hw_rev_major;
-};
+/* ---- Language versions --------------------------------------------------- */
 
 /* The mask of a version number text ("100" 1, "300" 2, "310" 4, "320" 8);
  * *suffix gets the suffix the version requires ("es", or null). 0 and a
@@ -193,11 +189,12 @@ struct cmpbep_essl_lexer {
     uint32_t column; /* 1-based */
     cmpbep_strdict keywords;        /* word -> kind */
     cmpbep_essl_token_entry *table; /* CMPBEP_ESSL_TOKEN_COUNT entries */
-    cmpbep_essl_language *language;
+    cmpbep_essl_lang_context *language;
     cmpbep_pool *pool;  /* token texts */
     cmpbep_pool *arena; /* tables */
     cmpbep_log *log;
     uint32_t comment_mode; /* 1: a block comment is whitespace; 0: a comment token */
+    uint32_t quiet_until;  /* scanner errors below this offset were reported by an earlier scan */
     uint32_t splice_count;
     cmpbep_essl_splice *splices; /* in offset order; null before splicing */
 };
@@ -207,7 +204,7 @@ struct cmpbep_essl_lexer {
  * vocabulary. 1, or 0 after reporting out of memory (or a text longer than
  * the 32-bit offsets reach). */
 int cmpbep_essl_lexer_init(cmpbep_essl_lexer *lexer, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                           cmpbep_essl_language *language, const char *text, const int32_t *lengths,
+                           cmpbep_essl_lang_context *language, const char *text, const int32_t *lengths,
                            uint32_t count);
 /* Scans one token: its kind, with its text in *value; moves the position. */
 uint32_t cmpbep_essl_lexer_next(cmpbep_essl_lexer *lexer, cmpbep_essl_token_value *value);
@@ -374,7 +371,7 @@ struct cmpbep_essl_pp {
     cmpbep_pool *arena;
     cmpbep_essl_lexer *lexer;
     cmpbep_log *log;
-    cmpbep_essl_language *language;
+    cmpbep_essl_lang_context *language;
     cmpbep_essl_token *output; /* the parser's token list, head first */
     cmpbep_essl_token *output_tail;
 };
@@ -384,7 +381,7 @@ struct cmpbep_essl_pp {
  * decide the version), then enters the predefined macros. 1, or 0 after
  * reporting out of memory or an error that ends preprocessing. */
 int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
-                        cmpbep_essl_lexer *lexer, cmpbep_essl_language *language, const char *preamble,
+                        cmpbep_essl_lexer *lexer, cmpbep_essl_lang_context *language, const char *preamble,
                         uint32_t preamble_length);
 /* Preprocesses the whole shader into pp->output, which always ends with one
  * end-of-file token when the run completes. 1 when it completed (source
@@ -528,11 +525,11 @@ int cmpbep_essl_pp_abandon_line(cmpbep_essl_pp *pp, uint32_t last_kind, int *con
 
 /* ---- Extension module ----------------------------------------------------- */
 
-/* Extension behaviours. */
+/* Extension ids. */
 enum : uint32_t {
-    CMPBEP_ESSL_BEHAVIOUR_DISABLE = 0,
-    CMPBEP_ESSL_BEHAVIOUR_WARN = 1,
-    CMPBEP_ESSL_BEHAVIOUR_ENABLE = 2, /* also require */
+#define CMPBEP_ESSL_EXTENSION(id, ident, name) CMPBEP_ESSL_EXT_##ident = id,
+#include "cmpbe/essl/src/zuno_cmpbe_essl_extensions.def"
+#undef CMPBEP_ESSL_EXTENSION
 };
 
 /* Applies one #extension directive: 1 when an extension available at the
@@ -541,7 +538,7 @@ enum : uint32_t {
 int cmpbep_essl_extension_directive(cmpbep_essl_pp *pp, const char *name, uint32_t length, uint32_t behaviour);
 /* Handles the text of one #pragma (without the blank before the line
  * end); 1 unless a debug or optimize argument is malformed. */
-int cmpbep_essl_pragma(cmpbep_essl_language *lang, const char *text, uint32_t length, uint32_t position);
+int cmpbep_essl_pragma(cmpbep_essl_lang_context *lang, const char *text, uint32_t length, uint32_t position);
 
 /* Defines one macro per extension available at the current version; 1 or 0. */
 int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
@@ -550,5 +547,284 @@ int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
 int cmpbep_essl_lexer_add_extension_keywords(cmpbep_essl_pp *pp);
 /* Reconciles extension behaviours at the end of preprocessing; 1 or 0. */
 int cmpbep_essl_extension_finish(cmpbep_essl_pp *pp);
+
+/* Non-zero when the extension's features may be used: its behaviour is
+ * not 0, or the language version makes it part of the language. */
+int cmpbep_essl_extension_usable(const cmpbep_essl_lang_context *lang, uint32_t id);
+/* The behaviour of an id, 0 above 47. */
+uint32_t cmpbep_essl_extension_behaviour(const uint32_t *behaviours, uint32_t id);
+/* The versions of `version_mask` in which a shader may name the extension. */
+uint32_t cmpbep_essl_extension_allowed_in(uint32_t id, uint32_t version_mask);
+/* The extension's name; "" above 47. */
+const char *cmpbep_essl_extension_display_name(uint32_t id, int use_pair_text);
+/* Under the warn behaviour reports `format` as a warning with the
+ * extension's name and the two texts (each when given); 1 when it reported. */
+int cmpbep_essl_extension_notice(const cmpbep_essl_lang_context *lang, const char *format, uint32_t id,
+                                 const char *first, const char *second, uint32_t position);
+
+/* ---- Node work lists -------------------------------------------------------------- */
+
+/* A stack of nodes in arena chunks, for walks over trees of any depth.
+ * Popped chunks are kept for the next pushes. */
+#define CMPBEP_ESSL_NODE_STACK_CHUNK 62u
+struct cmpbep_essl_node_stack_chunk {
+    cmpbep_essl_node_stack_chunk *below;
+    uint32_t count;
+    cmpbep_essl_node *nodes[CMPBEP_ESSL_NODE_STACK_CHUNK];
+};
+struct cmpbep_essl_node_stack {
+    cmpbep_pool *arena;
+    cmpbep_essl_node_stack_chunk *top;
+    cmpbep_essl_node_stack_chunk *spare;
+};
+void cmpbep_essl_node_stack_init(cmpbep_essl_node_stack *stack, cmpbep_pool *arena);
+/* 1, or 0 when the arena fails. */
+int cmpbep_essl_node_stack_push(cmpbep_essl_node_stack *stack, cmpbep_essl_node *node);
+/* The last node pushed, or null when empty. */
+cmpbep_essl_node *cmpbep_essl_node_stack_pop(cmpbep_essl_node_stack *stack);
+
+/* ---- Built-in environment -------------------------------------------------------- */
+
+/* Declares the built-in variables, blocks and constants of the context's
+ * version, stage and extensions into its global scope; members of built-in
+ * blocks are entered in `block_members`. 1, or 0 after marking the log out
+ * of memory. */
+int cmpbep_essl_declare_builtins(cmpbep_essl_lang_context *lang, cmpbep_strdict *block_members);
+/* One built-in variable with the storage precision of the layout's
+ * precision (for blocks and structs, of each member's own); null when the
+ * arena fails. */
+cmpbep_essl_symbol *cmpbep_essl_declare_builtin(cmpbep_essl_lang_context *lang, const char *name, uint32_t length,
+                                                cmpbep_essl_type *type, const cmpbep_essl_layout *layout,
+                                                uint32_t category, uint32_t storage_class, uint32_t builtin_id);
+/* The same, with the name entered under the extension in the gated names. */
+cmpbep_essl_symbol *cmpbep_essl_declare_gated_builtin(cmpbep_essl_lang_context *lang, const char *name,
+                                                      uint32_t length, cmpbep_essl_type *type,
+                                                      const cmpbep_essl_layout *layout, uint32_t category,
+                                                      uint32_t storage_class, uint32_t builtin_id,
+                                                      uint32_t extension);
+/* A highp int constant in the constant dictionary, gated by the extension
+ * (0: not gated). 1, or 0 after marking the log out of memory. */
+int cmpbep_essl_declare_builtin_constant(cmpbep_essl_lang_context *lang, const char *name, int32_t value,
+                                         uint32_t extension);
+/* One constant of `count` components: a dictionary constant, or a const
+ * highp ivecN variable initialised with the values. */
+int cmpbep_essl_declare_constant_row(cmpbep_essl_lang_context *lang, const char *name, uint32_t count,
+                                     const int32_t *values, uint32_t precision);
+
+/* ---- Parser state ------------------------------------------------------------------ */
+
+/* Token categories of the parser's token table. */
+enum : uint8_t {
+    CMPBEP_ESSL_TOKCAT_OTHER = 0, /* punctuation, literals, identifier, statement keywords */
+    CMPBEP_ESSL_TOKCAT_INVARIANT = 1,
+    CMPBEP_ESSL_TOKCAT_PRECISE = 2,
+    CMPBEP_ESSL_TOKCAT_INTERPOLATION = 3,
+    CMPBEP_ESSL_TOKCAT_LAYOUT = 4,
+    CMPBEP_ESSL_TOKCAT_AUXILIARY = 5,
+    CMPBEP_ESSL_TOKCAT_STORAGE = 6,
+    CMPBEP_ESSL_TOKCAT_PRECISION = 7,
+    CMPBEP_ESSL_TOKCAT_MEMORY = 8,
+    CMPBEP_ESSL_TOKCAT_TYPE = 9,
+    CMPBEP_ESSL_TOKCAT_OPERATOR = 10,
+};
+
+/* Expression roles of tokens that are no operators (operators have their
+ * binding level, 0 to 16). */
+enum : int8_t {
+    CMPBEP_ESSL_ROLE_CONSTRUCTOR = 20, /* a type keyword that can construct */
+    CMPBEP_ESSL_ROLE_LITERAL = -1,
+    CMPBEP_ESSL_ROLE_RBRACKET = -2,
+    CMPBEP_ESSL_ROLE_LBRACKET = -3,
+    CMPBEP_ESSL_ROLE_RPAREN = -4,
+    CMPBEP_ESSL_ROLE_LPAREN = -5,
+    CMPBEP_ESSL_ROLE_IDENTIFIER = -6,
+    CMPBEP_ESSL_ROLE_NONE = -7, /* cannot appear in an expression */
+};
+
+/* One row of the parser's token table, per token kind. */
+struct cmpbep_essl_token_info {
+    uint8_t category; /* CMPBEP_ESSL_TOKCAT_* */
+    int8_t role;      /* binding level or CMPBEP_ESSL_ROLE_* */
+    uint8_t kind;     /* type keywords: the basic kind */
+    uint8_t is_unsigned;
+    uint8_t vector_size;
+    uint8_t columns; /* matrix columns, 0 for others */
+    int32_t value;   /* operators: the node operation; qualifiers: their code; else -1 */
+};
+
+/* A lookahead slot; empty when the kind is CMPBEP_ESSL_TOK_NONE. */
+struct cmpbep_essl_lookahead {
+    uint32_t kind;
+    cmpbep_essl_token_value text;
+};
+
+struct cmpbep_essl_frame; /* the statement parser's frames */
+
+struct cmpbep_essl_parser {
+    cmpbep_pool *arena;         /* the compile arena: what outlives the front end */
+    cmpbep_pool *private_arena; /* everything else */
+    cmpbep_essl_pp *pp;         /* the token list, and the lexer's keyword table */
+    const cmpbep_essl_token *cursor; /* the next token to read */
+    uint32_t started;                /* the cursor has been set to the list's head */
+    cmpbep_log *log;
+    cmpbep_essl_type_cache *types;
+    cmpbep_essl_lookahead slots[2];
+    cmpbep_symtab_scope *global_scope;
+    cmpbep_symtab_scope *scope; /* the current scope */
+    cmpbep_shader_desc *stage;
+    cmpbep_essl_symbol *function; /* being parsed, or null at global scope */
+    uint32_t loop_depth;          /* open do, for and while frames */
+    cmpbep_essl_lang_context *lang;
+    cmpbep_essl_token_info *token_table; /* CMPBEP_ESSL_TOKEN_COUNT rows */
+    /* The expression parser's lists: postfix output, operator stack, call
+     * stack, conditional stack. */
+    cmpbep_list_node *postfix, *operators, *calls, *conditionals;
+    cmpbep_essl_frame *frames;   /* the statement frame stack */
+    cmpbep_list_node *switches;  /* open switch records */
+    uint32_t duplicate_image_format;
+    uint32_t position; /* source offset of the most recent token; UINT32_MAX before the first */
+    uint32_t line, column;
+    uint32_t return_seen;
+    /* Defaults of the standalone layout declarations: uniform blocks [0]
+     * and buffer blocks [1]; the three local-storage keywords. */
+    uint32_t default_packing[2];
+    uint32_t default_row_major[2];
+    uint32_t default_local_format[3];
+    int32_t atomic_offsets[8]; /* pending offset per binding */
+    uint32_t struct_definition;
+    cmpbep_strdict *block_names[5]; /* by block storage code */
+    cmpbep_essl_shader_layout *layout;
+};
+
+/* Sets the state up: empty lookahead, a global scope on the private arena
+ * (also the language context's), the block-name dictionaries and the
+ * layout state's counts. 1, or 0 after marking the log out of memory. */
+int cmpbep_essl_parser_init(cmpbep_essl_parser *parser, cmpbep_pool *arena, cmpbep_pool *private_arena,
+                            cmpbep_essl_pp *pp, cmpbep_log *log, cmpbep_essl_type_cache *types,
+                            cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
+                            cmpbep_essl_shader_layout *layout);
+/* The token table for the language version, on the private arena; 1 or 0. */
+int cmpbep_essl_parser_build_token_table(cmpbep_essl_parser *parser);
+
+/* Token access. Kinds are the lexer's; 0 is the end of the input, which
+ * every read after it gives again. The text goes to *text when asked. */
+uint32_t cmpbep_essl_parser_next_token(cmpbep_essl_parser *parser, cmpbep_essl_token_value *text);
+uint32_t cmpbep_essl_parser_peek(cmpbep_essl_parser *parser, cmpbep_essl_token_value *text);
+/* The token after the next one. */
+uint32_t cmpbep_essl_parser_peek_second(cmpbep_essl_parser *parser, cmpbep_essl_token_value *text);
+void cmpbep_essl_parser_consume(cmpbep_essl_parser *parser);
+/* Consumes the next token; 0 after reporting when it is not of the kind
+ * (or of either kind). */
+int cmpbep_essl_parser_expect(cmpbep_essl_parser *parser, uint32_t kind);
+int cmpbep_essl_parser_expect_either(cmpbep_essl_parser *parser, uint32_t first, uint32_t second);
+
+/* Classification. A reserved keyword where these look is consumed and
+ * reported. */
+/* Reads a qualifier keyword's code; 0 for a reserved one. */
+int cmpbep_essl_parse_qualifier_keyword(cmpbep_essl_parser *parser, int32_t *value);
+/* 1 when the next token starts a type: a type keyword, an interpolation,
+ * auxiliary, storage or precision qualifier, `struct` or a struct name. */
+int cmpbep_essl_parser_at_type(cmpbep_essl_parser *parser);
+/* 1 when the statement that starts here is a declaration. */
+int cmpbep_essl_parser_at_declaration(cmpbep_essl_parser *parser);
+/* Reads a type keyword into the caller's type (a matrix keyword makes it a
+ * matrix); 0 after reporting anything else. A keyword of an extension that
+ * is not usable is left unread and the type unchanged. */
+int cmpbep_essl_parse_type_specifier(cmpbep_essl_parser *parser, cmpbep_essl_type *type);
+/* Reads a struct name: the caller's type becomes that struct with fresh
+ * copies of its members. 0 after reporting. */
+int cmpbep_essl_parse_struct_type_name(cmpbep_essl_parser *parser, cmpbep_essl_type *type);
+
+/* Names: 1 when a declaration may use the name (no "gl_" prefix, or one of
+ * a fragment shader's redeclarable built-ins while its extension is
+ * usable); 1 when a symbol's name is one the parser made up ("<...>"). */
+int cmpbep_essl_name_is_legal(const cmpbep_essl_parser *parser, const char *name, uint32_t length);
+int cmpbep_essl_name_is_internal(const cmpbep_essl_symbol *symbol);
+
+/* Recovery: skips to the end of the statement (its `;`, or the `}` that
+ * closes it), or to the end of the input. */
+void cmpbep_essl_parser_skip_statement(cmpbep_essl_parser *parser);
+
+/* The parse: the translation unit, or null when memory ran out. */
+cmpbep_essl_node *cmpbep_essl_parse(cmpbep_essl_parser *parser);
+
+/* Built-in functions: the parser's table and the placeholders (1 or 0);
+ * the program's function list from its entry points, callees first, with
+ * *recursion set when a function can reach itself (1, or 0 on failure). */
+int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser);
+int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program, cmpbep_essl_symbol_cell *extra,
+                                int *recursion);
+
+/* ---- Semantic checker ----------------------------------------------------------------- */
+
+/* The checker's state: what the driver and the phases built so far read;
+ * the checker's own fields join them. */
+struct cmpbep_essl_checker {
+    cmpbep_pool *arena;
+    cmpbep_pool *temp_arena; /* its sets and dictionaries */
+    cmpbep_log *log;
+    cmpbep_essl_type_cache *types;
+    cmpbep_shader_desc *stage;
+    cmpbep_essl_lang_context *lang;
+    cmpbep_essl_lexer *lexer; /* the keyword table */
+    cmpbep_essl_shader_layout *layout;
+    uint32_t local_storage_size; /* the largest pixel-local storage block, in bytes */
+};
+
+int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, cmpbep_pool *temp_arena,
+                             cmpbep_log *log, cmpbep_essl_type_cache *types, cmpbep_shader_desc *stage,
+                             cmpbep_essl_lang_context *lang, cmpbep_essl_lexer *lexer,
+                             cmpbep_essl_shader_layout *layout);
+/* The checked root, or null. */
+cmpbep_essl_node *cmpbep_essl_check(cmpbep_essl_checker *checker, cmpbep_essl_node *root);
+/* 1 when the shader's interface locations pass; 0 after reporting. */
+int cmpbep_essl_check_interface_locations(cmpbep_essl_checker *checker);
+
+/* ---- Front-end context and driver ------------------------------------------------------- */
+
+struct cmpbep_essl_context {
+    cmpbep_pool *arena;       /* the caller's compile arena */
+    cmpbep_pool private_arena; /* released after translation */
+    cmpbep_essl_lexer lexer;
+    cmpbep_essl_pp pp;
+    cmpbep_essl_parser parser;
+    cmpbep_essl_checker checker;
+    cmpbep_essl_type_cache *types;
+    cmpbep_log *log;
+    cmpbep_shader_desc *stage;
+    cmpbep_essl_lang_context *lang;
+    cmpbep_essl_shader_layout layout;
+    cmpbep_essl_node *root; /* the tree as the last phase that ran left it */
+};
+
+/* Where cmpbep_essl_run_phases stops. */
+enum : uint32_t {
+    CMPBEP_ESSL_PHASE_PREPROCESS = 1,
+    CMPBEP_ESSL_PHASE_PARSE = 2,
+    CMPBEP_ESSL_PHASE_CHECK = 3,
+    CMPBEP_ESSL_PHASE_ALL = 4,
+};
+/* Runs the phases up to `last` (the whole compile sets *program); 1 when
+ * they passed. */
+int cmpbep_essl_run_phases(cmpbep_essl_context *ctx, uint32_t last, cmpbep_essl_program **program);
+/* The program of a checked root: the shader-level values, the sorted
+ * global symbols, main() and the stage rules, the entry points, loop
+ * rotation, uniform split and lowering; null as cmpbep_essl_compile. */
+cmpbep_essl_program *cmpbep_essl_program_from_root(cmpbep_essl_context *ctx, cmpbep_essl_node *root);
+/* Orders list nodes {next, symbol, declaration index} by the index. */
+int cmpbep_essl_decl_order_compare(const cmpbep_list_node *a, const cmpbep_list_node *b);
+/* Rotates the loops of a function's body; 1, or 0 when the arena fails. */
+int cmpbep_essl_rotate_function_loops(cmpbep_pool *arena, cmpbep_essl_symbol *function,
+                                      const cmpbep_shader_desc *stage);
+/* Rotates the while and for loops of a statement and of the statements in
+ * it (not inside switch); null is accepted. 1, or 0 when the arena fails. */
+int cmpbep_essl_rotate_loops(cmpbep_pool *arena, cmpbep_essl_node *statement);
+
+/* Phases of later stages of the front end. */
+int cmpbep_essl_build_entry_points(cmpbep_essl_context *ctx, cmpbep_essl_program *program, cmpbep_essl_node *root,
+                                   cmpbep_essl_symbol *main_fn, cmpbep_essl_symbol_cell **generated);
+int cmpbep_essl_split_uniforms(cmpbep_pool *pool, cmpbep_essl_program *program);
+int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types, cmpbep_essl_program *program,
+                              cmpbep_log *log);
 
 #endif

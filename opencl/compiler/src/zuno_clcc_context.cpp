@@ -1,6 +1,7 @@
-/* The compiler context: an LLVM context, the shared non-recursive lock of
- * its compiler objects, and the builtin-library cache record. The compiler
- * uses exceptions inside; none leaves this file. */
+/* The compiler context: an LLVM context (with its own vendor metadata
+ * pool), the shared non-recursive lock of its compiler objects, and the
+ * builtin-library cache record. The compiler uses exceptions inside; none
+ * leaves this file. */
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Mutex.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "opencl/compiler/zuno_clcc.h"
 
 /* The builtin-library modules of one context, loaded on first use and freed
@@ -18,7 +20,7 @@ struct clcc_library_cache {
 };
 
 struct clcc_context {
-    llvm::LLVMContext llvm;
+    KestrinContext llvm;
     void *owner;
     /* Every compiler object made from the context holds a reference, so the
      * lock outlives the context while one of them is still being torn down. */

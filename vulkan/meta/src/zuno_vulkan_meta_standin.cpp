@@ -47,10 +47,18 @@ int vkp_meta_device_state_init(vkp_meta_device_state *meta, vkp_internal_program
     if (status != VKP_OK)
         return status;
     meta->event_heap_ready = 1;
+    /* The general heap already, so that tracking allocators have GPU memory. */
+    status = cmem_hmem_heap_init(&meta->general_heap, ctx, 12, 0xF);
+    if (status != VKP_OK)
+        return status;
+    meta->general_heap_ready = 1;
     return VKP_OK;
 }
 void vkp_meta_device_state_term(vkp_meta_device_state *meta)
 {
+    if (meta->general_heap_ready)
+        cmem_hmem_heap_term(&meta->general_heap);
+    meta->general_heap_ready = 0;
     if (meta->event_heap_ready)
         cmem_tagged_heap_term(&meta->event_heap);
     meta->event_heap_ready = 0;

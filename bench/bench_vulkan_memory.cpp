@@ -1,0 +1,138 @@
+/* Vulkan's allocation ground beside its peers: vkAllocateMemory and
+ * vkFreeMemory of 64 KiB against the allocate/free pair of the GPU heap
+ * that backs them, and 1,000 tracking-allocator host allocations with one
+ * destroy against malloc and free of the same sizes. The program ends with
+ * each row's time as a multiple of its peer's. */
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "base/zuno_base_platform.h"
+#include "bench/bench_ratio.h"
+#include "platform/sim/zuno_sim.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+static VkDevice bench_device;
+static vkp_device_context *bench_dc;
+
+enum { BURST = 1000 };
+static size_t bench_sizes[BURST];
+
+static void BM_hmem_pair(benchmark::State &state)
+{
+    for (auto _ : state) {
+        cmem_hmem_handle h;
+        cmem_hmem_alloc(&bench_dc->gpuHeapA, &h, 65536, 12);
+        benchmark::DoNotOptimize(h.gpu_va);
+        cmem_hmem_free(&h);
+    }
+}
+
+static void BM_vk_memory_pair(benchmark::State &state)
+{
+    VkMemoryAllocateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    info.allocationSize = 65536;
+    info.memoryTypeIndex = 0;
+    for (auto _ : state) {
+        VkDeviceMemory m;
+        vkAllocateMemory(bench_device, &info, nullptr, &m);
+        benchmark::DoNotOptimize(m);
+        vkFreeMemory(bench_device, m, nullptr);
+    }
+}
+
+static void BM_malloc_burst(benchmark::State &state)
+{
+    static void *blocks[BURST];
+    for (auto _ : state) {
+        for (int i = 0; i < BURST; ++i)
+            blocks[i] = malloc(bench_sizes[i]);
+        benchmark::DoNotOptimize(blocks[BURST - 1]);
+        for (int i = 0; i < BURST; ++i)
+            free(blocks[i]);
+    }
+}
+
+static void *VKAPI_PTR bench_alloc(void *, size_t size, size_t, VkSystemAllocationScope)
+{
+    return malloc(size);
+}
+
+static void VKAPI_PTR bench_free(void *, void *ptr)
+{
+    free(ptr);
+}
+
+static void BM_tracking_burst(benchmark::State &state)
+{
+    const vkp_host_allocator callbacks = { bench_alloc, bench_free, nullptr,
+                                           VK_SYSTEM_ALLOCATION_SCOPE_OBJECT };
+    for (auto _ : state) {
+        vkp_tracking_allocator a = {};
+        vkp_tracking_allocator_init_host(&a, &callbacks, nullptr);
+        for (int i = 0; i < BURST; ++i)
+            benchmark::DoNotOptimize(vkp_tracking_allocator_alloc_host(&a, bench_sizes[i], 8));
+        vkp_tracking_allocator_term(&a);
+    }
+}
+
+BENCHMARK(BM_hmem_pair);
+BENCHMARK(BM_vk_memory_pair);
+BENCHMARK(BM_malloc_burst);
+BENCHMARK(BM_tracking_burst);
+
+static std::string bench_baseline(const std::string &name)
+{
+    if (name == "BM_vk_memory_pair")
+        return "BM_hmem_pair";
+    if (name == "BM_tracking_burst")
+        return "BM_malloc_burst";
+    return "";
+}
+
+int main(int argc, char **argv)
+{
+    base_platform_set_ops(zuno_sim_ops());
+    for (int i = 0; i < BURST; ++i)
+        bench_sizes[i] = 16 + (size_t)(i * 37 % 497);   /* 16 to 512 bytes */
+
+    VkInstanceCreateInfo ici = {};
+    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    VkInstance instance;
+    if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS)
+        return 1;
+    uint32_t count = 1;
+    VkPhysicalDevice pd;
+    vkEnumeratePhysicalDevices(instance, &count, &pd);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi = {};
+    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci = {};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qi;
+    if (vkCreateDevice(pd, &dci, nullptr, &bench_device) != VK_SUCCESS)
+        return 1;
+    bench_dc = &vkp_device_from_handle(bench_device)->context;
+    /* A long-lived block, as a running application always has: without it
+     * every lone pair would make and give back a whole heap segment. */
+    cmem_hmem_handle resident;
+    if (cmem_hmem_alloc(&bench_dc->gpuHeapA, &resident, 65536, 12) != 0)
+        return 1;
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(bench_baseline, "peer", 24, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    cmem_hmem_free(&resident);
+    vkDestroyDevice(bench_device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    return 0;
+}

@@ -1,0 +1,458 @@
+/* cmpbetool: a developer's look at the shader compiler.
+ *
+ *   cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...
+ *       compile GLSL ES files (the stage from the extension: .vert .frag
+ *       .comp .tesc .tese .geom, or S, one of those words); print each log
+ *       and the status (ok, invalid or out of memory)
+ *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] PATH...
+ *       compile a corpus and compare with what each file expects. A PATH is
+ *       a directory of piglit-style files (a [config] block with
+ *       expect_result, glsl_version, require_extensions) or a list file of
+ *       "pass|fail <stage> <path>" lines. Paths are relative to DIR. Prints
+ *       the files that disagree and the agreement. With --known, a table of
+ *       known differences ("<path> <reason>" lines), the run fails only
+ *       when a file disagrees that the table does not name or one it names
+ *       agrees now; --write-known writes the current differences as such a
+ *       table (keeping the reasons of --known; new lines get TEXT, or what
+ *       happened).
+ *       Exit 77 (skipped) when DIR does not exist.
+ */
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+
+namespace {
+
+const int exit_skipped = 77;
+
+void *tool_alloc(uint32_t size)
+{
+    return malloc(size ? size : 1);
+}
+
+bool read_file(const std::string &path, std::string *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out->clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        out->append(buffer, n);
+    fclose(f);
+    return true;
+}
+
+const struct {
+    const char *name;
+    uint32_t kind;
+} stage_names[] = {
+    {"vert", CMPBEP_STAGE_VERTEX},         {"frag", CMPBEP_STAGE_FRAGMENT},     {"comp", CMPBEP_STAGE_COMPUTE},
+    {"tesc", CMPBEP_STAGE_TESS_CONTROL}, {"tese", CMPBEP_STAGE_TESS_EVAL}, {"geom", CMPBEP_STAGE_GEOMETRY},
+};
+
+uint32_t stage_of_word(const std::string &word)
+{
+    for (const auto &s : stage_names)
+        if (word == s.name)
+            return s.kind;
+    return 0;
+}
+
+uint32_t stage_of_path(const std::string &path)
+{
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? 0 : stage_of_word(path.substr(dot + 1));
+}
+
+enum status { status_ok, status_invalid, status_out_of_memory };
+
+struct outcome {
+    status result;
+    std::string log;
+};
+
+/* Runs the front end over one source up to a phase. */
+outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_phase)
+{
+    outcome out = {status_out_of_memory, ""};
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, tool_alloc, free);
+    cmpbep_pool pool;
+    if (!cmpbep_pool_init(&pool, 0, &allocator))
+        return out;
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbep_log log;
+    cmpbep_shader_desc *stage = cmpbep_shader_desc_new(&pool, stage_kind, &options);
+    const char *text = source.data();
+    const int32_t length = (int32_t)source.size();
+    cmpbep_essl_context *ctx =
+        stage ? cmpbep_essl_context_new(&pool, stage, &log, &text, &length, 1, nullptr, 0) : nullptr;
+    if (ctx) {
+        cmpbep_essl_program *program;
+        const int ok = cmpbep_essl_run_phases(ctx, last_phase, &program);
+        out.result = ok ? status_ok : cmpbep_log_error_count(&log) ? status_invalid : status_out_of_memory;
+        out.log.resize(cmpbep_log_get_length(&log));
+        out.log.resize(cmpbep_log_copy_text(&log, out.log.data(), out.log.size()));
+        cmpbep_essl_context_release(ctx);
+    }
+    cmpbep_pool_free_all(&pool);
+    return out;
+}
+
+const char *status_name(status s)
+{
+    return s == status_ok ? "ok" : s == status_invalid ? "invalid" : "out of memory";
+}
+
+int run_essl(int argc, char **argv)
+{
+    uint32_t forced_stage = 0, last_phase = CMPBEP_ESSL_PHASE_ALL;
+    std::vector<std::string> files;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stage" && i + 1 < argc) {
+            if (!(forced_stage = stage_of_word(argv[++i]))) {
+                fprintf(stderr, "essl: unknown stage %s\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--stop-after" && i + 1 < argc) {
+            const std::string phase = argv[++i];
+            last_phase = phase == "preprocess" ? (uint32_t)CMPBEP_ESSL_PHASE_PREPROCESS
+                         : phase == "parse"    ? (uint32_t)CMPBEP_ESSL_PHASE_PARSE
+                         : phase == "check"    ? (uint32_t)CMPBEP_ESSL_PHASE_CHECK
+                                               : 0u;
+            if (!last_phase) {
+                fprintf(stderr, "essl: unknown phase %s\n", phase.c_str());
+                return 2;
+            }
+        } else {
+            files.push_back(arg);
+        }
+    }
+    int failures = 0;
+    for (const std::string &path : files) {
+        std::string source;
+        const uint32_t stage = forced_stage ? forced_stage : stage_of_path(path);
+        if (!stage || !read_file(path, &source)) {
+            fprintf(stderr, "%s: %s\n", path.c_str(), stage ? "cannot read" : "unknown stage (use --stage)");
+            failures++;
+            continue;
+        }
+        const outcome o = compile(source, stage, last_phase);
+        printf("%s:\n%sstatus: %s\n", path.c_str(), o.log.c_str(), status_name(o.result));
+        failures += o.result != status_ok;
+    }
+    return failures ? 1 : 0;
+}
+
+/* ---- Corpus ------------------------------------------------------------------ */
+
+struct corpus_file {
+    std::string path; /* relative to the root */
+    uint32_t stage;
+    bool expect_pass;
+    std::string source;
+};
+
+std::string trim(const std::string &s)
+{
+    const size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos)
+        return "";
+    return s.substr(a, s.find_last_not_of(" \t\r") + 1 - a);
+}
+
+/* The version mask of a [config] glsl_version, 0 for no GLSL ES version. */
+uint32_t es_version(const std::string &v)
+{
+    return v == "1.00" ? (uint32_t)CMPBEP_ESSL_VERSION_100
+           : v == "3.00" ? (uint32_t)CMPBEP_ESSL_VERSION_300
+           : v == "3.10" ? (uint32_t)CMPBEP_ESSL_VERSION_310
+           : v == "3.20" ? (uint32_t)CMPBEP_ESSL_VERSION_320
+                         : 0u;
+}
+
+/* Whether the front end's extension table knows the extension at the version. */
+bool extension_known(const std::string &name, uint32_t version)
+{
+    for (uint32_t id = 1; id < CMPBEP_ESSL_EXTENSION_COUNT; ++id)
+        if (name == cmpbep_essl_extension_display_name(id, 0) && cmpbep_essl_extension_allowed_in(id, version))
+            return true;
+    return false;
+}
+
+/* Piglit puts its [config] comment before `#version`, which a 3.x shader
+ * must have on its first line: the line moves to the top. */
+std::string version_first(const std::string &source)
+{
+    size_t at = 0;
+    while (at < source.size()) {
+        const size_t end = source.find('\n', at);
+        const std::string line = source.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const std::string t = trim(line);
+        if (t.size() > 1 && t[0] == '#' && trim(t.substr(1)).compare(0, 7, "version") == 0) {
+            if (at == 0)
+                return source;
+            std::string rest = source.substr(0, at) + (end == std::string::npos ? "" : source.substr(end + 1));
+            return line + "\n" + rest;
+        }
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return source;
+}
+
+/* Reads a piglit-style compiler test: false when it is none or does not
+ * apply to this front end (*why says which). */
+bool load_piglit_file(const std::string &root, const std::string &rel, corpus_file *out, std::string *why)
+{
+    out->path = rel;
+    out->stage = stage_of_path(rel);
+    if (!out->stage || !read_file(root + "/" + rel, &out->source))
+        return *why = "not a shader", false;
+    const size_t start = out->source.find("[config]"), end = out->source.find("[end config]");
+    if (start == std::string::npos || end == std::string::npos || end < start)
+        return *why = "no [config]", false;
+    std::map<std::string, std::string> config;
+    const std::string block = out->source.substr(start + 8, end - start - 8);
+    size_t at = 0;
+    while (at < block.size()) {
+        size_t nl = block.find('\n', at);
+        if (nl == std::string::npos)
+            nl = block.size();
+        std::string line = trim(block.substr(at, nl - at));
+        while (!line.empty() && (line[0] == '/' || line[0] == '*'))
+            line = trim(line.substr(1));
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            config[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
+        at = nl + 1;
+    }
+    const uint32_t version = es_version(config["glsl_version"]);
+    if (!version)
+        return *why = "not GLSL ES", false;
+    const std::string expect = config["expect_result"];
+    if (expect != "pass" && expect != "fail")
+        return *why = "no expected result", false;
+    out->expect_pass = expect == "pass";
+    std::string requirements = config["require_extensions"];
+    for (size_t p = 0; p < requirements.size();) {
+        const size_t q = requirements.find_first_of(" \t", p);
+        const std::string word = requirements.substr(p, q == std::string::npos ? std::string::npos : q - p);
+        p = q == std::string::npos ? requirements.size() : requirements.find_first_not_of(" \t", q);
+        if (p == std::string::npos)
+            p = requirements.size();
+        if (word.empty())
+            continue;
+        const bool negated = word[0] == '!';
+        if (extension_known(negated ? word.substr(1) : word, version) == negated)
+            return *why = "extension requirement " + word, false;
+    }
+    out->source = version_first(out->source);
+    return true;
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Every file under a directory, relative to the root, sorted. */
+void list_directory(const std::string &root, const std::string &rel, std::vector<std::string> *out)
+{
+    DIR *d = opendir((root + "/" + rel).c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        const std::string child = rel + "/" + name;
+        if (is_directory(root + "/" + child))
+            list_directory(root, child, out);
+        else
+            out->push_back(child);
+    }
+}
+
+/* "pass|fail <stage> <path>" lines; '#' starts a comment. */
+bool load_list(const std::string &root, const std::string &list, std::vector<corpus_file> *out)
+{
+    std::string text;
+    if (!read_file(list, &text))
+        return false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        std::string line = trim(text.substr(at, nl - at));
+        at = nl + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        char expect[16], stage[16], path[4096];
+        corpus_file f;
+        if (sscanf(line.c_str(), "%15s %15s %4095s", expect, stage, path) != 3 || !(f.stage = stage_of_word(stage)) ||
+            (strcmp(expect, "pass") != 0 && strcmp(expect, "fail") != 0)) {
+            fprintf(stderr, "%s: malformed line: %s\n", list.c_str(), line.c_str());
+            return false;
+        }
+        f.path = path;
+        f.expect_pass = strcmp(expect, "pass") == 0;
+        if (!read_file(root + "/" + f.path, &f.source)) {
+            fprintf(stderr, "%s: cannot read %s\n", list.c_str(), f.path.c_str());
+            return false;
+        }
+        out->push_back(f);
+    }
+    return true;
+}
+
+/* The known differences: path -> reason. */
+bool load_known(const std::string &path, std::map<std::string, std::string> *known)
+{
+    std::string text;
+    if (!read_file(path, &text))
+        return false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        const std::string line = trim(text.substr(at, nl - at));
+        at = nl + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t space = line.find_first_of(" \t");
+        (*known)[line.substr(0, space)] = space == std::string::npos ? "" : trim(line.substr(space));
+    }
+    return true;
+}
+
+int run_corpus(int argc, char **argv)
+{
+    std::string root = ".", known_path, write_path, reason;
+    std::vector<std::string> paths;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--root" && i + 1 < argc)
+            root = argv[++i];
+        else if (arg == "--known" && i + 1 < argc)
+            known_path = argv[++i];
+        else if (arg == "--write-known" && i + 1 < argc)
+            write_path = argv[++i];
+        else if (arg == "--reason" && i + 1 < argc)
+            reason = argv[++i];
+        else
+            paths.push_back(arg);
+    }
+    if (!is_directory(root)) {
+        printf("corpus: %s not found, skipped\n", root.c_str());
+        return exit_skipped;
+    }
+    std::map<std::string, std::string> known;
+    if (!known_path.empty() && !load_known(known_path, &known)) {
+        fprintf(stderr, "corpus: cannot read %s\n", known_path.c_str());
+        return 2;
+    }
+
+    std::vector<corpus_file> files;
+    uint32_t skipped = 0;
+    for (const std::string &p : paths) {
+        if (is_directory(root + "/" + p)) {
+            std::vector<std::string> names;
+            list_directory(root, p, &names);
+            for (const std::string &name : names) {
+                corpus_file f;
+                std::string why;
+                if (load_piglit_file(root, name, &f, &why))
+                    files.push_back(f);
+                else if (why != "not a shader")
+                    skipped++;
+            }
+        } else if (!load_list(root, p[0] == '/' ? p : root + "/" + p, &files)) {
+            return 2;
+        }
+    }
+
+    std::map<std::string, std::string> differences; /* path -> what happened */
+    uint32_t agree = 0;
+    for (const corpus_file &f : files) {
+        const outcome o = compile(f.source, f.stage, CMPBEP_ESSL_PHASE_ALL);
+        if (o.result == status_out_of_memory) {
+            differences[f.path] = "ran out of memory";
+            continue;
+        }
+        const bool passed = o.result == status_ok;
+        if (passed == f.expect_pass) {
+            agree++;
+            continue;
+        }
+        const size_t first_line = o.log.find('\n');
+        differences[f.path] = std::string(passed ? "passed" : "failed: ") +
+                              (passed ? "" : o.log.substr(0, first_line == std::string::npos ? o.log.size() : first_line));
+    }
+
+    int changes = 0;
+    for (const auto &d : differences) {
+        const bool expected = known.count(d.first) != 0;
+        printf("%s %s (%s)\n", expected ? "known" : "disagrees", d.first.c_str(), d.second.c_str());
+        changes += !expected;
+    }
+    std::set<std::string> present;
+    for (const corpus_file &f : files)
+        present.insert(f.path);
+    for (const auto &k : known)
+        if (present.count(k.first) && !differences.count(k.first)) {
+            printf("agrees now %s (table: %s)\n", k.first.c_str(), k.second.c_str());
+            changes++;
+        }
+    printf("agreement: %u of %zu files (%u skipped)\n", agree, files.size(), skipped);
+
+    if (!write_path.empty()) {
+        FILE *f = fopen(write_path.c_str(), "w");
+        if (!f) {
+            fprintf(stderr, "corpus: cannot write %s\n", write_path.c_str());
+            return 2;
+        }
+        fprintf(f, "# Known differences of the GLSL ES front end from the corpus's expected results:\n"
+                   "# one file a line, with the reason. Written by cmpbetool corpus --write-known.\n");
+        for (const auto &d : differences)
+            fprintf(f, "%s %s\n", d.first.c_str(),
+                    known.count(d.first) ? known[d.first].c_str() : reason.empty() ? d.second.c_str() : reason.c_str());
+        fclose(f);
+    }
+    return known_path.empty() || changes == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && strcmp(argv[1], "essl") == 0)
+        return run_essl(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "corpus") == 0)
+        return run_corpus(argc - 2, argv + 2);
+    fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
+                    "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
+                    "PATH...\n");
+    return 2;
+}
