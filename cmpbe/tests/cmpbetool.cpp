@@ -4,6 +4,11 @@
  *       compile GLSL ES files (the stage from the extension: .vert .frag
  *       .comp .tesc .tese .geom, or S, one of those words); print each log
  *       and the status (ok, invalid or out of memory)
+ *   cmpbetool pp [--stage S] FILE
+ *       print the preprocessed token stream of a GLSL ES file line for line
+ *       (the form `glslangValidator -E` prints: each token on the line it
+ *       came from, one blank between tokens, a "#line N S" line where the
+ *       numbering jumps); the log goes to stderr
  *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] PATH...
  *       compile a corpus and compare with what each file expects. A PATH is
  *       a directory of piglit-style files (a [config] block with
@@ -110,6 +115,61 @@ outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_ph
     }
     cmpbep_pool_free_all(&pool);
     return out;
+}
+
+/* Runs the preprocessor over one source and prints its tokens line for
+ * line to `out`; the log goes to `log`. */
+status preprocess(const std::string &source, uint32_t stage_kind, std::string *out, std::string *log_text)
+{
+    status result = status_out_of_memory;
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, tool_alloc, free);
+    cmpbep_pool pool;
+    if (!cmpbep_pool_init(&pool, 0, &allocator))
+        return result;
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbep_log log;
+    cmpbep_shader_desc *stage = cmpbep_shader_desc_new(&pool, stage_kind, &options);
+    const char *text = source.data();
+    const int32_t length = (int32_t)source.size();
+    cmpbep_essl_context *ctx =
+        stage ? cmpbep_essl_context_new(&pool, stage, &log, &text, &length, 1, nullptr, 0) : nullptr;
+    if (ctx) {
+        cmpbep_essl_program *program;
+        const int ok = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_PREPROCESS, &program);
+        result = ok ? status_ok : cmpbep_log_error_count(&log) ? status_invalid : status_out_of_memory;
+        const uint32_t version = ctx->lang->version;
+        uint32_t string = 0, line = 1;
+        if (version >= CMPBEP_ESSL_VERSION_300)
+            *out += std::string("#version ") + cmpbep_essl_version_text(version) + " es";
+        int line_empty = version < CMPBEP_ESSL_VERSION_300;
+        for (const cmpbep_essl_token *t = ctx->pp.output; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
+            uint32_t s, l;
+            cmpbep_log_map_position(&log, t->offset, &s, &l);
+            if (s != string || l < line) {
+                /* The numbering jumps (#line, or the next source string). */
+                *out += "\n#line " + std::to_string(l) + " " + std::to_string(s) + "\n";
+                string = s;
+                line = l;
+                line_empty = 1;
+            }
+            for (; line < l; ++line) {
+                *out += "\n";
+                line_empty = 1;
+            }
+            if (!line_empty)
+                *out += " ";
+            out->append(t->value.text, t->value.length);
+            line_empty = 0;
+        }
+        *out += "\n";
+        log_text->resize(cmpbep_log_get_length(&log));
+        log_text->resize(cmpbep_log_copy_text(&log, log_text->data(), log_text->size()));
+        cmpbep_essl_context_release(ctx);
+    }
+    cmpbep_pool_free_all(&pool);
+    return result;
 }
 
 const char *status_name(status s)
@@ -442,6 +502,36 @@ int run_corpus(int argc, char **argv)
     }
     return known_path.empty() || changes == 0 ? 0 : 1;
 }
+int run_pp(int argc, char **argv)
+{
+    uint32_t stage = 0;
+    std::string path;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stage" && i + 1 < argc) {
+            if (!(stage = stage_of_word(argv[++i]))) {
+                fprintf(stderr, "pp: unknown stage %s\n", argv[i]);
+                return 2;
+            }
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            fprintf(stderr, "pp: one file at a time\n");
+            return 2;
+        }
+    }
+    if (!stage)
+        stage = stage_of_path(path);
+    std::string source, out, log;
+    if (path.empty() || !stage || !read_file(path, &source)) {
+        fprintf(stderr, "pp: %s: %s\n", path.c_str(), !stage ? "unknown stage (use --stage)" : "cannot read");
+        return 2;
+    }
+    const status result = preprocess(source, stage, &out, &log);
+    fputs(out.c_str(), stdout);
+    fprintf(stderr, "%sstatus: %s\n", log.c_str(), status_name(result));
+    return result == status_ok ? 0 : 1;
+}
 
 } // namespace
 
@@ -451,7 +541,10 @@ int main(int argc, char **argv)
         return run_essl(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "corpus") == 0)
         return run_corpus(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "pp") == 0)
+        return run_pp(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
+                    "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
                     "PATH...\n");
     return 2;
