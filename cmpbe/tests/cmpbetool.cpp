@@ -142,7 +142,7 @@ status preprocess(const std::string &source, uint32_t stage_kind, std::string *o
         const uint32_t version = ctx->lang->version;
         uint32_t string = 0, line = 1;
         if (version >= CMPBEP_ESSL_VERSION_300)
-            *out += std::string("#version ") + cmpbep_essl_version_text(version) + " es";
+            *out += std::string("#version ") + cmpbep_essl_version_name(version) + " es";
         int line_empty = version < CMPBEP_ESSL_VERSION_300;
         for (const cmpbep_essl_token *t = ctx->pp.output; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
             uint32_t s, l;

@@ -250,14 +250,14 @@ TEST(essl_versions, lookup_and_texts)
                 {"330", 0, nullptr}, {"10", 0, nullptr}, {"1000", 0, nullptr}, {"es", 0, nullptr}};
     for (const row &r : rows) {
         const char *suffix = "unset";
-        EXPECT_EQ(cmpbep_essl_version_lookup(r.text, (uint32_t)strlen(r.text), &suffix), r.mask) << r.text;
+        EXPECT_EQ(cmpbep_essl_version_from_text(r.text, (uint32_t)strlen(r.text), &suffix), r.mask) << r.text;
         EXPECT_STREQ(suffix, r.suffix) << r.text;
         if (r.mask) {
-            EXPECT_STREQ(cmpbep_essl_version_text(r.mask), r.text);
-            EXPECT_STREQ(cmpbep_essl_version_suffix(r.mask), r.suffix);
+            EXPECT_STREQ(cmpbep_essl_version_name(r.mask), r.text);
+            EXPECT_STREQ(cmpbep_essl_version_profile(r.mask), r.suffix);
         }
     }
-    EXPECT_STREQ(cmpbep_essl_version_text(0), "unknown version");
-    EXPECT_STREQ(cmpbep_essl_version_text(3), "unknown version");
-    EXPECT_EQ(cmpbep_essl_version_suffix(0), nullptr);
+    EXPECT_STREQ(cmpbep_essl_version_name(0), "unknown version");
+    EXPECT_STREQ(cmpbep_essl_version_name(3), "unknown version");
+    EXPECT_EQ(cmpbep_essl_version_profile(0), nullptr);
 }

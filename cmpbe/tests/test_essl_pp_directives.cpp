@@ -141,7 +141,7 @@ const pp_case conditional_cases[] = {
     {"#if defined(X\na\n#endif", "", "0:1: P0001: Illegal use of 'defined' operator\n", 0},
 };
 
-/* #error, #line, #extension and the rest of the table. */
+/* #error, #line, #extension, #pragma and the rest of the table. */
 const pp_case directive_cases[] = {
     {"#error some  text /* c */ here\nx", "x", "0:1: P0002: #error: some text here\n"},
     {"#error\nx", "x", "0:1: P0002: #error:\n"},
@@ -152,6 +152,8 @@ const pp_case directive_cases[] = {
     {"#line 1 2 3\nx", "x", "0:1: P0006: Wrong #line parameters\n"},
     {"#line X\nx", "x", "0:1: P0006: Wrong #line parameters\n"},
     {"#line defined(X)\nx", "x", "0:1: P0006: Wrong #line parameters\n"},
+    {"#extension all : warn\n#extension all : disable\nx", "x", ""},
+    {"#extension all : warn x\ny", "y", "0:1: P0001: Unexpected text found after #extension directive\n"},
     {"#extension all : enable\nx", "x",
      "0:1: P0003: Enabled extensions need to be listed explicitly, 'all' is not allowed\n"},
     {"#extension all : require\nx", "x",
@@ -176,6 +178,9 @@ const pp_case directive_cases[] = {
      "0:1: P0001: Unexpected text found after #extension directive\n"},
     {"x;\n#extension all : warn\n", "x ;",
      "0:2: P0001: Extension directive must occur before any non-preprocessor tokens\n"},
+    {"#pragma debug(sometimes) /* c */ \nx", "x",
+     "0:1: P0001: Warning: '#pragma debug (on/off)' is specified incorrectly\n"},
+    {"#pragma anything at all\nx", "x", ""},
     {"#foo bar\nx", "x", "0:1: P0001: Unknown preprocessing directive 'foo'\n"},
 };
 
@@ -187,6 +192,7 @@ protected:
         cmpbep_pool_free_all(&pool);
         ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
         language = {};
+        language.log = &log;
         ASSERT_EQ(start({c.source}), 1);
         const int completed = cmpbep_essl_pp_run(&pp);
         EXPECT_EQ(completed, c.completes);

@@ -287,7 +287,7 @@ static int cmpbepp_pp_first_line(cmpbep_essl_pp *pp)
     pp->lexer->comment_mode = 1;
     if (pp->language->version >= CMPBEP_ESSL_VERSION_300 && !cmpbep_essl_lexer_enable_es3_keywords(pp->lexer))
         return cmpbep_essl_pp_oom(pp);
-    if (!cmpbep_essl_pp_define_extension_macros(pp) || !cmpbep_essl_lexer_add_extension_keywords(pp))
+    if (!cmpbep_essl_define_extension_macros(pp) || !cmpbep_essl_register_extension_keywords(pp))
         return cmpbep_essl_pp_oom(pp);
     return 1;
 }
@@ -324,8 +324,7 @@ int cmpbep_essl_pp_run(cmpbep_essl_pp *pp)
         if (t.kind == CMPBEP_ESSL_TOK_EOF)
             break;
     }
-    if (!cmpbep_essl_extension_finish(pp))
-        return cmpbep_essl_pp_oom(pp);
+    cmpbep_essl_reconcile_extensions(pp);
     /* A token text the pool could not hold ended the scan early. */
     if (cmpbep_pool_get_allocator(pp->pool)->out_of_memory || pp->log->out_of_memory)
         return cmpbep_essl_pp_oom(pp);

@@ -158,8 +158,14 @@ static int cmpbepp_directive_pragma(cmpbep_essl_pp *pp, uint32_t id, int *consum
     const char *text = cmpbepp_line_text(pp, 16, &length, consumed);
     if (!text)
         return 0;
+    /* Without the blanks at either end: a pragma is read from its first
+     * word. */
+    if (length && text[0] == ' ') {
+        text++;
+        length--;
+    }
     if (length && text[length - 1] == ' ')
-        length--; /* the blank before the line end */
+        length--;
     cmpbep_essl_pragma(pp->language, text, length, cmpbepp_here(pp));
     return 1;
 }
@@ -272,7 +278,7 @@ static int cmpbepp_directive_version(cmpbep_essl_pp *pp, uint32_t id, int *consu
 
     language->version = CMPBEP_ESSL_VERSION_UNKNOWN;
     const char *suffix = nullptr;
-    const uint32_t mask = cmpbep_essl_version_lookup(number.value.text, number.value.length, &suffix);
+    const uint32_t mask = cmpbep_essl_version_from_text(number.value.text, number.value.length, &suffix);
     kind = cmpbep_essl_pp_fetch_token(pp, &t);
     if (mask && !suffix) {
         language->version = mask;
@@ -286,8 +292,8 @@ static int cmpbepp_directive_version(cmpbep_essl_pp *pp, uint32_t id, int *consu
         cmpbep_log_report(pp->log, CMPBEP_ESSL_LOG_P0007, cmpbepp_here(pp),
                           "Language version '%.*s' unknown, this compiler only supports up to version '%s %s'\n",
                           (int)number.value.length, number.value.text,
-                          cmpbep_essl_version_text(CMPBEP_ESSL_VERSION_HIGHEST),
-                          cmpbep_essl_version_suffix(CMPBEP_ESSL_VERSION_HIGHEST));
+                          cmpbep_essl_version_name(CMPBEP_ESSL_VERSION_HIGHEST),
+                          cmpbep_essl_version_profile(CMPBEP_ESSL_VERSION_HIGHEST));
     if (language->version >= CMPBEP_ESSL_VERSION_300 && (comments || pp->line_state != CMPBEP_ESSL_PP_TEXT_START))
         cmpbep_log_report(pp->log, CMPBEP_ESSL_LOG_P0005, cmpbepp_here(pp),
                           "#version must be on the first line in a program and only whitespace are allowed in the "

@@ -283,7 +283,7 @@ static const char *cmpbepp_predefined_text(cmpbep_essl_pp *pp, const cmpbep_essl
         break;
     }
     case CMPBEP_ESSL_MACRO_VERSION:
-        return cmpbep_essl_version_text(pp->language->version);
+        return cmpbep_essl_version_name(pp->language->version);
     case CMPBEP_ESSL_MACRO_GL_ES:
     case CMPBEP_ESSL_MACRO_FRAGMENT_PRECISION_HIGH:
         return "1";

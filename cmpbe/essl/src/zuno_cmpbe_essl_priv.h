@@ -95,14 +95,14 @@ int cmpbep_essl_operator_arity(uint32_t op_class);
 
 /* ---- Language versions --------------------------------------------------- */
 
-/* The mask of a version number text ("100" 1, "300" 2, "310" 4, "320" 8);
- * *suffix gets the suffix the version requires ("es", or null). 0 and a
- * null suffix for any other text. */
-uint32_t cmpbep_essl_version_lookup(const char *text, uint32_t length, const char **suffix);
-/* The number text of a mask, "unknown version" for an unknown mask. */
-const char *cmpbep_essl_version_text(uint32_t version);
-/* The suffix a mask requires, or null. */
-const char *cmpbep_essl_version_suffix(uint32_t version);
+/* The one version table. The code of a version number text ("100" 1,
+ * "300" 2, "310" 4, "320" 8); *profile gets the profile the version
+ * requires ("es", or null). 0 and a null profile for any other text. */
+uint32_t cmpbep_essl_version_from_text(const char *text, uint32_t length, const char **profile);
+/* The number text of a code, "unknown version" for an unknown code. */
+const char *cmpbep_essl_version_name(uint32_t version);
+/* The profile a code requires, or null. */
+const char *cmpbep_essl_version_profile(uint32_t version);
 /* The highest version this compiler accepts. */
 #define CMPBEP_ESSL_VERSION_HIGHEST CMPBEP_ESSL_VERSION_320
 
@@ -527,27 +527,33 @@ int cmpbep_essl_pp_abandon_line(cmpbep_essl_pp *pp, uint32_t last_kind, int *con
 
 /* Extension ids. */
 enum : uint32_t {
-#define CMPBEP_ESSL_EXTENSION(id, ident, name) CMPBEP_ESSL_EXT_##ident = id,
+#define CMPBEP_ESSL_EXTENSION(id, ident, name, allowed, part_of, feature) CMPBEP_ESSL_EXT_##ident = id,
 #include "cmpbe/essl/src/zuno_cmpbe_essl_extensions.def"
 #undef CMPBEP_ESSL_EXTENSION
 };
 
+/* What the preprocessor calls; each returns 1, or 0 on out of memory (the
+ * log marked). */
 /* Applies one #extension directive: 1 when an extension available at the
- * current version (or, for "all", any of them) took the behaviour; 0 when
- * none did, or on out of memory (the log is then marked). */
+ * current version (for "all": any of them but the vendor ones) took the
+ * behaviour; 0 when none did, or on out of memory. */
 int cmpbep_essl_extension_directive(cmpbep_essl_pp *pp, const char *name, uint32_t length, uint32_t behaviour);
-/* Handles the text of one #pragma (without the blank before the line
- * end); 1 unless a debug or optimize argument is malformed. */
-int cmpbep_essl_pragma(cmpbep_essl_lang_context *lang, const char *text, uint32_t length, uint32_t position);
+/* Sets one extension's behaviour with its keywords, its twin's shared
+ * keywords and, for the Android extension pack, the extensions it stands
+ * for. */
+int cmpbep_essl_set_extension_behaviour(cmpbep_essl_pp *pp, uint32_t id, uint32_t behaviour);
+/* Registers (behaviour not 0) or withdraws an id's keywords in the lexer's
+ * keyword table. */
+int cmpbep_essl_set_extension_keywords(cmpbep_essl_pp *pp, uint32_t id, uint32_t behaviour);
+/* Once the version is known: a macro "1" per extension a shader of that
+ * version may name, and their keywords registered. */
+int cmpbep_essl_define_extension_macros(cmpbep_essl_pp *pp);
+int cmpbep_essl_register_extension_keywords(cmpbep_essl_pp *pp);
+/* After the last token: twins agree (warn wins), what extensions imply,
+ * and the warnings about conflicting or deprecated uses. 1. */
+int cmpbep_essl_reconcile_extensions(cmpbep_essl_pp *pp);
 
-/* Defines one macro per extension available at the current version; 1 or 0. */
-int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
-/* Registers the keywords of every extension available at the current
- * version; 1 or 0. */
-int cmpbep_essl_lexer_add_extension_keywords(cmpbep_essl_pp *pp);
-/* Reconciles extension behaviours at the end of preprocessing; 1 or 0. */
-int cmpbep_essl_extension_finish(cmpbep_essl_pp *pp);
-
+/* The queries of every phase. */
 /* Non-zero when the extension's features may be used: its behaviour is
  * not 0, or the language version makes it part of the language. */
 int cmpbep_essl_extension_usable(const cmpbep_essl_lang_context *lang, uint32_t id);
@@ -555,12 +561,26 @@ int cmpbep_essl_extension_usable(const cmpbep_essl_lang_context *lang, uint32_t 
 uint32_t cmpbep_essl_extension_behaviour(const uint32_t *behaviours, uint32_t id);
 /* The versions of `version_mask` in which a shader may name the extension. */
 uint32_t cmpbep_essl_extension_allowed_in(uint32_t id, uint32_t version_mask);
-/* The extension's name; "" above 47. */
+/* The extension's name (for a twin, when asked, the text naming both);
+ * "" above 47. */
 const char *cmpbep_essl_extension_display_name(uint32_t id, int use_pair_text);
 /* Under the warn behaviour reports `format` as a warning with the
  * extension's name and the two texts (each when given); 1 when it reported. */
 int cmpbep_essl_extension_notice(const cmpbep_essl_lang_context *lang, const char *format, uint32_t id,
                                  const char *first, const char *second, uint32_t position);
+
+/* ---- Pragmas ---------------------------------------------------------------- */
+
+/* Handles the text of one #pragma (without the blank before the line end):
+ * STDGL invariant(all), debug, optimize and the two driver pragmas set the
+ * language context's flags or the stage's optimisation level; anything
+ * else is ignored. 1 unless a debug or optimize argument is malformed. */
+int cmpbep_essl_pragma(cmpbep_essl_lang_context *lang, const char *text, uint32_t length, uint32_t position);
+/* Reads "( on )" or "( off )" after a pragma's name (blanks anywhere
+ * between): 1 with *result 1 or 0 (when result is given); else warns that
+ * the pragma is specified incorrectly and returns 0. */
+int cmpbep_essl_pragma_on_off(cmpbep_log *log, const char *text, uint32_t length, const char *name,
+                              uint32_t name_length, uint32_t position, uint32_t *result);
 
 /* ---- Node work lists -------------------------------------------------------------- */
 
