@@ -141,6 +141,27 @@ static const peer_shader peer_shaders[] = {
      "    color = vec4(1.0);\n"
      "#endif\n"
      "}\n"},
+    /* An extension's macro deciding a conditional; #extension and #pragma
+     * lines give no tokens. */
+    {"derivatives.frag",
+     "#extension GL_OES_standard_derivatives : enable\n"
+     "#pragma optimize(on)\n"
+     "#pragma debug(off)\n"
+     "precision mediump float;\n"
+     "varying vec2 v_uv;\n"
+     "#ifdef GL_OES_standard_derivatives\n"
+     "#define EDGE(v) fwidth(v)\n"
+     "#else\n"
+     "#define EDGE(v) vec2(0.01)\n"
+     "#endif\n"
+     "#if GL_ES == 1 && defined(GL_FRAGMENT_PRECISION_HIGH)\n"
+     "uniform highp float u_width;\n"
+     "#endif\n"
+     "void main()\n"
+     "{\n"
+     "    vec2 e = EDGE(v_uv) * u_width;\n"
+     "    gl_FragColor = vec4(smoothstep(vec2(0.0), e, v_uv), 0.0, 1.0);\n"
+     "}\n"},
 };
 
 static std::string read_command(const std::string &command)
