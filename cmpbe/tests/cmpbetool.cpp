@@ -88,8 +88,9 @@ struct outcome {
     std::string log;
 };
 
-/* Runs the front end over one source up to a phase. */
-outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_phase)
+/* Runs the front end over one source up to a phase; `look` sees the
+ * context before it is released. */
+template <typename F> outcome run_front_end(const std::string &source, uint32_t stage_kind, uint32_t last_phase, F look)
 {
     outcome out = {status_out_of_memory, ""};
     cmpbep_allocator allocator;
@@ -111,34 +112,24 @@ outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_ph
         out.result = ok ? status_ok : cmpbep_log_error_count(&log) ? status_invalid : status_out_of_memory;
         out.log.resize(cmpbep_log_get_length(&log));
         out.log.resize(cmpbep_log_copy_text(&log, out.log.data(), out.log.size()));
+        look(ctx, &log);
         cmpbep_essl_context_release(ctx);
     }
     cmpbep_pool_free_all(&pool);
     return out;
 }
 
-/* Runs the preprocessor over one source and prints its tokens line for
- * line to `out`; the log goes to `log`. */
-status preprocess(const std::string &source, uint32_t stage_kind, std::string *out, std::string *log_text)
+outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_phase)
 {
-    status result = status_out_of_memory;
-    cmpbep_allocator allocator;
-    cmpbep_allocator_init(&allocator, tool_alloc, free);
-    cmpbep_pool pool;
-    if (!cmpbep_pool_init(&pool, 0, &allocator))
-        return result;
-    cmpbe_options options;
-    cmpbe_options_init(&options);
-    cmpbep_log log;
-    cmpbep_shader_desc *stage = cmpbep_shader_desc_new(&pool, stage_kind, &options);
-    const char *text = source.data();
-    const int32_t length = (int32_t)source.size();
-    cmpbep_essl_context *ctx =
-        stage ? cmpbep_essl_context_new(&pool, stage, &log, &text, &length, 1, nullptr, 0) : nullptr;
-    if (ctx) {
-        cmpbep_essl_program *program;
-        const int ok = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_PREPROCESS, &program);
-        result = ok ? status_ok : cmpbep_log_error_count(&log) ? status_invalid : status_out_of_memory;
+    return run_front_end(source, stage_kind, last_phase, [](cmpbep_essl_context *, cmpbep_log *) {});
+}
+
+/* The preprocessed tokens of one source, line for line: each token on the
+ * line it came from, a "#line N S" line where the numbering jumps. */
+outcome preprocess(const std::string &source, uint32_t stage_kind, std::string *out)
+{
+    return run_front_end(source, stage_kind, CMPBEP_ESSL_PHASE_PREPROCESS, [out](cmpbep_essl_context *ctx,
+                                                                                 cmpbep_log *log) {
         const uint32_t version = ctx->lang->version;
         uint32_t string = 0, line = 1;
         if (version >= CMPBEP_ESSL_VERSION_300)
@@ -146,9 +137,8 @@ status preprocess(const std::string &source, uint32_t stage_kind, std::string *o
         int line_empty = version < CMPBEP_ESSL_VERSION_300;
         for (const cmpbep_essl_token *t = ctx->pp.output; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
             uint32_t s, l;
-            cmpbep_log_map_position(&log, t->offset, &s, &l);
+            cmpbep_log_map_position(log, t->offset, &s, &l);
             if (s != string || l < line) {
-                /* The numbering jumps (#line, or the next source string). */
                 *out += "\n#line " + std::to_string(l) + " " + std::to_string(s) + "\n";
                 string = s;
                 line = l;
@@ -164,12 +154,7 @@ status preprocess(const std::string &source, uint32_t stage_kind, std::string *o
             line_empty = 0;
         }
         *out += "\n";
-        log_text->resize(cmpbep_log_get_length(&log));
-        log_text->resize(cmpbep_log_copy_text(&log, log_text->data(), log_text->size()));
-        cmpbep_essl_context_release(ctx);
-    }
-    cmpbep_pool_free_all(&pool);
-    return result;
+    });
 }
 
 const char *status_name(status s)
@@ -522,15 +507,15 @@ int run_pp(int argc, char **argv)
     }
     if (!stage)
         stage = stage_of_path(path);
-    std::string source, out, log;
+    std::string source, out;
     if (path.empty() || !stage || !read_file(path, &source)) {
         fprintf(stderr, "pp: %s: %s\n", path.c_str(), !stage ? "unknown stage (use --stage)" : "cannot read");
         return 2;
     }
-    const status result = preprocess(source, stage, &out, &log);
+    const outcome o = preprocess(source, stage, &out);
     fputs(out.c_str(), stdout);
-    fprintf(stderr, "%sstatus: %s\n", log.c_str(), status_name(result));
-    return result == status_ok ? 0 : 1;
+    fprintf(stderr, "%sstatus: %s\n", o.log.c_str(), status_name(o.result));
+    return o.result == status_ok ? 0 : 1;
 }
 
 } // namespace

@@ -214,9 +214,13 @@ TEST_F(essl_pp_macros, function_like_name_without_parenthesis_is_an_identifier)
 TEST_F(essl_pp, every_allocation_failure_is_reported)
 {
     const std::string shader = "#version 300 es\n// fragment\nprecision mediump float;\nout vec4 c\\\nolor;\n"
+                               "#define F(a, b) ((a) * (b))\n#define G F(1, 2)\n"
+                               "#if defined(G) && G == 2 && __LINE__ > 1\nint x = F(G, 3);\n#elif 1\n#else\n"
+                               "#endif\n#ifdef NOPE\nbad\n#endif\n#line 20 3\n#error e\n#pragma x\n"
+                               "#extension all : warn\n#undef F\n"
                                "void main() { color = vec4(__LINE__, GL_ES, 1.5, 0x10u); }\n";
     int completed = 0;
-    for (int n = 0; n < 400 && !completed; ++n) {
+    for (int n = 0; n < 800 && !completed; ++n) {
         cmpbep_pool_free_all(&pool);
         g_test_alloc.fail_after = -1;
         allocator.out_of_memory = 0;

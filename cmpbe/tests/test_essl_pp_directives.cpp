@@ -301,35 +301,3 @@ TEST_F(essl_pp_directives, expansion_is_bounded)
     check({args.c_str(), "",
            "0:3: F0003: Macro expansion too large. Maximum allowed number of tokens is 1000000\n", 0});
 }
-
-/* Every allocation that can fail in directives is met: the run completes
- * or returns 0 with the log marked out of memory. */
-TEST_F(essl_pp_directives, every_allocation_failure_is_reported)
-{
-    const std::string shader = "#version 300 es\n#define F(a, b) ((a) * (b))\n#define G F(1, 2)\n"
-                               "#if defined(G) && G == 2 && __LINE__ > 1\nint x = F(G, 3);\n#elif 1\n#else\n"
-                               "#endif\n#ifdef NOPE\nbad\n#endif\n#line 20 3\n#error e\n#pragma x\n"
-                               "#extension all : warn\n#undef F\n";
-    int completed = 0;
-    for (int n = 0; n < 600 && !completed; ++n) {
-        cmpbep_pool_free_all(&pool);
-        g_test_alloc.fail_after = -1;
-        allocator.out_of_memory = 0;
-        ASSERT_EQ(cmpbep_pool_init(&pool, 256, &allocator), 1);
-        ASSERT_EQ(cmpbep_log_init(&log, &pool, shader.data(), nullptr, 0), 1);
-        language = {};
-        fail_after(n);
-        int32_t len = (int32_t)shader.size();
-        int ok = cmpbep_essl_lexer_init(&lexer, &pool, &pool, &log, &language, shader.data(), &len, 1) &&
-                 cmpbep_essl_pp_init(&pp, &pool, &pool, &log, &lexer, &language, nullptr, 0) &&
-                 cmpbep_essl_pp_run(&pp);
-        if (ok) {
-            completed = 1;
-            EXPECT_EQ(log.out_of_memory, 0u);
-        } else {
-            EXPECT_EQ(log.out_of_memory, 1u) << "failure after " << n << " blocks";
-        }
-    }
-    EXPECT_TRUE(completed);
-    g_test_alloc.fail_after = -1;
-}

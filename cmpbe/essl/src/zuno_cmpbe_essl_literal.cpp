@@ -52,17 +52,6 @@ static int cmpbepp_bn_reserve(cmpbep_pool *t, cmpbep_essl_bignum *a, uint32_t co
     return 1;
 }
 
-int cmpbep_essl_bignum_resize(cmpbep_pool *t, cmpbep_essl_bignum *a, uint32_t count)
-{
-    if (count < a->count) {
-        memset(a->words + count, 0, (size_t)(a->count - count) * sizeof(uint32_t));
-    } else if (!cmpbepp_bn_reserve(t, a, count)) {
-        return 0;
-    }
-    a->count = count;
-    return 1;
-}
-
 void cmpbep_essl_bignum_trim(cmpbep_essl_bignum *a)
 {
     while (a->count > 1) {
@@ -85,39 +74,21 @@ int cmpbep_essl_bignum_set(cmpbep_pool *t, cmpbep_essl_bignum *a, int64_t value)
     return 1;
 }
 
-int cmpbep_essl_bignum_add(cmpbep_pool *t, cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b)
-{
-    const uint32_t n = a->count > b->count ? a->count : b->count;
-    const uint32_t sa = cmpbepp_bn_sign_word(a), sb = cmpbepp_bn_sign_word(b);
-    if (!cmpbepp_bn_reserve(t, a, n + 1))
-        return 0;
-    uint64_t carry = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t s = (uint64_t)(i < a->count ? a->words[i] : sa) + cmpbepp_bn_word(b, i) + carry;
-        a->words[i] = (uint32_t)s;
-        carry = s >> 32;
-    }
-    /* The carry out of the top, corrected by both signs. */
-    a->words[n] = (uint32_t)((uint64_t)sa + sb + carry);
-    a->count = n + 1;
-    cmpbep_essl_bignum_trim(a);
-    return 1;
-}
-
-/* a := a - b. */
+/* a := a - b, as a + ~b + 1: both sign-extended to the longer length, the
+ * carry out of the top corrected by both signs. */
 static int cmpbepp_bn_sub(cmpbep_pool *t, cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b)
 {
     const uint32_t n = a->count > b->count ? a->count : b->count;
-    const uint32_t sa = cmpbepp_bn_sign_word(a), sb = cmpbepp_bn_sign_word(b);
+    const uint32_t sa = cmpbepp_bn_sign_word(a), sb = ~cmpbepp_bn_sign_word(b);
     if (!cmpbepp_bn_reserve(t, a, n + 1))
         return 0;
-    uint64_t borrow = 0;
+    uint64_t carry = 1;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t d = (uint64_t)(i < a->count ? a->words[i] : sa) - cmpbepp_bn_word(b, i) - borrow;
-        a->words[i] = (uint32_t)d;
-        borrow = (d >> 32) & 1;
+        const uint64_t s = (uint64_t)(i < a->count ? a->words[i] : sa) + (uint32_t)~cmpbepp_bn_word(b, i) + carry;
+        a->words[i] = (uint32_t)s;
+        carry = s >> 32;
     }
-    a->words[n] = (uint32_t)((uint64_t)sa - sb - borrow);
+    a->words[n] = (uint32_t)((uint64_t)sa + sb + carry);
     a->count = n + 1;
     cmpbep_essl_bignum_trim(a);
     return 1;

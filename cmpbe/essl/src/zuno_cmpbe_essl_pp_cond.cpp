@@ -21,26 +21,34 @@ static int cmpbepp_ends_line(uint32_t kind)
     return kind == CMPBEP_ESSL_TOK_NEWLINE || kind == CMPBEP_ESSL_TOK_EOF;
 }
 
-static int cmpbepp_text_is(const cmpbep_essl_pp_token *t, const char *word)
-{
-    const size_t n = strlen(word);
-    return t->value.length == n && memcmp(t->value.text, word, n) == 0;
-}
-
 /* ---- Stacks --------------------------------------------------------------------- */
+
+/* Makes room for one more item in an arena array of `count` items: the
+ * array itself, or a copy twice as large. Null on out of memory. */
+static void *cmpbepp_room(cmpbep_essl_pp *pp, cmpbep_pool *pool, void *items, uint32_t count, uint32_t *capacity,
+                          size_t size)
+{
+    if (count < *capacity)
+        return items;
+    const uint32_t grown = *capacity ? *capacity * 2 : 16;
+    void *copy = cmpbep_pool_alloc(pool, (uint64_t)grown * size);
+    if (!copy) {
+        cmpbep_essl_pp_oom(pp);
+        return nullptr;
+    }
+    if (count)
+        memcpy(copy, items, count * size);
+    *capacity = grown;
+    return copy;
+}
 
 static int cmpbepp_push(cmpbep_essl_pp *pp, cmpbep_essl_pp_stack *stack, uint32_t entry)
 {
-    if (stack->depth == stack->capacity) {
-        const uint32_t capacity = stack->capacity ? stack->capacity * 2 : 16;
-        uint32_t *grown = static_cast<uint32_t *>(cmpbep_pool_alloc(pp->arena, (uint64_t)capacity * sizeof(uint32_t)));
-        if (!grown)
-            return cmpbep_essl_pp_oom(pp);
-        if (stack->depth)
-            memcpy(grown, stack->entries, (size_t)stack->depth * sizeof(uint32_t));
-        stack->entries = grown;
-        stack->capacity = capacity;
-    }
+    uint32_t *entries = static_cast<uint32_t *>(
+        cmpbepp_room(pp, pp->arena, stack->entries, stack->depth, &stack->capacity, sizeof(uint32_t)));
+    if (!entries)
+        return 0;
+    stack->entries = entries;
     stack->entries[stack->depth++] = entry;
     return 1;
 }
@@ -108,17 +116,11 @@ struct cmpbepp_items {
 
 static int cmpbepp_add(cmpbep_essl_pp *pp, cmpbepp_items *list, const cmpbepp_item &item)
 {
-    if (list->count == list->capacity) {
-        const uint32_t capacity = list->capacity ? list->capacity * 2 : 32;
-        cmpbepp_item *grown =
-            static_cast<cmpbepp_item *>(cmpbep_pool_alloc(pp->pool, (uint64_t)capacity * sizeof(cmpbepp_item)));
-        if (!grown)
-            return cmpbep_essl_pp_oom(pp);
-        if (list->count)
-            memcpy(grown, list->items, (size_t)list->count * sizeof(cmpbepp_item));
-        list->items = grown;
-        list->capacity = capacity;
-    }
+    cmpbepp_item *items = static_cast<cmpbepp_item *>(
+        cmpbepp_room(pp, pp->pool, list->items, list->count, &list->capacity, sizeof(cmpbepp_item)));
+    if (!items)
+        return 0;
+    list->items = items;
     list->items[list->count++] = item;
     return 1;
 }
@@ -354,18 +356,11 @@ int cmpbep_essl_pp_eval_expression(cmpbep_essl_pp *pp, uint32_t mode, int *valid
                 return 0;
             break;
         }
-        if (cmpbep_essl_token_is_word(kind)) {
-            if (mode == CMPBEP_ESSL_EXPR_IF && kind == CMPBEP_ESSL_TOK_IDENTIFIER && cmpbepp_text_is(&t, "defined")) {
-                if (!cmpbep_essl_pp_defined(pp, &t))
-                    return 0;
-            } else if (cmpbep_essl_macro *macro = cmpbep_essl_pp_macro_of(pp, &t)) {
-                int invoked;
-                if (!cmpbep_essl_pp_invoke(pp, macro, &t, CMPBEP_ESSL_EXPAND_DIRECTIVE, &invoked, nullptr))
-                    return 0;
-                if (invoked)
-                    continue;
-            }
-        }
+        int expanded;
+        if (!cmpbep_essl_pp_expand_token(pp, &t, CMPBEP_ESSL_EXPAND_DIRECTIVE, mode == CMPBEP_ESSL_EXPR_IF, &expanded))
+            return 0;
+        if (expanded)
+            continue;
         if (mode == CMPBEP_ESSL_EXPR_IF && cmpbep_essl_token_is_word(t.kind)) {
             if (t.kind == CMPBEP_ESSL_TOK_TRUE || t.kind == CMPBEP_ESSL_TOK_FALSE) {
                 t.value.text = t.kind == CMPBEP_ESSL_TOK_TRUE ? "1" : "0";

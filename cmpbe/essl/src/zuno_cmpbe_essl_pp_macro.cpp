@@ -307,6 +307,22 @@ struct cmpbepp_token_list {
     cmpbep_essl_pp_token *tail;
 };
 
+/* Appends a copy of a token to a list; 0 on out of memory. */
+static int cmpbepp_append_token(cmpbep_essl_pp *pp, cmpbepp_token_list *list, const cmpbep_essl_pp_token *t)
+{
+    cmpbep_essl_pp_token *copy = cmpbep_essl_pp_new_token(pp);
+    if (!copy)
+        return 0;
+    *copy = *t;
+    copy->next = nullptr;
+    if (list->tail)
+        list->tail->next = copy;
+    else
+        list->head = copy;
+    list->tail = copy;
+    return 1;
+}
+
 /* Appends a copy of kind and text with the given hide set and stamp; every
  * token an expansion makes passes here and is counted. 1, or 0 (reported)
  * past the bound or out of memory. */
@@ -320,21 +336,11 @@ static int cmpbepp_emit(cmpbep_essl_pp *pp, cmpbepp_token_list *list, uint32_t k
                           CMPBEP_ESSL_MAX_EXPANDED_TOKENS);
         return cmpbep_essl_pp_end(pp);
     }
-    cmpbep_essl_pp_token *t = cmpbep_essl_pp_new_token(pp);
-    if (!t)
-        return 0;
-    t->kind = kind;
-    t->value = *value;
-    t->hide_set = hide;
-    t->position = stamp->position;
-    t->line = stamp->line;
-    t->column = stamp->column;
-    if (list->tail)
-        list->tail->next = t;
-    else
-        list->head = t;
-    list->tail = t;
-    return 1;
+    cmpbep_essl_pp_token t = *stamp;
+    t.kind = kind;
+    t.value = *value;
+    t.hide_set = hide;
+    return cmpbepp_append_token(pp, list, &t);
 }
 
 static int cmpbepp_too_deep(cmpbep_essl_pp *pp, uint32_t position)
@@ -362,21 +368,6 @@ static const cmpbep_essl_hide_set *cmpbepp_hide_set(cmpbep_essl_pp *pp, cmpbep_e
     if (!inherited)
         macro->own_hide_set = set;
     return set;
-}
-
-static int cmpbepp_append_token(cmpbep_essl_pp *pp, cmpbepp_token_list *list, const cmpbep_essl_pp_token *t)
-{
-    cmpbep_essl_pp_token *copy = cmpbep_essl_pp_new_token(pp);
-    if (!copy)
-        return 0;
-    *copy = *t;
-    copy->next = nullptr;
-    if (list->tail)
-        list->tail->next = copy;
-    else
-        list->head = copy;
-    list->tail = copy;
-    return 1;
 }
 
 /* After an invocation error: the rest of the line goes (when the error
@@ -430,18 +421,10 @@ static int cmpbepp_collect_arguments(cmpbep_essl_pp *pp, const cmpbep_essl_macro
 
         /* Arguments are expanded before they are substituted: an invocation
          * inside one is expanded at once and read again from the queue. */
-        if (mode == CMPBEP_ESSL_EXPAND_DIRECTIVE && kind == CMPBEP_ESSL_TOK_IDENTIFIER && t.value.length == 7 &&
-            memcmp(t.value.text, "defined", 7) == 0) {
-            if (!cmpbep_essl_pp_defined(pp, &t))
-                return 0;
-        } else if (cmpbep_essl_macro *inner = cmpbep_essl_pp_macro_of(pp, &t)) {
-            int invoked;
-            if (!cmpbep_essl_pp_invoke(pp, inner, &t, mode, &invoked, nullptr))
-                return 0;
-            if (invoked)
-                continue;
-        }
-        if (!cmpbepp_append_token(pp, &args[index], &t))
+        int expanded;
+        if (!cmpbep_essl_pp_expand_token(pp, &t, mode, mode == CMPBEP_ESSL_EXPAND_DIRECTIVE, &expanded))
+            return 0;
+        if (!expanded && !cmpbepp_append_token(pp, &args[index], &t))
             return 0;
     }
 }
@@ -512,6 +495,17 @@ int cmpbep_essl_pp_expand_directive(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro
                                     cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail)
 {
     return cmpbep_essl_pp_expand(pp, macro, name, head, tail, CMPBEP_ESSL_EXPAND_DIRECTIVE);
+}
+
+int cmpbep_essl_pp_expand_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *t, uint32_t mode, int evaluate_defined,
+                                int *expanded)
+{
+    *expanded = 0;
+    if (evaluate_defined && t->kind == CMPBEP_ESSL_TOK_IDENTIFIER && t->value.length == 7 &&
+        memcmp(t->value.text, "defined", 7) == 0)
+        return cmpbep_essl_pp_defined(pp, t);
+    cmpbep_essl_macro *macro = cmpbep_essl_pp_macro_of(pp, t);
+    return !macro || cmpbep_essl_pp_invoke(pp, macro, t, mode, expanded, nullptr);
 }
 
 int cmpbep_essl_pp_invoke(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,

@@ -120,13 +120,8 @@ struct cmpbep_essl_bignum {
 /* Operations on the temporary arena `t`; those that allocate return 0 only
  * when it is exhausted. */
 int cmpbep_essl_bignum_set(cmpbep_pool *t, cmpbep_essl_bignum *a, int64_t value);
-/* Sets the word count: growing reads the new words as 0, shrinking zeroes
- * the dropped ones. */
-int cmpbep_essl_bignum_resize(cmpbep_pool *t, cmpbep_essl_bignum *a, uint32_t count);
 /* Drops top words that only repeat the sign of the word below. */
 void cmpbep_essl_bignum_trim(cmpbep_essl_bignum *a);
-/* a := a + b. */
-int cmpbep_essl_bignum_add(cmpbep_pool *t, cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b);
 /* a := a | n: appends bits below a shift. */
 void cmpbep_essl_bignum_or_small(cmpbep_essl_bignum *a, uint32_t n);
 /* a := a * 2^n. */
@@ -466,6 +461,13 @@ int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cm
                           cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail, uint32_t mode);
 int cmpbep_essl_pp_expand_directive(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
                                     cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail);
+/* What a token read in a directive expression or an argument becomes:
+ * `defined` (when asked for) is evaluated in place; a macro invocation is
+ * expanded in `mode` and pushed in front of the queue (*expanded set: read
+ * on from there); any other token stays. 1, or 0 when preprocessing must
+ * end. */
+int cmpbep_essl_pp_expand_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *t, uint32_t mode, int evaluate_defined,
+                                int *expanded);
 /* Expands the invocation `name` of `macro` in `mode` and pushes the result
  * in front of the queue. For a function-like macro it first looks for the
  * "(" (past line ends in text mode, which set *crossed_line when given):
