@@ -340,10 +340,12 @@ static int cmpbepp_evaluate(cmpbepp_expression *e)
     return 1;
 }
 
-int cmpbep_essl_pp_eval_expression(cmpbep_essl_pp *pp, uint32_t mode, int *valid, uint32_t *values,
-                                   uint32_t max, uint32_t *count)
+/* Collects, converts and evaluates one expression with the work arrays of
+ * `e`. */
+static int cmpbepp_read_expression(cmpbepp_expression *e, uint32_t mode, int *valid, uint32_t *values, uint32_t max,
+                        uint32_t *count)
 {
-    cmpbepp_expression e = {pp, {nullptr, 0, 0}, {nullptr, 0, 0}, 1};
+    cmpbep_essl_pp *pp = e->pp;
     *count = 0;
     *valid = 0;
     int logical_seen = 0;
@@ -379,25 +381,41 @@ int cmpbep_essl_pp_eval_expression(cmpbep_essl_pp *pp, uint32_t mode, int *valid
             }
         }
         logical_seen |= t.kind == CMPBEP_ESSL_TOK_AND_AND || t.kind == CMPBEP_ESSL_TOK_OR_OR;
-        if (!cmpbepp_convert(&e, &t, previous))
+        if (!cmpbepp_convert(e, &t, previous))
             return 0;
         previous = t.kind;
     }
-    if (!cmpbepp_flush_operators(&e))
+    if (!cmpbepp_flush_operators(e))
         return 0;
-    if (!e.valid)
+    if (!e->valid)
         return 1;
-    if (!e.postfix.count)
+    if (!e->postfix.count)
         return 1;
-    if (!cmpbepp_evaluate(&e))
+    if (!cmpbepp_evaluate(e))
         return 0;
-    if (!e.valid)
+    if (!e->valid)
         return 1;
     *valid = 1;
-    for (uint32_t i = 0; i < e.stack.count && i < max; ++i)
-        values[i] = e.stack.items[i].value;
-    *count = e.stack.count;
+    for (uint32_t i = 0; i < e->stack.count && i < max; ++i)
+        values[i] = e->stack.items[i].value;
+    *count = e->stack.count;
     return 1;
+}
+
+int cmpbep_essl_pp_eval_expression(cmpbep_essl_pp *pp, uint32_t mode, int *valid, uint32_t *values,
+                                   uint32_t max, uint32_t *count)
+{
+    /* The work arrays of the last expression serve again. */
+    cmpbepp_expression e = {pp,
+                            {static_cast<cmpbepp_item *>(pp->expression_items[0]), 0, pp->expression_capacity[0]},
+                            {static_cast<cmpbepp_item *>(pp->expression_items[1]), 0, pp->expression_capacity[1]},
+                            1};
+    const int ok = cmpbepp_read_expression(&e, mode, valid, values, max, count);
+    pp->expression_items[0] = e.postfix.items;
+    pp->expression_capacity[0] = e.postfix.capacity;
+    pp->expression_items[1] = e.stack.items;
+    pp->expression_capacity[1] = e.stack.capacity;
+    return ok;
 }
 
 /* ---- Directives in processed groups ------------------------------------------------------ */

@@ -362,6 +362,8 @@ struct cmpbep_essl_pp {
     cmpbep_essl_pp_token *spare_tokens; /* records read from the queue, to be used again */
     cmpbep_essl_pp_stack conditionals;
     cmpbep_essl_pp_stack skips;
+    void *expression_items[2]; /* the expression evaluator's two work arrays, kept between directives */
+    uint32_t expression_capacity[2];
     cmpbep_pool *pool;
     cmpbep_pool *arena;
     cmpbep_essl_lexer *lexer;
