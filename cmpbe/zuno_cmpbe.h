@@ -58,6 +58,11 @@ struct cmpbe_options {
     const void *variant_data;   /* first variant entry of the compile request */
     uint32_t llvm_option_count; /* in a pointer-sized slot */
     const char *const *llvm_options; /* extra back-end command-line options */
+    /* Floating-point freedoms a stage's caller grants (OpenCL build
+     * options, the IR text's context section); no option id sets them. */
+    uint32_t finite_math;  /* no NaNs or infinities need be kept */
+    uint32_t unsafe_math;  /* algebraic rewrites that change rounding are allowed */
+    uint32_t signed_zeros; /* -0.0 is not zero: float zero tests compare bits */
 };
 static_assert(offsetof(cmpbe_options, variant_data) == 72, "options record");
 static_assert(offsetof(cmpbe_options, llvm_options) ==

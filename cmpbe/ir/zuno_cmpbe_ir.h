@@ -394,6 +394,9 @@ struct cmpbep_node;
 struct cmpbep_block;
 struct cmpbep_function;
 struct cmpbep_module;
+struct cmpbep_meta_dict;
+struct cmpbep_shader_desc;
+struct cmpbep_pass_context;
 
 /* IR stage flags of a shader. */
 enum : uint32_t {
@@ -401,16 +404,6 @@ enum : uint32_t {
     CMPBEP_IR_AFTER_LATE_EXPAND = 4,
     CMPBEP_IR_AFTER_EXPAND = 8,
     CMPBEP_IR_KEEP_ALIVE = 16, /* blocks keep nodes alive through their keep-alive lists */
-};
-
-/* The parts of a shader being compiled that the IR core reads. */
-struct cmpbep_shader {
-    cmpbep_pool *arena; /* the compile arena every builder uses */
-    cmpbep_module *module;
-    uint32_t source_language; /* 0 d3d, 1 gles, 2 cl, 3 spirv */
-    uint32_t kind;            /* 1 vertex, 2 fragment, 3 blend, 4 compute, 5 tess control, 6 tess eval, 7 geometry */
-    uint32_t no_simplify;     /* set while IR text is loaded: creators do not simplify */
-    uint32_t ir_stage_flags;  /* CMPBEP_IR_* */
 };
 
 /* Shader stage kinds of a stage descriptor. */
@@ -424,17 +417,61 @@ enum : uint32_t {
     CMPBEP_STAGE_GEOMETRY = 7,
 };
 
-/* The stage descriptor: which stage a shader compiles and its options. */
-struct cmpbep_shader_desc {
-    uint32_t kind; /* CMPBEP_STAGE_* */
-    cmpbe_options *options;
-    uint32_t entry_point;     /* 1 at creation; 0 compiles the stage without an entry point */
-    uint32_t driver_words[2]; /* 0 at creation; the compile driver fills them */
+/* Source languages of a shader (its "backend"). */
+enum : uint32_t {
+    CMPBEP_BACKEND_D3D = 0,
+    CMPBEP_BACKEND_GLES = 1,
+    CMPBEP_BACKEND_CL = 2,
+    CMPBEP_BACKEND_SPIRV = 3,
 };
 
-/* A descriptor from the arena for a stage kind and its options (kept by
- * pointer), or null when the arena fails. */
-cmpbep_shader_desc *cmpbep_shader_desc_new(cmpbep_pool *arena, uint32_t kind, cmpbe_options *options);
+/* The stage back-end callback: compiles the LLVM module the IR pipeline
+ * left in the shader into `output`; 1 on success. */
+typedef int (*cmpbep_backend_fn)(cmpbep_pool *arena, cmpbep_pass_context *pass, void *client_data,
+                                 cmpbep_shader_desc *desc, cmpbep_module *module, cmpbep_bitstream *output,
+                                 cmpbe_options *options);
+
+/* The stage descriptor: which stage a shader compiles and with which options. */
+struct cmpbep_shader_desc {
+    uint32_t kind;          /* CMPBEP_STAGE_* */
+    cmpbe_options *options; /* kept by pointer */
+    uint32_t entry_point;   /* 1 at creation; 0 compiles the stage without an entry point */
+    /* 1 for the ES1 fixed-function generator's shaders; the blend generator
+     * passes its several-targets flag here. */
+    uint32_t fixed_function;
+    uint32_t blend_value; /* the blend generator's sample-mode flag */
+    cmpbep_backend_fn backend_compile;
+};
+
+/* A shader being compiled: its arena, stage, module and the flags the IR
+ * core reads. Made by cmpbep_essl_new_shader (or the IR text loader) and
+ * released by cmpbep_shader_destroy. */
+struct cmpbep_shader {
+    cmpbep_alloc_fn alloc; /* the record, its arena and results come from these */
+    cmpbep_free_fn free;
+    void *user_data; /* the caller's per-stage record, handed to the back end */
+    cmpbep_allocator allocator;
+    cmpbep_pool pool;   /* the compile arena the shader owns */
+    cmpbep_pool *arena; /* the arena every builder uses: &pool, or a caller's */
+    cmpbep_shader_desc *desc;
+    cmpbep_module *module;
+    cmpbep_log *log;
+    uint32_t source_language;  /* CMPBEP_BACKEND_*; the IR text's "backend" */
+    uint32_t no_simplify;      /* set while IR text is loaded: creators do not simplify */
+    uint32_t late_expansion;
+    uint32_t ir_stage_flags;   /* CMPBEP_IR_* */
+    uint32_t guard_suppressed; /* global and SSBO accesses skip the side-effect guard */
+    uint32_t statistics_slots; /* statistics records per render target come in this many sets */
+    uint8_t collect_statistics;
+    uint8_t pad[3];
+    cmpbep_block *init_block; /* entry of "__sym_init_dummy_func": initialisers of constant symbols */
+    void *llvm_context;       /* the back-end state the shader owns (cmpbep_backend_state_destroy) */
+    void *llvm_module;
+};
+
+/* The stage kind of the shader's descriptor. */
+static inline uint32_t cmpbep_shader_kind(const cmpbep_shader *shader) { return shader->desc->kind; }
+static inline cmpbe_options *cmpbep_shader_options(const cmpbep_shader *shader) { return shader->desc->options; }
 
 /* A cell of a node list ({next, node}); PHI, PREALLOCATED_DEF and keep-alive
  * lists are made of them. */
@@ -443,17 +480,48 @@ struct cmpbep_node_cell {
     cmpbep_node *node;
 };
 
+struct cmpbep_symbol;
+
+/* Cells of the module's symbol and function lists. */
+struct cmpbep_symbol_cell {
+    cmpbep_symbol_cell *next;
+    cmpbep_symbol *symbol;
+};
+struct cmpbep_function_cell {
+    cmpbep_function_cell *next;
+    cmpbep_function *function;
+};
+
+/* One resource name of the module, and whether the stage uses it. */
+struct cmpbep_resource_name {
+    const char *name;
+    uint32_t active;
+};
+
+/* Symbol kinds with a list of their own: 0..9; kind 10 (ssbo) shares the
+ * kind-7 (global) list. */
+#define CMPBEP_SYMBOL_LISTS 10u
+#define CMPBEP_BUILTIN_UNIFORM_SLOTS 32u
+
 struct cmpbep_module {
     cmpbep_shader *shader;
-    cmpbep_graph *call_graph; /* nodes are the functions */
-    uint32_t node_counter;    /* ids of every node graph of the module */
-    uint32_t block_counter;   /* ids of every control-flow graph of the module */
-    uint32_t builder_flag;    /* 1 while a creator simplifies a new node */
-    uint32_t pad;
+    cmpbep_symbol_cell *symbols[CMPBEP_SYMBOL_LISTS]; /* by kind, in creation order */
+    cmpbep_function_cell *functions; /* in the order later stages visit them */
+    cmpbep_graph *call_graph;        /* nodes are the functions */
+    void *builtin_uniforms[CMPBEP_BUILTIN_UNIFORM_SLOTS]; /* the built-in uniform symbols made so far */
+    uint32_t node_counter;  /* ids of every node graph of the module */
+    uint32_t block_counter; /* ids of every control-flow graph of the module */
+    uint32_t builder_flag;  /* 1 while a creator simplifies a new node */
+    uint32_t resource_name_count;
     cmpbep_node *free_head, *free_tail; /* recycled node records */
     uint64_t node_requests;
     uint64_t nodes_allocated;
     uint64_t nodes_free;
+    cmpbep_meta_dict *metadata;
+    cmpbep_resource_name *resource_names; /* or null */
+    uint32_t thread_local_size;
+    uint32_t workgroup_local_size;
+    cmpbep_shader_desc *desc;
 };
 
 /* A function's control flow. */
@@ -462,7 +530,7 @@ struct cmpbep_cfg {
     cmpbep_block *entry;   /* the first block created */
     cmpbep_block *exit;    /* the block that last got an EXIT terminator */
     uint32_t numbered_blocks;
-    cmpbep_block **postorder;
+    cmpbep_block **postorder; /* by post-order number */
     cmpbep_block **layout;
 };
 
@@ -482,12 +550,13 @@ struct cmpbep_function {
     cmpbep_cfg *cfg;
     cmpbep_graph *nodes; /* operand/user edges (kind 0), ordering edges (kind 1) */
     uint32_t call_count; /* CALL nodes that call this function */
-    uint32_t dominance_valid;
+    uint32_t dominance_valid; /* the blocks' cached dominators are current */
     cmpbep_node *unused_head, *unused_tail;
     uint32_t entry_point;
+    cmpbep_meta_dict *metadata;
+    uint8_t dominators_valid; /* the dominator-tree records' halves are current */
+    uint8_t postdominators_valid;
 };
-
-struct cmpbep_meta_dict;
 
 /* A named area of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
  * nodes refer to. */
@@ -502,18 +571,18 @@ struct cmpbep_symbol {
     uint32_t semantics;
     cmpbep_meta_dict *metadata;
     cmpbep_node **initializer; /* constant symbols: null-terminated */
-    void *frontend[5];
+    void *frontend[5]; /* the front ends' own; [1] is the SPIR-V front end's record */
     void *container_type;
 };
 
-/* An empty module of the shader (counters at 1, an empty call graph),
- * stored as the shader's module; null on out of memory. */
+enum : uint32_t {
+    CMPBEP_SYMBOL_USED = 1u,
+};
+
+/* An empty module of the shader, stored as its module: counters at 1, an
+ * empty call graph, an empty metadata dictionary, the shader's stage
+ * descriptor. Null on out of memory. */
 cmpbep_module *cmpbep_module_new(cmpbep_shader *shader);
-/* A function with its control-flow record and node graph, not yet in any
- * list of the module; null on out of memory. */
-cmpbep_function *cmpbep_function_new(cmpbep_shader *shader, uint32_t result_count, const cmpbe_type *result_types,
-                                     const char *name, uint32_t entry_point, uint32_t param_count,
-                                     const cmpbe_type *param_types);
 
 /* ---- Nodes ------------------------------------------------------------------------- */
 
@@ -538,6 +607,10 @@ union cmpbep_node_attrs {
     uint32_t words[8];   /* texture ops: eight attribute words */
     int32_t value;       /* an integer attribute; GETPARAM: the parameter index */
     const void *lanes;   /* CONSTANT: the lane data */
+    struct {
+        const void *lanes;
+        uint64_t bytes; /* bytes of lane data; lanes past them read as 0 */
+    } constant;
     cmpbe_swizzle swizzle;
     int8_t combine[16];  /* VECTOR_COMBINE: operand index per lane, -1 none */
     void *symbol;        /* ADDR_OF, OFFSET_OF, BUFFER_OF */
@@ -654,9 +727,6 @@ cmpbep_node *cmpbep_node_new_phi_void(cmpbep_block *block);
  * stage asks for it; UNDEF of a non-void type becomes a zero constant once
  * late expansion ran. Null on out of memory. */
 cmpbep_node *cmpbep_node_new_op0(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type);
-/* The zero of the type as a CONSTANT: all lanes zero bits; bool, integer
- * and float types lose their address-space bits, other kinds keep the word. */
-cmpbep_node *cmpbep_node_new_zero(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
 /* An ALLOCA node, also put in the function's ALLOCA set. */
 cmpbep_node *cmpbep_node_new_alloca(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint64_t size,
                                     uint32_t alignment);
@@ -717,6 +787,8 @@ enum : uint32_t {
     CMPBE_TERM_KIND_RETURN = 8,
 };
 
+struct cmpbep_domtree;
+
 struct cmpbep_block {
     cmpbep_graph_node hdr; /* prev: the block created after this one; next: the one before */
     cmpbep_graph_edge *preds; /* newest first */
@@ -729,11 +801,12 @@ struct cmpbep_block {
     cmpbep_node_cell *keep_alive;
     uint32_t term_kind;
     cmpbep_node *term_holder; /* GRAPH_BOUNDARY whose operand 0 is the terminator value */
-    cmpbep_block *idom;
+    cmpbep_block *idom; /* cached analysis; the entry block is its own */
     cmpbep_ptrset frontier;
     int32_t postorder_number;
     uint32_t node_count;
-    void *domtree;
+    cmpbep_domtree *domtree; /* dominator-tree analysis */
+    cmpbep_node *last_side_effect; /* the side-effect node a builder made here last */
     cmpbep_node *markers[2];
     uint32_t layout_index;
     uint32_t layout_word;
@@ -859,6 +932,525 @@ int cmpbep_block_nodes_iter_init(cmpbep_pool *arena, cmpbep_block *block, cmpbep
 int cmpbep_block_nodes_iter_init_reverse(cmpbep_pool *arena, cmpbep_block *block, cmpbep_node_iter *iter);
 void cmpbep_block_nodes_iter_init_live(cmpbep_block *block, cmpbep_node_iter *iter);
 cmpbep_node *cmpbep_block_nodes_iter_next(cmpbep_node_iter *iter);
+
+/* ---- Metadata dictionaries ------------------------------------------------------------------- */
+
+/* Value kinds of a metadata entry. */
+enum : uint32_t {
+    CMPBEP_META_INT32 = 0,
+    CMPBEP_META_STRING = 1, /* strings and "$hex" blobs */
+    CMPBEP_META_INT64 = 2,
+};
+
+struct cmpbep_meta_entry {
+    const char *key;
+    uint32_t kind; /* CMPBEP_META_* */
+    union {
+        uint64_t integer; /* a 32-bit value is zero-extended */
+        const char *string;
+    } value;
+};
+
+/* Open-ended properties of a module, function or symbol: key -> integer,
+ * string or byte blob, on the compile arena. Several keys read as a default
+ * while absent (cmpbep_meta_default), and the skipping setters leave a key
+ * absent rather than store only that default. */
+struct cmpbep_meta_dict {
+    cmpbep_pool *arena;
+    cmpbep_strdict table; /* key -> cmpbep_meta_entry */
+};
+
+struct cmpbep_meta_iter {
+    cmpbep_strdict_iter it;
+};
+
+/* An empty dictionary, or null on out of memory. */
+cmpbep_meta_dict *cmpbep_meta_dict_new(cmpbep_pool *arena);
+/* A dictionary with an entry of its own per source entry; string values are
+ * shared with the source. Null on out of memory. */
+cmpbep_meta_dict *cmpbep_meta_dict_copy(cmpbep_pool *arena, const cmpbep_meta_dict *dict);
+/* What an absent key reads as through cmpbep_meta_get_int: 0xFFFF for
+ * "gles.location" and "gles.binding", -1 for "current_variant_flags" and
+ * "srt_index", 1024 for "max_nodes_in_bb", 0 for every other key. */
+int64_t cmpbep_meta_default(const char *key);
+/* The entry of the key, or null. */
+const cmpbep_meta_entry *cmpbep_meta_lookup(const cmpbep_meta_dict *dict, const char *key);
+/* The low 32 bits of the value; 0 when absent (no defaults). */
+uint32_t cmpbep_meta_get_int32(const cmpbep_meta_dict *dict, const char *key);
+/* The 64-bit value field (a 32-bit entry zero-extended), or the default. */
+int64_t cmpbep_meta_get_int(const cmpbep_meta_dict *dict, const char *key);
+/* The string of a string or blob entry; null when absent or not a string. */
+const char *cmpbep_meta_get_string(const cmpbep_meta_dict *dict, const char *key);
+/* Store a 32-bit, 64-bit or string entry, replacing the key's entry. The
+ * 32-bit setter stores nothing for 0 on an absent key, the 64-bit one
+ * nothing for the key's default on an absent key. 1, or 0 on out of
+ * memory (a string setter may then leave the key with a null string). */
+int cmpbep_meta_set_int(cmpbep_meta_dict *dict, const char *key, uint32_t value);
+int cmpbep_meta_set_int_default(cmpbep_meta_dict *dict, const char *key, int64_t value);
+int cmpbep_meta_set_string(cmpbep_meta_dict *dict, const char *key, const char *value);
+/* Stores the bytes as the string "$" followed by two lower-case hex digits
+ * a byte. */
+int cmpbep_meta_set_blob(cmpbep_meta_dict *dict, const char *key, const void *bytes, uint32_t length);
+/* The byte count of a blob entry; 0 when absent or not a string. */
+uint32_t cmpbep_meta_get_blob_size(const cmpbep_meta_dict *dict, const char *key);
+/* Decodes the first `length` bytes of the blob (at most its byte count)
+ * into the buffer; the entry, or null (buffer untouched) when absent. */
+const cmpbep_meta_entry *cmpbep_meta_get_blob(const cmpbep_meta_dict *dict, const char *key, void *buffer,
+                                              uint32_t length);
+/* Every entry once, in no defined order; null at the end. */
+void cmpbep_meta_iter_init(cmpbep_meta_iter *iter, const cmpbep_meta_dict *dict);
+const cmpbep_meta_entry *cmpbep_meta_iter_next(cmpbep_meta_iter *iter);
+
+/* ---- Shader services ------------------------------------------------------------------------- */
+
+/* A stage descriptor for `kind` and the options (kept by pointer), with the
+ * entry-point flag set and cmpbep_backend_compile as back end; null on out
+ * of memory. */
+cmpbep_shader_desc *cmpbep_shader_desc_new(cmpbep_pool *arena, uint32_t kind, cmpbe_options *options);
+/* Releases the shader's back-end state, every block of its own arena, then
+ * the record through its free callback. Nothing for null. */
+void cmpbep_shader_destroy(cmpbep_shader *shader);
+/* The backend is gles or spirv. */
+int cmpbep_shader_is_graphics_backend(const cmpbep_shader *shader);
+/* Hardware feature 59 (paged uniform addresses) of the options' revision;
+ * the _enabled form also needs the option paged_uniforms. */
+int cmpbep_shader_query_hw59(const cmpbep_shader *shader);
+int cmpbep_shader_query_hw59_enabled(const cmpbep_shader *shader);
+/* gles: a new one-lane 32-bit integer constant of `value`; otherwise with
+ * essl_on_spirv a new constant 0; otherwise `node`. */
+cmpbep_node *cmpbep_shader_select_constant(cmpbep_shader *shader, cmpbep_block *block, uint64_t value,
+                                           cmpbep_node *node);
+/* A vertex shader without a nonzero "gles.vert.num_views" whose backend is
+ * not spirv. */
+int cmpbep_shader_is_single_view_vertex(const cmpbep_shader *shader);
+/* Zeroed memory from the shader's arena, or null. */
+void *cmpbep_shader_alloc(cmpbep_shader *shader, uint64_t size);
+static inline cmpbe_type cmpbep_type_void_word(void) { return CMPBEP_TYPE_VOID; }
+static inline cmpbe_type cmpbep_type_variadic_word(void) { return CMPBEP_TYPE_VARIADIC; }
+
+/* ---- Symbols ------------------------------------------------------------------------------------ */
+
+/* The first symbol of the kind's list with exactly that name (kinds 7 and
+ * 10 share a list); null when none or for a kind above 10. */
+cmpbep_symbol *cmpbep_symbol_find(const cmpbep_shader *shader, const char *name, uint32_t kind);
+/* A new symbol at the end of its kind's list, with a copy of the name,
+ * alignment 1 for 0, address -1 and an empty metadata dictionary. Every
+ * name gets a new symbol except "gl_BoundingBox", which exists once per
+ * kind. Null on out of memory or for a kind above 10 (nothing linked). */
+cmpbep_symbol *cmpbep_symbol_create(cmpbep_shader *shader, const char *name, uint32_t kind, uint64_t size,
+                                    uint32_t alignment);
+/* A uniform (kind 9) whose "d3d.uniform_buffer_id" is the buffer id. */
+cmpbep_symbol *cmpbep_symbol_create_d3d_uniform(cmpbep_shader *shader, const char *name, uint64_t size,
+                                                uint32_t alignment, uint32_t buffer_id);
+/* A symbol whose initializer holds the `count` nodes and a closing null. */
+cmpbep_symbol *cmpbep_symbol_create_aggregate(cmpbep_shader *shader, const char *name, uint32_t kind, uint64_t size,
+                                              uint32_t alignment, uint32_t count, cmpbep_node *const *nodes);
+/* Takes the symbol out of its kind's list (nothing when it is not in it). */
+void cmpbep_symbol_unlink(cmpbep_shader *shader, cmpbep_symbol *symbol);
+/* Every use of the ALLOCA now uses ADDR_OF a thread-local symbol named
+ * "<function>_alloca_<node id>" of the allocation's size and alignment;
+ * the ALLOCA stays, unused. 1, or 0 on out of memory or for another op. */
+int cmpbep_alloca_to_symbol(cmpbep_shader *shader, cmpbep_node *alloca_node);
+/* The block that initialisers of constant symbols are built in. */
+cmpbep_block *cmpbep_shader_init_block(const cmpbep_shader *shader);
+
+/* ---- Constants ------------------------------------------------------------------------------------ */
+
+/* Constants are CONSTANT nodes whose lane data (one element per lane, as
+ * wide as the element size code, little-endian) lives in the arena. Bool
+ * lanes are 0 or all ones. Every creator runs the simplify step and returns
+ * the node or null on out of memory. */
+cmpbep_node *cmpbep_node_new_const_u8(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
+                                      const uint8_t *data);
+cmpbep_node *cmpbep_node_new_const_u16(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
+                                       const uint16_t *data);
+cmpbep_node *cmpbep_node_new_const_u32(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
+                                       const uint32_t *data);
+cmpbep_node *cmpbep_node_new_const_u64(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
+                                       const uint64_t *data);
+/* Every lane `value` truncated to the size code's width; the type word is
+ * kept as given. */
+cmpbep_node *cmpbep_node_new_const_splat_raw(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                             uint64_t value, uint32_t lanes, uint32_t size_code);
+/* The same with lanes and size code from the type. */
+cmpbep_node *cmpbep_node_new_const_splat_typed(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                               uint64_t value);
+cmpbep_node *cmpbep_node_new_const_int(cmpbep_shader *shader, cmpbep_block *block, int64_t value, uint32_t lanes,
+                                       uint32_t size_code);
+/* Float lanes: binary16 or binary32 rounded to nearest even, or the binary64
+ * bits; null for size code 0 or above 3. */
+cmpbep_node *cmpbep_node_new_const_float(cmpbep_shader *shader, cmpbep_block *block, uint32_t lanes,
+                                         uint32_t size_code, double value);
+/* Lane i true exactly when truth[i] is nonzero. */
+cmpbep_node *cmpbep_node_new_const_bool(cmpbep_shader *shader, cmpbep_block *block, const uint32_t *truth,
+                                        uint32_t lanes, uint32_t size_code);
+cmpbep_node *cmpbep_node_new_const_bool_splat(cmpbep_shader *shader, cmpbep_block *block, uint8_t truth,
+                                              uint32_t lanes, uint32_t size_code);
+/* Float lanes of +infinity; null for size code 0 or above 3. */
+cmpbep_node *cmpbep_node_new_const_infinity(cmpbep_shader *shader, cmpbep_block *block, uint32_t lanes,
+                                            uint32_t size_code);
+/* The zero of the type: bool, integer and float zeros of its lanes and size
+ * (address space dropped); for other kinds an integer zero carrying the
+ * given type word. */
+cmpbep_node *cmpbep_node_new_zero(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
+cmpbep_node *cmpbep_node_new_zero_like(cmpbep_shader *shader, cmpbep_block *block, const cmpbep_node *node);
+
+/* Float bit helpers. Rounding modes: 0 toward +infinity, 1 toward
+ * -infinity, 2 toward zero, 3 to nearest even. */
+uint16_t cmpbep_double_to_fp16_bits(double value);
+uint32_t cmpbep_fp32_round(double value);
+uint64_t cmpbep_double_bits(double value);
+double cmpbep_bits_to_double(uint64_t bits);
+/* 0..3 unchanged; anything else 2 (toward zero). */
+static inline uint32_t cmpbep_rounding_mode_clamp(uint32_t mode) { return mode <= 3 ? mode : 2u; }
+uint16_t cmpbep_double_to_fp16_bits_mode(double value, uint32_t mode);
+uint32_t cmpbep_double_to_fp32_bits_mode(double value, uint32_t mode);
+/* Exact widenings; NaNs quieted. */
+double cmpbep_fp16_bits_to_double(uint16_t bits);
+double cmpbep_fp32_bits_to_double(uint32_t bits);
+
+/* Lane accessors of a CONSTANT: lane i's bits zero-extended, sign-extended,
+ * or (float lanes of 16, 32 or 64 bits) as binary64; 0 for a lane past the
+ * stored data and for 8-bit floats. */
+uint64_t cmpbep_node_const_lane_bits(const cmpbep_node *node, uint32_t lane);
+int64_t cmpbep_node_const_lane_int(const cmpbep_node *node, uint32_t lane);
+double cmpbep_node_const_lane_double(const cmpbep_node *node, uint32_t lane);
+/* Tests over the lanes of the type's vector size; no for a non-CONSTANT. */
+int cmpbep_node_is_constant_zero(const cmpbep_node *node); /* every lane's bits zero */
+/* Zero as a number: integer and bool lanes 0; float lanes equal to 0.0, or
+ * with the stage option signed_zeros all bits zero (-0.0 is then not). */
+int cmpbep_node_is_const_zero_value(const cmpbep_node *node);
+/* Every lane false (value 0) or every lane nonzero (value nonzero). */
+int cmpbep_node_is_const_bool(const cmpbep_node *node, int value);
+/* Every lane, sign-extended, equals the value. */
+int cmpbep_node_is_const_bits(const cmpbep_node *node, int64_t value);
+/* Every float lane compares equal to the value (8-bit lanes count as +0.0). */
+int cmpbep_node_is_const_float(const cmpbep_node *node, double value);
+/* All lanes equal (sign-extended): the value in *out, and yes. */
+int cmpbep_node_const_int_splat(const cmpbep_node *node, int64_t *out);
+enum : uint32_t {
+    CMPBEP_SPLAT_BITWISE = 0,  /* every lane's bits equal lane 0's */
+    CMPBEP_SPLAT_BY_VALUE = 1, /* every lane compares equal to lane 0 */
+};
+/* All lanes equal in the mode: lane 0 as binary64 in *out, and yes. */
+int cmpbep_node_const_float_splat(const cmpbep_node *node, uint32_t mode, double *out);
+/* Every lane's bits equal, over a's lanes. */
+int cmpbep_node_const_equal(const cmpbep_node *a, const cmpbep_node *b);
+
+/* ---- Swizzle selectors ------------------------------------------------------------------------------ */
+
+#define CMPBEP_SWIZZLE_UNUSED 0xffu
+
+/* All lanes unused. */
+cmpbe_swizzle cmpbep_swizzle_init(void);
+cmpbe_swizzle cmpbep_swizzle_init_undef(void);
+void cmpbep_swizzle_clear(cmpbe_swizzle *swizzle);
+/* Lane 0 selects `lane`. */
+cmpbe_swizzle cmpbep_swizzle_init_scalar(uint32_t lane);
+/* Lanes 0-7 from `low`, 8-15 from `high` (byte i of a half is lane i). */
+cmpbe_swizzle cmpbep_swizzle_from_halves(uint64_t low, uint64_t high);
+uint64_t cmpbep_swizzle_low(cmpbe_swizzle swizzle);
+uint64_t cmpbep_swizzle_high(cmpbe_swizzle swizzle);
+/* Lanes 0..n-1 select 0..n-1. */
+cmpbe_swizzle cmpbep_swizzle_identity(uint32_t n);
+/* Lanes 0..n-1 select 0..n-1, lanes n..m-1 select 0. */
+cmpbe_swizzle cmpbep_swizzle_identity_padded(uint32_t n, uint32_t m);
+/* Lanes 0..n-1 select start .. start+n-1. */
+cmpbe_swizzle cmpbep_swizzle_range(uint32_t start, uint32_t n);
+/* Lane i is t[s[i]] when s[i] is used. */
+cmpbe_swizzle cmpbep_swizzle_chain(cmpbe_swizzle s, cmpbe_swizzle t);
+/* Lane i selects i when bit i of the mask is set. */
+cmpbe_swizzle cmpbep_swizzle_from_mask(uint32_t mask);
+/* Lane i selects i when lane i of s is used. */
+cmpbe_swizzle cmpbep_swizzle_identity_of_used(cmpbe_swizzle s);
+/* Lane i selects i when lane i of s selects `source`. */
+cmpbe_swizzle cmpbep_swizzle_lanes_reading(cmpbe_swizzle s, uint32_t source);
+/* In place: lane s[i] selects i for every used lane i (later lanes win). */
+void cmpbep_swizzle_invert(cmpbe_swizzle *swizzle);
+uint32_t cmpbep_swizzle_used_mask(cmpbe_swizzle s);
+uint32_t cmpbep_swizzle_read_mask(cmpbe_swizzle s);
+uint32_t cmpbep_swizzle_used_count(cmpbe_swizzle s);
+int cmpbep_swizzle_is_empty(cmpbe_swizzle s);
+/* The source of the first used lane in [from, to), or -1. */
+int cmpbep_swizzle_next_used(cmpbe_swizzle s, uint32_t from, uint32_t to);
+/* The highest used lane, or -1. */
+int cmpbep_swizzle_last_used(cmpbe_swizzle s);
+/* The highest selected source lane, or -1. */
+int cmpbep_swizzle_max_source(cmpbe_swizzle s);
+/* Every lane unused or selecting its own index. */
+int cmpbep_swizzle_is_identity(cmpbe_swizzle s);
+int cmpbep_swizzle_is_identity_prefix(cmpbe_swizzle s, uint32_t n);
+/* Lanes 0..n-1 select exactly 0..n-1. */
+int cmpbep_swizzle_is_exact_prefix(cmpbe_swizzle s, uint32_t n);
+int cmpbep_swizzle_equal(cmpbe_swizzle a, cmpbe_swizzle b);
+/* The selector for elements of another size code: each step to a larger
+ * element pairs lanes (the first used lane's source halved), each step to
+ * a smaller one splits a lane in two; lanes past 16 are dropped. */
+cmpbe_swizzle cmpbep_swizzle_change_size(cmpbe_swizzle s, uint32_t from_code, uint32_t to_code);
+/* Lane i from s where used, else from t; 0 when both use a lane. */
+int cmpbep_swizzle_merge(cmpbe_swizzle s, cmpbe_swizzle t, cmpbe_swizzle *out);
+/* Between size code 1..3 and 8-bit elements. */
+cmpbe_swizzle cmpbep_swizzle_to_bytes(cmpbe_swizzle s, uint32_t size_code);
+cmpbe_swizzle cmpbep_swizzle_from_bytes(cmpbe_swizzle s, uint32_t size_code);
+/* One step in place: narrowing pairs lanes (toward a larger element);
+ * widening splits lanes (toward a smaller element), taking lanes 8-15
+ * when lanes 0-7 are all unused. */
+void cmpbep_swizzle_narrow_step(cmpbe_swizzle *swizzle);
+void cmpbep_swizzle_widen_step(cmpbe_swizzle *swizzle);
+/* Every group of 2^g lanes is unused or selects 2^g consecutive source
+ * lanes from a multiple of 2^g. */
+int cmpbep_swizzle_groups_aligned(cmpbe_swizzle s, uint32_t g);
+/* Byte masks over a 128-bit register for elements of the size code: the
+ * bytes the used lanes read (lanes that fit in 128 bits, or all 16 with
+ * `all_lanes`), the bytes they write, and the write mask that takes 8-bit
+ * lanes in pairs (a pair counts when either lane is used). */
+uint32_t cmpbep_swizzle_byte_read_mask(cmpbe_swizzle s, uint32_t size_code, int all_lanes);
+uint32_t cmpbep_swizzle_byte_write_mask(cmpbe_swizzle s, uint32_t size_code);
+uint32_t cmpbep_swizzle_byte_write_mask16(cmpbe_swizzle s, uint32_t size_code);
+/* A lane bit mask for another element size: bit pairs OR together toward a
+ * larger element, bits double toward a smaller one. */
+uint32_t cmpbep_lane_mask_rescale(uint32_t mask, uint32_t from_code, uint32_t to_code);
+
+/* ---- Lane values and leaf hashes ------------------------------------------------------------------- */
+
+/* 1 plus the sum of the bytes, 1 when that is 0. */
+uint32_t cmpbep_str_hash(const char *text);
+/* Symbol references: their name's hash; CONSTANT: the sum of its lanes
+ * (1 when 0); UNDEF and ALLOCA: 789; every other op 0. */
+uint32_t cmpbep_node_leaf_hash(const cmpbep_node *node);
+/* Op + operand 0's type word + the first attribute word (not for BITCAST). */
+uint32_t cmpbep_conversion_hash(const cmpbep_node *conversion);
+/* Whether two nodes may be compared at all: equal types, no atomic or
+ * volatile access, and memory and texture ops with the same pinned flag,
+ * the same dependencies and (both pinned) the same block. */
+int cmpbep_node_compat(const cmpbep_node *a, const cmpbep_node *b);
+/* The hash of one lane's value, looking through swizzles, combines and one
+ * conversion; equal lanes hash equal and 0 marks a value never equal to
+ * another. Operands deeper than the limit hash as 17. */
+uint32_t cmpbep_lane_hash(cmpbep_node *node, uint32_t lane, uint32_t depth_limit);
+/* cmpbep_lane_hash of every lane of the node's vector size (at most 16). */
+void cmpbep_lane_hash_all(cmpbep_node *node, uint32_t *out, uint32_t depth_limit);
+/* Whether lane `lane_a` of a and `lane_b` of b hold the same value. */
+int cmpbep_lane_equal(cmpbep_node *a, uint32_t lane_a, cmpbep_node *b, uint32_t lane_b, uint32_t depth_limit);
+
+/* ---- Dominance ------------------------------------------------------------------------------------------ */
+
+/* Both analyses need a function whose entry block has no predecessors; the
+ * cached one also needs every listed block reachable from the entry, the
+ * post-dominator half every block reached from the entry to reach the exit
+ * block. They answer 0 for a function that breaks its rule, as for an
+ * exhausted arena, and read no unset slot. */
+
+/* Cached analysis: post-order numbers, immediate dominators (the entry its
+ * own) and frontiers in the blocks, kept until the control flow changes.
+ * 1 (at once while current), or 0. */
+int cmpbep_function_renumber(cmpbep_pool *arena, cmpbep_function *function);
+/* Numbers the blocks reachable from the entry in post-order (the entry
+ * last) and fills cfg->postorder; unreached blocks keep -1. 1, or 0 on out
+ * of memory. */
+int cmpbep_cfg_number_postorder(cmpbep_cfg *cfg, cmpbep_pool *arena);
+/* By the cached analysis. */
+cmpbep_block *cmpbep_block_nearest_common_dominator(cmpbep_block *a, cmpbep_block *b);
+int cmpbep_block_dominates(const cmpbep_block *a, const cmpbep_block *b);
+/* Per post-order number, the blocks whose immediate dominator it is (the
+ * entry excluded); null on out of memory. */
+cmpbep_ptrset *cmpbep_cfg_dominator_children(cmpbep_pool *arena, cmpbep_cfg *cfg);
+/* Recomputes the frontier sets from the stored immediate dominators. */
+int cmpbep_cfg_dominance_frontiers(cmpbep_cfg *cfg);
+
+/* One half of a block's dominator-tree record. */
+struct cmpbep_domtree_half {
+    int32_t order;        /* post-order index in this direction's walk */
+    uint32_t pad;
+    cmpbep_block *idom;   /* immediate (post-)dominator; the start its own; null when not reached */
+    cmpbep_ptrset frontier;
+    cmpbep_ptrset children;
+};
+enum : uint32_t {
+    CMPBEP_DOMTREE_FORWARD = 0,  /* dominators from the entry */
+    CMPBEP_DOMTREE_BACKWARD = 1, /* post-dominators from the exit */
+};
+struct cmpbep_domtree {
+    cmpbep_domtree_half half[2];
+};
+
+/* Gives every block a fresh record and builds the forward half, then with
+ * `with_post` the backward half; sets the function's validity flags once
+ * every requested half is built. 1, or 0. */
+int cmpbep_function_domtree_analyze(cmpbep_pool *arena, cmpbep_function *function, int with_post);
+/* Builds one half into the blocks' existing records. */
+int cmpbep_function_domtree_build(cmpbep_pool *arena, cmpbep_function *function, uint32_t block_count,
+                                  uint32_t direction);
+void cmpbep_function_domtree_invalidate(cmpbep_function *function);
+cmpbep_block *cmpbep_domtree_idom(const cmpbep_block *block);
+cmpbep_block *cmpbep_domtree_ipdom(const cmpbep_block *block);
+cmpbep_ptrset *cmpbep_domtree_frontier(cmpbep_block *block);
+cmpbep_ptrset *cmpbep_domtree_post_frontier(cmpbep_block *block);
+cmpbep_ptrset *cmpbep_domtree_children(cmpbep_block *block);
+cmpbep_ptrset *cmpbep_domtree_post_children(cmpbep_block *block);
+/* a is b or on b's immediate (post-)dominator chain. */
+int cmpbep_domtree_dominates(const cmpbep_block *a, const cmpbep_block *b);
+int cmpbep_domtree_postdominates(const cmpbep_block *a, const cmpbep_block *b);
+/* The nearest common (post-)dominator; null when the blocks share none. */
+cmpbep_block *cmpbep_domtree_common_dominator(cmpbep_block *a, cmpbep_block *b);
+cmpbep_block *cmpbep_domtree_common_postdominator(cmpbep_block *a, cmpbep_block *b);
+/* a is b, or a strictly dominates b and b post-dominates a. */
+int cmpbep_domtree_control_equivalent(const cmpbep_block *a, const cmpbep_block *b);
+
+/* ---- Functions and calls ----------------------------------------------------------------------------- */
+
+/* A function with its control-flow record, node graph and metadata, not
+ * yet in the module's list (cmpbe_build_function puts it there); its first
+ * block becomes the entry. Null on out of memory. */
+cmpbep_function *cmpbep_function_new(cmpbep_shader *shader, uint32_t result_count, const cmpbe_type *result_types,
+                                     const char *name, uint32_t entry_point, uint32_t param_count,
+                                     const cmpbe_type *param_types);
+/* The first function of the module's list with exactly that name, or null. */
+cmpbep_function *cmpbep_function_find(const cmpbep_shader *shader, const char *name);
+/* Ends the block as the function's exit; with values, through a RET node
+ * whose operands they are. The function, or null. */
+cmpbep_function *cmpbep_node_new_return(cmpbep_shader *shader, cmpbep_block *block, uint32_t count,
+                                        cmpbep_node *const *values);
+/* A CALL of the callee with the arguments as operands; counts the call. */
+cmpbep_node *cmpbep_node_new_call(cmpbep_shader *shader, cmpbep_block *block, cmpbep_function *callee,
+                                  uint32_t count, cmpbep_node *const *args);
+/* A GETPARAM of the block's function, remembered in its table; null for an
+ * index at or above the parameter count. */
+cmpbep_node *cmpbep_node_new_getparam(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t index);
+/* Result `index` of a CALL; null when `call` is not a CALL or the index is
+ * at or above the callee's result count. */
+cmpbep_node *cmpbep_node_new_getresult(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                       cmpbep_node *call, uint32_t index);
+/* Rebuilds the call graph and keeps in the module's list the functions an
+ * entry point reaches, callees first; *recursion (when given) tells whether
+ * a call cycle was met. Nothing happens at optimisation level 0. 1, or 0 on
+ * out of memory or without a free traversal slot. */
+int cmpbep_module_remove_unreachable(cmpbep_shader *shader, int *recursion);
+/* The depth-first step of that walk from one function: callees first, each
+ * pushed at the front of the module's list once done. 1, or 0 on out of
+ * memory. */
+int cmpbep_function_order_visit(cmpbep_shader *shader, cmpbep_function *function, uint32_t in_progress,
+                                uint32_t done, int *recursion);
+/* Every block of the module's functions and of the initialiser function
+ * forgets its last side-effect node: builders start new chains. */
+void cmpbep_module_forget_side_effects(cmpbep_module *module);
+/* Frees every node of every block (terminator values included). */
+void cmpbep_function_free_nodes(cmpbep_function *function);
+/* cmpbep_alloca_to_symbol for every ALLOCA of the function, each then left
+ * out of the ALLOCA set; 1, or 0 at the first failure. */
+int cmpbep_function_allocas_to_symbols(cmpbep_shader *shader, cmpbep_function *function);
+/* A vertex shader with a nonzero "gles.vert.num_views" and force_one_view clear. */
+int cmpbep_shader_is_multiview_vertex(const cmpbep_shader *shader);
+/* 2, 3 or 4 for a warp of 4, 8 or 16 threads; 0 otherwise. */
+uint32_t cmpbep_shader_warp_width_log2(const cmpbep_shader *shader);
+
+/* ---- Node creators ------------------------------------------------------------------------------------ */
+
+/* Creators make a node of the op in the block, attach the operands as
+ * 0, 1, ... and the attribute words, and run the simplify step: the result
+ * may be an equivalent node that already existed. Null on out of memory,
+ * for a null operand or one of another function (nothing is created then).
+ * Side-effect nodes are left unpinned: the builders schedule them. */
+cmpbep_node *cmpbep_node_new_op1(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0);
+cmpbep_node *cmpbep_node_new_op2(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1);
+cmpbep_node *cmpbep_node_new_op2_alt(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                     cmpbep_node *a0, cmpbep_node *a1);
+cmpbep_node *cmpbep_node_new_op3(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
+cmpbep_node *cmpbep_node_new_op3_alt(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                     cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
+cmpbep_node *cmpbep_node_new_op4(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3);
+cmpbep_node *cmpbep_node_new_op5(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3,
+                                 cmpbep_node *a4);
+cmpbep_node *cmpbep_node_new_op6(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3,
+                                 cmpbep_node *a4, cmpbep_node *a5);
+cmpbep_node *cmpbep_node_new_op7(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3,
+                                 cmpbep_node *a4, cmpbep_node *a5, cmpbep_node *a6);
+cmpbep_node *cmpbep_node_new_op9(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3,
+                                 cmpbep_node *a4, cmpbep_node *a5, cmpbep_node *a6, cmpbep_node *a7,
+                                 cmpbep_node *a8);
+/* Any number of operands: the one creator the fixed-count ones share. */
+cmpbep_node *cmpbep_node_new_opn(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                 uint32_t count, cmpbep_node *const *operands);
+/* The integer attribute goes into the first attribute word. */
+cmpbep_node *cmpbep_node_new_op1_int(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                     uint32_t attribute, cmpbep_node *a0);
+cmpbep_node *cmpbep_node_new_op1_attr(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                      uint32_t attribute, cmpbep_node *a0);
+cmpbep_node *cmpbep_node_new_op2_int(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                     uint32_t attribute, cmpbep_node *a0, cmpbep_node *a1);
+cmpbep_node *cmpbep_node_new_op2_attr(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                                      uint32_t attribute, cmpbep_node *a0, cmpbep_node *a1);
+/* MEMCPY of type void with its five operands. */
+cmpbep_node *cmpbep_node_new_memcpy(cmpbep_shader *shader, cmpbep_block *block, uint32_t attribute, cmpbep_node *a0,
+                                    cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3, cmpbep_node *a4);
+
+/* Texture creators: attribute words a0..a7 as named, the others 0. */
+cmpbep_node *cmpbep_node_new_tex_delta(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t a0,
+                                       uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
+                                       cmpbep_node *operand);
+cmpbep_node *cmpbep_node_new_tex_grdesc(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t a0,
+                                        uint32_t a1, uint32_t a2, uint32_t a5, uint32_t a6,
+                                        cmpbep_node *const operands[4]);
+cmpbep_node *cmpbep_node_new_tex_grdesc_der(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                            uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a5, uint32_t a6,
+                                            cmpbep_node *const operands[5]);
+cmpbep_node *cmpbep_node_new_tex_tex(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t a0,
+                                     uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a5,
+                                     cmpbep_node *const operands[5]);
+cmpbep_node *cmpbep_node_new_tex_tex_grd(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t a0,
+                                         uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a5, uint32_t a6,
+                                         uint32_t a7, cmpbep_node *const operands[5]);
+cmpbep_node *cmpbep_node_new_tex_tex_index(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                           uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a5,
+                                           cmpbep_node *const operands[5]);
+/* Not simplified. */
+cmpbep_node *cmpbep_node_new_tex_mov_tex(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                         uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a5,
+                                         cmpbep_node *const operands[6]);
+
+/* VECTOR_COMBINE of `count` values: result lane i is lane i of operand
+ * pattern byte i; an unused byte takes operand 0 in an even lane and the
+ * previous lane's operand in an odd one; lanes past the type's vector size
+ * stay unused. */
+cmpbep_node *cmpbep_node_new_vector_combine(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                            uint64_t pattern_low, uint64_t pattern_high, uint32_t count,
+                                            cmpbep_node *const *values);
+/* SWIZZLE of the value with the selector bytes as given. */
+cmpbep_node *cmpbep_node_new_swizzle(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                     uint64_t pattern_low, uint64_t pattern_high, cmpbep_node *value);
+/* A SWIZZLE in the value's block whose lanes up to the type's vector size
+ * all select `component`. */
+cmpbep_node *cmpbep_node_new_splat(cmpbep_shader *shader, cmpbep_node *value, cmpbe_type type, uint32_t component);
+/* The value itself for its own lane count; else a SWIZZLE to n lanes all
+ * selecting lane 0. */
+cmpbep_node *cmpbep_node_resize_vector(cmpbep_shader *shader, cmpbep_node *value, uint32_t lanes);
+/* A node of `op` of the three-lane 32-bit integer type (UNDEF after late
+ * expansion: a zero), narrowed by a SWIZZLE when a one-lane 32-bit integer
+ * is asked for. */
+cmpbep_node *cmpbep_node_new_id_vec3(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type);
+/* Void constructors of the values; not simplified. */
+cmpbep_node *cmpbep_node_new_builtin_constructor(cmpbep_shader *shader, cmpbep_block *block, uint32_t count,
+                                                 cmpbep_node *const *values);
+cmpbep_node *cmpbep_node_new_struct_constructor(cmpbep_shader *shader, cmpbep_block *block, uint32_t count,
+                                                cmpbep_node *const *values);
+/* A copy with the same op, type, flags, attributes and operands (no PHI
+ * inputs), unscheduled, in the node's block (an ALLOCA in the entry block);
+ * not simplified. */
+cmpbep_node *cmpbep_node_clone(cmpbep_node *node);
+/* Rewrites the node in place as BITCAST of the value; 1, or 0. */
+int cmpbep_node_make_bitcast(cmpbep_node *node, cmpbep_node *value);
+/* FCLAMP of the value between two float constants of its shape. */
+cmpbep_node *cmpbep_node_new_clamp_const(cmpbep_shader *shader, cmpbep_node *value, float low, float high);
+/* FMAX of the value and a zero of its shape. */
+cmpbep_node *cmpbep_node_new_max_zero(cmpbep_shader *shader, cmpbep_node *value);
 
 /* ---- Verifier ---------------------------------------------------------------------------------- */
 

@@ -21,6 +21,9 @@ void cmpbe_options_init(cmpbe_options *options)
     options->variant_data = nullptr;
     options->llvm_option_count = 0;
     options->llvm_options = nullptr;
+    options->finite_math = 0;
+    options->unsafe_math = 0;
+    options->signed_zeros = 0;
 }
 
 int cmpbep_options_set(cmpbe_options *options, uint32_t id, uint32_t value)

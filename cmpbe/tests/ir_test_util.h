@@ -24,6 +24,7 @@ inline std::string ir_verify(cmpbep_function *f)
 
 class ir_test : public arena_test {
 protected:
+    cmpbe_options options;
     cmpbep_shader shader{};
     cmpbep_module *module = nullptr;
     cmpbep_function *fn = nullptr;
@@ -35,7 +36,10 @@ protected:
     {
         arena_test::SetUp();
         shader.arena = &pool;
-        shader.source_language = 1;
+        shader.source_language = CMPBEP_BACKEND_GLES;
+        cmpbe_options_init(&options);
+        shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
+        ASSERT_TRUE(shader.desc);
         module = cmpbep_module_new(&shader);
         ASSERT_TRUE(module);
         fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);

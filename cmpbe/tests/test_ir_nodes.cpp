@@ -358,7 +358,7 @@ TEST_F(ir_node_test, side_effects)
     };
     for (const ei_case &c : eis) {
         shader.source_language = c.language;
-        shader.kind = c.kind;
+        shader.desc->kind = c.kind;
         EXPECT_EQ(cmpbep_node_has_side_effects(&shader, load(CMPBE_OP_FLOAD_EI, ptr(c.space))) != 0, c.side_effects)
             << c.language << " " << c.kind;
     }

@@ -52,6 +52,7 @@ TEST(cmpbe_options, defaults_and_names)
     EXPECT_EQ(o.variant_data, nullptr);
     EXPECT_EQ(o.llvm_option_count, 0u);
     EXPECT_EQ(o.llvm_options, nullptr);
+    EXPECT_EQ(o.finite_math + o.unsafe_math + o.signed_zeros, 0u); /* set per stage, by no id */
     ASSERT_EQ(ARRAY_SIZE(option_rows), (size_t)CMPBEP_OPTION_NAME_COUNT);
     for (size_t i = 0; i < ARRAY_SIZE(option_rows); ++i) {
         const option_row &r = option_rows[i];

@@ -6,7 +6,7 @@ static void cmpbep_block_init(cmpbep_block *b, cmpbep_function *f)
 {
     b->function = f;
     cmpbep_ptrset_init(&b->frontier, cmpbep_function_arena(f));
-    f->dominance_valid = 0;
+    cmpbep_function_cfg_changed(f);
 }
 
 cmpbep_block *cmpbep_block_new_detached(cmpbep_function *function)
@@ -39,7 +39,7 @@ cmpbep_cf_edge *cmpbep_block_add_edge(cmpbep_cfg *cfg, cmpbep_block *from, cmpbe
     /* A taken (nonzero) edge goes behind the first one. */
     if (attribute && e->next_from)
         cmpbep_graph_swap_out_edges(e, e->next_from);
-    from->function->dominance_valid = 0;
+    cmpbep_function_cfg_changed(from->function);
     return ce;
 }
 
@@ -49,7 +49,7 @@ cmpbep_function *cmpbep_block_remove_edge(cmpbep_cf_edge *edge)
     if (from->succs == &edge->hdr && edge->hdr.next_from)
         reinterpret_cast<cmpbep_cf_edge *>(edge->hdr.next_from)->attribute = 0;
     cmpbep_graph_detach_edge(&edge->hdr);
-    from->function->dominance_valid = 0;
+    cmpbep_function_cfg_changed(from->function);
     return from->function;
 }
 
@@ -69,7 +69,7 @@ cmpbep_function *cmpbep_block_set_terminator(cmpbep_shader *shader, cmpbep_block
     cmpbep_cfg *cfg = f->cfg;
     cmpbep_graph_remove_edges(cfg->graph, &block->hdr, CMPBEP_GRAPH_OUT, 1);
     block->term_kind = kind;
-    f->dominance_valid = 0;
+    cmpbep_function_cfg_changed(f);
     if (kind < CMPBE_TERM_KIND_BRD || kind > CMPBE_TERM_KIND_EXIT)
         return nullptr;
     if (kind == CMPBE_TERM_KIND_EXIT) {
@@ -95,7 +95,7 @@ int cmpbep_block_delete(cmpbep_cfg *cfg, cmpbep_block *block)
         cfg->entry = nullptr;
     if (cfg->exit == block)
         cfg->exit = nullptr;
-    block->function->dominance_valid = 0;
+    cmpbep_function_cfg_changed(block->function);
     return 1;
 }
 
@@ -261,7 +261,7 @@ cmpbep_block *cmpbep_block_split(cmpbep_block *block, cmpbep_node *node, int fix
         cmpbep_node_schedule_in_block(n, t);
     }
     cmpbep_graph_release_mark(f->nodes, mark);
-    f->dominance_valid = 0;
+    cmpbep_function_cfg_changed(f);
 
     if (fix)
         for (cmpbep_graph_edge *e = t->succs; e; e = e->next_from)

@@ -201,6 +201,8 @@ cmpbep_node *cmpbep_node_add_phi_input(cmpbep_shader *shader, cmpbep_block *bloc
                                        cmpbep_node *value, cmpbep_block *pred)
 {
     (void)shader;
+    if (!value || !pred || cmpbep_node_function(value) != block->function)
+        return nullptr;
     cmpbep_cf_edge *cf = cmpbep_block_find_edge(pred, block);
     return cmpbep_node_add_phi_input_by_edge(block->function, value, phi, cf) ? phi : nullptr;
 }
@@ -324,6 +326,9 @@ void cmpbep_node_free(cmpbep_node *node)
     cmpbep_graph_remove_edges(f->nodes, &node->hdr, CMPBEP_GRAPH_OUT, 3);
     cmpbep_graph_remove_edges(f->nodes, &node->hdr, CMPBEP_GRAPH_IN, 3);
     cmpbep_node_make_undef(node);
+    /* The builders must not chain a later side effect to a recycled record. */
+    if (node->block->last_side_effect == node)
+        node->block->last_side_effect = nullptr;
     if (node->state != CMPBEP_NODE_DETACHED)
         cmpbep_block_list_unlink(node);
     if (node->state == CMPBEP_NODE_UNUSED)

@@ -1,69 +1,12 @@
-/* IR nodes: the module and function records they live in, allocation and
- * recycling, placement of new nodes, the unused list, operand and user
- * access, ordering dependencies and the node-level op predicates. */
+/* IR nodes: allocation and recycling, placement of new nodes, the unused
+ * list, operand and user access, ordering dependencies and the node-level
+ * op predicates. */
 #include <string.h>
 
 #include "cmpbe/ir/src/zuno_cmpbe_ir_priv.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 
-/* ---- Module and function records ---------------------------------------------------- */
-
-cmpbep_module *cmpbep_module_new(cmpbep_shader *shader)
-{
-    cmpbep_module *m = static_cast<cmpbep_module *>(cmpbep_pool_alloc(shader->arena, sizeof(cmpbep_module)));
-    if (!m)
-        return nullptr;
-    m->shader = shader;
-    m->node_counter = 1;
-    m->block_counter = 1;
-    m->call_graph = cmpbep_graph_new(shader->arena, nullptr, nullptr, sizeof(cmpbep_function),
-                                     sizeof(cmpbep_graph_edge), 1);
-    if (!m->call_graph)
-        return nullptr;
-    shader->module = m;
-    return m;
-}
-
-cmpbep_function *cmpbep_function_new(cmpbep_shader *shader, uint32_t result_count, const cmpbe_type *result_types,
-                                     const char *name, uint32_t entry_point, uint32_t param_count,
-                                     const cmpbe_type *param_types)
-{
-    cmpbep_pool *arena = shader->arena;
-    cmpbep_module *m = shader->module;
-    cmpbep_cfg *cfg = static_cast<cmpbep_cfg *>(cmpbep_pool_alloc(arena, sizeof(cmpbep_cfg)));
-    if (!cfg)
-        return nullptr;
-    cfg->graph = cmpbep_graph_new(arena, &m->block_counter, nullptr, sizeof(cmpbep_block), sizeof(cmpbep_cf_edge), 1);
-    if (!cfg->graph)
-        return nullptr;
-    cmpbep_function *f = reinterpret_cast<cmpbep_function *>(cmpbep_graph_node_new(m->call_graph));
-    if (!f)
-        return nullptr;
-    f->name = cmpbep_str_dup_n(arena, name ? name : "", (int32_t)strlen(name ? name : ""));
-    f->module = m;
-    cmpbep_ptrset_init(&f->allocas, arena);
-    f->nodes = cmpbep_graph_new(arena, &m->node_counter, nullptr, sizeof(cmpbep_node), sizeof(cmpbep_node_edge), 2);
-    f->cfg = cfg;
-    f->param_count = param_count;
-    f->result_count = result_count;
-    if (!f->name || !f->nodes)
-        return nullptr;
-    if (param_count) {
-        f->param_types = static_cast<cmpbe_type *>(cmpbep_pool_alloc(arena, param_count * sizeof(cmpbe_type)));
-        f->getparams = static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, param_count * sizeof(cmpbep_node *)));
-        if (!f->param_types || !f->getparams)
-            return nullptr;
-        memcpy(f->param_types, param_types, param_count * sizeof(cmpbe_type));
-    }
-    if (result_count) {
-        f->result_types = static_cast<cmpbe_type *>(cmpbep_pool_alloc(arena, result_count * sizeof(cmpbe_type)));
-        if (!f->result_types)
-            return nullptr;
-        memcpy(f->result_types, result_types, result_count * sizeof(cmpbe_type));
-    }
-    f->entry_point = entry_point;
-    return f;
-}
+/* ---- Records ------------------------------------------------------------------------------ */
 
 cmpbep_function *cmpbep_node_function(const cmpbep_node *node)
 {
@@ -195,9 +138,7 @@ cmpbep_node *cmpbep_node_new_phi_void(cmpbep_block *block)
     return cmpbep_node_new(block, CMPBE_OP_PHI, CMPBEP_TYPE_VOID);
 }
 
-/* Runs a complete node through the simplifier when the stage asks for it,
- * with the builder flag set meanwhile. */
-static cmpbep_node *cmpbep_node_finish(cmpbep_shader *shader, cmpbep_node *n)
+cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *n)
 {
     cmpbep_module *m = shader->module;
     uint32_t saved = m->builder_flag;
@@ -214,13 +155,11 @@ static cmpbep_node *cmpbep_node_finish(cmpbep_shader *shader, cmpbep_node *n)
 
 cmpbep_node *cmpbep_node_new_op0(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type)
 {
-    cmpbep_node *n;
     if (op == CMPBE_OP_UNDEF && type != CMPBEP_TYPE_VOID &&
         cmpbep_variant_flags_test(shader, CMPBEP_IR_AFTER_LATE_EXPAND))
-        n = cmpbep_node_new_zero(shader, block, type);
-    else
-        n = cmpbep_node_new(block, op, type);
-    return n ? cmpbep_node_finish(shader, n) : nullptr;
+        return cmpbep_node_new_zero(shader, block, type);
+    cmpbep_node *n = cmpbep_node_new(block, op, type);
+    return n ? cmpbep_node_simplify_step(shader, n) : nullptr;
 }
 
 cmpbep_node *cmpbep_node_new_alloca(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint64_t size,
@@ -592,11 +531,11 @@ int cmpbep_node_has_side_effects(const cmpbep_shader *shader, const cmpbep_node 
     case CMPBEP_OP_SE_LOAD:
         return space != CMPBEP_AS_CONSTANT && space != CMPBEP_AS_UNIFORM;
     case CMPBEP_OP_SE_LOAD_EI:
-        if (shader->source_language == 0) /* d3d */
+        if (shader->source_language == CMPBEP_BACKEND_D3D)
             return 1;
-        if (shader->kind == 4) /* compute */
+        if (cmpbep_shader_kind(shader) == CMPBEP_STAGE_COMPUTE)
             return 1;
-        return shader->kind == 5 && space == CMPBEP_AS_ATTRIBUTE_SECONDARY; /* tessellation control */
+        return cmpbep_shader_kind(shader) == CMPBEP_STAGE_TESS_CONTROL && space == CMPBEP_AS_ATTRIBUTE_SECONDARY;
     case CMPBEP_OP_SE_SPECIAL_LOAD:
         if (space == CMPBEP_AS_ATTRIBUTE_PRIMARY || space == CMPBEP_AS_ATTRIBUTE_SECONDARY)
             return 0;

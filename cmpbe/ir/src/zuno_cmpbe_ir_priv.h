@@ -11,6 +11,14 @@ static inline cmpbep_node *cmpbep_edge_value(const cmpbep_graph_edge *e) { retur
 static inline cmpbep_node *cmpbep_edge_user(const cmpbep_graph_edge *e) { return cmpbep_edge_to(e); }
 static inline cmpbep_pool *cmpbep_function_arena(const cmpbep_function *f) { return f->nodes->arena; }
 
+/* The control flow changed: no dominance result of the function holds. */
+static inline void cmpbep_function_cfg_changed(cmpbep_function *f)
+{
+    f->dominance_valid = 0;
+    f->dominators_valid = 0;
+    f->postdominators_valid = 0;
+}
+
 /* Block list primitives: link at the head or tail, after or before a
  * neighbour, unlink; each keeps the block's node count. */
 void cmpbep_block_list_unlink(cmpbep_node *node);
@@ -30,6 +38,16 @@ void cmpbep_node_fix_before_successors(cmpbep_node *node);
 /* Moves the node after its latest same-block operand or dependency when
  * that one stands after it. */
 void cmpbep_node_fix_after_predecessors(cmpbep_node *node);
+/* The simplify step every creator ends with: when the shader's stage asks
+ * for it, the node the simplifier gives for the complete node, with the
+ * module's builder flag set meanwhile; null when the simplifier fails (the
+ * flag then stays set: the compile is abandoned). */
+cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *node);
+/* A node of the op with the operands attached as 0, 1, ..., before the
+ * simplify step; null for a null operand or one of another function
+ * (nothing made) or on out of memory. */
+cmpbep_node *cmpbep_node_new_with_operands(cmpbep_block *block, cmpbe_op op, cmpbe_type type, uint32_t count,
+                                           cmpbep_node *const *operands);
 /* A {next, node} cell at the front of `*head`; 0 on out of memory. */
 int cmpbep_node_cell_push(cmpbep_pool *arena, cmpbep_node_cell **head, cmpbep_node *node);
 

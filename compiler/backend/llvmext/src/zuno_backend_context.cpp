@@ -212,19 +212,21 @@ KestrinMetadataKind KestrinMetadata::getKind(const llvm::Metadata *node)
     return entry ? entry->Kind : KestrinMetadataKind::None;
 }
 
+/* The table entry of the vendor node that is operand 0 of `tuple`. */
+static const KestrinContext::Node *kestrinp_tuple_node(const llvm::MDNode *tuple)
+{
+    return tuple && tuple->getNumOperands() ? kestrinp_find_node(tuple->getOperand(0)) : nullptr;
+}
+
 void *KestrinMetadata::getPayload(const llvm::MDNode *tuple)
 {
-    if (!tuple || tuple->getNumOperands() == 0)
-        return nullptr;
-    const KestrinContext::Node *entry = kestrinp_find_node(tuple->getOperand(0));
+    const KestrinContext::Node *entry = kestrinp_tuple_node(tuple);
     return entry ? entry->Payload : nullptr;
 }
 
 void *kestrinp_payload_of_kind(const llvm::MDNode *tuple, KestrinMetadataKind kind)
 {
-    if (!tuple || tuple->getNumOperands() == 0)
-        return nullptr;
-    const KestrinContext::Node *entry = kestrinp_find_node(tuple->getOperand(0));
+    const KestrinContext::Node *entry = kestrinp_tuple_node(tuple);
     return entry && entry->Kind == kind ? entry->Payload : nullptr;
 }
 

@@ -146,17 +146,6 @@ void collect(const cmpbe_chunk_QCF2 *root, std::vector<const cmpbe_chunk_EBIN *>
     }
 }
 
-struct own_pool {
-    mempool_allocator allocator;
-    mempool pool;
-    explicit own_pool(uint64_t chunk_size = 0)
-    {
-        mempool_allocator_init(&allocator, counting_alloc, counting_free);
-        mempool_init(&pool, chunk_size, &allocator);
-    }
-    ~own_pool() { mempool_term(&pool); }
-};
-
 } // namespace
 
 /* Printed alike (object names aside), written alike, every object of the
@@ -171,7 +160,7 @@ TEST(chunk_copy, fixture_copies_match_their_sources_and_share_nothing)
         counting_reset();
         source_tree source(fixture.bytes);
         ASSERT_NE(source.root, nullptr);
-        own_pool p;
+        counted_pool p;
         cmpbe_chunk_QCF2 *copy = static_cast<cmpbe_chunk_QCF2 *>(kestrin_pool_alloc(&p.pool, sizeof(*copy)));
         ASSERT_EQ(cmpbe_chunk_copy_QCF2(copy, source.root, &p.pool), 1);
 
@@ -213,7 +202,7 @@ TEST(chunk_copy, strings_are_padded_to_whole_words_with_a_zero_after_the_text)
     for (const string_case &c : cases) {
         SCOPED_TRACE(c.text);
         counting_reset();
-        own_pool p(1); /* every request of 2 bytes or more gets a chunk of exactly its size */
+        counted_pool p(1); /* every request of 2 bytes or more gets a chunk of exactly its size */
         std::string text = c.text;
         cmpbe_chunk_SYMB source = {};
         source.name = cmpbe_chunk_STRI{ (u32)text.size(), reinterpret_cast<u8 *>(&text[0]) };
@@ -233,7 +222,7 @@ TEST(chunk_copy, lists_optionals_and_nested_types)
 {
     counting_reset();
     qcf2fx::arena a;
-    own_pool p;
+    counted_pool p;
 
     /* An empty list copies to a valid empty allocation. */
     cmpbe_chunk_SSYM empty = {};
@@ -284,7 +273,7 @@ TEST(chunk_copy, lists_optionals_and_nested_types)
 TEST(chunk_copy, a_failed_pool_stops_the_copy_at_its_first_string)
 {
     counting_reset();
-    own_pool p;
+    counted_pool p;
     const long calls = counting().calls;
     p.allocator.out_of_memory = 1;
     std::string name = "name";
@@ -311,7 +300,7 @@ TEST(chunk_copy, pool_failure_at_every_allocation)
         counting_reset(k);
         int copied;
         {
-            own_pool p(8);
+            counted_pool p(8);
             auto *copy = static_cast<cmpbe_chunk_QCF2 *>(kestrin_pool_alloc(&p.pool, sizeof(cmpbe_chunk_QCF2)));
             copied = copy ? cmpbe_chunk_copy_QCF2(copy, source, &p.pool) : 0;
             EXPECT_EQ(copied == 0, counting().calls >= k) << k;

@@ -1,0 +1,19 @@
+/* The LLVM bridge: the back-end state a shader owns and the stage back-end
+ * callback every stage descriptor carries. */
+#ifndef ZUNO_CMPBE_LLVM_H
+#define ZUNO_CMPBE_LLVM_H
+
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
+
+/* Deletes the LLVM module and context the shader owns, if any, and clears
+ * both; the first step of cmpbep_shader_destroy. */
+void cmpbep_backend_state_destroy(cmpbep_shader *shader);
+
+/* The stage back-end callback (cmpbep_backend_fn): compiles the LLVM module
+ * the IR pipeline left in the shader into `output`; 1 on success. Without
+ * the LLVM bridge there is nothing to compile and it reports failure. */
+int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *client_data,
+                           cmpbep_shader_desc *desc, cmpbep_module *module, cmpbep_bitstream *output,
+                           cmpbe_options *options);
+
+#endif
