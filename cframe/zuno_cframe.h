@@ -839,6 +839,40 @@ struct cframe_tile_map {
     uint32_t rect_capacity;
 };
 
+/* The map's GPU format: row r covers pixel rows 32r..32r+31; bit k of byte b
+ * enables the 32-pixel tile column 8b + k. Rows are `row_stride` bytes
+ * apart: the column count rounded up to 64. Fragment jobs name the map with
+ * its address at 48, its row stride in bits 0..8 of the word at 56 and bit 15
+ * of the word at 38. */
+#define CFRAME_TILE_MAP_TILE 32u
+
+void cframe_tile_map_reset(cframe_tile_map *map);
+/* Appends a pending rectangle (room for 10 first, then doubling, from the
+ * frame's host allocator); the new count, or 0 when the first allocation
+ * failed (the list is then empty). */
+uint32_t cframe_tile_map_add_rect(cframe_tile_map *map, const cframe_rect *rect, cmem_transient *host);
+/* Follows a framebuffer size: unless the built map already has that shape
+ * (or there is no map and the size is empty), the pending list becomes the
+ * one rectangle {0, 0, width, height}. 0, or 2 when it cannot be stored. */
+int cframe_tile_map_set_size(cframe_tile_map *map, uint32_t width, uint32_t height, cmem_transient *host);
+void cframe_tile_map_clear_rects(cframe_tile_map *map);
+/* Builds the bitmap in frame memory from the pending rectangles (which it
+ * consumes): 0, or the allocator's status with no bitmap. An empty size
+ * builds nothing. */
+int cframe_tile_map_build(uint32_t width, uint32_t height, cframe_tile_map *map, cmem_transient2 *gpu);
+/* Clears every tile outside the given rectangles (pixels, inclusive); when
+ * anything was cleared the map is enabled and dirty. 0, or 2. */
+int cframe_tile_map_restrict(uint32_t width, uint32_t height, cframe_tile_map *map, cmem_transient2 *gpu,
+                             cmem_transient *host, uint32_t count, const cframe_rect *rects);
+/* Writes the map (or its absence) into a fragment job, building it first
+ * when it is enabled and not built. */
+void cframe_tile_map_apply(uint32_t width, uint32_t height, uint8_t *job, cframe_tile_map *map,
+                           cmem_transient2 *gpu);
+/* Makes a changed bitmap visible to the GPU. */
+void cframe_tile_map_sync(cframe_tile_map *map, cmem_transient_block *epoch);
+void cframe_tile_map_enable(cframe_tile_map *map);
+void cframe_tile_map_disable(cframe_tile_map *map);
+
 /* ---- Attachments ------------------------------------------------------------ */
 
 struct cframe_attachment_layer {
@@ -906,6 +940,7 @@ struct cframe_render_target {
     uint32_t level;
     uint8_t flag;                     /* the layer's fourth flag byte */
     uint8_t present;
+    uint64_t offset;                  /* of the layer within the level, bytes */
     cframe_target_format format;
 };
 
@@ -927,6 +962,7 @@ struct cframe_render_target_set {
     uint32_t render_area[4];
     uint32_t attached;
     uint32_t written;
+    uint32_t crc_mask;                /* colour nibbles that may keep tile signatures */
     uint32_t tile_size_code;
     uint64_t colour_allocation;
     uint8_t frame_flags[2];
@@ -1035,23 +1071,131 @@ struct cframe_layer_completion {
     } pairs[CFRAME_LAYER_ENTRIES];
 };
 
-/* Holder of a layer set's descriptor memory and mutex, reference-counted. */
+/* Holder of a layer set's persistent descriptor memory and of the mutex that
+ * guards layer records, persistent descriptors and attachment-state entries;
+ * reference-counted (the set and every layer completion hold it). */
 struct cframe_layer_heap {
     cutils_refcount ref;
-    cctx_context *ctx;
+    cctx_context *ctx; /* retained */
     pthread_mutex_t mutex;
     cmem_tagged_heap heap;
 };
 
-/* A manager's per-layer framebuffer-descriptor records. */
+/* A new holder with one reference, its tagged heap of `block_size` objects
+ * made with `flags`: 0, 2 (no memory for the holder), the heap's status, or
+ * 3 when the mutex cannot be made. */
+int cframe_layer_heap_new(cframe_layer_heap **out, cctx_context *ctx, uint64_t block_size, uint32_t flags);
+/* Drops the slot's reference and clears the slot; the last one takes the
+ * heap, the mutex and the context reference down. */
+void cframe_layer_heap_release(cframe_layer_heap **slot);
+
+/* Internal programs and the internal draw contexts of a manager (preloads,
+ * resolves and drawn clears); they come with the internal utility shaders. */
+struct cframe_program_cache {
+    cctx_context *ctx;
+    void *programs;
+};
+
+/* What a fragment job needs of a layer's framebuffer descriptor: the tagged
+ * descriptor word, and for a persistent descriptor its memory and the
+ * completion record that currently holds that memory. */
+struct cframe_fragment_link {
+    cmem_hmem_handle memory;         /* tagged-heap memory; empty for frame memory */
+    uint64_t descriptor;             /* tagged word (below) */
+    cframe_layer_completion *owner;
+};
+
+/* Tagged descriptor word: the 64-byte aligned address, bit 0 set, bit 1 the
+ * extension is present, bits 2..5 the render-target count - 1. */
+enum : uint64_t {
+    CFRAME_FBD_TAG_VALID = 1u << 0,
+    CFRAME_FBD_TAG_EXTENSION = 1u << 1,
+    CFRAME_FBD_TAG_ADDRESS_MASK = ~(uint64_t)63,
+};
+
+/* Framebuffer descriptor (GPU format): a parameter block, the depth/stencil
+ * and tile-signature extension when present, then one render-target
+ * descriptor per target. */
+#define CFRAME_FBD_PARAMS_SIZE 128u
+#define CFRAME_FBD_EXTENSION_SIZE 64u
+#define CFRAME_FBD_TARGET_SIZE 64u
+/* Four colour targets and the raw tile-buffer target. */
+#define CFRAME_FBD_MAX_TARGETS 5u
+#define CFRAME_FBD_MAX_SIZE \
+    (CFRAME_FBD_PARAMS_SIZE + CFRAME_FBD_EXTENSION_SIZE + CFRAME_FBD_MAX_TARGETS * CFRAME_FBD_TARGET_SIZE)
+
+/* Flags of cframe_layer_set_build. */
+enum : uint32_t {
+    CFRAME_FBD_FULL = 1u << 0,              /* targets, extension and passes */
+    CFRAME_FBD_PERSISTENT = 1u << 1,        /* from the persistent heap, patched on attachment changes */
+    CFRAME_FBD_CLEAR_EXTRA_DEPTH = 1u << 2, /* clear the layer's extra depth flag */
+    CFRAME_FBD_NO_FORMAT_FLAG = 1u << 3,    /* leave every target's format flag (byte 5 bit 6) clear */
+};
+
+/* Clear values of the layer set: four words per colour target (floats or
+ * integers as the target format wants), the depth and stencil values. */
+struct cframe_clear_record {
+    uint32_t colour[CFRAME_COLOUR_TARGETS][4];
+    float depth;
+    uint8_t stencil;
+    uint8_t padding[3];
+};
+
+/* Contents a layer must draw back into the tile buffer before its pass (one
+ * reference each); the attachment-preload work fills and drains it. */
+struct cframe_preload_state {
+    uint32_t layer;
+    cobj_surface_instance *colour_sources[CFRAME_COLOUR_TARGETS];
+    cobj_surface_instance *depth_source;
+    cobj_surface_instance *stencil_source;
+    uint32_t colour_levels[CFRAME_COLOUR_TARGETS];
+    uint32_t depth_level;
+    uint32_t stencil_level;
+};
+
+struct cframe_layer_set;
+
+/* Which attachments the layer's last persistent descriptor writes, so that
+ * a change of one of them outside the frame can switch it off in place. */
+struct cframe_layer_hooks {
+    cframe_layer_set *set;
+    cframe_fragment_link link; /* the last persistent descriptor */
+    uint8_t colour[CFRAME_COLOUR_TARGETS];
+    uint8_t depth;
+    uint8_t stencil;
+    uint8_t combined; /* depth and stencil are one surface */
+    uint8_t padding;
+};
+
+/* One layer of a render pass: descriptor templates filled by every build
+ * and reset after it, the tiler context, the preload sources. */
+struct cframe_layer_record {
+    cframe_layer_hooks hooks;
+    alignas(8) uint8_t params[CFRAME_FBD_PARAMS_SIZE];
+    alignas(8) uint8_t targets[CFRAME_FBD_MAX_TARGETS][CFRAME_FBD_TARGET_SIZE];
+    alignas(8) uint8_t extension[CFRAME_FBD_EXTENSION_SIZE];
+    uint64_t tiler_context;
+    cframe_preload_state preload;
+    uint32_t layer_flag;
+    int32_t crc_target; /* -1: none */
+    uint8_t extra_depth;
+};
+
+/* A manager's per-layer framebuffer-descriptor records. The heap holder's
+ * mutex guards the layer array and the persistent-descriptor hooks. */
 struct cframe_layer_set {
     cctx_context *ctx;
     cframe_frame_memory *memory;
+    cframe_clear_record clear;
+    uint64_t block_size; /* of persistent descriptors */
+    cframe_layer_heap *heap;
     uint32_t layer_flag;
     uint32_t layer_count;
     cframe_layer_record *layers;
-    cframe_layer_heap *heap;
-    uint8_t dirty;
+    cframe_program_cache programs;
+    alignas(8) uint8_t default_params[CFRAME_FBD_PARAMS_SIZE];
+    alignas(8) uint8_t default_target[CFRAME_FBD_TARGET_SIZE];
+    uint8_t dirty;       /* the templates changed since the last full build */
     uint32_t selector_a; /* rotation quarter 0..3 */
     uint32_t selector_b; /* mirror 0/1 */
 };
@@ -1076,11 +1220,99 @@ struct cframe_manager_storage {
     cmem_hmem_handle descriptor;
 };
 
+/* ---- Framebuffer descriptors ---------------------------------------------- */
+
+/* Zeroes the set, fills the default templates and makes its persistent
+ * heap: 0, or the failing step's status with nothing left behind. */
+int cframe_layer_set_init(cframe_layer_set *set, cctx_context *ctx, cframe_frame_memory *memory,
+                          uint32_t layer_flag);
+/* Terminates every layer (dropping preload sources and unowned persistent
+ * descriptors) under the heap's mutex, then lets go of the heap. */
+void cframe_layer_set_term(cframe_layer_set *set);
+/* Grows or shrinks the layer array: 0, or 2 (array unchanged). */
+int cframe_layer_set_resize(cmem_heap *heap, cframe_layer_set *set, uint32_t count);
+uint32_t cframe_layer_set_layer_count(const cframe_layer_set *set);
+/* Null at or beyond the layer count. */
+cframe_layer_record *cframe_layer_set_get_layer(cframe_layer_set *set, uint32_t layer);
+uint8_t *cframe_layer_set_params_template(cframe_layer_set *set, uint32_t layer);
+/* The render-target count field of every layer's parameters; a change
+ * makes the set dirty. */
+void cframe_layer_set_set_target_count(cframe_layer_set *set, uint32_t count);
+/* Assembles the layer's framebuffer descriptor from its templates and the
+ * render-target set into frame memory (or, persistent, the set's heap) and
+ * puts its tagged word into the link: 0, 1 or 2 from the allocators, 3 for
+ * a layer beyond the count or a layer whose preload the build cannot draw
+ * yet. The templates are reset for the next build either way. */
+int cframe_layer_set_build(cframe_layer_set *set, uint32_t layer, uint32_t flags, const cframe_render_target_set *rts,
+                           cframe_manager_storage *storage, cmar_event *wait, cframe_fragment_link *link);
+/* The default parameters (and with_target the default target) for layer 0
+ * in frame memory; the tagged word in the link. 0 or the allocator's status. */
+int cframe_layer_set_build_simple(cframe_layer_set *set, int with_target, cframe_fragment_link *link);
+/* Drops every layer's preload sources. */
+void cframe_layer_set_release_preload(cframe_layer_set *set);
+bool cframe_layer_set_has_preload_sources(const cframe_layer_set *set);
+/* Writeback format code for sample storage mode 2: the code whose element
+ * holds all samples of one (0 when there is none; 16 and above unchanged). */
+uint32_t cframe_layer_set_scale_writeback_code(uint32_t code, uint32_t samples_log2);
+/* An attachment (kind, index) changed outside the frame: when the layer's
+ * persistent descriptor writes it, switch it off there and make the change
+ * visible to the GPU. The caller holds the set's heap mutex (it marks the
+ * changes of a layer's entries together). */
+void cframe_layer_set_attachment_changed(cframe_layer_record *layer, uint32_t kind, uint32_t index);
+
+/* ---- Thread storage and tiler descriptors --------------------------------- */
+
+/* Local-storage descriptor (GPU format, 48 bytes in a 64-byte block). */
+#define CFRAME_LOCAL_STORAGE_SIZE 48u
+/* Tiler context and tiler heap descriptor (GPU format). */
+#define CFRAME_TILER_CONTEXT_SIZE 192u
+#define CFRAME_TILER_HEAP_SIZE 32u
+
 int cframe_thread_storage_init(cframe_manager_storage *storage, cctx_context *ctx, cframe_frame_memory *memory);
 void cframe_thread_storage_term(cframe_manager_storage *storage);
+/* Makes the storage serve `size` + `extra` bytes of stack per thread (log2
+ * classes) and `instances` of work-group storage; a replaced block is let go
+ * when `event` completes. *grew: the requirement rose or the block changed.
+ * 0, 2 (no block, no event) or the callback registration's status. */
+int cframe_thread_storage_require(cframe_manager_storage *storage, uint32_t size, uint32_t extra,
+                                  uint32_t instances, cmar_event *event, uint8_t *grew);
+/* The local-storage descriptor in frame memory, written again after an
+ * invalidation: 0 or the allocator's status. */
+int cframe_thread_storage_get_descriptor(cframe_manager_storage *storage, uint64_t *address);
+/* The descriptor lived in an earlier frame's memory or the block changed. */
+void cframe_thread_storage_invalidate(cframe_manager_storage *storage);
+/* Writes the descriptor again now (after the layer set grew). */
+int cframe_thread_storage_fill(cframe_manager_storage *storage, cframe_layer_set *set);
+
+/* What a layer's tiler context describes. */
+struct cframe_tiler_layer_info {
+    uint64_t heap_base;
+    uint64_t heap_end;
+    uint32_t width;
+    uint32_t height;
+    uint32_t sample_pattern; /* 0..4; others read as 2 */
+};
+
 /* Grows or zeroes the per-layer tiler-context handles; 0 or 2. */
 int cframe_tiler_set_capacity(cframe_layer_state *tiler, cmem_heap *heap, uint32_t count);
 void cframe_tiler_free(cframe_layer_state *tiler);
+/* Forgets every context and the heap descriptor (they lived in the frame). */
+void cframe_tiler_reset(cframe_layer_state *tiler);
+void cframe_tiler_reset_heap_descriptor(cframe_layer_state *tiler);
+/* The layer's context, zeroed when first made: 0, 3 beyond the capacity, or
+ * the allocator's status. */
+int cframe_tiler_get_context(cframe_layer_state *tiler, uint32_t layer, cmem_transient2 *gpu, uint64_t *address);
+/* Points the layer's context at the tiler heap and the framebuffer size. */
+int cframe_tiler_fill_context(cframe_layer_state *tiler, const cframe_tiler_layer_info *info, uint32_t layer,
+                              cmem_transient2 *gpu, cmem_transient_block *epoch);
+/* The context of work that belongs to no layer (127 x 127, hierarchy mask
+ * 1), made and filled on first use. */
+int cframe_tiler_get_empty_context(cframe_layer_state *tiler, cmem_transient2 *gpu, cmem_transient_block *epoch,
+                                   uint64_t *address);
+/* Fills the layer's context and stores its address in the layer record. */
+int cframe_layer_build_tiler(cframe_layer_set *set, uint32_t layer, cframe_layer_state *tiler,
+                             const cframe_tiler_layer_info *info, cmem_transient_block *epoch,
+                             cframe_frame_memory *memory);
 
 /* ---- Event writes, resources, in-flight records --------------------------------- */
 
@@ -1127,12 +1359,6 @@ struct cframe_owner_link {
     cframe_manager *manager;
 };
 
-/* Internal programs and the internal draw contexts of a manager (preloads,
- * resolves and drawn clears); they come with the internal utility shaders. */
-struct cframe_program_cache {
-    cctx_context *ctx;
-    void *programs;
-};
 struct cframe_internal_draw {
     cstate_draw_state state;
     cframe_program_cache *programs;
@@ -1297,6 +1523,44 @@ void cframe_manager_mark_attachment_changed(cframe_manager *manager, uint32_t ki
 void cframe_manager_add_render_area(cframe_manager *manager, const cframe_rect *rect);
 void cframe_manager_add_full_render_area(cframe_manager *manager);
 
+/* ---- Clear values ---------------------------------------------------------------- */
+
+/* A word of a gathered clear value that holds no constant. */
+#define CFRAME_CLEAR_NO_VALUE 0x4754319Au
+
+/* The four tile-buffer words that clear target `index` (values[index]: red,
+ * green, blue, alpha as floats or integers) for the pixel-format word;
+ * narrower patterns repeat. Rounding is to nearest-even whatever the
+ * thread's rounding mode. Returns the last word. */
+uint32_t cframe_pack_clear_colour(const uint32_t (*values)[4], uint32_t out[4], uint64_t format, uint32_t index);
+/* round(clamp(c, 0, 1) x maxima[i]) << shifts[i], ORed into all four words. */
+void cframe_pack_unorm_fields(const uint32_t (*values)[4], const uint32_t maxima[4], const uint32_t shifts[4],
+                              uint32_t out[4], uint32_t index);
+/* Copies the fields `mask` selects (bits 0..15 colour words, 16..23 stencil
+ * bits, 24 depth); 1 when anything changed. */
+int cframe_layer_set_update_clear(cframe_clear_record *record, const cframe_clear_record *source, uint32_t mask);
+/* The manager's clear values as a layer-set record. */
+void cframe_manager_get_clear_record(const cframe_manager *manager, cframe_clear_record *out);
+/* Depth writeback codes for combined depth/stencil descriptors. */
+uint32_t cframe_descriptor_code(uint32_t n);
+/* The clear value one attachment layer holds in this frame (slot 0..3
+ * colour, 4 depth, 5 stencil), or null when it holds none; `written_check`
+ * asks the other half of a shared depth/stencil surface to be written too. */
+const uint32_t *cframe_manager_gather_clear_value(cframe_manager *manager, uint32_t slot, uint32_t layer,
+                                                  uint32_t out[4], int written_check);
+/* 1 when the instance already carries this frame's clear value. */
+int cframe_manager_layer_holds_clear(cframe_manager *manager, uint32_t slot, uint32_t layer,
+                                     cobj_surface_instance *instance);
+/* When every layer's instance of the slot already holds its clear value,
+ * the slot needs no store: its bits leave the written mask. */
+void cframe_manager_slot_holds_clear(uint32_t slot, cframe_manager *manager);
+/* Stamps the layer's write instance with the frame's clear state. */
+void cframe_manager_stamp_clear_state(uint32_t slot, cframe_manager *manager, uint32_t layer, int flag);
+
+/* Writes the local-storage and tiler-context addresses into the queued
+ * jobs of one job-list entry: 0 or the first allocation failure. */
+int cframe_jobs_patch_storage(const cstate_job_entry *entry, cframe_manager *manager);
+
 /* ---- Operation summaries ------------------------------------------------------ */
 
 /* What one recorded operation touched; starts empty (0, 0, 0xFFFF, 0xFFFF,
@@ -1315,13 +1579,6 @@ void cframe_op_summary_init(cframe_op_summary *summary);
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-int cframe_layer_set_init(cframe_layer_set *set, cctx_context *ctx, cframe_frame_memory *memory,
-                          uint32_t layer_flag);
-void cframe_layer_set_term(cframe_layer_set *set);
-int cframe_layer_set_resize(cmem_heap *heap, cframe_layer_set *set, uint32_t count);
-void cframe_layer_set_set_target_count(cframe_layer_set *set, uint32_t count);
-int cframe_thread_storage_fill(cframe_manager_storage *storage, cframe_layer_set *set);
-int cframe_tile_map_set_size(cframe_tile_map *map, uint32_t width, uint32_t height, cmem_transient *host);
 /* Submits the recorded frame; end_frame ends it, discard drops its results. */
 int cframe_manager_flush(cframe_manager *manager, cmar_event **out_fence, uint32_t end_frame, uint32_t discard);
 int cframe_manager_use_resource(cframe_manager *manager, uint32_t slot, uint32_t write,

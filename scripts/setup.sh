@@ -15,7 +15,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     libmimalloc-dev
     libgmp-dev libmpfr-dev
-    glslang-tools
+    glslang-tools glslang-dev
     llvm-14-dev libclang-14-dev
     libclang-common-14-dev  # clang's opencl-c.h: the OpenCL C builtin tests' oracle
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386

@@ -150,50 +150,6 @@ int cframep_scratch_reserve(cframe_manager *manager, uint32_t layers)
     return CFRAME_OK;
 }
 
-/* ---- Thread storage and tiler handles ---- */
-
-int cframe_thread_storage_init(cframe_manager_storage *storage, cctx_context *ctx, cframe_frame_memory *memory)
-{
-    memset(storage, 0, sizeof(*storage));
-    storage->ctx = ctx;
-    storage->memory = memory;
-    storage->block = cframep_alloc_fails() ? nullptr : cctx_thread_storage_get(ctx, 0, 0);
-    return storage->block ? CFRAME_OK : CFRAME_ERROR_OUT_OF_MEMORY;
-}
-
-void cframe_thread_storage_term(cframe_manager_storage *storage)
-{
-    if (storage->block)
-        cctx_thread_storage_release(storage->block);
-    storage->block = nullptr;
-}
-
-int cframe_tiler_set_capacity(cframe_layer_state *tiler, cmem_heap *heap, uint32_t count)
-{
-    if (count > tiler->handle_capacity) {
-        cmem_hmem_handle *handles = static_cast<cmem_hmem_handle *>(
-            cframep_alloc_fails() ? nullptr : cmem_heap_alloc(heap, count * sizeof(cmem_hmem_handle)));
-        if (!handles)
-            return CFRAME_ERROR_OUT_OF_MEMORY;
-        memset(handles, 0, count * sizeof(cmem_hmem_handle));
-        if (tiler->handle_capacity)
-            memcpy(handles, tiler->handles, tiler->handle_capacity * sizeof(cmem_hmem_handle));
-        cmem_heap_free(tiler->handles);
-        tiler->handles = handles;
-        tiler->handle_capacity = count;
-    } else if (tiler->handles) {
-        memset(tiler->handles + count, 0, (tiler->handle_capacity - count) * sizeof(cmem_hmem_handle));
-    }
-    return CFRAME_OK;
-}
-
-void cframe_tiler_free(cframe_layer_state *tiler)
-{
-    cmem_heap_free(tiler->handles);
-    tiler->handles = nullptr;
-    tiler->handle_capacity = 0;
-}
-
 /* ---- Per-layer attachment-state records ---- */
 
 void cframe_layer_entries_init(cframe_layer_entry *entries)
@@ -341,28 +297,6 @@ uint32_t cframe_manager_get_layer_count(const cframe_manager *manager)
 
 namespace {
 
-/* Appends to the area record: room for 10 first, then doubling; a failed
- * first allocation keeps the record empty and the rectangle is dropped. */
-void area_append(cframe_manager *m, const cframe_rect &r)
-{
-    cframe_tile_map *map = &m->attachments.tile_map;
-    if (map->rect_count == map->rect_capacity) {
-        const uint32_t capacity = map->rect_capacity ? map->rect_capacity * 2 : 10;
-        cframe_rect *rects = static_cast<cframe_rect *>(
-            cmem_transient_alloc(&m->frame->memory.host_alloc, capacity * sizeof(cframe_rect)));
-        if (!rects) {
-            if (!map->rect_capacity)
-                map->rect_count = map->rect_capacity = 0;
-            return;
-        }
-        if (map->rect_count)
-            memcpy(rects, map->rects, map->rect_count * sizeof(cframe_rect));
-        map->rects = rects;
-        map->rect_capacity = capacity;
-    }
-    map->rects[map->rect_count++] = r;
-}
-
 inline uint32_t min_u(uint32_t a, uint32_t b)
 {
     return a < b ? a : b;
@@ -394,7 +328,7 @@ void cframe_manager_add_render_area(cframe_manager *m, const cframe_rect *r)
     t->tile_map.full_frame = r->x0 == 0 && r->y0 == 0 && r->x1 >= wmax && r->y1 >= hmax && !m->keep_frame;
     if (t->tile_map.full_frame)
         t->tile_map.rect_count = 0;
-    area_append(m, *r);
+    cframe_tile_map_add_rect(&t->tile_map, r, &m->frame->memory.host_alloc);
 }
 
 void cframe_manager_add_full_render_area(cframe_manager *m)
@@ -409,7 +343,8 @@ void cframe_manager_add_full_render_area(cframe_manager *m)
     t->tile_map.full_frame = t->width <= 0x10000u && t->height <= 0x10000u && !m->keep_frame;
     if (t->tile_map.full_frame)
         t->tile_map.rect_count = 0;
-    area_append(m, { 0, 0, 0xFFFFu, 0xFFFFu });
+    const cframe_rect whole = { 0, 0, 0xFFFFu, 0xFFFFu };
+    cframe_tile_map_add_rect(&t->tile_map, &whole, &m->frame->memory.host_alloc);
 }
 
 void cframe_op_summary_init(cframe_op_summary *s)

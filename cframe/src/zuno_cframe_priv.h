@@ -9,6 +9,8 @@
 #include "cframe/zuno_cframe.h"
 #include "common_context/zuno_cctx.h"
 
+#include <string.h>
+
 /* Test seam: a row number (1..16) whose init fails on the next init. */
 extern int cframep_fail_cctx_step;
 
@@ -36,6 +38,75 @@ static inline uint32_t cframep_va_bits(cctx_context *ctx)
 {
     return ctx->base.gpu_props.prop_29_54[32 - 29] & 0x3Fu;
 }
+
+/* ---- GPU descriptor fields ------------------------------------------------------- */
+
+/* Descriptors are little-endian; so is every host this builds for. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "descriptors are written in host order");
+
+static inline uint16_t cframep_get16(const uint8_t *p, uint32_t offset)
+{
+    uint16_t v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+static inline uint32_t cframep_get32(const uint8_t *p, uint32_t offset)
+{
+    uint32_t v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+static inline uint64_t cframep_get64(const uint8_t *p, uint32_t offset)
+{
+    uint64_t v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+static inline void cframep_put16(uint8_t *p, uint32_t offset, uint32_t value)
+{
+    const uint16_t v = (uint16_t)value;
+    memcpy(p + offset, &v, sizeof(v));
+}
+static inline void cframep_put32(uint8_t *p, uint32_t offset, uint32_t value)
+{
+    memcpy(p + offset, &value, sizeof(value));
+}
+static inline void cframep_put64(uint8_t *p, uint32_t offset, uint64_t value)
+{
+    memcpy(p + offset, &value, sizeof(value));
+}
+/* Replaces bits [shift, shift + count) of the 32-bit word at `offset`. */
+static inline void cframep_put_bits(uint8_t *p, uint32_t offset, uint32_t shift, uint32_t count, uint32_t value)
+{
+    const uint32_t mask = (count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u) << shift;
+    cframep_put32(p, offset, (cframep_get32(p, offset) & ~mask) | ((value << shift) & mask));
+}
+/* CPU address of GPU memory the frame module allocated (same-VA memory). */
+static inline uint8_t *cframep_cpu(uint64_t gpu_va)
+{
+    return reinterpret_cast<uint8_t *>((uintptr_t)gpu_va);
+}
+
+/* ---- Framebuffer descriptors ----------------------------------------------------- */
+
+/* Layer records of slot kinds: 0 stencil, 1 depth, 2 + n colour n. */
+static inline uint32_t cframep_slot_entry(uint32_t slot)
+{
+    return slot < CFRAME_COLOUR_TARGETS ? 2 + slot : slot == CFRAME_SLOT_DEPTH ? 1 : 0;
+}
+/* Writes the pass modes, frame-shader descriptors and clean-write bits of the
+ * layer's preload and post-frame passes into its templates and the built
+ * targets. */
+int cframep_layer_apply_preload(cframe_layer_record *layer, cframe_layer_set *set, uint32_t index,
+                                const cframe_render_target_set *rts, int full_writeback,
+                                cframe_manager_storage *storage, cmar_event *wait,
+                                uint8_t (*targets)[CFRAME_FBD_TARGET_SIZE], uint32_t target_count);
+
+/* ---- Thread storage -------------------------------------------------------------- */
+
+/* One more reference on the current block, dropped when `event` completes
+ * (render-pass emission hands the block to its pass this way). */
+int cframep_thread_storage_hold(cframe_manager_storage *storage, cmar_event *event);
 
 /* ---- Event writes and chain submission ------------------------------------------ */
 

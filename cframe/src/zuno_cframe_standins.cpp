@@ -5,43 +5,6 @@
 
 #include <string.h>
 
-/* ---- Framebuffer descriptors, thread storage, tile map ---- */
-
-int cframe_layer_set_init(cframe_layer_set *set, cctx_context *ctx, cframe_frame_memory *memory,
-                          uint32_t layer_flag)
-{
-    memset(set, 0, sizeof(*set));
-    set->ctx = ctx;
-    set->memory = memory;
-    set->layer_flag = layer_flag;
-    set->layer_count = 1;
-    set->dirty = 1;
-    return CFRAME_OK;
-}
-
-void cframe_layer_set_term(cframe_layer_set *set)
-{
-    set->layer_count = 0;
-}
-
-int cframe_layer_set_resize(cmem_heap *, cframe_layer_set *set, uint32_t count)
-{
-    set->layer_count = count;
-    return CFRAME_OK;
-}
-
-void cframe_layer_set_set_target_count(cframe_layer_set *, uint32_t) {}
-
-int cframe_thread_storage_fill(cframe_manager_storage *, cframe_layer_set *)
-{
-    return CFRAME_OK;
-}
-
-int cframe_tile_map_set_size(cframe_tile_map *, uint32_t, uint32_t, cmem_transient *)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
 /* ---- Emission, flush, resource tracking, job lists ---- */
 
 int cframe_manager_flush(cframe_manager *, cmar_event **out_fence, uint32_t, uint32_t)
@@ -166,3 +129,22 @@ void cframe_clear_context_term(cframe_clear_context *draw)
 }
 
 void cframep_preload_release_masked(cframe_layer_set *, uint32_t, uint32_t) {}
+
+int cframep_layer_apply_preload(cframe_layer_record *layer, cframe_layer_set *, uint32_t,
+                                const cframe_render_target_set *, int, cframe_manager_storage *, cmar_event *,
+                                uint8_t (*targets)[CFRAME_FBD_TARGET_SIZE], uint32_t target_count)
+{
+    const cframe_preload_state &state = layer->preload;
+    for (const cobj_surface_instance *source : state.colour_sources)
+        if (source)
+            return CFRAME_ERROR_INVALID;
+    if (state.depth_source || state.stencil_source)
+        return CFRAME_ERROR_INVALID;
+    /* No pass runs, so every tile is written whole: both clean-write bits. */
+    cframep_put_bits(layer->params, 0, 0, 9, 0);
+    cframep_put64(layer->params, 24, 0);
+    layer->extension[13] |= 4u;
+    for (uint32_t n = 0; n < target_count; ++n)
+        cframep_put16(targets[n], 6, cframep_get16(targets[n], 6) | 0x8000u);
+    return CFRAME_OK;
+}

@@ -80,3 +80,27 @@ cobj_surface_template *cframe_manager_test::make_template(uint32_t width, uint32
 {
     return cobj_surface_template_create(ctx, 0xf, width, height, 1, format, 0);
 }
+
+void cframe_with_manager_test::SetUp()
+{
+    cframe_manager_test::SetUp();
+    m = cframe_manager_new(ctx, 0, 1);
+    ASSERT_NE(m, nullptr);
+}
+
+void cframe_with_manager_test::TearDown()
+{
+    cframe_manager_delete(m);
+    for (cobj_surface_template *t : templates)
+        cobj_surface_template_release(t);
+    cframe_manager_test::TearDown();
+}
+
+cobj_surface_template *cframe_with_manager_test::kept_template(uint32_t width, uint32_t height, uint64_t format)
+{
+    cobj_surface_template *t = make_template(width, height, format);
+    EXPECT_NE(t, nullptr);
+    if (t)
+        templates.push_back(t);
+    return t;
+}

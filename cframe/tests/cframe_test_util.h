@@ -9,6 +9,8 @@
 #include "cmar/tests/cmar_test_util.h"
 #include "memory/tests/cmem_test_util.h"
 
+#include <vector>
+
 /* A reference-counted test object that counts its destruction. */
 struct cframe_test_object {
     cutils_refcount ref;
@@ -47,6 +49,17 @@ public:
     void TearDown() override;
     /* A 2D template of `format` (0x2000...: native words) for attachments. */
     cobj_surface_template *make_template(uint32_t width, uint32_t height, uint64_t format);
+};
+
+/* With a frame manager (one tiler-heap slot) and the templates a test makes
+ * for it, released with the fixture. */
+class cframe_with_manager_test : public cframe_manager_test {
+public:
+    cframe_manager *m = nullptr;
+    std::vector<cobj_surface_template *> templates;
+    void SetUp() override;
+    void TearDown() override;
+    cobj_surface_template *kept_template(uint32_t width, uint32_t height, uint64_t format);
 };
 
 /* A native RGBA8 word in the linear layout. */

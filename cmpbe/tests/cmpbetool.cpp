@@ -220,6 +220,20 @@ std::string trim(const std::string &s)
     return s.substr(a, s.find_last_not_of(" \t\r") + 1 - a);
 }
 
+/* The lines of a text, trimmed. */
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(trim(text.substr(at, nl - at)));
+        at = nl + 1;
+    }
+    return lines;
+}
+
 /* The version mask of a [config] glsl_version, 0 for no GLSL ES version. */
 uint32_t es_version(const std::string &v)
 {
@@ -273,19 +287,12 @@ bool load_piglit_file(const std::string &root, const std::string &rel, corpus_fi
     if (start == std::string::npos || end == std::string::npos || end < start)
         return *why = "no [config]", false;
     std::map<std::string, std::string> config;
-    const std::string block = out->source.substr(start + 8, end - start - 8);
-    size_t at = 0;
-    while (at < block.size()) {
-        size_t nl = block.find('\n', at);
-        if (nl == std::string::npos)
-            nl = block.size();
-        std::string line = trim(block.substr(at, nl - at));
+    for (std::string line : lines_of(out->source.substr(start + 8, end - start - 8))) {
         while (!line.empty() && (line[0] == '/' || line[0] == '*'))
             line = trim(line.substr(1));
         const size_t colon = line.find(':');
         if (colon != std::string::npos)
             config[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
-        at = nl + 1;
     }
     const uint32_t version = es_version(config["glsl_version"]);
     if (!version)
@@ -344,13 +351,7 @@ bool load_list(const std::string &root, const std::string &list, std::vector<cor
     std::string text;
     if (!read_file(list, &text))
         return false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        std::string line = trim(text.substr(at, nl - at));
-        at = nl + 1;
+    for (const std::string &line : lines_of(text)) {
         if (line.empty() || line[0] == '#')
             continue;
         char expect[16], stage[16], path[4096];
@@ -377,13 +378,7 @@ bool load_known(const std::string &path, std::map<std::string, std::string> *kno
     std::string text;
     if (!read_file(path, &text))
         return false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        const std::string line = trim(text.substr(at, nl - at));
-        at = nl + 1;
+    for (const std::string &line : lines_of(text)) {
         if (line.empty() || line[0] == '#')
             continue;
         const size_t space = line.find_first_of(" \t");

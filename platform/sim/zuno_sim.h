@@ -36,14 +36,47 @@
  *   during the submission and signals it on completion; 0x223 waits until the
  *   record's fence is signalled; 0x225 waits until the byte at the atom's
  *   address is non-zero, 0x226 writes 1 there, 0x227 writes 0; other kernel
- *   jobs complete at once. GPU job chains are walked (time-stamp jobs of type 5
- *   write the time stamp); with chain checking on, every atom's chain is
+ *   jobs complete at once. GPU job chains are walked and their jobs run by
+ *   the job models below; with chain checking on, every atom's chain is
  *   checked before it runs and faults the atom (ZUNO_SIM_CODE_JOB_FAULT)
  *   when a job address is not 64-byte aligned, a 32-byte job header is not
  *   inside one GPU allocation, a job comes round again (a cycle), the chain
  *   is longer than 65536 jobs, a non-zero job index (u16 at 18) repeats, or a
  *   non-zero dependency index (u16 at 20 and 22) names no earlier job of the
  *   chain.
+ * - Job models. A job runs when its atom runs (before its event is posted,
+ *   in immediate and in held mode). The simulator runs a CPU model of a few
+ *   job kinds only, reading nothing but the job and the descriptors in GPU
+ *   memory; every job walked is counted per type code (bits 1..7 of the
+ *   header's type byte) as modelled or unmodelled (zuno_sim_get_job_counts),
+ *   so a test can tell that the work it checks was really done.
+ *   . Null jobs (type 1): nothing to do; modelled.
+ *   . Write-value jobs (type 2) of value kind 2 write the GPU time stamp at
+ *     the target; modelled. Other value kinds: unmodelled.
+ *   . Tiler jobs (types 7 and 10): unmodelled; the tiler context they name
+ *     (offset 72) is marked as holding geometry.
+ *   . Fragment jobs (type 9), when their framebuffer needs no drawing: for
+ *     every 16 x 16 tile in the job's inclusive tile bounds (skipping tiles
+ *     the tile enable map disables when bit 15 of the word at 38 is set; one
+ *     map bit covers 2 x 2 of these tiles) and every enabled render target,
+ *     the target's clear word (offset 48) is written over the tile, clipped
+ *     to the framebuffer's width and height (parameter words 32, 34 + 1),
+ *     through the target's swizzle (3 bits per output byte: 0..3 pick a byte
+ *     of the clear word, 5 writes 0xFF, others 0), in the linear (writeback
+ *     layout 2: rows `row stride` apart) or the 16 x 16 tiled layout (1:
+ *     tile rows `row stride` apart, elements in the tiled texel order). The
+ *     model writes targets of tile-buffer format 1 with writeback format 19
+ *     (4 bytes a pixel) or 18 (3 bytes a pixel). Every byte it would write
+ *     must lie inside one GPU allocation, and every descriptor it reads must
+ *     be GPU memory; otherwise the atom faults (ZUNO_SIM_CODE_JOB_FAULT)
+ *     with nothing written, as it does for a descriptor word without bit 0.
+ *     A fragment job is unmodelled (nothing written) when its tiler context
+ *     (parameter word 56) received tiler work since its last fragment job,
+ *     a pass mode (parameter bits 0..8) is not 0, it has more than one
+ *     sample, or an enabled target is of another kind (other formats,
+ *     planar or YUV, compressed layouts 12 and 13). Depth, stencil and tile
+ *     signatures are not written back, and not counted as missing.
+ *   . Every other job: unmodelled.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are
  *   pipes too; request 25 accepts pipe descriptors only.
@@ -146,6 +179,14 @@ uint32_t zuno_sim_release_all(int fd);
 uint32_t zuno_sim_atoms_in_flight(int fd);
 /* Writes a raw event record into the device's event stream. */
 int zuno_sim_post_event(int fd, const base_jd_event *event);
+/* Jobs of one type code (0..127) the device's atoms walked since it was
+ * opened or the last zuno_sim_reset: run by a model, or passed over. */
+struct zuno_sim_job_counts {
+    uint64_t modelled;
+    uint64_t unmodelled;
+};
+#define ZUNO_SIM_JOB_FRAGMENT 9u
+zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type);
 /* Atoms accepted so far and job events delivered so far on the device. */
 uint64_t zuno_sim_atoms_submitted(int fd);
 uint64_t zuno_sim_events_delivered(int fd);

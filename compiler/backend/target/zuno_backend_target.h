@@ -42,7 +42,9 @@
 #define GET_SUBTARGETINFO_HEADER
 #include "compiler/backend/target/KestrinGenSubtargetInfo.inc"
 
+#include "compiler/backend/llvmext/zuno_backend_mempool.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 namespace llvm {
 
@@ -254,13 +256,35 @@ struct KestrinShaderKindInfo {
 };
 extern const KestrinShaderKindInfo kestrinShaderKindTable[KestrinShaderKindCount];
 
+/* The stage of a module record: the first stage record present, in the
+ * order compute, fragment, vertex, tessellation control and evaluation,
+ * geometry, blend. */
+enum KestrinModuleStage : uint32_t {
+    KestrinStageVertex = 0,
+    KestrinStageFragment = 1,
+    KestrinStageBlend = 2,
+    KestrinStageCompute = 3,
+    KestrinStageTessControl = 4,
+    KestrinStageTessEvaluation = 5,
+    KestrinStageGeometry = 6,
+    KestrinStageNone = 7, /* no record, or no stage record */
+};
+KestrinModuleStage kestrinModuleStageIndex(const cmpbe_chunk_QCF2 *record);
+
 /* The per-function record every back-end stage shares, created on first use
- * with MF.getInfo<KestrinMachineFunctionInfo>(). */
+ * with MF.getInfo<KestrinMachineFunctionInfo>(). The shader kind comes from
+ * the container records the compiler bridges attach (the module record
+ * under "module_metadata", the function's "function_metadata"); missing
+ * records select the kinds by name (7 for "__entry...", else 10). */
 class KestrinMachineFunctionInfo : public MachineFunctionInfo {
     MachineFunction &MF;
     KestrinShaderKind Kind;
     const Module *M;
+    mempool *ModuleContext;           /* vendor metadata pool of the module's context */
+    cmpbe_chunk_QCF2 *ModuleRecord;   /* null without "module_metadata" */
     const Function *F;
+    mempool *FunctionContext;         /* vendor metadata pool of the function's context */
+    cmpbe_chunk_EBIN *FunctionRecord; /* null without "function_metadata" */
     bool Variadic = false;
     uint32_t VariadicStackOffset = 0;
     int32_t FrameRegSaveSlot = 0;
@@ -280,6 +304,10 @@ public:
     bool isEntry() const { return getShaderKindInfo().entry != 0; }
     const Module *getModule() const { return M; }
     const Function *getFunction() const { return F; }
+    mempool *getModuleContext() const { return ModuleContext; }
+    cmpbe_chunk_QCF2 *getModuleRecord() const { return ModuleRecord; }
+    mempool *getFunctionContext() const { return FunctionContext; }
+    cmpbe_chunk_EBIN *getFunctionRecord() const { return FunctionRecord; }
 
     bool isVariadic() const { return Variadic; }
     uint32_t getVariadicStackOffset() const { return VariadicStackOffset; }
@@ -299,8 +327,8 @@ public:
     const std::set<int32_t> &getUsedRoles() const { return UsedRoles; }
     void addUsedRole(int32_t Role) { UsedRoles.insert(Role); }
 
-    /* The flag byte of the module's common record (the third byte), 0
-     * without a record. */
+    /* The module's common record's blend flag (whether a blend shader
+     * keeps the caller's registers), 0 without a record. */
     uint8_t getCommonRecordFlag() const;
 
     bool hasReducedRegisterFile() const { return ReducedRegisterFile != 0; }

@@ -646,8 +646,10 @@ void zuno_sim_reset(void)
     memset(simp.fail_rules, 0, sizeof(simp.fail_rules));
     simp.prop_override_count = 0;
     simp.next_va = simp.next_va > simp.cfg.va_base ? simp.next_va : simp.cfg.va_base;
-    for (simp_file &f : simp.files)
+    for (simp_file &f : simp.files) {
         memset(f.injected_fail, 0, sizeof(f.injected_fail));
+        simp_jobs_reset_counts(&f);
+    }
     simp_hwc_reset();
 }
 
@@ -754,6 +756,18 @@ void zuno_sim_fail_atom(int fd, uint8_t atom_number, uint32_t code)
     simp_locked l;
     if (simp_file *f = simp_file_for_control(fd))
         f->injected_fail[atom_number] = code ? code : ZUNO_SIM_CODE_JOB_FAULT;
+}
+
+zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type)
+{
+    simp_locked l;
+    zuno_sim_job_counts counts = {};
+    simp_file *f = simp_file_for_control(fd);
+    if (f && type < SIMP_JOB_TYPES) {
+        counts.modelled = f->jobs_modelled[type];
+        counts.unmodelled = f->jobs_unmodelled[type];
+    }
+    return counts;
 }
 
 int zuno_sim_release_atom(int fd, uint8_t atom_number)

@@ -122,6 +122,14 @@ static void simp_now(uint64_t *ns, uint64_t *sec, uint32_t *usec)
     *usec = (uint32_t)(ts.tv_nsec / 1000);
 }
 
+uint64_t simp_now_ns(void)
+{
+    uint64_t ns, sec;
+    uint32_t usec;
+    simp_now(&ns, &sec, &usec);
+    return ns;
+}
+
 /* What the chain check remembers of the jobs walked so far: their addresses
  * (a job seen twice is a cycle) and their indices (u16). */
 struct simp_chain_seen {
@@ -186,10 +194,10 @@ static bool simp_chain_header_ok(simp_chain_seen *seen, uint64_t job, const uint
     return true;
 }
 
-/* Walks a GPU job chain; time-stamp jobs write their stamps. The result code.
+/* Walks a GPU job chain and runs its jobs (simp_job_run). The result code.
  * With chain checking on, a malformed chain faults the atom before any of
  * its jobs runs. */
-static uint32_t simp_run_chain(uint64_t first)
+static uint32_t simp_run_chain(simp_file *f, uint64_t first)
 {
     if (simp.cfg.chain_check) {
         simp_chain_seen *seen = static_cast<simp_chain_seen *>(calloc(1, sizeof(simp_chain_seen)));
@@ -217,19 +225,12 @@ static uint32_t simp_run_chain(uint64_t first)
     }
     uint64_t job = first;
     for (unsigned n = 0; job != 0; ++n) {
-        uint8_t header[48];
+        uint8_t header[32];
         if (n >= 65536 || simp_gpu_access(job, header, 32, false) != 0)
             return BASE_JD_EVENT_DONE; /* unchecked: the walk just stops */
-        if (header[16] == 5 && simp_gpu_access(job + 32, header + 32, 16, false) == 0) {
-            uint32_t kind;
-            uint64_t target, ns, sec;
-            uint32_t usec;
-            memcpy(&target, header + 32, 8);
-            memcpy(&kind, header + 40, 4);
-            simp_now(&ns, &sec, &usec);
-            if (kind == 2 && simp_gpu_access(target, &ns, 8, true) != 0 && simp.cfg.chain_check)
-                return ZUNO_SIM_CODE_JOB_FAULT;
-        }
+        const uint32_t code = simp_job_run(f, job, header);
+        if (code != BASE_JD_EVENT_DONE)
+            return code;
         uint64_t next = 0;
         if (header[16] & 1) {
             memcpy(&next, header + 24, 8);
@@ -260,11 +261,11 @@ static bool simp_atom_ready(simp_atom *a)
     return true;
 }
 
-static uint32_t simp_atom_run(simp_atom *a)
+static uint32_t simp_atom_run(simp_file *f, simp_atom *a)
 {
     uint32_t req = a->atom.core_req;
     if (!(req & BASE_JD_REQ_SOFT_JOB))
-        return a->atom.jc ? simp_run_chain(a->atom.jc) : BASE_JD_EVENT_DONE;
+        return a->atom.jc ? simp_run_chain(f, a->atom.jc) : BASE_JD_EVENT_DONE;
     switch (simp_soft_code(req)) {
     case BASE_JD_REQ_SOFT_DUMP_TIMESTAMP: {
         base_jd_timestamp_record r = {};
@@ -334,7 +335,7 @@ void simp_jobs_progress(simp_file *f)
         }
         if (!next)
             break;
-        uint32_t code = next->fail_code ? next->fail_code : simp_atom_run(next);
+        uint32_t code = next->fail_code ? next->fail_code : simp_atom_run(f, next);
         if (!simp_atom_finish(f, number, code)) {
             next->fail_code = code;     /* it has run: only its event is due */
             return;
@@ -541,6 +542,7 @@ void simp_jobs_file_closed(simp_file *f)
     for (simp_atom &a : f->atoms)
         if (a.in_flight)
             simp_atom_drop(&a);
+    simp_jobs_forget_models(f);
 }
 
 /* ---- Kernel timeline test controls ------------------------------------ */

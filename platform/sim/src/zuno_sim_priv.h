@@ -16,6 +16,7 @@
 #define SIMP_PAGE 4096ull
 #define SIMP_MAX_FILES 64
 #define SIMP_ATOMS 256
+#define SIMP_JOB_TYPES 128 /* type codes: bits 1..7 of a job's type byte */
 
 enum simp_alloc_kind {
     SIMP_ALLOC_NORMAL = 0,
@@ -78,6 +79,12 @@ struct simp_file {
     char *mem_profile;
     size_t mem_profile_len;
     bool jit_set_up;
+    /* Jobs walked, by type code, with and without a model run. */
+    uint64_t jobs_modelled[SIMP_JOB_TYPES];
+    uint64_t jobs_unmodelled[SIMP_JOB_TYPES];
+    /* Tiler contexts that received tiler work since their last fragment job. */
+    uint64_t *tiler_marks;
+    size_t tiler_mark_count, tiler_mark_cap;
 };
 
 /* Sync timeline streams, the kernel timeline and fences: pipes. */
@@ -180,6 +187,16 @@ int simp_write_event(simp_file *f, uint32_t code, uint8_t atom, uint64_t u0, uin
 size_t simp_jobs_wait_fds(int *fds, simp_file **owners, size_t max);
 simp_pipe_obj *simp_pipe_find_fd(int fd);
 void simp_pipe_forget_read_fd(int fd);
+/* Now on the GPU's clock: nanoseconds of the raw monotonic clock. */
+uint64_t simp_now_ns(void);
+
+/* Job models (zuno_sim_fragment.cpp). */
+/* Runs one job of a walked chain (the kinds with a model do their work) and
+ * counts it: BASE_JD_EVENT_DONE or ZUNO_SIM_CODE_JOB_FAULT. */
+uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header);
+/* Drops what the models remember of the file's earlier jobs. */
+void simp_jobs_forget_models(simp_file *f);
+void simp_jobs_reset_counts(simp_file *f);
 
 /* Hardware-counter reader (zuno_sim_hwc.cpp). */
 int simp_hwc_setup(simp_file *f, const base_kernel_hwcnt_reader_setup *setup);

@@ -2,6 +2,8 @@
  * read from the vendor records the compiler bridges attach to the module
  * and the function, and the values the lowering, the register info and the
  * frame lowering share. */
+#include "compiler/backend/llvmext/zuno_backend_context.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 
 using namespace llvm;
@@ -33,13 +35,68 @@ KestrinShaderKind kestrinp_kind_by_name(const Function &F)
 
 } // namespace
 
+KestrinModuleStage llvm::kestrinModuleStageIndex(const cmpbe_chunk_QCF2 *record)
+{
+    if (!record)
+        return KestrinStageNone;
+    if (record->ccom)
+        return KestrinStageCompute;
+    if (record->cfra)
+        return KestrinStageFragment;
+    if (record->cver)
+        return KestrinStageVertex;
+    if (record->ctsc)
+        return KestrinStageTessControl;
+    if (record->ctse)
+        return KestrinStageTessEvaluation;
+    if (record->cgeo)
+        return KestrinStageGeometry;
+    if (record->cble)
+        return KestrinStageBlend;
+    return KestrinStageNone;
+}
+
 KestrinShaderKind KestrinMachineFunctionInfo::classify(const Function &F)
 {
+    const Module &M = *F.getParent();
+    const cmpbe_chunk_QCF2 *module_record = kestrinModuleRecord(M);
+    if (!module_record)
+        return kestrinp_kind_by_name(F);
+    if (const cmpbe_chunk_EBIN *record = kestrinFunctionRecord(F)) {
+        if (record->fnmd && record->fnmd->is_other_function)
+            return KestrinKindCallable;
+        if (record->fnmd && record->fnmd->is_vertex_piece)
+            return KestrinKindVertexPiece;
+    }
+    /* Kernels of the OpenCL compiler (and its stage 5). */
+    if (kestrinIsKernelModule(M))
+        return KestrinKindStage3or5Entry;
+    switch (kestrinModuleStageIndex(module_record)) {
+    case KestrinStageVertex:
+        return KestrinKindVertex;
+    case KestrinStageFragment:
+        return KestrinKindFragment;
+    case KestrinStageBlend:
+        return KestrinKindBlend;
+    case KestrinStageCompute:
+        return KestrinKindCompute;
+    case KestrinStageTessControl:
+        return KestrinKindTessControl;
+    case KestrinStageTessEvaluation:
+        return KestrinKindTessEvaluation;
+    case KestrinStageGeometry:
+        return KestrinKindGeometry;
+    case KestrinStageNone:
+        break;
+    }
     return kestrinp_kind_by_name(F);
 }
 
 KestrinMachineFunctionInfo::KestrinMachineFunctionInfo(MachineFunction &MF)
-    : MF(MF), Kind(classify(MF.getFunction())), M(MF.getFunction().getParent()), F(&MF.getFunction()),
+    : MF(MF), Kind(classify(MF.getFunction())), M(MF.getFunction().getParent()),
+      ModuleContext(kestrinContextPool(M->getContext())), ModuleRecord(kestrinModuleRecord(*M)),
+      F(&MF.getFunction()), FunctionContext(kestrinContextPool(F->getContext())),
+      FunctionRecord(kestrinFunctionRecord(*F)),
       PointerSize(MF.getSubtarget<KestrinSubtarget>().hasPointers32() ? 4 : 8),
       ReducedRegisterFile(MF.getSubtarget<KestrinSubtarget>().hasNumregsvsnumthreads() &&
                           (Kind == KestrinKindBlend || Kind == KestrinKindCallable))
@@ -48,7 +105,7 @@ KestrinMachineFunctionInfo::KestrinMachineFunctionInfo(MachineFunction &MF)
 
 uint8_t KestrinMachineFunctionInfo::getCommonRecordFlag() const
 {
-    return 0;
+    return ModuleRecord && ModuleRecord->momd ? ModuleRecord->momd->ble_preserve_registers : 0;
 }
 
 bool llvm::kestrinIsShaderKind2(MachineFunction &MF)
@@ -56,12 +113,13 @@ bool llvm::kestrinIsShaderKind2(MachineFunction &MF)
     return MF.getInfo<KestrinMachineFunctionInfo>()->getShaderKind() == KestrinKindFragment;
 }
 
-uint64_t llvm::kestrinModuleResourceFlags(const Module &)
+bool llvm::kestrinFunctionListHasBit8(const Function &F)
 {
-    return 0;
-}
-
-bool llvm::kestrinFunctionListHasBit8(const Function &)
-{
+    const cmpbe_chunk_EBIN *record = kestrinFunctionRecord(F);
+    if (!record || !record->fnmd)
+        return false;
+    for (uint32_t i = 0; i < record->fnmd->nof_tvar; ++i)
+        if (record->fnmd->tvar[i] & (1u << 8))
+            return true;
     return false;
 }

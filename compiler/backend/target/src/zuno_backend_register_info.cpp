@@ -11,6 +11,7 @@
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Instructions.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 
 #define GET_REGINFO_TARGET_DESC
@@ -51,7 +52,8 @@ const MCPhysReg kestrinp_fixed_roles[KestrinRoleCount] = {
     Kestrin::R53, Kestrin::R48, Kestrin::D26, Kestrin::D25, Kestrin::D24,
 };
 
-/* Function-metadata resource bits and the roles they reserve. */
+/* Feature bits of the module's functions (global, work-group and local ids)
+ * and the roles they reserve. */
 struct kestrinp_resource_role {
     unsigned bit;
     unsigned role;
@@ -292,9 +294,13 @@ BitVector KestrinRegisterInfo::getReservedRegs(const MachineFunction &MF) const
     if (kind == KestrinKindCallable || has_calls) {
         base.set(getSpecialReg(KestrinRoleReturnValue));
         if (kind == KestrinKindCallable || (kind == KestrinKindStage3or5Entry && has_calls)) {
-            const uint64_t resources = kestrinModuleResourceFlags(*MF.getFunction().getParent());
+            uint32_t bits[array_lengthof(kestrinp_resource_roles)];
+            for (size_t i = 0; i < array_lengthof(kestrinp_resource_roles); ++i)
+                bits[i] = kestrinp_resource_roles[i].bit;
+            const BitVector resources =
+                KestrinFunctionMetadata::collectFeatures(*MF.getFunction().getParent(), bits, array_lengthof(bits));
             for (const kestrinp_resource_role &row : kestrinp_resource_roles)
-                if (resources & (uint64_t(1) << row.bit))
+                if (resources.test(row.bit))
                     base.set(getSpecialReg(row.role));
         }
     }

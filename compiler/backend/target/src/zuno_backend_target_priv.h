@@ -16,12 +16,8 @@ inline KestrinMachineFunctionInfo &kestrinFunctionInfo(const MachineFunction &MF
     return *const_cast<MachineFunction &>(MF).getInfo<KestrinMachineFunctionInfo>();
 }
 
-/* The union of the resource bits of the flag words of every function
- * definition's "function_metadata" record in the module. */
-uint64_t kestrinModuleResourceFlags(const Module &M);
-
-/* True when some element of the function record's list of 32-bit words
- * has bit 8 set. */
+/* True when some target-variant word of the function's record has bit 8
+ * set. */
 bool kestrinFunctionListHasBit8(const Function &F);
 
 } // namespace llvm

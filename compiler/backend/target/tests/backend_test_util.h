@@ -1,10 +1,13 @@
 /* A small fixture for the target's tests: a target machine, an LLVM
- * module with its data layout and triple, functions with machine functions,
- * and the error diagnostics they produced. */
+ * module (in a context with a vendor metadata pool) with its data layout and
+ * triple, functions with machine functions, container records, and the
+ * error diagnostics they produced. */
 #ifndef ZUNO_BACKEND_TEST_UTIL_H
 #define ZUNO_BACKEND_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -17,11 +20,14 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include "compiler/backend/llvmext/zuno_backend_context.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/zuno_backend_provisional.h"
 #include "compiler/backend/zuno_backend.h"
 
 struct kestrin_fixture {
-    llvm::LLVMContext ctx;
+    KestrinContext kctx;
+    llvm::LLVMContext &ctx = kctx.getLLVMContext();
     std::unique_ptr<llvm::KestrinTargetMachine> tm;
     std::unique_ptr<llvm::Module> module;
     std::unique_ptr<llvm::MachineModuleInfo> mmi;
@@ -71,6 +77,15 @@ struct kestrin_fixture {
     }
 
     llvm::MachineFunction &machine_function(llvm::Function *f) { return mmi->getOrCreateMachineFunction(*f); }
+
+    /* A zeroed record from the context's pool. */
+    template <typename T> T *record()
+    {
+        T *r = static_cast<T *>(kestrin_pool_alloc(kestrinContextPool(ctx), sizeof(T)));
+        if (r)
+            memset(r, 0, sizeof(T));
+        return r;
+    }
 
     /* A machine function with one empty block, for instructions. */
     llvm::MachineFunction &machine_function_with_block(const char *name, llvm::MachineBasicBlock *&block)

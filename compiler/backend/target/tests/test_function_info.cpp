@@ -214,3 +214,174 @@ TEST(backend_function_info, high_registers_in_use)
         .addImm(0);
     EXPECT_TRUE(kestrinUsesHighRegisters(high));
 }
+
+namespace {
+
+/* The stage records of a module record, by bit. */
+enum : unsigned {
+    with_blend = 1,
+    with_compute = 2,
+    with_fragment = 4,
+    with_vertex = 8,
+    with_tess_control = 16,
+    with_tess_evaluation = 32,
+    with_geometry = 64,
+};
+
+/* Gives the fixture's module a record with these stage records, each stage
+ * of language `lang`, and a common record with the blend flag. */
+cmpbe_chunk_QCF2 *module_record(kestrin_fixture &fx, unsigned stages, uint32_t lang = cmpbe_chunk_VELA_lang_ESSL3,
+                                uint8_t blend_flag = 0)
+{
+    cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*fx.module);
+    if (!r)
+        return nullptr;
+    if (stages & with_blend)
+        r->cble = fx.record<cmpbe_chunk_CBLE>();
+    if (stages & with_compute)
+        (r->ccom = fx.record<cmpbe_chunk_CCOM>())->cmmn.vela.lang = lang;
+    if (stages & with_fragment)
+        (r->cfra = fx.record<cmpbe_chunk_CFRA>())->cmmn.vela.lang = lang;
+    if (stages & with_vertex)
+        (r->cver = fx.record<cmpbe_chunk_CVER>())->cmmn.vela.lang = lang;
+    if (stages & with_tess_control)
+        (r->ctsc = fx.record<cmpbe_chunk_CTSC>())->cmmn.vela.lang = lang;
+    if (stages & with_tess_evaluation)
+        (r->ctse = fx.record<cmpbe_chunk_CTSE>())->cmmn.vela.lang = lang;
+    if (stages & with_geometry)
+        (r->cgeo = fx.record<cmpbe_chunk_CGEO>())->cmmn.vela.lang = lang;
+    r->momd = fx.record<cmpbe_chunk_MOMD>();
+    r->momd->ble_preserve_registers = blend_flag;
+    return r;
+}
+
+/* The function's record with the two role flags. */
+cmpbe_chunk_FNMD *function_flags(Function *f, uint8_t other, uint8_t vertex_piece)
+{
+    cmpbe_chunk_EBIN *record = kestrinGetOrCreateFunctionRecord(*f);
+    record->fnmd->is_other_function = other;
+    record->fnmd->is_vertex_piece = vertex_piece;
+    return record->fnmd;
+}
+
+} // namespace
+
+TEST(backend_function_info, kind_from_the_container_records)
+{
+    struct kind_case {
+        unsigned stages;
+        uint32_t lang;
+        int flag; /* 0 none, 1 other function, 2 vertex piece, 3 record without flags */
+        const char *name;
+        KestrinShaderKind kind;
+    };
+    static const kind_case cases[] = {
+        { with_vertex, cmpbe_chunk_VELA_lang_ESSL3, 0, "main", KestrinKindVertex },
+        { with_fragment, cmpbe_chunk_VELA_lang_ESSL3, 3, "main", KestrinKindFragment },
+        { with_fragment, cmpbe_chunk_VELA_lang_ESSL3, 1, "main", KestrinKindCallable },
+        { with_vertex, cmpbe_chunk_VELA_lang_ESSL3, 2, "main", KestrinKindVertexPiece },
+        { with_vertex, cmpbe_chunk_VELA_lang_ESSL3, 3, "__entry", KestrinKindVertex },
+        { with_geometry, cmpbe_chunk_VELA_lang_ESSL320, 0, "main", KestrinKindGeometry },
+        { with_tess_control, cmpbe_chunk_VELA_lang_ESSL320, 0, "main", KestrinKindTessControl },
+        { with_tess_evaluation, cmpbe_chunk_VELA_lang_ESSL320, 0, "main", KestrinKindTessEvaluation },
+        { with_blend, 0, 0, "main", KestrinKindBlend },
+        /* OpenCL kernels (languages 3 and 5) are kind 0, other compute 6. */
+        { with_compute, cmpbe_chunk_VELA_lang_OPENCL, 0, "kernel", KestrinKindStage3or5Entry },
+        { with_compute, cmpbe_chunk_VELA_lang_OPENCL2, 0, "kernel", KestrinKindStage3or5Entry },
+        { with_compute, cmpbe_chunk_VELA_lang_ESSL310, 0, "main", KestrinKindCompute },
+        { with_compute, cmpbe_chunk_VELA_lang_OPENCL, 1, "helper", KestrinKindCallable },
+        /* With a blend record the language does not matter. */
+        { with_vertex | with_blend, cmpbe_chunk_VELA_lang_OPENCL, 0, "main", KestrinKindVertex },
+        /* The first stage present in the order compute, fragment, vertex. */
+        { with_fragment | with_vertex, cmpbe_chunk_VELA_lang_ESSL3, 0, "main", KestrinKindFragment },
+        /* A record without stages: by name. */
+        { 0, 0, 0, "__entry_f", KestrinKindEntryWithoutStage },
+        { 0, 0, 3, "f", KestrinKindCallable },
+    };
+    for (const kind_case &c : cases) {
+        kestrin_fixture fx;
+        cmpbe_chunk_QCF2 *record = module_record(fx, c.stages, c.lang);
+        ASSERT_NE(record, nullptr);
+        Function *f = fx.function(c.name);
+        if (c.flag)
+            function_flags(f, c.flag == 1, c.flag == 2);
+        const KestrinMachineFunctionInfo &info = *fx.machine_function(f).getInfo<KestrinMachineFunctionInfo>();
+        EXPECT_EQ(info.getShaderKind(), c.kind) << "stages " << c.stages << " lang " << c.lang << " flag " << c.flag;
+        EXPECT_EQ(info.getModuleRecord(), record);
+        EXPECT_EQ(info.getFunctionRecord(), c.flag ? kestrinFunctionRecord(*f) : nullptr);
+        EXPECT_EQ(info.getModuleContext(), kestrinContextPool(fx.ctx));
+        EXPECT_EQ(info.getFunctionContext(), kestrinContextPool(fx.ctx));
+    }
+    EXPECT_EQ(kestrinModuleStageIndex(nullptr), KestrinStageNone);
+}
+
+TEST(backend_function_info, fragment_shader_blending_twice_needs_a_stack)
+{
+    for (unsigned calls : { 1u, 2u }) {
+        kestrin_fixture fx;
+        module_record(fx, with_fragment);
+        Function *f = fx.function("main", nullptr);
+        FunctionType *blend_type = FunctionType::get(Type::getVoidTy(fx.ctx), false);
+        IRBuilder<> b(&f->getEntryBlock().front());
+        b.CreateCall(fx.module->getOrInsertFunction("llvm.kestrin.blend", blend_type));
+        if (calls == 2)
+            b.CreateCall(fx.module->getOrInsertFunction("llvm.kestrin.blend.d3d.3", blend_type));
+        MachineFunction &mf = fx.machine_function(f);
+        EXPECT_TRUE(kestrinIsShaderKind2(mf));
+        EXPECT_EQ(fx.regs().needsStackRegister(mf), calls == 2);
+        EXPECT_EQ(fx.regs().getReservedRegs(mf).test(Kestrin::R52), calls == 2);
+    }
+}
+
+TEST(backend_function_info, blend_shader_frame_base_follows_the_common_record)
+{
+    for (uint8_t flag : { 0, 1 }) {
+        kestrin_fixture fx("kestrin---qcf2", "kq3");
+        module_record(fx, with_blend, 0, flag);
+        MachineFunction &mf = fx.machine_function(fx.function("blend"));
+        const KestrinMachineFunctionInfo &info = *mf.getInfo<KestrinMachineFunctionInfo>();
+        EXPECT_EQ(info.getShaderKind(), KestrinKindBlend);
+        EXPECT_EQ(info.getCommonRecordFlag(), flag);
+        EXPECT_EQ(fx.regs().usesFrameBaseRegister(mf), flag == 1);
+        EXPECT_TRUE(info.hasReducedRegisterFile()) << "blend shaders on numregsvsnumthreads GPUs";
+        EXPECT_NE(*fx.regs().getCalleeSavedRegs(&mf), 0u) << "not an entry";
+    }
+}
+
+TEST(backend_function_info, feature_bits_and_variants_reserve_input_registers)
+{
+    /* A callable function reserves the id registers that any function of
+     * the module reads (its feature bits). */
+    kestrin_fixture fx("kestrin---qcf2", "kq1");
+    module_record(fx, with_compute, cmpbe_chunk_VELA_lang_ESSL310);
+    Function *reader = fx.function("main");
+    ASSERT_TRUE(KestrinFunctionMetadata::getOrCreate(*reader, 1));   /* global id x: role 14, R60 */
+    ASSERT_TRUE(KestrinFunctionMetadata::getOrCreate(*reader, 25));  /* work-group id y: role 16, R58 */
+    ASSERT_TRUE(KestrinFunctionMetadata::getOrCreate(*reader, 6));   /* local id z: role 18, R56 */
+    ASSERT_TRUE(KestrinFunctionMetadata::getOrCreate(*reader, 4));   /* not an id */
+    Function *helper = fx.function("helper");
+    function_flags(helper, 1, 0);
+    BitVector reserved = fx.regs().getReservedRegs(fx.machine_function(helper));
+    for (unsigned r : { Kestrin::R60, Kestrin::R58, Kestrin::R56, Kestrin::R63, Kestrin::R52 })
+        EXPECT_TRUE(reserved.test(r)) << fx.regs().getName(r);
+    for (unsigned r : { Kestrin::R62, Kestrin::R61, Kestrin::R59, Kestrin::R57, Kestrin::R55 })
+        EXPECT_FALSE(reserved.test(r)) << fx.regs().getName(r);
+    /* The compute entry itself without calls reserves none of them. */
+    EXPECT_FALSE(fx.regs().getReservedRegs(fx.machine_function(reader)).test(Kestrin::R60));
+
+    /* A target-variant word with bit 8 reserves roles 10 and 11 where the
+     * GPU has them. */
+    for (const char *gpu : { "kq1", "kq9" }) {
+        kestrin_fixture vx("kestrin---qcf2", gpu);
+        module_record(vx, with_vertex);
+        Function *f = vx.function("main");
+        cmpbe_chunk_FNMD *fnmd = function_flags(f, 0, 0);
+        fnmd->nof_tvar = 2;
+        fnmd->tvar = vx.record<uint32_t[2]>()[0];
+        fnmd->tvar[1] = 0x100;
+        BitVector r = vx.regs().getReservedRegs(vx.machine_function(f));
+        const bool roles = !vx.subtarget().hasMallocedidvs();
+        EXPECT_EQ(r.test(Kestrin::R59), roles) << gpu;
+        EXPECT_EQ(r.test(Kestrin::R58), roles) << gpu;
+    }
+}

@@ -1,0 +1,69 @@
+/* libFuzzer target: the GLSL ES front end's driver over arbitrary bytes,
+ * from the context to the checked program, as glCompileShader reaches it.
+ *
+ * The first input byte picks the stage (bits 0-2: vertex, fragment,
+ * compute, the two tessellation stages, geometry) and whether the stage
+ * has an entry point (bit 3). Each run checks that a shader without a
+ * program has errors in its log or ran out of memory, that the log can be
+ * read, and that every block is given back. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+
+static int fuzz_live_blocks;
+
+static void *fuzz_alloc(uint32_t size)
+{
+    void *p = malloc(size ? size : 1);
+    fuzz_live_blocks += p != nullptr;
+    return p;
+}
+
+static void fuzz_free(void *p)
+{
+    fuzz_live_blocks--;
+    free(p);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0 || size > (1u << 20))
+        return 0;
+    static const uint32_t stages[8] = {
+        CMPBEP_STAGE_VERTEX,    CMPBEP_STAGE_FRAGMENT,  CMPBEP_STAGE_COMPUTE, CMPBEP_STAGE_TESS_CONTROL,
+        CMPBEP_STAGE_TESS_EVAL, CMPBEP_STAGE_GEOMETRY, CMPBEP_STAGE_VERTEX,  CMPBEP_STAGE_FRAGMENT,
+    };
+    const uint8_t mode = data[0];
+    const char *text = reinterpret_cast<const char *>(data + 1);
+    const int32_t length = (int32_t)(size - 1);
+
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, fuzz_alloc, fuzz_free);
+    cmpbep_pool pool;
+    if (!cmpbep_pool_init(&pool, 0, &allocator))
+        return 0;
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbep_log log;
+    cmpbep_shader_desc *stage = cmpbep_shader_desc_new(&pool, stages[mode & 7], &options);
+    if (stage)
+        stage->entry_point = (mode & 8) ? 0 : 1;
+    cmpbep_essl_context *ctx =
+        stage ? cmpbep_essl_context_new(&pool, stage, &log, &text, &length, 1, nullptr, 0) : nullptr;
+    if (ctx) {
+        const cmpbep_essl_program *program = cmpbep_essl_compile(ctx);
+        if (!program && !cmpbep_log_error_count(&log) && !allocator.out_of_memory)
+            abort(); /* an invalid shader must say why */
+        char *copy = static_cast<char *>(malloc(cmpbep_log_get_length(&log)));
+        if (!copy || cmpbep_log_copy_text(&log, copy, cmpbep_log_get_length(&log)) + 1 != cmpbep_log_get_length(&log))
+            abort();
+        free(copy);
+        cmpbep_essl_context_release(ctx);
+    }
+    cmpbep_pool_free_all(&pool);
+    if (fuzz_live_blocks != 0)
+        abort();
+    return 0;
+}

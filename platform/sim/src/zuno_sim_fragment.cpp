@@ -1,0 +1,358 @@
+/* The jobs of a walked chain, by kind: which ones the simulator runs a CPU
+ * model of, and the one fragment-job model it has, which writes the clear
+ * colour of each render target over the job's tiles.
+ *
+ * Everything here reads the job and its descriptors from GPU memory, as the
+ * GPU would, by the field layouts of the GPU's formats; it knows nothing of
+ * the driver that wrote them. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/sim/src/zuno_sim_priv.h"
+
+namespace {
+
+/* Job type codes: bits 1..7 of the header's type byte. */
+enum : uint32_t {
+    JOB_NULL = 1,
+    JOB_WRITE_VALUE = 2,
+    JOB_TILER = 7,
+    JOB_FRAGMENT = 9,
+    JOB_VERTEX_TILER = 10,
+};
+
+/* Fragment job: tile bounds (16 x 16 tiles, inclusive), the framebuffer
+ * descriptor word, the tile enable map. */
+enum : uint32_t {
+    FJ_MIN_X = 32,
+    FJ_MIN_Y = 34,
+    FJ_MAX_X = 36,
+    FJ_MAX_Y = 38,  /* bits 0..14; bit 15: the tile enable map is in use */
+    FJ_FBD = 40,    /* address | 1 | extension << 1 | (targets - 1) << 2 */
+    FJ_MAP = 48,
+    FJ_MAP_STRIDE = 56, /* bits 0..8 */
+    FJ_SIZE = 64,
+};
+
+/* Framebuffer descriptor: the parameter block, then the 64-byte extension
+ * when the descriptor word says so, then 64 bytes per render target. */
+enum : uint32_t {
+    FB_PASS_MODES = 0, /* bits 0..8 */
+    FB_WIDTH = 32,     /* width - 1 */
+    FB_HEIGHT = 34,
+    FB_FORMAT = 44,    /* bits 0..2: samples log2 */
+    FB_TILER = 56,     /* tiler context */
+    FB_PARAMS = 128,
+    FB_EXTENSION = 64,
+    RT_SIZE = 64,
+    RT_FORMAT = 3,     /* bit 0 planar; bits 2..7 tile-buffer format */
+    RT_ENABLE = 4,     /* bit 0 enabled; bits 3..7 writeback format */
+    RT_LAYOUT = 5,     /* bits 0..3 writeback layout */
+    RT_SWIZZLE = 6,    /* bits 0..11: 3 bits per output byte */
+    RT_ADDRESS = 32,
+    RT_ROW_STRIDE = 40,
+    RT_CLEAR = 48,
+};
+
+/* Tiler jobs name their tiler context at this offset. */
+constexpr uint32_t TILER_JOB_CONTEXT = 72;
+
+constexpr uint32_t TILE = 16;
+
+template <typename T> T field(const uint8_t *p, uint32_t offset)
+{
+    T v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+
+/* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
+ * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */
+uint32_t tile_element(uint32_t x, uint32_t y)
+{
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t xk = (x >> k) & 1u, yk = (y >> k) & 1u;
+        n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+    }
+    return n;
+}
+
+/* A colour target the model writes. */
+struct target {
+    uint64_t address;
+    int64_t row_stride; /* linear: between pixel rows; tiled: between tile rows */
+    uint32_t bytes;     /* per pixel: 3 or 4 */
+    bool tiled;
+    uint8_t pixel[4];   /* the clear colour in memory order */
+};
+
+enum class verdict { run, skip, fault };
+
+/* Whether a render target is of a kind the model writes: 8-bit unsigned
+ * fraction channels in the tile buffer (format 1), written back as RGB8 or
+ * RGBA8 (18, 19) in the tiled (1) or linear (2) layout. */
+verdict read_target(const uint8_t *rt, target *out)
+{
+    if (rt[RT_FORMAT] & 1u)
+        return verdict::skip; /* planar and YUV */
+    const uint32_t tile_format = rt[RT_FORMAT] >> 2, writeback = rt[RT_ENABLE] >> 3, layout = rt[RT_LAYOUT] & 15u;
+    if (tile_format != 1 || (writeback != 18 && writeback != 19) || (layout != 1 && layout != 2))
+        return verdict::skip;
+    out->address = field<uint64_t>(rt, RT_ADDRESS);
+    out->row_stride = field<int32_t>(rt, RT_ROW_STRIDE);
+    out->bytes = writeback == 18 ? 3 : 4;
+    out->tiled = layout == 1;
+    const uint32_t clear = field<uint32_t>(rt, RT_CLEAR), swizzle = field<uint16_t>(rt, RT_SWIZZLE);
+    for (uint32_t c = 0; c < 4; ++c) {
+        /* 0..3 take a channel of the tile buffer, 5 reads as one, the
+         * others as zero. */
+        const uint32_t s = (swizzle >> (3 * c)) & 7u;
+        out->pixel[c] = (uint8_t)(s < 4 ? clear >> (8 * s) : s == 5 ? 0xFFu : 0u);
+    }
+    return verdict::run;
+}
+
+/* The area the job covers, in pixels (inclusive), clipped to the
+ * framebuffer. */
+struct area {
+    uint32_t tile_x0, tile_y0, tile_x1, tile_y1;
+    uint32_t width, height;
+};
+
+/* Whether every byte a target's writes over the area can reach lies inside
+ * one GPU allocation. */
+bool target_inside(const target &t, const area &a)
+{
+    const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
+    const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+    /* Rows are at most 65536 apart in pixels and 2^31 bytes in stride, so
+     * these stay far inside 64 bits for any address below 2^62. */
+    if (t.address >= (1ull << 62))
+        return false;
+    int64_t first_row, last_row, first_byte, end_byte;
+    if (t.tiled) {
+        first_row = t.row_stride * a.tile_y0;
+        last_row = t.row_stride * (int64_t)(y1 / TILE);
+        first_byte = (int64_t)a.tile_x0 * TILE * TILE * t.bytes;
+        end_byte = ((int64_t)(x1 / TILE) + 1) * TILE * TILE * t.bytes;
+    } else {
+        first_row = t.row_stride * (int64_t)(a.tile_y0 * TILE);
+        last_row = t.row_stride * (int64_t)y1;
+        first_byte = (int64_t)a.tile_x0 * TILE * t.bytes;
+        end_byte = ((int64_t)x1 + 1) * t.bytes;
+    }
+    const int64_t low = (int64_t)t.address + (first_row < last_row ? first_row : last_row) + first_byte;
+    const int64_t high = (int64_t)t.address + (first_row < last_row ? last_row : first_row) + end_byte - 1;
+    if (low < 0)
+        return false;
+    simp_alloc *alloc = simp_alloc_containing((uint64_t)low);
+    return alloc && simp_alloc_containing((uint64_t)high) == alloc;
+}
+
+/* The job's tile enable map, one map row cached. */
+struct tile_map {
+    bool used;
+    uint64_t address;
+    uint32_t stride;
+    int64_t row;        /* the cached row, -1 none */
+    uint8_t bytes[512]; /* a row: the stride has 9 bits */
+};
+
+/* Whether the map enables 16 x 16 tile (x, y); its 32 x 32 map tiles hold
+ * four of them. -1 when the map cannot be read. */
+int tile_enabled(tile_map *map, uint32_t x, uint32_t y)
+{
+    if (!map->used)
+        return 1;
+    const uint32_t column = x / 2, row = y / 2;
+    if (column / 8 >= map->stride)
+        return 0;
+    if (map->row != (int64_t)row) {
+        if (simp_gpu_access(map->address + (uint64_t)row * map->stride, map->bytes, map->stride, false) != 0)
+            return -1;
+        map->row = row;
+    }
+    return (map->bytes[column / 8] >> (column % 8)) & 1u;
+}
+
+/* Writes the pixels [x0, x1] x [y0, y1] of one tile of a target. */
+int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+               uint8_t *scratch)
+{
+    if (!t.tiled) {
+        const uint32_t n = (x1 - x0 + 1) * t.bytes;
+        for (uint32_t i = 0; i < n; ++i)
+            scratch[i] = t.pixel[i % t.bytes];
+        for (uint32_t y = y0; y <= y1; ++y)
+            if (simp_gpu_access(t.address + (uint64_t)(t.row_stride * y) + (uint64_t)x0 * t.bytes, scratch, n,
+                                true) != 0)
+                return -1;
+        return 0;
+    }
+    const uint64_t tile = t.address + (uint64_t)(t.row_stride * ty) + (uint64_t)tx * TILE * TILE * t.bytes;
+    const uint32_t size = TILE * TILE * t.bytes;
+    const bool whole = x1 - x0 == TILE - 1 && y1 - y0 == TILE - 1;
+    if (!whole && simp_gpu_access(tile, scratch, size, false) != 0)
+        return -1;
+    for (uint32_t y = y0; y <= y1; ++y)
+        for (uint32_t x = x0; x <= x1; ++x)
+            memcpy(scratch + tile_element(x % TILE, y % TILE) * t.bytes, t.pixel, t.bytes);
+    return simp_gpu_access(tile, scratch, size, true);
+}
+
+/* A tiler context that received tiler work since its last fragment job:
+ * the fragment job would have to draw that work. */
+bool take_tiler_mark(simp_file *f, uint64_t context)
+{
+    for (size_t i = 0; i < f->tiler_mark_count; ++i)
+        if (f->tiler_marks[i] == context) {
+            f->tiler_marks[i] = f->tiler_marks[--f->tiler_mark_count];
+            return true;
+        }
+    return false;
+}
+
+void add_tiler_mark(simp_file *f, uint64_t context)
+{
+    for (size_t i = 0; i < f->tiler_mark_count; ++i)
+        if (f->tiler_marks[i] == context)
+            return;
+    if (simp_grow(reinterpret_cast<void **>(&f->tiler_marks), &f->tiler_mark_cap, f->tiler_mark_count,
+                  sizeof(uint64_t)) == 0)
+        f->tiler_marks[f->tiler_mark_count++] = context;
+}
+
+/* The fragment job model. */
+verdict run_fragment(simp_file *f, uint64_t job_address)
+{
+    uint8_t job[FJ_SIZE];
+    if (simp_gpu_access(job_address, job, FJ_SIZE, false) != 0)
+        return verdict::fault;
+    const uint64_t word = field<uint64_t>(job, FJ_FBD);
+    if (!(word & 1u))
+        return verdict::fault;
+    const uint64_t fbd = word & ~63ull;
+    const bool extension = (word >> 1) & 1u;
+    const uint32_t count = (uint32_t)((word >> 2) & 15u) + 1;
+    uint8_t params[FB_PARAMS], targets[16][RT_SIZE];
+    const uint64_t targets_at = fbd + FB_PARAMS + (extension ? (uint32_t)FB_EXTENSION : 0u);
+    if (simp_gpu_access(fbd, params, FB_PARAMS, false) != 0 ||
+        simp_gpu_access(targets_at, targets, (size_t)count * RT_SIZE, false) != 0)
+        return verdict::fault;
+
+    /* Tiler work for this framebuffer would have to be drawn first. */
+    const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER));
+    if (drawn || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) || (field<uint32_t>(params, FB_FORMAT) & 7u))
+        return verdict::skip;
+
+    target modelled[16];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!(targets[i][RT_ENABLE] & 1u))
+            continue;
+        if (read_target(targets[i], &modelled[n]) != verdict::run)
+            return verdict::skip;
+        ++n;
+    }
+
+    area a;
+    a.tile_x0 = field<uint16_t>(job, FJ_MIN_X);
+    a.tile_y0 = field<uint16_t>(job, FJ_MIN_Y);
+    a.tile_x1 = field<uint16_t>(job, FJ_MAX_X);
+    a.tile_y1 = field<uint16_t>(job, FJ_MAX_Y) & 0x7FFFu;
+    a.width = (uint32_t)field<uint16_t>(params, FB_WIDTH) + 1;
+    a.height = (uint32_t)field<uint16_t>(params, FB_HEIGHT) + 1;
+    if (a.tile_x1 * TILE >= a.width)
+        a.tile_x1 = (a.width - 1) / TILE;
+    if (a.tile_y1 * TILE >= a.height)
+        a.tile_y1 = (a.height - 1) / TILE;
+    if (n == 0 || a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
+        return verdict::run; /* nothing to write */
+    for (uint32_t i = 0; i < n; ++i)
+        if (!target_inside(modelled[i], a))
+            return verdict::fault;
+
+    tile_map map = {};
+    map.used = (field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
+    map.address = field<uint64_t>(job, FJ_MAP);
+    map.stride = field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
+    map.row = -1;
+    uint8_t scratch[TILE * TILE * 4];
+    for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
+        const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
+        for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
+            const int enabled = tile_enabled(&map, tx, ty);
+            if (enabled < 0)
+                return verdict::fault;
+            if (!enabled)
+                continue;
+            const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
+            for (uint32_t i = 0; i < n; ++i)
+                if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, scratch) != 0)
+                    return verdict::fault;
+        }
+    }
+    return verdict::run;
+}
+
+void count(simp_file *f, uint32_t type, bool modelled)
+{
+    (modelled ? f->jobs_modelled : f->jobs_unmodelled)[type & (SIMP_JOB_TYPES - 1)]++;
+}
+
+} // namespace
+
+uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
+{
+    const uint32_t type = header[16] >> 1;
+    switch (type) {
+    case JOB_NULL:
+        count(f, type, true);
+        return BASE_JD_EVENT_DONE;
+    case JOB_WRITE_VALUE: {
+        uint8_t body[16];
+        if (simp_gpu_access(job + 32, body, sizeof(body), false) != 0 || field<uint32_t>(body, 8) != 2) {
+            count(f, type, false);
+            return BASE_JD_EVENT_DONE;
+        }
+        /* The GPU time stamp, in nanoseconds of the raw monotonic clock. */
+        uint64_t ns = simp_now_ns();
+        count(f, type, true);
+        if (simp_gpu_access(field<uint64_t>(body, 0), &ns, sizeof(ns), true) != 0 && simp.cfg.chain_check)
+            return ZUNO_SIM_CODE_JOB_FAULT;
+        return BASE_JD_EVENT_DONE;
+    }
+    case JOB_TILER:
+    case JOB_VERTEX_TILER: {
+        uint64_t context;
+        if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
+            add_tiler_mark(f, context);
+        count(f, type, false);
+        return BASE_JD_EVENT_DONE;
+    }
+    case JOB_FRAGMENT:
+        switch (run_fragment(f, job)) {
+        case verdict::run: count(f, type, true); return BASE_JD_EVENT_DONE;
+        case verdict::skip: count(f, type, false); return BASE_JD_EVENT_DONE;
+        case verdict::fault: return ZUNO_SIM_CODE_JOB_FAULT;
+        }
+        return ZUNO_SIM_CODE_JOB_FAULT;
+    default:
+        count(f, type, false);
+        return BASE_JD_EVENT_DONE;
+    }
+}
+
+void simp_jobs_forget_models(simp_file *f)
+{
+    free(f->tiler_marks);
+    f->tiler_marks = nullptr;
+    f->tiler_mark_count = f->tiler_mark_cap = 0;
+}
+
+void simp_jobs_reset_counts(simp_file *f)
+{
+    memset(f->jobs_modelled, 0, sizeof(f->jobs_modelled));
+    memset(f->jobs_unmodelled, 0, sizeof(f->jobs_unmodelled));
+}

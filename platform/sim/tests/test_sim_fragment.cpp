@@ -1,0 +1,357 @@
+/* The fragment-job model: hand-written jobs and framebuffer descriptors over
+ * linear and tiled RGBA8 targets, checked pixel by pixel against a model of
+ * what the job asks for, with guard bytes everywhere else; the jobs the
+ * model must not run; and the faults. */
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/sim/tests/sim_test_util.h"
+
+namespace {
+
+/* Field offsets of the GPU formats, as the tests write them. */
+constexpr uint32_t JOB_TYPE = 16, JOB_BOUNDS = 32, JOB_FBD = 40, JOB_MAP = 48, JOB_MAP_STRIDE = 56;
+constexpr uint32_t FB_WIDTH = 32, FB_HEIGHT = 34, FB_FORMAT = 44, FB_TILER = 56, FB_PARAMS = 128;
+constexpr uint32_t RT_FORMAT = 3, RT_ENABLE = 4, RT_LAYOUT = 5, RT_SWIZZLE = 6, RT_ADDRESS = 32, RT_STRIDE = 40,
+                   RT_CLEAR = 48;
+constexpr uint8_t GUARD = 0xA5;
+
+template <typename T> void put(std::vector<uint8_t> &b, uint32_t at, T v)
+{
+    memcpy(b.data() + at, &v, sizeof(v));
+}
+
+/* Element number of (x, y) in a 16 x 16 tile: the rows the layout's table
+ * lists, and the bit rule for the others. */
+uint32_t tile_order(uint32_t x, uint32_t y)
+{
+    static const uint8_t row0[16] = { 0, 1, 4, 5, 16, 17, 20, 21, 64, 65, 68, 69, 80, 81, 84, 85 };
+    static const uint8_t row15[16] = { 255, 254, 251, 250, 239, 238, 235, 234,
+                                       191, 190, 187, 186, 175, 174, 171, 170 };
+    if (y == 0)
+        return row0[x];
+    if (y == 15)
+        return row15[x];
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        n |= (((x >> k) ^ (y >> k)) & 1u) << (2 * k) | ((y >> k) & 1u) << (2 * k + 1);
+    return n;
+}
+
+/* One render target of a test framebuffer. */
+struct rt_desc {
+    bool tiled = false;
+    uint64_t address = 0;
+    int32_t stride = 0;
+    uint32_t clear = 0x44332211u;
+    uint16_t swizzle = 0x688; /* identity */
+    uint8_t tile_format = 1, writeback = 19, layout = 2;
+    bool enabled = true;
+};
+
+struct fb_desc {
+    uint32_t width = 0, height = 0;
+    uint32_t tiles[4] = {};   /* x0, y0, x1, y1 */
+    uint64_t map = 0;         /* 0: no tile enable map */
+    uint32_t map_stride = 0;
+    uint32_t pass_modes = 0;
+    uint32_t samples_log2 = 0;
+    uint64_t tiler = 0;
+    std::vector<rt_desc> targets;
+};
+
+class sim_fragment : public sim_test {
+protected:
+    uint64_t va = 0; /* jobs and descriptors */
+    uint8_t number = 1;
+
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        va = alloc(4);
+    }
+
+    /* Writes the job at va and its descriptor at va + 256. */
+    void write_job(const fb_desc &fb)
+    {
+        std::vector<uint8_t> job(64, 0), fbd(FB_PARAMS + 64 * fb.targets.size(), 0);
+        job[JOB_TYPE] = 19;
+        put<uint16_t>(job, JOB_BOUNDS, (uint16_t)fb.tiles[0]);
+        put<uint16_t>(job, JOB_BOUNDS + 2, (uint16_t)fb.tiles[1]);
+        put<uint16_t>(job, JOB_BOUNDS + 4, (uint16_t)fb.tiles[2]);
+        put<uint16_t>(job, JOB_BOUNDS + 6, (uint16_t)(fb.tiles[3] | (fb.map ? 0x8000u : 0)));
+        put<uint64_t>(job, JOB_FBD, (va + 256) | 1u | (uint64_t)(fb.targets.size() - 1) << 2);
+        put<uint64_t>(job, JOB_MAP, fb.map);
+        put<uint32_t>(job, JOB_MAP_STRIDE, fb.map_stride);
+        put<uint32_t>(fbd, 0, fb.pass_modes);
+        put<uint16_t>(fbd, FB_WIDTH, (uint16_t)(fb.width - 1));
+        put<uint16_t>(fbd, FB_HEIGHT, (uint16_t)(fb.height - 1));
+        put<uint32_t>(fbd, FB_FORMAT, fb.samples_log2 | 8u << 9 | (uint32_t)(fb.targets.size() - 1) << 19);
+        put<uint64_t>(fbd, FB_TILER, fb.tiler);
+        for (size_t i = 0; i < fb.targets.size(); ++i) {
+            const rt_desc &t = fb.targets[i];
+            const uint32_t at = FB_PARAMS + 64 * (uint32_t)i;
+            fbd[at + RT_FORMAT] = (uint8_t)(t.tile_format << 2);
+            fbd[at + RT_ENABLE] = (uint8_t)(t.writeback << 3 | (t.enabled ? 1 : 0));
+            fbd[at + RT_LAYOUT] = t.tiled ? 1 : t.layout;
+            put<uint16_t>(fbd, at + RT_SWIZZLE, t.swizzle);
+            put<uint64_t>(fbd, at + RT_ADDRESS, t.address);
+            put<int32_t>(fbd, at + RT_STRIDE, t.stride);
+            for (uint32_t w = 0; w < 4; ++w)
+                put<uint32_t>(fbd, at + RT_CLEAR + 4 * w, t.clear);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(va, job.data(), job.size()), 0);
+        ASSERT_EQ(zuno_sim_gpu_write(va + 256, fbd.data(), fbd.size()), 0);
+    }
+
+    /* Runs the chain at `chain` as one atom; the event code. */
+    uint32_t run(uint64_t chain)
+    {
+        base_jd_atom a = atom(number++, chain, 0x1);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+
+    zuno_sim_job_counts fragment_counts() { return zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT); }
+
+    std::vector<uint8_t> read(uint64_t address, size_t size)
+    {
+        std::vector<uint8_t> b(size);
+        EXPECT_EQ(zuno_sim_gpu_read(address, b.data(), size), 0);
+        return b;
+    }
+
+    void fill(uint64_t address, size_t size, uint8_t byte)
+    {
+        std::vector<uint8_t> b(size, byte);
+        ASSERT_EQ(zuno_sim_gpu_write(address, b.data(), size), 0);
+    }
+};
+
+/* What the job should have written: a pixel is covered when it lies in the
+ * framebuffer, its 16 x 16 tile in the bounds and enabled in the map (map
+ * rows of 32 x 32 tiles given as bytes). */
+bool covered(const fb_desc &fb, const std::vector<uint8_t> &map, uint32_t x, uint32_t y)
+{
+    if (x >= fb.width || y >= fb.height)
+        return false;
+    const uint32_t tx = x / 16, ty = y / 16;
+    if (tx < fb.tiles[0] || tx > fb.tiles[2] || ty < fb.tiles[1] || ty > fb.tiles[3])
+        return false;
+    if (!fb.map)
+        return true;
+    const uint32_t mx = x / 32, my = y / 32;
+    return (map[my * fb.map_stride + mx / 8] >> (mx % 8)) & 1u;
+}
+
+TEST_F(sim_fragment, clear_colour_lands_on_exactly_the_enabled_tiles)
+{
+    struct layout_case {
+        const char *what;
+        bool tiled;
+        uint32_t width, height; /* framebuffer: the last tiles are cut */
+    };
+    static const layout_case cases[] = {
+        { "linear", false, 56, 40 },
+        { "tiled", true, 43, 37 },
+    };
+    /* A 64 x 48 target in the middle of an allocation, guards around it. */
+    const uint32_t target_w = 64, target_h = 48;
+    const uint64_t memory = alloc(16);
+    for (const layout_case &c : cases) {
+        fill(memory, 16 * 4096, GUARD);
+        fb_desc fb;
+        fb.width = c.width;
+        fb.height = c.height;
+        fb.tiles[0] = 1, fb.tiles[1] = 0, fb.tiles[2] = 3, fb.tiles[3] = 2;
+        /* Map rows 0 and 1: 32-pixel columns {0, 1} and {1}. */
+        const std::vector<uint8_t> map = { 0x3, 0, 0, 0, 0x2, 0, 0, 0 };
+        fb.map = va + 2048;
+        fb.map_stride = 4;
+        ASSERT_EQ(zuno_sim_gpu_write(fb.map, map.data(), map.size()), 0);
+        rt_desc t;
+        t.tiled = c.tiled;
+        t.address = memory + 4096;
+        t.stride = c.tiled ? (int32_t)(target_w / 16 * 256 * 4) : (int32_t)(target_w * 4);
+        fb.targets.assign(1, t);
+        write_job(fb);
+
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        base_jd_atom a = atom(number++, va, 0x1);
+        ASSERT_EQ(submit(&a, 1), 0);
+        std::vector<uint8_t> before = read(memory, 16 * 4096);
+        EXPECT_EQ(std::count(before.begin(), before.end(), GUARD), 16 * 4096) << c.what << ": ran before release";
+        zuno_sim_release_all(fd);
+        base_jd_event ev;
+        ASSERT_TRUE(event(&ev));
+        EXPECT_EQ(ev.event_code, BASE_JD_EVENT_DONE) << c.what;
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+
+        std::vector<uint8_t> expected(16 * 4096, GUARD);
+        for (uint32_t y = 0; y < target_h; ++y)
+            for (uint32_t x = 0; x < target_w; ++x) {
+                if (!covered(fb, map, x, y))
+                    continue;
+                const size_t at = c.tiled ? (y / 16) * (size_t)t.stride + (x / 16) * 1024 +
+                                                tile_order(x % 16, y % 16) * 4
+                                          : y * (size_t)t.stride + x * 4;
+                for (uint32_t b = 0; b < 4; ++b)
+                    expected[4096 + at + b] = (uint8_t)(t.clear >> (8 * b));
+            }
+        const std::vector<uint8_t> after = read(memory, 16 * 4096);
+        size_t wrong = 0, first = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            if (after[i] != expected[i] && wrong++ == 0)
+                first = i;
+        EXPECT_EQ(wrong, 0u) << c.what << ": first wrong byte at " << first;
+        EXPECT_EQ(fragment_counts().modelled, 1u) << c.what;
+        zuno_sim_reset();
+    }
+}
+
+TEST_F(sim_fragment, swizzle_places_the_channels)
+{
+    struct swizzle_case {
+        const char *what;
+        uint16_t swizzle;
+        uint8_t writeback;
+        uint8_t bytes[4]; /* the first four bytes of a row */
+    };
+    /* Clear word bytes: R 0x11, G 0x22, B 0x33, A 0x44. */
+    static const swizzle_case cases[] = {
+        { "RGBA", 0x688, 19, { 0x11, 0x22, 0x33, 0x44 } },
+        { "BGRX", 0x80A, 19, { 0x33, 0x22, 0x11, 0x00 } }, /* {2, 1, 0, 4} */
+        { "BGRA", 0x60A, 19, { 0x33, 0x22, 0x11, 0x44 } },
+        { "RGB1", 0xA88, 19, { 0x11, 0x22, 0x33, 0xFF } }, /* alpha from 5: one */
+        { "RGB8", 0x688, 18, { 0x11, 0x22, 0x33, 0x11 } }, /* then the next pixel */
+    };
+    const uint64_t memory = alloc(1);
+    for (const swizzle_case &c : cases) {
+        fill(memory, 4096, GUARD);
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        fb.tiles[2] = fb.tiles[3] = 0;
+        rt_desc t;
+        t.address = memory;
+        t.stride = 16 * (c.writeback == 18 ? 3 : 4);
+        t.swizzle = c.swizzle;
+        t.writeback = c.writeback;
+        fb.targets.assign(1, t);
+        write_job(fb);
+        EXPECT_EQ(run(va), BASE_JD_EVENT_DONE) << c.what;
+        const std::vector<uint8_t> got = read(memory + 5 * t.stride, 4); /* row 5, pixel 0 */
+        EXPECT_EQ(std::vector<uint8_t>(c.bytes, c.bytes + 4), got) << c.what;
+    }
+}
+
+TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
+{
+    const uint64_t memory = alloc(1);
+    const uint64_t tiler_context = va + 3072;
+    struct skip_case {
+        const char *what;
+        void (*change)(fb_desc &fb, uint64_t context);
+    };
+    static const skip_case cases[] = {
+        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 1u << 3; } },
+        { "four samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 2; } },
+        { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; } },
+        { "RGBA16F", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 35, fb.targets[0].writeback = 5; } },
+        { "second target unmodelled", [](fb_desc &fb, uint64_t) {
+              fb.targets.push_back(fb.targets[0]);
+              fb.targets[1].writeback = 21;
+          } },
+        { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; } },
+    };
+    for (const skip_case &c : cases) {
+        fill(memory, 4096, GUARD);
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        rt_desc t;
+        t.address = memory;
+        t.stride = 64;
+        fb.targets.assign(1, t);
+        c.change(fb, tiler_context);
+        write_job(fb);
+        /* A tiler job naming the context before the fragment job. */
+        std::vector<uint8_t> tiler(128, 0);
+        tiler[JOB_TYPE] = 15;
+        put<uint64_t>(tiler, 24, va);
+        put<uint64_t>(tiler, 72, tiler_context);
+        ASSERT_EQ(zuno_sim_gpu_write(va + 1024, tiler.data(), tiler.size()), 0);
+
+        const zuno_sim_job_counts before = fragment_counts();
+        EXPECT_EQ(run(va + 1024), BASE_JD_EVENT_DONE) << c.what;
+        EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled + 1) << c.what;
+        EXPECT_EQ(fragment_counts().modelled, before.modelled) << c.what;
+        const std::vector<uint8_t> after = read(memory, 4096);
+        EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), 4096) << c.what;
+    }
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, 7).unmodelled, 6u); /* the tiler jobs */
+
+    /* The tiler work was drawn by the job that named it: the next fragment
+     * job of that context runs. */
+    fb_desc fb;
+    fb.width = fb.height = 16;
+    fb.tiler = tiler_context;
+    rt_desc t;
+    t.address = memory;
+    t.stride = 64;
+    fb.targets.assign(1, t);
+    write_job(fb);
+    EXPECT_EQ(run(va), BASE_JD_EVENT_DONE);
+    EXPECT_EQ(fragment_counts().modelled, 1u);
+    EXPECT_EQ(read(memory, 4)[0], 0x11);
+}
+
+TEST_F(sim_fragment, writes_and_reads_outside_gpu_memory_fault_the_atom)
+{
+    const uint64_t memory = alloc(1);
+    struct fault_case {
+        const char *what;
+        uint64_t address;
+        int32_t stride;
+        uint64_t descriptor; /* 0: the written one */
+    };
+    const fault_case cases[] = {
+        { "last row past the end", memory + 4096 - 15 * 64, 64, 0 },
+        { "rows going down below the start", memory + 64, -64, 0 },
+        { "no allocation", 0x7000000000ull, 64, 0 },
+        { "descriptor outside", memory, 64, 0x7000000001ull },
+        { "descriptor word without bit 0", memory, 64, va + 256 },
+    };
+    for (const fault_case &c : cases) {
+        fill(memory, 4096, GUARD);
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        rt_desc t;
+        t.address = c.address;
+        t.stride = c.stride;
+        fb.targets.assign(1, t);
+        write_job(fb);
+        if (c.descriptor) {
+            ASSERT_EQ(zuno_sim_gpu_write(va + JOB_FBD, &c.descriptor, 8), 0);
+        }
+        EXPECT_EQ(run(va), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
+        const std::vector<uint8_t> after = read(memory, 4096);
+        EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), 4096) << c.what;
+    }
+    EXPECT_EQ(fragment_counts().modelled, 0u);
+
+    /* A row stride that goes down from the last row is fine. */
+    fb_desc fb;
+    fb.width = fb.height = 16;
+    rt_desc t;
+    t.address = memory + 15 * 64;
+    t.stride = -64;
+    fb.targets.assign(1, t);
+    write_job(fb);
+    EXPECT_EQ(run(va), BASE_JD_EVENT_DONE);
+    EXPECT_EQ(read(memory, 4)[0], 0x11);
+}
+
+} // namespace
