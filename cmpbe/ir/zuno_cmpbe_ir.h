@@ -471,7 +471,7 @@ struct cmpbep_shader {
 
 /* The stage kind of the shader's descriptor. */
 static inline uint32_t cmpbep_shader_kind(const cmpbep_shader *shader) { return shader->desc->kind; }
-static inline cmpbe_options *cmpbep_shader_options(const cmpbep_shader *shader) { return shader->desc->options; }
+static inline cmpbe_options *cmpbep_shader_get_options(const cmpbep_shader *shader) { return shader->desc->options; }
 
 /* A cell of a node list ({next, node}); PHI, PREALLOCATED_DEF and keep-alive
  * lists are made of them. */

@@ -191,6 +191,20 @@ zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type);
 uint64_t zuno_sim_atoms_submitted(int fd);
 uint64_t zuno_sim_events_delivered(int fd);
 
+/* Internal programs without compiled code. Until the compiler builds the
+ * driver's internal programs, each one's code is a placeholder of its real
+ * size whose first 16 bytes are a model clause: the 8 bytes
+ * ZUNO_SIM_MODEL_MAGIC, the program's 32-bit library id and the 32-bit
+ * interface revision of its inputs (little-endian), then zeros. A job whose
+ * program starts with the clause is meant to run the simulator's CPU model
+ * of that program and revision, reading only the bytes the driver wrote;
+ * jobs of programs without a model are counted as unmodelled. Once compiled
+ * code replaces the placeholders, the library build emits a table of the
+ * programs' code digests by which the simulator recognises them instead. */
+#define ZUNO_SIM_MODEL_MAGIC "ZSIMPROG"
+#define ZUNO_SIM_MODEL_MAGIC_BYTES 8u
+#define ZUNO_SIM_MODEL_CLAUSE_BYTES 16u
+
 /* Small requests. */
 void zuno_sim_set_driver_version_text(const char *text);   /* default "zuno-sim 1.0" */
 void zuno_sim_set_disjoint_counter(uint32_t value);

@@ -208,4 +208,39 @@ static_assert(sizeof(draw_indexed_indirect_parameters) == 20, "draw_indexed_indi
 static_assert(offsetof(draw_indexed_indirect_parameters, first_instance) == 16,
               "draw_indexed_indirect_parameters");
 
+/* One draw as the draw scheduler's program and the index-scan programs see
+ * it: the addresses of its emulation records and jobs, and the index-scan
+ * parameters. */
+struct drawcall_description {
+    gpu_uvec2 tess_address;
+    gpu_uvec2 geom_address;
+    gpu_uvec2 xfb_address;
+    gpu_uvec2 pg_query_address;
+    gpu_uvec2 param_buffer_address;
+    gpu_uvec2 vertex_job_address;
+    gpu_uvec2 tiler_job_address;
+    gpu_uvec2 vertex_in_ad_address;
+    gpu_uvec2 vertex_in_abd_address;
+    gpu_uvec2 vertex_out_abd_address;
+    gpu_uvec2 index_buffer_address;
+    gpu_uvec2 non_rmu_buffer_address;
+    gpu_uvec2 vertex_out_semantic_address;
+    gpu_uvec2 offset_divisor_array_address;
+    gpu_uvec2 vpd_address;
+    uint32_t index_size;
+    uint32_t index_buffer_size;
+    uint32_t vertex_in_ad_count;
+    uint32_t vertex_in_abd_count;
+    uint32_t vertex_out_abd_count;
+    uint32_t index_scan_work_groups_log2;
+    uint32_t index_scan_restart_index;
+    uint32_t index_scan_minimum;
+    uint32_t index_scan_maximum;
+    uint32_t padding;
+};
+static_assert(sizeof(drawcall_description) == 160, "drawcall_description");
+static_assert(offsetof(drawcall_description, index_size) == 120, "drawcall_description");
+static_assert(offsetof(drawcall_description, index_scan_work_groups_log2) == 140,
+              "drawcall_description");
+
 #endif

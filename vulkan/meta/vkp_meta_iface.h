@@ -50,6 +50,15 @@ struct vkp_internal_shader_entry {
     const char *name;
 };
 
+/* The library: one constant row per program, compute programs first and the
+ * three fragment programs last; the trees are constant data shared by every
+ * device. */
+extern const vkp_internal_shader_entry vkp_internal_shader_library[VKP_INTERNAL_SHADER_COUNT];
+
+/* The interface revision that the placeholder code of every library program
+ * names after its id (see platform/sim/zuno_sim.h). */
+#define VKP_INTERNAL_SHADER_REVISION 1u
+
 /* Builds the 66 library programs through the cache, in identifier order,
  * into slots[id] (key = id). Stops at the first failure and returns it. */
 int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_program_cache *cache);
@@ -147,7 +156,9 @@ int vkp_meta_sample_positions_init(vkp_meta_device_state *meta);
  * null when none). Bounded: returns 0, with *previous null, when every id of
  * the group is held; queue submission then fails with status 2. */
 uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, uint32_t group);
-/* Frees the id and stores the event (the caller took its reference). */
+/* Frees the id and stores the event (the caller took its reference). An id
+ * outside 1-8 or not held is ignored with a debug message, and the event's
+ * reference is dropped. */
 void vkp_jit_id_release(vkp_meta_device_state *meta, uint32_t id, cmar_event *event);
 /* A new zeroed-by-caller 4-byte GPU word (CPU address == GPU address), or
  * null; a queue keeps its fault word there. */
@@ -155,6 +166,11 @@ uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta);
 /* The command-marshalling hook that posts the semaphore of argument slot 1
  * once a command's jobs have reached the kernel. */
 void vkp_meta_post_semaphore(void *semaphore);
+/* Makes the shared stack classes named by `mask` (bit k: entry k of
+ * thread_storage) exist, allocating the missing ones under the
+ * thread-storage mutex: 0, or the allocation's status. Called by the job
+ * reservation; a filled entry never changes. */
+int vkp_meta_stack_classes_prepare(vkp_meta_device_state *meta, uint8_t mask);
 /* Rounds `size` up to (2m + 1) x 2^(s - 1); 0 on success, 1 when it cannot
  * be encoded (outputs untouched). */
 int vkp_encode_shared_size(uint32_t size, uint32_t *rounded, uint32_t *m, uint32_t *s);

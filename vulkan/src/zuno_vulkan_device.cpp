@@ -134,6 +134,7 @@ int vkp_device_context_create(vkp_device_context *dc, const VkAllocationCallback
     if (!dc->backend)
         return VKP_ERROR_HOST_MEMORY;
     memset(dc->backend, 0, sizeof(*dc->backend));
+    vkp_tess_tables_init(&dc->backend->tess_tables);
     return vkp_meta_device_state_init(dc->backend, dc->programCache, dc->context, options);
 }
 

@@ -242,9 +242,12 @@ void vkp_supported_features(VkPhysicalDeviceFeatures *features);
 typedef vkp_meta_device_state vkp_device_backend;
 
 /* Stand-in record of the internal program cache: its own work replaces this
- * body together with the stand-in functions. */
+ * body together with the stand-in functions. Until programs can be linked,
+ * a stored "program" only remembers the tree it was asked for. */
+struct vkp_standin_block;
 struct vkp_internal_program_cache {
     vkp_device *device;
+    vkp_standin_block *blocks;
 };
 
 /* The device's private part: its own common context, heaps and allocators.

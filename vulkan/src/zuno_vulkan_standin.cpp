@@ -212,19 +212,46 @@ int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp
 
 /* ---- Replaced by the internal program cache ------------------------------ */
 
+/* A placeholder program per key, in blocks of the device's object memory:
+ * distinct per device, never linked. Device creation registers on one
+ * thread. */
+struct vkp_standin_program {
+    uint64_t key;
+    const cmpbe_chunk_QCF2 *root;
+    uint32_t stage;
+};
+#define VKP_STANDIN_BLOCK_PROGRAMS 32u
+struct vkp_standin_block {
+    vkp_standin_block *next;
+    uint32_t used;
+    vkp_standin_program programs[VKP_STANDIN_BLOCK_PROGRAMS];
+};
+
 int vkp_internal_program_cache_init(vkp_internal_program_cache *cache, vkp_device *device)
 {
     cache->device = device;
+    cache->blocks = nullptr;
     return VKP_OK;
 }
-void vkp_internal_program_cache_term(vkp_internal_program_cache *cache) {}
+void vkp_internal_program_cache_term(vkp_internal_program_cache *cache)
+{
+    while (vkp_standin_block *b = cache->blocks) {
+        const vkp_host_allocator *a = &cache->device->context.objectAllocator;
+        cache->blocks = b->next;
+        a->pfnFree(a->pUserData, b);
+    }
+}
 vkp_program_record *vkp_internal_program_cache_lookup(vkp_internal_program_cache *cache,
                                                       uint64_t key)
 {
+    for (vkp_standin_block *b = cache->blocks; b; b = b->next)
+        for (uint32_t i = 0; i < b->used; ++i)
+            if (b->programs[i].key == key)
+                return reinterpret_cast<vkp_program_record *>(&b->programs[i]);
     return nullptr;
 }
-/* No program can be built yet: the failure a caller sees when a program
- * cannot be had. */
+/* No program can be built from source yet: the failure a caller sees when a
+ * program cannot be had. */
 int vkp_internal_program_cache_get_from_source(vkp_internal_program_cache *cache, uint64_t key,
                                                const char *source, uint32_t stage,
                                                vkp_program_record **out)
@@ -235,5 +262,23 @@ int vkp_internal_program_cache_get_from_module(vkp_internal_program_cache *cache
                                                const cmpbe_chunk_QCF2 *root, uint32_t stage,
                                                vkp_program_record **out)
 {
-    return VKP_ERROR_HOST_MEMORY;
+    if (vkp_program_record *stored = vkp_internal_program_cache_lookup(cache, key)) {
+        *out = stored;
+        return VKP_OK;
+    }
+    vkp_standin_block *b = cache->blocks;
+    if (!b || b->used == VKP_STANDIN_BLOCK_PROGRAMS) {
+        const vkp_host_allocator *a = &cache->device->context.objectAllocator;
+        b = static_cast<vkp_standin_block *>(
+            a->pfnAllocation(a->pUserData, sizeof(vkp_standin_block), 8, a->scope));
+        if (!b)
+            return VKP_ERROR_HOST_MEMORY;
+        b->next = cache->blocks;
+        b->used = 0;
+        cache->blocks = b;
+    }
+    vkp_standin_program *p = &b->programs[b->used++];
+    *p = vkp_standin_program{ key, root, stage };
+    *out = reinterpret_cast<vkp_program_record *>(p);
+    return VKP_OK;
 }

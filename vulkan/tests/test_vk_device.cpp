@@ -224,6 +224,9 @@ TEST_F(vk_device, failure_at_each_stage_leaves_nothing)
     info.enabledExtensionCount = 1;
     info.ppEnabledExtensionNames = ext;
     queue_info.queueCount = 2;
+    /* The simulator's GPU memory file opens with the first allocation of the
+     * process and stays. */
+    vkDestroyDevice(create(), nullptr);
     for (uint32_t stage = VKP_DEVICE_STAGE_CONTEXT; stage < VKP_DEVICE_STAGE_COUNT; ++stage) {
         vk_counting_allocator counter;
         VkAllocationCallbacks cb = counter.callbacks();

@@ -91,6 +91,24 @@ protected:
         EXPECT_EQ(vkEnumeratePhysicalDevices(instance, &count, &pd), VK_SUCCESS);
         return pd;
     }
+    /* A device with one queue and the given extensions. */
+    static VkResult create_device(VkPhysicalDevice pd, const VkAllocationCallbacks *callbacks,
+                                  VkDevice *device,
+                                  const std::vector<const char *> &extensions = {})
+    {
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo qi = {};
+        qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        qi.queueCount = 1;
+        qi.pQueuePriorities = &priority;
+        VkDeviceCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        info.queueCreateInfoCount = 1;
+        info.pQueueCreateInfos = &qi;
+        info.enabledExtensionCount = (uint32_t)extensions.size();
+        info.ppEnabledExtensionNames = extensions.data();
+        return vkCreateDevice(pd, &info, callbacks, device);
+    }
 };
 
 /* A device with one queue whose callbacks count: when the test ends every
@@ -108,20 +126,8 @@ protected:
     {
         vk_sim_test::SetUp();
         instance = create_instance();
-        VkPhysicalDevice pd = physical_device(instance);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo qi = {};
-        qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        qi.queueCount = 1;
-        qi.pQueuePriorities = &priority;
-        VkDeviceCreateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        info.queueCreateInfoCount = 1;
-        info.pQueueCreateInfos = &qi;
-        info.enabledExtensionCount = (uint32_t)extensions.size();
-        info.ppEnabledExtensionNames = extensions.data();
         cb = counter.callbacks();
-        ASSERT_EQ(vkCreateDevice(pd, &info, &cb, &device), VK_SUCCESS);
+        ASSERT_EQ(create_device(physical_device(instance), &cb, &device, extensions), VK_SUCCESS);
     }
     void TearDown() override
     {

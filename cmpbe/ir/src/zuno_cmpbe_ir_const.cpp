@@ -294,7 +294,7 @@ int cmpbep_node_is_const_zero_value(const cmpbep_node *node)
         return cmpbep_node_is_constant_zero(node);
     case CMPBEP_TYPE_KIND_FLOAT: {
         const cmpbep_shader *shader = cmpbep_node_function(node)->module->shader;
-        if (cmpbep_shader_options(shader)->signed_zeros)
+        if (cmpbep_shader_get_options(shader)->signed_zeros)
             return cmpbep_node_is_constant_zero(node);
         if (code == CMPBEP_SIZE_CODE_8)
             return 1; /* 8-bit lanes are not examined */

@@ -46,49 +46,101 @@ cmpbep_block *cmpbepp_intersect(const cmpbepp_dom_view &v, cmpbep_block *a, cmpb
     return a;
 }
 
-/* Immediate dominators over blocks order[0..count-1] (post-order, the start
- * last), the start already its own. Blocks outside the order have no
- * dominator and are passed over wherever they appear as predecessors. */
-void cmpbepp_solve(const cmpbepp_dom_view &v, cmpbep_block *const *order, uint32_t count)
+/* The index of a block in the walk of this view, or -1 for a block the
+ * walk did not reach (its number may be stale: only the walk's own slot
+ * counts). */
+int32_t cmpbepp_index(const cmpbepp_dom_view &v, cmpbep_block *b, cmpbep_block *const *order, uint32_t count)
 {
-    for (int changed = 1; changed;) {
+    if (v.half != 2 && !b->domtree)
+        return -1;
+    const int32_t i = v.number(b);
+    return i >= 0 && (uint32_t)i < count && order[i] == b ? i : -1;
+}
+
+/* Immediate dominators (unless `keep_idoms` says the stored ones hold) and
+ * frontiers of blocks order[0..count-1], a post-order with the start last
+ * and each block numbered by its place, stored through the view. The
+ * solver works on indices in arrays of its own: walking the blocks'
+ * records would spend most of its time in cache misses. 1, or 0 on out of
+ * memory. */
+int cmpbepp_solve(cmpbep_pool *arena, const cmpbepp_dom_view &v, cmpbep_block *const *order, uint32_t count,
+                  int keep_idoms)
+{
+    if (!count)
+        return 1;
+    uint64_t edges = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        for (cmpbep_graph_edge *e = v.preds(order[i]); e; e = v.next(e))
+            ++edges;
+    cmpbep_pool scratch;
+    if (!cmpbep_pool_init(&scratch, (3 * (uint64_t)count + 1 + edges) * sizeof(int32_t) + 64,
+                          cmpbep_pool_get_allocator(arena)))
+        return 0;
+    int32_t *first = static_cast<int32_t *>(cmpbep_pool_alloc(&scratch, ((uint64_t)count + 1) * sizeof(int32_t)));
+    int32_t *preds = static_cast<int32_t *>(cmpbep_pool_alloc(&scratch, (edges ? edges : 1) * sizeof(int32_t)));
+    int32_t *idom = static_cast<int32_t *>(cmpbep_pool_alloc(&scratch, (uint64_t)count * sizeof(int32_t)));
+    int32_t *stamp = static_cast<int32_t *>(cmpbep_pool_alloc(&scratch, (uint64_t)count * sizeof(int32_t)));
+    if (!first || !preds || !idom || !stamp) {
+        cmpbep_pool_free_all(&scratch);
+        return 0;
+    }
+    /* Predecessors by index; ones the walk did not reach have no say. */
+    uint32_t fill = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        first[i] = (int32_t)fill;
+        for (cmpbep_graph_edge *e = v.preds(order[i]); e; e = v.next(e)) {
+            const int32_t p = cmpbepp_index(v, v.pred(e), order, count);
+            if (p >= 0)
+                preds[fill++] = p;
+        }
+        idom[i] = keep_idoms && v.idom(order[i]) ? cmpbepp_index(v, v.idom(order[i]), order, count) : -1;
+        stamp[i] = -1;
+    }
+    first[count] = (int32_t)fill;
+    const int32_t start = (int32_t)count - 1;
+    idom[start] = start;
+    for (int changed = !keep_idoms; changed;) {
         changed = 0;
-        for (uint32_t i = count; i-- > 0;) {
-            cmpbep_block *b = order[i];
-            cmpbep_graph_edge *e = v.preds(b);
-            if (!e || v.idom(b) == b)
-                continue;
-            cmpbep_block *candidate = v.pred(e);
-            for (e = v.next(e); e; e = v.next(e)) {
-                cmpbep_block *p = v.pred(e);
-                if (!v.idom(candidate))
+        for (int32_t i = start - 1; i >= 0; --i) {
+            int32_t candidate = -1;
+            for (int32_t k = first[i]; k < first[i + 1]; ++k) {
+                int32_t p = preds[k];
+                if (idom[p] < 0)
+                    continue;
+                if (candidate < 0) {
                     candidate = p;
-                else if (v.idom(p))
-                    candidate = cmpbepp_intersect(v, p, candidate);
+                    continue;
+                }
+                while (p != candidate) { /* the nearest common dominator */
+                    while (p < candidate)
+                        p = idom[p];
+                    while (candidate < p)
+                        candidate = idom[candidate];
+                }
             }
-            if (v.idom(candidate) && candidate != v.idom(b)) {
-                v.idom(b) = candidate;
+            if (candidate >= 0 && candidate != idom[i]) {
+                idom[i] = candidate;
                 changed = 1;
             }
         }
     }
-}
-
-/* Frontiers from the immediate dominators; 1, or 0 on out of memory. */
-int cmpbepp_frontiers(const cmpbepp_dom_view &v, cmpbep_block *const *order, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        cmpbep_block *b = order[i];
-        cmpbep_graph_edge *e = v.preds(b);
-        if (!e || !v.next(e) || !v.idom(b))
+    for (uint32_t i = 0; i < count; ++i)
+        v.idom(order[i]) = idom[i] >= 0 ? order[idom[i]] : nullptr;
+    /* Frontiers: up from each predecessor of a join to the join's
+     * dominator. A walk that meets a block already holding the join has
+     * met the rest of its path before. */
+    int ok = 1;
+    for (int32_t i = 0; i < (int32_t)count && ok; ++i) {
+        if (first[i + 1] - first[i] < 2 || idom[i] < 0)
             continue;
-        for (; e; e = v.next(e))
-            for (cmpbep_block *runner = v.pred(e); runner && v.idom(runner) && runner != v.idom(b);
-                 runner = v.idom(runner))
-                if (!cmpbep_ptrset_insert(v.frontier(runner), b))
-                    return 0;
+        for (int32_t k = first[i]; k < first[i + 1] && ok; ++k)
+            for (int32_t r = preds[k]; ok && r != idom[i] && stamp[r] != i; r = idom[r]) {
+                stamp[r] = i;
+                ok = cmpbep_ptrset_insert(v.frontier(order[r]), order[i]);
+            }
     }
-    return 1;
+    cmpbep_pool_free_all(&scratch);
+    return ok;
 }
 
 uint32_t cmpbepp_block_count(const cmpbep_cfg *cfg)
@@ -170,10 +222,7 @@ int cmpbep_function_renumber(cmpbep_pool *arena, cmpbep_function *function)
     /* Every listed block needs its slot: an unreachable one has none. */
     if (cfg->numbered_blocks != cmpbepp_block_count(cfg))
         return 0;
-    const cmpbepp_dom_view v{2};
-    cfg->entry->idom = cfg->entry;
-    cmpbepp_solve(v, cfg->postorder, cfg->numbered_blocks);
-    if (!cmpbepp_frontiers(v, cfg->postorder, cfg->numbered_blocks))
+    if (!cmpbepp_solve(arena, cmpbepp_dom_view{2}, cfg->postorder, cfg->numbered_blocks, 0))
         return 0;
     function->dominance_valid = 1;
     return 1;
@@ -219,7 +268,7 @@ int cmpbep_cfg_dominance_frontiers(cmpbep_cfg *cfg)
 {
     for (uint32_t i = 0; i < cfg->numbered_blocks; ++i)
         cmpbep_ptrset_clear(&cfg->postorder[i]->frontier);
-    return cmpbepp_frontiers(cmpbepp_dom_view{2}, cfg->postorder, cfg->numbered_blocks);
+    return cmpbepp_solve(cfg->graph->arena, cmpbepp_dom_view{2}, cfg->postorder, cfg->numbered_blocks, 1);
 }
 
 /* ---- Dominator-tree analysis ------------------------------------------------------------------- */
@@ -237,33 +286,42 @@ int cmpbep_function_domtree_build(cmpbep_pool *arena, cmpbep_function *function,
     for (cmpbep_graph_node *g = cfg->graph->node_list; g; g = g->next)
         if (!reinterpret_cast<cmpbep_block *>(g)->domtree)
             return 0;
-    const uint32_t mark = cmpbep_graph_new_mark(cfg->graph);
-    if (mark == CMPBEP_GRAPH_MARK_NONE)
-        return 0;
-    uint32_t count = block_count;
-    cmpbep_graph_node **order = cmpbep_graph_order(arena, cfg->graph, 0, &start->hdr,
-                                                   direction == CMPBEP_DOMTREE_FORWARD ? CMPBEP_GRAPH_OUT
-                                                                                       : CMPBEP_GRAPH_IN,
-                                                   mark, &count);
-    cmpbep_graph_release_mark(cfg->graph, mark);
-    if (!order || count > block_count)
-        return 0;
-    const cmpbepp_dom_view v{direction};
-    cmpbep_block **blocks = reinterpret_cast<cmpbep_block **>(order);
     for (cmpbep_graph_node *g = cfg->graph->node_list; g; g = g->next) {
         cmpbep_domtree_half *h = &reinterpret_cast<cmpbep_block *>(g)->domtree->half[direction];
-        h->order = 0;
+        h->order = -1; /* not reached, until the walk says otherwise */
         h->idom = nullptr;
         cmpbep_ptrset_init(&h->frontier, arena);
         cmpbep_ptrset_init(&h->children, arena);
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!blocks[i]->domtree)
-            return 0; /* reached over an edge into a block outside the list */
-        blocks[i]->domtree->half[direction].order = (int32_t)i;
+    /* The walk's order lives only as long as this call. */
+    cmpbep_pool scratch;
+    if (!cmpbep_pool_init(&scratch, ((uint64_t)block_count + 1) * sizeof(void *), cmpbep_pool_get_allocator(arena)))
+        return 0;
+    const uint32_t mark = cmpbep_graph_new_mark(cfg->graph);
+    uint32_t count = block_count;
+    cmpbep_graph_node **order =
+        mark == CMPBEP_GRAPH_MARK_NONE
+            ? nullptr
+            : cmpbep_graph_order(&scratch, cfg->graph, 0, &start->hdr,
+                                 direction == CMPBEP_DOMTREE_FORWARD ? CMPBEP_GRAPH_OUT : CMPBEP_GRAPH_IN, mark, &count);
+    if (mark != CMPBEP_GRAPH_MARK_NONE)
+        cmpbep_graph_release_mark(cfg->graph, mark);
+    int ok = order && count <= block_count;
+    cmpbep_block **blocks = reinterpret_cast<cmpbep_block **>(order);
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        ok = blocks[i]->domtree != nullptr; /* none: reached over an edge into a block outside the list */
+        if (ok)
+            blocks[i]->domtree->half[direction].order = (int32_t)i;
     }
-    start->domtree->half[direction].idom = start;
-    cmpbepp_solve(v, blocks, count);
+    ok = ok && cmpbepp_solve(arena, cmpbepp_dom_view{direction}, blocks, count, 0);
+    cmpbep_pool_free_all(&scratch);
+    for (cmpbep_graph_node *g = cfg->graph->node_list; g; g = g->next) {
+        cmpbep_domtree_half *h = &reinterpret_cast<cmpbep_block *>(g)->domtree->half[direction];
+        if (h->order < 0)
+            h->order = 0;
+    }
+    if (!ok)
+        return 0;
     if (direction == CMPBEP_DOMTREE_BACKWARD)
         /* A block the entry reaches but that never reaches the exit has no
          * post-dominator: the function breaks the analysis's rule. */
@@ -272,8 +330,6 @@ int cmpbep_function_domtree_build(cmpbep_pool *arena, cmpbep_function *function,
             if (t->half[CMPBEP_DOMTREE_FORWARD].idom && !t->half[CMPBEP_DOMTREE_BACKWARD].idom)
                 return 0;
         }
-    if (!cmpbepp_frontiers(v, blocks, count))
-        return 0;
     for (cmpbep_graph_node *g = cfg->graph->node_list; g; g = g->next) {
         cmpbep_block *b = reinterpret_cast<cmpbep_block *>(g);
         cmpbep_block *idom = b->domtree->half[direction].idom;

@@ -217,7 +217,7 @@ int cmpbep_function_order_visit(cmpbep_shader *shader, cmpbep_function *function
 
 int cmpbep_module_remove_unreachable(cmpbep_shader *shader, int *recursion)
 {
-    if (cmpbep_shader_options(shader)->optimization_level == 0)
+    if (cmpbep_shader_get_options(shader)->optimization_level == 0)
         return 1;
     if (recursion)
         *recursion = 0;
@@ -297,12 +297,12 @@ int cmpbep_shader_is_multiview_vertex(const cmpbep_shader *shader)
 {
     return cmpbep_shader_kind(shader) == CMPBEP_STAGE_VERTEX &&
            cmpbep_meta_get_int(shader->module->metadata, "gles.vert.num_views") != 0 &&
-           !cmpbep_shader_options(shader)->force_one_view;
+           !cmpbep_shader_get_options(shader)->force_one_view;
 }
 
 uint32_t cmpbep_shader_warp_width_log2(const cmpbep_shader *shader)
 {
-    switch (cmpbe_hw_warp_width(cmpbep_shader_options(shader)->hw_rev)) {
+    switch (cmpbe_hw_warp_width(cmpbep_shader_get_options(shader)->hw_rev)) {
     case 4: return 2;
     case 8: return 3;
     case 16: return 4;

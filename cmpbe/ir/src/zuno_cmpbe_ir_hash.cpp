@@ -11,15 +11,9 @@ uint32_t cmpbep_str_hash(const char *text)
     return sum ? sum : 1u;
 }
 
-static int cmpbepp_is_symbol_reference(cmpbe_op op)
-{
-    return op == CMPBE_OP_ADDR_OF || op == CMPBE_OP_BUFFER_OF || op == CMPBE_OP_OFFSET_OF ||
-           op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER;
-}
-
 uint32_t cmpbep_node_leaf_hash(const cmpbep_node *node)
 {
-    if (cmpbepp_is_symbol_reference(node->op)) {
+    if (cmpbep_op_is_symbol_reference(node->op)) {
         const cmpbep_symbol *symbol = static_cast<const cmpbep_symbol *>(node->attrs.symbol);
         return symbol ? cmpbep_str_hash(symbol->name) : 1u;
     }

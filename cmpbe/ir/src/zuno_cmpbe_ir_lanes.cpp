@@ -30,12 +30,6 @@ int cmpbepp_is_pure(cmpbe_op op)
     return cmpbepp_in(cmpbepp_pure_ops, sizeof(cmpbepp_pure_ops) / sizeof(cmpbepp_pure_ops[0]), op);
 }
 
-int cmpbepp_is_symbol_reference(cmpbe_op op)
-{
-    return op == CMPBE_OP_ADDR_OF || op == CMPBE_OP_BUFFER_OF || op == CMPBE_OP_OFFSET_OF ||
-           op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER;
-}
-
 /* Ops whose lanes are equal only at the same lane: results, loads and
  * address arithmetic. */
 int cmpbepp_needs_same_lane(cmpbe_op op)
@@ -106,7 +100,7 @@ uint32_t cmpbepp_lane_hash(cmpbep_node *node, uint32_t lane, uint32_t depth, uin
         h = cmpbepp_mix(h, lane);
     if (cmpbepp_checks_first_attribute(n->op))
         h = cmpbepp_mix(h, n->attrs.words[0]);
-    if (cmpbepp_is_symbol_reference(n->op))
+    if (cmpbep_op_is_symbol_reference(n->op))
         return cmpbepp_mix(h, cmpbep_node_leaf_hash(n));
     switch (n->op) {
     case CMPBE_OP_ALLOCA:
@@ -191,7 +185,7 @@ int cmpbepp_lane_equal(cmpbep_node *a, uint32_t la, cmpbep_node *b, uint32_t lb,
     if (cmpbep_op_has_class(op, CMPBEP_OPC_CONVERSION))
         return ta->attrs.words[0] == tb->attrs.words[0] && cmpbepp_operand0_types_equal(ta, tb) &&
                cmpbepp_operands_equal(ta, la, tb, lb, depth, limit);
-    if (cmpbepp_is_symbol_reference(op))
+    if (cmpbep_op_is_symbol_reference(op))
         return ta->attrs.symbol == tb->attrs.symbol;
     switch (op) {
     case CMPBE_OP_BITCAST:

@@ -38,6 +38,14 @@ void cmpbep_node_fix_before_successors(cmpbep_node *node);
 /* Moves the node after its latest same-block operand or dependency when
  * that one stands after it. */
 void cmpbep_node_fix_after_predecessors(cmpbep_node *node);
+/* ADDR_OF, BUFFER_OF, OFFSET_OF and SPV_SAMPLER_ADDR_OF_IMAGESAMPLER: the
+ * nodes whose value is a symbol's. */
+static inline int cmpbep_op_is_symbol_reference(cmpbe_op op)
+{
+    return op == CMPBE_OP_ADDR_OF || op == CMPBE_OP_BUFFER_OF || op == CMPBE_OP_OFFSET_OF ||
+           op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER;
+}
+
 /* The simplify step every creator ends with: when the shader's stage asks
  * for it, the node the simplifier gives for the complete node, with the
  * module's builder flag set meanwhile; null when the simplifier fails (the

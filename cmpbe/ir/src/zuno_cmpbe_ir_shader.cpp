@@ -53,12 +53,12 @@ int cmpbep_shader_is_graphics_backend(const cmpbep_shader *shader)
 
 int cmpbep_shader_query_hw59(const cmpbep_shader *shader)
 {
-    return cmpbe_hw_has_feature(cmpbep_shader_options(shader)->hw_rev, 59) != 0;
+    return cmpbe_hw_has_feature(cmpbep_shader_get_options(shader)->hw_rev, 59) != 0;
 }
 
 int cmpbep_shader_query_hw59_enabled(const cmpbep_shader *shader)
 {
-    return cmpbep_shader_options(shader)->paged_uniforms && cmpbep_shader_query_hw59(shader);
+    return cmpbep_shader_get_options(shader)->paged_uniforms && cmpbep_shader_query_hw59(shader);
 }
 
 cmpbep_node *cmpbep_shader_select_constant(cmpbep_shader *shader, cmpbep_block *block, uint64_t value,
@@ -66,7 +66,7 @@ cmpbep_node *cmpbep_shader_select_constant(cmpbep_shader *shader, cmpbep_block *
 {
     if (shader->source_language == CMPBEP_BACKEND_GLES)
         return cmpbep_node_new_const_int(shader, block, (int64_t)value, 1, CMPBEP_SIZE_CODE_32);
-    if (cmpbep_shader_options(shader)->essl_on_spirv)
+    if (cmpbep_shader_get_options(shader)->essl_on_spirv)
         return cmpbep_node_new_const_int(shader, block, 0, 1, CMPBEP_SIZE_CODE_32);
     return node;
 }

@@ -10,14 +10,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* ---- Replaced by the internal shader library ----------------------------- */
-
-/* No entry yet: every slot is left as it is. */
-int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_program_cache *cache)
-{
-    return VKP_OK;
-}
-
 /* ---- Replaced by the tessellation connectivity tables -------------------- */
 
 void vkp_tess_tables_init(vkp_tess_tables *tables)
@@ -33,57 +25,6 @@ int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
 {
     return VKP_OK;
 }
-
-/* ---- Replaced by the device meta state ----------------------------------- */
-
-int vkp_meta_device_state_init(vkp_meta_device_state *meta, vkp_internal_program_cache *cache,
-                               cctx_context *ctx, const vkp_meta_options *options)
-{
-    meta->ctx = ctx;
-    meta->program_cache = cache;
-    meta->options = *options;
-    /* The event heap already, so that VkEvent words exist. */
-    int status = cmem_tagged_heap_init(&meta->event_heap, ctx, 0x1000, 0x100F);
-    if (status != VKP_OK)
-        return status;
-    meta->event_heap_ready = 1;
-    /* The general heap already, so that tracking allocators have GPU memory. */
-    status = cmem_hmem_heap_init(&meta->general_heap, ctx, 12, 0xF);
-    if (status != VKP_OK)
-        return status;
-    meta->general_heap_ready = 1;
-    return VKP_OK;
-}
-void vkp_meta_device_state_term(vkp_meta_device_state *meta)
-{
-    if (meta->general_heap_ready)
-        cmem_hmem_heap_term(&meta->general_heap);
-    meta->general_heap_ready = 0;
-    if (meta->event_heap_ready)
-        cmem_tagged_heap_term(&meta->event_heap);
-    meta->event_heap_ready = 0;
-}
-int vkp_meta_sample_positions_init(vkp_meta_device_state *meta) { return VKP_OK; }
-/* No id is free: the submitter fails with status 2. */
-uint32_t vkp_jit_id_acquire(vkp_meta_device_state *meta, cmar_event **previous, uint32_t group)
-{
-    *previous = nullptr;
-    return 0;
-}
-void vkp_jit_id_release(vkp_meta_device_state *meta, uint32_t id, cmar_event *event) {}
-/* No GPU work runs yet, so no queue can fault: every queue shares one word
- * that stays 0. */
-uint32_t *vkp_meta_alloc_queue_word(vkp_meta_device_state *meta)
-{
-    static uint32_t quiet_fault_word;
-    return &quiet_fault_word;
-}
-void vkp_meta_post_semaphore(void *semaphore) {}
-int vkp_encode_shared_size(uint32_t size, uint32_t *rounded, uint32_t *m, uint32_t *s)
-{
-    return 1;
-}
-void vkp_default_sampler_descriptor_init(uint8_t descriptor[32]) { memset(descriptor, 0, 32); }
 
 /* ---- Replaced by the meta compute jobs ----------------------------------- */
 

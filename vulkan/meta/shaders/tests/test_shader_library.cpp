@@ -1,0 +1,578 @@
+/* The internal shader library: the identifier order and the entry table,
+ * registration in identifier order with its stop rule, the shape and the
+ * invariants of all 66 trees, and the interfaces checked against an
+ * independent compiler's reflection of the same blocks written in GLSL. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/tests/vk_test_util.h"
+
+/* The structures the programs declare lie where the host's records have
+ * them. */
+#define VKP_STRUCT(name, size) static_assert(sizeof(name) == (size), #name);
+#define VKP_FIELD(structure, member, offset, type, count, used_by) \
+    static_assert(offsetof(structure, member) == (offset), #structure "." #member);
+#include "vulkan/meta/shaders/vkp_internal_shader_structs.def"
+
+namespace {
+
+const vkp_internal_shader_entry *row_of(uint32_t id)
+{
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+        if (row.id == static_cast<int32_t>(id))
+            return &row;
+    return nullptr;
+}
+
+const vkp_internal_shader_entry *row_named(const char *name)
+{
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+        if (!strcmp(row.name, name))
+            return &row;
+    return nullptr;
+}
+
+const cmpbe_chunk_CMMN &common_of(const cmpbe_chunk_QCF2 *root)
+{
+    return root->ccom ? root->ccom->cmmn : root->cfra->cmmn;
+}
+
+std::string text(const cmpbe_chunk_STRI &s)
+{
+    return std::string(reinterpret_cast<const char *>(s.data), s.size);
+}
+
+bool has_symbols(const cmpbe_chunk_CMMN &c)
+{
+    return c.sinp.count + c.sout.count + c.suni.count + c.simg.count + c.ssmp.count + c.s3bo.count;
+}
+
+/* Bytes from a member's offset to the end of its last component: a run-time
+ * array counts one element, a structure ends at its last member. */
+uint32_t extent(const cmpbe_chunk_TYPE &t)
+{
+    if (t.tpge)
+        return 4u * t.tpge->vector_size;
+    if (t.tpar) {
+        const cmpbe_chunk_TYPE &e = t.tpar->element_type;
+        const uint32_t n = t.tpar->array_size ? t.tpar->array_size : 1;
+        const uint32_t stride = e.tpge ? e.tpge->stride : e.tpst->stride;
+        return (n - 1) * stride + extent(e);
+    }
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < t.tpst->nof_members; ++i)
+        end = std::max(end, t.tpst->tpse[i].offset + extent(t.tpst->tpse[i].type));
+    return end;
+}
+
+uint32_t block_extent(const cmpbe_chunk_TPIB *block)
+{
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < block->nof_members; ++i)
+        end = std::max(end, block->tpse[i].offset + extent(block->tpse[i].type));
+    return end;
+}
+
+/* The bytes a symbol occupies in its uniform buffer. */
+uint32_t uniform_bytes(const cmpbe_chunk_SYMB &s)
+{
+    if (s.type.tpib)
+        return s.type.tpib->stride;
+    return s.type.tpar->array_size * s.type.tpar->element_type.tpge->stride;
+}
+
+/* A calling fake of the cache: records the calls, fails at one key. */
+struct create_call {
+    uint64_t key;
+    const cmpbe_chunk_QCF2 *root;
+    uint32_t stage;
+};
+std::vector<create_call> calls;
+uint64_t fail_key = UINT64_MAX;
+vkp_program_record *const untouched = reinterpret_cast<vkp_program_record *>(0x5a5a);
+
+vkp_program_record *fake_program(uint64_t key)
+{
+    return reinterpret_cast<vkp_program_record *>(static_cast<uintptr_t>(0x1000 + key));
+}
+
+int fake_create(vkp_internal_program_cache *, uint64_t key, const cmpbe_chunk_QCF2 *root,
+                uint32_t stage, vkp_program_record **out)
+{
+    calls.push_back({ key, root, stage });
+    if (key == fail_key)
+        return 7;
+    *out = fake_program(key);
+    return 0;
+}
+
+struct registration : ::testing::Test {
+    vkp_program_record *slots[VKP_INTERNAL_SHADER_COUNT];
+    void SetUp() override
+    {
+        calls.clear();
+        fail_key = UINT64_MAX;
+        std::fill(std::begin(slots), std::end(slots), untouched);
+    }
+};
+
+} // namespace
+
+TEST(vk_shader_library, identifiers_are_the_byte_order_of_the_names)
+{
+    std::vector<std::string> names;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+        names.push_back(row.name);
+    ASSERT_EQ(names.size(), 66u);
+    std::sort(names.begin(), names.end());  /* byte-wise: upper case before '_' */
+    for (uint32_t id = 0; id < names.size(); ++id) {
+        const vkp_internal_shader_entry *row = row_of(id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_EQ(row->name, names[id]) << id;
+    }
+    EXPECT_STREQ(row_of(2)->name, "copy_buffer");
+    EXPECT_STREQ(row_of(18)->name, "crc_flags_pilot");
+    EXPECT_STREQ(row_of(65)->name, "xfb_prepare");
+}
+
+TEST(vk_shader_library, compute_rows_come_first_and_fragment_rows_last)
+{
+    for (uint32_t i = 0; i < 63; ++i)
+        EXPECT_EQ(vkp_internal_shader_library[i].stage, VKP_STAGE_COMPUTE) << i;
+    const int32_t fragment_ids[3] = { 18, 23, 34 };
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(vkp_internal_shader_library[63 + i].stage, VKP_STAGE_FRAGMENT);
+        EXPECT_EQ(vkp_internal_shader_library[63 + i].id, fragment_ids[i]);
+    }
+}
+
+TEST_F(registration, creates_every_program_in_identifier_order)
+{
+    EXPECT_EQ(vkpp_register_programs(vkp_internal_shader_library, VKP_INTERNAL_SHADER_COUNT, slots,
+                                     nullptr, fake_create),
+              0);
+    ASSERT_EQ(calls.size(), 66u);
+    for (uint32_t id = 0; id < 66; ++id) {
+        EXPECT_EQ(calls[id].key, id);
+        EXPECT_EQ(calls[id].root, row_of(id)->tree) << id;
+        EXPECT_EQ(calls[id].stage, row_of(id)->stage) << id;
+        EXPECT_EQ(slots[id], fake_program(id)) << id;
+    }
+}
+
+TEST_F(registration, stops_at_the_first_failure)
+{
+    fail_key = 20;
+    EXPECT_EQ(vkpp_register_programs(vkp_internal_shader_library, VKP_INTERNAL_SHADER_COUNT, slots,
+                                     nullptr, fake_create),
+              7);
+    EXPECT_EQ(calls.size(), 21u);
+    for (uint32_t id = 0; id < 66; ++id)
+        EXPECT_EQ(slots[id], id < 20 ? fake_program(id) : untouched) << id;
+}
+
+TEST_F(registration, an_identifier_without_a_row_is_skipped)
+{
+    std::vector<vkp_internal_shader_entry> rows;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library)
+        if (row.id != 5 && row.id != 65)
+            rows.push_back(row);
+    EXPECT_EQ(vkpp_register_programs(rows.data(), rows.size(), slots, nullptr, fake_create), 0);
+    EXPECT_EQ(calls.size(), 64u);
+    EXPECT_EQ(slots[5], untouched);
+    EXPECT_EQ(slots[65], untouched);
+    EXPECT_EQ(slots[64], fake_program(64));
+}
+
+TEST_F(vk_sim_test, two_devices_get_distinct_programs)
+{
+    VkInstance instance = create_instance();
+    VkPhysicalDevice pd = physical_device(instance);
+    VkDevice devices[2] = {};
+    for (VkDevice &d : devices)
+        ASSERT_EQ(create_device(pd, nullptr, &d), VK_SUCCESS);
+    vkp_program_record *const *a = vkp_device_from_handle(devices[0])->context.backend->programs;
+    vkp_program_record *const *b = vkp_device_from_handle(devices[1])->context.backend->programs;
+    for (uint32_t id = 0; id < 66; ++id) {
+        EXPECT_NE(a[id], nullptr);
+        EXPECT_NE(a[id], b[id]) << id;
+    }
+    for (VkDevice d : devices)
+        vkDestroyDevice(d, nullptr);
+    vkDestroyInstance(instance, nullptr);
+}
+
+/* ---- The trees --------------------------------------------------------------- */
+
+TEST(vk_shader_library, every_tree_has_the_library_shape)
+{
+    uint32_t with_thread_storage = 0;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library) {
+        SCOPED_TRACE(row.name);
+        const cmpbe_chunk_QCF2 *root = row.tree;
+        const bool compute = row.stage == VKP_STAGE_COMPUTE;
+        EXPECT_EQ(root->version, 28u);
+        EXPECT_EQ(root->vehw.core, 18u);
+        EXPECT_EQ(root->vehw.major, 0);
+        EXPECT_EQ(root->vehw.minor, 0);
+        EXPECT_EQ(root->ccom != nullptr, compute);
+        EXPECT_EQ(root->cfra != nullptr, !compute);
+        EXPECT_TRUE(!root->cble && !root->cver && !root->ctsc && !root->ctse && !root->cgeo &&
+                    !root->ssrc && !root->d3ds && !root->variants && !root->momd);
+
+        const cmpbe_chunk_CMMN &c = common_of(root);
+        EXPECT_EQ(c.vela.lang, 7u);
+        ASSERT_EQ(c.nof_ebin, 1u);
+        const cmpbe_chunk_EBIN &e = c.ebin[0];
+        EXPECT_EQ(e.rt_num, 0u);
+        EXPECT_EQ(e.aux_idx, 0xFFFFFFFFu);
+        EXPECT_TRUE(!e.entrypoint_name && !e.dbug && !e.grel && !e.fd3d && !e.xpta && !e.fnmd);
+        EXPECT_EQ(e.fsha.offset, 0u);
+        EXPECT_EQ(e.fsha.variant, 0u);
+        EXPECT_TRUE(e.fsha.nof_reg == 32 || e.fsha.nof_reg == 64);
+        if (e.fsha.tls_size) {
+            ++with_thread_storage;
+            EXPECT_GE(e.fsha.tls_size, 16u);
+            EXPECT_LE(e.fsha.tls_size, 256u);
+        }
+        const std::vector<uint32_t> flags = compute
+            ? std::vector<uint32_t>{ 0x0, 0x40000, 0x50000 }
+            : std::vector<uint32_t>{ 0x800000, 0x800008, 0x840000 };
+        EXPECT_NE(std::find(flags.begin(), flags.end(), e.fsha.flags), flags.end());
+
+        /* The placeholder code: the simulator's model clause, then zeros. */
+        ASSERT_GE(e.objc.size, ZUNO_SIM_MODEL_CLAUSE_BYTES);
+        EXPECT_EQ(e.objc.size % 16, 0u);
+        EXPECT_EQ(memcmp(e.objc.data, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES), 0);
+        uint32_t words[2];
+        memcpy(words, e.objc.data + 8, 8);
+        EXPECT_EQ(words[0], static_cast<uint32_t>(row.id));
+        EXPECT_EQ(words[1], VKP_INTERNAL_SHADER_REVISION);
+        for (uint32_t i = 16; i < e.objc.size; ++i)
+            ASSERT_EQ(e.objc.data[i], 0) << i;
+        EXPECT_TRUE(e.data_section_offset == 0xFFFFFFFF ||
+                    (e.data_section_offset >= 16 && e.data_section_offset < e.objc.size));
+
+        ASSERT_NE(e.ktne, nullptr);
+        ASSERT_NE(e.vlkn, nullptr);
+        EXPECT_EQ(e.vlkn->offset_first_sw_blend, 0u);
+        EXPECT_EQ(e.ktne->allow_forward_pixel_kill, !compute);
+        EXPECT_EQ(e.ktne->pdsc != nullptr, !strcmp(row.name, "modify_depth"));
+        if (e.ktne->pdsc) {
+            EXPECT_EQ(e.ktne->pdsc->primary_shader_wait, 64u);
+        }
+        if (compute) {
+            const cmpbe_chunk_KERN &k = root->ccom->kern;
+            EXPECT_EQ(text(k.name), "main");
+            EXPECT_EQ(k.nof_kpar, 0u);
+            EXPECT_EQ(k.thread_limit_hint, 0u);
+            ASSERT_NE(k.workgroup_size, nullptr);
+            EXPECT_TRUE(k.workgroup_local_size == 0 || k.workgroup_local_size == 128 ||
+                        k.workgroup_local_size == 512);
+            EXPECT_EQ(e.ktne->allow_merging_workgroups, k.workgroup_local_size == 0);
+            ASSERT_NE(e.ktne->spdc, nullptr);
+            EXPECT_EQ(e.ktne->spdf, nullptr);
+        } else {
+            EXPECT_EQ(e.ktne->allow_merging_workgroups, 0u);
+            ASSERT_NE(e.ktne->spdf, nullptr);
+            EXPECT_EQ(e.ktne->spdf->rt_count, 0u);
+            EXPECT_EQ(e.ktne->spdc, nullptr);
+        }
+    }
+    EXPECT_EQ(with_thread_storage, 9u);
+}
+
+TEST(vk_shader_library, interface_invariants_of_every_tree)
+{
+    uint32_t with_interfaces = 0;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library) {
+        SCOPED_TRACE(row.name);
+        const cmpbe_chunk_CMMN &c = common_of(row.tree);
+        const cmpbe_chunk_EBIN &e = c.ebin[0];
+        if (!has_symbols(c)) {
+            /* Filled when the passes that run the program are built. */
+            EXPECT_EQ(e.nof_rloc, 0u);
+            EXPECT_EQ(c.ubuf.count, 0u);
+            continue;
+        }
+        ++with_interfaces;
+
+        /* nof_rmu: the end of the highest range in 8-byte slots. */
+        uint32_t end = 0;
+        for (uint32_t i = 0; i < e.nof_rloc; ++i)
+            end = std::max<uint32_t>(end, e.rloc[i].reg_offset + e.rloc[i].size);
+        EXPECT_EQ(e.fsha.nof_rmu, (end + 7) / 8);
+
+        /* Uniform symbols: address = buffer x 65536 + offset; ubuf holds the
+         * buffers up to the highest one used, the others empty; each symbol
+         * lists its own ranges. */
+        std::vector<uint32_t> expected_ubuf;
+        for (uint32_t i = 0; i < c.suni.count; ++i) {
+            const cmpbe_chunk_SYMB &s = c.suni.symb[i];
+            const uint32_t buffer = s.address >> 16;
+            const uint32_t expected_buffer = s.semantics == 1 ? 0 : s.semantics == 2 ? 1 : 10;
+            EXPECT_EQ(s.address, expected_buffer * 65536) << text(s.name);
+            if (expected_ubuf.size() <= buffer)
+                expected_ubuf.resize(buffer + 1, 0);
+            expected_ubuf[buffer] = uniform_bytes(s);
+            uint32_t own = 0;
+            for (uint32_t r = 0; r < e.nof_rloc; ++r) {
+                if (e.rloc[r].sym_idx != i)
+                    continue;
+                ASSERT_LT(own, s.nof_rloc);
+                EXPECT_EQ(memcmp(&s.rloc[own++], &e.rloc[r], sizeof(e.rloc[r])), 0);
+                EXPECT_LE(e.rloc[r].uni_offset + e.rloc[r].size, uniform_bytes(s));
+            }
+            EXPECT_EQ(own, s.nof_rloc);
+        }
+        EXPECT_EQ(std::vector<uint32_t>(c.ubuf.sizes, c.ubuf.sizes + c.ubuf.count), expected_ubuf);
+
+        /* Storage blocks: address = binding; a block ends at its last member;
+         * the address table covers every binding. */
+        bool uses_set = false;
+        uint32_t bindings = 0;
+        for (uint32_t i = 0; i < c.s3bo.count; ++i) {
+            const cmpbe_chunk_SYMB &s = c.s3bo.symb[i];
+            EXPECT_EQ(s.address, s.binding);
+            ASSERT_NE(s.type.tpib, nullptr);
+            EXPECT_EQ(s.type.tpib->layout, 7u);
+            EXPECT_EQ(s.type.tpib->kind, 1u);
+            EXPECT_EQ(s.type.tpib->stride, block_extent(s.type.tpib)) << text(s.name);
+            uses_set = uses_set || (s.flags & 4);
+            bindings = std::max<uint32_t>(bindings, s.binding + 1u);
+        }
+        for (uint32_t i = 0; i < c.simg.count; ++i) {
+            EXPECT_EQ(c.simg.symb[i].address, c.simg.symb[i].binding);
+            uses_set = uses_set || (c.simg.symb[i].flags & 4);
+        }
+        if (bindings) {
+            ASSERT_GE(c.suni.count, 1u);
+            EXPECT_EQ(text(c.suni.symb[0].name), "gl_zuno_SSBOCompute");
+            EXPECT_EQ(c.suni.symb[0].type.tpar->array_size, bindings);
+        }
+        EXPECT_EQ(e.vlkn->used_set_bitmask, uses_set ? 1u : 0u);
+        for (uint32_t i = 0; i < c.sinp.count; ++i) {
+            const cmpbe_chunk_SYMB &s = c.sinp.symb[i];
+            if (s.semantics == 0)
+                EXPECT_EQ(s.address, s.location) << text(s.name);  /* memory view */
+            else
+                EXPECT_EQ(s.address, 0xFFFFFFFFu) << text(s.name); /* built-in */
+        }
+    }
+    EXPECT_EQ(with_interfaces, 23u);
+}
+
+TEST(vk_shader_library, sizes_the_interfaces_state)
+{
+    struct ubuf_case { const char *entry; std::vector<uint32_t> sizes; };
+    const ubuf_case cases[] = {
+        { "copy_buffer", { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12 } },
+        { "begin_subpass", { 24 } },
+        { "execute_secondary", { 48 } },
+        { "compute_pilots", {} },
+    };
+    for (const ubuf_case &c : cases) {
+        const cmpbe_chunk_UBUF &u = common_of(row_named(c.entry)->tree).ubuf;
+        EXPECT_EQ(std::vector<uint32_t>(u.sizes, u.sizes + u.count), c.sizes) << c.entry;
+    }
+    /* dispatch_indirect reads 12 bytes at binding 0 and 100 at binding 2. */
+    const cmpbe_chunk_SSYM &blocks = common_of(row_named("dispatch_indirect")->tree).s3bo;
+    ASSERT_EQ(blocks.count, 3u);
+    EXPECT_EQ(blocks.symb[0].type.tpib->stride, 12u);
+    EXPECT_EQ(blocks.symb[2].type.tpib->stride, 100u);
+    /* A V8 variant sees its one destination binding under both names. */
+    const cmpbe_chunk_SSYM &images = common_of(row_named("copy_image_uncompressed_V8DEPTH")->tree).simg;
+    ASSERT_EQ(images.count, 3u);
+    EXPECT_EQ(text(images.symb[2].name), "dstImage2");
+    EXPECT_EQ(images.symb[2].binding, images.symb[1].binding);
+}
+
+/* The writer accepts every tree (its checks are the container's), and what
+ * the reader makes of the bytes writes the same bytes again. */
+TEST(vk_shader_library, trees_are_valid_containers)
+{
+    struct arena {
+        std::vector<void *> blocks;
+        ~arena() { for (void *b : blocks) free(b); }
+    } memory;
+    auto alloc = [](void *user, size_t size) -> void * {
+        void *p = malloc(size ? size : 1);
+        static_cast<arena *>(user)->blocks.push_back(p);
+        return p;
+    };
+    auto release = [](void *, void *) {};
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library) {
+        SCOPED_TRACE(row.name);
+        cmpbe_chunk_stream written, input, again;
+        written.user_data = input.user_data = again.user_data = &memory;
+        ASSERT_EQ(cmpbe_chunk_stream_init(&written, alloc, release, nullptr), 0);
+        ASSERT_EQ(cmpbe_chunk_write_QCF2(&written, row.tree), 0);
+        cmpbe_chunk_read_stream_init(&input, alloc, release, nullptr, written.data,
+                                     written.available);
+        cmpbe_chunk_QCF2 *read = nullptr;
+        ASSERT_EQ(cmpbe_chunk_read_QCF2(&input, &read), 0);
+        ASSERT_EQ(cmpbe_chunk_stream_init(&again, alloc, release, nullptr), 0);
+        ASSERT_EQ(cmpbe_chunk_write_QCF2(&again, read), 0);
+        ASSERT_EQ(again.available, written.available);
+        EXPECT_EQ(memcmp(again.data, written.data, written.available), 0);
+    }
+}
+
+/* ---- The interfaces against glslangValidator's reflection ------------------- */
+
+namespace {
+
+struct reflected_variable {
+    uint32_t offset, end;
+};
+struct reflection {
+    std::map<std::string, reflected_variable> variables;
+    std::map<std::string, uint32_t> block_sizes;
+};
+
+uint32_t gl_type_bytes(uint32_t type)
+{
+    switch (type) {
+    case 0x1404: case 0x1405: return 4;   /* int, uint */
+    case 0x8B53: case 0x8DC6: return 8;   /* ivec2, uvec2 */
+    case 0x8DC7: return 12;               /* uvec3 */
+    case 0x8B55: case 0x8DC8: return 16;  /* ivec4, uvec4 */
+    default: return 0;
+    }
+}
+
+/* Runs the reflection of a fixture; false when the tool cannot be run. */
+bool reflect(const std::string &fixture, reflection *out)
+{
+    const std::string command = "cd " ZUNO_SHADER_FIXTURES " && glslangValidator -l -q "
+                                "--reflect-all-block-variables " + fixture + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    enum { NONE, VARIABLES, BLOCKS } section = NONE;
+    char line[512];
+    while (fgets(line, sizeof(line), pipe)) {
+        if (!strncmp(line, "Uniform reflection:", 19)) {
+            section = VARIABLES;
+            continue;
+        }
+        if (!strncmp(line, "Uniform block reflection:", 25)) {
+            section = BLOCKS;
+            continue;
+        }
+        if (strchr(line, ':') == nullptr || line[0] == '\n' || !strncmp(line, "Buffer", 6) ||
+            !strncmp(line, "Pipeline", 8)) {
+            if (!strncmp(line, "Buffer", 6))
+                section = NONE;
+            continue;
+        }
+        const std::string name(line, strchr(line, ':') - line);
+        unsigned offset = 0, type = 0, size = 0, array_stride = 0;
+        if (section == VARIABLES &&
+            sscanf(strchr(line, ':'), ": offset %u, type %x, size %u", &offset, &type, &size) == 3) {
+            if (const char *a = strstr(line, " arrayStride "))
+                array_stride = (unsigned)strtoul(a + 13, nullptr, 10);
+            out->variables[name] = { offset, offset + (size - 1) * array_stride + gl_type_bytes(type) };
+        } else if (section == BLOCKS) {
+            const char *s = strstr(line, " size ");
+            if (s)
+                out->block_sizes[name] = (uint32_t)strtoul(s + 6, nullptr, 10);
+        }
+    }
+    return pclose(pipe) == 0;
+}
+
+/* Every leaf of a member: its dotted name as the reflection spells it and
+ * its offset from the block's start. */
+void leaves(const std::string &name, uint32_t offset, const cmpbe_chunk_TYPE &t,
+            std::map<std::string, uint32_t> *out)
+{
+    const cmpbe_chunk_TYPE *element = t.tpar ? &t.tpar->element_type : &t;
+    if (!element->tpst) {
+        (*out)[name] = offset;
+        return;
+    }
+    /* The reflection names the members of the first element of an array
+     * of structures. */
+    const std::string prefix = name + (t.tpar ? "[0]." : ".");
+    for (uint32_t i = 0; i < element->tpst->nof_members; ++i) {
+        const cmpbe_chunk_TPSE &m = element->tpst->tpse[i];
+        leaves(prefix + text(m.name), offset + m.offset, m.type, out);
+    }
+}
+
+/* The bytes the last member of a block takes as GLSL declares it (a
+ * structure padded, a run-time array one element). */
+uint32_t declared_end(const cmpbe_chunk_TPIB *block)
+{
+    const cmpbe_chunk_TPSE &last = block->tpse[block->nof_members - 1];
+    const cmpbe_chunk_TYPE *t = last.type.tpar ? &last.type.tpar->element_type : &last.type;
+    const uint32_t n = last.type.tpar && last.type.tpar->array_size ? last.type.tpar->array_size : 1;
+    const uint32_t stride = t->tpst ? t->tpst->stride : extent(*t);
+    return last.offset + n * stride;
+}
+
+void check_block(const std::string &entry, const std::string &name, const cmpbe_chunk_TPIB *block,
+                 const reflection &r)
+{
+    SCOPED_TRACE(entry + " " + name);
+    auto size = r.block_sizes.find(name);
+    ASSERT_NE(size, r.block_sizes.end()) << "block not reflected";
+    EXPECT_EQ(size->second, declared_end(block));
+    std::map<std::string, uint32_t> tree_leaves;
+    for (uint32_t i = 0; i < block->nof_members; ++i)
+        leaves(text(block->tpse[i].name), block->tpse[i].offset, block->tpse[i].type, &tree_leaves);
+    uint32_t end = 0;
+    for (const auto &leaf : tree_leaves) {
+        auto v = r.variables.find(leaf.first);
+        ASSERT_NE(v, r.variables.end()) << leaf.first;
+        EXPECT_EQ(v->second.offset, leaf.second) << leaf.first;
+        end = std::max(end, v->second.end);
+    }
+    EXPECT_EQ(block->stride, end) << "a block ends at its last member";
+}
+
+std::string fixture_of(const std::string &entry)
+{
+    if (entry.rfind("copy_image_uncompressed", 0) == 0)
+        return "copy_image_uncompressed.comp";
+    if (entry.rfind("copy_image", 0) == 0)
+        return "copy_image.comp";
+    return entry + ".comp";
+}
+
+} // namespace
+
+TEST(vk_shader_library, interfaces_match_glslang_reflection)
+{
+    if (system("glslangValidator --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "glslangValidator is not installed";
+    uint32_t checked = 0;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library) {
+        const cmpbe_chunk_CMMN &c = common_of(row.tree);
+        std::vector<std::pair<std::string, const cmpbe_chunk_TPIB *>> blocks;
+        for (uint32_t i = 0; i < c.s3bo.count; ++i)
+            blocks.push_back({ text(c.s3bo.symb[i].name), c.s3bo.symb[i].type.tpib });
+        for (uint32_t i = 0; i < c.suni.count; ++i)
+            if (c.suni.symb[i].type.tpib)
+                blocks.push_back({ text(c.suni.symb[i].name), c.suni.symb[i].type.tpib });
+        if (blocks.empty())
+            continue;
+        reflection r;
+        ASSERT_TRUE(reflect(fixture_of(row.name), &r)) << row.name;
+        for (const auto &b : blocks)
+            check_block(row.name, b.first, b.second, r);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 22u); /* all with an interface but compute_pilots */
+}

@@ -1,0 +1,628 @@
+/* Build-time tool: turns the descriptions of the internal shader library
+ * (vkp_internal_shaders.def, vkp_internal_shader_interfaces.def and
+ * vkp_internal_shader_structs.def) into the 66 constant container trees,
+ * checks each with the container writer, and prints them with the container
+ * printer as C++ source, each in its own namespace vkp_shader_tree_<name>.
+ *
+ * Usage: vkp_shader_trees OUTPUT.cpp
+ *
+ * The printer names every object after its record's address, so the trees
+ * are built in a static arena of this (position-dependent) program: the same
+ * descriptions always print the same text. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/zuno_sim.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+
+namespace {
+
+/* ---- The descriptions ---------------------------------------------------- */
+
+struct shader_row {
+    uint32_t id;
+    const char *name;
+    uint32_t stage;
+    uint32_t workgroup[3];
+    uint32_t shared;
+    uint32_t code;
+    uint32_t data;
+    uint32_t tls;
+    uint32_t registers;
+    uint32_t uniform_slots;
+    uint32_t preload;
+    uint32_t flags;
+    uint32_t shader_wait;
+    uint32_t used_set;
+};
+
+const shader_row shader_rows[] = {
+#define VKP_SHADER(id, name, stage, wg_x, wg_y, wg_z, shared, code, data, tls, registers,       \
+                   uniform_slots, preload, flags, shader_wait, used_set)                          \
+    { id, #name, VKP_STAGE_##stage, { wg_x, wg_y, wg_z }, shared, code, data, tls, registers, \
+      uniform_slots, preload, flags, shader_wait, used_set },
+#include "vulkan/meta/shaders/vkp_internal_shaders.def"
+};
+
+struct structure_row {
+    const char *name;
+    uint32_t size;
+};
+const structure_row structure_rows[] = {
+#define VKP_STRUCT(name, size) { #name, size },
+#include "vulkan/meta/shaders/vkp_internal_shader_structs.def"
+};
+
+struct field_row {
+    const char *structure;
+    const char *member;
+    uint32_t offset;
+    const char *type;
+    uint32_t count;
+    const char *used_by;
+};
+const field_row field_rows[] = {
+#define VKP_FIELD(structure, member, offset, type, count, used_by) \
+    { #structure, #member, offset, #type, count, used_by },
+#include "vulkan/meta/shaders/vkp_internal_shader_structs.def"
+};
+
+enum item_kind {
+    ITEM_INPUT,
+    ITEM_BUILTIN,
+    ITEM_ADDRESS_TABLE,
+    ITEM_UNIFORM_BLOCK,
+    ITEM_UNIFORM,
+    ITEM_STORAGE_BLOCK,
+    ITEM_BLOCK_MEMBER,
+    ITEM_IMAGE,
+    ITEM_RLOC,
+    ITEM_UBUF,
+};
+
+/* One row of the interface description; the meaning of a, b and c depends
+ * on the kind. */
+struct item {
+    item_kind kind;
+    const char *entry;
+    const char *name;
+    uint32_t a, b, c;
+    const char *type;
+    std::vector<uint32_t> sizes;
+};
+
+const std::vector<item> &items()
+{
+    static const std::vector<item> list = {
+#define VKP_INPUT(entry, name, location, type) \
+    { ITEM_INPUT, #entry, #name, location, 0, 0, #type, {} },
+#define VKP_BUILTIN(entry, name, semantics, type) \
+    { ITEM_BUILTIN, #entry, #name, semantics, 0, 0, #type, {} },
+#define VKP_ADDRESS_TABLE(entry, count) \
+    { ITEM_ADDRESS_TABLE, #entry, "gl_zuno_SSBOCompute", count, 0, 0, "", {} },
+#define VKP_UNIFORM_BLOCK(entry, name, size) \
+    { ITEM_UNIFORM_BLOCK, #entry, #name, size, 0, 0, "", {} },
+#define VKP_UNIFORM(entry, member, offset, type, count) \
+    { ITEM_UNIFORM, #entry, #member, offset, count, 0, #type, {} },
+#define VKP_STORAGE_BLOCK(entry, binding, name, size) \
+    { ITEM_STORAGE_BLOCK, #entry, #name, binding, size, 0, "", {} },
+#define VKP_BLOCK_MEMBER(entry, binding, member, offset, type, count) \
+    { ITEM_BLOCK_MEMBER, #entry, #member, binding, offset, count, #type, {} },
+#define VKP_IMAGE(entry, name, binding, kind) \
+    { ITEM_IMAGE, #entry, #name, binding, kind, 0, "", {} },
+#define VKP_RLOC(entry, symbol, register_offset, uniform_offset, size) \
+    { ITEM_RLOC, #entry, #symbol, register_offset, uniform_offset, size, "", {} },
+#define VKP_UBUF(entry, ...) { ITEM_UBUF, #entry, "", 0, 0, 0, "", { __VA_ARGS__ } },
+#include "vulkan/meta/shaders/vkp_internal_shader_interfaces.def"
+    };
+    return list;
+}
+
+[[noreturn]] void fail(const std::string &message)
+{
+    fprintf(stderr, "vkp_shader_trees: %s\n", message.c_str());
+    exit(1);
+}
+
+/* ---- Tree memory --------------------------------------------------------- */
+
+alignas(64) uint8_t arena[2u << 20];
+size_t arena_used;
+
+template <class T> T *make(size_t count = 1)
+{
+    const size_t bytes = sizeof(T) * count;
+    arena_used = (arena_used + 15) & ~size_t(15);
+    if (bytes > sizeof(arena) - arena_used)
+        fail("the arena is too small");
+    T *p = reinterpret_cast<T *>(arena + arena_used);
+    arena_used += bytes;
+    memset(static_cast<void *>(p), 0, bytes);
+    return p;
+}
+
+cmpbe_chunk_STRI stri(const char *text)
+{
+    const size_t length = strlen(text);
+    char *copy = make<char>(length + 1);
+    memcpy(copy, text, length);
+    return cmpbe_chunk_STRI{ static_cast<u32>(length), reinterpret_cast<u8 *>(copy) };
+}
+
+/* ---- Types --------------------------------------------------------------- */
+
+struct basic_type {
+    const char *name;
+    uint32_t scalar_type;  /* 2 int, 3 uint */
+    uint8_t vector_size;
+};
+const basic_type basic_types[] = {
+    { "int", 2, 1 }, { "uint", 3, 1 },   { "ivec2", 2, 2 }, { "uvec2", 3, 2 },
+    { "uvec3", 3, 3 }, { "ivec4", 2, 4 }, { "uvec4", 3, 4 },
+};
+
+const basic_type *find_basic(const char *name)
+{
+    for (const basic_type &b : basic_types)
+        if (!strcmp(b.name, name))
+            return &b;
+    return nullptr;
+}
+
+const structure_row *find_structure(const char *name)
+{
+    for (const structure_row &s : structure_rows)
+        if (!strcmp(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+/* Where a type is declared decides its strides and qualifier. */
+enum type_place {
+    PLACE_STORAGE,        /* storage block or structure: natural stride */
+    PLACE_UNIFORM_BLOCK,  /* default uniform block: stride 16 */
+    PLACE_MEMORY_VIEW,    /* memory-view input: stride 1, qualifier 9 */
+    PLACE_BUILTIN,        /* built-in input */
+};
+
+/* The byte stride of a 32-bit vector of n components as an array element. */
+uint32_t natural_stride(uint32_t n)
+{
+    return n == 1 ? 4 : n == 2 ? 8 : 16;
+}
+
+cmpbe_chunk_TPGE *basic(const basic_type *b, type_place place)
+{
+    cmpbe_chunk_TPGE *t = make<cmpbe_chunk_TPGE>();
+    t->scalar_type = b->scalar_type;
+    t->vector_size = b->vector_size;
+    t->scalar_size = 2;  /* 32-bit */
+    t->precision = 1;    /* highp */
+    t->stride = place == PLACE_MEMORY_VIEW ? 1
+              : place == PLACE_UNIFORM_BLOCK ? 16
+              : natural_stride(b->vector_size);
+    t->aux_qualifier = place == PLACE_MEMORY_VIEW ? 9 : 8;
+    return t;
+}
+
+bool listed(const char *used_by, const char *entry)
+{
+    const size_t n = strlen(entry);
+    for (const char *p = used_by; (p = strstr(p, entry)) != nullptr; p += n) {
+        const bool starts = p == used_by || p[-1] == ' ';
+        const bool ends = p[n] == '\0' || p[n] == ',';
+        if (starts && ends)
+            return true;
+    }
+    return false;
+}
+
+cmpbe_chunk_TYPE element_type(const char *name, type_place place, const char *entry);
+
+/* A structure as `entry` sees it: its members flagged where `entry` uses them. */
+cmpbe_chunk_TPST *structure(const structure_row *s, const char *entry)
+{
+    std::vector<const field_row *> fields;
+    for (const field_row &f : field_rows)
+        if (!strcmp(f.structure, s->name))
+            fields.push_back(&f);
+    cmpbe_chunk_TPST *t = make<cmpbe_chunk_TPST>();
+    t->stride = s->size;
+    t->nof_members = static_cast<u32>(fields.size());
+    t->type_name = stri(s->name);
+    t->tpse = make<cmpbe_chunk_TPSE>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const field_row *f = fields[i];
+        cmpbe_chunk_TPSE &m = t->tpse[i];
+        m.name = stri(f->member);
+        m.offset = f->offset;
+        m.flags = listed(f->used_by, entry) ? 4 : 0;
+        m.location = 0xFFFF;
+        cmpbe_chunk_TYPE element = element_type(f->type, PLACE_STORAGE, entry);
+        if (f->count == 1) {
+            m.type = element;
+        } else {
+            cmpbe_chunk_TPAR *array = make<cmpbe_chunk_TPAR>();
+            array->array_size = f->count;
+            array->element_type = element;
+            m.type.tpar = array;
+        }
+    }
+    return t;
+}
+
+cmpbe_chunk_TYPE element_type(const char *name, type_place place, const char *entry)
+{
+    cmpbe_chunk_TYPE t = {};
+    if (const basic_type *b = find_basic(name))
+        t.tpge = basic(b, place);
+    else if (const structure_row *s = find_structure(name))
+        t.tpst = structure(s, entry);
+    else
+        fail(std::string("unknown type ") + name);
+    return t;
+}
+
+cmpbe_chunk_TYPE member_type(const char *name, uint32_t count, type_place place, const char *entry)
+{
+    cmpbe_chunk_TYPE element = element_type(name, place, entry);
+    if (count == 1)
+        return element;
+    cmpbe_chunk_TYPE t = {};
+    t.tpar = make<cmpbe_chunk_TPAR>();
+    t.tpar->array_size = count;
+    t.tpar->element_type = element;
+    return t;
+}
+
+/* ---- Symbols ------------------------------------------------------------- */
+
+enum : uint32_t {
+    FLAG_ACTIVE = 0x4,
+    FLAG_EXPLICIT_LOCATION = 0x2,
+    FLAG_SYNTACTICALLY_USED = 0x20,
+    NO_BINDING = 0xFFFF,
+    NO_ADDRESS = 0xFFFFFFFF,
+    DEFAULT_UNIFORM_BUFFER = 10,
+};
+
+cmpbe_chunk_SYMB symbol(const char *name, uint32_t flags, uint32_t semantics, uint32_t address,
+                        uint32_t binding, uint32_t location)
+{
+    cmpbe_chunk_SYMB s = {};
+    s.name = stri(name);
+    s.flags = flags;
+    s.semantics = semantics;
+    s.address = address;
+    s.binding = static_cast<u16>(binding);
+    s.location = static_cast<u16>(location);
+    return s;
+}
+
+/* An interface block of `kind` (0 uniform buffer, 1 storage block) from the
+ * member rows of `entry` that `belongs` selects. */
+template <class Pred>
+cmpbe_chunk_TPIB *interface_block(const shader_row &row, uint32_t layout, uint32_t kind,
+                                  uint32_t size, item_kind member_kind, Pred belongs)
+{
+    std::vector<const item *> members;
+    for (const item &it : items())
+        if (it.kind == member_kind && !strcmp(it.entry, row.name) && belongs(it))
+            members.push_back(&it);
+    cmpbe_chunk_TPIB *block = make<cmpbe_chunk_TPIB>();
+    block->layout = layout;
+    block->kind = kind;
+    block->stride = size;
+    block->nof_members = static_cast<u32>(members.size());
+    block->tpse = make<cmpbe_chunk_TPSE>(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const item *m = members[i];
+        cmpbe_chunk_TPSE &e = block->tpse[i];
+        e.name = stri(m->name);
+        /* Every member of the library's blocks is a parameter its program
+         * reads or writes. */
+        e.flags = FLAG_ACTIVE;
+        e.location = 0xFFFF;
+        if (member_kind == ITEM_UNIFORM) {
+            e.offset = m->a;
+            e.type = member_type(m->type, m->b, PLACE_UNIFORM_BLOCK, row.name);
+        } else {
+            e.offset = m->b;
+            e.type = member_type(m->type, m->c, PLACE_STORAGE, row.name);
+        }
+    }
+    return block;
+}
+
+struct symbol_tables {
+    std::vector<cmpbe_chunk_SYMB> inputs, uniforms, images, blocks;
+};
+
+cmpbe_chunk_SSYM table(const std::vector<cmpbe_chunk_SYMB> &symbols)
+{
+    cmpbe_chunk_SSYM t = {};
+    t.count = static_cast<u32>(symbols.size());
+    if (!symbols.empty()) {
+        t.symb = make<cmpbe_chunk_SYMB>(symbols.size());
+        memcpy(static_cast<void *>(t.symb), symbols.data(), symbols.size() * sizeof(symbols[0]));
+    }
+    return t;
+}
+
+symbol_tables symbols_of(const shader_row &row)
+{
+    symbol_tables t;
+    for (const item &it : items()) {
+        if (strcmp(it.entry, row.name))
+            continue;
+        switch (it.kind) {
+        case ITEM_INPUT: {
+            const basic_type *b = find_basic(it.type);
+            if (!b)
+                fail(std::string("memory view of a non-basic type in ") + row.name);
+            cmpbe_chunk_SYMB s = symbol(it.name,
+                                        FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE | FLAG_EXPLICIT_LOCATION,
+                                        0, it.a, NO_BINDING, it.a);
+            s.type.tpge = basic(b, PLACE_MEMORY_VIEW);
+            t.inputs.push_back(s);
+            break;
+        }
+        case ITEM_BUILTIN: {
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED, it.a, NO_ADDRESS,
+                                        NO_BINDING, 0xFFFF);
+            s.type = element_type(it.type, PLACE_BUILTIN, row.name);
+            t.inputs.push_back(s);
+            break;
+        }
+        case ITEM_ADDRESS_TABLE: {
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_ACTIVE, 1, 0, NO_BINDING, 0xFFFF);
+            s.type.tpar = make<cmpbe_chunk_TPAR>();
+            s.type.tpar->array_size = it.a;
+            s.type.tpar->element_type.tpge = basic(find_basic("ivec2"), PLACE_STORAGE);
+            t.uniforms.push_back(s);
+            break;
+        }
+        case ITEM_UNIFORM_BLOCK: {
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE, 0,
+                                        DEFAULT_UNIFORM_BUFFER << 16, NO_BINDING, 0xFFFF);
+            s.type.tpib = interface_block(row, 6, 0, it.a, ITEM_UNIFORM,
+                                          [](const item &) { return true; });
+            t.uniforms.push_back(s);
+            break;
+        }
+        case ITEM_STORAGE_BLOCK: {
+            const uint32_t binding = it.a;
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE, 0, binding,
+                                        binding, 0xFFFF);
+            s.type.tpib = interface_block(row, 7, 1, it.b, ITEM_BLOCK_MEMBER,
+                                          [binding](const item &m) { return m.a == binding; });
+            t.blocks.push_back(s);
+            break;
+        }
+        case ITEM_IMAGE: {
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE, 0, it.a,
+                                        it.a, 0xFFFF);
+            s.type.tpsa = make<cmpbe_chunk_TPSA>();
+            s.type.tpsa->kind = it.b;
+            t.images.push_back(s);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return t;
+}
+
+/* The preloaded ranges; each also goes into its uniform symbol's own list. */
+std::vector<cmpbe_chunk_RLOC> ranges_of(const shader_row &row, std::vector<cmpbe_chunk_SYMB> &uniforms)
+{
+    std::vector<cmpbe_chunk_RLOC> ranges;
+    for (const item &it : items()) {
+        if (it.kind != ITEM_RLOC || strcmp(it.entry, row.name))
+            continue;
+        size_t index = 0;
+        while (index < uniforms.size() &&
+               strcmp(reinterpret_cast<const char *>(uniforms[index].name.data), it.name))
+            ++index;
+        if (index == uniforms.size())
+            fail(std::string("no uniform ") + it.name + " in " + row.name);
+        ranges.push_back(cmpbe_chunk_RLOC{ static_cast<u16>(index), static_cast<u16>(it.a),
+                                           static_cast<u16>(it.b), static_cast<u16>(it.c) });
+    }
+    for (size_t index = 0; index < uniforms.size(); ++index) {
+        std::vector<cmpbe_chunk_RLOC> own;
+        for (const cmpbe_chunk_RLOC &r : ranges)
+            if (r.sym_idx == index)
+                own.push_back(r);
+        uniforms[index].nof_rloc = static_cast<u32>(own.size());
+        if (!own.empty()) {
+            uniforms[index].rloc = make<cmpbe_chunk_RLOC>(own.size());
+            memcpy(uniforms[index].rloc, own.data(), own.size() * sizeof(own[0]));
+        }
+    }
+    return ranges;
+}
+
+cmpbe_chunk_UBUF ubuf_of(const shader_row &row)
+{
+    cmpbe_chunk_UBUF u = {};
+    for (const item &it : items()) {
+        if (it.kind != ITEM_UBUF || strcmp(it.entry, row.name))
+            continue;
+        u.count = static_cast<u32>(it.sizes.size());
+        u.sizes = make<u32>(it.sizes.size());
+        memcpy(u.sizes, it.sizes.data(), it.sizes.size() * sizeof(u32));
+    }
+    return u;
+}
+
+/* ---- The tree ------------------------------------------------------------ */
+
+/* The code bytes: the simulator's model clause, then zeros. */
+u8 *placeholder_code(const shader_row &row)
+{
+    if (row.code < ZUNO_SIM_MODEL_CLAUSE_BYTES || row.code % 16)
+        fail(std::string("code size of ") + row.name);
+    u8 *code = make<u8>(row.code);
+    memcpy(code, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+    const uint32_t words[2] = { row.id, VKP_INTERNAL_SHADER_REVISION };
+    for (uint32_t i = 0; i < 8; ++i)
+        code[8 + i] = static_cast<u8>(words[i / 4] >> (8 * (i % 4)));
+    return code;
+}
+
+cmpbe_chunk_EBIN *binary(const shader_row &row, const std::vector<cmpbe_chunk_RLOC> &ranges)
+{
+    cmpbe_chunk_EBIN *e = make<cmpbe_chunk_EBIN>();
+    e->rt_num = 0;
+    e->aux_idx = 0xFFFFFFFF;
+    e->nof_rloc = static_cast<u32>(ranges.size());
+    if (!ranges.empty()) {
+        e->rloc = make<cmpbe_chunk_RLOC>(ranges.size());
+        memcpy(e->rloc, ranges.data(), ranges.size() * sizeof(ranges[0]));
+    }
+    e->data_section_offset = row.data;
+    e->fsha.tls_size = row.tls;
+    e->fsha.offset = 0;
+    e->fsha.nof_reg = row.registers;
+    e->fsha.nof_rmu = row.uniform_slots;
+    e->fsha.flags = row.flags;
+    e->fsha.variant = 0;
+
+    const bool compute = row.stage == VKP_STAGE_COMPUTE;
+    cmpbe_chunk_KTNE *k = make<cmpbe_chunk_KTNE>();
+    k->allow_merging_workgroups = compute && row.shared == 0;
+    k->allow_forward_pixel_kill = !compute;
+    if (compute) {
+        k->spdc = make<cmpbe_chunk_SPDc>();
+        k->spdc->preload_compute = static_cast<u16>(row.preload);
+    } else {
+        k->spdf = make<cmpbe_chunk_SPDf>();
+        k->spdf->preload_fragment = static_cast<u16>(row.preload);
+        k->spdf->rt_count = 0;
+    }
+    if (row.shader_wait) {
+        k->pdsc = make<cmpbe_chunk_PDSC>();
+        k->pdsc->primary_shader_wait = static_cast<u8>(row.shader_wait);
+    }
+    e->ktne = k;
+
+    e->vlkn = make<cmpbe_chunk_VLKN>();
+    e->vlkn->used_set_bitmask = static_cast<u16>(row.used_set);
+    e->vlkn->offset_first_sw_blend = 0;
+    e->objc.size = row.code;
+    e->objc.data = placeholder_code(row);
+    return e;
+}
+
+cmpbe_chunk_QCF2 *tree(const shader_row &row)
+{
+    symbol_tables symbols = symbols_of(row);
+    const std::vector<cmpbe_chunk_RLOC> ranges = ranges_of(row, symbols.uniforms);
+
+    cmpbe_chunk_CMMN common = {};
+    common.vela.lang = 7;
+    common.sinp = table(symbols.inputs);
+    common.suni = table(symbols.uniforms);
+    common.simg = table(symbols.images);
+    common.s3bo = table(symbols.blocks);
+    common.ubuf = ubuf_of(row);
+    common.nof_ebin = 1;
+    common.ebin = binary(row, ranges);
+
+    cmpbe_chunk_QCF2 *root = make<cmpbe_chunk_QCF2>();
+    root->version = 28;
+    root->vehw.core = 18;
+    if (row.stage == VKP_STAGE_COMPUTE) {
+        root->ccom = make<cmpbe_chunk_CCOM>();
+        root->ccom->cmmn = common;
+        cmpbe_chunk_KERN &kern = root->ccom->kern;
+        kern.name = stri("main");
+        kern.workgroup_local_size = row.shared;
+        kern.workgroup_size = make<cmpbe_chunk_KWGS>();
+        kern.workgroup_size->x = row.workgroup[0];
+        kern.workgroup_size->y = row.workgroup[1];
+        kern.workgroup_size->z = row.workgroup[2];
+    } else {
+        root->cfra = make<cmpbe_chunk_CFRA>();
+        root->cfra->cmmn = common;
+    }
+    return root;
+}
+
+/* ---- Output -------------------------------------------------------------- */
+
+void *stream_malloc(void *, size_t size) { return malloc(size); }
+void stream_free(void *, void *p) { free(p); }
+void stream_error(cmpbe_chunk_stream *, int code, const char *message)
+{
+    fprintf(stderr, "vkp_shader_trees: container error %d: %s\n", code, message);
+}
+
+/* The description names only what exists. */
+void check_description()
+{
+    for (const field_row &f : field_rows)
+        for (const char *p = f.used_by; *p;) {
+            const char *end = strchr(p, ',');
+            const std::string name(p, end ? size_t(end - p) : strlen(p));
+            bool known = false;
+            for (const shader_row &row : shader_rows)
+                known = known || name == row.name;
+            if (!known)
+                fail("unknown entry " + name + " using " + f.structure + "." + f.member);
+            p = end ? end + 2 : p + strlen(p);
+        }
+    for (const item &it : items()) {
+        bool known = false;
+        for (const shader_row &row : shader_rows)
+            known = known || !strcmp(it.entry, row.name);
+        if (!known)
+            fail(std::string("interface of unknown entry ") + it.entry);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2)
+        fail("usage: vkp_shader_trees OUTPUT.cpp");
+    check_description();
+
+    std::string text =
+        "/* Generated at build time by vkp_shader_trees from the descriptions in\n"
+        " * vulkan/meta/shaders: the internal shader library's container trees. */\n"
+        "#include \"compiler/qcf2/zuno_qcf2.h\"\n";
+    for (const shader_row &row : shader_rows) {
+        cmpbe_chunk_QCF2 *root = tree(row);
+
+        /* What the writer refuses, no program may be built from. */
+        cmpbe_chunk_stream check;
+        if (cmpbe_chunk_stream_init(&check, stream_malloc, stream_free, stream_error) ||
+            cmpbe_chunk_write_QCF2(&check, root))
+            fail(std::string("the tree of ") + row.name + " is not a valid container");
+        cmpbe_chunk_stream_destroy(&check);
+
+        cmpbe_chunk_stream printed;
+        if (cmpbe_chunk_stream_init(&printed, stream_malloc, stream_free, stream_error) ||
+            cmpbe_chunk_print_QCF2(&printed, root))
+            fail(std::string("cannot print ") + row.name);
+        text += std::string("\nnamespace vkp_shader_tree_") + row.name + " {\n";
+        text.append(reinterpret_cast<const char *>(printed.data), printed.available);
+        text += "}\n";
+        cmpbe_chunk_stream_destroy(&printed);
+    }
+
+    FILE *out = fopen(argv[1], "wb");
+    if (!out || fwrite(text.data(), 1, text.size(), out) != text.size() || fclose(out) != 0)
+        fail(std::string("cannot write ") + argv[1]);
+    return 0;
+}

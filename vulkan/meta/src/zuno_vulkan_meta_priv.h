@@ -1,0 +1,50 @@
+/* What the meta side's files and tests share and nobody else sees.
+ *
+ * Lock order of the device meta state: the thread-storage mutex and the JIT
+ * slot mutex are leaves (no other lock is taken while either is held, and
+ * they are never held together). The internal program cache takes its own
+ * mutex inside registration, which holds nothing. */
+#ifndef ZUNO_VULKAN_META_PRIV_H
+#define ZUNO_VULKAN_META_PRIV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vulkan/meta/vkp_meta_iface.h"
+
+/* Initialisation steps of the device meta state, in order. */
+enum vkpp_meta_step {
+    VKPP_META_STEP_NONE = 0,
+    VKPP_META_STEP_THREAD_STORAGE_MUTEX = 2,
+    VKPP_META_STEP_GENERAL_HEAP = 3,
+    VKPP_META_STEP_SHARED_SIZE = 4,
+    VKPP_META_STEP_SHARED_MEMORY = 5,
+    VKPP_META_STEP_PROGRAMS = 6,
+    VKPP_META_STEP_SAMPLE_POSITIONS = 7,
+    VKPP_META_STEP_DESCRIPTOR_HEAP = 8,
+    VKPP_META_STEP_QUEUE_WORD_HEAP = 9,
+    VKPP_META_STEP_EVENT_HEAP = 10,
+    VKPP_META_STEP_DEFAULT_SAMPLERS = 11,
+    VKPP_META_STEP_SLOT_TABLE = 12,
+    VKPP_META_STEP_SEMAPHORE = 13,
+    VKPP_META_STEP_LAST = 13,
+};
+
+/* Test hook: the step whose call fails as its callee would (mutexes and the
+ * semaphore with 2, heaps with 3, allocations with 1, the encoding with 1);
+ * VKPP_META_STEP_NONE in normal runs. */
+extern uint32_t vkpp_meta_fail_step;
+
+/* One program creation of the registration walk. */
+typedef int (*vkpp_program_create_fn)(vkp_internal_program_cache *cache, uint64_t key,
+                                      const cmpbe_chunk_QCF2 *root, uint32_t stage,
+                                      vkp_program_record **out);
+
+/* The registration walk over any table of rows (the library's, or a test's):
+ * for id 0..65 the first row with that id is created into slots[id]; an id
+ * without a row is skipped; the first failure is returned at once. */
+int vkpp_register_programs(const vkp_internal_shader_entry *rows, size_t row_count,
+                           vkp_program_record **slots, vkp_internal_program_cache *cache,
+                           vkpp_program_create_fn create);
+
+#endif
