@@ -170,6 +170,22 @@ static int glesp_gen_undo(gles_object_namespace *ns, const uint32_t *names, uint
     return 0;
 }
 
+int gles_object_names_args(gles_context *ctx, int32_t n, const void *names, int output)
+{
+    if (n < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, 64); /* "<n> is negative" */
+        return 0;
+    }
+    if (n == 0)
+        return 0;
+    if (!names) {
+        /* "output buffer pointer is NULL", "input buffer pointer is NULL" */
+        gles_set_error(ctx, GLES_INVALID_VALUE, output ? 61 : 59);
+        return 0;
+    }
+    return 1;
+}
+
 int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *names)
 {
     if (n > GLESP_LAST_NAME - ns->names.count)

@@ -113,6 +113,10 @@ void gles_object_namespace_term(gles_object_namespace *ns);
  * fresh ones above the largest; past 0xFFFFFFFF the lowest free ones. The
  * names are in the map without object. 1, or 0 with nothing changed. */
 int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *names);
+/* The argument checks every glGen* (`output` 1) and glDelete* (0) makes:
+ * n < 0 records 64, a null array records 61 or 59. 1 when there are names
+ * to handle, 0 otherwise (n = 0 included, with nothing recorded). */
+int gles_object_names_args(gles_context *ctx, int32_t n, const void *names, int output);
 /* Stores `object` under `name` (also a name never handed out). 1, or 0 for
  * name 0 or without memory (nothing changed). */
 int gles_object_namespace_insert(gles_object_namespace *ns, uint32_t name, gles_shared_object *object);

@@ -339,4 +339,7 @@ void gles_sampler_share_term(gles_share_group *group);
  * program slots hold one each). */
 void link_program_release(link_program *program);
 
+/* The ES 1.x fixed-function vertex key: whether vertices carry a colour. */
+void gles1_set_color_array_key(gles_context *ctx, int enabled);
+
 #endif

@@ -246,6 +246,12 @@ void gles_buffer_share_group_term(gles_share_group *group);
 int gles_renderbuffer_share_group_init(gles_context *ctx, gles_share_group *group);
 void gles_renderbuffer_share_group_term(gles_share_group *group);
 
+/* Follows a GPU event of the context (one reference while pending): a
+ * failure becomes the context's deferred error, reported at glFinish.
+ * 0 or the status. */
+struct cmar_event;
+int gles_context_track_event(gles_context *ctx, cmar_event *event);
+
 /* Initial state of a new context: the framebuffer state, viewport records
  * with the depth range 0 to 1, and each API's own defaults. */
 void gles_fb_state_init(gles_context *ctx);

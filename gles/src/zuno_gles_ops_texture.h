@@ -212,6 +212,10 @@ struct gles_share_group;
 /* The context's command-marshalling queue and its fence and event state. */
 int gles_sync_context_init(gles_context *ctx);
 void gles_sync_context_term(gles_context *ctx);
+/* Makes an access to a resource wait for the context's server-side wait
+ * barrier, when one is pending: 0 or the status. */
+struct cdeps_tracker;
+int gles_context_add_wait_dependency(gles_context *ctx, cdeps_tracker *tracker);
 int gles_texture_context_init(gles_context *ctx);
 void gles_texture_context_term(gles_context *ctx);
 int gles_vertex_array_context_init(gles_context *ctx);

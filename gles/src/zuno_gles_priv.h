@@ -20,6 +20,7 @@
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
+#include "gles/src/zuno_gles_buffer.h"
 #include "gles/src/zuno_gles_debug.h"
 #include "gles/src/zuno_gles_enums.h"
 #include "gles/src/zuno_gles_names.h"
@@ -27,6 +28,7 @@
 #include "gles/src/zuno_gles_ops_program.h"
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
+#include "gles/src/zuno_gles_vertex.h"
 #include "gles/zuno_gles.h"
 
 struct cctx_context;
@@ -89,6 +91,7 @@ struct gles_share_group {
     uint8_t lost;                        /* set once any context of the group is lost */
     uint8_t padding[1];
     uint32_t reset_counter;              /* incremented (atomically) per lost context */
+    gles_buffer_share_state buffers;
 };
 
 /* The application's blob-cache callbacks as EGL registers them, and the
@@ -165,6 +168,10 @@ struct gles_context {
     cstate_draw_state draw_state;
     uint64_t four_index_address; /* the common context's indices 0, 1, 2, 3 */
     cstate_draw_state internal_draw_state;
+
+    gles_buffer_context_state buffers;
+    gles_vertex_context_state vertex;
+    gles_draw_request draw_request; /* the draw or dispatch being built */
 };
 
 /* ---- Context creation ---- */

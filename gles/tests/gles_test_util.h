@@ -54,6 +54,7 @@ struct gles_test_context {
     gles_share_group &group;
     gles_context &ctx;
     gles_test_debug_report reports;
+    gles_vertex_array vertex_array{}; /* what a context always has bound */
 
     explicit gles_test_context(uint32_t api_kind, bool robust = false, bool lose_on_reset = false)
         : group(*new gles_share_group()), ctx(*new gles_context())
@@ -69,6 +70,8 @@ struct gles_test_context {
         glesp_debug_init(&ctx);
         ctx.debug_state.callback = gles_test_record_debug;
         ctx.debug_state.user_param = &reports;
+        cutils_refcount_init(&vertex_array.ref, [](cutils_refcount *) {});
+        ctx.vertex.bound = ctx.vertex.default_array = &vertex_array;
     }
     ~gles_test_context()
     {

@@ -653,18 +653,35 @@ const label_case label_kinds[] = {
     { GL_TRANSFORM_FEEDBACK, "gles_transform_feedback_label" },
 };
 
-/* Each identifier reaches its kind's hook (set and get); the label a hook
- * does not take is freed (the fixture checks the heap). */
+bool hook_is_placeholder(const char *hook)
+{
+    for (uint32_t i = 0; i < glesp_placeholder_count(); ++i)
+        if (strcmp(glesp_placeholder_name(i), hook) == 0)
+            return true;
+    return false;
+}
+
+/* Each identifier reaches its kind's hook (set and get): a stand-in notes
+ * it, a built kind answers that name 1 is none of its objects. The label a
+ * hook does not take is freed (the fixture checks the heap). */
 TEST_F(gles_debug, labels_go_to_the_hook_of_their_kind)
 {
+    const gles_test_error no_object = { GLES_INVALID_VALUE, 52 };
     for (const label_case &c : label_kinds) {
+        const bool stand_in = hook_is_placeholder(c.hook);
         glesp_placeholder_reset_trace();
         glObjectLabel(c.identifier, 1, -1, "name");
-        EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
+        if (stand_in)
+            EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
+        else
+            EXPECT_EQ(take_error(), no_object) << c.hook;
         glesp_placeholder_reset_trace();
         GLsizei length = -5;
         glGetObjectLabelKHR(c.identifier, 1, 8, &length, nullptr);
-        EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
+        if (stand_in)
+            EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
+        else
+            EXPECT_EQ(take_error(), no_object) << c.hook;
     }
     glesp_placeholder_reset_trace();
     glObjectPtrLabelKHR(reinterpret_cast<void *>(0x10), -1, "fence");

@@ -19,6 +19,8 @@
 
 #include <llvm/ADT/StringRef.h>
 
+#include "opencl/compiler/zuno_clcc_driver.h" /* CLCC_TARGET_KIND_GPU */
+
 namespace clang {
 class ASTConsumer;
 class ASTContext;
@@ -116,16 +118,14 @@ clang::QualType clcc_builtin_type_from_string(clang::ASTContext *context,
 /* A declaration's extension requirement ("opencl_extension"): an implicit
  * annotate attribute whose text is the extension name ("invalid" for an
  * overload that exists only to be refused). Set it only through the first
- * function; the second gives the text, empty when the declaration has none. */
+ * function; the second gives the text (also of a program's own
+ * opencl_extension attribute), empty when the declaration has none. */
 void clcc_set_opencl_extension(clang::ASTContext *context, clang::Decl *decl,
                                llvm::StringRef extension);
 llvm::StringRef clcc_opencl_extension(const clang::Decl *decl);
 
 /* The per-compile lookup hook. */
 struct clcc_builtin_lookup;
-
-/* The target kind of the GPU targets. */
-#define CLCC_TARGET_KIND_GPU 2u
 
 /* A hook for one compile, with its own copy of the compile's extension
  * table; the size_t builtins are looked up only for a GPU target with 64-bit

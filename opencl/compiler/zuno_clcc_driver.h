@@ -71,6 +71,8 @@ enum clcc_operation : int32_t {
 #define CLCC_STATUS_INVALID_COMPILE_OPTIONS 59u
 #define CLCC_STATUS_INVALID_LINK_OPTIONS 57u
 #define CLCC_STATUS_INVALID_BUILD_OPTIONS 32u
+/* The front end's status of a program with errors. */
+#define CLCC_STATUS_COMPILE_FAILED 60u
 
 /* codegen_flags */
 #define CLCC_CODEGEN_SINGLE_PRECISION_CONSTANT (1u << 2)

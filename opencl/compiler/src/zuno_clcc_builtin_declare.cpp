@@ -9,6 +9,7 @@
 #include <clang/Sema/Scope.h>
 #include <llvm/ADT/SmallVector.h>
 
+#include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 #include "opencl/compiler/zuno_clcc_builtins.h"
 #include "opencl/compiler/zuno_clcc_extensions.h"
 
@@ -120,8 +121,10 @@ void clcc_set_opencl_extension(clang::ASTContext *context, clang::Decl *decl, ll
 
 llvm::StringRef clcc_opencl_extension(const clang::Decl *decl)
 {
+    /* Implicit ones come from the declare hook, spelled ones from the
+     * program's own opencl_extension attributes. */
     for (const clang::AnnotateAttr *attr : decl->specific_attrs<clang::AnnotateAttr>())
-        if (attr->isImplicit())
+        if (attr->isImplicit() || clccp_is_opencl_extension(attr))
             return attr->getAnnotation();
     return llvm::StringRef();
 }

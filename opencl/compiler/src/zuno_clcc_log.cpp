@@ -1,5 +1,6 @@
 /* The build log and its message streams. */
 #include <clang/Basic/DiagnosticOptions.h>
+#include <clang/Basic/DiagnosticSema.h>
 #include <clang/Basic/SourceLocation.h>
 #include <clang/Frontend/TextDiagnostic.h>
 #include <llvm/ADT/SmallString.h>
@@ -91,7 +92,11 @@ void clcc_build_log::HandleDiagnostic(clang::DiagnosticsEngine::Level level, con
 {
     DiagnosticConsumer::HandleDiagnostic(level, diagnostic);
     llvm::SmallString<256> message;
-    diagnostic.FormatDiagnostic(message);
+    /* The system's own words where clang 14 words a condition otherwise. */
+    if (diagnostic.getID() == clang::diag::err_opencl_implicit_function_decl)
+        message = "implicit declarations are not allowed";
+    else
+        diagnostic.FormatDiagnostic(message);
     const clcc_log_level mapped = clccp_log_level_of(level);
     /* A located diagnostic outside a source file has nobody to render it:
      * it is filed as its message, like an unlocated one. Entries that would

@@ -7,21 +7,19 @@
 #include <clang/AST/Mangle.h>
 #include <clang/AST/Expr.h>
 #include <clang/Basic/TargetInfo.h>
-#include <clang/CodeGen/ModuleBuilder.h>
 #include <clang/Frontend/CompilerInstance.h>
 #include <clang/Frontend/CompilerInvocation.h>
-#include <clang/Frontend/MultiplexConsumer.h>
 #include <clang/Lex/Preprocessor.h>
 #include <clang/Parse/ParseAST.h>
 #include <clang/Sema/Sema.h>
 #include <clang/Sema/SemaConsumer.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include "opencl/compiler/zuno_clcc_builtins.h"
 #include "opencl/compiler/zuno_clcc_extensions.h"
+#include "opencl/compiler/zuno_clcc_frontend.h"
+#include "opencl/compiler/tests/clcc_frontend_compile.h"
 
 static bool clcc_harness_has(const clcc_harness_options &o, const char *name)
 {
@@ -29,51 +27,6 @@ static bool clcc_harness_has(const clcc_harness_options &o, const char *name)
         if (s == "all" || s == name)
             return true;
     return false;
-}
-
-std::string clcc_harness_preamble(const clcc_harness_options &o)
-{
-    static const char *const elements[] = { "char", "uchar", "short", "ushort", "int", "uint",
-                                            "long", "ulong", "half", "float", "double" };
-    static const char *const scalars[] = { "char", "unsigned char", "short", "unsigned short", "int",
-                                           "unsigned int", "long", "unsigned long", "half", "float",
-                                           "double" };
-    const bool fp64 = clcc_harness_has(o, "cl_khr_fp64");
-    std::string p = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n";
-    if (fp64)
-        p += "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
-    p += "typedef void __clcc_void;\ntypedef bool __clcc_bool;\n";
-    for (const char *e : { "char", "short", "int", "long", "half", "float" })
-        p += std::string("typedef ") + e + " __clcc_" + e + ";\n";
-    if (fp64)
-        p += "typedef double __clcc_double;\n";
-    for (size_t i = 0; i < 11; ++i) {
-        if (i == 10 && !fp64)
-            break;
-        const std::string e = elements[i];
-        if (e[0] == 'u')
-            p += std::string("typedef ") + scalars[i] + " " + e + ";\n";
-        for (int w : { 2, 3, 4, 5, 8, 16 })
-            if (w != 5 || o.width5)
-                p += std::string("typedef ") + scalars[i] + " " + e + std::to_string(w) +
-                     " __attribute__((ext_vector_type(" + std::to_string(w) + ")));\n";
-    }
-    if (o.address_bits == 64)
-        p += "typedef unsigned long size_t;\ntypedef signed long intptr_t;\ntypedef unsigned long uintptr_t;\n";
-    p += "typedef __typeof__((int *)0 - (int *)0) ptrdiff_t;\n";
-    if (o.clang_fence_flags)
-        p += "typedef uint cl_mem_fence_flags;\n#define CLK_LOCAL_MEM_FENCE 1\n#define CLK_GLOBAL_MEM_FENCE 2\n";
-    else
-        p += "typedef enum { CLK_LOCAL_MEM_FENCE = 1, CLK_GLOBAL_MEM_FENCE = 2, CLK_IMAGE_MEM_FENCE = 4 }"
-             " cl_mem_fence_flags;\n";
-    if (o.version >= 200) {
-        p += "typedef enum memory_order { memory_order_relaxed, memory_order_acquire, memory_order_release,"
-             " memory_order_acq_rel, memory_order_seq_cst } memory_order;\n"
-             "typedef enum memory_scope { memory_scope_work_item, memory_scope_work_group,"
-             " memory_scope_device, memory_scope_all_svm_devices } memory_scope;\n"
-             "typedef enum { CLK_PROFILING_COMMAND_EXEC_TIME = 1 } clk_profiling_info;\n";
-    }
-    return p;
 }
 
 namespace {
@@ -94,6 +47,21 @@ public:
         errors += '\n';
     }
 };
+
+/* Which name a type is printed by: the tables' own names of scalars, then
+ * the OpenCL C scalar and vector names, then any other of the program's
+ * (size_t, cl_mem_fence_flags, ...); -1: none (internal aliases of clang's
+ * own types, which print as themselves). */
+int clcc_harness_name_rank(llvm::StringRef name)
+{
+    static const char *const elements[] = { "char", "uchar", "short", "ushort", "int", "uint", "long",
+                                            "ulong", "half", "float", "double", "void", "bool" };
+    const bool internal = name.consume_front("__clcc_");
+    for (const char *e : elements)
+        if (name.startswith(e) && name.drop_front(strlen(e)).find_first_not_of("0123456789") == llvm::StringRef::npos)
+            return internal ? 0 : 1;
+    return internal || name.startswith("__") ? -1 : 2;
+}
 
 std::string clcc_harness_mangle(clang::MangleContext &mangler, const clang::FunctionDecl *fn)
 {
@@ -138,19 +106,28 @@ public:
     void InitializeSema(clang::Sema &sema) override { sema_ = &sema; }
     void ForgetSema() override { sema_ = nullptr; }
 
-    void HandleTranslationUnit(clang::ASTContext &context) override
+    void HandleTranslationUnit(clang::ASTContext &context) override { collect(context, sema_->PP); }
+
+    /* Runs the lookups, then collects the calls and the declarations. */
+    void collect(clang::ASTContext &context, clang::Preprocessor &preprocessor)
     {
         for (const std::string &name : options_.lookups)
             if (hook_)
-                clcc_builtin_lookup_run(hook_, &context, &sema_->PP, nullptr, &sema_->IdResolver, name.c_str());
+                clcc_builtin_lookup_run(hook_, &context, &preprocessor, nullptr, nullptr, name.c_str());
         if (options_.inspect)
-            options_.inspect(&context, &sema_->PP);
+            options_.inspect(&context, &preprocessor);
         std::unique_ptr<clang::MangleContext> mangler(context.createMangleContext());
         std::map<const clang::Type *, std::string> names;
+        std::map<const clang::Type *, int> ranks;
         for (clang::Decl *decl : context.getTranslationUnitDecl()->decls()) {
             if (auto *alias = llvm::dyn_cast<clang::TypedefNameDecl>(decl)) {
-                names.emplace(alias->getUnderlyingType().getCanonicalType().getTypePtr(),
-                              alias->getName().str());
+                const clang::Type *type = alias->getUnderlyingType().getCanonicalType().getTypePtr();
+                const int rank = clcc_harness_name_rank(alias->getName());
+                auto known = ranks.find(type);
+                if (rank >= 0 && (known == ranks.end() || rank < known->second)) {
+                    ranks[type] = rank;
+                    names[type] = alias->getName().str();
+                }
                 continue;
             }
             auto *fn = llvm::dyn_cast<clang::FunctionDecl>(decl);
@@ -173,19 +150,18 @@ private:
     clang::Sema *sema_ = nullptr;
 };
 
-/* Parses `source` as OpenCL C at `version` for spir or spir64; `hook` may be
- * null (clang's own header). */
-void clcc_harness_parse(const std::string &source, const clcc_harness_options &options,
-                        clcc_builtin_lookup *hook, clcc_harness_result *out)
+/* Parses clang's own OpenCL header with clang alone, on spir64, at
+ * `version`. */
+void clcc_harness_parse_clang_header(unsigned version, clcc_harness_result *out)
 {
-    const unsigned version = options.version, address_bits = options.address_bits;
-    llvm::LLVMContext llvm_context;  /* outlives the code generator's module */
+    clcc_harness_options options;
+    options.version = version;
+    const std::string source = std::string("#include \"") + CLCC_TEST_OPENCL_HEADER + "\"\n";
     clang::CompilerInstance ci;
     clcc_harness_diagnostics *diagnostics = new clcc_harness_diagnostics();
     ci.createDiagnostics(diagnostics, /*ShouldOwnClient=*/true);
     const std::string std = version == 110 ? "-cl-std=CL1.1" : version == 120 ? "-cl-std=CL1.2" : "-cl-std=CL2.0";
-    const std::vector<const char *> args = { "-x", "cl", std.c_str(), "-triple",
-                                             address_bits == 64 ? "spir64-unknown-unknown" : "spir-unknown-unknown",
+    const std::vector<const char *> args = { "-x", "cl", std.c_str(), "-triple", "spir64-unknown-unknown",
                                              "-ferror-limit", "0" };
     clang::CompilerInvocation::CreateFromArgs(ci.getInvocation(), args, ci.getDiagnostics());
     ci.setTarget(clang::TargetInfo::CreateTargetInfo(ci.getDiagnostics(), ci.getInvocation().TargetOpts));
@@ -196,40 +172,59 @@ void clcc_harness_parse(const std::string &source, const clcc_harness_options &o
         ci.getSourceManager().createFileID(llvm::MemoryBuffer::getMemBufferCopy(source, "program.cl")));
     ci.createPreprocessor(clang::TU_Complete);
     ci.createASTContext();
-    std::vector<std::unique_ptr<clang::ASTConsumer>> consumers;
-    if (hook)
-        consumers.push_back(clcc_builtin_lookup_consumer(hook));
-    consumers.push_back(std::make_unique<clcc_harness_collector>(hook, options, out));
-    clang::CodeGenerator *codegen = nullptr;
-    if (options.emit_ir) {
-        codegen = clang::CreateLLVMCodeGen(ci.getDiagnostics(), "program", ci.getHeaderSearchOpts(),
-                                           ci.getPreprocessorOpts(), ci.getCodeGenOpts(), llvm_context);
-        consumers.push_back(std::unique_ptr<clang::ASTConsumer>(codegen));
-    }
-    ci.setASTConsumer(std::make_unique<clang::MultiplexConsumer>(std::move(consumers)));
+    ci.setASTConsumer(std::make_unique<clcc_harness_collector>(nullptr, options, out));
     ci.createSema(clang::TU_Complete, nullptr);
     diagnostics->BeginSourceFile(ci.getLangOpts(), &ci.getPreprocessor());
     clang::ParseAST(ci.getSema());
     diagnostics->EndSourceFile();
     out->errors = diagnostics->errors;
-    if (codegen && codegen->GetModule()) {
-        llvm::raw_string_ostream os(out->ir);
-        codegen->GetModule()->print(os, nullptr);
-    }
 }
 
 }
 
 clcc_harness_result clcc_harness_compile(const std::string &program, const clcc_harness_options &o)
 {
+    clcc_frontend_compile_options options;
+    options.options = o.version == 110 ? "-cl-std=CL1.1" : o.version == 120 ? "-cl-std=CL1.2" : "-cl-std=CL2.0";
+    options.address_bits = (int32_t)o.address_bits;
+    /* What the test marks supported, with the macros the embedded header
+     * looks at (double and the 3d image writes). */
+    for (const std::string &name : o.supported) {
+        options.supported.push_back(name);
+        for (size_t i = 0; i < clcc_extension_macro_count(); ++i)
+            if (name == "all" || name == clcc_extension_macro_name(i))
+                options.options += std::string(" -D") + clcc_extension_macro_name(i);
+    }
+    /* The program enables every extension the target then supports. */
     clcc_extension_table table;
     clcc_extension_table_init(&table);
+    clcc_extension_table_decide_support(&table, o.version, 0, false);
     for (const std::string &name : o.supported)
         clcc_extension_set_support(&table, name.c_str(), true);
-    clcc_builtin_lookup *hook = clcc_builtin_lookup_create(CLCC_TARGET_KIND_GPU, o.address_bits, 0, &table);
+    std::string source;
+    for (const clcc_extension_entry &e : table.entries)
+        if (clcc_extension_supported(&table, e.name.c_str(), o.version))
+            source += "#pragma OPENCL EXTENSION " + e.name + " : enable\n";
+    if (o.width5)
+        for (const char *e : { "char", "uchar", "short", "ushort", "int", "uint", "long", "ulong", "half", "float" })
+            source += std::string("typedef ") + e + " " + e + "5 __attribute__((ext_vector_type(5)));\n";
+    if (o.width5 && clcc_harness_has(o, "cl_khr_fp64"))
+        source += "typedef double double5 __attribute__((ext_vector_type(5)));\n";
+    source += program;
+
     clcc_harness_result result;
-    clcc_harness_parse(clcc_harness_preamble(o) + program, o, hook, &result);
-    clcc_builtin_lookup_destroy(hook);
+    options.inspect = [&](clcc_frontend &frontend) {
+        clcc_harness_collector collector(frontend.builtin_lookup(), o, &result);
+        collector.collect(frontend.ast_context(), frontend.preprocessor());
+    };
+    const clcc_frontend_compile_result compiled = clcc_frontend_compile(source, options);
+    /* The front end refuses 5-element vectors; the tables have records for
+     * them all the same, and these tests look at them. */
+    for (const std::string &error : compiled.errors)
+        if (error != "illegal vector size (5)")
+            result.errors += error + "\n";
+    if (o.emit_ir)
+        result.ir = compiled.ir;
     return result;
 }
 
@@ -239,7 +234,7 @@ std::string clcc_harness_call_outcome(const std::string &params, const std::stri
     const clcc_harness_result r = clcc_harness_compile("void test(" + params + ") { " + call + "; }\n", o);
     if (r.errors.empty())
         return r.calls.size() == 1 ? r.calls[0].callee : "calls: " + std::to_string(r.calls.size());
-    if (r.errors.find("implicit declaration of function") != std::string::npos)
+    if (r.errors.find("implicit declarations are not allowed") != std::string::npos)
         return "undeclared";
     if (r.errors.compare(0, 32, "no matching function for call to") == 0)
         return "no match";
@@ -248,9 +243,7 @@ std::string clcc_harness_call_outcome(const std::string &params, const std::stri
 
 std::map<std::string, std::vector<std::string>> clcc_harness_clang_header(unsigned version)
 {
-    clcc_harness_options options;
-    options.version = version;
     clcc_harness_result result;
-    clcc_harness_parse(std::string("#include \"") + CLCC_TEST_OPENCL_HEADER + "\"\n", options, nullptr, &result);
+    clcc_harness_parse_clang_header(version, &result);
     return result.declared;
 }

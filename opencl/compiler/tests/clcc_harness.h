@@ -1,7 +1,7 @@
-/* A small clang 14 compile for the builtin tests: OpenCL C source behind a
- * preamble that declares the type names the embedded header declares, with
- * the builtin lookup hook attached, on spir (32-bit) or spir64 as stand-ins
- * for the GPU targets. */
+/* A small compile for the builtin tests: OpenCL C source through the front
+ * end (its embedded header, the builtin lookup hook), with the extensions the
+ * test names marked supported, behind pragmas that enable every supported
+ * extension. */
 #ifndef CLCC_HARNESS_H
 #define CLCC_HARNESS_H
 
@@ -18,13 +18,13 @@ class Preprocessor;
 struct clcc_harness_options {
     unsigned version = 120;                 /* 110, 120 or 200 */
     unsigned address_bits = 64;
-    /* The extensions the hook's table marks supported ("all" for every one);
-     * the double type names exist when cl_khr_fp64 is among them. */
+    /* Extensions marked supported beyond the target's own ("all" for every
+     * one); the double type names exist when cl_khr_fp64 is among them.
+     * The program enables every supported extension. */
     std::vector<std::string> supported{ "all" };
-    /* The program declares the 5-element vector names itself. */
+    /* The program declares the 5-element vector names itself. The front
+     * end refuses 5-element vectors; the harness leaves that error out. */
     bool width5 = false;
-    /* cl_mem_fence_flags as clang's own header has it (uint), not as an enum. */
-    bool clang_fence_flags = false;
     /* Names looked up through the hook once the program is parsed. */
     std::vector<std::string> lookups;
     /* Generates LLVM IR from the translation unit. */
@@ -45,20 +45,17 @@ struct clcc_harness_result {
     std::string ir;                         /* with emit_ir */
 };
 
-/* The preamble's text for these options. */
-std::string clcc_harness_preamble(const clcc_harness_options &options);
-
-/* Compiles `program` behind the preamble. */
+/* Compiles `program`. */
 clcc_harness_result clcc_harness_compile(const std::string &program, const clcc_harness_options &options);
 
 /* One call's outcome: the callee text when the program compiled, else
- * "undeclared" for an implicit declaration, "no match" when no overload
+ * "undeclared" when nothing of the name is declared, "no match" when no overload
  * fits, or the first error. `params` declares the function's parameters. */
 std::string clcc_harness_call_outcome(const std::string &params, const std::string &call,
                                       const clcc_harness_options &options);
 
 /* Every function clang's own OpenCL header declares: name -> mangled names,
- * parsed for spir64 at `version` with every extension. */
+ * parsed by clang alone for spir64 at `version` with every extension. */
 std::map<std::string, std::vector<std::string>> clcc_harness_clang_header(unsigned version);
 
 #endif

@@ -135,7 +135,7 @@ TEST(clcc_builtin_declare, a_declaration_has_the_record_shape)
     };
     const clcc_harness_result r = clcc_harness_compile(program, o);
     /* vload4 is no builtin of these families yet: the program's only error. */
-    EXPECT_EQ(r.errors, "implicit declaration of function 'vload4' is invalid in OpenCL\n");
+    EXPECT_EQ(r.errors, "implicit declarations are not allowed\n");
     EXPECT_EQ(r.declared.count("vload4"), 0u);
 }
 
@@ -175,11 +175,12 @@ TEST(clcc_builtin_declare, declarations_reach_code_generation)
 TEST(clcc_builtin_declare, gates_decide_which_overloads_exist)
 {
     /* sqrt: half, float, double at the widths 1, 2, 3, 4, 8, 16, and at 5
-     * only when the program names the 5-element vectors itself. */
+     * only when the program names the 5-element vectors itself. The GPU
+     * supports half always, double only when a test says so. */
     struct row { const char *supported; bool width5; size_t count; };
     static const row rows[] = {
-        { "all", false, 18 }, { "all", true, 21 }, { "cl_khr_fp16", false, 12 }, { "", false, 6 },
-        { "", true, 7 }, { "cl_khr_fp64", false, 12 },
+        { "all", false, 18 }, { "all", true, 21 }, { "cl_khr_fp16", false, 12 }, { "", false, 12 },
+        { "", true, 14 }, { "cl_khr_fp64", false, 18 },
     };
     for (const row &r : rows) {
         clcc_harness_options o;
@@ -205,7 +206,7 @@ TEST(clcc_builtin_declare, lookup_declares_once_and_only_whole_names)
     EXPECT_EQ(r.declared.at("sqrt").size(), 18u);
     /* A name that is no builtin declares nothing, however close. */
     r = clcc_harness_compile("float f(float x) { return sqr(x); }\n", o);
-    EXPECT_EQ(r.errors, "implicit declaration of function 'sqr' is invalid in OpenCL\n");
+    EXPECT_EQ(r.errors, "implicit declarations are not allowed\n");
     EXPECT_TRUE(r.declared.empty());
 }
 

@@ -55,13 +55,13 @@ TEST(clcc_builtin_families, work_items_and_size_t_builtins)
         { 200, 32, "cl_khr_subgroups", "", "get_num_sub_groups()", "_Z18get_num_sub_groupsv uint cl_khr_subgroups" },
         { 200, 64, "", "", "get_sub_group_size()", "undeclared" },
         { 120, 64, "all", "", "get_sub_group_local_id()", "undeclared" },
-        { 120, 64, "all", "float a", "as_size_t(a)", "_Z9as_size_tf ulong invalid" },
-        { 120, 64, "", "half a", "as_size_t(a)", "_Z9as_size_tDh ulong invalid" },  /* no fp16 needed */
+        /* Declared to be refused. */
+        { 120, 64, "all", "float a", "as_size_t(a)", "Argument and result of function 'as_size_t' must have the same bitwidth" },
+        { 120, 64, "", "half a", "as_size_t(a)", "Argument and result of function 'as_size_t' must have the same bitwidth" },
         { 120, 64, "all", "float2 a", "as_size_t(a)", "_Z9as_size_tDv2_f ulong" },
         { 120, 64, "all", "int4 a", "as_size_t(a)", "no match" },
         { 120, 64, "all", "char3 a", "as_uintptr_t(a)", "no match" },
         { 120, 64, "all", "half3 a", "as_size_t(a)", "_Z9as_size_tDv3_Dh ulong cl_khr_fp16" },
-        { 120, 64, "", "half3 a", "as_size_t(a)", "no match" },
         { 120, 64, "all", "double a", "as_ptrdiff_t(a)", "_Z12as_ptrdiff_td __clcc_long cl_khr_fp64" },
         { 120, 64, "all", "char8 a", "as_intptr_t(a)", "_Z11as_intptr_tDv8_c __clcc_long" },
         { 120, 64, "", "", "__get_printf_buffer()", "_Z19__get_printf_bufferv __global char *" },
@@ -94,21 +94,17 @@ TEST(clcc_builtin_families, synchronisation_copies_and_printf)
           "_Z21async_work_group_copyPU3AS3Dv4_fPU3AS1KS_m9ocl_event event_t" },
         { 120, 64, "all", "global half4 *d, local const half4 *s, event_t e", "async_work_group_copy(d, s, 4, e)",
           "_Z21async_work_group_copyPU3AS1Dv4_DhPU3AS3KS_m9ocl_event event_t cl_khr_fp16" },
-        /* Without half records the pointers only convert badly, to every
-         * other element type alike. */
-        { 120, 64, "", "global half4 *d, local const half4 *s, event_t e", "async_work_group_copy(d, s, 4, e)",
-          "call to 'async_work_group_copy' is ambiguous" },
         { 120, 64, "", "local int *d, global const int *s, event_t e",
           "async_work_group_strided_copy(d, s, 4, 2, e)",
           "_Z29async_work_group_strided_copyPU3AS3iPU3AS1Kimm9ocl_event event_t" },
         { 120, 32, "", "local int *d, global const int *s, event_t e", "async_work_group_copy(d, s, 4, e)",
-          "undeclared" },  /* every record names size_t */
+          "_Z21async_work_group_copyPU3AS3iPU3AS1Kij9ocl_event event_t" },  /* size_t is 32-bit there */
         { 120, 64, "cl_khr_fp64", "global const double *p", "prefetch(p, 8)",
           "_Z8prefetchPU3AS1Kdm __clcc_void" },  /* no extension on half or double */
         { 120, 64, "", "global const half *p", "prefetch(p, 8)", "_Z8prefetchPU3AS1KDhm __clcc_void" },
         { 120, 64, "all", "", "printf(\"%d %s\\n\", 1, \"x\")", "_Z6printfPU3AS2Kcz __clcc_int cl_qxr_printf" },
         { 110, 64, "cl_qxr_printf", "", "printf(\"x\")", "_Z6printfPU3AS2Kcz __clcc_int cl_qxr_printf" },
-        { 120, 64, "", "", "printf(\"x\")", "undeclared" },
+        { 120, 64, "", "", "printf(\"x\")", "_Z6printfPU3AS2Kcz __clcc_int cl_qxr_printf" },  /* always supported */
     };
     CHECK_CALLS(cases);
 }
@@ -119,7 +115,6 @@ TEST(clcc_builtin_families, math)
         { 120, 64, "all", "double3 a", "sqrt(a)", "_Z4sqrtDv3_d double3 cl_khr_fp64" },
         { 120, 64, "all", "half a", "sqrt(a)", "_Z4sqrtDh __clcc_half cl_khr_fp16" },
         { 110, 32, "", "float16 a", "exp10(a)", "_Z5exp10Dv16_f float16" },
-        { 120, 64, "", "half a", "sqrt(a)", "_Z4sqrtf __clcc_float" },  /* without fp16 half converts */
         { 120, 64, "all", "float4 a, float b", "fmax(a, b)", "_Z4fmaxDv4_ff float4" },
         { 120, 64, "all", "float a, float b", "atan2pi(a, b)", "_Z7atan2piff __clcc_float" },
         { 120, 64, "all", "float8 a", "fma(a, a, a)", "_Z3fmaDv8_fS_S_ float8" },

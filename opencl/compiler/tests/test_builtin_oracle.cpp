@@ -57,7 +57,6 @@ void compare_with_clang_header(unsigned version, unsigned version_bit)
     clcc_harness_options o;
     o.version = version;
     o.width5 = true;
-    o.clang_fence_flags = true;  /* a uint there, an enum in the embedded header */
     for (size_t i = 0; i < clccp_builtin_name_count(); ++i)
         o.lookups.push_back(clccp_builtin_name_at(i).name);
     clcc_harness_result ours = clcc_harness_compile("", o);
@@ -69,7 +68,13 @@ void compare_with_clang_header(unsigned version, unsigned version_bit)
     std::vector<unsigned> used(patterns.size());
     unsigned unexpected = 0;
     for (const std::string &name : o.lookups) {
-        const std::set<std::string> a(ours.declared[name].begin(), ours.declared[name].end());
+        /* cl_mem_fence_flags is a uint there, an enum in the embedded header. */
+        std::set<std::string> a;
+        for (std::string mangled : ours.declared[name]) {
+            for (size_t at; (at = mangled.find("18cl_mem_fence_flags")) != std::string::npos;)
+                mangled.replace(at, 20, "j");
+            a.insert(mangled);
+        }
         const std::set<std::string> b(theirs[name].begin(), theirs[name].end());
         for (int side = 0; side < 2; ++side)
             for (const std::string &mangled : side ? b : a) {

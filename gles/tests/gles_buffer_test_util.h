@@ -1,0 +1,137 @@
+/* Fixtures of the buffer and vertex tests: an ES 3.2 context current on the
+ * test thread, GPU readers as held atoms of the simulated device, and
+ * reading a storage's bytes without disturbing its trackers. */
+#ifndef ZUNO_GLES_BUFFER_TEST_UTIL_H
+#define ZUNO_GLES_BUFFER_TEST_UTIL_H
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "gles_test_util.h"
+#include "surface/include/zuno_cobj_surface.h"
+#include "tests/zuno_test_wait.h"
+
+/* A GPU job reading a buffer's storage: an atom the simulator holds until
+ * the test lets it complete, recorded as a read on the buffer's tracker.
+ * It keeps the storage it reads and what that storage held. */
+struct gles_test_reader {
+    cmar_job_payload payload = {};
+    cmar_event *event = nullptr;
+    uint8_t atom = 0;
+    cobj_surface_instance *storage = nullptr;
+    std::vector<uint8_t> seen;
+};
+
+class gles_context_test : public gles_cctx_test {
+protected:
+    gles_context *ctx = nullptr;
+    uint32_t api_major = 3;
+    uint32_t api_minor = 2;
+    cmar_executor *gpu = nullptr;
+    cmar_queue *gpu_queue = nullptr;
+    std::deque<gles_test_reader> readers;
+
+    void SetUp() override
+    {
+        gles_cctx_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        ctx = create(api_major, api_minor);
+        ASSERT_NE(ctx, nullptr);
+        gles_test_set_current_context(ctx);
+    }
+    void TearDown() override
+    {
+        /* Copy jobs may wait for held readers: let every atom go first. */
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        for (gles_test_reader &r : readers)
+            finish_reader(r);
+        gles_test_set_current_context(nullptr);
+        if (ctx)
+            gles_context_delete(ctx);
+        if (gpu_queue)
+            cmar_queue_release(gpu_queue);
+        gles_cctx_test::TearDown();
+    }
+
+    /* The recorded error, cleared as glGetError clears it. */
+    gles_test_error take_error()
+    {
+        gles_test_error e = gles_test_recorded(*ctx);
+        glGetError();
+        return e;
+    }
+
+    gles_buffer_instance *bound(GLenum target)
+    {
+        gles_buffer_instance *i = gles_buffer_get_bound(ctx, target);
+        EXPECT_NE(i, nullptr);
+        return i;
+    }
+
+    static std::vector<uint8_t> read_storage(cobj_surface_instance *storage, uint64_t size)
+    {
+        std::vector<uint8_t> out(size);
+        cobj_surface_mapping *m = nullptr;
+        if (size == 0 || cobj_surface_map(&m, storage, &storage->planes[0].memory, 0, size) != 0)
+            return out;
+        cmem_mapping_sync_to_cpu(&m->mapping);
+        memcpy(out.data(), m->mapping.cpu, size);
+        cobj_surface_unmap(m);
+        return out;
+    }
+
+    /* What the buffer bound to `target` holds once its GPU writes (copy jobs
+     * included) are done; its bytes up to `size`, 63 beyond by default. */
+    std::vector<uint8_t> contents(GLenum target, uint64_t extra = 0)
+    {
+        gles_buffer_instance *i = bound(target);
+        cobj_surface_instance *storage = nullptr;
+        EXPECT_EQ(gles_buffer_prepare_read(i, &storage), 0);
+        return storage ? read_storage(storage, i->size + extra) : std::vector<uint8_t>();
+    }
+
+    /* A held GPU read of the buffer bound to `target`. */
+    gles_test_reader &hold_reader(GLenum target)
+    {
+        if (!gpu) {
+            gpu = cmar_gl_executor_create(cctx, cmar_gl_executor, nullptr);
+            gpu_queue = cmar_queue_create(cctx, CMAR_QUEUE_OUT_OF_ORDER, nullptr);
+        }
+        gles_buffer_instance *i = bound(target);
+        readers.emplace_back();
+        gles_test_reader &r = readers.back();
+        EXPECT_EQ(cmar_enqueue_command(gpu_queue, gpu, &r.payload, nullptr, nullptr, nullptr, &r.event), 0);
+        EXPECT_EQ(cmar_queue_flush(gpu_queue), 0);
+        EXPECT_TRUE(zuno_test_poll([&] { return cmar_event_get_status(r.event) == CMAR_EVENT_RUNNING; }));
+        r.atom = r.event->command->pre_deps[0].atom;
+        EXPECT_EQ(cdeps_tracker_add_read(&i->tracker, r.event, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        r.storage = i->storage;
+        cobj_surface_instance_retain(r.storage);
+        r.seen = read_storage(r.storage, i->size);
+        return r;
+    }
+
+    /* Lets the reader's atom complete; the memory it read must still hold
+     * what it held when the read was queued. */
+    void release_reader(gles_test_reader &r)
+    {
+        EXPECT_EQ(zuno_sim_release_atom(cctx->base.fd, r.atom), 0);
+        finish_reader(r);
+    }
+
+    void finish_reader(gles_test_reader &r)
+    {
+        if (!r.event)
+            return;
+        EXPECT_EQ(cmar_event_wait(r.event), 0);
+        EXPECT_EQ(read_storage(r.storage, r.seen.size()), r.seen) << "the GPU's memory was written under it";
+        cmar_event_release(r.event);
+        cobj_surface_instance_release(r.storage);
+        r.event = nullptr;
+        r.storage = nullptr;
+    }
+};
+
+#endif
