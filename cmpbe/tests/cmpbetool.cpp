@@ -125,11 +125,15 @@ outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_ph
 }
 
 /* The preprocessed tokens of one source, line for line: each token on the
- * line it came from, a "#line N S" line where the numbering jumps. */
+ * line it came from, a "#line N S" line where the numbering jumps back, to
+ * another source string, or further ahead than the source has lines (only
+ * a #line directive does that, and blank lines for it would be as many as
+ * its number). */
 outcome preprocess(const std::string &source, uint32_t stage_kind, std::string *out)
 {
-    return run_front_end(source, stage_kind, CMPBEP_ESSL_PHASE_PREPROCESS, [out](cmpbep_essl_context *ctx,
-                                                                                 cmpbep_log *log) {
+    const uint64_t source_lines = 1 + (uint64_t)std::count(source.begin(), source.end(), '\n');
+    return run_front_end(source, stage_kind, CMPBEP_ESSL_PHASE_PREPROCESS,
+                         [out, source_lines](cmpbep_essl_context *ctx, cmpbep_log *log) {
         const uint32_t version = ctx->lang->version;
         uint32_t string = 0, line = 1;
         if (version >= CMPBEP_ESSL_VERSION_300)
@@ -138,7 +142,7 @@ outcome preprocess(const std::string &source, uint32_t stage_kind, std::string *
         for (const cmpbep_essl_token *t = ctx->pp.output; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
             uint32_t s, l;
             cmpbep_log_map_position(log, t->offset, &s, &l);
-            if (s != string || l < line) {
+            if (s != string || l < line || l - line > source_lines) {
                 *out += "\n#line " + std::to_string(l) + " " + std::to_string(s) + "\n";
                 string = s;
                 line = l;
