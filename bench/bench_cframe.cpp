@@ -7,7 +7,16 @@
  * previous job, in the same run. Both write the job's type byte first, as
  * the descriptor builder does just before the jobs are appended, so the
  * headers are as warm as they are on the real path:
- *   ratio BM_job_chains_append/N  (job chains over the plain list) */
+ *   ratio BM_job_chains_append/N  (job chains over the plain list)
+ *
+ * The end of a frame: a frame manager with one linear RGBA8 colour
+ * attachment records one hand-built job list (a write-value job, one kept
+ * reference) and flushes with end_frame; the time per frame runs until the
+ * batch's done event has given back the frame's memory on the back-end
+ * thread (simulated device in immediate mode). The peer is the bare GPU
+ * command round trip of command marshalling (one command enqueued,
+ * flushed, completed and called back), in the same run:
+ *   ratio BM_frame_flush  (frame flush over the GPU command round trip) */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,8 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "base/zuno_base_platform.h"
 #include "bench/bench_ratio.h"
-#include "cframe/zuno_cframe.h"
+#include "cframe/src/zuno_cframe_priv.h"
+#include "cmar/src/zuno_cmar_priv.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
+#include "platform/sim/zuno_sim.h"
 
 namespace {
 
@@ -96,8 +109,125 @@ void BM_plain_list_append(benchmark::State &state)
 }
 BENCHMARK(BM_plain_list_append)->Arg(64)->Arg(1024)->Arg(7000);
 
+/* ---- The end of a frame ---- */
+
+/* A context as the driver's frame managers have it: memory, command
+ * marshalling with the GPU job executor as default, the frame module and
+ * the surface module. Null on failure. */
+cctx_context *frame_context()
+{
+    cctx_context *c = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+    if (!c || !base_context_create(&c->base, 1))
+        return nullptr;
+    cmem_cctx_channels_init(c);
+    if (!cmem_cctx_init(c) || !cmar_context_init(c))
+        return nullptr;
+    c->flags = 3;
+    c->default_executor = cmar_gl_executor_create(c, cmar_gl_executor, nullptr);
+    if (!c->default_executor || !cframe_cctx_init(c) || !cobj_module_init(c) || !cctxp_copy_queue_init_steps(c))
+        return nullptr;
+    return c;
+}
+
+cctx_context *bench_ctx;
+
+void keep_nothing(cutils_refcount *) {}
+
+/* Records the job list of one draw: a write-value job into frame memory,
+ * flagged as geometry, with one reference to keep. */
+void record_draw(cframe_manager *m, cutils_refcount *kept)
+{
+    cmem_hmem_handle job, target;
+    if (cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &job, 64, 6) != 0 ||
+        cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &target, 8, 3) != 0)
+        abort();
+    cframe_write_value_job *w = reinterpret_cast<cframe_write_value_job *>((uintptr_t)job.gpu_va);
+    memset(w, 0, 64);
+    w->header.type = CFRAME_JOB_WRITE_VALUE;
+    w->target = target.gpu_va;
+    w->value_kind = 2;
+    cstate_job_entry entry = {};
+    entry.count = 1;
+    entry.descriptor = reinterpret_cast<uint8_t *>(w);
+    entry.live = 1;
+    entry.dependencies[0] = entry.dependencies[1] = -1;
+    cstate_job_list list = {};
+    list.bounds[2] = list.bounds[3] = 0xFFFF;
+    list.caller_words[0] = CFRAME_OP_GEOMETRY;
+    list.layer = -2;
+    list.jobs = &entry;
+    list.job_count = list.job_capacity = 1;
+    list.resources[0] = kept;
+    list.resource_count = 1;
+    if (cframep_attach_job_list_resources(m, &list) != 0 || cframep_apply_job_list(m, &list) != 0)
+        abort();
+    m->state = CFRAME_STATE_RECORDED;
+}
+
+void BM_frame_flush(benchmark::State &state)
+{
+    cframe_manager *m = cframe_manager_new(bench_ctx, 0, 1);
+    cobj_surface_template *colour = cobj_surface_template_create(bench_ctx, 0xf, 64, 64, 1, 0x200010BB000ull, 0);
+    if (!m || !colour ||
+        cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0) != 0) {
+        state.SkipWithError("no frame manager");
+        return;
+    }
+    cframe_manager_add_full_render_area(m);
+    cutils_refcount kept;
+    cutils_refcount_init(&kept, keep_nothing);
+    for (auto _ : state) {
+        record_draw(m, &kept);
+        cmar_event *done = cframe_frame_get_done_event(m->frame);
+        cmar_event_retain(done);
+        cmar_event *fence = nullptr;
+        if (cframe_manager_flush(m, &fence, 1, 0) != 0 || cmar_event_wait(done) != 0)
+            state.SkipWithError("flush failed");
+        cmar_event_release(fence);
+        cmar_event_release(done);
+    }
+    state.SetItemsProcessed(state.iterations());
+    cframe_manager_delete(m);
+    cobj_surface_template_release(colour);
+}
+BENCHMARK(BM_frame_flush)->UseRealTime();
+
+void count_done(void *, int32_t, void *data)
+{
+    __atomic_add_fetch(static_cast<uint64_t *>(data), 1, __ATOMIC_RELEASE);
+}
+
+/* The peer: one GPU command enqueued, flushed, completed by the simulated
+ * kernel and called back. */
+void BM_cmar_gpu_round_trip(benchmark::State &state)
+{
+    cmar_queue *queue = cmar_queue_create(bench_ctx, 0, nullptr);
+    uint64_t done = 0;
+    cmar_callback_list *callbacks = cmar_callback_list_create(bench_ctx);
+    cmar_callback_list_add(callbacks, 2, count_done, &done);
+    static cmar_job_payload payload; /* no job chain: an ordering atom */
+    for (auto _ : state) {
+        cmar_event *event = nullptr;
+        if (cmar_enqueue_command(queue, bench_ctx->default_executor, &payload, nullptr, callbacks, nullptr, &event) !=
+            0)
+            abort();
+        cmar_queue_flush(queue);
+        cmar_event_wait(event);
+        cmar_event_release(event);
+    }
+    state.SetItemsProcessed(state.iterations());
+    cmar_queue_finish(queue);
+    if (__atomic_load_n(&done, __ATOMIC_ACQUIRE) != (uint64_t)state.iterations())
+        state.SkipWithError("callbacks missing");
+    cmar_callback_list_release(callbacks);
+    cmar_queue_release(queue);
+}
+BENCHMARK(BM_cmar_gpu_round_trip)->UseRealTime();
+
 std::string baseline_of(const std::string &name)
 {
+    if (name.compare(0, 14, "BM_frame_flush") == 0)
+        return "BM_cmar_gpu_round_trip" + name.substr(14);
     const std::string prefix = "BM_job_chains_append";
     if (name.compare(0, prefix.size(), prefix) != 0)
         return std::string();
@@ -108,8 +238,12 @@ std::string baseline_of(const std::string &name)
 
 int main(int argc, char **argv)
 {
+    base_platform_set_ops(zuno_sim_ops());
+    bench_ctx = frame_context();
+    if (!bench_ctx)
+        return 1;
     benchmark::Initialize(&argc, argv);
-    bench_ratio_reporter reporter(baseline_of, "the plain list", 28, 6);
+    bench_ratio_reporter reporter(baseline_of, "its peer", 28, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

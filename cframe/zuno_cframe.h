@@ -742,6 +742,9 @@ struct cstate_job_list {
     uint32_t maxima[3];
     uint32_t job_capacity;
     cstate_job_entry *jobs;
+    uint32_t tile_size;  /* raw tile-buffer bytes per pixel the jobs need */
+    int32_t layer;       /* the layer the jobs draw, -2 for none */
+    uint8_t large_heap;  /* the jobs need the large tiler heap (ORed into the frame) */
 };
 
 struct cframe_chain {
@@ -923,7 +926,7 @@ struct cframe_attachment_table {
     uint32_t written;
     uint32_t read;
     uint32_t defined;
-    uint32_t store_masks[3];
+    uint32_t store_masks[3]; /* [1] this pass's stores, [2] the previous pass's */
     uint32_t renewed;
     uint32_t tile_size_code;
     uint64_t colour_allocation;
@@ -1058,16 +1061,19 @@ struct cframe_layer_entries {
     cframe_layer_entry *entries; /* CFRAME_LAYER_ENTRIES per layer */
 };
 
-/* What keeps a layer's written instances alive until its fragment work is
- * done; it owns the entries it holds (pairs: instance, entry). */
+/* What keeps a layer's written instances and its persistent descriptor
+ * alive until the layer's fragment work is done. While it is current, its
+ * link's owner points back at it; every member is read and written under the
+ * layer heap holder's mutex (the back-end thread completes it). */
+struct cframe_fragment_link;
 struct cframe_layer_completion {
-    cframe_layer_heap *holder;
-    uint64_t descriptor_memory[2];
-    uint64_t link_rest[2];
-    void *link;
+    cframe_layer_heap *holder;          /* one reference */
+    cmem_hmem_handle descriptor_memory; /* taken over from the link; freed at completion */
+    uint64_t descriptor;                /* the link's tagged word */
+    cframe_fragment_link *link;         /* null once a newer record took the link */
     struct {
-        cobj_surface_instance *instance;
-        cframe_layer_entry *entry;
+        cobj_surface_instance *instance; /* one reference */
+        cframe_layer_entry *entry;       /* null once a newer pass took the entry */
     } pairs[CFRAME_LAYER_ENTRIES];
 };
 
@@ -1371,6 +1377,15 @@ struct cframe_clear_context {
     uint32_t counters[2];
 };
 
+/* Geometry the manager draws itself (damage rectangles): a draw state with
+ * its own render-state and viewport blocks. */
+struct cframe_aux_draw_state {
+    cstate_draw_state state;
+    cstate_render_block render;
+    cstate_viewport_block viewport;
+    cframe_program_cache *programs;
+};
+
 typedef void (*cframe_submit_callback)(void *data, cmar_dependency_list *dependencies, cmar_slot_set *slots,
                                        uint64_t argument);
 
@@ -1416,7 +1431,7 @@ struct cframe_manager {
     cframe_layer_set layer_set;
     uint32_t flags;
     cframe_internal_draw draw_context;
-    cstate_draw_state aux_draw_state;
+    cframe_aux_draw_state aux_draw_state;
     uint32_t pass_count;
     uint32_t pass_limit;
     cmar_event *auto_flush_event;
@@ -1576,17 +1591,90 @@ struct cframe_op_summary {
 };
 void cframe_op_summary_init(cframe_op_summary *summary);
 
+/* ---- Frame flush ------------------------------------------------------------------ */
+
+/* Turns the recorded frame into GPU work. end_frame ends the frame (its work
+ * rendered and committed, a new frame begins); without it only queued side
+ * work is pushed. discard: the attachments' content is not needed after
+ * this flush. out_fence (may be null) is cleared first and receives, on
+ * success, a retained event that completes with the flush's work (or an
+ * already completed one). Any failure discards the frame and abandons its
+ * slots, so the manager is usable at once. 0 or a status. */
+int cframe_manager_flush(cframe_manager *manager, cmar_event **out_fence, uint32_t end_frame, uint32_t discard);
+/* The same; `callback` (when not null) runs with `data`, the frame's
+ * dependency list and slot set just before the fragment chain is submitted. */
+int cframe_manager_flush_with_callback(cframe_manager *manager, cmar_event **out_fence, uint32_t end_frame,
+                                       uint32_t discard, cframe_submit_callback callback, uint64_t data);
+/* The EGL swap's form: the two flags in the other order. */
+int cframe_manager_flush_swap_with_callback(cframe_manager *manager, cmar_event **out_fence, uint32_t discard,
+                                            uint32_t end_frame, cframe_submit_callback callback, uint64_t data);
+/* A retained event that completes after everything the frame's queue holds
+ * now; null on failure. */
+cmar_event *cframe_manager_get_completion_event(cframe_manager *manager);
+/* Later work of the frame runs after `event` (a server-side wait): 0 or the
+ * enqueue's status with the frame's gate unchanged. */
+int cframe_manager_wait_event(cframe_manager *manager, cmar_event *event);
+void cframe_manager_set_realtime(cframe_manager *manager, uint8_t on);
+/* The owner link without a reference (null for null). */
+cframe_owner_link *cframe_manager_peek_owner_link(cframe_manager *manager);
+void cframe_manager_reset_render_area(cframe_manager *manager);
+/* Ended frames that may be queued before an end-of-frame flush waits for
+ * the oldest (so at most limit - 1 stay queued). */
+void cframe_manager_set_inflight_limit(cframe_manager *manager, uint32_t limit);
+/* A resource of this manager was rebound while its access was queued. */
+void cframe_manager_set_tracker_mark(cframe_manager *manager);
+
+/* ---- Frame resource tracking --------------------------------------------------------- */
+
+/* A resource a draw reads or writes: the surface or buffer instance, its
+ * tracker or null, and the frame slot of the work that uses it. */
+struct cframe_resource_use {
+    cobj_surface_instance *instance;
+    cdeps_tracker *tracker;
+    uint32_t slot;
+};
+
+/* Dependency kinds of the accesses of frame slots: 16, 17, 18, 18 for slots
+ * 0..3, 18 above. */
+int32_t cframe_slot_tracker_kind(uint32_t slot);
+/* Keeps `instance` alive with the work of `slot`, declares its external
+ * memory with the slot's chain and, with `track`, records the access on
+ * `tracker`: 0, 2 (no memory), 3 (no slot event) or the tracker's status. */
+int cframe_manager_use_resource(cframe_manager *manager, uint32_t slot, uint32_t write,
+                                cobj_surface_instance *instance, cdeps_tracker *tracker, uint32_t track);
+/* Lists of a draw's resources; the first failure stops. */
+int cframe_manager_use_resources_read(cframe_manager *manager, const cframe_resource_use *uses, uint32_t count);
+int cframe_manager_use_resources_write(cframe_manager *manager, const cframe_resource_use *uses, uint32_t count);
+/* Keeps objects alive until the batch is done: 0 or 2. */
+int cframe_manager_keep(cframe_manager *manager, cutils_refcount *object);
+int cframe_manager_keep_list(cframe_manager *manager, cutils_refcount *const *objects, uint32_t count);
+/* Records an access of the fragment work (kind 17) with `event` on `tracker`. */
+int cframe_manager_track_fragment_access(cframe_manager *manager, cdeps_tracker *tracker, cmar_event *event,
+                                         uint32_t write);
+/* The frame's user event of `slot` with one more reference in *out, or null:
+ * 0 or 2. */
+int cframe_manager_get_frame_event(cframe_manager *manager, uint32_t slot, cmar_event **out);
+/* Records an access of the slot's work on a resource's tracker (slot 0 also
+ * binds the tracker to the frame first): 0 or the tracker's status. */
+int cframe_frame_track_access(cframe_frame *frame, cdeps_tracker *tracker, cframe_manager *manager,
+                              uint32_t write, uint32_t slot, cmar_event *event, int32_t kind);
+
+/* ---- Auxiliary draw state ------------------------------------------------------------ */
+
+
+int cframe_aux_draw_state_init(cframe_aux_draw_state *aux, cctx_context *ctx, cframe_program_cache *programs);
+void cframe_aux_draw_state_term(cframe_aux_draw_state *aux);
+/* The damage rectangles of `view` as one rectangle-list job: 0 or a status. */
+int cframe_aux_draw_rects(cframe_aux_draw_state *aux, cframe_frame_memory *memory, cframe_render_target_set *set,
+                          cframe_op_summary *summary, uint32_t view, uint32_t count, const cframe_rect *rects);
+/* The attachment table's render area into the set. */
+void cframe_copy_render_area(cframe_render_target_set *set, const cframe_attachment_table *table);
+/* Clears the restamp byte of every layer of every attachment. */
+void cframe_manager_clear_restamp_bytes(cframe_attachment_table *table);
+
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-/* Submits the recorded frame; end_frame ends it, discard drops its results. */
-int cframe_manager_flush(cframe_manager *manager, cmar_event **out_fence, uint32_t end_frame, uint32_t discard);
-int cframe_manager_use_resource(cframe_manager *manager, uint32_t slot, uint32_t write,
-                                cobj_surface_instance *instance, cdeps_tracker *tracker, uint32_t track);
-int cframe_aux_draw_state_init(cstate_draw_state *state, cctx_context *ctx, cframe_program_cache *programs);
-void cframe_aux_draw_state_term(cstate_draw_state *state);
-int cframe_aux_draw_rects(cstate_draw_state *state, cframe_frame_memory *memory, cframe_render_target_set *set,
-                          cframe_op_summary *summary, uint32_t view, uint32_t count, const cframe_rect *rects);
 int cframe_manager_refresh_attachments(cframe_manager *manager, uint32_t refresh_mask, uint32_t restamp_mask);
 void cframe_ms_set_release(cframe_ms_set *set);
 int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
@@ -1598,5 +1686,17 @@ void cframe_internal_draw_term(cframe_internal_draw *draw);
 int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *memory, cframe_program_cache *cache,
                               cctx_context *ctx);
 void cframe_clear_context_term(cframe_clear_context *draw);
+/* A rectangle of an internal draw and its depth range. */
+struct cframe_draw_rect {
+    float x0, y0, x1, y1;
+    float depth_min, depth_max;
+};
+/* One internal draw of preload type `type` into `list`; up to two
+ * instances it read come back in `read` with a reference each. */
+int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,
+                        cframe_attachment_table *table, cobj_surface_view *source, uint32_t target, uint32_t layer,
+                        uint32_t type, const cframe_draw_rect *rect, const void *data, cstate_job_list *list,
+                        cframe_frame_memory *memory, uint32_t no_filter, uint32_t flags,
+                        cobj_surface_instance *read[2]);
 
 #endif

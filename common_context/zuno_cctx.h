@@ -16,6 +16,7 @@
 #include "cmar/zuno_cmar.h"
 #include "cutils/list/zuno_cutils_list.h"
 #include "gles/dependency_tracker/zuno_cdeps.h"
+#include "gles/linker/zuno_link.h"
 #include "gles/zuno_gles.h"
 #include "memory/zuno_cmem.h"
 #include "opencl/zuno_opencl.h"
@@ -34,6 +35,7 @@ struct cctx_context {
     cmem_cctx_state mem;
     cmar_context cmar;
     cobj_module_state cobj;
+    cpom_state cpom;
     cframe_cctx_state frame;
     uint32_t cinstr_active; /* this context started instrumentation */
     zcl_module_state cl;

@@ -64,14 +64,12 @@ struct gles_cctx_state {
 
 /* Rows of the common context's module steps: 1 on success, 0 on failure
  * with nothing left behind. OPENGLES (the GLES module's shared objects),
- * CBLEND (blend records), CPOM (the program linker's pools) and CDEPS (the
- * dependency tracker's copy service). */
+ * CBLEND (blend records) and CDEPS (the dependency tracker's copy service);
+ * the program linker's CPOM row is cpom_init / cpom_term. */
 int glesp_cctx_init(cctx_context *ctx);
 void glesp_cctx_term(cctx_context *ctx);
 int cblend_cctx_init(cctx_context *ctx);
 void cblend_cctx_term(cctx_context *ctx);
-int cpom_cctx_init(cctx_context *ctx);
-void cpom_cctx_term(cctx_context *ctx);
 int cdeps_cctx_init(cctx_context *ctx);
 void cdeps_cctx_term(cctx_context *ctx);
 

@@ -328,12 +328,7 @@ bool cframe_attachments_is_compressed_depth_stencil(const cframe_attachment_tabl
         i = t->slots[CFRAME_SLOT_STENCIL].layers[layer].write_instance;
     if (!i)
         return false;
-    const uint64_t w = i->format;
-    if (cobj_format_layout(w) != COBJ_LAYOUT_CFB || cobj_format_id(w) != 77)
-        return false;
-    if (cobj_format_kind(w) == COBJ_KIND_NATIVE)
-        return (w & 0xEFu) == 0;
-    return ((w >> 3) & 7u) == 1;
+    return cframep_is_packed_depth_stencil(i->format);
 }
 
 bool cframe_manager_is_attachment_tracker(const cframe_manager *manager, const cdeps_tracker *tracker)

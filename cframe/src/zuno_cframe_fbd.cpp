@@ -536,6 +536,10 @@ void record_persistent(cframe_layer_set *set, cframe_layer_record *layer, const 
     pthread_mutex_lock(&set->heap->mutex);
     cframe_layer_hooks &hooks = layer->hooks;
     free_unowned_descriptor(&hooks.link);
+    /* A completion record holding the previous descriptor frees it itself;
+     * it must no longer point at this link, which may move. */
+    if (cframe_layer_completion *owner = hooks.link.owner)
+        owner->link = nullptr;
     hooks.link.memory = h;
     hooks.link.descriptor = tagged;
     hooks.link.owner = nullptr;
@@ -848,8 +852,9 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
                                : CFRAME_FBD_PARAMS_SIZE;
     const bool persistent = (flags & CFRAME_FBD_PERSISTENT) != 0;
     cmem_hmem_handle h = {};
-    status = persistent ? cmem_tagged_alloc(&set->heap->heap, &h)
-                        : cmem_transient2_alloc(&set->memory->gpu_alloc_1, &h, size, 6);
+    status = cframep_alloc_fails() ? 1
+             : persistent          ? cmem_tagged_alloc(&set->heap->heap, &h)
+                                   : cmem_transient2_alloc(&set->memory->gpu_alloc_1, &h, size, 6);
     if (status != 0)
         return status;
 

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include "gles/dependency_tracker/zuno_cdeps.h"
+
 enum { CFRAMEP_GPU1 = 0, CFRAMEP_GPU2 = 1, CFRAMEP_GPU3 = 2, CFRAMEP_HOST = 3 };
 
 struct cframep_submit_record {
@@ -351,6 +353,18 @@ int cframe_frame_keep_list(cframe_frame *frame, cutils_refcount *const *objects,
     if (!batch)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     return cframe_keepalive_add_list(frame, &batch->keep_lists[slot], objects, count);
+}
+
+int cframe_frame_track_access(cframe_frame *frame, cdeps_tracker *tracker, cframe_manager *manager, uint32_t write,
+                              uint32_t slot, cmar_event *event, int32_t kind)
+{
+    cmar_dependency_list *deps = cframe_frame_get_dependency_list(frame, slot);
+    if (!deps)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (slot == 0)
+        cdeps_tracker_set_frame_binding(tracker, manager, event, write ? 1 : 0);
+    return write ? cdeps_tracker_record_write(tracker, deps, event, manager, kind)
+                 : cdeps_tracker_record_access(tracker, deps, event, manager, kind);
 }
 
 cmar_event *cframe_frame_get_last_event(cframe_frame *frame)

@@ -37,31 +37,16 @@ void owner_link_destroy(cutils_refcount *ref)
     cmem_pool_free(CUTILS_CONTAINER_OF(ref, cframe_owner_link, ref));
 }
 
-cframe_owner_link *peek_owner_link(cframe_manager *manager)
-{
-    return manager ? manager->owner_link : nullptr;
-}
-
-cframe_owner_link *get_owner_link(cframe_manager *manager)
-{
-    return cframe_manager_get_owner_link(manager);
-}
-
-/* The flush half comes with the frame flush; until then a tracker that
- * needs another manager flushed fails cleanly (no prepared operation). */
-void *flush_prepare(cframe_manager *, const cdeps_flush_args *)
-{
-    return nullptr;
-}
-int flush_execute(void *)
-{
-    return CFRAME_ERROR_INVALID;
-}
-void flush_free(void *) {}
-
 const cdeps_frame_ops cframep_tracker_ops = {
-    get_owner_link,   peek_owner_link, cframe_owner_link_release, cframe_owner_link_manager,
-    flush_prepare,    flush_execute,   flush_free,                cframe_manager_mark_attachment_changed,
+    cframe_manager_get_owner_link,
+    cframe_manager_peek_owner_link,
+    cframe_owner_link_release,
+    cframe_owner_link_manager,
+    cframep_tracker_flush_prepare,
+    cframep_tracker_flush_execute,
+    cmem_heap_free,
+    cframe_manager_mark_attachment_changed,
+    cframe_manager_set_tracker_mark,
 };
 
 /* ---- Teardown pieces, each safe on a record that never got that far ---- */

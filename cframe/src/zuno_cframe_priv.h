@@ -8,6 +8,7 @@
 
 #include "cframe/zuno_cframe.h"
 #include "common_context/zuno_cctx.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
 
 #include <string.h>
 
@@ -87,6 +88,17 @@ static inline uint8_t *cframep_cpu(uint64_t gpu_va)
     return reinterpret_cast<uint8_t *>((uintptr_t)gpu_va);
 }
 
+/* A depth/stencil word packed into one compressed-framebuffer surface (id
+ * 77), which layered depth or stencil attachments are resolved from. */
+static inline bool cframep_is_packed_depth_stencil(uint64_t w)
+{
+    if (cobj_format_layout(w) != COBJ_LAYOUT_CFB || cobj_format_id(w) != 77)
+        return false;
+    if (cobj_format_kind(w) == COBJ_KIND_NATIVE)
+        return (w & 0xEFu) == 0;
+    return ((w >> 3) & 7u) == 1;
+}
+
 /* ---- Framebuffer descriptors ----------------------------------------------------- */
 
 /* Layer records of slot kinds: 0 stencil, 1 depth, 2 + n colour n. */
@@ -132,9 +144,112 @@ int cframep_release_after_fragment_work(cframe_manager *manager, cutils_refcount
 void cframep_release_callback(void *event, int32_t status, void *object);
 
 
-/* Stand-ins until built (zuno_cframe_standins.def). */
+/* ---- Render-pass emission ------------------------------------------------------- */
+
+/* Emits the fragment chain of one layer (with `set`) or of every layer
+ * (layer -1, set null): 0, 1 when building failed (the pass is dropped), 2
+ * without a done event, or the thread-storage hand-over's status. Submit
+ * flags as cframep_submit_chain's; flag A and B go into the requirement
+ * word. Every pass counts, a failed one too. */
+int cframep_emit_render_pass(cframe_manager *manager, cframe_render_target_set *set, int32_t layer,
+                             uint32_t submit_flags, uint8_t flag_a, uint8_t flag_b);
+/* The layer's framebuffer descriptor into `link`, and unless the set says
+ * no_completion, its completion record on the batch's done event. */
+int cframep_emit_layer_fragment(cframe_manager *manager, cframe_render_target_set *set, uint32_t pass_kind,
+                                uint32_t layer, cframe_fragment_link *link);
+/* Back-end thread: gives up what a layer's completion record holds. */
+void cframep_layer_completed(void *event, int32_t status, void *record);
+void cframe_layer_completion_init(cframe_layer_completion *record, cframe_layer_heap *holder,
+                                  cframe_fragment_link *link);
+void cframe_layer_completion_attach(cframe_layer_completion *record, cframe_layer_entry *entry,
+                                    cobj_surface_instance *instance, uint32_t index);
+void cframe_layer_completion_release(cframe_layer_completion *record);
+/* Submits the side chain's jobs on slot 1 ahead of the pass, and puts the
+ * fragment job of kind-7 work in front of `*head`: 0, 1 or the submission's
+ * status. */
+int cframep_prepend_stage_jobs(cframe_manager *manager, uint8_t **head);
+/* Tiler contexts of the layers that received tiler work; then those layers
+ * are no longer fresh. */
+int cframep_refresh_layers(cframe_manager *manager);
+void cframep_clear_changed_layers(cframe_manager *manager);
+
+/* ---- Frame resource tracking ---------------------------------------------------- */
+
+/* Merges handles into the list of `slot` (list 1 for slot 1, else 0): 0 or 2
+ * with the list unchanged. */
+int cframep_resource_list_add(cframe_manager *manager, const uint64_t *handles, uint32_t count, uint32_t slot,
+                              uint32_t write);
+int cframep_resource_list_add_instance(cframe_manager *manager, cobj_surface_instance *instance, uint32_t slot,
+                                       uint32_t write);
+/* The external-resource array of list `slot` into the slot's slot set for
+ * the chain about to be submitted: 0 or 2. */
 int cframep_collect_slot_dependencies(cframe_manager *manager, uint32_t slot);
+
+/* ---- Job lists and internal draws ------------------------------------------------ */
+
+/* Applies the list's flags to the manager and hands its jobs to the chains. */
+int cframep_apply_job_list(cframe_manager *manager, cstate_job_list *list);
+/* Keeps the list's references, grows the thread storage, patches the jobs. */
+int cframep_attach_job_list_resources(cframe_manager *manager, cstate_job_list *list);
+/* Records the pass's reads and writes of the attachments on their trackers. */
+int cframep_record_attachment_access(cframe_manager *manager, uint32_t keep, uint32_t read_mask,
+                                     uint32_t write_mask, uint32_t use_resources);
+/* One internal draw of `kind` into `list` and the resources it reads. */
+int cframep_internal_draw(cframe_manager *manager, const cframe_render_target_set *set, cobj_surface_view *source,
+                          uint32_t slot, uint32_t layer, uint32_t kind, cdeps_tracker *tracker,
+                          const cframe_draw_rect *rect, const void *data, cstate_job_list *list, uint32_t flag_a,
+                          uint32_t flag_b);
+int cframep_internal_draw_instance(cframe_manager *manager, const cframe_render_target_set *set,
+                                   cobj_surface_instance *source, uint32_t slot, uint32_t layer, uint32_t kind,
+                                   cdeps_tracker *tracker, uint32_t flag, cstate_job_list *list);
+int cframep_preload_attachment_layer(cframe_manager *manager, const cframe_render_target_set *set, uint32_t kind,
+                                     uint32_t attachment_slot, uint32_t slot, uint32_t layer,
+                                     cstate_job_list *list);
+int cframep_internal_layer_draw(cframe_manager *manager, uint32_t slot, uint32_t layer, uint32_t kind);
 int cframep_resolve_depth_stencil_layers(cframe_manager *manager);
+/* Kinds 4..9 draw into a colour target (class 2); others are their class. */
+uint32_t cframep_internal_kind_class(uint32_t kind);
+
+/* ---- Frame flush ----------------------------------------------------------------- */
+
+/* One flush in three phases; the dependency tracker prepares several before
+ * it executes any. */
+struct cframep_flush_op {
+    cframe_manager *manager;
+    cmar_event **out_fence;
+    cmar_event *event; /* the flush's work; one reference once executed */
+    uint8_t end_frame;
+    uint8_t restart;
+    uint8_t discard;
+    uint8_t update_state;
+    uint8_t reload;
+    uint8_t all_defined;
+    uint8_t proceed;
+    uint8_t emission_hint;
+    uint8_t final_pass;
+    uint8_t marker_only;
+};
+
+/* From the common heap (cmem_heap_free gives it back); null without memory. */
+cframep_flush_op *cframep_flush_op_alloc(cframe_manager *manager);
+void cframep_flush_op_init(cframep_flush_op *op, cframe_manager *manager, cmar_event **out_fence,
+                           uint32_t end_frame, uint32_t discard, uint32_t reload, uint32_t no_final_pass);
+int cframep_flush_prepare(cframep_flush_op *op);
+int cframep_flush_execute(cframep_flush_op *op);
+/* The flush half of the dependency tracker's frame operations: a prepared
+ * flush from the common heap (null when it cannot be had; the manager's
+ * frame is then discarded) and its execution. */
+void *cframep_tracker_flush_prepare(cframe_manager *manager, const cdeps_flush_args *args);
+int cframep_tracker_flush_execute(void *op);
+/* Drops the recorded work and starts recording afresh. */
+void cframep_frame_discard(cframe_manager *manager);
+/* What the flush needs of the layers before the pass and after the commit. */
+int cframep_flush_prepare_attachments(cframe_manager *manager, uint32_t skip);
+int cframep_flush_refresh_layers(cframe_manager *manager);
+void cframep_flush_reset(cframe_manager *manager);
+int cframep_flush_invalidate_storage(cframe_manager *manager);
+
+/* Stand-ins until built (zuno_cframe_standins.def). */
 /* Builds the operation of a write into one attachment layer (mode 4) or a
  * damage preload (mode 2) into `summary`. */
 int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
@@ -143,6 +258,9 @@ int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary,
 int cframep_frame_start_full(cframe_manager *manager, uint32_t force);
 void cframep_update_tiler_hint(cframe_manager *manager);
 cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);
+/* Saves every layer's samples and restarts the frame from cleared
+ * attachments (the flush's reload). */
+int cframep_frame_split(cframe_manager *manager);
 void cframep_preload_release_masked(cframe_layer_set *set, uint32_t layer, uint32_t bits);
 
 /* The manager's own steps. */

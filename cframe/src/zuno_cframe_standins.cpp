@@ -5,47 +5,20 @@
 
 #include <string.h>
 
-/* ---- Emission, flush, resource tracking, job lists ---- */
+#include "cdbg/zuno_cdbg.h"
 
-int cframe_manager_flush(cframe_manager *, cmar_event **out_fence, uint32_t, uint32_t)
+namespace {
+
+/* An internal draw whose program cannot be built yet: said on the debug
+ * output, and the caller's work fails cleanly. */
+int missing_internal_program(const char *program)
 {
-    if (out_fence)
-        *out_fence = nullptr;
+    cdbg_print_module_info("CFRAME", " the internal program \"%s\" is not available; the draw is not made\n",
+                           program);
     return CFRAME_ERROR_INVALID;
 }
 
-int cframe_manager_use_resource(cframe_manager *, uint32_t, uint32_t, cobj_surface_instance *, cdeps_tracker *,
-                                uint32_t)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-int cframep_collect_slot_dependencies(cframe_manager *manager, uint32_t slot)
-{
-    return manager->resources[slot == 1 ? 1 : 0].count == 0 ? CFRAME_OK : CFRAME_ERROR_INVALID;
-}
-
-int cframep_resolve_depth_stencil_layers(cframe_manager *)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-int cframe_aux_draw_state_init(cstate_draw_state *state, cctx_context *, cframe_program_cache *)
-{
-    cstate_init(state);
-    return CFRAME_OK;
-}
-
-void cframe_aux_draw_state_term(cstate_draw_state *state)
-{
-    cstate_term(state);
-}
-
-int cframe_aux_draw_rects(cstate_draw_state *, cframe_frame_memory *, cframe_render_target_set *,
-                          cframe_op_summary *, uint32_t, uint32_t, const cframe_rect *)
-{
-    return CFRAME_ERROR_INVALID;
-}
+} // namespace
 
 /* ---- Attachment instances, clears, accounting, frame start ---- */
 
@@ -88,6 +61,11 @@ cframe_ms_set *cframep_split_layer(cframe_manager *, cframe_render_target_set *,
     return nullptr;
 }
 
+int cframep_frame_split(cframe_manager *)
+{
+    return CFRAME_ERROR_INVALID;
+}
+
 /* ---- Internal utility shaders and draws ---- */
 
 int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache)
@@ -126,6 +104,25 @@ int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *,
 void cframe_clear_context_term(cframe_clear_context *draw)
 {
     draw->programs = nullptr;
+}
+
+int cframe_preload_draw(cframe_internal_draw *, const cframe_render_target_set *, cframe_attachment_table *,
+                        cobj_surface_view *, uint32_t, uint32_t, uint32_t type, const cframe_draw_rect *, const void *,
+                        cstate_job_list *, cframe_frame_memory *, uint32_t, uint32_t, cobj_surface_instance *read[2])
+{
+    static const char *const programs[] = {
+        "stencil preload",        "depth preload",         "colour preload", "depth and stencil preload",
+        "raw tile-buffer preload", "framebuffer-fetch copy", "empty",         "4x resolve",
+        "YUV to RGB",             "RGB to YUV",
+    };
+    read[0] = read[1] = nullptr;
+    return missing_internal_program(type < ARRAY_SIZE(programs) ? programs[type] : "unknown");
+}
+
+int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe_render_target_set *,
+                          cframe_op_summary *, uint32_t, uint32_t, const cframe_rect *)
+{
+    return missing_internal_program("empty");
 }
 
 void cframep_preload_release_masked(cframe_layer_set *, uint32_t, uint32_t) {}

@@ -66,12 +66,14 @@ void cframe_manager_test::SetUp()
 {
     cframe_test::SetUp();
     ASSERT_NE(cobj_module_init(ctx), 0);
+    ASSERT_NE(cctxp_copy_queue_init_steps(ctx), 0);
 }
 
 void cframe_manager_test::TearDown()
 {
     zuno_sim_release_all(ctx->base.fd);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    cctxp_copy_queue_term_steps(ctx);
     cobj_module_term(ctx);
     cframe_test::TearDown();
 }
@@ -103,4 +105,52 @@ cobj_surface_template *cframe_with_manager_test::kept_template(uint32_t width, u
     if (t)
         templates.push_back(t);
     return t;
+}
+
+void cframe_pass_test::attach_colour(uint32_t layers, uint32_t width, uint32_t height, cdeps_tracker *const *trackers)
+{
+    std::vector<cobj_surface_template *> layer_templates;
+    for (uint32_t l = 0; l < layers; ++l)
+        layer_templates.push_back(kept_template(width, height, cframe_test_rgba8));
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, layer_templates.data(), trackers, nullptr, layers,
+                                            0),
+              0);
+    cframe_manager_add_full_render_area(m);
+}
+
+void cframe_pass_test::write_colour()
+{
+    cframe_attachment_slot &slot = m->attachments.slots[0];
+    for (uint32_t l = 0; l < slot.layer_count; ++l) {
+        cobj_surface_instance_release(slot.layers[l].write_instance);
+        slot.layers[l].write_instance = cobj_surface_template_get_instance(slot.layers[l].tmpl);
+        m->layer_entries.entries[l * CFRAME_LAYER_ENTRIES + 2].changed_outside = 0;
+    }
+    cframe_attachments_mark_written(&m->attachments, cframe_colour_bits(0));
+}
+
+std::vector<base_jd_atom> cframe_pass_test::fragment_atoms()
+{
+    std::vector<base_jd_atom> out;
+    cmar_test_atoms &r = cmar_test_recorded();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const base_jd_atom &a : r.atoms)
+        if ((a.core_req & (BASE_JD_REQ_SOFT_JOB | CFRAME_REQ_FRAGMENT)) == CFRAME_REQ_FRAGMENT && a.jc)
+            out.push_back(a);
+    return out;
+}
+
+std::vector<uint8_t *> cframe_pass_test::jobs_of(uint64_t head)
+{
+    std::vector<uint8_t *> jobs;
+    for (uint64_t at = head; at && jobs.size() < 1000; at = reinterpret_cast<cframe_job_header *>((uintptr_t)at)->next)
+        jobs.push_back(reinterpret_cast<uint8_t *>((uintptr_t)at));
+    return jobs;
+}
+
+void cframe_pass_test::wait_pass()
+{
+    ASSERT_EQ(cframe_frame_flush_queue(m->frame), 0);
+    ASSERT_NE(m->pass_event, nullptr);
+    EXPECT_EQ(cmar_event_wait(m->pass_event), 0);
 }

@@ -62,6 +62,27 @@ public:
     cobj_surface_template *kept_template(uint32_t width, uint32_t height, uint64_t format);
 };
 
+/* A manager with colour attachment 0 for render passes. Atoms the frame
+ * submits are recorded (cmar_test_recorded) and their chains checked by the
+ * simulator. */
+class cframe_pass_test : public cframe_with_manager_test {
+public:
+    /* `layers` layers of width x height RGBA8 (linear) as colour 0, the
+     * whole framebuffer as render area. */
+    void attach_colour(uint32_t layers, uint32_t width, uint32_t height, cdeps_tracker *const *trackers = nullptr);
+    /* Stands in for the frame start's attachment refresh: every layer of
+     * colour 0 writes its template's current instance, counts as written
+     * and as unchanged outside the frame. */
+    void write_colour();
+    /* The fragment chains submitted so far (atoms of requirement bit 0),
+     * oldest first: their heads. */
+    std::vector<base_jd_atom> fragment_atoms();
+    /* The jobs of a chain from its head. */
+    static std::vector<uint8_t *> jobs_of(uint64_t head);
+    /* Flushes the frame's queue and waits for the manager's last pass. */
+    void wait_pass();
+};
+
 /* A native RGBA8 word in the linear layout. */
 static const uint64_t cframe_test_rgba8 = 0x200010BB000ull;
 

@@ -40,7 +40,7 @@ const cctx_module_step cctx_module_steps[CCTX_MODULE_STEP_COUNT] = {
     { cmem_cctx_init, cmem_cctx_term, "CMEM", 0x7fffffff },
     { cmar_context_init, cmar_context_term, "CMAR", 0x7fffffff },
     { cobj_module_init, cobj_module_term, "COBJ", 0x3 },
-    { cpom_cctx_init, cpom_cctx_term, "CPOM", 0x1 },
+    { cpom_init, cpom_term, "CPOM", 0x1 },
     { cdeps_cctx_init, cdeps_cctx_term, "CDEPS", 0x3 },
     { cframe_cctx_init, cframe_cctx_term, "CFRAME", 0x3 },
     { cblend_cctx_init, cblend_cctx_term, "CBLEND", 0x5 },

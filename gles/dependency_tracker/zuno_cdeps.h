@@ -120,6 +120,8 @@ struct cdeps_frame_ops {
     void (*flush_free)(void *op);
     /* Attachment kind 0 stencil, 1 depth, 2 colour. */
     void (*mark_attachment_changed)(cframe_manager *manager, uint32_t kind, uint32_t index);
+    /* The manager's queued access on a resource was replaced by another. */
+    void (*set_tracker_mark)(cframe_manager *manager);
 };
 /* Installs `ops` (null: the default) for every tracker of the process. */
 void cdeps_set_frame_ops(const cdeps_frame_ops *ops);
@@ -207,6 +209,15 @@ int cdeps_tracker_record_write(cdeps_tracker *tracker, cmar_dependency_list *dep
 /* Tells the frame manager rendering into the resource (not `manager`) that
  * its attachment changed outside its frame. */
 void cdeps_tracker_mark_frame_attachments(cdeps_tracker *tracker, cframe_manager *manager);
+/* The frame `event` of `manager` renders into the resource as its attachment
+ * (flags: bit 0 depth, 1 stencil, 2 colour `colour_index`); the manager that
+ * was bound before learns of the change. */
+void cdeps_tracker_set_attachment_binding(cdeps_tracker *tracker, cmar_event *event, cframe_manager *manager,
+                                          uint8_t colour_index, uint32_t flags);
+/* The slot-0 work `event` of `manager` accesses the resource (write: 1 for a
+ * write); both are non-null. Recorded before the access itself. */
+void cdeps_tracker_set_frame_binding(cdeps_tracker *tracker, cframe_manager *manager, cmar_event *event,
+                                     uint8_t write);
 /* Copy writes: begin before the copy is enqueued, then exactly one of
  * commit (enqueued) or abandon (not). */
 int cdeps_tracker_begin_copy_write(cdeps_tracker *tracker, cmar_dependency_list *deps, cmar_event *event);

@@ -155,6 +155,11 @@ uint32_t cobj_surface_instance_get_plane_addresses(cobj_surface_instance *instan
                                                    uint32_t count);
 uint32_t cobj_surface_instance_write_addresses(cobj_surface_instance *instance, uint64_t *out,
                                                uint32_t count);
+/* The memory of an external instance that GPU work must declare to the
+ * kernel: the GPU addresses of its distinct plane allocations (at most
+ * `capacity` written); returns how many there are, 0 for internal memory. */
+uint32_t cobj_surface_instance_get_external_handles(cobj_surface_instance *instance, uint64_t *out,
+                                                   uint32_t capacity);
 /* The CRC buffer, made on first use: 0, 3 (external without one) or the
  * allocation error. */
 int cobj_surface_instance_get_crc_buffer(cobj_surface_instance *instance, cobj_crc_buffer *out);

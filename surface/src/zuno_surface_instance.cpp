@@ -167,6 +167,27 @@ uint32_t cobj_surface_instance_get_plane_addresses(cobj_surface_instance *inst, 
     return inst->mapped_planes;
 }
 
+uint32_t cobj_surface_instance_get_external_handles(cobj_surface_instance *inst, uint64_t *out, uint32_t capacity)
+{
+    if (!inst->external)
+        return 0;
+    uint64_t seen[4];
+    uint32_t total = 0;
+    const uint32_t planes = cobj_format_get_plane_count(inst->format);
+    for (uint32_t p = 0; p < planes && p < 4; ++p) {
+        const uint64_t va = inst->planes[p].memory.gpu_va;
+        bool repeat = va == 0;
+        for (uint32_t i = 0; i < total && !repeat; ++i)
+            repeat = seen[i] == va;
+        if (repeat)
+            continue;
+        if (total < capacity)
+            out[total] = va;
+        seen[total++] = va;
+    }
+    return total;
+}
+
 uint32_t cobj_surface_instance_write_addresses(cobj_surface_instance *inst, uint64_t *out, uint32_t count)
 {
     if (!count || !inst->ops || !inst->ops->write_addresses)

@@ -303,6 +303,72 @@ void cdeps_tracker_mark_frame_attachments(cdeps_tracker *tracker, cframe_manager
         cdepsp_mark_subtree(tracker, manager);
 }
 
+/* ---- Bindings to the frames that use the resource ---- */
+
+namespace {
+
+/* Replaces a stored reference to `manager`'s owner link. */
+void cdepsp_rebind_link(cframe_owner_link **slot, cframe_manager *manager)
+{
+    const cdeps_frame_ops *fo = cdepsp_frame_ops();
+    if (*slot)
+        fo->release_owner_link(*slot);
+    *slot = fo->get_owner_link(manager);
+}
+
+void cdepsp_rebind_event(cmar_event **slot, cmar_event *event)
+{
+    cmar_event_retain(event);
+    if (*slot)
+        cmar_event_release(*slot);
+    *slot = event;
+}
+
+} // namespace
+
+void cdeps_tracker_set_attachment_binding(cdeps_tracker *tracker, cmar_event *event, cframe_manager *manager,
+                                          uint8_t colour_index, uint32_t flags)
+{
+    const cdeps_frame_ops *fo = cdepsp_frame_ops();
+    if (event && event == tracker->attachment.event) {
+        if (tracker->descendant_write_count)
+            cdeps_tracker_mark_frame_attachments(tracker, manager);
+        if (tracker->attachment.link == fo->peek_owner_link(manager)) {
+            tracker->attachment.flags |= flags;
+        } else {
+            cdepsp_rebind_link(&tracker->attachment.link, manager);
+            tracker->attachment.flags = flags;
+        }
+    } else {
+        cdeps_tracker_mark_frame_attachments(tracker, manager);
+        if (event)
+            cdepsp_rebind_event(&tracker->attachment.event, event);
+        else if (tracker->attachment.event) {
+            cmar_event_release(tracker->attachment.event);
+            tracker->attachment.event = nullptr;
+        }
+        cdepsp_rebind_link(&tracker->attachment.link, manager);
+        tracker->attachment.flags = flags;
+    }
+    tracker->attachment.colour_index = colour_index;
+}
+
+void cdeps_tracker_set_frame_binding(cdeps_tracker *tracker, cframe_manager *manager, cmar_event *event,
+                                     uint8_t write)
+{
+    const cdeps_frame_ops *fo = cdepsp_frame_ops();
+    cmar_event *stored = tracker->frame.event;
+    if (stored && (write || tracker->frame_write) && cdeps_event_user_status(stored) > 0 &&
+        cmar_event_get_status(stored) == CMAR_EVENT_QUEUED && tracker->frame.link &&
+        fo->link_manager(tracker->frame.link) == manager)
+        fo->set_tracker_mark(manager);
+    if (stored != event) {
+        cdepsp_rebind_event(&tracker->frame.event, event);
+        cdepsp_rebind_link(&tracker->frame.link, manager);
+    }
+    tracker->frame_write = write;
+}
+
 /* ---- Copy writes ---- */
 
 int cdeps_tracker_begin_copy_write(cdeps_tracker *tracker, cmar_dependency_list *deps, cmar_event *event)

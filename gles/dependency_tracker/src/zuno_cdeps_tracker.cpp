@@ -28,10 +28,11 @@ int cdepsp_no_execute(void *)
 }
 void cdepsp_no_free(void *) {}
 void cdepsp_no_mark(cframe_manager *, uint32_t, uint32_t) {}
+void cdepsp_no_tracker_mark(cframe_manager *) {}
 
 const cdeps_frame_ops cdepsp_default_ops = {
-    cdepsp_no_link, cdepsp_no_link, cdepsp_no_release, cdepsp_no_manager,
-    cdepsp_no_flush, cdepsp_no_execute, cdepsp_no_free, cdepsp_no_mark,
+    cdepsp_no_link,  cdepsp_no_link,    cdepsp_no_release, cdepsp_no_manager,      cdepsp_no_flush,
+    cdepsp_no_execute, cdepsp_no_free, cdepsp_no_mark,    cdepsp_no_tracker_mark,
 };
 
 const cdeps_frame_ops *cdepsp_ops = &cdepsp_default_ops;

@@ -391,8 +391,19 @@ int execute(void *)
     return 0;
 }
 void free_op(void *) {}
-void mark(cframe_manager *, uint32_t, uint32_t) {}
-const cdeps_frame_ops fake_ops = { link_of, link_of, no_release, manager_of, prepare, execute, free_op, mark };
+/* Attachment-changed marks as (manager, kind * 10 + index); tracker marks. */
+std::vector<std::pair<cframe_manager *, int>> marks;
+std::vector<cframe_manager *> tracker_marks;
+void mark(cframe_manager *m, uint32_t kind, uint32_t index)
+{
+    marks.push_back({ m, (int)(kind * 10 + index) });
+}
+void tracker_mark(cframe_manager *m)
+{
+    tracker_marks.push_back(m);
+}
+const cdeps_frame_ops fake_ops = { link_of, link_of, no_release, manager_of, prepare,
+                                   execute, free_op,    mark,       tracker_mark };
 
 struct wait_case {
     bool same_manager; /* the waiter is the writer's manager */
@@ -467,6 +478,47 @@ TEST_F(cdeps_test, a_writer_waits_for_every_reader_and_flushes_other_managers_on
     EXPECT_EQ(t.busy, 0);
     cmar_dependency_list_release(deps);
     cdeps_tracker_detach(&t);
+}
+
+/* The flush a writer asks of another manager follows the kinds of that
+ * manager's queued accesses: 16 pushes without ending the frame, 17 ends
+ * it, 18 ends it with reload; work outside frames (19) is only waited for. */
+struct flush_case {
+    std::vector<int32_t> kinds; /* reads of the other manager, in order */
+    std::vector<int> flushes;   /* end_frame * 10 + reload */
+};
+
+TEST_F(cdeps_test, the_flush_of_another_manager_follows_its_access_kinds)
+{
+    cdeps_set_frame_ops(&fake_ops);
+    fake_manager f = { 1 }, g = { 2 };
+    const flush_case cases[] = {
+        { { 16 }, { 0 } },        { { 17 }, { 10 } },     { { 16, 18 }, { 11 } },
+        { { 17, 16 }, { 10 } },   { { 16, 17 }, { 10 } }, { { 17, 18 }, { 11 } },
+        { { 19 }, {} },
+    };
+    for (const flush_case &c : cases) {
+        cdeps_tracker t;
+        cdeps_tracker_init(&t, ctx);
+        std::vector<cmar_event *> reads;
+        for (int32_t kind : c.kinds) {
+            reads.push_back(event());
+            ASSERT_EQ(cdeps_tracker_add_read(&t, reads.back(), kind == 19 ? nullptr : as_manager(&g), kind), 0);
+        }
+        cmar_dependency_list *deps = cmar_dependency_list_create(ctx);
+        ASSERT_NE(deps, nullptr);
+        flushes.clear();
+        ASSERT_EQ(cdeps_tracker_record_write(&t, deps, event(), as_manager(&f), 17), 0);
+        std::vector<int> got;
+        for (const auto &flush : flushes) {
+            EXPECT_EQ(flush.first, as_manager(&g));
+            got.push_back(flush.second);
+        }
+        EXPECT_EQ(got, c.flushes) << c.kinds.size() << " reads, first kind " << c.kinds[0];
+        EXPECT_EQ(deps->entries.length, reads.size()) << "every read is waited for";
+        cmar_dependency_list_release(deps);
+        cdeps_tracker_detach(&t);
+    }
 }
 
 /* ---- GLES copy jobs ---- */

@@ -13,9 +13,11 @@
 #include <clang/Sema/Sema.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Support/thread.h>
+
+#include <pthread.h>
 
 #include <exception>
+#include <functional>
 #include <new>
 
 #include "osu/zuno_osu.h"
@@ -63,7 +65,32 @@ std::string clcc_frontend_predefines(const std::string &define_text, uint32_t ve
  * (its own tools give it 8 MiB at least), while an application may build
  * programs on a thread with a small one: the run gets a thread of its own
  * with a large stack, and the caller waits for it. */
-static const unsigned clccp_run_stack_bytes = 64u << 20;
+static const size_t clccp_run_stack_bytes = (size_t)64 << 20;
+
+static void *clccp_run_thread(void *work)
+{
+    osup_thread_setname("zuno-clcc-front");
+    (*static_cast<std::function<void()> *>(work))();
+    return nullptr;
+}
+
+/* Runs `work` on a thread with the run's stack and waits for it. A thread
+ * that cannot be had (no memory or address space for its stack, too many
+ * threads) is reported as running out of memory; LLVM's own thread class
+ * would end the process instead. */
+static void clccp_run_on_large_stack(std::function<void()> &work)
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        throw std::bad_alloc();
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attributes, clccp_run_stack_bytes) == 0 &&
+                         pthread_create(&thread, &attributes, clccp_run_thread, &work) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        throw std::bad_alloc();
+    pthread_join(thread, nullptr);
+}
 
 uint32_t clcc_frontend::run(llvm::StringRef module_name, llvm::LLVMContext &context,
                             std::unique_ptr<llvm::Module> *module)
@@ -71,15 +98,14 @@ uint32_t clcc_frontend::run(llvm::StringRef module_name, llvm::LLVMContext &cont
     module->reset();
     uint32_t status = CLCC_STATUS_COMPILE_FAILED;
     std::exception_ptr failure;
-    llvm::thread worker(llvm::Optional<unsigned>(clccp_run_stack_bytes), [&] {
-        osup_thread_setname("zuno-clcc-front");
+    std::function<void()> work = [&] {
         try {
             status = run_on_this_thread(module_name, context, module);
         } catch (...) {
             failure = std::current_exception();
         }
-    });
-    worker.join();
+    };
+    clccp_run_on_large_stack(work);
     if (failure)
         std::rethrow_exception(failure);
     return status;

@@ -5,7 +5,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <new>
 
 #include <clang/AST/ASTContext.h>
 #include <clang/Basic/MacroBuilder.h>
@@ -450,3 +453,44 @@ TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+/* Runs a compile with no address space left for a 64 MiB stack; the exit
+ * code says what happened (0: std::bad_alloc and no module). */
+void run_without_address_space()
+{
+    frontend_fixture f("");
+    if (!f.frontend)
+        _exit(2);
+    f.frontend->set_main_source("kernel void k(global int *p) { *p = 1; }\n");
+    size_t pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%zu", &pages) != 1)
+        _exit(3);
+    fclose(statm);
+    /* Room for a little more heap, not for the run's stack. */
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = pages * (size_t)sysconf(_SC_PAGESIZE) + (16u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(4);
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module;
+    try {
+        f.frontend->run("", context, &module);
+    } catch (const std::bad_alloc &) {
+        _exit(module ? 5 : 0);
+    }
+    _exit(6);
+}
+
+} // namespace
+
+/* When the process cannot map the run thread's stack, the run reports
+ * running out of memory and the application lives on. */
+TEST(clcc_frontend, run_without_room_for_its_thread_runs_out_of_memory)
+{
+    EXPECT_EXIT(run_without_address_space(), testing::ExitedWithCode(0), "");
+}
+#endif

@@ -1,0 +1,193 @@
+/* Frame resource tracking: what the GPU work of a frame reads and writes is
+ * kept alive with the frame slot that submits the work, its access is
+ * recorded on the resource's dependency tracker (so that the work waits for
+ * pending writers and later users wait for it), and its external memory is
+ * collected per chain into the external-resource array the kernel receives
+ * with the chain. */
+#include "cframe/src/zuno_cframe_priv.h"
+
+#include "gles/dependency_tracker/zuno_cdeps.h"
+
+namespace {
+
+inline cframe_resource_list *list_of(cframe_manager *m, uint32_t slot)
+{
+    return &m->resources[slot == 1 ? 1 : 0];
+}
+
+/* External handles of an instance asked with room for this many first. */
+constexpr uint32_t INLINE_HANDLES = 4;
+
+} // namespace
+
+int32_t cframe_slot_tracker_kind(uint32_t slot)
+{
+    return slot == 0 ? CDEPS_KIND_FRAME_SLOT0 : slot == 1 ? CDEPS_KIND_FRAME_SLOT1 : CDEPS_KIND_FRAME_LATE;
+}
+
+/* ---- Resource lists ---- */
+
+int cframep_resource_list_add(cframe_manager *m, const uint64_t *handles, uint32_t count, uint32_t slot,
+                              uint32_t write)
+{
+    cframe_resource_list *list = list_of(m, slot);
+    if (list->count + count > list->capacity) {
+        const uint64_t capacity = 2 * (list->capacity > count ? list->capacity : (uint64_t)count);
+        cframe_resource_entry *entries = static_cast<cframe_resource_entry *>(
+            cframep_alloc_fails() || capacity > SIZE_MAX / sizeof(cframe_resource_entry)
+                ? nullptr
+                : cmem_heap_alloc(cmem_cctx_default_heap(m->ctx), (size_t)capacity * sizeof(cframe_resource_entry)));
+        if (!entries)
+            return CFRAME_ERROR_OUT_OF_MEMORY;
+        if (list->count)
+            memcpy(entries, list->entries, (size_t)list->count * sizeof(cframe_resource_entry));
+        cmem_heap_free(list->entries);
+        list->entries = entries;
+        list->capacity = capacity;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t e = 0;
+        while (e < list->count && list->entries[e].handle != handles[i])
+            ++e;
+        if (e < list->count) {
+            if (write)
+                list->entries[e].write = 1; /* a read never clears it */
+        } else {
+            list->entries[list->count++] = { handles[i], write ? 1u : 0u, 0 };
+        }
+    }
+    return CFRAME_OK;
+}
+
+int cframep_resource_list_add_instance(cframe_manager *m, cobj_surface_instance *instance, uint32_t slot,
+                                       uint32_t write)
+{
+    uint64_t inline_handles[INLINE_HANDLES];
+    uint32_t count = cobj_surface_instance_get_external_handles(instance, inline_handles, INLINE_HANDLES);
+    if (count <= INLINE_HANDLES)
+        return count ? cframep_resource_list_add(m, inline_handles, count, slot, write) : CFRAME_OK;
+    uint64_t *handles = static_cast<uint64_t *>(
+        cframep_alloc_fails() ? nullptr : cmem_heap_alloc(cmem_cctx_default_heap(m->ctx), count * sizeof(uint64_t)));
+    if (!handles)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    const uint32_t again = cobj_surface_instance_get_external_handles(instance, handles, count);
+    const int status = cframep_resource_list_add(m, handles, again < count ? again : count, slot, write);
+    cmem_heap_free(handles);
+    return status;
+}
+
+int cframep_collect_slot_dependencies(cframe_manager *m, uint32_t slot)
+{
+    const cframe_resource_list *list = list_of(m, slot);
+    if (list->count == 0)
+        return CFRAME_OK;
+    cmar_slot_set *set = cframe_frame_get_slot_set(m->frame, slot);
+    uint64_t *words = nullptr;
+    if (set && !cframep_alloc_fails())
+        words = static_cast<uint64_t *>(
+            cmar_queue_alloc_command_memory(m->frame->queue, (size_t)(list->count + 2) * sizeof(uint64_t)));
+    if (!words)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    /* {count, handles}: bit 0 of a handle says the chain writes the memory. */
+    words[0] = list->count;
+    for (uint64_t i = 0; i < list->count; ++i)
+        words[1 + i] = list->entries[i].handle | (list->entries[i].write ? 1u : 0u);
+    return cmar_slot_set_put(set, 0, words);
+}
+
+/* ---- Resources of the frame's work ---- */
+
+int cframe_manager_use_resource(cframe_manager *m, uint32_t slot, uint32_t write, cobj_surface_instance *instance,
+                                cdeps_tracker *tracker, uint32_t track)
+{
+    if (!instance)
+        return CFRAME_ERROR_INVALID;
+    bool tagged = false;
+    if (tracker && track) {
+        /* A resource no one is using gets a tag instead of a record: a
+         * later CPU write renews it rather than waiting for this frame. */
+        const bool idle = tracker->read_count == 0 && tracker->write_count == 0;
+        if (write) {
+            if (tracker->tag == 0 || (tracker->tag == 1 && idle))
+                cdeps_tracker_set_tag(tracker, 2);
+        } else if (idle && tracker->tag <= 1) {
+            if (tracker->tag == 0)
+                cdeps_tracker_set_tag(tracker, 1);
+            tagged = true;
+        }
+    }
+    /* Fragment reads live until the fragment work has finished. */
+    const uint32_t chosen = !write && slot == 1 ? 3 : slot;
+    int status = cframe_frame_keep(m->frame, &instance->ref, chosen);
+    if (status != CFRAME_OK)
+        return status;
+    if (!write && tracker && m->frame->batch && tracker->last_read_event &&
+        tracker->last_read_event == m->frame->batch->slot_events[chosen])
+        return CFRAME_OK; /* already recorded */
+    status = cframep_resource_list_add_instance(m, instance, slot, write);
+    if (status != CFRAME_OK || tagged || !tracker)
+        return status;
+    /* The pass records its own attachments itself. */
+    if (slot == 1 && cframe_manager_is_attachment_tracker(m, tracker))
+        return CFRAME_OK;
+    cmar_event *event = cframe_frame_get_event(m->frame, chosen);
+    if (!event)
+        return CFRAME_ERROR_INVALID;
+    return cframe_frame_track_access(m->frame, tracker, m, write, slot, event, cframe_slot_tracker_kind(chosen));
+}
+
+namespace {
+
+int use_list(cframe_manager *m, const cframe_resource_use *uses, uint32_t count, uint32_t write)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const int status = cframe_manager_use_resource(m, uses[i].slot, write, uses[i].instance, uses[i].tracker, 1);
+        if (status != CFRAME_OK)
+            return status;
+    }
+    return CFRAME_OK;
+}
+
+} // namespace
+
+int cframe_manager_use_resources_read(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
+{
+    return use_list(m, uses, count, 0);
+}
+
+int cframe_manager_use_resources_write(cframe_manager *m, const cframe_resource_use *uses, uint32_t count)
+{
+    return use_list(m, uses, count, 1);
+}
+
+int cframe_manager_keep(cframe_manager *m, cutils_refcount *object)
+{
+    return cframe_frame_keep(m->frame, object, 3);
+}
+
+int cframe_manager_keep_list(cframe_manager *m, cutils_refcount *const *objects, uint32_t count)
+{
+    /* A keep-alive block holds at most this many of one list. */
+    for (uint32_t done = 0; done < count; done += CFRAME_KEEPALIVE_ENTRIES) {
+        const uint32_t n = count - done < CFRAME_KEEPALIVE_ENTRIES ? count - done : CFRAME_KEEPALIVE_ENTRIES;
+        const int status = cframe_frame_keep_list(m->frame, objects + done, n, 3);
+        if (status != CFRAME_OK)
+            return status;
+    }
+    return CFRAME_OK;
+}
+
+int cframe_manager_track_fragment_access(cframe_manager *m, cdeps_tracker *tracker, cmar_event *event,
+                                         uint32_t write)
+{
+    return cframe_frame_track_access(m->frame, tracker, m, write, 1, event, CDEPS_KIND_FRAME_SLOT1);
+}
+
+int cframe_manager_get_frame_event(cframe_manager *m, uint32_t slot, cmar_event **out)
+{
+    cmar_event *event = cframe_frame_get_event(m->frame, slot);
+    if (event)
+        cmar_event_retain(event);
+    *out = event;
+    return event ? CFRAME_OK : CFRAME_ERROR_OUT_OF_MEMORY;
+}

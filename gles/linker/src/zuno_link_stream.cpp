@@ -1,0 +1,183 @@
+/* The pieces the binary caches build their blobs from: a bounded reader and
+ * writer over memory, serialisers driven by tables of a record's fields,
+ * and the build's contribution to every cache key. Blobs come from the
+ * application, so every length read from one is checked against the bytes
+ * that are left before anything is allocated or copied. */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_priv.h"
+#include "gles/linker/zuno_link_build_id.h"
+
+static_assert(sizeof(LINK_BUILD_ID) == 33, "the build identifier has 32 characters");
+const char link_build_id[33] = LINK_BUILD_ID;
+
+void link_cache_key_add_build_id(sha1_state *state)
+{
+    sha1_update(state, link_build_id, 32);
+}
+
+/* ---- Reader and writer ---- */
+
+link_blob_reader *link_blob_reader_create(cmem_heap *heap, const void *data, size_t size)
+{
+    link_blob_reader *reader = static_cast<link_blob_reader *>(linkp_heap_alloc(heap, sizeof(link_blob_reader)));
+    if (!reader)
+        return nullptr;
+    reader->cursor = static_cast<const uint8_t *>(data);
+    reader->end = reader->cursor + (data ? size : 0);
+    return reader;
+}
+
+size_t link_blob_reader_remaining(const link_blob_reader *reader)
+{
+    return (size_t)(reader->end - reader->cursor);
+}
+
+size_t link_blob_read(link_blob_reader *reader, void *destination, size_t n)
+{
+    const size_t left = link_blob_reader_remaining(reader);
+    const size_t count = n < left ? n : left;
+    if (count)
+        memcpy(destination, reader->cursor, count);
+    reader->cursor += count;
+    return count;
+}
+
+void link_blob_reader_destroy(link_blob_reader *reader)
+{
+    cmem_heap_free(reader);
+}
+
+static uint8_t *linkp_writer_area(const link_blob_writer *writer)
+{
+    return reinterpret_cast<uint8_t *>(const_cast<link_blob_writer *>(writer) + 1);
+}
+
+link_blob_writer *link_blob_writer_create(cmem_heap *heap, size_t capacity)
+{
+    if (capacity > SIZE_MAX - sizeof(link_blob_writer))
+        return nullptr;
+    link_blob_writer *writer =
+        static_cast<link_blob_writer *>(linkp_heap_alloc(heap, sizeof(link_blob_writer) + capacity));
+    if (!writer)
+        return nullptr;
+    writer->cursor = linkp_writer_area(writer);
+    writer->end = writer->cursor + capacity;
+    return writer;
+}
+
+size_t link_blob_write(link_blob_writer *writer, const void *source, size_t n)
+{
+    if (n == 0)
+        return 0;
+    const size_t room = (size_t)(writer->end - writer->cursor);
+    const size_t count = n < room ? n : room;
+    memcpy(writer->cursor, source, count);
+    writer->cursor += count;
+    return count;
+}
+
+const void *link_blob_writer_data(const link_blob_writer *writer, size_t *size)
+{
+    *size = (size_t)(writer->cursor - linkp_writer_area(writer));
+    return linkp_writer_area(writer);
+}
+
+void link_blob_writer_destroy(link_blob_writer *writer)
+{
+    cmem_heap_free(writer);
+}
+
+/* ---- Field tables ---- */
+
+int link_blob_write_fields(link_blob_writer *writer, const void *record, const link_blob_field *fields, uint32_t count)
+{
+    const uint8_t *base = static_cast<const uint8_t *>(record);
+    uint64_t expected = 0, written = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        expected += fields[i].size;
+        written += link_blob_write(writer, base + fields[i].offset, (size_t)fields[i].size);
+    }
+    return written == expected;
+}
+
+int link_blob_read_fields(link_blob_reader *reader, void *record, const link_blob_field *fields, uint32_t count)
+{
+    uint64_t expected = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        expected += fields[i].size;
+    /* All or nothing: a short blob leaves the record as it was. */
+    if (expected > link_blob_reader_remaining(reader))
+        return 0;
+    uint8_t *base = static_cast<uint8_t *>(record);
+    for (uint32_t i = 0; i < count; ++i)
+        link_blob_read(reader, base + fields[i].offset, (size_t)fields[i].size);
+    return 1;
+}
+
+static uint64_t linkp_field_length(const void *record, const link_blob_var_field &field)
+{
+    uint64_t length;
+    memcpy(&length, static_cast<const uint8_t *>(record) + field.length_offset, sizeof(length));
+    return length;
+}
+
+static void *linkp_field_pointer(const void *record, const link_blob_var_field &field)
+{
+    void *pointer;
+    memcpy(&pointer, static_cast<const uint8_t *>(record) + field.pointer_offset, sizeof(pointer));
+    return pointer;
+}
+
+int link_blob_write_var_fields(link_blob_writer *writer, const void *record, const link_blob_var_field *fields,
+                               uint32_t count)
+{
+    uint64_t expected = 0, written = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t length = linkp_field_length(record, fields[i]);
+        if (length > SIZE_MAX) /* cannot be a buffer of this address space */
+            return 0;
+        expected += length;
+        written += link_blob_write(writer, linkp_field_pointer(record, fields[i]), (size_t)length);
+    }
+    return written == expected;
+}
+
+int link_blob_read_var_fields(link_blob_reader *reader, cmem_heap *heap, void *record,
+                              const link_blob_var_field *fields, uint32_t count)
+{
+    if (count == 0)
+        return 1;
+    /* Every length must fit in what is left before anything is allocated. */
+    uint64_t left = link_blob_reader_remaining(reader);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t length = linkp_field_length(record, fields[i]);
+        if (length > left)
+            return 0;
+        left -= length;
+    }
+    void **fresh = static_cast<void **>(linkp_heap_alloc(heap, (size_t)count * sizeof(void *)));
+    if (!fresh)
+        return 0;
+    memset(fresh, 0, (size_t)count * sizeof(void *));
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t length = (size_t)linkp_field_length(record, fields[i]);
+        if (length == 0)
+            continue;
+        fresh[i] = linkp_heap_alloc(heap, length);
+        if (!fresh[i]) {
+            for (uint32_t j = 0; j < i; ++j)
+                cmem_heap_free(fresh[j]);
+            cmem_heap_free(fresh);
+            return 0;
+        }
+        link_blob_read(reader, fresh[i], length);
+    }
+    uint8_t *base = static_cast<uint8_t *>(record);
+    for (uint32_t i = 0; i < count; ++i) {
+        cmem_heap_free(linkp_field_pointer(record, fields[i]));
+        memcpy(base + fields[i].pointer_offset, &fresh[i], sizeof(void *));
+    }
+    cmem_heap_free(fresh);
+    return 1;
+}

@@ -1,0 +1,125 @@
+/* What the linker's tests share: a full common context over the simulated
+ * device with one linear chunk open (as a link has), the import of one
+ * symbol table through both arena passes, and the books of the memory
+ * module that tell whether anything was left behind. */
+#ifndef ZUNO_LINK_TEST_UTIL_H
+#define ZUNO_LINK_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/zuno_base_platform.h"
+#include "common_context/zuno_cctx.h"
+#include "gles/linker/src/zuno_link_priv.h"
+#include "platform/sim/zuno_sim.h"
+
+class link_test : public ::testing::Test {
+protected:
+    cctx_context *ctx = nullptr;
+    cmem_linear_chunk *chunk = nullptr;
+    std::vector<void *> blocks; /* arena blocks the test committed */
+
+    void SetUp() override
+    {
+        base_platform_set_ops(zuno_sim_ops());
+        zuno_sim_reset();
+        ctx = cctx_create_default();
+        ASSERT_NE(ctx, nullptr);
+        chunk = cmem_linear_chunk_begin(&ctx->cpom.linear);
+        ASSERT_NE(chunk, nullptr);
+    }
+    void TearDown() override
+    {
+        linkp_fail_alloc = 0;
+        for (void *b : blocks)
+            cmem_heap_free(b);
+        if (chunk)
+            cmem_linear_chunk_release(chunk);
+        cctx_release(ctx);
+        base_platform_set_ops(nullptr);
+    }
+
+    /* One table through the count pass, the commit and the fill pass. */
+    int import_table(const cmpbe_chunk_SSYM *table, link_symbol_list *list, uint32_t stage, uint8_t flags,
+                     link_log *log)
+    {
+        link_arena arena;
+        link_arena_reset(&arena, ctx);
+        arena.stage = stage;
+        arena.flags = flags;
+        int status = link_import_symbol_table(ctx, &arena, table, list, log);
+        if (status != 0)
+            return status;
+        void *block = nullptr;
+        status = link_arena_commit(ctx, &arena, &block);
+        if (status != 0)
+            return status;
+        blocks.push_back(block);
+        return link_import_symbol_table(ctx, &arena, table, list, log);
+    }
+};
+
+/* The same with a log on the context. */
+class link_log_test : public link_test {
+protected:
+    link_log log;
+    void SetUp() override
+    {
+        link_test::SetUp();
+        link_log_init(&log, ctx);
+    }
+    void TearDown() override
+    {
+        link_log_clear(&log);
+        link_test::TearDown();
+    }
+    std::string text() const
+    {
+        const char *t = link_log_get_text(&log);
+        return t ? std::string(t) : std::string();
+    }
+    /* `blob` as a reader (destroyed by the caller). */
+    link_blob_reader *reader_of(const std::vector<uint8_t> &blob)
+    {
+        return link_blob_reader_create(&ctx->cpom.heap, blob.data(), blob.size());
+    }
+};
+
+/* Live bytes of the linker's memory channels and the base allocator's
+ * blocks and providers. */
+struct link_books {
+    int64_t channel_bytes[3];
+    size_t blocks, providers;
+    bool operator==(const link_books &o) const
+    {
+        return channel_bytes[0] == o.channel_bytes[0] && channel_bytes[1] == o.channel_bytes[1] &&
+               channel_bytes[2] == o.channel_bytes[2] && blocks == o.blocks && providers == o.providers;
+    }
+};
+
+static inline size_t link_test_list_length(const cutils_dlist *list)
+{
+    size_t n = 0;
+    for (const cutils_dlist_item *it = list->first; it; it = it->next)
+        ++n;
+    return n;
+}
+
+static inline link_books link_books_of(cctx_context *ctx)
+{
+    static const uint32_t channels[3] = { 1, 11, 12 };
+    link_books b = {};
+    for (int i = 0; i < 3; ++i)
+        for (const cmem_histogram_bucket &bucket : ctx->channel_histograms[channels[i]].buckets)
+            b.channel_bytes[i] += __atomic_load_n(&bucket.bytes, __ATOMIC_SEQ_CST);
+    cmem_base_allocator *ba = &ctx->mem.base_alloc;
+    pthread_mutex_lock(&ba->mutex);
+    b.blocks = link_test_list_length(&ba->blocks);
+    b.providers = link_test_list_length(&ba->providers);
+    pthread_mutex_unlock(&ba->mutex);
+    return b;
+}
+
+#endif

@@ -1,0 +1,236 @@
+/* The GLSL program linker: the client-side shader objects and program link
+ * inputs that GLES shader and program objects hold, the program memory the
+ * common context creates for the linker (its CPOM row), and the link log
+ * that becomes a program's info log.
+ *
+ * Status codes: 0 success, 1 GPU memory exhausted, 2 host memory exhausted,
+ * 3 a failure explained in a log (or unreadable data); other small codes of
+ * the allocators pass through.
+ *
+ * Nothing here locks: reference counts are atomic, and the caller works on
+ * one shader or link input from one thread at a time. */
+#ifndef ZUNO_LINK_H
+#define ZUNO_LINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cutils/list/zuno_cutils_list.h"
+#include "memory/zuno_cmem.h"
+
+struct cctx_context;
+struct cutils_dict;
+struct link_limits;
+struct link_program;
+
+/* ---- Program memory (the common context's CPOM row) ------------------- */
+
+/* The linker's allocators, in the order cpom_init creates them. */
+struct cpom_state {
+    cmem_linear linear;                  /* link-time scratch, one chunk per link */
+    cmem_tagged_heap descriptors;        /* 64-byte program descriptors */
+    cmem_tagged_heap fragment_descriptors; /* 128-byte fragment program descriptors */
+    cmem_heap heap;                      /* every linker object and array */
+    cmem_hmem_heap code_heap;            /* shader code and geometry stream tables */
+};
+
+/* Creates the five allocators in the context: 1, or 0 with the ones already
+ * made terminated again. */
+int cpom_init(cctx_context *ctx);
+/* Terminates the five allocators; a null context does nothing. Every linker
+ * object of the context must be gone. */
+void cpom_term(cctx_context *ctx);
+
+/* ---- Vocabulary -------------------------------------------------------- */
+
+/* Per-stage arrays are indexed by slot; a stage mask has bit n for slot n. */
+enum link_stage_slot : uint32_t {
+    LINK_SLOT_COMPUTE = 0,
+    LINK_SLOT_VERTEX = 1,
+    LINK_SLOT_TESS_CONTROL = 2,
+    LINK_SLOT_TESS_EVALUATION = 3,
+    LINK_SLOT_GEOMETRY = 4,
+    LINK_SLOT_FRAGMENT = 5,
+    LINK_SLOT_NONE = 6,
+};
+#define LINK_SLOT_COUNT 6u
+
+/* Shader kinds as the GLES layer numbers its shader objects. */
+enum link_shader_kind : uint32_t {
+    LINK_SHADER_VERTEX = 0,
+    LINK_SHADER_FRAGMENT = 1,
+    LINK_SHADER_COMPUTE = 2,
+    LINK_SHADER_TESS_CONTROL = 3,
+    LINK_SHADER_TESS_EVALUATION = 4,
+    LINK_SHADER_GEOMETRY = 5,
+};
+
+/* The slot and the compiler's stage code of a shader kind; kinds out of
+ * range give slot 0 and stage code 0. */
+uint32_t link_shader_kind_slot(uint32_t kind);
+uint32_t link_shader_kind_stage_code(uint32_t kind);
+
+/* The caller's binary cache. Keys are 20-byte SHA-1 digests. `get` with a
+ * null buffer and size 0 returns the stored blob's size (0 or less: none),
+ * with a buffer the number of bytes it copied. */
+struct link_cache_callbacks {
+    void (*set)(const void *key, int32_t key_size, const void *data, int32_t data_size, void *user);
+    int32_t (*get)(const void *key, int32_t key_size, void *buffer, int32_t buffer_size, void *user);
+    void *user;
+};
+
+/* ---- Link log ---------------------------------------------------------- */
+
+/* One line per error ("L0001 Shader languages do not match.\n"). While `text`
+ * is set, length < capacity and text[length] is NUL; `text` and
+ * `fixed_text` are never both set. */
+struct link_log {
+    char *text;             /* own text, from the linker heap */
+    const char *fixed_text; /* only ever the out-of-memory text */
+    cctx_context *context;
+    size_t capacity; /* bytes of `text`, terminator included */
+    size_t length;   /* characters of `text` */
+};
+
+/* The log's text once growing it failed; appends are then ignored until the
+ * log is cleared. */
+#define LINK_LOG_OUT_OF_MEMORY_TEXT "F0001 Out of memory while setting error log\n"
+
+/* An empty log on the context's linker heap. */
+void link_log_init(link_log *log, cctx_context *ctx);
+/* Frees the text and leaves the out-of-memory state: the log is empty. */
+void link_log_clear(link_log *log);
+/* Clears the log and makes the out-of-memory text its text. */
+void link_log_set_out_of_memory(link_log *log);
+/* Room for `n` more bytes and a terminator: 0 (also for n = 0), or 2 in the
+ * out-of-memory state or when growing failed (the log then enters it). */
+int link_log_reserve(link_log *log, size_t n);
+/* Appends `n` bytes when they fit in the reserved room, else nothing. */
+void link_log_append_raw(link_log *log, const char *bytes, size_t n);
+/* Appends the bytes and a newline. */
+void link_log_append_line(link_log *log, const char *bytes, size_t n);
+/* Appends "<code> <message>\n"; a formatted message is cut at 1535
+ * characters. Nothing happens in the out-of-memory state. */
+void link_log_add(link_log *log, const char *code, const char *message);
+void link_log_addf(link_log *log, const char *code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* Length of the visible text (own text, else the out-of-memory text). */
+size_t link_log_get_length(const link_log *log);
+/* The visible text, or null when empty. */
+const char *link_log_get_text(const link_log *log);
+/* Copies the visible text as an info-log query does: at most size - 1
+ * characters and a NUL; the copied count goes to *length. With size 0 or
+ * no buffer nothing is written and the count is 0. */
+void link_log_copy_text(const link_log *log, size_t size, size_t *length, char *buffer);
+
+/* ---- Shader objects ---------------------------------------------------- */
+
+/* One stage's source, options, compile result and info log. Reference
+ * counted: the creator holds the first reference. */
+struct link_shader {
+    uint32_t kind; /* link_shader_kind */
+    cutils_refcount ref;
+    char *source;         /* the strings joined, NUL-terminated, or null */
+    uint64_t source_size; /* text length + 1; 0 without source */
+    uint32_t *lengths;    /* one per source string */
+    uint32_t string_count;
+    uint32_t compile_status; /* 1: a container or deferred IR is usable */
+    char *info_log;          /* counted, not terminated */
+    uint64_t info_log_length;
+    void *binary; /* the compiled container */
+    uint64_t binary_size;
+    uint32_t binary_from_cache;
+    void *ir; /* serialised IR of a deferred compile */
+    uint64_t ir_size;
+    uint8_t robust_access;
+    uint8_t force_one_view;
+    uint8_t owns_binary;
+    uint8_t deferred;    /* code generation waits for the link */
+    uint8_t variant_bit; /* variant requests carry 0x80 */
+    uint8_t internal;
+};
+
+/* A new shader of `kind` with no source and status 0, or null when the heap
+ * is exhausted. GLES shaders use deferred = 1, variant_bit = 1. */
+link_shader *link_shader_create(cctx_context *ctx, uint32_t kind, uint8_t deferred, uint8_t variant_bit);
+void link_shader_retain(link_shader *shader);
+/* The last release frees the source, the IR, an owned container, the info
+ * log and the shader. Null does nothing. Any thread. */
+void link_shader_release(link_shader *shader);
+/* Replaces the source with `count` strings joined: a null string counts as
+ * empty; with `lengths`, entry i when it is 0 or more, else up to the NUL.
+ * Count < 1 removes the source. 0, or 2 when the heap is exhausted (the
+ * shader then has no source). The compile status stays. */
+int link_shader_set_source(link_shader *shader, cctx_context *ctx, int32_t count, const char *const *strings,
+                           const int32_t *lengths);
+/* Installs a compiled container (an owned one must come from a cmem heap);
+ * a container the shader owns is freed first. A null container only drops
+ * an owned one. */
+void link_shader_set_binary(link_shader *shader, void *container, uint64_t size, uint8_t owns, uint32_t from_cache);
+/* Takes a heap buffer of serialised IR, freeing the previous one. */
+void link_shader_set_ir(link_shader *shader, void *buffer, uint64_t size);
+uint32_t link_shader_get_compile_status(const link_shader *shader);
+const char *link_shader_get_info_log(const link_shader *shader, uint64_t *length);
+const char *link_shader_get_source(const link_shader *shader, uint64_t *size);
+const void *link_shader_get_binary(const link_shader *shader, uint64_t *size);
+const void *link_shader_get_ir(const link_shader *shader, uint64_t *size);
+/* Option bytes; none changes the compile status. set_option sets
+ * `internal`. */
+void link_shader_set_robust_access(link_shader *shader, uint8_t value);
+void link_shader_set_force_one_view(link_shader *shader, uint8_t value);
+void link_shader_set_deferred(link_shader *shader, uint8_t value);
+void link_shader_set_variant_bit(link_shader *shader, uint8_t value);
+void link_shader_set_option(link_shader *shader, uint8_t value);
+
+/* ---- Program link inputs ----------------------------------------------- */
+
+/* The transform-feedback varyings a program asks for (borrowed). */
+struct link_xfb_varyings {
+    uint32_t count;
+    const char *const *names; /* entries may be null */
+    uint32_t buffer_mode;
+};
+
+/* Everything one glLinkProgram links: the attached shaders and the
+ * link-time settings; receives the status and the log. Not reference
+ * counted: its creator destroys it. */
+struct link_program_input {
+    link_shader *slots[LINK_SLOT_COUNT]; /* one reference each */
+    const cutils_dict *attrib_bindings;  /* borrowed */
+    const link_xfb_varyings *xfb_varyings; /* borrowed */
+    const link_limits *limits;           /* borrowed */
+    link_log log;
+    uint8_t stage_mask;
+    const void *kept_binaries[LINK_SLOT_COUNT]; /* into the shaders' containers */
+    uint64_t kept_binary_sizes[LINK_SLOT_COUNT];
+    uint8_t link_status;
+    uint8_t cache_hit;
+    uint8_t separable;
+    uint8_t internal;
+    uint8_t keep_binaries; /* record the containers of a successful link */
+};
+
+/* A new empty input with its log on the context, or null. */
+link_program_input *link_program_input_create(cctx_context *ctx);
+/* Releases the attached shaders, clears the log and frees the input (kept
+ * binaries are only forgotten). Null does nothing. */
+void link_program_input_destroy(link_program_input *input);
+/* Puts the shader in its kind's slot with a reference, releasing one that
+ * was there; clears the link status. */
+void link_program_input_attach_shader(link_program_input *input, link_shader *shader);
+/* Store the borrowed pointer and clear the link status. */
+void link_program_input_set_attrib_bindings(link_program_input *input, const cutils_dict *bindings);
+void link_program_input_set_xfb_varyings(link_program_input *input, const link_xfb_varyings *varyings);
+void link_program_input_set_limits(link_program_input *input, const link_limits *limits);
+/* Store `separable` and `internal`; the link status stays. */
+void link_program_input_set_separable(link_program_input *input, uint8_t value);
+void link_program_input_set_option(link_program_input *input, uint8_t value);
+uint8_t link_program_input_get_status(const link_program_input *input);
+/* The log's visible text (null when empty) and its length. */
+const char *link_program_input_get_log(const link_program_input *input, size_t *length);
+/* The container kept for `slot` (null for an empty or invalid slot). */
+const void *link_program_input_get_stage_binary(const link_program_input *input, uint32_t slot, uint64_t *size);
+/* Forgets the kept containers (frees nothing). */
+void link_program_input_clear_stage_binaries(link_program_input *input);
+
+#endif
