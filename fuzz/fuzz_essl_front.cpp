@@ -11,21 +11,7 @@
 #include <string.h>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
-
-static int fuzz_live_blocks;
-
-static void *fuzz_alloc(uint32_t size)
-{
-    void *p = malloc(size ? size : 1);
-    fuzz_live_blocks += p != nullptr;
-    return p;
-}
-
-static void fuzz_free(void *p)
-{
-    fuzz_live_blocks--;
-    free(p);
-}
+#include "fuzz/zuno_fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,6 +2,7 @@
 #ifndef ZUNO_FUZZ_UTIL_H
 #define ZUNO_FUZZ_UTIL_H
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,6 +22,23 @@ static inline void zuno_fuzz_clear_environment(void)
             ++e;
         }
     }
+}
+
+/* An allocator pair for the compilers' callbacks that counts the blocks
+ * still out, so a target can check that a run gave every block back. */
+static int fuzz_live_blocks;
+
+static inline void *fuzz_alloc(uint32_t size)
+{
+    void *p = malloc(size ? size : 1);
+    fuzz_live_blocks += p != nullptr;
+    return p;
+}
+
+static inline void fuzz_free(void *p)
+{
+    fuzz_live_blocks--;
+    free(p);
 }
 
 #endif

@@ -266,6 +266,9 @@ struct vkp_meta_device_state;
 struct vkp_query;
 struct gpu_dcd;
 
+/* The records of linked programs and resource layouts both sides read. */
+#include "vulkan/vkp_program.h"
+
 /* ---- Format classes ---------------------------------------------------- */
 
 /* Internal format id 0-265 (0: no format); vkp_format_from_vk maps VkFormat

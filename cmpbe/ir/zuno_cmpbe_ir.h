@@ -134,7 +134,7 @@ static inline int cmpbep_type_same_element(cmpbe_type a, cmpbe_type b)
 typedef uint32_t cmpbe_op;
 
 enum : uint32_t {
-#define CMPBEP_OP_ROW(number, token, side_effects, classes) CMPBE_OP_##token = number,
+#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands) CMPBE_OP_##token = number,
 #include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
 #undef CMPBEP_OP_ROW
     CMPBE_OP_COUNT = 343,
@@ -177,6 +177,8 @@ struct cmpbep_op_info {
     const char *token; /* upper case */
     uint32_t classes;  /* CMPBEP_OPC_* */
     uint8_t side_effects; /* CMPBEP_OP_SE_* */
+    uint8_t min_operands; /* the operand counts a node of the op may have */
+    uint8_t max_operands;
 };
 
 extern const cmpbep_op_info cmpbep_op_table[CMPBE_OP_COUNT];
@@ -191,6 +193,16 @@ static inline uint32_t cmpbep_op_classes(cmpbe_op op)
 static inline int cmpbep_op_has_class(cmpbe_op op, uint32_t classes)
 {
     return (cmpbep_op_classes(op) & classes) != 0;
+}
+/* The fewest and most operands a node of the op has; 0 and 0 outside the
+ * catalogue. */
+static inline uint32_t cmpbep_op_min_operands(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].min_operands : 0u;
+}
+static inline uint32_t cmpbep_op_max_operands(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].max_operands : 0u;
 }
 /* BTOFP, FPTOB, FPTOSI, FPTOUI, FPTRUNC, SITOFP, UITOFP. */
 static inline int cmpbep_op_is_float_int_conversion(cmpbe_op op)
@@ -556,6 +568,7 @@ struct cmpbep_function {
     cmpbep_meta_dict *metadata;
     uint8_t dominators_valid; /* the dominator-tree records' halves are current */
     uint8_t postdominators_valid;
+    uint8_t no_inline; /* the function must not be inlined */
 };
 
 /* A named area of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
@@ -593,6 +606,7 @@ struct cmpbe_swizzle {
 
 enum : uint32_t {
     CMPBEP_NODE_PINNED = 1u, /* a scheduled side-effect node; its place is fixed by ordering edges */
+    CMPBEP_NODE_NO_INLINE = 2u, /* CALL: the call must not be inlined */
 };
 
 /* Where a node is with respect to its function's unused list. */

@@ -21,8 +21,17 @@
  *       table (keeping the reasons of --known; new lines get TEXT, or what
  *       happened).
  *       Exit 77 (skipped) when DIR does not exist.
+ *   cmpbetool ir check|print|roundtrip|binary|text FILE...
+ *       load IR in either form (text, or a "KIR" binary buffer) and:
+ *       check: report every message of the parser and ok or refused;
+ *       print: write the module as text to standard output;
+ *       roundtrip: print, load the print, print again, in text and in
+ *       binary, and say whether the prints agree;
+ *       binary / text: write the module in that form to FILE.kir.bin /
+ *       FILE.kir.txt beside the input.
  */
 #include <dirent.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +44,7 @@
 #include <vector>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 
 namespace {
 
@@ -486,6 +496,7 @@ int run_corpus(int argc, char **argv)
     }
     return known_path.empty() || changes == 0 ? 0 : 1;
 }
+
 int run_pp(int argc, char **argv)
 {
     uint32_t stage = 0;
@@ -517,6 +528,106 @@ int run_pp(int argc, char **argv)
     return o.result == status_ok ? 0 : 1;
 }
 
+/* ---- IR text ---------------------------------------------------------------- */
+
+void *ir_alloc(uint32_t size) { return malloc(size ? size : 1); }
+void ir_free(void *p) { free(p); }
+
+void ir_collect(cmpbep_irtext_parser *, const char *format, va_list args)
+{
+    vfprintf(stdout, format, args);
+}
+
+cmpbep_shader *ir_load(const std::string &bytes, bool report)
+{
+    return cmpbep_irtext_load_buffer_reporting(bytes.data(), (uint32_t)bytes.size(), ir_alloc, ir_free, nullptr,
+                                               report ? ir_collect : nullptr, nullptr);
+}
+
+bool ir_print(cmpbep_shader *shader, uint32_t mode, std::string *out)
+{
+    uint32_t size = 0;
+    void *text = cmpbep_irtext_print_shader(shader, &size, mode, ir_alloc, ir_free);
+    if (!text)
+        return false;
+    out->assign(static_cast<const char *>(text), size);
+    free(text);
+    return true;
+}
+
+/* The print of a load of `bytes` in `mode`, or false. */
+bool ir_reprint(const std::string &bytes, uint32_t mode, std::string *out)
+{
+    cmpbep_shader *shader = ir_load(bytes, false);
+    const bool ok = shader && ir_print(shader, mode, out);
+    cmpbep_shader_destroy(shader);
+    return ok;
+}
+
+int run_ir(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: cmpbetool ir check|print|roundtrip|binary|text FILE...\n");
+        return 2;
+    }
+    const std::string command = argv[0];
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string bytes;
+        if (!read_file(argv[i], &bytes)) {
+            fprintf(stderr, "%s: cannot read\n", argv[i]);
+            status = 1;
+            continue;
+        }
+        if (command == "check") {
+            cmpbep_shader *shader = ir_load(bytes, true);
+            printf("%s: %s\n", argv[i], shader ? "ok" : "refused");
+            status |= shader ? 0 : 1;
+            cmpbep_shader_destroy(shader);
+        } else if (command == "print") {
+            std::string text;
+            if (!ir_reprint(bytes, CMPBEP_IRTEXT_MODE_TEXT, &text)) {
+                fprintf(stderr, "%s: refused\n", argv[i]);
+                status = 1;
+                continue;
+            }
+            fwrite(text.data(), 1, text.size(), stdout);
+        } else if (command == "roundtrip") {
+            /* A print, once loaded and printed again, gives itself back in
+             * both forms and across them. */
+            std::string t1, t2, b1, b2, tb;
+            const bool ok = ir_reprint(bytes, CMPBEP_IRTEXT_MODE_TEXT, &t1) &&
+                            ir_reprint(t1, CMPBEP_IRTEXT_MODE_TEXT, &t2) &&
+                            ir_reprint(t1, CMPBEP_IRTEXT_MODE_BINARY, &b1) &&
+                            ir_reprint(b1, CMPBEP_IRTEXT_MODE_BINARY, &b2) &&
+                            ir_reprint(b1, CMPBEP_IRTEXT_MODE_TEXT, &tb);
+            const bool same = ok && t1 == t2 && b1 == b2 && tb == t1;
+            printf("%s: %s\n", argv[i], !ok ? "refused" : same ? "stable" : "differs");
+            status |= same ? 0 : 1;
+        } else if (command == "binary" || command == "text") {
+            std::string out;
+            const bool binary = command == "binary";
+            if (!ir_reprint(bytes, binary ? CMPBEP_IRTEXT_MODE_BINARY : CMPBEP_IRTEXT_MODE_TEXT, &out)) {
+                fprintf(stderr, "%s: refused\n", argv[i]);
+                status = 1;
+                continue;
+            }
+            const std::string path = std::string(argv[i]) + (binary ? ".bin" : ".txt");
+            FILE *f = fopen(path.c_str(), "wb");
+            if (!f || fwrite(out.data(), 1, out.size(), f) != out.size()) {
+                fprintf(stderr, "%s: cannot write\n", path.c_str());
+                status = 1;
+            }
+            if (f)
+                fclose(f);
+        } else {
+            fprintf(stderr, "unknown ir command %s\n", command.c_str());
+            return 2;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -527,9 +638,12 @@ int main(int argc, char **argv)
         return run_corpus(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "pp") == 0)
         return run_pp(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "ir") == 0)
+        return run_ir(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
-                    "PATH...\n");
+                    "PATH...\n"
+                    "       cmpbetool ir check|print|roundtrip|binary|text FILE...\n");
     return 2;
 }

@@ -52,8 +52,9 @@ class KestrinTargetMachine;
 class Target;
 } // namespace llvm
 
-/* Registers the Kestrin targets (records, target machines, MC layer) and
- * creates the back-end options, then keeps libzuno loaded. Runs once per
+/* Keeps libzuno loaded, registers the Kestrin targets (records, target
+ * machines, MC layer), creates the back-end options and registers the
+ * passes the pipelines name (passes/zuno_backend_passes.h). Runs once per
  * process; every later call returns at once. Thread-safe. */
 void kestrinInitializeBackend();
 
@@ -92,6 +93,21 @@ struct KestrinBackendOptions {
     /* Accepted for the tools; nothing reads it. */
     llvm::cl::opt<bool> BinFormatQCF2{ "bin-format-qcf2", llvm::cl::Hidden, llvm::cl::init(false),
                                        llvm::cl::desc("generate QCF2 binary. Note: input should be QCF2 assembly") };
+    /* The GPU passes' options (read by the post-RA scheduler, the global
+     * modifiers, store-load forwarding and uniform allocation). */
+    llvm::cl::opt<std::string> BreakAntiDependencies{
+        "kestrin-break-anti-dependencies", llvm::cl::Hidden, llvm::cl::init("none"),
+        llvm::cl::desc("Break post-RA scheduling anti-dependencies: \"critical\", \"all\", or \"none\"") };
+    llvm::cl::opt<int> PostRASchedDebugDiv{ "kestrin-postra-sched-debugdiv", llvm::cl::Hidden, llvm::cl::init(0),
+                                            llvm::cl::desc("Debug control MBBs that are scheduled") };
+    llvm::cl::opt<int> PostRASchedDebugMod{ "kestrin-postra-sched-debugmod", llvm::cl::Hidden, llvm::cl::init(0),
+                                            llvm::cl::desc("Debug control MBBs that are scheduled") };
+    llvm::cl::opt<bool> GlobalMods{ "kestrin-global-mods", llvm::cl::Hidden, llvm::cl::init(true),
+                                    llvm::cl::desc("Kestrin propagate modifiers") };
+    llvm::cl::opt<bool> StoreLoadOpt{ "zuno-sl-opt", llvm::cl::Hidden, llvm::cl::init(true),
+                                      llvm::cl::desc("Enable store load optimization") };
+    llvm::cl::opt<unsigned> FAUSize{ "zuno-fau-size", llvm::cl::Hidden, llvm::cl::init(512u),
+                                     llvm::cl::desc("Size of FAU memory in bytes") };
 };
 
 /* The options (runs the initialisation first when it has not run). */

@@ -72,3 +72,28 @@ const void *vkp_chain_find(const void *chain, VkStructureType type)
             return s;
     return nullptr;
 }
+
+/* Each block keeps its callbacks' address in the word in front of it, since
+ * the dictionaries free by pointer only. */
+void *vkp_dict_alloc(void *user, size_t size)
+{
+    const vkp_host_allocator *a = static_cast<const vkp_host_allocator *>(user);
+    if (size > SIZE_MAX - sizeof(uint64_t))
+        return nullptr;
+    auto *block = static_cast<uint64_t *>(
+        a->pfnAllocation(a->pUserData, size + sizeof(uint64_t), 8, a->scope));
+    if (!block)
+        return nullptr;
+    memcpy(block, &a, sizeof(a));
+    return block + 1;
+}
+
+void vkp_dict_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    uint64_t *block = static_cast<uint64_t *>(ptr) - 1;
+    const vkp_host_allocator *a;
+    memcpy(&a, block, sizeof(a));
+    a->pfnFree(a->pUserData, block);
+}

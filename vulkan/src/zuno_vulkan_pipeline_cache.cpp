@@ -101,32 +101,6 @@ static int vkpp_insert(vkp_pipeline_cache *c, vkpp_entry *e)
     return VKP_OK;
 }
 
-/* ---- The dictionary's memory: the cache's callbacks, found again from a
- * word in front of each block, since the dictionary frees by pointer only. */
-
-static void *vkpp_dict_alloc(void *user, size_t size)
-{
-    const vkp_host_allocator *a = static_cast<const vkp_host_allocator *>(user);
-    if (size > SIZE_MAX - sizeof(uint64_t))
-        return nullptr;
-    auto *block = static_cast<uint64_t *>(
-        a->pfnAllocation(a->pUserData, size + sizeof(uint64_t), 8, a->scope));
-    if (!block)
-        return nullptr;
-    memcpy(block, &a, sizeof(a));
-    return block + 1;
-}
-
-static void vkpp_dict_free(void *ptr)
-{
-    if (!ptr)
-        return;
-    uint64_t *block = static_cast<uint64_t *>(ptr) - 1;
-    const vkp_host_allocator *a;
-    memcpy(&a, block, sizeof(a));
-    a->pfnFree(a->pUserData, block);
-}
-
 /* ---- The interface pipeline compilation uses ---------------------------- */
 
 static void vkpp_store(vkp_program_cache_iface *iface, const char *key, const void *data,
@@ -297,7 +271,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineCache(VkDevice device,
         a.pfnFree(a.pUserData, c);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    cutils_dict_init(&c->entries, &c->allocator, vkpp_dict_alloc, vkpp_dict_free);
+    cutils_dict_init(&c->entries, &c->allocator, vkp_dict_alloc, vkp_dict_free);
     c->ready = 1;
 
     const int status = size ? vkpp_parse(c, data + VKPP_HEADER_SIZE, size - VKPP_HEADER_SIZE) : VKP_OK;

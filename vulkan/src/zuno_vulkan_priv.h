@@ -17,6 +17,8 @@
 #include <stdint.h>
 
 #include "base/zuno_base.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "memory/zuno_cmem.h"
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -102,6 +104,12 @@ void vkp_object_free(VkDevice device, const VkAllocationCallbacks *pAllocator, v
 /* The first structure of `type` in a structure chain, starting with `chain`
  * itself (which may be null); null when there is none. */
 const void *vkp_chain_find(const void *chain, VkStructureType type);
+
+/* The memory callbacks of the driver's dictionaries (cutils_dict,
+ * cutils_ptrdict) over a vkp_host_allocator given as their user pointer,
+ * which must outlive every block. */
+void *vkp_dict_alloc(void *user, size_t size);
+void vkp_dict_free(void *ptr);
 
 /* ---- Instance and physical device ------------------------------------- */
 
@@ -240,15 +248,6 @@ void vkp_supported_features(VkPhysicalDeviceFeatures *features);
 
 /* The device's back-end record is the meta operations' device state. */
 typedef vkp_meta_device_state vkp_device_backend;
-
-/* Stand-in record of the internal program cache: its own work replaces this
- * body together with the stand-in functions. Until programs can be linked,
- * a stored "program" only remembers the tree it was asked for. */
-struct vkp_standin_block;
-struct vkp_internal_program_cache {
-    vkp_device *device;
-    vkp_standin_block *blocks;
-};
 
 /* The device's private part: its own common context, heaps and allocators.
  * `setupStage` records which heaps exist, so teardown undoes exactly those. */
@@ -515,6 +514,214 @@ void vkp_tracking_allocator_unmap_gpu(vkp_tracking_allocator *a, cmem_mapping *m
 void vkp_tracking_allocator_free_all(vkp_tracking_allocator *a);
 /* Flushes CPU writes of every transient block (CPU-cached blocks only). */
 void vkp_tracking_allocator_sync_transient(vkp_tracking_allocator *a);
+
+/* ---- Shader program descriptors --------------------------------------- */
+
+/* Fragment properties a program carries: two varying words and a flag byte. */
+struct vkp_fragment_properties {
+    uint16_t first;
+    uint16_t second;
+    uint8_t flags;
+};
+
+/* One program of a compile result. */
+struct vkp_program_part {
+    const uint64_t *binary;         /* the record holding the code's GPU address */
+    uint64_t code_size;
+    uint32_t registers;
+    uint32_t preload_count;         /* 8-byte preload values expected */
+    uint32_t local_size;            /* per-thread storage bytes */
+    uint32_t second_size;
+    uint32_t flags;                 /* program flags */
+    uint16_t preload_word;
+    const vkp_fragment_properties *fragment_properties; /* or null */
+};
+
+/* Highest used indices of a stage's resources, -1 when none. */
+enum {
+    VKP_HIGHEST_SAMPLER,
+    VKP_HIGHEST_TEXTURE,
+    VKP_HIGHEST_IMAGE,
+    VKP_HIGHEST_UNIFORM,
+    VKP_HIGHEST_INPUT,
+    VKP_HIGHEST_OUTPUT,
+    VKP_HIGHEST_COUNT,
+};
+
+/* What one chosen program of one stage gives the descriptor builder. */
+struct vkp_stage_compile_result {
+    uint8_t stage_code;
+    vkp_program_part main;
+    vkp_program_part secondary;
+    uint8_t has_secondary;
+    uint64_t preload_entry_count;
+    vkp_preload_entry *preload_entries;
+    struct {
+        const uint64_t *blend_binary; /* the second entry point's record, or null */
+        uint8_t conversion;
+        uint32_t return_offset;     /* VKP_NO_INDEX: none */
+        uint8_t blend_kind;
+    } targets[8];
+    int32_t highest[VKP_HIGHEST_COUNT];
+    uint16_t used_sets;
+    uint8_t device_flag;            /* the device's no-register-uniforms byte (creation clears it) */
+};
+
+/* Fills a zeroed stage program and its 64-byte descriptor (GPU memory,
+ * host memory for the fragment stage): 0, 1 when the GPU allocation fails,
+ * 2 when a host allocation fails. */
+int vkp_stage_program_build(vkp_stage_program *program, const vkp_stage_compile_result *result,
+                            vkp_tracking_allocator *allocator);
+/* Allocates the stage program's descriptor and writes it: 0, 1 or 2 as
+ * vkp_stage_program_build returns them. */
+int vkp_program_descriptor_alloc(vkp_stage_program *program,
+                                 const vkp_stage_compile_result *result,
+                                 vkp_tracking_allocator *allocator);
+/* Builds the descriptor bytes of a stage program from a compile result. */
+void vkp_program_descriptor_fill(uint8_t descriptor[64], vkp_stage_program *program,
+                                 const vkp_stage_compile_result *result);
+/* Patches one copy of the fragment descriptor for the blend descriptors that
+ * follow it (16 bytes per colour attachment) and the fragment program's
+ * flags; returns whether variant 1 must be patched too. */
+int vkp_fragment_descriptor_patch(uint8_t descriptor[64], const uint8_t *blend,
+                                  uint32_t attachment_count, uint32_t fragment_flags,
+                                  uint32_t variant);
+/* Flag bits 11 and 12 of the last pre-rasterisation stage among a
+ * pipeline's stage programs (indexed by stage code). */
+void vkp_stage_programs_flag_query(vkp_stage_program *const programs[VKP_STAGE_CODE_COUNT],
+                                   uint32_t *needs_vertex_job, uint32_t *uses_idvs,
+                                   uint32_t *secondary_bit);
+
+/* ---- Pipeline shader compilation and stage linking ---------------------- */
+
+/* One compiled stage as linking consumes it. */
+enum vkp_stage_binary_format : uint8_t {
+    VKP_BINARY_TREE = 3,            /* data: a container root already read */
+    VKP_BINARY_CONTAINER = 4,       /* data: `size` bytes of a serialised container */
+};
+struct vkp_stage_binary {
+    uint8_t stage;                  /* stage index 0-5 */
+    uint8_t format;
+    const void *data;
+    uint64_t size;
+};
+
+void vkp_stage_binary_init(vkp_stage_binary *binary, uint32_t stage, const void *data,
+                           uint64_t size, uint32_t format);
+/* Reads container bytes (outside input: the reader checks every field) into
+ * a tree whose blocks come from the allocator: 0, 2 or 3. */
+int vkp_read_stage_container(const void *bytes, uint64_t size, const cmpbe_chunk_QCF2 **root,
+                             vkp_tracking_allocator *allocator);
+/* Compiles one internal GLSL ES stage into a container binary whose bytes
+ * come from the allocator: 0 (the output untouched when nothing was
+ * produced), or the compiler's status. */
+int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage,
+                               vkp_tracking_allocator *allocator, vkp_stage_binary *out);
+/* Test seam: when set, vkp_compile_internal_stage hands its work to it. */
+extern int (*vkp_compile_internal_stage_hook)(const char *text, size_t length, uint32_t stage,
+                                              vkp_tracking_allocator *allocator,
+                                              vkp_stage_binary *out);
+
+/* Outputs of one stage that transform feedback captures. */
+struct vkp_xfb_description {
+    uint8_t stage;                  /* the stage whose outputs are captured */
+    uint8_t separate;               /* 1: one buffer per name; 0: interleaved into buffer 0 */
+    uint32_t name_count;
+    const char *const *names;
+};
+
+/* What a pipeline's surroundings tell compilation and linking. */
+struct vkp_compile_environment {
+    const uint8_t *render_targets;  /* colour slots then input slots, or null */
+    const vkp_stage_resource_maps *resource_maps; /* the pipeline layout's, or null */
+    const vkp_xfb_description *xfb; /* programs without a layout only; or null */
+    uint8_t topology;
+    uint8_t alpha_to_coverage;
+    uint8_t view_mask;
+    uint8_t lower_left_origin;
+};
+
+/* Copies of each stage's container root and common-block first word. */
+struct vkp_link_capture {
+    cmpbe_chunk_QCF2 roots[6];
+    uint32_t common_words[6];
+};
+
+/* One link: a pipeline's (mode 0) or an internal program's (mode 1). */
+struct vkp_link_request {
+    vkp_device_backend *backend;
+    uint8_t internal;               /* internal program, or a program without a layout */
+    const vkp_stage_binary *const *binaries; /* six, by stage index; null: absent */
+    const vkp_compile_environment *environment;
+    vkp_link_capture *capture;      /* or null */
+    uint32_t failure_kind;          /* 0; 1 a stage failed; 2 stages do not fit */
+    /* For programs without a pipeline layout: the maps and the per-stage
+     * layouts the program gets of its own (owned by the caller). */
+    vkp_stage_resource_maps *own_maps;
+    vkp_resource_layout *own_layouts; /* five: vertex to fragment; compute uses the first */
+};
+
+/* Links a pipeline's stages: 0, 1 or 2 when memory runs out, 3 when a stage
+ * cannot be read or the stages do not fit (failure kind says which). */
+int vkp_link_pipeline(vkp_link_request *request, vkp_tracking_allocator *pipeline_allocator,
+                      vkp_tracking_allocator *scratch, vkp_program_record *program);
+/* Links an internal program's one stage. */
+int vkp_link_internal_program(vkp_link_request *request, vkp_tracking_allocator *allocator,
+                              vkp_tracking_allocator *scratch, vkp_program_record *program);
+/* One stage of a link in progress. */
+struct vkp_link_state;
+int vkp_link_stage(vkp_link_state *state, uint32_t stage, const vkp_stage_binary *binary,
+                   uint32_t tess_present, uint32_t lower_left);
+int vkp_link_stages(vkp_link_request *request, uint32_t mode,
+                    vkp_tracking_allocator *pipeline_allocator, vkp_tracking_allocator *scratch,
+                    vkp_program_record *program);
+
+/* Slots a symbol's type takes, `unit` bytes per slot: arrays multiply their
+ * element's, structures span their members, anything else takes one. */
+uint32_t vkp_symbol_slot_count(const cmpbe_chunk_TYPE *type, uint32_t unit);
+/* Highest location + slot count - 1 over a symbol table (uniforms only:
+ * from the first application uniform buffer on), -1 when none is used. */
+int32_t vkp_symbol_table_highest_index(const cmpbe_chunk_SSYM *table, uint32_t unit,
+                                       uint32_t uniforms_only);
+
+/* Matches the consecutive stages' varyings: 0, 2 or 3. */
+struct vkp_varying_list {
+    vkp_varying *items;
+    uint32_t count;
+    uint32_t capacity;
+};
+struct vkp_link_matcher {
+    vkp_tracking_allocator *scratch;
+    uint32_t stage_count;
+    uint8_t stages[6];              /* stage indices in order */
+    const vkp_varying_list *inputs[6];
+    const vkp_varying_list *outputs[6];
+    const cmpbe_chunk_QCF2 *roots[6];
+    uint32_t common_words[6];
+    uint32_t interface_count;
+    vkp_link_interface interfaces[VKP_MAX_INTERFACES];
+};
+int vkp_link_match_interfaces(vkp_link_matcher *matcher);
+/* Appends the varyings of a symbol table: 0 or 2. */
+int vkp_link_collect_varyings(vkp_varying_list *list, vkp_tracking_allocator *scratch,
+                              const cmpbe_chunk_SSYM *table, uint32_t input_side,
+                              uint32_t xfb);
+/* Gives the captured outputs their buffers and offsets: 0, or 3 when a name
+ * matches no output. */
+int vkp_link_bind_transform_feedback(const vkp_xfb_description *xfb, vkp_varying_list *outputs);
+
+/* ---- Internal program cache ---------------------------------------------- */
+
+struct vkp_cached_program;
+
+struct vkp_internal_program_cache {
+    vkp_device *device;
+    cutils_ptrdict programs;        /* folded key -> first record of a chain */
+    pthread_mutex_t mutex;
+    uint32_t dictionary_ready;
+    uint8_t mutex_ready;
+    vkp_tracking_allocator allocator; /* owns every program's memory */
+};
 
 /* ---- GPU allocations and CPU mappings ----------------------------------- */
 

@@ -156,11 +156,10 @@ void vkp_storage_image_emit(void *record, const vkp_view_desc *view, uint32_t ig
 {
 }
 
-/* ---- Replaced by the resource classes and layouts ------------------------ */
+/* ---- Replaced by the command recorder's draw state ------------------------ */
 
-void vkp_internal_descriptor_layouts_init(void) {}
-
-/* ---- Replaced by the shader program descriptors -------------------------- */
+/* The descriptor work is vkp_fragment_descriptor_patch and
+ * vkp_stage_programs_flag_query; these read the draw state for them. */
 
 int vkp_fragment_properties_patch(vkp_draw_state *draw, uint32_t variant) { return 0; }
 void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint32_t *uses_idvs,
@@ -207,78 +206,5 @@ void vkp_varying_special_set_indirect(const vkp_varying_table *table, void *copi
 int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp_draw_state *draw,
                          void *capture_output, void *output_tables, uint32_t shifted)
 {
-    return VKP_OK;
-}
-
-/* ---- Replaced by the internal program cache ------------------------------ */
-
-/* A placeholder program per key, in blocks of the device's object memory:
- * distinct per device, never linked. Device creation registers on one
- * thread. */
-struct vkp_standin_program {
-    uint64_t key;
-    const cmpbe_chunk_QCF2 *root;
-    uint32_t stage;
-};
-#define VKP_STANDIN_BLOCK_PROGRAMS 32u
-struct vkp_standin_block {
-    vkp_standin_block *next;
-    uint32_t used;
-    vkp_standin_program programs[VKP_STANDIN_BLOCK_PROGRAMS];
-};
-
-int vkp_internal_program_cache_init(vkp_internal_program_cache *cache, vkp_device *device)
-{
-    cache->device = device;
-    cache->blocks = nullptr;
-    return VKP_OK;
-}
-void vkp_internal_program_cache_term(vkp_internal_program_cache *cache)
-{
-    while (vkp_standin_block *b = cache->blocks) {
-        const vkp_host_allocator *a = &cache->device->context.objectAllocator;
-        cache->blocks = b->next;
-        a->pfnFree(a->pUserData, b);
-    }
-}
-vkp_program_record *vkp_internal_program_cache_lookup(vkp_internal_program_cache *cache,
-                                                      uint64_t key)
-{
-    for (vkp_standin_block *b = cache->blocks; b; b = b->next)
-        for (uint32_t i = 0; i < b->used; ++i)
-            if (b->programs[i].key == key)
-                return reinterpret_cast<vkp_program_record *>(&b->programs[i]);
-    return nullptr;
-}
-/* No program can be built from source yet: the failure a caller sees when a
- * program cannot be had. */
-int vkp_internal_program_cache_get_from_source(vkp_internal_program_cache *cache, uint64_t key,
-                                               const char *source, uint32_t stage,
-                                               vkp_program_record **out)
-{
-    return VKP_ERROR_HOST_MEMORY;
-}
-int vkp_internal_program_cache_get_from_module(vkp_internal_program_cache *cache, uint64_t key,
-                                               const cmpbe_chunk_QCF2 *root, uint32_t stage,
-                                               vkp_program_record **out)
-{
-    if (vkp_program_record *stored = vkp_internal_program_cache_lookup(cache, key)) {
-        *out = stored;
-        return VKP_OK;
-    }
-    vkp_standin_block *b = cache->blocks;
-    if (!b || b->used == VKP_STANDIN_BLOCK_PROGRAMS) {
-        const vkp_host_allocator *a = &cache->device->context.objectAllocator;
-        b = static_cast<vkp_standin_block *>(
-            a->pfnAllocation(a->pUserData, sizeof(vkp_standin_block), 8, a->scope));
-        if (!b)
-            return VKP_ERROR_HOST_MEMORY;
-        b->next = cache->blocks;
-        b->used = 0;
-        cache->blocks = b;
-    }
-    vkp_standin_program *p = &b->programs[b->used++];
-    *p = vkp_standin_program{ key, root, stage };
-    *out = reinterpret_cast<vkp_program_record *>(p);
     return VKP_OK;
 }

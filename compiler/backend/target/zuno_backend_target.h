@@ -339,6 +339,20 @@ public:
  * function info on first use). */
 bool kestrinIsShaderKind2(MachineFunction &MF);
 
+/* ---- GPU families ----------------------------------------------------- */
+
+/* The eight GPU family names in family-index order. The index is the row or
+ * column of every per-family table of the back end (pipeline selection,
+ * encoding records), so the order is a contract, not a sort. */
+ArrayRef<StringRef> kestrinGPUNames();
+/* The family index of a processor name: the part before the first dot
+ * ("kq3.r1p0" gives "kq3", index 7) compared exactly with the names; -1 for
+ * none (kq8, kq10, an empty part, another case). */
+int32_t kestrinGPUIndex(StringRef Name);
+/* The family index of the processor the subtarget runs as ("kq1" for a
+ * machine made without a processor name). */
+int32_t kestrinSubtargetGPUIndex(const KestrinSubtarget &ST);
+
 /* ---- Target machine --------------------------------------------------- */
 
 class KestrinTargetMachine final : public LLVMTargetMachine {

@@ -34,6 +34,9 @@ enum vkpp_meta_step {
  * semaphore with 2, heaps with 3, allocations with 1, the encoding with 1);
  * VKPP_META_STEP_NONE in normal runs. */
 extern uint32_t vkpp_meta_fail_step;
+/* Test hook: when set, device creation registers no library programs (their
+ * slots stay null); for measuring and exercising creation without them. */
+extern uint8_t vkpp_skip_registration;
 
 /* One program creation of the registration walk. */
 typedef int (*vkpp_program_create_fn)(vkp_internal_program_cache *cache, uint64_t key,

@@ -444,17 +444,6 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
 
 /* ---- Replaced by the program interface tables ---------------------------- */
 
-int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary *summary,
-                             vkp_tracking_allocator *allocator)
-{
-    return VKP_OK;
-}
-int vkp_program_binary_record_create(uint64_t **out, uint64_t address, const void *code,
-                                     vkp_tracking_allocator *allocator)
-{
-    *out = nullptr;
-    return VKP_OK;
-}
 int vkp_program_interface_build(vkp_program_record *record, vkp_tracking_allocator *allocator)
 {
     return VKP_OK;

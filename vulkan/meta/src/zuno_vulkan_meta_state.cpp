@@ -12,6 +12,7 @@
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 
 uint32_t vkpp_meta_fail_step = VKPP_META_STEP_NONE;
+uint8_t vkpp_skip_registration = 0;
 
 #define VKPP_GRANULE_LOG2 12u
 #define VKPP_GENERAL_HEAP_FLAGS 0xFu
@@ -212,6 +213,8 @@ static int vkpp_programs_init(vkp_meta_device_state *meta)
 {
     if (vkpp_injected(VKPP_META_STEP_PROGRAMS))
         return 2;
+    if (vkpp_skip_registration)
+        return 0;
     return vkp_register_internal_programs(meta->programs, meta->program_cache);
 }
 

@@ -1,6 +1,7 @@
 /* Registration of the Kestrin back end in LLVM: the two target records,
- * their target machines and MC layer, and the options, all made by the
- * once-guarded kestrinInitializeBackend (the rules are in zuno_backend.h).
+ * their target machines and MC layer, the options and the passes, all made
+ * by the once-guarded kestrinInitializeBackend (the rules are in
+ * zuno_backend.h).
  *
  * The target records are function-local statics of a trivially
  * destructible type: nothing runs at load or at exit, and LLVM's registry
@@ -18,6 +19,7 @@
 #include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/MC/TargetRegistry.h>
 
+#include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/zuno_backend_provisional.h"
 
 #define GET_REGINFO_MC_DESC
@@ -105,6 +107,8 @@ void kestrinp_initialize()
     LLVMInitializeKestrinTarget();
     LLVMInitializeKestrinTargetMC();
     kestrinp_options = new KestrinBackendOptions;
+    zunoRegisterBackendPasses();
+    zunoInitializeCompilerPasses();
 }
 
 } // namespace

@@ -25,6 +25,21 @@
 #include "compiler/backend/target/zuno_backend_provisional.h"
 #include "compiler/backend/zuno_backend.h"
 
+/* Collects the context's diagnostics as printed text into `errors`, which
+ * must outlive the context's use. */
+inline void kestrin_collect_diagnostics(llvm::LLVMContext &ctx, std::vector<std::string> &errors)
+{
+    ctx.setDiagnosticHandlerCallBack(
+        [](const llvm::DiagnosticInfo &info, void *list) {
+            std::string text;
+            llvm::raw_string_ostream out(text);
+            llvm::DiagnosticPrinterRawOStream printer(out);
+            info.print(printer);
+            static_cast<std::vector<std::string> *>(list)->push_back(out.str());
+        },
+        &errors);
+}
+
 struct kestrin_fixture {
     KestrinContext kctx;
     llvm::LLVMContext &ctx = kctx.getLLVMContext();
@@ -38,15 +53,7 @@ struct kestrin_fixture {
     explicit kestrin_fixture(const char *triple = "kestrin---qcf2", const char *gpu = "kq1",
                              const char *features = "")
     {
-        ctx.setDiagnosticHandlerCallBack(
-            [](const llvm::DiagnosticInfo &info, void *self) {
-                std::string text;
-                llvm::raw_string_ostream out(text);
-                llvm::DiagnosticPrinterRawOStream printer(out);
-                info.print(printer);
-                static_cast<kestrin_fixture *>(self)->errors.push_back(out.str());
-            },
-            this);
+        kestrin_collect_diagnostics(ctx, errors);
         std::string error;
         tm = kestrinCreateTargetMachine(KestrinTriple(triple), gpu, features, llvm::TargetOptions(), error);
         if (!tm) {

@@ -1,0 +1,119 @@
+/* The internal programs' cost beside its peers: vkCreateDevice and
+ * vkDestroyDevice with the 66 library programs linked against the same pair
+ * with their registration skipped, and a lookup in a device's internal
+ * program cache against a std::unordered_map under a mutex. The program
+ * ends with each row's time as a multiple of its peer's. */
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "base/zuno_base_platform.h"
+#include "bench/bench_ratio.h"
+#include "platform/sim/zuno_sim.h"
+#include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+static VkPhysicalDevice bench_pd;
+static VkDevice bench_device;
+
+static VkDeviceCreateInfo bench_device_info()
+{
+    static const float priority = 1.0f;
+    static VkDeviceQueueCreateInfo qi = {};
+    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci = {};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qi;
+    return dci;
+}
+
+static void device_pair(benchmark::State &state, uint8_t skip)
+{
+    const VkDeviceCreateInfo dci = bench_device_info();
+    vkpp_skip_registration = skip;
+    for (auto _ : state) {
+        VkDevice device;
+        if (vkCreateDevice(bench_pd, &dci, nullptr, &device) != VK_SUCCESS) {
+            state.SkipWithError("vkCreateDevice failed");
+            break;
+        }
+        vkDestroyDevice(device, nullptr);
+    }
+    vkpp_skip_registration = 0;
+}
+
+static void BM_device_without_programs(benchmark::State &state) { device_pair(state, 1); }
+static void BM_device_with_programs(benchmark::State &state) { device_pair(state, 0); }
+
+static void BM_map_lookup(benchmark::State &state)
+{
+    std::unordered_map<uint64_t, void *> map;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    vkp_internal_program_cache *cache = vkp_device_from_handle(bench_device)->context.programCache;
+    for (uint64_t id = 0; id < VKP_INTERNAL_SHADER_COUNT; ++id)
+        map[id] = vkp_internal_program_cache_lookup(cache, id);
+    uint64_t key = 0;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        auto it = map.find(key);
+        void *found = it == map.end() ? nullptr : it->second;
+        pthread_mutex_unlock(&mutex);
+        benchmark::DoNotOptimize(found);
+        key = key + 1 == VKP_INTERNAL_SHADER_COUNT ? 0 : key + 1;
+    }
+}
+
+static void BM_cache_lookup(benchmark::State &state)
+{
+    vkp_internal_program_cache *cache = vkp_device_from_handle(bench_device)->context.programCache;
+    uint64_t key = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vkp_internal_program_cache_lookup(cache, key));
+        key = key + 1 == VKP_INTERNAL_SHADER_COUNT ? 0 : key + 1;
+    }
+}
+
+BENCHMARK(BM_device_without_programs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_device_with_programs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_map_lookup);
+BENCHMARK(BM_cache_lookup);
+
+static std::string bench_baseline(const std::string &name)
+{
+    if (name == "BM_device_with_programs")
+        return "BM_device_without_programs";
+    if (name == "BM_cache_lookup")
+        return "BM_map_lookup";
+    return "";
+}
+
+int main(int argc, char **argv)
+{
+    base_platform_set_ops(zuno_sim_ops());
+    VkInstanceCreateInfo ici = {};
+    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    VkInstance instance;
+    if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS)
+        return 1;
+    uint32_t count = 1;
+    vkEnumeratePhysicalDevices(instance, &count, &bench_pd);
+    const VkDeviceCreateInfo dci = bench_device_info();
+    if (vkCreateDevice(bench_pd, &dci, nullptr, &bench_device) != VK_SUCCESS)
+        return 1;
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(bench_baseline, "peer", 28, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    vkDestroyDevice(bench_device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    return 0;
+}

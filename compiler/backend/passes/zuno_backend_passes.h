@@ -1,0 +1,108 @@
+/* The back end's passes in LLVM's pass registry, and the small passes at
+ * the seams of code generation.
+ *
+ * Registration. The pipeline builders make every pass from its registry
+ * record by argument name. kestrinInitializeBackend() (zuno_backend.h)
+ * registers, once per process: the back end's own passes
+ * (zuno_backend_passes.def: the GPU passes, built or stand-ins that change
+ * nothing until their part of the back end builds them) and then, through
+ * zunoInitializeCompilerPasses, the LLVM passes the pipelines name
+ * (zuno_backend_llvm_names.def). The pipelines use LLVM 5 argument names;
+ * zunoLookupPass maps the few that LLVM 14 renamed, and the passes LLVM 14
+ * dropped are registered by the back end under their old arguments
+ * ("constprop", "branch-coalescing", "cfinserter", "freemachinefunction",
+ * "machine-scheduler-cluster").
+ *
+ * LLVM 14's PassInfo has no room for what the back end keeps about its own
+ * passes (the initialiser's name, the kind, a constructor taking the
+ * target machine): that lives in a side table, zunoFindPassRecord.
+ *
+ * C++ with LLVM types. */
+#ifndef ZUNO_BACKEND_PASSES_H
+#define ZUNO_BACKEND_PASSES_H
+
+#include <stdint.h>
+
+#include <llvm/ADT/StringRef.h>
+
+namespace llvm {
+
+class FunctionPass;
+class MachineFunctionPass;
+class Pass;
+class PassInfo;
+class PassRegistry;
+class TargetMachine;
+
+enum class ZunoPassKind : uint8_t {
+    Module,
+    Function,
+    BasicBlock, /* a ZunoBasicBlockPass */
+    Loop,
+    MachineFunction,
+};
+
+/* What the back end keeps about one of its registered passes. */
+struct ZunoPassRecord {
+    const char *InitializerName; /* the initialiser that registered it; null when
+                                    the back end's initialisation did */
+    ZunoPassKind Kind;
+    Pass *(*TargetMachineCtor)(TargetMachine &TM); /* null when it has none */
+    const char *StandInFor; /* null for a built pass; otherwise the part of the
+                               back end that builds the real one */
+};
+
+/* The record of a pass the back end registered; null for any other. Filled
+ * by the back end's initialisation, read-only afterwards. */
+const ZunoPassRecord *zunoFindPassRecord(const PassInfo &Info);
+
+/* The registry record of a pass argument, LLVM 5 names mapped to LLVM 14's
+ * ("basicaa" is "basic-aa"); null when nothing is registered under it. */
+const PassInfo *zunoLookupPass(StringRef Argument);
+/* The LLVM 14 argument of an LLVM 5 one (the argument itself when it was
+ * not renamed). */
+StringRef zunoLLVM14Argument(StringRef Argument);
+
+/* Registers the back end's own passes (those not registered by an
+ * initialiser). Called once by kestrinInitializeBackend. */
+void zunoRegisterBackendPasses();
+/* Registers the LLVM passes the pipelines name and the back end's passes
+ * that have initialisers, in the global registry. Called once by
+ * kestrinInitializeBackend, after zunoRegisterBackendPasses; later calls do
+ * nothing. */
+void zunoInitializeCompilerPasses();
+/* LLVM's code-generation passes and the alias analyses "basic-aa" and "aa"
+ * in `Registry` (each once per process). For LLVM's own code-generation
+ * flow. */
+void zunoInitializeCodeGenAndAAPasses(PassRegistry &Registry);
+
+/* The back end's initialisers (once each; after kestrinInitializeBackend
+ * every call does nothing). */
+void initializeZunoTexCombineAnalysisPass(PassRegistry &Registry);
+void initializeZunoTextureSkipPass(PassRegistry &Registry);
+void initializeMachineSchedulerClusterPass(PassRegistry &Registry);
+void initializeConstantPropagationPass(PassRegistry &Registry);
+void initializeBranchCoalescingPass(PassRegistry &Registry);
+void initializeCountingFunctionInserterPass(PassRegistry &Registry);
+void initializeFreeMachineFunctionPass(PassRegistry &Registry);
+
+/* Machine-function passes that do nothing and only mark, by their names
+ * ("Zuno ISel Placeholder", "Zuno AsmPrinter Placeholder"), the points
+ * right after instruction selection and right after assembly printing in
+ * LLVM's own code-generation flow: a function can resume its code
+ * generation there (late_codegen). */
+MachineFunctionPass *createISelPlaceholderPass();
+MachineFunctionPass *createAsmPrinterPlaceholderPass();
+/* Before instruction selection: a shift whose amount is masked with the
+ * element width minus one (directly, or through a zero extension) shifts
+ * by the unmasked amount, since the hardware masks it anyway. */
+FunctionPass *createZunoPreISelPass();
+/* Before register allocation: fixes the function's reserved registers. */
+MachineFunctionPass *createZunoPreRegAllocPass();
+/* "constprop": folds instructions whose operands are constants, and what
+ * that makes constant, until nothing more folds. */
+FunctionPass *createZunoConstantPropagationPass();
+
+} // namespace llvm
+
+#endif
