@@ -391,6 +391,14 @@ TEST_F(cframe_flush_test, a_tracker_flushes_the_manager_that_writes_before_the_c
     ASSERT_EQ(cframe_manager_use_resource(m, 1, 1, tmpl->current, &tracker, 1), 0);
     EXPECT_EQ(tracker.write_count, 1);
 
+    /* Without memory for the flush operation the tracker flushes nothing
+     * and says so; the frame stays as it was. */
+    cframep_fail_alloc_at = 1;
+    EXPECT_EQ(cdeps_tracker_prepare_cpu_access(&tracker, nullptr), 3);
+    cframep_fail_alloc_at = 0;
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+    EXPECT_EQ(m->in_flight_count, 0u);
+
     /* The CPU needs the resource: the manager's frame is ended first. */
     ASSERT_EQ(cdeps_tracker_prepare_cpu_access(&tracker, nullptr), 0);
     EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_ENDED);

@@ -1225,7 +1225,12 @@ uint32_t cmpbep_swizzle_byte_write_mask16(cmpbe_swizzle s, uint32_t size_code);
  * larger element, bits double toward a smaller one. */
 uint32_t cmpbep_lane_mask_rescale(uint32_t mask, uint32_t from_code, uint32_t to_code);
 
-/* ---- Lane values and leaf hashes ------------------------------------------------------------------- */
+/* ---- Node hashing and comparison ----------------------------------------------------------------- */
+
+/* Hashes key the tables of common-subexpression elimination and lane
+ * numbering; the equalities decide between nodes of equal hash. Nodes that
+ * cmpbep_node_equal calls equal (without a map) hash equal; a hash of 0
+ * marks a value never merged. Nothing here allocates or fails. */
 
 /* 1 plus the sum of the bytes, 1 when that is 0. */
 uint32_t cmpbep_str_hash(const char *text);
@@ -1234,10 +1239,59 @@ uint32_t cmpbep_str_hash(const char *text);
 uint32_t cmpbep_node_leaf_hash(const cmpbep_node *node);
 /* Op + operand 0's type word + the first attribute word (not for BITCAST). */
 uint32_t cmpbep_conversion_hash(const cmpbep_node *conversion);
+struct cmpbep_conversion_key_pair {
+    uint32_t with_source; /* op + first attribute word + operand 0's type word */
+    uint32_t op_attr;     /* op + first attribute word */
+};
+cmpbep_conversion_key_pair cmpbep_conversion_key(const cmpbep_node *conversion);
+/* The structural hash of the node and its operand tree: operands deeper
+ * than `depth_limit` hash as 17, a void node anywhere in the tree makes it
+ * 0, a PHI's inputs do not count. */
+uint32_t cmpbep_node_hash(const cmpbep_node *node, uint32_t depth, uint32_t depth_limit);
+uint32_t cmpbep_node_hash_root(const cmpbep_node *node, uint32_t depth_limit);
+
 /* Whether two nodes may be compared at all: equal types, no atomic or
  * volatile access, and memory and texture ops with the same pinned flag,
  * the same dependencies and (both pinned) the same block. */
 int cmpbep_node_compat(const cmpbep_node *a, const cmpbep_node *b);
+/* Whether a and b compute the same value: same op, compatible, equal
+ * attributes, and operands equal one level deeper (a commutative op also
+ * with its two operands crossed, by identity). Past `max_depth` nothing is
+ * equal, not even a node to itself; two PHIs or two ALLOCAs are equal only
+ * when they are one node. With a map, each operand that is a key is
+ * replaced by its value before it is compared. */
+int cmpbep_node_equal(const cmpbep_node *a, const cmpbep_node *b, uint32_t max_depth, const cutils_ptrdict *map);
+int cmpbep_node_equal_depth(const cmpbep_node *a, const cmpbep_node *b, uint32_t depth, uint32_t max_depth,
+                            const cutils_ptrdict *map);
+/* Both PHIs take equal values from the same predecessors in the same
+ * input order. */
+int cmpbep_phi_equal(const cmpbep_node *a, const cmpbep_node *b);
+/* ADD, FADD, FMUL, MUL, AND, NAND, NOR, OR, XNOR, XOR and DOT. */
+int cmpbep_op_is_commutative(const cmpbep_node *node);
+/* Whether a pinned node of this op may be deleted (its ordering bridged
+ * first): every op but the kills, writeouts, calls, barriers, fences and
+ * tile-buffer and blend stores. */
+int cmpbep_node_effect_is_removable(const cmpbep_node *node);
+/* A non-void value with more lanes than a 128-bit register holds. */
+int cmpbep_node_is_wide_value(const cmpbep_node *node);
+/* A conversion whose own type or operand 0's type is wider than a register. */
+int cmpbep_node_is_wide_conversion(const cmpbep_node *node);
+/* A lane count a register holds for the element size: 32-bit 1..4, 64-bit
+ * 1..2, 16-bit 1..4, 6, 8, 8-bit 1..4, 8, 16. */
+int cmpbep_type_is_register_vector(cmpbe_type type);
+/* The CONSTANT itself when its lanes are all distinct and in place (or, after
+ * swizzle legalisation, when the lane map is no legal swizzle); else a
+ * SWIZZLE of the constant's type over a smaller CONSTANT holding each
+ * distinct lane once. Null on out of memory. */
+cmpbep_node *cmpbep_node_dedup_constant_lanes(cmpbep_shader *shader, cmpbep_node *constant);
+/* Lane compare callbacks of the evaluator: 0xFFFFFFFF when the low 32 bits
+ * are equal (eq64: all 64 bits, all 64 set), else 0; `invert` asks for the
+ * mask when they differ. */
+uint64_t cmpbep_lane_mask_eq32(int invert, uint64_t x, uint64_t y);
+uint64_t cmpbep_lane_mask_eq64(int invert, uint64_t x, uint64_t y);
+
+/* ---- Lane values ------------------------------------------------------------------------------------ */
+
 /* The hash of one lane's value, looking through swizzles, combines and one
  * conversion; equal lanes hash equal and 0 marks a value never equal to
  * another. Operands deeper than the limit hash as 17. */
@@ -1357,6 +1411,85 @@ int cmpbep_function_allocas_to_symbols(cmpbep_shader *shader, cmpbep_function *f
 int cmpbep_shader_is_multiview_vertex(const cmpbep_shader *shader);
 /* 2, 3 or 4 for a warp of 4, 8 or 16 threads; 0 otherwise. */
 uint32_t cmpbep_shader_warp_width_log2(const cmpbep_shader *shader);
+
+/* ---- Function copy and variants ------------------------------------------------------------------------ */
+
+/* A copy of the function in the same module under `name`: its signature,
+ * entry-point flag, a copy of its metadata, and copies of its blocks, nodes,
+ * terminators and PHI inputs, every list in the source's order. It is not
+ * put in the module's list. Null on out of memory or for a function whose
+ * dominator analysis cannot be had (an unreachable block); a failed copy
+ * gives back the calls it counted. */
+cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, cmpbep_function *source);
+/* Copies `start` and every block it dominates (pre-order over `children`,
+ * the dominator-tree children by post-order number of the source's current
+ * analysis) into `target`, recording each copied block and node in `map`;
+ * with `drop_parameters` every GETPARAM becomes an UNDEF of its type.
+ * Terminators and PHI inputs are left to the caller. 1, or 0 on out of
+ * memory or when an operand, dependency or marker has no copy (what was
+ * made stays in the target). */
+int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_ptrset *children,
+                                cmpbep_function *target, cmpbep_block *start, int drop_parameters);
+
+/* A function stands for the variant bits of its "current_variant_flags"
+ * (absent: all bits) and still has to serve each flag set of its
+ * "target_variants_flags" ("$0x41$0x1": "$" and a number of automatic base,
+ * at most 64 read). A variant pass for bit v splits every function serving
+ * a target with v into a copy for those targets and itself for the rest,
+ * runs on the copies, and keeps only the copies it changed. */
+#define CMPBEP_VARIANT_MAX_TARGETS 64u
+#define CMPBEP_VARIANT_TARGETS_TEXT 1024u /* bytes of a written target list, its NUL included */
+#define CMPBEP_VARIANT_NAME_SIZE 128u     /* bytes of a copy's name "%s_0x%x", its NUL included */
+
+/* The function's targets, at most CMPBEP_VARIANT_MAX_TARGETS, into
+ * `values`; the count. A list that does not start with "$" holds none;
+ * reading stops at the end of the text or at any character that does not
+ * start an entry. */
+uint32_t cmpbep_function_target_variants(const cmpbep_function *function, uint32_t values[CMPBEP_VARIANT_MAX_TARGETS]);
+/* The function stands for none of the mask's bits and one of its targets
+ * asks for one of them. */
+int cmpbep_function_has_target_variant(const cmpbep_function *function, uint32_t mask);
+/* Writes the targets as "$0x%x" entries; entries that would pass the
+ * CMPBEP_VARIANT_TARGETS_TEXT bytes are left out whole. 1, or 0 on out of
+ * memory. */
+int cmpbep_function_set_target_variants(cmpbep_function *function, uint32_t count, const uint32_t *values);
+/* Splits the targets of the function for `mask`: those holding the mask's
+ * and the function's current bits go to a copy named "<name>_0x<mask>"
+ * (cut to 127 characters, renumbered, not in the module's list, returned in
+ * *copy), the others stay. No copy (1 and null) when the function has no
+ * targets or every target goes to the copy. 0 on out of memory, with the
+ * function unchanged. */
+int cmpbep_function_split_variant(cmpbep_shader *shader, cmpbep_function *function, cmpbep_function **copy,
+                                  uint32_t mask);
+
+struct cmpbep_variant_cell;
+
+/* One variant pass's bookkeeping, owned by the pass runner (on its stack)
+ * from begin to end. */
+struct cmpbep_variant_pass_ctx {
+    cmpbep_shader *shader;
+    uint32_t bit;
+    uint32_t pad;
+    cmpbep_variant_cell *split, *split_tail;   /* functions serving a target with the bit */
+    cmpbep_variant_cell *others, *others_tail; /* every other function of the list */
+    cmpbep_function_cell *saved_list;          /* the module's list before the pass */
+};
+
+/* Sorts the module's functions, splits those serving the bit and leaves in
+ * the module's list the functions the pass runs on (each copy, or the
+ * function itself when nothing was split off). 1, or 0 on out of memory
+ * with the module as it was. */
+int cmpbep_variant_pass_begin(cmpbep_variant_pass_ctx *ctx, cmpbep_shader *shader, uint32_t bit);
+/* The pass changed this running function (mark), or anything (mark all). */
+void cmpbep_variant_pass_mark(cmpbep_variant_pass_ctx *ctx, const cmpbep_function *function);
+void cmpbep_variant_pass_mark_all(cmpbep_variant_pass_ctx *ctx);
+/* Rebuilds the module's list: the functions the pass added, then each split
+ * function followed by its copy when the pass changed it (the copy then
+ * stands for the bit too; an unchanged copy is dropped and the function's
+ * targets restored; a function run in place and changed gains the bit),
+ * then the other functions. 1, or 0 on out of memory with the list and
+ * every target list as before the pass and the copies dropped. */
+int cmpbep_variant_pass_end(cmpbep_variant_pass_ctx *ctx);
 
 /* ---- Node creators ------------------------------------------------------------------------------------ */
 

@@ -15,5 +15,10 @@ int cmpbep_variant_flags_test(const cmpbep_shader *shader, uint32_t mask);
 /* With `set`, ORs the bits in; otherwise flips them when any is set (for a
  * single bit: clears it). */
 void cmpbep_variant_flags_update(cmpbep_shader *shader, uint32_t bits, int set);
+/* Whether a lane map (selector bytes 0-7 in `low`, 8-15 in `high`) is
+ * allowed after swizzle legalisation for values of `type`: always for
+ * elements wider than 8 bits or a single lane; for 8-bit lanes only when
+ * lanes 2k and 2k+1 select the same source below the vector size. */
+int cmpbep_swizzle_is_legal(uint64_t low, uint64_t high, cmpbe_type type);
 
 #endif

@@ -183,6 +183,16 @@ const cmpbep_meta_entry *cmpbep_meta_get_blob(const cmpbep_meta_dict *dict, cons
     return e;
 }
 
+void cmpbep_meta_restore(cmpbep_meta_dict *dict, const char *key, const cmpbep_meta_entry *saved)
+{
+    /* Replacing the value of a present key never grows the table. */
+    if (saved)
+        cmpbep_strdict_insert(&dict->table, saved->key, cmpbepp_key_length(saved->key),
+                              const_cast<cmpbep_meta_entry *>(saved));
+    else
+        cmpbep_strdict_remove(&dict->table, key, cmpbepp_key_length(key));
+}
+
 void cmpbep_meta_iter_init(cmpbep_meta_iter *iter, const cmpbep_meta_dict *dict)
 {
     cmpbep_strdict_iter_init(&iter->it, &dict->table);

@@ -58,5 +58,8 @@ cmpbep_node *cmpbep_node_new_with_operands(cmpbep_block *block, cmpbe_op op, cmp
                                            cmpbep_node *const *operands);
 /* A {next, node} cell at the front of `*head`; 0 on out of memory. */
 int cmpbep_node_cell_push(cmpbep_pool *arena, cmpbep_node_cell **head, cmpbep_node *node);
+/* Puts a saved entry of the key back in place (none: removes the key),
+ * without allocating, so a failed rewrite can always be undone. */
+void cmpbep_meta_restore(cmpbep_meta_dict *dict, const char *key, const cmpbep_meta_entry *saved);
 
 #endif
