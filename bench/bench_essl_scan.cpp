@@ -2,7 +2,9 @@
  * scanner alone, and the full token stream (first-line scan, line splicing,
  * the preprocessor's main loop, the parser's token list), beside a plain
  * memchr line count of the same bytes, the least any pass over the text
- * can cost. Read the rows as ratios within one run (bytes per second). */
+ * can cost; and the token stream over 1 MB of macro- and conditional-heavy
+ * text (an uber-shader's shape), to be read against the plain one. Read the
+ * rows as ratios within one run (bytes per second). */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +51,49 @@ static const std::string &bench_text()
     return text;
 }
 
+/* The same kind of code written the way uber-shaders are: object- and
+ * function-like macros in every expression, nested conditional sections
+ * of which about half are skipped, #ifdef feature switches. */
+static const std::string &bench_macro_text()
+{
+    static std::string text;
+    if (!text.empty())
+        return text;
+    static const char body[] =
+        "#define LIGHT_%d(n, l, c) (max(dot(n, l), 0.0) * (c))\n"
+        "#if defined(FEATURE_%d) || %d %% 3 == 0\n"
+        "#ifdef USE_SPECULAR\n"
+        "mediump vec3 spec_%d(mediump vec3 n, mediump vec3 h) { return LCOL * pow(SAT(dot(n, h)), SHININESS); }\n"
+        "#else\n"
+        "mediump vec3 spec_%d(mediump vec3 n, mediump vec3 h) { return vec3(0.0); }\n"
+        "#endif\n"
+        "#elif %d %% 3 == 1 && QUALITY > 1\n"
+        "/* A cheaper path for the middle quality. */\n"
+        "mediump vec3 spec_%d(mediump vec3 n, mediump vec3 h) { return LCOL * SAT(dot(n, h)); }\n"
+        "#else\n"
+        "mediump vec3 spec_%d(mediump vec3 n, mediump vec3 h) { return MIX3(LCOL, vec3(0.0), 0.5); }\n"
+        "#endif\n"
+        "mediump vec3 shade_%d(mediump vec3 n, mediump vec3 l, mediump vec3 v)\n"
+        "{\n"
+        "    mediump vec3 h = normalize(l + v);\n"
+        "    return LIGHT_%d(n, LDIR, LCOL) + spec_%d(n, h) + SCALE(n.xyz) * AMBIENT;\n"
+        "}\n"
+        "#undef LIGHT_%d\n"
+        "\n";
+    text = "#version 300 es\nprecision mediump float;\n"
+           "#define USE_SPECULAR\n#define QUALITY 2\n#define SHININESS 16.0\n#define AMBIENT 0.125\n"
+           "#define LDIR vec3(0.0, 0.0, 1.0)\n#define LCOL u_light_color.rgb\n"
+           "#define SAT(x) clamp((x), 0.0, 1.0)\n#define SCALE(v) ((v) * 0.5 + 0.5)\n"
+           "#define MIX3(a, b, t) mix((a), (b), (t))\n#define FEATURE_7\n"
+           "uniform mediump vec4 u_light_color;\n";
+    char chunk[sizeof(body) + 256];
+    for (int i = 0; text.size() < (1u << 20); ++i) {
+        snprintf(chunk, sizeof(chunk), body, i, i, i, i, i, i, i, i, i, i, i, i);
+        text += chunk;
+    }
+    return text;
+}
+
 struct bench_front {
     cmpbep_allocator allocator;
     cmpbep_pool pool;
@@ -69,9 +114,8 @@ struct bench_front {
     }
 };
 
-static void BM_essl_token_stream(benchmark::State &state)
+static void bench_token_stream(benchmark::State &state, const std::string &text)
 {
-    const std::string &text = bench_text();
     size_t tokens = 0;
     for (auto _ : state) {
         bench_front f;
@@ -88,6 +132,16 @@ static void BM_essl_token_stream(benchmark::State &state)
     }
     state.counters["tokens"] = (double)tokens;
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+}
+
+static void BM_essl_token_stream(benchmark::State &state)
+{
+    bench_token_stream(state, bench_text());
+}
+
+static void BM_essl_token_stream_macros(benchmark::State &state)
+{
+    bench_token_stream(state, bench_macro_text());
 }
 
 static void BM_essl_scanner(benchmark::State &state)
@@ -127,4 +181,5 @@ static void BM_memchr_line_count(benchmark::State &state)
 BENCHMARK(BM_memchr_line_count);
 BENCHMARK(BM_essl_scanner);
 BENCHMARK(BM_essl_token_stream);
+BENCHMARK(BM_essl_token_stream_macros);
 BENCHMARK_MAIN();

@@ -3,7 +3,9 @@
  *
  * The first input byte picks how the rest is cut into source strings (bits
  * 0-2: up to 7 cuts) and whether the driver's preamble runs (bit 3). Each
- * run checks the token list's invariants and gives every block back. */
+ * run checks the token list's invariants (or, when preprocessing ended,
+ * that the log says why) and gives every block back. The seeds reach every
+ * directive, macro expansion and conditional section. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (eofs != 1 || !last || last->kind != CMPBEP_ESSL_TOK_EOF)
             abort();
+    } else if (!cmpbep_log_error_count(&log)) {
+        abort(); /* a run that fails says why */
     }
     char buffer[256];
     cmpbep_log_copy_text(&log, buffer, sizeof(buffer));

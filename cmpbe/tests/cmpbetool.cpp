@@ -4,6 +4,11 @@
  *       compile GLSL ES files (the stage from the extension: .vert .frag
  *       .comp .tesc .tese .geom, or S, one of those words); print each log
  *       and the status (ok, invalid or out of memory)
+ *   cmpbetool pp [--stage S] FILE
+ *       print the preprocessed token stream of a GLSL ES file line for line
+ *       (the form `glslangValidator -E` prints: each token on the line it
+ *       came from, one blank between tokens, a "#line N S" line where the
+ *       numbering jumps); the log goes to stderr
  *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] PATH...
  *       compile a corpus and compare with what each file expects. A PATH is
  *       a directory of piglit-style files (a [config] block with
@@ -93,8 +98,9 @@ struct outcome {
     std::string log;
 };
 
-/* Runs the front end over one source up to a phase. */
-outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_phase)
+/* Runs the front end over one source up to a phase; `look` sees the
+ * context before it is released. */
+template <typename F> outcome run_front_end(const std::string &source, uint32_t stage_kind, uint32_t last_phase, F look)
 {
     outcome out = {status_out_of_memory, ""};
     cmpbep_allocator allocator;
@@ -116,10 +122,53 @@ outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_ph
         out.result = ok ? status_ok : cmpbep_log_error_count(&log) ? status_invalid : status_out_of_memory;
         out.log.resize(cmpbep_log_get_length(&log));
         out.log.resize(cmpbep_log_copy_text(&log, out.log.data(), out.log.size()));
+        look(ctx, &log);
         cmpbep_essl_context_release(ctx);
     }
     cmpbep_pool_free_all(&pool);
     return out;
+}
+
+outcome compile(const std::string &source, uint32_t stage_kind, uint32_t last_phase)
+{
+    return run_front_end(source, stage_kind, last_phase, [](cmpbep_essl_context *, cmpbep_log *) {});
+}
+
+/* The preprocessed tokens of one source, line for line: each token on the
+ * line it came from, a "#line N S" line where the numbering jumps back, to
+ * another source string, or further ahead than the source has lines (only
+ * a #line directive does that, and blank lines for it would be as many as
+ * its number). */
+outcome preprocess(const std::string &source, uint32_t stage_kind, std::string *out)
+{
+    const uint64_t source_lines = 1 + (uint64_t)std::count(source.begin(), source.end(), '\n');
+    return run_front_end(source, stage_kind, CMPBEP_ESSL_PHASE_PREPROCESS,
+                         [out, source_lines](cmpbep_essl_context *ctx, cmpbep_log *log) {
+        const uint32_t version = ctx->lang->version;
+        uint32_t string = 0, line = 1;
+        if (version >= CMPBEP_ESSL_VERSION_300)
+            *out += std::string("#version ") + cmpbep_essl_version_name(version) + " es";
+        int line_empty = version < CMPBEP_ESSL_VERSION_300;
+        for (const cmpbep_essl_token *t = ctx->pp.output; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
+            uint32_t s, l;
+            cmpbep_log_map_position(log, t->offset, &s, &l);
+            if (s != string || l < line || l - line > source_lines) {
+                *out += "\n#line " + std::to_string(l) + " " + std::to_string(s) + "\n";
+                string = s;
+                line = l;
+                line_empty = 1;
+            }
+            for (; line < l; ++line) {
+                *out += "\n";
+                line_empty = 1;
+            }
+            if (!line_empty)
+                *out += " ";
+            out->append(t->value.text, t->value.length);
+            line_empty = 0;
+        }
+        *out += "\n";
+    });
 }
 
 const char *status_name(status s)
@@ -448,6 +497,37 @@ int run_corpus(int argc, char **argv)
     return known_path.empty() || changes == 0 ? 0 : 1;
 }
 
+int run_pp(int argc, char **argv)
+{
+    uint32_t stage = 0;
+    std::string path;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stage" && i + 1 < argc) {
+            if (!(stage = stage_of_word(argv[++i]))) {
+                fprintf(stderr, "pp: unknown stage %s\n", argv[i]);
+                return 2;
+            }
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            fprintf(stderr, "pp: one file at a time\n");
+            return 2;
+        }
+    }
+    if (!stage)
+        stage = stage_of_path(path);
+    std::string source, out;
+    if (path.empty() || !stage || !read_file(path, &source)) {
+        fprintf(stderr, "pp: %s: %s\n", path.c_str(), !stage ? "unknown stage (use --stage)" : "cannot read");
+        return 2;
+    }
+    const outcome o = preprocess(source, stage, &out);
+    fputs(out.c_str(), stdout);
+    fprintf(stderr, "%sstatus: %s\n", o.log.c_str(), status_name(o.result));
+    return o.result == status_ok ? 0 : 1;
+}
+
 /* ---- IR text ---------------------------------------------------------------- */
 
 void *ir_alloc(uint32_t size) { return malloc(size ? size : 1); }
@@ -556,9 +636,12 @@ int main(int argc, char **argv)
         return run_essl(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "corpus") == 0)
         return run_corpus(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "pp") == 0)
+        return run_pp(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "ir") == 0)
         return run_ir(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
+                    "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
                     "PATH...\n"
                     "       cmpbetool ir check|print|roundtrip|binary|text FILE...\n");

@@ -102,9 +102,7 @@ TEST_F(essl_hostile, messages_keep_their_positions)
         {"an error on every line", "0:1: L0001: Unknown character '$'(36)\n", "0:" + limit + ": L0001: " + too_many,
          0},
         {"__LINE__ everywhere", "", "", 4800},
-        {"a directive on every line",
-         "0:1: F0002: Preprocessing directive '#define' is not supported by this compiler yet\n",
-         "0:" + limit + ": F0002: " + too_many, 0},
+        {"a directive on every line", "", "", 0},
         {"one long line of errors", "0:1: L0001: Unknown character '$'(36)\n", "0:1: L0001: " + too_many, 0},
         {"one long line of words", "", "", 2400},
     };

@@ -63,6 +63,105 @@ static const peer_shader peer_shaders[] = {
      "    vec4 s = tile[gl_LocalInvocationID.y][(gl_LocalInvocationID.x + 1u) & 15u];\n"
      "    imageStore(u_dst, p, (s + tile[gl_LocalInvocationID.y][gl_LocalInvocationID.x]) * 0.5);\n"
      "}\n"},
+    /* Macros of every shape, conditionals, skipped text, multi-line
+     * invocations (their tokens go to the line where they end). Skipped
+     * text holds no character the scanner does not know: it reports those
+     * also there, where the peer does not. */
+    {"macros.vert",
+     "#define PI 3.14159265\n"
+     "#define SQ(x) ((x) * (x))\n"
+     "#define MAD(a, b, c) ((a) * (b) + (c))\n"
+     "#define CAT_LIST(a, b) a, b\n"
+     "#define WRAP(f, v) f(v)\n"
+     "#define EMPTY\n"
+     "#define SELF SELF + 1\n"
+     "attribute vec4 a_position;\n"
+     "uniform float u_scale EMPTY;\n"
+     "#if defined(PI) && !defined(UNDEFINED_THING) && (SQ(3) == 9)\n"
+     "varying float v_sq;\n"
+     "#elif 1\n"
+     "varying float v_never;\n"
+     "#else\n"
+     "#error not reached\n"
+     "#endif\n"
+     "#ifdef SQ\n"
+     "#undef SQ\n"
+     "#define SQ(x) pow(x, 2.0)\n"
+     "#endif\n"
+     "#if __VERSION__ >= 100 && (2 + 3 * 4 == 14) && (-7 / 2 == -3) && ((1 << 4) | 1) == 17\n"
+     "float big = MAD(SQ(u_scale), PI,\n"
+     "                WRAP(SQ,\n"
+     "                     2.0));\n"
+     "#endif\n"
+     "#ifndef SELF\n"
+     "#error SELF should be defined\n"
+     "#else\n"
+     "float selfish() { float SELF = 1.0; return SELF; }\n"
+     "#endif\n"
+     "vec2 pair = vec2(CAT_LIST(1.0, 2.0));\n"
+     "#if 0\n"
+     "  this is skipped entirely, even with # odd punctuation ?:\n"
+     "  #if 1\n"
+     "  #else\n"
+     "  #endif\n"
+     "#endif\n"
+     "void main()\n"
+     "{\n"
+     "    v_sq = SQ(a_position.x) + float(__LINE__);\n"
+     "    gl_Position = a_position * WRAP(SQ, u_scale);\n"
+     "}\n"},
+    {"lights.frag",
+     "#version 300 es\n"
+     "#define HIGH 1\n"
+     "#if defined(GL_ES) && GL_FRAGMENT_PRECISION_HIGH == HIGH\n"
+     "precision highp float;\n"
+     "#else\n"
+     "precision mediump float;\n"
+     "#endif\n"
+     "#define LIGHTS 3\n"
+     "#define FOR_EACH_LIGHT(body) for (int i = 0; i < LIGHTS; ++i) { body }\n"
+     "#define ACCUM(c, w) c += (w) * u_light[i]\n"
+     "uniform vec4 u_light[LIGHTS];\n"
+     "out vec4 color;\n"
+     "#if LIGHTS > 4\n"
+     "#error too many lights\n"
+     "#elif LIGHTS > 2 && LIGHTS <= 4\n"
+     "const int mode = 2;\n"
+     "#elif LIGHTS > 0\n"
+     "const int mode = 1;\n"
+     "#else\n"
+     "const int mode = 0;\n"
+     "#endif\n"
+     "#line 100 3\n"
+     "void main() {\n"
+     "    vec4 c = vec4(0);\n"
+     "    FOR_EACH_LIGHT(ACCUM(c, 0.5);)\n"
+     "    color = c + vec4(__LINE__ + __FILE__);\n"
+     "#if (0x10 >> 2) != 4 || (07 & 5) != 5 || (~0 != -1)\n"
+     "    color = vec4(1.0);\n"
+     "#endif\n"
+     "}\n"},
+    /* An extension's macro deciding a conditional; #extension and #pragma
+     * lines give no tokens. */
+    {"derivatives.frag",
+     "#extension GL_OES_standard_derivatives : enable\n"
+     "#pragma optimize(on)\n"
+     "#pragma debug(off)\n"
+     "precision mediump float;\n"
+     "varying vec2 v_uv;\n"
+     "#ifdef GL_OES_standard_derivatives\n"
+     "#define EDGE(v) fwidth(v)\n"
+     "#else\n"
+     "#define EDGE(v) vec2(0.01)\n"
+     "#endif\n"
+     "#if GL_ES == 1 && defined(GL_FRAGMENT_PRECISION_HIGH)\n"
+     "uniform highp float u_width;\n"
+     "#endif\n"
+     "void main()\n"
+     "{\n"
+     "    vec2 e = EDGE(v_uv) * u_width;\n"
+     "    gl_FragColor = vec4(smoothstep(vec2(0.0), e, v_uv), 0.0, 1.0);\n"
+     "}\n"},
 };
 
 static std::string read_command(const std::string &command)
@@ -89,8 +188,9 @@ static peer_row row(const char *cls, const std::string &text, uint32_t line)
 }
 
 /* The peer's preprocessed text as rows: directive lines (`#version`,
- * `#extension`, `#pragma`) skipped, a number read as a preprocessing number
- * and classed by its form, operators by longest match. */
+ * `#extension`, `#pragma`) skipped, `#line N` numbering the next line N, a
+ * number read as a preprocessing number and classed by its form,
+ * operators by longest match. */
 static std::vector<peer_row> peer_tokens(const std::string &text)
 {
     static const char *const long_ops[] = {"<<=", ">>=", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&",
@@ -107,8 +207,12 @@ static std::vector<peer_row> peer_tokens(const std::string &text)
         } else if (isspace(c)) {
             ++i;
         } else if (line_start && c == '#') {
-            while (i < text.size() && text[i] != '\n')
-                ++i;
+            const size_t end = text.find('\n', i);
+            const std::string directive = text.substr(i, end == std::string::npos ? end : end - i);
+            unsigned number;
+            if (sscanf(directive.c_str(), "#line %u", &number) == 1)
+                line = number - 1; /* the line end below counts it up */
+            i = end == std::string::npos ? text.size() : end;
         } else if (isalpha(c) || c == '_') {
             size_t j = i;
             while (j < text.size() && (isalnum((unsigned char)text[j]) || text[j] == '_'))

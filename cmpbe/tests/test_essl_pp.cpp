@@ -125,14 +125,6 @@ TEST_F(essl_pp, token_stream_table)
     }
 }
 
-/* A directive that is not built yet fails the compile and drops its line. */
-TEST_F(essl_pp, unbuilt_directive_is_an_internal_error)
-{
-    EXPECT_EQ(run({"#define X 1\nX"}), (std::vector<essl_tok>{{ID, "X", 2}}));
-    EXPECT_EQ(log.internal_errors, 1u);
-    EXPECT_EQ(log_text().rfind("0:1: F0002: Preprocessing directive '#define' is not supported by this compiler yet\n", 0), 0u);
-}
-
 /* Parser tokens carry the lexer's line and column where they start. */
 TEST_F(essl_pp, token_line_and_column)
 {
@@ -203,7 +195,7 @@ TEST_F(essl_pp_macros, object_like_expansion_and_hide_sets)
     const cmpbep_essl_macro *one = cmpbep_essl_pp_find_macro(&pp, "ONE", 3);
     ASSERT_NE(one, nullptr);
     ASSERT_NE(one->own_hide_set, nullptr);
-    EXPECT_EQ(cmpbep_strdict_count(one->own_hide_set), 1u);
+    EXPECT_EQ(one->own_hide_set->depth, 1u);
 }
 
 TEST_F(essl_pp_macros, function_like_name_without_parenthesis_is_an_identifier)
@@ -222,9 +214,13 @@ TEST_F(essl_pp_macros, function_like_name_without_parenthesis_is_an_identifier)
 TEST_F(essl_pp, every_allocation_failure_is_reported)
 {
     const std::string shader = "#version 300 es\n// fragment\nprecision mediump float;\nout vec4 c\\\nolor;\n"
+                               "#define F(a, b) ((a) * (b))\n#define G F(1, 2)\n"
+                               "#if defined(G) && G == 2 && __LINE__ > 1\nint x = F(G, 3);\n#elif 1\n#else\n"
+                               "#endif\n#ifdef NOPE\nbad\n#endif\n#line 20 3\n#error e\n#pragma x\n"
+                               "#extension all : warn\n#undef F\n"
                                "void main() { color = vec4(__LINE__, GL_ES, 1.5, 0x10u); }\n";
     int completed = 0;
-    for (int n = 0; n < 400 && !completed; ++n) {
+    for (int n = 0; n < 800 && !completed; ++n) {
         cmpbep_pool_free_all(&pool);
         g_test_alloc.fail_after = -1;
         allocator.out_of_memory = 0;
@@ -258,14 +254,14 @@ TEST(essl_versions, lookup_and_texts)
                 {"330", 0, nullptr}, {"10", 0, nullptr}, {"1000", 0, nullptr}, {"es", 0, nullptr}};
     for (const row &r : rows) {
         const char *suffix = "unset";
-        EXPECT_EQ(cmpbep_essl_version_lookup(r.text, (uint32_t)strlen(r.text), &suffix), r.mask) << r.text;
+        EXPECT_EQ(cmpbep_essl_version_from_text(r.text, (uint32_t)strlen(r.text), &suffix), r.mask) << r.text;
         EXPECT_STREQ(suffix, r.suffix) << r.text;
         if (r.mask) {
-            EXPECT_STREQ(cmpbep_essl_version_text(r.mask), r.text);
-            EXPECT_STREQ(cmpbep_essl_version_suffix(r.mask), r.suffix);
+            EXPECT_STREQ(cmpbep_essl_version_name(r.mask), r.text);
+            EXPECT_STREQ(cmpbep_essl_version_profile(r.mask), r.suffix);
         }
     }
-    EXPECT_STREQ(cmpbep_essl_version_text(0), "unknown version");
-    EXPECT_STREQ(cmpbep_essl_version_text(3), "unknown version");
-    EXPECT_EQ(cmpbep_essl_version_suffix(0), nullptr);
+    EXPECT_STREQ(cmpbep_essl_version_name(0), "unknown version");
+    EXPECT_STREQ(cmpbep_essl_version_name(3), "unknown version");
+    EXPECT_EQ(cmpbep_essl_version_profile(0), nullptr);
 }

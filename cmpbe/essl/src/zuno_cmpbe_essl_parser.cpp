@@ -112,7 +112,7 @@ uint32_t cmpbep_essl_parser_next_token(cmpbep_essl_parser *parser, cmpbep_essl_t
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0004, parser->position,
                           "Identifier name '%.*s' is too long (%d characters, allowed %d in %s) \n",
                           (int)t->value.length, t->value.text, (int)t->value.length, (int)CMPBEPP_IDENTIFIER_LIMIT,
-                          cmpbep_essl_version_text(parser->lang->version));
+                          cmpbep_essl_version_name(parser->lang->version));
     return t->kind;
 }
 

@@ -9,24 +9,31 @@
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 
-static int cmpbepp_pp_oom(cmpbep_essl_pp *pp)
+int cmpbep_essl_pp_oom(cmpbep_essl_pp *pp)
 {
     cmpbep_log_set_out_of_memory(pp->log);
     return 0;
 }
 
-/* One token from the lexer, whitespace skipped, stamped with where it
- * starts: the position just past its first byte (the log reports the line
- * of the byte before a position, so a token split by a line continuation
- * reports the line it starts on), and the lexer's line and column. The end
- * of the input has no byte of its own: it reports on the last line. */
-static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
+int cmpbep_essl_pp_end(cmpbep_essl_pp *pp)
+{
+    pp->ended = 1;
+    pp->queue = nullptr;
+    return 0;
+}
+
+/* One token from the lexer, stamped with where it starts: the position
+ * just past its first byte (the log reports the line of the byte before a
+ * position, so a token split by a line continuation reports the line it
+ * starts on), and the lexer's line and column. The end of the input has
+ * no byte of its own: it reports on the last line. */
+static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token, int keep_whitespace)
 {
     cmpbep_essl_lexer *lexer = pp->lexer;
     for (;;) {
         const uint32_t start = lexer->offset, line = lexer->line, column = lexer->column;
         const uint32_t kind = cmpbep_essl_lexer_next(lexer, &token->value);
-        if (kind == CMPBEP_ESSL_TOK_WHITESPACE)
+        if (kind == CMPBEP_ESSL_TOK_WHITESPACE && !keep_whitespace)
             continue;
         token->next = nullptr;
         token->kind = kind;
@@ -38,15 +45,41 @@ static uint32_t cmpbepp_pp_read(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
     }
 }
 
-uint32_t cmpbep_essl_pp_fetch_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
+static uint32_t cmpbepp_pp_fetch(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token, int keep_whitespace)
 {
     cmpbep_essl_pp_token *front = pp->queue;
     if (!front)
-        return cmpbepp_pp_read(pp, token);
+        return cmpbepp_pp_read(pp, token, keep_whitespace);
     pp->queue = front->next;
     *token = *front;
     token->next = nullptr;
+    front->next = pp->spare_tokens; /* read: the record serves again */
+    pp->spare_tokens = front;
     return token->kind;
+}
+
+cmpbep_essl_pp_token *cmpbep_essl_pp_new_token(cmpbep_essl_pp *pp)
+{
+    cmpbep_essl_pp_token *t = pp->spare_tokens;
+    if (t) {
+        pp->spare_tokens = t->next;
+        t->next = nullptr;
+        return t;
+    }
+    t = static_cast<cmpbep_essl_pp_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_pp_token)));
+    if (!t)
+        cmpbep_essl_pp_oom(pp);
+    return t;
+}
+
+uint32_t cmpbep_essl_pp_fetch_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
+{
+    return cmpbepp_pp_fetch(pp, token, 0);
+}
+
+uint32_t cmpbep_essl_pp_fetch_raw(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
+{
+    return cmpbepp_pp_fetch(pp, token, 1);
 }
 
 uint32_t cmpbep_essl_pp_skip_token(cmpbep_essl_pp *pp)
@@ -55,27 +88,55 @@ uint32_t cmpbep_essl_pp_skip_token(cmpbep_essl_pp *pp)
     return cmpbep_essl_pp_fetch_token(pp, &token);
 }
 
+static int cmpbepp_ends_line(uint32_t kind)
+{
+    return kind == CMPBEP_ESSL_TOK_NEWLINE || kind == CMPBEP_ESSL_TOK_EOF;
+}
+
 void cmpbep_essl_pp_skip_line(cmpbep_essl_pp *pp)
 {
-    pp->queue = nullptr;
-    for (;;) {
-        uint32_t kind = cmpbep_essl_pp_skip_token(pp);
-        if (kind == CMPBEP_ESSL_TOK_EOF || kind == CMPBEP_ESSL_TOK_NEWLINE)
+    /* A line end put back by a look-ahead ends the line already. */
+    for (; pp->queue; pp->queue = pp->queue->next)
+        if (cmpbepp_ends_line(pp->queue->kind)) {
+            pp->queue = pp->queue->next;
             return;
+        }
+    while (!cmpbepp_ends_line(cmpbep_essl_pp_skip_token(pp))) {
     }
 }
 
-/* Puts one token back at the front of the queue; 0 when the pool fails. */
-static int cmpbepp_pp_unread(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token)
+int cmpbep_essl_pp_skip_to_line_end(cmpbep_essl_pp *pp)
 {
-    cmpbep_essl_pp_token *copy =
-        static_cast<cmpbep_essl_pp_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_pp_token)));
+    cmpbep_essl_pp_token token;
+    while (!cmpbepp_ends_line(cmpbep_essl_pp_fetch_token(pp, &token))) {
+    }
+    return cmpbep_essl_pp_unread(pp, &token);
+}
+
+int cmpbep_essl_pp_unread(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token)
+{
+    cmpbep_essl_pp_token *copy = cmpbep_essl_pp_new_token(pp);
     if (!copy)
         return 0;
     *copy = *token;
     copy->next = pp->queue;
     pp->queue = copy;
     return 1;
+}
+
+void cmpbep_essl_pp_stamp_here(const cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
+{
+    token->position = cmpbep_essl_lexer_position(pp->lexer);
+    token->line = pp->lexer->line;
+    token->column = pp->lexer->column;
+}
+
+const char *cmpbep_essl_pp_token_text(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token)
+{
+    if (cmpbepp_ends_line(token->kind))
+        return "";
+    const char *text = cmpbep_str_dup_n(pp->pool, token->value.text, (int32_t)token->value.length);
+    return text ? text : "";
 }
 
 /* ---- Macro table ---------------------------------------------------------------- */
@@ -127,8 +188,7 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
             /* A # alone on its line is the null directive, also on the
              * last line of a text without a final line end. */
             int consumed = 0;
-            if (k != CMPBEP_ESSL_TOK_NEWLINE && k != CMPBEP_ESSL_TOK_EOF &&
-                !cmpbep_essl_pp_directive(pp, &name.value, &consumed))
+            if (!cmpbepp_ends_line(k) && !cmpbep_essl_pp_directive(pp, &name.value, &consumed))
                 return 0;
             pp->line_state = CMPBEP_ESSL_PP_LINE_START;
             continue;
@@ -141,38 +201,31 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token)
                 break;
             }
             if (kind == CMPBEP_ESSL_TOK_EOF) {
-                if (pp->conditionals)
+                if (pp->conditionals.depth)
                     cmpbep_log_report(pp->log, CMPBEP_ESSL_LOG_P0001, cmpbep_essl_lexer_position(pp->lexer),
                                       "Unterminated #if/#ifdef/#ifndef\n");
-                pp->conditionals = nullptr; /* reported once */
+                pp->conditionals.depth = pp->skips.depth = 0; /* reported once */
                 return 1;
             }
             if (!cmpbep_essl_token_is_word(kind)) {
                 pp->delivered_code = 1;
                 return 1;
             }
-            cmpbep_essl_macro *macro = cmpbep_essl_pp_find_macro(pp, token->value.text, token->value.length);
-            if (!macro || (token->hide_set && cmpbep_strdict_contains(token->hide_set, token->value.text,
-                                                                      (int32_t)token->value.length)))
+            cmpbep_essl_macro *macro = cmpbep_essl_pp_macro_of(pp, token);
+            if (!macro)
                 return 1;
-            if (macro->parameters) {
-                /* A function-like macro is invoked only when ( follows,
-                 * possibly on a later line. */
-                cmpbep_essl_pp_token next;
-                uint32_t k;
-                while ((k = cmpbep_essl_pp_fetch_token(pp, &next)) == CMPBEP_ESSL_TOK_NEWLINE)
-                    pp->line_state = CMPBEP_ESSL_PP_LINE_START;
-                if (k != CMPBEP_ESSL_TOK_LPAREN)
-                    return cmpbepp_pp_unread(pp, &next) ? 1 : cmpbepp_pp_oom(pp);
-                pp->line_state = CMPBEP_ESSL_PP_IN_LINE;
-            }
-            cmpbep_essl_pp_token *head = nullptr, *tail = nullptr;
-            if (!cmpbep_essl_pp_expand(pp, macro, token, &head, &tail, 0))
+            /* A function-like name not followed by "(" stays a name; line
+             * ends passed looking for it leave the scan at a line start, so
+             * a "#" after them starts a directive. */
+            int invoked, crossed_line;
+            if (!cmpbep_essl_pp_invoke(pp, macro, token, CMPBEP_ESSL_EXPAND_TEXT, &invoked, &crossed_line))
                 return 0;
-            if (head) {
-                tail->next = pp->queue;
-                pp->queue = head;
+            if (!invoked) {
+                if (crossed_line)
+                    pp->line_state = CMPBEP_ESSL_PP_LINE_START;
+                return 1;
             }
+            pp->line_state = CMPBEP_ESSL_PP_IN_LINE;
             kind = cmpbep_essl_pp_fetch_token(pp, token);
         }
     }
@@ -201,14 +254,14 @@ static int cmpbepp_pp_first_line(cmpbep_essl_pp *pp)
     pp->lexer->comment_mode = 0;
     for (;;) {
         cmpbep_essl_pp_token token;
-        const uint32_t kind = cmpbepp_pp_read(pp, &token);
+        const uint32_t kind = cmpbepp_pp_read(pp, &token, 0);
         if (kind == CMPBEP_ESSL_TOK_NEWLINE || kind == CMPBEP_ESSL_TOK_COMMENT) {
             pp->line_state = CMPBEP_ESSL_PP_LINE_START;
             continue;
         }
         if (kind == CMPBEP_ESSL_TOK_HASH) {
             cmpbep_essl_pp_token name;
-            const uint32_t k = cmpbepp_pp_read(pp, &name);
+            const uint32_t k = cmpbepp_pp_read(pp, &name, 0);
             if (k == CMPBEP_ESSL_TOK_NEWLINE) {
                 pp->line_state = CMPBEP_ESSL_PP_LINE_START;
                 continue;
@@ -233,24 +286,31 @@ static int cmpbepp_pp_first_line(cmpbep_essl_pp *pp)
 
     pp->lexer->comment_mode = 1;
     if (pp->language->version >= CMPBEP_ESSL_VERSION_300 && !cmpbep_essl_lexer_enable_es3_keywords(pp->lexer))
-        return cmpbepp_pp_oom(pp);
-    if (!cmpbep_essl_pp_define_extension_macros(pp) || !cmpbep_essl_lexer_add_extension_keywords(pp))
-        return cmpbepp_pp_oom(pp);
+        return cmpbep_essl_pp_oom(pp);
+    if (!cmpbep_essl_define_extension_macros(pp) || !cmpbep_essl_register_extension_keywords(pp))
+        return cmpbep_essl_pp_oom(pp);
     return 1;
+}
+
+/* A step that failed: an error that ended preprocessing is in the log
+ * already; anything else was memory. */
+static int cmpbepp_pp_failed(cmpbep_essl_pp *pp)
+{
+    return pp->ended ? 0 : cmpbep_essl_pp_oom(pp);
 }
 
 int cmpbep_essl_pp_run(cmpbep_essl_pp *pp)
 {
     if (!cmpbepp_pp_first_line(pp) || !cmpbep_essl_lexer_splice_lines(pp->lexer))
-        return cmpbepp_pp_oom(pp);
+        return cmpbepp_pp_failed(pp);
     for (;;) {
         cmpbep_essl_pp_token t;
         if (!cmpbep_essl_pp_next_token(pp, &t))
-            return cmpbepp_pp_oom(pp);
+            return cmpbepp_pp_failed(pp);
         cmpbep_essl_token *out =
             static_cast<cmpbep_essl_token *>(cmpbep_pool_alloc(pp->pool, sizeof(cmpbep_essl_token)));
         if (!out)
-            return cmpbepp_pp_oom(pp);
+            return cmpbep_essl_pp_oom(pp);
         out->kind = t.kind;
         out->value = t.value;
         out->offset = t.position;
@@ -264,11 +324,10 @@ int cmpbep_essl_pp_run(cmpbep_essl_pp *pp)
         if (t.kind == CMPBEP_ESSL_TOK_EOF)
             break;
     }
-    if (!cmpbep_essl_extension_finish(pp))
-        return cmpbepp_pp_oom(pp);
+    cmpbep_essl_reconcile_extensions(pp);
     /* A token text the pool could not hold ended the scan early. */
     if (cmpbep_pool_get_allocator(pp->pool)->out_of_memory || pp->log->out_of_memory)
-        return cmpbepp_pp_oom(pp);
+        return cmpbep_essl_pp_oom(pp);
     return 1;
 }
 
@@ -304,6 +363,7 @@ static int cmpbepp_pp_run_preamble(cmpbep_essl_pp *pp, const char *preamble, uin
     pp->queue = nullptr;
     pp->line_state = CMPBEP_ESSL_PP_TEXT_START;
     pp->delivered_code = 0;
+    pp->conditionals.depth = pp->skips.depth = 0;
     pp->language->version = CMPBEP_ESSL_VERSION_UNKNOWN;
     return ok;
 }
@@ -334,11 +394,11 @@ int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *aren
     pp->log = log;
     pp->language = language;
     if (!cmpbep_strdict_init(&pp->macros, arena))
-        return cmpbepp_pp_oom(pp);
+        return cmpbep_essl_pp_oom(pp);
     if (preamble && !cmpbepp_pp_run_preamble(pp, preamble, preamble_length))
-        return cmpbepp_pp_oom(pp);
+        return cmpbepp_pp_failed(pp);
     for (const auto &p : predefined)
         if (!cmpbepp_pp_new_macro(pp, p.name, p.kind))
-            return cmpbepp_pp_oom(pp);
+            return cmpbep_essl_pp_oom(pp);
     return 1;
 }

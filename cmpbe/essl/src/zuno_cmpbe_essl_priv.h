@@ -95,16 +95,70 @@ int cmpbep_essl_operator_arity(uint32_t op_class);
 
 /* ---- Language versions --------------------------------------------------- */
 
-/* The mask of a version number text ("100" 1, "300" 2, "310" 4, "320" 8);
- * *suffix gets the suffix the version requires ("es", or null). 0 and a
- * null suffix for any other text. */
-uint32_t cmpbep_essl_version_lookup(const char *text, uint32_t length, const char **suffix);
-/* The number text of a mask, "unknown version" for an unknown mask. */
-const char *cmpbep_essl_version_text(uint32_t version);
-/* The suffix a mask requires, or null. */
-const char *cmpbep_essl_version_suffix(uint32_t version);
+/* The one version table. The code of a version number text ("100" 1,
+ * "300" 2, "310" 4, "320" 8); *profile gets the profile the version
+ * requires ("es", or null). 0 and a null profile for any other text. */
+uint32_t cmpbep_essl_version_from_text(const char *text, uint32_t length, const char **profile);
+/* The number text of a code, "unknown version" for an unknown code. */
+const char *cmpbep_essl_version_name(uint32_t version);
+/* The profile a code requires, or null. */
+const char *cmpbep_essl_version_profile(uint32_t version);
 /* The highest version this compiler accepts. */
 #define CMPBEP_ESSL_VERSION_HIGHEST CMPBEP_ESSL_VERSION_320
+
+/* ---- Numeric literals ------------------------------------------------------ */
+
+/* A signed integer of any size in two's complement: 32-bit words, least
+ * significant first; the top bit of the top word is the sign. Trimmed
+ * after every operation. Lives in a conversion's temporary arena. */
+struct cmpbep_essl_bignum {
+    uint32_t *words;
+    uint32_t count;    /* at least 1 once set */
+    uint32_t capacity; /* words allocated */
+};
+
+/* Operations on the temporary arena `t`; those that allocate return 0 only
+ * when it is exhausted. */
+int cmpbep_essl_bignum_set(cmpbep_pool *t, cmpbep_essl_bignum *a, int64_t value);
+/* Drops top words that only repeat the sign of the word below. */
+void cmpbep_essl_bignum_trim(cmpbep_essl_bignum *a);
+/* a := a | n: appends bits below a shift. */
+void cmpbep_essl_bignum_or_small(cmpbep_essl_bignum *a, uint32_t n);
+/* a := a * 2^n. */
+int cmpbep_essl_bignum_shl(cmpbep_pool *t, cmpbep_essl_bignum *a, uint32_t n);
+/* a := a >> n, arithmetic; 0 once n reaches the width. */
+void cmpbep_essl_bignum_shr(cmpbep_essl_bignum *a, uint64_t n);
+/* out := a >> n, and whether a 1 bit was shifted out. */
+int cmpbep_essl_bignum_shr_sticky(cmpbep_pool *t, const cmpbep_essl_bignum *a, uint64_t n,
+                                  cmpbep_essl_bignum *out, int *sticky);
+/* out := a * b for non-negative a and b. */
+int cmpbep_essl_bignum_mul(cmpbep_pool *t, const cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b,
+                           cmpbep_essl_bignum *out);
+int cmpbep_essl_bignum_greater(const cmpbep_essl_bignum *a, const cmpbep_essl_bignum *b);
+/* The double of a sign, a biased exponent and a 52-bit fraction. */
+uint64_t cmpbep_essl_bignum_pack_double(uint32_t sign, uint32_t biased_exponent, uint64_t fraction);
+
+/* Scans the NUL-terminated `text` of a number: its sign, digit value and
+ * decimal exponent (the number is value * 10^exponent). Integer mode also
+ * takes the hexadecimal and octal forms, which must end the text (a u or U
+ * may stand before the end). 0 for malformed text or an exhausted arena. */
+int cmpbep_essl_scan_number(cmpbep_pool *t, const char *text, int integer_mode, int *sign,
+                            cmpbep_essl_bignum *value, int64_t *exponent);
+/* The double nearest to a decimal text (ties to even), as its bits. */
+int cmpbep_essl_decimal_to_double(cmpbep_pool *t, const char *text, uint64_t *bits);
+/* An integer literal's 32-bit value in *result (0 on failure). `text` is
+ * NUL-terminated right after the literal; `length` only serves the
+ * message. Malformed text reports "Error while parsing integer literal"
+ * under `error_kind`; a value past 32 bits reports L0005 after ESSL 1.00
+ * and reads as 0xffffffff in it. 1, or 0 after reporting (or after marking
+ * the log out of memory). */
+int cmpbep_essl_parse_int_literal(cmpbep_pool *arena, cmpbep_log *log, uint32_t error_kind, uint32_t version,
+                                  uint32_t position, const char *text, uint32_t length, uint32_t *result);
+/* A floating literal rounded to the nearest double, then to single
+ * precision (ties to even each time); too large gives infinity, too small
+ * zero. 1, or 0 after reporting malformed text under `error_kind`. */
+int cmpbep_essl_parse_float_literal(cmpbep_pool *arena, cmpbep_log *log, uint32_t error_kind, uint32_t position,
+                                    const char *text, uint32_t length, float *result);
 
 /* ---- Lexer --------------------------------------------------------------- */
 
@@ -184,16 +238,36 @@ void cmpbep_essl_lexer_withdraw_extension_word(cmpbep_essl_lexer *lexer, const c
 
 /* ---- Preprocessor ------------------------------------------------------- */
 
+struct cmpbep_essl_macro;
+
+/* The macros a token came through, innermost first, so that none of them
+ * expands again from it. Sets share their tails: adding a macro is one
+ * cell, and a set is never changed once made. */
+struct cmpbep_essl_hide_set {
+    const cmpbep_essl_hide_set *next;
+    const cmpbep_essl_macro *macro;
+    uint32_t depth; /* macros in the set */
+};
+
+static inline int cmpbep_essl_hide_set_contains(const cmpbep_essl_hide_set *set, const cmpbep_essl_macro *macro)
+{
+    for (; set; set = set->next)
+        if (set->macro == macro)
+            return 1;
+    return 0;
+}
+
 /* A token inside the preprocessor (pushback queue, macro expansions). Its
  * position is the source offset just past its first byte, which the log
- * reports as the line the token starts on; line and column are the lexer's
- * where it starts. */
+ * reports as the line the token starts on; a token made by an expansion
+ * takes where the scan was when it was made (the end of the invocation).
+ * Line and column are the lexer's at the same place. */
 struct cmpbep_essl_pp_token {
     cmpbep_essl_pp_token *next;
     uint32_t kind;
     cmpbep_essl_token_value value;
-    cmpbep_strdict *hide_set; /* macro names not to expand again, or null */
-    uint32_t position;        /* source offset past the token's first byte */
+    const cmpbep_essl_hide_set *hide_set; /* null: none */
+    uint32_t position;                    /* source offset past the token's first byte */
     uint32_t line;
     uint32_t column;
 };
@@ -213,6 +287,7 @@ struct cmpbep_essl_macro_token {
     cmpbep_essl_macro_token *next;
     uint32_t kind;
     cmpbep_essl_token_value value;
+    uint32_t parameter; /* replacement lists: 1 + the index of the parameter it names, 0 for none */
 };
 
 /* Macro kinds: user macros and the predefined ones. */
@@ -228,13 +303,24 @@ enum : uint32_t {
     CMPBEP_ESSL_MACRO_HW_REV_MINOR = 8,
 };
 
+/* The name of the placeholder parameter of a macro declared with (). */
+#define CMPBEP_ESSL_EMPTY_PARAMETER "%empty%"
+
 struct cmpbep_essl_macro {
     cmpbep_str name;
     cmpbep_essl_macro_token *replacement;
-    cmpbep_essl_macro_token *parameters; /* null: object-like */
+    cmpbep_essl_macro_token *parameters; /* null: object-like; one "%empty%" entry of kind 247: () */
     uint32_t kind;
-    cmpbep_strdict *own_hide_set; /* {name}, made on first use and shared */
+    uint32_t parameter_count;            /* real parameters (0 for the placeholder) */
+    cmpbep_essl_hide_set *own_hide_set;  /* {this macro}, made on first use and shared */
 };
+
+/* Bounds on what macro expansion may do, which input controls: nested
+ * invocations (arguments are expanded by recursion) and macros a token came
+ * through, and tokens made by expansion in one compile. Past either the
+ * compile ends with F0003. */
+#define CMPBEP_ESSL_MAX_EXPANSION_DEPTH 256u
+#define CMPBEP_ESSL_MAX_EXPANDED_TOKENS 1000000u
 
 /* Line states of the preprocessor. */
 enum : uint32_t {
@@ -243,13 +329,41 @@ enum : uint32_t {
     CMPBEP_ESSL_PP_LINE_START = 2, /* at the start of a later line */
 };
 
+/* A stack of 32-bit entries in the arena. */
+struct cmpbep_essl_pp_stack {
+    uint32_t *entries;
+    uint32_t depth;
+    uint32_t capacity;
+};
+
+/* Entries of the conditional stack, one per open #if/#ifdef/#ifndef. */
+enum : uint32_t {
+    CMPBEP_ESSL_COND_OPEN = 0,
+    CMPBEP_ESSL_COND_ELSE_SEEN = 1,
+};
+
+/* Entries of the skip stack, one per conditional while groups are skipped. */
+enum : uint32_t {
+    CMPBEP_ESSL_SKIP_DONE = 1,    /* a group of this conditional was taken */
+    CMPBEP_ESSL_SKIP_PENDING = 3, /* no group taken yet: a later #elif or #else may be */
+    CMPBEP_ESSL_SKIP_NESTED = 5,  /* a conditional inside a skipped group */
+    CMPBEP_ESSL_SKIP_QUIET = 4,   /* bit: extra text after #else and #endif is not reported */
+};
+
 struct cmpbep_essl_pp {
     uint32_t line_state;
-    uint32_t delivered_code; /* a non-preprocessor token has been delivered */
-    cmpbep_strdict macros;   /* name -> cmpbep_essl_macro */
+    uint32_t delivered_code;    /* a non-preprocessor token has been delivered */
+    uint32_t ended;             /* an error ended preprocessing */
+    uint32_t expansion_depth;   /* invocations being expanded, nested */
+    uint64_t expanded_tokens;   /* tokens made by expansion so far */
+    cmpbep_strdict macros;      /* name -> cmpbep_essl_macro */
     uint64_t macro_initials[4]; /* first bytes of every name ever entered: most words skip the lookup */
     cmpbep_essl_pp_token *queue; /* pushback queue, front first */
-    cmpbep_list_node *conditionals; /* open #if sections, innermost first */
+    cmpbep_essl_pp_token *spare_tokens; /* records read from the queue, to be used again */
+    cmpbep_essl_pp_stack conditionals;
+    cmpbep_essl_pp_stack skips;
+    void *expression_items[2]; /* the expression evaluator's two work arrays, kept between directives */
+    uint32_t expression_capacity[2];
     cmpbep_pool *pool;
     cmpbep_pool *arena;
     cmpbep_essl_lexer *lexer;
@@ -262,14 +376,14 @@ struct cmpbep_essl_pp {
 /* Sets up the preprocessor over an initialised lexer, runs the driver's
  * preamble (its macro definitions stay, its tokens are dropped; it does not
  * decide the version), then enters the predefined macros. 1, or 0 after
- * reporting out of memory. */
+ * reporting out of memory or an error that ends preprocessing. */
 int cmpbep_essl_pp_init(cmpbep_essl_pp *pp, cmpbep_pool *pool, cmpbep_pool *arena, cmpbep_log *log,
                         cmpbep_essl_lexer *lexer, cmpbep_essl_lang_context *language, const char *preamble,
                         uint32_t preamble_length);
 /* Preprocesses the whole shader into pp->output, which always ends with one
- * end-of-file token. 1 when the run completed (source errors are in the
- * log), 0 on out of memory or an error that ends preprocessing (the log is
- * then marked out of memory). */
+ * end-of-file token when the run completes. 1 when it completed (source
+ * errors are in the log); 0 on out of memory (the log is marked so) or
+ * after an error that ends preprocessing (pp->ended, reported in the log). */
 int cmpbep_essl_pp_run(cmpbep_essl_pp *pp);
 /* The next token for the parser (no whitespace, line ends or directives;
  * macros expanded) in *token, with its kind, text and start. 1, or 0 when
@@ -278,11 +392,27 @@ int cmpbep_essl_pp_next_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token);
 /* The next raw token, whitespace skipped: the pushback queue's front, else
  * from the lexer (no hide set). Its kind. */
 uint32_t cmpbep_essl_pp_fetch_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token);
+/* The same without skipping whitespace (one token per blank run). */
+uint32_t cmpbep_essl_pp_fetch_raw(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token);
 /* Reads and drops one token; its kind. */
 uint32_t cmpbep_essl_pp_skip_token(cmpbep_essl_pp *pp);
-/* Empties the pushback queue and drops the rest of the line, its line end
- * included. */
+/* Drops the rest of the line, its line end included (also one waiting in
+ * the pushback queue, whose other tokens go too). */
 void cmpbep_essl_pp_skip_line(cmpbep_essl_pp *pp);
+/* Drops the rest of the line but leaves its line end to be read next. 1, or
+ * 0 on out of memory. */
+int cmpbep_essl_pp_skip_to_line_end(cmpbep_essl_pp *pp);
+/* A token record: one read from the queue before, or a new one. Null
+ * (the log marked) on out of memory. */
+cmpbep_essl_pp_token *cmpbep_essl_pp_new_token(cmpbep_essl_pp *pp);
+/* Puts a token back at the front of the queue; 0 on out of memory. */
+int cmpbep_essl_pp_unread(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token);
+/* A token stamped where the scan is now (what expansions make). */
+void cmpbep_essl_pp_stamp_here(const cmpbep_essl_pp *pp, cmpbep_essl_pp_token *token);
+/* Marks preprocessing as ended by a source error (already reported); 0. */
+int cmpbep_essl_pp_end(cmpbep_essl_pp *pp);
+/* Marks the log out of memory; 0. */
+int cmpbep_essl_pp_oom(cmpbep_essl_pp *pp);
 /* Enters (or replaces) a macro record in the macro table; 0 on out of
  * memory. Every macro enters through here. */
 int cmpbep_essl_pp_add_macro(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro);
@@ -295,16 +425,80 @@ static inline cmpbep_essl_macro *cmpbep_essl_pp_find_macro(const cmpbep_essl_pp 
         return nullptr;
     return static_cast<cmpbep_essl_macro *>(cmpbep_strdict_lookup(&pp->macros, name, (int32_t)length));
 }
+/* The macro a token would invoke: a word naming a macro that is not in the
+ * token's hide set; else null. */
+static inline cmpbep_essl_macro *cmpbep_essl_pp_macro_of(const cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *t)
+{
+    if (!cmpbep_essl_token_is_word(t->kind))
+        return nullptr;
+    cmpbep_essl_macro *m = cmpbep_essl_pp_find_macro(pp, t->value.text, t->value.length);
+    return m && !cmpbep_essl_hide_set_contains(t->hide_set, m) ? m : nullptr;
+}
 /* Enters the object-like user macro `name` (kept by pointer) standing for
  * the integer 1; 1, or 0 on out of memory. */
 int cmpbep_essl_pp_define_one(cmpbep_essl_pp *pp, const char *name);
+/* The text of a token for a message: empty for a line end or the end of
+ * the file. */
+const char *cmpbep_essl_pp_token_text(cmpbep_essl_pp *pp, const cmpbep_essl_pp_token *token);
 
-/* Macro expansion (macro table owner). `name` is the invoking token; the
- * result list replaces it at the front of the pushback queue. Mode 0 is
- * running text, 1 a directive expression. 1, or 0 on out of memory or an
- * error that ends preprocessing. */
+/* Macro definitions. `#define` and `#undef` read their line through its
+ * end; 1, or 0 when preprocessing must end or memory ran out. */
+int cmpbep_essl_pp_define(cmpbep_essl_pp *pp, int *consumed);
+int cmpbep_essl_pp_undef(cmpbep_essl_pp *pp, int *consumed);
+/* The name rules of #define: 1 when the name may be defined, 0 after
+ * reporting. */
+int cmpbep_essl_pp_check_macro_name(cmpbep_essl_pp *pp, const char *name, uint32_t length);
+
+/* Expansion modes. */
+enum : uint32_t {
+    CMPBEP_ESSL_EXPAND_TEXT = 0,      /* running text: line ends inside arguments are passed */
+    CMPBEP_ESSL_EXPAND_DIRECTIVE = 1, /* a directive expression: the line end ends it */
+};
+
+/* Expands one invocation of `macro` (for a function-like macro, the caller
+ * has read its "("). `name` is the invoking token; the result list, to be
+ * pushed in front of the pushback queue, goes to head and tail. 1, or 0 on
+ * out of memory or an error that ends preprocessing. */
 int cmpbep_essl_pp_expand(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
                           cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail, uint32_t mode);
+int cmpbep_essl_pp_expand_directive(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
+                                    cmpbep_essl_pp_token **head, cmpbep_essl_pp_token **tail);
+/* What a token read in a directive expression or an argument becomes:
+ * `defined` (when asked for) is evaluated in place; a macro invocation is
+ * expanded in `mode` and pushed in front of the queue (*expanded set: read
+ * on from there); any other token stays. 1, or 0 when preprocessing must
+ * end. */
+int cmpbep_essl_pp_expand_token(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *t, uint32_t mode, int evaluate_defined,
+                                int *expanded);
+/* Expands the invocation `name` of `macro` in `mode` and pushes the result
+ * in front of the queue. For a function-like macro it first looks for the
+ * "(" (past line ends in text mode, which set *crossed_line when given):
+ * without one, *invoked is 0 and the name stands as it is. 1, or 0 when
+ * preprocessing must end. */
+int cmpbep_essl_pp_invoke(cmpbep_essl_pp *pp, cmpbep_essl_macro *macro, const cmpbep_essl_pp_token *name,
+                          uint32_t mode, int *invoked, int *crossed_line);
+
+/* Conditional sections and expressions. */
+enum : uint32_t {
+    CMPBEP_ESSL_EXPR_LINE = 0, /* #line: no defined, true or false */
+    CMPBEP_ESSL_EXPR_IF = 1,   /* #if and #elif */
+};
+
+/* Reads the rest of the line (macro-expanded; its line end stays to be
+ * read) and evaluates it on 32-bit values: *valid tells whether it was
+ * well formed, values (at most `max`) and *count the values it left. 1, or
+ * 0 on out of memory or an error that ends preprocessing. */
+int cmpbep_essl_pp_eval_expression(cmpbep_essl_pp *pp, uint32_t mode, int *valid, uint32_t *values,
+                                   uint32_t max, uint32_t *count);
+/* The defined operator after its `defined` token: a 0 or 1 integer token
+ * in *result. 1, or 0 when preprocessing must end. */
+int cmpbep_essl_pp_defined(cmpbep_essl_pp *pp, cmpbep_essl_pp_token *result);
+/* #if, #ifdef, #ifndef, #elif, #else and #endif (by directive id) in a
+ * processed group; they read their line through its end. */
+int cmpbep_essl_pp_conditional(cmpbep_essl_pp *pp, uint32_t id, int *consumed);
+/* Skips groups until one is taken or the outermost skipped conditional
+ * ends (or the text does). */
+int cmpbep_essl_pp_skip_group(cmpbep_essl_pp *pp);
 
 /* Directives. `name` is the directive's name token; *consumed becomes 1
  * when the handler took the line end too. 1, or 0 when preprocessing must
@@ -325,27 +519,45 @@ enum : uint32_t {
     CMPBEP_ESSL_DIRECTIVE_VERSION = 12,
     CMPBEP_ESSL_DIRECTIVE_LINE = 13,
 };
-/* The id of a directive name, 0 for none. */
+/* The id of a directive name, 0 for none; the name of an id. */
 uint32_t cmpbep_essl_pp_directive_id(const char *name, uint32_t length);
+const char *cmpbep_essl_pp_directive_name(uint32_t id);
 int cmpbep_essl_pp_directive(cmpbep_essl_pp *pp, const cmpbep_essl_token_value *name, int *consumed);
+/* Ends a directive line after an error found at a token of kind
+ * `last_kind`: the rest of the line goes unless that token ended it. 1. */
+int cmpbep_essl_pp_abandon_line(cmpbep_essl_pp *pp, uint32_t last_kind, int *consumed);
 
 /* ---- Extension module ----------------------------------------------------- */
 
 /* Extension ids. */
 enum : uint32_t {
-#define CMPBEP_ESSL_EXTENSION(id, ident, name) CMPBEP_ESSL_EXT_##ident = id,
+#define CMPBEP_ESSL_EXTENSION(id, ident, name, allowed, part_of, feature) CMPBEP_ESSL_EXT_##ident = id,
 #include "cmpbe/essl/src/zuno_cmpbe_essl_extensions.def"
 #undef CMPBEP_ESSL_EXTENSION
 };
 
-/* Defines one macro per extension available at the current version; 1 or 0. */
-int cmpbep_essl_pp_define_extension_macros(cmpbep_essl_pp *pp);
-/* Registers the keywords of every extension available at the current
- * version; 1 or 0. */
-int cmpbep_essl_lexer_add_extension_keywords(cmpbep_essl_pp *pp);
-/* Reconciles extension behaviours at the end of preprocessing; 1 or 0. */
-int cmpbep_essl_extension_finish(cmpbep_essl_pp *pp);
+/* What the preprocessor calls; each returns 1, or 0 on out of memory (the
+ * log marked). */
+/* Applies one #extension directive: 1 when an extension available at the
+ * current version (for "all": any of them but the vendor ones) took the
+ * behaviour; 0 when none did, or on out of memory. */
+int cmpbep_essl_extension_directive(cmpbep_essl_pp *pp, const char *name, uint32_t length, uint32_t behaviour);
+/* Sets one extension's behaviour with its keywords, its twin's shared
+ * keywords and, for the Android extension pack, the extensions it stands
+ * for. */
+int cmpbep_essl_set_extension_behaviour(cmpbep_essl_pp *pp, uint32_t id, uint32_t behaviour);
+/* Registers (behaviour not 0) or withdraws an id's keywords in the lexer's
+ * keyword table. */
+int cmpbep_essl_set_extension_keywords(cmpbep_essl_pp *pp, uint32_t id, uint32_t behaviour);
+/* Once the version is known: a macro "1" per extension a shader of that
+ * version may name, and their keywords registered. */
+int cmpbep_essl_define_extension_macros(cmpbep_essl_pp *pp);
+int cmpbep_essl_register_extension_keywords(cmpbep_essl_pp *pp);
+/* After the last token: twins agree (warn wins), what extensions imply,
+ * and the warnings about conflicting or deprecated uses. 1. */
+int cmpbep_essl_reconcile_extensions(cmpbep_essl_pp *pp);
 
+/* The queries of every phase. */
 /* Non-zero when the extension's features may be used: its behaviour is
  * not 0, or the language version makes it part of the language. */
 int cmpbep_essl_extension_usable(const cmpbep_essl_lang_context *lang, uint32_t id);
@@ -353,12 +565,26 @@ int cmpbep_essl_extension_usable(const cmpbep_essl_lang_context *lang, uint32_t 
 uint32_t cmpbep_essl_extension_behaviour(const uint32_t *behaviours, uint32_t id);
 /* The versions of `version_mask` in which a shader may name the extension. */
 uint32_t cmpbep_essl_extension_allowed_in(uint32_t id, uint32_t version_mask);
-/* The extension's name; "" above 47. */
+/* The extension's name (for a twin, when asked, the text naming both);
+ * "" above 47. */
 const char *cmpbep_essl_extension_display_name(uint32_t id, int use_pair_text);
 /* Under the warn behaviour reports `format` as a warning with the
  * extension's name and the two texts (each when given); 1 when it reported. */
 int cmpbep_essl_extension_notice(const cmpbep_essl_lang_context *lang, const char *format, uint32_t id,
                                  const char *first, const char *second, uint32_t position);
+
+/* ---- Pragmas ---------------------------------------------------------------- */
+
+/* Handles the text of one #pragma (without the blank before the line end):
+ * STDGL invariant(all), debug, optimize and the two driver pragmas set the
+ * language context's flags or the stage's optimisation level; anything
+ * else is ignored. 1 unless a debug or optimize argument is malformed. */
+int cmpbep_essl_pragma(cmpbep_essl_lang_context *lang, const char *text, uint32_t length, uint32_t position);
+/* Reads "( on )" or "( off )" after a pragma's name (blanks anywhere
+ * between): 1 with *result 1 or 0 (when result is given); else warns that
+ * the pragma is specified incorrectly and returns 0. */
+int cmpbep_essl_pragma_on_off(cmpbep_log *log, const char *text, uint32_t length, const char *name,
+                              uint32_t name_length, uint32_t position, uint32_t *result);
 
 /* ---- Node work lists -------------------------------------------------------------- */
 

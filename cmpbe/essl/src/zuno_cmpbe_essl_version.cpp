@@ -7,7 +7,7 @@
 
 static const struct {
     const char *number;
-    const char *suffix; /* required after the number, or null */
+    const char *profile; /* required after the number, or null */
     uint32_t mask;
 } cmpbepp_versions[] = {
     {"100", nullptr, CMPBEP_ESSL_VERSION_100},
@@ -16,18 +16,18 @@ static const struct {
     {"320", "es", CMPBEP_ESSL_VERSION_320},
 };
 
-uint32_t cmpbep_essl_version_lookup(const char *text, uint32_t length, const char **suffix)
+uint32_t cmpbep_essl_version_from_text(const char *text, uint32_t length, const char **profile)
 {
-    *suffix = nullptr;
+    *profile = nullptr;
     for (const auto &v : cmpbepp_versions)
         if (length == 3 && memcmp(text, v.number, 3) == 0) {
-            *suffix = v.suffix;
+            *profile = v.profile;
             return v.mask;
         }
     return CMPBEP_ESSL_VERSION_UNKNOWN;
 }
 
-const char *cmpbep_essl_version_text(uint32_t version)
+const char *cmpbep_essl_version_name(uint32_t version)
 {
     for (const auto &v : cmpbepp_versions)
         if (v.mask == version)
@@ -35,10 +35,10 @@ const char *cmpbep_essl_version_text(uint32_t version)
     return "unknown version";
 }
 
-const char *cmpbep_essl_version_suffix(uint32_t version)
+const char *cmpbep_essl_version_profile(uint32_t version)
 {
     for (const auto &v : cmpbepp_versions)
         if (v.mask == version)
-            return v.suffix;
+            return v.profile;
     return nullptr;
 }
