@@ -32,6 +32,9 @@ cmpbep_symtab_scope *cmpbep_symtab_parent(const cmpbep_symtab_scope *scope);
 /* Declares (or re-declares) `name` in this scope; a name keeps the index of
  * its first declaration here. 1, or 0 for a null scope or out of memory. */
 int cmpbep_symtab_insert(cmpbep_symtab_scope *scope, const char *name, int32_t length, void *symbol);
+/* Takes the name out of this scope (its declaration index is kept for a
+ * later declaration of the same name); 1 when it was declared here. */
+int cmpbep_symtab_remove(cmpbep_symtab_scope *scope, const char *name, int32_t length);
 /* The innermost declaration along the parent chain, or null. */
 void *cmpbep_symtab_lookup(const cmpbep_symtab_scope *scope, const char *name, int32_t length);
 /* The declaration in this scope only, or null. */
@@ -50,6 +53,7 @@ void *cmpbep_symtab_iter_next(cmpbep_symtab_iter *iter);
 #define CMPBEP_ESSL_SYMBOL_BIT5 0x20u           /* cleared by every constructor in both bytes */
 #define CMPBEP_ESSL_SYMBOL_REFERENCED CMPBEP_ESSL_SYMBOL_BIT5 /* in qualifier_bits: an expression uses it */
 #define CMPBEP_ESSL_SYMBOL_ASSIGNED 0x01u      /* in assigned_bits: the target of an assignment */
+#define CMPBEP_ESSL_SYMBOL_REDECLARED 0x10u    /* in kind_bits: a built-in the shader has redeclared */
 
 struct cmpbep_essl_symbol {
     cmpbep_essl_symbol *link; /* next overload of a function name */

@@ -205,6 +205,9 @@ struct cmpbep_essl_type {
     cmpbep_symtab_scope *scope; /* where a struct's name was declared, or null */
     uint32_t block_storage;     /* CMPBEP_ESSL_BLOCK_* */
     cmpbep_essl_member *members;
+    /* Array and struct levels in the type, itself included (0 for basic
+     * types); the parser refuses types deeper than its nesting limit. */
+    uint32_t nesting;
 };
 
 /* The shared scalar and vector types: int, uint, bool and float of sizes 1

@@ -41,6 +41,11 @@ int cmpbep_symtab_insert(cmpbep_symtab_scope *scope, const char *name, int32_t l
     return cmpbep_strdict_insert(&scope->symbols, name, length, symbol);
 }
 
+int cmpbep_symtab_remove(cmpbep_symtab_scope *scope, const char *name, int32_t length)
+{
+    return scope ? cmpbep_strdict_remove(&scope->symbols, name, length) : 0;
+}
+
 void *cmpbep_symtab_lookup(const cmpbep_symtab_scope *scope, const char *name, int32_t length)
 {
     for (; scope; scope = scope->parent)

@@ -334,6 +334,7 @@ int cmpbep_essl_parse_struct_type_name(cmpbep_essl_parser *parser, cmpbep_essl_t
     type->padded = declared->padded;
     type->scope = declared->scope;
     type->block_storage = declared->block_storage;
+    type->nesting = declared->nesting;
     cmpbep_essl_member **tail = &type->members;
     *tail = nullptr;
     for (const cmpbep_essl_member *m = declared->members; m; m = m->next) {

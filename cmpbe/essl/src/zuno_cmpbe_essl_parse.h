@@ -1,0 +1,159 @@
+/* The parser's sub-parsers as they call one another: layout-qualifier
+ * lists, declaration qualifiers and types, declarators, struct bodies and
+ * interface blocks, declaration statements and function headers, and the
+ * expression parser they read initialisers and array sizes with.
+ *
+ * Every sub-parser reads tokens through the parser's lookahead, reports
+ * through its log at the current position and returns null or 0 when the
+ * caller must give the construct up (the statement loop then skips to the
+ * end of the statement). Reports that leave the structure intact are made
+ * and parsing goes on. */
+#ifndef ZUNO_CMPBE_ESSL_PARSE_H
+#define ZUNO_CMPBE_ESSL_PARSE_H
+
+#include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+
+/* ---- Nesting ------------------------------------------------------------------------- */
+
+/* How deep declared types may nest (array levels and struct definitions
+ * inside struct definitions, counted together), so that no later walk over
+ * a type can run out of stack. Deeper input is refused with F0003. */
+#define CMPBEP_ESSL_NESTING_LIMIT 1024u
+
+/* ---- Expressions -------------------------------------------------------------------- */
+
+/* Modes of cmpbep_essl_parse_expression. */
+enum : uint32_t {
+    CMPBEP_ESSL_EXPR_PLAIN = 0,
+    /* Declarator initialisers and declaration conditions: a type keyword
+     * that does not start a constructor ends the expression. */
+    CMPBEP_ESSL_EXPR_INITIALIZER = 1,
+};
+
+/* One expression up to `terminator` (`)`, `]`, `,`, `:`) or `;`;
+ * CMPBEP_ESSL_TOK_NONE for no terminator besides `;`. The token that ends
+ * it is left unread. The root node, or null after a report. */
+cmpbep_essl_node *cmpbep_essl_parse_expression(cmpbep_essl_parser *parser, uint32_t mode, uint32_t terminator);
+
+/* Instantiates the built-in overloads of a name the current stage has,
+ * chained in table order with `next` after the last; the first goes to
+ * *first (`next` when there is none). 1, or 0 when memory ran out. */
+int cmpbep_essl_declare_builtin_function(cmpbep_essl_parser *parser, const char *name, uint32_t length,
+                                         cmpbep_essl_symbol **first, cmpbep_essl_symbol *next);
+
+/* Gives a node the position of the token read last. */
+static inline void cmpbep_essl_parser_stamp(const cmpbep_essl_parser *parser, cmpbep_essl_node *node)
+{
+    node->source_offset = parser->position;
+    node->source_word2 = parser->line;
+    node->source_word3 = parser->column;
+}
+
+/* ---- Layout-qualifier lists ---------------------------------------------------------- */
+
+/* Bits of the mask of layout qualifiers a declaration named. */
+enum : uint32_t {
+    CMPBEP_ESSL_LQ_LOCATION = 0x1,
+    CMPBEP_ESSL_LQ_MATRIX = 0x2,
+    CMPBEP_ESSL_LQ_PACKING = 0x4,
+    CMPBEP_ESSL_LQ_LOCAL_FORMAT = 0x8,
+    CMPBEP_ESSL_LQ_BINDING = 0x10,
+    CMPBEP_ESSL_LQ_OFFSET = 0x20,
+    CMPBEP_ESSL_LQ_LOCAL_SIZE = 0x40,
+    CMPBEP_ESSL_LQ_EARLY_FRAGMENT_TESTS = 0x80,
+    CMPBEP_ESSL_LQ_IMAGE_FORMAT = 0x100,
+    CMPBEP_ESSL_LQ_SHARED_FORMAT = 0x200, /* a name that is both a local-storage and an image format */
+    CMPBEP_ESSL_LQ_BLEND = 0x400,
+    CMPBEP_ESSL_LQ_TESS_PRIMITIVE = 0x800,
+    CMPBEP_ESSL_LQ_SPACING = 0x1000,
+    CMPBEP_ESSL_LQ_ORDERING = 0x2000,
+    CMPBEP_ESSL_LQ_POINT_MODE = 0x4000,
+    CMPBEP_ESSL_LQ_VERTICES = 0x8000,
+    CMPBEP_ESSL_LQ_INPUT_PRIMITIVE = 0x10000,
+    CMPBEP_ESSL_LQ_OUTPUT_PRIMITIVE = 0x20000,
+    CMPBEP_ESSL_LQ_INVOCATIONS = 0x40000,
+    CMPBEP_ESSL_LQ_MAX_VERTICES = 0x80000,
+    CMPBEP_ESSL_LQ_NUM_VIEWS = 0x100000,
+    CMPBEP_ESSL_LQ_YUV = 0x200000,
+};
+
+/* Reads the names of a layout list (after `layout (`) into the record and
+ * ORs the bits of what it named into *mask; leaves the token after the list
+ * unread. 1 when the list was read (with or without reports), 0 when the
+ * declaration must be given up. */
+int cmpbep_essl_parse_layout_qualifiers(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, uint32_t *mask);
+
+/* The values that must agree across the shader's layout declarations:
+ * stored in the record when neither the record nor the shader-level state
+ * holds another; otherwise 0 after reporting the contradiction. */
+int cmpbep_essl_layout_set_vertices(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_invocations(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_max_vertices(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_input_primitive(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_output_primitive(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_primitive_mode(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_vertex_spacing(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+int cmpbep_essl_layout_set_ordering(cmpbep_essl_parser *parser, cmpbep_essl_layout *layout, int64_t value);
+
+/* ---- Declarations ------------------------------------------------------------------ */
+
+/* Where a qualifier list stands. */
+enum : uint32_t {
+    CMPBEP_ESSL_DECL_PARAMETER = 1,
+    CMPBEP_ESSL_DECL_VARIABLE = 2, /* global or local scope, or a condition */
+    CMPBEP_ESSL_DECL_STRUCT_MEMBER = 3,
+    CMPBEP_ESSL_DECL_BLOCK_MEMBER = 4,
+};
+
+/* Qualifiers and type of a declaration into `layout` (initialised by the
+ * caller, or holding what applies from outside). The type, from the
+ * compile arena; an unknown-kind type when an interface block follows (its
+ * storage keyword is the next token); null after a report. */
+cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint32_t context,
+                                               cmpbep_essl_layout *layout);
+
+/* `[size]` groups (sizes unresolved, an empty group unsized) around the
+ * element type, the first group outermost; null after a report. */
+cmpbep_essl_type *cmpbep_essl_parse_array_dimensions(cmpbep_essl_parser *parser, cmpbep_essl_type *element);
+
+/* The declared names of a variable declaration, the first (already read)
+ * being `name`: one declaration node each, appended to `list` (a new block
+ * node when null). The list, or null after a report that ends the
+ * declaration. */
+cmpbep_essl_node *cmpbep_essl_parse_declarators(cmpbep_essl_parser *parser, cmpbep_essl_type *type,
+                                                const cmpbep_essl_layout *layout, const cmpbep_essl_token_value *name,
+                                                cmpbep_essl_node *list);
+
+/* A new variable of the current scope with a declaration node appended to
+ * `list` (names beginning with "<" stay out of the scope); the symbol goes
+ * to *symbol when asked. 1, or 0 when memory ran out. */
+int cmpbep_essl_parser_declare_variable(cmpbep_essl_parser *parser, cmpbep_essl_node *list,
+                                        const cmpbep_essl_token_value &name, cmpbep_essl_type *type,
+                                        const cmpbep_essl_layout *layout, cmpbep_essl_node *initializer,
+                                        cmpbep_essl_symbol **symbol);
+
+/* The condition of `if`, `while`, `for` and `switch`: an expression, or a
+ * declaration with an initialiser (its declaration node). Null after a
+ * report. */
+cmpbep_essl_node *cmpbep_essl_parse_condition(cmpbep_essl_parser *parser);
+
+/* Member declarations of a struct (context 3) or interface block (context
+ * 4, seeing the block's record) up to the closing `}`, left unread. 1, or 0
+ * after a report. */
+int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_type *owner,
+                                  cmpbep_essl_member **members, const cmpbep_essl_layout *block_layout);
+
+/* An interface block from its name on; declarations of a block without
+ * instance name go to `list`. 1 when an instance name may follow (read by
+ * the caller as a declarator of the block type), 0 after a report. */
+int cmpbep_essl_parse_interface_block(cmpbep_essl_parser *parser, cmpbep_essl_type *block, cmpbep_essl_node *list,
+                                      cmpbep_essl_layout *layout);
+
+/* One declaration statement up to its `;` (or a function header up to its
+ * body): precision statements, standalone layout declarations, invariant
+ * and precise lists, variables, blocks, structs and function headers. The
+ * nodes it makes go to `list`; without a list, the single node made, or a
+ * new block node holding them. Null after a report. */
+cmpbep_essl_node *cmpbep_essl_parse_external_declaration(cmpbep_essl_parser *parser, cmpbep_essl_node *list);
+
+#endif
