@@ -72,9 +72,11 @@ struct gles_test_context {
         ctx.debug_state.user_param = &reports;
         cutils_refcount_init(&vertex_array.ref, [](cutils_refcount *) {});
         ctx.vertex.bound = ctx.vertex.default_array = &vertex_array;
+        sem_init(&ctx.fb.idle, 0, 1); /* no GPU event is pending */
     }
     ~gles_test_context()
     {
+        sem_destroy(&ctx.fb.idle);
         glesp_debug_term(&ctx);
         delete &ctx;
         delete &group;
