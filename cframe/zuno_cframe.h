@@ -1718,6 +1718,13 @@ void cframe_ms_set_retain(cframe_ms_set *set);
 void cframe_ms_set_release(cframe_ms_set *set);
 cframe_render_target_set *cframe_ms_set_get_targets(cframe_ms_set *set);
 
+/* The tiler hint (a mask of tiler hierarchy levels) for a frame of the
+ * given size, layer count and work cost on a GPU with `tiler_levels`
+ * hierarchy levels (8 or 2; others get 0): forced gives 0x100, full the
+ * whole mask; busier, smaller frames use the finer levels. */
+uint16_t cframe_select_tiler_hint(uint32_t width, uint32_t height, uint32_t layers, uint64_t cost, int forced,
+                                  int full, uint32_t tiler_levels);
+
 /* ---- Clears ------------------------------------------------------------------- */
 
 /* What a clear writes: each colour's four channel words (the bit pattern its

@@ -232,3 +232,35 @@ int cframep_frame_start_full(cframe_manager *m, uint32_t force)
     empty_list(&list, 0, ~m->frame_word & CFRAME_BITS_ALL);
     return start_with(m, &list);
 }
+
+uint16_t cframe_select_tiler_hint(uint32_t width, uint32_t height, uint32_t layers, uint64_t cost, int forced,
+                                  int full, uint32_t tiler_levels)
+{
+    if (forced)
+        return 0x100;
+    uint32_t shift = 0;
+    if (!full) {
+        static const uint32_t shifts[5] = { 0, 1, 2, 3, 4 };
+        const uint32_t area = width * height * layers; /* 32 bits, as the GPU counts it */
+        const uint32_t c = (uint32_t)cost;
+        uint32_t row;
+        if (area == 0xFFFFFFFFu)
+            return 0;
+        if (c >= 5000)
+            row = area <= 0x3FFFFFu ? 0 : area <= 0x1000000u ? 1 : 2;
+        else if (c >= 400)
+            row = area <= 0x1000000u ? 1 : 2;
+        else if (c >= 100)
+            row = 2;
+        else if (c >= 10)
+            row = 3;
+        else
+            row = 4;
+        shift = shifts[row];
+    }
+    if (tiler_levels == 8)
+        return (uint16_t)((0xFFu << shift) & 0xFFu);
+    if (tiler_levels == 2)
+        return (uint16_t)((10u << shift) & 0xFFu);
+    return 0;
+}

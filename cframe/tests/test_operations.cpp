@@ -253,3 +253,28 @@ TEST_F(cframe_operations_test, multisample_sets_follow_their_source_and_the_laye
 }
 
 } // namespace
+
+TEST(cframe_tiler_hint, busier_smaller_frames_use_finer_levels)
+{
+    struct hint_case {
+        uint32_t width, height, layers;
+        uint64_t cost;
+        int forced, full;
+        uint32_t levels;
+        uint16_t hint;
+    };
+    static const hint_case cases[] = {
+        { 1920, 1080, 1, 6000, 0, 0, 8, 0xFF }, /* row 0 */
+        { 1920, 1080, 1, 50, 0, 0, 8, 0xF8 },   /* row 3 */
+        { 4096, 4096, 1, 6000, 0, 0, 8, 0xFE }, /* row 1 */
+        { 4096, 4096, 2, 6000, 0, 0, 8, 0xFC }, /* row 2 */
+        { 64, 64, 1, 5, 0, 0, 8, 0xF0 },        /* row 4 */
+        { 64, 64, 1, 150, 0, 0, 2, 0x28 },      /* 10 << 2 */
+        { 64, 64, 1, 150, 0, 1, 8, 0xFF },      /* full mask */
+        { 64, 64, 1, 150, 1, 0, 8, 0x100 },     /* forced */
+        { 64, 64, 1, 150, 0, 0, 4, 0 },         /* unknown level count */
+    };
+    for (const hint_case &c : cases)
+        EXPECT_EQ(cframe_select_tiler_hint(c.width, c.height, c.layers, c.cost, c.forced, c.full, c.levels), c.hint)
+            << c.width << "x" << c.height << "x" << c.layers << " cost " << c.cost;
+}
