@@ -435,12 +435,18 @@ gles_sync *gles_sync_create(gles_context *ctx, uint32_t condition, uint32_t from
     }
     sync->event = event;
 
-    glesp_fence_pending_add(sync->fences);
-    if (cmar_event_add_callback(event, glesp_sync_signal, sync, 0) != 0) {
-        glesp_fence_pending_sub(sync->fences);
+    if (glesp_event_done(event)) {
+        /* Signalled already: what the completion callback would do at once. */
+        __atomic_store_n(&sync->signalled, 1, __ATOMIC_RELEASE);
         gles_sync_release(sync);
-        gles_sync_release(sync);
-        return nullptr;
+    } else {
+        glesp_fence_pending_add(sync->fences);
+        if (cmar_event_add_callback(event, glesp_sync_signal, sync, 0) != 0) {
+            glesp_fence_pending_sub(sync->fences);
+            gles_sync_release(sync);
+            gles_sync_release(sync);
+            return nullptr;
+        }
     }
     /* The fence stands for everything before it: the next fence waits for
      * this one only. */
