@@ -402,8 +402,7 @@ int gles_fb_flush(gles_framebuffer *fb, uint32_t mode, uint32_t allow_swap_hook)
             result = glesp_end_frame_unsubmitted(m);
     } else if (mode == 1) {
         ++s.frame_serial;
-        cmar_event *event = nullptr;
-        cframe_manager_get_frame_event(m, 1, &event);
+        cmar_event *event = gles_frame_current_event(m);
         if (!event) {
             early = glesp_first(early, 2);
         } else {
@@ -607,12 +606,15 @@ int gles_frame_attach_completion_wait(gles_context *ctx, cframe_manager *manager
 {
     if (!manager)
         return 0;
-    cmar_event *event = nullptr;
-    cframe_manager_get_frame_event(manager, cframe_manager_is_compute_only(manager) ? 0 : 1, &event);
+    cmar_event *event = gles_frame_current_event(manager);
     if (!event)
         return 2;
+    cmar_event_retain(event); /* ours while it joins the outstanding list */
     int result = gles_context_track_frame_event(ctx, event);
-    return result != 0 ? result : gles_context_events_add_frame(ctx, manager);
+    if (result == 0)
+        result = gles_context_events_add(ctx, event);
+    cmar_event_release(event);
+    return result;
 }
 
 void gles_context_wait_events(gles_context *ctx)

@@ -328,6 +328,9 @@ int gles_sync_server_wait(gles_context *ctx, gles_sync *sync, uint32_t from_gl);
 uint8_t gles_sync_is_signalled(const gles_sync *sync);
 cmar_event *gles_sync_get_event(const gles_sync *sync);
 void gles_sync_release(gles_sync *sync);
+/* The current frame's event of a frame manager (slot 0 of a compute-only
+ * one, else 1) with one reference, or null. */
+cmar_event *gles_frame_current_event(cframe_manager *manager);
 int gles_context_events_add(gles_context *ctx, cmar_event *event);
 int gles_context_events_add_frame(gles_context *ctx, cframe_manager *manager);
 int gles_context_events_merge(gles_context *ctx, cmar_event **out, uint32_t condition);

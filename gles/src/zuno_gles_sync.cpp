@@ -173,12 +173,18 @@ int gles_context_events_add(gles_context *ctx, cmar_event *event)
     return 0;
 }
 
+cmar_event *gles_frame_current_event(cframe_manager *manager)
+{
+    cmar_event *event = nullptr;
+    cframe_manager_get_frame_event(manager, cframe_manager_is_compute_only(manager) ? 0 : 1, &event);
+    return event;
+}
+
 int gles_context_events_add_frame(gles_context *ctx, cframe_manager *manager)
 {
     if (!manager)
         return 0;
-    cmar_event *event = nullptr;
-    cframe_manager_get_frame_event(manager, cframe_manager_is_compute_only(manager) ? 0 : 1, &event);
+    cmar_event *event = gles_frame_current_event(manager);
     if (!event)
         return 2;
     int result = gles_context_events_add(ctx, event);

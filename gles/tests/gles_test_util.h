@@ -164,12 +164,18 @@ protected:
     }
     void TearDown() override
     {
+        delete_contexts();
+        gles_cctx_test::TearDown();
+    }
+    /* Deletes both contexts (nothing current any more). */
+    void delete_contexts()
+    {
         gles_test_set_current_context(nullptr);
         if (es3)
             gles_context_delete(es3);
         if (es1)
             gles_context_delete(es1);
-        gles_cctx_test::TearDown();
+        es1 = es3 = nullptr;
     }
     gles_context *current(uint32_t major)
     {

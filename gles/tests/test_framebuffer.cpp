@@ -47,12 +47,7 @@ protected:
 
     void TearDown() override
     {
-        gles_test_set_current_context(nullptr);
-        if (es3)
-            gles_context_delete(es3);
-        if (es1)
-            gles_context_delete(es1);
-        es1 = es3 = nullptr;
+        delete_contexts(); /* their default framebuffers flush the managers */
         for (cframe_manager *m : managers)
             cframe_manager_delete(m);
         for (test_image *i : images) {
