@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/zuno_base_platform.h"
+#include "bench/bench_gpu_round_trip.h"
 #include "bench/bench_ratio.h"
 #include "cframe/src/zuno_cframe_priv.h"
 #include "cmar/src/zuno_cmar_priv.h"
@@ -235,35 +236,10 @@ void BM_frame_fast_clear(benchmark::State &state)
 }
 BENCHMARK(BM_frame_fast_clear)->UseRealTime();
 
-void count_done(void *, int32_t, void *data)
-{
-    __atomic_add_fetch(static_cast<uint64_t *>(data), 1, __ATOMIC_RELEASE);
-}
-
-/* The peer: one GPU command enqueued, flushed, completed by the simulated
- * kernel and called back. */
+/* The peer: one GPU command round trip. */
 void BM_cmar_gpu_round_trip(benchmark::State &state)
 {
-    cmar_queue *queue = cmar_queue_create(bench_ctx, 0, nullptr);
-    uint64_t done = 0;
-    cmar_callback_list *callbacks = cmar_callback_list_create(bench_ctx);
-    cmar_callback_list_add(callbacks, 2, count_done, &done);
-    static cmar_job_payload payload; /* no job chain: an ordering atom */
-    for (auto _ : state) {
-        cmar_event *event = nullptr;
-        if (cmar_enqueue_command(queue, bench_ctx->default_executor, &payload, nullptr, callbacks, nullptr, &event) !=
-            0)
-            abort();
-        cmar_queue_flush(queue);
-        cmar_event_wait(event);
-        cmar_event_release(event);
-    }
-    state.SetItemsProcessed(state.iterations());
-    cmar_queue_finish(queue);
-    if (__atomic_load_n(&done, __ATOMIC_ACQUIRE) != (uint64_t)state.iterations())
-        state.SkipWithError("callbacks missing");
-    cmar_callback_list_release(callbacks);
-    cmar_queue_release(queue);
+    bench_gpu_round_trip(state, bench_ctx);
 }
 BENCHMARK(BM_cmar_gpu_round_trip)->UseRealTime();
 

@@ -52,6 +52,9 @@ ZUNO_EXPORT uint64_t eglp_call_config_get_color_buffer_format(EGLConfig config);
 /* 1 when `config` can render to pixel format `format`. */
 ZUNO_EXPORT int config_compatible_with_format(EGLDisplay dpy, EGLConfig config,
                                                          uint64_t format);
+/* The value of one attribute of a config (0 for one it does not hold): how
+ * other modules read a config's sizes and sample count. */
+EGLint eglp_config_get_attribute(const eglp_config *config, EGLint attribute);
 /* The config-dependent checks of a surface attribute list. */
 EGLint eglp_config_check_surface_attributes(const eglp_config *config, const EGLint *list);
 

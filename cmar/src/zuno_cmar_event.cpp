@@ -341,8 +341,13 @@ int32_t cmar_event_wait(cmar_event *event)
 
 int cmar_event_wait_timeout(cmar_event *event, int32_t *status, uint64_t timeout_ns)
 {
-    if (osup_sync_object_timedwait(&event->done, timeout_ns) != 0 ||
-        osup_sync_object_timedwait(&cmarp_ctx(event->ctx)->drained, timeout_ns) != 0)
+    /* Both waits share one deadline: the callbacks' drain gets what the
+     * event's completion left of the time-out. */
+    const uint64_t start = cmarp_now_ns();
+    if (osup_sync_object_timedwait(&event->done, timeout_ns) != 0)
+        return CMAR_ERROR_REFUSED;
+    const uint64_t spent = cmarp_now_ns() - start;
+    if (osup_sync_object_timedwait(&cmarp_ctx(event->ctx)->drained, spent < timeout_ns ? timeout_ns - spent : 0) != 0)
         return CMAR_ERROR_REFUSED;
     if (status)
         *status = cmar_event_get_status(event);

@@ -1,4 +1,7 @@
 /* Events, callbacks per level, waits, dependency lists and slot sets. */
+#include <chrono>
+#include <thread>
+
 #include "cmar/tests/cmar_test_util.h"
 
 using cmar_event_test = cmar_test;
@@ -106,6 +109,30 @@ TEST_F(cmar_event_test, user_event_completion_through_the_back_end)
     ASSERT_EQ(log.calls.size(), 1u);
     EXPECT_EQ(log.calls[0].status, -7);
     EXPECT_EQ(cmar_user_event_set_status(e, 0), CMAR_ERROR_REFUSED); /* final */
+    cmar_event_release(e);
+}
+
+/* A timed wait has one deadline for the event and for the callbacks'
+ * drain: an event that completes late leaves the drain only the rest. */
+TEST_F(cmar_event_test, a_timed_wait_keeps_one_deadline)
+{
+    cmar_event *e = cmar_user_event_create(ctx);
+    ASSERT_NE(e, nullptr);
+    osup_sync_object *drained = &cmarp_ctx(ctx)->drained;
+    osup_sync_object_clear(drained); /* the drain never comes */
+    const uint64_t timeout = 300000000ull;
+    std::thread completer([e] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(180));
+        cmar_event_set_status(e, 0);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cmar_event_wait_timeout(e, nullptr, timeout), CMAR_ERROR_REFUSED);
+    const uint64_t spent = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start).count();
+    completer.join();
+    osup_sync_object_set_and_broadcast(drained);
+    EXPECT_GE(spent, timeout);
+    EXPECT_LT(spent, timeout + timeout / 2); /* two full time-outs would be 480 ms or more */
     cmar_event_release(e);
 }
 

@@ -78,7 +78,6 @@ struct eglp_extra_config_attribute {
 };
 
 EGLint *eglp_config_find_attribute(eglp_config *config, EGLint attribute);
-EGLint eglp_config_get_attribute(const eglp_config *config, EGLint attribute);
 void eglp_config_set_attribute(eglp_config *config, EGLint attribute, EGLint value);
 /* Builds the display's configs (the built-in table adjusted by the back
  * end); EGL_SUCCESS or EGL_BAD_ALLOC. */

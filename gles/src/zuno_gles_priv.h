@@ -23,6 +23,7 @@
 #include "gles/src/zuno_gles_buffer.h"
 #include "gles/src/zuno_gles_debug.h"
 #include "gles/src/zuno_gles_enums.h"
+#include "gles/src/zuno_gles_framebuffer.h"
 #include "gles/src/zuno_gles_names.h"
 #include "gles/src/zuno_gles_ops_common.h"
 #include "gles/src/zuno_gles_ops_program.h"
@@ -93,6 +94,7 @@ struct gles_share_group {
     uint8_t padding[1];
     uint32_t reset_counter;              /* incremented (atomically) per lost context */
     gles_buffer_share_state buffers;
+    gles_sync_share_state syncs;
 };
 
 /* The application's blob-cache callbacks as EGL registers them, and the
@@ -239,6 +241,8 @@ struct gles_context {
     gles_buffer_context_state buffers;
     gles_vertex_context_state vertex;
     gles_draw_request draw_request; /* the draw or dispatch being built */
+    gles_fb_context_state fb;
+    gles_sync_context_state sync;
 };
 
 /* ---- Context creation ---- */

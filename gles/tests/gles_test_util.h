@@ -72,9 +72,11 @@ struct gles_test_context {
         ctx.debug_state.user_param = &reports;
         cutils_refcount_init(&vertex_array.ref, [](cutils_refcount *) {});
         ctx.vertex.bound = ctx.vertex.default_array = &vertex_array;
+        sem_init(&ctx.fb.idle, 0, 1); /* no GPU event is pending */
     }
     ~gles_test_context()
     {
+        sem_destroy(&ctx.fb.idle);
         glesp_debug_term(&ctx);
         delete &ctx;
         delete &group;
@@ -162,12 +164,18 @@ protected:
     }
     void TearDown() override
     {
+        delete_contexts();
+        gles_cctx_test::TearDown();
+    }
+    /* Deletes both contexts (nothing current any more). */
+    void delete_contexts()
+    {
         gles_test_set_current_context(nullptr);
         if (es3)
             gles_context_delete(es3);
         if (es1)
             gles_context_delete(es1);
-        gles_cctx_test::TearDown();
+        es1 = es3 = nullptr;
     }
     gles_context *current(uint32_t major)
     {

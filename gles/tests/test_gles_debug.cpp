@@ -683,13 +683,11 @@ TEST_F(gles_debug, labels_go_to_the_hook_of_their_kind)
         else
             EXPECT_EQ(take_error(), no_object) << c.hook;
     }
-    glesp_placeholder_reset_trace();
+    /* A pointer that names no fence. */
     glObjectPtrLabelKHR(reinterpret_cast<void *>(0x10), -1, "fence");
-    EXPECT_STREQ(glesp_placeholder_last_reached(), "gles_sync_label");
-    glesp_placeholder_reset_trace();
+    EXPECT_EQ(take_error(), no_object);
     glGetObjectPtrLabel(reinterpret_cast<void *>(0x10), 0, nullptr, nullptr);
-    EXPECT_STREQ(glesp_placeholder_last_reached(), "gles_sync_label");
-    EXPECT_EQ(recorded(), (gles_test_error{ 0, 0 }));
+    EXPECT_EQ(take_error(), no_object);
 
     glesp_placeholder_reset_trace();
     glObjectLabel(GL_DEBUG_SOURCE_API, 1, -1, "name");

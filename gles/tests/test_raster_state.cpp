@@ -463,7 +463,8 @@ TEST_F(gles_raster, es2_switches)
     ctx->draw_flags = 0;
     glEnable(GL_SAMPLE_SHADING);
     EXPECT_TRUE(ctx->draw_flags & GLES_DRAW_FLAG_PER_SAMPLE);
-    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT); /* refused by the framebuffer code */
+    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT); /* refused: no surface is bound */
+    EXPECT_EQ(take_error(ctx), (gles_test_error{ GLES_INVALID_FRAMEBUFFER_OPERATION, 181 }));
     EXPECT_EQ(glIsEnabled(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT), GL_FALSE);
     glEnable(GL_FETCH_PER_SAMPLE_QXR);
     EXPECT_EQ(glIsEnabled(GL_FETCH_PER_SAMPLE_QXR), GL_TRUE);

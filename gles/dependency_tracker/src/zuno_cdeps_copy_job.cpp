@@ -9,9 +9,12 @@
 
 namespace {
 
+/* The event status of a failed copy: -2 out of GPU memory, -1 out of CPU
+ * memory, -3 a copy that failed otherwise (the context's event tracking
+ * reports it as a failed execution). */
 inline int32_t glesp_failure_status(int code)
 {
-    return code == 1 ? -2 : -1;
+    return code == 1 ? -2 : code == 2 ? -1 : -3;
 }
 
 /* A user event that is live and not yet complete or failed. */

@@ -532,7 +532,7 @@ int ordered_copy_fn(gles_copy_job *job)
 {
     __atomic_store_n(&copy_seen_status, cmar_event_get_status(copy_must_be_done), __ATOMIC_RELEASE);
     __atomic_add_fetch(&copy_runs, 1, __ATOMIC_ACQ_REL);
-    return job->value == 7 ? 0 : 3;
+    return job->value == 7 ? 0 : (int)job->value; /* else the copy's internal result */
 }
 
 class cdeps_copy_job_test : public cdeps_test {
@@ -555,13 +555,14 @@ protected:
 };
 
 struct copy_job_case {
-    uint32_t value;   /* 7: the copy succeeds */
+    uint32_t value;   /* 7: the copy succeeds; else its internal result */
     int32_t status;   /* of the job's event */
 };
 
 TEST_F(cdeps_copy_job_test, runs_after_its_dependencies_and_signals_its_event)
 {
-    const copy_job_case cases[] = { { 7, 0 }, { 1, -1 } };
+    /* GPU memory, CPU memory and any other failure stay apart. */
+    const copy_job_case cases[] = { { 7, 0 }, { 1, -2 }, { 2, -1 }, { 3, -3 } };
     for (const copy_job_case &c : cases) {
         cdeps_tracker src, dst;
         cdeps_tracker_init(&src, ctx);
@@ -592,7 +593,7 @@ TEST_F(cdeps_copy_job_test, runs_after_its_dependencies_and_signals_its_event)
         cdeps_tracker_detach(&src);
         cdeps_tracker_detach(&dst);
     }
-    EXPECT_EQ(copy_runs, 2);
+    EXPECT_EQ(copy_runs, (int)ARRAY_SIZE(cases));
 }
 
 TEST_F(cdeps_copy_job_test, a_deleted_job_releases_its_waiters)
