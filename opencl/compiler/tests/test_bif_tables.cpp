@@ -57,8 +57,9 @@ TEST(bif_tables, map_rows_keep_their_invariants)
             EXPECT_GT(row.fp_mask, 0);
             EXPECT_LE(row.fp_mask, 7);
         }
-        if (row.kind == CLCC_BIF_PLAIN || row.kind == CLCC_BIF_BY_SIGNEDNESS)
+        if (row.kind == CLCC_BIF_PLAIN || row.kind == CLCC_BIF_BY_SIGNEDNESS) {
             EXPECT_EQ(row.fp_mask, -1);
+        }
     }
     EXPECT_EQ(names_where([](const clcc_bif_intrinsic_row &r) { return r.kind == CLCC_BIF_SPECIAL; }),
               (std::set<std::string>{ "frexp", "bitselect", "clamp" }));

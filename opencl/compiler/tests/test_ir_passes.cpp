@@ -243,14 +243,16 @@ TEST(ir_passes, native_math_under_relaxed_math_only)
     for (const auto &o : options) {
         SCOPED_TRACE(o.option ? o.option : "no option");
         clcc_driver driver(clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0));
-        if (o.option)
+        if (o.option) {
             ASSERT_EQ(driver.parse_options({ o.option }, CLCC_OPERATION_BUILD), 0u);
+        }
         llvm::LLVMContext context;
         std::unique_ptr<llvm::Module> module = bifl_test_parse(math_text, context);
         ASSERT_TRUE(module);
         ASSERT_EQ(clcc_native_math_enabled(driver), o.redirected);
-        if (clcc_native_math_enabled(driver))
+        if (clcc_native_math_enabled(driver)) {
             EXPECT_TRUE(run_pass(*module, clcc_create_replace_math_bifs_pass()));
+        }
         EXPECT_EQ(callees(*module, "f"), o.redirected ? redirected : untouched);
         /* One rename serves every function's calls. */
         EXPECT_EQ(callees(*module, "g"), std::vector<std::string>{ o.redirected ? "_Z11native_sqrtf" : "_Z4sqrtf" });

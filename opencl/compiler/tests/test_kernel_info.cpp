@@ -164,8 +164,9 @@ TEST_F(kernel_info_fixture, missing_or_invalid_kernel_list)
         SCOPED_TRACE(c.what);
         compiler.module.reset();
         compiler.driver.reset(new clcc_driver(compiler.driver->target));
-        if (c.emit_binary)
+        if (c.emit_binary) {
             ASSERT_EQ(compiler.driver->parse_options({ "-emit=bin" }, CLCC_OPERATION_BUILD), 0u);
+        }
         load(std::string("@g = global i32 0\ndefine void @k() {\n ret void\n}\n") + c.kernels);
         /* Kernels of an earlier run are dropped with a failure. */
         compiler.add_kernel("earlier", clcc_kernel_record());
