@@ -15,6 +15,8 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "opencl/compiler/tests/bifl_test_util.h"
+#include "opencl/compiler/zuno_clcc.h"
+#include "opencl/compiler/zuno_clcc_bifl.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_passes.h"
 
@@ -290,4 +292,28 @@ TEST(ir_passes, registrations)
     llvm::initializenoduplicate_passPass(*llvm::PassRegistry::getPassRegistry());
     clcc_initialize_passes();
     EXPECT_NE(llvm::PassRegistry::getPassRegistry()->getPassInfo(llvm::StringRef("noduplicate")), nullptr);
+}
+
+/* Every pass over the whole builtin library, a large module of real
+ * builtin code: it stays sound and has no recursion. */
+TEST(ir_passes, library_stays_sound)
+{
+    clcc_context *context = nullptr;
+    ASSERT_EQ(clcc_context_create(nullptr, &context), 0u);
+    llvm::Module *library = clcc_get_builtin_library(context, CLCC_TARGET_KIND_GPU, 64);
+    ASSERT_NE(library, nullptr);
+    ASSERT_FALSE(llvm::errorToBool(library->materializeAll()));
+    clcc_initialize_passes();
+    const clcc_target target = clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0);
+    llvm::legacy::PassManager manager;
+    manager.add(clcc_create_noduplicate_pass());
+    manager.add(clcc_create_rewrite_trivial_bifs(target, false));
+    manager.add(clcc_create_replace_math_bifs_pass());
+    manager.add(clcc_create_rewrite_trivial_bifs(target, true));
+    manager.run(*library);
+    EXPECT_EQ(bifl_test_verify(*library), "");
+    clcc_compiler compiler(context, target);
+    EXPECT_FALSE(clcc_check_recursion(*library, &compiler));
+    EXPECT_TRUE(compiler.driver->build_log.errors().empty());
+    clcc_context_destroy(context);
 }
