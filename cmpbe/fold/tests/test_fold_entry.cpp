@@ -2,6 +2,7 @@
  * comes back unchanged, what fails, the integer reductions, malformed
  * nodes, and an arena that runs out in the middle of a fold. */
 #include "cmpbe/fold/tests/fold_test_util.h"
+#include "cmpbe/tests/irtext_test_util.h"
 
 namespace {
 
@@ -218,4 +219,34 @@ TEST_F(fold_entry_test, an_exhausted_arena_fails_the_fold)
         EXPECT_EQ(b->node_count, before) << allowed;
         ASSERT_LT(allowed, 8);
     }
+}
+
+/* IR text with constant expressions of every family: each node folded in
+ * order, the new constant put in front of it, the rest swept. */
+TEST(cmpbe_fold_fixture, constant_expressions_fold_as_the_golden_file_shows)
+{
+    g_test_alloc = test_alloc_state();
+    std::string messages;
+    cmpbep_shader *shader = kir_load_file("fold/tests/fixtures/constants.kir", &messages);
+    ASSERT_TRUE(shader) << messages;
+    cmpbep_function *main_fn = nullptr;
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
+        if (!strcmp(c->function->name, "main"))
+            main_fn = c->function;
+    ASSERT_TRUE(main_fn);
+    cmpbep_block *entry = main_fn->cfg->entry;
+    for (cmpbep_node *n = entry->head; n; n = n->next) {
+        if (n->op == CMPBE_OP_CONSTANT)
+            continue;
+        cmpbep_node *r = cmpbep_constant_fold_node(shader, n);
+        ASSERT_TRUE(r) << cmpbep_op_token(n->op);
+        if (r == n)
+            continue;
+        cmpbep_node_place_before(n, r);
+        cmpbep_node_replace_uses(n, r);
+    }
+    ASSERT_EQ(cmpbep_function_sweep_unused_nodes(main_fn), 1);
+    EXPECT_EQ(ir_verify(main_fn), "");
+    EXPECT_TRUE(kir_matches_golden(kir_print(shader), "fold/tests/fixtures/constants.golden.kir"));
+    cmpbep_shader_destroy(shader);
 }
