@@ -13,25 +13,6 @@ uint64_t widen32(uint64_t x) { return cmpbep_emu_cvt_f32_to_f64((uint32_t)x); }
  * every larger value toward zero. */
 uint32_t rounding_of(const cmpbep_node *node) { return cmpbep_rounding_mode_clamp(cmpbepp_fold_attribute(node)); }
 
-/* Lane i of the result at width d = f(lane i of operand 0 at width s), with
- * s and d the codes the caller accepts (`ok`); otherwise the node as it is. */
-template <typename Ok, typename F>
-cmpbep_node *fold_convert(cmpbep_shader *shader, cmpbep_node *node, Ok ok, F f)
-{
-    const cmpbep_node *source = cmpbep_node_get_operand(node, 0);
-    if (!source)
-        return node;
-    const uint32_t s = cmpbepp_fold_int_code(source->type), d = cmpbepp_fold_int_code(node->type);
-    const uint32_t n = cmpbep_type_vector_size(node->type);
-    if (!ok(s, d) || n > CMPBEP_FOLD_MAX_LANES || !cmpbepp_fold_operand(node, 0, s, n, 1))
-        return node;
-    cmpbep_lane_buffer buffer;
-    memset(&buffer, 0, sizeof(buffer));
-    for (uint32_t i = 0; i < n; ++i)
-        cmpbepp_lane_set(&buffer, d, i, f(cmpbepp_lane(source, s, i), s, d));
-    return cmpbepp_fold_emit(shader, node, d, n, &buffer);
-}
-
 bool is_float(uint32_t code) { return code != CMPBEP_SIZE_CODE_8; }
 
 /* A float lane of any width, widened exactly to binary64. */
@@ -109,7 +90,7 @@ uint64_t int_to_float(uint64_t x, uint32_t s, uint32_t d, uint32_t m, bool is_si
 
 cmpbep_node *fold_round(cmpbep_shader *shader, cmpbep_node *node, uint32_t mode)
 {
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t s, uint32_t d) { return s == d && is_float(d); },
         [mode](uint64_t x, uint32_t s, uint32_t) -> uint64_t {
             switch (s) {
@@ -124,7 +105,7 @@ cmpbep_node *fold_round(cmpbep_shader *shader, cmpbep_node *node, uint32_t mode)
 
 cmpbep_node *cmpbep_fold_fpext(cmpbep_shader *shader, cmpbep_node *node)
 {
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t s, uint32_t d) { return is_float(s) && d > s; },
         [](uint64_t x, uint32_t s, uint32_t d) -> uint64_t {
             if (s == CMPBEP_SIZE_CODE_16)
@@ -136,7 +117,7 @@ cmpbep_node *cmpbep_fold_fpext(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_fptrunc(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t m = rounding_of(node);
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t s, uint32_t d) { return is_float(d) && d < s; },
         [m](uint64_t x, uint32_t s, uint32_t d) -> uint64_t {
             if (s == CMPBEP_SIZE_CODE_32)
@@ -148,7 +129,7 @@ cmpbep_node *cmpbep_fold_fptrunc(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_fptosi(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t m = rounding_of(node);
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t s, uint32_t) { return is_float(s); },
         [m](uint64_t x, uint32_t s, uint32_t d) { return float_to_int(x, s, d, m, true); });
 }
@@ -156,7 +137,7 @@ cmpbep_node *cmpbep_fold_fptosi(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_fptoui(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t m = rounding_of(node);
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t s, uint32_t) { return is_float(s); },
         [m](uint64_t x, uint32_t s, uint32_t d) { return float_to_int(x, s, d, m, false); });
 }
@@ -164,7 +145,7 @@ cmpbep_node *cmpbep_fold_fptoui(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_sitofp(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t m = rounding_of(node);
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t, uint32_t d) { return is_float(d); },
         [m](uint64_t x, uint32_t s, uint32_t d) { return int_to_float(x, s, d, m, true); });
 }
@@ -172,14 +153,14 @@ cmpbep_node *cmpbep_fold_sitofp(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_uitofp(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t m = rounding_of(node);
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t, uint32_t d) { return is_float(d); },
         [m](uint64_t x, uint32_t s, uint32_t d) { return int_to_float(x, s, d, m, false); });
 }
 
 cmpbep_node *cmpbep_fold_fptob(cmpbep_shader *shader, cmpbep_node *node)
 {
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t s, uint32_t) { return is_float(s); },
         [](uint64_t x, uint32_t s, uint32_t) -> uint64_t {
             /* Only +0 and -0 are false; NaNs and denormals are true. */
@@ -189,7 +170,7 @@ cmpbep_node *cmpbep_fold_fptob(cmpbep_shader *shader, cmpbep_node *node)
 
 cmpbep_node *cmpbep_fold_btofp(cmpbep_shader *shader, cmpbep_node *node)
 {
-    return fold_convert(
+    return cmpbepp_fold_convert(
         shader, node, [](uint32_t, uint32_t d) { return is_float(d); },
         [](uint64_t x, uint32_t, uint32_t d) -> uint64_t {
             static const uint64_t one[] = {0, 0x3c00u, 0x3f800000u, 0x3ff0000000000000ull};

@@ -107,4 +107,25 @@ static inline cmpbep_node *cmpbepp_fold_lanewise(cmpbep_shader *shader, cmpbep_n
     return cmpbepp_fold_emit(shader, node, code, n, &buffer);
 }
 
+/* The conversion loop: lane i of the result at the node's width d =
+ * f(lane i of operand 0 at its own width s, s, d), for the width pairs
+ * ok(s, d) accepts; any other pair, or an operand without the node's lane
+ * count, leaves the node unchanged. */
+template <typename Ok, typename F>
+static inline cmpbep_node *cmpbepp_fold_convert(cmpbep_shader *shader, cmpbep_node *node, Ok ok, F f)
+{
+    const cmpbep_node *source = cmpbep_node_get_operand(node, 0);
+    if (!source)
+        return node;
+    const uint32_t s = cmpbepp_fold_int_code(source->type), d = cmpbepp_fold_int_code(node->type);
+    const uint32_t n = cmpbep_type_vector_size(node->type);
+    if (!ok(s, d) || n > CMPBEP_FOLD_MAX_LANES || !cmpbepp_fold_operand(node, 0, s, n, 1))
+        return node;
+    cmpbep_lane_buffer buffer;
+    memset(&buffer, 0, sizeof(buffer));
+    for (uint32_t i = 0; i < n; ++i)
+        cmpbepp_lane_set(&buffer, d, i, f(cmpbepp_lane(source, s, i), s, d));
+    return cmpbepp_fold_emit(shader, node, d, n, &buffer);
+}
+
 #endif

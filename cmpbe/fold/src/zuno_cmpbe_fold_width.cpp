@@ -13,25 +13,14 @@ enum width_pairs : uint32_t {
     ANY = NARROWING | WIDENING | EQUAL,
 };
 
-/* Lane i of the result = f(lane i of operand 0 at width s, s, d), for the
- * width pairs the op folds; any other pair, or an operand without the
- * node's lane count, leaves the node unchanged. */
+/* The conversion loop for the width pairs of `pairs`. */
 template <typename F>
 cmpbep_node *fold_width(cmpbep_shader *shader, cmpbep_node *node, uint32_t pairs, F f)
 {
-    const cmpbep_node *source = cmpbep_node_get_operand(node, 0);
-    if (!source)
-        return node;
-    const uint32_t s = cmpbepp_fold_int_code(source->type), d = cmpbepp_fold_int_code(node->type);
-    const uint32_t pair = d < s ? NARROWING : d > s ? WIDENING : EQUAL;
-    const uint32_t n = cmpbep_type_vector_size(node->type);
-    if (!(pairs & pair) || n > CMPBEP_FOLD_MAX_LANES || !cmpbepp_fold_operand(node, 0, s, n, 1))
-        return node;
-    cmpbep_lane_buffer buffer;
-    memset(&buffer, 0, sizeof(buffer));
-    for (uint32_t i = 0; i < n; ++i)
-        cmpbepp_lane_set(&buffer, d, i, f(cmpbepp_lane(source, s, i), s, d));
-    return cmpbepp_fold_emit(shader, node, d, n, &buffer);
+    return cmpbepp_fold_convert(
+        shader, node,
+        [pairs](uint32_t s, uint32_t d) { return (pairs & (d < s ? NARROWING : d > s ? WIDENING : EQUAL)) != 0; },
+        f);
 }
 
 } // namespace
