@@ -3,8 +3,9 @@
  * the four declaration contexts, declarators, struct bodies and interface
  * blocks with the gl_PerVertex redeclarations, standalone layout
  * declarations, invariant and precise lists and function headers. Each
- * case runs the declarations the way the unit loop does, recovering after
- * a failed one, so a shader can report several errors. */
+ * case runs the declarations the way the unit loop does at global scope:
+ * reports that leave the structure intact go on, and a failed declaration
+ * ends the parse with what was declared before it kept. */
 #include <string>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_parse.h"
@@ -314,6 +315,13 @@ TEST_F(essl_decl, declarators_and_arrays)
     EXPECT_EQ(log_text(), "0:1: L0001: Expected token ';', found '='\n");
     EXPECT_TRUE(sym("c"));
 
+    /* A declaration that fails part way keeps the names it declared. */
+    parse("float before;\nint a, b, 3;");
+    EXPECT_EQ(log_text(), "0:2: L0001: Expected token 'identifier', found 'signed integer literal'\n");
+    EXPECT_TRUE(sym("before") && sym("a") && sym("b"));
+    ASSERT_EQ(children(), 3u);
+    EXPECT_EQ(child(2)->op.ptr, sym("b"));
+
     parse("float x;\nfloat x;\nint gl_MaxDrawBuffers;");
     EXPECT_EQ(log_text(), "0:2: S0022: Symbol 'x' redeclared\n0:3: L0006: Illegal identifier name 'gl_MaxDrawBuffers'\n"
                           "0:3: S0022: Symbol 'gl_MaxDrawBuffers' redeclared\n");
@@ -326,7 +334,7 @@ TEST_F(essl_decl, nesting_is_bounded)
         deep += "[1]";
     deep += ";";
     parse(deep);
-    EXPECT_NE(log_text().find("F0003: Declaration nested too deeply. Maximum allowed depth is 1024\n"),
+    EXPECT_NE(log_text().find("F0003: Nesting too deep. Maximum allowed depth is 1024\n"),
               std::string::npos);
     EXPECT_TRUE(sym("ok"));
     EXPECT_EQ(sym("a"), nullptr);
@@ -343,7 +351,7 @@ TEST_F(essl_decl, nesting_is_bounded)
         named += "[1]";
     named += ";";
     parse(named);
-    EXPECT_EQ(log_text(), "0:4: F0003: Declaration nested too deeply. Maximum allowed depth is 1024\n");
+    EXPECT_EQ(log_text(), "0:4: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
     EXPECT_TRUE(sym("ok"));
 
     std::string structs;
@@ -357,6 +365,15 @@ TEST_F(essl_decl, nesting_is_bounded)
      * the limit ends it. */
     EXPECT_EQ(cmpbep_log_error_count(&log), 1025u);
     EXPECT_EQ(sym("S0"), nullptr);
+
+    /* A block whose member is at the limit is one level too deep. */
+    std::string block = "#version 300 es\nuniform B { float x";
+    for (int i = 0; i < 1024; ++i)
+        block += "[1]";
+    block += "; };";
+    parse(block);
+    EXPECT_EQ(log_text(), "0:2: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
+    EXPECT_EQ(sym("x"), nullptr);
 }
 
 TEST_F(essl_decl, interface_blocks)

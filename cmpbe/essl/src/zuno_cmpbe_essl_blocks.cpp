@@ -104,6 +104,19 @@ int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, 
     return 1;
 }
 
+int cmpbep_essl_parser_set_member_nesting(cmpbep_essl_parser *parser, cmpbep_essl_type *owner)
+{
+    uint32_t deepest = 0;
+    for (const cmpbep_essl_member *m = owner->members; m; m = m->next)
+        if (m->type->nesting > deepest)
+            deepest = m->type->nesting;
+    owner->nesting = deepest + 1;
+    if (owner->nesting <= CMPBEP_ESSL_NESTING_LIMIT)
+        return 1;
+    cmpbep_essl_parser_report_nesting(parser);
+    return 0;
+}
+
 /* The block's type name in its storage kind's dictionary and the scope. */
 static int cmpbepp_declare_block_name(cmpbep_essl_parser *parser, cmpbep_essl_type *block)
 {
@@ -170,7 +183,8 @@ static int cmpbepp_redeclare_per_vertex(cmpbep_essl_parser *parser, cmpbep_essl_
     const cmpbep_essl_type *original = with_instance ? cmpbep_essl_type_element(builtin->type) : builtin->type;
     if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LBRACE) ||
         !cmpbep_essl_parse_member_list(parser, CMPBEP_ESSL_DECL_BLOCK_MEMBER, block, &block->members, layout) ||
-        !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RBRACE))
+        !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RBRACE) ||
+        !cmpbep_essl_parser_set_member_nesting(parser, block))
         return 0;
     cmpbep_essl_token_value next;
     const uint32_t next_kind = cmpbep_essl_parser_peek(parser, &next);
@@ -318,11 +332,8 @@ int cmpbep_essl_parse_interface_block(cmpbep_essl_parser *parser, cmpbep_essl_ty
     if (!block->members)
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Interface block '%.*s' has no members\n",
                           (int)name.length, name.text);
-    uint32_t deepest = 0;
-    for (const cmpbep_essl_member *m = block->members; m; m = m->next)
-        if (m->type->nesting > deepest)
-            deepest = m->type->nesting;
-    block->nesting = deepest + 1;
+    if (!cmpbep_essl_parser_set_member_nesting(parser, block))
+        return 0;
     block->instance_name = cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_SEMICOLON;
     if (!cmpbepp_declare_block_name(parser, block))
         return 0;

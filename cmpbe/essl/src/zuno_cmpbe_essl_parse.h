@@ -20,6 +20,13 @@
  * a type can run out of stack. Deeper input is refused with F0003. */
 #define CMPBEP_ESSL_NESTING_LIMIT 1024u
 
+/* Refuses input nested past the limit (F0003). */
+static inline void cmpbep_essl_parser_report_nesting(cmpbep_essl_parser *parser)
+{
+    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
+                      "Nesting too deep. Maximum allowed depth is %u\n", CMPBEP_ESSL_NESTING_LIMIT);
+}
+
 /* ---- Expressions -------------------------------------------------------------------- */
 
 /* Modes of cmpbep_essl_parse_expression. */
@@ -142,6 +149,10 @@ cmpbep_essl_node *cmpbep_essl_parse_condition(cmpbep_essl_parser *parser);
  * after a report. */
 int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_type *owner,
                                   cmpbep_essl_member **members, const cmpbep_essl_layout *block_layout);
+
+/* Gives a struct or block type the nesting of its deepest member plus
+ * one; 0 after refusing a type deeper than the limit. */
+int cmpbep_essl_parser_set_member_nesting(cmpbep_essl_parser *parser, cmpbep_essl_type *owner);
 
 /* An interface block from its name on; declarations of a block without
  * instance name go to `list`. 1 when an instance name may follow (read by

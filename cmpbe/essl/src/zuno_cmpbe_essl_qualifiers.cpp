@@ -281,9 +281,7 @@ static cmpbep_essl_type *cmpbepp_struct_definition(cmpbep_essl_parser *parser, u
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position,
                           "Embedded structure definition is not allowed\n");
         if (parser->struct_definition >= CMPBEP_ESSL_NESTING_LIMIT) {
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
-                              "Declaration nested too deeply. Maximum allowed depth is %u\n",
-                              CMPBEP_ESSL_NESTING_LIMIT);
+            cmpbep_essl_parser_report_nesting(parser);
             return nullptr;
         }
     }
@@ -315,16 +313,8 @@ static cmpbep_essl_type *cmpbepp_struct_definition(cmpbep_essl_parser *parser, u
     if (!type->members)
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Struct '%.*s' has no members\n",
                           (int)name.length, name.text);
-    uint32_t deepest = 0;
-    for (const cmpbep_essl_member *m = type->members; m; m = m->next)
-        if (m->type->nesting > deepest)
-            deepest = m->type->nesting;
-    type->nesting = deepest + 1;
-    if (type->nesting > CMPBEP_ESSL_NESTING_LIMIT) {
-        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
-                          "Declaration nested too deeply. Maximum allowed depth is %u\n", CMPBEP_ESSL_NESTING_LIMIT);
+    if (!cmpbep_essl_parser_set_member_nesting(parser, type))
         return nullptr;
-    }
     if (!name.length)
         return type;
     if (cmpbep_symtab_lookup_local(parser->scope, name.text, (int32_t)name.length)) {
