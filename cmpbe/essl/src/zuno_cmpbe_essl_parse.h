@@ -20,6 +20,13 @@
  * a type can run out of stack. Deeper input is refused with F0003. */
 #define CMPBEP_ESSL_NESTING_LIMIT 1024u
 
+/* Refuses input nested past the limit (F0003). */
+static inline void cmpbep_essl_parser_report_nesting(cmpbep_essl_parser *parser)
+{
+    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
+                      "Nesting too deep. Maximum allowed depth is %u\n", CMPBEP_ESSL_NESTING_LIMIT);
+}
+
 /* ---- Expressions -------------------------------------------------------------------- */
 
 /* Modes of cmpbep_essl_parse_expression. */
@@ -142,6 +149,33 @@ cmpbep_essl_node *cmpbep_essl_parse_condition(cmpbep_essl_parser *parser);
  * after a report. */
 int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_type *owner,
                                   cmpbep_essl_member **members, const cmpbep_essl_layout *block_layout);
+
+/* A member list read one member declaration at a time, so that struct
+ * definitions nested in members are read without recursion. */
+struct cmpbep_essl_member_reader {
+    cmpbep_essl_type *owner;
+    cmpbep_essl_member **tail; /* where the next member goes */
+    cmpbep_essl_member *last;
+    cmpbep_strdict *names; /* of the members so far */
+    uint32_t context;      /* 3 or 4 */
+    uint32_t index;        /* of the next member */
+    uint32_t per_vertex;   /* gl_PerVertex members may use gl_ names */
+};
+
+/* An empty member list of `owner` in *members. 1, or 0 when memory ran out. */
+int cmpbep_essl_member_reader_init(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader, uint32_t context,
+                                   cmpbep_essl_type *owner, cmpbep_essl_member **members);
+/* The declared names of one member declaration of `type` with its `;`,
+ * appended to the list. 1, or 0 after a report. */
+int cmpbep_essl_member_reader_names(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader,
+                                    cmpbep_essl_type *type, const cmpbep_essl_layout *layout);
+/* Ends the list: the unsized last member of a buffer block is sized at
+ * run time. 1, or 0 when memory ran out. */
+int cmpbep_essl_member_reader_end(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader);
+
+/* Gives a struct or block type the nesting of its deepest member plus
+ * one; 0 after refusing a type deeper than the limit. */
+int cmpbep_essl_parser_set_member_nesting(cmpbep_essl_parser *parser, cmpbep_essl_type *owner);
 
 /* An interface block from its name on; declarations of a block without
  * instance name go to `list`. 1 when an instance name may follow (read by
