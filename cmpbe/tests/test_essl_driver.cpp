@@ -7,14 +7,6 @@
 
 #include "essl_test_util.h"
 
-enum : uint32_t {
-    VERT = CMPBEP_STAGE_VERTEX,
-    FRAG = CMPBEP_STAGE_FRAGMENT,
-    COMP = CMPBEP_STAGE_COMPUTE,
-    TESE = CMPBEP_STAGE_TESS_EVAL,
-    GEOM = CMPBEP_STAGE_GEOMETRY,
-};
-
 class essl_driver : public essl_front_test {
 protected:
     cmpbep_essl_node *root = nullptr;

@@ -11,15 +11,6 @@
 #include "cutils/zuno_cutils_defs.h"
 #include "essl_test_util.h"
 
-enum : uint32_t {
-    VERT = CMPBEP_STAGE_VERTEX,
-    FRAG = CMPBEP_STAGE_FRAGMENT,
-    COMP = CMPBEP_STAGE_COMPUTE,
-    TESC = CMPBEP_STAGE_TESS_CONTROL,
-    TESE = CMPBEP_STAGE_TESS_EVAL,
-    GEOM = CMPBEP_STAGE_GEOMETRY,
-};
-
 /* A tree as text: leaves by name or value, operators by their spelling. */
 static std::string dump(const cmpbep_essl_node *n);
 
