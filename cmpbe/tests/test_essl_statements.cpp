@@ -394,7 +394,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
     }
 }
 
-class essl_builtins : public essl_stmt {
+class essl_builtin_fns : public essl_stmt {
 protected:
     /* The overloads of a name instantiated for the shader's stage. */
     uint32_t overloads(const char *name)
@@ -408,7 +408,7 @@ protected:
     }
 };
 
-TEST_F(essl_builtins, overloads_follow_version_stage_and_extension)
+TEST_F(essl_builtin_fns, overloads_follow_version_stage_and_extension)
 {
     static const struct {
         uint32_t stage;
@@ -437,7 +437,7 @@ TEST_F(essl_builtins, overloads_follow_version_stage_and_extension)
     }
 }
 
-TEST_F(essl_builtins, placeholders_sit_outside_the_global_scope_in_100)
+TEST_F(essl_builtin_fns, placeholders_sit_outside_the_global_scope_in_100)
 {
     parse("#version 100\nprecision mediump float;\nfloat sin(float x) { return x; }\nvoid main() {}\n");
     EXPECT_EQ(log_text(), "");
@@ -455,7 +455,7 @@ TEST_F(essl_builtins, placeholders_sit_outside_the_global_scope_in_100)
     EXPECT_EQ(cmpbep_essl_symbol_kind(texture), CMPBEP_ESSL_SYMBOL_BUILTIN_CALL_PLACEHOLDER);
 }
 
-TEST_F(essl_builtins, a_call_instantiates_the_overloads_with_their_directions)
+TEST_F(essl_builtin_fns, a_call_instantiates_the_overloads_with_their_directions)
 {
     parse("#version 310 es\nprecision highp float;\nvoid main() { float w; float r = modf(1.5, w); }\n");
     EXPECT_EQ(log_text(), "");
