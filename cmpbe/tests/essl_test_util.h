@@ -11,6 +11,16 @@
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe_test_util.h"
 
+/* Shader stages by their short names. */
+enum : uint32_t {
+    VERT = CMPBEP_STAGE_VERTEX,
+    FRAG = CMPBEP_STAGE_FRAGMENT,
+    COMP = CMPBEP_STAGE_COMPUTE,
+    TESC = CMPBEP_STAGE_TESS_CONTROL,
+    TESE = CMPBEP_STAGE_TESS_EVAL,
+    GEOM = CMPBEP_STAGE_GEOMETRY,
+};
+
 /* One parser token as "kind:text@line" (line mapped by the log). */
 struct essl_tok {
     uint32_t kind;

@@ -12,15 +12,6 @@
 #include "cutils/zuno_cutils_defs.h"
 #include "essl_test_util.h"
 
-enum : uint32_t {
-    VERT = CMPBEP_STAGE_VERTEX,
-    FRAG = CMPBEP_STAGE_FRAGMENT,
-    COMP = CMPBEP_STAGE_COMPUTE,
-    TESC = CMPBEP_STAGE_TESS_CONTROL,
-    TESE = CMPBEP_STAGE_TESS_EVAL,
-    GEOM = CMPBEP_STAGE_GEOMETRY,
-};
-
 /* Stage, source and the whole expected log. */
 struct decl_case {
     uint32_t stage;
