@@ -388,6 +388,14 @@ cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_textu
                                                    uint32_t width, uint32_t height, cdeps_tracker *tracker,
                                                    gles_format_index source_format, const void *source,
                                                    uint32_t kind, cdeps_tracker *source_tracker);
+/* The read framebuffer's read colour buffer over `rect` (x, y, width,
+ * height in surface coordinates) as a copy source with its tracker: 1, or 0
+ * after recording the error. The caller releases source->instance. */
+int gles_texture_read_source(gles_context *ctx, const int32_t rect[4], gles_copy_source *source,
+                             cdeps_tracker **tracker);
+/* Clips a source rectangle to [0, width) x [0, height) in place. */
+void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
+                         int32_t source_height);
 uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture_instance *instance, uint32_t index,
                                                  int32_t xoffset, int32_t yoffset, uint32_t zoffset, int32_t x,
                                                  int32_t y, int32_t width, int32_t height);

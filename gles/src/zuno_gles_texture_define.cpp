@@ -723,3 +723,124 @@ void gles_compressed_tex_sub_image2d(gles_context *ctx, GLenum target, GLint lev
     }
     glesp_sub_image_upload(ctx, instance, image, index, xoffset, yoffset, width, height, row, data);
 }
+
+/* ---- glCopyTexImage2D and glCopyTexSubImage2D ---- */
+
+static int glesp_read_views_ok(gles_context *ctx)
+{
+    if (ctx->fb.read && ctx->fb.read->view_count > 1) {
+        gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_TEX_MSG_VIEWS);
+        return 0;
+    }
+    return 1;
+}
+
+void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum internalformat, GLint x, GLint y,
+                           GLsizei width, GLsizei height, GLint border)
+{
+    uint32_t message = 0;
+    if (width < 0)
+        message = GLESP_TEX_MSG_WIDTH;
+    else if (height < 0)
+        message = GLESP_TEX_MSG_HEIGHT;
+    else if (border != 0)
+        message = GLESP_TEX_MSG_BORDER;
+    else if (level < 0)
+        message = GLESP_TEX_MSG_LEVEL;
+    if (message != 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+        return;
+    }
+    int32_t t;
+    uint32_t face, index;
+    if (!gles_texture_target_lookup(ctx, GLES_TEXTURE_MASK_IMAGE_2D, target, &t, &face)) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_TEX_MSG_TARGET);
+        return;
+    }
+    if (!glesp_check_2d_size(ctx, (uint32_t)t, face, level, width, height, &index) || !glesp_read_views_ok(ctx))
+        return;
+    int unsized = 0;
+    const gles_format_index row = gles_format_find_copy_destination(internalformat, &unsized);
+    if (row == GLES_FORMAT_NONE) {
+        gles_set_error(ctx,
+                       internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8 ? GLES_INVALID_OPERATION
+                                                                                           : GLES_INVALID_ENUM,
+                       GLESP_TEX_MSG_INTERNAL_FORMAT);
+        return;
+    }
+    if (!gles_fb_validate_read(ctx))
+        return;
+    gles_framebuffer *fb = ctx->fb.read;
+    const int32_t in[4] = { x, y, width, height };
+    int32_t r[4];
+    gles_fb_rotate_rect(ctx, 1, in, r);
+    gles_copy_clip_rect(&r[0], &r[1], &r[2], &r[3], (int32_t)fb->width, (int32_t)fb->height);
+    gles_copy_source source = {};
+    cdeps_tracker *source_tracker = nullptr;
+    if (r[2] > 0 && r[3] > 0) {
+        if (!gles_texture_read_source(ctx, r, &source, &source_tracker))
+            return;
+        gles_error_report report = {};
+        const cobj_pixel_format dst = gles_format_get_hw_format(row, 0);
+        if (!gles_format_check_copy(glesp_api(ctx), source.instance->format, dst, unsized, &report)) {
+            gles_set_error(ctx, report.code, report.message);
+            cobj_surface_instance_release(source.instance);
+            return;
+        }
+    }
+    gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
+    int status = glesp_pls_blocks(ctx, instance) ? -1 : gles_texture_make_writable(instance, (uint32_t)level, 0);
+    if (status > 0)
+        gles_texture_result_to_error(ctx, status);
+    if (status == 0) {
+        uint32_t changed = 0;
+        gles_texture_define_image(instance, index, (uint32_t)(x < 0 ? -x : 0), (uint32_t)(y < 0 ? -y : 0), 0,
+                                  (uint32_t)width, (uint32_t)height, 1, 0, GLES_FORMAT_NONE, row, 0,
+                                  source.instance ? &source : nullptr, GLES_SOURCE_SURFACE, source_tracker, &changed);
+        gles_texture_end_write(instance, changed);
+    }
+    cobj_surface_instance_release(source.instance);
+}
+
+void gles_copy_tex_sub_image2d(gles_context *ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x,
+                               GLint y, GLsizei width, GLsizei height)
+{
+    int32_t t;
+    uint32_t face;
+    if (!gles_texture_target_lookup(ctx, GLES_TEXTURE_MASK_IMAGE_2D, target, &t, &face)) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_TEX_MSG_TARGET);
+        return;
+    }
+    uint32_t message = 0;
+    if (level < 0 || level > (t == GLES_TEXTURE_2D ? 13 : 12))
+        message = GLESP_TEX_MSG_LEVEL;
+    else if (width < 0)
+        message = GLESP_TEX_MSG_WIDTH;
+    else if (height < 0)
+        message = GLESP_TEX_MSG_HEIGHT;
+    else if (xoffset < 0 || yoffset < 0)
+        message = GLESP_TEX_MSG_DIMENSIONS;
+    if (message != 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+        return;
+    }
+    if (!glesp_read_views_ok(ctx))
+        return;
+    const uint32_t index = t == GLES_TEXTURE_2D ? (uint32_t)level : face + 6 * (uint32_t)level;
+    gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
+    int status = gles_texture_make_writable_base(instance);
+    if (status != 0) {
+        gles_texture_result_to_error(ctx, status);
+        return;
+    }
+    gles_image_instance *image = glesp_existing_image(ctx, instance, index);
+    if (!image)
+        return;
+    if ((int64_t)xoffset + width > (int64_t)image->fb.width || (int64_t)yoffset + height > (int64_t)image->fb.height) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_DIMENSIONS);
+        gles_texture_end_write(instance, 0);
+        return;
+    }
+    gles_texture_end_write(instance, gles_texture_copy_from_read_framebuffer(ctx, instance, index, xoffset, yoffset,
+                                                                             0, x, y, width, height));
+}

@@ -219,11 +219,14 @@ int glesp_copy_surface_cpu(gles_context *ctx, cobj_surface_instance *destination
     cobj_region box = { (uint32_t)src->x, (uint32_t)src->y, src->layer, src->width, src->height, 1 };
     cobj_image_desc desc;
     cobj_surface_mapping *m = nullptr;
-    if (cobj_surface_instance_map_region(src->instance, 0, &box, &desc, &m) != 0 ||
-        cobj_format_layout(desc.format) != COBJ_LAYOUT_LINEAR) {
-        if (m)
-            cobj_surface_unmap(m);
+    if (cobj_surface_instance_map_region(src->instance, 0, &box, &desc, &m) != 0) {
         glesp_engine_result(ctx, COBJ_COPY_MAP_FAILED);
+        return 1;
+    }
+    if (cobj_format_layout(desc.format) != COBJ_LAYOUT_LINEAR) {
+        /* Walking a tiled surface backwards needs the drawing path. */
+        cobj_surface_unmap(m);
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 1;
     }
     cmem_mapping_sync_to_cpu(&m->mapping);
@@ -495,19 +498,111 @@ void gles_pack_rgb9e5(uint32_t width, uint32_t height, uint32_t depth, const gle
 
 /* ---- Copies from the read framebuffer ---- */
 
+int gles_texture_read_source(gles_context *ctx, const int32_t rect[4], gles_copy_source *source,
+                             cdeps_tracker **tracker)
+{
+    memset(source, 0, sizeof(*source));
+    *tracker = nullptr;
+    gles_framebuffer *fb = ctx->fb.read;
+    gles_fb_attachment *a = fb && fb->read_buffer ? gles_fb_get_attachment(fb, fb->read_buffer) : nullptr;
+    if (!a || a->type == GLES_FB_ATTACH_NONE) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_BAD_READ_FB);
+        return 0;
+    }
+    /* What the frame rendered must land before the CPU reads it. */
+    int status = gles_fb_flush(fb, 1, 0);
+    cobj_surface_instance *instance = nullptr;
+    if (status == 0 && a->type == GLES_FB_ATTACH_WINDOW) {
+        status = cframe_manager_get_attachment(fb->manager, CFRAME_KIND_COLOUR, 0, 0, 0, &instance, tracker);
+    } else if (status == 0) {
+        gles_fb_image *image = a->ops->get_image(a->object, a, 0);
+        if (image && image->tmpl) {
+            instance = cobj_surface_template_get_instance(image->tmpl);
+            *tracker = image->tracker;
+        }
+    }
+    if (status != 0 || !instance) {
+        cobj_surface_instance_release(instance);
+        gles_set_error_from_result(ctx, status != 0 ? status : 3);
+        return 0;
+    }
+    source->instance = instance;
+    source->x = rect[0];
+    source->y = rect[1];
+    source->layer = a->layer;
+    source->width = (uint32_t)rect[2];
+    source->height = (uint32_t)rect[3];
+    source->depth = 1;
+    return 1;
+}
+
+void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
+                         int32_t source_height)
+{
+    if (*x < 0) {
+        *width = *width + *x > 0 ? *width + *x : 0;
+        *x = 0;
+    }
+    if (*y < 0) {
+        *height = *height + *y > 0 ? *height + *y : 0;
+        *y = 0;
+    }
+    const int32_t w_room = source_width - *x > 0 ? source_width - *x : 0;
+    const int32_t h_room = source_height - *y > 0 ? source_height - *y : 0;
+    *width = *width < w_room ? *width : w_room;
+    *height = *height < h_room ? *height : h_room;
+}
+
 uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture_instance *instance, uint32_t index,
                                                  int32_t xoffset, int32_t yoffset, uint32_t zoffset, int32_t x,
                                                  int32_t y, int32_t width, int32_t height)
 {
-    ZUNO_UNUSED(instance);
-    ZUNO_UNUSED(index);
-    ZUNO_UNUSED(xoffset);
-    ZUNO_UNUSED(yoffset);
-    ZUNO_UNUSED(zoffset);
-    ZUNO_UNUSED(x);
-    ZUNO_UNUSED(y);
-    ZUNO_UNUSED(width);
-    ZUNO_UNUSED(height);
-    gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-    return 0;
+    gles_framebuffer *fb = ctx->fb.read;
+    if (!fb || !fb->read_buffer || !gles_fb_get_attachment(fb, fb->read_buffer) ||
+        gles_fb_get_attachment(fb, fb->read_buffer)->type == GLES_FB_ATTACH_NONE) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_BAD_READ_FB);
+        return 0;
+    }
+    if (!gles_fb_validate_read(ctx))
+        return 0;
+    const int32_t in[4] = { x, y, width, height };
+    int32_t r[4];
+    gles_fb_rotate_rect(ctx, 1, in, r);
+    gles_copy_clip_rect(&r[0], &r[1], &r[2], &r[3], (int32_t)fb->width, (int32_t)fb->height);
+    if (r[2] == 0 || r[3] == 0)
+        return 0;
+    gles_copy_source source;
+    cdeps_tracker *source_tracker;
+    if (!gles_texture_read_source(ctx, r, &source, &source_tracker))
+        return 0;
+    uint32_t w = (uint32_t)r[2], h = (uint32_t)r[3];
+    if (fb->rotation == 1 || fb->rotation == 3) {
+        const uint32_t t = w;
+        w = h;
+        h = t;
+    }
+    gles_image_instance *image = instance->images[index];
+    const uint32_t dx = (uint32_t)(x < 0 ? xoffset - x : xoffset);
+    const uint32_t dy = (uint32_t)(y < 0 ? yoffset - y : yoffset);
+    uint32_t changed = 0;
+    cmar_event *event = nullptr;
+    cobj_surface_instance *written = gles_texture_write_region(ctx, image->fb.tmpl, dx, dy, zoffset, w, h, 1,
+                                                               image->fb.tracker, GLES_FORMAT_NONE, &source,
+                                                               GLES_SOURCE_SURFACE, source_tracker, &event);
+    if (written) {
+        if (event) {
+            gles_texture_set_image_job(gles_texture_of(instance), index, event);
+            image->write_stamp = ctx->fb.frame_serial;
+            cmar_event_release(event);
+        }
+        if (gles_texture_storage_update_slot(instance, index)) {
+            gles_texture_drop_descriptors(instance, 0);
+            changed = 1;
+        }
+        cobj_surface_instance_release(written);
+    } else {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+    }
+    cobj_surface_instance_release(source.instance);
+    return changed;
 }

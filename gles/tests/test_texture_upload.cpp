@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "egl/src/zuno_egl_priv.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -224,6 +225,85 @@ TEST_F(upload_test, overflowing_layouts_write_nothing)
     EXPECT_EQ(cobj_surface_template_get_instance(bound()->images[0]->fb.tmpl), before);
     cobj_surface_instance_release(before);
     cobj_surface_instance_release(before);
+}
+
+/* ---- Copies from the read framebuffer ---- */
+
+TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
+{
+    /* A 16x8 RGBA8 window surface whose texel (i, j) in memory holds i, j. */
+    const uint64_t rgba8_linear = 0x200010BB000ull;
+    cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
+    ASSERT_NE(surface, nullptr);
+    cobj_surface_instance *pixels = cobj_surface_template_get_instance(surface);
+    std::vector<uint8_t> picture(16 * 8 * 4);
+    for (uint32_t j = 0; j < 8; ++j)
+        for (uint32_t i = 0; i < 16; ++i) {
+            uint8_t *p = &picture[(j * 16 + i) * 4];
+            p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
+        }
+    cobj_image_desc desc = {};
+    desc.address = (uint64_t)(uintptr_t)picture.data();
+    desc.element_step_bits = 32;
+    desc.row_pitch_bits = 16 * 32;
+    desc.slice_pitch = (int32_t)picture.size();
+    desc.format = rgba8_linear;
+    cobj_surface_view whole;
+    cobj_surface_view_init(&whole, pixels);
+    ASSERT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
+    cobj_surface_view_term(&whole);
+    cobj_surface_instance_release(pixels);
+    cframe_manager *m = cframe_manager_new(cctx, 0, 1);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
+    eglp_config config;
+    memset(&config, 0, sizeof(config));
+    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+        eglp_config_set_attribute(&config, a, 8);
+    cobj_pixel_format word;
+    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+    gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+
+    const upload_format f = upload_formats[0];
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    /* Starting 4 columns left of the surface: columns 4..15 receive the
+     * surface's columns 0..11, the rest stays undefined. */
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, -4, 2, 16, 4, 0);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> got = read_back(f, 16, 4);
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 4; i < 16; ++i)
+            EXPECT_EQ(memcmp(&got[(j * 16 + i) * 4], &picture[((j + 2) * 16 + (i - 4)) * 4], 4), 0) << i << "," << j;
+
+    /* A sub-copy lands at its offset; one past the image is refused. */
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, 10, 5, 2, 2);
+    EXPECT_EQ(take_error(), no_error);
+    got = read_back(f, 16, 4);
+    for (uint32_t j = 0; j < 2; ++j)
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(memcmp(&got[((1 + j) * 16 + 1 + i) * 4], &picture[((5 + j) * 16 + 10 + i) * 4], 4), 0);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 15, 0, 0, 0, 2, 1);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 80 }));
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 0, 0, 1, 1);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 137 }));
+    /* Wholly outside the surface: nothing happens and nothing is recorded. */
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 40, 40, 2, 2);
+    EXPECT_EQ(take_error(), no_error);
+
+    /* A y-inverted surface: GL's bottom row is the last row in memory. */
+    gles_fb_set_default_y_inverted(ctx, 1, 1);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 16, 8, 0);
+    ASSERT_EQ(take_error(), no_error);
+    got = read_back(f, 16, 8);
+    for (uint32_t j = 0; j < 8; ++j)
+        EXPECT_EQ(memcmp(&got[j * 16 * 4], &picture[(7 - j) * 16 * 4], 16 * 4), 0) << "row " << j;
+
+    glDeleteTextures(1, &name);
+    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    cframe_manager_delete(m);
+    cobj_surface_template_release(surface);
 }
 
 /* ---- Shared exponent ---- */
