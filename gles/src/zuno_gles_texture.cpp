@@ -738,3 +738,131 @@ void gles_texture_unbind_everywhere(gles_object_instance *object_instance, gles_
     }
     gles_fb_detach_object_from_bound(ctx, instance);
 }
+
+/* ---- Framebuffer attachments ---- */
+
+int gles_texture_get_image_for_attachment(gles_image_instance **out, gles_texture_instance *instance,
+                                          uint32_t level, uint32_t face, uint32_t layer)
+{
+    *out = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (level < instance->levels && face < instance->faces && layer < instance->layers) {
+            gles_image_instance *image = instance->images[gles_texture_image_index(instance, level, face, layer)];
+            if (image) {
+                int status = 0;
+                if (image->fb.tmpl) {
+                    gles_texture *t = gles_texture_of(instance);
+                    glesp_lock(t);
+                    status = cobj_surface_template_enable_locking(image->fb.tmpl);
+                    glesp_unlock(t);
+                }
+                if (status == 0)
+                    *out = image;
+                return status;
+            }
+        }
+        if (attempt == 1)
+            break;
+        const uint32_t writable_layer = instance->target == GLES_TEXTURE_CUBE_ARRAY ? layer * 6 + 5 : layer;
+        int status = gles_texture_make_writable(instance, level, writable_layer);
+        if (status == 3)
+            return 0;
+        if (status != 0)
+            return status;
+        const uint32_t index = face + (uint32_t)instance->faces * (level + (uint32_t)instance->levels * layer);
+        uint32_t changed = 0;
+        const int defined = gles_texture_define_image(instance, index, 0, 0, 0, 0, 0, 1, 0, GLES_FORMAT_NONE,
+                                                      GLES_FORMAT_NONE, 0, nullptr, GLES_SOURCE_CLIENT, nullptr,
+                                                      &changed);
+        gles_texture_end_write(instance, changed);
+        if (!defined)
+            return 2;
+    }
+    return 0;
+}
+
+namespace {
+
+/* The image of an attachment: its level, face and layer, and for a layered
+ * attachment the nth face or layer from there. */
+gles_fb_image *glesp_fb_get_image(void *object, const gles_fb_attachment *a, uint32_t n)
+{
+    gles_texture_instance *instance = static_cast<gles_texture_instance *>(object);
+    uint32_t face = a->face, layer = a->layer;
+    if (a->layered) {
+        if (instance->faces == 6) {
+            face = n % 6;
+            layer += n / 6;
+        } else {
+            layer += n;
+        }
+    } else if (n != 0) {
+        return nullptr;
+    }
+    if (instance->target == GLES_TEXTURE_3D) {
+        /* A 3D level is one image; its slices are the attachment's layers. */
+        layer = 0;
+    }
+    gles_image_instance *image = nullptr;
+    if (gles_texture_get_image_for_attachment(&image, instance, a->level, face, layer) != 0 || !image)
+        return nullptr;
+    return &image->fb;
+}
+
+int glesp_fb_refresh(void *object)
+{
+    return gles_texture_instance_validate(static_cast<gles_texture_instance *>(object)) ? 0 : 2;
+}
+
+/* A render into an image in the plain layout needs no record: only a later
+ * conversion of the compressed framebuffer layout waits for such jobs, and
+ * no image is made in that layout while it is switched off. */
+int glesp_fb_note_flush(void *, const gles_fb_attachment *, cmar_event *)
+{
+    return 0;
+}
+
+void glesp_fb_publish(void *object, const gles_fb_attachment *a)
+{
+    gles_texture_instance *instance = static_cast<gles_texture_instance *>(object);
+    const uint32_t count = a->layered ? (a->image_count ? a->image_count : 1) : 1;
+    for (uint32_t n = 0; n < count; ++n) {
+        uint32_t face = a->face, layer = a->layer;
+        if (a->layered) {
+            if (instance->faces == 6) {
+                face = n % 6;
+                layer += n / 6;
+            } else {
+                layer += n;
+            }
+        }
+        if (a->level < instance->levels && face < instance->faces && layer < instance->layers)
+            gles_texture_storage_publish_slot(instance, gles_texture_image_index(instance, a->level, face, layer));
+    }
+}
+
+uint32_t glesp_fb_flags(void *)
+{
+    return 0;
+}
+
+#define GLESP_FB_OPS(target) { glesp_fb_get_image, glesp_fb_refresh, glesp_fb_note_flush, glesp_fb_publish, glesp_fb_flags, target }
+const gles_fb_object_ops glesp_fb_ops[GLES_TEXTURE_TARGETS] = {
+    GLESP_FB_OPS(GL_TEXTURE_2D),
+    GLESP_FB_OPS(GL_TEXTURE_CUBE_MAP),
+    GLESP_FB_OPS(GL_TEXTURE_EXTERNAL_OES),
+    GLESP_FB_OPS(GL_TEXTURE_3D),
+    GLESP_FB_OPS(GL_TEXTURE_2D_ARRAY),
+    GLESP_FB_OPS(GL_TEXTURE_2D_MULTISAMPLE),
+    GLESP_FB_OPS(GL_TEXTURE_2D_MULTISAMPLE_ARRAY),
+    GLESP_FB_OPS(GL_TEXTURE_CUBE_MAP_ARRAY),
+    GLESP_FB_OPS(GL_TEXTURE_BUFFER),
+};
+#undef GLESP_FB_OPS
+
+} // namespace
+
+const gles_fb_object_ops *gles_texture_fb_ops(uint32_t target)
+{
+    return &glesp_fb_ops[target];
+}

@@ -326,6 +326,15 @@ void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, ui
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
 void gles_texture_unbind_everywhere(gles_object_instance *instance, gles_context *ctx);
 
+/* The image instance a framebuffer attachment of (level, face, layer)
+ * shows, made as an empty image when missing: 0 with *out (null for an
+ * immutable texture without it), or an internal result. */
+int gles_texture_get_image_for_attachment(gles_image_instance **out, gles_texture_instance *instance,
+                                          uint32_t level, uint32_t face, uint32_t layer);
+/* What framebuffer attachments of a texture of `target` call (the object
+ * is the context's gles_texture_instance). */
+const gles_fb_object_ops *gles_texture_fb_ops(uint32_t target);
+
 /* The switch of the compressed framebuffer layout for new images: off until
  * the copy engine can convert on the GPU (the CPU can neither read nor
  * write that layout, so uploads into it would be lost). */

@@ -17,6 +17,11 @@ gles_test_error err(uint32_t code, uint32_t message)
 
 class texture_test : public gles_context_test {
 protected:
+    void TearDown() override
+    {
+        glesp_texture_layout_override = 0;
+        gles_context_test::TearDown();
+    }
     gles_texture_instance *bound(uint32_t target = GLES_TEXTURE_2D)
     {
         return gles_texture_bound(ctx, target);
@@ -383,6 +388,48 @@ TEST_F(texture_test, small_textures_stay_in_the_plain_layout)
     EXPECT_EQ(shared()->base.flags & GLES_TEXTURE_PLAIN, 0u);
     EXPECT_NE(cobj_format_layout(image(0)->fb.pixel_format), (uint32_t)COBJ_LAYOUT_CFB)
         << "the compressed framebuffer layout stays off until the GPU converts";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(texture_test, framebuffers_attach_texture_images)
+{
+    /* Frames start over tiled images only through the frame manager's
+     * preload draws, which are not there yet; linear images start without. */
+    glesp_texture_layout_override = COBJ_LAYOUT_LINEAR;
+    const GLuint name = new_texture();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gles_framebuffer *fb = ctx->fb.draw;
+    gles_texture_instance *instance = bound();
+    ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0, GLES_FB_ATTACH_TEXTURE, instance,
+                                    gles_texture_fb_ops(GLES_TEXTURE_2D), nullptr),
+              0);
+    EXPECT_EQ(gles_fb_check_completeness(fb), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    EXPECT_TRUE(gles_attachment_list_contains_fb(&image(0)->fb.attachments, fb));
+
+    /* A level that was never specified is made as an empty image, so that
+     * its later definition reaches the framebuffer. */
+    gles_fb_attach_request level2 = {};
+    level2.level = 2;
+    ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0, GLES_FB_ATTACH_TEXTURE, instance,
+                                    gles_texture_fb_ops(GLES_TEXTURE_2D), &level2),
+              0);
+    ASSERT_NE(image(2), nullptr);
+    EXPECT_EQ(image(2)->fb.tmpl, nullptr);
+    EXPECT_NE(gles_fb_check_completeness(fb), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glTexImage2D(GL_TEXTURE_2D, 2, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(gles_fb_check_completeness(fb), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+
+    /* Deleting the texture detaches it from this context's framebuffers. */
+    glDeleteTextures(1, &name);
+    EXPECT_EQ(fb->points[0].type, (uint32_t)GLES_FB_ATTACH_NONE);
+    glDeleteFramebuffers(1, &fbo);
 }
 
 } // namespace
