@@ -783,22 +783,28 @@ int gles_texture_get_image_for_attachment(gles_image_instance **out, gles_textur
 
 namespace {
 
-/* The image of an attachment: its level, face and layer, and for a layered
- * attachment the nth face or layer from there. */
+/* Face and layer of image n of an attachment: the attachment's own, or for
+ * a layered attachment the nth face or layer from there. */
+void glesp_attachment_position(const gles_texture_instance *instance, const gles_fb_attachment *a, uint32_t n,
+                               uint32_t *face, uint32_t *layer)
+{
+    *face = a->face;
+    *layer = a->layer;
+    if (a->layered && instance->faces == 6) {
+        *face = n % 6;
+        *layer += n / 6;
+    } else if (a->layered) {
+        *layer += n;
+    }
+}
+
 gles_fb_image *glesp_fb_get_image(void *object, const gles_fb_attachment *a, uint32_t n)
 {
     gles_texture_instance *instance = static_cast<gles_texture_instance *>(object);
-    uint32_t face = a->face, layer = a->layer;
-    if (a->layered) {
-        if (instance->faces == 6) {
-            face = n % 6;
-            layer += n / 6;
-        } else {
-            layer += n;
-        }
-    } else if (n != 0) {
+    if (!a->layered && n != 0)
         return nullptr;
-    }
+    uint32_t face, layer;
+    glesp_attachment_position(instance, a, n, &face, &layer);
     if (instance->target == GLES_TEXTURE_3D) {
         /* A 3D level is one image; its slices are the attachment's layers. */
         layer = 0;
@@ -827,15 +833,8 @@ void glesp_fb_publish(void *object, const gles_fb_attachment *a)
     gles_texture_instance *instance = static_cast<gles_texture_instance *>(object);
     const uint32_t count = a->layered ? (a->image_count ? a->image_count : 1) : 1;
     for (uint32_t n = 0; n < count; ++n) {
-        uint32_t face = a->face, layer = a->layer;
-        if (a->layered) {
-            if (instance->faces == 6) {
-                face = n % 6;
-                layer += n / 6;
-            } else {
-                layer += n;
-            }
-        }
+        uint32_t face, layer;
+        glesp_attachment_position(instance, a, n, &face, &layer);
         if (a->level < instance->levels && face < instance->faces && layer < instance->layers)
             gles_texture_storage_publish_slot(instance, gles_texture_image_index(instance, a->level, face, layer));
     }

@@ -534,10 +534,16 @@ void gles_compressed_tex_image_2d_paletted(gles_context *ctx, GLenum target, GLi
 
 /* ---- glTexSubImage2D and glCompressedTexSubImage2D ---- */
 
-/* The image of a sub-image command once the texture is writable; null
- * after recording 137 (the write is then ended). */
-static gles_image_instance *glesp_existing_image(gles_context *ctx, gles_texture_instance *instance, uint32_t index)
+/* The image of a sub-image command: makes the bound texture writable and
+ * finds the image; null after recording the error (137 for an image
+ * without storage, the write then ended). */
+static gles_image_instance *glesp_begin_sub_image(gles_context *ctx, gles_texture_instance *instance, uint32_t index)
 {
+    int status = gles_texture_make_writable_base(instance);
+    if (status != 0) {
+        gles_texture_result_to_error(ctx, status);
+        return nullptr;
+    }
     gles_image_instance *image =
         index < (uint32_t)instance->levels * instance->layers * instance->faces ? instance->images[index] : nullptr;
     if (!image || !image->fb.tmpl) {
@@ -614,12 +620,7 @@ void gles_tex_sub_image2d(gles_context *ctx, GLenum target, GLint level, GLint x
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
         return;
     }
-    int status = gles_texture_make_writable_base(instance);
-    if (status != 0) {
-        gles_texture_result_to_error(ctx, status);
-        return;
-    }
-    gles_image_instance *image = glesp_existing_image(ctx, instance, index);
+    gles_image_instance *image = glesp_begin_sub_image(ctx, instance, index);
     if (!image)
         return;
     const gles_format_index row = image->fb.format;
@@ -685,12 +686,7 @@ void gles_compressed_tex_sub_image2d(gles_context *ctx, GLenum target, GLint lev
         return;
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
-    int status = gles_texture_make_writable_base(instance);
-    if (status != 0) {
-        gles_texture_result_to_error(ctx, status);
-        return;
-    }
-    gles_image_instance *image = glesp_existing_image(ctx, instance, index);
+    gles_image_instance *image = glesp_begin_sub_image(ctx, instance, index);
     if (!image)
         return;
     uint32_t error = 0, message = 0;
@@ -828,12 +824,7 @@ void gles_copy_tex_sub_image2d(gles_context *ctx, GLenum target, GLint level, GL
         return;
     const uint32_t index = t == GLES_TEXTURE_2D ? (uint32_t)level : face + 6 * (uint32_t)level;
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
-    int status = gles_texture_make_writable_base(instance);
-    if (status != 0) {
-        gles_texture_result_to_error(ctx, status);
-        return;
-    }
-    gles_image_instance *image = glesp_existing_image(ctx, instance, index);
+    gles_image_instance *image = glesp_begin_sub_image(ctx, instance, index);
     if (!image)
         return;
     if ((int64_t)xoffset + width > (int64_t)image->fb.width || (int64_t)yoffset + height > (int64_t)image->fb.height) {
