@@ -16,11 +16,6 @@ const uint32_t glesp_target_classes[GLES_TEXTURE_TARGETS] = { 0x12, 0x12, 0x18, 
 
 const gles_image_unit glesp_image_unit_default = { nullptr, 0, 0, { 0, 0, 0 }, 0, GL_READ_ONLY, GL_R32UI };
 
-inline bool glesp_unit_bit(const uint32_t mask[3], uint32_t unit)
-{
-    return (mask[unit / 32] & (1u << (unit % 32))) != 0;
-}
-
 inline void glesp_unit_set(uint32_t mask[3], uint32_t unit, bool on)
 {
     if (on)
