@@ -865,3 +865,29 @@ const gles_fb_object_ops *gles_texture_fb_ops(uint32_t target)
 {
     return &glesp_fb_ops[target];
 }
+
+int gles_texture_is_attached_to_draw_fb(gles_context *ctx, gles_texture_instance *instance, int any_level,
+                                        int32_t level)
+{
+    gles_framebuffer *fb = ctx->fb.draw;
+    if (!fb || gles_texture_check_completeness(instance) == GLES_INCOMPLETE)
+        return 0;
+    const int32_t levels = instance->levels;
+    const int32_t base = instance->base_level < levels - 1 ? instance->base_level : levels - 1;
+    int32_t first = level < 0 ? base : level, last = first;
+    if (any_level) {
+        const int32_t top = instance->max_level < levels - 1 ? instance->max_level : levels - 1;
+        first = base;
+        last = top > base ? top : base;
+    }
+    for (uint32_t p = 0; p < GLES_FB_POINTS; ++p) {
+        const gles_fb_attachment &a = fb->points[p];
+        const bool colour = p < GLES_FB_POINT_DEPTH;
+        if (colour && !(fb->attachment_mask & (GLES_FB_BIT_COLOR0 << p)))
+            continue;
+        if (a.type == GLES_FB_ATTACH_TEXTURE && a.object == instance && (int32_t)a.level >= first &&
+            (int32_t)a.level <= last)
+            return 1;
+    }
+    return 0;
+}

@@ -331,6 +331,11 @@ void gles_texture_unbind_everywhere(gles_object_instance *instance, gles_context
  * immutable texture without it), or an internal result. */
 int gles_texture_get_image_for_attachment(gles_image_instance **out, gles_texture_instance *instance,
                                           uint32_t level, uint32_t face, uint32_t layer);
+/* Whether the current draw framebuffer shows the instance at `level` (the
+ * clamped base level when negative) or, with `any_level`, at any level in
+ * its sampled range: the feedback test of draws. 0 for incomplete textures. */
+int gles_texture_is_attached_to_draw_fb(gles_context *ctx, gles_texture_instance *instance, int any_level,
+                                        int32_t level);
 /* What framebuffer attachments of a texture of `target` call (the object
  * is the context's gles_texture_instance). */
 const gles_fb_object_ops *gles_texture_fb_ops(uint32_t target);

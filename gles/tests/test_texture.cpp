@@ -426,6 +426,11 @@ TEST_F(texture_test, framebuffers_attach_texture_images)
     EXPECT_EQ(take_error(), no_error);
     EXPECT_EQ(gles_fb_check_completeness(fb), (GLenum)GL_FRAMEBUFFER_COMPLETE);
 
+    /* The feedback test sees level 2 attached, level 0 not. */
+    EXPECT_TRUE(gles_texture_is_attached_to_draw_fb(ctx, instance, 1, -1));
+    EXPECT_FALSE(gles_texture_is_attached_to_draw_fb(ctx, instance, 0, 0));
+    EXPECT_TRUE(gles_texture_is_attached_to_draw_fb(ctx, instance, 0, 2));
+
     /* Deleting the texture detaches it from this context's framebuffers. */
     glDeleteTextures(1, &name);
     EXPECT_EQ(fb->points[0].type, (uint32_t)GLES_FB_ATTACH_NONE);
