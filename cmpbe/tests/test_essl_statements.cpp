@@ -628,26 +628,10 @@ TEST_F(essl_stmt, out_of_memory_at_every_step_of_a_parse)
                                "for (int j = 0; j < 4; ++j) { if (p) continue; x += f(a, (b, c)); }\n"
                                "switch (i) { case 1: x = float[2](a, b)[1]; break; default: x = p ? u : d; }\n"
                                "do { x = abs(x) + dFdx(x); } while (q);\n}\n";
-    int completed = 0;
-    for (int blocks = 0; blocks < 400 && !completed; ++blocks) {
-        cmpbep_pool_free_all(&pool);
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
-        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
-        fail_after(blocks);
-        ctx = nullptr;
-        make(FRAG, {source});
-        if (ctx) {
-            cmpbep_essl_program *p = cmpbep_essl_compile(ctx);
-            if (!allocator.out_of_memory) {
-                completed = 1;
-                EXPECT_NE(p, nullptr) << log_text();
-            } else {
-                EXPECT_EQ(p, nullptr);
-            }
-            cmpbep_essl_context_release(ctx);
-            ctx = nullptr;
-        }
-        fail_after(-1);
-    }
-    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(compile_failing_at_every_step(FRAG, {source}, 400, [&](cmpbep_essl_program *p, int completed) {
+        if (completed)
+            EXPECT_NE(p, nullptr) << log_text();
+        else
+            EXPECT_EQ(p, nullptr);
+    }));
 }
