@@ -2,6 +2,7 @@
  * comes back unchanged, what fails, the integer reductions, malformed
  * nodes, and an arena that runs out in the middle of a fold. */
 #include "cmpbe/fold/tests/fold_test_util.h"
+#include "cmpbe/tests/emul_patterns.h"
 #include "cmpbe/tests/irtext_test_util.h"
 
 namespace {
@@ -194,6 +195,57 @@ TEST_F(fold_entry_test, malformed_nodes_come_back_unchanged)
     };
     for (const bad &c : cases)
         EXPECT_EQ(cmpbep_constant_fold_node(&shader, c.node), c.node) << c.what;
+}
+
+/* Random shapes for every folded op: node and operand widths and lane
+ * counts that may or may not match, random attributes, and lane data of
+ * random length in buffers of exactly that length (so a read past the
+ * data trips the sanitizer build). A fold gives the node or a constant of
+ * the node's type whose lanes fit it, and never reads outside the data. */
+TEST_F(fold_entry_test, hostile_shapes_are_read_within_their_data)
+{
+    rng r{0xbad5eed};
+    std::vector<std::vector<uint8_t>> data;
+    data.reserve(4 * 3000);
+    for (uint32_t round = 0; round < 3000; ++round) {
+        const dispatch_row *row;
+        do
+            row = &dispatch_rows[r.below(CMPBEP_FOLD_LAST_OP + 1)];
+        while (row->cls != FOLD);
+        auto random_type = [&] {
+            return cmpbep_type_make(r.below(6), r.below(5), r.below(4) ? 1 + r.below(16) : r.below(20));
+        };
+        const cmpbe_type type = random_type();
+        std::vector<cmpbep_node *> ops;
+        const uint32_t count = r.below(4) ? cmpbep_op_min_operands(row->number) : r.below(4);
+        for (uint32_t i = 0; i < count; ++i) {
+            const cmpbe_type t = r.below(3) ? type : random_type();
+            cmpbep_node *c = k(t, {});
+            const uint32_t full = cmpbep_type_size_bytes(t);
+            data.emplace_back(r.below(3) ? full : r.below(full + 1));
+            for (uint8_t &byte : data.back())
+                byte = (uint8_t)r.next();
+            c->attrs.constant.lanes = data.back().empty() ? nullptr : data.back().data();
+            c->attrs.constant.bytes = data.back().size();
+            ops.push_back(c);
+        }
+        cmpbep_node *n = mk(row->number, type, ops);
+        for (uint32_t w = 0; w < 8; ++w)
+            n->attrs.words[w] = r.below(2) ? (uint32_t)r.next() : r.below(20);
+        if (r.below(2))
+            for (uint32_t i = 0; i < 16; ++i)
+                n->attrs.bytes[i] = (uint8_t)(r.below(4) ? r.below(cmpbep_type_vector_size(type) + 1) : 0xff);
+        cmpbep_node *res = cmpbep_constant_fold_node(&shader, n);
+        ASSERT_TRUE(res) << row->token;
+        if (res == n)
+            continue;
+        ASSERT_EQ(res->op, CMPBE_OP_CONSTANT) << row->token;
+        if (row->number == CMPBE_OP_SWIZZLE && res == cmpbep_node_get_operand(n, 0))
+            continue;
+        EXPECT_EQ(res->type, n->type) << row->token;
+        const uint32_t width = cmpbep_size_code_bytes(cmpbep_type_element_size_code(n->type));
+        EXPECT_LE(res->attrs.constant.bytes, (uint64_t)width * 16) << row->token;
+    }
 }
 
 /* The arena failing at each allocation a fold makes, for a fold of each
