@@ -32,4 +32,8 @@ typedef float __bifl_float5 __attribute__((vector_size(20)));
 #define __BIFL_SSPLAT(T, v) ((T)(v))
 #define __BIFL_VSPLAT(T, v) ((v) - (T){})
 
+/* A sequentially consistent fence at system scope: the library's build
+ * tool puts one in place of each call. */
+void __bifl_fence(void);
+
 #endif

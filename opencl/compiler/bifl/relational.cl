@@ -1,6 +1,5 @@
 /* Relational functions. Scalars answer 1 or 0, vectors -1 or 0 per
- * element, which is what the comparisons of each form give. any and all of
- * vectors are expanded by the middle end. */
+ * element, which is what the comparisons of each form give. */
 #include "bifl.h"
 
 #define __BIFL_RELATIONAL_FORM(X, IX, BITS)                                                      \
@@ -54,10 +53,32 @@ __BIFL_SELECTS(long, __bifl_long5, long, __bifl_long5, long, __bifl_long5, ulong
 __BIFL_SELECTS(ulong, __bifl_ulong5, ulong, __bifl_ulong5, long, __bifl_long5, ulong, __bifl_ulong5)
 __BIFL_SELECTS(float, __bifl_float5, int, __bifl_int5, int, __bifl_int5, uint, __bifl_uint5)
 
-/* any and all of scalars: the top bit. */
+/* any and all: the top bit of a scalar, of any or of every element of a
+ * vector. A reduction has no element-wise width-5 form, so each width has
+ * its own. */
+#define __BIFL_ANY_ALL_V(V, N)                                                                   \
+    int __OVL any(V x)                                                                          \
+    {                                                                                           \
+        int r = 0;                                                                              \
+        for (int i = 0; i < N; ++i)                                                             \
+            r |= x[i] < 0;                                                                      \
+        return r;                                                                               \
+    }                                                                                           \
+    int __OVL all(V x)                                                                          \
+    {                                                                                           \
+        int r = 1;                                                                              \
+        for (int i = 0; i < N; ++i)                                                             \
+            r &= x[i] < 0;                                                                      \
+        return r;                                                                               \
+    }
 #define __BIFL_ANY_ALL(T)                                                                        \
     int __OVL any(T x) { return x < 0; }                                                        \
-    int __OVL all(T x) { return x < 0; }
+    int __OVL all(T x) { return x < 0; }                                                        \
+    __BIFL_ANY_ALL_V(T##2, 2)                                                                   \
+    __BIFL_ANY_ALL_V(T##3, 3)                                                                   \
+    __BIFL_ANY_ALL_V(T##4, 4)                                                                   \
+    __BIFL_ANY_ALL_V(T##8, 8)                                                                   \
+    __BIFL_ANY_ALL_V(T##16, 16)
 __BIFL_ANY_ALL(char)
 __BIFL_ANY_ALL(short)
 __BIFL_ANY_ALL(int)
