@@ -140,6 +140,23 @@ typedef void (*gles_blob_set_fn)(const void *key, khronos_ssize_t key_size, cons
 typedef khronos_ssize_t (*gles_blob_get_fn)(const void *key, khronos_ssize_t key_size, void *value,
                                             khronos_ssize_t value_size);
 gles_context *gles_set_blob_cache_callbacks(gles_context *ctx, gles_blob_set_fn set, gles_blob_get_fn get);
+/* Fence syncs, shared by GL and EGL fences. Create: a fence of the
+ * context's work so far (condition 0 prior commands, 1 with the
+ * implicit-external user event), one reference for the caller, null on
+ * failure; `from_gl` 1 from GL (the swap hook may run in its flush), 0 from
+ * EGL. Client wait (context may be null): 0 already signalled, 1 time-out
+ * expired, 2 condition satisfied, 3 failed; `forever` ignores the time-out,
+ * `flush` flushes the context's framebuffers first. Server wait: the
+ * context's later GPU work waits for the fence: 0 or an internal result. */
+struct gles_sync;
+gles_sync *gles_sync_create(gles_context *ctx, uint32_t condition, uint32_t from_gl);
+int gles_sync_client_wait(gles_context *ctx, gles_sync *sync, uint32_t forever, uint64_t timeout_ns,
+                          uint32_t flush, uint32_t from_gl);
+int gles_sync_server_wait(gles_context *ctx, gles_sync *sync, uint32_t from_gl);
+uint8_t gles_sync_is_signalled(const gles_sync *sync);
+cmar_event *gles_sync_get_event(const gles_sync *sync);
+void gles_sync_release(gles_sync *sync);
+
 /* The body of glGetGraphicsResetStatus (any thread that holds the context). */
 unsigned int gles_get_graphics_reset_status(gles_context *ctx);
 

@@ -61,7 +61,7 @@ EGLint eglp_check_context_valid_and_retain(eglp_display *dpy, eglp_context *ctx)
     EGLint result = EGL_BAD_CONTEXT;
     osup_mutex_lock(&dpy->context_mutex);
     for (cutils_dlist_item *it = dpy->contexts.first; it; it = it->next) {
-        if (it == &ctx->item) {
+        if (CUTILS_CONTAINER_OF(it, eglp_context, item) == ctx) { /* a handle may point at nothing */
             eglp_context_retain(ctx);
             result = EGL_SUCCESS;
             break;

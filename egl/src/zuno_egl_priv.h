@@ -160,6 +160,11 @@ void eglp_window_surface_leave_single_buffer(eglp_context *ctx, eglp_surface *su
  * completion callback. */
 void eglp_window_surface_drain(eglp_surface *surface);
 
+/* ---- Syncs --------------------------------------------------------------- */
+
+/* Display termination: releases every sync of the detached list. */
+void eglp_sync_list_terminate(cutils_dlist *syncs);
+
 /* ---- Configs ------------------------------------------------------------ */
 
 enum { EGLP_CONFIG_FIELD_COUNT = 34 };

@@ -41,6 +41,11 @@ EGLSurface eglCreatePlatformPixmapSurfaceEXT(EGLDisplay dpy, EGLConfig config, v
 EGLBoolean eglSwapBuffersWithDamageEXT(EGLDisplay dpy, EGLSurface surface, const EGLint *rects, EGLint n_rects);
 EGLBoolean eglSwapBuffersWithDamageKHR(EGLDisplay dpy, EGLSurface surface, const EGLint *rects, EGLint n_rects);
 EGLBoolean eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface, EGLint *rects, EGLint n_rects);
+EGLSyncKHR eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint *attrib_list);
+EGLBoolean eglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR sync);
+EGLint eglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout);
+EGLint eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags);
+EGLBoolean eglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute, EGLint *value);
 }
 
 /* The EGL entry points reachable through eglGetProcAddress. Only the entry
@@ -84,6 +89,15 @@ static const eglp_proc_row eglp_builtin_procs[] = {
     EGLP_PROC(eglSwapBuffersWithDamageEXT),
     EGLP_PROC(eglSwapBuffersWithDamageKHR),
     EGLP_PROC(eglSetDamageRegionKHR),
+    EGLP_PROC(eglCreateSyncKHR),
+    EGLP_PROC(eglDestroySyncKHR),
+    EGLP_PROC(eglClientWaitSyncKHR),
+    EGLP_PROC(eglWaitSyncKHR),
+    EGLP_PROC(eglGetSyncAttribKHR),
+    EGLP_PROC(eglWaitClient),
+    EGLP_PROC(eglWaitGL),
+    EGLP_PROC(eglWaitNative),
+    EGLP_PROC(eglCopyBuffers),
 };
 #undef EGLP_PROC
 

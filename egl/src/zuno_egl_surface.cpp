@@ -48,8 +48,9 @@ void eglp_surface_release(eglp_surface *surface)
 
 static bool eglp_surface_listed(eglp_display *dpy, const eglp_surface *surface)
 {
+    /* Compares records, not members: a handle may point at nothing. */
     for (cutils_dlist_item *it = dpy->surfaces.first; it; it = it->next)
-        if (it == &surface->item)
+        if (CUTILS_CONTAINER_OF(it, eglp_surface, item) == surface)
             return true;
     return false;
 }
@@ -197,8 +198,12 @@ EGLint eglp_surface_attach_buffer(eglp_surface *surface, egl_color_buffer *buffe
 {
     if (!eglp_color_buffer_set_srgb(buffer, surface->srgb))
         return EGL_BAD_ALLOC;
-    cobj_surface_template *t = eglp_color_buffer_get_template(buffer);
-    if (gles_egl_surface_set_attachment(surface->cell, 2, t, eglp_color_buffer_get_tracker(buffer), flag, discard))
+    cobj_surface_template *t = eglp_color_buffer_get_template(buffer); /* a reference of ours */
+    const int failed =
+        gles_egl_surface_set_attachment(surface->cell, 2, t, eglp_color_buffer_get_tracker(buffer), flag, discard);
+    if (t)
+        cobj_surface_template_release(t);
+    if (failed)
         return EGL_BAD_ALLOC;
     return eglp_surface_attach_depth_stencil(surface, egl_color_buffer_get_width(buffer),
                                              egl_color_buffer_get_height(buffer),
@@ -733,9 +738,12 @@ ZUNO_EXPORT EGLBoolean eglBindTexImage(EGLDisplay display, EGLSurface handle, EG
             error = EGL_BAD_ACCESS;
         if (error == EGL_SUCCESS && ts->context) {
             uint32_t name = 0;
-            const int result = gles_egl_bind_tex_image(
-                ts->context->gles, eglp_color_buffer_get_template(s->current_buffer),
-                eglp_color_buffer_get_tracker(s->current_buffer), s->mipmap_level, s->mipmap_texture, &name);
+            cobj_surface_template *t = eglp_color_buffer_get_template(s->current_buffer);
+            const int result = gles_egl_bind_tex_image(ts->context->gles, t,
+                                                       eglp_color_buffer_get_tracker(s->current_buffer),
+                                                       s->mipmap_level, s->mipmap_texture, &name);
+            if (t)
+                cobj_surface_template_release(t);
             if (result == 3) {
                 error = EGL_BAD_MATCH;
             } else if (result != 0) {

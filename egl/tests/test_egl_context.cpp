@@ -245,6 +245,7 @@ TEST_F(egl_context_test, surfaces_clamp_and_refuse_what_they_cannot_be)
     EXPECT_EQ(eglQuerySurface(dpy, window, EGL_WIDTH, &value), EGL_TRUE);
     EXPECT_EQ(value, 32);
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    gbm_surface_destroy(native);
     EXPECT_EQ(eglDestroySurface(dpy, empty), EGL_TRUE);
     EXPECT_EQ(eglDestroySurface(dpy, empty), EGL_FALSE);
     EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
@@ -305,6 +306,85 @@ TEST_F(egl_context_test, cleared_frames_reach_the_gbm_front_buffer)
     for (uint32_t type = 0; type < 128; ++type)
         unmodelled += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
     EXPECT_EQ(unmodelled, 0u);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
+/* ---- Fence syncs ---- */
+
+typedef EGLSyncKHR (*create_sync_fn)(EGLDisplay, EGLenum, const EGLint *);
+
+TEST_F(egl_context_test, fence_syncs_follow_the_contexts_work)
+{
+    auto create = reinterpret_cast<create_sync_fn>(eglGetProcAddress("eglCreateSyncKHR"));
+    auto destroy = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLSyncKHR)>(eglGetProcAddress("eglDestroySyncKHR"));
+    auto client_wait = reinterpret_cast<EGLint (*)(EGLDisplay, EGLSyncKHR, EGLint, EGLTimeKHR)>(
+        eglGetProcAddress("eglClientWaitSyncKHR"));
+    auto server_wait =
+        reinterpret_cast<EGLint (*)(EGLDisplay, EGLSyncKHR, EGLint)>(eglGetProcAddress("eglWaitSyncKHR"));
+    auto attribute = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLSyncKHR, EGLint, EGLint *)>(
+        eglGetProcAddress("eglGetSyncAttribKHR"));
+    ASSERT_TRUE(create && destroy && client_wait && server_wait && attribute);
+
+    EXPECT_EQ(create(dpy, EGL_SYNC_FENCE_KHR, nullptr), EGL_NO_SYNC_KHR); /* nothing current */
+    EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 16, 16, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    struct bad_case {
+        EGLenum type;
+        std::vector<EGLint> list;
+    };
+    const bad_case bad[] = {
+        { EGL_SYNC_FENCE_KHR, { EGL_SYNC_STATUS_KHR, EGL_SIGNALED_KHR, EGL_NONE } },
+        { EGL_SYNC_FENCE_KHR, { EGL_SYNC_CONDITION_KHR, 0x3000, EGL_NONE } },
+        { EGL_SYNC_REUSABLE_KHR, { EGL_NONE } }, /* the GBM back end makes no native syncs */
+    };
+    for (const bad_case &c : bad) {
+        EXPECT_EQ(create(dpy, c.type, c.list.data()), EGL_NO_SYNC_KHR);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE) << std::hex << c.type << " " << c.list[0];
+    }
+
+    /* The frame's GPU work is held: the fence waits for it. */
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    glClear(GL_COLOR_BUFFER_BIT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    EGLSyncKHR sync = create(dpy, EGL_SYNC_FENCE_KHR, nullptr);
+    ASSERT_NE(sync, EGL_NO_SYNC_KHR);
+    EXPECT_EQ(client_wait(dpy, sync, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
+    EGLint value = 0;
+    EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_STATUS_KHR, &value), EGL_TRUE);
+    EXPECT_EQ(value, EGL_UNSIGNALED_KHR);
+    EXPECT_EQ(server_wait(dpy, sync, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    EXPECT_EQ(server_wait(dpy, sync, 0), EGL_TRUE);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    EXPECT_EQ(client_wait(dpy, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_STATUS_KHR, &value), EGL_TRUE);
+    EXPECT_EQ(value, EGL_SIGNALED_KHR);
+    EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_TYPE_KHR, &value), EGL_TRUE);
+    EXPECT_EQ(value, EGL_SYNC_FENCE_KHR);
+    EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_CONDITION_KHR, nullptr), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    int fd = -1;
+    EXPECT_EQ(egl_export_platform_fence(dpy, sync, &fd), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    EXPECT_EQ(eglWaitClient(), EGL_TRUE);
+    EXPECT_EQ(eglWaitNative(EGL_CORE_NATIVE_ENGINE), EGL_TRUE);
+
+    EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+    EXPECT_EQ(destroy(dpy, sync), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    EXPECT_EQ(client_wait(dpy, sync, 0, 0), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    /* A sync left behind goes with the display. */
+    EXPECT_NE(create(dpy, EGL_SYNC_FENCE_KHR, nullptr), EGL_NO_SYNC_KHR);
     ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
