@@ -20,6 +20,7 @@ protected:
     void TearDown() override
     {
         glesp_texture_layout_override = 0;
+        glesp_texture_init_fail_at = 0;
         gles_context_test::TearDown();
     }
     gles_texture_instance *bound(uint32_t target = GLES_TEXTURE_2D)
@@ -123,6 +124,21 @@ TEST_F(texture_test, units_start_with_the_default_textures)
     EXPECT_EQ(gles_texture_select_unit(es1, GL_TEXTURE0 + 7), 1);
     gles_test_set_current_context(ctx);
     gles_context_delete(es1);
+}
+
+TEST_F(texture_test, a_failure_at_any_step_of_the_texture_set_up_leaves_nothing)
+{
+    for (uint32_t at = 1; at <= 12; ++at) {
+        const uint32_t blocks = gles_test_live_blocks(heap());
+        glesp_texture_init_fail_at = at;
+        EXPECT_EQ(create(3, 2), nullptr) << at;
+        EXPECT_EQ(glesp_texture_init_fail_at, 0u) << at;
+        EXPECT_EQ(gles_test_live_blocks(heap()), blocks) << at;
+    }
+    glesp_texture_init_fail_at = 13; /* beyond the last step: nothing fails */
+    gles_context *c = create(1, 1);
+    EXPECT_NE(c, nullptr);
+    gles_context_delete(c);
 }
 
 TEST_F(texture_test, deleting_a_bound_texture_leaves_the_defaults_bound)
