@@ -454,3 +454,37 @@ TEST_F(texture_test, framebuffers_attach_texture_images)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(texture_test, images_on_one_exported_template_share_a_tracker)
+{
+    cobj_surface_template *exported =
+        cobj_surface_template_create(cctx, GLES_IMAGE_TEMPLATE_FLAGS, 4, 4, 1, gles_format_get_hw_format(2, 0), 93);
+    ASSERT_NE(exported, nullptr);
+    cobj_surface_template_set_flag(exported);
+    gles_image shared = {};
+    shared.tmpl = exported;
+    shared.format = 2;
+    shared.width = 4;
+    shared.height = 4;
+    shared.depth = 1;
+    gles_image_instance a, b;
+    ASSERT_EQ(gles_image_instance_init(ctx, &a), 0);
+    ASSERT_EQ(gles_image_instance_init(ctx, &b), 0);
+    EXPECT_EQ(gles_image_set_backing(&a, &shared), 1u);
+    EXPECT_EQ(gles_image_set_backing(&b, &shared), 1u);
+    EXPECT_EQ(a.fb.tracker, b.fb.tracker);
+    EXPECT_NE(a.fb.tracker, &a.own_tracker);
+    EXPECT_EQ(gles_image_set_backing(&a, &shared), 0u) << "nothing changed";
+    gles_image_instance_term(&a);
+    void *record = nullptr;
+    ASSERT_EQ(cutils_ptrdict_lookup(&ctx->textures.trackers, (uintptr_t)exported, &record), 0)
+        << "the other image still uses it";
+    EXPECT_EQ(&static_cast<gles_shared_tracker *>(record)->tracker, b.fb.tracker);
+    gles_image_instance_term(&b);
+    EXPECT_NE(cutils_ptrdict_lookup(&ctx->textures.trackers, (uintptr_t)exported, &record), 0);
+    cobj_surface_template_release(exported);
+}
+
+} // namespace
