@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,45 @@ TEST_F(upload_test, buffer_sources_are_packed_into_rgb9e5_too)
     EXPECT_EQ(words[0], gles_rgb9e5_encode(4.0f, 2.0f, 1.0f));
     EXPECT_EQ(words[1], gles_rgb9e5_encode(0.25f, 0.0f, 8.0f));
     glDeleteBuffers(1, &buffer);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(upload_test, contexts_of_a_share_group_upload_side_by_side)
+{
+    const upload_format &f = upload_formats[0];
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    /* Each context writes its own half, row by row, many times over; the
+     * storage mutex makes every upload whole for the other context. */
+    auto writer = [&](gles_context *c, uint32_t x0) {
+        gles_test_set_current_context(c);
+        glBindTexture(GL_TEXTURE_2D, name);
+        std::vector<uint8_t> row(16 * 4);
+        for (uint32_t round = 0; round < 20; ++round)
+            for (uint32_t y = 0; y < 32; ++y) {
+                for (uint32_t i = 0; i < row.size(); ++i)
+                    row[i] = (uint8_t)(round * 7 + y + x0);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x0, (GLint)y, 16, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+            }
+        EXPECT_EQ(gles_test_recorded(*c), no_error);
+        gles_test_set_current_context(nullptr);
+    };
+    std::thread left(writer, ctx, 0u), right(writer, other, 16u);
+    left.join();
+    right.join();
+    gles_test_set_current_context(ctx);
+    const std::vector<uint8_t> got = read_back(f, 32, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            ASSERT_EQ(got[(y * 32 + x) * 4], (uint8_t)(19 * 7 + y + (x < 16 ? 0 : 16))) << x << "," << y;
+    gles_context_delete(other);
 }
 
 } // namespace
