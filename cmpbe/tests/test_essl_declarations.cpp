@@ -525,6 +525,35 @@ TEST_F(essl_decl, standalone_layouts)
     ASSERT_EQ(cmpbep_essl_node_kind(child(0)), CMPBEP_ESSL_NODE_INPUT_LAYOUT);
     EXPECT_EQ(cmpbep_essl_node_kind(child(1)), CMPBEP_ESSL_NODE_UNIFORM_LAYOUT);
 
+    /* Pixel local storage: a standalone declaration sets the format its
+     * keyword's blocks take when they name none. */
+    static const char *const pls = "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : enable\n";
+    static const decl_case local_storage[] = {
+        {FRAG, "layout(rgba8) __pixel_local_inEXT;\n__pixel_local_inEXT I { highp vec4 c; } i;", ""},
+        {FRAG, "__pixel_localEXT L { layout(r32f) highp float a; layout(rgba8) mediump vec4 b; } l;", ""},
+        {FRAG, "layout(location = 0) __pixel_localEXT;",
+         "0:3: S0060: Unexpected layout qualifiers(s) found for local storage block layout declaration\n"},
+        {FRAG, "layout(rgba32f) __pixel_localEXT L { highp vec4 c; } l;",
+         "0:3: S0060: Image format layout qualifiers are illegal for local storage blocks\n"},
+        {FRAG, "layout(location = 1) __pixel_local_outEXT L { highp vec4 c; } l;",
+         "0:3: S0060: Local storage blocks cannot have 'location' qualifier\n"},
+        {FRAG, "layout(binding = 0, location = 1) uniform atomic_uint;",
+         "0:3: L0001: Unexpected layout qualifier(s) found for uniform atomic_uint layout declaration\n"},
+    };
+    for (const decl_case &c : local_storage) {
+        parse(std::string(pls) + c.source, c.stage);
+        EXPECT_EQ(log_text(), c.log) << c.source;
+    }
+    parse(std::string(pls) + "layout(r11f_g11f_b10f) __pixel_local_inEXT;\n"
+                             "__pixel_local_inEXT I { highp vec3 c; } i;\n"
+                             "layout(rgba8) __pixel_local_inEXT J { highp vec4 c; } j;");
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(parser->default_local_format[1], 11u);
+    EXPECT_EQ(sym("i")->layout.qualifiers >> CMPBEP_ESSL_QUALIFIER_FORMAT_SHIFT, 11u);
+    EXPECT_EQ(sym("j")->layout.qualifiers >> CMPBEP_ESSL_QUALIFIER_FORMAT_SHIFT, 7u);
+    EXPECT_EQ(sym("j")->type->block_storage, CMPBEP_ESSL_BLOCK_LOCAL_STORAGE);
+    EXPECT_EQ(cmpbep_essl_layout_storage(&sym("j")->layout), CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN);
+
     parse("#version 310 es\nlayout(local_size_x = 8, local_size_y = 2) in;", COMP);
     ASSERT_TRUE(ctx->layout.input_layout);
     EXPECT_EQ(ctx->layout.input_layout->value.slots[2].s64, 8);
