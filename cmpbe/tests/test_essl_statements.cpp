@@ -3,8 +3,6 @@
  * rules, body scopes in 100 and 300 es, the jump rules, the end-of-parse
  * stage rules and storage classes, the built-in function table with its
  * invariants, the call graph, and the nesting limit at its boundary. */
-#include <pthread.h>
-
 #include <string>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_parse.h"
@@ -573,13 +571,7 @@ static void *compile_deep(void *arg)
 static deep_run compile_on_small_stack(const std::string &source, uint32_t stage)
 {
     deep_run run{source, stage, "", 0};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t thread;
-    EXPECT_EQ(pthread_create(&thread, &attr, compile_deep, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    essl_run_on_stack(512 * 1024, [&] { compile_deep(&run); });
     return run;
 }
 
