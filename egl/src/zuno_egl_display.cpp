@@ -67,6 +67,15 @@ EGLint eglp_check_display_valid_and_retain(eglp_display *dpy)
     return result;
 }
 
+eglp_thread_state *eglp_entry_begin(eglp_display *dpy)
+{
+    eglp_thread_state *ts = eglp_get_thread_state();
+    if (!ts)
+        return nullptr;
+    ts->last_error = eglp_check_display_valid_and_retain(dpy);
+    return ts->last_error == EGL_SUCCESS ? ts : nullptr;
+}
+
 void eglp_display_release(eglp_display *dpy)
 {
     cutils_refcount_release(&dpy->ref);
