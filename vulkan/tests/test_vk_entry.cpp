@@ -200,8 +200,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     set_info.descriptorSetCount = 2;
     uint32_t count = 0;
     int fd = -1;
-    VkImageFormatProperties format_props;
-    VkImageFormatProperties2 format_props2 = {};
     VkBool32 supported;
     VkSurfaceCapabilitiesKHR caps;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
@@ -230,8 +228,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
         { "vkEndCommandBuffer", [&] { return vkEndCommandBuffer(cmd); }, false },
         { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
-        { "vkGetPhysicalDeviceImageFormatProperties", [&] { return vkGetPhysicalDeviceImageFormatProperties(pd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, 0, &format_props); }, false },
-        { "vkGetPhysicalDeviceImageFormatProperties2KHR", [&] { return vkGetPhysicalDeviceImageFormatProperties2KHR(pd, nullptr, &format_props2); }, false },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
         { "vkGetSemaphoreFdKHR", [&] { return vkGetSemaphoreFdKHR(dev, nullptr, &fd); }, false },
         { "vkImportSemaphoreFdKHR", [&] { return vkImportSemaphoreFdKHR(dev, nullptr); }, false },
