@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <thread>
@@ -526,4 +527,84 @@ TEST(egl_gles_glue, surface_frame_managers_and_rotations)
     gles_context_delete(ctx);
     cctx_release(cctx);
     base_platform_set_ops(nullptr);
+}
+
+/* ---- Services for back ends, other APIs and tests ---- */
+
+TEST_F(egl_context_test, surface_services_for_back_ends)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 8, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    ASSERT_NE(window, EGL_NO_SURFACE);
+    EGLSurface dummy = reinterpret_cast<EGLSurface>((uintptr_t)0x1234);
+    int mine = -1;
+    EXPECT_EQ(egl_check_surface_current(dpy, window, &mine), 0);
+    EXPECT_EQ(mine, 0);
+    EXPECT_EQ(egl_check_surface_current(dpy, dummy, &mine), 1);
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(egl_check_surface_valid_and_retain(dpy, dummy), EGL_SUCCESS);
+    egl_surface_release(dummy);
+    EXPECT_EQ(egl_get_winsys_surface(dpy, dummy), nullptr);
+    ASSERT_EQ(egl_check_surface_valid_and_retain(dpy, window), EGL_SUCCESS);
+    EXPECT_NE(egl_get_winsys_surface(dpy, window), nullptr);
+    egl_surface_release(window);
+
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    EXPECT_EQ(egl_check_surface_current(dpy, window, &mine), 1);
+    EXPECT_EQ(mine, 1);
+    std::thread([&] {
+        int theirs = -1;
+        EXPECT_EQ(egl_check_surface_current(dpy, window, &theirs), 1); /* current, but not here */
+        EXPECT_EQ(theirs, 0);
+        eglReleaseThread();
+    }).join();
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglp_wait_buffer_displayed(dpy, window), 1);
+    gbm_surface_release_buffer(native, gbm_surface_lock_front_buffer(native));
+
+    /* The blob-cache callbacks are taken once. */
+    auto set = reinterpret_cast<void *>(+[](const void *, EGLsizeiANDROID, const void *, EGLsizeiANDROID) {});
+    auto get = reinterpret_cast<void *>(
+        +[](const void *, EGLsizeiANDROID, void *, EGLsizeiANDROID) -> EGLsizeiANDROID { return 0; });
+    egl_register_gles_blob_cache_callbacks(dpy, set, nullptr);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    egl_register_gles_blob_cache_callbacks(dpy, set, get);
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    egl_register_gles_blob_cache_callbacks(dpy, get, set);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(egl_check_surface_valid_and_retain(dpy, window), EGL_BAD_SURFACE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
+TEST_F(egl_context_test, read_write_buffer_xors_and_fills)
+{
+    const uint64_t format = eglp_string_to_color_buffer_format("EGL_COLOR_BUFFER_FORMAT_ABGR8888");
+    ASSERT_NE(format, 0u);
+    egl_color_buffer *buffer =
+        egl_color_buffer_new(static_cast<eglp_display *>(dpy), format, 2, 2, nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(egl_color_buffer_map(buffer), EGL_SUCCESS);
+    uint8_t *base = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(buffer, 0));
+    const uint32_t stride = egl_color_buffer_get_line_stride(buffer, 0);
+    const uint32_t words[4] = { 1, 2, 4, 8 };
+    for (uint32_t i = 0; i < 4; ++i)
+        memcpy(base + (i / 2) * stride + (i % 2) * 4, &words[i], 4);
+    egl_color_buffer_flush_mapping_to_gpu(buffer);
+    egl_color_buffer_unmap(buffer);
+    EXPECT_EQ(eglp_read_write_buffer(buffer), 15u);
+    ASSERT_EQ(egl_color_buffer_map(buffer), EGL_SUCCESS);
+    egl_color_buffer_flush_mapping_to_cpu(buffer);
+    base = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(buffer, 0));
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t b = 0; b < 8; ++b)
+            EXPECT_EQ(base[y * stride + b], 0xFF) << y << " " << b;
+    egl_color_buffer_unmap(buffer);
+    egl_color_buffer_release(buffer);
 }
