@@ -749,3 +749,31 @@ TEST_F(essl_decl_body, conditions_declare_or_test)
     parse("#version 300 es\nprecision mediump float;\nuniform float x;\nvoid main() { if (bool b) { } }");
     EXPECT_EQ(log_text(), "0:4: L0001: Expected token '=', found ')'\n");
 }
+
+/* Memory failing at every step of a parse full of declarations: no crash,
+ * and a compile that could not finish says so. */
+TEST_F(essl_decl_body, out_of_memory_at_every_step_of_the_declarations)
+{
+    static const struct {
+        uint32_t stage;
+        const char *source;
+    } shaders[] = {
+        {FRAG, "#version 310 es\nprecision highp float;\nlayout(std140, row_major) uniform;\n"
+               "layout(binding = 2, offset = 4) uniform atomic_uint;\nlayout(binding = 2) uniform atomic_uint a, b;\n"
+               "layout(location = 0) out vec4 color;\nlayout(r32f) uniform highp image2D img;\n"
+               "uniform Block { mat4 m; vec4 v[2]; } blk;\nbuffer Data { float head; float tail[]; };\n"
+               "struct T { int i; };\nstruct S { float x; T t[2]; } s;\ninvariant color;\n"
+               "float f(float, int y, float[3]);\n"
+               "void main() { struct L { S s; } l; while (bool c = head > 0.0) { } color = vec4(s.x); }\n"},
+        {GEOM, "#version 320 es\nlayout(triangles, invocations = 2) in;\nlayout(line_strip, max_vertices = 4) out;\n"
+               "in gl_PerVertex { vec4 gl_Position; } gl_in[];\nout gl_PerVertex { vec4 gl_Position; };\n"
+               "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n"},
+    };
+    for (const auto &shader : shaders)
+        EXPECT_TRUE(compile_failing_at_every_step(shader.stage, {shader.source}, 600,
+                                                  [&](cmpbep_essl_program *p, int completed) {
+                                                      if (!completed)
+                                                          EXPECT_EQ(p, nullptr);
+                                                  }))
+            << shader.source;
+}
