@@ -702,6 +702,9 @@ TEST_F(essl_decl_body, rules_inside_functions)
         {FRAG, "#extension GL_QXR_shader_framebuffer_fetch : enable\nvoid main() { mediump vec4 gl_LastFragColorQXR; }",
          "0:2: S0024: Symbol 'gl_LastFragColorQXR' redeclared outside of the global scope\n"},
         {FRAG, "precision mediump float;\nvoid main() { struct S { float a; }; S s; s.a = 1.0; }", ""},
+        /* The block is still read (this message has no line end). */
+        {FRAG, "#version 310 es\nprecision mediump float;\nvoid main() { uniform B { float x; }; x = 1.0; }",
+         "0:3: L0001: Error declaring interface block 'B', interface blocks can be declared only at global scope"},
     };
     for (const decl_case &c : cases) {
         parse(c.source, c.stage);
