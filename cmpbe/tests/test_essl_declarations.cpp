@@ -780,3 +780,29 @@ TEST_F(essl_decl_body, out_of_memory_at_every_step_of_the_declarations)
                                                   }))
             << shader.source;
 }
+
+TEST_F(essl_decl, redeclarable_builtins)
+{
+    static const char *const fetch = "#version 300 es\n#extension GL_QXR_shader_framebuffer_fetch : enable\n";
+    static const char *const io = "#version 310 es\n#extension GL_OES_shader_io_blocks : enable\n";
+    static const decl_case cases[] = {
+        {FRAG, "highp vec4 gl_LastFragColorQXR;", ""},
+        {FRAG, "highp vec3 gl_LastFragColorQXR;", "0:3: S0022: Symbol 'gl_LastFragColorQXR' redeclared\n"},
+    };
+    for (const decl_case &c : cases) {
+        parse(std::string(fetch) + c.source, c.stage);
+        EXPECT_EQ(log_text(), c.log) << c.source;
+    }
+    parse(std::string(fetch) + "highp vec4 gl_LastFragColorQXR;");
+    EXPECT_EQ(field("gl_LastFragColorQXR", CMPBEP_ESSL_LAYOUT_PRECISION), 3u); /* takes the new precision */
+    ASSERT_EQ(children(), 1u);
+    EXPECT_EQ(child(0)->op.ptr, sym("gl_LastFragColorQXR"));
+
+    parse(std::string(io) + "out highp float gl_FragDepth;\nout highp float gl_FragDepth;");
+    EXPECT_EQ(log_text(), "0:4: S0022: Symbol 'gl_FragDepth' redeclared more than once\n");
+    EXPECT_EQ(sym("gl_FragDepth")->kind_bits & CMPBEP_ESSL_SYMBOL_REDECLARED, CMPBEP_ESSL_SYMBOL_REDECLARED);
+    EXPECT_EQ(children(), 0u); /* the redeclaration makes no node */
+    parse("#version 310 es\nout highp float gl_FragDepth;");
+    EXPECT_EQ(log_text(), "0:2: L0006: Illegal identifier name 'gl_FragDepth'\n"
+                          "0:2: S0022: Symbol 'gl_FragDepth' redeclared\n");
+}
