@@ -6,7 +6,6 @@
  * call of a vload or vstore builtin the rules cover is left. */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 
 #include <fstream>
@@ -25,30 +24,12 @@
 #include "opencl/compiler/zuno_clcc_names.h"
 #include "opencl/compiler/zuno_clcc_passes.h"
 
-namespace {
-
-std::vector<std::string> sources_in(const std::string &dir)
-{
-    std::vector<std::string> paths;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".cl") == 0)
-                paths.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    return paths;
-}
-
-} // namespace
-
 TEST(middle_piglit, passes_keep_real_programs_sound)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
-    std::vector<std::string> paths = sources_in(root + "/tests/cl/program/execute");
+    std::vector<std::string> paths = clcc_test_cl_sources(root + "/tests/cl/program/execute");
     for (const char *generated : { "/generated_tests/cl/vload", "/generated_tests/cl/vstore" }) {
-        const std::vector<std::string> more = sources_in(root + generated);
+        const std::vector<std::string> more = clcc_test_cl_sources(root + generated);
         paths.insert(paths.end(), more.begin(), more.end());
     }
     ASSERT_FALSE(paths.empty()) << root;
