@@ -434,6 +434,12 @@ void vkp_command_recorder_append_chain(vkp_command_recorder *recorder, vkp_job_c
 void vkp_job_chain_add_query_slot(vkp_job_chain *chain, vkp_job_builder *builder,
                                   vkp_query *query);
 
+/* What a secondary command buffer continuing a render pass begins with
+ * (owned by the recorder); render passes fill it for a subpass. 0, or 2. */
+struct vkp_continuation;
+int vkp_render_pass_continuation(const vkp_render_pass *render_pass, uint32_t subpass,
+                                 vkp_continuation *out);
+
 /* ---- Draw scheduler ---------------------------------------------------- */
 
 /* One batch of up to 64 draws (GPU-visible, 96 bytes, 8-aligned). */
