@@ -112,6 +112,8 @@ static uint64_t vkpp_align_gap(const uint8_t *cursor, uint32_t alignment)
     if (alignment < 2)
         return 0;
     const uint64_t p = reinterpret_cast<uintptr_t>(cursor);
+    if ((alignment & (alignment - 1)) == 0)
+        return (0 - p) & (alignment - 1);     /* the usual power of two: no division */
     return (alignment - p % alignment) % alignment;
 }
 
