@@ -16,7 +16,8 @@
 #include "vulkan/src/zuno_vulkan_command.h"
 
 #define VKPP_ALL_CLASSES 0x3Fu
-/* Events a stage-class computation gathers at most. */
+/* Events a stage-class computation gathers at most: the chain's own event,
+ * two of every class and the class's previous wait. */
 #define VKPP_MAX_GATHER 16u
 /* Arrays kept in the call's own storage. */
 #define VKPP_STACK_ENTRIES 16u
@@ -81,10 +82,12 @@ static int vkpp_merge(vkp_queue_submit_state *state, cmar_event *const *events, 
                                                mode) == CMAR_OK ? VKP_OK : VKP_ERROR_HOST_MEMORY;
 }
 
-/* Appends `event` unless it is null or already listed. */
-static void vkpp_gather(cmar_event **list, uint32_t *count, cmar_event *event)
+/* Appends `event` unless it is null or already listed; the lists are sized
+ * for the most their callers can gather. */
+template <uint32_t N>
+static void vkpp_gather(cmar_event *(&list)[N], uint32_t *count, cmar_event *event)
 {
-    if (!event || *count >= VKPP_MAX_GATHER)
+    if (!event || *count >= N)
         return;
     for (uint32_t i = 0; i < *count; ++i)
         if (list[i] == event)
@@ -194,7 +197,8 @@ int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_ch
                                  cmar_dependency_list **out)
 {
     *out = nullptr;
-    cmar_event *collected[VKPP_MAX_GATHER];
+    /* At most two events a class; the chains a chain names come after. */
+    cmar_event *collected[2 * VKP_STAGE_CLASS_COUNT];
     uint32_t count = 0;
     const uint32_t both = chain->stream_mask | chain->flags_mask;
     for (uint32_t i = 0; i < VKP_STAGE_CLASS_COUNT; ++i) {
@@ -205,21 +209,31 @@ int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_ch
         if ((chain->flags_mask & (1u << i)) && !e->settled)
             vkpp_gather(collected, &count, e->lastEvent);
     }
-    for (uint32_t k = 0; k < chain->dependency_index_count; ++k) {
-        const uint32_t index = chain->dependency_indices[k];
-        if (index < table_size)
-            vkpp_gather(collected, &count, table[index]);
-    }
-    if (count == 0)
+    bool named = false;
+    for (uint32_t k = 0; k < chain->dependency_index_count && !named; ++k)
+        named = chain->dependency_indices[k] < table_size && table[chain->dependency_indices[k]];
+    if (count == 0 && !named)
         return VKP_OK;
     cmar_dependency_list *list = cmar_dependency_list_create(vkpp_ctx(state));
     if (!list)
         return VKP_ERROR_HOST_MEMORY;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (cmar_dependency_list_add(list, collected[i], CMAR_DEP_ORDER) != CMAR_OK) {
-            cmar_dependency_list_release(list);
-            return VKP_ERROR_HOST_MEMORY;
-        }
+    int ret = CMAR_OK;
+    for (uint32_t i = 0; i < count && ret == CMAR_OK; ++i)
+        ret = cmar_dependency_list_add(list, collected[i], CMAR_DEP_ORDER);
+    for (uint32_t k = 0; k < chain->dependency_index_count && ret == CMAR_OK; ++k) {
+        const uint32_t index = chain->dependency_indices[k];
+        cmar_event *event = index < table_size ? table[index] : nullptr;
+        bool seen = !event;
+        for (uint32_t i = 0; i < count && !seen; ++i)
+            seen = collected[i] == event;
+        for (uint32_t j = 0; j < k && !seen; ++j)
+            seen = chain->dependency_indices[j] == index;
+        if (!seen)
+            ret = cmar_dependency_list_add(list, event, CMAR_DEP_ORDER);
+    }
+    if (ret != CMAR_OK) {
+        cmar_dependency_list_release(list);
+        return VKP_ERROR_HOST_MEMORY;
     }
     *out = list;
     return VKP_OK;

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "vk_test_util.h"
@@ -415,4 +417,61 @@ TEST_F(vk_submit_test, a_failed_atom_loses_the_queue)
     EXPECT_EQ(vkQueueSubmit(queue, 0, nullptr, f), VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(zuno_sim_atoms_submitted(fd()), atoms);       /* nothing more submitted */
     vkDestroyFence(device, f, &cb);
+}
+
+TEST_F(vk_submit_test, a_barrier_chain_makes_later_transfers_wait_for_earlier_compute)
+{
+    cctx_context *ctx = dev()->context.context;
+    cmar_event *compute = cmar_user_event_create(ctx);
+    cmar_event *barrier = cmar_user_event_create(ctx);
+    ASSERT_TRUE(compute && barrier);
+    cmar_event_retain(compute);
+    cmar_event_retain(barrier);
+    cmar_event *table[2] = {};
+
+    vkp_job_chain work;
+    vkp_job_chain_init(&work, VKP_CHAIN_GPU, 1u << 2);
+    work.event_index = 0;
+    ASSERT_EQ(vkp_queue_update_stages(state(), &work, compute, table, 2), VKP_OK);
+    EXPECT_EQ(state()->stages[2].lastEvent, compute);
+    EXPECT_EQ(table[0], compute);
+
+    /* compute -> transfer, marked on a chain of its own without work. */
+    vkp_job_chain marked;
+    vkp_job_chain_init(&marked, VKP_CHAIN_GPU, 0);
+    marked.dependency_words[3] = 1u << 2;
+    ASSERT_EQ(vkp_queue_update_stages(state(), &marked, barrier, table, 2), VKP_OK);
+    EXPECT_EQ(state()->stages[3].waitEvent, compute);
+    EXPECT_EQ(state()->stages[2].waitEvent, nullptr);
+
+    struct later_case { uint32_t stream; std::vector<uint32_t> indices; size_t listed; };
+    const later_case cases[] = {
+        { 1u << 3, {}, 1 },              /* a transfer waits for the compute work */
+        { 1u << 2, {}, 0 },              /* more compute does not */
+        { 1u << 2, { 0, 0, 1 }, 1 },     /* a chain named by index, once; an empty entry */
+        { 1u << 3, { 0 }, 1 },           /* named and waited for: listed once */
+    };
+    for (const later_case &c : cases) {
+        vkp_job_chain later;
+        vkp_job_chain_init(&later, VKP_CHAIN_GPU, c.stream);
+        std::vector<uint32_t> indices = c.indices;
+        later.dependency_indices = indices.data();
+        later.dependency_index_count = (uint32_t)indices.size();
+        cmar_dependency_list *deps = nullptr;
+        ASSERT_EQ(vkp_queue_chain_dependencies(state(), &later, table, 2, &deps), VKP_OK);
+        EXPECT_EQ(deps ? deps->entries.length : 0u, c.listed) << c.stream << " " << indices.size();
+        if (deps)
+            cmar_dependency_list_release(deps);
+    }
+    for (cmar_event *e : { compute, barrier }) {
+        cmar_user_event_set_status(e, 0);
+        cmar_event_wait(e);
+        cmar_event_release(e);
+    }
+    cmar_event_release(table[0]);
+    for (vkp_stage_entry &e : state()->stages) {
+        cmar_event_release(e.lastEvent);
+        cmar_event_release(e.waitEvent);
+        e = vkp_stage_entry{};
+    }
 }
