@@ -1,10 +1,13 @@
 /* What the Vulkan benchmarks stand on: the simulated kernel device behind
  * the kernel interface, an instance, its one physical device and a device
- * with one queue. */
+ * with one queue, and the run that reports each row against its peer. */
 #ifndef ZUNO_BENCH_VULKAN_DEVICE_H
 #define ZUNO_BENCH_VULKAN_DEVICE_H
 
+#include <benchmark/benchmark.h>
+
 #include "base/zuno_base_platform.h"
+#include "bench/bench_ratio.h"
 #include "platform/sim/zuno_sim.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
@@ -48,6 +51,20 @@ static inline void bench_vulkan_close(bench_vulkan *v)
 {
     vkDestroyDevice(v->device, nullptr);
     vkDestroyInstance(v->instance, nullptr);
+}
+
+/* Runs the registered benchmarks with each row's ratio to its peer: the
+ * program's exit status. */
+static inline int bench_vulkan_run(int argc, char **argv, bench_ratio_reporter::baseline_fn baseline,
+                                   int name_width)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(baseline, "peer", name_width, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 #endif

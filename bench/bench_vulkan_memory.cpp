@@ -107,14 +107,9 @@ int main(int argc, char **argv)
     if (cmem_hmem_alloc(&bench_dc->gpuHeapA, &resident, 65536, 12) != 0)
         return 1;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "peer", 24, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_vulkan_run(argc, argv, bench_baseline, 24);
 
     cmem_hmem_free(&resident);
     bench_vulkan_close(&v);
-    return 0;
+    return status;
 }

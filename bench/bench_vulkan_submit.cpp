@@ -158,13 +158,8 @@ int main(int argc, char **argv)
         return 1;
     bench_device = v.device;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "peer", 24, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_vulkan_run(argc, argv, bench_baseline, 24);
 
     bench_vulkan_close(&v);
-    return 0;
+    return status;
 }
