@@ -139,8 +139,9 @@ TEST_F(vk_recorder_test, flush_syncs_ranges_of_four_blocks_and_everything_beyond
         vkp_command_memory_term(&memory);
         memset(&memory, 0, sizeof(memory));
         ASSERT_EQ(vkp_command_memory_init(&memory, dev()), VKP_OK);
-        if (c.direct)
+        if (c.direct) {
             ASSERT_NE(vkp_command_memory_alloc_gpu(&memory, 256, 64), nullptr);
+        }
         for (uint32_t i = 0; i < c.blocks; ++i)
             ASSERT_EQ(reserve_all(request(0, 0, VKP_COMMAND_GPU_BLOCK, 64)), VKP_OK);
         EXPECT_EQ(memory.gpu.blocks, c.blocks);

@@ -140,7 +140,7 @@ TEST_F(vk_submit_test, a_failure_at_the_seventeenth_buffer_unwinds_them_all)
         b = reinterpret_cast<VkCommandBuffer>(uintptr_t(0x77));
     EXPECT_EQ(allocate(pool, 17, out), VK_ERROR_OUT_OF_HOST_MEMORY);
     for (VkCommandBuffer b : out)
-        EXPECT_EQ(b, VK_NULL_HANDLE);
+        EXPECT_EQ(b, nullptr);
     EXPECT_EQ(counter.live.size(), live);
     EXPECT_EQ(vkp_command_pool_from_handle(pool)->buffers->count, 0u);
     counter.fail_at = 0;
