@@ -2,7 +2,8 @@
  * context, made with the first OpenCL context on it and destroyed with the
  * last. The context holds the LLVM context every module of its compiler
  * objects lives in, the lock all their operations run under, and the cache
- * of builtin-library modules. Compiler objects come with the program issue. */
+ * of builtin-library modules. The compiler objects made from it are in
+ * zuno_clcc_compiler.h. */
 #ifndef ZUNO_CLCC_H
 #define ZUNO_CLCC_H
 

@@ -1,0 +1,77 @@
+/* Lane-movement folds: swizzles (the identity returns its operand), lane
+ * gathers, picks by index, bit selects and reinterpretations. */
+#include "cmpbe/fold/tests/fold_test_util.h"
+
+namespace {
+
+class fold_vector_test : public fold_test {
+protected:
+    /* A SWIZZLE of n lanes with the pattern bytes (-1 unused) over `value`. */
+    cmpbep_node *swizzle(cmpbep_node *value, const std::vector<int> &pattern)
+    {
+        cmpbep_node *s = mk(CMPBE_OP_SWIZZLE, ti(2, (uint32_t)pattern.size()), {value});
+        s->attrs.swizzle = cmpbep_swizzle_init();
+        for (size_t i = 0; i < pattern.size(); ++i)
+            s->attrs.swizzle.lanes[i] = (uint8_t)pattern[i];
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(fold_vector_test, swizzles)
+{
+    cmpbep_node *v = k(ti(2, 4), {10, 20, 30, 40});
+    struct swizzle_case {
+        std::vector<int> pattern;
+        std::vector<uint64_t> want; /* empty: the operand itself */
+    };
+    const swizzle_case cases[] = {
+        {{0, 1, 2, 3}, {}},
+        {{0, -1, 2, -1}, {}},
+        {{-1, -1, -1, -1}, {}},
+        {{0, 1}, {10, 20}},
+        {{-1, 3, 0, -1}, {40, 40, 10, 40}}, /* empty lanes take the first lane named */
+        {{-1, -1}, {10, 10}},
+        {{-2, 1, 2, 3}, {10, 20, 30, 40}}, /* another negative byte: lane 0, and no identity */
+        {{3, 3, 3, 3, 2, 2, 1, 0}, {40, 40, 40, 40, 30, 30, 20, 10}},
+    };
+    for (const swizzle_case &c : cases) {
+        cmpbep_node *s = swizzle(v, c.pattern);
+        if (c.want.empty())
+            EXPECT_EQ(cmpbep_constant_fold_node(&shader, s), v);
+        else
+            EXPECT_EQ(fold(s), c.want);
+    }
+}
+
+TEST_F(fold_vector_test, combines_indexes_muxes_and_bitcasts)
+{
+    cmpbep_node *combine = mk(CMPBE_OP_VECTOR_COMBINE, ti(2, 4), {k(ti(2, 4), {1, 2, 3, 4}), k(ti(2, 4), {5, 6, 7, 8})});
+    const int8_t selector[4] = {0, 1, 1, 0};
+    memcpy(combine->attrs.combine, selector, 4);
+    EXPECT_EQ(fold(combine), (std::vector<uint64_t>{1, 6, 7, 4}));
+
+    /* INDEX: a three-lane vector wraps as (k AND 3) modulo 3; the index is
+     * read at the node's width. */
+    struct index_case {
+        cmpbe_type type;
+        std::vector<uint64_t> vector;
+        uint64_t index, want;
+    };
+    const index_case indexes[] = {
+        {ti(2), {10, 20, 30}, 3, 10}, {ti(2), {10, 20, 30}, 4, 10}, {ti(2), {10, 20, 30}, 6, 30},
+        {ti(2), {10, 20, 30}, 5, 20}, {ti(2), {1, 2, 3, 4}, 6, 3},  {ti(1), {1, 2, 3, 4}, 0x0105, 2},
+    };
+    for (const index_case &c : indexes) {
+        const uint32_t m = (uint32_t)c.vector.size();
+        cmpbep_node *n = mk(CMPBE_OP_INDEX, c.type, {k(cmpbep_type_with_vector_size(c.type, m), c.vector), k(c.type, {c.index})});
+        EXPECT_EQ(fold(n), (std::vector<uint64_t>{c.want})) << c.index;
+    }
+    run({
+        {CMPBE_OP_MUX, ti(1), {{ti(1), {0xff00}}, {ti(1), {0x00ff}}, {ti(1), {0x0f0f}}}, {0x0ff0}},
+        {CMPBE_OP_BITCAST, ti(2), {{ti(0, 4), {1, 2, 3, 4}}}, {0x04030201}},
+        {CMPBE_OP_BITCAST, ti(2), {{ti(1, 2), {0x1234, 0xabcd}}}, {0xabcd1234}},
+        {CMPBE_OP_BITCAST, ti(1, 4), {{ti(3), {0x0123456789abcdef}}}, {0xcdef, 0x89ab, 0x4567, 0x0123}},
+    });
+}

@@ -1,0 +1,160 @@
+/* The OpenCL middle end's own passes over a program's module, and the name
+ * tables they and the builtin rewriters read.
+ *
+ * Passes: the trivial-builtin rewriting pass (convert_, as_, relational
+ * tests, vload/vstore and select become plain IR), the recursion check, the
+ * noduplicate propagation and the native-math redirect of relaxed math.
+ * Every call they look at is a direct call of a function whose name the
+ * builtin-name reader (zuno_clcc_names.h) accepts; calls through casts or
+ * pointers are left alone. A call a pass cannot express stays a call and is
+ * bound to the builtin library later.
+ *
+ * Registration. LLVM outlives an unloaded libzuno, so nothing registers at
+ * load: each initialiser below registers its pass once per process, after
+ * the back end's initialisation (kestrinInitializeBackend) has pinned the
+ * library. clcc_initialize_passes runs them all; the pipeline builder calls
+ * it before it reads a pass sequence.
+ *
+ * The tables are constant data; reading them needs no lock. C++ with LLVM
+ * types. */
+#ifndef ZUNO_CLCC_PASSES_H
+#define ZUNO_CLCC_PASSES_H
+
+#include <stdint.h>
+
+#include <llvm/ADT/ArrayRef.h>
+#include <llvm/ADT/StringRef.h>
+
+#include "opencl/compiler/zuno_clcc_driver.h"
+
+namespace llvm {
+class CallInst;
+class DataLayout;
+class Function;
+class FunctionPass;
+class Module;
+class ModulePass;
+class Pass;
+class PassRegistry;
+class Type;
+} // namespace llvm
+
+struct clcc_compiler;
+struct clcc_demangled_name;
+
+/* ---- name tables ---------------------------------------------------------- */
+
+/* How the builtin replacement picks a row's intrinsic. */
+enum clcc_bif_kind : int32_t {
+    CLCC_BIF_PLAIN = 0,         /* the first intrinsic, whatever the operands */
+    CLCC_BIF_SPECIAL = 1,       /* a routine of its own: frexp, bitselect, clamp */
+    CLCC_BIF_BY_SIGNEDNESS = 2, /* signed, unsigned or floating operands */
+    CLCC_BIF_FLOAT_ONLY = 3,    /* floating types of fp_mask only */
+};
+
+/* Floating types of a row's mask. */
+#define CLCC_BIF_FP_HALF (1 << 0)
+#define CLCC_BIF_FP_FLOAT (1 << 1)
+#define CLCC_BIF_FP_DOUBLE (1 << 2)
+
+/* One row of the builtin-to-intrinsic map. Intrinsics are kept by name:
+ * the GPU's own ("llvm.kestrin.") have no number in LLVM, so they are
+ * declared by name with their types. */
+struct clcc_bif_intrinsic_row {
+    const char *name;
+    const char *first;  /* signed integer operands, or the only one */
+    const char *second; /* unsigned integer operands (frexp: the exponent) */
+    const char *third;  /* floating operands */
+    int32_t kind;       /* clcc_bif_kind */
+    int32_t overloaded; /* 1: declared for the call's types */
+    int32_t fp_mask;    /* CLCC_BIF_FP_* bits; -1 where not read */
+    int32_t splat;      /* 1: scalar arguments broadcast to the call's vector type */
+};
+
+/* The row of a plain builtin name (exact, case-sensitive), or null. */
+const clcc_bif_intrinsic_row *clcc_bif_intrinsic_lookup(llvm::StringRef name);
+/* Every row, in definition order. */
+llvm::ArrayRef<clcc_bif_intrinsic_row> clcc_bif_intrinsic_rows();
+
+/* The name sets. The first eight choose a family of the builtin IR
+ * synthesis; the last holds the math builtins that relaxed math sends to
+ * their native_ forms. */
+enum clcc_name_set : uint32_t {
+#define CLCC_NAME_SET(set) set,
+#include "opencl/compiler/src/zuno_clcc_name_sets.def"
+    CLCC_NAME_SET_COUNT
+};
+
+/* Whether `name` is a member of `set` (exact, case-sensitive). */
+bool clcc_name_in_set(clcc_name_set set, llvm::StringRef name);
+/* The members of `set`, in order. */
+llvm::ArrayRef<const char *> clcc_name_set_members(clcc_name_set set);
+
+/* Whether `type` is a pointer to one of the 24 image structs
+ * ("opencl.image1d_ro_t" to "opencl.image3d_rw_t", a further ".suffix"
+ * ignored). Samplers, events, pipes and queues are not images. */
+bool clcc_is_image_type(const llvm::Type *type);
+
+/* ---- the builtin IR synthesis ---------------------------------------------- */
+
+/* Both take (the function holding the call, the call, its demangled name,
+ * the module's data layout, the compiler's target) and return true when
+ * they replaced the call with IR (uses redirected, call erased), false when
+ * they left the IR exactly as it was. The trivial rewriter serves the
+ * optimisation pipeline, the kestrin one the builtin-library link. Their
+ * families (conversions with rounding, shuffles, integer and relational
+ * helpers, fences, half stores, address-space conversions, sub-group
+ * builtins) are not built yet: both decline every call, which leaves it to
+ * the rewriting pass's own rules or to the library. */
+bool clcc_rewrite_trivial_builtin(llvm::Function &function, llvm::CallInst &call, const clcc_demangled_name &name,
+                                  const llvm::DataLayout &layout, const clcc_target &target);
+bool clcc_rewrite_kestrin_builtin(llvm::Function &function, llvm::CallInst &call, const clcc_demangled_name &name,
+                                  const llvm::DataLayout &layout, const clcc_target &target);
+
+/* ---- passes ---------------------------------------------------------------- */
+
+/* A new trivial-builtin rewriting pass ("Rewrite trivial built-in
+ * functions"; not registered, so no pass sequence can name it). It offers
+ * each call first to the synthesis: the link step's (`at_link_step`) or the
+ * pipeline's; the caller's pass manager owns it. */
+llvm::FunctionPass *clcc_create_rewrite_trivial_bifs(const clcc_target &target, bool at_link_step);
+/* The vector-load rewrite of the pass: the call of `name` ("vload...")
+ * becomes an address computation and a load (widened from half for the
+ * "_half" forms). False, with nothing changed, only for a call whose
+ * operands or type no vload builtin has. */
+bool clcc_rewrite_vload(llvm::CallInst &call, llvm::StringRef name, const llvm::DataLayout &layout);
+
+/* Runs the recursion check over `module`: true when its call graph has a
+ * cycle reachable from an externally visible or address-taken function.
+ * The first cycle found is written, with its functions, as one error into
+ * the build log of `compiler`'s driver. The module is not changed. */
+bool clcc_check_recursion(llvm::Module &module, clcc_compiler *compiler);
+
+/* Whether the driver's options ask for the native-math redirect:
+ * "-cl-unsafe-math-optimizations" or "-cl-fast-relaxed-math". */
+bool clcc_native_math_enabled(const clcc_driver &driver);
+
+/* New passes, as their registrations make them. */
+llvm::Pass *clcc_create_noduplicate_pass();
+llvm::Pass *clcc_create_replace_math_bifs_pass();
+/* A recursion check that reports to `compiler`'s build log (null: it only
+ * remembers the finding). */
+llvm::ModulePass *clcc_create_contains_recursion_pass(clcc_compiler *compiler);
+/* Whether a recursion check made by clcc_create_contains_recursion_pass
+ * found a cycle when it ran. */
+bool clcc_contains_recursion_found(const llvm::ModulePass &pass);
+
+/* Runs every initialiser below, and those of the LLVM analyses the passes
+ * need, once per process. Thread-safe. */
+void clcc_initialize_passes();
+
+namespace llvm {
+/* "noduplicate": "Mark functions as noduplicate". */
+void initializenoduplicate_passPass(PassRegistry &registry);
+/* "replace_math_bifs": "Replace math bifs with their native versions". */
+void initializeclcc_replace_math_bifsPass(PassRegistry &registry);
+/* "contains-recursion": "Contains recursion pass". */
+void initializeContainsRecursionPass(PassRegistry &registry);
+} // namespace llvm
+
+#endif
