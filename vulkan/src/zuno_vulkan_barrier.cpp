@@ -289,7 +289,8 @@ VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(
 {
     (void)dependencyFlags;
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    if (cb->error != VK_SUCCESS || cb->render_pass_skipped)
+    /* S in both modes: a barrier inside a skipped render pass is dropped. */
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E | VKP_CHECK_S))
         return;
     /* Image transitions of presentable and tile-buffer images need image
      * records, which nothing creates yet: every barrier takes the chain

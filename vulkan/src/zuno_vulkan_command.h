@@ -329,8 +329,28 @@ vkp_command_memory *vkp_command_pool_take_memory(vkp_command_pool *pool);
 /* 1 when the memory went onto the free list, 0 when the caller keeps it. */
 int vkp_command_pool_release_memory(vkp_command_pool *pool, vkp_command_memory *memory,
                                     int release);
+/* The frame every vkCmd entry point shares. */
+enum vkp_command_checks {
+    VKP_CHECK_E = 1,                /* nothing once the recording failed */
+    VKP_CHECK_S = 2,                /* nothing inside a render pass that records nothing */
+};
+/* Whether a call with these checks goes on. */
+static inline bool vkp_command_buffer_accepts(const vkp_command_buffer *cb, uint32_t checks)
+{
+    return !((checks & VKP_CHECK_E) && cb->error != VK_SUCCESS) &&
+           !((checks & VKP_CHECK_S) && cb->render_pass_skipped);
+}
 /* Stores a recorder status in the error field when it is still clear. */
 void vkp_command_buffer_note_status(vkp_command_buffer *cb, int status);
+
+/* Per-call lists of entries: up to VKP_SCRATCH_LOCAL live in the caller's
+ * `local` storage; longer ones are allocated zero-filled through the command
+ * buffer's callbacks. Null when that fails, with VK_ERROR_OUT_OF_HOST_MEMORY
+ * stored in the error field; free with vkp_scratch_list_free. */
+#define VKP_SCRATCH_LOCAL 16u
+void *vkp_scratch_list_get(vkp_command_buffer *cb, void *local, uint32_t count, size_t entry_size,
+                           size_t alignment);
+void vkp_scratch_list_free(vkp_command_buffer *cb, void *list, void *local);
 
 
 /* ---- Semaphores ----------------------------------------------------------------- */

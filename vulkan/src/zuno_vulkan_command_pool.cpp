@@ -77,6 +77,28 @@ void vkp_command_buffer_note_status(vkp_command_buffer *cb, int status)
         cb->error = result;
 }
 
+void *vkp_scratch_list_get(vkp_command_buffer *cb, void *local, uint32_t count, size_t entry_size,
+                           size_t alignment)
+{
+    if (count <= VKP_SCRATCH_LOCAL)
+        return local;
+    const vkp_host_allocator *a = cb->allocator;
+    const size_t size = (size_t)count * entry_size;
+    void *list = a->pfnAllocation(a->pUserData, size, alignment, a->scope);
+    if (!list) {
+        vkp_command_buffer_note_status(cb, VKP_ERROR_HOST_MEMORY);
+        return nullptr;
+    }
+    memset(list, 0, size);
+    return list;
+}
+
+void vkp_scratch_list_free(vkp_command_buffer *cb, void *list, void *local)
+{
+    if (list && list != local)
+        vkpp_free(cb->allocator, list);
+}
+
 static void vkpp_buffer_term(vkp_command_buffer *cb)
 {
     if (cb->recorder) {

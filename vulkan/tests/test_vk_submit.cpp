@@ -475,3 +475,33 @@ TEST_F(vk_submit_test, a_barrier_chain_makes_later_transfers_wait_for_earlier_co
         e = vkp_stage_entry{};
     }
 }
+
+TEST_F(vk_submit_test, scratch_lists_beyond_sixteen_entries_come_from_the_pool_callbacks)
+{
+    VkCommandBuffer b = recorded(pool);
+    vkp_command_buffer *rec = vkp_command_buffer_from_handle(b);
+    uint64_t local[VKP_SCRATCH_LOCAL];
+    struct scratch_case { uint32_t count; bool allocated; };
+    const scratch_case cases[] = { { 0, false }, { 16, false }, { 17, true }, { 1000, true } };
+    for (const scratch_case &c : cases) {
+        const size_t live = counter.live.size();
+        void *list = vkp_scratch_list_get(rec, local, c.count, 8, 8);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list != local, c.allocated) << c.count;
+        EXPECT_EQ(counter.live.size(), live + (c.allocated ? 1 : 0)) << c.count;
+        if (c.allocated)
+            EXPECT_EQ(static_cast<uint64_t *>(list)[c.count - 1], 0u);
+        vkp_scratch_list_free(rec, list, local);
+        EXPECT_EQ(counter.live.size(), live) << c.count;
+    }
+    counter.fail_at = counter.allocations + 1;
+    EXPECT_EQ(vkp_scratch_list_get(rec, local, 17, 24, 4), nullptr);
+    counter.fail_at = 0;
+    EXPECT_EQ(rec->error, VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_HOST_MEMORY);
+    rec->render_pass_skipped = 1;
+    EXPECT_FALSE(vkp_command_buffer_accepts(rec, VKP_CHECK_S));
+    rec->render_pass_skipped = 0;
+    EXPECT_TRUE(vkp_command_buffer_accepts(rec, VKP_CHECK_S));
+    EXPECT_FALSE(vkp_command_buffer_accepts(rec, VKP_CHECK_E));
+}
