@@ -2,8 +2,9 @@
  * from the context to the checked program, as glCompileShader reaches it.
  *
  * The first input byte picks the stage (bits 0-2: vertex, fragment,
- * compute, the two tessellation stages, geometry) and whether the stage
- * has an entry point (bit 3). Each run checks that a shader without a
+ * compute, the two tessellation stages, geometry), whether the stage has
+ * an entry point (bit 3) and a version line given as a first source string
+ * of its own (bits 4-6: none, 100, 300 es, 310 es, 320 es). Each run checks that a shader without a
  * program has errors in its log or ran out of memory, that the log can be
  * read, and that every block is given back. */
 #include <stdint.h>
@@ -21,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CMPBEP_STAGE_VERTEX,    CMPBEP_STAGE_FRAGMENT,  CMPBEP_STAGE_COMPUTE, CMPBEP_STAGE_TESS_CONTROL,
         CMPBEP_STAGE_TESS_EVAL, CMPBEP_STAGE_GEOMETRY, CMPBEP_STAGE_VERTEX,  CMPBEP_STAGE_FRAGMENT,
     };
+    static const char *const versions[8] = {"", "#version 100\n", "#version 300 es\n", "#version 310 es\n",
+                                            "#version 320 es\n", "", "", ""};
     const uint8_t mode = data[0];
-    const char *text = reinterpret_cast<const char *>(data + 1);
-    const int32_t length = (int32_t)(size - 1);
+    const char *texts[2] = {versions[(mode >> 4) & 7], reinterpret_cast<const char *>(data + 1)};
+    const int32_t lengths[2] = {(int32_t)strlen(texts[0]), (int32_t)(size - 1)};
 
     cmpbep_allocator allocator;
     cmpbep_allocator_init(&allocator, fuzz_alloc, fuzz_free);
@@ -37,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (stage)
         stage->entry_point = (mode & 8) ? 0 : 1;
     cmpbep_essl_context *ctx =
-        stage ? cmpbep_essl_context_new(&pool, stage, &log, &text, &length, 1, nullptr, 0) : nullptr;
+        stage ? cmpbep_essl_context_new(&pool, stage, &log, texts, lengths, 2, nullptr, 0) : nullptr;
     if (ctx) {
         const cmpbep_essl_program *program = cmpbep_essl_compile(ctx);
         if (!program && !cmpbep_log_error_count(&log) && !allocator.out_of_memory)

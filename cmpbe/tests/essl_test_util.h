@@ -3,11 +3,23 @@
 #ifndef ZUNO_CMPBE_ESSL_TEST_UTIL_H
 #define ZUNO_CMPBE_ESSL_TEST_UTIL_H
 
+#include <pthread.h>
+
 #include <string>
 #include <vector>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe_test_util.h"
+
+/* Shader stages by their short names. */
+enum : uint32_t {
+    VERT = CMPBEP_STAGE_VERTEX,
+    FRAG = CMPBEP_STAGE_FRAGMENT,
+    COMP = CMPBEP_STAGE_COMPUTE,
+    TESC = CMPBEP_STAGE_TESS_CONTROL,
+    TESE = CMPBEP_STAGE_TESS_EVAL,
+    GEOM = CMPBEP_STAGE_GEOMETRY,
+};
 
 /* One parser token as "kind:text@line" (line mapped by the log). */
 struct essl_tok {
@@ -85,6 +97,22 @@ protected:
         return s;
     }
 };
+
+/* Runs `fn` on a thread with a stack of `bytes`, as small as an
+ * application's compile thread may have, so that recursion input can
+ * drive shows as a crash instead of passing on the main thread's stack. */
+template <class F> void essl_run_on_stack(size_t bytes, F fn)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attr, [](void *f) -> void * { (*static_cast<F *>(f))(); return nullptr; }, &fn);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
 
 /* The front end's context over test sources, for the phases after the
  * token stream: the stage descriptor with default options, the log, and

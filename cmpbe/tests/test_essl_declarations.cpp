@@ -3,22 +3,14 @@
  * the four declaration contexts, declarators, struct bodies and interface
  * blocks with the gl_PerVertex redeclarations, standalone layout
  * declarations, invariant and precise lists and function headers. Each
- * case runs the declarations the way the unit loop does, recovering after
- * a failed one, so a shader can report several errors. */
+ * case runs the declarations the way the unit loop does at global scope:
+ * reports that leave the structure intact go on, and a failed declaration
+ * ends the parse with what was declared before it kept. */
 #include <string>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_parse.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "essl_test_util.h"
-
-enum : uint32_t {
-    VERT = CMPBEP_STAGE_VERTEX,
-    FRAG = CMPBEP_STAGE_FRAGMENT,
-    COMP = CMPBEP_STAGE_COMPUTE,
-    TESC = CMPBEP_STAGE_TESS_CONTROL,
-    TESE = CMPBEP_STAGE_TESS_EVAL,
-    GEOM = CMPBEP_STAGE_GEOMETRY,
-};
 
 /* Stage, source and the whole expected log. */
 struct decl_case {
@@ -197,6 +189,9 @@ TEST_F(essl_decl, image_and_local_storage_formats)
     EXPECT_EQ(sym("img")->type->qualifiers[0], CMPBEP_ESSL_TYPE_READONLY_MEMORY);
     parse("#version 310 es\nlayout(r32f, rgba32f) uniform highp image2D img;");
     EXPECT_EQ(parser->duplicate_image_format, 1u);
+    /* A refused type fails its declaration: nothing is declared. */
+    parse("#version 310 es\nlayout(r32ui) uniform highp image2D img;");
+    EXPECT_EQ(sym("img"), nullptr);
 }
 
 /* ---- Qualifier rules ------------------------------------------------------------------ */
@@ -275,6 +270,22 @@ TEST_F(essl_decl, structs)
     EXPECT_EQ(sym("s")->type->kind, CMPBEP_ESSL_KIND_STRUCT);
     EXPECT_EQ(sym("S")->type->nesting, 2u);
 
+    /* The member declaration that defines a struct goes on after it. */
+    parse("#version 300 es\nstruct S { float a; struct T { float b; } t[2], u; lowp float c; } s;");
+    ASSERT_TRUE(sym("S") && sym("T"));
+    EXPECT_EQ(member_names(sym("S")->type->members), "a,t,u,c");
+    const cmpbep_essl_member *t = sym("S")->type->members->next;
+    EXPECT_EQ(t->type->kind, CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY);
+    EXPECT_EQ(t->type->element, sym("T")->type);
+    EXPECT_EQ(t->next->type, sym("T")->type);
+    EXPECT_EQ(t->next->next->index, 3u);
+    EXPECT_EQ(cmpbep_essl_layout_get(&t->next->next->layout, CMPBEP_ESSL_LAYOUT_PRECISION), 1u);
+    EXPECT_EQ(parser->struct_definition, 0u);
+    /* A definition that fails inside a nested one leaves no struct open. */
+    parse("struct S { struct T { float x; float x; } t; } s;");
+    EXPECT_EQ(parser->struct_definition, 0u);
+    EXPECT_EQ(sym("S"), nullptr);
+
     /* A struct used by name gets fresh member copies; the nameless struct
      * declaration makes one node without entering a name. */
     parse("struct S { float a; vec2 b; };\nS u, v;");
@@ -314,6 +325,13 @@ TEST_F(essl_decl, declarators_and_arrays)
     EXPECT_EQ(log_text(), "0:1: L0001: Expected token ';', found '='\n");
     EXPECT_TRUE(sym("c"));
 
+    /* A declaration that fails part way keeps the names it declared. */
+    parse("float before;\nint a, b, 3;");
+    EXPECT_EQ(log_text(), "0:2: L0001: Expected token 'identifier', found 'signed integer literal'\n");
+    EXPECT_TRUE(sym("before") && sym("a") && sym("b"));
+    ASSERT_EQ(children(), 3u);
+    EXPECT_EQ(child(2)->op.ptr, sym("b"));
+
     parse("float x;\nfloat x;\nint gl_MaxDrawBuffers;");
     EXPECT_EQ(log_text(), "0:2: S0022: Symbol 'x' redeclared\n0:3: L0006: Illegal identifier name 'gl_MaxDrawBuffers'\n"
                           "0:3: S0022: Symbol 'gl_MaxDrawBuffers' redeclared\n");
@@ -326,7 +344,7 @@ TEST_F(essl_decl, nesting_is_bounded)
         deep += "[1]";
     deep += ";";
     parse(deep);
-    EXPECT_NE(log_text().find("F0003: Declaration nested too deeply. Maximum allowed depth is 1024\n"),
+    EXPECT_NE(log_text().find("F0003: Nesting too deep. Maximum allowed depth is 1024\n"),
               std::string::npos);
     EXPECT_TRUE(sym("ok"));
     EXPECT_EQ(sym("a"), nullptr);
@@ -343,7 +361,7 @@ TEST_F(essl_decl, nesting_is_bounded)
         named += "[1]";
     named += ";";
     parse(named);
-    EXPECT_EQ(log_text(), "0:4: F0003: Declaration nested too deeply. Maximum allowed depth is 1024\n");
+    EXPECT_EQ(log_text(), "0:4: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
     EXPECT_TRUE(sym("ok"));
 
     std::string structs;
@@ -357,6 +375,31 @@ TEST_F(essl_decl, nesting_is_bounded)
      * the limit ends it. */
     EXPECT_EQ(cmpbep_log_error_count(&log), 1025u);
     EXPECT_EQ(sym("S0"), nullptr);
+
+    /* Nested struct definitions cost no stack: at the limit they are read
+     * on a small compile thread's stack, one level more is refused. */
+    for (const uint32_t levels : {CMPBEP_ESSL_NESTING_LIMIT, CMPBEP_ESSL_NESTING_LIMIT + 1}) {
+        std::string nested;
+        for (uint32_t i = 0; i < levels; ++i)
+            nested += "struct S" + std::to_string(i) + " { ";
+        nested += "float x;";
+        for (uint32_t i = levels; i-- > 0;)
+            nested += " } m" + std::to_string(i) + ";";
+        essl_run_on_stack(64 * 1024, [&] { parse(nested); });
+        /* An embedded-definition report per inner level, and the limit's. */
+        const int fits = levels == CMPBEP_ESSL_NESTING_LIMIT;
+        EXPECT_EQ(cmpbep_log_error_count(&log), fits ? levels - 1 : levels) << levels;
+        EXPECT_EQ(sym("m0") != nullptr, fits) << levels;
+    }
+
+    /* A block whose member is at the limit is one level too deep. */
+    std::string block = "#version 300 es\nuniform B { float x";
+    for (int i = 0; i < 1024; ++i)
+        block += "[1]";
+    block += "; };";
+    parse(block);
+    EXPECT_EQ(log_text(), "0:2: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
+    EXPECT_EQ(sym("x"), nullptr);
 }
 
 TEST_F(essl_decl, interface_blocks)

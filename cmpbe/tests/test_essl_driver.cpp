@@ -7,14 +7,6 @@
 
 #include "essl_test_util.h"
 
-enum : uint32_t {
-    VERT = CMPBEP_STAGE_VERTEX,
-    FRAG = CMPBEP_STAGE_FRAGMENT,
-    COMP = CMPBEP_STAGE_COMPUTE,
-    TESE = CMPBEP_STAGE_TESS_EVAL,
-    GEOM = CMPBEP_STAGE_GEOMETRY,
-};
-
 class essl_driver : public essl_front_test {
 protected:
     cmpbep_essl_node *root = nullptr;
@@ -82,6 +74,9 @@ TEST_F(essl_driver, compiles_source_through_the_phases)
     EXPECT_EQ(log_text(), "1:2: L0001: Unknown character '@'(64)\n");
 
     ASSERT_TRUE(make(FRAG, {"#version 300 es\nvoid main() {}\n"}));
+    EXPECT_NE(cmpbep_essl_compile(ctx), nullptr);
+    EXPECT_EQ(log_text(), "");
+    ASSERT_TRUE(make(FRAG, {"#version 300 es\nvoid f() {}\n"}));
     EXPECT_EQ(cmpbep_essl_compile(ctx), nullptr);
     EXPECT_EQ(log_text(), "0:1: L0009: Missing main() function for shader\n");
     EXPECT_EQ(ctx->lang->version, (uint32_t)CMPBEP_ESSL_VERSION_300);
@@ -186,7 +181,7 @@ TEST_F(essl_driver, global_symbols_by_storage_class)
     p = finish();
     ASSERT_NE(p, nullptr) << log_text();
     EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_VERTEX_OUTPUTS), (std::vector<std::string>{"gl_PerVertex"}));
-    front(CMPBEP_STAGE_TESS_CONTROL, "#version 320 es\n",
+    front(CMPBEP_STAGE_TESS_CONTROL, "#version 320 es\nlayout(vertices = 3) out;\n",
           {CMPBEP_ESSL_EXT_OES_primitive_bounding_box, CMPBEP_ESSL_EXT_OES_tessellation_shader});
     function("main");
     p = finish();
@@ -222,7 +217,8 @@ TEST_F(essl_driver, stage_rules)
     EXPECT_NE(finish(), nullptr) << log_text();
 
     /* Geometry: invocations default to 1. */
-    front(GEOM, "#version 310 es\n", {CMPBEP_ESSL_EXT_OES_geometry_shader});
+    front(GEOM, "#version 310 es\n#extension GL_OES_geometry_shader : enable\nlayout(triangles) in;\n"
+                "layout(points, max_vertices = 1) out;\n");
     function("main");
     cmpbep_essl_program *p = finish();
     ASSERT_NE(p, nullptr) << log_text();
@@ -376,7 +372,7 @@ TEST_F(essl_driver, source_strings)
  * private arena is given back whatever happened. */
 TEST_F(essl_driver, out_of_memory_is_not_an_invalid_shader)
 {
-    const std::string source = "#version 300 es\nprecision mediump float;\nvoid main() {}\n";
+    const std::string source = "#version 300 es\nprecision mediump float;\nvoid f() {}\n"; /* no main() */
     int completed = 0;
     for (int blocks = 0; blocks < 60 && !completed; ++blocks) {
         cmpbep_pool_free_all(&pool);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "cmpbe/essl/src/zuno_cmpbe_essl_parse.h"
 #include "essl_test_util.h"
 
 struct peer_shader {
@@ -311,4 +312,230 @@ TEST_F(essl_peer, token_streams_match_glslang)
         EXPECT_GT(ours.size(), 20u);
     }
     rmdir(dir);
+}
+
+/* ---- The built-in function table against the peer ---------------------------------- */
+
+/* GLSL text of a row's type code at generic size n. */
+static std::string peer_type(int32_t code, uint32_t n)
+{
+    const std::string sn = std::to_string(n);
+    auto vec = [&](const char *scalar, const char *prefix, uint32_t size) {
+        return size == 1 ? std::string(scalar) : std::string(prefix) + "vec" + std::to_string(size);
+    };
+    if (code > 0)
+        return cmpbep_essl_kind_name((uint32_t)code);
+    switch (code) {
+    case -1: case -5: return vec("float", "", n);
+    case -2: case -10: return vec("int", "i", n);
+    case -3: case -15: return vec("uint", "u", n);
+    case -4: case -9: return vec("bool", "b", n);
+    case -6: case -7: case -8: return "vec" + std::to_string(-code - 4);
+    case -11: return "mat" + sn;
+    case -12: case -13: case -14: return "ivec" + std::to_string(-code - 10);
+    case -16: return "uint";
+    case -17: case -18: case -19: return "uvec" + std::to_string(-code - 15);
+    case -20: case -21: case -22: return "bvec" + std::to_string(-code - 18);
+    case -32: return "ivec2[4]";
+    default: {
+        const uint32_t index = (uint32_t)(-23 - code);
+        return "mat" + std::to_string(2 + index / 3) + "x" + std::to_string(2 + index % 3);
+    }
+    }
+}
+
+struct peer_call_site {
+    uint32_t line;
+    std::string row; /* "name(types) group stage" */
+};
+
+/* One shader calling every row of a group that a stage has, one call a
+ * line; the lines of the calls in `sites`. */
+static std::string peer_builtin_shader(const cmpbep_essl_builtin_row *rows, uint32_t count, uint32_t stage,
+                                       const std::string &head, int32_t extension,
+                                       const std::set<std::string> &skip, std::vector<peer_call_site> *sites)
+{
+    static const char *const stage_heads[6] = {
+        "", "", "layout(local_size_x = 1) in;\n", "layout(vertices = 3) out;\n", "layout(triangles) in;\n",
+        "layout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"};
+    std::string decls = head + (head.find("#version 100") == 0 ? "" : stage_heads[stage]) +
+                        "precision highp float;\nprecision highp int;\n";
+    const bool es3 = head.find("#version 100") != 0;
+    if (es3 && head.find("#version 300") != 0)
+        decls += "layout(std430, binding = 0) buffer B { highp uint bu; highp int bi; };\n";
+    if (stage == 1 && es3 && head.find("#version 300") != 0)
+        decls += "in highp float if1; in highp vec2 if2; in highp vec3 if3; in highp vec4 if4;\n";
+    std::set<int32_t> opaque;
+    std::string body;
+    uint32_t locals = 0;
+    /* Lines are counted as the text is finished: calls come last. */
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (uint32_t i = 0; i < count; ++i) {
+        const cmpbep_essl_builtin_row &r = rows[i];
+        if (!r.stages[stage] || (extension >= 0 && r.extension != extension))
+            continue;
+        bool vectors = false, any = false;
+        for (int32_t p = -1; p < r.parameter_count; ++p) {
+            const int32_t c = p < 0 ? r.return_type : r.parameters[p];
+            vectors |= c == -5 || c == -9 || c == -10 || c == -11 || c == -15;
+            any |= c >= -4 && c <= -1;
+        }
+        for (uint32_t n = vectors ? 2 : 1; n <= (vectors || any ? 4u : 1u); ++n) {
+            std::string args, types;
+            for (int32_t p = 0; p < r.parameter_count; ++p) {
+                const int32_t c = r.parameters[p];
+                const std::string t = peer_type(c, n);
+                types += (p ? "," : "") + t;
+                std::string a;
+                const bool atomic_first = p == 0 && strncmp(r.name, "atomic", 6) == 0 && strncmp(r.name, "atomicCounter", 13);
+                const bool out = (p == 1 && (!strcmp(r.name, "modf") || !strcmp(r.name, "frexp"))) ||
+                                 (p == 2 && (!strcmp(r.name, "uaddCarry") || !strcmp(r.name, "usubBorrow"))) ||
+                                 (p >= 2 && (!strcmp(r.name, "umulExtended") || !strcmp(r.name, "imulExtended")));
+                if (c > 0 && c != 1 && c != 2 && c != 3 && c != 96) {
+                    opaque.insert(c);
+                    a = "u" + std::to_string(c);
+                } else if (c == 96) {
+                    a = "itu_601";
+                } else if (atomic_first) {
+                    a = t == "uint" ? "bu" : "bi";
+                } else if (p == 0 && !strncmp(r.name, "interpolateAt", 13)) {
+                    a = "if" + std::to_string(n);
+                } else if (out) {
+                    a = "l" + std::to_string(locals++);
+                    body += "    " + t + " " + a + ";\n";
+                } else if (c == -32) {
+                    a = "ivec2[4](ivec2(0), ivec2(0), ivec2(0), ivec2(0))";
+                } else {
+                    a = t + "(0)";
+                }
+                args += (p ? ", " : "") + a;
+            }
+            const std::string signature = std::string(r.name) + "(" + types + ")";
+            /* The peer lacks the yuvCscStandardEXT constants. */
+            if (!skip.count(signature) && types.find("yuvCscStandardEXT") == std::string::npos)
+                calls.push_back({std::string("    ") + r.name + "(" + args + ");\n", signature});
+        }
+    }
+    for (int32_t k : opaque) {
+        const std::string name = cmpbep_essl_kind_name((uint32_t)k);
+        std::string format;
+        if (k == CMPBEP_ESSL_KIND_ATOMIC_UINT)
+            format = "layout(binding = 0) ";
+        if (cmpbep_essl_kind_is_image((uint32_t)k))
+            format = name.rfind("iimage", 0) == 0   ? "layout(r32i) "
+                     : name.rfind("uimage", 0) == 0 ? "layout(r32ui) "
+                                                    : "layout(r32f) ";
+        decls += format + "uniform highp " + name + " u" + std::to_string(k) + ";\n";
+    }
+    std::string text = decls + "void main() {\n" + body;
+    uint32_t line = 1;
+    for (char ch : text)
+        line += ch == '\n';
+    for (const auto &c : calls) {
+        sites->push_back({line++, c.second});
+        text += c.first;
+    }
+    return text + "}\n";
+}
+
+TEST(essl_builtin_peer, rows_compile_with_glslang)
+{
+    if (system("command -v glslangValidator >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "glslangValidator is not installed";
+    static const char *const stage_files[6] = {"vert", "frag", "comp", "tesc", "tese", "geom"};
+    char dir[] = "/tmp/zuno_essl_builtins_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::set<std::string> disagreements;
+    uint32_t checked = 0;
+    struct plan {
+        uint32_t group;
+        std::string head;
+        int32_t extension; /* -1: every row */
+        uint32_t stages;   /* bit per stage */
+    };
+    std::vector<plan> plans = {
+        {CMPBEP_ESSL_BUILTIN_GROUP_COMMON, "#version 320 es\n", -1, 0x3f},
+        {CMPBEP_ESSL_BUILTIN_GROUP_ES100, "#version 100\n#extension GL_OES_EGL_image_external : require\n", -1, 0x3},
+        {CMPBEP_ESSL_BUILTIN_GROUP_ES300, "#version 300 es\n", -1, 0x3},
+        {CMPBEP_ESSL_BUILTIN_GROUP_ES310, "#version 310 es\n", -1, 0x7},
+    };
+    uint32_t ext_count;
+    const cmpbep_essl_builtin_row *ext_rows = cmpbep_essl_builtin_group(CMPBEP_ESSL_BUILTIN_GROUP_EXTENSION, &ext_count);
+    std::set<int32_t> extensions;
+    for (uint32_t i = 0; i < ext_count; ++i)
+        extensions.insert(ext_rows[i].extension);
+    for (int32_t e : extensions) {
+        const std::string name = cmpbep_essl_extension_display_name((uint32_t)e, 0);
+        const bool es1 = e == CMPBEP_ESSL_EXT_OES_standard_derivatives || e == CMPBEP_ESSL_EXT_OES_texture_3D ||
+                         e == CMPBEP_ESSL_EXT_EXT_shadow_samplers;
+        plans.push_back({CMPBEP_ESSL_BUILTIN_GROUP_EXTENSION,
+                         std::string(es1 ? "#version 100\n" : "#version 320 es\n") + "#extension " + name + " : require\n",
+                         e, es1 ? 0x3u : 0x3fu});
+    }
+    for (const plan &p : plans) {
+        uint32_t count;
+        const cmpbep_essl_builtin_row *rows = cmpbep_essl_builtin_group(p.group, &count);
+        /* Vertex, fragment and compute, and the other stages where a row
+         * is limited to them. */
+        uint32_t stages = p.stages & 0x7;
+        for (uint32_t i = 0; i < count; ++i)
+            if ((p.extension < 0 || rows[i].extension == p.extension) && !rows[i].stages[1])
+                for (uint32_t st = 3; st < 6; ++st)
+                    if (rows[i].stages[st])
+                        stages |= (1u << st) & p.stages;
+        for (uint32_t stage = 0; stage < 6; ++stage) {
+            if (!(stages & (1u << stage)))
+                continue;
+            /* The peer stops at some errors: the rows it refused are taken
+             * out and the rest compiled again. */
+            std::set<std::string> refused;
+            for (int round = 0; round < 16; ++round) {
+                std::vector<peer_call_site> sites;
+                const std::string text = peer_builtin_shader(rows, count, stage, p.head, p.extension, refused, &sites);
+                if (sites.empty())
+                    break;
+                const std::string path = std::string(dir) + "/shader." + stage_files[stage];
+                FILE *f = fopen(path.c_str(), "w");
+                ASSERT_NE(f, nullptr);
+                fputs(text.c_str(), f);
+                fclose(f);
+                const std::string out = read_command("glslangValidator " + path + " 2>&1");
+                unlink(path.c_str());
+                /* An extension the peer does not know: its rows are skipped. */
+                if (out.find("extension not supported") != std::string::npos ||
+                    out.find("not supported for this version") != std::string::npos)
+                    break;
+                std::set<uint32_t> bad_lines;
+                for (size_t at = out.find("ERROR: 0:"); at != std::string::npos; at = out.find("ERROR: 0:", at + 1))
+                    bad_lines.insert((uint32_t)strtoul(out.c_str() + at + 9, nullptr, 10));
+                bool placed = false;
+                for (const peer_call_site &s : sites)
+                    if (bad_lines.count(s.line)) {
+                        disagreements.insert(s.row + " " + stage_files[stage]);
+                        refused.insert(s.row);
+                        placed = true;
+                    }
+                if (!bad_lines.empty() && !placed) {
+                    ADD_FAILURE() << "errors outside the calls:\n" << out << text;
+                    break;
+                }
+                if (bad_lines.empty()) {
+                    checked += (uint32_t)sites.size();
+                    break;
+                }
+            }
+        }
+    }
+    rmdir(dir);
+    EXPECT_GT(checked, 1000u);
+    std::string listed;
+    for (const std::string &d : disagreements)
+        listed += d + "\n";
+    /* Derivatives in every stage from 300 es on are this compiler's
+     * choice; the peer keeps them to fragment shaders. */
+    std::string derivatives;
+    for (const char *f : {"dFdx", "dFdy", "fwidth"})
+        for (const char *t : {"float", "vec2", "vec3", "vec4"})
+            derivatives += std::string(f) + "(" + t + ") vert\n";
+    EXPECT_EQ(listed, derivatives) << "rows the peer refuses";
 }

@@ -29,6 +29,7 @@
 #include "gles/src/zuno_gles_ops_program.h"
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
+#include "gles/src/zuno_gles_texture.h"
 #include "gles/src/zuno_gles_vertex.h"
 #include "gles/zuno_gles.h"
 #include "gles/zuno_gles_render_state.h"
@@ -95,6 +96,7 @@ struct gles_share_group {
     uint32_t reset_counter;              /* incremented (atomically) per lost context */
     gles_buffer_share_state buffers;
     gles_sync_share_state syncs;
+    gles_texture_share_state textures;
 };
 
 /* The application's blob-cache callbacks as EGL registers them, and the
@@ -243,6 +245,7 @@ struct gles_context {
     gles_draw_request draw_request; /* the draw or dispatch being built */
     gles_fb_context_state fb;
     gles_sync_context_state sync;
+    gles_texture_context_state textures;
 };
 
 /* ---- Context creation ---- */

@@ -95,21 +95,28 @@ protected:
     /* A held GPU read of the buffer bound to `target`. */
     gles_test_reader &hold_reader(GLenum target)
     {
+        gles_buffer_instance *i = bound(target);
+        return hold_read(&i->tracker, i->storage, i->size);
+    }
+
+    /* A held GPU read of the first `size` bytes of `storage`, recorded on
+     * `tracker`. */
+    gles_test_reader &hold_read(cdeps_tracker *tracker, cobj_surface_instance *storage, uint64_t size)
+    {
         if (!gpu) {
             gpu = cmar_gl_executor_create(cctx, cmar_gl_executor, nullptr);
             gpu_queue = cmar_queue_create(cctx, CMAR_QUEUE_OUT_OF_ORDER, nullptr);
         }
-        gles_buffer_instance *i = bound(target);
         readers.emplace_back();
         gles_test_reader &r = readers.back();
         EXPECT_EQ(cmar_enqueue_command(gpu_queue, gpu, &r.payload, nullptr, nullptr, nullptr, &r.event), 0);
         EXPECT_EQ(cmar_queue_flush(gpu_queue), 0);
         EXPECT_TRUE(zuno_test_poll([&] { return cmar_event_get_status(r.event) == CMAR_EVENT_RUNNING; }));
         r.atom = r.event->command->pre_deps[0].atom;
-        EXPECT_EQ(cdeps_tracker_add_read(&i->tracker, r.event, nullptr, CDEPS_KIND_OUTSIDE), 0);
-        r.storage = i->storage;
+        EXPECT_EQ(cdeps_tracker_add_read(tracker, r.event, nullptr, CDEPS_KIND_OUTSIDE), 0);
+        r.storage = storage;
         cobj_surface_instance_retain(r.storage);
-        r.seen = read_storage(r.storage, i->size);
+        r.seen = read_storage(r.storage, size);
         return r;
     }
 

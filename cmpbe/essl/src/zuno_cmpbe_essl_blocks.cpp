@@ -32,68 +32,63 @@ static void cmpbepp_member_layout(cmpbep_essl_layout *layout, const cmpbep_essl_
     layout->qualifiers = block->qualifiers & kept;
 }
 
-int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_type *owner,
-                                  cmpbep_essl_member **members, const cmpbep_essl_layout *block_layout)
+int cmpbep_essl_member_reader_init(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader, uint32_t context,
+                                   cmpbep_essl_type *owner, cmpbep_essl_member **members)
 {
-    const int per_vertex = cmpbepp_is(owner->name, owner->name_length, "gl_PerVertex");
     *members = nullptr;
-    if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_RBRACE)
-        return 1;
-    cmpbep_strdict *names = cmpbep_strdict_new(parser->private_arena);
-    if (!names)
+    *reader = {};
+    reader->owner = owner;
+    reader->tail = members;
+    reader->context = context;
+    reader->per_vertex = cmpbepp_is(owner->name, owner->name_length, "gl_PerVertex");
+    if (!(reader->names = cmpbep_strdict_new(parser->private_arena)))
         return cmpbepp_oom(parser);
-    cmpbep_essl_member **tail = members, *last = nullptr;
-    uint32_t index = 0;
-    do {
-        cmpbep_essl_layout layout;
-        if (context == CMPBEP_ESSL_DECL_BLOCK_MEMBER)
-            cmpbepp_member_layout(&layout, block_layout);
-        else
-            cmpbep_essl_layout_init(&layout);
-        cmpbep_essl_type *type = cmpbep_essl_parse_qualifiers(parser, context, &layout);
-        if (!type)
-            return 0;
-        if (type->kind == CMPBEP_ESSL_KIND_UNKNOWN) {
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position,
-                              "Unexpected storage qualifier for struct member\n");
-            return 0;
-        }
-        for (;;) {
-            cmpbep_essl_token_value name;
-            cmpbep_essl_parser_peek(parser, &name);
-            if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_IDENTIFIER))
-                return 0;
-            if (!per_vertex && !cmpbep_essl_name_is_legal(parser, name.text, name.length))
-                cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position,
-                                  "Illegal identifier name '%.*s'\n", (int)name.length, name.text);
-            cmpbep_essl_type *member_type = type;
-            if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACKET &&
-                !(member_type = cmpbep_essl_parse_array_dimensions(parser, type)))
-                return 0;
-            if (cmpbep_strdict_contains(names, name.text, (int32_t)name.length)) {
-                cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_S0024, parser->position,
-                                  context == CMPBEP_ESSL_DECL_STRUCT_MEMBER ? "Duplicate struct member '%.*s'\n"
-                                                                            : "Duplicate interface block member '%.*s'\n",
-                                  (int)name.length, name.text);
-                return 0;
-            }
-            cmpbep_essl_member *member = cmpbep_essl_member_new(parser->private_arena, member_type, &layout, name.text,
-                                                                name.length, owner, parser->line);
-            if (!member || !cmpbep_strdict_insert(names, name.text, (int32_t)name.length, member))
-                return cmpbepp_oom(parser);
-            member->index = index++;
-            *tail = last = member;
-            tail = &member->next;
-            if (cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_COMMA)
-                break;
-            cmpbep_essl_parser_consume(parser);
-        }
-        if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
-            return 0;
-    } while (cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_RBRACE);
+    return 1;
+}
 
+int cmpbep_essl_member_reader_names(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader,
+                                    cmpbep_essl_type *type, const cmpbep_essl_layout *layout)
+{
+    for (;;) {
+        cmpbep_essl_token_value name;
+        cmpbep_essl_parser_peek(parser, &name);
+        if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_IDENTIFIER))
+            return 0;
+        if (!reader->per_vertex && !cmpbep_essl_name_is_legal(parser, name.text, name.length))
+            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
+                              (int)name.length, name.text);
+        cmpbep_essl_type *member_type = type;
+        if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACKET &&
+            !(member_type = cmpbep_essl_parse_array_dimensions(parser, type)))
+            return 0;
+        if (cmpbep_strdict_contains(reader->names, name.text, (int32_t)name.length)) {
+            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_S0024, parser->position,
+                              reader->context == CMPBEP_ESSL_DECL_STRUCT_MEMBER
+                                  ? "Duplicate struct member '%.*s'\n"
+                                  : "Duplicate interface block member '%.*s'\n",
+                              (int)name.length, name.text);
+            return 0;
+        }
+        cmpbep_essl_member *member = cmpbep_essl_member_new(parser->private_arena, member_type, layout, name.text,
+                                                            name.length, reader->owner, parser->line);
+        if (!member || !cmpbep_strdict_insert(reader->names, name.text, (int32_t)name.length, member))
+            return cmpbepp_oom(parser);
+        member->index = reader->index++;
+        *reader->tail = reader->last = member;
+        reader->tail = &member->next;
+        if (cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_COMMA)
+            break;
+        cmpbep_essl_parser_consume(parser);
+    }
+    return cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON);
+}
+
+int cmpbep_essl_member_reader_end(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader)
+{
     /* The unsized last member of a buffer block is sized at run time. */
-    if (owner->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK && owner->block_storage == CMPBEP_ESSL_BLOCK_BUFFER &&
+    const cmpbep_essl_type *owner = reader->owner;
+    cmpbep_essl_member *last = reader->last;
+    if (last && owner->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK && owner->block_storage == CMPBEP_ESSL_BLOCK_BUFFER &&
         last->type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY && !last->type->size_expr) {
         cmpbep_essl_type *copy = cmpbep_essl_type_copy(parser->private_arena, last->type);
         if (!copy)
@@ -102,6 +97,47 @@ int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, 
         last->type = copy;
     }
     return 1;
+}
+
+int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_type *owner,
+                                  cmpbep_essl_member **members, const cmpbep_essl_layout *block_layout)
+{
+    cmpbep_essl_member_reader reader;
+    if (!cmpbep_essl_member_reader_init(parser, &reader, context, owner, members))
+        return 0;
+    while (cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_RBRACE) {
+        cmpbep_essl_layout layout;
+        if (context == CMPBEP_ESSL_DECL_BLOCK_MEMBER)
+            cmpbepp_member_layout(&layout, block_layout);
+        else
+            cmpbep_essl_layout_init(&layout);
+        /* A struct defined in a member is read whole, nested definitions
+         * and all, by the qualifier parser. */
+        cmpbep_essl_type *type = cmpbep_essl_parse_qualifiers(parser, context, &layout);
+        if (!type)
+            return 0;
+        if (type->kind == CMPBEP_ESSL_KIND_UNKNOWN) {
+            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position,
+                              "Unexpected storage qualifier for struct member\n");
+            return 0;
+        }
+        if (!cmpbep_essl_member_reader_names(parser, &reader, type, &layout))
+            return 0;
+    }
+    return cmpbep_essl_member_reader_end(parser, &reader);
+}
+
+int cmpbep_essl_parser_set_member_nesting(cmpbep_essl_parser *parser, cmpbep_essl_type *owner)
+{
+    uint32_t deepest = 0;
+    for (const cmpbep_essl_member *m = owner->members; m; m = m->next)
+        if (m->type->nesting > deepest)
+            deepest = m->type->nesting;
+    owner->nesting = deepest + 1;
+    if (owner->nesting <= CMPBEP_ESSL_NESTING_LIMIT)
+        return 1;
+    cmpbep_essl_parser_report_nesting(parser);
+    return 0;
 }
 
 /* The block's type name in its storage kind's dictionary and the scope. */
@@ -170,7 +206,8 @@ static int cmpbepp_redeclare_per_vertex(cmpbep_essl_parser *parser, cmpbep_essl_
     const cmpbep_essl_type *original = with_instance ? cmpbep_essl_type_element(builtin->type) : builtin->type;
     if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LBRACE) ||
         !cmpbep_essl_parse_member_list(parser, CMPBEP_ESSL_DECL_BLOCK_MEMBER, block, &block->members, layout) ||
-        !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RBRACE))
+        !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RBRACE) ||
+        !cmpbep_essl_parser_set_member_nesting(parser, block))
         return 0;
     cmpbep_essl_token_value next;
     const uint32_t next_kind = cmpbep_essl_parser_peek(parser, &next);
@@ -318,11 +355,8 @@ int cmpbep_essl_parse_interface_block(cmpbep_essl_parser *parser, cmpbep_essl_ty
     if (!block->members)
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Interface block '%.*s' has no members\n",
                           (int)name.length, name.text);
-    uint32_t deepest = 0;
-    for (const cmpbep_essl_member *m = block->members; m; m = m->next)
-        if (m->type->nesting > deepest)
-            deepest = m->type->nesting;
-    block->nesting = deepest + 1;
+    if (!cmpbep_essl_parser_set_member_nesting(parser, block))
+        return 0;
     block->instance_name = cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_SEMICOLON;
     if (!cmpbepp_declare_block_name(parser, block))
         return 0;

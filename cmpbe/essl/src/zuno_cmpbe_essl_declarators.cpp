@@ -30,9 +30,7 @@ cmpbep_essl_type *cmpbep_essl_parse_array_dimensions(cmpbep_essl_parser *parser,
     do {
         cmpbep_essl_parser_consume(parser); /* [ */
         if (++levels > CMPBEP_ESSL_NESTING_LIMIT) {
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
-                              "Declaration nested too deeply. Maximum allowed depth is %u\n",
-                              CMPBEP_ESSL_NESTING_LIMIT);
+            cmpbep_essl_parser_report_nesting(parser);
             return nullptr;
         }
         cmpbep_essl_node *size = nullptr;

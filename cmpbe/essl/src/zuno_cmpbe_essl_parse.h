@@ -20,6 +20,13 @@
  * a type can run out of stack. Deeper input is refused with F0003. */
 #define CMPBEP_ESSL_NESTING_LIMIT 1024u
 
+/* Refuses input nested past the limit (F0003). */
+static inline void cmpbep_essl_parser_report_nesting(cmpbep_essl_parser *parser)
+{
+    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
+                      "Nesting too deep. Maximum allowed depth is %u\n", CMPBEP_ESSL_NESTING_LIMIT);
+}
+
 /* ---- Expressions -------------------------------------------------------------------- */
 
 /* Modes of cmpbep_essl_parse_expression. */
@@ -34,6 +41,89 @@ enum : uint32_t {
  * CMPBEP_ESSL_TOK_NONE for no terminator besides `;`. The token that ends
  * it is left unread. The root node, or null after a report. */
 cmpbep_essl_node *cmpbep_essl_parse_expression(cmpbep_essl_parser *parser, uint32_t mode, uint32_t terminator);
+
+/* Expression nodes deeper than the nesting limit are refused with F0003
+ * too: later phases walk expression trees recursively. */
+
+/* ---- Statement frames ------------------------------------------------------------------ */
+
+/* A statement that has been opened and still waits for parts of itself.
+ * Kinds are token kinds: `{` for a block, `if`, `else` (an `if` whose
+ * `else` has been seen), `while`, `do`, `for`, `switch`, `case`,
+ * `default`, and CMPBEP_ESSL_TOK_NONE for the bottom of the stack. */
+struct cmpbep_essl_frame {
+    cmpbep_essl_frame *below;
+    uint32_t kind;
+    uint32_t scope_flag; /* the frame owns a scope popped with it */
+    /* if/else: condition, then, else; while: condition, body; do: body,
+     * condition; for: init, condition, iteration, body; switch: selector,
+     * body. */
+    cmpbep_essl_node *parts[4];
+    uint8_t has[4]; /* which parts were given (a for initialiser may be none) */
+    cmpbep_symtab_scope *scope; /* current when the frame was opened */
+    cmpbep_essl_node *list;     /* blocks: where their statements go */
+    cmpbep_essl_node *label;    /* case and default: the label node */
+    uint32_t position, line, column;
+    uint32_t depth; /* frames below it */
+};
+
+/* One open switch: its label counts. */
+struct cmpbep_essl_switch_record {
+    cmpbep_essl_switch_record *next;
+    uint32_t defaults;
+    uint32_t cases;
+};
+
+/* Pushes a frame (checking the case and default label rules first). 1, or
+ * 0 when memory ran out or the frames nest too deep (reported). */
+int cmpbep_essl_parser_push_frame(cmpbep_essl_parser *parser, cmpbep_pool *arena, uint32_t scope_flag,
+                                  cmpbep_essl_node *list, uint32_t kind, cmpbep_symtab_scope *scope,
+                                  uint32_t position, uint32_t line, uint32_t column);
+/* Stores a finished statement into the top frame (of kind `kind`); 1, or
+ * 0 when memory ran out. */
+int cmpbep_essl_parser_attach_to_frame(cmpbep_essl_parser *parser, uint32_t kind, cmpbep_essl_node *child);
+/* Closes the finished frames at the top: 1 when it stopped at a frame that
+ * keeps collecting statements, 0 at one that lacks a part or at the bottom
+ * (or when memory ran out). */
+int cmpbep_essl_parser_close_frames(cmpbep_essl_parser *parser);
+/* 1 when the top frame has every part it waits for (blocks, labels and the
+ * bottom never do: they are closed by their own tokens). */
+int cmpbep_essl_frame_complete(const cmpbep_essl_frame *frame);
+/* Builds the node of the complete top frame, pops the frame and attaches
+ * the node to the new top. 1, or 0 when memory ran out. */
+int cmpbep_essl_parser_close_top_frame(cmpbep_essl_parser *parser);
+
+/* ---- Built-in functions ------------------------------------------------------------- */
+
+/* Stages a built-in row names, in the order of its availability words. */
+#define CMPBEP_ESSL_BUILTIN_STAGES 6u
+
+/* One built-in function signature. Type codes: a positive code is the basic
+ * kind of that number (vector size 1); 0 no parameter (void as a return
+ * type); negative codes are the generic and fixed vector and matrix types
+ * (see the table source). */
+struct cmpbep_essl_builtin_row {
+    int32_t call_kind; /* CMPBEP_ESSL_NODE_BUILTIN_OP or CMPBEP_ESSL_NODE_BUILTIN_CALL */
+    int32_t op;
+    const char *name;
+    int32_t parameter_count;
+    int32_t return_type;
+    int32_t parameters[5];
+    int32_t stages[CMPBEP_ESSL_BUILTIN_STAGES]; /* vertex, fragment, compute, tess control, tess eval, geometry */
+    int32_t extension; /* 0 for none */
+};
+
+/* The source groups of the table, in the order it is assembled. */
+enum : uint32_t {
+    CMPBEP_ESSL_BUILTIN_GROUP_COMMON = 0,
+    CMPBEP_ESSL_BUILTIN_GROUP_EXTENSION = 1,
+    CMPBEP_ESSL_BUILTIN_GROUP_ES310 = 2,
+    CMPBEP_ESSL_BUILTIN_GROUP_ES300 = 3,
+    CMPBEP_ESSL_BUILTIN_GROUP_ES100 = 4,
+    CMPBEP_ESSL_BUILTIN_GROUP_COUNT = 5,
+};
+/* A source group's rows (constant data) and their count. */
+const cmpbep_essl_builtin_row *cmpbep_essl_builtin_group(uint32_t group, uint32_t *count);
 
 /* Instantiates the built-in overloads of a name the current stage has,
  * chained in table order with `next` after the last; the first goes to
@@ -142,6 +232,33 @@ cmpbep_essl_node *cmpbep_essl_parse_condition(cmpbep_essl_parser *parser);
  * after a report. */
 int cmpbep_essl_parse_member_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_type *owner,
                                   cmpbep_essl_member **members, const cmpbep_essl_layout *block_layout);
+
+/* A member list read one member declaration at a time, so that struct
+ * definitions nested in members are read without recursion. */
+struct cmpbep_essl_member_reader {
+    cmpbep_essl_type *owner;
+    cmpbep_essl_member **tail; /* where the next member goes */
+    cmpbep_essl_member *last;
+    cmpbep_strdict *names; /* of the members so far */
+    uint32_t context;      /* 3 or 4 */
+    uint32_t index;        /* of the next member */
+    uint32_t per_vertex;   /* gl_PerVertex members may use gl_ names */
+};
+
+/* An empty member list of `owner` in *members. 1, or 0 when memory ran out. */
+int cmpbep_essl_member_reader_init(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader, uint32_t context,
+                                   cmpbep_essl_type *owner, cmpbep_essl_member **members);
+/* The declared names of one member declaration of `type` with its `;`,
+ * appended to the list. 1, or 0 after a report. */
+int cmpbep_essl_member_reader_names(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader,
+                                    cmpbep_essl_type *type, const cmpbep_essl_layout *layout);
+/* Ends the list: the unsized last member of a buffer block is sized at
+ * run time. 1, or 0 when memory ran out. */
+int cmpbep_essl_member_reader_end(cmpbep_essl_parser *parser, cmpbep_essl_member_reader *reader);
+
+/* Gives a struct or block type the nesting of its deepest member plus
+ * one; 0 after refusing a type deeper than the limit. */
+int cmpbep_essl_parser_set_member_nesting(cmpbep_essl_parser *parser, cmpbep_essl_type *owner);
 
 /* An interface block from its name on; declarations of a block without
  * instance name go to `list`. 1 when an instance name may follow (read by

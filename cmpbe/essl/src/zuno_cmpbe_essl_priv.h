@@ -692,6 +692,7 @@ struct cmpbep_essl_lookahead {
 };
 
 struct cmpbep_essl_frame; /* the statement parser's frames */
+struct cmpbep_essl_builtin_row; /* the built-in function table's rows */
 
 struct cmpbep_essl_parser {
     cmpbep_pool *arena;         /* the compile arena: what outlives the front end */
@@ -727,6 +728,9 @@ struct cmpbep_essl_parser {
     uint32_t struct_definition;
     cmpbep_strdict *block_names[5]; /* by block storage code */
     cmpbep_essl_shader_layout *layout;
+    /* The built-in functions this shader's version and extensions allow. */
+    cmpbep_essl_builtin_row *builtins;
+    uint32_t builtin_count;
 };
 
 /* Sets the state up: empty lookahead, a global scope on the private arena

@@ -13,6 +13,12 @@ static cmpbep_essl_type *cmpbepp_fail(cmpbep_essl_parser *parser, uint32_t kind,
     return nullptr;
 }
 
+static int cmpbepp_refuse(cmpbep_essl_parser *parser, uint32_t kind, const char *message)
+{
+    cmpbep_log_report(parser->log, kind, parser->position, "%s", message);
+    return 0;
+}
+
 static cmpbep_essl_type *cmpbepp_oom(cmpbep_essl_parser *parser)
 {
     cmpbep_log_set_out_of_memory(parser->log);
@@ -270,20 +276,35 @@ static int cmpbepp_check_list(cmpbep_essl_parser *parser, uint32_t context, cmpb
     return 1;
 }
 
-/* A struct definition from `struct` on. The struct type, or null after a
- * report. */
-static cmpbep_essl_type *cmpbepp_struct_definition(cmpbep_essl_parser *parser, uint32_t context)
+/* A struct being defined, and the member declaration of the enclosing
+ * definition that waits for it as its type. Definitions nested in members
+ * are read on a chain of these instead of by recursion, so that the
+ * nesting the input may reach costs no stack. */
+struct cmpbepp_struct_level {
+    cmpbepp_struct_level *outer;
+    cmpbep_essl_type *type;
+    cmpbep_essl_token_value name;
+    cmpbep_essl_member_reader members;
+    /* The member declaration being read: its qualifiers, kept while a
+     * struct defined in it is read. */
+    cmpbep_essl_layout layout;
+    uint32_t mask;
+};
+
+/* `struct`, the optional name and `{`: a new level over `outer`, or null
+ * after a report. */
+static cmpbepp_struct_level *cmpbepp_struct_open(cmpbep_essl_parser *parser, uint32_t context,
+                                                 cmpbepp_struct_level *outer)
 {
-    if (context == CMPBEP_ESSL_DECL_BLOCK_MEMBER)
-        return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001,
-                            "Structure definition is not allowed inside an interface block\n");
+    if (context == CMPBEP_ESSL_DECL_BLOCK_MEMBER) {
+        cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "Structure definition is not allowed inside an interface block\n");
+        return nullptr;
+    }
     if (parser->struct_definition) {
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position,
                           "Embedded structure definition is not allowed\n");
         if (parser->struct_definition >= CMPBEP_ESSL_NESTING_LIMIT) {
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
-                              "Declaration nested too deeply. Maximum allowed depth is %u\n",
-                              CMPBEP_ESSL_NESTING_LIMIT);
+            cmpbep_essl_parser_report_nesting(parser);
             return nullptr;
         }
     }
@@ -300,31 +321,35 @@ static cmpbep_essl_type *cmpbepp_struct_definition(cmpbep_essl_parser *parser, u
     if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LBRACE))
         return nullptr;
     cmpbep_essl_type *type = cmpbep_essl_type_alloc(parser->arena);
-    if (!type)
-        return cmpbepp_oom(parser);
+    cmpbepp_struct_level *level =
+        static_cast<cmpbepp_struct_level *>(cmpbep_pool_alloc(parser->private_arena, sizeof(cmpbepp_struct_level)));
+    if (!type || !level) {
+        cmpbepp_oom(parser);
+        return nullptr;
+    }
     type->kind = CMPBEP_ESSL_KIND_STRUCT;
     type->name = name.length ? name.text : nullptr;
     type->name_length = name.length;
-    parser->struct_definition++;
-    const int read = cmpbep_essl_parse_member_list(parser, CMPBEP_ESSL_DECL_STRUCT_MEMBER, type, &type->members,
-                                                   nullptr);
-    parser->struct_definition--;
-    if (!read)
+    level->outer = outer;
+    level->type = type;
+    level->name = name;
+    if (!cmpbep_essl_member_reader_init(parser, &level->members, CMPBEP_ESSL_DECL_STRUCT_MEMBER, type, &type->members))
         return nullptr;
+    return level;
+}
+
+/* The closing `}` of a level whose members are read: the struct type,
+ * declared under its name; null after a report. */
+static cmpbep_essl_type *cmpbepp_struct_close(cmpbep_essl_parser *parser, const cmpbepp_struct_level *level)
+{
+    cmpbep_essl_type *type = level->type;
+    const cmpbep_essl_token_value &name = level->name;
     cmpbep_essl_parser_consume(parser); /* } */
     if (!type->members)
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Struct '%.*s' has no members\n",
                           (int)name.length, name.text);
-    uint32_t deepest = 0;
-    for (const cmpbep_essl_member *m = type->members; m; m = m->next)
-        if (m->type->nesting > deepest)
-            deepest = m->type->nesting;
-    type->nesting = deepest + 1;
-    if (type->nesting > CMPBEP_ESSL_NESTING_LIMIT) {
-        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, parser->position,
-                          "Declaration nested too deeply. Maximum allowed depth is %u\n", CMPBEP_ESSL_NESTING_LIMIT);
+    if (!cmpbep_essl_parser_set_member_nesting(parser, type))
         return nullptr;
-    }
     if (!name.length)
         return type;
     if (cmpbep_symtab_lookup_local(parser->scope, name.text, (int32_t)name.length)) {
@@ -377,13 +402,13 @@ static int cmpbepp_check_type(cmpbep_essl_parser *parser, uint32_t context, cons
     const int image = cmpbep_essl_kind_is_image(kind);
     const uint32_t S60 = CMPBEP_ESSL_LOG_S0060;
     if (image && parser->duplicate_image_format)
-        return !cmpbepp_fail(parser, S60, "Duplicate image format qualifier\n");
+        return cmpbepp_refuse(parser, S60, "Duplicate image format qualifier\n");
     if (mask & CMPBEP_ESSL_LQ_SHARED_FORMAT)
         mask = (mask & ~CMPBEP_ESSL_LQ_SHARED_FORMAT) | (image ? CMPBEP_ESSL_LQ_IMAGE_FORMAT : CMPBEP_ESSL_LQ_LOCAL_FORMAT);
     if (!image && (mask & CMPBEP_ESSL_LQ_IMAGE_FORMAT))
-        return !cmpbepp_fail(parser, S60, "Image format qualifiers can't be used for non-image types\n");
+        return cmpbepp_refuse(parser, S60, "Image format qualifiers can't be used for non-image types\n");
     if (image && (mask & ~(CMPBEP_ESSL_LQ_LOCATION | CMPBEP_ESSL_LQ_BINDING | CMPBEP_ESSL_LQ_IMAGE_FORMAT)))
-        return !cmpbepp_fail(parser, S60, "Invalid layout qualifier for image type\n");
+        return cmpbepp_refuse(parser, S60, "Invalid layout qualifier for image type\n");
     if (context != CMPBEP_ESSL_DECL_BLOCK_MEMBER &&
         (mask & (CMPBEP_ESSL_LQ_MATRIX | CMPBEP_ESSL_LQ_PACKING | CMPBEP_ESSL_LQ_LOCAL_FORMAT)))
         cmpbep_log_report(parser->log, S60, parser->position,
@@ -391,12 +416,12 @@ static int cmpbepp_check_type(cmpbep_essl_parser *parser, uint32_t context, cons
 
     const uint32_t precision = cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_PRECISION);
     if (precision && kind == CMPBEP_ESSL_KIND_BOOL)
-        return !cmpbepp_fail(parser, CMPBEP_ESSL_LOG_S0028, "Boolean variable can't have a precision qualifier\n");
+        return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_S0028, "Boolean variable can't have a precision qualifier\n");
     if (precision && precision != CMPBEP_ESSL_PRECISION_HIGHP && kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
-        return !cmpbepp_fail(parser, CMPBEP_ESSL_LOG_S0028, "'atomic_uint' type requires 'highp' precision qualifier.\n");
+        return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_S0028, "'atomic_uint' type requires 'highp' precision qualifier.\n");
     if (context == CMPBEP_ESSL_DECL_STRUCT_MEMBER && (mask & CMPBEP_ESSL_LQ_BINDING) &&
         !cmpbep_essl_kind_is_sampler(kind) && !image)
-        return !cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001,
+        return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001,
                              "Inside structures, 'binding' qualifier can be used only for samplers and image "
                              "variables.\n");
 
@@ -405,33 +430,37 @@ static int cmpbepp_check_type(cmpbep_essl_parser *parser, uint32_t context, cons
                   (context == CMPBEP_ESSL_DECL_VARIABLE && (storage & CMPBEP_ESSL_STORAGE_UNIFORM)))) {
         const uint32_t format = cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_IMAGE_FORMAT);
         if (!format)
-            return !cmpbepp_fail(parser, CMPBEP_ESSL_LOG_S0001, "Image must specify a format layout qualifier.\n");
+            return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_S0001, "Image must specify a format layout qualifier.\n");
         if (cmpbepp_float_image(kind)) {
             const int r8 = cmpbep_essl_extension_usable(parser->lang, CMPBEP_ESSL_EXT_QXR_internal_r8_layout);
             if (format > 6 || (format == 1 && !r8))
-                return !cmpbepp_fail(parser, S60, "Invalid format qualifier used with floating-point image type\n");
+                return cmpbepp_refuse(parser, S60, "Invalid format qualifier used with floating-point image type\n");
         } else if (cmpbepp_int_image(kind)) {
             if (format < 7 || format > 10)
-                return !cmpbepp_fail(parser, S60, "Invalid format qualifier used with integer image type\n");
+                return cmpbepp_refuse(parser, S60, "Invalid format qualifier used with integer image type\n");
         } else if (format < 11) {
-            return !cmpbepp_fail(parser, S60, "Invalid format qualifier used with unsigned integer image type\n");
+            return cmpbepp_refuse(parser, S60, "Invalid format qualifier used with unsigned integer image type\n");
         }
         const uint32_t memory = cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_MEMORY);
         if (!(memory & 0x30) && format != 4 && format != 9 && format != 13)
-            return !cmpbepp_fail(parser, CMPBEP_ESSL_LOG_S0001,
+            return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_S0001,
                                  "Image has to be qualified as 'readonly', 'writeonly' or both.\n");
     }
     if ((mask & CMPBEP_ESSL_LQ_OFFSET) && kind != CMPBEP_ESSL_KIND_ATOMIC_UINT)
-        return !cmpbepp_fail(parser, S60, "'offset' layout qualifier is only allowed for 'atomic_uint' type\n");
+        return cmpbepp_refuse(parser, S60, "'offset' layout qualifier is only allowed for 'atomic_uint' type\n");
     return 1;
 }
 
-cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint32_t context,
-                                               cmpbep_essl_layout *layout)
+/* The qualifier list of a declaration up to its type, checked for order,
+ * repetition and combination in its context; the names of its layout
+ * lists go to *mask. 1, with *block set to the unknown type when an
+ * interface block follows instead of a type; 0 after a report. */
+static int cmpbepp_qualifier_list(cmpbep_essl_parser *parser, uint32_t context, cmpbep_essl_layout *layout,
+                                  uint32_t *mask, cmpbep_essl_type **block)
 {
+    *block = nullptr;
     parser->duplicate_image_format = 0;
     const uint32_t version = parser->lang->version;
-    uint32_t mask = 0;
     uint32_t read = 0; /* storage named by this list */
     uint32_t last_category = 0;
     cmpbep_essl_token_value text;
@@ -441,7 +470,7 @@ cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint3
         if (category < CMPBEP_ESSL_TOKCAT_INVARIANT || category > CMPBEP_ESSL_TOKCAT_MEMORY)
             break;
         if (version < CMPBEP_ESSL_VERSION_310 && category < last_category)
-            return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001,
+            return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001,
                                 "Qualifiers specified in incorrect order or the qualifier is not allowed for the "
                                 "specified type\n");
         last_category = category;
@@ -454,20 +483,21 @@ cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint3
             if (cmpbepp_starts_block(parser, next_kind, next)) {
                 cmpbep_essl_token_value keyword;
                 cmpbep_essl_parser_peek(parser, &keyword);
-                return cmpbepp_block_qualifiers(parser, context, layout, &mask, kind, keyword);
+                *block = cmpbepp_block_qualifiers(parser, context, layout, mask, kind, keyword);
+                return *block != nullptr;
             }
         }
 
         int32_t value;
         if (!cmpbep_essl_parse_qualifier_keyword(parser, &value))
-            return nullptr;
+            return 0;
         switch (category) {
         case CMPBEP_ESSL_TOKCAT_INVARIANT:
             if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_INVARIANT))
                 cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position,
                                   "invariant qualifier specified twice\n");
             if (parser->function)
-                return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_S0035, "All uses of invariant must be at global scope\n");
+                return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_S0035, "All uses of invariant must be at global scope\n");
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_INVARIANT, 1);
             break;
         case CMPBEP_ESSL_TOKCAT_PRECISE:
@@ -478,18 +508,18 @@ cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint3
             break;
         case CMPBEP_ESSL_TOKCAT_INTERPOLATION:
             if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION))
-                return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "Interpolation qualifier specified twice\n");
+                return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Interpolation qualifier specified twice\n");
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION, (uint32_t)value);
             break;
         case CMPBEP_ESSL_TOKCAT_LAYOUT:
             if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LPAREN) ||
-                !cmpbep_essl_parse_layout_qualifiers(parser, layout, &mask) ||
+                !cmpbep_essl_parse_layout_qualifiers(parser, layout, mask) ||
                 !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RPAREN))
-                return nullptr;
+                return 0;
             break;
         case CMPBEP_ESSL_TOKCAT_AUXILIARY:
             if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_AUXILIARY))
-                return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "Storage qualifier specified twice\n");
+                return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Storage qualifier specified twice\n");
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_AUXILIARY, (uint32_t)value);
             break;
         case CMPBEP_ESSL_TOKCAT_STORAGE: {
@@ -498,22 +528,22 @@ cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint3
                  * starts no block, or `attribute`/`varying` after 1.00. */
                 cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position,
                                   "Qualifier '%.*s' is not allowed here\n", (int)text.length, text.text);
-                return nullptr;
+                return 0;
             }
             const uint32_t bit = (uint32_t)value;
             uint32_t storage = cmpbep_essl_layout_storage(layout);
             if (storage & bit)
-                return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "Variable qualifier specified twice\n");
+                return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Variable qualifier specified twice\n");
             if (context == CMPBEP_ESSL_DECL_PARAMETER && version < CMPBEP_ESSL_VERSION_310 &&
                 bit == CMPBEP_ESSL_STORAGE_CONST && read)
-                return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "'const' qualifier must be specified first\n");
+                return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "'const' qualifier must be specified first\n");
             read |= bit;
             cmpbep_essl_layout_set_storage(layout, storage | bit);
             break;
         }
         case CMPBEP_ESSL_TOKCAT_PRECISION:
             if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_PRECISION))
-                return cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "Precision specified twice\n");
+                return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Precision specified twice\n");
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_PRECISION, (uint32_t)value);
             break;
         default: /* memory qualifiers may repeat */
@@ -523,38 +553,46 @@ cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint3
         }
     }
 
-    if (!cmpbepp_check_list(parser, context, layout, mask, read))
-        return nullptr;
+    return cmpbepp_check_list(parser, context, layout, *mask, read);
+}
 
-    /* The type. */
-    cmpbep_essl_type *type;
+/* A basic type or the name of a struct type; null after a report. */
+static cmpbep_essl_type *cmpbepp_named_type(cmpbep_essl_parser *parser)
+{
+    cmpbep_essl_token_value text;
     const uint32_t kind = cmpbep_essl_parser_peek(parser, &text);
-    if (kind == CMPBEP_ESSL_TOK_STRUCT) {
-        type = cmpbepp_struct_definition(parser, context);
-    } else {
-        type = cmpbep_essl_type_alloc(parser->arena);
-        if (!type)
-            return cmpbepp_oom(parser);
-        const int ok = kind == CMPBEP_ESSL_TOK_IDENTIFIER ? cmpbep_essl_parse_struct_type_name(parser, type)
-                                                          : cmpbep_essl_parse_type_specifier(parser, type);
-        if (!ok)
-            return nullptr;
-        if (type->kind == CMPBEP_ESSL_KIND_UNKNOWN) {
-            /* A type keyword of an extension that is not usable. */
-            cmpbep_essl_parser_consume(parser);
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Typename expected, found '%.*s'\n",
-                              (int)text.length, text.text);
-            return nullptr;
-        }
+    cmpbep_essl_type *type = cmpbep_essl_type_alloc(parser->arena);
+    if (!type)
+        return cmpbepp_oom(parser);
+    const int ok = kind == CMPBEP_ESSL_TOK_IDENTIFIER ? cmpbep_essl_parse_struct_type_name(parser, type)
+                                                      : cmpbep_essl_parse_type_specifier(parser, type);
+    if (!ok)
+        return nullptr;
+    if (type->kind == CMPBEP_ESSL_KIND_UNKNOWN) {
+        /* A type keyword of an extension that is not usable. */
+        cmpbep_essl_parser_consume(parser);
+        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Typename expected, found '%.*s'\n",
+                          (int)text.length, text.text);
+        return nullptr;
     }
-    if (!type || !cmpbepp_check_type(parser, context, layout, mask, type))
+    return type;
+}
+
+/* The declared type checked against the qualifiers and qualified by them,
+ * with the array dimensions that may follow it; `defined` when it is a
+ * struct definition's own type. Null after a report. */
+static cmpbep_essl_type *cmpbepp_finish_type(cmpbep_essl_parser *parser, uint32_t context,
+                                             cmpbep_essl_layout *layout, uint32_t mask, cmpbep_essl_type *type,
+                                             int defined)
+{
+    if (!cmpbepp_check_type(parser, context, layout, mask, type))
         return nullptr;
 
     /* A struct definition's type is also its name's: qualify a copy. */
     const uint32_t memory = cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_MEMORY);
     const int read_only = context == CMPBEP_ESSL_DECL_PARAMETER &&
                           (cmpbep_essl_layout_storage(layout) & CMPBEP_ESSL_STORAGE_CONST);
-    if (kind == CMPBEP_ESSL_TOK_STRUCT && (memory || read_only) && !(type = cmpbep_essl_type_copy(parser->arena, type)))
+    if (defined && (memory || read_only) && !(type = cmpbep_essl_type_copy(parser->arena, type)))
         return cmpbepp_oom(parser);
     if (context == CMPBEP_ESSL_DECL_PARAMETER) {
         uint32_t storage = cmpbep_essl_layout_storage(layout);
@@ -569,7 +607,74 @@ cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint3
     type->qualifiers[0] |= (uint8_t)memory;
 
     /* From 300 es on array dimensions may follow the type. */
-    if (version >= CMPBEP_ESSL_VERSION_300 && cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACKET)
+    if (parser->lang->version >= CMPBEP_ESSL_VERSION_300 &&
+        cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACKET)
         return cmpbep_essl_parse_array_dimensions(parser, type);
     return type;
+}
+
+/* A struct definition from `struct` on, with the definitions nested in its
+ * members (each reported as embedded and read all the same). The struct
+ * type, or null after a report. */
+static cmpbep_essl_type *cmpbepp_struct_definition(cmpbep_essl_parser *parser, uint32_t context)
+{
+    const uint32_t entry = parser->struct_definition;
+    cmpbepp_struct_level *level = cmpbepp_struct_open(parser, context, nullptr);
+    if (level)
+        parser->struct_definition++;
+    while (level) {
+        cmpbep_essl_type *type;
+        if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_RBRACE) {
+            parser->struct_definition--;
+            if (!(type = cmpbepp_struct_close(parser, level)))
+                break;
+            if (!(level = level->outer))
+                return type;
+            /* The member declaration that defined it goes on with its type. */
+            if (!(type = cmpbepp_finish_type(parser, CMPBEP_ESSL_DECL_STRUCT_MEMBER, &level->layout, level->mask,
+                                             type, 1)) ||
+                !cmpbep_essl_member_reader_names(parser, &level->members, type, &level->layout))
+                break;
+            continue;
+        }
+
+        /* The next member declaration: a definition as its type opens the
+         * next level, any other type is read here. */
+        cmpbep_essl_layout_init(&level->layout);
+        level->mask = 0;
+        cmpbep_essl_type *block;
+        if (!cmpbepp_qualifier_list(parser, CMPBEP_ESSL_DECL_STRUCT_MEMBER, &level->layout, &level->mask, &block))
+            break;
+        if (block) {
+            cmpbepp_fail(parser, CMPBEP_ESSL_LOG_L0001, "Unexpected storage qualifier for struct member\n");
+            break;
+        }
+        if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_STRUCT) {
+            if (!(level = cmpbepp_struct_open(parser, CMPBEP_ESSL_DECL_STRUCT_MEMBER, level)))
+                break;
+            parser->struct_definition++;
+            continue;
+        }
+        if (!(type = cmpbepp_named_type(parser)) ||
+            !(type = cmpbepp_finish_type(parser, CMPBEP_ESSL_DECL_STRUCT_MEMBER, &level->layout, level->mask, type,
+                                         0)) ||
+            !cmpbep_essl_member_reader_names(parser, &level->members, type, &level->layout))
+            break;
+    }
+    parser->struct_definition = entry;
+    return nullptr;
+}
+
+cmpbep_essl_type *cmpbep_essl_parse_qualifiers(cmpbep_essl_parser *parser, uint32_t context,
+                                               cmpbep_essl_layout *layout)
+{
+    uint32_t mask = 0;
+    cmpbep_essl_type *block;
+    if (!cmpbepp_qualifier_list(parser, context, layout, &mask, &block))
+        return nullptr;
+    if (block)
+        return block;
+    const int defined = cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_STRUCT;
+    cmpbep_essl_type *type = defined ? cmpbepp_struct_definition(parser, context) : cmpbepp_named_type(parser);
+    return type ? cmpbepp_finish_type(parser, context, layout, mask, type, defined) : nullptr;
 }

@@ -34,6 +34,24 @@ struct fold_case {
     uint32_t attribute = 0;
 };
 
+/* The lanes of a compare whose lane tests are `t`, in one of its forms:
+ * plain, all, any, all by halves, any by halves (the low half holds lanes
+ * 0 .. n/2-1; the whole vector counts as the high half of all and any). */
+enum compare_form : uint32_t { FORM_PLAIN, FORM_ALL, FORM_ANY, FORM_ALL_2H, FORM_ANY_2H };
+inline std::vector<uint64_t> compare_form_lanes(compare_form form, const std::vector<bool> &t, uint64_t ones)
+{
+    const uint32_t n = (uint32_t)t.size();
+    const bool all = form == FORM_ALL || form == FORM_ALL_2H;
+    const uint32_t h = (form == FORM_ALL_2H || form == FORM_ANY_2H) ? n / 2 : 0;
+    bool half[2] = {all, all};
+    for (uint32_t i = 0; i < n; ++i)
+        half[i >= h] = all ? half[i >= h] && t[i] : half[i >= h] || t[i];
+    std::vector<uint64_t> lanes;
+    for (uint32_t i = 0; i < n; ++i)
+        lanes.push_back((form == FORM_PLAIN ? t[i] : half[i >= h]) ? ones : 0);
+    return lanes;
+}
+
 class fold_test : public ir_test {
 protected:
     cmpbep_block *b = nullptr;

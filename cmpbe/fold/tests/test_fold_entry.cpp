@@ -196,29 +196,45 @@ TEST_F(fold_entry_test, malformed_nodes_come_back_unchanged)
         EXPECT_EQ(cmpbep_constant_fold_node(&shader, c.node), c.node) << c.what;
 }
 
-/* The arena failing at each allocation a fold makes: null from the entry,
- * the block's node list as it was. */
+/* The arena failing at each allocation a fold makes, for a fold of each
+ * family: null from the entry, the block's node list as it was, and the
+ * full value once the arena lets the fold through. */
 TEST_F(fold_entry_test, an_exhausted_arena_fails_the_fold)
 {
-    cmpbep_node *sum = mk(CMPBE_OP_ADD, ti(2, 4), {k(ti(2, 4), {1, 2, 3, 4}), k(ti(2, 4), {5, 6, 7, 8})});
+    cmpbep_node *v4 = k(ti(2, 4), {1, 2, 3, 4}), *w4 = k(ti(2, 4), {5, 6, 7, 8});
+    cmpbep_node *f4 = k(tf(2, 4), {0x3f800000, 0x40000000, 0x40400000, 0x40800000});
+    cmpbep_node *swizzle = mk(CMPBE_OP_SWIZZLE, ti(2, 2), {v4});
+    swizzle->attrs.swizzle = cmpbep_swizzle_from_halves(0x0203, 0);
+    const struct {
+        cmpbep_node *node;
+        std::vector<uint64_t> want;
+    } cases[] = {
+        {mk(CMPBE_OP_ADD, ti(2, 4), {v4, w4}), {6, 8, 10, 12}},
+        {mk(CMPBE_OP_FADD, tf(2, 4), {f4, f4}), {0x40000000, 0x40800000, 0x40c00000, 0x41000000}},
+        {mk(CMPBE_OP_ICMP_ALL, tb(2, 4), {v4, w4}, CMPBEP_ICOND_ULT), {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff}},
+        {mk(CMPBE_OP_SEXT, ti(3, 4), {v4}), {1, 2, 3, 4}},
+        {mk(CMPBE_OP_FPTOSI, ti(1, 4), {f4}), {1, 2, 3, 4}},
+        {swizzle, {4, 3}},
+    };
     /* Every arena request now takes a block of its own from the test
      * allocator, so the allocator's failure hits each request in turn. */
     pool.block_size = 1;
     pool.current->used = pool.current->size;
-    for (int allowed = 0;; ++allowed) {
-        const uint32_t before = b->node_count;
-        g_test_alloc.fail_after = allowed;
-        allocator.out_of_memory = 0;
-        cmpbep_node *r = cmpbep_constant_fold_node(&shader, sum);
-        g_test_alloc.fail_after = -1;
-        if (r) {
-            EXPECT_GT(allowed, 0);
-            EXPECT_EQ(lanes_of(r, 4), (std::vector<uint64_t>{6, 8, 10, 12}));
-            break;
+    for (const auto &c : cases)
+        for (int allowed = 0;; ++allowed) {
+            const uint32_t before = b->node_count;
+            g_test_alloc.fail_after = allowed;
+            allocator.out_of_memory = 0;
+            cmpbep_node *r = cmpbep_constant_fold_node(&shader, c.node);
+            g_test_alloc.fail_after = -1;
+            if (r) {
+                EXPECT_GT(allowed, 0);
+                EXPECT_EQ(lanes_of(r, (uint32_t)c.want.size()), c.want) << cmpbep_op_token(c.node->op);
+                break;
+            }
+            EXPECT_EQ(b->node_count, before) << cmpbep_op_token(c.node->op) << " " << allowed;
+            ASSERT_LT(allowed, 8);
         }
-        EXPECT_EQ(b->node_count, before) << allowed;
-        ASSERT_LT(allowed, 8);
-    }
 }
 
 /* IR text with constant expressions of every family: each node folded in

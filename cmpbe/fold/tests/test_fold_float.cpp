@@ -193,17 +193,9 @@ TEST_F(fold_float_test, compares_against_host_compares)
                     b.push_back(r.below(4) ? pool_lanes[r.below((uint32_t)pool_lanes.size())] : a.back());
                     t.push_back(ref_fcond(cond, host_of(a[i], code), host_of(b[i], code)));
                 }
-                for (cmpbe_op form : forms) {
-                    /* The expected lanes of the form: h = 0 for the whole-vector reductions. */
-                    const bool halves = form == CMPBE_OP_FCMP_ALL_2H || form == CMPBE_OP_FCMP_ANY_2H;
-                    const bool all = form == CMPBE_OP_FCMP_ALL || form == CMPBE_OP_FCMP_ALL_2H;
-                    const uint32_t h = halves ? n / 2 : 0;
-                    bool low = all, high = all;
-                    for (uint32_t i = 0; i < n; ++i)
-                        (i < h ? low : high) = all ? (i < h ? low : high) && t[i] : (i < h ? low : high) || t[i];
-                    std::vector<uint64_t> want;
-                    for (uint32_t i = 0; i < n; ++i)
-                        want.push_back((form == CMPBE_OP_FCMP ? t[i] : i < h ? low : high) ? ones : 0);
+                for (uint32_t f = 0; f < 5; ++f) {
+                    const cmpbe_op form = forms[f];
+                    const std::vector<uint64_t> want = compare_form_lanes((compare_form)f, t, ones);
                     cmpbep_node *node = mk(form, tb(code, n), {k(tf(code, n), a), k(tf(code, n), b)}, cond);
                     ASSERT_EQ(fold(node), want) << cmpbep_op_token(form) << " cond " << cond << " code " << code;
                 }
@@ -346,4 +338,171 @@ TEST_F(fold_float_test, compare_edge_cases)
         {CMPBE_OP_FCMP, tb(3), {{tf(3), {1}}, {tf(3), {0}}}, {~0ull}, CMPBEP_FCOND_OGT},
         {CMPBE_OP_FCMP_ALL, tb(2, 4), {{tf(2, 4), {0, 0, 0, 0x7fc00000}}, {tf(2, 4), {t, t, t, t}}}, {0, 0, 0, 0}, 15},
     });
+}
+
+/* The widening multiply, the fused multiply-adds in their four modes and
+ * the dot product, over lattice and random lanes. */
+TEST_F(fold_float_test, multiply_forms_against_the_rules)
+{
+    rng r{0x3a1};
+    for (uint32_t code = 1; code <= 3; ++code) {
+        const std::vector<uint64_t> in = float_lanes_of(r, code, 600);
+        auto pick = [&] { return in[r.below((uint32_t)in.size())]; };
+        /* FWMUL to the next wider format: the product of the exactly
+         * widened lanes, rounded once (and so exact). */
+        if (code < 3)
+            for (uint32_t round = 0; round < 40; ++round) {
+                std::vector<uint64_t> a, b, want;
+                for (uint32_t i = 0; i < 16; ++i) {
+                    a.push_back(pick());
+                    b.push_back(pick());
+                    want.push_back(code == 1 ? cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(
+                                                                            cmpbep_emu_cvt_f16_to_f32((uint32_t)a[i]),
+                                                                            cmpbep_emu_cvt_f16_to_f32((uint32_t)b[i]), 0),
+                                                                        3)
+                                             : cmpbep_emu_fmul_f64(cmpbep_emu_cvt_f32_to_f64((uint32_t)a[i]),
+                                                                   cmpbep_emu_cvt_f32_to_f64((uint32_t)b[i]), 3, 0));
+                }
+                ASSERT_EQ(fold(mk(CMPBE_OP_FWMUL, tf(code + 1, 16), {k(tf(code, 16), a), k(tf(code, 16), b)})), want);
+            }
+        /* FMA: one lane of factor 0 x factor 1 + addend in the op's mode. */
+        static const struct {
+            cmpbe_op op;
+            uint32_t mode;
+        } fmas[] = {{CMPBE_OP_FMA, 3}, {CMPBE_OP_FMA_DOWN, 1}, {CMPBE_OP_FMA_TRUNC, 2}, {CMPBE_OP_FMA_UP, 0}};
+        for (const auto &f : fmas)
+            for (uint32_t round = 0; round < 150; ++round) {
+                const uint64_t x = pick(), y = pick(), z = pick();
+                uint64_t want;
+                switch (code) {
+                case 1: want = cmpbep_emu_fma_f16((uint32_t)x, (uint32_t)y, (uint32_t)z, f.mode, 0, 0); break;
+                case 2: want = cmpbep_emu_fma_f32((uint32_t)x, (uint32_t)y, (uint32_t)z, f.mode, 0, 0); break;
+                default: want = cmpbep_emu_fma_f64(x, y, z, f.mode, 0, 0); break;
+                }
+                cmpbep_node *n = mk(f.op, tf(code, 1), {k(tf(code, 2), {x, y}), k(tf(code, 1), {z})});
+                ASSERT_EQ(fold(n), std::vector<uint64_t>{want}) << cmpbep_op_token(f.op) << " code " << code;
+            }
+        /* DOT: products and partial sums rounded one by one from +0. */
+        if (code < 3)
+            for (uint32_t round = 0; round < 100; ++round) {
+                const uint32_t n = 1 + r.below(16);
+                std::vector<uint64_t> a, b;
+                uint64_t acc = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    a.push_back(pick());
+                    b.push_back(pick());
+                    acc = ref_add(acc, ref_mul(a[i], b[i], code), code);
+                }
+                ASSERT_EQ(fold(mk(CMPBE_OP_DOT, tf(code, 1), {k(tf(code, n), a), k(tf(code, n), b)})),
+                          std::vector<uint64_t>{acc});
+            }
+    }
+}
+
+/* REDUCE4 and DOT3R hand the first four (three) lanes to the vector
+ * scaling models; lanes the operand lacks read as +0. */
+TEST_F(fold_float_test, vector_scalings)
+{
+    rng r{0x4ed};
+    for (uint32_t code = 1; code <= 2; ++code)
+        for (uint32_t lanes = 1; lanes <= 6; ++lanes)
+            for (cmpbe_op op : {CMPBE_OP_REDUCE4, CMPBE_OP_DOT3R}) {
+                std::vector<uint64_t> in = float_lanes_of(r, code, 200);
+                std::vector<uint64_t> a;
+                for (uint32_t i = 0; i < lanes; ++i)
+                    a.push_back(in[r.below((uint32_t)in.size())]);
+                const uint32_t read = op == CMPBE_OP_DOT3R ? 3 : 4;
+                std::vector<uint64_t> want(4);
+                if (code == 1) {
+                    uint16_t x[4] = {0, 0, 0, 0}, y[4];
+                    for (uint32_t i = 0; i < read && i < lanes; ++i)
+                        x[i] = (uint16_t)a[i];
+                    (op == CMPBE_OP_DOT3R ? cmpbep_emu_dot3r_f16 : cmpbep_emu_reduce4_f16)(x, y);
+                    for (int i = 0; i < 4; ++i)
+                        want[i] = y[i];
+                } else {
+                    uint32_t x[4] = {0, 0, 0, 0}, y[4];
+                    for (uint32_t i = 0; i < read && i < lanes; ++i)
+                        x[i] = (uint32_t)a[i];
+                    (op == CMPBE_OP_DOT3R ? cmpbep_emu_dot3r_f32 : cmpbep_emu_reduce4_f32)(x, y);
+                    for (int i = 0; i < 4; ++i)
+                        want[i] = y[i];
+                }
+                EXPECT_EQ(fold(mk(op, tf(code, 4), {k(tf(code, lanes), a)})), want) << cmpbep_op_token(op);
+            }
+}
+
+/* Integer and boolean to float, between float formats, to boolean, and
+ * round to integral, by the conversion table of the rules, over every
+ * width pair and rounding attribute. */
+TEST_F(fold_float_test, conversions_against_the_table)
+{
+    rng r{0x7ab1e};
+    auto narrow = [](uint64_t v, uint32_t from, uint32_t to, uint32_t m) -> uint64_t {
+        if (from == to)
+            return v;
+        if (from == 2)
+            return cmpbep_emu_cvt_f32_to_f16((uint32_t)v, m);
+        return to == 1 ? cmpbep_emu_cvt_f64_to_f16(v, m) : cmpbep_emu_cvt_f64_to_f32(v, m);
+    };
+    auto widen = [](uint64_t v, uint32_t from, uint32_t to) -> uint64_t {
+        if (from == 1)
+            v = cmpbep_emu_cvt_f16_to_f32((uint32_t)v), from = 2;
+        return from == to ? v : cmpbep_emu_cvt_f32_to_f64((uint32_t)v);
+    };
+    for (uint32_t s = 0; s <= 3; ++s)
+        for (uint32_t d = 1; d <= 3; ++d)
+            for (uint32_t attribute : {0u, 1u, 2u, 3u, 5u}) {
+                const uint32_t m = attribute > 3 ? 2 : attribute;
+                std::vector<uint64_t> ints, want_s, want_u, bools, want_b;
+                for (uint32_t i = 0; i < 16; ++i) {
+                    const uint64_t v = random_pattern<64>(r) >> (64 - (8 << s));
+                    ints.push_back(v);
+                    const int64_t sv = (int64_t)(v << (64 - (8 << s))) >> (64 - (8 << s));
+                    /* Converted in the format of the wider side, then narrowed. */
+                    const uint32_t via = s > d ? s : d;
+                    uint64_t fs, fu;
+                    switch (via) {
+                    case 1: fs = cmpbep_emu_cvt_s16_to_f16((uint32_t)sv, m), fu = cmpbep_emu_cvt_u16_to_f16((uint32_t)v, m); break;
+                    case 2: fs = cmpbep_emu_cvt_s32_to_f32((int32_t)sv, m), fu = cmpbep_emu_cvt_u32_to_f32((uint32_t)v, m); break;
+                    default: fs = cmpbep_emu_cvt_s64_to_f64(sv, m), fu = cmpbep_emu_cvt_u64_to_f64(v, m); break;
+                    }
+                    want_s.push_back(narrow(fs, via, d, m));
+                    want_u.push_back(narrow(fu, via, d, m));
+                    bools.push_back(r.below(3) ? 0 : v);
+                    want_b.push_back(bools.back() ? (d == 1 ? 0x3c00 : d == 2 ? 0x3f800000 : 0x3ff0000000000000) : 0);
+                }
+                EXPECT_EQ(fold(mk(CMPBE_OP_SITOFP, tf(d, 16), {k(ti(s, 16), ints)}, attribute)), want_s) << s << d;
+                EXPECT_EQ(fold(mk(CMPBE_OP_UITOFP, tf(d, 16), {k(ti(s, 16), ints)}, attribute)), want_u) << s << d;
+                EXPECT_EQ(fold(mk(CMPBE_OP_BTOFP, tf(d, 16), {k(tb(s, 16), bools)})), want_b) << s << d;
+                if (s == 0)
+                    continue;
+                std::vector<uint64_t> fl = float_lanes_of(r, s, 16), lanes, want_conv, want_b2;
+                for (uint32_t i = 0; i < 16; ++i) {
+                    lanes.push_back(fl[r.below((uint32_t)fl.size())]);
+                    want_conv.push_back(d > s ? widen(lanes[i], s, d) : narrow(lanes[i], s, d, m));
+                    want_b2.push_back(host_of(lanes[i], s) == 0 ? 0 : ~0ull >> (64 - (8 << d)));
+                }
+                if (d != s) {
+                    cmpbep_node *n = mk(d > s ? CMPBE_OP_FPEXT : CMPBE_OP_FPTRUNC, tf(d, 16), {k(tf(s, 16), lanes)},
+                                        attribute);
+                    EXPECT_EQ(fold(n), want_conv) << s << " to " << d;
+                }
+                EXPECT_EQ(fold(mk(CMPBE_OP_FPTOB, tb(d, 16), {k(tf(s, 16), lanes)})), want_b2) << s << d;
+                if (d == s) {
+                    static const struct {
+                        cmpbe_op op;
+                        uint32_t mode;
+                    } rounds[] = {{CMPBE_OP_CEIL, 0}, {CMPBE_OP_FLOOR, 1}, {CMPBE_OP_TRUNC, 2}, {CMPBE_OP_RINT, 3},
+                                  {CMPBE_OP_ROUND, 4}};
+                    for (const auto &o : rounds) {
+                        std::vector<uint64_t> want;
+                        for (uint64_t x : lanes)
+                            want.push_back(s == 1 ? cmpbep_emu_round_f16((uint32_t)x, o.mode)
+                                           : s == 2 ? cmpbep_emu_round_f32((uint32_t)x, o.mode)
+                                                    : cmpbep_emu_round_f64(x, o.mode));
+                        EXPECT_EQ(fold(mk(o.op, tf(s, 16), {k(tf(s, 16), lanes)})), want) << cmpbep_op_token(o.op);
+                    }
+                }
+            }
 }

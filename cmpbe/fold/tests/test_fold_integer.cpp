@@ -377,3 +377,35 @@ TEST_F(fold_integer_test, half_vector_reductions)
         {CMPBE_OP_BCMP_ALL_2H, tb(1, 4), {{tb(1, 4), {0, 0, 1, 1}}, {tb(1, 4), {0, 1, 1, 1}}}, {0, 0, 0xffff, 0xffff}},
     });
 }
+
+/* The integer and boolean compares in all five forms, every condition
+ * code, every width, against the lane tests of the rules. */
+TEST_F(fold_integer_test, compare_forms_against_the_rules)
+{
+    static const cmpbe_op icmp_forms[] = {CMPBE_OP_ICMP, CMPBE_OP_ICMP_ALL, CMPBE_OP_ICMP_ANY, CMPBE_OP_ICMP_ALL_2H,
+                                          CMPBE_OP_ICMP_ANY_2H};
+    static const cmpbe_op bcmp_forms[] = {CMPBE_OP_BCMP, CMPBE_OP_BCMP_ALL, CMPBE_OP_BCMP_ANY, CMPBE_OP_BCMP_ALL_2H,
+                                          CMPBE_OP_BCMP_ANY_2H};
+    rng r{0xc0a9};
+    for (uint32_t code = 0; code <= 3; ++code)
+        for (uint32_t cond : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 255u})
+            for (uint32_t round = 0; round < 24; ++round) {
+                const uint32_t n = 1 + r.below(16);
+                std::vector<uint64_t> a, b;
+                std::vector<bool> it, bt;
+                for (uint32_t i = 0; i < n; ++i) {
+                    a.push_back(random_lane(r, code));
+                    b.push_back(r.below(3) ? random_lane(r, code) : a.back());
+                    it.push_back(icond(cond, a[i], b[i], code));
+                    bt.push_back((cond == 0) == (a[i] == b[i]));
+                }
+                for (uint32_t f = 0; f < 5; ++f) {
+                    cmpbep_node *in = mk(icmp_forms[f], tb(code, n), {k(ti(code, n), a), k(ti(code, n), b)}, cond);
+                    ASSERT_EQ(fold(in), compare_form_lanes((compare_form)f, it, mask_of(code)))
+                        << cmpbep_op_token(icmp_forms[f]) << " cond " << cond << " code " << code;
+                    cmpbep_node *bn = mk(bcmp_forms[f], tb(code, n), {k(tb(code, n), a), k(tb(code, n), b)}, cond);
+                    ASSERT_EQ(fold(bn), compare_form_lanes((compare_form)f, bt, mask_of(code)))
+                        << cmpbep_op_token(bcmp_forms[f]) << " cond " << cond << " code " << code;
+                }
+            }
+}

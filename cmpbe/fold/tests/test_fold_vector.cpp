@@ -1,6 +1,7 @@
 /* Lane-movement folds: swizzles (the identity returns its operand), lane
  * gathers, picks by index, bit selects and reinterpretations. */
 #include "cmpbe/fold/tests/fold_test_util.h"
+#include "cmpbe/tests/emul_patterns.h"
 
 namespace {
 
@@ -74,4 +75,73 @@ TEST_F(fold_vector_test, combines_indexes_muxes_and_bitcasts)
         {CMPBE_OP_BITCAST, ti(2), {{ti(1, 2), {0x1234, 0xabcd}}}, {0xabcd1234}},
         {CMPBE_OP_BITCAST, ti(1, 4), {{ti(3), {0x0123456789abcdef}}}, {0xcdef, 0x89ab, 0x4567, 0x0123}},
     });
+}
+
+/* Random patterns, selectors, indexes and sizes at every width against
+ * the lane rules. */
+TEST_F(fold_vector_test, lane_movement_against_the_rules)
+{
+    rng r{0x51a7};
+    for (uint32_t code = 0; code <= 3; ++code)
+        for (uint32_t round = 0; round < 60; ++round) {
+            const uint32_t m = 1 + r.below(16), n = 1 + r.below(16);
+            std::vector<uint64_t> a, b;
+            for (uint32_t i = 0; i < 16; ++i) {
+                a.push_back(r.next() & (code == 3 ? ~0ull : (1ull << (8 << code)) - 1));
+                b.push_back(r.next() & (code == 3 ? ~0ull : (1ull << (8 << code)) - 1));
+            }
+            /* SWIZZLE: empty lanes (-1) take the first lane the pattern names. */
+            cmpbep_node *va = k(ti(code, m), std::vector<uint64_t>(a.begin(), a.begin() + m));
+            cmpbep_node *s = mk(CMPBE_OP_SWIZZLE, ti(code, n), {va});
+            s->attrs.swizzle = cmpbep_swizzle_init();
+            int fill = -1;
+            bool identity = n == m;
+            for (uint32_t i = 0; i < n; ++i) {
+                const int p = r.below(4) ? (int)r.below(m) : -1;
+                s->attrs.swizzle.lanes[i] = (uint8_t)p;
+                if (p >= 0 && fill < 0)
+                    fill = p;
+                identity = identity && (p < 0 || p == (int)i);
+            }
+            if (identity) {
+                EXPECT_EQ(cmpbep_constant_fold_node(&shader, s), va);
+            } else {
+                std::vector<uint64_t> want;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const int p = (int8_t)s->attrs.swizzle.lanes[i];
+                    want.push_back(a[p < 0 ? (fill < 0 ? 0 : fill) : p]);
+                }
+                EXPECT_EQ(fold(s), want);
+            }
+            /* VECTOR_COMBINE of two operands: lane i from lane i of the one named. */
+            cmpbep_node *c = mk(CMPBE_OP_VECTOR_COMBINE, ti(code, n),
+                                {k(ti(code, n), std::vector<uint64_t>(a.begin(), a.begin() + n)),
+                                 k(ti(code, n), std::vector<uint64_t>(b.begin(), b.begin() + n))});
+            std::vector<uint64_t> want_c;
+            for (uint32_t i = 0; i < n; ++i) {
+                c->attrs.combine[i] = (int8_t)r.below(2);
+                want_c.push_back(c->attrs.combine[i] ? b[i] : a[i]);
+            }
+            EXPECT_EQ(fold(c), want_c);
+            /* INDEX with an index of the node's width. */
+            const uint64_t index = b[0];
+            const uint64_t lane = m == 3 ? (index & 3) % 3 : index % m;
+            EXPECT_EQ(fold(mk(CMPBE_OP_INDEX, ti(code, 1), {va, k(ti(code, 1), {index})})), std::vector<uint64_t>{a[lane]});
+            /* BITCAST to every width whose lanes hold the same bytes. */
+            for (uint32_t to = 0; to <= 3; ++to) {
+                const uint32_t bytes = m << code;
+                if (bytes % (1u << to) || (bytes >> to) > 16)
+                    continue;
+                std::vector<uint64_t> want_b;
+                for (uint32_t i = 0; i < (bytes >> to); ++i) {
+                    uint64_t v = 0;
+                    for (uint32_t byte = 0; byte < (1u << to); ++byte) {
+                        const uint32_t at = (i << to) + byte;
+                        v |= (a[at >> code] >> (8 * (at & ((1u << code) - 1))) & 0xff) << (8 * byte);
+                    }
+                    want_b.push_back(v);
+                }
+                EXPECT_EQ(fold(mk(CMPBE_OP_BITCAST, ti(to, bytes >> to), {va})), want_b) << code << " to " << to;
+            }
+        }
 }

@@ -1,0 +1,144 @@
+/* Texture uploads, the hot path of every streaming application.
+ * glTexSubImage2D of a whole 1024x1024 RGBA8 image into an idle texture,
+ * tiled and linear, beside memcpy of the same 4 MiB; and RGB8 texels
+ * uploaded into an RGBA8 image beside a plain C loop expanding them.
+ * The report ends with the ratios. */
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench_gles_context.h"
+#include "bench_ratio.h"
+#include "gles/src/zuno_gles_priv.h"
+
+namespace {
+
+constexpr uint32_t SIDE = 1024;
+constexpr size_t RGBA_BYTES = (size_t)SIDE * SIDE * 4;
+constexpr size_t RGB_BYTES = (size_t)SIDE * SIDE * 3;
+
+template <typename F> void timed(benchmark::State &state, F body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+void BM_memcpy(benchmark::State &state)
+{
+    std::vector<uint8_t> from(RGBA_BYTES, 1), to(RGBA_BYTES);
+    for (auto _ : state) {
+        timed(state, [&] {
+            memcpy(to.data(), from.data(), RGBA_BYTES);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        });
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+}
+BENCHMARK(BM_memcpy)->UseManualTime();
+
+/* The obvious expansion of RGB8 texels into RGBA8 with opaque alpha. */
+void BM_rgb_to_rgba_loop(benchmark::State &state)
+{
+    std::vector<uint8_t> from(RGB_BYTES, 3), to(RGBA_BYTES);
+    for (auto _ : state) {
+        timed(state, [&] {
+            const uint8_t *s = from.data();
+            uint8_t *d = to.data();
+            for (size_t i = 0; i < (size_t)SIDE * SIDE; ++i, s += 3, d += 4) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+            }
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        });
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+}
+BENCHMARK(BM_rgb_to_rgba_loop)->UseManualTime();
+
+/* Arg 0: the layout of the texture's storage (1 tiled, 2 linear). */
+void BM_gles_tex_sub_image(benchmark::State &state)
+{
+    bench_gles_context f;
+    if (!f.ctx) {
+        state.SkipWithError("no context");
+        return;
+    }
+    glesp_texture_layout_override = (uint32_t)state.range(0);
+    std::vector<uint8_t> data(RGBA_BYTES, 5);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    for (auto _ : state)
+        timed(state, [&] { glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SIDE, SIDE, GL_RGBA, GL_UNSIGNED_BYTE, data.data()); });
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("glTexSubImage2D failed");
+    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+    glDeleteTextures(1, &name);
+    glesp_texture_layout_override = 0;
+}
+BENCHMARK(BM_gles_tex_sub_image)->ArgName("layout")->Arg(1)->Arg(2)->UseManualTime();
+
+/* RGB8 client texels into an idle tiled RGBA8 image through the upload
+ * engine (GL itself refuses RGB data for an RGBA8 texture; the engine's
+ * other users, such as images shared with EGL, expand them). */
+void BM_gles_upload_rgb_to_rgba(benchmark::State &state)
+{
+    bench_gles_context f;
+    if (!f.ctx) {
+        state.SkipWithError("no context");
+        return;
+    }
+    std::vector<uint8_t> data(RGB_BYTES, 5);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gles_image_instance *image = gles_texture_bound(f.ctx, GLES_TEXTURE_2D)->images[0];
+    uint32_t reason = 0;
+    const gles_format_index rgb8 = gles_format_from_format_type(GL_RGB, GL_UNSIGNED_BYTE, 0, 1, &reason);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (auto _ : state) {
+        timed(state, [&] {
+            cmar_event *event = nullptr;
+            cobj_surface_instance *written =
+                gles_texture_write_region(f.ctx, image->fb.tmpl, 0, 0, 0, SIDE, SIDE, 1, image->fb.tracker, rgb8,
+                                          data.data(), GLES_SOURCE_CLIENT, nullptr, &event);
+            if (!written)
+                state.SkipWithError("the upload failed");
+            cobj_surface_instance_release(written);
+        });
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * RGBA_BYTES));
+    glDeleteTextures(1, &name);
+}
+BENCHMARK(BM_gles_upload_rgb_to_rgba)->UseManualTime();
+
+std::string baseline_of(const std::string &name)
+{
+    if (name.rfind("BM_gles_upload_rgb_to_rgba", 0) == 0)
+        return "BM_rgb_to_rgba_loop/manual_time";
+    if (name.rfind("BM_gles_tex_sub_image", 0) == 0)
+        return "BM_memcpy/manual_time";
+    return std::string();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench_ratio_reporter reporter(baseline_of, "its peer", 46, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

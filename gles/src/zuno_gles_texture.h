@@ -1,0 +1,479 @@
+/* Texture objects: the shared texture of a share group with its array of
+ * images, each context's instance of it with the storage template the GPU
+ * samples from, the per-context binding table and units, the image records
+ * with their dependency trackers, image definition and the upload and copy
+ * engine.
+ *
+ * Lock order: the texture namespace's mutex, then a texture's storage mutex
+ * (its base mutex), then the copy-engine tracker table's mutex. The storage
+ * mutex guards the shared record, its gles_image records and its version;
+ * every specification command holds it from make-writable to end-write, so
+ * one command is atomic for the other contexts of the share group. An
+ * instance, its image instances and trackers belong to the context's thread.
+ * The surface template of an image is shared by every context: taking the
+ * shared state over copies references only. */
+#ifndef ZUNO_GLES_TEXTURE_H
+#define ZUNO_GLES_TEXTURE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "gles/dependency_tracker/zuno_cdeps.h"
+#include "gles/src/zuno_gles_format.h"
+#include "gles/src/zuno_gles_framebuffer.h"
+#include "gles/src/zuno_gles_gl.h"
+#include "gles/src/zuno_gles_names.h"
+#include "gles/src/zuno_gles_ops_common.h"
+#include "gles/src/zuno_gles_transfer.h"
+#include "memory/zuno_cmem.h"
+#include "surface/include/zuno_cobj_surface.h"
+
+struct cframe_manager;
+struct cmar_event;
+struct gles_context;
+struct gles_share_group;
+
+/* Internal target indices: the row of the binding table, fixed per texture. */
+enum gles_texture_target : uint32_t {
+    GLES_TEXTURE_2D = 0,
+    GLES_TEXTURE_CUBE = 1,
+    GLES_TEXTURE_EXTERNAL = 2,
+    GLES_TEXTURE_3D = 3,
+    GLES_TEXTURE_2D_ARRAY = 4,
+    GLES_TEXTURE_2D_MS = 5,
+    GLES_TEXTURE_2D_MS_ARRAY = 6,
+    GLES_TEXTURE_CUBE_ARRAY = 7,
+    GLES_TEXTURE_BUFFER = 8,
+    GLES_TEXTURE_TARGETS = 9,
+};
+
+#define GLES_TEXTURE_UNITS 96u
+#define GLES_TEXTURE_UNITS_ES1 8u
+#define GLES_TEXTURE_DEFAULT_ENTRY GLES_TEXTURE_UNITS /* entry 96 of a binding row */
+#define GLES_IMAGE_UNITS 8u
+
+/* Target classes of gles_texture_target_lookup's mask. */
+enum : uint32_t {
+    GLES_TEXTURE_CLASS_SPECIFY = 0x01,
+    GLES_TEXTURE_CLASS_2D = 0x02,
+    GLES_TEXTURE_CLASS_LAYERED = 0x04,
+    GLES_TEXTURE_CLASS_EXTERNAL = 0x08,
+    GLES_TEXTURE_CLASS_SINGLE = 0x10,
+    GLES_TEXTURE_CLASS_MULTISAMPLE = 0x20,
+    GLES_TEXTURE_CLASS_BUFFER = 0x40,
+    GLES_TEXTURE_MASK_BIND = 0xFE,
+    GLES_TEXTURE_MASK_IMAGE_2D = 0x13,
+    GLES_TEXTURE_MASK_IMAGE_3D = 0x14,
+};
+
+/* Flag bits of a texture (shared flags word and the instance's copy). Bits
+ * 0..2 of an instance's word are its own. */
+enum : uint32_t {
+    GLES_TEXTURE_COMPLETENESS = 0x3u, /* 0 unknown, 1 incomplete, 2 base only, 3 mipmap complete */
+    GLES_TEXTURE_FILTERABLE = 0x4u,
+    GLES_TEXTURE_LINEAR = 0x8u,
+    GLES_TEXTURE_COMPARE = 0x10u,
+    GLES_TEXTURE_MIPMAP_FILTER = 0x20u,
+    GLES_TEXTURE_AUTO_MIPMAP = 0x40u,
+    GLES_TEXTURE_EGL_IMAGE = 0x80u,
+    GLES_TEXTURE_EGL_SURFACE = 0x100u,
+    GLES_TEXTURE_IMMUTABLE = 0x200u,
+    GLES_TEXTURE_PLAIN = 0x400u,
+    GLES_TEXTURE_EGL_CROP = 0x800u,
+    GLES_TEXTURE_STENCIL_MODE = 0x1000u,
+    GLES_TEXTURE_FIXED_LOCATIONS = 0x2000u,
+    GLES_TEXTURE_PROTECTED = 0x4000u,
+    GLES_TEXTURE_EGL_SUPPLIED = 0x20000u,
+    GLES_TEXTURE_SHADER_WRITABLE = 0x40000u,
+};
+
+enum : uint32_t {
+    GLES_COMPLETENESS_UNKNOWN = 0,
+    GLES_INCOMPLETE = 1,
+    GLES_COMPLETE_BASE = 2,
+    GLES_COMPLETE_MIPMAP = 3,
+};
+
+/* Surface creation flags of image templates: plain, and plain made for
+ * shader writes. */
+#define GLES_IMAGE_TEMPLATE_FLAGS 0x100Fu
+#define GLES_IMAGE_TEMPLATE_FLAGS_WRITABLE 0x180Fu
+#define GLES_IMAGE_USAGE 93u
+#define GLES_IMAGE_USAGE_STENCIL 29u
+
+/* Upload source kinds. */
+enum gles_source_kind : uint32_t {
+    GLES_SOURCE_SURFACE = 0, /* a gles_copy_source */
+    GLES_SOURCE_BUFFER = 1,  /* a gles_unpack_source: the bound pixel-unpack buffer */
+    GLES_SOURCE_CLIENT = 2,  /* the application's pointer */
+};
+
+/* A range of the bound pixel-unpack buffer as an upload source. */
+struct gles_unpack_source {
+    cobj_surface_instance *storage; /* the buffer's storage (no reference) */
+    uint64_t offset;                /* given by the application */
+};
+
+/* A region of another surface as a copy source (a view's shape). */
+struct gles_copy_source {
+    cobj_surface_instance *instance; /* the caller holds a reference */
+    int32_t x, y;
+    uint32_t layer;
+    uint32_t width, height, depth;
+};
+
+/* One image of a texture as the share group knows it: one level of one face
+ * of one layer. Guarded by the texture's storage mutex. */
+struct gles_image {
+    cobj_surface_template *tmpl;     /* one reference; null without storage */
+    cobj_surface_template *alt_tmpl; /* the stencil half of a two-surface depth/stencil */
+    uint32_t format;                 /* gles_format_index */
+    uint32_t type_word;              /* external rows: the type word given with the format */
+    cobj_pixel_format pixel_format;
+    uint32_t width;
+    uint16_t height;
+    uint16_t depth;
+    int16_t samples;
+    uint8_t padding[6];
+    cmar_event *last_job; /* the deferred GPU or CPU job that last wrote it, one reference */
+};
+
+/* A context's record of one image. `fb` is what the framebuffer code reads
+ * of it (template, tracker, sizes, format, the list of attachments). */
+struct gles_image_instance {
+    gles_fb_image fb;
+    cdeps_tracker *stencil_tracker_record; /* the second tracker, from the context heap on demand */
+    gles_context *ctx;
+    uint32_t write_stamp;   /* the context's frame serial at the last write */
+    uint8_t shared_tracker; /* fb.tracker is the exported template's shared one */
+    uint8_t padding[3];
+    cdeps_tracker own_tracker;
+};
+
+/* The shared texture (from the share group's texture pool). Everything below
+ * the base is guarded by base.mutex; base.flags carries the texture flags. */
+struct gles_texture {
+    gles_shared_object base;
+    uint32_t external_layout;
+    uint8_t levels;
+    uint8_t faces;
+    uint16_t layers;
+    gles_image **images; /* layers x levels x faces */
+    uint32_t swizzle[4];
+    int32_t base_level;
+    int32_t max_level;
+    uint32_t target;
+    int32_t crop[4];
+    uint32_t egl_crop[4];
+    uint32_t constant_one;
+    uint32_t crop_extras[2];
+    gles_share_group *share_group;
+    uint32_t border_color[4];
+    uint32_t astc_precision;
+    float min_lod;
+    float max_lod;
+    float max_anisotropy;
+};
+
+/* One context's instance of a texture (from the context's pool). */
+struct gles_texture_instance {
+    gles_object_instance base;
+    uint32_t target;
+    uint32_t flags;
+    cobj_surface_template *storage;       /* mipmapped template over the images from the base level */
+    cobj_surface_instance *descriptor;    /* plain sampling, one reference */
+    cobj_surface_instance *descriptor_mip; /* mipmapped sampling, one reference */
+    int32_t parameters_changed;
+    uint8_t levels;
+    uint8_t faces;
+    uint16_t layers;
+    int32_t base_level;
+    int32_t max_level;
+    gles_image_instance **images;
+    cdeps_tracker **level_trackers; /* layered targets: one per level, parents of the images' trackers */
+    uint32_t bound_units[3];
+    uint32_t swizzle[4];
+    uint32_t border_color[4];
+    int32_t crop[4];
+    uint32_t astc_precision;
+    float min_lod;
+    float max_lod;
+    float max_anisotropy;
+    cdeps_tracker tracker; /* root of this context's tracker tree of the texture */
+};
+
+static inline gles_texture *gles_texture_of(const gles_texture_instance *instance)
+{
+    return reinterpret_cast<gles_texture *>(instance->base.object);
+}
+
+/* Pool element sizes the records must stay within. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(gles_texture_instance) <= 1344, "texture instance pool element");
+static_assert(sizeof(gles_image_instance) <= 1168, "image instance pool element");
+#endif
+
+/* An image unit's binding (defaults: none, level 0, not layered, layer 0,
+ * GL_READ_ONLY, GL_R32UI). */
+struct gles_image_unit {
+    gles_texture_instance *texture;
+    int32_t level;
+    uint8_t layered;
+    uint8_t padding[3];
+    int32_t layer;
+    uint32_t access;
+    uint32_t format;
+};
+
+/* The context's copy engine: a private frame manager for surface copies on
+ * the GPU. Reference counted. */
+struct gles_copy_engine {
+    cutils_refcount ref;
+    gles_context *ctx;
+    cctx_context *cctx;
+    pthread_mutex_t mutex;
+    cframe_manager *manager;
+};
+
+/* A tracker shared by the images of one context that use an exported
+ * template. */
+struct gles_shared_tracker {
+    cdeps_tracker tracker;
+    uint32_t uses;
+};
+
+/* The texture state of a context. */
+struct gles_texture_context_state {
+    uint8_t unit_count;
+    uint8_t active_unit;
+    uint8_t padding[2];
+    uint32_t pending_egl_release; /* a texture name whose EGL surface binding ends at end-write */
+    uint32_t binding_target;      /* of the bind that may create a texture */
+    gles_texture_instance *bindings[GLES_TEXTURE_TARGETS][GLES_TEXTURE_UNITS + 1];
+    gles_image_unit image_units[GLES_IMAGE_UNITS];
+    gles_object_cache cache;
+    cmem_pool instance_pool;
+    cmem_pool image_pool;
+    uint8_t pools_ready;
+    uint8_t engine_ready;
+    uint8_t padding2[2];
+    cframe_manager *frame_manager;
+    /* The copy engine and the table of shared trackers. */
+    gles_copy_engine *engine;
+    cmem_pool engine_pool;
+    pthread_mutex_t tracker_mutex;
+    cutils_ptrdict trackers; /* template -> gles_shared_tracker */
+};
+
+/* The texture state of a share group. */
+struct gles_texture_share_state {
+    gles_object_namespace names;
+    cmem_pool texture_pool;
+    cmem_pool image_pool;
+    cmem_heap heap; /* image arrays */
+};
+
+/* ---- Targets and lookup ---- */
+
+/* 1 with *index (and *face, 0..5 for a face enum) when `target` is
+ * accepted under `mask`; 0 otherwise (the caller records 53). */
+int gles_texture_target_lookup(gles_context *ctx, uint32_t mask, GLenum target, int32_t *index, uint32_t *face);
+/* The instance bound to the target at the active unit (no new reference). */
+gles_texture_instance *gles_texture_bound(gles_context *ctx, uint32_t target);
+/* Stores `instance` (its reference taken over) at a unit. */
+void gles_texture_bind_unit(gles_context *ctx, uint32_t target, uint32_t unit, gles_texture_instance *instance);
+/* glActiveTexture's core: 1 when the active unit changed. */
+int gles_texture_select_unit(gles_context *ctx, GLenum unit);
+GLuint gles_texture_get_binding_name(gles_context *ctx, uint32_t target);
+
+/* ---- Records ---- */
+
+gles_texture *gles_texture_create(gles_context *ctx, uint32_t target, uint32_t name);
+int gles_texture_grow(gles_texture *texture, uint32_t level, uint32_t layer);
+gles_image *gles_texture_image_create(gles_texture *texture, uint32_t index);
+void gles_texture_set_image_job(gles_texture *texture, uint32_t index, cmar_event *job);
+gles_texture_instance *gles_texture_instance_create(gles_context *ctx, gles_texture *texture);
+gles_image_instance *gles_texture_instance_image_create(gles_texture_instance *instance, uint32_t index);
+/* Takes the shared state over (storage mutex held): 1, or 0 (version kept). */
+int gles_texture_instance_sync(gles_texture_instance *instance);
+/* 1 when current or brought up to date; two loads when nothing changed. */
+int gles_texture_instance_validate(gles_texture_instance *instance);
+uint32_t gles_texture_image_refresh(gles_image_instance *image, gles_image *shared);
+/* (level, face, layer) of an image index. */
+void gles_texture_index_split(const gles_texture_instance *instance, uint32_t index, uint32_t *level, uint32_t *face,
+                              uint32_t *layer);
+uint32_t gles_texture_image_index(const gles_texture_instance *instance, uint32_t level, uint32_t face,
+                                  uint32_t layer);
+uint32_t gles_texture_count_layers(gles_texture_instance *instance, uint32_t first, uint32_t last);
+
+/* ---- Write protocol (0 returns with the storage mutex held) ---- */
+
+int gles_texture_make_writable(gles_texture_instance *instance, uint32_t level, uint32_t layer);
+int gles_texture_make_writable_base(gles_texture_instance *instance);
+void gles_texture_end_write(gles_texture_instance *instance, uint32_t changed);
+void gles_texture_result_to_error(gles_context *ctx, int result);
+
+/* ---- Storage and descriptors ---- */
+
+int gles_texture_storage_update_slot(gles_texture_instance *instance, uint32_t index);
+void gles_texture_storage_publish_slot(gles_texture_instance *instance, uint32_t index);
+uint32_t gles_texture_check_completeness(gles_texture_instance *instance);
+/* Builds both descriptors (the target's dummy while incomplete). 0 or 2. */
+int gles_texture_build_descriptors(gles_texture_instance *instance);
+void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset);
+void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,
+                             uint32_t depth);
+int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
+void gles_texture_unbind_everywhere(gles_object_instance *instance, gles_context *ctx);
+
+/* The image instance a framebuffer attachment of (level, face, layer)
+ * shows, made as an empty image when missing: 0 with *out (null for an
+ * immutable texture without it), or an internal result. */
+int gles_texture_get_image_for_attachment(gles_image_instance **out, gles_texture_instance *instance,
+                                          uint32_t level, uint32_t face, uint32_t layer);
+/* Whether the current draw framebuffer shows the instance at `level` (the
+ * clamped base level when negative) or, with `any_level`, at any level in
+ * its sampled range: the feedback test of draws. 0 for incomplete textures. */
+int gles_texture_is_attached_to_draw_fb(gles_context *ctx, gles_texture_instance *instance, int any_level,
+                                        int32_t level);
+/* What framebuffer attachments of a texture of `target` call (the object
+ * is the context's gles_texture_instance). */
+const gles_fb_object_ops *gles_texture_fb_ops(uint32_t target);
+
+/* The switch of the compressed framebuffer layout for new images: off until
+ * the copy engine can convert on the GPU (the CPU can neither read nor
+ * write that layout, so uploads into it would be lost). */
+extern int glesp_texture_cfb_layout_enabled;
+/* Test seam: the layout of every new image (0 chooses by the rules). */
+extern uint32_t glesp_texture_layout_override;
+
+/* ---- Image records and trackers ---- */
+
+int gles_image_set_template(gles_image *image, cobj_surface_template *tmpl);
+int gles_image_set_alt_template(gles_image *image, cobj_surface_template *tmpl);
+void gles_image_set_last_job(gles_image *image, cmar_event *job);
+void gles_image_release(gles_image *image);
+int gles_image_instance_init(gles_context *ctx, gles_image_instance *image);
+void gles_image_instance_term(gles_image_instance *image);
+int gles_image_instance_create_stencil_tracker(gles_image_instance *image);
+uint32_t gles_image_set_backing(gles_image_instance *image, const gles_image *shared);
+/* The instance to write: the current one when idle, else a fresh one (filled
+ * with the old contents for a partial write). 0 or a status. */
+int gles_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_template *tmpl, int whole,
+                                    cobj_surface_instance **out);
+
+/* ---- Image definition ---- */
+
+int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, uint32_t x, uint32_t y, uint32_t z,
+                              uint32_t width, uint32_t height, uint32_t depth, uint32_t samples,
+                              gles_format_index source_format, gles_format_index format, uint32_t type_word,
+                              const void *source, uint32_t kind, cdeps_tracker *source_tracker, uint32_t *changed);
+
+/* ---- The 2D image commands' shared steps ---- */
+
+/* The 2D size and target checks: 1 with the target and image index, or 0
+ * after recording the first failing check. */
+int gles_tex_image_2d_validate(gles_context *ctx, GLenum target, GLint level, GLsizei width, GLsizei height,
+                               GLint border, uint32_t *target_index, uint32_t *index);
+/* The row of glTexImage's formats, or 0 after recording the error. */
+gles_format_index gles_tex_image_resolve_format(gles_context *ctx, GLenum internalformat, GLenum format, GLenum type);
+void gles_tex_image_format_error(gles_context *ctx, uint32_t kind);
+int gles_tex_image_check_depth_target(gles_context *ctx, uint32_t target, GLenum format);
+void gles_tex_image_2d_define(gles_context *ctx, uint32_t width, uint32_t height, uint32_t target, uint32_t index,
+                              gles_format_index source_row, gles_format_index row, const void *pixels);
+void gles_compressed_tex_image_2d_paletted(gles_context *ctx, GLenum target, GLint level, GLsizei width,
+                                           GLsizei height, GLsizei depth, GLint border, gles_format_index row,
+                                           const void *data, GLsizei image_size);
+
+/* ---- Upload and copy engine ---- */
+
+/* Writes a box of `tmpl`: the instance holding the data (one reference), or
+ * null after recording the error. *event receives the completion event of a
+ * deferred write (one reference) or null. */
+cobj_surface_instance *gles_texture_write_region(gles_context *ctx, cobj_surface_template *tmpl, uint32_t x,
+                                                 uint32_t y, uint32_t z, uint32_t width, uint32_t height,
+                                                 uint32_t depth, cdeps_tracker *tracker,
+                                                 gles_format_index source_format, const void *source, uint32_t kind,
+                                                 cdeps_tracker *source_tracker, cmar_event **event);
+/* The same for one image of an instance; the event becomes the image's last
+ * job and the image is stamped. */
+cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_texture_instance *instance,
+                                                   uint32_t index, cobj_surface_template *tmpl, uint32_t x, uint32_t y,
+                                                   uint32_t width, uint32_t height, cdeps_tracker *tracker,
+                                                   gles_format_index source_format, const void *source,
+                                                   uint32_t kind, cdeps_tracker *source_tracker);
+/* The read framebuffer's read colour buffer over `rect` (x, y, width,
+ * height in surface coordinates) as a copy source with its tracker: 1, or 0
+ * after recording the error. The caller releases source->instance. */
+int gles_texture_read_source(gles_context *ctx, const int32_t rect[4], gles_copy_source *source,
+                             cdeps_tracker **tracker);
+/* Clips a source rectangle to [0, width) x [0, height) in place. */
+void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
+                         int32_t source_height);
+uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture_instance *instance, uint32_t index,
+                                                 int32_t xoffset, int32_t yoffset, uint32_t zoffset, int32_t x,
+                                                 int32_t y, int32_t width, int32_t height);
+/* Packs width x height x depth texels of three floats (96 bits) or three
+ * halves (48 bits) into GL_RGB9_E5. */
+struct gles_pack_image {
+    void *pointer;
+    uint32_t bits;
+    uint32_t row_pitch;
+    uint32_t slice_pitch;
+};
+void gles_pack_rgb9e5(uint32_t width, uint32_t height, uint32_t depth, const gles_pack_image *dst,
+                      const gles_pack_image *src);
+uint32_t gles_rgb9e5_encode(float red, float green, float blue);
+
+/* Expands paletted data into a destination view (the body of the deferred
+ * paletted upload): 0 or a status. */
+int gles_palette_expand(gles_context *ctx, const cobj_surface_view *dst, gles_format_index format,
+                        const uint8_t *data, size_t size, size_t offset);
+
+/* The reference-counted copy of a paletted upload that every level reads. */
+struct gles_palette_block {
+    cutils_refcount ref;
+    uint32_t padding;
+    uint8_t *data;
+    uint64_t size;
+    uint64_t offset; /* of the next level's indices after the palette */
+};
+
+/* Bytes between two layers of client data of `format` (0 after recording 3). */
+uint32_t gles_transfer_layer_stride(gles_context *ctx, gles_format_index format, const gles_transfer_params *params);
+
+/* ---- Copy engine (context step) ---- */
+
+gles_copy_engine *gles_copy_engine_new(gles_context *ctx, uint8_t realtime);
+gles_copy_engine *gles_copy_engine_get(gles_context *ctx);
+cdeps_tracker *glesp_shared_tracker_acquire(gles_context *ctx, cobj_surface_template *tmpl);
+void glesp_shared_tracker_release(gles_context *ctx, cobj_surface_template *tmpl);
+
+/* Message ids of the texture commands. */
+enum : uint32_t {
+    GLESP_TEX_MSG_TYPE = 29,
+    GLESP_TEX_MSG_WIDTH = 30,
+    GLESP_TEX_MSG_HEIGHT = 31,
+    GLESP_TEX_MSG_DEPTH = 32,
+    GLESP_TEX_MSG_FORMAT = 34,
+    GLESP_TEX_MSG_COMBINATION = 35,
+    GLESP_TEX_MSG_SIZE = 43,
+    GLESP_TEX_MSG_TARGET = 53,
+    GLESP_TEX_MSG_UNIT = 66,
+    GLESP_TEX_MSG_TARGET_MISMATCH = 67,
+    GLESP_TEX_MSG_BORDER = 76,
+    GLESP_TEX_MSG_LEVEL = 77,
+    GLESP_TEX_MSG_DIMENSIONS = 80,
+    GLESP_TEX_MSG_FORMAT_MISMATCH = 81,
+    GLESP_TEX_MSG_BAD_READ_FB = 95,
+    GLESP_TEX_MSG_IMAGE_SIZE = 117,
+    GLESP_TEX_MSG_NO_IMAGE = 137,
+    GLESP_TEX_MSG_COMPRESSED_INTERNAL = 139,
+    GLESP_TEX_MSG_INTERNAL_FORMAT = 140,
+    GLESP_TEX_MSG_IMMUTABLE = 154,
+    GLESP_TEX_MSG_ADDRESS_RANGE = 162,
+    GLESP_TEX_MSG_PLS = 179,
+    GLESP_TEX_MSG_VIEWS = 305,
+};
+
+#endif

@@ -1,0 +1,344 @@
+/* The texture upload engine: a differential run of random sub-image uploads
+ * (client memory and pixel-unpack buffers, random pixel-store parameters,
+ * tiled and linear storage) against a plain texel model, uploads under held
+ * GPU readers, bad layouts, and the shared-exponent encoder. */
+#include <math.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "egl/src/zuno_egl_priv.h"
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+const gles_test_error no_error = { 0, 0 };
+
+struct upload_format {
+    GLenum internal, format, type;
+    uint32_t bytes; /* per texel of the client data */
+};
+
+const upload_format upload_formats[] = {
+    { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 },  { GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3 },
+    { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 }, { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+    { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },      { GL_RGBA32F, GL_RGBA, GL_FLOAT, 16 },
+};
+
+/* The unpack state of one upload, as the application sets it. */
+struct unpack_state {
+    GLint row_length, skip_rows, skip_pixels, alignment;
+};
+
+/* Where texel (i, j) of an upload lies in the client data: written from the
+ * pixel-store rules, not from the driver's layout code. */
+struct client_layout {
+    size_t pitch, first, size;
+};
+
+client_layout layout_of(const unpack_state &u, uint32_t width, uint32_t height, uint32_t bytes)
+{
+    const size_t row = (size_t)(u.row_length ? u.row_length : (GLint)width) * bytes;
+    const size_t pitch = (row + u.alignment - 1) / u.alignment * u.alignment;
+    const size_t first = (size_t)u.skip_rows * pitch + (size_t)u.skip_pixels * bytes;
+    return { pitch, first, first + (height - 1) * pitch + (size_t)width * bytes };
+}
+
+class upload_test : public gles_context_test {
+protected:
+    void TearDown() override
+    {
+        glesp_texture_layout_override = 0;
+        gles_context_test::TearDown();
+    }
+
+    gles_texture_instance *bound()
+    {
+        return gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    }
+
+    void set_unpack(const unpack_state &u)
+    {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, u.row_length);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, u.skip_rows);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, u.skip_pixels);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, u.alignment);
+    }
+
+    /* Level 0 read back through the copy engine once its writes are done,
+     * tightly packed in the client format; the bytes after it must stay
+     * untouched. */
+    std::vector<uint8_t> read_back(const upload_format &f, uint32_t width, uint32_t height)
+    {
+        gles_image_instance *image = bound()->images[0];
+        EXPECT_EQ(gles_tracker_wait_writes(ctx, image->fb.tracker), 0);
+        uint32_t reason = 0;
+        const gles_format_index row = gles_format_from_format_type(f.format, f.type, 0, 1, &reason);
+        const size_t size = (size_t)width * height * f.bytes;
+        std::vector<uint8_t> out(size + 64, 0xA5);
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)out.data();
+        desc.element_step_bits = (int32_t)(f.bytes * 8);
+        desc.row_pitch_bits = (int32_t)(width * f.bytes * 8);
+        desc.slice_pitch = (int32_t)size;
+        desc.format = gles_format_get_pixel_format(row, 1, COBJ_LAYOUT_LINEAR, 0, 0);
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
+        cobj_surface_instance_release(view.instance); /* the view holds its own */
+        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
+        cobj_surface_view_term(&view);
+        for (size_t i = size; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xA5) << "guard byte " << i - size;
+        out.resize(size);
+        return out;
+    }
+};
+
+/* ---- The differential run ---- */
+
+TEST_F(upload_test, random_uploads_agree_with_the_texel_model)
+{
+    std::mt19937 rng(52);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return (uint32_t)std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        for (const upload_format &f : upload_formats) {
+            const std::string what = std::to_string(layout) + "/" + std::to_string(f.internal);
+            const uint32_t W = pick(17, 40), H = pick(1, 37);
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(GL_TEXTURE_2D, name);
+            std::vector<uint8_t> model((size_t)W * H * f.bytes);
+            for (uint8_t &b : model)
+                b = (uint8_t)pick(0, 255);
+            if (f.type == GL_FLOAT) /* keep floats finite so they compare bytewise */
+                for (size_t i = 3; i < model.size(); i += 4)
+                    model[i] &= 0x3F;
+            set_unpack({ 0, 0, 0, 1 });
+            glTexImage2D(GL_TEXTURE_2D, 0, (GLint)f.internal, (GLsizei)W, (GLsizei)H, 0, f.format, f.type, model.data());
+            ASSERT_EQ(take_error(), no_error) << what;
+            ASSERT_EQ(cobj_format_layout(bound()->images[0]->fb.pixel_format), layout) << what;
+            ASSERT_EQ(read_back(f, W, H), model) << what;
+            for (int step = 0; step < 10; ++step) {
+                const uint32_t x = pick(0, W - 1), y = pick(0, H - 1);
+                const uint32_t w = pick(1, W - x), h = pick(1, H - y);
+                const unpack_state u = { (GLint)(pick(0, 1) ? 0 : w + pick(0, 5)), (GLint)pick(0, 3), (GLint)pick(0, 3),
+                                         (GLint)(1u << pick(0, 3)) };
+                const client_layout cl = layout_of(u, w, h, f.bytes);
+                std::vector<uint8_t> data(cl.size); /* exactly what may be read */
+                for (uint8_t &b : data)
+                    b = (uint8_t)pick(0, 255);
+                if (f.type == GL_FLOAT)
+                    for (size_t i = 3; i < data.size(); i += 4)
+                        data[i] &= 0x3F;
+                const bool from_buffer = pick(0, 1) != 0;
+                set_unpack(u);
+                if (from_buffer) {
+                    const size_t offset = 16 * pick(0, 3);
+                    std::vector<uint8_t> contents(offset + data.size(), 0x5A);
+                    memcpy(contents.data() + offset, data.data(), data.size());
+                    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+                    glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)contents.size(), contents.data(), GL_STREAM_DRAW);
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, f.format, f.type,
+                                    reinterpret_cast<const void *>(offset));
+                    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+                } else {
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, f.format, f.type,
+                                    data.data());
+                }
+                ASSERT_EQ(take_error(), no_error) << what << " step " << step;
+                for (uint32_t j = 0; j < h; ++j)
+                    memcpy(&model[((size_t)(y + j) * W + x) * f.bytes], &data[cl.first + j * cl.pitch], (size_t)w * f.bytes);
+                ASSERT_EQ(read_back(f, W, H), model)
+                    << what << " step " << step << " at " << x << "," << y << " " << w << "x" << h << " row length "
+                    << u.row_length << " skips " << u.skip_pixels << "," << u.skip_rows << " alignment " << u.alignment
+                    << (from_buffer ? " from a buffer" : " from memory");
+            }
+            glDeleteTextures(1, &name);
+        }
+    }
+    glDeleteBuffers(1, &buffer);
+}
+
+/* ---- Under GPU readers ---- */
+
+TEST_F(upload_test, uploads_never_disturb_held_readers)
+{
+    const upload_format &f = upload_formats[0];
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    std::vector<uint8_t> old_texels(16 * 16 * 4, 0x11), new_texels(16 * 16 * 4, 0x22), corner(4 * 4 * 4, 0x33);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, old_texels.data());
+    gles_image_instance *image = bound()->images[0];
+    auto hold = [&]() -> gles_test_reader & {
+        cobj_surface_instance *current = cobj_surface_template_get_instance(image->fb.tmpl);
+        gles_test_reader &r = hold_read(image->fb.tracker, current, current->planes[0].size);
+        cobj_surface_instance_release(current);
+        return r;
+    };
+
+    /* A whole-image write takes fresh memory: it cannot wait for the held
+     * reader, which would never end. */
+    gles_test_reader &whole = hold();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, new_texels.data());
+    EXPECT_EQ(take_error(), no_error);
+    cobj_surface_instance *now = cobj_surface_template_get_instance(image->fb.tmpl);
+    EXPECT_NE(now, whole.storage);
+    cobj_surface_instance_release(now);
+    EXPECT_EQ(read_back(f, 16, 16), new_texels);
+
+    /* A partial write takes fresh memory too, first filled with the old
+     * contents; it waits only for that copy. */
+    gles_test_reader &part = hold();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 4, 8, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, corner.data());
+    EXPECT_EQ(take_error(), no_error);
+    std::vector<uint8_t> expected = new_texels;
+    for (uint32_t j = 0; j < 4; ++j)
+        memset(&expected[((8 + j) * 16 + 4) * 4], 0x33, 16);
+    EXPECT_EQ(read_back(f, 16, 16), expected);
+    release_reader(whole);
+    release_reader(part); /* each saw the memory it read unchanged */
+}
+
+/* ---- Bad input ---- */
+
+TEST_F(upload_test, overflowing_layouts_write_nothing)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    std::vector<uint8_t> texels(4 * 4 * 16, 0x44);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 4, 4, 0, GL_RGBA, GL_FLOAT, texels.data());
+    cobj_surface_instance *before = cobj_surface_template_get_instance(bound()->images[0]->fb.tmpl);
+    /* 0x10000000 texels of 16 bytes per row: beyond 32 bits. */
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0x10000000);
+    const float one[4] = { 1, 1, 1, 1 };
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_FLOAT, one);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_OUT_OF_MEMORY, 3 }));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    const upload_format f = { GL_RGBA32F, GL_RGBA, GL_FLOAT, 16 };
+    EXPECT_EQ(read_back(f, 4, 4), texels);
+    EXPECT_EQ(cobj_surface_template_get_instance(bound()->images[0]->fb.tmpl), before);
+    cobj_surface_instance_release(before);
+    cobj_surface_instance_release(before);
+}
+
+/* ---- Copies from the read framebuffer ---- */
+
+TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
+{
+    /* A 16x8 RGBA8 window surface whose texel (i, j) in memory holds i, j. */
+    const uint64_t rgba8_linear = 0x200010BB000ull;
+    cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
+    ASSERT_NE(surface, nullptr);
+    cobj_surface_instance *pixels = cobj_surface_template_get_instance(surface);
+    std::vector<uint8_t> picture(16 * 8 * 4);
+    for (uint32_t j = 0; j < 8; ++j)
+        for (uint32_t i = 0; i < 16; ++i) {
+            uint8_t *p = &picture[(j * 16 + i) * 4];
+            p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
+        }
+    cobj_image_desc desc = {};
+    desc.address = (uint64_t)(uintptr_t)picture.data();
+    desc.element_step_bits = 32;
+    desc.row_pitch_bits = 16 * 32;
+    desc.slice_pitch = (int32_t)picture.size();
+    desc.format = rgba8_linear;
+    cobj_surface_view whole;
+    cobj_surface_view_init(&whole, pixels);
+    ASSERT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
+    cobj_surface_view_term(&whole);
+    cobj_surface_instance_release(pixels);
+    cframe_manager *m = cframe_manager_new(cctx, 0, 1);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
+    eglp_config config;
+    memset(&config, 0, sizeof(config));
+    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+        eglp_config_set_attribute(&config, a, 8);
+    cobj_pixel_format word;
+    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+    gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+
+    const upload_format f = upload_formats[0];
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    /* Starting 4 columns left of the surface: columns 4..15 receive the
+     * surface's columns 0..11, the rest stays undefined. */
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, -4, 2, 16, 4, 0);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> got = read_back(f, 16, 4);
+    for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t i = 4; i < 16; ++i)
+            EXPECT_EQ(memcmp(&got[(j * 16 + i) * 4], &picture[((j + 2) * 16 + (i - 4)) * 4], 4), 0) << i << "," << j;
+
+    /* A sub-copy lands at its offset; one past the image is refused. */
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, 10, 5, 2, 2);
+    EXPECT_EQ(take_error(), no_error);
+    got = read_back(f, 16, 4);
+    for (uint32_t j = 0; j < 2; ++j)
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(memcmp(&got[((1 + j) * 16 + 1 + i) * 4], &picture[((5 + j) * 16 + 10 + i) * 4], 4), 0);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 15, 0, 0, 0, 2, 1);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 80 }));
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 0, 0, 1, 1);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 137 }));
+    /* Wholly outside the surface: nothing happens and nothing is recorded. */
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 40, 40, 2, 2);
+    EXPECT_EQ(take_error(), no_error);
+
+    /* A y-inverted surface: GL's bottom row is the last row in memory. */
+    gles_fb_set_default_y_inverted(ctx, 1, 1);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 16, 8, 0);
+    ASSERT_EQ(take_error(), no_error);
+    got = read_back(f, 16, 8);
+    for (uint32_t j = 0; j < 8; ++j)
+        EXPECT_EQ(memcmp(&got[j * 16 * 4], &picture[(7 - j) * 16 * 4], 16 * 4), 0) << "row " << j;
+
+    glDeleteTextures(1, &name);
+    gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+    cframe_manager_delete(m);
+    cobj_surface_template_release(surface);
+}
+
+/* ---- Shared exponent ---- */
+
+TEST(gles_rgb9e5, encodes_by_the_shared_exponent_rule)
+{
+    struct rgb9e5_case {
+        float r, g, b;
+        uint32_t out;
+    };
+    const rgb9e5_case cases[] = {
+        { 0.0f, 0.0f, 0.0f, 0 },
+        { 1.0f, 1.0f, 1.0f, (16u << 27) | (256u << 18) | (256u << 9) | 256u },
+        { 65408.0f, 1e9f, INFINITY, (31u << 27) | (511u << 18) | (511u << 9) | 511u }, /* clamped */
+        { -1.0f, NAN, 0.5f, (15u << 27) | (256u << 18) },                              /* negatives and NaN are 0 */
+        { 0.99999f, 0.0f, 0.0f, (16u << 27) | 256u }, /* rounds up into the next exponent */
+    };
+    for (const rgb9e5_case &c : cases)
+        EXPECT_EQ(gles_rgb9e5_encode(c.r, c.g, c.b), c.out) << c.r << " " << c.g << " " << c.b;
+}
+
+TEST_F(upload_test, float_data_is_packed_into_rgb9e5)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const float texels[2 * 3] = { 1.0f, 1.0f, 1.0f, 0.5f, 0.0f, 0.0f };
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB9_E5, 2, 1, 0, GL_RGB, GL_FLOAT, texels);
+    EXPECT_EQ(take_error(), no_error);
+    const upload_format packed = { GL_RGB9_E5, GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV, 4 };
+    const std::vector<uint8_t> out = read_back(packed, 2, 1);
+    uint32_t words[2];
+    memcpy(words, out.data(), 8);
+    EXPECT_EQ(words[0], gles_rgb9e5_encode(1.0f, 1.0f, 1.0f));
+    EXPECT_EQ(words[1], gles_rgb9e5_encode(0.5f, 0.0f, 0.0f));
+}
+
+} // namespace
