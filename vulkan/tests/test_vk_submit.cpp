@@ -505,3 +505,60 @@ TEST_F(vk_submit_test, scratch_lists_beyond_sixteen_entries_come_from_the_pool_c
     EXPECT_TRUE(vkp_command_buffer_accepts(rec, VKP_CHECK_S));
     EXPECT_FALSE(vkp_command_buffer_accepts(rec, VKP_CHECK_E));
 }
+
+TEST_F(vk_submit_test, barrier_access_masks_decide_the_null_job_flags)
+{
+    VkMemoryBarrier transfer_to_shader = {};
+    transfer_to_shader.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    transfer_to_shader.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    transfer_to_shader.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    VkBufferMemoryBarrier buffer_transfer = {};
+    buffer_transfer.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+    buffer_transfer.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    buffer_transfer.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    VkBufferMemoryBarrier buffer_shader = buffer_transfer;
+    buffer_shader.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    struct flag_case {
+        const char *what;
+        const VkMemoryBarrier *memory;
+        const VkBufferMemoryBarrier *buffer;
+        uint8_t job_flags;               /* 1 + 2 x flag 1 */
+    };
+    const flag_case cases[] = {
+        { "no barriers", nullptr, nullptr, 1 },
+        { "transfer write to shader read", &transfer_to_shader, nullptr, 3 },
+        { "a buffer's transfer write counts for nothing", nullptr, &buffer_transfer, 1 },
+        { "a buffer's shader write sets only flag 2", nullptr, &buffer_shader, 1 },
+    };
+    VkCommandPool own = make_pool(VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT);
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    ASSERT_EQ(allocate(own, 1, &b), VK_SUCCESS);
+    vkp_command_recorder *r = vkp_command_buffer_from_handle(b)->recorder;
+    for (const flag_case &c : cases) {
+        VkCommandBufferBeginInfo begin = {};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
+        /* Compute work already in the current chain. */
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, r->memory, dev());
+        vkp_job_request request = {};
+        request.host = { 256, 8, 0, {} };
+        request.gpu = { 128, 64, 0, {} };
+        ASSERT_EQ(vkp_job_reserve(&builder, &request, r), VKP_OK);
+        vkp_job_chain *chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, 1u << 2);
+        uint8_t *job = vkp_job_builder_place_job(&builder, 32, 1);
+        job[VKP_JOB_TYPE_BYTE] = 3;
+        vkp_job_chain_link(chain, job);
+        vkp_command_recorder_append_chain(r, chain);
+        vkp_job_commit(&builder);
+
+        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, c.memory ? 1 : 0, c.memory,
+                             c.buffer ? 1 : 0, c.buffer, 0, nullptr);
+        ASSERT_NE(chain->last_job, reinterpret_cast<uintptr_t>(job)) << c.what;
+        EXPECT_EQ(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(chain->last_job))[VKP_JOB_FLAGS_BYTE],
+                  c.job_flags) << c.what;
+        EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    }
+    vkDestroyCommandPool(device, own, &cb);
+}
