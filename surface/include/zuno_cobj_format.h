@@ -230,6 +230,9 @@ uint32_t cobj_format_get_plane_block_size(cobj_pixel_format w, uint32_t plane,
 /* The same widened to whole bytes; returns its bytes. */
 uint32_t cobj_format_get_plane_block_bytes(cobj_pixel_format w, uint32_t plane,
                                            cobj_extent3 *block);
+/* Log2 of the block width (low byte) and height (second byte) of plane 0 of
+ * the word's layout, rounded down. */
+uint32_t cobj_format_get_storage_class(cobj_pixel_format w);
 /* Alignment exponents (log2 of bytes): out_a = plain {plane, row},
  * out_b = raised for GPU use. */
 void cobj_format_get_alignment_log2(cobj_pixel_format w, uint32_t plane, uint32_t flags,

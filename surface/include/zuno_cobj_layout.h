@@ -31,6 +31,12 @@ enum {
 void cobj_surface_layout_init(cobj_surface_layout *layout, cobj_pixel_format format, uint32_t flags,
                               uint32_t plane);
 
+/* Writes into out[0] the log2 plane alignment (raised for GPU use) that
+ * cobj_surface_layout_init gives the plane under the same flags, so that a
+ * caller sizing one part of a layout aligns it as the layout does. */
+void cobj_format_get_plane_formats(cobj_pixel_format format, uint32_t plane, uint32_t flags,
+                                   uint8_t out[1]);
+
 /* Strides (bytes, signed; 0 in asks for a choice), total size and the offset
  * of texel (0, 0, 0) for the given dimensions. Any pointer may be null.
  * Returns the change bits: a given stride or size that was unusable has been

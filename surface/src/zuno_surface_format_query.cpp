@@ -275,6 +275,14 @@ cobj_extent3 cobjp_table_block_size(cobj_pixel_format w, uint32_t plane)
     return cobj_extent3{p->block_width, p->block_height, 1};
 }
 
+uint32_t cobj_format_get_storage_class(cobj_pixel_format w)
+{
+    const cobj_extent3 b = cobj_format_get_block_size(w, 0);
+    const uint32_t wl = b.width ? 31u - (uint32_t)__builtin_clz(b.width) : 0;
+    const uint32_t hl = b.height ? 31u - (uint32_t)__builtin_clz(b.height) : 0;
+    return wl | hl << 8;
+}
+
 uint32_t cobj_format_get_bits_per_block(cobj_pixel_format w, uint32_t plane)
 {
     const cobj_format_info *row = cobj_format_get_info(w);

@@ -95,6 +95,14 @@ void cobj_surface_layout_init(cobj_surface_layout *l, cobj_pixel_format format, 
     l->stride_align_height = cobjp_combine(l->stride_align_height, 16);
 }
 
+void cobj_format_get_plane_formats(cobj_pixel_format format, uint32_t plane, uint32_t flags,
+                                   uint8_t out[1])
+{
+    cobj_surface_layout l;
+    cobj_surface_layout_init(&l, format, flags, plane);
+    out[0] = l.align_log2_raised[0];
+}
+
 uint32_t cobj_surface_layout_compute_size(const cobj_surface_layout *l, const uint32_t dims[3],
                                           int use_raised, int32_t *row_stride, int32_t *slice_stride,
                                           uint64_t *size, uint64_t *first_offset)

@@ -645,12 +645,19 @@ uint32_t vkp_format_blend_word(uint32_t word, uint32_t x);
 uint32_t vkp_format_aspect_word(vkp_format_id id, uint32_t aspect, uint32_t *selector);
 uint32_t vkp_format_view_word(vkp_format_id id, uint32_t aspect, const uint8_t swizzle[4],
                               uint32_t out_swizzle[4]);
-void vkp_format_ycbcr_view_word(uint32_t *word, const vkp_ycbcr_conversion *conversion);
+/* Replaces the format and YCbCr bits of a colour view's word by those of its
+ * YCbCr conversion: the conversion's internal format and its chroma-siting
+ * code 0-3 (a code above 3 leaves the siting bits as they are). */
+void vkp_format_ycbcr_view_word(uint32_t *word, vkp_format_id conversion_format,
+                                uint32_t chroma_siting);
 uint32_t vkp_format_plane_bits(vkp_format_id id, uint32_t layout_kind, uint32_t plane);
 /* Block width and height (packed low, high) and depth of a plane. */
 uint64_t vkp_format_block_size(vkp_format_id id, uint32_t layout_kind, uint32_t plane,
                                uint32_t *depth);
 uint32_t vkp_format_plane_count_for(vkp_format_id id, uint32_t layout_kind);
+/* The layout block of plane 1 (width, height, depth into `out`); returns its
+ * bits. */
+uint32_t vkp_format_plane1_block_size(vkp_format_id id, uint32_t layout_kind, uint32_t out[3]);
 uint32_t vkp_format_storage_class(vkp_format_id id, uint32_t layout_kind, uint32_t b);
 /* The alignment exponent of a compressed layout's header (part 0) or body
  * (part 1) for the usage. */
@@ -680,5 +687,24 @@ void vkp_format_set_target_codes(uint8_t *target_descriptor, vkp_format_id id);
 uint32_t vkp_sample_count_code(uint32_t samples);
 uint32_t vkp_sample_code_index(uint32_t code);
 uint32_t vkp_sample_code_count(uint32_t code);
+
+/* ---- Clear-value packing ------------------------------------------------ */
+
+/* The clear values of a render pass as the framebuffer writer keeps them:
+ * eight colour entries, each the four 32-bit lanes of a VkClearColorValue as
+ * the application gave them, then depth and stencil. */
+struct vkp_clear_values {
+    uint32_t color[8][4];
+    float depth;
+    uint32_t stencil;
+};
+static_assert(sizeof(vkp_clear_values) == 136, "clear values");
+
+/* The four tile-buffer words of colour entry `index` (0-7) for a target of
+ * the format; ids without a colour packing give zeros. Reads only that
+ * entry and never changes the block; leaves the thread's floating-point
+ * rounding mode as it found it. */
+void vkp_format_pack_clear_color(vkp_format_id id, const vkp_clear_values *values,
+                                 uint32_t index, uint32_t out[4]);
 
 #endif

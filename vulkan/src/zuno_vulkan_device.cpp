@@ -9,6 +9,7 @@
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "cutils/cstr/zuno_cutils_cstr.h"
+#include "osu/zuno_osu.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 uint32_t vkp_device_fail_stage = VKP_DEVICE_STAGE_NONE;
@@ -349,6 +350,15 @@ static void vkpp_device_teardown(vkp_device *d)
     vkp_device_context_destroy(&d->context);
 }
 
+/* A device still alive when the library is unloaded (an application that
+ * leaked it and destroyed its instance, after which the loader unloads the
+ * driver) would leave its context's threads running unmapped code: the
+ * device is torn down then. Its record stays, as the application's memory. */
+static void vkpp_device_unload(void *user_data)
+{
+    vkpp_device_teardown(static_cast<vkp_device *>(user_data));
+}
+
 /* 1 when every requested member of `requested` is supported. */
 static bool vkpp_features_supported(const VkPhysicalDeviceFeatures *requested)
 {
@@ -484,6 +494,8 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDevice(VkPhysicalDevice physicalDevice,
     vkpp_device_context_construct(&d->context);
 
     VkResult result = vkpp_device_build(d, pCreateInfo, own ? &callbacks : nullptr);
+    if (result == VK_SUCCESS && osup_register_unload_callback(vkpp_device_unload, d) != 0)
+        result = VK_ERROR_OUT_OF_HOST_MEMORY;
     if (result != VK_SUCCESS) {
         vkpp_device_teardown(d);
         if (own)
@@ -504,6 +516,7 @@ VKP_EXPORT void VKAPI_CALL vkDestroyDevice(VkDevice device, const VkAllocationCa
     const vkp_instance *inst = d->physicalDevice->instance;
     PFN_vkFreeFunction pfnFree = inst->pfnAllocation ? inst->pfnFree : nullptr;
     void *user = inst->pUserData;
+    osup_deregister_unload_callback(vkpp_device_unload, d);
     vkpp_device_teardown(d);
     if (pAllocator) {
         pAllocator->pfnFree(pAllocator->pUserData, d);

@@ -1,5 +1,5 @@
 /* Entry points of objects that are not built yet (logical devices and
- * everything made from them, format capabilities, surfaces and swapchains).
+ * everything made from them, surfaces and swapchains).
  * They are exported and listed in the lookup table so that the loader, which
  * asks for every core command while it creates an instance, and the export
  * list see the whole API. Until its object exists each one fails with a
@@ -466,33 +466,6 @@ VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(VkDevice devic
 VKP_EXPORT void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice device, VkImage image,
     const VkImageSubresource* pSubresource, VkSubresourceLayout* pLayout)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice,
-    VkFormat format, VkFormatProperties* pFormatProperties)
-{
-    *pFormatProperties = VkFormatProperties{};
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceFormatProperties2KHR(VkPhysicalDevice physicalDevice,
-    VkFormat format, VkFormatProperties2* pFormatProperties)
-{
-    pFormatProperties->formatProperties = VkFormatProperties{};
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties(
-    VkPhysicalDevice physicalDevice, VkFormat format, VkImageType type, VkImageTiling tiling,
-    VkImageUsageFlags usage, VkImageCreateFlags flags,
-    VkImageFormatProperties* pImageFormatProperties)
-{
-    return VK_ERROR_FORMAT_NOT_SUPPORTED;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceImageFormatProperties2KHR(
-    VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2* pImageFormatInfo,
-    VkImageFormatProperties2* pImageFormatProperties)
-{
-    return VK_ERROR_FORMAT_NOT_SUPPORTED;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,

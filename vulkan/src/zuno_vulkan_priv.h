@@ -863,4 +863,18 @@ struct vkp_program_cache_iface {
 /* The interface of a pipeline cache handle, or null for VK_NULL_HANDLE. */
 vkp_program_cache_iface *vkp_pipeline_cache_iface(VkPipelineCache cache);
 
+/* ---- Format capabilities ------------------------------------------------ */
+
+/* Non-zero when views of one format may use the other: equal ids, a shared
+ * texel-size class, or a compressed format with its UNORM/SRGB partner. */
+uint32_t vkp_format_view_compatible(vkp_format_id a, vkp_format_id b);
+/* 1 when `candidate` may view the blocks of the compressed `image` format as
+ * texels: an uncompressed format of the block's size. */
+uint32_t vkp_format_block_texel_compatible(vkp_format_id image, vkp_format_id candidate);
+/* 1 when images of the format, tiling and create flags support the usage:
+ * through the format's own features, or with mutable formats and extended
+ * usage through some compatible view format per usage bit. */
+uint32_t vkp_image_format_supported(vkp_format_id id, VkImageTiling tiling,
+                                    VkImageCreateFlags flags, VkImageUsageFlags usage);
+
 #endif

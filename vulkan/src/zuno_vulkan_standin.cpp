@@ -9,28 +9,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* ---- Replaced by the format classes -------------------------------------- */
-
-uint32_t vkp_format_is_ycbcr(vkp_format_id id) { return 0; }
-uint32_t vkp_format_ycbcr_bit_depth(vkp_format_id id) { return 0; }
-uint32_t vkp_format_plane_count(vkp_format_id id) { return 1; }
-uint32_t vkp_format_is_supported_ycbcr(vkp_format_id id) { return 0; }
-uint32_t vkp_format_is_ycbcr_packed_422(vkp_format_id id) { return 0; }
-uint32_t vkp_format_is_ycbcr_420(vkp_format_id id) { return 0; }
-vkp_format_id vkp_format_plane_format(vkp_format_id id, uint32_t plane) { return id; }
-uint32_t vkp_format_is_integer(vkp_format_id id) { return 0; }
-uint32_t vkp_format_is_srgb(vkp_format_id id) { return 0; }
-uint32_t vkp_format_is_compressed(vkp_format_id id) { return 0; }
-uint32_t vkp_format_is_depth_stencil(vkp_format_id id) { return 0; }
-uint32_t vkp_format_has_depth(vkp_format_id id) { return 0; }
-uint32_t vkp_format_has_stencil(vkp_format_id id) { return 0; }
-uint32_t vkp_aspect_plane_index(uint32_t aspect_mask) { return 0; }
-uint32_t vkp_format_block16_fits(vkp_format_id id, uint32_t selector, uint32_t usage,
-                                 uint32_t levels, uint32_t samples, uint32_t depth)
-{
-    return 0;
-}
-
 /* ---- Replaced by render passes ------------------------------------------ */
 
 /* No render pass exists to continue yet. */

@@ -195,8 +195,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     VkDescriptorSetAllocateInfo set_info = {};
     set_info.descriptorSetCount = 2;
     uint32_t count = 0;
-    VkImageFormatProperties format_props;
-    VkImageFormatProperties2 format_props2 = {};
     VkBool32 supported;
     VkSurfaceCapabilitiesKHR caps;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
@@ -220,8 +218,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
         { "vkCreateSamplerYcbcrConversionKHR", [&] { return vkCreateSamplerYcbcrConversionKHR(dev, nullptr, nullptr, reinterpret_cast<VkSamplerYcbcrConversion *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
         { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
-        { "vkGetPhysicalDeviceImageFormatProperties", [&] { return vkGetPhysicalDeviceImageFormatProperties(pd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, 0, &format_props); }, false },
-        { "vkGetPhysicalDeviceImageFormatProperties2KHR", [&] { return vkGetPhysicalDeviceImageFormatProperties2KHR(pd, nullptr, &format_props2); }, false },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
         { "vkResetDescriptorPool", [&] { return vkResetDescriptorPool(dev, VK_NULL_HANDLE, 0); }, true },

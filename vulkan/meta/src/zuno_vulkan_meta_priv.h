@@ -50,4 +50,35 @@ int vkpp_register_programs(const vkp_internal_shader_entry *rows, size_t row_cou
                            vkp_program_record **slots, vkp_internal_program_cache *cache,
                            vkpp_program_create_fn create);
 
+/* ---- Format table derivation ---------------------------------------------- */
+
+/* Number types of the plain format codes (code = type * 32 + (components - 1)
+ * * 8 + size code); USCALED shares UINT and SSCALED shares SINT. */
+enum {
+    VKP_NUMBER_SNORM = 3,
+    VKP_NUMBER_UINT = 4,
+    VKP_NUMBER_UNORM = 5,
+    VKP_NUMBER_SINT = 6,
+};
+
+/* Component map (R, G, B, A -> channel or ZERO/ONE) to channel map (channel
+ * -> component or ZERO/ONE). */
+void vkp_format_invert_map(const uint32_t component_map[4], uint32_t channel_map[4]);
+/* The component order code of a map; 0 for maps without one. */
+uint32_t vkp_format_order_code(const uint32_t map[4]);
+/* Hardware words: sRGB in bit 20, format code in bits 12-19, order code in
+ * bits 0-11. Invalid plain combinations give format code 0. */
+uint32_t vkp_format_word_compose(uint32_t number_type, uint32_t components, uint32_t size_code,
+                                 uint32_t srgb, uint32_t order);
+uint32_t vkp_format_float_word(uint32_t bits, uint32_t components, const uint32_t channel_map[4]);
+uint32_t vkp_format_special_word(uint32_t code, uint32_t srgb, const uint32_t map[4]);
+uint32_t vkp_format_ycbcr_word(vkp_format_id id);
+/* Sets the component map of row `id` from `map`, inverts it and returns the
+ * row's word. */
+uint32_t vkp_format_row_set(vkp_format_id id, const uint8_t map[4], uint32_t component_map[4],
+                            uint32_t channel_map[4]);
+/* Derives one row's maps and words; empty rows and ids outside 1-237 get 0. */
+void vkp_format_row_derive(vkp_format_id id, uint32_t component_map[4], uint32_t channel_map[4],
+                           uint32_t *row_word, uint32_t *dense_word);
+
 #endif
