@@ -405,6 +405,11 @@ int vkp_queue_signal_semaphore(vkp_queue_submit_state *state, uint32_t classes,
 /* Blocks until the back end has handed the export to the kernel. */
 int vkp_queue_export_fence_fd(vkp_queue_submit_state *state, base_fence_record *record,
                               const cmar_dependency_list *dependencies);
+/* A sync file that signals once the semaphores' pending signals have (their
+ * payloads are consumed), for a platform's presentation: 0, 2, or 3
+ * without a timeline stream. */
+int vkp_queue_wait_and_export_fence(vkp_queue_submit_state *state, uint32_t count,
+                                    vkp_semaphore_payload *const *payloads, int32_t *fd);
 int vkp_queue_finish_submit(vkp_queue_submit_state *state, vkp_fence *fence);
 VkResult vkp_queue_submit(vkp_queue *queue, const VkSubmitInfo *batches, uint32_t count,
                           vkp_fence *fence);

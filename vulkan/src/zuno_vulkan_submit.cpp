@@ -565,6 +565,41 @@ int vkp_queue_signal_semaphore(vkp_queue_submit_state *state, uint32_t classes,
     return status;
 }
 
+int vkp_queue_wait_and_export_fence(vkp_queue_submit_state *state, uint32_t count,
+                                    vkp_semaphore_payload *const *payloads, int32_t *fd)
+{
+    cmar_dependency_list *dependencies = cmar_dependency_list_create(vkpp_ctx(state));
+    if (!dependencies)
+        return VKP_ERROR_HOST_MEMORY;
+    int status = VKP_OK;
+    bool any = false;
+    for (uint32_t i = 0; i < count && status == VKP_OK; ++i) {
+        cmar_event *event = nullptr;
+        if (payloads[i]->hasFd)
+            status = vkpp_enqueue_fd_wait(state, vkp_semaphore_payload_take_fd(payloads[i]), &event);
+        else
+            event = vkp_semaphore_payload_take_event(payloads[i]);
+        if (event) {
+            if (cmar_dependency_list_add(dependencies, event, CMAR_DEP_ORDER) != CMAR_OK)
+                status = VKP_ERROR_HOST_MEMORY;
+            any = true;
+            cmar_event_release(event);
+        }
+    }
+    if (status == VKP_OK && !state->hasStream)
+        status = VKP_ERROR_FAILED;
+    if (status == VKP_OK) {
+        base_fence_record record = { BASE_FD_NONE, BASE_FD_NONE };
+        base_stream_get_fence_fd(&state->fenceRecord.stream_fd, &record);
+        status = vkp_queue_export_fence_fd(state, &record, any ? dependencies : nullptr);
+        if (status == VKP_OK)
+            *fd = base_fence_dup(&record.fence_fd);
+        base_fence_close(&record.fence_fd);
+    }
+    cmar_dependency_list_release(dependencies);
+    return status;
+}
+
 int vkp_queue_finish_submit(vkp_queue_submit_state *state, vkp_fence *fence)
 {
     int status = VKP_OK;

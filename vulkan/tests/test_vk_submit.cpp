@@ -562,3 +562,38 @@ TEST_F(vk_submit_test, barrier_access_masks_decide_the_null_job_flags)
     }
     vkDestroyCommandPool(device, own, &cb);
 }
+
+TEST_F(vk_submit_test, a_presentation_waits_for_its_semaphores_through_one_sync_file)
+{
+    if (!state()->hasStream)
+        GTEST_SKIP() << "the kernel offers no sync timeline stream";
+    VkSemaphore by_event = make_semaphore();
+    VkSemaphore by_file = make_semaphore(VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT_KHR);
+    VkSemaphore never = make_semaphore();
+    VkCommandBuffer b = recorded(pool);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    const VkSemaphore both[] = { by_event, by_file };
+    VkSubmitInfo signal = batch(&b, 1);
+    signal.signalSemaphoreCount = 2;
+    signal.pSignalSemaphores = both;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &signal, VK_NULL_HANDLE), VK_SUCCESS);
+    vkp_semaphore_payload *const payloads[] = { &vkp_semaphore_from_handle(by_event)->payload,
+                                                &vkp_semaphore_from_handle(by_file)->payload,
+                                                &vkp_semaphore_from_handle(never)->payload };
+    int32_t file = -1;
+    ASSERT_EQ(vkp_queue_wait_and_export_fence(state(), 3, payloads, &file), VKP_OK);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(payloads[0]->event, nullptr);                 /* both signals are consumed */
+    EXPECT_EQ(payloads[1]->hasFd, 0u);
+    struct pollfd p = { file, POLLIN, 0 };
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    for (int i = 0; i < 2000 && poll(&p, 1, 0) == 0; ++i) {
+        zuno_sim_release_all(fd());
+        poll(nullptr, 0, 1);
+    }
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    close(file);
+    EXPECT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    for (VkSemaphore s : { by_event, by_file, never })
+        vkDestroySemaphore(device, s, &cb);
+}
