@@ -386,3 +386,47 @@ TEST_F(vk_recorder_test, inside_a_render_pass_only_shader_writes_make_barriers)
     EXPECT_EQ(memory.gpu.cursor, before.gpu.cursor);
     EXPECT_EQ(memory.host.cursor, before.host.cursor);
 }
+
+TEST_F(vk_recorder_test, a_render_pass_continuation_opens_view_and_fragment_chains)
+{
+    struct begin_case { const void *framebuffer; uint32_t width, height, layers; uint32_t views; };
+    const int framebuffer = 0;
+    const begin_case cases[] = {
+        { &framebuffer, 1920, 1080, 2, 3 },
+        { nullptr, 1920, 1080, 2, 1 },   /* no framebuffer: no dimensions */
+    };
+    for (const begin_case &c : cases) {
+        vkp_command_recorder_reset(&recorder);
+        vkp_continuation pass = {};
+        pass.subpass = &pass;
+        pass.request = request(1024, 8, 128, 64);
+        pass.view_count = c.views;
+        pass.view_mask = (uint8_t)((1u << c.views) - 1);
+        ASSERT_EQ(vkp_command_recorder_begin(&recorder, &pass, c.framebuffer, c.width, c.height,
+                                             c.layers, 0), VKP_OK);
+        const vkp_draw_state &draw = recorder.draw;
+        EXPECT_EQ(draw.fb_width, c.framebuffer ? c.width : 0u);
+        EXPECT_EQ(draw.fb_height, c.framebuffer ? c.height : 0u);
+        EXPECT_EQ(draw.fb_layers, c.framebuffer ? c.layers : 0u);
+        EXPECT_EQ(draw.render_pass_active, 1u);
+        EXPECT_EQ(draw.view_count, c.views);
+        EXPECT_EQ(draw.render_pass_block % 64, 0u);
+        EXPECT_EQ(recorder.render_pass_block, draw.render_pass_block);
+        EXPECT_EQ(recorder.chain_count, c.views + 1);
+        uint32_t v = 0;
+        for (vkp_job_chain *chain = recorder.first_chain; chain != recorder.last_chain;
+             chain = chain->next, ++v) {
+            EXPECT_EQ(chain->kind, VKP_CHAIN_GPU);
+            EXPECT_EQ(chain->stream_mask, 1u);
+            EXPECT_EQ(chain->layer, v);
+            EXPECT_EQ(draw.views[v].chain, chain);
+        }
+        EXPECT_EQ(recorder.last_chain->kind, VKP_CHAIN_FRAGMENT);
+        EXPECT_EQ(recorder.last_chain->stream_mask, 2u);
+        EXPECT_EQ(draw.secondary_fragment_chain, recorder.last_chain);
+        EXPECT_EQ(recorder.current_chain, recorder.first_chain);
+        EXPECT_EQ(draw.subpass_fragment_chain, nullptr);
+        EXPECT_EQ(recorder.active_subpass, &pass);
+        EXPECT_EQ(vkp_command_recorder_end(&recorder), VKP_OK);
+    }
+}
