@@ -221,6 +221,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "vulkan/zuno_vulkan.h"
 
 /* ---- Records of other modules used by pointer only -------------------- */
@@ -274,6 +276,15 @@ struct gpu_dcd;
 /* Internal format id 0-265 (0: no format); vkp_format_from_vk maps VkFormat
  * values onto it and vkp_format_table (vulkan/meta) has one row per id. */
 typedef uint32_t vkp_format_id;
+
+/* Whether `id` is one of `ids`. */
+static inline bool vkp_format_id_in(vkp_format_id id, std::initializer_list<vkp_format_id> ids)
+{
+    for (vkp_format_id i : ids)
+        if (i == id)
+            return true;
+    return false;
+}
 
 /* Pure predicates and small queries over ids ("true" is 1). */
 uint32_t vkp_format_is_ycbcr(vkp_format_id id);

@@ -215,3 +215,21 @@ TEST(cobj_layout, oversized_planes_saturate)
     EXPECT_EQ(row, INT32_MAX - 63);
     EXPECT_EQ(size, (uint64_t)(INT32_MAX - 63) + ((1u << 29) - 16) * 4ull);
 }
+
+/* The storage class is log2 of the layout's plane-0 block, and the plane
+ * alignment query answers what the layout itself uses. */
+TEST(cobj_layout, storage_class_and_plane_alignment)
+{
+    EXPECT_EQ(cobj_format_get_storage_class(word(187)), 0u);
+    EXPECT_EQ(cobj_format_get_storage_class(word(7)), 0x0202u); /* 4 x 4 blocks */
+    EXPECT_EQ(cobj_format_get_storage_class(word(187, COBJ_LAYOUT_CFB)), 0x0404u);
+    for (cobj_pixel_format w : { word(187), word(7), word(187, COBJ_LAYOUT_CFB) })
+        for (uint32_t flags : { 0u, 9u, 137u })
+            for (uint32_t plane = 0; plane < 2; ++plane) {
+                cobj_surface_layout l;
+                cobj_surface_layout_init(&l, w, flags, plane);
+                uint8_t out[1] = { 0xEE };
+                cobj_format_get_plane_formats(w, plane, flags, out);
+                EXPECT_EQ(out[0], l.align_log2_raised[0]) << std::hex << w << " " << flags;
+            }
+}

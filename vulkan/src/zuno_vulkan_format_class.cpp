@@ -36,14 +36,6 @@ uint32_t vkpp_ds_class(vkp_format_id id)
     }
 }
 
-bool vkpp_in(vkp_format_id id, const vkp_format_id *list, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (list[i] == id)
-            return true;
-    return false;
-}
-
 } // namespace
 
 uint32_t vkp_format_is_ycbcr(vkp_format_id id)
@@ -58,12 +50,9 @@ uint32_t vkp_format_ycbcr_bit_depth(vkp_format_id id)
 
 uint32_t vkp_format_plane_count(vkp_format_id id)
 {
-    static const vkp_format_id three[] = { 234, 236, 238, 244, 246, 248,
-                                           254, 256, 258, 261, 263, 265 };
-    static const vkp_format_id two[] = { 235, 237, 245, 247, 255, 257, 262, 264 };
-    if (vkpp_in(id, three, ARRAY_SIZE(three)))
+    if (vkp_format_id_in(id, { 234, 236, 238, 244, 246, 248, 254, 256, 258, 261, 263, 265 }))
         return 3;
-    if (vkpp_in(id, two, ARRAY_SIZE(two)))
+    if (vkp_format_id_in(id, { 235, 237, 245, 247, 255, 257, 262, 264 }))
         return 2;
     return 1;
 }
@@ -96,17 +85,16 @@ vkp_format_id vkp_format_plane_format(vkp_format_id id, uint32_t plane)
 
 uint32_t vkp_format_is_integer(vkp_format_id id)
 {
-    static const vkp_format_id ids[] = { 16,  17,  23,  24,  30,  31,  37,  38,  44,  45,  51,
-                                         52,  58,  59,  67,  68,  73,  74,  79,  80,  86,  87,
-                                         93,  94,  100, 101, 107, 108, 114, 115, 121, 122, 128,
-                                         129, 131, 132, 134, 135, 137, 138, 140, 141, 152 };
-    return vkpp_in(id, ids, ARRAY_SIZE(ids));
+    return vkp_format_id_in(id, { 16,  17,  23,  24,  30,  31,  37,  38,  44,  45,  51,
+                                  52,  58,  59,  67,  68,  73,  74,  79,  80,  86,  87,
+                                  93,  94,  100, 101, 107, 108, 114, 115, 121, 122, 128,
+                                  129, 131, 132, 134, 135, 137, 138, 140, 141, 152 });
 }
 
 uint32_t vkp_format_is_srgb(vkp_format_id id)
 {
-    static const vkp_format_id ids[] = { 18, 25, 32, 39, 46, 53, 60, 157, 159, 161 };
-    return vkpp_in(id, ids, ARRAY_SIZE(ids)) || (id >= 167 && id <= 193 && (id & 1));
+    return vkp_format_id_in(id, { 18, 25, 32, 39, 46, 53, 60, 157, 159, 161 }) ||
+           (id >= 167 && id <= 193 && (id & 1));
 }
 
 uint32_t vkp_format_is_compressed(vkp_format_id id)

@@ -6,11 +6,11 @@
  * are formed in double precision, where they are exact, and rounded by an
  * explicit routine, so the caller's mode is neither used nor changed. */
 #include <math.h>
-#include <initializer_list>
 #include <string.h>
 
 #include "cutils/math/zuno_cutils_math.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/vkp_boundary.h"
 
 namespace {
 
@@ -122,14 +122,6 @@ uint32_t vkpp_shared_exponent(const uint32_t lanes[3])
     return word;
 }
 
-bool vkpp_is(vkp_format_id id, std::initializer_list<vkp_format_id> ids)
-{
-    for (vkp_format_id i : ids)
-        if (i == id)
-            return true;
-    return false;
-}
-
 void vkpp_fill(uint32_t out[4], uint32_t w)
 {
     out[0] = out[1] = out[2] = out[3] = w;
@@ -151,17 +143,17 @@ void vkp_format_pack_clear_color(vkp_format_id id, const vkp_clear_values *value
         return;
     uint32_t v[4];
     memcpy(v, values->color[index], sizeof(v));
-    if (vkpp_is(id, { 34, 37, 38, 48, 51, 52, 67, 68 })) {
+    if (vkp_format_id_in(id, { 34, 37, 38, 48, 51, 52, 67, 68 })) {
         const uint32_t r = v[0];
         v[0] = v[2];
         v[2] = r;
-    } else if (vkpp_is(id, { 55, 58, 59 })) {
+    } else if (vkp_format_id_in(id, { 55, 58, 59 })) {
         const uint32_t a[4] = { v[3], v[2], v[1], v[0] };
         memcpy(v, a, sizeof(v));
     }
     const float f[4] = { vkpp_float(v[0]), vkpp_float(v[1]), vkpp_float(v[2]),
                          vkpp_float(v[3]) };
-    const bool srgb = vkpp_is(id, { 18, 25, 32, 39, 46, 53, 60 });
+    const bool srgb = vkp_format_id_in(id, { 18, 25, 32, 39, 46, 53, 60 });
     auto u8 = [&](int i) { return srgb && i < 3 ? vkpp_srgb(f[i]) : vkpp_unorm(f[i], 255); };
     auto bytes = [&](uint32_t (*conv)(const float *, const uint32_t *, int), int n) {
         uint32_t w = 0;
@@ -181,29 +173,29 @@ void vkp_format_pack_clear_color(vkp_format_id id, const vkp_clear_values *value
     } else if (id >= 8 && id <= 11) {
         vkpp_fill(out, vkpp_unorm(f[0], 992) | vkpp_unorm(f[1], 992) << 10 |
                            vkpp_unorm(f[2], 992) << 20 | vkpp_unorm(f[3], 2) << 30);
-    } else if (vkpp_is(id, { 62, 63, 69 })) {
+    } else if (vkp_format_id_in(id, { 62, 63, 69 })) {
         vkpp_fill(out, vkpp_unorm(f[0], 1023) | vkpp_unorm(f[1], 1023) << 10 |
                            vkpp_unorm(f[2], 1023) << 20 | vkpp_unorm(f[3], 3) << 30);
     } else if (id == 12 || id == 18) {
         vkpp_fill(out, u8(0));
     } else if (id == 19 || id == 25) {
         vkpp_fill(out, u8(0) | u8(1) << 8);
-    } else if (vkpp_is(id, { 26, 32, 33, 39, 215 })) {
+    } else if (vkp_format_id_in(id, { 26, 32, 33, 39, 215 })) {
         vkpp_fill(out, u8(0) | u8(1) << 8 | u8(2) << 16);
-    } else if (vkpp_is(id, { 40, 46, 47, 53, 54, 60, 61, 216, 217 }) ||
+    } else if (vkp_format_id_in(id, { 40, 46, 47, 53, 54, 60, 61, 216, 217 }) ||
                (id >= 224 && id <= 231)) {
         vkpp_fill(out, u8(0) | u8(1) << 8 | u8(2) << 16 | vkpp_unorm(f[3], 255) << 24);
-    } else if (vkpp_is(id, { 13, 20, 27, 34, 41, 48, 55 })) {
+    } else if (vkp_format_id_in(id, { 13, 20, 27, 34, 41, 48, 55 })) {
         const int n = id == 13 ? 1 : id == 20 ? 2 : id <= 34 ? 3 : 4;
         vkpp_fill(out, bytes([](const float *c, const uint32_t *, int i) {
             return vkpp_snorm(c[i], 127, 8);
         }, n));
-    } else if (vkpp_is(id, { 16, 23, 30, 37, 44, 51, 58 })) {
+    } else if (vkp_format_id_in(id, { 16, 23, 30, 37, 44, 51, 58 })) {
         const int n = id == 16 ? 1 : id == 23 ? 2 : id <= 37 ? 3 : 4;
         vkpp_fill(out, bytes([](const float *, const uint32_t *l, int i) {
             return vkpp_umin(l[i], 255);
         }, n));
-    } else if (vkpp_is(id, { 17, 24, 31, 38, 45, 52, 59 })) {
+    } else if (vkp_format_id_in(id, { 17, 24, 31, 38, 45, 52, 59 })) {
         const int n = id == 17 ? 1 : id == 24 ? 2 : id <= 38 ? 3 : 4;
         vkpp_fill(out, bytes([](const float *, const uint32_t *l, int i) {
             return (uint32_t)vkpp_sclip8(l[i]);
@@ -229,18 +221,18 @@ void vkp_format_pack_clear_color(vkp_format_id id, const vkp_clear_values *value
         vkpp_fill(out, vkpp_umin(v[0], 65535));
     } else if (id == 80) {
         vkpp_fill(out, (uint32_t)vkpp_sclip16(v[0])); /* sign-extended, not masked */
-    } else if (vkpp_is(id, { 82, 83, 86, 87, 88, 89, 90, 93, 94, 95, 96, 97, 100, 101, 102 })) {
+    } else if (vkp_format_id_in(id, { 82, 83, 86, 87, 88, 89, 90, 93, 94, 95, 96, 97, 100, 101, 102 })) {
         /* 16-bit channels of the R16G16, R16G16B16 and R16G16B16A16 rows. */
         uint32_t c16[4];
         for (int i = 0; i < 4; ++i) {
             uint32_t x;
-            if (vkpp_is(id, { 82, 89, 96 }))
+            if (vkp_format_id_in(id, { 82, 89, 96 }))
                 x = vkpp_unorm(f[i], 65535);
-            else if (vkpp_is(id, { 83, 90, 97 }))
+            else if (vkp_format_id_in(id, { 83, 90, 97 }))
                 x = vkpp_snorm(f[i], 32767, 16);
-            else if (vkpp_is(id, { 86, 93, 100 }))
+            else if (vkp_format_id_in(id, { 86, 93, 100 }))
                 x = vkpp_umin(v[i], 65535);
-            else if (vkpp_is(id, { 87, 94, 101 }))
+            else if (vkp_format_id_in(id, { 87, 94, 101 }))
                 x = (uint32_t)vkpp_sclip16(v[i]);
             else
                 x = vkpp_half(v[i]);

@@ -14,14 +14,6 @@ vkp_format_id vkpp_clamp_id(vkp_format_id id)
     return id < VKP_FORMAT_COUNT ? id : 0;
 }
 
-bool vkpp_in(vkp_format_id id, const vkp_format_id *list, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-        if (list[i] == id)
-            return true;
-    return false;
-}
-
 bool vkpp_in_ranges(vkp_format_id id, const vkp_format_id (*ranges)[2], size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -125,14 +117,11 @@ uint32_t vkp_format_hw_format(vkp_format_id id)
 
 uint32_t vkp_format_class(vkp_format_id id)
 {
-    static const vkp_format_id unsigned_ids[] = { 16,  23,  30,  37,  44,  51,  58,  67,
-                                                  73,  79,  86,  93,  100, 107, 114, 121,
-                                                  128, 131, 134, 137, 140, 152 };
-    static const vkp_format_id signed_ids[] = { 17,  24,  31,  38,  45,  52,  59,  68,  74,  80, 87,
-                                                94,  101, 108, 115, 122, 129, 132, 135, 138, 141 };
-    if (vkpp_in(id, unsigned_ids, ARRAY_SIZE(unsigned_ids)))
+    if (vkp_format_id_in(id, { 16, 23, 30, 37, 44, 51, 58, 67, 73, 79, 86, 93, 100, 107, 114,
+                               121, 128, 131, 134, 137, 140, 152 }))
         return 2;
-    if (vkpp_in(id, signed_ids, ARRAY_SIZE(signed_ids)))
+    if (vkp_format_id_in(id, { 17, 24, 31, 38, 45, 52, 59, 68, 74, 80, 87, 94, 101, 108, 115,
+                               122, 129, 132, 135, 138, 141 }))
         return 1;
     return 0;
 }
@@ -151,15 +140,13 @@ uint32_t vkp_format_is_wide_or_integer(vkp_format_id id)
 
 uint32_t vkp_format_is_float(vkp_format_id id)
 {
-    static const vkp_format_id ids[] = { 81,  88,  95,  102, 109, 116, 123,
-                                         130, 133, 136, 139, 142, 147, 148 };
-    return vkpp_in(id, ids, ARRAY_SIZE(ids));
+    return vkp_format_id_in(id, { 81, 88, 95, 102, 109, 116, 123, 130, 133, 136, 139, 142, 147,
+                                  148 });
 }
 
 uint32_t vkp_format_allows_compressed_layout(vkp_format_id id)
 {
-    static const vkp_format_id ids[] = { 12, 19, 26, 40, 46, 54, 60 };
-    return vkpp_in(id, ids, ARRAY_SIZE(ids));
+    return vkp_format_id_in(id, { 12, 19, 26, 40, 46, 54, 60 });
 }
 
 uint32_t vkp_format_is_color_renderable(vkp_format_id id)
