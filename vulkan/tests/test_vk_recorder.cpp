@@ -305,14 +305,27 @@ TEST(vk_stage_masks, entry_point_bits_and_submission_classes)
     }
 }
 
-TEST_F(vk_recorder_test, a_barrier_with_an_empty_side_records_nothing)
+TEST_F(vk_recorder_test, barriers_that_record_nothing)
 {
-    const vkp_command_memory before = memory;
-    EXPECT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, 0, 4, 1, 1), VKP_OK);
-    EXPECT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, 4, 0, 1, 1), VKP_OK);
-    EXPECT_EQ(recorder.chain_count, 0u);
-    EXPECT_EQ(memory.host.cursor, before.host.cursor);
-    EXPECT_EQ(memory.gpu.cursor, before.gpu.cursor);
+    struct empty_case { const char *what; bool per_view_chain; uint32_t src, dst, flag2; };
+    const empty_case cases[] = {
+        { "no source classes", false, 0, 4, 1 },
+        { "no destination classes", false, 4, 0, 1 },
+        /* Inside a render pass only shader writes made visible make barriers. */
+        { "in a pass without a shader write", true, 2, 2, 0 },
+        { "in a pass between other classes", true, 4, 1, 1 },
+    };
+    for (const empty_case &c : cases) {
+        vkp_command_recorder_reset(&recorder);
+        if (c.per_view_chain)
+            chain_with_jobs(1, 1);
+        const vkp_command_memory before = memory;
+        const uint32_t chains = recorder.chain_count;
+        EXPECT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, c.src, c.dst, 1, c.flag2), VKP_OK);
+        EXPECT_EQ(recorder.chain_count, chains) << c.what;
+        EXPECT_EQ(memory.host.cursor, before.host.cursor) << c.what;
+        EXPECT_EQ(memory.gpu.cursor, before.gpu.cursor) << c.what;
+    }
 }
 
 TEST_F(vk_recorder_test, barriers_mark_chains_and_join_work_of_one_chain_with_null_jobs)
@@ -374,17 +387,6 @@ TEST_F(vk_recorder_test, consecutive_barriers_on_a_compute_chain_widen_what_it_w
     ASSERT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, 4, 4, 0, 0), VKP_OK);
     EXPECT_EQ(recorder.chain_count, 2u);
     EXPECT_EQ(recorder.last_chain->dependency_words[2], 0xCu);
-}
-
-TEST_F(vk_recorder_test, inside_a_render_pass_only_shader_writes_make_barriers)
-{
-    chain_with_jobs(1, 1);                       /* a per-view chain */
-    const vkp_command_memory before = memory;
-    EXPECT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, 2, 2, 1, 0), VKP_OK);
-    EXPECT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, 4, 1, 1, 1), VKP_OK);
-    EXPECT_EQ(recorder.chain_count, 1u);
-    EXPECT_EQ(memory.gpu.cursor, before.gpu.cursor);
-    EXPECT_EQ(memory.host.cursor, before.host.cursor);
 }
 
 TEST_F(vk_recorder_test, a_render_pass_continuation_opens_view_and_fragment_chains)
