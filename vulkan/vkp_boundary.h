@@ -373,8 +373,14 @@ struct vkp_job_builder {
     vkp_device *device;
 };
 
-void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
-                          vkp_device *device);
+/* Every recorder operation starts one: inline, as it is on every path. */
+static inline void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
+                                        vkp_device *device)
+{
+    *builder = vkp_job_builder{};
+    builder->memory = memory;
+    builder->device = device;
+}
 /* Makes the request's parts available behind the builder's cursors and the
  * shared stack classes it names exist. 0, or the allocator's status (1 GPU
  * memory, 2 host memory); nothing is written on failure. */

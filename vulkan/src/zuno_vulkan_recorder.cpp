@@ -99,14 +99,6 @@ vkp_flush_kind vkp_command_memory_flush(vkp_command_memory *memory)
 
 /* ---- Job building ---------------------------------------------------------- */
 
-void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
-                          vkp_device *device)
-{
-    *builder = vkp_job_builder{};
-    builder->memory = memory;
-    builder->device = device;
-}
-
 static uint64_t vkpp_align_gap(const uint8_t *cursor, uint32_t alignment)
 {
     if (alignment < 2)
@@ -156,7 +148,8 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
     if (request->gpu.size != 0) {
         vkp_command_memory_gpu *gpu = &m->gpu;
         if (vkpp_fits(&gpu->cursor, &gpu->remaining, &request->gpu, &gap)) {
-            gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += gap;
+            if (gap)
+                gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += gap;
         } else {
             const uint64_t size = request->gpu.size > VKP_COMMAND_GPU_BLOCK ? request->gpu.size
                                                                             : VKP_COMMAND_GPU_BLOCK;
