@@ -292,9 +292,13 @@ TEST_F(vk_submit_test, a_fence_signals_only_when_the_work_before_it_completes)
     VkSubmitInfo info = batch(&b, 1);
     ASSERT_EQ(vkQueueSubmit(queue, 1, &info, with_work), VK_SUCCESS);
     ASSERT_EQ(vkQueueSubmit(queue, 0, nullptr, alone), VK_SUCCESS);
+    /* Once the work has reached the kernel, where it is held, neither fence
+     * has signalled. */
+    for (int i = 0; i < 10000 && zuno_sim_atoms_in_flight(fd()) == 0; ++i)
+        poll(nullptr, 0, 1);
+    EXPECT_GE(zuno_sim_atoms_in_flight(fd()), 1u);
     EXPECT_EQ(vkWaitForFences(device, 1, &alone, VK_TRUE, 20000000), VK_TIMEOUT);
     EXPECT_EQ(vkGetFenceStatus(device, with_work), VK_NOT_READY);
-    EXPECT_GE(zuno_sim_atoms_in_flight(fd()), 1u);
     EXPECT_TRUE(release_until_signalled(alone));
     EXPECT_EQ(vkWaitForFences(device, 1, &with_work, VK_TRUE, 10000000000ull), VK_SUCCESS);
 
