@@ -466,9 +466,11 @@ std::vector<uint32_t> compile_fixture(const std::string &name)
     const std::string out = std::string(dir) + "/" + name + ".spv";
     const std::string src = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + name;
     std::vector<uint32_t> words;
-    if (system(("glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out + " " + src +
-                " >/dev/null 2>&1")
-                   .c_str()) == 0 &&
+    const bool assembly = name.size() > 7 && name.compare(name.size() - 7, 7, ".spvasm") == 0;
+    const std::string make = assembly ? "spirv-as --target-env vulkan1.0 -o " + out + " " + src
+                                      : "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out +
+                                            " " + src + " >/dev/null 2>&1";
+    if (system(make.c_str()) == 0 &&
         system(("spirv-val --target-env vulkan1.0 " + out).c_str()) == 0)
         words = read_words(out);
     unlink(out.c_str());
@@ -480,7 +482,9 @@ struct fixture_case {
     const char *file;
     uint32_t stage;
 };
-const fixture_case fixture_cases[] = { { "loops.comp", 4 }, { "transform.vert", 1 }, { "textured.frag", 2 } };
+const fixture_case fixture_cases[] = {
+    { "loops.comp", 4 }, { "transform.vert", 1 }, { "textured.frag", 2 }, { "loop_phi.spvasm", 4 },
+};
 
 } // namespace
 
@@ -488,8 +492,8 @@ const fixture_case fixture_cases[] = { { "loops.comp", 4 }, { "transform.vert", 
  * function the entry point reaches is walked. */
 TEST_F(spirv_parser_test, modules_the_validator_accepts_parse_without_messages)
 {
-    if (!have_tool("glslangValidator") || !have_tool("spirv-val"))
-        GTEST_SKIP() << "glslangValidator or spirv-val is not installed";
+    if (!have_tool("glslangValidator") || !have_tool("spirv-val") || !have_tool("spirv-as"))
+        GTEST_SKIP() << "glslangValidator or SPIR-V tools are not installed";
     for (const fixture_case &c : fixture_cases) {
         std::vector<uint32_t> words = compile_fixture(c.file);
         ASSERT_FALSE(words.empty()) << c.file;
