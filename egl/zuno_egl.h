@@ -28,6 +28,10 @@ void eglp_test_set_current_gles_context(gles_context *ctx);
  * the thread state, or null when it cannot be had (the error is dropped). */
 ZUNO_EXPORT void *egl_set_error(EGLint error);
 
+/* A new fd of a native sync's kernel fence (EGL_TRUE), for other APIs;
+ * fence syncs have none (EGL_BAD_PARAMETER). */
+ZUNO_EXPORT EGLBoolean egl_export_platform_fence(EGLDisplay dpy, void *sync, int *fd);
+
 /* Display services for back ends and other components. */
 ZUNO_EXPORT EGLint egl_check_display_valid_and_retain(EGLDisplay dpy);
 ZUNO_EXPORT void egl_display_release(EGLDisplay dpy);

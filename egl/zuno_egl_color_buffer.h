@@ -131,6 +131,7 @@ ZUNO_EXPORT int eglp_call_color_buffer_wait_unlock(egl_color_buffer *buffer);
  * template (with a reference), sRGB switch (1 done or nothing to do, 0
  * failed), plane-0 memory kind and dma-buf, total size. */
 struct cdeps_tracker *eglp_color_buffer_get_tracker(egl_color_buffer *buffer);
+/* The buffer's surface template with one reference for the caller. */
 struct cobj_surface_template *eglp_color_buffer_get_template(egl_color_buffer *buffer);
 int eglp_color_buffer_set_srgb(egl_color_buffer *buffer, int srgb);
 int32_t eglp_color_buffer_get_memory_kind(egl_color_buffer *buffer, int32_t *fd);

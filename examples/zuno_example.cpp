@@ -239,6 +239,85 @@ static int print_egl(void *lib, const char *node)
     return 0;
 }
 
+/* The first frame on GBM: a window surface over a gbm_surface, an OpenGL
+ * ES context made current, glClear and eglSwapBuffers; prints the first
+ * pixel of the locked front buffer. */
+static int draw_first_frame(void *lib, const char *node)
+{
+    auto create_device = lookup<void *(*)(int)>(lib, "gbm_create_device");
+    auto destroy_device = lookup<void (*)(void *)>(lib, "gbm_device_destroy");
+    auto surface_create = lookup<void *(*)(void *, uint32_t, uint32_t, uint32_t, uint32_t)>(lib, "gbm_surface_create");
+    auto surface_destroy = lookup<void (*)(void *)>(lib, "gbm_surface_destroy");
+    auto lock_front = lookup<void *(*)(void *)>(lib, "gbm_surface_lock_front_buffer");
+    auto release_buffer = lookup<void (*)(void *, void *)>(lib, "gbm_surface_release_buffer");
+    auto bo_fd = lookup<int (*)(void *)>(lib, "gbm_bo_get_fd");
+    auto get_display = lookup<EGLDisplay (*)(void *)>(lib, "eglGetDisplay");
+    auto initialize = lookup<EGLBoolean (*)(EGLDisplay, EGLint *, EGLint *)>(lib, "eglInitialize");
+    auto terminate = lookup<EGLBoolean (*)(EGLDisplay)>(lib, "eglTerminate");
+    auto choose = lookup<EGLBoolean (*)(EGLDisplay, const EGLint *, EGLConfig *, EGLint, EGLint *)>(lib, "eglChooseConfig");
+    auto create_window = lookup<EGLSurface (*)(EGLDisplay, EGLConfig, void *, const EGLint *)>(lib, "eglCreateWindowSurface");
+    auto create_context = lookup<EGLContext (*)(EGLDisplay, EGLConfig, EGLContext, const EGLint *)>(lib, "eglCreateContext");
+    auto make_current = lookup<EGLBoolean (*)(EGLDisplay, EGLSurface, EGLSurface, EGLContext)>(lib, "eglMakeCurrent");
+    auto swap = lookup<EGLBoolean (*)(EGLDisplay, EGLSurface)>(lib, "eglSwapBuffers");
+    auto destroy_surface = lookup<EGLBoolean (*)(EGLDisplay, EGLSurface)>(lib, "eglDestroySurface");
+    auto destroy_context = lookup<EGLBoolean (*)(EGLDisplay, EGLContext)>(lib, "eglDestroyContext");
+    auto clear_color = lookup<void (*)(float, float, float, float)>(lib, "glClearColor");
+    auto clear = lookup<void (*)(unsigned)>(lib, "glClear");
+    if (!create_device || !destroy_device || !surface_create || !surface_destroy || !lock_front || !release_buffer ||
+        !bo_fd || !get_display || !initialize || !terminate || !choose || !create_window || !create_context ||
+        !make_current || !swap || !destroy_surface || !destroy_context || !clear_color || !clear)
+        return 1;
+    const uint32_t xrgb8888 = 0x34325258; /* GBM_FORMAT_XRGB8888 */
+    int fd = open(node, O_RDWR | O_CLOEXEC);
+    void *gbm = fd >= 0 ? create_device(fd) : nullptr;
+    EGLDisplay dpy = gbm ? get_display(gbm) : EGL_NO_DISPLAY;
+    if (dpy == EGL_NO_DISPLAY || !initialize(dpy, nullptr, nullptr)) {
+        fprintf(stderr, "zuno_example: no EGL display for the first frame\n");
+        return 1;
+    }
+    static const EGLint attributes[] = { EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                                         EGL_NATIVE_VISUAL_ID, (EGLint)0x34325258, EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                                         EGL_NONE };
+    static const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE };
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    void *native = surface_create(gbm, 64, 48, xrgb8888, 1u << 2 /* GBM_BO_USE_RENDERING */);
+    int status = 1;
+    if (choose(dpy, attributes, &config, 1, &count) && count == 1 && native) {
+        EGLSurface window = create_window(dpy, config, native, nullptr);
+        EGLContext ctx = create_context(dpy, config, EGL_NO_CONTEXT, version);
+        if (window != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT && make_current(dpy, window, window, ctx)) {
+            clear_color(0.25f, 0.5f, 0.75f, 1.0f);
+            clear(0x4000 /* GL_COLOR_BUFFER_BIT */);
+            void *bo = swap(dpy, window) ? lock_front(native) : nullptr;
+            unsigned char pixel[4] = {};
+            int bfd = bo ? bo_fd(bo) : -1;
+            if (bfd >= 0 && pread(bfd, pixel, sizeof(pixel), 0) == (ssize_t)sizeof(pixel)) {
+                printf("first frame on GBM: front buffer pixel (0, 0) is red %02x green %02x blue %02x\n",
+                       pixel[2], pixel[1], pixel[0]);
+                status = 0;
+            }
+            if (bfd >= 0)
+                close(bfd);
+            if (bo)
+                release_buffer(native, bo);
+            make_current(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        }
+        if (window != EGL_NO_SURFACE)
+            destroy_surface(dpy, window);
+        if (ctx != EGL_NO_CONTEXT)
+            destroy_context(dpy, ctx);
+    }
+    if (status != 0)
+        fprintf(stderr, "zuno_example: the first frame failed\n");
+    terminate(dpy);
+    if (native)
+        surface_destroy(native);
+    destroy_device(gbm);
+    close(fd);
+    return status;
+}
+
 int main()
 {
     /* Without a DRM node, the simulated device answers on a node file. */
@@ -296,6 +375,8 @@ int main()
     printf("glGetError without a current context: GL_NO_ERROR\n");
 
     int egl_result = print_egl(lib, node);
+    if (egl_result == 0)
+        egl_result = draw_first_frame(lib, node);
     if (node == sim_node)
         unlink(sim_node);
     if (egl_result != 0)

@@ -3,6 +3,7 @@
 #ifndef ZUNO_GLES_H
 #define ZUNO_GLES_H
 
+#include <KHR/khrplatform.h>
 #include <pthread.h>
 #include <stdint.h>
 
@@ -39,6 +40,125 @@ void gles_context_delete(gles_context *ctx);
  * with the lose-context-on-reset strategy (else nothing): the context and its
  * share group stay lost for good, and the group's reset counter moves on. */
 void gles_context_mark_lost(gles_context *ctx);
+
+/* ---- What EGL calls ----
+ * EGL touches no GLES record: it holds contexts and its surfaces' frame
+ * managers (one-pointer cells) as opaque pointers and calls these, on the
+ * thread that calls EGL for the context. Results are 0 on success, 2 out of
+ * memory, 3 failed or not available, unless said otherwise. */
+struct cframe_manager;
+struct cdeps_tracker;
+struct cobj_surface_template;
+struct cmar_event;
+struct cmar_dependency_list;
+struct cmar_slot_set;
+struct eglp_config;
+
+/* A surface's frame manager: the sample count (4, 8 and 16 are
+ * multisampled, others single), whether its samples are kept, and the kind
+ * (1 window, 2 pbuffer, 3 pixmap, 0 other). */
+struct gles_egl_surface_desc {
+    uint32_t samples;
+    uint8_t multisample;
+    uint8_t padding[3];
+    uint32_t kind;
+};
+cframe_manager **gles_egl_surface_frame_manager_new(cctx_context *cctx, const gles_egl_surface_desc *desc);
+/* Flushes the last frame with discard, waits for it, deletes the manager
+ * and frees the cell (null allowed). */
+void gles_egl_surface_frame_manager_delete(cctx_context *cctx, cframe_manager **cell);
+void gles_egl_surface_frame_manager_get_size(cframe_manager **cell, uint32_t *width, uint32_t *height);
+/* Attachment `code` (0 stencil, 1 depth, 2 colour, 3 depth and stencil),
+ * index 0, from one template and tracker; a null template detaches. */
+int gles_egl_surface_set_attachment(cframe_manager **cell, uint32_t code, cobj_surface_template *tmpl,
+                                    cdeps_tracker *tracker, int flag, int discard_samples);
+void gles_egl_surface_set_keep_frame(cframe_manager **cell, int flag);
+int gles_egl_surface_query_stub(gles_context *ctx, int value);
+
+/* Binds the surfaces' frame managers (null cells: none) as the context's
+ * default read and draw framebuffers, read first, flushing the previous
+ * draw surface's frame. */
+void gles_egl_make_current(gles_context *ctx, cframe_manager **read_cell, const eglp_config *read_config,
+                           int read_srgb, cframe_manager **draw_cell, const eglp_config *draw_config, int draw_srgb);
+/* Unbinds the default framebuffers without flushing. */
+void gles_egl_release_current(gles_context *ctx);
+void gles_egl_init_viewport_scissor(gles_context *ctx, int32_t width, int32_t height);
+/* Flushes the context's pending framebuffer work for EGL (the default draw
+ * framebuffer's window buffer refreshed first with `draw_first`): 1, or 0
+ * with the GL error recorded. */
+int gles_egl_flush(gles_context *ctx, int draw_first);
+/* The colour buffers of the bound and default framebuffers catch up with
+ * what the native window system wrote (no flush, no wait). */
+void gles_egl_wait_native(gles_context *ctx);
+/* Rotation in degrees (0, 90, 180, 270; others give 3 and change nothing)
+ * and y-inversion of the default draw (0) or read (1) framebuffer. */
+int gles_egl_set_default_framebuffer_rotation(gles_context *ctx, uint32_t which, int32_t degrees, int y_inverted);
+/* The window-buffer callback the default draw (0) or read (1) framebuffer
+ * calls, with `surface`, before its first use; and the single-buffer swap
+ * callback of the default draw framebuffer (take returns its data and
+ * clears both). A callback returns 0 or an internal result. */
+typedef int (*gles_egl_callback)(void *data);
+void gles_egl_set_acquire_callback(gles_context *ctx, uint32_t which, gles_egl_callback callback, void *surface);
+void gles_egl_set_swap_callback(gles_context *ctx, gles_egl_callback callback, void *data);
+void *gles_egl_take_swap_callback(gles_context *ctx);
+/* Colour 0 of the default draw framebuffer's frame manager. */
+int gles_egl_set_window_color_buffer(gles_context *ctx, cobj_surface_template *tmpl, cdeps_tracker *tracker);
+/* Ends the default draw framebuffer's frame for a swap; `out_fence` gets
+ * the frame's GPU work, `out_done` its completion (each retained; 3 when the
+ * completion event cannot be had). */
+int gles_egl_flush_draw_surface(gles_context *ctx, cmar_event **out_fence, cmar_event **out_done, int discard);
+typedef void (*gles_egl_submit_callback)(void *data, cmar_dependency_list *dependencies, cmar_slot_set *slots,
+                                         uint64_t argument);
+int gles_egl_flush_draw_surface_with_callback(gles_context *ctx, cmar_event **out_fence, cmar_event **out_done,
+                                              int discard, gles_egl_submit_callback callback, uint64_t data);
+void gles_egl_invalidate_attachment(gles_context *ctx, uint32_t code);
+void gles_egl_clear_damage_region(gles_context *ctx);
+/* `count` rectangles as inclusive corners {x0, y0, x1, y1}. */
+int gles_egl_set_damage_region(gles_context *ctx, uint32_t count, const int32_t *rects);
+/* Draws the source (its {x, y, w, h} with the destination's four corners)
+ * into colour 0 of the default draw framebuffer. */
+int gles_egl_draw_preserved_buffer(gles_context *ctx, cobj_surface_instance *source, cdeps_tracker *tracker,
+                                   const int32_t rect[4], const float corners[8]);
+/* A pbuffer's template as the image of the bound 2D texture, and its
+ * release: 3 for a mismatch, another code for other failures. */
+int gles_egl_bind_tex_image(gles_context *ctx, cobj_surface_template *tmpl, cdeps_tracker *tracker, int32_t level,
+                            int32_t mipmap, uint32_t *out_name);
+int gles_egl_release_tex_image(gles_context *ctx, uint32_t name, int32_t level);
+
+gles_share_group *gles_context_get_share_group(gles_context *ctx);
+/* 0 medium, 1 high, 2 low. */
+uint32_t gles_context_get_priority(const gles_context *ctx);
+/* 3 for an ES 2.0+ context, 1 for ES 1.x. */
+uint32_t gles_context_get_version_class(const gles_context *ctx);
+/* A request for ES 2.0+ takes the share context's class and minor
+ * version; an ES 1.x request is left alone. */
+void gles_context_adopt_share_version(uint32_t *major, uint32_t *minor, const gles_context *share);
+/* The application's blob-cache callbacks; the program code uses them once
+ * both are given. Returns the context. */
+typedef void (*gles_blob_set_fn)(const void *key, khronos_ssize_t key_size, const void *value,
+                                 khronos_ssize_t value_size);
+typedef khronos_ssize_t (*gles_blob_get_fn)(const void *key, khronos_ssize_t key_size, void *value,
+                                            khronos_ssize_t value_size);
+gles_context *gles_set_blob_cache_callbacks(gles_context *ctx, gles_blob_set_fn set, gles_blob_get_fn get);
+/* Fence syncs, shared by GL and EGL fences. Create: a fence of the
+ * context's work so far (condition 0 prior commands, 1 with the
+ * implicit-external user event), one reference for the caller, null on
+ * failure; `from_gl` 1 from GL (the swap hook may run in its flush), 0 from
+ * EGL. Client wait (context may be null): 0 already signalled, 1 time-out
+ * expired, 2 condition satisfied, 3 failed; `forever` ignores the time-out,
+ * `flush` flushes the context's framebuffers first. Server wait: the
+ * context's later GPU work waits for the fence: 0 or an internal result. */
+struct gles_sync;
+gles_sync *gles_sync_create(gles_context *ctx, uint32_t condition, uint32_t from_gl);
+int gles_sync_client_wait(gles_context *ctx, gles_sync *sync, uint32_t forever, uint64_t timeout_ns,
+                          uint32_t flush, uint32_t from_gl);
+int gles_sync_server_wait(gles_context *ctx, gles_sync *sync, uint32_t from_gl);
+uint8_t gles_sync_is_signalled(const gles_sync *sync);
+cmar_event *gles_sync_get_event(const gles_sync *sync);
+void gles_sync_release(gles_sync *sync);
+
+/* The body of glGetGraphicsResetStatus (any thread that holds the context). */
+unsigned int gles_get_graphics_reset_status(gles_context *ctx);
 
 /* Test hook: makes `ctx` (or nothing) current on the calling thread through
  * EGL's thread state, as eglMakeCurrent does (no EGL context needed). */

@@ -10,7 +10,7 @@ packages=(
     libdrm-dev libgles-dev
     libvulkan1 libvulkan-dev vulkan-tools
     ocl-icd-libopencl1 ocl-icd-opencl-dev opencl-headers clinfo
-    piglit vulkan-validationlayers
+    piglit vulkan-validationlayers waffle-utils
     python3
     clang-14 libclang-rt-14-dev
     libmimalloc-dev

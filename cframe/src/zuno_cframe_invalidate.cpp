@@ -72,7 +72,18 @@ int drop_unneeded_frame(cframe_manager *m, uint32_t known)
     if (m->attachments.attached & ~known)
         return CFRAME_OK;
     cframep_frame_discard(m);
-    return cframep_rerecord_event_writes(m);
+    /* A clear of an attachment that is still wanted outlives the dropped
+     * work: the frame must still render and store it, as after a clear
+     * that drops the frame's earlier work. */
+    const uint32_t kept = m->cleared & ~m->invalidated & m->attachments.attached;
+    if (kept) {
+        m->state = CFRAME_STATE_RECORDED;
+        m->attachments.written |= kept;
+    }
+    int status = cframep_rerecord_event_writes(m);
+    if (status == CFRAME_OK && kept)
+        status = cframe_manager_restamp_attachments(m, kept);
+    return status;
 }
 
 int invalidate_slot_mask(cframe_manager *m, uint32_t mask)

@@ -149,6 +149,26 @@ TEST_F(cframe_operations_test, invalidating_everything_drops_the_frame_and_a_nee
     EXPECT_EQ(cframe_manager_invalidate_attachment(m, 4, 0), CFRAME_ERROR_INVALID);
 }
 
+/* An EGL swap clears colour and then invalidates depth and stencil: the
+ * dropped work must not take the clear with it. */
+TEST_F(cframe_operations_test, invalidating_the_rest_keeps_a_full_clear_and_its_pass)
+{
+    attach_colour(1, 32, 32);
+    forget_content();
+    cframe_clear_values values = {};
+    values.colour[0][0] = 0x3F800000u; /* 1.0f */
+    ASSERT_EQ(cframe_manager_clear(m, cframe_colour_bits(0), &values, nullptr, nullptr), 0);
+    ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_DEPTH, 0), 0);
+    ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_STENCIL, 0), 0);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+    const size_t passes = fragment_atoms().size();
+    cmar_event *fence = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 1), 0);
+    cmar_event_wait(fence);
+    cmar_event_release(fence);
+    EXPECT_EQ(fragment_atoms().size(), passes + 1); /* the clear's render pass */
+}
+
 TEST_F(cframe_operations_test, layers_are_invalidated_one_by_one_and_changed_entries_keep_their_access)
 {
     ASSERT_EQ(cframe_manager_set_layer_count(m, 2), 0);

@@ -148,6 +148,38 @@ protected:
                     : nullptr;
         return ctx;
     }
+    /* Compiles the sources with memory failing after 0, 1, 2, ... blocks
+     * (at most `limit`) until a compile completes; `check` sees each
+     * program and whether that compile completed. 1 when one completed;
+     * every attempt must give its blocks back. */
+    template <typename F>
+    int compile_failing_at_every_step(uint32_t stage_kind, const std::vector<std::string> &sources, int limit,
+                                      F check)
+    {
+        for (int blocks = 0; blocks < limit; ++blocks) {
+            cmpbep_pool_free_all(&pool);
+            cmpbep_allocator_init(&allocator, test_alloc, test_free);
+            if (!cmpbep_pool_init(&pool, 0, &allocator))
+                return 0;
+            fail_after(blocks);
+            ctx = nullptr;
+            make(stage_kind, sources);
+            int completed = 0;
+            if (ctx) {
+                cmpbep_essl_program *p = cmpbep_essl_compile(ctx);
+                completed = !allocator.out_of_memory;
+                check(p, completed);
+                cmpbep_essl_context_release(ctx);
+                ctx = nullptr;
+            } else {
+                EXPECT_EQ(allocator.out_of_memory, 1u) << blocks;
+            }
+            fail_after(-1);
+            if (completed)
+                return 1;
+        }
+        return 0;
+    }
     cmpbep_essl_symbol *global(const char *name)
     {
         return static_cast<cmpbep_essl_symbol *>(

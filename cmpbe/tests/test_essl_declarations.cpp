@@ -525,6 +525,35 @@ TEST_F(essl_decl, standalone_layouts)
     ASSERT_EQ(cmpbep_essl_node_kind(child(0)), CMPBEP_ESSL_NODE_INPUT_LAYOUT);
     EXPECT_EQ(cmpbep_essl_node_kind(child(1)), CMPBEP_ESSL_NODE_UNIFORM_LAYOUT);
 
+    /* Pixel local storage: a standalone declaration sets the format its
+     * keyword's blocks take when they name none. */
+    static const char *const pls = "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : enable\n";
+    static const decl_case local_storage[] = {
+        {FRAG, "layout(rgba8) __pixel_local_inEXT;\n__pixel_local_inEXT I { highp vec4 c; } i;", ""},
+        {FRAG, "__pixel_localEXT L { layout(r32f) highp float a; layout(rgba8) mediump vec4 b; } l;", ""},
+        {FRAG, "layout(location = 0) __pixel_localEXT;",
+         "0:3: S0060: Unexpected layout qualifiers(s) found for local storage block layout declaration\n"},
+        {FRAG, "layout(rgba32f) __pixel_localEXT L { highp vec4 c; } l;",
+         "0:3: S0060: Image format layout qualifiers are illegal for local storage blocks\n"},
+        {FRAG, "layout(location = 1) __pixel_local_outEXT L { highp vec4 c; } l;",
+         "0:3: S0060: Local storage blocks cannot have 'location' qualifier\n"},
+        {FRAG, "layout(binding = 0, location = 1) uniform atomic_uint;",
+         "0:3: L0001: Unexpected layout qualifier(s) found for uniform atomic_uint layout declaration\n"},
+    };
+    for (const decl_case &c : local_storage) {
+        parse(std::string(pls) + c.source, c.stage);
+        EXPECT_EQ(log_text(), c.log) << c.source;
+    }
+    parse(std::string(pls) + "layout(r11f_g11f_b10f) __pixel_local_inEXT;\n"
+                             "__pixel_local_inEXT I { highp vec3 c; } i;\n"
+                             "layout(rgba8) __pixel_local_inEXT J { highp vec4 c; } j;");
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(parser->default_local_format[1], 11u);
+    EXPECT_EQ(sym("i")->layout.qualifiers >> CMPBEP_ESSL_QUALIFIER_FORMAT_SHIFT, 11u);
+    EXPECT_EQ(sym("j")->layout.qualifiers >> CMPBEP_ESSL_QUALIFIER_FORMAT_SHIFT, 7u);
+    EXPECT_EQ(sym("j")->type->block_storage, CMPBEP_ESSL_BLOCK_LOCAL_STORAGE);
+    EXPECT_EQ(cmpbep_essl_layout_storage(&sym("j")->layout), CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN);
+
     parse("#version 310 es\nlayout(local_size_x = 8, local_size_y = 2) in;", COMP);
     ASSERT_TRUE(ctx->layout.input_layout);
     EXPECT_EQ(ctx->layout.input_layout->value.slots[2].s64, 8);
@@ -637,4 +666,86 @@ TEST_F(essl_decl, layout_name_tables)
     EXPECT_EQ(ctx->layout.blend_support, 0x4001u);
     parse("#version 310 es\nlayout(blend_support_all_equations) out;");
     EXPECT_EQ(log_text(), "0:2: S0059: Expected layout qualifier identifier, got 'blend_support_all_equations'\n");
+}
+
+/* ---- Whole shaders --------------------------------------------------------------------- */
+
+/* Declarations where only the statement parser takes them: in function
+ * bodies and in conditions, through the parse phase of a whole shader. */
+class essl_decl_body : public essl_front_test {
+protected:
+    cmpbep_essl_node *root = nullptr;
+
+    void parse(const std::string &source, uint32_t stage_kind = FRAG)
+    {
+        ASSERT_TRUE(make(stage_kind, {source}));
+        cmpbep_essl_program *program;
+        cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_PARSE, &program);
+        root = ctx->root;
+    }
+    /* The statements of main's body. */
+    cmpbep_essl_node *body()
+    {
+        cmpbep_essl_symbol *main_fn = global("main");
+        return main_fn ? static_cast<cmpbep_essl_node *>(main_fn->body) : nullptr;
+    }
+};
+
+TEST_F(essl_decl_body, rules_inside_functions)
+{
+    static const decl_case cases[] = {
+        {FRAG, "void main() { uniform float u; }", "0:1: S0046: Uniform variable declared inside a function\n"},
+        {FRAG, "#version 300 es\nvoid main() { in vec4 v; }", "0:2: S0045: Input variable declared inside a function\n"},
+        {FRAG, "#version 300 es\nvoid main() { out vec4 v; }", "0:2: S0047: Output variable declared inside a function\n"},
+        {VERT, "void main() { invariant gl_Position; }", "0:1: S0035: All uses of invariant must be at global scope\n"},
+        {FRAG, "void main() { void f(); }", "0:1: L0001: Function 'f' declared or defined inside function\n"},
+        {FRAG, "#extension GL_QXR_shader_framebuffer_fetch : enable\nvoid main() { mediump vec4 gl_LastFragColorQXR; }",
+         "0:2: S0024: Symbol 'gl_LastFragColorQXR' redeclared outside of the global scope\n"},
+        {FRAG, "precision mediump float;\nvoid main() { struct S { float a; }; S s; s.a = 1.0; }", ""},
+    };
+    for (const decl_case &c : cases) {
+        parse(c.source, c.stage);
+        EXPECT_EQ(log_text(), c.log) << c.source;
+    }
+}
+
+TEST_F(essl_decl_body, a_failed_local_declaration_is_skipped_and_parsing_goes_on)
+{
+    parse("#version 300 es\nprecision mediump float;\nvoid main() {\n int a = 1, 3;\n int b;\n lowp bool c;\n"
+          " int d;\n}\nfloat after;");
+    EXPECT_EQ(log_text(), "0:4: L0001: Expected token 'identifier', found 'signed integer literal'\n"
+                          "0:6: S0028: Boolean variable can't have a precision qualifier\n");
+    EXPECT_TRUE(global("after"));
+    ASSERT_TRUE(body());
+    std::string names;
+    for (uint32_t i = 0; i < body()->child_count; ++i) {
+        const cmpbep_essl_node *n = body()->children[i];
+        if (cmpbep_essl_node_kind(n) == CMPBEP_ESSL_NODE_DECLARATION) {
+            const cmpbep_essl_symbol *s = static_cast<const cmpbep_essl_symbol *>(n->op.ptr);
+            names += std::string(s->name, (size_t)s->name_length) + " ";
+        }
+    }
+    EXPECT_EQ(names, "a b d ");
+}
+
+TEST_F(essl_decl_body, conditions_declare_or_test)
+{
+    parse("#version 300 es\nprecision mediump float;\nuniform float x;\n"
+          "void main() { while (bool b = x > 0.0) { } if (x > 1.0) { } }");
+    EXPECT_EQ(log_text(), "");
+    ASSERT_TRUE(body() && body()->child_count == 2);
+    const cmpbep_essl_node *loop = body()->children[0], *test = body()->children[1];
+    ASSERT_EQ(cmpbep_essl_node_kind(loop), CMPBEP_ESSL_NODE_WHILE);
+    const cmpbep_essl_node *condition = cmpbep_essl_node_child(loop, 0);
+    ASSERT_EQ(cmpbep_essl_node_kind(condition), CMPBEP_ESSL_NODE_DECLARATION);
+    const cmpbep_essl_symbol *b = static_cast<const cmpbep_essl_symbol *>(condition->op.ptr);
+    EXPECT_EQ(std::string(b->name, (size_t)b->name_length), "b");
+    EXPECT_NE(cmpbep_essl_node_child(condition, 0), nullptr); /* the initialiser */
+    EXPECT_NE(cmpbep_essl_node_kind(cmpbep_essl_node_child(test, 0)), CMPBEP_ESSL_NODE_DECLARATION);
+
+    parse("#version 300 es\nprecision mediump float;\nuniform float x;\n"
+          "void main() { bool b; while (bool b = x > 0.0) { } }");
+    EXPECT_EQ(log_text(), "");
+    parse("#version 300 es\nprecision mediump float;\nuniform float x;\nvoid main() { if (bool b) { } }");
+    EXPECT_EQ(log_text(), "0:4: L0001: Expected token '=', found ')'\n");
 }

@@ -373,27 +373,9 @@ TEST_F(essl_driver, source_strings)
 TEST_F(essl_driver, out_of_memory_is_not_an_invalid_shader)
 {
     const std::string source = "#version 300 es\nprecision mediump float;\nvoid f() {}\n"; /* no main() */
-    int completed = 0;
-    for (int blocks = 0; blocks < 60 && !completed; ++blocks) {
-        cmpbep_pool_free_all(&pool);
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
-        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
-        fail_after(blocks);
-        ctx = nullptr;
-        make(VERT, {source});
-        if (ctx) {
-            cmpbep_essl_program *p = cmpbep_essl_compile(ctx);
-            EXPECT_EQ(p, nullptr);
-            if (!allocator.out_of_memory) {
-                completed = 1;
-                EXPECT_GT(cmpbep_log_error_count(&log), 0u);
-            }
-            cmpbep_essl_context_release(ctx);
-            ctx = nullptr;
-        } else {
-            EXPECT_EQ(allocator.out_of_memory, 1u) << blocks;
-        }
-        fail_after(-1);
-    }
-    EXPECT_TRUE(completed);
+    EXPECT_TRUE(compile_failing_at_every_step(VERT, {source}, 60, [&](cmpbep_essl_program *p, int completed) {
+        EXPECT_EQ(p, nullptr);
+        if (completed)
+            EXPECT_GT(cmpbep_log_error_count(&log), 0u);
+    }));
 }

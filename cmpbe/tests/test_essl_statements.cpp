@@ -3,8 +3,6 @@
  * rules, body scopes in 100 and 300 es, the jump rules, the end-of-parse
  * stage rules and storage classes, the built-in function table with its
  * invariants, the call graph, and the nesting limit at its boundary. */
-#include <pthread.h>
-
 #include <string>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_parse.h"
@@ -134,7 +132,7 @@ static const char *const expression_prelude =
     "#version 310 es\nprecision highp float;\n"
     "float a, b, c, d, u, x, y; int i; bool p, q; vec4 v; float arr[4];\n"
     "struct S { float f[3]; }; S s;\n"
-    "float f(float m) { return m; } float f(float m, float n) { return m; }\n"
+    "float f(float m) { return m; } float f(float m, float n) { return m; } void g() {}\n"
     "void main() {\n";
 
 struct expression_case {
@@ -152,6 +150,8 @@ TEST_F(essl_stmt, expression_trees)
         {"a++ + b", "(+ (x++ a) b)"},
         {"++a + -b", "(+ (++x a) (neg b))"},
         {"f(a, (b, c))", "(call f a (, b c))"},
+        {"g()", "(call g)"},
+        {"g(void)", "(call g)"},
         {"f(f(a), b)", "(call f (call f a) b)"},
         {"p ? x : q ? u : d", "(? p x (? q u d))"},
         {"a = p ? b : c", "(= a (? p b c))"},
@@ -183,7 +183,7 @@ TEST_F(essl_stmt, expression_errors_are_reported_and_parsing_goes_on)
 {
     static const error_case cases[] = {
         {"a = zz;", "0:7: L0002: Undeclared variable 'zz'\n"},
-        {"g(a);", "0:7: L0002: No matching function for call to 'g'\n"},
+        {"h(a);", "0:7: L0002: No matching function for call to 'h'\n"},
         {"a = b : c;", "0:7: L0001: Expected token ';', found ':'\n"},
         {"a = p ? b;", "0:7: L0001: No matching ':'\n"},
         {"a = (b;", "0:7: L0001: No matching ')'\n"},
@@ -571,13 +571,7 @@ static void *compile_deep(void *arg)
 static deep_run compile_on_small_stack(const std::string &source, uint32_t stage)
 {
     deep_run run{source, stage, "", 0};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_t thread;
-    EXPECT_EQ(pthread_create(&thread, &attr, compile_deep, &run), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    essl_run_on_stack(512 * 1024, [&] { compile_deep(&run); });
     return run;
 }
 
@@ -616,4 +610,20 @@ TEST(essl_nesting, limit_holds_at_the_boundary)
     EXPECT_NE(past.log.find("F0003"), std::string::npos);
     past = compile_on_small_stack(head + "x = " + sum_of(100000) + ";\n}\n", FRAG);
     EXPECT_NE(past.log.find("F0003"), std::string::npos);
+}
+
+/* Memory failing at every step of a parse with every statement kind: no
+ * crash, and a null program comes with errors or the out-of-memory flag. */
+TEST_F(essl_stmt, out_of_memory_at_every_step_of_a_parse)
+{
+    const std::string source = std::string(expression_prelude) +
+                               "for (int j = 0; j < 4; ++j) { if (p) continue; x += f(a, (b, c)); }\n"
+                               "switch (i) { case 1: x = float[2](a, b)[1]; break; default: x = p ? u : d; }\n"
+                               "do { x = abs(x) + dFdx(x); } while (q);\n}\n";
+    EXPECT_TRUE(compile_failing_at_every_step(FRAG, {source}, 400, [&](cmpbep_essl_program *p, int completed) {
+        if (completed)
+            EXPECT_NE(p, nullptr) << log_text();
+        else
+            EXPECT_EQ(p, nullptr);
+    }));
 }

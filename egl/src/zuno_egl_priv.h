@@ -28,14 +28,26 @@ struct eglp_surface;
 
 /* ---- Thread state ------------------------------------------------------- */
 
-/* The shape of an EGL context as far as thread bindings need it; the rest
- * of the record comes with context creation. */
+struct cmar_queue;
+
+/* An EGL context: one GLES context and its command-marshalling queue. It
+ * dies when it is out of its display's list, not current and unreferenced
+ * (the list holds one reference, each binding one, each EGL call in
+ * progress one; the last release posts `idle`). */
 struct eglp_context {
-    cutils_dlist_item item;
+    cutils_dlist_item item; /* in the display's list, under its context mutex */
     eglp_display *display;
     gles_context *gles;
-    uint32_t current; /* 1 while bound in some thread */
-    uint32_t padding;
+    uint32_t current; /* 1 while bound in some thread (static mutex 9) */
+    uint32_t config_id;
+    uint32_t major, minor;
+    sem_t idle;
+    cutils_refcount ref;
+    cmar_queue *queue;
+    uint8_t robust_access;
+    uint8_t lose_on_reset;
+    uint8_t needs_initial_viewport;
+    uint8_t listed;
 };
 
 struct eglp_thread_state {
@@ -52,9 +64,106 @@ struct eglp_thread_state {
 eglp_thread_state *eglp_get_thread_state(void);
 /* Unbinds every thread's context without freeing the records (unload). */
 void eglp_release_all_threads(void);
-/* Binds `ctx` (or nothing) on the calling thread as make-current does,
- * keeping the single-context fast path up to date. */
+/* Stores the thread's binding and keeps the single-context fast path up to
+ * date (caller holds static mutex 9; the records' current flags and
+ * references are the caller's). */
+void eglp_thread_set_binding(eglp_thread_state *ts, eglp_context *ctx, eglp_surface *read, eglp_surface *draw);
+/* Test hook: binds `ctx` (or nothing) without surfaces, flags included. */
 void eglp_thread_bind_context(eglp_thread_state *ts, eglp_context *ctx);
+
+/* ---- Contexts ----------------------------------------------------------- */
+
+/* EGL_BAD_CONTEXT for none or an unlisted context, else EGL_SUCCESS with a
+ * reference taken. */
+EGLint eglp_check_context_valid_and_retain(eglp_display *dpy, eglp_context *ctx);
+void eglp_context_retain(eglp_context *ctx);
+void eglp_context_release(eglp_context *ctx);
+/* Drops a binding of `ctx` (caller holds static mutex 9): the GLES side
+ * loses its default framebuffers (`teardown`: without any flush), and a
+ * context destroyed while current is finished. */
+void eglp_context_release_current(eglp_context *ctx, int teardown);
+/* Display termination: finishes every context of the detached list that is
+ * not current (current ones die at their release). */
+void eglp_context_list_terminate(cutils_dlist *contexts);
+
+/* ---- Surfaces ----------------------------------------------------------- */
+
+struct cframe_manager;
+struct cdeps_tracker;
+struct gles_share_group;
+
+/* The reserved dummy surface handle: accepted only where it is named. */
+#define EGLP_DUMMY_SURFACE ((eglp_surface *)(uintptr_t)0x1234)
+
+/* An EGL surface: its frame manager, its colour buffers and, for windows,
+ * the back end's record. Freed when destroyed, not current and
+ * unreferenced (the list holds one reference, each binding one, each call
+ * in progress one; the last release posts `destruction`). */
+struct eglp_surface {
+    eglp_config *config;
+    pthread_mutex_t lock;       /* window buffer acquisition */
+    eglp_display *display;
+    uint32_t kind;              /* EGL_PBUFFER_BIT, EGL_PIXMAP_BIT or EGL_WINDOW_BIT */
+    void *native_record;        /* the back end's window record */
+    egl_color_buffer *current_buffer;
+    egl_color_buffer *acquired_buffer;
+    egl_color_buffer *intermediate_buffer;
+    cframe_manager **cell;
+    EGLint swap_behaviour;
+    EGLint swap_interval;
+    EGLint largest_pbuffer;
+    EGLint render_buffer;
+    EGLint requested_render_buffer;
+    EGLint multisample_resolve;
+    EGLint texture_format, texture_target, mipmap_texture, mipmap_level;
+    uint32_t bound_texture;
+    gles_share_group *bound_group;
+    sem_t swap_drain;
+    int32_t swaps_in_flight;    /* under swap_mutex */
+    pthread_mutex_t swap_mutex;
+    sem_t destruction;
+    cutils_refcount ref;
+    void *native_handle;
+    cutils_dlist_item item;     /* in the display's list, under its surface mutex */
+    sem_t in_flight;            /* at most two swaps between flush and completion */
+    cdeps_tracker *tracker;
+    EGLint discard_samples;
+    sem_t post;                 /* the back end has taken a posted buffer */
+    EGLint acquire_result;
+    EGLint age;
+    uint8_t acquired, current, destroyed, window_valid, bound, ever_bound, width_clamped, height_clamped;
+    uint8_t swap_waiter, srgb, age_queried, damage_set;
+};
+
+/* The handle check of every surface entry point (caller does not hold the
+ * surface mutex): EGL_BAD_SURFACE for none, an unlisted or destroyed
+ * surface, EGL_BAD_NATIVE_WINDOW for a window whose native window was lost,
+ * else EGL_SUCCESS with a reference taken. The dummy handle is refused. */
+EGLint eglp_surface_check_and_retain(eglp_display *dpy, eglp_surface *surface);
+void eglp_surface_retain(eglp_surface *surface);
+void eglp_surface_release(eglp_surface *surface);
+/* Drops a binding of the surface (caller holds static mutex 9); a surface
+ * destroyed while current is destroyed now. */
+void eglp_surface_release_current(eglp_surface *surface);
+int eglp_surface_is_protected(eglp_surface *surface);
+/* The size rendering sees: the current buffer's, else the back end's. */
+void eglp_surface_get_size(eglp_surface *surface, uint32_t *width, uint32_t *height);
+/* Display termination: destroys every surface of the detached list. */
+void eglp_surface_list_terminate(eglp_display *dpy, cutils_dlist *surfaces);
+
+/* Window buffers and swaps. The acquire step is also GLES's window-buffer
+ * callback (argument: the surface): 0 or an internal failure. */
+int eglp_window_surface_acquire(void *surface);
+void eglp_window_surface_enter_single_buffer(eglp_context *ctx, eglp_surface *surface);
+void eglp_window_surface_leave_single_buffer(eglp_context *ctx, eglp_surface *surface);
+/* Waits until no swap of the surface is between its flush and its
+ * completion callback. */
+void eglp_window_surface_drain(eglp_surface *surface);
+
+/* ---- Syncs --------------------------------------------------------------- */
+
+/* Display termination: releases every sync of the detached list. */
+void eglp_sync_list_terminate(cutils_dlist *syncs);
 
 /* ---- Configs ------------------------------------------------------------ */
 

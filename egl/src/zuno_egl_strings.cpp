@@ -32,8 +32,21 @@ static const char eglp_client_apis[] = "OpenGL_ES";
 static const char eglp_version[] = "1.4 Kestrin-\"v13a0-01rel0\"";
 static_assert(sizeof(eglp_version) == 27, "version string is 26 characters");
 
-extern "C" EGLDisplay eglGetPlatformDisplayEXT(EGLenum platform, void *native_display,
-                                               const EGLint *attrib_list);
+extern "C" {
+EGLDisplay eglGetPlatformDisplayEXT(EGLenum platform, void *native_display, const EGLint *attrib_list);
+EGLSurface eglCreatePlatformWindowSurfaceEXT(EGLDisplay dpy, EGLConfig config, void *native_window,
+                                             const EGLint *attrib_list);
+EGLSurface eglCreatePlatformPixmapSurfaceEXT(EGLDisplay dpy, EGLConfig config, void *native_pixmap,
+                                             const EGLint *attrib_list);
+EGLBoolean eglSwapBuffersWithDamageEXT(EGLDisplay dpy, EGLSurface surface, const EGLint *rects, EGLint n_rects);
+EGLBoolean eglSwapBuffersWithDamageKHR(EGLDisplay dpy, EGLSurface surface, const EGLint *rects, EGLint n_rects);
+EGLBoolean eglSetDamageRegionKHR(EGLDisplay dpy, EGLSurface surface, EGLint *rects, EGLint n_rects);
+EGLSyncKHR eglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint *attrib_list);
+EGLBoolean eglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR sync);
+EGLint eglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout);
+EGLint eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags);
+EGLBoolean eglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute, EGLint *value);
+}
 
 /* The EGL entry points reachable through eglGetProcAddress. Only the entry
  * points that exist are listed, so no name resolves to a missing function;
@@ -56,6 +69,35 @@ static const eglp_proc_row eglp_builtin_procs[] = {
     EGLP_PROC(eglReleaseThread),
     EGLP_PROC(eglGetCurrentContext),
     EGLP_PROC(eglGetPlatformDisplayEXT),
+    EGLP_PROC(eglCreateContext),
+    EGLP_PROC(eglDestroyContext),
+    EGLP_PROC(eglQueryContext),
+    EGLP_PROC(eglMakeCurrent),
+    EGLP_PROC(eglSwapInterval),
+    EGLP_PROC(eglCreateWindowSurface),
+    EGLP_PROC(eglCreatePbufferSurface),
+    EGLP_PROC(eglCreatePixmapSurface),
+    EGLP_PROC(eglCreatePbufferFromClientBuffer),
+    EGLP_PROC(eglCreatePlatformWindowSurfaceEXT),
+    EGLP_PROC(eglCreatePlatformPixmapSurfaceEXT),
+    EGLP_PROC(eglQuerySurface),
+    EGLP_PROC(eglSurfaceAttrib),
+    EGLP_PROC(eglDestroySurface),
+    EGLP_PROC(eglBindTexImage),
+    EGLP_PROC(eglReleaseTexImage),
+    EGLP_PROC(eglSwapBuffers),
+    EGLP_PROC(eglSwapBuffersWithDamageEXT),
+    EGLP_PROC(eglSwapBuffersWithDamageKHR),
+    EGLP_PROC(eglSetDamageRegionKHR),
+    EGLP_PROC(eglCreateSyncKHR),
+    EGLP_PROC(eglDestroySyncKHR),
+    EGLP_PROC(eglClientWaitSyncKHR),
+    EGLP_PROC(eglWaitSyncKHR),
+    EGLP_PROC(eglGetSyncAttribKHR),
+    EGLP_PROC(eglWaitClient),
+    EGLP_PROC(eglWaitGL),
+    EGLP_PROC(eglWaitNative),
+    EGLP_PROC(eglCopyBuffers),
 };
 #undef EGLP_PROC
 
@@ -315,24 +357,28 @@ static EGLint eglp_callback_list_build(void)
         EGL_SUCCESS)
         return EGL_BAD_ALLOC;
 
+    /* The proc table first: which extensions are listed depends on the
+     * entry points it holds, so the string is measured after it. */
     uint32_t rows = 0;
-    size_t length = 0;
     EGLint r = eglp_callbacks_build_proc_table(nullptr, &rows);
+    if (r != EGL_SUCCESS)
+        return r;
+    eglp_proc_table = static_cast<eglp_proc_row *>(malloc(rows * sizeof(eglp_proc_row)));
+    if (!eglp_proc_table)
+        return EGL_BAD_ALLOC;
+    eglp_proc_table_count = rows;
+    r = eglp_callbacks_build_proc_table(eglp_proc_table, &eglp_proc_table_count);
+    size_t length = 0;
     if (r == EGL_SUCCESS)
         r = eglp_callbacks_build_extension_string(nullptr, &length, nullptr);
     if (r != EGL_SUCCESS)
         return r;
-    eglp_proc_table = static_cast<eglp_proc_row *>(malloc(rows * sizeof(eglp_proc_row)));
     eglp_client_extensions = static_cast<char *>(malloc(length));
-    if (!eglp_proc_table || !eglp_client_extensions)
+    if (!eglp_client_extensions)
         return EGL_BAD_ALLOC;
-    eglp_proc_table_count = rows;
     eglp_client_extensions_length = length;
-    r = eglp_callbacks_build_proc_table(eglp_proc_table, &eglp_proc_table_count);
-    if (r == EGL_SUCCESS)
-        r = eglp_callbacks_build_extension_string(eglp_client_extensions,
-                                                  &eglp_client_extensions_length, nullptr);
-    return r;
+    return eglp_callbacks_build_extension_string(eglp_client_extensions, &eglp_client_extensions_length,
+                                                 nullptr);
 }
 
 EGLint eglp_callback_list_retain(void)

@@ -3,16 +3,21 @@
 #include <stdlib.h>
 
 #include "egl/src/zuno_egl_priv.h"
+#include "gles/zuno_gles.h"
 #include "osu/zuno_osu.h"
 
 /* Static mutex 6. */
 static cutils_dlist eglp_thread_state_list;
 static int eglp_thread_callback_registered;
 
-/* Changed under static mutex 9 only; read by the gl fast path without a lock. */
+/* Changed under static mutex 9 only; read by the gl fast path without a lock.
+ * The fast path serves only the thread that made the single context
+ * current (its owner): any other thread reaching that context would race
+ * with the owner on it. The owner is 0 (no thread) while the mode is off. */
 static uint32_t eglp_current_thread_count;
 static uint32_t eglp_single_context_mode = 1;
 static gles_context *eglp_single_gles_context;
+static uintptr_t eglp_single_owner;
 
 static void eglp_thread_exit_callback(void *data);
 
@@ -71,10 +76,18 @@ eglp_thread_state *eglp_get_thread_state(void)
     return ts;
 }
 
+static uintptr_t eglp_self(void)
+{
+    return (uintptr_t)pthread_self();
+}
+
 gles_context *eglp_get_current_gles_context(void)
 {
-    if (__atomic_load_n(&eglp_single_context_mode, __ATOMIC_RELAXED))
+    /* Only the owner itself changes the pair while it owns it. */
+    if (__atomic_load_n(&eglp_single_owner, __ATOMIC_RELAXED) == eglp_self())
         return __atomic_load_n(&eglp_single_gles_context, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&eglp_single_context_mode, __ATOMIC_RELAXED))
+        return nullptr; /* at most one thread has a context, and not this one */
     eglp_thread_state *ts = eglp_get_thread_state();
     if (!ts || !ts->context)
         return nullptr;
@@ -86,8 +99,32 @@ gles_context *eglp_get_current_gles_context(void)
 static void eglp_fast_path_thread_unbound(void)
 {
     if (--eglp_current_thread_count == 0) {
+        __atomic_store_n(&eglp_single_owner, (uintptr_t)0, __ATOMIC_RELAXED);
         __atomic_store_n(&eglp_single_gles_context, nullptr, __ATOMIC_RELAXED);
         __atomic_store_n(&eglp_single_context_mode, 1u, __ATOMIC_RELAXED);
+    }
+}
+
+void eglp_thread_set_binding(eglp_thread_state *ts, eglp_context *ctx, eglp_surface *read, eglp_surface *draw)
+{
+    eglp_context *old = ts->context;
+    ts->context = ctx;
+    ts->read_surface = read;
+    ts->draw_surface = draw;
+    if (!ctx) {
+        if (old)
+            eglp_fast_path_thread_unbound();
+        return;
+    }
+    if (!old)
+        ++eglp_current_thread_count;
+    if (eglp_current_thread_count >= 2) {
+        /* The owner goes to its thread state from now on. */
+        __atomic_store_n(&eglp_single_owner, (uintptr_t)0, __ATOMIC_RELAXED);
+        __atomic_store_n(&eglp_single_context_mode, 0u, __ATOMIC_RELAXED);
+    } else if (eglp_single_context_mode) {
+        __atomic_store_n(&eglp_single_gles_context, ctx->gles, __ATOMIC_RELAXED);
+        __atomic_store_n(&eglp_single_owner, eglp_self(), __ATOMIC_RELAXED);
     }
 }
 
@@ -95,48 +132,32 @@ void eglp_thread_bind_context(eglp_thread_state *ts, eglp_context *ctx)
 {
     osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_CURRENT));
     eglp_context *old = ts->context;
-    if (old && old != ctx) {
+    if (old && old != ctx)
         old->current = 0;
-        if (old->display)
-            --old->display->binding_count;
-    }
-    if (ctx && ctx != old) {
+    if (ctx)
         ctx->current = 1;
-        if (ctx->display)
-            ++ctx->display->binding_count;
-    }
-    ts->context = ctx;
-    if (!ctx) {
-        if (old)
-            eglp_fast_path_thread_unbound();
-    } else {
-        if (!old)
-            ++eglp_current_thread_count;
-        if (eglp_current_thread_count >= 2)
-            __atomic_store_n(&eglp_single_context_mode, 0u, __ATOMIC_RELAXED);
-        else if (eglp_single_context_mode)
-            __atomic_store_n(&eglp_single_gles_context, ctx->gles, __ATOMIC_RELAXED);
-    }
+    eglp_thread_set_binding(ts, ctx, nullptr, nullptr);
     osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_CURRENT));
 }
 
-/* Drops the thread's bindings; a display whose termination waited for them
+/* Drops the thread's bindings, flushing the context's work first unless the
+ * library is being unloaded; a display whose termination waited for them
  * is terminated afterwards. */
-static void eglp_thread_unbind(eglp_thread_state *ts)
+static void eglp_thread_unbind(eglp_thread_state *ts, int unload)
 {
     osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_CURRENT));
     eglp_context *ctx = ts->context;
     eglp_display *dpy = ctx ? ctx->display : nullptr;
-    if (ctx) {
-        ctx->current = 0;
-        if (dpy)
-            --dpy->binding_count;
-    }
-    ts->context = nullptr;
-    ts->read_surface = nullptr;
-    ts->draw_surface = nullptr;
+    eglp_surface *read = ts->read_surface, *draw = ts->draw_surface;
+    if (ctx && dpy && !unload)
+        gles_egl_flush(ctx->gles, 0); /* a failure does not keep the binding */
+    eglp_thread_set_binding(ts, nullptr, nullptr, nullptr);
     if (ctx)
-        eglp_fast_path_thread_unbound();
+        eglp_context_release_current(ctx, unload);
+    if (read)
+        eglp_surface_release_current(read);
+    if (draw && draw != read)
+        eglp_surface_release_current(draw);
     osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_CURRENT));
     if (dpy && __atomic_load_n(&dpy->state, __ATOMIC_ACQUIRE) == 2)
         eglp_display_terminate(dpy, 0);
@@ -154,7 +175,7 @@ static void eglp_thread_state_free(eglp_thread_state *ts)
     }
     osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_THREADS));
     if (ts->context)
-        eglp_thread_unbind(ts);
+        eglp_thread_unbind(ts, 0);
     osup_thread_data_set(nullptr);
     free(ts);
 }
@@ -180,7 +201,7 @@ void eglp_release_all_threads(void)
         eglp_callback_list_release();
         osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_THREADS));
         if (ts->context)
-            eglp_thread_unbind(ts);
+            eglp_thread_unbind(ts, 1);
         eglp_thread_state_reset(ts);
         osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_THREADS));
     }

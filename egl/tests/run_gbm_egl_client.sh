@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs the EGL-on-GBM client after checking that it can only reach libzuno:
-# it needs the library and no other EGL or GBM library, and the library
-# names of the build tree lead to it.
+# Runs an EGL-on-GBM client after checking that it can only reach libzuno:
+# it needs the library and no other EGL, GBM or GLES library, and the
+# library names of the build tree lead to it.
 set -euo pipefail
 client=$1
 lib=$2
 dir=$(dirname "$lib")
-for link in libEGL.so.1 libgbm.so.1; do
+for link in libEGL.so.1 libgbm.so.1 libGLESv2.so.2; do
     if [ "$(readlink -f "$dir/$link")" != "$(readlink -f "$lib")" ]; then
         echo "$dir/$link does not lead to $lib"
         exit 1

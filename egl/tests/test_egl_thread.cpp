@@ -47,14 +47,28 @@ static gles_context *fake_gles(int i)
     return reinterpret_cast<gles_context *>(&storage[i]);
 }
 
-TEST(egl_thread, single_context_fast_path_serves_every_thread)
+/* A thread with nothing current reaches nothing; `on_fast_path` says
+ * whether it got there without a thread state (the single-context fast
+ * path) or through one. */
+static void expect_nothing_current_elsewhere(bool on_fast_path)
+{
+    std::thread([on_fast_path] {
+        EXPECT_EQ(eglp_get_current_gles_context(), nullptr);
+        EXPECT_EQ(osup_thread_data_get() == nullptr, on_fast_path);
+        eglReleaseThread();
+    }).join();
+}
+
+TEST(egl_thread, single_context_fast_path_serves_only_its_thread)
 {
     eglp_test_set_current_gles_context(fake_gles(0));
     EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(0));
-    std::thread([] {
-        /* Nothing current here, yet the only current context is reached. */
-        EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(0));
-    }).join();
+    /* Another thread that made nothing current must not reach (and race
+     * on) this thread's context. */
+    expect_nothing_current_elsewhere(true);
+    eglp_test_set_current_gles_context(fake_gles(1)); /* switching keeps the fast path */
+    EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(1));
+    expect_nothing_current_elsewhere(true);
     eglp_test_set_current_gles_context(nullptr);
     EXPECT_EQ(eglp_get_current_gles_context(), nullptr);
 }
@@ -67,20 +81,20 @@ TEST(egl_thread, two_current_threads_each_reach_their_own_until_both_release)
     std::thread second([] {
         eglp_test_set_current_gles_context(fake_gles(1));
         EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(1));
-        std::thread([] {
-            /* A thread with nothing current reaches nothing now. */
-            EXPECT_EQ(eglp_get_current_gles_context(), nullptr);
-        }).join();
+        expect_nothing_current_elsewhere(false);
         eglp_test_set_current_gles_context(nullptr);
     });
     second.join();
     /* One thread left with a context: the slow path stays in use. */
     EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(0));
-    std::thread([] { EXPECT_EQ(eglp_get_current_gles_context(), nullptr); }).join();
+    expect_nothing_current_elsewhere(false);
+    eglp_test_set_current_gles_context(fake_gles(2)); /* a switch on the slow path */
+    EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(2));
     eglp_test_set_current_gles_context(nullptr);
     /* Count back at zero: the next single binding turns the fast path on. */
     eglp_test_set_current_gles_context(fake_gles(2));
-    std::thread([] { EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(2)); }).join();
+    EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(2));
+    expect_nothing_current_elsewhere(true);
     eglp_test_set_current_gles_context(nullptr);
 }
 
@@ -90,6 +104,7 @@ TEST(egl_thread, thread_exit_releases_the_binding)
     /* The exited thread's binding is gone: a new single binding is served
      * on the fast path again. */
     eglp_test_set_current_gles_context(fake_gles(0));
-    std::thread([] { EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(0)); }).join();
+    EXPECT_EQ(eglp_get_current_gles_context(), fake_gles(0));
+    expect_nothing_current_elsewhere(true);
     eglp_test_set_current_gles_context(nullptr);
 }

@@ -320,14 +320,7 @@ void gles_context_wait_events(gles_context *ctx);
 
 /* ---- Syncs and the context's outstanding events ---- */
 
-gles_sync *gles_sync_create(gles_context *ctx, uint32_t condition, uint32_t from_gl);
-/* 0 already signalled, 1 timeout expired, 2 condition satisfied, 3 failed. */
-int gles_sync_client_wait(gles_context *ctx, gles_sync *sync, uint32_t forever, uint64_t timeout_ns,
-                          uint32_t flush, uint32_t from_gl);
-int gles_sync_server_wait(gles_context *ctx, gles_sync *sync, uint32_t from_gl);
-uint8_t gles_sync_is_signalled(const gles_sync *sync);
-cmar_event *gles_sync_get_event(const gles_sync *sync);
-void gles_sync_release(gles_sync *sync);
+/* The fence operations EGL shares are declared in gles/zuno_gles.h. */
 /* The current frame's event of a frame manager (slot 0 of a compute-only
  * one, else 1) with one reference, or null. */
 cmar_event *gles_frame_current_event(cframe_manager *manager);

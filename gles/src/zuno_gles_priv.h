@@ -99,12 +99,8 @@ struct gles_share_group {
     gles_texture_share_state textures;
 };
 
-/* The application's blob-cache callbacks as EGL registers them, and the
- * interface through which the program code stores and loads binaries. */
-typedef void (*gles_blob_set_fn)(const void *key, khronos_ssize_t key_size, const void *value,
-                                 khronos_ssize_t value_size);
-typedef khronos_ssize_t (*gles_blob_get_fn)(const void *key, khronos_ssize_t key_size, void *value,
-                                            khronos_ssize_t value_size);
+/* The interface through which the program code stores and loads binaries
+ * in the application's blob cache (callbacks in zuno_gles.h). */
 struct gles_blob_cache {
     void (*write)(gles_blob_cache *cache, const void *key, khronos_ssize_t key_size, const void *value,
                   khronos_ssize_t value_size);

@@ -344,6 +344,10 @@ const gles_fb_object_ops *gles_texture_fb_ops(uint32_t target);
  * the copy engine can convert on the GPU (the CPU can neither read nor
  * write that layout, so uploads into it would be lost). */
 extern int glesp_texture_cfb_layout_enabled;
+/* Test seam: a count-down that makes the nth step of a context's texture
+ * set-up fail (1, 2 the pools, 3 to 11 the default textures, 12 the
+ * texture frame manager). */
+extern uint32_t glesp_texture_init_fail_at;
 /* Test seam: the layout of every new image (0 chooses by the rules). */
 extern uint32_t glesp_texture_layout_override;
 

@@ -307,23 +307,35 @@ void gles_texture_context_term(gles_context *ctx)
     }
 }
 
+uint32_t glesp_texture_init_fail_at;
+
+static bool glesp_texture_init_fails(void)
+{
+    return glesp_texture_init_fail_at != 0 && --glesp_texture_init_fail_at == 0;
+}
+
 int gles_texture_context_init(gles_context *ctx)
 {
     gles_texture_context_state *s = &ctx->textures;
     s->unit_count = ctx->api_kind == GLES_API_ES1 ? GLES_TEXTURE_UNITS_ES1 : GLES_TEXTURE_UNITS;
     s->active_unit = 0;
     gles_object_cache_init(&s->cache);
-    int status = cmem_pool_init(&s->instance_pool, ctx->cctx, sizeof(gles_texture_instance), GLESP_TEXTURE_CHANNEL);
+    int status = glesp_texture_init_fails()
+                     ? 2
+                     : cmem_pool_init(&s->instance_pool, ctx->cctx, sizeof(gles_texture_instance),
+                                      GLESP_TEXTURE_CHANNEL);
     if (status != 0)
         return status;
-    status = cmem_pool_init(&s->image_pool, ctx->cctx, sizeof(gles_image_instance), GLESP_TEXTURE_CHANNEL);
+    status = glesp_texture_init_fails()
+                 ? 2
+                 : cmem_pool_init(&s->image_pool, ctx->cctx, sizeof(gles_image_instance), GLESP_TEXTURE_CHANNEL);
     if (status != 0) {
         cmem_pool_term(&s->instance_pool);
         return status;
     }
     s->pools_ready = 1;
     for (uint32_t t = 0; t < GLES_TEXTURE_TARGETS; ++t) {
-        gles_texture *texture = gles_texture_create(ctx, t, 0);
+        gles_texture *texture = glesp_texture_init_fails() ? nullptr : gles_texture_create(ctx, t, 0);
         gles_texture_instance *def = nullptr;
         if (texture) {
             pthread_mutex_lock(&texture->base.mutex);
@@ -345,7 +357,7 @@ int gles_texture_context_init(gles_context *ctx)
     }
     for (uint32_t u = 0; u < GLES_IMAGE_UNITS; ++u)
         s->image_units[u] = glesp_image_unit_default;
-    s->frame_manager = cframe_manager_new(ctx->cctx, 1, 4);
+    s->frame_manager = glesp_texture_init_fails() ? nullptr : cframe_manager_new(ctx->cctx, 1, 4);
     if (!s->frame_manager) {
         gles_texture_context_term(ctx);
         return 2;

@@ -267,6 +267,81 @@ TEST_F(gles_fb_test, draw_and_read_buffer_errors_change_nothing)
     EXPECT_EQ(value, GL_COLOR_ATTACHMENT3);
 }
 
+/* ---- Draw-time checks ---- */
+
+TEST_F(gles_fb_test, draw_time_checks_refuse_what_the_framebuffer_cannot_do)
+{
+    gles_context *ctx = current(3);
+    /* Pixel local storage: one complete, single-sampled colour target. */
+    glBindFramebuffer(GL_FRAMEBUFFER, 3);
+    test_image *colour = image(8, 8), *second = image(8, 8), *multi = image(8, 8);
+    multi->image.samples = 4;
+    gles_framebuffer *fb = ctx->fb.draw;
+    struct pls_case {
+        const char *what;
+        test_image *colour0, *colour1;
+        gles_test_error error;
+    };
+    const pls_case pls_cases[] = {
+        { "incomplete", nullptr, nullptr, { GLES_INVALID_FRAMEBUFFER_OPERATION, 181 } },
+        { "two colour targets", colour, second, { GLES_INVALID_OPERATION, 176 } },
+        { "multisampled", multi, nullptr, { GLES_INVALID_OPERATION, 182 } },
+        { "one colour target", colour, nullptr, no_error },
+    };
+    for (const pls_case &c : pls_cases) {
+        ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0, GLES_FB_ATTACH_RENDERBUFFER, c.colour0, &test_ops,
+                                        nullptr),
+                  0);
+        ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0 << 1, GLES_FB_ATTACH_RENDERBUFFER, c.colour1,
+                                        &test_ops, nullptr),
+                  0);
+        glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+        EXPECT_EQ(take_error(ctx), c.error) << c.what;
+        EXPECT_EQ(glIsEnabled(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT), c.error == no_error ? GL_TRUE : GL_FALSE)
+            << c.what;
+    }
+    glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    EXPECT_EQ(take_error(ctx), no_error);
+    EXPECT_EQ(glIsEnabled(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT), GL_FALSE);
+
+    /* Blending into a format that cannot blend, selected by glDrawBuffers. */
+    const uint32_t float32 = gles_format_find_uncompressed(GL_RGBA32F, 1);
+    ASSERT_NE(gles_format_flags(float32) & GLES_FORMAT_FLAG_FLOAT32_COLOR, 0u);
+    second->image.format = float32;
+    second->image.pixel_format = gles_format_get_hw_format(float32, 0);
+    ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0 << 1, GLES_FB_ATTACH_RENDERBUFFER, second, &test_ops,
+                                    nullptr),
+              0);
+    const GLenum both[2] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 };
+    glDrawBuffers(2, both);
+    glEnablei(GL_BLEND, 1);
+    uint32_t mask[2] = {};
+    EXPECT_EQ(gles_fb_validate_draw(ctx, mask), 0);
+    EXPECT_EQ(take_error(ctx), (gles_test_error{ GLES_INVALID_OPERATION, 173 }));
+    EXPECT_EQ(mask[0], 0u);
+    glDisablei(GL_BLEND, 1);
+    EXPECT_EQ(gles_fb_validate_draw(ctx, mask), 1);
+    EXPECT_EQ(mask[0], 0xFFu | CFRAME_BITS_DEPTH_STENCIL);
+
+    /* A YUV colour buffer takes every channel or none. */
+    colour->image.format = GLES_FORMAT_EXTERNAL_YUV;
+    colour->image.pixel_format = cobj_format_make(0, 32, 0, 2);
+    ASSERT_TRUE(cobj_format_is_yuv(colour->image.pixel_format));
+    ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0 << 1, GLES_FB_ATTACH_RENDERBUFFER, nullptr, &test_ops,
+                                    nullptr),
+              0);
+    ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0, GLES_FB_ATTACH_RENDERBUFFER, nullptr, &test_ops, nullptr),
+              0);
+    ASSERT_EQ(gles_fb_attach_object(fb, GLES_FB_BIT_COLOR0, GLES_FB_ATTACH_RENDERBUFFER, colour, &test_ops, nullptr),
+              0);
+    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+    EXPECT_EQ(gles_fb_validate_draw(ctx, nullptr), 0);
+    EXPECT_EQ(take_error(ctx), (gles_test_error{ GLES_INVALID_OPERATION, 309 }));
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    EXPECT_EQ(gles_fb_validate_draw(ctx, nullptr), 1);
+    EXPECT_EQ(take_error(ctx), no_error);
+}
+
 /* ---- Default framebuffers ---- */
 
 TEST_F(gles_fb_test, make_current_describes_the_configs_buffers)
@@ -567,15 +642,22 @@ TEST_F(gles_sync_test, waits_on_an_unsignalled_fence)
     gles_object_namespace_lookup(&ctx->share_group->syncs.names, (uint32_t)(uintptr_t)first, &object);
     gles_sync *fence = reinterpret_cast<gles_sync *>(object);
     ASSERT_NE(fence, nullptr);
-    std::atomic<GLenum> waited{ 0 };
+    std::atomic<GLenum> waited{ 0 }, waited_long{ 0 };
     std::thread waiter([&] { waited = gles_client_wait_sync(ctx, first, 0, 10000000000ull, 0); });
-    while (__atomic_load_n(&fence->ref.count, __ATOMIC_ACQUIRE) < 3) { /* the waiter holds it */
+    /* A time-out beyond one day is waited (as one day), it does not expire
+     * at once. */
+    std::thread long_waiter([&] { waited_long = gles_client_wait_sync(ctx, first, 0, ~0ull, 0); });
+    while (__atomic_load_n(&fence->ref.count, __ATOMIC_ACQUIRE) < 4) { /* both waiters hold it */
     }
     glDeleteSync(first);
     EXPECT_EQ(glIsSync(first), GL_FALSE);
+    usleep(20000); /* a long wait that gave up at once has returned by now */
+    EXPECT_EQ(waited_long, 0u);
     cmar_event_set_status(work, 0);
     waiter.join();
+    long_waiter.join();
     EXPECT_EQ(waited, (GLenum)GL_CONDITION_SATISFIED);
+    EXPECT_EQ(waited_long, (GLenum)GL_CONDITION_SATISFIED);
     EXPECT_EQ(glClientWaitSync(second, 0, 0), (GLenum)GL_ALREADY_SIGNALED);
     glFinish(); /* the fences and the barrier are done */
     EXPECT_EQ(take_error(ctx), no_error);

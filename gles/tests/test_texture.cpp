@@ -20,6 +20,7 @@ protected:
     void TearDown() override
     {
         glesp_texture_layout_override = 0;
+        glesp_texture_init_fail_at = 0;
         gles_context_test::TearDown();
     }
     gles_texture_instance *bound(uint32_t target = GLES_TEXTURE_2D)
@@ -123,6 +124,21 @@ TEST_F(texture_test, units_start_with_the_default_textures)
     EXPECT_EQ(gles_texture_select_unit(es1, GL_TEXTURE0 + 7), 1);
     gles_test_set_current_context(ctx);
     gles_context_delete(es1);
+}
+
+TEST_F(texture_test, a_failure_at_any_step_of_the_texture_set_up_leaves_nothing)
+{
+    for (uint32_t at = 1; at <= 12; ++at) {
+        const uint32_t blocks = gles_test_live_blocks(heap());
+        glesp_texture_init_fail_at = at;
+        EXPECT_EQ(create(3, 2), nullptr) << at;
+        EXPECT_EQ(glesp_texture_init_fail_at, 0u) << at;
+        EXPECT_EQ(gles_test_live_blocks(heap()), blocks) << at;
+    }
+    glesp_texture_init_fail_at = 13; /* beyond the last step: nothing fails */
+    gles_context *c = create(1, 1);
+    EXPECT_NE(c, nullptr);
+    gles_context_delete(c);
 }
 
 TEST_F(texture_test, deleting_a_bound_texture_leaves_the_defaults_bound)
@@ -435,6 +451,40 @@ TEST_F(texture_test, framebuffers_attach_texture_images)
     glDeleteTextures(1, &name);
     EXPECT_EQ(fb->points[0].type, (uint32_t)GLES_FB_ATTACH_NONE);
     glDeleteFramebuffers(1, &fbo);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(texture_test, images_on_one_exported_template_share_a_tracker)
+{
+    cobj_surface_template *exported =
+        cobj_surface_template_create(cctx, GLES_IMAGE_TEMPLATE_FLAGS, 4, 4, 1, gles_format_get_hw_format(2, 0), 93);
+    ASSERT_NE(exported, nullptr);
+    cobj_surface_template_set_flag(exported);
+    gles_image shared = {};
+    shared.tmpl = exported;
+    shared.format = 2;
+    shared.width = 4;
+    shared.height = 4;
+    shared.depth = 1;
+    gles_image_instance a, b;
+    ASSERT_EQ(gles_image_instance_init(ctx, &a), 0);
+    ASSERT_EQ(gles_image_instance_init(ctx, &b), 0);
+    EXPECT_EQ(gles_image_set_backing(&a, &shared), 1u);
+    EXPECT_EQ(gles_image_set_backing(&b, &shared), 1u);
+    EXPECT_EQ(a.fb.tracker, b.fb.tracker);
+    EXPECT_NE(a.fb.tracker, &a.own_tracker);
+    EXPECT_EQ(gles_image_set_backing(&a, &shared), 0u) << "nothing changed";
+    gles_image_instance_term(&a);
+    void *record = nullptr;
+    ASSERT_EQ(cutils_ptrdict_lookup(&ctx->textures.trackers, (uintptr_t)exported, &record), 0)
+        << "the other image still uses it";
+    EXPECT_EQ(&static_cast<gles_shared_tracker *>(record)->tracker, b.fb.tracker);
+    gles_image_instance_term(&b);
+    EXPECT_NE(cutils_ptrdict_lookup(&ctx->textures.trackers, (uintptr_t)exported, &record), 0);
+    cobj_surface_template_release(exported);
 }
 
 } // namespace

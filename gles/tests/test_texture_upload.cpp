@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,156 @@ TEST_F(upload_test, float_data_is_packed_into_rgb9e5)
     memcpy(words, out.data(), 8);
     EXPECT_EQ(words[0], gles_rgb9e5_encode(1.0f, 1.0f, 1.0f));
     EXPECT_EQ(words[1], gles_rgb9e5_encode(0.5f, 0.0f, 0.0f));
+}
+
+} // namespace
+
+namespace {
+
+/* Bytes of an image read back in its own (client) format, once its writes
+ * are done: `columns` x `rows` texels (whole blocks of a compressed
+ * format, even where the image ends inside one), `bits` per texel or
+ * block and `pitch` bytes per row (of blocks). */
+std::vector<uint8_t> read_raw(gles_context *ctx, gles_image_instance *image, gles_format_index row, uint32_t columns,
+                              uint32_t rows, uint32_t pitch, uint32_t bits)
+{
+    EXPECT_EQ(gles_tracker_wait_writes(ctx, image->fb.tracker), 0);
+    cobj_surface_instance *current = cobj_surface_template_get_instance(image->fb.tmpl);
+    cobj_image_desc from;
+    cobj_surface_mapping *m = nullptr;
+    EXPECT_EQ(cobj_surface_instance_map_whole_plane(current, 0, &from, &m), 0);
+    const cobj_extent3 block = cobj_format_get_block_size(current->format, 0);
+    std::vector<uint8_t> out((size_t)(rows + block.height - 1) / block.height * pitch);
+    cobj_image_desc to = {};
+    to.address = (uint64_t)(uintptr_t)out.data();
+    to.element_step_bits = (int32_t)bits;
+    to.row_pitch_bits = (int32_t)(pitch * 8);
+    to.slice_pitch = (int32_t)out.size();
+    to.format = gles_format_get_pixel_format(row, 1, COBJ_LAYOUT_LINEAR, 0, 0);
+    if (m) {
+        cmem_mapping_sync_to_cpu(&m->mapping);
+        const cobj_origin3 origin = { 0, 0, 0 };
+        const cobj_region box = { 0, 0, 0, columns, rows, 1 };
+        EXPECT_EQ(cobj_image_copy(&to, &origin, &from, &box), 0);
+        cobj_surface_unmap(m);
+    }
+    cobj_surface_instance_release(current);
+    return out;
+}
+
+TEST_F(upload_test, compressed_blocks_land_where_the_sub_image_says)
+{
+    /* 10x10 ETC2 RGB: 3x3 blocks of 8 bytes, the last column and row partial. */
+    const gles_format_index row = gles_format_find_compressed(1, GL_COMPRESSED_RGB8_ETC2);
+    std::vector<uint8_t> blocks(72);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = (uint8_t)i;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 10, 10, 0, 72, blocks.data());
+    ASSERT_EQ(take_error(), no_error);
+    gles_image_instance *image = bound()->images[0];
+    EXPECT_EQ(read_raw(ctx, image, row, 12, 12, 24, 64), blocks);
+    /* The partial corner block, then a whole block in the first row. */
+    const uint8_t corner[8] = { 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7 };
+    glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 8, 8, 2, 2, GL_COMPRESSED_RGB8_ETC2, 8, corner);
+    const uint8_t second[8] = { 0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7 };
+    glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 4, 0, 4, 4, GL_COMPRESSED_RGB8_ETC2, 8, second);
+    EXPECT_EQ(take_error(), no_error);
+    memcpy(&blocks[64], corner, 8);
+    memcpy(&blocks[8], second, 8);
+    EXPECT_EQ(read_raw(ctx, image, row, 12, 12, 24, 64), blocks);
+}
+
+TEST_F(upload_test, paletted_levels_expand_on_the_copy_queue)
+{
+    gles_context *es1 = create(1, 1);
+    ASSERT_NE(es1, nullptr);
+    gles_test_set_current_context(es1);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    /* 256 RGBA8 entries, then 8-bit indices of a 2x2 level and a 1x1 one. */
+    std::vector<uint8_t> data(256 * 4 + 4 + 1);
+    for (uint32_t e = 0; e < 256; ++e)
+        for (uint32_t c = 0; c < 4; ++c)
+            data[e * 4 + c] = (uint8_t)(e + c * 50);
+    const uint8_t indices[5] = { 3, 200, 7, 0, 99 };
+    memcpy(&data[1024], indices, 5);
+    glCompressedTexImage2D(GL_TEXTURE_2D, -1, GL_PALETTE8_RGBA8_OES, 2, 2, 0, (GLsizei)data.size(), data.data());
+    EXPECT_EQ(gles_test_recorded(*es1), no_error);
+    gles_texture_instance *instance = gles_texture_bound(es1, GLES_TEXTURE_2D);
+    const gles_format_index row = gles_format_find_compressed(0, GL_PALETTE8_RGBA8_OES);
+    for (uint32_t level = 0; level < 2; ++level) {
+        const uint32_t side = 2 >> level;
+        const std::vector<uint8_t> texels = read_raw(es1, instance->images[level], row, side, side, side * 4, 32);
+        for (uint32_t t = 0; t < side * side; ++t)
+            EXPECT_EQ(memcmp(&texels[t * 4], &data[indices[level * 4 + t] * 4], 4), 0) << level << " " << t;
+    }
+    gles_test_set_current_context(ctx);
+    gles_context_delete(es1);
+}
+
+TEST_F(upload_test, buffer_sources_are_packed_into_rgb9e5_too)
+{
+    GLuint name = 0, buffer = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB9_E5, 2, 1, 0, GL_RGB, GL_FLOAT, nullptr);
+    const float texels[2 * 3] = { 4.0f, 2.0f, 1.0f, 0.25f, 0.0f, 8.0f };
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, sizeof(texels), texels, GL_STATIC_DRAW);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 1, GL_RGB, GL_FLOAT, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    const gles_format_index row = gles_format_find_uncompressed(GL_RGB9_E5, 1);
+    const std::vector<uint8_t> out = read_raw(ctx, bound()->images[0], row, 2, 1, 8, 32);
+    uint32_t words[2];
+    memcpy(words, out.data(), 8);
+    EXPECT_EQ(words[0], gles_rgb9e5_encode(4.0f, 2.0f, 1.0f));
+    EXPECT_EQ(words[1], gles_rgb9e5_encode(0.25f, 0.0f, 8.0f));
+    glDeleteBuffers(1, &buffer);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(upload_test, contexts_of_a_share_group_upload_side_by_side)
+{
+    const upload_format &f = upload_formats[0];
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 32, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    /* Each context writes its own half, row by row, many times over; the
+     * storage mutex makes every upload whole for the other context. */
+    auto writer = [&](gles_context *c, uint32_t x0) {
+        gles_test_set_current_context(c);
+        glBindTexture(GL_TEXTURE_2D, name);
+        std::vector<uint8_t> row(16 * 4);
+        for (uint32_t round = 0; round < 20; ++round)
+            for (uint32_t y = 0; y < 32; ++y) {
+                for (uint32_t i = 0; i < row.size(); ++i)
+                    row[i] = (uint8_t)(round * 7 + y + x0);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x0, (GLint)y, 16, 1, GL_RGBA, GL_UNSIGNED_BYTE, row.data());
+            }
+        EXPECT_EQ(gles_test_recorded(*c), no_error);
+        gles_test_set_current_context(nullptr);
+    };
+    std::thread left(writer, ctx, 0u), right(writer, other, 16u);
+    left.join();
+    right.join();
+    gles_test_set_current_context(ctx);
+    const std::vector<uint8_t> got = read_back(f, 32, 32);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            ASSERT_EQ(got[(y * 32 + x) * 4], (uint8_t)(19 * 7 + y + (x < 16 ? 0 : 16))) << x << "," << y;
+    gles_context_delete(other);
 }
 
 } // namespace

@@ -181,7 +181,11 @@ static int cmpbepp_check_list(cmpbep_essl_parser *parser, uint32_t context, cmpb
         CMPBEPP_REFUSE((storage & CMPBEP_ESSL_STORAGE_INOUT) && !fetch_v2, L1,
                        "Parameter qualifier only allowed in parameter declarations\n");
         CMPBEPP_REFUSE(cmpbepp_bits(storage) > 1, L1, "Multiple variable qualifiers specified\n");
-        CMPBEPP_REFUSE(context == CMPBEP_ESSL_DECL_BLOCK_MEMBER && (storage & ~interface), L1,
+        /* Members start from their block's storage, which for a pixel
+         * local storage block is its keyword's. */
+        const uint32_t local_storage = CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN |
+                                       CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT;
+        CMPBEPP_REFUSE(context == CMPBEP_ESSL_DECL_BLOCK_MEMBER && (storage & ~(interface | local_storage)), L1,
                        "Illegal qualifier for an interface block member\n");
     }
 

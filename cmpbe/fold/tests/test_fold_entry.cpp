@@ -1,7 +1,10 @@
 /* The folder's entry: the dispatch table against the op catalogue, what
  * comes back unchanged, what fails, the integer reductions, malformed
  * nodes, and an arena that runs out in the middle of a fold. */
+#include <thread>
+
 #include "cmpbe/fold/tests/fold_test_util.h"
+#include "cmpbe/tests/emul_patterns.h"
 #include "cmpbe/tests/irtext_test_util.h"
 
 namespace {
@@ -196,6 +199,57 @@ TEST_F(fold_entry_test, malformed_nodes_come_back_unchanged)
         EXPECT_EQ(cmpbep_constant_fold_node(&shader, c.node), c.node) << c.what;
 }
 
+/* Random shapes for every folded op: node and operand widths and lane
+ * counts that may or may not match, random attributes, and lane data of
+ * random length in buffers of exactly that length (so a read past the
+ * data trips the sanitizer build). A fold gives the node or a constant of
+ * the node's type whose lanes fit it, and never reads outside the data. */
+TEST_F(fold_entry_test, hostile_shapes_are_read_within_their_data)
+{
+    rng r{0xbad5eed};
+    std::vector<std::vector<uint8_t>> data;
+    data.reserve(4 * 3000);
+    for (uint32_t round = 0; round < 3000; ++round) {
+        const dispatch_row *row;
+        do
+            row = &dispatch_rows[r.below(CMPBEP_FOLD_LAST_OP + 1)];
+        while (row->cls != FOLD);
+        auto random_type = [&] {
+            return cmpbep_type_make(r.below(6), r.below(5), r.below(4) ? 1 + r.below(16) : r.below(20));
+        };
+        const cmpbe_type type = random_type();
+        std::vector<cmpbep_node *> ops;
+        const uint32_t count = r.below(4) ? cmpbep_op_min_operands(row->number) : r.below(4);
+        for (uint32_t i = 0; i < count; ++i) {
+            const cmpbe_type t = r.below(3) ? type : random_type();
+            cmpbep_node *c = k(t, {});
+            const uint32_t full = cmpbep_type_size_bytes(t);
+            data.emplace_back(r.below(3) ? full : r.below(full + 1));
+            for (uint8_t &byte : data.back())
+                byte = (uint8_t)r.next();
+            c->attrs.constant.lanes = data.back().empty() ? nullptr : data.back().data();
+            c->attrs.constant.bytes = data.back().size();
+            ops.push_back(c);
+        }
+        cmpbep_node *n = mk(row->number, type, ops);
+        for (uint32_t w = 0; w < 8; ++w)
+            n->attrs.words[w] = r.below(2) ? (uint32_t)r.next() : r.below(20);
+        if (r.below(2))
+            for (uint32_t i = 0; i < 16; ++i)
+                n->attrs.bytes[i] = (uint8_t)(r.below(4) ? r.below(cmpbep_type_vector_size(type) + 1) : 0xff);
+        cmpbep_node *res = cmpbep_constant_fold_node(&shader, n);
+        ASSERT_TRUE(res) << row->token;
+        if (res == n)
+            continue;
+        ASSERT_EQ(res->op, CMPBE_OP_CONSTANT) << row->token;
+        if (row->number == CMPBE_OP_SWIZZLE && res == cmpbep_node_get_operand(n, 0))
+            continue;
+        EXPECT_EQ(res->type, n->type) << row->token;
+        const uint32_t width = cmpbep_size_code_bytes(cmpbep_type_element_size_code(n->type));
+        EXPECT_LE(res->attrs.constant.bytes, (uint64_t)width * 16) << row->token;
+    }
+}
+
 /* The arena failing at each allocation a fold makes, for a fold of each
  * family: null from the entry, the block's node list as it was, and the
  * full value once the arena lets the fold through. */
@@ -237,32 +291,79 @@ TEST_F(fold_entry_test, an_exhausted_arena_fails_the_fold)
         }
 }
 
-/* IR text with constant expressions of every family: each node folded in
- * order, the new constant put in front of it, the rest swept. */
-TEST(cmpbe_fold_fixture, constant_expressions_fold_as_the_golden_file_shows)
+namespace {
+
+/* Folds every node of the fixture's function in order, puts each new
+ * constant in front of the node it replaces and sweeps the rest; the
+ * shader's print, or an empty string when a step failed. */
+std::string fold_fixture(cmpbep_alloc_fn alloc, cmpbep_free_fn free_fn)
 {
-    g_test_alloc = test_alloc_state();
-    std::string messages;
-    cmpbep_shader *shader = kir_load_file("fold/tests/fixtures/constants.kir", &messages);
-    ASSERT_TRUE(shader) << messages;
+    std::string bytes, messages;
+    if (!kir_read_file(kir_source_path("fold/tests/fixtures/constants.kir"), &bytes))
+        return std::string();
+    cmpbep_shader *shader = cmpbep_irtext_load_buffer_reporting(bytes.data(), (uint32_t)bytes.size(), alloc, free_fn,
+                                                                nullptr, kir_collect, &messages);
+    if (!shader)
+        return std::string();
     cmpbep_function *main_fn = nullptr;
     for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
         if (!strcmp(c->function->name, "main"))
             main_fn = c->function;
-    ASSERT_TRUE(main_fn);
-    cmpbep_block *entry = main_fn->cfg->entry;
-    for (cmpbep_node *n = entry->head; n; n = n->next) {
+    bool ok = main_fn != nullptr;
+    for (cmpbep_node *n = ok ? main_fn->cfg->entry->head : nullptr; n && ok; n = n->next) {
         if (n->op == CMPBE_OP_CONSTANT)
             continue;
         cmpbep_node *r = cmpbep_constant_fold_node(shader, n);
-        ASSERT_TRUE(r) << cmpbep_op_token(n->op);
-        if (r == n)
-            continue;
-        cmpbep_node_place_before(n, r);
-        cmpbep_node_replace_uses(n, r);
+        ok = r != nullptr;
+        if (r && r != n) {
+            cmpbep_node_place_before(n, r);
+            cmpbep_node_replace_uses(n, r);
+        }
     }
-    ASSERT_EQ(cmpbep_function_sweep_unused_nodes(main_fn), 1);
-    EXPECT_EQ(ir_verify(main_fn), "");
-    EXPECT_TRUE(kir_matches_golden(kir_print(shader), "fold/tests/fixtures/constants.golden.kir"));
+    ok = ok && cmpbep_function_sweep_unused_nodes(main_fn) == 1 && ir_verify(main_fn).empty();
+    std::string printed;
+    if (ok) {
+        uint32_t size = 0;
+        void *p = cmpbep_irtext_print_shader(shader, &size, CMPBEP_IRTEXT_MODE_TEXT, alloc, free_fn);
+        if (p)
+            printed.assign(static_cast<const char *>(p), size);
+        free_fn(p);
+    }
     cmpbep_shader_destroy(shader);
+    return printed;
+}
+
+void *plain_alloc(uint32_t size) { return malloc(size ? size : 1); }
+
+} // namespace
+
+/* IR text with constant expressions of every family, folded node by node. */
+TEST(cmpbe_fold_fixture, constant_expressions_fold_as_the_golden_file_shows)
+{
+    g_test_alloc = test_alloc_state();
+    const std::string printed = fold_fixture(test_alloc, test_free);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_TRUE(kir_matches_golden(printed, "fold/tests/fixtures/constants.golden.kir"));
+}
+
+/* Two compiles fold side by side, each on its own shader: the folder keeps
+ * no state, so both give the single-threaded result. */
+TEST(cmpbe_fold_fixture, two_threads_fold_side_by_side)
+{
+    const std::string alone = fold_fixture(plain_alloc, free);
+    ASSERT_FALSE(alone.empty());
+    std::string results[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&results, t] {
+            for (int round = 0; round < 20; ++round) {
+                results[t] = fold_fixture(plain_alloc, free);
+                if (results[t].empty())
+                    return;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(results[0], alone);
+    EXPECT_EQ(results[1], alone);
 }

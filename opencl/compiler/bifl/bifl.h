@@ -20,6 +20,8 @@ typedef uint __bifl_uint5 __attribute__((vector_size(20)));
 typedef long __bifl_long5 __attribute__((vector_size(40)));
 typedef ulong __bifl_ulong5 __attribute__((vector_size(40)));
 typedef float __bifl_float5 __attribute__((vector_size(20)));
+#pragma OPENCL EXTENSION cl_khr_fp16 : enable
+typedef half __bifl_half5 __attribute__((vector_size(10)));
 
 /* An all-ones or all-zero mask from a comparison: scalar comparisons give
  * 1 or 0, vector comparisons -1 or 0 per element. */
@@ -31,5 +33,9 @@ typedef float __bifl_float5 __attribute__((vector_size(20)));
  * float, -0 included). */
 #define __BIFL_SSPLAT(T, v) ((T)(v))
 #define __BIFL_VSPLAT(T, v) ((v) - (T){})
+
+/* A sequentially consistent fence at system scope: the library's build
+ * tool puts one in place of each call. */
+void __bifl_fence(void);
 
 #endif

@@ -2,8 +2,9 @@
  * library's OpenCL C sources with the driver's own front end for the 64-bit
  * GPU (so names, typedefs and address spaces are those user programs
  * reference), links them, internalises the library's own helpers (prefix
- * "__bifl_"), simplifies the bodies and writes LLVM bitcode and a C++
- * source that embeds it.
+ * "__bifl_"), turns the calls of __bifl_fence (bifl.h) into fences,
+ * simplifies the bodies and writes LLVM bitcode and a C++ source that
+ * embeds it.
  *
  *     clcc_bifl_build <out.bc> <out.cpp> <include dir> <source.cl>...
  *
@@ -16,6 +17,7 @@
 
 #include <llvm/Pass.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -74,6 +76,16 @@ std::unique_ptr<llvm::Module> compile(const std::string &path, const std::string
  * program. */
 void finish(llvm::Module &module)
 {
+    /* OpenCL C has no way to write a fence outside the atomics. */
+    if (llvm::Function *fence = module.getFunction("__bifl_fence")) {
+        while (!fence->use_empty()) {
+            auto *call = llvm::cast<llvm::CallInst>(fence->user_back());
+            new llvm::FenceInst(module.getContext(), llvm::AtomicOrdering::SequentiallyConsistent,
+                                llvm::SyncScope::System, call);
+            call->eraseFromParent();
+        }
+        fence->eraseFromParent();
+    }
     for (llvm::Function &f : module) {
         if (f.isDeclaration())
             continue;

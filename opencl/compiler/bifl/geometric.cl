@@ -1,36 +1,48 @@
-/* Geometric functions for float and its vectors of 2, 3 and 4. */
+/* Geometric functions for float and half and their vectors of 2, 3 and 4;
+ * the fast_ forms are float only. */
 #include "bifl.h"
 
 float __bifl_sqrt(float x) __asm("llvm.sqrt.f32");
+half __bifl_sqrt_half(half x) __asm("llvm.sqrt.f16");
 
-float __OVL dot(float x, float y) { return x * y; }
-float __OVL dot(float2 x, float2 y) { return x.x * y.x + x.y * y.y; }
-float __OVL dot(float3 x, float3 y) { return x.x * y.x + x.y * y.y + x.z * y.z; }
-float __OVL dot(float4 x, float4 y) { return x.x * y.x + x.y * y.y + x.z * y.z + x.w * y.w; }
-
-float3 __OVL cross(float3 x, float3 y)
-{
-    return (float3)(x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x);
-}
-float4 __OVL cross(float4 x, float4 y)
-{
-    return (float4)(x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x, 0.0f);
-}
+#define __BIFL_DOT_CROSS(S)                                                                      \
+    S __OVL dot(S x, S y) { return x * y; }                                                     \
+    S __OVL dot(S##2 x, S##2 y) { return x.x * y.x + x.y * y.y; }                               \
+    S __OVL dot(S##3 x, S##3 y) { return x.x * y.x + x.y * y.y + x.z * y.z; }                   \
+    S __OVL dot(S##4 x, S##4 y) { return x.x * y.x + x.y * y.y + x.z * y.z + x.w * y.w; }       \
+    S##3 __OVL cross(S##3 x, S##3 y)                                                            \
+    {                                                                                           \
+        return (S##3)(x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x);     \
+    }                                                                                           \
+    S##4 __OVL cross(S##4 x, S##4 y)                                                            \
+    {                                                                                           \
+        return (S##4)(x.y * y.z - x.z * y.y, x.z * y.x - x.x * y.z, x.x * y.y - x.y * y.x, (S)0.0f); \
+    }
+__BIFL_DOT_CROSS(float)
+__BIFL_DOT_CROSS(half)
 
 /* A zero vector normalises to itself. */
-#define __BIFL_GEOMETRIC(T)                                                                      \
-    float __OVL length(T x) { return __bifl_sqrt(dot(x, x)); }                                  \
-    float __OVL distance(T x, T y) { return length(x - y); }                                    \
+#define __BIFL_GEOMETRIC(S, T, SQRT)                                                             \
+    S __OVL length(T x) { return SQRT(dot(x, x)); }                                             \
+    S __OVL distance(T x, T y) { return length(x - y); }                                        \
     T __OVL normalize(T x)                                                                      \
     {                                                                                           \
-        const float l = length(x);                                                              \
-        return l == 0.0f ? x : x / l;                                                           \
-    }                                                                                           \
+        const S l = length(x);                                                                  \
+        return l == (S)0.0f ? x : x / l;                                                        \
+    }
+#define __BIFL_FAST_GEOMETRIC(T)                                                                 \
     float __OVL fast_length(T x) { return length(x); }                                          \
     float __OVL fast_distance(T x, T y) { return distance(x, y); }                              \
     T __OVL fast_normalize(T x) { return normalize(x); }
 
-__BIFL_GEOMETRIC(float)
-__BIFL_GEOMETRIC(float2)
-__BIFL_GEOMETRIC(float3)
-__BIFL_GEOMETRIC(float4)
+#define __BIFL_GEOMETRIC_WIDTHS(S, SQRT)                                                         \
+    __BIFL_GEOMETRIC(S, S, SQRT)                                                                \
+    __BIFL_GEOMETRIC(S, S##2, SQRT)                                                             \
+    __BIFL_GEOMETRIC(S, S##3, SQRT)                                                             \
+    __BIFL_GEOMETRIC(S, S##4, SQRT)
+__BIFL_GEOMETRIC_WIDTHS(float, __bifl_sqrt)
+__BIFL_GEOMETRIC_WIDTHS(half, __bifl_sqrt_half)
+__BIFL_FAST_GEOMETRIC(float)
+__BIFL_FAST_GEOMETRIC(float2)
+__BIFL_FAST_GEOMETRIC(float3)
+__BIFL_FAST_GEOMETRIC(float4)

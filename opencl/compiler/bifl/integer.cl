@@ -86,3 +86,92 @@ __BIFL_MUL24(uint)
 __BIFL_MUL24(__bifl_int5)
 __BIFL_MUL24(__bifl_uint5)
 
+
+/* The high half of a product, the saturating multiply-add and upsample,
+ * for the types with a wider type: the product is formed in the wider
+ * type. CV widens a value of the form (a cast or a vector conversion). */
+#define __BIFL_CV_S(W, x) ((W)(x))
+#define __BIFL_CV_V(W, x) __builtin_convertvector((x), W)
+
+#define __BIFL_WIDE_FORM(X, WX, UX, WUX, MK, SP, CV, BITS, MIN, MAX)                             \
+    X __OVL mul_hi(X x, X y) { return CV(X, (CV(WX, x) * CV(WX, y)) >> BITS); }                  \
+    X __OVL mad_hi(X x, X y, X z) { return mul_hi(x, y) + z; }                                  \
+    X __OVL mad_sat(X x, X y, X z)                                                              \
+    {                                                                                           \
+        const WX r = CV(WX, x) * CV(WX, y) + CV(WX, z);                                         \
+        const WX low = __BIFL_PICK(MK(WX, r < SP(WX, MIN)), SP(WX, MIN), r);                    \
+        return CV(X, __BIFL_PICK(MK(WX, low > SP(WX, MAX)), SP(WX, MAX), low));                 \
+    }                                                                                           \
+    WX __OVL upsample(X hi, UX lo) { return (WX)((CV(WUX, hi) << BITS) | CV(WUX, lo)); }
+
+#define __BIFL_WIDE(T, V, WT, WV, UT, UV, WUT, WUV, BITS, MIN, MAX)                              \
+    __BIFL_WIDE_FORM(T, WT, UT, WUT, __BIFL_SMASK, __BIFL_SSPLAT, __BIFL_CV_S, BITS, MIN, MAX)  \
+    __BIFL_WIDE_FORM(V, WV, UV, WUV, __BIFL_VMASK, __BIFL_VSPLAT, __BIFL_CV_V, BITS, MIN, MAX)
+
+__BIFL_WIDE(char, __bifl_char5, short, __bifl_short5, uchar, __bifl_uchar5, ushort, __bifl_ushort5, 8,
+            CHAR_MIN, CHAR_MAX)
+__BIFL_WIDE(uchar, __bifl_uchar5, ushort, __bifl_ushort5, uchar, __bifl_uchar5, ushort, __bifl_ushort5, 8, 0,
+            UCHAR_MAX)
+__BIFL_WIDE(short, __bifl_short5, int, __bifl_int5, ushort, __bifl_ushort5, uint, __bifl_uint5, 16, SHRT_MIN,
+            SHRT_MAX)
+__BIFL_WIDE(ushort, __bifl_ushort5, uint, __bifl_uint5, ushort, __bifl_ushort5, uint, __bifl_uint5, 16, 0,
+            USHRT_MAX)
+__BIFL_WIDE(int, __bifl_int5, long, __bifl_long5, uint, __bifl_uint5, ulong, __bifl_ulong5, 32, INT_MIN, INT_MAX)
+__BIFL_WIDE(uint, __bifl_uint5, ulong, __bifl_ulong5, uint, __bifl_uint5, ulong, __bifl_ulong5, 32, 0, UINT_MAX)
+
+/* 64-bit operands have no wider type: the high half of the 128-bit
+ * product is put together from 32-bit halves, into a new variable r of
+ * unsigned type UX (a statement, so that templates call no helper). */
+#define __BIFL_UMUL_HI(UX, r, x, y)                                                              \
+    UX r;                                                                                       \
+    {                                                                                           \
+        const UX xl = (x) & 0xffffffffu, xh = (x) >> 32, yl = (y) & 0xffffffffu, yh = (y) >> 32; \
+        const UX lo_lo = xl * yl, lo_hi = xl * yh, hi_lo = xh * yl;                             \
+        const UX middle = (lo_lo >> 32) + (lo_hi & 0xffffffffu) + (hi_lo & 0xffffffffu);         \
+        r = xh * yh + (lo_hi >> 32) + (hi_lo >> 32) + (middle >> 32);                           \
+    }
+
+/* The signed high half: the unsigned one less each operand where the
+ * other is negative. */
+#define __BIFL_SMUL_HI(X, UX, MK, SP, r, x, y)                                                   \
+    __BIFL_UMUL_HI(UX, r, (UX)(x), (UX)(y))                                                     \
+    r = r - __BIFL_PICK(MK(UX, (x) < 0), (UX)(y), SP(UX, 0)) - __BIFL_PICK(MK(UX, (y) < 0), (UX)(x), SP(UX, 0));
+
+#define __BIFL_ULONG_OPS(X, MK, SP)                                                              \
+    X __OVL mul_hi(X x, X y)                                                                    \
+    {                                                                                           \
+        __BIFL_UMUL_HI(X, high, x, y)                                                           \
+        return high;                                                                            \
+    }                                                                                           \
+    X __OVL mad_hi(X x, X y, X z) { return mul_hi(x, y) + z; }                                  \
+    X __OVL mad_sat(X x, X y, X z)                                                              \
+    {                                                                                           \
+        __BIFL_UMUL_HI(X, high, x, y)                                                           \
+        const X low = x * y, sum = low + z;                                                     \
+        high += __BIFL_PICK(MK(X, sum < low), SP(X, 1), SP(X, 0));                              \
+        return __BIFL_PICK(MK(X, high != 0), SP(X, ULONG_MAX), sum);                            \
+    }
+
+/* The signed sum is in range where its high half is the sign of its low
+ * half. */
+#define __BIFL_SLONG_OPS(X, UX, MK, SP)                                                          \
+    X __OVL mul_hi(X x, X y)                                                                    \
+    {                                                                                           \
+        __BIFL_SMUL_HI(X, UX, MK, SP, high, x, y)                                               \
+        return (X)high;                                                                         \
+    }                                                                                           \
+    X __OVL mad_hi(X x, X y, X z) { return mul_hi(x, y) + z; }                                  \
+    X __OVL mad_sat(X x, X y, X z)                                                              \
+    {                                                                                           \
+        __BIFL_SMUL_HI(X, UX, MK, SP, high, x, y)                                               \
+        const UX low = (UX)x * (UX)y, sum = low + (UX)z;                                        \
+        high += __BIFL_PICK(MK(UX, sum < low), SP(UX, 1), SP(UX, 0));                           \
+        high += __BIFL_PICK(MK(UX, z < 0), SP(UX, ULONG_MAX), SP(UX, 0));                       \
+        const X saturated = __BIFL_PICK(MK(X, (X)high < 0), SP(X, LONG_MIN), SP(X, LONG_MAX));   \
+        return __BIFL_PICK(MK(X, (X)high != ((X)sum >> 63)), saturated, (X)sum);                \
+    }
+
+__BIFL_ULONG_OPS(ulong, __BIFL_SMASK, __BIFL_SSPLAT)
+__BIFL_ULONG_OPS(__bifl_ulong5, __BIFL_VMASK, __BIFL_VSPLAT)
+__BIFL_SLONG_OPS(long, ulong, __BIFL_SMASK, __BIFL_SSPLAT)
+__BIFL_SLONG_OPS(__bifl_long5, __bifl_ulong5, __BIFL_VMASK, __BIFL_VSPLAT)

@@ -1,9 +1,10 @@
 /* Relational functions. Scalars answer 1 or 0, vectors -1 or 0 per
- * element, which is what the comparisons of each form give. any and all of
- * vectors are expanded by the middle end. */
+ * element, which is what the comparisons of each form give. */
 #include "bifl.h"
 
-#define __BIFL_RELATIONAL_FORM(X, IX, BITS)                                                      \
+/* BITS reads x's bits as a signed integer; MAG masks off the sign, EXP is
+ * the exponent field. */
+#define __BIFL_RELATIONAL_FORM(X, IX, BITS, MAG, EXP)                                            \
     IX __OVL isequal(X x, X y) { return x == y; }                                               \
     IX __OVL isnotequal(X x, X y) { return x != y; }                                            \
     IX __OVL isgreater(X x, X y) { return x > y; }                                              \
@@ -14,18 +15,19 @@
     IX __OVL isordered(X x, X y) { return (x == x) & (y == y); }                                \
     IX __OVL isunordered(X x, X y) { return (x != x) | (y != y); }                              \
     IX __OVL isnan(X x) { return x != x; }                                                      \
-    IX __OVL isfinite(X x) { return (BITS(x) & 0x7fffffff) < 0x7f800000; }                      \
-    IX __OVL isinf(X x) { return (BITS(x) & 0x7fffffff) == 0x7f800000; }                        \
-    IX __OVL isnormal(X x)                                                                      \
-    {                                                                                           \
-        return ((BITS(x) & 0x7f800000) != 0) & ((BITS(x) & 0x7f800000) != 0x7f800000);         \
-    }                                                                                           \
+    IX __OVL isfinite(X x) { return (BITS(x) & MAG) < EXP; }                                    \
+    IX __OVL isinf(X x) { return (BITS(x) & MAG) == EXP; }                                      \
+    IX __OVL isnormal(X x) { return ((BITS(x) & EXP) != 0) & ((BITS(x) & EXP) != EXP); }        \
     IX __OVL signbit(X x) { return BITS(x) < 0; }
 
 #define __BIFL_FLOAT_BITS_S(x) __builtin_astype((x), int)
 #define __BIFL_FLOAT_BITS_V(x) ((__bifl_int5)(x))
-__BIFL_RELATIONAL_FORM(float, int, __BIFL_FLOAT_BITS_S)
-__BIFL_RELATIONAL_FORM(__bifl_float5, __bifl_int5, __BIFL_FLOAT_BITS_V)
+#define __BIFL_HALF_BITS_S(x) __builtin_astype((x), short)
+#define __BIFL_HALF_BITS_V(x) ((__bifl_short5)(x))
+__BIFL_RELATIONAL_FORM(float, int, __BIFL_FLOAT_BITS_S, 0x7fffffff, 0x7f800000)
+__BIFL_RELATIONAL_FORM(__bifl_float5, __bifl_int5, __BIFL_FLOAT_BITS_V, 0x7fffffff, 0x7f800000)
+__BIFL_RELATIONAL_FORM(half, int, __BIFL_HALF_BITS_S, 0x7fff, 0x7c00)
+__BIFL_RELATIONAL_FORM(__bifl_half5, __bifl_short5, __BIFL_HALF_BITS_V, 0x7fff, 0x7c00)
 
 /* select: b where c is set (a scalar c) or where its top bit is set (a
  * vector c), else a. bitselect: the bits of b where c's bits are set. */
@@ -53,11 +55,34 @@ __BIFL_SELECTS(uint, __bifl_uint5, uint, __bifl_uint5, int, __bifl_int5, uint, _
 __BIFL_SELECTS(long, __bifl_long5, long, __bifl_long5, long, __bifl_long5, ulong, __bifl_ulong5)
 __BIFL_SELECTS(ulong, __bifl_ulong5, ulong, __bifl_ulong5, long, __bifl_long5, ulong, __bifl_ulong5)
 __BIFL_SELECTS(float, __bifl_float5, int, __bifl_int5, int, __bifl_int5, uint, __bifl_uint5)
+__BIFL_SELECTS(half, __bifl_half5, short, __bifl_short5, short, __bifl_short5, ushort, __bifl_ushort5)
 
-/* any and all of scalars: the top bit. */
+/* any and all: the top bit of a scalar, of any or of every element of a
+ * vector. A reduction has no element-wise width-5 form, so each width has
+ * its own. */
+#define __BIFL_ANY_ALL_V(V, N)                                                                   \
+    int __OVL any(V x)                                                                          \
+    {                                                                                           \
+        int r = 0;                                                                              \
+        for (int i = 0; i < N; ++i)                                                             \
+            r |= x[i] < 0;                                                                      \
+        return r;                                                                               \
+    }                                                                                           \
+    int __OVL all(V x)                                                                          \
+    {                                                                                           \
+        int r = 1;                                                                              \
+        for (int i = 0; i < N; ++i)                                                             \
+            r &= x[i] < 0;                                                                      \
+        return r;                                                                               \
+    }
 #define __BIFL_ANY_ALL(T)                                                                        \
     int __OVL any(T x) { return x < 0; }                                                        \
-    int __OVL all(T x) { return x < 0; }
+    int __OVL all(T x) { return x < 0; }                                                        \
+    __BIFL_ANY_ALL_V(T##2, 2)                                                                   \
+    __BIFL_ANY_ALL_V(T##3, 3)                                                                   \
+    __BIFL_ANY_ALL_V(T##4, 4)                                                                   \
+    __BIFL_ANY_ALL_V(T##8, 8)                                                                   \
+    __BIFL_ANY_ALL_V(T##16, 16)
 __BIFL_ANY_ALL(char)
 __BIFL_ANY_ALL(short)
 __BIFL_ANY_ALL(int)

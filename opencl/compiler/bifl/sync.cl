@@ -1,6 +1,5 @@
-/* Barriers. The GPU's barrier waits for the work-group and orders its
- * memory accesses; the memory fences themselves are expanded by the
- * middle end before the library is linked. */
+/* Barriers and memory fences. The GPU's barrier waits for the work-group
+ * and orders its memory accesses. */
 #include "bifl.h"
 
 void __bifl_barrier(void) __asm("llvm.kestrin.barrier");
@@ -18,4 +17,21 @@ void __OVL work_group_barrier(cl_mem_fence_flags flags)
 void __OVL work_group_barrier(cl_mem_fence_flags flags, memory_scope scope)
 {
     __bifl_barrier();
+}
+
+/* Memory fences: one sequentially consistent fence orders every access of
+ * the work-item, whatever the flags ask for. */
+void __OVL mem_fence(cl_mem_fence_flags flags)
+{
+    __bifl_fence();
+}
+
+void __OVL read_mem_fence(cl_mem_fence_flags flags)
+{
+    __bifl_fence();
+}
+
+void __OVL write_mem_fence(cl_mem_fence_flags flags)
+{
+    __bifl_fence();
 }

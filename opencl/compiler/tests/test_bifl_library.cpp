@@ -1,7 +1,8 @@
 /* The embedded builtin library: it reads and verifies, its externally
  * visible functions carry the names the front end gives the builtins'
- * declarations, programs link against it, and the report of what each
- * family still lacks. */
+ * declarations, programs link against it, the report of what each family
+ * still lacks, and the results of the integer functions that need more
+ * bits than their type. */
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,7 +14,13 @@
 #include <clang/AST/Decl.h>
 #include <clang/AST/GlobalDecl.h>
 #include <clang/AST/Mangle.h>
+#include <llvm/ExecutionEngine/ExecutionEngine.h>
+#include <llvm/ExecutionEngine/GenericValue.h>
+#include <llvm/ExecutionEngine/Interpreter.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
@@ -41,16 +48,15 @@ const family families[] = {
     { "barrier", true, { "barrier", "work_group_barrier" } },
     { "integer", true,
       { "abs", "abs_diff", "add_sat", "hadd", "rhadd", "clz", "ctz", "max", "min", "clamp", "mul24", "mad24", "popcount",
-        "rotate", "sub_sat" } },
-    { "integer (later)", false, { "mul_hi", "mad_hi", "mad_sat", "upsample" } },
+        "rotate", "sub_sat", "mul_hi", "mad_hi", "mad_sat", "upsample" } },
     { "common", true, { "degrees", "radians", "sign", "mix", "step", "smoothstep" } },
     { "geometric", true,
       { "dot", "cross", "distance", "length", "normalize", "fast_distance", "fast_length", "fast_normalize" } },
     { "relational", true,
       { "isequal", "isnotequal", "isgreater", "isgreaterequal", "isless", "islessequal", "islessgreater",
-        "isordered", "isunordered", "isfinite", "isinf", "isnan", "isnormal", "signbit", "select", "bitselect" } },
-    { "relational (expanded by the middle end for vectors)", false, { "any", "all" } },
-    { "fences (expanded by the middle end)", false, { "mem_fence", "read_mem_fence", "write_mem_fence" } },
+        "isordered", "isunordered", "isfinite", "isinf", "isnan", "isnormal", "signbit", "select", "bitselect", "any",
+        "all" } },
+    { "fences", true, { "mem_fence", "read_mem_fence", "write_mem_fence" } },
 };
 
 /* A declaration over half or double. */
@@ -239,4 +245,239 @@ kernel void k(global int8 *a, global float3 *b, global float4 *c, global int *d)
         }
     }
     compiled.module.reset(); /* before the context's LLVM context goes */
+}
+
+namespace {
+
+/* ---- a reference model of the integer functions without a wider type ---- */
+
+struct int_type {
+    char code;     /* the mangled letter */
+    char unsigned_code;
+    uint32_t bits;
+    bool is_signed;
+};
+
+const int_type int_types[] = {
+    { 'c', 'h', 8, true },   { 'h', 'h', 8, false },  { 's', 't', 16, true }, { 't', 't', 16, false },
+    { 'i', 'j', 32, true },  { 'j', 'j', 32, false }, { 'l', 'm', 64, true }, { 'm', 'm', 64, false },
+};
+
+/* A 128-bit two's-complement value. */
+struct wide {
+    uint64_t hi, lo;
+};
+
+wide widen(uint64_t v, bool is_signed)
+{
+    return { is_signed && (int64_t)v < 0 ? ~0ull : 0, v };
+}
+
+wide add(wide a, wide b)
+{
+    const uint64_t lo = a.lo + b.lo;
+    return { a.hi + b.hi + (lo < a.lo), lo };
+}
+
+wide negate(wide a)
+{
+    return add({ ~a.hi, ~a.lo }, { 0, 1 });
+}
+
+/* The full product, by 16-bit limbs. */
+wide multiply(uint64_t a, uint64_t b, bool is_signed)
+{
+    const bool negative = is_signed && (((int64_t)a < 0) != ((int64_t)b < 0));
+    if (is_signed && (int64_t)a < 0)
+        a = 0 - a;
+    if (is_signed && (int64_t)b < 0)
+        b = 0 - b;
+    uint64_t column[8] = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            column[i + j] += ((a >> (16 * i)) & 0xffff) * ((b >> (16 * j)) & 0xffff);
+    wide product = { 0, 0 };
+    uint64_t carry = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t digit = column[k] + carry;
+        carry = digit >> 16;
+        if (k < 4)
+            product.lo |= (digit & 0xffff) << (16 * k);
+        else
+            product.hi |= (digit & 0xffff) << (16 * (k - 4));
+    }
+    return negative ? negate(product) : product;
+}
+
+/* `v` reduced to `bits`, extended back as the type reads it. */
+uint64_t fit(uint64_t v, uint32_t bits, bool is_signed)
+{
+    if (bits == 64)
+        return v;
+    const uint64_t mask = (1ull << bits) - 1;
+    v &= mask;
+    if (is_signed && (v >> (bits - 1)))
+        v |= ~mask;
+    return v;
+}
+
+/* The high half of x * y for `type`. */
+uint64_t reference_mul_hi(const int_type &type, uint64_t x, uint64_t y)
+{
+    const wide p = multiply(x, y, type.is_signed);
+    if (type.bits == 64)
+        return p.hi;
+    return fit(p.lo >> type.bits, type.bits, type.is_signed); /* products of narrower types fit 64 bits */
+}
+
+uint64_t reference_mad_sat(const int_type &type, uint64_t x, uint64_t y, uint64_t z)
+{
+    const wide sum = add(multiply(x, y, type.is_signed), widen(z, type.is_signed));
+    if (type.bits == 64) {
+        if (!type.is_signed)
+            return sum.hi ? ~0ull : sum.lo;
+        if (sum.hi == ((int64_t)sum.lo < 0 ? ~0ull : 0))
+            return sum.lo;
+        return (int64_t)sum.hi < 0 ? 1ull << 63 : ~(1ull << 63);
+    }
+    /* Narrower sums fit 64 bits. */
+    if (!type.is_signed) {
+        const uint64_t max = (1ull << type.bits) - 1;
+        return sum.lo > max ? max : sum.lo;
+    }
+    const int64_t max = (1ll << (type.bits - 1)) - 1;
+    const int64_t value = (int64_t)sum.lo;
+    return fit((uint64_t)(value < -max - 1 ? -max - 1 : value > max ? max : value), type.bits, true);
+}
+
+/* LLVM's interpreter over a copy of the library; the runtime's values
+ * become zeros (the functions tested read none). */
+std::unique_ptr<llvm::ExecutionEngine> interpreter(const llvm::Module &library)
+{
+    std::unique_ptr<llvm::Module> copy = llvm::CloneModule(library);
+    for (llvm::GlobalVariable &g : copy->globals())
+        if (g.isDeclaration()) {
+            g.setInitializer(llvm::Constant::getNullValue(g.getValueType()));
+            g.setLinkage(llvm::GlobalValue::InternalLinkage);
+        }
+    std::string error;
+    std::unique_ptr<llvm::ExecutionEngine> engine(llvm::EngineBuilder(std::move(copy))
+                                                      .setEngineKind(llvm::EngineKind::Interpreter)
+                                                      .setErrorStr(&error)
+                                                      .create());
+    EXPECT_TRUE(engine) << error;
+    return engine;
+}
+
+} // namespace
+
+/* The integer functions whose product needs more bits than their type,
+ * run by LLVM's interpreter over edge and random operands, against the
+ * reference model. */
+TEST_F(bifl_library, wide_integer_results_match_a_reference)
+{
+    ASSERT_FALSE(llvm::errorToBool(library->materializeAll()));
+    std::unique_ptr<llvm::ExecutionEngine> engine = interpreter(*library);
+    ASSERT_TRUE(engine);
+    uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (const int_type &type : int_types) {
+        SCOPED_TRACE(type.code);
+        const std::string t(1, type.code);
+        llvm::Function *mul_hi = engine->FindFunctionNamed("_Z6mul_hi" + t + t);
+        llvm::Function *mad_hi = engine->FindFunctionNamed("_Z6mad_hi" + t + t + t);
+        llvm::Function *mad_sat = engine->FindFunctionNamed("_Z7mad_sat" + t + t + t);
+        llvm::Function *upsample =
+            type.bits < 64 ? engine->FindFunctionNamed("_Z8upsample" + t + std::string(1, type.unsigned_code)) : nullptr;
+        ASSERT_TRUE(mul_hi && mad_hi && mad_sat && (type.bits == 64 || upsample));
+        std::vector<uint64_t> values = { 0, 1, 2, ~0ull, 1ull << (type.bits - 1), (1ull << (type.bits - 1)) - 1 };
+        for (int i = 0; i < 12; ++i)
+            values.push_back(next());
+        for (uint64_t &v : values)
+            v = fit(v, type.bits, type.is_signed);
+        auto run = [&](llvm::Function *f, std::initializer_list<uint64_t> operands) {
+            std::vector<llvm::GenericValue> args;
+            for (uint64_t v : operands) {
+                llvm::GenericValue g;
+                g.IntVal = llvm::APInt(type.bits, v);
+                args.push_back(g);
+            }
+            const llvm::APInt result = engine->runFunction(f, args).IntVal;
+            return type.is_signed ? (uint64_t)result.getSExtValue() : result.getZExtValue();
+        };
+        for (uint64_t x : values)
+            for (uint64_t y : values) {
+                const uint64_t z = values[(x ^ y) % values.size()];
+                EXPECT_EQ(run(mul_hi, { x, y }), reference_mul_hi(type, x, y)) << x << " " << y;
+                EXPECT_EQ(run(mad_hi, { x, y, z }), fit(reference_mul_hi(type, x, y) + z, type.bits, type.is_signed))
+                    << x << " " << y << " " << z;
+                EXPECT_EQ(run(mad_sat, { x, y, z }), reference_mad_sat(type, x, y, z)) << x << " " << y << " " << z;
+                if (upsample) {
+                    const uint64_t expected =
+                        fit((x << type.bits) | (y & ((1ull << type.bits) - 1)), 2 * type.bits, type.is_signed);
+                    std::vector<llvm::GenericValue> args(2);
+                    args[0].IntVal = llvm::APInt(type.bits, x);
+                    args[1].IntVal = llvm::APInt(type.bits, y);
+                    const llvm::APInt result = engine->runFunction(upsample, args).IntVal;
+                    EXPECT_EQ(type.is_signed ? (uint64_t)result.getSExtValue() : result.getZExtValue(), expected)
+                        << x << " " << y;
+                }
+            }
+    }
+}
+
+/* any and all read the top bit of each element; the fences are fences. */
+TEST_F(bifl_library, vector_any_all_and_fences)
+{
+    ASSERT_FALSE(llvm::errorToBool(library->materializeAll()));
+    std::unique_ptr<llvm::ExecutionEngine> engine = interpreter(*library);
+    ASSERT_TRUE(engine);
+    struct reduction_case {
+        const char *type; /* mangled element */
+        uint32_t bits;
+        std::vector<int64_t> elements;
+        int any, all;
+    };
+    const reduction_case cases[] = {
+        { "i", 32, { 0, 0 }, 0, 0 },
+        { "i", 32, { 1, -1, 5 }, 1, 0 },
+        { "i", 32, { -1, -2, INT32_MIN, -7 }, 1, 1 },
+        { "c", 8, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -128 }, 1, 0 },
+        { "s", 16, { -1, -1, -1, -1, -1, -1, -1, -1 }, 1, 1 },
+        { "l", 64, { INT64_MAX, 0, 0, 0 }, 0, 0 },
+    };
+    for (const reduction_case &c : cases) {
+        const std::string vector = "Dv" + std::to_string(c.elements.size()) + "_" + c.type;
+        SCOPED_TRACE(vector);
+        llvm::GenericValue argument;
+        for (int64_t e : c.elements) {
+            llvm::GenericValue element;
+            element.IntVal = llvm::APInt(c.bits, (uint64_t)e, true);
+            argument.AggregateVal.push_back(element);
+        }
+        for (const char *name : { "any", "all" }) {
+            llvm::Function *f = engine->FindFunctionNamed(std::string("_Z3") + name + vector);
+            ASSERT_NE(f, nullptr) << name;
+            EXPECT_EQ(engine->runFunction(f, { argument }).IntVal.getSExtValue(), name[1] == 'n' ? c.any : c.all)
+                << name;
+        }
+    }
+    for (const char *name : { "_Z9mem_fence18cl_mem_fence_flags", "_Z14read_mem_fence18cl_mem_fence_flags",
+                              "_Z15write_mem_fence18cl_mem_fence_flags" }) {
+        const llvm::Function *f = library->getFunction(name);
+        ASSERT_TRUE(f && !f->isDeclaration()) << name;
+        bool fenced = false;
+        for (const llvm::BasicBlock &block : *f)
+            for (const llvm::Instruction &instruction : block)
+                if (const auto *fence = llvm::dyn_cast<llvm::FenceInst>(&instruction))
+                    fenced |= fence->getOrdering() == llvm::AtomicOrdering::SequentiallyConsistent &&
+                              fence->getSyncScopeID() == llvm::SyncScope::System;
+        EXPECT_TRUE(fenced) << name;
+    }
+    EXPECT_EQ(library->getFunction("__bifl_fence"), nullptr);
 }
