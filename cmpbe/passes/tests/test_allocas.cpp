@@ -66,3 +66,50 @@ TEST(tls2alloca, one_alloca_per_private_variable)
     EXPECT_EQ(sizes, 2u); /* both in the entry block */
     cmpbep_shader_destroy(shader);
 }
+
+TEST(workgroup2alloca, own_element_accesses_become_private)
+{
+    struct shared_case {
+        const char *name;
+        int64_t y;
+        const char *index;  /* the offset added to the variable's address */
+        const char *access; /* the type loaded */
+        bool converted;
+    };
+    const shared_case cases[] = {
+        {"local id times 16, 16-byte loads", 1, "%5", "<4 x f32>", true},
+        {"a two-dimensional workgroup", 2, "%5", "<4 x f32>", false},
+        {"a 32-byte access over a 16-byte stride", 1, "%5", "<8 x f32>", false},
+        {"a constant address", 1, "%4", "<4 x f32>", false},
+    };
+    for (const shared_case &c : cases) {
+        std::string text = std::string("!target { kind = compute_shader, hw_rev = 0x130000 }\n"
+                                       "!context { backend = gles }\n"
+                                       "@shared = addrspace(_workgroup_local), size(1024), align(16)\n"
+                                       "define <8 x f32> @main() entrypoint {\n"
+                                       "entry:\n"
+                                       "  %1 = palvane_get_local_id <3 x i32>\n"
+                                       "  %2 = swizzle i32 0s0 %1\n"
+                                       "  %4 = constant i32 16\n"
+                                       "  %5 = mul i32 %2, %4\n"
+                                       "  %6 = addr_of p32 addrspace(_workgroup_local) @shared\n"
+                                       "  %7 = add p32 addrspace(_workgroup_local) %6, ") +
+                           c.index + "\n  %8 = load align(16) " + c.access + " %7\n  %9 = load align(16) " +
+                           c.access + " %7\n  %10 = fadd " + c.access + " %8, %9\n  ret %10\n}\n";
+        std::string messages;
+        cmpbep_shader *shader = kir_load(text, &messages);
+        ASSERT_TRUE(shader) << c.name << ": " << messages << "\n" << text;
+        ASSERT_TRUE(cmpbep_meta_set_int_default(shader->module->metadata, "workgroup_size.y", c.y));
+        ASSERT_TRUE(cmpbep_meta_set_int_default(shader->module->metadata, "workgroup_size.z", 1));
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_workgroup2alloca), 1) << c.name;
+        EXPECT_EQ(ir_verify(shader->module->functions->function), "") << c.name;
+        const std::string after = kir_print(shader);
+        EXPECT_EQ(count(after, "= alloca p32 addrspace(_thread_local) 16, 16"), c.converted ? 1u : 0u)
+            << c.name << "\n" << after;
+        EXPECT_EQ(count(after, "addr_of p32 addrspace(_workgroup_local)"), c.converted ? 0u : 1u) << c.name;
+        cmpbep_shader_destroy(shader);
+    }
+}
