@@ -282,8 +282,10 @@ gles_format_index gles_tex_image_resolve_format(gles_context *ctx, GLenum intern
     if (row != GLES_FORMAT_NONE)
         return row;
     if (reason == GLES_FORMAT_BAD_INTERNAL_FORMAT) {
+        /* Every compressed format, not only the paletted ones, is the wrong
+         * command's format here (applications test for INVALID_OPERATION). */
         const gles_format_index c = gles_format_find_compressed(glesp_api(ctx), internalformat);
-        if (c != GLES_FORMAT_NONE && (gles_format_flags(c) & GLES_FORMAT_FLAG_PALETTED))
+        if (c != GLES_FORMAT_NONE)
             gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_COMPRESSED_INTERNAL);
         else
             gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_INTERNAL_FORMAT);
@@ -758,10 +760,11 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
     int unsized = 0;
     const gles_format_index row = gles_format_find_copy_destination(internalformat, &unsized);
     if (row == GLES_FORMAT_NONE) {
-        gles_set_error(ctx,
-                       internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8 ? GLES_INVALID_OPERATION
-                                                                                           : GLES_INVALID_ENUM,
-                       GLESP_TEX_MSG_INTERNAL_FORMAT);
+        /* Known formats that cannot be copied into are the wrong operation;
+         * compressed ones included, as for glTexImage2D. */
+        const bool known = internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8 ||
+                           gles_format_find_compressed(glesp_api(ctx), internalformat) != GLES_FORMAT_NONE;
+        gles_set_error(ctx, known ? GLES_INVALID_OPERATION : GLES_INVALID_ENUM, GLESP_TEX_MSG_INTERNAL_FORMAT);
         return;
     }
     if (!gles_fb_validate_read(ctx))
@@ -827,6 +830,12 @@ void gles_copy_tex_sub_image2d(gles_context *ctx, GLenum target, GLint level, GL
     gles_image_instance *image = glesp_begin_sub_image(ctx, instance, index);
     if (!image)
         return;
+    /* Pixels cannot be copied into compressed blocks. */
+    if (gles_format_flags(image->fb.format) & GLES_FORMAT_FLAG_COMPRESSED) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_COMPRESSED_INTERNAL);
+        gles_texture_end_write(instance, 0);
+        return;
+    }
     if ((int64_t)xoffset + width > (int64_t)image->fb.width || (int64_t)yoffset + height > (int64_t)image->fb.height) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_DIMENSIONS);
         gles_texture_end_write(instance, 0);
