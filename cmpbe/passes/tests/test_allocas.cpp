@@ -113,3 +113,73 @@ TEST(workgroup2alloca, own_element_accesses_become_private)
         cmpbep_shader_destroy(shader);
     }
 }
+
+namespace {
+/* Runs mem2reg on the function of the text; the print afterwards. */
+std::string promote(const std::string &body)
+{
+    std::string messages;
+    cmpbep_shader *shader = kir_load("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"
+                                     "!context { backend = gles }\n" +
+                                         body,
+                                     &messages);
+    EXPECT_TRUE(shader) << messages;
+    if (!shader)
+        return std::string();
+    cmpbep_pool scratch;
+    EXPECT_TRUE(cmpbep_pool_init(&scratch, 0, shader->arena->allocator));
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.function = shader->module->functions->function;
+    ctx.scratch_arena = &scratch;
+    EXPECT_EQ(cmpbep_run_mem2reg(&ctx), 1);
+    cmpbep_pool_free_all(&scratch);
+    EXPECT_TRUE(cmpbep_function_sweep_unused_nodes(ctx.function));
+    EXPECT_EQ(ir_verify(ctx.function), "");
+    const std::string out = kir_print(shader);
+    cmpbep_shader_destroy(shader);
+    return out;
+}
+} // namespace
+
+TEST(mem2reg, promotes_whole_value_allocas)
+{
+    struct promote_case {
+        const char *name;
+        const char *body;
+        size_t phis;     /* PHIs afterwards */
+        bool promoted;   /* no alloca, load or store left */
+    };
+    const promote_case cases[] = {
+        {"diamond",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %3 = icmp _eq b32 %1, %1\n  br %3, label %left, label %right\n"
+         "left:\n  %4 = constant i32 1\n  %5 = store i32 %2, %4\n  br label %join\n"
+         "right:\n  %6 = constant i32 2\n  %7 = store i32 %2, %6\n  br label %join\n"
+         "join:\n  %8 = load align(4) i32 %2\n  ret %8\n}\n",
+         1, true},
+        {"loop carries the value round the back edge",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %3 = store i32 %2, %1\n  br label %head\n"
+         "head:\n  %4 = load align(4) i32 %2\n  %5 = add i32 %4, %4\n  %6 = store i32 %2, %5\n"
+         "  %7 = icmp _eq b32 %5, %1\n  br %7, label %head, label %out\n"
+         "out:\n  %8 = load align(4) i32 %2\n  ret %8\n}\n",
+         1, true},
+        {"read before any store reads undef, no join no phi",
+         "define i32 @main() entrypoint {\nentry:\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %8 = load align(4) i32 %2\n  ret %8\n}\n",
+         0, true},
+        {"an access of another type keeps it in memory",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %3 = store i32 %2, %1\n  %4 = load align(4) f32 %2\n  %5 = load align(4) i32 %2\n  %6 = bitcast i32 %4\n"
+         "  %7 = add i32 %5, %6\n  ret %7\n}\n",
+         0, false},
+    };
+    for (const promote_case &c : cases) {
+        const std::string out = promote(c.body);
+        EXPECT_EQ(count(out, "= phi"), c.phis) << c.name << "\n" << out;
+        EXPECT_EQ(count(out, "= alloca") == 0 && count(out, "= load") == 0 && count(out, "= store") == 0, c.promoted)
+            << c.name << "\n" << out;
+    }
+}
