@@ -18,7 +18,27 @@ struct call_case {
     const char *params;
     const char *call;
     const char *outcome;
+    bool width5 = false;  /* the program declares the 5-element vector names */
 };
+
+/* How many overloads of a name a translation unit gets: the gating by
+ * version, extensions and the type names the unit declares. */
+struct count_case {
+    unsigned version;
+    const char *supported;
+    bool width5;
+    const char *name;
+    size_t declared;
+};
+
+std::vector<std::string> supported_list(const char *text)
+{
+    std::vector<std::string> out;
+    std::istringstream names(text);
+    for (std::string name; names >> name;)
+        out.push_back(name);
+    return out;
+}
 
 void check_calls(const call_case *cases, size_t count)
 {
@@ -27,19 +47,34 @@ void check_calls(const call_case *cases, size_t count)
         clcc_harness_options o;
         o.version = c.version;
         o.address_bits = c.bits;
-        o.supported.clear();
-        std::istringstream names(c.supported);
-        for (std::string name; names >> name;)
-            o.supported.push_back(name);
+        o.supported = supported_list(c.supported);
+        o.width5 = c.width5;
         EXPECT_EQ(clcc_harness_call_outcome(c.params, c.call, o), c.outcome)
             << c.call << " (" << c.params << ") at " << c.version << ", " << c.bits << "-bit, [" << c.supported
             << "]";
     }
 }
 
+void check_counts(const count_case *cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const count_case &c = cases[i];
+        clcc_harness_options o;
+        o.version = c.version;
+        o.supported = supported_list(c.supported);
+        o.width5 = c.width5;
+        o.lookups = { c.name };
+        clcc_harness_result r = clcc_harness_compile("", o);
+        EXPECT_EQ(r.errors, "") << c.name;
+        EXPECT_EQ(r.declared[c.name].size(), c.declared)
+            << c.name << " at " << c.version << ", [" << c.supported << "]" << (c.width5 ? ", width 5" : "");
+    }
+}
+
 }
 
 #define CHECK_CALLS(cases) check_calls(cases, sizeof(cases) / sizeof(cases[0]))
+#define CHECK_COUNTS(cases) check_counts(cases, sizeof(cases) / sizeof(cases[0]))
 
 TEST(clcc_builtin_families, work_items_and_size_t_builtins)
 {
@@ -175,4 +210,111 @@ TEST(clcc_builtin_families, integer_common_geometric_relational)
         { 120, 64, "", "char16 a, uchar2 m", "shuffle2(a, a, m)", "_Z8shuffle2Dv16_cS_Dv2_h char2" },
     };
     CHECK_CALLS(cases);
+}
+
+TEST(clcc_builtin_families, conversions)
+{
+    static const call_case cases[] = {
+        { 120, 64, "all", "float4 a", "convert_int4(a)", "_Z12convert_int4Dv4_f int4" },
+        { 120, 64, "all", "int4 a", "convert_int4(a)", "_Z12convert_int4Dv4_i int4" },
+        { 120, 64, "all", "float a", "convert_float(a)", "_Z13convert_floatf __clcc_float" },
+        { 110, 32, "", "uint8 a", "convert_char8_sat(a)", "_Z17convert_char8_satDv8_j char8" },
+        /* The suffixes choose the name only: the same eleven sources. */
+        { 120, 64, "all", "double4 a", "convert_uchar4_sat_rte(a)",
+          "_Z22convert_uchar4_sat_rteDv4_d uchar4 cl_khr_fp64" },
+        { 200, 64, "", "int a", "convert_short_rtp(a)", "_Z17convert_short_rtpi __clcc_short" },
+        { 120, 64, "all", "half16 a", "convert_float16_rtz(a)", "_Z19convert_float16_rtzDv16_Dh float16 cl_khr_fp16" },
+        /* Between double and half only the destination's extension gates. */
+        { 120, 64, "all", "half a", "convert_double(a)", "_Z14convert_doubleDh __clcc_double cl_khr_fp64" },
+        { 120, 64, "all", "double2 a", "convert_half2(a)", "_Z13convert_half2Dv2_d half2 cl_khr_fp16" },
+        /* No width change, no saturation toward floating types. */
+        { 120, 64, "", "int4 a", "convert_float2(a)", "no match" },
+        { 120, 64, "", "int a", "convert_float_sat(a)", "undeclared" },
+        { 120, 64, "", "short5 a", "convert_int5(a)", "_Z12convert_int5Dv5_s int5", true },
+    };
+    CHECK_CALLS(cases);
+    static const count_case counts[] = {
+        { 120, "all", false, "convert_int4", 11 },
+        { 110, "all", false, "convert_int4", 11 },
+        { 200, "all", false, "convert_uchar4_sat_rte", 11 },
+        /* The GPU supports half always, double only where a test says so. */
+        { 120, "cl_khr_fp64", false, "convert_double2", 11 },
+        { 120, "", false, "convert_int2", 10 },  /* all but from double2 */
+        { 120, "", false, "convert_double2", 0 },
+        { 120, "", false, "convert_half", 10 },
+        { 120, "all", false, "convert_short5", 0 },
+        { 120, "all", true, "convert_short5", 11 },
+    };
+    CHECK_COUNTS(counts);
+}
+
+TEST(clcc_builtin_families, reinterpretations)
+{
+    static const call_case cases[] = {
+        { 120, 64, "", "float4 a", "as_int3(a)", "_Z7as_int3Dv4_f int3" },
+        { 120, 64, "", "int3 a", "as_float4(a)", "_Z9as_float4Dv3_i float4" },
+        { 120, 64, "", "char a", "as_uchar(a)", "_Z8as_ucharc uchar" },
+        { 120, 64, "", "uchar a", "as_char(a)", "_Z7as_charh __clcc_char" },
+        { 110, 32, "", "ushort2 a", "as_float(a)", "_Z8as_floatDv2_t __clcc_float" },
+        { 120, 64, "all", "half4 a", "as_double(a)", "_Z9as_doubleDv4_Dh __clcc_double cl_khr_fp64" },
+        { 120, 64, "all", "double a", "as_half4(a)", "_Z8as_half4d half4 cl_khr_fp64" },
+        { 120, 64, "all", "float a", "as_half2(a)", "_Z8as_half2f half2 cl_khr_fp16" },
+        /* A mis-sized scalar is refused, never converted; a mis-sized vector
+         * finds no overload. */
+        { 120, 64, "all", "double a", "as_float(a)",
+          "Argument and result of function 'as_float' must have the same bitwidth" },
+        { 120, 64, "all", "int a", "as_double16(a)",
+          "Argument and result of function 'as_double16' must have the same bitwidth" },
+        { 120, 64, "", "short a", "as_int(a)", "Argument and result of function 'as_int' must have the same bitwidth" },
+        { 120, 64, "", "char8 a", "as_int4(a)", "no match" },
+        { 120, 64, "", "uchar5 a", "as_char5(a)", "_Z8as_char5Dv5_h char5", true },
+        { 120, 64, "", "long a", "as_char5(a)",
+          "Argument and result of function 'as_char5' must have the same bitwidth", true },
+        { 120, 64, "", "char8 a", "as_char5(a)", "no match", true },
+    };
+    CHECK_CALLS(cases);
+    static const count_case counts[] = {
+        { 120, "all", false, "as_float", 18 },
+        { 120, "all", false, "as_double2", 25 },
+        { 120, "", false, "as_double", 0 },  /* no double type names */
+        { 120, "all", false, "as_int5", 0 },  /* no int5 to return */
+        { 120, "all", true, "as_int5", 14 },
+    };
+    CHECK_COUNTS(counts);
+}
+
+TEST(clcc_builtin_families, vector_loads_and_stores)
+{
+    static const call_case cases[] = {
+        { 120, 64, "", "constant float *p", "vload3(0, p)", "_Z6vload3mPU3AS2Kf float3" },
+        { 120, 64, "", "constant float *p, float3 v", "vstore3(v, 0, p)", "no match" },
+        { 110, 32, "", "global const int *p", "vload4(1, p)", "_Z6vload4jPU3AS1Ki int4" },
+        { 120, 64, "", "local uchar *p, uchar16 v", "vstore16(v, 2, p)", "_Z8vstore16Dv16_hmPU3AS3h __clcc_void" },
+        { 200, 64, "", "float *p", "vload8(0, p)", "_Z6vload8mPU3AS4Kf float8" },
+        { 120, 64, "", "global half *p", "vload_half2(0, p)", "_Z11vload_half2mPU3AS1KDh float2" },
+        { 120, 64, "all", "global half *p", "vload2(0, p)", "_Z6vload2mPU3AS1KDh half2 cl_khr_fp16" },
+        { 120, 64, "", "global const half *p", "vloada_half(0, p)", "_Z11vloada_halfmPU3AS1KDh __clcc_float" },
+        { 120, 64, "all", "double d, global half *p", "vstore_half_rte(d, 0, p)",
+          "_Z15vstore_half_rtedmPU3AS1Dh __clcc_void cl_khr_fp64" },
+        { 120, 64, "", "float f, global half *p", "vstore_half_rte(f, 0, p)",
+          "_Z15vstore_half_rtefmPU3AS1Dh __clcc_void" },
+        { 120, 64, "", "float4 f, local half *p", "vstorea_half4_rtz(f, 0, p)",
+          "_Z17vstorea_half4_rtzDv4_fmPU3AS3Dh __clcc_void" },
+        { 120, 64, "", "global const int *p", "vload5(0, p)", "_Z6vload5mPU3AS1Ki int5", true },
+    };
+    CHECK_CALLS(cases);
+    static const count_case counts[] = {
+        { 120, "all", false, "vload4", 44 },
+        { 200, "all", false, "vload4", 55 },  /* generic from 2.0 */
+        { 120, "", false, "vload4", 40 },     /* no double */
+        { 120, "all", false, "vstore2", 33 },
+        { 200, "all", false, "vstore2", 44 },
+        { 110, "all", false, "vstore_half4", 8 },  /* generic already from 1.1 */
+        { 110, "", false, "vstore_half4", 4 },
+        { 120, "all", false, "vloada_half", 4 },
+        { 200, "all", false, "vloada_half", 5 },
+        { 120, "all", false, "vload5", 0 },
+        { 120, "all", true, "vstore5", 33 },
+    };
+    CHECK_COUNTS(counts);
 }

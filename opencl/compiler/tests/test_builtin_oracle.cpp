@@ -31,9 +31,16 @@ struct expected_difference {
 #define POINTER_MATH "_Z[0-9]+(fract|modf|sincos|frexp|lgamma_r|remquo)"
 
 const expected_difference expected_differences[] = {
-    { BOTH, true, ".*Dv5_.*", "vectors of 5 elements" },
-    { BOTH, true, "_Z(9as_size_t|11as_intptr_t|12as_uintptr_t|12as_ptrdiff_t).*",
-      "reinterpretations to the address-sized types" },
+    { BOTH, true, ".*Dv5_.*|_Z[0-9]+v(load|store)(a?_half)?5.*", "vectors of 5 elements" },
+    { BOTH, true, "_Z[0-9]+as_.*",
+      "reinterpretations are declared functions (a macro over __builtin_astype there), "
+      "the address-sized types and the mis-sized scalars included" },
+    { BOTH, true, "_Z11vloada_halfm.*|_Z[0-9]+vstorea_half(_rt[enpz])?[fd]m.*",
+      "the aligned half loads and stores have a scalar form" },
+    { CL12, true, "_Z[0-9]+vstorea?_half[0-9]*(_rt[enpz])?[^P]*PU3AS4Dh",
+      "the generic pointer forms of the half stores exist from 1.1" },
+    { CL20, true, "_Z[0-9]+v(load|store)(a?_half)?[0-9]*(_rt[enpz])?[^P]*P(?!U3AS[24]).*",
+      "the private, global and local forms of the vector loads and stores stay in 2.0" },
     { BOTH, true, "_Z19__get_printf_bufferv|_Z16__rs_native_powr.*", "internal builtins" },
     { BOTH, true, "_Z6printfPU3AS2Kcz", "printf is an overloadable builtin (a plain C function there)" },
     { BOTH, true, "_Z9get_fence(PKv|PU3AS1Kv|PU3AS3Kv)",
