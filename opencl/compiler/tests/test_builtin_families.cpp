@@ -318,3 +318,93 @@ TEST(clcc_builtin_families, vector_loads_and_stores)
     };
     CHECK_COUNTS(counts);
 }
+
+TEST(clcc_builtin_families, atomics_native_math_and_own_builtins)
+{
+    static const call_case cases[] = {
+        { 120, 64, "", "volatile global int *p", "atomic_add(p, 1)", "_Z10atomic_addPU3AS1Vii __clcc_int" },
+        { 110, 64, "", "volatile local uint *p, uint v", "atomic_add(p, v)", "_Z10atomic_addPU3AS3Vjj uint" },
+        { 120, 64, "", "volatile global uint *p, uint a", "atomic_cmpxchg(p, a, a)",
+          "_Z14atomic_cmpxchgPU3AS1Vjjj uint" },
+        { 120, 64, "", "volatile global float *p", "atomic_xchg(p, 1.0f)", "_Z11atomic_xchgPU3AS1Vff __clcc_float" },
+        /* No exact record: C's pointer conversions leave several candidates. */
+        { 120, 64, "all", "volatile global float *p", "atom_xchg(p, 1.0f)", "call to 'atom_xchg' is ambiguous" },
+        { 120, 64, "all", "volatile global long *p", "atomic_add(p, 1L)", "call to 'atomic_add' is ambiguous" },
+        { 120, 64, "all", "volatile global long *p", "atom_add(p, 1L)",
+          "_Z8atom_addPU3AS1Vll __clcc_long cl_khr_int64_base_atomics" },
+        { 120, 64, "all", "volatile local ulong *p", "atom_or(p, 1UL)",
+          "_Z7atom_orPU3AS3Vmm ulong cl_khr_int64_extended_atomics" },
+        { 110, 64, "", "volatile global int *p", "atom_inc(p)",
+          "_Z8atom_incPU3AS1Vi __clcc_int cl_khr_global_int32_base_atomics" },
+        { 120, 64, "", "volatile local int *p", "atom_max(p, 2)",
+          "_Z8atom_maxPU3AS3Vii __clcc_int cl_khr_local_int32_extended_atomics" },
+        { 200, 64, "", "volatile global int *p", "atomic_inc(p)", "_Z10atomic_incPU3AS1Vi __clcc_int" },
+        { 200, 64, "", "volatile int *p", "atomic_inc(p)", "no match" },  /* no generic forms */
+        { 110, 64, "", "float4 a", "native_sin(a)", "_Z10native_sinDv4_f float4" },
+        { 110, 64, "", "float16 a", "half_divide(a, a)", "_Z11half_divideDv16_fS_ float16" },
+        { 120, 64, "all", "half a", "native_sqrt(a)", "_Z11native_sqrtf __clcc_float" },  /* float only */
+        { 120, 64, "all", "char4 a", "qxr_dot(a, a)", "_Z7qxr_dotDv4_cS_ __clcc_int cl_qxr_integer_dot_product_int8" },
+        { 120, 64, "all", "short2 a, int c", "qxr_dot_acc(a, a, c)",
+          "_Z11qxr_dot_accDv2_sS_i __clcc_int cl_qxr_integer_dot_product_accumulate_int16" },
+        { 120, 64, "all", "char4 a, int c", "qxr_dot_acc(a, a, c)",
+          "_Z11qxr_dot_accDv4_cS_i __clcc_int cl_qxr_integer_dot_product_accumulate_int8" },
+        { 120, 64, "all", "", "qxr_get_core_id()", "_Z15qxr_get_core_idv uint cl_qxr_core_id" },
+        { 120, 64, "", "uint4 a", "__opencl_binop_and(a, a)", "_Z18__opencl_binop_andDv4_jS_ int4" },
+        { 120, 64, "", "int5 a", "__opencl_binop_or(a, a)", "no match", true },
+        { 120, 64, "", "uchar3 a", "__sizeof5(a)", "_Z9__sizeof5Dv3_h __clcc_int" },
+    };
+    CHECK_CALLS(cases);
+    static const count_case counts[] = {
+        { 200, "all", false, "atomic_add", 4 },
+        { 200, "all", false, "atom_add", 8 },
+        { 120, "", false, "__sizeof5", 60 },  /* no double, no 5-element names */
+        { 120, "cl_khr_fp64", false, "__sizeof5", 66 },
+        { 120, "all", true, "__sizeof5", 77 },
+    };
+    CHECK_COUNTS(counts);
+}
+
+TEST(clcc_builtin_families, images)
+{
+    static const call_case cases[] = {
+        { 200, 64, "", "read_write image2d_depth_t i, sampler_t s, float2 c", "read_imagef(i, s, c)",
+          "_Z11read_imagef20ocl_image2d_depth_rw11ocl_samplerDv2_f __clcc_float" },
+        { 200, 64, "", "read_write image2d_t i, sampler_t s, float2 c", "read_imagef(i, s, c)", "no match" },
+        { 120, 64, "", "read_only image2d_t i, int2 c", "read_imagef(i, c)", "_Z11read_imagef14ocl_image2d_roDv2_i float4" },
+        { 110, 64, "", "read_only image2d_t i, int2 c", "read_imagef(i, c)", "no match" },  /* from 1.2 */
+        { 110, 64, "", "read_only image2d_t i, sampler_t s, int2 c", "read_imagei(i, s, c)",
+          "_Z11read_imagei14ocl_image2d_ro11ocl_samplerDv2_i int4" },
+        { 120, 64, "", "read_only image2d_t i, int2 c", "read_imageh(i, c)", "_Z11read_imageh14ocl_image2d_roDv2_i half4" },
+        { 120, 64, "", "read_only image2d_t i, sampler_t s, int2 c", "read_imageh(i, s, c)",
+          "_Z11read_imageh14ocl_image2d_ro11ocl_samplerDv2_i half4 cl_khr_fp16" },
+        { 110, 64, "", "read_only image3d_t i, sampler_t s, float4 c", "read_imageh(i, s, c)", "no match" },
+        { 110, 64, "", "read_only image3d_t i, sampler_t s, float4 c", "read_imagef(i, s, c)",
+          "_Z11read_imagef14ocl_image3d_ro11ocl_samplerDv4_f float4" },
+        { 120, 64, "", "read_only image1d_buffer_t i, sampler_t s, int c", "read_imageui(i, s, c)", "no match" },
+        { 200, 64, "all", "read_write image3d_t i, int4 c, half4 v", "write_imageh(i, c, v)", "no match" },
+        { 120, 64, "all", "write_only image3d_t i, int4 c, float4 v", "write_imagef(i, c, v)",
+          "_Z12write_imagef14ocl_image3d_woDv4_iDv4_f __clcc_void cl_khr_3d_image_writes" },
+        { 120, 64, "all", "write_only image3d_t i, int4 c, half4 v", "write_imageh(i, c, v)",
+          "_Z12write_imageh14ocl_image3d_woDv4_iDv4_Dh __clcc_void" },
+        { 120, 64, "", "write_only image1d_t i, half4 v", "write_imageh(i, 0, v)",
+          "_Z12write_imageh14ocl_image1d_woiDv4_Dh __clcc_void cl_khr_fp16" },
+        { 200, 64, "", "write_only image2d_array_depth_t i, int4 c", "write_imagef(i, c, 1.0f)",
+          "_Z12write_imagef26ocl_image2d_array_depth_woDv4_if __clcc_void" },
+        { 200, 64, "", "read_only image3d_t i", "get_image_dim(i)", "_Z13get_image_dim14ocl_image3d_ro int4" },
+        { 200, 64, "", "read_write image2d_t i", "get_image_dim(i)", "_Z13get_image_dim14ocl_image2d_rw int2" },
+        { 200, 64, "", "read_only image1d_t i", "get_image_dim(i)", "no match" },
+        { 120, 64, "", "read_only image2d_array_t i", "get_image_array_size(i)",
+          "_Z20get_image_array_size20ocl_image2d_array_ro ulong" },
+        { 120, 64, "", "read_only image2d_t i", "get_image_depth(i)", "no match" },
+        { 110, 64, "", "write_only image2d_t i", "get_image_channel_order(i)",
+          "_Z23get_image_channel_order14ocl_image2d_wo __clcc_int" },
+    };
+    CHECK_CALLS(cases);
+    static const count_case counts[] = {
+        { 120, "all", false, "write_imagef", 6 },  /* write-only, no depth */
+        { 200, "all", false, "write_imagef", 16 },
+        { 110, "all", false, "read_imagef", 4 },    /* 2D and 3D with a sampler */
+        { 200, "all", false, "get_image_width", 24 },
+    };
+    CHECK_COUNTS(counts);
+}
