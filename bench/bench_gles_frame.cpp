@@ -10,7 +10,12 @@
  * A fence on finished work: glFenceSync, glClientWaitSync on the signalled
  * fence and glDeleteSync, against creating a command-marshalling user
  * event, completing it, waiting on it and releasing it:
- *   ratio BM_gles_fence_signalled  (fence over the completed user event) */
+ *   ratio BM_gles_fence_signalled  (fence over the completed user event)
+ *
+ * One frame of an EGL client on GBM: glClear, eglSwapBuffers, locking and
+ * releasing the GBM front buffer, against the same GPU round trip:
+ *   ratio BM_egl_gbm_frame  (EGL frame over the round trip) */
+#include <EGL/egl.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +27,7 @@
 #include "bench/bench_ratio.h"
 #include "cframe/src/zuno_cframe_priv.h"
 #include "cmar/src/zuno_cmar_priv.h"
+#include "egl/gbm.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "gles/src/zuno_gles_format.h"
 
@@ -120,10 +126,66 @@ void BM_cmar_user_event_completed(benchmark::State &state)
 }
 BENCHMARK(BM_cmar_user_event_completed);
 
+/* An EGL client's frame on a window surface over a gbm_surface. */
+void BM_egl_gbm_frame(benchmark::State &state)
+{
+    const int fd = zuno_sim_drm_open();
+    gbm_device *gbm = gbm_create_device(fd);
+    EGLDisplay dpy = gbm ? eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(gbm)) : EGL_NO_DISPLAY;
+    static const EGLint attributes[] = { EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                                         EGL_NATIVE_VISUAL_ID, GBM_FORMAT_XRGB8888, EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                                         EGL_NONE };
+    static const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE };
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    gbm_surface *native = gbm ? gbm_surface_create(gbm, 64, 64, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING) : nullptr;
+    EGLSurface window = EGL_NO_SURFACE;
+    EGLContext ctx = EGL_NO_CONTEXT;
+    if (dpy != EGL_NO_DISPLAY && eglInitialize(dpy, nullptr, nullptr) &&
+        eglChooseConfig(dpy, attributes, &config, 1, &count) && count == 1 && native) {
+        window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+        ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, version);
+    }
+    if (window == EGL_NO_SURFACE || ctx == EGL_NO_CONTEXT || !eglMakeCurrent(dpy, window, window, ctx)) {
+        state.SkipWithError("no EGL window");
+    } else {
+        uint32_t frame = 0;
+        for (auto _ : state) {
+            const float grey = (float)(++frame & 0xFF) / 255.0f;
+            glClearColor(grey, grey, grey, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            gbm_bo *bo = eglSwapBuffers(dpy, window) ? gbm_surface_lock_front_buffer(native) : nullptr;
+            if (!bo) {
+                state.SkipWithError("swap failed");
+                break;
+            }
+            gbm_surface_release_buffer(native, bo);
+        }
+        state.SetItemsProcessed(state.iterations());
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    if (window != EGL_NO_SURFACE)
+        eglDestroySurface(dpy, window);
+    if (ctx != EGL_NO_CONTEXT)
+        eglDestroyContext(dpy, ctx);
+    if (dpy != EGL_NO_DISPLAY)
+        eglTerminate(dpy);
+    if (native)
+        gbm_surface_destroy(native);
+    if (gbm)
+        gbm_device_destroy(gbm);
+    if (fd >= 0)
+        base_platform_get_ops()->close(fd);
+    gles_test_set_current_context(bench->ctx); /* the other rows' context */
+}
+BENCHMARK(BM_egl_gbm_frame);
+
 std::string baseline_of(const std::string &name)
 {
     if (name.compare(0, 19, "BM_gles_clear_frame") == 0)
         return "BM_cmar_gpu_round_trip" + name.substr(19);
+    if (name.compare(0, 16, "BM_egl_gbm_frame") == 0)
+        return "BM_cmar_gpu_round_trip" + name.substr(16);
     if (name.compare(0, 23, "BM_gles_fence_signalled") == 0)
         return "BM_cmar_user_event_completed" + name.substr(23);
     return std::string();

@@ -8,9 +8,8 @@
 
 #include <string>
 
-#include "base/zuno_base_platform.h"
 #include "bench/bench_ratio.h"
-#include "platform/sim/zuno_sim.h"
+#include "bench/bench_vulkan_device.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 static VkDevice bench_device;
@@ -94,29 +93,13 @@ static std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    base_platform_set_ops(zuno_sim_ops());
     for (int i = 0; i < BURST; ++i)
         bench_sizes[i] = 16 + (size_t)(i * 37 % 497);   /* 16 to 512 bytes */
 
-    VkInstanceCreateInfo ici = {};
-    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    VkInstance instance;
-    if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS)
+    bench_vulkan v;
+    if (!bench_vulkan_open(&v))
         return 1;
-    uint32_t count = 1;
-    VkPhysicalDevice pd;
-    vkEnumeratePhysicalDevices(instance, &count, &pd);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci = {};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    if (vkCreateDevice(pd, &dci, nullptr, &bench_device) != VK_SUCCESS)
-        return 1;
+    bench_device = v.device;
     bench_dc = &vkp_device_from_handle(bench_device)->context;
     /* A long-lived block, as a running application always has: without it
      * every lone pair would make and give back a whole heap segment. */
@@ -124,15 +107,9 @@ int main(int argc, char **argv)
     if (cmem_hmem_alloc(&bench_dc->gpuHeapA, &resident, 65536, 12) != 0)
         return 1;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "peer", 24, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_vulkan_run(argc, argv, bench_baseline, 24);
 
     cmem_hmem_free(&resident);
-    vkDestroyDevice(bench_device, nullptr);
-    vkDestroyInstance(instance, nullptr);
-    return 0;
+    bench_vulkan_close(&v);
+    return status;
 }

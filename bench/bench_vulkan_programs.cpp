@@ -9,32 +9,17 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/zuno_base_platform.h"
 #include "bench/bench_ratio.h"
-#include "platform/sim/zuno_sim.h"
+#include "bench/bench_vulkan_device.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 static VkPhysicalDevice bench_pd;
 static VkDevice bench_device;
 
-static VkDeviceCreateInfo bench_device_info()
-{
-    static const float priority = 1.0f;
-    static VkDeviceQueueCreateInfo qi = {};
-    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci = {};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    return dci;
-}
-
 static void device_pair(benchmark::State &state, uint8_t skip)
 {
-    const VkDeviceCreateInfo dci = bench_device_info();
+    const VkDeviceCreateInfo dci = bench_vulkan_device_info();
     vkpp_skip_registration = skip;
     for (auto _ : state) {
         VkDevice device;
@@ -94,26 +79,14 @@ static std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    base_platform_set_ops(zuno_sim_ops());
-    VkInstanceCreateInfo ici = {};
-    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    VkInstance instance;
-    if (vkCreateInstance(&ici, nullptr, &instance) != VK_SUCCESS)
+    bench_vulkan v;
+    if (!bench_vulkan_open(&v))
         return 1;
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(instance, &count, &bench_pd);
-    const VkDeviceCreateInfo dci = bench_device_info();
-    if (vkCreateDevice(bench_pd, &dci, nullptr, &bench_device) != VK_SUCCESS)
-        return 1;
+    bench_pd = v.physical_device;
+    bench_device = v.device;
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "peer", 28, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_vulkan_run(argc, argv, bench_baseline, 28);
 
-    vkDestroyDevice(bench_device, nullptr);
-    vkDestroyInstance(instance, nullptr);
-    return 0;
+    bench_vulkan_close(&v);
+    return status;
 }

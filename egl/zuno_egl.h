@@ -28,6 +28,30 @@ void eglp_test_set_current_gles_context(gles_context *ctx);
  * the thread state, or null when it cannot be had (the error is dropped). */
 ZUNO_EXPORT void *egl_set_error(EGLint error);
 
+/* A texture named `texture` of the share group is being redefined: a
+ * pbuffer bound to it as its image is no longer bound. */
+struct gles_share_group;
+void eglp_release_tex_image_for_texture(uint32_t texture, gles_share_group *group);
+
+/* Surface services for back ends: the check and reference of a surface
+ * (EGL_SUCCESS, EGL_BAD_SURFACE, EGL_BAD_NATIVE_WINDOW; the reserved handle
+ * 0x1234 is valid and never counted), its release, its back-end record,
+ * and whether it is current (1) and the calling thread's (*mine). */
+ZUNO_EXPORT EGLint egl_check_surface_valid_and_retain(EGLDisplay dpy, EGLSurface surface);
+ZUNO_EXPORT void egl_surface_release(EGLSurface surface);
+ZUNO_EXPORT void *egl_get_winsys_surface(EGLDisplay dpy, EGLSurface surface);
+ZUNO_EXPORT int egl_check_surface_current(EGLDisplay dpy, EGLSurface surface, int *mine);
+/* Waits until the surface's posted buffers reached the back end: a window's
+ * validity, 1 for other surfaces, 0 for a bad display or surface. */
+ZUNO_EXPORT int eglp_wait_buffer_displayed(EGLDisplay dpy, EGLSurface surface);
+/* Tests: XOR of every pixel of plane 0, each then set to all ones. */
+ZUNO_EXPORT uint32_t eglp_read_write_buffer(egl_color_buffer *buffer);
+/* A setting at run time (the debug module's result). */
+ZUNO_EXPORT int egl_env_set(const char *key, const char *value);
+/* The application's blob-cache callbacks for the display's GLES contexts;
+ * a second pair (or a missing one) is EGL_BAD_PARAMETER. */
+ZUNO_EXPORT void egl_register_gles_blob_cache_callbacks(EGLDisplay dpy, void *set, void *get);
+
 /* A new fd of a native sync's kernel fence (EGL_TRUE), for other APIs;
  * fence syncs have none (EGL_BAD_PARAMETER). */
 ZUNO_EXPORT EGLBoolean egl_export_platform_fence(EGLDisplay dpy, void *sync, int *fd);

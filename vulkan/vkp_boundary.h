@@ -373,8 +373,14 @@ struct vkp_job_builder {
     vkp_device *device;
 };
 
-void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
-                          vkp_device *device);
+/* Every recorder operation starts one: inline, as it is on every path. */
+static inline void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
+                                        vkp_device *device)
+{
+    *builder = vkp_job_builder{};
+    builder->memory = memory;
+    builder->device = device;
+}
 /* Makes the request's parts available behind the builder's cursors and the
  * shared stack classes it names exist. 0, or the allocator's status (1 GPU
  * memory, 2 host memory); nothing is written on failure. */
@@ -444,6 +450,12 @@ void vkp_command_recorder_append_chain(vkp_command_recorder *recorder, vkp_job_c
  * the chain's completion event. */
 void vkp_job_chain_add_query_slot(vkp_job_chain *chain, vkp_job_builder *builder,
                                   vkp_query *query);
+
+/* What a secondary command buffer continuing a render pass begins with
+ * (owned by the recorder); render passes fill it for a subpass. 0, or 2. */
+struct vkp_continuation;
+int vkp_render_pass_continuation(const vkp_render_pass *render_pass, uint32_t subpass,
+                                 vkp_continuation *out);
 
 /* ---- Draw scheduler ---------------------------------------------------- */
 

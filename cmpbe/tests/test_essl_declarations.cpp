@@ -702,6 +702,9 @@ TEST_F(essl_decl_body, rules_inside_functions)
         {FRAG, "#extension GL_QXR_shader_framebuffer_fetch : enable\nvoid main() { mediump vec4 gl_LastFragColorQXR; }",
          "0:2: S0024: Symbol 'gl_LastFragColorQXR' redeclared outside of the global scope\n"},
         {FRAG, "precision mediump float;\nvoid main() { struct S { float a; }; S s; s.a = 1.0; }", ""},
+        /* The block is still read (this message has no line end). */
+        {FRAG, "#version 310 es\nprecision mediump float;\nvoid main() { uniform B { float x; }; x = 1.0; }",
+         "0:3: L0001: Error declaring interface block 'B', interface blocks can be declared only at global scope"},
     };
     for (const decl_case &c : cases) {
         parse(c.source, c.stage);
@@ -748,4 +751,58 @@ TEST_F(essl_decl_body, conditions_declare_or_test)
     EXPECT_EQ(log_text(), "");
     parse("#version 300 es\nprecision mediump float;\nuniform float x;\nvoid main() { if (bool b) { } }");
     EXPECT_EQ(log_text(), "0:4: L0001: Expected token '=', found ')'\n");
+}
+
+/* Memory failing at every step of a parse full of declarations: no crash,
+ * and a compile that could not finish says so. */
+TEST_F(essl_decl_body, out_of_memory_at_every_step_of_the_declarations)
+{
+    static const struct {
+        uint32_t stage;
+        const char *source;
+    } shaders[] = {
+        {FRAG, "#version 310 es\nprecision highp float;\nlayout(std140, row_major) uniform;\n"
+               "layout(binding = 2, offset = 4) uniform atomic_uint;\nlayout(binding = 2) uniform atomic_uint a, b;\n"
+               "layout(location = 0) out vec4 color;\nlayout(r32f) uniform highp image2D img;\n"
+               "uniform Block { mat4 m; vec4 v[2]; } blk;\nbuffer Data { float head; float tail[]; };\n"
+               "struct T { int i; };\nstruct S { float x; T t[2]; } s;\ninvariant color;\n"
+               "float f(float, int y, float[3]);\n"
+               "void main() { struct L { S s; } l; while (bool c = head > 0.0) { } color = vec4(s.x); }\n"},
+        {GEOM, "#version 320 es\nlayout(triangles, invocations = 2) in;\nlayout(line_strip, max_vertices = 4) out;\n"
+               "in gl_PerVertex { vec4 gl_Position; } gl_in[];\nout gl_PerVertex { vec4 gl_Position; };\n"
+               "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n"},
+    };
+    for (const auto &shader : shaders)
+        EXPECT_TRUE(compile_failing_at_every_step(shader.stage, {shader.source}, 600,
+                                                  [&](cmpbep_essl_program *p, int completed) {
+                                                      if (!completed)
+                                                          EXPECT_EQ(p, nullptr);
+                                                  }))
+            << shader.source;
+}
+
+TEST_F(essl_decl, redeclarable_builtins)
+{
+    static const char *const fetch = "#version 300 es\n#extension GL_QXR_shader_framebuffer_fetch : enable\n";
+    static const char *const io = "#version 310 es\n#extension GL_OES_shader_io_blocks : enable\n";
+    static const decl_case cases[] = {
+        {FRAG, "highp vec4 gl_LastFragColorQXR;", ""},
+        {FRAG, "highp vec3 gl_LastFragColorQXR;", "0:3: S0022: Symbol 'gl_LastFragColorQXR' redeclared\n"},
+    };
+    for (const decl_case &c : cases) {
+        parse(std::string(fetch) + c.source, c.stage);
+        EXPECT_EQ(log_text(), c.log) << c.source;
+    }
+    parse(std::string(fetch) + "highp vec4 gl_LastFragColorQXR;");
+    EXPECT_EQ(field("gl_LastFragColorQXR", CMPBEP_ESSL_LAYOUT_PRECISION), 3u); /* takes the new precision */
+    ASSERT_EQ(children(), 1u);
+    EXPECT_EQ(child(0)->op.ptr, sym("gl_LastFragColorQXR"));
+
+    parse(std::string(io) + "out highp float gl_FragDepth;\nout highp float gl_FragDepth;");
+    EXPECT_EQ(log_text(), "0:4: S0022: Symbol 'gl_FragDepth' redeclared more than once\n");
+    EXPECT_EQ(sym("gl_FragDepth")->kind_bits & CMPBEP_ESSL_SYMBOL_REDECLARED, CMPBEP_ESSL_SYMBOL_REDECLARED);
+    EXPECT_EQ(children(), 0u); /* the redeclaration makes no node */
+    parse("#version 310 es\nout highp float gl_FragDepth;");
+    EXPECT_EQ(log_text(), "0:2: L0006: Illegal identifier name 'gl_FragDepth'\n"
+                          "0:2: S0022: Symbol 'gl_FragDepth' redeclared\n");
 }

@@ -307,12 +307,9 @@ extern "C" {
 ZUNO_EXPORT EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EGLContext share_context,
                                         const EGLint *attrib_list)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_NO_CONTEXT;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_NO_CONTEXT;
     const eglp_config *cfg = static_cast<const eglp_config *>(config);
     eglp_context *share = static_cast<eglp_context *>(share_context);
@@ -341,12 +338,9 @@ ZUNO_EXPORT EGLContext eglCreateContext(EGLDisplay display, EGLConfig config, EG
 
 ZUNO_EXPORT EGLBoolean eglDestroyContext(EGLDisplay display, EGLContext context)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_context *ctx = static_cast<eglp_context *>(context);
     EGLBoolean result = EGL_FALSE;
@@ -378,12 +372,9 @@ ZUNO_EXPORT EGLBoolean eglDestroyContext(EGLDisplay display, EGLContext context)
 
 ZUNO_EXPORT EGLBoolean eglQueryContext(EGLDisplay display, EGLContext context, EGLint attribute, EGLint *value)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_context *ctx = static_cast<eglp_context *>(context);
     ts->last_error = eglp_check_context_valid_and_retain(dpy, ctx);
@@ -521,12 +512,9 @@ ZUNO_EXPORT EGLBoolean eglMakeCurrent(EGLDisplay display, EGLSurface draw_handle
 
 ZUNO_EXPORT EGLBoolean eglSwapInterval(EGLDisplay display, EGLint interval)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_surface *draw = ts->draw_surface;
     EGLint error = EGL_SUCCESS;

@@ -67,6 +67,15 @@ EGLint eglp_check_display_valid_and_retain(eglp_display *dpy)
     return result;
 }
 
+eglp_thread_state *eglp_entry_begin(eglp_display *dpy)
+{
+    eglp_thread_state *ts = eglp_get_thread_state();
+    if (!ts)
+        return nullptr;
+    ts->last_error = eglp_check_display_valid_and_retain(dpy);
+    return ts->last_error == EGL_SUCCESS ? ts : nullptr;
+}
+
 void eglp_display_release(eglp_display *dpy)
 {
     cutils_refcount_release(&dpy->ref);
@@ -342,6 +351,37 @@ int eglp_display_terminate(eglp_display *dpy, int from_terminate)
     dpy->terminating = 0;
     osup_mutex_unlock(&dpy->state_mutex);
     return 1;
+}
+
+/* ---- Pbuffers bound as textures ------------------------------------------------- */
+
+void eglp_release_tex_image_for_texture(uint32_t texture, gles_share_group *group)
+{
+    /* Display records are never freed, so the walk may let go of the list
+     * lock while it looks at one (its check takes that lock itself). */
+    osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
+    cutils_dlist_item *it = eglp_display_list.first;
+    osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
+    bool found = false;
+    while (it && !found) {
+        eglp_display *dpy = CUTILS_CONTAINER_OF(it, eglp_display, item);
+        if (eglp_check_display_valid_and_retain(dpy) == EGL_SUCCESS) {
+            osup_mutex_lock(&dpy->surface_mutex);
+            for (cutils_dlist_item *s = dpy->surfaces.first; s && !found; s = s->next) {
+                eglp_surface *surface = CUTILS_CONTAINER_OF(s, eglp_surface, item);
+                if (surface->kind == EGL_PBUFFER_BIT && surface->bound && surface->bound_texture == texture &&
+                    surface->bound_group == group) {
+                    surface->bound = 0;
+                    found = true;
+                }
+            }
+            osup_mutex_unlock(&dpy->surface_mutex);
+            eglp_display_release(dpy);
+        }
+        osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
+        it = it->next;
+        osup_mutex_unlock(eglp_mutex(OSU_STATIC_MUTEX_EGL_DISPLAYS));
+    }
 }
 
 /* ---- Exported services --------------------------------------------------------- */

@@ -233,6 +233,10 @@ struct eglp_display {
 };
 
 EGLint eglp_check_display_valid_and_retain(eglp_display *dpy);
+/* An entry point's start: the calling thread's state with `dpy` checked
+ * and retained, or null (the check's error recorded when there is a
+ * state). */
+eglp_thread_state *eglp_entry_begin(eglp_display *dpy);
 void eglp_display_release(eglp_display *dpy);
 int eglp_display_is_valid(eglp_display *dpy);
 int eglp_display_terminate(eglp_display *dpy, int from_terminate);

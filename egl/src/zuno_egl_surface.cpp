@@ -356,12 +356,9 @@ static void eglp_surface_sync_init(eglp_surface *surface)
 static eglp_surface *eglp_surface_create(EGLDisplay display, EGLConfig config_handle, uint32_t kind, void *native,
                                          const EGLint *attributes)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return nullptr;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return nullptr;
     eglp_config *config = static_cast<eglp_config *>(config_handle);
     EGLint error = EGL_SUCCESS;
@@ -544,12 +541,9 @@ ZUNO_EXPORT EGLSurface eglCreatePbufferFromClientBuffer(EGLDisplay display, EGLe
 
 ZUNO_EXPORT EGLBoolean eglQuerySurface(EGLDisplay display, EGLSurface handle, EGLint attribute, EGLint *value)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_surface *s = static_cast<eglp_surface *>(handle);
     ts->last_error = eglp_surface_check_and_retain(dpy, s);
@@ -628,12 +622,9 @@ ZUNO_EXPORT EGLBoolean eglQuerySurface(EGLDisplay display, EGLSurface handle, EG
 
 ZUNO_EXPORT EGLBoolean eglSurfaceAttrib(EGLDisplay display, EGLSurface handle, EGLint attribute, EGLint value)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_surface *s = static_cast<eglp_surface *>(handle);
     ts->last_error = eglp_surface_check_and_retain(dpy, s);
@@ -676,12 +667,9 @@ ZUNO_EXPORT EGLBoolean eglSurfaceAttrib(EGLDisplay display, EGLSurface handle, E
 
 ZUNO_EXPORT EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface handle)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_surface *s = static_cast<eglp_surface *>(handle);
     EGLint error = EGL_SUCCESS;
@@ -718,12 +706,9 @@ static EGLint eglp_tex_image_checks(const eglp_surface *s, EGLint buffer)
 
 ZUNO_EXPORT EGLBoolean eglBindTexImage(EGLDisplay display, EGLSurface handle, EGLint buffer)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_surface *s = static_cast<eglp_surface *>(handle);
     EGLint error = eglp_surface_check_and_retain(dpy, s);
@@ -764,12 +749,9 @@ ZUNO_EXPORT EGLBoolean eglBindTexImage(EGLDisplay display, EGLSurface handle, EG
 
 ZUNO_EXPORT EGLBoolean eglReleaseTexImage(EGLDisplay display, EGLSurface handle, EGLint buffer)
 {
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return EGL_FALSE;
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    if (ts->last_error != EGL_SUCCESS)
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
+    if (!ts)
         return EGL_FALSE;
     eglp_surface *s = static_cast<eglp_surface *>(handle);
     EGLint error = eglp_surface_check_and_retain(dpy, s);

@@ -66,17 +66,6 @@ static gles_context *eglp_thread_gles(const eglp_thread_state *ts)
     return ts->context && ts->context->display ? ts->context->gles : nullptr;
 }
 
-/* A sync call's prologue: the thread state and the display's check; on a
- * failure the error is recorded and null returned. */
-static eglp_thread_state *eglp_sync_call_begin(eglp_display *dpy)
-{
-    eglp_thread_state *ts = eglp_get_thread_state();
-    if (!ts)
-        return nullptr;
-    ts->last_error = eglp_check_display_valid_and_retain(dpy);
-    return ts->last_error == EGL_SUCCESS ? ts : nullptr;
-}
-
 extern "C" {
 
 EGLSyncKHR eglCreateSyncKHR(EGLDisplay display, EGLenum type, const EGLint *attrib_list);
@@ -88,7 +77,7 @@ EGLBoolean eglGetSyncAttribKHR(EGLDisplay display, EGLSyncKHR sync, EGLint attri
 ZUNO_EXPORT EGLSyncKHR eglCreateSyncKHR(EGLDisplay display, EGLenum type, const EGLint *attrib_list)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_NO_SYNC_KHR;
     EGLint error = EGL_SUCCESS;
@@ -140,7 +129,7 @@ ZUNO_EXPORT EGLSyncKHR eglCreateSyncKHR(EGLDisplay display, EGLenum type, const 
 ZUNO_EXPORT EGLBoolean eglDestroySyncKHR(EGLDisplay display, EGLSyncKHR handle)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_FALSE;
     eglp_sync *sync = static_cast<eglp_sync *>(handle);
@@ -163,7 +152,7 @@ ZUNO_EXPORT EGLBoolean eglDestroySyncKHR(EGLDisplay display, EGLSyncKHR handle)
 ZUNO_EXPORT EGLint eglClientWaitSyncKHR(EGLDisplay display, EGLSyncKHR handle, EGLint flags, EGLTimeKHR timeout)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_FALSE;
     eglp_sync *sync = static_cast<eglp_sync *>(handle);
@@ -190,7 +179,7 @@ ZUNO_EXPORT EGLint eglClientWaitSyncKHR(EGLDisplay display, EGLSyncKHR handle, E
 ZUNO_EXPORT EGLint eglWaitSyncKHR(EGLDisplay display, EGLSyncKHR handle, EGLint flags)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_FALSE;
     eglp_sync *sync = static_cast<eglp_sync *>(handle);
@@ -211,7 +200,7 @@ ZUNO_EXPORT EGLint eglWaitSyncKHR(EGLDisplay display, EGLSyncKHR handle, EGLint 
 ZUNO_EXPORT EGLBoolean eglGetSyncAttribKHR(EGLDisplay display, EGLSyncKHR handle, EGLint attribute, EGLint *value)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_FALSE;
     eglp_sync *sync = static_cast<eglp_sync *>(handle);
@@ -240,7 +229,7 @@ ZUNO_EXPORT EGLBoolean eglGetSyncAttribKHR(EGLDisplay display, EGLSyncKHR handle
 ZUNO_EXPORT EGLBoolean egl_export_platform_fence(EGLDisplay display, void *handle, int *fd)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_FALSE;
     eglp_sync *sync = static_cast<eglp_sync *>(handle);
@@ -298,7 +287,7 @@ ZUNO_EXPORT EGLBoolean eglWaitNative(EGLint engine)
 ZUNO_EXPORT EGLBoolean eglCopyBuffers(EGLDisplay display, EGLSurface handle, EGLNativePixmapType pixmap)
 {
     eglp_display *dpy = static_cast<eglp_display *>(display);
-    eglp_thread_state *ts = eglp_sync_call_begin(dpy);
+    eglp_thread_state *ts = eglp_entry_begin(dpy);
     if (!ts)
         return EGL_FALSE;
     eglp_surface *s = static_cast<eglp_surface *>(handle);

@@ -3,15 +3,20 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <thread>
 #include <vector>
 
+#include "cframe/zuno_cframe.h"
 #include "egl/src/zuno_egl_priv.h"
+#include "egl/zuno_egl_color_buffer.h"
 #include "common_context/zuno_cctx.h"
 #include "egl/tests/egl_test_util.h"
 #include "gles/zuno_gles.h"
+
+extern "C" EGLBoolean eglSwapBuffersWithDamageKHR(EGLDisplay, EGLSurface, const EGLint *, EGLint);
 
 namespace {
 
@@ -389,4 +394,217 @@ TEST_F(egl_context_test, fence_syncs_follow_the_contexts_work)
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
     gbm_surface_destroy(native);
+}
+
+/* ---- Surface details ---- */
+
+TEST_F(egl_context_test, largest_pbuffers_keep_the_aspect_of_texture_pbuffers)
+{
+    EGLConfig plain = config_with({ EGL_SURFACE_TYPE, EGL_PBUFFER_BIT });
+    EGLint mw = 0, mh = 0;
+    ASSERT_EQ(eglGetConfigAttrib(dpy, plain, EGL_MAX_PBUFFER_WIDTH, &mw), EGL_TRUE);
+    ASSERT_EQ(eglGetConfigAttrib(dpy, plain, EGL_MAX_PBUFFER_HEIGHT, &mh), EGL_TRUE);
+    struct size_case {
+        bool texture;
+        EGLint w, h, out_w, out_h;
+    };
+    const size_case cases[] = {
+        { false, 2 * mw, mh / 2, mw, mh / 2 },
+        { true, 2 * mw, mh / 2, mw, mh / 4 },
+        { false, mw / 2, 2 * mh, mw / 2, mh },
+    };
+    for (const size_case &c : cases) {
+        EGLConfig config = plain;
+        std::vector<EGLint> list = { EGL_WIDTH, c.w, EGL_HEIGHT, c.h, EGL_LARGEST_PBUFFER, EGL_TRUE };
+        if (c.texture) {
+            EGLint n = 0;
+            const EGLint want[] = { EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BIND_TO_TEXTURE_RGBA, EGL_TRUE, EGL_NONE };
+            if (!eglChooseConfig(dpy, want, &config, 1, &n) || n != 1)
+                continue; /* no config binds to RGBA textures */
+            list.insert(list.end(), { EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D });
+        }
+        list.push_back(EGL_NONE);
+        EGLSurface s = eglCreatePbufferSurface(dpy, config, list.data());
+        ASSERT_NE(s, EGL_NO_SURFACE) << std::hex << eglGetError();
+        EGLint w = 0, h = 0;
+        eglQuerySurface(dpy, s, EGL_WIDTH, &w);
+        eglQuerySurface(dpy, s, EGL_HEIGHT, &h);
+        EXPECT_EQ(w, c.out_w) << c.texture << " " << c.w << " x " << c.h;
+        EXPECT_EQ(h, c.out_h) << c.texture << " " << c.w << " x " << c.h;
+        EXPECT_EQ(eglDestroySurface(dpy, s), EGL_TRUE);
+    }
+    const EGLint too_wide[] = { EGL_WIDTH, mw + 1, EGL_HEIGHT, 1, EGL_NONE };
+    EXPECT_EQ(eglCreatePbufferSurface(dpy, plain, too_wide), EGL_NO_SURFACE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
+}
+
+TEST_F(egl_context_test, damage_regions_need_an_age_query_once_per_frame)
+{
+    auto set_damage = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLSurface, EGLint *, EGLint)>(
+        eglGetProcAddress("eglSetDamageRegionKHR"));
+    ASSERT_NE(set_damage, nullptr);
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 32, 32, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    EXPECT_EQ(eglSwapInterval(dpy, 5), EGL_TRUE);
+    EXPECT_EQ(static_cast<eglp_surface *>(window)->swap_interval, 1); /* the config's maximum */
+
+    EGLint rect[4] = { 2, 2, 8, 8 };
+    EXPECT_EQ(set_damage(dpy, window, rect, 1), EGL_FALSE); /* no age query yet */
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EGLint age = -1;
+    ASSERT_EQ(eglQuerySurface(dpy, window, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE);
+    EXPECT_EQ(age, 0); /* a new buffer */
+    EXPECT_EQ(set_damage(dpy, window, rect, -1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    /* A rectangle over the whole client area is no partial update. (A
+     * partial one needs the frame manager's damage draws.) */
+    EGLint whole[8] = { -4, -4, 40, 40, 2, 2, 8, 8 };
+    EXPECT_EQ(set_damage(dpy, window, whole, 2), EGL_TRUE);
+    EXPECT_EQ(set_damage(dpy, window, whole, 2), EGL_FALSE); /* once per frame */
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    glClear(GL_COLOR_BUFFER_BIT);
+    /* Damage outside the buffer is dropped; the swap still posts. */
+    EGLint outside[8] = { 100, 100, 4, 4, -20, 0, 10, 10 };
+    EXPECT_EQ(eglSwapBuffersWithDamageKHR(dpy, window, outside, 2), EGL_TRUE);
+    EXPECT_EQ(eglSwapBuffersWithDamageKHR(dpy, window, nullptr, 1), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    gbm_bo *bo = gbm_surface_lock_front_buffer(native);
+    EXPECT_NE(bo, nullptr);
+    gbm_surface_release_buffer(native, bo);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
+TEST_F(egl_context_test, an_unknown_sync_method_ends_the_process)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 8, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    EXPECT_DEATH(
+        {
+            eglMakeCurrent(dpy, window, window, ctx);
+            glClear(GL_COLOR_BUFFER_BIT);
+            egl_color_buffer_set_early_display(static_cast<eglp_surface *>(window)->current_buffer, 2);
+            eglSwapBuffers(dpy, window);
+        },
+        "Got unsupported EGL color buffer sync method 2");
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
+TEST(egl_gles_glue, surface_frame_managers_and_rotations)
+{
+    base_platform_set_ops(zuno_sim_ops());
+    cctx_context *cctx = cctx_create_default();
+    ASSERT_NE(cctx, nullptr);
+    struct sample_case {
+        uint32_t samples, code;
+    };
+    for (const sample_case &c : { sample_case{ 1, 0 }, sample_case{ 2, 0 }, sample_case{ 4, 2 },
+                                  sample_case{ 8, 3 }, sample_case{ 16, 4 } }) {
+        gles_egl_surface_desc desc = {};
+        desc.samples = c.samples;
+        desc.multisample = 1;
+        desc.kind = 1;
+        cframe_manager **cell = gles_egl_surface_frame_manager_new(cctx, &desc);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cframe_manager_get_sample_type(*cell), c.code) << c.samples;
+        EXPECT_EQ(cframe_manager_get_surface_kind(*cell), 1u);
+        gles_egl_surface_frame_manager_delete(cctx, cell);
+    }
+    gles_context *ctx = gles_context_new(cctx, nullptr, 3, 0, 0, 0, 0, 0);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(gles_egl_set_default_framebuffer_rotation(ctx, 0, 45, 0), 3);
+    EXPECT_EQ(gles_egl_set_default_framebuffer_rotation(ctx, 1, 270, 1), 0);
+    gles_context_delete(ctx);
+    cctx_release(cctx);
+    base_platform_set_ops(nullptr);
+}
+
+/* ---- Services for back ends, other APIs and tests ---- */
+
+TEST_F(egl_context_test, surface_services_for_back_ends)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 8, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    ASSERT_NE(window, EGL_NO_SURFACE);
+    EGLSurface dummy = reinterpret_cast<EGLSurface>((uintptr_t)0x1234);
+    int mine = -1;
+    EXPECT_EQ(egl_check_surface_current(dpy, window, &mine), 0);
+    EXPECT_EQ(mine, 0);
+    EXPECT_EQ(egl_check_surface_current(dpy, dummy, &mine), 1);
+    EXPECT_EQ(mine, 1);
+    EXPECT_EQ(egl_check_surface_valid_and_retain(dpy, dummy), EGL_SUCCESS);
+    egl_surface_release(dummy);
+    EXPECT_EQ(egl_get_winsys_surface(dpy, dummy), nullptr);
+    ASSERT_EQ(egl_check_surface_valid_and_retain(dpy, window), EGL_SUCCESS);
+    EXPECT_NE(egl_get_winsys_surface(dpy, window), nullptr);
+    egl_surface_release(window);
+
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    EXPECT_EQ(egl_check_surface_current(dpy, window, &mine), 1);
+    EXPECT_EQ(mine, 1);
+    std::thread([&] {
+        int theirs = -1;
+        EXPECT_EQ(egl_check_surface_current(dpy, window, &theirs), 1); /* current, but not here */
+        EXPECT_EQ(theirs, 0);
+        eglReleaseThread();
+    }).join();
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglp_wait_buffer_displayed(dpy, window), 1);
+    gbm_surface_release_buffer(native, gbm_surface_lock_front_buffer(native));
+
+    /* The blob-cache callbacks are taken once. */
+    auto set = reinterpret_cast<void *>(+[](const void *, EGLsizeiANDROID, const void *, EGLsizeiANDROID) {});
+    auto get = reinterpret_cast<void *>(
+        +[](const void *, EGLsizeiANDROID, void *, EGLsizeiANDROID) -> EGLsizeiANDROID { return 0; });
+    egl_register_gles_blob_cache_callbacks(dpy, set, nullptr);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    egl_register_gles_blob_cache_callbacks(dpy, set, get);
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    egl_register_gles_blob_cache_callbacks(dpy, get, set);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(egl_check_surface_valid_and_retain(dpy, window), EGL_BAD_SURFACE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
+TEST_F(egl_context_test, read_write_buffer_xors_and_fills)
+{
+    const uint64_t format = eglp_string_to_color_buffer_format("EGL_COLOR_BUFFER_FORMAT_ABGR8888");
+    ASSERT_NE(format, 0u);
+    egl_color_buffer *buffer =
+        egl_color_buffer_new(static_cast<eglp_display *>(dpy), format, 2, 2, nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(egl_color_buffer_map(buffer), EGL_SUCCESS);
+    uint8_t *base = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(buffer, 0));
+    const uint32_t stride = egl_color_buffer_get_line_stride(buffer, 0);
+    const uint32_t words[4] = { 1, 2, 4, 8 };
+    for (uint32_t i = 0; i < 4; ++i)
+        memcpy(base + (i / 2) * stride + (i % 2) * 4, &words[i], 4);
+    egl_color_buffer_flush_mapping_to_gpu(buffer);
+    egl_color_buffer_unmap(buffer);
+    EXPECT_EQ(eglp_read_write_buffer(buffer), 15u);
+    ASSERT_EQ(egl_color_buffer_map(buffer), EGL_SUCCESS);
+    egl_color_buffer_flush_mapping_to_cpu(buffer);
+    base = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(buffer, 0));
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t b = 0; b < 8; ++b)
+            EXPECT_EQ(base[y * stride + b], 0xFF) << y << " " << b;
+    egl_color_buffer_unmap(buffer);
+    egl_color_buffer_release(buffer);
 }

@@ -11,25 +11,11 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-VKP_EXPORT VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice device,
-    const VkCommandBufferAllocateInfo* pAllocateInfo, VkCommandBuffer* pCommandBuffers)
-{
-    for (uint32_t i = 0; i < pAllocateInfo->commandBufferCount; ++i)
-        pCommandBuffers[i] = VK_NULL_HANDLE;
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
     const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets)
 {
     for (uint32_t i = 0; i < pAllocateInfo->descriptorSetCount; ++i)
         pDescriptorSets[i] = VK_NULL_HANDLE;
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffer,
-    const VkCommandBufferBeginInfo* pBeginInfo)
-{
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
@@ -185,15 +171,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer,
-    VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask,
-    VkDependencyFlags dependencyFlags, uint32_t memoryBarrierCount,
-    const VkMemoryBarrier* pMemoryBarriers, uint32_t bufferMemoryBarrierCount,
-    const VkBufferMemoryBarrier* pBufferMemoryBarriers, uint32_t imageMemoryBarrierCount,
-    const VkImageMemoryBarrier* pImageMemoryBarriers)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
     VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size,
     const void* pValues)
@@ -296,13 +273,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateCommandPool(VkDevice device,
-    const VkCommandPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkCommandPool* pCommandPool)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -399,19 +369,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateSamplerYcbcrConversionKHR(VkDevice device
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateSemaphore(VkDevice device,
-    const VkSemaphoreCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkSemaphore* pSemaphore)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyCommandPool(VkDevice device, VkCommandPool commandPool,
     const VkAllocationCallbacks* pAllocator)
 {
 }
@@ -476,21 +434,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroySamplerYcbcrConversionKHR(VkDevice device,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroySemaphore(VkDevice device, VkSemaphore semaphore,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkFreeCommandBuffers(VkDevice device, VkCommandPool commandPool,
-    uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers)
-{
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice device,
     VkDescriptorPool descriptorPool, uint32_t descriptorSetCount,
     const VkDescriptorSet* pDescriptorSets)
@@ -537,45 +480,10 @@ VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderP
 {
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkGetSemaphoreFdKHR(VkDevice device,
-    const VkSemaphoreGetFdInfoKHR* pGetFdInfo, int* pFd)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkImportSemaphoreFdKHR(VkDevice device,
-    const VkImportSemaphoreFdInfoKHR* pImportSemaphoreFdInfo)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount,
-    const VkSubmitInfo* pSubmits, VkFence fence)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer,
-    VkCommandBufferResetFlags flags)
-{
-    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkResetCommandPool(VkDevice device, VkCommandPool commandPool,
-    VkCommandPoolResetFlags flags)
-{
-    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
     VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags)
 {
     return VK_SUCCESS;
-}
-
-VKP_EXPORT void VKAPI_CALL vkTrimCommandPoolKHR(VkDevice device, VkCommandPool commandPool,
-    VkCommandPoolTrimFlags flags)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkUpdateDescriptorSetWithTemplateKHR(VkDevice device,

@@ -3,32 +3,19 @@
  * group is built, an init stores what it is given, a sizing function asks
  * for nothing, a writer writes nothing and a query answers "none". */
 #include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 #include "vulkan/vkp_boundary.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* ---- Replaced by the command recorder ------------------------------------ */
+/* ---- Replaced by render passes ------------------------------------------ */
 
-void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_memory *memory,
-                          vkp_device *device)
-{
-    *builder = vkp_job_builder{};
-    builder->memory = memory;
-    builder->device = device;
-}
-/* Grants nothing: without command memory no recording may write. */
-int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
-                    vkp_command_recorder *recorder)
+/* No render pass exists to continue yet. */
+int vkp_render_pass_continuation(const vkp_render_pass *render_pass, uint32_t subpass,
+                                 vkp_continuation *out)
 {
     return VKP_ERROR_HOST_MEMORY;
-}
-void vkp_job_commit(vkp_job_builder *builder) {}
-void vkp_command_recorder_append_chain(vkp_command_recorder *recorder, vkp_job_chain *chain) {}
-void vkp_command_recorder_append_batch(vkp_command_recorder *recorder, vkp_draw_batch *batch) {}
-void vkp_job_chain_add_query_slot(vkp_job_chain *chain, vkp_job_builder *builder,
-                                  vkp_query *query)
-{
 }
 
 /* ---- Replaced by the draw scheduler -------------------------------------- */

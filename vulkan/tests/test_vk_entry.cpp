@@ -187,30 +187,22 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     const VkDevice dev = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
     const VkQueue queue = reinterpret_cast<VkQueue>(uintptr_t(0x1000));
     const VkPhysicalDevice pd = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x1000));
-    const VkCommandBuffer cmd = reinterpret_cast<VkCommandBuffer>(uintptr_t(0x1000));
     uint64_t handles[2];
     const VkPipeline poisoned = reinterpret_cast<VkPipeline>(uint64_t(0x5151));
     VkPipeline pipelines[2] = { poisoned, poisoned };
-    VkCommandBuffer buffers[2] = { cmd, cmd };
     VkDescriptorSet sets[2] = { reinterpret_cast<VkDescriptorSet>(uint64_t(0x77)),
                                 reinterpret_cast<VkDescriptorSet>(uint64_t(0x77)) };
-    VkCommandBufferAllocateInfo cmd_info = {};
-    cmd_info.commandBufferCount = 2;
     VkDescriptorSetAllocateInfo set_info = {};
     set_info.descriptorSetCount = 2;
     uint32_t count = 0;
-    int fd = -1;
     VkBool32 supported;
     VkSurfaceCapabilitiesKHR caps;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
-        { "vkAllocateCommandBuffers", [&] { return vkAllocateCommandBuffers(dev, &cmd_info, buffers); }, false },
         { "vkAllocateDescriptorSets", [&] { return vkAllocateDescriptorSets(dev, &set_info, sets); }, false },
-        { "vkBeginCommandBuffer", [&] { return vkBeginCommandBuffer(cmd, nullptr); }, false },
         { "vkBindImageMemory", [&] { return vkBindImageMemory(dev, VK_NULL_HANDLE, VK_NULL_HANDLE, 0); }, false },
         { "vkBindImageMemory2KHR", [&] { return vkBindImageMemory2KHR(dev, 0, nullptr); }, false },
         { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
-        { "vkCreateCommandPool", [&] { return vkCreateCommandPool(dev, nullptr, nullptr, reinterpret_cast<VkCommandPool *>(handles)); }, false },
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateDescriptorPool", [&] { return vkCreateDescriptorPool(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorPool *>(handles)); }, false },
         { "vkCreateDescriptorSetLayout", [&] { return vkCreateDescriptorSetLayout(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorSetLayout *>(handles)); }, false },
@@ -224,17 +216,10 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
         { "vkCreateRenderPass", [&] { return vkCreateRenderPass(dev, nullptr, nullptr, reinterpret_cast<VkRenderPass *>(handles)); }, false },
         { "vkCreateSampler", [&] { return vkCreateSampler(dev, nullptr, nullptr, reinterpret_cast<VkSampler *>(handles)); }, false },
         { "vkCreateSamplerYcbcrConversionKHR", [&] { return vkCreateSamplerYcbcrConversionKHR(dev, nullptr, nullptr, reinterpret_cast<VkSamplerYcbcrConversion *>(handles)); }, false },
-        { "vkCreateSemaphore", [&] { return vkCreateSemaphore(dev, nullptr, nullptr, reinterpret_cast<VkSemaphore *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
-        { "vkEndCommandBuffer", [&] { return vkEndCommandBuffer(cmd); }, false },
         { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
-        { "vkGetSemaphoreFdKHR", [&] { return vkGetSemaphoreFdKHR(dev, nullptr, &fd); }, false },
-        { "vkImportSemaphoreFdKHR", [&] { return vkImportSemaphoreFdKHR(dev, nullptr); }, false },
-        { "vkQueueSubmit", [&] { return vkQueueSubmit(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
-        { "vkResetCommandBuffer", [&] { return vkResetCommandBuffer(cmd, 0); }, false },
-        { "vkResetCommandPool", [&] { return vkResetCommandPool(dev, VK_NULL_HANDLE, 0); }, false },
         { "vkResetDescriptorPool", [&] { return vkResetDescriptorPool(dev, VK_NULL_HANDLE, 0); }, true },
         { "vkGetPhysicalDeviceSurfaceSupportKHR", [&] { return vkGetPhysicalDeviceSurfaceSupportKHR(pd, 0, VK_NULL_HANDLE, &supported); }, false },
         { "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", [&] { return vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, VK_NULL_HANDLE, &caps); }, false },
@@ -255,8 +240,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     }
     for (VkPipeline p : pipelines)
         EXPECT_EQ(p, VK_NULL_HANDLE);
-    for (VkCommandBuffer b : buffers)
-        EXPECT_EQ(b, nullptr);
     for (VkDescriptorSet d : sets)
         EXPECT_EQ(d, VK_NULL_HANDLE);
 }

@@ -2,7 +2,8 @@
  * creates an instance, describes the one physical device the loader finds,
  * creates a device with external fences and uses them, allocates, maps and
  * reads back memory of every type, binds buffers, loads shader modules and
- * round-trips pipeline-cache data, and destroys everything. The test points the loader at libzuno's manifest only, so the
+ * round-trips pipeline-cache data, records and submits command buffers with
+ * semaphores and fences, and destroys everything. The test points the loader at libzuno's manifest only, so the
  * device must be the Zuno GPU; a second run puts the Khronos validation
  * layer in between, which must have nothing to say. Exits 0 when every
  * answer is as expected. */
@@ -180,6 +181,126 @@ static void use_pipeline_caches(VkDevice device, const VkPhysicalDevicePropertie
     vkDestroyPipelineCache(device, first, NULL);
 }
 
+/* Command pools of both kinds with 20 command buffers recorded with a
+ * barrier, two submissions ordered by a semaphore and ended by a fence, a
+ * wait for the queue, a semaphore passed on as a sync file, and resets. */
+static void use_commands(VkDevice device, VkQueue queue, int semaphore_fd)
+{
+    VkCommandPool pools[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    VkCommandBuffer buffers[2][10];
+    for (int p = 0; p < 2; ++p) {
+        VkCommandPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+        pci.flags = p ? VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT : 0;
+        CHECK(vkCreateCommandPool(device, &pci, NULL, &pools[p]) == VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+        ai.commandPool = pools[p];
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 10;
+        CHECK(vkAllocateCommandBuffers(device, &ai, buffers[p]) == VK_SUCCESS);
+        for (int i = 0; i < 10; ++i) {
+            VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+            bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+            CHECK(vkBeginCommandBuffer(buffers[p][i], &bi) == VK_SUCCESS);
+            VkMemoryBarrier mb = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+            mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            vkCmdPipelineBarrier(buffers[p][i], VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb, 0, NULL, 0, NULL);
+            vkCmdPipelineBarrier(buffers[p][i], VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                 VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, NULL, 0, NULL, 0, NULL);
+            CHECK(vkEndCommandBuffer(buffers[p][i]) == VK_SUCCESS);
+        }
+    }
+
+    VkSemaphoreCreateInfo sci = { .sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO };
+    VkSemaphore between = VK_NULL_HANDLE;
+    CHECK(vkCreateSemaphore(device, &sci, NULL, &between) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+
+    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    VkSubmitInfo first = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    first.commandBufferCount = 10;
+    first.pCommandBuffers = buffers[0];
+    first.signalSemaphoreCount = 1;
+    first.pSignalSemaphores = &between;
+    VkSubmitInfo second = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    second.waitSemaphoreCount = 1;
+    second.pWaitSemaphores = &between;
+    second.pWaitDstStageMask = &wait_stage;
+    second.commandBufferCount = 10;
+    second.pCommandBuffers = buffers[1];
+    CHECK(vkQueueSubmit(queue, 1, &first, VK_NULL_HANDLE) == VK_SUCCESS);
+    CHECK(vkQueueSubmit(queue, 1, &second, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(vkQueueWaitIdle(queue) == VK_SUCCESS);
+
+    if (semaphore_fd) {
+        /* A semaphore signalled as a sync file, exported, and imported into
+         * another that a later submission waits on. */
+        PFN_vkGetSemaphoreFdKHR get_fd =
+            (PFN_vkGetSemaphoreFdKHR)vkGetDeviceProcAddr(device, "vkGetSemaphoreFdKHR");
+        PFN_vkImportSemaphoreFdKHR import_fd =
+            (PFN_vkImportSemaphoreFdKHR)vkGetDeviceProcAddr(device, "vkImportSemaphoreFdKHR");
+        CHECK(get_fd != NULL && import_fd != NULL);
+        VkExportSemaphoreCreateInfoKHR export_info = {
+            .sType = VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO_KHR };
+        export_info.handleTypes = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
+        sci.pNext = &export_info;
+        VkSemaphore exported = VK_NULL_HANDLE, imported = VK_NULL_HANDLE;
+        CHECK(vkCreateSemaphore(device, &sci, NULL, &exported) == VK_SUCCESS);
+        CHECK(vkCreateSemaphore(device, &sci, NULL, &imported) == VK_SUCCESS);
+        if (get_fd && import_fd) {
+            CHECK(vkResetCommandBuffer(buffers[1][0], 0) == VK_SUCCESS);
+            VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+            CHECK(vkBeginCommandBuffer(buffers[1][0], &bi) == VK_SUCCESS);
+            CHECK(vkEndCommandBuffer(buffers[1][0]) == VK_SUCCESS);
+            VkSubmitInfo signal = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+            signal.commandBufferCount = 1;
+            signal.pCommandBuffers = &buffers[1][0];
+            signal.signalSemaphoreCount = 1;
+            signal.pSignalSemaphores = &exported;
+            CHECK(vkQueueSubmit(queue, 1, &signal, VK_NULL_HANDLE) == VK_SUCCESS);
+            VkSemaphoreGetFdInfoKHR get = { .sType = VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR };
+            get.semaphore = exported;
+            get.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
+            int fd = -1;
+            CHECK(get_fd(device, &get, &fd) == VK_SUCCESS);
+            CHECK(fd >= 0);
+            VkImportSemaphoreFdInfoKHR imp = { .sType = VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR };
+            imp.semaphore = imported;
+            imp.flags = VK_SEMAPHORE_IMPORT_TEMPORARY_BIT_KHR;
+            imp.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT_KHR;
+            imp.fd = fd;
+            CHECK(import_fd(device, &imp) == VK_SUCCESS);
+            VkSubmitInfo wait = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+            wait.waitSemaphoreCount = 1;
+            wait.pWaitSemaphores = &imported;
+            wait.pWaitDstStageMask = &wait_stage;
+            CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+            CHECK(vkQueueSubmit(queue, 1, &wait, fence) == VK_SUCCESS);
+            CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+        }
+        vkDestroySemaphore(device, exported, NULL);
+        vkDestroySemaphore(device, imported, NULL);
+    }
+
+    /* A fence submitted alone signals after the queue's earlier work. */
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    CHECK(vkQueueSubmit(queue, 0, NULL, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    CHECK(vkResetCommandPool(device, pools[0], VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT) == VK_SUCCESS);
+    CHECK(vkResetCommandBuffer(buffers[1][1], VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) == VK_SUCCESS);
+    CHECK(vkResetCommandPool(device, pools[1], 0) == VK_SUCCESS);
+    vkFreeCommandBuffers(device, pools[0], 10, buffers[0]);
+    vkDestroySemaphore(device, between, NULL);
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pools[0], NULL);
+    vkDestroyCommandPool(device, pools[1], NULL);
+}
+
 int main(void)
 {
     VkExtensionProperties exts[64];
@@ -190,13 +311,14 @@ int main(void)
     /* An application asking for a newer API than the driver's: the loader
      * hands the driver a 1.0 request. */
     const char *enabled[] = { "VK_KHR_get_physical_device_properties2",
-                              "VK_KHR_external_fence_capabilities" };
+                              "VK_KHR_external_fence_capabilities",
+                              "VK_KHR_external_semaphore_capabilities" };
     VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
     app.pApplicationName = "vk_loader_app";
     app.apiVersion = VK_MAKE_VERSION(1, 1, 0);
     VkInstanceCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
     ci.pApplicationInfo = &app;
-    ci.enabledExtensionCount = 2;
+    ci.enabledExtensionCount = 3;
     ci.ppEnabledExtensionNames = enabled;
     VkInstance instance = VK_NULL_HANDLE;
     VkResult result = vkCreateInstance(&ci, NULL, &instance);
@@ -288,12 +410,14 @@ int main(void)
     features2.features.robustBufferAccess = VK_TRUE;
     const char *device_extensions[] = { "VK_KHR_external_fence", "VK_KHR_external_fence_fd",
                                         "VK_KHR_get_memory_requirements2",
-                                        "VK_KHR_dedicated_allocation" };
+                                        "VK_KHR_dedicated_allocation",
+                                        "VK_KHR_external_semaphore",
+                                        "VK_KHR_external_semaphore_fd" };
     VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
     dci.pNext = &features2;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
-    dci.enabledExtensionCount = 4;
+    dci.enabledExtensionCount = 6;
     dci.ppEnabledExtensionNames = device_extensions;
     VkDevice device = VK_NULL_HANDLE;
     result = vkCreateDevice(pd, &dci, NULL, &device);
@@ -354,6 +478,7 @@ int main(void)
         use_buffers(device, &memory);
         use_shader_modules(device);
         use_pipeline_caches(device, &props);
+        use_commands(device, queue, exportable);
         CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
         vkDestroyDevice(device, NULL);
     }
@@ -362,6 +487,7 @@ int main(void)
     if (failures)
         return 1;
     printf("the loader found the driver, described its physical device, created a device, "
-           "used its fences, memory, buffers, shader modules and pipeline caches\n");
+           "used its fences, memory, buffers, shader modules, pipeline caches, command buffers, "
+           "submissions and semaphores\n");
     return 0;
 }

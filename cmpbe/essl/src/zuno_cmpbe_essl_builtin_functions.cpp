@@ -417,7 +417,7 @@ static cmpbepp_graph_node *cmpbepp_graph_add(cmpbepp_graph *g, cmpbep_essl_symbo
     return cutils_ptrdict_insert(&g->nodes, (uintptr_t)function, node) == 0 ? node : nullptr;
 }
 
-/* Functions that take part: those the shader defines (a body to walk). */
+/* Functions in the graph: those the shader defines (a body to walk). */
 static int cmpbepp_is_defined(const cmpbep_essl_symbol *function)
 {
     return function && cmpbep_essl_symbol_kind(function) == CMPBEP_ESSL_SYMBOL_FUNCTION && function->body;

@@ -532,7 +532,6 @@ static int cmpbepp_selection(cmpbepp_expr *e)
         return cmpbepp_expected(e, CMPBEP_ESSL_TOK_IDENTIFIER, kind);
     }
     cmpbepp_consume(e, CMPBEP_ESSL_TOK_IDENTIFIER);
-    e->previous = CMPBEP_ESSL_TOK_IDENTIFIER;
     for (const cmpbepp_operator *top; (top = e->operators.top()) && top->level >= CMPBEPP_LEVEL_POSTFIX &&
                                       top->level <= 16;)
         if (!cmpbepp_reduce(e))

@@ -18,9 +18,8 @@ enum cmpbepp_body_end {
 
 struct cmpbepp_statements {
     cmpbep_essl_parser *parser;
-    cmpbep_pool *arena;           /* the parse arena: frames and switch records */
-    cmpbep_symtab_scope *outside; /* the scope current before the function */
-    cmpbep_essl_node *body;       /* the function's body block, once closed */
+    cmpbep_pool *arena;     /* the parse arena: frames and switch records */
+    cmpbep_essl_node *body; /* the function's body block, once closed */
 };
 
 static int cmpbepp_oom(cmpbep_essl_parser *parser)
@@ -39,12 +38,6 @@ static void cmpbepp_here(const cmpbep_essl_parser *parser, cmpbep_essl_node *nod
     node->source_offset = parser->position;
     node->source_word2 = parser->line;
     node->source_word3 = parser->column;
-}
-
-/* Consumes the next token; reports when it is not `kind`. */
-static int cmpbepp_expect(cmpbep_essl_parser *parser, uint32_t kind)
-{
-    return cmpbep_essl_parser_expect(parser, kind);
 }
 
 static int cmpbepp_push_scope(cmpbep_essl_parser *parser)
@@ -67,10 +60,10 @@ static int cmpbepp_push(cmpbepp_statements *s, uint32_t kind, uint32_t scope_fla
 /* `( condition )` of if, while and switch; null after a report. */
 static cmpbep_essl_node *cmpbepp_parenthesised_condition(cmpbep_essl_parser *parser)
 {
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_LPAREN))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LPAREN))
         return nullptr;
     cmpbep_essl_node *condition = cmpbep_essl_parse_condition(parser);
-    if (!condition || !cmpbepp_expect(parser, CMPBEP_ESSL_TOK_RPAREN))
+    if (!condition || !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RPAREN))
         return nullptr;
     return condition;
 }
@@ -79,7 +72,7 @@ static cmpbep_essl_node *cmpbepp_parenthesised_condition(cmpbep_essl_parser *par
 static int cmpbepp_for_header(cmpbepp_statements *s, uint32_t position, uint32_t line, uint32_t column)
 {
     cmpbep_essl_parser *parser = s->parser;
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_LPAREN))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LPAREN))
         return 0;
     cmpbep_essl_node *init = nullptr, *condition = nullptr, *iteration = nullptr;
     if (cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_SEMICOLON) {
@@ -89,7 +82,7 @@ static int cmpbepp_for_header(cmpbepp_statements *s, uint32_t position, uint32_t
         if (!init)
             return 0;
     }
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
         return 0;
     if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_SEMICOLON) {
         /* An empty condition is always true. */
@@ -102,12 +95,12 @@ static int cmpbepp_for_header(cmpbepp_statements *s, uint32_t position, uint32_t
     } else if (!(condition = cmpbep_essl_parse_condition(parser))) {
         return 0;
     }
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
         return 0;
     if (cmpbep_essl_parser_peek(parser, nullptr) != CMPBEP_ESSL_TOK_RPAREN &&
         !(iteration = cmpbep_essl_parse_expression(parser, CMPBEP_ESSL_EXPR_PLAIN, CMPBEP_ESSL_TOK_RPAREN)))
         return 0;
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_RPAREN))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RPAREN))
         return 0;
     if (!cmpbepp_push(s, CMPBEP_ESSL_TOK_FOR, 1, nullptr, position, line, column))
         return 0;
@@ -132,7 +125,7 @@ static int cmpbepp_label(cmpbepp_statements *s, uint32_t kind)
     if (kind == CMPBEP_ESSL_TOK_CASE &&
         !(value = cmpbep_essl_parse_expression(parser, CMPBEP_ESSL_EXPR_PLAIN, CMPBEP_ESSL_TOK_COLON)))
         return 0;
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_COLON))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_COLON))
         return 0;
     if (!cmpbepp_push(s, kind, 0, parser->frames->list, position, line, column))
         return 0;
@@ -207,7 +200,6 @@ static int cmpbepp_simple_statement(cmpbepp_statements *s, uint32_t kind)
         case CMPBEP_ESSL_TOK_SEMICOLON:
             if (!(statement = cmpbep_essl_node_new_block(parser->private_arena)))
                 return cmpbepp_oom(parser);
-            cmpbep_essl_parser_peek(parser, nullptr);
             cmpbepp_here(parser, statement);
             statement->op.ptr = parser->scope;
             break;
@@ -217,7 +209,7 @@ static int cmpbepp_simple_statement(cmpbepp_statements *s, uint32_t kind)
             break;
         }
     }
-    if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
+    if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON))
         return 0;
     if (branch)
         parser->scope = parser->scope->parent;
@@ -270,8 +262,8 @@ static int cmpbepp_open_block(cmpbepp_statements *s)
     return 1;
 }
 
-/* `}`. CMPBEPP_BODY_DONE with s->body set when it closed the function's
- * body; 1 when the statement loop goes on; ABORT when the parse ends. */
+/* `}`: DONE (with *done and s->body set when it closed the function's
+ * body), or ABORT when the parse ends. */
 static int cmpbepp_close_block(cmpbepp_statements *s, int *done)
 {
     cmpbep_essl_parser *parser = s->parser;
@@ -484,7 +476,7 @@ static int cmpbepp_function_body(cmpbep_essl_parser *parser, cmpbep_pool *arena,
     parser->frames = nullptr;
     parser->switches = nullptr;
     parser->loop_depth = 0;
-    cmpbepp_statements s = {parser, arena, outside, nullptr};
+    cmpbepp_statements s = {parser, arena, nullptr};
     if (!cmpbep_essl_parser_push_frame(parser, arena, 1, nullptr, CMPBEP_ESSL_TOK_NONE, parameters, parser->position,
                                        parser->line, parser->column))
         return 0;
@@ -626,7 +618,7 @@ cmpbep_essl_node *cmpbep_essl_parse(cmpbep_essl_parser *parser)
             cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACE) {
             if (!cmpbepp_function_body(parser, &arena, last))
                 break;
-        } else if (!cmpbepp_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON)) {
+        } else if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_SEMICOLON)) {
             break;
         }
         if (!cmpbep_pool_reset(&arena)) {

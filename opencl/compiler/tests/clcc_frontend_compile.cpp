@@ -1,6 +1,8 @@
 /* The front-end compile of the tests (see clcc_frontend_compile.h). */
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
 
+#include <dirent.h>
+
 #include <llvm/Support/raw_ostream.h>
 
 #include "opencl/compiler/zuno_clcc_driver.h"
@@ -88,4 +90,18 @@ std::string clcc_frontend_joined(const std::vector<std::string> &messages)
     for (const std::string &m : messages)
         out += (out.empty() ? "" : " | ") + m;
     return out;
+}
+
+std::vector<std::string> clcc_test_cl_sources(const std::string &dir)
+{
+    std::vector<std::string> paths;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".cl") == 0)
+                paths.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return paths;
 }

@@ -63,6 +63,10 @@ clcc_frontend_compile_result clcc_frontend_compile(const std::string &source,
 clcc_frontend_compile_result clcc_frontend_compile(const std::string &source, const std::string &build_options,
                                                    int32_t address_bits = 64, uint32_t gpu_id = 0);
 
+/* The paths of the OpenCL C sources (".cl") in `dir`, in directory order;
+ * none when it cannot be read. */
+std::vector<std::string> clcc_test_cl_sources(const std::string &dir);
+
 /* Log messages joined by " | ". */
 std::string clcc_frontend_joined(const std::vector<std::string> &messages);
 

@@ -7,7 +7,6 @@
  * cl_khr_fp64, which this GPU lacks (double is optional in 1.2). */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -41,20 +40,6 @@ std::map<std::string, std::string> piglit_config(const std::string &text)
     return config;
 }
 
-std::vector<std::string> piglit_programs(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".cl") == 0)
-                names.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 } // namespace
 
 TEST(clcc_frontend_piglit, build_and_fail_programs)
@@ -77,7 +62,7 @@ TEST(clcc_frontend_piglit, build_and_fail_programs)
     unsigned built = 0, failed = 0;
     for (bool expect_failure : { false, true }) {
         const std::string dir = std::string(CLCC_TEST_PIGLIT_BUILD_DIR) + (expect_failure ? "/fail" : "");
-        for (const std::string &path : piglit_programs(dir)) {
+        for (const std::string &path : clcc_test_cl_sources(dir)) {
             std::ifstream in(path);
             std::stringstream text;
             text << in.rdbuf();

@@ -1,0 +1,70 @@
+/* What the Vulkan benchmarks stand on: the simulated kernel device behind
+ * the kernel interface, an instance, its one physical device and a device
+ * with one queue, and the run that reports each row against its peer. */
+#ifndef ZUNO_BENCH_VULKAN_DEVICE_H
+#define ZUNO_BENCH_VULKAN_DEVICE_H
+
+#include <benchmark/benchmark.h>
+
+#include "base/zuno_base_platform.h"
+#include "bench/bench_ratio.h"
+#include "platform/sim/zuno_sim.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+/* A device create info with one queue (the structures it points at are
+ * static). */
+static inline VkDeviceCreateInfo bench_vulkan_device_info()
+{
+    static const float priority = 1.0f;
+    static VkDeviceQueueCreateInfo qi = {};
+    qi.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci = {};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qi;
+    return dci;
+}
+
+struct bench_vulkan {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+};
+
+/* Puts the simulator in place and opens everything: false on a failure. */
+static inline bool bench_vulkan_open(bench_vulkan *v)
+{
+    base_platform_set_ops(zuno_sim_ops());
+    VkInstanceCreateInfo ici = {};
+    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    if (vkCreateInstance(&ici, nullptr, &v->instance) != VK_SUCCESS)
+        return false;
+    uint32_t count = 1;
+    vkEnumeratePhysicalDevices(v->instance, &count, &v->physical_device);
+    const VkDeviceCreateInfo dci = bench_vulkan_device_info();
+    return vkCreateDevice(v->physical_device, &dci, nullptr, &v->device) == VK_SUCCESS;
+}
+
+static inline void bench_vulkan_close(bench_vulkan *v)
+{
+    vkDestroyDevice(v->device, nullptr);
+    vkDestroyInstance(v->instance, nullptr);
+}
+
+/* Runs the registered benchmarks with each row's ratio to its peer: the
+ * program's exit status. */
+static inline int bench_vulkan_run(int argc, char **argv, bench_ratio_reporter::baseline_fn baseline,
+                                   int name_width)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(baseline, "peer", name_width, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+#endif

@@ -1,0 +1,306 @@
+/* Pipeline barriers. A barrier never waits on the host and never becomes a
+ * command of its own: outside a render pass it marks the dependency words
+ * of a chain, which submission turns into waits between stage classes, and
+ * appends a null job where source and destination work share that chain;
+ * inside a render pass it becomes a by-region job or ends the draw
+ * scheduler's batch. */
+#include <string.h>
+
+#include "cdbg/zuno_cdbg.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+/* ---- Stage masks ------------------------------------------------------------ */
+
+uint32_t vkp_stage_bits(VkPipelineStageFlags mask, vkp_stage_side side)
+{
+    if (mask & VK_PIPELINE_STAGE_ALL_COMMANDS_BIT)
+        return 0xFFFFFFFFu;
+    if (side == VKP_STAGE_SOURCE ? (mask & VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT)
+                                 : (mask & VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT))
+        return 0xFFFFFFFFu;
+    uint32_t bits = 0;
+    if (mask & 0x7Eu)
+        bits |= 1u;
+    if (mask & 0x780u)
+        bits |= 2u;
+    if (mask & 0x802u)
+        bits |= 4u;
+    if (mask & VK_PIPELINE_STAGE_TRANSFER_BIT)
+        bits |= 8u;
+    if (mask & VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT)
+        bits |= 3u;
+    return bits;
+}
+
+/* ---- Barrier state ------------------------------------------------------------ */
+
+/* The null job, and what the default request reserves for it: 32 bytes at
+ * a 64-byte boundary behind its 16-byte prefix, with the worst alignment
+ * gap, and a new chain in host memory. */
+#define VKPP_NULL_JOB_BYTES 32u
+#define VKPP_NULL_JOB_RESERVE 112u
+#define VKPP_NEW_CHAIN_RESERVE 256u
+static_assert(sizeof(vkp_job_chain) + 7 <= VKPP_NEW_CHAIN_RESERVE, "a chain fits its reservation");
+static_assert(VKPP_NULL_JOB_BYTES + VKP_JOB_PREFIX_BYTES + 64 <= VKPP_NULL_JOB_RESERVE,
+              "a null job fits its reservation");
+
+/* Per further view of a by-region barrier: its 256-byte job and the worst
+ * placement. */
+#define VKPP_VIEW_JOB_BYTES 256u
+#define VKPP_VIEW_JOB_RESERVE 336u
+#define VKPP_BY_REGION_BLOCK 208u
+#define VKPP_BY_REGION_RESERVE 272u
+
+static void vkpp_part_grow(vkp_job_request_part *part, uint32_t alignment, uint32_t size)
+{
+    if (part->alignment < alignment)
+        part->alignment = alignment;
+    part->size += size;
+}
+
+void vkp_barrier_state_init(vkp_barrier_state *state, vkp_device_backend *backend)
+{
+    state->backend = backend;
+    vkpp_part_grow(&state->request.gpu, 64, VKPP_BY_REGION_RESERVE);
+    vkp_meta_rect_job_init(&state->rect, &state->request, 0);
+    memset(state->template_block, 0, sizeof(state->template_block));
+    state->template_block[17] = (uint8_t)((state->template_block[17] & ~3u) | 2u);
+    state->template_block[35] |= 7u;
+}
+
+static vkp_job_request vkpp_default_request(void)
+{
+    vkp_job_request r = {};
+    r.host = { VKPP_NEW_CHAIN_RESERVE, 8, 0, {} };
+    r.gpu = { VKPP_NULL_JOB_RESERVE, 64, 0, {} };
+    return r;
+}
+
+static uint32_t vkpp_popcount(uint32_t v)
+{
+    return (uint32_t)__builtin_popcount(v);
+}
+
+/* The number of views a by-region barrier covers; 0 when neither the draw
+ * state nor the view mask says (a secondary recording without a mask). */
+static uint32_t vkpp_view_count(const vkp_draw_state *draw, const vkp_barrier_args *args)
+{
+    if (draw->subpass_fragment_chain)
+        return args->view_mask ? vkpp_popcount(args->view_mask) : draw->fb_layers;
+    return args->view_mask ? vkpp_popcount(args->view_mask) : 0;
+}
+
+static bool vkpp_in_render_pass_chain(const vkp_command_recorder *recorder)
+{
+    return recorder->current_chain && (recorder->current_chain->stream_mask & 1u);
+}
+
+vkp_job_request vkp_barrier_request(vkp_barrier_state *state, vkp_command_recorder *recorder,
+                                    vkp_draw_state *draw, const vkp_barrier_args *args)
+{
+    const vkp_job_request zero = {};
+    if (args->src_classes == 0 || args->dst_classes == 0)
+        return zero;
+    if (!vkpp_in_render_pass_chain(recorder))
+        return vkpp_default_request();
+    if (args->flag2 == 0)
+        return zero;
+    if ((args->src_classes & 2u) && (args->dst_classes & 2u)) {
+        vkp_job_request r = state->request;
+        const uint32_t views = vkpp_view_count(draw, args);
+        if (views == 0) {
+            vkpp_part_grow(&r.gpu, 8, 32);          /* the duplication entry */
+            return r;
+        }
+        if (views >= 2)
+            vkpp_part_grow(&r.gpu, 64, (views - 1) * VKPP_VIEW_JOB_RESERVE);
+        return r;
+    }
+    if ((args->src_classes & 1u) && (args->dst_classes & 1u))
+        return vkpp_default_request();
+    return zero;
+}
+
+static void vkpp_append_null_job(vkp_job_builder *builder, vkp_job_chain *chain, uint8_t flag1)
+{
+    uint8_t *job = vkp_job_builder_place_job(builder, VKPP_NULL_JOB_BYTES, 1);
+    job[VKP_JOB_TYPE_BYTE] = 3;                  /* type 1, 64-bit next pointer */
+    job[VKP_JOB_FLAGS_BYTE] = (uint8_t)(1u + 2u * flag1);
+    vkp_job_chain_link(chain, job);
+}
+
+static void vkpp_emit_vertex(vkp_job_builder *builder, vkp_command_recorder *recorder,
+                             vkp_draw_state *draw, const vkp_barrier_args *args)
+{
+    vkp_job_chain *c = recorder->current_chain;
+    vkp_draw_scheduler_finish(&draw->scheduler, recorder, draw);
+    if (c && (args->src_classes & c->stream_mask) && (args->dst_classes & c->stream_mask) &&
+        c->first_job)
+        vkpp_append_null_job(builder, c, args->flag1);
+}
+
+/* A per-view duplication entry of a secondary recording's by-region job. */
+struct vkpp_duplication {
+    vkpp_duplication *next;
+    uint32_t kind;
+    uint8_t *job;
+};
+
+static void vkpp_set_view_words(uint8_t *job, const vkp_draw_view *view)
+{
+    memcpy(job + 72, &view->target_words[1], 8);
+    memcpy(job + 240, &view->target_words[0], 8);
+}
+
+static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *builder,
+                                vkp_command_recorder *recorder, vkp_draw_state *draw,
+                                const vkp_barrier_args *args)
+{
+    builder->gpu += (64 - reinterpret_cast<uintptr_t>(builder->gpu) % 64) % 64;
+    uint8_t *block = builder->gpu;
+    memcpy(block, state->template_block, sizeof(state->template_block));
+    builder->gpu += VKPP_BY_REGION_BLOCK;
+    vkp_meta_rect_job_args rect = {};
+    rect.meta = state->backend;
+    rect.block = reinterpret_cast<uintptr_t>(block);
+    const bool sized = draw->fb_width != 0 && draw->fb_height != 0;
+    rect.x1 = sized ? draw->fb_width - 1 : 65535;
+    rect.y1 = sized ? draw->fb_height - 1 : 65535;
+    uint8_t *job = vkp_meta_rect_job_emit(&state->rect, &rect, builder);
+    if (!job)
+        return;                          /* no rectangle job is written yet */
+    job[129] |= 4u;
+    vkpp_set_view_words(job, &draw->views[0]);
+    vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
+    if (!sized && rect.bounding_box) {
+        /* Clipped when the secondary is executed inside a framebuffer. */
+        *static_cast<void **>(rect.bounding_box) = recorder->bounding_boxes;
+        recorder->bounding_boxes = rect.bounding_box;
+    }
+    const uint32_t views = vkpp_view_count(draw, args);
+    if (views == 0) {
+        builder->gpu += (8 - reinterpret_cast<uintptr_t>(builder->gpu) % 8) % 8;
+        auto *entry = reinterpret_cast<vkpp_duplication *>(builder->gpu);
+        builder->gpu += 24;
+        entry->next = static_cast<vkpp_duplication *>(recorder->duplications);
+        entry->kind = 0;
+        entry->job = job;
+        recorder->duplications = entry;
+        return;
+    }
+    for (uint32_t v = 1; v < views && v < VKP_MAX_VIEWS; ++v) {
+        vkp_job_chain *chain = draw->views[v].chain;
+        if (!chain)
+            continue;
+        uint8_t *copy = vkp_job_builder_place_job(builder, VKPP_VIEW_JOB_BYTES, 7);
+        memcpy(copy, job, VKPP_VIEW_JOB_BYTES);
+        vkpp_set_view_words(copy, &draw->views[v]);
+        const uint16_t dependency = chain->next_job_index;
+        memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
+        vkp_job_chain_link(chain, copy);
+    }
+}
+
+void vkp_barrier_emit(vkp_barrier_state *state, vkp_job_builder *builder,
+                      vkp_command_recorder *recorder, vkp_draw_state *draw,
+                      const vkp_barrier_args *args)
+{
+    const uint32_t src = args->src_classes, dst = args->dst_classes;
+    if (src == 0 || dst == 0)
+        return;
+    vkp_job_chain *c = recorder->current_chain;
+    if (vkpp_in_render_pass_chain(recorder)) {
+        if (args->flag2 == 0)
+            return;
+        if ((src & 2u) && (dst & 2u))
+            vkpp_emit_by_region(state, builder, recorder, draw, args);
+        else if ((src & 1u) && (dst & 1u))
+            vkpp_emit_vertex(builder, recorder, draw, args);
+        return;
+    }
+
+    vkp_job_chain *m = nullptr;
+    if (c && (dst & c->stream_mask)) {
+        if ((src & ~c->stream_mask) && (src & ~c->flags_mask)) {
+            recorder->current_chain = nullptr;
+        } else if (c->kind == VKP_CHAIN_GPU) {
+            m = c;
+            m->flags_mask |= src;
+        }
+    } else if (c && c->kind == VKP_CHAIN_GPU) {
+        m = c;
+    }
+    if (!m) {
+        m = vkp_job_builder_new_chain(builder, VKP_CHAIN_GPU, 0);
+        vkp_command_recorder_append_chain(recorder, m);
+    }
+
+    if (m->first_job && (src & m->stream_mask) && (dst & m->stream_mask))
+        vkpp_append_null_job(builder, m, args->flag1);
+    for (uint32_t j = 0; j < VKP_STAGE_CLASS_COUNT; ++j)
+        if (dst & (1u << j))
+            m->dependency_words[j] |= src;
+    m->flags[0] = 1;
+}
+
+/* ---- The recorder operation and the entry point ---------------------------------- */
+
+int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32_t src,
+                                          uint32_t dst, uint32_t flag1, uint32_t flag2)
+{
+    const vkp_barrier_args args = { (uint8_t)src, (uint8_t)dst, (uint8_t)flag1, (uint8_t)flag2,
+                                    recorder->active_subpass ? recorder->active_view_mask
+                                                             : (uint8_t)0 };
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request request =
+        vkp_barrier_request(&recorder->barrier, recorder, &recorder->draw, &args);
+    int status = vkp_job_reserve(&builder, &request, recorder);
+    if (status == VKP_OK)
+        vkp_barrier_emit(&recorder->barrier, &builder, recorder, &recorder->draw, &args);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+#define VKPP_WRITES_FOR_READS \
+    (VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_MEMORY_WRITE_BIT)
+
+template <typename T>
+static void vkpp_scan_flags(const T *barriers, uint32_t count, bool buffer, uint32_t *flag1,
+                            uint32_t *flag2)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if ((buffer || *flag1) && *flag2)
+            return;
+        const bool reads = barriers[i].dstAccessMask & VK_ACCESS_SHADER_READ_BIT;
+        if (!buffer && reads && (barriers[i].srcAccessMask & VKPP_WRITES_FOR_READS))
+            *flag1 = 1;
+        if (reads && (barriers[i].srcAccessMask & VK_ACCESS_SHADER_WRITE_BIT))
+            *flag2 = 1;
+    }
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(
+    VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStageMask,
+    VkPipelineStageFlags dstStageMask, VkDependencyFlags dependencyFlags,
+    uint32_t memoryBarrierCount, const VkMemoryBarrier *pMemoryBarriers,
+    uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier *pBufferMemoryBarriers,
+    uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier *pImageMemoryBarriers)
+{
+    (void)dependencyFlags;
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    /* S in both modes: a barrier inside a skipped render pass is dropped. */
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E | VKP_CHECK_S))
+        return;
+    /* Image transitions of presentable and tile-buffer images need image
+     * records, which nothing creates yet: every barrier takes the chain
+     * path. */
+    const uint32_t src = vkp_stage_bits(srcStageMask, VKP_STAGE_SOURCE);
+    const uint32_t dst = vkp_stage_bits(dstStageMask, VKP_STAGE_DESTINATION);
+    uint32_t flag1 = 0, flag2 = 0;
+    vkpp_scan_flags(pMemoryBarriers, memoryBarrierCount, false, &flag1, &flag2);
+    vkpp_scan_flags(pImageMemoryBarriers, imageMemoryBarrierCount, false, &flag1, &flag2);
+    vkpp_scan_flags(pBufferMemoryBarriers, bufferMemoryBarrierCount, true, &flag1, &flag2);
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_pipeline_barrier(cb->recorder, src, dst, flag1, flag2));
+}

@@ -1,0 +1,417 @@
+/* What the command recorder, command pools and buffers, semaphores, pipeline
+ * barriers and queue submission share.
+ *
+ * The job-building protocol every recorder operation follows:
+ *   1. vkp_job_builder_init with the recorder's command memory and device;
+ *   2. size the operation as a vkp_job_request (a meta state's stored
+ *      request, a sizing function, or a fixed request);
+ *   3. vkp_job_reserve: a non-zero status ends the operation, nothing has
+ *      been written and the recorder is as it was;
+ *   4. write through the builder's cursors only into what was reserved:
+ *      jobs with vkp_job_builder_place_job, chains with
+ *      vkp_job_builder_new_chain, links with vkp_job_chain_link;
+ *   5. vkp_job_commit (also after a failed reserve), then return the status.
+ * Nothing reaches the GPU before submission; vkEndCommandBuffer flushes the
+ * written ranges.
+ *
+ * Lock order: the device's submission semaphore (whole chain submissions of
+ * all queues of a device) is taken before any command-marshalling lock; the
+ * shared-stack mutex of the meta state is a leaf. Pools, command buffers,
+ * recorders and semaphores have no lock: Vulkan's external synchronisation
+ * covers them. */
+#ifndef ZUNO_VULKAN_COMMAND_H
+#define ZUNO_VULKAN_COMMAND_H
+
+#include <semaphore.h>
+
+#include "cmar/zuno_cmar.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+/* ---- Command memory ------------------------------------------------------- */
+
+#define VKP_COMMAND_HOST_BLOCK 1024u
+#define VKP_COMMAND_GPU_BLOCK 65536u
+#define VKP_COMMAND_RING 4u
+
+/* Host records only the CPU and submission read (chains, links). */
+struct vkp_command_memory_host {
+    cmem_transient allocator;
+    uint8_t *cursor;
+    uint64_t remaining;
+    uint32_t blocks;                /* started since the last reset */
+    uint8_t ready;
+    cmem_transient_block *region;
+};
+
+/* One of the last four GPU blocks started: what flush synchronises. */
+struct vkp_command_memory_ring_entry {
+    uint64_t base;
+    uint64_t used;
+};
+
+/* GPU memory the CPU writes: jobs, descriptors, uniform data. */
+struct vkp_command_memory_gpu {
+    cmem_transient2 allocator;
+    uint8_t *cursor;
+    uint64_t remaining;
+    vkp_command_memory_ring_entry ring[VKP_COMMAND_RING];
+    uint32_t blocks;                /* started since the last flush or reset */
+    uint64_t direct;                /* direct allocations, never cleared */
+    uint8_t ready;
+    cmem_transient_block *region;   /* synchronises address ranges */
+};
+
+/* The memory one recording writes into; pools keep a free list of them. */
+struct vkp_command_memory {
+    vkp_command_memory_host host;
+    vkp_command_memory_gpu gpu;
+    vkp_command_memory *next_free;
+    cmem_hmem_heap scratch;         /* GPU-only scratch (large stacks) */
+    uint8_t scratch_ready;
+    cctx_context *ctx;
+};
+
+/* Creates the three parts on the device's context: 0, or the first failing
+ * allocator's status (term still releases what exists). `memory` is zeroed. */
+int vkp_command_memory_init(vkp_command_memory *memory, vkp_device *device);
+void vkp_command_memory_term(vkp_command_memory *memory);
+/* Releases every block and clears the cursors; the direct count stays. */
+void vkp_command_memory_reset(vkp_command_memory *memory);
+/* A direct GPU allocation (vkCmdUpdateBuffer): its address, or null. */
+void *vkp_command_memory_alloc_gpu(vkp_command_memory *memory, uint64_t size, uint64_t alignment);
+
+enum vkp_flush_kind { VKP_FLUSH_RANGES = 0, VKP_FLUSH_WHOLE = 1 };
+/* Makes what was written since the last flush visible to the GPU: range by
+ * range for at most four new blocks and no direct allocation, else the
+ * whole allocator. Clears the cursors; says which it did. */
+vkp_flush_kind vkp_command_memory_flush(vkp_command_memory *memory);
+
+/* ---- Job building helpers --------------------------------------------------- */
+
+/* Job header bytes the recorder handles. */
+enum {
+    VKP_JOB_TYPE_BYTE = 16,
+    VKP_JOB_FLAGS_BYTE = 17,
+    VKP_JOB_INDEX = 18,
+    VKP_JOB_DEP1 = 20,
+    VKP_JOB_DEP2 = 22,
+    VKP_JOB_NEXT = 24,
+    VKP_JOB_HEADER_BYTES = 32,
+    VKP_JOB_PREFIX_BYTES = 16,
+};
+
+/* Places a zeroed job of `size` bytes at the next 64-byte boundary of the
+ * builder's GPU cursor that leaves room for the 16-byte prefix {region,
+ * saved type word} in front of it, and moves the cursor past the job. */
+uint8_t *vkp_job_builder_place_job(vkp_job_builder *builder, uint32_t size, uint64_t saved_type);
+/* A fresh chain (vkp_job_chain_init) taken 8-aligned from the host cursor. */
+vkp_job_chain *vkp_job_builder_new_chain(vkp_job_builder *builder, uint8_t kind,
+                                         uint32_t stream_mask);
+/* Links a job after the chain's last (or makes it the first), clears its
+ * next word and gives it the chain's next job index, which it returns. */
+uint16_t vkp_job_chain_link(vkp_job_chain *chain, uint8_t *job);
+/* Makes the first `bytes` of a job visible to the GPU through the region
+ * stored in its prefix. */
+void vkp_job_sync(uint8_t *job, uint32_t bytes);
+
+/* ---- Draw state ------------------------------------------------------------ */
+
+/* The draw scheduler inside the draw state; its records grow with it. */
+struct vkp_draw_scheduler {
+    uint16_t job_counter;           /* 13-bit */
+    uint8_t padding[6];
+};
+
+#define VKP_MAX_VIEWS 8u
+
+/* What recorder operations read of a render-pass view. */
+struct vkp_draw_view {
+    uint64_t target_words[2];       /* the view's two render-target words */
+    vkp_job_chain *chain;           /* the view's chain */
+};
+
+/* The recorder's draw-time state, as far as the operations built so far read
+ * it; the draw path adds its own records. */
+struct vkp_draw_state {
+    vkp_device_backend *backend;
+    vkp_draw_scheduler scheduler;
+    uint32_t fb_width;
+    uint32_t fb_height;
+    uint32_t fb_layers;
+    uint8_t fb_extra;
+    uint8_t render_pass_active;
+    uint8_t view_count;
+    uint8_t padding;
+    uint64_t render_pass_block;     /* the active render pass's 40-byte GPU block */
+    vkp_job_chain *secondary_fragment_chain;
+    vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
+    vkp_draw_view views[VKP_MAX_VIEWS];
+};
+
+/* ---- Pipeline barriers ------------------------------------------------------ */
+
+/* Packed by the recorder's barrier operation; 255 stands for all classes. */
+struct vkp_barrier_args {
+    uint8_t src_classes;
+    uint8_t dst_classes;
+    uint8_t flag1;                  /* a write made visible to shader reads */
+    uint8_t flag2;                  /* a shader write made visible to shader reads */
+    uint8_t view_mask;              /* the active subpass's, 0 outside a render pass */
+};
+
+#define VKP_BARRIER_TEMPLATE_BYTES 201u
+
+struct vkp_barrier_state {
+    vkp_device_backend *backend;
+    vkp_job_request request;        /* the by-region barrier's */
+    vkp_meta_rect_job_state rect;
+    uint8_t template_block[VKP_BARRIER_TEMPLATE_BYTES];
+};
+
+void vkp_barrier_state_init(vkp_barrier_state *state, vkp_device_backend *backend);
+vkp_job_request vkp_barrier_request(vkp_barrier_state *state, vkp_command_recorder *recorder,
+                                    vkp_draw_state *draw, const vkp_barrier_args *args);
+void vkp_barrier_emit(vkp_barrier_state *state, vkp_job_builder *builder,
+                      vkp_command_recorder *recorder, vkp_draw_state *draw,
+                      const vkp_barrier_args *args);
+
+/* vkp_stage_bits sides. */
+enum vkp_stage_side { VKP_STAGE_SOURCE = 0, VKP_STAGE_DESTINATION = 1 };
+/* The recorder's coarse stage classes of a VkPipelineStageFlags mask. */
+uint32_t vkp_stage_bits(VkPipelineStageFlags mask, vkp_stage_side side);
+
+/* ---- The recorder ------------------------------------------------------------ */
+
+enum { VKP_OPEN_JOB_KINDS = 3 };
+
+/* What a secondary command buffer continuing a render pass begins with. */
+struct vkp_continuation {
+    const void *subpass;            /* the render pass's subpass record */
+    vkp_job_request request;        /* what render-pass creation stored for it */
+    uint32_t view_count;
+    uint8_t view_mask;
+};
+
+struct vkp_command_recorder {
+    uint8_t submitted_once;
+    /* Summary words of the current render pass and the recorded work. */
+    uint32_t summary_max[3];
+    uint32_t summary_sum;
+    uint32_t subpass_count;
+    uint32_t last_nonzero;
+    uint64_t render_pass_block;
+    uint32_t chain_flags;
+    /* The chain list. */
+    vkp_job_chain *first_chain;
+    vkp_job_chain *last_chain;
+    vkp_job_chain *current_chain;
+    uint32_t chain_count;
+    vkp_draw_batch *first_batch;
+    vkp_draw_batch *last_batch;
+    uint8_t *open_jobs[VKP_OPEN_JOB_KINDS]; /* kinds 1, 2 and 32 */
+    vkp_draw_view views[VKP_MAX_VIEWS];
+    void *bounding_boxes;
+    void *duplications;
+    uint16_t last_job_index;
+    vkp_device *device;
+    vkp_host_allocator host;        /* the command buffer's callbacks */
+    vkp_draw_state draw;
+    const void *active_subpass;     /* none outside a render pass */
+    uint8_t active_view_mask;
+    vkp_command_memory *memory;
+    uint8_t owns_memory;
+    const void *compute_state;
+    const void *graphics_state;
+    /* The meta-operation states, in the order init sets them up. */
+    vkp_meta_fill_buffer_state fill;
+    vkp_meta_copy_buffer_state copy_buffer;
+    vkp_meta_copy_query_results_state query_copy;
+    vkp_meta_copy_image_state copy_image[2];
+    vkp_meta_resolve_state resolve;
+    vkp_meta_blit_state blit;
+    vkp_meta_clear_image_state clear_image;
+    vkp_meta_clear_attachments_state clear_attachments;
+    vkp_barrier_state barrier;
+    vkp_meta_occlusion_query_state occlusion;
+    vkp_meta_fill_buffer_state query_reset;
+    vkp_job_request timestamp[2];
+    vkp_job_request write_value[2];
+};
+
+/* Zero-fills the record (allocation scope 0x7FFFFFFF until init). */
+void vkp_command_recorder_construct(vkp_command_recorder *recorder);
+/* Stores the device and the callbacks and sets every meta state up; 0. */
+int vkp_command_recorder_init(vkp_command_recorder *recorder, vkp_device *device,
+                              const vkp_host_allocator *host);
+void vkp_command_recorder_reset(vkp_command_recorder *recorder);
+/* Ends and frees an owned command memory; the record stays the caller's. */
+void vkp_command_recorder_destroy(vkp_command_recorder *recorder);
+/* Render-pass continuation of a secondary command buffer: 0 or the
+ * reservation's status. `framebuffer` null: no framebuffer. */
+int vkp_command_recorder_begin(vkp_command_recorder *recorder, const vkp_continuation *pass,
+                               const void *framebuffer, uint32_t width, uint32_t height,
+                               uint32_t layers, uint8_t extra);
+int vkp_command_recorder_end(vkp_command_recorder *recorder);
+void vkp_command_recorder_splice_chains(vkp_command_recorder *recorder, vkp_command_recorder *other);
+void vkp_command_recorder_splice_batches(vkp_command_recorder *recorder, vkp_command_recorder *other);
+void vkp_command_recorder_clear_lists(vkp_command_recorder *recorder);
+/* Kind 1, 2 or 32; the job it replaces is made visible first. */
+void vkp_command_recorder_set_open_job(vkp_command_recorder *recorder, uint32_t kind, uint8_t *job);
+void vkp_command_recorder_flush_open_jobs(vkp_command_recorder *recorder);
+/* Before every submission: the first only marks; later ones restore the job
+ * headers and the draw records. */
+void vkp_command_recorder_prepare_submit(vkp_command_recorder *recorder);
+void vkp_draw_batch_reset_draws(vkp_draw_batch *batch);
+void vkp_job_chain_prepend_query_slots(vkp_job_chain *chain, void *list);
+void vkp_job_chain_set_query_slot_events(vkp_job_chain *chain, cmar_event *event);
+/* The barrier operation: src and dst are vkp_stage_bits. 0 or the status. */
+int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32_t src,
+                                          uint32_t dst, uint32_t flag1, uint32_t flag2);
+
+/* ---- Command pools and command buffers --------------------------------------- */
+
+struct vkp_command_buffer;
+
+struct vkp_command_buffer_entry {
+    vkp_command_buffer_entry *next;
+    vkp_command_buffer *buffer;
+};
+
+struct vkp_command_buffer_list {
+    vkp_command_buffer_entry *first;
+    vkp_command_buffer_entry *last;
+    const vkp_host_allocator *allocator;
+    uint32_t count;
+};
+
+struct vkp_command_pool {
+    uint8_t kind;                   /* VKP_KIND_COMMAND_POOL */
+    vkp_device *device;
+    vkp_host_allocator allocator;
+    vkp_command_buffer_list *buffers;
+    vkp_command_memory *free_memories;
+    uint8_t reset_individually;
+};
+
+struct vkp_command_buffer {
+    uint8_t kind;                   /* VKP_KIND_COMMAND_BUFFER, alone in its word */
+    vkp_command_recorder *recorder;
+    vkp_command_memory *memory;
+    uint8_t owns_memory;
+    const vkp_host_allocator *allocator;
+    VkResult error;                 /* the first failure of the recording */
+    const void *render_pass;
+    uint32_t subpass;
+    const void *framebuffer;
+    int32_t render_area[4];
+    uint8_t primary;
+    uint8_t continues_render_pass;
+    uint8_t render_pass_skipped;
+    uint8_t private_memory;
+    const void *graphics_pipeline;
+    const void *compute_pipeline;
+    void *deferred_list;            /* never present until deferred lists exist */
+    vkp_command_pool *pool;
+};
+static_assert(offsetof(vkp_command_buffer, recorder) == sizeof(void *),
+              "the kind byte is alone in the first word");
+
+static inline vkp_command_buffer *vkp_command_buffer_from_handle(VkCommandBuffer cb)
+{
+    return reinterpret_cast<vkp_command_buffer *>(cb);
+}
+static inline vkp_command_pool *vkp_command_pool_from_handle(VkCommandPool pool)
+{
+    return reinterpret_cast<vkp_command_pool *>(pool);
+}
+
+vkp_command_memory *vkp_command_pool_take_memory(vkp_command_pool *pool);
+/* 1 when the memory went onto the free list, 0 when the caller keeps it. */
+int vkp_command_pool_release_memory(vkp_command_pool *pool, vkp_command_memory *memory,
+                                    int release);
+/* The frame every vkCmd entry point shares. */
+enum vkp_command_checks {
+    VKP_CHECK_E = 1,                /* nothing once the recording failed */
+    VKP_CHECK_S = 2,                /* nothing inside a render pass that records nothing */
+};
+/* Whether a call with these checks goes on. */
+static inline bool vkp_command_buffer_accepts(const vkp_command_buffer *cb, uint32_t checks)
+{
+    return !((checks & VKP_CHECK_E) && cb->error != VK_SUCCESS) &&
+           !((checks & VKP_CHECK_S) && cb->render_pass_skipped);
+}
+/* Stores a recorder status in the error field when it is still clear. */
+void vkp_command_buffer_note_status(vkp_command_buffer *cb, int status);
+
+/* Per-call lists of entries: up to VKP_SCRATCH_LOCAL live in the caller's
+ * `local` storage; longer ones are allocated zero-filled through the command
+ * buffer's callbacks. Null when that fails, with VK_ERROR_OUT_OF_HOST_MEMORY
+ * stored in the error field; free with vkp_scratch_list_free. */
+#define VKP_SCRATCH_LOCAL 16u
+void *vkp_scratch_list_get(vkp_command_buffer *cb, void *local, uint32_t count, size_t entry_size,
+                           size_t alignment);
+void vkp_scratch_list_free(vkp_command_buffer *cb, void *list, void *local);
+
+
+/* ---- Semaphores ----------------------------------------------------------------- */
+
+struct vkp_semaphore_payload {
+    vkp_device_backend *backend;
+    cmar_event *event;              /* one reference, or none: nothing pending */
+    base_fence_record fenceRecord;
+    uint8_t hasFd;
+    uint8_t syncFdMode;
+};
+
+struct vkp_semaphore {
+    uint8_t kind;                   /* VKP_KIND_SEMAPHORE */
+    vkp_semaphore_payload payload;
+    vkp_device_backend *backend;
+};
+
+static inline vkp_semaphore *vkp_semaphore_from_handle(VkSemaphore s)
+{
+    return reinterpret_cast<vkp_semaphore *>(s);
+}
+
+void vkp_semaphore_payload_init(vkp_semaphore_payload *payload, vkp_device_backend *backend,
+                                uint8_t sync_fd_mode);
+void vkp_semaphore_payload_term(vkp_semaphore_payload *payload);
+void vkp_semaphore_payload_set_event(vkp_semaphore_payload *payload, cmar_event *event);
+cmar_event *vkp_semaphore_payload_take_event(vkp_semaphore_payload *payload);
+void vkp_semaphore_payload_install_fd(vkp_semaphore_payload *payload, base_fence_record record);
+base_fence_record vkp_semaphore_payload_take_fd(vkp_semaphore_payload *payload);
+
+/* ---- Queue submission ------------------------------------------------------------ */
+
+/* The stage classes of a destination stage mask (all: 0xFFFFFFFF). */
+uint32_t vkp_stage_classes(VkPipelineStageFlags mask);
+
+int vkp_queue_wait_semaphore(vkp_queue_submit_state *state, vkp_semaphore_payload *payload,
+                             uint32_t classes);
+/* Takes over the caller's reference to `event`. */
+int vkp_queue_add_stage_wait(vkp_queue_submit_state *state, cmar_event *event, uint32_t classes);
+int vkp_queue_submit_recorders(vkp_queue_submit_state *state, vkp_command_recorder *const *recorders,
+                               uint32_t count);
+/* The dependency list of a chain (none when it has none): 0 or 2. */
+int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_chain *chain,
+                                 cmar_event *const *table, uint32_t table_size,
+                                 cmar_dependency_list **out);
+/* Takes over the caller's reference to `event`. */
+int vkp_queue_update_stages(vkp_queue_submit_state *state, vkp_job_chain *chain,
+                            cmar_event *event, cmar_event **table, uint32_t table_size);
+int vkp_queue_signal_semaphore(vkp_queue_submit_state *state, uint32_t classes,
+                               vkp_semaphore_payload *payload);
+/* Blocks until the back end has handed the export to the kernel. */
+int vkp_queue_export_fence_fd(vkp_queue_submit_state *state, base_fence_record *record,
+                              const cmar_dependency_list *dependencies);
+/* A sync file that signals once the semaphores' pending signals have (their
+ * payloads are consumed), for a platform's presentation: 0, 2, or 3
+ * without a timeline stream. */
+int vkp_queue_wait_and_export_fence(vkp_queue_submit_state *state, uint32_t count,
+                                    vkp_semaphore_payload *const *payloads, int32_t *fd);
+int vkp_queue_finish_submit(vkp_queue_submit_state *state, vkp_fence *fence);
+VkResult vkp_queue_submit(vkp_queue *queue, const VkSubmitInfo *batches, uint32_t count,
+                          vkp_fence *fence);
+
+#endif
