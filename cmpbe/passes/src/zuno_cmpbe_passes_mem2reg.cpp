@@ -39,9 +39,10 @@ static cmpbep_node *cmpbepp_phi_of(cmpbepp_promotion *p, cmpbep_block *b)
     return cutils_ptrdict_lookup(&p->phis, (uintptr_t)b, &phi) == 0 ? static_cast<cmpbep_node *>(phi) : nullptr;
 }
 
-/* Replaces the accesses of the block and its dominator-tree subtree by the
- * values reaching them; 1, or 0 on out of memory. */
-static int cmpbepp_rename(cmpbepp_promotion *p, cmpbep_block *b, cmpbep_node *current)
+/* Replaces the accesses of one block by the value reaching them and feeds
+ * the successors' PHIs; the value leaving the block, or null on out of
+ * memory. */
+static cmpbep_node *cmpbepp_rename_block(cmpbepp_promotion *p, cmpbep_block *b, cmpbep_node *current)
 {
     if (cmpbep_node *phi = cmpbepp_phi_of(p, b))
         current = phi;
@@ -54,22 +55,46 @@ static int cmpbepp_rename(cmpbepp_promotion *p, cmpbep_block *b, cmpbep_node *cu
         else
             current = cmpbep_node_get_operand(n, 1);
         if (!cmpbep_node_bridge_order(n))
-            return 0;
-        if (next == nullptr || next->block != b)
-            next = nullptr;
+            return nullptr;
         cmpbep_node_free(n);
     }
     for (cmpbep_graph_edge *e = b->succs; e; e = e->next_from) {
         cmpbep_block *s = cmpbep_cf_edge_to(e);
         if (cmpbep_node *phi = cmpbepp_phi_of(p, s))
             if (!cmpbep_node_add_phi_input_by_edge(b->function, current, phi, reinterpret_cast<cmpbep_cf_edge *>(e)))
-                return 0;
+                return nullptr;
     }
-    cmpbep_ptrset_iter it;
-    cmpbep_ptrset_iter_init(&it, cmpbep_domtree_children(b));
-    while (cmpbep_block *child = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&it)))
-        if (!cmpbepp_rename(p, child, current))
+    return current;
+}
+
+/* Renames over the dominator tree from the entry, preorder, with an
+ * explicit stack: a chain of thousands of blocks must not exhaust a small
+ * thread stack. 1, or 0 on out of memory. */
+static int cmpbepp_rename(cmpbepp_promotion *p, cmpbep_pool *scratch, cmpbep_block *entry, cmpbep_node *undef,
+                          uint32_t block_count)
+{
+    struct frame {
+        cmpbep_block *block;
+        cmpbep_node *value; /* reaching the block's entry */
+    };
+    frame *stack = static_cast<frame *>(cmpbep_pool_alloc(scratch, (uint64_t)(block_count + 1) * sizeof(frame)));
+    if (!stack)
+        return 0;
+    uint32_t depth = 0;
+    stack[depth++] = {entry, undef};
+    while (depth) {
+        const frame top = stack[--depth];
+        cmpbep_node *out = cmpbepp_rename_block(p, top.block, top.value);
+        if (!out)
             return 0;
+        cmpbep_ptrset_iter it;
+        cmpbep_ptrset_iter_init(&it, cmpbep_domtree_children(top.block));
+        while (cmpbep_block *child = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&it))) {
+            if (depth > block_count)
+                return 0;
+            stack[depth++] = {child, out};
+        }
+    }
     return 1;
 }
 
@@ -110,7 +135,12 @@ static int cmpbepp_promote(cmpbep_pass_context *ctx, cmpbep_node *a, cmpbe_type 
         return 0;
     if (entry->head != undef)
         cmpbep_node_place_before(entry->head, undef);
-    if (!cmpbepp_rename(&p, entry, undef))
+    uint32_t blocks = 0;
+    cmpbep_block_iter bi;
+    cmpbep_block_iter_begin(f, &bi);
+    while (cmpbep_block_iter_next(&bi))
+        ++blocks;
+    if (!cmpbepp_rename(&p, ctx->scratch_arena, entry, undef, blocks))
         return 0;
     cmpbep_node_free(a);
     return 1;

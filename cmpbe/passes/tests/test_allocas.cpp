@@ -183,3 +183,16 @@ TEST(mem2reg, promotes_whole_value_allocas)
             << c.name << "\n" << out;
     }
 }
+
+TEST(mem2reg, a_long_block_chain_is_renamed_without_deep_recursion)
+{
+    std::string body = "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                       "  %2 = alloca p32 addrspace(_thread_local) 4, 4\n  %3 = store i32 %2, %1\n  br label %b0\n";
+    const int blocks = 20000;
+    for (int i = 0; i < blocks; ++i)
+        body += "b" + std::to_string(i) + ":\n  br label %b" + std::to_string(i + 1) + "\n";
+    body += "b" + std::to_string(blocks) + ":\n  %4 = load align(4) i32 %2\n  ret %4\n}\n";
+    const std::string out = promote(body);
+    EXPECT_EQ(count(out, "= load"), 0u);
+    EXPECT_EQ(count(out, "ret %2"), 1u); /* the parameter reaches the return */
+}
