@@ -794,6 +794,35 @@ int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program
 
 /* ---- Semantic checker ----------------------------------------------------------------- */
 
+/* The constant folder's state (one per compile, in the checker). */
+struct cmpbep_essl_folder {
+    cmpbep_pool *arena;
+    cmpbe_options *options;
+    cmpbep_essl_lang_context *lang;
+    cmpbep_log *log;
+};
+int cmpbep_essl_folder_init(cmpbep_essl_folder *folder, cmpbep_pool *arena, cmpbe_options *options,
+                            cmpbep_essl_lang_context *lang, cmpbep_log *log);
+/* The node to use in place of `node` (itself when nothing folds), or null
+ * when memory ran out. */
+cmpbep_essl_node *cmpbep_essl_fold_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node,
+                                        cmpbep_essl_node *parent);
+
+/* The precision pass's state (in the checker). */
+struct cmpbep_essl_precision_pass {
+    cmpbep_pool *arena;
+    cmpbep_log *log;
+};
+/* Gives the checked tree its precisions; 1, or 0 after an error. */
+int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);
+
+/* An open switch statement of the checker's walk. */
+struct cmpbep_essl_check_switch {
+    cmpbep_essl_check_switch *outer;
+    cmpbep_essl_node *condition; /* once checked */
+    cmpbep_strdict labels;       /* case value (8 bytes) -> the first label node */
+};
+
 /* The checker's state: what the driver and the phases built so far read;
  * the checker's own fields join them. */
 struct cmpbep_essl_checker {
@@ -806,6 +835,11 @@ struct cmpbep_essl_checker {
     cmpbep_essl_lexer *lexer; /* the keyword table */
     cmpbep_essl_shader_layout *layout;
     uint32_t local_storage_size; /* the largest pixel-local storage block, in bytes */
+    cmpbep_essl_folder folder;
+    cmpbep_essl_precision_pass precision;
+    cmpbep_essl_symbol *function;         /* whose body the walk is in, or null */
+    uint32_t return_seen;                 /* a return with a value was seen in it */
+    cmpbep_essl_check_switch *switches;  /* innermost first */
 };
 
 int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, cmpbep_pool *temp_arena,
@@ -814,6 +848,14 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
                              cmpbep_essl_shader_layout *layout);
 /* The checked root, or null. */
 cmpbep_essl_node *cmpbep_essl_check(cmpbep_essl_checker *checker, cmpbep_essl_node *root);
+/* The walk: every node checked after its children. The checked node (or
+ * its replacement), or null when it failed or memory ran out. */
+cmpbep_essl_node *cmpbep_essl_check_tree(cmpbep_essl_checker *checker, cmpbep_essl_node *root);
+/* The text messages print for a type, on the arena (cut to 28 bytes, or a
+ * struct name's length and 13); null when the arena fails. */
+char *cmpbep_essl_type_name(cmpbep_pool *arena, const cmpbep_essl_type *type);
+/* The index of the highest set bit (0 for 0 and 1). */
+uint32_t cmpbep_essl_highest_bit(uint32_t value);
 /* 1 when the shader's interface locations pass; 0 after reporting. */
 int cmpbep_essl_check_interface_locations(cmpbep_essl_checker *checker);
 

@@ -1,0 +1,85 @@
+/* What the semantic checker's files share: the value-is-read mark, the
+ * message kinds of the S codes and the per-node checks. */
+#ifndef ZUNO_CMPBE_ESSL_CHECK_H
+#define ZUNO_CMPBE_ESSL_CHECK_H
+
+#include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+
+/* A flag bit of the node kind word: the walk sets it on a node whose value
+ * its parent reads (cleared on an assignment's target and call arguments). */
+#define CMPBEP_ESSL_NODE_READ 0x200u
+
+static inline int cmpbep_essl_node_is_read(const cmpbep_essl_node *node)
+{
+    return (node->kind & CMPBEP_ESSL_NODE_READ) != 0;
+}
+
+/* The writeonly memory qualifier in a type's first qualifier byte, and
+ * the auxiliary storage value of `sample`. */
+#define CMPBEP_ESSL_TYPE_WRITEONLY_MEMORY 0x20u
+#define CMPBEP_ESSL_AUXILIARY_SAMPLE 3u
+
+static inline int cmpbep_essl_type_is_writeonly(const cmpbep_essl_type *type)
+{
+    return (type->qualifiers[0] & CMPBEP_ESSL_TYPE_WRITEONLY_MEMORY) != 0;
+}
+
+/* The log's message kind of the checker code S00nn (S0036 has none). */
+static inline uint32_t cmpbep_essl_log_s(uint32_t nn)
+{
+    return nn <= 35 ? CMPBEP_ESSL_LOG_S0001 - 1 + nn : CMPBEP_ESSL_LOG_S0001 - 2 + nn;
+}
+
+/* Operation codes of the checker's rules. */
+enum : uint32_t {
+    CMPBEP_ESSL_OP_LENGTH = 2,
+    CMPBEP_ESSL_OP_NOT = 5,
+    CMPBEP_ESSL_OP_PRE_INC = 6,
+    CMPBEP_ESSL_OP_POST_DEC = 9,
+    CMPBEP_ESSL_OP_NEGATE = 10,
+    CMPBEP_ESSL_OP_PLUS = 11,
+    CMPBEP_ESSL_OP_ADD = 12,
+    CMPBEP_ESSL_OP_SUB = 13,
+    CMPBEP_ESSL_OP_MUL = 14,
+    CMPBEP_ESSL_OP_DIV = 15,
+    CMPBEP_ESSL_OP_MOD = 16,
+    CMPBEP_ESSL_OP_LT = 17,
+    CMPBEP_ESSL_OP_LE = 18,
+    CMPBEP_ESSL_OP_EQ = 19,
+    CMPBEP_ESSL_OP_NE = 20,
+    CMPBEP_ESSL_OP_GE = 21,
+    CMPBEP_ESSL_OP_GT = 22,
+    CMPBEP_ESSL_OP_COMMA = 50,
+    CMPBEP_ESSL_OP_AND = 51,
+    CMPBEP_ESSL_OP_OR = 52,
+    CMPBEP_ESSL_OP_XOR = 53,
+    CMPBEP_ESSL_OP_BIT_AND = 54,
+    CMPBEP_ESSL_OP_BIT_OR = 55,
+    CMPBEP_ESSL_OP_BIT_XOR = 56,
+    CMPBEP_ESSL_OP_BIT_NOT = 57,
+    CMPBEP_ESSL_OP_SHL = 58,
+    CMPBEP_ESSL_OP_SHR = 59,
+    CMPBEP_ESSL_OP_ASSIGN = 61,
+};
+
+/* The element count of an array type: its size, or the value of a
+ * literal size not resolved yet; 0 when unsized or not known. */
+uint32_t cmpbep_essl_array_size(const cmpbep_essl_type *type);
+
+/* The text of a type for a message, on the compile arena; "" after
+ * marking the log out of memory (the message still goes to the log). */
+const char *cmpbep_essl_checker_type_name(cmpbep_essl_checker *checker, const cmpbep_essl_type *type);
+
+/* The per-node check run after the node's children: the node (or what
+ * replaces it) with its result type, or null after reporting. A node whose
+ * operand types are not known yet passes unchanged. */
+cmpbep_essl_node *cmpbep_essl_check_node(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* 1 when the expression may be written (its variable marked assigned), 0
+ * after reporting. */
+int cmpbep_essl_check_lvalue(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* The operand rules of a binary expression or compound assignment under
+ * `op`: the node with its result type (and typed comparison code), or null
+ * after reporting. */
+cmpbep_essl_node *cmpbep_essl_check_binary(cmpbep_essl_checker *checker, cmpbep_essl_node *node, uint32_t op);
+
+#endif
