@@ -337,20 +337,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateSampler(VkDevice device,
-    const VkSamplerCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkSampler* pSampler)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateSamplerYcbcrConversionKHR(VkDevice device,
-    const VkSamplerYcbcrConversionCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkSamplerYcbcrConversion* pYcbcrConversion)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -398,16 +384,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool query
 
 VKP_EXPORT void VKAPI_CALL vkDestroyRenderPass(VkDevice device, VkRenderPass renderPass,
     const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroySampler(VkDevice device, VkSampler sampler,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroySamplerYcbcrConversionKHR(VkDevice device,
-    VkSamplerYcbcrConversion ycbcrConversion, const VkAllocationCallbacks* pAllocator)
 {
 }
 

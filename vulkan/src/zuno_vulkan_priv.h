@@ -911,6 +911,79 @@ uint64_t vkp_image_compressed_surface_layout(vkp_surface_record *record, uint32_
 void vkp_image_template_clear(vkp_image_template *tmpl);
 void vkp_surface_record_clear(vkp_surface_record *record);
 
+/* ---- Samplers and YCbCr conversions ---------------------------------------- */
+
+/* What samplers, image views and resource maps read of a YCbCr conversion:
+ * its record from the internal-format field on. */
+struct vkp_ycbcr_desc {
+    vkp_format_id internal_format;  /* 232-237; 0 for other formats */
+    uint8_t model;                  /* VkSamplerYcbcrModelConversion 0-4 */
+    uint8_t range;                  /* 1 narrow */
+    uint8_t swizzle[4];             /* 0-3 R-A, 4 zero, 5 one, 6 other */
+    uint8_t chroma_offset;
+    uint8_t chroma_filter_linear;
+    uint8_t explicit_reconstruction;
+    uint8_t bit_depth;
+    uint8_t padding[2];
+};
+static_assert(offsetof(vkp_ycbcr_desc, model) == 4 && offsetof(vkp_ycbcr_desc, bit_depth) == 13,
+              "YCbCr description bytes the resource maps read");
+
+struct vkp_ycbcr_conversion {
+    uint8_t kind;                   /* VKP_KIND_SAMPLER_YCBCR_CONVERSION */
+    uint8_t padding[3];
+    vkp_ycbcr_desc desc;
+};
+
+/* A sampler as the emitter reads it; codes below. */
+struct vkp_sampler_desc {
+    uint8_t mag_filter;             /* 0 nearest, 1 linear, 2 other */
+    uint8_t min_filter;
+    uint8_t mipmap;                 /* 0 nearest, 1 linear, 2 level 0 only, 3 other */
+    uint8_t address[3];             /* U, V, W: 0 repeat, 1 mirrored repeat, 2 clamp to
+                                       edge, 3 mirror clamp to edge, 4 border, 5 other */
+    uint8_t padding0[2];
+    float min_lod, max_lod, lod_bias;
+    uint8_t anisotropy_enable;
+    uint8_t one;                    /* always 1 */
+    uint8_t unnormalized;
+    uint8_t flag;                   /* copied to bit 22 of word 0 */
+    float max_anisotropy;
+    uint8_t compare;                /* 0 never ... 7 always, 8 other */
+    uint8_t padding1[3];
+    uint32_t border[4];             /* float bits or integers */
+    uint32_t border_flag;
+    uint32_t padding2;
+    const vkp_ycbcr_desc *conversion;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    uint32_t padding3;
+#endif
+};
+static_assert(sizeof(vkp_sampler_desc) == 64, "sampler description");
+static_assert(offsetof(vkp_sampler_desc, border) == 32, "sampler description");
+static_assert(offsetof(vkp_sampler_desc, conversion) == 56, "sampler description");
+
+/* The 32-byte hardware sampler descriptor and the description it came from. */
+struct vkp_sampler_words {
+    uint32_t descriptor[8];
+    vkp_sampler_desc desc;
+};
+static_assert(sizeof(vkp_sampler_words) == 96, "sampler words");
+
+struct vkp_sampler {
+    uint8_t kind;                   /* VKP_KIND_SAMPLER */
+    uint8_t padding[7];
+    vkp_sampler_words words;
+};
+
+/* Writes the descriptor of `desc` into words (whose descriptor the caller
+ * zero-filled) and copies the description after it. */
+void vkp_sampler_emit(vkp_sampler_words *words, const vkp_sampler_desc *desc);
+/* Fills the sampler's description from the create info and emits it: 0. */
+int vkp_sampler_init(vkp_sampler *sampler, const VkSamplerCreateInfo *info);
+void vkp_ycbcr_conversion_init(vkp_ycbcr_conversion *conversion,
+                               const VkSamplerYcbcrConversionCreateInfo *info);
+
 /* ---- Shader modules ------------------------------------------------------ */
 
 /* The application's SPIR-V words in host byte order, unchanged after

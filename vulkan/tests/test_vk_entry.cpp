@@ -211,8 +211,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
         { "vkCreatePipelineLayout", [&] { return vkCreatePipelineLayout(dev, nullptr, nullptr, reinterpret_cast<VkPipelineLayout *>(handles)); }, false },
         { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },
         { "vkCreateRenderPass", [&] { return vkCreateRenderPass(dev, nullptr, nullptr, reinterpret_cast<VkRenderPass *>(handles)); }, false },
-        { "vkCreateSampler", [&] { return vkCreateSampler(dev, nullptr, nullptr, reinterpret_cast<VkSampler *>(handles)); }, false },
-        { "vkCreateSamplerYcbcrConversionKHR", [&] { return vkCreateSamplerYcbcrConversionKHR(dev, nullptr, nullptr, reinterpret_cast<VkSamplerYcbcrConversion *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
         { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
