@@ -16,6 +16,7 @@ packages=(
     libmimalloc-dev
     libgmp-dev libmpfr-dev
     glslang-tools glslang-dev
+    spirv-headers spirv-tools  # SPIR-V grammar header and validator: the SPIR-V front end's oracles
     llvm-14-dev libclang-14-dev
     libclang-common-14-dev  # clang's opencl-c.h: the OpenCL C builtin tests' oracle
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386

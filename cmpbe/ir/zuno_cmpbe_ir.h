@@ -475,7 +475,10 @@ struct cmpbep_shader {
     uint32_t guard_suppressed; /* global and SSBO accesses skip the side-effect guard */
     uint32_t statistics_slots; /* statistics records per render target come in this many sets */
     uint8_t collect_statistics;
-    uint8_t pad[3];
+    uint8_t print_statistics;
+    uint8_t statistics_permitted; /* the compile request may ask for statistics; clear for IR text */
+    uint8_t pad;
+    cmpbe_stage_statistics *statistics_records; /* where the back end writes them, or null */
     cmpbep_block *init_block; /* entry of "__sym_init_dummy_func": initialisers of constant symbols */
     void *llvm_context;       /* the back-end state the shader owns (cmpbep_backend_state_destroy) */
     void *llvm_module;

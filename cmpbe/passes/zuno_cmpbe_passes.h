@@ -11,10 +11,9 @@
  * No rewrite rules exist yet, so every node stands for itself. */
 cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node);
 /* Non-zero when any bit of `mask` is set in the shader's IR stage flags. */
-int cmpbep_variant_flags_test(const cmpbep_shader *shader, uint32_t mask);
-/* With `set`, ORs the bits in; otherwise flips them when any is set (for a
- * single bit: clears it). */
-void cmpbep_variant_flags_update(cmpbep_shader *shader, uint32_t bits, int set);
+int cmpbep_ir_flags_test(const cmpbep_shader *shader, uint32_t mask);
+/* With `set`, ORs the bits in; otherwise clears them. */
+void cmpbep_ir_flags_update(cmpbep_shader *shader, uint32_t bits, int set);
 /* Whether a lane map (selector bytes 0-7 in `low`, 8-15 in `high`) is
  * allowed after swizzle legalisation for values of `type`: always for
  * elements wider than 8 bits or a single lane; for 8-bit lanes only when

@@ -13,6 +13,7 @@ cmpbep_shader *cmpbep_essl_new_shader(const cmpbep_shader_request *request)
     shader->user_data = request->user_data;
     shader->log = request->log;
     shader->collect_statistics = request->collect_statistics;
+    shader->statistics_permitted = 1;
     shader->source_language = CMPBEP_BACKEND_GLES;
     cmpbep_allocator_init(&shader->allocator, request->alloc, request->free);
     shader->arena = &shader->pool;

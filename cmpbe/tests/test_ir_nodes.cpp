@@ -141,7 +141,7 @@ TEST_F(ir_node_test, op0_undef_becomes_zero_after_late_expansion)
     cmpbep_block *b = block();
     cmpbep_node *u = cmpbep_node_new_op0(&shader, b, CMPBE_OP_UNDEF, f32);
     EXPECT_EQ(u->op, CMPBE_OP_UNDEF);
-    cmpbep_variant_flags_update(&shader, CMPBEP_IR_AFTER_LATE_EXPAND, 1);
+    cmpbep_ir_flags_update(&shader, CMPBEP_IR_AFTER_LATE_EXPAND, 1);
     cmpbep_node *z = cmpbep_node_new_op0(&shader, b, CMPBE_OP_UNDEF, f32);
     ASSERT_TRUE(z);
     EXPECT_EQ(z->op, CMPBE_OP_CONSTANT);
@@ -156,10 +156,10 @@ TEST_F(ir_node_test, op0_undef_becomes_zero_after_late_expansion)
      * very node back. */
     EXPECT_EQ(module->builder_flag, 0u);
     shader.no_simplify = 1;
-    cmpbep_variant_flags_update(&shader, CMPBEP_IR_AFTER_EXPAND, 1);
+    cmpbep_ir_flags_update(&shader, CMPBEP_IR_AFTER_EXPAND, 1);
     cmpbep_node *k = cmpbep_node_new_op0(&shader, b, CMPBE_OP_UNDEF, i32);
     EXPECT_EQ(k, b->tail);
-    cmpbep_variant_flags_update(&shader, CMPBEP_IR_AFTER_LATE_EXPAND, 0);
+    cmpbep_ir_flags_update(&shader, CMPBEP_IR_AFTER_LATE_EXPAND, 0);
     EXPECT_EQ(shader.ir_stage_flags, (uint32_t)CMPBEP_IR_AFTER_EXPAND);
 }
 

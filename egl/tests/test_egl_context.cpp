@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "common_context/zuno_cctx.h"
 #include "egl/tests/egl_test_util.h"
 #include "gles/zuno_gles.h"
+#include "tests/zuno_test_wait.h"
 
 extern "C" EGLBoolean eglSwapBuffersWithDamageKHR(EGLDisplay, EGLSurface, const EGLint *, EGLint);
 
@@ -607,4 +609,60 @@ TEST_F(egl_context_test, read_write_buffer_xors_and_fills)
             EXPECT_EQ(base[y * stride + b], 0xFF) << y << " " << b;
     egl_color_buffer_unmap(buffer);
     egl_color_buffer_release(buffer);
+}
+
+TEST_F(egl_context_test, termination_takes_what_the_client_left_behind)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_PBUFFER_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 8, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    const EGLint size[] = { EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE };
+    EGLSurface pbuffer = eglCreatePbufferSurface(dpy, config, size);
+    EGLContext ctx = context(3);
+    ASSERT_TRUE(window != EGL_NO_SURFACE && pbuffer != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT); /* a buffer acquired and a frame pending */
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglTerminate(dpy), EGL_TRUE);
+    EXPECT_EQ(eglp_has_display_terminated(dpy), EGL_TRUE);
+    gbm_surface_destroy(native);
+    EXPECT_EQ(eglInitialize(dpy, nullptr, nullptr), EGL_TRUE); /* for the fixture's terminate */
+}
+
+/* At most two swaps are between their flush and their completion: with the
+ * GPU held, the third swap waits for the first frame's callback. (GBM
+ * buffers make every swap wait until its buffer is queued; these do not.) */
+TEST_F(egl_context_test, a_third_swap_waits_for_the_first_completion)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 8, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    ASSERT_TRUE(window != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT);
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    std::atomic<int> swapped{ 0 };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    std::thread client([&] {
+        ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+        for (int i = 0; i < 3; ++i) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            egl_color_buffer_set_non_thread_safe(static_cast<eglp_surface *>(window)->current_buffer, 0);
+            EXPECT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+            ++swapped;
+        }
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglReleaseThread();
+    });
+    EXPECT_TRUE(zuno_test_poll([&] { return swapped.load() == 2; }));
+    EXPECT_FALSE(zuno_test_poll([&] { return swapped.load() == 3; }, 1)); /* the GPU holds frame 1 */
+    EXPECT_TRUE(zuno_test_poll([&] {
+        zuno_sim_release_all(cctx->base.fd);
+        return swapped.load() == 3;
+    }));
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    client.join();
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
 }

@@ -289,7 +289,7 @@ cmpbep_node *cmpbep_node_dedup_constant_lanes(cmpbep_shader *shader, cmpbep_node
     cmpbe_swizzle selector = cmpbep_swizzle_init();
     memcpy(selector.lanes, map, lanes);
     const uint64_t low = cmpbep_swizzle_low(selector), high = cmpbep_swizzle_high(selector);
-    if (cmpbep_variant_flags_test(shader, CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE) &&
+    if (cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE) &&
         !cmpbep_swizzle_is_legal(low, high, constant->type))
         return constant;
     const cmpbe_type small = cmpbep_type_with_vector_size(constant->type, distinct);

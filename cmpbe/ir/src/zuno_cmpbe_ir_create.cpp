@@ -288,7 +288,7 @@ cmpbep_node *cmpbep_node_new_id_vec3(cmpbep_shader *shader, cmpbep_block *block,
     const cmpbe_type vec3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 3);
     const cmpbe_type scalar = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
     cmpbep_node *n;
-    if (op == CMPBE_OP_UNDEF && cmpbep_variant_flags_test(shader, CMPBEP_IR_AFTER_LATE_EXPAND)) {
+    if (op == CMPBE_OP_UNDEF && cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_LATE_EXPAND)) {
         n = cmpbep_node_new_zero(shader, block, vec3);
     } else {
         n = cmpbep_node_new(block, op, vec3);

@@ -143,8 +143,8 @@ cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *n)
     cmpbep_module *m = shader->module;
     uint32_t saved = m->builder_flag;
     m->builder_flag = 1;
-    if (!shader->no_simplify && cmpbep_variant_flags_test(shader, CMPBEP_IR_AFTER_EXPAND) &&
-        !cmpbep_variant_flags_test(shader, CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) {
+    if (!shader->no_simplify && cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_EXPAND) &&
+        !cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE)) {
         n = cmpbep_simplify_node(shader, n);
         if (!n)
             return nullptr; /* the builder flag stays set: the compile is abandoned */
@@ -156,7 +156,7 @@ cmpbep_node *cmpbep_node_simplify_step(cmpbep_shader *shader, cmpbep_node *n)
 cmpbep_node *cmpbep_node_new_op0(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type)
 {
     if (op == CMPBE_OP_UNDEF && type != CMPBEP_TYPE_VOID &&
-        cmpbep_variant_flags_test(shader, CMPBEP_IR_AFTER_LATE_EXPAND))
+        cmpbep_ir_flags_test(shader, CMPBEP_IR_AFTER_LATE_EXPAND))
         return cmpbep_node_new_zero(shader, block, type);
     cmpbep_node *n = cmpbep_node_new(block, op, type);
     return n ? cmpbep_node_simplify_step(shader, n) : nullptr;

@@ -1719,9 +1719,9 @@ static void cmpbepp_stage_flag(parser *ps, cmpbep_shader *shader, const cmpbepp_
     uint32_t set;
     if (cmpbepp_bool_value(ps, v, number, &set)) {
         if (set)
-            cmpbep_variant_flags_update(shader, bit, 1);
+            cmpbep_ir_flags_update(shader, bit, 1);
         else if (shader->ir_stage_flags & bit)
-            cmpbep_variant_flags_update(shader, bit, 0);
+            cmpbep_ir_flags_update(shader, bit, 0);
     }
 }
 

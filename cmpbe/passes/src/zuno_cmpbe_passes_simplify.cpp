@@ -8,17 +8,17 @@ cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
     return node;
 }
 
-int cmpbep_variant_flags_test(const cmpbep_shader *shader, uint32_t mask)
+int cmpbep_ir_flags_test(const cmpbep_shader *shader, uint32_t mask)
 {
     return (shader->ir_stage_flags & mask) != 0;
 }
 
-void cmpbep_variant_flags_update(cmpbep_shader *shader, uint32_t bits, int set)
+void cmpbep_ir_flags_update(cmpbep_shader *shader, uint32_t bits, int set)
 {
     if (set)
         shader->ir_stage_flags |= bits;
-    else if (shader->ir_stage_flags & bits)
-        shader->ir_stage_flags ^= bits;
+    else
+        shader->ir_stage_flags &= ~bits;
 }
 
 int cmpbep_swizzle_is_legal(uint64_t low, uint64_t high, cmpbe_type type)
