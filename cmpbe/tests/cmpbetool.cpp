@@ -29,6 +29,11 @@
  *       binary, and say whether the prints agree;
  *       binary / text: write the module in that form to FILE.kir.bin /
  *       FILE.kir.txt beside the input.
+ *   cmpbetool spirv FILE [--stage S] [--entry NAME]
+ *       parse a SPIR-V module (either byte order) for the entry point NAME
+ *       ("main" by default) of stage S (vert frag comp tesc tese geom;
+ *       default comp) with a translator that only counts its callbacks;
+ *       print the log, the callback count and ok or refused.
  */
 #include <dirent.h>
 #include <stdarg.h>
@@ -45,6 +50,7 @@
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
+#include "cmpbe/spirv/tests/spirv_mock_translator.h"
 
 namespace {
 
@@ -628,6 +634,63 @@ int run_ir(int argc, char **argv)
     return status;
 }
 
+int run_spirv(int argc, char **argv)
+{
+    static const struct {
+        const char *word;
+        uint32_t stage;
+    } stages[] = { { "vert", 1 }, { "frag", 2 }, { "comp", 4 }, { "tesc", 5 }, { "tese", 6 }, { "geom", 7 } };
+    const char *path = nullptr, *entry = "main";
+    uint32_t stage = 4;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--stage" && i + 1 < argc) {
+            const std::string word = argv[++i];
+            stage = 0;
+            for (const auto &s : stages)
+                if (word == s.word)
+                    stage = s.stage;
+            if (!stage) {
+                fprintf(stderr, "spirv: unknown stage %s\n", word.c_str());
+                return 2;
+            }
+        } else if (arg == "--entry" && i + 1 < argc) {
+            entry = argv[++i];
+        } else {
+            path = argv[i];
+        }
+    }
+    std::string bytes;
+    if (!path || !read_file(path, &bytes)) {
+        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME]\n");
+        return 2;
+    }
+    std::vector<uint32_t> words(bytes.size() / 4);
+    if (!words.empty())
+        memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty() && words[0] == __builtin_bswap32(CMPBE_SPIRV_MAGIC))
+        cmpbe_spirv_swap_endianness(words.data(), words.size());
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, tool_alloc, free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0)) {
+        fprintf(stderr, "spirv: out of memory\n");
+        return 2;
+    }
+    spirv_mock_translator t;
+    t.recording = false;
+    spirv_parser_init(&t, &pool, entry, &log, stage, 0);
+    const bool ok = cmpbep_spirv_parse(&t, words.data(), (uint32_t)words.size());
+    spirv_parser_destroy(&t);
+    std::string text(cmpbep_log_get_length(&log), '\0');
+    cmpbep_log_copy_text(&log, &text[0], text.size());
+    printf("%s", text.c_str());
+    printf("%s: %llu callbacks, %s\n", path, (unsigned long long)t.count, ok ? "ok" : "refused");
+    cmpbep_pool_free_all(&pool);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -640,10 +703,13 @@ int main(int argc, char **argv)
         return run_pp(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "ir") == 0)
         return run_ir(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "spirv") == 0)
+        return run_spirv(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
                     "PATH...\n"
-                    "       cmpbetool ir check|print|roundtrip|binary|text FILE...\n");
+                    "       cmpbetool ir check|print|roundtrip|binary|text FILE...\n"
+                    "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n");
     return 2;
 }

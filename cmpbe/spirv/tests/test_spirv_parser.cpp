@@ -5,12 +5,16 @@
 #define SPV_ENABLE_UTILITY_CODE /* the grammar's result-id table */
 #include <spirv/unified1/spirv.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
 
-#include "cmpbe/spirv/zuno_cmpbe_spirv.h"
+#include "cmpbe/spirv/tests/spirv_mock_translator.h"
 
 namespace {
 
@@ -39,74 +43,11 @@ struct spv_module {
     }
 };
 
-/* Every callback appends a line; `refuse` makes the named one fail. */
-struct recording_translator : SpirvParser {
-    std::vector<std::string> calls;
-    std::string refuse;
-    int rec(const std::string &line)
-    {
-        calls.push_back(line);
-        return line.compare(0, refuse.size(), refuse) != 0 || refuse.empty();
-    }
-    static std::string n(uint32_t v) { return std::to_string(v); }
-    int on_access_chain(uint32_t id) override { return rec("access_chain " + n(id)); }
-    int on_decoration(const uint32_t *d, uint32_t literals) override
-    {
-        return rec("decoration " + n(d[0]) + (literals ? " " + n(d[1]) : ""));
-    }
-    int on_execution_mode(const uint32_t *o) override { return rec("execution_mode " + n(o[1])); }
-    int on_extension(const char *name) override { return rec(std::string("extension ") + name); }
-    int on_ext_inst_import(uint32_t id, const char *name) override
-    {
-        return rec("ext_inst_import " + n(id) + " " + name);
-    }
-    int on_function(uint32_t id, int is_entry) override { return rec("function " + n(id) + " " + n(is_entry)); }
-    int on_function_call(const uint32_t *o, uint32_t) override { return rec("function_call " + n(o[2])); }
-    int on_function_end(int is_entry) override { return rec("function_end " + n(is_entry)); }
-    int on_function_parameter(uint32_t id, uint32_t type, uint32_t index) override
-    {
-        return rec("parameter " + n(id) + " " + n(type) + " " + n(index));
-    }
-    int on_kill() override { return rec("kill"); }
-    int on_label(uint32_t id) override { return rec("label " + n(id)); }
-    int on_phi(const uint32_t *o, uint32_t label) override { return rec("phi " + n(o[1]) + " in " + n(label)); }
-    int on_return() override { return rec("return"); }
-    int on_return_value(uint32_t id) override { return rec("return_value " + n(id)); }
-    int on_type(uint32_t id) override { return rec("type " + n(id)); }
-    int on_unreachable() override { return rec("unreachable"); }
-    int on_variable(uint32_t id, uint32_t type, uint32_t sc) override
-    {
-        return rec("variable " + n(id) + " " + n(type) + " " + n(sc));
-    }
-    int on_begin_module() override { return rec("begin_module"); }
-    int on_instruction(uint32_t opcode, const uint32_t *, uint32_t) override { return rec("instruction " + n(opcode)); }
-    int on_branch(uint32_t from, uint32_t to) override { return rec("branch " + n(from) + " " + n(to)); }
-    int on_branch_conditional(uint32_t from, uint32_t c, uint32_t t, uint32_t f) override
-    {
-        return rec("branch_conditional " + n(from) + " " + n(c) + " " + n(t) + " " + n(f));
-    }
-    int on_enter_function(uint32_t id) override { return rec("enter_function " + n(id)); }
-    int on_enter_block(uint32_t id) override { return rec("enter_block " + n(id)); }
-    int on_phi_inputs(const uint32_t *, uint32_t count, uint32_t id) override
-    {
-        return rec("phi_inputs " + n(id) + " " + n(count));
-    }
-    int on_switch(const uint32_t *, uint32_t count, uint32_t label) override
-    {
-        return rec("switch " + n(count) + " in " + n(label));
-    }
-    int on_layer_store() override { return rec("layer_store"); }
-    int on_workgroup_size_constant(const uint32_t *o) override { return rec("workgroup_size " + n(o[1])); }
-    int on_end_module_scan() override { return rec("end_module_scan"); }
-    int on_end_module() override { return rec("end_module"); }
-    int on_entry_point_end() override { return rec("entry_point_end"); }
-};
-
 struct spirv_parser_test : ::testing::Test {
     cmpbep_allocator allocator;
     cmpbep_pool pool;
     cmpbep_log log;
-    recording_translator t;
+    spirv_mock_translator t;
     void SetUp() override
     {
         cmpbep_allocator_init(&allocator, test_alloc, test_free);
@@ -491,4 +432,330 @@ TEST(spirv_opcode_table, skipped_rows_are_the_unsupported_and_unassigned_opcodes
     /* the sparse-image range is what the header numbers it */
     EXPECT_EQ((uint32_t)SpvOpImageSparseSampleImplicitLod, 305u);
     EXPECT_EQ((uint32_t)SpvOpImageSparseRead, 320u);
+}
+
+/* ---- Modules from the reference compiler --------------------------------- */
+
+namespace {
+
+bool have_tool(const char *name)
+{
+    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint32_t> read_words(const std::string &path)
+{
+    std::vector<uint32_t> words;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return words;
+    uint32_t w;
+    while (fread(&w, 4, 1, f) == 1)
+        words.push_back(w);
+    fclose(f);
+    return words;
+}
+
+/* Compiles a fixture with glslangValidator and checks it with spirv-val;
+ * an empty vector when either refuses. */
+std::vector<uint32_t> compile_fixture(const std::string &name)
+{
+    char dir[] = "/tmp/spirv_fixture_XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string out = std::string(dir) + "/" + name + ".spv";
+    const std::string src = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + name;
+    std::vector<uint32_t> words;
+    const bool assembly = name.size() > 7 && name.compare(name.size() - 7, 7, ".spvasm") == 0;
+    const std::string make = assembly ? "spirv-as --target-env vulkan1.0 -o " + out + " " + src
+                                      : "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out +
+                                            " " + src + " >/dev/null 2>&1";
+    if (system(make.c_str()) == 0 &&
+        system(("spirv-val --target-env vulkan1.0 " + out).c_str()) == 0)
+        words = read_words(out);
+    unlink(out.c_str());
+    rmdir(dir);
+    return words;
+}
+
+struct fixture_case {
+    const char *file;
+    uint32_t stage;
+};
+const fixture_case fixture_cases[] = {
+    { "loops.comp", 4 }, { "transform.vert", 1 }, { "textured.frag", 2 }, { "loop_phi.spvasm", 4 },
+};
+
+} // namespace
+
+/* Whatever the validator accepts parses without a message, and every
+ * function the entry point reaches is walked. */
+TEST_F(spirv_parser_test, modules_the_validator_accepts_parse_without_messages)
+{
+    if (!have_tool("glslangValidator") || !have_tool("spirv-val") || !have_tool("spirv-as"))
+        GTEST_SKIP() << "glslangValidator or SPIR-V tools are not installed";
+    for (const fixture_case &c : fixture_cases) {
+        std::vector<uint32_t> words = compile_fixture(c.file);
+        ASSERT_FALSE(words.empty()) << c.file;
+        EXPECT_TRUE(parse(words, c.stage)) << c.file;
+        EXPECT_EQ(text(), "") << c.file;
+        size_t declared = std::count_if(t.calls.begin(), t.calls.end(),
+                                        [](const std::string &l) { return l.compare(0, 9, "function ") == 0; });
+        size_t walked = std::count_if(t.calls.begin(), t.calls.end(),
+                                      [](const std::string &l) { return l.compare(0, 15, "enter_function ") == 0; });
+        EXPECT_EQ(walked, 2 * declared) << c.file; /* every function here is reached */
+        EXPECT_EQ(t.calls.back(), "end_module") << c.file;
+        /* the other stages find no entry point */
+        EXPECT_FALSE(parse(words, c.stage == 1 ? 2 : 1)) << c.file;
+        /* and the other byte order is refused until swapped back */
+        cmpbe_spirv_swap_endianness(words.data(), words.size());
+        EXPECT_FALSE(parse(words, c.stage)) << c.file;
+    }
+}
+
+/* ---- Accepted forms and what they leave in the records ------------------- */
+
+namespace {
+
+/* Looks at the id records once the module scan is over. */
+struct inspecting_translator : spirv_mock_translator {
+    void (*inspect)(SpirvParser *) = nullptr;
+    int on_end_module_scan() override
+    {
+        if (inspect)
+            inspect(this);
+        return spirv_mock_translator::on_end_module_scan();
+    }
+};
+
+} // namespace
+
+TEST_F(spirv_parser_test, decorations_reach_their_targets_directly_and_through_groups)
+{
+    spv_module m = compute_head();
+    m.op(SpvOpDecorate, { 40, SpvDecorationBinding, 3 }).op(SpvOpDecorate, { 40, SpvDecorationDescriptorSet, 1 });
+    m.op(SpvOpDecorate, { 40, SpvDecorationRestrict });
+    m.op(SpvOpDecorationGroup, { 40 });
+    m.op(SpvOpGroupDecorate, { 40, 20, 21 });
+    m.op(SpvOpDecorate, { 20, SpvDecorationLocation, 4 }).op(SpvOpDecorate, { 20, SpvDecorationLocation, 5 });
+    m.op(SpvOpDecorate, { 20, 5000 });
+    m.op(SpvOpMemberDecorate, { 50, 0, SpvDecorationFlat }).op(SpvOpMemberDecorate, { 50, 1, SpvDecorationNoPerspective });
+    m.op(SpvOpGroupMemberDecorate, { 40, 50, 300 }); /* past 255: indices are not 8-bit */
+    m.op(SpvOpGroupDecorate, { 40, 40 });              /* the group as its own target must not loop */
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(SpvOpReturn).op(SpvOpFunctionEnd);
+    inspecting_translator it;
+    it.inspect = [](SpirvParser *p) {
+        for (uint32_t id : { 20u, 21u }) {
+            uint32_t literal = 0;
+            EXPECT_TRUE(spirv_decorations_find(&p->ids[id].decorations, SpvDecorationBinding, &literal));
+            EXPECT_EQ(literal, 3u);
+            EXPECT_TRUE(spirv_decorations_has(&p->ids[id].decorations, SpvDecorationDescriptorSet));
+            EXPECT_TRUE(spirv_decorations_has(&p->ids[id].decorations, SpvDecorationRestrict));
+        }
+        uint32_t location = 0;
+        EXPECT_TRUE(spirv_decorations_find(&p->ids[20].decorations, SpvDecorationLocation, &location));
+        EXPECT_EQ(location, 4u); /* the first of two */
+        EXPECT_TRUE(spirv_decorations_has(&p->ids[20].decorations, 5000));
+        EXPECT_EQ(spirv_decorations_flags(&p->ids[20].decorations), 1ull << SpvDecorationRestrict);
+        EXPECT_EQ(p->ids[50].member_slots, 301u);
+        EXPECT_TRUE(spirv_decorations_has(&p->ids[50].member_decorations[0], SpvDecorationFlat));
+        EXPECT_TRUE(spirv_decorations_has(&p->ids[50].member_decorations[1], SpvDecorationNoPerspective));
+        EXPECT_TRUE(spirv_decorations_has(&p->ids[50].member_decorations[300], SpvDecorationBinding));
+        EXPECT_TRUE(spirv_decorations_empty(&p->ids[50].member_decorations[2]));
+    };
+    spirv_parser_init(&it, &pool, "main", &log, 4, 0);
+    EXPECT_TRUE(cmpbep_spirv_parse(&it, m.w.data(), (uint32_t)m.w.size())) << text();
+    EXPECT_EQ(text(), "");
+    /* once on the group, then once per target for each listed decoration */
+    EXPECT_EQ(std::count(it.calls.begin(), it.calls.end(), "decoration 33 3"), 5);
+    EXPECT_EQ(std::count(it.calls.begin(), it.calls.end(), "decoration 19"), 1); /* flags are not repeated */
+}
+
+TEST_F(spirv_parser_test, capabilities_bring_the_capabilities_they_imply)
+{
+    struct cap_case {
+        uint32_t declared;
+        std::vector<uint32_t> set;
+    };
+    const cap_case cases[] = {
+        { SpvCapabilityGeometry, { SpvCapabilityGeometry, SpvCapabilityShader, SpvCapabilityMatrix } },
+        { SpvCapabilityGeometryPointSize,
+          { SpvCapabilityGeometryPointSize, SpvCapabilityGeometry, SpvCapabilityShader, SpvCapabilityMatrix } },
+        { SpvCapabilityImageCubeArray,
+          { SpvCapabilityImageCubeArray, SpvCapabilitySampledCubeArray, SpvCapabilityShader, SpvCapabilityMatrix } },
+        { SpvCapabilityFloat16, { SpvCapabilityFloat16, SpvCapabilityFloat16Buffer, SpvCapabilityKernel } },
+        { SpvCapabilityKernel, {} }, /* accepted, not recorded */
+        { 4434, { 4434, 4433 } },
+    };
+    for (const cap_case &c : cases) {
+        spv_module m;
+        m.op(SpvOpCapability, { c.declared });
+        SpirvParser *p = &t;
+        spirv_parser_init(p, &pool, "main", &log, 4, 0);
+        EXPECT_FALSE(cmpbep_spirv_parse(p, m.w.data(), (uint32_t)m.w.size())); /* no entry point */
+        size_t bits = 0;
+        for (uint64_t word : p->capabilities)
+            bits += __builtin_popcountll(word);
+        EXPECT_EQ(bits, c.set.size()) << c.declared;
+        for (uint32_t cap : c.set)
+            EXPECT_TRUE(spirv_capability_test(p, cap)) << c.declared << " " << cap;
+    }
+}
+
+namespace {
+
+struct accepted_case {
+    const char *what;
+    uint32_t stage;
+    std::vector<uint32_t> (*build)();
+    const char *log; /* report-only messages, or "" */
+};
+
+/* A module of one entry point `model` whose head is filled by `extra`. */
+std::vector<uint32_t> stage_module(uint32_t model, void (*extra)(spv_module &))
+{
+    spv_module m;
+    m.op(SpvOpCapability, { SpvCapabilityShader }).op(SpvOpMemoryModel, { 0, 1 });
+    m.op_str(SpvOpEntryPoint, { model, 10 }, "main");
+    m.op(SpvOpTypeVoid, { 1 }).op(SpvOpTypeFunction, { 2, 1 });
+    m.op(SpvOpTypeInt, { 3, 32, 1 }).op(SpvOpTypeFloat, { 5, 32 }).op(SpvOpTypeVector, { 6, 5, 4 });
+    m.op(SpvOpTypePointer, { 7, SpvStorageClassOutput, 6 }).op(SpvOpTypePointer, { 8, SpvStorageClassInput, 6 });
+    extra(m);
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(SpvOpReturn).op(SpvOpFunctionEnd);
+    return m.w;
+}
+
+const accepted_case accepted_cases[] = {
+    { "fragment output without location", 2,
+      [] { return stage_module(SpvExecutionModelFragment, [](spv_module &m) { m.op(SpvOpVariable, { 7, 20, SpvStorageClassOutput }); }); }, "" },
+    { "vertex output without location", 1,
+      [] { return stage_module(SpvExecutionModelVertex, [](spv_module &m) { m.op(SpvOpVariable, { 7, 20, SpvStorageClassOutput }); }); },
+      "SPV01: Warning: The Variable (id 20) is an Input/Output, but has no location and is not a BuiltIn\n" },
+    { "input with location", 1,
+      [] { return stage_module(SpvExecutionModelVertex, [](spv_module &m) {
+          m.op(SpvOpDecorate, { 20, SpvDecorationLocation, 0 }).op(SpvOpVariable, { 8, 20, SpvStorageClassInput }); }); }, "" },
+    { "per-vertex block array", 1,
+      [] { return stage_module(SpvExecutionModelVertex, [](spv_module &m) {
+          m.op(SpvOpMemberDecorate, { 30, 0, SpvDecorationBuiltIn, SpvBuiltInPosition });
+          m.op(SpvOpConstant, { 3, 33, 3 });
+          m.op(SpvOpTypeStruct, { 30, 6 }).op(SpvOpTypeArray, { 31, 30, 33 });
+          m.op(SpvOpTypePointer, { 32, SpvStorageClassOutput, 31 }).op(SpvOpVariable, { 32, 20, SpvStorageClassOutput }); }); }, "" },
+    { "uniform array of blocks without binding", 1,
+      [] { return stage_module(SpvExecutionModelVertex, [](spv_module &m) {
+          m.op(SpvOpDecorate, { 30, SpvDecorationBlock }).op(SpvOpConstant, { 3, 33, 3 });
+          m.op(SpvOpTypeStruct, { 30, 6 }).op(SpvOpTypeArray, { 31, 30, 33 });
+          m.op(SpvOpTypePointer, { 32, SpvStorageClassUniform, 31 }).op(SpvOpVariable, { 32, 20, SpvStorageClassUniform }); }); },
+      "SPV01: Warning: Expected Binding and DescriptorSet decoration for variables in storage class 'Uniform'\n" },
+    { "triangles with the alternative capability", 6,
+      [] { return stage_module(SpvExecutionModelTessellationEvaluation, [](spv_module &m) {
+          m.op(SpvOpCapability, { SpvCapabilityTessellation }).op(SpvOpExecutionMode, { 10, SpvExecutionModeTriangles }); }); }, "" },
+    { "execution mode above the table", 2,
+      [] { return stage_module(SpvExecutionModelFragment, [](spv_module &m) { m.op(SpvOpExecutionMode, { 10, 4446 }); }); }, "" },
+    { "execution mode of another entry point", 2,
+      [] { return stage_module(SpvExecutionModelFragment, [](spv_module &m) { m.op(SpvOpExecutionMode, { 70, SpvExecutionModeInvocations, 1 }); }); }, "" },
+    { "struct with 300 members", 2,
+      [] { return stage_module(SpvExecutionModelFragment, [](spv_module &m) {
+          m.op_str(SpvOpMemberName, { 30, 299 }, "last");
+          std::vector<uint32_t> members(301, 5);
+          members[0] = 30;
+          m.op(SpvOpTypeStruct, members); }); }, "" },
+};
+
+} // namespace
+
+TEST_F(spirv_parser_test, accepted_forms_report_only_what_they_should)
+{
+    for (const accepted_case &c : accepted_cases) {
+        EXPECT_TRUE(parse(c.build(), c.stage)) << c.what << ": " << text();
+        EXPECT_EQ(text(), c.log) << c.what;
+    }
+}
+
+TEST_F(spirv_parser_test, switch_case_literals_take_the_selector_width)
+{
+    spv_module m = compute_head();
+    m.op(SpvOpCapability, { SpvCapabilityInt64 }).op(SpvOpTypeInt, { 40, 64, 0 }).op(SpvOpConstant, { 40, 41, 1, 0 });
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 });
+    m.op(SpvOpSelectionMerge, { 12, 0 }).op(SpvOpSwitch, { 41, 12, 5, 0, 13, 6, 0, 12 });
+    m.op(SpvOpLabel, { 13 }).op(SpvOpBranch, { 12 }).op(SpvOpLabel, { 12 }).op(SpvOpReturn).op(SpvOpFunctionEnd);
+    EXPECT_TRUE(parse(m.w)) << text();
+    EXPECT_TRUE(called("switch 8 in 11"));
+}
+
+TEST_F(spirv_parser_test, builtin_hooks_see_workgroup_size_and_layer_stores)
+{
+    spv_module m;
+    m.op(SpvOpCapability, { SpvCapabilityGeometry }).op(SpvOpMemoryModel, { 0, 1 });
+    m.op_str(SpvOpEntryPoint, { SpvExecutionModelGeometry, 10 }, "main");
+    m.op(SpvOpDecorate, { 30, SpvDecorationBuiltIn, SpvBuiltInWorkgroupSize });
+    m.op(SpvOpDecorate, { 20, SpvDecorationBuiltIn, SpvBuiltInLayer });
+    m.op(SpvOpTypeVoid, { 1 }).op(SpvOpTypeFunction, { 2, 1 }).op(SpvOpTypeInt, { 3, 32, 0 });
+    m.op(SpvOpTypeVector, { 4, 3, 3 }).op(SpvOpConstant, { 3, 5, 1 });
+    m.op(SpvOpConstantComposite, { 4, 30, 5, 5, 5 });
+    m.op(SpvOpTypePointer, { 6, SpvStorageClassOutput, 3 }).op(SpvOpVariable, { 6, 20, SpvStorageClassOutput });
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(SpvOpStore, { 20, 5 }).op(SpvOpReturn);
+    m.op(SpvOpFunctionEnd);
+    EXPECT_TRUE(parse(m.w, 7)) << text();
+    EXPECT_TRUE(called("workgroup_size 30"));
+    EXPECT_TRUE(called("layer_store"));
+}
+
+TEST_F(spirv_parser_test, a_refusing_callback_stops_the_parse_without_a_message_of_its_own)
+{
+    spv_module m = compute_head();
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(SpvOpReturn).op(SpvOpFunctionEnd);
+    for (const char *refused : { "begin_module", "type", "function ", "label", "end_module_scan", "enter_function",
+                                 "return", "entry_point_end", "end_module" }) {
+        t.refuse = refused;
+        EXPECT_FALSE(parse(m.w)) << refused;
+        EXPECT_EQ(text(), "") << refused << ": " << t.calls.back();
+        EXPECT_EQ(t.calls.back().compare(0, strlen(refused), refused), 0) << refused; /* nothing after it */
+    }
+    t.refuse = "extension";
+    spv_module e = compute_head();
+    e.op_str(SpvOpExtension, {}, "SPV_KHR_nothing");
+    EXPECT_FALSE(parse(e.w));
+    EXPECT_EQ(text(), "SPV01: Extension 'SPV_KHR_nothing' not supported\n");
+    t.refuse = "";
+    /* a set the translator binds nothing to refuses its instructions */
+    spv_module x = compute_head();
+    x.op_str(SpvOpExtInstImport, { 40 }, "OpenCL.std").op(SpvOpConstant, { 3, 6, 1 });
+    x.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(SpvOpExtInst, { 3, 20, 40, 7, 6 });
+    x.op(SpvOpReturn).op(SpvOpFunctionEnd);
+    EXPECT_FALSE(parse(x.w));
+    EXPECT_EQ(text(), "SPV01: OpenCL.std: Extended instruction '7' not recognized\n");
+}
+
+namespace {
+int fail_after;
+void *failing_alloc(uint32_t size) { return fail_after-- > 0 ? malloc(size) : nullptr; }
+} // namespace
+
+TEST_F(spirv_parser_test, exhausted_memory_is_reported_as_such)
+{
+    /* A module whose member arrays and id records need more than the first
+     * blocks, under an allocator that gives out a few blocks only. */
+    spv_module m = compute_head();
+    for (uint32_t i = 0; i < 400; ++i)
+        m.op(SpvOpMemberDecorate, { 40 + i % 4, i, SpvDecorationOffset, 4 * i });
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(SpvOpReturn).op(SpvOpFunctionEnd);
+    bool failed_somewhere = false;
+    for (int budget = 0; budget < 12; ++budget) {
+        cmpbep_allocator tight;
+        cmpbep_allocator_init(&tight, failing_alloc, test_free);
+        cmpbep_pool arena;
+        fail_after = 1 << 20;
+        ASSERT_EQ(cmpbep_pool_init(&arena, 0, &tight), 1);
+        fail_after = budget;
+        spirv_parser_init(&t, &arena, "main", &log, 4, 0);
+        ASSERT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
+        t.calls.clear();
+        bool ok = cmpbep_spirv_parse(&t, m.w.data(), (uint32_t)m.w.size());
+        if (!ok) {
+            failed_somewhere = true;
+            EXPECT_NE(text().find("F0001: Out of memory\n"), std::string::npos) << budget << text();
+        }
+        cmpbep_pool_free_all(&arena);
+    }
+    EXPECT_TRUE(failed_somewhere);
 }
