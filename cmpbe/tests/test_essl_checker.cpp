@@ -389,3 +389,189 @@ TEST_F(essl_check, type_names)
     }
     EXPECT_EQ(strlen("struct A_very_long_structur"), 27u);
 }
+
+/* ---- Constant scalar conversions ------------------------------------------------------- */
+
+static uint64_t dbits(double d)
+{
+    uint64_t b;
+    memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+TEST_F(essl_check, constant_conversions_round_like_the_gpu)
+{
+    enum : uint32_t { F = CMPBEP_ESSL_KIND_FLOAT, I = CMPBEP_ESSL_KIND_INT, B = CMPBEP_ESSL_KIND_BOOL };
+    enum : uint32_t { M = CMPBEP_ESSL_PRECISION_MEDIUMP, H = CMPBEP_ESSL_PRECISION_HIGHP };
+    static const struct {
+        uint32_t to_kind, to_precision, to_unsigned;
+        uint32_t from_kind, from_precision, from_unsigned;
+        uint64_t value, expected;
+    } cases[] = {
+        {F, H, 0, I, H, 0, 16777217, dbits(16777216.0)},
+        {F, H, 0, I, H, 1, 4294967295u, dbits(4294967296.0)},
+        {F, M, 0, F, H, 0, dbits(0.1), dbits(0.0999755859375)},
+        {F, H, 0, F, H, 0, dbits(0.1), dbits((double)0.1f)},
+        {F, H, 0, B, H, 0, 1, dbits(1.0)},
+        {I, M, 1, F, H, 0, dbits(70000.0), 65535},
+        {I, M, 0, F, H, 0, dbits(-70000.0), (uint64_t)-32768},
+        {I, M, 0, F, H, 0, dbits(-5.7), (uint64_t)-5},
+        {I, H, 1, F, H, 0, dbits(-1.0), 0},
+        {I, H, 0, F, H, 0, dbits(3e9), 2147483647},
+        {I, H, 1, I, M, 0, (uint64_t)-1, 4294967295u},
+        {I, M, 0, I, H, 1, 4294967295u, (uint64_t)-1},
+        {I, H, 0, B, H, 0, 1, 1},
+        {B, H, 0, F, H, 0, dbits(__builtin_nan("")), 1},
+        {B, H, 0, F, H, 0, dbits(-0.0), 0},
+        {B, H, 0, I, H, 0, (uint64_t)-7, 1},
+    };
+    for (const auto &c : cases) {
+        cmpbep_essl_node *node = cmpbep_essl_node_new_constant(&pool, 1);
+        ASSERT_TRUE(node);
+        node->type = cmpbep_essl_type_new(&pool, c.to_kind, 1, c.to_precision, c.to_unsigned);
+        const cmpbep_essl_type *from = cmpbep_essl_type_new(&pool, c.from_kind, 1, c.from_precision, c.from_unsigned);
+        ASSERT_TRUE(node->type && from);
+        EXPECT_EQ(cmpbep_essl_constant_convert(node, c.value, from), c.expected)
+            << c.to_kind << "/" << c.to_precision << " from " << c.from_kind << " " << std::hex << c.value;
+    }
+    const cmpbep_essl_type *f = cmpbep_essl_type_new(&pool, F, 1, H, 0);
+    EXPECT_EQ(cmpbep_essl_constant_to_int(f, dbits(-2.9)), -2);
+    EXPECT_EQ(cmpbep_essl_constant_is_nonzero(f, dbits(-0.0)), 0);
+    EXPECT_EQ(cmpbep_essl_constant_is_nonzero(f, dbits(__builtin_nan(""))), 1);
+}
+
+/* ---- Calls, constructors, function declarations, arrays ------------------------------------ */
+
+static const char *const call_prelude =
+    "#version 310 es\nprecision highp float;\nprecision highp int;\n"
+    "float f; vec2 v2; vec3 v3; vec4 v4; int i; ivec2 iv2; uvec2 uv2; mat2 m2; float fa[3];\n"
+    "struct S { float a; int b; }; struct T { float a; int b; vec2 c; };\n"
+    "float h(float x) { return x; } float h(vec2 x) { return x.x; }\n"
+    "void o(out float x) { x = 1.0; } uniform float uf;\n"
+    "void main() {\n";
+
+static const message_case call_cases[] = {
+    {"f = h(f) + h(v2);", ""},
+    {"f = h(i);", "0:9: S0001: No matching overload for function 'h' found\n"},
+    {"o(f);", ""},
+    {"o(uf);", "0:9: S0027: Cannot modify a uniform variable\n"},
+    {"o(1.0);", "0:9: S0027: L-value is constant.\n"},
+    {"f = max(f, 1.0); v3 = cross(v3, v3); f = length(v4);", ""},
+    {"f = max(f, 1);", "0:9: S0001: No matching overload for function 'max' found\n"},
+    {"f = dot(v2, v3);", "0:9: S0001: No matching overload for function 'dot' found\n"},
+    {"v3 = vec3(v4); v4 = vec4(v2, v2); v4 = vec4(f); v2 = vec2(iv2); f = float(v3);", ""},
+    {"v4 = vec4(v2, v2, f);", "0:9: S0008: Argument unused in constructor\n"},
+    {"v4 = vec4(v2, f);", "0:9: S0009: Too few arguments for constructor\n"},
+    {"m2 = mat2(m2); m2 = mat2(f); m2 = mat2(v4); m2 = mat2(v2, v2);", ""},
+    {"m2 = mat2(m2, f);", "0:9: S0010: Cannot construct a matrix from more than one matrix\n"},
+    {"v2 = vec2(S(1.0, 2));", "0:9: S0001: Cannot use arguments of type 'struct S' for built-in constructors\n"},
+    {"S s = S(1.0, 2);", ""},
+    {"S s = S(1, 2.0);", "0:9: S0011: Arguments in wrong order for structure constructor\n"},
+    {"T t = T(1, 2.0, v2);", "0:9: S0011: Arguments in wrong order for structure constructor\n"},
+    {"S s = S(1.0, 2.0);", "0:9: S0007: Type mismatch, cannot convert argument #2 from 'float' to 'int'\n"},
+    {"S s = S(1.0);", "0:9: S0009: Too few arguments for struct constructor\n"},
+    {"S s = S(1.0, 2, 3);", "0:9: S0008: Too many arguments for struct constructor\n"},
+    {"float a[] = float[](1.0, 2.0); f = a[1];", ""},
+    {"float a[2] = float[2](1.0, 2.0, 3.0);", "0:9: L0001: Too many elements in the array initializer\n"},
+    {"fa = float[3](1.0, 2.0);", "0:9: S0009: Too few arguments for constructor\n"},
+    {"fa = float[3](1.0, 2, 3.0);",
+     "0:9: S0001: Array constructor argument (#2) type doesn't match the element type of the array (float).\n"},
+    {"float a[0];", "0:9: S0017: Array size must be greater than zero.\n"},
+    {"float a[i];", "0:9: S0015: Array size must be a constant integral expression.\n"},
+    {"float a[];", "0:9: S0018: Array size must be defined.\n"},
+    {"const int n = 2; float a[n];", ""},
+    {"float a[2][3]; a[1][2] = 1.0;", ""},
+    {"float a[fa.length()]; i = a.length();", ""},
+    {"bvec2 b = greaterThan(iv2, iv2); b = lessThan(uv2, uv2); b = equal(v2, v2); b = not(b);", ""},
+};
+
+TEST_F(essl_check, calls_constructors_and_arrays)
+{
+    for (const message_case &c : call_cases) {
+        SCOPED_TRACE(c.body);
+        check(std::string(call_prelude) + c.body + "\n}\n", VERT);
+        EXPECT_EQ(log_text(), c.message);
+        EXPECT_EQ(checked, *c.message == '\0');
+    }
+}
+
+TEST_F(essl_check, relational_builtins_become_typed_comparisons)
+{
+    static const struct {
+        const char *call;
+        uint32_t kind, op;
+    } cases[] = {
+        {"greaterThan(iv2, iv2)", CMPBEP_ESSL_NODE_BINARY, 28},
+        {"lessThanEqual(v2, v2)", CMPBEP_ESSL_NODE_BINARY, 34},
+        {"greaterThanEqual(uv2, uv2)", CMPBEP_ESSL_NODE_BINARY, 31},
+        {"notEqual(iv2, iv2)", CMPBEP_ESSL_NODE_BINARY, 24},
+        {"not(bvec2(true))", CMPBEP_ESSL_NODE_UNARY, 5},
+        {"max(f, f)", CMPBEP_ESSL_NODE_BUILTIN_OP, 0},
+        {"texture(smp, v2)", CMPBEP_ESSL_NODE_BUILTIN_CALL, 140},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        check(std::string("#version 300 es\nprecision highp float;\nuniform sampler2D smp;\n"
+                          "float f; vec2 v2; ivec2 iv2; uvec2 uv2;\nvoid main() {\n") +
+              c.call + ";\n}\n");
+        ASSERT_EQ(checked, 1) << log_text();
+        const cmpbep_essl_node *n = last_statement();
+        ASSERT_TRUE(n);
+        EXPECT_EQ(cmpbep_essl_node_kind(n), c.kind);
+        if (c.op)
+            EXPECT_EQ(n->op.op, c.op);
+    }
+}
+
+TEST_F(essl_check, function_declarations)
+{
+    static const struct {
+        const char *version, *declarations, *message;
+    } cases[] = {
+        {"300 es", "float g(float x); float g(float x);", ""},
+        {"100", "float g(float x); float g(float x);", "0:3: S0023: Function 'g' redeclared\n"},
+        {"300 es", "float g(float x); float g(float y) { return y; }", ""},
+        {"300 es", "float g(float x) { return x; } float g(float y) { return y; }", "0:3: S0023: Function 'g' redefined\n"},
+        {"300 es", "float g(float x); int g(float x);", "0:3: S0023: Function 'g' redeclared with different return type\n"},
+        {"300 es", "float g(in float x); float g(out float x);",
+         "0:3: S0023: Function 'g' redeclared with different parameter qualifier(s)\n"},
+        {"300 es", "float g(in float x); float g(inout float x) { return x; }",
+         "0:3: S0043: Parameter qualifiers of function definition do not match parameter qualifiers of function "
+         "declaration for function 'g'.\n"},
+        {"300 es", "float max(float a, float b, float c) { return a; }",
+         "0:3: S0054: Overloading built-in function 'max' not allowed\n"},
+        {"100", "float max(float a, float b, float c) { return a; }", ""},
+        {"100", "struct A { float a[2]; }; A g(float x);", "0:3: S0041: Function returns an array.\n"},
+        {"300 es", "struct A { float a[2]; }; A g(float x); float[2] k();", ""},
+        {"300 es", "void g(out sampler2D s);", "0:3: L0001: Samplers cannot have out or inout parameter qualifier.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.declarations);
+        check(std::string("#version ") + c.version + "\nprecision highp float;\n" + c.declarations +
+              "\nvoid main() {}\n");
+        EXPECT_EQ(log_text(), c.message);
+    }
+}
+
+/* A call of a prototype reaches the definition that follows it, and the
+ * program is built with that function. */
+TEST_F(essl_check, calls_of_a_prototype_reach_its_definition)
+{
+    check("#version 300 es\nprecision highp float;\nout vec4 o;\nfloat g(float x);\n"
+          "void main() { o = vec4(g(1.0)); }\nfloat g(float x) { return x * 2.0; }\n");
+    ASSERT_EQ(checked, 1) << log_text();
+    const cmpbep_essl_node *assign = last_statement();
+    ASSERT_TRUE(assign && assign->child_count == 2);
+    const cmpbep_essl_node *call = assign->children[1]->children[0];
+    ASSERT_EQ(cmpbep_essl_node_kind(call), CMPBEP_ESSL_NODE_CALL);
+    const cmpbep_essl_symbol *callee = static_cast<const cmpbep_essl_symbol *>(call->value.slots[0].ptr);
+    EXPECT_TRUE(callee->body);
+}
+
+TEST_F(essl_check, arrays_of_arrays_by_version)
+{
+    check("#version 300 es\nprecision highp float;\nvoid main() { float a[2][3]; }\n");
+    EXPECT_EQ(log_text(), "0:3: L0001: Arrays of arrays are prohibited.\n");
+    check("#version 310 es\nprecision highp float;\nvoid main() { float a[2][3]; a[1][2] = 1.0; }\n");
+    EXPECT_EQ(log_text(), "");
+}

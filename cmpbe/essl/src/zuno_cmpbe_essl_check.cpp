@@ -28,6 +28,8 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
     checker->layout = layout;
     checker->precision.arena = arena;
     checker->precision.log = log;
+    if (!cmpbep_strdict_init(&checker->prototypes, temp_arena) || !cmpbep_strdict_init(&checker->called, temp_arena))
+        return 0;
     return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log);
 }
 
@@ -209,6 +211,10 @@ static int cmpbepp_enter(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
     if (kind == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION && node->child_count && node->children[0]) {
         checker->return_seen = 0;
         checker->function = static_cast<cmpbep_essl_symbol *>(node->op.ptr);
+        /* The declaration rules come before the body; the body is checked
+         * even when they fail, so its errors are reported too. */
+        if (!cmpbep_essl_check_function(checker, node) && cmpbep_pool_get_allocator(checker->arena)->out_of_memory)
+            return 0;
     } else if (kind == CMPBEP_ESSL_NODE_SWITCH) {
         cmpbep_essl_check_switch *record = static_cast<cmpbep_essl_check_switch *>(
             cmpbep_pool_alloc(checker->temp_arena, sizeof(cmpbep_essl_check_switch)));
@@ -286,5 +292,9 @@ cmpbep_essl_node *cmpbep_essl_check(cmpbep_essl_checker *checker, cmpbep_essl_no
     cmpbep_essl_node *checked = cmpbep_essl_check_tree(checker, root);
     if (!checked)
         return nullptr;
+    if (!cmpbep_essl_link_prototype_calls(checker, checked)) {
+        cmpbep_log_set_out_of_memory(checker->log);
+        return nullptr;
+    }
     return cmpbep_essl_resolve_precision(&checker->precision, checked, 0) ? checked : nullptr;
 }

@@ -82,4 +82,36 @@ int cmpbep_essl_check_lvalue(cmpbep_essl_checker *checker, cmpbep_essl_node *nod
  * after reporting. */
 cmpbep_essl_node *cmpbep_essl_check_binary(cmpbep_essl_checker *checker, cmpbep_essl_node *node, uint32_t op);
 
+/* Types equal for the checker's rules: exactly, with signedness but not
+ * precision, and arrays by their sizes whether resolved yet or not. */
+int cmpbep_essl_check_types_equal(const cmpbep_essl_type *a, const cmpbep_essl_type *b);
+
+/* ---- Array rules and type predicates ---- */
+/* Resolves the array type in *slot (replaced by a sized one): a literal
+ * size, the initializer's size (-1: none) and its nested sizes, or the
+ * run-time size 0 of a buffer's last member. 1, or 0 after reporting. */
+int cmpbep_essl_check_array_type(cmpbep_essl_checker *checker, cmpbep_essl_type **slot, int64_t initializer_size,
+                                 const uint32_t *nested_sizes, uint32_t nested_count, uint32_t position);
+/* The type is an array or a struct with an array member at any depth. */
+int cmpbep_essl_type_has_array(const cmpbep_essl_type *type);
+/* Through arrays and struct or block members, to any depth. */
+int cmpbep_essl_type_contains_kind(const cmpbep_essl_type *type, uint32_t kind);
+int cmpbep_essl_type_contains_image(const cmpbep_essl_type *type);
+int cmpbep_essl_type_contains_sampler(const cmpbep_essl_type *type);
+/* The expression is made of constants and const variables only (0 also
+ * when the arena fails). */
+int cmpbep_essl_expr_is_const_built(cmpbep_pool *arena, const cmpbep_essl_node *node);
+
+/* ---- Functions, calls, constructors ---- */
+/* A function declaration against the earlier ones of its name. */
+cmpbep_essl_node *cmpbep_essl_check_function(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* The call resolved to one declaration (built-ins to built-in call or
+ * operator nodes), or null after reporting. */
+cmpbep_essl_node *cmpbep_essl_resolve_call(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+cmpbep_essl_node *cmpbep_essl_check_constructor(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+cmpbep_essl_node *cmpbep_essl_check_struct_constructor(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* After the walk: calls of a prototype go to its definition. 1, or 0 when
+ * the arena fails. */
+int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_node *root);
+
 #endif

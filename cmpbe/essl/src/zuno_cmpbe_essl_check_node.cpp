@@ -67,7 +67,7 @@ static cmpbep_essl_node *cmpbepp_return(cmpbep_essl_checker *checker, cmpbep_ess
     if (!value && !is_void)
         return cmpbepp_fail(checker, node, 38,
                             "Function is declared with a return value but return statement has no argument.\n");
-    if (value && value->type && !cmpbep_essl_type_equal(value->type, expected, CMPBEP_ESSL_TYPE_EQ_SIGNEDNESS)) {
+    if (value && value->type && !cmpbep_essl_check_types_equal(value->type, expected)) {
         const char *from = cmpbep_essl_checker_type_name(checker, value->type);
         const char *to = cmpbep_essl_checker_type_name(checker, expected);
         cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(42), node, "Type mismatch, cannot convert from '%s' to '%s'\n",
@@ -337,17 +337,6 @@ static int cmpbepp_is_block(const cmpbep_essl_type *t, uint32_t storage)
     return t && t->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK && t->block_storage == storage;
 }
 
-static int cmpbepp_has_array(const cmpbep_essl_type *t)
-{
-    if (t->kind == CMPBEP_ESSL_KIND_ARRAY || t->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY)
-        return 1;
-    if (t->kind == CMPBEP_ESSL_KIND_STRUCT)
-        for (const cmpbep_essl_member *m = t->members; m; m = m->next)
-            if (m->type && cmpbepp_has_array(m->type))
-                return 1;
-    return 0;
-}
-
 static cmpbep_essl_node *cmpbepp_assign(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
 {
     cmpbep_essl_node *target = node->children[0];
@@ -360,7 +349,7 @@ static cmpbep_essl_node *cmpbepp_assign(cmpbep_essl_checker *checker, cmpbep_ess
     const cmpbep_essl_type *r = value->type;
     if (!l)
         return node;
-    if (checker->lang->version == CMPBEP_ESSL_VERSION_100 && cmpbepp_has_array(l))
+    if (checker->lang->version == CMPBEP_ESSL_VERSION_100 && cmpbep_essl_type_has_array(l))
         return cmpbepp_fail(checker, node, 27, "Cannot assign to arrays or structs with arrays\n");
     if (cmpbep_essl_type_is_sampler(l))
         return cmpbepp_fail(checker, node, 27, "Cannot modify sampler variable\n");
@@ -383,7 +372,7 @@ static cmpbep_essl_node *cmpbepp_assign(cmpbep_essl_checker *checker, cmpbep_ess
             return cmpbepp_fail(checker, node, 1,
                                 "Assignment of SSBO arrays is allowed only between two statically-sized arrays of "
                                 "same type and size.\n");
-        if (!cmpbep_essl_type_equal(l, r, CMPBEP_ESSL_TYPE_EQ_SIGNEDNESS)) {
+        if (!cmpbep_essl_check_types_equal(l, r)) {
             const char *from = cmpbep_essl_checker_type_name(checker, r);
             const char *to = cmpbep_essl_checker_type_name(checker, l);
             cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(1), node,
@@ -415,7 +404,7 @@ static cmpbep_essl_node *cmpbepp_ternary(cmpbep_essl_checker *checker, cmpbep_es
     }
     if (!a || !b || !a->type || !b->type)
         return node;
-    if (!cmpbep_essl_type_equal(a->type, b->type, CMPBEP_ESSL_TYPE_EQ_SIGNEDNESS))
+    if (!cmpbep_essl_check_types_equal(a->type, b->type))
         return cmpbepp_fail(checker, node, 6, "2nd and 3rd parameters of ?: must have the same type.\n");
     const uint32_t kind = cmpbep_essl_type_innermost_kind(a->type);
     if (cmpbep_essl_kind_is_sampler(kind))
@@ -451,6 +440,34 @@ static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_e
     return node;
 }
 
+/* The array rules of a declared variable: sizes from its declarators or
+ * from its initializer. */
+static cmpbep_essl_node *cmpbepp_declaration(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
+{
+    cmpbep_essl_symbol *symbol = static_cast<cmpbep_essl_symbol *>(node->op.ptr);
+    if (!symbol || cmpbep_essl_symbol_kind(symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE || !symbol->type)
+        return node;
+    /* Per-vertex inputs and outputs declared without a size take it from
+     * the stage's layout declarations, which the declaration rules apply. */
+    if ((symbol->extra_a == CMPBEP_ESSL_CLASS_INPUT || symbol->extra_a == CMPBEP_ESSL_CLASS_OUTPUT) &&
+        symbol->type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY && !symbol->type->size_expr)
+        return node;
+    const cmpbep_essl_node *initializer = node->child_count ? node->children[0] : nullptr;
+    const cmpbep_essl_type *given = initializer ? initializer->type : nullptr;
+    uint32_t nested[8];
+    uint32_t nested_count = 0;
+    int64_t size = -1;
+    if (given && given->kind == CMPBEP_ESSL_KIND_ARRAY) {
+        size = given->count;
+        for (const cmpbep_essl_type *t = given->element; t && t->kind == CMPBEP_ESSL_KIND_ARRAY && nested_count < 8;
+             t = t->element)
+            nested[nested_count++] = t->count;
+    }
+    return cmpbep_essl_check_array_type(checker, &symbol->type, size, nested, nested_count, node->source_offset)
+               ? node
+               : nullptr;
+}
+
 cmpbep_essl_node *cmpbep_essl_check_node(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
 {
     const uint32_t kind = cmpbep_essl_node_kind(node);
@@ -460,6 +477,11 @@ cmpbep_essl_node *cmpbep_essl_check_node(cmpbep_essl_checker *checker, cmpbep_es
     case CMPBEP_ESSL_NODE_ASSIGN: return cmpbepp_assign(checker, node);
     case CMPBEP_ESSL_NODE_SELECTION: return cmpbepp_ternary(checker, node);
     case CMPBEP_ESSL_NODE_VARIABLE: return cmpbepp_variable(checker, node);
+    case CMPBEP_ESSL_NODE_CALL: return cmpbep_essl_resolve_call(checker, node);
+    case CMPBEP_ESSL_NODE_CONSTRUCTOR: return cmpbep_essl_check_constructor(checker, node);
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR: return cmpbep_essl_check_struct_constructor(checker, node);
+    case CMPBEP_ESSL_NODE_FUNCTION_DEFINITION: return cmpbep_essl_check_function(checker, node);
+    case CMPBEP_ESSL_NODE_DECLARATION: return cmpbepp_declaration(checker, node);
     default: return cmpbepp_statement(checker, node, kind);
     }
 }

@@ -34,7 +34,7 @@ static uint32_t cmpbepp_rows(const cmpbep_essl_type *m)
 }
 static int cmpbepp_same(const cmpbep_essl_type *a, const cmpbep_essl_type *b)
 {
-    return cmpbep_essl_type_equal(a, b, CMPBEP_ESSL_TYPE_EQ_SIGNEDNESS);
+    return cmpbep_essl_check_types_equal(a, b);
 }
 /* A storage-buffer array whose size is only known at run time. */
 static int cmpbepp_runtime_array(const cmpbep_essl_type *t)
@@ -132,38 +132,6 @@ static cmpbep_essl_node *cmpbepp_integer(cmpbep_essl_checker *checker, cmpbep_es
     return cmpbepp_fail_types(checker, node, 1, cmpbepp_arith_mismatch, l, r);
 }
 
-static int cmpbepp_contains_array(const cmpbep_essl_type *t)
-{
-    if (cmpbepp_is_array(t))
-        return 1;
-    if (t->kind == CMPBEP_ESSL_KIND_STRUCT)
-        for (const cmpbep_essl_member *m = t->members; m; m = m->next)
-            if (m->type && cmpbepp_contains_array(m->type))
-                return 1;
-    return 0;
-}
-
-/* A leaf of the type (through arrays and struct members) satisfies `test`. */
-static int cmpbepp_contains(const cmpbep_essl_type *t, int (*test)(uint32_t kind))
-{
-    while (cmpbepp_is_array(t) && t->element)
-        t = t->element;
-    if (t->kind == CMPBEP_ESSL_KIND_STRUCT) {
-        for (const cmpbep_essl_member *m = t->members; m; m = m->next)
-            if (m->type && cmpbepp_contains(m->type, test))
-                return 1;
-        return 0;
-    }
-    return test(t->kind);
-}
-static int cmpbepp_kind_atomic(uint32_t kind)
-{
-    return kind == CMPBEP_ESSL_KIND_ATOMIC_UINT;
-}
-static int cmpbepp_kind_yuv(uint32_t kind)
-{
-    return kind == CMPBEP_ESSL_KIND_YUVCSCSTANDARDEXT;
-}
 
 /* The constant value of an int scalar index, when it is a constant. */
 static int cmpbepp_constant_index(const cmpbep_essl_node *index, int64_t *value)
@@ -319,15 +287,15 @@ cmpbep_essl_node *cmpbep_essl_check_binary(cmpbep_essl_checker *checker, cmpbep_
                                 "arrays of same type and size.\n");
         if (!cmpbepp_same(l, r))
             return cmpbepp_fail_types(checker, node, 1, "Cannot compare '%s' with '%s'\n", l, r);
-        if (checker->lang->version == CMPBEP_ESSL_VERSION_100 && cmpbepp_contains_array(l))
+        if (checker->lang->version == CMPBEP_ESSL_VERSION_100 && cmpbep_essl_type_has_array(l))
             return cmpbepp_fail(checker, node, 4, "Cannot compare arrays\n");
-        if (cmpbepp_contains(l, cmpbep_essl_kind_is_sampler))
+        if (cmpbep_essl_type_contains_sampler(l))
             return cmpbepp_fail(checker, node, 4, "Cannot compare samplers\n");
-        if (cmpbepp_contains(l, cmpbepp_kind_atomic))
+        if (cmpbep_essl_type_contains_kind(l, CMPBEP_ESSL_KIND_ATOMIC_UINT))
             return cmpbepp_fail(checker, node, 4, "Cannot compare atomic_uint variables\n");
-        if (cmpbepp_contains(l, cmpbepp_kind_yuv))
+        if (cmpbep_essl_type_contains_kind(l, CMPBEP_ESSL_KIND_YUVCSCSTANDARDEXT))
             return cmpbepp_fail(checker, node, 4, "Cannot compare yuvCscStandardEXT variables\n");
-        if (cmpbepp_contains(l, cmpbep_essl_kind_is_image))
+        if (cmpbep_essl_type_contains_image(l))
             return cmpbepp_fail(checker, node, 4, "Cannot compare images\n");
         const int is_float = l->kind == CMPBEP_ESSL_KIND_FLOAT;
         node->op.op = op == CMPBEP_ESSL_OP_EQ ? (is_float ? 35u : 23u) : (is_float ? 36u : 24u);

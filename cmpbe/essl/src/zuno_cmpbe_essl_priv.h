@@ -794,6 +794,24 @@ int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program
 
 /* ---- Semantic checker ----------------------------------------------------------------- */
 
+/* Constant scalar values: one 64-bit word per component (see the constant
+ * node). Conversions round through the GPU's arithmetic models. */
+/* 2 for a type stored in 16 bits (mediump, lowp), 3 for 32 bits. */
+uint32_t cmpbep_essl_type_size_code(const cmpbep_essl_type *type);
+/* A matrix's column type; any other type itself. */
+const cmpbep_essl_type *cmpbep_essl_type_unwrap_matrix(const cmpbep_essl_type *type);
+uint64_t cmpbep_essl_constant_from_double(double d);
+uint64_t cmpbep_essl_constant_from_int(int64_t value);
+uint64_t cmpbep_essl_constant_from_bool(int64_t value);
+uint64_t cmpbep_essl_constant_from_f32(uint32_t bits);
+/* A float truncated toward zero (saturating); other kinds unchanged. */
+int64_t cmpbep_essl_constant_to_int(const cmpbep_essl_type *type, uint64_t value);
+/* -0.0 is zero and a NaN is not. */
+int cmpbep_essl_constant_is_nonzero(const cmpbep_essl_type *type, uint64_t value);
+/* The word converted from `source` to the node's type (matrices by their
+ * column type). */
+uint64_t cmpbep_essl_constant_convert(const cmpbep_essl_node *node, uint64_t value, const cmpbep_essl_type *source);
+
 /* The constant folder's state (one per compile, in the checker). */
 struct cmpbep_essl_folder {
     cmpbep_pool *arena;
@@ -840,6 +858,8 @@ struct cmpbep_essl_checker {
     cmpbep_essl_symbol *function;         /* whose body the walk is in, or null */
     uint32_t return_seen;                 /* a return with a value was seen in it */
     cmpbep_essl_check_switch *switches;  /* innermost first */
+    cmpbep_strdict prototypes;            /* prototype symbol (by address) -> its definition */
+    cmpbep_strdict called;                /* user functions called (by address) */
 };
 
 int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, cmpbep_pool *temp_arena,
