@@ -65,11 +65,14 @@ struct cmpbe_spirv_id {
     const char *name;         /* OpName text in the word array, or null */
     const uint32_t *operands; /* the defining instruction's words after the opcode word */
     cmpbe_spirv_decoration_set decorations;
-    union {
-        uint32_t body_start;                  /* OpFunction: word index after the OpFunction */
-        uint32_t function;                    /* OpLabel: the function holding it */
-        const char **member_names;            /* OpTypeStruct */
-        cmpbe_spirv_ext_inst_fn ext_inst;     /* OpExtInstImport: bound by the translator */
+    /* Per-kind values, each in a field of its own: an id can be named by
+     * instructions meant for another kind (a member name on a set id, a
+     * nested OpFunction reusing an id), and none may clobber a pointer. */
+    struct {
+        uint32_t body_start;              /* OpFunction: word index after the OpFunction */
+        uint32_t function;                /* OpLabel: the function holding it */
+        const char **member_names;        /* OpTypeStruct (or any id given member names) */
+        cmpbe_spirv_ext_inst_fn ext_inst; /* OpExtInstImport: bound by the translator */
     } value;
     cmpbe_spirv_decoration_set *member_decorations; /* OpTypeStruct: one set per member slot */
 };

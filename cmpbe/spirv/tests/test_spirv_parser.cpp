@@ -759,3 +759,20 @@ TEST_F(spirv_parser_test, exhausted_memory_is_reported_as_such)
     }
     EXPECT_TRUE(failed_somewhere);
 }
+
+/* Instructions meant for one kind of id, aimed at another, leave the bound
+ * instruction translator alone. */
+TEST_F(spirv_parser_test, member_names_on_a_set_id_do_not_clobber_its_translator)
+{
+    spv_module m = compute_head();
+    m.op_str(SpvOpExtInstImport, { 40 }, "GLSL.std.450");
+    m.op_str(SpvOpMemberName, { 40, 3 }, "x");
+    m.op(SpvOpTypeFloat, { 5, 32 }).op(SpvOpConstant, { 5, 6, 0 });
+    m.op(SpvOpFunction, { 1, 10, 0, 2 }).op(SpvOpLabel, { 11 });
+    m.op(SpvOpFunction, { 1, 40, 0, 2 }); /* nested, on the set id: passed over by the scan */
+    m.op(SpvOpExtInst, { 5, 20, 40, 4, 6 }).op(SpvOpReturn).op(SpvOpFunctionEnd);
+    EXPECT_FALSE(parse(m.w));
+    EXPECT_EQ(text(), "SPV01: Redefining node id 40\n");
+    m.w.erase(m.w.end() - 13, m.w.end() - 8); /* without the nested OpFunction */
+    EXPECT_TRUE(parse(m.w)) << text();
+}
