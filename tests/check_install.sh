@@ -98,18 +98,10 @@ node=$tmp/drm-node
 run client env ZUNO_SIM_DRM_NODE="$node" LD_LIBRARY_PATH="$prefix/$libdir" "$tmp/client" "$node"
 
 # The Vulkan loader finds the library through the manifest alone.
-# Image creation is not built yet: vulkaninfo stops where it creates its first
-# image, after the loader has loaded the driver and a device exists. Until it
-# is built, that one stop stands in for the device listing.
-image_stop='^ERROR at .*vkCreateImage failed with ERROR_OUT_OF_HOST_MEMORY$'
 if [ -n "$vulkaninfo" ]; then
-    # shellcheck disable=SC2016
-    run vulkaninfo bash -c 'out=$("$@" 2>&1); rc=$?; echo "$out"
-        [ $rc -eq 0 ] || grep -q "$0" <<<"$out"' "$image_stop" \
-        env -u DISPLAY -u WAYLAND_DISPLAY VK_DRIVER_FILES="$manifest" \
+    run vulkaninfo env -u DISPLAY -u WAYLAND_DISPLAY VK_DRIVER_FILES="$manifest" \
         VK_LOADER_LAYERS_DISABLE=~all~ "$vulkaninfo" --summary
-    grep -qE '^[[:space:]]*deviceName += ' <<<"$out" || grep -qE "$image_stop" <<<"$out" ||
-        fail "vulkaninfo lists no device:
+    grep -qE '^[[:space:]]*deviceName += ' <<<"$out" || fail "vulkaninfo lists no device:
 $out"
 fi
 

@@ -45,6 +45,14 @@ struct cmpbe_pipeline_entry {
 #include "cmpbe/passes/zuno_cmpbe_pass_list.def"
 #undef CMPBEP_PASS
 
+/* The run functions of the passes written so far: cmpbep_run_<name>. */
+#define CMPBEP_RUN_DECL_BUILT(name) int cmpbep_run_##name(cmpbep_pass_context *ctx);
+#define CMPBEP_RUN_DECL_LATER(name)
+#define CMPBEP_RUN_DECL_NEEDED(name)
+#define CMPBEP_PASS(name, per_function, variant_bit, state) CMPBEP_RUN_DECL_##state(name)
+#include "cmpbe/passes/zuno_cmpbe_pass_list.def"
+#undef CMPBEP_PASS
+
 /* Runs a segment: an entry above the optimisation level is skipped
  * uncounted, one whose condition says no is skipped and counted, every
  * other runs. 1 when the segment ended, 0 at the first failing pass. */

@@ -29,6 +29,7 @@
 #include "gles/src/zuno_gles_ops_program.h"
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
+#include "gles/src/zuno_gles_sampler.h"
 #include "gles/src/zuno_gles_texture.h"
 #include "gles/src/zuno_gles_vertex.h"
 #include "gles/zuno_gles.h"
@@ -97,6 +98,7 @@ struct gles_share_group {
     gles_buffer_share_state buffers;
     gles_sync_share_state syncs;
     gles_texture_share_state textures;
+    gles_sampler_share_state samplers;
 };
 
 /* The interface through which the program code stores and loads binaries
@@ -242,6 +244,7 @@ struct gles_context {
     gles_fb_context_state fb;
     gles_sync_context_state sync;
     gles_texture_context_state textures;
+    gles_sampler_context_state samplers;
 };
 
 /* ---- Context creation ---- */

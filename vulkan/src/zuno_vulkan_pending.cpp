@@ -19,18 +19,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory(VkDevice device, VkImage image,
-    VkDeviceMemory memory, VkDeviceSize memoryOffset)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory2KHR(VkDevice device, uint32_t bindInfoCount,
-    const VkBindImageMemoryInfo* pBindInfos)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
     uint32_t query, VkQueryControlFlags flags)
 {
@@ -321,12 +309,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreateInfo* pCreateInfo,
-    const VkAllocationCallbacks* pAllocator, VkImage* pImage)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
     const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkImageView* pView)
@@ -394,11 +376,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer f
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyImage(VkDevice device, VkImage image,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -439,33 +416,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice device,
     const VkDescriptorSet* pDescriptorSets)
 {
     return VK_SUCCESS;
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
-    VkMemoryRequirements* pMemoryRequirements)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements2KHR(VkDevice device,
-    const VkImageMemoryRequirementsInfo2* pInfo, VkMemoryRequirements2* pMemoryRequirements)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements(VkDevice device, VkImage image,
-    uint32_t* pSparseMemoryRequirementCount,
-    VkSparseImageMemoryRequirements* pSparseMemoryRequirements)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(VkDevice device,
-    const VkImageSparseMemoryRequirementsInfo2* pInfo, uint32_t* pSparseMemoryRequirementCount,
-    VkSparseImageMemoryRequirements2* pSparseMemoryRequirements)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice device, VkImage image,
-    const VkImageSubresource* pSubresource, VkSubresourceLayout* pLayout)
-{
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,

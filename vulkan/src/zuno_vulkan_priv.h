@@ -813,6 +813,104 @@ static inline vkp_buffer *vkp_buffer_from_handle(VkBuffer buffer)
     return reinterpret_cast<vkp_buffer *>(buffer);
 }
 
+/* ---- Images ---------------------------------------------------------------- */
+
+/* One plane of one surface: address (an offset into the image until it is
+ * bound, then a GPU address), slice size, row stride and layer stride in
+ * bytes. The descriptor emitters read it as it stands. */
+struct vkp_plane_layout {
+    uint64_t address;
+    uint32_t slice_size;
+    uint32_t row_stride;
+    int32_t layer_stride;
+    uint32_t reserved;
+};
+static_assert(sizeof(vkp_plane_layout) == 24, "plane layout");
+
+/* Image layout codes. */
+enum vkp_image_layout_code : uint8_t {
+    VKP_IMAGE_LAYOUT_LINEAR = 0,
+    VKP_IMAGE_LAYOUT_TILED = 1,
+    VKP_IMAGE_LAYOUT_COMPRESSED = 2, /* the compressed-framebuffer layout */
+    VKP_IMAGE_LAYOUT_OTHER = 3,
+};
+
+/* Compression flags of a surface in the compressed-framebuffer layout; bit 0
+ * says plane 1 (the body) is in use. */
+#define VKP_SURFACE_COMPRESSED 9u
+
+/* One level of one layer of an image. */
+struct vkp_surface_record {
+    vkp_plane_layout planes[3];     /* beyond the format's planes: zero */
+    uint64_t tile_buffer_address;   /* 0: none */
+    uint32_t tile_buffer_row_stride;/* bytes per row of 16 x 16 tiles */
+    uint8_t compression_flags;
+    uint8_t padding[3];
+    uint32_t padded_width, padded_height; /* compressed layout only */
+    vkp_format_id format_id;
+    uint32_t width, height, depth;  /* of this level */
+};
+static_assert(sizeof(vkp_surface_record) == 112, "surface record");
+
+/* What views, framebuffers and the recorder read of an image. */
+struct vkp_image_template {
+    uint32_t width, height, depth;  /* 0 in the create info becomes 1 */
+    uint32_t layers;
+    uint8_t dimensionality;         /* 0 1D, 1 2D, 2 3D, 3 other */
+    uint8_t layout_code;            /* vkp_image_layout_code */
+    uint8_t padding[2];
+    uint32_t samples;
+    uint32_t levels;
+};
+
+struct vkp_image;
+struct vkp_image_ops {
+    void (*destroy)(vkp_image *image);            /* in place */
+    void (*destroy_and_delete)(vkp_image *image); /* through the image's allocator */
+};
+
+/* An image, laid out completely at creation; binding adds the memory's GPU
+ * address to the surface offsets once. The record of level m and layer l is
+ * surfaces[l * levels + m]. */
+struct vkp_image {
+    const vkp_image_ops *ops;
+    uint8_t kind;                   /* VKP_KIND_IMAGE */
+    vkp_host_allocator allocator;   /* allocated the record and the surfaces */
+    vkp_image_template tmpl;
+    vkp_format_id format_id;
+    vkp_surface_record *surfaces;
+    uint64_t surface_count;         /* arrayLayers x mipLevels */
+    vkp_device_context *context;
+    uint64_t alignment;             /* memory requirements; 0 without a layout */
+    uint64_t size;
+    uint32_t usage;
+    uint32_t flags;
+};
+
+static inline vkp_image *vkp_image_from_handle(VkImage image)
+{
+    return reinterpret_cast<vkp_image *>(image);
+}
+
+/* Fills a zeroed image from the create info: VK_SUCCESS, or the refusal with
+ * everything it allocated returned (the record itself is the caller's). */
+VkResult vkp_image_init(vkp_image *image, vkp_device_context *context,
+                        const VkImageCreateInfo *info, const vkp_host_allocator *allocator);
+/* 1 when the image gets the compressed-framebuffer layout (mode 1 only). */
+uint32_t vkp_image_choose_compressed(vkp_format_id id, uint32_t usage, uint32_t mode,
+                                     uint32_t tiling, uint32_t samples, uint32_t image_type,
+                                     uint32_t flags);
+/* Lays one surface out in the compressed-framebuffer layout at `offset`:
+ * header in plane 0, body in plane 1; writes the alignment (at least 1024).
+ * Returns the bytes the surface takes (header rounded to the alignment plus
+ * body), or UINT64_MAX when the layout cannot be sized. */
+uint64_t vkp_image_compressed_surface_layout(vkp_surface_record *record, uint32_t width,
+                                             uint32_t height, uint32_t depth, vkp_format_id id,
+                                             uint64_t offset, uint32_t variant,
+                                             uint64_t *alignment);
+void vkp_image_template_clear(vkp_image_template *tmpl);
+void vkp_surface_record_clear(vkp_surface_record *record);
+
 /* ---- Shader modules ------------------------------------------------------ */
 
 /* The application's SPIR-V words in host byte order, unchanged after

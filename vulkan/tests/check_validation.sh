@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs a Vulkan program through the loader with the Khronos validation layer
+# Runs a Vulkan program (with its arguments) through the loader with the Khronos validation layer
 # (vulkan-validationlayers, which scripts/setup.sh installs) between it and
 # the driver. The program must succeed, the layer must be in place, and it
 # must report nothing: no error, warning or performance warning.
 set -uo pipefail
 program=$1
+shift
 layers=/usr/share/vulkan/explicit_layer.d
 fail() { echo "check_validation: $*" >&2; exit 1; }
 [ -f "$layers/VkLayer_khronos_validation.json" ] ||
@@ -17,7 +18,7 @@ khronos_validation.report_flags = error,warn,perf
 khronos_validation.log_filename = $dir/messages.log
 SETTINGS
 out=$(VK_LAYER_SETTINGS_PATH=$dir VK_LAYER_PATH=$layers VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
-      VK_LOADER_LAYERS_DISABLE='~implicit~' VK_LOADER_DEBUG=layer "$program" 2>&1)
+      VK_LOADER_LAYERS_DISABLE='~implicit~' VK_LOADER_DEBUG=layer "$program" "$@" 2>&1)
 rc=$?
 echo "$out" | grep -v '^\(DEBUG\|INFO\|WARNING\) | LAYER\|^LAYER:' || true
 [ $rc -eq 0 ] || fail "$program failed (exit $rc)"

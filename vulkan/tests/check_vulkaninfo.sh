@@ -1,27 +1,41 @@
 #!/usr/bin/env bash
-# Runs `vulkaninfo --summary` against libzuno alone (the caller points the
-# loader at its manifest). vulkaninfo creates a logical device with one queue
-# on the way; it must get through and describe the Zuno device.
+# Runs vulkaninfo against libzuno alone (the caller points the loader at its
+# manifest), in full with the format section (--show-formats) or with
+# --summary (the first argument: full or summary). vulkaninfo
+# creates a logical device and an image of every format it lists on the way;
+# it must run to the end and describe the Zuno device, its memory types and
+# the formats images of them can hold.
 set -uo pipefail
 unset DISPLAY WAYLAND_DISPLAY
-out=$(vulkaninfo --summary 2>&1)
-rc=$?
+mode=${1:-full}
+args=(--show-formats)
+[ "$mode" = summary ] && args=(--summary)
+# The pipeline-cache UUID changes with every build of the library and the
+# loader warns about the driver's entry-point interface: neither is checked.
+out=$(vulkaninfo "${args[@]}" 2>&1 | grep -v 'pipelineCacheUUID\|Using deprecated ICD interface')
+rc=${PIPESTATUS[0]}
 echo "$out"
-if [ $rc -ne 0 ]; then
-    # vulkaninfo creates an image of every format the device reports as
-    # supported before it prints anything; image creation is not built yet
-    # and refuses with VK_ERROR_OUT_OF_HOST_MEMORY. Until it is, that one
-    # stop skips the check; any other failure fails it.
-    if [ "$(grep -c '^ERROR' <<<"$out")" -eq 1 ] &&
-       grep -q '^ERROR at .*vkCreateImage failed with ERROR_OUT_OF_HOST_MEMORY$' <<<"$out"; then
-        echo "check_vulkaninfo: skipped: vulkaninfo stops at image creation, which is not built yet"
-        exit 77
-    fi
-    echo "check_vulkaninfo: vulkaninfo failed (exit $rc)"
-    exit 1
-fi
-if ! grep -q "deviceName *= Zuno-" <<<"$out" || ! grep -q "apiVersion *= 1.0.108" <<<"$out"; then
-    echo "check_vulkaninfo: vulkaninfo succeeded without describing the Zuno device"
-    exit 1
-fi
+fail() { echo "check_vulkaninfo: $*"; exit 1; }
+[ "$rc" -eq 0 ] || fail "vulkaninfo failed (exit $rc)"
+! grep -q '^ERROR' <<<"$out" || fail "vulkaninfo reported an error"
+expect() {
+    grep -qE -- "$1" <<<"$out" || fail "no line matches: $1"
+}
+expect 'deviceName *= Zuno-'
+expect 'apiVersion *= 1\.0\.108'
+[ "$mode" = summary ] && exit 0
+# The memory-type section: three types, the lazily allocated one for
+# transient images only, and image formats usable in the other two.
+expect '^memoryTypes: count = 3$'
+expect 'propertyFlags = 0x0011: count = 2'
+expect '^[[:space:]]*\(transient only\)$'
+expect '^[[:space:]]*\(non-sparse, non-transient\)$'
+expect '^[[:space:]]*FORMAT_D24_UNORM_S8_UINT$'
+expect '^[[:space:]]*color images$'
+# The format section: R8G8B8A8_UNORM among the supported formats, with the
+# features of linear images.
+expect '^Format Properties:$'
+expect '^[[:space:]]*FORMAT_R8G8B8A8_UNORM$'
+expect '^[[:space:]]*linearTilingFeatures: count = [1-9]'
+expect '^Unsupported Formats: count = [0-9]+$'
 exit 0

@@ -200,8 +200,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
         { "vkAllocateDescriptorSets", [&] { return vkAllocateDescriptorSets(dev, &set_info, sets); }, false },
-        { "vkBindImageMemory", [&] { return vkBindImageMemory(dev, VK_NULL_HANDLE, VK_NULL_HANDLE, 0); }, false },
-        { "vkBindImageMemory2KHR", [&] { return vkBindImageMemory2KHR(dev, 0, nullptr); }, false },
         { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateDescriptorPool", [&] { return vkCreateDescriptorPool(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorPool *>(handles)); }, false },
@@ -209,7 +207,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
         { "vkCreateDescriptorUpdateTemplateKHR", [&] { return vkCreateDescriptorUpdateTemplateKHR(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorUpdateTemplate *>(handles)); }, false },
         { "vkCreateFramebuffer", [&] { return vkCreateFramebuffer(dev, nullptr, nullptr, reinterpret_cast<VkFramebuffer *>(handles)); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateImage", [&] { return vkCreateImage(dev, nullptr, nullptr, reinterpret_cast<VkImage *>(handles)); }, false },
         { "vkCreateImageView", [&] { return vkCreateImageView(dev, nullptr, nullptr, reinterpret_cast<VkImageView *>(handles)); }, false },
         { "vkCreatePipelineLayout", [&] { return vkCreatePipelineLayout(dev, nullptr, nullptr, reinterpret_cast<VkPipelineLayout *>(handles)); }, false },
         { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },

@@ -23,7 +23,7 @@ static int cmpbepp_pass_needed(cmpbep_pass_context *ctx, const char *name)
 #define CMPBEP_RUN_BUILT(name) cmpbep_run_##name
 #define CMPBEP_RUN_LATER(name) cmpbepp_pass_later
 #define CMPBEP_RUN_NEEDED(name) cmpbepp_needed_##name
-#define CMPBEP_DECL_BUILT(name) int cmpbep_run_##name(cmpbep_pass_context *ctx);
+#define CMPBEP_DECL_BUILT(name)
 #define CMPBEP_DECL_LATER(name)
 #define CMPBEP_DECL_NEEDED(name)                                                                                      \
     static int cmpbepp_needed_##name(cmpbep_pass_context *ctx) { return cmpbepp_pass_needed(ctx, #name); }

@@ -340,7 +340,8 @@ def parse_bindings(ts, sets):
 
 
 def parse_condition(ts):
-    """Comparisons of size(T), width(T), numbers and texts, joined by and/or."""
+    """Comparisons of size(T), width(T), elem(T), numbers and texts, joined by
+    and/or from left to right."""
     def operand():
         kind, value = ts.peek()
         ts.i += 1
@@ -348,12 +349,14 @@ def parse_condition(ts):
             return lambda env, n=int(value): n
         if kind == "str":
             return lambda env, s=value[1:-1]: s
-        if kind == "ident" and value in ("size", "width") and ts.peek()[1] == "(":
+        if kind == "ident" and value in ("size", "width", "elem") and ts.peek()[1] == "(":
             ts.take("op", "(")
             inner = parse_type_expr(ts)
             ts.take("op", ")")
             if value == "size":
                 return lambda env: inner(env).size()
+            if value == "elem":
+                return lambda env: inner(env).elem or ""
             return lambda env: inner(env).width
         if kind == "ident":
             def var(env, v=value):
@@ -418,6 +421,7 @@ class Group:
         self.condition = None
         self.records = None
         self.forms = []
+        self.shared_forms = False
 
 
 class Family:
@@ -477,7 +481,7 @@ def parse_rules(paths, known_extensions):
                 # Name patterns are whole words ("convert_{D}{SAT}"); the
                 # clauses after them are tokenized as usual.
                 words = line.split()[1:]
-                while words and words[0] not in ("for", "where", "records"):
+                while words and words[0] not in ("for", "where", "records", "same"):
                     if not re.fullmatch(r"[A-Za-z_0-9{}]+", words[0]):
                         raise RuleError("%s: %r is no name pattern" % (where, words[0]))
                     group.patterns.append(words.pop(0))
@@ -490,6 +494,13 @@ def parse_rules(paths, known_extensions):
                         group.condition = parse_condition(ts)
                     elif word == "records":
                         group.records = int(ts.take("num"))
+                    elif word == "same":
+                        # The forms of the family's group before this one.
+                        ts.take("ident", "forms")
+                        if not family.groups or not family.groups[-1].forms:
+                            raise RuleError("%s: no group before this one has forms" % where)
+                        group.forms = list(family.groups[-1].forms)
+                        group.shared_forms = True
                     else:
                         raise RuleError("%s: unknown group clause %s" % (where, word))
                 if not group.patterns or group.records is None:
@@ -498,6 +509,8 @@ def parse_rules(paths, known_extensions):
             else:
                 if group is None:
                     raise RuleError("%s: form outside a group" % where)
+                if group.shared_forms:
+                    raise RuleError("%s: a group with the same forms has no forms of its own" % where)
                 form = Form(where)
                 form.ret = parse_type_expr(ts)
                 ts.take("op", "(")

@@ -31,10 +31,27 @@ struct expected_difference {
 #define POINTER_MATH "_Z[0-9]+(fract|modf|sincos|frexp|lgamma_r|remquo)"
 
 const expected_difference expected_differences[] = {
-    { BOTH, true, ".*Dv5_.*", "vectors of 5 elements" },
-    { BOTH, true, "_Z(9as_size_t|11as_intptr_t|12as_uintptr_t|12as_ptrdiff_t).*",
-      "reinterpretations to the address-sized types" },
-    { BOTH, true, "_Z19__get_printf_bufferv|_Z16__rs_native_powr.*", "internal builtins" },
+    { BOTH, true, ".*Dv5_.*|_Z[0-9]+v(load|store)(a?_half)?5.*", "vectors of 5 elements" },
+    { BOTH, true, "_Z[0-9]+as_.*",
+      "reinterpretations are declared functions (a macro over __builtin_astype there), "
+      "the address-sized types and the mis-sized scalars included" },
+    { BOTH, true, "_Z11vloada_halfm.*|_Z[0-9]+vstorea_half(_rt[enpz])?[fd]m.*",
+      "the aligned half loads and stores have a scalar form" },
+    { CL12, true, "_Z[0-9]+vstorea?_half[0-9]*(_rt[enpz])?[^P]*PU3AS4Dh",
+      "the generic pointer forms of the half stores exist from 1.1" },
+    { CL20, true, "_Z[0-9]+v(load|store)(a?_half)?[0-9]*(_rt[enpz])?[^P]*P(?!U3AS[24]).*",
+      "the private, global and local forms of the vector loads and stores stay in 2.0" },
+    { BOTH, true, "_Z19__get_printf_bufferv|_Z16__rs_native_powr.*|_Z9__sizeof5.*|_Z1[78]__opencl_binop_(and|or).*",
+      "internal builtins" },
+    { BOTH, true, "_Z[0-9]+qxr_.*", "the system's own extension builtins" },
+    { BOTH, false, ".*msaa.*", "no multisample images" },
+    { CL12, false, ".*depth.*", "depth images only from 2.0" },
+    { CL20, true, "_Z11read_imagef[0-9]+ocl_image2d(_array)?_depth_rw11ocl_sampler.*",
+      "read-write depth images also take a sampler" },
+    { CL20, false, "_Z[0-9]+read_image(f|i|ui)[0-9]+ocl_image[a-z0-9_]+11ocl_sampler(f|Dv[24]_f).+|"
+                   "_Z[0-9]+write_image(f|i|ui)[0-9]+ocl_image[a-z0-9_]+_(wo|rw)(i|Dv[24]_i)i.+",
+      "no mipmap-level forms" },
+    { CL20, false, "_Z12write_imageh14ocl_image3d_rwDv4_iDv4_Dh", "write_imageh has no read-write 3D form" },
     { BOTH, true, "_Z6printfPU3AS2Kcz", "printf is an overloadable builtin (a plain C function there)" },
     { BOTH, true, "_Z9get_fence(PKv|PU3AS1Kv|PU3AS3Kv)",
       "get_fence of private, global and local pointers, from 1.2" },

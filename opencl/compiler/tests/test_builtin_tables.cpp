@@ -21,6 +21,8 @@ TEST(clcc_builtin_tables, family_and_name_record_counts)
     struct family { const char *name; unsigned names, records; };
     static const family families[] = {
         { "workitem", 23, 108 }, { "sync", 12, 399 }, { "math", 67, 1836 }, { "integer", 53, 2613 },
+        { "convert", 665, 7315 }, { "reinterpret", 77, 1497 }, { "vector_data", 96, 1224 },
+        { "atomic", 22, 134 }, { "native", 28, 196 }, { "own", 6, 164 }, { "image", 15, 265 },
     };
     ASSERT_EQ(clccp_builtin_family_count(), sizeof(families) / sizeof(families[0]));
     for (const family &f : families) {
@@ -42,6 +44,18 @@ TEST(clcc_builtin_tables, family_and_name_record_counts)
         { "sqrt", 21 }, { "fmin", 39 }, { "sincos", 84 }, { "ldexp", 36 }, { "nan", 21 },
         { "upsample", 42 }, { "clamp", 143 }, { "select", 154 }, { "smoothstep", 33 },
         { "fast_length", 5 }, { "cross", 6 }, { "isless", 21 }, { "all", 28 }, { "shuffle2", 275 },
+        { "convert_uchar4_sat_rte", 11 }, { "convert_half16_rtn", 11 }, { "as_char", 11 }, { "as_half", 13 },
+        { "as_uchar3", 18 }, { "as_double", 22 }, { "as_int3", 25 }, { "as_ulong3", 23 }, { "as_float16", 17 },
+        { "as_long16", 14 }, { "as_char5", 13 }, { "as_half5", 14 }, { "vload16", 55 }, { "vstore3", 44 },
+        { "vload_half", 5 }, { "vloada_half8", 5 }, { "vstore_half4_rtz", 8 }, { "vstorea_half_rtn", 8 },
+        { "atomic_add", 4 }, { "atomic_xchg", 6 }, { "atom_cmpxchg", 8 }, { "atom_xor", 8 },
+        { "native_sqrt", 7 }, { "half_powr", 7 }, { "qxr_dot", 2 }, { "qxr_dot_acc", 4 },
+        { "qxr_get_core_id", 1 }, { "__opencl_binop_or", 40 }, { "__sizeof5", 77 },
+        { "read_imagef", 34 }, { "read_imagei", 22 }, { "read_imageui", 22 }, { "read_imageh", 22 },
+        { "write_imagef", 16 }, { "write_imagei", 12 }, { "write_imageui", 12 }, { "write_imageh", 11 },
+        { "get_image_width", 24 }, { "get_image_channel_data_type", 24 }, { "get_image_channel_order", 24 },
+        { "get_image_height", 15 }, { "get_image_depth", 3 }, { "get_image_dim", 15 },
+        { "get_image_array_size", 9 },
     };
     std::map<std::string, unsigned> counts;
     for (size_t i = 0; i < clccp_builtin_name_count(); ++i)
@@ -127,7 +141,9 @@ TEST(clcc_builtin_tables, other_identifiers_select_nothing)
     /* Near misses of listed names, and identifiers of any length. */
     std::vector<std::string> names = { "", "sqr", "sqrtt", "Sqrt", "alpha", "dots", "abs_x", "printff",
                                        "get_globalXid", "use_me", "u", "convert_float_sat", "as_size",
-                                       "get_global_id_", "__rs_native_pow", "shuffle3", "fmax2" };
+                                       "get_global_id_", "__rs_native_pow", "shuffle3", "fmax2", "convert_double2_sat",
+                                       "convert_half_sat_rte", "convert_int6", "convert_int_rte_sat", "as_int6",
+                                       "as_bool", "vload1", "vstore_half_sat", "vloada_half_rte" };
     names.push_back(std::string(100000, 'a'));
     names.push_back("get_global_id" + std::string(5000, '_'));
     for (const std::string &name : names) {

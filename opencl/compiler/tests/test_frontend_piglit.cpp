@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
@@ -97,4 +98,76 @@ TEST(clcc_frontend_piglit, build_and_fail_programs)
 
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_EQ(system((std::string("rm -rf ") + root).c_str()), 0);
+}
+
+namespace {
+
+/* The names that a build leaves undeclared: the callee at each
+ * "line:column: error: implicit declarations are not allowed". */
+std::set<std::string> undeclared_names(const std::string &source, const std::string &options)
+{
+    std::set<std::string> names;
+    const clcc_frontend_compile_result r = clcc_frontend_compile(source, options);
+    std::istringstream log(r.log);
+    for (std::string line; std::getline(log, line);) {
+        const size_t at = line.find(": error: implicit declarations are not allowed");
+        if (at == std::string::npos)
+            continue;
+        const size_t colon2 = line.rfind(':', at - 1), colon1 = line.rfind(':', colon2 - 1);
+        if (colon1 == std::string::npos) {
+            ADD_FAILURE() << "no location: " << line;
+            continue;
+        }
+        const size_t row = (size_t)atoi(line.c_str() + colon1 + 1);
+        const size_t column = (size_t)atoi(line.c_str() + colon2 + 1);
+        std::istringstream lines(source);
+        std::string text;
+        for (size_t k = 0; k < row; ++k)
+            std::getline(lines, text);
+        if (column == 0 || column > text.size()) {
+            ADD_FAILURE() << "bad location: " << line;
+            continue;
+        }
+        const size_t end = text.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", column - 1);
+        names.insert(text.substr(column - 1, end - (column - 1)));
+    }
+    return names;
+}
+
+} // namespace
+
+/* Every builtin that piglit's OpenCL C programs call (its generated builtin
+ * tests and its program tests) is declared, built as piglit builds them on
+ * this device: no program is left with an "implicit declarations" error.
+ * Programs that need cl_khr_fp64, which piglit skips here, are passed over
+ * (without double, as_double and the like declare nothing). */
+TEST(clcc_frontend_piglit, every_called_builtin_is_declared)
+{
+    /* The name is found where the front end reports it. */
+    EXPECT_EQ(undeclared_names("kernel void k(global int *p) {\n  *p = 1 +  work_group_reduce_add(*p);\n}\n",
+                               "-cl-std=CL2.0"),
+              std::set<std::string>{ "work_group_reduce_add" });
+
+    const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
+    size_t checked = 0;
+    for (const char *dir : { "/generated_tests/cl/builtin/common", "/generated_tests/cl/builtin/int",
+                             "/generated_tests/cl/builtin/math", "/generated_tests/cl/builtin/misc",
+                             "/generated_tests/cl/builtin/relational", "/tests/cl/program/build",
+                             "/tests/cl/program/build/fail", "/tests/cl/program/execute" }) {
+        const std::vector<std::string> paths = clcc_test_cl_sources(root + dir);
+        EXPECT_FALSE(paths.empty()) << dir;
+        for (const std::string &path : paths) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::map<std::string, std::string> config = piglit_config(text.str());
+            if (config["require_device_extensions"].find("cl_khr_fp64") != std::string::npos)
+                continue;
+            ++checked;
+            for (const std::string &name : undeclared_names(text.str(), config["build_options"]))
+                ADD_FAILURE() << name << " is not declared in " << path;
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }

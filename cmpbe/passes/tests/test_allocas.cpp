@@ -1,0 +1,198 @@
+/* Private variables to allocas: every ADDR_OF of one private variable, in
+ * whichever block, becomes the same ALLOCA of the variable's size in the
+ * entry block; other address spaces stay. */
+#include <string>
+
+#include "../../tests/irtext_test_util.h"
+#include "../../tests/ir_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+namespace {
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(tls2alloca, one_alloca_per_private_variable)
+{
+    const char text[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n"
+                        "@priv = addrspace(_thread_local), size(64), align(4)\n"
+                        "@other = addrspace(_thread_local), size(8), align(8)\n"
+                        "@shared = addrspace(_workgroup_local), size(8), align(8)\n"
+                        "define <4 x f32> @main(i32) entrypoint {\n"
+                        "entry:\n"
+                        "  %1 = getparam i32 0\n"
+                        "  %2 = addr_of p32 addrspace(_thread_local) @priv\n"
+                        "  %3 = load align(4) <4 x f32> %2\n"
+                        "  %4 = icmp _eq b32 %1, %1\n"
+                        "  br %4, label %left, label %join\n"
+                        "left:\n"
+                        "  %5 = addr_of p32 addrspace(_thread_local) @priv\n"
+                        "  %6 = load align(4) <4 x f32> %5\n"
+                        "  %7 = addr_of p32 addrspace(_thread_local) @other\n"
+                        "  %8 = load align(4) <4 x f32> %7\n"
+                        "  %9 = addr_of p32 addrspace(_workgroup_local) @shared\n"
+                        "  %10 = load align(4) <4 x f32> %9\n"
+                        "  %11 = fadd <4 x f32> %6, %8\n"
+                        "  %12 = fadd <4 x f32> %11, %10\n"
+                        "  br label %join\n"
+                        "join:\n"
+                        "  %13 = phi <4 x f32> [%3, %entry], [%12, %left]\n"
+                        "  ret %13\n"
+                        "}\n";
+    std::string messages;
+    cmpbep_shader *shader = kir_load(text, &messages);
+    ASSERT_TRUE(shader) << messages;
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_tls2alloca), 1);
+    cmpbep_function *f = shader->module->functions->function;
+    EXPECT_EQ(ir_verify(f), "");
+    const std::string after = kir_print(shader);
+    EXPECT_EQ(count(after, "= alloca"), 2u) << after;
+    EXPECT_EQ(count(after, "addr_of p32 addrspace(_thread_local)"), 0u) << after;
+    EXPECT_EQ(count(after, "addr_of p32 addrspace(_workgroup_local)"), 1u) << after;
+    uint32_t sizes = 0;
+    for (cmpbep_node *n = f->cfg->entry->head; n; n = n->next)
+        if (n->op == CMPBE_OP_ALLOCA)
+            ++sizes;
+    EXPECT_EQ(sizes, 2u); /* both in the entry block */
+    cmpbep_shader_destroy(shader);
+}
+
+TEST(workgroup2alloca, own_element_accesses_become_private)
+{
+    struct shared_case {
+        const char *name;
+        int64_t y;
+        const char *index;  /* the offset added to the variable's address */
+        const char *access; /* the type loaded */
+        bool converted;
+    };
+    const shared_case cases[] = {
+        {"local id times 16, 16-byte loads", 1, "%5", "<4 x f32>", true},
+        {"a two-dimensional workgroup", 2, "%5", "<4 x f32>", false},
+        {"a 32-byte access over a 16-byte stride", 1, "%5", "<8 x f32>", false},
+        {"a constant address", 1, "%4", "<4 x f32>", false},
+    };
+    for (const shared_case &c : cases) {
+        std::string text = std::string("!target { kind = compute_shader, hw_rev = 0x130000 }\n"
+                                       "!context { backend = gles }\n"
+                                       "@shared = addrspace(_workgroup_local), size(1024), align(16)\n"
+                                       "define <8 x f32> @main() entrypoint {\n"
+                                       "entry:\n"
+                                       "  %1 = palvane_get_local_id <3 x i32>\n"
+                                       "  %2 = swizzle i32 0s0 %1\n"
+                                       "  %4 = constant i32 16\n"
+                                       "  %5 = mul i32 %2, %4\n"
+                                       "  %6 = addr_of p32 addrspace(_workgroup_local) @shared\n"
+                                       "  %7 = add p32 addrspace(_workgroup_local) %6, ") +
+                           c.index + "\n  %8 = load align(16) " + c.access + " %7\n  %9 = load align(16) " +
+                           c.access + " %7\n  %10 = fadd " + c.access + " %8, %9\n  ret %10\n}\n";
+        std::string messages;
+        cmpbep_shader *shader = kir_load(text, &messages);
+        ASSERT_TRUE(shader) << c.name << ": " << messages << "\n" << text;
+        ASSERT_TRUE(cmpbep_meta_set_int_default(shader->module->metadata, "workgroup_size.y", c.y));
+        ASSERT_TRUE(cmpbep_meta_set_int_default(shader->module->metadata, "workgroup_size.z", 1));
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_workgroup2alloca), 1) << c.name;
+        EXPECT_EQ(ir_verify(shader->module->functions->function), "") << c.name;
+        const std::string after = kir_print(shader);
+        EXPECT_EQ(count(after, "= alloca p32 addrspace(_thread_local) 16, 16"), c.converted ? 1u : 0u)
+            << c.name << "\n" << after;
+        EXPECT_EQ(count(after, "addr_of p32 addrspace(_workgroup_local)"), c.converted ? 0u : 1u) << c.name;
+        cmpbep_shader_destroy(shader);
+    }
+}
+
+namespace {
+/* Runs mem2reg on the function of the text; the print afterwards. */
+std::string promote(const std::string &body)
+{
+    std::string messages;
+    cmpbep_shader *shader = kir_load("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"
+                                     "!context { backend = gles }\n" +
+                                         body,
+                                     &messages);
+    EXPECT_TRUE(shader) << messages;
+    if (!shader)
+        return std::string();
+    cmpbep_pool scratch;
+    EXPECT_TRUE(cmpbep_pool_init(&scratch, 0, shader->arena->allocator));
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.function = shader->module->functions->function;
+    ctx.scratch_arena = &scratch;
+    EXPECT_EQ(cmpbep_run_mem2reg(&ctx), 1);
+    cmpbep_pool_free_all(&scratch);
+    EXPECT_TRUE(cmpbep_function_sweep_unused_nodes(ctx.function));
+    EXPECT_EQ(ir_verify(ctx.function), "");
+    const std::string out = kir_print(shader);
+    cmpbep_shader_destroy(shader);
+    return out;
+}
+} // namespace
+
+TEST(mem2reg, promotes_whole_value_allocas)
+{
+    struct promote_case {
+        const char *name;
+        const char *body;
+        size_t phis;     /* PHIs afterwards */
+        bool promoted;   /* no alloca, load or store left */
+    };
+    const promote_case cases[] = {
+        {"diamond",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %3 = icmp _eq b32 %1, %1\n  br %3, label %left, label %right\n"
+         "left:\n  %4 = constant i32 1\n  %5 = store i32 %2, %4\n  br label %join\n"
+         "right:\n  %6 = constant i32 2\n  %7 = store i32 %2, %6\n  br label %join\n"
+         "join:\n  %8 = load align(4) i32 %2\n  ret %8\n}\n",
+         1, true},
+        {"loop carries the value round the back edge",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %3 = store i32 %2, %1\n  br label %head\n"
+         "head:\n  %4 = load align(4) i32 %2\n  %5 = add i32 %4, %4\n  %6 = store i32 %2, %5\n"
+         "  %7 = icmp _eq b32 %5, %1\n  br %7, label %head, label %out\n"
+         "out:\n  %8 = load align(4) i32 %2\n  ret %8\n}\n",
+         1, true},
+        {"read before any store reads undef, no join no phi",
+         "define i32 @main() entrypoint {\nentry:\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %8 = load align(4) i32 %2\n  ret %8\n}\n",
+         0, true},
+        {"an access of another type keeps it in memory",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %3 = store i32 %2, %1\n  %4 = load align(4) f32 %2\n  %5 = load align(4) i32 %2\n  %6 = bitcast i32 %4\n"
+         "  %7 = add i32 %5, %6\n  ret %7\n}\n",
+         0, false},
+    };
+    for (const promote_case &c : cases) {
+        const std::string out = promote(c.body);
+        EXPECT_EQ(count(out, "= phi"), c.phis) << c.name << "\n" << out;
+        EXPECT_EQ(count(out, "= alloca") == 0 && count(out, "= load") == 0 && count(out, "= store") == 0, c.promoted)
+            << c.name << "\n" << out;
+    }
+}
+
+TEST(mem2reg, a_long_block_chain_is_renamed_without_deep_recursion)
+{
+    std::string body = "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                       "  %2 = alloca p32 addrspace(_thread_local) 4, 4\n  %3 = store i32 %2, %1\n  br label %b0\n";
+    const int blocks = 20000;
+    for (int i = 0; i < blocks; ++i)
+        body += "b" + std::to_string(i) + ":\n  br label %b" + std::to_string(i + 1) + "\n";
+    body += "b" + std::to_string(blocks) + ":\n  %4 = load align(4) i32 %2\n  ret %4\n}\n";
+    const std::string out = promote(body);
+    EXPECT_EQ(count(out, "= load"), 0u);
+    EXPECT_EQ(count(out, "ret %2"), 1u); /* the parameter reaches the return */
+}

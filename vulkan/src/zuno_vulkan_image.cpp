@@ -1,0 +1,429 @@
+/* Images: laid out completely at creation (layout code, one surface record
+ * per level and layer with each plane's offset and strides, tile buffers of
+ * small colour attachments), so that binding only adds the memory's address
+ * and views only pick records. */
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+#include <string.h>
+
+#include "cdbg/zuno_cdbg.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+
+#define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_image"
+
+/* Bytes per 16 x 16-pixel tile entry of a tile buffer, and the leading word. */
+#define VKPP_TILE_ENTRY 8u
+/* Only the first six layers of an attachment get a tile buffer. */
+#define VKPP_TILE_BUFFER_LAYERS 6u
+/* The compressed-framebuffer parts are never aligned below 2^10 bytes. */
+#define VKPP_COMPRESSED_MIN_ALIGN_LOG2 10u
+/* Transient attachments live in lazily allocated memory (type 2) only. */
+#define VKPP_LAZY_MEMORY_TYPES 4u
+#define VKPP_IMAGE_MEMORY_TYPES 3u
+
+static const uint64_t vkpp_too_big = UINT64_MAX;
+
+static uint64_t vkpp_round_up(uint64_t value, uint64_t alignment)
+{
+    if (alignment <= 1)
+        return value;
+    if (value > UINT64_MAX - (alignment - 1))
+        return vkpp_too_big;
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+/* a + b, saturating at vkpp_too_big. */
+static uint64_t vkpp_add(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? vkpp_too_big : a + b;
+}
+
+void vkp_image_template_clear(vkp_image_template *tmpl)
+{
+    memset(tmpl, 0, sizeof(*tmpl));
+}
+
+void vkp_surface_record_clear(vkp_surface_record *record)
+{
+    memset(record, 0, sizeof(*record));
+}
+
+uint32_t vkp_image_choose_compressed(vkp_format_id id, uint32_t usage, uint32_t mode,
+                                     uint32_t tiling, uint32_t samples, uint32_t image_type,
+                                     uint32_t flags)
+{
+    /* Images that are copied, stored to or rendered to keep the plain tiled
+     * layout: the compressed layout is for sampled-only 8-bit colour. */
+    const uint32_t excluded = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                              VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                              VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    return mode == 1 && image_type == VK_IMAGE_TYPE_2D && tiling == VK_IMAGE_TILING_OPTIMAL &&
+           samples <= 1 && vkp_format_allows_compressed_layout(id) && !(usage & excluded) &&
+           !(flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+}
+
+uint64_t vkp_image_compressed_surface_layout(vkp_surface_record *record, uint32_t width,
+                                             uint32_t height, uint32_t depth, vkp_format_id id,
+                                             uint64_t offset, uint32_t variant,
+                                             uint64_t *alignment)
+{
+    uint32_t e = VKPP_COMPRESSED_MIN_ALIGN_LOG2;
+    for (uint32_t part = 0; part < 2; ++part) {
+        const uint32_t p = vkp_compressed_part_alignment(id, VKP_IMAGE_LAYOUT_COMPRESSED,
+                                                         variant, part);
+        e = p > e ? p : e;
+    }
+    const uint64_t a = uint64_t(1) << e;
+    *alignment = a;
+    const uint32_t extent[3] = { width, height, depth };
+    uint32_t row[2] = {}, layer[2] = {};
+    uint64_t size[2] = {};
+    for (uint32_t part = 0; part < 2; ++part)
+        (void)vkp_format_surface_size(id, VKP_IMAGE_LAYOUT_COMPRESSED, extent, variant, part,
+                                      &row[part], &layer[part], &size[part]);
+    const uint64_t header = vkpp_round_up(size[0], a);
+    if (header > UINT32_MAX || size[1] > UINT32_MAX)
+        return vkpp_too_big;
+    record->planes[0] = { offset, uint32_t(header), row[0], int32_t(layer[0]), 0 };
+    record->planes[1] = { offset + header, uint32_t(size[1]), row[1], int32_t(layer[1]), 0 };
+    record->compression_flags = uint8_t(variant);
+    uint32_t padded[3];
+    vkp_format_aligned_extent(id, VKP_IMAGE_LAYOUT_COMPRESSED, extent, variant, padded);
+    record->padded_width = padded[0];
+    record->padded_height = padded[1];
+    return header + size[1];
+}
+
+/* Lays every surface out; the running offset is the image's size. Returns
+ * false when a plane or the whole image cannot be sized in its fields. */
+static bool vkpp_image_layout(vkp_image *image, uint32_t usage, uint32_t planes)
+{
+    const vkp_image_template &t = image->tmpl;
+    const vkp_format_id id = image->format_id;
+    const uint32_t low_usage = usage & 0xFFu;
+    uint64_t o = 0, a = 0;
+    for (uint32_t m = 0; m < t.levels; ++m) {
+        const uint32_t w = t.width >> m ? t.width >> m : 1;
+        const uint32_t h = t.height >> m ? t.height >> m : 1;
+        const uint32_t d = t.depth >> m ? t.depth >> m : 1;
+        for (uint32_t p = 0; p < planes; ++p) {
+            uint32_t word = 0, row = 0, layer = 0, align = 0;
+            uint64_t slice = 0;
+            if (t.layout_code != VKP_IMAGE_LAYOUT_COMPRESSED) {
+                (void)vkp_format_plane_layout(id, t.layout_code, low_usage, p, w, h, d, t.samples,
+                                              &word, &row, &layer, &slice, &align);
+                a = align;
+            }
+            const uint64_t rounded = vkpp_round_up(slice, a);
+            if (t.layout_code != VKP_IMAGE_LAYOUT_COMPRESSED && rounded > UINT32_MAX)
+                return false;
+            for (uint32_t l = 0; l < t.layers; ++l) {
+                vkp_surface_record *r = &image->surfaces[uint64_t(l) * t.levels + m];
+                r->format_id = id;
+                r->width = w;
+                r->height = h;
+                r->depth = d;
+                uint64_t taken;
+                if (t.layout_code == VKP_IMAGE_LAYOUT_COMPRESSED) {
+                    taken = vkp_image_compressed_surface_layout(r, w, h, d, id, o,
+                                                                VKP_SURFACE_COMPRESSED, &a);
+                } else {
+                    /* The surface layer puts every plane at offset 0 of its
+                     * own range. */
+                    r->planes[p] = { o, uint32_t(rounded), row, int32_t(layer), 0 };
+                    taken = rounded;
+                }
+                o = vkpp_round_up(vkpp_add(o, taken), a);
+                if (o == vkpp_too_big)
+                    return false;
+            }
+        }
+    }
+    const vkp_surface_record &base = image->surfaces[0];
+    if (vkp_format_block16_fits(id, t.layout_code, low_usage, t.levels, t.samples, t.depth)) {
+        const uint32_t layers = t.layers < VKPP_TILE_BUFFER_LAYERS ? t.layers
+                                                                   : VKPP_TILE_BUFFER_LAYERS;
+        const uint64_t across = (uint64_t(base.width) + 15) / 16;
+        const uint64_t down = (uint64_t(base.height) + 15) / 16;
+        for (uint32_t l = 0; l < layers; ++l) {
+            vkp_surface_record *r = &image->surfaces[uint64_t(l) * t.levels];
+            o = vkpp_round_up(o, VKPP_TILE_ENTRY);
+            r->tile_buffer_address = o;
+            r->tile_buffer_row_stride = uint32_t(across * VKPP_TILE_ENTRY);
+            o += (across * down + 1) * VKPP_TILE_ENTRY;
+        }
+    }
+    image->size = o;
+    image->alignment = a;
+    return true;
+}
+
+/* The id images of `format` use: 0 for formats the table has no layout for
+ * (no row, or a YCbCr format without content). */
+static vkp_format_id vkpp_image_format(VkFormat format)
+{
+    const vkp_format_id id = vkp_format_from_vk(format);
+    if (id == 0 || (vkp_format_is_ycbcr(id) && !vkp_format_is_supported_ycbcr(id)))
+        return 0;
+    return vkp_format_plane_block_bytes(id, 0) != 0 || vkp_format_is_compressed(id) ? id : 0;
+}
+
+VkResult vkp_image_init(vkp_image *image, vkp_device_context *context,
+                        const VkImageCreateInfo *info, const vkp_host_allocator *allocator)
+{
+    image->allocator = *allocator;
+    image->context = context;
+    vkp_image_template &t = image->tmpl;
+    t.width = info->extent.width ? info->extent.width : 1;
+    t.height = info->extent.height ? info->extent.height : 1;
+    t.depth = info->extent.depth ? info->extent.depth : 1;
+    t.layers = info->arrayLayers;
+    t.dimensionality = info->imageType <= VK_IMAGE_TYPE_3D ? uint8_t(info->imageType) : 3;
+    t.samples = info->samples;
+    t.levels = info->mipLevels;
+    image->usage = info->usage;
+    image->flags = info->flags;
+
+    /* A format without a layout would divide by a zero block size below. */
+    image->format_id = vkpp_image_format(info->format);
+    if (image->format_id == 0) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "images of format %d are not supported\n", int(info->format));
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
+
+    uint32_t tiling = info->tiling;
+    if ((info->flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) ||
+        vkp_format_is_ycbcr(image->format_id))
+        tiling = VK_IMAGE_TILING_LINEAR;
+    if (vkp_image_choose_compressed(image->format_id, info->usage, 1, tiling, info->samples,
+                                    info->imageType, info->flags))
+        t.layout_code = VKP_IMAGE_LAYOUT_COMPRESSED;
+    else if (tiling == VK_IMAGE_TILING_OPTIMAL)
+        t.layout_code = VKP_IMAGE_LAYOUT_TILED;
+    else if (tiling == VK_IMAGE_TILING_LINEAR)
+        t.layout_code = VKP_IMAGE_LAYOUT_LINEAR;
+    else
+        t.layout_code = VKP_IMAGE_LAYOUT_OTHER;
+    const uint32_t planes =
+        vkp_format_is_ycbcr(image->format_id) ? vkp_format_plane_count(image->format_id) : 1;
+
+    image->surface_count = uint64_t(t.layers) * t.levels;
+    if (image->surface_count == 0 ||
+        image->surface_count > SIZE_MAX / sizeof(vkp_surface_record))
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const size_t bytes = size_t(image->surface_count) * sizeof(vkp_surface_record);
+    image->surfaces = static_cast<vkp_surface_record *>(
+        allocator->pfnAllocation(allocator->pUserData, bytes, 8, allocator->scope));
+    if (!image->surfaces) {
+        image->surface_count = 0;
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    for (uint64_t i = 0; i < image->surface_count; ++i)
+        vkp_surface_record_clear(&image->surfaces[i]);
+    if (!vkpp_image_layout(image, info->usage, planes)) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "an image of %ux%ux%u, %u levels, %u layers does not fit in memory\n",
+                         t.width, t.height, t.depth, t.levels, t.layers);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+    return VK_SUCCESS;
+}
+
+static void vkpp_image_destroy(vkp_image *image)
+{
+    if (image->surface_count != 0)
+        image->allocator.pfnFree(image->allocator.pUserData, image->surfaces);
+    image->surfaces = nullptr;
+    image->surface_count = 0;
+}
+
+static void vkpp_image_destroy_and_delete(vkp_image *image)
+{
+    const vkp_host_allocator a = image->allocator;
+    vkpp_image_destroy(image);
+    a.pfnFree(a.pUserData, image);
+}
+
+static const vkp_image_ops vkpp_image_ops = { vkpp_image_destroy, vkpp_image_destroy_and_delete };
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
+                                             const VkAllocationCallbacks *pAllocator,
+                                             VkImage *pImage)
+{
+    vkp_device *dev = vkp_device_from_handle(device);
+    const vkp_host_allocator a = vkp_choose_allocator(&dev->context.objectAllocator, pAllocator,
+                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    /* No external memory is imported or exported. */
+    auto *external = static_cast<const VkExternalMemoryImageCreateInfo *>(
+        vkp_chain_find(pCreateInfo->pNext, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO));
+    if (external && external->handleTypes)
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    auto *image = static_cast<vkp_image *>(
+        a.pfnAllocation(a.pUserData, sizeof(vkp_image), 8, a.scope));
+    if (!image)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    memset(image, 0, sizeof(*image));
+    image->ops = &vkpp_image_ops;
+    image->kind = VKP_KIND_IMAGE;
+    vkp_image_template_clear(&image->tmpl);
+    const VkResult result = vkp_image_init(image, &dev->context, pCreateInfo, &a);
+    if (result != VK_SUCCESS) {
+        image->ops->destroy(image);
+        a.pfnFree(a.pUserData, image);
+        return result;
+    }
+    *pImage = reinterpret_cast<VkImage>(image);
+    return VK_SUCCESS;
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyImage(VkDevice device, VkImage image,
+                                          const VkAllocationCallbacks *pAllocator)
+{
+    (void)device;
+    (void)pAllocator; /* the image frees through the callbacks it was made with */
+    if (image == VK_NULL_HANDLE)
+        return;
+    vkp_image *i = vkp_image_from_handle(image);
+    i->ops->destroy_and_delete(i);
+}
+
+static void vkpp_image_requirements(const vkp_image *image, VkMemoryRequirements *r)
+{
+    r->size = image->size;
+    r->alignment = image->alignment;
+    r->memoryTypeBits = (image->usage & VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT)
+                            ? VKPP_LAZY_MEMORY_TYPES
+                            : VKPP_IMAGE_MEMORY_TYPES;
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
+                                                        VkMemoryRequirements *pMemoryRequirements)
+{
+    (void)device;
+    vkpp_image_requirements(vkp_image_from_handle(image), pMemoryRequirements);
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements2KHR(
+    VkDevice device, const VkImageMemoryRequirementsInfo2 *pInfo,
+    VkMemoryRequirements2 *pMemoryRequirements)
+{
+    (void)device;
+    vkpp_image_requirements(vkp_image_from_handle(pInfo->image),
+                            &pMemoryRequirements->memoryRequirements);
+    auto *dedicated = static_cast<VkMemoryDedicatedRequirements *>(const_cast<void *>(
+        vkp_chain_find(pMemoryRequirements, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS)));
+    if (dedicated) {
+        dedicated->prefersDedicatedAllocation = VK_FALSE;
+        dedicated->requiresDedicatedAllocation = VK_FALSE;
+    }
+}
+
+/* Writes 0 into the first word of a tile buffer: the GPU reads it as the
+ * buffer's state before the first pass that uses it. */
+static int vkpp_clear_tile_word(vkp_device_memory *memory, uint64_t offset)
+{
+    cmem_mapping mapping = {};
+    if (vkp_gpu_allocation_map_range(&memory->allocation, offset, VKPP_TILE_ENTRY, &mapping) !=
+        VKP_OK)
+        return VKP_ERROR_HOST_MEMORY;
+    memset(mapping.cpu, 0, VKPP_TILE_ENTRY);
+    if (!(memory->property_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+        vkp_gpu_mapping_flush_range(&mapping, 0, VKPP_TILE_ENTRY);
+    vkp_gpu_mapping_release(&mapping);
+    return VKP_OK;
+}
+
+static VkResult vkpp_bind(VkImage handle, VkDeviceMemory memory_handle, VkDeviceSize offset)
+{
+    vkp_image *image = vkp_image_from_handle(handle);
+    vkp_device_memory *memory = vkp_device_memory_from_handle(memory_handle);
+    const uint64_t base = vkp_gpu_allocation_address(&memory->allocation) + offset;
+    for (uint64_t i = 0; i < image->surface_count; ++i) {
+        vkp_surface_record *r = &image->surfaces[i];
+        r->planes[0].address += base;
+        if (r->compression_flags & 1)
+            r->planes[1].address += base;
+        const uint64_t t = r->tile_buffer_address;
+        if (t == 0)
+            continue;
+        r->tile_buffer_address = base + t;
+        if (vkpp_clear_tile_word(memory, offset + t) == VKP_OK)
+            continue;
+        /* Leave no half-bound image behind: every record bound so far loses
+         * its addresses. */
+        for (uint64_t j = 0; j <= i; ++j) {
+            vkp_surface_record *s = &image->surfaces[j];
+            s->planes[0].address = 0;
+            s->tile_buffer_address = 0;
+            if (s->compression_flags & 1)
+                s->planes[1].address = 0;
+        }
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    const uint32_t planes =
+        vkp_format_is_ycbcr(image->format_id) ? vkp_format_plane_count(image->format_id) : 1;
+    for (uint32_t p = 1; p < planes; ++p)
+        image->surfaces[0].planes[p].address += image->surfaces[0].planes[0].address;
+    return VK_SUCCESS;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory(VkDevice device, VkImage image,
+                                                 VkDeviceMemory memory, VkDeviceSize memoryOffset)
+{
+    (void)device;
+    return vkpp_bind(image, memory, memoryOffset);
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkBindImageMemory2KHR(VkDevice device, uint32_t bindInfoCount,
+                                                     const VkBindImageMemoryInfo *pBindInfos)
+{
+    (void)device;
+    for (uint32_t i = 0; i < bindInfoCount; ++i) {
+        const VkResult r =
+            vkpp_bind(pBindInfos[i].image, pBindInfos[i].memory, pBindInfos[i].memoryOffset);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice device, VkImage handle,
+                                                       const VkImageSubresource *pSubresource,
+                                                       VkSubresourceLayout *pLayout)
+{
+    (void)device;
+    const vkp_image *image = vkp_image_from_handle(handle);
+    const vkp_surface_record &r =
+        image->surfaces[uint64_t(pSubresource->arrayLayer) * image->tmpl.levels +
+                        pSubresource->mipLevel];
+    const vkp_plane_layout &p = r.planes[vkp_aspect_plane_index(pSubresource->aspectMask)];
+    pLayout->offset = p.address - image->surfaces[0].planes[0].address;
+    pLayout->size = p.slice_size;
+    pLayout->rowPitch = VkDeviceSize(int64_t(int32_t(p.row_stride)));
+    pLayout->arrayPitch = p.slice_size;
+    pLayout->depthPitch = VkDeviceSize(int64_t(p.layer_stride));
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements(
+    VkDevice device, VkImage image, uint32_t *pSparseMemoryRequirementCount,
+    VkSparseImageMemoryRequirements *pSparseMemoryRequirements)
+{
+    (void)device;
+    (void)image;
+    (void)pSparseMemoryRequirements;
+    *pSparseMemoryRequirementCount = 0;
+}
+
+VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(
+    VkDevice device, const VkImageSparseMemoryRequirementsInfo2 *pInfo,
+    uint32_t *pSparseMemoryRequirementCount,
+    VkSparseImageMemoryRequirements2 *pSparseMemoryRequirements)
+{
+    (void)device;
+    (void)pInfo;
+    (void)pSparseMemoryRequirements;
+    /* No sparse images, whatever the info's chain holds. */
+    *pSparseMemoryRequirementCount = 0;
+}
