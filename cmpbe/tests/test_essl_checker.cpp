@@ -575,3 +575,19 @@ TEST_F(essl_check, arrays_of_arrays_by_version)
     check("#version 310 es\nprecision highp float;\nvoid main() { float a[2][3]; a[1][2] = 1.0; }\n");
     EXPECT_EQ(log_text(), "");
 }
+
+TEST_F(essl_check, layout_declaration_limits_and_the_work_group_size)
+{
+    check("#version 310 es\nlayout(local_size_x = 129) in;\nvoid main() {}\n", COMP);
+    EXPECT_EQ(log_text(), "0:2: S0059: 'local_size_x' qualifier value (129) exceeds the maximum supported size (128).\n");
+    check("#version 310 es\nlayout(local_size_x = 128, local_size_y = 2) in;\nvoid main() { uvec3 s = gl_WorkGroupSize; }\n",
+          COMP);
+    EXPECT_EQ(log_text(), "");
+    check("#version 310 es\nvoid main() { uint i = gl_LocalInvocationIndex; }\nlayout(local_size_x = 4) in;\n", COMP);
+    EXPECT_EQ(log_text(),
+              "0:2: L0001: Variable 'gl_LocalInvocationIndex' is used before fixed local workgroup size is declared.\n");
+    check("#version 320 es\nlayout(triangles, invocations = 33) in;\nlayout(points, max_vertices = 1) out;\n"
+          "void main() {}\n",
+          GEOM);
+    EXPECT_EQ(log_text(), "0:2: S0060: 'invocations' qualifier value (33) exceeds the maximum supported size (32).\n");
+}

@@ -413,16 +413,28 @@ static cmpbep_essl_node *cmpbepp_array_constructor(cmpbep_essl_checker *checker,
     return node;
 }
 
+/* 1 when the constructor's arguments can be checked; 0 when a type is not
+ * known yet (the node passes); -1 after reporting that there are none. */
+static int cmpbepp_constructor_ready(cmpbep_essl_checker *checker, const cmpbep_essl_node *node)
+{
+    if (!node->type)
+        return 0;
+    if (!node->child_count) {
+        cmpbepp_fail(checker, node, cmpbep_essl_log_s(9), "Too few arguments for constructor\n");
+        return -1;
+    }
+    for (uint32_t i = 0; i < node->child_count; ++i)
+        if (!node->children[i] || !node->children[i]->type)
+            return 0;
+    return 1;
+}
+
 cmpbep_essl_node *cmpbep_essl_check_constructor(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
 {
     cmpbep_essl_type *target = node->type;
-    if (!target)
-        return node;
-    if (!node->child_count)
-        return cmpbepp_fail(checker, node, cmpbep_essl_log_s(9), "Too few arguments for constructor\n");
-    for (uint32_t i = 0; i < node->child_count; ++i)
-        if (!node->children[i] || !node->children[i]->type)
-            return node;
+    const int ready = cmpbepp_constructor_ready(checker, node);
+    if (ready <= 0)
+        return ready < 0 ? nullptr : node;
     if (target->kind == CMPBEP_ESSL_KIND_ARRAY || target->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY)
         return cmpbepp_array_constructor(checker, node);
     const int matrix = target->kind == CMPBEP_ESSL_KIND_MATRIX;
@@ -453,13 +465,9 @@ cmpbep_essl_node *cmpbep_essl_check_constructor(cmpbep_essl_checker *checker, cm
 cmpbep_essl_node *cmpbep_essl_check_struct_constructor(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
 {
     const cmpbep_essl_type *target = node->type;
-    if (!target)
-        return node;
-    if (!node->child_count)
-        return cmpbepp_fail(checker, node, cmpbep_essl_log_s(9), "Too few arguments for constructor\n");
-    for (uint32_t i = 0; i < node->child_count; ++i)
-        if (!node->children[i] || !node->children[i]->type)
-            return node;
+    const int ready = cmpbepp_constructor_ready(checker, node);
+    if (ready <= 0)
+        return ready < 0 ? nullptr : node;
     const cmpbep_essl_member *members[3] = {};
     const cmpbep_essl_member *m = target->members;
     uint32_t i = 0;

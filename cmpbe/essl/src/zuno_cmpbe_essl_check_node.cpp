@@ -115,6 +115,74 @@ static cmpbep_essl_node *cmpbepp_case(cmpbep_essl_checker *checker, cmpbep_essl_
     return node;
 }
 
+/* ---- Layout declarations --------------------------------------------------------------- */
+
+#define CMPBEPP_MAX_GEOMETRY_INVOCATIONS 32u
+
+/* Component i of gl_MaxComputeWorkGroupSize as the built-ins declare it. */
+static int64_t cmpbepp_max_local_size(cmpbep_essl_checker *checker, uint32_t i)
+{
+    static const char name[] = "gl_MaxComputeWorkGroupSize";
+    const cmpbep_essl_node *value = static_cast<const cmpbep_essl_node *>(
+        cmpbep_strdict_lookup(&checker->lang->constants, name, (int32_t)sizeof(name) - 1));
+    if (!value && checker->lang->global_scope) {
+        const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(
+            cmpbep_symtab_lookup(checker->lang->global_scope, name, (int32_t)sizeof(name) - 1));
+        value = symbol ? static_cast<const cmpbep_essl_node *>(symbol->body) : nullptr;
+    }
+    if (!value || cmpbep_essl_node_kind(value) != CMPBEP_ESSL_NODE_CONSTANT || i >= value->value_words)
+        return INT64_MAX;
+    return value->value.slots[i].s64;
+}
+
+static cmpbep_essl_node *cmpbepp_input_layout(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
+{
+    const uint32_t stage = checker->stage->kind;
+    if (stage == CMPBEP_STAGE_VERTEX) {
+        cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, 'num_views' layout declaration set\n",
+                                     CMPBEP_ESSL_EXT_OVR_multiview2, nullptr, nullptr, node->source_offset);
+    } else if (stage == CMPBEP_STAGE_GEOMETRY) {
+        const uint32_t invocations = cmpbep_essl_node_slot_low(node, 7);
+        if (invocations != CMPBEP_ESSL_UNSET_COUNT) {
+            cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, layout declaration set\n",
+                                         CMPBEP_ESSL_EXT_OES_geometry_shader, nullptr, nullptr, node->source_offset);
+            if (invocations > CMPBEPP_MAX_GEOMETRY_INVOCATIONS) {
+                cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(60), node,
+                                     "'invocations' qualifier value (%u) exceeds the maximum supported size (%u).\n",
+                                     invocations, CMPBEPP_MAX_GEOMETRY_INVOCATIONS);
+                return nullptr;
+            }
+        }
+        if (cmpbep_essl_node_slot_high(node, 7))
+            checker->input_primitive_declared = 1;
+    } else if (stage == CMPBEP_STAGE_COMPUTE) {
+        static const char *const names[3] = {"local_size_x", "local_size_y", "local_size_z"};
+        for (uint32_t i = 0; i < 3; ++i) {
+            const int64_t size = node->value.slots[2 + i].s64;
+            const int64_t limit = cmpbepp_max_local_size(checker, i);
+            if (size != -1 && size > limit) {
+                cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(59), node,
+                                     "'%s' qualifier value (%ld) exceeds the maximum supported size (%lld).\n",
+                                     names[i], (long)size, (long long)limit);
+                return nullptr;
+            }
+        }
+        checker->workgroup_size_declared = 1;
+    }
+    return node;
+}
+
+static cmpbep_essl_node *cmpbepp_output_layout(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
+{
+    if (cmpbep_essl_node_slot_low(node, 6))
+        cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, layout declaration set\n",
+                                     CMPBEP_ESSL_EXT_KHR_blend_equation_advanced, nullptr, nullptr,
+                                     node->source_offset);
+    if (cmpbep_essl_node_slot_high(node, 6))
+        checker->vertices_declared = 1;
+    return node;
+}
+
 static cmpbep_essl_node *cmpbepp_statement(cmpbep_essl_checker *checker, cmpbep_essl_node *node, uint32_t kind)
 {
     switch (kind) {
@@ -141,6 +209,8 @@ static cmpbep_essl_node *cmpbepp_statement(cmpbep_essl_checker *checker, cmpbep_
         return node;
     }
     case CMPBEP_ESSL_NODE_CASE: return cmpbepp_case(checker, node);
+    case CMPBEP_ESSL_NODE_INPUT_LAYOUT: return cmpbepp_input_layout(checker, node);
+    case CMPBEP_ESSL_NODE_OUTPUT_LAYOUT: return cmpbepp_output_layout(checker, node);
     default: return node;
     }
 }
@@ -423,6 +493,9 @@ static cmpbep_essl_node *cmpbepp_ternary(cmpbep_essl_checker *checker, cmpbep_es
 enum : int32_t {
     CMPBEPP_BUILTIN_SAMPLE_ID = 35,
     CMPBEPP_BUILTIN_SAMPLE_POSITION = 56,
+    CMPBEPP_BUILTIN_WORKGROUP_SIZE = 47,
+    CMPBEPP_BUILTIN_GLOBAL_INVOCATION_ID = 50,
+    CMPBEPP_BUILTIN_LOCAL_INVOCATION_INDEX = 51,
 };
 
 static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
@@ -432,6 +505,14 @@ static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_e
         return node;
     if (cmpbep_essl_node_is_read(node) && symbol->type && cmpbep_essl_type_is_writeonly(symbol->type))
         return cmpbepp_fail(checker, node, 27, "Cannot read from a writeonly variable\n");
+    if (checker->stage->kind == CMPBEP_STAGE_COMPUTE && !checker->workgroup_size_declared &&
+        (symbol->extra_c == CMPBEPP_BUILTIN_WORKGROUP_SIZE || symbol->extra_c == CMPBEPP_BUILTIN_GLOBAL_INVOCATION_ID ||
+         symbol->extra_c == CMPBEPP_BUILTIN_LOCAL_INVOCATION_INDEX) &&
+        cmpbep_essl_symbol_category(symbol) == CMPBEP_ESSL_CATEGORY_BUILTIN) {
+        cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
+                             "Variable '%s' is used before fixed local workgroup size is declared.\n", symbol->name);
+        return nullptr;
+    }
     if (checker->stage->kind == CMPBEP_STAGE_FRAGMENT &&
         (symbol->extra_c == CMPBEPP_BUILTIN_SAMPLE_ID || symbol->extra_c == CMPBEPP_BUILTIN_SAMPLE_POSITION ||
          cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY) == CMPBEP_ESSL_AUXILIARY_SAMPLE))

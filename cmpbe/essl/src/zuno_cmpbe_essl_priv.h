@@ -860,6 +860,9 @@ struct cmpbep_essl_checker {
     cmpbep_essl_check_switch *switches;  /* innermost first */
     cmpbep_strdict prototypes;            /* prototype symbol (by address) -> its definition */
     cmpbep_strdict called;                /* user functions called (by address) */
+    uint32_t workgroup_size_declared;     /* compute: the local sizes were declared */
+    uint32_t input_primitive_declared;    /* geometry */
+    uint32_t vertices_declared;           /* tessellation control */
 };
 
 int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, cmpbep_pool *temp_arena,
