@@ -62,9 +62,13 @@ VKP_EXPORT void VKAPI_CALL vkGetBufferMemoryRequirements2KHR(
     (void)device;
     vkpp_buffer_requirements(vkp_buffer_from_handle(pInfo->buffer),
                              &pMemoryRequirements->memoryRequirements);
-    /* A buffer never needs memory of its own. */
+    vkp_requirements_no_dedicated(pMemoryRequirements);
+}
+
+void vkp_requirements_no_dedicated(VkMemoryRequirements2 *requirements)
+{
     auto *dedicated = static_cast<VkMemoryDedicatedRequirements *>(const_cast<void *>(
-        vkp_chain_find(pMemoryRequirements, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS)));
+        vkp_chain_find(requirements, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS)));
     if (dedicated) {
         dedicated->prefersDedicatedAllocation = VK_FALSE;
         dedicated->requiresDedicatedAllocation = VK_FALSE;

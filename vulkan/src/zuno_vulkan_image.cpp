@@ -312,12 +312,7 @@ VKP_EXPORT void VKAPI_CALL vkGetImageMemoryRequirements2KHR(
     (void)device;
     vkpp_image_requirements(vkp_image_from_handle(pInfo->image),
                             &pMemoryRequirements->memoryRequirements);
-    auto *dedicated = static_cast<VkMemoryDedicatedRequirements *>(const_cast<void *>(
-        vkp_chain_find(pMemoryRequirements, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS)));
-    if (dedicated) {
-        dedicated->prefersDedicatedAllocation = VK_FALSE;
-        dedicated->requiresDedicatedAllocation = VK_FALSE;
-    }
+    vkp_requirements_no_dedicated(pMemoryRequirements);
 }
 
 /* Writes 0 into the first word of a tile buffer: the GPU reads it as the

@@ -104,6 +104,9 @@ void vkp_object_free(VkDevice device, const VkAllocationCallbacks *pAllocator, v
 /* The first structure of `type` in a structure chain, starting with `chain`
  * itself (which may be null); null when there is none. */
 const void *vkp_chain_find(const void *chain, VkStructureType type);
+/* Answers a VkMemoryDedicatedRequirements in the chain, if any: no buffer or
+ * image of this driver needs or prefers memory of its own. */
+void vkp_requirements_no_dedicated(VkMemoryRequirements2 *requirements);
 
 /* The memory callbacks of the driver's dictionaries (cutils_dict,
  * cutils_ptrdict) over a vkp_host_allocator given as their user pointer,
