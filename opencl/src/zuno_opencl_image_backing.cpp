@@ -9,22 +9,6 @@
 #include "opencl/src/zuno_opencl_priv.h"
 #include "surface/include/zuno_cobj_surface.h"
 
-/* Operations the image classes share with the rest. */
-static uint64_t zclp_zero(zcl_mem_backing *) { return 0; }
-static void zclp_no_sync(zcl_mem_backing *, uint64_t, uint64_t) {}
-static uint32_t zclp_no_copy_image(zcl_mem_backing *, zcl_mem_backing *, const zcl_copy_region *)
-{
-    return ZCL_ERR_UNSUPPORTED;
-}
-static uint32_t zclp_no_read_region(zcl_mem_backing *, void *, const zcl_copy_region *)
-{
-    return ZCL_ERR_UNSUPPORTED;
-}
-static uint32_t zclp_no_write_region(zcl_mem_backing *, const void *, const zcl_copy_region *)
-{
-    return ZCL_ERR_UNSUPPORTED;
-}
-
 /* ---- Surface backing ---- */
 
 static zcl_backing_surface *zclp_surface(zcl_mem_backing *b)
@@ -125,8 +109,8 @@ static void zclp_surface_destroy(zcl_mem_backing *b)
 }
 
 static const zcl_backing_ops zclp_surface_ops = {
-    zclp_surface_cpu,       zclp_zero,           zclp_zero,
-    zclp_no_sync,           zclp_no_sync,        zclp_surface_copy_image,
+    zclp_surface_cpu,       zcl_backing_zero,           zcl_backing_zero,
+    zcl_backing_no_sync,           zcl_backing_no_sync,        zclp_surface_copy_image,
     zclp_surface_destroy,   zclp_surface_read_region, zclp_surface_write_region,
     zclp_surface_pitches,
 };
@@ -261,9 +245,9 @@ static void zclp_view_pitches(zcl_mem_backing *b, uint64_t *row, uint64_t *slice
 static void zclp_view_destroy(zcl_mem_backing *b) { cmem_heap_free(zclp_view(b)); }
 
 static const zcl_backing_ops zclp_view_ops = {
-    zclp_view_cpu,      zclp_zero,         zclp_zero,           zclp_no_sync,
-    zclp_no_sync,       zclp_no_copy_image, zclp_view_destroy,  zclp_no_read_region,
-    zclp_no_write_region, zclp_view_pitches,
+    zclp_view_cpu,      zcl_backing_zero,         zcl_backing_zero,           zcl_backing_no_sync,
+    zcl_backing_no_sync,       zcl_backing_no_copy_image, zclp_view_destroy,  zcl_backing_no_read_region,
+    zcl_backing_no_write_region, zclp_view_pitches,
 };
 
 uint32_t zcl_backing_host_view_create(cctx_context *ctx, zcl_mem_backing **out, void *host,

@@ -219,6 +219,13 @@ uint32_t zcl_image_format_supported(zcl_context *context, zcl_device *device,
     return status;
 }
 
+cl_int zcl_image_format_check(zcl_command_queue *queue, zcl_mem *image)
+{
+    uint32_t s = zcl_image_format_supported(queue->context, queue->device, image->format, image->kind,
+                                            zcl_mem_usage_format(image->flags));
+    return s == ZCL_OK ? CL_SUCCESS : zcl_status_to_cl_error(s);
+}
+
 /* ---- Region checks ---- */
 
 /* origin + region <= limit without wrapping. */

@@ -62,13 +62,6 @@ static bool zclp_region_valid(const size_t *region)
     return region && region[0] && region[1] && region[2];
 }
 
-static cl_int zclp_format_supported(zcl_command_queue *queue, zcl_mem *image)
-{
-    uint32_t s = zcl_image_format_supported(queue->context, queue->device, image->format, image->kind,
-                                            zcl_mem_usage_format(image->flags));
-    return s == ZCL_OK ? CL_SUCCESS : zcl_status_to_cl_error(s);
-}
-
 /* Host pitches of a read or write: defaults, then the rules of each kind. */
 static cl_int zclp_host_pitches(const zcl_mem *image, const size_t *region, size_t *row, size_t *slice)
 {
@@ -132,7 +125,7 @@ static cl_int zclp_transfer_image(cl_command_queue command_queue, cl_mem handle,
         return code;
     const size_t *o = origin ? origin : zclp_zero_origin;
     if ((code = zcl_image_check_region(queue->device, image, o, region)) != CL_SUCCESS ||
-        (code = zclp_format_supported(queue, image)) != CL_SUCCESS)
+        (code = zcl_image_format_check(queue, image)) != CL_SUCCESS)
         return code;
     uint64_t denied = read ? CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS
                            : CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS;
@@ -219,8 +212,8 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueCopyImage(cl_command_queue command_queue
         return code;
     if (src == dst && zclp_boxes_meet(so, dso, region))
         return CL_MEM_COPY_OVERLAP;
-    if ((code = zclp_format_supported(queue, src)) != CL_SUCCESS ||
-        (code = zclp_format_supported(queue, dst)) != CL_SUCCESS)
+    if ((code = zcl_image_format_check(queue, src)) != CL_SUCCESS ||
+        (code = zcl_image_format_check(queue, dst)) != CL_SUCCESS)
         return code;
     zcl_transfer_args args;
     memset(&args, 0, sizeof(args));
@@ -274,7 +267,7 @@ static cl_int zclp_copy_image_buffer(cl_command_queue command_queue, cl_mem imag
         zcl_mul_checked(&slice, row, region[1]) != ZCL_OK || zcl_mul_checked(&bytes, slice, region[2]) != ZCL_OK ||
         bytes > buffer->size - offset)
         return CL_INVALID_VALUE;
-    if ((code = zclp_format_supported(queue, image)) != CL_SUCCESS)
+    if ((code = zcl_image_format_check(queue, image)) != CL_SUCCESS)
         return code;
     zcl_transfer_args args;
     memset(&args, 0, sizeof(args));
@@ -435,7 +428,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_queue
         return CL_INVALID_OPERATION;
     if (zcl_mem_context(image) != queue->context)
         return CL_INVALID_CONTEXT;
-    cl_int code = zclp_format_supported(queue, image);
+    cl_int code = zcl_image_format_check(queue, image);
     if (code != CL_SUCCESS)
         return code;
     if (!origin || !zclp_region_valid(region) || !fill_color)

@@ -271,10 +271,8 @@ static cl_int zclp_check_map_image(zcl_command_queue *queue, cl_mem handle, cl_m
         return code;
     if (!region || !region[0] || !region[1] || !region[2])
         return CL_INVALID_VALUE;
-    uint32_t s = zcl_image_format_supported(queue->context, queue->device, image->format, image->kind,
-                                            zcl_mem_usage_format(image->flags));
-    if (s != ZCL_OK)
-        return zcl_status_to_cl_error(s);
+    if ((code = zcl_image_format_check(queue, image)) != CL_SUCCESS)
+        return code;
     static const size_t zero[3] = { 0, 0, 0 };
     code = zcl_image_check_region(queue->device, image, origin ? origin : zero, region);
     if (code != CL_SUCCESS)

@@ -544,6 +544,13 @@ uint32_t zcl_backing_heap_create(cctx_context *ctx, zcl_mem_backing **out, uint3
 uint32_t zcl_backing_heap_wrap(cctx_context *ctx, zcl_mem_backing **out,
                                const cmem_hmem_handle *handle);
 uint32_t zcl_backing_host_create(cctx_context *ctx, zcl_mem_backing **out, void *host);
+/* Operation-table entries of classes without an address, size, cache
+ * maintenance or image layout (callers compare with them and skip). */
+uint64_t zcl_backing_zero(zcl_mem_backing *b);
+void zcl_backing_no_sync(zcl_mem_backing *b, uint64_t offset, uint64_t length);
+uint32_t zcl_backing_no_copy_image(zcl_mem_backing *b, zcl_mem_backing *dst, const zcl_copy_region *r);
+uint32_t zcl_backing_no_read_region(zcl_mem_backing *b, void *host, const zcl_copy_region *r);
+uint32_t zcl_backing_no_write_region(zcl_mem_backing *b, const void *host, const zcl_copy_region *r);
 /* Cache maintenance over a byte range; skipped for classes without it. */
 void zcl_backing_sync_to_gpu(zcl_mem_backing *b, uint64_t offset, uint64_t length);
 void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t length);
@@ -1007,6 +1014,10 @@ uint32_t zcl_image_access_bits(uint32_t usage, uint32_t kind);
  * does not, or the device's status. */
 uint32_t zcl_image_format_supported(zcl_context *context, zcl_device *device,
                                     zcl_image_format format, uint32_t kind, uint32_t usage);
+/* The format check of the image commands: 0, or the CL error of
+ * zcl_image_format_supported for the queue's device, the image's kind and
+ * its flags. */
+cl_int zcl_image_format_check(zcl_command_queue *queue, zcl_mem *image);
 /* Whether the device reports image support. */
 bool zcl_device_image_support(const zcl_device *device);
 

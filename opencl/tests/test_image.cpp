@@ -10,6 +10,7 @@
 
 #include "opencl/compiler/zuno_clcc_shared.h"
 #include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/tests/image_test_util.h"
 #include "surface/include/zuno_cobj_format.h"
 
 namespace {
@@ -47,18 +48,6 @@ protected:
     cl_device_id device = nullptr;
     cl_context context = nullptr;
 };
-
-cl_image_desc desc_of(cl_mem_object_type type, size_t w, size_t h = 0, size_t d = 0, size_t array = 0)
-{
-    cl_image_desc desc;
-    memset(&desc, 0, sizeof(desc));
-    desc.image_type = type;
-    desc.image_width = w;
-    desc.image_height = h;
-    desc.image_depth = d;
-    desc.image_array_size = array;
-    return desc;
-}
 
 /* ---- Format table ---- */
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/tests/image_test_util.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ protected:
     cl_context context = nullptr;
     cl_command_queue queue = nullptr;
 };
-
-cl_image_desc desc_of(cl_mem_object_type type, size_t w, size_t h, size_t d, size_t array)
-{
-    cl_image_desc desc;
-    memset(&desc, 0, sizeof(desc));
-    desc.image_type = type;
-    desc.image_width = w;
-    desc.image_height = h;
-    desc.image_depth = d;
-    desc.image_array_size = array;
-    return desc;
-}
 
 /* The texels of an image as the API sees them: x, then rows (layers of 1D
  * arrays), then slices (depth or layers of 2D arrays), tightly packed. */
