@@ -333,12 +333,12 @@ void zcl_fill_color_swap_ra(const uint32_t in[4], uint32_t out[4])
 }
 
 /* Formats a fill writes as another order, after converting the colour. */
-struct zclp_fill_substitute {
+struct zcl_fill_substitute {
     uint32_t order;
     uint32_t substitute;
     void (*convert)(const uint32_t in[4], uint32_t out[4]);
 };
-static const zclp_fill_substitute zclp_fill_substitutes[] = {
+static const zcl_fill_substitute zcl_fill_format_substitutes[] = {
     { CLCC_sRGBx, CLCC_RGBx, zcl_fill_color_linear_to_srgb },
     { CLCC_sRGB, CLCC_RGB, zcl_fill_color_linear_to_srgb },
     { CLCC_sRGBA, CLCC_RGBA, zcl_fill_color_linear_to_srgb },
@@ -351,7 +351,7 @@ uint32_t zcl_fill_pack_color(zcl_image_format format, const void *color, uint8_t
     uint32_t value[4];
     memcpy(value, color, sizeof(value));
     zcl_image_format target = format;
-    for (const zclp_fill_substitute &s : zclp_fill_substitutes) {
+    for (const zcl_fill_substitute &s : zcl_fill_format_substitutes) {
         if (s.order == format.order && format.type == CLCC_UNORM_INT8) {
             uint32_t converted[4];
             s.convert(value, converted);

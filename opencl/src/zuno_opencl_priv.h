@@ -1115,6 +1115,12 @@ struct zcl_sampler {
     zcl_device_sampler *devices[ZCL_MAX_DEVICES];
 };
 
+/* A sampler with a record for each image device of the context: the
+ * handle, or null with the status (48 when no device takes images). */
+cl_sampler zcl_sampler_create(zcl_context *context, uint32_t normalized, uint32_t addressing, uint32_t filter,
+                              uint32_t *status);
+/* Frees the device records and the sampler, and drops its context. */
+void zcl_sampler_destroy(zcl_class_object *obj);
 /* Fills the 32-byte hardware descriptor. */
 void zcl_sampler_descriptor_fill(uint8_t descriptor[32], uint32_t normalized, uint32_t wrap,
                                  uint32_t filter);

@@ -52,7 +52,7 @@ uint32_t zcl_gpu_device_create_sampler_descriptor(zcl_device *device, cctx_conte
 
 /* ---- Samplers ---- */
 
-static void zclp_sampler_destroy(zcl_class_object *obj)
+void zcl_sampler_destroy(zcl_class_object *obj)
 {
     zcl_sampler *sampler = CUTILS_CONTAINER_OF(obj, zcl_sampler, obj);
     zcl_context *context = sampler->context;
@@ -62,9 +62,9 @@ static void zclp_sampler_destroy(zcl_class_object *obj)
     zcl_context_release(context);
 }
 
-static const zcl_class_ops zclp_sampler_ops = { zclp_sampler_destroy };
+static const zcl_class_ops zclp_sampler_ops = { zcl_sampler_destroy };
 
-static cl_sampler zclp_sampler_create(zcl_context *context, uint32_t normalized, uint32_t addressing,
+cl_sampler zcl_sampler_create(zcl_context *context, uint32_t normalized, uint32_t addressing,
                                       uint32_t filter, uint32_t *status)
 {
     zcl_sampler *sampler = static_cast<zcl_sampler *>(cmem_heap_alloc(&context->cctx->cl.heap, sizeof(*sampler)));
@@ -120,7 +120,7 @@ ZUNO_EXPORT cl_sampler CL_API_CALL clCreateSampler(cl_context context, cl_bool n
         (addressing_mode == CL_ADDRESS_REPEAT || addressing_mode == CL_ADDRESS_MIRRORED_REPEAT))
         return zclp_sampler_refused(CL_INVALID_VALUE, errcode_ret);
     uint32_t status = ZCL_OK;
-    cl_sampler s = zclp_sampler_create(zcl_context_from(context), normalized_coords, addressing, filter, &status);
+    cl_sampler s = zcl_sampler_create(zcl_context_from(context), normalized_coords, addressing, filter, &status);
     return zclp_sampler_made(s, status, errcode_ret);
 }
 
@@ -150,7 +150,7 @@ ZUNO_EXPORT cl_sampler CL_API_CALL clCreateSamplerWithProperties(cl_context cont
         (addressing_mode == CL_ADDRESS_REPEAT || addressing_mode == CL_ADDRESS_MIRRORED_REPEAT))
         return zclp_sampler_refused(CL_INVALID_VALUE, errcode_ret);
     uint32_t status = ZCL_OK;
-    cl_sampler s = zclp_sampler_create(zcl_context_from(context), (uint32_t)normalized,
+    cl_sampler s = zcl_sampler_create(zcl_context_from(context), (uint32_t)normalized,
                                        (uint32_t)(addressing_mode - CL_ADDRESS_NONE),
                                        (uint32_t)(filter_mode - CL_FILTER_NEAREST), &status);
     return zclp_sampler_made(s, status, errcode_ret);

@@ -476,6 +476,29 @@ TEST_F(opencl_image, samplers_check_modes_and_properties)
     EXPECT_EQ(err, CL_INVALID_CONTEXT);
 }
 
+/* A device that does not take images refuses what needs them, but still
+ * answers the format list (empty). */
+TEST_F(opencl_image, without_image_support_images_and_samplers_are_refused)
+{
+    zcl_device *dev = zcl_context_from(context)->platform->device;
+    const uint32_t saved = dev->feature_flags;
+    dev->feature_flags &= ~1u;
+    cl_bool support = CL_TRUE;
+    EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_IMAGE_SUPPORT, sizeof(support), &support, nullptr), CL_SUCCESS);
+    EXPECT_EQ(support, (cl_bool)CL_FALSE);
+    cl_int err = 1;
+    EXPECT_EQ(clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_OPERATION);
+    const cl_image_format rgba8 = { CL_RGBA, CL_UNORM_INT8 };
+    const cl_image_desc d = desc_of(CL_MEM_OBJECT_IMAGE2D, 4, 4);
+    EXPECT_EQ(clCreateImage(context, 0, &rgba8, &d, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_OPERATION);
+    cl_uint n = 5;
+    EXPECT_EQ(clGetSupportedImageFormats(context, 0, CL_MEM_OBJECT_IMAGE2D, 0, nullptr, &n), CL_SUCCESS);
+    EXPECT_EQ(n, 0u);
+    dev->feature_flags = saved;
+}
+
 /* ---- Pipes ---- */
 
 TEST_F(opencl_image, pipes_hold_a_zeroed_control_block)
