@@ -108,7 +108,9 @@ TEST_F(opencl_image_transfer, random_transfers_and_maps_match_a_texel_model)
                 std::vector<uint8_t> host(m.bytes);
                 cl_mem backing_buffer = nullptr;
                 if (k.type == CL_MEM_OBJECT_IMAGE1D_BUFFER) {
-                    backing_buffer = clCreateBuffer(context, CL_MEM_COPY_HOST_PTR, 64 * 16, host.data(), nullptr);
+                    std::vector<uint8_t> init(64 * 16);
+                    memcpy(init.data(), host.data(), host.size());
+                    backing_buffer = clCreateBuffer(context, CL_MEM_COPY_HOST_PTR, init.size(), init.data(), nullptr);
                     desc.buffer = backing_buffer;
                 } else if (mode == 1) {
                     flags |= CL_MEM_COPY_HOST_PTR;
