@@ -156,6 +156,21 @@ TEST_F(essl_decl_rules, every_bad_declaration_is_reported)
                           "0:5: P0001: Sampler variable 's' declared without uniform qualifier\n");
 }
 
+/* A variable of a type an extension brings is a use of the extension. */
+TEST_F(essl_decl_rules, extension_types_note_their_use_under_warn)
+{
+    check(shader("310 es", "uniform highp sampler2DMSArray s;",
+                 "#extension GL_OES_texture_storage_multisample_2d_array : warn\n"));
+    EXPECT_EQ(checked, 1) << log_text();
+    EXPECT_NE(log_text().find("0:4: Warning: Extension 'GL_OES_texture_storage_multisample_2d_array' used, variable 's' "
+                              "with type 'sampler2DMSArray' referred\n"),
+              std::string::npos)
+        << log_text();
+    check(shader("310 es", "uniform highp sampler2DMSArray s;",
+                 "#extension GL_OES_texture_storage_multisample_2d_array : enable\n"));
+    EXPECT_EQ(log_text(), "");
+}
+
 TEST_F(essl_decl_rules, counters_without_offset_take_the_next_free_one)
 {
     check(shader("310 es", "layout(binding = 0) uniform atomic_uint a;\nlayout(binding = 0) uniform atomic_uint b;"
@@ -218,6 +233,22 @@ TEST_F(essl_decl_rules, per_vertex_arrays_take_the_stage_size)
     check("#version 320 es\nlayout(vertices = 4) out;\nout vec4 o[3];\nvoid main() {}\n", TESC);
     EXPECT_EQ(log_text(), "0:3: S0001: 'vertices' layout declaration 4 has to match explicitly declared array size "
                           "for 'o'.\n");
+}
+
+TEST_F(essl_decl_rules, compute_stage_rules)
+{
+    check("#version 300 es\nvoid main() {}\n", COMP);
+    EXPECT_EQ(log_text(), "0:2: L0001: Compute shaders are supported starting from language version '310 es'.\n");
+    static const char *const explicit_access =
+        "#version 310 es\n#extension GL_QXR_explicit_attribute_access : enable\nlayout(local_size_x = 1) in;\n";
+    check(std::string(explicit_access) + "in vec4 a;\nvoid main() {}\n", COMP);
+    EXPECT_EQ(log_text(), "0:4: L0001: User declared in/out variables in compute shaders are only allowed together "
+                          "with an explicit location\n");
+    check(std::string(explicit_access) + "layout(location = 0) in vec4 a;\nvoid main() { vec4 b = a; }\n", COMP);
+    EXPECT_EQ(log_text(), "0:5: L0001: User declared in/out variables in compute shaders only allowed with functions "
+                          "'loadExplicitQXR' and 'storeExplicitQXR'\n");
+    check("#version 310 es\nlayout(local_size_x = 1) in;\nin vec4 a;\nvoid main() {}\n", COMP);
+    EXPECT_EQ(log_text(), "0:3: L0001: User-defined input variables are not allowed in compute shaders, found 'a' \n");
 }
 
 TEST_F(essl_decl_rules, called_functions_must_be_defined)
