@@ -119,6 +119,15 @@ int cmpbep_essl_compare_parameters(const cmpbep_essl_symbol *a, const cmpbep_ess
 int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_node *root, uint32_t *undefined);
 
 /* ---- Declarations ---- */
+/* The type under all its array levels (resolved or not). */
+static inline const cmpbep_essl_type *cmpbep_essl_strip_arrays(const cmpbep_essl_type *type)
+{
+    while (type && (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) &&
+           type->element)
+        type = type->element;
+    return type;
+}
+
 /* The declaration rules of a variable declaration node: the node, or null
  * after reporting. */
 cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cmpbep_essl_node *node);

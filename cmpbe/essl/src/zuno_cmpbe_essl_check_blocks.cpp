@@ -4,14 +4,6 @@
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 
-static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
-{
-    while (type && (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) &&
-           type->element)
-        type = type->element;
-    return type;
-}
-
 /* ---- Block members ---------------------------------------------------------------------- */
 
 /* The storage keyword a block kind requires of its members; 0 for none. */
@@ -29,7 +21,7 @@ static uint32_t cmpbepp_member_storage(uint32_t block_storage, const char **word
 int cmpbep_essl_check_block_members(cmpbep_essl_checker *checker, const cmpbep_essl_type *type,
                                     const cmpbep_essl_node *node)
 {
-    const cmpbep_essl_type *block = cmpbepp_strip_arrays(type);
+    const cmpbep_essl_type *block = cmpbep_essl_strip_arrays(type);
     if (!block || !block->members)
         return 1;
     const char *word = nullptr;
@@ -59,7 +51,7 @@ int cmpbep_essl_check_block_members(cmpbep_essl_checker *checker, const cmpbep_e
             continue;
         }
         stack[depth - 1] = m->next;
-        const cmpbep_essl_type *inner = cmpbepp_strip_arrays(m->type);
+        const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(m->type);
         if (!inner)
             continue;
         if (integers_flat && inner->kind == CMPBEP_ESSL_KIND_INT &&
@@ -122,11 +114,11 @@ static const char *cmpbepp_format_type(const cmpbepp_local_format &f)
 int cmpbep_essl_check_local_storage_block(cmpbep_essl_checker *checker, const cmpbep_essl_node *node)
 {
     const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->op.ptr);
-    const cmpbep_essl_type *block = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *block = cmpbep_essl_strip_arrays(symbol->type);
     uint64_t bytes = 0;
     for (const cmpbep_essl_member *m = block->members; m; m = m->next) {
         bytes += 4 * cmpbep_essl_element_count(m->type);
-        const cmpbep_essl_type *t = cmpbepp_strip_arrays(m->type);
+        const cmpbep_essl_type *t = cmpbep_essl_strip_arrays(m->type);
         const uint32_t index = m->layout.qualifiers >> CMPBEP_ESSL_QUALIFIER_FORMAT_SHIFT;
         if (index >= sizeof(cmpbepp_local_formats) / sizeof(cmpbepp_local_formats[0]))
             continue; /* the layout parser refuses unknown formats */

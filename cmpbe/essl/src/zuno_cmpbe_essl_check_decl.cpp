@@ -16,14 +16,6 @@ static cmpbep_essl_node *cmpbepp_fail(cmpbep_essl_checker *checker, const cmpbep
     return nullptr;
 }
 
-static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
-{
-    while (type && (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) &&
-           type->element)
-        type = type->element;
-    return type;
-}
-
 static int cmpbepp_is_array(const cmpbep_essl_type *type)
 {
     return type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY;
@@ -124,13 +116,13 @@ int cmpbep_essl_type_ok_for_input(const cmpbep_essl_type *type, uint32_t stage)
 
 static int cmpbepp_is_integer(const cmpbep_essl_type *type)
 {
-    const cmpbep_essl_type *inner = cmpbepp_strip_arrays(type);
+    const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(type);
     return inner && inner->kind == CMPBEP_ESSL_KIND_INT;
 }
 
 static int cmpbepp_is_float_based(const cmpbep_essl_type *type)
 {
-    const cmpbep_essl_type *inner = cmpbepp_strip_arrays(type);
+    const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(type);
     if (inner && inner->kind == CMPBEP_ESSL_KIND_MATRIX)
         inner = inner->element;
     return inner && inner->kind == CMPBEP_ESSL_KIND_FLOAT;
@@ -232,7 +224,7 @@ int cmpbep_essl_check_struct_interpolation(cmpbep_essl_checker *checker, const c
                 return 0;
             }
         }
-        const cmpbep_essl_type *nested = cmpbepp_struct_of(cmpbepp_strip_arrays(m->type));
+        const cmpbep_essl_type *nested = cmpbepp_struct_of(cmpbep_essl_strip_arrays(m->type));
         if (nested && depth < capacity)
             stack[depth++] = {nested->members, own ? own : top.interpolation};
     }
@@ -269,7 +261,7 @@ int cmpbep_essl_check_output(cmpbep_essl_checker *checker, cmpbep_essl_node *nod
         }
         type = type->element;
     }
-    if (cmpbepp_strip_arrays(type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+    if (cmpbep_essl_strip_arrays(type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
         if (stage == CMPBEP_STAGE_FRAGMENT) {
             cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
                                  "Output blocks are forbidden in fragment shaders, found '%s' \n", name);
@@ -476,7 +468,7 @@ static cmpbep_essl_node *cmpbepp_input(cmpbep_essl_checker *checker, cmpbep_essl
     const uint32_t stage = checker->stage->kind;
     const char *name = symbol->name;
     const cmpbep_essl_type *type = symbol->type;
-    const int block = cmpbepp_strip_arrays(type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
+    const int block = cmpbep_essl_strip_arrays(type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
     if (stage == CMPBEP_STAGE_COMPUTE &&
         !cmpbep_essl_extension_usable(checker->lang, CMPBEP_ESSL_EXT_QXR_explicit_attribute_access)) {
         cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
@@ -542,7 +534,7 @@ static cmpbep_essl_node *cmpbepp_uniform(cmpbep_essl_checker *checker, cmpbep_es
                                          cmpbep_essl_symbol *symbol)
 {
     const char *name = symbol->name;
-    const cmpbep_essl_type *inner = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(symbol->type);
     if (node->child_count && node->children[0]) {
         cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(52), node,
                              "Uniform or storage buffer variable '%s' with initializer\n", name);
@@ -606,7 +598,7 @@ static cmpbep_essl_node *cmpbepp_storage_rules(cmpbep_essl_checker *checker, cmp
     const uint32_t stage = checker->stage->kind;
     const char *name = symbol->name;
     const cmpbep_essl_node *initializer = node->child_count ? node->children[0] : nullptr;
-    const cmpbep_essl_type *inner = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(symbol->type);
     switch (cmpbep_essl_layout_storage(&symbol->layout)) {
     case 0: return cmpbep_essl_check_no_interpolation(checker, node) ? nullptr : node;
     case CMPBEP_ESSL_STORAGE_CONST:
@@ -771,7 +763,7 @@ cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cm
         return node;
     const int redeclared = global && cmpbepp_name_is_builtin(symbol);
     const uint32_t storage = cmpbep_essl_layout_storage(&symbol->layout);
-    const cmpbep_essl_type *inner = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(symbol->type);
 
     if (inner->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
         const uint32_t local =
@@ -791,7 +783,7 @@ cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cm
                             "Memory access qualifiers are allowed only for image variables and buffer variables.\n");
     if (!cmpbep_essl_check_declared_array(checker, node))
         return nullptr;
-    inner = cmpbepp_strip_arrays(symbol->type);
+    inner = cmpbep_essl_strip_arrays(symbol->type);
     if (inner->kind == CMPBEP_ESSL_KIND_VOID)
         return cmpbepp_fail(checker, node, CMPBEP_ESSL_LOG_L0001, "Cannot declare a variable of type void\n");
     cmpbepp_extension_type_notice(checker, node, symbol, inner);

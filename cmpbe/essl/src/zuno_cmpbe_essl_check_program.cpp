@@ -120,9 +120,7 @@ static void cmpbepp_block_rules(cmpbep_essl_checker *checker)
     while (const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(cmpbep_ptrset_iter_next(&it))) {
         const uint32_t position = (uint32_t)symbol->position;
         const cmpbep_essl_type *type = symbol->type;
-        const cmpbep_essl_type *block = type;
-        while (block->kind == CMPBEP_ESSL_KIND_ARRAY && block->element)
-            block = block->element;
+        const cmpbep_essl_type *block = cmpbep_essl_strip_arrays(type);
         if (type->kind == CMPBEP_ESSL_KIND_ARRAY && type->element && type->element->kind == CMPBEP_ESSL_KIND_ARRAY)
             cmpbep_log_report(checker->log, CMPBEP_ESSL_LOG_L0001, position,
                               "It is not allowed to declare array of arrays of interface blocks.\n");
@@ -177,9 +175,7 @@ static void cmpbepp_builtin_precision(cmpbep_essl_checker *checker)
     for (const char *name : blocks) {
         const cmpbep_essl_symbol *s = static_cast<const cmpbep_essl_symbol *>(
             cmpbep_symtab_lookup_local(checker->global_scope, name, (int32_t)strlen(name)));
-        const cmpbep_essl_type *block = s && s->type ? s->type : nullptr;
-        while (block && (block->kind == CMPBEP_ESSL_KIND_ARRAY || block->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY))
-            block = block->element;
+        const cmpbep_essl_type *block = s ? cmpbep_essl_strip_arrays(s->type) : nullptr;
         if (!block || block->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
             continue;
         for (const cmpbep_essl_member *m = block->members; m; m = m->next) {

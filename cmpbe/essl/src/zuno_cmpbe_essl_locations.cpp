@@ -13,17 +13,9 @@ uint32_t cmpbep_essl_max_fragment_outputs(const cmpbep_essl_lang_context *lang)
     return cmpbep_essl_extension_usable(lang, CMPBEP_ESSL_EXT_QXR_increased_rt) ? 8 : 4;
 }
 
-static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
-{
-    while (type && (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) &&
-           type->element)
-        type = type->element;
-    return type;
-}
-
 static int cmpbepp_is_block(const cmpbep_essl_symbol *symbol)
 {
-    const cmpbep_essl_type *inner = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(symbol->type);
     return inner && inner->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
 }
 
@@ -77,7 +69,7 @@ static int cmpbepp_report_maximum(cmpbep_essl_checker *checker, uint32_t positio
 
 int cmpbep_essl_check_block_locations(cmpbep_essl_checker *checker, const cmpbep_essl_symbol *symbol, uint32_t limit)
 {
-    const cmpbep_essl_type *block = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *block = cmpbep_essl_strip_arrays(symbol->type);
     const uint32_t position = (uint32_t)symbol->position;
     const cmpbep_essl_member *first = block->members;
     if (!first)
@@ -135,7 +127,7 @@ static int cmpbepp_is_assigned(const cmpbep_essl_checker *checker, const cmpbep_
 {
     if (cmpbep_essl_symbol_assigned(symbol))
         return 1;
-    const cmpbep_essl_type *block = cmpbepp_strip_arrays(symbol->type);
+    const cmpbep_essl_type *block = cmpbep_essl_strip_arrays(symbol->type);
     if (!block || block->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK || block->instance_name || !checker->global_scope)
         return 0;
     for (const cmpbep_essl_member *m = block->members; m; m = m->next) {
@@ -235,7 +227,7 @@ static int cmpbepp_fragment_outputs(cmpbep_essl_checker *checker)
         const uint32_t kind = unset ? CMPBEP_ESSL_SLOT_IMPLICIT : CMPBEP_ESSL_SLOT_EXPLICIT;
         const uint32_t name_length = (uint32_t)s->name_length;
         if (cmpbepp_is_block(s)) {
-            for (const cmpbep_essl_member *m = cmpbepp_strip_arrays(s->type)->members; m; m = m->next)
+            for (const cmpbep_essl_member *m = cmpbep_essl_strip_arrays(s->type)->members; m; m = m->next)
                 if (m->layout.location != CMPBEP_ESSL_LAYOUT_UNSET_SLOT &&
                     !cmpbep_essl_record_output_location(checker, s, m->name, m->name_length, m->layout.location, kind))
                     return 0;
