@@ -17,32 +17,19 @@ static uint8_t *vkpp_set_memory(const vkp_descriptor_set *set)
     return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(set->address));
 }
 
-uint8_t vkp_sampler_mip_class(const uint32_t descriptor[8])
-{
-    if (((descriptor[1] >> 16) & 0x1FFFu) <= 1)
-        return 0;
-    return (descriptor[0] >> 30) == 0 ? 1 : 2;
-}
-
-void vkp_descriptor_place_sampler(vkp_descriptor_set *set, uint32_t d,
-                                  const vkp_sampler_words *words)
-{
-    const vkp_resource_class_area &area = set->summary->classes[VKP_CLASS_SAMPLER];
-    uint8_t *base = vkpp_set_memory(set) + area.offset;
-    memcpy(base + uint64_t(d) * 32, words->descriptor, 32);
-    base[vkp_resource_sub_array_offset(VKP_CLASS_SAMPLER, area.count, 1) + d] =
-        vkp_sampler_mip_class(words->descriptor);
-}
-
 bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layout,
                                                  vkp_descriptor_set *set)
 {
+    const vkp_resource_class_area &area = set->summary->classes[VKP_CLASS_SAMPLER];
+    uint8_t *descriptors = vkpp_set_memory(set) + area.offset;
+    uint8_t *mip_classes =
+        descriptors + vkp_resource_sub_array_offset(VKP_CLASS_SAMPLER, area.count, 1);
     for (uint32_t r = 0; r < layout->immutable_binding_count; ++r) {
         const vkp_immutable_binding &ib = layout->immutable_bindings[r];
         vkp_resource_binding &entry = layout->summary.bindings[ib.entry];
         for (uint32_t j = 0; j < entry.count; ++j) {
             const vkp_sampler_words *w = layout->immutable_samplers[ib.first + j];
-            vkp_descriptor_place_sampler(set, entry.base + j, w);
+            vkp_sampler_place(descriptors, mip_classes, entry.base + j, w);
             /* The pipeline layout reads the conversion from the list entry;
              * writers of one layout store the same pointers. */
             __atomic_store_n(&entry.ycbcr, reinterpret_cast<const uint8_t *>(w->desc.conversion),

@@ -32,25 +32,20 @@ const uint16_t (*vkp_ycbcr_matrix_rows(void))[12]
 
 namespace {
 
-/* Where one descriptor of a set lives: its binding-list entry and index in
- * the entry's class. */
-struct vkpp_slot {
-    uint8_t *area;                  /* start of the class area */
-    uint32_t count;                 /* entries of the class in the set */
-    uint32_t index;
+/* The sub-arrays of one class area of a set, located once per write entry
+ * so that each descriptor costs only its copies. */
+struct vkpp_area {
+    uint8_t *sub[5];
 };
 
-vkpp_slot vkpp_locate(const vkp_descriptor_set *set, uint32_t resource_class, uint32_t d)
+vkpp_area vkpp_area_of(const vkp_descriptor_set *set, uint32_t resource_class)
 {
-    const vkp_resource_class_area &a = set->summary->classes[resource_class];
-    return vkpp_slot{ reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(set->address)) + a.offset,
-                      a.count, d };
-}
-
-uint8_t *vkpp_element(const vkpp_slot &s, uint32_t resource_class, uint32_t j)
-{
-    return s.area + vkp_resource_sub_array_offset(resource_class, s.count, j) +
-        uint64_t(s.index) * vkp_resource_sub_array_size(resource_class, j);
+    vkpp_area a = {};
+    const vkp_resource_class_area &ca = set->summary->classes[resource_class];
+    uint8_t *base = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(set->address)) + ca.offset;
+    for (uint32_t j = 0; j < vkp_resource_sub_array_count(resource_class); ++j)
+        a.sub[j] = base + vkp_resource_sub_array_offset(resource_class, ca.count, j);
+    return a;
 }
 
 /* Storage images take two attribute buffer slots each: the record and its
@@ -63,61 +58,52 @@ void vkpp_set_buffer_index(uint8_t *attribute, uint32_t d)
     memcpy(attribute, &word, 4);
 }
 
-void vkpp_write_sampler(vkp_descriptor_set *set, uint32_t entry, uint32_t element,
+void vkpp_write_sampler(const vkpp_area &a, vkp_resource_binding &b, uint32_t element,
                         VkSampler handle)
 {
-    vkp_resource_binding &b = set->summary->bindings[entry];
     const vkp_sampler_words *w = &reinterpret_cast<const vkp_sampler *>(handle)->words;
-    vkp_descriptor_place_sampler(set, b.base + element, w);
+    vkp_sampler_place(a.sub[0], a.sub[1], b.base + element, w);
     __atomic_store_n(&b.ycbcr, reinterpret_cast<const uint8_t *>(w->desc.conversion),
                      __ATOMIC_RELAXED);
 }
 
-void vkpp_write_texture(vkp_descriptor_set *set, uint32_t d, const vkp_view_descriptors *v,
+inline void vkpp_write_texture(const vkpp_area &a, uint32_t d, const vkp_view_descriptors *v,
                         uint8_t flag)
 {
-    const vkpp_slot s = vkpp_locate(set, VKP_CLASS_TEXTURE, d);
     if (v->ycbcr_present) {
         uint32_t row_set = 0;
         if (v->ycbcr_model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709)
             row_set = 1 + (v->ycbcr_range & 1);
         else if (v->ycbcr_model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601)
             row_set = 3 + (v->ycbcr_range & 1);
-        memcpy(vkpp_element(s, VKP_CLASS_TEXTURE, 3), vkpp_ycbcr_rows[row_set], 24);
+        memcpy(a.sub[3] + 24 * d, vkpp_ycbcr_rows[row_set], 24);
     }
-    memcpy(vkpp_element(s, VKP_CLASS_TEXTURE, 0), v->texture.descriptor, 32);
-    memcpy(vkpp_element(s, VKP_CLASS_TEXTURE, 1), v->texture.size_record, 16);
-    memcpy(vkpp_element(s, VKP_CLASS_TEXTURE, 2), v->texture.level_sample, 4);
-    *vkpp_element(s, VKP_CLASS_TEXTURE, 4) = flag;
+    memcpy(a.sub[0] + 32 * d, v->texture.descriptor, 32);
+    memcpy(a.sub[1] + 16 * d, v->texture.size_record, 16);
+    memcpy(a.sub[2] + 4 * d, v->texture.level_sample, 4);
+    a.sub[4][d] = flag;
 }
 
-void vkpp_write_storage_image(vkp_descriptor_set *set, uint32_t d, const vkp_view_descriptors *v)
+void vkpp_write_storage_image(const vkpp_area &a, uint32_t d, const vkp_view_descriptors *v)
 {
-    const vkpp_slot s = vkpp_locate(set, VKP_CLASS_STORAGE_IMAGE, d);
-    const uint8_t *record = reinterpret_cast<const uint8_t *>(&v->storage);
-    memcpy(vkpp_element(s, VKP_CLASS_STORAGE_IMAGE, 0), record, 32);
-    uint8_t *attribute = vkpp_element(s, VKP_CLASS_STORAGE_IMAGE, 2);
-    memcpy(attribute, v->storage.attribute, 8);
-    vkpp_set_buffer_index(attribute, d);
-    memcpy(vkpp_element(s, VKP_CLASS_STORAGE_IMAGE, 1), v->storage.size_record, 16);
+    memcpy(a.sub[0] + 32 * d, &v->storage, 32);
+    memcpy(a.sub[2] + 8 * d, v->storage.attribute, 8);
+    vkpp_set_buffer_index(a.sub[2] + 8 * d, d);
+    memcpy(a.sub[1] + 16 * d, v->storage.size_record, 16);
 }
 
-void vkpp_write_uniform_buffer(vkp_descriptor_set *set, uint32_t d, uint64_t address,
-                               uint64_t size)
+void vkpp_write_uniform_buffer(const vkpp_area &a, uint32_t d, uint64_t address, uint64_t size)
 {
     const uint32_t units = uint32_t((size + 15) / 16) - 1;
     const uint64_t word = ((address >> 4) << 12) | (units & 0xFFFu);
-    memcpy(vkpp_element(vkpp_locate(set, VKP_CLASS_UNIFORM_BUFFER, d), VKP_CLASS_UNIFORM_BUFFER, 0),
-           &word, 8);
+    memcpy(a.sub[0] + 8 * d, &word, 8);
 }
 
-void vkpp_write_storage_buffer(vkp_descriptor_set *set, uint32_t d, uint64_t address,
-                               uint64_t size)
+void vkpp_write_storage_buffer(const vkpp_area &a, uint32_t d, uint64_t address, uint64_t size)
 {
-    const vkpp_slot s = vkpp_locate(set, VKP_CLASS_STORAGE_BUFFER, d);
     const uint32_t size32 = uint32_t(size);
-    memcpy(vkpp_element(s, VKP_CLASS_STORAGE_BUFFER, 0), &address, 8);
-    memcpy(vkpp_element(s, VKP_CLASS_STORAGE_BUFFER, 1), &size32, 4);
+    memcpy(a.sub[0] + 8 * d, &address, 8);
+    memcpy(a.sub[1] + 4 * d, &size32, 4);
 }
 
 /* A position in a set: binding-list entry and array element. Writes and
@@ -164,67 +150,72 @@ void vkpp_buffer_range(const VkDescriptorBufferInfo &info, uint64_t *address, ui
 
 } // namespace
 
+/* The class an item of a descriptor type lands in. */
+static uint32_t vkpp_type_class(uint32_t type)
+{
+    static const uint8_t classes[VKP_DESCRIPTOR_TYPE_COUNT] = { 0, 1, 1, 2, 1, 2, 3, 4, 3, 4, 1 };
+    return type < VKP_DESCRIPTOR_TYPE_COUNT ? classes[type] : VKP_RESOURCE_CLASS_COUNT;
+}
+
 void vkp_descriptor_set_write_entry(vkp_descriptor_set *set,
                                     const VkDescriptorUpdateTemplateEntry *entry,
                                     const void *data)
 {
+    const uint32_t type = entry->descriptorType;
+    const uint32_t c = vkpp_type_class(type);
+    if (entry->descriptorCount == 0 || c >= VKP_RESOURCE_CLASS_COUNT)
+        return;
+    const vkpp_area area = vkpp_area_of(set, c);
+    const vkpp_area samplers = type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
+        ? vkpp_area_of(set, VKP_CLASS_SAMPLER)
+        : area;
     const uint8_t *items = static_cast<const uint8_t *>(data) + entry->offset;
-    vkpp_cursor c{ entry->dstBinding, entry->dstArrayElement };
-    const vkp_resource_binding *list = set->summary->bindings;
+    vkpp_cursor cursor{ entry->dstBinding, entry->dstArrayElement };
+    vkp_resource_binding *list = set->summary->bindings;
     const vkp_binding_info *info = set->layout->binding_info;
-    for (uint32_t n = 0; n < entry->descriptorCount; ++n, ++c.element) {
-        if (!vkpp_settle(set, &c))
+    for (uint32_t n = 0; n < entry->descriptorCount; ++n, ++cursor.element) {
+        /* Once settled the entry is in range; only running past its
+         * count moves it on. */
+        if ((n == 0 || cursor.element >= list[cursor.entry].count) && !vkpp_settle(set, &cursor))
             return;
-        const vkp_resource_binding &b = list[c.entry];
-        const uint32_t d = b.base + c.element;
+        vkp_resource_binding &b = list[cursor.entry];
+        const uint32_t d = b.base + cursor.element;
         const uint8_t *item = items + n * entry->stride;
-        switch (entry->descriptorType) {
-        case VK_DESCRIPTOR_TYPE_SAMPLER: {
-            auto *i = reinterpret_cast<const VkDescriptorImageInfo *>(item);
-            vkpp_write_sampler(set, c.entry, c.element, i->sampler);
+        auto *image = reinterpret_cast<const VkDescriptorImageInfo *>(item);
+        auto *texel = reinterpret_cast<const VkBufferView *>(item);
+        auto *buffer = reinterpret_cast<const VkDescriptorBufferInfo *>(item);
+        switch (type) {
+        case VK_DESCRIPTOR_TYPE_SAMPLER:
+            vkpp_write_sampler(area, b, cursor.element, image->sampler);
             break;
-        }
         case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
         case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-        case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
-            auto *i = reinterpret_cast<const VkDescriptorImageInfo *>(item);
-            vkpp_write_texture(set, d, vkpp_image_view(i->imageView),
-                               entry->descriptorType == VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT);
-            if (entry->descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER &&
-                info[c.entry].first_immutable == VKP_NO_INDEX &&
+        case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+            vkpp_write_texture(area, d, vkpp_image_view(image->imageView),
+                               type == VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT);
+            if (type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER &&
+                info[cursor.entry].first_immutable == VKP_NO_INDEX &&
                 b.companion != VKP_NO_INDEX)
-                vkpp_write_sampler(set, b.companion, c.element, i->sampler);
+                vkpp_write_sampler(samplers, list[b.companion], cursor.element, image->sampler);
             break;
-        }
-        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: {
-            auto *i = reinterpret_cast<const VkDescriptorImageInfo *>(item);
-            vkpp_write_storage_image(set, d, vkpp_image_view(i->imageView));
+        case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+            vkpp_write_storage_image(area, d, vkpp_image_view(image->imageView));
             break;
-        }
         case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
-            vkpp_write_texture(set, d, vkpp_buffer_view(*reinterpret_cast<const VkBufferView *>(item)),
-                               0);
+            vkpp_write_texture(area, d, vkpp_buffer_view(*texel), 0);
             break;
         case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
-            vkpp_write_storage_image(set, d,
-                                     vkpp_buffer_view(*reinterpret_cast<const VkBufferView *>(item)));
+            vkpp_write_storage_image(area, d, vkpp_buffer_view(*texel));
             break;
-        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
-        case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
-        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
-        case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC: {
+        default: { /* the four buffer types */
             uint64_t address, size;
-            vkpp_buffer_range(*reinterpret_cast<const VkDescriptorBufferInfo *>(item), &address,
-                              &size);
-            if (entry->descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
-                entry->descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC)
-                vkpp_write_uniform_buffer(set, d, address, size);
+            vkpp_buffer_range(*buffer, &address, &size);
+            if (c == VKP_CLASS_UNIFORM_BUFFER)
+                vkpp_write_uniform_buffer(area, d, address, size);
             else
-                vkpp_write_storage_buffer(set, d, address, size);
+                vkpp_write_storage_buffer(area, d, address, size);
             break;
         }
-        default:
-            break;
         }
     }
 }
@@ -232,13 +223,15 @@ void vkp_descriptor_set_write_entry(vkp_descriptor_set *set,
 static void vkpp_copy_class(vkp_descriptor_set *dst, uint32_t dst_index,
                             const vkp_descriptor_set *src, uint32_t src_index, uint32_t c)
 {
-    const vkpp_slot to = vkpp_locate(dst, c, dst_index);
-    const vkpp_slot from = vkpp_locate(src, c, src_index);
-    for (uint32_t j = 0; j < vkp_resource_sub_array_count(c); ++j)
-        memmove(vkpp_element(to, c, j), vkpp_element(from, c, j),
-                vkp_resource_sub_array_size(c, j));
+    const vkpp_area to = vkpp_area_of(dst, c);
+    const vkpp_area from = vkpp_area_of(src, c);
+    for (uint32_t j = 0; j < vkp_resource_sub_array_count(c); ++j) {
+        const uint32_t size = vkp_resource_sub_array_size(c, j);
+        memmove(to.sub[j] + uint64_t(dst_index) * size, from.sub[j] + uint64_t(src_index) * size,
+                size);
+    }
     if (c == VKP_CLASS_STORAGE_IMAGE)
-        vkpp_set_buffer_index(vkpp_element(to, c, 2), dst_index);
+        vkpp_set_buffer_index(to.sub[2] + 8 * uint64_t(dst_index), dst_index);
 }
 
 void vkp_descriptor_copy_one(vkp_descriptor_set *dst, uint32_t dst_entry, uint32_t dst_element,

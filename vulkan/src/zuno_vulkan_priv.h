@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "base/zuno_base.h"
 #include "compiler/qcf2/zuno_qcf2.h"
@@ -1159,11 +1160,20 @@ uint32_t vkp_descriptor_set_binding_has_immutable_samplers(const vkp_descriptor_
 
 /* The mip class byte of a sampler descriptor: 0 when its maximum LOD is at
  * most one step, 1 when word 0 bits 30-31 are clear, else 2. */
-uint8_t vkp_sampler_mip_class(const uint32_t descriptor[8]);
-/* Places a sampler's descriptor and mip class at element d of the set's
- * sampler area. */
-void vkp_descriptor_place_sampler(vkp_descriptor_set *set, uint32_t d,
-                                  const vkp_sampler_words *words);
+static inline uint8_t vkp_sampler_mip_class(const uint32_t descriptor[8])
+{
+    if (((descriptor[1] >> 16) & 0x1FFFu) <= 1)
+        return 0;
+    return (descriptor[0] >> 30) == 0 ? 1 : 2;
+}
+/* Places a sampler's descriptor and mip class at element d of a sampler
+ * area's two sub-arrays. */
+static inline void vkp_sampler_place(uint8_t *descriptors, uint8_t *mip_classes, uint32_t d,
+                                     const vkp_sampler_words *words)
+{
+    memcpy(descriptors + 32 * uint64_t(d), words->descriptor, 32);
+    mip_classes[d] = vkp_sampler_mip_class(words->descriptor);
+}
 
 /* The single write routine of updates and templates: the entry has the
  * layout of VkDescriptorUpdateTemplateEntry. */
