@@ -97,6 +97,10 @@ VkResult vkp_descriptor_pool_init(vkp_descriptor_pool *pool,
         return vkp_result_from_status(status);
 
     const vkp_host_allocator &a = pool->allocator;
+    /* A count whose arrays cannot be sized (32-bit builds) is memory that
+     * cannot be had, not a wrapped size. */
+    if (info->maxSets > SIZE_MAX / sizeof(vkp_descriptor_set))
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     pool->max_sets = info->maxSets;
     pool->sets = static_cast<vkp_descriptor_set *>(a.pfnAllocation(
         a.pUserData, size_t(info->maxSets) * sizeof(vkp_descriptor_set), 8, a.scope));
