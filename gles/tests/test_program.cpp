@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
-#include "gles/linker/zuno_link.h"
+#include "gles/linker/src/zuno_link_priv.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -381,6 +381,36 @@ TEST_F(program_test, bad_shader_binaries_load_nothing)
         for (GLuint s : { vs, vs2, fs })
             EXPECT_EQ(shaderiv(s, GL_COMPILE_STATUS), 0) << c.what;
     }
+}
+
+TEST_F(program_test, linker_memory_failures_leave_nothing_half_made)
+{
+    const gles_test_error oom = { GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY };
+    const GLuint before = glCreateProgram();
+    linkp_fail_alloc = 1;
+    EXPECT_EQ(glCreateShader(GL_VERTEX_SHADER), 0u);
+    EXPECT_EQ(take_error(), oom);
+    EXPECT_EQ(glIsShader(before + 1), GL_FALSE) << "a shader the application never got is gone";
+    const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    EXPECT_EQ(shader, before + 1) << "and its name is free again";
+
+    const char *src = "abc";
+    glShaderSource(shader, 1, &src, nullptr);
+    linkp_fail_alloc = 1;
+    glShaderSource(shader, 1, &src, nullptr);
+    EXPECT_EQ(take_error(), oom);
+    EXPECT_EQ(shaderiv(shader, GL_SHADER_SOURCE_LENGTH), 0) << "a failed update drops the source";
+    glCompileShader(shader);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(shaderiv(shader, GL_COMPILE_STATUS), 0);
+
+    glShaderSource(shader, 1, &src, nullptr);
+    EXPECT_EQ(shaderiv(shader, GL_SHADER_SOURCE_LENGTH), 4) << "the next update makes a new linker shader";
+    linkp_fail_alloc = 1;
+    glCompileShader(shader);
+    EXPECT_EQ(take_error(), oom) << "the compile itself failed";
+    EXPECT_EQ(shaderiv(shader, GL_COMPILE_STATUS), 0);
+    linkp_fail_alloc = 0;
 }
 
 /* ---- Program state ---- */
