@@ -74,6 +74,19 @@ protected:
         __atomic_add_fetch(&p->base.version, 1, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&p->base.mutex);
     }
+    /* Runs each call and checks the error it records. */
+    struct call_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+    };
+    void expect_errors(const std::vector<call_case> &cases)
+    {
+        for (const call_case &c : cases) {
+            c.call();
+            EXPECT_EQ(take_error(), c.error) << c.what;
+        }
+    }
     static std::vector<uint8_t> container()
     {
         qcf2fx::arena a;
@@ -99,11 +112,7 @@ TEST_F(program_test, one_namespace_for_both_kinds)
     EXPECT_EQ(instance, nullptr);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 14 })) << "<program> is not a program object";
 
-    struct {
-        const char *what;
-        std::function<void()> call;
-        gles_test_error error;
-    } cases[] = {
+    expect_errors({
         { "shader as program", [&] { glValidateProgram(shader); }, { GLES_INVALID_OPERATION, 14 } },
         { "program as shader", [&] { glCompileShader(program); }, { GLES_INVALID_OPERATION, 44 } },
         { "unknown program", [&] { glValidateProgram(900); }, { GLES_INVALID_VALUE, 4 } },
@@ -125,11 +134,7 @@ TEST_F(program_test, one_namespace_for_both_kinds)
               EXPECT_EQ(glIsShader(900), GL_FALSE);
           },
           no_error },
-    };
-    for (const auto &c : cases) {
-        c.call();
-        EXPECT_EQ(take_error(), c.error) << c.what;
-    }
+    });
     EXPECT_EQ(glIsShader(shader), GL_TRUE) << "failed deletions deleted nothing";
     EXPECT_EQ(glIsProgram(program), GL_TRUE);
 }
@@ -260,22 +265,14 @@ TEST_F(program_test, shader_source_lengths_copies_and_errors)
     EXPECT_EQ(source_of(shader, 100, nullptr), "xyz") << "count 0 keeps the source";
     EXPECT_EQ(take_error(), no_error);
 
-    struct {
-        const char *what;
-        std::function<void()> call;
-        gles_test_error error;
-    } bad[] = {
+    expect_errors({
         { "negative count", [&] { glShaderSource(shader, -1, strings, nullptr); }, { GLES_INVALID_VALUE, 17 } },
         { "null strings", [&] { glShaderSource(shader, 1, nullptr, nullptr); }, { GLES_INVALID_VALUE, 59 } },
         { "negative bufSize", [&] { glGetShaderSource(shader, -1, nullptr, nullptr); }, { GLES_INVALID_VALUE, 40 } },
         { "negative maxLength", [&] { glGetShaderInfoLog(shader, -1, nullptr, nullptr); }, { GLES_INVALID_VALUE, 9 } },
         { "null params", [&] { glGetShaderiv(shader, GL_SHADER_TYPE, nullptr); }, { GLES_INVALID_VALUE, 61 } },
         { "unknown pname", [&] { shaderiv(shader, GL_LINK_STATUS); }, { GLES_INVALID_ENUM, 11 } },
-    };
-    for (const auto &c : bad) {
-        c.call();
-        EXPECT_EQ(take_error(), c.error) << c.what;
-    }
+    });
     EXPECT_EQ(source_of(shader, 100, nullptr), "xyz") << "bad calls change nothing";
 }
 
@@ -425,22 +422,14 @@ TEST_F(program_test, attach_detach_and_the_attached_list)
     glAttachShader(program, vs);
     EXPECT_EQ(take_error(), no_error);
 
-    struct {
-        const char *what;
-        std::function<void()> call;
-        gles_test_error error;
-    } bad[] = {
+    expect_errors({
         { "attach twice", [&] { glAttachShader(program, vs); }, { GLES_INVALID_OPERATION, 5 } },
         { "a second vertex shader", [&] { glAttachShader(program, vs2); }, { GLES_INVALID_OPERATION, 6 } },
         { "detach what is not attached", [&] { glDetachShader(program, vs2); }, { GLES_INVALID_OPERATION, 7 } },
         { "attach a program", [&] { glAttachShader(program, program); }, { GLES_INVALID_OPERATION, 44 } },
         { "attach to a shader", [&] { glAttachShader(vs, fs); }, { GLES_INVALID_OPERATION, 14 } },
         { "negative maxCount", [&] { glGetAttachedShaders(program, -1, nullptr, nullptr); }, { GLES_INVALID_VALUE, 10 } },
-    };
-    for (const auto &c : bad) {
-        c.call();
-        EXPECT_EQ(take_error(), c.error) << c.what;
-    }
+    });
 
     GLuint names[4] = { 0, 0, 0, 0 };
     GLsizei count = -1;
@@ -544,11 +533,7 @@ TEST_F(program_test, parameters_and_transform_feedback_varyings)
     glTransformFeedbackVaryings(program, 2, names, GL_SEPARATE_ATTRIBS);
     EXPECT_EQ(take_error(), no_error);
 
-    struct {
-        const char *what;
-        std::function<void()> call;
-        gles_test_error error;
-    } bad[] = {
+    expect_errors({
         { "hint 2", [&] { glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 2); }, { GLES_INVALID_VALUE, 254 } },
         { "separable -1", [&] { glProgramParameteri(program, GL_PROGRAM_SEPARABLE, -1); }, { GLES_INVALID_VALUE, 254 } },
         { "parameter pname", [&] { glProgramParameteri(program, GL_LINK_STATUS, 1); }, { GLES_INVALID_ENUM, 11 } },
@@ -556,11 +541,7 @@ TEST_F(program_test, parameters_and_transform_feedback_varyings)
         { "negative count", [&] { glTransformFeedbackVaryings(program, -1, names, GL_INTERLEAVED_ATTRIBS); }, { GLES_INVALID_VALUE, 17 } },
         { "no names", [&] { glTransformFeedbackVaryings(program, 1, nullptr, GL_INTERLEAVED_ATTRIBS); }, { GLES_INVALID_VALUE, 59 } },
         { "buffer mode", [&] { glTransformFeedbackVaryings(program, 1, names, GL_RGBA); }, { GLES_INVALID_ENUM, 217 } },
-    };
-    for (const auto &c : bad) {
-        c.call();
-        EXPECT_EQ(take_error(), c.error) << c.what;
-    }
+    });
     const gles_program_object *p = object(program, GLES_PROGRAM_KIND_PROGRAM);
     EXPECT_EQ(p->program.binary_retrievable_hint, 1) << "bad calls change nothing";
     ASSERT_EQ(p->program.varying_count, 2);
