@@ -401,6 +401,9 @@ TEST_F(opencl_image_transfer, commands_check_their_arguments)
     EXPECT_EQ(clEnqueueMapImage(queue, write_only, CL_TRUE, CL_MAP_READ, zero, two, &pitch, nullptr, 0, nullptr,
                                 nullptr, &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_OPERATION);
+    cl_uint maps = 9;
+    EXPECT_EQ(clGetMemObjectInfo(write_only, CL_MEM_MAP_COUNT, sizeof(maps), &maps, nullptr), CL_SUCCESS);
+    EXPECT_EQ(maps, 0u) << "a refused map holds nothing";
     void *mapped = clEnqueueMapImage(queue, image, CL_TRUE, CL_MAP_READ, zero, two, &pitch, nullptr, 0, nullptr,
                                      nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
