@@ -40,35 +40,6 @@ std::string fixture_text(const std::string &name)
     return text.str();
 }
 
-std::unique_ptr<Module> parse(LLVMContext &ctx, const std::string &text, const std::string &what)
-{
-    SMDiagnostic error;
-    std::unique_ptr<Module> module = parseAssemblyString(text, error, ctx);
-    if (!module) {
-        std::string message;
-        raw_string_ostream out(message);
-        error.print(what.c_str(), out);
-        ADD_FAILURE() << out.str();
-    }
-    return module;
-}
-
-std::string printed(const Value &v)
-{
-    std::string text;
-    raw_string_ostream out(text);
-    v.print(out);
-    return out.str();
-}
-
-std::string printed(const Module &module)
-{
-    std::string text;
-    raw_string_ostream out(text);
-    module.print(out, nullptr);
-    return out.str();
-}
-
 /* What a fixture's module is to the passes: no module record, a graphics
  * stage (fragment, GLSL ES 3.00) or a kernel (compute, OpenCL C). */
 enum class module_kind { none, graphics, kernel };
@@ -98,9 +69,7 @@ bool run_passes(Module &module, std::vector<Pass *> passes, KestrinTargetMachine
     for (Pass *pass : passes)
         pm.add(pass);
     const bool changed = pm.run(module);
-    std::string errors;
-    raw_string_ostream out(errors);
-    EXPECT_FALSE(verifyModule(module, &out)) << out.str();
+    kestrin_expect_verified(module);
     return changed;
 }
 
@@ -112,8 +81,8 @@ void check_fixture(const std::string &name, Pass *pass, module_kind kind = modul
 {
     KestrinContext kctx;
     LLVMContext &ctx = kctx.getLLVMContext();
-    std::unique_ptr<Module> module = parse(ctx, fixture_text(name + ".in.ll"), name + ".in.ll");
-    std::unique_ptr<Module> expected = parse(ctx, fixture_text(name + ".out.ll"), name + ".out.ll");
+    std::unique_ptr<Module> module = kestrin_parse_ir(ctx, fixture_text(name + ".in.ll"), name + ".in.ll");
+    std::unique_ptr<Module> expected = kestrin_parse_ir(ctx, fixture_text(name + ".out.ll"), name + ".out.ll");
     ASSERT_TRUE(module && expected);
     give_record(*module, kind);
     run_passes(*module, { pass }, tm);
@@ -132,14 +101,14 @@ void check_fixture(const std::string &name, Pass *pass, module_kind kind = modul
                 << want.getName().str();
             continue;
         }
-        const std::string got_text = printed(*got), want_text = printed(want);
+        const std::string got_text = kestrin_printed(*got), want_text = kestrin_printed(want);
         EXPECT_EQ(got_text, want_text) << name << ": " << want.getName().str();
         same = same && got_text == want_text;
     }
     for (const Function &got : *module)
         EXPECT_TRUE(expected->getFunction(got.getName())) << name << ": unexpected " << got.getName().str();
     if (!same)
-        std::ofstream(name + ".actual.ll") << printed(*module);
+        std::ofstream(name + ".actual.ll") << kestrin_printed(*module);
 }
 
 /* A pass made by the registry's default constructor (no target machine). */
@@ -169,7 +138,7 @@ TEST(backend_gpu_ir_passes, fuse_fma_on_the_gpu_prefers_an_add_for_a_multiply_by
 {
     kestrin_fixture fx;
     ASSERT_TRUE(fx.tm);
-    std::unique_ptr<Module> module = parse(fx.ctx,
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx,
                                            "define float @f(float %x, float %c) {\n"
                                            "  %m = fmul afn float %x, 2.000000e+00\n"
                                            "  %r = fadd afn float %m, %c\n"
@@ -177,7 +146,7 @@ TEST(backend_gpu_ir_passes, fuse_fma_on_the_gpu_prefers_an_add_for_a_multiply_by
                                            "times two");
     ASSERT_TRUE(module);
     EXPECT_TRUE(run_passes(*module, { createZunoFuseFMAPass() }, fx.tm.get()));
-    EXPECT_EQ(printed(*module->getFunction("f")), "define float @f(float %x, float %c) {\n"
+    EXPECT_EQ(kestrin_printed(*module->getFunction("f")), "define float @f(float %x, float %c) {\n"
                                                   "  %1 = fadd afn float %x, %x\n"
                                                   "  %r = fadd afn float %1, %c\n"
                                                   "  ret float %r\n}\n");
@@ -205,7 +174,7 @@ TEST(backend_gpu_ir_passes, optimize_node_keeps_conversions_outside_graphics_mod
                                   "declare half @llvm.kestrin.fptrunc.tz.f16.f32(float)\n";
     for (module_kind kind : { module_kind::none, module_kind::kernel, module_kind::graphics }) {
         KestrinContext kctx;
-        std::unique_ptr<Module> module = parse(kctx.getLLVMContext(), ir, "conversions");
+        std::unique_ptr<Module> module = kestrin_parse_ir(kctx.getLLVMContext(), ir, "conversions");
         ASSERT_TRUE(module);
         give_record(*module, kind);
         EXPECT_TRUE(run_passes(*module, { registered("ZunoOptimizeNode") }));
@@ -243,7 +212,7 @@ TEST(backend_gpu_ir_passes, optimize_node_groups_min_and_max_only_on_gpus_withou
         ASSERT_TRUE(fx.tm);
         EXPECT_EQ(fx.tm->getSubtargetFeatureFlags().HasIsaImplementsInstructionsFmaPipeAllComparisons,
                   strcmp(c.gpu, "kq1") == 0);
-        std::unique_ptr<Module> module = parse(fx.ctx, ir, "min max");
+        std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, ir, "min max");
         ASSERT_TRUE(module);
         const PassInfo *info = zunoLookupPass("ZunoOptimizeNode");
         ASSERT_TRUE(info);
@@ -254,7 +223,7 @@ TEST(backend_gpu_ir_passes, optimize_node_groups_min_and_max_only_on_gpus_withou
     }
     /* The factory of the pass configuration reads the same flag. */
     kestrin_fixture fx;
-    std::unique_ptr<Module> module = parse(fx.ctx, ir, "min max");
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, ir, "min max");
     ASSERT_TRUE(module);
     EXPECT_FALSE(run_passes(*module, { createZunoOptimizeNodePass(*fx.tm) }));
 }
@@ -296,10 +265,10 @@ TEST(backend_gpu_ir_passes, optimize_node_output_does_not_depend_on_heap_address
             if ((i * 2654435761u + run * 40503u) % 7 < 3)
                 blocks[i].reset();
         KestrinContext kctx;
-        std::unique_ptr<Module> module = parse(kctx.getLLVMContext(), ir, "pairs");
+        std::unique_ptr<Module> module = kestrin_parse_ir(kctx.getLLVMContext(), ir, "pairs");
         ASSERT_TRUE(module);
         EXPECT_TRUE(run_passes(*module, { registered("ZunoOptimizeNode") }));
-        const std::string text = printed(*module);
+        const std::string text = kestrin_printed(*module);
         if (run == 0)
             first = text;
         EXPECT_EQ(text, first) << "run " << run;
@@ -317,7 +286,7 @@ TEST(backend_gpu_ir_passes, the_passes_run_in_the_ir_stage_of_a_graphics_pipelin
     ZunoBuildOptions options;
     options.Stage = ZunoPipelineStage::IR;
     ASSERT_TRUE(builder.buildPipeline(2, *fx.tm, nullptr, CGFT_ObjectFile, out, options)) << builder.getError();
-    std::unique_ptr<Module> module = parse(fx.ctx,
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx,
                                            "define float @main(float %a, float %b, float %c, i32 %i) {\n"
                                            "  %m = fmul afn float %a, %b\n"
                                            "  %s = fadd afn float %m, %c\n"
@@ -332,10 +301,8 @@ TEST(backend_gpu_ir_passes, the_passes_run_in_the_ir_stage_of_a_graphics_pipelin
     module->setTargetTriple("kestrin---qcf2");
     module->setDataLayout(fx.tm->createDataLayout());
     builder.getPassManager().run(*module);
-    std::string problems;
-    raw_string_ostream verifier(problems);
-    EXPECT_FALSE(verifyModule(*module, &verifier)) << verifier.str();
-    const std::string text = printed(*module);
+    kestrin_expect_verified(*module);
+    const std::string text = kestrin_printed(*module);
     EXPECT_NE(text.find("call float @llvm.fma.f32(float %a, float %b, float %c)"), std::string::npos) << text;
     EXPECT_NE(text.find("call float @llvm.kestrin.ld.var.f32(i32 %i, i32 0)"), std::string::npos) << text;
 }

@@ -14,6 +14,7 @@
 #include <llvm/Support/SourceMgr.h>
 
 #include "compiler/backend/passes/zuno_backend_ir_helpers.h"
+#include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 using namespace llvm;
@@ -29,15 +30,7 @@ const char *const index_declarations =
 
 std::unique_ptr<Module> parse(LLVMContext &ctx, const std::string &body)
 {
-    SMDiagnostic error;
-    std::unique_ptr<Module> module = parseAssemblyString(body + index_declarations, error, ctx);
-    if (!module) {
-        std::string text;
-        raw_string_ostream out(text);
-        error.print("helpers", out);
-        ADD_FAILURE() << out.str();
-    }
-    return module;
+    return kestrin_parse_ir(ctx, body + index_declarations, "helpers");
 }
 
 /* The value named `name` in function @f. */
@@ -48,21 +41,6 @@ Value *named(Module &module, const char *name)
             return &i;
     ADD_FAILURE() << "no %" << name;
     return nullptr;
-}
-
-std::string printed(const Function &f)
-{
-    std::string text;
-    raw_string_ostream out(text);
-    f.print(out);
-    return out.str();
-}
-
-void expect_verified(const Module &module)
-{
-    std::string errors;
-    raw_string_ostream out(errors);
-    EXPECT_FALSE(verifyModule(module, &out)) << out.str();
 }
 
 } // namespace
@@ -291,7 +269,7 @@ TEST(backend_ir_helpers, serialised_instructions_run_once_per_lane)
         ASSERT_TRUE(module) << c.what;
         Instruction *target = &module->getFunction("f")->getEntryBlock().front();
         kestrinSerializeOverLanes(target, c.lanes, c.masked);
-        expect_verified(*module);
-        EXPECT_EQ(printed(*module->getFunction("f")), c.expected) << c.what;
+        kestrin_expect_verified(*module);
+        EXPECT_EQ(kestrin_printed(*module->getFunction("f")), c.expected) << c.what;
     }
 }

@@ -74,15 +74,22 @@ std::string rule_builtin_name(StringRef base)
     return name;
 }
 
+/* A new `void name()` in the module, and a builder at its empty entry. */
+IRBuilder<> void_function(Module &module, const char *name)
+{
+    LLVMContext &ctx = module.getContext();
+    Function *f = Function::Create(FunctionType::get(Type::getVoidTy(ctx), false), GlobalValue::ExternalLinkage,
+                                   name, module);
+    return IRBuilder<>(BasicBlock::Create(ctx, "entry", f));
+}
+
 } // namespace
 
 TEST(backend_intrinsics, every_row_declares_calls_and_verifies)
 {
     LLVMContext ctx;
     Module module("intrinsics", ctx);
-    Function *caller = Function::Create(FunctionType::get(Type::getVoidTy(ctx), false), GlobalValue::ExternalLinkage,
-                                        "caller", module);
-    IRBuilder<> b(BasicBlock::Create(ctx, "entry", caller));
+    IRBuilder<> b = void_function(module, "caller");
     unsigned readnone = 0;
     StringRef previous;
     for (unsigned id = KestrinIntrinsic::kestrin_first; id < KestrinIntrinsic::kestrin_end; ++id) {
@@ -111,9 +118,7 @@ TEST(backend_intrinsics, every_row_declares_calls_and_verifies)
     }
     EXPECT_EQ(readnone, 266u);
     b.CreateRetVoid();
-    std::string errors;
-    raw_string_ostream out(errors);
-    EXPECT_FALSE(verifyModule(module, &out)) << out.str();
+    kestrin_expect_verified(module);
 }
 
 TEST(backend_intrinsics, builtin_names_follow_the_rule_but_for_nine)
@@ -262,9 +267,8 @@ TEST(backend_intrinsics, attributes_decide_what_dead_code_removal_keeps)
 {
     LLVMContext ctx;
     Module module("m", ctx);
-    Function *f = Function::Create(FunctionType::get(Type::getVoidTy(ctx), false), GlobalValue::ExternalLinkage,
-                                   "f", module);
-    IRBuilder<> b(BasicBlock::Create(ctx, "entry", f));
+    IRBuilder<> b = void_function(module, "f");
+    Function *f = module.getFunction("f");
     b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_cycle_counter));
     b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_get_lane_id));
     b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_get_cumulative_coverage));
