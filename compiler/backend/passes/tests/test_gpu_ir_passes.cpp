@@ -105,8 +105,10 @@ void check_fixture(const std::string &name, Pass *pass, module_kind kind = modul
         EXPECT_EQ(got_text, want_text) << name << ": " << want.getName().str();
         same = same && got_text == want_text;
     }
-    for (const Function &got : *module)
+    for (const Function &got : *module) {
         EXPECT_TRUE(expected->getFunction(got.getName())) << name << ": unexpected " << got.getName().str();
+        same = same && expected->getFunction(got.getName());
+    }
     if (!same)
         std::ofstream(name + ".actual.ll") << kestrin_printed(*module);
 }
