@@ -292,13 +292,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorUpdateTemplateKHR(VkDevice devi
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
-    const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkFramebuffer* pFramebuffer)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -306,13 +299,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
 {
     for (uint32_t i = 0; i < createInfoCount; ++i)
         pPipelines[i] = VK_NULL_HANDLE;
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
-    const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkImageView* pView)
-{
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
@@ -326,13 +312,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
 VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
     const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkQueryPool* pQueryPool)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
-    const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkRenderPass* pRenderPass)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -357,16 +336,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorUpdateTemplateKHR(VkDevice device,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -378,11 +347,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyPipelineLayout(VkDevice device, VkPipelineLa
 }
 
 VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool queryPool,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyRenderPass(VkDevice device, VkRenderPass renderPass,
     const VkAllocationCallbacks* pAllocator)
 {
 }
@@ -399,11 +363,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
     VkQueryResultFlags flags)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderPass renderPass,
-    VkExtent2D* pGranularity)
-{
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
