@@ -589,6 +589,12 @@ struct vkp_meta_framebuffer_desc {
     vkp_meta_surface_desc depth;
     vkp_meta_surface_desc stencil;
     vkp_clear_values clear;      /* colour lanes as given, depth, stencil */
+    /* The targets' clear colours packed for their formats, when
+     * vkp_meta_framebuffer_pack_clears filled them: every view of a begin
+     * writes the same words. */
+    uint32_t packed_clear[8][4];
+    uint8_t clears_packed;
+    uint8_t padding[7];
 };
 
 /* What a write leaves for the caller and the tiler variant. */
@@ -622,6 +628,10 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
                                 const vkp_meta_framebuffer_desc *desc, vkp_job_builder *builder,
                                 vkp_meta_framebuffer_out *out, uint32_t layer,
                                 uint8_t crc_write, uint32_t crc_target);
+/* Packs each target's clear colour (an aliasing target takes the one of the
+ * target it aliases) once, for all the writes of a description. */
+void vkp_meta_framebuffer_pack_clears(const vkp_meta_framebuffer_state *state,
+                                      vkp_meta_framebuffer_desc *desc);
 /* Adds the worst case of one write of the variant. */
 void vkp_meta_framebuffer_reserve(const vkp_meta_device_state *meta, uint32_t variant,
                                   vkp_job_request *request);

@@ -458,9 +458,9 @@ TEST_F(vk_render_pass_test, every_failed_allocation_returns_out_of_host_memory_a
     for (uint32_t k = 1; k <= needed; ++k) {
         const size_t live = counter.live.size();
         counter.fail_at = counter.allocations + k;
-        p = reinterpret_cast<VkRenderPass>(uintptr_t(0x1234));
+        p = reinterpret_cast<VkRenderPass>(uint64_t(0x1234));
         EXPECT_EQ(vkCreateRenderPass(device, &ci, &cb, &p), VK_ERROR_OUT_OF_HOST_MEMORY) << k;
-        EXPECT_EQ(p, reinterpret_cast<VkRenderPass>(uintptr_t(0x1234))) << "no handle written";
+        EXPECT_EQ(p, reinterpret_cast<VkRenderPass>(uint64_t(0x1234))) << "no handle written";
         EXPECT_EQ(counter.live.size(), live) << k;
     }
     counter.fail_at = 0;
@@ -572,7 +572,7 @@ TEST_F(vk_framebuffer_test, framebuffer_records_views_extent_and_layers)
                                        VK_IMAGE_VIEW_TYPE_2D) };
     VkFramebufferCreateInfo fi = {};
     fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fi.renderPass = reinterpret_cast<VkRenderPass>(uintptr_t(0x77));
+    fi.renderPass = reinterpret_cast<VkRenderPass>(uint64_t(0x77));
     fi.width = 64;
     fi.height = 32;
     fi.layers = 3;

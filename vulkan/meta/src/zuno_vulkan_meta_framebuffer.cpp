@@ -229,7 +229,31 @@ void vkpp_write_target_surface(uint8_t *t, vkp_format_id format,
     }
 }
 
+/* Target i's clear colour: its own, or that of the target it aliases,
+ * packed for that target's format (zeros without a format). */
+void vkpp_pack_clear(const vkp_meta_framebuffer_state *state,
+                     const vkp_meta_framebuffer_desc *desc, uint32_t i, uint32_t packed[4])
+{
+    const uint8_t alias = state->target_alias[i];
+    const uint32_t from = alias == VKP_META_NO_TARGET ? i : alias & 7u;
+    memset(packed, 0, 16);
+    if (state->target_format[from])
+        vkp_format_pack_clear_color(state->target_format[from], &desc->clear, from, packed);
+}
+
 } // namespace
+
+void vkp_meta_framebuffer_pack_clears(const vkp_meta_framebuffer_state *state,
+                                      vkp_meta_framebuffer_desc *desc)
+{
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (i < state->target_count)
+            vkpp_pack_clear(state, desc, i, desc->packed_clear[i]);
+        else
+            memset(desc->packed_clear[i], 0, sizeof(desc->packed_clear[i]));
+    }
+    desc->clears_packed = 1;
+}
 
 uint32_t vkp_meta_tile_budget(uint8_t (*targets)[VKP_FBD_TARGET_BYTES], uint32_t count,
                               uint32_t samples, uint8_t *header)
@@ -515,11 +539,11 @@ void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
         if (t[RT_WRITEBACK] & 1)
             vkpp_write_target_surface(t, state->target_format[i],
                                       vkp_meta_framebuffer_surface(state, desc, i), layer);
-        const uint8_t alias = state->target_alias[i];
-        const uint32_t from = alias == VKP_META_NO_TARGET ? i : alias & 7u;
-        uint32_t packed[4] = {};
-        if (state->target_format[from])
-            vkp_format_pack_clear_color(state->target_format[from], &desc->clear, from, packed);
+        uint32_t packed[4];
+        if (desc->clears_packed)
+            memcpy(packed, desc->packed_clear[i], sizeof(packed));
+        else
+            vkpp_pack_clear(state, desc, i, packed);
         memcpy(t + RT_CLEAR, packed, sizeof(packed));
     }
 

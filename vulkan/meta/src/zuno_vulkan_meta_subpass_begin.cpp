@@ -83,7 +83,7 @@ int vkp_subpass_begin_prepare(vkp_subpass_begin_state *state, const vkp_render_t
         if (c.store == VKP_STORE_NEEDED) {
             d.store = 0;
             d.resolve = single;
-            d.resolve_target = single && stored_resolve ? (uint8_t)n : VKP_META_NO_TARGET;
+            d.resolve_target = single && stored_resolve ? (uint8_t)n : (uint8_t)VKP_META_NO_TARGET;
             if (stored_resolve && !single)
                 candidates |= 1u << n;
         } else if (stored_resolve) {
@@ -318,6 +318,14 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
     recorder->current_chain = views[0].vertex;
     draw->subpass_fragment_chain = views[0].fragment;
 
+    /* Every view writes the same clear colours: pack them once. */
+    const vkp_meta_framebuffer_desc *fb = &begin->framebuffer;
+    vkp_meta_framebuffer_desc packed;
+    if (v > 1 && !fb->clears_packed) {
+        packed = *fb;
+        vkp_meta_framebuffer_pack_clears(&state->framebuffer, &packed);
+        fb = &packed;
+    }
     const int32_t crc_target = vkp_subpass_crc_target(state, begin);
     const vkp_workgroup_count one = { 1, 1, 1 };
     for (uint32_t i = 0; i < v; ++i) {
@@ -328,8 +336,8 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
                 &state->framebuffer, &begin->framebuffer, (uint32_t)crc_target);
             crc_write = s->crc[i].address != 0;
         }
-        vkp_meta_framebuffer_write(&state->framebuffer, meta, &begin->framebuffer, builder,
-                                   &view.fb, i, crc_write, crc_target < 0 ? 0 : crc_target);
+        vkp_meta_framebuffer_write(&state->framebuffer, meta, fb, builder, &view.fb, i,
+                                   crc_write, crc_target < 0 ? 0 : crc_target);
         view.current_tiler = view.fb.tiler_descriptor;
         draw->views[i].chain = view.vertex;
         /* The job's buffers (the view's region, heap and tiler descriptors)
@@ -350,7 +358,7 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
      * stale. */
     pass.crc_update_count = 0;
     pass.crc_invalidate_count = 0;
-    const uint32_t crc_views = v < VKP_META_CRC_LAYERS ? v : VKP_META_CRC_LAYERS;
+    const uint32_t crc_views = v < (uint32_t)VKP_META_CRC_LAYERS ? v : (uint32_t)VKP_META_CRC_LAYERS;
     for (uint32_t j = 0; j < state->framebuffer.target_count; ++j)
         for (uint32_t k = 0; k < crc_views; ++k) {
             const vkp_meta_surface_desc *s =

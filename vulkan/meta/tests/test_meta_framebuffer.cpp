@@ -328,6 +328,15 @@ TEST_F(meta_framebuffer, aliased_targets_share_storage_and_clear_colour)
     EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)(out.fbd + 128 + 48)),
                      reinterpret_cast<const void *>((uintptr_t)(out.fbd + 192 + 48)), 16),
               0);
+    /* Clear colours packed once for a description give the same bytes. */
+    vkp_meta_framebuffer_desc packed = desc;
+    vkp_meta_framebuffer_pack_clears(&s, &packed);
+    command_block again(8192);
+    vkp_meta_framebuffer_out out2;
+    vkp_meta_framebuffer_write(&s, &meta, &packed, &again.builder, &out2, 0, 0, 0);
+    ASSERT_EQ(again.used(), block.used());
+    EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)(out.fbd + 128)),
+                     reinterpret_cast<const void *>((uintptr_t)(out2.fbd + 128)), 128), 0);
 }
 
 TEST_F(meta_framebuffer, tiler_variants_write_their_records_within_the_reservation)
