@@ -84,11 +84,9 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
                                                    const VkAllocationCallbacks *pAllocator,
                                                    VkFramebuffer *pFramebuffer)
 {
-    vkp_device *dev = vkp_device_from_handle(device);
-    const vkp_host_allocator a = vkp_choose_allocator(&dev->context.objectAllocator, pAllocator,
-                                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    vkp_host_allocator a;
     auto *framebuffer = static_cast<vkp_framebuffer *>(
-        a.pfnAllocation(a.pUserData, sizeof(vkp_framebuffer), 8, a.scope));
+        vkp_object_alloc(device, pAllocator, sizeof(vkp_framebuffer), VKP_KIND_FRAMEBUFFER, &a));
     if (!framebuffer)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     vkp_framebuffer_init(framebuffer);

@@ -518,19 +518,14 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
                                                  const VkAllocationCallbacks *pAllocator,
                                                  VkImageView *pView)
 {
-    vkp_device *dev = vkp_device_from_handle(device);
-    const vkp_host_allocator object = vkp_choose_allocator(&dev->context.objectAllocator,
-                                                           pAllocator,
-                                                           VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    const vkp_host_allocator command = vkp_choose_allocator(&dev->context.objectAllocator,
-                                                            pAllocator,
-                                                            VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
+    vkp_host_allocator object;
     auto *view = static_cast<vkp_image_view *>(
-        object.pfnAllocation(object.pUserData, sizeof(vkp_image_view), 8, object.scope));
+        vkp_object_alloc(device, pAllocator, sizeof(vkp_image_view), VKP_KIND_IMAGE_VIEW, &object));
     if (!view)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(view, 0, sizeof(*view));
-    view->kind = VKP_KIND_IMAGE_VIEW;
+    const vkp_host_allocator command =
+        vkp_choose_allocator(&vkp_device_from_handle(device)->context.objectAllocator, pAllocator,
+                             VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
     const int status = vkp_image_view_init(view, pCreateInfo, &object, &command);
     if (status != VKP_OK) {
         vkp_image_view_release(view);

@@ -800,18 +800,14 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
                                                   VkRenderPass *pRenderPass)
 {
     vkp_device *dev = vkp_device_from_handle(device);
-    const vkp_host_allocator object = vkp_choose_allocator(&dev->context.objectAllocator,
-                                                           pAllocator,
-                                                           VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    vkp_host_allocator object;
+    auto *pass = static_cast<vkp_render_pass *>(
+        vkp_object_alloc(device, pAllocator, sizeof(vkp_render_pass), VKP_KIND_RENDER_PASS, &object));
+    if (!pass)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     const vkp_host_allocator command = vkp_choose_allocator(&dev->context.objectAllocator,
                                                             pAllocator,
                                                             VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
-    auto *pass = static_cast<vkp_render_pass *>(
-        object.pfnAllocation(object.pUserData, sizeof(vkp_render_pass), 8, object.scope));
-    if (!pass)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(pass, 0, sizeof(*pass));
-    pass->kind = VKP_KIND_RENDER_PASS;
     pass->allocator.scope = (VkSystemAllocationScope)VKPP_SCOPE_UNSET;
     const VkResult result = vkp_render_pass_build(pass, dev, pCreateInfo, &object, &command);
     if (result != VK_SUCCESS) {
