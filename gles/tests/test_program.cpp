@@ -595,7 +595,7 @@ TEST_F(program_test, two_threads_share_programs_and_shaders)
     const GLuint shared_program = glCreateProgram();
     const std::vector<uint8_t> bytes = container();
     auto work = [&](gles_context *c, int seed) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 500; ++i) {
             const GLuint program = gles_create_program(c);
             const GLuint vs = gles_create_shader(c, GL_VERTEX_SHADER);
             const GLuint fs = gles_create_shader(c, GL_FRAGMENT_SHADER);
