@@ -1081,6 +1081,7 @@ struct vkp_descriptor_set_layout {
     cutils_refcount ref;
     vkp_descriptor_set_layout *self;
     uint32_t type_counts[VKP_DESCRIPTOR_TYPE_COUNT];
+    uint32_t type_mask;             /* bit t: type_counts[t] is not 0 */
 };
 
 static inline vkp_descriptor_set_layout *vkp_descriptor_set_layout_from_handle(
