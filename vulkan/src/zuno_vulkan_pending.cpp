@@ -76,11 +76,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBu
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
-    VkBuffer dstBuffer, uint32_t regionCount, const VkBufferCopy* pRegions)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
     VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount,
     const VkBufferImageCopy* pRegions)
@@ -146,11 +141,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer)
 
 VKP_EXPORT void VKAPI_CALL vkCmdExecuteCommands(VkCommandBuffer commandBuffer,
     uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
-    VkDeviceSize dstOffset, VkDeviceSize size, uint32_t data)
 {
 }
 
@@ -233,11 +223,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetStencilWriteMask(VkCommandBuffer commandBuffe
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint32_t firstViewport,
     uint32_t viewportCount, const VkViewport* pViewports)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
-    VkDeviceSize dstOffset, VkDeviceSize dataSize, const void* pData)
 {
 }
 
