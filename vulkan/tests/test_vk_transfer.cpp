@@ -218,6 +218,80 @@ TEST(vk_meta_jobs, stack_classes_and_element_sizes)
         EXPECT_EQ(vkp_meta_fill_element_words(f[0]), f[1]) << f[0];
 }
 
+/* Jobs start on a 64-byte boundary with room for their 16-byte prefix in
+ * front (another 64 bytes on when there is none), take the chain's next
+ * index and name the previous job when asked to. */
+TEST(vk_meta_jobs, placement_prefix_and_indices)
+{
+    alignas(64) static uint8_t memory[4096];
+    vkp_program_record program = {};
+    program.workgroup_size[0] = program.workgroup_size[1] = program.workgroup_size[2] = 1;
+    program.descriptor_address = 0x12340;
+    vkp_meta_program_binding binding = {};
+    vkp_meta_program_binding_init(&binding, &program, 0);
+    vkp_job_chain chain;
+    vkp_job_chain_init(&chain, VKP_CHAIN_GPU, VKP_META_STREAM_TRANSFER);
+    /* The uniform-buffer table (14 entries) comes first, then the job. */
+    const uint32_t starts[][2] = { { 0, 128 }, { 16, 192 }, { 8, 192 }, { 32, 192 } };
+    uint16_t index = 2;
+    for (const auto &c : starts) {
+        memset(memory, 0xEE, sizeof(memory));
+        vkp_job_builder builder = {};
+        builder.gpu = memory + c[0];
+        builder.region = 0x5151;
+        vkp_resource_tables tables = {};
+        const vkp_workgroup_count one = { 1, 1, 1 };
+        gpu_compute_job *job = vkp_meta_append_compute_job(&binding, &chain, 1, 1, index > 2,
+                                                           nullptr, &builder, &one, &tables, "test");
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(job);
+        EXPECT_EQ(bytes - memory, c[1]) << c[0];
+        EXPECT_EQ(at<uint64_t>(reinterpret_cast<uintptr_t>(bytes) - 16), 0x5151u);
+        EXPECT_EQ(at<uint64_t>(reinterpret_cast<uintptr_t>(bytes) - 8), 4u);
+        EXPECT_EQ(bytes[16], 9u);
+        EXPECT_EQ(bytes[17], 9u);                                  /* barrier and bit 3 */
+        EXPECT_EQ(at<uint16_t>(reinterpret_cast<uintptr_t>(bytes), 18), index);
+        EXPECT_EQ(at<uint16_t>(reinterpret_cast<uintptr_t>(bytes), 20), index > 2 ? index - 1 : 0);
+        EXPECT_EQ(gpu_uvec2_get(job->dcd.rsd_address), 0x12340u);
+        EXPECT_EQ(gpu_uvec2_get(job->dcd.fbd_address), 0u);       /* no thread storage */
+        EXPECT_EQ(job->dcd.flags, 2u);
+        EXPECT_EQ(gpu_uvec2_get(job->dcd.register_mapped_uniform_data_address), 0u);
+        EXPECT_EQ(builder.gpu, bytes + VKP_META_COMPUTE_JOB_BYTES);
+        ++index;
+    }
+}
+
+/* Where the class-table setters put a class's sub-arrays and how they
+ * describe them to shaders. */
+TEST(vk_meta_jobs, class_table_setters)
+{
+    vkp_resource_tables t = {};
+    const uint64_t b = 0x10000;
+    auto desc = [](uint64_t address, uint64_t units) { return (address >> 4) << 12 | ((units - 1) & 0xFFF); };
+    t.built_stages = 0x7;
+    vkp_resource_tables_set_class(&t, VKP_CLASS_TEXTURE, 3, b);
+    EXPECT_EQ(t.built_stages, 0u);
+    EXPECT_EQ(t.textures, b);
+    EXPECT_EQ(t.slots[VKP_SLOT_TEXTURE_SIZES], b + 96);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_TEXTURE_SIZES], desc(b + 96, 3));
+    EXPECT_EQ(t.slots[VKP_SLOT_TEXTURE_LEVELS], b + 144);
+    EXPECT_EQ(t.slots[VKP_SLOT_TEXTURE_YCBCR], b + 144 + 16);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_TEXTURE_YCBCR], desc(b + 160, 5));
+    EXPECT_EQ(t.texture_flags, b + 160 + 80);
+    vkp_resource_tables_set_class(&t, VKP_CLASS_SAMPLER, 17, b);
+    EXPECT_EQ(t.slots[VKP_SLOT_SAMPLER_MIPS], b + 32 * 17);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_SAMPLER_MIPS], desc(b + 32 * 17, 2));
+    vkp_resource_tables_set_class(&t, VKP_CLASS_STORAGE_BUFFER, 3, b);
+    EXPECT_EQ(t.slots[VKP_SLOT_STORAGE_SIZES], b + 32);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_STORAGE_ADDRESSES], desc(b, 2));
+    vkp_resource_tables_set_class(&t, VKP_CLASS_STORAGE_IMAGE, 2, b);
+    EXPECT_EQ(t.image_buffers, b);
+    EXPECT_EQ(t.image_attributes, b + 96);
+    t.built_stages = 0x7;
+    vkp_resource_tables_set_class(&t, VKP_CLASS_UNIFORM_BUFFER, 4, b);
+    EXPECT_EQ(t.uniform_buffer_count, 4u);
+    EXPECT_EQ(t.built_stages, 0x7u);                            /* left as it is */
+}
+
 /* The copy job's views, uniforms and work groups, for the cases whose
  * numbers are easy to check by hand. */
 TEST_F(vk_transfer_test, a_copy_job_carries_its_views_uniforms_and_work_groups)
