@@ -339,6 +339,14 @@ static inline void vkp_job_request_part_add(vkp_job_request_part *sum,
         sum->alignment = add->alignment;
     sum->flags |= add->flags;
 }
+/* Adds `size` bytes at alignment `alignment` to one part. */
+static inline void vkp_job_request_part_grow(vkp_job_request_part *part, uint32_t alignment,
+                                             uint32_t size)
+{
+    if (part->alignment < alignment)
+        part->alignment = alignment;
+    part->size += size;
+}
 static inline void vkp_job_request_add(vkp_job_request *sum, const vkp_job_request *add)
 {
     vkp_job_request_part_add(&sum->host, &add->host);
@@ -380,6 +388,16 @@ static inline void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_me
     *builder = vkp_job_builder{};
     builder->memory = memory;
     builder->device = device;
+}
+/* Takes `size` bytes at the next `alignment` boundary of the GPU cursor
+ * (from space a reservation granted). */
+static inline uint8_t *vkp_job_builder_take_gpu(vkp_job_builder *builder, uint32_t alignment,
+                                                uint64_t size)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
+    uint8_t *p = builder->gpu + (alignment - at % alignment) % alignment;
+    builder->gpu = p + size;
+    return p;
 }
 /* Makes the request's parts available behind the builder's cursors and the
  * shared stack classes it names exist. 0, or the allocator's status (1 GPU

@@ -94,14 +94,6 @@ void vkp_resource_tables_set_class(vkp_resource_tables *t, uint32_t resource_cla
 
 /* ---- Fixed-layout resources of meta jobs ------------------------------------ */
 
-static uint8_t *vkpp_take(vkp_job_builder *builder, uint64_t alignment, uint64_t size)
-{
-    const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
-    uint8_t *p = builder->gpu + (alignment - at % alignment) % alignment;
-    builder->gpu = p + size;
-    return p;
-}
-
 static uint64_t vkpp_address(const void *p)
 {
     return reinterpret_cast<uintptr_t>(p);
@@ -132,10 +124,10 @@ static void vkpp_fixed_init(vkp_meta_resources *r, vkp_job_builder *builder,
     r->push_constants = nullptr;
     r->push_constant_bytes = p;
     if (p > 0) {
-        r->push_constants = vkpp_take(builder, 16, p);
+        r->push_constants = vkp_job_builder_take_gpu(builder, 16, p);
         vkpp_set_slot(&r->tables, VKP_SLOT_PUSH_CONSTANTS, vkpp_address(r->push_constants), 16);
     }
-    r->block = vkpp_address(vkpp_take(builder, layout->alignment, layout->size));
+    r->block = vkpp_address(vkp_job_builder_take_gpu(builder, layout->alignment, layout->size));
 }
 
 static uint32_t vkpp_storage_count(const vkp_program_record *program)
@@ -183,7 +175,7 @@ void vkp_meta_texture_init(vkp_meta_resources *r, vkp_job_builder *builder, uint
     r->tables = vkp_resource_tables{};
     const vkp_resource_layout *layout = vkpp_fixed_layout(VKP_CLASS_TEXTURE, k);
     vkpp_fixed_init(r, builder, layout, p);
-    r->texture_payload = vkpp_address(vkpp_take(builder, 16, 16ull * s * k));
+    r->texture_payload = vkpp_address(vkp_job_builder_take_gpu(builder, 16, 16ull * s * k));
     r->count = 16 * s > 16 ? 16 * s : 16u;
     r->sampler_table = sampler_table;
     if (layout->classes[VKP_CLASS_TEXTURE].count > 0)
@@ -244,7 +236,7 @@ void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
         return;
     t->built_stages |= 1u;
     const uint32_t n = vkpp_uniform_entries(program);
-    uint64_t *table = reinterpret_cast<uint64_t *>(vkpp_take(builder, 8, 8ull * n));
+    uint64_t *table = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(builder, 8, 8ull * n));
     t->slots[VKP_SLOT_UNIFORM_TABLE] = vkpp_address(table);
     const uint32_t internal = n < VKP_INTERNAL_UNIFORM_BUFFERS ? n : VKP_INTERNAL_UNIFORM_BUFFERS;
     memcpy(table, &t->slots[VKP_SLOT_DESCRIPTORS], 8ull * internal);
@@ -266,7 +258,7 @@ static uint64_t vkpp_build_preloads(vkp_resource_tables *t, vkp_job_builder *bui
     const uint32_t w = stage ? stage->preload_count : 0u;
     if (w == 0)
         return 0;
-    uint8_t *values = vkpp_take(builder, 8, 8ull * w);
+    uint8_t *values = vkp_job_builder_take_gpu(builder, 8, 8ull * w);
     memset(values, 0, 8ull * w);
     for (uint64_t i = 0; i < stage->preload_entry_count; ++i) {
         const vkp_preload_entry &e = stage->preload_entries[i];

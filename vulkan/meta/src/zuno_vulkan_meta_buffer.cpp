@@ -18,18 +18,9 @@ enum : uint32_t {
     VKPP_CHAIN_HOST_BYTES = 256,
 };
 
-static void vkpp_grow(vkp_job_request_part *part, uint32_t alignment, uint32_t size)
-{
-    if (part->alignment < alignment)
-        part->alignment = alignment;
-    part->size += size;
-}
-
 static uint8_t *vkpp_take_zeroed(vkp_job_builder *builder, uint32_t alignment, uint32_t size)
 {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
-    uint8_t *p = builder->gpu + (alignment - at % alignment) % alignment;
-    builder->gpu = p + size;
+    uint8_t *p = vkp_job_builder_take_gpu(builder, alignment, size);
     memset(p, 0, size);
     return p;
 }
@@ -41,8 +32,8 @@ static vkp_job_request vkpp_unit_request(vkp_meta_program_binding *binding,
                                          uint32_t uniform_bytes, uint32_t record_bytes)
 {
     vkp_job_request request = vkp_meta_storage_memory_req(binding->program, uniform_bytes);
-    vkpp_grow(&request.host, 8, VKPP_CHAIN_HOST_BYTES);
-    vkpp_grow(&request.gpu, 32, record_bytes);
+    vkp_job_request_part_grow(&request.host, 8, VKPP_CHAIN_HOST_BYTES);
+    vkp_job_request_part_grow(&request.gpu, 32, record_bytes);
     vkp_meta_job_add_requirements(binding, &request, meta);
     return request;
 }

@@ -103,13 +103,6 @@ uint32_t vkp_meta_stack_class(uint32_t s)
     return s < 2 ? 0u : vkpp_ceil_log2(s);
 }
 
-static void vkpp_part_grow(vkp_job_request_part *part, uint32_t alignment, uint32_t size)
-{
-    if (part->alignment < alignment)
-        part->alignment = alignment;
-    part->size += size;
-}
-
 uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
                                        vkp_job_request *request,
                                        const vkp_meta_device_state *meta)
@@ -118,12 +111,12 @@ uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
     const vkp_job_request tables = vkp_uniform_table_memory_req(program);
     vkp_job_request_add(request, &tables);
     if (program->rmu_count > 0)
-        vkpp_part_grow(&request->gpu, 8, 8 * program->rmu_count + 8);
+        vkp_job_request_part_grow(&request->gpu, 8, 8 * program->rmu_count + 8);
     if (binding->needs_thread_storage) {
-        vkpp_part_grow(&request->gpu, 64, 112);
+        vkp_job_request_part_grow(&request->gpu, 64, 112);
         vkp_job_request_add_stack(&request->heap, vkpp_stack_units(program), meta);
     }
-    vkpp_part_grow(&request->gpu, 64, binding->private_descriptor_copy ? 544 : 272);
+    vkp_job_request_part_grow(&request->gpu, 64, binding->private_descriptor_copy ? 544 : 272);
     return request->gpu.alignment;
 }
 
@@ -137,20 +130,12 @@ vkp_job_request vkp_meta_job_requirements(const vkp_meta_program_binding *bindin
 
 /* ---- Writing jobs ------------------------------------------------------------ */
 
-static uint8_t *vkpp_take_gpu(vkp_job_builder *builder, uint32_t alignment, uint32_t size)
-{
-    const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
-    uint8_t *p = builder->gpu + ((alignment - at % alignment) % alignment);
-    builder->gpu = p + size;
-    return p;
-}
-
 /* The thread-storage descriptor of one job: the program's stack class and
  * its stack, no workgroup storage. */
 static gpu_tsd *vkpp_write_tsd(const vkp_program_record *program,
                                const vkp_meta_device_state *meta, vkp_job_builder *builder)
 {
-    gpu_tsd *tsd = reinterpret_cast<gpu_tsd *>(vkpp_take_gpu(builder, 64, sizeof(gpu_tsd)));
+    gpu_tsd *tsd = reinterpret_cast<gpu_tsd *>(vkp_job_builder_take_gpu(builder, 64, sizeof(gpu_tsd)));
     memset(tsd, 0, sizeof(*tsd));
     const uint32_t s = vkpp_stack_units(program);
     const uint64_t stack = vkp_stack_address(&builder->heap, s, meta);
@@ -186,12 +171,21 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
     return job;
 }
 
-static void vkpp_set_header_flags(gpu_compute_job *job, uint8_t barrier, uint8_t flag3)
+/* Builds a job and sets its barrier bit and bit 3. */
+static gpu_compute_job *vkpp_build_flagged(const vkp_meta_program_binding *binding,
+                                           const vkp_meta_device_state *meta,
+                                           vkp_job_builder *builder,
+                                           const vkp_workgroup_count *count,
+                                           vkp_resource_tables *resources, const char *label,
+                                           uint8_t barrier, uint8_t flag3)
 {
+    gpu_compute_job *job =
+        vkp_meta_build_compute_job(binding, meta, builder, count, resources, label);
     uint8_t *bytes = reinterpret_cast<uint8_t *>(job);
     bytes[VKP_JOB_FLAGS_BYTE] = (uint8_t)((bytes[VKP_JOB_FLAGS_BYTE] & ~0x9u) |
                                           (barrier ? (uint32_t)VKP_JOB_FLAG_BARRIER : 0u) |
                                           (flag3 ? (uint32_t)VKP_JOB_FLAG_3 : 0u));
+    return job;
 }
 
 gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,
@@ -203,8 +197,7 @@ gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *bin
                                              vkp_resource_tables *resources, const char *label)
 {
     gpu_compute_job *job =
-        vkp_meta_build_compute_job(binding, meta, builder, count, resources, label);
-    vkpp_set_header_flags(job, barrier, flag3);
+        vkpp_build_flagged(binding, meta, builder, count, resources, label, barrier, flag3);
     uint8_t *bytes = reinterpret_cast<uint8_t *>(job);
     const uint16_t previous = depends_on_previous ? chain->next_job_index : 0;
     memcpy(bytes + VKP_JOB_DEP1, &previous, 2);
@@ -220,8 +213,7 @@ gpu_compute_job *vkp_meta_add_preload_job(const vkp_meta_program_binding *bindin
                                           vkp_resource_tables *resources, const char *label)
 {
     gpu_compute_job *job =
-        vkp_meta_build_compute_job(binding, meta, builder, count, resources, label);
-    vkpp_set_header_flags(job, barrier, flag3);
+        vkpp_build_flagged(binding, meta, builder, count, resources, label, barrier, flag3);
     vkp_draw_scheduler_add_pre_job(&draw->scheduler, reinterpret_cast<uint8_t *>(job));
     return job;
 }
