@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "base/zuno_base.h"
 #include "common_context/zuno_cctx.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
@@ -343,6 +344,37 @@ TEST_F(vk_transfer_test, a_copy_job_carries_its_views_uniforms_and_work_groups)
         EXPECT_EQ(at<uint64_t>(tsd, 8),
                   vkp_device_from_handle(device)->context.backend->thread_storage[0].gpu_va);
         vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
+/* Per-thread stacks of s 16-byte units: a shared class up to 128 units,
+ * above that a private area of the heap part, aligned to 4096. */
+TEST_F(vk_transfer_test, stacks_use_shared_classes_up_to_128_units)
+{
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    const uint64_t per_unit =
+        16ull * base_get_gpu_props(&meta->ctx->base)->prop_16 * meta->core_range;
+    struct stack_case { uint32_t s; uint8_t flags; uint32_t entry; uint64_t private_bytes; };
+    const stack_case cases[] = {
+        { 0, 1, 0, 0 }, { 1, 1, 0, 0 }, { 2, 2, 1, 0 }, { 3, 4, 2, 0 }, { 128, 128, 7, 0 },
+        { 129, 0, 0, 256 * per_unit }, { 200, 0, 0, 256 * per_unit },
+    };
+    for (const stack_case &c : cases) {
+        vkp_job_request_part heap = {};
+        vkp_job_request_add_stack(&heap, c.s, meta);
+        EXPECT_EQ(heap.flags, c.flags) << c.s;
+        uint64_t cursor = 0x10001;
+        const uint64_t stack = vkp_stack_address(&cursor, c.s, meta);
+        if (c.private_bytes) {
+            EXPECT_EQ(heap.size, c.private_bytes + 4096) << c.s;
+            EXPECT_EQ(heap.alignment, 4096u) << c.s;
+            EXPECT_EQ(stack, 0x11000u) << c.s;
+            EXPECT_EQ(cursor, 0x11000u + c.private_bytes) << c.s;
+        } else {
+            EXPECT_EQ(heap.size, 0u) << c.s;
+            EXPECT_EQ(stack, meta->thread_storage[c.entry].gpu_va) << c.s;
+            EXPECT_EQ(cursor, 0x10001u) << c.s;
+        }
     }
 }
 
