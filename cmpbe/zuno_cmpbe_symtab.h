@@ -74,6 +74,10 @@ struct cmpbep_essl_symbol {
     uint8_t kind_bits;      /* bits 0..3 the symbol kind */
     uint8_t assigned_bits;  /* set by the checker */
     uint8_t uniform_list;   /* 1: the parser sends the symbol to the uniform list */
+    /* A uniform split by opaque class: its data, sampler and image parts. */
+    cmpbep_essl_symbol *data_part;
+    cmpbep_essl_symbol *sampler_part;
+    cmpbep_essl_symbol *image_part;
 };
 
 static inline uint32_t cmpbep_essl_symbol_kind(const cmpbep_essl_symbol *symbol)

@@ -180,6 +180,16 @@ protected:
         }
         return 0;
     }
+    /* Parses and checks a whole shader; the log holds what it reported and
+     * `checked` whether the phases passed. */
+    int checked = 0;
+    void check(const std::string &source, uint32_t stage_kind = FRAG)
+    {
+        checked = 0;
+        ASSERT_TRUE(make(stage_kind, {source}));
+        cmpbep_essl_program *program;
+        checked = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_CHECK, &program);
+    }
     cmpbep_essl_symbol *global(const char *name)
     {
         return static_cast<cmpbep_essl_symbol *>(

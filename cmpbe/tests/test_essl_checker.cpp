@@ -9,16 +9,6 @@
 
 class essl_check : public essl_front_test {
 protected:
-    int checked = 0;
-
-    /* Parses and checks a whole shader; the log holds what it reported. */
-    void check(const std::string &source, uint32_t stage_kind = FRAG)
-    {
-        checked = 0;
-        ASSERT_TRUE(make(stage_kind, {source}));
-        cmpbep_essl_program *program;
-        checked = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_CHECK, &program);
-    }
     /* The last statement of main's body. */
     const cmpbep_essl_node *last_statement()
     {

@@ -15,10 +15,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "base/zuno_base.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "cutils/dict/zuno_cutils_dict.h"
+#include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "memory/zuno_cmem.h"
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -914,6 +916,59 @@ uint64_t vkp_image_compressed_surface_layout(vkp_surface_record *record, uint32_
 void vkp_image_template_clear(vkp_image_template *tmpl);
 void vkp_surface_record_clear(vkp_surface_record *record);
 
+/* ---- View descriptors ------------------------------------------------------ */
+
+/* A texture view's hardware words as descriptor updates copy them: each
+ * piece goes to its own sub-array of a set's texture area. */
+struct vkp_texture_view {
+    uint8_t size_record[16];        /* width - 1, height - 1, depth or layers - 1 (u16 each) */
+    uint8_t level_sample[4];        /* level count (u16), sample count (u8) */
+    uint32_t descriptor[8];         /* the 32-byte texture descriptor */
+};
+static_assert(sizeof(vkp_texture_view) == 52, "texture view");
+
+/* A storage image as the GPU's attribute path reads it. */
+struct vkp_storage_image_view {
+    uint64_t buffer;                /* bits 0-5 buffer type, bits 6-63 the base address */
+    uint32_t stride;
+    uint32_t size;
+    uint32_t continuation;          /* bits 0-5 type 0x20, bits 16-31 width - 1 */
+    uint16_t height_minus_1;
+    uint16_t depth_minus_1;
+    uint32_t row_stride;
+    uint32_t slice_stride;
+    uint32_t attribute[2];          /* bits 0-9 buffer index, 10-31 format word; byte offset */
+    uint32_t size_record[4];
+};
+static_assert(sizeof(vkp_storage_image_view) == 56, "storage image view");
+static_assert(offsetof(vkp_storage_image_view, attribute) == 32, "storage image view");
+
+/* What image views and buffer views carry for descriptor updates, encoded
+ * once when the view is created. */
+struct vkp_view_descriptors {
+    vkp_texture_view texture;
+    uint8_t ycbcr_model;            /* VkSamplerYcbcrModelConversion */
+    uint8_t ycbcr_range;            /* 0 full, 1 narrow */
+    uint8_t ycbcr_present;          /* the view samples through a conversion */
+    uint8_t padding;
+    vkp_storage_image_view storage;
+};
+static_assert(offsetof(vkp_view_descriptors, ycbcr_model) == 52, "view descriptors");
+static_assert(offsetof(vkp_view_descriptors, storage) == 56, "view descriptors");
+
+/* The leading part of an image view and of a buffer view record: what
+ * descriptor updates read of them. */
+struct vkp_image_view {
+    uint8_t kind;                   /* VKP_KIND_IMAGE_VIEW */
+    uint8_t padding[7];
+    vkp_view_descriptors descriptors;
+};
+struct vkp_buffer_view {
+    uint8_t kind;                   /* VKP_KIND_BUFFER_VIEW */
+    uint8_t padding[7];
+    vkp_view_descriptors descriptors;
+};
+
 /* ---- Samplers and YCbCr conversions ---------------------------------------- */
 
 /* What samplers, image views and resource maps read of a YCbCr conversion:
@@ -986,6 +1041,197 @@ void vkp_sampler_emit(vkp_sampler_words *words, const vkp_sampler_desc *desc);
 int vkp_sampler_init(vkp_sampler *sampler, const VkSamplerCreateInfo *info);
 void vkp_ycbcr_conversion_init(vkp_ycbcr_conversion *conversion,
                                const VkSamplerYcbcrConversionCreateInfo *info);
+
+/* ---- Descriptor set layouts, pools, sets and updates ------------------- */
+
+/* Descriptor types 0-10: the ones of Vulkan 1.0, each with a budget slot. */
+#define VKP_DESCRIPTOR_TYPE_COUNT 11u
+
+/* A binding that receives immutable samplers: its binding-list entry (the
+ * companion entry of a combined image sampler) and its first sampler in the
+ * layout's immutable sampler table. */
+struct vkp_immutable_binding {
+    uint32_t entry;
+    uint32_t first;
+};
+
+/* Per binding-list entry: whether it is a dynamic buffer, and its first
+ * immutable sampler (VKP_NO_INDEX: none). */
+struct vkp_binding_info {
+    uint32_t dynamic;
+    uint32_t first_immutable;
+};
+
+/* A set layout: the binding list (entry b for binding number b, then one
+ * companion sampler entry per combined image sampler), its summary and the
+ * tables pools and updates read. Allocated with the device's callbacks and
+ * reference-counted: every set holds a reference. Only the YCbCr pointers
+ * of the list's sampler entries change after creation. */
+struct vkp_descriptor_set_layout {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_SET_LAYOUT */
+    vkp_host_allocator allocator;   /* the device's own record */
+    vkp_resource_layout summary;
+    const vkp_sampler_words **immutable_samplers;
+    uint32_t immutable_sampler_count;
+    vkp_immutable_binding *immutable_bindings;
+    uint32_t immutable_binding_count;
+    uint32_t dynamic_count;
+    vkp_binding_info *binding_info; /* one per binding-list entry */
+    uint32_t binding_number_count;  /* highest binding number + 1: where companions start */
+    cutils_refcount ref;
+    vkp_descriptor_set_layout *self;
+    uint32_t type_counts[VKP_DESCRIPTOR_TYPE_COUNT];
+};
+
+static inline vkp_descriptor_set_layout *vkp_descriptor_set_layout_from_handle(
+    VkDescriptorSetLayout layout)
+{
+    return reinterpret_cast<vkp_descriptor_set_layout *>(layout);
+}
+
+/* The body of creation after the record exists: 0, or -1 without memory
+ * (the tables made so far stay recorded for the destroy callback). */
+int vkp_descriptor_set_layout_init(vkp_descriptor_set_layout *layout,
+                                   const VkDescriptorSetLayoutCreateInfo *info);
+/* The reference header's destroy callback: frees the tables and the record. */
+void vkp_descriptor_set_layout_destroy(cutils_refcount *ref);
+void vkp_descriptor_set_layout_retain(vkp_descriptor_set_layout *layout);
+void vkp_descriptor_set_layout_release(vkp_descriptor_set_layout *layout);
+
+/* A set: a record of its pool's array. The recorder reads address, summary
+ * and layout in this order from the address field on. */
+struct vkp_descriptor_set {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_SET */
+    cmem_hmem_heap *heap;
+    cmem_hmem_handle block;         /* empty when the set needs no memory */
+    uint64_t address;               /* CPU == GPU address; 0 without memory */
+    const vkp_resource_layout *summary;
+    vkp_descriptor_set_layout *layout; /* counted; null while the record is free */
+};
+
+static inline vkp_descriptor_set *vkp_descriptor_set_from_handle(VkDescriptorSet set)
+{
+    return reinterpret_cast<vkp_descriptor_set *>(set);
+}
+
+/* A pool: a fixed array of set records with a stack of free indices, the
+ * per-type budgets and the GPU heap every set's memory comes from. Not
+ * locked: the application synchronises use of a pool. */
+struct vkp_descriptor_pool {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_POOL */
+    vkp_host_allocator allocator;   /* chosen at creation; allocates the arrays */
+    vkp_device_context *context;
+    uint32_t heap_ready;
+    cmem_hmem_heap heap;
+    uint32_t max_sets;
+    vkp_descriptor_set *sets;
+    uint32_t *free_stack;           /* positions >= allocated hold the free indices */
+    uint32_t allocated;
+    uint32_t high_water;            /* one above the highest record index handed out */
+    uint64_t remaining[VKP_DESCRIPTOR_TYPE_COUNT];
+    uint64_t capacity[VKP_DESCRIPTOR_TYPE_COUNT];
+};
+
+static inline vkp_descriptor_pool *vkp_descriptor_pool_from_handle(VkDescriptorPool pool)
+{
+    return reinterpret_cast<vkp_descriptor_pool *>(pool);
+}
+
+VkResult vkp_descriptor_pool_init(vkp_descriptor_pool *pool,
+                                  const VkDescriptorPoolCreateInfo *info);
+/* A set of the layout, or VK_ERROR_OUT_OF_POOL_MEMORY_KHR with the pool
+ * unchanged; any other failure gives the record back whole. */
+VkResult vkp_descriptor_pool_alloc_set(vkp_descriptor_pool *pool,
+                                       vkp_descriptor_set_layout *layout,
+                                       vkp_descriptor_set **out);
+void vkp_descriptor_pool_free_set(vkp_descriptor_pool *pool, vkp_descriptor_set *set);
+/* Frees every set at once; the heap is emptied in one step. */
+void vkp_descriptor_pool_reset(vkp_descriptor_pool *pool);
+/* Takes the layout reference and writes the default and immutable samplers:
+ * 0, or 2 when the set's memory cannot be mapped to publish them. */
+int vkp_descriptor_set_init(vkp_descriptor_set *set, vkp_descriptor_set_layout *layout);
+/* Writes the layout's immutable samplers into the set: whether it has any. */
+bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layout,
+                                                 vkp_descriptor_set *set);
+uint32_t vkp_descriptor_set_dynamic_count(const vkp_descriptor_set *set);
+uint32_t vkp_descriptor_set_binding_is_dynamic(const vkp_descriptor_set *set, uint32_t binding);
+uint32_t vkp_descriptor_set_binding_has_immutable_samplers(const vkp_descriptor_set *set,
+                                                           uint32_t binding);
+
+/* The mip class byte of a sampler descriptor: 0 when its maximum LOD is at
+ * most one step, 1 when word 0 bits 30-31 are clear, else 2. */
+static inline uint8_t vkp_sampler_mip_class(const uint32_t descriptor[8])
+{
+    if (((descriptor[1] >> 16) & 0x1FFFu) <= 1)
+        return 0;
+    return (descriptor[0] >> 30) == 0 ? 1 : 2;
+}
+/* Places a sampler's descriptor and mip class at element d of a sampler
+ * area's two sub-arrays. */
+static inline void vkp_sampler_place(uint8_t *descriptors, uint8_t *mip_classes, uint32_t d,
+                                     const vkp_sampler_words *words)
+{
+    memcpy(descriptors + 32 * uint64_t(d), words->descriptor, 32);
+    mip_classes[d] = vkp_sampler_mip_class(words->descriptor);
+}
+
+/* The single write routine of updates and templates: the entry has the
+ * layout of VkDescriptorUpdateTemplateEntry. */
+void vkp_descriptor_set_write_entry(vkp_descriptor_set *set,
+                                    const VkDescriptorUpdateTemplateEntry *entry,
+                                    const void *data);
+/* Copies one descriptor between binding-list entries of two sets. */
+void vkp_descriptor_copy_one(vkp_descriptor_set *dst, uint32_t dst_entry, uint32_t dst_element,
+                             const vkp_descriptor_set *src, uint32_t src_entry,
+                             uint32_t src_element);
+/* Makes the CPU writes to the set's memory visible to the GPU; skipped when
+ * the memory cannot be mapped. */
+void vkp_descriptor_set_sync(vkp_descriptor_set *set);
+
+/* The five YCbCr-to-RGB row sets a texture's YCbCr record is copied from:
+ * identity, BT.709 full and narrow, BT.601 full and narrow (binary16). */
+const uint16_t (*vkp_ycbcr_matrix_rows(void))[12];
+
+struct vkp_descriptor_update_template {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_UPDATE_TEMPLATE */
+    vkp_host_allocator allocator;   /* chosen at creation; allocated the entries */
+    VkDescriptorSetLayout set_layout; /* kept without a reference, never read */
+    VkDescriptorUpdateTemplateEntry *entries;
+    uint32_t entry_count;
+};
+
+void vkp_descriptor_update_template_apply(const vkp_descriptor_update_template *tmpl,
+                                          vkp_descriptor_set *set, const void *data);
+
+/* ---- Pipeline layouts ---------------------------------------------------- */
+
+/* Where every set's descriptors land in the stage tables, built once at
+ * creation from the set layouts' summaries (which it does not reference).
+ * Allocated with the device's callbacks and reference-counted: every
+ * pipeline made with it holds a reference. */
+struct vkp_pipeline_layout {
+    uint8_t kind;                   /* VKP_KIND_PIPELINE_LAYOUT */
+    vkp_host_allocator allocator;   /* the device's own record */
+    vkp_tracking_allocator tracking; /* owns every array of the maps */
+    vkp_stage_resource_maps maps;
+    cutils_refcount ref;
+    vkp_pipeline_layout *self;
+};
+
+static inline vkp_pipeline_layout *vkp_pipeline_layout_from_handle(VkPipelineLayout layout)
+{
+    return reinterpret_cast<vkp_pipeline_layout *>(layout);
+}
+
+/* Sets a pipeline layout can stack (maxBoundDescriptorSets). */
+#define VKP_MAX_BOUND_SETS 4u
+
+VkResult vkp_pipeline_layout_init(vkp_pipeline_layout *layout, vkp_device *device,
+                                  const VkPipelineLayoutCreateInfo *info);
+void vkp_pipeline_layout_destroy(cutils_refcount *ref);
+/* Pipelines take a reference for their lifetime. */
+void vkp_pipeline_layout_retain(vkp_pipeline_layout *layout);
+void vkp_pipeline_layout_release(vkp_pipeline_layout *layout);
 
 /* ---- Shader modules ------------------------------------------------------ */
 

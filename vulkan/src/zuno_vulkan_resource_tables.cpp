@@ -14,17 +14,12 @@ static uint64_t vkpp_align_up(uint64_t v, uint64_t a)
     return (v + a - 1) / a * a;
 }
 
-static uint64_t vkpp_units_desc(uint64_t address, uint64_t units)
-{
-    return (address >> 4) << 12 | ((units - 1) & 0xFFFu);
-}
-
 /* ---- Class-table setters --------------------------------------------------- */
 
 static void vkpp_set_slot(vkp_resource_tables *t, uint32_t slot, uint64_t address, uint64_t units)
 {
     t->slots[slot] = address;
-    t->slots[VKP_SLOT_DESCRIPTORS + slot] = vkpp_units_desc(address, units);
+    t->slots[VKP_SLOT_DESCRIPTORS + slot] = vkp_table_descriptor(address, 16 * units);
 }
 
 void vkp_resource_tables_set_samplers(vkp_resource_tables *t, uint32_t count, uint64_t base)

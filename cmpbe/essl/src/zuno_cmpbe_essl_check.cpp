@@ -30,6 +30,9 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
     checker->precision.log = log;
     if (!cmpbep_strdict_init(&checker->prototypes, temp_arena) || !cmpbep_strdict_init(&checker->called, temp_arena))
         return 0;
+    cmpbep_ptrset_init(&checker->blocks, temp_arena);
+    cmpbep_ptrset_init(&checker->inputs, temp_arena);
+    cmpbep_ptrset_init(&checker->outputs, temp_arena);
     return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log);
 }
 
@@ -234,11 +237,13 @@ static cmpbep_essl_node *cmpbepp_leave(cmpbep_essl_checker *checker, cmpbep_essl
     const uint32_t kind = cmpbep_essl_node_kind(node);
     if (kind == CMPBEP_ESSL_NODE_SWITCH)
         checker->switches = checker->switches->outer;
+    const int defines = kind == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION && node->child_count && node->children[0];
+    if (defines)
+        checker->function = nullptr; /* back at global scope */
     if (failed)
         return nullptr;
-    if (kind == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION && node->child_count && node->children[0]) {
+    if (defines) {
         const cmpbep_essl_symbol *function = static_cast<const cmpbep_essl_symbol *>(node->op.ptr);
-        checker->function = nullptr;
         if (function->type && function->type->kind != CMPBEP_ESSL_KIND_VOID && !checker->return_seen)
             cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(40), node,
                                  "Function '%s' has non-void return type but no return statement.\n", function->name);
@@ -285,16 +290,4 @@ cmpbep_essl_node *cmpbep_essl_check_tree(cmpbep_essl_checker *checker, cmpbep_es
             parent->failed = 1;
         }
     }
-}
-
-cmpbep_essl_node *cmpbep_essl_check(cmpbep_essl_checker *checker, cmpbep_essl_node *root)
-{
-    cmpbep_essl_node *checked = cmpbep_essl_check_tree(checker, root);
-    if (!checked)
-        return nullptr;
-    if (!cmpbep_essl_link_prototype_calls(checker, checked)) {
-        cmpbep_log_set_out_of_memory(checker->log);
-        return nullptr;
-    }
-    return cmpbep_essl_resolve_precision(&checker->precision, checked, 0) ? checked : nullptr;
 }

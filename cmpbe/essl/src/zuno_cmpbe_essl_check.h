@@ -110,8 +110,72 @@ cmpbep_essl_node *cmpbep_essl_check_function(cmpbep_essl_checker *checker, cmpbe
 cmpbep_essl_node *cmpbep_essl_resolve_call(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
 cmpbep_essl_node *cmpbep_essl_check_constructor(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
 cmpbep_essl_node *cmpbep_essl_check_struct_constructor(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
-/* After the walk: calls of a prototype go to its definition. 1, or 0 when
- * the arena fails. */
-int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_node *root);
+/* 0: the parameter lists differ; 1: same types; 2: same types and
+ * qualifiers. */
+int cmpbep_essl_compare_parameters(const cmpbep_essl_symbol *a, const cmpbep_essl_symbol *b);
+/* After the walk: calls of a prototype go to its definition; a called
+ * function without one is reported once (counted in *undefined). 1, or 0
+ * when the arena fails. */
+int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_node *root, uint32_t *undefined);
+
+/* ---- Declarations ---- */
+/* The type under all its array levels (resolved or not). */
+static inline const cmpbep_essl_type *cmpbep_essl_strip_arrays(const cmpbep_essl_type *type)
+{
+    while (type && (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) &&
+           type->element)
+        type = type->element;
+    return type;
+}
+
+/* The declaration rules of a variable declaration node: the node, or null
+ * after reporting. */
+cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* The array rules on a declared variable's type (sizes from its
+ * declarators or its initializer); 1, or 0 after reporting. */
+int cmpbep_essl_check_declared_array(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* Components of a type, through arrays, matrices and members, counting
+ * only the leaves `leaf` accepts (all when null); 64-bit and saturating, so
+ * huge arrays cannot wrap under a limit. */
+uint64_t cmpbep_essl_count_components(const cmpbep_essl_type *type, int (*leaf)(const cmpbep_essl_type *));
+/* The product of the sizes of a type's array levels (1 for no array). */
+uint64_t cmpbep_essl_element_count(const cmpbep_essl_type *type);
+/* Types a stage may have as outputs and as inputs (a per-vertex array's
+ * element for the stages that have them). */
+int cmpbep_essl_type_ok_for_output(const cmpbep_essl_type *type, uint32_t stage);
+int cmpbep_essl_type_ok_for_input(const cmpbep_essl_type *type, uint32_t stage);
+/* The output rules of an out or inout declaration; 1, or 0 after
+ * reporting. */
+int cmpbep_essl_check_output(cmpbep_essl_checker *checker, cmpbep_essl_node *node);
+/* 1 when a declaration that may carry no interpolation qualifier has one
+ * (on itself or a struct member), reported. */
+int cmpbep_essl_check_no_interpolation(cmpbep_essl_checker *checker, const cmpbep_essl_node *node);
+/* The interpolation rules of a struct input's or output's members; 1, or 0
+ * after reporting. */
+int cmpbep_essl_check_struct_interpolation(cmpbep_essl_checker *checker, const cmpbep_essl_node *node,
+                                           const cmpbep_essl_type *type, uint32_t interpolation, int none_allowed);
+/* The member rules of an interface block or struct type (reported; 0 only
+ * when memory ran out). */
+int cmpbep_essl_check_block_members(cmpbep_essl_checker *checker, const cmpbep_essl_type *type,
+                                    const cmpbep_essl_node *node);
+/* A pixel local storage block's member formats and size; 1, or 0 after
+ * reporting. Keeps the stage's largest block size. */
+int cmpbep_essl_check_local_storage_block(cmpbep_essl_checker *checker, const cmpbep_essl_node *node);
+/* Compute shaders with explicit attribute access: user in and out
+ * variables need a location and are only named by the explicit access
+ * functions. 1, or 0 after reporting. */
+int cmpbep_essl_check_compute_io(cmpbep_essl_checker *checker, cmpbep_essl_node *root);
+
+/* ---- Interface locations ---- */
+/* Render targets a fragment shader may write: 8 with the increased
+ * render-target extension, else 4. */
+uint32_t cmpbep_essl_max_fragment_outputs(const cmpbep_essl_lang_context *lang);
+/* The member locations of an input or output block below `limit`; 1, or 0
+ * after reporting. */
+int cmpbep_essl_check_block_locations(cmpbep_essl_checker *checker, const cmpbep_essl_symbol *symbol, uint32_t limit);
+/* Takes render-target slot `location` for a fragment output (kind
+ * CMPBEP_ESSL_SLOT_EXPLICIT or _IMPLICIT); 1, or 0 after reporting. */
+int cmpbep_essl_record_output_location(cmpbep_essl_checker *checker, const cmpbep_essl_symbol *output,
+                                       const char *name, uint32_t name_length, uint64_t location, uint32_t kind);
 
 #endif

@@ -49,8 +49,7 @@ static int cmpbepp_name_is(const cmpbep_essl_symbol *symbol, const char *name)
 
 /* ---- Function declarations -------------------------------------------------------------- */
 
-/* 0: the parameter lists differ; 1: same types; 2: same types and qualifiers. */
-static int cmpbepp_compare_parameters(const cmpbep_essl_symbol *a, const cmpbep_essl_symbol *b)
+int cmpbep_essl_compare_parameters(const cmpbep_essl_symbol *a, const cmpbep_essl_symbol *b)
 {
     const cmpbep_essl_member *p = cmpbepp_parameters(a), *q = cmpbepp_parameters(b);
     int qualifiers = 1;
@@ -139,7 +138,7 @@ cmpbep_essl_node *cmpbep_essl_check_function(cmpbep_essl_checker *checker, cmpbe
     for (const cmpbep_essl_symbol *d = function->link; d; d = d->link) {
         if (!cmpbepp_is_function(d))
             break;
-        const int same = cmpbepp_compare_parameters(function, d);
+        const int same = cmpbep_essl_compare_parameters(function, d);
         const int builtin = cmpbepp_is_builtin(d);
         if (same == 1) {
             if (d->body == nullptr && defines && !builtin)
@@ -350,8 +349,11 @@ cmpbep_essl_node *cmpbep_essl_resolve_call(cmpbep_essl_checker *checker, cmpbep_
 }
 
 /* Calls of prototypes go to the definition once the whole unit is known. */
-int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_node *root)
+int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_node *root, uint32_t *undefined)
 {
+    cmpbep_ptrset reported;
+    cmpbep_ptrset_init(&reported, checker->temp_arena);
+    *undefined = 0;
     cmpbep_essl_node_stack stack;
     cmpbep_essl_node_stack_init(&stack, checker->temp_arena);
     if (!cmpbep_essl_node_stack_push(&stack, root))
@@ -365,6 +367,14 @@ int cmpbep_essl_link_prototype_calls(cmpbep_essl_checker *checker, cmpbep_essl_n
         void *definition = cmpbep_strdict_lookup(&checker->prototypes, static_cast<const char *>(n->value.slots[0].ptr), -1);
         if (definition)
             n->value.slots[0].ptr = definition;
+        const cmpbep_essl_symbol *callee = static_cast<const cmpbep_essl_symbol *>(n->value.slots[0].ptr);
+        if (callee->body || cmpbep_essl_symbol_kind(callee) != CMPBEP_ESSL_SYMBOL_FUNCTION ||
+            cmpbep_ptrset_contains(&reported, callee))
+            continue;
+        if (!cmpbep_ptrset_insert(&reported, callee))
+            return 0;
+        cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0002, n, "Function '%s' not defined\n", callee->name);
+        ++*undefined;
     }
     return 1;
 }

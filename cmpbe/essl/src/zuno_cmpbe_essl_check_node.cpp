@@ -523,16 +523,14 @@ static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_e
 
 /* The array rules of a declared variable: sizes from its declarators or
  * from its initializer. */
-static cmpbep_essl_node *cmpbepp_declaration(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
+int cmpbep_essl_check_declared_array(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
 {
     cmpbep_essl_symbol *symbol = static_cast<cmpbep_essl_symbol *>(node->op.ptr);
-    if (!symbol || cmpbep_essl_symbol_kind(symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE || !symbol->type)
-        return node;
     /* Per-vertex inputs and outputs declared without a size take it from
      * the stage's layout declarations, which the declaration rules apply. */
     if ((symbol->extra_a == CMPBEP_ESSL_CLASS_INPUT || symbol->extra_a == CMPBEP_ESSL_CLASS_OUTPUT) &&
         symbol->type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY && !symbol->type->size_expr)
-        return node;
+        return 1;
     const cmpbep_essl_node *initializer = node->child_count ? node->children[0] : nullptr;
     const cmpbep_essl_type *given = initializer ? initializer->type : nullptr;
     uint32_t nested[8];
@@ -544,9 +542,7 @@ static cmpbep_essl_node *cmpbepp_declaration(cmpbep_essl_checker *checker, cmpbe
              t = t->element)
             nested[nested_count++] = t->count;
     }
-    return cmpbep_essl_check_array_type(checker, &symbol->type, size, nested, nested_count, node->source_offset)
-               ? node
-               : nullptr;
+    return cmpbep_essl_check_array_type(checker, &symbol->type, size, nested, nested_count, node->source_offset);
 }
 
 cmpbep_essl_node *cmpbep_essl_check_node(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
@@ -562,7 +558,7 @@ cmpbep_essl_node *cmpbep_essl_check_node(cmpbep_essl_checker *checker, cmpbep_es
     case CMPBEP_ESSL_NODE_CONSTRUCTOR: return cmpbep_essl_check_constructor(checker, node);
     case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR: return cmpbep_essl_check_struct_constructor(checker, node);
     case CMPBEP_ESSL_NODE_FUNCTION_DEFINITION: return cmpbep_essl_check_function(checker, node);
-    case CMPBEP_ESSL_NODE_DECLARATION: return cmpbepp_declaration(checker, node);
+    case CMPBEP_ESSL_NODE_DECLARATION: return cmpbep_essl_check_declaration(checker, node);
     default: return cmpbepp_statement(checker, node, kind);
     }
 }

@@ -841,6 +841,26 @@ struct cmpbep_essl_check_switch {
     cmpbep_strdict labels;       /* case value (8 bytes) -> the first label node */
 };
 
+/* Limits the checker enforces. */
+#define CMPBEP_ESSL_ATOMIC_BINDINGS 8u
+#define CMPBEP_ESSL_ATOMIC_BINDING_BYTES 32u
+#define CMPBEP_ESSL_UNIFORM_BUFFER_BINDINGS 72u
+#define CMPBEP_ESSL_STORAGE_BUFFER_BINDINGS 70u
+#define CMPBEP_ESSL_TEXTURE_UNITS 96u
+#define CMPBEP_ESSL_IMAGE_UNITS 8u
+#define CMPBEP_ESSL_MAX_VERTEX_INPUT_COMPONENTS 640u
+#define CMPBEP_ESSL_MAX_VARYING_COMPONENTS 600u
+#define CMPBEP_ESSL_MAX_UNIFORM_COMPONENTS 40960u
+#define CMPBEP_ESSL_MAX_BLOCK_COMPONENTS 16384u
+#define CMPBEP_ESSL_LOCAL_STORAGE_BYTES 16u
+
+/* Kinds of a fragment output slot. */
+enum : uint8_t {
+    CMPBEP_ESSL_SLOT_FREE = 0,
+    CMPBEP_ESSL_SLOT_EXPLICIT = 1,
+    CMPBEP_ESSL_SLOT_IMPLICIT = 2,
+};
+
 /* The checker's state: what the driver and the phases built so far read;
  * the checker's own fields join them. */
 struct cmpbep_essl_checker {
@@ -863,6 +883,23 @@ struct cmpbep_essl_checker {
     uint32_t workgroup_size_declared;     /* compute: the local sizes were declared */
     uint32_t input_primitive_declared;    /* geometry */
     uint32_t vertices_declared;           /* tessellation control */
+    cmpbep_symtab_scope *global_scope;    /* the translation unit's */
+    /* Atomic counters per binding: the next free offset and the 4-byte
+     * slots taken. */
+    uint32_t atomic_next_offset[CMPBEP_ESSL_ATOMIC_BINDINGS];
+    uint8_t atomic_slots[CMPBEP_ESSL_ATOMIC_BINDINGS];
+    /* Resource totals in components (saturating, never wrapping). */
+    uint64_t vertex_input_components;
+    uint64_t varying_components;
+    uint64_t uniform_components;
+    /* Declaration order: interface blocks; inputs (variables and blocks);
+     * outputs (variables, output blocks and local storage blocks). */
+    cmpbep_ptrset blocks;
+    cmpbep_ptrset inputs;
+    cmpbep_ptrset outputs;
+    /* Fragment output slots: CMPBEP_ESSL_SLOT_* and the symbol holding each. */
+    uint8_t output_slot_kind[CMPBEP_ESSL_OUTPUT_LOCATIONS];
+    const cmpbep_essl_symbol *output_slot_holder[CMPBEP_ESSL_OUTPUT_LOCATIONS];
 };
 
 int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, cmpbep_pool *temp_arena,
@@ -925,6 +962,22 @@ int cmpbep_essl_rotate_loops(cmpbep_pool *arena, cmpbep_essl_node *statement);
 /* Phases of later stages of the front end. */
 int cmpbep_essl_build_entry_points(cmpbep_essl_context *ctx, cmpbep_essl_program *program, cmpbep_essl_node *root,
                                    cmpbep_essl_symbol *main_fn, cmpbep_essl_symbol_cell **generated);
+/* Opaque class bits of a type: plain data, sampler, image (numbered 1 to
+ * 3); matrices and arrays take their element's, structs and blocks the
+ * union of their members'. */
+enum : uint32_t {
+    CMPBEP_ESSL_CLASS_BIT_DATA = 2,
+    CMPBEP_ESSL_CLASS_BIT_SAMPLER = 4,
+    CMPBEP_ESSL_CLASS_BIT_IMAGE = 8,
+};
+uint32_t cmpbep_essl_type_opaque_classes(const cmpbep_essl_type *type);
+/* The type reduced to its parts of class 1, 2 or 3 in *result (null: none
+ * of them); struct members of class 1 link to their copies. 0 only when
+ * the pool fails. */
+int cmpbep_essl_type_filter_class(cmpbep_pool *pool, cmpbep_essl_type *type, cmpbep_essl_type **result,
+                                  uint32_t klass);
+/* Splits the uniform list by opaque class into data, sampler and image
+ * parts; 1, or 0 when the pool fails. */
 int cmpbep_essl_split_uniforms(cmpbep_pool *pool, cmpbep_essl_program *program);
 int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types, cmpbep_essl_program *program,
                               cmpbep_log *log);
