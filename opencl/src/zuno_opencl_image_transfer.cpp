@@ -359,6 +359,20 @@ uint32_t zcl_fill_pack_color(zcl_image_format format, const void *color, uint8_t
             target.order = s.substitute;
         }
     }
+    /* Signed normalized texels hold the same bits as signed integers of
+     * their width: the colour is scaled and rounded here and stored as
+     * integers. */
+    if (format.type == CLCC_SNORM_INT8 || format.type == CLCC_SNORM_INT16) {
+        const float scale = format.type == CLCC_SNORM_INT8 ? 127.0f : 32767.0f;
+        for (uint32_t &channel : value) {
+            float c;
+            memcpy(&c, &channel, 4);
+            c = isnan(c) ? 0.0f : c > 1.0f ? 1.0f : c < -1.0f ? -1.0f : c;
+            channel = (uint32_t)(int32_t)rintf(c * scale);
+        }
+        format.type = format.type == CLCC_SNORM_INT8 ? CLCC_SIGNED_INT8 : CLCC_SIGNED_INT16;
+        target.type = format.type;
+    }
     /* The colour as one texel of four 32-bit channels of the image's
      * channel class, converted by the surface layer into the format. */
     uint32_t klass = format.type == CLCC_SIGNED_INT8 || format.type == CLCC_SIGNED_INT16 ||

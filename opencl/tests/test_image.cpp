@@ -81,6 +81,10 @@ TEST(opencl_image_formats, every_row_is_valid_and_its_words_round_trip)
         zcl_image_format back = { 99, 99 };
         ASSERT_EQ(zcl_image_format_from_word(read, &back), 0u);
         EXPECT_EQ(zcl_image_format_word(back, ZCL_FORMAT_WORD_READ) & ((1ull << 21) - 1), read & ((1ull << 21) - 1));
+        /* Fills can write every format. */
+        const uint32_t color[4] = { 0x3F000000, 0x3F000000, 0x3F000000, 0x3F800000 };
+        uint8_t texel[16];
+        EXPECT_EQ(zcl_fill_pack_color(f, color, texel), 0u);
     }
     zcl_image_format untouched = { 7, 7 };
     EXPECT_EQ(zcl_image_format_from_word(0, &untouched), 13u);

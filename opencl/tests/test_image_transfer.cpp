@@ -401,6 +401,9 @@ TEST_F(opencl_image_transfer, commands_check_their_arguments)
     EXPECT_EQ(clEnqueueMapImage(queue, write_only, CL_TRUE, CL_MAP_READ, zero, two, &pitch, nullptr, 0, nullptr,
                                 nullptr, &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_OPERATION);
+    cl_uint maps = 9;
+    EXPECT_EQ(clGetMemObjectInfo(write_only, CL_MEM_MAP_COUNT, sizeof(maps), &maps, nullptr), CL_SUCCESS);
+    EXPECT_EQ(maps, 0u) << "a refused map holds nothing";
     void *mapped = clEnqueueMapImage(queue, image, CL_TRUE, CL_MAP_READ, zero, two, &pitch, nullptr, 0, nullptr,
                                      nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
@@ -438,6 +441,8 @@ TEST_F(opencl_image_transfer, fills_write_the_colour_in_the_format_over_the_regi
         { { CL_RG, CL_FLOAT }, 0, { f(-2.5f), f(3.0f), 0, 0 }, { 0, 0, 0x20, 0xC0, 0, 0, 0x40, 0x40 }, 0 },
         { { CL_RGB, CL_UNORM_SHORT_565 }, 0, { f(1.0f), 0, 0, 0 }, { 0x00, 0xF8 }, 0 },
         { { CL_INTENSITY, CL_UNORM_INT8 }, 0, { f(0.25f), f(1.0f), f(1.0f), f(1.0f) }, { 64 }, 1 },
+        { { CL_RG, CL_SNORM_INT8 }, 0, { f(-1.0f), f(0.5f), 0, 0 }, { 0x81, 64 }, 0 },
+        { { CL_R, CL_SNORM_INT16 }, 0, { f(-2.0f), 0, 0, 0 }, { 0x01, 0x80 }, 0 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << r.format.image_channel_order << "/" << r.format.image_channel_data_type);
