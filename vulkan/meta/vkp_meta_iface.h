@@ -236,7 +236,8 @@ uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
                                        vkp_job_request *request,
                                        const vkp_meta_device_state *meta);
 /* Writes one compute job of the bound program from the builder's reserved
- * space and returns it unlinked. `label` names the job for the caller only. */
+ * space and returns it unlinked. `label` names the job for the caller only;
+ * `resources` may be null for a job that binds nothing. */
 gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *binding,
                                             const vkp_meta_device_state *meta,
                                             vkp_job_builder *builder,

@@ -154,6 +154,10 @@ gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *bind
 {
     (void)label;
     const vkp_program_record *program = binding->program;
+    /* A job without resources still gets its (empty) tables. */
+    vkp_resource_tables none = {};
+    if (!resources)
+        resources = &none;
     vkp_uniform_table_build(resources, builder, program);
     const gpu_tsd *tsd =
         binding->needs_thread_storage ? vkpp_write_tsd(program, meta, builder) : nullptr;
