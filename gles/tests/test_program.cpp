@@ -544,6 +544,14 @@ TEST_F(program_test, parameters_and_transform_feedback_varyings)
     });
     const gles_program_object *p = object(program, GLES_PROGRAM_KIND_PROGRAM);
     EXPECT_EQ(p->program.binary_retrievable_hint, 1) << "bad calls change nothing";
+    /* The built-in vertex inputs are bound past the locations applications
+     * may bind. */
+    void *location = nullptr;
+    EXPECT_EQ(cutils_dict_lookup(&p->program.attrib_bindings, "gl_VertexID", &location), 0);
+    EXPECT_EQ((uintptr_t)location, 16u);
+    EXPECT_EQ(cutils_dict_lookup(&p->program.attrib_bindings, "gl_InstanceID", &location), 0);
+    EXPECT_EQ((uintptr_t)location, 17u);
+    EXPECT_EQ(cutils_dict_count(&p->program.attrib_bindings), 2u);
     ASSERT_EQ(p->program.varying_count, 2);
     EXPECT_STREQ(p->program.varying_names[0], "a");
     EXPECT_STREQ(p->program.varying_names[1], "bb");
@@ -587,7 +595,7 @@ TEST_F(program_test, two_threads_share_programs_and_shaders)
     const GLuint shared_program = glCreateProgram();
     const std::vector<uint8_t> bytes = container();
     auto work = [&](gles_context *c, int seed) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 500; ++i) {
             const GLuint program = gles_create_program(c);
             const GLuint vs = gles_create_shader(c, GL_VERTEX_SHADER);
             const GLuint fs = gles_create_shader(c, GL_FRAGMENT_SHADER);

@@ -257,13 +257,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
-    const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkFramebuffer* pFramebuffer)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -274,13 +267,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
-    const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkImageView* pView)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
     const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkQueryPool* pQueryPool)
@@ -288,24 +274,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
-    const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkRenderPass* pRenderPass)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
     const VkAllocationCallbacks* pAllocator)
 {
 }
@@ -320,21 +289,11 @@ VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool query
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyRenderPass(VkDevice device, VkRenderPass renderPass,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
     uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
     VkQueryResultFlags flags)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderPass renderPass,
-    VkExtent2D* pGranularity)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)

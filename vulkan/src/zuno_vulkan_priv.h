@@ -916,6 +916,34 @@ uint64_t vkp_image_compressed_surface_layout(vkp_surface_record *record, uint32_
 void vkp_image_template_clear(vkp_image_template *tmpl);
 void vkp_surface_record_clear(vkp_surface_record *record);
 
+/* ---- Image views ------------------------------------------------------------ */
+
+struct vkp_ycbcr_desc;
+
+/* The subresources a view covers, remaining counts resolved. */
+struct vkp_image_range {
+    uint32_t aspect;                /* low byte of the aspect mask */
+    uint32_t base_level, level_count;
+    uint32_t base_layer, layer_count;
+};
+
+/* What framebuffers, the recorder and barriers read of a view: the part of
+ * the record after its kind word. Its descriptors are not written yet: the
+ * texture and storage-image emitters fill them when they exist. */
+struct vkp_image_view_part {
+    vkp_host_allocator allocator;   /* frees the record and the surface list */
+    const vkp_image_template *tmpl;
+    vkp_format_id format_id;        /* 0 without an internal id */
+    vkp_image_range range;
+    uint32_t width, height;         /* the extent the view's descriptors use */
+    const vkp_surface_record **surfaces; /* level count x layer count */
+    uint64_t surface_count;
+    uint8_t view_type;              /* VkImageViewType, 7 above 6 */
+    uint8_t padding[7];
+    vkp_image *image;
+    const vkp_ycbcr_desc *conversion; /* null without one */
+};
+
 /* ---- View descriptors ------------------------------------------------------ */
 
 /* A texture view's hardware words as descriptor updates copy them: each
@@ -956,18 +984,189 @@ struct vkp_view_descriptors {
 static_assert(offsetof(vkp_view_descriptors, ycbcr_model) == 52, "view descriptors");
 static_assert(offsetof(vkp_view_descriptors, storage) == 56, "view descriptors");
 
-/* The leading part of an image view and of a buffer view record: what
- * descriptor updates read of them. */
+/* An image view: its leading part is what descriptor updates read (as of a
+ * buffer view), then what framebuffers and the recorder read. */
 struct vkp_image_view {
     uint8_t kind;                   /* VKP_KIND_IMAGE_VIEW */
     uint8_t padding[7];
     vkp_view_descriptors descriptors;
+    vkp_image_view_part part;
 };
 struct vkp_buffer_view {
     uint8_t kind;                   /* VKP_KIND_BUFFER_VIEW */
     uint8_t padding[7];
     vkp_view_descriptors descriptors;
 };
+
+static inline vkp_image_view *vkp_image_view_from_handle(VkImageView view)
+{
+    return reinterpret_cast<vkp_image_view *>(view);
+}
+
+/* Fills a cleared view from the create info: 0, or 2 when the surface list
+ * (or the temporary list) cannot be allocated. */
+int vkp_image_view_init(vkp_image_view *view, const VkImageViewCreateInfo *info,
+                        const vkp_host_allocator *object_allocator,
+                        const vkp_host_allocator *command_allocator);
+/* Frees the surface list; the record stays the caller's. */
+void vkp_image_view_release(vkp_image_view *view);
+
+/* ---- Framebuffers ------------------------------------------------------------- */
+
+/* The views bound to a render pass's attachment slots for an extent and a
+ * layer count; nothing is checked or computed at creation and no references
+ * are held. */
+struct vkp_framebuffer {
+    uint8_t kind;                   /* VKP_KIND_FRAMEBUFFER, alone in its word */
+    vkp_host_allocator allocator;   /* scope 0x7FFFFFFF until creation fills it */
+    const vkp_image_view_part **attachments;  /* null when there are none */
+    uint64_t attachment_count;
+    uint64_t *imported_addresses;   /* the images' own imported memory, else 0 */
+    uint64_t imported_address_count;
+    VkRenderPass render_pass;
+    uint32_t width, height, layers;
+};
+
+static inline vkp_framebuffer *vkp_framebuffer_from_handle(VkFramebuffer framebuffer)
+{
+    return reinterpret_cast<vkp_framebuffer *>(framebuffer);
+}
+
+void vkp_framebuffer_init(vkp_framebuffer *framebuffer);
+/* 0, or 2 when an array cannot be allocated (what was allocated stays in
+ * the record for vkp_framebuffer_attachments_free). */
+int vkp_framebuffer_setup(vkp_framebuffer *framebuffer, const VkFramebufferCreateInfo *info,
+                          const vkp_host_allocator *allocator);
+int vkp_framebuffer_attachments_init(vkp_framebuffer *framebuffer, uint64_t count,
+                                     const vkp_host_allocator *allocator);
+void vkp_framebuffer_set_attachment(vkp_framebuffer *framebuffer, uint64_t index,
+                                    const vkp_image_view_part *view);
+void vkp_framebuffer_attachments_free(vkp_framebuffer *framebuffer);
+
+/* ---- Tile passes and render passes -------------------------------------------- */
+
+/* A growable list of 32-bit values of a tile pass: grows `step` entries at a
+ * time through the tile pass's allocator. */
+struct vkp_u32_list {
+    const vkp_host_allocator *allocator;
+    uint32_t *data;
+    uint64_t capacity;
+    uint64_t count;
+    uint64_t step;
+};
+
+/* A tile-buffer slot: the attachment entry and the attachment's index. */
+struct vkp_tile_slot {
+    vkp_attachment_entry entry;
+    uint32_t attachment;            /* UINT32_MAX: none */
+};
+
+#define VKP_TILE_SLOTS 8u
+#define VKP_NO_ATTACHMENT UINT32_MAX
+
+/* One pass of the GPU over the tiles: a run of consecutive subpasses that
+ * share the tile buffer. Its vertex job has the job id 2 index, its fragment
+ * job 2 index + 1. Read-only once finished. */
+struct vkp_tile_pass {
+    vkp_device *device;
+    vkp_host_allocator allocator;   /* the render pass's; the lists use it */
+    vkp_tracking_allocator allocator_memory; /* owns the prepared GPU work */
+    uint32_t index;
+    uint8_t color_count;
+    uint8_t view_mask;              /* 0: single view */
+    uint8_t padding[2];
+    vkp_tile_slot colors[VKP_TILE_SLOTS];
+    vkp_tile_slot resolves[VKP_TILE_SLOTS];
+    vkp_tile_slot depth;
+    vkp_u32_list vertex_waits;      /* job ids */
+    vkp_u32_list first_use_other;   /* attachment indices */
+    uint32_t vertex_external_waits;
+    uint32_t vertex_external_signals;
+    vkp_u32_list fragment_waits;    /* starts with 2 index */
+    vkp_u32_list first_use_attachment;
+    uint32_t fragment_external_waits;
+    uint32_t fragment_external_signals;
+    vkp_subpass_begin_state start_work;
+    vkp_subpass_end_state end_work;
+    /* Sized for the view count at finish: what a render-pass continuation of
+     * a secondary command buffer reserves, and one subpass begin's views. */
+    vkp_job_request continuation_request;
+    vkp_job_request view_request;
+};
+
+/* Kinds of a first use of an attachment. */
+enum { VKP_FIRST_USE_OTHER = 1, VKP_FIRST_USE_ATTACHMENT = 2 };
+
+void vkp_tile_pass_construct(vkp_tile_pass *pass);
+/* 0, 2 when the first wait cannot be stored, or the GPU pool's status. */
+int vkp_tile_pass_init(vkp_tile_pass *pass, vkp_device *device,
+                       const vkp_host_allocator *allocator, uint32_t index);
+/* Safe on a record that was only constructed. */
+void vkp_tile_pass_destroy(vkp_tile_pass *pass);
+int32_t vkp_tile_pass_find_color(const vkp_tile_pass *pass, uint32_t attachment);
+void vkp_tile_pass_add_color(vkp_tile_pass *pass, const vkp_attachment_entry *entry,
+                             uint32_t attachment);
+void vkp_tile_pass_add_empty_color(vkp_tile_pass *pass);
+void vkp_tile_pass_set_resolve(vkp_tile_pass *pass, uint32_t slot,
+                               const vkp_attachment_entry *entry, uint32_t attachment);
+void vkp_tile_pass_set_depth(vkp_tile_pass *pass, const vkp_attachment_entry *entry,
+                             uint32_t attachment);
+/* 0, 2 without memory, 3 for an unknown kind. */
+int vkp_tile_pass_add_first_use(vkp_tile_pass *pass, uint32_t attachment, uint32_t kind);
+/* Masks are job-kind masks (vkp_stage_bits); 0 or 2. */
+int vkp_tile_pass_add_wait(vkp_tile_pass *pass, uint32_t source_pass, uint32_t source_mask,
+                           uint32_t destination_mask);
+void vkp_tile_pass_add_external_wait(vkp_tile_pass *pass, uint32_t source_mask,
+                                     uint32_t destination_mask);
+void vkp_tile_pass_add_external_signal(vkp_tile_pass *pass, uint32_t source_mask,
+                                       uint32_t destination_mask);
+/* The description handed to the start- and end-of-pass preparations. */
+void vkp_tile_pass_describe(const vkp_tile_pass *pass, vkp_render_target_desc *desc);
+/* Prepares the pass's work and sizes its requests: 0 or the first failing
+ * step's status; the transient memory is synced in every case. */
+int vkp_tile_pass_finish(vkp_tile_pass *pass, uint8_t depth_input);
+
+/* Per subpass: which tile pass runs it and where its attachments live. */
+struct vkp_subpass_info {
+    uint32_t tile_pass;
+    uint8_t has_depth;
+    uint8_t depth_written;
+    uint8_t color_count;
+    uint8_t padding;
+    uint8_t color_slot[8];          /* 255: unused */
+    uint8_t input_slot[8];          /* slot, 253 from memory, 255 unused or depth */
+};
+
+enum { VKP_SLOT_UNUSED = 255, VKP_SLOT_FROM_MEMORY = 253 };
+
+struct vkp_render_pass {
+    uint8_t kind;                   /* VKP_KIND_RENDER_PASS, alone in its word */
+    vkp_host_allocator allocator;   /* scope 0x7FFFFFFF until creation fills it */
+    vkp_subpass_info *subpasses;
+    uint64_t subpass_count;
+    vkp_tile_pass *tile_passes;     /* subpass_count records, all constructed */
+    uint64_t tile_pass_capacity;
+    uint32_t tile_pass_count;
+    uint8_t *present_flags;         /* per attachment */
+    uint64_t present_flag_count;
+    uint8_t *end_conversion_flags;  /* per attachment */
+    uint64_t end_conversion_flag_count;
+};
+
+static inline vkp_render_pass *vkp_render_pass_from_handle(VkRenderPass pass)
+{
+    return reinterpret_cast<vkp_render_pass *>(pass);
+}
+
+/* The analysis: VK_SUCCESS, or the failure with the record partly filled
+ * (vkp_render_pass_term releases it). */
+VkResult vkp_render_pass_build(vkp_render_pass *pass, vkp_device *device,
+                               const VkRenderPassCreateInfo *info,
+                               const vkp_host_allocator *object_allocator,
+                               const vkp_host_allocator *command_allocator);
+void vkp_render_pass_term(vkp_render_pass *pass);
+/* 1 when no subpass from s on within s's tile pass writes depth. */
+uint32_t vkp_render_pass_depth_unwritten_from(const vkp_render_pass *pass, uint32_t subpass);
 
 /* ---- Samplers and YCbCr conversions ---------------------------------------- */
 

@@ -197,11 +197,8 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     const placeholder cases[] = {
         { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateFramebuffer", [&] { return vkCreateFramebuffer(dev, nullptr, nullptr, reinterpret_cast<VkFramebuffer *>(handles)); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateImageView", [&] { return vkCreateImageView(dev, nullptr, nullptr, reinterpret_cast<VkImageView *>(handles)); }, false },
         { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },
-        { "vkCreateRenderPass", [&] { return vkCreateRenderPass(dev, nullptr, nullptr, reinterpret_cast<VkRenderPass *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
