@@ -5,69 +5,20 @@
  * clang commonly do. The front end declares builtins on first use and
  * feeds clang a small embedded header instead. */
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <stdio.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <clang/CodeGen/CodeGenAction.h>
-#include <clang/Frontend/CompilerInstance.h>
-#include <clang/Frontend/CompilerInvocation.h>
-#include <clang/Lex/PreprocessorOptions.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
-#include <llvm/Support/MemoryBuffer.h>
-#include <llvm/Support/Path.h>
-
+#include "bench_clcc_programs.h"
 #include "bench_ratio.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
 #include "opencl/compiler/zuno_clcc_frontend.h"
 
 namespace {
 
-struct bench_program {
-    std::string name;
-    std::string source;
-    std::vector<std::string> defines; /* the -D options of its [config] */
-};
-
 std::vector<bench_program> bench_programs;
 std::string bench_resource_dir;
-
-/* piglit's build programs without include directories or double vectors,
- * with their -D options. */
-void bench_load_programs()
-{
-    DIR *d = opendir(CLCC_BENCH_PIGLIT_BUILD_DIR);
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() < 4 || name.compare(name.size() - 3, 3, ".cl") != 0 || name == "include-directories.cl" ||
-            name == "vector-data-types.cl")
-            continue;
-        std::ifstream in(std::string(CLCC_BENCH_PIGLIT_BUILD_DIR) + "/" + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        bench_program p{ name, text.str(), {} };
-        const size_t options = p.source.find("build_options:");
-        if (options != std::string::npos) {
-            std::istringstream words(p.source.substr(options + 14, p.source.find('\n', options) - options - 14));
-            for (std::string word, previous; words >> word; previous = word) {
-                if (previous == "-D")
-                    p.defines.push_back(word);
-                else if (word.compare(0, 2, "-D") == 0 && word.size() > 2)
-                    p.defines.push_back(word.substr(2));
-            }
-        }
-        bench_programs.push_back(std::move(p));
-    }
-    closedir(d);
-}
 
 bool bench_frontend_compile(const bench_program &p, llvm::LLVMContext &context)
 {
@@ -82,30 +33,9 @@ bool bench_frontend_compile(const bench_program &p, llvm::LLVMContext &context)
     return frontend->run("", context, &module) == 0 && module;
 }
 
-bool bench_clang_compile(const bench_program &p, llvm::LLVMContext &context)
+bool bench_clang_compile_o0(const bench_program &p, llvm::LLVMContext &context)
 {
-    clang::CompilerInstance compiler;
-    std::vector<std::string> words = { "-triple", "spir64-unknown-unknown", "-x", "cl", "-cl-std=CL1.2",
-                                       "-finclude-default-header", "-resource-dir", bench_resource_dir };
-    for (const std::string &define : p.defines)
-        words.push_back("-D" + define);
-    words.push_back("input.cl");
-    std::vector<const char *> argv;
-    for (const std::string &w : words)
-        argv.push_back(w.c_str());
-    clang::IgnoringDiagConsumer quiet;
-    {
-        clang::DiagnosticsEngine engine(new clang::DiagnosticIDs(), new clang::DiagnosticOptions(), &quiet, false);
-        if (!clang::CompilerInvocation::CreateFromArgs(compiler.getInvocation(), argv, engine))
-            return false;
-    }
-    compiler.createDiagnostics(&quiet, /*ShouldOwnClient=*/false);
-    compiler.getPreprocessorOpts().addRemappedFile("input.cl",
-                                                   llvm::MemoryBuffer::getMemBufferCopy(p.source).release());
-    clang::EmitLLVMOnlyAction action(&context);
-    if (!compiler.ExecuteAction(action))
-        return false;
-    return action.takeModule() != nullptr;
+    return bench_clang_compile(p, context, bench_resource_dir, "-O0");
 }
 
 template <bool (*Compile)(const bench_program &, llvm::LLVMContext &)>
@@ -123,7 +53,7 @@ void bench_compile_all(benchmark::State &state)
 
 void BM_clang_spir64_default_header(benchmark::State &state)
 {
-    bench_compile_all<bench_clang_compile>(state);
+    bench_compile_all<bench_clang_compile_o0>(state);
 }
 BENCHMARK(BM_clang_spir64_default_header)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -144,9 +74,8 @@ std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    bench_load_programs();
-    /* <resource dir>/include/opencl-c.h */
-    bench_resource_dir = llvm::sys::path::parent_path(llvm::sys::path::parent_path(CLCC_BENCH_OPENCL_HEADER)).str();
+    bench_programs = bench_load_programs(CLCC_BENCH_PIGLIT_BUILD_DIR);
+    bench_resource_dir = bench_clang_resource_dir(CLCC_BENCH_OPENCL_HEADER);
     if (bench_programs.empty()) {
         fprintf(stderr, "piglit's OpenCL C build programs are missing\n");
         return 1;

@@ -457,6 +457,63 @@ struct vkp_continuation;
 int vkp_render_pass_continuation(const vkp_render_pass *render_pass, uint32_t subpass,
                                  vkp_continuation *out);
 
+/* ---- Render passes ----------------------------------------------------- */
+
+/* Load states of an attachment aspect when a tile pass starts. */
+enum {
+    VKP_LOAD_UNDEFINED = 0,      /* nothing to load */
+    VKP_LOAD_CLEAR = 1,
+    VKP_LOAD_NEEDED = 2,         /* load from memory */
+    VKP_LOAD_OTHER = 3,
+};
+/* Store states of an attachment aspect when a tile pass ends. */
+enum {
+    VKP_STORE_NEEDED = 0,        /* written back to memory */
+    VKP_STORE_DISCARD = 1,
+    VKP_STORE_UNCHANGED = 2,     /* only read: nothing to write back */
+    VKP_STORE_OTHER = 3,
+};
+
+/* What a tile pass knows of one attachment. */
+struct vkp_attachment_entry {
+    uint32_t samples;
+    vkp_format_id format;
+    uint8_t valid;
+    uint8_t load;                /* colour or depth aspect */
+    uint8_t store;
+    uint8_t stencil_load;
+    uint8_t stencil_store;
+    uint8_t layout_optimal;      /* colour/resolve: every reference COLOR_ATTACHMENT_OPTIMAL */
+    uint8_t is_resolve;
+    uint8_t padding;
+};
+static_assert(sizeof(vkp_attachment_entry) == 16, "attachment entry");
+
+/* One tile pass as render-pass creation hands it to the start-of-pass and
+ * end-of-pass preparations; entries past color_count are zero. The lists
+ * are the tile pass's and live as long as it does. */
+struct vkp_render_target_desc {
+    uint8_t color_count;
+    uint8_t view_mask;
+    uint8_t padding[2];
+    vkp_attachment_entry colors[8];
+    vkp_attachment_entry resolves[8];
+    vkp_attachment_entry depth;
+    uint32_t index;              /* of the tile pass: its jobs are 2 index and 2 index + 1 */
+    const uint32_t *vertex_waits;
+    uint32_t vertex_wait_count;
+    const uint32_t *first_use_other;
+    uint32_t first_use_other_count;
+    uint32_t vertex_external_waits;
+    uint32_t vertex_external_signals;
+    const uint32_t *fragment_waits;
+    uint32_t fragment_wait_count;
+    const uint32_t *first_use_attachment;
+    uint32_t first_use_attachment_count;
+    uint32_t fragment_external_waits;
+    uint32_t fragment_external_signals;
+};
+
 /* ---- Draw scheduler ---------------------------------------------------- */
 
 /* One batch of up to 64 draws (GPU-visible, 96 bytes, 8-aligned). */

@@ -60,6 +60,11 @@ struct vkp_resource_layout {
 
 /* Bytes of a class area of n entries (its sub-arrays, each aligned). */
 uint64_t vkp_resource_class_area_size(uint32_t resource_class, uint32_t n);
+/* Sub-arrays of a class area, the element size of sub-array j, and the
+ * byte offset of sub-array j in an area of n entries (0 outside the class). */
+uint32_t vkp_resource_sub_array_count(uint32_t resource_class);
+uint32_t vkp_resource_sub_array_size(uint32_t resource_class, uint32_t j);
+uint64_t vkp_resource_sub_array_offset(uint32_t resource_class, uint32_t n, uint32_t j);
 /* Class alignment of a class area. */
 uint32_t vkp_resource_class_alignment(uint32_t resource_class);
 /* Summarises the bindings. Sequential mode assigns each binding with entries

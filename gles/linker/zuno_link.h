@@ -182,6 +182,14 @@ void link_shader_set_deferred(link_shader *shader, uint8_t value);
 void link_shader_set_variant_bit(link_shader *shader, uint8_t value);
 void link_shader_set_option(link_shader *shader, uint8_t value);
 
+/* Compiles the shader's source for its stage, consulting the caller's
+ * binary cache first: 0 (whether or not the source compiled: the status
+ * and the info log say), 2 without memory, 3 when the compile could not be
+ * requested. Until the compiler driver's entry exists, compiling from
+ * source is not available: the status stays 0 and the log says so, and an
+ * installed container stays. */
+int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache_callbacks *cache);
+
 /* ---- Program link inputs ----------------------------------------------- */
 
 /* The transform-feedback varyings a program asks for (borrowed). */

@@ -12,6 +12,7 @@
 #include "gles/src/zuno_gles_ops_common.h"
 
 struct gles_context;
+struct gles_program_object;
 
 void gles1_clip_planef(gles_context *ctx, GLenum p, const GLfloat *eqn);
 void gles1_clip_planex(gles_context *ctx, GLenum plane, const GLfixed *equation);
@@ -299,6 +300,11 @@ void gles_use_program(gles_context *ctx, GLuint program);
 void gles_use_program_stages(gles_context *ctx, GLuint pipeline, GLbitfield stages, GLuint program);
 void gles_validate_program(gles_context *ctx, GLuint program);
 void gles_validate_program_pipeline(gles_context *ctx, GLuint pipeline);
+
+/* The glGetProgramiv answers that come from a program's link result (the
+ * program's mutex held, a result present). */
+void gles_program_linked_programiv(gles_context *ctx, gles_program_object *program, GLenum pname,
+    GLint *params);
 
 /* Object-label hooks (glObjectLabel, glGetObjectLabel): look the name up and
  * call `fn` with the object's label slot, or with none when the name is not

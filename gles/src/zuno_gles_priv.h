@@ -29,6 +29,7 @@
 #include "gles/src/zuno_gles_ops_program.h"
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
+#include "gles/src/zuno_gles_program.h"
 #include "gles/src/zuno_gles_sampler.h"
 #include "gles/src/zuno_gles_texture.h"
 #include "gles/src/zuno_gles_vertex.h"
@@ -99,6 +100,7 @@ struct gles_share_group {
     gles_sync_share_state syncs;
     gles_texture_share_state textures;
     gles_sampler_share_state samplers;
+    gles_object_namespace programs; /* program and shader names, one namespace */
 };
 
 /* The interface through which the program code stores and loads binaries
@@ -245,6 +247,7 @@ struct gles_context {
     gles_sync_context_state sync;
     gles_texture_context_state textures;
     gles_sampler_context_state samplers;
+    gles_program_context_state program;
 };
 
 /* ---- Context creation ---- */

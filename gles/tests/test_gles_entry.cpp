@@ -74,6 +74,14 @@ bool is_placeholder(const std::string &op)
     return false;
 }
 
+/* Entry points whose operation makes an object from no argument at all:
+ * it needs the share group of a full context, which these bare contexts do
+ * not have, so their dispatch is checked on full contexts (test_program). */
+bool needs_full_context(const entry_case &c)
+{
+    return strcmp(c.name, "glCreateProgram") == 0;
+}
+
 const gles_test_error lost_error = { GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST };
 const gles_test_error wrong_api_error = { GLES_INVALID_OPERATION, GLES_MSG_API_MISMATCH };
 
@@ -104,6 +112,8 @@ protected:
     void expect_dispatched(gles_test_context &t)
     {
         const entry_case &c = GetParam();
+        if (needs_full_context(c))
+            return;
         gles_test_set_current_context(&t.ctx);
         glesp_placeholder_reset_trace();
         c.call();

@@ -22,8 +22,13 @@
 
 #include <stdint.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/StringRef.h>
+#include <llvm/Pass.h>
 
 #include "opencl/compiler/zuno_clcc_driver.h"
 
@@ -35,6 +40,7 @@ class FunctionPass;
 class Module;
 class ModulePass;
 class Pass;
+class PassInfo;
 class PassRegistry;
 class Type;
 } // namespace llvm
@@ -147,6 +153,71 @@ bool clcc_contains_recursion_found(const llvm::ModulePass &pass);
 /* Runs every initialiser below, and those of the LLVM analyses the passes
  * need, once per process. Thread-safe. */
 void clcc_initialize_passes();
+
+/* ---- the optimisation pipeline ------------------------------------------------ */
+
+/* Turns a build's options into the ordered passes of its optimisation run.
+ * The sequence of pass names comes from the default list of the level
+ * ("-O0": list 0, any other level: list 1), or without a level from
+ * "-pass-sequence=" (comma-separated), the file of
+ * "-pass-sequence-from-file=", the file named by CLCC_PASS_SEQUENCE_FILE
+ * (names separated by white space) or list 1, the first that exists;
+ * "-cl-opt-disable" empties it. Names are resolved in LLVM's pass registry
+ * (names LLVM has since renamed through clcc_pass_alias); an unknown name is
+ * dropped with a warning. Around the sequence the builder puts the
+ * noduplicate propagation, the target library information and the
+ * trivial-builtin rewriting in front, and "replace_math_bifs" after it
+ * under unsafe math. "-print-pass-sequence" and "-print-available-passes"
+ * list the sequence and the registry into the build log's text.
+ *
+ * One builder serves one optimisation run on one thread; the passes it
+ * still holds die with it. */
+class clcc_pass_pipeline_builder final : public llvm::PassRegistrationListener {
+public:
+    explicit clcc_pass_pipeline_builder(clcc_driver &driver);
+    ~clcc_pass_pipeline_builder() override;
+    clcc_pass_pipeline_builder(const clcc_pass_pipeline_builder &) = delete;
+    clcc_pass_pipeline_builder &operator=(const clcc_pass_pipeline_builder &) = delete;
+
+    /* Fills `passes`: 0, or 2 when a registered pass yields no object.
+     * `module` (may be null) names the listings. */
+    int build(const llvm::Module *module);
+    /* Registers LLVM's and the system's passes and reads the registry into
+     * pass_map, once per builder. */
+    void ensure_pass_map();
+    /* The registry's enumeration: maps a non-empty pass argument to its
+     * record (a later registration of the argument wins). */
+    void passEnumerate(const llvm::PassInfo *info) override;
+    /* Appends the pieces of "-pass-sequence=" (empty pieces kept, no empty
+     * piece after a final comma); false when it is empty. */
+    bool read_sequence_option();
+    /* Replaces the sequence by the names in the file; false (with a
+     * warning when it cannot be read) when there is none. */
+    bool read_sequence_file(const std::string &name);
+    /* Creates the passes in order: 0 or 2. */
+    int create_passes();
+
+    /* The created passes, in the order a pass manager takes them; a caller
+     * that takes one sets its slot to null. */
+    std::vector<llvm::Pass *> passes;
+    clcc_driver *driver;
+    std::vector<std::string> sequence;
+    std::map<std::string, const llvm::PassInfo *> pass_map;
+};
+
+/* The name LLVM registers today for a pass argument of the sequences
+ * ("basicaa" -> "basic-aa", "functionattrs" -> "function-attrs",
+ * "constprop" -> "instsimplify"); any other name is itself. */
+llvm::StringRef clcc_pass_alias(llvm::StringRef name);
+/* The taken entries of default list 0 or 1. */
+std::vector<const char *> clcc_default_pass_sequence(uint32_t list);
+
+/* Runs the optimisation pipeline of `driver`'s options over `module`, with
+ * the module's GPU target machine's transform information when one can be
+ * made and LLVM's target-independent one otherwise; the "-kernel=" kernels
+ * are listed in the named metadata "kernel" while it runs. 0, or the
+ * builder's 2. */
+uint32_t clcc_run_optimisation_passes(llvm::Module &module, clcc_driver &driver);
 
 namespace llvm {
 /* "noduplicate": "Mark functions as noduplicate". */

@@ -67,17 +67,17 @@ uint32_t zcl_mem_usage_format(uint64_t flags)
 
 /* ---- Operations shared by the classes ---- */
 
-static uint64_t zclp_zero(zcl_mem_backing *) { return 0; }
-static void zclp_no_sync(zcl_mem_backing *, uint64_t, uint64_t) {}
-static uint32_t zclp_no_copy_image(zcl_mem_backing *, zcl_mem_backing *, const zcl_copy_region *)
+uint64_t zcl_backing_zero(zcl_mem_backing *) { return 0; }
+void zcl_backing_no_sync(zcl_mem_backing *, uint64_t, uint64_t) {}
+uint32_t zcl_backing_no_copy_image(zcl_mem_backing *, zcl_mem_backing *, const zcl_copy_region *)
 {
     return ZCL_ERR_UNSUPPORTED;
 }
-static uint32_t zclp_no_read_region(zcl_mem_backing *, void *, const zcl_copy_region *)
+uint32_t zcl_backing_no_read_region(zcl_mem_backing *, void *, const zcl_copy_region *)
 {
     return ZCL_ERR_UNSUPPORTED;
 }
-static uint32_t zclp_no_write_region(zcl_mem_backing *, const void *, const zcl_copy_region *)
+uint32_t zcl_backing_no_write_region(zcl_mem_backing *, const void *, const zcl_copy_region *)
 {
     return ZCL_ERR_UNSUPPORTED;
 }
@@ -85,13 +85,13 @@ static void zclp_no_pitches(zcl_mem_backing *, uint64_t *, uint64_t *) {}
 
 void zcl_backing_sync_to_gpu(zcl_mem_backing *b, uint64_t offset, uint64_t length)
 {
-    if (b && b->ops->sync_to_gpu != zclp_no_sync)
+    if (b && b->ops->sync_to_gpu != zcl_backing_no_sync)
         b->ops->sync_to_gpu(b, offset, length);
 }
 
 void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t length)
 {
-    if (b && b->ops->sync_to_cpu != zclp_no_sync)
+    if (b && b->ops->sync_to_cpu != zcl_backing_no_sync)
         b->ops->sync_to_cpu(b, offset, length);
 }
 
@@ -125,7 +125,7 @@ static void zclp_heap_destroy(zcl_mem_backing *b)
 
 static const zcl_backing_ops zclp_heap_ops = {
     zclp_heap_cpu, zclp_heap_gpu, zclp_heap_size, zclp_heap_sync_to_gpu, zclp_heap_sync_to_cpu,
-    zclp_no_copy_image, zclp_heap_destroy, zclp_no_read_region, zclp_no_write_region,
+    zcl_backing_no_copy_image, zclp_heap_destroy, zcl_backing_no_read_region, zcl_backing_no_write_region,
     zclp_no_pitches,
 };
 
@@ -193,8 +193,8 @@ static void zclp_host_destroy(zcl_mem_backing *b)
 }
 
 static const zcl_backing_ops zclp_host_ops = {
-    zclp_host_cpu, zclp_zero, zclp_zero, zclp_no_sync, zclp_no_sync, zclp_no_copy_image,
-    zclp_host_destroy, zclp_no_read_region, zclp_no_write_region, zclp_no_pitches,
+    zclp_host_cpu, zcl_backing_zero, zcl_backing_zero, zcl_backing_no_sync, zcl_backing_no_sync, zcl_backing_no_copy_image,
+    zclp_host_destroy, zcl_backing_no_read_region, zcl_backing_no_write_region, zclp_no_pitches,
 };
 
 uint32_t zcl_backing_host_create(cctx_context *ctx, zcl_mem_backing **out, void *host)

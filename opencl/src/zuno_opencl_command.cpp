@@ -321,7 +321,15 @@ uint32_t zcl_host_transfer_run(zcl_host_payload *payload)
     const zcl_transfer_args *args = zclp_transfer_args(payload);
     if (args->region.element_size == 0 || payload->usage_count == 0)
         return ZCL_OK;
-    void *cpu = zclp_device_cpu(payload->usages[0].object);
+    zcl_mem *mem = payload->usages[0].object;
+    if (zcl_mem_kind_is_image(mem->kind)) {
+        zcl_mem_backing *b = zcl_mem_get_transfer_backing(mem, 1);
+        if (!b)
+            return ZCL_ERR_MEM_ALLOCATION_FAILURE;
+        return args->to_host ? b->ops->read_region(b, args->host, &args->region)
+                             : b->ops->write_region(b, args->host, &args->region);
+    }
+    void *cpu = zclp_device_cpu(mem);
     if (!cpu)
         return ZCL_ERR_MEM_ALLOCATION_FAILURE;
     if (args->to_host)
@@ -331,12 +339,20 @@ uint32_t zcl_host_transfer_run(zcl_host_payload *payload)
     return ZCL_OK;
 }
 
-void zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
-                          const zcl_copy_region *region)
+uint32_t zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
+                              const zcl_copy_region *region)
 {
-    ZUNO_UNUSED(src);
-    ZUNO_UNUSED(dst);
+    zcl_mem_backing *from = zcl_mem_get_transfer_backing(src, 1);
+    zcl_mem_backing *to = zcl_mem_get_transfer_backing(dst, 1);
+    bool src_image = from && from->image;
+    bool dst_image = to && to->image;
+    if (src_image)
+        return dst_image ? from->ops->copy_image(from, to, region)
+                         : from->ops->read_region(from, dst_cpu, region);
+    if (dst_image)
+        return to->ops->write_region(to, src_cpu, region);
     zcl_strided_copy(dst_cpu, src_cpu, region);
+    return ZCL_OK;
 }
 
 uint32_t zcl_host_copy_run(zcl_host_payload *payload)
@@ -348,8 +364,7 @@ uint32_t zcl_host_copy_run(zcl_host_payload *payload)
     zcl_mem *dst = payload->usages[1].object;
     if (!zcl_mem_root(src)->storage || !zcl_mem_root(dst)->storage)
         return ZCL_ERR_MEM_ALLOCATION_FAILURE;
-    zcl_mem_copy_between(src, zclp_device_cpu(src), dst, zclp_device_cpu(dst), &args->region);
-    return ZCL_OK;
+    return zcl_mem_copy_between(src, zclp_device_cpu(src), dst, zclp_device_cpu(dst), &args->region);
 }
 
 uint32_t zcl_host_nop_run(zcl_host_payload *payload)

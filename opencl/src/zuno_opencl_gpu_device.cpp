@@ -233,6 +233,8 @@ static const zcl_device_ops zclp_gpu_device_ops = {
     zclp_gpu_max_work_group_size,
     zclp_gpu_name,
     zclp_gpu_core_group,
+    zcl_gpu_device_supported_image_formats,
+    zcl_gpu_device_create_sampler_descriptor,
 };
 
 /* ---- Construction ---- */

@@ -9,6 +9,7 @@
 
 enum : uint32_t {
     ZCLP_TYPE_MAP_BUFFER = 11,
+    ZCLP_TYPE_MAP_IMAGE = 12,
     ZCLP_TYPE_UNMAP = 13,
 };
 
@@ -53,17 +54,28 @@ static bool zclp_write_range_taken(zcl_mem *root, uintptr_t start, uintptr_t end
     return false;
 }
 
-static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, bool blocking,
-                                     cl_map_flags flags, size_t offset, size_t size,
-                                     cl_uint wait_count, const cl_event *wait_list, cl_event *event,
-                                     cl_int *code)
+/* What one map asks for: where the mapped pointer lies past the mapped
+ * base and how many bytes it spans, whether write mappings of the root are
+ * tracked, the copies a host-pointer object makes on map and on unmap, the
+ * command's usage and type. */
+struct zclp_map_request {
+    uint64_t position;
+    uint64_t bytes;
+    bool track_writes;
+    zcl_copy_region copy_out;  /* storage -> mapping, host side at 0 */
+    zcl_copy_region copy_back; /* mapping -> storage */
+    zcl_mem_usage usage;
+    uint32_t type;
+};
+
+static void *zclp_enqueue_map(zcl_command_queue *queue, zcl_mem *mem, bool blocking, cl_map_flags flags,
+                              const zclp_map_request *req, cl_uint wait_count, const cl_event *wait_list,
+                              cl_event *event, cl_int *code)
 {
-    if ((uint64_t)offset + size > mem->size) {
-        *code = CL_INVALID_VALUE;
-        return nullptr;
-    }
-    uint64_t position = offset + mem->origin;
+    uint64_t position = req->position;
+    uint64_t size = req->bytes;
     bool write = (flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) != 0;
+    bool track = write && req->track_writes;
     zcl_mem *root = zcl_mem_root(mem);
     pthread_mutex_lock(&mem->map_lock);
     if (mem->map_count == 0 && !mem->mapped_base) {
@@ -80,7 +92,7 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
     }
     uint8_t *ptr = static_cast<uint8_t *>(mem->mapped_base) + position;
     uintptr_t key = reinterpret_cast<uintptr_t>(ptr);
-    if (write) {
+    if (track) {
         pthread_mutex_lock(&root->range_lock);
         int failed = zclp_write_range_taken(root, key, key + size) ? -1
                    : cutils_ptrdict_insert(&root->write_ranges, key, reinterpret_cast<void *>(key + size));
@@ -102,7 +114,7 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
             memset(record, 0, sizeof(*record));
         if (!record || cutils_ptrdict_insert(&mem->maps, key, record) != 0) {
             cmem_heap_free(record);
-            if (write) {
+            if (track) {
                 cutils_ptrdict_remove(&root->write_ranges, key, nullptr);
                 pthread_mutex_unlock(&root->range_lock);
             }
@@ -119,45 +131,39 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
     mem->map_count++;
     record->offset = position;
     record->bytes = size;
-    memset(&record->copy, 0, sizeof(record->copy));
-    record->copy.dst_x = position;
-    record->copy.element_size = size;
-    record->copy.inner = record->copy.outer = 1;
-    if (write)
+    record->copy = req->copy_back;
+    if (track)
         pthread_mutex_unlock(&root->range_lock);
     pthread_mutex_unlock(&mem->map_lock);
 
-    zcl_mem_usage usage = zcl_mem_usage_range(mem, offset, size, ZCL_SYNC_TO_CPU, ZCL_SYNC_NONE);
     zcl_transfer_args args;
     memset(&args, 0, sizeof(args));
     bool copies = zclp_copies_on_map(mem);
     if (copies) {
         args.host = ptr;
-        args.region.src_x = position;
-        args.region.element_size = size;
-        args.region.inner = args.region.outer = 1;
+        args.region = req->copy_out;
         args.to_host = 1;
     }
     uint32_t status = zcl_enqueue_host_command(queue, blocking,
                                                copies ? zcl_host_transfer_run : zcl_host_nop_run,
-                                               &args, sizeof(args), &usage, wait_count, wait_list,
-                                               event, ZCLP_TYPE_MAP_BUFFER);
+                                               &args, sizeof(args), &req->usage, wait_count, wait_list,
+                                               event, req->type);
     if (status == ZCL_OK) {
         *code = CL_SUCCESS;
         return ptr;
     }
     /* Undo the bookkeeping: the application never saw the pointer. */
     pthread_mutex_lock(&mem->map_lock);
-    if (write)
+    if (track)
         pthread_mutex_lock(&root->range_lock);
     *record = saved;
     if (record->count == 0) {
         cutils_ptrdict_remove(&mem->maps, key, nullptr);
         cmem_heap_free(record);
     }
-    if (write) /* this map inserted the range: any earlier one would have refused it */
+    if (track) /* this map inserted the range: any earlier one would have refused it */
         cutils_ptrdict_remove(&root->write_ranges, key, nullptr);
-    if (write)
+    if (track)
         pthread_mutex_unlock(&root->range_lock);
     mem->map_count--;
     zclp_drop_mapping_base(mem);
@@ -165,6 +171,31 @@ static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, boo
     zcl_mem_release(mem);
     *code = zcl_status_to_cl_error(status);
     return nullptr;
+}
+
+static void *zclp_enqueue_map_buffer(zcl_command_queue *queue, zcl_mem *mem, bool blocking,
+                                     cl_map_flags flags, size_t offset, size_t size,
+                                     cl_uint wait_count, const cl_event *wait_list, cl_event *event,
+                                     cl_int *code)
+{
+    if ((uint64_t)offset + size > mem->size) {
+        *code = CL_INVALID_VALUE;
+        return nullptr;
+    }
+    zclp_map_request req;
+    memset(&req, 0, sizeof(req));
+    req.position = offset + mem->origin;
+    req.bytes = size;
+    req.track_writes = true;
+    req.copy_out.src_x = req.position;
+    req.copy_out.element_size = size;
+    req.copy_out.inner = req.copy_out.outer = 1;
+    req.copy_back.dst_x = req.position;
+    req.copy_back.element_size = size;
+    req.copy_back.inner = req.copy_back.outer = 1;
+    req.usage = zcl_mem_usage_range(mem, offset, size, ZCL_SYNC_TO_CPU, ZCL_SYNC_NONE);
+    req.type = ZCLP_TYPE_MAP_BUFFER;
+    return zclp_enqueue_map(queue, mem, blocking, flags, &req, wait_count, wait_list, event, code);
 }
 
 ZUNO_EXPORT void *CL_API_CALL clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer,
@@ -209,6 +240,110 @@ ZUNO_EXPORT void *CL_API_CALL clEnqueueMapBuffer(cl_command_queue command_queue,
     return ptr;
 }
 
+static cl_int zclp_check_map_image(zcl_command_queue *queue, cl_mem handle, cl_map_flags *flags,
+                                   const size_t *origin, const size_t *region, size_t *row_pitch,
+                                   size_t *slice_pitch, cl_uint wait_count, const cl_event *wait_list,
+                                   zcl_mem **out)
+{
+    if (!queue)
+        return CL_INVALID_COMMAND_QUEUE;
+    if (!zcl_device_image_support(queue->device))
+        return CL_INVALID_OPERATION;
+    zcl_mem *image = zcl_image_of(handle);
+    if (!image)
+        return CL_INVALID_MEM_OBJECT;
+    if (zcl_mem_has_external_resources(image))
+        return CL_INVALID_OPERATION;
+    if (!zcl_check_map_flags(flags))
+        return CL_INVALID_VALUE;
+    if (((*flags & CL_MAP_READ) && (image->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS))) ||
+        ((*flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) &&
+         (image->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS))))
+        return CL_INVALID_OPERATION;
+    bool layered = image->kind == ZCL_MEM_KIND_IMAGE3D || image->kind == ZCL_MEM_KIND_IMAGE2D_ARRAY ||
+                   image->kind == ZCL_MEM_KIND_IMAGE1D_ARRAY;
+    if (!row_pitch || (layered && !slice_pitch))
+        return CL_INVALID_VALUE;
+    if (zcl_mem_context(image) != queue->context)
+        return CL_INVALID_CONTEXT;
+    cl_int code = zcl_check_event_wait_list(wait_count, wait_list, queue->context);
+    if (code != CL_SUCCESS)
+        return code;
+    if (!region || !region[0] || !region[1] || !region[2])
+        return CL_INVALID_VALUE;
+    if ((code = zcl_image_format_check(queue, image)) != CL_SUCCESS)
+        return code;
+    static const size_t zero[3] = { 0, 0, 0 };
+    code = zcl_image_check_region(queue->device, image, origin ? origin : zero, region);
+    if (code != CL_SUCCESS)
+        return code;
+    *out = image;
+    return CL_SUCCESS;
+}
+
+static void *zclp_enqueue_map_image(zcl_command_queue *queue, zcl_mem *image, bool blocking, cl_map_flags flags,
+                                    const size_t *origin, const size_t *region, size_t *row_pitch,
+                                    size_t *slice_pitch, cl_uint wait_count, const cl_event *wait_list,
+                                    cl_event *event, cl_int *code)
+{
+    static const size_t zero[3] = { 0, 0, 0 };
+    const size_t *o = origin ? origin : zero;
+    uint64_t element = zcl_image_element_size(image->format);
+    uint64_t row = 0, slice = 0;
+    /* The pitches of the memory the pointer goes into. */
+    if (image->image_host_view)
+        image->image_host_view->ops->pitches(image->image_host_view, &row, &slice);
+    else
+        zcl_image_device_pitches(image, &row, &slice);
+    *row_pitch = (size_t)row;
+    if (slice_pitch)
+        *slice_pitch = image->kind == ZCL_MEM_KIND_IMAGE3D || image->kind == ZCL_MEM_KIND_IMAGE2D_ARRAY
+                         ? (size_t)slice
+                     : image->kind == ZCL_MEM_KIND_IMAGE1D_ARRAY ? (size_t)row : 0;
+    zclp_map_request req;
+    memset(&req, 0, sizeof(req));
+    req.position = o[0] * element + o[1] * row + o[2] * slice;
+    req.bytes = region[0] * element + (region[1] - 1) * row + (region[2] - 1) * slice;
+    req.track_writes = image->kind == ZCL_MEM_KIND_IMAGE1D_BUFFER;
+    zcl_copy_region &out = req.copy_out;
+    out.src_x = o[0], out.src_y = o[1], out.src_z = o[2];
+    out.element_size = region[0] * element;
+    out.inner = region[1];
+    out.outer = region[2];
+    out.dst_row_pitch = row;
+    out.dst_slice_pitch = slice;
+    zcl_copy_region &back = req.copy_back;
+    back.dst_x = o[0], back.dst_y = o[1], back.dst_z = o[2];
+    back.element_size = out.element_size;
+    back.inner = out.inner;
+    back.outer = out.outer;
+    back.src_row_pitch = row;
+    back.src_slice_pitch = slice;
+    req.usage = zcl_mem_usage_from_image(image, o, region, ZCL_SYNC_TO_CPU, ZCL_SYNC_NONE);
+    req.type = ZCLP_TYPE_MAP_IMAGE;
+    return zclp_enqueue_map(queue, image, blocking, flags, &req, wait_count, wait_list, event, code);
+}
+
+ZUNO_EXPORT void *CL_API_CALL clEnqueueMapImage(cl_command_queue command_queue, cl_mem image, cl_bool blocking_map,
+                                                cl_map_flags map_flags, const size_t *origin, const size_t *region,
+                                                size_t *image_row_pitch, size_t *image_slice_pitch,
+                                                cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
+                                                cl_event *event, cl_int *errcode_ret)
+{
+    zcl_command_queue *queue = zcl_queue_of(command_queue);
+    zcl_mem *mem = nullptr;
+    void *ptr = nullptr;
+    cl_int code = zclp_check_map_image(queue, image, &map_flags, origin, region, image_row_pitch,
+                                       image_slice_pitch, num_events_in_wait_list, event_wait_list, &mem);
+    if (code == CL_SUCCESS)
+        ptr = zclp_enqueue_map_image(queue, mem, blocking_map != CL_FALSE, map_flags, origin, region,
+                                     image_row_pitch, image_slice_pitch, num_events_in_wait_list,
+                                     event_wait_list, event, &code);
+    if (errcode_ret)
+        *errcode_ret = code;
+    return ptr;
+}
+
 static cl_int zclp_enqueue_unmap(zcl_command_queue *queue, zcl_mem *mem, void *mapped_ptr,
                                  cl_uint wait_count, const cl_event *wait_list, cl_event *event)
 {
@@ -239,9 +374,14 @@ static cl_int zclp_enqueue_unmap(zcl_command_queue *queue, zcl_mem *mem, void *m
     zclp_drop_mapping_base(mem);
     pthread_mutex_unlock(&mem->map_lock);
 
-    zcl_mem_usage usage = zcl_mem_usage_range(mem, 0, bytes, ZCL_SYNC_NONE,
-                                              written ? ZCL_SYNC_TO_GPU : ZCL_SYNC_NONE);
-    usage.offset = offset;
+    uint8_t after = written ? ZCL_SYNC_TO_GPU : ZCL_SYNC_NONE;
+    zcl_mem_usage usage;
+    if (zcl_mem_kind_is_image(mem->kind)) {
+        usage = zcl_mem_usage_image_bytes(mem, offset, bytes, ZCL_SYNC_NONE, after);
+    } else {
+        usage = zcl_mem_usage_range(mem, 0, bytes, ZCL_SYNC_NONE, after);
+        usage.offset = offset;
+    }
     zcl_transfer_args args;
     memset(&args, 0, sizeof(args));
     bool copies = written && zclp_copies_on_map(mem);

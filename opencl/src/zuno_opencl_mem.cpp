@@ -129,16 +129,31 @@ static void zclp_mem_destroy(cutils_refcount *ref)
     pthread_mutex_destroy(&mem->map_lock);
     pthread_mutex_destroy(&mem->range_lock);
     pthread_mutex_destroy(&mem->lock);
-    if (mem->allocation && !(mem->flags & ZCL_MEM_IN_SVM) && !mem->parent)
-        zcl_mem_free_allocation(mem);
-    if (mem->host_backing)
-        mem->host_backing->ops->destroy(mem->host_backing);
-    if (mem->import_backing)
-        mem->import_backing->ops->destroy(mem->import_backing);
-    if (mem->parent)
-        zcl_mem_release(mem->parent);
-    else if (mem->external)
-        zclp_external_destroy(mem->external);
+    if (zcl_mem_kind_is_image(mem->kind)) {
+        /* The allocation maps the surface's memory: it goes before the
+         * surface that owns (or borrows) that memory. */
+        if (mem->allocation)
+            zcl_mem_free_allocation(mem);
+        if (mem->image_host_view)
+            mem->image_host_view->ops->destroy(mem->image_host_view);
+        if (mem->image_device)
+            mem->image_device->ops->destroy(mem->image_device);
+        if (mem->image.associated)
+            zcl_mem_release(mem->image.associated);
+        else if (mem->external)
+            zclp_external_destroy(mem->external);
+    } else {
+        if (mem->allocation && !(mem->flags & ZCL_MEM_IN_SVM) && !mem->parent)
+            zcl_mem_free_allocation(mem);
+        if (mem->host_backing)
+            mem->host_backing->ops->destroy(mem->host_backing);
+        if (mem->import_backing)
+            mem->import_backing->ops->destroy(mem->import_backing);
+        if (mem->parent)
+            zcl_mem_release(mem->parent);
+        else if (mem->external)
+            zclp_external_destroy(mem->external);
+    }
     zcl_context *context = zcl_mem_context(mem);
     bool internal = (mem->flags & ZCL_MEM_INTERNAL) != 0;
     cmem_pool_free(mem);
@@ -210,6 +225,8 @@ static void *zclp_alloc_storage(zcl_mem *root)
 
 zcl_mem_backing *zcl_mem_get_backing(zcl_mem *mem, zcl_device *device, bool *is_device_side)
 {
+    if (zcl_mem_kind_is_image(mem->kind))
+        return zcl_image_get_backing(mem, device, is_device_side);
     zcl_mem *root = zcl_mem_root(mem);
     pthread_mutex_lock(&root->lock);
     zcl_mem_backing *backing = nullptr;
@@ -242,10 +259,11 @@ uint32_t zcl_mem_prepare_storage(zcl_mem *mem, const void *data, uint64_t n)
 
 zcl_mem_backing *zcl_mem_get_transfer_backing(zcl_mem *mem, uint32_t side)
 {
+    if (zcl_mem_kind_is_image(mem->kind))
+        return side == 0 ? mem->image_host_view : mem->image_device;
     if (mem->kind != ZCL_MEM_KIND_BUFFER)
         return nullptr;
     zcl_mem *root = zcl_mem_root(mem);
-    ZUNO_UNUSED(side);
     return root->allocation ? root->allocation->backing : nullptr;
 }
 
@@ -329,7 +347,9 @@ uint32_t zcl_mem_get_info(zcl_mem *mem, cl_mem_info name, size_t size, void *val
         v.u64 = zcl_to_cl_mem_flags(mem->flags);
         break;
     case CL_MEM_SIZE:
-        v.u64 = mem->size;
+        /* A pipe's storage is its control block; the application asked
+         * for its packets. */
+        v.u64 = mem->kind == ZCL_MEM_KIND_PIPE ? (uint64_t)mem->packet_size * mem->max_packets : mem->size;
         n = sizeof(size_t);
         break;
     case CL_MEM_HOST_PTR: {
@@ -351,7 +371,11 @@ uint32_t zcl_mem_get_info(zcl_mem *mem, cl_mem_info name, size_t size, void *val
         n = sizeof(void *);
         break;
     case CL_MEM_ASSOCIATED_MEMOBJECT:
-        v.ptr = mem->parent;
+        /* The image an alpha view was made over is the runtime's own. */
+        if (mem->kind == ZCL_MEM_KIND_IMAGE2D || mem->kind == ZCL_MEM_KIND_IMAGE1D_BUFFER)
+            v.ptr = (mem->flags & ZCL_MEM_IMAGE_VIEW) ? nullptr : mem->image.associated;
+        else
+            v.ptr = mem->parent;
         n = sizeof(void *);
         break;
     case CL_MEM_OFFSET:

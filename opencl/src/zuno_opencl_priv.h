@@ -271,6 +271,16 @@ struct zcl_device_ops {
     /* Copies the device's name and terminator when `size` holds them. */
     void (*name)(zcl_device *device, char *buffer, size_t size);
     uint32_t (*core_group)(zcl_device *device);
+    /* The formats the device takes for a format-usage word and an image
+     * kind, as a list from the common context's OpenCL heap (freed with
+     * cmem_heap_free): 0 or 2. */
+    uint32_t (*supported_image_formats)(zcl_device *device, cctx_context *ctx, uint32_t usage,
+                                        uint32_t kind, struct zcl_image_format **list,
+                                        uint32_t *count);
+    /* The device's record of a sampler (freed with cmem_heap_free): 0 or 2. */
+    uint32_t (*create_sampler_descriptor)(zcl_device *device, cctx_context *ctx,
+                                          struct zcl_device_sampler **out, uint32_t normalized,
+                                          uint32_t addressing, uint32_t filter);
 };
 
 /* The device base: its limits are fixed at construction. */
@@ -534,6 +544,13 @@ uint32_t zcl_backing_heap_create(cctx_context *ctx, zcl_mem_backing **out, uint3
 uint32_t zcl_backing_heap_wrap(cctx_context *ctx, zcl_mem_backing **out,
                                const cmem_hmem_handle *handle);
 uint32_t zcl_backing_host_create(cctx_context *ctx, zcl_mem_backing **out, void *host);
+/* Operation-table entries of classes without an address, size, cache
+ * maintenance or image layout (callers compare with them and skip). */
+uint64_t zcl_backing_zero(zcl_mem_backing *b);
+void zcl_backing_no_sync(zcl_mem_backing *b, uint64_t offset, uint64_t length);
+uint32_t zcl_backing_no_copy_image(zcl_mem_backing *b, zcl_mem_backing *dst, const zcl_copy_region *r);
+uint32_t zcl_backing_no_read_region(zcl_mem_backing *b, void *host, const zcl_copy_region *r);
+uint32_t zcl_backing_no_write_region(zcl_mem_backing *b, const void *host, const zcl_copy_region *r);
 /* Cache maintenance over a byte range; skipped for classes without it. */
 void zcl_backing_sync_to_gpu(zcl_mem_backing *b, uint64_t offset, uint64_t length);
 void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t length);
@@ -564,7 +581,40 @@ enum : uint64_t {
 
 enum {
     ZCL_MEM_KIND_BUFFER = 0,
+    ZCL_MEM_KIND_IMAGE2D = 1,
+    ZCL_MEM_KIND_IMAGE3D = 2,
+    ZCL_MEM_KIND_IMAGE2D_ARRAY = 3,
+    ZCL_MEM_KIND_IMAGE1D = 4,
+    ZCL_MEM_KIND_IMAGE1D_ARRAY = 5,
+    ZCL_MEM_KIND_IMAGE1D_BUFFER = 6,
     ZCL_MEM_KIND_PIPE = 7,
+};
+
+static inline bool zcl_mem_kind_is_image(uint32_t kind)
+{
+    return kind >= ZCL_MEM_KIND_IMAGE2D && kind <= ZCL_MEM_KIND_IMAGE1D_BUFFER;
+}
+
+/* What an image record keeps of its descriptor: the final pitches, height
+ * 1 for the 1D kinds, depth 1 but for 3D, array size 1 but for arrays. */
+struct zcl_image_desc {
+    uint32_t kind;
+    uint32_t padding;
+    uint64_t width;
+    uint64_t height;
+    uint64_t depth;
+    uint64_t array_size;
+    uint64_t row_pitch;
+    uint64_t slice_pitch;
+    uint32_t mip_levels;
+    uint32_t samples;
+    struct zcl_mem *associated; /* buffer or viewed image (one reference), or null */
+};
+
+/* A channel order and type as indices from 0 (CL value - 0x10B0, - 0x10D0). */
+struct zcl_image_format {
+    uint32_t order;
+    uint32_t type;
 };
 
 #define ZCL_EXTERNAL_RESOURCES_MAGIC 0x11171923u
@@ -603,6 +653,14 @@ struct zcl_mem {
     zcl_mem *parent;            /* one reference; null for a plain buffer */
     zcl_mem_backing *host_backing;
     zcl_mem_backing *import_backing;
+    /* Images. */
+    zcl_image_desc image;
+    zcl_image_format format;
+    zcl_mem_backing *image_host_view;  /* over the application's memory, or null */
+    zcl_mem_backing *image_device;     /* surface backing, made on demand */
+    /* Pipes. */
+    uint32_t packet_size;
+    uint32_t max_packets;
 };
 
 static inline zcl_mem *zcl_mem_from(const void *handle)
@@ -798,7 +856,7 @@ uint32_t zcl_host_copy_run(zcl_host_payload *payload);
 uint32_t zcl_host_nop_run(zcl_host_payload *payload);
 /* Copies a region between two objects' device sides at the given CPU
  * addresses (linear storage: a strided copy). */
-void zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
+uint32_t zcl_mem_copy_between(zcl_mem *src, void *src_cpu, zcl_mem *dst, void *dst_cpu,
                           const zcl_copy_region *region);
 
 typedef void (*zcl_event_trampoline)(void *user_data, int32_t status, void *data);
@@ -913,5 +971,170 @@ static inline zcl_command_queue *zcl_queue_from(zcl_class_object *obj)
 
 uint32_t zcl_queue_flush(zcl_command_queue *queue);
 uint32_t zcl_queue_finish(zcl_command_queue *queue);
+
+/* ---- Images and formats ---- */
+
+#define ZCL_IMAGE_FORMAT_COUNT 71
+#define ZCL_CHANNEL_ORDER_COUNT 20
+#define ZCL_CHANNEL_TYPE_COUNT 15
+
+/* One supported format: indices, the access mask (3 bits per image kind at
+ * bit 3 x kind: 1 read-only, 2 write-only, 4 read-write) and a class word. */
+struct zcl_image_format_row {
+    uint32_t order;
+    uint32_t type;
+    uint32_t access_mask;
+    uint32_t class_word;
+};
+static_assert(sizeof(zcl_image_format_row) == 16, "format table row");
+extern const zcl_image_format_row zcl_image_format_table[ZCL_IMAGE_FORMAT_COUNT];
+const zcl_image_format_row *zcl_device_image_formats(uint32_t *count);
+
+/* Whether the order and type indices form a format the API accepts. */
+bool zcl_image_format_valid(zcl_image_format format);
+uint32_t zcl_image_channel_count(uint32_t order);
+/* Bytes of one texel of a valid format. */
+uint32_t zcl_image_element_size(zcl_image_format format);
+
+/* The surface layer's pixel-format word of a format: the reading variant
+ * (0) describes the texels for reads and copies, the storing variant (1)
+ * for writing channel values. Canonical; 0 when the surface layer has no
+ * form for it. */
+enum : uint32_t {
+    ZCL_FORMAT_WORD_READ = 0,
+    ZCL_FORMAT_WORD_STORE = 1,
+};
+uint64_t zcl_image_format_word(zcl_image_format format, uint32_t variant);
+/* The first table format whose reading word equals `word` on bits 0-20
+ * (YUV words give RGBA/UNSIGNED_INT8): 0, or 13 with *out untouched. */
+uint32_t zcl_image_format_from_word(uint64_t word, zcl_image_format *out);
+/* The access selector of a format-usage word shifted to `kind`. */
+uint32_t zcl_image_access_bits(uint32_t usage, uint32_t kind);
+/* 0 when the device takes the format for the kind and usage, 13 when it
+ * does not, or the device's status. */
+uint32_t zcl_image_format_supported(zcl_context *context, zcl_device *device,
+                                    zcl_image_format format, uint32_t kind, uint32_t usage);
+/* The format check of the image commands: 0, or the CL error of
+ * zcl_image_format_supported for the queue's device, the image's kind and
+ * its flags. */
+cl_int zcl_image_format_check(zcl_command_queue *queue, zcl_mem *image);
+/* Whether the device reports image support. */
+bool zcl_device_image_support(const zcl_device *device);
+
+/* Origin and region checks of the image commands: 0, CL_INVALID_VALUE
+ * (shape or bounds) or CL_INVALID_IMAGE_SIZE (the device's limits). The
+ * second form tests the limits first for 3D images and 2D arrays. */
+cl_int zcl_image_check_region(const zcl_device *device, const zcl_mem *image,
+                              const size_t origin[3], const size_t region[3]);
+cl_int zcl_image_check_region_limits_first(const zcl_device *device, const zcl_mem *image,
+                                           const size_t origin[3], const size_t region[3]);
+
+/* A live image behind a handle, or null. */
+zcl_mem *zcl_image_of(cl_mem handle);
+/* Creates an image from checked arguments (completed flags, final pitches):
+ * the record or null with the status. */
+zcl_mem *zcl_image_create(zcl_context *context, uint64_t flags, zcl_image_format format,
+                          const zcl_image_desc *desc, void *host_ptr, uint32_t *status);
+/* A view of `source`'s texels under another channel order: null with the
+ * status on failure. */
+zcl_mem *zcl_image_create_view(zcl_mem *source, uint32_t order, uint32_t *status);
+/* The image's storage for a device (its surface backing), or for host
+ * access (null device: the host view when there is one): made on demand,
+ * null when it cannot be. */
+zcl_mem_backing *zcl_image_get_backing(zcl_mem *image, zcl_device *device, bool *is_device_side);
+/* The pitches the image's surface backing lays its texels out with. */
+void zcl_image_device_pitches(zcl_mem *image, uint64_t *row, uint64_t *slice);
+
+/* Storage of images. A surface backing holds the texels in a surface of
+ * the surface layer; a host view describes the application's memory with
+ * the image's pitches.
+ *
+ * Image regions (zcl_copy_region) of the backings' image operations: the
+ * image side's x, y, z are texels; the linear side's x is bytes with y, z
+ * at its pitches; element size is the bytes of one row of the region
+ * (texels x element size), inner its rows and outer its slices. Reads and
+ * image-to-image copies take the image (source) side from src_*, writes
+ * take the image (destination) side from dst_*. */
+struct cobj_surface_instance;
+struct cobj_surface_mapping;
+struct zcl_backing_surface {
+    zcl_mem_backing head;
+    cobj_surface_instance *instance; /* one reference */
+    uint64_t read_word;
+    uint64_t store_word;
+    cobj_surface_mapping *mapping;   /* made once, under the lock */
+    pthread_mutex_t lock;
+    uint32_t element_size;
+    uint32_t kind;
+    cctx_context *ctx;
+};
+struct zcl_backing_host_view {
+    zcl_mem_backing head;
+    uint8_t *host;
+    uint64_t row_pitch;
+    uint64_t slice_pitch;
+};
+/* A surface backing for `image` (format, descriptor, flags set): over the
+ * viewed image's or the associated buffer's memory, else over new memory.
+ * *memory receives the handle of the surface's memory. 0 or 2. */
+uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_backing **out,
+                                  cmem_hmem_handle *memory);
+uint32_t zcl_backing_host_view_create(cctx_context *ctx, zcl_mem_backing **out, void *host,
+                                      uint64_t row_pitch, uint64_t slice_pitch);
+
+/* Usages of image commands: a box of the image's texels, and a byte range
+ * of its storage counted from its first texel. */
+zcl_mem_usage zcl_mem_usage_from_image(zcl_mem *image, const size_t *origin, const size_t *region,
+                                       uint8_t before, uint8_t after);
+zcl_mem_usage zcl_mem_usage_image_bytes(zcl_mem *image, uint64_t offset, uint64_t bytes, uint8_t before,
+                                        uint8_t after);
+/* Fill colours: the sRGB encoding of the first three float channels, and
+ * the exchange of the first and fourth. */
+void zcl_fill_color_linear_to_srgb(const uint32_t in[4], uint32_t out[4]);
+void zcl_fill_color_swap_ra(const uint32_t in[4], uint32_t out[4]);
+/* One texel of `format` holding the fill colour (four 32-bit channels of
+ * the format's class): 0, or 13 when the format cannot be written. */
+uint32_t zcl_fill_pack_color(zcl_image_format format, const void *color, uint8_t texel[16]);
+
+/* ---- Samplers ---- */
+
+/* The hardware sampler descriptor and the device's record around it. */
+struct zcl_device_sampler {
+    uint32_t flags;      /* addressing, filter and coordinate flags */
+    uint8_t descriptor[32];
+};
+static_assert(sizeof(zcl_device_sampler) == 36, "device sampler record");
+
+struct zcl_sampler {
+    zcl_class_object obj; /* tag 99 */
+    zcl_context *context; /* one reference */
+    uint32_t normalized;  /* as the application gave it */
+    uint32_t addressing;  /* CL value - 0x1130 */
+    uint32_t filter;      /* CL value - 0x1140 */
+    uint32_t padding;
+    zcl_device_sampler *devices[ZCL_MAX_DEVICES];
+};
+
+/* A sampler with a record for each image device of the context: the
+ * handle, or null with the status (48 when no device takes images). */
+cl_sampler zcl_sampler_create(zcl_context *context, uint32_t normalized, uint32_t addressing, uint32_t filter,
+                              uint32_t *status);
+/* Frees the device records and the sampler, and drops its context. */
+void zcl_sampler_destroy(zcl_class_object *obj);
+/* Fills the 32-byte hardware descriptor. */
+void zcl_sampler_descriptor_fill(uint8_t descriptor[32], uint32_t normalized, uint32_t wrap,
+                                 uint32_t filter);
+/* The GPU device's sampler record: flag word and descriptor. */
+uint32_t zcl_gpu_device_create_sampler_descriptor(zcl_device *device, cctx_context *ctx,
+                                                  zcl_device_sampler **out, uint32_t normalized,
+                                                  uint32_t addressing, uint32_t filter);
+uint32_t zcl_gpu_device_supported_image_formats(zcl_device *device, cctx_context *ctx,
+                                                uint32_t usage, uint32_t kind,
+                                                zcl_image_format **list, uint32_t *count);
+
+/* ---- Pipes ---- */
+
+zcl_mem *zcl_pipe_create(zcl_context *context, uint64_t flags, uint32_t packet_size,
+                         uint32_t max_packets, uint32_t *status);
 
 #endif

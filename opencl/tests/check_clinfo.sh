@@ -30,6 +30,7 @@ has_match "$full" '^  clGetDeviceIDs\(NULL, CL_DEVICE_TYPE_ALL, \.\.\.\) +Succes
 # error expected for now: programs cannot be created yet
 # (CL_INVALID_OPERATION, -59).
 has_match "$full" '^  Device Name +[^<]+$' "device name"
+has_match "$full" '^  Image support +Yes$' "image support"
 unexpected=$(grep -E '<[^>]*error' <<<"$full" | grep -vE 'create program.* : error -59>' || true)
 [ -z "$unexpected" ] || fail "unexpected errors:
 $unexpected"

@@ -292,8 +292,8 @@ cmar_event *vkp_query_get_pending(vkp_query *query);
 
 /* ---- The recorder's draw state, view records and pilot pass ------------- */
 
-/* A render-pass view's record of the draw state (tiler and thread-storage
- * descriptors, chain pointers). */
+/* A render-pass view's record of the draw state (defined with the subpass
+ * begin below). */
 struct vkp_view_record;
 /* The draw scheduler's pilot pass: the fragment work that runs the batch's
  * draw records ahead of the draws. */
@@ -487,18 +487,279 @@ void vkp_dispatch_record(const vkp_dispatch_template *dispatch, vkp_job_builder 
                          vkp_command_recorder *recorder, const vkp_dispatch_params *params,
                          vkp_workgroup_storage storage);
 
+/* ---- Internal framebuffer descriptors ---------------------------------- */
+
+/* The clear values of a render pass as the framebuffer writer keeps them:
+ * eight colour entries, each the four 32-bit lanes of a VkClearColorValue as
+ * the application gave them, then depth and stencil. */
+struct vkp_clear_values {
+    uint32_t color[8][4];
+    float depth;
+    uint32_t stencil;
+};
+static_assert(sizeof(vkp_clear_values) == 136, "clear values");
+
+/* One attachment as an internal framebuffer describes it (12 bytes). */
+struct vkp_meta_attachment_desc {
+    vkp_format_id format;        /* 0: none */
+    uint8_t present;             /* colour only */
+    uint8_t store;               /* 0: written back (depth aspect for depth/stencil) */
+    uint8_t stencil_store;
+    uint8_t load;                /* 2 load, 1 clear, 0 don't care, 3 other */
+    uint8_t stencil_load;
+    uint8_t resolve;             /* written as a resolve of multisampled data */
+    uint8_t resolve_target;      /* resolve surface index; 255: its own surface */
+    uint8_t tile_alias;          /* target whose tile storage it shares; 255: own */
+};
+static_assert(sizeof(vkp_meta_attachment_desc) == 12, "attachment description");
+
+enum { VKP_META_NO_TARGET = 255 };
+
+/* Tiler variants of an internal framebuffer. */
+enum {
+    VKP_FB_VARIANT_SLOTS = 0,    /* frame-shader slots only */
+    VKP_FB_VARIANT_HEAP = 1,     /* plus tiler and heap descriptors and a heap */
+    VKP_FB_VARIANT_JIT = 2,      /* the heap is a growable region made at submission */
+    VKP_FB_VARIANT_NONE = 4,
+};
+
+/* GPU sizes of the framebuffer records. */
+enum {
+    VKP_FBD_HEADER_BYTES = 128,
+    VKP_FBD_EXTENSION_BYTES = 64,
+    VKP_FBD_TARGET_BYTES = 64,
+    VKP_FBD_BLOCK_BYTES = 704,   /* header, extension and eight targets */
+    VKP_FB_SLOT_BYTES = 384,     /* three 128-byte frame-shader call descriptors */
+    VKP_FB_HEAP_BYTES = 0x2A000,
+    VKP_JIT_REQUEST_BYTES = 40,  /* a jit_memory_region and the chunk word */
+};
+
+/* Built once per configuration; written any number of times. */
+struct vkp_meta_framebuffer_state {
+    uint8_t variant;             /* set by the owner before the first write */
+    uint8_t no_resolve;
+    uint8_t keep_zs;
+    uint8_t crc;
+    uint8_t stencil_discard;
+    uint8_t padding[3];
+    uint8_t header[VKP_FBD_HEADER_BYTES];
+    uint8_t extension[VKP_FBD_EXTENSION_BYTES];
+    uint8_t targets[8][VKP_FBD_TARGET_BYTES];
+    uint8_t thread_storage[48];
+    uint64_t target_count;
+    vkp_format_id target_format[8];
+    uint8_t target_resolve[8];
+    uint8_t target_alias[8];
+};
+
+/* One layer of a surface as a framebuffer write reads it. */
+struct vkp_meta_surface_layer {
+    uint64_t address;            /* compressed layout: the header address */
+    uint32_t row_stride;
+    uint32_t layer_stride;
+    uint64_t second_address;     /* compressed layout: the body */
+    uint32_t payload_size;
+    uint32_t padding;
+};
+
+/* A CRC buffer entry of one layer; address 0: none. */
+struct vkp_meta_crc_entry {
+    uint64_t address;
+    uint32_t row_stride;
+    uint32_t padding;
+};
+
+enum { VKP_META_CRC_LAYERS = 6 };
+
+struct vkp_meta_surface_desc {
+    const vkp_meta_surface_layer *layers;   /* indexed by layer; null: no surface */
+    vkp_meta_crc_entry crc[VKP_META_CRC_LAYERS];
+    uint32_t width, height;      /* of the surface's base level */
+    uint8_t layout_kind;         /* 1, 2 (compressed) or another value */
+    uint8_t layout_flags;        /* bits 1 and 4 for the compressed layout */
+    uint8_t padding[6];
+};
+
+/* The concrete surfaces and values of one write. */
+struct vkp_meta_framebuffer_desc {
+    uint32_t width, height;
+    uint32_t bounds[4];          /* min x, min y, max x, max y, in pixels */
+    vkp_meta_surface_desc colors[8];
+    vkp_meta_surface_desc resolves[8];
+    vkp_meta_surface_desc depth;
+    vkp_meta_surface_desc stencil;
+    vkp_clear_values clear;      /* colour lanes as given, depth, stencil */
+    /* The targets' clear colours packed for their formats, when
+     * vkp_meta_framebuffer_pack_clears filled them: every view of a begin
+     * writes the same words. */
+    uint32_t packed_clear[8][4];
+    uint8_t clears_packed;
+    uint8_t padding[7];
+};
+
+/* What a write leaves for the caller and the tiler variant. */
+struct vkp_meta_framebuffer_out {
+    uint8_t *jit_request;        /* variant 2 */
+    uint64_t fbd;
+    uint64_t thread_storage;
+    uint64_t tagged_fbd;         /* for the fragment job */
+    uint64_t tiler_descriptor;
+    uint64_t heap_descriptor;
+    uint64_t slots;              /* frame-shader call descriptors */
+    uint32_t bounds[4];
+    const vkp_meta_crc_entry *crc_entry;
+};
+
+/* Fills the state from the descriptions: trailing absent colour targets are
+ * dropped; the tile size and colour allocation come from the tile budget
+ * (left 0 when nothing fits); the CRC request survives only 256-pixel
+ * tiles. */
+void vkp_meta_framebuffer_build(vkp_meta_framebuffer_state *state,
+                                const vkp_meta_device_state *meta, uint32_t count,
+                                const vkp_meta_attachment_desc *colors,
+                                const vkp_meta_attachment_desc *depth_stencil,
+                                uint32_t samples, uint8_t crc_request);
+/* Writes the records of one layer at the builder's GPU cursor (reserved
+ * beforehand with vkp_meta_framebuffer_reserve) and fills *out. A CRC write
+ * needs a state whose CRC flag is set and a layer of at most 5 whose entry
+ * of the target's surface has an address. */
+void vkp_meta_framebuffer_write(const vkp_meta_framebuffer_state *state,
+                                const vkp_meta_device_state *meta,
+                                const vkp_meta_framebuffer_desc *desc, vkp_job_builder *builder,
+                                vkp_meta_framebuffer_out *out, uint32_t layer,
+                                uint8_t crc_write, uint32_t crc_target);
+/* Packs each target's clear colour (an aliasing target takes the one of the
+ * target it aliases) once, for all the writes of a description. */
+void vkp_meta_framebuffer_pack_clears(const vkp_meta_framebuffer_state *state,
+                                      vkp_meta_framebuffer_desc *desc);
+/* Adds the worst case of one write of the variant. */
+void vkp_meta_framebuffer_reserve(const vkp_meta_device_state *meta, uint32_t variant,
+                                  vkp_job_request *request);
+/* The variant's own share of that. */
+void vkp_meta_framebuffer_variant_requirements(const vkp_meta_device_state *meta,
+                                               uint32_t variant, vkp_job_request *request);
+/* The surface render target i is written to: its colour surface, or the
+ * resolve surface its resolve target names. */
+const vkp_meta_surface_desc *vkp_meta_framebuffer_surface(const vkp_meta_framebuffer_state *state,
+                                                          const vkp_meta_framebuffer_desc *desc,
+                                                          uint32_t target);
+/* Chooses the tile size and colour allocation for the targets' tile format
+ * codes (byte 3 of each descriptor image); writes the tile-buffer offsets
+ * into the images and, when `header` is given, the code and allocation into
+ * it. 1 when a size fits, 0 when none does (nothing changed). */
+uint32_t vkp_meta_tile_budget(uint8_t (*targets)[VKP_FBD_TARGET_BYTES], uint32_t count,
+                              uint32_t samples, uint8_t *header);
+
+/* The tiler variants, the last step of a write. */
+void vkp_meta_framebuffer_variant_slots(const vkp_meta_framebuffer_state *state,
+                                        const vkp_meta_device_state *meta,
+                                        vkp_job_builder *builder, vkp_meta_framebuffer_out *out);
+void vkp_meta_framebuffer_variant_heap(const vkp_meta_framebuffer_state *state,
+                                       const vkp_meta_device_state *meta,
+                                       vkp_job_builder *builder, vkp_meta_framebuffer_out *out);
+void vkp_meta_framebuffer_variant_jit(const vkp_meta_framebuffer_state *state,
+                                      const vkp_meta_device_state *meta,
+                                      vkp_job_builder *builder, vkp_meta_framebuffer_out *out);
+void vkp_meta_framebuffer_variant_none(const vkp_meta_framebuffer_state *state,
+                                       const vkp_meta_device_state *meta,
+                                       vkp_job_builder *builder, vkp_meta_framebuffer_out *out);
+
 /* ---- Render passes ------------------------------------------------------ */
 
-/* A subpass as render-pass creation describes it to the meta side. */
-struct vkp_render_target_desc;
-/* What a subpass begin records with: the framebuffer and its views. */
-struct vkp_subpass_begin_desc;
-/* Prepared at render-pass creation, embedded in each tile pass. */
-struct vkp_subpass_begin_state;
-struct vkp_subpass_end_state;
-struct vkp_meta_preload;
 /* An internal draw state: eight render states and what packs them. */
 struct vkp_meta_draw_state;
+
+/* The attachment preload of a subpass. Until preload draws exist nothing is
+ * prepared and the record stays empty. */
+struct vkp_meta_preload {
+    vkp_meta_draw_state *draw_state;    /* null: nothing to release */
+    uint8_t modes[2];
+    uint8_t padding[6];
+};
+
+/* The end-of-subpass work of a tile pass. Until that work exists nothing is
+ * prepared and the record stays empty. */
+struct vkp_subpass_end_state {
+    vkp_meta_draw_state *draw_state;    /* null: nothing to release */
+};
+
+/* What one subpass begin records with (filled by the recorder). */
+struct vkp_subpass_begin_desc {
+    vkp_meta_framebuffer_desc framebuffer;
+    uint32_t layers;             /* of the framebuffer */
+    uint8_t flags;               /* bit 2: flipped */
+    uint8_t padding[3];
+    /* Per attachment index: the wait object a first use of that attachment
+     * waits for in this begin, 0 for none. */
+    const uint64_t *wait_slots;
+    uint32_t wait_slot_count;
+};
+
+/* A render-pass view's record in the draw state: its framebuffer (the
+ * write's out record), the tiler descriptor its work continues in, and its
+ * vertex and fragment chains. Reset at every vkBeginCommandBuffer. */
+struct vkp_view_record {
+    vkp_meta_framebuffer_out fb;
+    uint64_t current_tiler;
+    vkp_job_chain *vertex;
+    vkp_job_chain *fragment;
+};
+
+/* A CRC update of one view's framebuffer, for the end of the pass. */
+struct vkp_crc_update {
+    uint64_t fbd;
+    const vkp_meta_crc_entry *entry;
+    uint8_t whole;               /* the area covers the surface and the target is cleared */
+    uint8_t single_target;
+    uint8_t padding[6];
+};
+
+/* A CRC buffer whose contents the pass makes stale. */
+struct vkp_crc_invalidate {
+    uint64_t address;
+    uint64_t second;
+};
+
+#define VKP_META_VIEWS 6u
+#define VKP_META_CRC_INVALIDATES (8u * VKP_META_VIEWS)
+
+/* The subpass begin's part of the recorder's draw state. */
+struct vkp_pass_views {
+    vkp_view_record views[VKP_META_VIEWS];
+    uint32_t view_records;       /* views the current subpass uses */
+    uint8_t fb_changed;
+    uint8_t crc;
+    uint8_t padding[2];
+    uint64_t pass_jit_region;
+    vkp_crc_update crc_updates[VKP_META_VIEWS];
+    uint32_t crc_update_count;
+    uint32_t crc_invalidate_count;
+    vkp_crc_invalidate crc_invalidates[VKP_META_CRC_INVALIDATES];
+};
+
+/* Prepared once per tile pass at render-pass creation; only read while
+ * recording, so several command buffers may record the pass at once. */
+struct vkp_subpass_begin_state {
+    uint32_t extra_targets;      /* resolves done in the tile */
+    uint8_t crc;
+    uint8_t crc_mask;            /* bit n: target n keeps a CRC buffer */
+    uint8_t single_target;       /* one target and no depth/stencil */
+    uint8_t view_mask;
+    vkp_job_request per_view;
+    uint32_t batch_ids[2];       /* vertex, fragment */
+    /* Per side (0 vertex, 1 fragment): wait entries, wait objects, masks. */
+    const uint32_t *waits[2];
+    uint32_t wait_counts[2];
+    const uint32_t *wait_objects[2];
+    uint32_t wait_object_counts[2];
+    uint32_t source_masks[2];
+    uint32_t destination_masks[2];
+    vkp_meta_framebuffer_state framebuffer;
+    vkp_meta_program_binding begin_binding;
+    vkp_meta_preload preload;
+    uint32_t separate_resolve_mask;
+    uint32_t samples;
+};
 
 int vkp_subpass_begin_prepare(vkp_subpass_begin_state *state, const vkp_render_target_desc *desc,
                               vkp_meta_device_state *meta, vkp_tracking_allocator *allocator);
@@ -509,6 +770,15 @@ vkp_job_request vkp_subpass_begin_requirements(const vkp_subpass_begin_state *st
 uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_begin_desc *begin,
                            vkp_job_builder *builder, vkp_draw_state *draw,
                            vkp_command_recorder *recorder);
+/* The render target whose CRC buffer the begin keeps up to date, or -1. */
+int32_t vkp_subpass_crc_target(const vkp_subpass_begin_state *state,
+                               const vkp_subpass_begin_desc *begin);
+/* The views a begin records: those of the view mask, or the layers. */
+uint32_t vkp_subpass_begin_views(const vkp_subpass_begin_state *state,
+                                 const vkp_subpass_begin_desc *begin);
+/* At the end of a subpass: the view's current tiler descriptor goes back to
+ * the hierarchy levels a pass starts with. */
+void vkp_view_tiler_reset_levels(vkp_view_record *view);
 int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_target_desc *desc,
                             vkp_meta_device_state *meta, uint8_t with_modify_depth);
 vkp_job_request vkp_subpass_end_requirements(const vkp_subpass_end_state *state,
@@ -689,16 +959,6 @@ uint32_t vkp_sample_code_index(uint32_t code);
 uint32_t vkp_sample_code_count(uint32_t code);
 
 /* ---- Clear-value packing ------------------------------------------------ */
-
-/* The clear values of a render pass as the framebuffer writer keeps them:
- * eight colour entries, each the four 32-bit lanes of a VkClearColorValue as
- * the application gave them, then depth and stencil. */
-struct vkp_clear_values {
-    uint32_t color[8][4];
-    float depth;
-    uint32_t stencil;
-};
-static_assert(sizeof(vkp_clear_values) == 136, "clear values");
 
 /* The four tile-buffer words of colour entry `index` (0-7) for a target of
  * the format; ids without a colour packing give zeros. Reads only that

@@ -146,6 +146,7 @@ struct vkp_draw_state {
     vkp_job_chain *secondary_fragment_chain;
     vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
     vkp_draw_view views[VKP_MAX_VIEWS];
+    vkp_pass_views pass;            /* what the current subpass begin set up */
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

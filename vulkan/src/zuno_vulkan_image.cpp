@@ -422,3 +422,129 @@ VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(
     /* No sparse images, whatever the info's chain holds. */
     *pSparseMemoryRequirementCount = 0;
 }
+
+/* ---- Image views ------------------------------------------------------------- */
+
+/* The record of level m and layer l of the view's image. */
+static const vkp_surface_record *vkpp_view_record(const vkp_image *image, uint32_t level,
+                                                  uint32_t layer)
+{
+    const uint64_t i = (uint64_t)layer * image->tmpl.levels + level;
+    return i < image->surface_count ? &image->surfaces[i] : nullptr;
+}
+
+int vkp_image_view_init(vkp_image_view *view, const VkImageViewCreateInfo *info,
+                        const vkp_host_allocator *object_allocator,
+                        const vkp_host_allocator *command_allocator)
+{
+    (void)command_allocator; /* the descriptor planes are not written here yet */
+    vkp_image_view_part &v = view->part;
+    vkp_image *image = vkp_image_from_handle(info->image);
+    v.image = image;
+    v.tmpl = &image->tmpl;
+    v.format_id = vkp_format_from_vk(info->format);
+    const VkImageSubresourceRange &r = info->subresourceRange;
+    v.range.aspect = r.aspectMask & 0xFFu;
+    v.range.base_level = r.baseMipLevel;
+    v.range.level_count = r.levelCount == VK_REMAINING_MIP_LEVELS
+                              ? image->tmpl.levels - r.baseMipLevel : r.levelCount;
+    v.range.base_layer = r.baseArrayLayer;
+    v.range.layer_count = r.layerCount == VK_REMAINING_ARRAY_LAYERS
+                              ? image->tmpl.layers - r.baseArrayLayer : r.layerCount;
+    auto *conversion_info = static_cast<const VkSamplerYcbcrConversionInfo *>(
+        vkp_chain_find(info->pNext, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO));
+    if (conversion_info && conversion_info->conversion != VK_NULL_HANDLE)
+        v.conversion =
+            &reinterpret_cast<const vkp_ycbcr_conversion *>(conversion_info->conversion)->desc;
+    v.view_type = info->viewType > VK_IMAGE_VIEW_TYPE_CUBE_ARRAY ? 7 : (uint8_t)info->viewType;
+    v.allocator = *object_allocator;
+
+    const bool cube = info->viewType == VK_IMAGE_VIEW_TYPE_CUBE ||
+                      info->viewType == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+    const bool slice_of_3d = image->tmpl.dimensionality == 2 &&
+                             (info->viewType == VK_IMAGE_VIEW_TYPE_2D ||
+                              info->viewType == VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    const uint32_t levels = v.range.level_count;
+    const uint32_t layers = v.range.layer_count;
+    const uint32_t units = cube ? layers / 6 : layers;
+    const uint64_t count = (uint64_t)levels * layers;
+    if (count == 0)
+        return VKP_OK;
+    v.surfaces = static_cast<const vkp_surface_record **>(v.allocator.pfnAllocation(
+        v.allocator.pUserData, count * sizeof(void *), 8, v.allocator.scope));
+    if (!v.surfaces)
+        return VKP_ERROR_HOST_MEMORY;
+    memset(v.surfaces, 0, count * sizeof(void *));
+    v.surface_count = count;
+    for (uint32_t i = 0; i < units; ++i)
+        for (uint32_t f = 0; f < (cube ? 6u : 1u); ++f)
+            for (uint32_t j = 0; j < levels; ++j) {
+                const uint32_t unit = cube ? 6 * i + f : i;
+                const uint32_t layer = slice_of_3d ? 0 : r.baseArrayLayer + unit;
+                v.surfaces[j + (uint64_t)unit * levels] =
+                    vkpp_view_record(image, v.range.base_level + j, layer);
+            }
+    /* The first layer-count entries are the base-level records of the viewed
+     * layers in order: what framebuffers and the recorder index. */
+    for (uint32_t unit = 0; unit < (cube ? 6 * units : units); ++unit)
+        v.surfaces[unit] = vkpp_view_record(image, v.range.base_level,
+                                            slice_of_3d ? 0 : r.baseArrayLayer + unit);
+
+    const vkp_surface_record *first = v.surfaces[0];
+    if (first) {
+        v.width = first->width;
+        v.height = first->height;
+        if (v.format_id != image->format_id && vkp_format_is_compressed(image->format_id)) {
+            uint32_t bw = 1, bh = 1;
+            vkp_format_block_extent(image->format_id, &bw, &bh, 0, 0);
+            v.width = (v.width + bw - 1) / (bw ? bw : 1);
+            v.height = (v.height + bh - 1) / (bh ? bh : 1);
+        }
+    }
+    return VKP_OK;
+}
+
+void vkp_image_view_release(vkp_image_view *view)
+{
+    vkp_image_view_part &v = view->part;
+    if (v.surface_count != 0)
+        v.allocator.pfnFree(v.allocator.pUserData, v.surfaces);
+    v.surfaces = nullptr;
+    v.surface_count = 0;
+}
+
+VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
+                                                 const VkImageViewCreateInfo *pCreateInfo,
+                                                 const VkAllocationCallbacks *pAllocator,
+                                                 VkImageView *pView)
+{
+    vkp_host_allocator object;
+    auto *view = static_cast<vkp_image_view *>(
+        vkp_object_alloc(device, pAllocator, sizeof(vkp_image_view), VKP_KIND_IMAGE_VIEW, &object));
+    if (!view)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const vkp_host_allocator command =
+        vkp_choose_allocator(&vkp_device_from_handle(device)->context.objectAllocator, pAllocator,
+                             VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
+    const int status = vkp_image_view_init(view, pCreateInfo, &object, &command);
+    if (status != VKP_OK) {
+        vkp_image_view_release(view);
+        object.pfnFree(object.pUserData, view);
+        return vkp_result_from_status(status);
+    }
+    *pView = reinterpret_cast<VkImageView>(view);
+    return VK_SUCCESS;
+}
+
+VKP_EXPORT void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
+                                              const VkAllocationCallbacks *pAllocator)
+{
+    (void)device;
+    (void)pAllocator; /* the view frees through the callbacks it was made with */
+    if (imageView == VK_NULL_HANDLE)
+        return;
+    vkp_image_view *view = vkp_image_view_from_handle(imageView);
+    const vkp_host_allocator a = view->part.allocator;
+    vkp_image_view_release(view);
+    a.pfnFree(a.pUserData, view);
+}

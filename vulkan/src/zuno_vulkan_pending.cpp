@@ -11,14 +11,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-VKP_EXPORT VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
-    const VkDescriptorSetAllocateInfo* pAllocateInfo, VkDescriptorSet* pDescriptorSets)
-{
-    for (uint32_t i = 0; i < pAllocateInfo->descriptorSetCount; ++i)
-        pDescriptorSets[i] = VK_NULL_HANDLE;
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
     uint32_t query, VkQueryControlFlags flags)
 {
@@ -165,12 +157,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdPushDescriptorSetWithTemplateKHR(VkCommandBuffer commandBuffer,
-    VkDescriptorUpdateTemplate descriptorUpdateTemplate, VkPipelineLayout layout, uint32_t set,
-    const void* pData)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdResetEvent(VkCommandBuffer commandBuffer, VkEvent event,
     VkPipelineStageFlags stageMask)
 {
@@ -271,34 +257,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorPool(VkDevice device,
-    const VkDescriptorPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkDescriptorPool* pDescriptorPool)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorSetLayout(VkDevice device,
-    const VkDescriptorSetLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkDescriptorSetLayout* pSetLayout)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateDescriptorUpdateTemplateKHR(VkDevice device,
-    const VkDescriptorUpdateTemplateCreateInfo* pCreateInfo,
-    const VkAllocationCallbacks* pAllocator, VkDescriptorUpdateTemplate* pDescriptorUpdateTemplate)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateFramebuffer(VkDevice device,
-    const VkFramebufferCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkFramebuffer* pFramebuffer)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkGraphicsPipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -309,30 +267,9 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
-    const VkImageViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkImageView* pView)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
-    const VkPipelineLayoutCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkPipelineLayout* pPipelineLayout)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
     const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkQueryPool* pQueryPool)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device,
-    const VkRenderPassCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkRenderPass* pRenderPass)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
@@ -342,37 +279,7 @@ VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView buf
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorPool(VkDevice device, VkDescriptorPool descriptorPool,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorSetLayout(VkDevice device,
-    VkDescriptorSetLayout descriptorSetLayout, const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyDescriptorUpdateTemplateKHR(VkDevice device,
-    VkDescriptorUpdateTemplate descriptorUpdateTemplate, const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyPipelineLayout(VkDevice device, VkPipelineLayout pipelineLayout,
     const VkAllocationCallbacks* pAllocator)
 {
 }
@@ -382,46 +289,11 @@ VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool query
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkDestroyRenderPass(VkDevice device, VkRenderPass renderPass,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkFreeDescriptorSets(VkDevice device,
-    VkDescriptorPool descriptorPool, uint32_t descriptorSetCount,
-    const VkDescriptorSet* pDescriptorSets)
-{
-    return VK_SUCCESS;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
     uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
     VkQueryResultFlags flags)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkGetRenderAreaGranularity(VkDevice device, VkRenderPass renderPass,
-    VkExtent2D* pGranularity)
-{
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device,
-    VkDescriptorPool descriptorPool, VkDescriptorPoolResetFlags flags)
-{
-    return VK_SUCCESS;
-}
-
-VKP_EXPORT void VKAPI_CALL vkUpdateDescriptorSetWithTemplateKHR(VkDevice device,
-    VkDescriptorSet descriptorSet, VkDescriptorUpdateTemplate descriptorUpdateTemplate,
-    const void* pData)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkUpdateDescriptorSets(VkDevice device, uint32_t descriptorWriteCount,
-    const VkWriteDescriptorSet* pDescriptorWrites, uint32_t descriptorCopyCount,
-    const VkCopyDescriptorSet* pDescriptorCopies)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)

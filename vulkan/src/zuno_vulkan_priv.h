@@ -15,10 +15,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "base/zuno_base.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "cutils/dict/zuno_cutils_dict.h"
+#include "cutils/list/zuno_cutils_list.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "memory/zuno_cmem.h"
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -914,6 +916,258 @@ uint64_t vkp_image_compressed_surface_layout(vkp_surface_record *record, uint32_
 void vkp_image_template_clear(vkp_image_template *tmpl);
 void vkp_surface_record_clear(vkp_surface_record *record);
 
+/* ---- Image views ------------------------------------------------------------ */
+
+struct vkp_ycbcr_desc;
+
+/* The subresources a view covers, remaining counts resolved. */
+struct vkp_image_range {
+    uint32_t aspect;                /* low byte of the aspect mask */
+    uint32_t base_level, level_count;
+    uint32_t base_layer, layer_count;
+};
+
+/* What framebuffers, the recorder and barriers read of a view: the part of
+ * the record after its kind word. Its descriptors are not written yet: the
+ * texture and storage-image emitters fill them when they exist. */
+struct vkp_image_view_part {
+    vkp_host_allocator allocator;   /* frees the record and the surface list */
+    const vkp_image_template *tmpl;
+    vkp_format_id format_id;        /* 0 without an internal id */
+    vkp_image_range range;
+    uint32_t width, height;         /* the extent the view's descriptors use */
+    const vkp_surface_record **surfaces; /* level count x layer count */
+    uint64_t surface_count;
+    uint8_t view_type;              /* VkImageViewType, 7 above 6 */
+    uint8_t padding[7];
+    vkp_image *image;
+    const vkp_ycbcr_desc *conversion; /* null without one */
+};
+
+/* ---- View descriptors ------------------------------------------------------ */
+
+/* A texture view's hardware words as descriptor updates copy them: each
+ * piece goes to its own sub-array of a set's texture area. */
+struct vkp_texture_view {
+    uint8_t size_record[16];        /* width - 1, height - 1, depth or layers - 1 (u16 each) */
+    uint8_t level_sample[4];        /* level count (u16), sample count (u8) */
+    uint32_t descriptor[8];         /* the 32-byte texture descriptor */
+};
+static_assert(sizeof(vkp_texture_view) == 52, "texture view");
+
+/* A storage image as the GPU's attribute path reads it. */
+struct vkp_storage_image_view {
+    uint64_t buffer;                /* bits 0-5 buffer type, bits 6-63 the base address */
+    uint32_t stride;
+    uint32_t size;
+    uint32_t continuation;          /* bits 0-5 type 0x20, bits 16-31 width - 1 */
+    uint16_t height_minus_1;
+    uint16_t depth_minus_1;
+    uint32_t row_stride;
+    uint32_t slice_stride;
+    uint32_t attribute[2];          /* bits 0-9 buffer index, 10-31 format word; byte offset */
+    uint32_t size_record[4];
+};
+static_assert(sizeof(vkp_storage_image_view) == 56, "storage image view");
+static_assert(offsetof(vkp_storage_image_view, attribute) == 32, "storage image view");
+
+/* What image views and buffer views carry for descriptor updates, encoded
+ * once when the view is created. */
+struct vkp_view_descriptors {
+    vkp_texture_view texture;
+    uint8_t ycbcr_model;            /* VkSamplerYcbcrModelConversion */
+    uint8_t ycbcr_range;            /* 0 full, 1 narrow */
+    uint8_t ycbcr_present;          /* the view samples through a conversion */
+    uint8_t padding;
+    vkp_storage_image_view storage;
+};
+static_assert(offsetof(vkp_view_descriptors, ycbcr_model) == 52, "view descriptors");
+static_assert(offsetof(vkp_view_descriptors, storage) == 56, "view descriptors");
+
+/* An image view: its leading part is what descriptor updates read (as of a
+ * buffer view), then what framebuffers and the recorder read. */
+struct vkp_image_view {
+    uint8_t kind;                   /* VKP_KIND_IMAGE_VIEW */
+    uint8_t padding[7];
+    vkp_view_descriptors descriptors;
+    vkp_image_view_part part;
+};
+struct vkp_buffer_view {
+    uint8_t kind;                   /* VKP_KIND_BUFFER_VIEW */
+    uint8_t padding[7];
+    vkp_view_descriptors descriptors;
+};
+
+static inline vkp_image_view *vkp_image_view_from_handle(VkImageView view)
+{
+    return reinterpret_cast<vkp_image_view *>(view);
+}
+
+/* Fills a cleared view from the create info: 0, or 2 when the surface list
+ * (or the temporary list) cannot be allocated. */
+int vkp_image_view_init(vkp_image_view *view, const VkImageViewCreateInfo *info,
+                        const vkp_host_allocator *object_allocator,
+                        const vkp_host_allocator *command_allocator);
+/* Frees the surface list; the record stays the caller's. */
+void vkp_image_view_release(vkp_image_view *view);
+
+/* ---- Framebuffers ------------------------------------------------------------- */
+
+/* The views bound to a render pass's attachment slots for an extent and a
+ * layer count; nothing is checked or computed at creation and no references
+ * are held. */
+struct vkp_framebuffer {
+    uint8_t kind;                   /* VKP_KIND_FRAMEBUFFER, alone in its word */
+    vkp_host_allocator allocator;   /* scope 0x7FFFFFFF until creation fills it */
+    const vkp_image_view_part **attachments;  /* null when there are none */
+    uint64_t attachment_count;
+    uint64_t *imported_addresses;   /* the images' own imported memory, else 0 */
+    uint64_t imported_address_count;
+    VkRenderPass render_pass;
+    uint32_t width, height, layers;
+};
+
+static inline vkp_framebuffer *vkp_framebuffer_from_handle(VkFramebuffer framebuffer)
+{
+    return reinterpret_cast<vkp_framebuffer *>(framebuffer);
+}
+
+void vkp_framebuffer_init(vkp_framebuffer *framebuffer);
+/* 0, or 2 when an array cannot be allocated (what was allocated stays in
+ * the record for vkp_framebuffer_attachments_free). */
+int vkp_framebuffer_setup(vkp_framebuffer *framebuffer, const VkFramebufferCreateInfo *info,
+                          const vkp_host_allocator *allocator);
+int vkp_framebuffer_attachments_init(vkp_framebuffer *framebuffer, uint64_t count,
+                                     const vkp_host_allocator *allocator);
+void vkp_framebuffer_set_attachment(vkp_framebuffer *framebuffer, uint64_t index,
+                                    const vkp_image_view_part *view);
+void vkp_framebuffer_attachments_free(vkp_framebuffer *framebuffer);
+
+/* ---- Tile passes and render passes -------------------------------------------- */
+
+/* A growable list of 32-bit values of a tile pass: grows `step` entries at a
+ * time through the tile pass's allocator. */
+struct vkp_u32_list {
+    const vkp_host_allocator *allocator;
+    uint32_t *data;
+    uint64_t capacity;
+    uint64_t count;
+    uint64_t step;
+};
+
+/* A tile-buffer slot: the attachment entry and the attachment's index. */
+struct vkp_tile_slot {
+    vkp_attachment_entry entry;
+    uint32_t attachment;            /* UINT32_MAX: none */
+};
+
+#define VKP_TILE_SLOTS 8u
+#define VKP_NO_ATTACHMENT UINT32_MAX
+
+/* One pass of the GPU over the tiles: a run of consecutive subpasses that
+ * share the tile buffer. Its vertex job has the job id 2 index, its fragment
+ * job 2 index + 1. Read-only once finished. */
+struct vkp_tile_pass {
+    vkp_device *device;
+    vkp_host_allocator allocator;   /* the render pass's; the lists use it */
+    vkp_tracking_allocator allocator_memory; /* owns the prepared GPU work */
+    uint32_t index;
+    uint8_t color_count;
+    uint8_t view_mask;              /* 0: single view */
+    uint8_t padding[2];
+    vkp_tile_slot colors[VKP_TILE_SLOTS];
+    vkp_tile_slot resolves[VKP_TILE_SLOTS];
+    vkp_tile_slot depth;
+    vkp_u32_list vertex_waits;      /* job ids */
+    vkp_u32_list first_use_other;   /* attachment indices */
+    uint32_t vertex_external_waits;
+    uint32_t vertex_external_signals;
+    vkp_u32_list fragment_waits;    /* starts with 2 index */
+    vkp_u32_list first_use_attachment;
+    uint32_t fragment_external_waits;
+    uint32_t fragment_external_signals;
+    vkp_subpass_begin_state start_work;
+    vkp_subpass_end_state end_work;
+    /* Sized for the view count at finish: what a render-pass continuation of
+     * a secondary command buffer reserves, and one subpass begin's views. */
+    vkp_job_request continuation_request;
+    vkp_job_request view_request;
+};
+
+/* Kinds of a first use of an attachment. */
+enum { VKP_FIRST_USE_OTHER = 1, VKP_FIRST_USE_ATTACHMENT = 2 };
+
+void vkp_tile_pass_construct(vkp_tile_pass *pass);
+/* 0, 2 when the first wait cannot be stored, or the GPU pool's status. */
+int vkp_tile_pass_init(vkp_tile_pass *pass, vkp_device *device,
+                       const vkp_host_allocator *allocator, uint32_t index);
+/* Safe on a record that was only constructed. */
+void vkp_tile_pass_destroy(vkp_tile_pass *pass);
+int32_t vkp_tile_pass_find_color(const vkp_tile_pass *pass, uint32_t attachment);
+void vkp_tile_pass_add_color(vkp_tile_pass *pass, const vkp_attachment_entry *entry,
+                             uint32_t attachment);
+void vkp_tile_pass_add_empty_color(vkp_tile_pass *pass);
+void vkp_tile_pass_set_resolve(vkp_tile_pass *pass, uint32_t slot,
+                               const vkp_attachment_entry *entry, uint32_t attachment);
+void vkp_tile_pass_set_depth(vkp_tile_pass *pass, const vkp_attachment_entry *entry,
+                             uint32_t attachment);
+/* 0, 2 without memory, 3 for an unknown kind. */
+int vkp_tile_pass_add_first_use(vkp_tile_pass *pass, uint32_t attachment, uint32_t kind);
+/* Masks are job-kind masks (vkp_stage_bits); 0 or 2. */
+int vkp_tile_pass_add_wait(vkp_tile_pass *pass, uint32_t source_pass, uint32_t source_mask,
+                           uint32_t destination_mask);
+void vkp_tile_pass_add_external_wait(vkp_tile_pass *pass, uint32_t source_mask,
+                                     uint32_t destination_mask);
+void vkp_tile_pass_add_external_signal(vkp_tile_pass *pass, uint32_t source_mask,
+                                       uint32_t destination_mask);
+/* The description handed to the start- and end-of-pass preparations. */
+void vkp_tile_pass_describe(const vkp_tile_pass *pass, vkp_render_target_desc *desc);
+/* Prepares the pass's work and sizes its requests: 0 or the first failing
+ * step's status; the transient memory is synced in every case. */
+int vkp_tile_pass_finish(vkp_tile_pass *pass, uint8_t depth_input);
+
+/* Per subpass: which tile pass runs it and where its attachments live. */
+struct vkp_subpass_info {
+    uint32_t tile_pass;
+    uint8_t has_depth;
+    uint8_t depth_written;
+    uint8_t color_count;
+    uint8_t padding;
+    uint8_t color_slot[8];          /* 255: unused */
+    uint8_t input_slot[8];          /* slot, 253 from memory, 255 unused or depth */
+};
+
+enum { VKP_SLOT_UNUSED = 255, VKP_SLOT_FROM_MEMORY = 253 };
+
+struct vkp_render_pass {
+    uint8_t kind;                   /* VKP_KIND_RENDER_PASS, alone in its word */
+    vkp_host_allocator allocator;   /* scope 0x7FFFFFFF until creation fills it */
+    vkp_subpass_info *subpasses;
+    uint64_t subpass_count;
+    vkp_tile_pass *tile_passes;     /* subpass_count records, all constructed */
+    uint64_t tile_pass_capacity;
+    uint32_t tile_pass_count;
+    uint8_t *present_flags;         /* per attachment */
+    uint64_t present_flag_count;
+    uint8_t *end_conversion_flags;  /* per attachment */
+    uint64_t end_conversion_flag_count;
+};
+
+static inline vkp_render_pass *vkp_render_pass_from_handle(VkRenderPass pass)
+{
+    return reinterpret_cast<vkp_render_pass *>(pass);
+}
+
+/* The analysis: VK_SUCCESS, or the failure with the record partly filled
+ * (vkp_render_pass_term releases it). */
+VkResult vkp_render_pass_build(vkp_render_pass *pass, vkp_device *device,
+                               const VkRenderPassCreateInfo *info,
+                               const vkp_host_allocator *object_allocator,
+                               const vkp_host_allocator *command_allocator);
+void vkp_render_pass_term(vkp_render_pass *pass);
+/* 1 when no subpass from s on within s's tile pass writes depth. */
+uint32_t vkp_render_pass_depth_unwritten_from(const vkp_render_pass *pass, uint32_t subpass);
+
 /* ---- Samplers and YCbCr conversions ---------------------------------------- */
 
 /* What samplers, image views and resource maps read of a YCbCr conversion:
@@ -986,6 +1240,197 @@ void vkp_sampler_emit(vkp_sampler_words *words, const vkp_sampler_desc *desc);
 int vkp_sampler_init(vkp_sampler *sampler, const VkSamplerCreateInfo *info);
 void vkp_ycbcr_conversion_init(vkp_ycbcr_conversion *conversion,
                                const VkSamplerYcbcrConversionCreateInfo *info);
+
+/* ---- Descriptor set layouts, pools, sets and updates ------------------- */
+
+/* Descriptor types 0-10: the ones of Vulkan 1.0, each with a budget slot. */
+#define VKP_DESCRIPTOR_TYPE_COUNT 11u
+
+/* A binding that receives immutable samplers: its binding-list entry (the
+ * companion entry of a combined image sampler) and its first sampler in the
+ * layout's immutable sampler table. */
+struct vkp_immutable_binding {
+    uint32_t entry;
+    uint32_t first;
+};
+
+/* Per binding-list entry: whether it is a dynamic buffer, and its first
+ * immutable sampler (VKP_NO_INDEX: none). */
+struct vkp_binding_info {
+    uint32_t dynamic;
+    uint32_t first_immutable;
+};
+
+/* A set layout: the binding list (entry b for binding number b, then one
+ * companion sampler entry per combined image sampler), its summary and the
+ * tables pools and updates read. Allocated with the device's callbacks and
+ * reference-counted: every set holds a reference. Only the YCbCr pointers
+ * of the list's sampler entries change after creation. */
+struct vkp_descriptor_set_layout {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_SET_LAYOUT */
+    vkp_host_allocator allocator;   /* the device's own record */
+    vkp_resource_layout summary;
+    const vkp_sampler_words **immutable_samplers;
+    uint32_t immutable_sampler_count;
+    vkp_immutable_binding *immutable_bindings;
+    uint32_t immutable_binding_count;
+    uint32_t dynamic_count;
+    vkp_binding_info *binding_info; /* one per binding-list entry */
+    uint32_t binding_number_count;  /* highest binding number + 1: where companions start */
+    cutils_refcount ref;
+    vkp_descriptor_set_layout *self;
+    uint32_t type_counts[VKP_DESCRIPTOR_TYPE_COUNT];
+};
+
+static inline vkp_descriptor_set_layout *vkp_descriptor_set_layout_from_handle(
+    VkDescriptorSetLayout layout)
+{
+    return reinterpret_cast<vkp_descriptor_set_layout *>(layout);
+}
+
+/* The body of creation after the record exists: 0, or -1 without memory
+ * (the tables made so far stay recorded for the destroy callback). */
+int vkp_descriptor_set_layout_init(vkp_descriptor_set_layout *layout,
+                                   const VkDescriptorSetLayoutCreateInfo *info);
+/* The reference header's destroy callback: frees the tables and the record. */
+void vkp_descriptor_set_layout_destroy(cutils_refcount *ref);
+void vkp_descriptor_set_layout_retain(vkp_descriptor_set_layout *layout);
+void vkp_descriptor_set_layout_release(vkp_descriptor_set_layout *layout);
+
+/* A set: a record of its pool's array. The recorder reads address, summary
+ * and layout in this order from the address field on. */
+struct vkp_descriptor_set {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_SET */
+    cmem_hmem_heap *heap;
+    cmem_hmem_handle block;         /* empty when the set needs no memory */
+    uint64_t address;               /* CPU == GPU address; 0 without memory */
+    const vkp_resource_layout *summary;
+    vkp_descriptor_set_layout *layout; /* counted; null while the record is free */
+};
+
+static inline vkp_descriptor_set *vkp_descriptor_set_from_handle(VkDescriptorSet set)
+{
+    return reinterpret_cast<vkp_descriptor_set *>(set);
+}
+
+/* A pool: a fixed array of set records with a stack of free indices, the
+ * per-type budgets and the GPU heap every set's memory comes from. Not
+ * locked: the application synchronises use of a pool. */
+struct vkp_descriptor_pool {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_POOL */
+    vkp_host_allocator allocator;   /* chosen at creation; allocates the arrays */
+    vkp_device_context *context;
+    uint32_t heap_ready;
+    cmem_hmem_heap heap;
+    uint32_t max_sets;
+    vkp_descriptor_set *sets;
+    uint32_t *free_stack;           /* positions >= allocated hold the free indices */
+    uint32_t allocated;
+    uint32_t high_water;            /* one above the highest record index handed out */
+    uint64_t remaining[VKP_DESCRIPTOR_TYPE_COUNT];
+    uint64_t capacity[VKP_DESCRIPTOR_TYPE_COUNT];
+};
+
+static inline vkp_descriptor_pool *vkp_descriptor_pool_from_handle(VkDescriptorPool pool)
+{
+    return reinterpret_cast<vkp_descriptor_pool *>(pool);
+}
+
+VkResult vkp_descriptor_pool_init(vkp_descriptor_pool *pool,
+                                  const VkDescriptorPoolCreateInfo *info);
+/* A set of the layout, or VK_ERROR_OUT_OF_POOL_MEMORY_KHR with the pool
+ * unchanged; any other failure gives the record back whole. */
+VkResult vkp_descriptor_pool_alloc_set(vkp_descriptor_pool *pool,
+                                       vkp_descriptor_set_layout *layout,
+                                       vkp_descriptor_set **out);
+void vkp_descriptor_pool_free_set(vkp_descriptor_pool *pool, vkp_descriptor_set *set);
+/* Frees every set at once; the heap is emptied in one step. */
+void vkp_descriptor_pool_reset(vkp_descriptor_pool *pool);
+/* Takes the layout reference and writes the default and immutable samplers:
+ * 0, or 2 when the set's memory cannot be mapped to publish them. */
+int vkp_descriptor_set_init(vkp_descriptor_set *set, vkp_descriptor_set_layout *layout);
+/* Writes the layout's immutable samplers into the set: whether it has any. */
+bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layout,
+                                                 vkp_descriptor_set *set);
+uint32_t vkp_descriptor_set_dynamic_count(const vkp_descriptor_set *set);
+uint32_t vkp_descriptor_set_binding_is_dynamic(const vkp_descriptor_set *set, uint32_t binding);
+uint32_t vkp_descriptor_set_binding_has_immutable_samplers(const vkp_descriptor_set *set,
+                                                           uint32_t binding);
+
+/* The mip class byte of a sampler descriptor: 0 when its maximum LOD is at
+ * most one step, 1 when word 0 bits 30-31 are clear, else 2. */
+static inline uint8_t vkp_sampler_mip_class(const uint32_t descriptor[8])
+{
+    if (((descriptor[1] >> 16) & 0x1FFFu) <= 1)
+        return 0;
+    return (descriptor[0] >> 30) == 0 ? 1 : 2;
+}
+/* Places a sampler's descriptor and mip class at element d of a sampler
+ * area's two sub-arrays. */
+static inline void vkp_sampler_place(uint8_t *descriptors, uint8_t *mip_classes, uint32_t d,
+                                     const vkp_sampler_words *words)
+{
+    memcpy(descriptors + 32 * uint64_t(d), words->descriptor, 32);
+    mip_classes[d] = vkp_sampler_mip_class(words->descriptor);
+}
+
+/* The single write routine of updates and templates: the entry has the
+ * layout of VkDescriptorUpdateTemplateEntry. */
+void vkp_descriptor_set_write_entry(vkp_descriptor_set *set,
+                                    const VkDescriptorUpdateTemplateEntry *entry,
+                                    const void *data);
+/* Copies one descriptor between binding-list entries of two sets. */
+void vkp_descriptor_copy_one(vkp_descriptor_set *dst, uint32_t dst_entry, uint32_t dst_element,
+                             const vkp_descriptor_set *src, uint32_t src_entry,
+                             uint32_t src_element);
+/* Makes the CPU writes to the set's memory visible to the GPU; skipped when
+ * the memory cannot be mapped. */
+void vkp_descriptor_set_sync(vkp_descriptor_set *set);
+
+/* The five YCbCr-to-RGB row sets a texture's YCbCr record is copied from:
+ * identity, BT.709 full and narrow, BT.601 full and narrow (binary16). */
+const uint16_t (*vkp_ycbcr_matrix_rows(void))[12];
+
+struct vkp_descriptor_update_template {
+    uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_UPDATE_TEMPLATE */
+    vkp_host_allocator allocator;   /* chosen at creation; allocated the entries */
+    VkDescriptorSetLayout set_layout; /* kept without a reference, never read */
+    VkDescriptorUpdateTemplateEntry *entries;
+    uint32_t entry_count;
+};
+
+void vkp_descriptor_update_template_apply(const vkp_descriptor_update_template *tmpl,
+                                          vkp_descriptor_set *set, const void *data);
+
+/* ---- Pipeline layouts ---------------------------------------------------- */
+
+/* Where every set's descriptors land in the stage tables, built once at
+ * creation from the set layouts' summaries (which it does not reference).
+ * Allocated with the device's callbacks and reference-counted: every
+ * pipeline made with it holds a reference. */
+struct vkp_pipeline_layout {
+    uint8_t kind;                   /* VKP_KIND_PIPELINE_LAYOUT */
+    vkp_host_allocator allocator;   /* the device's own record */
+    vkp_tracking_allocator tracking; /* owns every array of the maps */
+    vkp_stage_resource_maps maps;
+    cutils_refcount ref;
+    vkp_pipeline_layout *self;
+};
+
+static inline vkp_pipeline_layout *vkp_pipeline_layout_from_handle(VkPipelineLayout layout)
+{
+    return reinterpret_cast<vkp_pipeline_layout *>(layout);
+}
+
+/* Sets a pipeline layout can stack (maxBoundDescriptorSets). */
+#define VKP_MAX_BOUND_SETS 4u
+
+VkResult vkp_pipeline_layout_init(vkp_pipeline_layout *layout, vkp_device *device,
+                                  const VkPipelineLayoutCreateInfo *info);
+void vkp_pipeline_layout_destroy(cutils_refcount *ref);
+/* Pipelines take a reference for their lifetime. */
+void vkp_pipeline_layout_retain(vkp_pipeline_layout *layout);
+void vkp_pipeline_layout_release(vkp_pipeline_layout *layout);
 
 /* ---- Shader modules ------------------------------------------------------ */
 

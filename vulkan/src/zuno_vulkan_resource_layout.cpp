@@ -45,16 +45,36 @@ uint32_t vkpp_ycbcr_component(uint8_t code)
 
 } // namespace
 
-uint64_t vkp_resource_class_area_size(uint32_t resource_class, uint32_t n)
+uint64_t vkp_resource_sub_array_offset(uint32_t resource_class, uint32_t n, uint32_t j)
 {
     if (resource_class >= VKP_RESOURCE_CLASS_COUNT)
         return 0;
     const vkpp_class_shape &shape = vkpp_class_shapes[resource_class];
-    uint64_t size = 0;
-    for (uint32_t i = 0; i < shape.sub_array_count; ++i)
-        size += vkpp_align_up((uint64_t)n * shape.sub_arrays[i].element_size,
-                              shape.sub_arrays[i].alignment);
-    return size;
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < j && i < shape.sub_array_count; ++i)
+        offset += vkpp_align_up((uint64_t)n * shape.sub_arrays[i].element_size,
+                                shape.sub_arrays[i].alignment);
+    return offset;
+}
+
+uint64_t vkp_resource_class_area_size(uint32_t resource_class, uint32_t n)
+{
+    return vkp_resource_sub_array_offset(resource_class, n, vkp_resource_sub_array_count(resource_class));
+}
+
+uint32_t vkp_resource_sub_array_count(uint32_t resource_class)
+{
+    return resource_class < VKP_RESOURCE_CLASS_COUNT
+        ? vkpp_class_shapes[resource_class].sub_array_count
+        : 0;
+}
+
+uint32_t vkp_resource_sub_array_size(uint32_t resource_class, uint32_t j)
+{
+    return resource_class < VKP_RESOURCE_CLASS_COUNT &&
+            j < vkpp_class_shapes[resource_class].sub_array_count
+        ? vkpp_class_shapes[resource_class].sub_arrays[j].element_size
+        : 0;
 }
 
 uint32_t vkp_resource_class_alignment(uint32_t resource_class)

@@ -9,15 +9,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* ---- Replaced by render passes ------------------------------------------ */
-
-/* No render pass exists to continue yet. */
-int vkp_render_pass_continuation(const vkp_render_pass *render_pass, uint32_t subpass,
-                                 vkp_continuation *out)
-{
-    return VKP_ERROR_HOST_MEMORY;
-}
-
 /* ---- Replaced by the draw scheduler -------------------------------------- */
 
 void vkp_job_request_add_stack(vkp_job_request_part *heap, uint32_t s,

@@ -190,32 +190,18 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     uint64_t handles[2];
     const VkPipeline poisoned = reinterpret_cast<VkPipeline>(uint64_t(0x5151));
     VkPipeline pipelines[2] = { poisoned, poisoned };
-    VkDescriptorSet sets[2] = { reinterpret_cast<VkDescriptorSet>(uint64_t(0x77)),
-                                reinterpret_cast<VkDescriptorSet>(uint64_t(0x77)) };
-    VkDescriptorSetAllocateInfo set_info = {};
-    set_info.descriptorSetCount = 2;
     uint32_t count = 0;
     VkBool32 supported;
     VkSurfaceCapabilitiesKHR caps;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
-        { "vkAllocateDescriptorSets", [&] { return vkAllocateDescriptorSets(dev, &set_info, sets); }, false },
         { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateDescriptorPool", [&] { return vkCreateDescriptorPool(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorPool *>(handles)); }, false },
-        { "vkCreateDescriptorSetLayout", [&] { return vkCreateDescriptorSetLayout(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorSetLayout *>(handles)); }, false },
-        { "vkCreateDescriptorUpdateTemplateKHR", [&] { return vkCreateDescriptorUpdateTemplateKHR(dev, nullptr, nullptr, reinterpret_cast<VkDescriptorUpdateTemplate *>(handles)); }, false },
-        { "vkCreateFramebuffer", [&] { return vkCreateFramebuffer(dev, nullptr, nullptr, reinterpret_cast<VkFramebuffer *>(handles)); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateImageView", [&] { return vkCreateImageView(dev, nullptr, nullptr, reinterpret_cast<VkImageView *>(handles)); }, false },
-        { "vkCreatePipelineLayout", [&] { return vkCreatePipelineLayout(dev, nullptr, nullptr, reinterpret_cast<VkPipelineLayout *>(handles)); }, false },
         { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },
-        { "vkCreateRenderPass", [&] { return vkCreateRenderPass(dev, nullptr, nullptr, reinterpret_cast<VkRenderPass *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
-        { "vkFreeDescriptorSets", [&] { return vkFreeDescriptorSets(dev, VK_NULL_HANDLE, 0, nullptr); }, true },
         { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
-        { "vkResetDescriptorPool", [&] { return vkResetDescriptorPool(dev, VK_NULL_HANDLE, 0); }, true },
         { "vkGetPhysicalDeviceSurfaceSupportKHR", [&] { return vkGetPhysicalDeviceSurfaceSupportKHR(pd, 0, VK_NULL_HANDLE, &supported); }, false },
         { "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", [&] { return vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, VK_NULL_HANDLE, &caps); }, false },
         { "vkGetPhysicalDeviceSurfaceFormatsKHR", [&] { return vkGetPhysicalDeviceSurfaceFormatsKHR(pd, VK_NULL_HANDLE, &count, nullptr); }, false },
@@ -235,8 +221,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     }
     for (VkPipeline p : pipelines)
         EXPECT_EQ(p, VK_NULL_HANDLE);
-    for (VkDescriptorSet d : sets)
-        EXPECT_EQ(d, VK_NULL_HANDLE);
 }
 
 /* The loader asks for every core 1.0 command while it creates an instance and

@@ -99,6 +99,15 @@ MachineFunctionPass *createAsmPrinterPlaceholderPass();
 FunctionPass *createZunoPreISelPass();
 /* Before register allocation: fixes the function's reserved registers. */
 MachineFunctionPass *createZunoPreRegAllocPass();
+/* Raises the recorded alignment of lane-private loads and stores to what
+ * scalar evolution proves of their addresses. */
+FunctionPass *createZunoIncreaseAlignmentPass();
+/* "zuno-fuse-fma": fuses relaxed-rounding (afn) adds with single-use
+ * multiplies and rewrites multiplies by 2.0, -1.0 and powers of two. */
+FunctionPass *createZunoFuseFMAPass();
+/* The local rewrites before instruction selection; the target machine's
+ * subtarget decides whether integer min/max calls become selects. */
+FunctionPass *createZunoOptimizeNodePass(TargetMachine &TM);
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

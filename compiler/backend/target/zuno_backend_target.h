@@ -44,6 +44,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_mempool.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
 namespace llvm {
@@ -366,6 +367,7 @@ class KestrinTargetMachine final : public LLVMTargetMachine {
     SelectionDAGTargetInfo TSInfo;
     const InstrItineraryData *InstrItins;
     std::unique_ptr<TargetLoweringObjectFileQCF> TLOF;
+    KestrinIntrinsicInfo IntrinsicInfo;
 
 public:
     /* Use kestrinCreateTargetMachine (zuno_backend.h): it checks the GPU
@@ -404,6 +406,12 @@ public:
      * stands in. */
     FunctionPass *createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out, CodeGenFileType FileType);
     const KestrinFeatureFlags &getSubtargetFeatureFlags() const { return Subtarget.getFeatureFlags(); }
+    /* The GPU's intrinsics (zuno_backend_intrinsics.h). */
+    const TargetIntrinsicInfo *getIntrinsicInfo() const override { return &IntrinsicInfo; }
+    /* Whether a multiply by 2.0 is better written as an add, even where it
+     * could fuse into an FMA: on this GPU it is. Asked through the target
+     * machine until the target has its own transform info. */
+    static bool preferFAddForFMulByTwo() { return true; }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 
     /* The machine's own components, built over the same subtarget as the
@@ -416,6 +424,10 @@ public:
     const SelectionDAGTargetInfo *getSelectionDAGInfo() const { return &TSInfo; }
     const DataLayout &getDataLayout() const { return LayoutCopy; }
 };
+
+/* The machine as a KestrinTargetMachine when it is one of the two Kestrin
+ * targets' machines; null for any other (or none). */
+const KestrinTargetMachine *kestrinTargetMachineOf(const TargetMachine *TM);
 
 /* The two target records ("kestrin", "kestrin32") and their registration.
  * Call kestrinInitializeBackend (zuno_backend.h) rather than these. */

@@ -12,6 +12,7 @@
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_bifl.h"
+#include "opencl/compiler/zuno_clcc_compiler.h"
 
 struct clcc_context {
     KestrinContext llvm;
@@ -62,4 +63,14 @@ void *clcc_context_owner(const clcc_context *context)
 bifl_module_cache &clcc_context_library_cache(clcc_context *context)
 {
     return *context->library;
+}
+
+llvm::LLVMContext &clcc_context_llvm(clcc_context *context)
+{
+    return context->llvm.getLLVMContext();
+}
+
+std::shared_ptr<llvm::sys::Mutex> clcc_context_lock(clcc_context *context)
+{
+    return context->lock;
 }

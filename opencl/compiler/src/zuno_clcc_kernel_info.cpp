@@ -20,15 +20,6 @@
 #include "opencl/compiler/zuno_clcc_names.h"
 #include "opencl/compiler/zuno_clcc_passes.h"
 
-#define CLCCP_STATUS_LINK_FAILED 58u
-
-clcc_compiler::clcc_compiler(clcc_context *owner, const clcc_target &target)
-    : context(owner), driver(new clcc_driver(target))
-{
-}
-
-clcc_compiler::~clcc_compiler() = default;
-
 void clcc_compiler::add_kernel(const std::string &name, const clcc_kernel_record &record)
 {
     auto inserted = kernel_table.insert(std::make_pair(name, record));
@@ -101,7 +92,7 @@ uint32_t clcc_compiler::collect_kernel_attributes()
         }
         clcc_log_stream_create(driver->build_log) << "program contains no kernel information";
         clear_kernels();
-        return CLCCP_STATUS_LINK_FAILED;
+        return CLCC_STATUS_LINK_FAILED;
     }
     for (const llvm::MDNode *entry : kernels->operands()) {
         const auto *reference = entry->getNumOperands() > 0
@@ -113,7 +104,7 @@ uint32_t clcc_compiler::collect_kernel_attributes()
         if (!kernel) {
             clcc_log_stream_create(driver->build_log) << "program contains invalid kernel information";
             clear_kernels();
-            return CLCCP_STATUS_LINK_FAILED;
+            return CLCC_STATUS_LINK_FAILED;
         }
         add_kernel(kernel->getName().str(), clccp_kernel_record(*kernel));
     }

@@ -329,30 +329,6 @@ void vkp_dispatch_record(const vkp_dispatch_template *dispatch, vkp_job_builder 
 {
 }
 
-/* ---- Replaced by the subpass begin --------------------------------------- */
-
-void vkp_view_record_reset(vkp_job_builder *builder, vkp_view_record *view) {}
-void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secondary,
-                                vkp_resource_tables *resources)
-{
-}
-int vkp_subpass_begin_prepare(vkp_subpass_begin_state *state, const vkp_render_target_desc *desc,
-                              vkp_meta_device_state *meta, vkp_tracking_allocator *allocator)
-{
-    return VKP_OK;
-}
-vkp_job_request vkp_subpass_begin_requirements(const vkp_subpass_begin_state *state,
-                                               const vkp_subpass_begin_desc *begin)
-{
-    return vkp_job_request{};
-}
-uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_begin_desc *begin,
-                           vkp_job_builder *builder, vkp_draw_state *draw,
-                           vkp_command_recorder *recorder)
-{
-    return 0;
-}
-
 /* ---- Replaced by the subpass attachment preload -------------------------- */
 
 int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
@@ -387,14 +363,6 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
 /* ---- Replaced by the internal draw-state helpers ------------------------- */
 
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}
-
-/* ---- Replaced by the internal framebuffer descriptors -------------------- */
-
-uint32_t vkp_meta_tile_budget_check(const vkp_format_id *formats, uint32_t count,
-                                    uint32_t samples)
-{
-    return 0;
-}
 
 /* ---- Replaced by the internal draw records ------------------------------- */
 

@@ -3,6 +3,12 @@
 #ifndef ZUNO_BACKEND_PASSES_PRIV_H
 #define ZUNO_BACKEND_PASSES_PRIV_H
 
+#include <deque>
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/Pass.h>
 
@@ -10,6 +16,9 @@
 #include "compiler/backend/pipeline/zuno_backend_pipeline.h"
 
 namespace llvm {
+
+class CallInst;
+struct KestrinFeatureFlags;
 
 class ISelPlaceholder final : public MachineFunctionPass {
 public:
@@ -53,6 +62,72 @@ public:
     ZunoConstantPropagation() : FunctionPass(ID) {}
     void getAnalysisUsage(AnalysisUsage &AU) const override;
     bool runOnFunction(Function &F) override;
+};
+
+/* Raises the alignment of lane-private loads and stores (address spaces 0
+ * and 103) to what scalar evolution proves of their address. */
+class ZunoIncreaseAlignment final : public FunctionPass {
+public:
+    static char ID;
+    ZunoIncreaseAlignment() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno increase alignment"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnFunction(Function &F) override;
+};
+
+/* Fuses relaxed-rounding adds and subtracts with the single-use multiply
+ * that feeds them, and rewrites multiplies by 2.0, -1.0 and powers of two
+ * (see zuno_backend_fuse_fma.cpp). Relaxed rounding is the `afn` flag. */
+class ZunoFuseFMA final : public ZunoBasicBlockPass {
+public:
+    static char ID;
+    ZunoFuseFMA() : ZunoBasicBlockPass(ID) {}
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnBasicBlock(BasicBlock &BB) override;
+};
+
+/* The local rewrites of a block before instruction selection (see
+ * zuno_backend_optimize_node.cpp). */
+class ZunoOptimizeNode final : public ZunoBasicBlockPass {
+public:
+    static char ID;
+    ZunoOptimizeNode() : ZunoBasicBlockPass(ID) {}
+    explicit ZunoOptimizeNode(const TargetMachine &TM);
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesCFG(); }
+    bool runOnBasicBlock(BasicBlock &BB) override;
+
+    /* The rules, each giving the replacement of its instruction or the
+     * instruction itself. */
+    Value *foldTruncOfExtend(Instruction *I);
+    Value *foldExtension(Instruction *I);
+    Value *foldSelect(Instruction *I);
+
+private:
+    using Group = SmallVector<CallInst *, 2>;
+    using GroupTable = MapVector<std::pair<Value *, Value *>, Group>;
+
+    Value *visit(Instruction *I);
+    Value *foldAndOfCompares(Instruction *I);
+    Value *narrowLoad(CallInst *Call, unsigned ID);
+    Value *foldIntToFloat(CallInst *Call);
+    Value *widenTileLoad(CallInst *Load, Instruction *LaneSelect);
+    void addToGroup(GroupTable &Table, CallInst *Call);
+    bool rewriteGroups();
+    void replace(Instruction *I, Value *V);
+
+    Module *M = nullptr;
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+    bool IsGraphicsModule = false;
+
+    /* One run's state. */
+    BasicBlock *Block = nullptr;
+    std::deque<Instruction *> Worklist;
+    GroupTable Signed, Unsigned;
+    DenseSet<CallInst *> Grouped;
+    DenseMap<Value *, unsigned> FirstSeen; /* orders each group's key pair */
+    DenseMap<const Instruction *, unsigned> Position; /* block order at the start */
+    DenseMap<const Function *, unsigned> CalleeIDs; /* intrinsic ids of the callees seen */
+    bool Changed = false;
 };
 
 /* The stand-ins: one class per kind, each row of the registration table

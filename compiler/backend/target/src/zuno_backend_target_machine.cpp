@@ -101,3 +101,10 @@ bool KestrinTargetMachine::addPassesToEmitFile(PassManagerBase &PM, raw_pwrite_s
     PM.add(createFreeMachineFunctionPass());
     return false;
 }
+
+const KestrinTargetMachine *llvm::kestrinTargetMachineOf(const TargetMachine *TM)
+{
+    if (!TM || (&TM->getTarget() != &getTheKestrinTarget() && &TM->getTarget() != &getTheKestrin32Target()))
+        return nullptr;
+    return static_cast<const KestrinTargetMachine *>(TM);
+}

@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <llvm/AsmParser/Parser.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/SourceMgr.h>
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
@@ -38,6 +41,46 @@ inline void kestrin_collect_diagnostics(llvm::LLVMContext &ctx, std::vector<std:
             static_cast<std::vector<std::string> *>(list)->push_back(out.str());
         },
         &errors);
+}
+
+/* IR text as a module of `ctx`; null, with the parser's message as a test
+ * failure naming `what`, when it does not parse. */
+inline std::unique_ptr<llvm::Module> kestrin_parse_ir(llvm::LLVMContext &ctx, const std::string &text,
+                                                      const std::string &what)
+{
+    llvm::SMDiagnostic error;
+    std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, error, ctx);
+    if (!module) {
+        std::string message;
+        llvm::raw_string_ostream out(message);
+        error.print(what.c_str(), out);
+        ADD_FAILURE() << out.str();
+    }
+    return module;
+}
+
+/* A value (a function: its whole text) or a module as printed. */
+inline std::string kestrin_printed(const llvm::Value &value)
+{
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    value.print(out);
+    return out.str();
+}
+inline std::string kestrin_printed(const llvm::Module &module)
+{
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    module.print(out, nullptr);
+    return out.str();
+}
+
+/* Fails the test with the verifier's message when `module` is broken. */
+inline void kestrin_expect_verified(const llvm::Module &module)
+{
+    std::string errors;
+    llvm::raw_string_ostream out(errors);
+    EXPECT_FALSE(llvm::verifyModule(module, &out)) << out.str();
 }
 
 struct kestrin_fixture {

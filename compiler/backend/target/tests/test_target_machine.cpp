@@ -146,7 +146,8 @@ TEST(backend_target_machine, one_subtarget_for_every_function)
     EXPECT_NE(fx.tm->getTargetLowering(), fx.subtarget().getTargetLowering());
     EXPECT_EQ(fx.tm->getInstrItineraryData(), fx.subtarget().getInstrItineraryData());
     EXPECT_EQ(&fx.tm->getSubtargetFeatureFlags(), &fx.subtarget().getFeatureFlags());
-    EXPECT_EQ(fx.tm->getIntrinsicInfo(), nullptr);
+    ASSERT_NE(fx.tm->getIntrinsicInfo(), nullptr);
+    EXPECT_EQ(fx.tm->getIntrinsicInfo()->lookupName("llvm.kestrin.abs.i32"), unsigned(KestrinIntrinsic::kestrin_abs));
     EXPECT_EQ(fx.tm->ShaderStageCode, 0u);
     EXPECT_NE(fx.tm->getObjFileLowering(), nullptr);
 }

@@ -1,0 +1,310 @@
+/* The first GPU IR passes over IR fixtures (fixtures/<name>.in.ll, each
+ * function one case, against fixtures/<name>.out.ll): alignment increase,
+ * FMA fusion and node optimisation; the GPU target's preferences; and the
+ * same output on every run. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <llvm/Analysis/ScalarEvolution.h>
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/PassInfo.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include "compiler/backend/llvmext/zuno_backend_context.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/pipeline/zuno_backend_pipeline.h"
+#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+namespace {
+
+std::string fixture_text(const std::string &name)
+{
+    std::ifstream in(std::string(ZUNO_PASS_FIXTURES) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/* What a fixture's module is to the passes: no module record, a graphics
+ * stage (fragment, GLSL ES 3.00) or a kernel (compute, OpenCL C). */
+enum class module_kind { none, graphics, kernel };
+
+void give_record(Module &module, module_kind kind)
+{
+    if (kind == module_kind::none)
+        return;
+    cmpbe_chunk_QCF2 *record = kestrinCreateModuleRecord(module);
+    ASSERT_TRUE(record);
+    mempool *pool = kestrinContextPool(module.getContext());
+    if (kind == module_kind::graphics) {
+        record->cfra = static_cast<cmpbe_chunk_CFRA *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_CFRA)));
+        record->cfra->cmmn.vela.lang = 2;
+    } else {
+        record->ccom = static_cast<cmpbe_chunk_CCOM *>(kestrin_pool_alloc(pool, sizeof(cmpbe_chunk_CCOM)));
+        record->ccom->cmmn.vela.lang = 3;
+    }
+}
+
+/* Runs the passes over a module; the verifier must accept the result. */
+bool run_passes(Module &module, std::vector<Pass *> passes, KestrinTargetMachine *tm = nullptr)
+{
+    legacy::PassManager pm;
+    if (tm)
+        pm.add(tm->createPassConfig(pm));
+    for (Pass *pass : passes)
+        pm.add(pass);
+    const bool changed = pm.run(module);
+    kestrin_expect_verified(module);
+    return changed;
+}
+
+/* Runs `pass` over fixtures/<name>.in.ll and compares every function with
+ * the one of the same name in fixtures/<name>.out.ll; on a difference the
+ * whole result is written to <name>.actual.ll in the working directory. */
+void check_fixture(const std::string &name, Pass *pass, module_kind kind = module_kind::none,
+                   KestrinTargetMachine *tm = nullptr)
+{
+    KestrinContext kctx;
+    LLVMContext &ctx = kctx.getLLVMContext();
+    std::unique_ptr<Module> module = kestrin_parse_ir(ctx, fixture_text(name + ".in.ll"), name + ".in.ll");
+    std::unique_ptr<Module> expected = kestrin_parse_ir(ctx, fixture_text(name + ".out.ll"), name + ".out.ll");
+    ASSERT_TRUE(module && expected);
+    give_record(*module, kind);
+    run_passes(*module, { pass }, tm);
+    bool same = true;
+    for (const Function &want : *expected) {
+        const Function *got = module->getFunction(want.getName());
+        if (!got) {
+            ADD_FAILURE() << name << ": no function " << want.getName().str();
+            same = false;
+            continue;
+        }
+        if (want.isDeclaration()) {
+            /* Declarations made by the pass carry their attributes. */
+            EXPECT_EQ(got->getFunctionType(), want.getFunctionType()) << want.getName().str();
+            EXPECT_EQ(got->getAttributes().getFnAttrs().getAsString(), want.getAttributes().getFnAttrs().getAsString())
+                << want.getName().str();
+            continue;
+        }
+        const std::string got_text = kestrin_printed(*got), want_text = kestrin_printed(want);
+        EXPECT_EQ(got_text, want_text) << name << ": " << want.getName().str();
+        same = same && got_text == want_text;
+    }
+    for (const Function &got : *module) {
+        EXPECT_TRUE(expected->getFunction(got.getName())) << name << ": unexpected " << got.getName().str();
+        same = same && expected->getFunction(got.getName());
+    }
+    if (!same)
+        std::ofstream(name + ".actual.ll") << kestrin_printed(*module);
+}
+
+/* A pass made by the registry's default constructor (no target machine). */
+Pass *registered(const char *argument)
+{
+    kestrinInitializeBackend();
+    const PassInfo *info = zunoLookupPass(argument);
+    EXPECT_TRUE(info) << argument;
+    return info ? info->createPass() : nullptr;
+}
+
+} // namespace
+
+TEST(backend_gpu_ir_passes, increase_alignment_raises_lane_private_accesses_only)
+{
+    kestrinInitializeBackend();
+    check_fixture("increase_alignment", createZunoIncreaseAlignmentPass());
+}
+
+TEST(backend_gpu_ir_passes, fuse_fma_fuses_relaxed_adds_and_rewrites_multiplies)
+{
+    kestrinInitializeBackend();
+    check_fixture("fuse_fma", createZunoFuseFMAPass());
+}
+
+TEST(backend_gpu_ir_passes, fuse_fma_on_the_gpu_prefers_an_add_for_a_multiply_by_two)
+{
+    kestrin_fixture fx;
+    ASSERT_TRUE(fx.tm);
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx,
+                                           "define float @f(float %x, float %c) {\n"
+                                           "  %m = fmul afn float %x, 2.000000e+00\n"
+                                           "  %r = fadd afn float %m, %c\n"
+                                           "  ret float %r\n}\n",
+                                           "times two");
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(run_passes(*module, { createZunoFuseFMAPass() }, fx.tm.get()));
+    EXPECT_EQ(kestrin_printed(*module->getFunction("f")), "define float @f(float %x, float %c) {\n"
+                                                  "  %1 = fadd afn float %x, %x\n"
+                                                  "  %r = fadd afn float %1, %c\n"
+                                                  "  ret float %r\n}\n");
+}
+
+TEST(backend_gpu_ir_passes, optimize_node_rewrites_a_graphics_module)
+{
+    kestrinInitializeBackend();
+    check_fixture("optimize_node", registered("ZunoOptimizeNode"), module_kind::graphics);
+}
+
+TEST(backend_gpu_ir_passes, optimize_node_keeps_conversions_outside_graphics_modules)
+{
+    /* The widening of a narrowed value changes results; only graphics
+     * modules take that. The narrowing of a widened value is exact and goes
+     * everywhere. */
+    static const char *const ir = "define float @widen(float %x) {\n"
+                                  "  %t = call half @llvm.kestrin.fptrunc.tz.f16.f32(float %x)\n"
+                                  "  %e = fpext half %t to float\n"
+                                  "  ret float %e\n}\n"
+                                  "define half @narrow(half %h) {\n"
+                                  "  %e = fpext half %h to float\n"
+                                  "  %t = fptrunc float %e to half\n"
+                                  "  ret half %t\n}\n"
+                                  "declare half @llvm.kestrin.fptrunc.tz.f16.f32(float)\n";
+    for (module_kind kind : { module_kind::none, module_kind::kernel, module_kind::graphics }) {
+        KestrinContext kctx;
+        std::unique_ptr<Module> module = kestrin_parse_ir(kctx.getLLVMContext(), ir, "conversions");
+        ASSERT_TRUE(module);
+        give_record(*module, kind);
+        EXPECT_TRUE(run_passes(*module, { registered("ZunoOptimizeNode") }));
+        const bool widened = cast<ReturnInst>(module->getFunction("widen")->getEntryBlock().getTerminator())
+                                 ->getReturnValue() == module->getFunction("widen")->getArg(0);
+        EXPECT_EQ(widened, kind == module_kind::graphics) << int(kind);
+        EXPECT_EQ(cast<ReturnInst>(module->getFunction("narrow")->getEntryBlock().getTerminator())->getReturnValue(),
+                  module->getFunction("narrow")->getArg(0))
+            << int(kind);
+    }
+}
+
+TEST(backend_gpu_ir_passes, optimize_node_groups_min_and_max_only_on_gpus_without_fma_pipe_compares)
+{
+    static const char *const ir = "define i32 @f(i32 %a, i32 %b) {\n"
+                                  "  %x = call i32 @llvm.kestrin.maxu.i32(i32 %a, i32 %b)\n"
+                                  "  %n = call i32 @llvm.kestrin.minu.i32(i32 %b, i32 %a)\n"
+                                  "  %r = add i32 %x, %n\n"
+                                  "  ret i32 %r\n}\n"
+                                  "declare i32 @llvm.kestrin.maxu.i32(i32, i32)\n"
+                                  "declare i32 @llvm.kestrin.minu.i32(i32, i32)\n";
+    /* kq1 compares in the FMA pipe, kq2 does not; a pass made without a
+     * machine always groups. */
+    static const struct {
+        const char *gpu;
+        bool with_machine;
+        bool grouped;
+    } cases[] = {
+        { "kq1", true, false },
+        { "kq2", true, true },
+        { "kq1", false, true },
+    };
+    for (const auto &c : cases) {
+        kestrin_fixture fx("kestrin---qcf2", c.gpu);
+        ASSERT_TRUE(fx.tm);
+        EXPECT_EQ(fx.tm->getSubtargetFeatureFlags().HasIsaImplementsInstructionsFmaPipeAllComparisons,
+                  strcmp(c.gpu, "kq1") == 0);
+        std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, ir, "min max");
+        ASSERT_TRUE(module);
+        const PassInfo *info = zunoLookupPass("ZunoOptimizeNode");
+        ASSERT_TRUE(info);
+        Pass *pass = c.with_machine ? zunoFindPassRecord(*info)->TargetMachineCtor(*fx.tm) : info->createPass();
+        EXPECT_EQ(run_passes(*module, { pass }), c.grouped) << c.gpu << c.with_machine;
+        const Instruction &first = module->getFunction("f")->getEntryBlock().front();
+        EXPECT_EQ(isa<ICmpInst>(first), c.grouped) << c.gpu << c.with_machine;
+    }
+    /* The factory of the pass configuration reads the same flag. */
+    kestrin_fixture fx;
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, ir, "min max");
+    ASSERT_TRUE(module);
+    EXPECT_FALSE(run_passes(*module, { createZunoOptimizeNodePass(*fx.tm) }));
+}
+
+TEST(backend_gpu_ir_passes, optimize_node_output_does_not_depend_on_heap_addresses)
+{
+    /* Many min/max pairs over instructions that the parser allocates one by
+     * one: grouped by the operands' heap addresses, the compares' operand
+     * order would follow the allocator. */
+    std::string ir = "define i32 @f(i32 %s) {\n";
+    for (int i = 0; i < 32; ++i)
+        ir += "  %a" + std::to_string(i) + " = add i32 %s, " + std::to_string(i) + "\n";
+    std::string sum = "%s";
+    for (int i = 0; i < 32; ++i) {
+        const std::string a = "%a" + std::to_string(i), b = "%a" + std::to_string((i * 7 + 3) % 32);
+        const std::string n = std::to_string(i);
+        ir += "  %x" + n + " = call i32 @llvm.kestrin.maxs.i32(i32 " + (i % 2 ? b : a) + ", i32 " + (i % 2 ? a : b) +
+              ")\n  %n" + n + " = call i32 @llvm.kestrin.minu.i32(i32 " + b + ", i32 " + a + ")\n" +
+              "  %y" + n + " = call i32 @llvm.kestrin.mins.i32(i32 " + a + ", i32 " + b + ")\n" +
+              "  %m" + n + " = call i32 @llvm.kestrin.maxu.i32(i32 " + a + ", i32 " + b + ")\n" +
+              "  %t" + n + " = add i32 %x" + n + ", %n" + n + "\n  %u" + n + " = add i32 %y" + n + ", %m" + n +
+              "\n  %v" + n + " = add i32 %t" + n + ", %u" + n + "\n  %w" + n + " = add i32 %v" + n + ", " + sum +
+              "\n";
+        sum = "%w" + n;
+    }
+    ir += "  ret i32 " + sum + "\n}\n"
+          "declare i32 @llvm.kestrin.maxs.i32(i32, i32)\n"
+          "declare i32 @llvm.kestrin.mins.i32(i32, i32)\n"
+          "declare i32 @llvm.kestrin.maxu.i32(i32, i32)\n"
+          "declare i32 @llvm.kestrin.minu.i32(i32, i32)\n";
+    std::string first;
+    for (unsigned run = 0; run < 6; ++run) {
+        /* Holes of instruction size left in the heap, a different set on each
+         * run, take the next context's instructions in a different order. */
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (unsigned i = 0; i < 512; ++i)
+            blocks.emplace_back(new char[64 + (i % 5) * 16]);
+        for (unsigned i = 0; i < blocks.size(); ++i)
+            if ((i * 2654435761u + run * 40503u) % 7 < 3)
+                blocks[i].reset();
+        KestrinContext kctx;
+        std::unique_ptr<Module> module = kestrin_parse_ir(kctx.getLLVMContext(), ir, "pairs");
+        ASSERT_TRUE(module);
+        EXPECT_TRUE(run_passes(*module, { registered("ZunoOptimizeNode") }));
+        const std::string text = kestrin_printed(*module);
+        if (run == 0)
+            first = text;
+        EXPECT_EQ(text, first) << "run " << run;
+    }
+}
+
+TEST(backend_gpu_ir_passes, the_passes_run_in_the_ir_stage_of_a_graphics_pipeline)
+{
+    kestrin_fixture fx;
+    ASSERT_TRUE(fx.tm);
+    std::string bytes;
+    raw_string_ostream raw(bytes);
+    buffer_ostream out(raw);
+    ZunoPipelineBuilder builder;
+    ZunoBuildOptions options;
+    options.Stage = ZunoPipelineStage::IR;
+    ASSERT_TRUE(builder.buildPipeline(2, *fx.tm, nullptr, CGFT_ObjectFile, out, options)) << builder.getError();
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx,
+                                           "define float @main(float %a, float %b, float %c, i32 %i) {\n"
+                                           "  %m = fmul afn float %a, %b\n"
+                                           "  %s = fadd afn float %m, %c\n"
+                                           "  %v = call <4 x float> @llvm.kestrin.ld.var.v4f32(i32 %i, i32 0)\n"
+                                           "  %e = extractelement <4 x float> %v, i32 0\n"
+                                           "  %r = fadd float %s, %e\n"
+                                           "  ret float %r\n}\n"
+                                           "declare <4 x float> @llvm.kestrin.ld.var.v4f32(i32, i32) #0\n"
+                                           "attributes #0 = { nounwind readnone }\n",
+                                           "pipeline");
+    ASSERT_TRUE(module);
+    module->setTargetTriple("kestrin---qcf2");
+    module->setDataLayout(fx.tm->createDataLayout());
+    builder.getPassManager().run(*module);
+    kestrin_expect_verified(*module);
+    const std::string text = kestrin_printed(*module);
+    EXPECT_NE(text.find("call float @llvm.fma.f32(float %a, float %b, float %c)"), std::string::npos) << text;
+    EXPECT_NE(text.find("call float @llvm.kestrin.ld.var.f32(i32 %i, i32 0)"), std::string::npos) << text;
+}

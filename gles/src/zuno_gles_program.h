@@ -1,0 +1,180 @@
+/* Program and shader objects: one record for both kinds in one namespace
+ * per share group (so a program and a shader never share a name), each
+ * context's instance of a program through which it sees the program's
+ * current link result, and the program state of contexts and share groups.
+ *
+ * Lock order: the program namespace's mutex, then an object's mutex (its
+ * base mutex), then, for a program, the mutexes of its attached shaders.
+ * The object mutex guards everything below the shared base. Dropping the
+ * last reference of an object takes the namespace mutex (its name is
+ * removed then), so nobody drops a reference that may be the last while
+ * holding the namespace mutex or an object mutex. A context's instances
+ * and name cache belong to its thread. */
+#ifndef ZUNO_GLES_PROGRAM_H
+#define ZUNO_GLES_PROGRAM_H
+
+#include <stdint.h>
+
+#include "cutils/dict/zuno_cutils_dict.h"
+#include "gles/src/zuno_gles_gl.h"
+#include "gles/src/zuno_gles_names.h"
+
+struct gles_context;
+struct link_cache_callbacks;
+struct link_program_input;
+struct link_shader;
+
+/* Shader stages: the kind of a shader, the index of a program's shader
+ * slots and the linker shader's kind. */
+enum gles_program_stage_code : uint32_t {
+    GLES_STAGE_VERTEX = 0,
+    GLES_STAGE_FRAGMENT = 1,
+    GLES_STAGE_COMPUTE = 2,
+    GLES_STAGE_TESS_CONTROL = 3,
+    GLES_STAGE_TESS_EVALUATION = 4,
+    GLES_STAGE_GEOMETRY = 5,
+    GLES_STAGE_COUNT = 6,
+};
+
+enum gles_program_kind : uint32_t {
+    GLES_PROGRAM_KIND_SHADER = 0,
+    GLES_PROGRAM_KIND_PROGRAM = 1,
+};
+
+/* Message ids of the program and shader entry points. */
+enum : uint32_t {
+    GLES_PROGRAM_MSG_PROGRAM_UNKNOWN = 4,
+    GLES_PROGRAM_MSG_ALREADY_ATTACHED = 5,
+    GLES_PROGRAM_MSG_SAME_TYPE_ATTACHED = 6,
+    GLES_PROGRAM_MSG_NOT_ATTACHED = 7,
+    GLES_PROGRAM_MSG_NOT_LINKED = 8,
+    GLES_PROGRAM_MSG_MAX_LENGTH = 9,
+    GLES_PROGRAM_MSG_MAX_COUNT = 10,
+    GLES_PROGRAM_MSG_PNAME = 11,
+    GLES_PROGRAM_MSG_NOT_PROGRAM = 14,
+    GLES_PROGRAM_MSG_COUNT = 17,
+    GLES_PROGRAM_MSG_SHADER_ZERO = 36,
+    GLES_PROGRAM_MSG_PROGRAM_ZERO = 37,
+    GLES_PROGRAM_MSG_SHADER_UNKNOWN = 38,
+    GLES_PROGRAM_MSG_SHADER_TYPE = 39,
+    GLES_PROGRAM_MSG_BUF_SIZE = 40,
+    GLES_PROGRAM_MSG_NOT_SHADER = 44,
+    GLES_PROGRAM_MSG_INPUT_NULL = 59,
+    GLES_PROGRAM_MSG_OUTPUT_NULL = 61,
+    GLES_PROGRAM_MSG_N_NEGATIVE = 64,
+    GLES_PROGRAM_MSG_BINARY_FORMAT = 119,
+    GLES_PROGRAM_MSG_NOT_SHADER_BINARY = 121,
+    GLES_PROGRAM_MSG_LENGTH = 122,
+    GLES_PROGRAM_MSG_MULTIPLE_SHADERS = 123,
+    GLES_PROGRAM_MSG_BUFFER_MODE = 217,
+    GLES_PROGRAM_MSG_SEPARATE_COUNT = 229,
+    GLES_PROGRAM_MSG_NOT_BOOLEAN = 254,
+    GLES_PROGRAM_MSG_NO_TESS_CONTROL = 283,
+    GLES_PROGRAM_MSG_NO_TESS_EVALUATION = 284,
+    GLES_PROGRAM_MSG_NO_GEOMETRY = 285,
+};
+
+/* Texture target classes of samplers (2D, cube, external, 3D, 2D array,
+ * 2D multisample, 2D multisample array, cube array, buffer). */
+#define GLES_SAMPLER_CLASSES 9u
+
+/* What a successful link produces; the link code owns its making. Starts
+ * with its reference count, so gles_object_release drops it. */
+struct gles_program_link_result {
+    cutils_refcount ref;
+    /* Bit u of class c: a sampler of class c reads texture unit u. */
+    uint32_t unit_masks[GLES_SAMPLER_CLASSES];
+};
+
+/* A program or shader object of a share group. */
+struct gles_program_object {
+    gles_shared_object base; /* version: the change counter (links, binary loads) */
+    uint32_t kind;           /* gles_program_kind */
+    gles_object_namespace *ns; /* where the name lives; null until inserted and after the group's end */
+    union {
+        struct {
+            uint32_t stage; /* gles_program_stage_code */
+            uint8_t compile_status;
+            uint8_t padding[3];
+            uint32_t attach_count; /* atomic: programs whose slot holds the shader */
+            link_shader *linker_shader; /* one reference, or null after a failed source update */
+        } shader;
+        struct {
+            uint8_t validate_status;
+            uint8_t binary_retrievable_hint;
+            uint8_t padding[2];
+            int32_t varying_count;   /* transform-feedback varyings for the next link */
+            char **varying_names;    /* into one block, at varying_names[0] */
+            uint32_t buffer_mode;    /* 1 separate attributes, 0 interleaved */
+            gles_program_object *slots[GLES_STAGE_COUNT]; /* one shader reference each */
+            cutils_dict attrib_bindings; /* name -> location (the pointer's value), own key copies */
+            char *info_log;          /* NUL-terminated, or null */
+            gles_program_link_result *link_result; /* one reference, or null */
+            uint32_t separable_linked;
+            uint32_t separable_requested;
+        } program;
+    };
+};
+
+/* One context's view of a program. */
+struct gles_program_instance {
+    gles_object_instance base; /* version: the program's change counter last taken over */
+    gles_program_link_result *link_result; /* own reference, or null */
+    uint32_t validation_stamp;
+    uint32_t xfb_use;   /* non-zero while a transform feedback object uses the program */
+    uint32_t separable; /* the program's separable-as-linked when the result was taken */
+};
+
+/* The program state of a context. */
+struct gles_program_context_state {
+    gles_object_cache cache;              /* program instances of names 1 to 1023 */
+    gles_program_instance *current;       /* one reference, or null */
+    gles_program_link_result *current_result; /* one reference, or null */
+    gles_object_namespace pipelines;      /* the context's program pipeline names */
+    uint8_t pipelines_ready;
+    uint8_t padding[7];
+};
+
+/* Locations that glBindAttribLocation cannot give, bound in every new
+ * program for the built-in vertex inputs. */
+#define GLES_PROGRAM_VERTEX_ID_LOCATION 16u
+#define GLES_PROGRAM_INSTANCE_ID_LOCATION 17u
+
+/* A new object of `kind` (stage used for shaders) under a fresh name, with
+ * one reference for the caller; null after recording GL_OUT_OF_MEMORY
+ * (nothing left behind). */
+gles_program_object *gles_program_object_create(gles_context *ctx, uint32_t kind, uint32_t stage);
+/* The object named `name` of `kind` with a new reference, or null (errors
+ * recorded when `report`). With `keep_locked` a successful lookup returns
+ * with the namespace mutex held, for the caller to unlock. */
+gles_program_object *gles_program_object_lookup(gles_context *ctx, GLuint name, uint32_t kind, int report,
+                                                int keep_locked);
+/* The calling context's instance of program `name` with a new reference,
+ * made on first use; null (errors recorded when `report`). */
+gles_program_instance *gles_program_instance_lookup(gles_context *ctx, GLuint name, int report);
+/* Takes the program's link result over when the program changed since the
+ * instance last looked and it has a result; a program without result
+ * leaves the instance with its previous one. */
+void gles_program_instance_sync(gles_program_instance *instance);
+/* The same with the program's mutex held, whether or not it has a result. */
+void gles_program_instance_refresh(gles_program_instance *instance);
+
+/* The program an instance belongs to. */
+static inline gles_program_object *gles_program_of(const gles_program_instance *instance)
+{
+    return reinterpret_cast<gles_program_object *>(instance->base.object);
+}
+
+/* 1 when no texture unit is read by samplers of two target classes. */
+int gles_program_validate_samplers(const gles_program_link_result *result);
+
+/* Linker objects on the context's common context: a shader of `stage`
+ * with both GLES options set, and an empty link input; null without
+ * memory. */
+link_shader *gles_linker_shader_create(gles_context *ctx, uint32_t stage);
+link_program_input *gles_linker_program_input_create(gles_context *ctx);
+/* The application's blob cache as the linker calls it, or null when no
+ * callbacks are registered; `storage` holds the record. */
+const link_cache_callbacks *gles_program_cache_callbacks(gles_context *ctx, link_cache_callbacks *storage);
+
+#endif

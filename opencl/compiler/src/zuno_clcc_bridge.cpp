@@ -1,0 +1,530 @@
+/* The back-end bridge: jobs and kernel binaries, the fixed target data,
+ * code generation with its checks, relocation, and the container's
+ * description of kernel argument types. */
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include <llvm/ADT/SmallString.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCAssembler.h>
+#include <llvm/MC/MCCodeEmitter.h>
+#include <llvm/MC/MCContext.h>
+#include <llvm/MC/MCExpr.h>
+#include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCObjectWriter.h>
+#include <llvm/MC/MCTargetOptions.h>
+#include <llvm/MC/MCValue.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "compiler/backend/zuno_backend.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_compiler.h"
+#include "opencl/compiler/zuno_clcc_log.h"
+
+/* ---- kernel binaries and jobs ---- */
+
+std::unique_ptr<clcc_kernel_binary> clcc_kernel_binary::create(llvm::StringRef name, const uint8_t *bytes,
+                                                               uint64_t size)
+{
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    if (size)
+        memcpy(copy.get(), bytes, size);
+    clcc_binary_record record = { size, (uint64_t)(uintptr_t)copy.get(), 0, 0 };
+    std::unique_ptr<clcc_kernel_binary> binary(new clcc_kernel_binary(name, record));
+    copy.release();
+    return binary;
+}
+
+clcc_kernel_binary::clcc_kernel_binary(llvm::StringRef kernel, const clcc_binary_record &record)
+    : name(kernel.str()), binary(record)
+{
+}
+
+clcc_kernel_binary::~clcc_kernel_binary()
+{
+    delete[] reinterpret_cast<uint8_t *>((uintptr_t)binary.data);
+}
+
+bool clcc_kernel_binary::accepts(uint64_t, const clcc_request_record &) const
+{
+    return true;
+}
+
+clcc_request_record clcc_kernel_binary::request_info(uint64_t, const clcc_request_record &request) const
+{
+    return request;
+}
+
+clcc_binary_result::clcc_binary_result(clcc_compiler *owner, llvm::StringRef kernel, llvm::StringRef text)
+    : compiler(owner), label(text.str()), kernel_name(kernel.str())
+{
+}
+
+clcc_binary_result::~clcc_binary_result() = default;
+
+bool clcc_binary_result::add_loaded_binary(llvm::StringRef name, const clcc_binary_record &record)
+{
+    std::unique_ptr<clcc_kernel_binary> binary;
+    try {
+        binary.reset(new clcc_kernel_binary(name, record));
+    } catch (...) {
+        delete[] reinterpret_cast<uint8_t *>((uintptr_t)record.data); /* taken over either way */
+        throw;
+    }
+    binaries_.push_back(std::move(binary));
+    latest_ = current_ = binaries_.back().get();
+    return true;
+}
+
+bool clcc_binary_result::describe(uint64_t argument, const clcc_request_record &request,
+                                  clcc_launch_record *out) const
+{
+    if (!current_)
+        return false;
+    out->binary = current_->bytes();
+    out->request = current_->request_info(argument, request);
+    return true;
+}
+
+bool clcc_binary_result::describe_for_request(uint64_t argument, const clcc_request_record &request,
+                                              clcc_launch_record *out) const
+{
+    if (!current_)
+        return false;
+    const clcc_kernel_binary *chosen = current_;
+    if (request.words[7] == 0 && request.words[8] == 0 && request.words[9] == 0) {
+        for (const std::unique_ptr<clcc_kernel_binary> &binary : binaries_)
+            if (binary.get() != current_ && binary->accepts(argument, request)) {
+                chosen = binary.get();
+                break;
+            }
+    }
+    out->binary = chosen->bytes();
+    out->request = chosen->request_info(argument, request);
+    return true;
+}
+
+clcc_build_options clcc_build_options_for(const clcc_compiler &compiler, llvm::StringRef kernel)
+{
+    const clcc_driver &driver = *compiler.driver;
+    clcc_build_options options;
+    options.pointer_width = (uint32_t)driver.target.address_bits;
+    options.gpu_id = compiler.gpu_id;
+    options.opt_level = driver.opt_level;
+    options.opt_disable = (driver.codegen_flags & CLCC_CODEGEN_OPT_DISABLE) != 0;
+    options.initialize_register_values = (driver.tool_flags & CLCC_TOOL_INITIALIZE_REGISTER_VALUES) != 0;
+    options.verbose = (driver.tool_flags & CLCC_TOOL_VERBOSE) != 0;
+    options.language_version = (uint32_t)driver.language_version;
+    options.log = &compiler.driver->build_log;
+    options.kernel_name = kernel.str();
+    auto found = compiler.kernel_table.find(options.kernel_name);
+    if (found != compiler.kernel_table.end() && found->second.has_reqd_work_group_size) {
+        options.has_workgroup_size = true;
+        memcpy(options.workgroup_size, found->second.reqd_work_group_size, sizeof(options.workgroup_size));
+    }
+    return options;
+}
+
+uint32_t clcc_binary_result::run()
+{
+    if (!compiler->module)
+        return 2;
+    /* The linked program stays as it is for the other kernels. */
+    std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*compiler->module);
+    const llvm::Function *kernel = clone->getFunction(kernel_name);
+    if (!kernel || kernel->isDeclaration())
+        return 2;
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    const uint32_t status = kestrin_codegen_module(*clone, out, clcc_build_options_for(*compiler, kernel_name));
+    if (status != 0)
+        return status;
+    binaries_.push_back(
+        clcc_kernel_binary::create(kernel_name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    latest_ = current_ = binaries_.back().get();
+    return 0;
+}
+
+std::unique_ptr<clcc_binary_result> clcc_run_back_end(clcc_compiler *compiler, llvm::StringRef kernel_name,
+                                                      llvm::StringRef label)
+{
+    if (compiler->driver->target.target_kind != CLCC_TARGET_KIND_GPU)
+        return nullptr;
+    return std::unique_ptr<clcc_binary_result>(new clcc_binary_result(compiler, kernel_name, label));
+}
+
+/* ---- fixed target data ---- */
+
+namespace {
+
+struct clccp_triple_layout {
+    const char *triple;
+    const char *layout;
+};
+
+#define CLCCP_LAYOUT_64 "e-m:e-i64:64-i128:128-n8:16:32:64"
+#define CLCCP_LAYOUT_32 "e-m:e-p:32:32-i64:64-i128:128-n8:16:32:64"
+const clccp_triple_layout clccp_triple_layouts[] = {
+    { "kestrin", CLCCP_LAYOUT_64 },
+    { "kestrin---qcf2", CLCCP_LAYOUT_64 },
+    { "kestrin32", CLCCP_LAYOUT_32 },
+    { "kestrin32---qcf2", CLCCP_LAYOUT_32 },
+};
+
+} // namespace
+
+llvm::StringRef kestrin_datalayout_for_triple(llvm::StringRef triple)
+{
+    for (const clccp_triple_layout &row : clccp_triple_layouts)
+        if (triple == row.triple)
+            return row.layout;
+    return "";
+}
+
+bool kestrin_datalayout_matches(llvm::StringRef triple, const llvm::DataLayout &layout)
+{
+    const llvm::StringRef expected = kestrin_datalayout_for_triple(triple);
+    if (expected.empty())
+        return false;
+    return llvm::DataLayout(expected) == layout;
+}
+
+const char *kestrin_gpu_code_name(uint32_t gpu_id)
+{
+    /* The compiler's revision table names every GPU the bridge knows. */
+    return cmpbe_hw_revision_name(gpu_id);
+}
+
+llvm::Triple kestrin_triple_for_pointer_width(uint32_t pointer_width)
+{
+    return llvm::Triple(pointer_width == 64 ? "kestrin" : "kestrin32");
+}
+
+void kestrin_add_library_info_pass(llvm::legacy::PassManager &manager, const clcc_build_options &options)
+{
+    manager.add(new llvm::TargetLibraryInfoWrapperPass(kestrin_triple_for_pointer_width(options.pointer_width)));
+}
+
+uint32_t kestrin_codegen_opt_level(const clcc_build_options &options)
+{
+    if (options.opt_disable)
+        return 0;
+    if (options.opt_level >= 0 && options.opt_level <= 3)
+        return (uint32_t)options.opt_level;
+    return 2;
+}
+
+uint64_t size3_volume(uint64_t x, uint64_t y, uint64_t z)
+{
+    return x * y * z;
+}
+
+/* ---- code generation ---- */
+
+namespace {
+
+/* Collects the code generator's error diagnostics for the build log while
+ * it runs; LLVM's default handler would end the process on the first. */
+struct clccp_codegen_diagnostics final : llvm::DiagnosticHandler {
+    std::string *text;
+    bool *failed;
+
+    clccp_codegen_diagnostics(std::string *text, bool *failed) : text(text), failed(failed) {}
+    bool handleDiagnostics(const llvm::DiagnosticInfo &info) override
+    {
+        if (info.getSeverity() != llvm::DS_Error)
+            return true;
+        *failed = true;
+        llvm::raw_string_ostream out(*text);
+        llvm::DiagnosticPrinterRawOStream printer(out);
+        if (!text->empty())
+            out << "; ";
+        info.print(printer);
+        return true;
+    }
+};
+
+} // namespace
+
+uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
+                                     const clcc_build_options &options)
+{
+    kestrinInitializeBackend();
+    const uint32_t gpu = options.gpu_id ? options.gpu_id : CLCC_DEFAULT_GPU_ID;
+    std::string error;
+    const KestrinTriple triple(module.getTargetTriple());
+    const llvm::Target *target = kestrinLookupTarget(triple, error);
+    if (!target || !error.empty())
+        return 2;
+    const char *features = options.initialize_register_values ? "+initialize-register-values" : "";
+    std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
+        triple.str(), kestrin_gpu_code_name(gpu), features, llvm::TargetOptions(), llvm::None, llvm::None,
+        (llvm::CodeGenOpt::Level)kestrin_codegen_opt_level(options)));
+    if (!machine)
+        return 2;
+    llvm::legacy::PassManager manager;
+    kestrin_add_library_info_pass(manager, options);
+    if (machine->addPassesToEmitFile(manager, out, nullptr, llvm::CGFT_ObjectFile, true))
+        return 2;
+    llvm::LLVMContext &context = module.getContext();
+    std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
+    std::string text;
+    bool failed = false;
+    context.setDiagnosticHandler(std::make_unique<clccp_codegen_diagnostics>(&text, &failed));
+    manager.run(module);
+    context.setDiagnosticHandler(std::move(previous));
+    if (!failed)
+        return 0;
+    /* A kernel the code generator could not compile cannot run. */
+    if (options.log)
+        clcc_log_stream_create(*options.log) << text;
+    return 34;
+}
+
+uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out, const clcc_build_options &options)
+{
+    kestrinInitializeBackend();
+    const std::string triple = module.getTargetTriple();
+    const uint32_t gpu = options.gpu_id ? options.gpu_id : CLCC_DEFAULT_GPU_ID;
+    if (clcc_target_info_for_id(gpu).id == 0)
+        return CLCC_STATUS_UNKNOWN_GPU;
+    if (!kestrin_datalayout_matches(triple, module.getDataLayout())) {
+        /* A library writes nothing into the application's output: the
+         * message goes to the build log. */
+        if (options.log)
+            clcc_log_stream_create(*options.log) << "Incorrect triple and/or datalayout! triple: " << triple
+                                                 << ", datalayout " << module.getDataLayoutStr();
+        return 34;
+    }
+#if ZUNO_CLCC_INTERFACE_ONLY
+    llvm::Function *kernel = module.getFunction(options.kernel_name);
+    if (!kernel || kernel->isDeclaration())
+        return 2;
+    return clcc_write_interface_container(*kernel, options, out);
+#else
+    return kestrin_codegen_with_target(module, out, options);
+#endif
+}
+
+uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_relocation *relocations, uint32_t count,
+                                   uint64_t base, uint8_t *code, uint64_t code_size)
+{
+    kestrinInitializeBackend();
+    const KestrinTriple triple(kestrin_triple_for_pointer_width(key.address_bits).str());
+    std::string error;
+    const llvm::Target *target = kestrinLookupTarget(triple, error);
+    if (!target)
+        return 2;
+    std::unique_ptr<llvm::TargetMachine> machine(
+        target->createTargetMachine(triple.str(), kestrin_gpu_code_name(key.gpu_id), "", llvm::TargetOptions(),
+                                    llvm::None, llvm::None, llvm::CodeGenOpt::Default));
+    if (!machine)
+        return 2;
+    if (!code || count == 0)
+        return 0;
+    llvm::MCContext context(machine->getTargetTriple(), machine->getMCAsmInfo(), machine->getMCRegisterInfo(),
+                            machine->getMCSubtargetInfo());
+    llvm::MCTargetOptions mc_options;
+    std::unique_ptr<llvm::MCAsmBackend> backend(
+        target->createMCAsmBackend(*machine->getMCSubtargetInfo(), *machine->getMCRegisterInfo(), mc_options));
+    /* A target without an assembler back end cannot patch code. */
+    if (!backend)
+        return 2;
+    llvm::MCAsmBackend &patcher = *backend;
+    llvm::MCAssembler assembler(context, std::move(backend), nullptr, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+        const clcc_relocation &entry = relocations[i];
+        const llvm::MCFixup fixup = llvm::MCFixup::create(entry.offset, llvm::MCConstantExpr::create(base, context),
+                                                          (llvm::MCFixupKind)entry.kind);
+        uint64_t value = base + entry.addend;
+        if (entry.high_half)
+            value >>= 32;
+        patcher.applyFixup(assembler, fixup, llvm::MCValue::get((int64_t)base),
+                           llvm::MutableArrayRef<char>(reinterpret_cast<char *>(code), (uint32_t)code_size), value,
+                           true, machine->getMCSubtargetInfo());
+    }
+    return 0;
+}
+
+/* ---- the container's view of argument types ---- */
+
+uint32_t clcc_opencl_type_kind(const llvm::Type *type)
+{
+    static const char *const names[] = {
+        "opencl.image1d_ro_t",         "opencl.image1d_buffer_ro_t",      "opencl.image1d_array_ro_t",
+        "opencl.image2d_ro_t",         "opencl.image2d_array_ro_t",       "opencl.image2d_depth_ro_t",
+        "opencl.image2d_array_depth_ro_t", "opencl.image3d_ro_t",         "opencl.image1d_wo_t",
+        "opencl.image1d_buffer_wo_t",  "opencl.image1d_array_wo_t",       "opencl.image2d_wo_t",
+        "opencl.image2d_array_wo_t",   "opencl.image2d_depth_wo_t",       "opencl.image2d_array_depth_wo_t",
+        "opencl.image3d_wo_t",         "opencl.image1d_rw_t",             "opencl.image1d_buffer_rw_t",
+        "opencl.image1d_array_rw_t",   "opencl.image2d_rw_t",             "opencl.image2d_array_rw_t",
+        "opencl.image2d_depth_rw_t",   "opencl.image2d_array_depth_rw_t", "opencl.image3d_rw_t",
+        "opencl.sampler_t",            "opencl.event_t",                  "opencl.pipe_t_ro",
+        "opencl.pipe_t_wo",            "opencl.queue_t",
+    };
+    const auto *pointer = llvm::dyn_cast<llvm::PointerType>(type);
+    if (!pointer || pointer->isOpaque())
+        return 0;
+    const auto *structure = llvm::dyn_cast<llvm::StructType>(pointer->getNonOpaquePointerElementType());
+    if (!structure || !structure->isOpaque() || structure->isLiteral())
+        return 0;
+    llvm::StringRef name = structure->hasName() ? structure->getName() : "";
+    /* A second copy of a type gets a numeric suffix. */
+    std::string reduced;
+    if (name.consume_front("opencl."))
+        reduced = "opencl." + name.substr(0, name.find('.')).str();
+    else
+        reduced = name.substr(0, name.find('.')).str();
+    for (uint32_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i)
+        if (reduced == names[i])
+            return i + 2;
+    return 1;
+}
+
+namespace {
+
+template <typename T> T *clccp_make(void *(*allocate)(void *, size_t), void *arena, size_t count = 1)
+{
+    void *memory = allocate(arena, sizeof(T) * count);
+    if (!memory)
+        throw std::bad_alloc();
+    memset(memory, 0, sizeof(T) * count);
+    return static_cast<T *>(memory);
+}
+
+uint32_t clccp_size_code(uint64_t bits)
+{
+    return bits <= 8 ? 0 : bits <= 16 ? 1 : bits <= 32 ? 2 : 3;
+}
+
+uint32_t clccp_address_space_class(uint32_t address_space)
+{
+    switch (address_space) {
+    case 1:
+    case 4:
+        return 1;
+    case 3:
+        return 2;
+    case 2:
+    case 999:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+/* The container's kind of an image or sampler (kinds 2 to 26). */
+uint32_t clccp_sampled_kind(uint32_t kind)
+{
+    static const uint8_t kinds[] = { 15, 16, 17, 18, 19, 69, 72, 20, 21, 22, 23, 24, 25,
+                                     70, 73, 26, 63, 68, 66, 64, 67, 71, 74, 65, 14 };
+    return kinds[kind - 2];
+}
+
+} // namespace
+
+uint32_t kestrin_describe_type(llvm::Type *type, const llvm::DataLayout &layout, cmpbe_chunk_TYPE *out,
+                               void *(*allocate)(void *, size_t), void *arena)
+{
+    if (auto *array = llvm::dyn_cast<llvm::ArrayType>(type)) {
+        out->tpar = clccp_make<cmpbe_chunk_TPAR>(allocate, arena);
+        out->tpar->array_size = (uint32_t)array->getNumElements();
+        return kestrin_describe_type(array->getElementType(), layout, &out->tpar->element_type, allocate, arena);
+    }
+    if (auto *structure = llvm::dyn_cast<llvm::StructType>(type)) {
+        if (structure->isOpaque())
+            return 2;
+        const llvm::StructLayout *members = layout.getStructLayout(structure);
+        out->tpst = clccp_make<cmpbe_chunk_TPST>(allocate, arena);
+        out->tpst->stride = (uint32_t)layout.getTypeAllocSize(structure);
+        out->tpst->nof_members = structure->getNumElements();
+        out->tpst->tpse = clccp_make<cmpbe_chunk_TPSE>(allocate, arena, structure->getNumElements());
+        for (uint32_t i = 0; i < structure->getNumElements(); ++i) {
+            cmpbe_chunk_TPSE &member = out->tpst->tpse[i];
+            member.offset = (uint32_t)members->getElementOffset(i);
+            member.flags = 32;
+            llvm::Type *element = structure->getElementType(i);
+            /* A pointer member is described as a byte pointer: a struct
+             * that points to itself would never end. */
+            if (auto *pointer = llvm::dyn_cast<llvm::PointerType>(element))
+                element = llvm::Type::getInt8PtrTy(type->getContext(), pointer->getAddressSpace());
+            if (const uint32_t status = kestrin_describe_type(element, layout, &member.type, allocate, arena))
+                return status;
+        }
+        return 0;
+    }
+    if (!type->isPointerTy()) {
+        llvm::Type *element = type;
+        uint32_t count = 1;
+        if (auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type)) {
+            element = vector->getElementType();
+            count = vector->getNumElements();
+        }
+        uint32_t scalar_type;
+        if (element->isIntegerTy(1))
+            scalar_type = 4;
+        else if (element->isIntegerTy(8) || element->isIntegerTy(16) || element->isIntegerTy(32) ||
+                 element->isIntegerTy(64))
+            scalar_type = 2;
+        else if (element->isHalfTy() || element->isFloatTy() || element->isDoubleTy())
+            scalar_type = 1;
+        else
+            return 2;
+        out->tpge = clccp_make<cmpbe_chunk_TPGE>(allocate, arena);
+        out->tpge->scalar_type = scalar_type;
+        out->tpge->vector_size = (uint8_t)count;
+        out->tpge->scalar_size = clccp_size_code(element->getPrimitiveSizeInBits());
+        out->tpge->precision = 0;
+        out->tpge->stride = (uint32_t)layout.getTypeAllocSize(type);
+        out->tpge->aux_qualifier = 8;
+        return 0;
+    }
+    auto *pointer = llvm::cast<llvm::PointerType>(type);
+    if (pointer->isOpaque() || pointer->getNonOpaquePointerElementType()->isFunctionTy())
+        return 2;
+    const uint32_t kind = clcc_opencl_type_kind(type);
+    const uint32_t queue_size = clccp_size_code(layout.getPointerSizeInBits(0));
+    switch (kind) {
+    case 0:
+        break;
+    case 1:
+    case 27:
+        return 2;
+    case 28:
+        out->tppr = clccp_make<cmpbe_chunk_TPPR>(allocate, arena);
+        out->tppr->scalar_size = queue_size;
+        return 0;
+    case 29:
+        out->tppw = clccp_make<cmpbe_chunk_TPPW>(allocate, arena);
+        out->tppw->scalar_size = queue_size;
+        return 0;
+    case 30:
+        out->tpqu = clccp_make<cmpbe_chunk_TPQU>(allocate, arena);
+        out->tpqu->scalar_size = queue_size;
+        return 0;
+    default:
+        out->tpsa = clccp_make<cmpbe_chunk_TPSA>(allocate, arena);
+        out->tpsa->kind = clccp_sampled_kind(kind);
+        return 0;
+    }
+    out->tppo = clccp_make<cmpbe_chunk_TPPO>(allocate, arena);
+    out->tppo->scalar_size = clccp_size_code(layout.getPointerSizeInBits(pointer->getAddressSpace()));
+    out->tppo->address_space = clccp_address_space_class(pointer->getAddressSpace());
+    return kestrin_describe_type(pointer->getNonOpaquePointerElementType(), layout, &out->tppo->pointed_type,
+                                 allocate, arena);
+}

@@ -1,0 +1,325 @@
+/* The back-end bridge: the fixed target data, the checks of code
+ * generation, jobs and their binaries, relocation, the container's type
+ * trees, and (in builds with the interface-only code generator) the
+ * container a built kernel gets, read back through the container reader. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/Allocator.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "opencl/compiler/tests/bifl_test_util.h"
+#include "opencl/compiler/tests/clcc_compiler_fixture.h"
+#include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_log.h"
+
+namespace {
+
+#define LAYOUT_64 "e-m:e-i64:64-i128:128-n8:16:32:64"
+#define LAYOUT_32 "e-m:e-p:32:32-i64:64-i128:128-n8:16:32:64"
+
+TEST(bridge, target_data_tables)
+{
+    struct layout_row {
+        const char *triple, *layout;
+        bool matches;
+    };
+    const layout_row layouts[] = {
+        { "kestrin", LAYOUT_64, true },          { "kestrin---qcf2", LAYOUT_64, true },
+        { "kestrin32", LAYOUT_32, true },        { "kestrin32---qcf2", LAYOUT_32, true },
+        { "kestrin", LAYOUT_32, false },         { "kestrin32", LAYOUT_64, false },
+        { "spir64", LAYOUT_64, false },          { "kestrin-unknown-linux", LAYOUT_64, false },
+    };
+    for (const layout_row &r : layouts)
+        EXPECT_EQ(kestrin_datalayout_matches(r.triple, llvm::DataLayout(r.layout)), r.matches)
+            << r.triple << " " << r.layout;
+
+    struct name_row {
+        uint32_t id;
+        const char *name;
+    };
+    const name_row names[] = {
+        { 0x0C0000, "kq1.r0p0" }, { 0x0C0001, "kq1.r0p1" }, { 0x0D0000, "kq3.r0p0" }, { 0x0D0001, "kq3.r0p1" },
+        { 0x0D0100, "kq3.r1p0" }, { 0x0D0101, "kq3.r1p1" }, { 0x0E0000, "kq2.r0p0" }, { 0x0E0001, "kq2.r0p1" },
+        { 0x0E0002, "kq2.r0p2" }, { 0x0E0003, "kq2.r0p3" }, { 0x0F0000, "kq5.r0p0" }, { 0x100000, "kq7.r0p0" },
+        { 0x110000, "kq8.r0p0" }, { 0x120000, "kq6.r0p0" }, { 0x120100, "kq6.r1p0" }, { 0x130000, "kq4.r0p0" },
+        { 0x140000, "kq9.r0p0" }, { 0x150000, "kq10.r0p0" }, { 0x160000, "" },       { 0, "" },
+    };
+    for (const name_row &r : names)
+        EXPECT_STREQ(kestrin_gpu_code_name(r.id), r.name) << std::hex << r.id;
+
+    EXPECT_EQ(kestrin_triple_for_pointer_width(64).str(), "kestrin");
+    EXPECT_EQ(kestrin_triple_for_pointer_width(32).str(), "kestrin32");
+    EXPECT_EQ(kestrin_triple_for_pointer_width(48).str(), "kestrin32");
+    EXPECT_EQ(size3_volume(0x10000, 0x10000, 3), 0x300000000ull);
+
+    struct level_row {
+        int32_t level;
+        bool disable;
+        uint32_t used;
+    };
+    const level_row levels[] = { { -1, false, 2 }, { 0, false, 0 }, { 3, false, 3 }, { 4, false, 2 },
+                                 { 7, false, 2 },  { 3, true, 0 } };
+    for (const level_row &r : levels) {
+        clcc_build_options options;
+        options.opt_level = r.level;
+        options.opt_disable = r.disable;
+        EXPECT_EQ(kestrin_codegen_opt_level(options), r.used) << r.level;
+    }
+}
+
+TEST(bridge, code_generation_checks_the_gpu_before_the_layout)
+{
+    llvm::LLVMContext context;
+    struct row {
+        const char *triple, *layout;
+        uint32_t gpu, status;
+        const char *error;
+    };
+    const row rows[] = {
+        { "kestrin", LAYOUT_32, 0x160000, 59, nullptr },
+        { "kestrin", LAYOUT_32, 0, 34,
+          "error: Incorrect triple and/or datalayout! triple: kestrin, datalayout " LAYOUT_32 },
+        { "spir64", LAYOUT_64, 0, 34,
+          "error: Incorrect triple and/or datalayout! triple: spir64, datalayout " LAYOUT_64 },
+    };
+    for (const row &r : rows) {
+        std::unique_ptr<llvm::Module> module = bifl_test_parse(
+            std::string("target triple = \"") + r.triple + "\"\ntarget datalayout = \"" + r.layout +
+                "\"\ndefine void @k() {\n  ret void\n}\n",
+            context);
+        std::string text;
+        llvm::raw_string_ostream stream(text);
+        clcc_build_log log(stream);
+        clcc_build_options options;
+        options.gpu_id = r.gpu;
+        options.kernel_name = "k";
+        options.log = &log;
+        llvm::SmallVector<char, 0> bytes;
+        llvm::raw_svector_ostream out(bytes);
+        EXPECT_EQ(kestrin_codegen_module(*module, out, options), r.status) << r.triple;
+        EXPECT_EQ(log.errors(), r.error ? std::vector<std::string>{ r.error } : std::vector<std::string>{});
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+TEST(bridge, relocation_without_code_or_entries_patches_nothing)
+{
+    const clcc_target_key key = { 64, 0x130000 };
+    uint8_t code[8] = {};
+    EXPECT_EQ(clcc_patch_relocations(&key, nullptr, 0, 0x100000000ull, nullptr, 0), 0u);
+    EXPECT_EQ(kestrin_apply_relocations(key, nullptr, 0, 0x100000000ull, code, sizeof(code)), 0u);
+}
+
+TEST(bridge, descriptions_choose_the_binary_for_the_request)
+{
+    clcc_binary_result job(nullptr, "k", "attributes");
+    EXPECT_STREQ(job.data(), "attributes");
+    clcc_request_record open = {};
+    open.words[0] = 5;
+    clcc_request_record sized = open;
+    sized.words[8] = 16;
+    clcc_launch_record out = {};
+    EXPECT_FALSE(job.describe(0, open, &out));
+    EXPECT_EQ(clcc_query_kernel_set(&job, 0, &open, &out), 2u);
+
+    uint8_t *first = new uint8_t[1]{ 1 };
+    uint8_t *second = new uint8_t[1]{ 2 };
+    ASSERT_TRUE(job.add_loaded_binary("k", { 1, (uint64_t)(uintptr_t)first, 7, 9 }));
+    struct row {
+        const clcc_request_record *request;
+        bool for_request;
+        uint8_t byte;
+    };
+    /* One binary: always the current one. */
+    for (const row &r : { row{ &open, true, 1 }, row{ &sized, true, 1 }, row{ &open, false, 1 } }) {
+        ASSERT_EQ((r.for_request ? clcc_query_kernel_set_for_request : clcc_query_kernel_set)(&job, 0, r.request,
+                                                                                              &out),
+                  0u);
+        EXPECT_EQ(*(const uint8_t *)(uintptr_t)out.binary.data, r.byte);
+        EXPECT_EQ(out.request.words[0], 5u);
+    }
+    EXPECT_EQ(out.binary.word2, 7u); /* a loaded binary's further words are kept */
+    ASSERT_TRUE(job.add_loaded_binary("k", { 1, (uint64_t)(uintptr_t)second, 0, 0 }));
+    /* Two: an open local size gets the one that is not current. */
+    for (const row &r : { row{ &open, true, 1 }, row{ &sized, true, 2 }, row{ &open, false, 2 } }) {
+        ASSERT_EQ((r.for_request ? clcc_query_kernel_set_for_request : clcc_query_kernel_set)(&job, 0, r.request,
+                                                                                              &out),
+                  0u);
+        EXPECT_EQ(*(const uint8_t *)(uintptr_t)out.binary.data, r.byte);
+    }
+    clcc_binary_record record = {};
+    EXPECT_EQ(clcc_get_kernel_descriptor(&job, &record), 0u);
+    EXPECT_EQ(record.data, (uint64_t)(uintptr_t)second);
+    clcc_binary_result empty(nullptr, "k", "");
+    EXPECT_EQ(clcc_get_kernel_descriptor(&empty, &record), 2u);
+}
+
+/* ---- type trees ---- */
+
+void *arena_allocate(void *arena, size_t size)
+{
+    return static_cast<llvm::BumpPtrAllocator *>(arena)->Allocate(size, 8);
+}
+
+TEST(bridge, type_trees_of_argument_types)
+{
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = bifl_test_parse(
+        "target datalayout = \"" LAYOUT_64 "\"\n"
+        "%opencl.image2d_ro_t = type opaque\n%opencl.sampler_t = type opaque\n%opencl.event_t = type opaque\n"
+        "%opencl.image2d_ro_t.1 = type opaque\n%opencl.mystery = type opaque\n"
+        "%struct.S = type { i32, float, %struct.S* }\n"
+        "declare void @f(<4 x float>, i32 addrspace(1)*, %opencl.image2d_ro_t addrspace(1)*,\n"
+        "                %opencl.sampler_t addrspace(2)*, %struct.S, [3 x i16], i1, %opencl.event_t*,\n"
+        "                %opencl.image2d_ro_t.1 addrspace(1)*, %opencl.mystery*, void ()*, i24)\n",
+        context);
+    ASSERT_TRUE(module);
+    const llvm::DataLayout &layout = module->getDataLayout();
+    llvm::FunctionType *type = module->getFunction("f")->getFunctionType();
+    llvm::BumpPtrAllocator arena;
+    std::vector<cmpbe_chunk_TYPE> trees(type->getNumParams());
+    std::vector<uint32_t> statuses;
+    for (uint32_t i = 0; i < type->getNumParams(); ++i) {
+        memset(&trees[i], 0, sizeof(trees[i]));
+        statuses.push_back(kestrin_describe_type(type->getParamType(i), layout, &trees[i], arena_allocate, &arena));
+    }
+    EXPECT_EQ(statuses, (std::vector<uint32_t>{ 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 2, 2 }));
+    const cmpbe_chunk_TPGE &vector = *trees[0].tpge;
+    EXPECT_EQ(std::vector<uint32_t>({ vector.scalar_type, vector.vector_size, vector.scalar_size, vector.precision,
+                                      vector.stride, vector.aux_qualifier, vector.component }),
+              std::vector<uint32_t>({ 1, 4, 2, 0, 16, 8, 0 }));
+    const cmpbe_chunk_TPPO &pointer = *trees[1].tppo;
+    EXPECT_EQ(pointer.scalar_size, 3u);
+    EXPECT_EQ(pointer.address_space, 1u);
+    EXPECT_EQ(pointer.pointed_type.tpge->scalar_type, 2u);
+    EXPECT_EQ(pointer.pointed_type.tpge->scalar_size, 2u);
+    EXPECT_EQ(trees[2].tpsa->kind, 18u);
+    EXPECT_EQ(trees[3].tpsa->kind, 14u);
+    const cmpbe_chunk_TPST &structure = *trees[4].tpst;
+    EXPECT_EQ(structure.stride, 16u);
+    ASSERT_EQ(structure.nof_members, 3u);
+    EXPECT_EQ(structure.tpse[1].offset, 4u);
+    EXPECT_EQ(structure.tpse[1].type.tpge->scalar_type, 1u);
+    /* The member pointing back to the struct is a byte pointer. */
+    EXPECT_EQ(structure.tpse[2].offset, 8u);
+    EXPECT_EQ(structure.tpse[2].type.tppo->pointed_type.tpge->scalar_size, 0u);
+    EXPECT_EQ(trees[5].tpar->array_size, 3u);
+    EXPECT_EQ(trees[5].tpar->element_type.tpge->scalar_size, 1u);
+    EXPECT_EQ(trees[6].tpge->scalar_type, 4u);
+    EXPECT_EQ(trees[8].tpsa->kind, 18u); /* a second copy of the image type */
+
+    EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(7)), 27u);
+    EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(9)), 1u);
+    EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(1)), 0u);
+}
+
+#if ZUNO_CLCC_INTERFACE_ONLY
+
+struct read_arena {
+    std::vector<void *> blocks;
+    ~read_arena()
+    {
+        for (void *block : blocks)
+            free(block);
+    }
+    static void *allocate(void *self, size_t size)
+    {
+        void *block = calloc(1, size ? size : 1);
+        static_cast<read_arena *>(self)->blocks.push_back(block);
+        return block;
+    }
+    static void release(void *, void *) {}
+};
+
+std::string text_of(const cmpbe_chunk_STRI &text)
+{
+    return std::string(reinterpret_cast<const char *>(text.data), text.size);
+}
+
+using interface_container = clcc_compiler_fixture;
+
+TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
+{
+    clcc_compiler *compiler = make(64, 0xd0100);
+    ASSERT_EQ(clcc_build(compiler,
+                         "__attribute__((reqd_work_group_size(8, 4, 1)))\n"
+                         "kernel void k(float4 v, global int *p, read_only image2d_t a, sampler_t s,\n"
+                         "              char c, write_only image2d_t b, local float *l) {}",
+                         ""),
+              0u)
+        << log(compiler);
+    clcc_binary_result *set = nullptr;
+    ASSERT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+    clcc_binary_record bytes = {};
+    ASSERT_EQ(clcc_get_kernel_descriptor(set, &bytes), 0u);
+
+    read_arena arena;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
+                                 reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    ASSERT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+    EXPECT_EQ(root->vehw.core, 12u);
+    EXPECT_EQ(root->vehw.major, 1);
+    EXPECT_EQ(root->vehw.minor, 0);
+    ASSERT_NE(root->ccom, nullptr);
+    const cmpbe_chunk_CCOM &ccom = *root->ccom;
+    EXPECT_EQ(ccom.cmmn.vela.lang, 3u);
+    EXPECT_EQ(text_of(ccom.kern.name), "k");
+    ASSERT_NE(ccom.kern.workgroup_size, nullptr);
+    EXPECT_EQ(ccom.kern.workgroup_size->x, 8u);
+    EXPECT_EQ(ccom.kern.workgroup_size->y, 4u);
+    EXPECT_EQ(ccom.kern.workgroup_size->z, 1u);
+
+    struct symbol_row {
+        const char *name;
+        uint16_t location;
+        uint32_t size, address_space;
+    };
+    auto check = [](const cmpbe_chunk_SSYM &table, const std::vector<symbol_row> &rows) {
+        ASSERT_EQ(table.count, rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const cmpbe_chunk_SYMB &symbol = table.symb[i];
+            EXPECT_EQ(text_of(symbol.name), rows[i].name);
+            EXPECT_EQ(symbol.location, rows[i].location) << rows[i].name;
+            ASSERT_NE(symbol.symd, nullptr);
+            EXPECT_EQ(symbol.symd->size, rows[i].size) << rows[i].name;
+            EXPECT_EQ(symbol.symd->addressspace, rows[i].address_space) << rows[i].name;
+            EXPECT_EQ(symbol.address, 0xFFFFFFFFu);
+        }
+    };
+    /* Values and pointers in one buffer at natural alignment. */
+    check(ccom.cmmn.suni, { { "kernel_param_0", 0, 16, 100 },
+                            { "kernel_param_1", 16, 8, 100 },
+                            { "kernel_param_4", 24, 1, 100 },
+                            { "kernel_param_6", 32, 8, 100 } });
+    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } });
+    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } });
+    EXPECT_EQ(ccom.cmmn.suni.symb[0].type.tpge->vector_size, 4u);
+    EXPECT_EQ(ccom.cmmn.suni.symb[1].type.tppo->address_space, 1u);
+    EXPECT_EQ(ccom.cmmn.suni.symb[3].type.tppo->address_space, 2u);
+    EXPECT_EQ(ccom.cmmn.simg.symb[0].type.tpsa->kind, 18u);
+    EXPECT_EQ(ccom.cmmn.simg.symb[1].type.tpsa->kind, 24u);
+    ASSERT_EQ(ccom.cmmn.ubuf.count, 1u);
+    EXPECT_EQ(ccom.cmmn.ubuf.sizes[0], 40u);
+    ASSERT_EQ(ccom.cmmn.nof_ebin, 1u);
+    EXPECT_EQ(ccom.cmmn.ebin[0].fsha.nof_reg, 0u);
+    EXPECT_EQ(ccom.cmmn.ebin[0].fsha.tls_size, 0u);
+    EXPECT_GT(ccom.cmmn.ebin[0].objc.size, 0u);
+}
+
+#endif
+
+} // namespace

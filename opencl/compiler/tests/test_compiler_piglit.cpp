@@ -1,0 +1,104 @@
+/* piglit's OpenCL C programs (Debian's piglit: tests/cl/program and
+ * generated_tests/cl) built through the compiler object's operations with
+ * the build options of their [config] header, and every kernel of each
+ * built program compiled. A build may fail only as a program error (the
+ * front end, or a symbol no library family defines yet) and never by an
+ * internal error; getting a kernel of a built program never fails. */
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "opencl/compiler/tests/clcc_compiler_fixture.h"
+
+namespace {
+
+void collect_sources(const std::string &dir, std::vector<std::string> &paths)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + "/" + name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".cl") == 0)
+            paths.push_back(path);
+        else if (e->d_type == DT_DIR)
+            collect_sources(path, paths);
+    }
+    closedir(d);
+}
+
+/* The value of "key: value" in the program's [config] header, or "". */
+std::string config_value(const std::string &text, const std::string &key)
+{
+    const size_t end = text.find("!*/");
+    const size_t at = text.find("\n" + key + ":");
+    if (at == std::string::npos || (end != std::string::npos && at > end))
+        return "";
+    size_t start = at + key.size() + 2;
+    while (start < text.size() && text[start] == ' ')
+        ++start;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+using compiler_piglit = clcc_compiler_fixture;
+
+TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
+{
+    const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
+    std::vector<std::string> paths;
+    collect_sources(root + "/tests/cl/program", paths);
+    collect_sources(root + "/generated_tests/cl", paths);
+    ASSERT_GT(paths.size(), 100u) << root;
+    size_t built = 0, kernels = 0;
+    std::map<std::string, size_t> failures;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        clcc_compiler *compiler = nullptr;
+        ASSERT_EQ(clcc_compiler_create(2, 64, 0, context, &compiler), 0u);
+        const uint32_t status = clcc_build(compiler, source.c_str(), config_value(source, "build_options").c_str());
+        const std::string log_text = log(compiler);
+        EXPECT_EQ(log_text.find("Internal compiler error"), std::string::npos) << log_text;
+        EXPECT_EQ(log_text.find("Out of memory"), std::string::npos);
+        if (status == 0) {
+            ++built;
+            for (const std::string &name : kernel_names(compiler)) {
+                clcc_binary_result *set = nullptr;
+                EXPECT_EQ(clcc_get_kernel(compiler, name.c_str(), &set), 0u) << name << ": " << log(compiler);
+                ++kernels;
+            }
+        } else {
+            const bool program_error = status == 32 || /* options the driver refuses */
+                                       log_text.find("Compiler frontend failed") != std::string::npos ||
+                                       log_text.find("Symbol definition not found") != std::string::npos ||
+                                       log_text.find("encountered invalid build options") != std::string::npos;
+            EXPECT_TRUE(program_error) << status << ": " << log_text;
+            const size_t symbol = log_text.find("Symbol definition not found: ");
+            ++failures[symbol == std::string::npos ? (status == 32 ? "options" : "front end")
+                                                   : log_text.substr(symbol + 29, log_text.find('\n', symbol) -
+                                                                                      symbol - 29)];
+        }
+        clcc_compiler_destroy(compiler);
+    }
+    printf("piglit through the compiler object: %zu of %zu programs built, %zu kernels compiled\n", built,
+           paths.size(), kernels);
+    for (const auto &failure : failures)
+        printf("  %zu failed: %s\n", failure.second, failure.first.c_str());
+    EXPECT_GT(built, 0u);
+}
+
+} // namespace

@@ -1,0 +1,267 @@
+/* Storage of images: surface backings, whose texels live in a surface of
+ * the surface layer (new memory, the memory of an associated buffer, or the
+ * surface of the image a view reads), and host views over the
+ * application's memory. Transfers go through the surface layer's copy
+ * engine, which converts nothing between equal formats. */
+#include <string.h>
+
+#include "common_context/zuno_cctx.h"
+#include "opencl/src/zuno_opencl_priv.h"
+#include "surface/include/zuno_cobj_surface.h"
+
+/* ---- Surface backing ---- */
+
+static zcl_backing_surface *zclp_surface(zcl_mem_backing *b)
+{
+    return CUTILS_CONTAINER_OF(b, zcl_backing_surface, head);
+}
+
+static void *zclp_surface_cpu(zcl_mem_backing *b)
+{
+    zcl_backing_surface *s = zclp_surface(b);
+    pthread_mutex_lock(&s->lock);
+    if (!s->mapping)
+        cobj_surface_map(&s->mapping, s->instance, &s->instance->planes[0].memory, UINT64_MAX, UINT64_MAX);
+    void *cpu = s->mapping ? static_cast<uint8_t *>(s->mapping->mapping.cpu) + s->instance->planes[0].offset
+                           : nullptr;
+    pthread_mutex_unlock(&s->lock);
+    return cpu;
+}
+
+static void zclp_surface_pitches(zcl_mem_backing *b, uint64_t *row, uint64_t *slice)
+{
+    const cobj_surface_instance *inst = zclp_surface(b)->instance;
+    uint64_t r = inst->height == 1
+                   ? (uint64_t)inst->width * cobj_format_get_bits_per_block(inst->format, 0) / 8
+                   : (uint64_t)(int64_t)inst->planes[0].row_stride;
+    *row = r;
+    *slice = inst->depth == 1 ? inst->height * r : (uint64_t)(int64_t)inst->planes[0].layer_stride;
+}
+
+/* A view of the backing's texels: origin (x, y, z) and the region's extent. */
+static cobj_surface_view zclp_surface_view(zcl_backing_surface *s, uint64_t x, uint64_t y, uint64_t z,
+                                           const zcl_copy_region *r)
+{
+    cobj_surface_view v;
+    v.instance = s->instance;
+    v.x = (uint32_t)x, v.y = (uint32_t)y, v.z = (uint32_t)z;
+    v.width = (uint32_t)(r->element_size / s->element_size);
+    v.height = (uint32_t)r->inner;
+    v.depth = (uint32_t)r->outer;
+    return v;
+}
+
+/* Host memory laid out at the given pitches in the backing's format. */
+static cobj_image_desc zclp_linear_desc(zcl_backing_surface *s, const void *host, uint64_t x, uint64_t y,
+                                        uint64_t z, uint64_t row_pitch, uint64_t slice_pitch)
+{
+    cobj_image_desc d;
+    memset(&d, 0, sizeof(d));
+    d.address = (uint64_t)(uintptr_t)host + x + y * row_pitch + z * slice_pitch;
+    d.element_step_bits = (int32_t)(s->element_size * 8);
+    d.row_pitch_bits = (int32_t)(row_pitch * 8);
+    d.slice_pitch = (int32_t)slice_pitch;
+    d.format = s->instance->format;
+    return d;
+}
+
+/* Pitches the engine's descriptions cannot hold are refused, not cut. */
+static bool zclp_desc_fits(uint64_t row_pitch, uint64_t slice_pitch)
+{
+    return row_pitch <= INT32_MAX / 8 && slice_pitch <= INT32_MAX;
+}
+
+static uint32_t zclp_surface_read_region(zcl_mem_backing *b, void *host, const zcl_copy_region *r)
+{
+    zcl_backing_surface *s = zclp_surface(b);
+    if (r->element_size == 0 || r->inner == 0 || r->outer == 0)
+        return ZCL_OK;
+    if (!zclp_desc_fits(r->dst_row_pitch, r->dst_slice_pitch))
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    cobj_surface_view v = zclp_surface_view(s, r->src_x, r->src_y, r->src_z, r);
+    cobj_image_desc d = zclp_linear_desc(s, host, r->dst_x, r->dst_y, r->dst_z, r->dst_row_pitch,
+                                         r->dst_slice_pitch);
+    return cobj_surface_view_write_linear(&d, &v) == COBJ_COPY_OK ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+}
+
+static uint32_t zclp_surface_write_region(zcl_mem_backing *b, const void *host, const zcl_copy_region *r)
+{
+    zcl_backing_surface *s = zclp_surface(b);
+    if (r->element_size == 0 || r->inner == 0 || r->outer == 0)
+        return ZCL_OK;
+    if (!zclp_desc_fits(r->src_row_pitch, r->src_slice_pitch))
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    cobj_surface_view v = zclp_surface_view(s, r->dst_x, r->dst_y, r->dst_z, r);
+    cobj_image_desc d = zclp_linear_desc(s, host, r->src_x, r->src_y, r->src_z, r->src_row_pitch,
+                                         r->src_slice_pitch);
+    return cobj_surface_view_read_linear(&v, &d) == COBJ_COPY_OK ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+}
+
+static uint32_t zclp_surface_copy_image(zcl_mem_backing *b, zcl_mem_backing *dst, const zcl_copy_region *r);
+
+static void zclp_surface_destroy(zcl_mem_backing *b)
+{
+    zcl_backing_surface *s = zclp_surface(b);
+    cobj_surface_unmap(s->mapping);
+    pthread_mutex_destroy(&s->lock);
+    cobj_surface_instance_release(s->instance);
+    cmem_heap_free(s);
+}
+
+static const zcl_backing_ops zclp_surface_ops = {
+    zclp_surface_cpu,       zcl_backing_zero,           zcl_backing_zero,
+    zcl_backing_no_sync,           zcl_backing_no_sync,        zclp_surface_copy_image,
+    zclp_surface_destroy,   zclp_surface_read_region, zclp_surface_write_region,
+    zclp_surface_pitches,
+};
+
+static uint32_t zclp_surface_copy_image(zcl_mem_backing *b, zcl_mem_backing *dst, const zcl_copy_region *r)
+{
+    if (dst->ops != &zclp_surface_ops)
+        return ZCL_ERR_UNSUPPORTED;
+    if (r->element_size == 0 || r->inner == 0 || r->outer == 0)
+        return ZCL_OK;
+    cobj_surface_view from = zclp_surface_view(zclp_surface(b), r->src_x, r->src_y, r->src_z, r);
+    cobj_surface_view to = zclp_surface_view(zclp_surface(dst), r->dst_x, r->dst_y, r->dst_z, r);
+    return cobj_surface_view_copy(&to, &from) == COBJ_COPY_OK ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+}
+
+/* Kernel memory flags of a surface for a storage-usage word. */
+static uint32_t zclp_surface_memory_flags(cctx_context *ctx, uint32_t usage)
+{
+    bool coherent = (usage & ZCL_USAGE_COHERENT) ||
+                    (zcl_device_coherency_class(ctx) != 0 && (usage & ZCL_USAGE_HOST_CACHED));
+    uint32_t flags = coherent ? 0xB400u : 0x3800u;
+    if (usage & ZCL_USAGE_CPU_READ)
+        flags += 1;
+    if (usage & ZCL_USAGE_CPU_WRITE)
+        flags += 2;
+    if (usage & ZCL_USAGE_GPU_READ)
+        flags += 4;
+    if (usage & ZCL_USAGE_GPU_WRITE)
+        flags += 8;
+    return flags;
+}
+
+/* External surfaces over memory someone else owns: a view's release drops
+ * the reference it took on the viewed instance; memory of a buffer is held
+ * by the image's reference on the buffer. */
+static void zclp_release_viewed(uint32_t, const cobj_surface_plane *, const cobj_crc_buffer *, void *user_data)
+{
+    cobj_surface_instance_release(static_cast<cobj_surface_instance *>(user_data));
+}
+static void zclp_release_nothing(uint32_t, const cobj_surface_plane *, const cobj_crc_buffer *, void *) {}
+
+static cobj_surface_template *zclp_image_template(cctx_context *ctx, zcl_mem *image, uint64_t word,
+                                                  const uint32_t dims[3])
+{
+    zcl_mem *assoc = image->image.associated;
+    const uint32_t usage = 255;
+    if (assoc && zcl_mem_kind_is_image(assoc->kind)) {
+        zcl_mem_backing *source = zcl_image_get_backing(assoc, zcl_mem_context(assoc)->platform->device, nullptr);
+        if (!source || source->ops != &zclp_surface_ops)
+            return nullptr;
+        cobj_surface_instance *inst = zclp_surface(source)->instance;
+        cobj_surface_instance_retain(inst);
+        cobj_surface_template *t = cobj_surface_template_create_external(
+            ctx, dims[0], dims[1], dims[2], word, usage, 1, inst->planes, nullptr, zclp_release_viewed, inst);
+        if (!t)
+            cobj_surface_instance_release(inst);
+        return t;
+    }
+    if (assoc) {
+        zcl_mem *root = zcl_mem_root(assoc);
+        if (!root->allocation)
+            return nullptr;
+        const zcl_backing_heap *heap = CUTILS_CONTAINER_OF(root->allocation->backing, zcl_backing_heap, head);
+        cobj_surface_plane plane;
+        memset(&plane, 0, sizeof(plane));
+        plane.memory = heap->handle;
+        plane.size = cmem_hmem_get_size(&heap->handle);
+        plane.row_stride = (int32_t)image->image.row_pitch;
+        plane.layer_stride = (int32_t)image->image.slice_pitch;
+        plane.offset = (root->import_address & 0xFFF) + assoc->origin;
+        return cobj_surface_template_create_external(ctx, dims[0], dims[1], dims[2], word, usage, 1, &plane,
+                                                     nullptr, zclp_release_nothing, nullptr);
+    }
+    return cobj_surface_template_create(ctx, zclp_surface_memory_flags(ctx, zcl_mem_usage_storage(image->flags)),
+                                        dims[0], dims[1], dims[2], word, usage);
+}
+
+uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_backing **out,
+                                  cmem_hmem_handle *memory)
+{
+    const zcl_image_desc &d = image->image;
+    uint64_t read_word = zcl_image_format_word(image->format, ZCL_FORMAT_WORD_READ);
+    uint64_t store_word = zcl_image_format_word(image->format, ZCL_FORMAT_WORD_STORE);
+    if (!read_word || d.row_pitch > INT32_MAX || d.slice_pitch > INT32_MAX)
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    uint32_t dims[3] = { (uint32_t)d.width, (uint32_t)d.height, (uint32_t)d.depth };
+    if (d.kind == ZCL_MEM_KIND_IMAGE2D_ARRAY)
+        dims[2] = (uint32_t)d.array_size;
+    else if (d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY)
+        dims[1] = (uint32_t)d.array_size, dims[2] = 1;
+    zcl_backing_surface *s = static_cast<zcl_backing_surface *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*s)));
+    if (!s)
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    memset(s, 0, sizeof(*s));
+    if (pthread_mutex_init(&s->lock, nullptr) != 0) {
+        cmem_heap_free(s);
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
+    cobj_surface_template *t = zclp_image_template(ctx, image, read_word, dims);
+    s->instance = t ? cobj_surface_template_get_instance(t) : nullptr;
+    cobj_surface_template_release(t);
+    if (!s->instance) {
+        pthread_mutex_destroy(&s->lock);
+        cmem_heap_free(s);
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
+    s->head.ops = &zclp_surface_ops;
+    s->head.count = 1;
+    s->head.image = 1;
+    s->read_word = read_word;
+    s->store_word = store_word;
+    s->element_size = zcl_image_element_size(image->format);
+    s->kind = d.kind;
+    s->ctx = ctx;
+    *memory = s->instance->planes[0].memory;
+    *out = &s->head;
+    return ZCL_OK;
+}
+
+/* ---- Host view ---- */
+
+static zcl_backing_host_view *zclp_view(zcl_mem_backing *b)
+{
+    return CUTILS_CONTAINER_OF(b, zcl_backing_host_view, head);
+}
+static void *zclp_view_cpu(zcl_mem_backing *b) { return zclp_view(b)->host; }
+static void zclp_view_pitches(zcl_mem_backing *b, uint64_t *row, uint64_t *slice)
+{
+    *row = zclp_view(b)->row_pitch;
+    *slice = zclp_view(b)->slice_pitch;
+}
+static void zclp_view_destroy(zcl_mem_backing *b) { cmem_heap_free(zclp_view(b)); }
+
+static const zcl_backing_ops zclp_view_ops = {
+    zclp_view_cpu,      zcl_backing_zero,         zcl_backing_zero,           zcl_backing_no_sync,
+    zcl_backing_no_sync,       zcl_backing_no_copy_image, zclp_view_destroy,  zcl_backing_no_read_region,
+    zcl_backing_no_write_region, zclp_view_pitches,
+};
+
+uint32_t zcl_backing_host_view_create(cctx_context *ctx, zcl_mem_backing **out, void *host,
+                                      uint64_t row_pitch, uint64_t slice_pitch)
+{
+    zcl_backing_host_view *v = static_cast<zcl_backing_host_view *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*v)));
+    if (!v)
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    memset(v, 0, sizeof(*v));
+    v->head.ops = &zclp_view_ops;
+    v->head.image = 1;
+    v->host = static_cast<uint8_t *>(host);
+    v->row_pitch = row_pitch;
+    v->slice_pitch = slice_pitch;
+    *out = &v->head;
+    return ZCL_OK;
+}

@@ -1,0 +1,285 @@
+/* Descriptors as an application uses them through the Vulkan loader: set
+ * layouts with every descriptor type of Vulkan 1.0 and immutable samplers,
+ * a pool sized for exactly what it holds, sets written from real buffers and
+ * samplers, copies between sets, an update template, pipeline layouts with
+ * push constants, and everything destroyed in an order the application may
+ * choose (set layouts before the sets and pipeline layouts made from them).
+ * The test runs it plain and under the Khronos validation layer, which must
+ * have nothing to say. Exits 0 when every answer is as expected. */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+static int failures;
+
+#define CHECK(cond)                                                           \
+    do {                                                                      \
+        if (!(cond)) {                                                        \
+            fprintf(stderr, "vk_loader_descriptors: check failed: %s\n", #cond); \
+            ++failures;                                                       \
+        }                                                                     \
+    } while (0)
+
+static VkDescriptorSetLayoutBinding binding(uint32_t number, VkDescriptorType type,
+                                            uint32_t count, const VkSampler *immutable)
+{
+    VkDescriptorSetLayoutBinding b = { number, type, count, VK_SHADER_STAGE_ALL, immutable };
+    return b;
+}
+
+static VkSampler make_sampler(VkDevice device, float max_lod)
+{
+    VkSamplerCreateInfo info = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
+    info.magFilter = VK_FILTER_LINEAR;
+    info.minFilter = VK_FILTER_LINEAR;
+    info.maxLod = max_lod;
+    info.maxAnisotropy = 1.0f;
+    VkSampler s = VK_NULL_HANDLE;
+    CHECK(vkCreateSampler(device, &info, NULL, &s) == VK_SUCCESS);
+    return s;
+}
+
+/* A buffer of `size` bytes bound to host-visible memory. */
+static VkBuffer make_buffer(VkDevice device, VkPhysicalDevice pd, VkDeviceSize size,
+                            VkDeviceMemory *memory)
+{
+    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    CHECK(vkCreateBuffer(device, &bi, NULL, &buffer) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, buffer, &req);
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(pd, &props);
+    uint32_t type = 0;
+    while (type < props.memoryTypeCount &&
+           (!(req.memoryTypeBits & (1u << type)) ||
+            !(props.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)))
+        ++type;
+    CHECK(type < props.memoryTypeCount);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
+    CHECK(vkBindBufferMemory(device, buffer, *memory, 0) == VK_SUCCESS);
+    return buffer;
+}
+
+int main(void)
+{
+    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    app.apiVersion = VK_API_VERSION_1_0;
+    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    ici.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_descriptors: no instance\n");
+        return 1;
+    }
+    uint32_t count = 1;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    CHECK(vkEnumeratePhysicalDevices(instance, &count, &pd) >= 0 && pd);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    const char *extensions[] = { "VK_KHR_descriptor_update_template" };
+    VkDeviceCreateInfo dci = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qi;
+    dci.enabledExtensionCount = 1;
+    dci.ppEnabledExtensionNames = extensions;
+    VkDevice device = VK_NULL_HANDLE;
+    if (vkCreateDevice(pd, &dci, NULL, &device) != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_descriptors: no device\n");
+        return 1;
+    }
+
+    const VkSampler samplers[3] = { make_sampler(device, 0.0f), make_sampler(device, 4.0f),
+                                    make_sampler(device, 8.0f) };
+    /* Every descriptor type of Vulkan 1.0, with a gap at binding 11 and
+     * immutable samplers on a sampler and a combined image sampler. */
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 2, NULL),
+        binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, NULL),
+        binding(2, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, NULL),
+        binding(3, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, NULL),
+        binding(4, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, NULL),
+        binding(5, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, NULL),
+        binding(6, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3, NULL),
+        binding(7, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2, NULL),
+        binding(8, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, NULL),
+        binding(9, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, NULL),
+        binding(12, VK_DESCRIPTOR_TYPE_SAMPLER, 1, &samplers[2]),
+        binding(13, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, samplers),
+    };
+    const VkDescriptorSetLayoutBinding attachment =
+        { 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+    VkDescriptorSetLayoutCreateInfo lci = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    lci.bindingCount = sizeof(bindings) / sizeof(bindings[0]);
+    lci.pBindings = bindings;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE, input = VK_NULL_HANDLE, empty = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorSetLayout(device, &lci, NULL, &layout) == VK_SUCCESS);
+    lci.bindingCount = 1;
+    lci.pBindings = &attachment;
+    CHECK(vkCreateDescriptorSetLayout(device, &lci, NULL, &input) == VK_SUCCESS);
+    lci.bindingCount = 0;
+    CHECK(vkCreateDescriptorSetLayout(device, &lci, NULL, &empty) == VK_SUCCESS);
+
+    /* Room for two sets of the big layout and the two small ones. */
+    VkDescriptorPoolSize sizes[VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT + 1];
+    for (uint32_t t = 0; t <= VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT; ++t) {
+        sizes[t].type = (VkDescriptorType)t;
+        sizes[t].descriptorCount = 0;
+    }
+    for (uint32_t i = 0; i < sizeof(bindings) / sizeof(bindings[0]); ++i)
+        sizes[bindings[i].descriptorType].descriptorCount += 2 * bindings[i].descriptorCount;
+    sizes[VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT].descriptorCount = 1;
+    VkDescriptorPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    pci.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    pci.maxSets = 4;
+    pci.poolSizeCount = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT + 1;
+    pci.pPoolSizes = sizes;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorPool(device, &pci, NULL, &pool) == VK_SUCCESS);
+
+    VkDescriptorSet sets[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    const VkDescriptorSetLayout two[2] = { layout, layout };
+    VkDescriptorSetAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    ai.descriptorPool = pool;
+    ai.pSetLayouts = two;
+    ai.descriptorSetCount = 2;
+    CHECK(vkAllocateDescriptorSets(device, &ai, sets) == VK_SUCCESS);
+    VkDescriptorSet extra[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    const VkDescriptorSetLayout others[2] = { input, empty };
+    ai.pSetLayouts = others;
+    CHECK(vkAllocateDescriptorSets(device, &ai, extra) == VK_SUCCESS);
+
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkBuffer buffer = make_buffer(device, pd, 4096, &memory);
+    VkDescriptorBufferInfo ub[4], sb[2], dyn = { buffer, 256, 64 };
+    for (uint32_t i = 0; i < 4; ++i) {
+        ub[i].buffer = buffer;
+        ub[i].offset = 256 * i;
+        ub[i].range = i == 3 ? VK_WHOLE_SIZE : 100;
+    }
+    sb[0] = (VkDescriptorBufferInfo){ buffer, 0, VK_WHOLE_SIZE };
+    sb[1] = (VkDescriptorBufferInfo){ buffer, 512, 128 };
+    VkDescriptorImageInfo plain[2] = { { samplers[1], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
+                                       { samplers[2], VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED } };
+    VkWriteDescriptorSet w[6];
+    memset(w, 0, sizeof(w));
+    for (uint32_t i = 0; i < 6; ++i) {
+        w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w[i].dstSet = sets[0];
+        w[i].descriptorCount = 1;
+    }
+    w[0].dstBinding = 6;
+    w[0].descriptorCount = 3;
+    w[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w[0].pBufferInfo = ub;
+    w[1].dstBinding = 7;
+    w[1].descriptorCount = 2;
+    w[1].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w[1].pBufferInfo = sb;
+    w[2].dstBinding = 8;
+    w[2].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    w[2].pBufferInfo = &dyn;
+    w[3].dstBinding = 9;
+    w[3].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+    w[3].pBufferInfo = &dyn;
+    w[4].dstBinding = 0;
+    w[4].descriptorCount = 2;
+    w[4].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    w[4].pImageInfo = plain;
+    w[5].dstSet = sets[1];
+    w[5].dstBinding = 6;
+    w[5].dstArrayElement = 2;
+    w[5].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w[5].pBufferInfo = &ub[3];
+    vkUpdateDescriptorSets(device, 6, w, 0, NULL);
+
+    VkCopyDescriptorSet copies[2];
+    memset(copies, 0, sizeof(copies));
+    for (uint32_t i = 0; i < 2; ++i) {
+        copies[i].sType = VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET;
+        copies[i].srcSet = sets[0];
+        copies[i].dstSet = sets[1];
+    }
+    copies[0].srcBinding = copies[0].dstBinding = 6;
+    copies[0].descriptorCount = 2;
+    copies[1].srcBinding = copies[1].dstBinding = 0;
+    copies[1].descriptorCount = 2;
+    vkUpdateDescriptorSets(device, 0, NULL, 2, copies);
+
+    /* A template writing the storage buffers and the dynamic ones of set 1. */
+    struct {
+        VkDescriptorBufferInfo storage[2];
+        VkDescriptorBufferInfo dynamic;
+    } data = { { { buffer, 0, 256 }, { buffer, 1024, VK_WHOLE_SIZE } }, { buffer, 0, 64 } };
+    const VkDescriptorUpdateTemplateEntryKHR entries[3] = {
+        { 7, 0, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, offsetof(__typeof__(data), storage),
+          sizeof(VkDescriptorBufferInfo) },
+        { 8, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, offsetof(__typeof__(data), dynamic), 0 },
+        { 9, 0, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, offsetof(__typeof__(data), dynamic), 0 },
+    };
+    VkDescriptorUpdateTemplateCreateInfoKHR tci =
+        { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO_KHR };
+    tci.descriptorUpdateEntryCount = 3;
+    tci.pDescriptorUpdateEntries = entries;
+    tci.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_DESCRIPTOR_SET_KHR;
+    tci.descriptorSetLayout = layout;
+    PFN_vkCreateDescriptorUpdateTemplateKHR create_template =
+        (PFN_vkCreateDescriptorUpdateTemplateKHR)vkGetDeviceProcAddr(
+            device, "vkCreateDescriptorUpdateTemplateKHR");
+    PFN_vkUpdateDescriptorSetWithTemplateKHR update_with_template =
+        (PFN_vkUpdateDescriptorSetWithTemplateKHR)vkGetDeviceProcAddr(
+            device, "vkUpdateDescriptorSetWithTemplateKHR");
+    PFN_vkDestroyDescriptorUpdateTemplateKHR destroy_template =
+        (PFN_vkDestroyDescriptorUpdateTemplateKHR)vkGetDeviceProcAddr(
+            device, "vkDestroyDescriptorUpdateTemplateKHR");
+    CHECK(create_template && update_with_template && destroy_template);
+    if (create_template && update_with_template && destroy_template) {
+        VkDescriptorUpdateTemplateKHR t = VK_NULL_HANDLE;
+        CHECK(create_template(device, &tci, NULL, &t) == VK_SUCCESS);
+        update_with_template(device, sets[1], t, &data);
+        destroy_template(device, t, NULL);
+    }
+
+    /* Pipeline layouts: none, push constants only, and all three set
+     * layouts with push constants; the set layouts go right after. */
+    const VkPushConstantRange push = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
+    const VkDescriptorSetLayout stacked[3] = { layout, input, empty };
+    VkPipelineLayoutCreateInfo plci = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout pipeline_layouts[3] = { VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE };
+    CHECK(vkCreatePipelineLayout(device, &plci, NULL, &pipeline_layouts[0]) == VK_SUCCESS);
+    plci.pushConstantRangeCount = 1;
+    plci.pPushConstantRanges = &push;
+    CHECK(vkCreatePipelineLayout(device, &plci, NULL, &pipeline_layouts[1]) == VK_SUCCESS);
+    plci.setLayoutCount = 3;
+    plci.pSetLayouts = stacked;
+    CHECK(vkCreatePipelineLayout(device, &plci, NULL, &pipeline_layouts[2]) == VK_SUCCESS);
+    vkDestroyDescriptorSetLayout(device, layout, NULL);
+    vkDestroyDescriptorSetLayout(device, input, NULL);
+    vkDestroyDescriptorSetLayout(device, empty, NULL);
+
+    /* The sets outlive their layouts. */
+    CHECK(vkFreeDescriptorSets(device, pool, 1, &sets[0]) == VK_SUCCESS);
+    CHECK(vkResetDescriptorPool(device, pool, 0) == VK_SUCCESS);
+
+    for (uint32_t i = 0; i < 3; ++i)
+        vkDestroyPipelineLayout(device, pipeline_layouts[i], NULL);
+    vkDestroyDescriptorPool(device, pool, NULL);
+    vkDestroyBuffer(device, buffer, NULL);
+    vkFreeMemory(device, memory, NULL);
+    for (uint32_t i = 0; i < 3; ++i)
+        vkDestroySampler(device, samplers[i], NULL);
+    vkDestroyDevice(device, NULL);
+    vkDestroyInstance(instance, NULL);
+    if (failures)
+        fprintf(stderr, "vk_loader_descriptors: %d checks failed\n", failures);
+    return failures ? 1 : 0;
+}
