@@ -105,13 +105,6 @@ void vkp_draw_view_offsets(vkp_resource_tables *tables, const vkp_program_record
 }
 void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}
 
-/* ---- Replaced by the texture, sampler and storage-image descriptors ------ */
-
-void vkp_storage_image_emit(void *record, const vkp_view_desc *view, uint32_t ignored,
-                            uint32_t format_word, uint32_t byte_offset)
-{
-}
-
 /* ---- Replaced by the command recorder's draw state ------------------------ */
 
 /* The descriptor work is vkp_fragment_descriptor_patch and

@@ -375,10 +375,6 @@ uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_jo
 {
     return nullptr;
 }
-void vkp_texture_descriptor_init(uint8_t descriptor[32], uint32_t dimension)
-{
-    memset(descriptor, 0, 32);
-}
 
 /* ---- Replaced by the pipeline blend state -------------------------------- */
 
