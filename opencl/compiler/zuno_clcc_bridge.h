@@ -159,6 +159,13 @@ uint64_t size3_volume(uint64_t x, uint64_t y, uint64_t z);
 uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out,
                                 const clcc_build_options &options);
 
+/* The GPU target's code generator on a checked module: 0, 2 when it
+ * cannot be set up, or 34 when it fails the kernel (its errors in the
+ * log). What kestrin_codegen_module runs in builds without the
+ * interface-only writer. */
+uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
+                                     const clcc_build_options &options);
+
 /* Patches the relocations into `code` through the GPU target's assembler
  * back end: 0, or 2 when no target machine or assembler back end can be
  * made. */

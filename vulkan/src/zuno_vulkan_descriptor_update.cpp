@@ -94,8 +94,7 @@ void vkpp_write_storage_image(const vkpp_area &a, uint32_t d, const vkp_view_des
 
 void vkpp_write_uniform_buffer(const vkpp_area &a, uint32_t d, uint64_t address, uint64_t size)
 {
-    const uint32_t units = uint32_t((size + 15) / 16) - 1;
-    const uint64_t word = ((address >> 4) << 12) | (units & 0xFFFu);
+    const uint64_t word = vkp_table_descriptor(address, size);
     memcpy(a.sub[0] + 8 * d, &word, 8);
 }
 

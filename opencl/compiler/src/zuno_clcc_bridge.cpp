@@ -259,10 +259,13 @@ struct clccp_codegen_diagnostics final : llvm::DiagnosticHandler {
     }
 };
 
-#if !ZUNO_CLCC_INTERFACE_ONLY
-uint32_t clccp_generate_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
-                                    const clcc_build_options &options, uint32_t gpu)
+} // namespace
+
+uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
+                                     const clcc_build_options &options)
 {
+    kestrinInitializeBackend();
+    const uint32_t gpu = options.gpu_id ? options.gpu_id : CLCC_DEFAULT_GPU_ID;
     std::string error;
     const KestrinTriple triple(module.getTargetTriple());
     const llvm::Target *target = kestrinLookupTarget(triple, error);
@@ -292,9 +295,6 @@ uint32_t clccp_generate_with_target(llvm::Module &module, llvm::raw_pwrite_strea
         clcc_log_stream_create(*options.log) << text;
     return 34;
 }
-#endif
-
-} // namespace
 
 uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out, const clcc_build_options &options)
 {
@@ -317,7 +317,7 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
         return 2;
     return clcc_write_interface_container(*kernel, options, out);
 #else
-    return clccp_generate_with_target(module, out, options, gpu);
+    return kestrin_codegen_with_target(module, out, options);
 #endif
 }
 

@@ -3,8 +3,10 @@
  * information, and the locking between compiler contexts. */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,47 @@
 
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+
+/* Allocation failure on demand: while armed on a thread, an allocation of
+ * exactly the armed size on that thread throws. The other forms of new
+ * and delete are replaced too, so that every pair is malloc and free.
+ * Sanitizer builds keep their runtime's own (libraries bound to those
+ * would mix the pairs). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CLCC_TEST_FAILING_NEW 0
+#else
+#define CLCC_TEST_FAILING_NEW 1
+static thread_local size_t clcc_test_failing_size = 0;
+
+void *operator new(size_t size)
+{
+    if (size == clcc_test_failing_size && size != 0)
+        throw std::bad_alloc();
+    if (void *memory = malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void *memory) noexcept
+{
+    free(memory);
+}
+void operator delete[](void *memory) noexcept
+{
+    free(memory);
+}
+void operator delete(void *memory, size_t) noexcept
+{
+    free(memory);
+}
+void operator delete[](void *memory, size_t) noexcept
+{
+    free(memory);
+}
+#endif
 
 namespace {
 
@@ -117,6 +160,23 @@ TEST_F(compiler_object, failures_give_their_statuses_and_log_lines)
     /* ... and the lock was released: the next operation runs. */
     EXPECT_EQ(clcc_compile(narrow, "kernel void k() {}", "", 0, nullptr, nullptr), 0u);
 }
+
+#if CLCC_TEST_FAILING_NEW
+TEST_F(compiler_object, out_of_memory_is_reported_and_the_lock_released)
+{
+    clcc_compiler *compiler = make();
+    /* The copy of this header is the one allocation of its size. */
+    const std::string header(777777, ' ');
+    const char *headers[] = { header.c_str() };
+    const char *names[] = { "big.h" };
+    clcc_test_failing_size = header.size() + 1;
+    const uint32_t status = clcc_compile(compiler, "kernel void k() {}", "", 1, headers, names);
+    clcc_test_failing_size = 0;
+    EXPECT_EQ(status, 2u);
+    EXPECT_NE(log(compiler).find("error: Out of memory"), std::string::npos) << log(compiler);
+    EXPECT_EQ(clcc_compile(compiler, "kernel void k() {}", "", 1, headers, names), 0u) << log(compiler);
+}
+#endif
 
 TEST_F(compiler_object, compile_takes_registered_headers)
 {
