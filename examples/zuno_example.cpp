@@ -29,9 +29,138 @@ template <typename F> static F lookup(void *lib, const char *name)
     return reinterpret_cast<F>(sym);
 }
 
+/* Fills and copies a buffer on the GPU of `pd` through the loader's
+ * commands: a fill of one 64 KiB host-visible buffer, a barrier, a copy of
+ * it into a second one, one submission with a fence. 0 when every byte
+ * arrived. */
+static int copy_on_the_gpu(PFN_vkGetInstanceProcAddr get_proc, VkInstance instance,
+                           VkPhysicalDevice pd, const VkPhysicalDeviceMemoryProperties &memory)
+{
+#define ZUNO_VK(name) auto name = reinterpret_cast<PFN_##name>(get_proc(instance, #name))
+    ZUNO_VK(vkCreateDevice); ZUNO_VK(vkDestroyDevice); ZUNO_VK(vkGetDeviceQueue);
+    ZUNO_VK(vkCreateBuffer); ZUNO_VK(vkDestroyBuffer); ZUNO_VK(vkGetBufferMemoryRequirements);
+    ZUNO_VK(vkAllocateMemory); ZUNO_VK(vkFreeMemory); ZUNO_VK(vkBindBufferMemory);
+    ZUNO_VK(vkMapMemory); ZUNO_VK(vkCreateCommandPool); ZUNO_VK(vkDestroyCommandPool);
+    ZUNO_VK(vkAllocateCommandBuffers); ZUNO_VK(vkBeginCommandBuffer); ZUNO_VK(vkEndCommandBuffer);
+    ZUNO_VK(vkCmdFillBuffer); ZUNO_VK(vkCmdCopyBuffer); ZUNO_VK(vkCmdPipelineBarrier);
+    ZUNO_VK(vkCreateFence); ZUNO_VK(vkDestroyFence); ZUNO_VK(vkQueueSubmit);
+    ZUNO_VK(vkWaitForFences);
+#undef ZUNO_VK
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qci = {};
+    qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    qci.queueCount = 1;
+    qci.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci = {};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qci;
+    VkDevice device = VK_NULL_HANDLE;
+    if (vkCreateDevice(pd, &dci, nullptr, &device) != VK_SUCCESS) {
+        fprintf(stderr, "zuno_example: vkCreateDevice failed\n");
+        return 1;
+    }
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+
+    const VkDeviceSize size = 65536;
+    VkBuffer buffers[2] = {};
+    VkDeviceMemory memories[2] = {};
+    uint8_t *data[2] = {};
+    bool ok = true;
+    for (int i = 0; i < 2 && ok; ++i) {
+        VkBufferCreateInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size;
+        bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        ok = vkCreateBuffer(device, &bi, nullptr, &buffers[i]) == VK_SUCCESS;
+        VkMemoryRequirements req = {};
+        if (ok)
+            vkGetBufferMemoryRequirements(device, buffers[i], &req);
+        const VkMemoryPropertyFlags want =
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        uint32_t type = 0;
+        while (type < memory.memoryTypeCount &&
+               (!(req.memoryTypeBits >> type & 1) ||
+                (memory.memoryTypes[type].propertyFlags & want) != want))
+            ++type;
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = type;
+        void *p = nullptr;
+        ok = ok && type < memory.memoryTypeCount &&
+             vkAllocateMemory(device, &ai, nullptr, &memories[i]) == VK_SUCCESS &&
+             vkBindBufferMemory(device, buffers[i], memories[i], 0) == VK_SUCCESS &&
+             vkMapMemory(device, memories[i], 0, VK_WHOLE_SIZE, 0, &p) == VK_SUCCESS;
+        data[i] = static_cast<uint8_t *>(p);
+        if (ok)
+            memset(data[i], 0, size);
+    }
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    if (ok) {
+        VkCommandPoolCreateInfo pci = {};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        VkCommandBufferAllocateInfo cai = {};
+        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        cai.commandBufferCount = 1;
+        VkCommandBufferBeginInfo begin = {};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        VkFenceCreateInfo fci = {};
+        fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        ok = vkCreateCommandPool(device, &pci, nullptr, &pool) == VK_SUCCESS &&
+             (cai.commandPool = pool, vkAllocateCommandBuffers(device, &cai, &cmd) == VK_SUCCESS) &&
+             vkBeginCommandBuffer(cmd, &begin) == VK_SUCCESS &&
+             vkCreateFence(device, &fci, nullptr, &fence) == VK_SUCCESS;
+    }
+    if (ok) {
+        vkCmdFillBuffer(cmd, buffers[0], 0, VK_WHOLE_SIZE, 0x2A2A2A2Au);
+        VkMemoryBarrier barrier = {};
+        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                             1, &barrier, 0, nullptr, 0, nullptr);
+        const VkBufferCopy region = { 0, 0, size };
+        vkCmdCopyBuffer(cmd, buffers[0], buffers[1], 1, &region);
+        VkSubmitInfo si = {};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cmd;
+        ok = vkEndCommandBuffer(cmd) == VK_SUCCESS &&
+             vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS &&
+             vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS;
+    }
+    VkDeviceSize arrived = 0;
+    while (ok && arrived < size && data[0][arrived] == 42 && data[1][arrived] == 42)
+        ++arrived;
+    if (ok && arrived == size)
+        printf("  filled a buffer and copied it on the GPU: all %llu bytes arrived\n",
+               (unsigned long long)size);
+    else
+        fprintf(stderr, "zuno_example: the buffer fill and copy did not arrive\n");
+    if (fence)
+        vkDestroyFence(device, fence, nullptr);
+    if (pool)
+        vkDestroyCommandPool(device, pool, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        if (buffers[i])
+            vkDestroyBuffer(device, buffers[i], nullptr);
+        if (memories[i])
+            vkFreeMemory(device, memories[i], nullptr);
+    }
+    vkDestroyDevice(device, nullptr);
+    return ok && arrived == size ? 0 : 1;
+}
+
 /* Vulkan through the standard loader: loads the Vulkan loader (not libzuno
- * itself), which finds the driver through its manifest, and prints what the
- * instance and the physical device report. Returns 0 when done or when this machine has no
+ * itself), which finds the driver through its manifest, prints what the
+ * instance and the physical device report, and fills and copies a buffer on
+ * the GPU. Returns 0 when done or when this machine has no
  * Vulkan loader for the program's architecture. */
 static int print_vulkan()
 {
@@ -109,6 +238,8 @@ static int print_vulkan()
                    (unsigned long long)(memory.memoryHeaps[h].size >> 20),
                    memory.memoryHeaps[h].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT
                        ? ", device local" : "");
+        if (copy_on_the_gpu(get_proc, instance, devices[i], memory) != 0)
+            status = 1;
     }
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);

@@ -339,6 +339,14 @@ static inline void vkp_job_request_part_add(vkp_job_request_part *sum,
         sum->alignment = add->alignment;
     sum->flags |= add->flags;
 }
+/* Adds `size` bytes at alignment `alignment` to one part. */
+static inline void vkp_job_request_part_grow(vkp_job_request_part *part, uint32_t alignment,
+                                             uint32_t size)
+{
+    if (part->alignment < alignment)
+        part->alignment = alignment;
+    part->size += size;
+}
 static inline void vkp_job_request_add(vkp_job_request *sum, const vkp_job_request *add)
 {
     vkp_job_request_part_add(&sum->host, &add->host);
@@ -380,6 +388,16 @@ static inline void vkp_job_builder_init(vkp_job_builder *builder, vkp_command_me
     *builder = vkp_job_builder{};
     builder->memory = memory;
     builder->device = device;
+}
+/* Takes `size` bytes at the next `alignment` boundary of the GPU cursor
+ * (from space a reservation granted). */
+static inline uint8_t *vkp_job_builder_take_gpu(vkp_job_builder *builder, uint32_t alignment,
+                                                uint64_t size)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
+    uint8_t *p = builder->gpu + (alignment - at % alignment) % alignment;
+    builder->gpu = p + size;
+    return p;
 }
 /* Makes the request's parts available behind the builder's cursors and the
  * shared stack classes it names exist. 0, or the allocator's status (1 GPU
@@ -579,15 +597,102 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
 /* Bind points of the resource tables. */
 enum { VKP_BIND_POINT_GRAPHICS = 0, VKP_BIND_POINT_COMPUTE = 1 };
 
+/* Slots of a resource-table record: 0-13 the internal tables a shader reads
+ * as uniform buffers 0-13, 14-27 their table descriptors (slot 14 + i
+ * describes slot i), 28 the uniform-buffer table, then one preload-value
+ * array per stage code. */
+enum {
+    VKP_SLOT_STORAGE_ADDRESSES = 0,
+    VKP_SLOT_STORAGE_SIZES = 1,
+    VKP_SLOT_IMAGE_SIZES = 2,
+    VKP_SLOT_TEXTURE_SIZES = 3,
+    VKP_SLOT_INTERNAL = 4,
+    VKP_SLOT_TEXTURE_YCBCR = 5,
+    VKP_SLOT_PUSH_CONSTANTS = 10,
+    VKP_SLOT_TEXTURE_LEVELS = 11,
+    VKP_SLOT_SAMPLER_MIPS = 12,
+    VKP_SLOT_DESCRIPTORS = 14,
+    VKP_SLOT_UNIFORM_TABLE = 28,
+    VKP_SLOT_PRELOADS = 29,
+    VKP_SLOT_COUNT = 29 + 13,
+};
+
+/* The table addresses one shader stage group (or one meta job) reaches its
+ * resources through. Addresses are GPU addresses, which in command memory
+ * are also the host pointers of the tables. */
+struct vkp_resource_tables {
+    uint32_t texture_count;
+    uint32_t uniform_buffer_count;  /* the sets' uniform buffers, not the 14 internal ones */
+    uint64_t textures;
+    uint64_t view_textures;         /* per-view copies of the texture descriptors */
+    uint64_t texture_flags;
+    uint64_t samplers;
+    uint64_t image_attributes;
+    uint64_t image_buffers;
+    uint64_t uniform_buffers;       /* the merged class-3 table */
+    uint64_t attributes;            /* the stage's attribute records */
+    uint64_t attribute_buffers;     /* and attribute buffer records */
+    uint16_t dirty_classes;
+    uint16_t used_sets;
+    /* Bit 0: the uniform-buffer table is built; bit code + 1: the preload
+     * values of stage code `code` are. Every class-table setter clears it. */
+    uint32_t built_stages;
+    uint64_t slots[VKP_SLOT_COUNT];
+    void *varying_tables;
+};
+
+/* A meta job's resources: its resource block laid out by a fixed layout, the
+ * tables pointing into it and its push constants (uniform buffer 10). */
+struct vkp_meta_resources {
+    uint64_t block;
+    const vkp_resource_layout *layout;
+    vkp_resource_tables tables;
+    uint8_t *push_constants;
+    uint64_t push_constant_bytes;
+    const vkp_program_record *program;
+    uint32_t count;                 /* storage buffers, or the texture payload stride */
+    uint64_t texture_payload;
+    uint64_t sampler_table;
+};
+
+/* The 64-bit table descriptor of `bytes` at `address`: (address >> 4) << 12
+ * | (ceil(bytes / 16) - 1) & 0xFFF, readable by shaders as a uniform buffer. */
+static inline uint64_t vkp_table_descriptor(uint64_t address, uint64_t bytes)
+{
+    return (address >> 4) << 12 | (((bytes + 15) / 16 - 1) & 0xFFFu);
+}
+
+/* Class-table setters: `count` entries whose class area starts at `base`.
+ * All but the uniform-buffer setter clear the built-stages word. */
+void vkp_resource_tables_set_samplers(vkp_resource_tables *tables, uint32_t count, uint64_t base);
+void vkp_resource_tables_set_textures(vkp_resource_tables *tables, uint32_t count, uint64_t base);
+void vkp_resource_tables_set_images(vkp_resource_tables *tables, uint32_t count, uint64_t base);
+void vkp_resource_tables_set_uniform_buffers(vkp_resource_tables *tables, uint32_t count,
+                                             uint64_t base);
+void vkp_resource_tables_set_storage_buffers(vkp_resource_tables *tables, uint32_t count,
+                                             uint64_t base);
+void vkp_resource_tables_set_internal(vkp_resource_tables *tables, uint32_t count, uint64_t base);
+void vkp_resource_tables_set_class(vkp_resource_tables *tables, uint32_t resource_class,
+                                   uint32_t count, uint64_t base);
+
 /* Storage-buffer resources of an internal program with p push-constant bytes
  * bound as uniform buffer 10. */
 vkp_job_request vkp_meta_storage_memory_req(const vkp_program_record *program, uint32_t p);
 void vkp_meta_storage_init(vkp_meta_resources *resources, vkp_job_builder *builder,
                            const vkp_program_record *program, uint32_t p);
+/* The same without clearing the tables first. */
+void vkp_meta_storage_reinit(vkp_meta_resources *resources, vkp_job_builder *builder,
+                             const vkp_program_record *program, uint32_t p);
+/* Texture resources: the fixed layout of k textures with s surfaces each. */
+vkp_job_request vkp_meta_texture_memory_req(uint32_t p, uint32_t k, uint32_t s);
+void vkp_meta_texture_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
+                           uint32_t k, uint32_t s, uint64_t sampler_table);
 /* The same with the fixed layout of k storage images. */
 vkp_job_request vkp_meta_image_memory_req(uint32_t p, uint32_t k);
 void vkp_meta_image_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
                          uint32_t k);
+/* What vkp_uniform_table_build takes for the program. */
+vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program);
 /* Hands a meta draw's tables to its fragment call descriptor. */
 void vkp_meta_texture_bind(vkp_meta_resources *resources, vkp_job_builder *builder,
                            const vkp_program_record *program, gpu_dcd *descriptor);

@@ -71,6 +71,94 @@ static bool zclp_desc_fits(uint64_t row_pitch, uint64_t slice_pitch)
     return row_pitch <= INT32_MAX / 8 && slice_pitch <= INT32_MAX;
 }
 
+/* The texels of a linear surface whose elements are its texels, on the
+ * mapping kept since first use: the first texel and the pitches, or null
+ * when the surface is laid out otherwise. */
+static uint8_t *zclp_surface_linear(zcl_backing_surface *s, uint64_t *row, uint64_t *slice)
+{
+    const cobj_surface_instance *inst = s->instance;
+    if (cobj_format_layout(inst->format) != COBJ_LAYOUT_LINEAR ||
+        cobj_format_get_bits_per_block(inst->format, 0) != s->element_size * 8 || inst->planes[0].row_stride < 0 ||
+        inst->planes[0].layer_stride < 0)
+        return nullptr;
+    zclp_surface_pitches(&s->head, row, slice);
+    return static_cast<uint8_t *>(zclp_surface_cpu(&s->head));
+}
+
+/* The bytes a region spans on the surface side, from its first texel. */
+static void zclp_surface_span(const zcl_backing_surface *s, uint64_t x, uint64_t y, uint64_t z, uint64_t row,
+                              uint64_t slice, const zcl_copy_region *r, uint64_t *start, uint64_t *length)
+{
+    *start = x * s->element_size + y * row + z * slice;
+    *length = (r->outer - 1) * slice + (r->inner - 1) * row + r->element_size;
+}
+
+/* Transfers between host memory and a linear surface run the copy engine
+ * on the mapping kept since first use, with cache maintenance of the span
+ * the region covers: no mapping per transfer. False when the surface needs
+ * mapping by region. */
+static bool zclp_surface_kept_copy(zcl_backing_surface *s, void *host, const zcl_copy_region *r, bool to_host,
+                                   uint32_t *status)
+{
+    uint64_t row = 0, slice = 0, start = 0, length = 0;
+    uint8_t *base = zclp_surface_linear(s, &row, &slice);
+    if (!base || !zclp_desc_fits(row, slice))
+        return false;
+    cobj_image_desc surface;
+    memset(&surface, 0, sizeof(surface));
+    surface.address = (uint64_t)(uintptr_t)base;
+    surface.element_step_bits = (int32_t)(s->element_size * 8);
+    surface.row_pitch_bits = (int32_t)(row * 8);
+    surface.slice_pitch = (int32_t)slice;
+    surface.format = s->instance->format;
+    const uint32_t w = (uint32_t)(r->element_size / s->element_size), h = (uint32_t)r->inner, d = (uint32_t)r->outer;
+    cmem_mapping *m = &s->mapping->mapping;
+    /* Rows that follow each other on both sides are one block: one copy
+     * instead of one per row. */
+    const uint64_t host_row = to_host ? r->dst_row_pitch : r->src_row_pitch;
+    const uint64_t host_slice = to_host ? r->dst_slice_pitch : r->src_slice_pitch;
+    const uint64_t rows_bytes = r->element_size * r->inner;
+    const bool packed = (r->inner == 1 || (host_row == r->element_size && row == r->element_size)) &&
+                        (r->outer == 1 || (host_slice == rows_bytes && slice == rows_bytes));
+    if (packed) {
+        const uint64_t x = to_host ? r->src_x : r->dst_x, y = to_host ? r->src_y : r->dst_y;
+        const uint64_t z = to_host ? r->src_z : r->dst_z;
+        zclp_surface_span(s, x, y, z, row, slice, r, &start, &length);
+        const uint64_t hx = to_host ? r->dst_x : r->src_x, hy = to_host ? r->dst_y : r->src_y;
+        const uint64_t hz = to_host ? r->dst_z : r->src_z;
+        uint8_t *linear = static_cast<uint8_t *>(host) + hx + hy * host_row + hz * host_slice;
+        if (to_host) {
+            cmem_mapping_sync_range_to_cpu(m, base + start, length);
+            memcpy(linear, base + start, length);
+        } else {
+            memcpy(base + start, linear, length);
+            cmem_mapping_sync_range_to_gpu(m, base + start, length);
+        }
+        *status = ZCL_OK;
+        return true;
+    }
+    int result;
+    if (to_host) {
+        zclp_surface_span(s, r->src_x, r->src_y, r->src_z, row, slice, r, &start, &length);
+        cobj_image_desc linear = zclp_linear_desc(s, host, r->dst_x, r->dst_y, r->dst_z, r->dst_row_pitch,
+                                                  r->dst_slice_pitch);
+        const cobj_origin3 at = { 0, 0, 0 };
+        const cobj_region box = { (uint32_t)r->src_x, (uint32_t)r->src_y, (uint32_t)r->src_z, w, h, d };
+        cmem_mapping_sync_range_to_cpu(m, base + start, length);
+        result = cobj_image_copy(&linear, &at, &surface, &box);
+    } else {
+        zclp_surface_span(s, r->dst_x, r->dst_y, r->dst_z, row, slice, r, &start, &length);
+        cobj_image_desc linear = zclp_linear_desc(s, host, r->src_x, r->src_y, r->src_z, r->src_row_pitch,
+                                                  r->src_slice_pitch);
+        const cobj_origin3 at = { (uint32_t)r->dst_x, (uint32_t)r->dst_y, (uint32_t)r->dst_z };
+        const cobj_region box = { 0, 0, 0, w, h, d };
+        result = cobj_image_copy(&surface, &at, &linear, &box);
+        cmem_mapping_sync_range_to_gpu(m, base + start, length);
+    }
+    *status = result == COBJ_COPY_OK ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+    return true;
+}
+
 static uint32_t zclp_surface_read_region(zcl_mem_backing *b, void *host, const zcl_copy_region *r)
 {
     zcl_backing_surface *s = zclp_surface(b);
@@ -78,6 +166,9 @@ static uint32_t zclp_surface_read_region(zcl_mem_backing *b, void *host, const z
         return ZCL_OK;
     if (!zclp_desc_fits(r->dst_row_pitch, r->dst_slice_pitch))
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    uint32_t status = ZCL_OK;
+    if (zclp_surface_kept_copy(s, host, r, true, &status))
+        return status;
     cobj_surface_view v = zclp_surface_view(s, r->src_x, r->src_y, r->src_z, r);
     cobj_image_desc d = zclp_linear_desc(s, host, r->dst_x, r->dst_y, r->dst_z, r->dst_row_pitch,
                                          r->dst_slice_pitch);
@@ -91,6 +182,9 @@ static uint32_t zclp_surface_write_region(zcl_mem_backing *b, const void *host, 
         return ZCL_OK;
     if (!zclp_desc_fits(r->src_row_pitch, r->src_slice_pitch))
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    uint32_t status = ZCL_OK;
+    if (zclp_surface_kept_copy(s, const_cast<void *>(host), r, false, &status))
+        return status;
     cobj_surface_view v = zclp_surface_view(s, r->dst_x, r->dst_y, r->dst_z, r);
     cobj_image_desc d = zclp_linear_desc(s, host, r->src_x, r->src_y, r->src_z, r->src_row_pitch,
                                          r->src_slice_pitch);

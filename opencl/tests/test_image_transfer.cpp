@@ -74,6 +74,7 @@ struct kind_case {
 };
 const kind_case kinds[] = {
     { CL_MEM_OBJECT_IMAGE2D, 13, 7, 0, 0, { 13, 7, 1 } },
+    { CL_MEM_OBJECT_IMAGE2D, 16, 6, 0, 0, { 16, 6, 1 } }, /* rows that may follow each other */
     { CL_MEM_OBJECT_IMAGE3D, 9, 5, 4, 0, { 9, 5, 4 } },
     { CL_MEM_OBJECT_IMAGE2D_ARRAY, 9, 5, 0, 3, { 9, 5, 3 } },
     { CL_MEM_OBJECT_IMAGE1D, 37, 0, 0, 0, { 37, 1, 1 } },

@@ -76,6 +76,28 @@
  *     sample, or an enabled target is of another kind (other formats,
  *     planar or YUV, compressed layouts 12 and 13). Depth, stencil and tile
  *     signatures are not written back, and not counted as missing.
+ *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
+ *     offset 64 names the program descriptor (`rsd_address`, offset 56),
+ *     whose first word is the program's code address. When the code starts
+ *     with a model clause (below) of revision 1 for library program 2
+ *     ("copy_buffer") or 22 ("fill_buffer"), the job runs that program's
+ *     model; any other compute job completes without effect, unmodelled.
+ *     The models read the invocation space (work-group size and counts
+ *     unpacked from `job_dims` with the field boundaries of
+ *     `job_dims_split`), entry 10 of the uniform-buffer table (offset 24;
+ *     the default uniform block, bounded by its table descriptor) and the
+ *     memory views of attribute slots 0-3 (attribute records at offset 72,
+ *     attribute buffer records at 64: kind 1, rounded address, stride,
+ *     size, offset of element 0, the element size from the format word).
+ *     copy_buffer: each invocation copies elements 2i and 2i + 1 (below
+ *     `vec_ops_count`) of `stride` bytes from view 0 to view 1; invocation
+ *     0 also copies the `vec_ops_remainder` bytes after the last element
+ *     through the byte views 2 and 3. fill_buffer: invocation i writes the
+ *     first e words of the 16-byte value to element i of view 0 (e the
+ *     format's 32-bit components). Every access is checked before the
+ *     first write: a descriptor that is not GPU memory, a view that is not
+ *     linear, or an element outside its view or outside one GPU allocation
+ *     faults the atom (ZUNO_SIM_CODE_JOB_FAULT) with nothing written.
  *   . Every other job: unmodelled.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are
@@ -185,6 +207,7 @@ struct zuno_sim_job_counts {
     uint64_t modelled;
     uint64_t unmodelled;
 };
+#define ZUNO_SIM_JOB_COMPUTE 4u
 #define ZUNO_SIM_JOB_FRAGMENT 9u
 zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type);
 /* Atoms accepted so far and job events delivered so far on the device. */

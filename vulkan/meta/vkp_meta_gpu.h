@@ -77,6 +77,44 @@ static_assert(sizeof(jit_memory_region) == 32, "jit_memory_region");
 static_assert(offsetof(jit_memory_region, used_bytes) == 12, "jit_memory_region");
 static_assert(offsetof(jit_memory_region, error_flag_address) == 24, "jit_memory_region");
 
+/* A linear memory view of an internal program: the buffer record gives the
+ * memory (kind 1 in bits 0-5 of the first word, the start address rounded
+ * down to 64 kept in place in bits 6-55, then the element stride and the
+ * size in bytes counted from the rounded start); the attribute record names
+ * its buffer record (bits 0-8), the 22-bit format word (bits 10-31) and the
+ * byte offset of element 0 from the rounded start. */
+struct vkp_attribute_buffer_record {
+    uint32_t address_kind[2];
+    uint32_t stride;
+    uint32_t size;
+};
+static_assert(sizeof(vkp_attribute_buffer_record) == 16, "attribute buffer record");
+
+struct vkp_attribute_record {
+    uint32_t buffer_format;
+    uint32_t offset;
+};
+static_assert(sizeof(vkp_attribute_record) == 8, "attribute record");
+
+#define VKP_ATTRIBUTE_KIND_LINEAR 1u
+
+/* Points record `buffer_index` and its buffer record at `bytes` bytes of
+ * memory at `address`, `stride` bytes per element of format `format`. */
+static inline void vkp_attribute_view_set(vkp_attribute_buffer_record *buffer,
+                                          vkp_attribute_record *attribute,
+                                          uint32_t buffer_index, uint64_t address,
+                                          uint64_t bytes, uint32_t stride, uint32_t format)
+{
+    const uint64_t base = address & 0x00FFFFFFFFFFFFC0ull;
+    const uint32_t low = (uint32_t)(address & 63u);
+    buffer->address_kind[0] = (uint32_t)base | VKP_ATTRIBUTE_KIND_LINEAR;
+    buffer->address_kind[1] = (uint32_t)(base >> 32);
+    buffer->stride = stride;
+    buffer->size = (uint32_t)(bytes + low);
+    attribute->buffer_format = (buffer_index & 0x1FFu) | format << 10;
+    attribute->offset = low;
+}
+
 /* The thread-storage descriptor, seen by programs as twelve opaque words. */
 struct gpu_tsd {
     uint32_t words[12];

@@ -195,6 +195,35 @@ struct vkp_workgroup_count {
 /* Job header bits the appenders set (byte 17). */
 enum { VKP_JOB_FLAG_BARRIER = 0x1, VKP_JOB_FLAG_3 = 0x8 };
 
+/* A compute job: 192 bytes reserved, header byte 16 = 9 (64-bit descriptor,
+ * type 4), saved type word 4 in its prefix. */
+enum {
+    VKP_META_COMPUTE_JOB_BYTES = 192,
+    VKP_META_JOB_TYPE_COMPUTE = 9,
+    VKP_META_PREFIX_COMPUTE = 4,
+};
+
+/* The meta operations' "job batches" are the recorder's chains, one name
+ * for one thing:
+ * - a compute batch is a chain of kind VKP_CHAIN_GPU;
+ * - the batch's flags word is the chain's stream mask: bit 3 the transfer
+ *   class (copies and fills), bit 5 the extended class (query-pool resets);
+ * - its "second flags word" is the chain's flags[1];
+ * - a batch "has started" when its chain has a first job;
+ * - its next-id counter is the chain's next job index, 1 in a fresh chain,
+ *   so the first job appended gets index 2. */
+enum { VKP_META_STREAM_TRANSFER = 0x8, VKP_META_STREAM_EXTENDED = 0x20 };
+static inline bool vkp_meta_chain_started(const vkp_job_chain *chain)
+{
+    return chain->first_job != 0;
+}
+/* The recorder's current chain when it is a compute chain of the stream
+ * class (taking an unstarted compute chain into the class), else a new
+ * compute chain of the class from the builder's host part, appended to the
+ * recorder and made current. */
+vkp_job_chain *vkp_meta_chain_for_stream(vkp_job_builder *builder,
+                                         vkp_command_recorder *recorder, uint32_t stream);
+
 void vkp_meta_program_binding_init(vkp_meta_program_binding *binding,
                                    const vkp_program_record *program,
                                    uint8_t needs_thread_storage);
@@ -207,7 +236,8 @@ uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
                                        vkp_job_request *request,
                                        const vkp_meta_device_state *meta);
 /* Writes one compute job of the bound program from the builder's reserved
- * space and returns it unlinked. `label` names the job for the caller only. */
+ * space and returns it unlinked. `label` names the job for the caller only;
+ * `resources` may be null for a job that binds nothing. */
 gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *binding,
                                             const vkp_meta_device_state *meta,
                                             vkp_job_builder *builder,
@@ -233,6 +263,13 @@ gpu_compute_job *vkp_meta_add_preload_job(const vkp_meta_program_binding *bindin
  * job_task_split. */
 void vkp_job_pack_dims(gpu_compute_job *job, const uint32_t workgroup_size[3],
                        const vkp_workgroup_count *count, uint32_t split_flag);
+/* The split search alone, on a job whose two dimension words are written. */
+void vkp_job_choose_task_split(gpu_compute_job *job);
+/* 1 when the six fields cannot share one 32-bit word. */
+uint32_t vkp_job_dims_too_wide(const uint32_t workgroup_size[3], const vkp_workgroup_count *count);
+/* The size class of a per-thread stack of s 16-byte units: 0 below 2, else
+ * ceil(log2 s); classes up to 7 are the device's shared stacks. */
+uint32_t vkp_meta_stack_class(uint32_t s);
 
 /* ---- Barrier and timestamp jobs ----------------------------------------- */
 
@@ -384,7 +421,8 @@ struct vkp_clear_request;
 struct vkp_meta_resolve_request;
 struct vkp_query_copy_request;
 
-/* Fill: vkCmdFillBuffer (meta chain 1) and the query-pool reset (0). */
+/* Fill: vkCmdFillBuffer (meta chain 1) and the query-pool reset (0). A fill
+ * of no words records nothing. */
 void vkp_meta_fill_buffer_init(vkp_meta_fill_buffer_state *op, vkp_meta_device_state *meta);
 void vkp_meta_fill_buffer(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
                           vkp_draw_state *draw, vkp_command_recorder *recorder, uint64_t address,
@@ -392,6 +430,17 @@ void vkp_meta_fill_buffer(vkp_meta_fill_buffer_state *op, vkp_job_builder *build
 void vkp_meta_reset_query_pool(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
                                vkp_draw_state *draw, vkp_command_recorder *recorder,
                                vkp_query *first, uint32_t count);
+
+/* The element a copy between two addresses moves: the widest of 16, 8, 4,
+ * 2 and 1 bytes that both addresses are aligned to, and its format word. */
+struct vkp_meta_copy_element {
+    uint32_t bytes;
+    uint32_t format;
+};
+vkp_meta_copy_element vkp_meta_copy_element_for(uint64_t source, uint64_t destination);
+/* Words per element of a fill of `word_count` words: 4, else 1 when odd,
+ * else 2. */
+uint32_t vkp_meta_fill_element_words(uint32_t word_count);
 
 void vkp_meta_copy_buffer_init(vkp_meta_copy_buffer_state *op, vkp_meta_device_state *meta);
 /* One "copy_buffer" job; returns it. */

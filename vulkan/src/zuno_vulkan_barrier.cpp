@@ -51,17 +51,10 @@ static_assert(VKPP_NULL_JOB_BYTES + VKP_JOB_PREFIX_BYTES + 64 <= VKPP_NULL_JOB_R
 #define VKPP_BY_REGION_BLOCK 208u
 #define VKPP_BY_REGION_RESERVE 272u
 
-static void vkpp_part_grow(vkp_job_request_part *part, uint32_t alignment, uint32_t size)
-{
-    if (part->alignment < alignment)
-        part->alignment = alignment;
-    part->size += size;
-}
-
 void vkp_barrier_state_init(vkp_barrier_state *state, vkp_device_backend *backend)
 {
     state->backend = backend;
-    vkpp_part_grow(&state->request.gpu, 64, VKPP_BY_REGION_RESERVE);
+    vkp_job_request_part_grow(&state->request.gpu, 64, VKPP_BY_REGION_RESERVE);
     vkp_meta_rect_job_init(&state->rect, &state->request, 0);
     memset(state->template_block, 0, sizeof(state->template_block));
     state->template_block[17] = (uint8_t)((state->template_block[17] & ~3u) | 2u);
@@ -109,11 +102,11 @@ vkp_job_request vkp_barrier_request(vkp_barrier_state *state, vkp_command_record
         vkp_job_request r = state->request;
         const uint32_t views = vkpp_view_count(draw, args);
         if (views == 0) {
-            vkpp_part_grow(&r.gpu, 8, 32);          /* the duplication entry */
+            vkp_job_request_part_grow(&r.gpu, 8, 32);          /* the duplication entry */
             return r;
         }
         if (views >= 2)
-            vkpp_part_grow(&r.gpu, 64, (views - 1) * VKPP_VIEW_JOB_RESERVE);
+            vkp_job_request_part_grow(&r.gpu, 64, (views - 1) * VKPP_VIEW_JOB_RESERVE);
         return r;
     }
     if ((args->src_classes & 1u) && (args->dst_classes & 1u))

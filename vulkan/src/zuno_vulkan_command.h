@@ -269,6 +269,18 @@ void vkp_job_chain_set_query_slot_events(vkp_job_chain *chain, cmar_event *event
 int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32_t src,
                                           uint32_t dst, uint32_t flag1, uint32_t flag2);
 
+/* Transfers between buffers, by GPU address: 0, or the status of the first
+ * failing reservation (earlier regions stay recorded). A fill writes
+ * size / 4 words; an update stages its data in command memory (1 when that
+ * fails, nothing recorded). */
+int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t buffer,
+                                     uint64_t offset, uint64_t size, uint32_t data);
+int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
+                                     uint64_t destination, uint32_t count,
+                                     const VkBufferCopy *regions);
+int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t buffer,
+                                       uint64_t offset, uint64_t size, const void *data);
+
 /* ---- Command pools and command buffers --------------------------------------- */
 
 struct vkp_command_buffer;

@@ -42,6 +42,8 @@ int vkp_descriptor_set_layout_init(vkp_descriptor_set_layout *layout,
         const VkDescriptorSetLayoutBinding &b = info->pBindings[i];
         companions += b.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
         layout->type_counts[b.descriptorType] += b.descriptorCount;
+        if (b.descriptorCount)
+            layout->type_mask |= 1u << b.descriptorType;
         if (b.binding > highest)
             highest = b.binding;
         if (vkpp_has_immutable(b)) {

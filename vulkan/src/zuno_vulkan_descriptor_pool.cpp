@@ -134,9 +134,11 @@ VkResult vkp_descriptor_pool_alloc_set(vkp_descriptor_pool *pool,
 {
     if (pool->allocated == pool->max_sets)
         return VK_ERROR_OUT_OF_POOL_MEMORY_KHR;
-    for (uint32_t t = 0; t < VKP_DESCRIPTOR_TYPE_COUNT; ++t)
+    for (uint32_t m = layout->type_mask; m; m &= m - 1) {
+        const uint32_t t = uint32_t(__builtin_ctz(m));
         if (layout->type_counts[t] > pool->remaining[t])
             return VK_ERROR_OUT_OF_POOL_MEMORY_KHR;
+    }
 
     const uint32_t index = pool->free_stack[pool->allocated];
     if (index + 1 > pool->high_water)
@@ -175,16 +177,16 @@ VkResult vkp_descriptor_pool_alloc_set(vkp_descriptor_pool *pool,
             pool->free_stack[--pool->allocated] = index;
         return vkp_result_from_status(status);
     }
-    for (uint32_t t = 0; t < VKP_DESCRIPTOR_TYPE_COUNT; ++t)
-        pool->remaining[t] -= layout->type_counts[t];
+    for (uint32_t m = layout->type_mask; m; m &= m - 1)
+        pool->remaining[__builtin_ctz(m)] -= layout->type_counts[__builtin_ctz(m)];
     *out = set;
     return VK_SUCCESS;
 }
 
 void vkp_descriptor_pool_free_set(vkp_descriptor_pool *pool, vkp_descriptor_set *set)
 {
-    for (uint32_t t = 0; t < VKP_DESCRIPTOR_TYPE_COUNT; ++t)
-        pool->remaining[t] += set->layout->type_counts[t];
+    for (uint32_t m = set->layout->type_mask; m; m &= m - 1)
+        pool->remaining[__builtin_ctz(m)] += set->layout->type_counts[__builtin_ctz(m)];
     const uint32_t index = uint32_t(set - pool->sets);
     if (set->block.record)
         cmem_hmem_free(&set->block);

@@ -68,11 +68,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBu
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
-    VkBuffer dstBuffer, uint32_t regionCount, const VkBufferCopy* pRegions)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
     VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount,
     const VkBufferImageCopy* pRegions)
@@ -138,11 +133,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer)
 
 VKP_EXPORT void VKAPI_CALL vkCmdExecuteCommands(VkCommandBuffer commandBuffer,
     uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
-    VkDeviceSize dstOffset, VkDeviceSize size, uint32_t data)
 {
 }
 
@@ -219,11 +209,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetStencilWriteMask(VkCommandBuffer commandBuffe
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint32_t firstViewport,
     uint32_t viewportCount, const VkViewport* pViewports)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
-    VkDeviceSize dstOffset, VkDeviceSize dataSize, const void* pData)
 {
 }
 

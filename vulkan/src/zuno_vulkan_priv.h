@@ -984,6 +984,33 @@ struct vkp_view_descriptors {
 static_assert(offsetof(vkp_view_descriptors, ycbcr_model) == 52, "view descriptors");
 static_assert(offsetof(vkp_view_descriptors, storage) == 56, "view descriptors");
 
+/* A view as the texture and storage-image emitters read it, filled by the
+ * view creators. `planes` lists `surface_groups` surface records (one per
+ * level or layer unit the creator chose); `first_layer` is added to every
+ * group's surface index. */
+struct vkp_view_desc {
+    uint8_t view_type;              /* 0 1D, 1 2D, 2 3D, 3 cube (arrays alike) */
+    uint8_t aspect;                 /* VkImageAspectFlags of the view */
+    uint8_t layout;                 /* vkp_image_layout_code of the image */
+    uint8_t padding0;
+    vkp_format_id format;           /* of the view */
+    vkp_format_id image_format;     /* of the image (differs for plane views) */
+    uint32_t width;
+    uint16_t height, depth, layers;
+    uint8_t levels, samples;
+    uint16_t surface_groups;
+    uint16_t padding1;
+    uint32_t first_layer;
+    uint8_t swizzle[4];             /* 0-3 select R-A */
+    const vkp_surface_record *const *planes;
+    const struct vkp_ycbcr_desc *conversion; /* or null */
+};
+
+/* Writes the view's texture words and its surface payload: GPU memory of
+ * 16 bytes x surface groups x samples (32 for YCbCr formats), 16-byte
+ * aligned, which the emitter zero-fills first; null writes no payload. */
+void vkp_texture_emit(vkp_texture_view *view, const vkp_view_desc *desc, void *payload);
+
 /* An image view: its leading part is what descriptor updates read (as of a
  * buffer view), then what framebuffers and the recorder read. */
 struct vkp_image_view {
@@ -1280,6 +1307,7 @@ struct vkp_descriptor_set_layout {
     cutils_refcount ref;
     vkp_descriptor_set_layout *self;
     uint32_t type_counts[VKP_DESCRIPTOR_TYPE_COUNT];
+    uint32_t type_mask;             /* bit t: type_counts[t] is not 0 */
 };
 
 static inline vkp_descriptor_set_layout *vkp_descriptor_set_layout_from_handle(

@@ -4,6 +4,8 @@
  * submitted again. */
 #include <string.h>
 
+#include "base/zuno_base.h"
+#include "common_context/zuno_cctx.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 /* ---- Command memory ------------------------------------------------------- */
@@ -183,6 +185,50 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
         builder->heap = handle.gpu_va;
     }
     return VKP_OK;
+}
+
+/* ---- Per-thread stacks --------------------------------------------------------- */
+
+/* The smallest power of two >= s (s >= 2). */
+static uint32_t vkpp_stack_round(uint32_t s)
+{
+    uint32_t d = 1;
+    while (d < s)
+        d <<= 1;
+    return d;
+}
+
+/* Bytes of a private stack area of d units per thread for every thread of
+ * every core. */
+static uint64_t vkpp_private_stack_bytes(uint32_t d, const vkp_meta_device_state *meta)
+{
+    const uint64_t threads = base_get_gpu_props(&meta->ctx->base)->prop_16;
+    return threads * 16ull * d * meta->core_range;
+}
+
+void vkp_job_request_add_stack(vkp_job_request_part *heap, uint32_t s,
+                               const vkp_meta_device_state *meta)
+{
+    if (s < 2) {
+        heap->flags |= 1u;
+    } else if (s <= 128) {
+        heap->flags |= (uint8_t)vkpp_stack_round(s);
+    } else {
+        heap->size += (uint32_t)(vkpp_private_stack_bytes(vkpp_stack_round(s), meta) + 4096);
+        if (heap->alignment < 4096)
+            heap->alignment = 4096;
+    }
+}
+
+uint64_t vkp_stack_address(uint64_t *heap_cursor, uint32_t s, const vkp_meta_device_state *meta)
+{
+    if (s <= 128) {
+        const uint32_t k = s < 2 ? 0u : (uint32_t)__builtin_ctz(vkpp_stack_round(s));
+        return meta->thread_storage[k].gpu_va;
+    }
+    const uint64_t at = (*heap_cursor + 4095) / 4096 * 4096;
+    *heap_cursor = at + vkpp_private_stack_bytes(vkpp_stack_round(s), meta);
+    return at;
 }
 
 void vkp_job_commit(vkp_job_builder *builder)

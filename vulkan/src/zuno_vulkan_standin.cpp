@@ -11,14 +11,6 @@
 
 /* ---- Replaced by the draw scheduler -------------------------------------- */
 
-void vkp_job_request_add_stack(vkp_job_request_part *heap, uint32_t s,
-                               const vkp_meta_device_state *meta)
-{
-}
-uint64_t vkp_stack_address(uint64_t *heap_cursor, uint32_t s, const vkp_meta_device_state *meta)
-{
-    return 0;
-}
 void vkp_job_request_add_secondary_views(vkp_job_request *request, uint32_t n) {}
 void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_state *meta) {}
 void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler) {}
@@ -58,27 +50,6 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
 
 /* ---- Replaced by the per-stage resource tables --------------------------- */
 
-vkp_job_request vkp_meta_storage_memory_req(const vkp_program_record *program, uint32_t p)
-{
-    return vkp_job_request{};
-}
-void vkp_meta_storage_init(vkp_meta_resources *resources, vkp_job_builder *builder,
-                           const vkp_program_record *program, uint32_t p)
-{
-}
-vkp_job_request vkp_meta_image_memory_req(uint32_t p, uint32_t k) { return vkp_job_request{}; }
-void vkp_meta_image_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
-                         uint32_t k)
-{
-}
-void vkp_meta_texture_bind(vkp_meta_resources *resources, vkp_job_builder *builder,
-                           const vkp_program_record *program, gpu_dcd *descriptor)
-{
-}
-void vkp_uniform_table_build(vkp_resource_tables *tables, vkp_job_builder *builder,
-                             const vkp_program_record *program)
-{
-}
 void vkp_merged_tables_memory_req(vkp_job_request *request, const vkp_resource_tables *tables,
                                   const vkp_stage_resource_map *map)
 {
@@ -94,23 +65,11 @@ void vkp_resource_tables_mark_pipeline(vkp_resource_tables *tables,
                                        uint32_t bind_point)
 {
 }
-void vkp_resource_tables_to_draw(vkp_resource_tables *tables, vkp_job_builder *builder,
-                                 const vkp_program_record *program, uint32_t stage_code,
-                                 gpu_dcd *descriptor)
-{
-}
 void vkp_draw_view_offsets(vkp_resource_tables *tables, const vkp_program_record *program,
                            uint32_t stage_code, gpu_dcd *descriptor, uint32_t view)
 {
 }
 void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}
-
-/* ---- Replaced by the texture, sampler and storage-image descriptors ------ */
-
-void vkp_storage_image_emit(void *record, const vkp_view_desc *view, uint32_t ignored,
-                            uint32_t format_word, uint32_t byte_offset)
-{
-}
 
 /* ---- Replaced by the command recorder's draw state ------------------------ */
 

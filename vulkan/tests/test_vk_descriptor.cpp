@@ -746,3 +746,228 @@ TEST_F(vk_descriptor, pipeline_layouts)
         EXPECT_EQ(counter.live.size(), live) << step;
     }
 }
+
+/* ---- Texture and storage-image words ---------------------------------------- */
+
+namespace {
+
+struct emit_fixture {
+    vkp_surface_record groups[2];
+    const vkp_surface_record *list[2] = { &groups[0], &groups[1] };
+    alignas(16) uint8_t payload[16 * 16] = {};
+    vkp_view_desc d = {};
+
+    emit_fixture(const char *, VkFormat format, uint8_t view_type, uint8_t layout)
+    {
+        for (vkp_surface_record &g : groups) {
+            vkp_surface_record_clear(&g);
+            for (uint32_t p = 0; p < 3; ++p)
+                g.planes[p] = { 0x100000u * (p + 1) + 0x1000u * uint32_t(&g - groups) + 0x23,
+                                0x4000, 256, 0x4000, 0 };
+        }
+        d.view_type = view_type;
+        d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+        d.layout = layout;
+        d.format = d.image_format = vkp_format_from_vk(format);
+        d.width = 64;
+        d.height = 32;
+        d.depth = 1;
+        d.layers = 1;
+        d.levels = 1;
+        d.samples = 1;
+        d.surface_groups = 1;
+        for (uint8_t i = 0; i < 4; ++i)
+            d.swizzle[i] = i;
+        d.planes = list;
+    }
+    uint64_t record_address(uint32_t i) const
+    {
+        uint64_t a;
+        memcpy(&a, payload + 16 * i, 8);
+        return a;
+    }
+};
+
+uint32_t field(uint32_t word, uint32_t lo, uint32_t count)
+{
+    return (word >> lo) & (count == 32 ? ~0u : (1u << count) - 1);
+}
+
+} // namespace
+
+/* Texture words by view type: dimension, extents (a 1D view's width over
+ * all 32 bits), levels and maximum LOD, sample codes, layers, the payload
+ * address, the texel ordering of each layout and the format word. */
+TEST(vk_texture_emit, descriptor_words)
+{
+    struct c {
+        uint8_t type, layout;
+        uint32_t width, height, depth, layers, levels, samples;
+        uint32_t dim, w1, ordering, sample_code, w7, size_third;
+    };
+    const c cases[] = {
+        { 0, 0, 100000, 1, 1, 1, 1, 1, 1, 99999, 2, 0, 0, 0 },
+        { 1, 1, 64, 32, 1, 3, 4, 2, 2, 63 | 31u << 16, 1, 0, 0, 2 },
+        { 1, 1, 64, 32, 1, 1, 1, 4, 2, 63 | 31u << 16, 1, 2, 0, 0 },
+        { 2, 2, 16, 8, 5, 1, 2, 1, 3, 15 | 7u << 16, 12, 0, 4, 4 },
+        { 3, 1, 32, 32, 1, 12, 1, 16, 0, 31 | 31u << 16, 1, 4, 0, 11 },
+    };
+    for (const c &x : cases) {
+        emit_fixture f("", VK_FORMAT_R8G8B8A8_UNORM, x.type, x.layout);
+        f.d.width = x.width;
+        f.d.height = uint16_t(x.height);
+        f.d.depth = uint16_t(x.depth);
+        f.d.layers = uint16_t(x.layers);
+        f.d.levels = uint8_t(x.levels);
+        f.d.samples = uint8_t(x.samples);
+        vkp_texture_view v;
+        memset(&v, 0xCC, sizeof(v));
+        vkp_texture_emit(&v, &f.d, f.payload);
+        const uint32_t *w = v.descriptor;
+        uint32_t swizzle[4];
+        const uint32_t format = vkp_format_view_word(f.d.format, f.d.aspect, f.d.swizzle, swizzle);
+        EXPECT_EQ(field(w[0], 0, 4), 2u);
+        EXPECT_EQ(field(w[0], 4, 2), x.dim) << int(x.type);
+        EXPECT_EQ(field(w[0], 6, 4), 0u);
+        EXPECT_EQ(field(w[0], 10, 22), format & 0x3FFFFFu);
+        EXPECT_EQ(w[1], x.w1) << int(x.type);
+        EXPECT_EQ(field(w[2], 0, 12), 0x688u);
+        EXPECT_EQ(field(w[2], 12, 4), x.ordering);
+        EXPECT_EQ(field(w[2], 16, 5), x.levels - 1);
+        EXPECT_EQ(field(w[3], 0, 13), 0u);
+        EXPECT_EQ(field(w[3], 13, 3), x.sample_code) << x.samples;
+        EXPECT_EQ(field(w[3], 16, 13), (x.levels - 1) * 256);
+        EXPECT_EQ(uint64_t(w[4]) | uint64_t(w[5]) << 32, uint64_t(uintptr_t(f.payload)));
+        EXPECT_EQ(w[6], x.layers - 1);
+        EXPECT_EQ(w[7], x.w7);
+        uint16_t size[3];
+        memcpy(size, v.size_record, 6);
+        EXPECT_EQ(size[0], uint16_t(x.width - 1));
+        EXPECT_EQ(size[2], x.size_third);
+        EXPECT_EQ(v.level_sample[0] | v.level_sample[1] << 8, int(x.levels));
+        EXPECT_EQ(v.level_sample[2], x.samples);
+    }
+}
+
+/* Surface payloads: one record per group and sample with the first layer
+ * applied to every address; compression flags and block codes in the low
+ * bits; YCbCr plane addresses and strides; chroma plane views halved. */
+TEST(vk_texture_emit, surface_payloads)
+{
+    emit_fixture f("", VK_FORMAT_R8G8B8A8_UNORM, 1, VKP_IMAGE_LAYOUT_TILED);
+    f.d.surface_groups = 2;
+    f.d.samples = 4;
+    f.d.first_layer = 1;
+    memset(f.payload, 0xCC, sizeof(f.payload));
+    vkp_texture_view v;
+    vkp_texture_emit(&v, &f.d, f.payload);
+    for (uint32_t g = 0; g < 2; ++g)
+        for (uint32_t s = 0; s < 4; ++s) {
+            const vkp_plane_layout &pl = f.groups[g].planes[0];
+            EXPECT_EQ(f.record_address(g * 4 + s), pl.address + (s + 1) * uint64_t(pl.layer_stride));
+            uint32_t strides[2];
+            memcpy(strides, f.payload + 16 * (g * 4 + s) + 8, 8);
+            EXPECT_EQ(strides[0], 256u);
+            EXPECT_EQ(strides[1], 0x4000u);
+        }
+
+    emit_fixture cfb("", VK_FORMAT_R8G8B8A8_UNORM, 1, VKP_IMAGE_LAYOUT_COMPRESSED);
+    cfb.groups[0].planes[0].address = 0x200000;
+    cfb.groups[0].compression_flags = 0x16;
+    vkp_texture_emit(&v, &cfb.d, cfb.payload);
+    EXPECT_EQ(cfb.record_address(0), 0x200007u);
+
+    emit_fixture astc("", VK_FORMAT_ASTC_6x6_UNORM_BLOCK, 1, VKP_IMAGE_LAYOUT_LINEAR);
+    vkp_texture_emit(&v, &astc.d, astc.payload);
+    EXPECT_EQ(astc.record_address(0), (astc.groups[0].planes[0].address & ~0x3Full) |
+                                          vkp_format_astc_block_code(astc.d.format));
+    EXPECT_EQ(vkp_format_astc_block_code(vkp_format_from_vk(VK_FORMAT_ASTC_4x4_UNORM_BLOCK)), 0u);
+
+    emit_fixture nv12("", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 1, VKP_IMAGE_LAYOUT_LINEAR);
+    memset(nv12.payload, 0xCC, sizeof(nv12.payload));
+    vkp_texture_emit(&v, &nv12.d, nv12.payload);
+    const vkp_plane_layout *pl = nv12.groups[0].planes;
+    uint64_t a;
+    uint32_t stride;
+    memcpy(&a, nv12.payload, 8);
+    EXPECT_EQ(a, pl[0].address);
+    memcpy(&stride, nv12.payload + 12, 4);
+    EXPECT_EQ(stride, pl[1].row_stride);
+    memcpy(&a, nv12.payload + 16, 8);
+    EXPECT_EQ(a, pl[1].address);
+    memcpy(&a, nv12.payload + 24, 8);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(nv12.payload[32], 0xCCu); /* 32 bytes only */
+
+    /* The chroma plane of a 4:2:0 image, viewed as R8G8: half size. */
+    nv12.d.aspect = VK_IMAGE_ASPECT_PLANE_1_BIT;
+    nv12.d.format = vkp_format_from_vk(VK_FORMAT_R8G8_UNORM);
+    vkp_texture_emit(&v, &nv12.d, nv12.payload);
+    EXPECT_EQ(v.descriptor[1], 31u | 15u << 16);
+    EXPECT_EQ(nv12.record_address(0), pl[1].address);
+}
+
+/* Storage-image records: buffer types by layout with the base's low bits
+ * moved into the byte offset, the stencil of packed depth-stencil, cube and
+ * multisampled depth fields and sizes, and the size records by view type. */
+TEST(vk_storage_image_emit, records)
+{
+    emit_fixture lin("", VK_FORMAT_R8G8B8A8_UNORM, 1, VKP_IMAGE_LAYOUT_LINEAR);
+    lin.d.layers = 3;
+    lin.d.first_layer = 1;
+    vkp_storage_image_view r;
+    memset(&r, 0xCC, sizeof(r));
+    vkp_storage_image_emit(&r, &lin.d, 0, 0, 0);
+    const vkp_plane_layout &p0 = lin.groups[0].planes[0];
+    const uint64_t base = p0.address + uint64_t(p0.layer_stride);
+    EXPECT_EQ(r.buffer, (base & ~0x3Full) | 5u);
+    EXPECT_EQ(r.stride, 4u);
+    EXPECT_EQ(r.attribute[1], uint32_t(base & 0x3F));
+    EXPECT_EQ(r.size, 3 * p0.slice_size + uint32_t(base & 0x3F));
+    EXPECT_EQ(r.continuation, 0x20u | 63u << 16);
+    EXPECT_EQ(r.height_minus_1, 31u);
+    EXPECT_EQ(r.depth_minus_1, 2u);
+    EXPECT_EQ(r.row_stride, 256u);
+    EXPECT_EQ(r.slice_stride, p0.slice_size);
+    uint32_t selector;
+    EXPECT_EQ(r.attribute[0], vkp_format_aspect_word(lin.d.format, lin.d.aspect, &selector) << 10);
+    EXPECT_EQ(r.size_record[0], 63u);
+    EXPECT_EQ(r.size_record[1], 31u);
+    EXPECT_EQ(r.size_record[2], 2u);
+    EXPECT_EQ(r.size_record[3], 0xCCCCCCCCu);
+
+    emit_fixture ds("", VK_FORMAT_D24_UNORM_S8_UINT, 1, VKP_IMAGE_LAYOUT_TILED);
+    ASSERT_EQ(ds.d.format, 154u);
+    ds.d.aspect = VK_IMAGE_ASPECT_STENCIL_BIT;
+    vkp_storage_image_emit(&r, &ds.d, 0, 0, 0);
+    EXPECT_EQ(r.buffer & 0x3F, 6u);
+    EXPECT_EQ(r.attribute[0], vkp_format_hw_format(16) << 10);
+    EXPECT_EQ(r.attribute[1], 3u + uint32_t(ds.groups[0].planes[0].address & 0x3F));
+    /* A caller's format word and offset are used as they stand. */
+    vkp_storage_image_emit(&r, &ds.d, 0, 0x1234, 8);
+    EXPECT_EQ(r.attribute[0], 0x1234u << 10);
+    EXPECT_EQ(r.attribute[1], 8u + uint32_t(ds.groups[0].planes[0].address & 0x3F));
+
+    emit_fixture cube("", VK_FORMAT_R8G8B8A8_UNORM, 3, VKP_IMAGE_LAYOUT_COMPRESSED);
+    cube.d.layers = 2;
+    vkp_storage_image_emit(&r, &cube.d, 0, 0, 0);
+    EXPECT_EQ(r.buffer & 0x3F, 0u);
+    EXPECT_EQ(r.depth_minus_1, 11u);
+    EXPECT_EQ(r.size, 12u * 0x4000u);
+    EXPECT_EQ(r.size_record[2], 1u);
+
+    emit_fixture ms("", VK_FORMAT_R8G8B8A8_UNORM, 1, VKP_IMAGE_LAYOUT_TILED);
+    ms.d.samples = 4;
+    ms.groups[0].planes[0].layer_stride = 0x8000;
+    vkp_storage_image_emit(&r, &ms.d, 0, 0, 0);
+    EXPECT_EQ(r.depth_minus_1, 3u);
+    EXPECT_EQ(r.slice_stride, 0x8000u);
+
+    emit_fixture one("", VK_FORMAT_R8G8B8A8_UNORM, 0, VKP_IMAGE_LAYOUT_LINEAR);
+    one.d.layers = 4;
+    one.d.height = 1;
+    memset(&r, 0xCC, sizeof(r));
+    vkp_storage_image_emit(&r, &one.d, 0, 0, 0);
+    EXPECT_EQ(r.size_record[1], 3u);
+    EXPECT_EQ(r.size_record[2], 0xCCCCCCCCu);
+}

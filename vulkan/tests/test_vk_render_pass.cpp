@@ -728,3 +728,67 @@ TEST_F(vk_subpass_begin_test, three_layers_give_three_views_with_their_chains_an
     EXPECT_EQ(pass.views[1].fragment->flags_mask, 3u);
     EXPECT_EQ(pass.crc_update_count, 0u);
 }
+
+TEST_F(vk_subpass_begin_test, wait_objects_get_wait_chains_and_view_masks_count_views)
+{
+    pass_desc d;
+    const uint32_t a = d.attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    const uint32_t b = d.attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    d.attachments[b].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    d.add_subpass().colors = { pass_desc::colour(a), pass_desc::colour(b) };
+    d.add_subpass().colors = { pass_desc::colour(b) };
+    d.depend(0, 1, OUTPUT, FRAGMENT, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
+    const vkp_render_pass *p = build(d);
+    ASSERT_EQ(p->tile_pass_count, 2u);
+    /* A copy of the second tile pass's begin with a view mask of 0b101. */
+    vkp_subpass_begin_state state = p->tile_passes[1].start_work;
+    state.view_mask = 0x5;
+    vkp_subpass_begin_desc begin = {};
+    begin.framebuffer.width = begin.framebuffer.height = 32;
+    begin.layers = 7;  /* the mask decides */
+    const uint64_t slots[2] = { 0x1111, 0x2222 };
+    begin.wait_slots = slots;
+    begin.wait_slot_count = 2;
+    /* Tile pass 1 first uses nothing, so take the first tile pass's lists. */
+    const vkp_tile_pass &first = p->tile_passes[0];
+    ASSERT_EQ(list(first.first_use_attachment), (std::vector<uint32_t>{ a, b }));
+    state.wait_objects[1] = first.first_use_attachment.data;
+    state.wait_object_counts[1] = 2;
+    state.source_masks[1] = 8;
+
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, &memory, dev());
+    const vkp_job_request request = vkp_subpass_begin_requirements(&state, &begin);
+    EXPECT_EQ(request.host.size, 2 * state.per_view.host.size + 256 * (2 * 2 + 1 + 2));
+    ASSERT_EQ(vkp_job_reserve(&builder, &request, &recorder), VKP_OK);
+    uint8_t *const host_start = builder.host;
+    vkp_subpass_begin(&state, &begin, &builder, &recorder.draw, &recorder);
+    EXPECT_LE((uint64_t)(builder.host - host_start), (uint64_t)request.host.size);
+    vkp_job_commit(&builder);
+
+    const vkp_pass_views &pass = recorder.draw.pass;
+    ASSERT_EQ(pass.view_records, 2u);
+    EXPECT_EQ(recorder.draw.view_count, 2);
+    /* Chains in order: view 0's vertex chain, two wait chains, view 0's
+     * fragment chain, then view 1's pair. */
+    std::vector<vkp_job_chain *> chains;
+    for (vkp_job_chain *c = recorder.first_chain; c; c = c->next)
+        chains.push_back(c);
+    ASSERT_EQ(chains.size(), 6u);
+    EXPECT_EQ(chains[0], pass.views[0].vertex);
+    EXPECT_EQ(chains[1]->payload, 0x1111u);
+    EXPECT_EQ(chains[1]->stream_mask, 2u | 16u);
+    EXPECT_EQ(chains[1]->flags_mask, 8u | 16u);
+    EXPECT_EQ(chains[1]->dependency_index_count, 2u) << "the first wait takes the entries";
+    EXPECT_EQ(chains[1]->dependency_indices[1], 1u);
+    EXPECT_EQ(chains[2]->payload, 0x2222u);
+    EXPECT_EQ(chains[2]->flags_mask, 16u);
+    EXPECT_EQ(chains[2]->dependency_index_count, 0u);
+    EXPECT_EQ(chains[3], pass.views[0].fragment);
+    EXPECT_EQ(chains[3]->dependency_index_count, 0u) << "taken by the wait chain";
+    EXPECT_EQ(chains[3]->event_index, 3);
+    EXPECT_EQ(chains[4], pass.views[1].vertex);
+    EXPECT_EQ(chains[4]->layer, 1u);
+    EXPECT_EQ(chains[5], pass.views[1].fragment);
+    EXPECT_EQ(pass.views[1].fragment->jit_releases[1], pass.pass_jit_region);
+}

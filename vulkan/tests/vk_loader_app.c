@@ -3,7 +3,8 @@
  * creates a device with external fences and uses them, allocates, maps and
  * reads back memory of every type, binds buffers, loads shader modules and
  * round-trips pipeline-cache data, records and submits command buffers with
- * semaphores and fences, and destroys everything. The test points the loader at libzuno's manifest only, so the
+ * semaphores and fences, fills, updates and copies buffers on the GPU, and
+ * destroys everything. The test points the loader at libzuno's manifest only, so the
  * device must be the Zuno GPU; a second run puts the Khronos validation
  * layer in between, which must have nothing to say. Exits 0 when every
  * answer is as expected. */
@@ -184,6 +185,132 @@ static void use_pipeline_caches(VkDevice device, const VkPhysicalDevicePropertie
 /* Command pools of both kinds with 20 command buffers recorded with a
  * barrier, two submissions ordered by a semaphore and ended by a fence, a
  * wait for the queue, a semaphore passed on as a sync file, and resets. */
+/* A host-visible, coherent buffer of `size` bytes bound to its own memory
+ * and mapped; 0 on failure. */
+struct mapped {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    uint8_t *data;
+};
+static int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
+                       VkDeviceSize size, struct mapped *out)
+{
+    memset(out, 0, sizeof(*out));
+    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(device, &bi, NULL, &out->buffer) != VK_SUCCESS)
+        return 0;
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, out->buffer, &req);
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    uint32_t type = 0;
+    while (type < memory->memoryTypeCount &&
+           (!((req.memoryTypeBits >> type) & 1) ||
+            (memory->memoryTypes[type].propertyFlags & want) != want))
+        ++type;
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    return type < memory->memoryTypeCount &&
+           vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
+           vkBindBufferMemory(device, out->buffer, out->memory, 0) == VK_SUCCESS &&
+           vkMapMemory(device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
+}
+
+static void free_mapped(VkDevice device, struct mapped *m)
+{
+    vkDestroyBuffer(device, m->buffer, NULL);
+    vkFreeMemory(device, m->memory, NULL);
+}
+
+static void transfer_barrier(VkCommandBuffer b)
+{
+    VkMemoryBarrier mb = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                         &mb, 0, NULL, 0, NULL);
+}
+
+/* Fill, update and copy between host-visible buffers, with barriers between
+ * them, in one submission with a fence; every byte is checked, the bytes
+ * around each written range too. */
+static void use_transfers(VkDevice device, VkQueue queue,
+                          const VkPhysicalDeviceMemoryProperties *memory)
+{
+    enum { SIZE = 65536 };
+    struct mapped src, dst;
+    const int ready = make_mapped(device, memory, SIZE, &src) && make_mapped(device, memory, SIZE, &dst);
+    CHECK(ready);
+    if (!ready)
+        return;
+    static uint8_t want[SIZE], update[4096];
+    for (uint32_t i = 0; i < SIZE; ++i)
+        src.data[i] = (uint8_t)(i * 13 + 1);
+    memset(dst.data, 0xA5, SIZE);
+    memset(want, 0xA5, SIZE);
+    for (uint32_t i = 0; i < sizeof(update); ++i)
+        update[i] = (uint8_t)(i ^ 0x5A);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    CHECK(vkCreateCommandPool(device, &pci, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
+
+    /* Fills of 7 and 8 words, one at an offset that is not 64-aligned. */
+    const uint32_t word = 0x600DF00Du;
+    vkCmdFillBuffer(b, dst.buffer, 4, 28, word);
+    vkCmdFillBuffer(b, dst.buffer, 1024, 32, word + 1);
+    for (uint32_t i = 0; i < 7; ++i)
+        memcpy(want + 4 + 4 * i, &word, 4);
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t v = word + 1;
+        memcpy(want + 1024 + 4 * i, &v, 4);
+    }
+    vkCmdUpdateBuffer(b, dst.buffer, 8192, sizeof(update), update);
+    memcpy(want + 8192, update, sizeof(update));
+    transfer_barrier(b);
+    /* Copies of every element width, one of filled bytes. */
+    const VkBufferCopy regions[] = { { 0, 16384, 4096 }, { 8, 20488, 1000 }, { 4, 24580, 333 },
+                                     { 2, 28674, 77 },   { 1, 32768, 65 },   { 4, 40000, 28 } };
+    vkCmdCopyBuffer(b, src.buffer, dst.buffer, 5, regions);
+    for (uint32_t i = 0; i < 5; ++i)
+        memcpy(want + regions[i].dstOffset, src.data + regions[i].srcOffset, regions[i].size);
+    vkCmdCopyBuffer(b, dst.buffer, dst.buffer, 1, &regions[5]);
+    memcpy(want + 40000, want + 4, 28);
+    CHECK(vkEndCommandBuffer(b) == VK_SUCCESS);
+
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &b;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < SIZE; ++i)
+        wrong += dst.data[i] != want[i];
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("filled, updated and copied buffers on the GPU: all %u bytes as expected\n", SIZE);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    free_mapped(device, &src);
+    free_mapped(device, &dst);
+}
+
 static void use_commands(VkDevice device, VkQueue queue, int semaphore_fd)
 {
     VkCommandPool pools[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
@@ -479,6 +606,7 @@ int main(void)
         use_shader_modules(device);
         use_pipeline_caches(device, &props);
         use_commands(device, queue, exportable);
+        use_transfers(device, queue, &memory);
         CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
         vkDestroyDevice(device, NULL);
     }
@@ -488,6 +616,6 @@ int main(void)
         return 1;
     printf("the loader found the driver, described its physical device, created a device, "
            "used its fences, memory, buffers, shader modules, pipeline caches, command buffers, "
-           "submissions and semaphores\n");
+           "submissions, semaphores and buffer transfers\n");
     return 0;
 }

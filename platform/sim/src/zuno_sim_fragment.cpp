@@ -16,6 +16,7 @@ namespace {
 enum : uint32_t {
     JOB_NULL = 1,
     JOB_WRITE_VALUE = 2,
+    JOB_COMPUTE = 4,
     JOB_TILER = 7,
     JOB_FRAGMENT = 9,
     JOB_VERTEX_TILER = 10,
@@ -331,6 +332,12 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
         count(f, type, false);
         return BASE_JD_EVENT_DONE;
     }
+    case JOB_COMPUTE:
+        switch (simp_compute_run(f, job)) {
+        case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: count(f, type, false); return BASE_JD_EVENT_DONE;
+        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        }
     case JOB_FRAGMENT:
         switch (run_fragment(f, job)) {
         case verdict::run: count(f, type, true); return BASE_JD_EVENT_DONE;

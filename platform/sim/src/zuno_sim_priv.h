@@ -194,6 +194,10 @@ uint64_t simp_now_ns(void);
 /* Runs one job of a walked chain (the kinds with a model do their work) and
  * counts it: BASE_JD_EVENT_DONE or ZUNO_SIM_CODE_JOB_FAULT. */
 uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header);
+/* Compute jobs (zuno_sim_compute.cpp): runs the model of the job's program
+ * when it has one. */
+enum { SIMP_COMPUTE_DONE = 0, SIMP_COMPUTE_UNMODELLED = 1, SIMP_COMPUTE_FAULT = 2 };
+uint32_t simp_compute_run(simp_file *f, uint64_t job);
 /* Drops what the models remember of the file's earlier jobs. */
 void simp_jobs_forget_models(simp_file *f);
 void simp_jobs_reset_counts(simp_file *f);

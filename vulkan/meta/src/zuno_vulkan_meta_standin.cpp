@@ -26,61 +26,6 @@ int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
     return VKP_OK;
 }
 
-/* ---- Replaced by the meta compute jobs ----------------------------------- */
-
-void vkp_meta_program_binding_init(vkp_meta_program_binding *binding,
-                                   const vkp_program_record *program,
-                                   uint8_t needs_thread_storage)
-{
-    binding->program = program;
-    binding->needs_thread_storage = needs_thread_storage;
-}
-vkp_job_request vkp_meta_job_requirements(const vkp_meta_program_binding *binding,
-                                          const vkp_meta_device_state *meta)
-{
-    return vkp_job_request{};
-}
-uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
-                                       vkp_job_request *request,
-                                       const vkp_meta_device_state *meta)
-{
-    return request->gpu.alignment;
-}
-gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *binding,
-                                            const vkp_meta_device_state *meta,
-                                            vkp_job_builder *builder,
-                                            const vkp_workgroup_count *count,
-                                            vkp_resource_tables *resources, const char *label)
-{
-    return nullptr;
-}
-gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,
-                                             vkp_job_chain *chain, uint8_t barrier,
-                                             uint8_t flag3, uint8_t depends_on_previous,
-                                             const vkp_meta_device_state *meta,
-                                             vkp_job_builder *builder,
-                                             const vkp_workgroup_count *count,
-                                             vkp_resource_tables *resources, const char *label)
-{
-    return nullptr;
-}
-gpu_compute_job *vkp_meta_add_preload_job(const vkp_meta_program_binding *binding,
-                                          vkp_draw_state *draw, uint8_t barrier, uint8_t flag3,
-                                          const vkp_meta_device_state *meta,
-                                          vkp_job_builder *builder,
-                                          const vkp_workgroup_count *count,
-                                          vkp_resource_tables *resources, const char *label)
-{
-    return nullptr;
-}
-
-/* ---- Replaced by the compute job dimension packing ----------------------- */
-
-void vkp_job_pack_dims(gpu_compute_job *job, const uint32_t workgroup_size[3],
-                       const vkp_workgroup_count *count, uint32_t split_flag)
-{
-}
-
 /* ---- Replaced by the barrier and timestamp jobs -------------------------- */
 
 void vkp_sync_job_requirements(vkp_job_request pair[2]) {}
@@ -149,31 +94,6 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
 uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass) { return 0; }
 void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed) {}
-
-/* ---- Replaced by the fill buffer operation ------------------------------- */
-
-void vkp_meta_fill_buffer_init(vkp_meta_fill_buffer_state *op, vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-void vkp_meta_fill_buffer(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
-                          vkp_draw_state *draw, vkp_command_recorder *recorder, uint64_t address,
-                          uint32_t word_count, uint32_t value, uint32_t meta_chain)
-{
-}
-
-/* ---- Replaced by the buffer copy ----------------------------------------- */
-
-void vkp_meta_copy_buffer_init(vkp_meta_copy_buffer_state *op, vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-gpu_compute_job *vkp_meta_copy_buffer(vkp_meta_copy_buffer_state *op, vkp_job_builder *builder,
-                                      vkp_draw_state *draw, vkp_command_recorder *recorder,
-                                      uint64_t source, uint64_t destination, uint64_t size)
-{
-    return nullptr;
-}
 
 /* ---- Replaced by the image copies ---------------------------------------- */
 
@@ -374,10 +294,6 @@ uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_jo
                                 vkp_job_builder *builder)
 {
     return nullptr;
-}
-void vkp_texture_descriptor_init(uint8_t descriptor[32], uint32_t dimension)
-{
-    memset(descriptor, 0, 32);
 }
 
 /* ---- Replaced by the pipeline blend state -------------------------------- */

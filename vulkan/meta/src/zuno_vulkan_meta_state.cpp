@@ -98,6 +98,15 @@ void vkp_default_sampler_descriptor_init(uint8_t descriptor[32])
     descriptor[7] = 0x1F;
 }
 
+void vkp_texture_descriptor_init(uint8_t descriptor[32], uint32_t dimension)
+{
+    memset(descriptor, 0, 32);
+    const uint32_t word0 = (dimension & 3u) << 4 | 2u; /* type 2: texture */
+    const uint32_t word2 = 0x688u;                      /* identity swizzle R, G, B, A */
+    memcpy(descriptor, &word0, 4);
+    memcpy(descriptor + 8, &word2, 4);
+}
+
 /* Four groups of eight equal descriptors, told apart by byte 3: the base,
  * then with bits 3 and 4 cleared, with bit 1 set, and with both changes. */
 static void vkpp_fill_sampler_table(uint8_t *table)

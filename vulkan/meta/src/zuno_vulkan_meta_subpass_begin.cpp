@@ -260,6 +260,24 @@ vkp_job_chain *side_chains(const vkp_subpass_begin_state *state,
     return main;
 }
 
+/* The "begin_subpass" job of view i prepares the view's tiler heap: view
+ * 0's runs ahead of the pass's draws, later views' in their vertex chains.
+ * The job binds the view's JIT region, heap descriptor and tiler descriptor
+ * as its storage buffers 0-2 through a meta job's resource record; until
+ * meta jobs have resources the job is not written (the space for it is
+ * reserved all the same). */
+void vkpp_begin_job(const vkp_subpass_begin_state *state, const vkp_view_record &view,
+                    uint32_t i, vkp_job_builder *builder, vkp_draw_state *draw,
+                    const vkp_meta_device_state *meta)
+{
+    (void)state;
+    (void)view;
+    (void)i;
+    (void)builder;
+    (void)draw;
+    (void)meta;
+}
+
 void add_jit(uint64_t *list, uint8_t *count, uint64_t region)
 {
     if (*count < 2)
@@ -327,7 +345,6 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
         fb = &packed;
     }
     const int32_t crc_target = vkp_subpass_crc_target(state, begin);
-    const vkp_workgroup_count one = { 1, 1, 1 };
     for (uint32_t i = 0; i < v; ++i) {
         vkp_view_record &view = views[i];
         uint8_t crc_write = 0;
@@ -340,15 +357,7 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
                                    crc_write, crc_target < 0 ? 0 : crc_target);
         view.current_tiler = view.fb.tiler_descriptor;
         draw->views[i].chain = view.vertex;
-        /* The job's buffers (the view's region, heap and tiler descriptors)
-         * are bound through the meta job's resources once those exist. */
-        if (i == 0)
-            (void)vkp_meta_add_preload_job(&state->begin_binding, draw, 0, 0, meta, builder, &one,
-                                           nullptr, "begin_subpass");
-        else
-            (void)vkp_meta_append_compute_job(&state->begin_binding, view.vertex, 0,
-                                              state->view_mask != 0, 1, meta, builder, &one,
-                                              nullptr, "begin_subpass");
+        vkpp_begin_job(state, view, i, builder, draw, meta);
         const uint64_t region = address_of(view.fb.jit_request);
         add_jit(view.vertex->jit_requests, &view.vertex->jit_request_count, region);
         add_jit(view.fragment->jit_releases, &view.fragment->jit_release_count, region);

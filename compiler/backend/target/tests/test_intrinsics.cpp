@@ -263,17 +263,28 @@ TEST(backend_intrinsics, bad_types_and_look_alike_functions_are_refused)
     EXPECT_EQ(kestrinGetIntrinsicDeclaration(&clash, KestrinIntrinsic::kestrin_sqrt, { f32 }), nullptr);
 }
 
-TEST(backend_intrinsics, attributes_decide_what_dead_code_removal_keeps)
+TEST(backend_intrinsics, attributes_decide_what_llvm_may_remove_or_merge)
 {
     LLVMContext ctx;
     Module module("m", ctx);
     IRBuilder<> b = void_function(module, "f");
     Function *f = module.getFunction("f");
+    Type *i64 = Type::getInt64Ty(ctx);
+    Value *sink = b.CreateAlloca(i64);
+    /* Unused: only the counter, which may write memory, stays. */
     b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_cycle_counter));
     b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_get_lane_id));
     b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_get_cumulative_coverage));
+    /* Used twice each: the readnone lane id merges, the counters do not. */
+    for (int i = 0; i < 2; ++i) {
+        Value *lane = b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_get_lane_id));
+        b.CreateStore(b.CreateZExt(lane, i64), sink, true);
+        b.CreateStore(b.CreateCall(kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_cycle_counter)),
+                      sink, true);
+    }
     b.CreateRetVoid();
     legacy::FunctionPassManager pm(&module);
+    pm.add(createEarlyCSEPass());
     pm.add(createDeadCodeEliminationPass());
     pm.doInitialization();
     pm.run(*f);
@@ -282,5 +293,7 @@ TEST(backend_intrinsics, attributes_decide_what_dead_code_removal_keeps)
     for (Instruction &i : f->getEntryBlock())
         if (unsigned id = kestrinGetCalledIntrinsic(&i))
             left.push_back(id);
-    EXPECT_EQ(left, std::vector<unsigned>{ KestrinIntrinsic::kestrin_cycle_counter });
+    EXPECT_EQ(left, (std::vector<unsigned>{ KestrinIntrinsic::kestrin_cycle_counter, KestrinIntrinsic::kestrin_get_lane_id,
+                                            KestrinIntrinsic::kestrin_cycle_counter,
+                                            KestrinIntrinsic::kestrin_cycle_counter }));
 }

@@ -1,0 +1,175 @@
+/* Recording buffer transfers beside a memcpy: 1,000 vkCmdCopyBuffer regions
+ * (one call) and 1,000 vkCmdFillBuffer calls into a command buffer that is
+ * reset, begun and ended each run, against a memcpy of as many bytes as the
+ * recording writes into command memory. Each row reports the command-memory
+ * bytes per recorded unit; the program ends with each recording's time as a
+ * multiple of its memcpy's. This is the per-command cost the draw path
+ * builds on. */
+#include <benchmark/benchmark.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench/bench_ratio.h"
+#include "bench/bench_vulkan_device.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+enum { UNITS = 1000 };
+
+namespace {
+
+struct transfer_bench {
+    VkDevice device = VK_NULL_HANDLE;
+    VkBuffer src = VK_NULL_HANDLE, dst = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    std::vector<VkBufferCopy> regions;
+};
+
+transfer_bench bench;
+
+bool open_transfers(VkDevice device)
+{
+    bench.device = device;
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 65536;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    if (vkCreateBuffer(device, &bi, nullptr, &bench.src) != VK_SUCCESS ||
+        vkCreateBuffer(device, &bi, nullptr, &bench.dst) != VK_SUCCESS)
+        return false;
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = 2 * 65536;
+    if (vkAllocateMemory(device, &ai, nullptr, &bench.memory) != VK_SUCCESS ||
+        vkBindBufferMemory(device, bench.src, bench.memory, 0) != VK_SUCCESS ||
+        vkBindBufferMemory(device, bench.dst, bench.memory, 65536) != VK_SUCCESS)
+        return false;
+    VkCommandPoolCreateInfo pci = {};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    VkCommandBufferAllocateInfo cai = {};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cai.commandBufferCount = 1;
+    if (vkCreateCommandPool(device, &pci, nullptr, &bench.pool) != VK_SUCCESS)
+        return false;
+    cai.commandPool = bench.pool;
+    if (vkAllocateCommandBuffers(device, &cai, &bench.cmd) != VK_SUCCESS)
+        return false;
+    /* Mixed alignments, so that every element width is recorded. */
+    for (uint32_t i = 0; i < UNITS; ++i)
+        bench.regions.push_back({ 16ull * i + i % 16, 16ull * i, 48 });
+    return true;
+}
+
+void close_transfers()
+{
+    vkDestroyCommandPool(bench.device, bench.pool, nullptr);
+    vkDestroyBuffer(bench.device, bench.src, nullptr);
+    vkDestroyBuffer(bench.device, bench.dst, nullptr);
+    vkFreeMemory(bench.device, bench.memory, nullptr);
+}
+
+void record_copies(VkCommandBuffer cmd)
+{
+    vkCmdCopyBuffer(cmd, bench.src, bench.dst, UNITS, bench.regions.data());
+}
+
+void record_fills(VkCommandBuffer cmd)
+{
+    for (uint32_t i = 0; i < UNITS; ++i)
+        vkCmdFillBuffer(cmd, bench.dst, 64ull * (i % 1024), 64, i);
+}
+
+/* Records once and measures the GPU command memory one unit takes: the
+ * typical distance between consecutive jobs (they are carved one after the
+ * other; a new block breaks the run once). */
+uint64_t bytes_per_unit(void (*record)(VkCommandBuffer))
+{
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vkResetCommandBuffer(bench.cmd, 0);
+    vkBeginCommandBuffer(bench.cmd, &begin);
+    record(bench.cmd);
+    vkEndCommandBuffer(bench.cmd);
+    std::vector<uint64_t> jobs;
+    const vkp_command_recorder *r = vkp_command_buffer_from_handle(bench.cmd)->recorder;
+    for (const vkp_job_chain *c = r->first_chain; c; c = c->next)
+        for (uint64_t j = c->first_job; j;) {
+            jobs.push_back(j);
+            memcpy(&j, reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(j)) + 24, 8);
+        }
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < jobs.size(); ++i)
+        if (jobs[i] > jobs[i - 1])
+            gaps.push_back(jobs[i] - jobs[i - 1]);
+    if (gaps.empty())
+        return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+void BM_record(benchmark::State &state, void (*record)(VkCommandBuffer), uint64_t unit_bytes)
+{
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    for (auto _ : state) {
+        vkResetCommandBuffer(bench.cmd, 0);
+        vkBeginCommandBuffer(bench.cmd, &begin);
+        record(bench.cmd);
+        if (vkEndCommandBuffer(bench.cmd) != VK_SUCCESS) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * UNITS);
+    state.counters["cmd_bytes_per_unit"] = (double)unit_bytes;
+}
+
+void BM_memcpy(benchmark::State &state, uint64_t bytes)
+{
+    std::vector<uint8_t> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * UNITS);
+    state.counters["cmd_bytes_per_unit"] = (double)(bytes / UNITS);
+}
+
+std::string baseline(const std::string &name)
+{
+    if (name == "BM_record_copy_regions")
+        return "BM_memcpy_copy_bytes";
+    if (name == "BM_record_fills")
+        return "BM_memcpy_fill_bytes";
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench_vulkan v;
+    if (!bench_vulkan_open(&v) || !open_transfers(v.device))
+        return 1;
+    const uint64_t copy_bytes = bytes_per_unit(record_copies);
+    const uint64_t fill_bytes = bytes_per_unit(record_fills);
+    benchmark::RegisterBenchmark("BM_record_copy_regions", BM_record, record_copies, copy_bytes);
+    benchmark::RegisterBenchmark("BM_memcpy_copy_bytes", BM_memcpy, copy_bytes * UNITS);
+    benchmark::RegisterBenchmark("BM_record_fills", BM_record, record_fills, fill_bytes);
+    benchmark::RegisterBenchmark("BM_memcpy_fill_bytes", BM_memcpy, fill_bytes * UNITS);
+
+    const int status = bench_vulkan_run(argc, argv, baseline, 24);
+
+    close_transfers();
+    bench_vulkan_close(&v);
+    return status;
+}

@@ -1,0 +1,262 @@
+/* Compute jobs: the walk from a job to its program and the CPU models of the
+ * library programs the simulator knows, "copy_buffer" (id 2) and
+ * "fill_buffer" (id 22), both of interface revision 1.
+ *
+ * A model reads nothing but GPU memory: the job's packed invocation space,
+ * its call descriptor, the program descriptor and code it names, the
+ * uniform-buffer table and the memory views (attribute records and their
+ * buffer records). Before it writes a byte it checks every access it will
+ * make: an element outside its view, a view of another kind, or memory that
+ * is not one GPU allocation faults the job with nothing written. */
+#include <string.h>
+
+#include "platform/sim/src/zuno_sim_priv.h"
+
+namespace {
+
+enum : uint32_t {
+    JOB_DIMS = 32,
+    JOB_DIMS_SPLIT = 36,
+    JOB_DCD = 64,
+    JOB_READ_BYTES = 184,
+    DCD_UNIFORM_TABLE = 24,
+    DCD_RSD = 56,
+    DCD_ATTRIBUTE_BUFFERS = 64,
+    DCD_ATTRIBUTES = 72,
+    DEFAULT_UNIFORM_BLOCK = 10,     /* entry of the uniform-buffer table */
+    VIEW_KIND_LINEAR = 1,
+    PROGRAM_COPY_BUFFER = 2,
+    PROGRAM_FILL_BUFFER = 22,
+    MODEL_REVISION = 1,
+    COPY_ELEMENTS_PER_INVOCATION = 2,
+    CHUNK = 65536,
+};
+
+template <typename T> T field(const uint8_t *p, uint32_t offset)
+{
+    T v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+
+/* A linear memory view as a program sees it. */
+struct view {
+    uint64_t base;          /* rounded start */
+    uint32_t stride;
+    uint32_t size;          /* bytes from base */
+    uint64_t offset;        /* of element 0 */
+    uint32_t element;       /* bytes of one element of its format */
+    uint32_t format;
+};
+
+/* Whether elements [0, n) lie inside the view and inside one allocation. */
+bool view_covers(const view &v, uint64_t n)
+{
+    if (n == 0)
+        return true;
+    const uint64_t last = v.offset + (n - 1) * (uint64_t)v.stride + v.element;
+    if (last > v.size)
+        return false;
+    const uint64_t first = v.base + v.offset;
+    simp_alloc *a = simp_alloc_containing(first);
+    return a && simp_alloc_containing(v.base + last - 1) == a;
+}
+
+uint64_t element_address(const view &v, uint64_t i)
+{
+    return v.base + v.offset + i * v.stride;
+}
+
+enum class outcome { done, unmodelled, fault };
+
+/* The job as the models need it: invocations and the call descriptor. */
+struct job_view {
+    uint8_t bytes[JOB_READ_BYTES];
+    uint64_t invocations;
+};
+
+bool decode_invocations(job_view *j)
+{
+    const uint32_t word = field<uint32_t>(j->bytes, JOB_DIMS);
+    const uint32_t split = field<uint32_t>(j->bytes, JOB_DIMS_SPLIT);
+    const uint32_t s[7] = { 0, split & 0x1Fu, (split >> 5) & 0x1Fu, (split >> 10) & 0x3Fu,
+                            (split >> 16) & 0x3Fu, (split >> 22) & 0x3Fu, 32 };
+    uint64_t total = 1;
+    for (int i = 0; i < 6; ++i) {
+        if (s[i + 1] < s[i] || s[i + 1] > 32)
+            return false;
+        const uint32_t width = s[i + 1] - s[i];
+        const uint64_t mask = width >= 32 ? 0xFFFFFFFFull : (1ull << width) - 1;
+        total *= (((uint64_t)word >> s[i]) & mask) + 1;
+    }
+    j->invocations = total;
+    return true;
+}
+
+uint64_t dcd_address(const job_view &j, uint32_t offset)
+{
+    return field<uint64_t>(j.bytes, JOB_DCD + offset);
+}
+
+/* The model clause at the start of the program's code: its id, or -1 when
+ * the code carries none of a revision the simulator knows. */
+int program_model(const job_view &j, bool *fault)
+{
+    uint64_t code = 0;
+    uint8_t clause[ZUNO_SIM_MODEL_CLAUSE_BYTES];
+    if (simp_gpu_access(dcd_address(j, DCD_RSD), &code, sizeof(code), false) != 0 ||
+        simp_gpu_access(code, clause, sizeof(clause), false) != 0) {
+        *fault = true;
+        return -1;
+    }
+    if (memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) != 0 ||
+        field<uint32_t>(clause, 12) != MODEL_REVISION)
+        return -1;
+    return (int)field<uint32_t>(clause, 8);
+}
+
+/* `size` bytes of the default uniform block, checked against its table
+ * descriptor. */
+bool read_uniforms(const job_view &j, void *out, uint32_t size)
+{
+    uint64_t entry;
+    if (simp_gpu_access(dcd_address(j, DCD_UNIFORM_TABLE) + 8 * DEFAULT_UNIFORM_BLOCK, &entry,
+                        sizeof(entry), false) != 0)
+        return false;
+    const uint64_t address = (entry >> 12) << 4;
+    const uint32_t bytes = ((uint32_t)(entry & 0xFFFu) + 1) * 16;
+    return size <= bytes && simp_gpu_access(address, out, size, false) == 0;
+}
+
+bool read_view(const job_view &j, uint32_t slot, view *v)
+{
+    uint8_t attribute[8], buffer[16];
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * slot, attribute, 8, false) != 0)
+        return false;
+    const uint32_t word = field<uint32_t>(attribute, 0);
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (word & 0x1FFu), buffer, 16,
+                        false) != 0)
+        return false;
+    const uint64_t address_kind = field<uint64_t>(buffer, 0);
+    if ((address_kind & 0x3Fu) != VIEW_KIND_LINEAR)
+        return false;
+    v->base = address_kind & 0x00FFFFFFFFFFFFC0ull;
+    v->stride = field<uint32_t>(buffer, 8);
+    v->size = field<uint32_t>(buffer, 12);
+    v->offset = field<uint32_t>(attribute, 4);
+    v->format = word >> 10;
+    /* Plain integer formats: components - 1 in bits 3-4 and log2 of the
+     * component width in bits 0-2 of the format code (word bits 12 up). */
+    const uint32_t code = v->format >> 12;
+    const uint32_t width_log2 = code & 7u;
+    v->element = width_log2 >= 3 ? (((code >> 3) & 3u) + 1) << width_log2 >> 3 : 0u;
+    return v->element != 0;
+}
+
+/* Moves n elements between two views of one element format. */
+bool copy_elements(const view &src, const view &dst, uint64_t n)
+{
+    static uint8_t chunk[CHUNK];
+    if (src.stride == src.element && dst.stride == dst.element) {
+        const uint64_t bytes = n * src.element;
+        for (uint64_t done = 0; done < bytes;) {
+            const size_t step = bytes - done < CHUNK ? (size_t)(bytes - done) : (size_t)CHUNK;
+            if (simp_gpu_access(element_address(src, 0) + done, chunk, step, false) != 0 ||
+                simp_gpu_access(element_address(dst, 0) + done, chunk, step, true) != 0)
+                return false;
+            done += step;
+        }
+        return true;
+    }
+    for (uint64_t i = 0; i < n; ++i)
+        if (simp_gpu_access(element_address(src, i), chunk, src.element, false) != 0 ||
+            simp_gpu_access(element_address(dst, i), chunk, dst.element, true) != 0)
+            return false;
+    return true;
+}
+
+/* copy_buffer: each invocation copies two elements of `stride` bytes
+ * through views 0 and 1; the first invocation also copies the
+ * `vec_ops_remainder` bytes after the last element through the byte views
+ * 2 and 3. */
+outcome run_copy_buffer(const job_view &j)
+{
+    uint32_t uniforms[3];
+    view v[4];
+    if (!read_uniforms(j, uniforms, sizeof(uniforms)))
+        return outcome::fault;
+    for (uint32_t slot = 0; slot < 4; ++slot)
+        if (!read_view(j, slot, &v[slot]))
+            return outcome::fault;
+    if (v[0].format != v[1].format || v[2].element != 1 || v[3].element != 1)
+        return outcome::unmodelled;
+    const uint64_t count = uniforms[1];
+    const uint64_t reach = j.invocations * COPY_ELEMENTS_PER_INVOCATION;
+    const uint64_t n = count < reach ? count : reach;
+    const uint64_t tail_start = count * uniforms[0];
+    const uint64_t tail = j.invocations ? uniforms[2] : 0;
+    if (!view_covers(v[0], n) || !view_covers(v[1], n))
+        return outcome::fault;
+    view src_tail = v[2], dst_tail = v[3];
+    src_tail.offset += tail_start;
+    dst_tail.offset += tail_start;
+    if (!view_covers(src_tail, tail) || !view_covers(dst_tail, tail))
+        return outcome::fault;
+    if (!copy_elements(v[0], v[1], n) || !copy_elements(src_tail, dst_tail, tail))
+        return outcome::fault;
+    return outcome::done;
+}
+
+/* fill_buffer: invocation i writes the first e words of the value to
+ * element i of view 0, e being the components of the view's format. */
+outcome run_fill_buffer(const job_view &j)
+{
+    uint32_t value[4];
+    view v;
+    if (!read_uniforms(j, value, sizeof(value)) || !read_view(j, 0, &v))
+        return outcome::fault;
+    const uint32_t code = v.format >> 12;
+    if ((code & 7u) != 5)
+        return outcome::unmodelled;      /* only 32-bit components */
+    if (!view_covers(v, j.invocations))
+        return outcome::fault;
+    static uint8_t chunk[CHUNK];
+    const uint32_t e = v.element;
+    if (v.stride == e) {
+        const uint64_t bytes = j.invocations * e;
+        for (uint32_t at = 0; at < CHUNK; at += e)
+            memcpy(chunk + at, value, e);
+        for (uint64_t done = 0; done < bytes;) {
+            const size_t step = bytes - done < CHUNK ? (size_t)(bytes - done) : (size_t)CHUNK;
+            if (simp_gpu_access(element_address(v, 0) + done, chunk, step, true) != 0)
+                return outcome::fault;
+            done += step;
+        }
+        return outcome::done;
+    }
+    for (uint64_t i = 0; i < j.invocations; ++i)
+        if (simp_gpu_access(element_address(v, i), value, e, true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+
+} // namespace
+
+uint32_t simp_compute_run(simp_file *f, uint64_t job)
+{
+    (void)f;
+    job_view j;
+    if (simp_gpu_access(job, j.bytes, sizeof(j.bytes), false) != 0 || !decode_invocations(&j))
+        return SIMP_COMPUTE_FAULT;
+    bool fault = false;
+    const int program = program_model(j, &fault);
+    if (fault)
+        return SIMP_COMPUTE_FAULT;
+    outcome o = outcome::unmodelled;
+    if (program == PROGRAM_COPY_BUFFER)
+        o = run_copy_buffer(j);
+    else if (program == PROGRAM_FILL_BUFFER)
+        o = run_fill_buffer(j);
+    return o == outcome::done ? SIMP_COMPUTE_DONE
+           : o == outcome::fault ? SIMP_COMPUTE_FAULT : SIMP_COMPUTE_UNMODELLED;
+}

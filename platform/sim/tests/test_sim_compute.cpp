@@ -1,0 +1,225 @@
+/* The compute-job models: hand-written copy_buffer and fill_buffer jobs over
+ * random offsets and sizes, checked against a plain byte loop with guard
+ * bytes around every destination; jobs without a model; and the faults. */
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "platform/sim/tests/sim_test_util.h"
+
+namespace {
+
+constexpr uint8_t GUARD = 0xA5;
+constexpr uint32_t DATA_BYTES = 3 * 4096;
+
+uint32_t ceil_log2(uint32_t v)
+{
+    uint32_t n = 0;
+    while ((1ull << n) < v)
+        ++n;
+    return n;
+}
+
+/* The integer format word of `components` components of 2^width_log2 bits. */
+uint32_t int_format(uint32_t width_log2, uint32_t components)
+{
+    return (4u * 32 + (components - 1) * 8 + width_log2) << 12 | (components < 4 ? 16u : 0u);
+}
+
+class sim_compute : public sim_test {
+protected:
+    uint64_t base = 0;      /* descriptors, code, uniforms */
+    uint64_t data = 0;      /* source and destination memory */
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        zuno_sim_set_chain_check(1);
+        base = alloc(4);
+        data = alloc(DATA_BYTES / 4096);
+    }
+    template <typename T> void put(uint64_t at, T v) { ASSERT_EQ(zuno_sim_gpu_write(at, &v, sizeof(v)), 0); }
+    void put_bytes(uint64_t at, const std::vector<uint8_t> &b)
+    {
+        ASSERT_EQ(zuno_sim_gpu_write(at, b.data(), b.size()), 0);
+    }
+    std::vector<uint8_t> get(uint64_t at, size_t n)
+    {
+        std::vector<uint8_t> b(n);
+        EXPECT_EQ(zuno_sim_gpu_read(at, b.data(), n), 0);
+        return b;
+    }
+
+    /* Layout of the descriptor page. */
+    static constexpr uint32_t JOB = 0, CODE = 256, RSD = 320, TABLE = 384, UNIFORMS = 512,
+                              BUFFERS = 576, ATTRIBUTES = 640;
+
+    /* A job of `program` (clause id; -1: no clause), local size sx and cx
+     * work groups, with views {address, bytes, stride, format}. */
+    struct view_args {
+        uint64_t address, bytes;
+        uint32_t stride, format;
+    };
+    void write_job(int program, uint32_t sx, uint32_t cx, const void *uniforms, uint32_t uniform_bytes,
+                   const std::vector<view_args> &views)
+    {
+        std::vector<uint8_t> page(4096, 0);
+        auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
+        page[JOB + 16] = 9;
+        const uint32_t s1 = ceil_log2(sx), s4 = s1 + ceil_log2(cx);
+        at(JOB + 32, (sx - 1) | (cx - 1) << s1);
+        at(JOB + 36, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s4 << 22);
+        at(JOB + 64 + 24, base + TABLE);
+        at(JOB + 64 + 56, base + RSD);
+        at(JOB + 64 + 64, base + BUFFERS);
+        at(JOB + 64 + 72, base + ATTRIBUTES);
+        if (program >= 0) {
+            memcpy(page.data() + CODE, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+            at(CODE + 8, (uint32_t)program);
+            at(CODE + 12, 1u);
+        }
+        at(RSD, base + CODE);
+        at(TABLE + 80, ((base + UNIFORMS) >> 4) << 12 | ((uniform_bytes + 15) / 16 - 1));
+        memcpy(page.data() + UNIFORMS, uniforms, uniform_bytes);
+        for (uint32_t i = 0; i < views.size(); ++i) {
+            const view_args &v = views[i];
+            at(BUFFERS + 16 * i, (v.address & ~63ull) | 1u);
+            at(BUFFERS + 16 * i + 8, v.stride);
+            at(BUFFERS + 16 * i + 12, (uint32_t)(v.bytes + v.address % 64));
+            at(ATTRIBUTES + 8 * i, i | v.format << 10);
+            at(ATTRIBUTES + 8 * i + 4, (uint32_t)(v.address % 64));
+        }
+        put_bytes(base, page);
+    }
+    /* Runs the job as one atom: its event code. */
+    uint32_t run()
+    {
+        base_jd_atom a = atom(1, base + JOB, 0x10);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    /* A copy job as the driver records it. */
+    void write_copy(uint64_t src, uint64_t dst, uint32_t len)
+    {
+        const uint64_t m = src | dst;
+        const uint32_t e = m % 16 == 0 ? 16 : m % 8 == 0 ? 8 : m % 4 == 0 ? 4 : m % 2 == 0 ? 2 : 1;
+        const uint32_t comps = e < 4 ? e : 4, bits = e * 8 / comps;
+        const uint32_t fmt = int_format(bits == 32 ? 5 : bits == 16 ? 4 : 3, comps);
+        const uint32_t u[3] = { e, len / e, len % e };
+        const uint32_t groups = u[1] ? (u[1] + 63) / 64 : 1;
+        write_job(2, 32, groups, u, 12,
+                  { { src, len, e, fmt }, { dst, len, e, fmt }, { src, len, 1, int_format(3, 1) },
+                    { dst, len, 1, int_format(3, 1) } });
+    }
+    void write_fill(uint64_t dst, uint32_t words, uint32_t value)
+    {
+        const uint32_t e = words % 4 == 0 ? 4 : words % 2 ? 1 : 2;
+        const uint32_t u[4] = { value, value, value, value };
+        write_job(22, 1, words / e, u, 16, { { dst, 4ull * words, 4 * e, int_format(5, e) } });
+    }
+};
+
+TEST_F(sim_compute, models_agree_with_a_byte_loop_over_random_ranges)
+{
+    std::mt19937 rng(82);
+    for (int round = 0; round < 120; ++round) {
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (size_t i = 0; i < DATA_BYTES / 2; ++i)
+            memory[i] = (uint8_t)rng();
+        std::fill(memory.begin() + DATA_BYTES / 2, memory.end(), GUARD);
+        put_bytes(data, memory);
+        const bool fill = round % 3 == 0;
+        const uint32_t dst_off = DATA_BYTES / 2 + (fill ? 4 * (rng() % 40) : rng() % 160);
+        std::vector<uint8_t> want = memory;
+        if (fill) {
+            const uint32_t words = 1 + rng() % 700, value = (uint32_t)rng();
+            for (uint32_t w = 0; w < words; ++w)
+                memcpy(want.data() + dst_off + 4 * w, &value, 4);
+            write_fill(data + dst_off, words, value);
+        } else {
+            const uint32_t src_off = rng() % 160, len = rng() % 2 ? rng() % 40 : rng() % 4000;
+            memcpy(want.data() + dst_off, want.data() + src_off, len);
+            write_copy(data + src_off, data + dst_off, len);
+        }
+        ASSERT_EQ(run(), BASE_JD_EVENT_DONE) << round;
+        ASSERT_EQ(get(data, DATA_BYTES), want) << round;
+    }
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 120u);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u);
+}
+
+/* Views that the programs read element by element (strides wider than the
+ * element) and a copy whose work groups reach only part of the elements. */
+TEST_F(sim_compute, strides_and_the_invocation_space_bound_the_work)
+{
+    std::vector<uint8_t> memory(DATA_BYTES, GUARD);
+    for (uint32_t i = 0; i < 256; ++i)
+        memory[i] = (uint8_t)i;
+    put_bytes(data, memory);
+    /* 200 elements of 4 bytes, but one work group of 32 moves 64 of them. */
+    const uint32_t u[3] = { 4, 200, 0 };
+    const uint32_t fmt = int_format(3, 4);
+    write_job(2, 32, 1, u, 12,
+              { { data, 800, 4, fmt }, { data + 4096, 800, 4, fmt }, { data, 800, 1, int_format(3, 1) },
+                { data + 4096, 800, 1, int_format(3, 1) } });
+    ASSERT_EQ(run(), BASE_JD_EVENT_DONE);
+    std::vector<uint8_t> got = get(data + 4096, 800);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 256, memory.begin()));
+    EXPECT_EQ(got[256], GUARD);
+
+    /* A fill with one word per element, 8 bytes apart. */
+    const uint32_t v[4] = { 0x11223344u, 0, 0, 0 };
+    write_job(22, 1, 5, v, 16, { { data + 8192, 40, 8, int_format(5, 1) } });
+    ASSERT_EQ(run(), BASE_JD_EVENT_DONE);
+    got = get(data + 8192, 40);
+    for (uint32_t i = 0; i < 40; i += 4)
+        EXPECT_EQ(got[i], i % 8 == 0 ? 0x44 : GUARD) << i;
+}
+
+TEST_F(sim_compute, jobs_without_a_model_complete_unmodelled)
+{
+    const uint32_t u[4] = {};
+    put_bytes(data, std::vector<uint8_t>(64, GUARD));
+    for (int program : { -1, 3 }) {
+        write_job(program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
+        ASSERT_EQ(run(), BASE_JD_EVENT_DONE);
+    }
+    EXPECT_EQ(get(data, 64), std::vector<uint8_t>(64, GUARD));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 2u);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 0u);
+}
+
+/* Every malformed record faults the atom before anything is written. */
+TEST_F(sim_compute, bad_records_fault_with_nothing_written)
+{
+    struct bad_case {
+        const char *what;
+        uint32_t offset;        /* into the descriptor page */
+        uint64_t value;
+        uint32_t bytes;
+    };
+    const bad_case cases[] = {
+        { "element past its view", BUFFERS + 16 + 12, 100, 4 },
+        { "view of another kind", BUFFERS + 16, 0, 8 },
+        { "view outside GPU memory", BUFFERS + 16, 0x10000001ull, 8 },
+        { "uniform block smaller than read", TABLE + 80, 0, 8 },
+        { "program descriptor outside GPU memory", JOB + 64 + 56, 0x40, 8 },
+        { "uniform table outside GPU memory", JOB + 64 + 24, 0x40, 8 },
+    };
+    for (const bad_case &c : cases) {
+        put_bytes(data, std::vector<uint8_t>(DATA_BYTES, GUARD));
+        write_copy(data, data + 4096, 1000);
+        ASSERT_EQ(zuno_sim_gpu_write(base + c.offset, &c.value, c.bytes), 0);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
+        EXPECT_EQ(get(data + 4096, 1024), std::vector<uint8_t>(1024, GUARD)) << c.what;
+    }
+    /* A fill whose work groups reach past its view. */
+    write_fill(data, 8, 7);
+    put(base + JOB + 32, (uint32_t)(3u << 0));
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(get(data, 64), std::vector<uint8_t>(64, GUARD));
+}
+
+} // namespace

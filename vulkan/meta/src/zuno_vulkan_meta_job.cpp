@@ -1,0 +1,242 @@
+/* Meta compute jobs: the binding of an internal program to an operation,
+ * the worst-case memory of one job, and the 192-byte compute job itself with
+ * its thread-storage descriptor, register-mapped uniform data and packed
+ * invocation space. Every byte written here comes from a reservation made
+ * with vkp_meta_job_requirements, so nothing here can fail. */
+#include <string.h>
+
+#include "cutils/math/zuno_cutils_math.h"
+#include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+/* ---- Dimension packing ---------------------------------------------------- */
+
+/* ceil(log2 v), 0 for v <= 1. */
+static uint32_t vkpp_ceil_log2(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)cutils_clz32(v - 1);
+}
+
+/* Writes the 6-bit split into bits 26-31 of job_task_split. */
+static void vkpp_set_task_split(gpu_compute_job *job, uint32_t k)
+{
+    job->job_task_split = (job->job_task_split & 0x03FFFFFFu) | (k & 0x3Fu) << 26;
+}
+
+/* Raises the split from k until the job would break into at most 7 tasks,
+ * then takes it one step back; stops early once a task holds more than 63
+ * invocations or no count bits remain above the split. */
+static void vkpp_split_search(gpu_compute_job *job, uint32_t k)
+{
+    for (;; ++k) {
+        vkpp_set_task_split(job, k);
+        uint64_t tasks = 0, per_task = 0;
+        cutils_extent_block_count(job, &tasks, &per_task);
+        if (tasks <= 7) {
+            vkpp_set_task_split(job, k - 1);
+            return;
+        }
+        if (per_task > 63 || k >= 32 || (job->job_dims >> k) == 0)
+            return;
+    }
+}
+
+void vkp_job_choose_task_split(gpu_compute_job *job)
+{
+    vkpp_split_search(job, (job->job_dims_split >> 28) + 1);
+}
+
+uint32_t vkp_job_dims_too_wide(const uint32_t workgroup_size[3], const vkp_workgroup_count *count)
+{
+    const uint32_t bits = vkpp_ceil_log2(workgroup_size[0]) + vkpp_ceil_log2(workgroup_size[1]) +
+                          vkpp_ceil_log2(workgroup_size[2]) + vkpp_ceil_log2(count->x) +
+                          vkpp_ceil_log2(count->y) + vkpp_ceil_log2(count->z);
+    return bits > 32;
+}
+
+void vkp_job_pack_dims(gpu_compute_job *job, const uint32_t workgroup_size[3],
+                       const vkp_workgroup_count *count, uint32_t split_flag)
+{
+    job->job_dims = 0;
+    job->job_dims_split = 0;
+    const uint32_t s1 = vkpp_ceil_log2(workgroup_size[0]);
+    const uint32_t s2 = s1 + vkpp_ceil_log2(workgroup_size[1]);
+    const uint32_t s3 = s2 + vkpp_ceil_log2(workgroup_size[2]);
+    const uint32_t s4 = s3 + vkpp_ceil_log2(count->x);
+    const uint32_t s5 = s4 + vkpp_ceil_log2(count->y);
+    const uint32_t t = split_flag && s3 < 2 ? 2u : s3;
+    /* 64-bit shifts: a field may start at bit 32 of a word too wide to pack
+     * (callers check vkp_job_dims_too_wide first). */
+    const uint64_t word = (uint64_t)(workgroup_size[0] - 1) |
+                          (uint64_t)(workgroup_size[1] - 1) << s1 |
+                          (uint64_t)(workgroup_size[2] - 1) << s2 |
+                          (uint64_t)(count->x - 1) << s3 | (uint64_t)(count->y - 1) << s4 |
+                          (uint64_t)(count->z - 1) << s5;
+    job->job_dims = (uint32_t)word;
+    job->job_dims_split = (s1 & 0x1Fu) | (s2 & 0x1Fu) << 5 | (s3 & 0x3Fu) << 10 |
+                          (s4 & 0x3Fu) << 16 | (s5 & 0x3Fu) << 22 | (t & 0xFu) << 28;
+    if (split_flag || s5 != 0)
+        vkpp_split_search(job, t + 1);
+}
+
+/* ---- Bindings and requirements --------------------------------------------- */
+
+void vkp_meta_program_binding_init(vkp_meta_program_binding *binding,
+                                   const vkp_program_record *program,
+                                   uint8_t needs_thread_storage)
+{
+    binding->program = program;
+    binding->needs_thread_storage = needs_thread_storage;
+}
+
+/* Per-thread stack of a program in 16-byte units: its two byte sizes summed
+ * and converted once. */
+static uint32_t vkpp_stack_units(const vkp_program_record *program)
+{
+    const uint64_t bytes = (uint64_t)program->thread_storage[0] + program->thread_storage[1];
+    return (uint32_t)((bytes + 15) / 16);
+}
+
+/* The size class of a per-thread stack of s units. */
+uint32_t vkp_meta_stack_class(uint32_t s)
+{
+    return s < 2 ? 0u : vkpp_ceil_log2(s);
+}
+
+uint32_t vkp_meta_job_add_requirements(const vkp_meta_program_binding *binding,
+                                       vkp_job_request *request,
+                                       const vkp_meta_device_state *meta)
+{
+    const vkp_program_record *program = binding->program;
+    const vkp_job_request tables = vkp_uniform_table_memory_req(program);
+    vkp_job_request_add(request, &tables);
+    if (program->rmu_count > 0)
+        vkp_job_request_part_grow(&request->gpu, 8, 8 * program->rmu_count + 8);
+    if (binding->needs_thread_storage) {
+        vkp_job_request_part_grow(&request->gpu, 64, 112);
+        vkp_job_request_add_stack(&request->heap, vkpp_stack_units(program), meta);
+    }
+    vkp_job_request_part_grow(&request->gpu, 64, binding->private_descriptor_copy ? 544 : 272);
+    return request->gpu.alignment;
+}
+
+vkp_job_request vkp_meta_job_requirements(const vkp_meta_program_binding *binding,
+                                          const vkp_meta_device_state *meta)
+{
+    vkp_job_request request = {};
+    vkp_meta_job_add_requirements(binding, &request, meta);
+    return request;
+}
+
+/* ---- Writing jobs ------------------------------------------------------------ */
+
+/* The thread-storage descriptor of one job: the program's stack class and
+ * its stack, no workgroup storage. */
+static gpu_tsd *vkpp_write_tsd(const vkp_program_record *program,
+                               const vkp_meta_device_state *meta, vkp_job_builder *builder)
+{
+    gpu_tsd *tsd = reinterpret_cast<gpu_tsd *>(vkp_job_builder_take_gpu(builder, 64, sizeof(gpu_tsd)));
+    memset(tsd, 0, sizeof(*tsd));
+    const uint32_t s = vkpp_stack_units(program);
+    const uint64_t stack = vkp_stack_address(&builder->heap, s, meta);
+    tsd->words[0] = vkp_meta_stack_class(s) & 0x1Fu;
+    tsd->words[1] = 31u;
+    tsd->words[2] = (uint32_t)stack;
+    tsd->words[3] = (uint32_t)(stack >> 32);
+    return tsd;
+}
+
+gpu_compute_job *vkp_meta_build_compute_job(const vkp_meta_program_binding *binding,
+                                            const vkp_meta_device_state *meta,
+                                            vkp_job_builder *builder,
+                                            const vkp_workgroup_count *count,
+                                            vkp_resource_tables *resources, const char *label)
+{
+    (void)label;
+    const vkp_program_record *program = binding->program;
+    /* A job without resources still gets its (empty) tables. */
+    vkp_resource_tables none = {};
+    if (!resources)
+        resources = &none;
+    vkp_uniform_table_build(resources, builder, program);
+    const gpu_tsd *tsd =
+        binding->needs_thread_storage ? vkpp_write_tsd(program, meta, builder) : nullptr;
+
+    uint8_t *bytes = vkp_job_builder_place_job(builder, VKP_META_COMPUTE_JOB_BYTES,
+                                               VKP_META_PREFIX_COMPUTE);
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(bytes);
+    bytes[VKP_JOB_TYPE_BYTE] = VKP_META_JOB_TYPE_COMPUTE;
+    /* Jobs point at the program's shared descriptor; a private copy is for
+     * operations that patch it, which none does yet. */
+    job->dcd.rsd_address = gpu_uvec2_make(program->descriptor_address);
+    job->dcd.fbd_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(tsd));
+    vkp_job_pack_dims(job, program->workgroup_size, count, (program->flags >> 17) & 1u);
+    vkp_resource_tables_to_draw(resources, builder, program, VKP_CODE_COMPUTE, &job->dcd);
+    return job;
+}
+
+/* Builds a job and sets its barrier bit and bit 3. */
+static gpu_compute_job *vkpp_build_flagged(const vkp_meta_program_binding *binding,
+                                           const vkp_meta_device_state *meta,
+                                           vkp_job_builder *builder,
+                                           const vkp_workgroup_count *count,
+                                           vkp_resource_tables *resources, const char *label,
+                                           uint8_t barrier, uint8_t flag3)
+{
+    gpu_compute_job *job =
+        vkp_meta_build_compute_job(binding, meta, builder, count, resources, label);
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(job);
+    bytes[VKP_JOB_FLAGS_BYTE] = (uint8_t)((bytes[VKP_JOB_FLAGS_BYTE] & ~0x9u) |
+                                          (barrier ? (uint32_t)VKP_JOB_FLAG_BARRIER : 0u) |
+                                          (flag3 ? (uint32_t)VKP_JOB_FLAG_3 : 0u));
+    return job;
+}
+
+gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *binding,
+                                             vkp_job_chain *chain, uint8_t barrier,
+                                             uint8_t flag3, uint8_t depends_on_previous,
+                                             const vkp_meta_device_state *meta,
+                                             vkp_job_builder *builder,
+                                             const vkp_workgroup_count *count,
+                                             vkp_resource_tables *resources, const char *label)
+{
+    gpu_compute_job *job =
+        vkpp_build_flagged(binding, meta, builder, count, resources, label, barrier, flag3);
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(job);
+    const uint16_t previous = depends_on_previous ? chain->next_job_index : 0;
+    memcpy(bytes + VKP_JOB_DEP1, &previous, 2);
+    vkp_job_chain_link(chain, bytes);
+    return job;
+}
+
+gpu_compute_job *vkp_meta_add_preload_job(const vkp_meta_program_binding *binding,
+                                          vkp_draw_state *draw, uint8_t barrier, uint8_t flag3,
+                                          const vkp_meta_device_state *meta,
+                                          vkp_job_builder *builder,
+                                          const vkp_workgroup_count *count,
+                                          vkp_resource_tables *resources, const char *label)
+{
+    gpu_compute_job *job =
+        vkpp_build_flagged(binding, meta, builder, count, resources, label, barrier, flag3);
+    vkp_draw_scheduler_add_pre_job(&draw->scheduler, reinterpret_cast<uint8_t *>(job));
+    return job;
+}
+
+/* ---- Chains of meta jobs ------------------------------------------------------ */
+
+vkp_job_chain *vkp_meta_chain_for_stream(vkp_job_builder *builder,
+                                         vkp_command_recorder *recorder, uint32_t stream)
+{
+    vkp_job_chain *chain = recorder->current_chain;
+    if (chain && chain->kind == VKP_CHAIN_GPU) {
+        if (chain->stream_mask & stream)
+            return chain;
+        if (!vkp_meta_chain_started(chain)) {
+            chain->stream_mask |= stream;
+            return chain;
+        }
+    }
+    chain = vkp_job_builder_new_chain(builder, VKP_CHAIN_GPU, stream);
+    vkp_command_recorder_append_chain(recorder, chain);
+    return chain;
+}

@@ -1,0 +1,106 @@
+/* Buffer transfers: vkCmdCopyBuffer, vkCmdFillBuffer and vkCmdUpdateBuffer
+ * and the recorder operations behind them. Each recorded unit (a fill, one
+ * copied region) is reserved, written by its meta operation and committed
+ * on its own, so a failed reservation leaves earlier units recorded. */
+#include <string.h>
+
+#include "vulkan/src/zuno_vulkan_command.h"
+
+/* One copied range in its own reservation. */
+static int vkpp_copy_range(vkp_command_recorder *recorder, uint64_t source, uint64_t destination,
+                           uint64_t size)
+{
+    vkp_meta_copy_buffer_state *op = &recorder->copy_buffer;
+    if (!op->binding.program)
+        return VKP_ERROR_GPU_MEMORY;     /* the library program was never built */
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &op->request, recorder);
+    if (status == VKP_OK)
+        vkp_meta_copy_buffer(op, &builder, &recorder->draw, recorder, source, destination, size);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t buffer,
+                                     uint64_t offset, uint64_t size, uint32_t data)
+{
+    vkp_meta_fill_buffer_state *op = &recorder->fill;
+    if (!op->binding.program)
+        return VKP_ERROR_GPU_MEMORY;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &op->request, recorder);
+    if (status == VKP_OK)
+        vkp_meta_fill_buffer(op, &builder, &recorder->draw, recorder, buffer + offset,
+                             (uint32_t)(size / 4), data, 1);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
+                                     uint64_t destination, uint32_t count,
+                                     const VkBufferCopy *regions)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkBufferCopy &r = regions[i];
+        const int status =
+            vkpp_copy_range(recorder, source + r.srcOffset, destination + r.dstOffset, r.size);
+        if (status != VKP_OK)
+            return status;
+    }
+    return VKP_OK;
+}
+
+int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t buffer,
+                                       uint64_t offset, uint64_t size, const void *data)
+{
+    void *staging = vkp_command_memory_alloc_gpu(recorder->memory, size, 64);
+    if (!staging)
+        return VKP_ERROR_GPU_MEMORY;
+    memcpy(staging, data, (size_t)size);
+    return vkpp_copy_range(recorder, reinterpret_cast<uintptr_t>(staging), buffer + offset, size);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
+                                           VkBuffer dstBuffer, uint32_t regionCount,
+                                           const VkBufferCopy *pRegions)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_copy_buffer(cb->recorder,
+                                             vkp_buffer_from_handle(srcBuffer)->gpu_address,
+                                             vkp_buffer_from_handle(dstBuffer)->gpu_address,
+                                             regionCount, pRegions));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
+                                           VkDeviceSize dstOffset, VkDeviceSize size,
+                                           uint32_t data)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    const vkp_buffer *buffer = vkp_buffer_from_handle(dstBuffer);
+    /* Resolved now: a recorded fill keeps the size the call computed. */
+    if (size == VK_WHOLE_SIZE)
+        size = buffer->size > dstOffset ? buffer->size - dstOffset : 0;
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_fill_buffer(cb->recorder, buffer->gpu_address, dstOffset, size,
+                                             data));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
+                                             VkDeviceSize dstOffset, VkDeviceSize dataSize,
+                                             const void *pData)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_update_buffer(cb->recorder,
+                                               vkp_buffer_from_handle(dstBuffer)->gpu_address,
+                                               dstOffset, dataSize, pData));
+}

@@ -1,0 +1,555 @@
+/* Buffer copies, fills and updates: the jobs the recorder writes (element
+ * sizes, views, uniforms, work groups, chains, indices), and the bytes that
+ * arrive when the simulated GPU runs them, with guard bytes around every
+ * destination and chain checking on. */
+#include <string.h>
+
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "base/zuno_base.h"
+#include "common_context/zuno_cctx.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/tests/vk_test_util.h"
+
+namespace {
+
+constexpr uint8_t GUARD = 0xA5;
+
+/* A host-visible buffer bound to its own memory and mapped. */
+struct mapped_buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint8_t *data = nullptr;
+    VkDeviceSize size = 0;
+};
+
+class vk_transfer_test : public vk_device_test {
+protected:
+    VkQueue queue = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    std::deque<mapped_buffer> buffers;  /* references stay valid as it grows */
+
+    void SetUp() override
+    {
+        vk_device_test::SetUp();
+        zuno_sim_set_chain_check(1);
+        vkGetDeviceQueue(device, 0, 0, &queue);
+        VkCommandPoolCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        ASSERT_EQ(vkCreateCommandPool(device, &info, &cb, &pool), VK_SUCCESS);
+    }
+    void TearDown() override
+    {
+        vkDeviceWaitIdle(device);
+        for (mapped_buffer &b : buffers) {
+            vkDestroyBuffer(device, b.buffer, &cb);
+            vkFreeMemory(device, b.memory, &cb);
+        }
+        vkDestroyCommandPool(device, pool, &cb);
+        vk_device_test::TearDown();
+    }
+    int fd() { return vkp_device_from_handle(device)->context.context->base.fd; }
+
+    mapped_buffer &make_buffer(VkDeviceSize size, uint8_t fill = GUARD)
+    {
+        mapped_buffer b;
+        b.size = size;
+        VkBufferCreateInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size;
+        bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        EXPECT_EQ(vkCreateBuffer(device, &bi, &cb, &b.buffer), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetBufferMemoryRequirements(device, b.buffer, &req);
+        VkPhysicalDeviceMemoryProperties props;
+        vkGetPhysicalDeviceMemoryProperties(physical_device(instance), &props);
+        uint32_t type = 0;
+        const VkMemoryPropertyFlags want =
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        while (type < props.memoryTypeCount &&
+               (!(req.memoryTypeBits >> type & 1) ||
+                (props.memoryTypes[type].propertyFlags & want) != want))
+            ++type;
+        EXPECT_LT(type, props.memoryTypeCount);
+        VkMemoryAllocateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mi.allocationSize = req.size;
+        mi.memoryTypeIndex = type;
+        EXPECT_EQ(vkAllocateMemory(device, &mi, &cb, &b.memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindBufferMemory(device, b.buffer, b.memory, 0), VK_SUCCESS);
+        void *p = nullptr;
+        EXPECT_EQ(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        b.data = static_cast<uint8_t *>(p);
+        memset(b.data, fill, (size_t)size);
+        buffers.push_back(b);
+        return buffers.back();
+    }
+    VkCommandBuffer begin()
+    {
+        VkCommandBufferAllocateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        info.commandPool = pool;
+        info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        info.commandBufferCount = 1;
+        VkCommandBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateCommandBuffers(device, &info, &b), VK_SUCCESS);
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        EXPECT_EQ(vkBeginCommandBuffer(b, &bi), VK_SUCCESS);
+        return b;
+    }
+    /* Submits with a fence and waits: the wait's result. */
+    VkResult submit(VkCommandBuffer b)
+    {
+        VkFenceCreateInfo fi = {};
+        fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence f = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateFence(device, &fi, &cb, &f), VK_SUCCESS);
+        VkSubmitInfo s = {};
+        s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        s.commandBufferCount = 1;
+        s.pCommandBuffers = &b;
+        VkResult r = vkQueueSubmit(queue, 1, &s, f);
+        if (r == VK_SUCCESS)
+            r = vkWaitForFences(device, 1, &f, VK_TRUE, 60000000000ull);
+        vkDestroyFence(device, f, &cb);
+        return r;
+    }
+    static void transfer_barrier(VkCommandBuffer b)
+    {
+        VkMemoryBarrier m = {};
+        m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        m.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        m.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                             1, &m, 0, nullptr, 0, nullptr);
+    }
+    static vkp_command_recorder *recorder(VkCommandBuffer b)
+    {
+        return vkp_command_buffer_from_handle(b)->recorder;
+    }
+    static uint64_t address(const mapped_buffer &b)
+    {
+        return vkp_buffer_from_handle(b.buffer)->gpu_address;
+    }
+    zuno_sim_job_counts compute_jobs() { return zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_COMPUTE); }
+};
+
+template <typename T> T at(uint64_t address, uint64_t offset = 0)
+{
+    T v;
+    memcpy(&v, reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)) + offset, sizeof(v));
+    return v;
+}
+
+/* The records a recorded job hands its program. */
+struct recorded_job {
+    const uint8_t *bytes;
+    explicit recorded_job(uint64_t job) : bytes(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(job))) {}
+    template <typename T> T field(uint32_t offset) const { return at<T>(reinterpret_cast<uintptr_t>(bytes), offset); }
+    uint64_t dcd(uint32_t offset) const { return field<uint64_t>(64 + offset); }
+    uint32_t uniform(uint32_t index) const
+    {
+        const uint64_t entry = at<uint64_t>(dcd(24), 8 * 10);
+        return at<uint32_t>((entry >> 12) << 4, 4 * index);
+    }
+    vkp_attribute_record attribute(uint32_t slot) const { return at<vkp_attribute_record>(dcd(72), 8 * slot); }
+    vkp_attribute_buffer_record buffer(uint32_t slot) const
+    {
+        return at<vkp_attribute_buffer_record>(dcd(64), 16 * (attribute(slot).buffer_format & 0x1FF));
+    }
+    uint64_t next() const { return field<uint64_t>(24); }
+};
+
+/* ---- What is recorded ------------------------------------------------------ */
+
+TEST(vk_meta_jobs, dimension_packing)
+{
+    struct dims_case {
+        uint32_t size[3];
+        vkp_workgroup_count count;
+        uint32_t split_flag;
+        uint32_t dims, split_word, task_split;
+    };
+    const uint32_t keep = 0x2Au;       /* task split left as it was */
+    const dims_case cases[] = {
+        { { 1, 1, 1 }, { 1, 1, 1 }, 1, 0, 2u << 28, 2 },
+        { { 1, 1, 1 }, { 1, 1, 1 }, 0, 0, 0, keep },
+        { { 8, 8, 1 }, { 4, 4, 1 }, 0, 0x3FF, 3 | 6 << 5 | 6 << 10 | 8 << 16 | 10 << 22 | 6u << 28, 7 },
+        { { 32, 1, 1 }, { 4, 1, 1 }, 0, 31 | 3 << 5, 5 | 5 << 5 | 5 << 10 | 7 << 16 | 7 << 22 | 5u << 28, 5 },
+        { { 32, 1, 1 }, { 4, 1, 1 }, 1, 31 | 3 << 5, 5 | 5 << 5 | 5 << 10 | 7 << 16 | 7 << 22 | 5u << 28, 5 },
+    };
+    for (const dims_case &c : cases) {
+        gpu_compute_job job = {};
+        job.job_task_split = keep << 26 | 0x1234;
+        vkp_job_pack_dims(&job, c.size, &c.count, c.split_flag);
+        EXPECT_EQ(job.job_dims, c.dims) << c.size[0] << " " << c.count.x;
+        EXPECT_EQ(job.job_dims_split, c.split_word) << c.size[0] << " " << c.count.x;
+        EXPECT_EQ(job.job_task_split >> 26, c.task_split) << c.size[0] << " " << c.count.x;
+        EXPECT_EQ(job.job_task_split & 0x3FFFFFFu, 0x1234u);
+    }
+    const uint32_t wide[3] = { 1024, 1024, 1 };
+    const vkp_workgroup_count fits = { 4096, 1, 1 }, too_many = { 8192, 1, 1 };
+    EXPECT_FALSE(vkp_job_dims_too_wide(wide, &fits));
+    EXPECT_TRUE(vkp_job_dims_too_wide(wide, &too_many));
+}
+
+TEST(vk_meta_jobs, stack_classes_and_element_sizes)
+{
+    const uint32_t classes[][2] = { { 0, 0 }, { 1, 0 }, { 2, 1 }, { 3, 2 }, { 128, 7 }, { 129, 8 } };
+    for (const auto &c : classes)
+        EXPECT_EQ(vkp_meta_stack_class(c[0]), c[1]) << c[0];
+
+    struct element_case { uint64_t src, dst; uint32_t bytes, width_log2, components; };
+    const element_case elements[] = {
+        { 0x1000, 0x2010, 16, 5, 4 }, { 0x1004, 0x2008, 4, 3, 4 }, { 0x1008, 0x2018, 8, 4, 4 },
+        { 0x1001, 0x2000, 1, 3, 1 }, { 0x1002, 0x2006, 2, 3, 2 },
+    };
+    for (const element_case &c : elements) {
+        const vkp_meta_copy_element e = vkp_meta_copy_element_for(c.src, c.dst);
+        EXPECT_EQ(e.bytes, c.bytes) << std::hex << c.src;
+        EXPECT_EQ(e.format, vkp_format_integer_attribute(c.width_log2, c.components, 1)) << c.src;
+    }
+    const uint32_t fills[][2] = { { 6, 2 }, { 7, 1 }, { 8, 4 }, { 1, 1 }, { 2, 2 } };
+    for (const auto &f : fills)
+        EXPECT_EQ(vkp_meta_fill_element_words(f[0]), f[1]) << f[0];
+}
+
+/* Jobs start on a 64-byte boundary with room for their 16-byte prefix in
+ * front (another 64 bytes on when there is none), take the chain's next
+ * index and name the previous job when asked to. */
+TEST(vk_meta_jobs, placement_prefix_and_indices)
+{
+    alignas(64) static uint8_t memory[4096];
+    vkp_program_record program = {};
+    program.workgroup_size[0] = program.workgroup_size[1] = program.workgroup_size[2] = 1;
+    program.descriptor_address = 0x12340;
+    vkp_meta_program_binding binding = {};
+    vkp_meta_program_binding_init(&binding, &program, 0);
+    vkp_job_chain chain;
+    vkp_job_chain_init(&chain, VKP_CHAIN_GPU, VKP_META_STREAM_TRANSFER);
+    /* The uniform-buffer table (14 entries) comes first, then the job. */
+    const uint32_t starts[][2] = { { 0, 128 }, { 16, 192 }, { 8, 192 }, { 32, 192 } };
+    uint16_t index = 2;
+    for (const auto &c : starts) {
+        memset(memory, 0xEE, sizeof(memory));
+        vkp_job_builder builder = {};
+        builder.gpu = memory + c[0];
+        builder.region = 0x5151;
+        vkp_resource_tables tables = {};
+        const vkp_workgroup_count one = { 1, 1, 1 };
+        gpu_compute_job *job = vkp_meta_append_compute_job(&binding, &chain, 1, 1, index > 2,
+                                                           nullptr, &builder, &one, &tables, "test");
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(job);
+        EXPECT_EQ(bytes - memory, c[1]) << c[0];
+        EXPECT_EQ(at<uint64_t>(reinterpret_cast<uintptr_t>(bytes) - 16), 0x5151u);
+        EXPECT_EQ(at<uint64_t>(reinterpret_cast<uintptr_t>(bytes) - 8), 4u);
+        EXPECT_EQ(bytes[16], 9u);
+        EXPECT_EQ(bytes[17], 9u);                                  /* barrier and bit 3 */
+        EXPECT_EQ(at<uint16_t>(reinterpret_cast<uintptr_t>(bytes), 18), index);
+        EXPECT_EQ(at<uint16_t>(reinterpret_cast<uintptr_t>(bytes), 20), index > 2 ? index - 1 : 0);
+        EXPECT_EQ(gpu_uvec2_get(job->dcd.rsd_address), 0x12340u);
+        EXPECT_EQ(gpu_uvec2_get(job->dcd.fbd_address), 0u);       /* no thread storage */
+        EXPECT_EQ(job->dcd.flags, 2u);
+        EXPECT_EQ(gpu_uvec2_get(job->dcd.register_mapped_uniform_data_address), 0u);
+        EXPECT_EQ(builder.gpu, bytes + VKP_META_COMPUTE_JOB_BYTES);
+        ++index;
+    }
+}
+
+/* Where the class-table setters put a class's sub-arrays and how they
+ * describe them to shaders. */
+TEST(vk_meta_jobs, class_table_setters)
+{
+    vkp_resource_tables t = {};
+    const uint64_t b = 0x10000;
+    auto desc = [](uint64_t address, uint64_t units) { return (address >> 4) << 12 | ((units - 1) & 0xFFF); };
+    t.built_stages = 0x7;
+    vkp_resource_tables_set_class(&t, VKP_CLASS_TEXTURE, 3, b);
+    EXPECT_EQ(t.built_stages, 0u);
+    EXPECT_EQ(t.textures, b);
+    EXPECT_EQ(t.slots[VKP_SLOT_TEXTURE_SIZES], b + 96);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_TEXTURE_SIZES], desc(b + 96, 3));
+    EXPECT_EQ(t.slots[VKP_SLOT_TEXTURE_LEVELS], b + 144);
+    EXPECT_EQ(t.slots[VKP_SLOT_TEXTURE_YCBCR], b + 144 + 16);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_TEXTURE_YCBCR], desc(b + 160, 5));
+    EXPECT_EQ(t.texture_flags, b + 160 + 80);
+    vkp_resource_tables_set_class(&t, VKP_CLASS_SAMPLER, 17, b);
+    EXPECT_EQ(t.slots[VKP_SLOT_SAMPLER_MIPS], b + 32 * 17);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_SAMPLER_MIPS], desc(b + 32 * 17, 2));
+    vkp_resource_tables_set_class(&t, VKP_CLASS_STORAGE_BUFFER, 3, b);
+    EXPECT_EQ(t.slots[VKP_SLOT_STORAGE_SIZES], b + 32);
+    EXPECT_EQ(t.slots[VKP_SLOT_DESCRIPTORS + VKP_SLOT_STORAGE_ADDRESSES], desc(b, 2));
+    vkp_resource_tables_set_class(&t, VKP_CLASS_STORAGE_IMAGE, 2, b);
+    EXPECT_EQ(t.image_buffers, b);
+    EXPECT_EQ(t.image_attributes, b + 96);
+    t.built_stages = 0x7;
+    vkp_resource_tables_set_class(&t, VKP_CLASS_UNIFORM_BUFFER, 4, b);
+    EXPECT_EQ(t.uniform_buffer_count, 4u);
+    EXPECT_EQ(t.built_stages, 0x7u);                            /* left as it is */
+}
+
+/* The copy job's views, uniforms and work groups, for the cases whose
+ * numbers are easy to check by hand. */
+TEST_F(vk_transfer_test, a_copy_job_carries_its_views_uniforms_and_work_groups)
+{
+    mapped_buffer &src = make_buffer(65536), &dst = make_buffer(65536);
+    struct copy_case {
+        uint64_t src_off, dst_off, size;
+        uint32_t stride, count, remainder, groups;
+    };
+    const copy_case cases[] = {
+        { 0, 16, 100, 16, 6, 4, 1 },
+        { 1, 0, 77, 1, 77, 0, 2 },
+        { 0, 0, 12, 16, 0, 12, 1 },
+        { 0, 0, 64 * 16 * 3 + 16, 16, 193, 0, 4 },
+    };
+    for (const copy_case &c : cases) {
+        VkCommandBuffer b = begin();
+        const VkBufferCopy region = { c.src_off, c.dst_off, c.size };
+        vkCmdCopyBuffer(b, src.buffer, dst.buffer, 1, &region);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        vkp_command_recorder *r = recorder(b);
+        ASSERT_EQ(r->chain_count, 1u);
+        EXPECT_EQ(r->first_chain->stream_mask, (uint32_t)VKP_META_STREAM_TRANSFER);
+        const recorded_job job(r->first_chain->first_job);
+        EXPECT_EQ(job.field<uint16_t>(18), 2u);                    /* first job of a chain */
+        EXPECT_EQ(job.field<uint8_t>(16), 9u);
+        EXPECT_EQ(job.field<uint8_t>(17), 0u);                     /* no barrier */
+        EXPECT_EQ(job.uniform(0), c.stride) << c.size;
+        EXPECT_EQ(job.uniform(1), c.count) << c.size;
+        EXPECT_EQ(job.uniform(2), c.remainder) << c.size;
+        const uint32_t split = job.field<uint32_t>(36);
+        const uint32_t s3 = split >> 10 & 0x3F, s4 = split >> 16 & 0x3F;
+        EXPECT_EQ((job.field<uint32_t>(32) >> s3 & ((1u << (s4 - s3)) - 1)) + 1, c.groups) << c.size;
+        for (uint32_t slot = 0; slot < 4; ++slot) {
+            const uint64_t a = (slot % 2 ? address(dst) + c.dst_off : address(src) + c.src_off);
+            const vkp_attribute_buffer_record rec = job.buffer(slot);
+            const uint64_t base = rec.address_kind[0] | (uint64_t)rec.address_kind[1] << 32;
+            EXPECT_EQ(base & 63u, 1u);
+            EXPECT_EQ(base & ~63ull, a & ~63ull);
+            EXPECT_EQ(rec.size, c.size + a % 64);
+            EXPECT_EQ(rec.stride, slot < 2 ? c.stride : 1u);
+            EXPECT_EQ(job.attribute(slot).offset, a % 64);
+        }
+        /* A thread-storage descriptor of class 0 on a shared stack. */
+        const uint64_t tsd = job.dcd(112);
+        ASSERT_NE(tsd, 0u);
+        EXPECT_EQ(at<uint32_t>(tsd, 0), 0u);
+        EXPECT_EQ(at<uint32_t>(tsd, 4), 31u);
+        EXPECT_EQ(at<uint64_t>(tsd, 8),
+                  vkp_device_from_handle(device)->context.backend->thread_storage[0].gpu_va);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
+/* Per-thread stacks of s 16-byte units: a shared class up to 128 units,
+ * above that a private area of the heap part, aligned to 4096. */
+TEST_F(vk_transfer_test, stacks_use_shared_classes_up_to_128_units)
+{
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    const uint64_t per_unit =
+        16ull * base_get_gpu_props(&meta->ctx->base)->prop_16 * meta->core_range;
+    struct stack_case { uint32_t s; uint8_t flags; uint32_t entry; uint64_t private_bytes; };
+    const stack_case cases[] = {
+        { 0, 1, 0, 0 }, { 1, 1, 0, 0 }, { 2, 2, 1, 0 }, { 3, 4, 2, 0 }, { 128, 128, 7, 0 },
+        { 129, 0, 0, 256 * per_unit }, { 200, 0, 0, 256 * per_unit },
+    };
+    for (const stack_case &c : cases) {
+        vkp_job_request_part heap = {};
+        vkp_job_request_add_stack(&heap, c.s, meta);
+        EXPECT_EQ(heap.flags, c.flags) << c.s;
+        uint64_t cursor = 0x10001;
+        const uint64_t stack = vkp_stack_address(&cursor, c.s, meta);
+        if (c.private_bytes) {
+            EXPECT_EQ(heap.size, c.private_bytes + 4096) << c.s;
+            EXPECT_EQ(heap.alignment, 4096u) << c.s;
+            EXPECT_EQ(stack, 0x11000u) << c.s;
+            EXPECT_EQ(cursor, 0x11000u + c.private_bytes) << c.s;
+        } else {
+            EXPECT_EQ(heap.size, 0u) << c.s;
+            EXPECT_EQ(stack, meta->thread_storage[c.entry].gpu_va) << c.s;
+            EXPECT_EQ(cursor, 0x10001u) << c.s;
+        }
+    }
+}
+
+/* Fills: one job per call with the element size of its word count, one
+ * chain for fills and copies in a row, a zero-word fill recording nothing. */
+TEST_F(vk_transfer_test, fills_and_copies_share_a_chain_and_count_their_jobs)
+{
+    mapped_buffer &dst = make_buffer(4096);
+    VkCommandBuffer b = begin();
+    vkCmdFillBuffer(b, dst.buffer, 0, 24, 1);        /* 6 words: 3 elements of 2 */
+    vkCmdFillBuffer(b, dst.buffer, 100, 28, 2);      /* 7 words: 7 of 1, unaligned */
+    vkCmdFillBuffer(b, dst.buffer, 256, 32, 3);      /* 8 words: 2 of 4 */
+    vkCmdFillBuffer(b, dst.buffer, 4096, VK_WHOLE_SIZE, 4);  /* no words */
+    const VkBufferCopy region = { 0, 1024, 64 };
+    vkCmdCopyBuffer(b, dst.buffer, dst.buffer, 1, &region);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    vkp_command_recorder *r = recorder(b);
+    ASSERT_EQ(r->chain_count, 1u);
+    const uint32_t groups[] = { 3, 7, 2 }, strides[] = { 8, 4, 16 }, offsets[] = { 0, 100, 256 };
+    uint64_t job = r->first_chain->first_job;
+    for (uint32_t i = 0; i < 3; ++i, job = recorded_job(job).next()) {
+        const recorded_job j(job);
+        EXPECT_EQ(j.field<uint16_t>(18), 2u + i);
+        EXPECT_EQ(j.field<uint8_t>(17), 1u);                      /* barrier */
+        EXPECT_EQ(j.field<uint32_t>(32), groups[i] - 1) << i;     /* local size 1 */
+        EXPECT_EQ(j.buffer(0).stride, strides[i]) << i;
+        EXPECT_EQ(j.attribute(0).offset, (address(dst) + offsets[i]) % 64) << i;
+        EXPECT_EQ(j.uniform(3), i + 1) << i;
+    }
+    EXPECT_EQ(recorded_job(job).field<uint16_t>(18), 5u);          /* the copy */
+    EXPECT_EQ(recorded_job(job).next(), 0u);
+}
+
+/* ---- What arrives ------------------------------------------------------------ */
+
+/* Copies of every element-size path and length, many regions in one
+ * command buffer, each destination with guard bytes around it. */
+TEST_F(vk_transfer_test, copied_bytes_arrive_for_every_element_size)
+{
+    const VkDeviceSize big = 16u << 20;
+    mapped_buffer &src = make_buffer(big + 4096), &dst = make_buffer(big + 4096);
+    std::mt19937 rng(6);
+    for (VkDeviceSize i = 0; i < src.size; i += 4) {
+        const uint32_t v = (uint32_t)rng();
+        memcpy(src.data + i, &v, 4);
+    }
+    struct region_case { VkDeviceSize src, dst, size; };
+    const region_case cases[] = {
+        { 0, 16, 100 }, { 4, 8, 1000 }, { 8, 24, 999 }, { 1, 0, 1 }, { 2, 6, 3 }, { 3, 5, 70 },
+        { 16, 32, 12 }, { 32, 64, 64 * 16 * 3 + 16 }, { 5, 13, 4096 + 7 }, { 64, 0, 65536 },
+    };
+    std::vector<VkBufferCopy> regions;
+    VkDeviceSize place = 0;
+    for (const region_case &c : cases) {
+        regions.push_back({ c.src, place + c.dst, c.size });
+        place += (c.dst + c.size + 4096) / 4096 * 4096;
+    }
+    VkCommandBuffer b = begin();
+    vkCmdCopyBuffer(b, src.buffer, dst.buffer, (uint32_t)regions.size(), regions.data());
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    std::vector<uint8_t> want(dst.size, GUARD);
+    for (const VkBufferCopy &r : regions)
+        memcpy(want.data() + r.dstOffset, src.data + r.srcOffset, r.size);
+    EXPECT_EQ(memcmp(dst.data, want.data(), want.size()), 0);
+    EXPECT_EQ(compute_jobs().modelled, regions.size());
+    EXPECT_EQ(compute_jobs().unmodelled, 0u);
+
+    /* 16 MiB in one region. */
+    memset(dst.data, GUARD, dst.size);
+    VkCommandBuffer whole = begin();
+    const VkBufferCopy all = { 0, 16, big };
+    vkCmdCopyBuffer(whole, src.buffer, dst.buffer, 1, &all);
+    ASSERT_EQ(vkEndCommandBuffer(whole), VK_SUCCESS);
+    ASSERT_EQ(submit(whole), VK_SUCCESS);
+    EXPECT_EQ(memcmp(dst.data + 16, src.data, big), 0);
+    EXPECT_EQ(dst.data[15], GUARD);
+    EXPECT_EQ(dst.data[16 + big], GUARD);
+}
+
+/* Fills, updates of 4 and 65,536 bytes, and a copy of filled bytes after a
+ * barrier, in one submission. */
+TEST_F(vk_transfer_test, fills_updates_and_a_copy_after_a_barrier_arrive)
+{
+    mapped_buffer &dst = make_buffer(4 * 65536);
+    std::vector<uint8_t> update(65536);
+    for (size_t i = 0; i < update.size(); ++i)
+        update[i] = (uint8_t)(i * 7 + 3);
+    const uint32_t word = 0xCAFEF00Du;
+
+    VkCommandBuffer b = begin();
+    vkCmdFillBuffer(b, dst.buffer, 4, 24, word);                  /* 6 words, unaligned */
+    vkCmdFillBuffer(b, dst.buffer, 100, 28, word + 1);            /* 7 words */
+    vkCmdFillBuffer(b, dst.buffer, 256, 32, word + 2);            /* 8 words */
+    vkCmdFillBuffer(b, dst.buffer, 3 * 65536 + 4096, VK_WHOLE_SIZE, word + 3);
+    vkCmdUpdateBuffer(b, dst.buffer, 1020, 4, &word);
+    vkCmdUpdateBuffer(b, dst.buffer, 65536, 65536, update.data());
+    transfer_barrier(b);
+    const VkBufferCopy region = { 4, 2048, 24 };
+    vkCmdCopyBuffer(b, dst.buffer, dst.buffer, 1, &region);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+
+    std::vector<uint8_t> want(dst.size, GUARD);
+    auto fill = [&](size_t offset, size_t bytes, uint32_t v) {
+        for (size_t i = 0; i < bytes; i += 4)
+            memcpy(want.data() + offset + i, &v, 4);
+    };
+    fill(4, 24, word);
+    fill(100, 28, word + 1);
+    fill(256, 32, word + 2);
+    fill(3 * 65536 + 4096, 65536 - 4096, word + 3);
+    fill(1020, 4, word);
+    memcpy(want.data() + 65536, update.data(), update.size());
+    fill(2048, 24, word);
+    EXPECT_EQ(memcmp(dst.data, want.data(), want.size()), 0);
+    EXPECT_EQ(compute_jobs().modelled, 7u);
+    EXPECT_EQ(compute_jobs().unmodelled, 0u);
+}
+
+/* ---- Bad input ------------------------------------------------------------------ */
+
+/* A record that points outside its memory faults the atom; the queue is
+ * lost and says so. */
+TEST_F(vk_transfer_test, a_corrupted_view_faults_the_atom_and_loses_the_queue)
+{
+    mapped_buffer &src = make_buffer(4096, 1), &dst = make_buffer(4096);
+    VkCommandBuffer b = begin();
+    const VkBufferCopy region = { 0, 0, 1024 };
+    vkCmdCopyBuffer(b, src.buffer, dst.buffer, 1, &region);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const recorded_job job(recorder(b)->first_chain->first_job);
+    /* Element 0 of the destination view now starts past the view's end. */
+    const uint32_t offset = 1u << 20;
+    ASSERT_EQ(zuno_sim_gpu_write(job.dcd(72) + 8 * 1 + 4, &offset, 4), 0);
+
+    EXPECT_EQ(submit(b), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(std::vector<uint8_t>(dst.data, dst.data + 4096), std::vector<uint8_t>(4096, GUARD));
+    VkSubmitInfo s = {};
+    s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    s.commandBufferCount = 1;
+    s.pCommandBuffers = &b;
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+}
+
+/* A reservation that fails midway ends the command: vkEndCommandBuffer
+ * reports it once, the regions before it stay recorded, later commands of
+ * the buffer record nothing. */
+TEST_F(vk_transfer_test, a_failed_reservation_is_reported_once_and_keeps_earlier_regions)
+{
+    mapped_buffer &src = make_buffer(65536), &dst = make_buffer(65536);
+    std::vector<VkBufferCopy> regions(400);
+    for (uint32_t i = 0; i < regions.size(); ++i)
+        regions[i] = { 16ull * i, 16ull * i, 16 };
+    VkCommandBuffer b = begin();
+    vkCmdCopyBuffer(b, src.buffer, dst.buffer, 1, regions.data());
+    /* No more GPU memory: the regions that fit the block in use record. */
+    zuno_sim_set_memory_budget(zuno_sim_get_mem_stats().committed_pages);
+    vkCmdCopyBuffer(b, src.buffer, dst.buffer, (uint32_t)regions.size(), regions.data());
+    vkCmdFillBuffer(b, dst.buffer, 0, 64, 0);
+    zuno_sim_set_memory_budget(UINT64_MAX);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    vkp_command_recorder *r = recorder(b);
+    uint32_t jobs = 0;
+    for (vkp_job_chain *c = r->first_chain; c; c = c->next)
+        for (uint64_t j = c->first_job; j; j = recorded_job(j).next())
+            ++jobs;
+    EXPECT_GT(jobs, 2u);
+    EXPECT_LT(jobs, regions.size());
+    EXPECT_EQ(vkResetCommandBuffer(b, 0), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(b, &bi), VK_SUCCESS);
+    vkCmdCopyBuffer(b, src.buffer, dst.buffer, (uint32_t)regions.size(), regions.data());
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+}
+
+} // namespace
