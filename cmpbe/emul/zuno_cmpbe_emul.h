@@ -191,4 +191,121 @@ uint32_t cmpbep_emu_is_fractional_f16(uint32_t a);
 uint32_t cmpbep_emu_is_fractional_f32(uint32_t a);
 uint32_t cmpbep_emu_is_fractional_f64(uint64_t a);
 
+/* ---- Scaled operations: (op) x 2^n with one rounding -----------------
+ * n is clamped to [-72, 72] for binary16 and [-512, 512] for binary32 (the
+ * scale is applied exactly in the wider format); the binary64 forms take
+ * any n and repair the double rounding of a separate scale. */
+uint32_t cmpbep_emu_fma_mscale_f16(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t mode, uint32_t payload);
+uint32_t cmpbep_emu_fma_mscale_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fma_mscale_f64(uint64_t a, uint64_t b, uint64_t c, int32_t n, uint32_t mode, uint64_t payload);
+uint32_t cmpbep_emu_fmul_scale_f16(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload);
+uint32_t cmpbep_emu_fmul_scale_f32(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fmul_scale_f64(uint64_t a, uint64_t b, int32_t n, uint32_t mode, uint64_t payload);
+uint32_t cmpbep_emu_fadd_ascale_f16(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload);
+uint32_t cmpbep_emu_fadd_ascale_f32(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fadd_ascale_f64(uint64_t a, uint64_t b, int32_t n, uint32_t mode, uint64_t payload);
+/* b is ignored (a x 2^n, n unclamped) when it is a zero, infinity or NaN. */
+uint32_t cmpbep_emu_fadd_ascale_legacy_f32(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fadd_ascale_legacy_f64(uint64_t a, uint64_t b, int32_t n, uint32_t mode, uint64_t payload);
+/* Legacy zero rules: zero times infinity returns a; a zero factor makes
+ * the fused multiply-add a plain add of a signed zero and c. */
+uint32_t cmpbep_emu_fmul_legacy_f32(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fmul_legacy_f64(uint64_t a, uint64_t b, uint32_t mode, uint64_t payload);
+uint32_t cmpbep_emu_fmul_mscale_f32(uint32_t a, uint32_t b, int32_t n, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fmul_mscale_f64(uint64_t a, uint64_t b, int32_t n, uint32_t mode, uint64_t payload);
+uint32_t cmpbep_emu_fma_legacy_f32(uint32_t a, uint32_t b, uint32_t c, uint32_t mode, uint32_t payload);
+uint64_t cmpbep_emu_fma_legacy_f64(uint64_t a, uint64_t b, uint64_t c, uint32_t mode, uint64_t payload);
+uint32_t cmpbep_emu_fma_mscale_legacy_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t mode,
+                                          uint32_t payload);
+uint64_t cmpbep_emu_fma_mscale_legacy_f64(uint64_t a, uint64_t b, uint64_t c, int32_t n, uint32_t mode,
+                                          uint64_t payload);
+
+/* ---- Range reduction: mantissa and exponent steps ---------------------
+ * Mantissas keep the operand's format; zeros and infinities pass the
+ * [0.5, 1) steps unchanged. Exponents are 0 for zeros, infinities and NaNs
+ * (binary16: a 16-bit value, sign-extended). */
+uint32_t cmpbep_emu_frexp_mant_f16(uint32_t a);       /* [0.5, 1) */
+uint32_t cmpbep_emu_frexp_mant_f32(uint32_t a);
+uint64_t cmpbep_emu_frexp_mant_f64(uint64_t a);
+uint32_t cmpbep_emu_frexp_mant_sqrt_f16(uint32_t a);  /* [0.5, 1) or [0.25, 0.5): even power left */
+uint32_t cmpbep_emu_frexp_mant_sqrt_f32(uint32_t a);
+uint64_t cmpbep_emu_frexp_mant_sqrt_f64(uint64_t a);
+uint32_t cmpbep_emu_mant_1_2_f16(uint32_t a);         /* [0.75, 1.5) */
+uint32_t cmpbep_emu_mant_1_2_f32(uint32_t a);
+uint64_t cmpbep_emu_mant_1_2_f64(uint64_t a);
+int32_t cmpbep_emu_frexp_exp_plain_f16(uint32_t a);   /* pairs with frexp_mant */
+int32_t cmpbep_emu_frexp_exp_plain_f32(uint32_t a);
+int32_t cmpbep_emu_frexp_exp_plain_f64(uint64_t a);
+int32_t cmpbep_emu_frexp_exp_f16(uint32_t a);         /* pairs with mant_1_2 */
+int32_t cmpbep_emu_frexp_exp_f32(uint32_t a);
+int32_t cmpbep_emu_frexp_exp_f64(uint64_t a);
+int32_t cmpbep_emu_exp_half_f16(uint32_t a);          /* pairs with frexp_mant_sqrt */
+int32_t cmpbep_emu_exp_half_f32(uint32_t a);
+int32_t cmpbep_emu_exp_half_f64(uint64_t a);
+int32_t cmpbep_emu_exp_neg_f16(uint32_t a);           /* reciprocal */
+int32_t cmpbep_emu_exp_neg_f32(uint32_t a);
+int32_t cmpbep_emu_exp_neg_f64(uint64_t a);
+int32_t cmpbep_emu_exp_neg_half_f16(uint32_t a);      /* reciprocal square root */
+int32_t cmpbep_emu_exp_neg_half_f32(uint32_t a);
+int32_t cmpbep_emu_exp_neg_half_f64(uint64_t a);
+/* Rounded half away from zero to a multiple of 2^k (k modulo the width);
+ * infinities and NaNs unchanged. */
+uint32_t cmpbep_emu_round_bits_f32(uint32_t a, uint32_t k);
+uint64_t cmpbep_emu_round_bits_f64(uint64_t a, uint32_t k);
+
+/* ---- Table steps of the special-function sequences --------------------
+ * Each reads a small constant table with the top significand bits of its
+ * argument; the calling sequence refines the estimate. */
+uint32_t cmpbep_emu_frcp_lut_f32(uint32_t x);                   /* ~2/m, x's sign */
+uint32_t cmpbep_emu_frsq_lut_f32(uint32_t x, uint32_t selector); /* ~2/sqrt(m or 2m) */
+uint32_t cmpbep_emu_frcp_lut2_f32(uint32_t x);                  /* ~2 m^(-1/3), x's sign */
+uint32_t cmpbep_emu_frcp_lut_f16(uint32_t h);
+uint32_t cmpbep_emu_frsq_lut_f16(uint32_t h, uint32_t selector);
+uint32_t cmpbep_emu_frcp_f16(uint32_t h);
+uint32_t cmpbep_emu_cbrt_scale_f32(uint32_t x);
+int32_t cmpbep_emu_cbrt_exp_f32(uint32_t x);
+uint32_t cmpbep_emu_atan2_class_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_atan2_class_table_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_flog_reduce_f32(uint32_t x);
+uint32_t cmpbep_emu_flog2_lut_a_f32(uint32_t x); /* -log2 r: full, high part, correction */
+uint32_t cmpbep_emu_flog2_lut_b_f32(uint32_t x);
+uint32_t cmpbep_emu_flog2_lut_c_f32(uint32_t x);
+uint32_t cmpbep_emu_flog2_lut_d_f32(uint32_t x); /* -ln r: full, high part, correction */
+uint32_t cmpbep_emu_flog2_lut_e_f32(uint32_t x);
+uint32_t cmpbep_emu_flog2_lut_f_f32(uint32_t x);
+uint32_t cmpbep_emu_exp2_frac_lut_f32(uint32_t i);
+uint32_t cmpbep_emu_exp2_frac_lut_masked_f32(uint32_t i);
+uint32_t cmpbep_emu_exp2_frac_corr_lut_f32(uint32_t i);
+uint32_t cmpbep_emu_fsincos_sin_lut_f32(uint32_t t);
+uint32_t cmpbep_emu_fsincos_cos_lut_f32(uint32_t t);
+uint32_t cmpbep_emu_fsincos_corr_f32(uint32_t t);
+uint32_t cmpbep_emu_fsincos_corr_raw_f32(uint32_t t);
+uint32_t cmpbep_emu_fsin_lut_f32(uint32_t t);
+uint32_t cmpbep_emu_fcos_lut_f32(uint32_t t);
+/* k in 0..3; an all-zero window of the table gives 0. */
+uint32_t cmpbep_emu_inv_pi_chunk_f32(uint32_t x, uint32_t k);
+/* mode 0 pow, 1 pown, 2 powr, 3 rootn (y an integer for 1 and 3); another
+ * mode gives 0. The result is final, or a proceed marker for ulp_offset. */
+uint32_t cmpbep_emu_pow_special_f32(uint32_t mode, uint32_t x, uint32_t y);
+uint32_t cmpbep_emu_ulp_offset_f32(uint32_t v, uint32_t s);
+uint32_t cmpbep_emu_cube_face_f32(uint32_t a, uint32_t b, uint32_t c, uint32_t *out_magnitude);
+uint32_t cmpbep_emu_cube_sc_select_f32(uint32_t a, uint32_t b, uint32_t face_word);
+uint32_t cmpbep_emu_cube_tc_select_f32(uint32_t a, uint32_t b, uint32_t face_word);
+/* Vector scaling: a 5-bit scale code (bit 4: some component infinite or
+ * NaN; bits 0-3: the largest top exponent bits), the prescale it implies,
+ * and a scaled square-and-accumulate. */
+uint32_t cmpbep_emu_sumsq_step_f32(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t *out_code);
+uint64_t cmpbep_emu_sumsq_step_f64(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint32_t *out_code);
+uint32_t cmpbep_emu_sumsq_step_v2f16(uint32_t x0, uint32_t x1, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                     uint32_t *out0, uint32_t *out1, uint32_t *out_code);
+uint32_t cmpbep_emu_apply_scale_f32(uint32_t a, uint32_t code);
+uint64_t cmpbep_emu_apply_scale_f64(uint64_t a, uint32_t code);
+void cmpbep_emu_apply_scale_v2f16(uint32_t a, uint32_t b, uint32_t code, uint32_t *out_a, uint32_t *out_b);
+int32_t cmpbep_emu_scale_code_exp_f32(uint32_t code);
+int64_t cmpbep_emu_scale_code_exp_f64(uint32_t code);
+void cmpbep_emu_fadd_apply_scale_f16(uint32_t a, uint32_t b, uint32_t c, uint32_t code, uint32_t *out_c,
+                                     uint32_t *out_sum);
+void cmpbep_emu_fadd_scale_code_exp_f16(uint32_t a, uint32_t b, uint32_t code, int16_t *out_exponent,
+                                        uint32_t *out_sum);
+
 #endif

@@ -690,3 +690,89 @@ TEST(cmpbe_emul_oracle, dot_without_truncation_is_correctly_rounded)
 }
 
 } // namespace
+
+/* ---- Scaled operations: the exact value times 2^n, rounded once ------------ */
+
+namespace {
+
+enum scaled_op { SCALED_FMA, SCALED_MUL, SCALED_ADD };
+
+template <int W> uint64_t emu_scaled(scaled_op op, uint64_t a, uint64_t b, uint64_t c, int32_t n, uint32_t mode)
+{
+    uint32_t a32 = (uint32_t)a, b32 = (uint32_t)b, c32 = (uint32_t)c;
+    switch (op) {
+    case SCALED_FMA:
+        return W == 16 ? cmpbep_emu_fma_mscale_f16(a32, b32, c32, n, mode, 0)
+               : W == 32 ? cmpbep_emu_fma_mscale_f32(a32, b32, c32, n, mode, 0)
+                         : cmpbep_emu_fma_mscale_f64(a, b, c, n, mode, 0);
+    case SCALED_MUL:
+        return W == 16 ? cmpbep_emu_fmul_scale_f16(a32, b32, n, mode, 0)
+               : W == 32 ? cmpbep_emu_fmul_scale_f32(a32, b32, n, mode, 0)
+                         : cmpbep_emu_fmul_scale_f64(a, b, n, mode, 0);
+    default:
+        return W == 16 ? cmpbep_emu_fadd_ascale_f16(a32, b32, n, mode, 0)
+               : W == 32 ? cmpbep_emu_fadd_ascale_f32(a32, b32, n, mode, 0)
+                         : cmpbep_emu_fadd_ascale_f64(a, b, n, mode, 0);
+    }
+}
+
+/* Every scaled operation in modes 0 to 4 against the oracle: the clamped
+ * scale for binary16 and binary32, any scale for binary64. */
+template <int W> void oracle_scaled(uint64_t a, uint64_t b, uint64_t c, int32_t n)
+{
+    if (is_nan<W>(a) || is_nan<W>(b) || is_nan<W>(c))
+        return;
+    const int32_t clamp = W == 16 ? 72 : W == 32 ? 512 : 1 << 30;
+    int32_t ne = n < -clamp ? -clamp : n > clamp ? clamp : n;
+    const oracle_fmt &f = fmt<W>::o();
+    exact xa, xb, xc, v;
+    exact_set(xa, a, f);
+    exact_set(xb, b, f);
+    exact_set(xc, c, f);
+    for (scaled_op op : {SCALED_FMA, SCALED_MUL, SCALED_ADD})
+        for (uint32_t mode = 0; mode <= 4; ++mode) {
+            mpfr_rnd_t zero_rnd = mode == 1 ? MPFR_RNDD : MPFR_RNDN; /* sign of an exact zero */
+            if (op == SCALED_FMA)
+                mpfr_fma(v.v, xa.v, xb.v, xc.v, zero_rnd);
+            else if (op == SCALED_MUL)
+                mpfr_mul(v.v, xa.v, xb.v, zero_rnd);
+            else
+                mpfr_add(v.v, xa.v, xb.v, zero_rnd);
+            if (mpfr_nan_p(v.v))
+                break;
+            mpfr_mul_2si(v.v, v.v, ne, MPFR_RNDN);
+            ASSERT_EQ(emu_scaled<W>(op, a, b, c, n, mode), oracle_round(v, f, mode))
+                << "op " << op << " " << std::hex << a << " " << b << " " << c << std::dec << " n " << n
+                << " mode " << mode;
+        }
+}
+
+template <int W> void scaled_lattice_and_random(int stride, uint64_t seed, uint64_t count)
+{
+    const int32_t scales[] = {0,    1,     -1,   2,     -2,   11,   -14,  24,    -25,  53,    -54,  100,
+                              -149, 149,   -300, 600,   -600, 1022, -1074, 1075, 1500, -1500, 2100, -2100};
+    std::vector<uint64_t> l = lattice<W>(stride);
+    for (size_t i = 0; i < l.size(); ++i)
+        for (size_t j = 0; j < l.size(); j += 7) {
+            oracle_scaled<W>(l[i], l[j], l[(i * 5 + j) % l.size()], scales[(i + j) % 24]);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    rng r{seed};
+    for (uint64_t i = 0; i < count; ++i) {
+        uint64_t a = random_pattern<W>(r);
+        uint64_t b = partner<W>(r, a);
+        /* A third operand near -a*b now and then, so the sum cancels. */
+        uint64_t c = r.below(4) == 0 ? (a ^ (1ull << (W - 1))) : random_pattern<W>(r);
+        int32_t n = r.below(2) ? scales[r.below(24)] : (int32_t)r.below(4400) - 2200;
+        oracle_scaled<W>(a, b, c, n);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+TEST(cmpbe_emul_oracle, scaled_operations_f16) { scaled_lattice_and_random<16>(1, 21, 30000 * sweep_factor()); }
+TEST(cmpbe_emul_oracle, scaled_operations_f32) { scaled_lattice_and_random<32>(32, 22, 30000 * sweep_factor()); }
+TEST(cmpbe_emul_oracle, scaled_operations_f64) { scaled_lattice_and_random<64>(256, 23, 30000 * sweep_factor()); }
+
+} // namespace
