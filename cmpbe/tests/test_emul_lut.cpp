@@ -4,6 +4,8 @@
  * refusal of unknown codes, and the tables' own invariants. The error
  * bounds per segment against MPFR are in test_emul_oracle.cpp. */
 #include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -462,6 +464,112 @@ TEST(cmpbe_emul_lut, fitted_tables_are_in_order_with_the_known_rows)
             << k.want.entry;
     }
     EXPECT_EQ(CMPBEP_EMU_LUT_TABLES_PROVISIONAL, 1u);
+}
+
+} // namespace
+
+namespace {
+
+/* FNV-1a over 32-bit words. */
+struct word_hash {
+    uint64_t h = 0xcbf29ce484222325ull;
+    void add(uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xff;
+            h *= 0x100000001b3ull;
+        }
+    }
+};
+
+TEST(cmpbe_emul_lut, binary16_cores_exhaustive)
+{
+    /* Every binary16 pattern: the reciprocal and reciprocal square root
+     * estimates are within the tables' precision of the exact values, keep
+     * the special-value rules, and hash to the same value on every build. */
+    word_hash h;
+    for (uint32_t v = 0; v < 0x10000; ++v) {
+        uint32_t r = cmpbep_emu_frcp_lut_f16(v), s0 = cmpbep_emu_frsq_lut_f16(v, 0), s1 = cmpbep_emu_frsq_lut_f16(v, 1);
+        h.add(r);
+        h.add(s0);
+        h.add(s1 << 16);
+        ASSERT_LE(r, 0xffffu);
+        uint32_t mag = v & 0x7fff, sign = v & 0x8000;
+        if (mag > 0x7c00) {
+            EXPECT_EQ(r, v | 0x200) << std::hex << v;
+            continue;
+        }
+        if (mag == 0x7c00) {
+            EXPECT_EQ(r, sign) << std::hex << v;
+            continue;
+        }
+        if (mag == 0) {
+            EXPECT_EQ(r, sign | 0x7c00) << std::hex << v;
+            EXPECT_EQ(s0, sign | 0x7c00) << std::hex << v;
+            continue;
+        }
+        uint32_t x32 = cmpbep_emu_cvt_f16_to_f32(v);
+        float xf;
+        memcpy(&xf, &x32, 4);
+        double x = xf;
+        double want = 1.0 / x;
+        uint32_t r32 = cmpbep_emu_cvt_f16_to_f32(r);
+        float rf;
+        memcpy(&rf, &r32, 4);
+        if (fabs(want) < 65504 && fabs(want) >= 0x1p-14) { /* normal binary16 results */
+            EXPECT_NEAR(rf / want, 1.0, 1.0 / 512) << std::hex << v;
+        }
+        if (sign) {
+            EXPECT_EQ(s0, 0x7e60u) << std::hex << v; /* the selector's NaN narrowed */
+            EXPECT_EQ(s1, 0x7e80u) << std::hex << v;
+        } else {
+            uint32_t q32 = cmpbep_emu_cvt_f16_to_f32(s0);
+            float qf;
+            memcpy(&qf, &q32, 4);
+            EXPECT_NEAR(qf * sqrt(x), 1.0, 1.0 / 512) << std::hex << v;
+            EXPECT_EQ(s0, s1);
+        }
+    }
+    EXPECT_EQ(h.h, 0xb2a3acc2901e959dull) << std::hex << h.h;
+}
+
+TEST(cmpbe_emul_lut, same_bits_on_every_build)
+{
+    /* Every one-step function, the iterations and the binary64 references on
+     * a seeded set of patterns hash to one value: the 64-bit and the i386
+     * builds compute the same bits (no host floating point anywhere). */
+    word_hash h;
+    uint64_t s = 0x5eed;
+    for (int i = 0; i < 20000; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        uint32_t x = (uint32_t)(s >> 32), y = (uint32_t)s;
+        uint32_t rec[4];
+        h.add(cmpbep_emu_vlut_rcp_f32(x));
+        h.add(cmpbep_emu_vlut_rsq_f32(x));
+        h.add(cmpbep_emu_vlut_sqrt_f32(x));
+        h.add(cmpbep_emu_vlut_cbrt_f32(x));
+        h.add(cmpbep_emu_vlut_exp2_f32(x));
+        h.add(cmpbep_emu_vlut_log2_f32(x));
+        h.add(cmpbep_emu_vlut_sinpi_f32(x));
+        h.add(cmpbep_emu_vlut_cospi_f32(x));
+        h.add(cmpbep_emu_exp2_split_f32(y, (int32_t)(x >> 24) - 128, x));
+        uint64_t t = cmpbep_emu_vlut_sincos_it1_f32(x);
+        h.add(t);
+        h.add(cmpbep_emu_vlut_sin_it2_f32(t));
+        h.add(cmpbep_emu_vlut_cos_it2_f32(t));
+        cmpbep_emu_vlut_pow_it1_f32(x, y, rec);
+        h.add(cmpbep_emu_vlut_pow_it2_mul_f32(rec[0], rec[1], rec[2], rec[3]));
+        cmpbep_emu_vlut_div_it1_f32(x, y, rec);
+        h.add(cmpbep_emu_vlut_div_it2_mul_f32(3, rec[1], rec[2], rec[3]));
+        cmpbep_emu_vlut_atan2_it1_f32(x, y, rec);
+        h.add(cmpbep_emu_vlut_atan2_it2_mul_f32(rec[0], rec[2], rec[3]));
+        h.add(cmpbep_emu_frcp_f64((uint64_t)x << 32 | y));
+        h.add(cmpbep_emu_frsq_f64((uint64_t)x << 32 | y));
+        h.add(cmpbep_emu_fma_mscale_f64((uint64_t)x << 32 | y, (uint64_t)y << 32 | x, s, (int32_t)(y % 4000) - 2000,
+                                        x % 5, 0));
+    }
+    /* (Changes when the fitted tables are regenerated.) */
+    EXPECT_EQ(h.h, 0xf1fc28a8a2d3aaaeull) << std::hex << h.h;
 }
 
 } // namespace
