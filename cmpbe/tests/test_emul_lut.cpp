@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
@@ -415,18 +416,21 @@ struct seg_row {
 
 TEST(cmpbe_emul_lut, fitted_tables_are_in_order_with_the_known_rows)
 {
+    /* The model reads the five tables as one array, in this order. */
     std::vector<seg_row> coef, log, rad, turn, sine;
-#define EMUP_COEF(e, a, b, c, d) coef.push_back({e, a, b, c, d});
-#define EMUP_LOG(e, a, b, c, d) log.push_back({e, a, b, c, d});
-#define EMUP_ATAN_RAD(e, a, b, c, d) rad.push_back({e, a, b, c, d});
-#define EMUP_ATAN_TURN(e, a, b, c, d) turn.push_back({e, a, b, c, d});
-#define EMUP_SIN(e, a, b, c, d) sine.push_back({e, a, b, c, d});
+    std::vector<int> order;
+#define EMUP_COEF(e, a, b, c, d) coef.push_back({e, a, b, c, d}), order.push_back(0);
+#define EMUP_LOG(e, a, b, c, d) log.push_back({e, a, b, c, d}), order.push_back(1);
+#define EMUP_ATAN_RAD(e, a, b, c, d) rad.push_back({e, a, b, c, d}), order.push_back(2);
+#define EMUP_ATAN_TURN(e, a, b, c, d) turn.push_back({e, a, b, c, d}), order.push_back(3);
+#define EMUP_SIN(e, a, b, c, d) sine.push_back({e, a, b, c, d}), order.push_back(4);
 #include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
 #undef EMUP_COEF
 #undef EMUP_LOG
 #undef EMUP_ATAN_RAD
 #undef EMUP_ATAN_TURN
 #undef EMUP_SIN
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     const struct {
         std::vector<seg_row> *rows;
         size_t size;

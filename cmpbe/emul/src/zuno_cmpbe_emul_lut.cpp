@@ -17,47 +17,13 @@ struct emup_seg {
     int64_t c0, c1, c2, c3;
 };
 
-#define EMUP_COEF(e, a, b, c, d)
-#define EMUP_LOG(e, a, b, c, d)
-#define EMUP_ATAN_RAD(e, a, b, c, d)
-#define EMUP_ATAN_TURN(e, a, b, c, d)
-#define EMUP_SIN(e, a, b, c, d)
-
-#undef EMUP_COEF
+/* The data file holds the five tables one after the other, in this order. */
 #define EMUP_COEF(e, a, b, c, d) {a, b, c, d},
-static const emup_seg emup_coef[] = {
-#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
-};
-#undef EMUP_COEF
-#define EMUP_COEF(e, a, b, c, d)
-
-#undef EMUP_LOG
 #define EMUP_LOG(e, a, b, c, d) {a, b, c, d},
-static const emup_seg emup_log[] = {
-#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
-};
-#undef EMUP_LOG
-#define EMUP_LOG(e, a, b, c, d)
-
-#undef EMUP_ATAN_RAD
 #define EMUP_ATAN_RAD(e, a, b, c, d) {a, b, c, d},
-static const emup_seg emup_atan_rad[] = {
-#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
-};
-#undef EMUP_ATAN_RAD
-#define EMUP_ATAN_RAD(e, a, b, c, d)
-
-#undef EMUP_ATAN_TURN
 #define EMUP_ATAN_TURN(e, a, b, c, d) {a, b, c, d},
-static const emup_seg emup_atan_turn[] = {
-#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
-};
-#undef EMUP_ATAN_TURN
-#define EMUP_ATAN_TURN(e, a, b, c, d)
-
-#undef EMUP_SIN
 #define EMUP_SIN(e, a, b, c, d) {a, b, c, d},
-static const emup_seg emup_sin[] = {
+static const emup_seg emup_rows[] = {
 #include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
 };
 #undef EMUP_COEF
@@ -66,11 +32,12 @@ static const emup_seg emup_sin[] = {
 #undef EMUP_ATAN_TURN
 #undef EMUP_SIN
 
-static_assert(sizeof(emup_coef) / sizeof(emup_coef[0]) == 304, "coefficient table");
-static_assert(sizeof(emup_log) / sizeof(emup_log[0]) == 127, "log table");
-static_assert(sizeof(emup_atan_rad) / sizeof(emup_atan_rad[0]) == 38, "atan table");
-static_assert(sizeof(emup_atan_turn) / sizeof(emup_atan_turn[0]) == 38, "atan table");
-static_assert(sizeof(emup_sin) / sizeof(emup_sin[0]) == 64, "sine table");
+static_assert(sizeof(emup_rows) / sizeof(emup_rows[0]) == 304 + 127 + 38 + 38 + 64, "segment tables");
+static const emup_seg *const emup_coef = emup_rows;
+static const emup_seg *const emup_log = emup_rows + 304;
+static const emup_seg *const emup_atan_rad = emup_rows + 304 + 127;
+static const emup_seg *const emup_atan_turn = emup_rows + 304 + 127 + 38;
+static const emup_seg *const emup_sin = emup_rows + 304 + 127 + 38 + 38;
 
 /* The leading bits of 1/(2 pi), most significant first (bit 1 of the first
  * word weighs 2^-1): enough for the turn fraction of every binary32. */
