@@ -259,6 +259,45 @@ TEST_F(essl_decl_rules, called_functions_must_be_defined)
     EXPECT_EQ(checked, 0);
 }
 
+TEST_F(essl_decl_rules, block_and_redeclaration_program_rules)
+{
+    static const struct {
+        const char *version;
+        uint32_t stage;
+        const char *extensions, *declarations, *message;
+    } cases[] = {
+        {"310 es", FRAG, "", "layout(std430) uniform B { vec4 x; } b;",
+         "0:3: S0060: std430 layout is allowed for storage blocks only.\n"},
+        {"310 es", FRAG, "", "layout(std430) buffer B { vec4 x; } b;", ""},
+        {"310 es", FRAG, "", "uniform B { vec4 x; } b[2][2];",
+         "0:3: L0001: It is not allowed to declare array of arrays of interface blocks.\n"},
+        {"310 es", FRAG, "#extension GL_EXT_shader_pixel_local_storage : enable\n",
+         "__pixel_local_inEXT A { layout(rgba8) vec4 a; } a; __pixel_local_inEXT B { layout(rgba8) vec4 b; } b;",
+         "0:4: L0001: It is not allowed to declare more than one local input block.\n"},
+        {"310 es", FRAG, "#extension GL_EXT_shader_pixel_local_storage : enable\n",
+         "__pixel_local_inEXT A { layout(rgba8) vec4 a; } a; __pixel_local_outEXT B { layout(rgba8) vec4 b; } b;", ""},
+        {"300 es", VERT, "", "highp float g(float x);\nmediump float g(float x) { return x; }",
+         "0:4: S0023: Function 'g' redeclared with a different precision qualifier on the return type\n"},
+        {"300 es", VERT, "", "highp float g(float x);\nhighp float g(float x) { return x; }", ""},
+        {"320 es", FRAG, "", "out highp float gl_FragDepth;", ""},
+        {"320 es", FRAG, "", "out mediump float gl_FragDepth;",
+         "0:1: S0024: Symbol 'gl_FragDepth' redeclared with different precision\n"},
+        {"320 es", VERT, "", "out gl_PerVertex { mediump vec4 gl_Position; };",
+         "0:3: S0024: Symbol 'gl_Position' redeclared with different precision\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.declarations);
+        check(shader(c.version, c.declarations, c.extensions), c.stage);
+        EXPECT_EQ(log_text(), c.message);
+    }
+    /* A uniform block's members count only when the shader names them. */
+    check(shader("300 es", "uniform B { vec4 used[4096]; vec4 unused; } b;\nout vec4 o;\nvoid f() { o = b.used[0]; }"));
+    EXPECT_EQ(log_text(), "");
+    check(shader("300 es", "uniform B { vec4 used[4096]; float more; } b;\nout vec4 o;\n"
+                           "void f() { o = b.used[0] * b.more; }"));
+    EXPECT_EQ(log_text(), "0:3: L0005: Too many used members in the uniform block 'B'\n");
+}
+
 /* The resource limits at their value and one past it, with the message of
  * each version and stage. */
 TEST_F(essl_decl_rules, resource_limits_at_the_boundary)

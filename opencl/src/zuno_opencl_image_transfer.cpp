@@ -51,7 +51,10 @@ zcl_mem_usage zcl_mem_usage_from_image(zcl_mem *image, const size_t *origin, con
     u.slices = region[2];
     u.row_pitch = row;
     u.slice_pitch = slice;
-    u.layout = ZCL_LAYOUT_ROWS;
+    /* Whole rows that follow each other are one range to maintain. */
+    bool rows_follow = u.rows == 1 || row == u.row_bytes;
+    bool slices_follow = u.slices == 1 || slice == row * u.rows;
+    u.layout = rows_follow && slices_follow ? ZCL_LAYOUT_CONTIGUOUS : ZCL_LAYOUT_ROWS;
     return u;
 }
 

@@ -58,8 +58,10 @@ void vkpp_set_buffer_index(uint8_t *attribute, uint32_t d)
     memcpy(attribute, &word, 4);
 }
 
-void vkpp_write_sampler(const vkpp_area &a, vkp_resource_binding &b, uint32_t element,
-                        VkSampler handle)
+/* Inlined: the per-descriptor copies are the whole cost of an update. */
+inline __attribute__((always_inline)) void vkpp_write_sampler(const vkpp_area &a,
+                                                              vkp_resource_binding &b,
+                                                              uint32_t element, VkSampler handle)
 {
     const vkp_sampler_words *w = &reinterpret_cast<const vkp_sampler *>(handle)->words;
     vkp_sampler_place(a.sub[0], a.sub[1], b.base + element, w);
@@ -67,8 +69,9 @@ void vkpp_write_sampler(const vkpp_area &a, vkp_resource_binding &b, uint32_t el
                      __ATOMIC_RELAXED);
 }
 
-inline void vkpp_write_texture(const vkpp_area &a, uint32_t d, const vkp_view_descriptors *v,
-                        uint8_t flag)
+inline __attribute__((always_inline)) void vkpp_write_texture(const vkpp_area &a, uint32_t d,
+                                                              const vkp_view_descriptors *v,
+                                                              uint8_t flag)
 {
     if (v->ycbcr_present) {
         uint32_t row_set = 0;

@@ -1,7 +1,7 @@
 /* Descriptors as an application uses them through the Vulkan loader: set
  * layouts with every descriptor type of Vulkan 1.0 and immutable samplers,
- * a pool sized for exactly what it holds, sets written from real buffers and
- * samplers, copies between sets, an update template, pipeline layouts with
+ * a pool sized for exactly what it holds, sets written from real buffers,
+ * image views and samplers, copies between sets, an update template, pipeline layouts with
  * push constants, and everything destroyed in an order the application may
  * choose (set layouts before the sets and pipeline layouts made from them).
  * The test runs it plain and under the Khronos validation layer, which must
@@ -66,6 +66,43 @@ static VkBuffer make_buffer(VkDevice device, VkPhysicalDevice pd, VkDeviceSize s
     CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
     CHECK(vkBindBufferMemory(device, buffer, *memory, 0) == VK_SUCCESS);
     return buffer;
+}
+
+/* A 2D image usable as every kind of image descriptor, bound to memory,
+ * and a view of it. */
+static VkImageView make_view(VkDevice device, VkPhysicalDevice pd, VkImage *image,
+                             VkDeviceMemory *memory)
+{
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = (VkExtent3D){ 64, 64, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+               VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+    CHECK(vkCreateImage(device, &ii, NULL, image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, *image, &req);
+    uint32_t type = 0;
+    while (type < 32 && !(req.memoryTypeBits & (1u << type)))
+        ++type;
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    (void)pd;
+    CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
+    CHECK(vkBindImageMemory(device, *image, *memory, 0) == VK_SUCCESS);
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = *image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = (VkImageSubresourceRange){ VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    return view;
 }
 
 int main(void)
@@ -202,7 +239,40 @@ int main(void)
     w[5].pBufferInfo = &ub[3];
     vkUpdateDescriptorSets(device, 6, w, 0, NULL);
 
-    VkCopyDescriptorSet copies[2];
+    /* Image descriptors from a real view: sampled, storage, combined (with
+     * and without immutable samplers) and an input attachment. */
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    const VkImageView view = make_view(device, pd, &image, &image_memory);
+    const VkDescriptorImageInfo sampled[2] = {
+        { samplers[1], view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { samplers[1], view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL } };
+    const VkDescriptorImageInfo storage = { VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL };
+    VkWriteDescriptorSet iw[5];
+    memset(iw, 0, sizeof(iw));
+    for (uint32_t i = 0; i < 5; ++i) {
+        iw[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        iw[i].dstSet = sets[0];
+        iw[i].descriptorCount = 1;
+        iw[i].pImageInfo = sampled;
+    }
+    iw[0].dstBinding = 1;
+    iw[0].descriptorCount = 2;
+    iw[0].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    iw[1].dstBinding = 2;
+    iw[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    iw[2].dstBinding = 3;
+    iw[2].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    iw[2].pImageInfo = &storage;
+    iw[3].dstBinding = 13;
+    iw[3].descriptorCount = 2;
+    iw[3].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    iw[4].dstSet = extra[0];
+    iw[4].dstBinding = 0;
+    iw[4].descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+    vkUpdateDescriptorSets(device, 5, iw, 0, NULL);
+
+    VkCopyDescriptorSet copies[4];
     memset(copies, 0, sizeof(copies));
     for (uint32_t i = 0; i < 2; ++i) {
         copies[i].sType = VK_STRUCTURE_TYPE_COPY_DESCRIPTOR_SET;
@@ -213,7 +283,12 @@ int main(void)
     copies[0].descriptorCount = 2;
     copies[1].srcBinding = copies[1].dstBinding = 0;
     copies[1].descriptorCount = 2;
-    vkUpdateDescriptorSets(device, 0, NULL, 2, copies);
+    copies[2] = copies[0];
+    copies[2].srcBinding = copies[2].dstBinding = 1; /* texture and sampler halves */
+    copies[3] = copies[0];
+    copies[3].srcBinding = copies[3].dstBinding = 3; /* storage image, renumbered */
+    copies[3].descriptorCount = 1;
+    vkUpdateDescriptorSets(device, 0, NULL, 4, copies);
 
     /* A template writing the storage buffers and the dynamic ones of set 1. */
     struct {
@@ -273,6 +348,9 @@ int main(void)
     for (uint32_t i = 0; i < 3; ++i)
         vkDestroyPipelineLayout(device, pipeline_layouts[i], NULL);
     vkDestroyDescriptorPool(device, pool, NULL);
+    vkDestroyImageView(device, view, NULL);
+    vkDestroyImage(device, image, NULL);
+    vkFreeMemory(device, image_memory, NULL);
     vkDestroyBuffer(device, buffer, NULL);
     vkFreeMemory(device, memory, NULL);
     for (uint32_t i = 0; i < 3; ++i)

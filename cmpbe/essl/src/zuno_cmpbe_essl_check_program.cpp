@@ -153,10 +153,13 @@ static void cmpbepp_block_rules(cmpbep_essl_checker *checker)
 
 /* ---- Precision of redeclared built-ins ------------------------------------------------------------ */
 
+/* A redeclaration names its precision in its layout; the built-in's type
+ * keeps the one it was declared with. */
 static void cmpbepp_require_highp(cmpbep_essl_checker *checker, const char *name, const cmpbep_essl_type *type,
-                                  uint32_t position)
+                                  const cmpbep_essl_layout *layout, uint32_t position)
 {
-    const uint32_t precision = cmpbep_essl_type_innermost_precision(type);
+    const uint32_t declared = cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_PRECISION);
+    const uint32_t precision = declared ? declared : cmpbep_essl_type_innermost_precision(type);
     if (precision != CMPBEP_ESSL_PRECISION_NONE && precision != CMPBEP_ESSL_PRECISION_HIGHP)
         cmpbep_log_report(checker->log, CMPBEP_ESSL_LOG_S0024, position, "Symbol '%s' redeclared with different precision\n",
                           name);
@@ -169,7 +172,7 @@ static void cmpbepp_builtin_precision(cmpbep_essl_checker *checker)
         const cmpbep_essl_symbol *s = static_cast<const cmpbep_essl_symbol *>(
             cmpbep_symtab_lookup_local(checker->global_scope, name, (int32_t)strlen(name)));
         if (s && s->type && cmpbep_essl_symbol_kind(s) == CMPBEP_ESSL_SYMBOL_VARIABLE)
-            cmpbepp_require_highp(checker, name, s->type, (uint32_t)s->position);
+            cmpbepp_require_highp(checker, name, s->type, &s->layout, (uint32_t)s->position);
     }
     static const char *const blocks[] = {"gl_in", "gl_out"};
     for (const char *name : blocks) {
@@ -184,12 +187,22 @@ static void cmpbepp_builtin_precision(cmpbep_essl_checker *checker)
                 cmpbep_log_set_out_of_memory(checker->log);
                 member = "";
             }
-            cmpbepp_require_highp(checker, member, m->type, (uint32_t)s->position);
+            cmpbepp_require_highp(checker, member, m->type, &m->layout, (uint32_t)s->position);
         }
     }
 }
 
 /* ---- Functions ------------------------------------------------------------------------------------ */
+
+/* The precision a function declaration gives its return type: the type's
+ * once resolved, else the one the declaration names (0: none). Until
+ * precision resolution gives unqualified return types their default, two
+ * declarations are compared only when both name one. */
+static uint32_t cmpbepp_return_precision(const cmpbep_essl_symbol *function)
+{
+    const uint32_t resolved = cmpbep_essl_type_innermost_precision(function->type);
+    return resolved ? resolved : cmpbep_essl_layout_get(&function->layout, CMPBEP_ESSL_LAYOUT_PRECISION);
+}
 
 /* Declarations of one function with the same parameters must agree on
  * the precision of their return type. */
@@ -204,9 +217,10 @@ static void cmpbepp_return_precisions(cmpbep_essl_checker *checker)
             if (cmpbep_essl_symbol_kind(a) != CMPBEP_ESSL_SYMBOL_FUNCTION || !a->type)
                 continue;
             for (const cmpbep_essl_symbol *b = a->link; b; b = b->link) {
+                const uint32_t pa = cmpbepp_return_precision(a);
                 if (cmpbep_essl_symbol_kind(b) != CMPBEP_ESSL_SYMBOL_FUNCTION || !b->type ||
-                    cmpbep_essl_compare_parameters(a, b) != 2 ||
-                    cmpbep_essl_type_innermost_precision(a->type) == cmpbep_essl_type_innermost_precision(b->type))
+                    cmpbep_essl_compare_parameters(a, b) != 2 || !pa || !cmpbepp_return_precision(b) ||
+                    pa == cmpbepp_return_precision(b))
                     continue;
                 const cmpbep_essl_symbol *later = a->position > b->position ? a : b;
                 cmpbep_log_report(checker->log, cmpbep_essl_log_s(23), (uint32_t)later->position,

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -355,6 +357,21 @@ TEST_F(compiler_object, contexts_compile_in_parallel_and_serialise_their_own)
         thread.join();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(statuses[i], 0u) << i << ": " << log(all[i]);
+
+    /* While this context's lock is held, its compiler waits and the other
+     * context's goes on. */
+    std::shared_ptr<llvm::sys::Mutex> held = clcc_context_lock(context);
+    held->lock();
+    std::atomic<bool> mine_done(false);
+    std::thread waiting([&] {
+        clcc_compile(mine[0], "kernel void k() {}", "", 0, nullptr, nullptr);
+        mine_done = true;
+    });
+    EXPECT_EQ(clcc_compile(theirs, "kernel void k() {}", "", 0, nullptr, nullptr), 0u);
+    EXPECT_FALSE(mine_done);
+    held->unlock();
+    waiting.join();
+    EXPECT_TRUE(mine_done);
     clcc_compiler_destroy(theirs);
     clcc_context_destroy(other);
 }

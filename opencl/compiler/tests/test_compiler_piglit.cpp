@@ -87,17 +87,17 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
                                        log_text.find("Symbol definition not found") != std::string::npos ||
                                        log_text.find("encountered invalid build options") != std::string::npos;
             EXPECT_TRUE(program_error) << status << ": " << log_text;
-            const size_t symbol = log_text.find("Symbol definition not found: ");
-            ++failures[symbol == std::string::npos ? (status == 32 ? "options" : "front end")
-                                                   : log_text.substr(symbol + 29, log_text.find('\n', symbol) -
-                                                                                      symbol - 29)];
+            /* Listed by the program's first error. */
+            const size_t first = log_text.find("error: ");
+            const size_t end = log_text.find('\n', first);
+            ++failures[first == std::string::npos ? "(no error)" : log_text.substr(first + 7, end - first - 7)];
         }
         clcc_compiler_destroy(compiler);
     }
     printf("piglit through the compiler object: %zu of %zu programs built, %zu kernels compiled\n", built,
            paths.size(), kernels);
     for (const auto &failure : failures)
-        printf("  %zu failed: %s\n", failure.second, failure.first.c_str());
+        printf("  %3zu failed first with: %s\n", failure.second, failure.first.c_str());
     EXPECT_GT(built, 0u);
 }
 
