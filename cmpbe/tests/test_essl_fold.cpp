@@ -12,15 +12,14 @@
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "essl_test_util.h"
 
 namespace {
 
 uint64_t f(double d)
 {
-    uint64_t w;
-    memcpy(&w, &d, sizeof(w));
-    return w;
+    return cmpbep_double_bits(d);
 }
 /* A double rounded to single, as a word. */
 uint64_t single(double d)

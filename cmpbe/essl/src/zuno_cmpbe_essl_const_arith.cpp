@@ -5,11 +5,10 @@
  * the built-in evaluator of translation. Every result is rounded to the
  * width the result type's precision gives, so a folded value is the one the
  * shader would have computed. */
-#include <string.h>
-
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
@@ -32,15 +31,11 @@ int is_nan(uint64_t a)
 }
 double to_host(uint64_t a)
 {
-    double d;
-    memcpy(&d, &a, sizeof(d));
-    return d;
+    return cmpbep_bits_to_double(a);
 }
 uint64_t from_host(double d)
 {
-    uint64_t a;
-    memcpy(&a, &d, sizeof(a));
-    return a;
+    return cmpbep_double_bits(d);
 }
 
 const cmpbep_essl_type *component_type(const cmpbep_essl_type *type)

@@ -7,7 +7,6 @@
  * result to its precision, so values agree with the GPU's to within the
  * last bits of a single-precision result. */
 #include <math.h>
-#include <string.h>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
@@ -15,17 +14,13 @@
 
 namespace {
 
-double d(uint64_t w)
+double d(uint64_t bits)
 {
-    double v;
-    memcpy(&v, &w, sizeof(v));
-    return v;
+    return cmpbep_bits_to_double(bits);
 }
 uint64_t w(double v)
 {
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof(bits));
-    return bits;
+    return cmpbep_double_bits(v);
 }
 
 /* Rows and columns of an operand: a vector is one column, a scalar 1 x 1. */
