@@ -792,6 +792,32 @@ int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser);
 int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program, cmpbep_essl_symbol_cell *extra,
                                 int *recursion);
 
+/* ---- Block layout ------------------------------------------------------------------------ */
+
+/* Block layouts (the packing codes of layout qualifiers). */
+enum : uint32_t {
+    CMPBEP_ESSL_PACKING_SHARED = 0,
+    CMPBEP_ESSL_PACKING_PACKED = 1,
+    CMPBEP_ESSL_PACKING_STD140 = 2,
+    CMPBEP_ESSL_PACKING_STD430 = 3,
+};
+/* Arguments: the storage class k (the interface classes have no memory
+ * layout), the matrix layout r (1 row-major) and the block layout L.
+ * Sizes are in bytes, 64-bit and saturating. */
+uint32_t cmpbep_essl_type_alignment(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L);
+/* Size mode m: 0 tight, 1 padded to the alignment, 2 as a last element
+ * (the trailing padding of the last element, member or vector left out). */
+uint64_t cmpbep_essl_type_size_mode(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L, uint32_t m);
+/* Tight under packed, as a last element otherwise. */
+uint64_t cmpbep_essl_type_size(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L);
+/* The stride of an array of the type; *in_alignments (may be null) gets it
+ * in units of the alignment (0 under shared and packed). */
+uint64_t cmpbep_essl_type_stride(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L,
+                                 uint64_t *in_alignments);
+/* The member's byte offset in its struct or block (its owner); -1 when
+ * the owner has no members or the member is not among them. */
+int64_t cmpbep_essl_member_offset(const cmpbep_essl_member *member, uint32_t k, uint32_t r, uint32_t L);
+
 /* ---- Semantic checker ----------------------------------------------------------------- */
 
 /* Constant scalar values: one 64-bit word per component (see the constant
