@@ -434,10 +434,18 @@ void vkp_view_record_reset(vkp_job_builder *builder, vkp_view_record *view)
 void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secondary,
                                 vkp_resource_tables *resources)
 {
-    /* The execute-secondary job's buffers (both tiler descriptors and both
-     * thread-storage blocks) are bound through its resources once those
-     * exist; the primary continues in the secondary's tiler descriptor. */
-    (void)resources;
+    /* Bindings 0 and 1 (the JIT regions) are the job's own; the primary
+     * then continues in the secondary's tiler descriptor. */
+    if (resources) {
+        vkp_resource_tables_bind_storage(resources, 2, primary->fb.tiler_descriptor,
+                                         sizeof(gpu_td));
+        vkp_resource_tables_bind_storage(resources, 3, secondary->fb.tiler_descriptor,
+                                         sizeof(gpu_td));
+        vkp_resource_tables_bind_storage(resources, 4, primary->fb.thread_storage,
+                                         sizeof(gpu_tsd));
+        vkp_resource_tables_bind_storage(resources, 5, secondary->fb.thread_storage,
+                                         sizeof(gpu_tsd));
+    }
     const uint64_t td = secondary->fb.tiler_descriptor;
     primary->current_tiler = td;
     primary->fb.tiler_descriptor = td;
