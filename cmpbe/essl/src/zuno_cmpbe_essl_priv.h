@@ -981,13 +981,38 @@ int cmpbep_essl_fold_compare(cmpbep_essl_folder *folder, const cmpbep_essl_node 
 int cmpbep_essl_check_texture_const_arg(cmpbep_log *log, const cmpbep_essl_node *call, uint32_t index,
                                         int32_t maximum);
 
+/* Entries of a default-precision table: one per basic kind. */
+#define CMPBEP_ESSL_PRECISION_TABLE_SIZE 98u
+/* The total size of a compute shader's shared variables, in bytes. */
+#define CMPBEP_ESSL_MAX_SHARED_BYTES 32768u
+
+struct cmpbep_essl_precision_table {
+    cmpbep_essl_precision_table *below;
+    uint32_t entries[CMPBEP_ESSL_PRECISION_TABLE_SIZE];
+};
+
 /* The precision pass's state (in the checker). */
 struct cmpbep_essl_precision_pass {
     cmpbep_pool *arena;
+    cmpbep_pool *temp_arena; /* tables and the walk */
     cmpbep_log *log;
+    cmpbep_shader_desc *stage;
+    cmpbep_essl_lang_context *lang;
+    cmpbep_essl_type_cache *types;
+    cmpbep_essl_precision_table *top; /* the defaults in force */
+    uint32_t force_highp;             /* set while a uniform or buffer block instance is resolved */
+    cmpbep_ptrset shared;             /* the shared variables met */
 };
-/* Gives the checked tree its precisions; 1, or 0 after an error. */
+/* The bottom default table of the stage; 1, or 0 when out of memory. */
+int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
+                               cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
+                               cmpbep_essl_type_cache *types, cmpbep_log *log);
+/* Gives the checked tree's declarations their precisions and checks the
+ * shared-variable total; 1, or 0 after an error. */
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);
+/* 1 when the shared variables met fit the limit; else reported at the
+ * node and 0. */
+int cmpbep_essl_check_shared_size(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *node);
 
 /* An open switch statement of the checker's walk. */
 struct cmpbep_essl_check_switch {
