@@ -105,3 +105,42 @@ TEST_F(essl_precision, shared_variables_fit_in_32768_bytes)
                 << log_text();
     }
 }
+
+TEST_F(essl_precision, expressions_take_their_operands_precisions)
+{
+    static const struct {
+        const char *declarations; /* globals, then main declares k */
+        const char *expression;
+        uint32_t precision;
+    } cases[] = {
+        {"lowp float lf; mediump float mf; highp float hf;", "lf * mf", CMPBEP_ESSL_PRECISION_MEDIUMP},
+        {"lowp float lf; mediump float mf; highp float hf;", "mf + hf", CMPBEP_ESSL_PRECISION_HIGHP},
+        {"lowp float lf;", "lf * lf", CMPBEP_ESSL_PRECISION_LOWP},
+        /* a lowp int operand makes a float result mediump */
+        {"lowp int li; lowp float lf;", "float(li) * lf", CMPBEP_ESSL_PRECISION_MEDIUMP},
+        {"lowp float lf; highp float hf; bool b;", "b ? lf : hf", CMPBEP_ESSL_PRECISION_HIGHP},
+        /* members of uniform block instances are highp */
+        {"uniform U { lowp float x; } u;", "u.x", CMPBEP_ESSL_PRECISION_HIGHP},
+        {"lowp float lf;", "lf * 2.0", CMPBEP_ESSL_PRECISION_LOWP},
+        {"", "float(bitCount(7u))", CMPBEP_ESSL_PRECISION_MEDIUMP},
+        {"uniform highp int n;", "float(findMSB(n))", CMPBEP_ESSL_PRECISION_MEDIUMP},
+        {"uniform highp uint n;", "float(n)", CMPBEP_ESSL_PRECISION_HIGHP},
+        {"lowp float lf;\nhighp float g(lowp float p) { return p; }", "g(lf)", CMPBEP_ESSL_PRECISION_HIGHP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expression);
+        check(std::string("#version 310 es\nprecision mediump float;\n") + c.declarations +
+                  "\nvoid main() { float k = " + c.expression + "; }\n",
+              FRAG);
+        ASSERT_EQ(checked, 1) << log_text();
+        const cmpbep_essl_symbol *main_fn = global("main");
+        const cmpbep_essl_node *body = static_cast<const cmpbep_essl_node *>(main_fn->body);
+        const cmpbep_essl_node *declaration = body->children[body->child_count - 1];
+        ASSERT_EQ(cmpbep_essl_node_kind(declaration), CMPBEP_ESSL_NODE_DECLARATION);
+        const cmpbep_essl_node *value = declaration->children[0];
+        EXPECT_EQ(cmpbep_essl_node_precision(value), c.precision);
+        EXPECT_EQ(cmpbep_essl_type_innermost_precision(value->type),
+                  c.precision == CMPBEP_ESSL_PRECISION_HIGHP ? CMPBEP_ESSL_PRECISION_HIGHP
+                                                              : CMPBEP_ESSL_PRECISION_MEDIUMP);
+    }
+}

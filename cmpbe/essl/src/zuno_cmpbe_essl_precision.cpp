@@ -178,6 +178,274 @@ int resolve_declaration(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node
     return 1;
 }
 
+
+/* ---- Node precisions ------------------------------------------------------------------- */
+
+/* The precision the rules gave an expression (before the storage mapping,
+ * so lowp stays apart from mediump) lives in two flag bits of its kind
+ * word; 0 means none yet. */
+constexpr uint16_t precision_shift = 12;
+constexpr uint16_t precision_bits = 0x3000;
+
+uint32_t node_precision(const cmpbep_essl_node *node)
+{
+    return cmpbep_essl_node_precision(node);
+}
+void record(cmpbep_essl_node *node, uint32_t p)
+{
+    node->kind = (uint16_t)((node->kind & ~precision_bits) | ((p << precision_shift) & precision_bits));
+}
+int is_expression(uint32_t kind)
+{
+    return kind >= CMPBEP_ESSL_NODE_UNARY && kind <= CMPBEP_ESSL_NODE_BUILTIN_CALL && kind != CMPBEP_ESSL_NODE_TYPE;
+}
+int takes_precision(const cmpbep_essl_node *node)
+{
+    return node->type && cmpbep_essl_type_takes_precision(node->type);
+}
+int is_array_constructor(const cmpbep_essl_node *node)
+{
+    return cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_CONSTRUCTOR && node->type &&
+           (node->type->kind == CMPBEP_ESSL_KIND_ARRAY || node->type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY);
+}
+
+/* The node's type in the storage precision of p, and p recorded. */
+int set_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node, uint32_t p)
+{
+    if (!p || !takes_precision(node))
+        return 1;
+    const uint32_t stored = cmpbep_essl_storage_precision(node->type, p);
+    if (cmpbep_essl_type_innermost_precision(node->type) != stored) {
+        cmpbep_essl_type *t = cmpbep_essl_type_with_precision(pass->types, node->type, stored);
+        if (!t) {
+            cmpbep_log_set_out_of_memory(pass->log);
+            return 0;
+        }
+        node->type = t;
+    }
+    record(node, p);
+    return 1;
+}
+
+/* Gives p to the node and to every operand below it that has none yet;
+ * operands that have one keep it, with their subtrees. */
+int give(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node, uint32_t p)
+{
+    if (!p)
+        return 1;
+    cmpbep_essl_node_stack stack;
+    cmpbep_essl_node_stack_init(&stack, pass->temp_arena);
+    if (!set_precision(pass, node, p) || !cmpbep_essl_node_stack_push(&stack, node))
+        return cmpbep_log_set_out_of_memory(pass->log), 0;
+    while (cmpbep_essl_node *n = cmpbep_essl_node_stack_pop(&stack)) {
+        const uint32_t kind = cmpbep_essl_node_kind(n);
+        if (kind == CMPBEP_ESSL_NODE_CALL || kind == CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR ||
+            !(is_expression(kind) || kind == CMPBEP_ESSL_NODE_RETURN))
+            continue;
+        for (uint32_t i = 0; i < n->child_count; ++i) {
+            cmpbep_essl_node *child = n->children[i];
+            if (!child || node_precision(child) || is_array_constructor(child) ||
+                !is_expression(cmpbep_essl_node_kind(child)))
+                continue;
+            if (!set_precision(pass, child, p) || !cmpbep_essl_node_stack_push(&stack, child))
+                return cmpbep_log_set_out_of_memory(pass->log), 0;
+        }
+    }
+    return 1;
+}
+
+/* Computed from the operands: the highest precision among them (a lowp
+ * int operand makes a float result mediump). */
+int from_operands(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
+{
+    if (node_precision(node))
+        return give(pass, node, node_precision(node));
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    uint32_t first = 0, end = node->child_count;
+    if ((kind == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX) || kind == CMPBEP_ESSL_NODE_ASSIGN ||
+        kind == CMPBEP_ESSL_NODE_BUILTIN_CALL)
+        end = end ? 1 : 0;
+    else if (kind == CMPBEP_ESSL_NODE_SELECTION)
+        first = 1;
+    uint32_t p = 0;
+    int lowp_int = 0;
+    for (uint32_t i = first; i < end; ++i) {
+        const cmpbep_essl_node *child = node->children[i];
+        if (!child)
+            continue;
+        const uint32_t q = node_precision(child);
+        p = q > p ? q : p;
+        lowp_int |= q == CMPBEP_ESSL_PRECISION_LOWP && child->type &&
+                    cmpbep_essl_type_innermost_kind(child->type) == CMPBEP_ESSL_KIND_INT;
+    }
+    if (p == CMPBEP_ESSL_PRECISION_LOWP && lowp_int && node->type &&
+        (node->type->kind == CMPBEP_ESSL_KIND_FLOAT || node->type->kind == CMPBEP_ESSL_KIND_MATRIX))
+        p = CMPBEP_ESSL_PRECISION_MEDIUMP;
+    return give(pass, node, p);
+}
+
+/* The variable an access chain (field selections and indexes) starts at. */
+const cmpbep_essl_symbol *chain_root(const cmpbep_essl_node *node)
+{
+    while (node && node->child_count &&
+           ((cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_UNARY && node->op.op == CMPBEP_ESSL_OP_MEMBER) ||
+            (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX)))
+        node = node->children[0];
+    if (!node || cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_VARIABLE)
+        return nullptr;
+    return static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);
+}
+int is_memory_block_instance(const cmpbep_essl_symbol *symbol)
+{
+    return symbol && symbol->type &&
+           (cmpbep_essl_layout_storage(&symbol->layout) & (CMPBEP_ESSL_STORAGE_UNIFORM | CMPBEP_ESSL_STORAGE_BUFFER)) &&
+           cmpbep_essl_strip_arrays(symbol->type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
+}
+
+/* Built-in operations with a fixed precision. */
+uint32_t builtin_precision(uint32_t id)
+{
+    switch (id) {
+    case CMPBEP_ESSL_BI_BITCOUNT: case CMPBEP_ESSL_BI_FINDLSB: case CMPBEP_ESSL_BI_FINDMSB:
+        return CMPBEP_ESSL_PRECISION_LOWP;
+    case CMPBEP_ESSL_BI_UNPACKHALF2X16: return CMPBEP_ESSL_PRECISION_MEDIUMP;
+    case CMPBEP_ESSL_BI_PACKSNORM2X16: case CMPBEP_ESSL_BI_PACKUNORM2X16: case CMPBEP_ESSL_BI_PACKSNORM4X8:
+    case CMPBEP_ESSL_BI_PACKUNORM4X8: case CMPBEP_ESSL_BI_PACKHALF2X16: case CMPBEP_ESSL_BI_LDEXP:
+    case CMPBEP_ESSL_BI_FLOATBITSTOINT: case CMPBEP_ESSL_BI_FLOATBITSTOUINT: case CMPBEP_ESSL_BI_INTBITSTOFLOAT:
+    case CMPBEP_ESSL_BI_UINTBITSTOFLOAT: case CMPBEP_ESSL_BI_UNPACKSNORM2X16: case CMPBEP_ESSL_BI_UNPACKUNORM2X16:
+    case CMPBEP_ESSL_BI_UNPACKSNORM4X8: case CMPBEP_ESSL_BI_UNPACKUNORM4X8: case CMPBEP_ESSL_BI_BITFIELDREVERSE:
+        return CMPBEP_ESSL_PRECISION_HIGHP;
+    default:
+        /* frexp, the carries, fma, the atomics and the image queries */
+        return id == 220 || id == 222 || id == 223 || id == 250 || (id >= 228 && id <= 240) ||
+                       (id >= 242 && id <= 249)
+                   ? CMPBEP_ESSL_PRECISION_HIGHP
+                   : 0;
+    }
+}
+
+/* Defaults for the expressions below a statement (or a call's arguments)
+ * that have no precision yet; 0 when memory ran out. */
+int fill_defaults(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
+{
+    cmpbep_essl_node_stack stack;
+    cmpbep_essl_node_stack_init(&stack, pass->temp_arena);
+    for (uint32_t i = 0; i < node->child_count; ++i)
+        if (node->children[i] && !cmpbep_essl_node_stack_push(&stack, node->children[i]))
+            return cmpbep_log_set_out_of_memory(pass->log), 0;
+    while (cmpbep_essl_node *n = cmpbep_essl_node_stack_pop(&stack)) {
+        const uint32_t kind = cmpbep_essl_node_kind(n);
+        if (!is_expression(kind) || kind == CMPBEP_ESSL_NODE_CALL || kind == CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR ||
+            node_precision(n))
+            continue;
+        if (!takes_precision(n)) {
+            for (uint32_t i = 0; i < n->child_count; ++i)
+                if (n->children[i] && !cmpbep_essl_node_stack_push(&stack, n->children[i]))
+                    return cmpbep_log_set_out_of_memory(pass->log), 0;
+            continue;
+        }
+        const uint32_t entry = default_for(pass, n->type);
+        if (kind == CMPBEP_ESSL_NODE_CONSTANT) {
+            if (!set_precision(pass, n, entry ? entry : CMPBEP_ESSL_PRECISION_MEDIUMP))
+                return 0;
+            continue;
+        }
+        if (!entry) {
+            cmpbep_log_report_at(pass->log, cmpbep_essl_log_s(32), n, "no default precision defined for expression\n");
+            if (pass->log->out_of_memory)
+                return 0;
+            continue;
+        }
+        if (!give(pass, n, entry))
+            return 0;
+    }
+    return 1;
+}
+
+/* Arguments without a precision take their parameter's (or member's)
+ * declared one. */
+int arguments_take(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node, const cmpbep_essl_member *declared)
+{
+    for (uint32_t i = 0; i < node->child_count && declared; ++i, declared = declared->next) {
+        cmpbep_essl_node *arg = node->children[i];
+        if (arg && !node_precision(arg) &&
+            !give(pass, arg, cmpbep_essl_layout_get(&declared->layout, CMPBEP_ESSL_LAYOUT_PRECISION)))
+            return 0;
+    }
+    return fill_defaults(pass, node);
+}
+
+/* The rules of an expression, after its operands. */
+int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
+{
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    switch (kind) {
+    case CMPBEP_ESSL_NODE_VARIABLE: {
+        const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);
+        if (!symbol)
+            return 1;
+        if (symbol->type && cmpbep_essl_strip_arrays(symbol->type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+            record(node, CMPBEP_ESSL_PRECISION_HIGHP);
+            return 1;
+        }
+        return give(pass, node, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION));
+    }
+    case CMPBEP_ESSL_NODE_CONSTANT:
+        if (takes_precision(node) && !cmpbep_essl_type_innermost_precision(node->type)) {
+            cmpbep_essl_type *t = cmpbep_essl_type_with_precision(pass->types, node->type, CMPBEP_ESSL_PRECISION_HIGHP);
+            if (!t)
+                return cmpbep_log_set_out_of_memory(pass->log), 0;
+            node->type = t;
+        }
+        return 1;
+    case CMPBEP_ESSL_NODE_CALL: {
+        const cmpbep_essl_symbol *function = static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);
+        if (!function)
+            return fill_defaults(pass, node);
+        uint32_t p = cmpbep_essl_layout_get(&function->layout, CMPBEP_ESSL_LAYOUT_PRECISION);
+        if (!p && function->type)
+            p = default_for(pass, function->type);
+        return set_precision(pass, node, p) &&
+               arguments_take(pass, node, static_cast<const cmpbep_essl_member *>(function->parameters));
+    }
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR:
+        return arguments_take(pass, node, node->type ? node->type->members : nullptr);
+    case CMPBEP_ESSL_NODE_BUILTIN_OP: {
+        const uint32_t p = builtin_precision(node->op.op);
+        return p ? give(pass, node, p) : from_operands(pass, node);
+    }
+    case CMPBEP_ESSL_NODE_BUILTIN_CALL:
+        return node->op.op == 144 ? give(pass, node, CMPBEP_ESSL_PRECISION_HIGHP) : from_operands(pass, node);
+    case CMPBEP_ESSL_NODE_UNARY:
+    case CMPBEP_ESSL_NODE_BINARY: {
+        const int member = kind == CMPBEP_ESSL_NODE_UNARY && node->op.op == CMPBEP_ESSL_OP_MEMBER;
+        const int index = kind == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX;
+        if ((member || index) && is_memory_block_instance(chain_root(node)))
+            return give(pass, node, CMPBEP_ESSL_PRECISION_HIGHP);
+        if (member) {
+            const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr);
+            uint32_t p = m ? cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_PRECISION) : 0;
+            if (!p && node->type && takes_precision(node))
+                p = default_for(pass, node->type);
+            return give(pass, node, p);
+        }
+        return from_operands(pass, node);
+    }
+    default: return from_operands(pass, node);
+    }
+}
+
+/* The declared precision goes down into the initialiser. */
+int declaration_initializer(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
+{
+    const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->op.ptr);
+    cmpbep_essl_node *initializer = node->child_count ? node->children[0] : nullptr;
+    if (!symbol || !initializer || node_precision(initializer) || is_array_constructor(initializer) ||
+        !symbol->type || !cmpbep_essl_type_takes_precision(symbol->type))
+        return 1;
+    return give(pass, initializer, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION));
+}
+
 struct frame {
     cmpbep_essl_node *node;
     uint32_t next_child;
@@ -186,6 +454,11 @@ struct frame {
 };
 
 } // namespace
+
+uint32_t cmpbep_essl_node_precision(const cmpbep_essl_node *node)
+{
+    return (node->kind & precision_bits) >> precision_shift;
+}
 
 int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
                                cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
@@ -256,10 +529,15 @@ int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_
                     return 0;
                 f->pushed = 1;
             }
-            if (kind == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION && !resolve_function(pass, node)) {
-                if (pass->log->out_of_memory)
-                    return 0;
-                ok = 0;
+            if (kind == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION) {
+                if (!resolve_function(pass, node)) {
+                    if (pass->log->out_of_memory)
+                        return 0;
+                    ok = 0;
+                }
+                const cmpbep_essl_symbol *function = static_cast<const cmpbep_essl_symbol *>(node->op.ptr);
+                pass->function_precision =
+                    function ? cmpbep_essl_layout_get(&function->layout, CMPBEP_ESSL_LAYOUT_PRECISION) : 0;
             }
         }
         if (f->next_child < node->child_count) {
@@ -288,10 +566,23 @@ int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_
             const uint32_t basic = cmpbep_essl_node_slot_low(node, 0);
             if (basic < CMPBEP_ESSL_PRECISION_TABLE_SIZE)
                 pass->top->entries[basic] = cmpbep_essl_node_slot_high(node, 0);
-        } else if (kind == CMPBEP_ESSL_NODE_DECLARATION && !resolve_declaration(pass, node, f->depth_in_function == 0)) {
-            if (pass->log->out_of_memory)
+        } else if (kind == CMPBEP_ESSL_NODE_DECLARATION) {
+            if (!resolve_declaration(pass, node, f->depth_in_function == 0)) {
+                if (pass->log->out_of_memory)
+                    return 0;
+                ok = 0;
+            } else if (!declaration_initializer(pass, node)) {
                 return 0;
-            ok = 0;
+            }
+        } else if (kind == CMPBEP_ESSL_NODE_RETURN) {
+            if (node->child_count && node->children[0] && !node_precision(node->children[0]) &&
+                !give(pass, node->children[0], pass->function_precision))
+                return 0;
+        } else if (is_expression(kind)) {
+            if (!expression(pass, node))
+                return 0;
+        } else if (!fill_defaults(pass, node)) {
+            return 0;
         }
         --count;
     }

@@ -1001,6 +1001,7 @@ struct cmpbep_essl_precision_pass {
     cmpbep_essl_type_cache *types;
     cmpbep_essl_precision_table *top; /* the defaults in force */
     uint32_t force_highp;             /* set while a uniform or buffer block instance is resolved */
+    uint32_t function_precision;      /* the declared return precision of the function walked */
     cmpbep_ptrset shared;             /* the shared variables met */
 };
 /* The bottom default table of the stage; 1, or 0 when out of memory. */
@@ -1010,6 +1011,9 @@ int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *ar
 /* Gives the checked tree's declarations their precisions and checks the
  * shared-variable total; 1, or 0 after an error. */
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);
+/* The precision the rules gave an expression (1 lowp to 3 highp, before
+ * the storage mapping), 0 for none. */
+uint32_t cmpbep_essl_node_precision(const cmpbep_essl_node *node);
 /* 1 when the shared variables met fit the limit; else reported at the
  * node and 0. */
 int cmpbep_essl_check_shared_size(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *node);
