@@ -138,9 +138,60 @@ TEST_F(essl_precision, expressions_take_their_operands_precisions)
         const cmpbep_essl_node *declaration = body->children[body->child_count - 1];
         ASSERT_EQ(cmpbep_essl_node_kind(declaration), CMPBEP_ESSL_NODE_DECLARATION);
         const cmpbep_essl_node *value = declaration->children[0];
+        if (cmpbep_essl_node_kind(value) == CMPBEP_ESSL_NODE_CONVERSION) /* into k's mediump */
+            value = value->children[0];
         EXPECT_EQ(cmpbep_essl_node_precision(value), c.precision);
         EXPECT_EQ(cmpbep_essl_type_innermost_precision(value->type),
                   c.precision == CMPBEP_ESSL_PRECISION_HIGHP ? CMPBEP_ESSL_PRECISION_HIGHP
                                                               : CMPBEP_ESSL_PRECISION_MEDIUMP);
     }
+}
+
+/* Counts the precision conversions in a tree. */
+static uint32_t conversions(const cmpbep_essl_node *node)
+{
+    if (!node)
+        return 0;
+    uint32_t n = cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_CONVERSION &&
+                 node->op.op == CMPBEP_ESSL_OP_PRECISION_CONVERSION;
+    for (uint32_t i = 0; i < node->child_count; ++i)
+        n += conversions(node->children[i]);
+    return n;
+}
+
+TEST_F(essl_precision, values_are_converted_where_precisions_meet)
+{
+    /* a mediump product assigned to a highp variable: one conversion, around the value */
+    check("#version 300 es\nprecision mediump float;\nhighp float h;\nmediump float m;\n"
+          "void main() { h = m * m; }\n",
+          FRAG);
+    ASSERT_EQ(checked, 1) << log_text();
+    const cmpbep_essl_node *body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    const cmpbep_essl_node *assign = body->children[body->child_count - 1];
+    EXPECT_EQ(conversions(assign), 1u);
+    const cmpbep_essl_node *value = assign->children[1];
+    ASSERT_EQ(cmpbep_essl_node_kind(value), CMPBEP_ESSL_NODE_CONVERSION);
+    EXPECT_EQ(cmpbep_essl_type_innermost_precision(value->type), CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(cmpbep_essl_node_kind(value->children[0]), CMPBEP_ESSL_NODE_BINARY);
+    /* the target is written, never wrapped */
+    EXPECT_EQ(cmpbep_essl_node_kind(assign->children[0]), CMPBEP_ESSL_NODE_VARIABLE);
+
+    /* out arguments keep their own precision; equal precisions need nothing */
+    check("#version 300 es\nprecision mediump float;\nvoid g(out highp float x) { x = 1.0; }\n"
+          "void main() { mediump float m; g(m); m = m + m; }\n",
+          FRAG);
+    ASSERT_EQ(checked, 1) << log_text();
+    body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    EXPECT_EQ(conversions(body), 0u);
+
+    /* a matrix operand is converted by a constructor of its own type */
+    check("#version 300 es\nprecision mediump float;\nhighp mat2 h;\nmediump mat2 m;\n"
+          "void main() { h = h * m; }\n",
+          FRAG);
+    ASSERT_EQ(checked, 1) << log_text();
+    body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    const cmpbep_essl_node *product = body->children[body->child_count - 1]->children[1];
+    ASSERT_EQ(cmpbep_essl_node_kind(product), CMPBEP_ESSL_NODE_BINARY);
+    EXPECT_EQ(cmpbep_essl_node_kind(product->children[1]), CMPBEP_ESSL_NODE_CONSTRUCTOR);
+    EXPECT_EQ(cmpbep_essl_type_innermost_precision(product->children[1]->type), CMPBEP_ESSL_PRECISION_HIGHP);
 }

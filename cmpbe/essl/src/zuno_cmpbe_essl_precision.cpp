@@ -435,6 +435,195 @@ int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
     }
 }
 
+
+/* ---- Precision conversions -------------------------------------------------------------- */
+
+/* The operand in `*slot` wrapped into precision q (a stored precision)
+ * when its own differs: matrices in a constructor of their own type,
+ * everything else in a conversion node; 0 when memory ran out. */
+int convert(cmpbep_essl_precision_pass *pass, cmpbep_essl_node **slot, uint32_t q, const cmpbep_essl_node *consumer)
+{
+    cmpbep_essl_node *operand = *slot;
+    if (!operand || !q || !takes_precision(operand) || cmpbep_essl_type_innermost_precision(operand->type) == q)
+        return 1;
+    cmpbep_essl_node *wrapper;
+    if (operand->type->kind == CMPBEP_ESSL_KIND_MATRIX) {
+        wrapper = cmpbep_essl_node_new_constructor(pass->arena, 1);
+        if (wrapper)
+            wrapper->children[0] = operand;
+    } else {
+        wrapper = cmpbep_essl_node_new_conversion(pass->arena, CMPBEP_ESSL_OP_PRECISION_CONVERSION, operand,
+                                                  operand->type);
+    }
+    cmpbep_essl_type *type = wrapper ? cmpbep_essl_type_with_precision(pass->types, operand->type, q) : nullptr;
+    if (!type)
+        return cmpbep_log_set_out_of_memory(pass->log), 0;
+    cmpbep_essl_typeref_copy(wrapper, consumer);
+    cmpbep_essl_node_copy_source_words(wrapper, consumer);
+    wrapper->type = type;
+    record(wrapper, node_precision(operand));
+    *slot = wrapper;
+    return 1;
+}
+
+uint32_t stored_precision(const cmpbep_essl_node *node)
+{
+    return takes_precision(node) ? cmpbep_essl_type_innermost_precision(node->type) : 0;
+}
+
+/* Operations whose operands keep their precisions. */
+int keeps_operands(uint32_t kind, uint32_t op)
+{
+    if (kind == CMPBEP_ESSL_NODE_BUILTIN_OP)
+        return (op >= 169 && op <= 182) || (op >= 206 && op <= 208) || (op >= 216 && op <= 225);
+    return op == CMPBEP_ESSL_OP_MEMBER || (op >= 43 && op <= 48) || op == CMPBEP_ESSL_OP_SWIZZLE ||
+           (op >= CMPBEP_ESSL_OP_PRE_INC && op <= CMPBEP_ESSL_OP_POST_DEC);
+}
+
+int writes_argument(const cmpbep_essl_member *parameter)
+{
+    return parameter && (cmpbep_essl_layout_get(&parameter->layout, CMPBEP_ESSL_LAYOUT_DIRECTION) & 2u); /* out, inout */
+}
+
+/* The conversions a node's operands need; the node itself may be wrapped
+ * too (in *slot). */
+int convert_operands(cmpbep_essl_precision_pass *pass, cmpbep_essl_node **slot)
+{
+    cmpbep_essl_node *node = *slot;
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    const uint32_t op = node->op.op;
+    switch (kind) {
+    case CMPBEP_ESSL_NODE_UNARY:
+    case CMPBEP_ESSL_NODE_BINARY:
+    case CMPBEP_ESSL_NODE_ASSIGN:
+    case CMPBEP_ESSL_NODE_BUILTIN_OP: {
+        if (keeps_operands(kind, op) || !node->child_count)
+            return 1;
+        if (kind == CMPBEP_ESSL_NODE_BINARY && op == CMPBEP_ESSL_OP_INDEX)
+            return convert(pass, &node->children[0], stored_precision(node), node);
+        if (kind == CMPBEP_ESSL_NODE_BINARY && op == CMPBEP_ESSL_OP_COMMA)
+            return node->child_count < 2 || convert(pass, &node->children[1], stored_precision(node), node);
+        const int comparison = (kind == CMPBEP_ESSL_NODE_BINARY && op >= 23 && op <= 42) ||
+                               (kind == CMPBEP_ESSL_NODE_BUILTIN_OP &&
+                                (op == CMPBEP_ESSL_BI_ISNAN || op == CMPBEP_ESSL_BI_ISINF));
+        if (comparison) {
+            const cmpbep_essl_node *first = node->children[0];
+            if (!first || !takes_precision(first) || first->type->kind == CMPBEP_ESSL_KIND_MATRIX)
+                return 1;
+            const uint32_t q = cmpbep_essl_storage_precision(first->type, node_precision(node));
+            for (uint32_t i = 0; i < node->child_count; ++i)
+                if (!convert(pass, &node->children[i], q, node))
+                    return 0;
+            if (!takes_precision(node) || stored_precision(node) == q)
+                return 1;
+            /* compute at q, then back to the node's own precision */
+            cmpbep_essl_type *former = node->type;
+            cmpbep_essl_type *at_q = cmpbep_essl_type_with_precision(pass->types, former, q);
+            cmpbep_essl_node *back = at_q ? cmpbep_essl_node_new_conversion(pass->arena,
+                                                                            CMPBEP_ESSL_OP_PRECISION_CONVERSION, node,
+                                                                            former)
+                                          : nullptr;
+            if (!back)
+                return cmpbep_log_set_out_of_memory(pass->log), 0;
+            cmpbep_essl_typeref_copy(back, node);
+            cmpbep_essl_node_copy_source_words(back, node);
+            back->type = former;
+            record(back, node_precision(node));
+            node->type = at_q;
+            *slot = back;
+            return 1;
+        }
+        const uint32_t q = stored_precision(node);
+        /* an assignment's target is written, not read: only its value converts */
+        for (uint32_t i = kind == CMPBEP_ESSL_NODE_ASSIGN ? 1 : 0; i < node->child_count; ++i)
+            if (!convert(pass, &node->children[i], q, node))
+                return 0;
+        return 1;
+    }
+    case CMPBEP_ESSL_NODE_SELECTION:
+        for (uint32_t i = 1; i < node->child_count; ++i)
+            if (!convert(pass, &node->children[i], stored_precision(node), node))
+                return 0;
+        return 1;
+    case CMPBEP_ESSL_NODE_COMBINE:
+        for (uint32_t i = 0; i < node->child_count; ++i)
+            if (!convert(pass, &node->children[i], stored_precision(node), node))
+                return 0;
+        return 1;
+    case CMPBEP_ESSL_NODE_CALL:
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR: {
+        const cmpbep_essl_symbol *function = static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);
+        const cmpbep_essl_member *declared =
+            kind == CMPBEP_ESSL_NODE_CALL ? (function ? static_cast<const cmpbep_essl_member *>(function->parameters)
+                                                      : nullptr)
+                                          : (node->type ? node->type->members : nullptr);
+        for (uint32_t i = 0; i < node->child_count && declared; ++i, declared = declared->next) {
+            /* out and inout arguments are written back: they keep their own precision */
+            if (writes_argument(declared) || !declared->type || !cmpbep_essl_type_takes_precision(declared->type))
+                continue;
+            if (!convert(pass, &node->children[i], cmpbep_essl_type_innermost_precision(declared->type), node))
+                return 0;
+        }
+        return 1;
+    }
+    case CMPBEP_ESSL_NODE_DECLARATION: {
+        const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->op.ptr);
+        if (!symbol || !symbol->type || !node->child_count || !cmpbep_essl_type_takes_precision(symbol->type))
+            return 1;
+        return convert(pass, &node->children[0], cmpbep_essl_type_innermost_precision(symbol->type), node);
+    }
+    default: return 1;
+    }
+}
+
+/* Post-order over the whole tree; a node may be replaced by its wrapper. */
+int insert_conversions(cmpbep_essl_precision_pass *pass, cmpbep_essl_node **root_slot)
+{
+    struct slot_frame {
+        cmpbep_essl_node **slot;
+        uint32_t next_child;
+    };
+    uint32_t capacity = 64, count = 0;
+    auto *stack = static_cast<slot_frame *>(cmpbep_pool_alloc(pass->temp_arena, capacity * sizeof(slot_frame)));
+    if (!stack)
+        return cmpbep_log_set_out_of_memory(pass->log), 0;
+    stack[count++] = {root_slot, 0};
+    const cmpbep_essl_type *return_type = nullptr;
+    while (count) {
+        slot_frame *f = &stack[count - 1];
+        cmpbep_essl_node *node = *f->slot;
+        if (f->next_child == 0 && cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION) {
+            const cmpbep_essl_symbol *function = static_cast<const cmpbep_essl_symbol *>(node->op.ptr);
+            return_type = function ? function->type : nullptr;
+        }
+        if (f->next_child < node->child_count) {
+            cmpbep_essl_node **child = &node->children[f->next_child++];
+            if (!*child)
+                continue;
+            if (count == capacity) {
+                auto *grown =
+                    static_cast<slot_frame *>(cmpbep_pool_alloc(pass->temp_arena, 2 * capacity * sizeof(slot_frame)));
+                if (!grown)
+                    return cmpbep_log_set_out_of_memory(pass->log), 0;
+                memcpy(grown, stack, count * sizeof(slot_frame));
+                stack = grown;
+                capacity *= 2;
+            }
+            stack[count++] = {child, 0};
+            continue;
+        }
+        if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_RETURN) {
+            if (return_type && node->child_count && cmpbep_essl_type_takes_precision(return_type) &&
+                !convert(pass, &node->children[0], cmpbep_essl_type_innermost_precision(return_type), node))
+                return 0;
+        } else if (!convert_operands(pass, f->slot)) {
+            return 0;
+        }
+        --count;
+    }
+    return 1;
+}
+
 /* The declared precision goes down into the initialiser. */
 int declaration_initializer(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
 {
@@ -587,5 +776,8 @@ int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_
         --count;
     }
     pass->top = bottom;
-    return ok && cmpbep_essl_check_shared_size(pass, root);
+    if (!ok || !cmpbep_essl_check_shared_size(pass, root))
+        return 0;
+    cmpbep_essl_node *top = root;
+    return insert_conversions(pass, &top);
 }
