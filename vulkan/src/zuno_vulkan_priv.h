@@ -928,8 +928,8 @@ struct vkp_image_range {
 };
 
 /* What framebuffers, the recorder and barriers read of a view: the part of
- * the record after its kind word. Its descriptors are not written yet: the
- * texture and storage-image emitters fill them when they exist. */
+ * the record after its descriptors. The first layer-count entries of the
+ * surface list are the base-level records of the viewed layers. */
 struct vkp_image_view_part {
     vkp_host_allocator allocator;   /* frees the record and the surface list */
     const vkp_image_template *tmpl;
@@ -942,6 +942,7 @@ struct vkp_image_view_part {
     uint8_t padding[7];
     vkp_image *image;
     const vkp_ycbcr_desc *conversion; /* null without one */
+    vkp_gpu_allocation payload;     /* the texture descriptor's surface records */
 };
 
 /* ---- View descriptors ------------------------------------------------------ */
@@ -1019,23 +1020,56 @@ struct vkp_image_view {
     vkp_view_descriptors descriptors;
     vkp_image_view_part part;
 };
+/* A formatted window on a buffer. The descriptors lead, at the same place
+ * as an image view's, so that descriptor updates read either alike. */
 struct vkp_buffer_view {
     uint8_t kind;                   /* VKP_KIND_BUFFER_VIEW */
     uint8_t padding[7];
-    vkp_view_descriptors descriptors;
+    vkp_view_descriptors descriptors; /* zero unless the buffer's usage asks */
+    uint64_t gpu_address;           /* the buffer's address + the view's offset */
+    vkp_format_id format_id;
+    uint32_t range;                 /* bytes, VK_WHOLE_SIZE resolved */
+    vkp_gpu_allocation payload;     /* uniform texel buffers only */
+    vkp_buffer *buffer;
 };
+
+static inline vkp_buffer_view *vkp_buffer_view_from_handle(VkBufferView view)
+{
+    return reinterpret_cast<vkp_buffer_view *>(view);
+}
+
+void vkp_buffer_view_clear(vkp_buffer_view *view);
+/* Stores address, format and range and writes the texture descriptor (with
+ * its payload) and the storage-image record as the flags ask: 0, 1 when the
+ * view heap is exhausted, 2 when the payload cannot be mapped. */
+int vkp_buffer_view_build(vkp_buffer_view *view, vkp_device_context *context,
+                          vkp_format_id format, uint64_t gpu_address, uint32_t range,
+                          bool uniform_texel, bool storage_texel);
 
 static inline vkp_image_view *vkp_image_view_from_handle(VkImageView view)
 {
     return reinterpret_cast<vkp_image_view *>(view);
 }
 
-/* Fills a cleared view from the create info: 0, or 2 when the surface list
- * (or the temporary list) cannot be allocated. */
-int vkp_image_view_init(vkp_image_view *view, const VkImageViewCreateInfo *info,
-                        const vkp_host_allocator *object_allocator,
-                        const vkp_host_allocator *command_allocator);
-/* Frees the surface list; the record stays the caller's. */
+void vkp_image_view_clear(vkp_image_view *view);
+/* Fills a cleared view from the create info and writes its descriptors;
+ * on failure what it allocated stays for vkp_image_view_release. */
+VkResult vkp_image_view_init(vkp_image_view *view, vkp_device_context *context,
+                             const VkImageViewCreateInfo *info,
+                             const vkp_host_allocator *object_allocator,
+                             const vkp_host_allocator *command_allocator);
+/* Lists the records the view covers (level count x layer count, cube
+ * layers by face) and writes the texture and storage-image descriptors
+ * (the surface payload from the view heap): 0, 1 when the view heap is
+ * exhausted, 2 when a list cannot be allocated or the payload mapped. */
+int vkp_image_view_build(vkp_image_view *view, vkp_device_context *context,
+                         const vkp_image_template *tmpl, vkp_format_id view_format,
+                         vkp_format_id image_format, const vkp_image_range *range,
+                         const uint8_t swizzle[4], const vkp_surface_record *surfaces,
+                         uint8_t view_type, const vkp_host_allocator *object_allocator,
+                         const vkp_host_allocator *command_allocator,
+                         const vkp_ycbcr_desc *conversion);
+/* Frees the surface list and the payload; the record stays the caller's. */
 void vkp_image_view_release(vkp_image_view *view);
 
 /* ---- Framebuffers ------------------------------------------------------------- */
