@@ -1012,6 +1012,30 @@ struct vkp_view_desc {
  * aligned, which the emitter zero-fills first; null writes no payload. */
 void vkp_texture_emit(vkp_texture_view *view, const vkp_view_desc *desc, void *payload);
 
+/* A storage image that is not an application's view: a raw surface of the
+ * meta operations. */
+struct vkp_storage_surface_desc {
+    uint8_t view_type;              /* as vkp_view_desc; 3 cube */
+    uint8_t layout;                 /* vkp_image_layout_code */
+    uint8_t padding[2];
+    vkp_format_id format;
+    uint64_t address;
+    uint32_t size;                  /* bytes */
+    uint32_t width, height;
+    uint32_t depth;                 /* depth, or layers (faces for a cube) */
+    uint32_t row_stride, slice_stride;
+};
+
+/* The format id of what an unused storage-image slot reads as. */
+#define VKP_NULL_STORAGE_FORMAT 214u
+
+/* The storage-image record of a raw surface. */
+void vkp_storage_image_emit_surface(vkp_storage_image_view *record,
+                                    const vkp_storage_surface_desc *desc);
+/* An empty storage-image record: no buffer, the attribute record of the
+ * null storage format; the size record is left as it is. */
+void vkp_storage_image_emit_null(vkp_storage_image_view *record);
+
 /* An image view: its leading part is what descriptor updates read (as of a
  * buffer view), then what framebuffers and the recorder read. */
 struct vkp_image_view {
