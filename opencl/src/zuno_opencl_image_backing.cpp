@@ -93,6 +93,19 @@ static void zclp_surface_span(const zcl_backing_surface *s, uint64_t x, uint64_t
     *length = (r->outer - 1) * slice + (r->inner - 1) * row + r->element_size;
 }
 
+/* The engine's description of a linear surface's texels. */
+static cobj_image_desc zclp_surface_desc(const zcl_backing_surface *s, uint8_t *base, uint64_t row, uint64_t slice)
+{
+    cobj_image_desc d;
+    memset(&d, 0, sizeof(d));
+    d.address = (uint64_t)(uintptr_t)base;
+    d.element_step_bits = (int32_t)(s->element_size * 8);
+    d.row_pitch_bits = (int32_t)(row * 8);
+    d.slice_pitch = (int32_t)slice;
+    d.format = s->instance->format;
+    return d;
+}
+
 /* Transfers between host memory and a linear surface run the copy engine
  * on the mapping kept since first use, with cache maintenance of the span
  * the region covers: no mapping per transfer. False when the surface needs
@@ -104,13 +117,7 @@ static bool zclp_surface_kept_copy(zcl_backing_surface *s, void *host, const zcl
     uint8_t *base = zclp_surface_linear(s, &row, &slice);
     if (!base || !zclp_desc_fits(row, slice))
         return false;
-    cobj_image_desc surface;
-    memset(&surface, 0, sizeof(surface));
-    surface.address = (uint64_t)(uintptr_t)base;
-    surface.element_step_bits = (int32_t)(s->element_size * 8);
-    surface.row_pitch_bits = (int32_t)(row * 8);
-    surface.slice_pitch = (int32_t)slice;
-    surface.format = s->instance->format;
+    cobj_image_desc surface = zclp_surface_desc(s, base, row, slice);
     const uint32_t w = (uint32_t)(r->element_size / s->element_size), h = (uint32_t)r->inner, d = (uint32_t)r->outer;
     cmem_mapping *m = &s->mapping->mapping;
     /* Rows that follow each other on both sides are one block: one copy
@@ -215,8 +222,30 @@ static uint32_t zclp_surface_copy_image(zcl_mem_backing *b, zcl_mem_backing *dst
         return ZCL_ERR_UNSUPPORTED;
     if (r->element_size == 0 || r->inner == 0 || r->outer == 0)
         return ZCL_OK;
-    cobj_surface_view from = zclp_surface_view(zclp_surface(b), r->src_x, r->src_y, r->src_z, r);
-    cobj_surface_view to = zclp_surface_view(zclp_surface(dst), r->dst_x, r->dst_y, r->dst_z, r);
+    zcl_backing_surface *src_s = zclp_surface(b), *dst_s = zclp_surface(dst);
+    uint64_t srow = 0, sslice = 0, drow = 0, dslice = 0;
+    uint8_t *sbase = zclp_surface_linear(src_s, &srow, &sslice);
+    uint8_t *dbase = zclp_surface_linear(dst_s, &drow, &dslice);
+    if (sbase && dbase && src_s->instance->format == dst_s->instance->format && zclp_desc_fits(srow, sslice) &&
+        zclp_desc_fits(drow, dslice)) {
+        /* Both on their kept mappings: no mapping per copy. */
+        uint64_t sstart = 0, slength = 0, dstart = 0, dlength = 0;
+        zclp_surface_span(src_s, r->src_x, r->src_y, r->src_z, srow, sslice, r, &sstart, &slength);
+        zclp_surface_span(dst_s, r->dst_x, r->dst_y, r->dst_z, drow, dslice, r, &dstart, &dlength);
+        cobj_image_desc from = zclp_surface_desc(src_s, sbase, srow, sslice);
+        cobj_image_desc to = zclp_surface_desc(dst_s, dbase, drow, dslice);
+        const cobj_origin3 at = { (uint32_t)r->dst_x, (uint32_t)r->dst_y, (uint32_t)r->dst_z };
+        const cobj_region box = { (uint32_t)r->src_x, (uint32_t)r->src_y, (uint32_t)r->src_z,
+                                  (uint32_t)(r->element_size / src_s->element_size), (uint32_t)r->inner,
+                                  (uint32_t)r->outer };
+        cmem_mapping_sync_range_to_cpu(&src_s->mapping->mapping, sbase + sstart, slength);
+        cmem_mapping_sync_range_to_cpu(&dst_s->mapping->mapping, dbase + dstart, dlength);
+        int result = cobj_image_copy(&to, &at, &from, &box);
+        cmem_mapping_sync_range_to_gpu(&dst_s->mapping->mapping, dbase + dstart, dlength);
+        return result == COBJ_COPY_OK ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
+    cobj_surface_view from = zclp_surface_view(src_s, r->src_x, r->src_y, r->src_z, r);
+    cobj_surface_view to = zclp_surface_view(dst_s, r->dst_x, r->dst_y, r->dst_z, r);
     return cobj_surface_view_copy(&to, &from) == COBJ_COPY_OK ? ZCL_OK : ZCL_ERR_OUT_OF_HOST_MEMORY;
 }
 

@@ -347,6 +347,31 @@ TEST_F(vk_transfer_test, a_copy_job_carries_its_views_uniforms_and_work_groups)
     }
 }
 
+/* An update stages its data in a direct allocation of command memory (so
+ * the next flush is a whole one) and copies from there with one job. */
+TEST_F(vk_transfer_test, an_update_copies_from_a_staging_block)
+{
+    mapped_buffer &dst = make_buffer(4096);
+    const uint32_t word = 0x01020304u;
+    VkCommandBuffer b = begin();
+    vkp_command_memory *memory = recorder(b)->memory;
+    const uint64_t direct = memory->gpu.direct;
+    vkCmdUpdateBuffer(b, dst.buffer, 8, 4, &word);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    EXPECT_EQ(memory->gpu.direct, direct + 1);
+    const recorded_job job(recorder(b)->first_chain->first_job);
+    EXPECT_EQ(job.next(), 0u);
+    const vkp_attribute_buffer_record src = job.buffer(0);
+    const uint64_t staging = (src.address_kind[0] | (uint64_t)src.address_kind[1] << 32) & ~63ull;
+    EXPECT_EQ(job.attribute(0).offset, 0u);
+    EXPECT_EQ(src.size, 4u);
+    EXPECT_EQ(at<uint32_t>(staging), word);
+    /* The addresses allow 8-byte elements: the 4 bytes are the remainder. */
+    EXPECT_EQ(job.uniform(0), 8u);
+    EXPECT_EQ(job.uniform(1), 0u);
+    EXPECT_EQ(job.uniform(2), 4u);
+}
+
 /* Per-thread stacks of s 16-byte units: a shared class up to 128 units,
  * above that a private area of the heap part, aligned to 4096. */
 TEST_F(vk_transfer_test, stacks_use_shared_classes_up_to_128_units)
