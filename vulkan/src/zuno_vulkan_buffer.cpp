@@ -151,19 +151,10 @@ int vkp_buffer_view_build(vkp_buffer_view *view, vkp_device_context *context,
     desc.planes = groups;
 
     if (uniform_texel) {
-        const int status = vkp_device_alloc_view_memory(context, VKPP_BUFFER_VIEW_PAYLOAD, 16,
-                                                        &view->payload);
+        const int status = vkp_view_texture_emit(&view->descriptors.texture, &view->payload,
+                                                 context, &desc, VKPP_BUFFER_VIEW_PAYLOAD);
         if (status != VKP_OK)
             return status;
-        cmem_mapping mapping;
-        if (vkp_gpu_allocation_map_range(&view->payload, 0, VKPP_BUFFER_VIEW_PAYLOAD, &mapping) !=
-            VKP_OK) {
-            vkp_gpu_mapping_release(&mapping);
-            return VKP_ERROR_HOST_MEMORY;
-        }
-        vkp_texture_emit(&view->descriptors.texture, &desc, mapping.cpu);
-        vkp_gpu_mapping_flush_range(&mapping, 0, VKPP_BUFFER_VIEW_PAYLOAD);
-        vkp_gpu_mapping_release(&mapping);
     }
     /* Format word and byte offset come from the view itself. */
     if (storage_texel)

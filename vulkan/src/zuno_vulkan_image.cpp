@@ -430,22 +430,6 @@ VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(
  * the descriptors are written; longer lists come from the command scope. */
 #define VKPP_VIEW_LOCAL_GROUPS 16u
 
-/* Component selector codes: identity selects the component itself, zero 4,
- * one 5, anything unknown 6. */
-static uint8_t vkpp_swizzle_code(VkComponentSwizzle swizzle, uint8_t own)
-{
-    switch (swizzle) {
-    case VK_COMPONENT_SWIZZLE_IDENTITY: return own;
-    case VK_COMPONENT_SWIZZLE_ZERO: return 4;
-    case VK_COMPONENT_SWIZZLE_ONE: return 5;
-    case VK_COMPONENT_SWIZZLE_R: return 0;
-    case VK_COMPONENT_SWIZZLE_G: return 1;
-    case VK_COMPONENT_SWIZZLE_B: return 2;
-    case VK_COMPONENT_SWIZZLE_A: return 3;
-    default: return 6;
-    }
-}
-
 /* The descriptors' dimension of a view type: 1D 0, 2D 1, 3D 2, cube 3. */
 static uint8_t vkpp_view_dimension(uint8_t view_type)
 {
@@ -465,31 +449,6 @@ void vkp_image_view_clear(vkp_image_view *view)
 {
     memset(&view->descriptors, 0, sizeof(view->descriptors));
     memset(&view->part, 0, sizeof(view->part));
-}
-
-/* Writes the view's texture words and their surface payload (none when the
- * payload would be empty). */
-static int vkpp_view_texture(vkp_image_view *view, vkp_device_context *context,
-                             const vkp_view_desc *desc, uint64_t payload_size)
-{
-    vkp_texture_view *texture = &view->descriptors.texture;
-    if (payload_size == 0) {
-        vkp_texture_emit(texture, desc, nullptr);
-        return VKP_OK;
-    }
-    vkp_gpu_allocation *payload = &view->part.payload;
-    const int status = vkp_device_alloc_view_memory(context, payload_size, 16, payload);
-    if (status != VKP_OK)
-        return status;
-    cmem_mapping mapping;
-    if (vkp_gpu_allocation_map_range(payload, 0, payload_size, &mapping) != VKP_OK) {
-        vkp_gpu_mapping_release(&mapping);
-        return VKP_ERROR_HOST_MEMORY;
-    }
-    vkp_texture_emit(texture, desc, mapping.cpu);
-    vkp_gpu_mapping_flush_range(&mapping, 0, payload_size);
-    vkp_gpu_mapping_release(&mapping);
-    return VKP_OK;
 }
 
 int vkp_image_view_build(vkp_image_view *view, vkp_device_context *context,
@@ -583,7 +542,8 @@ int vkp_image_view_build(vkp_image_view *view, vkp_device_context *context,
 
         const uint64_t payload = vkp_format_is_ycbcr(view_format)
                                      ? 32 : 16 * count * tmpl->samples;
-        status = vkpp_view_texture(view, context, &desc, payload);
+        status = vkp_view_texture_emit(&view->descriptors.texture, &v.payload, context, &desc,
+                                       payload);
         if (status == VKP_OK) {
             /* Storage images address every viewed layer from its base level:
              * the first layer-count entries of both lists become those records,
@@ -618,8 +578,8 @@ VkResult vkp_image_view_init(vkp_image_view *view, vkp_device_context *context,
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     }
     const VkComponentMapping &c = info->components;
-    const uint8_t swizzle[4] = { vkpp_swizzle_code(c.r, 0), vkpp_swizzle_code(c.g, 1),
-                                 vkpp_swizzle_code(c.b, 2), vkpp_swizzle_code(c.a, 3) };
+    const uint8_t swizzle[4] = { vkp_swizzle_code(c.r, 0), vkp_swizzle_code(c.g, 1),
+                                 vkp_swizzle_code(c.b, 2), vkp_swizzle_code(c.a, 3) };
     const VkImageSubresourceRange &r = info->subresourceRange;
     vkp_image_range range;
     range.aspect = r.aspectMask & 0xFFu;

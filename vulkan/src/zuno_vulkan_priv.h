@@ -1011,6 +1011,16 @@ struct vkp_view_desc {
  * 16 bytes x surface groups x samples (32 for YCbCr formats), 16-byte
  * aligned, which the emitter zero-fills first; null writes no payload. */
 void vkp_texture_emit(vkp_texture_view *view, const vkp_view_desc *desc, void *payload);
+/* The same with a payload of `payload_size` bytes from the view heap into
+ * `payload` (none when the size is 0): 0, 1 when the heap is exhausted, 2
+ * when the payload cannot be mapped (the block stays for its owner to
+ * release). */
+int vkp_view_texture_emit(vkp_texture_view *view, vkp_gpu_allocation *payload,
+                          vkp_device_context *context, const vkp_view_desc *desc,
+                          uint64_t payload_size);
+/* The selector code of a component mapping entry: identity selects the
+ * component itself (`own`), R-A 0-3, zero 4, one 5, anything else 6. */
+uint8_t vkp_swizzle_code(VkComponentSwizzle swizzle, uint8_t own);
 
 /* A storage image that is not an application's view: a raw surface of the
  * meta operations. */

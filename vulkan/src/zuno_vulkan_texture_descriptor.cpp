@@ -247,3 +247,27 @@ void vkp_storage_image_emit_null(vkp_storage_image_view *r)
                                              &byte_offset) << 10;
     r->attribute[1] = byte_offset;
 }
+
+int vkp_view_texture_emit(vkp_texture_view *view, vkp_gpu_allocation *payload,
+                          vkp_device_context *context, const vkp_view_desc *desc,
+                          uint64_t payload_size)
+{
+    if (payload_size == 0) {
+        vkp_texture_emit(view, desc, nullptr);
+        return VKP_OK;
+    }
+    const int status = vkp_device_alloc_view_memory(context, payload_size, 16, payload);
+    if (status != VKP_OK)
+        return status;
+    cmem_mapping mapping;
+    if (vkp_gpu_allocation_map_range(payload, 0, payload_size, &mapping) != VKP_OK) {
+        vkp_gpu_mapping_release(&mapping);
+        return VKP_ERROR_HOST_MEMORY;
+    }
+    /* The CPU sees the payload at its GPU address, which the descriptor
+     * records. */
+    vkp_texture_emit(view, desc, mapping.cpu);
+    vkp_gpu_mapping_flush_range(&mapping, 0, payload_size);
+    vkp_gpu_mapping_release(&mapping);
+    return VKP_OK;
+}
