@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 
 #include "opencl/compiler/zuno_clcc_binary.h"
 
