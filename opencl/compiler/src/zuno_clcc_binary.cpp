@@ -12,7 +12,6 @@
 
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_binary.h"
-#include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
 
 namespace {
@@ -305,23 +304,6 @@ clcc_binary_kernel *clcc_binary_add_kernel(clcc_binary_program *program, llvm::S
     std::unique_ptr<clcc_binary_kernel> &slot = program->kernels[key];
     slot.reset(new clcc_binary_kernel{ container, (uint32_t)container->chunks.size() - 1 });
     return slot.get();
-}
-
-uint32_t clcc_binary_add_kernel_variants(clcc_binary_program *program, llvm::StringRef kernel_name,
-                                         const llvm::Module *library_module, const llvm::Module *program_module,
-                                         const llvm::Module *third_module, const clcc_binary_result &set)
-{
-    for (const std::unique_ptr<clcc_kernel_binary> &variant : set.kernel_binaries()) {
-        /* A variant is named by the kernel's name and its suffix. */
-        llvm::StringRef name = variant->name;
-        llvm::StringRef suffix = name.startswith(kernel_name) ? name.substr(kernel_name.size()) : name;
-        const clcc_binary_record &bytes = variant->bytes();
-        if (!clcc_binary_add_kernel(program, kernel_name, suffix, library_module, program_module, third_module,
-                                    reinterpret_cast<const uint8_t *>((uintptr_t)bytes.data), bytes.size,
-                                    set.data()))
-            return 3;
-    }
-    return 0;
 }
 
 void clcc_binary_write(clcc_binary *container, llvm::raw_ostream &out)

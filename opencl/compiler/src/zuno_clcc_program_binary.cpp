@@ -20,6 +20,25 @@
 const uint8_t *clccp_builtin_kernels = nullptr;
 uint64_t clccp_builtin_kernels_size = 0;
 
+/* Kept beside the compiler's use of it: it reads compiled kernel sets,
+ * which the container's reader never needs. */
+uint32_t clcc_binary_add_kernel_variants(clcc_binary_program *program, llvm::StringRef kernel_name,
+                                         const llvm::Module *library_module, const llvm::Module *program_module,
+                                         const llvm::Module *third_module, const clcc_binary_result &set)
+{
+    for (const std::unique_ptr<clcc_kernel_binary> &variant : set.kernel_binaries()) {
+        /* A variant is named by the kernel's name and its suffix. */
+        llvm::StringRef name = variant->name;
+        llvm::StringRef suffix = name.startswith(kernel_name) ? name.substr(kernel_name.size()) : name;
+        const clcc_binary_record &bytes = variant->bytes();
+        if (!clcc_binary_add_kernel(program, kernel_name, suffix, library_module, program_module, third_module,
+                                    reinterpret_cast<const uint8_t *>((uintptr_t)bytes.data), bytes.size,
+                                    set.data()))
+            return 3;
+    }
+    return 0;
+}
+
 uint32_t clcc_compiler::add_kernels_to_binary(clcc_binary *container, const std::vector<std::string> &names)
 {
     const clcc_target &target = driver->target;
