@@ -21,6 +21,8 @@ static uint8_t *vkpp_set_memory(const vkp_descriptor_set *set)
 bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layout,
                                                  vkp_descriptor_set *set)
 {
+    if (!layout->immutable_binding_count)
+        return false;
     const vkp_resource_class_area &area = set->summary->classes[VKP_CLASS_SAMPLER];
     uint8_t *descriptors = vkpp_set_memory(set) + area.offset;
     uint8_t *mip_classes =
