@@ -223,7 +223,8 @@ struct bifl_printf : ::testing::Test {
         for (const conversion *c : arguments)
             pack(*c, *layout, printf_function->getContext(), area);
         EXPECT_LE(area.size(), sizeof argument_area);
-        memcpy(argument_area, area.data(), area.size());
+        if (!area.empty())
+            memcpy(argument_area, area.data(), area.size());
         memcpy(ring, &capacity, 4);
         memcpy(ring + 4, &position, 4);
         memset(ring + 8, '~', sizeof ring - 8);
