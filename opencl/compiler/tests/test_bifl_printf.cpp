@@ -131,7 +131,7 @@ void pack(const conversion &c, const llvm::DataLayout &layout, llvm::LLVMContext
         const double v = c.values.empty() ? 0 : c.values[i];
         int64_t integer = c.what == STRING ? (int64_t)(uintptr_t)c.string : c.big ? c.big : (int64_t)v;
         float f = (float)v;
-        uint16_t h = half_bits(f);
+        uint16_t h = c.what == HALFS ? half_bits(f) : 0;
         const void *from = c.what == FLOAT || c.what == FLOATS ? (const void *)&f : c.what == HALFS ? (const void *)&h
                                                                                                    : (const void *)&integer;
         memcpy(p + i * bytes, from, bytes); /* little-endian: the low bytes of the integer */
