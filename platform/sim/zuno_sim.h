@@ -52,7 +52,8 @@
  *   so a test can tell that the work it checks was really done.
  *   . Null jobs (type 1): nothing to do; modelled.
  *   . Write-value jobs (type 2) of value kind 2 write the GPU time stamp at
- *     the target; modelled. Other value kinds: unmodelled.
+ *     the target, of value kind 3 a 64-bit zero; modelled. Other value
+ *     kinds: unmodelled.
  *   . Tiler jobs (types 7 and 10): unmodelled; the tiler context they name
  *     (offset 72) is marked as holding geometry.
  *   . Fragment jobs (type 9), when their framebuffer needs no drawing: for

@@ -281,6 +281,39 @@ int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t so
 int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t buffer,
                                        uint64_t offset, uint64_t size, const void *data);
 
+/* Events and queries. Event operations record chains of their own kind
+ * (submission turns them into the kernel's soft-event jobs) and clear the
+ * current chain, so GPU work after them starts a new chain. `stages` are
+ * vkp_stage_bits values. 0 or the reservation's status. */
+int vkp_command_recorder_set_event(vkp_command_recorder *recorder, uint32_t stages,
+                                   const vkp_event *event, uint32_t set);
+int vkp_command_recorder_wait_events(vkp_command_recorder *recorder, uint32_t count,
+                                     const VkEvent *events, uint32_t stages);
+int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                          uint32_t first, uint32_t count);
+int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_t stages,
+                                         vkp_query_pool *pool, uint32_t query);
+/* Views a query of the current subpass covers: its view mask's bits, or 1. */
+uint32_t vkp_command_recorder_view_count(const vkp_command_recorder *recorder);
+
+/* A query pool: one record per query and one block of result memory the
+ * GPU writes and vkGetQueryPoolResults reads. */
+struct vkp_query_pool {
+    uint8_t kind;                   /* VKP_KIND_QUERY_POOL */
+    vkp_host_allocator allocator;   /* the pool's own record and its queries */
+    vkp_tracking_allocator tracking;
+    uint8_t type;                   /* VKP_QUERY_* */
+    uint32_t count;
+    vkp_query *queries;
+    uint64_t results;               /* GPU (== CPU) address, 0 when none */
+    uint32_t results_size;
+};
+
+static inline vkp_query_pool *vkp_query_pool_from_handle(VkQueryPool pool)
+{
+    return reinterpret_cast<vkp_query_pool *>(pool);
+}
+
 /* ---- Command pools and command buffers --------------------------------------- */
 
 struct vkp_command_buffer;

@@ -147,16 +147,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdResetEvent(VkCommandBuffer commandBuffer, VkEvent event,
-    VkPipelineStageFlags stageMask)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
-    uint32_t firstQuery, uint32_t queryCount)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
     VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
     uint32_t regionCount, const VkImageResolve* pRegions)
@@ -175,11 +165,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBias(VkCommandBuffer commandBuffer,
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds,
     float maxDepthBounds)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetEvent(VkCommandBuffer commandBuffer, VkEvent event,
-    VkPipelineStageFlags stageMask)
 {
 }
 
@@ -212,19 +197,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint3
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32_t eventCount,
-    const VkEvent* pEvents, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask,
-    uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers,
-    uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers,
-    uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
-    VkPipelineStageFlagBits pipelineStage, VkQueryPool queryPool, uint32_t query)
-{
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
     const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkBufferView* pView)
@@ -252,13 +224,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
-    const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkQueryPool* pQueryPool)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
     const VkAllocationCallbacks* pAllocator)
 {
@@ -267,18 +232,6 @@ VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView buf
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
     const VkAllocationCallbacks* pAllocator)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool queryPool,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
-    uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
-    VkQueryResultFlags flags)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)
