@@ -314,6 +314,89 @@ static inline vkp_query_pool *vkp_query_pool_from_handle(VkQueryPool pool)
     return reinterpret_cast<vkp_query_pool *>(pool);
 }
 
+/* ---- Deferred command lists --------------------------------------------------- */
+
+/* A command buffer begun for simultaneous use records nothing into its
+ * recorder: each call appends a recorded command (a copy of its arguments)
+ * to the buffer's deferred list, and every submission replays the list into
+ * a temporary command buffer of its own, so that each submission has GPU
+ * jobs of its own. Commands and their copied arrays are cut from chunks of
+ * 4,096 bytes (8-aligned, one link word each; a larger request gets a chunk
+ * of its own); chunks are freed together with the list.
+ *
+ * Every entry point that records work has a recorded form here; an entry
+ * point built later adds its own (a struct with an execute function that
+ * calls the entry point on the replay target, which is in direct mode). */
+#define VKP_DEFERRED_CHUNK 4096u
+
+struct vkp_command_buffer;
+
+struct vkp_recorded_command;
+typedef void (*vkp_recorded_execute)(const vkp_recorded_command *command, VkCommandBuffer target);
+
+struct vkp_recorded_command {
+    vkp_recorded_execute execute;
+    vkp_recorded_command *next;
+};
+
+struct vkp_deferred_list {
+    const vkp_host_allocator *allocator;
+    uint8_t *chunk;                 /* current chunk; its first word links the previous */
+    uint64_t used;
+    uint64_t capacity;
+    vkp_recorded_command *first;
+    vkp_recorded_command *last;
+};
+
+void vkp_deferred_list_init(vkp_deferred_list *list, const vkp_host_allocator *allocator);
+/* n bytes, 8-aligned, from the current chunk or a new one; null when a new
+ * chunk cannot be had (the list is unchanged). */
+void *vkp_deferred_list_alloc(vkp_deferred_list *list, uint64_t n);
+void vkp_deferred_list_append(vkp_deferred_list *list, vkp_recorded_command *command);
+/* Appends the command, or with none stores VK_ERROR_OUT_OF_HOST_MEMORY as
+ * the buffer's error (the first failure wins). */
+void vkp_deferred_list_append_or_fail(vkp_command_buffer *cb, vkp_recorded_command *command);
+/* Executes every command in order on the target; the list is only read. */
+void vkp_deferred_list_replay(const vkp_deferred_list *list, VkCommandBuffer target);
+void vkp_deferred_list_free_chunks(vkp_deferred_list *list);
+
+/* A recorded command of `bytes` from the buffer's list with its execute
+ * function set, or null (the buffer's error is then set). */
+vkp_recorded_command *vkp_deferred_command_new(vkp_command_buffer *cb, size_t bytes,
+                                               vkp_recorded_execute execute);
+/* A copy of `count` elements of `size` bytes from the buffer's list: true
+ * with *out set (null for count 0), false when out of memory (error set). */
+bool vkp_deferred_copy(vkp_command_buffer *cb, const void *data, uint32_t count, size_t size,
+                       const void **out);
+
+template <typename T>
+static inline T *vkp_deferred_new(vkp_command_buffer *cb,
+                                  void (*execute)(const T *command, VkCommandBuffer target))
+{
+    static_assert(offsetof(T, base) == 0, "a recorded command starts with its base");
+    return reinterpret_cast<T *>(vkp_deferred_command_new(
+        cb, sizeof(T), reinterpret_cast<vkp_recorded_execute>(execute)));
+}
+
+/* Submission's replay of a deferred command buffer: a temporary command
+ * buffer record with a private recorder and command memory from the
+ * device's heap allocator, into which the list is replayed. The recorder
+ * is then taken out and destroyed (with its memory) by
+ * vkp_replayed_recorder_destroy once its work is done. */
+void vkp_command_buffer_init(vkp_command_buffer *record);
+VkResult vkp_command_buffer_prepare_replay(vkp_command_buffer *record, vkp_command_buffer *source);
+vkp_command_recorder *vkp_command_buffer_take_recorder(vkp_command_buffer *record);
+void vkp_command_buffer_term(vkp_command_buffer *record);
+void vkp_replayed_recorder_destroy(vkp_command_recorder *recorder);
+
+/* vkBeginCommandBuffer with the simultaneous-use bit: the list, and for a
+ * primary its begin command (VK_ERROR_OUT_OF_HOST_MEMORY, no list, when
+ * either cannot be had). vkEndCommandBuffer appends the end command of a
+ * primary; free releases the chunks and the list (no list: nothing). */
+VkResult vkp_deferred_begin(vkp_command_buffer *cb, const VkCommandBufferBeginInfo *info);
+void vkp_deferred_end(vkp_command_buffer *cb);
+void vkp_deferred_free(vkp_command_buffer *cb);
+
 /* ---- Command pools and command buffers --------------------------------------- */
 
 struct vkp_command_buffer;
@@ -356,7 +439,7 @@ struct vkp_command_buffer {
     uint8_t private_memory;
     const void *graphics_pipeline;
     const void *compute_pipeline;
-    void *deferred_list;            /* never present until deferred lists exist */
+    vkp_deferred_list *deferred_list; /* present: deferred (simultaneous-use) mode */
     vkp_command_pool *pool;
 };
 static_assert(offsetof(vkp_command_buffer, recorder) == sizeof(void *),

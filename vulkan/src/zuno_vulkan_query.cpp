@@ -300,6 +300,73 @@ int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_
     return status;
 }
 
+/* ---- Recorded forms (simultaneous-use command buffers) --------------------------- */
+
+namespace {
+
+struct recorded_event {
+    vkp_recorded_command base;
+    VkPipelineStageFlags stages;
+    VkEvent event;
+    uint32_t set;
+};
+
+struct recorded_wait {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkEvent *events;
+    VkPipelineStageFlags source, destination;
+    uint32_t image_count;
+    const VkImageMemoryBarrier *images;
+};
+
+struct recorded_reset {
+    vkp_recorded_command base;
+    VkQueryPool pool;
+    uint32_t first, count;
+};
+
+struct recorded_timestamp {
+    vkp_recorded_command base;
+    VkPipelineStageFlagBits stage;
+    VkQueryPool pool;
+    uint32_t query;
+};
+
+void execute_event(const recorded_event *c, VkCommandBuffer target)
+{
+    (c->set ? vkCmdSetEvent : vkCmdResetEvent)(target, c->event, c->stages);
+}
+
+void execute_wait(const recorded_wait *c, VkCommandBuffer target)
+{
+    vkCmdWaitEvents(target, c->count, c->events, c->source, c->destination, 0, nullptr, 0, nullptr,
+                    c->image_count, c->images);
+}
+
+void execute_reset(const recorded_reset *c, VkCommandBuffer target)
+{
+    vkCmdResetQueryPool(target, c->pool, c->first, c->count);
+}
+
+void execute_timestamp(const recorded_timestamp *c, VkCommandBuffer target)
+{
+    vkCmdWriteTimestamp(target, c->stage, c->pool, c->query);
+}
+
+template <typename T>
+void defer_scalar(vkp_command_buffer *cb, void (*execute)(const T *, VkCommandBuffer), const T &args)
+{
+    if (T *c = vkp_deferred_new<T>(cb, execute)) {
+        const vkp_recorded_command base = c->base;
+        *c = args;
+        c->base = base;
+        vkp_deferred_list_append(cb->deferred_list, &c->base);
+    }
+}
+
+} // namespace
+
 /* ---- Entry points ------------------------------------------------------------------ */
 
 static void vkpp_cmd_set_event(VkCommandBuffer commandBuffer, VkEvent event,
@@ -308,6 +375,10 @@ static void vkpp_cmd_set_event(VkCommandBuffer commandBuffer, VkEvent event,
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
     if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
         return;
+    if (cb->deferred_list) {
+        defer_scalar(cb, execute_event, recorded_event{ {}, stageMask, event, set });
+        return;
+    }
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_set_event(cb->recorder, vkp_stage_bits(stageMask, VKP_STAGE_SOURCE),
                                            reinterpret_cast<const vkp_event *>(event), set));
@@ -331,15 +402,30 @@ VKP_EXPORT void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32
     uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier *pBufferMemoryBarriers,
     uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier *pImageMemoryBarriers)
 {
-    (void)srcStageMask;
     (void)memoryBarrierCount;
     (void)pMemoryBarriers;
     (void)bufferMemoryBarrierCount;
     (void)pBufferMemoryBarriers;
-    (void)imageMemoryBarrierCount;
-    (void)pImageMemoryBarriers;
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E | VKP_CHECK_S))
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        recorded_wait *c = vkp_deferred_new<recorded_wait>(cb, execute_wait);
+        const void *events = nullptr, *images = nullptr;
+        if (c && vkp_deferred_copy(cb, pEvents, eventCount, sizeof(VkEvent), &events) &&
+            vkp_deferred_copy(cb, pImageMemoryBarriers, imageMemoryBarrierCount,
+                              sizeof(VkImageMemoryBarrier), &images)) {
+            c->count = eventCount;
+            c->events = static_cast<const VkEvent *>(events);
+            c->source = srcStageMask;
+            c->destination = dstStageMask;
+            c->image_count = imageMemoryBarrierCount;
+            c->images = static_cast<const VkImageMemoryBarrier *>(images);
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_S))
         return;
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_wait_events(cb->recorder, eventCount, pEvents,
@@ -352,6 +438,10 @@ VKP_EXPORT void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, Vk
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
     if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
         return;
+    if (cb->deferred_list) {
+        defer_scalar(cb, execute_reset, recorded_reset{ {}, queryPool, firstQuery, queryCount });
+        return;
+    }
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_reset_query_pool(cb->recorder,
                                                   vkp_query_pool_from_handle(queryPool),
@@ -363,7 +453,13 @@ VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
                                                VkQueryPool queryPool, uint32_t query)
 {
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E | VKP_CHECK_S))
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        defer_scalar(cb, execute_timestamp, recorded_timestamp{ {}, pipelineStage, queryPool, query });
+        return;
+    }
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_S))
         return;
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_write_timestamp(cb->recorder,

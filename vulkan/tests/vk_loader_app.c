@@ -336,7 +336,8 @@ static void submit_one(VkQueue queue, VkCommandBuffer b, VkFence fence)
 
 /* Timestamps around a buffer copy, read back with the flag combinations a
  * timestamp pool allows; an event set by one submission and waited for by
- * the next, which then fills a buffer. */
+ * the next, which then fills a buffer; a simultaneous-use command buffer
+ * submitted twice. */
 static void use_queries_and_events(VkDevice device, VkQueue queue,
                                    const VkPhysicalDeviceMemoryProperties *memory)
 {
@@ -407,8 +408,22 @@ static void use_queries_and_events(VkDevice device, VkQueue queue,
     uint32_t last;
     memcpy(&last, buf.data + SIZE - 4, 4);
     CHECK(last == 0x5EEDu);
-    if (stamps[1] >= stamps[0] && last == 0x5EEDu)
-        printf("timed a copy on the GPU (%llu ns) and released a fill with an event\n",
+
+    /* A simultaneous-use command buffer, pending twice at once. */
+    VkCommandBuffer twice = begin_buffer(device, pool, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    vkCmdFillBuffer(twice, buf.buffer, 0, SIZE / 2, 0x7777u);
+    transfer_barrier(twice);
+    vkCmdCopyBuffer(twice, buf.buffer, buf.buffer, 1, &half);
+    CHECK(vkEndCommandBuffer(twice) == VK_SUCCESS);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    submit_one(queue, twice, VK_NULL_HANDLE);
+    submit_one(queue, twice, fence);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    memcpy(&last, buf.data + SIZE - 4, 4);
+    CHECK(last == 0x7777u);
+    if (stamps[1] >= stamps[0] && last == 0x7777u)
+        printf("timed a copy on the GPU (%llu ns), released a fill with an event and ran a "
+               "simultaneous-use command buffer twice\n",
                (unsigned long long)(stamps[1] - stamps[0]));
 
     vkDestroyFence(device, fence, NULL);
