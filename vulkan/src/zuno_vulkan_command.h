@@ -147,6 +147,11 @@ struct vkp_draw_state {
     vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
     vkp_draw_view views[VKP_MAX_VIEWS];
     vkp_pass_views pass;            /* what the current subpass begin set up */
+    /* The active occlusion query, which draws count samples into. */
+    vkp_query *active_query;        /* none when no query is active */
+    uint32_t active_query_views;
+    uint32_t active_query_mode;     /* 1 non-precise, 3 precise, 0 none */
+    uint8_t active_query_changed;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -293,6 +298,17 @@ int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_qu
                                           uint32_t first, uint32_t count);
 int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_t stages,
                                          vkp_query_pool *pool, uint32_t query);
+/* An occlusion query: begin makes it the one draws count into (no memory,
+ * cannot fail); end clears that (also when its reservation fails) and
+ * records the processing that sums the per-core counters into the result. */
+void vkp_command_recorder_begin_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                      uint32_t query, uint32_t precise);
+int vkp_command_recorder_end_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                   uint32_t query);
+int vkp_command_recorder_copy_query_pool_results(vkp_command_recorder *recorder,
+                                                 vkp_query_pool *pool, uint64_t destination,
+                                                 const vkp_query_copy_request *request,
+                                                 uint8_t wait);
 /* Views a query of the current subpass covers: its view mask's bits, or 1. */
 uint32_t vkp_command_recorder_view_count(const vkp_command_recorder *recorder);
 

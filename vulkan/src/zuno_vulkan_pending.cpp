@@ -11,11 +11,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
-    uint32_t query, VkQueryControlFlags flags)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
     const VkRenderPassBeginInfo* pRenderPassBegin, VkSubpassContents contents)
 {
@@ -86,12 +81,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer,
-    VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer,
-    VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t groupCountX,
     uint32_t groupCountY, uint32_t groupCountZ)
 {
@@ -119,11 +108,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexedIndirect(VkCommandBuffer commandBuffe
 
 VKP_EXPORT void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
     VkDeviceSize offset, uint32_t drawCount, uint32_t stride)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
-    uint32_t query)
 {
 }
 

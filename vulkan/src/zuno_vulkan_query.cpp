@@ -300,6 +300,59 @@ int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_
     return status;
 }
 
+void vkp_command_recorder_begin_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                      uint32_t query, uint32_t precise)
+{
+    vkp_draw_state *draw = &recorder->draw;
+    draw->active_query = &pool->queries[query];
+    draw->active_query_views = vkp_command_recorder_view_count(recorder);
+    draw->active_query_mode = precise ? 3 : 1;
+    draw->active_query_changed = 1;
+}
+
+int vkp_command_recorder_end_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                   uint32_t query)
+{
+    vkp_draw_state *draw = &recorder->draw;
+    draw->active_query = nullptr;
+    draw->active_query_views = 0;
+    draw->active_query_mode = 0;
+    draw->active_query_changed = 1;
+    vkp_meta_occlusion_query_state *op = &recorder->occlusion;
+    if (pool->type != VKP_QUERY_OCCLUSION)
+        return VKP_OK;
+    if (!op->binding.program)
+        return VKP_ERROR_GPU_MEMORY;
+    const uint32_t views = vkp_command_recorder_view_count(recorder);
+    const vkp_job_request request = vkp_meta_occlusion_query_requirements(op, views);
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &request, recorder);
+    if (status == VKP_OK)
+        vkp_meta_process_occlusion_queries(op, &builder, draw, recorder, &pool->queries[query],
+                                           views);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+int vkp_command_recorder_copy_query_pool_results(vkp_command_recorder *recorder,
+                                                 vkp_query_pool *pool, uint64_t destination,
+                                                 const vkp_query_copy_request *request,
+                                                 uint8_t wait)
+{
+    vkp_meta_copy_query_results_state *op = &recorder->query_copy;
+    if (!op->binding.program)
+        return VKP_ERROR_GPU_MEMORY;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &op->request, recorder);
+    if (status == VKP_OK)
+        vkp_meta_copy_query_results(op, &builder, &recorder->draw, recorder, pool->type,
+                                    pool->results, destination, request, wait);
+    vkp_job_commit(&builder);
+    return status;
+}
+
 /* ---- Recorded forms (simultaneous-use command buffers) --------------------------- */
 
 namespace {
@@ -332,6 +385,44 @@ struct recorded_timestamp {
     VkQueryPool pool;
     uint32_t query;
 };
+
+struct recorded_begin_query {
+    vkp_recorded_command base;
+    VkQueryPool pool;
+    uint32_t query;
+    VkQueryControlFlags flags;
+};
+
+struct recorded_end_query {
+    vkp_recorded_command base;
+    VkQueryPool pool;
+    uint32_t query;
+};
+
+struct recorded_copy_results {
+    vkp_recorded_command base;
+    VkQueryPool pool;
+    VkBuffer buffer;
+    VkDeviceSize offset, stride;
+    uint32_t first, count;
+    VkQueryResultFlags flags;
+};
+
+void execute_begin_query(const recorded_begin_query *c, VkCommandBuffer target)
+{
+    vkCmdBeginQuery(target, c->pool, c->query, c->flags);
+}
+
+void execute_end_query(const recorded_end_query *c, VkCommandBuffer target)
+{
+    vkCmdEndQuery(target, c->pool, c->query);
+}
+
+void execute_copy_results(const recorded_copy_results *c, VkCommandBuffer target)
+{
+    vkCmdCopyQueryPoolResults(target, c->pool, c->first, c->count, c->buffer, c->offset, c->stride,
+                              c->flags);
+}
 
 void execute_event(const recorded_event *c, VkCommandBuffer target)
 {
@@ -425,8 +516,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32
         }
         return;
     }
-    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_S))
-        return;
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_wait_events(cb->recorder, eventCount, pEvents,
                                              vkp_stage_bits(dstStageMask, VKP_STAGE_DESTINATION)));
@@ -459,10 +548,65 @@ VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
         defer_scalar(cb, execute_timestamp, recorded_timestamp{ {}, pipelineStage, queryPool, query });
         return;
     }
-    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_S))
-        return;
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_write_timestamp(cb->recorder,
                                                  vkp_stage_bits(pipelineStage, VKP_STAGE_SOURCE),
                                                  vkp_query_pool_from_handle(queryPool), query));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+                                           uint32_t query, VkQueryControlFlags flags)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        defer_scalar(cb, execute_begin_query, recorded_begin_query{ {}, queryPool, query, flags });
+        return;
+    }
+    vkp_command_recorder_begin_query(cb->recorder, vkp_query_pool_from_handle(queryPool), query,
+                                     flags & VK_QUERY_CONTROL_PRECISE_BIT);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+                                         uint32_t query)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        defer_scalar(cb, execute_end_query, recorded_end_query{ {}, queryPool, query });
+        return;
+    }
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_end_query(cb->recorder, vkp_query_pool_from_handle(queryPool),
+                                           query));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer,
+    VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer,
+    VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        defer_scalar(cb, execute_copy_results,
+                     recorded_copy_results{ {}, queryPool, dstBuffer, dstOffset, stride, firstQuery,
+                                            queryCount, flags });
+        return;
+    }
+    vkp_query_copy_request request = {};
+    request.first = firstQuery;
+    request.count = queryCount;
+    request.stride = stride;
+    request.offset = dstOffset;
+    request.results_32bit = !(flags & VK_QUERY_RESULT_64_BIT);
+    request.no_availability = !(flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    request.partial = (flags & VK_QUERY_RESULT_PARTIAL_BIT) != 0;
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_copy_query_pool_results(
+                cb->recorder, vkp_query_pool_from_handle(queryPool),
+                vkp_buffer_from_handle(dstBuffer)->gpu_address, &request,
+                (flags & VK_QUERY_RESULT_WAIT_BIT) != 0));
 }

@@ -357,4 +357,161 @@ TEST_F(vk_query_test, events_pass_between_host_and_gpu)
     vkDestroyFence(device, f, &cb);
 }
 
+
+/* ---- Query copies and occlusion processing ------------------------------------- */
+
+/* The copy job's records: the pool's and the destination's views at their
+ * 64-byte-rounded addresses, every slot's offset, and the parameter word. */
+TEST_F(vk_query_test, a_query_copy_records_its_views_and_parameters)
+{
+    VkQueryPool oc = make_pool(VK_QUERY_TYPE_OCCLUSION, 8);
+    VkQueryPool ts = make_pool(VK_QUERY_TYPE_TIMESTAMP, 8);
+    mapped_buffer &dst = make_buffer(4096);
+    struct copy_case {
+        VkQueryPool *pool;
+        uint32_t first, count;
+        VkDeviceSize offset, stride;
+        VkQueryResultFlags flags;
+        uint32_t e, params;
+    };
+    const copy_case cases[] = {
+        { &oc, 3, 2, 0x44, 24, 0, 16, 0xB },
+        { &ts, 1, 5, 0x44, 24, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, 8, 0 },
+        { &ts, 0, 8, 0, 4, VK_QUERY_RESULT_PARTIAL_BIT, 8, 0x7 },
+        { &oc, 0, 0, 8, 8, VK_QUERY_RESULT_64_BIT, 16, 0xA },           /* still one job */
+    };
+    for (const copy_case &c : cases) {
+        VkCommandBuffer b = begin();
+        vkCmdCopyQueryPoolResults(b, *c.pool, c.first, c.count, dst.buffer, c.offset, c.stride,
+                                  c.flags);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        vkp_command_recorder *r = recorder(b);
+        ASSERT_EQ(r->chain_count, 1u);
+        EXPECT_EQ(r->first_chain->stream_mask, 0x28u);
+        const std::vector<job_at> js = jobs(r->first_chain);
+        ASSERT_EQ(js.size(), 1u);
+        const recorded_job j(js[0].job);
+        const uint64_t s = vkp_query_pool_from_handle(*c.pool)->results + c.e * c.first;
+        const uint64_t d = address(dst) + c.offset;
+        EXPECT_EQ(j.uniform(0), c.count);
+        EXPECT_EQ(j.uniform(1), c.params) << c.params;
+        const vkp_attribute_buffer_record pool_view = j.buffer(0), dst_view = j.buffer(2);
+        EXPECT_EQ(pool_view.address_kind[0] & ~63u, (uint32_t)(s & ~63ull));
+        EXPECT_EQ(pool_view.stride, c.e);
+        EXPECT_EQ(pool_view.size, s % 64 + c.e * c.count);
+        EXPECT_EQ(dst_view.address_kind[0] & ~63u, (uint32_t)(d & ~63ull));
+        EXPECT_EQ(dst_view.stride, (uint32_t)c.stride);
+        EXPECT_EQ(dst_view.size, d % 64 + c.count * c.stride);
+        const uint32_t offsets[6] = { 0, 8, 0, 4, 0, 8 };
+        for (uint32_t slot = 0; slot < 6; ++slot)
+            EXPECT_EQ(j.attribute(slot).offset, (slot < 2 ? s : d) % 64 + offsets[slot]) << slot;
+        EXPECT_EQ(r->first_chain->flags_mask, 0u);
+    }
+    VkCommandBuffer waiting = begin();
+    vkCmdCopyQueryPoolResults(waiting, ts, 0, 1, dst.buffer, 0, 8, VK_QUERY_RESULT_WAIT_BIT);
+    ASSERT_EQ(vkEndCommandBuffer(waiting), VK_SUCCESS);
+    EXPECT_EQ(recorder(waiting)->first_chain->flags_mask, 0x20u);
+}
+
+/* What the GPU copies is byte for byte what vkGetQueryPoolResults writes
+ * for the same flags and stride, written and unwritten queries alike. */
+TEST_F(vk_query_test, gpu_copies_match_host_results)
+{
+    VkQueryPool ts = make_pool(VK_QUERY_TYPE_TIMESTAMP, 4);
+    VkQueryPool oc = make_pool(VK_QUERY_TYPE_OCCLUSION, 3);
+    slots(oc)[0] = (1ull << 32) + 3;            /* saturates as 32 bits */
+    slots(oc)[1] = 1;
+    slots(oc)[2] = 77;                          /* not available */
+    slots(oc)[3] = 0;
+    slots(oc)[4] = 5;
+    slots(oc)[5] = 1;
+    {
+        VkCommandBuffer b = begin();                /* queries 0 and 2 written by the GPU */
+        vkCmdResetQueryPool(b, ts, 0, 4);
+        vkCmdWriteTimestamp(b, VK_PIPELINE_STAGE_TRANSFER_BIT, ts, 0);
+        vkCmdWriteTimestamp(b, VK_PIPELINE_STAGE_TRANSFER_BIT, ts, 2);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+    }
+    slots(ts)[2] |= 1ull << 40;                 /* a value above 32 bits */
+    const VkQueryResultFlags W = VK_QUERY_RESULT_64_BIT, A = VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
+                             P = VK_QUERY_RESULT_PARTIAL_BIT;
+    struct flags_case { VkQueryPool *pool; uint32_t count; VkQueryResultFlags flags; VkDeviceSize stride; };
+    const flags_case cases[] = {
+        { &ts, 4, 0, 4 }, { &ts, 4, A, 8 }, { &ts, 4, W, 8 }, { &ts, 4, W | A, 16 },
+        { &ts, 4, P, 12 }, { &ts, 4, W | A | P, 24 }, { &oc, 3, 0, 4 }, { &oc, 3, A | P, 8 },
+        { &oc, 3, W | A, 16 },
+    };
+    mapped_buffer &dst = make_buffer(4096);
+    for (const flags_case &c : cases) {
+        memset(dst.data, GUARD, (size_t)dst.size);
+        VkCommandBuffer b = begin();
+        vkCmdCopyQueryPoolResults(b, *c.pool, 0, c.count, dst.buffer, 100, c.stride, c.flags);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        std::vector<uint8_t> want(dst.size, GUARD);
+        vkGetQueryPoolResults(device, *c.pool, 0, c.count, (size_t)(c.count * c.stride),
+                              want.data() + 100, c.stride, c.flags);
+        EXPECT_EQ(memcmp(dst.data, want.data(), want.size()), 0) << c.flags << " " << c.stride;
+    }
+    EXPECT_EQ(compute_jobs().unmodelled, 0u);
+}
+
+/* Occlusion: draws count into per-core counters (written here as the GPU
+ * would); ending the query sums them into the result and makes it
+ * available, with one job per query. */
+TEST_F(vk_query_test, ending_an_occlusion_query_sums_the_core_counters)
+{
+    VkQueryPool oc = make_pool(VK_QUERY_TYPE_OCCLUSION, 2);
+    const vkp_query *queries = vkp_query_pool_from_handle(oc)->queries;
+    const uint16_t cores = vkp_device_from_handle(device)->context.backend->core_range;
+    ASSERT_GT(cores, 0u);
+    VkCommandBuffer b = begin();
+    vkCmdResetQueryPool(b, oc, 0, 2);
+    vkCmdBeginQuery(b, oc, 1, VK_QUERY_CONTROL_PRECISE_BIT);
+    vkp_draw_state *draw = &recorder(b)->draw;
+    EXPECT_EQ(draw->active_query, &queries[1]);
+    EXPECT_EQ(draw->active_query_mode, 3u);
+    vkCmdEndQuery(b, oc, 1);
+    EXPECT_EQ(draw->active_query, nullptr);
+    EXPECT_EQ(draw->active_query_mode, 0u);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+
+    /* The reset clears the counters before the draws; the draws run
+     * between reset and end, so write the counts when the reset has run:
+     * here, by submitting the reset alone first. */
+    VkCommandBuffer reset = begin();
+    vkCmdResetQueryPool(reset, oc, 0, 2);
+    ASSERT_EQ(vkEndCommandBuffer(reset), VK_SUCCESS);
+    ASSERT_EQ(submit(reset), VK_SUCCESS);
+    uint64_t expected = 0;
+    auto *counters = reinterpret_cast<uint64_t *>((uintptr_t)queries[1].counters.gpu_va);
+    for (uint32_t c = 0; c < cores; ++c) {
+        EXPECT_EQ(counters[c], 0u);
+        counters[c] = 1000 + c;
+        expected += 1000 + c;
+    }
+    VkCommandBuffer end = begin();
+    vkCmdBeginQuery(end, oc, 1, 0);
+    vkCmdEndQuery(end, oc, 1);
+    ASSERT_EQ(vkEndCommandBuffer(end), VK_SUCCESS);
+    ASSERT_EQ(jobs(recorder(end)->first_chain).size(), 1u);
+    VkSubmitInfo s = {};
+    s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    s.commandBufferCount = 1;
+    s.pCommandBuffers = &end;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_SUCCESS);
+    uint64_t out[4] = {};
+    EXPECT_EQ(vkGetQueryPoolResults(device, oc, 0, 2, sizeof(out), out, 16,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_NOT_READY);                     /* query 0 was never ended */
+    EXPECT_EQ(vkGetQueryPoolResults(device, oc, 1, 1, 16, out, 16,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT |
+                                        VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_SUCCESS);
+    EXPECT_EQ(out[0], expected);
+    EXPECT_EQ(out[1], 1u);
+    EXPECT_EQ(compute_jobs().unmodelled, 0u);
+}
+
 } // namespace

@@ -335,7 +335,7 @@ static void submit_one(VkQueue queue, VkCommandBuffer b, VkFence fence)
 }
 
 /* Timestamps around a buffer copy, read back with the flag combinations a
- * timestamp pool allows; an event set by one submission and waited for by
+ * timestamp pool allows and copied into a buffer by the GPU; an event set by one submission and waited for by
  * the next, which then fills a buffer; a simultaneous-use command buffer
  * submitted twice. */
 static void use_queries_and_events(VkDevice device, VkQueue queue,
@@ -392,6 +392,25 @@ static void use_queries_and_events(VkDevice device, VkQueue queue,
         if (combos[i] & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT)
             CHECK((wide ? out[1] : out[0] >> 32) == 1);
     }
+
+    /* The GPU copies the same results into a buffer, 64-bit and 32-bit
+     * with availability. */
+    VkCommandBuffer copier = begin_buffer(device, pool, 0);
+    vkCmdCopyQueryPoolResults(copier, queries, 0, 2, buf.buffer, 0, 8,
+                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    vkCmdCopyQueryPoolResults(copier, queries, 0, 2, buf.buffer, 64, 8,
+                              VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    CHECK(vkEndCommandBuffer(copier) == VK_SUCCESS);
+    submit_one(queue, copier, fence);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    uint64_t copied[2];
+    uint32_t narrow[4];
+    memcpy(copied, buf.data, sizeof(copied));
+    memcpy(narrow, buf.data + 64, sizeof(narrow));
+    CHECK(copied[0] == stamps[0] && copied[1] == stamps[1]);
+    CHECK(narrow[0] == (stamps[0] > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)stamps[0]));
+    CHECK(narrow[1] == 1 && narrow[3] == 1);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
 
     VkCommandBuffer setter = begin_buffer(device, pool, 0);
     vkCmdSetEvent(setter, event, VK_PIPELINE_STAGE_TRANSFER_BIT);

@@ -11,6 +11,7 @@
 #include "base/zuno_base.h"
 #include "common_context/zuno_cctx.h"
 
+#include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/tests/vk_test_util.h"
 
@@ -145,6 +146,25 @@ template <typename T> T at(uint64_t address, uint64_t offset = 0)
     memcpy(&v, reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)) + offset, sizeof(v));
     return v;
 }
+
+/* The records a recorded job hands its program. */
+struct recorded_job {
+    const uint8_t *bytes;
+    explicit recorded_job(uint64_t job) : bytes(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(job))) {}
+    template <typename T> T field(uint32_t offset) const { return at<T>(reinterpret_cast<uintptr_t>(bytes), offset); }
+    uint64_t dcd(uint32_t offset) const { return field<uint64_t>(64 + offset); }
+    uint32_t uniform(uint32_t index) const
+    {
+        const uint64_t entry = at<uint64_t>(dcd(24), 8 * 10);
+        return at<uint32_t>((entry >> 12) << 4, 4 * index);
+    }
+    vkp_attribute_record attribute(uint32_t slot) const { return at<vkp_attribute_record>(dcd(72), 8 * slot); }
+    vkp_attribute_buffer_record buffer(uint32_t slot) const
+    {
+        return at<vkp_attribute_buffer_record>(dcd(64), 16 * (attribute(slot).buffer_format & 0x1FF));
+    }
+    uint64_t next() const { return field<uint64_t>(24); }
+};
 
 } // namespace
 

@@ -80,21 +80,6 @@ void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder
 {
 }
 
-/* ---- Replaced by the query-pool result copy ------------------------------ */
-
-void vkp_meta_copy_query_results_init(vkp_meta_copy_query_results_state *op,
-                                      vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-void vkp_meta_copy_query_results(vkp_meta_copy_query_results_state *op,
-                                 vkp_job_builder *builder, vkp_draw_state *draw,
-                                 vkp_command_recorder *recorder, uint8_t pool_type,
-                                 uint64_t results, uint64_t destination,
-                                 const vkp_query_copy_request *request, uint8_t wait)
-{
-}
-
 /* ---- Replaced by the image resolve --------------------------------------- */
 
 void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta)
@@ -164,25 +149,6 @@ vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachmen
 void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
                                 vkp_command_recorder *recorder, vkp_draw_state *draw,
                                 const vkp_clear_request *request)
-{
-}
-
-/* ---- Replaced by the occlusion query processing -------------------------- */
-
-void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
-                                   vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-vkp_job_request vkp_meta_occlusion_query_requirements(const vkp_meta_occlusion_query_state *op,
-                                                      uint32_t count)
-{
-    return vkp_job_request{};
-}
-void vkp_meta_process_occlusion_queries(vkp_meta_occlusion_query_state *op,
-                                        vkp_job_builder *builder, vkp_draw_state *draw,
-                                        vkp_command_recorder *recorder, vkp_query *queries,
-                                        uint32_t count)
 {
 }
 
