@@ -60,25 +60,6 @@ TEST(vk_deferred_list, chunks_follow_the_capacity_rule)
 
 class vk_deferred_test : public vk_transfer_test {
 protected:
-    VkCommandBuffer begin_with(VkCommandBufferUsageFlags flags,
-                               VkCommandBufferLevel level = VK_COMMAND_BUFFER_LEVEL_PRIMARY)
-    {
-        VkCommandBufferAllocateInfo info = {};
-        info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        info.commandPool = pool;
-        info.level = level;
-        info.commandBufferCount = 1;
-        VkCommandBuffer b = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateCommandBuffers(device, &info, &b), VK_SUCCESS);
-        VkCommandBufferInheritanceInfo inherit = {};
-        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-        VkCommandBufferBeginInfo bi = {};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        bi.flags = flags;
-        bi.pInheritanceInfo = &inherit;
-        EXPECT_EQ(vkBeginCommandBuffer(b, &bi), VK_SUCCESS);
-        return b;
-    }
     static vkp_deferred_list *list(VkCommandBuffer b)
     {
         return vkp_command_buffer_from_handle(b)->deferred_list;
@@ -98,7 +79,7 @@ protected:
 TEST_F(vk_deferred_test, lists_hold_the_commands_and_nothing_is_recorded)
 {
     mapped_buffer &dst = make_buffer(256);
-    VkCommandBuffer primary = begin_with(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    VkCommandBuffer primary = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
     ASSERT_NE(list(primary), nullptr);
     EXPECT_EQ(commands(primary).size(), 1u);                 /* begin */
     vkCmdFillBuffer(primary, dst.buffer, 0, VK_WHOLE_SIZE, 1);
@@ -109,7 +90,7 @@ TEST_F(vk_deferred_test, lists_hold_the_commands_and_nothing_is_recorded)
     EXPECT_EQ(reinterpret_cast<const copy_form *>(commands(primary)[2])->regions, nullptr);
     EXPECT_EQ(recorder(primary)->chain_count, 0u);
 
-    VkCommandBuffer secondary = begin_with(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT,
+    VkCommandBuffer secondary = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT,
                                            VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     vkCmdFillBuffer(secondary, dst.buffer, 0, 4, 1);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
@@ -124,7 +105,7 @@ TEST_F(vk_deferred_test, lists_hold_the_commands_and_nothing_is_recorded)
 TEST_F(vk_deferred_test, a_command_without_memory_is_dropped_and_reported)
 {
     mapped_buffer &dst = make_buffer(8192);
-    VkCommandBuffer b = begin_with(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    VkCommandBuffer b = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
     vkCmdFillBuffer(b, dst.buffer, 0, 64, 1);
     std::vector<uint8_t> data(5000, 7);
     counter.fail_at = counter.allocations + 1;               /* the update's own chunk */
@@ -147,7 +128,7 @@ TEST_F(vk_deferred_test, a_buffer_submitted_twice_is_replayed_twice)
     VkQueryPool queries = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateQueryPool(device, &qi, &cb, &queries), VK_SUCCESS);
 
-    VkCommandBuffer b = begin_with(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    VkCommandBuffer b = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
     const uint32_t word = 0xABCD0123u;
     vkCmdUpdateBuffer(b, dst.buffer, 0, 4, &word);
     vkCmdFillBuffer(b, dst.buffer, 64, 64, 0x22222222u);
@@ -161,12 +142,8 @@ TEST_F(vk_deferred_test, a_buffer_submitted_twice_is_replayed_twice)
 
     /* Both submissions are in flight together: held until released. */
     zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
-    VkSubmitInfo s = {};
-    s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    s.commandBufferCount = 1;
-    s.pCommandBuffers = &b;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_SUCCESS);
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(submit_with(b, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(submit_with(b, VK_NULL_HANDLE), VK_SUCCESS);
     EXPECT_EQ(recorder(b)->chain_count, 0u);                 /* its own recorder is unused */
     while (zuno_sim_atoms_in_flight(fd()) || zuno_sim_release_all(fd()))
         zuno_sim_release_all(fd());

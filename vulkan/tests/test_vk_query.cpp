@@ -268,11 +268,7 @@ TEST_F(vk_query_test, gpu_timestamps_increase_across_submissions)
         vkCmdFillBuffer(b, dst.buffer, 0, 4096, round);
         vkCmdWriteTimestamp(b, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, ts, q + 1);
         ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-        VkSubmitInfo s = {};
-        s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        s.commandBufferCount = 1;
-        s.pCommandBuffers = &b;
-        ASSERT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(submit_with(b, VK_NULL_HANDLE), VK_SUCCESS);
         /* The wait is the query's own: no fence, no idle wait. */
         uint64_t values[2];
         ASSERT_EQ(vkGetQueryPoolResults(device, ts, q, 2, sizeof(values), values, 8,
@@ -297,11 +293,7 @@ TEST_F(vk_query_test, waiting_on_a_failed_submission_reports_device_lost)
     ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
     zuno_sim_fail_atom(fd(), 1, 0);
     zuno_sim_fail_atom(fd(), 0, 0);
-    VkSubmitInfo s = {};
-    s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    s.commandBufferCount = 1;
-    s.pCommandBuffers = &b;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(submit_with(b, VK_NULL_HANDLE), VK_SUCCESS);
     uint64_t value = 0;
     EXPECT_EQ(vkGetQueryPoolResults(device, ts, 0, 1, 8, &value, 8,
                                     VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
@@ -343,11 +335,7 @@ TEST_F(vk_query_test, events_pass_between_host_and_gpu)
     fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     VkFence f = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateFence(device, &fi, &cb, &f), VK_SUCCESS);
-    VkSubmitInfo s = {};
-    s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    s.commandBufferCount = 1;
-    s.pCommandBuffers = &waiter;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &s, f), VK_SUCCESS);
+    ASSERT_EQ(submit_with(waiter, f), VK_SUCCESS);
     /* Nothing can complete the fill before the event is set. */
     EXPECT_EQ(vkWaitForFences(device, 1, &f, VK_TRUE, 0), VK_TIMEOUT);
     EXPECT_EQ(dst.data[0], GUARD);
@@ -496,11 +484,7 @@ TEST_F(vk_query_test, ending_an_occlusion_query_sums_the_core_counters)
     vkCmdEndQuery(end, oc, 1);
     ASSERT_EQ(vkEndCommandBuffer(end), VK_SUCCESS);
     ASSERT_EQ(jobs(recorder(end)->first_chain).size(), 1u);
-    VkSubmitInfo s = {};
-    s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    s.commandBufferCount = 1;
-    s.pCommandBuffers = &end;
-    ASSERT_EQ(vkQueueSubmit(queue, 1, &s, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(submit_with(end, VK_NULL_HANDLE), VK_SUCCESS);
     uint64_t out[4] = {};
     EXPECT_EQ(vkGetQueryPoolResults(device, oc, 0, 2, sizeof(out), out, 16,
                                     VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),

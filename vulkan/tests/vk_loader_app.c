@@ -235,6 +235,29 @@ static void transfer_barrier(VkCommandBuffer b)
                          &mb, 0, NULL, 0, NULL);
 }
 
+/* A command buffer of `pool`, begun with `flags`. */
+static VkCommandBuffer begin_buffer(VkDevice device, VkCommandPool pool, VkCommandBufferUsageFlags flags)
+{
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    bi.flags = flags;
+    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
+    return b;
+}
+
+static void submit_one(VkQueue queue, VkCommandBuffer b, VkFence fence)
+{
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &b;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+}
+
 /* Fill, update and copy between host-visible buffers, with barriers between
  * them, in one submission with a fence; every byte is checked, the bytes
  * around each written range too. */
@@ -258,14 +281,7 @@ static void use_transfers(VkDevice device, VkQueue queue,
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     CHECK(vkCreateCommandPool(device, &pci, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer b = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
+    VkCommandBuffer b = begin_buffer(device, pool, 0);
 
     /* Fills of 7 and 8 words, one at an offset that is not 64-aligned. */
     const uint32_t word = 0x600DF00Du;
@@ -293,10 +309,7 @@ static void use_transfers(VkDevice device, VkQueue queue,
     VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
     VkFence fence = VK_NULL_HANDLE;
     CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &b;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    submit_one(queue, b, fence);
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < SIZE; ++i)
@@ -309,29 +322,6 @@ static void use_transfers(VkDevice device, VkQueue queue,
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &src);
     free_mapped(device, &dst);
-}
-
-/* A command buffer of `pool`, begun with `flags`. */
-static VkCommandBuffer begin_buffer(VkDevice device, VkCommandPool pool, VkCommandBufferUsageFlags flags)
-{
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer b = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.flags = flags;
-    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
-    return b;
-}
-
-static void submit_one(VkQueue queue, VkCommandBuffer b, VkFence fence)
-{
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &b;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
 }
 
 /* Timestamps around a buffer copy, read back with the flag combinations a

@@ -89,19 +89,35 @@ protected:
         buffers.push_back(b);
         return buffers.back();
     }
-    VkCommandBuffer begin()
+    /* A command buffer of the pool, begun with `flags` (an empty inheritance
+     * for secondaries). */
+    VkCommandBuffer begin(VkCommandBufferUsageFlags flags = 0,
+                          VkCommandBufferLevel level = VK_COMMAND_BUFFER_LEVEL_PRIMARY)
     {
         VkCommandBufferAllocateInfo info = {};
         info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
         info.commandPool = pool;
-        info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        info.level = level;
         info.commandBufferCount = 1;
         VkCommandBuffer b = VK_NULL_HANDLE;
         EXPECT_EQ(vkAllocateCommandBuffers(device, &info, &b), VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
         VkCommandBufferBeginInfo bi = {};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = flags;
+        bi.pInheritanceInfo = &inherit;
         EXPECT_EQ(vkBeginCommandBuffer(b, &bi), VK_SUCCESS);
         return b;
+    }
+    /* Submits alone, with `fence` (may be null); the submission's result. */
+    VkResult submit_with(VkCommandBuffer b, VkFence fence)
+    {
+        VkSubmitInfo s = {};
+        s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        s.commandBufferCount = 1;
+        s.pCommandBuffers = &b;
+        return vkQueueSubmit(queue, 1, &s, fence);
     }
     /* Submits with a fence and waits: the wait's result. */
     VkResult submit(VkCommandBuffer b)
@@ -110,11 +126,7 @@ protected:
         fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
         VkFence f = VK_NULL_HANDLE;
         EXPECT_EQ(vkCreateFence(device, &fi, &cb, &f), VK_SUCCESS);
-        VkSubmitInfo s = {};
-        s.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        s.commandBufferCount = 1;
-        s.pCommandBuffers = &b;
-        VkResult r = vkQueueSubmit(queue, 1, &s, f);
+        VkResult r = submit_with(b, f);
         if (r == VK_SUCCESS)
             r = vkWaitForFences(device, 1, &f, VK_TRUE, 60000000000ull);
         vkDestroyFence(device, f, &cb);
