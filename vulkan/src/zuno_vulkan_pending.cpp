@@ -181,13 +181,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint3
 {
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
-    const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkBufferView* pView)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -206,11 +199,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     for (uint32_t i = 0; i < createInfoCount; ++i)
         pPipelines[i] = VK_NULL_HANDLE;
     return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
-    const VkAllocationCallbacks* pAllocator)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
