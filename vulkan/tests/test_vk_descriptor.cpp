@@ -423,6 +423,59 @@ TEST_F(vk_descriptor, set_initial_samplers_and_layout_lifetime)
     EXPECT_EQ(counter.live.count((void *)kept), 0u);
 }
 
+/* A freed record keeps its memory for the next set of the same size: that
+ * set gets the same address with its samplers written again. A set of
+ * another size gets a block of its own size, and when the heap has no room
+ * left, the blocks other free records keep go back to it first. */
+TEST_F(vk_descriptor, freed_records_keep_their_memory)
+{
+    const VkSampler imm[1] = { make_sampler(4.0f, VK_SAMPLER_MIPMAP_MODE_LINEAR) };
+    VkDescriptorSetLayout with_samplers =
+        make_layout({ binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 1),
+                      binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, imm) });
+    VkDescriptorPool pool = big_pool();
+    const vkp_descriptor_pool *p = vkp_descriptor_pool_from_handle(pool);
+    VkDescriptorSet s = allocate_one(pool, with_samplers);
+    const uint64_t address = vkp_descriptor_set_from_handle(s)->address;
+    poison(s);
+    vkFreeDescriptorSets(device, pool, 1, &s);
+    s = allocate_one(pool, with_samplers);
+    EXPECT_EQ(vkp_descriptor_set_from_handle(s)->address, address);
+    uint8_t def[32];
+    vkp_default_sampler_init(def);
+    EXPECT_EQ(memcmp(at(s, VKP_CLASS_SAMPLER, 0, 0), def, 32), 0);
+    EXPECT_EQ(memcmp(at(s, VKP_CLASS_SAMPLER, 0, 1), words(imm[0]).descriptor, 32), 0);
+    EXPECT_EQ(*at(s, VKP_CLASS_SAMPLER, 1, 1), 2u);
+    vkFreeDescriptorSets(device, pool, 1, &s);
+
+    /* Two sets of 64 fill most of a 16 KiB heap block; freed newest first,
+     * the next set takes the older record, whose block is too small for 80
+     * and is not beside the free tail. */
+    VkDescriptorSetLayout small =
+        make_layout({ binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1),
+                      binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64) });
+    VkDescriptorSetLayout large =
+        make_layout({ binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 80) });
+    VkDescriptorPool cis = make_pool(4, { { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256 },
+                                          { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4 } });
+    const vkp_descriptor_pool *c = vkp_descriptor_pool_from_handle(cis);
+    VkDescriptorSet two[2];
+    ASSERT_EQ(allocate(cis, { small, small }, two), VK_SUCCESS);
+    ASSERT_LT(L(small).summary.size, L(large).summary.size);
+    vkFreeDescriptorSets(device, cis, 1, &two[1]);
+    vkFreeDescriptorSets(device, cis, 1, &two[0]);
+    EXPECT_NE(c->sets[1].block.record, nullptr);
+    zuno_sim_set_memory_budget(zuno_sim_get_mem_stats().committed_pages);
+    VkDescriptorSet big = VK_NULL_HANDLE;
+    EXPECT_EQ(allocate(cis, { large }, &big), VK_SUCCESS);
+    zuno_sim_set_memory_budget(UINT64_MAX);
+    ASSERT_NE(big, VK_NULL_HANDLE);
+    EXPECT_EQ(vkp_descriptor_set_from_handle(big), &c->sets[0]);
+    EXPECT_EQ(cmem_hmem_get_size(&c->sets[0].block), L(large).summary.size);
+    EXPECT_EQ(c->sets[1].block.record, nullptr);
+    EXPECT_EQ(p->allocated, 0u);
+}
+
 /* ---- Updates -------------------------------------------------------------- */
 
 /* Buffer descriptors: a write running across bindings (skipping an empty
@@ -970,4 +1023,73 @@ TEST(vk_storage_image_emit, records)
     vkp_storage_image_emit(&r, &one.d, 0, 0, 0);
     EXPECT_EQ(r.size_record[1], 3u);
     EXPECT_EQ(r.size_record[2], 0xCCCCCCCCu);
+}
+
+/* Records of raw surfaces (the given size and strides, the address's low
+ * bits in the byte offset, cube layers counted in cubes) and the null
+ * record, whose size record is left alone. */
+TEST(vk_storage_image_emit, surfaces_and_null)
+{
+    struct c {
+        const char *what;
+        VkFormat format;
+        uint8_t view_type, layout;
+        uint64_t address;
+        uint32_t depth;
+        uint32_t type, third_size;
+    };
+    const c cases[] = {
+        { "tiled 2D", VK_FORMAT_R8G8B8A8_UNORM, 1, VKP_IMAGE_LAYOUT_TILED, 0x10000, 1, 6, 0 },
+        { "linear 3D, unaligned", VK_FORMAT_R32_UINT, 2, VKP_IMAGE_LAYOUT_LINEAR, 0x10024, 8, 5, 7 },
+        { "cube of 12 faces", VK_FORMAT_R16G16B16A16_SFLOAT, 3, VKP_IMAGE_LAYOUT_COMPRESSED,
+          0x20000, 12, 0, 1 },
+        { "cube of one layer", VK_FORMAT_R8G8B8A8_UNORM, 3, VKP_IMAGE_LAYOUT_TILED, 0x20000, 1, 6,
+          0 },
+    };
+    for (const c &x : cases) {
+        vkp_storage_surface_desc d = {};
+        d.view_type = x.view_type;
+        d.layout = x.layout;
+        d.format = vkp_format_from_vk(x.format);
+        d.address = x.address;
+        d.size = 0x12345;
+        d.width = 40;
+        d.height = 30;
+        d.depth = x.depth;
+        d.row_stride = 640;
+        d.slice_stride = 0x5000;
+        vkp_storage_image_view r;
+        memset(&r, 0xCC, sizeof(r));
+        vkp_storage_image_emit_surface(&r, &d);
+        EXPECT_EQ(r.buffer, (x.address & ~0x3Full) | x.type) << x.what;
+        EXPECT_EQ(r.stride, vkp_format_plane_block_bytes(d.format, 0)) << x.what;
+        EXPECT_EQ(r.size, 0x12345u) << x.what;
+        EXPECT_EQ(r.continuation, 0x20u | 39u << 16) << x.what;
+        EXPECT_EQ(r.height_minus_1, 29u) << x.what;
+        EXPECT_EQ(r.depth_minus_1, x.depth - 1) << x.what;
+        EXPECT_EQ(r.row_stride, 640u) << x.what;
+        EXPECT_EQ(r.slice_stride, 0x5000u) << x.what;
+        uint32_t selector;
+        EXPECT_EQ(r.attribute[0],
+                  vkp_format_aspect_word(d.format, VK_IMAGE_ASPECT_COLOR_BIT, &selector) << 10)
+            << x.what;
+        EXPECT_EQ(r.attribute[1], selector + uint32_t(x.address & 0x3F)) << x.what;
+        EXPECT_EQ(r.size_record[0], 39u) << x.what;
+        EXPECT_EQ(r.size_record[1], 29u) << x.what;
+        EXPECT_EQ(r.size_record[2], x.third_size) << x.what;
+    }
+
+    vkp_storage_image_view r;
+    memset(&r, 0xCC, sizeof(r));
+    vkp_storage_image_emit_null(&r);
+    const uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(&r, zero, 32), 0);
+    uint32_t selector;
+    EXPECT_EQ(r.attribute[0],
+              vkp_format_aspect_word(VKP_NULL_STORAGE_FORMAT, VK_IMAGE_ASPECT_COLOR_BIT, &selector)
+                  << 10);
+    EXPECT_NE(r.attribute[0], 0u);
+    EXPECT_EQ(r.attribute[1], selector);
+    EXPECT_EQ(r.size_record[0], 0xCCCCCCCCu);
+    EXPECT_EQ(r.size_record[3], 0xCCCCCCCCu);
 }
