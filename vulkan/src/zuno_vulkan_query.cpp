@@ -124,11 +124,19 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
     const bool wide = flags & VK_QUERY_RESULT_64_BIT;
     const bool availability = flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
     const bool partial = flags & VK_QUERY_RESULT_PARTIAL_BIT;
+    const bool occlusion = pool->type == VKP_QUERY_OCCLUSION;
+    const bool wait = flags & VK_QUERY_RESULT_WAIT_BIT;
+    /* The result slots are contiguous: read them in place rather than
+     * through each query's record. */
+    const uint32_t words = vkpp_result_stride(pool->type) / 8;
+    const volatile uint64_t *slot = reinterpret_cast<const volatile uint64_t *>(
+        (uintptr_t)(pool->results + (uint64_t)firstQuery * words * 8));
+    uint8_t *out = static_cast<uint8_t *>(pData);
     uint32_t written = 0;
-    for (uint32_t i = 0; i < queryCount; ++i) {
-        vkp_query *query = &pool->queries[firstQuery + i];
-        if (flags & VK_QUERY_RESULT_WAIT_BIT) {
-            cmar_event *event = vkp_query_get_pending(query);
+    for (uint32_t i = 0; i < queryCount; ++i, slot += words, out += stride) {
+        if (wait) {
+            /* A failed wait leaves the earlier queries' results written. */
+            cmar_event *event = vkp_query_get_pending(&pool->queries[firstQuery + i]);
             if (event) {
                 const int32_t status = cmar_events_wait(1, &event);
                 cmar_event_release(event);
@@ -136,32 +144,27 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
                     return VK_ERROR_DEVICE_LOST;
             }
         }
-        const volatile uint64_t *slot =
-            reinterpret_cast<const volatile uint64_t *>((uintptr_t)query->result);
-        uint64_t value = __atomic_load_n(&slot[0], __ATOMIC_ACQUIRE);
-        bool available = value != 0;
-        if (pool->type == VKP_QUERY_OCCLUSION) {
-            available = __atomic_load_n(&slot[1], __ATOMIC_ACQUIRE) != 0;
-            value = slot[0];
-        }
-        uint8_t *out = static_cast<uint8_t *>(pData) + (size_t)(i * stride);
+        const uint64_t value = __atomic_load_n(&slot[0], __ATOMIC_ACQUIRE);
+        const bool available = (occlusion ? __atomic_load_n(&slot[1], __ATOMIC_ACQUIRE) : value) != 0;
         if (wide) {
-            const uint64_t words[2] = { value, available ? 1u : 0u };
             if (available || partial) {
-                memcpy(out, &words[0], 8);
+                memcpy(out, &value, 8);
                 ++written;
             }
-            if (availability)
-                memcpy(out + 8, &words[1], 8);
+            if (availability) {
+                const uint64_t word = available;
+                memcpy(out + 8, &word, 8);
+            }
         } else {
-            const uint32_t words[2] = { value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)value,
-                                        available ? 1u : 0u };
             if (available || partial) {
-                memcpy(out, &words[0], 4);
+                const uint32_t narrow = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)value;
+                memcpy(out, &narrow, 4);
                 ++written;
             }
-            if (availability)
-                memcpy(out + 4, &words[1], 4);
+            if (availability) {
+                const uint32_t word = available;
+                memcpy(out + 4, &word, 4);
+            }
         }
     }
     return written == queryCount ? VK_SUCCESS : VK_NOT_READY;
