@@ -265,6 +265,58 @@ int vkp_command_recorder_wait_events(vkp_command_recorder *recorder, uint32_t co
     return status;
 }
 
+int vkp_command_recorder_present_transition(vkp_command_recorder *recorder, uint32_t wait,
+                                            uint32_t signal, uint32_t count,
+                                            const uint64_t *addresses, uint32_t acquire)
+{
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    vkp_job_request request = {};
+    vkp_job_request_part_grow(&request.host, 8, count * (uint32_t)sizeof(vkp_job_chain) + 8u);
+    const int status = vkp_job_reserve(&builder, &request, recorder);
+    if (status == VKP_OK && count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            vkp_job_chain *chain = vkp_job_builder_new_chain(
+                &builder, acquire ? VKP_CHAIN_ADDRESS_WAIT : VKP_CHAIN_ADDRESS_SIGNAL,
+                VKPP_EVENT_STREAM);
+            chain->flags_mask = wait | VKPP_EVENT_STREAM;
+            chain->payload = addresses[i];
+            if (i + 1 == count)
+                chain->stage_word = signal;
+            vkp_command_recorder_append_chain(recorder, chain);
+        }
+        recorder->current_chain = nullptr;
+    }
+    vkp_job_commit(&builder);
+    return status;
+}
+
+int vkp_command_recorder_tile_buffer_write_value(vkp_command_recorder *recorder, uint32_t wait,
+                                                 uint32_t signal,
+                                                 const vkp_surface_record *surface)
+{
+    if (!surface->tile_buffer_address)
+        return VKP_OK;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &recorder->write_value[1], recorder);
+    if (status == VKP_OK) {
+        vkp_job_chain *chain = recorder->current_chain;
+        if (chain && chain->kind == VKP_CHAIN_GPU &&
+            ((chain->stream_mask & VKPP_EVENT_STREAM) || !chain->flags[0])) {
+            chain->stream_mask |= VKPP_EVENT_STREAM;
+        } else {
+            chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, VKPP_EVENT_STREAM);
+            vkp_command_recorder_append_chain(recorder, chain);
+        }
+        vkp_write_value_job_append(&builder, chain, surface->tile_buffer_address, 3);
+        chain->flags_mask |= wait;
+        chain->stage_word |= signal;
+    }
+    vkp_job_commit(&builder);
+    return status;
+}
+
 int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_query_pool *pool,
                                           uint32_t first, uint32_t count)
 {
