@@ -55,6 +55,7 @@ protected:
         return reinterpret_cast<uint64_t *>((uintptr_t)vkp_query_pool_from_handle(p)->results);
     }
     zuno_sim_job_counts write_value_jobs() { return zuno_sim_get_job_counts(fd(), 2); }
+    void expect_fault(VkCommandBuffer b, const uint8_t *watched, size_t bytes, uint8_t value);
     /* Jobs of a chain, first to last. */
     static std::vector<job_at> jobs(const vkp_job_chain *chain)
     {
@@ -559,6 +560,46 @@ TEST_F(vk_query_test, present_transitions_and_tile_buffer_writes_record_their_ch
     EXPECT_EQ(at<uint64_t>(address(words)), 0u);
     EXPECT_EQ(words.data[8], 0xFF);
     EXPECT_EQ(words.data[64], 1);
+}
+
+
+/* A query job whose records reach outside its views faults its atom with
+ * nothing written (the watched bytes keep `value`); the queue is lost. */
+void vk_query_test::expect_fault(VkCommandBuffer b, const uint8_t *watched, size_t bytes,
+                                 uint8_t value)
+{
+    EXPECT_EQ(submit(b), VK_ERROR_DEVICE_LOST);
+    for (size_t i = 0; i < bytes; ++i)
+        EXPECT_EQ(watched[i], value) << i;
+}
+
+TEST_F(vk_query_test, a_query_copy_past_its_destination_faults)
+{
+    VkQueryPool ts = make_pool(VK_QUERY_TYPE_TIMESTAMP, 2);
+    slots(ts)[0] = slots(ts)[1] = 5;
+    mapped_buffer &dst = make_buffer(256);
+    VkCommandBuffer b = begin();
+    vkCmdCopyQueryPoolResults(b, ts, 0, 2, dst.buffer, 0, 8, VK_QUERY_RESULT_64_BIT);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const recorded_job job(recorder(b)->first_chain->first_job);
+    const uint32_t offset = 1u << 20;              /* dstUVec2Result past the view */
+    ASSERT_EQ(zuno_sim_gpu_write(job.dcd(72) + 8 * 4 + 4, &offset, 4), 0);
+    expect_fault(b, dst.data, 256, GUARD);
+}
+
+TEST_F(vk_query_test, an_occlusion_sum_over_too_many_cores_faults)
+{
+    VkQueryPool oc = make_pool(VK_QUERY_TYPE_OCCLUSION, 1);
+    VkCommandBuffer b = begin();
+    vkCmdBeginQuery(b, oc, 0, 0);
+    vkCmdEndQuery(b, oc, 0);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const recorded_job job(recorder(b)->first_chain->first_job);
+    const uint64_t entry = at<uint64_t>(job.dcd(24), 8 * 10);
+    const uint32_t cores = 1u << 16;               /* num_cores past the counter view */
+    ASSERT_EQ(zuno_sim_gpu_write((entry >> 12) << 4, &cores, 4), 0);
+    memset(slots(oc), 0xEE, 16);
+    expect_fault(b, reinterpret_cast<const uint8_t *>(slots(oc)), 16, 0xEE);
 }
 
 } // namespace
