@@ -285,6 +285,10 @@ void vkp_barrier_jobs_require(vkp_job_request *request, uint8_t no_new_chain, ui
 void vkp_record_barrier(vkp_job_builder *builder, vkp_command_recorder *recorder,
                         uint32_t source_stages, uint32_t destination_stages,
                         const uint64_t *target, vkp_job_chain *chain);
+/* Appends a 56-byte write-value job with the barrier bit to the chain:
+ * write type 3 writes a 64-bit zero at `target`, 2 the GPU time stamp. */
+void vkp_write_value_job_append(vkp_job_builder *builder, vkp_job_chain *chain, uint64_t target,
+                                uint32_t write_type);
 /* Fills the pair of stored timestamp requests: [0] host 280 at 8 (a new
  * chain and one query link), [1] GPU 136 at 64 per view. */
 void vkp_meta_timestamp_request_init(vkp_job_request pair[2]);

@@ -294,6 +294,16 @@ int vkp_command_recorder_set_event(vkp_command_recorder *recorder, uint32_t stag
                                    const vkp_event *event, uint32_t set);
 int vkp_command_recorder_wait_events(vkp_command_recorder *recorder, uint32_t count,
                                      const VkEvent *events, uint32_t stages);
+/* Address waits (acquire 1, chains of kind 5) or signals (0, kind 6) of
+ * presentable images, one chain per address; the last carries `signal`. */
+int vkp_command_recorder_present_transition(vkp_command_recorder *recorder, uint32_t wait,
+                                            uint32_t signal, uint32_t count,
+                                            const uint64_t *addresses, uint32_t acquire);
+/* A write-value job clearing the surface's tile-buffer word behind the work
+ * of the `wait` classes; nothing for a surface without one. */
+int vkp_command_recorder_tile_buffer_write_value(vkp_command_recorder *recorder, uint32_t wait,
+                                                 uint32_t signal,
+                                                 const vkp_surface_record *surface);
 int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_query_pool *pool,
                                           uint32_t first, uint32_t count);
 int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_t stages,

@@ -124,11 +124,19 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
     const bool wide = flags & VK_QUERY_RESULT_64_BIT;
     const bool availability = flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
     const bool partial = flags & VK_QUERY_RESULT_PARTIAL_BIT;
+    const bool occlusion = pool->type == VKP_QUERY_OCCLUSION;
+    const bool wait = flags & VK_QUERY_RESULT_WAIT_BIT;
+    /* The result slots are contiguous: read them in place rather than
+     * through each query's record. */
+    const uint32_t words = vkpp_result_stride(pool->type) / 8;
+    const volatile uint64_t *slot = reinterpret_cast<const volatile uint64_t *>(
+        (uintptr_t)(pool->results + (uint64_t)firstQuery * words * 8));
+    uint8_t *out = static_cast<uint8_t *>(pData);
     uint32_t written = 0;
-    for (uint32_t i = 0; i < queryCount; ++i) {
-        vkp_query *query = &pool->queries[firstQuery + i];
-        if (flags & VK_QUERY_RESULT_WAIT_BIT) {
-            cmar_event *event = vkp_query_get_pending(query);
+    for (uint32_t i = 0; i < queryCount; ++i, slot += words, out += stride) {
+        if (wait) {
+            /* A failed wait leaves the earlier queries' results written. */
+            cmar_event *event = vkp_query_get_pending(&pool->queries[firstQuery + i]);
             if (event) {
                 const int32_t status = cmar_events_wait(1, &event);
                 cmar_event_release(event);
@@ -136,32 +144,27 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPoo
                     return VK_ERROR_DEVICE_LOST;
             }
         }
-        const volatile uint64_t *slot =
-            reinterpret_cast<const volatile uint64_t *>((uintptr_t)query->result);
-        uint64_t value = __atomic_load_n(&slot[0], __ATOMIC_ACQUIRE);
-        bool available = value != 0;
-        if (pool->type == VKP_QUERY_OCCLUSION) {
-            available = __atomic_load_n(&slot[1], __ATOMIC_ACQUIRE) != 0;
-            value = slot[0];
-        }
-        uint8_t *out = static_cast<uint8_t *>(pData) + (size_t)(i * stride);
+        const uint64_t value = __atomic_load_n(&slot[0], __ATOMIC_ACQUIRE);
+        const bool available = (occlusion ? __atomic_load_n(&slot[1], __ATOMIC_ACQUIRE) : value) != 0;
         if (wide) {
-            const uint64_t words[2] = { value, available ? 1u : 0u };
             if (available || partial) {
-                memcpy(out, &words[0], 8);
+                memcpy(out, &value, 8);
                 ++written;
             }
-            if (availability)
-                memcpy(out + 8, &words[1], 8);
+            if (availability) {
+                const uint64_t word = available;
+                memcpy(out + 8, &word, 8);
+            }
         } else {
-            const uint32_t words[2] = { value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)value,
-                                        available ? 1u : 0u };
             if (available || partial) {
-                memcpy(out, &words[0], 4);
+                const uint32_t narrow = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)value;
+                memcpy(out, &narrow, 4);
                 ++written;
             }
-            if (availability)
-                memcpy(out + 4, &words[1], 4);
+            if (availability) {
+                const uint32_t word = available;
+                memcpy(out + 4, &word, 4);
+            }
         }
     }
     return written == queryCount ? VK_SUCCESS : VK_NOT_READY;
@@ -257,6 +260,58 @@ int vkp_command_recorder_wait_events(vkp_command_recorder *recorder, uint32_t co
                                                                                  : nullptr;
             }
         }
+    }
+    vkp_job_commit(&builder);
+    return status;
+}
+
+int vkp_command_recorder_present_transition(vkp_command_recorder *recorder, uint32_t wait,
+                                            uint32_t signal, uint32_t count,
+                                            const uint64_t *addresses, uint32_t acquire)
+{
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    vkp_job_request request = {};
+    vkp_job_request_part_grow(&request.host, 8, count * (uint32_t)sizeof(vkp_job_chain) + 8u);
+    const int status = vkp_job_reserve(&builder, &request, recorder);
+    if (status == VKP_OK && count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            vkp_job_chain *chain = vkp_job_builder_new_chain(
+                &builder, acquire ? VKP_CHAIN_ADDRESS_WAIT : VKP_CHAIN_ADDRESS_SIGNAL,
+                VKPP_EVENT_STREAM);
+            chain->flags_mask = wait | VKPP_EVENT_STREAM;
+            chain->payload = addresses[i];
+            if (i + 1 == count)
+                chain->stage_word = signal;
+            vkp_command_recorder_append_chain(recorder, chain);
+        }
+        recorder->current_chain = nullptr;
+    }
+    vkp_job_commit(&builder);
+    return status;
+}
+
+int vkp_command_recorder_tile_buffer_write_value(vkp_command_recorder *recorder, uint32_t wait,
+                                                 uint32_t signal,
+                                                 const vkp_surface_record *surface)
+{
+    if (!surface->tile_buffer_address)
+        return VKP_OK;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, &recorder->write_value[1], recorder);
+    if (status == VKP_OK) {
+        vkp_job_chain *chain = recorder->current_chain;
+        if (chain && chain->kind == VKP_CHAIN_GPU &&
+            ((chain->stream_mask & VKPP_EVENT_STREAM) || !chain->flags[0])) {
+            chain->stream_mask |= VKPP_EVENT_STREAM;
+        } else {
+            chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, VKPP_EVENT_STREAM);
+            vkp_command_recorder_append_chain(recorder, chain);
+        }
+        vkp_write_value_job_append(&builder, chain, surface->tile_buffer_address, 3);
+        chain->flags_mask |= wait;
+        chain->stage_word |= signal;
     }
     vkp_job_commit(&builder);
     return status;

@@ -55,6 +55,7 @@ protected:
         return reinterpret_cast<uint64_t *>((uintptr_t)vkp_query_pool_from_handle(p)->results);
     }
     zuno_sim_job_counts write_value_jobs() { return zuno_sim_get_job_counts(fd(), 2); }
+    void expect_fault(VkCommandBuffer b, const uint8_t *watched, size_t bytes, uint8_t value);
     /* Jobs of a chain, first to last. */
     static std::vector<job_at> jobs(const vkp_job_chain *chain)
     {
@@ -496,6 +497,109 @@ TEST_F(vk_query_test, ending_an_occlusion_query_sums_the_core_counters)
     EXPECT_EQ(out[0], expected);
     EXPECT_EQ(out[1], 1u);
     EXPECT_EQ(compute_jobs().unmodelled, 0u);
+}
+
+
+/* Address waits and signals of presentable images become chains of their
+ * own; tile-buffer words are cleared by write-value jobs that join an
+ * unmarked GPU chain or start one after an event chain. */
+TEST_F(vk_query_test, present_transitions_and_tile_buffer_writes_record_their_chains)
+{
+    VkCommandBuffer b = begin();
+    vkp_command_recorder *r = recorder(b);
+    const uint64_t addresses[2] = { 0x10000, 0x20040 };
+    ASSERT_EQ(vkp_command_recorder_present_transition(r, 8, 0x3F, 2, addresses, 1), VKP_OK);
+    ASSERT_EQ(vkp_command_recorder_present_transition(r, 2, 4, 1, addresses, 0), VKP_OK);
+    ASSERT_EQ(r->chain_count, 3u);
+    EXPECT_EQ(r->current_chain, nullptr);
+    const vkp_job_chain *c = r->first_chain;
+    const struct { uint8_t kind; uint64_t payload; uint32_t flags_mask, stage_word; } want[] = {
+        { VKP_CHAIN_ADDRESS_WAIT, 0x10000, 8 | 16, 0 },
+        { VKP_CHAIN_ADDRESS_WAIT, 0x20040, 8 | 16, 0x3F },
+        { VKP_CHAIN_ADDRESS_SIGNAL, 0x10000, 2 | 16, 4 },
+    };
+    for (const auto &w : want) {
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->kind, w.kind);
+        EXPECT_EQ(c->payload, w.payload);
+        EXPECT_EQ(c->flags_mask, w.flags_mask);
+        EXPECT_EQ(c->stage_word, w.stage_word);
+        EXPECT_EQ(c->stream_mask, 16u);
+        c = c->next;
+    }
+
+    mapped_buffer &words = make_buffer(256, 0xFF);
+    VkEvent e = make_event();
+    vkp_surface_record surface = {};
+    ASSERT_EQ(vkp_command_recorder_tile_buffer_write_value(r, 1, 2, &surface), VKP_OK);
+    EXPECT_EQ(r->chain_count, 3u);                          /* no tile buffer: nothing */
+    surface.tile_buffer_address = address(words);
+    vkCmdSetEvent(b, e, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    ASSERT_EQ(vkp_command_recorder_tile_buffer_write_value(r, 1, 2, &surface), VKP_OK);
+    ASSERT_EQ(r->chain_count, 5u);                          /* after the event: a new chain */
+    EXPECT_EQ(r->last_chain->stream_mask, 16u);
+    EXPECT_EQ(r->last_chain->flags_mask, 1u);
+    EXPECT_EQ(r->last_chain->stage_word, 2u);
+    vkCmdFillBuffer(b, words.buffer, 64, 64, 0);            /* a transfer chain */
+    surface.tile_buffer_address = address(words) + 128;
+    ASSERT_EQ(vkp_command_recorder_tile_buffer_write_value(r, 4, 8, &surface), VKP_OK);
+    EXPECT_EQ(r->chain_count, 6u);                          /* joins the unmarked fill chain */
+    EXPECT_EQ(jobs(r->last_chain).size(), 2u);
+    EXPECT_EQ(r->last_chain->stream_mask, 0x8u | 0x10u);
+    /* The address chains cannot run here (no presentable image): submit
+     * the GPU work in a buffer of its own. */
+    vkEndCommandBuffer(b);
+    VkCommandBuffer gpu = begin();
+    vkp_command_recorder *g = recorder(gpu);
+    surface.tile_buffer_address = address(words);
+    vkCmdFillBuffer(gpu, words.buffer, 64, 64, 0x01010101u);
+    ASSERT_EQ(vkp_command_recorder_tile_buffer_write_value(g, 4, 8, &surface), VKP_OK);
+    ASSERT_EQ(vkEndCommandBuffer(gpu), VK_SUCCESS);
+    ASSERT_EQ(g->chain_count, 1u);
+    ASSERT_EQ(submit(gpu), VK_SUCCESS);
+    EXPECT_EQ(at<uint64_t>(address(words)), 0u);
+    EXPECT_EQ(words.data[8], 0xFF);
+    EXPECT_EQ(words.data[64], 1);
+}
+
+
+/* A query job whose records reach outside its views faults its atom with
+ * nothing written (the watched bytes keep `value`); the queue is lost. */
+void vk_query_test::expect_fault(VkCommandBuffer b, const uint8_t *watched, size_t bytes,
+                                 uint8_t value)
+{
+    EXPECT_EQ(submit(b), VK_ERROR_DEVICE_LOST);
+    for (size_t i = 0; i < bytes; ++i)
+        EXPECT_EQ(watched[i], value) << i;
+}
+
+TEST_F(vk_query_test, a_query_copy_past_its_destination_faults)
+{
+    VkQueryPool ts = make_pool(VK_QUERY_TYPE_TIMESTAMP, 2);
+    slots(ts)[0] = slots(ts)[1] = 5;
+    mapped_buffer &dst = make_buffer(256);
+    VkCommandBuffer b = begin();
+    vkCmdCopyQueryPoolResults(b, ts, 0, 2, dst.buffer, 0, 8, VK_QUERY_RESULT_64_BIT);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const recorded_job job(recorder(b)->first_chain->first_job);
+    const uint32_t offset = 1u << 20;              /* dstUVec2Result past the view */
+    ASSERT_EQ(zuno_sim_gpu_write(job.dcd(72) + 8 * 4 + 4, &offset, 4), 0);
+    expect_fault(b, dst.data, 256, GUARD);
+}
+
+TEST_F(vk_query_test, an_occlusion_sum_over_too_many_cores_faults)
+{
+    VkQueryPool oc = make_pool(VK_QUERY_TYPE_OCCLUSION, 1);
+    VkCommandBuffer b = begin();
+    vkCmdBeginQuery(b, oc, 0, 0);
+    vkCmdEndQuery(b, oc, 0);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const recorded_job job(recorder(b)->first_chain->first_job);
+    const uint64_t entry = at<uint64_t>(job.dcd(24), 8 * 10);
+    const uint32_t cores = 1u << 16;               /* num_cores past the counter view */
+    ASSERT_EQ(zuno_sim_gpu_write((entry >> 12) << 4, &cores, 4), 0);
+    memset(slots(oc), 0xEE, 16);
+    expect_fault(b, reinterpret_cast<const uint8_t *>(slots(oc)), 16, 0xEE);
 }
 
 } // namespace

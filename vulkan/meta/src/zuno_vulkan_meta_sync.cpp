@@ -116,9 +116,8 @@ void vkp_barrier_jobs_require(vkp_job_request *request, uint8_t no_new_chain, ui
     vkp_job_request_part_grow(&request->gpu, 64, VKPP_WRITE_VALUE_GPU_BYTES * n);
 }
 
-/* Appends one write-value job with the barrier bit to the chain. */
-static void vkpp_append_write_value(vkp_job_builder *builder, vkp_job_chain *chain,
-                                    uint64_t target, uint32_t write_type)
+void vkp_write_value_job_append(vkp_job_builder *builder, vkp_job_chain *chain, uint64_t target,
+                                uint32_t write_type)
 {
     uint8_t *job = vkp_job_builder_place_job(builder, VKPP_WRITE_VALUE_JOB_BYTES,
                                              VKPP_PREFIX_WRITE_VALUE);
@@ -173,7 +172,7 @@ void vkp_record_barrier(vkp_job_builder *builder, vkp_command_recorder *recorder
         return;
     if (!chain)
         chain = vkpp_chain_for_mark(builder, recorder, VKPP_MARK_BARRIER);
-    vkpp_append_write_value(builder, chain, *target, 3);
+    vkp_write_value_job_append(builder, chain, *target, 3);
     vkpp_merge_stages(chain, source_stages, destination_stages);
 }
 
@@ -214,7 +213,7 @@ void vkp_record_timestamp(vkp_job_builder *builder, vkp_draw_state *draw,
         chain = vkpp_chain_for_mark(builder, recorder, VKPP_MARK_TIMESTAMP);
     }
     for (uint32_t v = 0; v < view_count; ++v) {
-        vkpp_append_write_value(builder, chain, first[v].result, 2);
+        vkp_write_value_job_append(builder, chain, first[v].result, 2);
         vkp_job_chain_add_query_slot(chain, builder, &first[v]);
     }
     vkpp_merge_stages(chain, VKPP_MARK_TIMESTAMP | stages, 0);
