@@ -1,0 +1,493 @@
+/* lir2llvm: IR text in, an LLVM module for the GPU out. Every module the
+ * tests make passes LLVM's verifier; per translator family a table of small
+ * IR functions and the LLVM lines they must give (this code's own output,
+ * checked by hand when written, not a reference); the control flow and PHI
+ * shapes; the refusals with their messages; and the module and function
+ * records read back through the back end's accessors. */
+#include <string>
+#include <vector>
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "../../tests/irtext_test_util.h"
+#include "cmpbe/llvm/zuno_cmpbe_llvm.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+
+int lir2llvm_op_has_translation(cmpbe_op op);
+
+namespace {
+
+/* A fragment shader (unless `target` says otherwise) around `body`. */
+std::string kir(const std::string &body, const std::string &context = "backend=gles",
+                const std::string &target = "kind=fragment_shader, hw_rev=0x130000")
+{
+    return "!target {" + target + "}\n!context {" + context + "}\n" + body;
+}
+
+class lir2llvm_test : public ::testing::Test {
+protected:
+    cmpbep_shader *shader = nullptr;
+    cmpbep_log log{};
+    std::string messages;
+
+    void TearDown() override { cmpbep_shader_destroy(shader); }
+
+    /* Loads the IR and runs the pass once more on the same shader. */
+    int load(const std::string &text)
+    {
+        shader = kir_load(text, &messages);
+        EXPECT_TRUE(shader) << messages;
+        if (!shader)
+            return 0;
+        EXPECT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+        shader->log = &log;
+        return 1;
+    }
+    int run_pass()
+    {
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        return cmpbep_run_lir2llvm(&ctx);
+    }
+    /* Loads, translates and verifies; false with the reasons added. */
+    bool translate(const std::string &text)
+    {
+        if (!load(text))
+            return false;
+        if (!run_pass()) {
+            ADD_FAILURE() << "lir2llvm failed: " << log_text();
+            return false;
+        }
+        std::string problems;
+        llvm::raw_string_ostream os(problems);
+        if (llvm::verifyModule(*module(), &os)) {
+            ADD_FAILURE() << "the module does not verify: " << os.str() << "\n" << module_text();
+            return false;
+        }
+        return true;
+    }
+    llvm::Module *module() const { return static_cast<llvm::Module *>(shader->llvm_module); }
+    std::string module_text() const
+    {
+        std::string s;
+        llvm::raw_string_ostream os(s);
+        module()->print(os, nullptr);
+        return os.str();
+    }
+    std::string function_text(const char *name) const
+    {
+        std::string s;
+        llvm::raw_string_ostream os(s);
+        llvm::Function *f = module()->getFunction(name);
+        if (!f)
+            return "(no function " + std::string(name) + ")";
+        f->print(os);
+        return os.str();
+    }
+    std::string log_text()
+    {
+        std::string s(cmpbep_log_get_length(&log) + 1, '\0');
+        s.resize(cmpbep_log_copy_text(&log, s.data(), s.size()));
+        return s;
+    }
+};
+
+/* Each line must appear in the function's text, in this order. */
+::testing::AssertionResult has_lines(const std::string &text, const std::vector<std::string> &lines)
+{
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing (in order) \"" << line << "\" in\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/* One function @f with its body and the LLVM lines it must give. */
+struct op_case {
+    const char *signature; /* "define f32 @f(f32, f32)" */
+    const char *body;
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+/* ---- module shape ---------------------------------------------------------------------------------------- */
+
+TEST_F(lir2llvm_test, module_has_the_triple_the_flags_and_the_features)
+{
+    ASSERT_TRUE(translate(kir("define void @main() entrypoint {\nbb0:\n  ret\n}\n")));
+    llvm::Module *m = module();
+    EXPECT_EQ(m->getTargetTriple(), "kestrin---qcf2");
+    EXPECT_EQ(m->getModuleIdentifier(), "GLES shader");
+    auto *flag = llvm::mdconst::extract_or_null<llvm::ConstantInt>(m->getModuleFlag("Debug Info Version"));
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->getZExtValue(), 3u);
+    llvm::NamedMDNode *features = m->getNamedMetadata("kestrin.features");
+    ASSERT_TRUE(features);
+    EXPECT_GT(features->getNumOperands(), 0u);
+    EXPECT_TRUE(kestrinModuleRecord(*m));
+    llvm::Function *f = m->getFunction("main");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(kestrinFunctionRecord(*f));
+    EXPECT_TRUE(has_lines(function_text("main"), {"entry:", "br label %bb", "ret void"}));
+}
+
+TEST_F(lir2llvm_test, spirv_module_name_and_a_second_run_replaces_the_module)
+{
+    ASSERT_TRUE(translate(kir("define void @main() entrypoint {\nbb0:\n  ret\n}\n", "backend=spirv")));
+    EXPECT_EQ(module()->getModuleIdentifier(), "SPIR-V shader");
+    module()->getOrInsertNamedMetadata("first.run");
+    void *context = shader->llvm_context;
+    ASSERT_TRUE(run_pass()) << log_text();
+    EXPECT_FALSE(module()->getNamedMetadata("first.run"));
+    EXPECT_EQ(shader->llvm_context, context); /* the context is kept for variants */
+    EXPECT_FALSE(llvm::verifyModule(*module(), &llvm::errs()));
+}
+
+TEST_F(lir2llvm_test, parameters_results_and_returns)
+{
+    ASSERT_TRUE(translate(kir("define {i32, f32} @pair(i32, f32) {\nbb0:\n  %1 = getparam i32 0\n"
+                              "  %2 = getparam f32 1\n  ret %1, %2\n}\n"
+                              "define b32 @flag(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = itob b32 %1\n"
+                              "  ret %2\n}\n")));
+    EXPECT_TRUE(has_lines(function_text("pair"),
+                          {"define { i32, float } @pair(i32 %param_0, float %param_1)",
+                           "insertvalue { i32, float } undef, i32 %param_0, 0", "insertvalue { i32, float } %",
+                           "float %param_1, 1", "ret { i32, float } %"}));
+    EXPECT_TRUE(has_lines(function_text("flag"), {"define i1 @flag(i32 %param_0)", "icmp ne i32 %param_0, 0",
+                                                  "ret i1 %"}));
+}
+
+/* ---- control flow ------------------------------------------------------------------------------------------ */
+
+TEST_F(lir2llvm_test, a_diamond_branches_true_to_the_second_edge_and_joins_in_a_phi)
+{
+    ASSERT_TRUE(translate(kir("define i32 @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = constant i32 0\n"
+                              "  %3 = icmp _eq b32 %1, %2\n  br %3, label %bb1, label %bb2\n"
+                              "bb1:\n  %4 = add i32 %1, %1\n  br label %bb3\n"
+                              "bb2:\n  %5 = mul i32 %1, %1\n  br label %bb3\n"
+                              "bb3:\n  %6 = phi i32 [%4, %bb1], [%5, %bb2]\n  ret %6\n}\n")));
+    const std::string text = function_text("f");
+    /* Block names are "bb" and the IR block number; the depth-first walk
+     * creates them in pre-order. */
+    EXPECT_TRUE(has_lines(text, {"entry:", "br label %bb", "icmp eq i32 %param_0, 0", "br i1 %"}));
+    EXPECT_NE(text.find("phi i32 ["), std::string::npos) << text;
+    llvm::Function *f = module()->getFunction("f");
+    ASSERT_EQ(f->size(), 5u);
+    auto *branch = llvm::cast<llvm::BranchInst>(std::next(f->begin())->getTerminator());
+    ASSERT_TRUE(branch->isConditional());
+    /* The true target holds the add, the false one the mul. */
+    EXPECT_EQ(branch->getSuccessor(0)->front().getOpcode(), llvm::Instruction::Add);
+    EXPECT_EQ(branch->getSuccessor(1)->front().getOpcode(), llvm::Instruction::Mul);
+}
+
+TEST_F(lir2llvm_test, a_loop_phi_gets_its_back_edge_input_after_the_walk)
+{
+    ASSERT_TRUE(translate(kir("define i32 @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = constant i32 1\n"
+                              "  br label %bb1\n"
+                              "bb1:\n  %3 = phi i32 [%2, %bb0], [%4, %bb1]\n  %4 = add i32 %3, %3\n"
+                              "  %5 = icmp _ult b32 %4, %1\n  br %5, label %bb1, label %bb2\n"
+                              "bb2:\n  ret %4\n}\n")));
+    llvm::Function *f = module()->getFunction("f");
+    llvm::PHINode *phi = nullptr;
+    for (llvm::BasicBlock &bb : *f)
+        if (!bb.phis().empty())
+            phi = &*bb.phis().begin();
+    ASSERT_TRUE(phi);
+    ASSERT_EQ(phi->getNumIncomingValues(), 2u);
+    /* In the IR's edge order: the constant from the entry first. */
+    EXPECT_TRUE(llvm::isa<llvm::ConstantInt>(phi->getIncomingValue(0)));
+    EXPECT_EQ(phi->getIncomingBlock(1), phi->getParent());
+}
+
+TEST_F(lir2llvm_test, the_value_map_is_per_function)
+{
+    /* The same node numbers in two functions: the second must not see the
+     * first one's values. */
+    ASSERT_TRUE(translate(kir("define i32 @a(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = add i32 %1, %1\n"
+                              "  ret %2\n}\n"
+                              "define i32 @b(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = mul i32 %1, %1\n"
+                              "  ret %2\n}\n")));
+    EXPECT_TRUE(has_lines(function_text("b"), {"mul i32 %param_0, %param_0", "ret i32"}));
+    EXPECT_EQ(function_text("b").find("add"), std::string::npos);
+}
+
+/* ---- translator tables ------------------------------------------------------------------------------------- */
+
+class lir2llvm_case_test : public lir2llvm_test {
+protected:
+    void check(const op_case &c)
+    {
+        SCOPED_TRACE(c.body);
+        const std::string text = kir(std::string(c.signature) + " {\nbb0:\n" + c.body + "}\n");
+        if (!translate(text))
+            return;
+        EXPECT_TRUE(has_lines(function_text("f"), c.lines));
+    }
+    void check_all(const op_case *cases, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            TearDown();
+            shader = nullptr;
+            check(cases[i]);
+        }
+    }
+};
+
+TEST_F(lir2llvm_case_test, arithmetic)
+{
+    static const op_case cases[] = {
+        {"define i32 @f()", "  %1 = constant i32 2\n  %2 = add i32 %1, %1\n  ret %2\n", {"ret i32 4"}},
+        {"define f32 @f(f32, f32)", "  %1 = getparam f32 0\n  %2 = getparam f32 1\n  %3 = fdiv f32 %1, %2\n  ret %3\n",
+         {"call float @llvm.kestrin.recip.f32(float %param_1)", "fmul float %param_0, %"}},
+        {"define f32 @f(f32)", "  %1 = getparam f32 0\n  %2 = frcp f32 %1\n  ret %2\n",
+         {"call float @llvm.kestrin.recip.fast.f32(float %param_0)"}},
+        {"define f32 @f(f32)", "  %1 = getparam f32 0\n  %2 = fneg f32 %1\n  ret %2\n",
+         {"fsub float -0.000000e+00, %param_0"}},
+        {"define i32 @f(i32)", "  %1 = getparam i32 0\n  %2 = neg i32 %1\n  ret %2\n", {"sub i32 0, %param_0"}},
+        {"define f32 @f(f32)", "  %1 = getparam f32 0\n  %2 = fract f32 %1\n  ret %2\n",
+         {"call float @llvm.floor.f32(float %param_0)", "fsub float %param_0, %"}},
+        {"define <2 x i32> @f(<2 x i32>)", "  %1 = getparam <2 x i32> 0\n  %2 = sign <2 x i32> %1\n  ret %2\n",
+         {"call <2 x i32> @llvm.kestrin.clamps.v2i32.v2i32.v2i32(<2 x i32> %param_0, <2 x i32> <i32 -1, i32 -1>, "
+          "<2 x i32> <i32 1, i32 1>)"}},
+        {"define f32 @f(f32)", "  %1 = getparam f32 0\n  %2 = sign f32 %1\n  ret %2\n",
+         {"fcmp ogt float %param_0, 0.000000e+00", "select i1", "fcmp ogt float 0.000000e+00, %param_0", "float -1.000000e+00"}},
+        {"define f32 @f(<3 x f32>)", "  %1 = getparam <3 x f32> 0\n  %2 = length_fast f32 %1\n  ret %2\n",
+         {"fmul float", "@llvm.fma.f32", "@llvm.fma.f32", "@llvm.kestrin.sqrt.fast.f32"}},
+        {"define f16 @f(<4 x f16>)", "  %1 = getparam <4 x f16> 0\n  %2 = length_fast f16 %1\n  ret %2\n",
+         {"call half @llvm.kestrin.fast.length.f16.v4f16(<4 x half> %param_0)"}},
+        {"define <4 x f32> @f(<4 x f32>)", "  %1 = getparam <4 x f32> 0\n  %2 = movdw <4 x f32> %1\n  ret %2\n",
+         {"@llvm.kestrin.recip.fast.f32", "fmul float", "fmul float", "fmul float",
+          "insertelement <4 x float> %", "float 1.000000e+00, i32 3"}},
+        {"define <4 x f16> @f(<4 x f16>)", "  %1 = getparam <4 x f16> 0\n  %2 = movdw <4 x f16> %1\n  ret %2\n",
+         {"@llvm.kestrin.recip.fast.f16", "fmul <4 x half> %param_0", "insertelement <4 x half>"}},
+        {"define f32 @f(f32)", "  %1 = getparam f32 0\n  %2 = fclamp_0_inf f32 %1\n  ret %2\n",
+         {"@llvm.kestrin.fclamp.f32.f32.f32(float %param_0, float 0.000000e+00, float 0x7FF0000000000000)"}},
+        {"define <2 x f32> @f(<2 x f32>)",
+         "  %1 = getparam <2 x f32> 0\n  %2 = normalize <2 x f32> %1\n  ret %2\n",
+         {"@llvm.kestrin.rsqrt.fast.f32", "@llvm.kestrin.fmul.n.v2f32(<2 x float> %param_0"}},
+        {"define i32 @f(i32, i32, i32)",
+         "  %1 = getparam i32 0\n  %2 = getparam i32 1\n  %3 = getparam i32 2\n  %4 = uclamp i32 %1, %2, %3\n"
+         "  ret %4\n",
+         {"@llvm.kestrin.clampu.i32.i32.i32(i32 %param_0, i32 %param_1, i32 %param_2)"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+
+TEST_F(lir2llvm_case_test, logic_shifts_and_bit_counts)
+{
+    static const op_case cases[] = {
+        {"define i32 @f(i32, i32)", "  %1 = getparam i32 0\n  %2 = getparam i32 1\n  %3 = andn i32 %1, %2\n  ret %3\n",
+         {"xor i32 %param_1, -1", "and i32 %param_0, %"}},
+        {"define i32 @f(i32, i32)", "  %1 = getparam i32 0\n  %2 = getparam i32 1\n  %3 = xnor i32 %1, %2\n  ret %3\n",
+         {"xor i32 %param_0, %param_1", "xor i32 %", ", -1"}},
+        /* AND with a scalar -1 is its left operand: no instruction. */
+        {"define i32 @f(i32)", "  %1 = getparam i32 0\n  %2 = constant i32 -1\n  %3 = and i32 %1, %2\n  ret %3\n",
+         {"ret i32 %param_0"}},
+        /* The amount wraps at the element width: 33 shifts an i32 by 1. */
+        {"define i32 @f(i32)", "  %1 = getparam i32 0\n  %2 = constant i32 33\n  %3 = shl i32 %1, %2\n  ret %3\n",
+         {"shl i32 %param_0, 1"}},
+        {"define i16 @f(i16, i16)", "  %1 = getparam i16 0\n  %2 = getparam i16 1\n  %3 = ashr i16 %1, %2\n  ret %3\n",
+         {"and i16 %param_1, 15", "ashr i16 %param_0, %"}},
+        {"define i32 @f(i32)", "  %1 = getparam i32 0\n  %2 = cls i32 %1\n  ret %2\n",
+         {"ashr i32 %param_0, 1", "xor i32 %param_0, %", "@llvm.kestrin.clz.i32(i32 %"}},
+        {"define <2 x i32> @f(<2 x i32>)", "  %1 = getparam <2 x i32> 0\n  %2 = popcnt <2 x i32> %1\n  ret %2\n",
+         {"@llvm.ctpop.v2i32(<2 x i32> %param_0)"}},
+        {"define b32 @f(b32, b32)", "  %1 = getparam b32 0\n  %2 = getparam b32 1\n  %3 = nor b32 %1, %2\n  ret %3\n",
+         {"or i1 %param_0, %param_1", "xor i1 %", "true"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(lir2llvm_case_test, compares_and_reductions)
+{
+    static const op_case cases[] = {
+        /* Code 9 and codes past the table are ult; 15 is olt. */
+        {"define b32 @f(i32, i32)", "  %1 = getparam i32 0\n  %2 = getparam i32 1\n  %3 = icmp _ult b32 %1, %2\n  ret %3\n",
+         {"icmp ult i32 %param_0, %param_1"}},
+        {"define b32 @f(i32, i32)", "  %1 = getparam i32 0\n  %2 = getparam i32 1\n  %3 = icmp _sge b32 %1, %2\n  ret %3\n",
+         {"icmp sge i32 %param_0, %param_1"}},
+        {"define b32 @f(f32, f32)", "  %1 = getparam f32 0\n  %2 = getparam f32 1\n  %3 = fcmp _une b32 %1, %2\n  ret %3\n",
+         {"fcmp une float %param_0, %param_1"}},
+        {"define b32 @f(f32, f32)", "  %1 = getparam f32 0\n  %2 = getparam f32 1\n  %3 = fcmp _olt b32 %1, %2\n  ret %3\n",
+         {"fcmp olt float %param_0, %param_1"}},
+        {"define b32 @f(f32)", "  %1 = getparam f32 0\n  %2 = fptob b32 %1\n  ret %2\n",
+         {"fcmp une float %param_0, 0.000000e+00"}},
+        /* ANY over four inserted scalars: three ors, no extract. */
+        {"define b32 @f(b32, b32, b32, b32)",
+         "  %1 = getparam b32 0\n  %2 = getparam b32 1\n  %3 = getparam b32 2\n  %4 = getparam b32 3\n"
+         "  %5 = swizzle <4 x b32> 0s0000 %1\n  %6 = swizzle <4 x b32> 0s0000 %2\n"
+         "  %7 = swizzle <4 x b32> 0s0000 %3\n  %8 = swizzle <4 x b32> 0s0000 %4\n"
+         "  %9 = vector_combine <4 x b32> 0c0123 %5, %6, %7, %8\n  %10 = any b32 %9\n  ret %10\n",
+         {"or i1 %param_0, %param_1", "or i1 %", ", %param_2", "or i1 %", ", %param_3", "ret i1"}},
+        {"define b32 @f(<3 x b32>)", "  %1 = getparam <3 x b32> 0\n  %2 = all b32 %1\n  ret %2\n",
+         {"extractelement <3 x i1> %param_0, i32 0", "extractelement <3 x i1> %param_0, i32 1", "and i1",
+          "extractelement <3 x i1> %param_0, i32 2", "and i1"}},
+        {"define b32 @f(b32)", "  %1 = getparam b32 0\n  %2 = all b32 %1\n  ret %2\n", {"ret i1 %param_0"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(lir2llvm_case_test, conversions)
+{
+    static const op_case cases[] = {
+        {"define i16 @f(i32)", "  %1 = getparam i32 0\n  %2 = itrunc_keephi i16 %1\n  ret %2\n",
+         {"ashr i32 %param_0, 16", "trunc i32 %", "to i16"}},
+        {"define i32 @f(i16)", "  %1 = getparam i16 0\n  %2 = iext_lshift i32 %1\n  ret %2\n",
+         {"zext i16 %param_0 to i32", "shl i32 %", ", 16"}},
+        {"define <2 x i32> @f(<2 x b32>)", "  %1 = getparam <2 x b32> 0\n  %2 = btoi <2 x i32> %1\n  ret %2\n",
+         {"zext <2 x i1> %param_0 to <2 x i32>"}},
+        {"define f32 @f(b32)", "  %1 = getparam b32 0\n  %2 = btofp f32 %1\n  ret %2\n", {"uitofp i1 %param_0 to float"}},
+        {"define f32 @f(f16)", "  %1 = getparam f16 0\n  %2 = fpext f32 %1\n  ret %2\n", {"fpext half %param_0 to float"}},
+        {"define i64 @f(i32)", "  %1 = getparam i32 0\n  %2 = sext i64 %1\n  ret %2\n", {"sext i32 %param_0 to i64"}},
+        /* Every boolean size is i1: nothing to do. */
+        {"define b32 @f(b8)", "  %1 = getparam b8 0\n  %2 = bext b32 %1\n  ret %2\n", {"ret i1 %param_0"}},
+        {"define i8 @f(i8)", "  %1 = getparam i8 0\n  %2 = itrunc i8 %1\n  ret %2\n", {"ret i8 %param_0"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(lir2llvm_case_test, constants_swizzles_and_vector_assembly)
+{
+    static const op_case cases[] = {
+        {"define f32 @f()", "  %1 = constant f32 1.5\n  ret %1\n", {"ret float 1.500000e+00"}},
+        {"define <2 x f16> @f()", "  %1 = constant <2 x f16> (0.5, 2.0)\n  ret %1\n",
+         {"ret <2 x half> <half 0xH3800, half 0xH4000>"}},
+        {"define <2 x b32> @f()", "  %1 = constant <2 x b32> (true, false)\n  ret %1\n",
+         {"ret <2 x i1> <i1 true, i1 false>"}},
+        /* A scalar to four lanes: a one-lane vector, then a splat. */
+        {"define <4 x f32> @f(f32)", "  %1 = getparam f32 0\n  %2 = swizzle <4 x f32> 0s0000 %1\n  ret %2\n",
+         {"insertelement <1 x float> undef, float %param_0, i32 0",
+          "shufflevector <1 x float> %", "<4 x i32> zeroinitializer"}},
+        {"define <2 x f32> @f(<4 x f32>)", "  %1 = getparam <4 x f32> 0\n  %2 = swizzle <2 x f32> 0s1~ %1\n  ret %2\n",
+         {"shufflevector <4 x float> %param_0, <4 x float> undef, <2 x i32> <i32 1, i32 undef>"}},
+        {"define f32 @f(<4 x f32>)", "  %1 = getparam <4 x f32> 0\n  %2 = swizzle f32 0s2 %1\n  ret %2\n",
+         {"extractelement <4 x float> %param_0, i32 2"}},
+        /* Selectors 2, 0, 1, 2 over three operands: two shuffles. */
+        {"define <4 x i32> @f(<4 x i32>, <4 x i32>, <4 x i32>)",
+         "  %1 = getparam <4 x i32> 0\n  %2 = getparam <4 x i32> 1\n  %3 = getparam <4 x i32> 2\n"
+         "  %4 = vector_combine <4 x i32> 0c2012 %1, %2, %3\n  ret %4\n",
+         {"shufflevector <4 x i32> %param_0, <4 x i32> %param_1, <4 x i32> <i32 undef, i32 1, i32 6, i32 undef>",
+          "<4 x i32> %param_2, <4 x i32> <i32 4, i32 1, i32 2, i32 7>"}},
+        /* Three lanes widen to four by repeating lane 0; the index wraps at 4. */
+        {"define i32 @f(<3 x i32>, i32)",
+         "  %1 = getparam <3 x i32> 0\n  %2 = getparam i32 1\n  %3 = index i32 %1, %2\n  ret %3\n",
+         {"shufflevector <3 x i32> %param_0, <3 x i32> undef, <4 x i32> <i32 0, i32 1, i32 2, i32 0>",
+          "and i32 %param_1, 3", "extractelement <4 x i32>"}},
+        {"define i16 @f(<6 x i16>, i32)",
+         "  %1 = getparam <6 x i16> 0\n  %2 = getparam i32 1\n  %3 = index i16 %1, %2\n  ret %3\n",
+         {"<8 x i32> <i32 0, i32 1, i32 2, i32 3, i32 4, i32 5, i32 4, i32 5>", "and i32 %param_1, 7"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(lir2llvm_case_test, select_local_id_and_the_packed_jump)
+{
+    static const op_case cases[] = {
+        {"define <4 x f32> @f(<4 x f32>, <4 x f32>, <4 x b32>)",
+         "  %1 = getparam <4 x f32> 0\n  %2 = getparam <4 x f32> 1\n  %3 = getparam <4 x b32> 2\n"
+         "  %4 = mux <4 x f32> %1, %2, %3\n  ret %4\n",
+         {"select <4 x i1> %param_2, <4 x float> %param_0, <4 x float> %param_1"}},
+        /* Constants under a constant condition fold. */
+        {"define i32 @f()", "  %1 = constant i32 7\n  %2 = constant i32 9\n  %3 = constant b32 false\n"
+                            "  %4 = mux i32 %1, %2, %3\n  ret %4\n",
+         {"ret i32 9"}},
+        {"define <3 x i32> @f()", "  %1 = palvane_get_local_id <3 x i32>\n  ret %1\n",
+         {"call <2 x i16> @llvm.kestrin.get.local.id.01()", "call <2 x i16> @llvm.kestrin.get.local.id.2f()",
+          "shufflevector <2 x i16> %", "<3 x i32> <i32 0, i32 1, i32 2>", "zext <3 x i16> %"}},
+        {"define void @f(<4 x i32>)", "  %1 = getparam <4 x i32> 0\n  %2 = qxr_jump void %1\n  ret\n",
+         {"bitcast <2 x i32> %", "to i64", "inttoptr i32 %", "to void (i64) addrspace(1)*", "call addrspace(1) void %"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(lir2llvm_case_test, ops_translated_by_the_dispatcher)
+{
+    static const op_case cases[] = {
+        {"define f32 @f(f32)", "  %1 = getparam f32 0\n  %2 = tan_fast f32 %1\n  ret %2\n",
+         {"@llvm.kestrin.sin.gles.f32(float %param_0)", "@llvm.kestrin.cos.gles.f32(float %param_0)",
+          "@llvm.kestrin.recip.fast.f32", "fmul float"}},
+        {"define <2 x i32> @f()", "  %1 = undef <2 x i32>\n  ret %1\n", {"ret <2 x i32> undef"}},
+        {"define i32 @f(i32)", "  %1 = getparam i32 0\n  %2 = uabs i32 %1\n  ret %2\n", {"ret i32 %param_0"}},
+        {"define i32 @f()", "  %1 = ktn_primitive_id i32\n  ret %1\n", {"call i32 @llvm.kestrin.get.primitive.id()"}},
+        {"define void @f()", "  %1 = alloca <4 x i32> 16, 16\n  ret\n",
+         {"entry:", "alloca [16 x i8], align 16", "br label"}},
+    };
+    check_all(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(lir2llvm_test, fast_math_flags_follow_the_float_options)
+{
+    struct flags_case {
+        const char *context;
+        const char *fadd;
+    };
+    static const flags_case cases[] = {
+        {"backend=gles, unsafe_math=true", "fadd nnan nsz afn float"},
+        {"backend=gles, unsafe_math=true, signed_zeros=true", "fadd nnan afn float"},
+        {"backend=gles", "fadd float"},
+    };
+    for (const flags_case &c : cases) {
+        SCOPED_TRACE(c.context);
+        TearDown();
+        shader = nullptr;
+        ASSERT_TRUE(translate(kir("define f32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = fadd f32 %1, %1\n"
+                                  "  %3 = fract f32 %2\n  ret %3\n}\n",
+                                  c.context)));
+        const std::string text = function_text("f");
+        EXPECT_TRUE(has_lines(text, {c.fadd, "@llvm.floor.f32", "fsub float %"})) << text;
+    }
+}
+
+TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
+{
+    struct refusal {
+        const char *ir;
+        const char *message;
+    };
+    static const refusal cases[] = {
+        /* A call left by a missed inlining must not become anything else. */
+        {"define void @g() {\nbb0:\n  ret\n}\ndefine void @f() {\nbb0:\n  %1 = call noinline @g\n  ret\n}\n",
+         "the IR op 'CALL' has no LLVM translation"},
+        {"define void @f() {\nbb0:\n  %1 = kill void\n  ret\n}\n", "the LLVM translation of 'KILL' is not available"},
+        {"define f32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = exp2 f32 %1\n  ret %2\n}\n",
+         "the LLVM translation of 'EXP2' is not available"},
+        /* Five lanes have no place in the type table. */
+        {"define void @f() {\nbb0:\n  %1 = undef <5 x i32>\n  ret\n}\n", "has no LLVM type"},
+        {"define <5 x f32> @f() {\nbb0:\n  %1 = undef <5 x f32>\n  ret %1\n}\n",
+         "has a parameter or result without an LLVM type"},
+        {"define f16 @f(f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = tan_fast f16 %1\n  ret %2\n}\n",
+         "TAN_FAST on 16-bit lanes is not available"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.ir);
+        TearDown();
+        shader = nullptr;
+        ASSERT_TRUE(load(kir(c.ir)));
+        EXPECT_EQ(run_pass(), 0);
+        EXPECT_NE(log_text().find(c.message), std::string::npos) << log_text();
+        EXPECT_NE(log_text().find("F0002"), std::string::npos);
+    }
+}
+
+TEST(lir2llvm, dispatch_table_covers_the_built_families_only)
+{
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_ADD));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_PHI));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_RET));
+    EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_CALL));
+    EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_LOAD));
+    EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_COUNT));
+}
