@@ -38,4 +38,28 @@ typedef half __bifl_half5 __attribute__((vector_size(10)));
  * tool puts one in place of each call. */
 void __bifl_fence(void);
 
+/* Variadic arguments. The front end accepts a variadic printf but not the
+ * va builtins (a local va_list is __private, which va_arg refuses), so the
+ * build tool puts va_start, va_end and a va_arg of the declared result
+ * type in place of the calls of these functions. The list has the GPU's
+ * shape: the base address of the arguments and a 16-bit offset. */
+typedef struct {
+    __private void *base;
+    ushort offset;
+} __bifl_va_list;
+void __bifl_va_start(__private __bifl_va_list *list);
+void __bifl_va_end(__private __bifl_va_list *list);
+typedef __constant char *__bifl_string;
+#define __BIFL_VA_ARG(T) T __bifl_va_arg_##T(__private __bifl_va_list *list);
+#define __BIFL_VA_ARG_VECTORS(T) __BIFL_VA_ARG(T##2) __BIFL_VA_ARG(T##3) __BIFL_VA_ARG(T##4) \
+    __BIFL_VA_ARG(T##8) __BIFL_VA_ARG(T##16)
+__BIFL_VA_ARG(int) __BIFL_VA_ARG(long) __BIFL_VA_ARG(float) __BIFL_VA_ARG(__bifl_string)
+__BIFL_VA_ARG_VECTORS(char) __BIFL_VA_ARG_VECTORS(short) __BIFL_VA_ARG_VECTORS(int)
+__BIFL_VA_ARG_VECTORS(long) __BIFL_VA_ARG_VECTORS(half) __BIFL_VA_ARG_VECTORS(float)
+
+/* The old value of *p, after a relaxed atomic add of v: the build tool
+ * puts an atomicrmw in place of each call (the atomics are not in the
+ * library yet). */
+uint __bifl_atomic_add(__global uint *p, uint v);
+
 #endif

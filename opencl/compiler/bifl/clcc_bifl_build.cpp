@@ -2,7 +2,8 @@
  * library's OpenCL C sources with the driver's own front end for the 64-bit
  * GPU (so names, typedefs and address spaces are those user programs
  * reference), links them, internalises the library's own helpers (prefix
- * "__bifl_"), turns the calls of __bifl_fence (bifl.h) into fences,
+ * "__bifl_"), turns the calls of the stand-ins of bifl.h into the
+ * instructions they stand for,
  * simplifies the bodies and writes LLVM bitcode and a C++ source that
  * embeds it.
  *
@@ -17,7 +18,9 @@
 
 #include <llvm/Pass.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -71,21 +74,51 @@ std::unique_ptr<llvm::Module> compile(const std::string &path, const std::string
     return module;
 }
 
+/* What OpenCL C cannot write through the front end, written as calls of
+ * declared stand-ins (bifl.h): a fence, va_start, va_end, va_arg of the
+ * stand-in's result type, and a relaxed atomic add. Each call becomes its
+ * instruction and the stand-in goes. */
+void lower_stand_ins(llvm::Module &module)
+{
+    std::vector<llvm::Function *> stand_ins;
+    for (llvm::Function &f : module)
+        if (f.isDeclaration() && f.getName().startswith("__bifl_"))
+            stand_ins.push_back(&f);
+    for (llvm::Function *f : stand_ins) {
+        const llvm::StringRef name = f->getName();
+        while (!f->use_empty()) {
+            auto *call = llvm::cast<llvm::CallInst>(f->user_back());
+            llvm::IRBuilder<> builder(call);
+            llvm::Value *replacement = nullptr;
+            if (name == "__bifl_fence") {
+                builder.CreateFence(llvm::AtomicOrdering::SequentiallyConsistent, llvm::SyncScope::System);
+            } else if (name == "__bifl_va_start" || name == "__bifl_va_end") {
+                builder.CreateIntrinsic(name == "__bifl_va_start" ? llvm::Intrinsic::vastart : llvm::Intrinsic::vaend,
+                                        {}, { builder.CreateBitCast(call->getArgOperand(0), builder.getInt8PtrTy()) });
+            } else if (name.startswith("__bifl_va_arg_")) {
+                replacement = builder.CreateVAArg(call->getArgOperand(0), call->getType());
+            } else if (name == "__bifl_atomic_add") {
+                replacement = builder.CreateAtomicRMW(llvm::AtomicRMWInst::Add, call->getArgOperand(0),
+                                                      call->getArgOperand(1), llvm::MaybeAlign(4),
+                                                      llvm::AtomicOrdering::Monotonic);
+            } else {
+                break; /* a GPU intrinsic or a runtime value: kept */
+            }
+            if (replacement)
+                call->replaceAllUsesWith(replacement);
+            call->eraseFromParent();
+        }
+        if (f->use_empty())
+            f->eraseFromParent();
+    }
+}
+
 /* What user code never calls stays inside the library; the front end's
  * program records (named metadata) would only be appended to every
  * program. */
 void finish(llvm::Module &module)
 {
-    /* OpenCL C has no way to write a fence outside the atomics. */
-    if (llvm::Function *fence = module.getFunction("__bifl_fence")) {
-        while (!fence->use_empty()) {
-            auto *call = llvm::cast<llvm::CallInst>(fence->user_back());
-            new llvm::FenceInst(module.getContext(), llvm::AtomicOrdering::SequentiallyConsistent,
-                                llvm::SyncScope::System, call);
-            call->eraseFromParent();
-        }
-        fence->eraseFromParent();
-    }
+    lower_stand_ins(module);
     for (llvm::Function &f : module) {
         if (f.isDeclaration())
             continue;

@@ -57,6 +57,7 @@ const family families[] = {
         "isordered", "isunordered", "isfinite", "isinf", "isnan", "isnormal", "signbit", "select", "bitselect", "any",
         "all" } },
     { "fences", true, { "mem_fence", "read_mem_fence", "write_mem_fence" } },
+    { "printf", true, { "printf" } },
 };
 
 /* A declaration over half or double. */
@@ -83,7 +84,7 @@ std::map<std::string, std::vector<declared>> declared_overloads(const std::vecto
     std::map<std::string, std::vector<declared>> out;
     clcc_frontend_compile_options options;
     options.options = "-cl-std=CL2.0";
-    options.supported = { "cl_khr_fp16", "cl_khr_fp64" };
+    options.supported = { "cl_khr_fp16", "cl_khr_fp64", "cl_qxr_printf" };
     options.inspect = [&](clcc_frontend &frontend) {
         clang::ASTContext &ast = frontend.ast_context();
         std::unique_ptr<clang::MangleContext> mangler(ast.createMangleContext());

@@ -17,6 +17,12 @@
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCObjectWriter.h>
+#include <llvm/MC/TargetRegistry.h>
+
+#include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
@@ -111,6 +117,56 @@ TEST(bridge, code_generation_checks_the_gpu_before_the_layout)
         EXPECT_EQ(log.errors(), r.error ? std::vector<std::string>{ r.error } : std::vector<std::string>{});
         EXPECT_TRUE(bytes.empty());
     }
+}
+
+/* An assembler back end that records what it is asked to patch, standing
+ * in for the GPU target's until it has one. */
+struct recorded_fixup {
+    uint32_t kind, offset;
+    uint64_t value;
+    size_t size;
+};
+std::vector<recorded_fixup> recorded_fixups;
+
+class recording_asm_backend final : public llvm::MCAsmBackend {
+public:
+    recording_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
+    std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
+    unsigned getNumFixupKinds() const override { return 0; }
+    void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
+                    llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
+    {
+        recorded_fixups.push_back({ (uint32_t)fixup.getKind(), fixup.getOffset(), value, data.size() });
+    }
+    bool fixupNeedsRelaxation(const llvm::MCFixup &, uint64_t, const llvm::MCRelaxableFragment *,
+                              const llvm::MCAsmLayout &) const override
+    {
+        return false;
+    }
+    bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
+};
+
+TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
+{
+    kestrinInitializeBackend();
+    std::string error;
+    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
+    ASSERT_NE(target, nullptr) << error;
+    llvm::TargetRegistry::RegisterMCAsmBackend(
+        const_cast<llvm::Target &>(*target),
+        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
+           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new recording_asm_backend(); });
+    const clcc_relocation relocations[] = { { 5, 8, 16, 1, {} }, { 6, 12, 16, 0, {} } };
+    uint8_t code[32] = {};
+    const clcc_target_key key = { 64, 0 };
+    recorded_fixups.clear();
+    EXPECT_EQ(clcc_patch_relocations(&key, relocations, 2, 0x100000000ull, code, sizeof(code)), 0u);
+    ASSERT_EQ(recorded_fixups.size(), 2u);
+    EXPECT_EQ(recorded_fixups[0].kind, 5u);
+    EXPECT_EQ(recorded_fixups[0].offset, 8u);
+    EXPECT_EQ(recorded_fixups[0].value, 1u); /* the high half of base + 16 */
+    EXPECT_EQ(recorded_fixups[1].value, 0x100000010ull);
+    EXPECT_EQ(recorded_fixups[1].size, sizeof(code));
 }
 
 TEST(bridge, relocation_without_code_or_entries_patches_nothing)
