@@ -43,7 +43,7 @@ struct lir2llvm_output_slot {
 struct lir2llvm_meta_writer {
     mempool *pool;
     cmpbe_chunk_QCF2 *record;
-    void *stage; /* the record of the shader's stage; null for blend */
+    cmpbe_chunk_CMMN *stage; /* the common part of the stage record; null for blend */
     cmpbep_module *module;
     llvm::SmallVector<lir2llvm_output_slot, 8> outputs;
 };

@@ -491,3 +491,307 @@ TEST(lir2llvm, dispatch_table_covers_the_built_families_only)
     EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_LOAD));
     EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_COUNT));
 }
+
+/* ---- records ------------------------------------------------------------------------------------------------------- */
+
+namespace {
+
+const char *const kMain = "define void @main() entrypoint {\nbb0:\n  ret\n}\n";
+
+std::string stri(const cmpbe_chunk_STRI &s)
+{
+    return s.data ? std::string(reinterpret_cast<const char *>(s.data), s.size) : std::string();
+}
+
+} // namespace
+
+class lir2llvm_records_test : public lir2llvm_test {
+protected:
+    /* Loads `ir` as a `kind` shader, lets `edit` set keys, runs the pass
+     * and verifies. */
+    template <typename Edit> bool run_with(const char *kind, const std::string &ir, Edit edit,
+                                          const std::string &context = "backend=gles")
+    {
+        TearDown();
+        shader = nullptr;
+        if (!load(kir(ir, context, std::string("kind=") + kind + ", hw_rev=0x130000")))
+            return false;
+        edit(shader);
+        if (!run_pass())
+            return false;
+        EXPECT_FALSE(llvm::verifyModule(*module(), &llvm::errs()));
+        return true;
+    }
+    cmpbe_chunk_QCF2 *record() const { return kestrinModuleRecord(*module()); }
+    cmpbe_chunk_EBIN *main_record() const { return kestrinFunctionRecord(*module()->getFunction("main")); }
+    cmpbep_meta_dict *keys() const { return shader->module->metadata; }
+};
+
+static const char *const kOutputs = "@color = addrspace(_thread_local), size(16), align(16)\n"
+                                    "@normal = addrspace(_thread_local), size(16), align(16)\n";
+
+TEST_F(lir2llvm_records_test, fragment_outputs_from_the_output_symbol_keys)
+{
+    struct outputs_case {
+        const char *syms;
+        std::vector<std::pair<std::string, uint32_t>> list;   /* output-symbol list: name, slot */
+        std::vector<std::pair<std::string, uint32_t>> common; /* entry-point outputs: name, slot */
+    };
+    const outputs_case cases[] = {
+        {"color$.pad$normal", {{"color", 0}, {"normal", 2}}, {{"color", 0}, {"normal", 2}}},
+        /* The tokenizer skips the empty field; the field split keeps it. */
+        {"color$$normal", {{"color", 0}, {"normal", 1}}, {{"color", 0}, {"", 1}, {"normal", 2}}},
+    };
+    for (const outputs_case &c : cases) {
+        SCOPED_TRACE(c.syms);
+        ASSERT_TRUE(run_with("fragment_shader", std::string(kOutputs) + kMain, [&](cmpbep_shader *s) {
+            cmpbep_meta_set_string(s->module->metadata, "entry_point_output_syms", c.syms);
+            cmpbep_meta_set_string(s->module->metadata, "gles.lang_desc", "VERSION_300_ES");
+        })) << log_text();
+        cmpbe_chunk_QCF2 *r = record();
+        ASSERT_TRUE(r && r->cfra && r->cfra->output_vars && r->momd);
+        ASSERT_EQ(r->cfra->output_vars->nb_outputs, c.list.size());
+        for (size_t i = 0; i < c.list.size(); ++i) {
+            EXPECT_EQ(stri(r->cfra->output_vars->outputs[i].name), c.list[i].first);
+            EXPECT_EQ(r->cfra->output_vars->outputs[i].location, c.list[i].second);
+            EXPECT_EQ(r->cfra->output_vars->outputs[i].nb_locations_used, 1u);
+        }
+        ASSERT_EQ(r->momd->nof_syms, c.common.size());
+        for (size_t i = 0; i < c.common.size(); ++i) {
+            EXPECT_EQ(stri(r->momd->syms[i]), c.common[i].first);
+            EXPECT_EQ(r->momd->sym_rt[i], c.common[i].second);
+        }
+        EXPECT_EQ(r->cfra->cmmn.vela.lang, 2u);
+        /* The function's outputs are the recorded slots, each of value 1. */
+        cmpbe_chunk_SPDf *spdf = main_record()->ktne->spdf;
+        ASSERT_TRUE(spdf);
+        ASSERT_EQ(spdf->rt_count, c.common.size());
+        for (size_t i = 0; i < c.common.size(); ++i) {
+            EXPECT_EQ(spdf->rt_index[i], c.common[i].second);
+            EXPECT_EQ(spdf->type[i], 1u);
+        }
+    }
+}
+
+TEST_F(lir2llvm_records_test, an_output_array_takes_as_many_slots_as_it_has_elements)
+{
+    ASSERT_TRUE(run_with("fragment_shader",
+                         "@color = addrspace(_thread_local), size(64), align(16), qcf2_type(qcf2_tpar(qcf2_array_size = "
+                         "4, qcf2_type(qcf2_tppw(qcf2_scalar_size = qcf2_32))))\n" +
+                             std::string(kOutputs).substr(std::string(kOutputs).find("@normal")) + kMain,
+                         [](cmpbep_shader *s) {
+                             cmpbep_meta_set_string(s->module->metadata, "entry_point_output_syms",
+                                                    "color$.a$.b$.c$normal");
+                         }))
+        << log_text();
+    const cmpbe_chunk_FOTV *list = record()->cfra->output_vars;
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->nb_outputs, 2u);
+    EXPECT_EQ(list->outputs[0].nb_locations_used, 4u);
+    EXPECT_EQ(stri(list->outputs[1].name), "normal");
+    EXPECT_EQ(list->outputs[1].location, 4u);
+}
+
+TEST_F(lir2llvm_records_test, spirv_scalar_types_give_the_output_slots)
+{
+    ASSERT_TRUE(run_with(
+        "fragment_shader", kMain,
+        [](cmpbep_shader *s) {
+            cmpbep_meta_set_string(s->module->metadata, "spirv.spdf_scalar_types", "BAAAAAAD");
+            cmpbep_meta_set_string(s->module->metadata, "gles.lang_desc", "VERSION_SPIRV");
+        },
+        "backend=spirv"))
+        << log_text();
+    cmpbe_chunk_SPDf *spdf = main_record()->ktne->spdf;
+    ASSERT_EQ(spdf->rt_count, 2u);
+    EXPECT_EQ(spdf->rt_index[0], 0u);
+    EXPECT_EQ(spdf->type[0], 1u);
+    EXPECT_EQ(spdf->rt_index[1], 7u);
+    EXPECT_EQ(spdf->type[1], 3u);
+}
+
+TEST_F(lir2llvm_records_test, stage_records_from_the_module_keys)
+{
+    /* Compute: a work-group record only when a size is given. */
+    ASSERT_TRUE(run_with("compute_shader", kMain, [](cmpbep_shader *) {})) << log_text();
+    ASSERT_TRUE(record()->ccom);
+    EXPECT_FALSE(record()->ccom->kern.workgroup_size);
+    EXPECT_EQ(stri(record()->ccom->kern.name), "main");
+    ASSERT_TRUE(run_with("compute_shader", kMain, [](cmpbep_shader *s) {
+        cmpbep_meta_set_int(s->module->metadata, "workgroup_size.y", 4);
+        cmpbep_meta_set_string(s->module->metadata, "gles.lang_desc", "VERSION_310_ES");
+    }));
+    ASSERT_TRUE(record()->ccom->kern.workgroup_size);
+    EXPECT_EQ(record()->ccom->kern.workgroup_size->x, 0u);
+    EXPECT_EQ(record()->ccom->kern.workgroup_size->y, 4u);
+    EXPECT_EQ(record()->ccom->cmmn.vela.lang, 4u);
+    EXPECT_FALSE(cmpbep_meta_lookup(keys(), "gles.lang_desc")); /* consumed */
+
+    /* Blend: a record without fields and the blend value. */
+    ASSERT_TRUE(run_with("blend_shader", kMain, [](cmpbep_shader *s) { s->desc->blend_value = 1; }));
+    EXPECT_TRUE(record()->cble);
+    EXPECT_EQ(record()->momd->ble_preserve_registers, 1u);
+
+    /* Tessellation evaluation: the codes of the mode keys. */
+    ASSERT_TRUE(run_with("tessellation_evaluation_shader", kMain, [](cmpbep_shader *s) {
+        cmpbep_meta_set_int(s->module->metadata, "gles.tess.primitive_mode", 1);
+        cmpbep_meta_set_int(s->module->metadata, "gles.tess.ordering", 1);
+        cmpbep_meta_set_int(s->module->metadata, "gles.tess.vertex_spacing", 3);
+    })) << log_text();
+    ASSERT_TRUE(record()->ctse);
+    EXPECT_EQ(record()->ctse->mtes.primitive_mode, 2u);
+    EXPECT_EQ(record()->ctse->mtes.ordering, 2u);
+    EXPECT_EQ(record()->ctse->mtes.vertex_spacing, 3u);
+    EXPECT_EQ(record()->ctse->cmmn.vela.lang, 1u); /* no language key */
+
+    /* Geometry: the layer index counts from their blob. */
+    ASSERT_TRUE(run_with("geometry_shader", kMain, [](cmpbep_shader *s) {
+        const uint8_t counts[] = {3, 0, 0, 0, 0, 1, 0, 0};
+        cmpbep_meta_set_int(s->module->metadata, "geometry_info.is_present", 1);
+        cmpbep_meta_set_int(s->module->metadata, "geometry_info.nof_layers", 2);
+        cmpbep_meta_set_blob(s->module->metadata, "geometry_info.index_counts", counts, sizeof(counts));
+        cmpbep_meta_set_int(s->module->metadata, "gles.geom.in_primitive_mode", 3);
+    })) << log_text();
+    ASSERT_TRUE(record()->cgeo && record()->cgeo->gsvc);
+    EXPECT_EQ(record()->cgeo->gsvc->nof_layers, 2u);
+    EXPECT_EQ(record()->cgeo->gsvc->index_counts[0], 3u);
+    EXPECT_EQ(record()->cgeo->gsvc->index_counts[1], 256u);
+    EXPECT_EQ(record()->cgeo->mgeo.input_primitive_mode, 4u);
+}
+
+TEST_F(lir2llvm_records_test, values_the_records_cannot_hold_are_refused)
+{
+    struct refusal {
+        const char *kind;
+        const char *key;
+        const char *text;
+        int64_t number;
+        const char *message;
+    };
+    static const refusal cases[] = {
+        {"fragment_shader", "entry_point_output_syms", "a$b$c$d$e$f$g$h$i", 0, "names more than 8 outputs"},
+        {"fragment_shader", "spirv.spdf_scalar_types", "BAD", 0, "is not 8 capital letters"},
+        {"geometry_shader", "geometry_info.nof_layers", nullptr, 257, "with 257 layers"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_FALSE(run_with(c.kind, kMain, [&](cmpbep_shader *s) {
+            if (c.text)
+                cmpbep_meta_set_string(s->module->metadata, c.key, c.text);
+            else
+                cmpbep_meta_set_int(s->module->metadata, c.key, uint32_t(c.number));
+            cmpbep_meta_set_string(s->module->metadata, "gles.lang_desc", "VERSION_SPIRV");
+            cmpbep_meta_set_int(s->module->metadata, "geometry_info.is_present", 1);
+        }));
+        EXPECT_NE(log_text().find(c.message), std::string::npos) << log_text();
+    }
+}
+
+TEST_F(lir2llvm_records_test, symbol_records_follow_kind_stage_and_keys)
+{
+    const std::string symbols = "@gl_Hidden = addrspace(_thread_local), size(4), align(4)\n"
+                                "@gl_Placed = addrspace(_thread_local), size(4), align(4), address(8)\n"
+                                "@special = addrspace(_special), size(4), align(4), address(2)\n"
+                                "@frag_coord = addrspace(_uniform), size(16), align(16), address(32)\n"
+                                "@input = addrspace(_attribute_primary), size(16), align(16), address(1)\n"
+                                "@tex = addrspace(_sampler), size(4), align(4), address(5)\n";
+    auto edit = [](cmpbep_shader *s) {
+        cmpbep_symbol *special = cmpbep_symbol_find(s, "special", CMPBEP_AS_SPECIAL);
+        cmpbep_meta_set_int(special->metadata, "gles.is_used", 1);
+        special->semantics = 7;
+        cmpbep_symbol_find(s, "frag_coord", CMPBEP_AS_UNIFORM)->semantics = 42;
+        cmpbep_meta_set_int(cmpbep_symbol_find(s, "input", CMPBEP_AS_ATTRIBUTE_PRIMARY)->metadata, "gles.location", 3);
+        cmpbep_meta_set_int(cmpbep_symbol_find(s, "tex", CMPBEP_AS_SAMPLER)->metadata, "non_texelFetch_use", 1);
+    };
+    struct expect {
+        const char *name;
+        uint32_t address;
+        uint32_t space;
+    };
+    struct stage_case {
+        const char *kind;
+        std::vector<expect> records; /* in "symbols" order; absent names get no record */
+    };
+    const stage_case cases[] = {
+        {"fragment_shader",
+         {{"input", 0xffffffffu, 104}, {"gl_Placed", 8, 0}, {"special", 2, 105}, {"tex", 5, 107},
+          {"frag_coord", 0xffffffffu, 100}}},
+        /* Compute inputs take their location; a special symbol counts as
+         * an input of the first kind there. */
+        {"compute_shader",
+         {{"input", 3, 104}, {"gl_Placed", 8, 0}, {"special", 2, 104}, {"tex", 5, 107},
+          {"frag_coord", 0xffffffffu, 100}}},
+        /* Vertex shaders never record special symbols. */
+        {"vertex_shader", {{"input", 1, 104}, {"gl_Placed", 8, 0}, {"tex", 5, 107}, {"frag_coord", 0xffffffffu, 100}}},
+    };
+    for (const stage_case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(run_with(c.kind, symbols + kMain, edit)) << log_text();
+        llvm::NamedMDNode *named = module()->getNamedMetadata("symbols");
+        ASSERT_TRUE(named);
+        ASSERT_EQ(named->getNumOperands(), c.records.size());
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            auto *r = static_cast<cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(named->getOperand(unsigned(i))));
+            ASSERT_TRUE(r && r->symd);
+            EXPECT_EQ(stri(r->name), c.records[i].name);
+            EXPECT_EQ(r->address, c.records[i].address) << c.records[i].name;
+            EXPECT_EQ(r->symd->addressspace, c.records[i].space) << c.records[i].name;
+            EXPECT_EQ((r->flags >> 7) & 1u, stri(r->name) == "tex" ? 0u : 1u) << c.records[i].name;
+        }
+    }
+}
+
+TEST_F(lir2llvm_records_test, function_records_from_function_and_module_keys)
+{
+    ASSERT_TRUE(run_with("vertex_shader",
+                         "define void @helper() {\nbb0:\n  ret\n}\n" + std::string(kMain), [](cmpbep_shader *s) {
+                             cmpbep_meta_set_int(s->module->metadata, "coverage_modified", 1);
+                             cmpbep_meta_set_int(s->module->metadata, "spirv.used_sets", 5);
+                             cmpbep_function_cell *c = s->module->functions;
+                             for (; c && strcmp(c->function->name, "main"); c = c->next) {
+                             }
+                             /* (0 is stored only over an existing entry) */
+                             cmpbep_meta_set_int(c->function->metadata, "gles.is_pilot", 1);
+                             cmpbep_meta_set_int(c->function->metadata, "gles.is_pilot", 0);
+                             cmpbep_meta_set_int(c->function->metadata, "current_variant_flags", 0x40);
+                         }))
+        << log_text();
+    cmpbe_chunk_EBIN *main = main_record();
+    ASSERT_TRUE(main && main->fnmd);
+    EXPECT_TRUE(main->fsha.flags & (1u << 29)); /* present, whatever its value */
+    EXPECT_TRUE(main->fsha.flags & (1u << 1));
+    EXPECT_EQ(main->fsha.variant, 0x40u);
+    ASSERT_TRUE(main->vlkn);
+    EXPECT_EQ(main->vlkn->used_set_bitmask, 5u);
+    EXPECT_EQ(main->fnmd->is_other_function, 0u);
+    cmpbe_chunk_EBIN *helper = kestrinFunctionRecord(*module()->getFunction("helper"));
+    ASSERT_TRUE(helper && helper->fnmd);
+    EXPECT_EQ(helper->fnmd->is_other_function, 1u);
+    EXPECT_EQ(helper->fsha.variant, 0xffffffffu);
+}
+
+TEST_F(lir2llvm_records_test, offset_of_passes_the_symbol_record)
+{
+    ASSERT_TRUE(run_with("fragment_shader",
+                         "@block = addrspace(_uniform), size(48), align(16)\n"
+                         "define i32 @main() entrypoint {\nbb0:\n  %1 = offset_of i32 @block\n  ret %1\n}\n",
+                         [](cmpbep_shader *) {}))
+        << log_text();
+    EXPECT_TRUE(has_lines(function_text("main"), {"call i32 @llvm.kestrin.get.uniform.buffer.offset.i32(metadata !",
+                                                  ", i32 48)"}));
+}
+
+TEST_F(lir2llvm_records_test, workgroup_symbols_and_constant_tables_become_globals)
+{
+    ASSERT_TRUE(run_with("compute_shader",
+                         "@wg = addrspace(_workgroup_local), size(64), align(16)\n"
+                         "@table = addrspace(_constant), size(16), align(4) = { <2 x f32> (1.0, 2.0), <2 x f32> "
+                         "(0.5, -1.0) }\n" +
+                             std::string(kMain),
+                         [](cmpbep_shader *) {}))
+        << log_text();
+    const std::string text = module_text();
+    EXPECT_TRUE(has_lines(text, {"@wg = internal addrspace(3) global [64 x i8] undef, align 16",
+                                 "@table = internal addrspace(2) constant [4 x float] [float 1.000000e+00, float "
+                                 "2.000000e+00, float 5.000000e-01, float -1.000000e+00], align 4"}));
+}
