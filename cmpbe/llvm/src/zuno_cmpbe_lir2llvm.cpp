@@ -201,6 +201,9 @@ static Value *lir2llvmp_translate_return(lir2llvm_translator *t, cmpbep_node *no
         Value *v = lir2llvm_operand_value(t, node, i);
         if (cmpbep_type_kind(lir2llvm_operand_type(node, i)) == CMPBEP_TYPE_KIND_BOOL)
             v = b.CreateTrunc(v, want);
+        /* Results of pointer type are carried as integers. */
+        if (v->getType()->isPointerTy() && want->isIntegerTy())
+            v = b.CreatePtrToInt(v, want);
         return v;
     };
     if (count == 1)

@@ -55,6 +55,10 @@ static Value *lir2llvmp_pointer_add(lir2llvm_translator *t, cmpbep_node *node)
         return lir2llvm_call_intrinsic(t, K::kestrin_offset_image_sampler, {base->getType()}, {base, offset});
     default: break;
     }
+    /* A pointer that arrived as an integer (a parameter, a loaded value)
+     * becomes the byte pointer of its address space. */
+    if (base->getType()->isIntegerTy())
+        base = b.CreateIntToPtr(base, lir2llvm_byte_pointer(t, lir2llvm_address_space(space)));
     if (!base->getType()->isPointerTy()) {
         lir2llvm_fail(t, "lir2llvm: a pointer ADD in address space %u whose base is no pointer", space);
         return nullptr;
@@ -92,9 +96,15 @@ Value *lir2llvm_sign(lir2llvm_translator *t, cmpbep_node *node, Value *x)
     return b.CreateSelect(b.CreateFCmpOGT(zero, x), ConstantFP::get(type, -1.0), positive);
 }
 
+/* The scalar in every lane, as unnamed instructions (IRBuilder's own splat
+ * names them). */
 static Value *lir2llvmp_splat(lir2llvm_translator *t, Value *scalar, uint32_t lanes)
 {
-    return lanes > 1 ? t->builder->CreateVectorSplat(lanes, scalar) : scalar;
+    if (lanes <= 1)
+        return scalar;
+    auto *type = FixedVectorType::get(scalar->getType(), lanes);
+    Value *one = t->builder->CreateInsertElement(UndefValue::get(type), scalar, t->builder->getInt32(0));
+    return t->builder->CreateShuffleVector(one, UndefValue::get(type), SmallVector<int, 16>(lanes, 0));
 }
 
 static Value *lir2llvmp_length(lir2llvm_translator *t, cmpbep_node *node)

@@ -795,3 +795,11 @@ TEST_F(lir2llvm_records_test, workgroup_symbols_and_constant_tables_become_globa
                                  "@table = internal addrspace(2) constant [4 x float] [float 1.000000e+00, float "
                                  "2.000000e+00, float 5.000000e-01, float -1.000000e+00], align 4"}));
 }
+
+TEST_F(lir2llvm_test, golden_print_of_a_mixed_shader)
+{
+    std::string text;
+    ASSERT_TRUE(kir_read_file(kir_source_path("llvm/tests/fixtures/mixed.kir"), &text));
+    ASSERT_TRUE(translate(text));
+    EXPECT_TRUE(kir_matches_golden(module_text(), "llvm/tests/fixtures/mixed.golden.ll"));
+}
