@@ -803,3 +803,154 @@ TEST_F(lir2llvm_test, golden_print_of_a_mixed_shader)
     ASSERT_TRUE(translate(text));
     EXPECT_TRUE(kir_matches_golden(module_text(), "llvm/tests/fixtures/mixed.golden.ll"));
 }
+
+/* ---- the folder and LLVM agree ---------------------------------------------------------------------------------- */
+
+#include "cmpbe/fold/zuno_cmpbe_fold.h"
+
+namespace {
+
+struct xorshift {
+    uint64_t s;
+    uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 11);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+/* A random DAG over constant leaves: integer ops (wrapping arithmetic,
+ * logic, shifts) or float add and multiply, ending in the last
+ * value or a compare of two values. Float leaves are multiples of 1/4 in
+ * [-16, 16] and chains are short (at most six adds and multiplies), so no result is a NaN, an infinity or a
+ * subnormal: there the GPU's rules (NaN payloads, flushing) and the
+ * host's differ, and the folder is bit-exact to the GPU. Divisions, which
+ * the GPU does by reciprocal, are not drawn. */
+std::string random_dag(xorshift &r, bool floats, std::string *result_type)
+{
+    const uint32_t lanes = 1 + r.below(4);
+    const char *element = floats ? "f32" : (r.below(2) ? "i32" : "i16");
+    const std::string type = lanes == 1 ? element : "<" + std::to_string(lanes) + " x " + element + ">";
+    /* Compares give booleans of their operands' width. */
+    const std::string belement = element[1] == '1' ? "b16" : "b32";
+    const std::string btype = lanes == 1 ? belement : "<" + std::to_string(lanes) + " x " + belement + ">";
+    std::string body;
+    int n = 0;
+    for (int leaf = 0; leaf < 3; ++leaf) {
+        body += "  %" + std::to_string(++n) + " = constant " + type + (lanes > 1 ? " (" : " ");
+        for (uint32_t i = 0; i < lanes; ++i) {
+            if (i)
+                body += ", ";
+            if (floats)
+                body += std::to_string((int(r.below(129)) - 64) / 4.0);
+            else
+                body += std::to_string(r.below(4) ? r.below(64) : r.next());
+        }
+        body += lanes > 1 ? ")\n" : "\n";
+    }
+    static const char *const int_ops[] = {"add", "sub", "mul", "and", "or", "xor", "andn", "nand", "shl", "lshr", "ashr"};
+    /* (FSUB reaches the folder lowered: it keeps the node.) */
+    static const char *const float_ops[] = {"fadd", "fmul"};
+    const int steps = 2 + int(r.below(5));
+    for (int s = 0; s < steps; ++s) {
+        const char *op = floats ? float_ops[r.below(2)] : int_ops[r.below(11)];
+        const int a = 1 + int(r.below(uint32_t(n))), b = 1 + int(r.below(uint32_t(n)));
+        body += "  %" + std::to_string(n + 1) + " = " + op + " " + type + " %" + std::to_string(a) + ", %" +
+                std::to_string(b) + "\n";
+        ++n;
+    }
+    *result_type = type;
+    if (r.below(3) == 0) {
+        static const char *const int_codes[] = {"_eq", "_ne", "_sge", "_sgt", "_sle", "_slt", "_uge", "_ugt", "_ule", "_ult"};
+        static const char *const float_codes[] = {"_oeq", "_une", "_oge", "_ogt", "_ole", "_olt"};
+        const char *code = floats ? float_codes[r.below(6)] : int_codes[r.below(10)];
+        body += "  %" + std::to_string(n + 1) + " = " + (floats ? "fcmp " : "icmp ") + code + " " + btype + " %" +
+                std::to_string(n) + ", %" + std::to_string(1 + r.below(uint32_t(n))) + "\n";
+        ++n;
+        *result_type = btype;
+    }
+    return body + "  ret %" + std::to_string(n) + "\n";
+}
+
+/* The folder's lanes of the value the function returns: every node folded
+ * in order, its users moved to the folded constant. */
+bool fold_with_the_folder(cmpbep_shader *shader, std::vector<uint64_t> *lanes)
+{
+    cmpbep_function *f = shader->module->functions->function;
+    cmpbep_block *block = f->cfg->entry;
+    cmpbep_node_iter it;
+    if (!cmpbep_block_nodes_iter_init(shader->arena, block, &it))
+        return false;
+    for (cmpbep_node *n; (n = cmpbep_block_nodes_iter_next(&it));) {
+        if (n->op == CMPBE_OP_CONSTANT || n->op == CMPBE_OP_RET)
+            continue;
+        cmpbep_node *folded = cmpbep_constant_fold_node(shader, n);
+        if (!folded || folded == n || folded->op != CMPBE_OP_CONSTANT)
+            return false;
+        cmpbep_node_replace_uses(n, folded);
+    }
+    const cmpbep_node *value = cmpbep_node_get_operand(cmpbep_block_terminator_value(block), 0);
+    if (!value || value->op != CMPBE_OP_CONSTANT)
+        return false;
+    const uint32_t count = cmpbep_type_vector_size(value->type);
+    const bool boolean = cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_BOOL;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t bits = cmpbep_node_const_lane_bits(value, i);
+        lanes->push_back(boolean ? uint64_t(bits != 0) : bits);
+    }
+    return true;
+}
+
+/* LLVM's lanes of the constant the translated function returns. */
+bool fold_with_llvm(llvm::Module *module, std::vector<uint64_t> *lanes)
+{
+    llvm::Function *f = module->getFunction("f");
+    auto *ret = f ? llvm::dyn_cast<llvm::ReturnInst>(f->back().getTerminator()) : nullptr;
+    auto *c = ret ? llvm::dyn_cast_or_null<llvm::Constant>(ret->getReturnValue()) : nullptr;
+    if (!c)
+        return false;
+    const uint32_t count = c->getType()->isVectorTy() ? llvm::cast<llvm::FixedVectorType>(c->getType())->getNumElements() : 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        llvm::Constant *lane = c->getType()->isVectorTy() ? c->getAggregateElement(i) : c;
+        if (auto *ci = llvm::dyn_cast_or_null<llvm::ConstantInt>(lane))
+            lanes->push_back(ci->getZExtValue());
+        else if (auto *cf = llvm::dyn_cast_or_null<llvm::ConstantFP>(lane))
+            lanes->push_back(cf->getValueAPF().bitcastToAPInt().getZExtValue());
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(lir2llvm_test, the_folder_and_llvm_constant_folding_agree)
+{
+    xorshift r{0x9e3779b97f4a7c15ull};
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        const bool floats = round % 2;
+        std::string type;
+        const std::string body = random_dag(r, floats, &type);
+        const std::string text = kir("define " + type + " @f() {\nbb0:\n" + body + "}\n");
+        SCOPED_TRACE(text);
+
+        std::vector<uint64_t> folder, llvm_lanes;
+        cmpbep_shader *folded = kir_load(text);
+        ASSERT_TRUE(folded);
+        const bool folder_ok = fold_with_the_folder(folded, &folder);
+        cmpbep_shader_destroy(folded);
+        ASSERT_TRUE(folder_ok);
+
+        TearDown();
+        shader = nullptr;
+        ASSERT_TRUE(translate(text));
+        ASSERT_TRUE(fold_with_llvm(module(), &llvm_lanes)) << module_text();
+        EXPECT_EQ(folder, llvm_lanes) << module_text();
+        ++compared;
+    }
+    EXPECT_EQ(compared, 400);
+}
