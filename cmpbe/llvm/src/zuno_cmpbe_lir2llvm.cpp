@@ -717,6 +717,13 @@ static int lir2llvmp_run(lir2llvm_translator *t)
     lir2llvmp_workgroup_globals(t);
     if (!lir2llvmp_constant_tables(t))
         return 0;
+    if (options && (options->aggregated_pilot || options->essl_on_spirv)) {
+        cmpbe_chunk_MOMD *common = t->meta.record->momd; /* made by the module writer */
+        if (options->aggregated_pilot)
+            common->aggregated_pilots = 1;
+        if (options->essl_on_spirv)
+            common->essl_on_spirv = 1;
+    }
     for (cmpbep_function_cell *c = module->functions; c; c = c->next)
         if (!lir2llvm_translate_function(t, c->function))
             return 0;

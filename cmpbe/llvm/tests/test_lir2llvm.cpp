@@ -627,6 +627,13 @@ TEST_F(lir2llvm_records_test, stage_records_from_the_module_keys)
     EXPECT_EQ(record()->ccom->cmmn.vela.lang, 4u);
     EXPECT_FALSE(cmpbep_meta_lookup(keys(), "gles.lang_desc")); /* consumed */
 
+    /* Stage options reach the common record. */
+    ASSERT_TRUE(run_with("compute_shader", kMain, [](cmpbep_shader *s) {
+        cmpbep_shader_get_options(s)->aggregated_pilot = 1;
+    }));
+    EXPECT_EQ(record()->momd->aggregated_pilots, 1u);
+    EXPECT_EQ(record()->momd->essl_on_spirv, 0u);
+
     /* Blend: a record without fields and the blend value. */
     ASSERT_TRUE(run_with("blend_shader", kMain, [](cmpbep_shader *s) { s->desc->blend_value = 1; }));
     EXPECT_TRUE(record()->cble);
