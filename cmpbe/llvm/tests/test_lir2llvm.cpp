@@ -961,3 +961,46 @@ TEST_F(lir2llvm_test, the_folder_and_llvm_constant_folding_agree)
     }
     EXPECT_EQ(compared, 400);
 }
+
+/* ---- into the back end -------------------------------------------------------------------------------------------- */
+
+#include "compiler/backend/pipeline/zuno_backend_pipeline.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+#include "compiler/backend/zuno_backend.h"
+#include "llvm/Support/raw_ostream.h"
+
+TEST_F(lir2llvm_test, the_module_runs_through_the_ir_stage_of_a_graphics_pipeline)
+{
+    std::string text;
+    ASSERT_TRUE(kir_read_file(kir_source_path("llvm/tests/fixtures/mixed.kir"), &text));
+    ASSERT_TRUE(load(text));
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    ASSERT_TRUE(cmpbep_pipeline_run(&ctx, cmpbep_gles_pipeline_early())) << log_text();
+    ASSERT_TRUE(cmpbep_run_lir2llvm(&ctx)) << log_text();
+
+    std::string error;
+    std::unique_ptr<llvm::KestrinTargetMachine> tm =
+        kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq4.r0p0", "", llvm::TargetOptions(), error);
+    ASSERT_TRUE(tm) << error;
+    for (unsigned number : {0u, 1u}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(run_pass()) << log_text(); /* a fresh module for each builder */
+        module()->setDataLayout(tm->createDataLayout());
+        std::string bytes;
+        llvm::raw_string_ostream raw(bytes);
+        llvm::buffer_ostream out(raw);
+        llvm::ZunoPipelineBuilder builder;
+        llvm::ZunoBuildOptions options;
+        options.Stage = llvm::ZunoPipelineStage::IR;
+        ASSERT_TRUE(builder.buildPipeline(number, *tm, nullptr, llvm::CGFT_ObjectFile, out, options))
+            << builder.getError();
+        builder.getPassManager().run(*module());
+        std::string problems;
+        llvm::raw_string_ostream os(problems);
+        EXPECT_FALSE(llvm::verifyModule(*module(), &os)) << os.str();
+        EXPECT_TRUE(module()->getFunction("main"));
+    }
+}
