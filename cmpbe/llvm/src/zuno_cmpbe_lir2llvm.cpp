@@ -317,7 +317,9 @@ static Value *lir2llvmp_translate_own(lir2llvm_translator *t, cmpbep_node *node)
         if (cmpbe_hw_has_feature(hw_rev, 59) && options && options->essl_on_spirv)
             value = 3;
         else
-            value = symbol ? uint64_t(cmpbep_meta_get_int(symbol->metadata, "spirv.sampler_address")) : 0;
+            value = symbol && symbol->metadata
+                        ? uint64_t(cmpbep_meta_get_int(symbol->metadata, "spirv.sampler_address"))
+                        : 0;
         return ConstantInt::get(type, value);
     }
     default: break;
@@ -583,6 +585,8 @@ static int lir2llvm_translate_function(lir2llvm_translator *t, cmpbep_function *
                                    function->name, t->module);
     for (uint32_t i = 0; i < function->param_count; ++i)
         f->getArg(i)->setName("param_" + Twine(i));
+    if (!function->cfg || !function->cfg->entry)
+        return 1; /* a function without a body stays a declaration */
     t->function = f;
     t->ir_function = function;
     t->blocks.clear();
@@ -595,9 +599,7 @@ static int lir2llvm_translate_function(lir2llvm_translator *t, cmpbep_function *
     }
     t->entry = BasicBlock::Create(*t->context, "entry", f);
     int ok = 0;
-    if (!function->cfg || !function->cfg->entry) {
-        lir2llvm_fail(t, "lir2llvm: the function '%s' has no entry block", function->name);
-    } else if (BasicBlock *first = lir2llvm_translate_block(t, t->pass->scratch_arena ? t->pass->scratch_arena
+    if (BasicBlock *first = lir2llvm_translate_block(t, t->pass->scratch_arena ? t->pass->scratch_arena
                                                                                       : t->pass->shader->arena,
                                                            function->cfg->entry)) {
         t->builder->SetInsertPoint(t->entry);

@@ -440,7 +440,7 @@ int lir2llvm_write_symbol_metadata(lir2llvm_translator *t)
             if (kind == CMPBEP_AS_THREAD_LOCAL && s->address == -1 && s->name && !strncmp(s->name, "gl_", 3))
                 continue;
             if (kind == CMPBEP_AS_SPECIAL) {
-                if (!cmpbep_meta_get_int32(s->metadata, "gles.is_used") || !s->semantics ||
+                if (!s->metadata || !cmpbep_meta_get_int32(s->metadata, "gles.is_used") || !s->semantics ||
                     stage == CMPBEP_STAGE_VERTEX)
                     continue;
                 kind = stage >= CMPBEP_STAGE_COMPUTE ? CMPBEP_AS_ATTRIBUTE_PRIMARY : CMPBEP_AS_ATTRIBUTE_SECONDARY;
