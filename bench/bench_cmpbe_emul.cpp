@@ -166,6 +166,69 @@ template <bench_op OP> static void BM_mpfr(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * bench_batch);
 }
 
+/* ---- The table-function unit per lane against glibc ------------------------------
+ * LOG2, EXP2, SQRT_FAST and FRCP_C (the codes the folder evaluates) on
+ * positive operands (EXP2: |x| < 100), one lane per call as the folder
+ * makes them; glibc's log2f, exp2f, sqrtf and 1.0f / x on the same values. */
+
+enum lut_op { LUT_LOG2 = 16, LUT_EXP2 = 21, LUT_SQRT = 30, LUT_RCP_CLAMP = 26 };
+
+static const std::vector<uint32_t> &lut_operands(lut_op op)
+{
+    static std::vector<uint32_t> *sets[2] = {nullptr, nullptr}; /* built once, never freed */
+    int k = op == LUT_EXP2;
+    if (sets[k])
+        return *sets[k];
+    sets[k] = new std::vector<uint32_t>;
+    uint64_t s = 777;
+    for (size_t i = 0; i < bench_batch; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        float f = k ? (float)((double)(s >> 11) * 0x1p-53 * 200.0 - 100.0)
+                    : ldexpf(1.0f + (float)((s >> 40) & 0xffffff) * 0x1p-24f, (int)((s >> 20) % 120) - 60);
+        uint32_t v;
+        memcpy(&v, &f, 4);
+        sets[k]->push_back(v);
+    }
+    return *sets[k];
+}
+
+template <lut_op OP> static void BM_lut_eval(benchmark::State &state)
+{
+    const std::vector<uint32_t> &x = lut_operands(OP);
+    uint32_t a[4] = {0, 0, 0, 0}, b[4] = {0x7f7fffff, 0, 0, 0}, out[4];
+    for (auto _ : state) {
+        for (size_t i = 0; i < bench_batch; ++i) {
+            a[0] = x[i];
+            cmpbep_emu_lut_eval(OP, a, b, out, 3);
+            benchmark::DoNotOptimize(out[0]);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * bench_batch);
+}
+
+template <lut_op OP> static void BM_libm(benchmark::State &state)
+{
+    const std::vector<uint32_t> &x = lut_operands(OP);
+    for (auto _ : state) {
+        for (size_t i = 0; i < bench_batch; ++i) {
+            float f, r;
+            memcpy(&f, &x[i], 4);
+            r = OP == LUT_LOG2 ? log2f(f) : OP == LUT_EXP2 ? exp2f(f) : OP == LUT_SQRT ? sqrtf(f) : 1.0f / f;
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * bench_batch);
+}
+
+BENCHMARK(BM_lut_eval<LUT_LOG2>);
+BENCHMARK(BM_libm<LUT_LOG2>);
+BENCHMARK(BM_lut_eval<LUT_EXP2>);
+BENCHMARK(BM_libm<LUT_EXP2>);
+BENCHMARK(BM_lut_eval<LUT_SQRT>);
+BENCHMARK(BM_libm<LUT_SQRT>);
+BENCHMARK(BM_lut_eval<LUT_RCP_CLAMP>);
+BENCHMARK(BM_libm<LUT_RCP_CLAMP>);
+
 BENCHMARK(BM_emul_f32<OP_ADD>);
 BENCHMARK(BM_host_f32<OP_ADD>);
 BENCHMARK(BM_mpfr<OP_ADD>)->Arg(32);

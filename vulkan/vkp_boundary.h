@@ -683,6 +683,15 @@ void vkp_meta_storage_init(vkp_meta_resources *resources, vkp_job_builder *build
 /* The same without clearing the tables first. */
 void vkp_meta_storage_reinit(vkp_meta_resources *resources, vkp_job_builder *builder,
                              const vkp_program_record *program, uint32_t p);
+/* Binds storage buffer `binding` (the program's binding index) of storage
+ * resources: its address and its declared size in bytes; a binding past the
+ * program's storage buffers is ignored. */
+void vkp_meta_storage_bind(vkp_meta_resources *resources, uint32_t binding, uint64_t address,
+                           uint32_t size);
+/* The same through tables whose storage-buffer area is set (the caller
+ * knows the program's bindings). */
+void vkp_resource_tables_bind_storage(vkp_resource_tables *tables, uint32_t binding,
+                                      uint64_t address, uint32_t size);
 /* Texture resources: the fixed layout of k textures with s surfaces each. */
 vkp_job_request vkp_meta_texture_memory_req(uint32_t p, uint32_t k, uint32_t s);
 void vkp_meta_texture_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,

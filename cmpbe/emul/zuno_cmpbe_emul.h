@@ -308,4 +308,94 @@ void cmpbep_emu_fadd_apply_scale_f16(uint32_t a, uint32_t b, uint32_t c, uint32_
 void cmpbep_emu_fadd_scale_code_exp_f16(uint32_t a, uint32_t b, uint32_t code, int16_t *out_exponent,
                                         uint32_t *out_sum);
 
+/* ---- The table-function unit ------------------------------------------
+ * One-step table functions (a cubic segment picked by the argument's top
+ * bits, evaluated in fixed point) and the first and second iterations of
+ * the two-step functions. A first iteration writes a record of four lanes
+ * {secondary code, value, p, q}; code 0 means the value lane is the result.
+ *
+ * The unit's segment tables are not the hardware's: they are fitted to the
+ * functions (keeping the hardware's known rows), so results agree with the
+ * GPU on the known values and come within the fitted error elsewhere, but
+ * are not guaranteed bit for bit. Code that must present a value as the
+ * GPU's (compiled-code constant folding) checks this flag; evaluators that
+ * only need a constant may use the unit. */
+enum : uint32_t { CMPBEP_EMU_LUT_TABLES_PROVISIONAL = 1 };
+
+int32_t cmpbep_emu_iadd_sat_s32(int32_t a, int32_t b);
+/* Fixed-point cubic of coefficient-table entry (0..303) at t's low 20 bits
+ * (28 fraction bits); 0 for an entry outside the table. */
+int64_t cmpbep_emu_vlut_cubic_eval(uint32_t t, uint32_t entry);
+/* log2 of a positive finite non-zero x, 55 fraction bits. */
+int64_t cmpbep_emu_vlut_log2_fx(uint32_t x);
+uint32_t cmpbep_emu_vlut_rcp_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_rsq_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_sqrt_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_cbrt_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_exp2_f32(uint32_t x);
+/* 2^F for F = hi * 2^32 + lo with 32 fraction bits; x gives the specials. */
+uint32_t cmpbep_emu_exp2_split_f32(uint32_t lo, int32_t hi, uint32_t x);
+uint32_t cmpbep_emu_vlut_log2_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_rcp_clamp_f32(uint32_t a, uint32_t b);
+void cmpbep_emu_vlut_pow_it1_f32(uint32_t x, uint32_t y, uint32_t out[4]);
+void cmpbep_emu_vlut_pown_it1_f32(int32_t n, uint32_t x, uint32_t out[4]);
+void cmpbep_emu_vlut_powr_it1_f32(uint32_t x, uint32_t y, uint32_t out[4]);
+void cmpbep_emu_vlut_pow_log_stage_f32(uint32_t odd, uint32_t abs_x, uint32_t y, uint32_t out[4]);
+uint32_t cmpbep_emu_vlut_pow_it2_f32(uint32_t code, uint32_t value, uint32_t lo, uint32_t hi);
+uint32_t cmpbep_emu_vlut_pow_it2_mul_f32(uint32_t code, uint32_t value, uint32_t p, uint32_t q);
+void cmpbep_emu_vlut_sqrt_it1_f32(uint32_t x, uint32_t out[4]);
+uint32_t cmpbep_emu_vlut_sqrt_it2_f32(uint32_t modifier, uint32_t x, uint32_t estimate);
+void cmpbep_emu_vlut_div_it1_f32(uint32_t a, uint32_t b, uint32_t out[4]);
+uint32_t cmpbep_emu_vlut_div_it2_f32(uint32_t modifier, uint32_t q, uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_vlut_div_it2_mul_f32(uint32_t modifier, uint32_t a, uint32_t b, uint32_t r);
+void cmpbep_emu_vlut_atan2_it1_f32(uint32_t a, uint32_t b, uint32_t out[4]);
+void cmpbep_emu_vlut_atan2pi_it1_f32(uint32_t a, uint32_t b, uint32_t out[4]);
+uint32_t cmpbep_emu_vlut_atan2_it2_f32(uint32_t code, uint32_t ratio);
+uint32_t cmpbep_emu_vlut_atan2_it2_mul_f32(uint32_t code, uint32_t p, uint32_t q);
+/* x as a fraction of a turn (2^64 = one turn); a pattern at most
+ * 0xffffffff passes x itself through (infinities, NaNs, |x| < 2^-12). */
+uint64_t cmpbep_emu_vlut_sincos_it1_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_sin_it2_f32(uint64_t turns);
+uint32_t cmpbep_emu_vlut_cos_it2_f32(uint64_t turns);
+uint32_t cmpbep_emu_vlut_sinpi_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_cospi_f32(uint32_t x);
+uint32_t cmpbep_emu_vlut_sin_turn_core(uint64_t quarter_turns);
+
+/* Helpers of the unit, on patterns. */
+uint32_t cmpbep_emu_clz32(uint32_t v); /* 32 for 0 */
+uint32_t cmpbep_emu_clz64(uint64_t v); /* 64 for 0 */
+uint32_t cmpbep_emu_isnan_f32(uint32_t a);
+uint32_t cmpbep_emu_isinf_f32(uint32_t a);
+uint32_t cmpbep_emu_isnan_f64(uint64_t a);
+uint32_t cmpbep_emu_isinf_f64(uint64_t a);
+uint32_t cmpbep_emu_fabs_bits_f32(uint32_t a);
+uint64_t cmpbep_emu_fabs_bits_f64(uint64_t a);
+uint64_t cmpbep_emu_copysign_f64(uint64_t magnitude, uint64_t sign);
+uint32_t cmpbep_emu_quiet_f32(uint32_t a);
+uint32_t cmpbep_emu_vlut_quiet_alt_f32(uint32_t a);
+uint64_t cmpbep_emu_quiet_f64(uint64_t a);
+uint32_t cmpbep_emu_is_denormal_f32(uint32_t a);
+uint32_t cmpbep_emu_is_denormal_f64(uint64_t a);
+uint32_t cmpbep_emu_total_order_float_f32(uint32_t a, uint32_t b);
+/* b unless a is a NaN and b not; of two NaNs b when totalOrder(a, b). */
+uint32_t cmpbep_emu_nan_pick_float_f32(uint32_t a, uint32_t b);
+/* As above, the result quieted. */
+uint32_t cmpbep_emu_nan_choice_quiet_f32(uint32_t a, uint32_t b);
+/* a unless a is a NaN; b when only a is; of two NaNs as above, quieted. */
+uint32_t cmpbep_emu_nan_prefer_first_f32(uint32_t a, uint32_t b);
+
+/* ---- The lane-wise table-function evaluator ---------------------------
+ * Evaluates function `code` (-10..6, 14..36) on four-lane records a and b
+ * into out, with `modifier` a rounding mode 0..3 for the codes that round.
+ * Returns 0, or CMPBEP_EMU_LUT_INVALID for an unknown code, modifier or
+ * second-iteration code: nothing is written and nothing is reported, the
+ * caller treats the instruction as one it cannot evaluate. */
+enum : int32_t { CMPBEP_EMU_LUT_INVALID = -1 };
+int32_t cmpbep_emu_lut_eval(int32_t code, const uint32_t a[4], const uint32_t b[4], uint32_t out[4],
+                            uint32_t modifier);
+/* binary64 reciprocal and reciprocal square root at the unit's binary32
+ * precision (the low 29 fraction bits are 0). */
+uint64_t cmpbep_emu_frcp_f64(uint64_t x);
+uint64_t cmpbep_emu_frsq_f64(uint64_t x);
+
 #endif

@@ -776,3 +776,259 @@ TEST(cmpbe_emul_oracle, scaled_operations_f32) { scaled_lattice_and_random<32>(3
 TEST(cmpbe_emul_oracle, scaled_operations_f64) { scaled_lattice_and_random<64>(256, 23, 30000 * sweep_factor()); }
 
 } // namespace
+
+/* ---- The table-function unit against MPFR: error per segment ----------------
+ * Each function is sampled segment by segment (the table entry its argument
+ * selects); the largest error in units of the last place is taken per
+ * segment, so a transcription or fitting fault shows as one segment far
+ * above the rest. The division and the two-step square root must round
+ * correctly. */
+
+namespace {
+
+enum lut_fn { LUT_RCP, LUT_RSQ, LUT_SQRT, LUT_CBRT, LUT_EXP2, LUT_LOG2, LUT_SINPI, LUT_COSPI };
+
+/* Exact value of the function at a binary32 x, rounded to 200 bits. */
+void lut_exact(lut_fn fn, uint32_t x, mpfr_t r)
+{
+    exact xv;
+    exact_set(xv, x, oracle_f32);
+    mpfr_t pi;
+    mpfr_init2(pi, 256);
+    mpfr_const_pi(pi, MPFR_RNDN);
+    switch (fn) {
+    case LUT_RCP: mpfr_ui_div(r, 1, xv.v, MPFR_RNDN); break;
+    case LUT_RSQ: mpfr_rec_sqrt(r, xv.v, MPFR_RNDN); break;
+    case LUT_SQRT: mpfr_sqrt(r, xv.v, MPFR_RNDN); break;
+    case LUT_CBRT: mpfr_cbrt(r, xv.v, MPFR_RNDN); break;
+    case LUT_EXP2: mpfr_exp2(r, xv.v, MPFR_RNDN); break;
+    case LUT_LOG2: mpfr_log2(r, xv.v, MPFR_RNDN); break;
+    case LUT_SINPI: mpfr_mul(r, xv.v, pi, MPFR_RNDN); mpfr_sin(r, r, MPFR_RNDN); break;
+    case LUT_COSPI: mpfr_mul(r, xv.v, pi, MPFR_RNDN); mpfr_cos(r, r, MPFR_RNDN); break;
+    }
+    mpfr_clear(pi);
+}
+
+/* |got - exact| in units of the binary32 last place at the exact value
+ * (denormal spacing below the normal range). */
+double ulp_error(uint32_t got, const mpfr_t want)
+{
+    if (mpfr_zero_p(want))
+        return (got & 0x7fffffff) == 0 ? 0 : 1e9;
+    exact g;
+    exact_set(g, got, oracle_f32);
+    mpfr_t d;
+    mpfr_init2(d, 256);
+    mpfr_sub(d, g.v, want, MPFR_RNDN);
+    long e = mpfr_get_exp(want) - 1; /* leading bit weight */
+    long q = (e < -126 ? -126 : e) - 23;
+    mpfr_mul_2si(d, d, -q, MPFR_RNDN);
+    double r = fabs(mpfr_get_d(d, MPFR_RNDN));
+    mpfr_clear(d);
+    return r;
+}
+
+struct segment_sweep {
+    std::vector<double> worst;
+    explicit segment_sweep(size_t n) : worst(n, 0) {}
+    void add(size_t seg, double err)
+    {
+        if (err > worst[seg])
+            worst[seg] = err;
+    }
+    double max() const
+    {
+        double m = 0;
+        for (double w : worst)
+            m = w > m ? w : m;
+        return m;
+    }
+};
+
+uint32_t lut_apply(lut_fn fn, uint32_t x)
+{
+    switch (fn) {
+    case LUT_RCP: return cmpbep_emu_vlut_rcp_f32(x);
+    case LUT_RSQ: return cmpbep_emu_vlut_rsq_f32(x);
+    case LUT_SQRT: return cmpbep_emu_vlut_sqrt_f32(x);
+    case LUT_CBRT: return cmpbep_emu_vlut_cbrt_f32(x);
+    case LUT_EXP2: return cmpbep_emu_vlut_exp2_f32(x);
+    case LUT_LOG2: return cmpbep_emu_vlut_log2_f32(x);
+    case LUT_SINPI: return cmpbep_emu_vlut_sinpi_f32(x);
+    default: return cmpbep_emu_vlut_cospi_f32(x);
+    }
+}
+
+/* Samples per segment: the segment's ends and seeded points inside. */
+template <class F> void per_segment(uint32_t segments, uint64_t seed, uint64_t per, F sample)
+{
+    rng r{seed};
+    for (uint32_t s = 0; s < segments; ++s)
+        for (uint64_t i = 0; i < per; ++i)
+            sample(s, i == 0 ? 0.0 : i == 1 ? 1.0 - 0x1p-30 : (double)(r.next() >> 11) * 0x1p-53);
+}
+
+TEST(cmpbe_emul_oracle, table_function_error_per_segment)
+{
+    const uint64_t per = 40 * sweep_factor();
+    mpfr_t want;
+    mpfr_init2(want, 200);
+    const struct {
+        lut_fn fn;
+        const char *name;
+        uint32_t segments;
+        double bound;
+    } fns[] = {
+        {LUT_RCP, "rcp", 64, 1.0},   {LUT_RSQ, "rsq", 64, 1.0},     {LUT_SQRT, "sqrt", 64, 1.0},
+        {LUT_CBRT, "cbrt", 48, 1.0}, {LUT_EXP2, "exp2", 64, 1.0},   {LUT_LOG2, "log2", 128, 1.0},
+        {LUT_SINPI, "sinpi", 64, 2.0}, {LUT_COSPI, "cospi", 64, 2.0},
+    };
+    for (const auto &f : fns) {
+        segment_sweep sw(f.segments);
+        per_segment(f.segments, 31 + f.fn, per, [&](uint32_t s, double u) {
+            uint32_t x;
+            switch (f.fn) {
+            case LUT_RCP: /* entry = top bits of the inverted fraction */
+                x = ((127u + (uint32_t)(s % 3) * 40 - 40) << 23) |
+                    (0x7fffff - ((63 - s) << 17 | (uint32_t)(u * 0x1ffff)));
+                break;
+            case LUT_RSQ:
+            case LUT_SQRT: /* parity and top five fraction bits */
+                x = ((126u + (s >> 5) + 2 * (s % 7)) << 23) | (s & 31) << 18 | (uint32_t)(u * 0x3ffff);
+                break;
+            case LUT_CBRT:
+                x = ((127u + (s >> 4) + 3 * (s % 5)) << 23) | (s & 15) << 19 | (uint32_t)(u * 0x7ffff);
+                break;
+            case LUT_EXP2: { /* fraction (s + u) / 64 of a few integer parts */
+                int32_t n = (int32_t)(s % 9) * 31 - 124;
+                x = cmpbep_emu_cvt_f64_to_f32(bits_of((double)n + (s + u) / 64.0), 3);
+                break;
+            }
+            case LUT_LOG2:
+                x = (0x3f800000u + (s % 5) * 0x02000000u - 0x04000000u) | s << 16 | (uint32_t)(u * 0xffff);
+                break;
+            default: /* [0, 2) in 64 slices */
+                x = cmpbep_emu_cvt_f64_to_f32(bits_of((s + u) / 32.0), 2);
+                if ((x & 0x7fffffff) < 0x38800000)
+                    x = 0x38800000;
+                break;
+            }
+            lut_exact(f.fn, x, want);
+            sw.add(s, ulp_error(lut_apply(f.fn, x), want));
+        });
+        RecordProperty(f.name, std::to_string(sw.max()));
+        printf("  %-6s max %.3f ulp over %u segments\n", f.name, sw.max(), f.segments);
+        for (uint32_t s = 0; s < f.segments; ++s)
+            EXPECT_LE(sw.worst[s], f.bound) << f.name << " segment " << s;
+    }
+    mpfr_clear(want);
+}
+
+TEST(cmpbe_emul_oracle, table_function_two_step_functions)
+{
+    mpfr_t want, pi;
+    mpfr_init2(want, 200);
+    mpfr_init2(pi, 256);
+    mpfr_const_pi(pi, MPFR_RNDN);
+    rng r{41};
+    const uint64_t n = 20000 * sweep_factor();
+    double div_ok = 0;
+    /* atan2 by the arctangent table entry of the ratio (bin 0: below 2^-12,
+     * where no table is read), pow by the 2^x entry of its result, sin and
+     * cos by the top six bits of the turn fraction. */
+    segment_sweep atan_sw(39), atanpi_sw(39), pow_sw(64), sin_sw(64), cos_sw(64);
+    auto atan_bin = [](uint32_t ratio) -> size_t {
+        uint32_t m = ratio & 0x7fffffff, e = m >> 23;
+        if (m < 0x39800000 || m >= 0x3f800000)
+            return 0;
+        if (m < 0x3d800000)
+            return 1 + (e - 115);
+        return 1 + ((((m & 0x7fffff) | 0x800000) << (e - 122)) >> 23) + 6;
+    };
+    for (uint64_t i = 0; i < n; ++i) {
+        /* Division and square root through both iterations: correctly
+         * rounded in modes 0 to 3 for normal results. */
+        uint32_t a = (uint32_t)random_pattern<32>(r), b = (uint32_t)random_pattern<32>(r);
+        uint32_t rec[4], q;
+        if (!is_nan<32>(a) && !is_nan<32>(b)) {
+            exact xa, xb, xq;
+            exact_set(xa, a, oracle_f32);
+            exact_set(xb, b, oracle_f32);
+            cmpbep_emu_vlut_div_it1_f32(a, b, rec);
+            if (rec[0] == 1 && mpfr_regular_p(xa.v) && mpfr_regular_p(xb.v)) {
+                mpfr_div(xq.v, xa.v, xb.v, MPFR_RNDN);
+                for (uint32_t mode = 0; mode <= 3; ++mode) {
+                    q = cmpbep_emu_vlut_div_it2_mul_f32(mode, rec[1], rec[2], rec[3]);
+                    uint64_t w = oracle_round(xq, oracle_f32, mode);
+                    if ((w & 0x7f800000) != 0) { /* normal results */
+                        ASSERT_EQ(q, w) << std::hex << a << " / " << b << " mode " << mode;
+                        div_ok += 1;
+                    }
+                }
+            }
+            cmpbep_emu_vlut_sqrt_it1_f32(a & 0x7fffffff, rec);
+            if (rec[0] == 2 && (a & 0x7f800000) != 0) {
+                mpfr_sqrt(xq.v, xa.v, MPFR_RNDN);
+                mpfr_abs(xq.v, xq.v, MPFR_RNDN);
+                exact_set(xa, a & 0x7fffffff, oracle_f32);
+                mpfr_sqrt(xq.v, xa.v, MPFR_RNDN);
+                for (uint32_t mode = 0; mode <= 3; ++mode)
+                    ASSERT_EQ(cmpbep_emu_vlut_sqrt_it2_f32(mode, rec[1], rec[2]), oracle_round(xq, oracle_f32, mode))
+                        << std::hex << a << " mode " << mode;
+            }
+        }
+        /* atan2 and atan2pi of finite non-zero operands. */
+        uint32_t y = (uint32_t)(r.next() & 0x807fffff) | (uint32_t)(107 + r.below(40)) << 23;
+        uint32_t x = (uint32_t)(r.next() & 0x807fffff) | (uint32_t)(107 + r.below(40)) << 23;
+        exact ey, ex, pv;
+        exact_set(ey, y, oracle_f32);
+        exact_set(ex, x, oracle_f32);
+        mpfr_atan2(want, ey.v, ex.v, MPFR_RNDN);
+        cmpbep_emu_vlut_atan2_it1_f32(y, x, rec);
+        size_t bin = atan_bin(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(rec[2], rec[3], 0), 3));
+        atan_sw.add(bin, ulp_error(cmpbep_emu_vlut_atan2_it2_mul_f32(rec[0], rec[2], rec[3]), want));
+        mpfr_div(want, want, pi, MPFR_RNDN);
+        cmpbep_emu_vlut_atan2pi_it1_f32(y, x, rec);
+        atanpi_sw.add(bin, ulp_error(cmpbep_emu_vlut_atan2_it2_mul_f32(rec[0], rec[2], rec[3]), want));
+        /* pow of a positive base with results in the normal range. */
+        uint32_t px = 0x3f000000 | (uint32_t)(r.next() & 0x00ffffff);
+        uint32_t py = cmpbep_emu_cvt_f64_to_f32(bits_of(((double)(r.next() >> 11) * 0x1p-53 - 0.5) * 200.0), 3);
+        exact bx, by;
+        exact_set(bx, px, oracle_f32);
+        exact_set(by, py, oracle_f32);
+        mpfr_pow(want, bx.v, by.v, MPFR_RNDN);
+        if (mpfr_regular_p(want) && mpfr_get_exp(want) > -125 && mpfr_get_exp(want) < 127) {
+            cmpbep_emu_vlut_pow_it1_f32(px, py, rec);
+            uint32_t got = rec[0] == 0 ? rec[1] : cmpbep_emu_vlut_pow_it2_mul_f32(rec[0], rec[1], rec[2], rec[3]);
+            uint64_t v = ((uint64_t)rec[2] * rec[3]) >> 29;
+            if (rec[0] == 33 || rec[0] == 35)
+                v = 0 - v;
+            pow_sw.add(rec[0] == 0 ? 0 : (size_t)((v >> 20) & 0x3f), ulp_error(got, want));
+        }
+        /* sin and cos of arguments up to 2^20 in magnitude. */
+        uint32_t s = (uint32_t)(r.next() & 0x807fffff) | (uint32_t)(115 + r.below(32)) << 23;
+        exact sx;
+        exact_set(sx, s, oracle_f32);
+        uint64_t t = cmpbep_emu_vlut_sincos_it1_f32(s);
+        mpfr_sin(want, sx.v, MPFR_RNDN);
+        sin_sw.add((size_t)(t >> 58), ulp_error(cmpbep_emu_vlut_sin_it2_f32(t), want));
+        mpfr_cos(want, sx.v, MPFR_RNDN);
+        cos_sw.add((size_t)(t >> 58), ulp_error(cmpbep_emu_vlut_cos_it2_f32(t), want));
+    }
+    printf("  division: %.0f correctly rounded results\n", div_ok);
+    const struct {
+        const char *name;
+        const segment_sweep *sw;
+        double bound;
+    } results[] = {{"atan2", &atan_sw, 3.0}, {"atan2pi", &atanpi_sw, 3.0}, {"pow", &pow_sw, 3.0},
+                   {"sin", &sin_sw, 1.5},    {"cos", &cos_sw, 1.5}};
+    for (const auto &res : results) {
+        printf("  %-7s max %.3f ulp over %zu segments\n", res.name, res.sw->max(), res.sw->worst.size());
+        for (size_t b = 0; b < res.sw->worst.size(); ++b)
+            EXPECT_LE(res.sw->worst[b], res.bound) << res.name << " segment " << b;
+    }
+    mpfr_clear(want);
+    mpfr_clear(pi);
+}
+
+} // namespace

@@ -222,8 +222,9 @@ TEST(cmpbe_emul_steps, given_tables_match_their_rules)
         } else {
             EXPECT_EQ(cmpbep_emu_fsin_lut_f32(t), bits((float)s)) << n;
         }
-        if (n % 16 != 0)
+        if (n % 16 != 0) {
             EXPECT_EQ(cmpbep_emu_fcos_lut_f32(t), bits((float)c)) << n;
+        }
         EXPECT_NEAR(f32(cmpbep_emu_fsincos_sin_lut_f32(n)), s, 0x1p-12) << n; /* split values */
         EXPECT_NEAR(f32(cmpbep_emu_fsincos_cos_lut_f32(n)), c, 0x1p-12) << n;
     }
@@ -233,10 +234,9 @@ TEST(cmpbe_emul_steps, given_tables_match_their_rules)
     for (uint32_t j = 0; j < 64; ++j) {
         uint32_t x = 0x3f800000 | j << 17;
         double r = f32(cmpbep_emu_flog_reduce_f32(x));
-        if (j == 1)
-            EXPECT_EQ(r, 63.0 / 64);
-        if (j == 62)
-            EXPECT_EQ(r, 65.0 / 64);
+        if (j == 1 || j == 62) {
+            EXPECT_EQ(r, j == 1 ? 63.0 / 64 : 65.0 / 64);
+        }
         double m = f32(x);
         EXPECT_TRUE(fabs(m * r - 1) < 1.0 / 16 || fabs(m * r - 2) < 1.0 / 16) << j;
         uint32_t full = cmpbep_emu_flog2_lut_a_f32(x), high = cmpbep_emu_flog2_lut_b_f32(x);

@@ -149,6 +149,26 @@ void vkp_meta_storage_reinit(vkp_meta_resources *r, vkp_job_builder *builder,
             &r->tables, r->count, r->block + layout->classes[VKP_CLASS_STORAGE_BUFFER].offset);
 }
 
+void vkp_resource_tables_bind_storage(vkp_resource_tables *t, uint32_t binding,
+                                      uint64_t address, uint32_t size)
+{
+    uint8_t *addresses =
+        reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(t->slots[VKP_SLOT_STORAGE_ADDRESSES]));
+    uint8_t *sizes =
+        reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(t->slots[VKP_SLOT_STORAGE_SIZES]));
+    if (!addresses || !sizes)
+        return;
+    memcpy(addresses + 8ull * binding, &address, sizeof(address));
+    memcpy(sizes + 4ull * binding, &size, sizeof(size));
+}
+
+void vkp_meta_storage_bind(vkp_meta_resources *r, uint32_t binding, uint64_t address,
+                           uint32_t size)
+{
+    if (binding < r->count)
+        vkp_resource_tables_bind_storage(&r->tables, binding, address, size);
+}
+
 void vkp_meta_storage_init(vkp_meta_resources *r, vkp_job_builder *builder,
                            const vkp_program_record *program, uint32_t p)
 {

@@ -727,6 +727,25 @@ TEST_F(vk_subpass_begin_test, three_layers_give_three_views_with_their_chains_an
     EXPECT_EQ(pass.views[0].fragment->flags_mask, 8u);
     EXPECT_EQ(pass.views[1].fragment->flags_mask, 3u);
     EXPECT_EQ(pass.crc_update_count, 0u);
+    /* Views after the first begin with their "begin_subpass" job, which
+     * reaches the view's region, heap and tiler descriptors as storage
+     * buffers 0-2 (through uniform buffer 0, the storage address table). */
+    EXPECT_EQ(pass.views[0].vertex->first_job, 0u) << "view 0's job runs ahead of the draws";
+    for (uint32_t i = 1; i < 3; ++i) {
+        const vkp_view_record &v = pass.views[i];
+        ASSERT_NE(v.vertex->first_job, 0u) << i;
+        EXPECT_EQ(v.vertex->first_job, v.vertex->last_job);
+        const auto *job = reinterpret_cast<const gpu_compute_job *>(
+            static_cast<uintptr_t>(v.vertex->first_job));
+        EXPECT_EQ(at<uint8_t>(v.vertex->first_job, VKP_JOB_FLAGS_BYTE) & 0x8, 0)
+            << "single-view pass: no bit 3";
+        const uint64_t table = gpu_uvec2_get(job->dcd.uniform_remap_table_address);
+        ASSERT_NE(table, 0u);
+        const uint64_t storage = (at<uint64_t>(table, 0) >> 12) << 4;
+        EXPECT_EQ(at<uint64_t>(storage, 0), (uint64_t)(uintptr_t)v.fb.jit_request) << i;
+        EXPECT_EQ(at<uint64_t>(storage, 8), v.fb.heap_descriptor) << i;
+        EXPECT_EQ(at<uint64_t>(storage, 16), v.fb.tiler_descriptor) << i;
+    }
 }
 
 TEST_F(vk_subpass_begin_test, wait_objects_get_wait_chains_and_view_masks_count_views)
@@ -789,6 +808,9 @@ TEST_F(vk_subpass_begin_test, wait_objects_get_wait_chains_and_view_masks_count_
     EXPECT_EQ(chains[3]->event_index, 3);
     EXPECT_EQ(chains[4], pass.views[1].vertex);
     EXPECT_EQ(chains[4]->layer, 1u);
+    ASSERT_NE(chains[4]->first_job, 0u);
+    EXPECT_EQ(at<uint8_t>(chains[4]->first_job, VKP_JOB_FLAGS_BYTE) & 0x8, 0x8)
+        << "a view of a multiview pass";
     EXPECT_EQ(chains[5], pass.views[1].fragment);
     EXPECT_EQ(pass.views[1].fragment->jit_releases[1], pass.pass_jit_region);
 }

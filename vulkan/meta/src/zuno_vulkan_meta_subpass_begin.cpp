@@ -262,20 +262,28 @@ vkp_job_chain *side_chains(const vkp_subpass_begin_state *state,
 
 /* The "begin_subpass" job of view i prepares the view's tiler heap: view
  * 0's runs ahead of the pass's draws, later views' in their vertex chains.
- * The job binds the view's JIT region, heap descriptor and tiler descriptor
- * as its storage buffers 0-2 through a meta job's resource record; until
- * meta jobs have resources the job is not written (the space for it is
- * reserved all the same). */
+ * It binds the view's JIT region, heap descriptor and tiler descriptor as
+ * its storage buffers 0-2, each with its declared size. */
 void vkpp_begin_job(const vkp_subpass_begin_state *state, const vkp_view_record &view,
                     uint32_t i, vkp_job_builder *builder, vkp_draw_state *draw,
                     const vkp_meta_device_state *meta)
 {
-    (void)state;
-    (void)view;
-    (void)i;
-    (void)builder;
-    (void)draw;
-    (void)meta;
+    const vkp_meta_program_binding *binding = &state->begin_binding;
+    if (!binding->program)
+        return;
+    vkp_meta_resources resources;
+    vkp_meta_storage_init(&resources, builder, binding->program, 0);
+    vkp_meta_storage_bind(&resources, 0, address_of(view.fb.jit_request),
+                          sizeof(jit_memory_region));
+    vkp_meta_storage_bind(&resources, 1, view.fb.heap_descriptor, sizeof(gpu_hd));
+    vkp_meta_storage_bind(&resources, 2, view.fb.tiler_descriptor, sizeof(gpu_td));
+    const vkp_workgroup_count one = { 1, 1, 1 };
+    if (i == 0)
+        (void)vkp_meta_add_preload_job(binding, draw, 0, 0, meta, builder, &one,
+                                       &resources.tables, "begin_subpass");
+    else
+        (void)vkp_meta_append_compute_job(binding, view.vertex, 0, state->view_mask != 0, 1, meta,
+                                          builder, &one, &resources.tables, "begin_subpass");
 }
 
 void add_jit(uint64_t *list, uint8_t *count, uint64_t region)
@@ -426,10 +434,18 @@ void vkp_view_record_reset(vkp_job_builder *builder, vkp_view_record *view)
 void vkp_execute_secondary_bind(vkp_view_record *primary, vkp_view_record *secondary,
                                 vkp_resource_tables *resources)
 {
-    /* The execute-secondary job's buffers (both tiler descriptors and both
-     * thread-storage blocks) are bound through its resources once those
-     * exist; the primary continues in the secondary's tiler descriptor. */
-    (void)resources;
+    /* Bindings 0 and 1 (the JIT regions) are the job's own; the primary
+     * then continues in the secondary's tiler descriptor. */
+    if (resources) {
+        vkp_resource_tables_bind_storage(resources, 2, primary->fb.tiler_descriptor,
+                                         sizeof(gpu_td));
+        vkp_resource_tables_bind_storage(resources, 3, secondary->fb.tiler_descriptor,
+                                         sizeof(gpu_td));
+        vkp_resource_tables_bind_storage(resources, 4, primary->fb.thread_storage,
+                                         sizeof(gpu_tsd));
+        vkp_resource_tables_bind_storage(resources, 5, secondary->fb.thread_storage,
+                                         sizeof(gpu_tsd));
+    }
     const uint64_t td = secondary->fb.tiler_descriptor;
     primary->current_tiler = td;
     primary->fb.tiler_descriptor = td;

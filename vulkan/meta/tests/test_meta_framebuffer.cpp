@@ -579,7 +579,21 @@ TEST_F(meta_framebuffer, view_records_reset_and_tiler_levels)
     uint8_t fbd[128] = {};
     primary.fb.fbd = (uint64_t)(uintptr_t)fbd;
     secondary.fb.tiler_descriptor = 0xABC0;
-    vkp_execute_secondary_bind(&primary, &secondary, nullptr);
+    primary.fb.tiler_descriptor = 0x1000;
+    primary.fb.thread_storage = 0x2000;
+    secondary.fb.thread_storage = 0x3000;
+    /* Six storage buffers: addresses, then sizes 16-aligned after them. */
+    alignas(16) uint8_t area[48 + 32] = {};
+    vkp_resource_tables tables = {};
+    vkp_resource_tables_set_storage_buffers(&tables, 6, (uint64_t)(uintptr_t)area);
+    vkp_execute_secondary_bind(&primary, &secondary, &tables);
+    const uint64_t addresses[6] = { 0, 0, 0x1000, 0xABC0, 0x2000, 0x3000 };
+    const uint32_t sizes[6] = { 0, 0, 192, 192, 48, 48 };
+    for (uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rd<uint64_t>(area + 8 * i), addresses[i]) << i;
+        EXPECT_EQ(rd<uint32_t>(area + 48 + 4 * i), sizes[i]) << i;
+    }
     EXPECT_EQ(primary.current_tiler, 0xABC0u);
+    EXPECT_EQ(primary.fb.tiler_descriptor, 0xABC0u);
     EXPECT_EQ(rd<uint64_t>(fbd + 56), 0xABC0u);
 }
