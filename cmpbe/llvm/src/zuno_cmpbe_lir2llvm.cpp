@@ -745,7 +745,7 @@ int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx)
     IRBuilder<> builder(context->getLLVMContext());
     builder.setFastMathFlags(lir2llvmp_default_flags(cmpbep_shader_get_options(shader)));
 
-    lir2llvm_translator t{};
+    lir2llvm_translator t;
     t.context = &context->getLLVMContext();
     t.pass = ctx;
     t.builder = &builder;

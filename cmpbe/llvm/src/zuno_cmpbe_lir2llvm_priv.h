@@ -41,30 +41,31 @@ struct lir2llvm_output_slot {
 
 /* The module-metadata writer's state. */
 struct lir2llvm_meta_writer {
-    mempool *pool;
-    cmpbe_chunk_QCF2 *record;
-    cmpbe_chunk_CMMN *stage; /* the common part of the stage record; null for blend */
-    cmpbep_module *module;
+    mempool *pool = nullptr;
+    cmpbe_chunk_QCF2 *record = nullptr;
+    cmpbe_chunk_CMMN *stage = nullptr; /* the common part of the stage record; null for blend */
+    cmpbep_module *module = nullptr;
     llvm::SmallVector<lir2llvm_output_slot, 8> outputs;
 };
 
 struct lir2llvm_translator {
-    llvm::LLVMContext *context;
-    llvm::Module *module;
+    llvm::LLVMContext *context = nullptr;
+    llvm::Module *module = nullptr;
     lir2llvm_meta_writer meta;
-    cmpbep_pass_context *pass;
-    llvm::IRBuilder<> *builder;
-    llvm::Type *types[LIR2LLVM_TYPE_SLOTS];
-    llvm::Function *function;
-    cmpbep_function *ir_function;
-    uint32_t node_key;       /* validates the node values of the current function */
-    cmpbep_graph *key_graph; /* the graph the key was taken from */
+    cmpbep_pass_context *pass = nullptr;
+    llvm::IRBuilder<> *builder = nullptr;
+    llvm::Type *types[LIR2LLVM_TYPE_SLOTS] = {};
+    llvm::Function *function = nullptr;
+    cmpbep_function *ir_function = nullptr;
+    uint32_t node_key = 0;               /* validates the node values of the current function */
+    cmpbep_graph *key_graph = nullptr;   /* the graph the key was taken from */
     llvm::SmallVector<cmpbep_node *, 16> pending_phis;
     llvm::DenseMap<const cmpbep_block *, llvm::BasicBlock *> blocks; /* of the current function */
     llvm::DenseMap<const cmpbep_symbol *, llvm::MDTuple *> symbol_nodes;
-    llvm::BasicBlock *entry;
-    llvm::Type *void_ty, *i1_ty, *i8_ty, *i16_ty, *i32_ty, *i64_ty, *half_ty, *float_ty, *double_ty;
-    int failed; /* an internal error was reported; the pass returns 0 */
+    llvm::BasicBlock *entry = nullptr;
+    llvm::Type *void_ty = nullptr, *i1_ty = nullptr, *i8_ty = nullptr, *i16_ty = nullptr, *i32_ty = nullptr,
+               *i64_ty = nullptr, *half_ty = nullptr, *float_ty = nullptr, *double_ty = nullptr;
+    int failed = 0; /* an internal error was reported; the pass returns 0 */
 };
 
 /* Whether the dispatcher has a built translation of the op. */
