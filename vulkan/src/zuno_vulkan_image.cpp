@@ -8,6 +8,7 @@
 
 #include "cdbg/zuno_cdbg.h"
 #include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/vkp_boundary.h"
 
 #define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_image"
 
@@ -425,83 +426,194 @@ VKP_EXPORT void VKAPI_CALL vkGetImageSparseMemoryRequirements2KHR(
 
 /* ---- Image views ------------------------------------------------------------- */
 
-/* The record of level m and layer l of the view's image. */
-static const vkp_surface_record *vkpp_view_record(const vkp_image *image, uint32_t level,
-                                                  uint32_t layer)
+/* Views list at most this many surface groups in their own storage while
+ * the descriptors are written; longer lists come from the command scope. */
+#define VKPP_VIEW_LOCAL_GROUPS 16u
+
+/* The descriptors' dimension of a view type: 1D 0, 2D 1, 3D 2, cube 3. */
+static uint8_t vkpp_view_dimension(uint8_t view_type)
 {
-    const uint64_t i = (uint64_t)layer * image->tmpl.levels + level;
-    return i < image->surface_count ? &image->surfaces[i] : nullptr;
+    switch (view_type) {
+    case VK_IMAGE_VIEW_TYPE_1D:
+    case VK_IMAGE_VIEW_TYPE_1D_ARRAY: return 0;
+    case VK_IMAGE_VIEW_TYPE_2D:
+    case VK_IMAGE_VIEW_TYPE_2D_ARRAY: return 1;
+    case VK_IMAGE_VIEW_TYPE_3D: return 2;
+    case VK_IMAGE_VIEW_TYPE_CUBE:
+    case VK_IMAGE_VIEW_TYPE_CUBE_ARRAY: return 3;
+    default: return 4;
+    }
 }
 
-int vkp_image_view_init(vkp_image_view *view, const VkImageViewCreateInfo *info,
-                        const vkp_host_allocator *object_allocator,
-                        const vkp_host_allocator *command_allocator)
+void vkp_image_view_clear(vkp_image_view *view)
 {
-    (void)command_allocator; /* the descriptor planes are not written here yet */
+    memset(&view->descriptors, 0, sizeof(view->descriptors));
+    memset(&view->part, 0, sizeof(view->part));
+}
+
+int vkp_image_view_build(vkp_image_view *view, vkp_device_context *context,
+                         const vkp_image_template *tmpl, vkp_format_id view_format,
+                         vkp_format_id image_format, const vkp_image_range *range,
+                         const uint8_t swizzle[4], const vkp_surface_record *surfaces,
+                         uint8_t view_type, const vkp_host_allocator *object_allocator,
+                         const vkp_host_allocator *command_allocator,
+                         const vkp_ycbcr_desc *conversion)
+{
     vkp_image_view_part &v = view->part;
-    vkp_image *image = vkp_image_from_handle(info->image);
-    v.image = image;
-    v.tmpl = &image->tmpl;
-    v.format_id = vkp_format_from_vk(info->format);
-    const VkImageSubresourceRange &r = info->subresourceRange;
-    v.range.aspect = r.aspectMask & 0xFFu;
-    v.range.base_level = r.baseMipLevel;
-    v.range.level_count = r.levelCount == VK_REMAINING_MIP_LEVELS
-                              ? image->tmpl.levels - r.baseMipLevel : r.levelCount;
-    v.range.base_layer = r.baseArrayLayer;
-    v.range.layer_count = r.layerCount == VK_REMAINING_ARRAY_LAYERS
-                              ? image->tmpl.layers - r.baseArrayLayer : r.layerCount;
-    auto *conversion_info = static_cast<const VkSamplerYcbcrConversionInfo *>(
-        vkp_chain_find(info->pNext, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO));
-    if (conversion_info && conversion_info->conversion != VK_NULL_HANDLE)
-        v.conversion =
-            &reinterpret_cast<const vkp_ycbcr_conversion *>(conversion_info->conversion)->desc;
-    v.view_type = info->viewType > VK_IMAGE_VIEW_TYPE_CUBE_ARRAY ? 7 : (uint8_t)info->viewType;
-    v.allocator = *object_allocator;
-
-    const bool cube = info->viewType == VK_IMAGE_VIEW_TYPE_CUBE ||
-                      info->viewType == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
-    const bool slice_of_3d = image->tmpl.dimensionality == 2 &&
-                             (info->viewType == VK_IMAGE_VIEW_TYPE_2D ||
-                              info->viewType == VK_IMAGE_VIEW_TYPE_2D_ARRAY);
-    const uint32_t levels = v.range.level_count;
-    const uint32_t layers = v.range.layer_count;
+    const bool cube = view_type == VK_IMAGE_VIEW_TYPE_CUBE ||
+                      view_type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+    /* A 2D view of a 3D image selects its depth slice through the first
+     * layer, not through a layer's records. */
+    const bool slice_of_3d = tmpl->dimensionality == 2 &&
+                             (view_type == VK_IMAGE_VIEW_TYPE_2D ||
+                              view_type == VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    const uint32_t levels = range->level_count;
+    const uint32_t layers = range->layer_count;
     const uint32_t units = cube ? layers / 6 : layers;
+    const uint32_t faces = cube ? 6 : 1;
     const uint64_t count = (uint64_t)levels * layers;
-    if (count == 0)
-        return VKP_OK;
-    v.surfaces = static_cast<const vkp_surface_record **>(v.allocator.pfnAllocation(
-        v.allocator.pUserData, count * sizeof(void *), 8, v.allocator.scope));
-    if (!v.surfaces)
-        return VKP_ERROR_HOST_MEMORY;
-    memset(v.surfaces, 0, count * sizeof(void *));
-    v.surface_count = count;
-    for (uint32_t i = 0; i < units; ++i)
-        for (uint32_t f = 0; f < (cube ? 6u : 1u); ++f)
-            for (uint32_t j = 0; j < levels; ++j) {
-                const uint32_t unit = cube ? 6 * i + f : i;
-                const uint32_t layer = slice_of_3d ? 0 : r.baseArrayLayer + unit;
-                v.surfaces[j + (uint64_t)unit * levels] =
-                    vkpp_view_record(image, v.range.base_level + j, layer);
-            }
-    /* The first layer-count entries are the base-level records of the viewed
-     * layers in order: what framebuffers and the recorder index. */
-    for (uint32_t unit = 0; unit < (cube ? 6 * units : units); ++unit)
-        v.surfaces[unit] = vkpp_view_record(image, v.range.base_level,
-                                            slice_of_3d ? 0 : r.baseArrayLayer + unit);
 
-    const vkp_surface_record *first = v.surfaces[0];
-    if (first) {
+    v.allocator = *object_allocator;
+    if (count > SIZE_MAX / sizeof(void *))
+        return VKP_ERROR_HOST_MEMORY;
+    if (count != 0) {
+        v.surfaces = static_cast<const vkp_surface_record **>(v.allocator.pfnAllocation(
+            v.allocator.pUserData, count * sizeof(void *), 8, v.allocator.scope));
+        if (!v.surfaces)
+            return VKP_ERROR_HOST_MEMORY;
+        memset(v.surfaces, 0, count * sizeof(void *));
+        v.surface_count = count;
+    }
+    const vkp_surface_record *local[VKPP_VIEW_LOCAL_GROUPS];
+    const vkp_surface_record **groups = local;
+    if (count > VKPP_VIEW_LOCAL_GROUPS) {
+        groups = static_cast<const vkp_surface_record **>(command_allocator->pfnAllocation(
+            command_allocator->pUserData, count * sizeof(void *), 8, command_allocator->scope));
+        if (!groups)
+            return VKP_ERROR_HOST_MEMORY;
+    }
+    v.tmpl = tmpl;
+    v.range = *range;
+    v.format_id = view_format;
+    v.view_type = view_type;
+
+    vkp_view_desc desc = {};
+    desc.view_type = vkpp_view_dimension(view_type);
+    desc.aspect = uint8_t(range->aspect);
+    desc.layout = tmpl->layout_code;
+    desc.format = view_format;
+    desc.image_format = image_format;
+    desc.layers = uint16_t(units);
+    desc.levels = uint8_t(levels);
+    desc.samples = uint8_t(tmpl->samples);
+    desc.surface_groups = uint16_t(count);
+    memcpy(desc.swizzle, swizzle, 4);
+    desc.planes = groups;
+    desc.conversion = conversion;
+    if (slice_of_3d)
+        desc.first_layer = range->base_layer;
+
+    /* Entry j + unit x levels: level base + j of the unit's layer (cube
+     * units are faces). */
+    for (uint32_t i = 0; i < units; ++i)
+        for (uint32_t f = 0; f < faces; ++f)
+            for (uint32_t j = 0; j < levels; ++j) {
+                const uint32_t unit = i * faces + f;
+                const uint32_t layer = slice_of_3d ? 0 : range->base_layer + unit;
+                const uint64_t entry = j + (uint64_t)unit * levels;
+                groups[entry] = v.surfaces[entry] =
+                    &surfaces[(uint64_t)layer * tmpl->levels + range->base_level + j];
+            }
+
+    int status = VKP_OK;
+    if (count != 0) {
+        const vkp_surface_record *first = groups[0];
         v.width = first->width;
         v.height = first->height;
-        if (v.format_id != image->format_id && vkp_format_is_compressed(image->format_id)) {
+        if (view_format != image_format && vkp_format_is_compressed(image_format)) {
             uint32_t bw = 1, bh = 1;
-            vkp_format_block_extent(image->format_id, &bw, &bh, 0, 0);
+            vkp_format_block_extent(image_format, &bw, &bh, 0, 0);
             v.width = (v.width + bw - 1) / (bw ? bw : 1);
             v.height = (v.height + bh - 1) / (bh ? bh : 1);
         }
+        desc.width = v.width;
+        desc.height = uint16_t(v.height);
+        desc.depth = uint16_t(first->depth);
+
+        const uint64_t payload = vkp_format_is_ycbcr(view_format)
+                                     ? 32 : 16 * count * tmpl->samples;
+        status = vkp_view_texture_emit(&view->descriptors.texture, &v.payload, context, &desc,
+                                       payload);
+        if (status == VKP_OK) {
+            /* Storage images address every viewed layer from its base level:
+             * the first layer-count entries of both lists become those records,
+             * which is also the list framebuffers and the recorder index. */
+            desc.surface_groups = uint16_t(layers);
+            desc.levels = 1;
+            for (uint32_t unit = 0; unit < units * faces; ++unit) {
+                const uint32_t layer = slice_of_3d ? 0 : range->base_layer + unit;
+                groups[unit] = v.surfaces[unit] =
+                    &surfaces[(uint64_t)layer * tmpl->levels + range->base_level];
+            }
+            vkp_storage_image_emit(&view->descriptors.storage, &desc, 0, 0, 0);
+        }
     }
-    return VKP_OK;
+    if (groups != local)
+        command_allocator->pfnFree(command_allocator->pUserData, groups);
+    return status;
+}
+
+VkResult vkp_image_view_init(vkp_image_view *view, vkp_device_context *context,
+                             const VkImageViewCreateInfo *info,
+                             const vkp_host_allocator *object_allocator,
+                             const vkp_host_allocator *command_allocator)
+{
+    vkp_image *image = vkp_image_from_handle(info->image);
+    view->part.image = image;
+    const vkp_format_id format = vkpp_image_format(info->format);
+    /* Without a layout the emitters would divide by a zero block size. */
+    if (format == 0) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "image views of format %d are not supported\n", int(info->format));
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
+    const VkComponentMapping &c = info->components;
+    const uint8_t swizzle[4] = { vkp_swizzle_code(c.r, 0), vkp_swizzle_code(c.g, 1),
+                                 vkp_swizzle_code(c.b, 2), vkp_swizzle_code(c.a, 3) };
+    const VkImageSubresourceRange &r = info->subresourceRange;
+    vkp_image_range range;
+    range.aspect = r.aspectMask & 0xFFu;
+    range.base_level = r.baseMipLevel;
+    range.level_count = r.levelCount == VK_REMAINING_MIP_LEVELS
+                            ? image->tmpl.levels - r.baseMipLevel : r.levelCount;
+    range.base_layer = r.baseArrayLayer;
+    range.layer_count = r.layerCount == VK_REMAINING_ARRAY_LAYERS
+                            ? image->tmpl.layers - r.baseArrayLayer : r.layerCount;
+    /* The image's records are indexed by the range: one outside them would
+     * be read past the array. */
+    const bool slice_of_3d = image->tmpl.dimensionality == 2 &&
+                             (info->viewType == VK_IMAGE_VIEW_TYPE_2D ||
+                              info->viewType == VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    const uint64_t last_layer =
+        slice_of_3d ? 1 : uint64_t(range.base_layer) + range.layer_count;
+    if (uint64_t(range.base_level) + range.level_count > image->tmpl.levels ||
+        last_layer > image->tmpl.layers) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "view range is outside the image\n");
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    auto *conversion_info = static_cast<const VkSamplerYcbcrConversionInfo *>(
+        vkp_chain_find(info->pNext, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO));
+    const vkp_ycbcr_desc *conversion = nullptr;
+    if (conversion_info && conversion_info->conversion != VK_NULL_HANDLE)
+        conversion =
+            &reinterpret_cast<const vkp_ycbcr_conversion *>(conversion_info->conversion)->desc;
+    view->part.conversion = conversion;
+    const uint8_t view_type =
+        info->viewType > VK_IMAGE_VIEW_TYPE_CUBE_ARRAY ? 7 : uint8_t(info->viewType);
+    return vkp_result_from_status(vkp_image_view_build(
+        view, context, &image->tmpl, format, image->format_id, &range, swizzle, image->surfaces,
+        view_type, object_allocator, command_allocator, conversion));
 }
 
 void vkp_image_view_release(vkp_image_view *view)
@@ -511,6 +623,7 @@ void vkp_image_view_release(vkp_image_view *view)
         v.allocator.pfnFree(v.allocator.pUserData, v.surfaces);
     v.surfaces = nullptr;
     v.surface_count = 0;
+    vkp_gpu_allocation_term(&v.payload);
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
@@ -526,11 +639,13 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateImageView(VkDevice device,
     const vkp_host_allocator command =
         vkp_choose_allocator(&vkp_device_from_handle(device)->context.objectAllocator, pAllocator,
                              VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
-    const int status = vkp_image_view_init(view, pCreateInfo, &object, &command);
-    if (status != VKP_OK) {
+    vkp_image_view_clear(view);
+    const VkResult result = vkp_image_view_init(view, &vkp_device_from_handle(device)->context,
+                                                pCreateInfo, &object, &command);
+    if (result != VK_SUCCESS) {
         vkp_image_view_release(view);
         object.pfnFree(object.pUserData, view);
-        return vkp_result_from_status(status);
+        return result;
     }
     *pView = reinterpret_cast<VkImageView>(view);
     return VK_SUCCESS;

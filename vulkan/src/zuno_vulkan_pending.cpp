@@ -225,13 +225,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateBufferView(VkDevice device,
-    const VkBufferViewCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkBufferView* pView)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -257,11 +250,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
     VkQueryPool* pQueryPool)
 {
     return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyBufferView(VkDevice device, VkBufferView bufferView,
-    const VkAllocationCallbacks* pAllocator)
-{
 }
 
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,

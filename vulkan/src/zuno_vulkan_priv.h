@@ -928,8 +928,8 @@ struct vkp_image_range {
 };
 
 /* What framebuffers, the recorder and barriers read of a view: the part of
- * the record after its kind word. Its descriptors are not written yet: the
- * texture and storage-image emitters fill them when they exist. */
+ * the record after its descriptors. The first layer-count entries of the
+ * surface list are the base-level records of the viewed layers. */
 struct vkp_image_view_part {
     vkp_host_allocator allocator;   /* frees the record and the surface list */
     const vkp_image_template *tmpl;
@@ -942,6 +942,7 @@ struct vkp_image_view_part {
     uint8_t padding[7];
     vkp_image *image;
     const vkp_ycbcr_desc *conversion; /* null without one */
+    vkp_gpu_allocation payload;     /* the texture descriptor's surface records */
 };
 
 /* ---- View descriptors ------------------------------------------------------ */
@@ -1010,6 +1011,40 @@ struct vkp_view_desc {
  * 16 bytes x surface groups x samples (32 for YCbCr formats), 16-byte
  * aligned, which the emitter zero-fills first; null writes no payload. */
 void vkp_texture_emit(vkp_texture_view *view, const vkp_view_desc *desc, void *payload);
+/* The same with a payload of `payload_size` bytes from the view heap into
+ * `payload` (none when the size is 0): 0, 1 when the heap is exhausted, 2
+ * when the payload cannot be mapped (the block stays for its owner to
+ * release). */
+int vkp_view_texture_emit(vkp_texture_view *view, vkp_gpu_allocation *payload,
+                          vkp_device_context *context, const vkp_view_desc *desc,
+                          uint64_t payload_size);
+/* The selector code of a component mapping entry: identity selects the
+ * component itself (`own`), R-A 0-3, zero 4, one 5, anything else 6. */
+uint8_t vkp_swizzle_code(VkComponentSwizzle swizzle, uint8_t own);
+
+/* A storage image that is not an application's view: a raw surface of the
+ * meta operations. */
+struct vkp_storage_surface_desc {
+    uint8_t view_type;              /* as vkp_view_desc; 3 cube */
+    uint8_t layout;                 /* vkp_image_layout_code */
+    uint8_t padding[2];
+    vkp_format_id format;
+    uint64_t address;
+    uint32_t size;                  /* bytes */
+    uint32_t width, height;
+    uint32_t depth;                 /* depth, or layers (faces for a cube) */
+    uint32_t row_stride, slice_stride;
+};
+
+/* The format id of what an unused storage-image slot reads as. */
+#define VKP_NULL_STORAGE_FORMAT 214u
+
+/* The storage-image record of a raw surface. */
+void vkp_storage_image_emit_surface(vkp_storage_image_view *record,
+                                    const vkp_storage_surface_desc *desc);
+/* An empty storage-image record: no buffer, the attribute record of the
+ * null storage format; the size record is left as it is. */
+void vkp_storage_image_emit_null(vkp_storage_image_view *record);
 
 /* An image view: its leading part is what descriptor updates read (as of a
  * buffer view), then what framebuffers and the recorder read. */
@@ -1019,23 +1054,56 @@ struct vkp_image_view {
     vkp_view_descriptors descriptors;
     vkp_image_view_part part;
 };
+/* A formatted window on a buffer. The descriptors lead, at the same place
+ * as an image view's, so that descriptor updates read either alike. */
 struct vkp_buffer_view {
     uint8_t kind;                   /* VKP_KIND_BUFFER_VIEW */
     uint8_t padding[7];
-    vkp_view_descriptors descriptors;
+    vkp_view_descriptors descriptors; /* zero unless the buffer's usage asks */
+    uint64_t gpu_address;           /* the buffer's address + the view's offset */
+    vkp_format_id format_id;
+    uint32_t range;                 /* bytes, VK_WHOLE_SIZE resolved */
+    vkp_gpu_allocation payload;     /* uniform texel buffers only */
+    vkp_buffer *buffer;
 };
+
+static inline vkp_buffer_view *vkp_buffer_view_from_handle(VkBufferView view)
+{
+    return reinterpret_cast<vkp_buffer_view *>(view);
+}
+
+void vkp_buffer_view_clear(vkp_buffer_view *view);
+/* Stores address, format and range and writes the texture descriptor (with
+ * its payload) and the storage-image record as the flags ask: 0, 1 when the
+ * view heap is exhausted, 2 when the payload cannot be mapped. */
+int vkp_buffer_view_build(vkp_buffer_view *view, vkp_device_context *context,
+                          vkp_format_id format, uint64_t gpu_address, uint32_t range,
+                          bool uniform_texel, bool storage_texel);
 
 static inline vkp_image_view *vkp_image_view_from_handle(VkImageView view)
 {
     return reinterpret_cast<vkp_image_view *>(view);
 }
 
-/* Fills a cleared view from the create info: 0, or 2 when the surface list
- * (or the temporary list) cannot be allocated. */
-int vkp_image_view_init(vkp_image_view *view, const VkImageViewCreateInfo *info,
-                        const vkp_host_allocator *object_allocator,
-                        const vkp_host_allocator *command_allocator);
-/* Frees the surface list; the record stays the caller's. */
+void vkp_image_view_clear(vkp_image_view *view);
+/* Fills a cleared view from the create info and writes its descriptors;
+ * on failure what it allocated stays for vkp_image_view_release. */
+VkResult vkp_image_view_init(vkp_image_view *view, vkp_device_context *context,
+                             const VkImageViewCreateInfo *info,
+                             const vkp_host_allocator *object_allocator,
+                             const vkp_host_allocator *command_allocator);
+/* Lists the records the view covers (level count x layer count, cube
+ * layers by face) and writes the texture and storage-image descriptors
+ * (the surface payload from the view heap): 0, 1 when the view heap is
+ * exhausted, 2 when a list cannot be allocated or the payload mapped. */
+int vkp_image_view_build(vkp_image_view *view, vkp_device_context *context,
+                         const vkp_image_template *tmpl, vkp_format_id view_format,
+                         vkp_format_id image_format, const vkp_image_range *range,
+                         const uint8_t swizzle[4], const vkp_surface_record *surfaces,
+                         uint8_t view_type, const vkp_host_allocator *object_allocator,
+                         const vkp_host_allocator *command_allocator,
+                         const vkp_ycbcr_desc *conversion);
+/* Frees the surface list and the payload; the record stays the caller's. */
 void vkp_image_view_release(vkp_image_view *view);
 
 /* ---- Framebuffers ------------------------------------------------------------- */

@@ -186,7 +186,7 @@ VKP_EXPORT void VKAPI_CALL vkDestroySampler(VkDevice device, VkSampler sampler,
     vkp_object_free(device, pAllocator, reinterpret_cast<vkp_sampler *>(sampler));
 }
 
-static uint8_t vkpp_channel(VkComponentSwizzle s, uint8_t own)
+uint8_t vkp_swizzle_code(VkComponentSwizzle s, uint8_t own)
 {
     switch (s) {
     case VK_COMPONENT_SWIZZLE_IDENTITY: return own;
@@ -208,10 +208,10 @@ void vkp_ycbcr_conversion_init(vkp_ycbcr_conversion *conversion,
     d.internal_format = vkp_format_is_ycbcr(id) && !vkp_format_is_supported_ycbcr(id) ? 0 : id;
     d.model = info->ycbcrModel <= 4 ? uint8_t(info->ycbcrModel) : 0;
     d.range = info->ycbcrRange != 0;
-    d.swizzle[0] = vkpp_channel(info->components.r, 0);
-    d.swizzle[1] = vkpp_channel(info->components.g, 1);
-    d.swizzle[2] = vkpp_channel(info->components.b, 2);
-    d.swizzle[3] = vkpp_channel(info->components.a, 3);
+    d.swizzle[0] = vkp_swizzle_code(info->components.r, 0);
+    d.swizzle[1] = vkp_swizzle_code(info->components.g, 1);
+    d.swizzle[2] = vkp_swizzle_code(info->components.b, 2);
+    d.swizzle[3] = vkp_swizzle_code(info->components.a, 3);
     /* The 8-bit 4:2:2 formats site chroma horizontally only. */
     if (vkp_format_id_in(d.internal_format, { 232, 233, 236, 237 }))
         d.chroma_offset = info->xChromaOffset == VK_CHROMA_LOCATION_MIDPOINT ? 2 : 0;

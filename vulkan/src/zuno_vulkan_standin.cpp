@@ -11,7 +11,6 @@
 
 /* ---- Replaced by the draw scheduler -------------------------------------- */
 
-void vkp_job_request_add_secondary_views(vkp_job_request *request, uint32_t n) {}
 void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_state *meta) {}
 void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler) {}
 uint8_t *vkp_draw_scheduler_draw_slot(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,

@@ -28,6 +28,13 @@ uint32_t vkpp_ordering(uint32_t layout)
     return layout == VKP_IMAGE_LAYOUT_TILED ? 1 : layout == VKP_IMAGE_LAYOUT_COMPRESSED ? 12 : 2;
 }
 
+/* Attribute buffer type of a layout: linear 5, tiled 6, the compressed
+ * framebuffer layout (and anything else) 0. */
+uint32_t vkpp_buffer_type(uint32_t layout)
+{
+    return layout == VKP_IMAGE_LAYOUT_LINEAR ? 5 : layout == VKP_IMAGE_LAYOUT_TILED ? 6 : 0;
+}
+
 uint32_t vkpp_sample_code(uint32_t samples)
 {
     return samples == 4 ? 2 : samples == 8 ? 3 : samples == 16 ? 4 : 0;
@@ -160,9 +167,7 @@ void vkp_storage_image_emit(void *record, const vkp_view_desc *d, uint32_t /*ign
     auto *r = static_cast<vkp_storage_image_view *>(record);
     memset(r, 0, 32);
     const uint32_t p = vkp_aspect_plane_index(d->aspect);
-    const uint32_t type = d->layout == VKP_IMAGE_LAYOUT_LINEAR ? 5
-                        : d->layout == VKP_IMAGE_LAYOUT_TILED  ? 6
-                                                               : 0;
+    const uint32_t type = vkpp_buffer_type(d->layout);
     const bool plane_aspect = (d->aspect & (VK_IMAGE_ASPECT_PLANE_0_BIT |
                                             VK_IMAGE_ASPECT_PLANE_1_BIT |
                                             VK_IMAGE_ASPECT_PLANE_2_BIT)) != 0;
@@ -208,4 +213,61 @@ void vkp_storage_image_emit(void *record, const vkp_view_desc *d, uint32_t /*ign
         r->size_record[2] = uint32_t(d->depth - 1);
     else if (d->view_type == 1 || d->view_type == 3)
         r->size_record[2] = uint32_t(d->layers - 1);
+}
+
+void vkp_storage_image_emit_surface(vkp_storage_image_view *r, const vkp_storage_surface_desc *d)
+{
+    memset(r, 0, 32);
+    uint32_t byte_offset;
+    const uint32_t format_word =
+        vkp_format_aspect_word(d->format, VK_IMAGE_ASPECT_COLOR_BIT, &byte_offset);
+    r->stride = vkp_format_plane_block_bytes(d->format, 0);
+    /* The record holds a 64-byte aligned base: the rest of the address is
+     * the first texel's byte offset. */
+    r->buffer = (d->address & ~uint64_t(0x3F)) | vkpp_buffer_type(d->layout);
+    byte_offset += uint32_t(d->address & 0x3F);
+    r->size = d->size;
+    r->continuation = 0x20u | (d->width - 1) << 16;
+    r->height_minus_1 = uint16_t(d->height - 1);
+    r->depth_minus_1 = uint16_t(d->depth - 1);
+    r->row_stride = d->row_stride;
+    r->slice_stride = d->slice_stride;
+    r->attribute[0] = format_word << 10;
+    r->attribute[1] = byte_offset;
+    r->size_record[0] = d->width - 1;
+    r->size_record[1] = d->height - 1;
+    r->size_record[2] = d->view_type == 3 && d->depth > 1 ? d->depth / 6 - 1 : d->depth - 1;
+}
+
+void vkp_storage_image_emit_null(vkp_storage_image_view *r)
+{
+    memset(r, 0, 32);
+    uint32_t byte_offset;
+    r->attribute[0] = vkp_format_aspect_word(VKP_NULL_STORAGE_FORMAT, VK_IMAGE_ASPECT_COLOR_BIT,
+                                             &byte_offset) << 10;
+    r->attribute[1] = byte_offset;
+}
+
+int vkp_view_texture_emit(vkp_texture_view *view, vkp_gpu_allocation *payload,
+                          vkp_device_context *context, const vkp_view_desc *desc,
+                          uint64_t payload_size)
+{
+    if (payload_size == 0) {
+        vkp_texture_emit(view, desc, nullptr);
+        return VKP_OK;
+    }
+    const int status = vkp_device_alloc_view_memory(context, payload_size, 16, payload);
+    if (status != VKP_OK)
+        return status;
+    cmem_mapping mapping;
+    if (vkp_gpu_allocation_map_range(payload, 0, payload_size, &mapping) != VKP_OK) {
+        vkp_gpu_mapping_release(&mapping);
+        return VKP_ERROR_HOST_MEMORY;
+    }
+    /* The CPU sees the payload at its GPU address, which the descriptor
+     * records. */
+    vkp_texture_emit(view, desc, mapping.cpu);
+    vkp_gpu_mapping_flush_range(&mapping, 0, payload_size);
+    vkp_gpu_mapping_release(&mapping);
+    return VKP_OK;
 }

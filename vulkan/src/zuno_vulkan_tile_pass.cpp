@@ -214,6 +214,14 @@ void vkp_tile_pass_describe(const vkp_tile_pass *pass, vkp_render_target_desc *d
     desc->fragment_external_signals = pass->fragment_external_signals;
 }
 
+void vkp_job_request_add_secondary_views(vkp_job_request *request, uint32_t n)
+{
+    /* A chain per view and one more in host memory; per view its records,
+     * and the pass's 40-byte region at a 64-byte boundary. */
+    vkp_job_request_part_grow(&request->host, 8, 256 * (n + 1));
+    vkp_job_request_part_grow(&request->gpu, 64, 368 * n + 104);
+}
+
 int vkp_tile_pass_finish(vkp_tile_pass *pass, uint8_t depth_input)
 {
     vkp_render_target_desc desc;

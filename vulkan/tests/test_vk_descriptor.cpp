@@ -971,3 +971,72 @@ TEST(vk_storage_image_emit, records)
     EXPECT_EQ(r.size_record[1], 3u);
     EXPECT_EQ(r.size_record[2], 0xCCCCCCCCu);
 }
+
+/* Records of raw surfaces (the given size and strides, the address's low
+ * bits in the byte offset, cube layers counted in cubes) and the null
+ * record, whose size record is left alone. */
+TEST(vk_storage_image_emit, surfaces_and_null)
+{
+    struct c {
+        const char *what;
+        VkFormat format;
+        uint8_t view_type, layout;
+        uint64_t address;
+        uint32_t depth;
+        uint32_t type, third_size;
+    };
+    const c cases[] = {
+        { "tiled 2D", VK_FORMAT_R8G8B8A8_UNORM, 1, VKP_IMAGE_LAYOUT_TILED, 0x10000, 1, 6, 0 },
+        { "linear 3D, unaligned", VK_FORMAT_R32_UINT, 2, VKP_IMAGE_LAYOUT_LINEAR, 0x10024, 8, 5, 7 },
+        { "cube of 12 faces", VK_FORMAT_R16G16B16A16_SFLOAT, 3, VKP_IMAGE_LAYOUT_COMPRESSED,
+          0x20000, 12, 0, 1 },
+        { "cube of one layer", VK_FORMAT_R8G8B8A8_UNORM, 3, VKP_IMAGE_LAYOUT_TILED, 0x20000, 1, 6,
+          0 },
+    };
+    for (const c &x : cases) {
+        vkp_storage_surface_desc d = {};
+        d.view_type = x.view_type;
+        d.layout = x.layout;
+        d.format = vkp_format_from_vk(x.format);
+        d.address = x.address;
+        d.size = 0x12345;
+        d.width = 40;
+        d.height = 30;
+        d.depth = x.depth;
+        d.row_stride = 640;
+        d.slice_stride = 0x5000;
+        vkp_storage_image_view r;
+        memset(&r, 0xCC, sizeof(r));
+        vkp_storage_image_emit_surface(&r, &d);
+        EXPECT_EQ(r.buffer, (x.address & ~0x3Full) | x.type) << x.what;
+        EXPECT_EQ(r.stride, vkp_format_plane_block_bytes(d.format, 0)) << x.what;
+        EXPECT_EQ(r.size, 0x12345u) << x.what;
+        EXPECT_EQ(r.continuation, 0x20u | 39u << 16) << x.what;
+        EXPECT_EQ(r.height_minus_1, 29u) << x.what;
+        EXPECT_EQ(r.depth_minus_1, x.depth - 1) << x.what;
+        EXPECT_EQ(r.row_stride, 640u) << x.what;
+        EXPECT_EQ(r.slice_stride, 0x5000u) << x.what;
+        uint32_t selector;
+        EXPECT_EQ(r.attribute[0],
+                  vkp_format_aspect_word(d.format, VK_IMAGE_ASPECT_COLOR_BIT, &selector) << 10)
+            << x.what;
+        EXPECT_EQ(r.attribute[1], selector + uint32_t(x.address & 0x3F)) << x.what;
+        EXPECT_EQ(r.size_record[0], 39u) << x.what;
+        EXPECT_EQ(r.size_record[1], 29u) << x.what;
+        EXPECT_EQ(r.size_record[2], x.third_size) << x.what;
+    }
+
+    vkp_storage_image_view r;
+    memset(&r, 0xCC, sizeof(r));
+    vkp_storage_image_emit_null(&r);
+    const uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(&r, zero, 32), 0);
+    uint32_t selector;
+    EXPECT_EQ(r.attribute[0],
+              vkp_format_aspect_word(VKP_NULL_STORAGE_FORMAT, VK_IMAGE_ASPECT_COLOR_BIT, &selector)
+                  << 10);
+    EXPECT_NE(r.attribute[0], 0u);
+    EXPECT_EQ(r.attribute[1], selector);
+    EXPECT_EQ(r.size_record[0], 0xCCCCCCCCu);
+    EXPECT_EQ(r.size_record[3], 0xCCCCCCCCu);
+}

@@ -195,7 +195,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     VkSurfaceCapabilitiesKHR caps;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
-        { "vkCreateBufferView", [&] { return vkCreateBufferView(dev, nullptr, nullptr, reinterpret_cast<VkBufferView *>(handles)); }, false },
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },

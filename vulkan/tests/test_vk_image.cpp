@@ -1,7 +1,9 @@
 /* Images: layout codes, surface records and their order, tile buffers,
  * memory requirements, binds (tile words cleared, failures undone),
  * subresource layouts, refusals of bad input, and host allocations that come
- * in pairs through the creation callbacks. */
+ * in pairs through the creation callbacks. Image and buffer views: the
+ * records each view type lists, the descriptors written at creation, and
+ * their failures. */
 #include <string.h>
 
 #include <functional>
@@ -45,6 +47,44 @@ protected:
         VkMemoryRequirements r = {};
         vkGetImageMemoryRequirements(device, image, &r);
         return r;
+    }
+    /* Memory of type 0 bound to the image at offset 0. */
+    VkDeviceMemory bind(VkImage image)
+    {
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = requirements(image).size;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+        return memory;
+    }
+    static VkImageViewCreateInfo view_info(VkImage image, VkImageViewType type, VkFormat format,
+                                           uint32_t base_level, uint32_t levels,
+                                           uint32_t base_layer, uint32_t layers,
+                                           VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT)
+    {
+        VkImageViewCreateInfo v = {};
+        v.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        v.image = image;
+        v.viewType = type;
+        v.format = format;
+        v.subresourceRange = { aspect, base_level, levels, base_layer, layers };
+        return v;
+    }
+    static vkp_image_view *view_of(VkImageView v) { return vkp_image_view_from_handle(v); }
+    /* The surface payload a texture descriptor points at (the CPU and the
+     * GPU see it at the same address). */
+    static const uint8_t *payload_of(const vkp_texture_view &t)
+    {
+        const uint64_t a = t.descriptor[4] | uint64_t(t.descriptor[5]) << 32;
+        return reinterpret_cast<const uint8_t *>(uintptr_t(a));
+    }
+    static uint64_t payload_address(const uint8_t *payload, uint32_t record)
+    {
+        uint64_t a;
+        memcpy(&a, payload + 16 * record, 8);
+        return a;
     }
 };
 
@@ -441,4 +481,373 @@ TEST_F(vk_image, host_allocation_failures_and_destroy_callbacks)
         EXPECT_TRUE(call.live.empty()) << step;
         EXPECT_FALSE(call.bad_free);
     }
+}
+
+/* Which of the image's records a view lists, in what order, and how many
+ * layer units its descriptors count. */
+TEST_F(vk_image, view_surface_lists)
+{
+    struct c {
+        const char *what;
+        VkImageType type;
+        uint32_t depth, levels, layers;
+        VkImageCreateFlags flags;
+        VkImageViewType view_type;
+        uint32_t base_level, level_count, base_layer, layer_count;
+        uint32_t expected_levels, expected_units;
+        uint32_t first_layer;   /* added to every payload record's address */
+    };
+    const uint32_t R = VK_REMAINING_MIP_LEVELS;
+    const c cases[] = {
+        { "cube array of 12 layers", VK_IMAGE_TYPE_2D, 1, 1, 12,
+          VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, 0, 1, 0, 12, 1, 2, 0 },
+        { "cube of layers 6-11 with 2 levels", VK_IMAGE_TYPE_2D, 1, 2, 12,
+          VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_IMAGE_VIEW_TYPE_CUBE, 0, 2, 6, 6, 2, 1, 0 },
+        { "2D view of layer 5 of a 3D image", VK_IMAGE_TYPE_3D, 8, 1, 1,
+          VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 5, 1, 1, 1, 5 },
+        { "3D view", VK_IMAGE_TYPE_3D, 8, 2, 1, 0, VK_IMAGE_VIEW_TYPE_3D, 0, 2, 0, 1, 2, 1, 0 },
+        { "remaining levels from level 2 of 5", VK_IMAGE_TYPE_2D, 1, 5, 1, 0,
+          VK_IMAGE_VIEW_TYPE_2D, 2, R, 0, 1, 3, 1, 0 },
+        { "array of layers 1-3 with 3 levels", VK_IMAGE_TYPE_2D, 1, 3, 4, 0,
+          VK_IMAGE_VIEW_TYPE_2D_ARRAY, 0, 3, 1, VK_REMAINING_ARRAY_LAYERS, 3, 3, 0 },
+    };
+    for (const c &x : cases) {
+        VkImageCreateInfo i = info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_SAMPLED_BIT |
+                                                                      VK_IMAGE_USAGE_STORAGE_BIT);
+        i.imageType = x.type;
+        i.extent.depth = x.depth;
+        i.mipLevels = x.levels;
+        i.arrayLayers = x.layers;
+        i.flags = x.flags;
+        VkImage image = create(i);
+        VkDeviceMemory memory = bind(image);
+        const vkp_image *im = img(image);
+        VkImageView view = VK_NULL_HANDLE;
+        const VkImageViewCreateInfo vi = view_info(image, x.view_type, VK_FORMAT_R8G8B8A8_UNORM,
+                                                   x.base_level, x.level_count, x.base_layer,
+                                                   x.layer_count);
+        ASSERT_EQ(vkCreateImageView(device, &vi, nullptr, &view), VK_SUCCESS) << x.what;
+        const vkp_image_view_part &v = view_of(view)->part;
+        const bool cube = x.view_type == VK_IMAGE_VIEW_TYPE_CUBE ||
+                          x.view_type == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+        const uint32_t layers = x.expected_units * (cube ? 6 : 1);
+        const bool slice = x.type == VK_IMAGE_TYPE_3D && x.view_type == VK_IMAGE_VIEW_TYPE_2D;
+        EXPECT_EQ(v.range.level_count, x.expected_levels) << x.what;
+        EXPECT_EQ(v.range.layer_count, layers) << x.what;
+        ASSERT_EQ(v.surface_count, uint64_t(x.expected_levels) * layers) << x.what;
+        /* Entry j + unit x levels is level base + j of the unit's layer,
+         * except that the first layer-count entries are the base-level
+         * records of the viewed layers. */
+        auto record = [&](uint32_t level, uint32_t unit) {
+            const uint32_t layer = slice ? 0 : x.base_layer + unit;
+            return &im->surfaces[uint64_t(layer) * x.levels + x.base_level + level];
+        };
+        for (uint32_t u = 0; u < layers; ++u)
+            for (uint32_t j = 0; j < x.expected_levels; ++j) {
+                const uint64_t e = j + uint64_t(u) * x.expected_levels;
+                EXPECT_EQ(v.surfaces[e], e < layers ? record(0, uint32_t(e)) : record(j, u))
+                    << x.what << " entry " << e;
+            }
+        if (cube && x.expected_units == 2)
+            EXPECT_EQ(v.surfaces[6], &im->surfaces[6]) << "cube 1 starts at entry 6";
+
+        /* Descriptors: layer units, levels, one payload record per entry,
+         * each at the entry's plane address moved to the first layer. */
+        const vkp_texture_view &t = view_of(view)->descriptors.texture;
+        EXPECT_EQ(t.descriptor[6] & 0xFFFF, x.expected_units - 1) << x.what;
+        EXPECT_EQ((t.descriptor[2] >> 16) & 0x1F, x.expected_levels - 1) << x.what;
+        EXPECT_EQ(t.level_sample[0], x.expected_levels) << x.what;
+        EXPECT_EQ(v.payload.size, 16u * v.surface_count) << x.what;
+        const uint8_t *payload = payload_of(t);
+        ASSERT_EQ(uint64_t(uintptr_t(payload)), vkp_gpu_allocation_address(&v.payload));
+        for (uint32_t u = 0; u < layers; ++u)
+            for (uint32_t j = 0; j < x.expected_levels; ++j) {
+                const vkp_plane_layout &p = record(j, u)->planes[0];
+                EXPECT_EQ(payload_address(payload, j + u * x.expected_levels),
+                          p.address + int64_t(x.first_layer) * p.layer_stride)
+                    << x.what << " unit " << u << " level " << j;
+            }
+        EXPECT_EQ(v.width, record(0, 0)->width) << x.what;
+        EXPECT_NE(view_of(view)->descriptors.storage.buffer, 0u) << x.what;
+        vkDestroyImageView(device, view, nullptr);
+        vkDestroyImage(device, image, nullptr);
+        vkFreeMemory(device, memory, nullptr);
+    }
+}
+
+/* The words of sampled and storage views: extent, ordering, sample code,
+ * block views of compressed images and YCbCr payloads. */
+TEST_F(vk_image, view_descriptor_words)
+{
+    /* A tiled 4-sample 64 x 48 colour image. */
+    VkImageCreateInfo i = info(VK_FORMAT_R8G8B8A8_UNORM, 64, 48, VK_IMAGE_USAGE_SAMPLED_BIT |
+                                                                  VK_IMAGE_USAGE_STORAGE_BIT);
+    i.samples = VK_SAMPLE_COUNT_4_BIT;
+    VkImage image = create(i);
+    VkDeviceMemory memory = bind(image);
+    VkImageView view = VK_NULL_HANDLE;
+    VkImageViewCreateInfo vi =
+        view_info(image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, 0, 1, 0, 1);
+    ASSERT_EQ(vkCreateImageView(device, &vi, nullptr, &view), VK_SUCCESS);
+    const vkp_view_descriptors &d = view_of(view)->descriptors;
+    EXPECT_EQ(d.texture.descriptor[0] & 0xF, 2u);          /* texture */
+    EXPECT_EQ((d.texture.descriptor[0] >> 4) & 3, 2u);     /* two-dimensional */
+    EXPECT_EQ(d.texture.descriptor[1], 63u | 47u << 16);
+    EXPECT_EQ((d.texture.descriptor[2] >> 12) & 0xF, 1u);  /* tiled */
+    EXPECT_EQ((d.texture.descriptor[3] >> 13) & 7, 2u);    /* 4 samples */
+    EXPECT_EQ(d.texture.level_sample[2], 4u);
+    EXPECT_EQ(view_of(view)->part.payload.size, 64u);      /* one record per sample */
+    const vkp_plane_layout &p = img(image)->surfaces[0].planes[0];
+    const uint8_t *payload = payload_of(d.texture);
+    for (uint32_t s = 0; s < 4; ++s)
+        EXPECT_EQ(payload_address(payload, s), p.address + int64_t(s) * p.layer_stride) << s;
+    EXPECT_EQ(d.storage.buffer, (p.address & ~uint64_t(0x3F)) | 6u);
+    EXPECT_EQ(d.storage.continuation, 0x20u | 63u << 16);
+    EXPECT_EQ(d.storage.height_minus_1, 47u);
+    EXPECT_EQ(d.storage.depth_minus_1, 3u);                 /* one layer of 4 samples */
+    EXPECT_EQ(d.ycbcr_present, 0u);
+    vkDestroyImageView(device, view, nullptr);
+    vkDestroyImage(device, image, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+
+    /* A block-texel view of a compressed image counts blocks. */
+    i = info(VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, 64, 40, VK_IMAGE_USAGE_SAMPLED_BIT);
+    i.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT |
+              VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+    image = create(i);
+    memory = bind(image);
+    vi = view_info(image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R32G32B32A32_UINT, 0, 1, 0, 1);
+    ASSERT_EQ(vkCreateImageView(device, &vi, nullptr, &view), VK_SUCCESS);
+    EXPECT_EQ(view_of(view)->part.width, 16u);
+    EXPECT_EQ(view_of(view)->part.height, 10u);
+    EXPECT_EQ(view_of(view)->descriptors.texture.descriptor[1], 15u | 9u << 16);
+    EXPECT_EQ((view_of(view)->descriptors.texture.descriptor[2] >> 12) & 0xF, 2u); /* linear */
+    vkDestroyImageView(device, view, nullptr);
+    vkDestroyImage(device, image, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+
+    /* A two-plane YCbCr view through a conversion: one 32-byte payload with
+     * both planes' addresses. */
+    VkSamplerYcbcrConversionCreateInfo ci = {};
+    ci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
+    ci.format = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+    ci.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601;
+    ci.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
+    ci.chromaFilter = VK_FILTER_LINEAR;
+    VkSamplerYcbcrConversion conversion = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSamplerYcbcrConversionKHR(device, &ci, nullptr, &conversion), VK_SUCCESS);
+    image = create(info(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 64, 32, VK_IMAGE_USAGE_SAMPLED_BIT,
+                        VK_IMAGE_TILING_LINEAR));
+    memory = bind(image);
+    VkSamplerYcbcrConversionInfo chained = {};
+    chained.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+    chained.conversion = conversion;
+    vi = view_info(image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 0, 1, 0, 1);
+    vi.pNext = &chained;
+    ASSERT_EQ(vkCreateImageView(device, &vi, nullptr, &view), VK_SUCCESS);
+    const vkp_image_view *yv = view_of(view);
+    EXPECT_EQ(yv->part.conversion,
+              &reinterpret_cast<const vkp_ycbcr_conversion *>(conversion)->desc);
+    EXPECT_EQ(yv->part.payload.size, 32u);
+    const vkp_surface_record &s = img(image)->surfaces[0];
+    const uint8_t *yp = payload_of(yv->descriptors.texture);
+    uint64_t a0, a1;
+    memcpy(&a0, yp, 8);
+    memcpy(&a1, yp + 16, 8);
+    EXPECT_EQ(a0, s.planes[0].address);
+    EXPECT_EQ(a1, s.planes[1].address);
+    EXPECT_EQ(yv->descriptors.ycbcr_present, 0u);   /* descriptor updates set these */
+    vkDestroyImageView(device, view, nullptr);
+    vkDestroyImage(device, image, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+    vkDestroySamplerYcbcrConversionKHR(device, conversion, nullptr);
+}
+
+/* View creation failures return what they allocated; destruction frees
+ * through the creation callbacks whatever it is given. */
+TEST_F(vk_image, view_failures_and_destroy_callbacks)
+{
+    VkImageCreateInfo i = info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_USAGE_SAMPLED_BIT);
+    i.mipLevels = 3;
+    i.arrayLayers = 6;   /* 18 records: more than fit in the view's own storage */
+    VkImage image = create(i);
+    VkDeviceMemory memory = bind(image);
+    const VkImageViewCreateInfo vi =
+        view_info(image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_FORMAT_R8G8B8A8_UNORM, 0, 3, 0, 6);
+
+    vk_counting_allocator call;
+    VkAllocationCallbacks callbacks = call.callbacks();
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateImageView(device, &vi, &callbacks, &view), VK_SUCCESS);
+    const uint32_t steps = call.allocations;
+    EXPECT_EQ(steps, 3u);   /* the record, its surface list and the temporary list */
+    EXPECT_EQ(call.live.size(), 2u);
+    EXPECT_EQ(call.history[2].scope, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
+    vk_counting_allocator other;
+    const VkAllocationCallbacks other_callbacks = other.callbacks();
+    vkDestroyImageView(device, view, &other_callbacks);
+    EXPECT_TRUE(call.live.empty());
+    EXPECT_EQ(other.frees, 0u);
+    vkDestroyImageView(device, VK_NULL_HANDLE, nullptr);
+
+    for (uint32_t step = 1; step <= steps; ++step) {
+        call = vk_counting_allocator();
+        call.fail_at = step;
+        callbacks = call.callbacks();
+        view = reinterpret_cast<VkImageView>(uint64_t(0x99));
+        EXPECT_EQ(vkCreateImageView(device, &vi, &callbacks, &view), VK_ERROR_OUT_OF_HOST_MEMORY)
+            << step;
+        EXPECT_EQ(view, reinterpret_cast<VkImageView>(uint64_t(0x99)));
+        EXPECT_TRUE(call.live.empty()) << step;
+        EXPECT_FALSE(call.bad_free);
+    }
+
+    /* The payload cannot be mapped. */
+    vkp_gpu_map_refuse = [](uint64_t, uint64_t) { return 1; };
+    call = vk_counting_allocator();
+    callbacks = call.callbacks();
+    EXPECT_EQ(vkCreateImageView(device, &vi, &callbacks, &view), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_TRUE(call.live.empty());
+    vkp_gpu_map_refuse = nullptr;
+
+    /* Bad input: a format without a layout, a range outside the image. */
+    struct c { const char *what; VkImageViewCreateInfo info; VkResult result; };
+    c cases[] = {
+        { "format without a row", vi, VK_ERROR_FORMAT_NOT_SUPPORTED },
+        { "levels beyond the image", vi, VK_ERROR_INITIALIZATION_FAILED },
+        { "layers beyond the image", vi, VK_ERROR_INITIALIZATION_FAILED },
+    };
+    cases[0].info.format = VK_FORMAT_B8G8R8_USCALED;
+    cases[1].info.subresourceRange.baseMipLevel = 1;
+    cases[2].info.subresourceRange.baseArrayLayer = 2;
+    for (const c &x : cases) {
+        call = vk_counting_allocator();
+        callbacks = call.callbacks();
+        view = reinterpret_cast<VkImageView>(uint64_t(0x99));
+        EXPECT_EQ(vkCreateImageView(device, &x.info, &callbacks, &view), x.result) << x.what;
+        EXPECT_EQ(view, reinterpret_cast<VkImageView>(uint64_t(0x99))) << x.what;
+        EXPECT_TRUE(call.live.empty()) << x.what;
+    }
+    vkDestroyImage(device, image, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+}
+
+/* Buffer views: the range, the width in texels, and only the descriptors
+ * the buffer's usage asks for. */
+TEST_F(vk_image, buffer_views)
+{
+    struct c {
+        const char *what;
+        VkBufferUsageFlags usage;
+        VkFormat format;
+        VkDeviceSize offset, range;
+        uint32_t expected_range;
+        bool texture, storage;
+    };
+    const VkBufferUsageFlags uniform = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+    const c cases[] = {
+        { "RGBA8 range 400", uniform, VK_FORMAT_R8G8B8A8_UNORM, 0, 400, 400, true, false },
+        { "storage buffer usage only", VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+          VK_FORMAT_R8G8B8A8_UNORM, 0, 400, 400, false, false },
+        { "whole size from offset 256", uniform | storage, VK_FORMAT_R32_UINT, 256,
+          VK_WHOLE_SIZE, 768, true, true },
+        { "100,000 texels", uniform, VK_FORMAT_R8_UNORM, 0, 100000, 100000, true, false },
+        { "storage texels at an unaligned offset", storage, VK_FORMAT_R32_UINT, 260, 512, 512,
+          false, true },
+    };
+    for (const c &x : cases) {
+        VkBufferCreateInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = x.range == VK_WHOLE_SIZE ? 1024 : x.offset + x.range;
+        bi.usage = x.usage;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateBuffer(device, &bi, nullptr, &buffer), VK_SUCCESS);
+        VkMemoryRequirements r = {};
+        vkGetBufferMemoryRequirements(device, buffer, &r);
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = r.size;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        ASSERT_EQ(vkAllocateMemory(device, &ai, nullptr, &memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+        const uint64_t address = vkp_buffer_from_handle(buffer)->gpu_address + x.offset;
+
+        VkBufferViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+        vi.buffer = buffer;
+        vi.format = x.format;
+        vi.offset = x.offset;
+        vi.range = x.range;
+        vk_counting_allocator call;
+        const VkAllocationCallbacks callbacks = call.callbacks();
+        VkBufferView view = VK_NULL_HANDLE;
+        ASSERT_EQ(vkCreateBufferView(device, &vi, &callbacks, &view), VK_SUCCESS) << x.what;
+        const vkp_buffer_view *v = vkp_buffer_view_from_handle(view);
+        EXPECT_EQ(v->kind, VKP_KIND_BUFFER_VIEW);
+        EXPECT_EQ(v->buffer, vkp_buffer_from_handle(buffer));
+        EXPECT_EQ(v->gpu_address, address) << x.what;
+        EXPECT_EQ(v->range, x.expected_range) << x.what;
+        const uint32_t texel = vkp_format_plane_block_bytes(v->format_id, 0);
+        const vkp_view_descriptors zero = {};
+        if (x.texture) {
+            const vkp_texture_view &t = v->descriptors.texture;
+            EXPECT_EQ((t.descriptor[0] >> 4) & 3, 1u) << x.what;   /* one-dimensional */
+            EXPECT_EQ(t.descriptor[1], x.expected_range / texel - 1) << x.what;
+            EXPECT_EQ((t.descriptor[2] >> 12) & 0xF, 2u) << x.what; /* linear */
+            EXPECT_EQ(v->payload.size, 16u) << x.what;
+            const uint8_t *payload = payload_of(t);
+            EXPECT_EQ(uint64_t(uintptr_t(payload)), vkp_gpu_allocation_address(&v->payload));
+            EXPECT_EQ(payload_address(payload, 0), address) << x.what;
+        } else {
+            EXPECT_EQ(memcmp(&v->descriptors.texture, &zero.texture, sizeof(zero.texture)), 0)
+                << x.what;
+            EXPECT_EQ(v->payload.size, 0u) << x.what;
+        }
+        if (x.storage) {
+            const vkp_storage_image_view &st = v->descriptors.storage;
+            EXPECT_EQ(st.buffer, (address & ~uint64_t(0x3F)) | 5u) << x.what;
+            EXPECT_EQ(st.stride, texel) << x.what;
+            EXPECT_EQ(st.attribute[1] & 0x3F, uint32_t(address & 0x3F)) << x.what;
+        } else {
+            EXPECT_EQ(memcmp(&v->descriptors.storage, &zero.storage, sizeof(zero.storage)), 0)
+                << x.what;
+        }
+        vkDestroyBufferView(device, view, &callbacks);
+        EXPECT_TRUE(call.live.empty()) << x.what;
+        vkDestroyBuffer(device, buffer, nullptr);
+        vkFreeMemory(device, memory, nullptr);
+    }
+    vkDestroyBufferView(device, VK_NULL_HANDLE, nullptr);
+}
+
+/* A buffer view whose record or payload mapping fails writes no handle and
+ * leaves nothing allocated. */
+TEST_F(vk_image, buffer_view_failures)
+{
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 256;
+    bi.usage = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bi, nullptr, &buffer), VK_SUCCESS);
+    VkBufferViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    vi.buffer = buffer;
+    vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+    vi.range = VK_WHOLE_SIZE;
+    for (int failure = 0; failure < 2; ++failure) {
+        vk_counting_allocator call;
+        call.fail_at = failure == 0 ? 1 : 0;
+        if (failure == 1)
+            vkp_gpu_map_refuse = [](uint64_t, uint64_t) { return 1; };
+        const VkAllocationCallbacks callbacks = call.callbacks();
+        VkBufferView view = reinterpret_cast<VkBufferView>(uint64_t(0x99));
+        EXPECT_EQ(vkCreateBufferView(device, &vi, &callbacks, &view), VK_ERROR_OUT_OF_HOST_MEMORY)
+            << failure;
+        EXPECT_EQ(view, reinterpret_cast<VkBufferView>(uint64_t(0x99)));
+        EXPECT_TRUE(call.live.empty()) << failure;
+        vkp_gpu_map_refuse = nullptr;
+    }
+    vkDestroyBuffer(device, buffer, nullptr);
 }

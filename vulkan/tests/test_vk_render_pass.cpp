@@ -161,6 +161,12 @@ TEST_F(vk_render_pass_test, one_colour_attachment_follows_its_load_and_store_ops
         EXPECT_EQ(tp.depth.attachment, VKP_NO_ATTACHMENT);
         EXPECT_EQ(list(tp.first_use_attachment), std::vector<uint32_t>{ a });
         EXPECT_EQ(tp.start_work.framebuffer.target_count, 1u) << "prepared at creation";
+        /* Sized for one view: what a continuing secondary reserves. */
+        EXPECT_EQ(tp.continuation_request.host.size, 512u);
+        EXPECT_EQ(tp.continuation_request.host.alignment, 8u);
+        EXPECT_EQ(tp.continuation_request.gpu.size, 472u);
+        EXPECT_EQ(tp.continuation_request.gpu.alignment, 64u);
+        EXPECT_EQ(tp.view_request.gpu.size, tp.start_work.per_view.gpu.size);
     }
     VkExtent2D g = {};
     vkGetRenderAreaGranularity(device, passes[0], &g);
