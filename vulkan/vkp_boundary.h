@@ -463,7 +463,7 @@ static inline void vkp_job_chain_init(vkp_job_chain *chain, uint8_t kind, uint32
 
 /* Links the chain after the recorder's last one and makes it current. */
 void vkp_command_recorder_append_chain(vkp_command_recorder *recorder, vkp_job_chain *chain);
-/* Takes a 16-byte {next, query} entry from the builder's GPU part and puts it
+/* Takes a {next, query} entry from the builder's host part and puts it
  * at the head of the chain's query list; submission gives each listed query
  * the chain's completion event. */
 void vkp_job_chain_add_query_slot(vkp_job_chain *chain, vkp_job_builder *builder,

@@ -4,6 +4,7 @@
 #define ZUNO_CMPBE_ESSL_TEST_UTIL_H
 
 #include <pthread.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -101,6 +102,21 @@ protected:
 /* Runs `fn` on a thread with a stack of `bytes`, as small as an
  * application's compile thread may have, so that recursion input can
  * drive shows as a crash instead of passing on the main thread's stack. */
+/* What a shell command prints on its standard output (peer programs). */
+inline std::string essl_read_command(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 template <class F> void essl_run_on_stack(size_t bytes, F fn)
 {
     pthread_attr_t attr;

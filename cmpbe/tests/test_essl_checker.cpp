@@ -495,14 +495,14 @@ TEST_F(essl_check, relational_builtins_become_typed_comparisons)
         {"lessThanEqual(v2, v2)", CMPBEP_ESSL_NODE_BINARY, 34},
         {"greaterThanEqual(uv2, uv2)", CMPBEP_ESSL_NODE_BINARY, 31},
         {"notEqual(iv2, iv2)", CMPBEP_ESSL_NODE_BINARY, 24},
-        {"not(bvec2(true))", CMPBEP_ESSL_NODE_UNARY, 5},
+        {"not(b2)", CMPBEP_ESSL_NODE_UNARY, 5},
         {"max(f, f)", CMPBEP_ESSL_NODE_BUILTIN_OP, 0},
         {"texture(smp, v2)", CMPBEP_ESSL_NODE_BUILTIN_CALL, 140},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.call);
         check(std::string("#version 300 es\nprecision highp float;\nuniform sampler2D smp;\n"
-                          "float f; vec2 v2; ivec2 iv2; uvec2 uv2;\nvoid main() {\n") +
+                          "float f; vec2 v2; ivec2 iv2; uvec2 uv2; bvec2 b2;\nvoid main() {\n") +
               c.call + ";\n}\n");
         ASSERT_EQ(checked, 1) << log_text();
         const cmpbep_essl_node *n = last_statement();

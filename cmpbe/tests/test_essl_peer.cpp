@@ -165,19 +165,6 @@ static const peer_shader peer_shaders[] = {
      "}\n"},
 };
 
-static std::string read_command(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 /* One token as "class:text@line"; the classes are word, float, int, uint
  * and op. */
@@ -301,7 +288,7 @@ TEST_F(essl_peer, token_streams_match_glslang)
         ASSERT_NE(f, nullptr);
         fputs(s.source, f);
         fclose(f);
-        std::string peer = read_command("glslangValidator -E " + path + " 2>/dev/null");
+        std::string peer = essl_read_command("glslangValidator -E " + path + " 2>/dev/null");
         unlink(path.c_str());
         ASSERT_FALSE(peer.empty());
         cmpbep_pool_free_all(&pool);
@@ -499,7 +486,7 @@ TEST(essl_builtin_peer, rows_compile_with_glslang)
                 ASSERT_NE(f, nullptr);
                 fputs(text.c_str(), f);
                 fclose(f);
-                const std::string out = read_command("glslangValidator " + path + " 2>&1");
+                const std::string out = essl_read_command("glslangValidator " + path + " 2>&1");
                 unlink(path.c_str());
                 /* An extension the peer does not know: its rows are skipped. */
                 if (out.find("extension not supported") != std::string::npos ||

@@ -11,4 +11,24 @@
  * out of memory. No guard is built yet: every node stands for itself. */
 cmpbep_node *cmpbep_build_side_effect_guard(cmpbep_shader *shader, cmpbep_node *node);
 
+/* The compile-time evaluator of the float built-ins the front end's
+ * constant folder hands over (division, the trigonometric, exponential and
+ * geometric built-ins, matrix products and inverses). Operands and results
+ * are double bit patterns; the caller rounds results to their precision.
+ *
+ * PROVISIONAL: these compute with correctly rounded host double arithmetic
+ * (SSE2 on i386 too, no contraction), not yet with the GPU's own math
+ * sequences and tables, so folded values may differ from the shader's in
+ * the last bits. */
+struct cmpbep_essl_type;
+uint64_t cmpbep_essl2ir_eval_builtin_scalar(const cmpbep_essl_type *result, uint32_t op, uint64_t a, uint64_t b,
+                                            uint64_t c, const cmpbep_essl_type *type_a,
+                                            const cmpbep_essl_type *type_c, uint32_t hw_rev);
+/* Whole-list forms over n operand components (operand lists and the types
+ * of the first two): writes the result words; 0 for an operation it does
+ * not evaluate. */
+int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t op, uint64_t *out, uint32_t n,
+                                       const uint64_t *const operands[4], const cmpbep_essl_type *const types[2],
+                                       uint32_t hw_rev);
+
 #endif

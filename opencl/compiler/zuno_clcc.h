@@ -129,6 +129,21 @@ bool clcc_requires_uniform_work_groups(const clcc_compiler *compiler);
 clcc_compiler *clcc_kernel_set_compiler(const clcc_binary_result *set);
 const char *clcc_kernel_set_attributes(const clcc_binary_result *set);
 
+/* ---- program binaries ---- */
+
+/* The program as a program binary: *bytes (owned by the compiler, valid
+ * until the next call or its destruction) and *size; {0, null} unless the
+ * result is 0. 0, 2, or the status of writing a kernel's entries. */
+uint32_t clcc_get_binary(clcc_compiler *compiler, uint64_t *size, const uint8_t **bytes);
+/* Loads a program binary, or LLVM IR as text or bitcode, as if the program
+ * had been built; *kind (when given) receives the binary kind. 0, 2, 31
+ * (invalid binary), or the status of the stored options. Never reads
+ * beyond `length` bytes. */
+uint32_t clcc_load_binary(clcc_compiler *compiler, const uint8_t *bytes, uint64_t length, uint32_t *kind);
+/* Loads the driver's built-in kernels named in the ";"-separated list: 0,
+ * or 31 when the target has none of them. */
+uint32_t clcc_load_builtin_kernels(clcc_compiler *compiler, const char *names);
+
 /* The target of already compiled code: pointer width and GPU id. */
 struct clcc_target_key {
     uint32_t address_bits;

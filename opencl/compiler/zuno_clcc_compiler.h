@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ class Module;
 struct clcc_context;
 class clcc_binary_result;
 class clcc_frontend;
+struct clcc_binary;
 
 /* What a kernel declares about its work-groups, read from its metadata.
  * Absent attributes leave their flag false and their values zero. */
@@ -135,6 +137,22 @@ struct clcc_compiler {
     /* "Symbol definition not found: <name>" and 58 for the first symbol
      * that is used but neither defined nor a builtin. */
     uint32_t check_undefined_symbols();
+
+    /* ---- program binaries ---- */
+
+    /* Serialises the program into binary_buffer: 0 with *size and *bytes
+     * set, or the status of writing its kernel entries. */
+    uint32_t get_binary(uint64_t *size, const uint8_t **bytes);
+    /* Fills the compiler from a program-binary container or from LLVM IR
+     * (text or bitcode): 0, 2, 31 or a status of the restore or the options;
+     * *kind receives binary_kind. */
+    uint32_t load_binary(const uint8_t *bytes, uint64_t length, uint32_t *kind);
+    /* Restores the compiled kernels of `names` (all when null), the module
+     * and the options of the container's program for this target. */
+    uint32_t restore_binary(clcc_binary *container, const std::set<std::string> *names);
+    /* Writes the kernel entries of `names` into the program of the
+     * container for this target and build signature: 0, 2, or 3. */
+    uint32_t add_kernels_to_binary(clcc_binary *container, const std::vector<std::string> &names);
 
     /* Inserts the record under `name`, or overwrites the one stored there;
      * a new name without '.' is also appended to kernel_list. */

@@ -235,6 +235,7 @@ static const zcl_device_ops zclp_gpu_device_ops = {
     zclp_gpu_core_group,
     zcl_gpu_device_supported_image_formats,
     zcl_gpu_device_create_sampler_descriptor,
+    zcl_gpu_device_create_compiler_interface,
 };
 
 /* ---- Construction ---- */

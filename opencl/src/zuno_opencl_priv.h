@@ -46,6 +46,9 @@ enum {
     ZCL_ERR_UNSUPPORTED = 13,
     ZCL_ERR_INVALID_VALUE = 18,
     ZCL_ERR_INVALID_CONTEXT = 22,
+    ZCL_ERR_INVALID_BINARY = 31,
+    ZCL_ERR_INVALID_PROGRAM = 33,
+    ZCL_ERR_INVALID_PROGRAM_EXECUTABLE = 34,
     ZCL_ERR_INVALID_QUEUE_PROPERTIES = 23,
     ZCL_ERR_INVALID_COMMAND_QUEUE = 24,
     ZCL_ERR_INVALID_MEM_OBJECT = 26,
@@ -281,6 +284,9 @@ struct zcl_device_ops {
     uint32_t (*create_sampler_descriptor)(zcl_device *device, cctx_context *ctx,
                                           struct zcl_device_sampler **out, uint32_t normalized,
                                           uint32_t addressing, uint32_t filter);
+    /* A program's build state on this device with its compiler object, or
+     * null. */
+    struct zcl_compiler_interface *(*create_compiler_interface)(zcl_device *device, cctx_context *ctx);
 };
 
 /* The device base: its limits are fixed at construction. */
@@ -1136,5 +1142,115 @@ uint32_t zcl_gpu_device_supported_image_formats(zcl_device *device, cctx_context
 
 zcl_mem *zcl_pipe_create(zcl_context *context, uint64_t flags, uint32_t packet_size,
                          uint32_t max_packets, uint32_t *status);
+
+/* ---- Programs and their per-device compiler interfaces ---- */
+
+struct clcc_compiler;
+
+/* Build statuses as kept inside (the CL value is the negation). */
+enum : uint32_t {
+    ZCL_BUILD_OK = 0,
+    ZCL_BUILD_NONE = 1,
+    ZCL_BUILD_ERR = 2,
+    ZCL_BUILD_RUNNING = 3,
+};
+
+/* The options text of one build, compile or link, shared by the devices
+ * that finished it (count starts at 1; one block on the OpenCL heap). */
+struct zcl_build_options {
+    uint32_t count; /* atomic */
+    uint32_t padding;
+    uint64_t length;
+    char text[1];
+};
+zcl_build_options *zcl_build_options_create(cctx_context *ctx, const char *text);
+void zcl_build_options_retain(zcl_build_options *options);
+/* Null does nothing. */
+void zcl_build_options_release(zcl_build_options *options);
+
+/* The headers of a compile: sources and include names, `count` of each. */
+struct zcl_header_set {
+    uint32_t count;
+    const char *const *sources;
+    const char *const *names;
+};
+
+/* The initial image of a program's variables as a compiled kernel carries
+ * it: w words, then r byte offsets of addresses relative to the buffer. */
+struct zcl_psv_init {
+    uint32_t word_count;
+    uint32_t relocation_count;
+    const uint32_t *words;
+    const uint32_t *relocations;
+};
+
+/* A program's build state on one device; its fields are guarded by the
+ * mutex (the program takes it around builds and queries). */
+struct zcl_compiler_interface {
+    uint32_t build_status;       /* ZCL_BUILD_* */
+    uint32_t binary_type;        /* 0 none, 1 compiled object, 2 library, 3 executable */
+    pthread_mutex_t mutex;
+    zcl_build_options *options;  /* of the last build, compile or link (one reference) */
+    char *build_log;             /* OpenCL heap, or null */
+    clcc_compiler *compiler;
+    void *device_kernels;        /* per-device kernel list head (atomic) */
+    zcl_mem *psv_buffer;         /* program-scope variables, or null */
+    cutils_dict symbols;         /* name -> uint64_t *: values the kernel loader resolves */
+    uint64_t psv_address;        /* the value of "__bifl_psv_struct_ptr" */
+    uint8_t psv_pending;         /* the buffer's contents are still to be written */
+    cctx_context *cctx;
+};
+
+/* The device's factory: a new interface with its compiler object, or null. */
+zcl_compiler_interface *zcl_gpu_device_create_compiler_interface(zcl_device *device, cctx_context *ctx);
+void zcl_compiler_interface_destroy(zcl_compiler_interface *ci);
+/* Replaces the compiler object by a new one; everything else stays. */
+uint32_t zcl_compiler_interface_reset(zcl_compiler_interface *ci);
+/* Bytes of the program-scope variables (0 when the query fails). */
+uint64_t zcl_compiler_interface_psv_size(zcl_compiler_interface *ci);
+uint32_t zcl_compiler_interface_kernel_names(zcl_compiler_interface *ci, const char *const **names,
+                                             uint32_t *count);
+/* Build, compile and link hand their build log back in *log (a copy on the
+ * OpenCL heap the caller keeps or frees; null without memory) whatever the
+ * status. */
+uint32_t zcl_compiler_interface_build(zcl_compiler_interface *ci, const char *source, const char *options,
+                                      char **log);
+uint32_t zcl_compiler_interface_compile(zcl_compiler_interface *ci, const char *source, const char *options,
+                                        const zcl_header_set *headers, char **log);
+uint32_t zcl_compiler_interface_load_binary(zcl_compiler_interface *ci, const uint8_t *bytes, uint64_t length,
+                                            uint32_t *binary_type);
+/* Links the inputs' compiler objects in the given order. */
+uint32_t zcl_compiler_interface_link(zcl_compiler_interface *ci, const char *options, uint32_t count,
+                                     zcl_compiler_interface *const *inputs, char **log, uint32_t *binary_type);
+/* The serialised program: bytes owned by the compiler object. */
+uint32_t zcl_compiler_interface_get_binary(zcl_compiler_interface *ci, const uint8_t **bytes, uint64_t *size);
+uint32_t zcl_compiler_interface_load_builtin_kernels(zcl_compiler_interface *ci, const char *names);
+/* Makes the program-scope variable buffer in `context` once, when the
+ * program has variables, and records its GPU address as
+ * "__bifl_psv_struct_ptr". 0 or the buffer's status. */
+uint32_t zcl_compiler_interface_setup_psv(zcl_compiler_interface *ci, zcl_context *context, zcl_device *device);
+/* Writes the initial image into the buffer (once, after setup), patches its
+ * relocations with the buffer's address and flushes it to the GPU. */
+void zcl_compiler_interface_init_psv(zcl_compiler_interface *ci, zcl_device *device, const zcl_psv_init *init);
+
+struct zcl_program {
+    zcl_class_object obj;        /* tag 66 */
+    zcl_context *context;        /* one reference, unless built-in */
+    char *source;                /* NUL-terminated, or null for binaries */
+    uint64_t source_length;
+    uint32_t device_mask;
+    uint32_t building_mask;      /* under the mutex */
+    zcl_compiler_interface *devices[ZCL_MAX_DEVICES];
+    pthread_mutex_t mutex;
+    int32_t attached_kernels;    /* atomic; read under the mutex */
+    uint8_t builtin;
+};
+
+zcl_program *zcl_program_of(const void *handle);
+/* The internal program of the fill kernels (holds no context reference):
+ * null with the status when it cannot be made. */
+zcl_program *zcl_program_create_builtin(zcl_context *context, uint32_t *status);
+/* The built-in kernel list the fill commands use, one ";"-separated text. */
+extern const char zcl_builtin_kernel_names[];
 
 #endif

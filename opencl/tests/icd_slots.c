@@ -43,9 +43,9 @@ int main(void)
     expect("clRetainDeviceEXT", clRetainDeviceEXT(device));
     /* A slot whose function is not built yet. */
     err = CL_SUCCESS;
-    if (clCreateProgramWithSource(as_context, 0, NULL, NULL, &err) != NULL)
+    if (clCreateKernel((cl_program)device, "k", &err) != NULL)
         ++failures;
-    expect("clCreateProgramWithSource", err);
+    expect("clCreateKernel", err);
 
     printf("%s\n", failures ? "FAILED" : "all refused");
     return failures != 0;

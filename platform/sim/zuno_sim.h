@@ -52,7 +52,8 @@
  *   so a test can tell that the work it checks was really done.
  *   . Null jobs (type 1): nothing to do; modelled.
  *   . Write-value jobs (type 2) of value kind 2 write the GPU time stamp at
- *     the target; modelled. Other value kinds: unmodelled.
+ *     the target, of value kind 3 a 64-bit zero; modelled. Other value
+ *     kinds: unmodelled.
  *   . Tiler jobs (types 7 and 10): unmodelled; the tiler context they name
  *     (offset 72) is marked as holding geometry.
  *   . Fragment jobs (type 9), when their framebuffer needs no drawing: for
@@ -80,7 +81,8 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 2
- *     ("copy_buffer") or 22 ("fill_buffer"), the job runs that program's
+ *     ("copy_buffer"), 17 ("copy_query_pool_results"), 22 ("fill_buffer")
+ *     or 37 ("process_occlusion_query"), the job runs that program's
  *     model; any other compute job completes without effect, unmodelled.
  *     The models read the invocation space (work-group size and counts
  *     unpacked from `job_dims` with the field boundaries of
@@ -94,7 +96,16 @@
  *     0 also copies the `vec_ops_remainder` bytes after the last element
  *     through the byte views 2 and 3. fill_buffer: invocation i writes the
  *     first e words of the 16-byte value to element i of view 0 (e the
- *     format's 32-bit components). Every access is checked before the
+ *     format's 32-bit components). copy_query_pool_results (uniform
+ *     params {n, flags}: bit 0 32-bit, bit 1 no availability, bit 2
+ *     partial, bit 3 occlusion): for query i < n, the 64-bit value is
+ *     element i of view 0, available when element i of view 1 is not 0
+ *     (occlusion) or the value is not 0; available or partial values go
+ *     to element i of view 2 (32-bit, saturated) or 4 (64-bit), the
+ *     availability (0 or 1) with bit 1 clear to element i of view 3 or 5.
+ *     process_occlusion_query (uniform num_cores): the sum of the
+ *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
+ *     1 to its element 1. Every access is checked before the
  *     first write: a descriptor that is not GPU memory, a view that is not
  *     linear, or an element outside its view or outside one GPU allocation
  *     faults the atom (ZUNO_SIM_CODE_JOB_FAULT) with nothing written.

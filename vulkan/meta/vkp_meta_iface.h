@@ -419,7 +419,18 @@ struct vkp_blit_request;
 struct vkp_clear_image_request;
 struct vkp_clear_request;
 struct vkp_meta_resolve_request;
-struct vkp_query_copy_request;
+/* What vkCmdCopyQueryPoolResults asks for (VK_QUERY_RESULT_WAIT_BIT travels
+ * apart, as the wait byte). */
+struct vkp_query_copy_request {
+    uint32_t first;
+    uint32_t count;
+    uint64_t stride;
+    uint64_t offset;             /* into the destination buffer */
+    uint8_t results_32bit;       /* VK_QUERY_RESULT_64_BIT clear */
+    uint8_t no_availability;     /* VK_QUERY_RESULT_WITH_AVAILABILITY_BIT clear */
+    uint8_t partial;             /* VK_QUERY_RESULT_PARTIAL_BIT */
+    uint8_t padding[5];
+};
 
 /* Fill: vkCmdFillBuffer (meta chain 1) and the query-pool reset (0). A fill
  * of no words records nothing. */

@@ -273,6 +273,51 @@ static void vkpp_scan_flags(const T *barriers, uint32_t count, bool buffer, uint
     }
 }
 
+namespace {
+
+/* The recorded form of a barrier (dependency flags are not kept). */
+struct recorded_barrier {
+    vkp_recorded_command base;
+    VkPipelineStageFlags source, destination;
+    const VkMemoryBarrier *memory;
+    uint32_t memory_count;
+    const VkImageMemoryBarrier *images;
+    uint32_t image_count;
+    const VkBufferMemoryBarrier *buffers;
+    uint32_t buffer_count;
+};
+
+void execute_barrier(const recorded_barrier *c, VkCommandBuffer target)
+{
+    vkCmdPipelineBarrier(target, c->source, c->destination, 0, c->memory_count, c->memory,
+                         c->buffer_count, c->buffers, c->image_count, c->images);
+}
+
+void defer_barrier(vkp_command_buffer *cb, VkPipelineStageFlags source,
+                   VkPipelineStageFlags destination, uint32_t memory_count,
+                   const VkMemoryBarrier *memory, uint32_t buffer_count,
+                   const VkBufferMemoryBarrier *buffers, uint32_t image_count,
+                   const VkImageMemoryBarrier *images)
+{
+    recorded_barrier *c = vkp_deferred_new<recorded_barrier>(cb, execute_barrier);
+    const void *m = nullptr, *i = nullptr, *b = nullptr;
+    if (!c || !vkp_deferred_copy(cb, memory, memory_count, sizeof(*memory), &m) ||
+        !vkp_deferred_copy(cb, images, image_count, sizeof(*images), &i) ||
+        !vkp_deferred_copy(cb, buffers, buffer_count, sizeof(*buffers), &b))
+        return;
+    c->source = source;
+    c->destination = destination;
+    c->memory = static_cast<const VkMemoryBarrier *>(m);
+    c->memory_count = memory_count;
+    c->images = static_cast<const VkImageMemoryBarrier *>(i);
+    c->image_count = image_count;
+    c->buffers = static_cast<const VkBufferMemoryBarrier *>(b);
+    c->buffer_count = buffer_count;
+    vkp_deferred_list_append(cb->deferred_list, &c->base);
+}
+
+} // namespace
+
 VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(
     VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStageMask,
     VkPipelineStageFlags dstStageMask, VkDependencyFlags dependencyFlags,
@@ -285,6 +330,12 @@ VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(
     /* S in both modes: a barrier inside a skipped render pass is dropped. */
     if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E | VKP_CHECK_S))
         return;
+    if (cb->deferred_list) {
+        defer_barrier(cb, srcStageMask, dstStageMask, memoryBarrierCount, pMemoryBarriers,
+                      bufferMemoryBarrierCount, pBufferMemoryBarriers, imageMemoryBarrierCount,
+                      pImageMemoryBarriers);
+        return;
+    }
     /* Image transitions of presentable and tile-buffer images need image
      * records, which nothing creates yet: every barrier takes the chain
      * path. */

@@ -147,6 +147,11 @@ struct vkp_draw_state {
     vkp_job_chain *subpass_fragment_chain; /* view 0's fragment chain of a primary */
     vkp_draw_view views[VKP_MAX_VIEWS];
     vkp_pass_views pass;            /* what the current subpass begin set up */
+    /* The active occlusion query, which draws count samples into. */
+    vkp_query *active_query;        /* none when no query is active */
+    uint32_t active_query_views;
+    uint32_t active_query_mode;     /* 1 non-precise, 3 precise, 0 none */
+    uint8_t active_query_changed;
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -281,6 +286,133 @@ int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t so
 int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t buffer,
                                        uint64_t offset, uint64_t size, const void *data);
 
+/* Events and queries. Event operations record chains of their own kind
+ * (submission turns them into the kernel's soft-event jobs) and clear the
+ * current chain, so GPU work after them starts a new chain. `stages` are
+ * vkp_stage_bits values. 0 or the reservation's status. */
+int vkp_command_recorder_set_event(vkp_command_recorder *recorder, uint32_t stages,
+                                   const vkp_event *event, uint32_t set);
+int vkp_command_recorder_wait_events(vkp_command_recorder *recorder, uint32_t count,
+                                     const VkEvent *events, uint32_t stages);
+int vkp_command_recorder_reset_query_pool(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                          uint32_t first, uint32_t count);
+int vkp_command_recorder_write_timestamp(vkp_command_recorder *recorder, uint32_t stages,
+                                         vkp_query_pool *pool, uint32_t query);
+/* An occlusion query: begin makes it the one draws count into (no memory,
+ * cannot fail); end clears that (also when its reservation fails) and
+ * records the processing that sums the per-core counters into the result. */
+void vkp_command_recorder_begin_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                      uint32_t query, uint32_t precise);
+int vkp_command_recorder_end_query(vkp_command_recorder *recorder, vkp_query_pool *pool,
+                                   uint32_t query);
+int vkp_command_recorder_copy_query_pool_results(vkp_command_recorder *recorder,
+                                                 vkp_query_pool *pool, uint64_t destination,
+                                                 const vkp_query_copy_request *request,
+                                                 uint8_t wait);
+/* Views a query of the current subpass covers: its view mask's bits, or 1. */
+uint32_t vkp_command_recorder_view_count(const vkp_command_recorder *recorder);
+
+/* A query pool: one record per query and one block of result memory the
+ * GPU writes and vkGetQueryPoolResults reads. */
+struct vkp_query_pool {
+    uint8_t kind;                   /* VKP_KIND_QUERY_POOL */
+    vkp_host_allocator allocator;   /* the pool's own record and its queries */
+    vkp_tracking_allocator tracking;
+    uint8_t type;                   /* VKP_QUERY_* */
+    uint32_t count;
+    vkp_query *queries;
+    uint64_t results;               /* GPU (== CPU) address, 0 when none */
+    uint32_t results_size;
+};
+
+static inline vkp_query_pool *vkp_query_pool_from_handle(VkQueryPool pool)
+{
+    return reinterpret_cast<vkp_query_pool *>(pool);
+}
+
+/* ---- Deferred command lists --------------------------------------------------- */
+
+/* A command buffer begun for simultaneous use records nothing into its
+ * recorder: each call appends a recorded command (a copy of its arguments)
+ * to the buffer's deferred list, and every submission replays the list into
+ * a temporary command buffer of its own, so that each submission has GPU
+ * jobs of its own. Commands and their copied arrays are cut from chunks of
+ * 4,096 bytes (8-aligned, one link word each; a larger request gets a chunk
+ * of its own); chunks are freed together with the list.
+ *
+ * Every entry point that records work has a recorded form here; an entry
+ * point built later adds its own (a struct with an execute function that
+ * calls the entry point on the replay target, which is in direct mode). */
+#define VKP_DEFERRED_CHUNK 4096u
+
+struct vkp_command_buffer;
+
+struct vkp_recorded_command;
+typedef void (*vkp_recorded_execute)(const vkp_recorded_command *command, VkCommandBuffer target);
+
+struct vkp_recorded_command {
+    vkp_recorded_execute execute;
+    vkp_recorded_command *next;
+};
+
+struct vkp_deferred_list {
+    const vkp_host_allocator *allocator;
+    uint8_t *chunk;                 /* current chunk; its first word links the previous */
+    uint64_t used;
+    uint64_t capacity;
+    vkp_recorded_command *first;
+    vkp_recorded_command *last;
+};
+
+void vkp_deferred_list_init(vkp_deferred_list *list, const vkp_host_allocator *allocator);
+/* n bytes, 8-aligned, from the current chunk or a new one; null when a new
+ * chunk cannot be had (the list is unchanged). */
+void *vkp_deferred_list_alloc(vkp_deferred_list *list, uint64_t n);
+void vkp_deferred_list_append(vkp_deferred_list *list, vkp_recorded_command *command);
+/* Appends the command, or with none stores VK_ERROR_OUT_OF_HOST_MEMORY as
+ * the buffer's error (the first failure wins). */
+void vkp_deferred_list_append_or_fail(vkp_command_buffer *cb, vkp_recorded_command *command);
+/* Executes every command in order on the target; the list is only read. */
+void vkp_deferred_list_replay(const vkp_deferred_list *list, VkCommandBuffer target);
+void vkp_deferred_list_free_chunks(vkp_deferred_list *list);
+
+/* A recorded command of `bytes` from the buffer's list with its execute
+ * function set, or null (the buffer's error is then set). */
+vkp_recorded_command *vkp_deferred_command_new(vkp_command_buffer *cb, size_t bytes,
+                                               vkp_recorded_execute execute);
+/* A copy of `count` elements of `size` bytes from the buffer's list: true
+ * with *out set (null for count 0), false when out of memory (error set). */
+bool vkp_deferred_copy(vkp_command_buffer *cb, const void *data, uint32_t count, size_t size,
+                       const void **out);
+
+template <typename T>
+static inline T *vkp_deferred_new(vkp_command_buffer *cb,
+                                  void (*execute)(const T *command, VkCommandBuffer target))
+{
+    static_assert(offsetof(T, base) == 0, "a recorded command starts with its base");
+    return reinterpret_cast<T *>(vkp_deferred_command_new(
+        cb, sizeof(T), reinterpret_cast<vkp_recorded_execute>(execute)));
+}
+
+/* Submission's replay of a deferred command buffer: a temporary command
+ * buffer record with a private recorder and command memory from the
+ * device's heap allocator, into which the list is replayed. The recorder
+ * is then taken out and destroyed (with its memory) by
+ * vkp_replayed_recorder_destroy once its work is done. */
+void vkp_command_buffer_init(vkp_command_buffer *record);
+VkResult vkp_command_buffer_prepare_replay(vkp_command_buffer *record, vkp_command_buffer *source);
+vkp_command_recorder *vkp_command_buffer_take_recorder(vkp_command_buffer *record);
+void vkp_command_buffer_term(vkp_command_buffer *record);
+void vkp_replayed_recorder_destroy(vkp_command_recorder *recorder);
+
+/* vkBeginCommandBuffer with the simultaneous-use bit: the list, and for a
+ * primary its begin command (VK_ERROR_OUT_OF_HOST_MEMORY, no list, when
+ * either cannot be had). vkEndCommandBuffer appends the end command of a
+ * primary; free releases the chunks and the list (no list: nothing). */
+VkResult vkp_deferred_begin(vkp_command_buffer *cb, const VkCommandBufferBeginInfo *info);
+void vkp_deferred_end(vkp_command_buffer *cb);
+void vkp_deferred_free(vkp_command_buffer *cb);
+
 /* ---- Command pools and command buffers --------------------------------------- */
 
 struct vkp_command_buffer;
@@ -323,7 +455,7 @@ struct vkp_command_buffer {
     uint8_t private_memory;
     const void *graphics_pipeline;
     const void *compute_pipeline;
-    void *deferred_list;            /* never present until deferred lists exist */
+    vkp_deferred_list *deferred_list; /* present: deferred (simultaneous-use) mode */
     vkp_command_pool *pool;
 };
 static_assert(offsetof(vkp_command_buffer, recorder) == sizeof(void *),

@@ -5,10 +5,8 @@
  * memory until it is reset with the release flag, freed or its pool reset. */
 #include <string.h>
 
-#include "cdbg/zuno_cdbg.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
-#define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_command_pool"
 /* Handles gathered in the call's own storage before a list is allocated. */
 #define VKPP_SCRATCH 16u
 
@@ -101,6 +99,7 @@ void vkp_scratch_list_free(vkp_command_buffer *cb, void *list, void *local)
 
 static void vkpp_buffer_term(vkp_command_buffer *cb)
 {
+    vkp_deferred_free(cb);
     if (cb->recorder) {
         vkp_command_recorder_destroy(cb->recorder);
         vkpp_free(cb->allocator, cb->recorder);
@@ -116,6 +115,7 @@ static void vkpp_buffer_term(vkp_command_buffer *cb)
 static VkResult vkpp_buffer_reset(vkp_command_buffer *cb, int release)
 {
     cb->error = VK_SUCCESS;
+    vkp_deferred_free(cb);
     if (cb->memory) {
         vkp_command_memory_reset(cb->memory);
         if (!cb->private_memory && vkp_command_pool_release_memory(cb->pool, cb->memory, release)) {
@@ -375,14 +375,11 @@ VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffe
         cb->recorder->owns_memory = 0;
     }
     cb->continues_render_pass = 0;
-    if (pBeginInfo->flags & VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT) {
-        /* Recorded directly, a buffer submitted twice at once would have its
-         * job headers restored under running work; it needs a list replayed
-         * per submission, which does not exist yet. */
-        cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "VK", VKPP_LOCATION, __func__,
-                         "simultaneous-use command buffers are not supported\n");
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    }
+    /* Simultaneous use: the calls are kept and replayed per submission, so
+     * that no submission restores job headers under another's running
+     * work. */
+    if (pBeginInfo->flags & VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT)
+        return vkp_deferred_begin(cb, pBeginInfo);
     const VkCommandBufferInheritanceInfo *inherit = pBeginInfo->pInheritanceInfo;
     if ((pBeginInfo->flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) && !cb->primary &&
         inherit) {
@@ -406,6 +403,10 @@ VKP_EXPORT VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffe
 VKP_EXPORT VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer)
 {
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (cb->deferred_list) {
+        vkp_deferred_end(cb);
+        return cb->error;
+    }
     if (!cb->primary && cb->continues_render_pass)
         (void)vkp_command_recorder_end(cb->recorder);
     vkp_command_recorder_flush_open_jobs(cb->recorder);

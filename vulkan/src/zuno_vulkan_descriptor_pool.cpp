@@ -1,9 +1,10 @@
 /* Descriptor pools and sets: a fixed array of set records handed out through
  * a stack of free indices (freed records are reused last in, first out),
  * per-type budgets with no fragmentation, and one GPU heap from which every
- * set's memory is carved at the size its layout's summary gives. A set
- * starts with the default sampler and its layout's immutable samplers;
- * everything else waits for updates. */
+ * set's memory is carved at the size its layout's summary gives (a freed
+ * record keeps its block for the next set of that size). A set starts with
+ * the default sampler and its layout's immutable samplers; everything else
+ * waits for updates. */
 #include <string.h>
 
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -20,6 +21,8 @@ static uint8_t *vkpp_set_memory(const vkp_descriptor_set *set)
 bool vkp_descriptor_set_write_immutable_samplers(vkp_descriptor_set_layout *layout,
                                                  vkp_descriptor_set *set)
 {
+    if (!layout->immutable_binding_count)
+        return false;
     const vkp_resource_class_area &area = set->summary->classes[VKP_CLASS_SAMPLER];
     uint8_t *descriptors = vkpp_set_memory(set) + area.offset;
     uint8_t *mip_classes =
@@ -128,6 +131,48 @@ VkResult vkp_descriptor_pool_init(vkp_descriptor_pool *pool,
     return VK_SUCCESS;
 }
 
+/* A freed record keeps its block of set memory, so the common cycle of
+ * freeing a set and allocating another of the same layout costs the heap
+ * nothing. A kept block is reused only at exactly the size and alignment a
+ * new block would have; otherwise it goes back to the heap first. */
+static bool vkpp_block_fits(const vkp_descriptor_set *set, const vkp_resource_layout &summary)
+{
+    if (!set->block.record)
+        return summary.size == 0;
+    const uint64_t align_mask = (uint64_t(1) << vkp_alignment_exponent(summary.alignment)) - 1;
+    return summary.size && cmem_hmem_get_size(&set->block) == summary.size &&
+           !(set->block.gpu_va & align_mask);
+}
+
+/* Blocks kept by free records still count as used in the heap; when the
+ * heap cannot serve a set they go back and the allocation is tried again. */
+static int vkpp_block_alloc(vkp_descriptor_pool *pool, vkp_descriptor_set *set,
+                            const vkp_resource_layout &summary)
+{
+    const uint32_t exponent = vkp_alignment_exponent(summary.alignment);
+    int status = cmem_hmem_alloc(&pool->heap, &set->block, summary.size, exponent);
+    if (status != VKP_OK) {
+        bool released = false;
+        for (uint32_t i = 0; i < pool->high_water; ++i) {
+            vkp_descriptor_set &kept = pool->sets[i];
+            if (!kept.layout && kept.block.record) {
+                cmem_hmem_free(&kept.block);
+                kept.block = cmem_hmem_handle{};
+                kept.heap = nullptr;
+                kept.address = 0;
+                released = true;
+            }
+        }
+        if (released)
+            status = cmem_hmem_alloc(&pool->heap, &set->block, summary.size, exponent);
+    }
+    if (status == VKP_OK) {
+        set->heap = &pool->heap;
+        set->address = set->block.gpu_va;
+    }
+    return status;
+}
+
 VkResult vkp_descriptor_pool_alloc_set(vkp_descriptor_pool *pool,
                                        vkp_descriptor_set_layout *layout,
                                        vkp_descriptor_set **out)
@@ -144,19 +189,21 @@ VkResult vkp_descriptor_pool_alloc_set(vkp_descriptor_pool *pool,
     if (index + 1 > pool->high_water)
         pool->high_water = index + 1;
     vkp_descriptor_set *set = &pool->sets[index];
-    *set = vkp_descriptor_set{};
     set->kind = VKP_KIND_DESCRIPTOR_SET;
+    set->summary = nullptr;
+    set->layout = nullptr;
 
     const vkp_resource_layout &summary = layout->summary;
     int status = VKP_OK;
     bool counted = false;
-    if (summary.size) {
-        status = cmem_hmem_alloc(&pool->heap, &set->block, summary.size,
-                                 vkp_alignment_exponent(summary.alignment));
-        if (status == VKP_OK) {
-            set->heap = &pool->heap;
-            set->address = set->block.gpu_va;
-        }
+    if (!vkpp_block_fits(set, summary)) {
+        if (set->block.record)
+            cmem_hmem_free(&set->block);
+        set->block = cmem_hmem_handle{};
+        set->heap = nullptr;
+        set->address = 0;
+        if (summary.size)
+            status = vkpp_block_alloc(pool, set, summary);
     }
     if (status == VKP_OK) {
         set->summary = &summary;
@@ -188,10 +235,8 @@ void vkp_descriptor_pool_free_set(vkp_descriptor_pool *pool, vkp_descriptor_set 
     for (uint32_t m = set->layout->type_mask; m; m &= m - 1)
         pool->remaining[__builtin_ctz(m)] += set->layout->type_counts[__builtin_ctz(m)];
     const uint32_t index = uint32_t(set - pool->sets);
-    if (set->block.record)
-        cmem_hmem_free(&set->block);
-    set->block = cmem_hmem_handle{};
-    set->address = 0;
+    /* The record keeps its block: it goes back on top of the free stack and
+     * is the next one taken, usually for a set of the same layout. */
     vkp_descriptor_set_layout_release(set->layout);
     set->layout = nullptr;
     pool->free_stack[--pool->allocated] = index;
@@ -199,7 +244,8 @@ void vkp_descriptor_pool_free_set(vkp_descriptor_pool *pool, vkp_descriptor_set 
 
 void vkp_descriptor_pool_reset(vkp_descriptor_pool *pool)
 {
-    /* Every block goes at once; the records' handles are stale from here. */
+    /* Every block goes at once, those free records keep too; the records'
+     * handles are stale from here. */
     if (pool->heap_ready)
         cmem_hmem_heap_reset(&pool->heap);
     for (uint32_t i = 0; i < pool->high_water; ++i) {
@@ -207,6 +253,7 @@ void vkp_descriptor_pool_reset(vkp_descriptor_pool *pool)
         if (set.layout)
             vkp_descriptor_set_layout_release(set.layout);
         set.layout = nullptr;
+        set.heap = nullptr;
         set.block = cmem_hmem_handle{};
         set.address = 0;
         pool->free_stack[i] = i;

@@ -11,11 +11,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-VKP_EXPORT void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
-    uint32_t query, VkQueryControlFlags flags)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
     const VkRenderPassBeginInfo* pRenderPassBegin, VkSubpassContents contents)
 {
@@ -86,12 +81,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer,
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdCopyQueryPoolResults(VkCommandBuffer commandBuffer,
-    VkQueryPool queryPool, uint32_t firstQuery, uint32_t queryCount, VkBuffer dstBuffer,
-    VkDeviceSize dstOffset, VkDeviceSize stride, VkQueryResultFlags flags)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t groupCountX,
     uint32_t groupCountY, uint32_t groupCountZ)
 {
@@ -122,11 +111,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBu
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
-    uint32_t query)
-{
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer)
 {
 }
@@ -144,16 +128,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer,
 VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
     VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size,
     const void* pValues)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdResetEvent(VkCommandBuffer commandBuffer, VkEvent event,
-    VkPipelineStageFlags stageMask)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
-    uint32_t firstQuery, uint32_t queryCount)
 {
 }
 
@@ -175,11 +149,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBias(VkCommandBuffer commandBuffer,
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds,
     float maxDepthBounds)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetEvent(VkCommandBuffer commandBuffer, VkEvent event,
-    VkPipelineStageFlags stageMask)
 {
 }
 
@@ -212,19 +181,6 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint3
 {
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32_t eventCount,
-    const VkEvent* pEvents, VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask,
-    uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers,
-    uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers,
-    uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdWriteTimestamp(VkCommandBuffer commandBuffer,
-    VkPipelineStageFlagBits pipelineStage, VkQueryPool queryPool, uint32_t query)
-{
-}
-
 VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
     VkPipelineCache pipelineCache, uint32_t createInfoCount,
     const VkComputePipelineCreateInfo* pCreateInfos, const VkAllocationCallbacks* pAllocator,
@@ -245,28 +201,9 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
     return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
-VKP_EXPORT VkResult VKAPI_CALL vkCreateQueryPool(VkDevice device,
-    const VkQueryPoolCreateInfo* pCreateInfo, const VkAllocationCallbacks* pAllocator,
-    VkQueryPool* pQueryPool)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
     const VkAllocationCallbacks* pAllocator)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkDestroyQueryPool(VkDevice device, VkQueryPool queryPool,
-    const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT VkResult VKAPI_CALL vkGetQueryPoolResults(VkDevice device, VkQueryPool queryPool,
-    uint32_t firstQuery, uint32_t queryCount, size_t dataSize, void* pData, VkDeviceSize stride,
-    VkQueryResultFlags flags)
-{
-    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)

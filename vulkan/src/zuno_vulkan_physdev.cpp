@@ -181,8 +181,10 @@ VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties2KHR(
                            &pMemoryProperties->memoryProperties);
 }
 
+/* The queues write 64-bit GPU time stamps (vkCmdWriteTimestamp), which an
+ * application may only record on a family that reports valid bits. */
 static const VkQueueFamilyProperties vkpp_queue_family = {
-    VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 2, 0, { 1, 1, 1 },
+    VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 2, 64, { 1, 1, 1 },
 };
 
 VKP_EXPORT void VKAPI_CALL vkGetPhysicalDeviceQueueFamilyProperties(

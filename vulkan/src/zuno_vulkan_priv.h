@@ -1398,7 +1398,8 @@ void vkp_descriptor_set_layout_release(vkp_descriptor_set_layout *layout);
 struct vkp_descriptor_set {
     uint8_t kind;                   /* VKP_KIND_DESCRIPTOR_SET */
     cmem_hmem_heap *heap;
-    cmem_hmem_handle block;         /* empty when the set needs no memory */
+    cmem_hmem_handle block;         /* empty when the set needs no memory; a free
+                                     * record keeps its last block for reuse */
     uint64_t address;               /* CPU == GPU address; 0 without memory */
     const vkp_resource_layout *summary;
     vkp_descriptor_set_layout *layout; /* counted; null while the record is free */

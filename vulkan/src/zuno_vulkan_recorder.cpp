@@ -398,7 +398,7 @@ void vkp_command_recorder_flush_open_jobs(vkp_command_recorder *recorder)
     }
 }
 
-/* A query-slot list entry, 16 bytes in the GPU part. */
+/* A query-slot list entry in the host part: only submission reads it. */
 struct vkpp_query_entry {
     vkpp_query_entry *next;
     vkp_query *query;
@@ -407,9 +407,9 @@ struct vkpp_query_entry {
 void vkp_job_chain_add_query_slot(vkp_job_chain *chain, vkp_job_builder *builder,
                                   vkp_query *query)
 {
-    builder->gpu += vkpp_align_gap(builder->gpu, 8);
-    auto *entry = reinterpret_cast<vkpp_query_entry *>(builder->gpu);
-    builder->gpu += 16;
+    builder->host += vkpp_align_gap(builder->host, 8);
+    auto *entry = reinterpret_cast<vkpp_query_entry *>(builder->host);
+    builder->host += sizeof(vkpp_query_entry);
     entry->next = static_cast<vkpp_query_entry *>(chain->query_slots);
     entry->query = query;
     chain->query_slots = entry;

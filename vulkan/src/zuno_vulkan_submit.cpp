@@ -632,6 +632,41 @@ int vkp_queue_finish_submit(vkp_queue_submit_state *state, vkp_fence *fence)
 
 /* ---- The entry point ------------------------------------------------------------ */
 
+/* A deferred command buffer replayed into a recorder of its own for this
+ * submission: VK_SUCCESS with *out set, or the failure of the replay (its
+ * recorder is then gone). */
+static VkResult vkpp_replay(vkp_command_buffer *cb, vkp_command_recorder **out)
+{
+    vkp_command_buffer record;
+    vkp_command_buffer_init(&record);
+    VkResult result = vkp_command_buffer_prepare_replay(&record, cb);
+    if (result == VK_SUCCESS)
+        result = record.error;
+    if (result == VK_SUCCESS)
+        *out = vkp_command_buffer_take_recorder(&record);
+    vkp_command_buffer_term(&record);
+    return result;
+}
+
+static void vkpp_replayed_done(void *, int32_t, void *data)
+{
+    vkp_replayed_recorder_destroy(static_cast<vkp_command_recorder *>(data));
+}
+
+static void vkpp_destroy_after_queue(vkp_queue_submit_state *state, vkp_command_recorder *recorder)
+{
+    cmar_event *event = nullptr;
+    if (cmar_enqueue_barrier(state->queue, 0, nullptr, nullptr, &event) == CMAR_OK &&
+        cmar_event_add_callback(event, vkpp_replayed_done, recorder, 0) == CMAR_OK) {
+        cmar_event_release(event);
+        return;
+    }
+    /* No completion to hang it on: wait for the queue's work here. */
+    cmar_event_release(event);
+    (void)cmar_queue_finish(state->queue);
+    vkp_replayed_recorder_destroy(recorder);
+}
+
 VkResult vkp_queue_submit(vkp_queue *queue, const VkSubmitInfo *batches, uint32_t count,
                           vkp_fence *fence)
 {
@@ -655,23 +690,42 @@ VkResult vkp_queue_submit(vkp_queue *queue, const VkSubmitInfo *batches, uint32_
                 return vkp_result_from_status(status);
         }
         if (batch->commandBufferCount != 0) {
-            vkp_command_recorder *local[VKPP_STACK_ENTRIES];
+            /* The recorders to submit, then those replayed for this batch. */
+            vkp_command_recorder *local[2 * VKPP_STACK_ENTRIES];
             vkp_command_recorder **list = local;
-            if (batch->commandBufferCount > VKPP_STACK_ENTRIES) {
+            const uint32_t count = batch->commandBufferCount;
+            if (count > VKPP_STACK_ENTRIES) {
                 list = static_cast<vkp_command_recorder **>(a->pfnAllocation(
-                    a->pUserData, (size_t)batch->commandBufferCount * sizeof(void *), 8, a->scope));
+                    a->pUserData, (size_t)count * 2 * sizeof(void *), 8, a->scope));
                 if (!list)
                     return VK_ERROR_OUT_OF_HOST_MEMORY;
             }
-            uint32_t n = 0;
-            for (uint32_t c = 0; c < batch->commandBufferCount; ++c) {
+            vkp_command_recorder **replays = list + count;
+            uint32_t n = 0, replayed = 0;
+            int status = VKP_OK;
+            VkResult result = VK_SUCCESS;
+            for (uint32_t c = 0; c < batch->commandBufferCount && result == VK_SUCCESS; ++c) {
                 if (group && c < group->commandBufferCount && group->pCommandBufferDeviceMasks[c] == 0)
                     continue;
-                list[n++] = vkp_command_buffer_from_handle(batch->pCommandBuffers[c])->recorder;
+                vkp_command_buffer *cb = vkp_command_buffer_from_handle(batch->pCommandBuffers[c]);
+                if (!cb->deferred_list) {
+                    list[n++] = cb->recorder;
+                    continue;
+                }
+                result = vkpp_replay(cb, &list[n]);
+                if (result == VK_SUCCESS)
+                    replays[replayed++] = list[n++];
             }
-            int status = n ? vkp_queue_submit_recorders(state, list, n) : VKP_OK;
+            if (result == VK_SUCCESS && n)
+                status = vkp_queue_submit_recorders(state, list, n);
+            /* Each replay's recorder goes once everything submitted so far
+             * on the queue is done (also when the submission failed). */
+            for (uint32_t r = 0; r < replayed; ++r)
+                vkpp_destroy_after_queue(state, replays[r]);
             if (list != local)
                 a->pfnFree(a->pUserData, list);
+            if (result != VK_SUCCESS)
+                return result;
             if (status != VKP_OK)
                 return vkp_result_from_status(status);
         }

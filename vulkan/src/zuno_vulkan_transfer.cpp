@@ -62,6 +62,49 @@ int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t 
     return vkpp_copy_range(recorder, reinterpret_cast<uintptr_t>(staging), buffer + offset, size);
 }
 
+/* ---- Recorded forms (simultaneous-use command buffers) ------------------------ */
+
+namespace {
+
+struct recorded_fill {
+    vkp_recorded_command base;
+    VkBuffer buffer;
+    VkDeviceSize offset, size;
+    uint32_t data;
+};
+
+struct recorded_copy {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkBufferCopy *regions;
+    VkBuffer source, destination;
+};
+
+struct recorded_update {
+    vkp_recorded_command base;
+    uint32_t size;
+    const void *data;
+    VkBuffer buffer;
+    VkDeviceSize offset;
+};
+
+void execute_fill(const recorded_fill *c, VkCommandBuffer target)
+{
+    vkCmdFillBuffer(target, c->buffer, c->offset, c->size, c->data);
+}
+
+void execute_copy(const recorded_copy *c, VkCommandBuffer target)
+{
+    vkCmdCopyBuffer(target, c->source, c->destination, c->count, c->regions);
+}
+
+void execute_update(const recorded_update *c, VkCommandBuffer target)
+{
+    vkCmdUpdateBuffer(target, c->buffer, c->offset, c->size, c->data);
+}
+
+} // namespace
+
 VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
                                            VkBuffer dstBuffer, uint32_t regionCount,
                                            const VkBufferCopy *pRegions)
@@ -69,6 +112,18 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuff
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
     if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
         return;
+    if (cb->deferred_list) {
+        recorded_copy *c = vkp_deferred_new<recorded_copy>(cb, execute_copy);
+        const void *regions = nullptr;
+        if (c && vkp_deferred_copy(cb, pRegions, regionCount, sizeof(VkBufferCopy), &regions)) {
+            c->count = regionCount;
+            c->regions = static_cast<const VkBufferCopy *>(regions);
+            c->source = srcBuffer;
+            c->destination = dstBuffer;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_copy_buffer(cb->recorder,
                                              vkp_buffer_from_handle(srcBuffer)->gpu_address,
@@ -87,6 +142,13 @@ VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuff
     /* Resolved now: a recorded fill keeps the size the call computed. */
     if (size == VK_WHOLE_SIZE)
         size = buffer->size > dstOffset ? buffer->size - dstOffset : 0;
+    if (cb->deferred_list) {
+        if (recorded_fill *c = vkp_deferred_new<recorded_fill>(cb, execute_fill)) {
+            *c = { c->base, dstBuffer, dstOffset, size, data };
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_fill_buffer(cb->recorder, buffer->gpu_address, dstOffset, size,
                                              data));
@@ -99,6 +161,18 @@ VKP_EXPORT void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBu
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
     if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
         return;
+    if (cb->deferred_list) {
+        recorded_update *c = vkp_deferred_new<recorded_update>(cb, execute_update);
+        const void *copy = nullptr;
+        if (c && vkp_deferred_copy(cb, pData, (uint32_t)dataSize, 1, &copy)) {
+            c->size = (uint32_t)dataSize;
+            c->data = copy;
+            c->buffer = dstBuffer;
+            c->offset = dstOffset;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_update_buffer(cb->recorder,
                                                vkp_buffer_from_handle(dstBuffer)->gpu_address,

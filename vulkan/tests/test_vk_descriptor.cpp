@@ -423,6 +423,59 @@ TEST_F(vk_descriptor, set_initial_samplers_and_layout_lifetime)
     EXPECT_EQ(counter.live.count((void *)kept), 0u);
 }
 
+/* A freed record keeps its memory for the next set of the same size: that
+ * set gets the same address with its samplers written again. A set of
+ * another size gets a block of its own size, and when the heap has no room
+ * left, the blocks other free records keep go back to it first. */
+TEST_F(vk_descriptor, freed_records_keep_their_memory)
+{
+    const VkSampler imm[1] = { make_sampler(4.0f, VK_SAMPLER_MIPMAP_MODE_LINEAR) };
+    VkDescriptorSetLayout with_samplers =
+        make_layout({ binding(0, VK_DESCRIPTOR_TYPE_SAMPLER, 1),
+                      binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, imm) });
+    VkDescriptorPool pool = big_pool();
+    const vkp_descriptor_pool *p = vkp_descriptor_pool_from_handle(pool);
+    VkDescriptorSet s = allocate_one(pool, with_samplers);
+    const uint64_t address = vkp_descriptor_set_from_handle(s)->address;
+    poison(s);
+    vkFreeDescriptorSets(device, pool, 1, &s);
+    s = allocate_one(pool, with_samplers);
+    EXPECT_EQ(vkp_descriptor_set_from_handle(s)->address, address);
+    uint8_t def[32];
+    vkp_default_sampler_init(def);
+    EXPECT_EQ(memcmp(at(s, VKP_CLASS_SAMPLER, 0, 0), def, 32), 0);
+    EXPECT_EQ(memcmp(at(s, VKP_CLASS_SAMPLER, 0, 1), words(imm[0]).descriptor, 32), 0);
+    EXPECT_EQ(*at(s, VKP_CLASS_SAMPLER, 1, 1), 2u);
+    vkFreeDescriptorSets(device, pool, 1, &s);
+
+    /* Two sets of 64 fill most of a 16 KiB heap block; freed newest first,
+     * the next set takes the older record, whose block is too small for 80
+     * and is not beside the free tail. */
+    VkDescriptorSetLayout small =
+        make_layout({ binding(0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1),
+                      binding(1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 64) });
+    VkDescriptorSetLayout large =
+        make_layout({ binding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 80) });
+    VkDescriptorPool cis = make_pool(4, { { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256 },
+                                          { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4 } });
+    const vkp_descriptor_pool *c = vkp_descriptor_pool_from_handle(cis);
+    VkDescriptorSet two[2];
+    ASSERT_EQ(allocate(cis, { small, small }, two), VK_SUCCESS);
+    ASSERT_LT(L(small).summary.size, L(large).summary.size);
+    vkFreeDescriptorSets(device, cis, 1, &two[1]);
+    vkFreeDescriptorSets(device, cis, 1, &two[0]);
+    EXPECT_NE(c->sets[1].block.record, nullptr);
+    zuno_sim_set_memory_budget(zuno_sim_get_mem_stats().committed_pages);
+    VkDescriptorSet big = VK_NULL_HANDLE;
+    EXPECT_EQ(allocate(cis, { large }, &big), VK_SUCCESS);
+    zuno_sim_set_memory_budget(UINT64_MAX);
+    ASSERT_NE(big, VK_NULL_HANDLE);
+    EXPECT_EQ(vkp_descriptor_set_from_handle(big), &c->sets[0]);
+    EXPECT_EQ(cmem_hmem_get_size(&c->sets[0].block), L(large).summary.size);
+    EXPECT_EQ(c->sets[1].block.record, nullptr);
+    EXPECT_EQ(p->allocated, 0u);
+}
+
 /* ---- Updates -------------------------------------------------------------- */
 
 /* Buffer descriptors: a write running across bindings (skipping an empty

@@ -197,9 +197,7 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     const placeholder cases[] = {
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateQueryPool", [&] { return vkCreateQueryPool(dev, nullptr, nullptr, reinterpret_cast<VkQueryPool *>(handles)); }, false },
         { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
-        { "vkGetQueryPoolResults", [&] { return vkGetQueryPoolResults(dev, VK_NULL_HANDLE, 0, 0, 0, nullptr, 0, 0); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
         { "vkGetPhysicalDeviceSurfaceSupportKHR", [&] { return vkGetPhysicalDeviceSurfaceSupportKHR(pd, 0, VK_NULL_HANDLE, &supported); }, false },
         { "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", [&] { return vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, VK_NULL_HANDLE, &caps); }, false },

@@ -211,7 +211,7 @@ TEST_F(vk_physdev, queue_family_counts)
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(families[0].queueFlags, 7u);
     EXPECT_EQ(families[0].queueCount, 2u);
-    EXPECT_EQ(families[0].timestampValidBits, 0u);
+    EXPECT_EQ(families[0].timestampValidBits, 64u);
     EXPECT_EQ(families[0].minImageTransferGranularity.width, 1u);
     EXPECT_EQ(families[0].minImageTransferGranularity.depth, 1u);
 

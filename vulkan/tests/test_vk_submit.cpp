@@ -219,8 +219,12 @@ TEST_F(vk_submit_test, the_first_recording_failure_is_kept_until_a_reset)
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     EXPECT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
     EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    /* A simultaneous-use begin after a failure starts a clean list. */
+    vkp_command_buffer_note_status(rec, VKP_ERROR_GPU_MEMORY);
     begin.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
-    EXPECT_EQ(vkBeginCommandBuffer(b, &begin), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
+    EXPECT_NE(rec->deferred_list, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
 }
 
 /* ---- Stage classes ------------------------------------------------------------ */

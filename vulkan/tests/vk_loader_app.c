@@ -235,6 +235,29 @@ static void transfer_barrier(VkCommandBuffer b)
                          &mb, 0, NULL, 0, NULL);
 }
 
+/* A command buffer of `pool`, begun with `flags`. */
+static VkCommandBuffer begin_buffer(VkDevice device, VkCommandPool pool, VkCommandBufferUsageFlags flags)
+{
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    bi.flags = flags;
+    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
+    return b;
+}
+
+static void submit_one(VkQueue queue, VkCommandBuffer b, VkFence fence)
+{
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &b;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+}
+
 /* Fill, update and copy between host-visible buffers, with barriers between
  * them, in one submission with a fence; every byte is checked, the bytes
  * around each written range too. */
@@ -258,14 +281,7 @@ static void use_transfers(VkDevice device, VkQueue queue,
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     CHECK(vkCreateCommandPool(device, &pci, NULL, &pool) == VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer b = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(device, &ai, &b) == VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    CHECK(vkBeginCommandBuffer(b, &bi) == VK_SUCCESS);
+    VkCommandBuffer b = begin_buffer(device, pool, 0);
 
     /* Fills of 7 and 8 words, one at an offset that is not 64-aligned. */
     const uint32_t word = 0x600DF00Du;
@@ -293,10 +309,7 @@ static void use_transfers(VkDevice device, VkQueue queue,
     VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
     VkFence fence = VK_NULL_HANDLE;
     CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
-    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &b;
-    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    submit_one(queue, b, fence);
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < SIZE; ++i)
@@ -309,6 +322,124 @@ static void use_transfers(VkDevice device, VkQueue queue,
     vkDestroyCommandPool(device, pool, NULL);
     free_mapped(device, &src);
     free_mapped(device, &dst);
+}
+
+/* Timestamps around a buffer copy, read back with the flag combinations a
+ * timestamp pool allows and copied into a buffer by the GPU; an event set by one submission and waited for by
+ * the next, which then fills a buffer; a simultaneous-use command buffer
+ * submitted twice. */
+static void use_queries_and_events(VkDevice device, VkQueue queue,
+                                   const VkPhysicalDeviceMemoryProperties *memory)
+{
+    enum { SIZE = 4096 };
+    struct mapped buf;
+    const int ready = make_mapped(device, memory, SIZE, &buf);
+    CHECK(ready);
+    if (!ready)
+        return;
+    memset(buf.data, 0xA5, SIZE);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    CHECK(vkCreateCommandPool(device, &pci, NULL, &pool) == VK_SUCCESS);
+    VkQueryPoolCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO };
+    qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    qi.queryCount = 2;
+    VkQueryPool queries = VK_NULL_HANDLE;
+    CHECK(vkCreateQueryPool(device, &qi, NULL, &queries) == VK_SUCCESS);
+    VkEventCreateInfo ei = { .sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO };
+    VkEvent event = VK_NULL_HANDLE;
+    CHECK(vkCreateEvent(device, &ei, NULL, &event) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+
+    VkCommandBuffer timed = begin_buffer(device, pool, 0);
+    vkCmdResetQueryPool(timed, queries, 0, 2);
+    vkCmdWriteTimestamp(timed, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+    const VkBufferCopy half = { 0, SIZE / 2, SIZE / 2 };
+    vkCmdCopyBuffer(timed, buf.buffer, buf.buffer, 1, &half);
+    vkCmdWriteTimestamp(timed, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+    CHECK(vkEndCommandBuffer(timed) == VK_SUCCESS);
+    submit_one(queue, timed, VK_NULL_HANDLE);
+    uint64_t stamps[2] = { 0, 0 };
+    CHECK(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(stamps), stamps, 8,
+                                VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) == VK_SUCCESS);
+    CHECK(stamps[0] != 0 && stamps[1] >= stamps[0]);
+    const VkQueryResultFlags combos[] = {
+        0, VK_QUERY_RESULT_64_BIT, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
+        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
+        VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
+        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
+    };
+    for (uint32_t i = 0; i < sizeof(combos) / sizeof(combos[0]); ++i) {
+        uint64_t out[4] = { 0, 0, 0, 0 };
+        const int wide = (combos[i] & VK_QUERY_RESULT_64_BIT) != 0;
+        CHECK(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(out), out, 16, combos[i]) ==
+              VK_SUCCESS);
+        const uint64_t first = wide ? out[0] : (uint32_t)out[0];
+        const uint64_t want = wide ? stamps[0] : (stamps[0] > 0xFFFFFFFFull ? 0xFFFFFFFFull : stamps[0]);
+        CHECK(first == want);
+        if (combos[i] & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT)
+            CHECK((wide ? out[1] : out[0] >> 32) == 1);
+    }
+
+    /* The GPU copies the same results into a buffer, 64-bit and 32-bit
+     * with availability. */
+    VkCommandBuffer copier = begin_buffer(device, pool, 0);
+    vkCmdCopyQueryPoolResults(copier, queries, 0, 2, buf.buffer, 0, 8,
+                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    vkCmdCopyQueryPoolResults(copier, queries, 0, 2, buf.buffer, 64, 8,
+                              VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+    CHECK(vkEndCommandBuffer(copier) == VK_SUCCESS);
+    submit_one(queue, copier, fence);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    uint64_t copied[2];
+    uint32_t narrow[4];
+    memcpy(copied, buf.data, sizeof(copied));
+    memcpy(narrow, buf.data + 64, sizeof(narrow));
+    CHECK(copied[0] == stamps[0] && copied[1] == stamps[1]);
+    CHECK(narrow[0] == (stamps[0] > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)stamps[0]));
+    CHECK(narrow[1] == 1 && narrow[3] == 1);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+
+    VkCommandBuffer setter = begin_buffer(device, pool, 0);
+    vkCmdSetEvent(setter, event, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    CHECK(vkEndCommandBuffer(setter) == VK_SUCCESS);
+    VkCommandBuffer waiter = begin_buffer(device, pool, 0);
+    vkCmdWaitEvents(waiter, 1, &event, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_PIPELINE_STAGE_TRANSFER_BIT, 0, NULL, 0, NULL, 0, NULL);
+    vkCmdFillBuffer(waiter, buf.buffer, 0, SIZE, 0x5EEDu);
+    CHECK(vkEndCommandBuffer(waiter) == VK_SUCCESS);
+    submit_one(queue, setter, VK_NULL_HANDLE);
+    submit_one(queue, waiter, fence);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    CHECK(vkGetEventStatus(device, event) == VK_EVENT_SET);
+    uint32_t last;
+    memcpy(&last, buf.data + SIZE - 4, 4);
+    CHECK(last == 0x5EEDu);
+
+    /* A simultaneous-use command buffer, pending twice at once. */
+    VkCommandBuffer twice = begin_buffer(device, pool, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    vkCmdFillBuffer(twice, buf.buffer, 0, SIZE / 2, 0x7777u);
+    transfer_barrier(twice);
+    vkCmdCopyBuffer(twice, buf.buffer, buf.buffer, 1, &half);
+    CHECK(vkEndCommandBuffer(twice) == VK_SUCCESS);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    submit_one(queue, twice, VK_NULL_HANDLE);
+    submit_one(queue, twice, fence);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    memcpy(&last, buf.data + SIZE - 4, 4);
+    CHECK(last == 0x7777u);
+    if (stamps[1] >= stamps[0] && last == 0x7777u)
+        printf("timed a copy on the GPU (%llu ns), released a fill with an event and ran a "
+               "simultaneous-use command buffer twice\n",
+               (unsigned long long)(stamps[1] - stamps[0]));
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyEvent(device, event, NULL);
+    vkDestroyQueryPool(device, queries, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    free_mapped(device, &buf);
 }
 
 static void use_commands(VkDevice device, VkQueue queue, int semaphore_fd)
@@ -607,6 +738,7 @@ int main(void)
         use_pipeline_caches(device, &props);
         use_commands(device, queue, exportable);
         use_transfers(device, queue, &memory);
+        use_queries_and_events(device, queue, &memory);
         CHECK(vkDeviceWaitIdle(device) == VK_SUCCESS);
         vkDestroyDevice(device, NULL);
     }
@@ -616,6 +748,6 @@ int main(void)
         return 1;
     printf("the loader found the driver, described its physical device, created a device, "
            "used its fences, memory, buffers, shader modules, pipeline caches, command buffers, "
-           "submissions, semaphores and buffer transfers\n");
+           "submissions, semaphores, buffer transfers, timestamp queries and events\n");
     return 0;
 }

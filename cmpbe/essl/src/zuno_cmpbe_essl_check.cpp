@@ -26,13 +26,13 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
     checker->lang = lang;
     checker->lexer = lexer;
     checker->layout = layout;
-    checker->precision.arena = arena;
-    checker->precision.log = log;
     if (!cmpbep_strdict_init(&checker->prototypes, temp_arena) || !cmpbep_strdict_init(&checker->called, temp_arena))
         return 0;
     cmpbep_ptrset_init(&checker->blocks, temp_arena);
     cmpbep_ptrset_init(&checker->inputs, temp_arena);
     cmpbep_ptrset_init(&checker->outputs, temp_arena);
+    if (!cmpbep_essl_precision_init(&checker->precision, arena, temp_arena, stage, lang, types, log))
+        return 0;
     return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log);
 }
 

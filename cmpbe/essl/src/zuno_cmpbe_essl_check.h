@@ -98,9 +98,6 @@ int cmpbep_essl_type_has_array(const cmpbep_essl_type *type);
 int cmpbep_essl_type_contains_kind(const cmpbep_essl_type *type, uint32_t kind);
 int cmpbep_essl_type_contains_image(const cmpbep_essl_type *type);
 int cmpbep_essl_type_contains_sampler(const cmpbep_essl_type *type);
-/* The expression is made of constants and const variables only (0 also
- * when the arena fails). */
-int cmpbep_essl_expr_is_const_built(cmpbep_pool *arena, const cmpbep_essl_node *node);
 
 /* ---- Functions, calls, constructors ---- */
 /* A function declaration against the earlier ones of its name. */

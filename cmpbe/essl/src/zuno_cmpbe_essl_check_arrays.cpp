@@ -21,34 +21,6 @@ int cmpbep_essl_check_types_equal(const cmpbep_essl_type *a, const cmpbep_essl_t
     return cmpbep_essl_type_equal(a, b, CMPBEP_ESSL_TYPE_EQ_SIGNEDNESS);
 }
 
-int cmpbep_essl_expr_is_const_built(cmpbep_pool *arena, const cmpbep_essl_node *node)
-{
-    /* An explicit stack: expressions nest as deeply as the parser allows. */
-    cmpbep_essl_node_stack stack;
-    cmpbep_essl_node_stack_init(&stack, arena);
-    if (!cmpbep_essl_node_stack_push(&stack, const_cast<cmpbep_essl_node *>(node)))
-        return 0;
-    while (const cmpbep_essl_node *n = cmpbep_essl_node_stack_pop(&stack)) {
-        const uint32_t kind = cmpbep_essl_node_kind(n);
-        if (kind == CMPBEP_ESSL_NODE_CONSTANT)
-            continue;
-        if (kind == CMPBEP_ESSL_NODE_VARIABLE) {
-            const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(n->value.slots[0].ptr);
-            if (!symbol || !(cmpbep_essl_layout_storage(&symbol->layout) & CMPBEP_ESSL_STORAGE_CONST))
-                return 0;
-            continue;
-        }
-        if (kind != CMPBEP_ESSL_NODE_UNARY && kind != CMPBEP_ESSL_NODE_BINARY && kind != CMPBEP_ESSL_NODE_SELECTION &&
-            kind != CMPBEP_ESSL_NODE_CONSTRUCTOR && kind != CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR &&
-            kind != CMPBEP_ESSL_NODE_BUILTIN_OP)
-            return 0;
-        for (uint32_t i = 0; i < n->child_count; ++i)
-            if (!n->children[i] || !cmpbep_essl_node_stack_push(&stack, n->children[i]))
-                return 0;
-    }
-    return 1;
-}
-
 int cmpbep_essl_type_has_array(const cmpbep_essl_type *type)
 {
     if (cmpbepp_is_array(type))
@@ -137,11 +109,6 @@ int cmpbep_essl_check_array_type(cmpbep_essl_checker *checker, cmpbep_essl_type 
                     if (size <= 0)
                         return cmpbepp_array_fail(checker, position, cmpbep_essl_log_s(17),
                                                   "Array size must be greater than zero.\n");
-                } else if (cmpbep_essl_expr_is_const_built(checker->temp_arena, e) && e->type && e->type->kind == CMPBEP_ESSL_KIND_INT &&
-                           e->type->vector_size == 1) {
-                    /* A constant expression the folder has not reduced yet:
-                     * the type stays unresolved rather than refused. */
-                    return 1;
                 } else {
                     return cmpbepp_array_fail(checker, position, cmpbep_essl_log_s(15),
                                               "Array size must be a constant integral expression.\n");

@@ -416,26 +416,12 @@ static cmpbep_essl_node *cmpbepp_atomic_counter(cmpbep_essl_checker *checker, cm
 
 /* ---- Constant initialisers ------------------------------------------------------------------- */
 
-/* Whether an initialiser is a constant expression. Until the folder reduces
- * constant expressions to literals, an expression built from constants and
- * const variables with operators, constructors and built-in functions
- * counts as one; the comma operator does only in 100. */
+/* Whether an initialiser is a constant expression: the folder has reduced
+ * it to a constant (or to array and struct constructors of constants). */
 static int cmpbepp_is_constant_expression(cmpbep_essl_checker *checker, const cmpbep_essl_node *node)
 {
-    if (checker->lang->version == CMPBEP_ESSL_VERSION_100)
-        return cmpbep_essl_expr_is_const_built(checker->temp_arena, node);
-    cmpbep_essl_node_stack stack;
-    cmpbep_essl_node_stack_init(&stack, checker->temp_arena);
-    if (!cmpbep_essl_node_stack_push(&stack, const_cast<cmpbep_essl_node *>(node)))
-        return 0;
-    while (const cmpbep_essl_node *n = cmpbep_essl_node_stack_pop(&stack))
-        if (cmpbep_essl_node_kind(n) == CMPBEP_ESSL_NODE_BINARY && n->op.op == CMPBEP_ESSL_OP_COMMA)
-            return 0;
-        else
-            for (uint32_t i = 0; i < n->child_count; ++i)
-                if (n->children[i] && !cmpbep_essl_node_stack_push(&stack, n->children[i]))
-                    return 0;
-    return cmpbep_essl_expr_is_const_built(checker->temp_arena, node);
+    (void)checker;
+    return cmpbep_essl_node_is_constant_initializer(node);
 }
 
 /* ---- The declaration ---------------------------------------------------------------------------- */

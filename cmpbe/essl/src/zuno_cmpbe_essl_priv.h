@@ -792,6 +792,32 @@ int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser);
 int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program, cmpbep_essl_symbol_cell *extra,
                                 int *recursion);
 
+/* ---- Block layout ------------------------------------------------------------------------ */
+
+/* Block layouts (the packing codes of layout qualifiers). */
+enum : uint32_t {
+    CMPBEP_ESSL_PACKING_SHARED = 0,
+    CMPBEP_ESSL_PACKING_PACKED = 1,
+    CMPBEP_ESSL_PACKING_STD140 = 2,
+    CMPBEP_ESSL_PACKING_STD430 = 3,
+};
+/* Arguments: the storage class k (the interface classes have no memory
+ * layout), the matrix layout r (1 row-major) and the block layout L.
+ * Sizes are in bytes, 64-bit and saturating. */
+uint32_t cmpbep_essl_type_alignment(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L);
+/* Size mode m: 0 tight, 1 padded to the alignment, 2 as a last element
+ * (the trailing padding of the last element, member or vector left out). */
+uint64_t cmpbep_essl_type_size_mode(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L, uint32_t m);
+/* Tight under packed, as a last element otherwise. */
+uint64_t cmpbep_essl_type_size(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L);
+/* The stride of an array of the type; *in_alignments (may be null) gets it
+ * in units of the alignment (0 under shared and packed). */
+uint64_t cmpbep_essl_type_stride(const cmpbep_essl_type *type, uint32_t k, uint32_t r, uint32_t L,
+                                 uint64_t *in_alignments);
+/* The member's byte offset in its struct or block (its owner); -1 when
+ * the owner has no members or the member is not among them. */
+int64_t cmpbep_essl_member_offset(const cmpbep_essl_member *member, uint32_t k, uint32_t r, uint32_t L);
+
 /* ---- Semantic checker ----------------------------------------------------------------- */
 
 /* Constant scalar values: one 64-bit word per component (see the constant
@@ -812,6 +838,126 @@ int cmpbep_essl_constant_is_nonzero(const cmpbep_essl_type *type, uint64_t value
  * column type). */
 uint64_t cmpbep_essl_constant_convert(const cmpbep_essl_node *node, uint64_t value, const cmpbep_essl_type *source);
 
+/* Built-in ids (the built-in function table's operation column) that the
+ * folder computes or checks. */
+enum : uint32_t {
+    CMPBEP_ESSL_BI_RADIANS = 75,
+    CMPBEP_ESSL_BI_DEGREES = 76,
+    CMPBEP_ESSL_BI_SIN = 77,
+    CMPBEP_ESSL_BI_COS = 78,
+    CMPBEP_ESSL_BI_TAN = 79,
+    CMPBEP_ESSL_BI_ASIN = 80,
+    CMPBEP_ESSL_BI_ACOS = 81,
+    CMPBEP_ESSL_BI_ATAN = 82,
+    CMPBEP_ESSL_BI_ATAN2 = 83,
+    CMPBEP_ESSL_BI_POW = 84,
+    CMPBEP_ESSL_BI_EXP = 85,
+    CMPBEP_ESSL_BI_LOG = 86,
+    CMPBEP_ESSL_BI_EXP2 = 87,
+    CMPBEP_ESSL_BI_LOG2 = 89,
+    CMPBEP_ESSL_BI_SQRT = 91,
+    CMPBEP_ESSL_BI_INVERSESQRT = 92,
+    CMPBEP_ESSL_BI_ABS_INT = 93,
+    CMPBEP_ESSL_BI_ABS = 95,
+    CMPBEP_ESSL_BI_SIGN = 96,
+    CMPBEP_ESSL_BI_FLOOR = 97,
+    CMPBEP_ESSL_BI_CEIL = 98,
+    CMPBEP_ESSL_BI_FRACT = 99,
+    CMPBEP_ESSL_BI_MOD = 100,
+    CMPBEP_ESSL_BI_MIN = 101,
+    CMPBEP_ESSL_BI_MAX = 102,
+    CMPBEP_ESSL_BI_CLAMP = 103,
+    CMPBEP_ESSL_BI_MIX = 104,
+    CMPBEP_ESSL_BI_STEP = 105,
+    CMPBEP_ESSL_BI_SMOOTHSTEP = 106,
+    CMPBEP_ESSL_BI_ROUND = 108,
+    CMPBEP_ESSL_BI_LENGTH = 112,
+    CMPBEP_ESSL_BI_DISTANCE = 113,
+    CMPBEP_ESSL_BI_DOT = 114,
+    CMPBEP_ESSL_BI_CROSS = 115,
+    CMPBEP_ESSL_BI_NORMALIZE = 116,
+    CMPBEP_ESSL_BI_FACEFORWARD = 117,
+    CMPBEP_ESSL_BI_REFLECT = 118,
+    CMPBEP_ESSL_BI_REFRACT = 119,
+    CMPBEP_ESSL_BI_MATRIXCOMPMULT = 120,
+    CMPBEP_ESSL_BI_ANY = 128,
+    CMPBEP_ESSL_BI_ALL = 129,
+    CMPBEP_ESSL_BI_SINH = 159,
+    CMPBEP_ESSL_BI_COSH = 160,
+    CMPBEP_ESSL_BI_TANH = 161,
+    CMPBEP_ESSL_BI_ASINH = 162,
+    CMPBEP_ESSL_BI_ACOSH = 163,
+    CMPBEP_ESSL_BI_ATANH = 164,
+    CMPBEP_ESSL_BI_ROUNDEVEN = 165,
+    CMPBEP_ESSL_BI_ISNAN = 167,
+    CMPBEP_ESSL_BI_ISINF = 168,
+    CMPBEP_ESSL_BI_FLOATBITSTOINT = 169,
+    CMPBEP_ESSL_BI_FLOATBITSTOUINT = 170,
+    CMPBEP_ESSL_BI_INTBITSTOFLOAT = 171,
+    CMPBEP_ESSL_BI_UINTBITSTOFLOAT = 172,
+    CMPBEP_ESSL_BI_PACKSNORM2X16 = 173,
+    CMPBEP_ESSL_BI_UNPACKSNORM2X16 = 174,
+    CMPBEP_ESSL_BI_PACKUNORM2X16 = 175,
+    CMPBEP_ESSL_BI_UNPACKUNORM2X16 = 176,
+    CMPBEP_ESSL_BI_PACKHALF2X16 = 177,
+    CMPBEP_ESSL_BI_UNPACKHALF2X16 = 178,
+    CMPBEP_ESSL_BI_PACKUNORM4X8 = 179,
+    CMPBEP_ESSL_BI_PACKSNORM4X8 = 180,
+    CMPBEP_ESSL_BI_UNPACKUNORM4X8 = 181,
+    CMPBEP_ESSL_BI_UNPACKSNORM4X8 = 182,
+    CMPBEP_ESSL_BI_OUTERPRODUCT = 183,
+    CMPBEP_ESSL_BI_TRANSPOSE = 184,
+    CMPBEP_ESSL_BI_DETERMINANT = 185,
+    CMPBEP_ESSL_BI_INVERSE = 186,
+    CMPBEP_ESSL_BI_TRUNC = 187,
+    CMPBEP_ESSL_BI_DFDX = 188,
+    CMPBEP_ESSL_BI_DFDY = 189,
+    CMPBEP_ESSL_BI_FWIDTH = 190,
+    CMPBEP_ESSL_BI_BITFIELDEXTRACT = 214,
+    CMPBEP_ESSL_BI_BITFIELDINSERT = 215,
+    CMPBEP_ESSL_BI_BITFIELDREVERSE = 216,
+    CMPBEP_ESSL_BI_BITCOUNT = 217,
+    CMPBEP_ESSL_BI_FINDLSB = 218,
+    CMPBEP_ESSL_BI_FINDMSB = 219,
+    CMPBEP_ESSL_BI_LDEXP = 221,
+    CMPBEP_ESSL_BI_TEXTURE_OFFSET = 143,
+    CMPBEP_ESSL_BI_TEXTURE_PROJ_OFFSET = 145,
+    CMPBEP_ESSL_BI_TEXEL_FETCH_OFFSET = 150,
+    CMPBEP_ESSL_BI_TEXTURE_LOD_OFFSET = 152,
+    CMPBEP_ESSL_BI_TEXTURE_PROJ_LOD_OFFSET = 153,
+    CMPBEP_ESSL_BI_TEXTURE_GRAD_OFFSET = 156,
+    CMPBEP_ESSL_BI_TEXTURE_PROJ_GRAD_OFFSET = 158,
+    CMPBEP_ESSL_BI_TEXTURE_GATHER = 226,
+    CMPBEP_ESSL_BI_TEXTURE_GATHER_OFFSET = 227,
+    CMPBEP_ESSL_BI_TEXTURE_GATHER_OFFSETS = 251,
+};
+
+/* Arithmetic on constant components (see the constant node's words). */
+/* The word rounded to the width the type's precision gives: 16 or 32-bit
+ * integers, half or single floats (lowp floats and other kinds unchanged). */
+uint64_t cmpbep_essl_round_to_precision(uint64_t word, const cmpbep_essl_type *type);
+/* Determinant of an n x n matrix (n 1 to 4), column-major, four words per
+ * column. */
+uint64_t cmpbep_essl_const_determinant(const uint64_t *matrix, uint32_t n);
+/* One component of an operator or component-wise built-in, rounded to the
+ * result type's precision. */
+uint64_t cmpbep_essl_fold_scalar_op(const cmpbep_essl_type *result, uint32_t op, uint64_t a, uint64_t b, uint64_t c,
+                                    const cmpbep_essl_type *type_a, const cmpbep_essl_type *type_c, uint32_t hw_rev);
+/* A whole-list operation (products, geometric and matrix built-ins, list
+ * comparisons, packing and bit built-ins) over n operand components: writes
+ * the result words and gives 1, or 0 for an operation it does not compute. */
+int cmpbep_essl_fold_vector_op(const cmpbep_essl_type *result, uint32_t op, uint64_t *out, uint32_t n,
+                               const uint64_t *x, const uint64_t *y, const uint64_t *z, const uint64_t *w,
+                               const cmpbep_essl_type *type_x, const cmpbep_essl_type *type_y, uint32_t hw_rev);
+enum : int {
+    CMPBEP_ESSL_FOLD_NONE = 0,
+    CMPBEP_ESSL_FOLD_COMPONENTWISE = 1,
+    CMPBEP_ESSL_FOLD_WHOLE = 2,
+};
+/* How the folder computes a built-in: not at all, per component, or as a
+ * whole list. */
+int cmpbep_essl_fold_builtin_form(uint32_t id);
+
 /* The constant folder's state (one per compile, in the checker). */
 struct cmpbep_essl_folder {
     cmpbep_pool *arena;
@@ -825,14 +971,52 @@ int cmpbep_essl_folder_init(cmpbep_essl_folder *folder, cmpbep_pool *arena, cmpb
  * when memory ran out. */
 cmpbep_essl_node *cmpbep_essl_fold_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node,
                                         cmpbep_essl_node *parent);
+/* Equality (codes 39 to 48 that mean ==) or inequality of two constant
+ * operands of any type: 0 or 1. */
+int cmpbep_essl_fold_compare(cmpbep_essl_folder *folder, const cmpbep_essl_node *left, const cmpbep_essl_node *right,
+                             const cmpbep_essl_type *result, uint32_t code);
+/* A texture-operation argument (counted from 1) that must be a constant,
+ * within 0..maximum unless the maximum is negative: 1 when it is or its
+ * message was stored, 0 when the log cannot store it. */
+int cmpbep_essl_check_texture_const_arg(cmpbep_log *log, const cmpbep_essl_node *call, uint32_t index,
+                                        int32_t maximum);
+
+/* Entries of a default-precision table: one per basic kind. */
+#define CMPBEP_ESSL_PRECISION_TABLE_SIZE 98u
+/* The total size of a compute shader's shared variables, in bytes. */
+#define CMPBEP_ESSL_MAX_SHARED_BYTES 32768u
+
+struct cmpbep_essl_precision_table {
+    cmpbep_essl_precision_table *below;
+    uint32_t entries[CMPBEP_ESSL_PRECISION_TABLE_SIZE];
+};
 
 /* The precision pass's state (in the checker). */
 struct cmpbep_essl_precision_pass {
     cmpbep_pool *arena;
+    cmpbep_pool *temp_arena; /* tables and the walk */
     cmpbep_log *log;
+    cmpbep_shader_desc *stage;
+    cmpbep_essl_lang_context *lang;
+    cmpbep_essl_type_cache *types;
+    cmpbep_essl_precision_table *top; /* the defaults in force */
+    uint32_t force_highp;             /* set while a uniform or buffer block instance is resolved */
+    uint32_t function_precision;      /* the declared return precision of the function walked */
+    cmpbep_ptrset shared;             /* the shared variables met */
 };
-/* Gives the checked tree its precisions; 1, or 0 after an error. */
+/* The bottom default table of the stage; 1, or 0 when out of memory. */
+int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
+                               cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
+                               cmpbep_essl_type_cache *types, cmpbep_log *log);
+/* Gives the checked tree's declarations their precisions and checks the
+ * shared-variable total; 1, or 0 after an error. */
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);
+/* The precision the rules gave an expression (1 lowp to 3 highp, before
+ * the storage mapping), 0 for none. */
+uint32_t cmpbep_essl_node_precision(const cmpbep_essl_node *node);
+/* 1 when the shared variables met fit the limit; else reported at the
+ * node and 0. */
+int cmpbep_essl_check_shared_size(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *node);
 
 /* An open switch statement of the checker's walk. */
 struct cmpbep_essl_check_switch {

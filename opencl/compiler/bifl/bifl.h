@@ -55,7 +55,7 @@ typedef __constant char *__bifl_string;
     __BIFL_VA_ARG(T##8) __BIFL_VA_ARG(T##16)
 __BIFL_VA_ARG(int) __BIFL_VA_ARG(long) __BIFL_VA_ARG(float) __BIFL_VA_ARG(__bifl_string)
 __BIFL_VA_ARG_VECTORS(char) __BIFL_VA_ARG_VECTORS(short) __BIFL_VA_ARG_VECTORS(int)
-__BIFL_VA_ARG_VECTORS(long) __BIFL_VA_ARG_VECTORS(half) __BIFL_VA_ARG_VECTORS(float)
+__BIFL_VA_ARG_VECTORS(long) __BIFL_VA_ARG_VECTORS(float)
 
 /* The old value of *p, after a relaxed atomic add of v: the build tool
  * puts an atomicrmw in place of each call (the atomics are not in the

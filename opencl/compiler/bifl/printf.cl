@@ -524,7 +524,8 @@ uint __bifl_format(__private __bifl_sink *s, __constant uchar *f, __private __bi
         long e[16];
         float r[16];
         if (is_float && length == 2) {
-            __BIFL_READ_VECTORS(half, r[j] = __bifl_half_bits_to_float(__BIFL_AS(ushort, t[j])))
+            /* Read as their bits: the same bytes, no conversion. */
+            __BIFL_READ_VECTORS(short, r[j] = __bifl_half_bits_to_float((ushort)t[j]))
         } else if (is_float) {
             __BIFL_READ_VECTORS(float, r[j] = t[j])
         } else if (length == 1) {

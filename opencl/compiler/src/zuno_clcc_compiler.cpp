@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "opencl/compiler/zuno_clcc.h"
+#include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_log.h"
@@ -313,4 +315,41 @@ uint32_t clcc_patch_relocations(const clcc_target_key *target, const clcc_reloca
     if (!code)
         return 0;
     return kestrin_apply_relocations(*target, relocations, count, address, code, size);
+}
+
+uint32_t clcc_get_binary(clcc_compiler *compiler, uint64_t *size, const uint8_t **bytes)
+{
+    *size = 0;
+    *bytes = nullptr;
+    return clccp_operation(compiler, CLCC_STATUS_INVALID_BINARY,
+                           [&]() -> uint32_t { return compiler->get_binary(size, bytes); });
+}
+
+uint32_t clcc_load_binary(clcc_compiler *compiler, const uint8_t *bytes, uint64_t length, uint32_t *kind)
+{
+    return clccp_operation(compiler, CLCC_STATUS_INVALID_BINARY,
+                           [&]() -> uint32_t { return compiler->load_binary(bytes, length, kind); });
+}
+
+uint32_t clcc_load_builtin_kernels(clcc_compiler *compiler, const char *names)
+{
+    return clccp_operation(compiler, CLCC_STATUS_INVALID_BINARY, [&]() -> uint32_t {
+        std::set<std::string> wanted;
+        llvm::StringRef rest = names ? names : "";
+        for (;;) {
+            std::pair<llvm::StringRef, llvm::StringRef> piece = rest.split(';');
+            wanted.insert(piece.first.str());
+            if (piece.second.data() == nullptr) /* no further ';' */
+                break;
+            rest = piece.second;
+        }
+        const clcc_target &target = compiler->driver->target;
+        if (target.target_kind != CLCC_TARGET_KIND_GPU || target.address_bits != 64 || !clccp_builtin_kernels)
+            return CLCC_STATUS_INVALID_BINARY;
+        std::unique_ptr<clcc_binary> container = clcc_binary_open(
+            clccp_builtin_kernels, clccp_builtin_kernels_size, clcc_context_llvm(compiler->context));
+        if (!container)
+            return CLCC_STATUS_INVALID_BINARY;
+        return compiler->restore_binary(container.get(), &wanted);
+    });
 }

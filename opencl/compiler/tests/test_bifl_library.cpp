@@ -234,10 +234,22 @@ kernel void k(global int8 *a, global float3 *b, global float4 *c, global int *d)
     b[i] = mix(b[i], b[i + 1], 0.5f) + normalize(b[i]) + clamp(b[i], 0.0f, 1.0f);
     barrier(CLK_GLOBAL_MEM_FENCE);
     d[i] = isnan(c[i]).x + popcount(d[i]) + (int)dot(c[i], c[i]) + select(1, 2, d[i] > 0);
+    printf("%d %hd %v4hlf %f\n", d[i], (short)d[i], c[i], b[i].x);
 }
 )", options);
     ASSERT_EQ(compiled.status, 0u) << compiled.log;
     llvm::Module &program = *compiled.module;
+    /* printf reads its arguments as the front end passes them: short
+     * promoted to int, float left as float (the target has no double). */
+    llvm::Function *printf_function = program.getFunction("_Z6printfPU3AS2Kcz");
+    ASSERT_NE(printf_function, nullptr);
+    ASSERT_EQ(printf_function->getNumUses(), 1u);
+    const auto *call = llvm::cast<llvm::CallInst>(printf_function->user_back());
+    std::string passed;
+    llvm::raw_string_ostream types(passed);
+    for (const llvm::Use &argument : call->args())
+        types << *argument->getType() << ";";
+    EXPECT_EQ(types.str(), "i8 addrspace(2)*;i32;i32;<4 x float>;float;");
     EXPECT_EQ(bifl_link_library(program, *library), 0u);
     EXPECT_EQ(bifl_test_verify(program), "");
     for (const llvm::Function &f : program) {
@@ -245,6 +257,8 @@ kernel void k(global int8 *a, global float3 *b, global float4 *c, global int *d)
             EXPECT_TRUE(f.getName().startswith("llvm.")) << f.getName().str() << " stayed undefined";
         }
     }
+    EXPECT_FALSE(printf_function->isDeclaration());
+    EXPECT_NE(program.getGlobalVariable("__bifl_printf_buffer"), nullptr);
     compiled.module.reset(); /* before the context's LLVM context goes */
 }
 

@@ -1,6 +1,7 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
- * library programs the simulator knows, "copy_buffer" (id 2) and
- * "fill_buffer" (id 22), both of interface revision 1.
+ * library programs the simulator knows, "copy_buffer" (id 2),
+ * "copy_query_pool_results" (id 17), "fill_buffer" (id 22) and
+ * "process_occlusion_query" (id 37), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -26,7 +27,14 @@ enum : uint32_t {
     DEFAULT_UNIFORM_BLOCK = 10,     /* entry of the uniform-buffer table */
     VIEW_KIND_LINEAR = 1,
     PROGRAM_COPY_BUFFER = 2,
+    PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_FILL_BUFFER = 22,
+    PROGRAM_PROCESS_OCCLUSION = 37,
+    /* copy_query_pool_results: bits of params.y. */
+    QUERY_32BIT = 1u << 0,
+    QUERY_NO_AVAILABILITY = 1u << 1,
+    QUERY_PARTIAL = 1u << 2,
+    QUERY_OCCLUSION = 1u << 3,
     MODEL_REVISION = 1,
     COPY_ELEMENTS_PER_INVOCATION = 2,
     CHUNK = 65536,
@@ -240,6 +248,82 @@ outcome run_fill_buffer(const job_view &j)
     return outcome::done;
 }
 
+bool read_u64(const view &v, uint64_t i, uint64_t *out)
+{
+    return simp_gpu_access(element_address(v, i), out, 8, false) == 0;
+}
+
+/* copy_query_pool_results: one invocation copies `params.x` queries. Query
+ * i's value is element i of view 0 (64-bit); it is available when its
+ * availability word (view 1) is not 0 for occlusion pools, when the value
+ * is not 0 otherwise. Available (or partial) values go to element i of
+ * view 2 (32-bit, saturated) or 4 (64-bit); with availability asked for,
+ * 0 or 1 goes to element i of view 3 or 5. */
+outcome run_copy_query_results(const job_view &j)
+{
+    uint32_t params[2];
+    view v[6];
+    if (!read_uniforms(j, params, sizeof(params)))
+        return outcome::fault;
+    for (uint32_t slot = 0; slot < 6; ++slot)
+        if (!read_view(j, slot, &v[slot]))
+            return outcome::fault;
+    const uint32_t n = j.invocations ? params[0] : 0;
+    const uint32_t flags = params[1];
+    const bool narrow = flags & QUERY_32BIT, occlusion = flags & QUERY_OCCLUSION;
+    const bool availability = !(flags & QUERY_NO_AVAILABILITY);
+    const view &result = v[narrow ? 2 : 4], &avail = v[narrow ? 3 : 5];
+    const uint32_t width = narrow ? 4 : 8;
+    if (v[0].element != 8 || v[1].element != 8 || result.element != width ||
+        avail.element != width)
+        return outcome::unmodelled;
+    if (!view_covers(v[0], n) || (occlusion && !view_covers(v[1], n)) ||
+        !view_covers(result, n) || (availability && !view_covers(avail, n)))
+        return outcome::fault;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint64_t value, word = 0;
+        if (!read_u64(v[0], i, &value) || (occlusion && !read_u64(v[1], i, &word)))
+            return outcome::fault;
+        uint64_t available = (occlusion ? word : value) != 0;
+        if (narrow && value > 0xFFFFFFFFull)
+            value = 0xFFFFFFFFull;
+        if ((available || (flags & QUERY_PARTIAL)) &&
+            simp_gpu_access(element_address(result, i), &value, width, true) != 0)
+            return outcome::fault;
+        if (availability && simp_gpu_access(element_address(avail, i), &available, width, true) != 0)
+            return outcome::fault;
+    }
+    return outcome::done;
+}
+
+/* process_occlusion_query: the sum of the `num_cores` 64-bit counters of
+ * view 0 becomes element 0 of view 1, and element 1 (availability) 1. */
+outcome run_process_occlusion(const job_view &j)
+{
+    uint32_t cores;
+    view v[2];
+    if (!read_uniforms(j, &cores, sizeof(cores)) || !read_view(j, 0, &v[0]) ||
+        !read_view(j, 1, &v[1]))
+        return outcome::fault;
+    if (v[0].element != 8 || v[1].element != 8)
+        return outcome::unmodelled;
+    if (!j.invocations)
+        return outcome::done;
+    if (!view_covers(v[0], cores) || !view_covers(v[1], 2))
+        return outcome::fault;
+    uint64_t out[2] = { 0, 1 };
+    for (uint32_t c = 0; c < cores; ++c) {
+        uint64_t counter;
+        if (!read_u64(v[0], c, &counter))
+            return outcome::fault;
+        out[0] += counter;
+    }
+    if (simp_gpu_access(element_address(v[1], 0), &out[0], 8, true) != 0 ||
+        simp_gpu_access(element_address(v[1], 1), &out[1], 8, true) != 0)
+        return outcome::fault;
+    return outcome::done;
+}
+
 } // namespace
 
 uint32_t simp_compute_run(simp_file *f, uint64_t job)
@@ -257,6 +341,10 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
         o = run_copy_buffer(j);
     else if (program == PROGRAM_FILL_BUFFER)
         o = run_fill_buffer(j);
+    else if (program == PROGRAM_COPY_QUERY_RESULTS)
+        o = run_copy_query_results(j);
+    else if (program == PROGRAM_PROCESS_OCCLUSION)
+        o = run_process_occlusion(j);
     return o == outcome::done ? SIMP_COMPUTE_DONE
            : o == outcome::fault ? SIMP_COMPUTE_FAULT : SIMP_COMPUTE_UNMODELLED;
 }

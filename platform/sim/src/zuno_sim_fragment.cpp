@@ -313,14 +313,19 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
         return BASE_JD_EVENT_DONE;
     case JOB_WRITE_VALUE: {
         uint8_t body[16];
-        if (simp_gpu_access(job + 32, body, sizeof(body), false) != 0 || field<uint32_t>(body, 8) != 2) {
+        const uint32_t kind = simp_gpu_access(job + 32, body, sizeof(body), false) == 0
+            ? field<uint32_t>(body, 8) : 0;
+        uint64_t value;
+        if (kind == 2)
+            value = simp_now_ns();    /* nanoseconds of the raw monotonic clock */
+        else if (kind == 3)
+            value = 0;
+        else {
             count(f, type, false);
             return BASE_JD_EVENT_DONE;
         }
-        /* The GPU time stamp, in nanoseconds of the raw monotonic clock. */
-        uint64_t ns = simp_now_ns();
         count(f, type, true);
-        if (simp_gpu_access(field<uint64_t>(body, 0), &ns, sizeof(ns), true) != 0 && simp.cfg.chain_check)
+        if (simp_gpu_access(field<uint64_t>(body, 0), &value, sizeof(value), true) != 0 && simp.cfg.chain_check)
             return ZUNO_SIM_CODE_JOB_FAULT;
         return BASE_JD_EVENT_DONE;
     }

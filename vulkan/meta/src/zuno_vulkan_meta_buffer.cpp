@@ -7,6 +7,24 @@
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
+uint8_t *vkp_meta_take_zeroed(vkp_job_builder *builder, uint32_t alignment, uint32_t size)
+{
+    uint8_t *p = vkp_job_builder_take_gpu(builder, alignment, size);
+    memset(p, 0, size);
+    return p;
+}
+
+vkp_job_request vkp_meta_unit_request(vkp_meta_program_binding *binding,
+                                      const vkp_meta_device_state *meta, uint32_t uniform_bytes,
+                                      uint32_t record_bytes)
+{
+    vkp_job_request request = vkp_meta_storage_memory_req(binding->program, uniform_bytes);
+    vkp_job_request_part_grow(&request.host, 8, VKP_META_CHAIN_HOST_BYTES);
+    vkp_job_request_part_grow(&request.gpu, 32, record_bytes);
+    vkp_meta_job_add_requirements(binding, &request, meta);
+    return request;
+}
+
 enum : uint32_t {
     VKPP_PROGRAM_COPY_BUFFER = 2,
     VKPP_PROGRAM_FILL_BUFFER = 22,
@@ -14,29 +32,7 @@ enum : uint32_t {
     VKPP_FILL_UNIFORM_BYTES = 16,
     /* Elements a copy_buffer work group moves. */
     VKPP_COPY_GROUP_ELEMENTS = 64,
-    /* A new chain in host memory. */
-    VKPP_CHAIN_HOST_BYTES = 256,
 };
-
-static uint8_t *vkpp_take_zeroed(vkp_job_builder *builder, uint32_t alignment, uint32_t size)
-{
-    uint8_t *p = vkp_job_builder_take_gpu(builder, alignment, size);
-    memset(p, 0, size);
-    return p;
-}
-
-/* The request of one unit of an operation: the program's resources with its
- * uniform block, a new chain, the operation's own records, and one job. */
-static vkp_job_request vkpp_unit_request(vkp_meta_program_binding *binding,
-                                         const vkp_meta_device_state *meta,
-                                         uint32_t uniform_bytes, uint32_t record_bytes)
-{
-    vkp_job_request request = vkp_meta_storage_memory_req(binding->program, uniform_bytes);
-    vkp_job_request_part_grow(&request.host, 8, VKPP_CHAIN_HOST_BYTES);
-    vkp_job_request_part_grow(&request.gpu, 32, record_bytes);
-    vkp_meta_job_add_requirements(binding, &request, meta);
-    return request;
-}
 
 /* ---- Copy ---------------------------------------------------------------------- */
 
@@ -48,7 +44,7 @@ void vkp_meta_copy_buffer_init(vkp_meta_copy_buffer_state *op, vkp_meta_device_s
     const vkp_program_record *program = meta->programs[VKPP_PROGRAM_COPY_BUFFER];
     vkp_meta_program_binding_init(&op->binding, program, 1);
     if (program)
-        op->request = vkpp_unit_request(&op->binding, meta, VKPP_COPY_UNIFORM_BYTES, 136);
+        op->request = vkp_meta_unit_request(&op->binding, meta, VKPP_COPY_UNIFORM_BYTES, 136);
 }
 
 vkp_meta_copy_element vkp_meta_copy_element_for(uint64_t source, uint64_t destination)
@@ -79,8 +75,8 @@ gpu_compute_job *vkp_meta_copy_buffer(vkp_meta_copy_buffer_state *op, vkp_job_bu
                                    (uint32_t)(size - (uint64_t)element.bytes * count) };
     memcpy(resources.push_constants, uniforms, sizeof(uniforms));
 
-    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(vkpp_take_zeroed(builder, 32, 64));
-    auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkpp_take_zeroed(builder, 8, 32));
+    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_meta_take_zeroed(builder, 32, 64));
+    auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkp_meta_take_zeroed(builder, 8, 32));
     vkp_attribute_view_set(&buffers[0], &attributes[0], 0, source, size, element.bytes, element.format);
     vkp_attribute_view_set(&buffers[1], &attributes[1], 1, destination, size, element.bytes,
                            element.format);
@@ -108,7 +104,7 @@ void vkp_meta_fill_buffer_init(vkp_meta_fill_buffer_state *op, vkp_meta_device_s
     const vkp_program_record *program = meta->programs[VKPP_PROGRAM_FILL_BUFFER];
     vkp_meta_program_binding_init(&op->binding, program, 1);
     if (program)
-        op->request = vkpp_unit_request(&op->binding, meta, VKPP_FILL_UNIFORM_BYTES, 64);
+        op->request = vkp_meta_unit_request(&op->binding, meta, VKPP_FILL_UNIFORM_BYTES, 64);
 }
 
 uint32_t vkp_meta_fill_element_words(uint32_t word_count)
@@ -134,8 +130,8 @@ void vkp_meta_fill_buffer(vkp_meta_fill_buffer_state *op, vkp_job_builder *build
     const uint32_t uniforms[4] = { value, value, value, value };
     memcpy(resources.push_constants, uniforms, sizeof(uniforms));
 
-    auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(vkpp_take_zeroed(builder, 32, 16));
-    auto *attribute = reinterpret_cast<vkp_attribute_record *>(vkpp_take_zeroed(builder, 8, 8));
+    auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_meta_take_zeroed(builder, 32, 16));
+    auto *attribute = reinterpret_cast<vkp_attribute_record *>(vkp_meta_take_zeroed(builder, 8, 8));
     vkp_attribute_view_set(buffer, attribute, 0, address, 4ull * word_count, 4 * e,
                            vkp_format_integer_attribute(5, e, 1));
     resources.tables.attributes = reinterpret_cast<uintptr_t>(attribute);

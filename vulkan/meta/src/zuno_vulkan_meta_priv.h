@@ -81,4 +81,21 @@ uint32_t vkp_format_row_set(vkp_format_id id, const uint8_t map[4], uint32_t com
 void vkp_format_row_derive(vkp_format_id id, uint32_t component_map[4], uint32_t channel_map[4],
                            uint32_t *row_word, uint32_t *dense_word);
 
+
+/* ---- Shared by the operations' recorders ------------------------------------ */
+
+struct vkp_job_builder;
+
+/* A chain in host memory, as every operation that may start one reserves. */
+enum { VKP_META_CHAIN_HOST_BYTES = 256 };
+
+/* `size` zeroed bytes at `alignment` from the builder's GPU part. */
+uint8_t *vkp_meta_take_zeroed(vkp_job_builder *builder, uint32_t alignment, uint32_t size);
+/* The request of one unit of an operation: the program's resources with its
+ * uniform block, a new chain, the operation's own records (32-aligned), and
+ * one job. */
+vkp_job_request vkp_meta_unit_request(vkp_meta_program_binding *binding,
+                                      const vkp_meta_device_state *meta, uint32_t uniform_bytes,
+                                      uint32_t record_bytes);
+
 #endif

@@ -26,44 +26,6 @@ int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
     return VKP_OK;
 }
 
-/* ---- Replaced by the barrier and timestamp jobs -------------------------- */
-
-void vkp_sync_job_requirements(vkp_job_request pair[2]) {}
-void vkp_barrier_jobs_require(vkp_job_request *request, uint8_t no_new_chain, uint32_t n) {}
-void vkp_record_barrier(vkp_job_builder *builder, vkp_command_recorder *recorder,
-                        uint32_t source_stages, uint32_t destination_stages,
-                        const uint64_t *target, vkp_job_chain *chain)
-{
-}
-void vkp_meta_timestamp_request_init(vkp_job_request pair[2]) {}
-vkp_job_request vkp_meta_timestamp_request(const vkp_job_request pair[2], uint32_t view_count)
-{
-    return vkp_job_request{};
-}
-void vkp_record_timestamp(vkp_job_builder *builder, vkp_draw_state *draw,
-                          vkp_command_recorder *recorder, uint32_t stages, vkp_query *first,
-                          uint32_t view_count)
-{
-}
-
-/* ---- Replaced by the query records --------------------------------------- */
-
-int vkp_query_init(vkp_query *query, uint64_t result, uint8_t type, uint16_t core_range,
-                   vkp_tracking_allocator *pool)
-{
-    query->type = type;
-    return VKP_OK;
-}
-void vkp_query_term(vkp_query *query) {}
-void vkp_query_reset_counters(vkp_query *query) {}
-void vkp_query_set_pending(vkp_query *query, cmar_event *event) {}
-cmar_event *vkp_query_get_pending(vkp_query *query) { return nullptr; }
-void vkp_meta_reset_query_pool(vkp_meta_fill_buffer_state *op, vkp_job_builder *builder,
-                               vkp_draw_state *draw, vkp_command_recorder *recorder,
-                               vkp_query *first, uint32_t count)
-{
-}
-
 /* ---- Replaced by the draw-time state ------------------------------------- */
 
 void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta) {}
@@ -115,21 +77,6 @@ vkp_job_request vkp_meta_copy_image_requirements(vkp_meta_copy_image_state *op,
 }
 void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder,
                          vkp_command_recorder *recorder, const vkp_image_copy_request *request)
-{
-}
-
-/* ---- Replaced by the query-pool result copy ------------------------------ */
-
-void vkp_meta_copy_query_results_init(vkp_meta_copy_query_results_state *op,
-                                      vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-void vkp_meta_copy_query_results(vkp_meta_copy_query_results_state *op,
-                                 vkp_job_builder *builder, vkp_draw_state *draw,
-                                 vkp_command_recorder *recorder, uint8_t pool_type,
-                                 uint64_t results, uint64_t destination,
-                                 const vkp_query_copy_request *request, uint8_t wait)
 {
 }
 
@@ -202,25 +149,6 @@ vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachmen
 void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
                                 vkp_command_recorder *recorder, vkp_draw_state *draw,
                                 const vkp_clear_request *request)
-{
-}
-
-/* ---- Replaced by the occlusion query processing -------------------------- */
-
-void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
-                                   vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-vkp_job_request vkp_meta_occlusion_query_requirements(const vkp_meta_occlusion_query_state *op,
-                                                      uint32_t count)
-{
-    return vkp_job_request{};
-}
-void vkp_meta_process_occlusion_queries(vkp_meta_occlusion_query_state *op,
-                                        vkp_job_builder *builder, vkp_draw_state *draw,
-                                        vkp_command_recorder *recorder, vkp_query *queries,
-                                        uint32_t count)
 {
 }
 

@@ -1,0 +1,234 @@
+/* Saving a compiler object's program as a program binary and filling a
+ * compiler object from one (or from LLVM IR) as if it had been built. */
+#include <string.h>
+
+#include <llvm/ADT/SmallString.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "opencl/compiler/zuno_clcc.h"
+#include "opencl/compiler/zuno_clcc_binary.h"
+#include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_compiler.h"
+#include "opencl/compiler/zuno_clcc_metadata.h"
+
+const uint8_t *clccp_builtin_kernels = nullptr;
+uint64_t clccp_builtin_kernels_size = 0;
+
+/* Kept beside the compiler's use of it: it reads compiled kernel sets,
+ * which the container's reader never needs. */
+uint32_t clcc_binary_add_kernel_variants(clcc_binary_program *program, llvm::StringRef kernel_name,
+                                         const llvm::Module *library_module, const llvm::Module *program_module,
+                                         const llvm::Module *third_module, const clcc_binary_result &set)
+{
+    for (const std::unique_ptr<clcc_kernel_binary> &variant : set.kernel_binaries()) {
+        /* A variant is named by the kernel's name and its suffix. */
+        llvm::StringRef name = variant->name;
+        llvm::StringRef suffix = name.startswith(kernel_name) ? name.substr(kernel_name.size()) : name;
+        const clcc_binary_record &bytes = variant->bytes();
+        if (!clcc_binary_add_kernel(program, kernel_name, suffix, library_module, program_module, third_module,
+                                    reinterpret_cast<const uint8_t *>((uintptr_t)bytes.data), bytes.size,
+                                    set.data()))
+            return 3;
+    }
+    return 0;
+}
+
+uint32_t clcc_compiler::add_kernels_to_binary(clcc_binary *container, const std::vector<std::string> &names)
+{
+    const clcc_target &target = driver->target;
+    clcc_binary_program *program = clcc_binary_get_program(container, (uint32_t)target.target_kind,
+                                                           (uint32_t)target.address_bits, driver->recorded_options());
+    const bool shaders = (driver->output_flags & CLCC_OUTPUT_COMPILED_SHADERS) != 0;
+    const bool modules = (driver->output_flags & CLCC_OUTPUT_LLVM_MODULE) != 0;
+    /* A program whose kernels are all compiled needs no module to be run
+     * again; otherwise every entry carries it. */
+    const llvm::Module *carried = (all_kernels_compiled() && shaders) || !modules ? nullptr : module.get();
+    for (const std::string &name : names) {
+        if (shaders && !compiled_kernels.empty()) {
+            auto found = compiled_kernels.find(name);
+            if (found != compiled_kernels.end()) {
+                const uint32_t status =
+                    clcc_binary_add_kernel_variants(program, name, nullptr, carried, nullptr, *found->second);
+                if (status != 0)
+                    return status;
+                continue;
+            }
+        }
+        if (modules && !clcc_binary_add_kernel(program, name, "", nullptr, carried, nullptr, nullptr, 0, ""))
+            return CLCC_STATUS_OUT_OF_HOST_MEMORY;
+    }
+    return 0;
+}
+
+uint32_t clcc_compiler::get_binary(uint64_t *size, const uint8_t **bytes)
+{
+    std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
+    uint32_t status = 0;
+    const clcc_target &target = driver->target;
+    if (binary_kind == CLCC_BINARY_EXECUTABLE) {
+        const std::vector<std::string> names(kernel_list.begin(), kernel_list.end());
+        status = add_kernels_to_binary(container.get(), names);
+    } else if (binary_kind == CLCC_BINARY_COMPILED_OBJECT || binary_kind == CLCC_BINARY_LIBRARY) {
+        clcc_binary_add_library(container.get(), (uint32_t)target.target_kind, (uint32_t)target.address_bits,
+                                driver->recorded_options(), module.get());
+    }
+    /* A binary missing some of its kernels must not pass for a whole one. */
+    if (status != 0)
+        return status;
+    llvm::SmallString<0> text;
+    llvm::raw_svector_ostream stream(text);
+    clcc_binary_write(container.get(), stream);
+    binary_buffer.assign(text.begin(), text.end());
+    *size = binary_buffer.size();
+    *bytes = binary_buffer.data();
+    return 0;
+}
+
+uint32_t clcc_compiler::restore_binary(clcc_binary *container, const std::set<std::string> *names)
+{
+    const uint32_t kind = (uint32_t)driver->target.target_kind, bits = (uint32_t)driver->target.address_bits;
+    clcc_binary_program *program = clcc_binary_find_program(container, kind, bits, "*");
+    if (!program)
+        return CLCC_STATUS_INVALID_BINARY;
+    binary_kind = CLCC_BINARY_EXECUTABLE;
+    kept_source = container->kept_source;
+    const std::string program_name = program->name;
+    const std::set<std::string> all = clcc_binary_kernel_names(program);
+    for (const std::string &name : names ? *names : all) {
+        const uint32_t variants = clcc_binary_count_variants(program, name);
+        std::unique_ptr<clcc_binary_result> set =
+            clcc_run_back_end(this, name, clcc_binary_kernel_attributes(program, name));
+        if (!set)
+            return CLCC_STATUS_INVALID_BINARY;
+        for (uint32_t i = 0; i < variants; ++i) {
+            clcc_binary_kernel *entry = clcc_binary_find_kernel(program, name, i);
+            if (!entry)
+                continue;
+            const bool has_shader = clcc_binary_chain_lookup(entry, CLCC_MODULE_ANY_SHADER) >= 0;
+            if (!has_shader) {
+                llvm::Module *loaded = clcc_binary_kernel_module(entry, CLCC_MODULE_PROGRAM);
+                if (!loaded)
+                    continue;
+                if (!module)
+                    module = clcc_binary_take_module(container, loaded);
+                else if (module.get() != loaded)
+                    return CLCC_STATUS_INVALID_BINARY;
+                continue;
+            }
+            clcc_shader_copy copy = {};
+            const uint32_t status = clcc_binary_copy_shader(entry, &copy);
+            if (status != 0)
+                return status;
+            const std::string suffix = clcc_binary_variant_suffix(entry);
+            const clcc_binary_record record = { copy.length, (uint64_t)(uintptr_t)copy.bytes, 0, 0 };
+            set->add_loaded_binary(name + suffix, record); /* takes the copy over */
+        }
+        if (set->kernel_binaries().empty())
+            continue;
+        if (!set->current())
+            return CLCC_STATUS_INVALID_BINARY;
+        compiled_kernels[name] = std::move(set);
+    }
+    uint32_t status = set_options(program_name.c_str(), CLCC_OPERATION_BUILD);
+    if (status != 0)
+        return status;
+    if (module) {
+        status = link_builtin_library_and_optimize(false);
+        return status == CLCC_STATUS_LINK_FAILED || status == CLCC_STATUS_COMPILE_FAILED ? CLCC_STATUS_BUILD_FAILED
+                                                                                          : status;
+    }
+    if (!kept_source.empty()) {
+        status = run_compile(kept_source, {}, {});
+        if (status == 0)
+            status = link_builtin_library(false);
+        if (status == 0)
+            status = check_undefined_symbols();
+        return status;
+    }
+    if (!compiled_kernels.empty()) {
+        for (const auto &entry : compiled_kernels)
+            add_kernel(entry.first, clcc_kernel_record{});
+        return 0;
+    }
+    return CLCC_STATUS_INVALID_BINARY;
+}
+
+namespace {
+
+/* LLVM IR given as a program binary: bitcode (raw or wrapped) is recognised
+ * by its magic and parsed in place; anything else is IR text, copied so
+ * that the parser finds its terminator inside our own buffer. */
+std::unique_ptr<llvm::Module> clccp_parse_ir(const uint8_t *bytes, uint64_t length, llvm::LLVMContext &llvm)
+{
+    const char *start = reinterpret_cast<const char *>(bytes);
+    llvm::SMDiagnostic error;
+    clcc_quiet_diagnostics quiet(llvm);
+    if (llvm::isBitcode(bytes, bytes + length))
+        return llvm::parseIR(llvm::MemoryBufferRef(llvm::StringRef(start, (size_t)length), "<binary>"), error, llvm);
+    const std::string text(start, (size_t)length);
+    return llvm::parseIR(llvm::MemoryBufferRef(text, "<binary>"), error, llvm);
+}
+
+std::string clccp_ir_options(const llvm::Module &module)
+{
+    const llvm::NamedMDNode *node = module.getNamedMetadata("opencl.build_options");
+    if (!node || node->getNumOperands() == 0 || node->getOperand(0)->getNumOperands() == 0)
+        return "";
+    const auto *text = llvm::dyn_cast<llvm::MDString>(node->getOperand(0)->getOperand(0));
+    return text ? text->getString().str() : "";
+}
+
+} // namespace
+
+uint32_t clcc_compiler::load_binary(const uint8_t *bytes, uint64_t length, uint32_t *kind)
+{
+    auto give_kind = [&](uint32_t status) {
+        if (kind)
+            *kind = binary_kind;
+        return status;
+    };
+    llvm::LLVMContext &llvm = clcc_context_llvm(context);
+    if (std::unique_ptr<clcc_binary> container = clcc_binary_open(bytes, length, llvm)) {
+        uint32_t status = restore_binary(container.get(), nullptr);
+        if (status == CLCC_STATUS_INVALID_BINARY) {
+            clcc_binary_library *library = clcc_binary_find_library(
+                container.get(), (uint32_t)driver->target.target_kind, (uint32_t)driver->target.address_bits);
+            if (!library)
+                return CLCC_STATUS_INVALID_BINARY;
+            status = set_options(library->options.c_str(), CLCC_OPERATION_BUILD);
+            if (status != 0)
+                return status;
+            binary_kind = driver->link_flags & CLCC_LINK_CREATE_LIBRARY ? CLCC_BINARY_LIBRARY
+                                                                        : CLCC_BINARY_COMPILED_OBJECT;
+            llvm::Module *loaded = clcc_binary_library_module(library);
+            if (!loaded)
+                return CLCC_STATUS_INVALID_BINARY;
+            module = clcc_binary_take_module(container.get(), loaded);
+            status = 0;
+        }
+        return give_kind(status);
+    }
+    if (!bytes || length == 0)
+        return give_kind(CLCC_STATUS_INVALID_BINARY);
+    std::unique_ptr<llvm::Module> parsed = clccp_parse_ir(bytes, length, llvm);
+    if (!parsed || !kestrin_datalayout_matches(parsed->getTargetTriple(), parsed->getDataLayout()))
+        return give_kind(CLCC_STATUS_INVALID_BINARY);
+    const std::string options = clccp_ir_options(*parsed);
+    clcc_upgrade_kernel_md(*parsed);
+    uint32_t status = set_options(options.c_str(), CLCC_OPERATION_BUILD);
+    if (status == 0) {
+        module = std::move(parsed);
+        status = link_builtin_library_and_optimize(true);
+        mark_always_inline();
+        if (status == CLCC_STATUS_LINK_FAILED || status == CLCC_STATUS_COMPILE_FAILED)
+            status = CLCC_STATUS_BUILD_FAILED;
+    }
+    binary_kind = CLCC_BINARY_EXECUTABLE;
+    return give_kind(status == 0 || status == CLCC_STATUS_OUT_OF_HOST_MEMORY ? status : CLCC_STATUS_INVALID_BINARY);
+}

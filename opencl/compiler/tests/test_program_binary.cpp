@@ -1,0 +1,470 @@
+/* Program binaries: the container's byte format, its checks at open (bytes
+ * from the application), and saving and loading compiler objects: source
+ * builds, compiled objects and libraries, compiled kernels, LLVM IR and the
+ * built-in kernel list. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/ADT/SmallString.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "opencl/compiler/tests/clcc_compiler_fixture.h"
+#include "opencl/compiler/zuno_clcc_binary.h"
+#include "opencl/compiler/zuno_clcc_bridge.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void put32(bytes &out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back((uint8_t)(value >> (8 * i)));
+}
+
+uint32_t get32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+struct raw_chunk {
+    std::string tag;
+    bytes payload;
+};
+
+bytes words(std::initializer_list<uint32_t> list)
+{
+    bytes out;
+    for (uint32_t w : list)
+        put32(out, w);
+    return out;
+}
+
+/* A container laid out by hand: "CLCC" {count, version, string table} and
+ * the chunks as given (no checks: the tests break it on purpose). */
+bytes assemble(const std::vector<raw_chunk> &chunks, uint32_t version = 3, int32_t strt = -1)
+{
+    bytes out;
+    const uint32_t count = (uint32_t)chunks.size() + 1;
+    out.insert(out.end(), { 'C', 'L', 'C', 'C' });
+    put32(out, 12);
+    put32(out, count);
+    put32(out, version);
+    put32(out, strt < 0 ? count - 1 : (uint32_t)strt);
+    for (const raw_chunk &chunk : chunks) {
+        out.insert(out.end(), chunk.tag.begin(), chunk.tag.end());
+        put32(out, (uint32_t)chunk.payload.size());
+        out.insert(out.end(), chunk.payload.begin(), chunk.payload.end());
+    }
+    return out;
+}
+
+bytes write(clcc_binary *container)
+{
+    llvm::SmallString<0> text;
+    llvm::raw_svector_ostream stream(text);
+    clcc_binary_write(container, stream);
+    return bytes(text.begin(), text.end());
+}
+
+/* The tags of a written container in file order. */
+std::vector<std::string> tags(const bytes &data)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at + 8 <= data.size(); at += 8 + get32(&data[at + 4]))
+        out.emplace_back(reinterpret_cast<const char *>(&data[at]), 4);
+    return out;
+}
+
+const bytes strings_ab = { 'p', 0, 'k', 0 }; /* "p" at 0, "k" at 2 */
+
+} // namespace
+
+TEST(program_binary_container, empty_container_is_36_bytes_and_opens)
+{
+    std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
+    const bytes data = write(container.get());
+    EXPECT_EQ(data, assemble({ { "STRT", {} }, { "TERM", {} } }));
+    ASSERT_EQ(data.size(), 36u);
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "STRT", "TERM" }));
+    llvm::LLVMContext llvm;
+    EXPECT_NE(clcc_binary_open(data.data(), data.size(), llvm), nullptr);
+}
+
+TEST(program_binary_container, strings_are_interned_and_kept_source_precedes_the_table)
+{
+    std::unique_ptr<clcc_binary> container = clcc_binary_create("abc", 3);
+    EXPECT_EQ(clcc_binary_intern_string(container.get(), "a"), 0u);
+    EXPECT_EQ(clcc_binary_intern_string(container.get(), ""), 2u);
+    EXPECT_EQ(clcc_binary_intern_string(container.get(), "a"), 0u);
+    const bytes data = write(container.get());
+    EXPECT_EQ(data, assemble({ { "CLCS", { 'a', 'b', 'c' } }, { "STRT", { 'a', 0, 0 } }, { "TERM", {} } }));
+    llvm::LLVMContext llvm;
+    std::unique_ptr<clcc_binary> opened = clcc_binary_open(data.data(), data.size(), llvm);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->kept_source, "abc");
+}
+
+TEST(program_binary_container, entries_share_modules_and_refuse_repeats)
+{
+    llvm::LLVMContext llvm;
+    llvm::Module module("m", llvm);
+    std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
+    clcc_binary_program *program = clcc_binary_get_program(container.get(), 2, 64, "-cl-std=CL2.0");
+    const uint8_t shader[4] = { 1, 2, 3, 4 };
+    ASSERT_NE(clcc_binary_add_kernel(program, "a", "", nullptr, &module, nullptr, shader, 4, "attr"), nullptr);
+    ASSERT_NE(clcc_binary_add_kernel(program, "b", "", nullptr, &module, nullptr, nullptr, 0, ""), nullptr);
+    EXPECT_EQ(clcc_binary_add_kernel(program, "a", "", nullptr, nullptr, nullptr, nullptr, 0, ""), nullptr)
+        << "same kernel and suffix";
+    ASSERT_NE(clcc_binary_add_kernel(program, "a", "_v2", nullptr, nullptr, nullptr, nullptr, 0, ""), nullptr);
+    EXPECT_EQ(clcc_binary_add_library(container.get(), 2, 64, "", nullptr) != nullptr, true);
+    EXPECT_EQ(clcc_binary_add_library(container.get(), 2, 64, "", nullptr), nullptr) << "one library";
+    const bytes data = write(container.get());
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "QCFX", "KRNL", "KRNL", "KRNL", "LIBR", "STRT",
+                                                     "TERM" }));
+
+    std::unique_ptr<clcc_binary> opened = clcc_binary_open(data.data(), data.size(), llvm);
+    ASSERT_NE(opened, nullptr);
+    clcc_binary_program *found = clcc_binary_find_program(opened.get(), 2, 64, "*");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name, "-cl-std=CL2.0");
+    EXPECT_EQ(clcc_binary_kernel_names(found), (std::set<std::string>{ "a", "b" }));
+    EXPECT_EQ(clcc_binary_count_variants(found, "a"), 2u);
+    EXPECT_EQ(clcc_binary_kernel_attributes(found, "a"), "attr");
+    clcc_binary_kernel *a = clcc_binary_find_kernel(found, "a", 0), *b = clcc_binary_find_kernel(found, "b", 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(clcc_binary_chain_lookup(a, CLCC_MODULE_ANY_SHADER), 2);
+    EXPECT_EQ(clcc_binary_chain_lookup(a, CLCC_MODULE_PROGRAM), 1) << "the shader's chain joins the module";
+    EXPECT_EQ(clcc_binary_chain_lookup(b, CLCC_MODULE_PROGRAM), 1);
+    EXPECT_EQ(clcc_binary_chain_lookup(b, CLCC_MODULE_ANY_SHADER), -1);
+    clcc_shader_copy copy = {};
+    ASSERT_EQ(clcc_binary_copy_shader(a, &copy), 0u);
+    EXPECT_EQ(bytes(copy.bytes, copy.bytes + copy.length), bytes(shader, shader + 4));
+    copy.release(copy.owner);
+    EXPECT_EQ(clcc_binary_copy_shader(b, &copy), CLCC_STATUS_INVALID_BINARY);
+    EXPECT_EQ(clcc_binary_find_program(opened.get(), 2, 32, "*"), nullptr) << "no entry of that width";
+    EXPECT_NE(clcc_binary_kernel_module(b, CLCC_MODULE_PROGRAM), nullptr);
+}
+
+TEST(program_binary_container, a_wildcard_program_name_is_not_found)
+{
+    const bytes data = assemble({ { "KRNL", words({ 2, 64, 0, 2, 2, 0, 2 }) }, { "STRT", { '*', 0, 0 } },
+                                  { "TERM", {} } });
+    llvm::LLVMContext llvm;
+    std::unique_ptr<clcc_binary> opened = clcc_binary_open(data.data(), data.size(), llvm);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(clcc_binary_find_program(opened.get(), 2, 64, "*"), nullptr);
+}
+
+TEST(program_binary_container, open_refuses_every_malformed_layout)
+{
+    const raw_chunk strt = { "STRT", strings_ab }, term = { "TERM", {} };
+    auto krnl = [](uint32_t program, uint32_t name, uint32_t chain) {
+        return raw_chunk{ "KRNL", words({ 2, 64, program, 1, name, chain, 1 }) };
+    };
+    bytes shorter = assemble({ strt, term });
+    shorter.pop_back();
+    bytes longer = assemble({ strt, term });
+    longer.push_back(0);
+    bytes huge_count = assemble({ strt, term });
+    huge_count[8] = 0xFF;
+    huge_count[9] = 0xFF;
+    huge_count[10] = 0xFF;
+    bytes short_head = assemble({ strt, term });
+    short_head[4] = 8;
+    struct row {
+        const char *what;
+        bytes data;
+    };
+    const row rows[] = {
+        { "too short", bytes(20, 0) },
+        { "string table 0", assemble({ strt, term }, 3, 0) },
+        { "version 2", assemble({ strt, term }, 2) },
+        { "walk ends one byte short", shorter },
+        { "walk ends beyond the data", longer },
+        { "more chunks than fit", huge_count },
+        { "head payload below 12 bytes", short_head },
+        { "last chunk not TERM", assemble({ strt, term, strt }, 3, 2) },
+        { "string table names another chunk", assemble({ { "KRNL", {} }, strt, term }, 3, 1) },
+        { "KRNL below 28 bytes", assemble({ { "KRNL", words({ 2, 64, 0, 1, 2, 0 }) }, strt, term }) },
+        { "LIBR below 16 bytes", assemble({ { "LIBR", words({ 2, 64, 0 }) }, strt, term }) },
+        { "QCFX below 8 bytes", assemble({ { "QCFX", words({ 0 }) }, strt, term }) },
+        { "LLVM below 8 bytes", assemble({ { "LLVM", words({ 3 }) }, strt, term }) },
+        { "string offset past the table", assemble({ krnl(9, 2, 0), strt, term }) },
+        { "string not terminated in the table", assemble({ krnl(0, 2, 0), { "STRT", { 'p', 0, 'k' } }, term }) },
+        { "chain past the chunks", assemble({ krnl(0, 2, 7), strt, term }) },
+        { "chain to a KRNL", assemble({ krnl(0, 2, 2), strt, term }) },
+        { "chain cycle", assemble({ { "QCFX", words({ 3, 0 }) }, { "LLVM", words({ 3, 2 }) }, krnl(0, 2, 2), strt,
+                                    term }) },
+        { "chain to itself", assemble({ { "QCFX", words({ 2, 0 }) }, krnl(0, 2, 2), strt, term }) },
+        { "library module not LLVM", assemble({ { "QCFX", words({ 0, 0 }) }, { "LIBR", words({ 2, 64, 0, 2 }) },
+                                                strt, term }) },
+        { "second head chunk", assemble({ { "CLCC", words({ 1, 3, 1 }) }, strt, term }) },
+    };
+    llvm::LLVMContext llvm;
+    for (const row &r : rows)
+        EXPECT_EQ(clcc_binary_open(r.data.data(), r.data.size(), llvm), nullptr) << r.what;
+    const bytes good = assemble({ { "QCFX", words({ 0, 0 }) }, { "LLVM", words({ 3, 2 }) }, krnl(0, 2, 3), strt,
+                                  term });
+    EXPECT_NE(clcc_binary_open(good.data(), good.size(), llvm), nullptr) << "the rows' well-formed neighbour";
+}
+
+/* ---- compiler objects ---- */
+
+using program_binary = clcc_compiler_fixture;
+
+namespace {
+
+bytes binary_of(clcc_compiler *compiler)
+{
+    uint64_t size = 0;
+    const uint8_t *data = nullptr;
+    EXPECT_EQ(clcc_get_binary(compiler, &size, &data), 0u);
+    return data ? bytes(data, data + size) : bytes();
+}
+
+void expect_same_arguments(clcc_compiler *a, clcc_compiler *b, const char *kernel, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        clcc_kernel_arg_info x = {}, y = {};
+        clcc_get_kernel_arg_info(a, kernel, i, &x);
+        clcc_get_kernel_arg_info(b, kernel, i, &y);
+        ASSERT_EQ(x.valid, 1u);
+        ASSERT_EQ(y.valid, 1u) << kernel << " " << i;
+        EXPECT_STREQ(x.type_name, y.type_name);
+        EXPECT_STREQ(x.name, y.name);
+        EXPECT_EQ(x.address_space, y.address_space);
+        EXPECT_EQ(x.access_qualifier, y.access_qualifier);
+        EXPECT_EQ(x.type_qualifiers, y.type_qualifiers);
+    }
+}
+
+const char *two_kernels = "kernel void first(global const float *in, global float *out) { out[0] = in[0]; }\n"
+                          "kernel void second(int n, global int *p) { p[0] = n; }\n";
+
+} // namespace
+
+TEST_F(program_binary, fresh_compiler_saves_an_empty_container_that_does_not_load)
+{
+    const bytes data = binary_of(make());
+    EXPECT_EQ(data.size(), 36u);
+    EXPECT_EQ(clcc_load_binary(make(), data.data(), data.size(), nullptr), CLCC_STATUS_INVALID_BINARY);
+}
+
+TEST_F(program_binary, built_program_round_trips_with_names_arguments_and_options)
+{
+    clcc_compiler *built = make();
+    ASSERT_EQ(clcc_build(built, two_kernels, "-cl-std=CL2.0 -cl-mad-enable"), 0u) << log(built);
+    const bytes data = binary_of(built);
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "KRNL", "KRNL", "STRT", "TERM" }));
+    clcc_compiler *loaded = make();
+    uint32_t kind = 0;
+    ASSERT_EQ(clcc_load_binary(loaded, data.data(), data.size(), &kind), 0u) << log(loaded);
+    EXPECT_EQ(kind, 3u);
+    EXPECT_EQ(kernel_names(loaded), kernel_names(built));
+    expect_same_arguments(built, loaded, "first", 2);
+    expect_same_arguments(built, loaded, "second", 2);
+    EXPECT_EQ(loaded->driver->recorded_options(), built->driver->recorded_options());
+    const bytes again = binary_of(loaded);
+    EXPECT_EQ(tags(again), tags(data)) << "the loaded program saves as it was saved";
+}
+
+TEST_F(program_binary, compiled_kernels_are_saved_as_shaders_and_restored)
+{
+    clcc_compiler *built = make();
+    ASSERT_EQ(clcc_build(built, two_kernels, ""), 0u) << log(built);
+    clcc_binary_result *set = nullptr;
+    ASSERT_EQ(clcc_get_kernel(built, "first", &set), 0u) << log(built);
+    clcc_binary_record first = {};
+    ASSERT_EQ(clcc_get_kernel_descriptor(set, &first), 0u);
+    /* One kernel compiled: its shader and an IR entry for the other, both
+     * carrying the module. */
+    const bytes partial = binary_of(built);
+    EXPECT_EQ(tags(partial), (std::vector<std::string>{ "CLCC", "LLVM", "QCFX", "KRNL", "KRNL", "STRT", "TERM" }));
+    clcc_compiler *loaded = make();
+    ASSERT_EQ(clcc_load_binary(loaded, partial.data(), partial.size(), nullptr), 0u) << log(loaded);
+    ASSERT_EQ(loaded->compiled_kernels.count("first"), 1u);
+    clcc_binary_record restored = {};
+    ASSERT_EQ(clcc_get_kernel_descriptor(loaded->compiled_kernels["first"].get(), &restored), 0u);
+    const uint8_t *a = reinterpret_cast<const uint8_t *>((uintptr_t)first.data);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>((uintptr_t)restored.data);
+    EXPECT_EQ(bytes(a, a + first.size), bytes(b, b + restored.size));
+    EXPECT_EQ(kernel_names(loaded), kernel_names(built));
+    ASSERT_EQ(clcc_get_kernel(loaded, "second", &set), 0u) << "the module came back: " << log(loaded);
+
+    /* Every kernel compiled: shaders only. */
+    ASSERT_EQ(clcc_get_kernel(built, "second", &set), 0u);
+    const bytes full = binary_of(built);
+    EXPECT_EQ(tags(full), (std::vector<std::string>{ "CLCC", "QCFX", "KRNL", "QCFX", "KRNL", "STRT", "TERM" }));
+    clcc_compiler *shaders_only = make();
+    ASSERT_EQ(clcc_load_binary(shaders_only, full.data(), full.size(), nullptr), 0u) << log(shaders_only);
+    EXPECT_EQ(kernel_names(shaders_only), (std::vector<std::string>{ "first", "second" }));
+}
+
+TEST_F(program_binary, a_refused_kernel_entry_fails_the_save)
+{
+    clcc_compiler *built = make();
+    ASSERT_EQ(clcc_build(built, two_kernels, ""), 0u) << log(built);
+    clcc_binary_result *set = nullptr;
+    ASSERT_EQ(clcc_get_kernel(built, "first", &set), 0u);
+    /* Two variants with one suffix cannot both be entries. */
+    const uint8_t code[4] = { 1, 2, 3, 4 };
+    uint8_t *copy = new uint8_t[4];
+    memcpy(copy, code, 4);
+    set->add_loaded_binary("first", clcc_binary_record{ 4, (uint64_t)(uintptr_t)copy, 0, 0 });
+    uint64_t size = 1;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(1);
+    EXPECT_EQ(clcc_get_binary(built, &size, &data), 3u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(program_binary, compiled_objects_and_libraries_load_with_their_kind)
+{
+    clcc_compiler *object = make();
+    ASSERT_EQ(clcc_compile(object, "int twice(int x) { return 2 * x; }", "", 0, nullptr, nullptr), 0u);
+    const bytes data = binary_of(object);
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "LIBR", "STRT", "TERM" }));
+    EXPECT_EQ(get32(&data[20 + 8]), (uint32_t)CLCC_MODULE_LIBRARY);
+    clcc_compiler *loaded = make();
+    uint32_t kind = 0;
+    ASSERT_EQ(clcc_load_binary(loaded, data.data(), data.size(), &kind), 0u) << log(loaded);
+    EXPECT_EQ(kind, 1u);
+
+    clcc_compiler *library = make();
+    clcc_compiler *inputs[] = { loaded };
+    ASSERT_EQ(clcc_link(library, "-create-library", 1, inputs, &kind), 0u) << log(library);
+    EXPECT_EQ(kind, 2u);
+    const bytes library_data = binary_of(library);
+    clcc_compiler *library_loaded = make();
+    ASSERT_EQ(clcc_load_binary(library_loaded, library_data.data(), library_data.size(), &kind), 0u);
+    EXPECT_EQ(kind, 2u);
+
+    /* The loaded object links into an executable. */
+    clcc_compiler *user = make();
+    ASSERT_EQ(clcc_compile(user, "int twice(int x);\nkernel void k(global int *p) { p[0] = twice(p[0]); }", "", 0,
+                           nullptr, nullptr),
+              0u);
+    clcc_compiler *linked = make();
+    clcc_compiler *both[] = { user, library_loaded };
+    ASSERT_EQ(clcc_link(linked, "", 2, both, &kind), 0u) << log(linked);
+    EXPECT_EQ(kind, 3u);
+    EXPECT_EQ(kernel_names(linked), (std::vector<std::string>{ "k" }));
+}
+
+TEST_F(program_binary, kept_source_is_compiled_again)
+{
+    /* A container with a source text and one compiled entry, no module. */
+    const std::string source = "kernel void k(global int *p) { p[0] = 1; }";
+    std::unique_ptr<clcc_binary> container = clcc_binary_create(source.data(), source.size());
+    clcc_binary_program *program = clcc_binary_get_program(container.get(), 2, 64, "");
+    const uint8_t code[4] = { 9, 9, 9, 9 };
+    ASSERT_NE(clcc_binary_add_kernel(program, "k", "", nullptr, nullptr, nullptr, code, 4, ""), nullptr);
+    const bytes data = write(container.get());
+    clcc_compiler *loaded = make();
+    ASSERT_EQ(clcc_load_binary(loaded, data.data(), data.size(), nullptr), 0u) << log(loaded);
+    EXPECT_EQ(loaded->kept_source, source);
+    ASSERT_NE(loaded->module, nullptr);
+    EXPECT_EQ(kernel_names(loaded), (std::vector<std::string>{ "k" }));
+}
+
+namespace {
+
+/* The IR of a built program, as bitcode or text, with build options. */
+std::string program_ir(clcc_compiler *compiler, const char *source, const char *options, bool text)
+{
+    EXPECT_EQ(clcc_compile(compiler, source, "", 0, nullptr, nullptr), 0u);
+    llvm::Module &module = *compiler->module;
+    llvm::LLVMContext &llvm = module.getContext();
+    llvm::NamedMDNode *node = module.getOrInsertNamedMetadata("opencl.build_options");
+    node->addOperand(llvm::MDNode::get(llvm, llvm::MDString::get(llvm, options)));
+    std::string out;
+    llvm::raw_string_ostream stream(out);
+    if (text)
+        module.print(stream, nullptr);
+    else
+        llvm::WriteBitcodeToFile(module, stream);
+    stream.flush();
+    return out;
+}
+
+} // namespace
+
+TEST_F(program_binary, llvm_ir_loads_as_an_executable_with_its_options)
+{
+    for (bool text : { false, true }) {
+        const std::string ir = program_ir(make(), "kernel void k(global int *p) { p[0] = 1; }", "-cl-std=CL2.0",
+                                          text);
+        /* Exactly the bytes given, in a buffer of that size: nothing may be
+         * read past them (the sanitizer build watches). */
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[ir.size()]);
+        memcpy(exact.get(), ir.data(), ir.size());
+        clcc_compiler *loaded = make();
+        uint32_t kind = 0;
+        ASSERT_EQ(clcc_load_binary(loaded, exact.get(), ir.size(), &kind), 0u) << text << log(loaded);
+        EXPECT_EQ(kind, 3u);
+        EXPECT_EQ(loaded->driver->language_version, 200) << text;
+        EXPECT_EQ(kernel_names(loaded), (std::vector<std::string>{ "k" }));
+    }
+}
+
+TEST_F(program_binary, foreign_and_broken_binaries_are_invalid)
+{
+    llvm::LLVMContext llvm;
+    llvm::Module other("other", llvm);
+    other.setTargetTriple("x86_64-pc-linux-gnu");
+    std::string foreign;
+    llvm::raw_string_ostream stream(foreign);
+    llvm::WriteBitcodeToFile(other, stream);
+    stream.flush();
+    const std::string good = program_ir(make(), "kernel void k(global int *p) { p[0] = 1; }", "", false);
+    const std::string rows[] = {
+        foreign,                                  /* another target */
+        good.substr(0, good.size() / 2),          /* bitcode cut short */
+        "define void @f() {",                     /* IR text that does not parse */
+        std::string("\xde\xc0\x17\x0b", 4),       /* a wrapper header alone */
+        "CLCC",                                   /* a container's magic alone */
+        std::string(1, '\0'),
+    };
+    for (const std::string &row : rows) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[row.size()]);
+        memcpy(exact.get(), row.data(), row.size());
+        clcc_compiler *compiler = make();
+        uint32_t kind = 7;
+        EXPECT_EQ(clcc_load_binary(compiler, exact.get(), row.size(), &kind), CLCC_STATUS_INVALID_BINARY)
+            << row.size();
+    }
+}
+
+TEST_F(program_binary, builtin_kernels_restore_only_the_names_asked_for)
+{
+    std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
+    clcc_binary_program *program =
+        clcc_binary_get_program(container.get(), 2, 64, "-cl-std=CL2.0 -fno-kernel-unroller -fno-kernel-vectorizer");
+    static const uint8_t code[3][4] = { { 1 }, { 2 }, { 3 } };
+    const char *names[3] = { "fill_buffer_1", "fill_buffer_4", "fill_image2d_float4" };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(clcc_binary_add_kernel(program, names[i], "", nullptr, nullptr, nullptr, code[i], 4, ""), nullptr);
+    const bytes data = write(container.get());
+    clccp_builtin_kernels = data.data();
+    clccp_builtin_kernels_size = data.size();
+    clcc_compiler *compiler = make();
+    EXPECT_EQ(clcc_load_builtin_kernels(compiler, "fill_buffer_4;fill_image2d_float4"), 0u) << log(compiler);
+    EXPECT_EQ(kernel_names(compiler), (std::vector<std::string>{ "fill_buffer_4", "fill_image2d_float4" }));
+    EXPECT_EQ(compiler->compiled_kernels.size(), 2u);
+    EXPECT_EQ(clcc_load_builtin_kernels(make(), "fill_image3d_uint4"), CLCC_STATUS_INVALID_BINARY) << "none found";
+    EXPECT_EQ(clcc_load_builtin_kernels(make(32), "fill_buffer_4"), CLCC_STATUS_INVALID_BINARY) << "32-bit";
+    clccp_builtin_kernels = nullptr;
+    clccp_builtin_kernels_size = 0;
+    EXPECT_EQ(clcc_load_builtin_kernels(make(), "fill_buffer_4"), CLCC_STATUS_INVALID_BINARY) << "no container";
+}
