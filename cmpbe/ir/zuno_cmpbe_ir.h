@@ -1018,6 +1018,8 @@ uint32_t cmpbep_meta_get_blob_size(const cmpbep_meta_dict *dict, const char *key
  * into the buffer; the entry, or null (buffer untouched) when absent. */
 const cmpbep_meta_entry *cmpbep_meta_get_blob(const cmpbep_meta_dict *dict, const char *key, void *buffer,
                                               uint32_t length);
+/* Removes the key's entry; 1 when there was one. */
+int cmpbep_meta_remove(cmpbep_meta_dict *dict, const char *key);
 /* Every entry once, in no defined order; null at the end. */
 void cmpbep_meta_iter_init(cmpbep_meta_iter *iter, const cmpbep_meta_dict *dict);
 const cmpbep_meta_entry *cmpbep_meta_iter_next(cmpbep_meta_iter *iter);

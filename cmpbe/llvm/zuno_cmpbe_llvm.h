@@ -1,9 +1,16 @@
 /* The LLVM bridge: the back-end state a shader owns and the stage back-end
- * callback every stage descriptor carries. */
+ * callback every stage descriptor carries. The module is an llvm::Module
+ * and the context a KestrinContext (zuno_backend_context.h). */
 #ifndef ZUNO_CMPBE_LLVM_H
 #define ZUNO_CMPBE_LLVM_H
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
+
+class KestrinContext;
+
+/* The shader's LLVM context, made on first use over the shader's arena and
+ * kept until cmpbep_backend_state_destroy. */
+KestrinContext *cmpbep_backend_context(cmpbep_shader *shader);
 
 /* Deletes the LLVM module and context the shader owns, if any, and clears
  * both; the first step of cmpbep_shader_destroy. */

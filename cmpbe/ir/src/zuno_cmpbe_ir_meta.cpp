@@ -87,6 +87,11 @@ const char *cmpbep_meta_get_string(const cmpbep_meta_dict *dict, const char *key
     return e && e->kind == CMPBEP_META_STRING ? e->value.string : nullptr;
 }
 
+int cmpbep_meta_remove(cmpbep_meta_dict *dict, const char *key)
+{
+    return cmpbep_strdict_remove(&dict->table, key, cmpbepp_key_length(key));
+}
+
 /* A new entry for the key, in the table (replacing an older one); null on
  * out of memory. */
 static cmpbep_meta_entry *cmpbepp_meta_store(cmpbep_meta_dict *dict, const char *key, uint32_t kind)

@@ -11,7 +11,9 @@
 namespace llvm {
 
 class CallInst;
+class IRBuilderBase;
 class Instruction;
+class Twine;
 class Value;
 struct KestrinFeatureFlags;
 
@@ -26,6 +28,12 @@ Value *kestrinFindInsertedElement(uint64_t Index, Value *Vector);
 /* kestrinFindInsertedElement of the instruction's constant last operand
  * (an extractelement's index); null when that operand is not constant. */
 Value *kestrinFindInsertedElementForExtract(const Instruction *Extract, Value *Vector);
+/* Lane `Lane` of `Vector` at the builder's position. Looks through
+ * shufflevectors (an undefined mask lane gives undef of the element type)
+ * and insertelements with constant indices to the scalar that was put
+ * there; only when that finds none does it create an extractelement with an
+ * i32 index (named `Name`; folded for a constant vector). Never fails. */
+Value *kestrinExtractVectorElement(IRBuilderBase &Builder, uint64_t Lane, Value *Vector, const Twine &Name);
 
 /* The call of intrinsic `ID` that `V` is, or derives from by one of the
  * index shapes: the call; add(call, K); and(call, 0xFFFF);

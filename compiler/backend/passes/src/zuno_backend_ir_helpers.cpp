@@ -39,6 +39,32 @@ Value *llvm::kestrinFindInsertedElementForExtract(const Instruction *Extract, Va
     return Index ? kestrinFindInsertedElement(Index->getValue().getLimitedValue(), Vector) : nullptr;
 }
 
+Value *llvm::kestrinExtractVectorElement(IRBuilderBase &Builder, uint64_t Lane, Value *Vector, const Twine &Name)
+{
+    for (;;) {
+        if (auto *Shuffle = dyn_cast<ShuffleVectorInst>(Vector)) {
+            const int Source = Shuffle->getMaskValue(unsigned(Lane));
+            if (Source < 0)
+                return UndefValue::get(cast<VectorType>(Vector->getType())->getElementType());
+            const uint64_t Width = cast<FixedVectorType>(Shuffle->getOperand(0)->getType())->getNumElements();
+            Vector = Shuffle->getOperand(uint64_t(Source) < Width ? 0 : 1);
+            Lane = uint64_t(Source) < Width ? uint64_t(Source) : uint64_t(Source) - Width;
+            continue;
+        }
+        if (auto *Insert = dyn_cast<InsertElementInst>(Vector)) {
+            const auto *At = dyn_cast<ConstantInt>(Insert->getOperand(2));
+            if (!At)
+                break;
+            if (At->getValue().getLimitedValue() == Lane)
+                return Insert->getOperand(1);
+            Vector = Insert->getOperand(0);
+            continue;
+        }
+        break;
+    }
+    return Builder.CreateExtractElement(Vector, Builder.getInt32(uint32_t(Lane)), Name);
+}
+
 CallInst *llvm::kestrinMatchIndexIntrinsic(Value *V, unsigned ID, uint32_t *Offset)
 {
     *Offset = 0;

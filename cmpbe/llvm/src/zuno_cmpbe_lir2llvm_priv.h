@@ -1,0 +1,141 @@
+/* What the files of the IR-to-LLVM translation share: the translator state
+ * of one run of lir2llvm, the value map and the helpers every op
+ * translator uses.
+ *
+ * Op translators take the state and a node whose operands already have
+ * LLVM values (the dispatcher checks that before calling them), build
+ * through the state's one IRBuilder (unnamed instructions, its default
+ * constant folder and fast-math flags) and return the node's value, or null
+ * for a node without one. They cannot fail on sound IR; where a node is
+ * outside what they can express they call lir2llvm_fail, which reports an
+ * internal error and makes the pass return 0.
+ *
+ * C++ with LLVM types; one translator belongs to the thread compiling its
+ * shader. */
+#ifndef ZUNO_CMPBE_LIR2LLVM_PRIV_H
+#define ZUNO_CMPBE_LIR2LLVM_PRIV_H
+
+#include <stdint.h>
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+
+/* Slots of the type table: index = K | V | size code (K 0 boolean, 32
+ * integer and pointer, 64 float; V by lane count), 95 void. */
+#define LIR2LLVM_TYPE_SLOTS 96u
+#define LIR2LLVM_TYPE_VOID_SLOT 95u
+#define LIR2LLVM_NO_SLOT 0xffffffffu
+
+/* One {output slot, value} pair of the fragment outputs. */
+struct lir2llvm_output_slot {
+    uint32_t slot;
+    uint32_t value;
+};
+
+/* The module-metadata writer's state. */
+struct lir2llvm_meta_writer {
+    mempool *pool = nullptr;
+    cmpbe_chunk_QCF2 *record = nullptr;
+    cmpbe_chunk_CMMN *stage = nullptr; /* the common part of the stage record; null for blend */
+    cmpbep_module *module = nullptr;
+    llvm::SmallVector<lir2llvm_output_slot, 8> outputs;
+};
+
+struct lir2llvm_translator {
+    llvm::LLVMContext *context = nullptr;
+    llvm::Module *module = nullptr;
+    lir2llvm_meta_writer meta;
+    cmpbep_pass_context *pass = nullptr;
+    llvm::IRBuilder<> *builder = nullptr;
+    llvm::Type *types[LIR2LLVM_TYPE_SLOTS] = {};
+    llvm::Function *function = nullptr;
+    cmpbep_function *ir_function = nullptr;
+    uint32_t node_key = 0;               /* validates the node values of the current function */
+    cmpbep_graph *key_graph = nullptr;   /* the graph the key was taken from */
+    llvm::SmallVector<cmpbep_node *, 16> pending_phis;
+    llvm::DenseMap<const cmpbep_block *, llvm::BasicBlock *> blocks; /* of the current function */
+    llvm::DenseMap<const cmpbep_symbol *, llvm::MDTuple *> symbol_nodes;
+    llvm::BasicBlock *entry = nullptr;
+    llvm::Type *void_ty = nullptr, *i1_ty = nullptr, *i8_ty = nullptr, *i16_ty = nullptr, *i32_ty = nullptr,
+               *i64_ty = nullptr, *half_ty = nullptr, *float_ty = nullptr, *double_ty = nullptr;
+    int failed = 0; /* an internal error was reported; the pass returns 0 */
+};
+
+/* Whether the dispatcher has a built translation of the op. */
+int lir2llvm_op_has_translation(cmpbe_op op);
+
+/* ---- state and value map ---------------------------------------------- */
+
+/* Reports an internal compiler error and marks the run failed. */
+void lir2llvm_fail(lir2llvm_translator *t, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+/* The table slot of a type word, or LIR2LLVM_NO_SLOT for a kind or lane
+ * count the table has no place for. */
+uint32_t lir2llvm_type_index(cmpbe_type type);
+/* The LLVM type of a type word; null when it has none. */
+llvm::Type *lir2llvm_type_of(lir2llvm_translator *t, cmpbe_type type);
+/* The LLVM address space of an IR address space (or symbol kind). */
+uint32_t lir2llvm_address_space(uint32_t ir_space);
+/* [1 x i8] addrspace(space)*, the form of every IR pointer in LLVM. */
+llvm::PointerType *lir2llvm_byte_pointer(lir2llvm_translator *t, uint32_t llvm_space);
+
+/* The LLVM value recorded for a node in the current function, or null. */
+llvm::Value *lir2llvm_node_value(const lir2llvm_translator *t, const cmpbep_node *node);
+void lir2llvm_set_node_value(lir2llvm_translator *t, cmpbep_node *node, llvm::Value *value);
+/* The value of operand `index` (the dispatcher made sure it has one). */
+llvm::Value *lir2llvm_operand_value(const lir2llvm_translator *t, const cmpbep_node *node, uint32_t index);
+/* The IR type word of operand `index`. */
+cmpbe_type lir2llvm_operand_type(const cmpbep_node *node, uint32_t index);
+/* The lanes of an LLVM value's type: 1 for a scalar. */
+uint32_t lir2llvm_lanes(const llvm::Value *value);
+
+/* A call of `id` (an LLVM intrinsic or one of the GPU's) declared for the
+ * overload types; null after lir2llvm_fail when it cannot be declared. */
+llvm::Value *lir2llvm_call_intrinsic(lir2llvm_translator *t, unsigned id, llvm::ArrayRef<llvm::Type *> types,
+                                     llvm::ArrayRef<llvm::Value *> args);
+
+/* ---- shared translators ------------------------------------------------ */
+
+llvm::Value *lir2llvm_translate_unary_intrinsic(lir2llvm_translator *t, cmpbep_node *node, unsigned id);
+llvm::Value *lir2llvm_translate_binary_intrinsic(lir2llvm_translator *t, cmpbep_node *node, unsigned id);
+llvm::Value *lir2llvm_translate_ternary_intrinsic(lir2llvm_translator *t, cmpbep_node *node, unsigned id);
+llvm::Value *lir2llvm_translate_binary_op(lir2llvm_translator *t, cmpbep_node *node,
+                                          llvm::Instruction::BinaryOps opcode);
+/* The value unchanged when it is a vector; else a one-lane vector of it. */
+llvm::Value *lir2llvm_as_vector(lir2llvm_translator *t, llvm::Value *value);
+/* Lane `lane` of a vector, looking through inserts and shuffles. */
+llvm::Value *lir2llvm_lane(lir2llvm_translator *t, llvm::Value *vector, uint32_t lane);
+
+/* ---- op translators by family ----------------------------------------- */
+
+llvm::Value *lir2llvm_translate_arith(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_logic(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_compare(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_conversion(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_vector(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_select(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_phi(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_local_id(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_packed_jump(lir2llvm_translator *t, cmpbep_node *node);
+/* SIGN of a value: -1, 0 or 1 of its type (shared with NORMALIZE). */
+llvm::Value *lir2llvm_sign(lir2llvm_translator *t, cmpbep_node *node, llvm::Value *x);
+
+/* ---- metadata ----------------------------------------------------------- */
+
+/* The module record and its stage records from the module's keys; 0 after
+ * lir2llvm_fail for a value the records cannot hold. */
+int lir2llvm_write_module_metadata(lir2llvm_translator *t);
+/* The symbol records; 0 after lir2llvm_fail. */
+int lir2llvm_write_symbol_metadata(lir2llvm_translator *t);
+/* The function record of the function just translated; 0 after
+ * lir2llvm_fail. */
+int lir2llvm_write_function_metadata(lir2llvm_translator *t, cmpbep_function *function);
+
+#endif
