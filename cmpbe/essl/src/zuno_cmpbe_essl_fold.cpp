@@ -250,7 +250,7 @@ cmpbep_essl_node *fold_builtin(cmpbep_essl_folder *folder, cmpbep_essl_node *nod
         if (!is_constant(arg) || !arg->type || count == 4)
             return node;
         sizes[count] = components(arg);
-        if (!sizes[count] || sizes[count] > arg->value_words)
+        if (!sizes[count] || sizes[count] > 16 || sizes[count] > arg->value_words)
             return node;
         largest = sizes[count] > largest ? sizes[count] : largest;
         args[count++] = arg;
@@ -262,9 +262,15 @@ cmpbep_essl_node *fold_builtin(cmpbep_essl_folder *folder, cmpbep_essl_node *nod
         return node;
     uint64_t out[16] = {};
     if (form == CMPBEP_ESSL_FOLD_WHOLE) {
+        /* Every list is readable up to the largest argument (a shorter one
+         * repeats its last component), so no operation reads past one. */
+        uint64_t words[4][16] = {};
         const uint64_t *lists[4] = {};
-        for (uint32_t i = 0; i < count; ++i)
-            lists[i] = &args[i]->value.slots[0].u64;
+        for (uint32_t i = 0; i < count; ++i) {
+            for (uint32_t k = 0; k < 16; ++k)
+                words[i][k] = args[i]->value.slots[k < sizes[i] ? k : sizes[i] - 1].u64;
+            lists[i] = words[i];
+        }
         if (!cmpbep_essl_fold_vector_op(node->type, node->op.op, out, sizes[0], lists[0], lists[1], lists[2], lists[3],
                                         args[0]->type, count > 1 ? args[1]->type : nullptr, hw_rev(folder)))
             return node;
@@ -320,7 +326,7 @@ cmpbep_essl_node *fold_constructor(cmpbep_essl_folder *folder, cmpbep_essl_node 
     uint64_t *out = &result->value.slots[0].u64;
     if (count == 1 && components(only) == 1 && c > 1 && !array) {
         const uint64_t value = cmpbep_essl_constant_convert(node, only->value.slots[0].u64, only->type);
-        if (type->kind == CMPBEP_ESSL_KIND_MATRIX) {
+        if (type->kind == CMPBEP_ESSL_KIND_MATRIX && type->element) {
             const uint32_t rows = cmpbep_essl_type_vector_size(type->element);
             for (uint32_t i = 0; i < c; ++i)
                 out[i] = i / rows == i % rows ? value : 0;
@@ -330,7 +336,8 @@ cmpbep_essl_node *fold_constructor(cmpbep_essl_folder *folder, cmpbep_essl_node 
         }
         return result;
     }
-    if (count == 1 && type->kind == CMPBEP_ESSL_KIND_MATRIX && only->type->kind == CMPBEP_ESSL_KIND_MATRIX) {
+    if (count == 1 && type->kind == CMPBEP_ESSL_KIND_MATRIX && only->type->kind == CMPBEP_ESSL_KIND_MATRIX &&
+        type->element && only->type->element) {
         const uint32_t rows = cmpbep_essl_type_vector_size(type->element);
         const uint32_t from_rows = cmpbep_essl_type_vector_size(only->type->element), from_columns = only->type->count;
         for (uint32_t j = 0; j < type->count; ++j)
