@@ -145,9 +145,8 @@ TEST_F(vk_deferred_test, a_buffer_submitted_twice_is_replayed_twice)
     ASSERT_EQ(submit_with(b, VK_NULL_HANDLE), VK_SUCCESS);
     ASSERT_EQ(submit_with(b, VK_NULL_HANDLE), VK_SUCCESS);
     EXPECT_EQ(recorder(b)->chain_count, 0u);                 /* its own recorder is unused */
-    while (zuno_sim_atoms_in_flight(fd()) || zuno_sim_release_all(fd()))
-        zuno_sim_release_all(fd());
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(fd());                              /* and whatever comes later runs */
     ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
     EXPECT_EQ(commands(b), before);
 
