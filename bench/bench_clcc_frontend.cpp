@@ -74,18 +74,6 @@ std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    bench_programs = bench_load_programs(CLCC_BENCH_PIGLIT_BUILD_DIR);
-    bench_resource_dir = bench_clang_resource_dir(CLCC_BENCH_OPENCL_HEADER);
-    if (bench_programs.empty()) {
-        fprintf(stderr, "piglit's OpenCL C build programs are missing\n");
-        return 1;
-    }
-    printf("%zu programs\n", bench_programs.size());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "clang with its OpenCL header", 20, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_clcc_main(argc, argv, bench_programs, bench_resource_dir, bench_baseline,
+                           "clang with its OpenCL header");
 }

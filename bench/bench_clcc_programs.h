@@ -6,12 +6,14 @@
 #define BENCH_CLCC_PROGRAMS_H
 
 #include <dirent.h>
+#include <stdio.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <clang/CodeGen/CodeGenAction.h>
 #include <clang/Frontend/CompilerInstance.h>
 #include <clang/Frontend/CompilerInvocation.h>
@@ -20,6 +22,8 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/Path.h>
+
+#include "bench_ratio.h"
 
 struct bench_program {
     std::string name;
@@ -95,6 +99,28 @@ inline bool bench_clang_compile(const bench_program &p, llvm::LLVMContext &conte
     if (!compiler.ExecuteAction(action))
         return false;
     return action.takeModule() != nullptr;
+}
+
+/* The main of a benchmark over the programs: loads them into `programs`
+ * and clang's resource directory into `resource_dir`, then runs the
+ * benchmarks with each row's ratio to `peer_row` printed as `peer_label`. */
+inline int bench_clcc_main(int argc, char **argv, std::vector<bench_program> &programs, std::string &resource_dir,
+                           bench_ratio_reporter::baseline_fn baseline_of, const char *peer_label)
+{
+    programs = bench_load_programs(CLCC_BENCH_PIGLIT_BUILD_DIR);
+    resource_dir = bench_clang_resource_dir(CLCC_BENCH_OPENCL_HEADER);
+    if (programs.empty()) {
+        fprintf(stderr, "piglit's OpenCL C build programs are missing\n");
+        return 1;
+    }
+    printf("%zu programs\n", programs.size());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(baseline_of, peer_label, 20, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 #endif

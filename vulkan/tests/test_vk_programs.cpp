@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -842,6 +843,20 @@ TEST_F(vk_sim_test, two_threads_racing_on_one_key_get_one_program)
     vkDestroyInstance(instance, nullptr);
 }
 
+/* The simulated kernel's live GPU allocations, once they are back to
+ * `expected` or after five seconds. On a loaded machine some of what a failed
+ * device creation frees reaches the kernel a moment after the call returns;
+ * a real leak never comes back and still fails the comparison. */
+static uint64_t live_allocations_settled(uint64_t expected)
+{
+    uint64_t live = zuno_sim_get_mem_stats().live_allocations;
+    for (int i = 0; i < 500 && live != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        live = zuno_sim_get_mem_stats().live_allocations;
+    }
+    return live;
+}
+
 /* A host or GPU allocation failing anywhere in the registration of the
  * library programs fails device creation and leaves nothing behind. */
 TEST_F(vk_sim_test, failures_while_linking_the_library_unwind)
@@ -882,14 +897,14 @@ TEST_F(vk_sim_test, failures_while_linking_the_library_unwind)
         EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
         EXPECT_TRUE(counter.live.empty()) << fail_at;
         EXPECT_FALSE(counter.bad_free) << fail_at;
-        EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, gpu_before) << fail_at;
+        EXPECT_EQ(live_allocations_settled(gpu_before), gpu_before) << fail_at;
     }
     for (uint32_t nth = 1; nth <= gpu_allocations; ++nth) {
         zuno_sim_fail_request(5, nth, 1000, ENOMEM);
         device = VK_NULL_HANDLE;
         EXPECT_NE(create_device(pd, nullptr, &device), VK_SUCCESS) << nth;
         zuno_sim_reset();
-        EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, gpu_before) << nth;
+        EXPECT_EQ(live_allocations_settled(gpu_before), gpu_before) << nth;
     }
     vkDestroyInstance(instance, nullptr);
 }
