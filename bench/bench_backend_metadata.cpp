@@ -129,14 +129,9 @@ int main(int argc, char **argv)
 {
     bench_context = new KestrinContext();
     bench_build_module();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "LLVM's CloneModule", 24, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_ratio_run(argc, argv, bench_baseline, "LLVM's CloneModule", 24, 6);
     delete bench_module;
     delete bench_context;
     delete bench_names;
-    return 0;
+    return status;
 }

@@ -131,11 +131,5 @@ std::string bench_baseline(const std::string &name)
 int main(int argc, char **argv)
 {
     kestrinInitializeBackend();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "instcombine", 24, 5);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, bench_baseline, "instcombine", 24, 5);
 }

@@ -113,11 +113,5 @@ std::string bench_legacy_baseline(const std::string &name)
 int main(int argc, char **argv)
 {
     kestrinInitializeBackend();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_legacy_baseline, "legacy", 32, 5);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, bench_legacy_baseline, "legacy", 32, 5);
 }

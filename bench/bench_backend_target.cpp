@@ -64,11 +64,5 @@ int main(int argc, char **argv)
     LLVMInitializeX86TargetInfo();
     LLVMInitializeX86Target();
     LLVMInitializeX86TargetMC();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_x86_baseline, "x86-64", 32, 5);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, bench_x86_baseline, "x86-64", 32, 5);
 }

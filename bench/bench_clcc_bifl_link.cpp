@@ -129,12 +129,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "the benchmark's program does not compile\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "LLVM's linker, only what is needed", 40, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_ratio_run(argc, argv, bench_baseline, "LLVM's linker, only what is needed", 40, 6);
     bench_program.reset();
-    return 0;
+    return status;
 }

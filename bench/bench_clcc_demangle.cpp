@@ -61,11 +61,5 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("%zu mangled builtin names\n", bench_names.size());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_llvm_baseline, "LLVM's demangler", 40, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, bench_llvm_baseline, "LLVM's demangler", 40, 6);
 }

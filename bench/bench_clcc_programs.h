@@ -114,13 +114,7 @@ inline int bench_clcc_main(int argc, char **argv, std::vector<bench_program> &pr
         return 1;
     }
     printf("%zu programs\n", programs.size());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(baseline_of, peer_label, 20, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, baseline_of, peer_label, 20, 6);
 }
 
 #endif

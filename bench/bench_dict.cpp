@@ -181,11 +181,5 @@ static std::string bench_map_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_map_baseline, "std::unordered_map", 32, 5);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, bench_map_baseline, "std::unordered_map", 32, 5);
 }

@@ -54,4 +54,19 @@ private:
     std::map<std::string, double> times_;
 };
 
+/* A benchmark program's run: its arguments (an unknown one is an error),
+ * the registered benchmarks and each row's ratio to its baseline. The
+ * program's exit status. */
+inline int bench_ratio_run(int argc, char **argv, bench_ratio_reporter::baseline_fn baseline_of, const char *label,
+                           int name_width, int value_width)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_ratio_reporter reporter(baseline_of, label, name_width, value_width);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 #endif

@@ -58,13 +58,7 @@ static inline void bench_vulkan_close(bench_vulkan *v)
 static inline int bench_vulkan_run(int argc, char **argv, bench_ratio_reporter::baseline_fn baseline,
                                    int name_width)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(baseline, "peer", name_width, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench_ratio_run(argc, argv, baseline, "peer", name_width, 6);
 }
 
 #endif

@@ -119,12 +119,7 @@ std::string bench_baseline(const std::string &name)
 int main(int argc, char **argv)
 {
     bench_setup();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    bench_ratio_reporter reporter(bench_baseline, "memcpy", 24, 6);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const int status = bench_ratio_run(argc, argv, bench_baseline, "memcpy", 24, 6);
     free(bench_memory);
-    return 0;
+    return status;
 }
