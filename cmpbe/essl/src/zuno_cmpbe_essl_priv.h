@@ -1163,7 +1163,48 @@ int cmpbep_essl_type_filter_class(cmpbep_pool *pool, cmpbep_essl_type *type, cmp
 /* Splits the uniform list by opaque class into data, sampler and image
  * parts; 1, or 0 when the pool fails. */
 int cmpbep_essl_split_uniforms(cmpbep_pool *pool, cmpbep_essl_program *program);
+
+/* ---- Lowering of aggregate operations -------------------------------------------------- */
+
+/* One run of the lowering pass. */
+struct cmpbep_essl_lower_context {
+    cmpbep_pool *arena; /* every new node, type and symbol */
+    cmpbep_essl_program *program;
+    cmpbep_log *log;
+    cmpbep_essl_type_cache *types;
+    cmpbep_unique_names names; /* "%temp001", ... per call, over the whole program */
+    cutils_ptrdict done;       /* node rewritten -> its replacement (a replacement maps to itself) */
+};
+
+/* Rewrites the program for translation: functions return at most a
+ * vector, only scalar and vector operations remain. 1, or 0 on failure
+ * (the tree may then be partly rewritten). */
 int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types, cmpbep_essl_program *program,
                               cmpbep_log *log);
+/* The lowered tree (children before their parent, each node once), or
+ * null on failure. */
+cmpbep_essl_node *cmpbep_essl_lower_tree(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node);
+/* The node's replacement under the rules (the node itself when none
+ * applies), or null on failure. */
+cmpbep_essl_node *cmpbep_essl_lower_node(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node);
+/* Every return with a value in the statement becomes {result = value;
+ * return;}. 1, or 0 on failure. */
+int cmpbep_essl_lower_rewrite_returns(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *statement,
+                                      cmpbep_essl_node *result);
+/* A matrix operation column by column: column i of each matrix operand,
+ * other operands whole. */
+cmpbep_essl_node *cmpbep_essl_lower_matrix_binary(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node,
+                                                  uint32_t op);
+/* The built-in with the columns of its matrix operand as operands. */
+cmpbep_essl_node *cmpbep_essl_lower_matrix_builtin(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node,
+                                                   uint32_t operation, cmpbep_essl_type *result);
+/* Constructors of per-column (per-element) constants. */
+cmpbep_essl_node *cmpbep_essl_lower_split_matrix_constant(cmpbep_essl_lower_context *ctx,
+                                                          cmpbep_essl_node *constant);
+cmpbep_essl_node *cmpbep_essl_lower_split_array_constant(cmpbep_essl_lower_context *ctx,
+                                                         cmpbep_essl_node *constant);
+/* A highp int constant of one component at the holder's position. */
+cmpbep_essl_node *cmpbep_essl_lower_int_constant(cmpbep_essl_lower_context *ctx, int64_t value,
+                                                 const cmpbep_essl_node *holder);
 
 #endif
