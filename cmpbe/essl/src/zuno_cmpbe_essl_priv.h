@@ -1143,9 +1143,39 @@ int cmpbep_essl_rotate_function_loops(cmpbep_pool *arena, cmpbep_essl_symbol *fu
  * it (not inside switch); null is accepted. 1, or 0 when the arena fails. */
 int cmpbep_essl_rotate_loops(cmpbep_pool *arena, cmpbep_essl_node *statement);
 
-/* Phases of later stages of the front end. */
+/* ---- Entry functions ------------------------------------------------------------------ */
+
+struct cmpbep_essl_stage_rewrite;
+/* Wraps main in the stage's generated entry functions (program slots 0,
+ * and 1 for geometry) and rewrites the stage's inputs and outputs; the
+ * generated helper functions go to *generated. 1, or 0 on failure. */
 int cmpbep_essl_build_entry_points(cmpbep_essl_context *ctx, cmpbep_essl_program *program, cmpbep_essl_node *root,
                                    cmpbep_essl_symbol *main_fn, cmpbep_essl_symbol_cell **generated);
+/* "__startMRT" for per-location fragment outputs, "__start" otherwise. */
+const char *cmpbep_essl_entry_name(uint32_t kind);
+int cmpbep_essl_make_entry_function(cmpbep_essl_stage_rewrite *s, const char *name, uint32_t slot);
+/* The assignments of the unit's global initialisers (and of placeholder
+ * values for vertex output arrays and blocks) appended to the block. */
+int cmpbep_essl_emit_global_initializers(cmpbep_log *log, cmpbep_essl_program *program, cmpbep_essl_node *root,
+                                         cmpbep_essl_node *block, const cmpbep_strdict *block_members,
+                                         cmpbep_pool *arena);
+/* Every referenced output on the program list redirected, with the copy
+ * new = old appended to the block; the list is rebuilt. */
+int cmpbep_essl_redirect_outputs(cmpbep_essl_stage_rewrite *s, cmpbep_essl_node *block, uint32_t list);
+/* The variable becomes a plain global and the entry an inout parameter of
+ * its type: the assignment parameter = variable, or null. */
+cmpbep_essl_node *cmpbep_essl_add_inout_entry_parameter(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *variable,
+                                                        const char *name, cmpbep_essl_symbol *entry);
+int cmpbep_essl_forward_main_parameters(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *entry,
+                                        cmpbep_essl_node *call);
+int cmpbep_essl_finish_fragment_entry(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *entry,
+                                      cmpbep_essl_node *block);
+/* An undefined value of the type: constructors down to type-reference
+ * leaves. */
+cmpbep_essl_node *cmpbep_essl_placeholder_value(cmpbep_log *log, cmpbep_pool *arena, cmpbep_essl_type *type,
+                                                const cmpbep_essl_node *position);
+int cmpbep_essl_declare_internal_builtin(cmpbep_essl_stage_rewrite *s, const char *name, cmpbep_essl_type *type,
+                                         uint32_t storage_class, uint32_t builtin_id, int referenced);
 /* Opaque class bits of a type: plain data, sampler, image (numbered 1 to
  * 3); matrices and arrays take their element's, structs and blocks the
  * union of their members'. */
