@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cframe/zuno_cframe.h"
 #include "gles/dependency_tracker/zuno_cdeps.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_framebuffer.h"
@@ -173,6 +174,9 @@ struct gles_texture {
     float min_lod;
     float max_lod;
     float max_anisotropy;
+    uint8_t sampler[32]; /* the sampling state: filters, wraps, LOD clamp, compare function, anisotropy */
+    uint8_t srgb_skip;   /* GL_SKIP_DECODE_EXT */
+    uint8_t padding[3];
 };
 
 /* One context's instance of a texture (from the context's pool). */
@@ -199,6 +203,8 @@ struct gles_texture_instance {
     float min_lod;
     float max_lod;
     float max_anisotropy;
+    cstate_sampler_record sampler;      /* this context's copy of the sampling state; `compare` is the sRGB skip */
+    cstate_texture_record *records[2];  /* descriptor and descriptor_mip as the draw state takes them */
     cdeps_tracker tracker; /* root of this context's tracker tree of the texture */
 };
 
@@ -258,6 +264,7 @@ struct gles_texture_context_state {
     uint8_t engine_ready;
     uint8_t padding2[2];
     cframe_manager *frame_manager;
+    cstate_texture_record *dummy_records[GLES_TEXTURE_TARGETS]; /* the targets' dummies, made on first use */
     /* The copy engine and the table of shared trackers. */
     gles_copy_engine *engine;
     cmem_pool engine_pool;
@@ -321,6 +328,10 @@ uint32_t gles_texture_check_completeness(gles_texture_instance *instance);
 /* Builds both descriptors (the target's dummy while incomplete). 0 or 2. */
 int gles_texture_build_descriptors(gles_texture_instance *instance);
 void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset);
+/* A surface's descriptor words as a draw-state texture record (one
+ * reference, which keeps the surface), or null without memory. */
+cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_instance *surface);
+void gles_texture_record_release(cstate_texture_record *record);
 void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,
                              uint32_t depth);
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
@@ -350,6 +361,38 @@ extern int glesp_texture_cfb_layout_enabled;
 extern uint32_t glesp_texture_init_fail_at;
 /* Test seam: the layout of every new image (0 chooses by the rules). */
 extern uint32_t glesp_texture_layout_override;
+
+/* ---- Parameters and descriptor selection ---- */
+
+/* The target check of glTexParameter*: 1 with the target index, or 0
+ * after recording the error of a target, pname or value it refuses. */
+int gles_tex_parameter_target(gles_context *ctx, GLenum target, GLenum pname, GLint value, uint32_t *out);
+/* Per-pname setters (storage mutex held): 1 when something changed, 0
+ * otherwise (a refused value records its error). */
+int gles_texture_set_generate_mipmap(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_base_level(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_max_level(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_astc_decode_precision(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_swizzle(gles_context *ctx, gles_texture_instance *instance, uint32_t component, GLint value);
+int gles_texture_set_depth_stencil_mode(gles_context *ctx, gles_texture_instance *instance, GLint value);
+GLenum gles_texture_get_swizzle(const gles_texture_instance *instance, uint32_t component);
+GLenum gles_texture_get_depth_stencil_mode(const gles_texture_instance *instance);
+uint32_t gles_texture_swizzle_index(GLenum pname);
+/* Whether the base image's format has depth bits. */
+int gles_texture_base_has_depth(const gles_texture_instance *instance);
+/* The descriptor `unit` samples the instance through: plain, mipmapped
+ * (*mipmapped) or the target's dummy; *own_state says whether the
+ * texture's sampling state applies (no sampler object bound). Null without
+ * descriptors (built first with `build`, null then only without memory). */
+cstate_texture_record *gles_texture_select_descriptor(gles_texture_instance *instance, int build, uint32_t unit,
+                                                      int *mipmapped, int *own_state);
+/* Hands the draw state's slot of (target, unit) what the unit samples. */
+void gles_texture_hand_over_unit(gles_context *ctx, uint32_t target, uint32_t unit);
+/* Chooses again at every unit holding the instance (nothing while it has
+ * no descriptors). */
+void gles_texture_reselect_units(gles_texture_instance *instance);
+/* Chooses again for all nine targets at one unit. */
+void gles_texture_reselect_unit(gles_context *ctx, uint32_t unit);
 
 /* ---- Image records and trackers ---- */
 

@@ -110,8 +110,9 @@ void gles_texture_bind_unit(gles_context *ctx, uint32_t target, uint32_t unit, g
         glesp_unit_set(old->bound_units, unit, false);
     glesp_unit_set(instance->bound_units, unit, true);
     *entry = instance;
-    /* The draw state receives the unit's descriptor when a draw prepares
-     * its textures; binding only drops what it no longer matches. */
+    /* The slot must not keep the old texture's sampling record: the
+     * instance may die with the binding. */
+    gles_texture_hand_over_unit(ctx, target, unit);
     if (old)
         gles_object_release(&old->base);
 }
@@ -295,6 +296,10 @@ void gles_texture_context_term(gles_context *ctx)
         gles_object_release(&def->base);        /* the entry's */
         gles_object_release(&def->base);        /* the name's: a default texture never loses its name */
         gles_object_release(&texture->base);    /* the texture's own */
+    }
+    for (cstate_texture_record *&record : s->dummy_records) {
+        gles_texture_record_release(record);
+        record = nullptr;
     }
     if (s->frame_manager) {
         cframe_manager_delete(s->frame_manager);
