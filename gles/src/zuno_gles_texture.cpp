@@ -4,6 +4,7 @@
  * and descriptors, and the small-texture and rewrite rules. */
 #include <string.h>
 
+#include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_priv.h"
 
 int glesp_texture_cfb_layout_enabled;
@@ -522,6 +523,13 @@ void gles_texture_end_write(gles_texture_instance *instance, uint32_t changed)
     if (changed)
         glesp_publish(instance);
     glesp_unlock(t);
+    /* EGL takes its own locks: it learns of an ended surface binding only
+     * after the storage mutex is free. */
+    gles_texture_context_state *s = &instance->base.ctx->textures;
+    if (s->egl_release_pending) {
+        s->egl_release_pending = 0;
+        eglp_release_tex_image_for_texture(s->pending_egl_release, instance->base.ctx->share_group);
+    }
 }
 
 void gles_texture_result_to_error(gles_context *ctx, int result)
@@ -686,6 +694,11 @@ cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_i
     cobj_surface_instance_retain(surface);
     r->surface = surface;
     return &r->record;
+}
+
+cobj_surface_instance *gles_texture_record_surface(const cstate_texture_record *record)
+{
+    return CUTILS_CONTAINER_OF(const_cast<cstate_texture_record *>(record), glesp_texture_record, record)->surface;
 }
 
 void gles_texture_record_release(cstate_texture_record *record)

@@ -252,7 +252,8 @@ struct gles_shared_tracker {
 struct gles_texture_context_state {
     uint8_t unit_count;
     uint8_t active_unit;
-    uint8_t padding[2];
+    uint8_t egl_release_pending; /* EGL learns at end-write that pending_egl_release's binding ended */
+    uint8_t padding;
     uint32_t pending_egl_release; /* a texture name whose EGL surface binding ends at end-write */
     uint32_t binding_target;      /* of the bind that may create a texture */
     gles_texture_instance *bindings[GLES_TEXTURE_TARGETS][GLES_TEXTURE_UNITS + 1];
@@ -332,6 +333,8 @@ void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset);
  * reference, which keeps the surface), or null without memory. */
 cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_instance *surface);
 void gles_texture_record_release(cstate_texture_record *record);
+/* The surface a texture record describes (no new reference). */
+cobj_surface_instance *gles_texture_record_surface(const cstate_texture_record *record);
 void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,
                              uint32_t depth);
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
@@ -393,6 +396,69 @@ void gles_texture_hand_over_unit(gles_context *ctx, uint32_t target, uint32_t un
 void gles_texture_reselect_units(gles_texture_instance *instance);
 /* Chooses again for all nine targets at one unit. */
 void gles_texture_reselect_unit(gles_context *ctx, uint32_t unit);
+
+/* ---- Draw-time preparation and unit queries ---- */
+
+/* One sampler of a draw's program: the unit it reads, the target index and
+ * the jobs that read it (bit 0 the fragment job, bit 1 the vertex job). */
+struct gles_texture_sampler_entry {
+    uint16_t unit;
+    uint8_t target;
+    uint8_t stages;
+};
+static_assert(sizeof(gles_texture_sampler_entry) == 4, "sampler entry");
+
+/* What a draw's program samples, and which tessellation stages it has. */
+struct gles_texture_samplers {
+    const gles_texture_sampler_entry *entries;
+    uint32_t count;
+    uint8_t tess_control;
+    uint8_t tess_evaluation;
+    uint8_t padding[2];
+};
+
+/* Chooses the descriptor of every texture the draw samples, hands it to
+ * the draw state and adds the texture to the draw's read list: 1, or 0
+ * after recording the error (the draw is then dropped). */
+int gles_textures_prepare_draw(gles_context *ctx, gles_draw_request *request, int compute);
+int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request, int compute,
+                                   const gles_texture_samplers *samplers);
+/* 1, or 0 after recording 284 (control without evaluation) or 283. */
+int gles_textures_check_tessellation(gles_context *ctx, int has_control, int has_evaluation);
+/* The units of `mask` whose texture of `target` is complete for its
+ * minification filter. */
+void gles_texture_units_collect_mask(gles_context *ctx, uint32_t target, const uint32_t mask[3], uint32_t out[3]);
+/* The eight texture coordinates of the crop rectangle of the texture at
+ * (target, unit) over its first image (all 0 without one); the crop x. */
+int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_t unit, float out[8]);
+/* The YUV sampling kind of the external texture at a unit: 0 none, 1
+ * BT.601 narrow, 2 BT.601 full, 3 BT.709 narrow, 4 BT.709 full range. */
+uint32_t gles_texture_unit_yuv_kind(gles_context *ctx, uint32_t target, uint32_t unit);
+/* The context's instance of a named texture (created when missing) with a
+ * new reference, or null. */
+gles_texture_instance *gles_texture_get_instance(gles_context *ctx, GLuint name);
+
+/* ---- Images supplied by EGL ---- */
+
+/* Makes `count` layers of `level` the given surfaces (kind 0: a pbuffer
+ * bound with eglBindTexImage, kind 1: an EGLImage); the other images lose
+ * their storage. 0 or an internal result (2 without memory). */
+int gles_texture_set_external_images(gles_texture_instance *instance, uint32_t level, uint32_t count,
+                                     cobj_surface_template *const *templates, gles_format_index row,
+                                     cobj_pixel_format pixel_format, uint32_t kind, const int32_t *crop,
+                                     uint32_t extra1, uint32_t extra2);
+/* Ends the surface binding of one image (storage mutex held). */
+void gles_texture_end_surface_binding(gles_texture_instance *instance, uint32_t index);
+/* Ends the binding of the first EGL-supplied image and leaves the
+ * texture's name for EGL, which learns of it at the end of the write. */
+void gles_texture_release_egl_binding(gles_texture_instance *instance);
+/* eglBindTexImage's GLES side: 0 with the texture's name, 3 for a level,
+ * size or format that does not fit (nothing changed), 2 without memory. */
+int gles_egl_bind_tex_image_gles(gles_context *ctx, cobj_surface_template *tmpl, cdeps_tracker *tracker,
+                                 int32_t level, int32_t mipmap, uint32_t *name);
+/* eglReleaseTexImage's: 0, 3 when the texture no longer holds the image,
+ * or the wait's result. */
+int gles_egl_release_tex_image_gles(gles_context *ctx, uint32_t name, uint32_t index);
 
 /* ---- Image records and trackers ---- */
 

@@ -229,6 +229,17 @@ GLboolean gles_is_texture(gles_context *ctx, GLuint texture)
     return object ? GL_TRUE : GL_FALSE;
 }
 
+gles_texture_instance *gles_texture_get_instance(gles_context *ctx, GLuint name)
+{
+    gles_object_namespace *ns = &ctx->share_group->textures.names;
+    pthread_mutex_lock(&ns->mutex);
+    gles_shared_object *object = nullptr;
+    gles_object_namespace_lookup(ns, name, &object);
+    gles_object_instance *instance = object ? gles_object_get_instance(object, ctx, glesp_texture_create_instance) : nullptr;
+    pthread_mutex_unlock(&ns->mutex);
+    return reinterpret_cast<gles_texture_instance *>(instance);
+}
+
 /* ---- Unit queries ---- */
 
 GLuint gles_texture_get_binding_name(gles_context *ctx, uint32_t target)
