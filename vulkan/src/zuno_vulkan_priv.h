@@ -890,6 +890,10 @@ struct vkp_image {
     uint64_t size;
     uint32_t usage;
     uint32_t flags;
+    /* Page-aligned GPU address of memory the image imported itself (a
+     * window system's presentable image); 0 for memory bound with
+     * vkBindImageMemory, which is all an application can create. */
+    uint64_t imported_address;
 };
 
 static inline vkp_image *vkp_image_from_handle(VkImage image)
