@@ -599,6 +599,9 @@ int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_ch
 /* Takes over the caller's reference to `event`. */
 int vkp_queue_update_stages(vkp_queue_submit_state *state, vkp_job_chain *chain,
                             cmar_event *event, cmar_event **table, uint32_t table_size);
+/* Lets the queue run dry and gives back every growable-memory id a chain
+ * took and no submitted chain released: 0, or 1 when the queue failed. */
+int vkp_queue_release_pending_slots(vkp_queue_submit_state *state);
 int vkp_queue_signal_semaphore(vkp_queue_submit_state *state, uint32_t classes,
                                vkp_semaphore_payload *payload);
 /* Blocks until the back end has handed the export to the kernel. */

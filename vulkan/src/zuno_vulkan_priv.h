@@ -321,6 +321,7 @@ struct vkp_queue_submit_state {
     uint8_t presentPending;
     vkp_pending_slot pendingSlots[3];
     uint32_t pendingSlotCount;
+    uint16_t jitSequence;           /* raised by every growable-memory request */
     cmar_executor *executor;
     cmar_queue *queue;
     void *extraContext;
