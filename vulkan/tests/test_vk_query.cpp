@@ -55,6 +55,23 @@ protected:
         return reinterpret_cast<uint64_t *>((uintptr_t)vkp_query_pool_from_handle(p)->results);
     }
     zuno_sim_job_counts write_value_jobs() { return zuno_sim_get_job_counts(fd(), 2); }
+    /* A square single-level RGBA8 image of `layers` layers, no memory. */
+    VkImage make_image(uint32_t size, uint32_t layers, VkImageUsageFlags usage)
+    {
+        VkImageCreateInfo i = {};
+        i.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        i.imageType = VK_IMAGE_TYPE_2D;
+        i.format = VK_FORMAT_R8G8B8A8_UNORM;
+        i.extent = { size, size, 1 };
+        i.mipLevels = 1;
+        i.arrayLayers = layers;
+        i.samples = VK_SAMPLE_COUNT_1_BIT;
+        i.tiling = VK_IMAGE_TILING_OPTIMAL;
+        i.usage = usage;
+        VkImage image = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImage(device, &i, &cb, &image), VK_SUCCESS);
+        return image;
+    }
     void expect_fault(VkCommandBuffer b, const uint8_t *watched, size_t bytes, uint8_t value);
     /* Jobs of a chain, first to last. */
     static std::vector<job_at> jobs(const vkp_job_chain *chain)
@@ -570,21 +587,10 @@ TEST_F(vk_query_test, present_transitions_and_tile_buffer_writes_record_their_ch
  * the one before, and only the last signals the destination classes. */
 TEST_F(vk_query_test, image_barriers_become_present_transitions_and_tile_buffer_writes)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent = { 64, 64, 1 };
-    ii.mipLevels = 1;
-    ii.arrayLayers = 3;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage tiled = VK_NULL_HANDLE, presentable = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &tiled), VK_SUCCESS);
-    ii.arrayLayers = 1;
-    ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &presentable), VK_SUCCESS);
+    VkImage tiled = make_image(64, 3, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    VkImage presentable = make_image(64, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    ASSERT_NE(tiled, VK_NULL_HANDLE);
+    ASSERT_NE(presentable, VK_NULL_HANDLE);
     vkp_image_from_handle(presentable)->imported_address = 0x40000;
     const vkp_image *t = vkp_image_from_handle(tiled);
     ASSERT_NE(t->surfaces[2].tile_buffer_address, 0u);
@@ -710,18 +716,8 @@ TEST_F(vk_query_test, image_barriers_become_present_transitions_and_tile_buffer_
  * named are cleared, the others keep what they held. */
 TEST_F(vk_query_test, tile_buffer_barriers_clear_the_words_of_their_layers)
 {
-    VkImageCreateInfo ii = {};
-    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ii.extent = { 32, 32, 1 };
-    ii.mipLevels = 1;
-    ii.arrayLayers = 3;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+    VkImage image = make_image(32, 3, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    ASSERT_NE(image, VK_NULL_HANDLE);
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(device, image, &req);
     mapped_buffer &store = make_buffer(req.size, 0xFF);
