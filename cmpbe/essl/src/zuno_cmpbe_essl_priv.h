@@ -1003,11 +1003,13 @@ struct cmpbep_essl_precision_pass {
     uint32_t force_highp;             /* set while a uniform or buffer block instance is resolved */
     uint32_t function_precision;      /* the declared return precision of the function walked */
     cmpbep_ptrset shared;             /* the shared variables met */
+    const cmpbep_strdict *block_members; /* names of built-in (and unnamed-instance) block members */
 };
 /* The bottom default table of the stage; 1, or 0 when out of memory. */
 int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
                                cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
-                               cmpbep_essl_type_cache *types, cmpbep_log *log);
+                               cmpbep_essl_type_cache *types, cmpbep_log *log,
+                               const cmpbep_strdict *block_members);
 /* Gives the checked tree's declarations their precisions and checks the
  * shared-variable total; 1, or 0 after an error. */
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);
