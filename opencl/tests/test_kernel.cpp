@@ -213,14 +213,14 @@ TEST_F(opencl_kernel, set_arg_checks_in_order)
         { 2, 16, &value, CL_INVALID_ARG_VALUE },        /* __local takes no value */
         { 2, 0, nullptr, CL_INVALID_ARG_SIZE },
         { 2, 100, nullptr, CL_SUCCESS },
-        { 0, 4, &buffer, CL_INVALID_ARG_SIZE },
+        { 0, sizeof(cl_mem) + 1, &buffer, CL_INVALID_ARG_SIZE },
         { 0, sizeof(cl_mem), nullptr, CL_SUCCESS },     /* NULL binds nothing */
         { 0, sizeof(cl_mem), &null_mem, CL_SUCCESS },
         { 0, sizeof(cl_mem), &sampler, CL_INVALID_MEM_OBJECT },
         { 0, sizeof(cl_mem), &buffer, CL_SUCCESS },
         { 3, sizeof(cl_mem), &buffer, CL_SUCCESS },
         { 4, sizeof(cl_sampler), nullptr, CL_INVALID_ARG_VALUE },
-        { 4, 4, &sampler, CL_INVALID_ARG_SIZE },
+        { 4, sizeof(cl_sampler) - 1, &sampler, CL_INVALID_ARG_SIZE },
         { 4, sizeof(cl_sampler), &null_sampler, CL_INVALID_SAMPLER },
         { 4, sizeof(cl_sampler), &buffer, CL_INVALID_SAMPLER },
         { 4, sizeof(cl_sampler), &sampler, CL_SUCCESS },
