@@ -464,24 +464,33 @@ static uint32_t zclp_program_create_kernels(zcl_program *program, cl_uint num_ke
             *num_kernels_ret = 0;
         return ZCL_ERR_INVALID_VALUE;
     }
+    /* Kernels are made into an array of our own and handed out only when
+     * all are made: a refusal writes nothing into the application's array. */
+    cl_kernel *made = static_cast<cl_kernel *>(
+        cmem_heap_alloc(&program->context->cctx->cl.heap, sizeof(cl_kernel) * count));
+    if (!made)
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
     cl_uint stored = 0;
     for (uint32_t i = 0; i < count && status == ZCL_OK; ++i) {
         zcl_kernel *kernel = nullptr;
-        uint32_t made = zcl_kernel_create(program, names[i], &kernel);
-        if (made == ZCLP_ERR_INVALID_KERNEL_DEFINITION)
+        uint32_t result = zcl_kernel_create(program, names[i], &kernel);
+        if (result == ZCLP_ERR_INVALID_KERNEL_DEFINITION)
             continue;
-        if (made != ZCL_OK) {
-            status = made;
+        if (result != ZCL_OK) {
+            status = result;
             break;
         }
-        kernels[stored++] = zclp_handle(kernel);
+        made[stored++] = zclp_handle(kernel);
         if (i + 1 < count && stored == num_kernels)
             status = ZCL_ERR_INVALID_VALUE;
     }
     if (status != ZCL_OK) {
         for (cl_uint i = 0; i < stored; ++i)
-            zcl_class_release(&zcl_kernel_of(kernels[i])->obj);
+            zcl_class_release(&zcl_kernel_of(made[i])->obj);
+    } else {
+        memcpy(kernels, made, sizeof(cl_kernel) * stored);
     }
+    cmem_heap_free(made);
     if (num_kernels_ret)
         *num_kernels_ret = stored;
     return status;

@@ -796,9 +796,20 @@ struct zcl_command {
     /* Called with (marshalling event, status, command) once the command
      * completes; registered by the hand-over itself, or null for none. */
     void (*completion)(void *event, int32_t status, void *command);
+    /* GPU commands: the job chain the GPU executor runs, or null. */
+    struct cmar_job_payload *gpu_payload;
+    /* What the command keeps besides its usages, released by `finish`
+     * when the command is destroyed. */
+    void *work;
+    void (*finish)(zcl_command *command);
 };
 
 uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
+/* Hands the command to command marshalling with an event of its own (a
+ * second reference goes to *caller_event). The hand-over is the last step
+ * that can fail: on failure the command is still the caller's. */
+uint32_t zcl_command_submit(zcl_command_queue *queue, zcl_command *command, uint32_t wait_count,
+                            const cl_event *wait_list, zcl_event **caller_event, uint32_t type);
 void zcl_command_add_usage(zcl_command *command, const zcl_mem_usage *usage);
 /* 1 when every object was still alive (one reference each taken), else 0
  * with nothing held. */
@@ -1434,6 +1445,18 @@ struct zcl_kernel {
 };
 
 zcl_kernel *zcl_kernel_of(const void *handle);
+/* The launch checks of a local size against a per-device kernel: CL_SUCCESS
+ * or the CL error. */
+cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device, cctx_context *ctx, uint32_t work_dim,
+                                 const uint64_t *global, const uint64_t *local);
+/* The kernel command of an NDRange (checked handles and sizes): the CL
+ * error; *event_out (when given) receives the event of `event_type`. */
+cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
+                           const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
+                           cl_event *event_out, uint32_t event_type);
+/* Delivers what kernels printed since *read_position (a buffer of {u32
+ * capacity, u32 write position, ring}) to the context's printf callback. */
+void zcl_printf_drain(zcl_context *context, const uint8_t *buffer, uint64_t *read_position);
 /* A kernel of `program` named `name` with its per-device kernels: 0 with
  * *out (count 1), or a status with nothing left behind. */
 uint32_t zcl_kernel_create(zcl_program *program, const char *name, zcl_kernel **out);

@@ -174,7 +174,11 @@ TEST_F(opencl_kernel, create_kernels_in_program)
     EXPECT_EQ(n, 3u);
     cl_kernel kernels[3] = {};
     EXPECT_EQ(clCreateKernelsInProgram(program, 0, kernels, &n), CL_INVALID_VALUE);
+    cl_kernel sentinel = reinterpret_cast<cl_kernel>(program);
+    kernels[0] = kernels[1] = sentinel;
     EXPECT_EQ(clCreateKernelsInProgram(program, 2, kernels, &n), CL_INVALID_VALUE);
+    EXPECT_EQ(kernels[0], sentinel) << "a refusal writes nothing into the array";
+    EXPECT_EQ(kernels[1], sentinel);
     EXPECT_EQ(zcl_program_of(program)->attached_kernels, 0) << "the kernels made before the refusal are gone";
     ASSERT_EQ(clCreateKernelsInProgram(program, 3, kernels, &n), CL_SUCCESS);
     EXPECT_EQ(n, 3u);
