@@ -442,7 +442,9 @@ TEST_F(opencl_enqueue, enqueue_checks_in_order)
         { queue, sized, 1, nullptr, zero, nullptr, 0, nullptr, CL_INVALID_GLOBAL_WORK_SIZE },
         { queue, sized, 1, nullptr, g100, zero, 0, nullptr, CL_INVALID_WORK_GROUP_SIZE },
         { queue, sized, 1, nullptr, g100, l200, 0, nullptr, CL_INVALID_WORK_GROUP_SIZE },
-        { queue, sized, 1, huge_offset, g100, l4, 0, nullptr, CL_INVALID_GLOBAL_OFFSET },
+        /* Offset + size past 64 bits (a 32-bit host's sizes cannot get there). */
+        { queue, sized, 1, huge_offset, g100, l4, 0, nullptr,
+          sizeof(size_t) == 8 ? CL_INVALID_GLOBAL_OFFSET : CL_SUCCESS },
         { queue, sized, 1, nullptr, g100, l8, 0, nullptr, CL_INVALID_WORK_GROUP_SIZE },   /* not the required size */
         { queue, sized, 1, nullptr, g100, nullptr, 0, nullptr, CL_INVALID_WORK_GROUP_SIZE }, /* required, none given */
         { queue, sized, 2, nullptr, g_big, big_local, 0, nullptr, CL_INVALID_WORK_GROUP_SIZE },
