@@ -5,6 +5,8 @@
 #ifndef ZUNO_OPENCL_DISPATCH_PRIV_H
 #define ZUNO_OPENCL_DISPATCH_PRIV_H
 
+#include <string.h>
+
 #include "opencl/src/zuno_opencl_priv.h"
 
 struct gles_binary_shader;
@@ -18,6 +20,35 @@ enum : uint32_t {
     ZCL_MAX_SCATTER = 4,
     ZCL_BUILTIN_ROWS = 20,
 };
+
+/* Little-endian fields of GPU blocks (every host this builds for is
+ * little-endian), and bit counts. */
+static inline void zcl_put16(uint8_t *at, uint16_t v) { memcpy(at, &v, 2); }
+static inline void zcl_put32(uint8_t *at, uint32_t v) { memcpy(at, &v, 4); }
+static inline void zcl_put64(uint8_t *at, uint64_t v) { memcpy(at, &v, 8); }
+static inline uint16_t zcl_get16(const uint8_t *at)
+{
+    uint16_t v;
+    memcpy(&v, at, 2);
+    return v;
+}
+static inline uint32_t zcl_get32(const uint8_t *at)
+{
+    uint32_t v;
+    memcpy(&v, at, 4);
+    return v;
+}
+static inline uint64_t zcl_get64(const uint8_t *at)
+{
+    uint64_t v;
+    memcpy(&v, at, 8);
+    return v;
+}
+/* Bits needed to write v (0 for 0). */
+static inline uint32_t zcl_bit_length(uint64_t v)
+{
+    return v ? 64u - (uint32_t)__builtin_clzll(v) : 0u;
+}
 
 /* Built-in rows after the argument rows. */
 enum : uint32_t {

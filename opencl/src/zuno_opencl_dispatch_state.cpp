@@ -51,16 +51,6 @@ uint32_t zclp_align(uint32_t value, uint32_t step)
     return (value + step - 1) / step * step;
 }
 
-void zclp_put16(uint8_t *at, uint16_t v) { memcpy(at, &v, 2); }
-void zclp_put32(uint8_t *at, uint32_t v) { memcpy(at, &v, 4); }
-void zclp_put64(uint8_t *at, uint64_t v) { memcpy(at, &v, 8); }
-uint64_t zclp_get64(const uint8_t *at)
-{
-    uint64_t v;
-    memcpy(&v, at, 8);
-    return v;
-}
-
 /* Read-only and writable image slots of a compiled argument code. */
 void zclp_image_slots(uint32_t code, uint32_t *read_only, uint32_t *writable)
 {
@@ -306,7 +296,7 @@ static void zclp_init_job_header(zcl_dispatch_state *state, zcl_job_block *job)
     memset(cpu, 0, ZCL_JOB_HEADER_BYTES);
     cpu[16] = ZCL_JOB_TYPE_COMPUTE;
     cpu[17] = layout.read_only ? 0x13 : 0x01;
-    zclp_put16(cpu + 18, zclp_job_index(state->dk->cctx));
+    zcl_put16(cpu + 18, zclp_job_index(state->dk->cctx));
     gpu_compute_job record;
     memcpy(&record, cpu, sizeof(record));
     gpu_dcd &dcd = record.dcd;
@@ -331,7 +321,7 @@ static void zclp_write_ubo_table(zcl_dispatch_state *state, zcl_job_block *job)
         const uint64_t address = job->block.gpu + layout.ubo_data + layout.ubo_offsets[i];
         const uint64_t size = (uint64_t)compiled->uniform_buffer_sizes[i];
         const uint64_t units = size ? (size + 15) / 16 - 1 : 0;
-        zclp_put64(job->block.cpu + layout.ubo_table + 8 * i, (units & 0xFFFu) | (address / 16) << 12);
+        zcl_put64(job->block.cpu + layout.ubo_table + 8 * i, (units & 0xFFFu) | (address / 16) << 12);
     }
 }
 
@@ -340,11 +330,11 @@ void zcl_dispatch_write_local_storage(zcl_dispatch_state *state, zcl_job_block *
     uint8_t *lsd = job->block.cpu + state->layout.local_storage;
     memset(lsd, 0, ZCL_LOCAL_STORAGE_BYTES);
     const zcl_wls &wls = state->wls;
-    zclp_put32(lsd, state->tls.size_code & 0x1Fu);
+    zcl_put32(lsd, state->tls.size_code & 0x1Fu);
     const uint32_t instance = wls.block.cpu ? wls.instance_exponent : 31u;
-    zclp_put32(lsd + 4, (instance & 0x1Fu) | (wls.mantissa & 3u) << 5 | (wls.exponent & 0x1Fu) << 8);
-    zclp_put64(lsd + 8, state->tls.block.gpu);
-    zclp_put64(lsd + 16, wls.block.gpu);
+    zcl_put32(lsd + 4, (instance & 0x1Fu) | (wls.mantissa & 3u) << 5 | (wls.exponent & 0x1Fu) << 8);
+    zcl_put64(lsd + 8, state->tls.block.gpu);
+    zcl_put64(lsd + 16, wls.block.gpu);
 }
 
 static void zclp_fill_shader_state(zcl_dispatch_state *state, zcl_job_block *job)
@@ -352,14 +342,14 @@ static void zclp_fill_shader_state(zcl_dispatch_state *state, zcl_job_block *job
     const gles_binary_shader *compiled = state->dk->compiled;
     uint8_t *rsd = job->block.cpu + state->layout.shader_state;
     memset(rsd, 0, ZCL_SHADER_STATE_BYTES);
-    zclp_put64(rsd, compiled->shader_address);
+    zcl_put64(rsd, compiled->shader_address);
     for (uint32_t i = 0; i < 4; ++i)
-        zclp_put16(rsd + 8 + 2 * i, compiled->resource_counts[i]);
+        zcl_put16(rsd + 8 + 2 * i, compiled->resource_counts[i]);
     rsd[16] = (uint8_t)compiled->uniform_buffer_count;
     rsd[17] = (uint8_t)(((compiled->flags & GLES_BINARY_FLAG_SHADER_STATE) ? 0x08 : 0) |
                         (compiled->work_registers <= 32 ? 0x20 : 0));
-    zclp_put16(rsd + 18, 0x0800);
-    zclp_put32(rsd + 48, compiled->push_word_count << 15 | (compiled->state_value & 0x7FFFu));
+    zcl_put16(rsd + 18, 0x0800);
+    zcl_put32(rsd + 48, compiled->push_word_count << 15 | (compiled->state_value & 0x7FFFu));
 }
 
 /* The defaults of a block: section addresses in the built-in rows 10 to 12
@@ -428,15 +418,15 @@ static uint32_t zclp_extra_job(zcl_dispatch_state *state, zcl_job_block *previou
     const uint64_t base = job->block.gpu;
     /* Clear the header words the GPU writes and give a new index. */
     memset(job->block.cpu, 0, 16);
-    zclp_put16(job->block.cpu + 18, zclp_job_index(state->dk->cctx));
-    zclp_put64(job->block.cpu + 24, 0);
+    zcl_put16(job->block.cpu + 18, zclp_job_index(state->dk->cctx));
+    zcl_put64(job->block.cpu + 24, 0);
     if (layout.ubo_table)
-        zclp_put64(job->block.cpu + 88, base + layout.ubo_table);
+        zcl_put64(job->block.cpu + 88, base + layout.ubo_table);
     if (layout.push)
-        zclp_put64(job->block.cpu + 112, base + layout.push);
-    zclp_put64(job->block.cpu + 176, base + layout.local_storage);
+        zcl_put64(job->block.cpu + 112, base + layout.push);
+    zcl_put64(job->block.cpu + 176, base + layout.local_storage);
     zclp_write_ubo_table(state, job);
-    zclp_put64(previous->block.cpu + 24, base);
+    zcl_put64(previous->block.cpu + 24, base);
     previous->next = job;
     *out = job;
     return ZCL_OK;
@@ -452,7 +442,7 @@ void zcl_dispatch_free_extra_jobs(zcl_dispatch_state *state)
         job = next;
     }
     state->first.next = nullptr;
-    zclp_put64(state->first.block.cpu + 24, 0);
+    zcl_put64(state->first.block.cpu + 24, 0);
 }
 
 uint32_t zcl_dispatch_add_job(zcl_dispatch_state *state, zcl_job_block *after, zcl_job_block **out)
@@ -484,14 +474,10 @@ uint32_t zcl_wls_encode(uint64_t size, uint32_t *mantissa, uint32_t *exponent, u
     return ZCL_OK;
 }
 
-static uint32_t zclp_bit_length(uint64_t v)
-{
-    return v ? 64u - (uint32_t)__builtin_clzll(v) : 0u;
-}
 
 uint32_t zcl_gpu_core_count(cctx_context *ctx)
 {
-    return zclp_bit_length(ctx->base.gpu_props.prop_25);
+    return zcl_bit_length(ctx->base.gpu_props.prop_25);
 }
 
 /* Sizes the WLS for `encoded` bytes per work-group and `instances`
@@ -562,7 +548,7 @@ static uint32_t zclp_state_init(zcl_device_kernel *dk, const zcl_dispatch_layout
     /* Thread-local storage for the kernel's private memory. */
     const uint32_t v = compiled->private_memory;
     if (v) {
-        const uint32_t code = v == 1 ? 0 : zclp_bit_length((uint64_t)v - 1);
+        const uint32_t code = v == 1 ? 0 : zcl_bit_length((uint64_t)v - 1);
         const uint64_t threads = dk->cctx->base.gpu_props.prop_16;
         const uint32_t cores = zcl_gpu_core_count(dk->cctx);
         state->tls.size_code = code;
@@ -572,7 +558,7 @@ static uint32_t zclp_state_init(zcl_device_kernel *dk, const zcl_dispatch_layout
     /* Work-group local storage for the kernel's own local memory. */
     if (status == ZCL_OK && dk->local_base) {
         const uint32_t threads = dk->max_threads ? dk->max_threads : 1;
-        state->wls.pending_instances = zclp_bit_length((threads - 1) / 128 + 1);
+        state->wls.pending_instances = zcl_bit_length((threads - 1) / 128 + 1);
         status = zcl_wls_resize(state, dk->local_base);
     }
     if (status == ZCL_OK)
@@ -804,7 +790,7 @@ void zcl_dispatch_state_release(zcl_dispatch_state *state)
     zcl_job_block *last = &state->first;
     while (last->next)
         last = last->next;
-    zclp_put64(last->block.cpu + 24, 0);
+    zcl_put64(last->block.cpu + 24, 0);
     if (!pool) {
         zclp_state_destroy(state);
         return;

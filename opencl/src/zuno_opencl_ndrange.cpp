@@ -19,29 +19,9 @@ uint32_t zclp_bits(uint64_t v)
     return v <= 1 ? 0u : 64u - (uint32_t)__builtin_clzll(v - 1);
 }
 
-uint32_t zclp_bit_length(uint64_t v)
-{
-    return v ? 64u - (uint32_t)__builtin_clzll(v) : 0u;
-}
-
 uint64_t zclp_largest_pow2_at_most(uint64_t m)
 {
-    return m ? (uint64_t)1 << (zclp_bit_length(m) - 1) : 0;
-}
-
-void zclp_put16(uint8_t *at, uint16_t v) { memcpy(at, &v, 2); }
-void zclp_put32(uint8_t *at, uint32_t v) { memcpy(at, &v, 4); }
-uint16_t zclp_get16(const uint8_t *at)
-{
-    uint16_t v;
-    memcpy(&v, at, 2);
-    return v;
-}
-uint32_t zclp_get32(const uint8_t *at)
-{
-    uint32_t v;
-    memcpy(&v, at, 4);
-    return v;
+    return m ? (uint64_t)1 << (zcl_bit_length(m) - 1) : 0;
 }
 
 /* Threads a shader core runs at once, and the divisor of the thread-group
@@ -132,23 +112,23 @@ void zclp_pack(uint8_t *job, const uint64_t local[3], const uint64_t count[3])
     const uint32_t f = g + zclp_bits(count[1]);
     const uint64_t word = (local[0] - 1) | (local[1] - 1) << a | (local[2] - 1) << l | (count[0] - 1) << h |
                           (count[1] - 1) << g | (count[2] - 1) << f;
-    zclp_put32(job + 32, (uint32_t)word);
-    zclp_put16(job + 36, (uint16_t)((a & 0x1F) | (l & 0x1F) << 5 | (h & 0x3F) << 10));
-    zclp_put16(job + 38, (uint16_t)((g & 0x3F) | (f & 0x3F) << 6));
+    zcl_put32(job + 32, (uint32_t)word);
+    zcl_put16(job + 36, (uint16_t)((a & 0x1F) | (l & 0x1F) << 5 | (h & 0x3F) << 10));
+    zcl_put16(job + 38, (uint16_t)((g & 0x3F) | (f & 0x3F) << 6));
     const uint32_t top = f + zclp_bits(count[2]);
-    zclp_put32(job + 40, (zclp_get32(job + 40) & 0x03FFFFFFu) | (top & 0x3Fu) << 26);
+    zcl_put32(job + 40, (zcl_get32(job + 40) & 0x03FFFFFFu) | (top & 0x3Fu) << 26);
 }
 
 /* The task split (largest n up to the work-group-x start whose tasks fit
  * the kernel's threads) and the thread-group exponent. */
 void zclp_task_split(uint8_t *job, uint32_t max_threads, uint32_t threads_per_core, uint32_t divisor)
 {
-    const uint32_t h = (zclp_get16(job + 36) >> 10) & 0x3F;
+    const uint32_t h = (zcl_get16(job + 36) >> 10) & 0x3F;
     uint32_t n = (h + 1) > 15 ? 16 : h + 1;
     uint64_t task = 0;
     do {
         --n;
-        zclp_put16(job + 38, (uint16_t)((zclp_get16(job + 38) & 0x0FFF) | (n & 0xF) << 12));
+        zcl_put16(job + 38, (uint16_t)((zcl_get16(job + 38) & 0x0FFF) | (n & 0xF) << 12));
         cutils_extent extent;
         cutils_extent_from_small_split(job, &extent);
         task = extent.x * extent.y * extent.z;
@@ -156,7 +136,7 @@ void zclp_task_split(uint8_t *job, uint32_t max_threads, uint32_t threads_per_co
     const uint64_t per_task = task ? task : 1;
     const uint64_t d = ((uint64_t)threads_per_core / divisor + per_task - 1) / per_task;
     const uint32_t exponent = n + zclp_bits(d);
-    zclp_put32(job + 40, (zclp_get32(job + 40) & 0x03FFFFFFu) | (exponent & 0x3Fu) << 26);
+    zcl_put32(job + 40, (zcl_get32(job + 40) & 0x03FFFFFFu) | (exponent & 0x3Fu) << 26);
 }
 
 struct zclp_vector {
@@ -318,14 +298,14 @@ uint32_t zcl_dispatch_prepare_jobs(zcl_dispatch_state *state, const zcl_ndrange 
             int64_t G = D / 2;
             for (zcl_job_block *j = &state->first; j; j = j->next) {
                 uint8_t *cpu = j->block.cpu;
-                uint32_t i = zclp_get32(cpu + 40) >> 26;
-                const uint32_t m = zclp_get16(cpu + 38) >> 12;
+                uint32_t i = zcl_get32(cpu + 40) >> 26;
+                const uint32_t m = zcl_get16(cpu + 38) >> 12;
                 while (m < i && G >= e && (A - R) > (R - G)) {
                     A = G;
                     G /= 2;
                     --i;
                 }
-                zclp_put32(cpu + 40, (zclp_get32(cpu + 40) & 0x03FFFFFFu) | (i & 0x3Fu) << 26);
+                zcl_put32(cpu + 40, (zcl_get32(cpu + 40) & 0x03FFFFFFu) | (i & 0x3Fu) << 26);
             }
         }
         if (A != R)
@@ -353,7 +333,7 @@ uint32_t zcl_dispatch_size_wls(zcl_dispatch_state *state, const zcl_ndrange *ran
     per = (per + 3) / 4 * 4;
     const uint64_t m = per ? (k + per - 1) / per : 1;
     const uint32_t previous = state->wls.pending_instances;
-    state->wls.pending_instances = zclp_bit_length(m);
+    state->wls.pending_instances = zcl_bit_length(m);
     const uint32_t status = zcl_wls_resize(state, dk->local_total);
     if (status != ZCL_OK) {
         state->wls.pending_instances = previous;

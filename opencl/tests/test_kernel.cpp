@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
-#include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/tests/kernel_test_util.h"
 
 namespace {
 
@@ -331,59 +331,13 @@ TEST_F(opencl_kernel, local_memory_grows_in_128_byte_steps)
 namespace {
 
 /* A compiled kernel with `static_local` bytes of its own local memory and
- * two __local pointer arguments, written with the container writer. */
+ * two __local pointer arguments. */
 std::vector<uint8_t> local_fixture(uint32_t static_local)
 {
-    static cmpbe_chunk_TPGE element = {};
-    element.scalar_type = 2;
-    element.vector_size = 1;
-    element.scalar_size = 2;
-    element.stride = 4;
-    static cmpbe_chunk_TPPO pointer = {};
-    pointer.address_space = 2;
-    pointer.scalar_size = 3;
-    pointer.pointed_type.tpge = &element;
-    static cmpbe_chunk_SYMD details = { 8, 8, 100, 0, nullptr };
-    static char names[2][16] = { "kernel_param_0", "kernel_param_1" };
-    static cmpbe_chunk_SYMB symbols[2] = {};
-    for (uint32_t i = 0; i < 2; ++i) {
-        symbols[i].name.size = (uint32_t)strlen(names[i]);
-        symbols[i].name.data = reinterpret_cast<uint8_t *>(names[i]);
-        symbols[i].flags = 4;
-        symbols[i].location = (uint16_t)(8 * i);
-        symbols[i].type.tppo = &pointer;
-        symbols[i].symd = &details;
-    }
-    static uint32_t buffer_size = 16;
-    static uint8_t code[16] = {};
-    static cmpbe_chunk_EBIN binary = {};
-    binary.aux_idx = 0xFFFFFFFF;
-    binary.objc.size = sizeof(code);
-    binary.objc.data = code;
-    static char kernel_name[] = "fixture";
-    static cmpbe_chunk_CCOM compute = {};
-    compute.cmmn.vela.lang = 3;
-    compute.cmmn.suni.count = 2;
-    compute.cmmn.suni.symb = symbols;
-    compute.cmmn.ubuf.count = 1;
-    compute.cmmn.ubuf.sizes = &buffer_size;
-    compute.cmmn.nof_ebin = 1;
-    compute.cmmn.ebin = &binary;
-    compute.kern.name.size = (uint32_t)strlen(kernel_name);
-    compute.kern.name.data = reinterpret_cast<uint8_t *>(kernel_name);
-    compute.kern.workgroup_local_size = static_local;
-    cmpbe_chunk_QCF2 root = {};
-    root.version = 28;
-    root.vehw.core = 18;
-    root.ccom = &compute;
-    cmpbe_chunk_stream stream;
-    EXPECT_EQ(cmpbe_chunk_stream_init(&stream, [](void *, size_t n) { return malloc(n); },
-                                      [](void *, void *p) { free(p); }, nullptr),
-              0);
-    EXPECT_EQ(cmpbe_chunk_write_QCF2(&stream, &root), 0);
-    std::vector<uint8_t> bytes(stream.data, stream.data + stream.available);
-    cmpbe_chunk_stream_destroy(&stream);
-    return bytes;
+    kernel_fixture f;
+    f.symbols = { { "kernel_param_0", 8, 0, 2 }, { "kernel_param_1", 8, 8, 2 } };
+    f.static_local = static_local;
+    return kernel_fixture_bytes(f);
 }
 
 } // namespace

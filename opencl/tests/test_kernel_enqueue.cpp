@@ -27,19 +27,6 @@ void CL_CALLBACK on_message(const char *text, const void *, size_t, void *)
     messages.push_back(text);
 }
 
-uint64_t get64(const uint8_t *at)
-{
-    uint64_t v;
-    memcpy(&v, at, 8);
-    return v;
-}
-uint32_t get32(const uint8_t *at)
-{
-    uint32_t v;
-    memcpy(&v, at, 4);
-    return v;
-}
-
 /* The built-in symbols a fixture kernel reads: row name and location. */
 struct builtin_place {
     uint32_t row;
@@ -236,12 +223,12 @@ std::vector<seen_job> jobs_of(zcl_dispatch_state *state, const zcl_ndrange &rang
         for (int d = 0; d < 3; ++d) {
             s.local[d] = l[d];
             s.count[d] = t[d] / l[d];
-            s.offset[d] = get64(cpu + ubo + 16 + 8 * d) - range.offset[d];
-            s.sub_local[d] = get64(cpu + ubo + 48 + 8 * d);
-            s.enqueued_local[d] = get64(cpu + ubo + 80 + 8 * d);
+            s.offset[d] = zcl_get64(cpu + ubo + 16 + 8 * d) - range.offset[d];
+            s.sub_local[d] = zcl_get64(cpu + ubo + 48 + 8 * d);
+            s.enqueued_local[d] = zcl_get64(cpu + ubo + 80 + 8 * d);
         }
-        EXPECT_EQ(get64(cpu + ubo + 112 + 24), 1u) << "w of the global size";
-        EXPECT_EQ(get32(cpu + ubo + 144), range.work_dim);
+        EXPECT_EQ(zcl_get64(cpu + ubo + 112 + 24), 1u) << "w of the global size";
+        EXPECT_EQ(zcl_get32(cpu + ubo + 144), range.work_dim);
         out.push_back(s);
     }
     return out;
@@ -270,11 +257,11 @@ TEST_F(opencl_enqueue, an_uneven_range_becomes_two_jobs)
      * first, the shared shader state. */
     const uint8_t *first = state->first.block.cpu, *second = state->first.next->block.cpu;
     EXPECT_EQ(first[16], 9u);
-    EXPECT_EQ(get64(first + 24), state->first.next->block.gpu);
-    EXPECT_EQ(get64(second + 24), 0u);
-    EXPECT_NE(get32(first + 16) >> 16, get32(second + 16) >> 16);
-    EXPECT_EQ(get64(first + 120), get64(second + 120));
-    EXPECT_EQ(get64(second + 88), state->first.next->block.gpu + 192) << "its own UBO table";
+    EXPECT_EQ(zcl_get64(first + 24), state->first.next->block.gpu);
+    EXPECT_EQ(zcl_get64(second + 24), 0u);
+    EXPECT_NE(zcl_get32(first + 16) >> 16, zcl_get32(second + 16) >> 16);
+    EXPECT_EQ(zcl_get64(first + 120), zcl_get64(second + 120));
+    EXPECT_EQ(zcl_get64(second + 88), state->first.next->block.gpu + 192) << "its own UBO table";
     zcl_dispatch_state_release(state);
 }
 
@@ -388,7 +375,7 @@ TEST_F(opencl_enqueue, thread_limit_search_halves_towards_the_hint)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("requested: 128, actual: 96, min value: 64, max value: 384"), std::string::npos)
         << messages[0];
-    const uint32_t exponent = get32(state->first.block.cpu + 40) >> 26;
+    const uint32_t exponent = zcl_get32(state->first.block.cpu + 40) >> 26;
     const uint32_t split = (uint32_t)(state->first.block.cpu[39] >> 4);
     EXPECT_EQ(split, 6u);
     EXPECT_EQ(exponent, 7u) << "two steps down from 9";
@@ -537,11 +524,11 @@ TEST_F(opencl_enqueue, a_kernel_runs_as_a_job_chain_and_completes)
     bool is_device = false;
     zcl_mem_backing *backing = zcl_mem_get_backing(zcl_mem_from(buffer), zcl_context_from(context)->platform->device,
                                                    &is_device);
-    EXPECT_EQ(get64(block + rows->rows[0].offset), backing->ops->gpu_address(backing));
-    EXPECT_EQ(get32(block + rows->rows[1].offset), 41u);
-    EXPECT_EQ(get32(master->first.block.cpu + rows->rows[1].offset), 99u);
+    EXPECT_EQ(zcl_get64(block + rows->rows[0].offset), backing->ops->gpu_address(backing));
+    EXPECT_EQ(zcl_get32(block + rows->rows[1].offset), 41u);
+    EXPECT_EQ(zcl_get32(master->first.block.cpu + rows->rows[1].offset), 99u);
     EXPECT_EQ(memcmp(block + rows->rows[2].offset, &pair, sizeof(pair)), 0);
-    EXPECT_EQ(get64(block + rows->rows[3].offset), 128u) << "the __local argument's offset";
+    EXPECT_EQ(zcl_get64(block + rows->rows[3].offset), 128u) << "the __local argument's offset";
     EXPECT_EQ(memcmp(block + rows->rows[4].descriptor[0], zcl_sampler_of(sampler)->devices[0]->descriptor, 32), 0);
 
     /* A second enqueue of the unchanged kernel reuses the pool. */
