@@ -135,8 +135,10 @@ struct zcl_binding_table {
 uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &layout,
                                  const gles_binary_shader *compiled, zcl_binding_table **out);
 void zcl_binding_table_release(zcl_binding_table *table);
-/* Writes `size` bytes through row `row_index` into one block. */
-void zcl_binding_row_write(const zcl_binding_table *table, uint32_t row_index, uint8_t *block, const void *bytes,
+struct zcl_job_block;
+/* Writes `size` bytes through row `row_index` into one job block (nothing
+ * past the block's end). */
+void zcl_binding_row_write(const zcl_binding_table *table, uint32_t row_index, zcl_job_block *job, const void *bytes,
                            uint32_t size);
 
 /* GPU memory of the context's heap, mapped for the CPU. */

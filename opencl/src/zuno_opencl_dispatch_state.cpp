@@ -361,7 +361,7 @@ static void zclp_write_defaults(zcl_dispatch_state *state, zcl_job_block *job)
     for (uint32_t i = 0; i < 3; ++i) {
         const uint64_t address = sections[i] ? job->block.gpu + sections[i] : 0;
         zcl_binding_row_write(state->bindings, state->bindings->arg_count + ZCL_BUILTIN_IMAGE_PROPERTIES_RO + i,
-                              job->block.cpu, &address, 8);
+                              job, &address, 8);
     }
     const gles_binary_shader *compiled = state->dk->compiled;
     for (uint32_t i = 0; i < compiled->push_value_count && layout.push; ++i) {
@@ -371,27 +371,32 @@ static void zclp_write_defaults(zcl_dispatch_state *state, zcl_job_block *job)
     }
 }
 
-void zcl_binding_row_write(const zcl_binding_table *table, uint32_t row_index, uint8_t *block, const void *bytes,
+void zcl_binding_row_write(const zcl_binding_table *table, uint32_t row_index, zcl_job_block *job, const void *bytes,
                            uint32_t size)
 {
     const zcl_binding_row &row = table->rows[row_index];
     if (!row.used)
         return;
+    /* Extra job blocks end after the local-storage descriptor: descriptors
+     * and properties live in the first block only. */
+    uint8_t *block = job->block.cpu;
+    const uint64_t length = job->block.length;
     const uint8_t *source = static_cast<const uint8_t *>(bytes);
     switch (row.type) {
     case ZCL_ROW_VALUE: {
         const uint32_t n = size < row.size ? size : row.size;
-        if (row.offset)
+        if (row.offset && row.offset + n <= length)
             memcpy(block + row.offset, source, n);
         for (uint32_t i = 0; i < row.scatter_count; ++i) {
             const zcl_scatter &piece = row.scatter[i];
-            if (piece.source_offset + piece.length <= n)
+            if (piece.source_offset + piece.length <= n && piece.destination + piece.length <= length)
                 memcpy(block + piece.destination, source + piece.source_offset, piece.length);
         }
         break;
     }
     case ZCL_ROW_SAMPLER:
-        memcpy(block + row.descriptor[0], source, size < 32 ? size : 32);
+        if (row.descriptor[0] + 32 <= length)
+            memcpy(block + row.descriptor[0], source, size < 32 ? size : 32);
         break;
     default:
         break;
@@ -725,7 +730,7 @@ void zcl_dispatch_write_row(zcl_device_kernel *dk, uint32_t row, const void *byt
     zcl_dispatch_state *master = pool->head;
     if (master)
         for (zcl_job_block *job = &master->first; job; job = job->next)
-            zcl_binding_row_write(master->bindings, row, job->block.cpu, bytes, size);
+            zcl_binding_row_write(master->bindings, row, job, bytes, size);
     pthread_mutex_unlock(&pool->mutex);
 }
 

@@ -143,7 +143,7 @@ struct zclp_vector {
     uint64_t v[4];
 };
 
-void zclp_write_builtins(zcl_dispatch_state *state, uint8_t *block, const zcl_ndrange &range,
+void zclp_write_builtins(zcl_dispatch_state *state, zcl_job_block *block, const zcl_ndrange &range,
                          const zclp_subrange &sub, const uint64_t job_offset[3])
 {
     const zcl_device_kernel *dk = state->dk;
@@ -272,7 +272,7 @@ uint32_t zcl_dispatch_prepare_jobs(zcl_dispatch_state *state, const zcl_ndrange 
             uint8_t *cpu = job->block.cpu;
             zclp_pack(cpu, sub.local, one.count);
             zclp_task_split(cpu, max_threads, threads_per_core, divisor);
-            zclp_write_builtins(state, cpu, range, sub, one.offset);
+            zclp_write_builtins(state, job, range, sub, one.offset);
             /* Advance the odometer. */
             int32_t d = 0;
             for (; d < 3; ++d) {

@@ -531,6 +531,23 @@ TEST_F(opencl_enqueue, a_kernel_runs_as_a_job_chain_and_completes)
     EXPECT_EQ(zcl_get64(block + rows->rows[3].offset), 128u) << "the __local argument's offset";
     EXPECT_EQ(memcmp(block + rows->rows[4].descriptor[0], zcl_sampler_of(sampler)->devices[0]->descriptor, 32), 0);
 
+    /* The refreshed master has two job blocks too; a sampler write lands
+     * in the first block only: an extra block ends after its local-storage
+     * descriptor (a guard after that end stays untouched). */
+    ASSERT_NE(master->first.next, nullptr);
+    const uint32_t extra_length = master->layout.local_storage + ZCL_LOCAL_STORAGE_BYTES;
+    EXPECT_EQ(master->first.next->block.length, extra_length);
+    std::vector<uint8_t> fake(master->layout.total, 0xA5);
+    zcl_job_block short_block = {};
+    short_block.block.cpu = fake.data();
+    short_block.block.length = extra_length;
+    const uint8_t descriptor[32] = { 1, 2, 3 };
+    zcl_binding_row_write(rows, 4, &short_block, descriptor, sizeof(descriptor));
+    for (size_t i = extra_length; i < fake.size(); ++i)
+        ASSERT_EQ(fake[i], 0xA5) << i;
+    zcl_binding_row_write(rows, 4, &master->first, descriptor, sizeof(descriptor));
+    EXPECT_EQ(memcmp(master->first.block.cpu + rows->rows[4].descriptor[0], descriptor, 32), 0);
+
     /* A second enqueue of the unchanged kernel reuses the pool. */
     const uint32_t pool_length = dk->pool->length;
     ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
