@@ -53,6 +53,7 @@ void *cmpbep_symtab_iter_next(cmpbep_symtab_iter *iter);
 #define CMPBEP_ESSL_SYMBOL_BIT5 0x20u           /* cleared by every constructor in both bytes */
 #define CMPBEP_ESSL_SYMBOL_REFERENCED CMPBEP_ESSL_SYMBOL_BIT5 /* in qualifier_bits: an expression uses it */
 #define CMPBEP_ESSL_SYMBOL_ASSIGNED 0x01u      /* in assigned_bits: the target of an assignment */
+#define CMPBEP_ESSL_SYMBOL_USED_ATOMICALLY 0x02u /* in assigned_bits: a shared variable an atomic function names */
 #define CMPBEP_ESSL_SYMBOL_REDECLARED 0x10u    /* in kind_bits: a built-in the shader has redeclared */
 
 struct cmpbep_essl_symbol {
@@ -69,7 +70,7 @@ struct cmpbep_essl_symbol {
     int32_t extra_b;  /* built-in functions (kinds 3, 4) */
     uint32_t index;
     int64_t slot;     /* -1 until given one */
-    int32_t extra_c;  /* variables: the built-in id */
+    int32_t extra_c;  /* variables: the built-in id; built-in functions: the gating extension (0 none) */
     uint8_t qualifier_bits; /* bits 0..4 the qualifier value */
     uint8_t kind_bits;      /* bits 0..3 the symbol kind */
     uint8_t assigned_bits;  /* set by the checker */
@@ -95,6 +96,10 @@ static inline int cmpbep_essl_symbol_referenced(const cmpbep_essl_symbol *symbol
 static inline int cmpbep_essl_symbol_assigned(const cmpbep_essl_symbol *symbol)
 {
     return (symbol->assigned_bits & CMPBEP_ESSL_SYMBOL_ASSIGNED) != 0;
+}
+static inline int cmpbep_essl_symbol_used_atomically(const cmpbep_essl_symbol *symbol)
+{
+    return (symbol->assigned_bits & CMPBEP_ESSL_SYMBOL_USED_ATOMICALLY) != 0;
 }
 
 /* Constructors: a zeroed symbol from the arena with `defined` 1, `slot` -1

@@ -106,6 +106,26 @@ TEST_F(essl_precision, shared_variables_fit_in_32768_bytes)
     }
 }
 
+TEST_F(essl_precision, shared_variables_used_atomically_are_highp)
+{
+    check("#version 310 es\nlayout(local_size_x = 1) in;\nshared mediump int c;\nshared mediump int d;\n"
+          "struct S { mediump int m; };\nshared S s;\n"
+          "void main() { atomicAdd(c, 1); d = 2; atomicMax(s.m, d); c; s.m; }\n",
+          COMP);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_TRUE(cmpbep_essl_symbol_used_atomically(global("c")));
+    EXPECT_TRUE(cmpbep_essl_symbol_used_atomically(global("s")));
+    EXPECT_FALSE(cmpbep_essl_symbol_used_atomically(global("d")));
+    EXPECT_EQ(precision_of("c"), CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(precision_of("d"), CMPBEP_ESSL_PRECISION_MEDIUMP);
+    EXPECT_EQ(cmpbep_essl_type_innermost_precision(global("s")->type->members->type), CMPBEP_ESSL_PRECISION_HIGHP);
+    /* the references after the calls read the variables at highp too */
+    const cmpbep_essl_node *body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    ASSERT_GE(body->child_count, 2u);
+    for (uint32_t i = body->child_count - 2; i < body->child_count; ++i)
+        EXPECT_EQ(cmpbep_essl_node_precision(body->children[i]), CMPBEP_ESSL_PRECISION_HIGHP) << i;
+}
+
 TEST_F(essl_precision, expressions_take_their_operands_precisions)
 {
     static const struct {

@@ -209,6 +209,13 @@ static cmpbep_essl_node *cmpbepp_statement(cmpbep_essl_checker *checker, cmpbep_
         return node;
     }
     case CMPBEP_ESSL_NODE_CASE: return cmpbepp_case(checker, node);
+    case CMPBEP_ESSL_NODE_PRECISION: {
+        const uint32_t extension = cmpbep_essl_kind_extension(checker, cmpbep_essl_node_slot_low(node, 0));
+        if (extension)
+            cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, default precision set\n", extension,
+                                         nullptr, nullptr, node->source_offset);
+        return node;
+    }
     case CMPBEP_ESSL_NODE_INPUT_LAYOUT: return cmpbepp_input_layout(checker, node);
     case CMPBEP_ESSL_NODE_OUTPUT_LAYOUT: return cmpbepp_output_layout(checker, node);
     default: return node;
@@ -517,6 +524,7 @@ static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_e
         (symbol->extra_c == CMPBEPP_BUILTIN_SAMPLE_ID || symbol->extra_c == CMPBEPP_BUILTIN_SAMPLE_POSITION ||
          cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY) == CMPBEP_ESSL_AUXILIARY_SAMPLE))
         checker->layout->sample_shading = 1;
+    cmpbep_essl_variable_type_notice(checker, node, symbol);
     node->type = symbol->type;
     return node;
 }

@@ -153,6 +153,13 @@ int resolve_function(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *n
     return 1;
 }
 
+/* A shared variable an atomic function names: its value, the members of
+ * its type and every access to them are highp. */
+int atomic_shared(const cmpbep_essl_symbol *symbol)
+{
+    return symbol && symbol->extra_a == CMPBEP_ESSL_CLASS_SHARED && cmpbep_essl_symbol_used_atomically(symbol);
+}
+
 int resolve_declaration(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *node, int global)
 {
     cmpbep_essl_symbol *symbol = static_cast<cmpbep_essl_symbol *>(node->op.ptr);
@@ -164,7 +171,7 @@ int resolve_declaration(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node
     const uint32_t storage = cmpbep_essl_layout_storage(&symbol->layout);
     const int memory_block = (storage & (CMPBEP_ESSL_STORAGE_UNIFORM | CMPBEP_ESSL_STORAGE_BUFFER)) &&
                              cmpbep_essl_strip_arrays(symbol->type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
-    pass->force_highp = memory_block;
+    pass->force_highp = memory_block || atomic_shared(symbol);
     cmpbep_essl_type *t =
         declared_type(pass, node, symbol->type, &symbol->layout, symbol->name, symbol->name_length, WHAT_VARIABLE);
     pass->force_highp = 0;
@@ -309,6 +316,9 @@ uint32_t builtin_precision(uint32_t id)
     case CMPBEP_ESSL_BI_BITCOUNT: case CMPBEP_ESSL_BI_FINDLSB: case CMPBEP_ESSL_BI_FINDMSB:
         return CMPBEP_ESSL_PRECISION_LOWP;
     case CMPBEP_ESSL_BI_UNPACKHALF2X16: return CMPBEP_ESSL_PRECISION_MEDIUMP;
+    /* the raw tile-buffer reads: 16-bit and 11/11/10 formats, and 32-bit ones */
+    case 254: case 256: return CMPBEP_ESSL_PRECISION_MEDIUMP;
+    case 255: return CMPBEP_ESSL_PRECISION_HIGHP;
     case CMPBEP_ESSL_BI_PACKSNORM2X16: case CMPBEP_ESSL_BI_PACKUNORM2X16: case CMPBEP_ESSL_BI_PACKSNORM4X8:
     case CMPBEP_ESSL_BI_PACKUNORM4X8: case CMPBEP_ESSL_BI_PACKHALF2X16: case CMPBEP_ESSL_BI_LDEXP:
     case CMPBEP_ESSL_BI_FLOATBITSTOINT: case CMPBEP_ESSL_BI_FLOATBITSTOUINT: case CMPBEP_ESSL_BI_INTBITSTOFLOAT:
@@ -388,6 +398,8 @@ int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
             record(node, CMPBEP_ESSL_PRECISION_HIGHP);
             return 1;
         }
+        if (atomic_shared(symbol))
+            return give(pass, node, CMPBEP_ESSL_PRECISION_HIGHP);
         return give(pass, node, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION));
     }
     case CMPBEP_ESSL_NODE_CONSTANT:
@@ -421,6 +433,8 @@ int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
         const int member = kind == CMPBEP_ESSL_NODE_UNARY && node->op.op == CMPBEP_ESSL_OP_MEMBER;
         const int index = kind == CMPBEP_ESSL_NODE_BINARY && node->op.op == CMPBEP_ESSL_OP_INDEX;
         if ((member || index) && is_memory_block_instance(chain_root(node)))
+            return give(pass, node, CMPBEP_ESSL_PRECISION_HIGHP);
+        if (member && atomic_shared(chain_root(node)))
             return give(pass, node, CMPBEP_ESSL_PRECISION_HIGHP);
         if (member) {
             const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr);
