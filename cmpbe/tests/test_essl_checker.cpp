@@ -395,6 +395,46 @@ TEST_F(essl_check, image_store_values_follow_the_format_channels)
     }
 }
 
+/* Members of blocks without an instance name are named on their own but
+ * read and written through their block. */
+TEST_F(essl_check, unnamed_block_members_are_selected_from_their_block)
+{
+    check("#version 320 es\nprecision highp float;\nuniform U { float x; vec4 y; };\nout B { vec4 z; };\n"
+          "invariant gl_Position;\n"
+          "void main() { z = y; gl_Position = vec4(1.0); { float x = 2.0; x; } x; }\n",
+          VERT);
+    ASSERT_EQ(checked, 1) << log_text();
+    const cmpbep_essl_symbol *u = global("U"), *b = global("B"), *per_vertex = global("gl_PerVertex");
+    ASSERT_TRUE(u && b && per_vertex);
+    const cmpbep_essl_node *body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    ASSERT_EQ(body->child_count, 4u);
+    /* `x` names the member of U: a selection of that member from U */
+    const auto selects = [](const cmpbep_essl_node *n, const cmpbep_essl_symbol *block, const char *member) {
+        if (!n || cmpbep_essl_node_kind(n) != CMPBEP_ESSL_NODE_UNARY || n->op.op != CMPBEP_ESSL_OP_MEMBER)
+            return false;
+        const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(n->value.slots[1].ptr);
+        const cmpbep_essl_node *r = n->children[0];
+        return m && m->named && strcmp(m->name, member) == 0 && cmpbep_essl_node_kind(r) == CMPBEP_ESSL_NODE_VARIABLE &&
+               r->value.slots[0].ptr == block;
+    };
+    EXPECT_TRUE(selects(body->children[3], u, "x"));
+    EXPECT_EQ(type_text(body->children[3]->type), "float");
+    const cmpbep_essl_node *copy = body->children[0];
+    ASSERT_EQ(cmpbep_essl_node_kind(copy), CMPBEP_ESSL_NODE_ASSIGN);
+    EXPECT_TRUE(selects(copy->children[0], b, "z"));
+    EXPECT_TRUE(selects(copy->children[1], u, "y"));
+    EXPECT_TRUE(selects(body->children[1]->children[0], per_vertex, "gl_Position"));
+    /* the write marks the block; its member's invariance is the block's */
+    EXPECT_TRUE(cmpbep_essl_symbol_assigned(b));
+    EXPECT_TRUE(cmpbep_essl_symbol_referenced(u));
+    EXPECT_EQ(cmpbep_essl_layout_get(&per_vertex->layout, CMPBEP_ESSL_LAYOUT_INVARIANT), 1u);
+    EXPECT_EQ(cmpbep_essl_layout_get(&u->layout, CMPBEP_ESSL_LAYOUT_INVARIANT), 0u);
+    /* a local of a member's name is the local */
+    const cmpbep_essl_node *inner = body->children[2];
+    const cmpbep_essl_node *local = inner->children[inner->child_count - 1];
+    EXPECT_EQ(cmpbep_essl_node_kind(local), CMPBEP_ESSL_NODE_VARIABLE);
+}
+
 TEST_F(essl_check, length_of_a_sized_array_becomes_a_constant)
 {
     check("#version 300 es\nprecision highp float;\nfloat a[3];\nvoid main() { a.length(); }\n");
