@@ -53,7 +53,6 @@ void *cmpbep_symtab_iter_next(cmpbep_symtab_iter *iter);
 #define CMPBEP_ESSL_SYMBOL_BIT5 0x20u           /* cleared by every constructor in both bytes */
 #define CMPBEP_ESSL_SYMBOL_REFERENCED CMPBEP_ESSL_SYMBOL_BIT5 /* in qualifier_bits: an expression uses it */
 #define CMPBEP_ESSL_SYMBOL_ASSIGNED 0x01u      /* in assigned_bits: the target of an assignment */
-#define CMPBEP_ESSL_SYMBOL_USED_ATOMICALLY 0x02u /* in assigned_bits: a shared variable an atomic function names */
 #define CMPBEP_ESSL_SYMBOL_REDECLARED 0x10u    /* in kind_bits: a built-in the shader has redeclared */
 #define CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY 0x40u /* in kind_bits: a compiler-generated entry function */
 
@@ -92,6 +91,12 @@ struct cmpbep_essl_symbol {
     cmpbep_essl_symbol *image_part;
     /* Generated entry functions: the entry kind, a second value after it,
      * and the per-location outputs with the depth and stencil writes. */
+    /* Set by the precision pass: the variable feeds an invariant or
+     * precise value; a shared variable an atomic memory function works on.
+     * Both make the variable highp. */
+    uint8_t source_mark;
+    uint8_t shared_atomic;
+    uint8_t padding[2];
     uint32_t entry_kind;
     uint32_t entry_extra;
     cmpbep_essl_entry_outputs *entry_outputs;
@@ -112,10 +117,6 @@ static inline int cmpbep_essl_symbol_referenced(const cmpbep_essl_symbol *symbol
 static inline int cmpbep_essl_symbol_assigned(const cmpbep_essl_symbol *symbol)
 {
     return (symbol->assigned_bits & CMPBEP_ESSL_SYMBOL_ASSIGNED) != 0;
-}
-static inline int cmpbep_essl_symbol_used_atomically(const cmpbep_essl_symbol *symbol)
-{
-    return (symbol->assigned_bits & CMPBEP_ESSL_SYMBOL_USED_ATOMICALLY) != 0;
 }
 
 /* Constructors: a zeroed symbol from the arena with `defined` 1, `slot` -1

@@ -286,9 +286,6 @@ static int cmpbepp_builtin_arguments(cmpbep_essl_checker *checker, const cmpbep_
                                  function->name);
             return 0;
         }
-        /* Atomics on a shared variable need all of its bits: it is kept highp. */
-        if (root->extra_a == CMPBEP_ESSL_CLASS_SHARED)
-            const_cast<cmpbep_essl_symbol *>(root)->assigned_bits |= CMPBEP_ESSL_SYMBOL_USED_ATOMICALLY;
     }
     /* The interpolation and explicit attribute access functions read (or
      * write) a user input (or output) variable itself. */
