@@ -141,6 +141,22 @@ TEST_F(essl_fold, constant_initialisers_fold_to_the_gpus_values)
     }
 }
 
+/* The colour conversions fold with the standard's coefficients: black
+ * gives the offsets exactly, and a round trip comes back. */
+TEST_F(essl_fold, colour_conversions_fold_with_the_standards_coefficients)
+{
+    const char *yuv = "#version 300 es\n#extension GL_EXT_YUV_target : require\n";
+    const cmpbep_essl_node *k = fold("const vec3 k = rgb_2_yuv(vec3(0.0), itu_601);", yuv);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_EQ(words(k), (std::vector<uint64_t>{single(0.062745098), single(0.501960784), single(0.501960784)}));
+    k = fold("const vec3 k = yuv_2_rgb(rgb_2_yuv(vec3(0.25, 0.5, 0.75), itu_709), itu_709);", yuv);
+    ASSERT_EQ(checked, 1) << log_text();
+    const std::vector<uint64_t> w = words(k);
+    ASSERT_EQ(w.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(cmpbep_bits_to_double(w[i]), 0.25 * (i + 1), 2e-3) << i;
+}
+
 TEST_F(essl_fold, folded_results_take_the_type_and_precision_of_the_expression)
 {
     /* The provisional evaluator's results are checked for their shape: a

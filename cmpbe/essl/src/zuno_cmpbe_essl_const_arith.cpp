@@ -199,6 +199,7 @@ int cmpbep_essl_fold_builtin_form(uint32_t id)
     case CMPBEP_ESSL_BI_DETERMINANT: case CMPBEP_ESSL_BI_INVERSE: case CMPBEP_ESSL_BI_BITFIELDEXTRACT:
     case CMPBEP_ESSL_BI_BITFIELDINSERT: case CMPBEP_ESSL_BI_BITFIELDREVERSE: case CMPBEP_ESSL_BI_BITCOUNT:
     case CMPBEP_ESSL_BI_FINDLSB: case CMPBEP_ESSL_BI_FINDMSB: case CMPBEP_ESSL_BI_LDEXP:
+    case CMPBEP_ESSL_BI_RGB_2_YUV: case CMPBEP_ESSL_BI_YUV_2_RGB:
         return CMPBEP_ESSL_FOLD_WHOLE;
     default: return CMPBEP_ESSL_FOLD_NONE;
     }
@@ -534,6 +535,25 @@ int cmpbep_essl_fold_vector_op(const cmpbep_essl_type *result, uint32_t op, uint
         for (uint32_t i = 0; i < n; ++i)
             out[i] = ldexp_word(x[i], (int64_t)y[i]);
         break;
+    case CMPBEP_ESSL_BI_RGB_2_YUV:
+    case CMPBEP_ESSL_BI_YUV_2_RGB: {
+        /* The colour standard's 3 x 4 block for 8-bit components: products
+         * of single-precision operands rounded to single, summed in double. */
+        double c[12];
+        cmpbep_yuv_to_rgb_coefficients(c, (uint32_t)y[0], op == CMPBEP_ESSL_BI_RGB_2_YUV, 8);
+        for (uint32_t r = 0; r < 3; ++r) {
+            uint64_t sum = 0;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t coefficient = to_f32(from_host(c[4 * r + i]));
+                const uint64_t term =
+                    i < 3 ? cmpbep_emu_cvt_f32_to_f64(to_f32(cmpbep_emu_fmul_f32_wide(to_f32(x[i]), coefficient, 0)))
+                          : cmpbep_emu_cvt_f32_to_f64(coefficient);
+                sum = i ? fadd(sum, term) : term;
+            }
+            out[r] = sum;
+        }
+        break;
+    }
     default: return 0;
     }
     for (uint32_t i = 0; i < count; ++i)
