@@ -352,3 +352,42 @@ TEST_F(essl_const_arith, determinants_expand_along_the_first_column)
     EXPECT_EQ(cmpbep_essl_const_determinant(identity, 4), f(81));
     EXPECT_EQ(cmpbep_essl_const_determinant(identity, 1), f(3));
 }
+
+/* Packed arithmetic on 16-bit lanes and bytes of 32-bit words: lanes wrap
+ * on their own, and the narrowing and widening forms move lanes between
+ * words and components. */
+TEST_F(essl_const_arith, packed_arithmetic_works_per_lane)
+{
+    cmpbep_essl_type *uint2 = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_INT, 2, CMPBEP_ESSL_PRECISION_HIGHP, 1);
+    cmpbep_essl_type *uint4 = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_INT, 4, CMPBEP_ESSL_PRECISION_HIGHP, 1);
+    cmpbep_essl_type *uint1 = type(CMPBEP_ESSL_KIND_INT, CMPBEP_ESSL_PRECISION_HIGHP, 1);
+    uint64_t out[4] = {};
+    const uint64_t a[2] = {0x0003fffful, 0x00020001ul}, b[2] = {0x00050002ul, 0x00010003ul}, c[2] = {0x00010001ul, 0};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDFMA2X16, out, 2, a, b, c, nullptr, uint2, uint2, 0));
+    EXPECT_EQ(out[0], 0x0010ffffu); /* low: 0xffff * 2 + 1 wraps to 0xffff; high: 3 * 5 + 1 */
+    EXPECT_EQ(out[1], 0x00020003u);
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDSUB2X16, out, 2, b, a, nullptr, nullptr, uint2,
+                                           uint2, 0));
+    EXPECT_EQ(out[0], 0x00020003u);
+    EXPECT_EQ(out[1], 0xffff0002u); /* 1 - 2 wraps in the high lane */
+    const uint64_t sel[1] = {0x10};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDSWIZZLE2X16, out, 2, a, sel, nullptr, nullptr,
+                                           uint2, uint1, 0));
+    EXPECT_EQ(out[0], 0x0003fffful);
+    EXPECT_EQ(out[1], 0x00020001ul);
+    const uint64_t parts[4] = {0x1234, 0xabcd5678, 0x9a, 0xbc};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDNARROW32TO16, out, 4, parts, nullptr, nullptr,
+                                           nullptr, uint4, nullptr, 0));
+    EXPECT_EQ(out[0], 0x56781234u);
+    EXPECT_EQ(out[1], 0x00bc009au);
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint1, CMPBEP_ESSL_BI_PACKEDNARROW32TO8, out, 4, parts, nullptr, nullptr,
+                                           nullptr, uint4, nullptr, 0));
+    EXPECT_EQ(out[0], 0xbc9a7834u);
+    const uint64_t word[2] = {0xbc9a7834u, 0x00010002u};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint4, CMPBEP_ESSL_BI_PACKEDZEROEXTEND16TO32, out, 2, word, nullptr, nullptr,
+                                           nullptr, uint2, nullptr, 0));
+    EXPECT_EQ(std::vector<uint64_t>(out, out + 4), (std::vector<uint64_t>{0x7834, 0xbc9a, 2, 1}));
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint4, CMPBEP_ESSL_BI_PACKEDZEROEXTEND8TO32, out, 1, word, nullptr, nullptr,
+                                           nullptr, uint1, nullptr, 0));
+    EXPECT_EQ(std::vector<uint64_t>(out, out + 4), (std::vector<uint64_t>{0x34, 0x78, 0x9a, 0xbc}));
+}
