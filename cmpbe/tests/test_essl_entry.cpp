@@ -162,6 +162,10 @@ TEST_F(essl_entry, compute_entry)
     compile(COMP, "#version 310 es\nlayout(local_size_x = 4) in;\nshared float s;\nvoid main() { s = 1.0; }\n");
     EXPECT_EQ(entry_name(), "__start");
     EXPECT_EQ(entry_body(), "{main(); return}");
+    /* A built-in vector constant the shader reads is declared with its value. */
+    compile(COMP, "#version 310 es\nlayout(local_size_x = 4) in;\nuniform int i;\nshared int s;\n"
+                  "void main() { s = gl_MaxComputeWorkGroupCount[i]; }\n");
+    EXPECT_EQ(entry_body(), "{(gl_MaxComputeWorkGroupCount = <65535,65535,65535>); main(); return}");
 }
 
 } // namespace
