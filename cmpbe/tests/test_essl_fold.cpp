@@ -4,6 +4,8 @@
  * precision widths, non-constant expressions where a constant is required,
  * and the texture arguments that must be constant. */
 #include <math.h>
+
+#include <cmath>
 #include <string.h>
 
 #include <random>
@@ -155,6 +157,41 @@ TEST_F(essl_fold, colour_conversions_fold_with_the_standards_coefficients)
     ASSERT_EQ(w.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i)
         EXPECT_NEAR(cmpbep_bits_to_double(w[i]), 0.25 * (i + 1), 2e-3) << i;
+}
+
+/* Built-ins the GPU computes through its table functions fold the same
+ * way, with the GPU's own edge behaviour. */
+TEST_F(essl_fold, table_function_built_ins_fold_as_the_gpu_computes)
+{
+    constexpr uint64_t plus_infinity = 0x7ff0000000000000ull;
+    static const fold_case cases[] = {
+        {"const float k = pow(-2.0, 2.0);", {0}}, /* a negative base counts as +0 */
+        {"const float k = pow(2.0, 10.0);", {f(1024)}},
+        {"const float k = atanh(1.0);", {plus_infinity}}, /* not clamped: 1 / 0 */
+        {"const float k = acosh(0.5);", {0}},             /* raised to acosh(1.0) */
+        {"const vec3 k = normalize(vec3(0.0));", {0, 0, 0}},
+        {"const vec2 k = refract(vec2(1.0, 0.0), vec2(0.0, 1.0), 2.0);", {0, 0}},
+        {"const float k = length(vec2(3.0, 4.0));", {f(5)}},
+        {"const float k = mod(7.0, 3.0);", {f(1)}},
+        /* cofactors signed before the reciprocal multiplies: -0 off the diagonal */
+        {"const mat2 k = inverse(mat2(2.0, 0.0, 0.0, 4.0));", {f(0.5), f(-0.0), f(-0.0), f(0.25)}},
+    };
+    for (const fold_case &c : cases) {
+        SCOPED_TRACE(c.declarations);
+        const cmpbep_essl_node *k = fold(c.declarations);
+        ASSERT_EQ(checked, 1) << log_text();
+        EXPECT_EQ(words(k), c.expected);
+    }
+    /* -1 moves inside the domain: a large but finite negative value. */
+    const std::vector<uint64_t> w = words(fold("const float k = atanh(-1.0);"));
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_TRUE(std::isfinite(cmpbep_bits_to_double(w[0])));
+    EXPECT_LT(cmpbep_bits_to_double(w[0]), -5.0);
+    /* sinh and cosh from the same exponentials. */
+    const std::vector<uint64_t> h = words(fold("const vec2 k = vec2(sinh(1.0), cosh(1.0));"));
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_NEAR(cmpbep_bits_to_double(h[0]), sinh(1.0), 1e-6);
+    EXPECT_NEAR(cmpbep_bits_to_double(h[1]), cosh(1.0), 1e-6);
 }
 
 TEST_F(essl_fold, folded_results_take_the_type_and_precision_of_the_expression)
