@@ -376,6 +376,16 @@ TEST_F(essl_const_arith, integer_widths_follow_the_precision)
     EXPECT_EQ(cmpbep_essl_fold_scalar_op(mfloat, CMPBEP_ESSL_OP_ADD, f(1.0), f(0.0001), 0, mfloat, nullptr, 0),
               f(1.0));
     EXPECT_EQ(cmpbep_essl_round_to_precision(f(65520.0), mfloat), f(INFINITY));
+    /* mediump mod rounds 1/b and the quotient to half before the floor:
+     * 10.7265625 / 5.36328125 is exactly 2, but the half quotient is
+     * 1.999, so the remainder is b itself; in highp it is 0. */
+    const cmpbep_essl_type *hfloat = type(CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(cmpbep_essl_fold_scalar_op(mfloat, CMPBEP_ESSL_BI_MOD, f(10.7265625), f(5.36328125), 0, mfloat, nullptr,
+                                         0),
+              f(5.36328125));
+    EXPECT_EQ(cmpbep_essl_fold_scalar_op(hfloat, CMPBEP_ESSL_BI_MOD, f(10.7265625), f(5.36328125), 0, hfloat, nullptr,
+                                         0),
+              0u);
     EXPECT_EQ(cmpbep_essl_round_to_precision(0x12345678, muint), 0x5678u);
 }
 
