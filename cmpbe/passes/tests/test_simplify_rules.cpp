@@ -1,0 +1,119 @@
+/* The simplifier's rules and expansions as IR text in, ops out: each case
+ * is a small function run through simplify_nodes (with the float options
+ * and stage it names) and the ops its print must and must not hold. */
+#include <sstream>
+#include <string>
+
+#include "../../tests/irtext_test_util.h"
+#include "../../tests/ir_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+namespace {
+
+struct rule_case {
+    const char *context; /* extra "!context" entries, e.g. "finite_math = true" */
+    const char *body;    /* the function, "define ... @main(...) entrypoint { ... }" */
+    const char *present; /* space-separated op words the result holds */
+    const char *absent;  /* and does not hold */
+    int runs = 1;        /* simplify_nodes runs */
+};
+
+/* The print after the runs; empty on a failure (reported). */
+std::string simplified(const rule_case &c)
+{
+    std::string text = "!target { kind = fragment_shader, hw_rev = 0x72000 }\n!context { backend = gles";
+    if (*c.context)
+        text += std::string(", ") + c.context;
+    text += " }\n";
+    text += c.body;
+    std::string messages;
+    cmpbep_shader *shader = kir_load(text, &messages);
+    EXPECT_TRUE(shader) << messages << "\n" << text;
+    if (!shader)
+        return std::string();
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    for (int i = 0; i < c.runs; ++i)
+        EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_simplify_nodes), 1) << c.body;
+    for (cmpbep_function_cell *f = ctx.module->functions; f; f = f->next)
+        EXPECT_EQ(ir_verify(f->function), "") << c.body;
+    std::string out = kir_print(shader);
+    cmpbep_shader_destroy(shader);
+    return out;
+}
+
+bool holds_op(const std::string &print, const std::string &op)
+{
+    return print.find("= " + op + " ") != std::string::npos;
+}
+
+void run_cases(const rule_case *cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const rule_case &c = cases[i];
+        const std::string out = simplified(c);
+        std::istringstream present(c.present), absent(c.absent);
+        for (std::string op; present >> op;)
+            EXPECT_TRUE(holds_op(out, op)) << "case " << i << " lacks " << op << "\n" << c.body << "\n" << out;
+        for (std::string op; absent >> op;)
+            EXPECT_FALSE(holds_op(out, op)) << "case " << i << " still holds " << op << "\n" << c.body << "\n" << out;
+    }
+}
+
+} // namespace
+
+TEST(simplify_rules, expansions)
+{
+    static const rule_case cases[] = {
+        /* FSUB never survives: FADD of FNEG. */
+        {"", "define f32 @main(f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = fsub f32 %1, %2\n  ret %3\n}\n",
+         "fadd fneg", "fsub"},
+        {"", "define <2 x i16> @main(<2 x i16>) entrypoint {\nentry:\n  %1 = getparam <2 x i16> 0\n"
+             "  %2 = neg <2 x i16> %1\n  ret %2\n}\n",
+         "sub constant", "neg"},
+        {"", "define f32 @main(f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = fdiv_fast f32 %1, %2\n  ret %3\n}\n",
+         "frcp fmul", "fdiv_fast"},
+        {"", "define f32 @main(f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = fmod f32 %1, %2\n  ret %3\n}\n",
+         "frcp floor fmul fadd fneg", "fmod fsub fdiv_fast"},
+        {"", "define <2 x f16> @main(<2 x f16>) entrypoint {\nentry:\n  %1 = getparam <2 x f16> 0\n"
+             "  %2 = degrees <2 x f16> %1\n  ret %2\n}\n",
+         "fmul", "degrees"},
+        /* MIX leaves its FSUB for the next run. */
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = getparam f32 2\n  %4 = mix <3 x f32> %1, %2, %3\n  ret %4\n}\n",
+         "ktn_fma fsub swizzle", "mix"},
+        {"", "define <2 x f32> @main(<2 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <2 x f32> 0\n"
+             "  %2 = getparam f32 1\n  %3 = step <2 x f32> %2, %1\n  ret %3\n}\n",
+         "fcmp nand btofp", "step"},
+        {"", "define f32 @main(f32, f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = getparam f32 2\n  %4 = smoothstep f32 %1, %2, %3\n  ret %4\n}\n",
+         "fpext frcp fptrunc fclamp", "smoothstep fsub"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = reflect <3 x f32> %1, %2\n  ret %3\n}\n",
+         "dot fmul fadd", "reflect"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, <3 x f32>) entrypoint {\nentry:\n"
+             "  %1 = getparam <3 x f32> 0\n  %2 = getparam <3 x f32> 1\n  %3 = getparam <3 x f32> 2\n"
+             "  %4 = faceforward <3 x f32> %1, %2, %3\n  ret %4\n}\n",
+         "dot fcmp fneg mux", "faceforward"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = getparam f32 2\n  %4 = refract <3 x f32> %1, %2, %3\n  ret %4\n}\n",
+         "dot sqrt_fast fcmp mux", "refract"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = cross <3 x f32> %1, %2\n  ret %3\n}\n",
+         "swizzle fmul fadd fneg", "cross"},
+        {"", "define <3 x f16> @main(<3 x f16>, <3 x f16>) entrypoint {\nentry:\n  %1 = getparam <3 x f16> 0\n"
+             "  %2 = getparam <3 x f16> 1\n  %3 = cross <3 x f16> %1, %2\n  ret %3\n}\n",
+         "vector_combine fsub fmul", "cross"},
+        /* 16-bit inverse trigonometry runs at 32 bits; 32-bit stays. */
+        {"", "define f16 @main(f16) entrypoint {\nentry:\n  %1 = getparam f16 0\n  %2 = acos f16 %1\n  ret %2\n}\n",
+         "fpext fptrunc acos", ""},
+        {"", "define f32 @main(f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = acos f32 %1\n  ret %2\n}\n",
+         "acos", "fpext fptrunc"},
+    };
+    run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
