@@ -117,3 +117,66 @@ TEST(simplify_rules, expansions)
     };
     run_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
+
+namespace {
+
+/* A function of one parameter of `type` returning the body's value %r;
+ * the body's lines use %x for the parameter and one-letter names for the
+ * other values (IR text numbers them). */
+std::string unary_function(const char *type, const char *lines)
+{
+    std::string text = std::string("define ") + type + " @main(" + type + ") entrypoint {\nentry:\n  %x = getparam " +
+                       type + " 0\n" + lines + "  ret %r\n}\n";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= 'a' && text[i + 1] <= 'z')
+            out += std::to_string(text[++i] - 'a' + 1);
+    }
+    return out;
+}
+
+struct op_case {
+    const char *context;
+    const char *type;
+    const char *lines;
+    const char *present;
+    const char *absent;
+};
+
+void run_op_cases(const op_case *cases, size_t count)
+{
+    std::vector<std::string> bodies;
+    std::vector<rule_case> rules;
+    for (size_t i = 0; i < count; ++i)
+        bodies.push_back(unary_function(cases[i].type, cases[i].lines));
+    for (size_t i = 0; i < count; ++i)
+        rules.push_back({cases[i].context, bodies[i].c_str(), cases[i].present, cases[i].absent, 2});
+    run_cases(rules.data(), rules.size());
+}
+
+} // namespace
+
+TEST(simplify_rules, integer_and_shift_rules)
+{
+    static const op_case cases[] = {
+        {"", "<4 x i8>", "  %c = constant <4 x i8> (8, 8, 8, 8)\n  %r = mul <4 x i8> %x, %c\n", "shl", "mul"},
+        {"", "i32", "  %c = constant i32 8\n  %r = mul i32 %x, %c\n", "mul", "shl"},
+        {"", "i32", "  %c = constant i32 3\n  %r = shl i32 %x, %c\n", "mul", "shl"},
+        {"", "i32", "  %c = constant i32 32\n  %r = shl i32 %x, %c\n", "", "shl mul"},
+        {"", "i32", "  %c = constant i32 16\n  %r = lshr i32 %x, %c\n", "zext itrunc_keephi", "lshr"},
+        {"", "i32", "  %c = constant i32 16\n  %s = shl i32 %x, %c\n  %r = ashr i32 %s, %c\n", "sext itrunc",
+         "ashr"},
+        {"", "i32", "  %c = constant i32 8\n  %s = shl i32 %x, %c\n  %r = ashr i32 %s, %c\n", "ashr", "sext"},
+        {"", "i32", "  %c = constant i32 -1\n  %r = sdiv i32 %x, %c\n", "sub", "sdiv neg"},
+        {"", "i32", "  %c = constant i32 -1\n  %r = udiv i32 %x, %c\n", "udiv", ""},
+        {"", "i32", "  %c = constant i32 -1\n  %r = mul i32 %x, %c\n", "sub", "mul"},
+        {"", "i32", "  %a = constant i32 1\n  %b = constant i32 2\n  %s = add i32 %x, %a\n  %r = add i32 %s, %b\n",
+         "add", ""},
+        {"", "i32", "  %z = constant i32 0\n  %n = sub i32 %z, %x\n  %r = add i32 %x, %n\n", "sub", ""},
+        {"", "i32", "  %z = constant i32 0\n  %r = umin i32 %x, %z\n", "", "umin"},
+        {"", "<3 x i32>", "  %i = constant i32 3\n  %e = index i32 %x, %i\n  %r = swizzle <3 x i32> 0s000 %e\n",
+         "swizzle", "index"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
