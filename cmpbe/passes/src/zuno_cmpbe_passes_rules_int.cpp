@@ -84,8 +84,8 @@ static int cmpbepp_operands_match(cmpbep_factor_match match, const cmpbep_node *
     return 0;
 }
 
-cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *node, cmpbep_factor_class cls,
-                                          cmpbep_factor_match match, int any_position)
+cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *node, cmpbe_op outer,
+                                          cmpbep_factor_class cls, cmpbep_factor_match match, int any_position)
 {
     if (!cmpbep_has_operands(node, 2))
         return node;
@@ -101,7 +101,7 @@ cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *no
         cmpbep_node *x = cmpbep_node_get_operand(X, 1 - i), *y = cmpbep_node_get_operand(Y, 1 - j);
         if (x->type != y->type)
             continue;
-        cmpbep_node *o = cmpbep_simp_build(shader, node->block, node->op, x->type, 0, {x, y});
+        cmpbep_node *o = cmpbep_simp_build(shader, node->block, outer, x->type, 0, {x, y});
         if (!o)
             return nullptr;
         /* The common operand keeps its side of the inner operation. */
@@ -280,7 +280,7 @@ static cmpbep_node *cmpbepp_add(cmpbep_shader *shader, cmpbep_node *node)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_SUB, node->type, 0, {b, cmpbep_op1(a)});
     if (cmpbepp_is_negation(b) && cmpbep_op1(b)->type == node->type)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_SUB, node->type, 0, {a, cmpbep_op1(b)});
-    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
+    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
@@ -310,7 +310,7 @@ static cmpbep_node *cmpbepp_sub(cmpbep_shader *shader, cmpbep_node *node)
     }
     if (cmpbepp_is_negation(b) && cmpbep_op1(b)->type == node->type)
         return cmpbep_simp_build(shader, bl, CMPBE_OP_ADD, node->type, 0, {a, cmpbep_op1(b)});
-    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
+    cmpbep_node *r = cmpbep_factor_common_operand(shader, node, node->op, CMPBEP_FACTOR_MUL, CMPBEP_MATCH_SAME, 1);
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 

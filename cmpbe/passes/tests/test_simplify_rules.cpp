@@ -180,3 +180,30 @@ TEST(simplify_rules, integer_and_shift_rules)
     };
     run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
+
+TEST(simplify_rules, bitwise_and_boolean_rules)
+{
+    static const op_case cases[] = {
+        /* AND(x, NOT(y)) is ANDN, through bit casts. */
+        {"", "i32", "  %f = bitcast f32 %x\n  %b = bitcast i32 %f\n  %n = nand i32 %b, %b\n  %r = and i32 %x, %n\n",
+         "andn", "nand"},
+        {"", "i32", "  %c = constant i32 0xffff\n  %r = and i32 %x, %c\n", "zext itrunc", "and"},
+        {"", "i32", "  %c = constant i32 0xff\n  %r = and i32 %x, %c\n", "and", "zext"},
+        {"", "i32", "  %c = constant i32 -1\n  %a = and i32 %x, %x\n  %r = xor i32 %a, %c\n", "nand", "xor"},
+        {"", "i32", "  %c = constant i32 16\n  %d = constant i32 7\n  %m = mul i32 %x, %c\n  %r = or i32 %m, %d\n",
+         "add", "or"},
+        {"", "i32", "  %c = constant i32 16\n  %d = constant i32 17\n  %m = mul i32 %x, %c\n  %r = or i32 %m, %d\n",
+         "or", "add"},
+        {"", "b32", "  %c = constant b32 0\n  %r = orn b32 %x, %c\n", "constant", "orn"},
+        /* NOT of a comparison inverts it; ordered float inequalities only
+         * when NaNs need not be kept. */
+        {"", "i32", "  %c = icmp _slt b32 %x, %x\n  %n = nand b32 %c, %c\n  %r = btoi i32 %n\n", "", "nand"},
+        {"", "f32", "  %c = fcmp _olt b32 %x, %x\n  %n = nand b32 %c, %c\n  %r = btofp f32 %n\n", "nand", ""},
+        {"finite_math = true", "f32",
+         "  %c = fcmp _olt b32 %x, %x\n  %n = nand b32 %c, %c\n  %r = btofp f32 %n\n", "fcmp", "nand"},
+        {"", "<2 x i32>",
+         "  %c = icmp_all _eq b32 %x, %x\n  %n = nand b32 %c, %c\n  %s = btoi i32 %n\n  %r = swizzle <2 x i32> 0s00 %s\n",
+         "", "nand icmp_all"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
