@@ -102,7 +102,7 @@ TEST(simplify_rules, expansions)
          "dot fcmp fneg mux", "faceforward"},
         {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
              "  %2 = getparam <3 x f32> 1\n  %3 = getparam f32 2\n  %4 = refract <3 x f32> %1, %2, %3\n  ret %4\n}\n",
-         "dot sqrt_fast fcmp mux", "refract"},
+         "dot sqrt_fast fcmp", "refract"},
         {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
              "  %2 = getparam <3 x f32> 1\n  %3 = cross <3 x f32> %1, %2\n  ret %3\n}\n",
          "swizzle fmul fadd fneg", "cross"},
@@ -204,6 +204,35 @@ TEST(simplify_rules, bitwise_and_boolean_rules)
         {"", "<2 x i32>",
          "  %c = icmp_all _eq b32 %x, %x\n  %n = nand b32 %c, %c\n  %s = btoi i32 %n\n  %r = swizzle <2 x i32> 0s00 %s\n",
          "", "nand icmp_all"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(simplify_rules, comparison_and_select_rules)
+{
+    static const op_case cases[] = {
+        {"", "i32", "  %c = icmp _sge b32 %x, %x\n  %r = btoi i32 %c\n", "", "icmp"},
+        {"", "f32", "  %c = fcmp _oge b32 %x, %x\n  %r = btofp f32 %c\n", "fcmp", ""},
+        /* -x < 0 is not x > 0 for the most negative integer. */
+        {"", "i32", "  %z = constant i32 0\n  %n = sub i32 %z, %x\n  %c = icmp _slt b32 %n, %z\n  %r = btoi i32 %c\n",
+         "sub", ""},
+        {"", "i32", "  %z = constant i32 0\n  %n = sub i32 %z, %x\n  %c = icmp _eq b32 %n, %z\n  %r = btoi i32 %c\n",
+         "", "sub"},
+        {"signed_zeros = true", "f32",
+         "  %z = constant f32 -0.0\n  %n = fneg f32 %x\n  %c = fcmp _olt b32 %n, %z\n  %r = btofp f32 %c\n", "fneg", ""},
+        {"", "f32", "  %z = constant f32 -0.0\n  %n = fneg f32 %x\n  %c = fcmp _olt b32 %n, %z\n  %r = btofp f32 %c\n",
+         "fcmp", "fneg"},
+        {"", "i32",
+         "  %t = constant b32 -1\n  %c = icmp _slt b32 %x, %x\n  %a = bcmp_all _ne b32 %c, %t\n  %r = btoi i32 %a\n",
+         "", "bcmp_all"},
+        {"", "<2 x i32>",
+         "  %z = constant <2 x i32> (0, 0)\n  %s = swizzle <2 x i32> 0s10 %x\n  %c = icmp _slt <2 x b32> %x, %s\n"
+         "  %m = mux <2 x i32> %x, %s, %c\n  %r = add <2 x i32> %m, %z\n",
+         "smin", "mux"},
+        {"", "f32", "  %c = fcmp _ogt b32 %x, %x\n  %m = mux f32 %x, %x, %c\n  %r = fneg f32 %m\n", "", "mux"},
+        {"", "i32",
+         "  %z = constant i32 0\n  %o = constant i32 1\n  %c = icmp _slt b32 %x, %z\n  %r = mux i32 %o, %z, %c\n",
+         "", "mux"},
     };
     run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
