@@ -121,7 +121,7 @@ static int cmpbepp_combine_role(cmpbep_shader *shader, const cmpbep_node *node, 
     switch (node->op) {
     case CMPBE_OP_FADD:
         /* x + (+0.0) is +0.0 for x = -0.0. */
-        return cmpbep_node_is_const_bits(s, (int64_t)1 << (cmpbep_width_bits(s) - 1)) ||
+        return cmpbep_node_is_const_bits(s, (int64_t)(~0ull << (cmpbep_width_bits(s) - 1))) ||
                        (!zeros && cmpbep_node_is_const_float(s, 0.0))
                    ? 1
                    : 0;

@@ -149,6 +149,9 @@ public:
     dag_generator(cmpbep_shader *shader, cmpbep_block *block, uint32_t seed) : shader_(shader), b_(block), rng_(seed) {}
 
     std::vector<cmpbe_type> leaf_types;
+    /* No float bits reach an integer (BITCAST): a run that lets zeros lose
+     * their sign compares floats by value. */
+    bool no_float_bits = false;
 
     cmpbep_node *gen(cmpbe_type t, int depth)
     {
@@ -324,7 +327,7 @@ private:
         case 7: return make(CMPBE_OP_BTOI, t, {gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
         case 8: return mux_of(t, d, CMPBE_OP_ICMP, 0, 10);
         case 9:
-            if (code > 0)
+            if (code > 0 && !no_float_bits)
                 return make(CMPBE_OP_BITCAST, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code, n), d)});
             return nullptr;
         case 10: return combine_of(t, d);

@@ -236,3 +236,40 @@ TEST(simplify_rules, comparison_and_select_rules)
     };
     run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
+
+TEST(simplify_rules, float_rules_under_the_float_options)
+{
+    static const op_case cases[] = {
+        {"signed_zeros = true", "f32", "  %z = constant f32 -0.0\n  %r = fadd f32 %x, %z\n", "", "fadd"},
+        {"signed_zeros = true", "f32", "  %z = constant f32 0.0\n  %r = fadd f32 %x, %z\n", "fadd", ""},
+        {"", "f32", "  %z = constant f32 0.0\n  %r = fadd f32 %x, %z\n", "", "fadd"},
+        {"", "f32", "  %z = constant f32 0.0\n  %r = fmul f32 %x, %z\n", "fmul", ""},
+        {"finite_math = true", "f32", "  %z = constant f32 0.0\n  %r = fmul f32 %x, %z\n", "", "fmul"},
+        {"finite_math = true, signed_zeros = true", "f32", "  %z = constant f32 0.0\n  %r = fmul f32 %x, %z\n",
+         "fmul", ""},
+        {"", "f32", "  %z = constant f32 -1.0\n  %r = fmul f32 %x, %z\n", "fneg", "fmul"},
+        {"finite_math = true", "f32", "  %z = constant f32 0.0\n  %r = fmax f32 %x, %z\n", "fclamp_0_inf", "fmax"},
+        {"finite_math = true", "f32",
+         "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmin f32 %x, %o\n  %r = fmax f32 %m, %z\n",
+         "fclamp_0_1", "fmax fmin"},
+        {"", "f32", "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
+         "fclamp_0_1", "fmin"},
+        {"", "f32", "  %y = constant f32 7.0\n  %r = pow f32 %x, %y\n", "pow", ""},
+        {"", "f32", "  %y = constant f32 8.0\n  %r = pow f32 %x, %y\n", "fmul", "pow"},
+        {"", "f32", "  %o = constant f32 1.0\n  %r = pow f32 %o, %x\n", "", "pow"},
+        {"", "f32", "  %s = sqrt_fast f32 %x\n  %r = frcp f32 %s\n", "rsq", "frcp"},
+        {"", "f32", "  %s = sqrt f32 %x\n  %r = frcp f32 %s\n", "frcp", "rsq"},
+        {"", "f32", "  %a = constant f32 1.0\n  %b = constant f32 2.0\n  %s = fadd f32 %x, %a\n  %r = fadd f32 %s, %b\n",
+         "fadd", ""},
+        {"unsafe_math = true", "f32",
+         "  %a = constant f32 1.0\n  %b = constant f32 2.0\n  %s = fadd f32 %x, %a\n  %r = fadd f32 %s, %b\n", "fadd",
+         ""},
+        {"finite_math = true", "<4 x f32>",
+         "  %z = constant <4 x f32> (1.0, 0.0, 2.0, 0.0)\n  %d = dot f32 %x, %z\n"
+         "  %r = swizzle <4 x f32> 0s0000 %d\n",
+         "dot", ""},
+        {"", "f32", "  %f = fabs f32 %x\n  %n = fneg f32 %f\n  %r = fabs f32 %n\n", "fabs", "fneg"},
+        {"", "f32", "  %f = floor f32 %x\n  %r = trunc f32 %f\n", "floor", "trunc"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
