@@ -30,6 +30,19 @@ struct eglp_surface;
 
 struct cmar_queue;
 
+/* A kernel fence stream: a context's, shared by the native fences made on
+ * it (each holds a reference); the last release closes it. */
+struct eglp_fence_stream {
+    cutils_refcount ref;
+    int32_t fd;
+    uint8_t padding[4];
+};
+/* Null when the kernel gives no stream or memory runs out. */
+eglp_fence_stream *eglp_fence_stream_new(eglp_display *dpy);
+void eglp_fence_stream_retain(eglp_fence_stream *stream);
+/* Null does nothing. */
+void eglp_fence_stream_release(eglp_fence_stream *stream);
+
 /* An EGL context: one GLES context and its command-marshalling queue. It
  * dies when it is out of its display's list, not current and unreferenced
  * (the list holds one reference, each binding one, each EGL call in
@@ -44,6 +57,7 @@ struct eglp_context {
     sem_t idle;
     cutils_refcount ref;
     cmar_queue *queue;
+    eglp_fence_stream *fence_stream; /* or null: no native fences on this context */
     uint8_t robust_access;
     uint8_t lose_on_reset;
     uint8_t needs_initial_viewport;
@@ -163,6 +177,9 @@ void eglp_window_surface_drain(eglp_surface *surface);
 /* ---- Syncs --------------------------------------------------------------- */
 
 /* Display termination: releases every sync of the detached list. */
+/* The job executor's hook: posts the semaphore a fence command carries once
+ * the kernel has the command (its fence exists). */
+void eglp_post_semaphore(void *semaphore);
 void eglp_sync_list_terminate(cutils_dlist *syncs);
 
 /* ---- Configs ------------------------------------------------------------ */
