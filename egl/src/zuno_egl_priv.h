@@ -141,6 +141,7 @@ struct eglp_surface {
     cutils_dlist_item item;     /* in the display's list, under its surface mutex */
     sem_t in_flight;            /* at most two swaps between flush and completion */
     cdeps_tracker *tracker;
+    eglp_fence_stream *fence_stream; /* or null: no early display */
     EGLint discard_samples;
     sem_t post;                 /* the back end has taken a posted buffer */
     EGLint acquire_result;
@@ -180,6 +181,20 @@ void eglp_window_surface_drain(eglp_surface *surface);
 /* The job executor's hook: posts the semaphore a fence command carries once
  * the kernel has the command (its fence exists). */
 void eglp_post_semaphore(void *semaphore);
+/* Window-buffer fences. A swap's fence: made by the kernel once `work` and
+ * the queue's earlier work are done, `ready` posted when it exists; null on
+ * failure. Taking its fd gives a close-on-exec copy (or -1) and lets go of
+ * the record. */
+struct eglp_sync;
+struct cdeps_tracker;
+eglp_sync *eglp_swap_fence_export(eglp_display *dpy, cmar_queue *queue, struct cmar_event *work, sem_t *ready,
+                                  eglp_fence_stream *stream);
+int32_t eglp_swap_fence_take_fd(eglp_sync *fence);
+/* Null does nothing. */
+void eglp_swap_fence_release(eglp_sync *fence);
+/* Later GPU users of the buffer behind `tracker` wait for the fence `fd`,
+ * which this takes over (closed on failure too). 0 or 2. */
+int eglp_buffer_fence_import(eglp_display *dpy, eglp_context *current, cdeps_tracker *tracker, int32_t fd);
 void eglp_sync_list_terminate(cutils_dlist *syncs);
 
 /* ---- Configs ------------------------------------------------------------ */

@@ -10,6 +10,7 @@
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/zuno_egl_color_buffer.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
 #include "gles/zuno_gles.h"
 #include "osu/zuno_osu.h"
 
@@ -190,6 +191,21 @@ static gles_context *eglp_thread_gles(const eglp_thread_state *ts)
     return ts->context && ts->context->display ? ts->context->gles : nullptr;
 }
 
+/* The queue fence commands go on: the current context's, else one of their
+ * own (released by the caller when `temporary` comes back true). */
+static cmar_queue *eglp_fence_queue(eglp_display *dpy, eglp_context *current, bool *temporary)
+{
+    *temporary = !current || !current->display;
+    return *temporary ? cmar_queue_create(dpy->cctx, 1, nullptr) : current->queue;
+}
+
+/* Has the queue's later work wait for `fd` (the record's own, closed with
+ * it). 1 or 0. */
+static int eglp_sync_take_fd(eglp_display *dpy, cmar_queue *queue, eglp_sync *sync, int32_t fd)
+{
+    return eglp_sync_import_fence(dpy->cctx, queue, sync, fd) && cmar_queue_flush(queue) == CMAR_OK;
+}
+
 /* A native sync from the back end: its fence made by EGL after the current
  * context's work (fd -1) or taken from the back end. EGL_SUCCESS or the
  * error; the record then holds what was made. */
@@ -200,7 +216,6 @@ static EGLint eglp_sync_make_native(eglp_display *dpy, eglp_thread_state *ts, eg
     EGLint error = dpy->winsys->native_sync_new(dpy->winsys_display, sync->type, attributes, &fd);
     if (error != EGL_SUCCESS)
         return error;
-    sync->native_fd = fd;
     gles_context *gles = eglp_thread_gles(ts);
     if (fd == -1) {
         if (!gles)
@@ -215,19 +230,64 @@ static EGLint eglp_sync_make_native(eglp_display *dpy, eglp_thread_state *ts, eg
             return EGL_BAD_ALLOC;
         return cmar_queue_flush(queue) == CMAR_OK ? EGL_SUCCESS : EGL_BAD_ALLOC;
     }
+    sync->native_fd = fd;
     if (sem_init(&sync->ready, 0, 1) != 0)
         return EGL_BAD_ALLOC;
     sync->ready_made = 1;
-    /* Without a current context the wait goes on a queue of its own. */
-    cmar_queue *queue = gles ? ts->context->queue : cmar_queue_create(dpy->cctx, 1, nullptr);
+    bool temporary;
+    cmar_queue *queue = eglp_fence_queue(dpy, ts->context, &temporary);
     if (!queue)
         return EGL_BAD_ALLOC;
-    error = eglp_sync_import_fence(dpy->cctx, queue, sync, fd) && cmar_queue_flush(queue) == CMAR_OK
-                ? EGL_SUCCESS
-                : EGL_BAD_ALLOC;
-    if (!gles)
+    error = eglp_sync_take_fd(dpy, queue, sync, fd) ? EGL_SUCCESS : EGL_BAD_ALLOC;
+    if (temporary)
         cmar_queue_release(queue);
     return error;
+}
+
+/* ---- The fences of window buffers ---- */
+
+eglp_sync *eglp_swap_fence_export(eglp_display *dpy, cmar_queue *queue, cmar_event *work, sem_t *ready,
+                                  eglp_fence_stream *stream)
+{
+    eglp_sync *fence = eglp_sync_new(dpy, 0);
+    if (fence && !eglp_sync_export_fence(dpy->cctx, queue, fence, work, ready, stream)) {
+        cutils_refcount_release(&fence->ref);
+        fence = nullptr;
+    }
+    return fence;
+}
+
+int32_t eglp_swap_fence_take_fd(eglp_sync *fence)
+{
+    const int32_t fd = base_fence_dup(&fence->record.fence_fd);
+    cutils_refcount_release(&fence->ref);
+    return fd;
+}
+
+void eglp_swap_fence_release(eglp_sync *fence)
+{
+    if (fence)
+        cutils_refcount_release(&fence->ref);
+}
+
+int eglp_buffer_fence_import(eglp_display *dpy, eglp_context *current, cdeps_tracker *tracker, int32_t fd)
+{
+    eglp_sync *fence = eglp_sync_new(dpy, 0);
+    if (!fence) {
+        base_fence_close(&fd);
+        return 2;
+    }
+    fence->native_fd = fd;
+    bool temporary;
+    cmar_queue *queue = eglp_fence_queue(dpy, current, &temporary);
+    const int result = queue && eglp_sync_take_fd(dpy, queue, fence, fd) &&
+                               cdeps_tracker_add_write(tracker, fence->event, nullptr, 19) == 0
+                           ? 0
+                           : 2;
+    if (temporary && queue)
+        cmar_queue_release(queue);
+    cutils_refcount_release(&fence->ref); /* the command keeps it until it completes */
+    return result;
 }
 
 extern "C" {

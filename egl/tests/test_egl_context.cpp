@@ -18,6 +18,7 @@
 #include "egl/zuno_egl_color_buffer.h"
 #include "common_context/zuno_cctx.h"
 #include "egl/tests/egl_test_util.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
 #include "gles/zuno_gles.h"
 #include "tests/zuno_test_wait.h"
 
@@ -722,6 +723,67 @@ TEST_F(egl_native_sync_test, a_failed_fence_command_reports_an_error)
     EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
     EXPECT_EQ(zuno_sim_atoms_submitted(cctx->base.fd), atoms + 1); /* only the fence command's */
     EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+}
+
+/* Early display: a buffer whose sync method is 1 is posted at the swap,
+ * before the GPU has run the frame, with the frame's kernel fence in its
+ * fence property; when the buffer comes back, the fence is taken over and
+ * later work on the buffer waits for it. */
+TEST_F(egl_context_test, an_early_displayed_buffer_carries_the_frames_fence)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 16, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    eglp_surface *s = static_cast<eglp_surface *>(window);
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_NE(s->current_buffer, nullptr); /* the clear acquired it */
+    egl_color_buffer *buffer = egl_color_buffer_retain(s->current_buffer);
+    egl_color_buffer_set_early_display(buffer, 1);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    gbm_bo *bo = gbm_surface_lock_front_buffer(native); /* queued before the frame ran */
+    ASSERT_NE(bo, nullptr);
+    int32_t fence = egl_color_buffer_get_fence(buffer);
+    ASSERT_GE(fence, 0);
+    EXPECT_FALSE(fence_signalled(fence));
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    EXPECT_TRUE(zuno_test_poll([&] { return fence_signalled(fence); }));
+    const std::vector<uint8_t> bytes = read_bo(bo);
+    EXPECT_EQ(bytes[0], 0xBF);
+    EXPECT_EQ(bytes[1], 0x80);
+    EXPECT_EQ(bytes[2], 0x40);
+    gbm_surface_release_buffer(native, bo);
+
+    /* A reader of the buffer hands it back with its own fence; when the
+     * buffer is acquired again, EGL takes the fence over. */
+    int reader[2];
+    ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
+    egl_color_buffer_set_fence(buffer, reader[0]);
+    base_fence_close(&fence);
+    for (int frame = 0; frame < 4; ++frame) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (s->current_buffer == buffer)
+            break;
+        ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+        gbm_surface_release_buffer(native, gbm_surface_lock_front_buffer(native));
+    }
+    ASSERT_EQ(s->current_buffer, buffer);
+    EXPECT_EQ(egl_color_buffer_get_fence(buffer), -1);
+    EXPECT_GE(eglp_color_buffer_get_tracker(buffer)->write_count, 1u); /* the wait for the fence */
+    ASSERT_EQ(write(reader[1], "r", 1), 1);
+    close(reader[1]);
+    egl_color_buffer_set_early_display(buffer, 0);
+    egl_color_buffer_release(buffer);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
 }
 
 TEST_F(egl_context_test, an_unknown_sync_method_ends_the_process)
