@@ -775,9 +775,17 @@ TEST_F(egl_context_test, an_early_displayed_buffer_carries_the_frames_fence)
     }
     ASSERT_EQ(s->current_buffer, buffer);
     EXPECT_EQ(egl_color_buffer_get_fence(buffer), -1);
-    EXPECT_GE(eglp_color_buffer_get_tracker(buffer)->write_count, 1u); /* the wait for the fence */
+    /* The frame drawn into it waits for the reader. */
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    int32_t next = egl_color_buffer_get_fence(buffer);
+    ASSERT_GE(next, 0);
+    EXPECT_FALSE(zuno_test_poll([&] { return fence_signalled(next); }, 1));
     ASSERT_EQ(write(reader[1], "r", 1), 1);
+    EXPECT_TRUE(zuno_test_poll([&] { return fence_signalled(next); }));
     close(reader[1]);
+    base_fence_close(&next);
+    egl_color_buffer_set_fence(buffer, -1);
+    gbm_surface_release_buffer(native, gbm_surface_lock_front_buffer(native));
     egl_color_buffer_set_early_display(buffer, 0);
     egl_color_buffer_release(buffer);
     ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
