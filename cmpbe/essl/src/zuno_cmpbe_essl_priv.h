@@ -818,6 +818,79 @@ uint64_t cmpbep_essl_type_stride(const cmpbep_essl_type *type, uint32_t k, uint3
  * the owner has no members or the member is not among them. */
 int64_t cmpbep_essl_member_offset(const cmpbep_essl_member *member, uint32_t k, uint32_t r, uint32_t L);
 
+/* Layout descriptors: what translation attaches to a variable's IR symbol
+ * so later stages know every member's offset, stride, precision and
+ * interpolation. Only the variant of the type's kind is set. */
+struct cmpbep_essl_layout_desc;
+struct cmpbep_essl_scalar_layout {
+    uint32_t kind_code;          /* 1 float, 2 int, 3 uint (and yuvCscStandardEXT), 4 bool */
+    uint32_t vector_size;
+    uint32_t stored_precision;   /* 1 mediump, 2 highp */
+    uint32_t declared_precision; /* 0 none, 1 highp, 2 mediump, 3 lowp */
+    uint64_t stride;
+    uint32_t flags; /* interpolation 1 smooth, 2 flat, 4 noperspective; sampling 8 centre, 16 centroid, 32 sample */
+};
+struct cmpbep_essl_matrix_layout {
+    uint32_t columns;
+    uint32_t row_major;
+    uint64_t vector_stride;
+    cmpbep_essl_scalar_layout column; /* the column type; its stride is the column stride */
+};
+struct cmpbep_essl_member_layout;
+struct cmpbep_essl_struct_layout {
+    uint64_t stride;
+    uint32_t member_count;
+    const char *name;
+    uint32_t name_length;
+    cmpbep_essl_member_layout *members;
+};
+struct cmpbep_essl_block_layout {
+    uint32_t layout_word; /* 8 row-major or 4 column-major, ORed with the packing code */
+    uint32_t block_kind;  /* 0 local storage and uniform, 1 buffer, 2 input, 3 output */
+    uint64_t size;
+    uint32_t member_count;
+    cmpbep_essl_member_layout *members;
+};
+struct cmpbep_essl_array_layout;
+struct cmpbep_essl_layout_desc {
+    uint32_t *atomic; /* atomic_uint: the counter's offset */
+    cmpbep_essl_array_layout *array;
+    cmpbep_essl_scalar_layout *scalar;
+    cmpbep_essl_block_layout *block;
+    cmpbep_essl_matrix_layout *matrix;
+    uint32_t *basic_kind; /* samplers, images and other opaque kinds */
+    cmpbep_essl_struct_layout *structure;
+};
+struct cmpbep_essl_array_layout {
+    uint32_t count;
+    cmpbep_essl_layout_desc element;
+};
+struct cmpbep_essl_member_layout {
+    uint32_t name_length;
+    const char *name;
+    int64_t offset;
+    uint32_t flags;    /* bit 0 invariant, bit 1 has a location, the built-in id from bit 2 */
+    uint64_t location; /* CMPBEP_ESSL_LAYOUT_UNSET_SLOT when unset */
+    uint32_t index;    /* the member's index in its struct */
+    cmpbep_essl_layout_desc layout;
+};
+/* The descriptor of a variable of the type: storage class k, declared
+ * precision (a precision code), matrix layout r, block layout L, the
+ * declaration's interpolation and auxiliary qualifier values. 1, or 0 when
+ * the arena fails or a basic type is neither mediump nor highp. */
+int cmpbep_essl_layout_descriptor(cmpbep_pool *arena, const cmpbep_essl_type *type, uint32_t k, uint32_t declared,
+                                  uint32_t r, uint32_t L, uint32_t interpolation, uint32_t auxiliary,
+                                  cmpbep_essl_layout_desc *out);
+/* The member records of `count` members from `first`; null on failure. */
+cmpbep_essl_member_layout *cmpbep_essl_member_descriptors(cmpbep_pool *arena, uint32_t count,
+                                                          const cmpbep_essl_member *first, uint32_t k, int in_block,
+                                                          uint32_t r, uint32_t L, uint32_t interpolation,
+                                                          uint32_t auxiliary);
+/* Class 0, column-major, shared layout, highp, centre sampling; the atomic
+ * variant under the type's arrays holds `atomic_offset`. */
+int cmpbep_essl_default_layout_descriptor(cmpbep_pool *arena, const cmpbep_essl_type *type, uint32_t atomic_offset,
+                                          cmpbep_essl_layout_desc *out);
+
 /* ---- Semantic checker ----------------------------------------------------------------- */
 
 /* Constant scalar values: one 64-bit word per component (see the constant
@@ -1003,11 +1076,13 @@ struct cmpbep_essl_precision_pass {
     uint32_t force_highp;             /* set while a uniform or buffer block instance is resolved */
     uint32_t function_precision;      /* the declared return precision of the function walked */
     cmpbep_ptrset shared;             /* the shared variables met */
+    const cmpbep_strdict *block_members; /* names of built-in (and unnamed-instance) block members */
 };
 /* The bottom default table of the stage; 1, or 0 when out of memory. */
 int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
                                cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
-                               cmpbep_essl_type_cache *types, cmpbep_log *log);
+                               cmpbep_essl_type_cache *types, cmpbep_log *log,
+                               const cmpbep_strdict *block_members);
 /* Gives the checked tree's declarations their precisions and checks the
  * shared-variable total; 1, or 0 after an error. */
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);
@@ -1143,9 +1218,39 @@ int cmpbep_essl_rotate_function_loops(cmpbep_pool *arena, cmpbep_essl_symbol *fu
  * it (not inside switch); null is accepted. 1, or 0 when the arena fails. */
 int cmpbep_essl_rotate_loops(cmpbep_pool *arena, cmpbep_essl_node *statement);
 
-/* Phases of later stages of the front end. */
+/* ---- Entry functions ------------------------------------------------------------------ */
+
+struct cmpbep_essl_stage_rewrite;
+/* Wraps main in the stage's generated entry functions (program slots 0,
+ * and 1 for geometry) and rewrites the stage's inputs and outputs; the
+ * generated helper functions go to *generated. 1, or 0 on failure. */
 int cmpbep_essl_build_entry_points(cmpbep_essl_context *ctx, cmpbep_essl_program *program, cmpbep_essl_node *root,
                                    cmpbep_essl_symbol *main_fn, cmpbep_essl_symbol_cell **generated);
+/* "__startMRT" for per-location fragment outputs, "__start" otherwise. */
+const char *cmpbep_essl_entry_name(uint32_t kind);
+int cmpbep_essl_make_entry_function(cmpbep_essl_stage_rewrite *s, const char *name, uint32_t slot);
+/* The assignments of the unit's global initialisers (and of placeholder
+ * values for vertex output arrays and blocks) appended to the block. */
+int cmpbep_essl_emit_global_initializers(cmpbep_log *log, cmpbep_essl_program *program, cmpbep_essl_node *root,
+                                         cmpbep_essl_node *block, const cmpbep_strdict *block_members,
+                                         cmpbep_pool *arena);
+/* Every referenced output on the program list redirected, with the copy
+ * new = old appended to the block; the list is rebuilt. */
+int cmpbep_essl_redirect_outputs(cmpbep_essl_stage_rewrite *s, cmpbep_essl_node *block, uint32_t list);
+/* The variable becomes a plain global and the entry an inout parameter of
+ * its type: the assignment parameter = variable, or null. */
+cmpbep_essl_node *cmpbep_essl_add_inout_entry_parameter(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *variable,
+                                                        const char *name, cmpbep_essl_symbol *entry);
+int cmpbep_essl_forward_main_parameters(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *entry,
+                                        cmpbep_essl_node *call);
+int cmpbep_essl_finish_fragment_entry(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *entry,
+                                      cmpbep_essl_node *block);
+/* An undefined value of the type: constructors down to type-reference
+ * leaves. */
+cmpbep_essl_node *cmpbep_essl_placeholder_value(cmpbep_log *log, cmpbep_pool *arena, cmpbep_essl_type *type,
+                                                const cmpbep_essl_node *position);
+int cmpbep_essl_declare_internal_builtin(cmpbep_essl_stage_rewrite *s, const char *name, cmpbep_essl_type *type,
+                                         uint32_t storage_class, uint32_t builtin_id, int referenced);
 /* Opaque class bits of a type: plain data, sampler, image (numbered 1 to
  * 3); matrices and arrays take their element's, structs and blocks the
  * union of their members'. */
@@ -1163,7 +1268,48 @@ int cmpbep_essl_type_filter_class(cmpbep_pool *pool, cmpbep_essl_type *type, cmp
 /* Splits the uniform list by opaque class into data, sampler and image
  * parts; 1, or 0 when the pool fails. */
 int cmpbep_essl_split_uniforms(cmpbep_pool *pool, cmpbep_essl_program *program);
+
+/* ---- Lowering of aggregate operations -------------------------------------------------- */
+
+/* One run of the lowering pass. */
+struct cmpbep_essl_lower_context {
+    cmpbep_pool *arena; /* every new node, type and symbol */
+    cmpbep_essl_program *program;
+    cmpbep_log *log;
+    cmpbep_essl_type_cache *types;
+    cmpbep_unique_names names; /* "%temp001", ... per call, over the whole program */
+    cutils_ptrdict done;       /* node rewritten -> its replacement (a replacement maps to itself) */
+};
+
+/* Rewrites the program for translation: functions return at most a
+ * vector, only scalar and vector operations remain. 1, or 0 on failure
+ * (the tree may then be partly rewritten). */
 int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types, cmpbep_essl_program *program,
                               cmpbep_log *log);
+/* The lowered tree (children before their parent, each node once), or
+ * null on failure. */
+cmpbep_essl_node *cmpbep_essl_lower_tree(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node);
+/* The node's replacement under the rules (the node itself when none
+ * applies), or null on failure. */
+cmpbep_essl_node *cmpbep_essl_lower_node(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node);
+/* Every return with a value in the statement becomes {result = value;
+ * return;}. 1, or 0 on failure. */
+int cmpbep_essl_lower_rewrite_returns(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *statement,
+                                      cmpbep_essl_node *result);
+/* A matrix operation column by column: column i of each matrix operand,
+ * other operands whole. */
+cmpbep_essl_node *cmpbep_essl_lower_matrix_binary(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node,
+                                                  uint32_t op);
+/* The built-in with the columns of its matrix operand as operands. */
+cmpbep_essl_node *cmpbep_essl_lower_matrix_builtin(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node,
+                                                   uint32_t operation, cmpbep_essl_type *result);
+/* Constructors of per-column (per-element) constants. */
+cmpbep_essl_node *cmpbep_essl_lower_split_matrix_constant(cmpbep_essl_lower_context *ctx,
+                                                          cmpbep_essl_node *constant);
+cmpbep_essl_node *cmpbep_essl_lower_split_array_constant(cmpbep_essl_lower_context *ctx,
+                                                         cmpbep_essl_node *constant);
+/* A highp int constant of one component at the holder's position. */
+cmpbep_essl_node *cmpbep_essl_lower_int_constant(cmpbep_essl_lower_context *ctx, int64_t value,
+                                                 const cmpbep_essl_node *holder);
 
 #endif
