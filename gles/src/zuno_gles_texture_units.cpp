@@ -1,7 +1,8 @@
 /* Texture names, targets and binding: glGenTextures, glDeleteTextures,
  * glIsTexture, glBindTexture, the active unit, the binding table with the
- * context's default textures, the image units' defaults, and the texture
- * state of contexts and share groups. */
+ * context's default textures, the image units' defaults, the unit queries
+ * of draws (usable units, crop coordinates, YUV sampling kinds), and the
+ * texture state of contexts and share groups. */
 #include <string.h>
 
 #include "gles/src/zuno_gles_priv.h"
@@ -265,6 +266,65 @@ void gles_texture_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
     case GL_TEXTURE_BINDING_BUFFER: *value = gles_texture_get_binding_name(ctx, GLES_TEXTURE_BUFFER); return;
     default: return;
     }
+}
+
+/* ---- Unit queries of draws and the fixed-function layer ---- */
+
+void gles_texture_units_collect_mask(gles_context *ctx, uint32_t target, const uint32_t mask[3], uint32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    for (int32_t unit = GLES_TEXTURE_UNITS - 1; unit >= 0; --unit) {
+        if (!(mask[unit / 32] & (1u << (unit % 32))))
+            continue;
+        gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+        const uint32_t state = instance->flags & GLES_TEXTURE_COMPLETENESS;
+        if (state == GLES_COMPLETE_MIPMAP ||
+            (state == GLES_COMPLETE_BASE && !(instance->flags & GLES_TEXTURE_MIPMAP_FILTER)))
+            out[unit / 32] |= 1u << (unit % 32);
+    }
+}
+
+int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_t unit, float out[8])
+{
+    for (uint32_t i = 0; i < 8; ++i)
+        out[i] = 0.0f;
+    const gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+    if (!instance->images || (uint32_t)instance->levels * instance->faces * instance->layers == 0)
+        return 0;
+    const gles_image_instance *first = instance->images[0];
+    if (!first || !first->fb.tmpl || first->fb.width == 0 || first->fb.height == 0)
+        return 0;
+    const float w = (float)first->fb.width, h = (float)first->fb.height;
+    const int32_t *crop = instance->crop;
+    const float s0 = (float)crop[0] / w, s1 = (float)(crop[0] + crop[2]) / w;
+    const float t0 = (float)crop[1] / h, t1 = (float)(crop[1] + crop[3]) / h;
+    const float coords[8] = { s0, t0, s0, t1, s1, t0, s1, t1 };
+    memcpy(out, coords, sizeof(coords));
+    return crop[0];
+}
+
+uint32_t gles_texture_unit_yuv_kind(gles_context *ctx, uint32_t target, uint32_t unit)
+{
+    if (target != GLES_TEXTURE_EXTERNAL)
+        return 0;
+    const gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+    if (!instance->images || !instance->images[0] || !instance->images[0]->fb.tmpl)
+        return 0;
+    const cobj_pixel_format word = cobj_surface_template_get_format(instance->images[0]->fb.tmpl);
+    if (!cobj_format_is_yuv(word))
+        return 0;
+    uint32_t bt709, full;
+    if (((word >> 40) & 0xFu) == 0) {
+        bt709 = (uint32_t)(word >> 35) & 1u;
+        full = (uint32_t)(word >> 34) & 1u;
+    } else {
+        const uint32_t matrix = (uint32_t)(word >> 5) & 0xFu;
+        if (matrix != 3 && matrix != 4)
+            return 0;
+        bt709 = matrix == 4;
+        full = (uint32_t)(word >> 4) & 1u;
+    }
+    return 1 + 2 * bt709 + full;
 }
 
 /* ---- Context and share-group state ---- */

@@ -3,6 +3,8 @@
  * state, the feedback flush, the tessellation-stage check and the unit
  * queries; and surfaces bound as texture images the way eglBindTexImage
  * binds a pbuffer. */
+#include <functional>
+#include <tuple>
 #include <vector>
 
 #include "gles_buffer_test_util.h"
@@ -90,6 +92,71 @@ TEST_F(texture_draw_test, a_draw_reads_what_its_samplers_sample)
     request.capacities[GLES_RESOURCE_READ] = 1;
     EXPECT_EQ(prepare({ { 3, GLES_TEXTURE_2D, 3 } }), 0);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY }));
+}
+
+/* A draw with the samplers of the last one replays its preparation while
+ * nothing it depends on changed: after every change the replayed or
+ * re-prepared result equals a full preparation. */
+TEST_F(texture_draw_test, a_replayed_preparation_matches_a_full_one)
+{
+    struct prepared {
+        std::vector<std::tuple<void *, void *, uint32_t>> reads;
+        uint32_t flags;
+        std::vector<void *> slots;
+    };
+    const std::vector<gles_texture_sampler_entry> entries = { { 0, GLES_TEXTURE_2D, 3 }, { 1, GLES_TEXTURE_2D, 1 } };
+    const auto run = [&](bool full) {
+        if (full)
+            gles_texture_selection_changed(ctx);
+        gles_draw_request_reset(&request);
+        EXPECT_EQ(prepare(entries), 1);
+        prepared p{ {}, request.flags, {} };
+        for (uint32_t i = 0; i < request.counts[GLES_RESOURCE_READ]; ++i)
+            p.reads.emplace_back(read(i).instance, read(i).tracker, read(i).selector);
+        for (uint32_t unit : { 0u, 1u })
+            for (void *v : { ctx->draw_state.slots[unit].first, ctx->draw_state.slots[unit].second })
+                p.slots.push_back(v);
+        return p;
+    };
+    const GLuint first = complete_texture(0);
+    const GLuint second = complete_texture(1);
+    GLuint sampler = 0;
+    glGenSamplers(1, &sampler);
+    run(true);
+    struct change {
+        const char *what;
+        std::function<void()> call;
+        bool replays;
+    };
+    const change changes[] = {
+        { "nothing", [] {}, true },
+        { "another draw's samplers first", [&] { prepare({ { 1, GLES_TEXTURE_2D, 1 } }); }, false },
+        { "a bind at unit 1", [&] { glActiveTexture(GL_TEXTURE1); glBindTexture(GL_TEXTURE_2D, first); }, false },
+        { "a mipmap filter", [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR); }, false },
+        { "a sampler object", [&] { glBindSampler(1, sampler); }, false },
+        { "its min filter", [&] { glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST); }, false },
+        { "its wrap mode", [&] { glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT); }, true },
+        { "a redefinition", [&] {
+              glActiveTexture(GL_TEXTURE0);
+              glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+          }, false },
+        { "a deletion", [&] { glDeleteTextures(1, &first); }, false },
+        { "the second texture back", [&] { glActiveTexture(GL_TEXTURE1); glBindTexture(GL_TEXTURE_2D, second); }, false },
+    };
+    for (const change &c : changes) {
+        c.call();
+        gles_draw_request_reset(&request);
+        const gles_texture_draw_cache &cache = ctx->textures.draw_cache;
+        const bool replays = cache.valid && cache.generation == ctx->textures.generation &&
+                             cache.count == entries.size() && cache.entries[0].unit == 0;
+        EXPECT_EQ(replays, c.replays) << c.what;
+        const prepared quick = run(false);
+        const prepared full = run(true);
+        EXPECT_EQ(quick.reads, full.reads) << c.what;
+        EXPECT_EQ(quick.flags, full.flags) << c.what;
+        EXPECT_EQ(quick.slots, full.slots) << c.what;
+        EXPECT_EQ(take_error(), no_error) << c.what;
+    }
 }
 
 TEST_F(texture_draw_test, tessellation_stages_come_in_pairs)
