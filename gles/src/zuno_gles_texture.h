@@ -458,6 +458,13 @@ int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_
 /* The YUV sampling kind of the external texture at a unit: 0 none, 1
  * BT.601 narrow, 2 BT.601 full, 3 BT.709 narrow, 4 BT.709 full range. */
 uint32_t gles_texture_unit_yuv_kind(gles_context *ctx, uint32_t target, uint32_t unit);
+/* Four half floats converting YUV of sampling kind `kind` (0: none) to
+ * output channel `channel`: the coefficients of (Y, Cb, Cr, 1) for R, G
+ * and B (alpha: 0, 0, 0, 1; kind 0: the unit row of the channel); with
+ * `packed`, channel 0 gives the luma scale and the factors of R from Cr
+ * and G from Cb and Cr, channel 1 the factor of B from Cb and the R, G, B
+ * offsets. Returns the last value. */
+uint16_t gles_yuv_conversion_row(uint32_t kind, uint32_t channel, int packed, uint16_t out[4]);
 /* The context's instance of a named texture (created when missing) with a
  * new reference, or null. */
 gles_texture_instance *gles_texture_get_instance(gles_context *ctx, GLuint name);
