@@ -54,6 +54,17 @@ void *cmpbep_symtab_iter_next(cmpbep_symtab_iter *iter);
 #define CMPBEP_ESSL_SYMBOL_REFERENCED CMPBEP_ESSL_SYMBOL_BIT5 /* in qualifier_bits: an expression uses it */
 #define CMPBEP_ESSL_SYMBOL_ASSIGNED 0x01u      /* in assigned_bits: the target of an assignment */
 #define CMPBEP_ESSL_SYMBOL_REDECLARED 0x10u    /* in kind_bits: a built-in the shader has redeclared */
+#define CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY 0x40u /* in kind_bits: a compiler-generated entry function */
+
+/* What an entry function hands translation besides its body: the colour
+ * output expression of each location (null for none) with its type, and the
+ * assignments of the depth and stencil parameters (null when not written). */
+struct cmpbep_essl_entry_outputs {
+    cmpbep_essl_node *outputs[CMPBEP_ESSL_OUTPUT_LOCATIONS];
+    cmpbep_essl_type *output_types[CMPBEP_ESSL_OUTPUT_LOCATIONS];
+    cmpbep_essl_node *depth;
+    cmpbep_essl_node *stencil;
+};
 
 struct cmpbep_essl_symbol {
     cmpbep_essl_symbol *link; /* next overload of a function name */
@@ -78,6 +89,11 @@ struct cmpbep_essl_symbol {
     cmpbep_essl_symbol *data_part;
     cmpbep_essl_symbol *sampler_part;
     cmpbep_essl_symbol *image_part;
+    /* Generated entry functions: the entry kind, a second value after it,
+     * and the per-location outputs with the depth and stencil writes. */
+    uint32_t entry_kind;
+    uint32_t entry_extra;
+    cmpbep_essl_entry_outputs *entry_outputs;
 };
 
 static inline uint32_t cmpbep_essl_symbol_kind(const cmpbep_essl_symbol *symbol)

@@ -219,4 +219,87 @@ protected:
     }
 };
 
+/* A syntax tree as compact text for tests of the tree rewrites: operators
+ * by their symbols where they have one, else by number ("u7", "b60",
+ * "bi95"); swizzles as lane digits; constants by value. */
+inline std::string essl_tree_text(const cmpbep_essl_node *n)
+{
+    if (!n)
+        return "_";
+    auto sym = [](const void *p) {
+        const cmpbep_essl_symbol *s = static_cast<const cmpbep_essl_symbol *>(p);
+        return s ? std::string(s->name, (size_t)s->name_length) : std::string("?");
+    };
+    auto list = [](const cmpbep_essl_node *node, uint32_t from, const char *sep) {
+        std::string out;
+        for (uint32_t i = from; i < node->child_count; ++i)
+            out += (i > from ? sep : "") + essl_tree_text(node->children[i]);
+        return out;
+    };
+    const uint32_t op = n->op.op;
+    switch (cmpbep_essl_node_kind(n)) {
+    case CMPBEP_ESSL_NODE_VARIABLE: return sym(n->value.slots[0].ptr);
+    case CMPBEP_ESSL_NODE_CONSTANT: {
+        std::string out;
+        const uint32_t count = n->type ? cmpbep_essl_type_component_count(n->type) : 1;
+        for (uint32_t i = 0; i < count; ++i) {
+            char buf[32];
+            if (n->type && cmpbep_essl_type_innermost_kind(n->type) == CMPBEP_ESSL_KIND_FLOAT)
+                snprintf(buf, sizeof(buf), "%g", n->value.slots[i].f64);
+            else
+                snprintf(buf, sizeof(buf), "%lld", (long long)n->value.slots[i].s64);
+            out += (i ? "," : "") + std::string(buf);
+        }
+        return count > 1 ? "<" + out + ">" : out;
+    }
+    case CMPBEP_ESSL_NODE_UNARY:
+        if (op == CMPBEP_ESSL_OP_SWIZZLE) {
+            std::string lanes;
+            uint32_t used = 16;
+            while (used && n->value.lanes[used - 1] == 0xff)
+                used--;
+            for (uint32_t i = 0; i < used; ++i)
+                lanes += n->value.lanes[i] == 0xff ? '_' : (char)('0' + n->value.lanes[i]);
+            return essl_tree_text(n->children[0]) + "." + lanes;
+        }
+        if (op == CMPBEP_ESSL_OP_MEMBER) {
+            const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(n->value.slots[1].ptr);
+            return essl_tree_text(n->children[0]) + "." + (m ? std::string(m->name, m->name_length) : "?");
+        }
+        return "(u" + std::to_string(op) + " " + essl_tree_text(n->children[0]) + ")";
+    case CMPBEP_ESSL_NODE_BINARY: {
+        static const struct {
+            uint32_t op;
+            const char *text;
+        } names[] = {{12, "+"}, {13, "-"}, {14, "*"}, {15, "/"}, {23, "=="}, {24, "!="}, {25, "<"},
+                     {35, "==f"}, {36, "!=f"}, {50, ","}, {51, "&&"}, {52, "||"}};
+        if (op == CMPBEP_ESSL_OP_INDEX)
+            return essl_tree_text(n->children[0]) + "[" + essl_tree_text(n->children[1]) + "]";
+        std::string name = "b" + std::to_string(op);
+        for (const auto &e : names)
+            if (e.op == op)
+                name = e.text;
+        return "(" + essl_tree_text(n->children[0]) + " " + name + " " + essl_tree_text(n->children[1]) + ")";
+    }
+    case CMPBEP_ESSL_NODE_ASSIGN:
+        return "(" + essl_tree_text(n->children[0]) + (op == 61 ? " = " : " a" + std::to_string(op) + " ") +
+               essl_tree_text(n->children[1]) + ")";
+    case CMPBEP_ESSL_NODE_BUILTIN_OP: return "bi" + std::to_string(op) + "(" + list(n, 0, ", ") + ")";
+    case CMPBEP_ESSL_NODE_CALL: return sym(n->value.slots[0].ptr) + "(" + list(n, 0, ", ") + ")";
+    case CMPBEP_ESSL_NODE_CONSTRUCTOR: return "ctor(" + list(n, 0, ", ") + ")";
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR: return "struct(" + list(n, 0, ", ") + ")";
+    case CMPBEP_ESSL_NODE_CONVERSION: return "cvt(" + list(n, 0, ", ") + ")";
+    case CMPBEP_ESSL_NODE_COMBINE: return "combine(" + list(n, 0, ", ") + ")";
+    case CMPBEP_ESSL_NODE_TYPE: return "undef";
+    case CMPBEP_ESSL_NODE_SELECTION: return "(" + list(n, 0, " ? ") + ")";
+    case CMPBEP_ESSL_NODE_RETURN: return n->child_count && n->children[0] ? "return " + list(n, 0, "") : "return";
+    case CMPBEP_ESSL_NODE_DECLARATION:
+        return "decl " + sym(n->op.ptr) + (n->child_count && n->children[0] ? " = " + list(n, 0, "") : "");
+    case CMPBEP_ESSL_NODE_BLOCK: return "{" + list(n, 0, "; ") + "}";
+    case CMPBEP_ESSL_NODE_FOR: return "for(" + list(n, 0, "; ") + ")";
+    case CMPBEP_ESSL_NODE_IF: return "if(" + list(n, 0, "; ") + ")";
+    default: return "k" + std::to_string(cmpbep_essl_node_kind(n)) + "(" + list(n, 0, ", ") + ")";
+    }
+}
+
 #endif

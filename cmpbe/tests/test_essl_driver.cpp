@@ -122,7 +122,17 @@ TEST_F(essl_driver, main_rules)
         main_fn->parameters = cmpbep_essl_member_new(&pool, type(CMPBEP_ESSL_KIND_INT), nullptr, "x", 1, nullptr, 1);
         cmpbep_essl_program *p = finish();
         EXPECT_EQ(p != nullptr, jump == 1) << log_text();
-        EXPECT_TRUE(!p || p->entry_functions[0] == main_fn);
+        if (!p)
+            continue;
+        /* The generated entry calls main, passing its parameter on. */
+        const cmpbep_essl_symbol *entry = p->entry_functions[0];
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(entry->name, (size_t)entry->name_length), "__start");
+        EXPECT_NE(entry->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY, 0u);
+        const cmpbep_essl_member *forwarded = static_cast<const cmpbep_essl_member *>(entry->parameters);
+        ASSERT_NE(forwarded, nullptr);
+        EXPECT_EQ(std::string(forwarded->name, forwarded->name_length), "x");
+        EXPECT_EQ(essl_tree_text(static_cast<const cmpbep_essl_node *>(entry->body)), "{main(x); return}");
     }
 }
 
@@ -161,13 +171,14 @@ TEST_F(essl_driver, global_symbols_by_storage_class)
     ASSERT_NE(p, nullptr) << log_text();
     EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_UNIFORMS),
               (std::vector<std::string>{"late", "marked", "counter", "c", "b", "a", "gl_DepthRange"}));
-    EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_FRAGMENT_INPUTS), (std::vector<std::string>{"v"}));
+    /* The entry rewriting made the fragment built-in inputs fragment inputs. */
+    EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_FRAGMENT_INPUTS),
+              (std::vector<std::string>{"gl_FragCoord", "gl_FrontFacing", "gl_PointCoord", "v"}));
     EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_GLOBALS), (std::vector<std::string>{"g"}));
     EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_SHARED), (std::vector<std::string>{"s"}));
     EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_STORAGE_BUFFERS), (std::vector<std::string>{"sb"}));
     EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_FRAGMENT_OUTPUTS), (std::vector<std::string>{"gl_FragDepth"}));
-    EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_OTHERS),
-              (std::vector<std::string>{"x", "gl_PointCoord", "gl_FrontFacing", "gl_FragCoord"}));
+    EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_OTHERS), (std::vector<std::string>{"x"}));
     /* Functions and type names are on no symbol list. */
     for (uint32_t l = 0; l < CMPBEP_ESSL_LIST_FUNCTIONS; ++l)
         for (const std::string &name : list(p, l))
@@ -180,7 +191,8 @@ TEST_F(essl_driver, global_symbols_by_storage_class)
     reference("gl_Position");
     p = finish();
     ASSERT_NE(p, nullptr) << log_text();
-    EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_VERTEX_OUTPUTS), (std::vector<std::string>{"gl_PerVertex"}));
+    EXPECT_EQ(list(p, CMPBEP_ESSL_LIST_VERTEX_OUTPUTS),
+              (std::vector<std::string>{"gl_PerVertex", "gl_zuno_XFB_Position", "gl_zuno_XFB_PointSize"}));
     front(CMPBEP_STAGE_TESS_CONTROL, "#version 320 es\nlayout(vertices = 3) out;\n",
           {CMPBEP_ESSL_EXT_OES_primitive_bounding_box, CMPBEP_ESSL_EXT_OES_tessellation_shader});
     function("main");

@@ -1143,9 +1143,39 @@ int cmpbep_essl_rotate_function_loops(cmpbep_pool *arena, cmpbep_essl_symbol *fu
  * it (not inside switch); null is accepted. 1, or 0 when the arena fails. */
 int cmpbep_essl_rotate_loops(cmpbep_pool *arena, cmpbep_essl_node *statement);
 
-/* Phases of later stages of the front end. */
+/* ---- Entry functions ------------------------------------------------------------------ */
+
+struct cmpbep_essl_stage_rewrite;
+/* Wraps main in the stage's generated entry functions (program slots 0,
+ * and 1 for geometry) and rewrites the stage's inputs and outputs; the
+ * generated helper functions go to *generated. 1, or 0 on failure. */
 int cmpbep_essl_build_entry_points(cmpbep_essl_context *ctx, cmpbep_essl_program *program, cmpbep_essl_node *root,
                                    cmpbep_essl_symbol *main_fn, cmpbep_essl_symbol_cell **generated);
+/* "__startMRT" for per-location fragment outputs, "__start" otherwise. */
+const char *cmpbep_essl_entry_name(uint32_t kind);
+int cmpbep_essl_make_entry_function(cmpbep_essl_stage_rewrite *s, const char *name, uint32_t slot);
+/* The assignments of the unit's global initialisers (and of placeholder
+ * values for vertex output arrays and blocks) appended to the block. */
+int cmpbep_essl_emit_global_initializers(cmpbep_log *log, cmpbep_essl_program *program, cmpbep_essl_node *root,
+                                         cmpbep_essl_node *block, const cmpbep_strdict *block_members,
+                                         cmpbep_pool *arena);
+/* Every referenced output on the program list redirected, with the copy
+ * new = old appended to the block; the list is rebuilt. */
+int cmpbep_essl_redirect_outputs(cmpbep_essl_stage_rewrite *s, cmpbep_essl_node *block, uint32_t list);
+/* The variable becomes a plain global and the entry an inout parameter of
+ * its type: the assignment parameter = variable, or null. */
+cmpbep_essl_node *cmpbep_essl_add_inout_entry_parameter(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *variable,
+                                                        const char *name, cmpbep_essl_symbol *entry);
+int cmpbep_essl_forward_main_parameters(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *entry,
+                                        cmpbep_essl_node *call);
+int cmpbep_essl_finish_fragment_entry(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol *entry,
+                                      cmpbep_essl_node *block);
+/* An undefined value of the type: constructors down to type-reference
+ * leaves. */
+cmpbep_essl_node *cmpbep_essl_placeholder_value(cmpbep_log *log, cmpbep_pool *arena, cmpbep_essl_type *type,
+                                                const cmpbep_essl_node *position);
+int cmpbep_essl_declare_internal_builtin(cmpbep_essl_stage_rewrite *s, const char *name, cmpbep_essl_type *type,
+                                         uint32_t storage_class, uint32_t builtin_id, int referenced);
 /* Opaque class bits of a type: plain data, sampler, image (numbered 1 to
  * 3); matrices and arrays take their element's, structs and blocks the
  * union of their members'. */
@@ -1163,7 +1193,48 @@ int cmpbep_essl_type_filter_class(cmpbep_pool *pool, cmpbep_essl_type *type, cmp
 /* Splits the uniform list by opaque class into data, sampler and image
  * parts; 1, or 0 when the pool fails. */
 int cmpbep_essl_split_uniforms(cmpbep_pool *pool, cmpbep_essl_program *program);
+
+/* ---- Lowering of aggregate operations -------------------------------------------------- */
+
+/* One run of the lowering pass. */
+struct cmpbep_essl_lower_context {
+    cmpbep_pool *arena; /* every new node, type and symbol */
+    cmpbep_essl_program *program;
+    cmpbep_log *log;
+    cmpbep_essl_type_cache *types;
+    cmpbep_unique_names names; /* "%temp001", ... per call, over the whole program */
+    cutils_ptrdict done;       /* node rewritten -> its replacement (a replacement maps to itself) */
+};
+
+/* Rewrites the program for translation: functions return at most a
+ * vector, only scalar and vector operations remain. 1, or 0 on failure
+ * (the tree may then be partly rewritten). */
 int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types, cmpbep_essl_program *program,
                               cmpbep_log *log);
+/* The lowered tree (children before their parent, each node once), or
+ * null on failure. */
+cmpbep_essl_node *cmpbep_essl_lower_tree(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node);
+/* The node's replacement under the rules (the node itself when none
+ * applies), or null on failure. */
+cmpbep_essl_node *cmpbep_essl_lower_node(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node);
+/* Every return with a value in the statement becomes {result = value;
+ * return;}. 1, or 0 on failure. */
+int cmpbep_essl_lower_rewrite_returns(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *statement,
+                                      cmpbep_essl_node *result);
+/* A matrix operation column by column: column i of each matrix operand,
+ * other operands whole. */
+cmpbep_essl_node *cmpbep_essl_lower_matrix_binary(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node,
+                                                  uint32_t op);
+/* The built-in with the columns of its matrix operand as operands. */
+cmpbep_essl_node *cmpbep_essl_lower_matrix_builtin(cmpbep_essl_lower_context *ctx, cmpbep_essl_node *node,
+                                                   uint32_t operation, cmpbep_essl_type *result);
+/* Constructors of per-column (per-element) constants. */
+cmpbep_essl_node *cmpbep_essl_lower_split_matrix_constant(cmpbep_essl_lower_context *ctx,
+                                                          cmpbep_essl_node *constant);
+cmpbep_essl_node *cmpbep_essl_lower_split_array_constant(cmpbep_essl_lower_context *ctx,
+                                                         cmpbep_essl_node *constant);
+/* A highp int constant of one component at the holder's position. */
+cmpbep_essl_node *cmpbep_essl_lower_int_constant(cmpbep_essl_lower_context *ctx, int64_t value,
+                                                 const cmpbep_essl_node *holder);
 
 #endif
