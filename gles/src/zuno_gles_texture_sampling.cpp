@@ -90,8 +90,8 @@ bool glesp_es2_pname(GLenum pname)
     }
 }
 
-/* The lookup of the vector setters and queries: 1 with the bound
- * instance, or 0 after recording 53. */
+/* The lookup of the vector setters and queries: the bound instance, or
+ * null after recording 53. */
 gles_texture_instance *glesp_param_target(gles_context *ctx, GLenum target)
 {
     int32_t index;
@@ -107,9 +107,9 @@ gles_texture_instance *glesp_param_target(gles_context *ctx, GLenum target)
  * range: 1 when the record changed. */
 int glesp_update_lod(gles_texture_instance *instance, uint8_t *record)
 {
-    const gles_texture *t = gles_texture_of(instance);
-    return gles_sampler_set_lod_range(record, gles_texture_of(instance)->sampler,
-                                      (instance->flags & GLES_TEXTURE_MIPMAP_FILTER) != 0, t->min_lod, t->max_lod);
+    gles_texture *t = gles_texture_of(instance);
+    return gles_sampler_set_lod_range(record, t->sampler, (instance->flags & GLES_TEXTURE_MIPMAP_FILTER) != 0,
+                                      t->min_lod, t->max_lod);
 }
 
 /* The linear bit from the record's filters; 1 when it changed. */
@@ -130,8 +130,8 @@ cstate_sampler_record *glesp_begin(gles_context *ctx, gles_texture_instance *ins
     return cstate_sampler_state_map(&instance->sampler);
 }
 
-/* Sets a float LOD or anisotropy value: 1 when the record changed, -1 when
- * nothing changed at all. */
+/* Sets a float LOD or anisotropy value: 1 when the record changed, 0 when
+ * only the value changed, -1 when nothing changed. */
 int glesp_set_float(gles_texture_instance *instance, uint8_t *record, GLenum pname, float value)
 {
     gles_texture *t = gles_texture_of(instance);
@@ -889,7 +889,8 @@ bool glesp_replay(gles_context *ctx, gles_draw_request *request, const gles_text
 {
     const gles_texture_draw_cache &cache = ctx->textures.draw_cache;
     if (!cache.valid || cache.generation != ctx->textures.generation || cache.count != samplers->count ||
-        memcmp(cache.entries, samplers->entries, samplers->count * sizeof(*samplers->entries)) != 0)
+        (samplers->count != 0 &&
+         memcmp(cache.entries, samplers->entries, samplers->count * sizeof(*samplers->entries)) != 0))
         return false;
     uint32_t &count = request->counts[GLES_RESOURCE_READ];
     if (count + cache.read_count > request->capacities[GLES_RESOURCE_READ])
@@ -996,8 +997,10 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
         cache.count = samplers->count;
         cache.read_count = reads;
         cache.flags = flags;
-        memcpy(cache.entries, samplers->entries, samplers->count * sizeof(*samplers->entries));
-        memcpy(cache.reads, request->reads, reads * sizeof(*request->reads));
+        if (samplers->count != 0)
+            memcpy(cache.entries, samplers->entries, samplers->count * sizeof(*samplers->entries));
+        if (reads != 0)
+            memcpy(cache.reads, request->reads, reads * sizeof(*request->reads));
         cache.valid = 1;
     }
     return 1;
