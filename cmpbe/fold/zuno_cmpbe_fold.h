@@ -65,6 +65,9 @@ union cmpbep_lane_buffer {
 /* ---- Entry ---------------------------------------------------------------- */
 
 cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node);
+/* Whether the folder refuses the op with constant operands (its null then
+ * means "cannot be evaluated", not an exhausted arena). */
+int cmpbep_fold_op_refused(cmpbe_op op);
 
 /* ---- Lane compares and reductions ------------------------------------------ */
 

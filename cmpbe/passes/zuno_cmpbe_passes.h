@@ -6,10 +6,24 @@
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
 
-/* The node to use instead of a freshly completed node: the node itself, an
- * equivalent existing node, or a rewritten one; null on out of memory.
- * No rewrite rules exist yet, so every node stands for itself. */
+/* The node that now stands for `node`: expanded when its op is a composite
+ * one, else folded when its operands are constants, else rewritten by the
+ * algebraic rules; the first stage that changes it wins and its result
+ * takes over every use of the node. The node itself when nothing applied.
+ * Null on out of memory, or (with a message in the shader's log) for an
+ * op the folder cannot evaluate on constants. */
 cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node);
+/* The first stage alone: the composite ops (FSUB, FDIV_FAST, FMOD, MIX,
+ * CROSS, ...) built from primitive ones, each step simplified; the node
+ * itself for any other op; null on out of memory. Uses are not moved. */
+cmpbep_node *cmpbep_expand_node(cmpbep_shader *shader, cmpbep_node *node);
+/* The third stage alone: UNDEF operands, conversion rules, operand order,
+ * constant re-association and the rule families under the stage's float
+ * options. Uses are not moved. */
+cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node);
+/* Constants of commutative ops and comparisons moved to the right (a
+ * comparison's condition follows); the node itself when nothing moved. */
+cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *node);
 /* Non-zero when any bit of `mask` is set in the shader's IR stage flags. */
 int cmpbep_ir_flags_test(const cmpbep_shader *shader, uint32_t mask);
 /* With `set`, ORs the bits in; otherwise clears them. */

@@ -15,6 +15,7 @@
 #include "egl/zuno_egl_color_buffer.h"
 #include "common_context/zuno_cctx.h"
 #include "egl/tests/egl_test_util.h"
+#include "gles/src/zuno_gles_priv.h"
 #include "gles/zuno_gles.h"
 #include "tests/zuno_test_wait.h"
 
@@ -500,6 +501,87 @@ TEST_F(egl_context_test, an_unknown_sync_method_ends_the_process)
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
     gbm_surface_destroy(native);
+}
+
+/* A pbuffer bound with eglBindTexImage is level 0 of the bound 2D texture:
+ * the very surface EGL and GLES cleared, until eglReleaseTexImage or a
+ * redefinition of the texture ends the binding. */
+TEST_F(egl_context_test, a_bound_pbuffer_is_the_textures_level)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BIND_TO_TEXTURE_RGBA, EGL_TRUE });
+    const EGLint texture_size[] = { EGL_WIDTH, 16, EGL_HEIGHT, 8, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA,
+                                    EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_NONE };
+    const EGLint plain_size[] = { EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE };
+    EGLSurface texture = eglCreatePbufferSurface(dpy, config, texture_size);
+    EGLSurface plain = eglCreatePbufferSurface(dpy, config, plain_size);
+    EGLContext ctx = context(3);
+    ASSERT_TRUE(texture != EGL_NO_SURFACE && plain != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT) << eglGetError();
+    /* Filled through EGL's mapping: frames on pbuffers need the frame
+     * manager's preload draws, which are not there yet. */
+    eglp_surface *surface = static_cast<eglp_surface *>(texture);
+    ASSERT_EQ(egl_color_buffer_map(surface->current_buffer), EGL_SUCCESS);
+    uint8_t *bytes = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(surface->current_buffer, 0));
+    const uint32_t stride = egl_color_buffer_get_line_stride(surface->current_buffer, 0);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            memcpy(bytes + y * stride + 4 * x, "\x40\x80\xBF\xFF", 4);
+    egl_color_buffer_flush_mapping_to_gpu(surface->current_buffer);
+    egl_color_buffer_unmap(surface->current_buffer);
+    ASSERT_EQ(eglMakeCurrent(dpy, plain, plain, ctx), EGL_TRUE);
+
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    ASSERT_EQ(eglBindTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_TRUE) << std::hex << eglGetError();
+    EXPECT_EQ(eglBindTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS) << "bound already";
+    gles_context *gles = eglp_get_current_gles_context();
+    gles_texture_instance *instance = gles_texture_bound(gles, GLES_TEXTURE_2D);
+    cobj_surface_template *tmpl = eglp_color_buffer_get_template(surface->current_buffer);
+    ASSERT_NE(instance->images[0], nullptr);
+    EXPECT_EQ(instance->images[0]->fb.tmpl, tmpl) << "level 0 is the pbuffer's surface";
+    EXPECT_EQ(instance->images[0]->fb.width, 16u);
+    EXPECT_EQ(gles_texture_check_completeness(instance), (uint32_t)GLES_COMPLETE_BASE);
+    cobj_surface_template_release(tmpl);
+    /* The bind kept what EGL wrote. */
+    ASSERT_EQ(egl_color_buffer_map(surface->current_buffer), EGL_SUCCESS);
+    egl_color_buffer_flush_mapping_to_cpu(surface->current_buffer);
+    const uint8_t *pixel = static_cast<const uint8_t *>(egl_color_buffer_get_mapped_address(surface->current_buffer, 0));
+    EXPECT_EQ(std::vector<uint8_t>(pixel, pixel + 4), (std::vector<uint8_t>{ 0x40, 0x80, 0xBF, 0xFF }));
+    egl_color_buffer_unmap(surface->current_buffer);
+
+    ASSERT_EQ(eglReleaseTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_TRUE);
+    EXPECT_EQ(instance->images[0]->fb.tmpl, nullptr) << "the texture lost the surface";
+    EXPECT_EQ(gles_texture_of(instance)->base.flags & (GLES_TEXTURE_EGL_SURFACE | GLES_TEXTURE_EGL_SUPPLIED), 0u);
+    EXPECT_EQ(gles_egl_release_tex_image(gles, name, 0), 3) << "nothing left to release";
+
+    /* Redefining the texture ends the binding on EGL's side too. */
+    ASSERT_EQ(eglBindTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_TRUE);
+    EXPECT_EQ(surface->bound, 1u);
+    const uint8_t texel[4] = {};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    EXPECT_EQ(surface->bound, 0u);
+    EXPECT_NE(instance->images[0]->fb.tmpl, nullptr);
+    EXPECT_EQ(instance->images[0]->fb.width, 1u) << "storage of the texture's own";
+    EXPECT_EQ(eglBindTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_TRUE) << "free to bind again";
+
+    /* A surface too large for the level it would become. */
+    const EGLint wide_size[] = { EGL_WIDTH, 4097, EGL_HEIGHT, 1, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA,
+                                 EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_MIPMAP_TEXTURE, EGL_TRUE, EGL_NONE };
+    EGLSurface wide = eglCreatePbufferSurface(dpy, config, wide_size);
+    ASSERT_NE(wide, EGL_NO_SURFACE) << std::hex << eglGetError();
+    ASSERT_EQ(eglSurfaceAttrib(dpy, wide, EGL_MIPMAP_LEVEL, 1), EGL_TRUE);
+    EXPECT_EQ(eglBindTexImage(dpy, wide, EGL_BACK_BUFFER), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+    ASSERT_EQ(eglSurfaceAttrib(dpy, wide, EGL_MIPMAP_LEVEL, 0), EGL_TRUE);
+    EXPECT_EQ(eglBindTexImage(dpy, wide, EGL_BACK_BUFFER), EGL_TRUE) << "level 0 takes 8192 texels";
+
+    EXPECT_EQ(eglDestroySurface(dpy, wide), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, texture), EGL_TRUE);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, plain), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
 }
 
 TEST(egl_gles_glue, surface_frame_managers_and_rotations)

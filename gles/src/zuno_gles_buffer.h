@@ -136,10 +136,14 @@ struct gles_resource_entry {
     uint32_t selector;
 };
 
+/* Flags of a draw request. */
+#define GLES_DRAW_REQUEST_NO_TEXTURE_STATE 0x10000u /* no sampled texture uses its own sampling state */
+
 struct gles_draw_request {
     uint32_t counts[2];     /* read, write */
     uint32_t capacities[2]; /* the lists' room (tests lower it) */
     uint32_t extra_count;
+    uint32_t flags;         /* GLES_DRAW_REQUEST_* */
     gles_resource_entry reads[GLES_READ_LIST_CAPACITY];
     gles_resource_entry writes[GLES_WRITE_LIST_CAPACITY];
     cobj_surface_instance *extra[GLES_EXTRA_LIST_CAPACITY];

@@ -238,14 +238,16 @@ int gles_egl_draw_preserved_buffer(gles_context *, cobj_surface_instance *, cdep
 
 /* ---- Texture images of pbuffers: the texture code binds them ---- */
 
-int gles_egl_bind_tex_image(gles_context *, cobj_surface_template *, cdeps_tracker *, int32_t, int32_t, uint32_t *)
+int gles_egl_bind_tex_image(gles_context *ctx, cobj_surface_template *tmpl, cdeps_tracker *tracker, int32_t level,
+                            int32_t mipmap, uint32_t *name)
 {
-    return 2;
+    return gles_egl_bind_tex_image_gles(ctx, tmpl, tracker, level, mipmap, name);
 }
 
-int gles_egl_release_tex_image(gles_context *, uint32_t, int32_t)
+/* A 2D texture's image index is its level. */
+int gles_egl_release_tex_image(gles_context *ctx, uint32_t name, int32_t level)
 {
-    return 2;
+    return level < 0 ? 3 : gles_egl_release_tex_image_gles(ctx, name, (uint32_t)level);
 }
 
 /* ---- What EGL asks of a context ---- */

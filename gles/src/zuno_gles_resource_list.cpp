@@ -14,6 +14,7 @@ void gles_draw_request_reset(gles_draw_request *request)
     request->counts[GLES_RESOURCE_READ] = 0;
     request->counts[GLES_RESOURCE_WRITE] = 0;
     request->extra_count = 0;
+    request->flags = 0;
 }
 
 int gles_resource_list_add(gles_draw_request *request, uint32_t selector, uint32_t list,

@@ -340,9 +340,8 @@ static void glesp_unit_mask_set(uint32_t *mask, uint32_t unit, bool on)
  * that applies there changed. */
 static void glesp_reselect_unit(gles_context *ctx, uint32_t unit)
 {
-    (void)ctx;
-    (void)unit;
     glesp_sampler_reselections++;
+    gles_texture_reselect_unit(ctx, unit);
 }
 
 static void glesp_sampler_rebind_units(gles_sampler_instance *instance)

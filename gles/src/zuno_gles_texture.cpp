@@ -4,6 +4,7 @@
  * and descriptors, and the small-texture and rewrite rules. */
 #include <string.h>
 
+#include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_priv.h"
 
 int glesp_texture_cfb_layout_enabled;
@@ -168,12 +169,21 @@ gles_texture *gles_texture_create(gles_context *ctx, uint32_t target, uint32_t n
     t->max_anisotropy = 1.0f;
     t->constant_one = 1;
     uint32_t flags = GLES_TEXTURE_FIXED_LOCATIONS;
+    gles_sampler_default_descriptor(t->sampler);
+    int mipmap = 1;
     if (target == GLES_TEXTURE_EXTERNAL) {
         flags |= GLES_TEXTURE_LINEAR;
         t->external_layout = 2;
+        gles_sampler_set_min_filter(t->sampler, nullptr, GL_LINEAR, &mipmap);
+        for (uint32_t c = 0; c < 3; ++c)
+            gles_sampler_set_wrap(t->sampler, nullptr, c, GL_CLAMP_TO_EDGE);
     } else if (target != GLES_TEXTURE_2D_MS && target != GLES_TEXTURE_2D_MS_ARRAY && target != GLES_TEXTURE_BUFFER) {
         flags |= GLES_TEXTURE_LINEAR | GLES_TEXTURE_MIPMAP_FILTER;
+    } else {
+        gles_sampler_set_min_filter(t->sampler, nullptr, GL_NEAREST, &mipmap);
+        gles_sampler_set_mag_filter(t->sampler, nullptr, GL_NEAREST);
     }
+    gles_sampler_set_lod_range(t->sampler, nullptr, mipmap, t->min_lod, t->max_lod);
     t->base.flags |= flags;
     return t;
 }
@@ -402,6 +412,11 @@ int gles_texture_instance_sync(gles_texture_instance *instance)
     instance->min_lod = t->min_lod;
     instance->max_lod = t->max_lod;
     instance->max_anisotropy = t->max_anisotropy;
+    cstate_sampler_record *record = cstate_sampler_state_map(&instance->sampler);
+    int record_changed = memcmp(record->descriptor, t->sampler, sizeof(t->sampler)) != 0;
+    memcpy(record->descriptor, t->sampler, sizeof(t->sampler));
+    record_changed |= cstate_sampler_set_compare(record, t->srgb_skip);
+    cstate_sampler_state_unmap(record, record_changed);
 
     const uint32_t n = (uint32_t)t->levels * t->layers * t->faces;
     uint32_t changes = 0;
@@ -508,6 +523,13 @@ void gles_texture_end_write(gles_texture_instance *instance, uint32_t changed)
     if (changed)
         glesp_publish(instance);
     glesp_unlock(t);
+    /* EGL takes its own locks: it learns of an ended surface binding only
+     * after the storage mutex is free. */
+    gles_texture_context_state *s = &instance->base.ctx->textures;
+    if (s->egl_release_pending) {
+        s->egl_release_pending = 0;
+        eglp_release_tex_image_for_texture(s->pending_egl_release, instance->base.ctx->share_group);
+    }
 }
 
 void gles_texture_result_to_error(gles_context *ctx, int result)
@@ -645,6 +667,46 @@ uint32_t gles_texture_check_completeness(gles_texture_instance *instance)
     return state;
 }
 
+/* A descriptor as the draw state takes it: the surface's prebuilt
+ * descriptor words in a reference-counted record that keeps the surface. */
+struct glesp_texture_record {
+    cstate_texture_record record;
+    cobj_surface_instance *surface; /* one reference */
+};
+
+static void glesp_texture_record_destroy(cutils_refcount *ref)
+{
+    glesp_texture_record *r = CUTILS_CONTAINER_OF(ref, glesp_texture_record, record.ref);
+    cobj_surface_instance_release(r->surface);
+    cmem_heap_free(r);
+}
+
+cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_instance *surface)
+{
+    glesp_texture_record *r = static_cast<glesp_texture_record *>(cmem_heap_alloc(ctx->heap, sizeof(*r)));
+    if (!r)
+        return nullptr;
+    memset(r, 0, sizeof(*r));
+    cutils_refcount_init(&r->record.ref, glesp_texture_record_destroy);
+    static_assert(sizeof(r->record.descriptor) == sizeof(cobj_texture_header), "texture descriptor words");
+    memcpy(r->record.descriptor, &reinterpret_cast<cobj_composite_instance *>(surface)->header,
+           sizeof(r->record.descriptor));
+    cobj_surface_instance_retain(surface);
+    r->surface = surface;
+    return &r->record;
+}
+
+cobj_surface_instance *gles_texture_record_surface(const cstate_texture_record *record)
+{
+    return CUTILS_CONTAINER_OF(const_cast<cstate_texture_record *>(record), glesp_texture_record, record)->surface;
+}
+
+void gles_texture_record_release(cstate_texture_record *record)
+{
+    if (record)
+        cutils_refcount_release(&record->ref);
+}
+
 int gles_texture_build_descriptors(gles_texture_instance *instance)
 {
     gles_context *ctx = instance->base.ctx;
@@ -660,13 +722,24 @@ int gles_texture_build_descriptors(gles_texture_instance *instance)
         if (state == GLES_COMPLETE_MIPMAP)
             mip = storage;
     }
+    cstate_texture_record *records[2] = { gles_texture_record_new(ctx, plain), nullptr };
+    if (records[0])
+        records[1] = mip == plain ? records[0] : gles_texture_record_new(ctx, mip);
+    if (!records[1]) {
+        gles_texture_record_release(records[0]);
+        cobj_surface_instance_release(storage);
+        return 2;
+    }
+    if (records[1] == records[0])
+        cutils_refcount_retain(&records[0]->ref);
     cobj_surface_instance_retain(plain);
     cobj_surface_instance_retain(mip);
     cobj_surface_instance_release(storage);
-    cobj_surface_instance_release(instance->descriptor);
-    cobj_surface_instance_release(instance->descriptor_mip);
+    gles_texture_drop_descriptors(instance, 0);
     instance->descriptor = plain;
     instance->descriptor_mip = mip;
+    instance->records[0] = records[0];
+    instance->records[1] = records[1];
     return 0;
 }
 
@@ -676,6 +749,9 @@ void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset)
         cobj_surface_instance_release(instance->descriptor);
         cobj_surface_instance_release(instance->descriptor_mip);
         instance->descriptor = instance->descriptor_mip = nullptr;
+        gles_texture_record_release(instance->records[0]);
+        gles_texture_record_release(instance->records[1]);
+        instance->records[0] = instance->records[1] = nullptr;
     }
     if (reset)
         instance->flags &= ~GLES_TEXTURE_COMPLETENESS;

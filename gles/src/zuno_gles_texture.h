@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cframe/zuno_cframe.h"
 #include "gles/dependency_tracker/zuno_cdeps.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_framebuffer.h"
@@ -173,6 +174,9 @@ struct gles_texture {
     float min_lod;
     float max_lod;
     float max_anisotropy;
+    uint8_t sampler[32]; /* the sampling state: filters, wraps, LOD clamp, compare function, anisotropy */
+    uint8_t srgb_skip;   /* GL_SKIP_DECODE_EXT */
+    uint8_t padding[3];
 };
 
 /* One context's instance of a texture (from the context's pool). */
@@ -199,6 +203,8 @@ struct gles_texture_instance {
     float min_lod;
     float max_lod;
     float max_anisotropy;
+    cstate_sampler_record sampler;      /* this context's copy of the sampling state; `compare` is the sRGB skip */
+    cstate_texture_record *records[2];  /* descriptor and descriptor_mip as the draw state takes them */
     cdeps_tracker tracker; /* root of this context's tracker tree of the texture */
 };
 
@@ -246,7 +252,8 @@ struct gles_shared_tracker {
 struct gles_texture_context_state {
     uint8_t unit_count;
     uint8_t active_unit;
-    uint8_t padding[2];
+    uint8_t egl_release_pending; /* EGL learns at end-write that pending_egl_release's binding ended */
+    uint8_t padding;
     uint32_t pending_egl_release; /* a texture name whose EGL surface binding ends at end-write */
     uint32_t binding_target;      /* of the bind that may create a texture */
     gles_texture_instance *bindings[GLES_TEXTURE_TARGETS][GLES_TEXTURE_UNITS + 1];
@@ -258,6 +265,7 @@ struct gles_texture_context_state {
     uint8_t engine_ready;
     uint8_t padding2[2];
     cframe_manager *frame_manager;
+    cstate_texture_record *dummy_records[GLES_TEXTURE_TARGETS]; /* the targets' dummies, made on first use */
     /* The copy engine and the table of shared trackers. */
     gles_copy_engine *engine;
     cmem_pool engine_pool;
@@ -321,6 +329,12 @@ uint32_t gles_texture_check_completeness(gles_texture_instance *instance);
 /* Builds both descriptors (the target's dummy while incomplete). 0 or 2. */
 int gles_texture_build_descriptors(gles_texture_instance *instance);
 void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset);
+/* A surface's descriptor words as a draw-state texture record (one
+ * reference, which keeps the surface), or null without memory. */
+cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_instance *surface);
+void gles_texture_record_release(cstate_texture_record *record);
+/* The surface a texture record describes (no new reference). */
+cobj_surface_instance *gles_texture_record_surface(const cstate_texture_record *record);
 void gles_texture_mark_small(gles_texture_instance *instance, uint32_t index, uint32_t width, uint32_t height,
                              uint32_t depth);
 int gles_texture_prepare_level_rewrite(gles_texture_instance *instance, uint32_t index);
@@ -350,6 +364,101 @@ extern int glesp_texture_cfb_layout_enabled;
 extern uint32_t glesp_texture_init_fail_at;
 /* Test seam: the layout of every new image (0 chooses by the rules). */
 extern uint32_t glesp_texture_layout_override;
+
+/* ---- Parameters and descriptor selection ---- */
+
+/* The target check of glTexParameter*: 1 with the target index, or 0
+ * after recording the error of a target, pname or value it refuses. */
+int gles_tex_parameter_target(gles_context *ctx, GLenum target, GLenum pname, GLint value, uint32_t *out);
+/* Per-pname setters (storage mutex held): 1 when something changed, 0
+ * otherwise (a refused value records its error). */
+int gles_texture_set_generate_mipmap(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_base_level(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_max_level(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_astc_decode_precision(gles_context *ctx, gles_texture_instance *instance, GLint value);
+int gles_texture_set_swizzle(gles_context *ctx, gles_texture_instance *instance, uint32_t component, GLint value);
+int gles_texture_set_depth_stencil_mode(gles_context *ctx, gles_texture_instance *instance, GLint value);
+GLenum gles_texture_get_swizzle(const gles_texture_instance *instance, uint32_t component);
+GLenum gles_texture_get_depth_stencil_mode(const gles_texture_instance *instance);
+uint32_t gles_texture_swizzle_index(GLenum pname);
+/* Whether the base image's format has depth bits. */
+int gles_texture_base_has_depth(const gles_texture_instance *instance);
+/* The descriptor `unit` samples the instance through: plain, mipmapped
+ * (*mipmapped) or the target's dummy; *own_state says whether the
+ * texture's sampling state applies (no sampler object bound). Null without
+ * descriptors (built first with `build`, null then only without memory). */
+cstate_texture_record *gles_texture_select_descriptor(gles_texture_instance *instance, int build, uint32_t unit,
+                                                      int *mipmapped, int *own_state);
+/* Hands the draw state's slot of (target, unit) what the unit samples. */
+void gles_texture_hand_over_unit(gles_context *ctx, uint32_t target, uint32_t unit);
+/* Chooses again at every unit holding the instance (nothing while it has
+ * no descriptors). */
+void gles_texture_reselect_units(gles_texture_instance *instance);
+/* Chooses again for all nine targets at one unit. */
+void gles_texture_reselect_unit(gles_context *ctx, uint32_t unit);
+
+/* ---- Draw-time preparation and unit queries ---- */
+
+/* One sampler of a draw's program: the unit it reads, the target index and
+ * the jobs that read it (bit 0 the fragment job, bit 1 the vertex job). */
+struct gles_texture_sampler_entry {
+    uint16_t unit;
+    uint8_t target;
+    uint8_t stages;
+};
+static_assert(sizeof(gles_texture_sampler_entry) == 4, "sampler entry");
+
+/* What a draw's program samples, and which tessellation stages it has. */
+struct gles_texture_samplers {
+    const gles_texture_sampler_entry *entries;
+    uint32_t count;
+    uint8_t tess_control;
+    uint8_t tess_evaluation;
+    uint8_t padding[2];
+};
+
+/* Chooses the descriptor of every texture the draw samples, hands it to
+ * the draw state and adds the texture to the draw's read list: 1, or 0
+ * after recording the error (the draw is then dropped). */
+int gles_textures_prepare_draw(gles_context *ctx, gles_draw_request *request, int compute);
+int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request, int compute,
+                                   const gles_texture_samplers *samplers);
+/* 1, or 0 after recording 284 (control without evaluation) or 283. */
+int gles_textures_check_tessellation(gles_context *ctx, int has_control, int has_evaluation);
+/* The units of `mask` whose texture of `target` is complete for its
+ * minification filter. */
+void gles_texture_units_collect_mask(gles_context *ctx, uint32_t target, const uint32_t mask[3], uint32_t out[3]);
+/* The eight texture coordinates of the crop rectangle of the texture at
+ * (target, unit) over its first image (all 0 without one); the crop x. */
+int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_t unit, float out[8]);
+/* The YUV sampling kind of the external texture at a unit: 0 none, 1
+ * BT.601 narrow, 2 BT.601 full, 3 BT.709 narrow, 4 BT.709 full range. */
+uint32_t gles_texture_unit_yuv_kind(gles_context *ctx, uint32_t target, uint32_t unit);
+/* The context's instance of a named texture (created when missing) with a
+ * new reference, or null. */
+gles_texture_instance *gles_texture_get_instance(gles_context *ctx, GLuint name);
+
+/* ---- Images supplied by EGL ---- */
+
+/* Makes `count` layers of `level` the given surfaces (kind 0: a pbuffer
+ * bound with eglBindTexImage, kind 1: an EGLImage); the other images lose
+ * their storage. 0 or an internal result (2 without memory). */
+int gles_texture_set_external_images(gles_texture_instance *instance, uint32_t level, uint32_t count,
+                                     cobj_surface_template *const *templates, gles_format_index row,
+                                     cobj_pixel_format pixel_format, uint32_t kind, const int32_t *crop,
+                                     uint32_t extra1, uint32_t extra2);
+/* Ends the surface binding of one image (storage mutex held). */
+void gles_texture_end_surface_binding(gles_texture_instance *instance, uint32_t index);
+/* Ends the binding of the first EGL-supplied image and leaves the
+ * texture's name for EGL, which learns of it at the end of the write. */
+void gles_texture_release_egl_binding(gles_texture_instance *instance);
+/* eglBindTexImage's GLES side: 0 with the texture's name, 3 for a level,
+ * size or format that does not fit (nothing changed), 2 without memory. */
+int gles_egl_bind_tex_image_gles(gles_context *ctx, cobj_surface_template *tmpl, cdeps_tracker *tracker,
+                                 int32_t level, int32_t mipmap, uint32_t *name);
+/* eglReleaseTexImage's: 0, 3 when the texture no longer holds the image,
+ * or the wait's result. */
+int gles_egl_release_tex_image_gles(gles_context *ctx, uint32_t name, uint32_t index);
 
 /* ---- Image records and trackers ---- */
 

@@ -100,6 +100,12 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
     gles_context *ctx = instance->base.ctx;
     gles_texture *t = gles_texture_of(instance);
     *changed = 0;
+    /* A bound pbuffer is not the application's to redefine: the binding
+     * ends and the definition makes storage of the texture's own. */
+    if (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & GLES_TEXTURE_EGL_SURFACE) {
+        gles_texture_release_egl_binding(instance);
+        *changed = 1;
+    }
     gles_image_instance *image = instance->images[index];
     if (!image)
         image = gles_texture_instance_image_create(instance, index);

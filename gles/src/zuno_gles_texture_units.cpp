@@ -110,8 +110,9 @@ void gles_texture_bind_unit(gles_context *ctx, uint32_t target, uint32_t unit, g
         glesp_unit_set(old->bound_units, unit, false);
     glesp_unit_set(instance->bound_units, unit, true);
     *entry = instance;
-    /* The draw state receives the unit's descriptor when a draw prepares
-     * its textures; binding only drops what it no longer matches. */
+    /* The slot must not keep the old texture's sampling record: the
+     * instance may die with the binding. */
+    gles_texture_hand_over_unit(ctx, target, unit);
     if (old)
         gles_object_release(&old->base);
 }
@@ -228,6 +229,17 @@ GLboolean gles_is_texture(gles_context *ctx, GLuint texture)
     return object ? GL_TRUE : GL_FALSE;
 }
 
+gles_texture_instance *gles_texture_get_instance(gles_context *ctx, GLuint name)
+{
+    gles_object_namespace *ns = &ctx->share_group->textures.names;
+    pthread_mutex_lock(&ns->mutex);
+    gles_shared_object *object = nullptr;
+    gles_object_namespace_lookup(ns, name, &object);
+    gles_object_instance *instance = object ? gles_object_get_instance(object, ctx, glesp_texture_create_instance) : nullptr;
+    pthread_mutex_unlock(&ns->mutex);
+    return reinterpret_cast<gles_texture_instance *>(instance);
+}
+
 /* ---- Unit queries ---- */
 
 GLuint gles_texture_get_binding_name(gles_context *ctx, uint32_t target)
@@ -295,6 +307,10 @@ void gles_texture_context_term(gles_context *ctx)
         gles_object_release(&def->base);        /* the entry's */
         gles_object_release(&def->base);        /* the name's: a default texture never loses its name */
         gles_object_release(&texture->base);    /* the texture's own */
+    }
+    for (cstate_texture_record *&record : s->dummy_records) {
+        gles_texture_record_release(record);
+        record = nullptr;
     }
     if (s->frame_manager) {
         cframe_manager_delete(s->frame_manager);

@@ -201,6 +201,24 @@ static const cmpbepp_fold_fn cmpbepp_fold_table[CMPBEP_FOLD_LAST_OP + 1] = {
 #undef CMPBEP_FOLD_ROW
 };
 
+int cmpbep_fold_op_refused(cmpbe_op op)
+{
+    static const uint8_t refused[CMPBEP_FOLD_LAST_OP + 1] = {
+#define CMPBEP_FOLD_ROW(number, token, cls, fold) CMPBEPP_REFUSED_##cls,
+#define CMPBEPP_REFUSED_FOLD 0
+#define CMPBEPP_REFUSED_KEEP 0
+#define CMPBEPP_REFUSED_LATER 0
+#define CMPBEPP_REFUSED_FAIL 1
+#include "cmpbe/fold/src/zuno_cmpbe_fold_dispatch.def"
+#undef CMPBEPP_REFUSED_FOLD
+#undef CMPBEPP_REFUSED_KEEP
+#undef CMPBEPP_REFUSED_LATER
+#undef CMPBEPP_REFUSED_FAIL
+#undef CMPBEP_FOLD_ROW
+    };
+    return op <= CMPBEP_FOLD_LAST_OP && refused[op];
+}
+
 cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
 {
     /* The common case, a node with a non-constant operand, costs one walk

@@ -1,0 +1,143 @@
+/* What the node simplifier's files share: node making for the rewrite
+ * rules and expansion, the constant tests the rules phrase themselves in,
+ * and the condition-code tables. No locks: a shader's IR belongs to the
+ * thread compiling it. */
+#ifndef ZUNO_CMPBE_PASSES_SIMPLIFY_PRIV_H
+#define ZUNO_CMPBE_PASSES_SIMPLIFY_PRIV_H
+
+#include <initializer_list>
+
+#include "cmpbe/fold/zuno_cmpbe_fold.h"
+#include "cmpbe/passes/zuno_cmpbe_passes.h"
+
+/* IR compare condition codes as the nodes carry them. */
+enum : uint32_t {
+    CMPBEP_COND_EQ = 0,
+    CMPBEP_COND_NE = 1,
+    CMPBEP_COND_SGE = 2,
+    CMPBEP_COND_SGT = 3,
+    CMPBEP_COND_SLE = 4,
+    CMPBEP_COND_SLT = 5,
+    CMPBEP_COND_UGE = 6,
+    CMPBEP_COND_UGT = 7,
+    CMPBEP_COND_ULE = 8,
+    CMPBEP_COND_ULT = 9,
+    CMPBEP_COND_OEQ = 10,
+    CMPBEP_COND_UNE = 11,
+    CMPBEP_COND_OGE = 12,
+    CMPBEP_COND_OGT = 13,
+    CMPBEP_COND_OLE = 14,
+    CMPBEP_COND_OLT = 15,
+    CMPBEP_COND_NONE = 0xffffffffu, /* a table entry that does not exist */
+};
+
+/* Rounding attributes of conversions. */
+enum : uint32_t {
+    CMPBEP_ROUNDING_UP = 0,
+    CMPBEP_ROUNDING_DOWN = 1,
+    CMPBEP_ROUNDING_ZERO = 2,
+    CMPBEP_ROUNDING_NEAREST = 3,
+};
+
+/* The condition after the operands change places; NONE above 15. */
+uint32_t cmpbep_cond_swap(uint32_t cond);
+/* The logical negation of an integer condition (and oeq/une); NONE for the
+ * ordered float inequalities unless `finite` allows them. */
+uint32_t cmpbep_cond_invert(uint32_t cond, int finite);
+
+/* ---- Making nodes ------------------------------------------------------------------------------------ */
+
+/* A node of the op in the block with the operands 0, 1, ... and the first
+ * attribute word, not simplified ("built only"); null on out of memory or
+ * for a null operand. */
+cmpbep_node *cmpbep_simp_make(cmpbep_block *block, cmpbe_op op, cmpbe_type type, uint32_t attribute,
+                              std::initializer_list<cmpbep_node *> operands);
+/* The same, then passed through the node simplifier. */
+cmpbep_node *cmpbep_simp_build(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                               uint32_t attribute, std::initializer_list<cmpbep_node *> operands);
+/* SWIZZLE of the value with the selector, made (simplify 0) or built. */
+cmpbep_node *cmpbep_simp_swizzle(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_swizzle sel,
+                                 cmpbep_node *value, int simplify);
+/* VECTOR_COMBINE of `count` operands with the operand map. */
+cmpbep_node *cmpbep_simp_combine(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, const int8_t *map,
+                                 uint32_t count, cmpbep_node *const *operands, int simplify);
+/* A constant of the type whose every lane is `bits` (truncated). */
+cmpbep_node *cmpbep_simp_const_bits(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint64_t bits);
+/* A float constant of the type (kind float) whose every lane is `value`,
+ * rounded to nearest even. */
+cmpbep_node *cmpbep_simp_const_float(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, double value);
+/* All lanes false / true for a boolean type, 0 / all ones for others. */
+cmpbep_node *cmpbep_simp_const_zero(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
+cmpbep_node *cmpbep_simp_const_ones(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
+/* A boolean value widened (BEXT) or narrowed (BTRUNC) to the element size
+ * of `type` and resized to its lane count; the value itself when it fits. */
+cmpbep_node *cmpbep_convert_bool_to_type(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                         cmpbe_type type);
+/* The node's result: `replacement` when it was made, or null. */
+static inline int cmpbep_simp_failed(const cmpbep_node *n) { return n == nullptr; }
+
+/* ---- Reading nodes ------------------------------------------------------------------------------------ */
+
+static inline cmpbep_node *cmpbep_op0(const cmpbep_node *n) { return cmpbep_node_get_operand(n, 0); }
+static inline cmpbep_node *cmpbep_op1(const cmpbep_node *n) { return cmpbep_node_get_operand(n, 1); }
+static inline cmpbep_node *cmpbep_op2(const cmpbep_node *n) { return cmpbep_node_get_operand(n, 2); }
+static inline int cmpbep_is(const cmpbep_node *n, cmpbe_op op) { return n && n->op == op; }
+static inline int cmpbep_is_const(const cmpbep_node *n) { return n && n->op == CMPBE_OP_CONSTANT; }
+static inline uint32_t cmpbep_lanes(const cmpbep_node *n) { return cmpbep_type_vector_size(n->type); }
+static inline uint32_t cmpbep_size(const cmpbep_node *n) { return cmpbep_type_element_size_code(n->type); }
+static inline uint32_t cmpbep_kind(const cmpbep_node *n) { return cmpbep_type_kind(n->type); }
+static inline uint32_t cmpbep_width_bits(const cmpbep_node *n) { return 8u * cmpbep_size_code_bytes(cmpbep_size(n)); }
+/* The node's operand count is `count` and every operand is there. */
+int cmpbep_has_operands(const cmpbep_node *n, uint32_t count);
+/* A constant that is zero (boolean: all false, else all bits 0) or all
+ * ones (boolean: all true, else all bits 1). */
+int cmpbep_is_const_zero(const cmpbep_node *n);
+int cmpbep_is_const_ones(const cmpbep_node *n);
+/* Sign-extended lane value of a CONSTANT, and whether every lane equals
+ * lane 0 (that value in *out). */
+int cmpbep_const_splat(const cmpbep_node *n, int64_t *out);
+/* Follows operand 0 through BITCAST nodes. */
+cmpbep_node *cmpbep_skip_bitcasts(cmpbep_node *n);
+/* The options the float rules read. */
+static inline const cmpbe_options *cmpbep_simp_options(const cmpbep_shader *s) { return cmpbep_shader_get_options(s); }
+static inline int cmpbep_unsafe_math(const cmpbep_shader *s) { return cmpbep_simp_options(s)->unsafe_math != 0; }
+static inline int cmpbep_finite_math(const cmpbep_shader *s) { return cmpbep_simp_options(s)->finite_math != 0; }
+static inline int cmpbep_signed_zeros(const cmpbep_shader *s) { return cmpbep_simp_options(s)->signed_zeros != 0; }
+static inline int cmpbep_builder_marker(const cmpbep_shader *s) { return s->module->builder_flag != 0; }
+
+/* ---- Rule families ------------------------------------------------------------------------------------ */
+
+/* Each takes a node of its family (operands canonicalised) and returns the
+ * node that stands for it, the node itself, or null on out of memory. */
+cmpbep_node *cmpbep_rules_float(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_rules_integer(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_rules_bitwise(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_rules_compare(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_rules_lanes(cmpbep_shader *shader, cmpbep_node *node);
+/* The conversion rules (conversion ops other than BITCAST). */
+cmpbep_node *cmpbep_rules_conversion(cmpbep_shader *shader, cmpbep_node *node);
+
+/* The combine identity shared by the arithmetic and bitwise families: a
+ * binary node over a two-operand VECTOR_COMBINE one of whose operands is an
+ * identity or absorbing value of the op is split over the combine. */
+cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node);
+
+/* The factoring step: outer(inner(x, r), inner(y, r)) → inner(outer(x, y), r). */
+enum cmpbep_factor_class : uint32_t {
+    CMPBEP_FACTOR_AND,
+    CMPBEP_FACTOR_OR,
+    CMPBEP_FACTOR_MUL,
+    CMPBEP_FACTOR_ICMP_EQ,
+    CMPBEP_FACTOR_ICMP_GE,
+    CMPBEP_FACTOR_SHIFT,
+    CMPBEP_FACTOR_ASHR,
+};
+enum cmpbep_factor_match : uint32_t {
+    CMPBEP_MATCH_SAME,  /* the same node or equal constants */
+    CMPBEP_MATCH_ZEROS, /* both all-zero constants */
+    CMPBEP_MATCH_ONES,  /* both all-ones (all-true) constants */
+};
+cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *node, cmpbep_factor_class cls,
+                                          cmpbep_factor_match match, int any_position);
+
+#endif

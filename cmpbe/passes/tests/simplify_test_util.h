@@ -1,0 +1,388 @@
+/* The simplifier's differential harness: random small expression DAGs over
+ * opaque leaves, evaluated by the constant folder with constant values for
+ * the leaves before and after simplification. A rule that changes a value
+ * shows as a lane that differs. */
+#ifndef ZUNO_CMPBE_SIMPLIFY_TEST_UTIL_H
+#define ZUNO_CMPBE_SIMPLIFY_TEST_UTIL_H
+
+#include <string.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../tests/ir_test_util.h"
+#include "cmpbe/fold/zuno_cmpbe_fold.h"
+#include "cmpbe/passes/zuno_cmpbe_passes.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+inline cmpbe_type ty(uint32_t kind, uint32_t code, uint32_t lanes) { return cmpbep_type_make(kind, code, lanes); }
+
+/* A CONSTANT of the type with the lanes (at the type's width). */
+inline cmpbep_node *make_constant(cmpbep_shader *shader, cmpbep_block *b, cmpbe_type type,
+                                  const std::vector<uint64_t> &lanes)
+{
+    uint64_t wide[16] = {};
+    uint8_t bytes[128] = {};
+    const uint32_t code = cmpbep_type_element_size_code(type) > 3 ? 3 : cmpbep_type_element_size_code(type);
+    const uint32_t width = 1u << code, n = (uint32_t)lanes.size();
+    for (uint32_t i = 0; i < n && i < 16; ++i) {
+        wide[i] = lanes[i];
+        memcpy(bytes + i * width, &wide[i], width);
+    }
+    switch (code) {
+    case 0: return cmpbep_node_new_const_u8(shader, b, type, n, bytes);
+    case 1: return cmpbep_node_new_const_u16(shader, b, type, n, reinterpret_cast<uint16_t *>(bytes));
+    case 2: return cmpbep_node_new_const_u32(shader, b, type, n, reinterpret_cast<uint32_t *>(bytes));
+    default: return cmpbep_node_new_const_u64(shader, b, type, n, wide);
+    }
+}
+
+inline std::vector<uint64_t> constant_lanes(const cmpbep_node *c)
+{
+    std::vector<uint64_t> v;
+    for (uint32_t i = 0; i < cmpbep_type_vector_size(c->type); ++i)
+        v.push_back(cmpbep_node_const_lane_bits(c, i));
+    return v;
+}
+
+inline bool lane_is_nan(uint64_t bits, uint32_t code)
+{
+    switch (code) {
+    case 1: return (bits & 0x7c00) == 0x7c00 && (bits & 0x3ff);
+    case 2: return (bits & 0x7f800000) == 0x7f800000 && (bits & 0x7fffff);
+    case 3: return (bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull && (bits & 0xfffffffffffffull);
+    default: return false;
+    }
+}
+
+/* A one-operand node made as IR text makes it: not simplified. */
+inline cmpbep_node *cmpbep_simp_make_for_tests(cmpbep_block *b, cmpbe_op op, cmpbe_type t, cmpbep_node *x)
+{
+    cmpbep_node *n = cmpbep_node_new(b, op, t);
+    if (n && x)
+        cmpbep_node_set_operand(n, 0, x);
+    return n;
+}
+
+/* The node's operand tree as text, for failure messages. */
+inline std::string dump_tree(const cmpbep_node *n, int depth = 0)
+{
+    char head[160];
+    snprintf(head, sizeof(head), "%*s%s k%u s%u x%u a%d", depth * 2, "", cmpbep_op_token(n->op),
+             cmpbep_type_kind(n->type), cmpbep_type_element_size_code(n->type), cmpbep_type_vector_size(n->type),
+             n->attrs.value);
+    std::string out = head;
+    if (n->op == CMPBE_OP_CONSTANT) {
+        for (uint64_t l : constant_lanes(n)) {
+            snprintf(head, sizeof(head), " 0x%llx", (unsigned long long)l);
+            out += head;
+        }
+    }
+    if (n->op == CMPBE_OP_SWIZZLE || n->op == CMPBE_OP_VECTOR_COMBINE) {
+        out += " [";
+        for (uint32_t i = 0; i < cmpbep_type_vector_size(n->type); ++i)
+            out += std::to_string((int)(int8_t)n->attrs.swizzle.lanes[i]) + " ";
+        out += "]";
+    }
+    out += "\n";
+    if (depth < 8)
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i)
+            if (const cmpbep_node *o = cmpbep_node_get_operand(n, i))
+                out += dump_tree(o, depth + 1);
+    return out;
+}
+
+/* Evaluates nodes by folding copies of them over constant operands in a
+ * function of its own; leaves (GETPARAM) take the given values. */
+class folder_evaluator {
+public:
+    folder_evaluator(cmpbep_shader *shader, cmpbep_block *block, const std::vector<std::vector<uint64_t>> *leaves)
+        : shader_(shader), block_(block), leaves_(leaves) {}
+
+    /* The node's value as a CONSTANT, or null when some node on the way is
+     * not folded. */
+    cmpbep_node *eval(cmpbep_node *n)
+    {
+        auto it = memo_.find(n);
+        if (it != memo_.end())
+            return it->second;
+        cmpbep_node *r = nullptr;
+        if (n->op == CMPBE_OP_GETPARAM) {
+            r = make_constant(shader_, block_, n->type, (*leaves_)[n->attrs.value]);
+        } else if (n->op == CMPBE_OP_CONSTANT) {
+            r = make_constant(shader_, block_, n->type, constant_lanes(n));
+        } else {
+            cmpbep_node *copy = cmpbep_node_new(block_, n->op, n->type);
+            copy->attrs = n->attrs;
+            const uint32_t count = cmpbep_node_operand_count(n);
+            bool ok = count > 0;
+            for (uint32_t i = 0; ok && i < count; ++i) {
+                cmpbep_node *v = eval(cmpbep_node_get_operand(n, i));
+                ok = v && cmpbep_node_set_operand(copy, i, v);
+            }
+            if (ok) {
+                cmpbep_node *f = cmpbep_constant_fold_node(shader_, copy);
+                r = f && f != copy && f->op == CMPBE_OP_CONSTANT ? f : nullptr;
+                if (!r)
+                    unfolded_op = n->op;
+            }
+        }
+        memo_[n] = r;
+        return r;
+    }
+    cmpbe_op unfolded_op = CMPBE_OP_COUNT;
+
+private:
+    cmpbep_shader *shader_;
+    cmpbep_block *block_;
+    const std::vector<std::vector<uint64_t>> *leaves_;
+    std::map<cmpbep_node *, cmpbep_node *> memo_;
+};
+
+/* Random DAGs of integer, float and boolean ops of every rule family, 1-4
+ * lanes and every lane width, over GETPARAM leaves and constants that the
+ * rules look for (0, 1, -1, all ones, powers of two, +-0.0, +-1.0, ...). */
+class dag_generator {
+public:
+    dag_generator(cmpbep_shader *shader, cmpbep_block *block, uint32_t seed) : shader_(shader), b_(block), rng_(seed) {}
+
+    std::vector<cmpbe_type> leaf_types;
+
+    cmpbep_node *gen(cmpbe_type t, int depth)
+    {
+        const uint32_t kind = cmpbep_type_kind(t);
+        /* Reuse an earlier value of the type now and then: x op x shapes. */
+        auto &pool = pool_[t];
+        if (!pool.empty() && pick(5) == 0)
+            return pool[pick((uint32_t)pool.size())];
+        cmpbep_node *n = nullptr;
+        if (depth <= 0 || pick(4) == 0)
+            n = leaf(t);
+        else if (kind == CMPBEP_TYPE_KIND_INT)
+            n = gen_int(t, depth - 1);
+        else if (kind == CMPBEP_TYPE_KIND_FLOAT)
+            n = gen_float(t, depth - 1);
+        else
+            n = gen_bool(t, depth - 1);
+        if (!n)
+            n = leaf(t);
+        pool.push_back(n);
+        return n;
+    }
+    /* A random type: kind, size code (floats 16-64 bits) and 1-4 lanes that
+     * fit a register. */
+    cmpbe_type random_type()
+    {
+        const uint32_t kind = pick(3) == 0 ? CMPBEP_TYPE_KIND_FLOAT : CMPBEP_TYPE_KIND_INT;
+        const uint32_t code = kind == CMPBEP_TYPE_KIND_FLOAT ? 1 + pick(3) : pick(4);
+        return ty(kind, code, lanes_for(code));
+    }
+    /* Leaf values for one evaluation: non-NaN, often special. */
+    std::vector<std::vector<uint64_t>> leaf_values()
+    {
+        std::vector<std::vector<uint64_t>> v;
+        for (cmpbe_type t : leaf_types) {
+            std::vector<uint64_t> lanes;
+            for (uint32_t i = 0; i < cmpbep_type_vector_size(t); ++i)
+                lanes.push_back(value(t));
+            v.push_back(lanes);
+        }
+        return v;
+    }
+    uint32_t pick(uint32_t n) { return n ? (uint32_t)(rng_() % n) : 0; }
+
+private:
+    cmpbep_shader *shader_;
+    cmpbep_block *b_;
+    std::mt19937 rng_;
+    std::map<cmpbe_type, std::vector<cmpbep_node *>> pool_;
+
+    uint32_t lanes_for(uint32_t code)
+    {
+        const uint32_t max = cmpbep_size_code_lanes(code) < 4 ? cmpbep_size_code_lanes(code) : 4;
+        return 1 + pick(max);
+    }
+    static uint64_t mask(uint32_t code) { return code >= 3 ? ~0ull : (1ull << (8u << code)) - 1; }
+    static uint64_t float_bits(double d, uint32_t code)
+    {
+        return code == 1 ? cmpbep_double_to_fp16_bits(d) : code == 2 ? cmpbep_fp32_round(d) : cmpbep_double_bits(d);
+    }
+    uint64_t value(cmpbe_type t)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), kind = cmpbep_type_kind(t);
+        if (kind == CMPBEP_TYPE_KIND_BOOL)
+            return pick(2) ? mask(code) : 0;
+        if (kind == CMPBEP_TYPE_KIND_FLOAT) {
+            static const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 3.0, -2.5, 1e30, -1e-30,
+                                              INFINITY, -INFINITY, 65504.0, 1e-7};
+            if (pick(2))
+                return float_bits(specials[pick(sizeof(specials) / sizeof(specials[0]))], code);
+            for (;;) {
+                const uint64_t bits = (((uint64_t)rng_() << 32) | rng_()) & mask(code);
+                if (!lane_is_nan(bits, code))
+                    return bits;
+            }
+        }
+        static const int64_t specials[] = {0, 1, -1, 2, 3, 4, 7, 8, 16, 31, 32, 0x7f, 0x80, 0xff, 0xffff};
+        if (pick(2))
+            return (uint64_t)specials[pick(sizeof(specials) / sizeof(specials[0]))] & mask(code);
+        return (((uint64_t)rng_() << 32) | rng_()) & mask(code);
+    }
+    cmpbep_node *leaf(cmpbe_type t)
+    {
+        if (pick(3) == 0) {
+            const uint64_t v = value(t);
+            std::vector<uint64_t> lanes(cmpbep_type_vector_size(t), v);
+            if (pick(4) == 0)
+                for (uint64_t &l : lanes)
+                    l = value(t);
+            return make_constant(shader_, b_, t, lanes);
+        }
+        cmpbep_node *n = cmpbep_node_new(b_, CMPBE_OP_GETPARAM, t);
+        n->attrs.value = (int32_t)leaf_types.size();
+        leaf_types.push_back(t);
+        return n;
+    }
+    /* A second operand: half the time a constant, the shape the rules
+     * look for. */
+    cmpbep_node *arg(cmpbe_type t, int depth)
+    {
+        if (pick(2))
+            return gen(t, depth);
+        const uint64_t v = value(t);
+        return make_constant(shader_, b_, t, std::vector<uint64_t>(cmpbep_type_vector_size(t), v));
+    }
+    cmpbep_node *make(cmpbe_op op, cmpbe_type t, std::vector<cmpbep_node *> ops, uint32_t attribute = 0)
+    {
+        cmpbep_node *n = cmpbep_node_new(b_, op, t);
+        n->attrs.words[0] = attribute;
+        for (uint32_t i = 0; i < ops.size(); ++i)
+            cmpbep_node_set_operand(n, i, ops[i]);
+        return n;
+    }
+    cmpbep_node *swizzle_of(cmpbe_type t, int depth)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
+        const cmpbe_type from = cmpbep_type_with_vector_size(t, lanes_for(code));
+        cmpbep_node *x = gen(from, depth);
+        cmpbep_node *s = make(CMPBE_OP_SWIZZLE, t, {x});
+        s->attrs.swizzle = cmpbep_swizzle_init();
+        for (uint32_t i = 0; i < n; ++i)
+            s->attrs.swizzle.lanes[i] = (uint8_t)pick(cmpbep_type_vector_size(from));
+        return s;
+    }
+    cmpbep_node *combine_of(cmpbe_type t, int depth)
+    {
+        cmpbep_node *a = gen(t, depth), *c = gen(t, depth);
+        cmpbep_node *v = make(CMPBE_OP_VECTOR_COMBINE, t, {a, c});
+        for (uint32_t i = 0; i < 16; ++i)
+            v->attrs.combine[i] = i < cmpbep_type_vector_size(t) ? (int8_t)pick(2) : (int8_t)-1;
+        return v;
+    }
+    cmpbep_node *gen_int(cmpbe_type t, int d)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
+        static const cmpbe_op binary[] = {CMPBE_OP_ADD,     CMPBE_OP_SUB,     CMPBE_OP_MUL,     CMPBE_OP_AND,
+                                          CMPBE_OP_OR,      CMPBE_OP_XOR,     CMPBE_OP_ANDN,    CMPBE_OP_ORN,
+                                          CMPBE_OP_NAND,    CMPBE_OP_NOR,     CMPBE_OP_XNOR,    CMPBE_OP_SMAX,
+                                          CMPBE_OP_SMIN,    CMPBE_OP_UMAX,    CMPBE_OP_UMIN,    CMPBE_OP_SSATADD,
+                                          CMPBE_OP_USATADD, CMPBE_OP_SSATSUB, CMPBE_OP_USATSUB, CMPBE_OP_UDIV,
+                                          CMPBE_OP_SDIV};
+        switch (pick(12)) {
+        case 0: case 1: case 2:
+            return make(binary[pick(sizeof(binary) / sizeof(binary[0]))], t, {gen(t, d), arg(t, d)});
+        case 3: {
+            static const cmpbe_op shifts[] = {CMPBE_OP_SHL, CMPBE_OP_LSHR, CMPBE_OP_ASHR};
+            cmpbep_node *amount = pick(2) ? make_constant(shader_, b_, t, std::vector<uint64_t>(n, pick(8u << code) + (pick(3) == 0 ? (8u << code) : 0)))
+                                          : gen(t, d);
+            return make(shifts[pick(3)], t, {gen(t, d), amount});
+        }
+        case 4: return swizzle_of(t, d);
+        case 5:
+            if (code > 0)
+                return make(pick(2) ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT, t, {gen(ty(CMPBEP_TYPE_KIND_INT, code - 1, n), d)});
+            return nullptr;
+        case 6:
+            if (code < 3)
+                return make(pick(3) ? CMPBE_OP_ITRUNC : CMPBE_OP_ITRUNC_KEEPHI, t,
+                            {gen(ty(CMPBEP_TYPE_KIND_INT, code + 1, n), d)});
+            return nullptr;
+        case 7: return make(CMPBE_OP_BTOI, t, {gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
+        case 8: return make(CMPBE_OP_MUX, t, {gen(t, d), gen(t, d), gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
+        case 9:
+            if (code > 0)
+                return make(CMPBE_OP_BITCAST, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code, n), d)});
+            return nullptr;
+        case 10: return combine_of(t, d);
+        default:
+            if (code > 0)
+                return make(pick(2) ? CMPBE_OP_FPTOSI : CMPBE_OP_FPTOUI, t,
+                            {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code, n), d)}, pick(4));
+            return nullptr;
+        }
+    }
+    cmpbep_node *gen_float(cmpbe_type t, int d)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
+        static const cmpbe_op binary[] = {CMPBE_OP_FADD, CMPBE_OP_FMUL, CMPBE_OP_FMAX, CMPBE_OP_FMIN};
+        static const cmpbe_op unary[] = {CMPBE_OP_FNEG,       CMPBE_OP_FABS,         CMPBE_OP_FLOOR,
+                                         CMPBE_OP_CEIL,       CMPBE_OP_TRUNC,        CMPBE_OP_ROUND,
+                                         CMPBE_OP_FCLAMP_0_1, CMPBE_OP_FCLAMP_0_INF, CMPBE_OP_FCLAMP_M1_1};
+        switch (pick(9)) {
+        case 0: case 1: case 2:
+            return make(binary[pick(4)], t, {gen(t, d), arg(t, d)});
+        case 3: return make(unary[pick(9)], t, {gen(t, d)});
+        case 4: return swizzle_of(t, d);
+        case 5:
+            if (code > 1 && pick(2))
+                return make(CMPBE_OP_FPEXT, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code - 1, n), d)});
+            if (code < 3)
+                return make(CMPBE_OP_FPTRUNC, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code + 1, n), d)}, pick(4));
+            return nullptr;
+        case 6: return make(CMPBE_OP_SITOFP, t, {gen(ty(CMPBEP_TYPE_KIND_INT, code, n), d)}, pick(4));
+        case 7: return make(CMPBE_OP_MUX, t, {gen(t, d), gen(t, d), gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
+        default:
+            if (n == 1) {
+                const cmpbe_type v = ty(CMPBEP_TYPE_KIND_FLOAT, code, 1 + pick(4));
+                return make(CMPBE_OP_DOT, t, {gen(v, d), gen(v, d)});
+            }
+            return combine_of(t, d);
+        }
+    }
+    cmpbep_node *gen_bool(cmpbe_type t, int d)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
+        static const cmpbe_op logic[] = {CMPBE_OP_AND, CMPBE_OP_OR, CMPBE_OP_XOR, CMPBE_OP_NAND, CMPBE_OP_NOR,
+                                         CMPBE_OP_ANDN};
+        switch (pick(6)) {
+        case 0: case 1: {
+            const cmpbe_type it = ty(CMPBEP_TYPE_KIND_INT, code, n);
+            return make(CMPBE_OP_ICMP, t, {gen(it, d), arg(it, d)}, pick(10));
+        }
+        case 2:
+            if (code > 0) {
+                const cmpbe_type ft = ty(CMPBEP_TYPE_KIND_FLOAT, code, n);
+                return make(CMPBE_OP_FCMP, t, {gen(ft, d), arg(ft, d)}, 10 + pick(6));
+            }
+            return nullptr;
+        case 3: return make(logic[pick(6)], t, {gen(t, d), arg(t, d)});
+        case 4: {
+            if (cmpbep_size_code_lanes(code) < n)
+                return nullptr;
+            const uint32_t other = pick(4);
+            if (other == code || cmpbep_size_code_lanes(other) < n)
+                return nullptr;
+            return make(other < code ? CMPBE_OP_BEXT : CMPBE_OP_BTRUNC, t,
+                        {gen(ty(CMPBEP_TYPE_KIND_BOOL, other, n), d)});
+        }
+        default: {
+            const cmpbe_type bt = ty(CMPBEP_TYPE_KIND_BOOL, code, n);
+            return make(CMPBE_OP_BCMP, t, {gen(bt, d), arg(bt, d)}, pick(2));
+        }
+        }
+    }
+};
+
+#endif

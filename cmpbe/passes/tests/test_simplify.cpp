@@ -1,0 +1,237 @@
+/* The node simplifier and the simplify_nodes pass: soundness of every rule
+ * against the constant folder on random DAGs, the builders' conditions, the
+ * pass's branch conditions and snapshot, and the failures it reports.
+ * ZUNO_SIMPLIFY_SWEEP=<factor> multiplies the random seeds (ctest -L sweep
+ * with the ZUNO_SIMPLIFY_SWEEP build option). */
+#include <stdlib.h>
+
+#include <string>
+
+#include "../../tests/irtext_test_util.h"
+#include "simplify_test_util.h"
+
+namespace {
+
+uint32_t sweep_factor()
+{
+    const char *s = getenv("ZUNO_SIMPLIFY_SWEEP");
+    const int f = s ? atoi(s) : 1;
+    return f > 1 ? (uint32_t)f : 1u;
+}
+
+class simplify_test : public ir_test {
+protected:
+    cmpbep_pass_context ctx{};
+
+    void SetUp() override
+    {
+        ir_test::SetUp();
+        ctx.shader = &shader;
+        ctx.module = module;
+        ctx.scratch_arena = &pool;
+        ctx.pass_counter = 1;
+    }
+    int run_pass(cmpbep_function *f)
+    {
+        ctx.function = f;
+        return cmpbep_run_simplify_nodes(&ctx);
+    }
+
+    /* One seed: roots of random types over a DAG, evaluated with several
+     * leaf values before and after simplification. Builder-style runs
+     * simplify each node as it would be built (marker set); the others run
+     * the pass three times. Returns whether the DAG could be compared. */
+    bool check_seed(uint32_t seed, bool builder_style, std::string *failure)
+    {
+        cmpbep_function *f = cmpbep_function_new(&shader, 0, nullptr, "dag", 1, 0, nullptr);
+        cmpbep_function *ef = cmpbep_function_new(&shader, 0, nullptr, "eval", 0, 0, nullptr);
+        cmpbep_block *b = cmpbep_block_new(&shader, f), *eb = cmpbep_block_new(&shader, ef);
+        dag_generator gen(&shader, b, seed);
+        std::vector<cmpbep_node *> roots;
+        for (uint32_t i = 0; i < 6; ++i)
+            roots.push_back(gen.gen(gen.random_type(), 4));
+        std::vector<std::vector<std::vector<uint64_t>>> values;
+        for (uint32_t i = 0; i < 4; ++i)
+            values.push_back(gen.leaf_values());
+        auto evaluate = [&](std::vector<cmpbep_node *> nodes, cmpbe_op *unfolded) {
+            std::vector<std::vector<uint64_t>> out;
+            for (auto &leaves : values) {
+                folder_evaluator ev(&shader, eb, &leaves);
+                for (cmpbep_node *r : nodes) {
+                    cmpbep_node *c = ev.eval(r);
+                    if (!c) {
+                        *unfolded = ev.unfolded_op;
+                        return std::vector<std::vector<uint64_t>>();
+                    }
+                    out.push_back(constant_lanes(c));
+                }
+            }
+            return out;
+        };
+        cmpbe_op unfolded = CMPBE_OP_COUNT;
+        std::string trees;
+        for (cmpbep_node *r : roots)
+            trees += dump_tree(r);
+        const auto before = evaluate(roots, &unfolded);
+        if (before.empty())
+            return false;
+        if (builder_style) {
+            /* As the builders would: each node right after it is made. */
+            module->builder_flag = 1;
+            for (cmpbep_node *n = b->head, *next; n; n = next) {
+                next = n->next;
+                if (n->state != CMPBEP_NODE_UNUSED || n->users)
+                    if (!cmpbep_simplify_node(&shader, n)) {
+                        *failure = "simplifier failed";
+                        return true;
+                    }
+            }
+            module->builder_flag = 0;
+        }
+        EXPECT_TRUE(cmpbep_node_new_return(&shader, b, (uint32_t)roots.size(), roots.data()));
+        for (int run = 0; run < (builder_style ? 1 : 3); ++run)
+            if (!run_pass(f)) {
+                *failure = "pass failed";
+                return true;
+            }
+        const std::string verdict = ir_verify(f);
+        if (!verdict.empty()) {
+            *failure = "IR broken: " + verdict;
+            return true;
+        }
+        cmpbep_node *ret = cmpbep_block_terminator_value(b);
+        std::vector<cmpbep_node *> after_roots;
+        for (uint32_t i = 0; i < roots.size(); ++i)
+            after_roots.push_back(cmpbep_node_get_operand(ret, i));
+        const auto after = evaluate(after_roots, &unfolded);
+        if (after.empty()) {
+            *failure = std::string("simplified DAG holds an op the folder keeps: ") + cmpbep_op_token(unfolded);
+            return true;
+        }
+        for (size_t i = 0; i < before.size(); ++i) {
+            const cmpbep_node *root = roots[i % roots.size()];
+            for (size_t l = 0; l < before[i].size(); ++l) {
+                const uint64_t x = before[i][l], y = after[i][l];
+                const uint32_t code = cmpbep_type_element_size_code(after_roots[i % roots.size()]->type);
+                const bool both_nan = cmpbep_type_kind(after_roots[i % roots.size()]->type) == CMPBEP_TYPE_KIND_FLOAT &&
+                                      lane_is_nan(x, code) && lane_is_nan(y, code);
+                if (x != y && !both_nan) {
+                    char line[200];
+                    snprintf(line, sizeof(line), "root %zu (%s) lane %zu: 0x%llx before, 0x%llx after",
+                             i % roots.size(), cmpbep_op_token(root->op), l, (unsigned long long)x,
+                             (unsigned long long)y);
+                    *failure = std::string(line) + "\nbefore:\n" + trees + "after:\n" +
+                               dump_tree(after_roots[i % roots.size()]);
+                    return true;
+                }
+            }
+        }
+        return true;
+    }
+
+    void sweep(uint32_t first_seed, uint32_t count)
+    {
+        uint32_t compared = 0;
+        for (uint32_t seed = first_seed; seed < first_seed + count; ++seed) {
+            std::string failure;
+            if (check_seed(seed, seed % 3 == 0, &failure))
+                ++compared;
+            ASSERT_EQ(failure, "") << "seed " << seed << (seed % 3 == 0 ? " (builder style)" : "");
+        }
+        /* Most DAGs must reach the comparison, or the test proves little. */
+        EXPECT_GT(compared, count / 2);
+    }
+};
+
+} // namespace
+
+/* With the exact float options, every rewrite keeps every lane. */
+TEST_F(simplify_test, random_dags_keep_their_values_with_exact_float_options)
+{
+    options.unsafe_math = 0;
+    options.finite_math = 0;
+    options.signed_zeros = 1;
+    sweep(1, 400 * sweep_factor());
+}
+
+/* Node creators simplify only when the stage asks for it: after expansion,
+ * before swizzle legalisation, and never while IR text is read. The marker
+ * is set only during the creator's own call. */
+TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
+{
+    struct creator_case {
+        uint32_t flags;
+        uint32_t loading;
+        bool folds;
+    };
+    static const creator_case cases[] = {
+        {CMPBEP_IR_AFTER_EXPAND, 0, true},
+        {0, 0, false},
+        {CMPBEP_IR_AFTER_EXPAND | CMPBEP_IR_AFTER_LEGALIZE_SWIZZLE, 0, false},
+        {CMPBEP_IR_AFTER_EXPAND, 1, false},
+    };
+    cmpbep_block *b = block();
+    for (const creator_case &c : cases) {
+        shader.ir_stage_flags = c.flags;
+        shader.no_simplify = c.loading;
+        module->builder_flag = 0;
+        cmpbep_node *x = cmpbep_node_new_const_int(&shader, b, 40, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *y = cmpbep_node_new_const_int(&shader, b, 2, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *n = cmpbep_node_new_op2(&shader, b, CMPBE_OP_ADD, i32, x, y);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->op == CMPBE_OP_CONSTANT, c.folds) << c.flags << " " << c.loading;
+        if (c.folds)
+            EXPECT_EQ(cmpbep_node_const_lane_int(n, 0), 42);
+        EXPECT_EQ(module->builder_flag, 0u);
+    }
+}
+
+/* A conditional jump on a chain of boolean resizes branches on the chain's
+ * source; UNDEF stays UNDEF during the pass; the late-expansion flag
+ * follows the shader's setting afterwards; dead nodes are swept. */
+TEST_F(simplify_test, pass_strips_branch_resizes_and_restores_late_expansion)
+{
+    for (uint32_t late : {0u, 1u}) {
+        cmpbep_function *f = cmpbep_function_new(&shader, 0, nullptr, late ? "late" : "early", 1, 0, nullptr);
+        cmpbep_block *entry = cmpbep_block_new(&shader, f), *yes = cmpbep_block_new(&shader, f),
+                     *no = cmpbep_block_new(&shader, f);
+        cmpbep_node *x = cmpbep_node_new(entry, CMPBE_OP_GETPARAM, b32);
+        cmpbep_node *wide = cmpbep_simp_make_for_tests(entry, CMPBE_OP_BEXT, ty(CMPBEP_TYPE_KIND_BOOL, 3, 1), x);
+        cmpbep_node *narrow = cmpbep_simp_make_for_tests(entry, CMPBE_OP_BTRUNC, ty(CMPBEP_TYPE_KIND_BOOL, 0, 1), wide);
+        ASSERT_TRUE(cmpbep_block_set_terminator(&shader, entry, CMPBE_TERM_KIND_JUMP, narrow, yes, no));
+        ASSERT_TRUE(cmpbep_block_set_terminator(&shader, yes, CMPBE_TERM_KIND_JUMP, nullptr, no, nullptr));
+        cmpbep_node *u = cmpbep_node_new(no, CMPBE_OP_UNDEF, i32);
+        cmpbep_node *s = cmpbep_simp_make_for_tests(no, CMPBE_OP_SWIZZLE, i32, u);
+        s->attrs.swizzle = cmpbep_swizzle_identity(1);
+        cmpbep_node *dead = cmpbep_simp_make_for_tests(no, CMPBE_OP_FNEG, f32, cmpbep_node_new(no, CMPBE_OP_GETPARAM, f32));
+        ASSERT_TRUE(dead);
+        ASSERT_TRUE(cmpbep_node_new_return(&shader, no, 1, &s));
+        shader.late_expansion = late;
+        shader.ir_stage_flags = CMPBEP_IR_AFTER_LATE_EXPAND;
+        ASSERT_EQ(run_pass(f), 1);
+        EXPECT_EQ(ir_verify(f), "");
+        EXPECT_EQ(cmpbep_block_terminator_value(entry), x);
+        EXPECT_EQ(cmpbep_node_get_operand(cmpbep_block_terminator_value(no), 0)->op, CMPBE_OP_UNDEF);
+        EXPECT_EQ(cmpbep_ir_flags_test(&shader, CMPBEP_IR_AFTER_LATE_EXPAND), (int)late);
+        for (cmpbep_node *n = no->head; n; n = n->next)
+            EXPECT_NE(n->op, CMPBE_OP_FNEG) << "dead nodes are swept per block";
+    }
+}
+
+/* IR text may hold ops the folder cannot evaluate on constants: the
+ * compile fails with the op named in the log; other operands leave them. */
+TEST_F(simplify_test, unevaluable_op_on_constants_fails_with_a_message)
+{
+    cmpbep_log log{};
+    ASSERT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
+    shader.log = &log;
+    cmpbep_block *b = block();
+    cmpbep_node *k = cmpbep_node_new_const_float(&shader, b, 1, CMPBEP_SIZE_CODE_32, 2.0);
+    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, f32);
+    cmpbep_node *on_param = cmpbep_simp_make_for_tests(b, CMPBE_OP_SQRT, f32, p);
+    EXPECT_EQ(cmpbep_simplify_node(&shader, on_param), on_param);
+    EXPECT_EQ(log.used, 0u);
+    cmpbep_node *on_constant = cmpbep_simp_make_for_tests(b, CMPBE_OP_SQRT, f32, k);
+    EXPECT_EQ(cmpbep_simplify_node(&shader, on_constant), nullptr);
+    EXPECT_NE(std::string(log.text).find("'SQRT' cannot be evaluated"), std::string::npos) << log.text;
+}
