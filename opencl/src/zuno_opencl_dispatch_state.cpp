@@ -734,6 +734,27 @@ void zcl_dispatch_write_row(zcl_device_kernel *dk, uint32_t row, const void *byt
     pthread_mutex_unlock(&pool->mutex);
 }
 
+void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8_t properties[28],
+                              const uint8_t records[2][32], const uint64_t words[2])
+{
+    zcl_dispatch_pool *pool = dk->pool;
+    if (!pool)
+        return;
+    pthread_mutex_lock(&pool->mutex);
+    zcl_dispatch_state *master = pool->head;
+    const zcl_binding_row &row = master->bindings->rows[index];
+    uint8_t *block = master->first.block.cpu;
+    if (row.used && (row.type == ZCL_ROW_READ_IMAGE || row.type == ZCL_ROW_WRITE_IMAGE)) {
+        if (row.properties)
+            memcpy(block + row.properties, properties, 28);
+        for (uint32_t s = 0; row.type == ZCL_ROW_WRITE_IMAGE && s < row.slots; ++s) {
+            memcpy(block + row.descriptor[s], records[s], 32);
+            zcl_put64(block + row.attribute[s], words[s]);
+        }
+    }
+    pthread_mutex_unlock(&pool->mutex);
+}
+
 void zcl_dispatch_write_arg(zcl_device_kernel *dk, uint32_t index, const void *bytes, uint32_t size)
 {
     zcl_dispatch_write_row(dk, index, bytes, size);
