@@ -221,6 +221,12 @@ void zcl_dispatch_write_builtin(zcl_device_kernel *dk, uint32_t builtin, const v
  * visible to the GPU; the pool gets a refreshed master. 0 or a status (the
  * pool unchanged). */
 uint32_t zcl_dispatch_take(zcl_device_kernel *dk, const zcl_ndrange *range, zcl_dispatch_state **out);
+/* The GPU device's dispatch for a kernel launch: the NDRange completed (a
+ * default local size when none was given) and a prepared dispatch of the
+ * per-device kernel (its compiled kernel is the only variant the compiler
+ * makes). 0 or the status of taking it. */
+uint32_t zcl_gpu_device_get_kernel_instance(zcl_device *device, zcl_dispatch_state **out, zcl_device_kernel *dk,
+                                            const zcl_ndrange *range);
 /* Gives a taken state back to its pool, behind the master. */
 void zcl_dispatch_state_release(zcl_dispatch_state *state);
 uint32_t zcl_dispatch_state_refresh(zcl_dispatch_state *state, zcl_dispatch_state *master);

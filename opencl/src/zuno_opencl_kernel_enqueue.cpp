@@ -6,6 +6,7 @@
  * its job chain to the context's GPU executor. */
 #include <string.h>
 
+#include "cinstr/zuno_cinstr.h"
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "gles/zuno_gles_binary.h"
@@ -309,9 +310,7 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     if (error == CL_SUCCESS)
         error = zclp_bind_arguments(queue, kernel, dk, command);
     if (error == CL_SUCCESS) {
-        zcl_ndrange completed;
-        zcl_ndrange_complete(&range, &completed);
-        status = zcl_dispatch_take(dk, &completed, &work->dispatch);
+        status = zcl_gpu_device_get_kernel_instance(device, &work->dispatch, dk, &range);
         if (status != ZCL_OK)
             error = zcl_status_to_cl_error(status);
     }
@@ -330,6 +329,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         zcl_command_destroy(command);
         return zcl_status_to_cl_error(status);
     }
+    if (cinstr_tl_enabled())
+        cinstr_tl_kernel_command_event(command, kernel, &work->payload, 0, event->event, context);
     if (event_out)
         *event_out = reinterpret_cast<cl_event>(event);
     else
