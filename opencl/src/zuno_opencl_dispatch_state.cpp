@@ -169,15 +169,15 @@ uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_sha
     const gles_binary_location *location = gles_binary_uniform_location(symbol);
     if (location->buffer >= 0 && (uint32_t)location->buffer < layout.ubo_count) {
         row->offset = layout.ubo_data + layout.ubo_offsets[location->buffer] + location->offset;
-        if (row->offset + row->size > layout.shader_state)
+        if ((uint64_t)row->offset + row->size > layout.shader_state)
             return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
     }
     row->scatter_count = location->sublocation_count > ZCL_MAX_SCATTER ? ZCL_MAX_SCATTER
                                                                        : location->sublocation_count;
     for (uint32_t i = 0; i < row->scatter_count; ++i) {
         const gles_binary_sublocation &piece = location->sublocations[i];
-        if (!layout.push || piece.push_offset + piece.length > layout.push_bytes ||
-            piece.source_offset + piece.length > row->size)
+        if (!layout.push || (uint64_t)piece.push_offset + piece.length > layout.push_bytes ||
+            (uint64_t)piece.source_offset + piece.length > row->size)
             return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
         row->scatter[i] = { layout.push + piece.push_offset, piece.source_offset, piece.length };
     }
@@ -385,17 +385,18 @@ void zcl_binding_row_write(const zcl_binding_table *table, uint32_t row_index, z
     switch (row.type) {
     case ZCL_ROW_VALUE: {
         const uint32_t n = size < row.size ? size : row.size;
-        if (row.offset && row.offset + n <= length)
+        if (row.offset && (uint64_t)row.offset + n <= length)
             memcpy(block + row.offset, source, n);
         for (uint32_t i = 0; i < row.scatter_count; ++i) {
             const zcl_scatter &piece = row.scatter[i];
-            if (piece.source_offset + piece.length <= n && piece.destination + piece.length <= length)
+            if ((uint64_t)piece.source_offset + piece.length <= n &&
+                (uint64_t)piece.destination + piece.length <= length)
                 memcpy(block + piece.destination, source + piece.source_offset, piece.length);
         }
         break;
     }
     case ZCL_ROW_SAMPLER:
-        if (row.descriptor[0] + 32 <= length)
+        if ((uint64_t)row.descriptor[0] + 32 <= length)
             memcpy(block + row.descriptor[0], source, size < 32 ? size : 32);
         break;
     default:
