@@ -359,6 +359,22 @@ struct base_jd_timestamp_record {
     uint32_t padding[9];
 };
 
+/* The 40-byte record of a growable-memory allocation job (0x229): the kernel
+ * reserves `va_pages` of GPU address space under `id` (1..255), commits
+ * `commit_pages` of them, grows by `extent` pages at a time, and writes the
+ * region's GPU address into the 64-bit word at the GPU address `region`.
+ * The one-byte job 0x22a gives the id's region back. */
+struct base_jit_alloc_record {
+    uint64_t region;
+    uint64_t va_pages;
+    uint64_t commit_pages;
+    uint64_t extent;
+    uint8_t id;
+    uint8_t bin;                    /* size class, for reuse between ids */
+    uint16_t sequence;              /* raised by every allocation of a queue */
+    uint32_t padding;
+};
+
 /* The first 32 bytes of every GPU job descriptor of a job chain. */
 struct base_gpu_job_header {
     uint32_t exception_status;
@@ -483,6 +499,9 @@ static_assert(offsetof(base_jd_atom, core_req) == 44, "job atom");
 static_assert(sizeof(base_jd_timestamp_record) == 64, "time-stamp record");
 static_assert(offsetof(base_jd_timestamp_record, sec) == 16, "time-stamp record");
 static_assert(offsetof(base_jd_timestamp_record, usec) == 24, "time-stamp record");
+static_assert(sizeof(base_jit_alloc_record) == 40, "growable-memory record");
+static_assert(offsetof(base_jit_alloc_record, id) == 32, "growable-memory record");
+static_assert(offsetof(base_jit_alloc_record, sequence) == 34, "growable-memory record");
 static_assert(sizeof(base_gpu_job_header) == 32, "job header");
 static_assert(offsetof(base_gpu_job_header, job_type) == 16, "job header");
 static_assert(offsetof(base_gpu_job_header, fault_pointer) == 8, "job header");

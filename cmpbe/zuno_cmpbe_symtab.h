@@ -91,6 +91,12 @@ struct cmpbep_essl_symbol {
     cmpbep_essl_symbol *image_part;
     /* Generated entry functions: the entry kind, a second value after it,
      * and the per-location outputs with the depth and stencil writes. */
+    /* Set by the precision pass: the variable feeds an invariant or
+     * precise value; a shared variable an atomic memory function works on.
+     * Both make the variable highp. */
+    uint8_t source_mark;
+    uint8_t shared_atomic;
+    uint8_t padding[2];
     uint32_t entry_kind;
     uint32_t entry_extra;
     cmpbep_essl_entry_outputs *entry_outputs;

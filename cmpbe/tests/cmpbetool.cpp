@@ -229,6 +229,7 @@ struct corpus_file {
     std::string path; /* relative to the root */
     uint32_t stage;
     bool expect_pass;
+    bool links; /* the test links the shader ([config] check_link: true) */
     std::string source;
 };
 
@@ -321,6 +322,7 @@ bool load_piglit_file(const std::string &root, const std::string &rel, corpus_fi
     if (expect != "pass" && expect != "fail")
         return *why = "no expected result", false;
     out->expect_pass = expect == "pass";
+    out->links = config["check_link"] == "true";
     std::string requirements = config["require_extensions"];
     for (size_t p = 0; p < requirements.size();) {
         const size_t q = requirements.find_first_of(" \t", p);
@@ -383,6 +385,7 @@ bool load_list(const std::string &root, const std::string &list, std::vector<cor
         }
         f.path = path;
         f.expect_pass = strcmp(expect, "pass") == 0;
+        f.links = true;
         if (!read_file(root + "/" + f.path, &f.source)) {
             fprintf(stderr, "%s: cannot read %s\n", list.c_str(), f.path.c_str());
             return false;
@@ -405,6 +408,23 @@ bool load_known(const std::string &path, std::map<std::string, std::string> *kno
         (*known)[line.substr(0, space)] = space == std::string::npos ? "" : trim(line.substr(space));
     }
     return true;
+}
+
+/* Whether the log's only errors are "Missing main()" (L0009). */
+bool only_missing_main(const std::string &log)
+{
+    uint32_t missing = 0, errors = 0;
+    for (const std::string &line : lines_of(log)) {
+        const size_t code = line.find(": ");
+        if (code == std::string::npos || line.compare(code + 2, 7, "Warning") == 0)
+            continue;
+        const size_t end = line.find(": ", code + 2);
+        if (end == std::string::npos || end - code - 2 != 5)
+            continue;
+        errors++;
+        missing += line.compare(code + 2, 5, "L0009") == 0;
+    }
+    return missing && missing == errors;
 }
 
 int run_corpus(int argc, char **argv)
@@ -461,7 +481,9 @@ int run_corpus(int argc, char **argv)
             differences[f.path] = "ran out of memory";
             continue;
         }
-        const bool passed = o.result == status_ok;
+        /* A test that only compiles passes what GL leaves to the link: the
+         * front end reports a missing main() with its link code. */
+        const bool passed = o.result == status_ok || (!f.links && only_missing_main(o.log));
         if (passed == f.expect_pass) {
             agree++;
             continue;

@@ -229,3 +229,73 @@ TEST_F(essl_block_layout_peer, random_highp_blocks_match_glslang_offsets)
     std::string cleanup = std::string("rm -rf ") + dir;
     EXPECT_EQ(system(cleanup.c_str()), 0);
 }
+
+/* Layout descriptors: every level of a block's members with the offsets,
+ * strides and precisions of the layout, and the failures. */
+TEST_F(essl_block_layout, descriptors_describe_every_member)
+{
+    cmpbep_essl_type *inner = aggregate({f(3), f(1, CMPBEP_ESSL_PRECISION_MEDIUMP)});
+    cmpbep_essl_type *block =
+        aggregate({f(1), array(f(2), 3), mat(2, 3), inner}, CMPBEP_ESSL_KIND_INTERFACE_BLOCK, CMPBEP_ESSL_BLOCK_BUFFER);
+    cmpbep_essl_layout_set(&member(block, 2)->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR, 1);
+    cmpbep_essl_layout_set(&member(block, 0)->layout, CMPBEP_ESSL_LAYOUT_PRECISION, CMPBEP_ESSL_PRECISION_LOWP);
+    cmpbep_essl_layout_desc d;
+    ASSERT_TRUE(cmpbep_essl_layout_descriptor(&pool, block, memory, CMPBEP_ESSL_PRECISION_HIGHP, 0, std140, 0, 0, &d));
+    ASSERT_NE(d.block, nullptr);
+    EXPECT_EQ(d.scalar, nullptr);
+    EXPECT_EQ(d.block->layout_word, 4u | std140);
+    EXPECT_EQ(d.block->block_kind, 1u);
+    EXPECT_EQ(d.block->size, cmpbep_essl_type_size(block, memory, 0, std140));
+    ASSERT_EQ(d.block->member_count, 4u);
+    const cmpbep_essl_member_layout *m = d.block->members;
+    /* float: its own declared precision (lowp is code 3), stride 16 under std140 */
+    ASSERT_NE(m[0].layout.scalar, nullptr);
+    EXPECT_EQ(m[0].offset, 0);
+    EXPECT_EQ(m[0].layout.scalar->declared_precision, 3u);
+    EXPECT_EQ(m[0].layout.scalar->stored_precision, 2u);
+    EXPECT_EQ(m[0].layout.scalar->stride, 16u);
+    EXPECT_EQ(m[0].layout.scalar->flags, 8u);
+    /* vec2[3]: the array record around the element's */
+    ASSERT_NE(m[1].layout.array, nullptr);
+    EXPECT_EQ(m[1].offset, 16);
+    EXPECT_EQ(m[1].layout.array->count, 3u);
+    ASSERT_NE(m[1].layout.array->element.scalar, nullptr);
+    EXPECT_EQ(m[1].layout.array->element.scalar->vector_size, 2u);
+    /* row-major mat2x3: its own flag inside the block; rows of 2 components */
+    ASSERT_NE(m[2].layout.matrix, nullptr);
+    EXPECT_EQ(m[2].offset, 64);
+    EXPECT_EQ(m[2].layout.matrix->row_major, 1u);
+    EXPECT_EQ(m[2].layout.matrix->columns, 2u);
+    EXPECT_EQ(m[2].layout.matrix->column.vector_size, 3u);
+    EXPECT_EQ(m[2].layout.matrix->vector_stride, 16u);
+    /* the struct: its members with their own offsets, a mediump member */
+    ASSERT_NE(m[3].layout.structure, nullptr);
+    EXPECT_EQ(m[3].offset, cmpbep_essl_member_offset(member(block, 3), memory, 0, std140));
+    ASSERT_EQ(m[3].layout.structure->member_count, 2u);
+    EXPECT_EQ(m[3].layout.structure->members[1].offset, 12);
+    EXPECT_EQ(m[3].layout.structure->members[1].layout.scalar->stored_precision, 1u);
+
+    /* std430 packs the same array tighter. */
+    ASSERT_TRUE(cmpbep_essl_layout_descriptor(&pool, array(f(1), 4), memory, 0, 0, std430, 0, 0, &d));
+    EXPECT_EQ(d.array->element.scalar->stride, 4u);
+
+    /* Interpolation and sampling of an input. */
+    ASSERT_TRUE(cmpbep_essl_layout_descriptor(&pool, f(4), CMPBEP_ESSL_CLASS_FRAGMENT_INPUT, 0, 0, shared_layout, 2, 3,
+                                              &d));
+    EXPECT_EQ(d.scalar->flags, 2u | 32u);
+
+    /* A basic type without mediump or highp has no descriptor. */
+    cmpbep_essl_type *low = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_FLOAT, 1, CMPBEP_ESSL_PRECISION_LOWP, 0);
+    EXPECT_FALSE(cmpbep_essl_layout_descriptor(&pool, low, memory, 0, 0, std140, 0, 0, &d));
+
+    /* Atomic counters keep their offset under arrays; samplers their kind. */
+    cmpbep_essl_type *counter = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_ATOMIC_UINT, 1, 3, 0);
+    ASSERT_TRUE(cmpbep_essl_default_layout_descriptor(&pool, array(counter, 2), 12, &d));
+    ASSERT_NE(d.array, nullptr);
+    ASSERT_NE(d.array->element.atomic, nullptr);
+    EXPECT_EQ(*d.array->element.atomic, 12u);
+    cmpbep_essl_type *sampler = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_SAMPLER2D, 1, 1, 0);
+    ASSERT_TRUE(cmpbep_essl_default_layout_descriptor(&pool, sampler, 0, &d));
+    ASSERT_NE(d.basic_kind, nullptr);
+    EXPECT_EQ(*d.basic_kind, (uint32_t)CMPBEP_ESSL_KIND_SAMPLER2D);
+}

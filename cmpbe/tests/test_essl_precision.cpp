@@ -195,3 +195,65 @@ TEST_F(essl_precision, values_are_converted_where_precisions_meet)
     EXPECT_EQ(cmpbep_essl_node_kind(product->children[1]), CMPBEP_ESSL_NODE_CONSTRUCTOR);
     EXPECT_EQ(cmpbep_essl_type_innermost_precision(product->children[1]->type), CMPBEP_ESSL_PRECISION_HIGHP);
 }
+
+/* Variables feeding an invariant or precise value, and shared variables an
+ * atomic function works on, are computed in highp. */
+TEST_F(essl_precision, invariant_sources_and_atomic_shared_variables_take_highp)
+{
+    const std::string body = "uniform float u;\nfloat a;\nfloat b;\nvoid main() { b = u; a = u; gl_Position = vec4(a); }\n";
+    check("#version 300 es\nprecision mediump float;\ninvariant gl_Position;\n" + body, VERT);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_EQ(precision_of("a"), (uint32_t)CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(precision_of("b"), (uint32_t)CMPBEP_ESSL_PRECISION_MEDIUMP);
+    EXPECT_EQ(precision_of("u"), (uint32_t)CMPBEP_ESSL_PRECISION_MEDIUMP);
+    check("#version 300 es\nprecision mediump float;\n" + body, VERT);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_EQ(precision_of("a"), (uint32_t)CMPBEP_ESSL_PRECISION_MEDIUMP);
+
+    const std::string compute = "#version 310 es\nlayout(local_size_x = 1) in;\nshared mediump int s;\n"
+                                "shared mediump int t;\n";
+    check(compute + "void main() { atomicAdd(s, 1); t = 1; }\n", COMP);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_EQ(precision_of("s"), (uint32_t)CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(precision_of("t"), (uint32_t)CMPBEP_ESSL_PRECISION_MEDIUMP);
+}
+
+/* An array constructor's type is resolved like a declaration: without a
+ * default it is refused, naming the type. */
+TEST_F(essl_precision, array_constructor_types_need_a_precision)
+{
+    check("#version 300 es\nout highp vec4 o;\nuniform highp float f;\n"
+          "void main() { highp float a[2] = float[2](f, f); o = vec4(a[0]); }\n",
+          FRAG);
+    EXPECT_EQ(checked, 0);
+    EXPECT_NE(log_text().find("S0032: no default precision defined for variable 'float[2]'"), std::string::npos)
+        << log_text();
+    check("#version 300 es\nprecision mediump float;\nout vec4 o;\n"
+          "void main() { float a[2] = float[2](1.0, 2.0); o = vec4(a[0]); }\n",
+          FRAG);
+    EXPECT_EQ(checked, 1) << log_text();
+}
+
+/* Built-ins that need full-precision arguments get them converted. */
+TEST_F(essl_precision, required_argument_precisions_are_met)
+{
+    check("#version 310 es\nprecision mediump float;\nprecision mediump int;\nuniform int i;\nuniform float f;\n"
+          "out vec4 o;\nvoid main() { o = vec4(float(findMSB(i)), intBitsToFloat(i), f, 1.0); }\n",
+          FRAG);
+    ASSERT_EQ(checked, 1) << log_text();
+    const std::string text = essl_tree_text(static_cast<const cmpbep_essl_node *>(global("main")->body));
+    EXPECT_NE(text.find("bi219(cvt(i))"), std::string::npos) << text;
+    EXPECT_NE(text.find("bi171(cvt(i))"), std::string::npos) << text;
+}
+
+/* Members of a block without an instance name are read from memory in
+ * full precision, whatever they declare. */
+TEST_F(essl_precision, unnamed_block_members_are_highp)
+{
+    check("#version 300 es\nprecision mediump float;\nuniform B { mediump float x; lowp vec2 y; };\nout vec4 o;\n"
+          "void main() { o = vec4(x * 2.0); }\n",
+          FRAG);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_EQ(precision_of("x"), (uint32_t)CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(precision_of("y"), (uint32_t)CMPBEP_ESSL_PRECISION_HIGHP);
+}

@@ -21,6 +21,14 @@ cmpbep_node *cmpbep_build_side_effect_guard(cmpbep_shader *shader, cmpbep_node *
  * sequences and tables, so folded values may differ from the shader's in
  * the last bits. */
 struct cmpbep_essl_type;
+struct cmpbep_essl_node;
+struct cmpbep_essl_symbol;
+
+/* The variable an expression is rooted in: down through field selections
+ * and indexes; a variable reference gives its symbol, a checker reference
+ * none, any other node the first variable among its operands. */
+cmpbep_essl_symbol *cmpbep_essl2ir_base_variable(const cmpbep_essl_node *node);
+
 uint64_t cmpbep_essl2ir_eval_builtin_scalar(const cmpbep_essl_type *result, uint32_t op, uint64_t a, uint64_t b,
                                             uint64_t c, const cmpbep_essl_type *type_a,
                                             const cmpbep_essl_type *type_c, uint32_t hw_rev);

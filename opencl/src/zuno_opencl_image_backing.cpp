@@ -205,6 +205,8 @@ static void zclp_surface_destroy(zcl_mem_backing *b)
     zcl_backing_surface *s = zclp_surface(b);
     cobj_surface_unmap(s->mapping);
     pthread_mutex_destroy(&s->lock);
+    cobj_surface_instance_release(s->levels_instance);
+    cobj_surface_template_release(s->levels);
     cobj_surface_instance_release(s->instance);
     cmem_heap_free(s);
 }
@@ -311,6 +313,48 @@ static cobj_surface_template *zclp_image_template(cctx_context *ctx, zcl_mem *im
                                         dims[0], dims[1], dims[2], word, usage);
 }
 
+/* The per-level/layer template over the base instance: one level; the
+ * layers of an array each get a slot viewing their row (1D arrays) or slice
+ * (2D arrays) of the base instance. The template and its instance go into
+ * the backing; false when either cannot be made. */
+static bool zclp_levels_template(cctx_context *ctx, zcl_backing_surface *s, const zcl_image_desc &d)
+{
+    const cobj_surface_instance *base = s->instance;
+    cobj_extent3 extent = { base->width, base->height, base->depth };
+    uint32_t dims = 2, layers = 1;
+    switch (d.kind) {
+    case ZCL_MEM_KIND_IMAGE1D:
+    case ZCL_MEM_KIND_IMAGE1D_BUFFER: dims = 1; break;
+    case ZCL_MEM_KIND_IMAGE1D_ARRAY:
+        dims = 1, layers = (uint32_t)d.array_size, extent.height = 1;
+        break;
+    case ZCL_MEM_KIND_IMAGE2D_ARRAY:
+        layers = (uint32_t)d.array_size, extent.depth = 1;
+        break;
+    case ZCL_MEM_KIND_IMAGE3D: dims = 3; break;
+    default: break;
+    }
+    if (cobj_surface_template_create_mipmapped(&s->levels, ctx, dims, &extent, base->format, 1, layers) != 0)
+        return false;
+    cobj_surface_template_set_layer_count(s->levels, layers);
+    cobj_surface_template_set_slot(s->levels, 0, s->instance);
+    if (d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY || d.kind == ZCL_MEM_KIND_IMAGE2D_ARRAY) {
+        cobj_surface_view whole;
+        cobj_surface_template_get_slot_view(s->levels, 0, &whole);
+        for (uint32_t layer = 0; layer < layers; ++layer) {
+            cobj_surface_view v = whole;
+            if (d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY)
+                v.y = layer, v.height = 1;
+            else
+                v.z = layer, v.depth = 1;
+            cobj_surface_template_set_slot_view(s->levels, layer, &v);
+        }
+        cobj_surface_view_term(&whole);
+    }
+    s->levels_instance = cobj_surface_template_get_or_create_instance(s->levels);
+    return s->levels_instance != nullptr;
+}
+
 uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_backing **out,
                                   cmem_hmem_handle *memory)
 {
@@ -338,6 +382,10 @@ uint32_t zcl_backing_image_create(cctx_context *ctx, zcl_mem *image, zcl_mem_bac
     if (!s->instance) {
         pthread_mutex_destroy(&s->lock);
         cmem_heap_free(s);
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
+    if (!zclp_levels_template(ctx, s, d)) {
+        zclp_surface_destroy(&s->head);
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
     }
     s->head.ops = &zclp_surface_ops;

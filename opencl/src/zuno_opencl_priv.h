@@ -1074,9 +1074,15 @@ void zcl_image_device_pitches(zcl_mem *image, uint64_t *row, uint64_t *slice);
  * take the image (destination) side from dst_*. */
 struct cobj_surface_instance;
 struct cobj_surface_mapping;
+struct cobj_surface_template;
 struct zcl_backing_surface {
     zcl_mem_backing head;
     cobj_surface_instance *instance; /* one reference */
+    /* The per-level/layer template kernels sample the image through (one
+     * level; each layer of an array a slot over `instance`), and its
+     * instance; one reference each. */
+    cobj_surface_template *levels;
+    cobj_surface_instance *levels_instance;
     uint64_t read_word;
     uint64_t store_word;
     cobj_surface_mapping *mapping;   /* made once, under the lock */

@@ -12,6 +12,7 @@
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/image_test_util.h"
 #include "surface/include/zuno_cobj_format.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 namespace {
 
@@ -349,6 +350,54 @@ TEST_F(opencl_image, queries_answer_for_each_kind)
     EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
     EXPECT_EQ(mem_refs(buffer), 1u);
     EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
+/* The per-level/layer template of each kind's surface: one level, and for
+ * arrays one slot per layer viewing that layer of the base instance, which
+ * the surface layer accepts as a complete chain. */
+TEST_F(opencl_image, surfaces_carry_a_template_of_their_layers)
+{
+    const cl_image_format rgba8 = { CL_RGBA, CL_UNORM_INT8 };
+    struct row {
+        cl_image_desc desc;
+        uint32_t dims, layers;
+        int axis; /* the coordinate naming the layer: 1 y, 2 z, 0 none */
+    };
+    const row rows[] = {
+        { desc_of(CL_MEM_OBJECT_IMAGE2D, 5, 3), 2, 1, 0 },
+        { desc_of(CL_MEM_OBJECT_IMAGE3D, 5, 3, 2), 3, 1, 0 },
+        { desc_of(CL_MEM_OBJECT_IMAGE2D_ARRAY, 5, 3, 0, 4), 2, 4, 2 },
+        { desc_of(CL_MEM_OBJECT_IMAGE1D, 5), 1, 1, 0 },
+        { desc_of(CL_MEM_OBJECT_IMAGE1D_ARRAY, 5, 0, 0, 3), 1, 3, 1 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.desc.image_type);
+        cl_mem image = clCreateImage(context, 0, &rgba8, &r.desc, nullptr, nullptr);
+        ASSERT_NE(image, nullptr);
+        zcl_mem *mem = zcl_mem_from(image);
+        zcl_mem_backing *b = zcl_image_get_backing(mem, zcl_mem_context(mem)->platform->device, nullptr);
+        ASSERT_NE(b, nullptr);
+        const zcl_backing_surface *s = CUTILS_CONTAINER_OF(b, zcl_backing_surface, head);
+        ASSERT_NE(s->levels, nullptr);
+        ASSERT_NE(s->levels_instance, nullptr);
+        EXPECT_EQ(s->levels_instance->kind, (uint32_t)COBJ_INSTANCE_COMPOSITE);
+        const cobj_image_fields &img = s->levels->img;
+        EXPECT_EQ(img.dim_flags & COBJ_DIM_COUNT_MASK, r.dims);
+        EXPECT_EQ(img.level_count, 1u);
+        EXPECT_EQ(img.layer_count, r.layers);
+        ASSERT_EQ(img.slot_count, (uint64_t)r.layers);
+        for (uint32_t layer = 0; layer < r.layers; ++layer) {
+            const cobj_surface_view &v = img.slots[layer];
+            EXPECT_EQ(v.instance, s->instance) << layer;
+            EXPECT_EQ(v.width, 5u);
+            EXPECT_EQ(v.y, r.axis == 1 ? layer : 0u) << layer;
+            EXPECT_EQ(v.z, r.axis == 2 ? layer : 0u) << layer;
+            if (r.axis)
+                EXPECT_EQ(r.axis == 1 ? v.height : v.depth, 1u) << layer;
+        }
+        EXPECT_EQ(cobj_surface_template_check_complete(s->levels), 0u);
+        EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+    }
 }
 
 /* Alpha-only 8-bit images are views over a red image the caller never

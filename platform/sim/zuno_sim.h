@@ -35,8 +35,12 @@
  *   0x222 makes (record's fence -1) or takes a fence on the record's stream
  *   during the submission and signals it on completion; 0x223 waits until the
  *   record's fence is signalled; 0x225 waits until the byte at the atom's
- *   address is non-zero, 0x226 writes 1 there, 0x227 writes 0; other kernel
- *   jobs complete at once. GPU job chains are walked and their jobs run by
+ *   address is non-zero, 0x226 writes 1 there, 0x227 writes 0; 0x229 (after request 14)
+ *   reserves a GPU-only region for the growable-memory record's id (fails
+ *   for a live id, id 0, or no pages) and writes its address to the
+ *   record's region word (a region word outside GPU memory fails it with
+ *   nothing kept); 0x22a frees the region of the id in its argument byte
+ *   (nothing for an id without one); other kernel jobs complete at once. GPU job chains are walked and their jobs run by
  *   the job models below; with chain checking on, every atom's chain is
  *   checked before it runs and faults the atom (ZUNO_SIM_CODE_JOB_FAULT)
  *   when a job address is not 64-byte aligned, a 32-byte job header is not

@@ -78,10 +78,13 @@ typedef void (*cobj_run_fn)(uint8_t *dst, const uint8_t *src, size_t n);
 typedef void (*cobj_square_fn)(uint8_t *dst, ptrdiff_t step, const uint8_t *src, ptrdiff_t src_pitch);
 typedef void (*cobj_square_part_fn)(uint8_t *dst, ptrdiff_t step, const uint8_t *src,
                                     ptrdiff_t src_pitch, uint32_t w, uint32_t h);
-typedef void (*cobj_to_tile_fn)(uint8_t *tile, const uint8_t *src, ptrdiff_t src_pitch);
+/* The whole-tile kernels take a run of `tiles` tiles side by side: the
+ * tiles follow each other in the tiled memory, their texels follow each
+ * other along the linear rows. */
+typedef void (*cobj_to_tile_fn)(uint8_t *tile, const uint8_t *src, ptrdiff_t src_pitch, uint32_t tiles);
 typedef void (*cobj_to_tile_part_fn)(uint8_t *tile, const uint8_t *src, ptrdiff_t src_pitch,
                                      uint32_t x0, uint32_t y0, uint32_t w, uint32_t h);
-typedef void (*cobj_from_tile_fn)(uint8_t *dst, const uint8_t *tile, ptrdiff_t dst_pitch);
+typedef void (*cobj_from_tile_fn)(uint8_t *dst, const uint8_t *tile, ptrdiff_t dst_pitch, uint32_t tiles);
 typedef void (*cobj_from_tile_part_fn)(uint8_t *dst, const uint8_t *tile, ptrdiff_t dst_pitch,
                                        uint32_t x0, uint32_t y0, uint32_t w, uint32_t h);
 typedef void (*cobj_tile_aligned_fn)(uint8_t *dst_tile, const uint8_t *src_tile, uint32_t x0,

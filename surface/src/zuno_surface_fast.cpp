@@ -343,17 +343,19 @@ int cobj_image_copy_fast(const cobj_image_desc *dst, const cobj_origin3 *dorg, c
                 t += tile_bytes;
                 l += (ptrdiff_t)xs.head * lbytes;
             }
-            for (uint32_t i = 0; i < xs.whole; ++i) {
-                if (rows == T) {
-                    if (to_tile)
-                        kt.whole(t, l, lp);
-                    else
-                        kf.whole(l, t, lp);
-                } else {
+            if (rows == T && xs.whole) {
+                if (to_tile)
+                    kt.whole(t, l, lp, xs.whole);
+                else
+                    kf.whole(l, t, lp, xs.whole);
+                t += (ptrdiff_t)xs.whole * tile_bytes;
+                l += (ptrdiff_t)xs.whole * T * lbytes;
+            } else {
+                for (uint32_t i = 0; i < xs.whole; ++i) {
                     piece(t, l, 0, y0, T, rows);
+                    t += tile_bytes;
+                    l += (ptrdiff_t)T * lbytes;
                 }
-                t += tile_bytes;
-                l += (ptrdiff_t)T * lbytes;
             }
             if (xs.tail)
                 piece(t, l, 0, y0, xs.tail, rows);

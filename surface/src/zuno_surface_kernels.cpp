@@ -127,24 +127,62 @@ inline void cobjp_tl_block_sse2(uint8_t *d, const uint8_t *t, ptrdiff_t pitch)
     cobjp_store<Stream>(d + 3 * pitch, V::apply(e));
 }
 
+template <class V>
+struct cobjp_lt_band_sse2 {
+    static constexpr ptrdiff_t tile_bytes = 1024, linear_bytes = 64;
+    template <unsigned By>
+    static inline void row(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uint32_t n)
+    {
+        src += (ptrdiff_t)(4 * By) * pitch;
+        for (uint32_t i = 0; i < n; ++i, tile += tile_bytes, src += linear_bytes)
+            for (unsigned bx = 0; bx < 4; ++bx)
+                cobjp_lt_block_sse2<V, false>(tile + cobjp_quad_order[By * 4 + bx] * 64, src + 16 * bx, pitch);
+    }
+};
+
+template <class V>
+struct cobjp_tl_band_sse2 {
+    static constexpr ptrdiff_t tile_bytes = 1024, linear_bytes = 64;
+    template <unsigned By>
+    static inline void row(const uint8_t *tile, uint8_t *dst, ptrdiff_t pitch, uint32_t n)
+    {
+        dst += (ptrdiff_t)(4 * By) * pitch;
+        for (uint32_t i = 0; i < n; ++i, tile += tile_bytes, dst += linear_bytes)
+            for (unsigned bx = 0; bx < 4; ++bx)
+                cobjp_tl_block_sse2<V, false>(dst + 16 * bx, tile + cobjp_quad_order[By * 4 + bx] * 64, pitch);
+    }
+};
+
+/* Streaming stores go tile by tile, so that every line is written whole
+ * in one go; cached stores go in bands. */
 template <class V, bool Stream>
-void cobjp_lt_whole_sse2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch)
+void cobjp_lt_whole_sse2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uint32_t tiles)
 {
-    for (unsigned by = 0; by < 4; ++by)
-        for (unsigned bx = 0; bx < 4; ++bx)
-            cobjp_lt_block_sse2<V, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
-                                           src + (ptrdiff_t)(4 * by) * pitch + 16 * bx, pitch);
+    if (!Stream) {
+        cobjp_band_run<cobjp_lt_band_sse2<V>>(tile, src, pitch, tiles);
+        return;
+    }
+    for (; tiles; --tiles, tile += 1024, src += 64)
+        for (unsigned by = 0; by < 4; ++by)
+            for (unsigned bx = 0; bx < 4; ++bx)
+                cobjp_lt_block_sse2<V, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
+                                               src + (ptrdiff_t)(4 * by) * pitch + 16 * bx, pitch);
 }
 
 template <class V, bool Stream>
-void cobjp_tl_whole_sse2(uint8_t *dst, const uint8_t *tile, ptrdiff_t pitch)
+void cobjp_tl_whole_sse2(uint8_t *dst, const uint8_t *tile, ptrdiff_t pitch, uint32_t tiles)
 {
+    if (!Stream) {
+        cobjp_band_run<cobjp_tl_band_sse2<V>>(tile, dst, pitch, tiles);
+        return;
+    }
     /* A block row at a time, so that each destination line fills before the
      * next band starts (streaming stores combine whole lines). */
-    for (unsigned by = 0; by < 4; ++by)
-        for (unsigned bx = 0; bx < 4; ++bx)
-            cobjp_tl_block_sse2<V, Stream>(dst + (ptrdiff_t)(4 * by) * pitch + 16 * bx,
-                                           tile + cobjp_quad_order[by * 4 + bx] * 64, pitch);
+    for (; tiles; --tiles, dst += 64, tile += 1024)
+        for (unsigned by = 0; by < 4; ++by)
+            for (unsigned bx = 0; bx < 4; ++bx)
+                cobjp_tl_block_sse2<V, Stream>(dst + (ptrdiff_t)(4 * by) * pitch + 16 * bx,
+                                               tile + cobjp_quad_order[by * 4 + bx] * 64, pitch);
 }
 
 template <class V, bool Stream>

@@ -38,14 +38,35 @@ inline __m256i cobjp_load(const uint8_t *p)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
+/* Eight linear texels in four-byte form: `sb` source bytes each. */
+template <class V>
+struct cobjp_w_texels {
+    static constexpr unsigned sb = 4;
+    static inline __m256i load(const uint8_t *s) { return V::apply(cobjp_load(s)); }
+};
+
+/* Eight three-byte texels (24 bytes) widened with 255 added, from two
+ * 16-byte loads that end exactly at the 24th byte. */
+struct cobjp_w_rgb_texels {
+    static constexpr unsigned sb = 3;
+    static inline __m256i load(const uint8_t *s)
+    {
+        const __m128i m = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m128i m_end = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s)), m);
+        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 8)), m_end);
+        return _mm256_or_si256(_mm256_set_m128i(hi, lo), _mm256_set1_epi32((int)0xff000000u));
+    }
+};
+
 /* Two horizontally adjacent 4 x 4 blocks: each row register holds a row of
  * both. Per 128-bit lane the shuffles are those of the SSE2 kernel; the lane
  * permutes then gather each block's 64-byte tile line. */
-template <class V, bool Stream>
+template <class L, bool Stream>
 inline void cobjp_lt_pair(uint8_t *t0, uint8_t *t1, const uint8_t *s, ptrdiff_t pitch)
 {
-    const __m256i a = V::apply(cobjp_load(s)), b = V::apply(cobjp_load(s + pitch));
-    const __m256i c = V::apply(cobjp_load(s + 2 * pitch)), d = V::apply(cobjp_load(s + 3 * pitch));
+    const __m256i a = L::load(s), b = L::load(s + pitch);
+    const __m256i c = L::load(s + 2 * pitch), d = L::load(s + 3 * pitch);
     const __m256i bs = _mm256_shuffle_epi32(b, _MM_SHUFFLE(2, 3, 0, 1));
     const __m256i ds = _mm256_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1));
     const __m256i lo = _mm256_unpacklo_epi64(a, bs), hi = _mm256_unpackhi_epi64(a, bs);
@@ -73,24 +94,68 @@ inline void cobjp_tl_pair(uint8_t *d, const uint8_t *t0, const uint8_t *t1, ptrd
     cobjp_store<Stream>(d + 3 * pitch, V::apply(e));
 }
 
-template <class V, bool Stream>
-void cobjp_lt_whole_avx2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch)
+template <class L>
+struct cobjp_lt_band_avx2 {
+    static constexpr ptrdiff_t tile_bytes = 1024, linear_bytes = 16 * L::sb;
+    template <unsigned By>
+    static inline void row(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uint32_t n)
+    {
+        src += (ptrdiff_t)(4 * By) * pitch;
+        for (uint32_t i = 0; i < n; ++i, tile += tile_bytes, src += linear_bytes) {
+            cobjp_lt_pair<L, false>(tile + cobjp_quad_order[By * 4] * 64, tile + cobjp_quad_order[By * 4 + 1] * 64,
+                                    src, pitch);
+            cobjp_lt_pair<L, false>(tile + cobjp_quad_order[By * 4 + 2] * 64,
+                                    tile + cobjp_quad_order[By * 4 + 3] * 64, src + 8 * L::sb, pitch);
+        }
+    }
+};
+
+template <class V>
+struct cobjp_tl_band_avx2 {
+    static constexpr ptrdiff_t tile_bytes = 1024, linear_bytes = 64;
+    template <unsigned By>
+    static inline void row(const uint8_t *tile, uint8_t *dst, ptrdiff_t pitch, uint32_t n)
+    {
+        dst += (ptrdiff_t)(4 * By) * pitch;
+        for (uint32_t i = 0; i < n; ++i, tile += tile_bytes, dst += linear_bytes) {
+            cobjp_tl_pair<V, false>(dst, tile + cobjp_quad_order[By * 4] * 64, tile + cobjp_quad_order[By * 4 + 1] * 64,
+                                    pitch);
+            cobjp_tl_pair<V, false>(dst + 32, tile + cobjp_quad_order[By * 4 + 2] * 64,
+                                    tile + cobjp_quad_order[By * 4 + 3] * 64, pitch);
+        }
+    }
+};
+
+/* Streaming stores go tile by tile, so that every line is written whole
+ * in one go; cached stores go in bands. */
+template <class L, bool Stream>
+void cobjp_lt_whole_avx2(uint8_t *tile, const uint8_t *src, ptrdiff_t pitch, uint32_t tiles)
 {
-    for (unsigned by = 0; by < 4; ++by)
-        for (unsigned bx = 0; bx < 4; bx += 2)
-            cobjp_lt_pair<V, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
-                                     tile + cobjp_quad_order[by * 4 + bx + 1] * 64,
-                                     src + (ptrdiff_t)(4 * by) * pitch + 16 * bx, pitch);
+    if (!Stream) {
+        cobjp_band_run<cobjp_lt_band_avx2<L>>(tile, src, pitch, tiles);
+        return;
+    }
+    for (; tiles; --tiles, tile += 1024, src += 16 * L::sb)
+        for (unsigned by = 0; by < 4; ++by)
+            for (unsigned bx = 0; bx < 4; bx += 2)
+                cobjp_lt_pair<L, Stream>(tile + cobjp_quad_order[by * 4 + bx] * 64,
+                                         tile + cobjp_quad_order[by * 4 + bx + 1] * 64,
+                                         src + (ptrdiff_t)(4 * by) * pitch + 4 * bx * L::sb, pitch);
 }
 
 template <class V, bool Stream>
-void cobjp_tl_whole_avx2(uint8_t *dst, const uint8_t *tile, ptrdiff_t pitch)
+void cobjp_tl_whole_avx2(uint8_t *dst, const uint8_t *tile, ptrdiff_t pitch, uint32_t tiles)
 {
-    for (unsigned by = 0; by < 4; ++by)
-        for (unsigned bx = 0; bx < 4; bx += 2)
-            cobjp_tl_pair<V, Stream>(dst + (ptrdiff_t)(4 * by) * pitch + 16 * bx,
-                                     tile + cobjp_quad_order[by * 4 + bx] * 64,
-                                     tile + cobjp_quad_order[by * 4 + bx + 1] * 64, pitch);
+    if (!Stream) {
+        cobjp_band_run<cobjp_tl_band_avx2<V>>(tile, dst, pitch, tiles);
+        return;
+    }
+    for (; tiles; --tiles, dst += 64, tile += 1024)
+        for (unsigned by = 0; by < 4; ++by)
+            for (unsigned bx = 0; bx < 4; bx += 2)
+                cobjp_tl_pair<V, Stream>(dst + (ptrdiff_t)(4 * by) * pitch + 16 * bx,
+                                         tile + cobjp_quad_order[by * 4 + bx] * 64,
+                                         tile + cobjp_quad_order[by * 4 + bx + 1] * 64, pitch);
 }
 
 template <class V, bool Stream>
@@ -155,10 +220,10 @@ static const cobj_kernels_tt cobjp_avx2_tt[COBJ_KERNEL_KINDS] = {
     COBJP_TT(cobjp_op_copy<12>), COBJP_TT(cobjp_op_copy<16>),
 };
 static const cobj_kernels_to_tile cobjp_avx2_lt[COBJ_KERNEL_KINDS] = {
-    {cobjp_lt_whole_avx2<cobjp_w_swap_rb, false>, cobjp_lt_part<cobjp_op_swap_rb>},
-    {cobjp_lt_whole_avx2<cobjp_w_rgbx, false>, cobjp_lt_part<cobjp_op_rgbx>},
-    COBJP_LT(cobjp_op_rgb),
-    {cobjp_lt_whole_avx2<cobjp_w_copy, false>, cobjp_lt_part<cobjp_op_copy<4>>},
+    {cobjp_lt_whole_avx2<cobjp_w_texels<cobjp_w_swap_rb>, false>, cobjp_lt_part<cobjp_op_swap_rb>},
+    {cobjp_lt_whole_avx2<cobjp_w_texels<cobjp_w_rgbx>, false>, cobjp_lt_part<cobjp_op_rgbx>},
+    {cobjp_lt_whole_avx2<cobjp_w_rgb_texels, false>, cobjp_lt_part<cobjp_op_rgb>},
+    {cobjp_lt_whole_avx2<cobjp_w_texels<cobjp_w_copy>, false>, cobjp_lt_part<cobjp_op_copy<4>>},
     COBJP_LT(cobjp_op_copy<1>), COBJP_LT(cobjp_op_copy<2>), COBJP_LT(cobjp_op_copy<3>),
     COBJP_LT(cobjp_op_copy<6>), COBJP_LT(cobjp_op_copy<8>), COBJP_LT(cobjp_op_copy<12>),
     COBJP_LT(cobjp_op_copy<16>),
@@ -181,8 +246,8 @@ static const cobj_kernels_run cobjp_avx2_ll[COBJ_KERNEL_KINDS] = {
     COBJP_LL(cobjp_op_copy<12>), COBJP_LL(cobjp_op_copy<16>),
 };
 static const cobj_to_tile_fn cobjp_avx2_lt_stream[COBJ_KERNEL_KINDS] = {
-    cobjp_lt_whole_avx2<cobjp_w_swap_rb, true>, cobjp_lt_whole_avx2<cobjp_w_rgbx, true>, nullptr,
-    cobjp_lt_whole_avx2<cobjp_w_copy, true>,
+    cobjp_lt_whole_avx2<cobjp_w_texels<cobjp_w_swap_rb>, true>, cobjp_lt_whole_avx2<cobjp_w_texels<cobjp_w_rgbx>, true>,
+    cobjp_lt_whole_avx2<cobjp_w_rgb_texels, true>, cobjp_lt_whole_avx2<cobjp_w_texels<cobjp_w_copy>, true>,
 };
 static const cobj_from_tile_fn cobjp_avx2_tl_stream[COBJ_KERNEL_KINDS] = {
     cobjp_tl_whole_avx2<cobjp_w_swap_rb, true>, cobjp_tl_whole_avx2<cobjp_w_rgbx, true>, nullptr,

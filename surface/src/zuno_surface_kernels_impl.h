@@ -193,19 +193,23 @@ inline void cobjp_tl_block(uint8_t *COBJP_RESTRICT d, const uint8_t *COBJP_RESTR
 }
 
 template <class Op>
-void cobjp_lt_whole(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch)
+void cobjp_lt_whole(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch,
+                    uint32_t tiles)
 {
-    for (unsigned by = 0; by < 4; ++by)
-        for (unsigned bx = 0; bx < 4; ++bx)
-            cobjp_lt_block<Op>(tile + cobjp_quad_order[by * 4 + bx] * 16 * Op::db,
-                               src + (ptrdiff_t)(4 * by) * pitch + 4 * bx * Op::sb, pitch);
+    for (; tiles; --tiles, tile += 256 * Op::db, src += 16 * Op::sb)
+        for (unsigned by = 0; by < 4; ++by)
+            for (unsigned bx = 0; bx < 4; ++bx)
+                cobjp_lt_block<Op>(tile + cobjp_quad_order[by * 4 + bx] * 16 * Op::db,
+                                   src + (ptrdiff_t)(4 * by) * pitch + 4 * bx * Op::sb, pitch);
 }
 
 /* Tiles of 4 x 4 compression blocks: one block of the tile order. */
 template <class Op>
-void cobjp_lt4_whole(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch)
+void cobjp_lt4_whole(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT src, ptrdiff_t pitch,
+                     uint32_t tiles)
 {
-    cobjp_lt_block<Op>(tile, src, pitch);
+    for (; tiles; --tiles, tile += 16 * Op::db, src += 4 * Op::sb)
+        cobjp_lt_block<Op>(tile, src, pitch);
 }
 
 template <class Op>
@@ -219,12 +223,39 @@ void cobjp_lt_part(uint8_t *COBJP_RESTRICT tile, const uint8_t *COBJP_RESTRICT s
 }
 
 template <class Op>
-void cobjp_tl_whole(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT tile, ptrdiff_t pitch)
+void cobjp_tl_whole(uint8_t *COBJP_RESTRICT dst, const uint8_t *COBJP_RESTRICT tile, ptrdiff_t pitch,
+                    uint32_t tiles)
 {
-    for (unsigned by = 0; by < 4; ++by)
-        for (unsigned bx = 0; bx < 4; ++bx)
-            cobjp_tl_block<Op>(dst + (ptrdiff_t)(4 * by) * pitch + 4 * bx * Op::db,
-                               tile + cobjp_quad_order[by * 4 + bx] * 16 * Op::sb, pitch);
+    for (; tiles; --tiles, dst += 16 * Op::db, tile += 256 * Op::sb)
+        for (unsigned by = 0; by < 4; ++by)
+            for (unsigned bx = 0; bx < 4; ++bx)
+                cobjp_tl_block<Op>(dst + (ptrdiff_t)(4 * by) * pitch + 4 * bx * Op::db,
+                                   tile + cobjp_quad_order[by * 4 + bx] * 16 * Op::sb, pitch);
+}
+
+/* Runs of whole tiles for the vector sets, in bands: a block row (four
+ * linear rows) across up to cobjp_band_tiles tiles before the next block
+ * row. Tile by tile, the sixteen rows of a tile are live at once, and with a
+ * power-of-two pitch they all fall into one set of the first-level cache
+ * (sixteen lines for eight ways); a band keeps four rows live and runs along
+ * them. Band is a struct with `template <unsigned By> static void row(tiled,
+ * linear, pitch, n)` handling block row By of n tiles, and the steps
+ * `tile_bytes` and `linear_bytes` from one tile to the next. */
+constexpr uint32_t cobjp_band_tiles = 16;
+
+template <class Band, class T, class L>
+inline void cobjp_band_run(T *tiled, L *linear, ptrdiff_t pitch, uint32_t tiles)
+{
+    while (tiles) {
+        const uint32_t n = tiles < cobjp_band_tiles ? tiles : cobjp_band_tiles;
+        Band::template row<0>(tiled, linear, pitch, n);
+        Band::template row<1>(tiled, linear, pitch, n);
+        Band::template row<2>(tiled, linear, pitch, n);
+        Band::template row<3>(tiled, linear, pitch, n);
+        tiled += n * Band::tile_bytes;
+        linear += n * Band::linear_bytes;
+        tiles -= n;
+    }
 }
 
 template <class Op>

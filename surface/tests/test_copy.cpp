@@ -450,6 +450,7 @@ TEST(cobj_copy, streaming_destinations_match_the_portable_set)
         {187, 0, 187, 4, 4, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_LINEAR},
         {187, 16, 187, 0, 4, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_LINEAR},
         {179, 16, 187, 0, 3, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_LINEAR},
+        {179, 16, 187, 0, 3, 4, COBJ_LAYOUT_LINEAR, COBJ_LAYOUT_TILED},
     };
     const uint32_t W = 64, H = 48; /* whole tiles; the box below leaves ragged edges too */
     const cobj_region boxes[] = {{0, 0, 0, W, H, 1}, {3, 5, 0, W - 7, H - 9, 1}};

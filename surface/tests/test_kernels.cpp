@@ -80,21 +80,23 @@ TEST(cobj_kernels, general_piece_with_equal_offsets)
     }
 }
 
-/* Whole-tile kernels agree with the piece kernels over the full tile, and
- * tiled-to-linear undoes linear-to-tiled. */
+/* Whole-tile kernels over a run of tiles agree with the piece kernels over
+ * each full tile, and tiled-to-linear undoes linear-to-tiled. */
 TEST(cobj_kernels, whole_tiles_round_trip)
 {
+    const uint32_t tiles = 3;
     for (int kind = COBJ_KIND_COPY32; kind < COBJ_KERNEL_KINDS; ++kind) {
         const uint32_t b = cobj_kernel_dst_bytes[kind];
-        const ptrdiff_t pitch = 16 * b + 8;
+        const ptrdiff_t pitch = tiles * 16 * b + 8;
         const std::vector<uint8_t> src = pattern(16 * pitch, 5);
-        std::vector<uint8_t> whole(256 * b), piece(256 * b), back(16 * pitch, 0);
-        cobj_kernels_lt_table[kind].whole(whole.data(), src.data(), pitch);
-        cobj_kernels_lt_table[kind].part(piece.data(), src.data(), pitch, 0, 0, 16, 16);
+        std::vector<uint8_t> whole(tiles * 256 * b), piece(tiles * 256 * b), back(16 * pitch, 0);
+        cobj_kernels_lt_table[kind].whole(whole.data(), src.data(), pitch, tiles);
+        for (uint32_t t = 0; t < tiles; ++t)
+            cobj_kernels_lt_table[kind].part(&piece[t * 256 * b], &src[t * 16 * b], pitch, 0, 0, 16, 16);
         EXPECT_TRUE(whole == piece) << kind;
-        cobj_kernels_tl_table[kind].whole(back.data(), whole.data(), pitch);
+        cobj_kernels_tl_table[kind].whole(back.data(), whole.data(), pitch, tiles);
         for (uint32_t r = 0; r < 16; ++r)
-            EXPECT_EQ(0, memcmp(&back[r * pitch], &src[r * pitch], 16 * b)) << kind;
+            EXPECT_EQ(0, memcmp(&back[r * pitch], &src[r * pitch], tiles * 16 * b)) << kind;
     }
 }
 
@@ -253,7 +255,10 @@ TEST(cobj_iterator, linear_and_tiled_end_together)
 }
 
 /* Every kernel set's bulk kernels write what the portable ones write, for
- * every kind, with an odd pitch and unaligned pointers. */
+ * every kind, with an odd pitch and unaligned pointers; runs of whole tiles
+ * both shorter and longer than a band. The linear source of the tiling
+ * kernels ends with its last texel, so a kernel that reads past it shows
+ * under the address sanitizer. */
 TEST(cobj_kernels, every_set_matches_the_portable_tables)
 {
     uint32_t set_count;
@@ -263,19 +268,23 @@ TEST(cobj_kernels, every_set_matches_the_portable_tables)
     for (uint32_t i = 1; i < set_count; ++i) {
         const cobj_kernel_set &ks = *sets[i];
         for (int kind = 0; kind < COBJ_KERNEL_KINDS; ++kind) {
-            SCOPED_TRACE(testing::Message() << ks.name << " kind " << kind);
             const uint32_t sb = cobj_kernel_src_bytes[kind], db = cobj_kernel_dst_bytes[kind];
-            const ptrdiff_t pitch = 16 * 16 + 4; /* room for 16 texels of 16 bytes */
-            const std::vector<uint8_t> src = pattern(16 * pitch + 1, 13);
-            std::vector<uint8_t> a(256 * db + 1, 0), b(256 * db + 1, 0);
-            cobj_kernels_lt_table[kind].whole(a.data() + 1, src.data() + 1, pitch);
-            ks.lt[kind].whole(b.data() + 1, src.data() + 1, pitch);
-            EXPECT_TRUE(a == b) << "lt";
-            std::vector<uint8_t> c(16 * pitch + 1, 0), d(16 * pitch + 1, 0);
+            for (uint32_t tiles : {1u, 19u}) {
+                SCOPED_TRACE(testing::Message() << ks.name << " kind " << kind << " tiles " << tiles);
+                const ptrdiff_t pitch = tiles * 16 * 16 + 4; /* room for the texels of 16 bytes */
+                const std::vector<uint8_t> src = pattern(15 * pitch + tiles * 16 * sb + 1, 13);
+                std::vector<uint8_t> a(tiles * 256 * db + 1, 0), b(tiles * 256 * db + 1, 0);
+                cobj_kernels_lt_table[kind].whole(a.data() + 1, src.data() + 1, pitch, tiles);
+                ks.lt[kind].whole(b.data() + 1, src.data() + 1, pitch, tiles);
+                EXPECT_TRUE(a == b) << "lt";
+                std::vector<uint8_t> c(16 * pitch + 1, 0), d(16 * pitch + 1, 0);
+                const std::vector<uint8_t> tile = pattern(tiles * 256 * sb + 1, 17);
+                cobj_kernels_tl_table[kind].whole(c.data() + 1, tile.data() + 1, pitch, tiles);
+                ks.tl[kind].whole(d.data() + 1, tile.data() + 1, pitch, tiles);
+                EXPECT_TRUE(c == d) << "tl";
+            }
+            SCOPED_TRACE(testing::Message() << ks.name << " kind " << kind);
             const std::vector<uint8_t> tile = pattern(256 * sb + 1, 17);
-            cobj_kernels_tl_table[kind].whole(c.data() + 1, tile.data() + 1, pitch);
-            ks.tl[kind].whole(d.data() + 1, tile.data() + 1, pitch);
-            EXPECT_TRUE(c == d) << "tl";
             for (size_t n : {(size_t)16, (size_t)48, (size_t)37}) {
                 std::vector<uint8_t> e(n * db + 1, 0), f(n * db + 1, 0);
                 cobj_kernels_ll_table[kind].run(e.data() + 1, tile.data() + 1, n);

@@ -255,6 +255,117 @@ int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32
     return status;
 }
 
+/* ---- Presentable and tile-buffer image transitions ------------------------------- */
+
+uint32_t vkp_barrier_collect_presentable(uint32_t count, const VkImageMemoryBarrier *barriers,
+                                         vkp_presentable_transition *out)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkImageMemoryBarrier &b = barriers[i];
+        const VkImageSubresourceRange &r = b.subresourceRange;
+        const vkp_image *image = vkp_image_from_handle(b.image);
+        if (!r.aspectMask || !r.levelCount || !r.layerCount || !image || !image->imported_address)
+            continue;
+        if (b.newLayout == VK_IMAGE_LAYOUT_PRESENT_SRC_KHR &&
+            b.oldLayout != VK_IMAGE_LAYOUT_PRESENT_SRC_KHR)
+            out[n++] = { image->imported_address, 0, {} };
+        else if ((b.oldLayout == VK_IMAGE_LAYOUT_UNDEFINED ||
+                  b.oldLayout == VK_IMAGE_LAYOUT_PRESENT_SRC_KHR) &&
+                 b.newLayout != b.oldLayout)
+            out[n++] = { image->imported_address, 1, {} };
+    }
+    return n;
+}
+
+/* Layouts whose contents a tile buffer may still hold. */
+static bool vkpp_tile_readable(VkImageLayout layout)
+{
+    return layout == VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL ||
+           layout == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL ||
+           layout == VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL ||
+           layout == VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+}
+
+uint32_t vkp_barrier_collect_tile_buffers(uint32_t count, const VkImageMemoryBarrier *barriers,
+                                          const vkp_surface_record **out)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkImageMemoryBarrier &b = barriers[i];
+        const VkImageSubresourceRange &r = b.subresourceRange;
+        const vkp_image *image = vkp_image_from_handle(b.image);
+        if (!image || r.baseMipLevel != 0 || !vkpp_tile_readable(b.oldLayout) ||
+            vkpp_tile_readable(b.newLayout))
+            continue;
+        const uint32_t layers = image->tmpl.layers;
+        if (r.baseArrayLayer >= layers)
+            continue;
+        const uint32_t left = layers - r.baseArrayLayer;
+        const uint32_t wanted = r.layerCount == VK_REMAINING_ARRAY_LAYERS || r.layerCount > left
+                                    ? left : r.layerCount;
+        for (uint32_t k = 0; k < wanted; ++k) {
+            const vkp_surface_record *layer =
+                &image->surfaces[(uint64_t)(r.baseArrayLayer + k) * image->tmpl.levels];
+            if (!layer->tile_buffer_address)
+                continue;
+            if (out)
+                out[n] = layer;
+            ++n;
+        }
+    }
+    return n;
+}
+
+bool vkp_image_transitions_collect(vkp_command_buffer *cb, uint32_t count,
+                                   const VkImageMemoryBarrier *barriers, vkp_image_transitions *t)
+{
+    t->presentable = static_cast<vkp_presentable_transition *>(vkp_scratch_list_get(
+        cb, t->local_presentable, count, sizeof(vkp_presentable_transition), 8));
+    /* Sized by the layers found, however many an image barrier names. */
+    const uint32_t tiles = vkp_barrier_collect_tile_buffers(count, barriers, nullptr);
+    t->tiles = static_cast<const vkp_surface_record **>(
+        t->presentable ? vkp_scratch_list_get(cb, t->local_tiles, tiles, sizeof(void *), 8)
+                       : nullptr);
+    if (!t->presentable || !t->tiles) {
+        vkp_image_transitions_free(cb, t);
+        return false;
+    }
+    t->presentable_count = vkp_barrier_collect_presentable(count, barriers, t->presentable);
+    t->tile_count = vkp_barrier_collect_tile_buffers(count, barriers, t->tiles);
+    return true;
+}
+
+int vkp_image_transitions_record(vkp_command_recorder *recorder, const vkp_image_transitions *t,
+                                 uint32_t first_wait, uint32_t signal)
+{
+    const uint32_t total = t->presentable_count + t->tile_count;
+    int status = VKP_OK;
+    for (uint32_t i = 0; i < total && status == VKP_OK; ++i) {
+        /* Later operations wait for the earlier ones through the
+         * synchronisation class; the last one signals the destination. */
+        const uint32_t wait = i == 0 ? first_wait : VKP_SYNC_CLASS;
+        const uint32_t done = i + 1 == total ? signal : 0;
+        if (i < t->presentable_count) {
+            const vkp_presentable_transition &p = t->presentable[i];
+            status = vkp_command_recorder_present_transition(recorder, wait, done, 1, &p.address,
+                                                             p.acquire);
+        } else {
+            status = vkp_command_recorder_tile_buffer_write_value(
+                recorder, wait, done, t->tiles[i - t->presentable_count]);
+        }
+    }
+    return status;
+}
+
+void vkp_image_transitions_free(vkp_command_buffer *cb, vkp_image_transitions *t)
+{
+    vkp_scratch_list_free(cb, t->presentable, t->local_presentable);
+    vkp_scratch_list_free(cb, t->tiles, t->local_tiles);
+    t->presentable = nullptr;
+    t->tiles = nullptr;
+}
+
 #define VKPP_WRITES_FOR_READS \
     (VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_MEMORY_WRITE_BIT)
 
@@ -336,11 +447,21 @@ VKP_EXPORT void VKAPI_CALL vkCmdPipelineBarrier(
                       pImageMemoryBarriers);
         return;
     }
-    /* Image transitions of presentable and tile-buffer images need image
-     * records, which nothing creates yet: every barrier takes the chain
-     * path. */
     const uint32_t src = vkp_stage_bits(srcStageMask, VKP_STAGE_SOURCE);
     const uint32_t dst = vkp_stage_bits(dstStageMask, VKP_STAGE_DESTINATION);
+    if (!cb->render_pass && imageMemoryBarrierCount != 0) {
+        /* Transitions of presentable and tile-buffer images replace the
+         * chain barrier. */
+        vkp_image_transitions t;
+        if (!vkp_image_transitions_collect(cb, imageMemoryBarrierCount, pImageMemoryBarriers, &t))
+            return;
+        const bool any = t.presentable_count != 0 || t.tile_count != 0;
+        if (any)
+            vkp_command_buffer_note_status(cb, vkp_image_transitions_record(cb->recorder, &t, src, dst));
+        vkp_image_transitions_free(cb, &t);
+        if (any)
+            return;
+    }
     uint32_t flag1 = 0, flag2 = 0;
     vkpp_scan_flags(pMemoryBarriers, memoryBarrierCount, false, &flag1, &flag2);
     vkpp_scan_flags(pImageMemoryBarriers, imageMemoryBarrierCount, false, &flag1, &flag2);

@@ -508,6 +508,50 @@ void *vkp_scratch_list_get(vkp_command_buffer *cb, void *local, uint32_t count, 
 void vkp_scratch_list_free(vkp_command_buffer *cb, void *list, void *local);
 
 
+/* ---- Presentable and tile-buffer image transitions ----------------------------- */
+
+/* Outside a render pass, image barriers of presentable images (the memory a
+ * window system shares) and of layers whose tile buffer may still hold
+ * contents become address waits/signals and tile-buffer writes instead of a
+ * chain barrier. */
+struct vkp_presentable_transition {
+    uint64_t address;               /* the image's imported memory */
+    uint8_t acquire;                /* 1: leaving the presentation layout */
+    uint8_t padding[7];
+};
+
+/* The synchronisation class: what an image transition after another one of
+ * the same command waits for. */
+#define VKP_SYNC_CLASS 16u
+
+/* Fill `out` (room for `count`) and return how many. */
+uint32_t vkp_barrier_collect_presentable(uint32_t count, const VkImageMemoryBarrier *barriers,
+                                         vkp_presentable_transition *out);
+/* Level-0 layer records with a tile buffer that leave a readable layout;
+ * `out` null only counts them. */
+uint32_t vkp_barrier_collect_tile_buffers(uint32_t count, const VkImageMemoryBarrier *barriers,
+                                          const vkp_surface_record **out);
+
+struct vkp_image_transitions {
+    vkp_presentable_transition *presentable;
+    uint32_t presentable_count;
+    const vkp_surface_record **tiles;
+    uint32_t tile_count;
+    vkp_presentable_transition local_presentable[VKP_SCRATCH_LOCAL];
+    const vkp_surface_record *local_tiles[VKP_SCRATCH_LOCAL];
+};
+
+/* Both lists of a command's image barriers; false (error field set, nothing
+ * to free) when a long list cannot be allocated. */
+bool vkp_image_transitions_collect(vkp_command_buffer *cb, uint32_t count,
+                                   const VkImageMemoryBarrier *barriers, vkp_image_transitions *t);
+/* The presentable transitions, then the tile-buffer writes: the first waits
+ * for `first_wait`, the later ones for the one before; the last signals
+ * `signal`. 0 or the first failing status (the rest is not recorded). */
+int vkp_image_transitions_record(vkp_command_recorder *recorder, const vkp_image_transitions *t,
+                                 uint32_t first_wait, uint32_t signal);
+void vkp_image_transitions_free(vkp_command_buffer *cb, vkp_image_transitions *t);
+
 /* ---- Semaphores ----------------------------------------------------------------- */
 
 struct vkp_semaphore_payload {
@@ -555,6 +599,9 @@ int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_ch
 /* Takes over the caller's reference to `event`. */
 int vkp_queue_update_stages(vkp_queue_submit_state *state, vkp_job_chain *chain,
                             cmar_event *event, cmar_event **table, uint32_t table_size);
+/* Lets the queue run dry and gives back every growable-memory id a chain
+ * took and no submitted chain released: 0, or 1 when the queue failed. */
+int vkp_queue_release_pending_slots(vkp_queue_submit_state *state);
 int vkp_queue_signal_semaphore(vkp_queue_submit_state *state, uint32_t classes,
                                vkp_semaphore_payload *payload);
 /* Blocks until the back end has handed the export to the kernel. */

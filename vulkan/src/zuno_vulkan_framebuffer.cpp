@@ -45,9 +45,10 @@ void vkp_framebuffer_set_attachment(vkp_framebuffer *framebuffer, uint64_t index
                                     const vkp_image_view_part *view)
 {
     framebuffer->attachments[index] = view;
-    /* Images never import memory of their own (all of it is bound with
-     * vkBindImageMemory), so no view has an imported address to record and
-     * the entry keeps its zero. */
+    /* Only images with memory of their own have an address to record; the
+     * entry of any other keeps its zero. */
+    if (view && view->image && view->image->imported_address)
+        framebuffer->imported_addresses[index] = view->image->imported_address;
 }
 
 void vkp_framebuffer_attachments_free(vkp_framebuffer *framebuffer)

@@ -321,6 +321,7 @@ struct vkp_queue_submit_state {
     uint8_t presentPending;
     vkp_pending_slot pendingSlots[3];
     uint32_t pendingSlotCount;
+    uint16_t jitSequence;           /* raised by every growable-memory request */
     cmar_executor *executor;
     cmar_queue *queue;
     void *extraContext;
@@ -890,6 +891,10 @@ struct vkp_image {
     uint64_t size;
     uint32_t usage;
     uint32_t flags;
+    /* Page-aligned GPU address of memory the image imported itself (a
+     * window system's presentable image); 0 for memory bound with
+     * vkBindImageMemory, which is all an application can create. */
+    uint64_t imported_address;
 };
 
 static inline vkp_image *vkp_image_from_handle(VkImage image)

@@ -181,7 +181,7 @@ uint32_t vkp_command_recorder_view_count(const vkp_command_recorder *recorder)
 
 enum : uint32_t {
     /* Stream class of event and address chains. */
-    VKPP_EVENT_STREAM = 16,
+    VKPP_EVENT_STREAM = VKP_SYNC_CLASS,
     VKPP_CHAIN_HOST_BYTES = 256,
 };
 
@@ -571,9 +571,26 @@ VKP_EXPORT void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32
         }
         return;
     }
-    vkp_command_buffer_note_status(
-        cb, vkp_command_recorder_wait_events(cb->recorder, eventCount, pEvents,
-                                             vkp_stage_bits(dstStageMask, VKP_STAGE_DESTINATION)));
+    /* Inside a skipped render pass the wait holds back everything after it. */
+    const uint32_t dst = cb->render_pass_skipped
+                             ? 0xFFFFFFFFu
+                             : vkp_stage_bits(dstStageMask, VKP_STAGE_DESTINATION);
+    vkp_image_transitions t;
+    t.presentable = nullptr;
+    t.tiles = nullptr;
+    t.presentable_count = t.tile_count = 0;
+    if (!cb->render_pass &&
+        !vkp_image_transitions_collect(cb, imageMemoryBarrierCount, pImageMemoryBarriers, &t))
+        return;
+    /* With image transitions the last of them, after the waits, signals
+     * the destination classes. */
+    const bool transitions = t.presentable_count != 0 || t.tile_count != 0;
+    int status = vkp_command_recorder_wait_events(cb->recorder, eventCount, pEvents,
+                                                  transitions ? 0 : dst);
+    if (status == VKP_OK && transitions)
+        status = vkp_image_transitions_record(cb->recorder, &t, VKP_SYNC_CLASS, dst);
+    vkp_command_buffer_note_status(cb, status);
+    vkp_image_transitions_free(cb, &t);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool,

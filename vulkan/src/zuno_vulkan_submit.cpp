@@ -13,6 +13,8 @@
 
 #include "cdbg/zuno_cdbg.h"
 #include "common_context/zuno_cctx.h"
+#include "base/zuno_base_kernel.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 #define VKPP_ALL_CLASSES 0x3Fu
@@ -239,17 +241,184 @@ int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_ch
     return VKP_OK;
 }
 
-/* A GPU chain: its job chain handed to the GPU job executor. The payload
- * lives in the queue's command memory, so a recorder submitted again while
- * its earlier submission runs gets a payload of its own. */
-static int vkpp_submit_gpu_chain(vkp_queue_submit_state *state, vkp_job_chain *chain,
-                                 const cmar_dependency_list *dependencies, cmar_event **out)
+/* ---- Growable memory ------------------------------------------------------------ */
+
+/* A chain's growable-memory request is the region record its jobs read
+ * (jit_memory_region) followed by the command-memory block it lives in. The
+ * kernel fills in the region's address when the allocation command runs;
+ * the chain that lists the record among its releases gives the id back
+ * once it has completed. Between the two the id is one of the queue's
+ * pending slots. */
+enum : uint32_t {
+    VKPP_PASS_REGION_BYTES = 0xB900000,
+    VKPP_VIEW_REGION_BYTES = 0x5000000,
+    VKPP_SMALL_PASS_BYTES = 0x800000,
+    VKPP_SMALL_VIEW_PAGES = 64,
+    VKPP_SMALL_CHAIN_JOBS = 256,
+    VKPP_REGION_RESERVED = 64,      /* bytes the region's users start after */
+    VKPP_REQUEST_BYTES = sizeof(jit_memory_region) + sizeof(uint64_t),
+};
+
+static vkp_pending_slot *vkpp_pending_find(vkp_queue_submit_state *state, const void *request)
 {
-    if (chain->jit_request_count != 0) {
-        /* Growable memory comes with the stage-emulation jobs that ask for it. */
-        cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "VK", "In file: vulkan/src/zuno_vulkan_submit",
-                         __func__, "growable-memory requests are not supported\n");
+    for (vkp_pending_slot &p : state->pendingSlots)
+        if (p.request == request)
+            return &p;
+    return nullptr;
+}
+
+static void vkpp_pending_clear(vkp_queue_submit_state *state, vkp_pending_slot *entry)
+{
+    *entry = vkp_pending_slot{};
+    --state->pendingSlotCount;
+}
+
+/* A dependency list holding only `event`, or null. */
+static cmar_dependency_list *vkpp_list_of(vkp_queue_submit_state *state, cmar_event *event,
+                                          uint8_t flag)
+{
+    cmar_dependency_list *list = cmar_dependency_list_create(vkpp_ctx(state));
+    if (list && cmar_dependency_list_add(list, event, flag) != CMAR_OK) {
+        cmar_dependency_list_release(list);
+        list = nullptr;
+    }
+    return list;
+}
+
+/* Enqueues the allocation of request k of the chain behind *dependencies;
+ * the chain then depends on that allocation alone (it comes after the
+ * chain's waits). */
+static int vkpp_growable_alloc(vkp_queue_submit_state *state, const vkp_job_chain *chain,
+                               uint32_t k, cmar_dependency_list **dependencies)
+{
+    uint8_t *request = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(chain->jit_requests[k]));
+    jit_memory_region region;
+    memcpy(&region, request, sizeof(region));
+    uint64_t bytes = region.size_in_bytes, commit = region.pages_to_initially_commit;
+    const bool pass = bytes == VKPP_PASS_REGION_BYTES;
+    const bool small = chain->flags[1] == 0 && chain->count >= 1 &&
+                       chain->count <= VKPP_SMALL_CHAIN_JOBS;
+    uint8_t bin = pass ? 0 : 1;
+    if (small) {
+        bytes = pass ? VKPP_SMALL_PASS_BYTES : VKPP_VIEW_REGION_BYTES;
+        commit = pass ? 1 : VKPP_SMALL_VIEW_PAGES;
+        bin = pass ? 2 : 3;
+    }
+    cmar_event *previous = nullptr;
+    const uint32_t id = vkp_jit_id_acquire(state->backend, &previous, small ? 1 : 0);
+    if (id == 0)
+        return VKP_ERROR_HOST_MEMORY;
+    vkp_pending_slot *entry = vkpp_pending_find(state, nullptr);
+    if (!entry) {
+        vkp_jit_id_release(state->backend, id, previous);
+        return VKP_ERROR_HOST_MEMORY;
+    }
+    *entry = { request, (uint8_t)id, 0 };
+    ++state->pendingSlotCount;
+
+    region.used_bytes = VKPP_REGION_RESERVED;
+    const uint64_t fault = reinterpret_cast<uintptr_t>(state->faultWord);
+    region.error_flag_address = { (uint32_t)fault, (uint32_t)(fault >> 32) };
+    memcpy(request, &region, sizeof(region));
+    uint64_t block;
+    memcpy(&block, request + sizeof(region), sizeof(block));
+    cmem_transient_sync_range_to_gpu(
+        reinterpret_cast<cmem_transient_block *>(static_cast<uintptr_t>(block)), request,
+        VKPP_REQUEST_BYTES);
+
+    /* The id's last user must have given it back first. */
+    int ret = CMAR_OK;
+    if (previous && vkpp_pending(previous)) {
+        if (!*dependencies)
+            *dependencies = cmar_dependency_list_create(vkpp_ctx(state));
+        ret = *dependencies ? cmar_dependency_list_add(*dependencies, previous, CMAR_DEP_ORDER)
+                            : CMAR_ERROR_OUT_OF_MEMORY;
+    }
+    cmar_event_release(previous);
+    if (ret != CMAR_OK)
+        return VKP_ERROR_HOST_MEMORY;
+
+    base_jit_alloc_record record = {};
+    record.region = chain->jit_requests[k];
+    record.va_pages = bytes >> 12;
+    record.commit_pages = commit;
+    record.extent = region.pages_to_grow_on_page_fault;
+    record.id = (uint8_t)id;
+    record.bin = bin;
+    record.sequence = ++state->jitSequence;
+    cmar_event *event = nullptr;
+    if (cmar_enqueue_soft_job_09(state->queue, state->executor, *dependencies,
+                                 reinterpret_cast<const uint8_t *>(&record), &event) != CMAR_OK)
+        return VKP_ERROR_HOST_MEMORY;
+    entry->enqueued = 1;
+    /* Jobs must not run on a region that was never made. */
+    cmar_dependency_list *only = vkpp_list_of(state, event, CMAR_DEP_PROPAGATE);
+    cmar_event_release(event);
+    if (!only)
+        return VKP_ERROR_HOST_MEMORY;
+    if (*dependencies)
+        cmar_dependency_list_release(*dependencies);
+    *dependencies = only;
+    return VKP_OK;
+}
+
+/* Gives back the ids of the regions the chain releases, once its work
+ * (`event`) is done. */
+static int vkpp_growable_release(vkp_queue_submit_state *state, const vkp_job_chain *chain,
+                                 cmar_event *event)
+{
+    for (uint32_t i = chain->jit_release_count; i-- > 0;) {
+        vkp_pending_slot *entry = vkpp_pending_find(
+            state, reinterpret_cast<void *>(static_cast<uintptr_t>(chain->jit_releases[i])));
+        if (!entry)
+            continue;                   /* requested by work not submitted here */
+        cmar_event *freed = nullptr;
+        if (entry->enqueued) {
+            cmar_dependency_list *after = vkpp_list_of(state, event, CMAR_DEP_ORDER);
+            const int ret = after ? cmar_enqueue_soft_job_0a(state->queue, state->executor, after,
+                                                             entry->slot, &freed)
+                                  : CMAR_ERROR_OUT_OF_MEMORY;
+            if (after)
+                cmar_dependency_list_release(after);
+            if (ret != CMAR_OK)
+                return VKP_ERROR_HOST_MEMORY;   /* stays pending */
+        }
+        vkp_jit_id_release(state->backend, entry->slot, freed);
+        vkpp_pending_clear(state, entry);
+    }
+    return VKP_OK;
+}
+
+int vkp_queue_release_pending_slots(vkp_queue_submit_state *state)
+{
+    if (cmar_queue_finish(state->queue) != CMAR_OK)
         return VKP_ERROR_FAILED;
+    int status = VKP_OK;
+    for (vkp_pending_slot &entry : state->pendingSlots) {
+        if (!entry.request)
+            continue;
+        if (entry.enqueued &&
+            (cmar_enqueue_soft_job_0a(state->queue, state->executor, nullptr, entry.slot,
+                                      nullptr) != CMAR_OK ||
+             cmar_queue_finish(state->queue) != CMAR_OK))
+            status = VKP_ERROR_FAILED;
+        vkp_jit_id_release(state->backend, entry.slot, nullptr);
+        vkpp_pending_clear(state, &entry);
+    }
+    return status;
+}
+
+/* A GPU chain: its job chain handed to the GPU job executor, after the
+ * allocations of its growable memory. The payload lives in the queue's
+ * command memory, so a recorder submitted again while its earlier
+ * submission runs gets a payload of its own. */
+static int vkpp_submit_gpu_chain(vkp_queue_submit_state *state, vkp_job_chain *chain,
+                                 cmar_dependency_list **dependencies, cmar_event **out)
+{
+    for (uint32_t k = 0; k < chain->jit_request_count; ++k) {
+        const int status = vkpp_growable_alloc(state, chain, k, dependencies);
+        if (status != VKP_OK)
+            return status;
     }
     auto *payload = static_cast<cmar_job_payload *>(
         cmar_queue_alloc_command_memory(state->queue, sizeof(cmar_job_payload)));
@@ -261,21 +430,26 @@ static int vkpp_submit_gpu_chain(vkp_queue_submit_state *state, vkp_job_chain *c
         payload->requirements = chain->kind == VKP_CHAIN_FRAGMENT ? VKPP_REQ_FRAGMENT
                                 : (chain->stream_mask & 0x20u) ? VKPP_REQ_EXTENDED
                                                                : VKPP_REQ_COMPUTE;
-    return cmar_enqueue_command(state->queue, state->executor, payload, dependencies, nullptr,
-                                nullptr, out) == CMAR_OK ? VKP_OK : VKP_ERROR_HOST_MEMORY;
+    if (cmar_enqueue_command(state->queue, state->executor, payload, *dependencies, nullptr,
+                             nullptr, out) != CMAR_OK)
+        return VKP_ERROR_HOST_MEMORY;
+    return chain->jit_release_count ? vkpp_growable_release(state, chain, *out) : VKP_OK;
 }
 
+/* `dependencies` stays the caller's; a chain with growable memory may
+ * replace the list. */
 static int vkpp_submit_chain(vkp_queue_submit_state *state, vkp_job_chain *chain,
-                             const cmar_dependency_list *dependencies, cmar_event **out)
+                             cmar_dependency_list **deps, cmar_event **out)
 {
     *out = nullptr;
     cmar_queue *q = state->queue;
     cmar_executor *x = state->executor;
+    const cmar_dependency_list *dependencies = *deps;
     int ret = CMAR_OK;
     switch (chain->kind) {
     case VKP_CHAIN_GPU:
     case VKP_CHAIN_FRAGMENT:
-        return vkpp_submit_gpu_chain(state, chain, dependencies, out);
+        return vkpp_submit_gpu_chain(state, chain, deps, out);
     case VKP_CHAIN_SET_EVENT:
         ret = cmar_enqueue_soft_job_06(q, x, dependencies, chain->payload, out);
         break;
@@ -416,11 +590,13 @@ static int vkpp_submit_recorder(vkp_queue_submit_state *state, vkp_command_recor
         if (status != VKP_OK)
             return status;
         cmar_event *event = nullptr;
-        status = vkpp_submit_chain(state, chain, dependencies, &event);
+        status = vkpp_submit_chain(state, chain, &dependencies, &event);
         if (dependencies)
             cmar_dependency_list_release(dependencies);
-        if (status != VKP_OK)
+        if (status != VKP_OK) {
+            cmar_event_release(event);
             return status;
+        }
         if (!event)
             continue;                   /* a kind that submits nothing */
         status = vkp_queue_update_stages(state, chain, event, table, table_size);
@@ -451,13 +627,21 @@ int vkp_queue_submit_recorders(vkp_queue_submit_state *state, vkp_command_record
     /* Chains of all queues of the device go to the back end one submission
      * at a time. */
     vkpp_sem_wait(&state->backend->submission);
-    int status = VKP_OK;
+    /* Ids left by a submission that failed half-way go back first. */
+    int status = state->pendingSlotCount ? vkp_queue_release_pending_slots(state) : VKP_OK;
     for (uint32_t r = 0; r < count && status == VKP_OK; ++r) {
         status = vkpp_submit_recorder(state, recorders[r], table, table_size);
         for (uint32_t i = 0; i < table_size; ++i) {
             cmar_event_release(table[i]);
             table[i] = nullptr;
         }
+    }
+    if (state->pendingSlotCount) {
+        /* Regions whose releasing chain was not submitted: the queue runs
+         * dry and they go back now. */
+        const int released = vkp_queue_release_pending_slots(state);
+        if (status == VKP_OK)
+            status = released;
     }
     sem_post(&state->backend->submission);
     if (table != local)

@@ -55,6 +55,23 @@ protected:
         return reinterpret_cast<uint64_t *>((uintptr_t)vkp_query_pool_from_handle(p)->results);
     }
     zuno_sim_job_counts write_value_jobs() { return zuno_sim_get_job_counts(fd(), 2); }
+    /* A square single-level RGBA8 image of `layers` layers, no memory. */
+    VkImage make_image(uint32_t size, uint32_t layers, VkImageUsageFlags usage)
+    {
+        VkImageCreateInfo i = {};
+        i.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        i.imageType = VK_IMAGE_TYPE_2D;
+        i.format = VK_FORMAT_R8G8B8A8_UNORM;
+        i.extent = { size, size, 1 };
+        i.mipLevels = 1;
+        i.arrayLayers = layers;
+        i.samples = VK_SAMPLE_COUNT_1_BIT;
+        i.tiling = VK_IMAGE_TILING_OPTIMAL;
+        i.usage = usage;
+        VkImage image = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImage(device, &i, &cb, &image), VK_SUCCESS);
+        return image;
+    }
     void expect_fault(VkCommandBuffer b, const uint8_t *watched, size_t bytes, uint8_t value);
     /* Jobs of a chain, first to last. */
     static std::vector<job_at> jobs(const vkp_job_chain *chain)
@@ -562,6 +579,174 @@ TEST_F(vk_query_test, present_transitions_and_tile_buffer_writes_record_their_ch
     EXPECT_EQ(words.data[64], 1);
 }
 
+
+/* Image barriers outside a render pass: presentable images (imported memory,
+ * as a window system's would have) and tile-buffer layers leaving a
+ * readable layout become address chains and tile-word writes instead of a
+ * chain barrier; the first waits for the source classes, the later ones for
+ * the one before, and only the last signals the destination classes. */
+TEST_F(vk_query_test, image_barriers_become_present_transitions_and_tile_buffer_writes)
+{
+    VkImage tiled = make_image(64, 3, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    VkImage presentable = make_image(64, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    ASSERT_NE(tiled, VK_NULL_HANDLE);
+    ASSERT_NE(presentable, VK_NULL_HANDLE);
+    vkp_image_from_handle(presentable)->imported_address = 0x40000;
+    const vkp_image *t = vkp_image_from_handle(tiled);
+    ASSERT_NE(t->surfaces[2].tile_buffer_address, 0u);
+
+    auto barrier = [](VkImage image, VkImageLayout from, VkImageLayout to, uint32_t base_layer,
+                      uint32_t layers) {
+        VkImageMemoryBarrier b = {};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.image = image;
+        b.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, base_layer, layers };
+        return b;
+    };
+    const VkImageLayout COLOR = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    const VkImageLayout PRESENT = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    const VkImageLayout DST = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    const VkImageLayout READ = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    struct chain_want { uint8_t kind; uint32_t flags_mask, stage_word, jobs; };
+    struct barrier_case {
+        const char *what;
+        std::vector<VkImageMemoryBarrier> images;
+        std::vector<chain_want> chains;   /* empty: a chain barrier instead */
+    };
+    const uint32_t S = 16;                /* the synchronisation class */
+    const barrier_case cases[] = {
+        { "acquire, then two tile layers",
+          { barrier(presentable, VK_IMAGE_LAYOUT_UNDEFINED, COLOR, 0, 1),
+            barrier(tiled, COLOR, DST, 1, VK_REMAINING_ARRAY_LAYERS) },
+          { { VKP_CHAIN_ADDRESS_WAIT, 8 | S, 0, 0 }, { VKP_CHAIN_GPU, S, 4, 2 } } },
+        { "release for presentation alone",
+          { barrier(presentable, COLOR, PRESENT, 0, 1) },
+          { { VKP_CHAIN_ADDRESS_SIGNAL, 8 | S, 4, 0 } } },
+        { "one tile layer, from the presentation layout",
+          { barrier(tiled, PRESENT, DST, 2, 1) }, { { VKP_CHAIN_GPU, 8, 4, 1 } } },
+        { "between readable layouts", { barrier(tiled, COLOR, READ, 0, 3) }, {} },
+        { "from a layout tiles do not hold", { barrier(tiled, DST, READ, 0, 3) }, {} },
+        { "presentable, no levels",
+          { [&] { auto b = barrier(presentable, COLOR, PRESENT, 0, 1);
+                  b.subresourceRange.levelCount = 0; return b; }() }, {} },
+        { "presentable image staying presented", { barrier(presentable, PRESENT, PRESENT, 0, 1) }, {} },
+    };
+    for (const barrier_case &c : cases) {
+        VkCommandBuffer b = begin();
+        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                             0, 0, nullptr, 0, nullptr, (uint32_t)c.images.size(), c.images.data());
+        const vkp_command_recorder *r = recorder(b);
+        if (c.chains.empty()) {
+            ASSERT_EQ(r->chain_count, 1u) << c.what;
+            EXPECT_EQ(r->first_chain->flags[0], 1u) << c.what;          /* the chain barrier */
+            EXPECT_EQ(r->first_chain->dependency_words[2], 8u) << c.what;
+        } else {
+            ASSERT_EQ(r->chain_count, c.chains.size()) << c.what;
+            const vkp_job_chain *chain = r->first_chain;
+            for (const chain_want &w : c.chains) {
+                EXPECT_EQ(chain->kind, w.kind) << c.what;
+                EXPECT_EQ(chain->flags_mask, w.flags_mask) << c.what;
+                EXPECT_EQ(chain->stage_word, w.stage_word) << c.what;
+                EXPECT_EQ(jobs(chain).size(), w.jobs) << c.what;
+                EXPECT_EQ(chain->flags[0], 0u) << c.what;
+                if (w.kind != VKP_CHAIN_GPU) {
+                    EXPECT_EQ(chain->payload, 0x40000u) << c.what;
+                }
+                chain = chain->next;
+            }
+        }
+        EXPECT_EQ(vkEndCommandBuffer(b), VK_SUCCESS) << c.what;
+    }
+
+    /* Inside a render pass every barrier marks chains. */
+    VkCommandBuffer b = begin();
+    const int pass = 0;
+    vkp_command_buffer_from_handle(b)->render_pass = &pass;
+    const VkImageMemoryBarrier tile = barrier(tiled, COLOR, DST, 0, 1);
+    vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                         0, nullptr, 0, nullptr, 1, &tile);
+    ASSERT_EQ(recorder(b)->chain_count, 1u);
+    EXPECT_EQ(recorder(b)->first_chain->flags[0], 1u);
+    vkp_command_buffer_from_handle(b)->render_pass = nullptr;
+
+    /* An event wait goes first; all transitions then wait for the one
+     * before, and the last signals the destination classes. */
+    VkEvent e = make_event();
+    const VkImageMemoryBarrier both[] = { barrier(presentable, PRESENT, COLOR, 0, 1), tile };
+    VkCommandBuffer w = begin();
+    vkCmdWaitEvents(w, 1, &e, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                    nullptr, 0, nullptr, 2, both);
+    const vkp_command_recorder *wr = recorder(w);
+    ASSERT_EQ(wr->chain_count, 3u);
+    const chain_want want[] = { { VKP_CHAIN_WAIT_EVENT, 0, 0, 0 },
+                                { VKP_CHAIN_ADDRESS_WAIT, S, 0, 0 },
+                                { VKP_CHAIN_GPU, S, 8, 1 } };
+    const vkp_job_chain *chain = wr->first_chain;
+    for (const chain_want &x : want) {
+        EXPECT_EQ(chain->kind, x.kind);
+        EXPECT_EQ(chain->flags_mask & ~S, x.flags_mask & ~S);
+        EXPECT_EQ(chain->stage_word, x.stage_word);
+        chain = chain->next;
+    }
+    EXPECT_EQ(wr->first_chain->next->flags_mask, S);
+
+    /* More than 16 presentable barriers take an allocated list; when it
+     * cannot be had the command records nothing and the buffer fails. */
+    std::vector<VkImageMemoryBarrier> many(17, barrier(presentable, COLOR, PRESENT, 0, 1));
+    VkCommandBuffer m = begin();
+    vkCmdPipelineBarrier(m, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 17, many.data());
+    EXPECT_EQ(recorder(m)->chain_count, 17u);
+    EXPECT_EQ(recorder(m)->last_chain->stage_word, 8u);
+    VkCommandBuffer f = begin();
+    counter.fail_at = counter.allocations + 1;
+    vkCmdPipelineBarrier(f, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 17, many.data());
+    counter.fail_at = 0;
+    EXPECT_EQ(recorder(f)->chain_count, 0u);
+    EXPECT_EQ(vkEndCommandBuffer(f), VK_ERROR_OUT_OF_HOST_MEMORY);
+    vkp_image_from_handle(presentable)->imported_address = 0;
+    vkDestroyImage(device, tiled, &cb);
+    vkDestroyImage(device, presentable, &cb);
+}
+
+/* Tile-buffer writes of a barrier reach the GPU: the words of the layers
+ * named are cleared, the others keep what they held. */
+TEST_F(vk_query_test, tile_buffer_barriers_clear_the_words_of_their_layers)
+{
+    VkImage image = make_image(32, 3, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    ASSERT_NE(image, VK_NULL_HANDLE);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    mapped_buffer &store = make_buffer(req.size, 0xFF);
+    ASSERT_EQ(vkBindImageMemory(device, image, store.memory, 0), VK_SUCCESS);
+    const vkp_image *p = vkp_image_from_handle(image);
+    uint64_t words[3];
+    for (uint32_t l = 0; l < 3; ++l) {
+        words[l] = p->surfaces[l].tile_buffer_address;
+        ASSERT_NE(words[l], 0u);
+        memset(reinterpret_cast<void *>((uintptr_t)words[l]), 0xFF, 8);
+    }
+    VkImageMemoryBarrier b = {};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.image = image;
+    b.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, VK_REMAINING_ARRAY_LAYERS };
+    VkCommandBuffer c = begin();
+    vkCmdPipelineBarrier(c, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &b);
+    ASSERT_EQ(vkEndCommandBuffer(c), VK_SUCCESS);
+    const zuno_sim_job_counts before = write_value_jobs();
+    ASSERT_EQ(submit(c), VK_SUCCESS);
+    EXPECT_EQ(write_value_jobs().modelled - before.modelled, 2u);
+    EXPECT_EQ(at<uint64_t>(words[0]), ~uint64_t(0));
+    EXPECT_EQ(at<uint64_t>(words[1]), 0u);
+    EXPECT_EQ(at<uint64_t>(words[2]), 0u);
+    vkDestroyImage(device, image, &cb);
+}
 
 /* A query job whose records reach outside its views faults its atom with
  * nothing written (the watched bytes keep `value`); the queue is lost. */

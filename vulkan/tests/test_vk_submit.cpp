@@ -12,6 +12,7 @@
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "vk_test_util.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 namespace {
@@ -604,4 +605,147 @@ TEST_F(vk_submit_test, a_presentation_waits_for_its_semaphores_through_one_sync_
     EXPECT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
     for (VkSemaphore s : { by_event, by_file, never })
         vkDestroySemaphore(device, s, &cb);
+}
+
+/* ---- Growable memory ----------------------------------------------------------- */
+
+namespace {
+
+/* A region record as a subpass begin writes it, in the buffer's memory. */
+jit_memory_region *request_record(vkp_command_buffer *b, vkp_device *dev, uint32_t bytes,
+                                  uint32_t commit, uint32_t growth)
+{
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, b->recorder->memory, dev);
+    vkp_job_request r = {};
+    r.gpu = { 128, 64, 0, {} };
+    EXPECT_EQ(vkp_job_reserve(&builder, &r, b->recorder), VKP_OK);
+    uint8_t *at = builder.gpu + ((64 - reinterpret_cast<uintptr_t>(builder.gpu) % 64) % 64);
+    jit_memory_region region = {};
+    region.size_in_bytes = bytes;
+    region.pages_to_initially_commit = commit;
+    region.pages_to_grow_on_page_fault = growth;
+    memcpy(at, &region, sizeof(region));
+    memcpy(at + sizeof(region), &builder.region, sizeof(uint64_t));
+    builder.gpu = at + 40;
+    vkp_job_commit(&builder);
+    return reinterpret_cast<jit_memory_region *>(at);
+}
+
+uint64_t base_of(const jit_memory_region *r)
+{
+    return __atomic_load_n(&r->base_address.lo, __ATOMIC_ACQUIRE) |
+           uint64_t(__atomic_load_n(&r->base_address.hi, __ATOMIC_ACQUIRE)) << 32;
+}
+
+} // namespace
+
+/* Regions of growable memory are made by the kernel before the chain that
+ * asks for them and given back after the chain that releases them has
+ * completed; their ids rotate and a later user of an id waits for the
+ * earlier one's release. A region no submitted chain releases goes back at
+ * the end of the submission. */
+TEST_F(vk_submit_test, growable_memory_lives_from_its_request_to_its_release)
+{
+    VkEventCreateInfo ei = {};
+    ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent e = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &ei, &cb, &e), VK_SUCCESS);
+    VkCommandBuffer b = VK_NULL_HANDLE;
+    ASSERT_EQ(allocate(pool, 1, &b), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(b, &begin), VK_SUCCESS);
+    /* Compute chain A, a wait for the event, compute chain B behind it. */
+    const VkPipelineStageFlags C = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    vkCmdPipelineBarrier(b, C, C, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    vkCmdWaitEvents(b, 1, &e, C, C, 0, nullptr, 0, nullptr, 0, nullptr);
+    vkCmdPipelineBarrier(b, C, C, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    vkp_command_buffer *cbuf = vkp_command_buffer_from_handle(b);
+    ASSERT_EQ(cbuf->recorder->chain_count, 3u);
+    vkp_job_chain *a = cbuf->recorder->first_chain;
+    vkp_job_chain *last = cbuf->recorder->last_chain;
+    a->stream_mask = last->stream_mask = 1u << 2;
+    jit_memory_region *view = request_record(cbuf, dev(), 0x5000000, 64, 32);
+    jit_memory_region *pass = request_record(cbuf, dev(), 0xB900000, 1, 4);
+    a->jit_requests[0] = reinterpret_cast<uintptr_t>(view);
+    a->jit_requests[1] = reinterpret_cast<uintptr_t>(pass);
+    a->jit_request_count = 2;
+    last->jit_releases[0] = reinterpret_cast<uintptr_t>(view);
+    last->jit_releases[1] = reinterpret_cast<uintptr_t>(pass);
+    last->jit_release_count = 2;
+    vkp_meta_device_state *meta = dev()->context.backend;
+
+    const zuno_sim_mem_stats before = zuno_sim_get_mem_stats();
+    uint64_t previous_base = 0;
+    for (int round = 0; round < 3; ++round) {
+        VkFence f = make_fence();
+        VkSubmitInfo info = batch(&b, 1);
+        ASSERT_EQ(vkQueueSubmit(queue, 1, &info, f), VK_SUCCESS) << round;
+        /* Both regions exist while B waits for the event. */
+        for (int i = 0; i < 5000 && !(base_of(view) && base_of(pass)); ++i)
+            poll(nullptr, 0, 1);
+        ASSERT_NE(base_of(view), 0u) << round;
+        ASSERT_NE(base_of(pass), 0u) << round;
+        EXPECT_NE(base_of(view), previous_base) << round;
+        previous_base = base_of(view);
+        uint64_t word = 0;
+        EXPECT_EQ(zuno_sim_gpu_read(base_of(view), &word, 8), 0) << round;
+        EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, before.committed_pages + 64 + 1);
+        EXPECT_EQ(view->used_bytes, 64u);
+        const uint64_t fault = view->error_flag_address.lo |
+                               uint64_t(view->error_flag_address.hi) << 32;
+        EXPECT_EQ(fault, reinterpret_cast<uintptr_t>(state()->faultWord));
+        EXPECT_EQ(state()->pendingSlotCount, 0u);            /* releases are enqueued */
+        EXPECT_EQ(meta->last_jit_id, round == 1 ? 4u : 2u);  /* ids 1-4 in rotation */
+        EXPECT_EQ(vkGetFenceStatus(device, f), VK_NOT_READY);
+        ASSERT_EQ(vkSetEvent(device, e), VK_SUCCESS);
+        ASSERT_EQ(vkWaitForFences(device, 1, &f, VK_TRUE, 10000000000ull), VK_SUCCESS);
+        ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+        EXPECT_NE(zuno_sim_gpu_read(base_of(view), &word, 8), 0) << round;  /* given back */
+        EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, before.live_allocations) << round;
+        ASSERT_EQ(vkResetEvent(device, e), VK_SUCCESS);
+        view->base_address = pass->base_address = {};
+        vkDestroyFence(device, f, &cb);
+    }
+    for (const vkp_meta_jit_slot &s : meta->jit_slots)
+        EXPECT_EQ(s.in_use, 0u);
+
+    /* A chain of few jobs takes its ids from the second group. */
+    a->count = 10;
+    ASSERT_EQ(vkSetEvent(device, e), VK_SUCCESS);
+    VkSubmitInfo info = batch(&b, 1);
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    EXPECT_GE(meta->last_jit_id, 5u);
+    a->count = 0;
+
+    /* Without its releasing chain a region goes back when the submission
+     * ends. */
+    last->jit_release_count = 0;
+    view->base_address = {};
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_NE(base_of(view), 0u);
+    EXPECT_EQ(state()->pendingSlotCount, 0u);
+    ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, before.live_allocations);
+    for (const vkp_meta_jit_slot &s : meta->jit_slots)
+        EXPECT_EQ(s.in_use, 0u);
+
+    /* With every id of its group held the submission fails and the queue
+     * is lost; nothing stays held. */
+    uint32_t held[4];
+    for (uint32_t &id : held) {
+        cmar_event *prior = nullptr;
+        id = vkp_jit_id_acquire(meta, &prior, 0);
+        cmar_event_release(prior);
+        ASSERT_NE(id, 0u);
+    }
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(state()->pendingSlotCount, 0u);
+    for (uint32_t id : held)
+        vkp_jit_id_release(meta, id, nullptr);
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+    vkDestroyEvent(device, e, &cb);
 }

@@ -31,7 +31,8 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
     cmpbep_ptrset_init(&checker->blocks, temp_arena);
     cmpbep_ptrset_init(&checker->inputs, temp_arena);
     cmpbep_ptrset_init(&checker->outputs, temp_arena);
-    if (!cmpbep_essl_precision_init(&checker->precision, arena, temp_arena, stage, lang, types, log))
+    if (!cmpbep_essl_precision_init(&checker->precision, arena, temp_arena, stage, lang, types, log,
+                                    layout ? layout->block_members : nullptr))
         return 0;
     return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log);
 }

@@ -298,5 +298,6 @@ cmpbep_essl_node *cmpbep_essl_check(cmpbep_essl_checker *checker, cmpbep_essl_no
             cmpbepp_return_precisions(checker);
     }
     cmpbepp_limits(checker);
-    return cmpbep_essl_resolve_precision(&checker->precision, checked, 0) ? checked : nullptr;
+    const int mark = checker->layout && checker->layout->precise_or_invariant;
+    return cmpbep_essl_resolve_precision(&checker->precision, checked, mark) ? checked : nullptr;
 }

@@ -34,7 +34,7 @@ enum : uint32_t {
 /* Interpolation values of a layout record. */
 constexpr uint32_t cmpbepp_smooth = 1, cmpbepp_flat = 2;
 constexpr uint32_t cmpbepp_direction_in = 1, cmpbepp_direction_inout = 3;
-constexpr uint32_t cmpbepp_auxiliary_patch = 1;
+constexpr uint32_t cmpbepp_auxiliary_patch = 2;
 constexpr uint32_t cmpbepp_barrier = 191;
 
 /* Entry kinds. */

@@ -10,6 +10,7 @@
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ int holds_scope(uint32_t kind)
  * declared precision or the scope's default. Null after reporting a missing
  * default (or when memory ran out). */
 cmpbep_essl_type *declared_type(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *at, cmpbep_essl_type *type,
-                                cmpbep_essl_layout *layout, const char *name, int name_length, uint32_t what)
+                                cmpbep_essl_layout *layout, const char *name, int name_length, uint32_t what,
+                                int keep = 0)
 {
     if (type->kind == CMPBEP_ESSL_KIND_STRUCT || type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
         cmpbep_essl_type *copy = cmpbep_essl_type_copy(pass->arena, type);
@@ -89,7 +91,7 @@ cmpbep_essl_type *declared_type(cmpbep_essl_precision_pass *pass, const cmpbep_e
         return copy;
     }
     if ((type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) && type->element) {
-        cmpbep_essl_type *element = declared_type(pass, at, type->element, layout, name, name_length, what);
+        cmpbep_essl_type *element = declared_type(pass, at, type->element, layout, name, name_length, what, keep);
         if (!element)
             return nullptr;
         if (element == type->element)
@@ -113,7 +115,15 @@ cmpbep_essl_type *declared_type(cmpbep_essl_precision_pass *pass, const cmpbep_e
                              name ? name : "");
         return nullptr;
     }
-    const uint32_t stored = pass->force_highp ? CMPBEP_ESSL_PRECISION_HIGHP : cmpbep_essl_storage_precision(type, p);
+    /* Members of the built-in blocks (and of unnamed memory blocks) read
+     * from memory in full precision. */
+    const int memory_member = !keep && layout &&
+                              (cmpbep_essl_layout_storage(layout) &
+                               (CMPBEP_ESSL_STORAGE_UNIFORM | CMPBEP_ESSL_STORAGE_BUFFER)) &&
+                              name && pass->block_members &&
+                              cmpbep_strdict_contains(pass->block_members, name, (uint32_t)name_length);
+    const uint32_t stored = pass->force_highp || memory_member ? CMPBEP_ESSL_PRECISION_HIGHP
+                                                               : cmpbep_essl_storage_precision(type, p);
     if (layout)
         cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_PRECISION, p);
     if (cmpbep_essl_type_innermost_precision(type) == stored)
@@ -140,7 +150,7 @@ int resolve_function(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *n
         if (!p->type)
             continue;
         cmpbep_essl_type *t = declared_type(pass, node, p->type, &p->layout, p->name, (int)p->name_length,
-                                            WHAT_PARAMETER);
+                                            WHAT_PARAMETER, 1);
         if (!t)
             return 0;
         p->type = t;
@@ -153,6 +163,17 @@ int resolve_function(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *n
     return 1;
 }
 
+/* A shared variable an atomic function works on, and a plain variable
+ * feeding an invariant or precise value, are computed in highp. */
+int takes_highp(const cmpbep_essl_symbol *symbol)
+{
+    return symbol && ((symbol->extra_a == CMPBEP_ESSL_CLASS_SHARED && symbol->shared_atomic) ||
+                      (symbol->extra_a == CMPBEP_ESSL_CLASS_LOCAL && symbol->source_mark));
+}
+
+int takes_precision(const cmpbep_essl_node *node);
+int convert(cmpbep_essl_precision_pass *pass, cmpbep_essl_node **slot, uint32_t q, const cmpbep_essl_node *consumer);
+
 int resolve_declaration(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node *node, int global)
 {
     cmpbep_essl_symbol *symbol = static_cast<cmpbep_essl_symbol *>(node->op.ptr);
@@ -162,14 +183,19 @@ int resolve_declaration(cmpbep_essl_precision_pass *pass, const cmpbep_essl_node
     if (global && symbol->name_length > 3 && memcmp(symbol->name, "gl_", 3) == 0)
         return 1;
     const uint32_t storage = cmpbep_essl_layout_storage(&symbol->layout);
-    const int memory_block = (storage & (CMPBEP_ESSL_STORAGE_UNIFORM | CMPBEP_ESSL_STORAGE_BUFFER)) &&
-                             cmpbep_essl_strip_arrays(symbol->type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
+    const int memory = (storage & (CMPBEP_ESSL_STORAGE_UNIFORM | CMPBEP_ESSL_STORAGE_BUFFER)) != 0;
+    const int memory_block =
+        memory && (cmpbep_essl_strip_arrays(symbol->type)->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK ||
+                   (pass->block_members &&
+                    cmpbep_strdict_contains(pass->block_members, symbol->name, (uint32_t)symbol->name_length)));
     pass->force_highp = memory_block;
     cmpbep_essl_type *t =
         declared_type(pass, node, symbol->type, &symbol->layout, symbol->name, symbol->name_length, WHAT_VARIABLE);
     pass->force_highp = 0;
     if (!t)
         return 0;
+    if (takes_highp(symbol) && !(t = cmpbep_essl_type_with_precision(pass->types, t, CMPBEP_ESSL_PRECISION_HIGHP)))
+        return cmpbep_log_set_out_of_memory(pass->log), 0;
     symbol->type = t;
     if (symbol->extra_a == CMPBEP_ESSL_CLASS_SHARED && !cmpbep_ptrset_insert(&pass->shared, symbol)) {
         cmpbep_log_set_out_of_memory(pass->log);
@@ -324,6 +350,60 @@ uint32_t builtin_precision(uint32_t id)
     }
 }
 
+/* The precisions some built-ins require of their arguments, as a digit per
+ * argument (0 free); 0 for none. */
+uint32_t required_precisions(uint32_t id)
+{
+    switch (id) {
+    case CMPBEP_ESSL_BI_PACKHALF2X16: return 2;
+    case CMPBEP_ESSL_BI_UNPACKHALF2X16: case CMPBEP_ESSL_BI_FINDMSB: case CMPBEP_ESSL_BI_FLOATBITSTOINT:
+    case CMPBEP_ESSL_BI_FLOATBITSTOUINT: case CMPBEP_ESSL_BI_INTBITSTOFLOAT: case CMPBEP_ESSL_BI_UINTBITSTOFLOAT:
+    case CMPBEP_ESSL_BI_UNPACKSNORM2X16: case CMPBEP_ESSL_BI_UNPACKUNORM2X16: case CMPBEP_ESSL_BI_UNPACKSNORM4X8:
+    case CMPBEP_ESSL_BI_UNPACKUNORM4X8: case CMPBEP_ESSL_BI_BITFIELDREVERSE:
+        return 3;
+    case 220: case CMPBEP_ESSL_BI_LDEXP: return 33; /* frexp, ldexp */
+    case 222: case 223: return 331;                   /* uaddCarry, usubBorrow */
+    case 224: case 225: return 3333;                  /* umulExtended, imulExtended */
+    case 250: return 333;                             /* fma */
+    default: return 0;
+    }
+}
+
+/* Arguments of a precision other than the required one are wrapped into
+ * it; the wrapper carries the required precision. */
+int required_arguments(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
+{
+    uint32_t digits = required_precisions(node->op.op), count = 0;
+    for (uint32_t d = digits; d; d /= 10)
+        count++;
+    for (uint32_t i = 0; i < count && i < node->child_count; ++i) {
+        uint32_t r = digits;
+        for (uint32_t k = i + 1; k < count; ++k)
+            r /= 10;
+        r %= 10;
+        cmpbep_essl_node *arg = node->children[i];
+        if (!r || !arg || !takes_precision(arg))
+            continue;
+        const uint32_t q = r == CMPBEP_ESSL_PRECISION_HIGHP ? CMPBEP_ESSL_PRECISION_HIGHP : CMPBEP_ESSL_PRECISION_MEDIUMP;
+        if (cmpbep_essl_type_innermost_precision(arg->type) == q)
+            continue;
+        if (!convert(pass, &node->children[i], q, node))
+            return 0;
+        record(node->children[i], r);
+    }
+    return 1;
+}
+
+/* highp into the operands without a precision; the node keeps none. */
+int push_down_highp(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
+{
+    for (uint32_t i = 0; i < node->child_count; ++i)
+        if (node->children[i] && !node_precision(node->children[i]) &&
+            !give(pass, node->children[i], CMPBEP_ESSL_PRECISION_HIGHP))
+            return 0;
+    return 1;
+}
+
 /* Defaults for the expressions below a statement (or a call's arguments)
  * that have no precision yet; 0 when memory ran out. */
 int fill_defaults(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
@@ -388,7 +468,9 @@ int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
             record(node, CMPBEP_ESSL_PRECISION_HIGHP);
             return 1;
         }
-        return give(pass, node, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION));
+        return give(pass, node, takes_highp(symbol) ? CMPBEP_ESSL_PRECISION_HIGHP
+                                                    : cmpbep_essl_layout_get(&symbol->layout,
+                                                                             CMPBEP_ESSL_LAYOUT_PRECISION));
     }
     case CMPBEP_ESSL_NODE_CONSTANT:
         if (takes_precision(node) && !cmpbep_essl_type_innermost_precision(node->type)) {
@@ -411,9 +493,25 @@ int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
     case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR:
         return arguments_take(pass, node, node->type ? node->type->members : nullptr);
     case CMPBEP_ESSL_NODE_BUILTIN_OP: {
+        if (!required_arguments(pass, node))
+            return 0;
         const uint32_t p = builtin_precision(node->op.op);
+        if (node->op.op == 224 || node->op.op == 225) /* the extended products: highp, none of their own */
+            return push_down_highp(pass, node);
         return p ? give(pass, node, p) : from_operands(pass, node);
     }
+    case CMPBEP_ESSL_NODE_CONSTRUCTOR:
+        if (is_array_constructor(node)) {
+            const char *name = cmpbep_essl_type_name(pass->arena, node->type);
+            if (!name)
+                return cmpbep_log_set_out_of_memory(pass->log), 0;
+            cmpbep_essl_type *t = declared_type(pass, node, node->type, nullptr, name, (int)strlen(name), WHAT_VARIABLE);
+            if (!t)
+                return 0;
+            node->type = t;
+            return 1;
+        }
+        return from_operands(pass, node);
     case CMPBEP_ESSL_NODE_BUILTIN_CALL:
         return node->op.op == 144 ? give(pass, node, CMPBEP_ESSL_PRECISION_HIGHP) : from_operands(pass, node);
     case CMPBEP_ESSL_NODE_UNARY:
@@ -425,6 +523,8 @@ int expression(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *node)
         if (member) {
             const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr);
             uint32_t p = m ? cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_PRECISION) : 0;
+            if (takes_highp(chain_root(node)))
+                p = CMPBEP_ESSL_PRECISION_HIGHP;
             if (!p && node->type && takes_precision(node))
                 p = default_for(pass, node->type);
             return give(pass, node, p);
@@ -635,6 +735,58 @@ int declaration_initializer(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *
     return give(pass, initializer, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION));
 }
 
+int is_atomic_memory_function(uint32_t id)
+{
+    return id >= 228 && id <= 235; /* atomicAdd to atomicXor */
+}
+
+/* Before the walk: shared variables an atomic memory function works on
+ * are flagged, and, with `mark`, the variables feeding invariant or
+ * precise values are marked (walking each statement list from its last
+ * statement, so a value is marked before the statements computing it). */
+int mark_sources(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark)
+{
+    cmpbep_essl_node_stack stack;
+    cmpbep_essl_node_stack_init(&stack, pass->temp_arena);
+    /* Nodes are 8-byte aligned: the low bit carries the flag. */
+    auto tagged = [](cmpbep_essl_node *n, int carry) {
+        return reinterpret_cast<cmpbep_essl_node *>(reinterpret_cast<uintptr_t>(n) | (uintptr_t)(carry != 0));
+    };
+    if (!cmpbep_essl_node_stack_push(&stack, root))
+        return cmpbep_log_set_out_of_memory(pass->log), 0;
+    while (cmpbep_essl_node *item = cmpbep_essl_node_stack_pop(&stack)) {
+        int carry = (int)(reinterpret_cast<uintptr_t>(item) & 1u);
+        cmpbep_essl_node *n = reinterpret_cast<cmpbep_essl_node *>(reinterpret_cast<uintptr_t>(item) & ~(uintptr_t)1);
+        const uint32_t kind = cmpbep_essl_node_kind(n);
+        cmpbep_essl_symbol *examined = nullptr;
+        if (kind == CMPBEP_ESSL_NODE_DECLARATION)
+            examined = static_cast<cmpbep_essl_symbol *>(n->op.ptr);
+        else if (kind == CMPBEP_ESSL_NODE_ASSIGN && n->child_count)
+            examined = cmpbep_essl2ir_base_variable(n->children[0]);
+        else if (kind == CMPBEP_ESSL_NODE_VARIABLE && carry && n->value.slots[0].ptr)
+            static_cast<cmpbep_essl_symbol *>(n->value.slots[0].ptr)->source_mark = 1;
+        if (kind == CMPBEP_ESSL_NODE_BUILTIN_OP && is_atomic_memory_function(n->op.op) && n->child_count)
+            if (cmpbep_essl_symbol *target = cmpbep_essl2ir_base_variable(n->children[0]))
+                if (target->extra_a == CMPBEP_ESSL_CLASS_SHARED)
+                    target->shared_atomic = 1;
+        if (mark && examined && cmpbep_essl_symbol_kind(examined) == CMPBEP_ESSL_SYMBOL_VARIABLE) {
+            if (cmpbep_essl_layout_get(&examined->layout, CMPBEP_ESSL_LAYOUT_INVARIANT) ||
+                cmpbep_essl_layout_get(&examined->layout, CMPBEP_ESSL_LAYOUT_PRECISE))
+                examined->source_mark = 1;
+            if (examined->source_mark)
+                carry = 1;
+        }
+        if (kind == CMPBEP_ESSL_NODE_CALL || kind == CMPBEP_ESSL_NODE_BUILTIN_OP ||
+            kind == CMPBEP_ESSL_NODE_BUILTIN_CALL || !mark)
+            carry = 0;
+        /* The last child is popped first. */
+        for (uint32_t i = 0; i < n->child_count; ++i)
+            if (n->children[i] && !cmpbep_essl_node_stack_push(&stack, tagged(n->children[i], carry)))
+                return cmpbep_log_set_out_of_memory(pass->log), 0;
+    }
+    return 1;
+}
+
 struct frame {
     cmpbep_essl_node *node;
     uint32_t next_child;
@@ -651,7 +803,8 @@ uint32_t cmpbep_essl_node_precision(const cmpbep_essl_node *node)
 
 int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
                                cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
-                               cmpbep_essl_type_cache *types, cmpbep_log *log)
+                               cmpbep_essl_type_cache *types, cmpbep_log *log,
+                               const cmpbep_strdict *block_members)
 {
     memset(pass, 0, sizeof(*pass));
     pass->arena = arena;
@@ -660,6 +813,7 @@ int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *ar
     pass->stage = stage;
     pass->lang = lang;
     pass->types = types;
+    pass->block_members = block_members;
     cmpbep_ptrset_init(&pass->shared, temp_arena);
     if (!push_table(pass))
         return 0;
@@ -692,8 +846,7 @@ int cmpbep_essl_check_shared_size(cmpbep_essl_precision_pass *pass, const cmpbep
 
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark)
 {
-    (void)mark;
-    if (!root)
+    if (!root || !mark_sources(pass, root, mark))
         return 0;
     /* Shadow samplers default to lowp once their extension is on. */
     if (cmpbep_essl_extension_behaviour(pass->lang->behaviours, CMPBEP_ESSL_EXT_EXT_shadow_samplers))

@@ -818,6 +818,79 @@ uint64_t cmpbep_essl_type_stride(const cmpbep_essl_type *type, uint32_t k, uint3
  * the owner has no members or the member is not among them. */
 int64_t cmpbep_essl_member_offset(const cmpbep_essl_member *member, uint32_t k, uint32_t r, uint32_t L);
 
+/* Layout descriptors: what translation attaches to a variable's IR symbol
+ * so later stages know every member's offset, stride, precision and
+ * interpolation. Only the variant of the type's kind is set. */
+struct cmpbep_essl_layout_desc;
+struct cmpbep_essl_scalar_layout {
+    uint32_t kind_code;          /* 1 float, 2 int, 3 uint (and yuvCscStandardEXT), 4 bool */
+    uint32_t vector_size;
+    uint32_t stored_precision;   /* 1 mediump, 2 highp */
+    uint32_t declared_precision; /* 0 none, 1 highp, 2 mediump, 3 lowp */
+    uint64_t stride;
+    uint32_t flags; /* interpolation 1 smooth, 2 flat, 4 noperspective; sampling 8 centre, 16 centroid, 32 sample */
+};
+struct cmpbep_essl_matrix_layout {
+    uint32_t columns;
+    uint32_t row_major;
+    uint64_t vector_stride;
+    cmpbep_essl_scalar_layout column; /* the column type; its stride is the column stride */
+};
+struct cmpbep_essl_member_layout;
+struct cmpbep_essl_struct_layout {
+    uint64_t stride;
+    uint32_t member_count;
+    const char *name;
+    uint32_t name_length;
+    cmpbep_essl_member_layout *members;
+};
+struct cmpbep_essl_block_layout {
+    uint32_t layout_word; /* 8 row-major or 4 column-major, ORed with the packing code */
+    uint32_t block_kind;  /* 0 local storage and uniform, 1 buffer, 2 input, 3 output */
+    uint64_t size;
+    uint32_t member_count;
+    cmpbep_essl_member_layout *members;
+};
+struct cmpbep_essl_array_layout;
+struct cmpbep_essl_layout_desc {
+    uint32_t *atomic; /* atomic_uint: the counter's offset */
+    cmpbep_essl_array_layout *array;
+    cmpbep_essl_scalar_layout *scalar;
+    cmpbep_essl_block_layout *block;
+    cmpbep_essl_matrix_layout *matrix;
+    uint32_t *basic_kind; /* samplers, images and other opaque kinds */
+    cmpbep_essl_struct_layout *structure;
+};
+struct cmpbep_essl_array_layout {
+    uint32_t count;
+    cmpbep_essl_layout_desc element;
+};
+struct cmpbep_essl_member_layout {
+    uint32_t name_length;
+    const char *name;
+    int64_t offset;
+    uint32_t flags;    /* bit 0 invariant, bit 1 has a location, the built-in id from bit 2 */
+    uint64_t location; /* CMPBEP_ESSL_LAYOUT_UNSET_SLOT when unset */
+    uint32_t index;    /* the member's index in its struct */
+    cmpbep_essl_layout_desc layout;
+};
+/* The descriptor of a variable of the type: storage class k, declared
+ * precision (a precision code), matrix layout r, block layout L, the
+ * declaration's interpolation and auxiliary qualifier values. 1, or 0 when
+ * the arena fails or a basic type is neither mediump nor highp. */
+int cmpbep_essl_layout_descriptor(cmpbep_pool *arena, const cmpbep_essl_type *type, uint32_t k, uint32_t declared,
+                                  uint32_t r, uint32_t L, uint32_t interpolation, uint32_t auxiliary,
+                                  cmpbep_essl_layout_desc *out);
+/* The member records of `count` members from `first`; null on failure. */
+cmpbep_essl_member_layout *cmpbep_essl_member_descriptors(cmpbep_pool *arena, uint32_t count,
+                                                          const cmpbep_essl_member *first, uint32_t k, int in_block,
+                                                          uint32_t r, uint32_t L, uint32_t interpolation,
+                                                          uint32_t auxiliary);
+/* Class 0, column-major, shared layout, highp, centre sampling; the atomic
+ * variant under the type's arrays holds `atomic_offset`. */
+int cmpbep_essl_default_layout_descriptor(cmpbep_pool *arena, const cmpbep_essl_type *type, uint32_t atomic_offset,
+                                          cmpbep_essl_layout_desc *out);
+
 /* ---- Semantic checker ----------------------------------------------------------------- */
 
 /* Constant scalar values: one 64-bit word per component (see the constant
@@ -1003,11 +1076,13 @@ struct cmpbep_essl_precision_pass {
     uint32_t force_highp;             /* set while a uniform or buffer block instance is resolved */
     uint32_t function_precision;      /* the declared return precision of the function walked */
     cmpbep_ptrset shared;             /* the shared variables met */
+    const cmpbep_strdict *block_members; /* names of built-in (and unnamed-instance) block members */
 };
 /* The bottom default table of the stage; 1, or 0 when out of memory. */
 int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *arena, cmpbep_pool *temp_arena,
                                cmpbep_shader_desc *stage, cmpbep_essl_lang_context *lang,
-                               cmpbep_essl_type_cache *types, cmpbep_log *log);
+                               cmpbep_essl_type_cache *types, cmpbep_log *log,
+                               const cmpbep_strdict *block_members);
 /* Gives the checked tree's declarations their precisions and checks the
  * shared-variable total; 1, or 0 after an error. */
 int cmpbep_essl_resolve_precision(cmpbep_essl_precision_pass *pass, cmpbep_essl_node *root, int mark);

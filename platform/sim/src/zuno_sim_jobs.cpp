@@ -261,6 +261,29 @@ static bool simp_atom_ready(simp_atom *a)
     return true;
 }
 
+/* A growable-memory allocation: the record is read where the submitter
+ * keeps it (as a kernel copies it in); the region's address goes to the
+ * GPU word the record names. */
+static uint32_t simp_jit_alloc_run(simp_file *f, uint64_t record_address)
+{
+    base_jit_alloc_record r;
+    if (!record_address)
+        return ZUNO_SIM_CODE_JOB_FAULT;
+    memcpy(&r, reinterpret_cast<const void *>((uintptr_t)record_address), sizeof(r));
+    if (!f->jit_set_up || r.id == 0 || f->jit_regions[r.id] || r.va_pages == 0 ||
+        r.commit_pages > r.va_pages)
+        return ZUNO_SIM_CODE_JOB_FAULT;
+    uint64_t va = simp_jit_region_alloc(f, r.va_pages, r.commit_pages);
+    if (!va)
+        return ZUNO_SIM_CODE_JOB_FAULT;
+    if (simp_gpu_access(r.region, &va, sizeof(va), true) != 0) {
+        simp_jit_region_free(f, va);
+        return ZUNO_SIM_CODE_JOB_FAULT;
+    }
+    f->jit_regions[r.id] = va;
+    return BASE_JD_EVENT_DONE;
+}
+
 static uint32_t simp_atom_run(simp_file *f, simp_atom *a)
 {
     uint32_t req = a->atom.core_req;
@@ -280,6 +303,16 @@ static uint32_t simp_atom_run(simp_file *f, simp_atom *a)
     case BASE_JD_REQ_SOFT_EVENT_RESET: {
         uint8_t state = simp_soft_code(req) == BASE_JD_REQ_SOFT_EVENT_SET;
         return simp_gpu_access(a->atom.jc, &state, 1, true) == 0 ? BASE_JD_EVENT_DONE : ZUNO_SIM_CODE_JOB_FAULT;
+    }
+    case BASE_JD_REQ_SOFT_RECORD:
+        return simp_jit_alloc_run(f, a->atom.jc);
+    case BASE_JD_REQ_SOFT_BYTE: {
+        const uint8_t id = (uint8_t)a->atom.jc;
+        if (f->jit_regions[id]) {
+            simp_jit_region_free(f, f->jit_regions[id]);
+            f->jit_regions[id] = 0;
+        }
+        return BASE_JD_EVENT_DONE;
     }
     default:
         return BASE_JD_EVENT_DONE;

@@ -13,6 +13,7 @@
 #define SIMP_FLAGS_MASK 0x1fffffull
 #define SIMP_SAME_VA 0x2000ull
 #define SIMP_NEED_MMAP 0x4000ull
+#define SIMP_GPU_READ_WRITE 0xCull      /* GPU read and write, no CPU access */
 #define SIMP_CPU_RD 0x1ull
 #define SIMP_CPU_WR 0x2ull
 
@@ -161,6 +162,21 @@ static int simp_mem_alloc(simp_file *f, base_kernel_mem_alloc *req)
     simp_give_address(a, flags & SIMP_SAME_VA, &req->out.gpu_va);
     req->out.flags = flags;
     return 0;
+}
+
+uint64_t simp_jit_region_alloc(simp_file *f, uint64_t va_pages, uint64_t commit_pages)
+{
+    base_kernel_mem_alloc req = {};
+    req.in.va_pages = va_pages;
+    req.in.commit_pages = commit_pages;
+    req.in.flags = SIMP_GPU_READ_WRITE;
+    return simp_mem_alloc(f, &req) == 0 ? req.out.gpu_va : 0;
+}
+
+void simp_jit_region_free(simp_file *f, uint64_t gpu_addr)
+{
+    if (simp_alloc *a = simp_alloc_at(f, gpu_addr))
+        simp_alloc_destroy(a);
 }
 
 static int simp_mem_import(simp_file *f, base_kernel_mem_import *req)

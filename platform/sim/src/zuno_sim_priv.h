@@ -79,6 +79,7 @@ struct simp_file {
     char *mem_profile;
     size_t mem_profile_len;
     bool jit_set_up;
+    uint64_t jit_regions[256];  /* GPU address of each growable-memory id's region, or 0 */
     /* Jobs walked, by type code, with and without a model run. */
     uint64_t jobs_modelled[SIMP_JOB_TYPES];
     uint64_t jobs_unmodelled[SIMP_JOB_TYPES];
@@ -174,6 +175,10 @@ void simp_mem_file_closed(simp_file *f);
 void simp_mem_forget_all(void);
 /* GPU memory access by GPU address; 0 or -1. */
 int simp_gpu_access(uint64_t gpu_addr, void *buffer, size_t size, bool write);
+/* A growable-memory region of the file (GPU only): its GPU address, or 0
+ * when the pages cannot be had. */
+uint64_t simp_jit_region_alloc(simp_file *f, uint64_t va_pages, uint64_t commit_pages);
+void simp_jit_region_free(simp_file *f, uint64_t gpu_addr);
 simp_alloc *simp_alloc_containing(uint64_t gpu_addr);
 
 /* Jobs, events, fences and streams (zuno_sim_jobs.cpp). */

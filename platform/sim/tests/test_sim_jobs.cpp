@@ -263,3 +263,55 @@ TEST_F(sim_jobs, a_full_event_stream_holds_atoms_back_instead_of_dropping_events
     EXPECT_EQ(zuno_sim_atoms_in_flight(fd), 0u);
     EXPECT_EQ(zuno_sim_events_delivered(fd), batches * 255u);
 }
+
+/* Growable-memory jobs: an allocation (after the JIT set-up) makes a
+ * GPU-only region for its id and writes its address to the record's region
+ * word; a free gives it back. A live id, id 0, no set-up, or a region word
+ * outside GPU memory fail the job and keep nothing. */
+TEST_F(sim_jobs, growable_memory_jobs_make_and_free_regions)
+{
+    const uint64_t word = alloc(1);
+    auto record = [&](uint8_t id, uint64_t region) {
+        base_jit_alloc_record r = {};
+        r.region = region;
+        r.va_pages = 16;
+        r.commit_pages = 2;
+        r.extent = 4;
+        r.id = id;
+        return r;
+    };
+    auto run = [&](uint64_t jc, uint32_t req) {
+        base_jd_atom a = atom(1, jc, req);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    };
+    const uint32_t ALLOC = BASE_JD_REQ_SOFT_RECORD, FREE = BASE_JD_REQ_SOFT_BYTE;
+    base_jit_alloc_record r = record(3, word);
+    EXPECT_EQ(run((uintptr_t)&r, ALLOC), ZUNO_SIM_CODE_JOB_FAULT);      /* no set-up */
+    base_kernel_jit_init init = {};
+    init.va_pages = 1024;
+    init.max_allocations = 255;
+    ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_JIT_INIT, &init), 0);
+    const zuno_sim_mem_stats before = zuno_sim_get_mem_stats();
+    EXPECT_EQ(run((uintptr_t)&r, ALLOC), BASE_JD_EVENT_DONE);
+    uint64_t region = 0;
+    ASSERT_EQ(zuno_sim_gpu_read(word, &region, 8), 0);
+    ASSERT_NE(region, 0u);
+    uint64_t probe = 0;
+    EXPECT_EQ(zuno_sim_gpu_read(region + 15 * 4096, &probe, 8), 0);
+    EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, before.committed_pages + 2);
+
+    base_jit_alloc_record again = record(3, word), zero = record(0, word),
+                          outside = record(4, 0x10);
+    for (const base_jit_alloc_record *bad : { &again, &zero, &outside })
+        EXPECT_EQ(run((uintptr_t)bad, ALLOC), ZUNO_SIM_CODE_JOB_FAULT);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, before.live_allocations + 1);
+
+    EXPECT_EQ(run(3, FREE), BASE_JD_EVENT_DONE);
+    EXPECT_NE(zuno_sim_gpu_read(region, &probe, 8), 0);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, before.live_allocations);
+    EXPECT_EQ(run(3, FREE), BASE_JD_EVENT_DONE);                        /* nothing left */
+    EXPECT_EQ(run((uintptr_t)&r, ALLOC), BASE_JD_EVENT_DONE);           /* the id is free again */
+}
