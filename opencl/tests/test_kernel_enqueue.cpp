@@ -710,3 +710,33 @@ TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute
     EXPECT_EQ(clReleaseMemObject(src), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(dst), CL_SUCCESS);
 }
+
+TEST_F(opencl_enqueue, a_sub_buffer_argument_points_at_its_origin)
+{
+    program = build(enqueue_source);
+    cl_int err = 1;
+    cl_kernel k = clCreateKernel(program, "sized", &err);
+    cl_uint align_bits = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MEM_BASE_ADDR_ALIGN, sizeof(align_bits), &align_bits, nullptr),
+              CL_SUCCESS);
+    const size_t origin = align_bits / 8;
+    cl_mem root = clCreateBuffer(context, CL_MEM_READ_WRITE, origin * 4, nullptr, &err);
+    cl_buffer_region region = { origin, origin };
+    cl_mem sub = clCreateSubBuffer(root, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &sub), CL_SUCCESS);
+    const size_t global[1] = { 4 }, local[1] = { 4 };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    zcl_device_kernel *dk = zcl_kernel_of(k)->devices[0];
+    zcl_dispatch_state *ran = dk->pool->head->next;
+    ASSERT_NE(ran, nullptr);
+    zcl_mem_backing *backing = zcl_mem_get_backing(zcl_mem_from(root), zcl_context_from(context)->platform->device,
+                                                   nullptr);
+    EXPECT_EQ(zcl_get64(ran->first.block.cpu + ran->bindings->rows[0].offset),
+              backing->ops->gpu_address(backing) + origin);
+    EXPECT_EQ(dk->args[0].bound_size, origin);
+    EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(root), CL_SUCCESS);
+}
