@@ -11,44 +11,20 @@
  * some nodes fold, some rewrite and most stay; the nodes_made counter shows
  * how many nodes each build made (a fold or rewrite makes new ones). */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_cmpbe_ir.h"
 #include "bench_ratio.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
 namespace {
 
-void *bench_alloc(uint32_t size) { return malloc(size ? size : 1); }
-
 const uint32_t kNodes = 10000;
-
-/* A shader, module, function and block on a fresh arena. */
-struct bench_ir {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbe_options options;
-    cmpbep_shader shader{};
-    cmpbep_function *fn = nullptr;
-
-    bench_ir()
-    {
-        cmpbep_allocator_init(&allocator, bench_alloc, free);
-        cmpbep_pool_init(&pool, 1 << 20, &allocator);
-        cmpbe_options_init(&options);
-        shader.arena = &pool;
-        shader.source_language = CMPBEP_BACKEND_GLES;
-        shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
-        cmpbep_module_new(&shader);
-        fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);
-    }
-    ~bench_ir() { cmpbep_pool_free_all(&pool); }
-};
 
 /* Node i's op and its two earlier operands. */
 struct node_shape {
@@ -86,7 +62,10 @@ bool build(bench_ir &ir, cmpbep_block *b, const node_shape &shape)
         bool is_float = false;
         switch (shape.kind[i]) {
         case 0: n = cmpbep_node_new_const_int(s, b, i, 4, CMPBEP_SIZE_CODE_32); break;
-        case 1: n = cmpbep_node_new_const_float(s, b, 4, CMPBEP_SIZE_CODE_32, i * 0.25), is_float = true; break;
+        case 1:
+            n = cmpbep_node_new_const_float(s, b, 4, CMPBEP_SIZE_CODE_32, i * 0.25);
+            is_float = true;
+            break;
         case 2: n = cmpbe_build_op2(s, b, CMPBE_OP_ADD, i32, x, y); break;
         case 3: n = cmpbe_build_op2(s, b, CMPBE_OP_MUL, i32, x, i % 3 ? y : eight); break;
         case 4: n = cmpbe_build_op2(s, b, CMPBE_OP_SHL, i32, x, one); break;
@@ -125,7 +104,7 @@ template <bool simplify> void build_function(benchmark::State &state)
     const node_shape &shape = shape_of_function();
     for (auto _ : state) {
         bench_ir ir;
-        ir.shader.ir_stage_flags = simplify ? CMPBEP_IR_AFTER_EXPAND : 0;
+        ir.shader.ir_stage_flags = simplify ? (uint32_t)CMPBEP_IR_AFTER_EXPAND : 0u;
         cmpbep_block *b = cmpbe_build_block(&ir.shader, ir.fn);
         if (!build(ir, b, shape))
             state.SkipWithError("the function could not be built");
@@ -177,9 +156,6 @@ std::string baseline_of(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    /* Freed arena blocks stay with malloc, as they do in a driver that has
-     * compiled before: the rows time the IR, not the kernel zeroing pages. */
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    bench_keep_freed_arenas();
     return bench_ratio_run(argc, argv, baseline_of, "the build without simplification", 24, 6);
 }
