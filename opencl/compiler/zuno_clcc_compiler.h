@@ -120,6 +120,10 @@ struct clcc_compiler {
     /* Recomputes global_init_bytes from "__bifl_psv_const_init" when the
      * module defines it; *out is global_init_bytes. Always 0. */
     uint32_t global_init_size(uint64_t *out);
+    /* Sets global_init_bytes from the "__bifl_psv_const_init" initialiser
+     * of the first kernel's compiled shader in a loaded container, when it
+     * has one: 0, or the status of copying the shader. */
+    uint32_t read_global_init_size(clcc_binary *container);
     /* Whether launches need uniform work-groups (the options' version and
      * work-group flags). */
     bool requires_uniform_work_groups() const;

@@ -109,6 +109,8 @@ static void zclp_command_free(zcl_command *command)
 
 void zcl_command_destroy(zcl_command *command)
 {
+    if (command->finish)
+        command->finish(command);
     zcl_command_release_usages(command);
     zclp_command_free(command);
 }
@@ -166,9 +168,8 @@ static zcl_queue_ops *zclp_ops(void)
  * caller gets a second reference on that event. The hand-over is the last
  * step that can fail, and it registers the completion that destroys the
  * command: once queued, the command belongs to its queue. */
-static uint32_t zclp_command_submit(zcl_command_queue *queue, zcl_command *command,
-                                    uint32_t wait_count, const cl_event *wait_list,
-                                    zcl_event **caller_event, uint32_t type)
+uint32_t zcl_command_submit(zcl_command_queue *queue, zcl_command *command, uint32_t wait_count,
+                            const cl_event *wait_list, zcl_event **caller_event, uint32_t type)
 {
     zcl_context *context = queue->context;
     command->queue = queue;
@@ -261,7 +262,7 @@ uint32_t zcl_enqueue_host_command_n(zcl_command_queue *queue, bool blocking,
     command->host = payload;
 
     zcl_event *event = nullptr;
-    status = zclp_command_submit(queue, command, wait_count, wait_list, &event, type);
+    status = zcl_command_submit(queue, command, wait_count, wait_list, &event, type);
     if (status != ZCL_OK) {
         zcl_command_destroy(command);
         return status;

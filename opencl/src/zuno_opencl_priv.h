@@ -796,9 +796,20 @@ struct zcl_command {
     /* Called with (marshalling event, status, command) once the command
      * completes; registered by the hand-over itself, or null for none. */
     void (*completion)(void *event, int32_t status, void *command);
+    /* GPU commands: the job chain the GPU executor runs, or null. */
+    struct cmar_job_payload *gpu_payload;
+    /* What the command keeps besides its usages, released by `finish`
+     * when the command is destroyed. */
+    void *work;
+    void (*finish)(zcl_command *command);
 };
 
 uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
+/* Hands the command to command marshalling with an event of its own (a
+ * second reference goes to *caller_event). The hand-over is the last step
+ * that can fail: on failure the command is still the caller's. */
+uint32_t zcl_command_submit(zcl_command_queue *queue, zcl_command *command, uint32_t wait_count,
+                            const cl_event *wait_list, zcl_event **caller_event, uint32_t type);
 void zcl_command_add_usage(zcl_command *command, const zcl_mem_usage *usage);
 /* 1 when every object was still alive (one reference each taken), else 0
  * with nothing held. */
@@ -1131,6 +1142,8 @@ struct zcl_sampler {
  * handle, or null with the status (48 when no device takes images). */
 cl_sampler zcl_sampler_create(zcl_context *context, uint32_t normalized, uint32_t addressing, uint32_t filter,
                               uint32_t *status);
+/* The sampler behind a handle, or null. */
+zcl_sampler *zcl_sampler_of(cl_sampler handle);
 /* Frees the device records and the sampler, and drops its context. */
 void zcl_sampler_destroy(zcl_class_object *obj);
 /* Fills the 32-byte hardware descriptor. */
@@ -1258,5 +1271,213 @@ zcl_program *zcl_program_of(const void *handle);
 zcl_program *zcl_program_create_builtin(zcl_context *context, uint32_t *status);
 /* The built-in kernel list the fill commands use, one ";"-separated text. */
 extern const char zcl_builtin_kernel_names[];
+
+/* ---- Kernels ---- */
+
+struct gles_binary_shader;
+class clcc_binary_result;
+
+/* Argument kinds, one numbering for kernels, per-device kernels and the
+ * enqueue. */
+enum : uint32_t {
+    ZCL_ARG_VALUE = 0,
+    ZCL_ARG_LOCAL = 1,
+    ZCL_ARG_GLOBAL = 2,
+    ZCL_ARG_IMAGE1D = 3,
+    ZCL_ARG_IMAGE1D_ARRAY = 4,
+    ZCL_ARG_IMAGE1D_BUFFER = 5,
+    ZCL_ARG_IMAGE2D = 6,
+    ZCL_ARG_IMAGE2D_ARRAY = 7,
+    ZCL_ARG_IMAGE3D = 8,
+    ZCL_ARG_SAMPLER = 9,
+    ZCL_ARG_CONSTANT = 10,
+    ZCL_ARG_PIPE = 11,
+    ZCL_ARG_DEVICE_QUEUE = 12,
+};
+/* Accesses of image and pipe arguments. */
+enum : uint32_t {
+    ZCL_ACCESS_READ = 1,
+    ZCL_ACCESS_WRITE = 2,
+    ZCL_ACCESS_READ_WRITE = 3,
+};
+static inline bool zcl_arg_kind_is_image(uint32_t kind)
+{
+    return kind >= ZCL_ARG_IMAGE1D && kind <= ZCL_ARG_IMAGE3D;
+}
+
+/* Kind and access of a compiled argument code (0 to 24; 25 is described by
+ * its type record): false for a code outside the table. */
+bool zcl_arg_code_kind(uint32_t code, uint32_t *kind, uint32_t *access);
+
+/* What the queries know of one argument of a per-device kernel. */
+struct zcl_arg_info {
+    uint32_t kind;
+    uint32_t access;
+    uint64_t value_size;      /* kind 0 */
+    uint8_t constant;         /* kind 10 */
+    uint8_t constant_size_set;/* a buffer has been bound since */
+    uint8_t has_info;         /* the compiler's record below is present */
+    uint8_t padding;
+    uint32_t address_qualifier;
+    uint64_t constant_size;
+    uint32_t access_qualifier;
+    uint32_t padding2;
+    uint64_t type_qualifier;
+    const char *name;         /* the compiler object's; it cannot change while kernels exist */
+    const char *type_name;
+};
+
+/* Kind byte of an argument's storage: bits 3..7 kind, 1..2 access, bit 0
+ * the compiled kernel uses it. */
+static inline uint8_t zcl_arg_kind_byte(uint32_t kind, uint32_t access, bool used)
+{
+    return (uint8_t)((kind << 3) | ((access & 3) << 1) | (used ? 1 : 0));
+}
+
+/* The storage of one argument in the form the GPU takes it. */
+struct zcl_device_arg {
+    uint8_t kind_byte;
+    uint8_t padding[3];
+    uint32_t size;            /* value bytes (kind 0), local bytes (kind 1) */
+    uint64_t address;         /* buffers: GPU address + offset; local: the offset */
+    uint64_t bound_size;      /* buffers: bytes from the address to the end */
+    uint8_t *value;           /* kind 0: the value block */
+    const zcl_device_sampler *sampler;
+};
+
+/* Flags of a per-device kernel. */
+enum : uint32_t {
+    ZCL_DK_PRINTF = 1u << 0,
+    ZCL_DK_DEVICE_ENQUEUE = 1u << 1,
+};
+
+struct zcl_dispatch_pool;
+
+/* One kernel of a built program, loaded for one device. */
+struct zcl_device_kernel {
+    const char *name;             /* the kernel object's */
+    clcc_binary_result *set;      /* the compiled kernel set (the compiler object's) */
+    zcl_compiler_interface *ci;
+    cctx_context *cctx;
+    zcl_context *context;         /* the kernel's; no reference of its own */
+    zcl_device *device;
+    gles_binary_shader *compiled; /* one reference */
+    uint64_t binary_size;
+    const uint8_t *binary;
+    uint32_t arg_count;
+    uint32_t local_base;          /* where __local arguments start */
+    uint32_t local_total;         /* static local memory and __local arguments */
+    uint32_t own_samplers;
+    uint32_t constant_args;
+    uint32_t flags;               /* ZCL_DK_* */
+    uint32_t max_threads;
+    uint8_t uniform_work_groups;  /* local sizes must divide global sizes */
+    uint8_t has_required_size;
+    uint8_t padding[2];
+    uint64_t required_size[3];
+    uint64_t max_work_group_size;
+    uint64_t preferred_multiple;  /* always 4 */
+    uint64_t private_memory;
+    char *attributes;             /* owned text for the queries, or null */
+    zcl_arg_info *arg_info;
+    zcl_device_arg *args;
+    zcl_dispatch_pool *pool;      /* prepared dispatches, head = master; or null */
+};
+
+/* Loads `name` of the program on `ci`'s device for `context`: 0 with *out,
+ * 34 when the compiled kernel cannot be loaded, 1 or 2. The caller holds
+ * ci's mutex. */
+uint32_t zcl_compiler_interface_create_device_kernel(zcl_compiler_interface *ci, zcl_context *context,
+                                                     zcl_device *device, const char *name,
+                                                     zcl_device_kernel **out);
+/* A per-device kernel from a compiled kernel's bytes (`binary`: size and
+ * address of a compiled-shader container; `set` may be null). 0 with *out,
+ * or 34, 1, 2 with nothing left behind. */
+struct clcc_binary_record;
+uint32_t zcl_device_kernel_create(zcl_context *context, zcl_device *device, zcl_compiler_interface *ci,
+                                  const char *name, clcc_binary_result *set, const clcc_binary_record *binary,
+                                  zcl_device_kernel **out);
+void zcl_device_kernel_destroy(zcl_device_kernel *dk);
+static inline uint32_t zcl_device_arg_kind(const zcl_device_arg *arg) { return arg->kind_byte >> 3; }
+static inline uint32_t zcl_device_arg_access(const zcl_device_arg *arg) { return (arg->kind_byte >> 1) & 3; }
+static inline bool zcl_device_arg_used(const zcl_device_arg *arg) { return arg->kind_byte & 1; }
+/* Lays the __local arguments out again from their recorded sizes: 0, 1
+ * when the total passes 4 GiB, 2. */
+uint32_t zcl_device_kernel_relayout(zcl_device_kernel *dk);
+
+/* The pool of prepared dispatches of a per-device kernel: made with it
+ * (0, 1 or 2) and destroyed with it. */
+uint32_t zcl_dispatch_pool_create(zcl_device_kernel *dk);
+void zcl_dispatch_pool_destroy(zcl_device_kernel *dk);
+/* Writes an argument's bytes into the master dispatch state. */
+void zcl_dispatch_write_arg(zcl_device_kernel *dk, uint32_t index, const void *bytes, uint32_t size);
+/* Argument writes; each updates the storage and the master dispatch. */
+void zcl_device_kernel_set_value(zcl_device_kernel *dk, uint32_t index, const void *value);
+/* 0, or 1 when local memory passes 4 GiB (the previous size is kept). */
+uint32_t zcl_device_kernel_set_local_size(zcl_device_kernel *dk, uint32_t index, uint64_t size);
+void zcl_device_kernel_set_buffer(zcl_device_kernel *dk, uint32_t index, uint64_t gpu_address, uint64_t size);
+void zcl_device_kernel_set_sampler(zcl_device_kernel *dk, uint32_t index, const zcl_device_sampler *sampler);
+/* What an image argument's records are made of: its surface and format. */
+struct zcl_image_binding {
+    uint64_t address;      /* GPU address of the surface */
+    uint64_t memory_size;  /* bytes of the surface's memory */
+    uint32_t width, height, depth;
+    uint32_t order, type;  /* indices of the format */
+    uint32_t element_size;
+    uint32_t row_pitch, slice_pitch;
+    uint32_t texel_class;
+};
+/* Builds argument `index`'s image records (properties, attribute buffers and
+ * words) and writes them into the master dispatch. */
+void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zcl_image_binding *image);
+/* The four image-usage words of argument `index`: 0, or a compiler status. */
+uint32_t zcl_device_kernel_image_usage(zcl_device_kernel *dk, uint32_t index, uint32_t usage[4]);
+
+/* A kernel object: the values of its arguments and one per-device kernel
+ * per device the program was built for. */
+struct zcl_kernel_arg {
+    uint32_t kind;
+    uint32_t access;
+    uint64_t size;            /* kind 0: the value's size */
+    zcl_mem *mem;             /* bound buffer, image or pipe (no reference) */
+    zcl_sampler *sampler;     /* bound sampler (no reference) */
+    zcl_mem_allocation *allocation;
+    uint64_t offset;
+    uint8_t set;              /* atomic: a value has been given */
+    uint8_t padding[7];
+};
+
+struct zcl_kernel {
+    zcl_class_object obj;     /* tag 77 */
+    zcl_context *context;     /* one reference */
+    zcl_program *program;     /* one reference; its attached-kernel count raised */
+    uint32_t device_mask;
+    uint32_t arg_count;
+    char *name;
+    zcl_kernel_arg *args;
+    uint32_t *bound;          /* indices of arguments of kinds above 1 */
+    uint32_t bound_count;
+    uint32_t padding;
+    cutils_ptrdict sampler_uses;   /* sampler -> arguments bound to it */
+    cutils_ptrdict image_uses[3];  /* read-only, write-only, read-write images */
+    zcl_device_kernel *devices[ZCL_MAX_DEVICES];
+};
+
+zcl_kernel *zcl_kernel_of(const void *handle);
+/* The launch checks of a local size against a per-device kernel: CL_SUCCESS
+ * or the CL error. */
+cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device, cctx_context *ctx, uint32_t work_dim,
+                                 const uint64_t *global, const uint64_t *local);
+/* The kernel command of an NDRange (checked handles and sizes): the CL
+ * error; *event_out (when given) receives the event of `event_type`. */
+cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
+                           const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
+                           cl_event *event_out, uint32_t event_type);
+/* Delivers what kernels printed since *read_position (a buffer of {u32
+ * capacity, u32 write position, ring}) to the context's printf callback. */
+void zcl_printf_drain(zcl_context *context, const uint8_t *buffer, uint64_t *read_position);
+/* A kernel of `program` named `name` with its per-device kernels: 0 with
+ * *out (count 1), or a status with nothing left behind. */
+uint32_t zcl_kernel_create(zcl_program *program, const char *name, zcl_kernel **out);
 
 #endif

@@ -200,8 +200,13 @@ uint32_t zcl_queue_ops_enqueue_command(zcl_queue_ops *ops, cmar_queue *queue, zc
         status = (uint32_t)cmar_callback_list_add(callbacks, ZCLP_CALLBACK_ON_COMPLETE,
                                                   command->completion, command);
     if (status == ZCL_OK)
-        status = (uint32_t)cmar_enqueue_command(queue, ctx->cl.host_executor, command, dependencies,
-                                                callbacks, slots, out ? &(*out)->event : nullptr);
+        /* GPU commands go to the GPU executor as their job chain. */
+        status = command->gpu_payload
+                     ? (uint32_t)cmar_enqueue_command(queue, ctx->cl.gpu_executors[0], command->gpu_payload,
+                                                      dependencies, callbacks, slots,
+                                                      out ? &(*out)->event : nullptr)
+                     : (uint32_t)cmar_enqueue_command(queue, ctx->cl.host_executor, command, dependencies,
+                                                      callbacks, slots, out ? &(*out)->event : nullptr);
     if (dependencies)
         cmar_dependency_list_release(dependencies);
     if (slots)

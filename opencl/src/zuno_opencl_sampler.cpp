@@ -156,7 +156,7 @@ ZUNO_EXPORT cl_sampler CL_API_CALL clCreateSamplerWithProperties(cl_context cont
     return zclp_sampler_made(s, status, errcode_ret);
 }
 
-static zcl_sampler *zclp_sampler_of(cl_sampler handle)
+zcl_sampler *zcl_sampler_of(cl_sampler handle)
 {
     zcl_class_object *obj = zcl_class_from_handle(handle, ZCL_TAG_SAMPLER);
     return obj ? CUTILS_CONTAINER_OF(obj, zcl_sampler, obj) : nullptr;
@@ -164,7 +164,7 @@ static zcl_sampler *zclp_sampler_of(cl_sampler handle)
 
 ZUNO_EXPORT cl_int CL_API_CALL clRetainSampler(cl_sampler sampler)
 {
-    zcl_sampler *s = zclp_sampler_of(sampler);
+    zcl_sampler *s = zcl_sampler_of(sampler);
     if (!s)
         return CL_INVALID_SAMPLER;
     zcl_class_retain(&s->obj);
@@ -173,7 +173,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clRetainSampler(cl_sampler sampler)
 
 ZUNO_EXPORT cl_int CL_API_CALL clReleaseSampler(cl_sampler sampler)
 {
-    zcl_sampler *s = zclp_sampler_of(sampler);
+    zcl_sampler *s = zcl_sampler_of(sampler);
     if (!s)
         return CL_INVALID_SAMPLER;
     zcl_class_release(&s->obj);
@@ -184,7 +184,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetSamplerInfo(cl_sampler sampler, cl_sampler_i
                                                 size_t param_value_size, void *param_value,
                                                 size_t *param_value_size_ret)
 {
-    zcl_sampler *s = zclp_sampler_of(sampler);
+    zcl_sampler *s = zcl_sampler_of(sampler);
     if (!s)
         return CL_INVALID_SAMPLER;
     union {

@@ -26,12 +26,12 @@ has_match "$full" '^  clGetDeviceIDs\(NULL, CL_DEVICE_TYPE_ALL, \.\.\.\) +Succes
     "the null platform does not find the device"
 
 # The device's GPU-dependent answers come from the process-wide common
-# context, so they all answer, and contexts, queues and programs are made;
-# the one error expected for now: kernels cannot be created yet
-# (CL_INVALID_OPERATION, -59).
+# context, so they all answer, and contexts, queues, programs and kernels
+# are made: no query fails.
 has_match "$full" '^  Device Name +[^<]+$' "device name"
 has_match "$full" '^  Image support +Yes$' "image support"
-unexpected=$(grep -E '<[^>]*error' <<<"$full" | grep -vE 'create kernel.* : error -59>' || true)
+has_match "$full" '^  Preferred work group size multiple \(kernel\) +4$' "the sum kernel's work-group multiple"
+unexpected=$(grep -E '<[^>]*error' <<<"$full" || true)
 [ -z "$unexpected" ] || fail "unexpected errors:
 $unexpected"
 echo "clinfo: platform and device described"

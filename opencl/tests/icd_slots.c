@@ -42,10 +42,7 @@ int main(void)
     expect("clCloneKernel", err);
     expect("clRetainDeviceEXT", clRetainDeviceEXT(device));
     /* A slot whose function is not built yet. */
-    err = CL_SUCCESS;
-    if (clCreateKernel((cl_program)device, "k", &err) != NULL)
-        ++failures;
-    expect("clCreateKernel", err);
+    expect("clSetKernelExecInfo", clSetKernelExecInfo((cl_kernel)device, 0, 0, NULL));
 
     printf("%s\n", failures ? "FAILED" : "all refused");
     return failures != 0;

@@ -124,10 +124,8 @@ TEST(opencl_frame, dispatch_table_has_the_loaders_length_and_refuses_past_its_ow
 
 TEST(opencl_frame, dispatch_slots_not_built_yet_refuse_with_invalid_operation)
 {
-    cl_int err = CL_SUCCESS;
-    EXPECT_EQ(zcl_dispatch.clCreateKernel(nullptr, "k", &err), nullptr);
-    EXPECT_EQ(err, CL_INVALID_OPERATION);
-    EXPECT_EQ(zcl_dispatch.clReleaseKernel(nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(zcl_dispatch.clSetKernelArgSVMPointer(nullptr, 0, nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(zcl_dispatch.clSetKernelExecInfo(nullptr, 0, 0, nullptr), CL_INVALID_OPERATION);
     EXPECT_EQ(zcl_dispatch.clSVMAlloc(nullptr, 0, 64, 0), nullptr);
     zcl_dispatch.clSVMFree(nullptr, nullptr); /* nothing to do, nothing to crash */
 }

@@ -113,6 +113,9 @@ uint32_t clcc_write_interface_container(llvm::Function &kernel, const clcc_build
         cmpbe_chunk_SYMB symbol = {};
         symbol.name = clccp_text(arena, "kernel_param_" + std::to_string(argument.getArgNo()));
         symbol.address = 0xFFFFFFFF;
+        /* The stand-in code reads nothing, but every argument counts as
+         * used so that the driver passes each one to the GPU. */
+        symbol.flags = static_cast<decltype(symbol.flags)>(0x4);
         if (kestrin_describe_type(type, layout, &symbol.type, clccp_arena_allocate, &arena) != 0) {
             if (options.log) {
                 std::string text;

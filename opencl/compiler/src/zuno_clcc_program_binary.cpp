@@ -16,6 +16,7 @@
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_metadata.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 const uint8_t *clccp_builtin_kernels = nullptr;
 uint64_t clccp_builtin_kernels_size = 0;
@@ -161,6 +162,54 @@ uint32_t clcc_compiler::restore_binary(clcc_binary *container, const std::set<st
 
 namespace {
 
+void *clccp_arena_allocate(void *arena, size_t size)
+{
+    return static_cast<llvm::BumpPtrAllocator *>(arena)->Allocate(size ? size : 1, 8);
+}
+
+/* A container that does not parse is ignored here, so are its messages. */
+void clccp_quiet_reader(cmpbe_chunk_stream *, int, const char *) {}
+
+} // namespace
+
+uint32_t clcc_compiler::read_global_init_size(clcc_binary *container)
+{
+    const uint32_t kind = (uint32_t)driver->target.target_kind, bits = (uint32_t)driver->target.address_bits;
+    clcc_binary_program *program = clcc_binary_find_program(container, kind, bits, "*");
+    if (!program)
+        return 0;
+    const std::set<std::string> names = clcc_binary_kernel_names(program);
+    if (names.empty())
+        return 0;
+    clcc_binary_kernel *entry = clcc_binary_find_kernel(program, *names.begin(), 0);
+    if (!entry || clcc_binary_chain_lookup(entry, CLCC_MODULE_ANY_SHADER) < 0)
+        return 0;
+    clcc_shader_copy copy = {};
+    const uint32_t status = clcc_binary_copy_shader(entry, &copy);
+    if (status != 0)
+        return status;
+    llvm::BumpPtrAllocator arena;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, clccp_arena_allocate, nullptr, clccp_quiet_reader, copy.bytes,
+                                 (size_t)copy.length);
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) == 0 && root->ccom) {
+        const cmpbe_chunk_SSYM &uniforms = root->ccom->cmmn.suni;
+        for (uint32_t i = 0; i < uniforms.count; ++i) {
+            const cmpbe_chunk_SYMB &symbol = uniforms.symb[i];
+            if (llvm::StringRef((const char *)symbol.name.data, symbol.name.size) == "__bifl_psv_const_init" &&
+                symbol.sini && symbol.sini->count)
+                global_init_bytes = (uint64_t)symbol.sini->values[0] * 4;
+        }
+    }
+    if (copy.release)
+        copy.release(copy.owner);
+    return 0;
+}
+
+namespace {
+
 /* LLVM IR given as a program binary: bitcode (raw or wrapped) is recognised
  * by its magic and parsed in place; anything else is IR text, copied so
  * that the parser finds its terminator inside our own buffer. */
@@ -212,6 +261,8 @@ uint32_t clcc_compiler::load_binary(const uint8_t *bytes, uint64_t length, uint3
             module = clcc_binary_take_module(container.get(), loaded);
             status = 0;
         }
+        if (status == 0)
+            status = read_global_init_size(container.get());
         return give_kind(status);
     }
     if (!bytes || length == 0)

@@ -20,6 +20,7 @@
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 namespace {
 
@@ -467,4 +468,77 @@ TEST_F(program_binary, builtin_kernels_restore_only_the_names_asked_for)
     clccp_builtin_kernels = nullptr;
     clccp_builtin_kernels_size = 0;
     EXPECT_EQ(clcc_load_builtin_kernels(make(), "fill_buffer_4"), CLCC_STATUS_INVALID_BINARY) << "no container";
+}
+
+namespace {
+
+/* A compiled shader whose uniform symbols hold a program-scope initialiser
+ * of `words` 32-bit words (its first word is that count). */
+bytes shader_with_initialiser(uint32_t words)
+{
+    std::vector<uint32_t> values(1 + words, 0);
+    values[0] = words;
+    cmpbe_chunk_SINI initialiser = { (uint32_t)values.size(), values.data() };
+    static char name[] = "__bifl_psv_const_init";
+    cmpbe_chunk_TPGE element = {};
+    element.scalar_type = 2;
+    element.vector_size = 1;
+    element.scalar_size = 2;
+    element.stride = 4;
+    cmpbe_chunk_SYMB symbol = {};
+    symbol.name = { (uint32_t)strlen(name), reinterpret_cast<uint8_t *>(name) };
+    symbol.type.tpge = &element;
+    symbol.sini = &initialiser;
+    uint8_t code[16] = {};
+    cmpbe_chunk_EBIN binary = {};
+    binary.objc = { sizeof(code), code };
+    cmpbe_chunk_CCOM compute = {};
+    compute.cmmn.vela.lang = 3;
+    compute.cmmn.suni = { 1, &symbol };
+    compute.cmmn.nof_ebin = 1;
+    compute.cmmn.ebin = &binary;
+    static char kernel[] = "a";
+    compute.kern.name = { 1, reinterpret_cast<uint8_t *>(kernel) };
+    cmpbe_chunk_QCF2 root = {};
+    root.version = 28;
+    root.ccom = &compute;
+    cmpbe_chunk_stream stream;
+    EXPECT_EQ(cmpbe_chunk_stream_init(&stream, [](void *, size_t n) { return malloc(n); },
+                                      [](void *, void *p) { free(p); }, nullptr),
+              0);
+    EXPECT_EQ(cmpbe_chunk_write_QCF2(&stream, &root), 0);
+    bytes out(stream.data, stream.data + stream.available);
+    cmpbe_chunk_stream_destroy(&stream);
+    return out;
+}
+
+} // namespace
+
+TEST_F(program_binary, the_first_kernels_shader_gives_the_global_initialiser_size)
+{
+    struct size_case {
+        bytes first;  /* the shader of kernel "a", the first name in order */
+        uint64_t expected;
+    };
+    const bytes other = shader_with_initialiser(7);
+    const size_case cases[] = {
+        { shader_with_initialiser(3), 12 },
+        { shader_with_initialiser(0), 0 },
+        { bytes{ 1, 2, 3, 4 }, 0 }, /* not a compiled shader: ignored */
+    };
+    for (const size_case &c : cases) {
+        std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
+        clcc_binary_program *program = clcc_binary_get_program(container.get(), 2, 64, "");
+        ASSERT_NE(clcc_binary_add_kernel(program, "b", "", nullptr, nullptr, nullptr, other.data(), other.size(), ""),
+                  nullptr);
+        ASSERT_NE(
+            clcc_binary_add_kernel(program, "a", "", nullptr, nullptr, nullptr, c.first.data(), c.first.size(), ""),
+            nullptr);
+        const bytes data = write(container.get());
+        clcc_compiler *compiler = make();
+        ASSERT_EQ(clcc_load_binary(compiler, data.data(), data.size(), nullptr), 0u) << log(compiler);
+        uint64_t size = 99;
+        EXPECT_EQ(clcc_get_global_init_size(compiler, &size), 0u);
+        EXPECT_EQ(size, c.expected) << c.first.size();
+    }
 }

@@ -1,0 +1,351 @@
+/* The loader of compiled shaders: reads a compiled-shader container with the
+ * container reader, keeps the parsed tree and every table made from it in
+ * one arena owned by the record, and copies the code into GPU memory. */
+#include "gles/zuno_gles_binary.h"
+
+#include <string.h>
+
+#include "common_context/zuno_cctx.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "cutils/cstr/zuno_cutils_cstr.h"
+#include "cutils/dict/zuno_cutils_dict.h"
+
+namespace {
+
+/* Alignment of the code in GPU memory (log2). */
+const uint32_t glesp_code_align = 7;
+/* Symbol names are compared up to this many bytes. */
+const size_t glesp_name_limit = 1024;
+/* Argument symbols are named this, followed by the argument's index. */
+const char glesp_param_prefix[] = "kernel_param_";
+/* Bits of a symbol's flags. */
+const uint32_t glesp_symbol_active = 0x4;
+
+/* An arena of heap blocks, freed together. */
+struct glesp_block {
+    glesp_block *next;
+    uint64_t padding;
+};
+struct glesp_arena {
+    cmem_heap *heap;
+    glesp_block *blocks;
+    bool failed;
+};
+
+void *glesp_arena_alloc(void *user, size_t size)
+{
+    glesp_arena *arena = static_cast<glesp_arena *>(user);
+    glesp_block *block = static_cast<glesp_block *>(cmem_heap_alloc(arena->heap, sizeof(glesp_block) + size));
+    if (!block) {
+        arena->failed = true;
+        return nullptr;
+    }
+    block->next = arena->blocks;
+    arena->blocks = block;
+    void *memory = block + 1;
+    memset(memory, 0, size);
+    return memory;
+}
+
+void glesp_arena_free_all(glesp_arena *arena)
+{
+    while (arena->blocks) {
+        glesp_block *next = arena->blocks->next;
+        cmem_heap_free(arena->blocks);
+        arena->blocks = next;
+    }
+}
+
+void glesp_stream_error(cmpbe_chunk_stream *, int, const char *) {}
+
+/* Container kinds of image and sampler handles, and the argument code each
+ * becomes. */
+struct glesp_sampled_code {
+    uint32_t container_kind;
+    uint32_t code;
+};
+const glesp_sampled_code glesp_sampled_codes[] = {
+#define GLES_SAMPLED_KIND(container_kind, code) { container_kind, code },
+#include "gles/src/zuno_gles_binary_kinds.def"
+#undef GLES_SAMPLED_KIND
+};
+
+char *glesp_text(glesp_arena *arena, const cmpbe_chunk_STRI &text)
+{
+    char *out = static_cast<char *>(glesp_arena_alloc(arena, (size_t)text.size + 1));
+    if (out && text.size)
+        memcpy(out, text.data, text.size);
+    return out;
+}
+
+/* The index n of a symbol named "kernel_param_<n>", or -1. */
+int64_t glesp_param_index(const char *name)
+{
+    const size_t prefix = sizeof(glesp_param_prefix) - 1;
+    if (strncmp(name, glesp_param_prefix, prefix) != 0 || !name[prefix])
+        return -1;
+    int64_t n = 0;
+    for (const char *at = name + prefix; *at; ++at) {
+        if (*at < '0' || *at > '9' || n > 0xFFFF)
+            return -1;
+        n = n * 10 + (*at - '0');
+    }
+    return n > 0xFFFF ? -1 : n;
+}
+
+uint32_t glesp_symbol_size(const cmpbe_chunk_SYMB &symbol)
+{
+    return symbol.symd ? symbol.symd->size : 0;
+}
+
+/* The symbol table from the uniform symbols: names, sizes, locations. */
+bool glesp_read_symbols(glesp_arena *arena, const cmpbe_chunk_SSYM &uniforms, gles_binary_shader *shader)
+{
+    gles_binary_symbol *symbols = static_cast<gles_binary_symbol *>(
+        glesp_arena_alloc(arena, sizeof(gles_binary_symbol) * (uniforms.count ? uniforms.count : 1)));
+    if (!symbols)
+        return false;
+    for (uint32_t i = 0; i < uniforms.count; ++i) {
+        const cmpbe_chunk_SYMB &in = uniforms.symb[i];
+        gles_binary_symbol &out = symbols[i];
+        out.name = glesp_text(arena, in.name);
+        if (!out.name)
+            return false;
+        out.size = glesp_symbol_size(in);
+        out.active = (in.flags & glesp_symbol_active) ? 1 : 0;
+        out.location.buffer = in.binding == 0xFFFF ? -1 : (int32_t)in.binding;
+        out.location.offset = in.location;
+        if (in.nof_rloc) {
+            gles_binary_sublocation *pieces = static_cast<gles_binary_sublocation *>(
+                glesp_arena_alloc(arena, sizeof(gles_binary_sublocation) * in.nof_rloc));
+            if (!pieces)
+                return false;
+            for (uint32_t r = 0; r < in.nof_rloc; ++r)
+                pieces[r] = { in.rloc[r].reg_offset, in.rloc[r].size, in.rloc[r].uni_offset };
+            out.location.sublocation_count = in.nof_rloc;
+            out.location.sublocations = pieces;
+        }
+        if (in.sini) {
+            out.init_words = in.sini->values;
+            out.init_word_count = in.sini->count;
+        }
+    }
+    shader->symbols.count = uniforms.count;
+    shader->symbols.symbols = symbols;
+    return true;
+}
+
+/* The argument table: every "kernel_param_<n>" of the uniform, image and
+ * sampler tables at row n. False with *status for a container whose
+ * arguments do not form one table. */
+bool glesp_read_args(glesp_arena *arena, const cmpbe_chunk_CMMN &common, gles_binary_shader *shader,
+                     uint32_t *status)
+{
+    const cmpbe_chunk_SSYM *tables[] = { &common.suni, &common.simg, &common.ssmp };
+    int64_t highest = -1;
+    for (const cmpbe_chunk_SSYM *table : tables)
+        for (uint32_t i = 0; i < table->count; ++i) {
+            char name[64] = "";
+            const cmpbe_chunk_STRI &text = table->symb[i].name;
+            if (text.size >= sizeof(name))
+                continue;
+            memcpy(name, text.data, text.size);
+            const int64_t n = glesp_param_index(name);
+            if (n > highest)
+                highest = n;
+        }
+    const uint32_t count = (uint32_t)(highest + 1);
+    gles_binary_arg *args =
+        static_cast<gles_binary_arg *>(glesp_arena_alloc(arena, sizeof(gles_binary_arg) * (count ? count : 1)));
+    bool *seen = static_cast<bool *>(glesp_arena_alloc(arena, count ? count : 1));
+    if (!args || !seen) {
+        *status = GLES_BINARY_OUT_OF_MEMORY;
+        return false;
+    }
+    for (const cmpbe_chunk_SSYM *table : tables)
+        for (uint32_t i = 0; i < table->count; ++i) {
+            const cmpbe_chunk_SYMB &symbol = table->symb[i];
+            char name[64] = "";
+            if (symbol.name.size >= sizeof(name))
+                continue;
+            memcpy(name, symbol.name.data, symbol.name.size);
+            const int64_t n = glesp_param_index(name);
+            if (n < 0)
+                continue;
+            if (seen[n]) {
+                *status = GLES_BINARY_NO_KERNEL;
+                return false;
+            }
+            seen[n] = true;
+            gles_binary_arg &arg = args[n];
+            arg.used = (symbol.flags & glesp_symbol_active) ? 1 : 0;
+            arg.descriptor_index = symbol.binding;
+            if (table == &common.suni) {
+                arg.code = GLES_BINARY_ARG_TYPED;
+                arg.type = &symbol.type;
+                arg.size = glesp_symbol_size(symbol);
+                continue;
+            }
+            const uint32_t kind = symbol.type.tpsa ? symbol.type.tpsa->kind : 0xFFFFFFFFu;
+            bool known = false;
+            for (const glesp_sampled_code &row : glesp_sampled_codes)
+                if (row.container_kind == kind) {
+                    arg.code = row.code;
+                    known = true;
+                }
+            if (!known || (table == &common.ssmp) != (arg.code == GLES_BINARY_ARG_SAMPLER)) {
+                *status = GLES_BINARY_NO_KERNEL;
+                return false;
+            }
+        }
+    for (uint32_t n = 0; n < count; ++n)
+        if (!seen[n]) {
+            *status = GLES_BINARY_NO_KERNEL;
+            return false;
+        }
+    shader->arg_count = count;
+    shader->args = args;
+    return true;
+}
+
+uint32_t glesp_upload_code(cctx_context *ctx, gles_binary_shader *shader, const cmpbe_chunk_OBJC &code)
+{
+    const uint64_t size = code.size ? code.size : 1;
+    if (cmem_hmem_alloc(&ctx->cpom.code_heap, &shader->code, size, glesp_code_align) != 0)
+        return GLES_BINARY_OUT_OF_GPU_MEMORY;
+    cmem_mapping mapping = {};
+    if (cmem_hmem_map(&shader->code, &mapping) != 0) {
+        cmem_hmem_free(&shader->code);
+        return GLES_BINARY_OUT_OF_GPU_MEMORY;
+    }
+    if (code.size)
+        memcpy(mapping.cpu, code.data, code.size);
+    cmem_mapping_sync_to_gpu(&mapping);
+    cmem_mapping_unmap(&mapping);
+    shader->shader_address = shader->code.gpu_va;
+    return GLES_BINARY_OK;
+}
+
+} // namespace
+
+uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
+                                 cutils_dict *externals, uint64_t size)
+{
+    /* The code of kernels compiled so far is position-independent: nothing
+     * of the external values is patched into it yet. */
+    (void)externals;
+    *out = nullptr;
+    glesp_arena arena = { &ctx->cpom.heap, nullptr, false };
+    gles_binary_shader *shader =
+        static_cast<gles_binary_shader *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(gles_binary_shader)));
+    if (!shader)
+        return GLES_BINARY_OUT_OF_MEMORY;
+    memset(shader, 0, sizeof(*shader));
+
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, glesp_arena_alloc, nullptr, glesp_stream_error, data,
+                                 size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (size_t)size);
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    uint32_t status = GLES_BINARY_OK;
+    if (!data || !size || cmpbe_chunk_read_QCF2(&stream, &root) != 0)
+        status = arena.failed ? GLES_BINARY_OUT_OF_MEMORY : GLES_BINARY_NO_KERNEL;
+    else if (!root->ccom || root->ccom->cmmn.nof_ebin == 0)
+        status = GLES_BINARY_NO_KERNEL;
+    if (status != GLES_BINARY_OK) {
+        glesp_arena_free_all(&arena);
+        cmem_heap_free(shader);
+        return status;
+    }
+
+    const cmpbe_chunk_CCOM &compute = *root->ccom;
+    const cmpbe_chunk_CMMN &common = compute.cmmn;
+    const cmpbe_chunk_EBIN &binary = common.ebin[0];
+    shader->root = root;
+    shader->work_registers = binary.fsha.nof_reg;
+    shader->register_flag = binary.fsha.nof_reg > 32 ? 0 : 1;
+    shader->private_memory = binary.fsha.tls_size;
+    shader->static_local_size = compute.kern.workgroup_local_size;
+    shader->uniform_buffer_count = common.ubuf.count;
+    shader->resource_counts[0] = (uint16_t)common.ubuf.count;
+    shader->resource_counts[1] = (uint16_t)common.simg.count;
+    shader->resource_counts[2] = (uint16_t)common.ssmp.count;
+    if (compute.kern.workgroup_size) {
+        shader->has_required_size = 1;
+        shader->required_size[0] = compute.kern.workgroup_size->x;
+        shader->required_size[1] = compute.kern.workgroup_size->y;
+        shader->required_size[2] = compute.kern.workgroup_size->z;
+    }
+    if (compute.kern.thread_limit_hint) {
+        shader->has_thread_limit = 1;
+        shader->thread_limit = compute.kern.thread_limit_hint;
+    }
+    int64_t *sizes = static_cast<int64_t *>(
+        glesp_arena_alloc(&arena, sizeof(int64_t) * (common.ubuf.count ? common.ubuf.count : 1)));
+    shader->name = glesp_text(&arena, compute.kern.name);
+    if (!sizes || !shader->name || !glesp_read_symbols(&arena, common.suni, shader))
+        status = GLES_BINARY_OUT_OF_MEMORY;
+    else if (glesp_read_args(&arena, common, shader, &status))
+        status = glesp_upload_code(ctx, shader, binary.objc);
+    if (status != GLES_BINARY_OK) {
+        glesp_arena_free_all(&arena);
+        cmem_heap_free(shader);
+        return status;
+    }
+    for (uint32_t i = 0; i < common.ubuf.count; ++i)
+        sizes[i] = common.ubuf.sizes[i];
+    shader->uniform_buffer_sizes = sizes;
+
+    glesp_arena *kept = static_cast<glesp_arena *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(glesp_arena)));
+    if (!kept) {
+        cmem_hmem_free(&shader->code);
+        glesp_arena_free_all(&arena);
+        cmem_heap_free(shader);
+        return GLES_BINARY_OUT_OF_MEMORY;
+    }
+    *kept = arena;
+    shader->arena = kept;
+    shader->count = 1;
+    *out = shader;
+    return GLES_BINARY_OK;
+}
+
+const gles_binary_symbol *gles_binary_shader_find_symbol(const gles_binary_symbol_table *table, const char *name,
+                                                         int32_t *index)
+{
+    int32_t before = 0;
+    for (uint32_t i = 0; i < table->count; ++i) {
+        const gles_binary_symbol &symbol = table->symbols[i];
+        if (cutils_cstr_strncmp(symbol.name, name, glesp_name_limit) == 0) {
+            if (index)
+                *index = symbol.active ? before : -1;
+            return &symbol;
+        }
+        if (symbol.active)
+            before += (int32_t)symbol.size;
+    }
+    if (index)
+        *index = -1;
+    return nullptr;
+}
+
+void gles_binary_shader_retain(gles_binary_shader *shader)
+{
+    __atomic_add_fetch(&shader->count, 1, __ATOMIC_RELAXED);
+}
+
+void gles_binary_shader_release(gles_binary_shader *shader)
+{
+    if (!shader || __atomic_sub_fetch(&shader->count, 1, __ATOMIC_ACQ_REL) != 0)
+        return;
+    cmem_hmem_free(&shader->code);
+    glesp_arena *arena = static_cast<glesp_arena *>(shader->arena);
+    glesp_arena_free_all(arena);
+    cmem_heap_free(arena);
+    cmem_heap_free(shader);
+}
+
+const gles_binary_location *gles_binary_uniform_location(const gles_binary_symbol *symbol)
+{
+    return &symbol->location;
+}

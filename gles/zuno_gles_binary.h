@@ -1,0 +1,149 @@
+/* Compiled shaders loaded for execution: a compiled-shader container read
+ * into the record that job set-up reads (code in GPU memory, register and
+ * memory needs, uniform buffers, argument table, symbols with their uniform
+ * locations). OpenCL kernels are the first users; GLES programs extend the
+ * same loader.
+ *
+ * Records are reference-counted and immutable after loading, so any number
+ * of threads may read one; load and release take no lock of their own. */
+#ifndef ZUNO_GLES_BINARY_H
+#define ZUNO_GLES_BINARY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "memory/zuno_cmem.h"
+
+struct cctx_context;
+struct cutils_dict;
+struct cmpbe_chunk_TYPE;
+struct cmpbe_chunk_QCF2;
+
+/* Load statuses: 0 success, 2 out of host memory, 1 out of GPU memory, 3 the
+ * bytes hold no usable kernel. */
+enum : uint32_t {
+    GLES_BINARY_OK = 0,
+    GLES_BINARY_OUT_OF_GPU_MEMORY = 1,
+    GLES_BINARY_OUT_OF_MEMORY = 2,
+    GLES_BINARY_NO_KERNEL = 3,
+};
+
+/* Argument codes of the argument table: 0 sampler, 1 to 24 images (three
+ * accesses per image kind), 25 everything described by a type record. */
+enum : uint32_t {
+    GLES_BINARY_ARG_SAMPLER = 0,
+    GLES_BINARY_ARG_TYPED = 25,
+};
+
+/* One row of the argument table. */
+struct gles_binary_arg {
+    uint32_t code;
+    uint8_t used;
+    uint8_t padding[3];
+    uint32_t descriptor_index;
+    uint32_t size; /* code 25: bytes of the value */
+    const cmpbe_chunk_TYPE *type; /* code 25: the argument's type tree */
+};
+
+/* Where a symbol's value goes: a byte offset in a uniform buffer (buffer
+ * -1: a push-only symbol) and the pieces that are also pushed. */
+struct gles_binary_sublocation {
+    uint32_t push_offset;
+    uint32_t length;
+    uint32_t source_offset;
+};
+struct gles_binary_location {
+    int32_t buffer;
+    uint32_t offset;
+    uint32_t sublocation_count;
+    const gles_binary_sublocation *sublocations;
+};
+
+/* A uniform symbol of the compiled shader. */
+struct gles_binary_symbol {
+    const char *name; /* NUL-terminated */
+    uint32_t size;
+    uint8_t active;
+    uint8_t padding[3];
+    gles_binary_location location;
+    const uint32_t *init_words; /* the initialiser, or null */
+    uint32_t init_word_count;
+    uint32_t padding2;
+};
+
+struct gles_binary_symbol_table {
+    uint32_t count;
+    const gles_binary_symbol *symbols;
+};
+
+/* A sampler the shader declares itself: its index and its flags. */
+struct gles_binary_constant_sampler {
+    uint32_t index;
+    uint32_t flags;
+};
+
+/* Bytes the shader expects in its push area. */
+struct gles_binary_push_value {
+    uint32_t offset;
+    uint32_t length;
+    const uint8_t *data;
+};
+
+/* Flag-word bits read by job set-up. */
+enum : uint32_t {
+    GLES_BINARY_FLAG_SHADER_STATE = 0x10000,
+    GLES_BINARY_FLAG_PRINTF = 0x80000,
+};
+
+/* The loaded shader. */
+struct gles_binary_shader {
+    uint32_t count; /* atomic */
+    uint32_t flags;
+    uint64_t shader_address; /* GPU address of the code */
+    cmem_hmem_handle code;
+    uint32_t work_registers;
+    uint8_t register_flag;
+    uint8_t has_required_size;
+    uint8_t has_thread_limit;
+    uint8_t padding;
+    uint32_t private_memory;
+    uint32_t static_local_size;
+    uint32_t uniform_buffer_count;
+    const int64_t *uniform_buffer_sizes; /* -1: size not known */
+    uint32_t push_word_count;
+    uint16_t resource_counts[4];
+    uint16_t state_value; /* 15 bits */
+    uint32_t arg_count;
+    const gles_binary_arg *args;
+    uint32_t constant_sampler_count;
+    const gles_binary_constant_sampler *constant_samplers;
+    uint32_t push_value_count;
+    const gles_binary_push_value *push_values;
+    uint32_t required_size[3];
+    uint32_t thread_limit;
+    uint32_t constant_data;
+    gles_binary_symbol_table symbols;
+    const char *name; /* the kernel's */
+    void *arena; /* everything above lives here */
+    const cmpbe_chunk_QCF2 *root;
+};
+
+/* Loads the compute kernel of a compiled-shader container: its code goes to
+ * the common context's code heap. `externals` (or null) maps names to
+ * uint64_t values the loader resolves. 0 with *out (one reference), 3 when
+ * the bytes are no container with a kernel, 2 or 1 without memory. */
+uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
+                                 cutils_dict *externals, uint64_t size);
+/* The symbol named `name` (compared up to 1024 bytes), or null; *index
+ * receives the sum of the sizes of the active symbols before it, or -1 when
+ * it is absent or inactive. */
+const gles_binary_symbol *gles_binary_shader_find_symbol(const gles_binary_symbol_table *table, const char *name,
+                                                         int32_t *index);
+/* Drops a reference; the last frees the record and its code. Null does
+ * nothing. */
+void gles_binary_shader_release(gles_binary_shader *shader);
+void gles_binary_shader_retain(gles_binary_shader *shader);
+/* The uniform location of a symbol. */
+const gles_binary_location *gles_binary_uniform_location(const gles_binary_symbol *symbol);
+
+#endif
