@@ -90,6 +90,7 @@ struct base_gpu_props {
     uint32_t core_group_count;      /* 62 */
     uint32_t prop_63;
     base_core_group core_groups[BASE_MAX_CORE_GROUPS]; /* masks from 64 .. 79 */
+    uint32_t tiler_levels;          /* 85: levels of the tiler's bin hierarchy (8 or 2) */
 };
 
 /* ---- The base context ------------------------------------------------- */

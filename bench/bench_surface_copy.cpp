@@ -1,7 +1,9 @@
 /* The copy engine's fast path beside memcpy of the same bytes: linear to
  * tiled and tiled to linear copies of square RGBA8 images, and an RGBA8 to
  * BGRA8 conversion between linear images, at 4096 x 4096 (bound by memory
- * bandwidth) and at 256 x 256 (in cache, bound by the kernels); and the view
+ * bandwidth), at 1024 x 1024 (in the last-level cache, with a power-of-two
+ * pitch: the rows of a tile compete for one first-level cache set) and at
+ * 256 x 256 (in cache, bound by the kernels); and the view
  * copy entry point between surfaces beside the kernel on the same memory.
  * The numbers read as ratios against the memcpy row of the same size and
  * run; the program prints those ratios at the end. */
@@ -110,7 +112,7 @@ void BM_rgba_to_bgra(benchmark::State &state)
     run_copy(state, linear_desc(b.b, 4, side), linear_desc(b.a, 0, side));
 }
 
-#define BENCH_SIDES ->Arg(4096)->Arg(256)->Unit(benchmark::kMicrosecond)->MinTime(1.0)
+#define BENCH_SIDES ->Arg(4096)->Arg(1024)->Arg(256)->Unit(benchmark::kMicrosecond)->MinTime(1.0)
 BENCHMARK(BM_memcpy) BENCH_SIDES;
 BENCHMARK(BM_linear_to_tiled) BENCH_SIDES;
 BENCHMARK(BM_tiled_to_linear) BENCH_SIDES;

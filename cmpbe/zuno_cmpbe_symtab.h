@@ -80,7 +80,7 @@ struct cmpbep_essl_symbol {
     int32_t extra_b;  /* built-in functions (kinds 3, 4) */
     uint32_t index;
     int64_t slot;     /* -1 until given one */
-    int32_t extra_c;  /* variables: the built-in id */
+    int32_t extra_c;  /* variables: the built-in id; built-in functions: the gating extension (0 none) */
     uint8_t qualifier_bits; /* bits 0..4 the qualifier value */
     uint8_t kind_bits;      /* bits 0..3 the symbol kind */
     uint8_t assigned_bits;  /* set by the checker */

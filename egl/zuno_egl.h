@@ -112,7 +112,7 @@ struct egl_winsys_implementation {
     int (*wait_native)(void *winsys_display, EGLint engine);
     void (*swap_interval)(void *winsys_display, void *window, EGLint interval);
     EGLint (*window_query)(void *window, EGLint attribute);
-    EGLint (*native_sync_new)(void *winsys_display, EGLenum type, const intptr_t *attributes,
+    EGLint (*native_sync_new)(void *winsys_display, EGLenum type, const int64_t *attributes,
                               int *fd);
     EGLint (*native_sync_attribute)(void *winsys_display, int fd, EGLint attribute, EGLint *value);
     void (*window_cancel_buffer)(void *winsys_display, void *window, egl_color_buffer *buffer);

@@ -1,5 +1,6 @@
 /* libFuzzer target: the GLSL ES front end's driver over arbitrary bytes,
- * from the context to the checked program, as glCompileShader reaches it.
+ * from the context to the lowered program (entry functions and aggregate
+ * lowering included), as glCompileShader reaches it.
  *
  * The first input byte picks the stage (bits 0-2: vertex, fragment,
  * compute, the two tessellation stages, geometry), whether the stage has

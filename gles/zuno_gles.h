@@ -156,6 +156,9 @@ int gles_sync_server_wait(gles_context *ctx, gles_sync *sync, uint32_t from_gl);
 uint8_t gles_sync_is_signalled(const gles_sync *sync);
 cmar_event *gles_sync_get_event(const gles_sync *sync);
 void gles_sync_release(gles_sync *sync);
+/* The context's later GPU work waits for `event` (nothing to do when it
+ * has completed): 0 or the failing step's status. */
+int gles_context_wait_event(gles_context *ctx, cmar_event *event);
 
 /* The body of glGetGraphicsResetStatus (any thread that holds the context). */
 unsigned int gles_get_graphics_reset_status(gles_context *ctx);

@@ -54,7 +54,7 @@ static const basep_prop_field basep_prop_fields[] = {
     BASEP_PROP_CORE_MASK(6), BASEP_PROP_CORE_MASK(7), BASEP_PROP_CORE_MASK(8),
     BASEP_PROP_CORE_MASK(9), BASEP_PROP_CORE_MASK(10), BASEP_PROP_CORE_MASK(11),
     BASEP_PROP_CORE_MASK(12), BASEP_PROP_CORE_MASK(13), BASEP_PROP_CORE_MASK(14),
-    BASEP_PROP_CORE_MASK(15),
+    BASEP_PROP_CORE_MASK(15), BASEP_PROP(85, tiler_levels),
 };
 
 static const basep_prop_field *basep_prop_find(uint32_t id)

@@ -282,7 +282,8 @@ TEST_F(base_device, property_list_parsing)
 {
     /* id 1 (4 bytes), unknown id 200 (2 bytes), id 12 (8 bytes), id 8 given
      * 8 bytes for a 4-byte field, id 15 (1 byte), core masks of groups 0 and 2,
-     * then a truncated entry. */
+     * the tiler's level count (85, placed after the core masks), then a
+     * truncated entry. */
     const uint8_t list[] = {
         (1 << 2) | 2, 0, 0, 0, 0x20, 0x06, 0, 0,
         (uint8_t)((200 << 2) | 1), 0, 0, 0, 0xff, 0xff,
@@ -291,6 +292,7 @@ TEST_F(base_device, property_list_parsing)
         (15 << 2) | 0, 0, 0, 0, 3,
         0x03, 0x01, 0, 0, 0x3, 0, 0, 0, 0, 0, 0, 0,
         0x0b, 0x01, 0, 0, 0xf0, 0xf0, 0, 0, 0, 0, 0, 0x80,
+        0x56, 0x01, 0, 0, 2, 0, 0, 0,
         (61 << 2) | 2, 0, 0, 0, 1, 0,   /* value cut short: ignored */
     };
     base_gpu_props p = {};
@@ -303,6 +305,7 @@ TEST_F(base_device, property_list_parsing)
     EXPECT_EQ(p.core_groups[0].core_count, 2u);
     EXPECT_EQ(p.core_groups[2].core_mask, 0x800000000000f0f0ull);
     EXPECT_EQ(p.core_groups[2].core_count, 9u);
+    EXPECT_EQ(p.tiler_levels, 2u);
     EXPECT_EQ(p.group_count, 0u);
 
     /* The same list read from the kernel. */

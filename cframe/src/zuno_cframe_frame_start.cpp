@@ -233,6 +233,27 @@ int cframep_frame_start_full(cframe_manager *m, uint32_t force)
     return start_with(m, &list);
 }
 
+void cframep_update_tiler_hint(cframe_manager *m)
+{
+    const uint32_t w = cframe_manager_get_tiler_width(m), h = m->attachments.height;
+    const uint32_t layers = cframe_layer_set_layer_count(&m->layer_set);
+    cframe_frame *frame = m->frame;
+    uint64_t cost = 0;
+    for (uint64_t work : frame->work_history)
+        cost = work > cost ? work : cost;
+    /* Texture-path frames draw nothing through the tiler; frames whose jobs
+     * asked for the large heap bin at every level. */
+    const int forced = (frame->flags & CFRAME_FRAME_UNTHROTTLED) != 0;
+    const int full = frame->force_large_heap != 0;
+    const uint16_t hint = cframe_select_tiler_hint(w, h, layers, (uint32_t)cost, forced, full,
+                                                   base_get_gpu_props(&m->ctx->base)->tiler_levels);
+    m->layer_state.hierarchy_mask = hint;
+    /* The heap is sized by how many bins the chosen levels hold. */
+    const cframe_tiler_hint levels = { hint };
+    const uint64_t bins = cframe_tiler_bin_count(&levels, w, h) * (layers ? layers : 1);
+    frame->work_scale = bins > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bins;
+}
+
 uint16_t cframe_select_tiler_hint(uint32_t width, uint32_t height, uint32_t layers, uint64_t cost, int forced,
                                   int full, uint32_t tiler_levels)
 {

@@ -83,6 +83,11 @@ int drop_unneeded_frame(cframe_manager *m, uint32_t known)
     int status = cframep_rerecord_event_writes(m);
     if (status == CFRAME_OK && kept)
         status = cframe_manager_restamp_attachments(m, kept);
+    /* The dropped batch took the clear's recorded accesses with it: the
+     * pass that stores the clear must again wait for, and be waited for
+     * by, the attachments' other users. */
+    if (status == CFRAME_OK && kept)
+        status = cframep_record_attachment_access(m, 0, 0, kept & CFRAME_BITS_ALL, 1);
     return status;
 }
 

@@ -277,6 +277,9 @@ int cframep_build_frame_start(cframe_manager *manager, cstate_job_list *list);
 /* Loads of the defined attachments the operation reads: 0 or a status. */
 int cframep_build_preloads(cframe_manager *manager, cstate_job_list *list, uint32_t read_mask, uint32_t write_mask,
                            int fresh);
+/* Chooses the frame's tiler levels from its size, layers and busiest work
+ * counter, and sizes the frame's tiler heap by the bins they hold. */
+void cframep_update_tiler_hint(cframe_manager *manager);
 
 /* Stand-ins until built (zuno_cframe_standins.def). */
 /* Builds the operation of a write into one attachment layer (mode 4) or a
@@ -284,7 +287,6 @@ int cframep_build_preloads(cframe_manager *manager, cstate_job_list *list, uint3
 int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
                             uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask);
-void cframep_update_tiler_hint(cframe_manager *manager);
 cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);
 /* Saves every layer's samples and restarts the frame from cleared
  * attachments (the flush's reload). */

@@ -29,8 +29,6 @@ int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_
     return CFRAME_ERROR_INVALID;
 }
 
-void cframep_update_tiler_hint(cframe_manager *) {}
-
 cframe_ms_set *cframep_split_layer(cframe_manager *, cframe_render_target_set *, uint32_t)
 {
     return nullptr;

@@ -169,6 +169,45 @@ TEST_F(cframe_operations_test, invalidating_the_rest_keeps_a_full_clear_and_its_
     EXPECT_EQ(fragment_atoms().size(), passes + 1); /* the clear's render pass */
 }
 
+/* The dropped work's batch held the clear's recorded accesses: the kept
+ * pass must still wait for the attachment's other writer. */
+TEST_F(cframe_operations_test, a_kept_clear_still_waits_for_the_attachments_other_users)
+{
+    cdeps_tracker tracker;
+    ASSERT_EQ(cdeps_tracker_init(&tracker, ctx), 0);
+    cdeps_tracker *trackers[1] = { &tracker };
+    attach_colour(1, 32, 32, trackers);
+    attach_depth(32, 32);
+    cframe_clear_values values = {};
+    /* A frame like an EGL swap's: colour cleared, depth and stencil
+     * invalidated. */
+    auto swap_frame = [&](cmar_event **fence) {
+        ASSERT_EQ(cframe_manager_clear(m, cframe_colour_bits(0), &values, nullptr, nullptr), 0);
+        ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_DEPTH, 0), 0);
+        ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_STENCIL, 0), 0);
+        ASSERT_EQ(cframe_manager_flush(m, fence, 1, 1), 0);
+        ASSERT_NE(*fence, nullptr);
+    };
+    cmar_event *fence = nullptr;
+    swap_frame(&fence);
+    EXPECT_EQ(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
+
+    cmar_event *outside = cmar_user_event_create(ctx);
+    ASSERT_NE(outside, nullptr);
+    ASSERT_EQ(cdeps_tracker_add_write(&tracker, outside, nullptr, 19), 0);
+    swap_frame(&fence);
+    int32_t status = 0;
+    EXPECT_EQ(cmar_event_wait_timeout(fence, &status, 50000000), 3); /* held by the other writer */
+    ASSERT_EQ(cmar_user_event_set_status(outside, 0), 0);
+    EXPECT_EQ(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
+    cmar_event_release(outside);
+    cframe_manager_delete(m);
+    m = nullptr;
+    cdeps_tracker_detach(&tracker);
+}
+
 TEST_F(cframe_operations_test, layers_are_invalidated_one_by_one_and_changed_entries_keep_their_access)
 {
     ASSERT_EQ(cframe_manager_set_layer_count(m, 2), 0);
@@ -297,4 +336,57 @@ TEST(cframe_tiler_hint, busier_smaller_frames_use_finer_levels)
     for (const hint_case &c : cases)
         EXPECT_EQ(cframe_select_tiler_hint(c.width, c.height, c.layers, c.cost, c.forced, c.full, c.levels), c.hint)
             << c.width << "x" << c.height << "x" << c.layers << " cost " << c.cost;
+}
+
+TEST_F(cframe_operations_test, the_frame_stores_the_tiler_levels_of_its_size_and_work)
+{
+    /* The simulated GPU bins at eight levels; its property reaches the frame. */
+    ASSERT_EQ(base_get_gpu_props(&ctx->base)->tiler_levels, 8u);
+    ASSERT_EQ(cframe_manager_set_default_size(m, 1920, 1080, 1), 0);
+    cframe_frame *frame = m->frame;
+    struct stored_case {
+        uint64_t busiest;
+        uint8_t large_heap;
+        uint16_t hint;
+    };
+    static const stored_case cases[] = {
+        { 6000, 0, 0xFF }, /* busy: every level */
+        { 50, 0, 0xF8 },   /* idle: the coarse levels */
+        { 50, 1, 0xFF },   /* jobs that asked for the large heap bin everywhere */
+    };
+    for (const stored_case &c : cases) {
+        for (uint64_t &work : frame->work_history)
+            work = 0;
+        frame->work_history[(frame->work_cursor + 3) % 8] = c.busiest; /* not the current batch's */
+        frame->force_large_heap = c.large_heap;
+        cframep_update_tiler_hint(m);
+        EXPECT_EQ(m->layer_state.hierarchy_mask, c.hint) << c.busiest;
+        const cframe_tiler_hint levels = { c.hint };
+        EXPECT_EQ(frame->work_scale, cframe_tiler_bin_count(&levels, 1920, 1080)) << c.busiest;
+    }
+    frame->force_large_heap = 0;
+
+    /* A texture-path frame draws nothing through the tiler. */
+    cframe_manager *texture = cframe_manager_new(ctx, 1, 1);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(cframe_manager_set_default_size(texture, 64, 64, 1), 0);
+    cframep_update_tiler_hint(texture);
+    EXPECT_EQ(texture->layer_state.hierarchy_mask, 0x100u);
+    cframe_manager_delete(texture);
+}
+
+TEST_F(cframe_operations_test, a_flushed_frame_bins_with_the_chosen_levels)
+{
+    attach_colour(1, 32, 32);
+    forget_content();
+    cframe_clear_values values = {};
+    ASSERT_EQ(cframe_manager_clear(m, cframe_colour_bits(0), &values, nullptr, nullptr), 0);
+    EXPECT_EQ(m->layer_state.hierarchy_mask, 0u); /* chosen when the frame's layers are built */
+    cmar_event *fence = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+    cmar_event_wait(fence);
+    cmar_event_release(fence);
+    /* Almost no work over a small frame: the four coarsest levels. */
+    EXPECT_EQ(m->layer_state.hierarchy_mask, 0xF0u);
+    EXPECT_GT(m->frame->work_scale, 0u);
 }

@@ -24,6 +24,7 @@
 void cmpbe_spirv_swap_endianness(uint32_t *words, uint64_t count);
 
 class SpirvParser;
+struct cmpbep_meta_dict;
 
 /* What an id names, copied from the opcode table into its record. */
 enum cmpbe_spirv_result_kind : uint32_t {
@@ -200,6 +201,11 @@ uint64_t spirv_decorations_flags(const cmpbe_spirv_decoration_set *set);
 bool spirv_decorations_find(const cmpbe_spirv_decoration_set *set, uint32_t decoration, uint32_t *literal);
 bool spirv_decorations_has(const cmpbe_spirv_decoration_set *set, uint32_t decoration);
 bool spirv_decorations_empty(const cmpbe_spirv_decoration_set *set);
+/* Stores the first literal of the decoration's first listed entry (0 when it
+ * has none) under `key`; nothing when the decoration is not listed. False
+ * only when memory runs out. */
+bool spirv_decorations_to_metadata(const cmpbe_spirv_decoration_set *set, uint32_t decoration,
+                                   cmpbep_meta_dict *metadata, const char *key);
 /* Reports the first conflict of added flags with existing ones; false then. */
 bool spirv_decorations_check_conflicts(SpirvParser *parser, uint64_t existing, uint64_t added);
 bool spirv_decorations_exclusive_pair(uint64_t existing, uint64_t added, uint32_t d1, uint32_t d2);

@@ -273,6 +273,168 @@ TEST_F(essl_check, sample_id_turns_on_sample_shading)
     EXPECT_EQ(ctx->layout.sample_shading, 1u);
 }
 
+/* Extension-only types and built-ins are noted where a shader uses them,
+ * only under the warn behaviour, and without failing the shader. */
+TEST_F(essl_check, extension_use_notices)
+{
+    static const struct {
+        const char *source;
+        const char *log;
+    } cases[] = {
+        {"#version 100\n#extension GL_OES_EGL_image_external : warn\nprecision mediump float;\n"
+         "precision lowp samplerExternalOES;\nuniform samplerExternalOES s;\nvarying vec2 t;\n"
+         "void main() { gl_FragColor = texture2D(s, t); }\n",
+         "0:4: Warning: Extension 'GL_OES_EGL_image_external' used, default precision set\n"
+         "0:5: Warning: Extension 'GL_OES_EGL_image_external' used, variable 's' with type 'samplerExternalOES' "
+         "referred\n"
+         "0:7: Warning: Extension 'GL_OES_EGL_image_external' used, variable 's' with type 'samplerExternalOES' "
+         "referred\n"
+         "0:7: Warning: Extension 'GL_OES_EGL_image_external' used, function call to 'texture2D'\n"},
+        /* enable: no notices */
+        {"#version 100\n#extension GL_OES_EGL_image_external : enable\nprecision mediump float;\n"
+         "precision lowp samplerExternalOES;\nuniform samplerExternalOES s;\nvarying vec2 t;\n"
+         "void main() { gl_FragColor = texture2D(s, t); }\n",
+         ""},
+        /* the core overloads of a name an extension extends are not noted */
+        {"#version 100\n#extension GL_OES_EGL_image_external : warn\nprecision mediump float;\n"
+         "uniform sampler2D s;\nvarying vec2 t;\nvoid main() { gl_FragColor = texture2D(s, t); }\n",
+         ""},
+        {"#version 100\n#extension GL_OES_standard_derivatives : warn\nprecision mediump float;\nvarying float t;\n"
+         "void main() { gl_FragColor = vec4(dFdx(t)); }\n",
+         "0:5: Warning: Extension 'GL_OES_standard_derivatives' used, function call to 'dFdx'\n"},
+        /* core precision statements stay quiet */
+        {"#version 100\n#extension GL_OES_standard_derivatives : warn\nprecision mediump float;\n"
+         "void main() {}\n",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        check(c.source);
+        EXPECT_EQ(checked, 1);
+        EXPECT_EQ(log_text(), c.log);
+    }
+}
+
+/* The vendor built-ins the driver's own generated shaders call: the raw
+ * tile-buffer reads of resolve shaders and the explicit attribute access
+ * of transform feedback capture, with their argument rules. */
+TEST_F(essl_check, vendor_builtins_and_their_argument_rules)
+{
+    static const char *const fetch =
+        "#version 300 es\n#extension GL_QXR_shader_framebuffer_fetch_raw_explicit : enable\nprecision highp float;\n"
+        "out vec4 o;\nuniform int k;\nvoid main() {\n";
+    static const char *const capture =
+        "#version 310 es\n#extension GL_QXR_explicit_attribute_access : require\nlayout(local_size_x = 1) in;\n"
+        "layout(location = 0) in vec4 v;\nlayout(location = 1) out uint w[2];\nvoid main() {\n";
+    static const struct {
+        const char *head;
+        uint32_t stage;
+        const char *body;
+        const char *log;
+    } cases[] = {
+        {fetch, FRAG, "o = tileBufferReadRGBA16QXR(0, 1) + vec4(tileBufferReadRG11B10QXR(1, 0), 1.0);", ""},
+        {fetch, FRAG, "o = tileBufferReadRGBA32QXR(k, 0);",
+         "0:7: L0001: Both parameters of function 'tileBufferReadRGBA32QXR' must be constant.\n"},
+        {fetch, FRAG, "o = tileBufferReadRGBA16QXR(0, k);",
+         "0:7: L0001: Both parameters of function 'tileBufferReadRGBA16QXR' must be constant.\n"},
+        {fetch, FRAG, "o = tileBufferReadRGBA16QXR(0.0, 1);",
+         "0:7: S0001: No matching overload for function 'tileBufferReadRGBA16QXR' found\n"},
+        {capture, COMP, "uint i = 1u; storeExplicitQXR(w[i], 0u, loadExplicitQXR(w[0], 1u)); vec4 x = loadExplicitQXR(v, 2u);",
+         ""},
+        {capture, COMP, "vec4 t = vec4(0.0); t = loadExplicitQXR(t, 0u);",
+         "0:7: L0001: Parameter 1 in function 'loadExplicitQXR' must be a user defined variable or array element "
+         "qualified with 'in' or 'out'.\n"},
+        {capture, COMP, "uvec3 g = loadExplicitQXR(gl_NumWorkGroups, 0u);",
+         "0:7: L0001: Parameter 1 in function 'loadExplicitQXR' must be a user defined variable or array element "
+         "qualified with 'in' or 'out'.\n"},
+        {capture, COMP, "vec4 x = loadExplicitQXR(v * 2.0, 0u);",
+         "0:7: L0001: Parameter 1 in function 'loadExplicitQXR' must be a variable or array element qualified with "
+         "'in' or 'out'.\n"
+         "0:7: L0001: User declared in/out variables in compute shaders only allowed with functions "
+         "'loadExplicitQXR' and 'storeExplicitQXR'\n"},
+        /* a subscript of the attribute is an ordinary expression */
+        {capture, COMP, "storeExplicitQXR(w[w[0]], 0u, 1u);",
+         "0:7: L0001: User declared in/out variables in compute shaders only allowed with functions "
+         "'loadExplicitQXR' and 'storeExplicitQXR'\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        check(std::string(c.head) + c.body + "\n}\n", c.stage);
+        EXPECT_EQ(log_text(), c.log);
+        EXPECT_EQ(checked, !*c.log);
+    }
+}
+
+/* A scalar store value is for single-channel image formats only; four
+ * components suit every format. */
+TEST_F(essl_check, image_store_values_follow_the_format_channels)
+{
+    static const struct {
+        const char *format;
+        const char *value;
+        int accepted;
+    } cases[] = {
+        {"r8", "v.x", 1}, {"r32f", "v.x", 1}, {"rgba8", "v.x", 0},
+        {"r8", "v", 1},   {"r32f", "v", 1},   {"rgba8", "v", 1},   {"rgba8", "v.xy", 0},
+    };
+    for (const auto &c : cases) {
+        const std::string source = std::string("#version 310 es\nprecision highp float;\nlayout(") + c.format +
+                                   ", binding = 1) uniform writeonly highp image2D img;\nout vec4 o;\n"
+                                   "void main() { vec4 v = vec4(1.0); imageStore(img, ivec2(0), " +
+                                   c.value + "); }\n";
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(make(FRAG, {source}));
+        /* the internal r8 layout is turned on by the driver, never by a shader */
+        ctx->lang->behaviours[CMPBEP_ESSL_EXT_QXR_internal_r8_layout] = CMPBEP_ESSL_BEHAVIOUR_ENABLE;
+        cmpbep_essl_program *program;
+        checked = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_CHECK, &program);
+        EXPECT_EQ(checked, c.accepted) << log_text();
+        if (!c.accepted)
+            EXPECT_NE(log_text().find("No matching overload for function 'imageStore' found"), std::string::npos)
+                << log_text();
+    }
+}
+
+/* Members of blocks without an instance name are named on their own but
+ * read and written through their block. */
+TEST_F(essl_check, unnamed_block_members_are_selected_from_their_block)
+{
+    check("#version 320 es\nprecision highp float;\nuniform U { float x; vec4 y; };\nout B { vec4 z; };\n"
+          "invariant gl_Position;\n"
+          "void main() { z = y; gl_Position = vec4(1.0); { float x = 2.0; x; } x; }\n",
+          VERT);
+    ASSERT_EQ(checked, 1) << log_text();
+    const cmpbep_essl_symbol *u = global("U"), *b = global("B"), *per_vertex = global("gl_PerVertex");
+    ASSERT_TRUE(u && b && per_vertex);
+    const cmpbep_essl_node *body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    ASSERT_EQ(body->child_count, 4u);
+    /* `x` names the member of U: a selection of that member from U */
+    const auto selects = [](const cmpbep_essl_node *n, const cmpbep_essl_symbol *block, const char *member) {
+        if (!n || cmpbep_essl_node_kind(n) != CMPBEP_ESSL_NODE_UNARY || n->op.op != CMPBEP_ESSL_OP_MEMBER)
+            return false;
+        const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(n->value.slots[1].ptr);
+        const cmpbep_essl_node *r = n->children[0];
+        return m && m->named && strcmp(m->name, member) == 0 && cmpbep_essl_node_kind(r) == CMPBEP_ESSL_NODE_VARIABLE &&
+               r->value.slots[0].ptr == block;
+    };
+    EXPECT_TRUE(selects(body->children[3], u, "x"));
+    EXPECT_EQ(type_text(body->children[3]->type), "float");
+    const cmpbep_essl_node *copy = body->children[0];
+    ASSERT_EQ(cmpbep_essl_node_kind(copy), CMPBEP_ESSL_NODE_ASSIGN);
+    EXPECT_TRUE(selects(copy->children[0], b, "z"));
+    EXPECT_TRUE(selects(copy->children[1], u, "y"));
+    EXPECT_TRUE(selects(body->children[1]->children[0], per_vertex, "gl_Position"));
+    /* the write marks the block; its member's invariance is the block's */
+    EXPECT_TRUE(cmpbep_essl_symbol_assigned(b));
+    EXPECT_TRUE(cmpbep_essl_symbol_referenced(u));
+    EXPECT_EQ(cmpbep_essl_layout_get(&per_vertex->layout, CMPBEP_ESSL_LAYOUT_INVARIANT), 1u);
+    EXPECT_EQ(cmpbep_essl_layout_get(&u->layout, CMPBEP_ESSL_LAYOUT_INVARIANT), 0u);
+    /* a local of a member's name is the local */
+    const cmpbep_essl_node *inner = body->children[2];
+    const cmpbep_essl_node *local = inner->children[inner->child_count - 1];
+    EXPECT_EQ(cmpbep_essl_node_kind(local), CMPBEP_ESSL_NODE_VARIABLE);
+}
+
 TEST_F(essl_check, length_of_a_sized_array_becomes_a_constant)
 {
     check("#version 300 es\nprecision highp float;\nfloat a[3];\nvoid main() { a.length(); }\n");

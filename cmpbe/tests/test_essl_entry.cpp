@@ -118,7 +118,13 @@ TEST_F(essl_entry, tessellation_patch_outputs)
 
     compile(TESC, head + "layout(vertices = 1) out;\npatch out float p;\nvoid main() { p = 1.0; }\n");
     EXPECT_EQ(entry_body(), "{main(); (p = p); return}");
-    EXPECT_TRUE(declared("gl_zuno_IndexBuffer"));
+    /* The internal index input is a highp patch input. */
+    const cmpbep_essl_symbol *index = global("gl_zuno_IndexBuffer");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(cmpbep_essl_layout_get(&index->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY), 2u);
+    EXPECT_EQ(cmpbep_essl_layout_get(&index->layout, CMPBEP_ESSL_LAYOUT_PRECISION), 3u);
+    EXPECT_EQ(index->extra_a, (uint32_t)CMPBEP_ESSL_CLASS_PATCH_INPUT);
+    EXPECT_EQ(list(CMPBEP_ESSL_LIST_PATCH_INPUTS), (std::vector<std::string>{"gl_zuno_IndexBuffer"}));
 }
 
 TEST_F(essl_entry, geometry_gets_two_entries_and_the_copy_function)
@@ -156,6 +162,10 @@ TEST_F(essl_entry, compute_entry)
     compile(COMP, "#version 310 es\nlayout(local_size_x = 4) in;\nshared float s;\nvoid main() { s = 1.0; }\n");
     EXPECT_EQ(entry_name(), "__start");
     EXPECT_EQ(entry_body(), "{main(); return}");
+    /* A built-in vector constant the shader reads is declared with its value. */
+    compile(COMP, "#version 310 es\nlayout(local_size_x = 4) in;\nuniform int i;\nshared int s;\n"
+                  "void main() { s = gl_MaxComputeWorkGroupCount[i]; }\n");
+    EXPECT_EQ(entry_body(), "{(gl_MaxComputeWorkGroupCount = <65535,65535,65535>); main(); return}");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
  * precision widths, non-constant expressions where a constant is required,
  * and the texture arguments that must be constant. */
 #include <math.h>
+
+#include <cmath>
 #include <string.h>
 
 #include <random>
@@ -139,6 +141,57 @@ TEST_F(essl_fold, constant_initialisers_fold_to_the_gpus_values)
         ASSERT_EQ(checked, 1) << log_text();
         EXPECT_EQ(words(k), c.expected);
     }
+}
+
+/* The colour conversions fold with the standard's coefficients: black
+ * gives the offsets exactly, and a round trip comes back. */
+TEST_F(essl_fold, colour_conversions_fold_with_the_standards_coefficients)
+{
+    const char *yuv = "#version 300 es\n#extension GL_EXT_YUV_target : require\n";
+    const cmpbep_essl_node *k = fold("const vec3 k = rgb_2_yuv(vec3(0.0), itu_601);", yuv);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_EQ(words(k), (std::vector<uint64_t>{single(0.062745098), single(0.501960784), single(0.501960784)}));
+    k = fold("const vec3 k = yuv_2_rgb(rgb_2_yuv(vec3(0.25, 0.5, 0.75), itu_709), itu_709);", yuv);
+    ASSERT_EQ(checked, 1) << log_text();
+    const std::vector<uint64_t> w = words(k);
+    ASSERT_EQ(w.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(cmpbep_bits_to_double(w[i]), 0.25 * (i + 1), 2e-3) << i;
+}
+
+/* Built-ins the GPU computes through its table functions fold the same
+ * way, with the GPU's own edge behaviour. */
+TEST_F(essl_fold, table_function_built_ins_fold_as_the_gpu_computes)
+{
+    constexpr uint64_t plus_infinity = 0x7ff0000000000000ull;
+    static const fold_case cases[] = {
+        {"const float k = pow(-2.0, 2.0);", {0}}, /* a negative base counts as +0 */
+        {"const float k = pow(2.0, 10.0);", {f(1024)}},
+        {"const float k = atanh(1.0);", {plus_infinity}}, /* not clamped: 1 / 0 */
+        {"const float k = acosh(0.5);", {0}},             /* raised to acosh(1.0) */
+        {"const vec3 k = normalize(vec3(0.0));", {0, 0, 0}},
+        {"const vec2 k = refract(vec2(1.0, 0.0), vec2(0.0, 1.0), 2.0);", {0, 0}},
+        {"const float k = length(vec2(3.0, 4.0));", {f(5)}},
+        {"const float k = mod(7.0, 3.0);", {f(1)}},
+        /* cofactors signed before the reciprocal multiplies: -0 off the diagonal */
+        {"const mat2 k = inverse(mat2(2.0, 0.0, 0.0, 4.0));", {f(0.5), f(-0.0), f(-0.0), f(0.25)}},
+    };
+    for (const fold_case &c : cases) {
+        SCOPED_TRACE(c.declarations);
+        const cmpbep_essl_node *k = fold(c.declarations);
+        ASSERT_EQ(checked, 1) << log_text();
+        EXPECT_EQ(words(k), c.expected);
+    }
+    /* -1 moves inside the domain: a large but finite negative value. */
+    const std::vector<uint64_t> w = words(fold("const float k = atanh(-1.0);"));
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_TRUE(std::isfinite(cmpbep_bits_to_double(w[0])));
+    EXPECT_LT(cmpbep_bits_to_double(w[0]), -5.0);
+    /* sinh and cosh from the same exponentials. */
+    const std::vector<uint64_t> h = words(fold("const vec2 k = vec2(sinh(1.0), cosh(1.0));"));
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_NEAR(cmpbep_bits_to_double(h[0]), sinh(1.0), 1e-6);
+    EXPECT_NEAR(cmpbep_bits_to_double(h[1]), cosh(1.0), 1e-6);
 }
 
 TEST_F(essl_fold, folded_results_take_the_type_and_precision_of_the_expression)
@@ -323,6 +376,16 @@ TEST_F(essl_const_arith, integer_widths_follow_the_precision)
     EXPECT_EQ(cmpbep_essl_fold_scalar_op(mfloat, CMPBEP_ESSL_OP_ADD, f(1.0), f(0.0001), 0, mfloat, nullptr, 0),
               f(1.0));
     EXPECT_EQ(cmpbep_essl_round_to_precision(f(65520.0), mfloat), f(INFINITY));
+    /* mediump mod rounds 1/b and the quotient to half before the floor:
+     * 10.7265625 / 5.36328125 is exactly 2, but the half quotient is
+     * 1.999, so the remainder is b itself; in highp it is 0. */
+    const cmpbep_essl_type *hfloat = type(CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_HIGHP);
+    EXPECT_EQ(cmpbep_essl_fold_scalar_op(mfloat, CMPBEP_ESSL_BI_MOD, f(10.7265625), f(5.36328125), 0, mfloat, nullptr,
+                                         0),
+              f(5.36328125));
+    EXPECT_EQ(cmpbep_essl_fold_scalar_op(hfloat, CMPBEP_ESSL_BI_MOD, f(10.7265625), f(5.36328125), 0, hfloat, nullptr,
+                                         0),
+              0u);
     EXPECT_EQ(cmpbep_essl_round_to_precision(0x12345678, muint), 0x5678u);
 }
 
@@ -335,4 +398,43 @@ TEST_F(essl_const_arith, determinants_expand_along_the_first_column)
         identity[i * 4 + i] = f(3);
     EXPECT_EQ(cmpbep_essl_const_determinant(identity, 4), f(81));
     EXPECT_EQ(cmpbep_essl_const_determinant(identity, 1), f(3));
+}
+
+/* Packed arithmetic on 16-bit lanes and bytes of 32-bit words: lanes wrap
+ * on their own, and the narrowing and widening forms move lanes between
+ * words and components. */
+TEST_F(essl_const_arith, packed_arithmetic_works_per_lane)
+{
+    cmpbep_essl_type *uint2 = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_INT, 2, CMPBEP_ESSL_PRECISION_HIGHP, 1);
+    cmpbep_essl_type *uint4 = cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_INT, 4, CMPBEP_ESSL_PRECISION_HIGHP, 1);
+    cmpbep_essl_type *uint1 = type(CMPBEP_ESSL_KIND_INT, CMPBEP_ESSL_PRECISION_HIGHP, 1);
+    uint64_t out[4] = {};
+    const uint64_t a[2] = {0x0003fffful, 0x00020001ul}, b[2] = {0x00050002ul, 0x00010003ul}, c[2] = {0x00010001ul, 0};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDFMA2X16, out, 2, a, b, c, nullptr, uint2, uint2, 0));
+    EXPECT_EQ(out[0], 0x0010ffffu); /* low: 0xffff * 2 + 1 wraps to 0xffff; high: 3 * 5 + 1 */
+    EXPECT_EQ(out[1], 0x00020003u);
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDSUB2X16, out, 2, b, a, nullptr, nullptr, uint2,
+                                           uint2, 0));
+    EXPECT_EQ(out[0], 0x00020003u);
+    EXPECT_EQ(out[1], 0xffff0002u); /* 1 - 2 wraps in the high lane */
+    const uint64_t sel[1] = {0x10};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDSWIZZLE2X16, out, 2, a, sel, nullptr, nullptr,
+                                           uint2, uint1, 0));
+    EXPECT_EQ(out[0], 0x0003fffful);
+    EXPECT_EQ(out[1], 0x00020001ul);
+    const uint64_t parts[4] = {0x1234, 0xabcd5678, 0x9a, 0xbc};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint2, CMPBEP_ESSL_BI_PACKEDNARROW32TO16, out, 4, parts, nullptr, nullptr,
+                                           nullptr, uint4, nullptr, 0));
+    EXPECT_EQ(out[0], 0x56781234u);
+    EXPECT_EQ(out[1], 0x00bc009au);
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint1, CMPBEP_ESSL_BI_PACKEDNARROW32TO8, out, 4, parts, nullptr, nullptr,
+                                           nullptr, uint4, nullptr, 0));
+    EXPECT_EQ(out[0], 0xbc9a7834u);
+    const uint64_t word[2] = {0xbc9a7834u, 0x00010002u};
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint4, CMPBEP_ESSL_BI_PACKEDZEROEXTEND16TO32, out, 2, word, nullptr, nullptr,
+                                           nullptr, uint2, nullptr, 0));
+    EXPECT_EQ(std::vector<uint64_t>(out, out + 4), (std::vector<uint64_t>{0x7834, 0xbc9a, 2, 1}));
+    ASSERT_TRUE(cmpbep_essl_fold_vector_op(uint4, CMPBEP_ESSL_BI_PACKEDZEROEXTEND8TO32, out, 1, word, nullptr, nullptr,
+                                           nullptr, uint1, nullptr, 0));
+    EXPECT_EQ(std::vector<uint64_t>(out, out + 4), (std::vector<uint64_t>{0x34, 0x78, 0x9a, 0xbc}));
 }

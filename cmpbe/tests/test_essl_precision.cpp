@@ -106,6 +106,22 @@ TEST_F(essl_precision, shared_variables_fit_in_32768_bytes)
     }
 }
 
+/* A member of a shared struct that an atomic function works on makes the
+ * whole variable, and every access through it, highp. */
+TEST_F(essl_precision, atomics_on_a_shared_struct_member_make_the_struct_highp)
+{
+    check("#version 310 es\nlayout(local_size_x = 1) in;\nstruct S { mediump int m; };\nshared S s;\n"
+          "shared mediump int d;\nvoid main() { d = 2; atomicMax(s.m, d); s.m; }\n",
+          COMP);
+    ASSERT_EQ(checked, 1) << log_text();
+    EXPECT_TRUE(global("s")->shared_atomic);
+    EXPECT_FALSE(global("d")->shared_atomic);
+    EXPECT_EQ(cmpbep_essl_type_innermost_precision(global("s")->type->members->type), CMPBEP_ESSL_PRECISION_HIGHP);
+    const cmpbep_essl_node *body = static_cast<const cmpbep_essl_node *>(global("main")->body);
+    ASSERT_GE(body->child_count, 1u);
+    EXPECT_EQ(cmpbep_essl_node_precision(body->children[body->child_count - 1]), CMPBEP_ESSL_PRECISION_HIGHP);
+}
+
 TEST_F(essl_precision, expressions_take_their_operands_precisions)
 {
     static const struct {

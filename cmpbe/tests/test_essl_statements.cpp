@@ -355,7 +355,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
 {
     /* Rows per source group: the common functions, the extension rows, and
      * what 310 es, 300 es and 100 add. */
-    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 166, 128, 273, 15};
+    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 176, 128, 273, 15};
     for (uint32_t g = 0; g < CMPBEP_ESSL_BUILTIN_GROUP_COUNT; ++g) {
         uint32_t count;
         const cmpbep_essl_builtin_row *rows = cmpbep_essl_builtin_group(g, &count);

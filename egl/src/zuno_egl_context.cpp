@@ -51,7 +51,43 @@ static void eglp_context_finish(eglp_context *ctx)
     gles_context_delete(ctx->gles);
     sem_destroy(&ctx->idle);
     cmar_queue_release(ctx->queue);
+    eglp_fence_stream_release(ctx->fence_stream);
     eglp_display_free(ctx);
+}
+
+/* ---- Fence streams ---- */
+
+static void eglp_fence_stream_destroy(cutils_refcount *ref)
+{
+    eglp_fence_stream *stream = CUTILS_CONTAINER_OF(ref, eglp_fence_stream, ref);
+    base_stream_close(&stream->fd);
+    eglp_display_free(stream);
+}
+
+eglp_fence_stream *eglp_fence_stream_new(eglp_display *dpy)
+{
+    eglp_fence_stream *stream = static_cast<eglp_fence_stream *>(eglp_display_alloc(dpy, sizeof(eglp_fence_stream)));
+    if (!stream)
+        return nullptr;
+    memset(stream, 0, sizeof(*stream));
+    stream->fd = BASE_FD_NONE;
+    if (base_stream_create(&dpy->cctx->base, &stream->fd, stream) != BASE_OK) {
+        eglp_display_free(stream);
+        return nullptr;
+    }
+    cutils_refcount_init(&stream->ref, eglp_fence_stream_destroy);
+    return stream;
+}
+
+void eglp_fence_stream_retain(eglp_fence_stream *stream)
+{
+    cutils_refcount_retain(&stream->ref);
+}
+
+void eglp_fence_stream_release(eglp_fence_stream *stream)
+{
+    if (stream)
+        cutils_refcount_release(&stream->ref);
 }
 
 EGLint eglp_check_context_valid_and_retain(eglp_display *dpy, eglp_context *ctx)
@@ -190,6 +226,7 @@ static EGLint eglp_context_create(eglp_display *dpy, const eglp_config *config, 
     EGLint error = EGL_BAD_ALLOC;
     if (sem_init(&ctx->idle, 0, 0) != 0)
         goto fail_record;
+    ctx->fence_stream = eglp_fence_stream_new(dpy); /* none: the context makes no native fences */
     if (share && (share->robust_access != ctx->robust_access || share->lose_on_reset != ctx->lose_on_reset)) {
         error = EGL_BAD_MATCH;
         goto fail_sem;
@@ -223,6 +260,7 @@ fail_queue:
 fail_gles:
     gles_context_delete(ctx->gles);
 fail_sem:
+    eglp_fence_stream_release(ctx->fence_stream);
     sem_destroy(&ctx->idle);
 fail_record:
     eglp_display_free(ctx);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "memory/zuno_cmem.h"
@@ -240,6 +241,7 @@ static EGLint eglp_display_build_extensions(eglp_display *dpy)
 static int eglp_display_bring_up(eglp_display *dpy, cctx_context *cctx)
 {
     dpy->cctx = cctx;
+    cmar_context_set_hook(cctx, 1, 1, eglp_post_semaphore);
     dpy->winsys_display = dpy->winsys->display_new(dpy->native_display, dpy, dpy->platform_attributes);
     if (!dpy->winsys_display)
         goto fail_cctx;

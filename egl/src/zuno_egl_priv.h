@@ -30,6 +30,19 @@ struct eglp_surface;
 
 struct cmar_queue;
 
+/* A kernel fence stream: a context's, shared by the native fences made on
+ * it (each holds a reference); the last release closes it. */
+struct eglp_fence_stream {
+    cutils_refcount ref;
+    int32_t fd;
+    uint8_t padding[4];
+};
+/* Null when the kernel gives no stream or memory runs out. */
+eglp_fence_stream *eglp_fence_stream_new(eglp_display *dpy);
+void eglp_fence_stream_retain(eglp_fence_stream *stream);
+/* Null does nothing. */
+void eglp_fence_stream_release(eglp_fence_stream *stream);
+
 /* An EGL context: one GLES context and its command-marshalling queue. It
  * dies when it is out of its display's list, not current and unreferenced
  * (the list holds one reference, each binding one, each EGL call in
@@ -44,6 +57,7 @@ struct eglp_context {
     sem_t idle;
     cutils_refcount ref;
     cmar_queue *queue;
+    eglp_fence_stream *fence_stream; /* or null: no native fences on this context */
     uint8_t robust_access;
     uint8_t lose_on_reset;
     uint8_t needs_initial_viewport;
@@ -127,6 +141,7 @@ struct eglp_surface {
     cutils_dlist_item item;     /* in the display's list, under its surface mutex */
     sem_t in_flight;            /* at most two swaps between flush and completion */
     cdeps_tracker *tracker;
+    eglp_fence_stream *fence_stream; /* or null: no early display */
     EGLint discard_samples;
     sem_t post;                 /* the back end has taken a posted buffer */
     EGLint acquire_result;
@@ -163,6 +178,23 @@ void eglp_window_surface_drain(eglp_surface *surface);
 /* ---- Syncs --------------------------------------------------------------- */
 
 /* Display termination: releases every sync of the detached list. */
+/* The job executor's hook: posts the semaphore a fence command carries once
+ * the kernel has the command (its fence exists). */
+void eglp_post_semaphore(void *semaphore);
+/* Window-buffer fences. A swap's fence: made by the kernel once `work` and
+ * the queue's earlier work are done, `ready` posted when it exists; null on
+ * failure. Taking its fd gives a close-on-exec copy (or -1) and lets go of
+ * the record. */
+struct eglp_sync;
+struct cdeps_tracker;
+eglp_sync *eglp_swap_fence_export(eglp_display *dpy, cmar_queue *queue, struct cmar_event *work, sem_t *ready,
+                                  eglp_fence_stream *stream);
+int32_t eglp_swap_fence_take_fd(eglp_sync *fence);
+/* Null does nothing. */
+void eglp_swap_fence_release(eglp_sync *fence);
+/* Later GPU users of the buffer behind `tracker` wait for the fence `fd`,
+ * which this takes over (closed on failure too). 0 or 2. */
+int eglp_buffer_fence_import(eglp_display *dpy, eglp_context *current, cdeps_tracker *tracker, int32_t fd);
 void eglp_sync_list_terminate(cutils_dlist *syncs);
 
 /* ---- Configs ------------------------------------------------------------ */

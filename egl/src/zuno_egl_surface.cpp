@@ -122,6 +122,8 @@ static void eglp_surface_destroy(eglp_surface *surface, cutils_dlist *list, bool
         egl_color_buffer_release(surface->current_buffer);
     }
     surface->current_buffer = surface->acquired_buffer = surface->intermediate_buffer = nullptr;
+    eglp_fence_stream_release(surface->fence_stream);
+    surface->fence_stream = nullptr;
     gles_egl_surface_frame_manager_delete(dpy->cctx, surface->cell);
     if (surface->tracker) {
         cdeps_tracker_detach(surface->tracker);
@@ -426,6 +428,7 @@ static eglp_surface *eglp_surface_create(EGLDisplay display, EGLConfig config_ha
     sem_init(&surface->destruction, 0, 0);
     cutils_refcount_init(&surface->ref, eglp_surface_idle);
     sem_init(&surface->in_flight, 0, 2);
+    surface->fence_stream = eglp_fence_stream_new(dpy); /* none: its buffers are posted after the GPU */
     surface->tracker = static_cast<cdeps_tracker *>(eglp_display_alloc(dpy, sizeof(cdeps_tracker)));
     if (surface->tracker && cdeps_tracker_init(surface->tracker, dpy->cctx) != 0) {
         eglp_display_free(surface->tracker);

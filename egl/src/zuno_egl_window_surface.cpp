@@ -89,6 +89,14 @@ int eglp_window_surface_acquire(void *argument)
         }
     }
     if (result == 0 && s->acquired_buffer) {
+        /* An early-displayed buffer comes back with the fence of whoever
+         * still reads it: later GPU work on it waits for that. */
+        const int32_t fence = egl_color_buffer_get_fence(s->acquired_buffer);
+        if (ts && egl_color_buffer_get_early_display(s->acquired_buffer) == 1 && fence >= 0) {
+            (void)eglp_buffer_fence_import(s->display, ts->context, eglp_color_buffer_get_tracker(s->acquired_buffer),
+                                           fence);
+            egl_color_buffer_set_fence(s->acquired_buffer, -1);
+        }
         s->window_valid = 1;
     } else {
         s->window_valid = s->acquire_result != EGL_BAD_NATIVE_WINDOW;
@@ -118,12 +126,17 @@ struct eglp_post_record {
     sem_t posted;
     int32_t count;
     uint32_t mode;
+    int32_t method;    /* the buffer's sync method: 1 posts before the GPU is done */
+    eglp_sync *fence;  /* early display: the fence the GPU signals with the frame */
+    sem_t fence_ready; /* the fence exists */
     EGLint *rects; /* {x, y, width, height} each, or null for the whole buffer */
 };
 
 static void eglp_post_record_destroy(cutils_refcount *ref)
 {
     eglp_post_record *p = CUTILS_CONTAINER_OF(ref, eglp_post_record, ref);
+    eglp_swap_fence_release(p->fence);
+    sem_destroy(&p->fence_ready);
     sem_destroy(&p->posted);
     free(p->rects);
     free(p);
@@ -168,10 +181,16 @@ static bool eglp_clip_rects(eglp_post_record *p, const EGLint *rects, EGLint n, 
     return true;
 }
 
-static void eglp_post_step(eglp_post_record *p)
+/* Hands the buffer to the back end; an early display (`early`) gives it
+ * the frame's fence in the buffer's fence property. */
+static void eglp_post_step(eglp_post_record *p, bool early)
 {
     eglp_surface *s = p->surface;
     const egl_winsys_implementation *ws = p->display->winsys;
+    if (early && p->mode <= 1 && p->fence) {
+        egl_color_buffer_set_fence(p->buffer, eglp_swap_fence_take_fd(p->fence));
+        p->fence = nullptr;
+    }
     if (p->mode <= 1) {
         if (ws->window_post_buffer(p->display->winsys_display, s->native_record, p->buffer, p->count,
                                    p->count >= 1 ? p->rects : nullptr) == 0)
@@ -192,12 +211,14 @@ static void eglp_post_complete(void *, int32_t status, void *data)
     if (status > 0)
         return;
     eglp_surface *s = p->surface;
-    eglp_post_step(p);
-    if (egl_color_buffer_get_non_thread_safe(p->buffer) == 1)
-        sem_post(&s->post);
+    if (p->method == 0) { /* an early display was posted at the swap */
+        eglp_post_step(p, false);
+        if (egl_color_buffer_get_non_thread_safe(p->buffer) == 1)
+            sem_post(&s->post);
+    }
     if (p->mode == 1) {
         p->mode = 0;
-        eglp_post_step(p);
+        eglp_post_step(p, false);
         sem_post(&s->post);
     }
     sem_post(&s->in_flight);
@@ -257,6 +278,7 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         return EGL_BAD_ALLOC;
     cutils_refcount_init(&p->ref, eglp_post_record_destroy);
     sem_init(&p->posted, 0, 0);
+    sem_init(&p->fence_ready, 0, 0);
     eglp_surface_retain(s);
     p->display = s->display;
     p->surface = s;
@@ -275,7 +297,22 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
     const int32_t method = S ? 0 : egl_color_buffer_get_early_display(buffer);
     if (B && !S && method != 0 && method != 1)
         eglp_unsupported_sync_method(method);
-    if (gles_egl_flush_draw_surface(gles, nullptr, &p->done, B ? 1 : 0) != 0) {
+    p->method = method;
+    /* Early display: a kernel fence signalled by the frame's GPU work goes
+     * with the buffer, which is posted at once. */
+    const bool early = B && !S && method == 1;
+    cmar_event *work = nullptr;
+    bool flushed = gles_egl_flush_draw_surface(gles, early ? &work : nullptr, &p->done, B ? 1 : 0) == 0;
+    if (flushed && early) {
+        cmar_queue *queue = ts->context->queue;
+        p->fence = eglp_swap_fence_export(s->display, queue, work, &p->fence_ready, s->fence_stream);
+        flushed = p->fence && cmar_queue_flush(queue) == CMAR_OK;
+    }
+    if (work)
+        cmar_event_release(work);
+    if (!flushed) {
+        if (p->done)
+            cmar_event_release(p->done);
         eglp_surface_release(s);
         cutils_refcount_release(&p->ref);
         return EGL_BAD_ALLOC;
@@ -292,12 +329,17 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
     ++s->swaps_in_flight;
     pthread_mutex_unlock(&s->swap_mutex);
 
-    /* Early display (method 1) needs native fences the GPU signals; the
-     * buffer is posted once the frame completed, as for method 0. */
-    const int32_t wait_for_post = egl_color_buffer_get_non_thread_safe(buffer);
-    cutils_refcount_retain(&p->ref); /* the callback's */
     EGLint error = EGL_SUCCESS;
-    if (cmar_event_add_callback(p->done, eglp_post_complete, p, 0) != 0) {
+    if (method == 1) {
+        if (B)
+            eglp_sem_wait(&p->fence_ready);
+        eglp_post_step(p, true);
+        if (!s->window_valid)
+            error = EGL_BAD_NATIVE_WINDOW;
+    }
+    const int32_t wait_for_post = method == 0 ? egl_color_buffer_get_non_thread_safe(buffer) : 0;
+    cutils_refcount_retain(&p->ref); /* the callback's */
+    if (error != EGL_SUCCESS || cmar_event_add_callback(p->done, eglp_post_complete, p, 0) != 0) {
         cutils_refcount_release(&p->ref);
         pthread_mutex_lock(&s->swap_mutex);
         --s->swaps_in_flight;
@@ -306,7 +348,8 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         if (B)
             egl_color_buffer_release(buffer);
         eglp_surface_release(s);
-        error = EGL_BAD_ALLOC;
+        if (error == EGL_SUCCESS)
+            error = EGL_BAD_ALLOC;
     } else {
         if (!s->window_valid)
             error = EGL_BAD_ALLOC;

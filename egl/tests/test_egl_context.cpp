@@ -3,6 +3,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/zuno_base.h"
 #include "cframe/zuno_cframe.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/zuno_egl_color_buffer.h"
@@ -477,6 +480,314 @@ TEST_F(egl_context_test, damage_regions_need_an_age_query_once_per_frame)
     gbm_bo *bo = gbm_surface_lock_front_buffer(native);
     EXPECT_NE(bo, nullptr);
     gbm_surface_release_buffer(native, bo);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
+/* ---- Native syncs ---- */
+
+namespace {
+
+/* A back end that makes native syncs: the GBM back end's slots with a
+ * native-sync slot that hands out `fd` (-1: EGL makes the fence) and an
+ * attribute slot that knows EGL_SYNC_CONDITION_KHR. */
+struct native_backend {
+    static int fd;
+    static std::vector<int64_t> attributes;
+    egl_winsys_implementation table;
+    eglp_display *display;
+    const egl_winsys_implementation *saved;
+
+    explicit native_backend(EGLDisplay dpy) : display(static_cast<eglp_display *>(dpy)), saved(display->winsys)
+    {
+        table = *saved;
+        table.native_sync_new = [](void *, EGLenum type, const int64_t *list, int *out) -> EGLint {
+            attributes.clear();
+            for (const int64_t *p = list; p && *p != EGL_NONE; ++p)
+                attributes.push_back(*p);
+            if (type == EGL_SYNC_REUSABLE_KHR)
+                return EGL_BAD_PARAMETER; /* the back end's own refusal */
+            *out = fd;
+            fd = -1; /* handed over */
+            return EGL_SUCCESS;
+        };
+        table.native_sync_attribute = [](void *, int, EGLint attribute, EGLint *value) -> EGLint {
+            if (attribute != EGL_SYNC_CONDITION_KHR)
+                return EGL_BAD_ATTRIBUTE;
+            *value = EGL_SYNC_NATIVE_FENCE_SIGNALED_ANDROID;
+            return EGL_SUCCESS;
+        };
+        display->winsys = &table;
+    }
+    ~native_backend() { display->winsys = saved; }
+};
+int native_backend::fd = -1;
+std::vector<int64_t> native_backend::attributes;
+
+bool fence_signalled(int fd)
+{
+    pollfd p = { fd, POLLIN, 0 };
+    return poll(&p, 1, 0) == 1;
+}
+
+class egl_native_sync_test : public egl_context_test {
+protected:
+    create_sync_fn create = nullptr;
+    EGLBoolean (*destroy)(EGLDisplay, EGLSyncKHR) = nullptr;
+    EGLint (*client_wait)(EGLDisplay, EGLSyncKHR, EGLint, EGLTimeKHR) = nullptr;
+    EGLint (*server_wait)(EGLDisplay, EGLSyncKHR, EGLint) = nullptr;
+    EGLBoolean (*attribute)(EGLDisplay, EGLSyncKHR, EGLint, EGLint *) = nullptr;
+    EGLSurface pbuffer = EGL_NO_SURFACE;
+    EGLContext ctx = EGL_NO_CONTEXT;
+    cctx_context *cctx = nullptr;
+
+    void SetUp() override
+    {
+        egl_context_test::SetUp();
+        create = reinterpret_cast<create_sync_fn>(eglGetProcAddress("eglCreateSyncKHR"));
+        destroy = reinterpret_cast<decltype(destroy)>(eglGetProcAddress("eglDestroySyncKHR"));
+        client_wait = reinterpret_cast<decltype(client_wait)>(eglGetProcAddress("eglClientWaitSyncKHR"));
+        server_wait = reinterpret_cast<decltype(server_wait)>(eglGetProcAddress("eglWaitSyncKHR"));
+        attribute = reinterpret_cast<decltype(attribute)>(eglGetProcAddress("eglGetSyncAttribKHR"));
+        ASSERT_TRUE(create && destroy && client_wait && server_wait && attribute);
+        const EGLint size[] = { EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE };
+        pbuffer = eglCreatePbufferSurface(dpy, config_with({ EGL_SURFACE_TYPE, EGL_PBUFFER_BIT }), size);
+        ctx = context(3);
+        ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
+        cctx = eglp_display_get_cctx(dpy);
+    }
+    void TearDown() override
+    {
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        if (cctx)
+            zuno_sim_release_all(cctx->base.fd);
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroySurface(dpy, pbuffer);
+        eglDestroyContext(dpy, ctx);
+        egl_context_test::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(egl_native_sync_test, a_fence_egl_makes_signals_after_the_contexts_work)
+{
+    native_backend backend(dpy);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    const EGLint list[] = { EGL_SYNC_CONDITION_KHR, EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR, EGL_NONE };
+    EGLSyncKHR sync = create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, list);
+    ASSERT_NE(sync, EGL_NO_SYNC_KHR) << std::hex << eglGetError();
+    /* The back end reads the list as 64-bit entries. */
+    EXPECT_EQ(native_backend::attributes,
+              (std::vector<int64_t>{ EGL_SYNC_CONDITION_KHR, EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR }));
+
+    EXPECT_EQ(client_wait(dpy, sync, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
+    EXPECT_EQ(client_wait(dpy, sync, 0, 1000000), EGL_TIMEOUT_EXPIRED_KHR);
+    struct attribute_case {
+        EGLint attribute;
+        EGLBoolean result;
+        EGLint value_or_error;
+    };
+    const attribute_case attributes[] = {
+        { EGL_SYNC_TYPE_KHR, EGL_TRUE, EGL_SYNC_NATIVE_FENCE_ANDROID },
+        { EGL_SYNC_STATUS_KHR, EGL_TRUE, EGL_UNSIGNALED_KHR },
+        { EGL_SYNC_CONDITION_KHR, EGL_TRUE, EGL_SYNC_NATIVE_FENCE_SIGNALED_ANDROID }, /* the back end's */
+        { EGL_SYNC_NATIVE_FENCE_FD_ANDROID, EGL_FALSE, EGL_BAD_ATTRIBUTE },           /* unknown to it */
+    };
+    for (const attribute_case &c : attributes) {
+        EGLint value = 0;
+        EXPECT_EQ(attribute(dpy, sync, c.attribute, &value), c.result) << std::hex << c.attribute;
+        EXPECT_EQ(c.result ? value : eglGetError(), c.value_or_error) << std::hex << c.attribute;
+    }
+    /* The context's later work waits for the fence. */
+    EXPECT_EQ(server_wait(dpy, sync, 0), EGL_TRUE);
+
+    /* The kernel fence exists once the command is submitted; it signals
+     * with the work. */
+    int fd = -1;
+    EXPECT_EQ(egl_export_platform_fence(dpy, sync, &fd), EGL_TRUE);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_FALSE(fence_signalled(fd));
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    EXPECT_EQ(client_wait(dpy, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    EXPECT_EQ(client_wait(dpy, sync, 0, 0), EGL_CONDITION_SATISFIED_KHR);
+    EGLint status = 0;
+    EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_STATUS_KHR, &status), EGL_TRUE);
+    EXPECT_EQ(status, EGL_SIGNALED_KHR);
+    EXPECT_TRUE(zuno_test_poll([&] { return fence_signalled(fd); }));
+    base_fence_close(&fd);
+
+    EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+    EXPECT_EQ(destroy(dpy, sync), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+}
+
+TEST_F(egl_native_sync_test, a_fence_from_the_back_end_holds_the_work_that_waits_for_it)
+{
+    native_backend backend(dpy);
+    /* Another process's fence: signalled when the test writes to it. */
+    int outside[2];
+    ASSERT_EQ(pipe2(outside, O_CLOEXEC), 0);
+    native_backend::fd = outside[0];
+    EGLSyncKHR taken = create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+    ASSERT_NE(taken, EGL_NO_SYNC_KHR) << std::hex << eglGetError();
+    EXPECT_EQ(native_backend::fd, -1); /* EGL owns it now */
+    EXPECT_EQ(client_wait(dpy, taken, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
+    EXPECT_EQ(client_wait(dpy, taken, 0, 20000000), EGL_TIMEOUT_EXPIRED_KHR);
+    /* An imported fence needs no wait for the kernel: the copy is at hand. */
+    int copy = -1;
+    EXPECT_EQ(egl_export_platform_fence(dpy, taken, &copy), EGL_TRUE);
+    EXPECT_GE(copy, 0);
+    base_fence_close(&copy);
+    ASSERT_EQ(write(outside[1], "s", 1), 1);
+    EXPECT_EQ(client_wait(dpy, taken, 0, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    close(outside[1]);
+    EXPECT_EQ(destroy(dpy, taken), EGL_TRUE);
+
+    /* A fence EGL made for held work, handed back as the back end's. */
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    EGLSyncKHR made = create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+    ASSERT_NE(made, EGL_NO_SYNC_KHR);
+    EXPECT_TRUE(native_backend::attributes.empty());
+    ASSERT_EQ(egl_export_platform_fence(dpy, made, &native_backend::fd), EGL_TRUE);
+    taken = create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+    ASSERT_NE(taken, EGL_NO_SYNC_KHR);
+    EXPECT_EQ(client_wait(dpy, taken, 0, 0), EGL_TIMEOUT_EXPIRED_KHR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    EXPECT_EQ(client_wait(dpy, taken, 0, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    EXPECT_EQ(client_wait(dpy, made, 0, EGL_FOREVER_KHR), EGL_CONDITION_SATISFIED_KHR);
+    /* Both go with the display. */
+}
+
+TEST_F(egl_native_sync_test, refusals_leave_nothing_behind)
+{
+    {
+        native_backend backend(dpy);
+        struct refusal_case {
+            EGLenum type;
+            std::vector<EGLint> list;
+            EGLint error;
+        };
+        const refusal_case cases[] = {
+            { EGL_SYNC_NATIVE_FENCE_ANDROID, { EGL_SYNC_NATIVE_FENCE_FD_ANDROID, 3, EGL_NONE }, EGL_BAD_ATTRIBUTE },
+            { EGL_SYNC_REUSABLE_KHR, { EGL_NONE }, EGL_BAD_PARAMETER }, /* the back end's error */
+        };
+        for (const refusal_case &c : cases) {
+            EXPECT_EQ(create(dpy, c.type, c.list.data()), EGL_NO_SYNC_KHR);
+            EXPECT_EQ(eglGetError(), c.error) << std::hex << c.type;
+        }
+        /* EGL makes the fence after the current context's work: none here. */
+        ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+        EXPECT_EQ(create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr), EGL_NO_SYNC_KHR);
+        EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+        /* A descriptor the kernel does not take as a fence is refused and
+         * closed with the record. */
+        const int not_a_fence = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(not_a_fence, 0);
+        native_backend::fd = not_a_fence;
+        EXPECT_EQ(create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr), EGL_NO_SYNC_KHR);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_EQ(fcntl(not_a_fence, F_GETFD), -1);
+    }
+    /* Without the back end's slot no native sync exists. */
+    ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
+    EXPECT_EQ(create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr), EGL_NO_SYNC_KHR);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
+}
+
+/* A native sync whose fenced work failed satisfies no condition, whatever
+ * the time-out. */
+TEST_F(egl_native_sync_test, a_failed_fence_command_reports_an_error)
+{
+    native_backend backend(dpy);
+    glFinish();
+    const uint64_t atoms = zuno_sim_atoms_submitted(cctx->base.fd);
+    for (uint32_t n = 1; n < 256; ++n)
+        zuno_sim_fail_atom(cctx->base.fd, (uint8_t)n, 0);
+    EGLSyncKHR sync = create(dpy, EGL_SYNC_NATIVE_FENCE_ANDROID, nullptr);
+    ASSERT_NE(sync, EGL_NO_SYNC_KHR);
+    const EGLTimeKHR timeouts[] = { EGL_FOREVER_KHR, 0, 1000000000 };
+    for (EGLTimeKHR timeout : timeouts) {
+        EXPECT_EQ(client_wait(dpy, sync, 0, timeout), EGL_FALSE) << timeout;
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC) << timeout;
+    }
+    EGLint status = 0;
+    EXPECT_EQ(attribute(dpy, sync, EGL_SYNC_STATUS_KHR, &status), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+    EXPECT_EQ(zuno_sim_atoms_submitted(cctx->base.fd), atoms + 1); /* only the fence command's */
+    EXPECT_EQ(destroy(dpy, sync), EGL_TRUE);
+}
+
+/* Early display: a buffer whose sync method is 1 is posted at the swap,
+ * before the GPU has run the frame, with the frame's kernel fence in its
+ * fence property; when the buffer comes back, the fence is taken over and
+ * later work on the buffer waits for it. */
+TEST_F(egl_context_test, an_early_displayed_buffer_carries_the_frames_fence)
+{
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 16, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    eglp_surface *s = static_cast<eglp_surface *>(window);
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_NE(s->current_buffer, nullptr); /* the clear acquired it */
+    egl_color_buffer *buffer = egl_color_buffer_retain(s->current_buffer);
+    egl_color_buffer_set_early_display(buffer, 1);
+
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    gbm_bo *bo = gbm_surface_lock_front_buffer(native); /* queued before the frame ran */
+    ASSERT_NE(bo, nullptr);
+    int32_t fence = egl_color_buffer_get_fence(buffer);
+    ASSERT_GE(fence, 0);
+    EXPECT_FALSE(fence_signalled(fence));
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    EXPECT_TRUE(zuno_test_poll([&] { return fence_signalled(fence); }));
+    const std::vector<uint8_t> bytes = read_bo(bo);
+    EXPECT_EQ(bytes[0], 0xBF);
+    EXPECT_EQ(bytes[1], 0x80);
+    EXPECT_EQ(bytes[2], 0x40);
+    gbm_surface_release_buffer(native, bo);
+
+    /* A reader of the buffer hands it back with its own fence; when the
+     * buffer is acquired again, EGL takes the fence over. */
+    int reader[2];
+    ASSERT_EQ(pipe2(reader, O_CLOEXEC), 0);
+    egl_color_buffer_set_fence(buffer, reader[0]);
+    base_fence_close(&fence);
+    for (int frame = 0; frame < 4; ++frame) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (s->current_buffer == buffer)
+            break;
+        ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+        gbm_surface_release_buffer(native, gbm_surface_lock_front_buffer(native));
+    }
+    ASSERT_EQ(s->current_buffer, buffer);
+    EXPECT_EQ(egl_color_buffer_get_fence(buffer), -1);
+    /* The frame drawn into it waits for the reader. */
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    int32_t next = egl_color_buffer_get_fence(buffer);
+    ASSERT_GE(next, 0);
+    EXPECT_FALSE(zuno_test_poll([&] { return fence_signalled(next); }, 1));
+    ASSERT_EQ(write(reader[1], "r", 1), 1);
+    EXPECT_TRUE(zuno_test_poll([&] { return fence_signalled(next); }));
+    close(reader[1]);
+    base_fence_close(&next);
+    egl_color_buffer_set_fence(buffer, -1);
+    gbm_surface_release_buffer(native, gbm_surface_lock_front_buffer(native));
+    egl_color_buffer_set_early_display(buffer, 0);
+    egl_color_buffer_release(buffer);
     ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);

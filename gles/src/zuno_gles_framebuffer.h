@@ -327,7 +327,6 @@ cmar_event *gles_frame_current_event(cframe_manager *manager);
 int gles_context_events_add(gles_context *ctx, cmar_event *event);
 int gles_context_events_add_frame(gles_context *ctx, cframe_manager *manager);
 int gles_context_events_merge(gles_context *ctx, cmar_event **out, uint32_t condition);
-int gles_context_wait_event(gles_context *ctx, cmar_event *event);
 int gles_context_wait_fences(gles_context *ctx);
 int gles_context_frame_wait_barrier(gles_context *ctx, cframe_manager *manager);
 uint8_t gles_context_fence_inserted(const gles_context *ctx);

@@ -337,6 +337,7 @@ static cmpbep_essl_symbol *cmpbepp_instantiate(cmpbep_essl_parser *parser, const
         return nullptr;
     symbol->parameters = parameters;
     symbol->index = (uint32_t)row->parameter_count;
+    symbol->extra_c = row->extension;
     return symbol;
 }
 

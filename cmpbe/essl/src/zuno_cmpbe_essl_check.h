@@ -125,6 +125,13 @@ static inline const cmpbep_essl_type *cmpbep_essl_strip_arrays(const cmpbep_essl
     return type;
 }
 
+/* The extension whose keyword brought an opaque kind into the shader (0
+ * for core types), and the notice of a variable of such a type, given
+ * where it is declared and where it is referred to. */
+uint32_t cmpbep_essl_kind_extension(const cmpbep_essl_checker *checker, uint32_t kind);
+void cmpbep_essl_variable_type_notice(cmpbep_essl_checker *checker, const cmpbep_essl_node *node,
+                                      const cmpbep_essl_symbol *symbol);
+
 /* The declaration rules of a variable declaration node: the node, or null
  * after reporting. */
 cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cmpbep_essl_node *node);

@@ -202,6 +202,17 @@ int cmpbep_essl_check_compute_io(cmpbep_essl_checker *checker, cmpbep_essl_node 
         }
         for (uint32_t i = n->child_count; i-- > 0;) {
             cmpbep_essl_node *child = n->children[i];
+            /* The attribute itself or an element of it (the generated
+             * capture shaders name array elements); the subscripts are
+             * checked like any other expression. */
+            while (i == skip && child && cmpbep_essl_node_kind(child) == CMPBEP_ESSL_NODE_BINARY &&
+                   child->op.op == CMPBEP_ESSL_OP_INDEX && child->child_count == 2) {
+                if (child->children[1] && !cmpbep_essl_node_stack_push(&stack, child->children[1])) {
+                    cmpbep_log_set_out_of_memory(checker->log);
+                    return 0;
+                }
+                child = child->children[0];
+            }
             if (!child || (i == skip && cmpbep_essl_node_kind(child) == CMPBEP_ESSL_NODE_VARIABLE))
                 continue;
             if (!cmpbep_essl_node_stack_push(&stack, child)) {

@@ -217,6 +217,31 @@ static int cmpbepp_memory_discarded(cmpbep_essl_checker *checker, const cmpbep_e
     return 0;
 }
 
+/* The format qualifier an image argument was declared with (0 when not
+ * known): the member's for a struct member, else its variable's. */
+static uint32_t cmpbepp_image_format(const cmpbep_essl_node *argument)
+{
+    while (argument && cmpbep_essl_node_kind(argument) == CMPBEP_ESSL_NODE_BINARY &&
+           argument->op.op == CMPBEP_ESSL_OP_INDEX && argument->child_count)
+        argument = argument->children[0];
+    if (!argument)
+        return 0;
+    if (cmpbep_essl_node_kind(argument) == CMPBEP_ESSL_NODE_UNARY && argument->op.op == CMPBEP_ESSL_OP_MEMBER) {
+        const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(argument->value.slots[1].ptr);
+        return m ? cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_IMAGE_FORMAT) : 0;
+    }
+    const cmpbep_essl_symbol *root = cmpbepp_argument_root(argument);
+    return root ? cmpbep_essl_layout_get(&root->layout, CMPBEP_ESSL_LAYOUT_IMAGE_FORMAT) : 0;
+}
+
+/* Image format codes with a single channel: r8, r32f, r32i, r32ui. */
+static int cmpbepp_single_channel_format(uint32_t format)
+{
+    return format == 1 || format == 4 || format == 9 || format == 13;
+}
+
+#define CMPBEPP_BUILTIN_IMAGE_STORE 241
+
 /* 1 when the declaration takes exactly these argument types. */
 static int cmpbepp_matches(const cmpbep_essl_node *node, const cmpbep_essl_symbol *function)
 {
@@ -227,6 +252,14 @@ static int cmpbepp_matches(const cmpbep_essl_node *node, const cmpbep_essl_symbo
             return 0;
     if (p || i != node->child_count)
         return 0;
+    /* A scalar store value is for images of a single-channel format; a
+     * four-component one suits every format, single-channel ones too (a
+     * valid shader stores a vec4 into an r32f image). */
+    if (cmpbepp_is_builtin(function) && function->extra_b == CMPBEPP_BUILTIN_IMAGE_STORE && i == 3) {
+        const uint32_t size = node->children[2]->type->vector_size;
+        if (size != 4 && !(size == 1 && cmpbepp_single_channel_format(cmpbepp_image_format(node->children[0]))))
+            return 0;
+    }
     return 1;
 }
 
@@ -254,18 +287,38 @@ static int cmpbepp_builtin_arguments(cmpbep_essl_checker *checker, const cmpbep_
             return 0;
         }
     }
-    if (id >= 257 && id <= 259) {
+    /* The interpolation and explicit attribute access functions read (or
+     * write) a user input (or output) variable itself. */
+    const int interpolation = id >= 257 && id <= 259, explicit_access = id == 252 || id == 253;
+    if (interpolation || explicit_access) {
+        /* a variable or an element of an array variable, nothing else */
+        const cmpbep_essl_node *named = first;
+        while (named && cmpbep_essl_node_kind(named) == CMPBEP_ESSL_NODE_BINARY &&
+               named->op.op == CMPBEP_ESSL_OP_INDEX && named->child_count)
+            named = named->children[0];
+        if (!named || cmpbep_essl_node_kind(named) != CMPBEP_ESSL_NODE_VARIABLE)
+            root = nullptr;
+        const uint32_t storage = CMPBEP_ESSL_STORAGE_IN | (explicit_access ? CMPBEP_ESSL_STORAGE_OUT : 0);
         const char *format = nullptr;
         if (!first || !root)
             format = "Parameter 1 in function '%s' must be a variable or array element qualified with %s.\n";
-        else if (!(cmpbep_essl_layout_storage(&root->layout) & CMPBEP_ESSL_STORAGE_IN) ||
+        else if (!(cmpbep_essl_layout_storage(&root->layout) & storage) ||
                  (root->name_length >= 3 && memcmp(root->name, "gl_", 3) == 0))
             format = "Parameter 1 in function '%s' must be a user defined variable or array element qualified with "
                      "%s.\n";
         if (format) {
-            cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node, format, function->name, "'in'");
+            cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node, format, function->name,
+                                 explicit_access ? "'in' or 'out'" : "'in'");
             return 0;
         }
+    }
+    if (id >= 254 && id <= 256) {
+        for (uint32_t i = 0; i < node->child_count; ++i)
+            if (!node->children[i] || cmpbep_essl_node_kind(node->children[i]) != CMPBEP_ESSL_NODE_CONSTANT) {
+                cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
+                                     "Both parameters of function '%s' must be constant.\n", function->name);
+                return 0;
+            }
     }
     return 1;
 }
@@ -339,6 +392,9 @@ cmpbep_essl_node *cmpbep_essl_resolve_call(cmpbep_essl_checker *checker, cmpbep_
     }
     if (!cmpbepp_builtin_arguments(checker, node, match))
         return nullptr;
+    if (match->extra_c)
+        cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, function call to '%s'\n",
+                                     (uint32_t)match->extra_c, match->name, nullptr, node->source_offset);
     if (cmpbepp_builtin_operator(checker, node, match))
         return node;
     cmpbep_essl_node_set_kind(node, cmpbep_essl_symbol_kind(match) == CMPBEP_ESSL_SYMBOL_BUILTIN_CALL

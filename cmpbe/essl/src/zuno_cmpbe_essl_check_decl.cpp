@@ -723,20 +723,26 @@ static void cmpbepp_add_totals(cmpbep_essl_checker *checker, const cmpbep_essl_s
     }
 }
 
-/* A variable of an opaque type whose keyword an extension brings: the
- * extension's use notice under its warn behaviour. */
-static void cmpbepp_extension_type_notice(cmpbep_essl_checker *checker, const cmpbep_essl_node *node,
-                                          const cmpbep_essl_symbol *symbol, const cmpbep_essl_type *inner)
+uint32_t cmpbep_essl_kind_extension(const cmpbep_essl_checker *checker, uint32_t kind)
 {
-    if (!checker->lexer || !(cmpbep_essl_kind_is_sampler(inner->kind) || cmpbep_essl_kind_is_image(inner->kind)))
-        return;
-    const char *keyword = cmpbep_essl_kind_name(inner->kind);
+    if (!checker->lexer || !(cmpbep_essl_kind_is_sampler(kind) || cmpbep_essl_kind_is_image(kind)))
+        return 0;
+    const char *keyword = cmpbep_essl_kind_name(kind);
     const uint32_t token = (uint32_t)(uintptr_t)cmpbep_strdict_lookup(&checker->lexer->keywords, keyword,
                                                                       (int32_t)strlen(keyword));
-    const uint32_t extension = token ? cmpbep_essl_token_extension(checker->lexer, token) : 0;
+    return token ? cmpbep_essl_token_extension(checker->lexer, token) : 0;
+}
+
+void cmpbep_essl_variable_type_notice(cmpbep_essl_checker *checker, const cmpbep_essl_node *node,
+                                      const cmpbep_essl_symbol *symbol)
+{
+    if (!symbol->type)
+        return;
+    const uint32_t kind = cmpbep_essl_strip_arrays(symbol->type)->kind;
+    const uint32_t extension = cmpbep_essl_kind_extension(checker, kind);
     if (extension)
         cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, variable '%s' with type '%s' referred\n",
-                                     extension, symbol->name, keyword, node->source_offset);
+                                     extension, symbol->name, cmpbep_essl_kind_name(kind), node->source_offset);
 }
 
 cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
@@ -772,7 +778,7 @@ cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cm
     inner = cmpbep_essl_strip_arrays(symbol->type);
     if (inner->kind == CMPBEP_ESSL_KIND_VOID)
         return cmpbepp_fail(checker, node, CMPBEP_ESSL_LOG_L0001, "Cannot declare a variable of type void\n");
-    cmpbepp_extension_type_notice(checker, node, symbol, inner);
+    cmpbep_essl_variable_type_notice(checker, node, symbol);
     if (inner->kind == CMPBEP_ESSL_KIND_STRUCT && cmpbep_essl_type_contains_kind(inner, CMPBEP_ESSL_KIND_ATOMIC_UINT))
         return cmpbepp_fail(checker, node, CMPBEP_ESSL_LOG_L0001,
                             "Cannot declare a variable of type atomic_uint inside structure\n");

@@ -209,6 +209,13 @@ static cmpbep_essl_node *cmpbepp_statement(cmpbep_essl_checker *checker, cmpbep_
         return node;
     }
     case CMPBEP_ESSL_NODE_CASE: return cmpbepp_case(checker, node);
+    case CMPBEP_ESSL_NODE_PRECISION: {
+        const uint32_t extension = cmpbep_essl_kind_extension(checker, cmpbep_essl_node_slot_low(node, 0));
+        if (extension)
+            cmpbep_essl_extension_notice(checker->lang, "Extension '%s' used, default precision set\n", extension,
+                                         nullptr, nullptr, node->source_offset);
+        return node;
+    }
     case CMPBEP_ESSL_NODE_INPUT_LAYOUT: return cmpbepp_input_layout(checker, node);
     case CMPBEP_ESSL_NODE_OUTPUT_LAYOUT: return cmpbepp_output_layout(checker, node);
     default: return node;
@@ -498,6 +505,57 @@ enum : int32_t {
     CMPBEPP_BUILTIN_LOCAL_INVOCATION_INDEX = 51,
 };
 
+/* A member of a block declared without an instance name, named on its own
+ * through the global variable the parser made for it: the selection of
+ * that member from a reference to the block, so every later phase sees
+ * the one block variable. The node itself when the name is no such member
+ * (a local of the same name, say); null when memory ran out. */
+static cmpbep_essl_node *cmpbepp_unnamed_block_member(cmpbep_essl_checker *checker, cmpbep_essl_node *node,
+                                                      const cmpbep_essl_symbol *symbol)
+{
+    cmpbep_essl_symbol *block =
+        checker->layout && checker->layout->block_members
+            ? static_cast<cmpbep_essl_symbol *>(
+                  cmpbep_strdict_lookup(checker->layout->block_members, symbol->name, symbol->name_length))
+            : nullptr;
+    if (!block || block == symbol || !block->type || !checker->lang->global_scope ||
+        cmpbep_symtab_lookup(checker->lang->global_scope, symbol->name, symbol->name_length) != symbol)
+        return node;
+    const cmpbep_essl_type *type = cmpbep_essl_strip_arrays(block->type);
+    cmpbep_essl_member *member = type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK ? type->members : nullptr;
+    while (member && (member->name_length != (uint32_t)symbol->name_length ||
+                      memcmp(member->name, symbol->name, (size_t)symbol->name_length) != 0))
+        member = member->next;
+    if (!member)
+        return node;
+    cmpbep_essl_type *result = member->type ? member->type : symbol->type;
+    if (result && !cmpbep_essl_type_is_sampler(result) && !cmpbep_essl_type_is_image(result) &&
+        !(result = cmpbep_essl_type_unqualified(checker->arena, result)))
+        return cmpbepp_oom(checker);
+    cmpbep_essl_node *reference = cmpbep_essl_node_new_variable(checker->arena, block);
+    cmpbep_essl_node *selection =
+        reference ? cmpbep_essl_node_new_unary(checker->arena, CMPBEP_ESSL_OP_MEMBER, reference) : nullptr;
+    if (!selection)
+        return cmpbepp_oom(checker);
+    cmpbep_essl_node_copy_source_words(reference, node);
+    cmpbep_essl_node_copy_source_words(selection, node);
+    reference->kind |= (uint16_t)(node->kind & CMPBEP_ESSL_NODE_READ);
+    selection->kind |= (uint16_t)(node->kind & CMPBEP_ESSL_NODE_READ);
+    reference->type = block->type;
+    selection->value.slots[1].ptr = member;
+    selection->type = result;
+    member->named = 1;
+    block->qualifier_bits |= CMPBEP_ESSL_SYMBOL_REFERENCED;
+    /* Invariance or precision declared for the member holds for the block. */
+    for (const cmpbep_essl_layout *from : {&symbol->layout, (const cmpbep_essl_layout *)&member->layout}) {
+        if (cmpbep_essl_layout_get(from, CMPBEP_ESSL_LAYOUT_PRECISE))
+            cmpbep_essl_layout_set(&block->layout, CMPBEP_ESSL_LAYOUT_PRECISE, 1);
+        if (cmpbep_essl_layout_get(from, CMPBEP_ESSL_LAYOUT_INVARIANT))
+            cmpbep_essl_layout_set(&block->layout, CMPBEP_ESSL_LAYOUT_INVARIANT, 1);
+    }
+    return selection;
+}
+
 static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_essl_node *node)
 {
     const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(node->value.slots[0].ptr);
@@ -505,6 +563,9 @@ static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_e
         return node;
     if (cmpbep_essl_node_is_read(node) && symbol->type && cmpbep_essl_type_is_writeonly(symbol->type))
         return cmpbepp_fail(checker, node, 27, "Cannot read from a writeonly variable\n");
+    cmpbep_essl_node *selection = cmpbepp_unnamed_block_member(checker, node, symbol);
+    if (selection != node)
+        return selection;
     if (checker->stage->kind == CMPBEP_STAGE_COMPUTE && !checker->workgroup_size_declared &&
         (symbol->extra_c == CMPBEPP_BUILTIN_WORKGROUP_SIZE || symbol->extra_c == CMPBEPP_BUILTIN_GLOBAL_INVOCATION_ID ||
          symbol->extra_c == CMPBEPP_BUILTIN_LOCAL_INVOCATION_INDEX) &&
@@ -517,6 +578,7 @@ static cmpbep_essl_node *cmpbepp_variable(cmpbep_essl_checker *checker, cmpbep_e
         (symbol->extra_c == CMPBEPP_BUILTIN_SAMPLE_ID || symbol->extra_c == CMPBEPP_BUILTIN_SAMPLE_POSITION ||
          cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY) == CMPBEP_ESSL_AUXILIARY_SAMPLE))
         checker->layout->sample_shading = 1;
+    cmpbep_essl_variable_type_notice(checker, node, symbol);
     node->type = symbol->type;
     return node;
 }

@@ -199,6 +199,10 @@ int cmpbep_essl_fold_builtin_form(uint32_t id)
     case CMPBEP_ESSL_BI_DETERMINANT: case CMPBEP_ESSL_BI_INVERSE: case CMPBEP_ESSL_BI_BITFIELDEXTRACT:
     case CMPBEP_ESSL_BI_BITFIELDINSERT: case CMPBEP_ESSL_BI_BITFIELDREVERSE: case CMPBEP_ESSL_BI_BITCOUNT:
     case CMPBEP_ESSL_BI_FINDLSB: case CMPBEP_ESSL_BI_FINDMSB: case CMPBEP_ESSL_BI_LDEXP:
+    case CMPBEP_ESSL_BI_RGB_2_YUV: case CMPBEP_ESSL_BI_YUV_2_RGB:
+    case CMPBEP_ESSL_BI_PACKEDFMA2X16: case CMPBEP_ESSL_BI_PACKEDNARROW32TO16: case CMPBEP_ESSL_BI_PACKEDNARROW32TO8:
+    case CMPBEP_ESSL_BI_PACKEDSUB2X16: case CMPBEP_ESSL_BI_PACKEDSWIZZLE2X16:
+    case CMPBEP_ESSL_BI_PACKEDZEROEXTEND16TO32: case CMPBEP_ESSL_BI_PACKEDZEROEXTEND8TO32:
         return CMPBEP_ESSL_FOLD_WHOLE;
     default: return CMPBEP_ESSL_FOLD_NONE;
     }
@@ -533,6 +537,71 @@ int cmpbep_essl_fold_vector_op(const cmpbep_essl_type *result, uint32_t op, uint
     case CMPBEP_ESSL_BI_LDEXP:
         for (uint32_t i = 0; i < n; ++i)
             out[i] = ldexp_word(x[i], (int64_t)y[i]);
+        break;
+    case CMPBEP_ESSL_BI_RGB_2_YUV:
+    case CMPBEP_ESSL_BI_YUV_2_RGB: {
+        /* The colour standard's 3 x 4 block for 8-bit components: products
+         * of single-precision operands rounded to single, summed in double. */
+        double c[12];
+        cmpbep_yuv_to_rgb_coefficients(c, (uint32_t)y[0], op == CMPBEP_ESSL_BI_RGB_2_YUV, 8);
+        for (uint32_t r = 0; r < 3; ++r) {
+            uint64_t sum = 0;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t coefficient = to_f32(from_host(c[4 * r + i]));
+                const uint64_t term =
+                    i < 3 ? cmpbep_emu_cvt_f32_to_f64(to_f32(cmpbep_emu_fmul_f32_wide(to_f32(x[i]), coefficient, 0)))
+                          : cmpbep_emu_cvt_f32_to_f64(coefficient);
+                sum = i ? fadd(sum, term) : term;
+            }
+            out[r] = sum;
+        }
+        break;
+    }
+    /* Packed arithmetic: two 16-bit lanes (or bytes) in each 32-bit word. */
+    case CMPBEP_ESSL_BI_PACKEDFMA2X16:
+    case CMPBEP_ESSL_BI_PACKEDSUB2X16:
+        for (uint32_t i = 0; i < n; ++i) {
+            uint64_t v = 0;
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                const uint32_t a = (uint32_t)(x[i] >> (16 * lane)) & 0xffffu;
+                const uint32_t b = (uint32_t)(y[i] >> (16 * lane)) & 0xffffu;
+                const uint32_t r = op == CMPBEP_ESSL_BI_PACKEDSUB2X16
+                                       ? a - b
+                                       : ((uint32_t)(z[i] >> (16 * lane)) & 0xffffu) + a * b;
+                v |= (uint64_t)(r & 0xffffu) << (16 * lane);
+            }
+            out[i] = v;
+        }
+        break;
+    case CMPBEP_ESSL_BI_PACKEDSWIZZLE2X16: {
+        const int per_component = type_y && cmpbep_essl_type_component_count(type_y) > 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t lo = x[i] & 0xffffu, hi = (x[i] >> 16) & 0xffffu;
+            const uint64_t sel = y[per_component ? i : 0];
+            out[i] = ((sel & 0xfu) ? hi : lo) | (((sel & 0xf0u) ? hi : lo) << 16);
+        }
+        break;
+    }
+    case CMPBEP_ESSL_BI_PACKEDNARROW32TO16:
+        for (uint32_t j = 0; 2 * j + 1 < n; ++j)
+            out[j] = (x[2 * j] & 0xffffu) | ((x[2 * j + 1] & 0xffffu) << 16);
+        break;
+    case CMPBEP_ESSL_BI_PACKEDNARROW32TO8: {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < 4 && i < n; ++i)
+            v |= (x[i] & 0xffu) << (8 * i);
+        out[0] = v;
+        break;
+    }
+    case CMPBEP_ESSL_BI_PACKEDZEROEXTEND16TO32:
+        for (uint32_t i = 0; 2 * i + 1 < count && i < n; ++i) {
+            out[2 * i] = x[i] & 0xffffu;
+            out[2 * i + 1] = (x[i] >> 16) & 0xffffu;
+        }
+        break;
+    case CMPBEP_ESSL_BI_PACKEDZEROEXTEND8TO32:
+        for (uint32_t i = 0; i < 4 && i < count; ++i)
+            out[i] = (x[0] >> (8 * i)) & 0xffu;
         break;
     default: return 0;
     }

@@ -122,7 +122,9 @@ cmpbep_node *cmpbep_rules_conversion(cmpbep_shader *shader, cmpbep_node *node);
  * identity or absorbing value of the op is split over the combine. */
 cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node);
 
-/* The factoring step: outer(inner(x, r), inner(y, r)) → inner(outer(x, y), r). */
+/* The factoring step: N(inner(x, r), inner(y, r)) → inner(outer(x, y), r),
+ * where `outer` is N's own op for the distributive cases and another for
+ * the comparison ones (AND(x == 0, y == 0) → OR(x, y) == 0). */
 enum cmpbep_factor_class : uint32_t {
     CMPBEP_FACTOR_AND,
     CMPBEP_FACTOR_OR,
@@ -137,7 +139,7 @@ enum cmpbep_factor_match : uint32_t {
     CMPBEP_MATCH_ZEROS, /* both all-zero constants */
     CMPBEP_MATCH_ONES,  /* both all-ones (all-true) constants */
 };
-cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *node, cmpbep_factor_class cls,
-                                          cmpbep_factor_match match, int any_position);
+cmpbep_node *cmpbep_factor_common_operand(cmpbep_shader *shader, cmpbep_node *node, cmpbe_op outer,
+                                          cmpbep_factor_class cls, cmpbep_factor_match match, int any_position);
 
 #endif

@@ -149,6 +149,9 @@ public:
     dag_generator(cmpbep_shader *shader, cmpbep_block *block, uint32_t seed) : shader_(shader), b_(block), rng_(seed) {}
 
     std::vector<cmpbe_type> leaf_types;
+    /* No float bits reach an integer (BITCAST): a run that lets zeros lose
+     * their sign compares floats by value. */
+    bool no_float_bits = false;
 
     cmpbep_node *gen(cmpbe_type t, int depth)
     {
@@ -281,6 +284,18 @@ private:
             v->attrs.combine[i] = i < cmpbep_type_vector_size(t) ? (int8_t)pick(2) : (int8_t)-1;
         return v;
     }
+    /* MUX over any selector, or over a comparison of its own two values
+     * (the min/max and select shapes). */
+    cmpbep_node *mux_of(cmpbe_type t, int d, cmpbe_op compare, uint32_t first_cond, uint32_t conds)
+    {
+        const cmpbe_type bt = ty(CMPBEP_TYPE_KIND_BOOL, cmpbep_type_element_size_code(t), cmpbep_type_vector_size(t));
+        cmpbep_node *a = gen(t, d), *b = arg(t, d);
+        if (pick(2))
+            return make(CMPBE_OP_MUX, t, {a, b, gen(bt, d)});
+        cmpbep_node *c = pick(2) ? make(compare, bt, {a, b}, first_cond + pick(conds))
+                                 : make(compare, bt, {b, a}, first_cond + pick(conds));
+        return make(CMPBE_OP_MUX, t, {a, b, c});
+    }
     cmpbep_node *gen_int(cmpbe_type t, int d)
     {
         const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
@@ -310,9 +325,9 @@ private:
                             {gen(ty(CMPBEP_TYPE_KIND_INT, code + 1, n), d)});
             return nullptr;
         case 7: return make(CMPBE_OP_BTOI, t, {gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
-        case 8: return make(CMPBE_OP_MUX, t, {gen(t, d), gen(t, d), gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
+        case 8: return mux_of(t, d, CMPBE_OP_ICMP, 0, 10);
         case 9:
-            if (code > 0)
+            if (code > 0 && !no_float_bits)
                 return make(CMPBE_OP_BITCAST, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code, n), d)});
             return nullptr;
         case 10: return combine_of(t, d);
@@ -342,7 +357,7 @@ private:
                 return make(CMPBE_OP_FPTRUNC, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code + 1, n), d)}, pick(4));
             return nullptr;
         case 6: return make(CMPBE_OP_SITOFP, t, {gen(ty(CMPBEP_TYPE_KIND_INT, code, n), d)}, pick(4));
-        case 7: return make(CMPBE_OP_MUX, t, {gen(t, d), gen(t, d), gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
+        case 7: return mux_of(t, d, CMPBE_OP_FCMP, 10, 6);
         default:
             if (n == 1) {
                 const cmpbe_type v = ty(CMPBEP_TYPE_KIND_FLOAT, code, 1 + pick(4));

@@ -43,10 +43,12 @@ protected:
      * the pass three times. Returns whether the DAG could be compared. */
     bool check_seed(uint32_t seed, bool builder_style, std::string *failure)
     {
+        const bool zeros_by_value = !options.signed_zeros;
         cmpbep_function *f = cmpbep_function_new(&shader, 0, nullptr, "dag", 1, 0, nullptr);
         cmpbep_function *ef = cmpbep_function_new(&shader, 0, nullptr, "eval", 0, 0, nullptr);
         cmpbep_block *b = cmpbep_block_new(&shader, f), *eb = cmpbep_block_new(&shader, ef);
         dag_generator gen(&shader, b, seed);
+        gen.no_float_bits = zeros_by_value;
         std::vector<cmpbep_node *> roots;
         for (uint32_t i = 0; i < 6; ++i)
             roots.push_back(gen.gen(gen.random_type(), 4));
@@ -113,9 +115,11 @@ protected:
             for (size_t l = 0; l < before[i].size(); ++l) {
                 const uint64_t x = before[i][l], y = after[i][l];
                 const uint32_t code = cmpbep_type_element_size_code(after_roots[i % roots.size()]->type);
-                const bool both_nan = cmpbep_type_kind(after_roots[i % roots.size()]->type) == CMPBEP_TYPE_KIND_FLOAT &&
-                                      lane_is_nan(x, code) && lane_is_nan(y, code);
-                if (x != y && !both_nan) {
+                const bool is_float = cmpbep_type_kind(after_roots[i % roots.size()]->type) == CMPBEP_TYPE_KIND_FLOAT;
+                const bool both_nan = is_float && lane_is_nan(x, code) && lane_is_nan(y, code);
+                const uint64_t sign = 1ull << ((8u << code) - 1);
+                const bool both_zero = is_float && zeros_by_value && ((x | sign) == sign) && ((y | sign) == sign);
+                if (x != y && !both_nan && !both_zero) {
                     char line[200];
                     snprintf(line, sizeof(line), "root %zu (%s) lane %zu: 0x%llx before, 0x%llx after",
                              i % roots.size(), cmpbep_op_token(root->op), l, (unsigned long long)x,
@@ -154,6 +158,16 @@ TEST_F(simplify_test, random_dags_keep_their_values_with_exact_float_options)
     sweep(1, 400 * sweep_factor());
 }
 
+/* Without signed zeros, the rules that may flip the sign of a zero join in;
+ * every value is kept up to that sign. */
+TEST_F(simplify_test, random_dags_keep_their_values_up_to_the_sign_of_zero)
+{
+    options.unsafe_math = 0;
+    options.finite_math = 0;
+    options.signed_zeros = 0;
+    sweep(100001, 400 * sweep_factor());
+}
+
 /* Node creators simplify only when the stage asks for it: after expansion,
  * before swizzle legalisation, and never while IR text is read. The marker
  * is set only during the creator's own call. */
@@ -180,8 +194,9 @@ TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
         cmpbep_node *n = cmpbep_node_new_op2(&shader, b, CMPBE_OP_ADD, i32, x, y);
         ASSERT_TRUE(n);
         EXPECT_EQ(n->op == CMPBE_OP_CONSTANT, c.folds) << c.flags << " " << c.loading;
-        if (c.folds)
+        if (c.folds) {
             EXPECT_EQ(cmpbep_node_const_lane_int(n, 0), 42);
+        }
         EXPECT_EQ(module->builder_flag, 0u);
     }
 }

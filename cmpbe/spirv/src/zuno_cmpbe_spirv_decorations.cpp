@@ -1,5 +1,6 @@
 /* Decoration sets and the four decoration instructions. */
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_priv.h"
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 
 static uint64_t spirvp_bit(uint32_t decoration)
 {
@@ -78,6 +79,15 @@ bool spirv_decorations_has(const cmpbe_spirv_decoration_set *set, uint32_t decor
         return (set->flags & bit) != 0;
     uint32_t literal;
     return spirv_decorations_find(set, decoration, &literal);
+}
+
+bool spirv_decorations_to_metadata(const cmpbe_spirv_decoration_set *set, uint32_t decoration,
+                                   cmpbep_meta_dict *metadata, const char *key)
+{
+    uint32_t literal;
+    if (!spirv_decorations_find(set, decoration, &literal))
+        return true;
+    return cmpbep_meta_set_int_default(metadata, key, literal) != 0;
 }
 
 bool spirv_decorations_empty(const cmpbe_spirv_decoration_set *set)

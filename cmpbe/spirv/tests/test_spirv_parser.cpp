@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
 
 namespace {
@@ -758,6 +759,61 @@ TEST_F(spirv_parser_test, exhausted_memory_is_reported_as_such)
         cmpbep_pool_free_all(&arena);
     }
     EXPECT_TRUE(failed_somewhere);
+}
+
+TEST_F(spirv_parser_test, listed_decorations_become_metadata_under_their_key)
+{
+    const uint32_t location[] = { SpvDecorationLocation, 4 };
+    const uint32_t location_default[] = { SpvDecorationLocation, 0xffff };
+    const uint32_t binding[] = { SpvDecorationBinding, 7 };
+    const uint32_t bare[] = { 5000 };
+    const uint32_t flat[] = { SpvDecorationFlat };
+    cmpbe_spirv_decoration_set set = {}, defaulted = {};
+    for (const uint32_t *d : { location, binding })
+        ASSERT_TRUE(spirv_decorations_add(&set, d, 1, &pool));
+    ASSERT_TRUE(spirv_decorations_add(&set, bare, 0, &pool));
+    ASSERT_TRUE(spirv_decorations_add(&set, flat, 0, &pool));
+    ASSERT_TRUE(spirv_decorations_add(&defaulted, location_default, 1, &pool));
+    cmpbep_meta_dict *meta = cmpbep_meta_dict_new(&pool);
+    ASSERT_NE(meta, nullptr);
+
+    EXPECT_TRUE(spirv_decorations_to_metadata(&set, SpvDecorationLocation, meta, "gles.location"));
+    EXPECT_TRUE(spirv_decorations_to_metadata(&set, SpvDecorationBinding, meta, "gles.binding"));
+    EXPECT_EQ(cmpbep_meta_get_int(meta, "gles.location"), 4);
+    EXPECT_EQ(cmpbep_meta_get_int(meta, "gles.binding"), 7);
+    /* Absent, flag-only and literal-less decorations store nothing. */
+    EXPECT_TRUE(spirv_decorations_to_metadata(&set, SpvDecorationDescriptorSet, meta, "set"));
+    EXPECT_TRUE(spirv_decorations_to_metadata(&set, SpvDecorationFlat, meta, "flat"));
+    EXPECT_TRUE(spirv_decorations_to_metadata(&set, 5000, meta, "bare"));
+    for (const char *key : { "set", "flat", "bare" })
+        EXPECT_EQ(cmpbep_meta_lookup(meta, key), nullptr) << key;
+    /* A literal equal to the key's default leaves an absent key absent but
+     * overwrites a present one. */
+    cmpbep_meta_dict *fresh = cmpbep_meta_dict_new(&pool);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(spirv_decorations_to_metadata(&defaulted, SpvDecorationLocation, fresh, "gles.location"));
+    EXPECT_EQ(cmpbep_meta_lookup(fresh, "gles.location"), nullptr);
+    EXPECT_TRUE(spirv_decorations_to_metadata(&defaulted, SpvDecorationLocation, meta, "gles.location"));
+    EXPECT_EQ(cmpbep_meta_get_int(meta, "gles.location"), 0xffff);
+
+    /* Exhausted memory is a failure, not a silent loss. */
+    cmpbep_allocator tight;
+    cmpbep_allocator_init(&tight, failing_alloc, test_free);
+    cmpbep_pool arena;
+    fail_after = 1 << 20;
+    ASSERT_EQ(cmpbep_pool_init(&arena, 0, &tight), 1);
+    cmpbep_meta_dict *starved = cmpbep_meta_dict_new(&arena);
+    ASSERT_NE(starved, nullptr);
+    fail_after = 0;
+    bool failed = false;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100000 && !failed; ++i) {
+        keys.push_back("key" + std::to_string(i));
+        failed = !spirv_decorations_to_metadata(&set, SpvDecorationBinding, starved, keys.back().c_str());
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(spirv_decorations_to_metadata(&set, SpvDecorationDescriptorSet, starved, "absent"));
+    cmpbep_pool_free_all(&arena);
 }
 
 /* Instructions meant for one kind of id, aimed at another, leave the bound

@@ -1,13 +1,18 @@
-/* The compile-time evaluator of float built-ins on constant components.
+/* The compile-time evaluator of float built-ins on constant components:
+ * the values the GPU computes at run time, through the arithmetic models
+ * and the table-function unit.
  *
- * PROVISIONAL: every value here is computed with the host's correctly
- * rounded double arithmetic (the i386 build uses SSE2, and this file is
- * built without contraction), not with the GPU's own math sequences and
- * table functions, which are not built yet. The front end rounds each
- * result to its precision, so values agree with the GPU's to within the
- * last bits of a single-precision result. */
+ * PROVISIONAL in part: division, sin, cos, tan, asin, acos, atan (both
+ * forms), exp, log, exp2, log2, sqrt and inversesqrt need the GPU's fast
+ * reciprocal, logarithm and inverse square root and the models' precise
+ * trigonometric and exponential routines, which are not built yet; until
+ * they are, those are computed with the host's correctly rounded double
+ * arithmetic (the i386 build uses SSE2, and this file is built without
+ * contraction) and agree with the GPU's to within the last bits of a
+ * single-precision result. Everything else follows the GPU's sequences. */
 #include <math.h>
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
@@ -47,13 +52,142 @@ double dot(const uint64_t *x, const uint64_t *y, uint32_t n)
     return s;
 }
 
+constexpr uint64_t sign_bit = 0x8000000000000000ull;
+
+/* The models' double operations, to nearest even. */
+uint64_t fmul(uint64_t a, uint64_t b, uint64_t default_nan = 0)
+{
+    return cmpbep_emu_fmul_f64(a, b, CMPBEP_ROUND_NEAREST, default_nan);
+}
+uint64_t fadd(uint64_t a, uint64_t b)
+{
+    return cmpbep_emu_fadd_f64(a, b, CMPBEP_ROUND_NEAREST, 0);
+}
+uint32_t f32(uint64_t a)
+{
+    return cmpbep_emu_cvt_f64_to_f32(a, CMPBEP_ROUND_NEAREST);
+}
+uint64_t f64(uint32_t a)
+{
+    return cmpbep_emu_cvt_f32_to_f64(a);
+}
+/* A single-precision constant widened. */
+uint64_t k32(uint32_t bits)
+{
+    return f64(bits);
+}
+
+/* One lane of a table function (mode 3) on a single-precision input. */
+uint32_t table(int32_t code, uint32_t x)
+{
+    const uint32_t a[4] = {x, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    uint32_t out[4] = {};
+    cmpbep_emu_lut_eval(code, a, b, out, CMPBEP_ROUND_NEAREST);
+    return out[0];
+}
+constexpr int32_t table_log2 = 16, table_exp2 = 21, table_pow_first = 23, table_pow_second = 32, table_sqrt = 30;
+
+/* Emulated sum of products from `start`. */
+uint64_t emulated_dot(const uint64_t *x, const uint64_t *y, uint32_t n, uint64_t start = 0)
+{
+    uint64_t s = start;
+    for (uint32_t i = 0; i < n; ++i)
+        s = fadd(s, fmul(x[i], y[i]));
+    return s;
+}
+
+/* The value rounded through the format of a float precision (mediump:
+ * half, highp: single; others unchanged). */
+uint64_t round_to(uint64_t v, uint32_t precision)
+{
+    if (precision == CMPBEP_ESSL_PRECISION_MEDIUMP)
+        return f64(cmpbep_emu_cvt_f16_to_f32(cmpbep_emu_cvt_f64_to_f16(v, CMPBEP_ROUND_NEAREST)));
+    if (precision == CMPBEP_ESSL_PRECISION_HIGHP)
+        return f64(f32(v));
+    return v;
+}
+
+uint64_t gpu_pow(uint64_t a, uint64_t b)
+{
+    uint32_t x = f32(a);
+    if (cmpbep_emu_flt_f32(x, 0))
+        x = 0;
+    const uint32_t in1[4] = {x, 0, 0, 0}, in2[4] = {f32(b), 0, 0, 0};
+    uint32_t rec[4] = {}, out[4] = {};
+    cmpbep_emu_lut_eval(table_pow_first, in1, in2, rec, CMPBEP_ROUND_NEAREST);
+    const uint64_t product = (uint64_t)rec[3] * rec[2];
+    const uint32_t in3[4] = {rec[0], rec[1], 0, 0}, in4[4] = {(uint32_t)product, (uint32_t)(product >> 32), 0, 0};
+    cmpbep_emu_lut_eval(table_pow_second, in3, in4, out, CMPBEP_ROUND_NEAREST);
+    return f64(out[0]);
+}
+
+uint64_t gpu_mod(uint64_t a, uint64_t b, const cmpbep_essl_type *type)
+{
+    const cmpbep_essl_type *t = type && type->kind == CMPBEP_ESSL_KIND_MATRIX ? type->element : type;
+    const uint32_t p = t ? t->precision : 0;
+    const uint64_t r = round_to(w(1.0 / d(b)), p);
+    const uint64_t q = round_to(fmul(a, r), p);
+    const uint64_t f = cmpbep_emu_round_f64(q, CMPBEP_ROUND_DOWN);
+    return fadd(a, fmul(b, f) ^ sign_bit);
+}
+
+constexpr uint32_t log2_e = 0x3FB8AA3Bu, ln_2 = 0x3F317218u, one = 0x3F800000u, half = 0x3F000000u,
+                   tiny = 0x33D6BF95u;
+
+/* e^a and e^-a through the exponential table. */
+void exponentials(uint64_t a, uint64_t *plus, uint64_t *minus)
+{
+    *plus = f64(table(table_exp2, f32(fmul(k32(log2_e), a))));
+    *minus = f64(table(table_exp2, f32(fmul(k32(log2_e), a ^ sign_bit))));
+}
+
+uint64_t gpu_hyperbolic(uint32_t op, uint64_t a)
+{
+    switch (op) {
+    case CMPBEP_ESSL_BI_SINH:
+    case CMPBEP_ESSL_BI_COSH:
+    case CMPBEP_ESSL_BI_TANH: {
+        uint64_t ep, em;
+        exponentials(a, &ep, &em);
+        if (op == CMPBEP_ESSL_BI_SINH)
+            return fmul(fadd(ep, em ^ sign_bit), k32(half));
+        if (op == CMPBEP_ESSL_BI_COSH)
+            return fmul(fadd(ep, em), k32(half));
+        return fmul(fadd(ep, em ^ sign_bit), cmpbep_emu_frcp_f64(fadd(ep, em)));
+    }
+    case CMPBEP_ESSL_BI_ASINH:
+    case CMPBEP_ESSL_BI_ACOSH: {
+        const int acosh = op == CMPBEP_ESSL_BI_ACOSH;
+        if (acosh && cmpbep_emu_flt_f64(a, k32(one)))
+            a = k32(one);
+        const uint64_t s = f64(table(table_sqrt, f32(fadd(fmul(a, a), acosh ? k32(one) ^ sign_bit : k32(one)))));
+        const uint32_t l = table(table_log2, f32(fadd(a, s)));
+        return f64(f32(fmul(k32(ln_2), f64(l))));
+    }
+    default: { /* atanh: 1 stays (its reciprocal is +inf), -1 moves inside */
+        if (cmpbep_emu_flt_f64(k32(one), a))
+            a = fadd(k32(one), k32(tiny) ^ sign_bit);
+        if (!cmpbep_emu_flt_f64(k32(one) ^ sign_bit, a))
+            a = fadd(k32(one) ^ sign_bit, k32(tiny));
+        const uint32_t q = f32(fmul(fadd(k32(one), a), cmpbep_emu_frcp_f64(fadd(k32(one), a ^ sign_bit))));
+        return fmul(fmul(k32(ln_2), f64(table(table_log2, q))), k32(half));
+    }
+    }
+}
+
+/* sqrt through the table unit, as the GPU takes it. */
+uint64_t table_root(uint64_t v)
+{
+    return f64(table(table_sqrt, f32(v)));
+}
+
 } // namespace
 
 uint64_t cmpbep_essl2ir_eval_builtin_scalar(const cmpbep_essl_type *result, uint32_t op, uint64_t a, uint64_t b,
                                             uint64_t c, const cmpbep_essl_type *type_a,
                                             const cmpbep_essl_type *type_c, uint32_t hw_rev)
 {
-    (void)result, (void)c, (void)type_a, (void)type_c, (void)hw_rev;
+    (void)result, (void)c, (void)type_c, (void)hw_rev;
     const double x = d(a), y = d(b);
     switch (op) {
     case CMPBEP_ESSL_OP_DIV: return w(x / y);
@@ -64,20 +198,20 @@ uint64_t cmpbep_essl2ir_eval_builtin_scalar(const cmpbep_essl_type *result, uint
     case CMPBEP_ESSL_BI_ACOS: return w(acos(x));
     case CMPBEP_ESSL_BI_ATAN: return w(atan(x));
     case CMPBEP_ESSL_BI_ATAN2: return w(atan2(x, y));
-    case CMPBEP_ESSL_BI_POW: return w(pow(x, y));
+    case CMPBEP_ESSL_BI_POW: return gpu_pow(a, b);
     case CMPBEP_ESSL_BI_EXP: return w(exp(x));
     case CMPBEP_ESSL_BI_LOG: return w(log(x));
     case CMPBEP_ESSL_BI_EXP2: return w(exp2(x));
     case CMPBEP_ESSL_BI_LOG2: return w(log2(x));
     case CMPBEP_ESSL_BI_SQRT: return w(sqrt(x));
     case CMPBEP_ESSL_BI_INVERSESQRT: return w(1.0 / sqrt(x));
-    case CMPBEP_ESSL_BI_MOD: return w(x - y * floor(x / y));
-    case CMPBEP_ESSL_BI_SINH: return w(sinh(x));
-    case CMPBEP_ESSL_BI_COSH: return w(cosh(x));
-    case CMPBEP_ESSL_BI_TANH: return w(tanh(x));
-    case CMPBEP_ESSL_BI_ASINH: return w(asinh(x));
-    case CMPBEP_ESSL_BI_ACOSH: return w(acosh(x));
-    case CMPBEP_ESSL_BI_ATANH: return w(atanh(x));
+    case CMPBEP_ESSL_BI_MOD: return gpu_mod(a, b, type_a);
+    case CMPBEP_ESSL_BI_SINH:
+    case CMPBEP_ESSL_BI_COSH:
+    case CMPBEP_ESSL_BI_TANH:
+    case CMPBEP_ESSL_BI_ASINH:
+    case CMPBEP_ESSL_BI_ACOSH:
+    case CMPBEP_ESSL_BI_ATANH: return gpu_hyperbolic(op, a);
     default: return 0;
     }
 }
@@ -122,32 +256,36 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
             }
         return 1;
     }
-    case CMPBEP_ESSL_BI_LENGTH: out[0] = w(sqrt(dot(x, x, n))); return 1;
+    case CMPBEP_ESSL_BI_LENGTH: out[0] = table_root(emulated_dot(x, x, n)); return 1;
     case CMPBEP_ESSL_BI_DISTANCE: {
-        double s = 0.0;
-        for (uint32_t i = 0; i < n; ++i)
-            s += (d(x[i]) - d(y[i])) * (d(x[i]) - d(y[i]));
-        out[0] = w(sqrt(s));
+        uint64_t s = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t diff = fadd(x[i], y[i] ^ sign_bit);
+            s = fadd(s, fmul(diff, diff));
+        }
+        out[0] = table_root(s);
         return 1;
     }
-    case CMPBEP_ESSL_BI_DOT: out[0] = w(dot(x, y, n)); return 1;
+    case CMPBEP_ESSL_BI_DOT: out[0] = emulated_dot(x, y, n); return 1;
     case CMPBEP_ESSL_BI_CROSS:
         if (n != 3)
             return 0;
-        out[0] = w(d(x[1]) * d(y[2]) - d(y[1]) * d(x[2]));
+        out[0] = w(d(x[1]) * d(y[2]) - d(x[2]) * d(y[1]));
         out[1] = w(d(x[2]) * d(y[0]) - d(y[2]) * d(x[0]));
-        out[2] = w(d(x[0]) * d(y[1]) - d(y[0]) * d(x[1]));
+        out[2] = w(d(y[1]) * d(x[0]) - d(x[1]) * d(y[0]));
         return 1;
     case CMPBEP_ESSL_BI_NORMALIZE: {
-        const double length = sqrt(dot(x, x, n));
+        /* Starting at the smallest subnormal keeps a zero vector's length
+         * non-zero: it normalizes to zeros. */
+        const double length = d(table_root(emulated_dot(x, x, n, k32(0x00000001u))));
         for (uint32_t i = 0; i < n; ++i)
             out[i] = w(d(x[i]) / length);
         return 1;
     }
     case CMPBEP_ESSL_BI_FACEFORWARD: {
-        const int keep = dot(z, y, n) < 0.0;
+        const int keep = cmpbep_emu_flt_f64(emulated_dot(z, y, n), 0) != 0;
         for (uint32_t i = 0; i < n; ++i)
-            out[i] = keep ? x[i] : w(-d(x[i]));
+            out[i] = keep ? x[i] : x[i] ^ sign_bit;
         return 1;
     }
     case CMPBEP_ESSL_BI_REFLECT: {
@@ -159,18 +297,19 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
     case CMPBEP_ESSL_BI_REFRACT: {
         const double eta = d(z[0]), cosine = dot(y, x, n);
         const double k = 1.0 - eta * eta * (1.0 - cosine * cosine);
+        const double root = k < 0.0 ? 0.0 : d(table_root(w(k)));
         for (uint32_t i = 0; i < n; ++i)
-            out[i] = k < 0.0 ? 0 : w(eta * d(x[i]) - (eta * cosine + sqrt(k)) * d(y[i]));
+            out[i] = k < 0.0 ? 0 : w(eta * d(x[i]) - (root + cosine * eta) * d(y[i]));
         return 1;
     }
     case CMPBEP_ESSL_BI_MATRIXCOMPMULT:
         for (uint32_t i = 0; i < xr * xc; ++i)
-            out[i] = w(d(x[i]) * d(y[i]));
+            out[i] = fmul(x[i], y[i], 1);
         return 1;
     case CMPBEP_ESSL_BI_OUTERPRODUCT:
         for (uint32_t col = 0; col < yr; ++col)
             for (uint32_t r = 0; r < xr; ++r)
-                out[col * xr + r] = w(d(x[r]) * d(y[col]));
+                out[col * xr + r] = fmul(x[r], y[col]);
         return 1;
     case CMPBEP_ESSL_BI_TRANSPOSE:
         for (uint32_t r = 0; r < xr; ++r)
@@ -190,8 +329,10 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
             out[0] = det;
             return 1;
         }
-        /* inverse = adjugate / determinant; the adjugate's (row i, column
-         * j) is the cofactor of (row j, column i). */
+        /* inverse = adjugate times the GPU's reciprocal of the determinant;
+         * the adjugate's (row i, column j) is the cofactor of (row j,
+         * column i). */
+        const uint64_t reciprocal = cmpbep_emu_frcp_f64(det);
         for (uint32_t col = 0; col < xc; ++col)
             for (uint32_t r = 0; r < xr; ++r) {
                 uint64_t minor[16] = {};
@@ -203,8 +344,8 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
                             minor[mc * 4 + mr++] = m[c2 * 4 + r2];
                     ++mc;
                 }
-                const double cofactor = d(cmpbep_essl_const_determinant(minor, xr - 1)) * (((r + col) & 1u) ? -1.0 : 1.0);
-                out[col * xr + r] = w(cofactor / d(det));
+                const uint64_t minor_det = cmpbep_essl_const_determinant(minor, xr - 1);
+                out[col * xr + r] = fmul(((r + col) & 1u) ? minor_det ^ sign_bit : minor_det, reciprocal);
             }
         return 1;
     }

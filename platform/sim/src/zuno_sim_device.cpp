@@ -144,6 +144,7 @@ static const simp_prop_default simp_prop_defaults[] = {
     { 53, 2, 0 }, { 54, 2, 0 }, { 55, 2, 0x70030000 }, { 56, 2, 0 }, { 57, 2, 0 }, { 58, 2, 0 },
     { 59, 2, 0 }, { 60, 2, 0 }, { 61, 2, 1 }, { 62, 2, 1 }, { 63, 2, 0 },
     { 64, 3, 0xf }, { 80, 2, 0 }, { 81, 2, 0 }, { 82, 0, 0 }, { 83, 2, 0 }, { 84, 2, 0 },
+    { 85, 2, 8 },
 };
 
 static size_t simp_prop_put(uint8_t *buffer, size_t size, size_t pos, uint32_t id,

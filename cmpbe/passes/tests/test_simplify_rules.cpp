@@ -1,0 +1,275 @@
+/* The simplifier's rules and expansions as IR text in, ops out: each case
+ * is a small function run through simplify_nodes (with the float options
+ * and stage it names) and the ops its print must and must not hold. */
+#include <sstream>
+#include <string>
+
+#include "../../tests/irtext_test_util.h"
+#include "../../tests/ir_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+namespace {
+
+struct rule_case {
+    const char *context; /* extra "!context" entries, e.g. "finite_math = true" */
+    const char *body;    /* the function, "define ... @main(...) entrypoint { ... }" */
+    const char *present; /* space-separated op words the result holds */
+    const char *absent;  /* and does not hold */
+    int runs = 1;        /* simplify_nodes runs */
+};
+
+/* The print after the runs; empty on a failure (reported). */
+std::string simplified(const rule_case &c)
+{
+    std::string text = "!target { kind = fragment_shader, hw_rev = 0x72000 }\n!context { backend = gles";
+    if (*c.context)
+        text += std::string(", ") + c.context;
+    text += " }\n";
+    text += c.body;
+    std::string messages;
+    cmpbep_shader *shader = kir_load(text, &messages);
+    EXPECT_TRUE(shader) << messages << "\n" << text;
+    if (!shader)
+        return std::string();
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    for (int i = 0; i < c.runs; ++i)
+        EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_simplify_nodes), 1) << c.body;
+    for (cmpbep_function_cell *f = ctx.module->functions; f; f = f->next)
+        EXPECT_EQ(ir_verify(f->function), "") << c.body;
+    std::string out = kir_print(shader);
+    cmpbep_shader_destroy(shader);
+    return out;
+}
+
+bool holds_op(const std::string &print, const std::string &op)
+{
+    return print.find("= " + op + " ") != std::string::npos;
+}
+
+void run_cases(const rule_case *cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const rule_case &c = cases[i];
+        const std::string out = simplified(c);
+        std::istringstream present(c.present), absent(c.absent);
+        for (std::string op; present >> op;)
+            EXPECT_TRUE(holds_op(out, op)) << "case " << i << " lacks " << op << "\n" << c.body << "\n" << out;
+        for (std::string op; absent >> op;)
+            EXPECT_FALSE(holds_op(out, op)) << "case " << i << " still holds " << op << "\n" << c.body << "\n" << out;
+    }
+}
+
+} // namespace
+
+TEST(simplify_rules, expansions)
+{
+    static const rule_case cases[] = {
+        /* FSUB never survives: FADD of FNEG. */
+        {"", "define f32 @main(f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = fsub f32 %1, %2\n  ret %3\n}\n",
+         "fadd fneg", "fsub"},
+        {"", "define <2 x i16> @main(<2 x i16>) entrypoint {\nentry:\n  %1 = getparam <2 x i16> 0\n"
+             "  %2 = neg <2 x i16> %1\n  ret %2\n}\n",
+         "sub constant", "neg"},
+        {"", "define f32 @main(f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = fdiv_fast f32 %1, %2\n  ret %3\n}\n",
+         "frcp fmul", "fdiv_fast"},
+        {"", "define f32 @main(f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = fmod f32 %1, %2\n  ret %3\n}\n",
+         "frcp floor fmul fadd fneg", "fmod fsub fdiv_fast"},
+        {"", "define <2 x f16> @main(<2 x f16>) entrypoint {\nentry:\n  %1 = getparam <2 x f16> 0\n"
+             "  %2 = degrees <2 x f16> %1\n  ret %2\n}\n",
+         "fmul", "degrees"},
+        /* MIX leaves its FSUB for the next run. */
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = getparam f32 2\n  %4 = mix <3 x f32> %1, %2, %3\n  ret %4\n}\n",
+         "ktn_fma fsub swizzle", "mix"},
+        {"", "define <2 x f32> @main(<2 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <2 x f32> 0\n"
+             "  %2 = getparam f32 1\n  %3 = step <2 x f32> %2, %1\n  ret %3\n}\n",
+         "fcmp nand btofp", "step"},
+        {"", "define f32 @main(f32, f32, f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n"
+             "  %3 = getparam f32 2\n  %4 = smoothstep f32 %1, %2, %3\n  ret %4\n}\n",
+         "fpext frcp fptrunc fclamp", "smoothstep fsub"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = reflect <3 x f32> %1, %2\n  ret %3\n}\n",
+         "dot fmul fadd", "reflect"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, <3 x f32>) entrypoint {\nentry:\n"
+             "  %1 = getparam <3 x f32> 0\n  %2 = getparam <3 x f32> 1\n  %3 = getparam <3 x f32> 2\n"
+             "  %4 = faceforward <3 x f32> %1, %2, %3\n  ret %4\n}\n",
+         "dot fcmp fneg mux", "faceforward"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>, f32) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = getparam f32 2\n  %4 = refract <3 x f32> %1, %2, %3\n  ret %4\n}\n",
+         "dot sqrt_fast fcmp", "refract"},
+        {"", "define <3 x f32> @main(<3 x f32>, <3 x f32>) entrypoint {\nentry:\n  %1 = getparam <3 x f32> 0\n"
+             "  %2 = getparam <3 x f32> 1\n  %3 = cross <3 x f32> %1, %2\n  ret %3\n}\n",
+         "swizzle fmul fadd fneg", "cross"},
+        {"", "define <3 x f16> @main(<3 x f16>, <3 x f16>) entrypoint {\nentry:\n  %1 = getparam <3 x f16> 0\n"
+             "  %2 = getparam <3 x f16> 1\n  %3 = cross <3 x f16> %1, %2\n  ret %3\n}\n",
+         "vector_combine fsub fmul", "cross"},
+        /* 16-bit inverse trigonometry runs at 32 bits; 32-bit stays. */
+        {"", "define f16 @main(f16) entrypoint {\nentry:\n  %1 = getparam f16 0\n  %2 = acos f16 %1\n  ret %2\n}\n",
+         "fpext fptrunc acos", ""},
+        {"", "define f32 @main(f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n  %2 = acos f32 %1\n  ret %2\n}\n",
+         "acos", "fpext fptrunc"},
+    };
+    run_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+namespace {
+
+/* A function of one parameter of `type` returning the body's value %r;
+ * the body's lines use %x for the parameter and one-letter names for the
+ * other values (IR text numbers them). */
+std::string unary_function(const char *type, const char *lines)
+{
+    std::string text = std::string("define ") + type + " @main(" + type + ") entrypoint {\nentry:\n  %x = getparam " +
+                       type + " 0\n" + lines + "  ret %r\n}\n";
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= 'a' && text[i + 1] <= 'z')
+            out += std::to_string(text[++i] - 'a' + 1);
+    }
+    return out;
+}
+
+struct op_case {
+    const char *context;
+    const char *type;
+    const char *lines;
+    const char *present;
+    const char *absent;
+};
+
+void run_op_cases(const op_case *cases, size_t count)
+{
+    std::vector<std::string> bodies;
+    std::vector<rule_case> rules;
+    for (size_t i = 0; i < count; ++i)
+        bodies.push_back(unary_function(cases[i].type, cases[i].lines));
+    for (size_t i = 0; i < count; ++i)
+        rules.push_back({cases[i].context, bodies[i].c_str(), cases[i].present, cases[i].absent, 2});
+    run_cases(rules.data(), rules.size());
+}
+
+} // namespace
+
+TEST(simplify_rules, integer_and_shift_rules)
+{
+    static const op_case cases[] = {
+        {"", "<4 x i8>", "  %c = constant <4 x i8> (8, 8, 8, 8)\n  %r = mul <4 x i8> %x, %c\n", "shl", "mul"},
+        {"", "i32", "  %c = constant i32 8\n  %r = mul i32 %x, %c\n", "mul", "shl"},
+        {"", "i32", "  %c = constant i32 3\n  %r = shl i32 %x, %c\n", "mul", "shl"},
+        {"", "i32", "  %c = constant i32 32\n  %r = shl i32 %x, %c\n", "", "shl mul"},
+        {"", "i32", "  %c = constant i32 16\n  %r = lshr i32 %x, %c\n", "zext itrunc_keephi", "lshr"},
+        {"", "i32", "  %c = constant i32 16\n  %s = shl i32 %x, %c\n  %r = ashr i32 %s, %c\n", "sext itrunc",
+         "ashr"},
+        {"", "i32", "  %c = constant i32 8\n  %s = shl i32 %x, %c\n  %r = ashr i32 %s, %c\n", "ashr", "sext"},
+        {"", "i32", "  %c = constant i32 -1\n  %r = sdiv i32 %x, %c\n", "sub", "sdiv neg"},
+        {"", "i32", "  %c = constant i32 -1\n  %r = udiv i32 %x, %c\n", "udiv", ""},
+        {"", "i32", "  %c = constant i32 -1\n  %r = mul i32 %x, %c\n", "sub", "mul"},
+        {"", "i32", "  %a = constant i32 1\n  %b = constant i32 2\n  %s = add i32 %x, %a\n  %r = add i32 %s, %b\n",
+         "add", ""},
+        {"", "i32", "  %z = constant i32 0\n  %n = sub i32 %z, %x\n  %r = add i32 %x, %n\n", "sub", ""},
+        {"", "i32", "  %z = constant i32 0\n  %r = umin i32 %x, %z\n", "", "umin"},
+        {"", "<3 x i32>", "  %i = constant i32 3\n  %e = index i32 %x, %i\n  %r = swizzle <3 x i32> 0s000 %e\n",
+         "swizzle", "index"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(simplify_rules, bitwise_and_boolean_rules)
+{
+    static const op_case cases[] = {
+        /* AND(x, NOT(y)) is ANDN, through bit casts. */
+        {"", "i32", "  %f = bitcast f32 %x\n  %b = bitcast i32 %f\n  %n = nand i32 %b, %b\n  %r = and i32 %x, %n\n",
+         "andn", "nand"},
+        {"", "i32", "  %c = constant i32 0xffff\n  %r = and i32 %x, %c\n", "zext itrunc", "and"},
+        {"", "i32", "  %c = constant i32 0xff\n  %r = and i32 %x, %c\n", "and", "zext"},
+        {"", "i32", "  %c = constant i32 -1\n  %a = and i32 %x, %x\n  %r = xor i32 %a, %c\n", "nand", "xor"},
+        {"", "i32", "  %c = constant i32 16\n  %d = constant i32 7\n  %m = mul i32 %x, %c\n  %r = or i32 %m, %d\n",
+         "add", "or"},
+        {"", "i32", "  %c = constant i32 16\n  %d = constant i32 17\n  %m = mul i32 %x, %c\n  %r = or i32 %m, %d\n",
+         "or", "add"},
+        {"", "b32", "  %c = constant b32 0\n  %r = orn b32 %x, %c\n", "constant", "orn"},
+        /* NOT of a comparison inverts it; ordered float inequalities only
+         * when NaNs need not be kept. */
+        {"", "i32", "  %c = icmp _slt b32 %x, %x\n  %n = nand b32 %c, %c\n  %r = btoi i32 %n\n", "", "nand"},
+        {"", "f32", "  %c = fcmp _olt b32 %x, %x\n  %n = nand b32 %c, %c\n  %r = btofp f32 %n\n", "nand", ""},
+        {"finite_math = true", "f32",
+         "  %c = fcmp _olt b32 %x, %x\n  %n = nand b32 %c, %c\n  %r = btofp f32 %n\n", "fcmp", "nand"},
+        {"", "<2 x i32>",
+         "  %c = icmp_all _eq b32 %x, %x\n  %n = nand b32 %c, %c\n  %s = btoi i32 %n\n  %r = swizzle <2 x i32> 0s00 %s\n",
+         "", "nand icmp_all"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(simplify_rules, comparison_and_select_rules)
+{
+    static const op_case cases[] = {
+        {"", "i32", "  %c = icmp _sge b32 %x, %x\n  %r = btoi i32 %c\n", "", "icmp"},
+        {"", "f32", "  %c = fcmp _oge b32 %x, %x\n  %r = btofp f32 %c\n", "fcmp", ""},
+        /* -x < 0 is not x > 0 for the most negative integer. */
+        {"", "i32", "  %z = constant i32 0\n  %n = sub i32 %z, %x\n  %c = icmp _slt b32 %n, %z\n  %r = btoi i32 %c\n",
+         "sub", ""},
+        {"", "i32", "  %z = constant i32 0\n  %n = sub i32 %z, %x\n  %c = icmp _eq b32 %n, %z\n  %r = btoi i32 %c\n",
+         "", "sub"},
+        {"signed_zeros = true", "f32",
+         "  %z = constant f32 -0.0\n  %n = fneg f32 %x\n  %c = fcmp _olt b32 %n, %z\n  %r = btofp f32 %c\n", "fneg", ""},
+        {"", "f32", "  %z = constant f32 -0.0\n  %n = fneg f32 %x\n  %c = fcmp _olt b32 %n, %z\n  %r = btofp f32 %c\n",
+         "fcmp", "fneg"},
+        {"", "i32",
+         "  %t = constant b32 -1\n  %c = icmp _slt b32 %x, %x\n  %a = bcmp_all _ne b32 %c, %t\n  %r = btoi i32 %a\n",
+         "", "bcmp_all"},
+        {"", "<2 x i32>",
+         "  %z = constant <2 x i32> (0, 0)\n  %s = swizzle <2 x i32> 0s10 %x\n  %c = icmp _slt <2 x b32> %x, %s\n"
+         "  %m = mux <2 x i32> %x, %s, %c\n  %r = add <2 x i32> %m, %z\n",
+         "smin", "mux"},
+        {"", "f32", "  %c = fcmp _ogt b32 %x, %x\n  %m = mux f32 %x, %x, %c\n  %r = fneg f32 %m\n", "", "mux"},
+        {"", "i32",
+         "  %z = constant i32 0\n  %o = constant i32 1\n  %c = icmp _slt b32 %x, %z\n  %r = mux i32 %o, %z, %c\n",
+         "", "mux"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(simplify_rules, float_rules_under_the_float_options)
+{
+    static const op_case cases[] = {
+        {"signed_zeros = true", "f32", "  %z = constant f32 -0.0\n  %r = fadd f32 %x, %z\n", "", "fadd"},
+        {"signed_zeros = true", "f32", "  %z = constant f32 0.0\n  %r = fadd f32 %x, %z\n", "fadd", ""},
+        {"", "f32", "  %z = constant f32 0.0\n  %r = fadd f32 %x, %z\n", "", "fadd"},
+        {"", "f32", "  %z = constant f32 0.0\n  %r = fmul f32 %x, %z\n", "fmul", ""},
+        {"finite_math = true", "f32", "  %z = constant f32 0.0\n  %r = fmul f32 %x, %z\n", "", "fmul"},
+        {"finite_math = true, signed_zeros = true", "f32", "  %z = constant f32 0.0\n  %r = fmul f32 %x, %z\n",
+         "fmul", ""},
+        {"", "f32", "  %z = constant f32 -1.0\n  %r = fmul f32 %x, %z\n", "fneg", "fmul"},
+        {"finite_math = true", "f32", "  %z = constant f32 0.0\n  %r = fmax f32 %x, %z\n", "fclamp_0_inf", "fmax"},
+        {"finite_math = true", "f32",
+         "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmin f32 %x, %o\n  %r = fmax f32 %m, %z\n",
+         "fclamp_0_1", "fmax fmin"},
+        {"", "f32", "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
+         "fclamp_0_1", "fmin"},
+        {"", "f32", "  %y = constant f32 7.0\n  %r = pow f32 %x, %y\n", "pow", ""},
+        {"", "f32", "  %y = constant f32 8.0\n  %r = pow f32 %x, %y\n", "fmul", "pow"},
+        {"", "f32", "  %o = constant f32 1.0\n  %r = pow f32 %o, %x\n", "", "pow"},
+        {"", "f32", "  %s = sqrt_fast f32 %x\n  %r = frcp f32 %s\n", "rsq", "frcp"},
+        {"", "f32", "  %s = sqrt f32 %x\n  %r = frcp f32 %s\n", "frcp", "rsq"},
+        {"", "f32", "  %a = constant f32 1.0\n  %b = constant f32 2.0\n  %s = fadd f32 %x, %a\n  %r = fadd f32 %s, %b\n",
+         "fadd", ""},
+        {"unsafe_math = true", "f32",
+         "  %a = constant f32 1.0\n  %b = constant f32 2.0\n  %s = fadd f32 %x, %a\n  %r = fadd f32 %s, %b\n", "fadd",
+         ""},
+        {"finite_math = true", "<4 x f32>",
+         "  %z = constant <4 x f32> (1.0, 0.0, 2.0, 0.0)\n  %d = dot f32 %x, %z\n"
+         "  %r = swizzle <4 x f32> 0s0000 %d\n",
+         "dot", ""},
+        {"", "f32", "  %f = fabs f32 %x\n  %n = fneg f32 %f\n  %r = fabs f32 %n\n", "fabs", "fneg"},
+        {"", "f32", "  %f = floor f32 %x\n  %r = trunc f32 %f\n", "floor", "trunc"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
