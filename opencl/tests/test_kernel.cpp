@@ -124,6 +124,22 @@ TEST_F(opencl_kernel, creation_refusals)
     EXPECT_EQ(clReleaseProgram(binary), CL_SUCCESS);
 }
 
+TEST_F(opencl_kernel, a_kernel_of_a_program_building_on_its_only_device_is_refused)
+{
+    program = build(kernel_source);
+    zcl_program *p = zcl_program_of(program);
+    p->building_mask = 1; /* as while another thread builds it */
+    cl_int err = 0;
+    EXPECT_EQ(clCreateKernel(program, "k", &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
+    EXPECT_TRUE(said("Kernel being created while some devices are still building"));
+    EXPECT_EQ(p->attached_kernels, 0);
+    p->building_mask = 0;
+    cl_kernel k = clCreateKernel(program, "k", &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+}
+
 TEST_F(opencl_kernel, attached_kernels_block_builds)
 {
     cl_kernel k = kernel("k");
