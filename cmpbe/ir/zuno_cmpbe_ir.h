@@ -1439,6 +1439,11 @@ cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, 
  * made stays in the target). */
 int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_ptrset *children,
                                 cmpbep_function *target, cmpbep_block *start, int drop_parameters);
+/* The terminators and PHI inputs of the copies `map` records for every
+ * block of `source` (after cmpbep_function_copy_blocks from its entry): the
+ * same kinds, values, targets and edge attributes. 1, or 0 on out of memory
+ * or when a block, value or predecessor has no copy. */
+int cmpbep_function_copy_control(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_function *source);
 
 /* A function stands for the variant bits of its "current_variant_flags"
  * (absent: all bits) and still has to serve each flag set of its
