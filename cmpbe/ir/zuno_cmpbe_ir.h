@@ -496,6 +496,7 @@ struct cmpbep_node_cell {
 };
 
 struct cmpbep_symbol;
+struct cmpbep_symbol_location;
 
 /* Cells of the module's symbol and function lists. */
 struct cmpbep_symbol_cell {
@@ -589,6 +590,18 @@ struct cmpbep_symbol {
     cmpbep_node **initializer; /* constant symbols: null-terminated */
     void *frontend[5]; /* the front ends' own; [1] is the SPIR-V front end's record */
     void *container_type;
+    cmpbep_symbol_location *locations; /* uniform registers the symbol occupies, newest first */
+};
+
+/* One run of registers a uniform symbol occupies (the fixed-function
+ * generators place their uniforms themselves). */
+struct cmpbep_symbol_location {
+    cmpbep_symbol_location *next;
+    uint32_t size_code;  /* CMPBEP_SIZE_CODE_* of an element */
+    uint32_t location;   /* the first register */
+    uint32_t components; /* elements in the run */
+    uint32_t runs;       /* runs this record stands for: always 1 */
+    uint64_t offset;     /* byte offset of the run in the symbol */
 };
 
 enum : uint32_t {
