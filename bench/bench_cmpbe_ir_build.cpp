@@ -8,7 +8,6 @@
  * Items are nodes and blocks, so the rows read as ns per item; the ratio
  * lines compare each row with its peer. */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <random>
@@ -22,37 +21,11 @@
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 
+#include "bench_cmpbe_ir.h"
 #include "bench_ratio.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 
 namespace {
-
-void *bench_alloc(uint32_t size)
-{
-    return malloc(size);
-}
-
-/* A shader, module, function and block on a fresh arena. */
-struct bench_ir {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbe_options options;
-    cmpbep_shader shader{};
-    cmpbep_function *fn = nullptr;
-
-    bench_ir()
-    {
-        cmpbep_allocator_init(&allocator, bench_alloc, free);
-        cmpbep_pool_init(&pool, 1 << 20, &allocator);
-        cmpbe_options_init(&options);
-        shader.arena = &pool;
-        shader.source_language = CMPBEP_BACKEND_GLES;
-        shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
-        cmpbep_module_new(&shader);
-        fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);
-    }
-    ~bench_ir() { cmpbep_pool_free_all(&pool); }
-};
 
 /* The node shape: every node uses two earlier values; one in eight is a
  * store through a global pointer, one in eight a constant. */
@@ -220,10 +193,7 @@ std::string baseline_of(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    /* Freed arena blocks stay with malloc, as they do in a driver that has
-     * compiled before: the rows time the IR, not the kernel zeroing pages. */
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    bench_keep_freed_arenas();
     benchmark::Initialize(&argc, argv);
     bench_ratio_reporter reporter(baseline_of, "the peer", 28, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -2,6 +2,10 @@
  * glTexSubImage2D of a whole 1024x1024 RGBA8 image into an idle texture,
  * tiled and linear, beside memcpy of the same 4 MiB; and RGB8 texels
  * uploaded into an RGBA8 image beside a plain C loop expanding them.
+ * Texture preparation, which every draw runs: 16 bound units with nothing
+ * changed (and after a change) beside a loop handing over 16 cached
+ * descriptor pointers and entering them in a read list; with a sampler's
+ * wrap mode changed, the rebuilt draw-state tables are counted.
  * The report ends with the ratios. */
 #include <benchmark/benchmark.h>
 
@@ -123,8 +127,123 @@ void BM_gles_upload_rgb_to_rgba(benchmark::State &state)
 }
 BENCHMARK(BM_gles_upload_rgb_to_rgba)->UseManualTime();
 
+constexpr uint32_t DRAW_UNITS = 16;
+
+/* What preparing 16 unchanged units must at least do with cached
+ * descriptors: compare each with the draw state's slot and enter the
+ * texture in the draw's read list. */
+void BM_descriptor_pointer_loop(benchmark::State &state)
+{
+    struct cached_descriptor {
+        void *descriptor;
+        void *surface;
+        void *tracker;
+    };
+    struct read_entry {
+        void *surface;
+        void *tracker;
+        uint32_t selector;
+    };
+    cached_descriptor cached[DRAW_UNITS];
+    int storage[DRAW_UNITS * 3];
+    for (uint32_t u = 0; u < DRAW_UNITS; ++u)
+        cached[u] = { &storage[3 * u], &storage[3 * u + 1], &storage[3 * u + 2] };
+    void *slots[DRAW_UNITS] = {};
+    read_entry reads[DRAW_UNITS];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cached);
+        uint32_t count = 0;
+        for (uint32_t u = 0; u < DRAW_UNITS; ++u) {
+            const cached_descriptor &c = cached[u];
+            if (slots[u] != c.descriptor)
+                slots[u] = c.descriptor;
+            if (count == 0 || reads[count - 1].surface != c.surface || reads[count - 1].tracker != c.tracker)
+                reads[count++] = { c.surface, c.tracker, 1 };
+        }
+        benchmark::DoNotOptimize(slots);
+        benchmark::DoNotOptimize(reads);
+        benchmark::DoNotOptimize(count);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_descriptor_pointer_loop);
+
+/* 16 units with a complete texture each and a sampler object at unit 0,
+ * sampled by the fragment job. */
+struct bench_draw_units {
+    bench_gles_context f;
+    GLuint names[DRAW_UNITS] = {};
+    GLuint sampler = 0;
+    gles_texture_sampler_entry entries[DRAW_UNITS];
+    gles_texture_samplers samplers = {};
+    gles_draw_request request;
+
+    bench_draw_units()
+    {
+        if (!f.ctx)
+            return;
+        const uint8_t texels[16] = {};
+        glGenTextures(DRAW_UNITS, names);
+        for (uint32_t u = 0; u < DRAW_UNITS; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glBindTexture(GL_TEXTURE_2D, names[u]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            entries[u] = { (uint16_t)u, (uint8_t)GLES_TEXTURE_2D, 1 };
+        }
+        glGenSamplers(1, &sampler);
+        glBindSampler(0, sampler);
+        samplers.entries = entries;
+        samplers.count = DRAW_UNITS;
+        gles_draw_request_init(&request);
+    }
+    int prepare()
+    {
+        gles_draw_request_reset(&request);
+        return gles_textures_prepare_samplers(f.ctx, &request, 0, &samplers);
+    }
+};
+
+void BM_gles_textures_prepare_draw(benchmark::State &state)
+{
+    bench_draw_units d;
+    if (!d.f.ctx || !d.prepare()) {
+        state.SkipWithError("no context or the preparation failed");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(d.prepare());
+
+    /* A wrap mode lives in the sampler's own record: the next draw rebuilds
+     * the sampler tables and leaves the texture tables alone. */
+    uint8_t *dirty = d.f.ctx->draw_state.stage_dirty;
+    dirty[CSTATE_DIRTY_SAMPLERS] = dirty[CSTATE_DIRTY_TEXTURES] = 0;
+    glSamplerParameteri(d.sampler, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT);
+    d.prepare();
+    state.counters["sampler_tables_rebuilt"] = dirty[CSTATE_DIRTY_SAMPLERS] != 0;
+    state.counters["texture_tables_rebuilt"] = dirty[CSTATE_DIRTY_TEXTURES] != 0;
+}
+BENCHMARK(BM_gles_textures_prepare_draw);
+
+/* The same draw after a change that makes every unit choose again. */
+void BM_gles_textures_prepare_draw_changed(benchmark::State &state)
+{
+    bench_draw_units d;
+    if (!d.f.ctx || !d.prepare()) {
+        state.SkipWithError("no context or the preparation failed");
+        return;
+    }
+    for (auto _ : state) {
+        gles_texture_selection_changed(d.f.ctx);
+        benchmark::DoNotOptimize(d.prepare());
+    }
+}
+BENCHMARK(BM_gles_textures_prepare_draw_changed);
+
 std::string baseline_of(const std::string &name)
 {
+    if (name.rfind("BM_gles_textures_prepare_draw", 0) == 0) /* and the row after a change */
+        return "BM_descriptor_pointer_loop";
     if (name.rfind("BM_gles_upload_rgb_to_rgba", 0) == 0)
         return "BM_rgb_to_rgba_loop/manual_time";
     if (name.rfind("BM_gles_tex_sub_image", 0) == 0)

@@ -169,6 +169,45 @@ TEST_F(cframe_operations_test, invalidating_the_rest_keeps_a_full_clear_and_its_
     EXPECT_EQ(fragment_atoms().size(), passes + 1); /* the clear's render pass */
 }
 
+/* The dropped work's batch held the clear's recorded accesses: the kept
+ * pass must still wait for the attachment's other writer. */
+TEST_F(cframe_operations_test, a_kept_clear_still_waits_for_the_attachments_other_users)
+{
+    cdeps_tracker tracker;
+    ASSERT_EQ(cdeps_tracker_init(&tracker, ctx), 0);
+    cdeps_tracker *trackers[1] = { &tracker };
+    attach_colour(1, 32, 32, trackers);
+    attach_depth(32, 32);
+    cframe_clear_values values = {};
+    /* A frame like an EGL swap's: colour cleared, depth and stencil
+     * invalidated. */
+    auto swap_frame = [&](cmar_event **fence) {
+        ASSERT_EQ(cframe_manager_clear(m, cframe_colour_bits(0), &values, nullptr, nullptr), 0);
+        ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_DEPTH, 0), 0);
+        ASSERT_EQ(cframe_manager_invalidate_attachment(m, CFRAME_KIND_STENCIL, 0), 0);
+        ASSERT_EQ(cframe_manager_flush(m, fence, 1, 1), 0);
+        ASSERT_NE(*fence, nullptr);
+    };
+    cmar_event *fence = nullptr;
+    swap_frame(&fence);
+    EXPECT_EQ(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
+
+    cmar_event *outside = cmar_user_event_create(ctx);
+    ASSERT_NE(outside, nullptr);
+    ASSERT_EQ(cdeps_tracker_add_write(&tracker, outside, nullptr, 19), 0);
+    swap_frame(&fence);
+    int32_t status = 0;
+    EXPECT_EQ(cmar_event_wait_timeout(fence, &status, 50000000), 3); /* held by the other writer */
+    ASSERT_EQ(cmar_user_event_set_status(outside, 0), 0);
+    EXPECT_EQ(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
+    cmar_event_release(outside);
+    cframe_manager_delete(m);
+    m = nullptr;
+    cdeps_tracker_detach(&tracker);
+}
+
 TEST_F(cframe_operations_test, layers_are_invalidated_one_by_one_and_changed_entries_keep_their_access)
 {
     ASSERT_EQ(cframe_manager_set_layer_count(m, 2), 0);

@@ -136,3 +136,31 @@ TEST_F(essl_lower, compound_targets_are_copied_down_to_the_variable)
 }
 
 } // namespace
+
+namespace {
+
+/* Memory running out anywhere in the entry functions or the lowering fails
+ * the compile as out of memory, never as an invalid shader or a crash; with
+ * enough memory the same shader compiles. */
+TEST_F(essl_lower, running_out_of_memory_fails_cleanly)
+{
+    const std::string source = "#version 300 es\nprecision highp float;\nstruct S { float a; vec2 b; };\n"
+                               "uniform mat3 u; uniform S s1, s2; uniform float fa[3], fb[3];\n"
+                               "layout(location = 0) out vec4 o;\nlayout(location = 1) out vec4 p[2];\n"
+                               "mat3 twice(mat3 m) { return m * 2.0; }\n"
+                               "void main() { mat3 m = twice(u) * u; m += mat3(1.0);\n"
+                               "  bool e = s1 == s2 || fa != fb || m == u;\n"
+                               "  o = vec4(m[0], float(e)); p[1] = o; gl_FragDepth = 0.5; }\n";
+    int programs = 0;
+    EXPECT_TRUE(compile_failing_at_every_step(FRAG, {source}, 400, [&](cmpbep_essl_program *p, int completed) {
+        if (!completed) {
+            EXPECT_EQ(p, nullptr);
+            return;
+        }
+        EXPECT_NE(p, nullptr) << log_text();
+        programs += p != nullptr;
+    }));
+    EXPECT_EQ(programs, 1);
+}
+
+} // namespace

@@ -7,11 +7,12 @@
  * Exits 0 when every step works. */
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
-#include <fcntl.h>
 #include <gbm.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "tests/gbm_client.h"
 
 enum { WIDTH = 64, HEIGHT = 48 };
 
@@ -110,16 +111,11 @@ static int draw_frames(EGLDisplay dpy, struct gbm_device *gbm, const EGLint *con
 
 int main(int argc, char **argv)
 {
-    const char *node = argc > 1 ? argv[1] : "/dev/dri/renderD128";
-    int fd = open(node, O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return fail("open");
-    struct gbm_device *gbm = gbm_create_device(fd);
-    if (!gbm)
-        return fail("gbm_create_device");
-    EGLDisplay dpy = eglGetDisplay((EGLNativeDisplayType)gbm);
-    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, NULL, NULL))
-        return fail("eglInitialize");
+    int fd;
+    struct gbm_device *gbm;
+    EGLDisplay dpy;
+    if (gbm_client_open(argc, argv, "gbm_egl_first_frame", &fd, &gbm, &dpy) != 0)
+        return 1;
     static const EGLint colour[] = { EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
                                      EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                                      EGL_NONE };

@@ -90,7 +90,7 @@ int64_t glesp_param_index(const char *name)
             return -1;
         n = n * 10 + (*at - '0');
     }
-    return n;
+    return n > 0xFFFF ? -1 : n;
 }
 
 uint32_t glesp_symbol_size(const cmpbe_chunk_SYMB &symbol)

@@ -736,6 +736,7 @@ int gles_texture_build_descriptors(gles_texture_instance *instance)
     cobj_surface_instance_retain(mip);
     cobj_surface_instance_release(storage);
     gles_texture_drop_descriptors(instance, 0);
+    gles_texture_selection_changed(ctx);
     instance->descriptor = plain;
     instance->descriptor_mip = mip;
     instance->records[0] = records[0];
@@ -745,6 +746,7 @@ int gles_texture_build_descriptors(gles_texture_instance *instance)
 
 void gles_texture_drop_descriptors(gles_texture_instance *instance, int reset)
 {
+    gles_texture_selection_changed(instance->base.ctx);
     if (instance->descriptor) {
         cobj_surface_instance_release(instance->descriptor);
         cobj_surface_instance_release(instance->descriptor_mip);

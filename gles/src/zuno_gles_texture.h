@@ -20,6 +20,7 @@
 
 #include "cframe/zuno_cframe.h"
 #include "gles/dependency_tracker/zuno_cdeps.h"
+#include "gles/src/zuno_gles_buffer.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_framebuffer.h"
 #include "gles/src/zuno_gles_gl.h"
@@ -248,6 +249,39 @@ struct gles_shared_tracker {
     uint32_t uses;
 };
 
+/* One sampler of a draw's program: the unit it reads, the target index and
+ * the jobs that read it (bit 0 the fragment job, bit 1 the vertex job). */
+struct gles_texture_sampler_entry {
+    uint16_t unit;
+    uint8_t target;
+    uint8_t stages;
+};
+static_assert(sizeof(gles_texture_sampler_entry) == 4, "sampler entry");
+
+/* What a draw's program samples, and which tessellation stages it has. */
+struct gles_texture_samplers {
+    const gles_texture_sampler_entry *entries;
+    uint32_t count;
+    uint8_t tess_control;
+    uint8_t tess_evaluation;
+    uint8_t padding[2];
+};
+
+/* The last draw's preparation, replayed by the next draw with the same
+ * samplers while the generation has not moved. */
+#define GLES_TEXTURE_DRAW_CACHE_ENTRIES 32u
+#define GLES_TEXTURE_DRAW_CACHE_READS 64u
+struct gles_texture_draw_cache {
+    uint32_t valid;
+    uint32_t generation;
+    uint32_t count;
+    uint32_t read_count;
+    uint32_t flags; /* the draw request flags it set */
+    uint32_t padding;
+    gles_texture_sampler_entry entries[GLES_TEXTURE_DRAW_CACHE_ENTRIES];
+    gles_resource_entry reads[GLES_TEXTURE_DRAW_CACHE_READS];
+};
+
 /* The texture state of a context. */
 struct gles_texture_context_state {
     uint8_t unit_count;
@@ -266,6 +300,11 @@ struct gles_texture_context_state {
     uint8_t padding2[2];
     cframe_manager *frame_manager;
     cstate_texture_record *dummy_records[GLES_TEXTURE_TARGETS]; /* the targets' dummies, made on first use */
+    /* Moves on with every change a unit's descriptor choice or a draw's
+     * reads depend on: bindings, hand-overs, descriptors, selector flags. */
+    uint32_t generation;
+    uint32_t padding3;
+    gles_texture_draw_cache draw_cache;
     /* The copy engine and the table of shared trackers. */
     gles_copy_engine *engine;
     cmem_pool engine_pool;
@@ -389,6 +428,9 @@ int gles_texture_base_has_depth(const gles_texture_instance *instance);
  * descriptors (built first with `build`, null then only without memory). */
 cstate_texture_record *gles_texture_select_descriptor(gles_texture_instance *instance, int build, uint32_t unit,
                                                       int *mipmapped, int *own_state);
+/* Something a unit's descriptor choice or a draw's reads depend on
+ * changed: the next draw prepares its textures in full. */
+void gles_texture_selection_changed(gles_context *ctx);
 /* Hands the draw state's slot of (target, unit) what the unit samples. */
 void gles_texture_hand_over_unit(gles_context *ctx, uint32_t target, uint32_t unit);
 /* Chooses again at every unit holding the instance (nothing while it has
@@ -398,24 +440,6 @@ void gles_texture_reselect_units(gles_texture_instance *instance);
 void gles_texture_reselect_unit(gles_context *ctx, uint32_t unit);
 
 /* ---- Draw-time preparation and unit queries ---- */
-
-/* One sampler of a draw's program: the unit it reads, the target index and
- * the jobs that read it (bit 0 the fragment job, bit 1 the vertex job). */
-struct gles_texture_sampler_entry {
-    uint16_t unit;
-    uint8_t target;
-    uint8_t stages;
-};
-static_assert(sizeof(gles_texture_sampler_entry) == 4, "sampler entry");
-
-/* What a draw's program samples, and which tessellation stages it has. */
-struct gles_texture_samplers {
-    const gles_texture_sampler_entry *entries;
-    uint32_t count;
-    uint8_t tess_control;
-    uint8_t tess_evaluation;
-    uint8_t padding[2];
-};
 
 /* Chooses the descriptor of every texture the draw samples, hands it to
  * the draw state and adds the texture to the draw's read list: 1, or 0
@@ -434,6 +458,13 @@ int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_
 /* The YUV sampling kind of the external texture at a unit: 0 none, 1
  * BT.601 narrow, 2 BT.601 full, 3 BT.709 narrow, 4 BT.709 full range. */
 uint32_t gles_texture_unit_yuv_kind(gles_context *ctx, uint32_t target, uint32_t unit);
+/* Four half floats converting YUV of sampling kind `kind` (0: none) to
+ * output channel `channel`: the coefficients of (Y, Cb, Cr, 1) for R, G
+ * and B (alpha: 0, 0, 0, 1; kind 0: the unit row of the channel); with
+ * `packed`, channel 0 gives the luma scale and the factors of R from Cr
+ * and G from Cb and Cr, channel 1 the factor of B from Cb and the R, G, B
+ * offsets. Returns the last value. */
+uint16_t gles_yuv_conversion_row(uint32_t kind, uint32_t channel, int packed, uint16_t out[4]);
 /* The context's instance of a named texture (created when missing) with a
  * new reference, or null. */
 gles_texture_instance *gles_texture_get_instance(gles_context *ctx, GLuint name);

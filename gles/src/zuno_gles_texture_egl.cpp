@@ -14,6 +14,7 @@ inline void glesp_both_flags(gles_texture_instance *instance, uint32_t set, uint
     __atomic_fetch_and(&t->base.flags, ~clear, __ATOMIC_ACQ_REL);
     __atomic_fetch_or(&t->base.flags, set, __ATOMIC_ACQ_REL);
     instance->flags = (instance->flags & ~clear) | set;
+    gles_texture_selection_changed(instance->base.ctx);
 }
 
 /* Every image of the texture loses its storage (storage mutex held). */

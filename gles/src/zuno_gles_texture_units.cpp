@@ -1,7 +1,8 @@
 /* Texture names, targets and binding: glGenTextures, glDeleteTextures,
  * glIsTexture, glBindTexture, the active unit, the binding table with the
- * context's default textures, the image units' defaults, and the texture
- * state of contexts and share groups. */
+ * context's default textures, the image units' defaults, the unit queries
+ * of draws (usable units, crop coordinates, YUV sampling kinds), and the
+ * texture state of contexts and share groups. */
 #include <string.h>
 
 #include "gles/src/zuno_gles_priv.h"
@@ -265,6 +266,178 @@ void gles_texture_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
     case GL_TEXTURE_BINDING_BUFFER: *value = gles_texture_get_binding_name(ctx, GLES_TEXTURE_BUFFER); return;
     default: return;
     }
+}
+
+/* ---- Unit queries of draws and the fixed-function layer ---- */
+
+void gles_texture_units_collect_mask(gles_context *ctx, uint32_t target, const uint32_t mask[3], uint32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    for (int32_t unit = GLES_TEXTURE_UNITS - 1; unit >= 0; --unit) {
+        if (!(mask[unit / 32] & (1u << (unit % 32))))
+            continue;
+        gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+        const uint32_t state = instance->flags & GLES_TEXTURE_COMPLETENESS;
+        if (state == GLES_COMPLETE_MIPMAP ||
+            (state == GLES_COMPLETE_BASE && !(instance->flags & GLES_TEXTURE_MIPMAP_FILTER)))
+            out[unit / 32] |= 1u << (unit % 32);
+    }
+}
+
+int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_t unit, float out[8])
+{
+    for (uint32_t i = 0; i < 8; ++i)
+        out[i] = 0.0f;
+    const gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+    if (!instance->images || (uint32_t)instance->levels * instance->faces * instance->layers == 0)
+        return 0;
+    const gles_image_instance *first = instance->images[0];
+    if (!first || !first->fb.tmpl || first->fb.width == 0 || first->fb.height == 0)
+        return 0;
+    const float w = (float)first->fb.width, h = (float)first->fb.height;
+    const int32_t *crop = instance->crop;
+    const float s0 = (float)crop[0] / w, s1 = (float)(crop[0] + crop[2]) / w;
+    const float t0 = (float)crop[1] / h, t1 = (float)(crop[1] + crop[3]) / h;
+    const float coords[8] = { s0, t0, s0, t1, s1, t0, s1, t1 };
+    memcpy(out, coords, sizeof(coords));
+    return crop[0];
+}
+
+uint32_t gles_texture_unit_yuv_kind(gles_context *ctx, uint32_t target, uint32_t unit)
+{
+    if (target != GLES_TEXTURE_EXTERNAL)
+        return 0;
+    const gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+    if (!instance->images || !instance->images[0] || !instance->images[0]->fb.tmpl)
+        return 0;
+    const cobj_pixel_format word = cobj_surface_template_get_format(instance->images[0]->fb.tmpl);
+    if (!cobj_format_is_yuv(word))
+        return 0;
+    uint32_t bt709, full;
+    if (((word >> 40) & 0xFu) == 0) {
+        bt709 = (uint32_t)(word >> 35) & 1u;
+        full = (uint32_t)(word >> 34) & 1u;
+    } else {
+        const uint32_t matrix = (uint32_t)(word >> 5) & 0xFu;
+        if (matrix != 3 && matrix != 4)
+            return 0;
+        bt709 = matrix == 4;
+        full = (uint32_t)(word >> 4) & 1u;
+    }
+    return 1 + 2 * bt709 + full;
+}
+
+/* ---- YUV to RGB conversion rows ---- */
+
+namespace {
+
+/* A half float of a normal or zero value, rounded to nearest even, at
+ * compile time: the tables below are constants every context reads
+ * without a lock. */
+constexpr uint16_t glesp_half(double value)
+{
+    if (value == 0.0)
+        return 0;
+    const uint16_t sign = value < 0 ? 0x8000u : 0u;
+    double m = value < 0 ? -value : value;
+    int exponent = 0;
+    while (m >= 2.0) {
+        m /= 2.0;
+        ++exponent;
+    }
+    while (m < 1.0) {
+        m *= 2.0;
+        --exponent;
+    }
+    const double scaled = (m - 1.0) * 1024.0;
+    uint32_t mantissa = (uint32_t)scaled;
+    const double rest = scaled - mantissa;
+    if (rest > 0.5 || (rest == 0.5 && (mantissa & 1u)))
+        ++mantissa;
+    if (mantissa == 1024) {
+        mantissa = 0;
+        ++exponent;
+    }
+    return (uint16_t)(sign | (uint32_t)(exponent + 15) << 10 | mantissa);
+}
+
+/* The nine coefficients of a conversion: 0, the luma scale, then R from
+ * Cr, R's offset, G from Cb and Cr, G's offset, B from Cb, B's offset (for
+ * samples normalised to [0, 1]). */
+struct glesp_yuv_coefficients {
+    double luma, r_cr, g_cb, g_cr, b_cb;
+    constexpr double r_offset(double luma_offset) const { return -(luma * luma_offset + r_cr * 128.0 / 255.0); }
+    constexpr double g_offset(double luma_offset) const
+    {
+        return -(luma * luma_offset + (g_cb + g_cr) * 128.0 / 255.0);
+    }
+    constexpr double b_offset(double luma_offset) const { return -(luma * luma_offset + b_cb * 128.0 / 255.0); }
+};
+
+/* From the luma weights (kr, kb) of a matrix; narrow range spreads luma
+ * over 219 and chroma over 224 of 255 steps and starts luma at 16. */
+constexpr glesp_yuv_coefficients glesp_yuv_matrix(double kr, double kb, bool narrow)
+{
+    const double kg = 1.0 - kr - kb;
+    const double luma = narrow ? 255.0 / 219.0 : 1.0;
+    const double chroma = narrow ? 255.0 / 224.0 : 1.0;
+    return { luma, 2.0 * (1.0 - kr) * chroma, -2.0 * (1.0 - kb) * kb / kg * chroma,
+             -2.0 * (1.0 - kr) * kr / kg * chroma, 2.0 * (1.0 - kb) * chroma };
+}
+
+struct glesp_yuv_table {
+    uint16_t coefficients[9];
+    uint16_t packed[8]; /* luma, R from Cr, G from Cb, G from Cr, B from Cb, the three offsets */
+};
+
+constexpr glesp_yuv_table glesp_yuv_make(double kr, double kb, bool narrow)
+{
+    const glesp_yuv_coefficients c = glesp_yuv_matrix(kr, kb, narrow);
+    const double luma_offset = narrow ? 16.0 / 255.0 : 0.0;
+    const uint16_t h[9] = { 0, glesp_half(c.luma), glesp_half(c.r_cr), glesp_half(c.r_offset(luma_offset)),
+                            glesp_half(c.g_cb), glesp_half(c.g_cr), glesp_half(c.g_offset(luma_offset)),
+                            glesp_half(c.b_cb), glesp_half(c.b_offset(luma_offset)) };
+    return { { h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8] },
+             { h[1], h[2], h[4], h[5], h[7], h[3], h[6], h[8] } };
+}
+
+/* Kinds 1 to 4: BT.601 narrow and full range, BT.709 narrow and full. */
+constexpr glesp_yuv_table glesp_yuv_tables[4] = {
+    glesp_yuv_make(0.299, 0.114, true),
+    glesp_yuv_make(0.299, 0.114, false),
+    glesp_yuv_make(0.2126, 0.0722, true),
+    glesp_yuv_make(0.2126, 0.0722, false),
+};
+static_assert(glesp_half(1.0) == 0x3C00 && glesp_half(-2.0) == 0xC000 && glesp_half(0.5) == 0x3800,
+              "half floats at compile time");
+
+/* Per output channel, the coefficients of (Y, Cb, Cr, 1); alpha is 1. */
+constexpr uint8_t glesp_yuv_index[3][4] = { { 1, 0, 2, 3 }, { 1, 4, 5, 6 }, { 1, 7, 0, 8 } };
+
+} // namespace
+
+uint16_t gles_yuv_conversion_row(uint32_t kind, uint32_t channel, int packed, uint16_t out[4])
+{
+    static const uint16_t one = glesp_half(1.0);
+    for (uint32_t i = 0; i < 4; ++i)
+        out[i] = 0;
+    if (kind == 0 || kind > 4) {
+        if (channel < 4)
+            out[channel] = one;
+        return out[3];
+    }
+    const glesp_yuv_table &table = glesp_yuv_tables[kind - 1];
+    if (packed) {
+        if (channel < 2)
+            for (uint32_t i = 0; i < 4; ++i)
+                out[i] = table.packed[4 * channel + i];
+    } else if (channel < 3) {
+        for (uint32_t i = 0; i < 4; ++i)
+            out[i] = table.coefficients[glesp_yuv_index[channel][i]];
+    } else {
+        out[3] = one;
+    }
+    return out[3];
 }
 
 /* ---- Context and share-group state ---- */

@@ -3,8 +3,13 @@
  * state, the feedback flush, the tessellation-stage check and the unit
  * queries; and surfaces bound as texture images the way eglBindTexImage
  * binds a pbuffer. */
+#include <string.h>
+
+#include <functional>
+#include <tuple>
 #include <vector>
 
+#include "cutils/math/zuno_cutils_math.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -90,6 +95,71 @@ TEST_F(texture_draw_test, a_draw_reads_what_its_samplers_sample)
     request.capacities[GLES_RESOURCE_READ] = 1;
     EXPECT_EQ(prepare({ { 3, GLES_TEXTURE_2D, 3 } }), 0);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY }));
+}
+
+/* A draw with the samplers of the last one replays its preparation while
+ * nothing it depends on changed: after every change the replayed or
+ * re-prepared result equals a full preparation. */
+TEST_F(texture_draw_test, a_replayed_preparation_matches_a_full_one)
+{
+    struct prepared {
+        std::vector<std::tuple<void *, void *, uint32_t>> reads;
+        uint32_t flags;
+        std::vector<void *> slots;
+    };
+    const std::vector<gles_texture_sampler_entry> entries = { { 0, GLES_TEXTURE_2D, 3 }, { 1, GLES_TEXTURE_2D, 1 } };
+    const auto run = [&](bool full) {
+        if (full)
+            gles_texture_selection_changed(ctx);
+        gles_draw_request_reset(&request);
+        EXPECT_EQ(prepare(entries), 1);
+        prepared p{ {}, request.flags, {} };
+        for (uint32_t i = 0; i < request.counts[GLES_RESOURCE_READ]; ++i)
+            p.reads.emplace_back(read(i).instance, read(i).tracker, read(i).selector);
+        for (uint32_t unit : { 0u, 1u })
+            for (void *v : { ctx->draw_state.slots[unit].first, ctx->draw_state.slots[unit].second })
+                p.slots.push_back(v);
+        return p;
+    };
+    const GLuint first = complete_texture(0);
+    const GLuint second = complete_texture(1);
+    GLuint sampler = 0;
+    glGenSamplers(1, &sampler);
+    run(true);
+    struct change {
+        const char *what;
+        std::function<void()> call;
+        bool replays;
+    };
+    const change changes[] = {
+        { "nothing", [] {}, true },
+        { "another draw's samplers first", [&] { prepare({ { 1, GLES_TEXTURE_2D, 1 } }); }, false },
+        { "a bind at unit 1", [&] { glActiveTexture(GL_TEXTURE1); glBindTexture(GL_TEXTURE_2D, first); }, false },
+        { "a mipmap filter", [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR); }, false },
+        { "a sampler object", [&] { glBindSampler(1, sampler); }, false },
+        { "its min filter", [&] { glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST); }, false },
+        { "its wrap mode", [&] { glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_MIRRORED_REPEAT); }, true },
+        { "a redefinition", [&] {
+              glActiveTexture(GL_TEXTURE0);
+              glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+          }, false },
+        { "a deletion", [&] { glDeleteTextures(1, &first); }, false },
+        { "the second texture back", [&] { glActiveTexture(GL_TEXTURE1); glBindTexture(GL_TEXTURE_2D, second); }, false },
+    };
+    for (const change &c : changes) {
+        c.call();
+        gles_draw_request_reset(&request);
+        const gles_texture_draw_cache &cache = ctx->textures.draw_cache;
+        const bool replays = cache.valid && cache.generation == ctx->textures.generation &&
+                             cache.count == entries.size() && cache.entries[0].unit == 0;
+        EXPECT_EQ(replays, c.replays) << c.what;
+        const prepared quick = run(false);
+        const prepared full = run(true);
+        EXPECT_EQ(quick.reads, full.reads) << c.what;
+        EXPECT_EQ(quick.flags, full.flags) << c.what;
+        EXPECT_EQ(quick.slots, full.slots) << c.what;
+        EXPECT_EQ(take_error(), no_error) << c.what;
+    }
 }
 
 TEST_F(texture_draw_test, tessellation_stages_come_in_pairs)
@@ -209,6 +279,81 @@ TEST_F(texture_draw_test, a_bound_surface_becomes_the_level_until_released)
     EXPECT_EQ(gles_egl_bind_tex_image_gles(ctx, bound(2)->images[0]->fb.tmpl, nullptr, 1, 0, &out), 3);
     EXPECT_EQ(gles_egl_bind_tex_image_gles(ctx, bound(2)->images[0]->fb.tmpl, nullptr, 0, 0, &out), 0);
     EXPECT_EQ(take_error(), no_error);
+}
+
+/* ---- YUV sampling ---- */
+
+TEST_F(texture_draw_test, external_yuv_images_name_their_conversion)
+{
+    struct kind_case {
+        cobj_pixel_format word; /* NV12 in the four colour-buffer variants */
+        uint32_t kind;
+    };
+    const kind_case cases[] = {
+        { 0x1026a88ull, 1 }, { 0x401026a88ull, 2 }, { 0x801026a88ull, 3 }, { 0xc01026a88ull, 4 },
+    };
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, name);
+    gles_texture_instance *instance = bound(0, GLES_TEXTURE_EXTERNAL);
+    EXPECT_EQ(gles_texture_unit_yuv_kind(ctx, GLES_TEXTURE_EXTERNAL, 0), 0u) << "no image";
+    for (const kind_case &c : cases) {
+        cobj_surface_template *tmpl =
+            cobj_surface_template_create(cctx, GLES_IMAGE_TEMPLATE_FLAGS, 16, 16, 1, c.word, 0);
+        ASSERT_NE(tmpl, nullptr);
+        cobj_pixel_format row_word;
+        const gles_format_index row = gles_format_row_from_pixel_format(&c.word, &row_word);
+        ASSERT_EQ(gles_texture_set_external_images(instance, 0, 1, &tmpl, row, c.word, 1, nullptr, 0, 0), 0);
+        EXPECT_EQ(gles_texture_unit_yuv_kind(ctx, GLES_TEXTURE_EXTERNAL, 0), c.kind) << std::hex << c.word;
+        EXPECT_EQ(gles_texture_unit_yuv_kind(ctx, GLES_TEXTURE_2D, 0), 0u) << "only external textures";
+        cobj_surface_template_release(tmpl);
+    }
+    EXPECT_EQ(take_error(), no_error);
+}
+
+TEST(yuv_conversion, rows_turn_black_and_white_into_rgb)
+{
+    const auto half = [](uint16_t h) {
+        const uint32_t bits = cmath_half_to_float(&h);
+        float f;
+        memcpy(&f, &bits, sizeof(f));
+        return f;
+    };
+    /* The coefficients BT.601 narrow range is known by. */
+    uint16_t row[4];
+    gles_yuv_conversion_row(1, 0, 0, row);
+    const float red[4] = { 1.1644f, 0.0f, 1.596f, -0.8742f };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(half(row[i]), red[i], 2e-3) << i;
+    /* Every kind maps its black and white to 0 and 1 on every channel, and
+     * grey chroma adds no colour. */
+    for (uint32_t kind = 1; kind <= 4; ++kind) {
+        const bool narrow = kind == 1 || kind == 3;
+        const float black = narrow ? 16.0f / 255.0f : 0.0f, white = narrow ? 235.0f / 255.0f : 1.0f;
+        const float grey = 128.0f / 255.0f;
+        uint16_t packed[2][4];
+        gles_yuv_conversion_row(kind, 0, 1, packed[0]);
+        gles_yuv_conversion_row(kind, 1, 1, packed[1]);
+        for (uint32_t channel = 0; channel < 3; ++channel) {
+            EXPECT_EQ(gles_yuv_conversion_row(kind, channel, 0, row), row[3]);
+            const auto apply = [&](float y) {
+                return half(row[0]) * y + half(row[1]) * grey + half(row[2]) * grey + half(row[3]);
+            };
+            EXPECT_NEAR(apply(black), 0.0f, 4e-3) << kind << " " << channel;
+            EXPECT_NEAR(apply(white), 1.0f, 4e-3) << kind << " " << channel;
+            EXPECT_EQ(packed[0][0], row[0]) << "the packed table starts with the luma scale";
+        }
+        EXPECT_EQ(packed[1][1], (gles_yuv_conversion_row(kind, 0, 0, row), row[3])) << "then the R offset";
+        EXPECT_EQ(gles_yuv_conversion_row(kind, 3, 0, row), 0x3C00) << "alpha is 1";
+    }
+    struct unit_case {
+        uint32_t channel;
+        uint16_t row[4];
+    };
+    for (const unit_case &c : { unit_case{ 0, { 0x3C00, 0, 0, 0 } }, unit_case{ 3, { 0, 0, 0, 0x3C00 } } }) {
+        gles_yuv_conversion_row(0, c.channel, 0, row);
+        EXPECT_EQ(std::vector<uint16_t>(row, row + 4), std::vector<uint16_t>(c.row, c.row + 4)) << c.channel;
+    }
 }
 
 /* ---- Unit queries ---- */

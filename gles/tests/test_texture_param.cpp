@@ -54,6 +54,12 @@ protected:
     {
         return ctx->draw_state.slots[unit + 96 * target].first;
     }
+    static gles_test_error take_error_of(gles_context *c)
+    {
+        const gles_test_error e = gles_test_recorded(*c);
+        gles_get_error(c);
+        return e;
+    }
 };
 
 /* ---- Checks and stored values ---- */
@@ -175,6 +181,42 @@ TEST_F(texture_param_test, values_round_trip_through_the_queries)
     /* The context's sampling record and the shared state agree. */
     EXPECT_EQ(bound()->sampler.descriptor[10] & 0x1F, 15) << "anisotropy 16 in the record";
     EXPECT_EQ(memcmp(bound()->sampler.descriptor + 3, gles_texture_of(bound())->sampler + 3, 29), 0);
+}
+
+TEST_F(texture_param_test, another_context_takes_the_parameters_over_at_its_next_bind)
+{
+    const GLuint name = new_texture();
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    glBindTexture(GL_TEXTURE_2D, name);
+    gles_texture_instance *theirs = gles_texture_bound(other, GLES_TEXTURE_2D);
+
+    gles_test_set_current_context(ctx);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_MIRRORED_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_ONE);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, 3.5f);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_NE(theirs->base.version, gles_texture_of(theirs)->base.version) << "published";
+
+    gles_test_set_current_context(other);
+    glBindTexture(GL_TEXTURE_2D, name);
+    EXPECT_EQ(memcmp(theirs->sampler.descriptor, bound()->sampler.descriptor, 32), 0)
+        << "the sampling record followed";
+    EXPECT_EQ(theirs->flags & (GLES_TEXTURE_MIPMAP_FILTER | GLES_TEXTURE_LINEAR), GLES_TEXTURE_LINEAR)
+        << "nearest minification, linear magnification";
+    GLint v = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &v);
+    EXPECT_EQ(v, GL_MIRRORED_REPEAT);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, &v);
+    EXPECT_EQ(v, GL_ONE);
+    GLfloat f = 0;
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, &f);
+    EXPECT_EQ(f, 3.5f);
+    EXPECT_EQ(take_error_of(other), no_error);
+    gles_test_set_current_context(ctx);
+    gles_context_delete(other);
 }
 
 /* ---- Descriptor selection ---- */

@@ -10,7 +10,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles_binary.h"
 #include "opencl/compiler/zuno_clcc.h"
-#include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/src/zuno_opencl_dispatch_priv.h"
 
 #define ZCLP_PSV_CONST_INIT "__bifl_psv_const_init"
 #define ZCLP_DEFAULT_QUEUE "__bifl_default_cmd_queue"
@@ -384,6 +384,39 @@ void zcl_device_kernel_set_sampler(zcl_device_kernel *dk, uint32_t index, const 
 {
     dk->args[index].sampler = sampler;
     zcl_dispatch_write_arg(dk, index, sampler->descriptor, sizeof(sampler->descriptor));
+}
+
+void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zcl_image_binding *image)
+{
+    uint8_t properties[28] = {};
+    zcl_put32(properties + 0, image->width);
+    zcl_put32(properties + 4, image->height);
+    zcl_put32(properties + 8, image->depth);
+    zcl_put16(properties + 12, (uint16_t)zcl_to_cl_channel_order(image->order));
+    zcl_put16(properties + 14, (uint16_t)zcl_to_cl_channel_type(image->type));
+    zcl_put32(properties + 16, image->element_size);
+    zcl_put32(properties + 20, image->row_pitch);
+    zcl_put32(properties + 24, image->slice_pitch);
+    /* Attribute-buffer records of the surface, one per writable slot, and
+     * their attribute words (buffer index 2 x descriptor index, + 2 for the
+     * second slot; the format's texel class above it). */
+    uint8_t records[2][32] = {};
+    uint64_t words[2] = {};
+    const uint32_t descriptor = dk->compiled->args[index].descriptor_index;
+    for (uint32_t s = 0; s < 2; ++s) {
+        uint8_t *r = records[s];
+        zcl_put64(r, (image->address & 0x00FFFFFFFFFFFFC0ull) | 5u);
+        zcl_put32(r + 8, image->element_size);
+        zcl_put32(r + 12, (uint32_t)image->memory_size);
+        zcl_put32(r + 16, 0x20);
+        zcl_put16(r + 18, (uint16_t)(image->width - 1));
+        zcl_put16(r + 20, (uint16_t)(image->height - 1));
+        zcl_put16(r + 22, (uint16_t)(image->depth - 1));
+        zcl_put32(r + 24, image->row_pitch);
+        zcl_put32(r + 28, image->slice_pitch);
+        words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10;
+    }
+    zcl_dispatch_write_image(dk, index, properties, records, words);
 }
 
 uint32_t zcl_device_kernel_image_usage(zcl_device_kernel *dk, uint32_t index, uint32_t usage[4])

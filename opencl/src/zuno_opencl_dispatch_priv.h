@@ -209,6 +209,11 @@ void zcl_ndrange_complete(const zcl_ndrange *source, zcl_ndrange *destination);
 /* The local size chosen for `global` within `budget` work-items. */
 void zcl_default_local_size(uint64_t local[3], const uint64_t *global, uint32_t work_dim, uint64_t budget);
 
+/* Writes an image argument's records into the master's first block: the
+ * 28-byte properties, and for writable images `slots` attribute-buffer
+ * records (32 bytes) and attribute words. */
+void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8_t properties[28],
+                              const uint8_t records[2][32], const uint64_t words[2]);
 /* Writes through a row of the master state of dk's pool (every job block). */
 void zcl_dispatch_write_row(zcl_device_kernel *dk, uint32_t row, const void *bytes, uint32_t size);
 void zcl_dispatch_write_builtin(zcl_device_kernel *dk, uint32_t builtin, const void *bytes, uint32_t size);
@@ -216,6 +221,12 @@ void zcl_dispatch_write_builtin(zcl_device_kernel *dk, uint32_t builtin, const v
  * visible to the GPU; the pool gets a refreshed master. 0 or a status (the
  * pool unchanged). */
 uint32_t zcl_dispatch_take(zcl_device_kernel *dk, const zcl_ndrange *range, zcl_dispatch_state **out);
+/* The GPU device's dispatch for a kernel launch: the NDRange completed (a
+ * default local size when none was given) and a prepared dispatch of the
+ * per-device kernel (its compiled kernel is the only variant the compiler
+ * makes). 0 or the status of taking it. */
+uint32_t zcl_gpu_device_get_kernel_instance(zcl_device *device, zcl_dispatch_state **out, zcl_device_kernel *dk,
+                                            const zcl_ndrange *range);
 /* Gives a taken state back to its pool, behind the master. */
 void zcl_dispatch_state_release(zcl_dispatch_state *state);
 uint32_t zcl_dispatch_state_refresh(zcl_dispatch_state *state, zcl_dispatch_state *master);

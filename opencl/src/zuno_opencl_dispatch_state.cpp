@@ -169,15 +169,15 @@ uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_sha
     const gles_binary_location *location = gles_binary_uniform_location(symbol);
     if (location->buffer >= 0 && (uint32_t)location->buffer < layout.ubo_count) {
         row->offset = layout.ubo_data + layout.ubo_offsets[location->buffer] + location->offset;
-        if (row->offset + row->size > layout.shader_state)
+        if ((uint64_t)row->offset + row->size > layout.shader_state)
             return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
     }
     row->scatter_count = location->sublocation_count > ZCL_MAX_SCATTER ? ZCL_MAX_SCATTER
                                                                        : location->sublocation_count;
     for (uint32_t i = 0; i < row->scatter_count; ++i) {
         const gles_binary_sublocation &piece = location->sublocations[i];
-        if (!layout.push || piece.push_offset + piece.length > layout.push_bytes ||
-            piece.source_offset + piece.length > row->size)
+        if (!layout.push || (uint64_t)piece.push_offset + piece.length > layout.push_bytes ||
+            (uint64_t)piece.source_offset + piece.length > row->size)
             return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
         row->scatter[i] = { layout.push + piece.push_offset, piece.source_offset, piece.length };
     }
@@ -385,17 +385,18 @@ void zcl_binding_row_write(const zcl_binding_table *table, uint32_t row_index, z
     switch (row.type) {
     case ZCL_ROW_VALUE: {
         const uint32_t n = size < row.size ? size : row.size;
-        if (row.offset && row.offset + n <= length)
+        if (row.offset && (uint64_t)row.offset + n <= length)
             memcpy(block + row.offset, source, n);
         for (uint32_t i = 0; i < row.scatter_count; ++i) {
             const zcl_scatter &piece = row.scatter[i];
-            if (piece.source_offset + piece.length <= n && piece.destination + piece.length <= length)
+            if ((uint64_t)piece.source_offset + piece.length <= n &&
+                (uint64_t)piece.destination + piece.length <= length)
                 memcpy(block + piece.destination, source + piece.source_offset, piece.length);
         }
         break;
     }
     case ZCL_ROW_SAMPLER:
-        if (row.descriptor[0] + 32 <= length)
+        if ((uint64_t)row.descriptor[0] + 32 <= length)
             memcpy(block + row.descriptor[0], source, size < 32 ? size : 32);
         break;
     default:
@@ -731,6 +732,27 @@ void zcl_dispatch_write_row(zcl_device_kernel *dk, uint32_t row, const void *byt
     if (master)
         for (zcl_job_block *job = &master->first; job; job = job->next)
             zcl_binding_row_write(master->bindings, row, job, bytes, size);
+    pthread_mutex_unlock(&pool->mutex);
+}
+
+void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8_t properties[28],
+                              const uint8_t records[2][32], const uint64_t words[2])
+{
+    zcl_dispatch_pool *pool = dk->pool;
+    if (!pool)
+        return;
+    pthread_mutex_lock(&pool->mutex);
+    zcl_dispatch_state *master = pool->head;
+    const zcl_binding_row &row = master->bindings->rows[index];
+    uint8_t *block = master->first.block.cpu;
+    if (row.used && (row.type == ZCL_ROW_READ_IMAGE || row.type == ZCL_ROW_WRITE_IMAGE)) {
+        if (row.properties)
+            memcpy(block + row.properties, properties, 28);
+        for (uint32_t s = 0; row.type == ZCL_ROW_WRITE_IMAGE && s < row.slots; ++s) {
+            memcpy(block + row.descriptor[s], records[s], 32);
+            zcl_put64(block + row.attribute[s], words[s]);
+        }
+    }
     pthread_mutex_unlock(&pool->mutex);
 }
 

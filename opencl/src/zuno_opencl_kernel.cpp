@@ -4,6 +4,7 @@
  * their queries. */
 #include <string.h>
 
+#include "cinstr/zuno_cinstr.h"
 #include "common_context/zuno_cctx.h"
 #include "opencl/src/zuno_opencl_priv.h"
 
@@ -52,10 +53,12 @@ static void zclp_kernel_destroy(zcl_class_object *obj)
     }
     zcl_program *program = kernel->program;
     zcl_context *context = kernel->context;
-    if (program) {
+    if (program)
         __atomic_sub_fetch(&program->attached_kernels, 1, __ATOMIC_ACQ_REL);
+    if (cinstr_tl_enabled() && kernel->name)
+        cinstr_tl_del_kernel(kernel);
+    if (program)
         zcl_class_release(&program->obj);
-    }
     cmem_heap_free(kernel);
     zcl_context_release(context);
 }
@@ -192,6 +195,8 @@ uint32_t zcl_kernel_create(zcl_program *program, const char *name, zcl_kernel **
         zcl_class_release(&kernel->obj);
         return status;
     }
+    if (cinstr_tl_enabled())
+        cinstr_tl_new_named_kernel(kernel, kernel->name);
     *out = kernel;
     return ZCL_OK;
 }

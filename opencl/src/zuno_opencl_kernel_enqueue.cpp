@@ -6,9 +6,11 @@
  * its job chain to the context's GPU executor. */
 #include <string.h>
 
+#include "cinstr/zuno_cinstr.h"
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "gles/zuno_gles_binary.h"
+#include "surface/include/zuno_cobj_surface.h"
 #include "opencl/src/zuno_opencl_dispatch_priv.h"
 
 namespace {
@@ -137,6 +139,39 @@ static cl_int zclp_collect_usages(zcl_command_queue *queue, zcl_kernel *kernel, 
     return CL_SUCCESS;
 }
 
+/* An image's surface and format as its argument records need them;
+ * false when the image has no device storage. */
+static bool zclp_image_binding(zcl_device *device, zcl_mem *mem, zcl_image_binding *out)
+{
+    bool device_side = false;
+    zcl_mem_backing *backing = zcl_image_get_backing(mem, device, &device_side);
+    if (!backing || !device_side || !backing->image)
+        return false;
+    zcl_backing_surface *surface = reinterpret_cast<zcl_backing_surface *>(backing);
+    uint64_t address = 0;
+    if (cobj_surface_instance_write_addresses(surface->instance, &address, 1) == 0 || !address)
+        return false;
+    uint64_t row = 0, slice = 0;
+    zcl_image_device_pitches(mem, &row, &slice);
+    const zcl_image_desc &d = mem->image;
+    out->address = address;
+    out->width = (uint32_t)d.width;
+    out->height = (uint32_t)d.height;
+    out->depth = (uint32_t)(d.kind == ZCL_MEM_KIND_IMAGE3D ? d.depth : d.array_size);
+    out->order = mem->format.order;
+    out->type = mem->format.type;
+    out->element_size = zcl_image_element_size(mem->format);
+    out->row_pitch = (uint32_t)row;
+    out->slice_pitch = (uint32_t)slice;
+    out->memory_size = slice * out->depth;
+    uint32_t count = 0;
+    const zcl_image_format_row *rows = zcl_device_image_formats(&count);
+    for (uint32_t i = 0; i < count; ++i)
+        if (rows[i].order == mem->format.order && rows[i].type == mem->format.type)
+            out->texel_class = rows[i].class_word;
+    return true;
+}
+
 /* Writes the arguments' GPU addresses and the built-in values into the
  * per-device kernel's master dispatch. */
 static cl_int zclp_bind_arguments(zcl_command_queue *queue, zcl_kernel *kernel, zcl_device_kernel *dk,
@@ -161,8 +196,12 @@ static cl_int zclp_bind_arguments(zcl_command_queue *queue, zcl_kernel *kernel, 
             break;
         }
         default:
-            if (zcl_arg_kind_is_image(arg.kind) && !zcl_image_get_backing(arg.mem, queue->device, nullptr))
-                return CL_MEM_OBJECT_ALLOCATION_FAILURE;
+            if (zcl_arg_kind_is_image(arg.kind)) {
+                zcl_image_binding image = {};
+                if (!zclp_image_binding(queue->device, arg.mem, &image))
+                    return CL_MEM_OBJECT_ALLOCATION_FAILURE;
+                zcl_device_kernel_set_image(dk, i, &image);
+            }
             break;
         }
     }
@@ -271,9 +310,7 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     if (error == CL_SUCCESS)
         error = zclp_bind_arguments(queue, kernel, dk, command);
     if (error == CL_SUCCESS) {
-        zcl_ndrange completed;
-        zcl_ndrange_complete(&range, &completed);
-        status = zcl_dispatch_take(dk, &completed, &work->dispatch);
+        status = zcl_gpu_device_get_kernel_instance(device, &work->dispatch, dk, &range);
         if (status != ZCL_OK)
             error = zcl_status_to_cl_error(status);
     }
@@ -292,6 +329,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         zcl_command_destroy(command);
         return zcl_status_to_cl_error(status);
     }
+    if (cinstr_tl_enabled())
+        cinstr_tl_kernel_command_event(command, kernel, &work->payload, 0, event->event, context);
     if (event_out)
         *event_out = reinterpret_cast<cl_event>(event);
     else

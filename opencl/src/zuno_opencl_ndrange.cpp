@@ -343,3 +343,12 @@ uint32_t zcl_dispatch_size_wls(zcl_dispatch_state *state, const zcl_ndrange *ran
         zcl_dispatch_write_local_storage(state, job);
     return ZCL_OK;
 }
+
+uint32_t zcl_gpu_device_get_kernel_instance(zcl_device *device, zcl_dispatch_state **out, zcl_device_kernel *dk,
+                                            const zcl_ndrange *range)
+{
+    ZUNO_UNUSED(device);
+    zcl_ndrange completed;
+    zcl_ndrange_complete(range, &completed);
+    return zcl_dispatch_take(dk, &completed, out);
+}

@@ -1417,6 +1417,19 @@ void zcl_device_kernel_set_value(zcl_device_kernel *dk, uint32_t index, const vo
 uint32_t zcl_device_kernel_set_local_size(zcl_device_kernel *dk, uint32_t index, uint64_t size);
 void zcl_device_kernel_set_buffer(zcl_device_kernel *dk, uint32_t index, uint64_t gpu_address, uint64_t size);
 void zcl_device_kernel_set_sampler(zcl_device_kernel *dk, uint32_t index, const zcl_device_sampler *sampler);
+/* What an image argument's records are made of: its surface and format. */
+struct zcl_image_binding {
+    uint64_t address;      /* GPU address of the surface */
+    uint64_t memory_size;  /* bytes of the surface's memory */
+    uint32_t width, height, depth;
+    uint32_t order, type;  /* indices of the format */
+    uint32_t element_size;
+    uint32_t row_pitch, slice_pitch;
+    uint32_t texel_class;
+};
+/* Builds argument `index`'s image records (properties, attribute buffers and
+ * words) and writes them into the master dispatch. */
+void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zcl_image_binding *image);
 /* The four image-usage words of argument `index`: 0, or a compiler status. */
 uint32_t zcl_device_kernel_image_usage(zcl_device_kernel *dk, uint32_t index, uint32_t usage[4]);
 

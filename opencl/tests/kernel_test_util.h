@@ -23,6 +23,7 @@ struct kernel_fixture {
     std::vector<kernel_fixture_symbol> symbols; /* "kernel_param_<n>" for arguments */
     uint32_t static_local = 0;
     uint16_t thread_limit_hint = 0;
+    uint32_t buffer_size = 0; /* 0: large enough for every symbol */
 };
 
 /* The container's bytes. */
@@ -56,6 +57,8 @@ inline std::vector<uint8_t> kernel_fixture_bytes(const kernel_fixture &fixture)
         if (in.location + in.size > buffer_size)
             buffer_size = (in.location + in.size + 15) / 16 * 16;
     }
+    if (fixture.buffer_size)
+        buffer_size = fixture.buffer_size;
     static uint8_t code[16] = {};
     cmpbe_chunk_EBIN binary = {};
     binary.aux_idx = 0xFFFFFFFF;

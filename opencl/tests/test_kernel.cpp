@@ -124,6 +124,22 @@ TEST_F(opencl_kernel, creation_refusals)
     EXPECT_EQ(clReleaseProgram(binary), CL_SUCCESS);
 }
 
+TEST_F(opencl_kernel, a_kernel_of_a_program_building_on_its_only_device_is_refused)
+{
+    program = build(kernel_source);
+    zcl_program *p = zcl_program_of(program);
+    p->building_mask = 1; /* as while another thread builds it */
+    cl_int err = 0;
+    EXPECT_EQ(clCreateKernel(program, "k", &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
+    EXPECT_TRUE(said("Kernel being created while some devices are still building"));
+    EXPECT_EQ(p->attached_kernels, 0);
+    p->building_mask = 0;
+    cl_kernel k = clCreateKernel(program, "k", &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+}
+
 TEST_F(opencl_kernel, attached_kernels_block_builds)
 {
     cl_kernel k = kernel("k");
@@ -387,6 +403,36 @@ TEST_F(opencl_kernel, static_local_memory_comes_first)
     EXPECT_EQ(zcl_device_kernel_create(c, c->platform->device, p->devices[0], "fixture", nullptr, &record, &dk),
               ZCL_ERR_INVALID_PROGRAM_EXECUTABLE);
     EXPECT_EQ(dk, nullptr);
+}
+
+TEST_F(opencl_kernel, compiled_kernels_that_do_not_hold_together_are_refused)
+{
+    /* Compiled kernels come from applications through program binaries. */
+    program = build(kernel_source);
+    zcl_context *c = zcl_context_from(context);
+    struct bad_case {
+        const char *what;
+        kernel_fixture fixture;
+    };
+    kernel_fixture value_past_buffer;
+    value_past_buffer.symbols = { { "kernel_param_0", 8, 0xFFF0, 0 } };
+    value_past_buffer.buffer_size = 16;
+    const bad_case cases[] = {
+        { "an argument named twice", { { { "kernel_param_0", 4, 0, 0 }, { "kernel_param_0", 4, 4, 0 } } } },
+        { "a missing argument", { { { "kernel_param_1", 4, 0, 0 } } } },
+        { "a value outside its uniform buffer", value_past_buffer },
+    };
+    for (const bad_case &bc : cases) {
+        std::vector<uint8_t> bytes = kernel_fixture_bytes(bc.fixture);
+        ASSERT_FALSE(bytes.empty()) << bc.what;
+        clcc_binary_record record = { bytes.size(), (uint64_t)(uintptr_t)bytes.data(), 0, 0 };
+        zcl_device_kernel *dk = reinterpret_cast<zcl_device_kernel *>(&record);
+        EXPECT_EQ(zcl_device_kernel_create(c, c->platform->device, zcl_program_of(program)->devices[0], "fixture",
+                                           nullptr, &record, &dk),
+                  ZCL_ERR_INVALID_PROGRAM_EXECUTABLE)
+            << bc.what;
+        EXPECT_EQ(dk, nullptr) << bc.what;
+    }
 }
 
 TEST_F(opencl_kernel, arg_info)

@@ -654,3 +654,89 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
     c->printf_callback = nullptr;
     EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
 }
+
+TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute_buffers)
+{
+    program = build("kernel void copy(read_only image2d_t src, write_only image2d_t dst, sampler_t s)\n"
+                    "{ write_imagef(dst, (int2)(0, 0), read_imagef(src, s, (int2)(0, 0))); }\n");
+    cl_int err = 1;
+    cl_kernel k = clCreateKernel(program, "copy", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_image_format format = { CL_RGBA, CL_UNORM_INT8 };
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = 16;
+    desc.image_height = 8;
+    cl_mem src = clCreateImage(context, CL_MEM_READ_ONLY, &format, &desc, nullptr, &err);
+    cl_mem dst = clCreateImage(context, CL_MEM_WRITE_ONLY, &format, &desc, nullptr, &err);
+    cl_sampler sampler = clCreateSampler(context, CL_FALSE, CL_ADDRESS_NONE, CL_FILTER_NEAREST, &err);
+    ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &src), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(k, 1, sizeof(cl_mem), &dst), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(k, 2, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+    const size_t global[2] = { 16, 8 };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 2, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+
+    zcl_device_kernel *dk = zcl_kernel_of(k)->devices[0];
+    zcl_dispatch_state *ran = dk->pool->head->next;
+    ASSERT_NE(ran, nullptr);
+    const uint8_t *block = ran->first.block.cpu;
+    const zcl_binding_row &read = ran->bindings->rows[0], &write = ran->bindings->rows[1];
+    ASSERT_EQ(read.type, ZCL_ROW_READ_IMAGE);
+    ASSERT_EQ(write.type, ZCL_ROW_WRITE_IMAGE);
+    for (const zcl_binding_row *row : { &read, &write }) {
+        const uint8_t *properties = block + row->properties;
+        EXPECT_EQ(zcl_get32(properties), 16u);
+        EXPECT_EQ(zcl_get32(properties + 4), 8u);
+        EXPECT_EQ(zcl_get16(properties + 12), (uint16_t)CL_RGBA);
+        EXPECT_EQ(zcl_get16(properties + 14), (uint16_t)CL_UNORM_INT8);
+        EXPECT_EQ(zcl_get32(properties + 16), 4u);
+    }
+    const uint8_t *record = block + write.descriptor[0];
+    EXPECT_EQ(zcl_get64(record) & 0x3F, 5u);
+    EXPECT_NE(zcl_get64(record) & ~0x3Full, 0u) << "the surface's address";
+    EXPECT_EQ(zcl_get32(record + 8), 4u);
+    EXPECT_EQ(zcl_get16(record + 18), 15u);
+    EXPECT_EQ(zcl_get16(record + 20), 7u);
+    EXPECT_EQ(zcl_get64(block + write.attribute[0]) & 0x3FF, 2u * dk->compiled->args[1].descriptor_index)
+        << "attribute buffer 2 x the image's descriptor index";
+    /* The section addresses the kernel finds them by. */
+    const uint32_t properties_row = ran->bindings->arg_count + ZCL_BUILTIN_IMAGE_PROPERTIES_RO;
+    EXPECT_EQ(ran->bindings->rows[properties_row].used, 0u) << "the stand-in kernel reads no built-ins";
+    EXPECT_EQ(zcl_get64(block + 96), ran->first.block.gpu + ran->layout.read_only);
+    EXPECT_EQ(block[17], 0x13u) << "a kernel with read-only image descriptors";
+    EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+    EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(src), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(dst), CL_SUCCESS);
+}
+
+TEST_F(opencl_enqueue, a_sub_buffer_argument_points_at_its_origin)
+{
+    program = build(enqueue_source);
+    cl_int err = 1;
+    cl_kernel k = clCreateKernel(program, "sized", &err);
+    cl_uint align_bits = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MEM_BASE_ADDR_ALIGN, sizeof(align_bits), &align_bits, nullptr),
+              CL_SUCCESS);
+    const size_t origin = align_bits / 8;
+    cl_mem root = clCreateBuffer(context, CL_MEM_READ_WRITE, origin * 4, nullptr, &err);
+    cl_buffer_region region = { origin, origin };
+    cl_mem sub = clCreateSubBuffer(root, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &sub), CL_SUCCESS);
+    const size_t global[1] = { 4 }, local[1] = { 4 };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    zcl_device_kernel *dk = zcl_kernel_of(k)->devices[0];
+    zcl_dispatch_state *ran = dk->pool->head->next;
+    ASSERT_NE(ran, nullptr);
+    zcl_mem_backing *backing = zcl_mem_get_backing(zcl_mem_from(root), zcl_context_from(context)->platform->device,
+                                                   nullptr);
+    EXPECT_EQ(zcl_get64(ran->first.block.cpu + ran->bindings->rows[0].offset),
+              backing->ops->gpu_address(backing) + origin);
+    EXPECT_EQ(dk->args[0].bound_size, origin);
+    EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(root), CL_SUCCESS);
+}

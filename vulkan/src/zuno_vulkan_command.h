@@ -590,12 +590,23 @@ int vkp_queue_wait_semaphore(vkp_queue_submit_state *state, vkp_semaphore_payloa
                              uint32_t classes);
 /* Takes over the caller's reference to `event`. */
 int vkp_queue_add_stage_wait(vkp_queue_submit_state *state, cmar_event *event, uint32_t classes);
+/* Submits every chain of the recorders, in order. A presentation's work
+ * (`present`) and work that names `external` memory hand the kernel a
+ * requirement list of those handles (marked written) and, on a queue with
+ * an extra page, that page (not to chains without fragment, compute or
+ * transfer work). `waits`: null, or six per-class lists that chains of
+ * those classes also wait for. `out`: null, or one event for all chains
+ * submitted (null when none was). 0 or the first failing status. */
 int vkp_queue_submit_recorders(vkp_queue_submit_state *state, vkp_command_recorder *const *recorders,
-                               uint32_t count);
-/* The dependency list of a chain (none when it has none): 0 or 2. */
+                               uint32_t count, uint8_t present,
+                               cmar_dependency_list *const *waits, const uint64_t *external,
+                               uint32_t external_count, cmar_event **out);
+/* The dependency list of a chain (none when it has none): 0 or 2. `waits`
+ * as for vkp_queue_submit_recorders. */
 int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_chain *chain,
                                  cmar_event *const *table, uint32_t table_size,
-                                 cmar_dependency_list **out);
+                                 cmar_dependency_list **out,
+                                 cmar_dependency_list *const *waits = nullptr);
 /* Takes over the caller's reference to `event`. */
 int vkp_queue_update_stages(vkp_queue_submit_state *state, vkp_job_chain *chain,
                             cmar_event *event, cmar_event **table, uint32_t table_size);

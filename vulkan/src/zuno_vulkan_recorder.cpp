@@ -132,6 +132,24 @@ int vkp_job_reserve(vkp_job_builder *builder, const vkp_job_request *request,
 {
     (void)recorder;
     vkp_command_memory *m = builder->memory;
+    /* Most operations ask for GPU space alone, and it fits the block in
+     * use: align, check and hand out the cursor. */
+    if ((request->host.size | request->heap.size | request->heap.flags) == 0) {
+        vkp_command_memory_gpu *gpu = &m->gpu;
+        const vkp_job_request_part &part = request->gpu;
+        uint8_t *cursor = gpu->cursor;
+        if (part.size == 0)
+            return VKP_OK;
+        const uint64_t g = cursor ? vkpp_align_gap(cursor, part.alignment) : 0;
+        if (cursor && g < gpu->remaining && part.size <= gpu->remaining - g) {
+            gpu->cursor = cursor + g;
+            gpu->remaining -= g;
+            gpu->ring[(gpu->blocks - 1) % VKP_COMMAND_RING].used += g;
+            builder->gpu = cursor + g;
+            builder->region = reinterpret_cast<uintptr_t>(gpu->region);
+            return VKP_OK;
+        }
+    }
     uint64_t gap = 0;
     if (request->host.size != 0 &&
         !vkpp_fits(&m->host.cursor, &m->host.remaining, &request->host, &gap)) {

@@ -196,9 +196,12 @@ int vkp_queue_wait_semaphore(vkp_queue_submit_state *state, vkp_semaphore_payloa
 
 int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_chain *chain,
                                  cmar_event *const *table, uint32_t table_size,
-                                 cmar_dependency_list **out)
+                                 cmar_dependency_list **out, cmar_dependency_list *const *waits)
 {
     *out = nullptr;
+    bool listed = false;
+    for (uint32_t i = 0; waits && i < VKP_STAGE_CLASS_COUNT && !listed; ++i)
+        listed = (chain->stream_mask & (1u << i)) && waits[i];
     /* At most two events a class; the chains a chain names come after. */
     cmar_event *collected[2 * VKP_STAGE_CLASS_COUNT];
     uint32_t count = 0;
@@ -214,12 +217,15 @@ int vkp_queue_chain_dependencies(vkp_queue_submit_state *state, const vkp_job_ch
     bool named = false;
     for (uint32_t k = 0; k < chain->dependency_index_count && !named; ++k)
         named = chain->dependency_indices[k] < table_size && table[chain->dependency_indices[k]];
-    if (count == 0 && !named)
+    if (count == 0 && !named && !listed)
         return VKP_OK;
     cmar_dependency_list *list = cmar_dependency_list_create(vkpp_ctx(state));
     if (!list)
         return VKP_ERROR_HOST_MEMORY;
     int ret = CMAR_OK;
+    for (uint32_t i = 0; listed && i < VKP_STAGE_CLASS_COUNT && ret == CMAR_OK; ++i)
+        if ((chain->stream_mask & (1u << i)) && waits[i])
+            ret = cmar_dependency_list_append(list, waits[i]);
     for (uint32_t i = 0; i < count && ret == CMAR_OK; ++i)
         ret = cmar_dependency_list_add(list, collected[i], CMAR_DEP_ORDER);
     for (uint32_t k = 0; k < chain->dependency_index_count && ret == CMAR_OK; ++k) {
@@ -413,7 +419,8 @@ int vkp_queue_release_pending_slots(vkp_queue_submit_state *state)
  * command memory, so a recorder submitted again while its earlier
  * submission runs gets a payload of its own. */
 static int vkpp_submit_gpu_chain(vkp_queue_submit_state *state, vkp_job_chain *chain,
-                                 cmar_dependency_list **dependencies, cmar_event **out)
+                                 cmar_dependency_list **dependencies, const uint64_t *requirements,
+                                 cmar_event **out)
 {
     for (uint32_t k = 0; k < chain->jit_request_count; ++k) {
         const int status = vkpp_growable_alloc(state, chain, k, dependencies);
@@ -430,8 +437,18 @@ static int vkpp_submit_gpu_chain(vkp_queue_submit_state *state, vkp_job_chain *c
         payload->requirements = chain->kind == VKP_CHAIN_FRAGMENT ? VKPP_REQ_FRAGMENT
                                 : (chain->stream_mask & 0x20u) ? VKPP_REQ_EXTENDED
                                                                : VKPP_REQ_COMPUTE;
-    if (cmar_enqueue_command(state->queue, state->executor, payload, *dependencies, nullptr,
-                             nullptr, out) != CMAR_OK)
+    /* The executor hands the kernel the list of external memory the work
+     * uses (entries with bit 0 set are written). */
+    const cmar_slot_set *slots = nullptr;
+    if (requirements && requirements[0]) {
+        cmar_slot_set_put(state->slots, 0, const_cast<uint64_t *>(requirements));
+        slots = state->slots;
+    }
+    const int ret = cmar_enqueue_command(state->queue, state->executor, payload, *dependencies,
+                                         nullptr, slots, out);
+    if (slots)
+        cmar_slot_set_clear(state->slots);
+    if (ret != CMAR_OK)
         return VKP_ERROR_HOST_MEMORY;
     return chain->jit_release_count ? vkpp_growable_release(state, chain, *out) : VKP_OK;
 }
@@ -439,7 +456,8 @@ static int vkpp_submit_gpu_chain(vkp_queue_submit_state *state, vkp_job_chain *c
 /* `dependencies` stays the caller's; a chain with growable memory may
  * replace the list. */
 static int vkpp_submit_chain(vkp_queue_submit_state *state, vkp_job_chain *chain,
-                             cmar_dependency_list **deps, cmar_event **out)
+                             cmar_dependency_list **deps, const uint64_t *requirements,
+                             cmar_event **out)
 {
     *out = nullptr;
     cmar_queue *q = state->queue;
@@ -449,7 +467,7 @@ static int vkpp_submit_chain(vkp_queue_submit_state *state, vkp_job_chain *chain
     switch (chain->kind) {
     case VKP_CHAIN_GPU:
     case VKP_CHAIN_FRAGMENT:
-        return vkpp_submit_gpu_chain(state, chain, deps, out);
+        return vkpp_submit_gpu_chain(state, chain, deps, requirements, out);
     case VKP_CHAIN_SET_EVENT:
         ret = cmar_enqueue_soft_job_06(q, x, dependencies, chain->payload, out);
         break;
@@ -580,17 +598,33 @@ static void vkpp_sem_wait(sem_t *sem)
     }
 }
 
+/* What one vkp_queue_submit_recorders call hands every chain. */
+struct vkpp_batch {
+    cmar_event **table;
+    uint32_t table_size;
+    cmar_dependency_list *const *waits;
+    const uint64_t *requirements;   /* {count, entries}, or null */
+    const uint64_t *without_page;   /* the same without the presentation's page */
+    cmar_event **events;            /* the chains' events, for the caller's out event */
+    uint32_t event_count;
+};
+
 static int vkpp_submit_recorder(vkp_queue_submit_state *state, vkp_command_recorder *recorder,
-                                cmar_event **table, uint32_t table_size)
+                                vkpp_batch *batch)
 {
     vkp_command_recorder_prepare_submit(recorder);
     for (vkp_job_chain *chain = recorder->first_chain; chain; chain = chain->next) {
         cmar_dependency_list *dependencies = nullptr;
-        int status = vkp_queue_chain_dependencies(state, chain, table, table_size, &dependencies);
+        int status = vkp_queue_chain_dependencies(state, chain, batch->table, batch->table_size,
+                                                  &dependencies, batch->waits);
         if (status != VKP_OK)
             return status;
+        /* Only fragment, compute and transfer work touches the page. */
+        const uint64_t *requirements =
+            batch->without_page && !(chain->stream_mask & 0xEu) ? batch->without_page
+                                                                 : batch->requirements;
         cmar_event *event = nullptr;
-        status = vkpp_submit_chain(state, chain, &dependencies, &event);
+        status = vkpp_submit_chain(state, chain, &dependencies, requirements, &event);
         if (dependencies)
             cmar_dependency_list_release(dependencies);
         if (status != VKP_OK) {
@@ -599,41 +633,98 @@ static int vkpp_submit_recorder(vkp_queue_submit_state *state, vkp_command_recor
         }
         if (!event)
             continue;                   /* a kind that submits nothing */
-        status = vkp_queue_update_stages(state, chain, event, table, table_size);
+        if (batch->events) {
+            cmar_event_retain(event);
+            batch->events[batch->event_count++] = event;
+        }
+        status = vkp_queue_update_stages(state, chain, event, batch->table, batch->table_size);
         if (status != VKP_OK)
             return status;
     }
     return VKP_OK;
 }
 
-int vkp_queue_submit_recorders(vkp_queue_submit_state *state, vkp_command_recorder *const *recorders,
-                               uint32_t count)
+/* The requirement list of a submission: {count, entries} in the queue's
+ * command memory, external entries marked written, then the presentation's
+ * page; `*without_page` is a copy without that page. 0 or 2. */
+static int vkpp_requirements(vkp_queue_submit_state *state, uint8_t present,
+                             const uint64_t *external, uint32_t external_count,
+                             const uint64_t **list, const uint64_t **without_page)
 {
+    *list = *without_page = nullptr;
+    const bool page = present && state->extraPage;
+    const uint32_t entries = external_count + (page ? 1u : 0u);
+    if (entries == 0)
+        return VKP_OK;
+    const size_t bytes = (size_t)(entries + 1) * sizeof(uint64_t);
+    auto *words = static_cast<uint64_t *>(cmar_queue_alloc_command_memory(state->queue, bytes));
+    if (!words)
+        return VKP_ERROR_HOST_MEMORY;
+    words[0] = entries;
+    for (uint32_t i = 0; i < external_count; ++i)
+        words[1 + i] = external[i] | 1u;
+    if (page) {
+        words[entries] = state->extraPageHandle.gpu_va & ~uint64_t(4095);
+        /* A list of its own: the executor reads it when the command runs. */
+        auto *copy = static_cast<uint64_t *>(
+            cmar_queue_alloc_command_memory(state->queue, bytes - sizeof(uint64_t)));
+        if (!copy)
+            return VKP_ERROR_HOST_MEMORY;
+        memcpy(copy, words, bytes - sizeof(uint64_t));
+        copy[0] = entries - 1;
+        *without_page = copy;
+    }
+    *list = words;
+    return VKP_OK;
+}
+
+int vkp_queue_submit_recorders(vkp_queue_submit_state *state, vkp_command_recorder *const *recorders,
+                               uint32_t count, uint8_t present,
+                               cmar_dependency_list *const *waits, const uint64_t *external,
+                               uint32_t external_count, cmar_event **out)
+{
+    if (out)
+        *out = nullptr;
+    vkpp_batch batch = {};
+    batch.waits = waits;
+    state->presentPending = present;
+    int status = vkpp_requirements(state, present, external, external_count, &batch.requirements,
+                                   &batch.without_page);
+    if (status != VKP_OK)
+        return status;
     vkpp_drop_completed(state);
-    uint32_t passes = 1;
-    for (uint32_t r = 0; r < count; ++r)
+    uint32_t passes = 1, chains = 0;
+    for (uint32_t r = 0; r < count; ++r) {
         if (recorders[r]->subpass_count > passes)
             passes = recorders[r]->subpass_count;
-    const uint32_t table_size = 2 * passes;
+        chains += recorders[r]->chain_count;
+    }
+    batch.table_size = 2 * passes;
     cmar_event *local[VKPP_STACK_ENTRIES] = {};
-    cmar_event **table = local;
+    batch.table = local;
     cmem_heap *heap = &vkpp_queue_of(state)->device->context.hostHeap;
-    if (table_size > VKPP_STACK_ENTRIES) {
-        table = static_cast<cmar_event **>(cmem_heap_alloc(heap, table_size * sizeof(void *)));
-        if (!table)
+    if (batch.table_size > VKPP_STACK_ENTRIES) {
+        batch.table = static_cast<cmar_event **>(cmem_heap_alloc(heap, batch.table_size * sizeof(void *)));
+        if (!batch.table)
             return VKP_ERROR_HOST_MEMORY;
-        memset(table, 0, table_size * sizeof(void *));
+        memset(batch.table, 0, batch.table_size * sizeof(void *));
+    }
+    if (out && chains) {
+        batch.events = static_cast<cmar_event **>(cmem_heap_alloc(heap, chains * sizeof(void *)));
+        if (!batch.events)
+            status = VKP_ERROR_HOST_MEMORY;
     }
     /* Chains of all queues of the device go to the back end one submission
      * at a time. */
     vkpp_sem_wait(&state->backend->submission);
     /* Ids left by a submission that failed half-way go back first. */
-    int status = state->pendingSlotCount ? vkp_queue_release_pending_slots(state) : VKP_OK;
+    if (status == VKP_OK && state->pendingSlotCount)
+        status = vkp_queue_release_pending_slots(state);
     for (uint32_t r = 0; r < count && status == VKP_OK; ++r) {
-        status = vkpp_submit_recorder(state, recorders[r], table, table_size);
-        for (uint32_t i = 0; i < table_size; ++i) {
-            cmar_event_release(table[i]);
-            table[i] = nullptr;
+        status = vkpp_submit_recorder(state, recorders[r], &batch);
+        for (uint32_t i = 0; i < batch.table_size; ++i) {
+            cmar_event_release(batch.table[i]);
+            batch.table[i] = nullptr;
         }
     }
     if (state->pendingSlotCount) {
@@ -644,8 +735,13 @@ int vkp_queue_submit_recorders(vkp_queue_submit_state *state, vkp_command_record
             status = released;
     }
     sem_post(&state->backend->submission);
-    if (table != local)
-        cmem_heap_free(table);
+    if (status == VKP_OK && out)
+        status = vkpp_merge(state, batch.events, batch.event_count, CMAR_DEP_PROPAGATE, out);
+    for (uint32_t i = 0; i < batch.event_count; ++i)
+        cmar_event_release(batch.events[i]);
+    cmem_heap_free(batch.events);
+    if (batch.table != local)
+        cmem_heap_free(batch.table);
     return status;
 }
 
@@ -901,7 +997,8 @@ VkResult vkp_queue_submit(vkp_queue *queue, const VkSubmitInfo *batches, uint32_
                     replays[replayed++] = list[n++];
             }
             if (result == VK_SUCCESS && n)
-                status = vkp_queue_submit_recorders(state, list, n);
+                status = vkp_queue_submit_recorders(state, list, n, 0, nullptr, nullptr, 0,
+                                                    nullptr);
             /* Each replay's recorder goes once everything submitted so far
              * on the queue is done (also when the submission failed). */
             for (uint32_t r = 0; r < replayed; ++r)

@@ -648,6 +648,22 @@ protected:
         vkp_command_memory_term(&memory);
         vk_render_pass_test::TearDown();
     }
+    /* A 64 x 32 framebuffer of three layers of one linear colour target. */
+    static vkp_subpass_begin_desc three_layers()
+    {
+        static const vkp_meta_surface_layer layers[3] = { { 0x10000, 256, 8192, 0, 0, 0 },
+                                                          { 0x12000, 256, 8192, 0, 0, 0 },
+                                                          { 0x14000, 256, 8192, 0, 0, 0 } };
+        vkp_subpass_begin_desc begin = {};
+        begin.framebuffer.width = 64;
+        begin.framebuffer.height = 32;
+        const uint32_t bounds[4] = { 0, 0, 63, 31 };
+        memcpy(begin.framebuffer.bounds, bounds, sizeof(bounds));
+        begin.framebuffer.colors[0].layers = layers;
+        begin.framebuffer.colors[0].layout_kind = 1;
+        begin.layers = 3;
+        return begin;
+    }
 };
 
 template <typename T> T at(uint64_t address, uint32_t offset)
@@ -668,17 +684,8 @@ TEST_F(vk_subpass_begin_test, three_layers_give_three_views_with_their_chains_an
     const vkp_render_pass *p = build(d);
     vkp_subpass_begin_state *state = &p->tile_passes[0].start_work;
 
-    vkp_meta_surface_layer layers[3] = { { 0x10000, 256, 8192, 0, 0, 0 },
-                                         { 0x12000, 256, 8192, 0, 0, 0 },
-                                         { 0x14000, 256, 8192, 0, 0, 0 } };
-    vkp_subpass_begin_desc begin = {};
-    begin.framebuffer.width = 64;
-    begin.framebuffer.height = 32;
-    const uint32_t bounds[4] = { 0, 0, 63, 31 };
-    memcpy(begin.framebuffer.bounds, bounds, sizeof(bounds));
-    begin.framebuffer.colors[0].layers = layers;
-    begin.framebuffer.colors[0].layout_kind = 1;
-    begin.layers = 3;
+    vkp_subpass_begin_desc begin = three_layers();
+    const vkp_meta_surface_layer *layers = begin.framebuffer.colors[0].layers;
     const uint64_t slots[1] = { 0 };
     begin.wait_slots = slots;
     begin.wait_slot_count = 1;
@@ -819,4 +826,55 @@ TEST_F(vk_subpass_begin_test, wait_objects_get_wait_chains_and_view_masks_count_
         << "a view of a multiview pass";
     EXPECT_EQ(chains[5], pass.views[1].fragment);
     EXPECT_EQ(pass.views[1].fragment->jit_releases[1], pass.pass_jit_region);
+}
+
+/* Barriers inside a pass: only a shader write made visible to shader reads
+ * records anything; fragment to fragment writes the by-region block and
+ * reserves a job for every further view, vertex to vertex joins no chain
+ * without work. */
+TEST_F(vk_subpass_begin_test, barriers_inside_a_pass_write_the_by_region_block)
+{
+    pass_desc d;
+    const uint32_t a = d.attachment(VK_FORMAT_R8G8B8A8_UNORM);
+    d.add_subpass().colors = { pass_desc::colour(a) };
+    const vkp_render_pass *p = build(d);
+    vkp_subpass_begin_state *state = &p->tile_passes[0].start_work;
+    const vkp_subpass_begin_desc begin = three_layers();
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, &memory, dev());
+    const vkp_job_request request = vkp_subpass_begin_requirements(state, &begin);
+    ASSERT_EQ(vkp_job_reserve(&builder, &request, &recorder), VKP_OK);
+    vkp_subpass_begin(state, &begin, &builder, &recorder.draw, &recorder);
+    vkp_job_commit(&builder);
+    ASSERT_EQ(recorder.chain_count, 6u);
+    ASSERT_EQ(recorder.current_chain->stream_mask & 1u, 1u);
+
+    struct inside_case { uint32_t src, dst, flag2; bool block; };
+    const inside_case cases[] = {
+        { 2, 2, 0, false },             /* no shader write made visible */
+        { 4, 2, 1, false },             /* between other classes */
+        { 1, 1, 1, false },             /* vertex to vertex: no work to join */
+        { 2, 2, 1, true },
+    };
+    for (const inside_case &c : cases) {
+        const uint8_t *before = memory.gpu.cursor;
+        const vkp_barrier_args args = { (uint8_t)c.src, (uint8_t)c.dst, 0, (uint8_t)c.flag2, 0 };
+        const vkp_job_request r =
+            vkp_barrier_request(&recorder.barrier, &recorder, &recorder.draw, &args);
+        ASSERT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, c.src, c.dst, 0, c.flag2),
+                  VKP_OK);
+        EXPECT_EQ(recorder.chain_count, 6u);
+        if (!c.block) {
+            /* At most the reservation's alignment. */
+            EXPECT_LT(memory.gpu.cursor - before, 64) << c.src << " " << c.flag2;
+            EXPECT_EQ(recorder.draw.pass.views[0].vertex->first_job, 0u);
+            continue;
+        }
+        /* Three views: the block plus two further view jobs reserved. */
+        EXPECT_EQ(r.gpu.size, recorder.barrier.request.gpu.size + 2 * 336);
+        const uint8_t *block = memory.gpu.cursor - 208;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
+        EXPECT_EQ(block[17] & 3, 2);
+        EXPECT_EQ(block[35] & 7, 7);
+    }
 }

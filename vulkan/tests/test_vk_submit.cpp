@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "cmar/zuno_cmar.h"
@@ -748,4 +749,89 @@ TEST_F(vk_submit_test, growable_memory_lives_from_its_request_to_its_release)
         vkp_jit_id_release(meta, id, nullptr);
     EXPECT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
     vkDestroyEvent(device, e, &cb);
+}
+
+/* ---- Presentation submissions ---------------------------------------------- */
+
+namespace {
+
+/* The requirement lists the executor hands the kernel, as its hook sees
+ * them before submission (the back-end thread runs it). */
+std::mutex requirement_mutex;
+std::vector<std::vector<uint64_t>> requirement_lists;
+
+void record_requirements(void *object)
+{
+    const uint64_t *list = static_cast<const uint64_t *>(object);
+    std::lock_guard<std::mutex> lock(requirement_mutex);
+    requirement_lists.emplace_back(list + 1, list + 1 + list[0]);
+}
+
+std::vector<std::vector<uint64_t>> take_requirement_lists()
+{
+    std::lock_guard<std::mutex> lock(requirement_mutex);
+    return std::move(requirement_lists);
+}
+
+} // namespace
+
+/* A presentation's chains hand the kernel the external memory they use
+ * (marked written), wait for the caller's per-class lists only in their own
+ * classes, and report one event for all of them; the extra page of a queue
+ * that has one reaches only fragment, compute and transfer work. */
+TEST_F(vk_submit_test, a_presentation_hands_the_kernel_its_requirement_list)
+{
+    VkCommandBuffer compute = recorded(pool);
+    VkCommandBuffer vertex = recorded(pool, 1u);
+    vkp_command_recorder *c = vkp_command_buffer_from_handle(compute)->recorder;
+    vkp_command_recorder *v = vkp_command_buffer_from_handle(vertex)->recorder;
+    const uint64_t memory = reinterpret_cast<uintptr_t>(state()->faultWord);
+    cctx_context *ctx = dev()->context.context;
+    take_requirement_lists();
+    cmar_context_set_hook(ctx, 0, 0, record_requirements);
+
+    /* The caller's compute wait holds back the compute chain only. */
+    cmar_event *gate = cmar_user_event_create(ctx);
+    ASSERT_NE(gate, nullptr);
+    cmar_dependency_list *compute_wait = cmar_dependency_list_create(ctx);
+    ASSERT_EQ(cmar_dependency_list_add(compute_wait, gate, CMAR_DEP_ORDER), 0);
+    cmar_dependency_list *waits[VKP_STAGE_CLASS_COUNT] = { nullptr, nullptr, compute_wait };
+    cmar_event *held = nullptr, *free_running = nullptr;
+    ASSERT_EQ(vkp_queue_submit_recorders(state(), &c, 1, 1, waits, &memory, 1, &held), VKP_OK);
+    ASSERT_EQ(vkp_queue_submit_recorders(state(), &v, 1, 1, waits, &memory, 1, &free_running),
+              VKP_OK);
+    ASSERT_EQ(cmar_queue_flush(state()->queue), 0);
+    EXPECT_EQ(state()->presentPending, 1u);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(free_running, nullptr);
+    EXPECT_EQ(cmar_event_wait(free_running), 0);
+    EXPECT_GT(cmar_event_get_status(held), 0);
+    cmar_user_event_set_status(gate, 0);
+    EXPECT_EQ(cmar_event_wait(held), 0);
+    for (cmar_event *e : { gate, held, free_running })
+        cmar_event_release(e);
+    cmar_dependency_list_release(compute_wait);
+    const std::vector<uint64_t> written = { memory | 1 };
+    EXPECT_EQ(take_requirement_lists(), (std::vector<std::vector<uint64_t>>{ written, written }));
+
+    /* An ordinary submission clears the presentation mark and names nothing. */
+    ASSERT_EQ(vkp_queue_submit_recorders(state(), &c, 1, 0, nullptr, nullptr, 0, nullptr), VKP_OK);
+    EXPECT_EQ(state()->presentPending, 0u);
+
+    /* A queue's extra page goes to the compute chain, not the vertex one. */
+    state()->extraPage = 1;
+    state()->extraPageHandle.gpu_va = memory;
+    for (vkp_command_recorder *r : { v, c }) {
+        cmar_event *done = nullptr;
+        ASSERT_EQ(vkp_queue_submit_recorders(state(), &r, 1, 1, nullptr, nullptr, 0, &done), VKP_OK);
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(cmar_queue_flush(state()->queue), 0);
+        EXPECT_EQ(cmar_event_wait(done), 0);
+        cmar_event_release(done);
+    }
+    state()->extraPage = 0;
+    state()->extraPageHandle.gpu_va = 0;
+    cmar_context_set_hook(ctx, 0, 0, nullptr);
+    const uint64_t page = memory & ~uint64_t(4095);
+    EXPECT_EQ(take_requirement_lists(), (std::vector<std::vector<uint64_t>>{ { page } }));
 }

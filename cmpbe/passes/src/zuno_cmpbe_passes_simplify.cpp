@@ -34,6 +34,10 @@ cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
     /* Only the first stage that changes the node has an effect: an
      * expansion was simplified as it was built, and a later simplify_nodes
      * run picks up what a rewrite made possible. */
+    /* Constants are the most common nodes and none of the stages has
+     * anything for them. */
+    if (node->op == CMPBE_OP_CONSTANT)
+        return node;
     cmpbep_node *r = cmpbep_expand_node(shader, node);
     if (r == node) {
         r = cmpbepp_fold(shader, node);
@@ -235,12 +239,18 @@ cmpbep_node *cmpbep_convert_bool_to_type(cmpbep_shader *shader, cmpbep_block *bl
 
 int cmpbep_has_operands(const cmpbep_node *n, uint32_t count)
 {
-    if (cmpbep_node_operand_count(n) != count)
-        return 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (!cmpbep_node_get_operand(n, i))
+    /* One walk: `count` operand edges with the indices 0 .. count-1. */
+    uint32_t seen = 0, edges = 0;
+    for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
+        const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
+        if (ne->form != CMPBEP_EDGE_OPERAND)
+            continue;
+        if (ne->index >= count || ne->index >= 32 || (seen >> ne->index & 1u))
             return 0;
-    return 1;
+        seen |= 1u << ne->index;
+        ++edges;
+    }
+    return edges == count;
 }
 
 int cmpbep_is_const_zero(const cmpbep_node *n)

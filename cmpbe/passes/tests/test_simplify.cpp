@@ -250,3 +250,74 @@ TEST_F(simplify_test, unevaluable_op_on_constants_fails_with_a_message)
     EXPECT_EQ(cmpbep_simplify_node(&shader, on_constant), nullptr);
     EXPECT_NE(std::string(log.text).find("'SQRT' cannot be evaluated"), std::string::npos) << log.text;
 }
+
+/* The lane-move rules of 8- and 16-bit swizzles. */
+TEST(swizzle_helpers, hardware_lane_moves)
+{
+    auto sel = [](std::initializer_list<int> lanes) {
+        cmpbe_swizzle s = cmpbep_swizzle_init();
+        int i = 0;
+        for (int l : lanes)
+            s.lanes[i++] = l < 0 ? CMPBEP_SWIZZLE_UNUSED : (uint8_t)l;
+        return s;
+    };
+    struct move_case {
+        cmpbe_swizzle s;
+        uint32_t size, lanes, source;
+        int supported;
+    };
+    const move_case cases[] = {
+        /* 16-bit: a result half must come from one source half. */
+        {sel({4, 5, 6, 7, 0, 1, 2, 3}), 1, 8, 8, 1},
+        {sel({0, 4, 1, 2}), 1, 4, 8, 0},
+        {sel({1, 0}), 1, 2, 2, 1},
+        {sel({2, 0}), 1, 2, 2, 0}, /* lane 2 of a two-lane source */
+        /* 8-bit: bytes move in pairs, even bytes to even lanes. */
+        {sel({2, 3, 0, 1}), 0, 4, 4, 1},
+        {sel({1, 0}), 0, 2, 2, 0},
+        {sel({0, 1, 2, 3}), 2, 4, 4, 1},
+        {sel({3, 1, 0, 2}), 2, 4, 4, 1},
+    };
+    for (const move_case &c : cases)
+        EXPECT_EQ(cmpbep_swizzle_pattern_supported(cmpbep_swizzle_low(c.s), cmpbep_swizzle_high(c.s),
+                                                   cmpbep_type_make(CMPBEP_TYPE_KIND_INT, c.size, c.lanes), c.source),
+                  c.supported)
+            << (int)c.s.lanes[0] << "," << (int)c.s.lanes[1] << " size " << c.size;
+    /* Empty lanes take what the lane moves take anyway. */
+    cmpbe_swizzle f = sel({-1, 3, -1, -1});
+    cmpbep_swizzle_fill_empty(f.lanes, CMPBEP_SIZE_CODE_32, 4);
+    EXPECT_EQ(f.lanes[0], 3);
+    EXPECT_EQ(f.lanes[3], 3);
+    cmpbe_swizzle e = sel({-1, -1, -1, -1});
+    cmpbep_swizzle_fill_empty(e.lanes, CMPBEP_SIZE_CODE_8, 4);
+    EXPECT_EQ(e.lanes[0] + 10 * e.lanes[1] + 100 * e.lanes[2] + 1000 * e.lanes[3], 1010);
+    EXPECT_EQ(cmpbep_log2_u64(0), 0u);
+    EXPECT_EQ(cmpbep_log2_u64(1), 0u);
+    EXPECT_EQ(cmpbep_log2_u64(0x8000000000000000ull), 63u);
+}
+
+/* A three-lane reduction reads a fourth lane repeating lane 0; a block's
+ * cost counts shared operands once and other blocks' nodes not at all. */
+TEST_F(simplify_test, bool_reduction_and_block_cost)
+{
+    shader.ir_stage_flags = CMPBEP_IR_AFTER_EXPAND;
+    cmpbep_block *b = block(), *other = block();
+    for (uint32_t any : {0u, 1u}) {
+        const uint32_t truth[3] = {1, 0, 1};
+        cmpbep_node *v = cmpbep_node_new_const_bool(&shader, b, truth, 3, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *r = cmpbep_bool_reduce(&shader, b, v, (int)any);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_node_const_lane_bits(r, 0) != 0, any == 1);
+    }
+    shader.ir_stage_flags = 0;
+    cmpbep_node *far = cmpbep_node_new(other, CMPBE_OP_GETPARAM, i32);
+    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, i32);
+    cmpbep_node *shared = cmpbep_simp_make_for_tests(b, CMPBE_OP_FNEG, i32, p);
+    cmpbep_node *add = op(b, CMPBE_OP_ADD, {shared, shared});
+    cmpbep_node *top = op(b, CMPBE_OP_MUL, {add, far});
+    const uint32_t mark = cmpbep_graph_new_mark(fn->nodes);
+    /* MUL 2 + ADD 2 + FNEG 3 + GETPARAM 1, the shared FNEG once, far 0. */
+    EXPECT_EQ(cmpbep_node_block_cost(top, b, mark), 8u);
+    cmpbep_graph_release_mark(fn->nodes, mark);
+}

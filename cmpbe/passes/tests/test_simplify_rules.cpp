@@ -273,3 +273,48 @@ TEST(simplify_rules, float_rules_under_the_float_options)
     };
     run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
+
+TEST(simplify_rules, lane_movement_bit_cast_load_and_store_rules)
+{
+    static const op_case cases[] = {
+        {"", "<2 x i32>", "  %s = swizzle <2 x i32> 0s01 %x\n  %r = add <2 x i32> %s, %s\n", "add", "swizzle"},
+        {"", "<2 x i32>", "  %s = swizzle <1 x i32> 0s0 %x\n  %r = swizzle <2 x i32> 0s00 %s\n", "swizzle", ""},
+        {"", "<2 x i32>", "  %s = swizzle <2 x i32> 0s10 %x\n  %t = swizzle <2 x i32> 0s10 %s\n  %r = add <2 x i32> %t, %t\n",
+         "add", "swizzle"},
+        {"", "<2 x i32>",
+         "  %c = constant <4 x i32> (5, 6, 7, 8)\n  %v = vector_combine <4 x i32> 0c0011 %x, %c\n"
+         "  %r = swizzle <2 x i32> 0s32 %v\n",
+         "constant", "vector_combine swizzle"},
+        {"", "<2 x i32>",
+         "  %c = constant <4 x i32> (5, 6, 7, 8)\n  %v = vector_combine <4 x i32> 0c0011 %x, %c\n"
+         "  %r = swizzle <2 x i32> 0s01 %v\n",
+         "swizzle", ""},
+        {"", "<2 x i32>", "  %v = vector_combine <2 x i32> 0c11 %x, %x\n  %r = add <2 x i32> %v, %v\n", "add",
+         "vector_combine"},
+        {"", "<4 x i32>",
+         "  %i = constant i32 9\n  %s = getparam <4 x i32> 0\n  %e = swizzle <1 x i32> 0s0 %s\n"
+         "  %r = subvector_update <4 x i32> %i, %e, %x\n",
+         "", "subvector_update"},
+        {"", "i32", "  %f = bitcast f32 %x\n  %r = bitcast i32 %f\n", "", "bitcast"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+
+    static const char loads_and_stores[] =
+        "@table = addrspace(_constant), size(16), align(4) = { <4 x i32> (1, 2, 3, 4) }\n"
+        "@g = addrspace(_global), size(16), align(4)\n"
+        "define i32 @main(f32, <3 x i8>) entrypoint {\nentry:\n"
+        "  %1 = getparam f32 0\n  %2 = getparam <3 x i8> 1\n"
+        "  %3 = addr_of p32 addrspace(_constant) @table\n  %4 = constant i32 8\n"
+        "  %5 = add p32 addrspace(_constant) %3, %4\n  %6 = load align(4) i32 %5\n"
+        "  %7 = addr_of p64 addrspace(_global) @g\n  %8 = bitcast i32 %1\n  %9 = store i32 %7, %8\n"
+        "  control_dep %9\n  %10 = bitcast <3 x b8> %2\n  %11 = store <3 x b8> %7, %10\n  control_dep %11: %9\n"
+        "  ret %6\n}\n";
+    static const char plain_store[] =
+        "@g = addrspace(_global), size(16), align(4)\n"
+        "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+        "  %2 = addr_of p64 addrspace(_global) @g\n  %3 = store i32 %2, %1\n  control_dep %3\n  ret %1\n}\n";
+    /* Stores are pinned by their control_dep lines. */
+    const rule_case memory[] = {{"", loads_and_stores, "store bitcast constant", "load", 1},
+                                {"", plain_store, "store", "", 1}};
+    run_cases(memory, 2);
+}

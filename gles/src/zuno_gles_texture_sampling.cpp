@@ -1,8 +1,9 @@
-/* Texture parameters and descriptor selection: glTexParameter* and
- * glGetTexParameter* on the texture bound to a target, and the choice of
- * the descriptor each unit hands to the GPU (plain, mipmapped, or the
- * target's dummy when the texture cannot be sampled with the state that
- * applies), with the hand-over to the draw state's slots. */
+/* What a texture unit samples: glTexParameter* and glGetTexParameter* on
+ * the texture bound to a target, the choice of the descriptor each unit
+ * hands to the GPU (plain, mipmapped, or the target's dummy when the
+ * texture cannot be sampled with the state that applies) with the
+ * hand-over to the draw state's slots, and the preparation every draw runs
+ * over its sampled textures. */
 #include <string.h>
 
 #include "gles/src/zuno_gles_priv.h"
@@ -58,7 +59,10 @@ int glesp_flag(gles_texture_instance *instance, uint32_t bit, bool on)
     const uint32_t before = instance->flags;
     instance->flags = on ? before | bit : before & ~bit;
     glesp_shared_flag(gles_texture_of(instance), bit, on);
-    return before != instance->flags;
+    if (before == instance->flags)
+        return 0;
+    gles_texture_selection_changed(instance->base.ctx);
+    return 1;
 }
 
 /* Pnames that exist only in ES 2.0 and later. */
@@ -86,8 +90,8 @@ bool glesp_es2_pname(GLenum pname)
     }
 }
 
-/* The lookup of the vector setters and queries: 1 with the bound
- * instance, or 0 after recording 53. */
+/* The lookup of the vector setters and queries: the bound instance, or
+ * null after recording 53. */
 gles_texture_instance *glesp_param_target(gles_context *ctx, GLenum target)
 {
     int32_t index;
@@ -103,9 +107,9 @@ gles_texture_instance *glesp_param_target(gles_context *ctx, GLenum target)
  * range: 1 when the record changed. */
 int glesp_update_lod(gles_texture_instance *instance, uint8_t *record)
 {
-    const gles_texture *t = gles_texture_of(instance);
-    return gles_sampler_set_lod_range(record, gles_texture_of(instance)->sampler,
-                                      (instance->flags & GLES_TEXTURE_MIPMAP_FILTER) != 0, t->min_lod, t->max_lod);
+    gles_texture *t = gles_texture_of(instance);
+    return gles_sampler_set_lod_range(record, t->sampler, (instance->flags & GLES_TEXTURE_MIPMAP_FILTER) != 0,
+                                      t->min_lod, t->max_lod);
 }
 
 /* The linear bit from the record's filters; 1 when it changed. */
@@ -126,8 +130,8 @@ cstate_sampler_record *glesp_begin(gles_context *ctx, gles_texture_instance *ins
     return cstate_sampler_state_map(&instance->sampler);
 }
 
-/* Sets a float LOD or anisotropy value: 1 when the record changed, -1 when
- * nothing changed at all. */
+/* Sets a float LOD or anisotropy value: 1 when the record changed, 0 when
+ * only the value changed, -1 when nothing changed. */
 int glesp_set_float(gles_texture_instance *instance, uint8_t *record, GLenum pname, float value)
 {
     gles_texture *t = gles_texture_of(instance);
@@ -337,31 +341,35 @@ static cstate_texture_record *glesp_dummy_record(gles_context *ctx, uint32_t tar
     return *slot;
 }
 
-cstate_texture_record *gles_texture_select_descriptor(gles_texture_instance *instance, int build, uint32_t unit,
-                                                      int *mipmapped, int *own_state)
+/* The selection with what the caller already has: the context and the
+ * sampler instance bound at the unit (null: none, or an ES1 context). The
+ * instance has its descriptors. Every draw runs it for every sampled
+ * unit. */
+__attribute__((always_inline)) static inline cstate_texture_record *
+glesp_select(gles_context *ctx, gles_texture_instance *instance,
+                                                  const gles_sampler_instance *sampler, int *mipmapped,
+                                                  int *own_state)
 {
-    gles_context *ctx = instance->base.ctx;
-    if (!instance->records[0] && (!build || gles_texture_build_descriptors(instance) != 0 || !instance->records[0]))
-        return nullptr;
     const uint32_t flags = instance->flags;
     const uint32_t target = instance->target;
     uint32_t sel;
-    const gles_sampler_instance *sampler = gles_sampler_bound(ctx, unit);
-    if (sampler && !glesp_es1(ctx)) {
+    if (sampler) {
         const uint32_t s = sampler->flags;
         sel = 0;
         if (s & GLES_SAMPLER_LINEAR)
             sel |= GLESP_SEL_LINEAR;
         if (s & GLES_SAMPLER_COMPARE)
             sel |= GLESP_SEL_COMPARE;
+        /* An external texture has no levels for a mipmap filter, nor
+         * texels to repeat. */
         if (s & GLES_SAMPLER_MIPMAP)
-            sel |= GLESP_SEL_MIPMAP | GLESP_SEL_DUMMY; /* an external texture has no levels to sample */
-        else if (target == GLES_TEXTURE_EXTERNAL && (gles_sampler_wrap_enum(sampler->record.descriptor, 0) != GL_CLAMP_TO_EDGE ||
-                                                     gles_sampler_wrap_enum(sampler->record.descriptor, 1) != GL_CLAMP_TO_EDGE))
+            sel |= GLESP_SEL_MIPMAP | GLESP_SEL_DUMMY;
+        else if (target == GLES_TEXTURE_EXTERNAL &&
+                 (gles_sampler_wrap_enum(sampler->record.descriptor, 0) != GL_CLAMP_TO_EDGE ||
+                  gles_sampler_wrap_enum(sampler->record.descriptor, 1) != GL_CLAMP_TO_EDGE))
             sel |= GLESP_SEL_DUMMY;
         sel &= glesp_sampler_selector_mask[target];
-        const bool complete_unfilterable =
-            (flags & 0x2u) && !(flags & GLES_TEXTURE_FILTERABLE);
+        const bool complete_unfilterable = (flags & 0x2u) && !(flags & GLES_TEXTURE_FILTERABLE);
         if ((sel & GLESP_SEL_LINEAR) && !(sel & GLESP_SEL_DUMMY) && complete_unfilterable &&
             !((sel & GLESP_SEL_COMPARE) && gles_texture_base_has_depth(instance)))
             sel |= GLESP_SEL_DUMMY;
@@ -371,18 +379,31 @@ cstate_texture_record *gles_texture_select_descriptor(gles_texture_instance *ins
         if (sel & GLESP_SEL_FILTERABLE)
             sel &= ~GLESP_SEL_DUMMY;
         sel &= glesp_target_selector_mask[target];
-        if ((sel & (GLESP_SEL_DUMMY | GLESP_SEL_LINEAR)) == (GLESP_SEL_DUMMY | GLESP_SEL_LINEAR)) {
-            if ((sel & GLESP_SEL_COMPARE) && gles_texture_base_has_depth(instance))
-                sel &= ~GLESP_SEL_DUMMY;
-        } else {
+        /* Complete, not filterable and filtered linearly: only a depth
+         * comparison may filter such a format. */
+        if ((sel & (GLESP_SEL_DUMMY | GLESP_SEL_LINEAR)) != (GLESP_SEL_DUMMY | GLESP_SEL_LINEAR) ||
+            ((sel & GLESP_SEL_COMPARE) && gles_texture_base_has_depth(instance)))
             sel &= ~GLESP_SEL_DUMMY;
-        }
         *own_state = 1;
     }
     *mipmapped = (sel & GLESP_SEL_MIPMAP) != 0;
-    if (sel & GLESP_SEL_DUMMY)
+    if (__builtin_expect((sel & GLESP_SEL_DUMMY) != 0, 0))
         return glesp_dummy_record(ctx, target);
     return instance->records[*mipmapped ? 1 : 0];
+}
+
+static inline const gles_sampler_instance *glesp_unit_sampler(gles_context *ctx, uint32_t unit)
+{
+    return ctx->api_kind == GLES_API_ES1 ? nullptr : ctx->samplers.bindings[unit];
+}
+
+cstate_texture_record *gles_texture_select_descriptor(gles_texture_instance *instance, int build, uint32_t unit,
+                                                      int *mipmapped, int *own_state)
+{
+    if (!instance->records[0] && (!build || gles_texture_build_descriptors(instance) != 0 || !instance->records[0]))
+        return nullptr;
+    gles_context *ctx = instance->base.ctx;
+    return glesp_select(ctx, instance, glesp_unit_sampler(ctx, unit), mipmapped, own_state);
 }
 
 /* Hands one slot its texture and sampling-state records. */
@@ -396,6 +417,7 @@ static void glesp_hand_over(gles_context *ctx, uint32_t target, uint32_t unit, c
 
 void gles_texture_hand_over_unit(gles_context *ctx, uint32_t target, uint32_t unit)
 {
+    gles_texture_selection_changed(ctx);
     gles_texture_instance *instance = ctx->textures.bindings[target][unit];
     gles_sampler_instance *sampler = gles_sampler_bound(ctx, unit);
     cstate_texture_record *record = nullptr;
@@ -794,3 +816,226 @@ void gles_get_tex_parameterfv(gles_context *ctx, GLenum target, GLenum pname, GL
     if (glesp_get_int(ctx, instance, pname, values))
         gles_convert_values(params, GLES_VALUE_FLOAT, values, GLES_VALUE_INT, glesp_value_count(pname));
 }
+
+/* ---- Draw-time preparation ---- */
+
+namespace {
+
+enum : uint32_t {
+    GLESP_DRAW_MSG_NO_TESS_CONTROL = 283,
+    GLESP_DRAW_MSG_NO_TESS_EVALUATION = 284,
+};
+
+/* Stage-flag bits of a sampler entry and the job selectors they read with. */
+enum : uint8_t {
+    GLESP_STAGE_FRAGMENT_JOB = 0x1, /* selector 1 */
+    GLESP_STAGE_VERTEX_JOB = 0x2,   /* selector 0 */
+};
+
+/* Adds a read of {surface, tracker} for every job the stage flags name: 1,
+ * or 0 after recording a full list. */
+int glesp_add_read(gles_context *ctx, gles_draw_request *request, uint8_t stages, cobj_surface_instance *surface,
+                   cdeps_tracker *tracker)
+{
+    if (((stages & GLESP_STAGE_FRAGMENT_JOB) && !gles_resource_list_add(request, 1, GLES_RESOURCE_READ, surface, tracker)) ||
+        ((stages & GLESP_STAGE_VERTEX_JOB) && !gles_resource_list_add(request, 0, GLES_RESOURCE_READ, surface, tracker))) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    return 1;
+}
+
+inline int32_t glesp_min(int32_t a, int32_t b)
+{
+    return a < b ? a : b;
+}
+
+/* The reads of one sampled texture: an EGL-supplied texture reads every
+ * image of its sampled levels through the image's own tracker; others read
+ * the descriptor through the instance's tracker, or through the base
+ * level's tracker when a sampler object's state applies. */
+int glesp_add_texture_reads(gles_context *ctx, gles_draw_request *request, gles_texture_instance *instance,
+                            const gles_texture_sampler_entry &entry, cobj_surface_instance *surface, int own_state)
+{
+    const int32_t top = (int32_t)instance->levels - 1;
+    const int32_t base = glesp_min(instance->base_level, top);
+    if (__builtin_expect((instance->flags & GLES_TEXTURE_EGL_SUPPLIED) != 0, 0)) {
+        const int32_t last = glesp_min(instance->max_level, top);
+        for (int32_t level = base; level <= last; ++level)
+            for (uint32_t layer = 0; layer < instance->layers; ++layer)
+                for (uint32_t face = 0; face < instance->faces; ++face) {
+                    gles_image_instance *image =
+                        instance->images[gles_texture_image_index(instance, (uint32_t)level, face, layer)];
+                    if (!image || !image->fb.tmpl)
+                        continue;
+                    cobj_surface_instance *surface = cobj_surface_template_get_instance(image->fb.tmpl);
+                    if (surface && !glesp_add_read(ctx, request, entry.stages, surface, image->fb.tracker))
+                        return 0;
+                }
+        return 1;
+    }
+    cdeps_tracker *tracker = &instance->tracker;
+    if (!own_state && instance->level_trackers && base >= 0 && instance->level_trackers[base])
+        tracker = instance->level_trackers[base];
+    return glesp_add_read(ctx, request, entry.stages, surface, tracker);
+}
+
+/* A draw with the samplers of the cached one and no change a selection
+ * depends on since: the slots hold what it would hand over, and its reads
+ * are the cached ones. 1 when replayed (or 0 after recording a full list:
+ * nothing further to do either way is not true, so a full list falls back
+ * to the full preparation, which records the error). */
+bool glesp_replay(gles_context *ctx, gles_draw_request *request, const gles_texture_samplers *samplers)
+{
+    const gles_texture_draw_cache &cache = ctx->textures.draw_cache;
+    if (!cache.valid || cache.generation != ctx->textures.generation || cache.count != samplers->count ||
+        (samplers->count != 0 &&
+         memcmp(cache.entries, samplers->entries, samplers->count * sizeof(*samplers->entries)) != 0))
+        return false;
+    uint32_t &count = request->counts[GLES_RESOURCE_READ];
+    if (count + cache.read_count > request->capacities[GLES_RESOURCE_READ])
+        return false;
+    if (cache.read_count != 0) {
+        const gles_resource_entry &first = cache.reads[0];
+        gles_resource_list_add(request, first.selector, GLES_RESOURCE_READ, first.instance, first.tracker);
+        memcpy(&request->reads[count], &cache.reads[1], (cache.read_count - 1) * sizeof(cache.reads[0]));
+        count += cache.read_count - 1;
+    }
+    request->flags |= cache.flags;
+    return true;
+}
+
+} // namespace
+
+void gles_texture_selection_changed(gles_context *ctx)
+{
+    ctx->textures.generation++;
+}
+
+int gles_textures_check_tessellation(gles_context *ctx, int has_control, int has_evaluation)
+{
+    if (has_control && !has_evaluation) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_DRAW_MSG_NO_TESS_EVALUATION);
+        return 0;
+    }
+    if (has_evaluation && !has_control) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_DRAW_MSG_NO_TESS_CONTROL);
+        return 0;
+    }
+    return 1;
+}
+
+int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request, int compute,
+                                   const gles_texture_samplers *samplers)
+{
+    if (!gles_textures_check_tessellation(ctx, samplers->tess_control, samplers->tess_evaluation))
+        return 0;
+    const bool flush_feedback = compute || (ctx->capabilities & GLES_CAP_RASTERIZER_DISCARD);
+    gles_texture_draw_cache &cache = ctx->textures.draw_cache;
+    const bool cacheable = !flush_feedback && samplers->count <= GLES_TEXTURE_DRAW_CACHE_ENTRIES;
+    if (cacheable && glesp_replay(ctx, request, samplers))
+        return 1;
+    const uint32_t first_read = request->counts[GLES_RESOURCE_READ];
+    bool flushed = false;
+    bool any_own = false;
+    bool egl_images = false;
+    for (uint32_t i = 0; i < samplers->count; ++i) {
+        const gles_texture_sampler_entry &entry = samplers->entries[i];
+        /* Buffer textures are resolved against their buffer once per draw,
+         * which needs buffer textures to exist. */
+        if (entry.target >= GLES_TEXTURE_BUFFER || entry.unit >= ctx->textures.unit_count)
+            continue;
+        gles_texture_instance *instance = ctx->textures.bindings[entry.target][entry.unit];
+        const gles_sampler_instance *sampler = glesp_unit_sampler(ctx, entry.unit);
+        int mipmapped = 0, own = 0;
+        cstate_texture_record *record = nullptr;
+        if (instance->records[0] || (gles_texture_build_descriptors(instance) == 0 && instance->records[0]))
+            record = glesp_select(ctx, instance, sampler, &mipmapped, &own);
+        if (__builtin_expect(flush_feedback && record && !flushed, 0) && !ctx->fb.compute_has_work &&
+            gles_texture_is_attached_to_draw_fb(ctx, instance, 1, -1)) {
+            /* The texture is being rendered to: what the frame has drawn
+             * must land before another job samples it. */
+            flushed = true;
+            const int status = gles_fb_flush(ctx->fb.draw, 1, 0);
+            if (status != 0) {
+                gles_set_error_from_result(ctx, status);
+                return 0;
+            }
+            record = gles_texture_select_descriptor(instance, 1, entry.unit, &mipmapped, &own);
+        }
+        if (!record) {
+            gles_set_error_from_result(ctx, 2);
+            return 0;
+        }
+        /* Hand over only what changed: the draw state then rebuilds only
+         * the tables that changed. */
+        cstate_sampler_record *sampling =
+            sampler ? const_cast<cstate_sampler_record *>(&sampler->record) : &instance->sampler;
+        const uint32_t slot = entry.unit + GLES_TEXTURE_UNITS * entry.target;
+        if (ctx->draw_state.slots[slot].second != record)
+            cstate_bind_texture_record(&ctx->draw_state, slot, record);
+        if (ctx->draw_state.slots[slot].first != sampling)
+            cstate_bind_sampler_record(&ctx->draw_state, slot, sampling);
+        any_own |= own != 0;
+        egl_images |= (instance->flags & GLES_TEXTURE_EGL_SUPPLIED) != 0;
+        cobj_surface_instance *surface = record == instance->records[0] ? instance->descriptor
+                                         : record == instance->records[1] ? instance->descriptor_mip
+                                                                          : gles_texture_record_surface(record);
+        if (!glesp_add_texture_reads(ctx, request, instance, entry, surface, own))
+            return 0;
+    }
+    const uint32_t flags = !any_own && !compute ? GLES_DRAW_REQUEST_NO_TEXTURE_STATE : 0;
+    request->flags |= flags;
+    /* The next draw with the same samplers and nothing changed replays
+     * this one. The images of EGL-supplied textures can move to other
+     * memory without a GL change, and reads that started by folding into
+     * an earlier entry of the list cannot be replayed on their own. */
+    const uint32_t reads = request->counts[GLES_RESOURCE_READ] - first_read;
+    cache.valid = 0;
+    if (cacheable && !egl_images && first_read == 0 && reads <= GLES_TEXTURE_DRAW_CACHE_READS) {
+        cache.generation = ctx->textures.generation;
+        cache.count = samplers->count;
+        cache.read_count = reads;
+        cache.flags = flags;
+        if (samplers->count != 0)
+            memcpy(cache.entries, samplers->entries, samplers->count * sizeof(*samplers->entries));
+        if (reads != 0)
+            memcpy(cache.reads, request->reads, reads * sizeof(*request->reads));
+        cache.valid = 1;
+    }
+    return 1;
+}
+
+/* The program's sampled units as sampler entries: every unit a sampler
+ * class reads, read by both job kinds (the program does not yet say which
+ * stages sample). */
+static uint32_t glesp_program_samplers(gles_context *ctx, gles_texture_sampler_entry *entries)
+{
+    const gles_program_link_result *result = ctx->program.current_result;
+    uint32_t n = 0;
+    if (!result)
+        return 0;
+    for (uint32_t target = 0; target < GLES_SAMPLER_CLASSES; ++target)
+        for (uint32_t unit = 0; unit < 32 && unit < ctx->textures.unit_count; ++unit)
+            if (result->unit_masks[target] & (1u << unit))
+                entries[n++] = { (uint16_t)unit, (uint8_t)target,
+                                 (uint8_t)(GLESP_STAGE_FRAGMENT_JOB | GLESP_STAGE_VERTEX_JOB) };
+    return n;
+}
+
+int gles_textures_prepare_draw(gles_context *ctx, gles_draw_request *request, int compute)
+{
+    gles_texture_sampler_entry entries[GLES_SAMPLER_CLASSES * 32];
+    gles_texture_samplers samplers = {};
+    samplers.entries = entries;
+    if (ctx->api_kind == GLES_API_ES1) {
+        /* The fixed-function layer names its enabled units; until it does,
+         * an ES1 draw samples nothing. */
+        return gles_textures_prepare_samplers(ctx, request, 0, &samplers);
+    }
+    if (ctx->api_kind != GLES_API_ES2)
+        return 0;
+    samplers.count = glesp_program_samplers(ctx, entries);
+    return gles_textures_prepare_samplers(ctx, request, compute, &samplers);
+}
+

@@ -1,0 +1,101 @@
+/* libFuzzer target for the loader of compiled kernels, whose containers
+ * come from applications through OpenCL program binaries. Any input must
+ * end in status 0 or 3 (2 and 1 only without memory); a loaded kernel's
+ * argument table, symbols and uniform locations must hold together: every
+ * argument row has a known code, every symbol a name, and the index the
+ * symbol lookup reports is the sum of the sizes of the active symbols
+ * before it.
+ *
+ * The loader's CPU and GPU allocations come from the memory functions
+ * defined here over malloc, one block per allocation, so the sanitizers
+ * see any byte written past an arena block or the code copy. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common_context/zuno_cctx.h"
+#include "gles/zuno_gles_binary.h"
+#include "memory/zuno_cmem.h"
+
+void *cmem_heap_alloc(cmem_heap *, size_t size)
+{
+    return malloc(size ? size : 1);
+}
+
+void cmem_heap_free(void *ptr)
+{
+    free(ptr);
+}
+
+int cmem_hmem_alloc(cmem_hmem_heap *, cmem_hmem_handle *handle, uint64_t size, uint32_t)
+{
+    void *block = malloc(size ? (size_t)size : 1);
+    handle->record = block;
+    handle->gpu_va = (uint64_t)(uintptr_t)block;
+    return block ? 0 : 1;
+}
+
+void cmem_hmem_free(cmem_hmem_handle *handle)
+{
+    free(handle->record);
+    handle->record = nullptr;
+}
+
+int cmem_hmem_map(cmem_hmem_handle *handle, cmem_mapping *mapping)
+{
+    memset(mapping, 0, sizeof(*mapping));
+    mapping->cpu = handle->record;
+    mapping->gpu_va = handle->gpu_va;
+    return 0;
+}
+
+void cmem_mapping_unmap(cmem_mapping *mapping)
+{
+    memset(mapping, 0, sizeof(*mapping));
+}
+
+void cmem_mapping_sync_to_gpu(cmem_mapping *) {}
+
+namespace {
+
+cctx_context *fuzz_context()
+{
+    static cctx_context *ctx = static_cast<cctx_context *>(calloc(1, sizeof(cctx_context)));
+    return ctx;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    gles_binary_shader *shader = nullptr;
+    const uint32_t status = gles_binary_shader_load(fuzz_context(), &shader, data, nullptr, size);
+    if (status != GLES_BINARY_OK) {
+        if (status != GLES_BINARY_NO_KERNEL || shader)
+            abort();
+        return 0;
+    }
+    for (uint32_t i = 0; i < shader->arg_count; ++i)
+        if (shader->args[i].code > GLES_BINARY_ARG_TYPED ||
+            (shader->args[i].code == GLES_BINARY_ARG_TYPED && !shader->args[i].type))
+            abort();
+    int32_t before = 0;
+    for (uint32_t i = 0; i < shader->symbols.count; ++i) {
+        const gles_binary_symbol &symbol = shader->symbols.symbols[i];
+        if (!symbol.name)
+            abort();
+        int32_t index = -2;
+        const gles_binary_symbol *found = gles_binary_shader_find_symbol(&shader->symbols, symbol.name, &index);
+        /* A name given twice finds its first symbol. */
+        if (found == &symbol && index != (symbol.active ? before : -1))
+            abort();
+        const gles_binary_location *location = gles_binary_uniform_location(&symbol);
+        for (uint32_t p = 0; p < location->sublocation_count; ++p)
+            if (!location->sublocations)
+                abort();
+        if (symbol.active)
+            before += (int32_t)symbol.size;
+    }
+    gles_binary_shader_release(shader);
+    return 0;
+}
