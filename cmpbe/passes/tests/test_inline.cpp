@@ -3,6 +3,7 @@
  * everything below them), unreached functions leave the module, and a call
  * cycle is refused with a message instead of copying until memory runs out. */
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,19 +18,28 @@ const char header_gles[] = "!target { kind = fragment_shader, hw_rev = 0x130000 
 const char header_cl[] = "!target { kind = compute_shader, hw_rev = 0x130000 }\n"
                          "!context { backend = cl, optimization_level = 2 }\n";
 
+/* Loads the text, lets the test edit the shader, runs the pass with a log
+ * and verifies every function left. */
 struct inline_run {
     cmpbep_shader *shader = nullptr;
     int result = 0;
+    uint32_t errors = 0;
     std::string log;
     std::string after;
 
-    explicit inline_run(const std::string &text)
+    explicit inline_run(const std::string &text, const std::function<void(cmpbep_shader *)> &edit = nullptr)
     {
         std::string messages;
         shader = kir_load(text, &messages);
         EXPECT_TRUE(shader) << messages << "\n" << text;
         if (!shader)
             return;
+        if (edit)
+            edit(shader);
+        run();
+    }
+    int run()
+    {
         cmpbep_log log_record;
         EXPECT_TRUE(cmpbep_log_init(&log_record, shader->arena, nullptr, nullptr, 0));
         shader->log = &log_record;
@@ -38,10 +48,12 @@ struct inline_run {
         ctx.module = shader->module;
         result = cmpbep_pass_run(&ctx, &cmpbep_pass_inline_functions);
         log = log_record.text ? log_record.text : "";
+        errors = cmpbep_log_error_count(&log_record);
         shader->log = nullptr;
         for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
             EXPECT_EQ(ir_verify(c->function), "") << c->function->name;
         after = kir_print(shader);
+        return result;
     }
     ~inline_run() { cmpbep_shader_destroy(shader); }
 
@@ -218,33 +230,24 @@ TEST(inline_functions, a_call_cycle_is_refused_with_a_message)
                              "define void @b() {\nentry:\n  ret\n}\n"
                              "define void @a() {\nentry:\n  %1 = call @b\n  control_dep %1\n  ret\n}\n"
                              "define void @main() entrypoint {\nentry:\n  %1 = call @a\n  control_dep %1\n  ret\n}\n";
-    std::string messages;
-    cmpbep_shader *shader = kir_load(text, &messages);
-    ASSERT_TRUE(shader) << messages;
-    cmpbep_function *a = cmpbep_function_find(shader, "a");
-    cmpbep_function *b = cmpbep_function_find(shader, "b");
-    cmpbep_node *back = cmpbep_node_new_call(shader, b->cfg->entry, a, 0, nullptr);
-    ASSERT_TRUE(back);
-    cmpbep_node_schedule_in_block(back, b->cfg->entry);
-    cmpbep_log log;
-    ASSERT_TRUE(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0));
-    shader->log = &log;
-    cmpbep_pass_context ctx{};
-    ctx.shader = shader;
-    ctx.module = shader->module;
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_inline_functions), 0);
-    EXPECT_NE(std::string(log.text).find("recursive call to function 'a' cannot be inlined"), std::string::npos)
-        << log.text;
-    EXPECT_EQ(cmpbep_log_error_count(&log), 1u);
+    cmpbep_function *a = nullptr;
+    inline_run run(text, [&](cmpbep_shader *shader) {
+        a = cmpbep_function_find(shader, "a");
+        cmpbep_function *b = cmpbep_function_find(shader, "b");
+        cmpbep_node *back = cmpbep_node_new_call(shader, b->cfg->entry, a, 0, nullptr);
+        ASSERT_TRUE(back);
+        cmpbep_node_schedule_in_block(back, b->cfg->entry);
+    });
+    EXPECT_EQ(run.result, 0);
+    EXPECT_NE(run.log.find("recursive call to function 'a' cannot be inlined"), std::string::npos) << run.log;
+    EXPECT_EQ(run.errors, 1u);
     /* Refused before anything was rewritten. */
-    EXPECT_EQ(count_ops(cmpbep_function_find(shader, "main"), CMPBE_OP_CALL), 1u);
+    EXPECT_EQ(count_ops(run.function("main"), CMPBE_OP_CALL), 1u);
 
     /* The same cycle behind a noinline call is no obstacle: that call stays. */
     a->no_inline = 1;
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_inline_functions), 1) << log.text;
-    EXPECT_EQ(count_ops(cmpbep_function_find(shader, "main"), CMPBE_OP_CALL), 1u);
-    shader->log = nullptr;
-    cmpbep_shader_destroy(shader);
+    EXPECT_EQ(run.run(), 1) << run.log;
+    EXPECT_EQ(count_ops(run.function("main"), CMPBE_OP_CALL), 1u);
 }
 
 TEST(inline_functions, last_call_frees_the_body_and_the_function_stays_without_the_stage_flag)
@@ -255,25 +258,18 @@ TEST(inline_functions, last_call_frees_the_body_and_the_function_stays_without_t
                              "  %2 = getresult i32 %1, 0\n  %3 = call @f\n  %4 = getresult i32 %3, 0\n"
                              "  %5 = add i32 %2, %4\n  ret %5\n}\n";
     for (uint32_t drop : {1u, 0u}) {
-        std::string messages;
-        cmpbep_shader *shader = kir_load(text, &messages);
-        ASSERT_TRUE(shader) << messages;
-        shader->desc->entry_point = drop;
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        cmpbep_function *f = cmpbep_function_find(shader, "f");
-        cmpbep_function *main = cmpbep_function_find(shader, "main");
-        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_inline_functions), 1);
+        cmpbep_function *f = nullptr, *main = nullptr;
+        inline_run run(text, [&](cmpbep_shader *shader) {
+            shader->desc->entry_point = drop;
+            f = cmpbep_function_find(shader, "f");
+            main = cmpbep_function_find(shader, "main");
+        });
+        ASSERT_EQ(run.result, 1) << run.log;
         EXPECT_EQ(f->call_count, 0u);
         EXPECT_EQ(count_ops(f, CMPBE_OP_CONSTANT), 0u); /* both copies made, then the body freed */
         EXPECT_EQ(count_ops(main, CMPBE_OP_CONSTANT), 2u);
-        EXPECT_EQ(ir_verify(main), "");
-        uint32_t listed = 0;
-        for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
-            listed += c->function == f;
-        EXPECT_EQ(listed, drop ? 0u : 1u);
-        cmpbep_shader_destroy(shader);
+        const std::vector<std::string> names = run.functions();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "f"), drop ? 0 : 1);
     }
 }
 
