@@ -496,6 +496,7 @@ struct cmpbep_node_cell {
 };
 
 struct cmpbep_symbol;
+struct cmpbep_symbol_location;
 
 /* Cells of the module's symbol and function lists. */
 struct cmpbep_symbol_cell {
@@ -589,6 +590,18 @@ struct cmpbep_symbol {
     cmpbep_node **initializer; /* constant symbols: null-terminated */
     void *frontend[5]; /* the front ends' own; [1] is the SPIR-V front end's record */
     void *container_type;
+    cmpbep_symbol_location *locations; /* uniform registers the symbol occupies, newest first */
+};
+
+/* One run of registers a uniform symbol occupies (the fixed-function
+ * generators place their uniforms themselves). */
+struct cmpbep_symbol_location {
+    cmpbep_symbol_location *next;
+    uint32_t size_code;  /* CMPBEP_SIZE_CODE_* of an element */
+    uint32_t location;   /* the first register */
+    uint32_t components; /* elements in the run */
+    uint32_t runs;       /* runs this record stands for: always 1 */
+    uint64_t offset;     /* byte offset of the run in the symbol */
 };
 
 enum : uint32_t {
@@ -1439,6 +1452,11 @@ cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, 
  * made stays in the target). */
 int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_ptrset *children,
                                 cmpbep_function *target, cmpbep_block *start, int drop_parameters);
+/* The terminators and PHI inputs of the copies `map` records for every
+ * block of `source` (after cmpbep_function_copy_blocks from its entry): the
+ * same kinds, values, targets and edge attributes. 1, or 0 on out of memory
+ * or when a block, value or predecessor has no copy. */
+int cmpbep_function_copy_control(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_function *source);
 
 /* A function stands for the variant bits of its "current_variant_flags"
  * (absent: all bits) and still has to serve each flag set of its

@@ -24,6 +24,10 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
 /* Constants of commutative ops and comparisons moved to the right (a
  * comparison's condition follows); the node itself when nothing moved. */
 cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *node);
+/* Deletes every block of the function's CFG that does not carry `mark`
+ * (set by the caller's reachability walk, cmpbep_graph_order), except the
+ * exit block, with its nodes and the PHI inputs its edges carried. 1. */
+int cmpbep_function_remove_unmarked_blocks(cmpbep_pool *arena, cmpbep_cfg *cfg, uint32_t mark);
 /* Non-zero when any bit of `mask` is set in the shader's IR stage flags. */
 int cmpbep_ir_flags_test(const cmpbep_shader *shader, uint32_t mask);
 /* With `set`, ORs the bits in; otherwise clears them. */

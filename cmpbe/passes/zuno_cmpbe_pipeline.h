@@ -116,4 +116,11 @@ struct cmpbep_module_compile_request {
  * gone; after EARLY_ONLY the record holds it for a later RESUME_LATE. */
 cmpbep_module_output *cmpbep_compile_module(cmpbep_shader *shader, const cmpbep_module_compile_request *request);
 
+/* Places `count` runs of `components` elements (of size code `size_code`)
+ * of a uniform symbol from register `location` and byte `offset` on: one
+ * record per run at the head of the symbol's location list, each run
+ * advancing both by its bytes. 1, or 0 on out of memory. */
+int cmpbep_symbol_add_locations(cmpbep_shader *shader, cmpbep_symbol *symbol, uint32_t location, uint32_t count,
+                                uint32_t components, uint32_t size_code, uint64_t offset);
+
 #endif

@@ -295,6 +295,12 @@ int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpb
     return cmpbepp_copy_tree(shader, &c, children, target, start, drop_parameters);
 }
 
+int cmpbep_function_copy_control(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_function *source)
+{
+    cmpbepp_copies c = {map, CMPBEP_GRAPH_MARK_NONE};
+    return cmpbepp_finish_clone(shader, &c, source);
+}
+
 cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, cmpbep_function *source)
 {
     /* The block map and the dominator-tree children live in a scratch

@@ -294,10 +294,12 @@ void cmpbep_node_make_undef(cmpbep_node *node)
     if (cmpbep_node_is_pinned(node)) {
         cmpbep_graph_remove_edges(f->nodes, &node->hdr, CMPBEP_GRAPH_IN, 2);
         cmpbep_graph_remove_edges(f->nodes, &node->hdr, CMPBEP_GRAPH_OUT, 2);
-        if (node->op == CMPBE_OP_CALL && node->attrs.callee && node->attrs.callee->call_count)
-            node->attrs.callee->call_count--;
         node->flags &= ~CMPBEP_NODE_PINNED;
     }
+    /* Every CALL was counted when made, pinned or not (a call whose result
+     * is read needs no place of its own). */
+    if (node->op == CMPBE_OP_CALL && node->attrs.callee && node->attrs.callee->call_count)
+        node->attrs.callee->call_count--;
     int was_phi = node->op == CMPBE_OP_PHI;
     if (was_phi)
         cmpbep_node_cells_remove(&node->block->phis, node);

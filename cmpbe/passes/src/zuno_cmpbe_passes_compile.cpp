@@ -1,5 +1,6 @@
 /* The module compile step: the two segments of the shader's source
- * language, then the stage's back end. */
+ * language, then the stage's back end; and the uniform placement the
+ * fixed-function generators hand to it. */
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -60,4 +61,26 @@ cmpbep_module_output *cmpbep_compile_module(cmpbep_shader *shader, const cmpbep_
                                                                   shader->module, request->output, desc->options);
     out->status = ok ? 0 : 1;
     return out;
+}
+
+int cmpbep_symbol_add_locations(cmpbep_shader *shader, cmpbep_symbol *symbol, uint32_t location, uint32_t count,
+                                uint32_t components, uint32_t size_code, uint64_t offset)
+{
+    const uint32_t step = cmpbep_size_code_bytes_times(size_code, components);
+    for (uint32_t i = 0; i < count; ++i) {
+        cmpbep_symbol_location *r =
+            static_cast<cmpbep_symbol_location *>(cmpbep_pool_alloc(shader->arena, sizeof(cmpbep_symbol_location)));
+        if (!r)
+            return 0;
+        r->size_code = size_code;
+        r->location = location;
+        r->components = components;
+        r->runs = 1;
+        r->offset = offset;
+        cmpbep_list_push_front(reinterpret_cast<cmpbep_list_node **>(&symbol->locations),
+                               reinterpret_cast<cmpbep_list_node *>(r));
+        location += step;
+        offset += step;
+    }
+    return 1;
 }

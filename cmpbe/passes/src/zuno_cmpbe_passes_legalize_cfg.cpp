@@ -4,6 +4,8 @@
  * defined for loops that never end. */
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
+#include "cmpbe/passes/zuno_cmpbe_passes.h"
+
 
 /* Deletes the block, its nodes and the PHI inputs its edges carried. */
 static void cmpbepp_delete_block(cmpbep_cfg *cfg, cmpbep_block *b)
@@ -76,6 +78,20 @@ static int cmpbepp_legalize_latch(cmpbep_shader *shader, cmpbep_block *b)
     if (other)
         other->attribute = other_attribute;
     return cmpbepp_add_exit_edge(shader, l);
+}
+
+int cmpbep_function_remove_unmarked_blocks(cmpbep_pool *arena, cmpbep_cfg *cfg, uint32_t mark)
+{
+    (void)arena; /* deleting takes no memory */
+    cmpbep_function *f = cfg->entry ? cfg->entry->function : nullptr;
+    if (!f)
+        return 1;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+        if (!cmpbep_graph_has_mark(&b->hdr, mark) && b != cfg->exit)
+            cmpbepp_delete_block(cfg, b);
+    return 1;
 }
 
 int cmpbep_run_legalize_cfg(cmpbep_pass_context *ctx)

@@ -6,6 +6,7 @@
 
 #include "../../tests/irtext_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
 namespace {
@@ -96,36 +97,53 @@ TEST(legalize_cfg, shapes)
 
 TEST(legalize_cfg, an_unreached_block_and_its_phi_inputs_go)
 {
-    std::string messages;
-    cmpbep_shader *shader = kir_load(std::string(header) +
-                                         "define i32 @main() entrypoint {\nentry:\n  %1 = constant i32 1\n"
-                                         "  br label %join\njoin:\n  %3 = phi i32 [%1, %entry]\n  ret %3\n}\n",
-                                     &messages);
-    ASSERT_TRUE(shader) << messages;
-    cmpbep_function *f = shader->module->functions->function;
-    cmpbep_block *join = f->cfg->exit;
-    cmpbep_node *phi = join->phis->node;
-    cmpbep_block *dead = cmpbep_block_new(shader, f);
-    ASSERT_TRUE(dead);
-    const uint32_t two = 2;
-    cmpbep_node *value = cmpbep_node_new_const_u32(shader, dead, phi->type, 1, &two);
-    ASSERT_TRUE(value);
-    ASSERT_TRUE(cmpbep_block_set_terminator(shader, dead, CMPBE_TERM_KIND_JUMP, nullptr, join, nullptr));
-    ASSERT_TRUE(cmpbep_node_add_phi_input(shader, join, phi, value, dead));
-    cmpbep_pass_context ctx{};
-    ctx.shader = shader;
-    ctx.module = shader->module;
-    ctx.function = f;
-    ASSERT_EQ(cmpbep_run_legalize_cfg(&ctx), 1);
-    EXPECT_EQ(ir_verify(f), "");
-    uint32_t blocks = 0;
-    cmpbep_block_iter it;
-    cmpbep_block_iter_begin(f, &it);
-    while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
-        EXPECT_GE(b->postorder_number, 0);
-        ++blocks;
+    /* The pass, and the same removal after a caller's own reachability walk. */
+    for (bool by_mark : {false, true}) {
+        std::string messages;
+        cmpbep_shader *shader = kir_load(std::string(header) +
+                                             "define i32 @main() entrypoint {\nentry:\n  %1 = constant i32 1\n"
+                                             "  br label %join\njoin:\n  %3 = phi i32 [%1, %entry]\n  ret %3\n}\n",
+                                         &messages);
+        ASSERT_TRUE(shader) << messages;
+        cmpbep_function *f = shader->module->functions->function;
+        cmpbep_block *join = f->cfg->exit;
+        cmpbep_node *phi = join->phis->node;
+        cmpbep_block *dead = cmpbep_block_new(shader, f);
+        ASSERT_TRUE(dead);
+        const uint32_t two = 2;
+        cmpbep_node *value = cmpbep_node_new_const_u32(shader, dead, phi->type, 1, &two);
+        ASSERT_TRUE(value);
+        ASSERT_TRUE(cmpbep_block_set_terminator(shader, dead, CMPBE_TERM_KIND_JUMP, nullptr, join, nullptr));
+        ASSERT_TRUE(cmpbep_node_add_phi_input(shader, join, phi, value, dead));
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.function = f;
+        if (by_mark) {
+            cmpbep_pool scratch;
+            ASSERT_TRUE(cmpbep_pool_init(&scratch, 0, cmpbep_pool_get_allocator(shader->arena)));
+            const uint32_t mark = cmpbep_graph_new_mark(f->cfg->graph);
+            uint32_t reached = 8;
+            ASSERT_TRUE(cmpbep_graph_order(&scratch, f->cfg->graph, 0, &f->cfg->entry->hdr, CMPBEP_GRAPH_OUT, mark,
+                                           &reached));
+            EXPECT_EQ(reached, 2u);
+            EXPECT_EQ(cmpbep_function_remove_unmarked_blocks(&scratch, f->cfg, mark), 1);
+            cmpbep_graph_release_mark(f->cfg->graph, mark);
+            cmpbep_pool_free_all(&scratch);
+            ASSERT_EQ(cmpbep_function_renumber(shader->arena, f), 1);
+        } else {
+            ASSERT_EQ(cmpbep_run_legalize_cfg(&ctx), 1);
+        }
+        EXPECT_EQ(ir_verify(f), "");
+        uint32_t blocks = 0;
+        cmpbep_block_iter it;
+        cmpbep_block_iter_begin(f, &it);
+        while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+            EXPECT_GE(b->postorder_number, 0);
+            ++blocks;
+        }
+        EXPECT_EQ(blocks, 2u);
+        EXPECT_EQ(kir_print(shader).find("i32> 2"), std::string::npos); /* the dead constant went too */
+        cmpbep_shader_destroy(shader);
     }
-    EXPECT_EQ(blocks, 2u);
-    EXPECT_EQ(kir_print(shader).find("i32> 2"), std::string::npos); /* the dead constant went too */
-    cmpbep_shader_destroy(shader);
 }

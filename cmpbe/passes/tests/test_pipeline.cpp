@@ -286,6 +286,40 @@ const char kir_shader[] = "!target { kind = vertex_shader, hw_rev = 0x130000 }\n
                           "}\n";
 } // namespace
 
+TEST_F(pipeline_test, symbol_locations_advance_by_each_run)
+{
+    struct run_case {
+        uint32_t components, size_code;
+        uint32_t step; /* bytes per run */
+    };
+    const run_case cases[] = {{4, CMPBEP_SIZE_CODE_32, 16}, {3, CMPBEP_SIZE_CODE_16, 6}, {2, CMPBEP_SIZE_CODE_64, 16},
+                              {1, CMPBEP_SIZE_CODE_8, 1}};
+    for (const run_case &c : cases) {
+        cmpbep_symbol *s = cmpbep_symbol_create(&shader, "u", CMPBEP_AS_UNIFORM, 64, 16);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(cmpbep_symbol_add_locations(&shader, s, 8, 3, c.components, c.size_code, 32), 1);
+        /* Newest first: the last run heads the list. */
+        uint32_t i = 3;
+        for (cmpbep_symbol_location *r = s->locations; r; r = r->next) {
+            ASSERT_GT(i, 0u);
+            --i;
+            EXPECT_EQ(r->location, 8 + i * c.step);
+            EXPECT_EQ(r->offset, 32 + i * c.step);
+            EXPECT_EQ(r->components, c.components);
+            EXPECT_EQ(r->size_code, c.size_code);
+            EXPECT_EQ(r->runs, 1u);
+        }
+        EXPECT_EQ(i, 0u);
+    }
+    /* Out of memory is reported; the list keeps only whole records. */
+    cmpbep_symbol *s = cmpbep_symbol_create(&shader, "v", CMPBEP_AS_UNIFORM, 64, 16);
+    ASSERT_TRUE(s);
+    shader.arena->allocator->out_of_memory = 1;
+    EXPECT_EQ(cmpbep_symbol_add_locations(&shader, s, 0, 2, 4, CMPBEP_SIZE_CODE_32, 0), 0);
+    shader.arena->allocator->out_of_memory = 0;
+    EXPECT_EQ(s->locations, nullptr);
+}
+
 TEST(compile_module, modes)
 {
     struct mode_case {
