@@ -239,6 +239,49 @@ static cmpbep_node *cmpbepp_combine(cmpbep_shader *shader, cmpbep_node *node)
     return cmpbep_simp_combine(shader, b, node->type, map, used, ops, 0);
 }
 
+/* The new node takes the pinned old one's place in the ordered list and
+ * its ordering edges; the old one leaves the list and waits for the sweep
+ * (a rule never frees the node it was given). 1, or 0 on out of memory. */
+static int cmpbepp_take_over_pinned(cmpbep_node *old_node, cmpbep_node *new_node)
+{
+    if (!cmpbep_node_is_pinned(old_node))
+        return 1;
+    cmpbep_function *f = cmpbep_node_function(old_node);
+    if (!cmpbep_node_take_place(old_node, new_node))
+        return 0;
+    cmpbep_graph_remove_edges(f->nodes, &old_node->hdr, CMPBEP_GRAPH_IN, 2);
+    cmpbep_graph_remove_edges(f->nodes, &old_node->hdr, CMPBEP_GRAPH_OUT, 2);
+    old_node->flags &= ~CMPBEP_NODE_PINNED;
+    if (old_node->block->last_side_effect == old_node)
+        old_node->block->last_side_effect = new_node;
+    return 1;
+}
+
+/* BITCAST of a load read by nothing else (or from uniform space): the load
+ * itself, typed as the cast. */
+static cmpbep_node *cmpbepp_retyped_load(cmpbep_shader *shader, cmpbep_node *node, cmpbep_node *x)
+{
+    (void)shader;
+    if (x->op != CMPBE_OP_LOAD && x->op != CMPBE_OP_LD_UNIFORM && x->op != CMPBE_OP_VOLATILE_LOAD)
+        return node;
+    cmpbep_node *addr = cmpbep_op0(x);
+    const int single = cmpbep_node_user_count(x) == 1;
+    const int uniform = addr && cmpbep_kind(addr) == CMPBEP_TYPE_KIND_POINTER &&
+                        cmpbep_type_address_space(addr->type) == CMPBEP_AS_UNIFORM;
+    if (!addr || (!single && !uniform))
+        return node;
+    const uint32_t lanes = cmpbep_lanes(node);
+    if (cmpbep_size(node) == CMPBEP_SIZE_CODE_8 && !(lanes <= 4 || lanes == 8 || lanes == 16))
+        return node;
+    cmpbep_node *load = cmpbep_node_clone(x);
+    if (!load)
+        return nullptr;
+    load->type = node->type;
+    if (single && !cmpbepp_take_over_pinned(x, load))
+        return nullptr;
+    return load;
+}
+
 static cmpbep_node *cmpbepp_bitcast(cmpbep_shader *shader, cmpbep_node *node)
 {
     cmpbep_node *x = cmpbep_op0(node);
@@ -248,6 +291,9 @@ static cmpbep_node *cmpbepp_bitcast(cmpbep_shader *shader, cmpbep_node *node)
         return x;
     if (x->op == CMPBE_OP_BITCAST && cmpbep_op0(x))
         return cmpbep_simp_build(shader, node->block, CMPBE_OP_BITCAST, node->type, 0, {cmpbep_op0(x)});
+    cmpbep_node *load = cmpbepp_retyped_load(shader, node, x);
+    if (load != node)
+        return load;
     /* A float view of an integer with its sign bit cleared: FABS. */
     if (cmpbep_kind(node) == CMPBEP_TYPE_KIND_FLOAT && x->op == CMPBE_OP_AND && cmpbep_has_operands(x, 2) &&
         cmpbep_is_const(cmpbep_op1(x)) && cmpbep_kind(x) == CMPBEP_TYPE_KIND_INT) {
@@ -336,19 +382,10 @@ static cmpbep_node *cmpbepp_store(cmpbep_shader *shader, cmpbep_node *node)
     cmpbep_node *s = cmpbep_simp_make(node->block, CMPBE_OP_STORE, q->type, node->attrs.words[0], {addr, q});
     if (!s)
         return nullptr;
-    if (cmpbep_node_is_pinned(node)) {
-        /* The new store takes the old one's place in the ordered list; the
-         * old one leaves it and waits for the sweep. */
-        cmpbep_function *f = cmpbep_node_function(node);
-        if (!cmpbep_node_take_place(node, s))
-            return nullptr;
-        cmpbep_graph_remove_edges(f->nodes, &node->hdr, CMPBEP_GRAPH_IN, 2);
-        cmpbep_graph_remove_edges(f->nodes, &node->hdr, CMPBEP_GRAPH_OUT, 2);
-        node->flags &= ~CMPBEP_NODE_PINNED;
-        if (node->block->last_side_effect == node)
-            node->block->last_side_effect = s;
-        cmpbep_node_make_undef(node);
-    }
+    if (!cmpbepp_take_over_pinned(node, s))
+        return nullptr;
+    /* Nothing uses a store: it goes with the next sweep. */
+    cmpbep_node_make_undef(node);
     return s;
 }
 

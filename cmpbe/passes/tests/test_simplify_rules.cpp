@@ -326,8 +326,14 @@ TEST(simplify_rules, lane_movement_bit_cast_load_and_store_rules)
         "@g = addrspace(_global), size(16), align(4)\n"
         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
         "  %2 = addr_of p64 addrspace(_global) @g\n  %3 = store i32 %2, %1\n  control_dep %3\n  ret %1\n}\n";
-    /* Stores are pinned by their control_dep lines. */
+    static const char retyped_load[] =
+        "@g = addrspace(_global), size(16), align(4)\n"
+        "define f32 @main() entrypoint {\nentry:\n"
+        "  %1 = addr_of p64 addrspace(_global) @g\n  %2 = load align(4) i32 %1\n  control_dep %2\n"
+        "  %3 = bitcast f32 %2\n  ret %3\n}\n";
+    /* Stores and loads are pinned by their control_dep lines. */
     const rule_case memory[] = {{"", loads_and_stores, "store bitcast constant", "load", 1},
-                                {"", plain_store, "store", "", 1}};
-    run_cases(memory, 2);
+                                {"", plain_store, "store", "", 1},
+                                {"", retyped_load, "load", "bitcast", 1}};
+    run_cases(memory, 3);
 }
