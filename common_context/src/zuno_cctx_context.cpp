@@ -160,14 +160,19 @@ void cctx_release(cctx_context *ctx)
 {
     if (!ctx)
         return;
-    /* A holder of a reference on the singleton keeps the pointer stable. */
+    /* The owner letting go frees the context's memory now, not when a
+     * queued dump would have dropped the last reference. A holder of a
+     * reference on the singleton keeps the pointer stable; its mutex keeps
+     * anyone from taking a new reference while a dump is cancelled. */
     if (ctx == __atomic_load_n(&cctxp_singleton, __ATOMIC_ACQUIRE)) {
         pthread_mutex_t *m = osup_mutex_static_get(OSU_STATIC_MUTEX_CCTX);
         osup_mutex_lock(m);
+        cctxp_dump_cancel_for_last_release(ctx);
         cutils_refcount_release(&ctx->ref);
         osup_mutex_unlock(m);
         return;
     }
+    cctxp_dump_cancel_for_last_release(ctx);
     cutils_refcount_release(&ctx->ref);
 }
 

@@ -393,6 +393,40 @@ void cctx_request_memory_dump(cctx_context *ctx)
     osup_mutex_unlock(&s->mutex);
 }
 
+void cctxp_dump_cancel_for_last_release(cctx_context *ctx)
+{
+    if (!__atomic_load_n(&ctx->dump_service, __ATOMIC_ACQUIRE))
+        return;
+    /* Stable: the caller's reference keeps the context's service reference. */
+    cctxp_dump_service *s = __atomic_load_n(&cctxp_dump, __ATOMIC_ACQUIRE);
+    if (!s)
+        return;
+    cctxp_dump_node *cancelled = nullptr;
+    osup_mutex_lock(&s->mutex);
+    /* With two references, the caller's and the queue's, nobody else can
+     * take one (a new request finds the context pending, under this mutex),
+     * so the count cannot change under us. A request the thread has taken
+     * is no longer on the list: it finishes and releases as usual. */
+    if (__atomic_load_n(&ctx->ref.count, __ATOMIC_ACQUIRE) == 2 &&
+        cutils_ptrdict_contains(&s->pending_set, (uintptr_t)ctx)) {
+        for (cutils_dlist_item *it = s->pending.first; it; it = it->next) {
+            cctxp_dump_node *node = CUTILS_CONTAINER_OF(it, cctxp_dump_node, link);
+            if (node->ctx != ctx)
+                continue;
+            cutils_dlist_remove(&s->pending, it);
+            cutils_ptrdict_remove(&s->pending_set, (uintptr_t)ctx, nullptr);
+            /* The queue's reference, never the last: the caller's remains. */
+            __atomic_sub_fetch(&ctx->ref.count, 1, __ATOMIC_ACQ_REL);
+            if (++s->done == s->requested)
+                pthread_cond_broadcast(&s->drained);
+            cancelled = node;
+            break;
+        }
+    }
+    osup_mutex_unlock(&s->mutex);
+    free(cancelled);
+}
+
 void cctxp_dump_drain(void)
 {
     /* Held across the wait: the last context released by the thread could

@@ -50,6 +50,11 @@ void cctxp_dump_drain(void);
  * newer than those of the modules the context brought up (the memory
  * module's thread keys among them) and runs before them. */
 void cctxp_dump_register_unload(void);
+/* Before the caller drops its reference: when only it and a dump request
+ * still queued hold the context, cancels the request and drops the queue's
+ * reference, so that the caller's release tears the context down at once
+ * rather than later on the dump thread. */
+void cctxp_dump_cancel_for_last_release(cctx_context *ctx);
 /* For tests: 1 while the service exists, and its request counters. */
 int cctxp_dump_service_running(void);
 int cctxp_dump_counts(uint64_t *requested, uint64_t *done);

@@ -69,8 +69,8 @@ protected:
     }
 
     /* Nothing of a context is left: no device, no GPU memory, no thread. A
-     * queued dump may hold the last reference for a moment and release it
-     * on the dump thread. */
+     * dump the thread is writing may hold the last reference for a moment
+     * and release it on the dump thread. */
     static void expect_nothing_left(const std::string &what)
     {
         EXPECT_TRUE(cctx_test_eventually([] { return !cctxp_dump_service_running(); })) << what;

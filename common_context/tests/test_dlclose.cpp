@@ -56,11 +56,12 @@ TEST(cctx_dlclose, two_contexts_leave_no_thread_behind)
     }
 }
 
-/* A private context whose last reference belongs to a queued dump is torn
- * down on the dump thread, with no singleton (and so no singleton unload
- * callback) in the process: unload waits for that teardown and joins the
- * thread before the memory module's thread keys go. Repeated, since the
- * teardown races the unload. */
+/* A private context whose last reference belongs to a dump the thread has
+ * taken is torn down on the dump thread, with no singleton (and so no
+ * singleton unload callback) in the process: unload waits for that teardown
+ * and joins the thread before the memory module's thread keys go. Repeated,
+ * since the thread taking the request races the release (which cancels a
+ * request still queued) and the teardown races the unload. */
 TEST(cctx_dlclose, a_queued_dump_holding_the_last_reference_is_done_before_unload)
 {
     for (int round = 0; round < 20; ++round) {

@@ -266,22 +266,34 @@ TEST_F(cctx_dump_gated, a_pending_context_is_queued_once_and_the_backlog_is_boun
     cctx_release(held);
 }
 
-/* A context whose only reference is the queue's is not profiled; the dump
- * thread's release tears it down there, and when that drops the service's
- * last reference the thread stops without joining itself and is joined
- * later. */
-TEST_F(cctx_dump_gated, the_last_references_released_on_the_dump_thread)
+/* The owner's release cancels a dump still queued for its context, so the
+ * context and its GPU memory go before the release returns; a release that
+ * leaves other holders keeps the request. A context whose dump the thread has
+ * taken waits for it: the thread's release tears it down there, and when that
+ * drops the service's last reference the thread stops without joining
+ * itself and is joined later. */
+TEST_F(cctx_dump_gated, a_queued_dump_is_cancelled_by_the_last_release_a_taken_one_is_not)
 {
     cctx_context *held = held_context();
     ASSERT_NE(held, nullptr);
-    cctx_context *queued = cctx_create(CCTX_FLAGS_VULKAN);
-    ASSERT_NE(queued, nullptr);
-    cctx_request_memory_dump(queued);
-    ASSERT_EQ(queued->ref.count, 2u);
-    cctx_release(queued);
-    cctx_release(held);
-    EXPECT_EQ(base_device_list_count(), 2u) << "both wait for the dump thread";
+    /* Its purge passes would change the live allocations counted below. */
+    cmem_purge_stop(&held->mem.base_alloc);
+    const uint64_t live_before = zuno_sim_get_mem_stats().live_allocations;
 
+    cctx_context *queued = cctx_create(CCTX_FLAGS_FULL);
+    ASSERT_NE(queued, nullptr);
+    ASSERT_GT(zuno_sim_get_mem_stats().live_allocations, live_before);
+    cctx_request_memory_dump(queued);
+    cctx_retain(queued);
+    cctx_release(queued);
+    ASSERT_EQ(queued->ref.count, 2u) << "another holder was left: the request stays";
+    ASSERT_EQ(outstanding(), 2u);
+    cctx_release(queued);
+    EXPECT_EQ(zuno_sim_get_mem_stats().live_allocations, live_before) << "freed by the owner's release";
+    EXPECT_EQ(outstanding(), 1u) << "the cancelled request is done";
+
+    cctx_release(held);
+    EXPECT_EQ(base_device_list_count(), 1u) << "the taken dump keeps its context";
     open_gate();
     ASSERT_TRUE(cctx_test_eventually([] { return !cctxp_dump_service_running(); }));
     cctxp_dump_reap();

@@ -844,9 +844,11 @@ TEST_F(vk_sim_test, two_threads_racing_on_one_key_get_one_program)
 }
 
 /* The simulated kernel's live GPU allocations, once they are back to
- * `expected` or after five seconds. On a loaded machine some of what a failed
- * device creation frees reaches the kernel a moment after the call returns;
- * a real leak never comes back and still fails the comparison. */
+ * `expected` or after five seconds. Releasing the device's common context
+ * cancels a memory dump still queued for it, but one the dump thread is
+ * already writing keeps the context until it is done, so its GPU memory can
+ * go a moment after the call returns; a real leak never comes back and still
+ * fails the comparison. */
 static uint64_t live_allocations_settled(uint64_t expected)
 {
     uint64_t live = zuno_sim_get_mem_stats().live_allocations;
