@@ -242,11 +242,44 @@ static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node)
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
+/* The operand of a 32-bit FRCP, or null. */
+static cmpbep_node *cmpbepp_reciprocal_of(cmpbep_node *n)
+{
+    return cmpbep_is(n, CMPBE_OP_FRCP) && cmpbep_size(n) == CMPBEP_SIZE_CODE_32 && cmpbep_op0(n) &&
+                   cmpbep_op0(n)->type == n->type
+               ? cmpbep_op0(n)
+               : nullptr;
+}
+
+/* p / c / e as p / (c * e): one reciprocal instead of two (unsafe). */
+static cmpbep_node *cmpbepp_merge_reciprocals(cmpbep_shader *shader, cmpbep_node *node)
+{
+    cmpbep_node *inner = cmpbep_op0(node), *e = cmpbepp_reciprocal_of(cmpbep_op1(node));
+    if (!e || !cmpbep_is(inner, CMPBE_OP_FMUL) || !cmpbep_has_operands(inner, 2) || inner->type != node->type)
+        return node;
+    for (uint32_t side = 0; side < 2; ++side) {
+        cmpbep_node *c = cmpbepp_reciprocal_of(cmpbep_node_get_operand(inner, side));
+        cmpbep_node *p = cmpbep_node_get_operand(inner, 1 - side);
+        if (!c || c->type != e->type || c->type != node->type)
+            continue;
+        cmpbep_block *b = node->block;
+        cmpbep_node *ce = cmpbep_simp_build(shader, b, CMPBE_OP_FMUL, c->type, 0, {c, e});
+        cmpbep_node *r = ce ? cmpbep_simp_build(shader, b, CMPBE_OP_FRCP, c->type, 0, {ce}) : nullptr;
+        return r ? cmpbep_simp_build(shader, b, CMPBE_OP_FMUL, node->type, 0, {p, r}) : nullptr;
+    }
+    return node;
+}
+
 static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node)
 {
     cmpbep_node *x = cmpbep_op0(node), *c = cmpbep_op1(node);
     if (x->type != node->type || c->type != node->type)
         return node;
+    if (node->op == CMPBE_OP_FMUL && cmpbep_unsafe_math(shader)) {
+        cmpbep_node *r = cmpbepp_merge_reciprocals(shader, node);
+        if (r != node)
+            return r;
+    }
     if (node->op == CMPBE_OP_FMUL && cmpbep_is_const(c)) {
         if (cmpbepp_is_float(c, 0.0) && cmpbep_finite_math(shader) && !cmpbep_signed_zeros(shader))
             return c;

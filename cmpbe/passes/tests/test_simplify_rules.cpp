@@ -272,6 +272,19 @@ TEST(simplify_rules, float_rules_under_the_float_options)
         {"", "f32", "  %f = floor f32 %x\n  %r = trunc f32 %f\n", "floor", "trunc"},
     };
     run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+
+    /* x * (1/y) * (1/z) keeps two reciprocals, or unsafely one of y * z. */
+    for (int unsafe = 0; unsafe < 2; ++unsafe) {
+        const std::string body = unary_function(
+            "f32", "  %y = frcp f32 %x\n  %m = fmul f32 %x, %y\n  %z = fabs f32 %x\n  %w = frcp f32 %z\n"
+                   "  %r = fmul f32 %m, %w\n");
+        const rule_case c = {unsafe ? "unsafe_math = true" : "", body.c_str(), "fmul", "", 1};
+        const std::string out = simplified(c);
+        size_t frcps = 0;
+        for (size_t at = out.find("= frcp "); at != std::string::npos; at = out.find("= frcp ", at + 1))
+            ++frcps;
+        EXPECT_EQ(frcps, unsafe ? 1u : 2u) << out;
+    }
 }
 
 TEST(simplify_rules, lane_movement_bit_cast_load_and_store_rules)
