@@ -10,6 +10,10 @@ struct cmpbepp_promotion {
     cmpbep_shader *shader;
     cmpbep_node *alloca_node;
     cutils_ptrdict phis; /* block -> its PHI for the alloca */
+    /* The accesses and the blocks holding them carry these marks, so the
+     * renaming skips other blocks and tests nodes without looking at
+     * operands; CMPBEP_GRAPH_MARK_NONE when no slot was free. */
+    uint32_t access_mark, block_mark;
 };
 } // namespace
 
@@ -46,9 +50,13 @@ static cmpbep_node *cmpbepp_rename_block(cmpbepp_promotion *p, cmpbep_block *b, 
 {
     if (cmpbep_node *phi = cmpbepp_phi_of(p, b))
         current = phi;
-    for (cmpbep_node *n = b->head, *next; n; n = next) {
+    const bool marked = p->access_mark != CMPBEP_GRAPH_MARK_NONE && p->block_mark != CMPBEP_GRAPH_MARK_NONE;
+    cmpbep_node *first = !marked || cmpbep_graph_has_mark(&b->hdr, p->block_mark) ? b->head : nullptr;
+    for (cmpbep_node *n = first, *next; n; n = next) {
         next = n->next;
-        if ((n->op != CMPBE_OP_LOAD && n->op != CMPBE_OP_STORE) || cmpbep_node_get_operand(n, 0) != p->alloca_node)
+        if (marked ? !cmpbep_graph_has_mark(&n->hdr, p->access_mark)
+                   : (n->op != CMPBE_OP_LOAD && n->op != CMPBE_OP_STORE) ||
+                         cmpbep_node_get_operand(n, 0) != p->alloca_node)
             continue;
         if (n->op == CMPBE_OP_LOAD)
             cmpbep_node_replace_uses(n, current);
@@ -140,7 +148,20 @@ static int cmpbepp_promote(cmpbep_pass_context *ctx, cmpbep_node *a, cmpbe_type 
     cmpbep_block_iter_begin(f, &bi);
     while (cmpbep_block_iter_next(&bi))
         ++blocks;
-    if (!cmpbepp_rename(&p, ctx->scratch_arena, entry, undef, blocks))
+    p.access_mark = cmpbep_graph_new_mark(f->nodes);
+    p.block_mark = cmpbep_graph_new_mark(f->cfg->graph);
+    if (p.access_mark != CMPBEP_GRAPH_MARK_NONE && p.block_mark != CMPBEP_GRAPH_MARK_NONE)
+        for (cmpbep_graph_edge *e = a->users; e; e = e->next_from) {
+            cmpbep_node *access = cmpbep_edge_to(e);
+            cmpbep_graph_set_mark(&access->hdr, p.access_mark);
+            cmpbep_graph_set_mark(&access->block->hdr, p.block_mark);
+        }
+    const int ok = cmpbepp_rename(&p, ctx->scratch_arena, entry, undef, blocks);
+    if (p.block_mark != CMPBEP_GRAPH_MARK_NONE)
+        cmpbep_graph_release_mark(f->cfg->graph, p.block_mark);
+    if (p.access_mark != CMPBEP_GRAPH_MARK_NONE)
+        cmpbep_graph_release_mark(f->nodes, p.access_mark);
+    if (!ok)
         return 0;
     cmpbep_node_free(a);
     return 1;
