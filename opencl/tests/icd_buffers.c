@@ -3,28 +3,10 @@
  * reads their memory-object answers, and releases them, checking that the
  * destructor callback runs at the last release; then it writes, copies,
  * fills, maps and reads back buffers, checking every byte. */
-#define CL_TARGET_OPENCL_VERSION 200
-#include <CL/cl.h>
+#include "icd_client.h"
+
 #include <stdio.h>
 #include <string.h>
-
-static int failures;
-
-static void check(const char *what, cl_int err)
-{
-    if (err != CL_SUCCESS) {
-        printf("%s: error %d\n", what, err);
-        ++failures;
-    }
-}
-
-static void expect(const char *what, int ok)
-{
-    if (!ok) {
-        printf("%s: wrong answer\n", what);
-        ++failures;
-    }
-}
 
 static int destroyed;
 static void CL_CALLBACK on_destroy(cl_mem mem, void *user_data)

@@ -3,28 +3,10 @@
  * it to a second image and through a buffer, maps it, fills a region and
  * reads everything back, checking every byte; then makes a sampler and a
  * pipe and reads their answers. */
-#define CL_TARGET_OPENCL_VERSION 200
-#include <CL/cl.h>
+#include "icd_client.h"
+
 #include <stdio.h>
 #include <string.h>
-
-static int failures;
-
-static void check(const char *what, cl_int err)
-{
-    if (err != CL_SUCCESS) {
-        printf("%s: error %d\n", what, err);
-        ++failures;
-    }
-}
-
-static void expect(const char *what, int ok)
-{
-    if (!ok) {
-        printf("%s: wrong answer\n", what);
-        ++failures;
-    }
-}
 
 enum { W = 37, H = 19 };
 

@@ -2,28 +2,10 @@
  * driver. It builds a kernel, gives it a buffer, a scalar, a structure, local
  * memory and a sampler, enqueues an NDRange and waits for it, and reads the
  * kernel's queries back. */
-#define CL_TARGET_OPENCL_VERSION 200
-#include <CL/cl.h>
+#include "icd_client.h"
+
 #include <stdio.h>
 #include <string.h>
-
-static int failures;
-
-static void check(const char *what, cl_int err)
-{
-    if (err != CL_SUCCESS) {
-        printf("%s: error %d\n", what, err);
-        ++failures;
-    }
-}
-
-static void expect(const char *what, int ok)
-{
-    if (!ok) {
-        printf("%s: wrong answer\n", what);
-        ++failures;
-    }
-}
 
 typedef struct {
     cl_int scale;

@@ -2,29 +2,11 @@
  * driver. It builds a good and a broken program and prints their status and
  * log, saves the good one's binary and creates a program from it again,
  * compiles and links two programs, and hands in a broken binary. */
-#define CL_TARGET_OPENCL_VERSION 200
-#include <CL/cl.h>
+#include "icd_client.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static int failures;
-
-static void expect(const char *what, int ok)
-{
-    if (!ok) {
-        printf("%s: wrong answer\n", what);
-        ++failures;
-    }
-}
-
-static void check(const char *what, cl_int err)
-{
-    if (err != CL_SUCCESS) {
-        printf("%s: error %d\n", what, err);
-        ++failures;
-    }
-}
 
 static void report(const char *what, cl_program program, cl_device_id device)
 {
