@@ -6,42 +6,24 @@
  * ns per node. Items are nodes; arenas are renewed between batches outside
  * the timed region. */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <stdlib.h>
 
 #include <string>
 
+#include "bench_cmpbe_ir.h"
 #include "bench_ratio.h"
 #include "cmpbe/fold/zuno_cmpbe_fold.h"
 
 namespace {
 
-void *bench_alloc(uint32_t size)
-{
-    return malloc(size);
-}
-
 const uint32_t kBatch = 4096;
 
 /* A shader, function and block on a fresh arena, with the node to fold. */
-struct bench_fold {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbe_options options;
-    cmpbep_shader shader{};
+struct bench_fold : bench_ir {
     cmpbep_block *block = nullptr;
     cmpbep_node *node = nullptr;
 
     bench_fold(cmpbe_op op, cmpbe_type type, uint32_t count, const uint32_t *a, const uint32_t *b, bool open)
     {
-        cmpbep_allocator_init(&allocator, bench_alloc, free);
-        cmpbep_pool_init(&pool, 1 << 20, &allocator);
-        cmpbe_options_init(&options);
-        shader.arena = &pool;
-        shader.source_language = CMPBEP_BACKEND_GLES;
-        shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
-        cmpbep_module_new(&shader);
-        cmpbep_function *fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);
         block = cmpbep_block_new(&shader, fn);
         cmpbep_node *x = cmpbep_node_new_const_u32(&shader, block, cmpbep_type_with_vector_size(type, count), count, a);
         cmpbep_node *y = open ? cmpbep_node_new(block, CMPBE_OP_UNDEF, type)
@@ -50,7 +32,6 @@ struct bench_fold {
         cmpbep_node_set_operand(node, 0, x);
         cmpbep_node_set_operand(node, 1, y);
     }
-    ~bench_fold() { cmpbep_pool_free_all(&pool); }
 };
 
 const cmpbe_type f32x4 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 4);
@@ -125,8 +106,7 @@ std::string baseline_of(const std::string &name)
 int main(int argc, char **argv)
 {
     /* Freed arena blocks stay with malloc between batches. */
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    bench_keep_freed_arenas();
     benchmark::Initialize(&argc, argv);
     bench_ratio_reporter reporter(baseline_of, "creating the constant", 28, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,6 +1,6 @@
-/* What the IR benchmarks share: a shader, module and function on a fresh
- * arena per iteration, and the malloc setting that keeps freed arena
- * blocks in the process. */
+/* What the IR benchmarks share: a shader and module (and, for most, an
+ * empty "main" function) on a fresh arena per iteration, and the malloc
+ * setting that keeps freed arena blocks in the process. */
 #ifndef ZUNO_BENCH_CMPBE_IR_H
 #define ZUNO_BENCH_CMPBE_IR_H
 
@@ -14,14 +14,13 @@ inline void *bench_ir_alloc(uint32_t size)
     return malloc(size ? size : 1);
 }
 
-struct bench_ir {
+struct bench_ir_module {
     cmpbep_allocator allocator;
     cmpbep_pool pool;
     cmpbe_options options;
     cmpbep_shader shader{};
-    cmpbep_function *fn = nullptr;
 
-    bench_ir()
+    bench_ir_module()
     {
         cmpbep_allocator_init(&allocator, bench_ir_alloc, free);
         cmpbep_pool_init(&pool, 1 << 20, &allocator);
@@ -30,9 +29,12 @@ struct bench_ir {
         shader.source_language = CMPBEP_BACKEND_GLES;
         shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
         cmpbep_module_new(&shader);
-        fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);
     }
-    ~bench_ir() { cmpbep_pool_free_all(&pool); }
+    ~bench_ir_module() { cmpbep_pool_free_all(&pool); }
+};
+
+struct bench_ir : bench_ir_module {
+    cmpbep_function *fn = cmpbep_function_new(&shader, 0, nullptr, "main", 1, 0, nullptr);
 };
 
 /* Freed arena blocks stay with malloc, as they do in a driver that has

@@ -7,41 +7,16 @@
  *   subexpression elimination does (ns per node; the table spreads the
  *   structural hashes, which are sums, with a multiplicative step). */
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <stdlib.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_cmpbe_ir.h"
 #include "bench_ratio.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 
 namespace {
-
-void *bench_alloc(uint32_t size)
-{
-    return malloc(size);
-}
-
-struct bench_ir {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbe_options options;
-    cmpbep_shader shader{};
-
-    bench_ir()
-    {
-        cmpbep_allocator_init(&allocator, bench_alloc, free);
-        cmpbep_pool_init(&pool, 1 << 20, &allocator);
-        cmpbe_options_init(&options);
-        shader.arena = &pool;
-        shader.source_language = CMPBEP_BACKEND_GLES;
-        shader.desc = cmpbep_shader_desc_new(&pool, CMPBEP_STAGE_FRAGMENT, &options);
-        cmpbep_module_new(&shader);
-    }
-    ~bench_ir() { cmpbep_pool_free_all(&pool); }
-};
 
 const uint32_t kNodes = 20000;
 const uint32_t kDiamonds = 50;
@@ -111,7 +86,7 @@ void BM_build_function(benchmark::State &state)
 {
     uint32_t made = 0;
     for (auto _ : state) {
-        bench_ir ir;
+        bench_ir_module ir;
         cmpbep_function *f = nullptr;
         made = build(&ir.shader, &f);
         benchmark::DoNotOptimize(f);
@@ -126,7 +101,7 @@ void BM_clone_function(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         {
-            bench_ir ir;
+            bench_ir_module ir;
             cmpbep_function *f = nullptr;
             made = build(&ir.shader, &f);
             cmpbep_function_renumber(ir.shader.arena, f); /* what the clone needs, done by every pass run */
@@ -147,7 +122,7 @@ void BM_clone_function(benchmark::State &state)
  * addressing table, inserting it when there is none. */
 void BM_hash_and_equal(benchmark::State &state)
 {
-    bench_ir ir;
+    bench_ir_module ir;
     cmpbep_function *f = nullptr;
     build(&ir.shader, &f);
     std::vector<cmpbep_node *> nodes;
@@ -201,8 +176,7 @@ std::string baseline_of(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    bench_keep_freed_arenas();
     benchmark::Initialize(&argc, argv);
     bench_ratio_reporter reporter(baseline_of, "building it", 24, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
