@@ -345,9 +345,10 @@ private:
         static const cmpbe_op unary[] = {CMPBE_OP_FNEG,       CMPBE_OP_FABS,         CMPBE_OP_FLOOR,
                                          CMPBE_OP_CEIL,       CMPBE_OP_TRUNC,        CMPBE_OP_ROUND,
                                          CMPBE_OP_FCLAMP_0_1, CMPBE_OP_FCLAMP_0_INF, CMPBE_OP_FCLAMP_M1_1};
-        switch (pick(9)) {
+        switch (pick(10)) {
         case 0: case 1: case 2:
             return make(binary[pick(4)], t, {gen(t, d), arg(t, d)});
+        case 8: return rule_shape(t, d);
         case 3: return make(unary[pick(9)], t, {gen(t, d)});
         case 4: return swizzle_of(t, d);
         case 5:
@@ -365,6 +366,19 @@ private:
             }
             return combine_of(t, d);
         }
+    }
+    cmpbep_node *splat(cmpbe_type t, double v)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t);
+        return make_constant(shader_, b_, t, std::vector<uint64_t>(cmpbep_type_vector_size(t), float_bits(v, code)));
+    }
+    /* Shapes that float rules look for and random DAGs seldom make. */
+    cmpbep_node *rule_shape(cmpbe_type t, int d)
+    {
+        /* A clamp at zero, of a scaled or shifted value, times +inf. */
+        static const double factors[] = {0.5, 1.0, 2.0};
+        cmpbep_node *s = make(pick(2) ? CMPBE_OP_FADD : CMPBE_OP_FMUL, t, {gen(t, d), splat(t, factors[pick(3)])});
+        return make(CMPBE_OP_FMUL, t, {make(CMPBE_OP_FCLAMP_0_1, t, {s}), splat(t, INFINITY)});
     }
     cmpbep_node *gen_bool(cmpbe_type t, int d)
     {
