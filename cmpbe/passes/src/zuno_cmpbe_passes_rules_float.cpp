@@ -565,10 +565,13 @@ static cmpbep_node *cmpbepp_fmax_fmin(cmpbep_shader *shader, cmpbep_node *node)
             return cmpbep_simp_build(shader, b, CMPBE_OP_FCLAMP_M1_1, node->type, 0, {cmpbep_op0(p)});
         return node;
     }
-    if (!cmpbepp_is_float(c, 1.0))
+    /* The GPU's min and max give the other operand for a NaN, which the
+     * clamps pass on; and max(-0.0, +0.0) keeps -0.0 where the clamp gives
+     * +0.0. */
+    if (!cmpbepp_is_float(c, 1.0) || !finite)
         return node;
     if (cmpbep_is(p, CMPBE_OP_FMAX) && cmpbep_has_operands(p, 2)) {
-        if (cmpbepp_is_splat_of(shader, cmpbep_op1(p), 0.0))
+        if (cmpbepp_is_splat_of(shader, cmpbep_op1(p), 0.0) && !cmpbep_signed_zeros(shader))
             return cmpbep_simp_build(shader, b, CMPBE_OP_FCLAMP_0_1, node->type, 0, {cmpbep_op0(p)});
         if (cmpbepp_is_splat_of(shader, cmpbep_op1(p), -1.0))
             return cmpbep_simp_build(shader, b, CMPBE_OP_FCLAMP_M1_1, node->type, 0, {cmpbep_op0(p)});
