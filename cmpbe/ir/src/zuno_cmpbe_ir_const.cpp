@@ -110,6 +110,8 @@ cmpbep_node *cmpbep_node_refill_constant(cmpbep_shader *shader, cmpbep_node *nod
         memcpy(lanes, data, (size_t)count * width);
     while (cmpbep_graph_edge *e = node->operands)
         cmpbep_node_remove_use_edge(e);
+    /* The id the new CONSTANT would have taken, so later ids do not move. */
+    cmpbep_graph_renumber_node(cmpbep_node_function(node)->nodes, &node->hdr);
     node->op = CMPBE_OP_CONSTANT;
     node->flags = 0;
     memset(&node->attrs, 0, sizeof(node->attrs));

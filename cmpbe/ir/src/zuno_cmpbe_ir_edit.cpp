@@ -283,15 +283,16 @@ int cmpbep_node_is_fresh(const cmpbep_node *node)
 
 void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute)
 {
+    cmpbep_graph *g = cmpbep_node_function(node)->nodes;
     cmpbep_node_edge *e0 = cmpbep_node_find_operand_edge(node, 0), *e1 = cmpbep_node_find_operand_edge(node, 1);
-    /* A new node would take operand 0 (the old operand 1) first: its edge
-     * has the lower id and ends up last in the operand list. */
+    /* The ids the new node and its edges would have taken, so later ids do
+     * not move; it would take operand 0 (the old operand 1) first, so that
+     * edge ends up last in the operand list. */
+    cmpbep_graph_renumber_node(g, &node->hdr);
     e0->index = 1;
     e1->index = 0;
-    const uint32_t first = e0->hdr.id < e1->hdr.id ? e0->hdr.id : e1->hdr.id;
-    const uint32_t second = e0->hdr.id < e1->hdr.id ? e1->hdr.id : e0->hdr.id;
-    e1->hdr.id = first;
-    e0->hdr.id = second;
+    e1->hdr.id = ++*g->edge_counter;
+    e0->hdr.id = ++*g->edge_counter;
     node->operands = &e0->hdr;
     e0->hdr.pprev_to = &node->operands;
     e0->hdr.next_to = &e1->hdr;
