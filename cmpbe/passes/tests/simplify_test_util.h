@@ -486,6 +486,11 @@ private:
         case 6: return make(CMPBE_OP_SITOFP, t, {gen(ty(CMPBEP_TYPE_KIND_INT, code, n), d)}, pick(4));
         case 7: return mux_of(t, d, CMPBE_OP_FCMP, 10, 6);
         default:
+            if (n == 1 && pick(3) == 0) {
+                /* The fused multiply-adds: a factor pair and an addend. */
+                static const cmpbe_op fmas[] = {CMPBE_OP_FMA, CMPBE_OP_FMA_DOWN, CMPBE_OP_FMA_TRUNC, CMPBE_OP_FMA_UP};
+                return make(fmas[pick(4)], t, {arg(cmpbep_type_with_vector_size(t, 2), d), gen(t, d)});
+            }
             if (n == 1) {
                 const cmpbe_type v = ty(CMPBEP_TYPE_KIND_FLOAT, code, 1 + pick(4));
                 return make(CMPBE_OP_DOT, t, {gen(v, d), gen(v, d)});
