@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../tests/irtext_test_util.h"
+#include "pass_test_util.h"
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -332,25 +333,7 @@ TEST(mem2reg, every_allocation_failure_fails_the_pass)
                     "left:\n  %4 = constant i32 2\n  %5 = add p32 addrspace(_thread_local) %2, %4\n"
                     "  %6 = add i32 %1, %1\n  %7 = store i32 %5, %6\n  control_dep %7\n  br label %join\n"
                     "join:\n  %8 = load align(4) i32 %2\n  ret %8\n");
-    int failures = 0;
-    for (int k = 0;; ++k) {
-        ASSERT_LT(k, 1000) << "the pass never succeeded";
-        cmpbep_shader *shader = kir_load(text);
-        ASSERT_TRUE(shader);
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        g_test_alloc.fail_after = k;
-        const int result = cmpbep_pass_run(&ctx, &cmpbep_pass_mem2reg);
-        g_test_alloc.fail_after = -1;
-        if (result) {
-            EXPECT_EQ(count(kir_print(shader), "= alloca"), 0u);
-        }
-        cmpbep_shader_destroy(shader);
-        EXPECT_TRUE(g_test_alloc.live.empty()) << k << ": " << g_test_alloc.live.size() << " blocks leaked";
-        if (result)
-            break;
-        ++failures;
-    }
-    EXPECT_GT(failures, 0);
+    expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_mem2reg, [](cmpbep_shader *shader) {
+        EXPECT_EQ(count(kir_print(shader), "= alloca"), 0u);
+    });
 }
