@@ -573,6 +573,10 @@ struct cmpbep_function {
     uint8_t dominators_valid; /* the dominator-tree records' halves are current */
     uint8_t postdominators_valid;
     uint8_t no_inline; /* the function must not be inlined */
+    /* Two bytes a pass may set on functions while it runs (a function it
+     * has visited, one it changed); the pass runner clears them before
+     * every pass, so no pass sees another's. */
+    uint8_t pass_marks[2];
 };
 
 /* A named area of module storage that ADDR_OF, OFFSET_OF and BUFFER_OF
@@ -1395,6 +1399,8 @@ int cmpbep_domtree_control_equivalent(const cmpbep_block *a, const cmpbep_block 
 cmpbep_function *cmpbep_function_new(cmpbep_shader *shader, uint32_t result_count, const cmpbe_type *result_types,
                                      const char *name, uint32_t entry_point, uint32_t param_count,
                                      const cmpbe_type *param_types);
+/* Clears the function's two per-pass mark bytes. */
+void cmpbep_function_reset_pass_marks(cmpbep_function *function);
 /* The first function of the module's list with exactly that name, or null. */
 cmpbep_function *cmpbep_function_find(const cmpbep_shader *shader, const char *name);
 /* Ends the block as the function's exit; with values, through a RET node

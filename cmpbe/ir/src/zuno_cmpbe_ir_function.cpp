@@ -48,6 +48,12 @@ cmpbep_function *cmpbep_function_new(cmpbep_shader *shader, uint32_t result_coun
     return f;
 }
 
+void cmpbep_function_reset_pass_marks(cmpbep_function *function)
+{
+    function->pass_marks[0] = 0;
+    function->pass_marks[1] = 0;
+}
+
 cmpbep_function *cmpbep_function_find(const cmpbep_shader *shader, const char *name)
 {
     const size_t length = strlen(name) + 1;

@@ -159,6 +159,8 @@ int cmpbep_pass_run(cmpbep_pass_context *ctx, const cmpbe_pass_desc *pass)
     if (!cmpbep_pool_init(&scratch, 0, shader->arena->allocator))
         return 0;
     ctx->scratch_arena = &scratch;
+    for (cmpbep_function_cell *c = ctx->module->functions; c; c = c->next)
+        cmpbep_function_reset_pass_marks(c->function);
     cmpbep_variant_pass_ctx variant;
     int ok = 1;
     if (pass->variant_bit)

@@ -160,6 +160,43 @@ TEST_F(pipeline_test, the_first_failing_pass_ends_the_segment)
 }
 
 namespace {
+/* Records the marks of the function (or, for a module pass, of every
+ * function) as it finds them, then leaves marks of its own behind. */
+int mark_and_record(cmpbep_pass_context *ctx)
+{
+    for (cmpbep_function_cell *c = ctx->module->functions; c; c = c->next) {
+        cmpbep_function *f = c->function;
+        if (ctx->function && f != ctx->function)
+            continue;
+        trace.push_back(std::string(f->name) + "=" + std::to_string(f->pass_marks[0]) + "," +
+                        std::to_string(f->pass_marks[1]));
+        f->pass_marks[0] = 1;
+        f->pass_marks[1] = 0xff;
+    }
+    return 1;
+}
+} // namespace
+
+TEST_F(pipeline_test, every_pass_starts_with_clear_pass_marks)
+{
+    define("helper");
+    const cmpbe_pass_desc per_function = {"per_function", 1, mark_and_record, 0};
+    const cmpbe_pass_desc whole_module = {"whole_module", 0, mark_and_record, 0};
+    for (cmpbep_function_cell *c = module->functions; c; c = c->next)
+        c->function->pass_marks[0] = c->function->pass_marks[1] = 7; /* left by some earlier step */
+    const std::vector<std::string> clear = {listed()[0] + "=0,0", listed()[1] + "=0,0"};
+    /* each pass sees clear marks, whatever the pass before it left */
+    for (const cmpbe_pass_desc *pass : {&per_function, &per_function, &whole_module, &per_function}) {
+        trace.clear();
+        ASSERT_EQ(cmpbep_pass_run(&ctx, pass), 1);
+        EXPECT_EQ(trace, clear) << pass->name;
+    }
+    cmpbep_function *f = module->functions->function;
+    cmpbep_function_reset_pass_marks(f);
+    EXPECT_EQ(f->pass_marks[0] | f->pass_marks[1], 0);
+}
+
+namespace {
 int touch_if_copy(cmpbep_pass_context *ctx)
 {
     trace.push_back(ctx->function->name);
