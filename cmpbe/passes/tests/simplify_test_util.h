@@ -5,7 +5,10 @@
 #ifndef ZUNO_CMPBE_SIMPLIFY_TEST_UTIL_H
 #define ZUNO_CMPBE_SIMPLIFY_TEST_UTIL_H
 
+#include <math.h>
 #include <string.h>
+
+#include <cmath>
 
 #include <map>
 #include <random>
@@ -127,14 +130,103 @@ public:
                 r = f && f != copy && f->op == CMPBE_OP_CONSTANT ? f : nullptr;
                 if (!r)
                     unfolded_op = n->op;
+                else
+                    observe(copy, r);
             }
         }
+        if (r && cmpbep_type_kind(r->type) == CMPBEP_TYPE_KIND_FLOAT)
+            for (uint32_t i = 0; i < cmpbep_type_vector_size(r->type); ++i)
+                non_finite |= !std::isfinite(cmpbep_node_const_lane_double(r, i));
         memo_[n] = r;
         return r;
     }
     cmpbe_op unfolded_op = CMPBE_OP_COUNT;
+    /* A float value on the way was infinite or NaN. */
+    bool non_finite = false;
+    /* A NaN's bits reached an integer: NaN payloads and signs are not
+     * values, so no rewrite has to keep them. */
+    bool nan_bits = false;
+    /* Some float step rounded: its result is not the exact real result of
+     * its operands (or it is a step this check does not know). */
+    bool rounded = false;
 
 private:
+    /* Notes what the folded step `copy` (constant operands) with result
+     * `r` shows: NaN bits read as integers, and rounding. Exactness is
+     * proved on the host: sums and products with a zero error term
+     * (TwoSum, fma), reciprocals whose product with the operand is exactly
+     * 1, conversions that give their operand's value. */
+    void observe(const cmpbep_node *copy, const cmpbep_node *r)
+    {
+        const cmpbep_node *a = cmpbep_node_get_operand(copy, 0);
+        const cmpbep_node *b = cmpbep_node_operand_count(copy) > 1 ? cmpbep_node_get_operand(copy, 1) : nullptr;
+        if (copy->op == CMPBE_OP_BITCAST && cmpbep_type_kind(a->type) == CMPBEP_TYPE_KIND_FLOAT)
+            for (uint32_t i = 0; i < cmpbep_type_vector_size(a->type); ++i)
+                nan_bits |= std::isnan(cmpbep_node_const_lane_double(a, i));
+        if (cmpbep_type_kind(r->type) != CMPBEP_TYPE_KIND_FLOAT)
+            return;
+        auto lane = [](const cmpbep_node *c, uint32_t i) { return cmpbep_node_const_lane_double(c, i); };
+        const uint32_t n = cmpbep_type_vector_size(r->type);
+        switch (copy->op) {
+        case CMPBE_OP_FADD:
+        case CMPBE_OP_FMUL:
+            for (uint32_t i = 0; i < n; ++i) {
+                const double x = lane(a, i), y = lane(b, i);
+                double v, err;
+                if (copy->op == CMPBE_OP_FADD) {
+                    v = x + y;
+                    const double bv = v - x;
+                    err = (x - (v - bv)) + (y - bv);
+                } else {
+                    v = x * y;
+                    err = std::fma(x, y, -v);
+                }
+                rounded |= err != 0.0 || lane(r, i) != v;
+            }
+            return;
+        case CMPBE_OP_DOT: {
+            double sum = 0.0;
+            for (uint32_t i = 0; i < cmpbep_type_vector_size(a->type); ++i) {
+                const double p = lane(a, i) * lane(b, i), s = sum + p, bv = s - sum;
+                rounded |= std::fma(lane(a, i), lane(b, i), -p) != 0.0 || (sum - (s - bv)) + (p - bv) != 0.0;
+                sum = s;
+            }
+            rounded |= lane(r, 0) != sum;
+            return;
+        }
+        case CMPBE_OP_FRCP:
+            for (uint32_t i = 0; i < n; ++i)
+                rounded |= std::fma(lane(a, i), lane(r, i), -1.0) != 0.0;
+            return;
+        case CMPBE_OP_FPTRUNC:
+            for (uint32_t i = 0; i < n; ++i)
+                rounded |= lane(r, i) != lane(a, i);
+            return;
+        case CMPBE_OP_SITOFP:
+        case CMPBE_OP_UITOFP:
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t width = 8u << cmpbep_type_element_size_code(a->type);
+                uint64_t bits = cmpbep_node_const_lane_bits(a, i);
+                if (width < 64)
+                    bits &= (1ull << width) - 1;
+                const bool negative = copy->op == CMPBE_OP_SITOFP && (bits >> (width - 1)) & 1;
+                const uint64_t magnitude = negative ? (width < 64 ? (1ull << width) - bits : 0 - bits) : bits;
+                const double v = negative ? -(double)magnitude : (double)magnitude;
+                rounded |= magnitude >= (1ull << 53) || lane(r, i) != v;
+            }
+            return;
+        case CMPBE_OP_FPEXT: case CMPBE_OP_FNEG: case CMPBE_OP_FABS: case CMPBE_OP_FMAX: case CMPBE_OP_FMIN:
+        case CMPBE_OP_FMAX_NAN: case CMPBE_OP_FMIN_NAN: case CMPBE_OP_FCLAMP_0_1: case CMPBE_OP_FCLAMP_0_INF:
+        case CMPBE_OP_FCLAMP_M1_1: case CMPBE_OP_FLOOR: case CMPBE_OP_CEIL: case CMPBE_OP_TRUNC: case CMPBE_OP_ROUND:
+        case CMPBE_OP_RINT: case CMPBE_OP_SWIZZLE: case CMPBE_OP_VECTOR_COMBINE: case CMPBE_OP_MUX:
+        case CMPBE_OP_BTOFP: case CMPBE_OP_BITCAST:
+            return;
+        default:
+            rounded = true;
+            return;
+        }
+    }
+
     cmpbep_shader *shader_;
     cmpbep_block *block_;
     const std::vector<std::vector<uint64_t>> *leaves_;
@@ -152,6 +244,10 @@ public:
     /* No float bits reach an integer (BITCAST): a run that lets zeros lose
      * their sign compares floats by value. */
     bool no_float_bits = false;
+    /* Leaf floats: any non-NaN value (infinities included); finite ones of
+     * moderate size; or small multiples of small powers of two, on which
+     * sums and products are mostly exact (integers then mostly small). */
+    enum class domain { any, finite, exact } values = domain::any;
 
     cmpbep_node *gen(cmpbe_type t, int depth)
     {
@@ -217,6 +313,17 @@ private:
         const uint32_t code = cmpbep_type_element_size_code(t), kind = cmpbep_type_kind(t);
         if (kind == CMPBEP_TYPE_KIND_BOOL)
             return pick(2) ? mask(code) : 0;
+        if (kind == CMPBEP_TYPE_KIND_FLOAT && values == domain::exact) {
+            const double m = (double)((int)pick(33) - 16);
+            return float_bits(ldexp(m, (int)pick(9) - 4), code);
+        }
+        if (kind == CMPBEP_TYPE_KIND_FLOAT && values == domain::finite) {
+            static const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 3.0, -2.5, 0.1, -100.0, 65504.0, 1e-7};
+            if (pick(2))
+                return float_bits(specials[pick(sizeof(specials) / sizeof(specials[0]))], code);
+            const double m = 1.0 + (double)(rng_() % 1024) / 1024.0;
+            return float_bits((pick(2) ? -m : m) * ldexp(1.0, (int)pick(29) - 14), code);
+        }
         if (kind == CMPBEP_TYPE_KIND_FLOAT) {
             static const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, 0.5, 3.0, -2.5, 1e30, -1e-30,
                                               INFINITY, -INFINITY, 65504.0, 1e-7};
@@ -229,7 +336,7 @@ private:
             }
         }
         static const int64_t specials[] = {0, 1, -1, 2, 3, 4, 7, 8, 16, 31, 32, 0x7f, 0x80, 0xff, 0xffff};
-        if (pick(2))
+        if (pick(values == domain::exact ? 8 : 2))
             return (uint64_t)specials[pick(sizeof(specials) / sizeof(specials[0]))] & mask(code);
         return (((uint64_t)rng_() << 32) | rng_()) & mask(code);
     }
@@ -444,10 +551,11 @@ private:
         static const cmpbe_op unary[] = {CMPBE_OP_FNEG,       CMPBE_OP_FABS,         CMPBE_OP_FLOOR,
                                          CMPBE_OP_CEIL,       CMPBE_OP_TRUNC,        CMPBE_OP_ROUND,
                                          CMPBE_OP_FCLAMP_0_1, CMPBE_OP_FCLAMP_0_INF, CMPBE_OP_FCLAMP_M1_1};
-        switch (pick(10)) {
+        switch (pick(11)) {
         case 0: case 1: case 2:
             return make(binary[pick(4)], t, {gen(t, d), arg(t, d)});
-        case 8: return pick(2) ? lanes_of(t, d) : cast_swizzle_of(t, d);
+        case 8: return rule_shape(t, d);
+        case 9: return pick(2) ? lanes_of(t, d) : cast_swizzle_of(t, d);
         case 3: return make(unary[pick(9)], t, {gen(t, d)});
         case 4: return swizzle_of(t, d);
         case 5:
@@ -464,6 +572,83 @@ private:
                 return make(CMPBE_OP_DOT, t, {gen(v, d), gen(v, d)});
             }
             return combine_of(t, d);
+        }
+    }
+    cmpbep_node *splat(cmpbe_type t, double v)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t);
+        return make_constant(shader_, b_, t, std::vector<uint64_t>(cmpbep_type_vector_size(t), float_bits(v, code)));
+    }
+    /* A swizzle of x (n lanes) to t's lanes: the selector's lanes given. */
+    cmpbep_node *swizzle(cmpbe_type t, cmpbep_node *x, const uint8_t *lanes)
+    {
+        cmpbep_node *s = make(CMPBE_OP_SWIZZLE, t, {x});
+        s->attrs.swizzle = cmpbep_swizzle_init();
+        for (uint32_t i = 0; i < cmpbep_type_vector_size(t); ++i)
+            s->attrs.swizzle.lanes[i] = lanes[i];
+        return s;
+    }
+    /* Shapes that float rules look for and random DAGs seldom make. */
+    cmpbep_node *rule_shape(cmpbe_type t, int d)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
+        const cmpbe_op mul = CMPBE_OP_FMUL;
+        switch (pick(5)) {
+        case 4: {
+            /* min/max pairs with the bounds of the fixed clamps. */
+            const bool max_outside = pick(2);
+            cmpbep_node *in = make(max_outside ? CMPBE_OP_FMIN : CMPBE_OP_FMAX, t,
+                                   {gen(t, d), splat(t, max_outside ? 1.0 : (pick(2) ? 0.0 : -1.0))});
+            return make(max_outside ? CMPBE_OP_FMAX : CMPBE_OP_FMIN, t,
+                        {in, splat(t, max_outside ? (pick(2) ? 0.0 : -1.0) : 1.0)});
+        }
+        case 0: {
+            /* A clamp at zero, of a scaled or shifted value, times +inf. */
+            static const double factors[] = {0.5, 1.0, 2.0};
+            cmpbep_node *s = make(pick(2) ? CMPBE_OP_FADD : mul, t, {gen(t, d), splat(t, factors[pick(3)])});
+            return make(mul, t, {make(CMPBE_OP_FCLAMP_0_1, t, {s}), splat(t, INFINITY)});
+        }
+        case 1: {
+            /* b*c + (1-b)*f*k with b = float(h), the weights' lanes
+             * mostly alike. */
+            const uint32_t m = lanes_for(code);
+            cmpbep_node *h = gen(ty(CMPBEP_TYPE_KIND_BOOL, code, m), d);
+            cmpbep_node *b = make(CMPBE_OP_BTOFP, cmpbep_type_with_vector_size(t, m), {h}, 3);
+            cmpbep_node *one = splat(b->type, 1.0);
+            cmpbep_node *nb = make(CMPBE_OP_FADD, b->type, {make(CMPBE_OP_FNEG, b->type, {b}), one});
+            uint8_t l1[16], l2[16];
+            for (uint32_t i = 0; i < n; ++i)
+                l1[i] = l2[i] = (uint8_t)pick(m);
+            if (pick(4) == 0)
+                l2[pick(n)] = (uint8_t)pick(m);
+            cmpbep_node *wc = make(mul, t, {swizzle(t, b, l1), arg(t, d)});
+            cmpbep_node *wf = make(mul, t, {make(mul, t, {swizzle(t, nb, l2), gen(t, d)}), arg(t, d)});
+            return make(CMPBE_OP_FADD, t, {wc, wf});
+        }
+        case 2: {
+            /* p * (1/c) * (1/e) at 32 bits, narrowed alike when t is
+             * 16-bit. */
+            if (code > 2)
+                return nullptr;
+            const cmpbe_type wide = cmpbep_type_with_element_size(t, 2);
+            auto recip = [&]() {
+                cmpbep_node *r = make(CMPBE_OP_FRCP, wide, {gen(wide, d)});
+                return code == 2 ? r : make(CMPBE_OP_FPTRUNC, t, {r}, pick(2) ? 3 : 2);
+            };
+            cmpbep_node *inner = make(mul, t, {gen(t, d), recip()});
+            return make(mul, t, {inner, recip()});
+        }
+        default: {
+            /* p * 1/(y.L splatted) * k with k a splat. */
+            const uint32_t m = lanes_for(code);
+            uint8_t l[16];
+            const uint8_t lane = (uint8_t)pick(m);
+            for (uint32_t i = 0; i < n; ++i)
+                l[i] = lane;
+            cmpbep_node *r = make(CMPBE_OP_FRCP, t, {swizzle(t, gen(cmpbep_type_with_vector_size(t, m), d), l)});
+            cmpbep_node *k = make_constant(shader_, b_, t, std::vector<uint64_t>(n, value(t)));
+            return make(mul, t, {make(mul, t, {gen(t, d), r}), k});
+        }
         }
     }
     cmpbep_node *gen_bool(cmpbe_type t, int d)

@@ -37,36 +37,61 @@ protected:
         return cmpbep_run_simplify_nodes(&ctx);
     }
 
+    /* Which evaluations a run compares. Exact options: all, bit for bit
+     * (two NaNs equal). finite_math: those whose original DAG meets no
+     * infinity or NaN, the premise of its rules. unsafe_math: those in
+     * which neither DAG rounds any step (nor meets an infinity or NaN):
+     * its rewrites are identities of real numbers, so where no step rounds
+     * they keep every bit; where one does, a re-association may move the
+     * result by more than any fixed tolerance (x + 1e8 - 1e8). NaN bits
+     * that reach an integer are never compared. */
+    enum class premise { none, finite, exact };
+
     /* One seed: roots of random types over a DAG, evaluated with several
      * leaf values before and after simplification. Builder-style runs
      * simplify each node as it would be built (marker set); the others run
-     * the pass three times. Returns whether the DAG could be compared. */
-    bool check_seed(uint32_t seed, bool builder_style, std::string *failure)
+     * the pass three times. Returns whether some evaluation of the DAG
+     * could be compared. */
+    bool check_seed(uint32_t seed, bool builder_style, premise rule, std::string *failure)
     {
-        const bool zeros_by_value = !options.signed_zeros;
+        /* Cancellation under unsafe_math may give a zero either sign. */
+        const bool zeros_by_value = !options.signed_zeros || rule == premise::exact;
         cmpbep_function *f = cmpbep_function_new(&shader, 0, nullptr, "dag", 1, 0, nullptr);
         cmpbep_function *ef = cmpbep_function_new(&shader, 0, nullptr, "eval", 0, 0, nullptr);
         cmpbep_block *b = cmpbep_block_new(&shader, f), *eb = cmpbep_block_new(&shader, ef);
         dag_generator gen(&shader, b, seed);
-        gen.no_float_bits = zeros_by_value;
+        gen.no_float_bits = !options.signed_zeros;
+        gen.values = rule == premise::none     ? dag_generator::domain::any
+                     : rule == premise::finite ? dag_generator::domain::finite
+                                               : dag_generator::domain::exact;
         std::vector<cmpbep_node *> roots;
         for (uint32_t i = 0; i < 6; ++i)
             roots.push_back(gen.gen(gen.random_type(), 4));
         std::vector<std::vector<std::vector<uint64_t>>> values;
-        for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t i = 0; i < (rule == premise::none ? 4u : 8u); ++i)
             values.push_back(gen.leaf_values());
+        struct evaluation {
+            std::vector<std::vector<uint64_t>> lanes; /* per root */
+            bool non_finite, nan_bits, rounded;
+        };
+        /* Per leaf set; empty when some node is not folded. */
         auto evaluate = [&](std::vector<cmpbep_node *> nodes, cmpbe_op *unfolded) {
-            std::vector<std::vector<uint64_t>> out;
+            std::vector<evaluation> out;
             for (auto &leaves : values) {
                 folder_evaluator ev(&shader, eb, &leaves);
+                evaluation e;
                 for (cmpbep_node *r : nodes) {
                     cmpbep_node *c = ev.eval(r);
                     if (!c) {
                         *unfolded = ev.unfolded_op;
-                        return std::vector<std::vector<uint64_t>>();
+                        return std::vector<evaluation>();
                     }
-                    out.push_back(constant_lanes(c));
+                    e.lanes.push_back(constant_lanes(c));
                 }
+                e.non_finite = ev.non_finite;
+                e.nan_bits = ev.nan_bits;
+                e.rounded = ev.rounded;
+                out.push_back(e);
             }
             return out;
         };
@@ -110,35 +135,41 @@ protected:
             *failure = std::string("simplified DAG holds an op the folder keeps: ") + cmpbep_op_token(unfolded);
             return true;
         }
-        for (size_t i = 0; i < before.size(); ++i) {
-            const cmpbep_node *root = roots[i % roots.size()];
-            for (size_t l = 0; l < before[i].size(); ++l) {
-                const uint64_t x = before[i][l], y = after[i][l];
-                const uint32_t code = cmpbep_type_element_size_code(after_roots[i % roots.size()]->type);
-                const bool is_float = cmpbep_type_kind(after_roots[i % roots.size()]->type) == CMPBEP_TYPE_KIND_FLOAT;
-                const bool both_nan = is_float && lane_is_nan(x, code) && lane_is_nan(y, code);
-                const uint64_t sign = 1ull << ((8u << code) - 1);
-                const bool both_zero = is_float && zeros_by_value && ((x | sign) == sign) && ((y | sign) == sign);
-                if (x != y && !both_nan && !both_zero) {
-                    char line[200];
-                    snprintf(line, sizeof(line), "root %zu (%s) lane %zu: 0x%llx before, 0x%llx after",
-                             i % roots.size(), cmpbep_op_token(root->op), l, (unsigned long long)x,
-                             (unsigned long long)y);
-                    *failure = std::string(line) + "\nbefore:\n" + trees + "after:\n" +
-                               dump_tree(after_roots[i % roots.size()]);
-                    return true;
+        bool compared = false;
+        for (size_t v = 0; v < before.size(); ++v) {
+            const evaluation &x0 = before[v], &y0 = after[v];
+            if (x0.nan_bits || y0.nan_bits || (rule != premise::none && x0.non_finite) ||
+                (rule == premise::exact && (y0.non_finite || x0.rounded || y0.rounded)))
+                continue;
+            compared = true;
+            for (size_t i = 0; i < roots.size(); ++i) {
+                const cmpbe_type t = after_roots[i]->type;
+                const uint32_t code = cmpbep_type_element_size_code(t);
+                const bool is_float = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT;
+                for (size_t l = 0; l < x0.lanes[i].size(); ++l) {
+                    const uint64_t x = x0.lanes[i][l], y = y0.lanes[i][l];
+                    const bool both_nan = is_float && lane_is_nan(x, code) && lane_is_nan(y, code);
+                    const uint64_t sign = 1ull << ((8u << code) - 1);
+                    const bool both_zero = is_float && zeros_by_value && ((x | sign) == sign) && ((y | sign) == sign);
+                    if (x != y && !both_nan && !both_zero) {
+                        char line[200];
+                        snprintf(line, sizeof(line), "root %zu (%s) lane %zu, leaf set %zu: 0x%llx before, 0x%llx after",
+                                 i, cmpbep_op_token(roots[i]->op), l, v, (unsigned long long)x, (unsigned long long)y);
+                        *failure = std::string(line) + "\nbefore:\n" + trees + "after:\n" + dump_tree(after_roots[i]);
+                        return true;
+                    }
                 }
             }
         }
-        return true;
+        return compared;
     }
 
-    void sweep(uint32_t first_seed, uint32_t count)
+    void sweep(uint32_t first_seed, uint32_t count, premise rule = premise::none)
     {
         uint32_t compared = 0;
         for (uint32_t seed = first_seed; seed < first_seed + count; ++seed) {
             std::string failure;
-            if (check_seed(seed, seed % 3 == 0, &failure))
+            if (check_seed(seed, seed % 3 == 0, rule, &failure))
                 ++compared;
             ASSERT_EQ(failure, "") << "seed " << seed << (seed % 3 == 0 ? " (builder style)" : "");
         }
@@ -166,6 +197,32 @@ TEST_F(simplify_test, random_dags_keep_their_values_up_to_the_sign_of_zero)
     options.finite_math = 0;
     options.signed_zeros = 0;
     sweep(100001, 400 * sweep_factor());
+}
+
+/* Under finite_math, every evaluation without an infinity or NaN on the
+ * way keeps its value bit for bit, and with signed zeros off up to the
+ * sign of zero. */
+TEST_F(simplify_test, random_dags_keep_their_finite_values_under_finite_math)
+{
+    options.unsafe_math = 0;
+    options.finite_math = 1;
+    options.signed_zeros = 1;
+    sweep(200001, 400 * sweep_factor(), premise::finite);
+    options.signed_zeros = 0;
+    sweep(300001, 400 * sweep_factor(), premise::finite);
+}
+
+/* Under unsafe_math (alone, and with every fast-math option), every
+ * evaluation in which no step of either DAG rounds keeps its value. */
+TEST_F(simplify_test, random_dags_keep_their_exact_values_under_unsafe_math)
+{
+    options.unsafe_math = 1;
+    options.finite_math = 0;
+    options.signed_zeros = 1;
+    sweep(400001, 400 * sweep_factor(), premise::exact);
+    options.finite_math = 1;
+    options.signed_zeros = 0;
+    sweep(500001, 400 * sweep_factor(), premise::exact);
 }
 
 /* Node creators simplify only when the stage asks for it: after expansion,
@@ -199,6 +256,52 @@ TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
         }
         EXPECT_EQ(module->builder_flag, 0u);
     }
+}
+
+/* A node nothing reads yet folds into itself and swaps its operands in
+ * place, with the edges a new node would have; one that has a user is
+ * replaced by a new node, which the user then reads. */
+TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, i32);
+    for (bool used : {false, true}) {
+        cmpbep_node *x = cmpbep_node_new_const_int(&shader, b, 40, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *y = cmpbep_node_new_const_int(&shader, b, 2, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *sum = op(b, CMPBE_OP_ADD, {x, y});
+        cmpbep_node *sum_reader = used ? op(b, CMPBE_OP_SUB, {sum, p}) : nullptr;
+        uint64_t made = module->node_requests;
+        cmpbep_node *folded = cmpbep_simplify_node(&shader, sum);
+        ASSERT_TRUE(folded);
+        EXPECT_EQ(module->node_requests - made, used ? 1u : 0u);
+        EXPECT_EQ(folded == sum, !used);
+        EXPECT_EQ(folded->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_node_const_lane_int(folded, 0), 42);
+        EXPECT_EQ(x->users == nullptr, !used) << "a node folded in place no longer reads its operands";
+
+        cmpbep_node *cmp = op(b, CMPBE_OP_ICMP, {y, p});
+        cmp->type = b32;
+        cmp->attrs.words[0] = CMPBEP_ICOND_SLT;
+        cmpbep_node *cmp_reader = used ? op(b, CMPBE_OP_BTOI, {cmp}) : nullptr;
+        made = module->node_requests;
+        cmpbep_node *swapped = cmpbep_simplify_node(&shader, cmp);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(module->node_requests - made, used ? 1u : 0u);
+        EXPECT_EQ(swapped == cmp, !used);
+        EXPECT_EQ(swapped->attrs.words[0], (uint32_t)CMPBEP_ICOND_SGT);
+        EXPECT_EQ(cmpbep_node_get_operand(swapped, 0), p);
+        EXPECT_EQ(cmpbep_node_get_operand(swapped, 1), y);
+        /* As in a node made from (p, y): operand 1's edge made last, first
+         * in the list. */
+        EXPECT_EQ(cmpbep_node_edge_of(swapped->operands)->index, 1u);
+        EXPECT_GT(swapped->operands->id, swapped->operands->next_to->id);
+        if (used) {
+            EXPECT_EQ(cmpbep_node_get_operand(sum_reader, 0), folded);
+            EXPECT_EQ(cmpbep_node_get_operand(cmp_reader, 0), swapped);
+        }
+    }
+    ASSERT_TRUE(cmpbep_node_new_return(&shader, b, 1, &p));
+    EXPECT_EQ(ir_verify(fn), "");
 }
 
 /* A conditional jump on a chain of boolean resizes branches on the chain's

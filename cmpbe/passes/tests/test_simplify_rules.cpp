@@ -253,8 +253,18 @@ TEST(simplify_rules, float_rules_under_the_float_options)
         {"finite_math = true", "f32",
          "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmin f32 %x, %o\n  %r = fmax f32 %m, %z\n",
          "fclamp_0_1", "fmax fmin"},
-        {"", "f32", "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
+        {"finite_math = true", "f32",
+         "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
          "fclamp_0_1", "fmin"},
+        /* min(max(NaN, 0), 1) is 0 where the clamp gives NaN. */
+        {"", "f32", "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
+         "fmin fmax", "fclamp_0_1"},
+        {"finite_math = true, signed_zeros = true", "f32",
+         "  %z = constant f32 0.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
+         "fmin fmax", "fclamp_0_1"},
+        {"finite_math = true, signed_zeros = true", "f32",
+         "  %z = constant f32 -1.0\n  %o = constant f32 1.0\n  %m = fmax f32 %x, %z\n  %r = fmin f32 %m, %o\n",
+         "fclamp_m1_1", "fmin fmax"},
         {"", "f32", "  %y = constant f32 7.0\n  %r = pow f32 %x, %y\n", "pow", ""},
         {"", "f32", "  %y = constant f32 8.0\n  %r = pow f32 %x, %y\n", "fmul", "pow"},
         {"", "f32", "  %o = constant f32 1.0\n  %r = pow f32 %o, %x\n", "", "pow"},
@@ -442,6 +452,15 @@ void run_lane_cases(const std::vector<lane_case> &cases)
     }
 }
 
+/* How often `text` stands in the print. */
+size_t occurrences(const std::string &print, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = print.find(text); at != std::string::npos; at = print.find(text, at + 1))
+        ++n;
+    return n;
+}
+
 } // namespace
 
 /* A combine's lanes regrouped by their sources: equal lanes read one value,
@@ -555,4 +574,123 @@ TEST(simplify_rules, swizzle_through_size_changing_bit_casts)
          "bitcast swizzle", "", "bitcast <3 x i16>"},
     };
     run_lane_cases(cases);
+}
+
+/* b*c + (1-b)*f*k over b = float(h) selects: only when no operand can be
+ * infinite and zero signs may go, and only when both weights read the same
+ * lanes of h. */
+TEST(simplify_rules, float_blend_shape)
+{
+    static const char blend[] =
+        "  %z = constant <2 x f32> (0.0, 0.0)\n  %h = fcmp _olt <2 x b32> %x, %z\n  %b = btofp <2 x f32> %h\n"
+        "  %s = swizzle <2 x f32> 0s10 %b\n  %c = fabs <2 x f32> %x\n  %m = fmul <2 x f32> %s, %c\n"
+        "  %n = fneg <2 x f32> %b\n  %o = constant <2 x f32> (1.0, 1.0)\n  %d = fadd <2 x f32> %n, %o\n"
+        "  %t = swizzle <2 x f32> 0s10 %d\n  %k = constant <2 x f32> (3.0, 3.0)\n  %u = fmul <2 x f32> %t, %x\n"
+        "  %v = fmul <2 x f32> %u, %k\n  %r = fadd <2 x f32> %m, %v\n";
+    std::string crossed = blend;
+    crossed.replace(crossed.find("0s10 %d"), 4, "0s11");
+    const op_case cases[] = {
+        {"finite_math = true", "<2 x f32>", blend, "mux fcmp", "btofp fneg"},
+        {"", "<2 x f32>", blend, "btofp", "mux"},
+        {"finite_math = true, signed_zeros = true", "<2 x f32>", blend, "btofp", "mux"},
+        {"finite_math = true", "<2 x f32>", crossed.c_str(), "btofp", "mux"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+/* p * (1/c) * (1/e) unsafely as p * 1/(c*e), also when both reciprocals
+ * were rounded to a narrower type the same way, and with the reciprocal of
+ * a splatted lane taken on that one lane. */
+TEST(simplify_rules, float_reciprocal_merging)
+{
+    struct merge_case {
+        const char *type;
+        const char *lines;
+        const char *frcp; /* how each remaining reciprocal prints */
+        size_t safe, unsafe;
+    };
+    static const merge_case cases[] = {
+        {"f16",
+         "  %a = fpext f32 %x\n  %y = frcp f32 %a\n  %t = fptrunc _rtz f16 %y\n  %m = fmul f16 %x, %t\n"
+         "  %b = fabs f32 %a\n  %w = frcp f32 %b\n  %u = fptrunc _rtz f16 %w\n  %r = fmul f16 %u, %m\n",
+         "= frcp <1 x f32> ", 2, 1},
+        /* Rounded two ways: no single rounding stands for both. */
+        {"f16",
+         "  %a = fpext f32 %x\n  %y = frcp f32 %a\n  %t = fptrunc _rtz f16 %y\n  %m = fmul f16 %x, %t\n"
+         "  %b = fabs f32 %a\n  %w = frcp f32 %b\n  %u = fptrunc _rte f16 %w\n  %r = fmul f16 %u, %m\n",
+         "= frcp <1 x f32> ", 2, 2},
+        /* 16-bit reciprocals are not merged. */
+        {"f16",
+         "  %y = frcp f16 %x\n  %m = fmul f16 %x, %y\n  %b = fabs f16 %x\n  %w = frcp f16 %b\n"
+         "  %r = fmul f16 %m, %w\n",
+         "= frcp <1 x f16> ", 2, 2},
+        {"<4 x f32>",
+         "  %y = swizzle <4 x f32> 0s2222 %x\n  %q = frcp <4 x f32> %y\n  %m = fmul <4 x f32> %q, %x\n"
+         "  %k = constant <4 x f32> (3.0, 3.0, 3.0, 3.0)\n  %r = fmul <4 x f32> %m, %k\n",
+         "= frcp <4 x f32> ", 1, 0},
+        {"<4 x f32>",
+         "  %y = swizzle <4 x f32> 0s2212 %x\n  %q = frcp <4 x f32> %y\n  %m = fmul <4 x f32> %q, %x\n"
+         "  %k = constant <4 x f32> (3.0, 3.0, 3.0, 3.0)\n  %r = fmul <4 x f32> %m, %k\n",
+         "= frcp <4 x f32> ", 1, 1},
+        {"<4 x f32>",
+         "  %y = swizzle <4 x f32> 0s2222 %x\n  %q = frcp <4 x f32> %y\n  %m = fmul <4 x f32> %q, %x\n"
+         "  %k = constant <4 x f32> (3.0, 2.0, 3.0, 3.0)\n  %r = fmul <4 x f32> %m, %k\n",
+         "= frcp <4 x f32> ", 1, 1},
+    };
+    for (const merge_case &m : cases)
+        for (int unsafe = 0; unsafe < 2; ++unsafe) {
+            const std::string body = unary_function(m.type, m.lines);
+            const rule_case c = {unsafe ? "unsafe_math = true" : "", body.c_str(), "fmul", "", 1};
+            const std::string out = simplified(c);
+            EXPECT_EQ(occurrences(out, m.frcp), unsafe ? m.unsafe : m.safe) << out;
+            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "<4 x f32>")
+                EXPECT_EQ(occurrences(out, "= frcp <1 x f32> "), 1u) << out;
+            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "f16")
+                EXPECT_EQ(occurrences(out, "= fptrunc _rtz <1 x f16> "), 1u) << out;
+        }
+}
+
+/* A clamp into [0, hi] times +inf is +inf above zero and NaN elsewhere, a
+ * compare of the clamped value (seen through a product by at least 1.0,
+ * never through a sum: -1 < t <= 0 gives t + 1 > 0); a clamp into [lo, hi]
+ * with lo > 0 is +inf when no NaN can come. */
+TEST(simplify_rules, clamp_times_infinity)
+{
+    static const op_case cases[] = {
+        {"", "f32", "  %c = fclamp_0_1 f32 %x\n  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "mux fcmp", "fclamp_0_1 fmul"},
+        {"", "f32",
+         "  %k = constant f32 2.0\n  %s = fmul f32 %x, %k\n  %c = fclamp_0_1 f32 %s\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "mux fcmp", "fmul fclamp_0_1"},
+        {"", "f32",
+         "  %k = constant f32 0.5\n  %s = fmul f32 %x, %k\n  %c = fclamp_0_1 f32 %s\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "mux fcmp fmul", "fclamp_0_1"},
+        {"", "f32",
+         "  %k = constant f32 1.0\n  %s = fadd f32 %x, %k\n  %c = fclamp_0_1 f32 %s\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "mux fcmp fadd", "fclamp_0_1"},
+        {"", "f32",
+         "  %l = constant f32 0.0\n  %h = constant f32 2.0\n  %c = fclamp f32 %x, %l, %h\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "mux fcmp", "fclamp"},
+        {"finite_math = true", "f32",
+         "  %l = constant f32 0.5\n  %h = constant f32 1.0\n  %c = fclamp f32 %x, %l, %h\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "constant", "fclamp fmul mux"},
+        {"", "f32",
+         "  %l = constant f32 0.5\n  %h = constant f32 1.0\n  %c = fclamp f32 %x, %l, %h\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "fclamp fmul", "mux"},
+        {"", "f32",
+         "  %l = constant f32 -1.0\n  %h = constant f32 1.0\n  %c = fclamp f32 %x, %l, %h\n"
+         "  %i = constant f32 0x7f800000\n  %r = fmul f32 %c, %i\n",
+         "fclamp fmul", "mux"},
+        {"", "<2 x f32>",
+         "  %c = fclamp_0_1 <2 x f32> %x\n  %s = swizzle <2 x f32> 0s10 %c\n"
+         "  %i = constant <2 x f32> (0x7f800000, 0x7f800000)\n  %r = fmul <2 x f32> %s, %i\n",
+         "mux fcmp swizzle", "fclamp_0_1 fmul"},
+    };
+    run_op_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
