@@ -12,8 +12,10 @@
  *     with the node's type word (an identity SWIZZLE gives its operand);
  *   - null: the arena is exhausted, or the op is one the folder refuses
  *     with constant operands (SQRT, CBRT, the iteration steps, ...).
- * The node and its operands are never changed. Folds keep no state and
- * allocate only the result, so two compiles fold side by side. */
+ * The node and its operands are never changed (but see
+ * cmpbep_constant_fold_fresh_node). Folds keep no state beyond the module's
+ * fresh-node target and allocate only the result, so two compiles fold side
+ * by side. */
 #ifndef ZUNO_CMPBE_FOLD_H
 #define ZUNO_CMPBE_FOLD_H
 
@@ -65,6 +67,11 @@ union cmpbep_lane_buffer {
 /* ---- Entry ---------------------------------------------------------------- */
 
 cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node);
+/* As cmpbep_constant_fold_node, except that a fresh node (one nothing
+ * refers to yet, cmpbep_node_is_fresh) that folds to new lanes becomes that
+ * CONSTANT itself and is returned: the simplifier's way of folding a node
+ * it was just handed without making a second one. */
+cmpbep_node *cmpbep_constant_fold_fresh_node(cmpbep_shader *shader, cmpbep_node *node);
 /* Whether the folder refuses the op with constant operands (its null then
  * means "cannot be evaluated", not an exhausted arena). */
 int cmpbep_fold_op_refused(cmpbe_op op);

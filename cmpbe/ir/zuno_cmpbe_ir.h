@@ -528,6 +528,7 @@ struct cmpbep_module {
     uint32_t node_counter;  /* ids of every node graph of the module */
     uint32_t block_counter; /* ids of every control-flow graph of the module */
     uint32_t builder_flag;  /* 1 while a creator simplifies a new node */
+    cmpbep_node *fold_target; /* a fresh node the folder fills in place of making a CONSTANT, or null */
     uint32_t resource_name_count;
     cmpbep_node *free_head, *free_tail; /* recycled node records */
     uint64_t node_requests;
@@ -773,10 +774,23 @@ cmpbep_node *cmpbep_node_new_fence(cmpbep_block *block, cmpbe_op op, uint32_t sp
 
 /* Operand edges of form 0; 0 for a PHI (its inputs are found by edge). */
 uint32_t cmpbep_node_operand_count(const cmpbep_node *node);
-/* The operand edge of that index, or null. */
-cmpbep_node_edge *cmpbep_node_find_operand_edge(const cmpbep_node *node, uint32_t index);
+/* The operand edge of that index, or null. Inline: the simplifier's rules
+ * read operands more often than anything else. */
+static inline cmpbep_node_edge *cmpbep_node_find_operand_edge(const cmpbep_node *node, uint32_t index)
+{
+    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to) {
+        cmpbep_node_edge *ne = cmpbep_node_edge_of(e);
+        if (ne->form == CMPBEP_EDGE_OPERAND && ne->index == index)
+            return ne;
+    }
+    return nullptr;
+}
 /* The value of operand `index`, or null when there is none. */
-cmpbep_node *cmpbep_node_get_operand(const cmpbep_node *node, uint32_t index);
+static inline cmpbep_node *cmpbep_node_get_operand(const cmpbep_node *node, uint32_t index)
+{
+    cmpbep_node_edge *e = cmpbep_node_find_operand_edge(node, index);
+    return e ? cmpbep_edge_from(&e->hdr) : nullptr;
+}
 uint32_t cmpbep_node_user_count(const cmpbep_node *node);
 /* The user at place `index` of the use list (newest first), or null. */
 cmpbep_node *cmpbep_node_get_user(const cmpbep_node *node, uint32_t index);
@@ -946,6 +960,15 @@ void cmpbep_node_retarget_use(cmpbep_node_edge *edge, cmpbep_node *value);
 void cmpbep_node_replace_uses(cmpbep_node *old_node, cmpbep_node *new_node);
 /* Turns the node into an operand-less UNDEF (its users keep it). */
 void cmpbep_node_make_undef(cmpbep_node *node);
+/* Whether nothing refers to the node yet: just made at its block's end,
+ * without users, ordering edges or a pin. Such a node can become what the
+ * simplifier would have replaced it with, and nobody can tell the two
+ * apart once the dead-node sweep has run. */
+int cmpbep_node_is_fresh(const cmpbep_node *node);
+/* A fresh two-operand node with its operands exchanged and the attribute
+ * word given, edges and attributes exactly as a new node of the op made
+ * from (operand 1, operand 0) would have them. */
+void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute);
 /* Removes the node from the IR and recycles its record. */
 void cmpbep_node_free(cmpbep_node *node);
 /* Frees every node nobody uses, until a round frees nothing; 1, or 0 on
@@ -1108,6 +1131,11 @@ cmpbep_node *cmpbep_node_new_const_u32(cmpbep_shader *shader, cmpbep_block *bloc
                                        const uint32_t *data);
 cmpbep_node *cmpbep_node_new_const_u64(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
                                        const uint64_t *data);
+/* A fresh node (see cmpbep_node_is_fresh) becomes a CONSTANT of its type
+ * with `count` elements of `width` bytes from `data`, as the CONSTANT that
+ * would have replaced it; the node, or null on out of memory. */
+cmpbep_node *cmpbep_node_refill_constant(cmpbep_shader *shader, cmpbep_node *node, uint32_t count, uint32_t width,
+                                         const void *data);
 /* Every lane `value` truncated to the size code's width; the type word is
  * kept as given. */
 cmpbep_node *cmpbep_node_new_const_splat_raw(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,

@@ -35,6 +35,9 @@ int cmpbepp_fold_operands_match(const cmpbep_node *node, uint32_t count, uint32_
 cmpbep_node *cmpbepp_fold_emit(cmpbep_shader *shader, const cmpbep_node *node, uint32_t code, uint32_t count,
                                const cmpbep_lane_buffer *buffer)
 {
+    if (shader->module->fold_target == node)
+        return cmpbep_node_refill_constant(shader, shader->module->fold_target, count, code >= CMPBEP_SIZE_CODE_64 ? 8u : 1u << code,
+                                           buffer->u8);
     switch (code) {
     case CMPBEP_SIZE_CODE_8: return cmpbep_node_new_const_u8(shader, node->block, node->type, count, buffer->u8);
     case CMPBEP_SIZE_CODE_16: return cmpbep_node_new_const_u16(shader, node->block, node->type, count, buffer->u16);
@@ -234,4 +237,14 @@ cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
     if (cmpbep_type_vector_size(node->type) > CMPBEP_FOLD_MAX_LANES)
         return node;
     return cmpbepp_fold_table[node->op](shader, node);
+}
+
+cmpbep_node *cmpbep_constant_fold_fresh_node(cmpbep_shader *shader, cmpbep_node *node)
+{
+    cmpbep_module *m = shader->module;
+    cmpbep_node *saved = m->fold_target;
+    m->fold_target = cmpbep_node_is_fresh(node) ? node : nullptr;
+    cmpbep_node *r = cmpbep_constant_fold_node(shader, node);
+    m->fold_target = saved;
+    return r;
 }

@@ -99,6 +99,27 @@ static cmpbep_node *cmpbepp_const_copy(cmpbep_shader *shader, cmpbep_block *bloc
     return cmpbep_node_simplify_step(shader, n);
 }
 
+cmpbep_node *cmpbep_node_refill_constant(cmpbep_shader *shader, cmpbep_node *node, uint32_t count, uint32_t width,
+                                         const void *data)
+{
+    const uint64_t bytes = (uint64_t)width * (count ? count : 1);
+    uint8_t *lanes = static_cast<uint8_t *>(cmpbep_pool_alloc(shader->arena, bytes));
+    if (!lanes)
+        return nullptr;
+    if (count)
+        memcpy(lanes, data, (size_t)count * width);
+    while (cmpbep_graph_edge *e = node->operands)
+        cmpbep_node_remove_use_edge(e);
+    /* The id the new CONSTANT would have taken, so later ids do not move. */
+    cmpbep_graph_renumber_node(cmpbep_node_function(node)->nodes, &node->hdr);
+    node->op = CMPBE_OP_CONSTANT;
+    node->flags = 0;
+    memset(&node->attrs, 0, sizeof(node->attrs));
+    node->attrs.constant.lanes = lanes;
+    node->attrs.constant.bytes = bytes;
+    return node;
+}
+
 cmpbep_node *cmpbep_node_new_const_u8(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t count,
                                       const uint8_t *data)
 {

@@ -254,10 +254,14 @@ void cmpbep_node_replace_uses(cmpbep_node *old_node, cmpbep_node *new_node)
     if (old_node == new_node)
         return;
     cmpbep_function *f = cmpbep_node_function(old_node);
-    cmpbep_graph_move_out_edges(f->nodes, &old_node->hdr, &new_node->hdr, 0);
+    /* A node nothing reads yet (most often one just built) hands over no
+     * use, so the new node's place needs no check. */
+    const int moved = old_node->users != nullptr;
+    if (moved)
+        cmpbep_graph_move_out_edges(f->nodes, &old_node->hdr, &new_node->hdr, 0);
     cmpbep_node_update_unused(old_node);
     cmpbep_node_update_unused(new_node);
-    if (cmpbep_node_movable(new_node))
+    if (moved && cmpbep_node_movable(new_node))
         cmpbep_node_fix_before_successors(new_node);
     if (f->module->shader->ir_stage_flags & CMPBEP_IR_KEEP_ALIVE) {
         cmpbep_block_iter it;
@@ -267,6 +271,36 @@ void cmpbep_node_replace_uses(cmpbep_node *old_node, cmpbep_node *new_node)
                 if (c->node == old_node)
                     c->node = new_node;
     }
+}
+
+/* ---- Fresh nodes ------------------------------------------------------------------------------------- */
+
+int cmpbep_node_is_fresh(const cmpbep_node *node)
+{
+    return node->state == CMPBEP_NODE_UNUSED && !node->users && !node->dependencies && !node->dependents &&
+           !cmpbep_node_is_pinned(node) && node->op != CMPBE_OP_PHI && node->block->tail == node;
+}
+
+void cmpbep_node_swap_fresh_operands(cmpbep_node *node, uint32_t attribute)
+{
+    cmpbep_graph *g = cmpbep_node_function(node)->nodes;
+    cmpbep_node_edge *e0 = cmpbep_node_find_operand_edge(node, 0), *e1 = cmpbep_node_find_operand_edge(node, 1);
+    /* The ids the new node and its edges would have taken, so later ids do
+     * not move; it would take operand 0 (the old operand 1) first, so that
+     * edge ends up last in the operand list. */
+    cmpbep_graph_renumber_node(g, &node->hdr);
+    e0->index = 1;
+    e1->index = 0;
+    e1->hdr.id = ++*g->edge_counter;
+    e0->hdr.id = ++*g->edge_counter;
+    node->operands = &e0->hdr;
+    e0->hdr.pprev_to = &node->operands;
+    e0->hdr.next_to = &e1->hdr;
+    e1->hdr.pprev_to = &e0->hdr.next_to;
+    e1->hdr.next_to = nullptr;
+    node->flags = 0;
+    memset(&node->attrs, 0, sizeof(node->attrs));
+    node->attrs.words[0] = attribute;
 }
 
 /* ---- Deleting and freeing ------------------------------------------------------------------------------ */

@@ -220,22 +220,6 @@ uint32_t cmpbep_node_operand_count(const cmpbep_node *node)
     return count;
 }
 
-cmpbep_node_edge *cmpbep_node_find_operand_edge(const cmpbep_node *node, uint32_t index)
-{
-    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to) {
-        cmpbep_node_edge *ne = cmpbep_node_edge_of(e);
-        if (ne->form == CMPBEP_EDGE_OPERAND && ne->index == index)
-            return ne;
-    }
-    return nullptr;
-}
-
-cmpbep_node *cmpbep_node_get_operand(const cmpbep_node *node, uint32_t index)
-{
-    cmpbep_node_edge *e = cmpbep_node_find_operand_edge(node, index);
-    return e ? cmpbep_edge_value(&e->hdr) : nullptr;
-}
-
 uint32_t cmpbep_node_user_count(const cmpbep_node *node)
 {
     uint32_t count = 0;

@@ -249,25 +249,33 @@ static int cmpbepp_is_compare(cmpbe_op op)
     return (op >= CMPBE_OP_BCMP && op <= CMPBE_OP_BCMP_ANY_2H) || (op >= CMPBE_OP_FCMP && op <= CMPBE_OP_ICMP_ANY_2H);
 }
 
-cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *node)
+/* Whether the operands swap places, and the attribute word the swapped
+ * node gets. */
+static int cmpbepp_swaps_operands(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t *attribute)
 {
     if (!cmpbep_has_operands(node, 2))
-        return node;
+        return 0;
     cmpbep_node *a = cmpbep_op0(node), *c = cmpbep_op1(node);
     if (!cmpbep_is_const(a) || cmpbep_is_const(c) || cmpbepp_zero_order_matters(shader, node->op, a))
-        return node;
-    uint32_t attribute = node->attrs.words[0];
+        return 0;
+    *attribute = node->attrs.words[0];
     if (cmpbepp_is_compare(node->op)) {
-        attribute = cmpbep_cond_swap(attribute);
-        if (attribute == CMPBEP_COND_NONE)
-            return node;
+        *attribute = cmpbep_cond_swap(*attribute);
+        if (*attribute == CMPBEP_COND_NONE)
+            return 0;
     } else if (!cmpbepp_is_commutative(node->op)) {
-        return node;
+        return 0;
     }
-    if (node->op == CMPBE_OP_ADD && cmpbep_kind(node) == CMPBEP_TYPE_KIND_POINTER &&
-        cmpbep_kind(a) == CMPBEP_TYPE_KIND_POINTER && cmpbep_kind(c) != CMPBEP_TYPE_KIND_POINTER)
+    return !(node->op == CMPBE_OP_ADD && cmpbep_kind(node) == CMPBEP_TYPE_KIND_POINTER &&
+             cmpbep_kind(a) == CMPBEP_TYPE_KIND_POINTER && cmpbep_kind(c) != CMPBEP_TYPE_KIND_POINTER);
+}
+
+cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *node)
+{
+    uint32_t attribute;
+    if (!cmpbepp_swaps_operands(shader, node, &attribute))
         return node;
-    return cmpbep_simp_make(node->block, node->op, node->type, attribute, {c, a});
+    return cmpbep_simp_make(node->block, node->op, node->type, attribute, {cmpbep_op1(node), cmpbep_op0(node)});
 }
 
 /* ---- Constant re-association -------------------------------------------------------------------------------------- */
@@ -376,13 +384,17 @@ cmpbep_node *cmpbep_simplify_node_rules(cmpbep_shader *shader, cmpbep_node *node
         return cmpbep_node_new_op0(shader, node->block, CMPBE_OP_UNDEF, node->type);
     if (conversion)
         return cmpbep_rules_conversion(shader, node);
-    for (;;) {
-        cmpbep_node *c = cmpbep_canonicalize_operands(shader, node);
-        if (!c)
-            return nullptr;
-        if (c == node)
-            break;
-        node = c;
+    /* A swapped node has its constant on the right, so one swap is all
+     * there is; a node nothing refers to yet swaps in place. */
+    uint32_t attribute;
+    if (cmpbepp_swaps_operands(shader, node, &attribute)) {
+        if (cmpbep_node_is_fresh(node)) {
+            cmpbep_node_swap_fresh_operands(node, attribute);
+        } else {
+            node = cmpbep_simp_make(node->block, node->op, node->type, attribute, {cmpbep_op1(node), cmpbep_op0(node)});
+            if (!node)
+                return nullptr;
+        }
     }
     cmpbep_node *r = cmpbepp_reassociate(shader, node);
     if (r != node)

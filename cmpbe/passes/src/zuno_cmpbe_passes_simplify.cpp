@@ -26,7 +26,7 @@ static cmpbep_node *cmpbepp_fold(cmpbep_shader *shader, cmpbep_node *node)
                           cmpbep_op_token(node->op));
         return nullptr;
     }
-    return cmpbep_constant_fold_node(shader, node);
+    return cmpbep_constant_fold_fresh_node(shader, node);
 }
 
 cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
@@ -40,8 +40,9 @@ cmpbep_node *cmpbep_simplify_node(cmpbep_shader *shader, cmpbep_node *node)
         return node;
     cmpbep_node *r = cmpbep_expand_node(shader, node);
     if (r == node) {
+        /* A fresh node folds into itself: then it is a CONSTANT now. */
         r = cmpbepp_fold(shader, node);
-        if (r == node)
+        if (r == node && node->op != CMPBE_OP_CONSTANT)
             r = cmpbep_simplify_node_rules(shader, node);
     }
     if (!r)

@@ -258,6 +258,52 @@ TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
     }
 }
 
+/* A node nothing reads yet folds into itself and swaps its operands in
+ * place, with the edges a new node would have; one that has a user is
+ * replaced by a new node, which the user then reads. */
+TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
+{
+    cmpbep_block *b = block();
+    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, i32);
+    for (bool used : {false, true}) {
+        cmpbep_node *x = cmpbep_node_new_const_int(&shader, b, 40, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *y = cmpbep_node_new_const_int(&shader, b, 2, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *sum = op(b, CMPBE_OP_ADD, {x, y});
+        cmpbep_node *sum_reader = used ? op(b, CMPBE_OP_SUB, {sum, p}) : nullptr;
+        uint64_t made = module->node_requests;
+        cmpbep_node *folded = cmpbep_simplify_node(&shader, sum);
+        ASSERT_TRUE(folded);
+        EXPECT_EQ(module->node_requests - made, used ? 1u : 0u);
+        EXPECT_EQ(folded == sum, !used);
+        EXPECT_EQ(folded->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_node_const_lane_int(folded, 0), 42);
+        EXPECT_EQ(x->users == nullptr, !used) << "a node folded in place no longer reads its operands";
+
+        cmpbep_node *cmp = op(b, CMPBE_OP_ICMP, {y, p});
+        cmp->type = b32;
+        cmp->attrs.words[0] = CMPBEP_ICOND_SLT;
+        cmpbep_node *cmp_reader = used ? op(b, CMPBE_OP_BTOI, {cmp}) : nullptr;
+        made = module->node_requests;
+        cmpbep_node *swapped = cmpbep_simplify_node(&shader, cmp);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(module->node_requests - made, used ? 1u : 0u);
+        EXPECT_EQ(swapped == cmp, !used);
+        EXPECT_EQ(swapped->attrs.words[0], (uint32_t)CMPBEP_ICOND_SGT);
+        EXPECT_EQ(cmpbep_node_get_operand(swapped, 0), p);
+        EXPECT_EQ(cmpbep_node_get_operand(swapped, 1), y);
+        /* As in a node made from (p, y): operand 1's edge made last, first
+         * in the list. */
+        EXPECT_EQ(cmpbep_node_edge_of(swapped->operands)->index, 1u);
+        EXPECT_GT(swapped->operands->id, swapped->operands->next_to->id);
+        if (used) {
+            EXPECT_EQ(cmpbep_node_get_operand(sum_reader, 0), folded);
+            EXPECT_EQ(cmpbep_node_get_operand(cmp_reader, 0), swapped);
+        }
+    }
+    ASSERT_TRUE(cmpbep_node_new_return(&shader, b, 1, &p));
+    EXPECT_EQ(ir_verify(fn), "");
+}
+
 /* A conditional jump on a chain of boolean resizes branches on the chain's
  * source; UNDEF stays UNDEF during the pass; the late-expansion flag
  * follows the shader's setting afterwards; dead nodes are swept. */
