@@ -260,18 +260,32 @@ cmpbe_type cmpbepp_m2r_access_type(const cmpbep_node *n)
     return value ? value->type : 0;
 }
 
+/* The record kept for `key` in `dict`, made zeroed on first request (then
+ * *made is set); null on out of memory. */
+void *cmpbepp_m2r_record_of(cmpbepp_m2r *p, cutils_ptrdict *dict, const void *key, uint32_t size, int *made)
+{
+    void *found = nullptr;
+    *made = 0;
+    if (cutils_ptrdict_lookup(dict, (uintptr_t)key, &found) == 0)
+        return found;
+    void *record = cmpbep_pool_alloc(p->arena, size);
+    if (!record || cutils_ptrdict_insert(dict, (uintptr_t)key, record) != 0)
+        return nullptr;
+    *made = 1;
+    return record;
+}
+
 /* The copy record of a MEMCPY, made on first sight; null on out of memory. */
 cmpbepp_m2r_copy *cmpbepp_m2r_copy_of(cmpbepp_m2r *p, cmpbep_node *memcpy_node)
 {
-    void *found = nullptr;
-    if (cutils_ptrdict_lookup(&p->copy_of, (uintptr_t)memcpy_node, &found) == 0)
-        return static_cast<cmpbepp_m2r_copy *>(found);
-    cmpbepp_m2r_copy *c = static_cast<cmpbepp_m2r_copy *>(cmpbep_pool_alloc(p->arena, sizeof(cmpbepp_m2r_copy)));
-    if (!c || cutils_ptrdict_insert(&p->copy_of, (uintptr_t)memcpy_node, c) != 0)
-        return nullptr;
-    c->node = memcpy_node;
-    c->next = p->copies;
-    p->copies = c;
+    int made;
+    cmpbepp_m2r_copy *c = static_cast<cmpbepp_m2r_copy *>(
+        cmpbepp_m2r_record_of(p, &p->copy_of, memcpy_node, sizeof(cmpbepp_m2r_copy), &made));
+    if (c && made) {
+        c->node = memcpy_node;
+        c->next = p->copies;
+        p->copies = c;
+    }
     return c;
 }
 
@@ -364,13 +378,11 @@ cmpbepp_m2r_end *cmpbepp_m2r_root(cmpbepp_m2r_end *e)
 /* The copy-graph end of a pointer from elsewhere; null on out of memory. */
 cmpbepp_m2r_end *cmpbepp_m2r_outside_end(cmpbepp_m2r *p, cmpbep_node *pointer)
 {
-    void *found = nullptr;
-    if (cutils_ptrdict_lookup(&p->outside_of, (uintptr_t)pointer, &found) == 0)
-        return static_cast<cmpbepp_m2r_end *>(found);
-    cmpbepp_m2r_end *e = static_cast<cmpbepp_m2r_end *>(cmpbep_pool_alloc(p->arena, sizeof(cmpbepp_m2r_end)));
-    if (!e || cutils_ptrdict_insert(&p->outside_of, (uintptr_t)pointer, e) != 0)
-        return nullptr;
-    e->parent = e;
+    int made;
+    cmpbepp_m2r_end *e = static_cast<cmpbepp_m2r_end *>(
+        cmpbepp_m2r_record_of(p, &p->outside_of, pointer, sizeof(cmpbepp_m2r_end), &made));
+    if (e && made)
+        e->parent = e;
     return e;
 }
 
