@@ -66,6 +66,9 @@ cmpbep_node *cmpbep_simp_const_bits(cmpbep_shader *shader, cmpbep_block *block, 
 /* A float constant of the type (kind float) whose every lane is `value`,
  * rounded to nearest even. */
 cmpbep_node *cmpbep_simp_const_float(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, double value);
+/* A constant of the type (its lane count) holding the raw lanes. */
+cmpbep_node *cmpbep_simp_const_lanes(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                     const uint64_t *lanes);
 /* All lanes false / true for a boolean type, 0 / all ones for others. */
 cmpbep_node *cmpbep_simp_const_zero(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
 cmpbep_node *cmpbep_simp_const_ones(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type);
