@@ -185,6 +185,65 @@ static cmpbep_node *cmpbepp_fneg(cmpbep_shader *shader, cmpbep_node *node)
     return cmpbepp_identity_on_specials(shader, node);
 }
 
+/* Operand `side` of a two-operand FMUL, or null. */
+static cmpbep_node *cmpbepp_factor(cmpbep_node *n, uint32_t side)
+{
+    return cmpbep_is(n, CMPBE_OP_FMUL) && cmpbep_has_operands(n, 2) ? cmpbep_node_get_operand(n, side) : nullptr;
+}
+
+/* The BTOFP under SWIZZLE(BTOFP(h)), or null. */
+static cmpbep_node *cmpbepp_swizzled_btofp(cmpbep_node *n)
+{
+    cmpbep_node *f = cmpbep_is(n, CMPBE_OP_SWIZZLE) ? cmpbep_op0(n) : nullptr;
+    return cmpbep_is(f, CMPBE_OP_BTOFP) && cmpbep_has_operands(f, 1) && cmpbep_kind(cmpbep_op0(f)) == CMPBEP_TYPE_KIND_BOOL
+               ? f
+               : nullptr;
+}
+
+/* The h of SWIZZLE(FADD(FNEG(BTOFP(h)), 1.0)), 1 - float(h), or null. */
+static cmpbep_node *cmpbepp_swizzled_complement(cmpbep_node *n)
+{
+    cmpbep_node *d = cmpbep_is(n, CMPBE_OP_SWIZZLE) ? cmpbep_op0(n) : nullptr;
+    if (!cmpbep_is(d, CMPBE_OP_FADD) || !cmpbep_has_operands(d, 2) || !cmpbepp_is_float(cmpbep_op1(d), 1.0) ||
+        !cmpbep_is(cmpbep_op0(d), CMPBE_OP_FNEG) || !cmpbep_has_operands(cmpbep_op0(d), 1))
+        return nullptr;
+    cmpbep_node *b = cmpbep_op0(cmpbep_op0(d));
+    return cmpbep_is(b, CMPBE_OP_BTOFP) && cmpbep_has_operands(b, 1) ? cmpbep_op0(b) : nullptr;
+}
+
+/* b*c + (1-b)*f*k with b = float(h), 0.0 or 1.0 per lane: MUX(c, f*k, h).
+ * The dropped 0*c and 0*f*k are NaN for infinite operands and may turn a
+ * -0.0 into +0.0, so this needs finite math without signed zeros; and the
+ * two weights must read the same lanes of h, or they are no complement. */
+static cmpbep_node *cmpbepp_blend(cmpbep_shader *shader, cmpbep_node *node)
+{
+    if (!cmpbep_finite_math(shader) || cmpbep_signed_zeros(shader))
+        return node;
+    cmpbep_node *lhs = cmpbep_op0(node), *rhs = cmpbep_op1(node);
+    for (uint32_t i = 0; i < 8; ++i) {
+        cmpbep_node *ws = cmpbepp_factor(lhs, i & 1), *c = cmpbepp_factor(lhs, 1 - (i & 1));
+        cmpbep_node *inner = cmpbepp_factor(rhs, (i >> 1) & 1), *k = cmpbepp_factor(rhs, 1 - ((i >> 1) & 1));
+        cmpbep_node *cs = cmpbepp_factor(inner, i >> 2), *f = cmpbepp_factor(inner, 1 - (i >> 2));
+        cmpbep_node *b = cmpbepp_swizzled_btofp(ws);
+        if (!b || !cs || cmpbepp_swizzled_complement(cs) != cmpbep_op0(b))
+            continue;
+        if (ws->type != node->type || cs->type != node->type || c->type != node->type || f->type != node->type ||
+            k->type != node->type)
+            return node;
+        for (uint32_t l = 0; l < cmpbep_lanes(node); ++l)
+            if (ws->attrs.swizzle.lanes[l] != cs->attrs.swizzle.lanes[l])
+                return node;
+        cmpbep_node *h = cmpbep_op0(b);
+        cmpbep_block *bl = node->block;
+        cmpbep_node *fk = cmpbep_simp_build(shader, bl, CMPBE_OP_FMUL, node->type, 0, {f, k});
+        const cmpbe_type st = cmpbep_type_with_vector_size(h->type, cmpbep_lanes(node));
+        cmpbep_node *sel = fk ? cmpbep_simp_swizzle(shader, bl, st, ws->attrs.swizzle, h, 1) : nullptr;
+        sel = sel ? cmpbep_convert_bool_to_type(shader, bl, sel, node->type) : nullptr;
+        return sel ? cmpbep_simp_build(shader, bl, CMPBE_OP_MUX, node->type, 0, {c, fk, sel}) : nullptr;
+    }
+    return node;
+}
+
 static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node)
 {
     cmpbep_node *x = cmpbep_op0(node), *c = cmpbep_op1(node);
@@ -239,35 +298,154 @@ static cmpbep_node *cmpbepp_fadd(cmpbep_shader *shader, cmpbep_node *node)
         return s;
     }
     cmpbep_node *r = cmpbepp_identity_on_specials(shader, node);
+    if (r == node)
+        r = cmpbepp_blend(shader, node);
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
 }
 
-/* The operand of a 32-bit FRCP, or null. */
-static cmpbep_node *cmpbepp_reciprocal_of(cmpbep_node *n)
+/* A 32-bit FRCP, possibly under an FPTRUNC: its operand, and the FPTRUNC's
+ * rounding (-1 without one); null when n is neither. */
+static cmpbep_node *cmpbepp_reciprocal_of(cmpbep_node *n, int32_t *rounding)
 {
-    return cmpbep_is(n, CMPBE_OP_FRCP) && cmpbep_size(n) == CMPBEP_SIZE_CODE_32 && cmpbep_op0(n) &&
+    *rounding = -1;
+    if (cmpbep_is(n, CMPBE_OP_FPTRUNC) && cmpbep_has_operands(n, 1)) {
+        *rounding = n->attrs.value;
+        n = cmpbep_op0(n);
+    }
+    return cmpbep_is(n, CMPBE_OP_FRCP) && cmpbep_size(n) == CMPBEP_SIZE_CODE_32 && cmpbep_has_operands(n, 1) &&
                    cmpbep_op0(n)->type == n->type
                ? cmpbep_op0(n)
                : nullptr;
 }
 
-/* p / c / e as p / (c * e): one reciprocal instead of two (unsafe). */
+/* p / c / e as p / (c * e): one reciprocal instead of two (unsafe). When
+ * the reciprocals were rounded to a narrower type, the merged one is, the
+ * same way. */
 static cmpbep_node *cmpbepp_merge_reciprocals(cmpbep_shader *shader, cmpbep_node *node)
 {
-    cmpbep_node *inner = cmpbep_op0(node), *e = cmpbepp_reciprocal_of(cmpbep_op1(node));
-    if (!e || !cmpbep_is(inner, CMPBE_OP_FMUL) || !cmpbep_has_operands(inner, 2) || inner->type != node->type)
-        return node;
-    for (uint32_t side = 0; side < 2; ++side) {
-        cmpbep_node *c = cmpbepp_reciprocal_of(cmpbep_node_get_operand(inner, side));
-        cmpbep_node *p = cmpbep_node_get_operand(inner, 1 - side);
-        if (!c || c->type != e->type || c->type != node->type)
+    int32_t re, rc;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t side = i & 1, outer = i >> 1;
+        cmpbep_node *inner = cmpbep_node_get_operand(node, outer);
+        cmpbep_node *e = cmpbepp_reciprocal_of(cmpbep_node_get_operand(node, 1 - outer), &re);
+        if (!e || !cmpbep_is(inner, CMPBE_OP_FMUL) || !cmpbep_has_operands(inner, 2) || inner->type != node->type)
             continue;
+        cmpbep_node *c = cmpbepp_reciprocal_of(cmpbep_node_get_operand(inner, side), &rc);
+        cmpbep_node *p = cmpbep_node_get_operand(inner, 1 - side);
+        if (!c || c->type != e->type || (rc >= 0 && re >= 0 && rc != re))
+            continue;
+        const int32_t rounding = rc >= 0 ? rc : re >= 0 ? re : (int32_t)CMPBEP_ROUNDING_NEAREST;
         cmpbep_block *b = node->block;
         cmpbep_node *ce = cmpbep_simp_build(shader, b, CMPBE_OP_FMUL, c->type, 0, {c, e});
         cmpbep_node *r = ce ? cmpbep_simp_build(shader, b, CMPBE_OP_FRCP, c->type, 0, {ce}) : nullptr;
+        if (r && r->type != node->type)
+            r = cmpbep_simp_build(shader, b, CMPBE_OP_FPTRUNC, node->type, (uint32_t)rounding, {r});
         return r ? cmpbep_simp_build(shader, b, CMPBE_OP_FMUL, node->type, 0, {p, r}) : nullptr;
     }
     return node;
+}
+
+/* p * (1/y.L splatted) * k with k a splat: p * splat(1/y.L * k), the
+ * reciprocal and the product on one lane (unsafe). */
+static cmpbep_node *cmpbepp_merge_splat_reciprocal(cmpbep_shader *shader, cmpbep_node *node)
+{
+    cmpbep_node *inner = cmpbep_op0(node), *k = cmpbep_op1(node);
+    const uint32_t n = cmpbep_lanes(node);
+    int64_t kv;
+    if (n < 2 || !cmpbep_const_splat(k, &kv) || !cmpbep_is(inner, CMPBE_OP_FMUL) || !cmpbep_has_operands(inner, 2) ||
+        inner->type != node->type)
+        return node;
+    for (uint32_t side = 0; side < 2; ++side) {
+        cmpbep_node *r = cmpbep_node_get_operand(inner, side), *p = cmpbep_node_get_operand(inner, 1 - side);
+        cmpbep_node *s = cmpbep_is(r, CMPBE_OP_FRCP) && cmpbep_has_operands(r, 1) ? cmpbep_op0(r) : nullptr;
+        if (!cmpbep_is(s, CMPBE_OP_SWIZZLE) || !cmpbep_has_operands(s, 1) || r->type != node->type ||
+            s->type != node->type)
+            continue;
+        const uint8_t lane = s->attrs.swizzle.lanes[0];
+        uint32_t same = lane != CMPBEP_SWIZZLE_UNUSED;
+        for (uint32_t i = 1; i < n; ++i)
+            same &= s->attrs.swizzle.lanes[i] == lane;
+        if (!same)
+            continue;
+        cmpbep_block *b = node->block;
+        const cmpbe_type one = cmpbep_type_with_vector_size(node->type, 1);
+        cmpbep_node *y = cmpbep_simp_swizzle(shader, b, one, cmpbep_swizzle_init_scalar(lane), cmpbep_op0(s), 1);
+        cmpbep_node *ry = y ? cmpbep_simp_build(shader, b, CMPBE_OP_FRCP, one, 0, {y}) : nullptr;
+        cmpbep_node *k1 = ry ? cmpbep_simp_const_bits(shader, b, one, (uint64_t)kv) : nullptr;
+        cmpbep_node *m = k1 ? cmpbep_simp_build(shader, b, CMPBE_OP_FMUL, one, 0, {ry, k1}) : nullptr;
+        cmpbe_swizzle splat = cmpbep_swizzle_init();
+        for (uint32_t i = 0; i < n; ++i)
+            splat.lanes[i] = 0;
+        cmpbep_node *sm = m ? cmpbep_simp_swizzle(shader, b, node->type, splat, m, 1) : nullptr;
+        return sm ? cmpbep_simp_build(shader, b, CMPBE_OP_FMUL, node->type, 0, {p, sm}) : nullptr;
+    }
+    return node;
+}
+
+/* Every lane of the constant is finite and at least `least` (and above 0). */
+static int cmpbepp_lanes_positive_finite(const cmpbep_node *c, double least)
+{
+    if (!cmpbep_is_const(c))
+        return 0;
+    for (uint32_t i = 0; i < cmpbep_lanes(c); ++i) {
+        const double v = cmpbep_node_const_lane_double(c, i);
+        if (!(v > 0.0 && v >= least && isfinite(v)))
+            return 0;
+    }
+    return 1;
+}
+
+/* A value clamped into [0, hi] or [lo, hi] (0 < lo, hi finite) times +inf
+ * is +inf where it is above zero and NaN elsewhere (0 * inf, and a NaN the
+ * clamp passes on). So only the sign of the clamped s matters: seen through
+ * a product with a constant of at least 1.0 (which keeps a positive s
+ * positive, where a smaller factor may round it to zero); a sum with a
+ * positive constant is no such view (t in (-c, 0] gives s > 0). */
+static cmpbep_node *cmpbepp_clamp_times_inf(cmpbep_shader *shader, cmpbep_node *node)
+{
+    cmpbep_node *x = cmpbep_op0(node), *inf = cmpbep_op1(node);
+    if (!cmpbep_is_const(inf))
+        return node;
+    for (uint32_t i = 0; i < cmpbep_lanes(inf); ++i)
+        if (cmpbep_node_const_lane_double(inf, i) != INFINITY)
+            return node;
+    cmpbep_node *swz = cmpbep_is(x, CMPBE_OP_SWIZZLE) && cmpbep_has_operands(x, 1) ? x : nullptr;
+    cmpbep_node *clamp = swz ? cmpbep_op0(swz) : x;
+    int lo_positive = 0;
+    if (clamp->op == CMPBE_OP_FCLAMP && cmpbep_has_operands(clamp, 3)) {
+        cmpbep_node *lo = cmpbep_op1(clamp), *hi = cmpbep_op2(clamp);
+        if (!cmpbepp_lanes_positive_finite(hi, 0.0))
+            return node;
+        lo_positive = cmpbepp_lanes_positive_finite(lo, 0.0);
+        if (!lo_positive && !cmpbepp_is_float(lo, 0.0))
+            return node;
+    } else if (clamp->op != CMPBE_OP_FCLAMP_0_1 || !cmpbep_has_operands(clamp, 1)) {
+        return node;
+    }
+    cmpbep_node *s = cmpbep_op0(clamp);
+    if (s->type != clamp->type)
+        return node;
+    cmpbep_block *b = node->block;
+    cmpbep_node *r;
+    if (lo_positive) {
+        /* A NaN s stays NaN through the clamp. */
+        if (!cmpbep_finite_math(shader))
+            return node;
+        r = cmpbepp_fconst_like(shader, s, INFINITY);
+    } else {
+        cmpbep_node *t = cmpbep_is(s, CMPBE_OP_FMUL) && cmpbep_has_operands(s, 2) ? cmpbep_op0(s) : nullptr;
+        if (t && t->type == s->type && cmpbepp_lanes_positive_finite(cmpbep_op1(s), 1.0))
+            s = t;
+        const cmpbe_type bt = cmpbep_type_with_kind(s->type, CMPBEP_TYPE_KIND_BOOL);
+        cmpbep_node *zero = cmpbepp_fconst_like(shader, s, 0.0);
+        cmpbep_node *above = zero ? cmpbep_simp_build(shader, b, CMPBE_OP_FCMP, bt, CMPBEP_COND_OGT, {s, zero}) : nullptr;
+        cmpbep_node *pinf = above ? cmpbepp_fconst_like(shader, s, INFINITY) : nullptr;
+        cmpbep_node *nan = pinf ? cmpbepp_fconst_like(shader, s, NAN) : nullptr;
+        r = nan ? cmpbep_simp_build(shader, b, CMPBE_OP_MUX, s->type, 0, {pinf, nan, above}) : nullptr;
+    }
+    if (r && swz)
+        r = cmpbep_simp_swizzle(shader, b, node->type, swz->attrs.swizzle, r, 1);
+    return r;
 }
 
 static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node)
@@ -277,6 +455,8 @@ static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node)
         return node;
     if (node->op == CMPBE_OP_FMUL && cmpbep_unsafe_math(shader)) {
         cmpbep_node *r = cmpbepp_merge_reciprocals(shader, node);
+        if (r == node)
+            r = cmpbepp_merge_splat_reciprocal(shader, node);
         if (r != node)
             return r;
     }
@@ -287,6 +467,9 @@ static cmpbep_node *cmpbepp_fmul(cmpbep_shader *shader, cmpbep_node *node)
             return x;
         if (cmpbepp_is_float(c, -1.0))
             return cmpbep_simp_build(shader, node->block, CMPBE_OP_FNEG, node->type, 0, {x});
+        cmpbep_node *r = cmpbepp_clamp_times_inf(shader, node);
+        if (r != node)
+            return r;
     }
     cmpbep_node *r = cmpbepp_identity_on_specials(shader, node);
     return r != node ? r : cmpbep_split_over_vector_combine(shader, node);
@@ -382,10 +565,13 @@ static cmpbep_node *cmpbepp_fmax_fmin(cmpbep_shader *shader, cmpbep_node *node)
             return cmpbep_simp_build(shader, b, CMPBE_OP_FCLAMP_M1_1, node->type, 0, {cmpbep_op0(p)});
         return node;
     }
-    if (!cmpbepp_is_float(c, 1.0))
+    /* The GPU's min and max give the other operand for a NaN, which the
+     * clamps pass on; and max(-0.0, +0.0) keeps -0.0 where the clamp gives
+     * +0.0. */
+    if (!cmpbepp_is_float(c, 1.0) || !finite)
         return node;
     if (cmpbep_is(p, CMPBE_OP_FMAX) && cmpbep_has_operands(p, 2)) {
-        if (cmpbepp_is_splat_of(shader, cmpbep_op1(p), 0.0))
+        if (cmpbepp_is_splat_of(shader, cmpbep_op1(p), 0.0) && !cmpbep_signed_zeros(shader))
             return cmpbep_simp_build(shader, b, CMPBE_OP_FCLAMP_0_1, node->type, 0, {cmpbep_op0(p)});
         if (cmpbepp_is_splat_of(shader, cmpbep_op1(p), -1.0))
             return cmpbep_simp_build(shader, b, CMPBE_OP_FCLAMP_M1_1, node->type, 0, {cmpbep_op0(p)});

@@ -151,6 +151,17 @@ static int cmpbepp_combine_role(cmpbep_shader *shader, const cmpbep_node *node, 
     }
 }
 
+/* A constant none of whose lanes is zero. */
+static int cmpbepp_const_nonzero(const cmpbep_node *c)
+{
+    if (!cmpbep_is_const(c))
+        return 0;
+    for (uint32_t i = 0; i < cmpbep_lanes(c); ++i)
+        if (!cmpbep_node_const_lane_bits(c, i))
+            return 0;
+    return 1;
+}
+
 cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node *node)
 {
     if (!cmpbep_has_operands(node, 2))
@@ -165,6 +176,10 @@ cmpbep_node *cmpbep_split_over_vector_combine(cmpbep_shader *shader, cmpbep_node
             cmpbep_node *s = cmpbep_node_get_operand(V, si), *t = cmpbep_node_get_operand(V, 1 - si);
             const int role = cmpbepp_combine_role(shader, node, side, s);
             if (!role)
+                continue;
+            /* 0 / 0 is no zero on the GPU: a zero dividend absorbs only a
+             * divisor known to be nonzero. */
+            if (role == 2 && (node->op == CMPBE_OP_SDIV || node->op == CMPBE_OP_UDIV) && !cmpbepp_const_nonzero(W))
                 continue;
             /* The lanes the combine takes from t. */
             cmpbe_swizzle pick = cmpbep_swizzle_init(), back = cmpbep_swizzle_init();

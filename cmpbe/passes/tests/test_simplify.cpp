@@ -37,36 +37,62 @@ protected:
         return cmpbep_run_simplify_nodes(&ctx);
     }
 
+    /* Which evaluations a run compares. Exact options: all, bit for bit
+     * (two NaNs equal). finite_math: those whose original DAG meets no
+     * infinity or NaN, the premise of its rules. unsafe_math: those in
+     * which neither DAG rounds any step (nor meets an infinity or NaN):
+     * its rewrites are identities of real numbers, so where no step rounds
+     * they keep every bit; where one does, a re-association may move the
+     * result by more than any fixed tolerance (x + 1e8 - 1e8). NaN bits
+     * that reach an integer are never compared. */
+    enum class premise { none, finite, exact };
+
     /* One seed: roots of random types over a DAG, evaluated with several
      * leaf values before and after simplification. Builder-style runs
      * simplify each node as it would be built (marker set); the others run
-     * the pass three times. Returns whether the DAG could be compared. */
-    bool check_seed(uint32_t seed, bool builder_style, std::string *failure)
+     * the pass three times. Returns whether some evaluation of the DAG
+     * could be compared. */
+    bool check_seed(uint32_t seed, bool builder_style, premise rule, std::string *failure)
     {
-        const bool zeros_by_value = !options.signed_zeros;
+        /* Cancellation under unsafe_math may give a zero either sign. */
+        const bool zeros_by_value = !options.signed_zeros || rule == premise::exact;
         cmpbep_function *f = cmpbep_function_new(&shader, 0, nullptr, "dag", 1, 0, nullptr);
         cmpbep_function *ef = cmpbep_function_new(&shader, 0, nullptr, "eval", 0, 0, nullptr);
         cmpbep_block *b = cmpbep_block_new(&shader, f), *eb = cmpbep_block_new(&shader, ef);
         dag_generator gen(&shader, b, seed);
-        gen.no_float_bits = zeros_by_value;
+        gen.no_float_bits = !options.signed_zeros;
+        gen.values = rule == premise::none     ? dag_generator::domain::any
+                     : rule == premise::finite ? dag_generator::domain::finite
+                                               : dag_generator::domain::exact;
         std::vector<cmpbep_node *> roots;
         for (uint32_t i = 0; i < 6; ++i)
             roots.push_back(gen.gen(gen.random_type(), 4));
         std::vector<std::vector<std::vector<uint64_t>>> values;
-        for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t i = 0; i < (rule == premise::none ? 4u : 8u); ++i)
             values.push_back(gen.leaf_values());
+        struct evaluation {
+            std::vector<std::vector<uint64_t>> lanes; /* per root */
+            bool non_finite, nan_bits, rounded;
+        };
+        /* Per leaf set; empty when some node is not folded. */
         auto evaluate = [&](std::vector<cmpbep_node *> nodes, cmpbe_op *unfolded) {
-            std::vector<std::vector<uint64_t>> out;
+            std::vector<evaluation> out;
             for (auto &leaves : values) {
                 folder_evaluator ev(&shader, eb, &leaves);
+                ev.exact_reciprocals = rule == premise::exact;
+                evaluation e;
                 for (cmpbep_node *r : nodes) {
                     cmpbep_node *c = ev.eval(r);
                     if (!c) {
                         *unfolded = ev.unfolded_op;
-                        return std::vector<std::vector<uint64_t>>();
+                        return std::vector<evaluation>();
                     }
-                    out.push_back(constant_lanes(c));
+                    e.lanes.push_back(constant_lanes(c));
                 }
+                e.non_finite = ev.non_finite;
+                e.nan_bits = ev.nan_bits;
+                e.rounded = ev.rounded;
+                out.push_back(e);
             }
             return out;
         };
@@ -110,35 +136,41 @@ protected:
             *failure = std::string("simplified DAG holds an op the folder keeps: ") + cmpbep_op_token(unfolded);
             return true;
         }
-        for (size_t i = 0; i < before.size(); ++i) {
-            const cmpbep_node *root = roots[i % roots.size()];
-            for (size_t l = 0; l < before[i].size(); ++l) {
-                const uint64_t x = before[i][l], y = after[i][l];
-                const uint32_t code = cmpbep_type_element_size_code(after_roots[i % roots.size()]->type);
-                const bool is_float = cmpbep_type_kind(after_roots[i % roots.size()]->type) == CMPBEP_TYPE_KIND_FLOAT;
-                const bool both_nan = is_float && lane_is_nan(x, code) && lane_is_nan(y, code);
-                const uint64_t sign = 1ull << ((8u << code) - 1);
-                const bool both_zero = is_float && zeros_by_value && ((x | sign) == sign) && ((y | sign) == sign);
-                if (x != y && !both_nan && !both_zero) {
-                    char line[200];
-                    snprintf(line, sizeof(line), "root %zu (%s) lane %zu: 0x%llx before, 0x%llx after",
-                             i % roots.size(), cmpbep_op_token(root->op), l, (unsigned long long)x,
-                             (unsigned long long)y);
-                    *failure = std::string(line) + "\nbefore:\n" + trees + "after:\n" +
-                               dump_tree(after_roots[i % roots.size()]);
-                    return true;
+        bool compared = false;
+        for (size_t v = 0; v < before.size(); ++v) {
+            const evaluation &x0 = before[v], &y0 = after[v];
+            if (x0.nan_bits || y0.nan_bits || (rule != premise::none && x0.non_finite) ||
+                (rule == premise::exact && (y0.non_finite || x0.rounded || y0.rounded)))
+                continue;
+            compared = true;
+            for (size_t i = 0; i < roots.size(); ++i) {
+                const cmpbe_type t = after_roots[i]->type;
+                const uint32_t code = cmpbep_type_element_size_code(t);
+                const bool is_float = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT;
+                for (size_t l = 0; l < x0.lanes[i].size(); ++l) {
+                    const uint64_t x = x0.lanes[i][l], y = y0.lanes[i][l];
+                    const bool both_nan = is_float && lane_is_nan(x, code) && lane_is_nan(y, code);
+                    const uint64_t sign = 1ull << ((8u << code) - 1);
+                    const bool both_zero = is_float && zeros_by_value && ((x | sign) == sign) && ((y | sign) == sign);
+                    if (x != y && !both_nan && !both_zero) {
+                        char line[200];
+                        snprintf(line, sizeof(line), "root %zu (%s) lane %zu, leaf set %zu: 0x%llx before, 0x%llx after",
+                                 i, cmpbep_op_token(roots[i]->op), l, v, (unsigned long long)x, (unsigned long long)y);
+                        *failure = std::string(line) + "\nbefore:\n" + trees + "after:\n" + dump_tree(after_roots[i]);
+                        return true;
+                    }
                 }
             }
         }
-        return true;
+        return compared;
     }
 
-    void sweep(uint32_t first_seed, uint32_t count)
+    void sweep(uint32_t first_seed, uint32_t count, premise rule = premise::none)
     {
         uint32_t compared = 0;
         for (uint32_t seed = first_seed; seed < first_seed + count; ++seed) {
             std::string failure;
-            if (check_seed(seed, seed % 3 == 0, &failure))
+            if (check_seed(seed, seed % 3 == 0, rule, &failure))
                 ++compared;
             ASSERT_EQ(failure, "") << "seed " << seed << (seed % 3 == 0 ? " (builder style)" : "");
         }
@@ -166,6 +198,32 @@ TEST_F(simplify_test, random_dags_keep_their_values_up_to_the_sign_of_zero)
     options.finite_math = 0;
     options.signed_zeros = 0;
     sweep(100001, 400 * sweep_factor());
+}
+
+/* Under finite_math, every evaluation without an infinity or NaN on the
+ * way keeps its value bit for bit, and with signed zeros off up to the
+ * sign of zero. */
+TEST_F(simplify_test, random_dags_keep_their_finite_values_under_finite_math)
+{
+    options.unsafe_math = 0;
+    options.finite_math = 1;
+    options.signed_zeros = 1;
+    sweep(200001, 400 * sweep_factor(), premise::finite);
+    options.signed_zeros = 0;
+    sweep(300001, 400 * sweep_factor(), premise::finite);
+}
+
+/* Under unsafe_math (alone, and with every fast-math option), every
+ * evaluation in which no step of either DAG rounds keeps its value. */
+TEST_F(simplify_test, random_dags_keep_their_exact_values_under_unsafe_math)
+{
+    options.unsafe_math = 1;
+    options.finite_math = 0;
+    options.signed_zeros = 1;
+    sweep(400001, 400 * sweep_factor(), premise::exact);
+    options.finite_math = 1;
+    options.signed_zeros = 0;
+    sweep(500001, 400 * sweep_factor(), premise::exact);
 }
 
 /* Node creators simplify only when the stage asks for it: after expansion,
@@ -366,4 +424,72 @@ TEST_F(simplify_test, bool_reduction_and_block_cost)
     /* MUL 2 + ADD 2 + FNEG 3 + GETPARAM 1, the shared FNEG once, far 0. */
     EXPECT_EQ(cmpbep_node_block_cost(top, b, mark), 8u);
     cmpbep_graph_release_mark(fn->nodes, mark);
+}
+
+/* Lane merging only moves lanes whose values it knows: a boolean combine
+ * does not take an integer constant's bits into a MUX, a constant still to
+ * be converted is converted before it joins one, and combines, MUXes and
+ * casts whose operands do not fit their op stay as they are. */
+TEST_F(simplify_test, lane_merging_leaves_what_does_not_fit)
+{
+    cmpbep_block *b = block();
+    const cmpbe_type b2 = ty(CMPBEP_TYPE_KIND_BOOL, 2, 2), i2 = ty(CMPBEP_TYPE_KIND_INT, 2, 2),
+                     f2 = ty(CMPBEP_TYPE_KIND_FLOAT, 2, 2);
+    auto typed = [&](cmpbe_op o, cmpbe_type t, std::vector<cmpbep_node *> ops) {
+        cmpbep_node *n = op(b, o, ops);
+        n->type = t;
+        return n;
+    };
+    auto combine = [&](cmpbe_type t, std::vector<int8_t> map, std::vector<cmpbep_node *> ops) {
+        cmpbep_node *v = typed(CMPBE_OP_VECTOR_COMBINE, t, ops);
+        for (uint32_t i = 0; i < 16; ++i)
+            v->attrs.combine[i] = i < map.size() ? map[i] : (int8_t)-1;
+        return v;
+    };
+    cmpbep_node *sel = node(b, CMPBE_OP_GETPARAM, b2);
+    cmpbep_node *bmux = typed(CMPBE_OP_MUX, b2,
+                              {make_constant(&shader, b, b2, {0xffffffff, 0}), make_constant(&shader, b, b2, {0, 0}), sel});
+    /* A boolean constant joins the MUX; an integer one does not. */
+    cmpbep_node *with_bool = combine(b2, {0, 1}, {bmux, make_constant(&shader, b, b2, {0, 0xffffffff})});
+    cmpbep_node *r = cmpbep_simplify_node(&shader, with_bool);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->op, CMPBE_OP_MUX);
+    cmpbep_node *with_int = combine(b2, {0, 1}, {bmux, make_constant(&shader, b, i2, {7, 9})});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, with_int), with_int);
+    cmpbep_node *itob = typed(CMPBE_OP_ITOB, b2, {make_constant(&shader, b, i2, {7, 0})});
+    cmpbep_node *with_itob = combine(b2, {0, 1}, {bmux, itob});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, with_itob), with_itob);
+    /* A float combine of a MUX and SITOFP(3, 4): the MUX keeps its lanes
+     * and the conversion is folded first, never read as raw float bits. */
+    cmpbep_node *fmux = typed(CMPBE_OP_MUX, f2,
+                              {make_constant(&shader, b, f2, {0x3f800000, 0x40000000}),
+                               make_constant(&shader, b, f2, {0, 0}), sel});
+    cmpbep_node *sitofp = typed(CMPBE_OP_SITOFP, f2, {make_constant(&shader, b, i2, {3, 4})});
+    sitofp->attrs.words[0] = 3;
+    cmpbep_node *v = cmpbep_simplify_node(&shader, combine(f2, {0, 1}, {fmux, sitofp}));
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->op, CMPBE_OP_VECTOR_COMBINE);
+    cmpbep_node *k = cmpbep_node_get_operand(v, 1);
+    ASSERT_EQ(k->op, CMPBE_OP_CONSTANT);
+    EXPECT_EQ(cmpbep_node_const_lane_bits(k, 1), 0x40800000u); /* 4.0f */
+    /* The second pass merges the now plain constant into the MUX. */
+    cmpbep_node *m = cmpbep_simplify_node(&shader, v);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->op, CMPBE_OP_MUX);
+    EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(m, 0), 1), 0x40800000u);
+    /* A lane naming a missing operand, a MUX without its selector, a cast
+     * without its operand. */
+    cmpbep_node *p = node(b, CMPBE_OP_GETPARAM, i2), *q = node(b, CMPBE_OP_GETPARAM, i2);
+    cmpbep_node *missing = combine(i2, {0, 2}, {p, q});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, missing), missing);
+    cmpbep_node *short_mux =
+        typed(CMPBE_OP_MUX, i2, {make_constant(&shader, b, i2, {1, 2}), make_constant(&shader, b, i2, {3, 4})});
+    cmpbep_node *with_short = combine(i2, {0, 1}, {short_mux, make_constant(&shader, b, i2, {5, 6})});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, with_short), with_short);
+    cmpbep_node *cast = typed(CMPBE_OP_BITCAST, ty(CMPBEP_TYPE_KIND_INT, 1, 4), {});
+    cmpbep_node *s = typed(CMPBE_OP_SWIZZLE, ty(CMPBEP_TYPE_KIND_INT, 1, 2), {cast});
+    s->attrs.swizzle = cmpbep_swizzle_identity(2);
+    EXPECT_EQ(cmpbep_simplify_node(&shader, s), s);
+    ASSERT_TRUE(cmpbep_node_new_return(&shader, b, 1, &m));
+    EXPECT_IR_SOUND();
 }
