@@ -641,10 +641,12 @@ TEST(simplify_rules, float_reciprocal_merging)
             const rule_case c = {unsafe ? "unsafe_math = true" : "", body.c_str(), "fmul", "", 1};
             const std::string out = simplified(c);
             EXPECT_EQ(occurrences(out, m.frcp), unsafe ? m.unsafe : m.safe) << out;
-            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "<4 x f32>")
+            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "<4 x f32>") {
                 EXPECT_EQ(occurrences(out, "= frcp <1 x f32> "), 1u) << out;
-            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "f16")
+            }
+            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "f16") {
                 EXPECT_EQ(occurrences(out, "= fptrunc _rtz <1 x f16> "), 1u) << out;
+            }
         }
 }
 
