@@ -6,6 +6,7 @@
 
 #include "ir_test_util.h"
 
+#include "cmpbe/ir/src/zuno_cmpbe_ir_priv.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 
 class ir_build_test : public ir_test {
@@ -304,6 +305,28 @@ TEST_F(ir_build_test, clones_and_bitcasts)
     EXPECT_IR_SOUND();
 }
 
+namespace {
+/* The earliest successor by its definition: every same-block user (not a
+ * PHI or terminator holder) and attached dependent, the lowest position,
+ * the first one met on a tie. */
+cmpbep_node *earliest_successor_reference(const cmpbep_node *node)
+{
+    cmpbep_node *best = nullptr;
+    for (cmpbep_graph_edge *e = node->users; e; e = e->next_from) {
+        cmpbep_node *u = cmpbep_edge_to(e);
+        if (u->block == node->block && u->op != CMPBE_OP_PHI && u->op != CMPBE_OP_GRAPH_BOUNDARY &&
+            (!best || u->position < best->position))
+            best = u;
+    }
+    for (cmpbep_graph_edge *e = node->dependents; e; e = e->next_from) {
+        cmpbep_node *u = cmpbep_edge_to(e);
+        if (u->block == node->block && u->state != CMPBEP_NODE_DETACHED && (!best || u->position < best->position))
+            best = u;
+    }
+    return best;
+}
+} // namespace
+
 TEST_F(ir_build_test, random_builder_runs_keep_side_effects_in_order)
 {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
@@ -361,6 +384,12 @@ TEST_F(ir_build_test, random_builder_runs_keep_side_effects_in_order)
             if (n)
                 (effect ? effects[bi] : vals).push_back(n);
             ASSERT_EQ(ir_verify(fn), "") << "after step " << step;
+            /* The IR core finds a node's earliest successor by a shortcut
+             * through the block's list; it must name the same node. */
+            for (cmpbep_block *blk : blocks)
+                for (cmpbep_node *m = blk->head; m; m = m->next)
+                    ASSERT_EQ(cmpbep_node_earliest_successor(m), earliest_successor_reference(m))
+                        << "step " << step << ", node " << cmpbep_node_id(m);
             for (const std::vector<cmpbep_node *> &chain : effects)
                 for (size_t e = 1; e < chain.size(); ++e) {
                     ASSERT_LT(chain[e - 1]->position, chain[e]->position) << "step " << step;

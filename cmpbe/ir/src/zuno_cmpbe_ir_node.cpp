@@ -257,21 +257,81 @@ void cmpbep_node_remove_use_edge(cmpbep_graph_edge *edge)
 
 /* ---- Ordering dependencies ----------------------------------------------------------------------- */
 
-cmpbep_node *cmpbep_node_earliest_successor(const cmpbep_node *node)
+/* Whether `n` must stand after `node`: a user other than a PHI or a
+ * terminator holder, or an attached dependent. */
+static int cmpbepp_follows(const cmpbep_node *node, const cmpbep_node *n)
 {
+    if (n->op != CMPBE_OP_PHI && n->op != CMPBE_OP_GRAPH_BOUNDARY)
+        for (const cmpbep_graph_edge *e = n->operands; e; e = e->next_to)
+            if (e->from == &node->hdr)
+                return 1;
+    if (n->state != CMPBEP_NODE_DETACHED)
+        for (const cmpbep_graph_edge *e = n->dependencies; e; e = e->next_to)
+            if (e->from == &node->hdr)
+                return 1;
+    return 0;
+}
+
+/* The earliest successor, found by whichever of two walks ends first, one
+ * step of each in turn: every use and dependent edge of the node (a value
+ * such as a parameter can have thousands of users in other blocks), or the
+ * block's list from its head, where positions increase so the first
+ * successor met is the earliest. Where positions tie (PHIs at 0) or do not
+ * increase, the edge walk alone decides, as it always did. With `stop`
+ * the list walk ends there: null then means that no successor stands
+ * before it. */
+static cmpbep_node *cmpbepp_earliest_successor(const cmpbep_node *node, const cmpbep_node *stop)
+{
+    const cmpbep_block *b = node->block;
+    cmpbep_graph_edge *e = node->users;
+    int dependents = 0;
+    if (!e) {
+        e = node->dependents;
+        dependents = 1;
+    }
     cmpbep_node *best = nullptr;
-    for (cmpbep_graph_edge *e = node->users; e; e = e->next_from) {
+    const cmpbep_node *scan = b->head;
+    uint64_t last = 0;
+    for (;;) {
+        if (!e)
+            return best;
         cmpbep_node *u = cmpbep_edge_user(e);
-        if (u->block == node->block && u->op != CMPBE_OP_PHI && u->op != CMPBE_OP_GRAPH_BOUNDARY &&
+        if (u->block == b &&
+            (dependents ? u->state != CMPBEP_NODE_DETACHED
+                        : u->op != CMPBE_OP_PHI && u->op != CMPBE_OP_GRAPH_BOUNDARY) &&
             (!best || u->position < best->position))
             best = u;
+        e = e->next_from;
+        if (!e && !dependents) {
+            e = node->dependents;
+            dependents = 1;
+        }
+        if (!scan)
+            continue;
+        if (scan == stop)
+            return nullptr;
+        if (scan->position < last) {
+            scan = nullptr;
+            continue;
+        }
+        last = scan->position;
+        if (cmpbepp_follows(node, scan)) {
+            if (scan->position == 0 || (scan->next && scan->next->position == scan->position)) {
+                scan = nullptr;
+                continue;
+            }
+            return const_cast<cmpbep_node *>(scan);
+        }
+        scan = scan->next;
+        /* Every live node of the block but its terminator holder is listed. */
+        if (!scan && !stop)
+            return nullptr;
     }
-    for (cmpbep_graph_edge *e = node->dependents; e; e = e->next_from) {
-        cmpbep_node *u = cmpbep_edge_user(e);
-        if (u->block == node->block && u->state != CMPBEP_NODE_DETACHED && (!best || u->position < best->position))
-            best = u;
-    }
-    return best;
+}
+
+cmpbep_node *cmpbep_node_earliest_successor(const cmpbep_node *node)
+{
+    return cmpbepp_earliest_successor(node, nullptr);
 }
 
 cmpbep_node *cmpbep_node_latest_predecessor(const cmpbep_node *node)
@@ -292,7 +352,7 @@ cmpbep_node *cmpbep_node_latest_predecessor(const cmpbep_node *node)
 
 void cmpbep_node_fix_before_successors(cmpbep_node *node)
 {
-    cmpbep_node *first = cmpbep_node_earliest_successor(node);
+    cmpbep_node *first = cmpbepp_earliest_successor(node, node);
     if (first && first->position < node->position)
         cmpbep_node_place_before(first, node);
 }
