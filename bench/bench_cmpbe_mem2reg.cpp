@@ -1,6 +1,7 @@
 /* Alloca promotion against LLVM's own mem2reg on the same function in the
  * same run: 200 allocas, each stored in the entry block, read and written
- * on both sides of 20 diamonds and read at the end (about 5,000 nodes). The
+ * on both sides of 20 diamonds and read at the end (about 5,000 nodes), the
+ * accesses of each block ordered as the translation orders them. The
  * function is rebuilt outside the timed region for each iteration; the ratio
  * line gives mem2reg's time as a multiple of LLVM's. A second row times the
  * pass runner with an empty pass over the same function. */
@@ -110,14 +111,36 @@ const std::string &llvm_text() { static const std::string t = function_text(fals
 
 int run_empty(cmpbep_pass_context *) { return 1; }
 
-/* Times one pass over the freshly loaded function. */
-void run_pass(benchmark::State &state, const cmpbe_pass_desc *pass)
+/* Pins every load and store after the previous one of its block, as the
+ * translation schedules memory accesses (IR text would need a control_dep
+ * line for each). 1, or 0 on out of memory. */
+int order_accesses(cmpbep_function *f)
+{
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+        cmpbep_node *previous = nullptr;
+        for (cmpbep_node *n = b->head; n; n = n->next) {
+            if (n->op != CMPBE_OP_LOAD && n->op != CMPBE_OP_STORE)
+                continue;
+            cmpbep_node_pin_in_place(n);
+            if (previous && !cmpbep_node_add_dependency(f, previous, n))
+                return 0;
+            previous = n;
+        }
+    }
+    return 1;
+}
+
+/* Times one pass over the freshly loaded function; with `promotes`, the
+ * pass must leave no alloca behind. */
+void run_pass(benchmark::State &state, const cmpbe_pass_desc *pass, bool promotes)
 {
     for (auto _ : state) {
         state.PauseTiming();
         cmpbep_shader *shader = cmpbep_irtext_load_buffer(irtext().data(), (uint32_t)irtext().size(), bench_alloc,
                                                           bench_free, nullptr);
-        if (!shader) {
+        if (!shader || !order_accesses(shader->module->functions->function)) {
             state.SkipWithError("the IR text did not load");
             return;
         }
@@ -128,6 +151,8 @@ void run_pass(benchmark::State &state, const cmpbe_pass_desc *pass)
         if (!cmpbep_pass_run(&ctx, pass))
             state.SkipWithError("the pass failed");
         state.PauseTiming();
+        if (promotes && cmpbep_ptrset_count(&shader->module->functions->function->allocas))
+            state.SkipWithError("an alloca was left in memory");
         cmpbep_shader_destroy(shader);
         state.ResumeTiming();
     }
@@ -157,17 +182,18 @@ void BM_mem2reg_llvm(benchmark::State &state)
     }
 }
 
-void BM_mem2reg_cmpbe(benchmark::State &state) { run_pass(state, &cmpbep_pass_mem2reg); }
+void BM_mem2reg_cmpbe(benchmark::State &state) { run_pass(state, &cmpbep_pass_mem2reg, true); }
 
 void BM_runner_empty_pass(benchmark::State &state)
 {
     static const cmpbe_pass_desc empty = {"empty", 1, run_empty, 0};
-    run_pass(state, &empty);
+    run_pass(state, &empty, false);
 }
 
 BENCHMARK(BM_mem2reg_llvm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_mem2reg_cmpbe)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_runner_empty_pass)->Unit(benchmark::kMicrosecond);
+/* Loading the function costs far more than the timed run: a fixed count. */
+BENCHMARK(BM_runner_empty_pass)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 std::string baseline_of(const std::string &name)
 {

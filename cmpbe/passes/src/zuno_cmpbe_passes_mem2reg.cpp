@@ -1,199 +1,756 @@
-/* Alloca promotion: an ALLOCA that is only loaded from and stored to at its
- * start, always with one value type, becomes SSA values, with PHIs on the
- * iterated dominance frontier of its stores. Allocas accessed in pieces,
- * at offsets or through copies stay in memory for now. */
+/* Alloca promotion: an ALLOCA whose bytes are only loaded and stored at
+ * constant offsets (through chains of ADDs of constants) is cut into byte
+ * slices of at most 16 bytes; each slice becomes an SSA value, with PHIs
+ * where the slice is live at a join, and the accesses and the ALLOCA go.
+ * Sweeps repeat while one promotes something: a promoted slice may have
+ * held the address of another ALLOCA, which then becomes promotable. */
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
-#include "cutils/dict/zuno_cutils_dict.h"
 
 namespace {
-struct cmpbepp_promotion {
-    cmpbep_shader *shader;
-    cmpbep_node *alloca_node;
-    cutils_ptrdict phis; /* block -> its PHI for the alloca */
-    /* The accesses and the blocks holding them carry these marks, so the
-     * renaming skips other blocks and tests nodes without looking at
-     * operands; CMPBEP_GRAPH_MARK_NONE when no slot was free. */
-    uint32_t access_mark, block_mark;
+
+enum : uint32_t {
+    CMPBEPP_M2R_UNDECIDED = 0,
+    CMPBEPP_M2R_KEPT = 1,     /* stays in memory */
+    CMPBEPP_M2R_PROMOTED = 2, /* promoted in this sweep */
 };
-} // namespace
 
-/* The one type every access uses, or 0 when the alloca must stay in memory. */
-static cmpbe_type cmpbepp_promotable_type(const cmpbep_node *a)
+/* A slice never grows past what one register holds. */
+const uint32_t cmpbepp_m2r_max_slice_bytes = 16;
+
+struct cmpbepp_m2r_access;
+
+/* Bytes [first, last] of one ALLOCA, promoted as one value. */
+struct cmpbepp_m2r_slice {
+    cmpbepp_m2r_slice *next; /* the ALLOCA's slices, by first byte */
+    uint32_t first, last;
+    cmpbe_type type; /* 0 while untyped */
+    uint32_t stores;
+    uint32_t number; /* bit in the blocks' liveness sets */
+    uint32_t phis;
+    cmpbepp_m2r_access *store_list;
+    cmpbep_node **stack; /* renaming: the values reaching the current point */
+    uint32_t depth;
+    uint32_t pad;
+    cmpbep_node *undef;        /* the value read before any store, made on first need */
+    cmpbep_block *seen_block;  /* liveness: the block whose first access was seen */
+};
+
+/* One LOAD or STORE of a candidate ALLOCA, at bytes [first, last]. */
+struct cmpbepp_m2r_access {
+    cmpbepp_m2r_access *next;       /* the ALLOCA's accesses */
+    cmpbepp_m2r_access *next_store; /* the slice's stores */
+    cmpbep_node *node;
+    cmpbepp_m2r_slice *slice;
+    uint32_t first, last;
+};
+
+struct cmpbepp_m2r_alloca {
+    cmpbepp_m2r_alloca *next;
+    cmpbep_node *node;
+    uint32_t state;
+    uint32_t pad;
+    cmpbepp_m2r_slice *slices;
+    cmpbepp_m2r_access *accesses;
+};
+
+/* Per reached block, indexed by its dominator-tree post-order number. */
+struct cmpbepp_m2r_block {
+    cmpbep_block *block;
+    uint32_t *upward; /* slices read before any full store in the block */
+    uint32_t *defs;   /* slices fully stored in the block */
+    uint32_t *live;   /* slices live at the block's entry */
+    uint32_t log_height;
+    uint32_t phi_stamp;  /* slice number + 1 of the last PHI placed here */
+    uint32_t work_stamp; /* slice number + 1 of the last time it was queued for PHIs */
+    uint8_t has_access;
+    uint8_t has_phi;
+    uint8_t on_worklist;
+    uint8_t pad;
+};
+
+struct cmpbepp_m2r {
+    cmpbep_shader *shader;
+    cmpbep_function *function;
+    cmpbep_pool *arena;
+    uint32_t node_mark;
+    uint32_t block_count;
+    cmpbepp_m2r_block *blocks;
+    uint32_t words; /* 32-bit words of one liveness set */
+    uint32_t slice_count;
+    cmpbepp_m2r_alloca *allocas;
+    cmpbepp_m2r_slice **slices; /* by number */
+    uint32_t stores, phis;
+    int keep_alive; /* blocks keep nodes through lists that replacing must update */
+};
+
+/* The record of a block the dominator walk reached, or null. */
+cmpbepp_m2r_block *cmpbepp_m2r_block_of(cmpbepp_m2r *p, const cmpbep_block *b)
 {
-    const uint32_t users = cmpbep_node_user_count(a);
-    cmpbe_type type = 0;
-    for (uint32_t u = 0; u < users; ++u) {
-        const cmpbep_node *access = cmpbep_node_get_user(a, u);
-        if (access->op != CMPBE_OP_LOAD && access->op != CMPBE_OP_STORE)
-            return 0;
-        if (cmpbep_node_get_operand(access, 0) != a ||
-            (access->op == CMPBE_OP_STORE && cmpbep_node_get_operand(access, 1) == a))
-            return 0;
-        const cmpbe_type t = access->op == CMPBE_OP_STORE ? cmpbep_node_get_operand(access, 1)->type : access->type;
-        if (type && t != type)
-            return 0;
-        type = t;
+    if (!b->domtree || !cmpbep_domtree_idom(b))
+        return nullptr;
+    const int32_t order = b->domtree->half[CMPBEP_DOMTREE_FORWARD].order;
+    return order >= 0 && (uint32_t)order < p->block_count && p->blocks[order].block == b ? &p->blocks[order]
+                                                                                           : nullptr;
+}
+
+/* Lower is preferred when two accesses of different kinds share a slice. */
+uint32_t cmpbepp_m2r_kind_preference(uint32_t kind)
+{
+    switch (kind) {
+    case CMPBEP_TYPE_KIND_VOID: return 4;
+    case CMPBEP_TYPE_KIND_BOOL: return 3;
+    case CMPBEP_TYPE_KIND_INT: return 0;
+    case CMPBEP_TYPE_KIND_POINTER: return 2;
+    case CMPBEP_TYPE_KIND_FLOAT: return 1;
+    default: return 5;
     }
-    return type;
 }
 
-static cmpbep_node *cmpbepp_phi_of(cmpbepp_promotion *p, cmpbep_block *b)
+/* Refines the slice's type with an access of type `t` at byte `at`. The
+ * element shrinks until every access offset in the slice, the slice length
+ * and `shift` (how far the first byte moved since the type was chosen) are
+ * multiples of it, so each access covers whole elements. */
+void cmpbepp_m2r_refine(cmpbepp_m2r_slice *s, cmpbe_type t, uint32_t at, uint32_t shift)
 {
-    void *phi = nullptr;
-    return cutils_ptrdict_lookup(&p->phis, (uintptr_t)b, &phi) == 0 ? static_cast<cmpbep_node *>(phi) : nullptr;
+    if (!t)
+        return;
+    const uint32_t length = s->last - s->first + 1;
+    uint32_t kind, code;
+    if (!s->type) {
+        if (length == cmpbep_type_size_bytes(t) && at == s->first && !shift) {
+            s->type = t;
+            return;
+        }
+        kind = cmpbep_type_kind(t);
+        code = cmpbep_type_element_size_code(t);
+    } else {
+        kind = cmpbep_type_kind(s->type);
+        if (cmpbepp_m2r_kind_preference(cmpbep_type_kind(t)) < cmpbepp_m2r_kind_preference(kind))
+            kind = cmpbep_type_kind(t);
+        code = cmpbep_type_element_size_code(s->type);
+        if (cmpbep_type_element_size_code(t) < code)
+            code = cmpbep_type_element_size_code(t);
+    }
+    if (kind == CMPBEP_TYPE_KIND_POINTER)
+        kind = CMPBEP_TYPE_KIND_INT;
+    if (code > CMPBEP_SIZE_CODE_64)
+        code = CMPBEP_SIZE_CODE_64;
+    const uint32_t must_divide = (at - s->first) | length | shift;
+    while (code > CMPBEP_SIZE_CODE_8 && (must_divide & (cmpbep_size_code_bytes(code) - 1)))
+        --code;
+    /* There are no 8-bit floats: such a slice holds bytes. */
+    if (kind == CMPBEP_TYPE_KIND_FLOAT && code == CMPBEP_SIZE_CODE_8)
+        kind = CMPBEP_TYPE_KIND_INT;
+    s->type = cmpbep_type_make(kind, code, length / cmpbep_size_code_bytes(code));
 }
 
-/* Replaces the accesses of one block by the value reaching them and feeds
- * the successors' PHIs; the value leaving the block, or null on out of
- * memory. */
-static cmpbep_node *cmpbepp_rename_block(cmpbepp_promotion *p, cmpbep_block *b, cmpbep_node *current)
+/* Merges bytes [a, b] accessed as `t` into the sorted, disjoint slice list;
+ * the slice that holds them afterwards, or null on out of memory. */
+cmpbepp_m2r_slice *cmpbepp_m2r_merge(cmpbep_pool *arena, cmpbepp_m2r_slice **list, uint32_t a, uint32_t b,
+                                     cmpbe_type t)
 {
-    if (cmpbep_node *phi = cmpbepp_phi_of(p, b))
-        current = phi;
-    const bool marked = p->access_mark != CMPBEP_GRAPH_MARK_NONE && p->block_mark != CMPBEP_GRAPH_MARK_NONE;
-    cmpbep_node *first = !marked || cmpbep_graph_has_mark(&b->hdr, p->block_mark) ? b->head : nullptr;
-    for (cmpbep_node *n = first, *next; n; n = next) {
-        next = n->next;
-        if (marked ? !cmpbep_graph_has_mark(&n->hdr, p->access_mark)
-                   : (n->op != CMPBE_OP_LOAD && n->op != CMPBE_OP_STORE) ||
-                         cmpbep_node_get_operand(n, 0) != p->alloca_node)
-            continue;
-        if (n->op == CMPBE_OP_LOAD)
-            cmpbep_node_replace_uses(n, current);
-        else
-            current = cmpbep_node_get_operand(n, 1);
-        if (!cmpbep_node_bridge_order(n))
+    cmpbepp_m2r_slice **link = list;
+    while (*link && (*link)->last < a)
+        link = &(*link)->next;
+    cmpbepp_m2r_slice *s = *link;
+    if (!s || s->first > b) {
+        cmpbepp_m2r_slice *n = static_cast<cmpbepp_m2r_slice *>(cmpbep_pool_alloc(arena, sizeof(*n)));
+        if (!n)
             return nullptr;
-        cmpbep_node_free(n);
+        n->first = a;
+        n->last = b;
+        n->next = s;
+        *link = n;
+        cmpbepp_m2r_refine(n, t, a, 0);
+        return n;
     }
-    for (cmpbep_graph_edge *e = b->succs; e; e = e->next_from) {
-        cmpbep_block *s = cmpbep_cf_edge_to(e);
-        if (cmpbep_node *phi = cmpbepp_phi_of(p, s))
-            if (!cmpbep_node_add_phi_input_by_edge(b->function, current, phi, reinterpret_cast<cmpbep_cf_edge *>(e)))
-                return nullptr;
+    const uint32_t old_first = s->first;
+    if (a < s->first)
+        s->first = a;
+    cmpbepp_m2r_slice *absorbed = s->next, *end = s->next;
+    for (; end && end->first <= b; end = end->next) {
+        s->last = end->last;
+        s->stores += end->stores;
     }
-    return current;
+    s->next = end;
+    if (b > s->last)
+        s->last = b;
+    const uint32_t shift = old_first - s->first;
+    for (cmpbepp_m2r_slice *x = absorbed; x != end; x = x->next)
+        cmpbepp_m2r_refine(s, x->type, x->first, shift);
+    cmpbepp_m2r_refine(s, t, a, shift);
+    return s;
 }
 
-/* Renames over the dominator tree from the entry, preorder, with an
+/* A growing stack of (pointer, byte offset) for the walks over ADD chains. */
+struct cmpbepp_m2r_walk {
+    struct item {
+        cmpbep_node *pointer;
+        int64_t offset;
+    };
+    cmpbep_pool *arena;
+    item *items;
+    uint32_t count, capacity;
+
+    int push(cmpbep_node *pointer, int64_t offset)
+    {
+        if (count == capacity) {
+            const uint32_t grown = capacity ? capacity * 2 : 16;
+            item *more = static_cast<item *>(cmpbep_pool_alloc(arena, (uint64_t)grown * sizeof(item)));
+            if (!more)
+                return 0;
+            for (uint32_t i = 0; i < count; ++i)
+                more[i] = items[i];
+            items = more;
+            capacity = grown;
+        }
+        items[count++] = {pointer, offset};
+        return 1;
+    }
+};
+
+/* The type an access moves: a LOAD's own, a STORE's stored value's. */
+cmpbe_type cmpbepp_m2r_access_type(const cmpbep_node *n)
+{
+    if (n->op == CMPBE_OP_LOAD)
+        return n->type;
+    const cmpbep_node *value = cmpbep_node_get_operand(n, 1);
+    return value ? value->type : 0;
+}
+
+/* Classifies every use of the ALLOCA, building its slices and accesses; the
+ * ALLOCA stays in memory (state kept) at the first use that is not a LOAD or
+ * STORE through it at a constant offset, or when a slice grows too long.
+ * 1, or 0 on out of memory. */
+int cmpbepp_m2r_classify(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
+{
+    cmpbepp_m2r_walk walk{p->arena, nullptr, 0, 0};
+    if (!walk.push(ar->node, 0))
+        return 0;
+    while (walk.count) {
+        const cmpbepp_m2r_walk::item top = walk.items[--walk.count];
+        for (cmpbep_graph_edge *e = top.pointer->users; e; e = e->next_from) {
+            cmpbep_node *user = cmpbep_edge_to(e);
+            const cmpbep_node_edge *use = cmpbep_node_edge_of(e);
+            if (use->form != CMPBEP_EDGE_OPERAND) {
+                ar->state = CMPBEPP_M2R_KEPT;
+                return 1;
+            }
+            if (user->op == CMPBE_OP_ADD && use->index < 2) {
+                const cmpbep_node *other = cmpbep_node_get_operand(user, 1 - use->index);
+                if (!other || other == top.pointer || other->op != CMPBE_OP_CONSTANT) {
+                    ar->state = CMPBEPP_M2R_KEPT;
+                    return 1;
+                }
+                if (!walk.push(user, top.offset + cmpbep_node_const_lane_int(other, 0)))
+                    return 0;
+                continue;
+            }
+            const cmpbe_type t = (user->op == CMPBE_OP_LOAD || user->op == CMPBE_OP_STORE) && use->index == 0
+                                     ? cmpbepp_m2r_access_type(user)
+                                     : 0;
+            const uint32_t size = cmpbep_type_size_bytes(t);
+            /* Bytes outside the 32-bit range, or an access in a block no
+             * path reaches (the renaming would never see it), stay too. */
+            if (!size || top.offset < 0 || top.offset + (int64_t)size - 1 > (int64_t)UINT32_MAX ||
+                !cmpbepp_m2r_block_of(p, user->block)) {
+                ar->state = CMPBEPP_M2R_KEPT;
+                return 1;
+            }
+            cmpbepp_m2r_access *acc =
+                static_cast<cmpbepp_m2r_access *>(cmpbep_pool_alloc(p->arena, sizeof(cmpbepp_m2r_access)));
+            if (!acc)
+                return 0;
+            acc->node = user;
+            acc->first = (uint32_t)top.offset;
+            acc->last = (uint32_t)(top.offset + size - 1);
+            acc->next = ar->accesses;
+            ar->accesses = acc;
+            cmpbepp_m2r_slice *s = cmpbepp_m2r_merge(p->arena, &ar->slices, acc->first, acc->last, t);
+            if (!s)
+                return 0;
+            if (s->last - s->first + 1 > cmpbepp_m2r_max_slice_bytes) {
+                ar->state = CMPBEPP_M2R_KEPT;
+                return 1;
+            }
+            if (user->op == CMPBE_OP_STORE)
+                ++s->stores;
+        }
+    }
+    return 1;
+}
+
+/* Numbers the slices of the candidates, gives every access its slice and
+ * marks it, and sets the blocks' upward-exposed and definition bits. The
+ * number of ALLOCAs promoted in this sweep, or -1 on out of memory. */
+int cmpbepp_m2r_record(cmpbepp_m2r *p)
+{
+    uint32_t n = 0;
+    int promoted = 0;
+    for (cmpbepp_m2r_alloca *ar = p->allocas; ar; ar = ar->next)
+        if (ar->state == CMPBEPP_M2R_UNDECIDED) {
+            ++promoted;
+            for (cmpbepp_m2r_slice *s = ar->slices; s; s = s->next)
+                ++n;
+        }
+    if (!promoted)
+        return 0;
+    p->slice_count = n;
+    p->slices = static_cast<cmpbepp_m2r_slice **>(cmpbep_pool_alloc(p->arena, (uint64_t)n * sizeof(void *)));
+    p->words = (n + 31) / 32;
+    uint32_t *bits =
+        static_cast<uint32_t *>(cmpbep_pool_alloc(p->arena, (uint64_t)p->block_count * 3 * p->words * 4));
+    if (!p->slices || !bits)
+        return -1;
+    for (uint32_t i = 0; i < p->block_count; ++i) {
+        cmpbepp_m2r_block *r = &p->blocks[i];
+        r->upward = bits + (uint64_t)i * 3 * p->words;
+        r->defs = r->upward + p->words;
+        r->live = r->defs + p->words;
+        r->has_access = r->has_phi = r->on_worklist = 0;
+        r->phi_stamp = r->work_stamp = 0;
+    }
+    n = 0;
+    p->stores = p->phis = 0;
+    for (cmpbepp_m2r_alloca *ar = p->allocas; ar; ar = ar->next) {
+        if (ar->state != CMPBEPP_M2R_UNDECIDED)
+            continue;
+        ar->state = CMPBEPP_M2R_PROMOTED;
+        for (cmpbepp_m2r_slice *s = ar->slices; s; s = s->next) {
+            s->number = n;
+            p->slices[n++] = s;
+        }
+        for (cmpbepp_m2r_access *acc = ar->accesses; acc; acc = acc->next) {
+            cmpbepp_m2r_slice *s = ar->slices;
+            while (s->last < acc->last)
+                s = s->next;
+            acc->slice = s;
+            acc->node->scratch[0] = (uint64_t)(uintptr_t)acc;
+            cmpbep_graph_set_mark(&acc->node->hdr, p->node_mark);
+            cmpbepp_m2r_block_of(p, acc->node->block)->has_access = 1;
+            if (acc->node->op == CMPBE_OP_STORE) {
+                acc->next_store = s->store_list;
+                s->store_list = acc;
+                ++p->stores;
+            }
+        }
+    }
+    /* Which slices each block reads before storing them whole: the first
+     * load or whole store of the slice in the block decides. A partial
+     * store merges into the value before it, so it neither reads nor
+     * defines the slice for liveness. */
+    for (uint32_t i = 0; i < p->block_count; ++i) {
+        cmpbepp_m2r_block *r = &p->blocks[i];
+        if (!r->has_access)
+            continue;
+        for (cmpbep_node *node = r->block->head; node; node = node->next) {
+            if (node->op == CMPBE_OP_PHI || !cmpbep_graph_has_mark(&node->hdr, p->node_mark))
+                continue;
+            const cmpbepp_m2r_access *acc = reinterpret_cast<cmpbepp_m2r_access *>((uintptr_t)node->scratch[0]);
+            cmpbepp_m2r_slice *s = acc->slice;
+            const int whole = acc->first == s->first && acc->last == s->last;
+            const int is_load = node->op == CMPBE_OP_LOAD;
+            if (!is_load && !whole)
+                continue;
+            const uint32_t word = s->number / 32, bit = 1u << (s->number % 32);
+            if (s->seen_block != r->block) {
+                s->seen_block = r->block;
+                if (is_load)
+                    r->upward[word] |= bit;
+            }
+            if (!is_load)
+                r->defs[word] |= bit;
+        }
+    }
+    return promoted;
+}
+
+/* Live-in sets to a fixed point, blocks taken from a stack. 1, or 0. */
+int cmpbepp_m2r_liveness(cmpbepp_m2r *p)
+{
+    const uint32_t w = p->words;
+    cmpbepp_m2r_block **work =
+        static_cast<cmpbepp_m2r_block **>(cmpbep_pool_alloc(p->arena, (uint64_t)p->block_count * sizeof(void *)));
+    uint32_t *out = static_cast<uint32_t *>(cmpbep_pool_alloc(p->arena, (uint64_t)w * 4));
+    if (!work || !out)
+        return 0;
+    /* Reverse post-order pushed: the blocks nearest the exit come off first. */
+    uint32_t depth = 0;
+    for (uint32_t i = p->block_count; i-- > 0;) {
+        work[depth++] = &p->blocks[i];
+        p->blocks[i].on_worklist = 1;
+    }
+    while (depth) {
+        cmpbepp_m2r_block *r = work[--depth];
+        r->on_worklist = 0;
+        for (uint32_t k = 0; k < w; ++k)
+            out[k] = 0;
+        for (cmpbep_graph_edge *e = r->block->succs; e; e = e->next_from)
+            if (const cmpbepp_m2r_block *s = cmpbepp_m2r_block_of(p, cmpbep_cf_edge_to(e)))
+                for (uint32_t k = 0; k < w; ++k)
+                    out[k] |= s->live[k];
+        int changed = 0;
+        for (uint32_t k = 0; k < w; ++k) {
+            const uint32_t in = (out[k] & ~r->defs[k]) | r->upward[k];
+            changed |= in != r->live[k];
+            r->live[k] = in;
+        }
+        if (!changed)
+            continue;
+        for (cmpbep_graph_edge *e = r->block->preds; e; e = e->next_to) {
+            cmpbepp_m2r_block *q = cmpbepp_m2r_block_of(p, cmpbep_cf_edge_from(e));
+            if (q && !q->on_worklist) {
+                q->on_worklist = 1;
+                work[depth++] = q;
+            }
+        }
+    }
+    return 1;
+}
+
+/* PHIs on the iterated dominance frontier of each slice's stores, only
+ * where the slice is live. 1, or 0 on out of memory. */
+int cmpbepp_m2r_place_phis(cmpbepp_m2r *p)
+{
+    cmpbepp_m2r_block **work =
+        static_cast<cmpbepp_m2r_block **>(cmpbep_pool_alloc(p->arena, (uint64_t)p->block_count * sizeof(void *)));
+    if (!work)
+        return 0;
+    for (uint32_t i = 0; i < p->slice_count; ++i) {
+        cmpbepp_m2r_slice *s = p->slices[i];
+        const uint32_t stamp = i + 1, word = i / 32, bit = 1u << (i % 32);
+        uint32_t depth = 0;
+        for (cmpbepp_m2r_access *acc = s->store_list; acc; acc = acc->next_store) {
+            cmpbepp_m2r_block *r = cmpbepp_m2r_block_of(p, acc->node->block);
+            if (r->work_stamp != stamp) {
+                r->work_stamp = stamp;
+                work[depth++] = r;
+            }
+        }
+        while (depth) {
+            cmpbepp_m2r_block *r = work[--depth];
+            cmpbep_ptrset_iter it;
+            cmpbep_ptrset_iter_init(&it, cmpbep_domtree_frontier(r->block));
+            while (cmpbep_block *d = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&it))) {
+                cmpbepp_m2r_block *dr = cmpbepp_m2r_block_of(p, d);
+                if (!dr || dr->phi_stamp == stamp || !(dr->live[word] & bit))
+                    continue;
+                cmpbep_node *phi = cmpbep_node_new_phi(p->shader, d, s->type);
+                if (!phi)
+                    return 0;
+                phi->scratch[0] = (uint64_t)(uintptr_t)s;
+                cmpbep_graph_set_mark(&phi->hdr, p->node_mark);
+                dr->phi_stamp = stamp;
+                dr->has_phi = 1;
+                ++s->phis;
+                ++p->phis;
+                if (dr->work_stamp != stamp) {
+                    dr->work_stamp = stamp;
+                    work[depth++] = dr;
+                }
+            }
+        }
+        s->stack = static_cast<cmpbep_node **>(cmpbep_pool_alloc(p->arena, (uint64_t)(s->stores + s->phis + 1) * sizeof(void *)));
+        if (!s->stack)
+            return 0;
+        s->depth = 0;
+    }
+    return 1;
+}
+
+/* Places a node made for an access before it, when the creator put it
+ * later in the same block. */
+void cmpbepp_m2r_place(cmpbep_node *made, cmpbep_node *access)
+{
+    if (made->block == access->block && made->op != CMPBE_OP_PHI && made->position > access->position)
+        cmpbep_node_place_before(access, made);
+}
+
+/* The value of the slice at the current point of the renaming: the top of
+ * its stack, or an UNDEF at the head of the entry block. Null on out of
+ * memory. */
+cmpbep_node *cmpbepp_m2r_current(cmpbepp_m2r *p, cmpbepp_m2r_slice *s)
+{
+    if (s->depth)
+        return s->stack[s->depth - 1];
+    if (!s->undef) {
+        cmpbep_block *entry = p->function->cfg->entry;
+        cmpbep_node *u = cmpbep_node_new_op0(p->shader, entry, CMPBE_OP_UNDEF, s->type);
+        if (!u)
+            return nullptr;
+        if (u->block == entry && entry->head != u)
+            cmpbep_node_place_before(entry->head, u);
+        s->undef = u;
+    }
+    return s->undef;
+}
+
+/* Every use of the LOAD now reads `value`, which stands before it. The
+ * value needs no reordering, so the uses move without the general
+ * replacement's placement walk over all the value's users. */
+void cmpbepp_m2r_replace(cmpbepp_m2r *p, cmpbep_node *load, cmpbep_node *value)
+{
+    if (p->keep_alive) {
+        cmpbep_node_replace_uses(load, value);
+        return;
+    }
+    cmpbep_graph_move_out_edges(p->function->nodes, &load->hdr, &value->hdr, 0);
+    cmpbep_node_update_unused(load);
+    cmpbep_node_update_unused(value);
+}
+
+/* The slice value a LOAD reads: the whole value, or its lanes Q.. and a
+ * bit cast to the load's type. Null on out of memory. */
+cmpbep_node *cmpbepp_m2r_load_value(cmpbepp_m2r *p, const cmpbepp_m2r_access *acc, cmpbep_node *top)
+{
+    const cmpbepp_m2r_slice *s = acc->slice;
+    cmpbep_node *load = acc->node;
+    if (load->type == s->type)
+        return top;
+    const uint32_t e = cmpbep_size_code_bytes(cmpbep_type_element_size_code(s->type));
+    const uint32_t q = (acc->first - s->first) / e, lanes = (acc->last - acc->first) / e + 1;
+    cmpbep_node *v = top;
+    if (lanes != cmpbep_type_vector_size(s->type)) {
+        cmpbe_swizzle sel = cmpbep_swizzle_range(q, lanes);
+        v = cmpbep_node_new_swizzle(p->shader, load->block, cmpbep_type_with_vector_size(s->type, lanes),
+                                    cmpbep_swizzle_low(sel), cmpbep_swizzle_high(sel), v);
+        if (!v)
+            return nullptr;
+        cmpbepp_m2r_place(v, load);
+    }
+    if (v->type != load->type) {
+        v = cmpbep_node_new_op1(p->shader, load->block, CMPBE_OP_BITCAST, load->type, v);
+        if (!v)
+            return nullptr;
+        cmpbepp_m2r_place(v, load);
+    }
+    return v;
+}
+
+/* The slice value after a STORE: the stored value, cast to the slice type,
+ * or its lanes put over the slice's previous value. Null on out of memory. */
+cmpbep_node *cmpbepp_m2r_store_value(cmpbepp_m2r *p, cmpbepp_m2r_access *acc)
+{
+    cmpbepp_m2r_slice *s = acc->slice;
+    cmpbep_node *store = acc->node;
+    cmpbep_node *value = cmpbep_node_get_operand(store, 1);
+    if (value->type == s->type)
+        return value;
+    const uint32_t e = cmpbep_size_code_bytes(cmpbep_type_element_size_code(s->type));
+    const uint32_t q = (acc->first - s->first) / e, lanes = (acc->last - acc->first) / e + 1;
+    const cmpbe_type piece = cmpbep_type_with_vector_size(s->type, lanes);
+    cmpbep_node *v = value;
+    if (v->type != piece) {
+        v = cmpbep_node_new_op1(p->shader, store->block, CMPBE_OP_BITCAST, piece, v);
+        if (!v)
+            return nullptr;
+        cmpbepp_m2r_place(v, store);
+    }
+    if (lanes == cmpbep_type_vector_size(s->type))
+        return v;
+    cmpbep_node *previous = cmpbepp_m2r_current(p, s);
+    if (!previous)
+        return nullptr;
+    cmpbe_swizzle spread = cmpbep_swizzle_init();
+    uint8_t pattern[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        pattern[i] = 0;
+    for (uint32_t i = q; i < q + lanes && i < 16; ++i) {
+        spread.lanes[i] = (uint8_t)(i - q);
+        pattern[i] = 1;
+    }
+    cmpbep_node *spread_node = cmpbep_node_new_swizzle(p->shader, store->block, s->type, cmpbep_swizzle_low(spread),
+                                                       cmpbep_swizzle_high(spread), v);
+    if (!spread_node)
+        return nullptr;
+    cmpbepp_m2r_place(spread_node, store);
+    uint64_t low = 0, high = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        low |= (uint64_t)pattern[i] << (8 * i);
+        high |= (uint64_t)pattern[i + 8] << (8 * i);
+    }
+    cmpbep_node *const parts[2] = {previous, spread_node};
+    cmpbep_node *combined = cmpbep_node_new_vector_combine(p->shader, store->block, s->type, low, high, 2, parts);
+    if (!combined)
+        return nullptr;
+    cmpbepp_m2r_place(combined, store);
+    return combined;
+}
+
+/* Rewrites the accesses of one block and feeds its successors' PHIs; the
+ * slices it pushed are logged. 1, or 0 on out of memory. */
+int cmpbepp_m2r_rename_block(cmpbepp_m2r *p, cmpbepp_m2r_block *r, cmpbepp_m2r_slice **log, uint32_t *log_top)
+{
+    cmpbep_block *b = r->block;
+    if (r->has_phi)
+        for (cmpbep_node_cell *c = b->phis; c; c = c->next)
+            if (cmpbep_graph_has_mark(&c->node->hdr, p->node_mark)) {
+                cmpbepp_m2r_slice *s = reinterpret_cast<cmpbepp_m2r_slice *>((uintptr_t)c->node->scratch[0]);
+                s->stack[s->depth++] = c->node;
+                log[(*log_top)++] = s;
+            }
+    if (r->has_access)
+        for (cmpbep_node *n = b->head, *next; n; n = next) {
+            next = n->next;
+            if (n->op == CMPBE_OP_PHI || !cmpbep_graph_has_mark(&n->hdr, p->node_mark))
+                continue;
+            cmpbepp_m2r_access *acc = reinterpret_cast<cmpbepp_m2r_access *>((uintptr_t)n->scratch[0]);
+            cmpbepp_m2r_slice *s = acc->slice;
+            if (n->op == CMPBE_OP_LOAD) {
+                cmpbep_node *top = cmpbepp_m2r_current(p, s);
+                cmpbep_node *v = top ? cmpbepp_m2r_load_value(p, acc, top) : nullptr;
+                if (!v)
+                    return 0;
+                cmpbepp_m2r_replace(p, n, v);
+            } else {
+                cmpbep_node *v = cmpbepp_m2r_store_value(p, acc);
+                if (!v)
+                    return 0;
+                s->stack[s->depth++] = v;
+                log[(*log_top)++] = s;
+            }
+            if (!cmpbep_node_bridge_order(n))
+                return 0;
+            cmpbep_node_free(n);
+        }
+    for (cmpbep_graph_edge *e = b->succs; e; e = e->next_from) {
+        cmpbep_block *succ = cmpbep_cf_edge_to(e);
+        const cmpbepp_m2r_block *sr = cmpbepp_m2r_block_of(p, succ);
+        if (!sr || !sr->has_phi)
+            continue;
+        for (cmpbep_node_cell *c = succ->phis; c; c = c->next) {
+            if (!cmpbep_graph_has_mark(&c->node->hdr, p->node_mark))
+                continue;
+            cmpbepp_m2r_slice *s = reinterpret_cast<cmpbepp_m2r_slice *>((uintptr_t)c->node->scratch[0]);
+            cmpbep_node *v = cmpbepp_m2r_current(p, s);
+            if (!v || !cmpbep_node_add_phi_input_by_edge(p->function, v, c->node, reinterpret_cast<cmpbep_cf_edge *>(e)))
+                return 0;
+        }
+    }
+    return 1;
+}
+
+/* Renames all slices in one preorder walk of the dominator tree, with an
  * explicit stack: a chain of thousands of blocks must not exhaust a small
  * thread stack. 1, or 0 on out of memory. */
-static int cmpbepp_rename(cmpbepp_promotion *p, cmpbep_pool *scratch, cmpbep_block *entry, cmpbep_node *undef,
-                          uint32_t block_count)
+int cmpbepp_m2r_rename(cmpbepp_m2r *p)
 {
     struct frame {
-        cmpbep_block *block;
-        cmpbep_node *value; /* reaching the block's entry */
+        cmpbepp_m2r_block *block;
+        uint32_t leaving; /* the block and its subtree are done */
+        uint32_t pad;
     };
-    frame *stack = static_cast<frame *>(cmpbep_pool_alloc(scratch, (uint64_t)(block_count + 1) * sizeof(frame)));
-    if (!stack)
+    frame *stack = static_cast<frame *>(cmpbep_pool_alloc(p->arena, (uint64_t)(2 * p->block_count + 1) * sizeof(frame)));
+    cmpbepp_m2r_slice **log =
+        static_cast<cmpbepp_m2r_slice **>(cmpbep_pool_alloc(p->arena, (uint64_t)(p->stores + p->phis + 1) * sizeof(void *)));
+    if (!stack || !log)
         return 0;
-    uint32_t depth = 0;
-    stack[depth++] = {entry, undef};
+    uint32_t depth = 0, log_top = 0;
+    stack[depth++] = {cmpbepp_m2r_block_of(p, p->function->cfg->entry), 0, 0};
     while (depth) {
         const frame top = stack[--depth];
-        cmpbep_node *out = cmpbepp_rename_block(p, top.block, top.value);
-        if (!out)
+        cmpbepp_m2r_block *r = top.block;
+        if (top.leaving) {
+            while (log_top > r->log_height)
+                --log[--log_top]->depth;
+            continue;
+        }
+        r->log_height = log_top;
+        if (!cmpbepp_m2r_rename_block(p, r, log, &log_top))
             return 0;
+        stack[depth++] = {r, 1, 0};
         cmpbep_ptrset_iter it;
-        cmpbep_ptrset_iter_init(&it, cmpbep_domtree_children(top.block));
+        cmpbep_ptrset_iter_init(&it, cmpbep_domtree_children(r->block));
         while (cmpbep_block *child = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&it))) {
-            if (depth > block_count)
+            cmpbepp_m2r_block *cr = cmpbepp_m2r_block_of(p, child);
+            if (!cr || depth >= 2 * p->block_count + 1)
                 return 0;
-            stack[depth++] = {child, out};
+            stack[depth++] = {cr, 0, 0};
         }
     }
     return 1;
 }
 
-static int cmpbepp_promote(cmpbep_pass_context *ctx, cmpbep_node *a, cmpbe_type type)
+/* One sweep: classify every ALLOCA, number and record the slices of the
+ * promotable ones, place PHIs and rename. The number promoted, or -1. */
+int cmpbepp_m2r_sweep(cmpbepp_m2r *p)
 {
-    cmpbep_function *f = ctx->function;
-    cmpbepp_promotion p;
-    p.shader = ctx->shader;
-    p.alloca_node = a;
-    cutils_ptrdict_init(&p.phis, ctx->scratch_arena, cmpbep_pool_alloc_cb, nullptr);
-    /* PHIs on the iterated dominance frontier of the blocks that store. */
-    cmpbep_ptrset work;
-    cmpbep_ptrset_init(&work, ctx->scratch_arena);
-    for (uint32_t u = 0, users = cmpbep_node_user_count(a); u < users; ++u) {
-        const cmpbep_node *access = cmpbep_node_get_user(a, u);
-        if (access->op == CMPBE_OP_STORE && !cmpbep_ptrset_insert(&work, access->block))
-            return 0;
+    p->allocas = nullptr;
+    cmpbepp_m2r_alloca **tail = &p->allocas;
+    cmpbep_ptrset_iter it;
+    cmpbep_ptrset_iter_init(&it, &p->function->allocas);
+    while (cmpbep_node *a = static_cast<cmpbep_node *>(cmpbep_ptrset_iter_next(&it))) {
+        cmpbepp_m2r_alloca *ar = static_cast<cmpbepp_m2r_alloca *>(cmpbep_pool_alloc(p->arena, sizeof(*ar)));
+        if (!ar)
+            return -1;
+        ar->node = a;
+        *tail = ar;
+        tail = &ar->next;
+        if (!cmpbepp_m2r_classify(p, ar))
+            return -1;
     }
-    while (cmpbep_ptrset_count(&work)) {
-        cmpbep_ptrset_iter it;
-        cmpbep_ptrset_iter_init(&it, &work);
-        cmpbep_block *b = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&it));
-        cmpbep_ptrset_remove(&work, b);
-        cmpbep_ptrset_iter fi;
-        cmpbep_ptrset_iter_init(&fi, cmpbep_domtree_frontier(b));
-        while (cmpbep_block *d = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&fi))) {
-            if (cmpbepp_phi_of(&p, d))
-                continue;
-            cmpbep_node *phi = cmpbep_node_new_phi(ctx->shader, d, type);
-            if (!phi || cutils_ptrdict_insert(&p.phis, (uintptr_t)d, phi) != 0 || !cmpbep_ptrset_insert(&work, d))
-                return 0;
-        }
-    }
-    /* A path without a store reads an undefined value. */
-    cmpbep_block *entry = f->cfg->entry;
-    cmpbep_node *undef = cmpbep_node_new(entry, CMPBE_OP_UNDEF, type);
-    if (!undef)
-        return 0;
-    if (entry->head != undef)
-        cmpbep_node_place_before(entry->head, undef);
-    uint32_t blocks = 0;
-    cmpbep_block_iter bi;
-    cmpbep_block_iter_begin(f, &bi);
-    while (cmpbep_block_iter_next(&bi))
-        ++blocks;
-    p.access_mark = cmpbep_graph_new_mark(f->nodes);
-    p.block_mark = cmpbep_graph_new_mark(f->cfg->graph);
-    if (p.access_mark != CMPBEP_GRAPH_MARK_NONE && p.block_mark != CMPBEP_GRAPH_MARK_NONE)
-        for (cmpbep_graph_edge *e = a->users; e; e = e->next_from) {
-            cmpbep_node *access = cmpbep_edge_to(e);
-            cmpbep_graph_set_mark(&access->hdr, p.access_mark);
-            cmpbep_graph_set_mark(&access->block->hdr, p.block_mark);
-        }
-    const int ok = cmpbepp_rename(&p, ctx->scratch_arena, entry, undef, blocks);
-    if (p.block_mark != CMPBEP_GRAPH_MARK_NONE)
-        cmpbep_graph_release_mark(f->cfg->graph, p.block_mark);
-    if (p.access_mark != CMPBEP_GRAPH_MARK_NONE)
-        cmpbep_graph_release_mark(f->nodes, p.access_mark);
-    if (!ok)
-        return 0;
-    cmpbep_node_free(a);
-    return 1;
+    const int promoted = cmpbepp_m2r_record(p);
+    if (promoted <= 0)
+        return promoted;
+    if (!cmpbepp_m2r_liveness(p) || !cmpbepp_m2r_place_phis(p) || !cmpbepp_m2r_rename(p))
+        return -1;
+    return promoted;
 }
+
+} // namespace
 
 int cmpbep_run_mem2reg(cmpbep_pass_context *ctx)
 {
     cmpbep_function *f = ctx->function;
     if (!f->cfg->entry || !cmpbep_ptrset_count(&f->allocas))
         return 1;
-    /* Snapshot: promotion removes allocas from the set. */
-    const uint32_t count = cmpbep_ptrset_count(&f->allocas);
-    cmpbep_node **allocas = static_cast<cmpbep_node **>(cmpbep_pool_alloc(ctx->scratch_arena, count * sizeof(void *)));
-    if (!allocas)
-        return 0;
-    uint32_t n = 0;
-    cmpbep_ptrset_iter it;
-    cmpbep_ptrset_iter_init(&it, &f->allocas);
-    while (cmpbep_node *a = static_cast<cmpbep_node *>(cmpbep_ptrset_iter_next(&it)))
-        allocas[n++] = a;
-    int analysed = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const cmpbe_type type = cmpbepp_promotable_type(allocas[i]);
-        if (!type)
-            continue;
-        if (!analysed && !cmpbep_function_domtree_analyze(ctx->scratch_arena, f, 0))
-            return 0;
-        analysed = 1;
-        if (!cmpbepp_promote(ctx, allocas[i], type))
-            return 0;
+    cmpbepp_m2r p{};
+    p.shader = ctx->shader;
+    p.function = f;
+    p.arena = ctx->scratch_arena;
+    p.keep_alive = (ctx->shader->ir_stage_flags & CMPBEP_IR_KEEP_ALIVE) != 0;
+    /* The blocks' analysis records come from this pass's arena: forget any
+     * left from an earlier pass's arena, which is gone. */
+    for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next)
+        reinterpret_cast<cmpbep_block *>(g)->domtree = nullptr;
+    int ok = cmpbep_function_domtree_analyze(p.arena, f, 0);
+    if (ok) {
+        for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next)
+            p.block_count += cmpbep_domtree_idom(reinterpret_cast<cmpbep_block *>(g)) != nullptr;
+        p.blocks = static_cast<cmpbepp_m2r_block *>(
+            cmpbep_pool_alloc(p.arena, (uint64_t)(p.block_count ? p.block_count : 1) * sizeof(cmpbepp_m2r_block)));
+        ok = p.blocks != nullptr;
     }
-    if (analysed)
-        cmpbep_function_domtree_invalidate(f);
-    return 1;
+    if (ok)
+        for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next) {
+            cmpbep_block *b = reinterpret_cast<cmpbep_block *>(g);
+            const int32_t order = b->domtree->half[CMPBEP_DOMTREE_FORWARD].order;
+            if (cmpbep_domtree_idom(b) && order >= 0 && (uint32_t)order < p.block_count)
+                p.blocks[order].block = b;
+        }
+    /* Sweeps until one promotes nothing; each starts by dropping the nodes
+     * the previous one left dead (the promoted ALLOCAs among them). */
+    while (ok) {
+        if (!cmpbep_function_sweep_unused_nodes(f)) {
+            ok = 0;
+            break;
+        }
+        if (!cmpbep_ptrset_count(&f->allocas))
+            break;
+        p.node_mark = cmpbep_graph_new_mark(f->nodes);
+        if (p.node_mark == CMPBEP_GRAPH_MARK_NONE) {
+            ok = 0;
+            break;
+        }
+        const int promoted = cmpbepp_m2r_sweep(&p);
+        cmpbep_graph_release_mark(f->nodes, p.node_mark);
+        if (promoted < 0)
+            ok = 0;
+        if (promoted <= 0)
+            break;
+    }
+    cmpbep_function_domtree_invalidate(f);
+    for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next)
+        reinterpret_cast<cmpbep_block *>(g)->domtree = nullptr;
+    return ok;
 }

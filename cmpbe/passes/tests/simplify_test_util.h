@@ -128,6 +128,8 @@ public:
             if (ok) {
                 cmpbep_node *f = cmpbep_constant_fold_node(shader_, copy);
                 r = f && f != copy && f->op == CMPBE_OP_CONSTANT ? f : nullptr;
+                if (!r && n->op == CMPBE_OP_FRCP && exact_reciprocals)
+                    r = reciprocal(copy);
                 if (!r)
                     unfolded_op = n->op;
                 else
@@ -141,6 +143,11 @@ public:
         return r;
     }
     cmpbe_op unfolded_op = CMPBE_OP_COUNT;
+    /* The folder keeps FRCP (its precision is the back end's). Where only
+     * exact steps are compared, a reciprocal stands for 1/x when that is a
+     * value of the type (x a power of two): any reciprocal of a GPU gives
+     * that. Other lanes count as rounded. */
+    bool exact_reciprocals = false;
     /* A float value on the way was infinite or NaN. */
     bool non_finite = false;
     /* A NaN's bits reached an integer: NaN payloads and signs are not
@@ -225,6 +232,18 @@ private:
             rounded = true;
             return;
         }
+    }
+
+    cmpbep_node *reciprocal(const cmpbep_node *copy)
+    {
+        const cmpbep_node *a = cmpbep_node_get_operand(copy, 0);
+        const uint32_t code = cmpbep_type_element_size_code(copy->type);
+        std::vector<uint64_t> lanes;
+        for (uint32_t i = 0; i < cmpbep_type_vector_size(copy->type); ++i) {
+            const double y = 1.0 / cmpbep_node_const_lane_double(a, i);
+            lanes.push_back(code == 1 ? cmpbep_double_to_fp16_bits(y) : code == 2 ? cmpbep_fp32_round(y) : cmpbep_double_bits(y));
+        }
+        return make_constant(shader_, block_, copy->type, lanes);
     }
 
     cmpbep_shader *shader_;
@@ -391,6 +410,104 @@ private:
             v->attrs.combine[i] = i < cmpbep_type_vector_size(t) ? (int8_t)pick(2) : (int8_t)-1;
         return v;
     }
+    /* The same computation once more as a node of its own. */
+    cmpbep_node *duplicate(cmpbep_node *p)
+    {
+        if (p->op == CMPBE_OP_CONSTANT)
+            return make_constant(shader_, b_, p->type, constant_lanes(p));
+        cmpbep_node *n = cmpbep_node_new(b_, p->op, p->type);
+        n->attrs = p->attrs;
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(p); ++i)
+            cmpbep_node_set_operand(n, i, cmpbep_node_get_operand(p, i));
+        return n;
+    }
+    cmpbep_node *random_swizzle(cmpbe_type t, cmpbep_node *x)
+    {
+        cmpbep_node *s = make(CMPBE_OP_SWIZZLE, t, {x});
+        s->attrs.swizzle = cmpbep_swizzle_init();
+        for (uint32_t i = 0; i < cmpbep_type_vector_size(t); ++i)
+            s->attrs.swizzle.lanes[i] = (uint8_t)pick(cmpbep_type_vector_size(x->type));
+        return s;
+    }
+    /* A VECTOR_COMBINE whose lanes the merging can regroup: swizzles of
+     * one value and of a copy of it, constants, a MUX of two constants, a
+     * conversion of a swizzle, any value. */
+    cmpbep_node *lanes_of(cmpbe_type t, int d)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t),
+                       kind = cmpbep_type_kind(t);
+        cmpbep_node *p = gen(cmpbep_type_with_vector_size(t, lanes_for(code)), d);
+        const uint32_t count = 2 + pick(2);
+        cmpbep_node *ops[3];
+        for (uint32_t k = 0; k < count; ++k) {
+            cmpbep_node *o = nullptr;
+            switch (pick(6)) {
+            case 0: o = random_swizzle(t, p); break;
+            case 1: o = random_swizzle(t, duplicate(p)); break;
+            case 2: {
+                std::vector<uint64_t> lanes;
+                for (uint32_t i = 0; i < n; ++i)
+                    lanes.push_back(value(t));
+                o = make_constant(shader_, b_, t, lanes);
+                break;
+            }
+            case 3: {
+                std::vector<uint64_t> a, c;
+                for (uint32_t i = 0; i < n; ++i) {
+                    a.push_back(value(t));
+                    c.push_back(value(t));
+                }
+                o = make(CMPBE_OP_MUX, t,
+                         {make_constant(shader_, b_, t, a), make_constant(shader_, b_, t, c),
+                          gen(ty(CMPBEP_TYPE_KIND_BOOL, code, n), d)});
+                break;
+            }
+            case 4:
+                if (code > (kind == CMPBEP_TYPE_KIND_FLOAT ? 1u : 0u)) {
+                    const cmpbe_type from = ty(kind, code - 1, lanes_for(code - 1));
+                    const cmpbe_op conv = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FPEXT
+                                          : kind == CMPBEP_TYPE_KIND_BOOL ? CMPBE_OP_BEXT
+                                          : pick(2)                       ? CMPBE_OP_ZEXT
+                                                                          : CMPBE_OP_SEXT;
+                    o = make(conv, t, {random_swizzle(cmpbep_type_with_vector_size(from, n), gen(from, d))});
+                }
+                break;
+            default: break;
+            }
+            ops[k] = o ? o : gen(t, d);
+        }
+        cmpbep_node *v = make(CMPBE_OP_VECTOR_COMBINE, t, {ops[0], ops[1]});
+        if (count == 3)
+            cmpbep_node_set_operand(v, 2, ops[2]);
+        for (uint32_t i = 0; i < 16; ++i)
+            v->attrs.combine[i] = i < n ? (int8_t)pick(count) : (int8_t)-1;
+        return v;
+    }
+    /* SWIZZLE(BITCAST(SWIZZLE(y))) where the bit cast changes the element
+     * size; half the time the outer swizzle moves whole wide elements. */
+    cmpbep_node *cast_swizzle_of(cmpbe_type t, int d)
+    {
+        const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
+        const uint32_t other = pick(4), widest = cmpbep_size_code_lanes(code) < 8 ? cmpbep_size_code_lanes(code) : 8;
+        /* Wide source elements often: whole-element moves then narrow the
+         * source swizzle. */
+        const uint32_t m = other > code && pick(2) ? widest : lanes_for(code), bytes = m << code;
+        if (other == code || bytes % (1u << other) || (bytes >> other) > cmpbep_size_code_lanes(other))
+            return nullptr;
+        const uint32_t mz = bytes >> other;
+        const cmpbe_type zt = ty(CMPBEP_TYPE_KIND_INT, other, mz);
+        cmpbep_node *y = gen(ty(CMPBEP_TYPE_KIND_INT, other, 1 + pick(cmpbep_size_code_lanes(other))), d);
+        cmpbep_node *x = make(CMPBE_OP_BITCAST, cmpbep_type_with_vector_size(t, m), {random_swizzle(zt, y)});
+        cmpbep_node *s = random_swizzle(t, x);
+        const uint32_t ratio = other > code ? 1u << (other - code) : 1u;
+        if (ratio > 1 && n % ratio == 0 && pick(2))
+            for (uint32_t q = 0; q < n / ratio; ++q) {
+                const uint32_t whole = pick(m / ratio);
+                for (uint32_t k = 0; k < ratio; ++k)
+                    s->attrs.swizzle.lanes[q * ratio + k] = (uint8_t)(whole * ratio + k);
+            }
+        return s;
+    }
     /* MUX over any selector, or over a comparison of its own two values
      * (the min/max and select shapes). */
     cmpbep_node *mux_of(cmpbe_type t, int d, cmpbe_op compare, uint32_t first_cond, uint32_t conds)
@@ -412,7 +529,7 @@ private:
                                           CMPBE_OP_SMIN,    CMPBE_OP_UMAX,    CMPBE_OP_UMIN,    CMPBE_OP_SSATADD,
                                           CMPBE_OP_USATADD, CMPBE_OP_SSATSUB, CMPBE_OP_USATSUB, CMPBE_OP_UDIV,
                                           CMPBE_OP_SDIV};
-        switch (pick(12)) {
+        switch (pick(13)) {
         case 0: case 1: case 2:
             return make(binary[pick(sizeof(binary) / sizeof(binary[0]))], t, {gen(t, d), arg(t, d)});
         case 3: {
@@ -438,6 +555,7 @@ private:
                 return make(CMPBE_OP_BITCAST, t, {gen(ty(CMPBEP_TYPE_KIND_FLOAT, code, n), d)});
             return nullptr;
         case 10: return combine_of(t, d);
+        case 11: return pick(2) ? lanes_of(t, d) : cast_swizzle_of(t, d);
         default:
             if (code > 0)
                 return make(pick(2) ? CMPBE_OP_FPTOSI : CMPBE_OP_FPTOUI, t,
@@ -452,10 +570,11 @@ private:
         static const cmpbe_op unary[] = {CMPBE_OP_FNEG,       CMPBE_OP_FABS,         CMPBE_OP_FLOOR,
                                          CMPBE_OP_CEIL,       CMPBE_OP_TRUNC,        CMPBE_OP_ROUND,
                                          CMPBE_OP_FCLAMP_0_1, CMPBE_OP_FCLAMP_0_INF, CMPBE_OP_FCLAMP_M1_1};
-        switch (pick(10)) {
+        switch (pick(11)) {
         case 0: case 1: case 2:
             return make(binary[pick(4)], t, {gen(t, d), arg(t, d)});
         case 8: return rule_shape(t, d);
+        case 9: return pick(2) ? lanes_of(t, d) : cast_swizzle_of(t, d);
         case 3: return make(unary[pick(9)], t, {gen(t, d)});
         case 4: return swizzle_of(t, d);
         case 5:
@@ -493,7 +612,10 @@ private:
     {
         const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
         const cmpbe_op mul = CMPBE_OP_FMUL;
-        switch (pick(5)) {
+        /* Reciprocals (2, 3) are evaluated only where exact steps are
+         * compared. */
+        static const uint32_t without_reciprocals[] = {0, 1, 4};
+        switch (values == domain::exact ? pick(5) : without_reciprocals[pick(3)]) {
         case 4: {
             /* min/max pairs with the bounds of the fixed clamps. */
             const bool max_outside = pick(2);
@@ -538,7 +660,7 @@ private:
             cmpbep_node *inner = make(mul, t, {gen(t, d), recip()});
             return make(mul, t, {inner, recip()});
         }
-        default: {
+        case 3: {
             /* p * 1/(y.L splatted) * k with k a splat. */
             const uint32_t m = lanes_for(code);
             uint8_t l[16];
@@ -550,13 +672,15 @@ private:
             return make(mul, t, {make(mul, t, {gen(t, d), r}), k});
         }
         }
+        return nullptr;
     }
     cmpbep_node *gen_bool(cmpbe_type t, int d)
     {
         const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
         static const cmpbe_op logic[] = {CMPBE_OP_AND, CMPBE_OP_OR, CMPBE_OP_XOR, CMPBE_OP_NAND, CMPBE_OP_NOR,
                                          CMPBE_OP_ANDN};
-        switch (pick(6)) {
+        switch (pick(7)) {
+        case 6: return lanes_of(t, d);
         case 0: case 1: {
             const cmpbe_type it = ty(CMPBEP_TYPE_KIND_INT, code, n);
             return make(CMPBE_OP_ICMP, t, {gen(it, d), arg(it, d)}, pick(10));

@@ -2,8 +2,11 @@
  * whichever block, becomes the same ALLOCA of the variable's size in the
  * entry block; other address spaces stay. */
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../tests/irtext_test_util.h"
+#include "pass_test_util.h"
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -116,16 +119,24 @@ TEST(workgroup2alloca, own_element_accesses_become_private)
 
 namespace {
 /* Runs mem2reg on the function of the text; the print afterwards. */
-std::string promote(const std::string &body)
+const char promote_header[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n";
+
+std::string promote(const std::string &body, const std::string &header = promote_header)
 {
     std::string messages;
-    cmpbep_shader *shader = kir_load("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"
-                                     "!context { backend = gles }\n" +
-                                         body,
-                                     &messages);
+    cmpbep_shader *shader = kir_load(header + body, &messages);
     EXPECT_TRUE(shader) << messages;
     if (!shader)
         return std::string();
+    /* The translation schedules every store and copy; IR text pins only
+     * what a control_dep line names, and the pass drops unpinned ones as
+     * dead. */
+    cmpbep_block_iter bi;
+    cmpbep_block_iter_begin(shader->module->functions->function, &bi);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&bi))
+        for (cmpbep_node *n = b->head; n; n = n->next)
+            if (n->op == CMPBE_OP_STORE || n->op == CMPBE_OP_MEMCPY)
+                cmpbep_node_pin_in_place(n);
     cmpbep_pool scratch;
     EXPECT_TRUE(cmpbep_pool_init(&scratch, 0, shader->arena->allocator));
     cmpbep_pass_context ctx{};
@@ -170,11 +181,11 @@ TEST(mem2reg, promotes_whole_value_allocas)
          "define i32 @main() entrypoint {\nentry:\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
          "  %8 = load align(4) i32 %2\n  ret %8\n}\n",
          0, true},
-        {"an access of another type keeps it in memory",
+        {"an access of another type reads a bit cast",
          "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = alloca p32 addrspace(_thread_local) 4, 4\n"
          "  %3 = store i32 %2, %1\n  %4 = load align(4) f32 %2\n  %5 = load align(4) i32 %2\n  %6 = bitcast i32 %4\n"
          "  %7 = add i32 %5, %6\n  ret %7\n}\n",
-         0, false},
+         0, true},
     };
     for (const promote_case &c : cases) {
         const std::string out = promote(c.body);
@@ -195,4 +206,134 @@ TEST(mem2reg, a_long_block_chain_is_renamed_without_deep_recursion)
     const std::string out = promote(body);
     EXPECT_EQ(count(out, "= load"), 0u);
     EXPECT_EQ(count(out, "ret %2"), 1u); /* the parameter reaches the return */
+}
+
+namespace {
+/* A function of one ALLOCA %2 of `size` bytes and the parameter %1; the
+ * body follows. */
+std::string with_alloca(uint32_t size, const std::string &ret, const std::string &body)
+{
+    return "define " + ret + " @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+           "  %2 = alloca p32 addrspace(_thread_local) " + std::to_string(size) + ", 4\n" + body + "}\n";
+}
+} // namespace
+
+TEST(mem2reg, slices_of_an_alloca)
+{
+    struct slice_case {
+        const char *name;
+        std::string body;
+        bool promoted; /* no alloca, load or store left */
+        std::vector<std::pair<std::string, size_t>> expect; /* text, times it appears */
+    };
+    const std::string diamond = "  %20 = icmp _eq b32 %1, %1\n  br %20, label %left, label %right\n";
+    const slice_case cases[] = {
+        {"a 4-byte load inside a 16-byte store",
+         with_alloca(16, "i32",
+                     "  %3 = bitcast <4 x f32> %1\n  %4 = swizzle <4 x f32> 0s0000 %3\n  %5 = store <4 x f32> %2, %4\n"
+                     "  %6 = constant i32 4\n  %7 = add p32 addrspace(_thread_local) %2, %6\n"
+                     "  %8 = load align(4) i32 %7\n  ret %8\n"),
+         true,
+         {{"bitcast <4 x i32>", 1}, {"swizzle <1 x i32> 0s1 ", 1}}},
+        {"two accesses spanning 17 bytes",
+         with_alloca(32, "i32",
+                     "  %3 = bitcast <4 x f32> %1\n  %4 = swizzle <4 x f32> 0s0000 %3\n  %5 = store <4 x f32> %2, %4\n"
+                     "  %6 = constant i32 13\n  %7 = add p32 addrspace(_thread_local) %2, %6\n"
+                     "  %8 = load align(4) i32 %7\n  ret %8\n"),
+         false,
+         {}},
+        {"bytes 0-3 and 4-7 are two slices",
+         with_alloca(8, "i32",
+                     diamond + "left:\n  %3 = store i32 %2, %1\n  %4 = constant i32 4\n"
+                               "  %5 = add p32 addrspace(_thread_local) %2, %4\n  %6 = bitcast f32 %1\n"
+                               "  %7 = store f32 %5, %6\n  br label %join\n"
+                               "right:\n  %8 = store i32 %2, %1\n  br label %join\n"
+                               "join:\n  %9 = constant i32 4\n  %10 = add p32 addrspace(_thread_local) %2, %9\n"
+                               "  %11 = load align(4) f32 %10\n  %12 = load align(4) i32 %2\n"
+                               "  %13 = bitcast i32 %11\n  %14 = add i32 %12, %13\n  ret %14\n"),
+         true,
+         {{"= phi <1 x i32>", 1}, {"= phi <1 x f32>", 1}, {"= swizzle", 0}}},
+        {"bytes 0-3 and 2-5 are one slice of three 16-bit elements",
+         with_alloca(8, "i32",
+                     "  %3 = store i32 %2, %1\n  %4 = constant i32 2\n  %5 = add p32 addrspace(_thread_local) %2, %4\n"
+                     "  %6 = add i32 %1, %1\n  %7 = store i32 %5, %6\n  %8 = load align(4) i32 %2\n  ret %8\n"),
+         true,
+         {{"vector_combine <3 x i16>", 2}, {"swizzle <2 x i16>", 1}, {"bitcast <2 x i16>", 2}}},
+        {"a stored address keeps the alloca in memory",
+         "@g = addrspace(_global), size(4), align(4)\n" +
+             with_alloca(4, "i32",
+                         "  %3 = addr_of p32 addrspace(_global) @g\n  %4 = store p32 addrspace(_thread_local) %3, %2\n"
+                         "  %5 = store i32 %2, %1\n  %6 = load align(4) i32 %2\n  ret %6\n"),
+         false,
+         {}},
+        {"a variable offset keeps the alloca in memory",
+         with_alloca(8, "i32",
+                     "  %3 = add p32 addrspace(_thread_local) %2, %1\n  %4 = store i32 %3, %1\n"
+                     "  %5 = load align(4) i32 %2\n  ret %5\n"),
+         false,
+         {}},
+        {"an address held in another alloca: the holder goes, the alloca stays",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+         "  %2 = alloca p32 addrspace(_thread_local) 4, 4\n  %3 = alloca p32 addrspace(_thread_local) 4, 4\n"
+         "  %4 = store p32 addrspace(_thread_local) %3, %2\n  %5 = load align(4) p32 addrspace(_thread_local) %3\n"
+         "  %6 = store i32 %5, %1\n  %7 = load align(4) i32 %2\n  ret %7\n}\n",
+         false,
+         {{"= alloca", 1}, {"= store", 1}}},
+        {"a read before any store reads the entry block's undef",
+         with_alloca(4, "i32",
+                     diamond + "left:\n  %3 = store i32 %2, %1\n  br label %join\n"
+                               "right:\n  br label %join\n"
+                               "join:\n  %4 = load align(4) i32 %2\n  ret %4\n"),
+         true,
+         {{"= undef <1 x i32>", 1}, {"= phi <1 x i32>", 1}}},
+        {"no phi where the slice is dead after the join",
+         with_alloca(4, "i32",
+                     diamond + "left:\n  %3 = store i32 %2, %1\n  br label %join\n"
+                               "right:\n  %4 = add i32 %1, %1\n  %5 = store i32 %2, %4\n  br label %join\n"
+                               "join:\n  %6 = constant i32 7\n  %7 = store i32 %2, %6\n"
+                               "  %8 = load align(4) i32 %2\n  ret %8\n"),
+         true,
+         {{"= phi", 0}, {"= undef", 0}, {"constant <1 x i32> 0x7", 1}}},
+        {"a load of the upper half is a bit cast of a swizzle",
+         with_alloca(8, "i32",
+                     "  %3 = swizzle <2 x i32> 0s00 %1\n  %4 = store <2 x i32> %2, %3\n"
+                     "  %6 = constant i32 4\n  %7 = add p32 addrspace(_thread_local) %2, %6\n"
+                     "  %8 = load align(4) f32 %7\n  %9 = bitcast i32 %8\n  ret %9\n"),
+         true,
+         {{"swizzle <1 x i32> 0s1 ", 1}, {"bitcast <1 x f32>", 1}}},
+    };
+    for (const slice_case &c : cases) {
+        const std::string out = promote(c.body);
+        EXPECT_EQ(count(out, "= alloca") == 0 && count(out, "= load") == 0 && count(out, "= store") == 0, c.promoted)
+            << c.name << "\n" << out;
+        for (const auto &e : c.expect)
+            EXPECT_EQ(count(out, e.first), e.second) << c.name << ": " << e.first << "\n" << out;
+    }
+}
+
+TEST(mem2reg, a_function_without_allocas_is_left_alone)
+{
+    const std::string text = "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                             "  %2 = add i32 %1, %1\n  ret %2\n}\n";
+    cmpbep_shader *shader = kir_load("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"
+                                     "!context { backend = gles }\n" + text);
+    ASSERT_TRUE(shader);
+    const std::string before = kir_print(shader);
+    EXPECT_EQ(promote(text), before);
+    cmpbep_shader_destroy(shader);
+}
+
+TEST(mem2reg, every_allocation_failure_fails_the_pass)
+{
+    const std::string text =
+        std::string(promote_header) +
+        with_alloca(8, "i32",
+                    "  %3 = store i32 %2, %1\n  control_dep %3\n  %20 = icmp _eq b32 %1, %1\n"
+                    "  br %20, label %left, label %join\n"
+                    "left:\n  %4 = constant i32 2\n  %5 = add p32 addrspace(_thread_local) %2, %4\n"
+                    "  %6 = add i32 %1, %1\n  %7 = store i32 %5, %6\n  control_dep %7\n  br label %join\n"
+                    "join:\n  %8 = load align(4) i32 %2\n  ret %8\n");
+    expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_mem2reg, [](cmpbep_shader *shader) {
+        EXPECT_EQ(count(kir_print(shader), "= alloca"), 0u);
+    });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../tests/irtext_test_util.h"
+#include "pass_test_util.h"
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -275,23 +276,5 @@ TEST(inline_functions, last_call_frees_the_body_and_the_function_stays_without_t
 
 TEST(inline_functions, every_allocation_failure_fails_the_pass)
 {
-    const std::string text = std::string(header_gles) + chain;
-    int failures = 0;
-    for (int k = 0;; ++k) {
-        ASSERT_LT(k, 1000) << "the pass never succeeded";
-        cmpbep_shader *shader = kir_load(text);
-        ASSERT_TRUE(shader);
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        g_test_alloc.fail_after = k;
-        const int result = cmpbep_pass_run(&ctx, &cmpbep_pass_inline_functions);
-        g_test_alloc.fail_after = -1;
-        cmpbep_shader_destroy(shader);
-        EXPECT_TRUE(g_test_alloc.live.empty()) << k << ": " << g_test_alloc.live.size() << " blocks leaked";
-        if (result)
-            break;
-        ++failures;
-    }
-    EXPECT_GT(failures, 0);
+    expect_allocation_failures_fail_the_pass(std::string(header_gles) + chain, &cmpbep_pass_inline_functions);
 }

@@ -79,6 +79,7 @@ protected:
             std::vector<evaluation> out;
             for (auto &leaves : values) {
                 folder_evaluator ev(&shader, eb, &leaves);
+                ev.exact_reciprocals = rule == premise::exact;
                 evaluation e;
                 for (cmpbep_node *r : nodes) {
                     cmpbep_node *c = ev.eval(r);
@@ -423,4 +424,72 @@ TEST_F(simplify_test, bool_reduction_and_block_cost)
     /* MUL 2 + ADD 2 + FNEG 3 + GETPARAM 1, the shared FNEG once, far 0. */
     EXPECT_EQ(cmpbep_node_block_cost(top, b, mark), 8u);
     cmpbep_graph_release_mark(fn->nodes, mark);
+}
+
+/* Lane merging only moves lanes whose values it knows: a boolean combine
+ * does not take an integer constant's bits into a MUX, a constant still to
+ * be converted is converted before it joins one, and combines, MUXes and
+ * casts whose operands do not fit their op stay as they are. */
+TEST_F(simplify_test, lane_merging_leaves_what_does_not_fit)
+{
+    cmpbep_block *b = block();
+    const cmpbe_type b2 = ty(CMPBEP_TYPE_KIND_BOOL, 2, 2), i2 = ty(CMPBEP_TYPE_KIND_INT, 2, 2),
+                     f2 = ty(CMPBEP_TYPE_KIND_FLOAT, 2, 2);
+    auto typed = [&](cmpbe_op o, cmpbe_type t, std::vector<cmpbep_node *> ops) {
+        cmpbep_node *n = op(b, o, ops);
+        n->type = t;
+        return n;
+    };
+    auto combine = [&](cmpbe_type t, std::vector<int8_t> map, std::vector<cmpbep_node *> ops) {
+        cmpbep_node *v = typed(CMPBE_OP_VECTOR_COMBINE, t, ops);
+        for (uint32_t i = 0; i < 16; ++i)
+            v->attrs.combine[i] = i < map.size() ? map[i] : (int8_t)-1;
+        return v;
+    };
+    cmpbep_node *sel = node(b, CMPBE_OP_GETPARAM, b2);
+    cmpbep_node *bmux = typed(CMPBE_OP_MUX, b2,
+                              {make_constant(&shader, b, b2, {0xffffffff, 0}), make_constant(&shader, b, b2, {0, 0}), sel});
+    /* A boolean constant joins the MUX; an integer one does not. */
+    cmpbep_node *with_bool = combine(b2, {0, 1}, {bmux, make_constant(&shader, b, b2, {0, 0xffffffff})});
+    cmpbep_node *r = cmpbep_simplify_node(&shader, with_bool);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->op, CMPBE_OP_MUX);
+    cmpbep_node *with_int = combine(b2, {0, 1}, {bmux, make_constant(&shader, b, i2, {7, 9})});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, with_int), with_int);
+    cmpbep_node *itob = typed(CMPBE_OP_ITOB, b2, {make_constant(&shader, b, i2, {7, 0})});
+    cmpbep_node *with_itob = combine(b2, {0, 1}, {bmux, itob});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, with_itob), with_itob);
+    /* A float combine of a MUX and SITOFP(3, 4): the MUX keeps its lanes
+     * and the conversion is folded first, never read as raw float bits. */
+    cmpbep_node *fmux = typed(CMPBE_OP_MUX, f2,
+                              {make_constant(&shader, b, f2, {0x3f800000, 0x40000000}),
+                               make_constant(&shader, b, f2, {0, 0}), sel});
+    cmpbep_node *sitofp = typed(CMPBE_OP_SITOFP, f2, {make_constant(&shader, b, i2, {3, 4})});
+    sitofp->attrs.words[0] = 3;
+    cmpbep_node *v = cmpbep_simplify_node(&shader, combine(f2, {0, 1}, {fmux, sitofp}));
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->op, CMPBE_OP_VECTOR_COMBINE);
+    cmpbep_node *k = cmpbep_node_get_operand(v, 1);
+    ASSERT_EQ(k->op, CMPBE_OP_CONSTANT);
+    EXPECT_EQ(cmpbep_node_const_lane_bits(k, 1), 0x40800000u); /* 4.0f */
+    /* The second pass merges the now plain constant into the MUX. */
+    cmpbep_node *m = cmpbep_simplify_node(&shader, v);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->op, CMPBE_OP_MUX);
+    EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(m, 0), 1), 0x40800000u);
+    /* A lane naming a missing operand, a MUX without its selector, a cast
+     * without its operand. */
+    cmpbep_node *p = node(b, CMPBE_OP_GETPARAM, i2), *q = node(b, CMPBE_OP_GETPARAM, i2);
+    cmpbep_node *missing = combine(i2, {0, 2}, {p, q});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, missing), missing);
+    cmpbep_node *short_mux =
+        typed(CMPBE_OP_MUX, i2, {make_constant(&shader, b, i2, {1, 2}), make_constant(&shader, b, i2, {3, 4})});
+    cmpbep_node *with_short = combine(i2, {0, 1}, {short_mux, make_constant(&shader, b, i2, {5, 6})});
+    EXPECT_EQ(cmpbep_simplify_node(&shader, with_short), with_short);
+    cmpbep_node *cast = typed(CMPBE_OP_BITCAST, ty(CMPBEP_TYPE_KIND_INT, 1, 4), {});
+    cmpbep_node *s = typed(CMPBE_OP_SWIZZLE, ty(CMPBEP_TYPE_KIND_INT, 1, 2), {cast});
+    s->attrs.swizzle = cmpbep_swizzle_identity(2);
+    EXPECT_EQ(cmpbep_simplify_node(&shader, s), s);
+    ASSERT_TRUE(cmpbep_node_new_return(&shader, b, 1, &m));
+    EXPECT_IR_SOUND();
 }

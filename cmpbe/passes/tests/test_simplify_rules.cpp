@@ -7,6 +7,7 @@
 #include "../../tests/irtext_test_util.h"
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "simplify_test_util.h"
 
 namespace {
 
@@ -350,6 +351,107 @@ TEST(simplify_rules, lane_movement_bit_cast_load_and_store_rules)
 
 namespace {
 
+/* A function of the parameter types returning %r; the parameters are %p,
+ * %q and %u in order, other values one-letter names. */
+std::string lane_function(const char *type, std::initializer_list<const char *> params, const char *lines)
+{
+    static const char names[] = "pqu";
+    std::string head = std::string("define ") + type + " @main(", body;
+    uint32_t i = 0;
+    for (const char *t : params) {
+        head += std::string(i ? ", " : "") + t;
+        body += std::string("  %") + names[i] + " = getparam " + t + " " + std::to_string(i) + "\n";
+        ++i;
+    }
+    std::string text = head + ") entrypoint {\nentry:\n" + body + lines + "  ret %r\n}\n";
+    std::string out;
+    for (size_t k = 0; k < text.size(); ++k) {
+        out += text[k];
+        if (text[k] == '%' && k + 1 < text.size() && text[k + 1] >= 'a' && text[k + 1] <= 'z')
+            out += std::to_string(text[++k] - 'a' + 1);
+    }
+    return out;
+}
+
+struct lane_case {
+    std::string body;
+    const char *present; /* op words the result holds */
+    const char *absent;  /* and does not */
+    const char *holds;   /* "|"-separated texts the print holds */
+};
+
+/* The returned value of the shader's @main for three sets of parameter
+ * values (non-NaN, fixed seed), one lane list per set; empty when the
+ * folder cannot evaluate it (memory reads). */
+std::vector<std::vector<uint64_t>> returned_values(cmpbep_shader *shader)
+{
+    cmpbep_function *f = shader->module->functions->function;
+    cmpbep_node *r = cmpbep_node_get_operand(cmpbep_block_terminator_value(f->cfg->entry), 0);
+    cmpbep_function *ef = cmpbep_function_new(shader, 0, nullptr, "eval", 0, 0, nullptr);
+    cmpbep_block *eb = cmpbep_block_new(shader, ef);
+    std::mt19937 rng(7);
+    std::vector<std::vector<uint64_t>> out;
+    for (int set = 0; set < 3; ++set) {
+        std::vector<std::vector<uint64_t>> leaves;
+        for (uint32_t i = 0; i < f->param_count; ++i) {
+            const cmpbe_type t = f->param_types[i];
+            const uint32_t code = cmpbep_type_element_size_code(t);
+            std::vector<uint64_t> lanes;
+            for (uint32_t l = 0; l < cmpbep_type_vector_size(t); ++l) {
+                uint64_t v = ((uint64_t)rng() << 32 | rng()) & (code >= 3 ? ~0ull : (1ull << (8u << code)) - 1);
+                if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_BOOL)
+                    v = v & 1 ? (code >= 3 ? ~0ull : (1ull << (8u << code)) - 1) : 0;
+                if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT && lane_is_nan(v, code))
+                    v = 0;
+                lanes.push_back(v);
+            }
+            leaves.push_back(lanes);
+        }
+        folder_evaluator ev(shader, eb, &leaves);
+        cmpbep_node *c = ev.eval(r);
+        if (!c)
+            return {};
+        out.push_back(constant_lanes(c));
+    }
+    return out;
+}
+
+/* Each case's function before and after two simplify_nodes runs (verified):
+ * the ops and texts of the print, and the same returned lanes. */
+void run_lane_cases(const std::vector<lane_case> &cases)
+{
+    const std::string head = "!target { kind = fragment_shader, hw_rev = 0x72000 }\n!context { backend = gles }\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const lane_case &c = cases[i];
+        const std::string text = head + c.body;
+        std::string messages;
+        cmpbep_shader *original = kir_load(text, &messages);
+        cmpbep_shader *shader = kir_load(text, &messages);
+        ASSERT_TRUE(original && shader) << messages << "\n" << text;
+        const auto before = returned_values(original);
+        cmpbep_shader_destroy(original);
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_simplify_nodes), 1) << c.body;
+        EXPECT_EQ(ir_verify(shader->module->functions->function), "") << c.body;
+        const std::string out = kir_print(shader);
+        std::istringstream present(c.present), absent(c.absent);
+        for (std::string op; present >> op;)
+            EXPECT_TRUE(holds_op(out, op)) << "case " << i << " lacks " << op << "\n" << out;
+        for (std::string op; absent >> op;)
+            EXPECT_FALSE(holds_op(out, op)) << "case " << i << " still holds " << op << "\n" << out;
+        std::istringstream holds(c.holds);
+        for (std::string piece; std::getline(holds, piece, '|');)
+            EXPECT_NE(out.find(piece), std::string::npos) << "case " << i << " lacks '" << piece << "'\n" << out;
+        if (!before.empty())
+            EXPECT_EQ(returned_values(shader), before) << "case " << i << "\n" << out;
+        cmpbep_shader_destroy(shader);
+    }
+}
+
 /* How often `text` stands in the print. */
 size_t occurrences(const std::string &print, const std::string &text)
 {
@@ -360,6 +462,119 @@ size_t occurrences(const std::string &print, const std::string &text)
 }
 
 } // namespace
+
+/* A combine's lanes regrouped by their sources: equal lanes read one value,
+ * constants merge, a MUX of constants takes a constant's lanes, conversions
+ * are traced; ill-typed combines keep their lanes (operands in first-use
+ * order). */
+TEST(simplify_rules, vector_combine_lane_source_merging)
+{
+    const char *i2 = "<2 x i32>", *i4 = "<4 x i32>";
+    const std::vector<lane_case> cases = {
+        /* Two swizzles of one value: one swizzle. */
+        {lane_function(i2, {i2},
+                       "  %s = swizzle <2 x i32> 0s10 %p\n  %t = swizzle <2 x i32> 0s01 %p\n"
+                       "  %r = vector_combine <2 x i32> 0c01 %s, %t\n"),
+         "swizzle", "vector_combine", "0s11"},
+        /* Equal lanes of two copies of one computation. */
+        {lane_function(i2, {i2, i2},
+                       "  %a = add <2 x i32> %p, %q\n  %b = add <2 x i32> %p, %q\n"
+                       "  %s = swizzle <2 x i32> 0s10 %b\n  %r = vector_combine <2 x i32> 0c01 %a, %s\n"),
+         "add swizzle", "vector_combine", "0s00"},
+        /* Lanes of two constants read one constant. */
+        {lane_function(i4, {i4},
+                       "  %c = constant <4 x i32> (5, 6, 7, 8)\n  %d = constant <4 x i32> (9, 10, 11, 12)\n"
+                       "  %r = vector_combine <4 x i32> 0c0120 %p, %c, %d\n"),
+         "vector_combine constant", "", "0c0110|(0x0, 0x6, 0xb, 0x0)"},
+        /* A MUX of constants takes the constant's lanes: one MUX. */
+        {lane_function(i4, {"<4 x b32>"},
+                       "  %c = constant <4 x i32> (1, 2, 3, 4)\n  %d = constant <4 x i32> (5, 6, 7, 8)\n"
+                       "  %e = constant <4 x i32> (9, 10, 11, 12)\n  %m = mux <4 x i32> %c, %d, %p\n"
+                       "  %r = vector_combine <4 x i32> 0c0011 %m, %e\n"),
+         "mux", "vector_combine", "(0x1, 0x2, 0xb, 0xc)|(0x5, 0x6, 0xb, 0xc)"},
+        /* Conversions are traced: one widening of one swizzle. */
+        {lane_function(i2, {"<2 x i16>"},
+                       "  %s = swizzle <2 x i16> 0s10 %p\n  %e = zext <2 x i32> %s\n  %f = zext <2 x i32> %p\n"
+                       "  %r = vector_combine <2 x i32> 0c01 %e, %f\n"),
+         "zext swizzle", "vector_combine", "swizzle <2 x i16> 0s11"},
+        /* Narrowing conversions and byte widenings convert before the swizzle. */
+        {lane_function("<2 x i16>", {i2},
+                       "  %s = swizzle <2 x i32> 0s10 %p\n  %e = itrunc <2 x i16> %s\n  %f = itrunc <2 x i16> %p\n"
+                       "  %r = vector_combine <2 x i16> 0c01 %f, %e\n"),
+         "itrunc swizzle", "vector_combine", "itrunc <2 x i16>|0s00"},
+        /* Different conversions of one value stay apart. */
+        {lane_function(i2, {"<2 x i16>"},
+                       "  %e = zext <2 x i32> %p\n  %f = sext <2 x i32> %p\n"
+                       "  %r = vector_combine <2 x i32> 0c01 %e, %f\n"),
+         "vector_combine zext sext", "", ""},
+        /* Two reads of one address: the wider one serves both. */
+        {"@u = addrspace(_uniform), size(32), align(4)\n" +
+             lane_function(i4, {"i32"},
+                           "  %a = addr_of p32 addrspace(_uniform) @u\n  %c = constant i32 4\n"
+                           "  %b = add p32 addrspace(_uniform) %a, %c\n  %d = load align(4) <2 x i32> %b\n"
+                           "  %e = load align(4) <4 x i32> %b\n  %s = swizzle <4 x i32> 0s1100 %d\n"
+                           "  %r = vector_combine <4 x i32> 0c0011 %s, %e\n"),
+         "load swizzle", "vector_combine", "0s1123"},
+        /* ... not two addresses. */
+        {"@u = addrspace(_uniform), size(32), align(4)\n" +
+             lane_function(i4, {"i32"},
+                           "  %a = addr_of p32 addrspace(_uniform) @u\n  %c = constant i32 4\n"
+                           "  %b = add p32 addrspace(_uniform) %a, %c\n  %d = load align(4) <4 x i32> %a\n"
+                           "  %e = load align(4) <4 x i32> %b\n  %r = vector_combine <4 x i32> 0c0011 %d, %e\n"),
+         "load vector_combine", "", ""},
+        /* Lanes a narrower operand does not have, an element type that does
+         * not fit: the combine stays. */
+        {lane_function(i4, {i2, i4}, "  %r = vector_combine <4 x i32> 0c1100 %p, %q\n"), "vector_combine", "",
+         "0c0011"},
+        {lane_function(i2, {"<2 x i16>", i2}, "  %r = vector_combine <2 x i32> 0c01 %p, %q\n"), "vector_combine",
+         "", ""},
+    };
+    run_lane_cases(cases);
+}
+
+/* A swizzle of a bit cast of a swizzle moves below the cast when it moves
+ * whole elements of the cast's source: narrow lanes of a wide value in
+ * whole wide elements, wide lanes of a narrow value as their parts. */
+TEST(simplify_rules, swizzle_through_size_changing_bit_casts)
+{
+    const std::vector<lane_case> cases = {
+        /* 32 -> 16: the high pair of halves is wide lane 1 of the cast's
+         * source, that is lane 0 of %p. */
+        {lane_function("<2 x i16>", {"<2 x i32>"},
+                       "  %s = swizzle <2 x i32> 0s10 %p\n  %c = bitcast <4 x i16> %s\n"
+                       "  %r = swizzle <2 x i16> 0s23 %c\n"),
+         "bitcast swizzle", "", "swizzle <1 x i32> 0s0 |bitcast <2 x i16>"},
+        /* 16 -> 32: a wide lane moves as its two halves. */
+        {lane_function("i32", {"<4 x i16>"},
+                       "  %s = swizzle <4 x i16> 0s2301 %p\n  %c = bitcast <2 x i32> %s\n"
+                       "  %r = swizzle <1 x i32> 0s1 %c\n"),
+         "bitcast swizzle", "", "swizzle <2 x i16> 0s01 "},
+        /* 8 -> 32: bytes 4 to 7 of the reversal; a swizzle that narrows
+         * nothing stays above the cast. */
+        {lane_function("i32", {"<8 x i8>"},
+                       "  %s = swizzle <8 x i8> 0s76543210 %p\n  %c = bitcast <2 x i32> %s\n"
+                       "  %r = swizzle <1 x i32> 0s1 %c\n"),
+         "bitcast swizzle", "", "swizzle <4 x i8> 0s3210 "},
+        {lane_function("<2 x i32>", {"<8 x i8>"},
+                       "  %s = swizzle <8 x i8> 0s76543210 %p\n  %c = bitcast <2 x i32> %s\n"
+                       "  %r = swizzle <2 x i32> 0s10 %c\n"),
+         "bitcast swizzle", "", "0s76543210|0s10"},
+        /* Halves out of their pairs, or one half of a wide lane: no move. */
+        {lane_function("<2 x i16>", {"<2 x i32>"},
+                       "  %s = swizzle <2 x i32> 0s10 %p\n  %c = bitcast <4 x i16> %s\n"
+                       "  %r = swizzle <2 x i16> 0s12 %c\n"),
+         "bitcast swizzle", "", "bitcast <4 x i16>|0s12"},
+        {lane_function("i16", {"<2 x i32>"},
+                       "  %s = swizzle <2 x i32> 0s10 %p\n  %c = bitcast <4 x i16> %s\n  %r = swizzle <1 x i16> 0s3 %c\n"),
+         "bitcast swizzle", "", "bitcast <4 x i16>"},
+        /* A cast whose sizes do not add up is left alone. */
+        {lane_function("<2 x i16>", {"<2 x i32>"},
+                       "  %s = swizzle <2 x i32> 0s10 %p\n  %c = bitcast <3 x i16> %s\n"
+                       "  %r = swizzle <2 x i16> 0s01 %c\n"),
+         "bitcast swizzle", "", "bitcast <3 x i16>"},
+    };
+    run_lane_cases(cases);
+}
 
 /* b*c + (1-b)*f*k over b = float(h) selects: only when no operand can be
  * infinite and zero signs may go, and only when both weights read the same

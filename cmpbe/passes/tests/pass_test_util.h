@@ -1,0 +1,40 @@
+/* Shared checks of the pass tests. */
+#ifndef ZUNO_CMPBE_PASS_TEST_UTIL_H
+#define ZUNO_CMPBE_PASS_TEST_UTIL_H
+
+#include <functional>
+#include <string>
+
+#include "../../tests/irtext_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+/* Runs the pass over fresh loads of the IR text with the k-th allocation
+ * failing, k = 0, 1, ..., until a run succeeds: every earlier run must fail
+ * the pass and leak nothing, and at least one must. `after` sees the shader
+ * of the run that succeeded. */
+inline void expect_allocation_failures_fail_the_pass(const std::string &text, const cmpbe_pass_desc *pass,
+                                                     const std::function<void(cmpbep_shader *)> &after = nullptr)
+{
+    int failures = 0;
+    for (int k = 0;; ++k) {
+        ASSERT_LT(k, 1000) << "the pass never succeeded";
+        cmpbep_shader *shader = kir_load(text);
+        ASSERT_TRUE(shader);
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        g_test_alloc.fail_after = k;
+        const int result = cmpbep_pass_run(&ctx, pass);
+        g_test_alloc.fail_after = -1;
+        if (result && after)
+            after(shader);
+        cmpbep_shader_destroy(shader);
+        EXPECT_TRUE(g_test_alloc.live.empty()) << k << ": " << g_test_alloc.live.size() << " blocks leaked";
+        if (result)
+            break;
+        ++failures;
+    }
+    EXPECT_GT(failures, 0);
+}
+
+#endif
