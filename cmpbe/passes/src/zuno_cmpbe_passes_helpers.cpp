@@ -1,7 +1,24 @@
-/* Small node and swizzle utilities of the passes: boolean reduction, block
- * cost, and the hardware's lane-move rules for 8- and 16-bit swizzles with
- * the filler for their empty lanes. */
+/* Small node and swizzle utilities of the passes: constants from raw lanes,
+ * boolean reduction, block cost, and the hardware's lane-move rules for 8-
+ * and 16-bit swizzles with the filler for their empty lanes. */
+#include <string.h>
+
 #include "cmpbe/passes/src/zuno_cmpbe_passes_simplify_priv.h"
+
+/* Lanes stored little-endian at the element width, as constants hold them. */
+cmpbep_node *cmpbep_simp_const_lanes(cmpbep_shader *shader, cmpbep_block *b, cmpbe_type type, const uint64_t *lanes)
+{
+    const uint32_t n = cmpbep_type_vector_size(type), w = cmpbep_size_code_bytes(cmpbep_type_element_size_code(type));
+    uint8_t bytes[128] = {};
+    for (uint32_t i = 0; i < n && i < 16; ++i)
+        memcpy(bytes + i * w, &lanes[i], w);
+    switch (w) {
+    case 1: return cmpbep_node_new_const_u8(shader, b, type, n, bytes);
+    case 2: return cmpbep_node_new_const_u16(shader, b, type, n, reinterpret_cast<uint16_t *>(bytes));
+    case 4: return cmpbep_node_new_const_u32(shader, b, type, n, reinterpret_cast<uint32_t *>(bytes));
+    default: return cmpbep_node_new_const_u64(shader, b, type, n, reinterpret_cast<uint64_t *>(bytes));
+    }
+}
 
 cmpbep_node *cmpbep_bool_reduce(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, int any)
 {

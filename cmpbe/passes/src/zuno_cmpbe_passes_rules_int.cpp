@@ -226,21 +226,6 @@ static int cmpbepp_const_log2(const cmpbep_node *c, uint64_t *out)
     return 1;
 }
 
-/* A constant of the node's type from lanes. */
-static cmpbep_node *cmpbepp_lanes_const(cmpbep_shader *shader, cmpbep_block *b, cmpbe_type t, const uint64_t *lanes)
-{
-    const uint32_t n = cmpbep_type_vector_size(t), w = cmpbep_size_code_bytes(cmpbep_type_element_size_code(t));
-    uint8_t bytes[128] = {};
-    for (uint32_t i = 0; i < n && i < 16; ++i)
-        memcpy(bytes + i * w, &lanes[i], w);
-    switch (w) {
-    case 1: return cmpbep_node_new_const_u8(shader, b, t, n, bytes);
-    case 2: return cmpbep_node_new_const_u16(shader, b, t, n, reinterpret_cast<const uint16_t *>(bytes));
-    case 4: return cmpbep_node_new_const_u32(shader, b, t, n, reinterpret_cast<const uint32_t *>(bytes));
-    default: return cmpbep_node_new_const_u64(shader, b, t, n, reinterpret_cast<const uint64_t *>(bytes));
-    }
-}
-
 /* Every lane of the constant, taken modulo w. */
 static int cmpbepp_const_amounts(const cmpbep_node *c, uint32_t w, uint64_t *out)
 {
@@ -388,7 +373,7 @@ static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node)
     uint64_t log2[16];
     const int powers = cmpbepp_const_log2(c, log2);
     if (powers && w == 8) {
-        cmpbep_node *k = cmpbepp_lanes_const(shader, bl, node->type, log2);
+        cmpbep_node *k = cmpbep_simp_const_lanes(shader, bl, node->type, log2);
         return k ? cmpbep_simp_build(shader, bl, CMPBE_OP_SHL, node->type, 0, {a, k}) : nullptr;
     }
     if ((a->op == CMPBE_OP_ZEXT || a->op == CMPBE_OP_SEXT) && cmpbep_op0(a) &&
@@ -405,7 +390,7 @@ static cmpbep_node *cmpbepp_mul(cmpbep_shader *shader, cmpbep_node *node)
                 fits &= sum[i] < w;
             }
             if (fits) {
-                cmpbep_node *k = cmpbepp_lanes_const(shader, bl, cmpbep_op1(a)->type, sum);
+                cmpbep_node *k = cmpbep_simp_const_lanes(shader, bl, cmpbep_op1(a)->type, sum);
                 return k ? cmpbep_simp_build(shader, bl, CMPBE_OP_SHL, node->type, 0, {cmpbep_op0(a), k}) : nullptr;
             }
         }
@@ -474,7 +459,7 @@ static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
         uint64_t factor[16];
         for (uint32_t i = 0; i < n; ++i)
             factor[i] = 1ull << amount[i];
-        cmpbep_node *k = cmpbepp_lanes_const(shader, bl, node->type, factor);
+        cmpbep_node *k = cmpbep_simp_const_lanes(shader, bl, node->type, factor);
         return k ? cmpbep_simp_make(bl, CMPBE_OP_MUL, node->type, 0, {a, k}) : nullptr;
     }
     if (op == CMPBE_OP_LSHR && constant && cmpbep_has_operands(a, 2)) {
@@ -494,7 +479,7 @@ static cmpbep_node *cmpbepp_shift(cmpbep_shader *shader, cmpbep_node *node)
             uint64_t mask[16];
             for (uint32_t i = 0; i < n; ++i)
                 mask[i] = (w == 64 ? ~0ull : (1ull << w) - 1) >> amount[i];
-            cmpbep_node *m = cmpbepp_lanes_const(shader, bl, node->type, mask);
+            cmpbep_node *m = cmpbep_simp_const_lanes(shader, bl, node->type, mask);
             return m ? cmpbep_simp_make(bl, CMPBE_OP_AND, node->type, 0, {cmpbep_op0(a), m}) : nullptr;
         }
     }

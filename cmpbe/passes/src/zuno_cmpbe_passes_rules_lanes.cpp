@@ -216,22 +216,6 @@ cmpbep_node *cmpbep_simplify_swizzle(cmpbep_shader *shader, cmpbep_node *node)
 
 /* ---- Lane-source merging ------------------------------------------------------------------------------ */
 
-/* A CONSTANT of the type (its lane count) holding the raw lanes. */
-static cmpbep_node *cmpbepp_const_from_lanes(cmpbep_shader *shader, cmpbep_block *b, cmpbe_type type,
-                                             const uint64_t *lanes)
-{
-    const uint32_t n = cmpbep_type_vector_size(type), w = cmpbep_size_code_bytes(cmpbep_type_element_size_code(type));
-    uint8_t bytes[128] = {};
-    for (uint32_t i = 0; i < n && i < 16; ++i)
-        memcpy(bytes + i * w, &lanes[i], w);
-    switch (w) {
-    case 1: return cmpbep_node_new_const_u8(shader, b, type, n, bytes);
-    case 2: return cmpbep_node_new_const_u16(shader, b, type, n, reinterpret_cast<uint16_t *>(bytes));
-    case 4: return cmpbep_node_new_const_u32(shader, b, type, n, reinterpret_cast<uint32_t *>(bytes));
-    default: return cmpbep_node_new_const_u64(shader, b, type, n, reinterpret_cast<uint64_t *>(bytes));
-    }
-}
-
 /* Two address operands compute the same address: one node, ADDs of such
  * computations, references to one symbol, or equal constants. */
 static int cmpbepp_same_computation(const cmpbep_node *a, const cmpbep_node *b, uint32_t depth)
@@ -399,7 +383,7 @@ static int cmpbepp_merge_constant_groups(cmpbep_shader *shader, cmpbep_node *nod
         if (cmpbep_is_const(g.node) && !g.conversion)
             lanes[i] = cmpbep_node_const_lane_bits(g.node, (uint32_t)g.map[i]);
     }
-    cmpbep_node *k = cmpbepp_const_from_lanes(shader, node->block, node->type, lanes);
+    cmpbep_node *k = cmpbep_simp_const_lanes(shader, node->block, node->type, lanes);
     if (!k)
         return 0;
     for (uint32_t j = 0; j < gs->count; ++j)
@@ -471,8 +455,8 @@ static int cmpbepp_merge_mux_group(cmpbep_shader *shader, cmpbep_node *node, cmp
         return -1;
     cmpbep_block *bl = node->block;
     cmpbep_node *s = identity ? sel : cmpbep_simp_swizzle(shader, bl, st, pick, sel, 1);
-    cmpbep_node *ka = s ? cmpbepp_const_from_lanes(shader, bl, node->type, a) : nullptr;
-    cmpbep_node *kb = ka ? cmpbepp_const_from_lanes(shader, bl, node->type, b) : nullptr;
+    cmpbep_node *ka = s ? cmpbep_simp_const_lanes(shader, bl, node->type, a) : nullptr;
+    cmpbep_node *kb = ka ? cmpbep_simp_const_lanes(shader, bl, node->type, b) : nullptr;
     cmpbep_node *m = kb ? cmpbep_simp_build(shader, bl, CMPBE_OP_MUX, node->type, mux->attrs.words[0], {ka, kb, s})
                         : nullptr;
     if (!m)

@@ -121,13 +121,9 @@ TEST(simplify_rules, expansions)
 
 namespace {
 
-/* A function of one parameter of `type` returning the body's value %r;
- * the body's lines use %x for the parameter and one-letter names for the
- * other values (IR text numbers them). */
-std::string unary_function(const char *type, const char *lines)
+/* IR text names values by number: %a becomes %1, %b %2, and so on. */
+std::string numbered_names(const std::string &text)
 {
-    std::string text = std::string("define ") + type + " @main(" + type + ") entrypoint {\nentry:\n  %x = getparam " +
-                       type + " 0\n" + lines + "  ret %r\n}\n";
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         out += text[i];
@@ -135,6 +131,15 @@ std::string unary_function(const char *type, const char *lines)
             out += std::to_string(text[++i] - 'a' + 1);
     }
     return out;
+}
+
+/* A function of one parameter of `type` returning the body's value %r;
+ * the body's lines use %x for the parameter and one-letter names for the
+ * other values. */
+std::string unary_function(const char *type, const char *lines)
+{
+    return numbered_names(std::string("define ") + type + " @main(" + type + ") entrypoint {\nentry:\n  %x = getparam " +
+                          type + " 0\n" + lines + "  ret %r\n}\n");
 }
 
 struct op_case {
@@ -363,14 +368,7 @@ std::string lane_function(const char *type, std::initializer_list<const char *> 
         body += std::string("  %") + names[i] + " = getparam " + t + " " + std::to_string(i) + "\n";
         ++i;
     }
-    std::string text = head + ") entrypoint {\nentry:\n" + body + lines + "  ret %r\n}\n";
-    std::string out;
-    for (size_t k = 0; k < text.size(); ++k) {
-        out += text[k];
-        if (text[k] == '%' && k + 1 < text.size() && text[k + 1] >= 'a' && text[k + 1] <= 'z')
-            out += std::to_string(text[++k] - 'a' + 1);
-    }
-    return out;
+    return numbered_names(head + ") entrypoint {\nentry:\n" + body + lines + "  ret %r\n}\n");
 }
 
 struct lane_case {
