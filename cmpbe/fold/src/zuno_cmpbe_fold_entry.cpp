@@ -241,6 +241,9 @@ cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
 
 cmpbep_node *cmpbep_constant_fold_fresh_node(cmpbep_shader *shader, cmpbep_node *node)
 {
+    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to)
+        if (cmpbep_node_edge_of(e)->form == CMPBEP_EDGE_OPERAND && cmpbep_edge_from(e)->op != CMPBE_OP_CONSTANT)
+            return node;
     cmpbep_module *m = shader->module;
     cmpbep_node *saved = m->fold_target;
     m->fold_target = cmpbep_node_is_fresh(node) ? node : nullptr;

@@ -257,10 +257,19 @@ uint64_t cmpbep_node_const_lane_bits(const cmpbep_node *node, uint32_t lane)
     if (!node->attrs.constant.lanes || start + width > node->attrs.constant.bytes)
         return 0;
     const uint8_t *p = static_cast<const uint8_t *>(node->attrs.constant.lanes) + start;
-    uint64_t bits = 0;
-    for (uint32_t b = 0; b < width; ++b)
-        bits |= (uint64_t)p[b] << (8 * b);
-    return bits;
+    /* Lane data is little-endian, as the host (and the folder) read it. */
+    switch (width) {
+    case 1: return p[0];
+    case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
+    case 4: { uint32_t v; memcpy(&v, p, 4); return v; }
+    case 8: { uint64_t v; memcpy(&v, p, 8); return v; }
+    default: {
+        uint64_t bits = 0;
+        for (uint32_t b = 0; b < width; ++b)
+            bits |= (uint64_t)p[b] << (8 * b);
+        return bits;
+    }
+    }
 }
 
 int64_t cmpbep_node_const_lane_int(const cmpbep_node *node, uint32_t lane)

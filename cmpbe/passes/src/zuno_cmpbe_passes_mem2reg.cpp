@@ -1,10 +1,13 @@
-/* Alloca promotion: an ALLOCA whose bytes are only loaded and stored at
- * constant offsets (through chains of ADDs of constants) is cut into byte
- * slices of at most 16 bytes; each slice becomes an SSA value, with PHIs
- * where the slice is live at a join, and the accesses and the ALLOCA go.
- * Sweeps repeat while one promotes something: a promoted slice may have
- * held the address of another ALLOCA, which then becomes promotable. */
+/* Alloca promotion: an ALLOCA whose bytes are only loaded, stored and
+ * copied at constant offsets (through chains of ADDs of constants) is cut
+ * into byte slices of at most 16 bytes; each slice becomes an SSA value,
+ * with PHIs where the slice is live at a join, and the accesses, the copies
+ * and the ALLOCA go. ALLOCAs joined by copies are promoted together or not
+ * at all, their slices made to line up across each copy first. Sweeps
+ * repeat while one promotes something: a promoted slice may have held the
+ * address of another ALLOCA, which then becomes promotable. */
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 
 namespace {
 
@@ -44,13 +47,44 @@ struct cmpbepp_m2r_access {
     uint32_t first, last;
 };
 
+/* One end of the copy graph: an ALLOCA, or a pointer from elsewhere that
+ * a copy reads or writes. Ends joined by copies form a component, found
+ * by union. */
+struct cmpbepp_m2r_end {
+    cmpbepp_m2r_end *parent; /* itself at a component's root */
+    uint8_t kept;            /* root: the component stays in memory */
+    uint8_t outside_dst;     /* root: a copy writes a pointer from elsewhere */
+    uint8_t outside_src;     /* root: a copy reads one */
+    uint8_t pad[5];
+};
+
+struct cmpbepp_m2r_alloca;
+
+/* A MEMCPY that touches a candidate: each side's ALLOCA (null for a
+ * pointer from elsewhere) and byte offset in it. */
+struct cmpbepp_m2r_copy {
+    cmpbepp_m2r_copy *next;
+    cmpbep_node *node;
+    cmpbepp_m2r_alloca *dst, *src;
+    int64_t dst_offset, src_offset;
+    uint64_t count;
+    cmpbepp_m2r_end *outside; /* the end of the pointer from elsewhere, if any */
+};
+
+struct cmpbepp_m2r_copy_cell {
+    cmpbepp_m2r_copy_cell *next;
+    cmpbepp_m2r_copy *copy;
+};
+
 struct cmpbepp_m2r_alloca {
     cmpbepp_m2r_alloca *next;
     cmpbep_node *node;
     uint32_t state;
-    uint32_t pad;
+    uint32_t queued; /* on the worklist of the slice propagation */
     cmpbepp_m2r_slice *slices;
     cmpbepp_m2r_access *accesses;
+    cmpbepp_m2r_copy_cell *copies;
+    cmpbepp_m2r_end end;
 };
 
 /* Per reached block, indexed by its dominator-tree post-order number. */
@@ -78,6 +112,9 @@ struct cmpbepp_m2r {
     uint32_t words; /* 32-bit words of one liveness set */
     uint32_t slice_count;
     cmpbepp_m2r_alloca *allocas;
+    cmpbepp_m2r_copy *copies;
+    cutils_ptrdict copy_of;    /* MEMCPY -> its copy record */
+    cutils_ptrdict outside_of; /* pointer from elsewhere -> its copy-graph end */
     cmpbepp_m2r_slice **slices; /* by number */
     uint32_t stores, phis;
     int keep_alive; /* blocks keep nodes through lists that replacing must update */
@@ -145,9 +182,10 @@ void cmpbepp_m2r_refine(cmpbepp_m2r_slice *s, cmpbe_type t, uint32_t at, uint32_
 }
 
 /* Merges bytes [a, b] accessed as `t` into the sorted, disjoint slice list;
- * the slice that holds them afterwards, or null on out of memory. */
+ * the slice that holds them afterwards, or null on out of memory. *changed
+ * (when given) is set when the list's bytes or slices changed. */
 cmpbepp_m2r_slice *cmpbepp_m2r_merge(cmpbep_pool *arena, cmpbepp_m2r_slice **list, uint32_t a, uint32_t b,
-                                     cmpbe_type t)
+                                     cmpbe_type t, int *changed = nullptr)
 {
     cmpbepp_m2r_slice **link = list;
     while (*link && (*link)->last < a)
@@ -162,9 +200,11 @@ cmpbepp_m2r_slice *cmpbepp_m2r_merge(cmpbep_pool *arena, cmpbepp_m2r_slice **lis
         n->next = s;
         *link = n;
         cmpbepp_m2r_refine(n, t, a, 0);
+        if (changed)
+            *changed = 1;
         return n;
     }
-    const uint32_t old_first = s->first;
+    const uint32_t old_first = s->first, old_last = s->last;
     if (a < s->first)
         s->first = a;
     cmpbepp_m2r_slice *absorbed = s->next, *end = s->next;
@@ -175,6 +215,8 @@ cmpbepp_m2r_slice *cmpbepp_m2r_merge(cmpbep_pool *arena, cmpbepp_m2r_slice **lis
     s->next = end;
     if (b > s->last)
         s->last = b;
+    if (changed && (s->first != old_first || s->last != old_last))
+        *changed = 1;
     const uint32_t shift = old_first - s->first;
     for (cmpbepp_m2r_slice *x = absorbed; x != end; x = x->next)
         cmpbepp_m2r_refine(s, x->type, x->first, shift);
@@ -218,10 +260,40 @@ cmpbe_type cmpbepp_m2r_access_type(const cmpbep_node *n)
     return value ? value->type : 0;
 }
 
-/* Classifies every use of the ALLOCA, building its slices and accesses; the
- * ALLOCA stays in memory (state kept) at the first use that is not a LOAD or
- * STORE through it at a constant offset, or when a slice grows too long.
- * 1, or 0 on out of memory. */
+/* The record kept for `key` in `dict`, made zeroed on first request (then
+ * *made is set); null on out of memory. */
+void *cmpbepp_m2r_record_of(cmpbepp_m2r *p, cutils_ptrdict *dict, const void *key, uint32_t size, int *made)
+{
+    void *found = nullptr;
+    *made = 0;
+    if (cutils_ptrdict_lookup(dict, (uintptr_t)key, &found) == 0)
+        return found;
+    void *record = cmpbep_pool_alloc(p->arena, size);
+    if (!record || cutils_ptrdict_insert(dict, (uintptr_t)key, record) != 0)
+        return nullptr;
+    *made = 1;
+    return record;
+}
+
+/* The copy record of a MEMCPY, made on first sight; null on out of memory. */
+cmpbepp_m2r_copy *cmpbepp_m2r_copy_of(cmpbepp_m2r *p, cmpbep_node *memcpy_node)
+{
+    int made;
+    cmpbepp_m2r_copy *c = static_cast<cmpbepp_m2r_copy *>(
+        cmpbepp_m2r_record_of(p, &p->copy_of, memcpy_node, sizeof(cmpbepp_m2r_copy), &made));
+    if (c && made) {
+        c->node = memcpy_node;
+        c->next = p->copies;
+        p->copies = c;
+    }
+    return c;
+}
+
+/* Classifies every use of the ALLOCA, building its slices, accesses and
+ * copy records. The ALLOCA stays in memory (state kept) at a use that is
+ * not a LOAD, STORE or MEMCPY through it at a constant offset, or when a
+ * slice grows too long; the walk still records its copies, so that every
+ * ALLOCA copied to or from it stays too. 1, or 0 on out of memory. */
 int cmpbepp_m2r_classify(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
 {
     cmpbepp_m2r_walk walk{p->arena, nullptr, 0, 0};
@@ -234,16 +306,32 @@ int cmpbepp_m2r_classify(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
             const cmpbep_node_edge *use = cmpbep_node_edge_of(e);
             if (use->form != CMPBEP_EDGE_OPERAND) {
                 ar->state = CMPBEPP_M2R_KEPT;
-                return 1;
+                continue;
             }
             if (user->op == CMPBE_OP_ADD && use->index < 2) {
                 const cmpbep_node *other = cmpbep_node_get_operand(user, 1 - use->index);
-                if (!other || other == top.pointer || other->op != CMPBE_OP_CONSTANT) {
+                if (!other || other == top.pointer || other->op != CMPBE_OP_CONSTANT)
                     ar->state = CMPBEPP_M2R_KEPT;
-                    return 1;
-                }
-                if (!walk.push(user, top.offset + cmpbep_node_const_lane_int(other, 0)))
+                else if (!walk.push(user, top.offset + cmpbep_node_const_lane_int(other, 0)))
                     return 0;
+                continue;
+            }
+            if (user->op == CMPBE_OP_MEMCPY && use->index < 2) {
+                cmpbepp_m2r_copy *c = cmpbepp_m2r_copy_of(p, user);
+                cmpbepp_m2r_copy_cell *cell =
+                    static_cast<cmpbepp_m2r_copy_cell *>(cmpbep_pool_alloc(p->arena, sizeof(cmpbepp_m2r_copy_cell)));
+                if (!c || !cell)
+                    return 0;
+                if (use->index == 0) {
+                    c->dst = ar;
+                    c->dst_offset = top.offset;
+                } else {
+                    c->src = ar;
+                    c->src_offset = top.offset;
+                }
+                cell->copy = c;
+                cell->next = ar->copies;
+                ar->copies = cell;
                 continue;
             }
             const cmpbe_type t = (user->op == CMPBE_OP_LOAD || user->op == CMPBE_OP_STORE) && use->index == 0
@@ -253,10 +341,10 @@ int cmpbepp_m2r_classify(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
             /* Bytes outside the 32-bit range, or an access in a block no
              * path reaches (the renaming would never see it), stay too. */
             if (!size || top.offset < 0 || top.offset + (int64_t)size - 1 > (int64_t)UINT32_MAX ||
-                !cmpbepp_m2r_block_of(p, user->block)) {
+                !cmpbepp_m2r_block_of(p, user->block))
                 ar->state = CMPBEPP_M2R_KEPT;
-                return 1;
-            }
+            if (ar->state == CMPBEPP_M2R_KEPT)
+                continue;
             cmpbepp_m2r_access *acc =
                 static_cast<cmpbepp_m2r_access *>(cmpbep_pool_alloc(p->arena, sizeof(cmpbepp_m2r_access)));
             if (!acc)
@@ -269,14 +357,306 @@ int cmpbepp_m2r_classify(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
             cmpbepp_m2r_slice *s = cmpbepp_m2r_merge(p->arena, &ar->slices, acc->first, acc->last, t);
             if (!s)
                 return 0;
-            if (s->last - s->first + 1 > cmpbepp_m2r_max_slice_bytes) {
+            if (s->last - s->first + 1 > cmpbepp_m2r_max_slice_bytes)
                 ar->state = CMPBEPP_M2R_KEPT;
-                return 1;
-            }
-            if (user->op == CMPBE_OP_STORE)
+            else if (user->op == CMPBE_OP_STORE)
                 ++s->stores;
         }
     }
+    return 1;
+}
+
+cmpbepp_m2r_end *cmpbepp_m2r_root(cmpbepp_m2r_end *e)
+{
+    while (e->parent != e) {
+        e->parent = e->parent->parent;
+        e = e->parent;
+    }
+    return e;
+}
+
+/* The copy-graph end of a pointer from elsewhere; null on out of memory. */
+cmpbepp_m2r_end *cmpbepp_m2r_outside_end(cmpbepp_m2r *p, cmpbep_node *pointer)
+{
+    int made;
+    cmpbepp_m2r_end *e = static_cast<cmpbepp_m2r_end *>(
+        cmpbepp_m2r_record_of(p, &p->outside_of, pointer, sizeof(cmpbepp_m2r_end), &made));
+    if (e && made)
+        e->parent = e;
+    return e;
+}
+
+/* Operand `index` of the copy as an unsigned constant, or -1 when it is no
+ * CONSTANT. */
+int64_t cmpbepp_m2r_constant(const cmpbep_node *copy, uint32_t index)
+{
+    const cmpbep_node *n = cmpbep_node_get_operand(copy, index);
+    return n && n->op == CMPBE_OP_CONSTANT ? (int64_t)cmpbep_node_const_lane_bits(n, 0) : -1;
+}
+
+/* Joins the ends of every copy into components and decides which stay in
+ * memory: a copy of unknown length or with nonzero flags, an ALLOCA copied
+ * onto itself, a copy no path reaches, an ALLOCA already kept, or a
+ * component that both reads and
+ * writes pointers from elsewhere (the order between them would be lost)
+ * keeps every ALLOCA of its component. 1, or 0 on out of memory. */
+int cmpbepp_m2r_components(cmpbepp_m2r *p)
+{
+    for (cmpbepp_m2r_alloca *ar = p->allocas; ar; ar = ar->next)
+        ar->end.parent = &ar->end;
+    for (cmpbepp_m2r_copy *c = p->copies; c; c = c->next) {
+        cmpbepp_m2r_end *dst = c->dst ? &c->dst->end : nullptr, *src = c->src ? &c->src->end : nullptr;
+        if (!dst || !src) {
+            c->outside = cmpbepp_m2r_outside_end(p, cmpbep_node_get_operand(c->node, dst ? 1 : 0));
+            if (!c->outside)
+                return 0;
+            (dst ? src : dst) = c->outside;
+        }
+        cmpbepp_m2r_end *a = cmpbepp_m2r_root(dst), *b = cmpbepp_m2r_root(src);
+        if (a != b) {
+            b->parent = a;
+            a->kept |= b->kept;
+            a->outside_dst |= b->outside_dst;
+            a->outside_src |= b->outside_src;
+        }
+    }
+    for (cmpbepp_m2r_copy *c = p->copies; c; c = c->next) {
+        cmpbepp_m2r_end *root = cmpbepp_m2r_root(c->dst ? &c->dst->end : c->outside);
+        const int64_t count = cmpbepp_m2r_constant(c->node, 2);
+        c->count = count < 0 ? 0 : (uint64_t)count;
+        if (count < 0 || count > 0xfffffffeLL || cmpbepp_m2r_constant(c->node, 3) != 0 ||
+            cmpbepp_m2r_constant(c->node, 4) != 0 || c->dst == c->src || !cmpbepp_m2r_block_of(p, c->node->block) ||
+            (c->dst && c->dst->state == CMPBEPP_M2R_KEPT) || (c->src && c->src->state == CMPBEPP_M2R_KEPT))
+            root->kept = 1;
+        root->outside_dst |= !c->dst;
+        root->outside_src |= !c->src;
+    }
+    for (cmpbepp_m2r_alloca *ar = p->allocas; ar; ar = ar->next) {
+        const cmpbepp_m2r_end *root = cmpbepp_m2r_root(&ar->end);
+        if (root->kept || (root->outside_dst && root->outside_src))
+            ar->state = CMPBEPP_M2R_KEPT;
+    }
+    return 1;
+}
+
+/* Keeps every ALLOCA of the component of `ar` in memory. */
+void cmpbepp_m2r_keep_component(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
+{
+    cmpbepp_m2r_end *root = cmpbepp_m2r_root(&ar->end);
+    root->kept = 1;
+    for (cmpbepp_m2r_alloca *x = p->allocas; x; x = x->next)
+        if (cmpbepp_m2r_root(&x->end) == root)
+            x->state = CMPBEPP_M2R_KEPT;
+}
+
+/* Lines the slices up across every copy between two ALLOCAs: each slice
+ * of one side that the copy covers, clipped to the copied bytes, becomes
+ * bytes of the other side too. A slice growing past 16 bytes keeps the
+ * whole component in memory. 1, or 0 on out of memory. */
+int cmpbepp_m2r_propagate(cmpbepp_m2r *p)
+{
+    uint32_t count = 0;
+    for (cmpbepp_m2r_alloca *ar = p->allocas; ar; ar = ar->next)
+        count += ar->copies != nullptr;
+    if (!count)
+        return 1;
+    cmpbepp_m2r_alloca **work =
+        static_cast<cmpbepp_m2r_alloca **>(cmpbep_pool_alloc(p->arena, (uint64_t)count * sizeof(void *)));
+    if (!work)
+        return 0;
+    uint32_t depth = 0;
+    for (cmpbepp_m2r_alloca *ar = p->allocas; ar; ar = ar->next)
+        if (ar->copies && ar->state == CMPBEPP_M2R_UNDECIDED) {
+            ar->queued = 1;
+            work[depth++] = ar;
+        }
+    while (depth) {
+        cmpbepp_m2r_alloca *x = work[--depth];
+        x->queued = 0;
+        for (cmpbepp_m2r_copy_cell *cell = x->copies; cell && x->state == CMPBEPP_M2R_UNDECIDED; cell = cell->next) {
+            const cmpbepp_m2r_copy *c = cell->copy;
+            if (!c->dst || !c->src || !c->count)
+                continue;
+            const int x_is_dst = c->dst == x;
+            cmpbepp_m2r_alloca *y = x_is_dst ? c->src : c->dst;
+            const int64_t ox = x_is_dst ? c->dst_offset : c->src_offset, oy = x_is_dst ? c->src_offset : c->dst_offset;
+            const int64_t end = ox + (int64_t)c->count - 1;
+            int changed = 0;
+            for (cmpbepp_m2r_slice *s = x->slices; s; s = s->next) {
+                const int64_t lo = s->first > ox ? s->first : ox, hi = s->last < end ? s->last : end;
+                if (lo > hi)
+                    continue;
+                const int64_t a = lo - ox + oy, b = hi - ox + oy;
+                if (a < 0 || b > (int64_t)UINT32_MAX) {
+                    cmpbepp_m2r_keep_component(p, x);
+                    break;
+                }
+                const cmpbe_type bytes = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, (uint32_t)(b - a + 1));
+                cmpbepp_m2r_slice *t = cmpbepp_m2r_merge(p->arena, &y->slices, (uint32_t)a, (uint32_t)b, bytes, &changed);
+                if (!t)
+                    return 0;
+                if (t->last - t->first + 1 > cmpbepp_m2r_max_slice_bytes) {
+                    cmpbepp_m2r_keep_component(p, x);
+                    break;
+                }
+            }
+            if (changed && !y->queued && y->state == CMPBEPP_M2R_UNDECIDED) {
+                y->queued = 1;
+                work[depth++] = y;
+            }
+        }
+    }
+    return 1;
+}
+
+/* An address `offset` bytes past `base` (the base itself for 0) in the
+ * copy's block; null on out of memory. */
+cmpbep_node *cmpbepp_m2r_address(cmpbepp_m2r *p, cmpbep_block *block, cmpbep_node *base, int64_t offset)
+{
+    if (!offset)
+        return base;
+    cmpbep_node *k = cmpbep_node_new_const_int(p->shader, block, offset, 1, cmpbep_type_element_size_code(base->type));
+    return k ? cmpbep_node_new_op2(p->shader, block, CMPBE_OP_ADD, base->type, base, k) : nullptr;
+}
+
+/* Puts a piece of a copy where the copy stands, with its ordering. 1, or 0. */
+int cmpbepp_m2r_put_piece(cmpbep_node *copy, cmpbep_node *piece)
+{
+    cmpbep_node_place_before(copy, piece);
+    cmpbep_node_pin_in_place(piece);
+    return cmpbep_node_inherit_dependencies(copy, piece) && cmpbep_node_inherit_dependents(copy, piece);
+}
+
+/* Records a piece's access of the ALLOCA at [first, last]; a store counts
+ * in its slice and refines its type. 1, or 0 on out of memory. */
+int cmpbepp_m2r_piece_access(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar, cmpbep_node *node, uint32_t first,
+                             uint32_t last)
+{
+    cmpbepp_m2r_access *acc = static_cast<cmpbepp_m2r_access *>(cmpbep_pool_alloc(p->arena, sizeof(cmpbepp_m2r_access)));
+    if (!acc)
+        return 0;
+    acc->node = node;
+    acc->first = first;
+    acc->last = last;
+    acc->next = ar->accesses;
+    ar->accesses = acc;
+    if (node->op == CMPBE_OP_STORE) {
+        cmpbepp_m2r_slice *s = ar->slices;
+        while (s->last < last)
+            s = s->next;
+        ++s->stores;
+        cmpbepp_m2r_refine(s, cmpbepp_m2r_access_type(node), first, 0);
+    }
+    return 1;
+}
+
+/* The symbol a uniform pointer stands on and the constant bytes past it;
+ * null when the pointer is no chain of constant ADDs on a symbol. */
+cmpbep_symbol *cmpbepp_m2r_uniform_symbol(cmpbep_node *pointer, int64_t *offset)
+{
+    *offset = 0;
+    while (pointer->op == CMPBE_OP_ADD) {
+        cmpbep_node *a = cmpbep_node_get_operand(pointer, 0), *b = cmpbep_node_get_operand(pointer, 1);
+        if (!a || !b)
+            return nullptr;
+        if (cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_POINTER) {
+            cmpbep_node *t = a;
+            a = b;
+            b = t;
+        }
+        if (b->op != CMPBE_OP_CONSTANT)
+            return nullptr;
+        *offset += cmpbep_node_const_lane_int(b, 0);
+        pointer = a;
+    }
+    if (pointer->op != CMPBE_OP_ADDR_OF && pointer->op != CMPBE_OP_OFFSET_OF && pointer->op != CMPBE_OP_BUFFER_OF)
+        return nullptr;
+    return static_cast<cmpbep_symbol *>(pointer->attrs.symbol);
+}
+
+/* Reads a piece of `type` at `offset` bytes past the copy's source pointer
+ * from elsewhere: uniform memory of a GLES or SPIR-V shader through its
+ * buffer, anything else by LOAD with `alignment`. Null on out of memory. */
+cmpbep_node *cmpbepp_m2r_outside_load(cmpbepp_m2r *p, cmpbep_node *copy, cmpbe_type type, int64_t offset,
+                                      uint32_t alignment)
+{
+    cmpbep_block *block = copy->block;
+    cmpbep_node *source = cmpbep_node_get_operand(copy, 1);
+    const uint32_t language = p->shader->source_language;
+    int64_t base = 0;
+    cmpbep_symbol *symbol = nullptr;
+    if (cmpbep_type_kind(source->type) == CMPBEP_TYPE_KIND_POINTER &&
+        cmpbep_type_address_space(source->type) == CMPBEP_AS_UNIFORM &&
+        (language == CMPBEP_BACKEND_GLES || language == CMPBEP_BACKEND_SPIRV))
+        symbol = cmpbepp_m2r_uniform_symbol(source, &base);
+    if (!symbol) {
+        cmpbep_node *address = cmpbepp_m2r_address(p, block, source, offset);
+        return address ? cmpbep_node_new_op1_int(p->shader, block, CMPBE_OP_LOAD, type, alignment, address) : nullptr;
+    }
+    const uint32_t code = cmpbep_type_element_size_code(source->type);
+    const cmpbe_type integer = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 1);
+    cmpbep_node *buffer =
+        cmpbep_node_new_buffer_of(p->shader, block, cmpbep_type_make_pointer(code, CMPBEP_AS_UNIFORM), symbol);
+    cmpbep_node *start = cmpbep_node_new_offset_of(p->shader, block, integer, symbol);
+    cmpbep_node *k = cmpbep_node_new_const_int(p->shader, block, base + offset, 1, code);
+    cmpbep_node *at = start && k ? cmpbep_node_new_op2(p->shader, block, CMPBE_OP_ADD, integer, start, k) : nullptr;
+    return buffer && at ? cmpbep_node_new_op2(p->shader, block, CMPBE_OP_LD_UNIFORM, type, buffer, at) : nullptr;
+}
+
+/* Replaces one MEMCPY of a promotable component by LOADs and STOREs of the
+ * slices it covers, then deletes it. 1, or 0 on out of memory. */
+int cmpbepp_m2r_rewrite_copy(cmpbepp_m2r *p, const cmpbepp_m2r_copy *c)
+{
+    cmpbep_node *copy = c->node;
+    cmpbep_block *block = copy->block;
+    /* The ALLOCA whose slices cut the copy into pieces. */
+    cmpbepp_m2r_alloca *ar = c->src ? c->src : c->dst;
+    const int64_t start = c->src ? c->src_offset : c->dst_offset, end = start + (int64_t)c->count - 1;
+    for (cmpbepp_m2r_slice *s = c->count ? ar->slices : nullptr; s; s = s->next) {
+        const int64_t lo = s->first > start ? s->first : start, hi = s->last < end ? s->last : end;
+        if (lo > hi)
+            continue;
+        const uint32_t length = (uint32_t)(hi - lo + 1);
+        const int64_t within = lo - start; /* the piece's offset in the copy */
+        const int whole = lo == s->first && hi == s->last;
+        cmpbep_node *load, *store;
+        if (c->dst && c->src) {
+            const cmpbe_type bytes = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, length);
+            const int64_t at = c->dst_offset + within;
+            cmpbep_node *from = cmpbepp_m2r_address(p, block, c->src->node, lo);
+            load = from ? cmpbep_node_new_op1_int(p->shader, block, CMPBE_OP_LOAD, bytes, 1, from) : nullptr;
+            cmpbep_node *to = load ? cmpbepp_m2r_address(p, block, c->dst->node, at) : nullptr;
+            store = to ? cmpbep_node_new_op2_int(p->shader, block, CMPBE_OP_STORE, bytes, 1, to, load) : nullptr;
+            if (!store || !cmpbepp_m2r_put_piece(copy, load) || !cmpbepp_m2r_put_piece(copy, store) ||
+                !cmpbepp_m2r_piece_access(p, c->src, load, (uint32_t)lo, (uint32_t)hi) ||
+                !cmpbepp_m2r_piece_access(p, c->dst, store, (uint32_t)at, (uint32_t)(at + length - 1)))
+                return 0;
+            continue;
+        }
+        const cmpbe_type type = whole ? s->type : cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, length);
+        uint32_t alignment = (uint32_t)within | copy->attrs.words[0];
+        alignment = alignment ? alignment & (0u - alignment) : 1u;
+        if (c->src) {
+            cmpbep_node *from = cmpbepp_m2r_address(p, block, c->src->node, lo);
+            load = from ? cmpbep_node_new_op1_int(p->shader, block, CMPBE_OP_LOAD, type, 1, from) : nullptr;
+            cmpbep_node *to = load ? cmpbepp_m2r_address(p, block, cmpbep_node_get_operand(copy, 0), within) : nullptr;
+            store = to ? cmpbep_node_new_op2_int(p->shader, block, CMPBE_OP_STORE, type, alignment, to, load) : nullptr;
+            if (!store || !cmpbepp_m2r_put_piece(copy, load) || !cmpbepp_m2r_put_piece(copy, store) ||
+                !cmpbepp_m2r_piece_access(p, c->src, load, (uint32_t)lo, (uint32_t)hi))
+                return 0;
+        } else {
+            load = cmpbepp_m2r_outside_load(p, copy, type, within, alignment);
+            cmpbep_node *to = load ? cmpbepp_m2r_address(p, block, c->dst->node, lo) : nullptr;
+            store = to ? cmpbep_node_new_op2_int(p->shader, block, CMPBE_OP_STORE, type, 1, to, load) : nullptr;
+            if (!store || (cmpbep_node_has_side_effects(p->shader, load) && !cmpbepp_m2r_put_piece(copy, load)) ||
+                !cmpbepp_m2r_put_piece(copy, store) ||
+                !cmpbepp_m2r_piece_access(p, c->dst, store, (uint32_t)lo, (uint32_t)hi))
+                return 0;
+        }
+    }
+    if (!cmpbep_node_bridge_order(copy))
+        return 0;
+    cmpbep_node_free(copy);
     return 1;
 }
 
@@ -671,11 +1051,15 @@ int cmpbepp_m2r_rename(cmpbepp_m2r *p)
     return 1;
 }
 
-/* One sweep: classify every ALLOCA, number and record the slices of the
- * promotable ones, place PHIs and rename. The number promoted, or -1. */
+/* One sweep: classify every ALLOCA, settle the copies between them, number
+ * and record the slices of the promotable ones, place PHIs and rename. The
+ * number promoted, or -1 on out of memory. */
 int cmpbepp_m2r_sweep(cmpbepp_m2r *p)
 {
     p->allocas = nullptr;
+    p->copies = nullptr;
+    cutils_ptrdict_init(&p->copy_of, p->arena, cmpbep_pool_alloc_cb, nullptr);
+    cutils_ptrdict_init(&p->outside_of, p->arena, cmpbep_pool_alloc_cb, nullptr);
     cmpbepp_m2r_alloca **tail = &p->allocas;
     cmpbep_ptrset_iter it;
     cmpbep_ptrset_iter_init(&it, &p->function->allocas);
@@ -684,10 +1068,18 @@ int cmpbepp_m2r_sweep(cmpbepp_m2r *p)
         if (!ar)
             return -1;
         ar->node = a;
+        ar->end.parent = &ar->end;
         *tail = ar;
         tail = &ar->next;
         if (!cmpbepp_m2r_classify(p, ar))
             return -1;
+    }
+    if (p->copies) {
+        if (!cmpbepp_m2r_components(p) || !cmpbepp_m2r_propagate(p))
+            return -1;
+        for (const cmpbepp_m2r_copy *c = p->copies; c; c = c->next)
+            if ((c->dst ? c->dst : c->src)->state == CMPBEPP_M2R_UNDECIDED && !cmpbepp_m2r_rewrite_copy(p, c))
+                return -1;
     }
     const int promoted = cmpbepp_m2r_record(p);
     if (promoted <= 0)

@@ -253,10 +253,12 @@ static int cmpbepp_is_compare(cmpbe_op op)
  * node gets. */
 static int cmpbepp_swaps_operands(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t *attribute)
 {
-    if (!cmpbep_has_operands(node, 2))
+    /* Most nodes have no constant on the left: that test goes first. */
+    cmpbep_node *a = cmpbep_op0(node);
+    if (!cmpbep_is_const(a) || !cmpbep_has_operands(node, 2))
         return 0;
-    cmpbep_node *a = cmpbep_op0(node), *c = cmpbep_op1(node);
-    if (!cmpbep_is_const(a) || cmpbep_is_const(c) || cmpbepp_zero_order_matters(shader, node->op, a))
+    cmpbep_node *c = cmpbep_op1(node);
+    if (cmpbep_is_const(c) || cmpbepp_zero_order_matters(shader, node->op, a))
         return 0;
     *attribute = node->attrs.words[0];
     if (cmpbepp_is_compare(node->op)) {
@@ -298,10 +300,10 @@ static int cmpbepp_reassociates(const cmpbep_shader *shader, cmpbe_op op)
  * without signed zeros, negations), c2) → op(y, op(c2, c1)). */
 static cmpbep_node *cmpbepp_reassociate(cmpbep_shader *shader, cmpbep_node *node)
 {
-    if (!cmpbepp_reassociates(shader, node->op) || !cmpbep_has_operands(node, 2))
+    if (!cmpbepp_reassociates(shader, node->op))
         return node;
     cmpbep_node *c2 = cmpbep_op1(node);
-    if (!cmpbep_is_const(c2))
+    if (!cmpbep_is_const(c2) || !cmpbep_has_operands(node, 2))
         return node;
     const int through_neg = (node->op == CMPBE_OP_FADD || node->op == CMPBE_OP_FMUL || node->op == CMPBE_OP_FMULN) &&
                             !cmpbep_signed_zeros(shader);

@@ -238,22 +238,6 @@ cmpbep_node *cmpbep_convert_bool_to_type(cmpbep_shader *shader, cmpbep_block *bl
 
 /* ---- Reading nodes ------------------------------------------------------------------------------------------ */
 
-int cmpbep_has_operands(const cmpbep_node *n, uint32_t count)
-{
-    /* One walk: `count` operand edges with the indices 0 .. count-1. */
-    uint32_t seen = 0, edges = 0;
-    for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
-        const cmpbep_node_edge *ne = reinterpret_cast<const cmpbep_node_edge *>(e);
-        if (ne->form != CMPBEP_EDGE_OPERAND)
-            continue;
-        if (ne->index >= count || ne->index >= 32 || (seen >> ne->index & 1u))
-            return 0;
-        seen |= 1u << ne->index;
-        ++edges;
-    }
-    return edges == count;
-}
-
 int cmpbep_is_const_zero(const cmpbep_node *n)
 {
     if (!cmpbep_is_const(n))

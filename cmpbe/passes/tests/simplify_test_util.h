@@ -128,6 +128,8 @@ public:
             if (ok) {
                 cmpbep_node *f = cmpbep_constant_fold_node(shader_, copy);
                 r = f && f != copy && f->op == CMPBE_OP_CONSTANT ? f : nullptr;
+                if (!r && n->op == CMPBE_OP_FRCP && exact_reciprocals)
+                    r = reciprocal(copy);
                 if (!r)
                     unfolded_op = n->op;
                 else
@@ -141,6 +143,11 @@ public:
         return r;
     }
     cmpbe_op unfolded_op = CMPBE_OP_COUNT;
+    /* The folder keeps FRCP (its precision is the back end's). Where only
+     * exact steps are compared, a reciprocal stands for 1/x when that is a
+     * value of the type (x a power of two): any reciprocal of a GPU gives
+     * that. Other lanes count as rounded. */
+    bool exact_reciprocals = false;
     /* A float value on the way was infinite or NaN. */
     bool non_finite = false;
     /* A NaN's bits reached an integer: NaN payloads and signs are not
@@ -225,6 +232,18 @@ private:
             rounded = true;
             return;
         }
+    }
+
+    cmpbep_node *reciprocal(const cmpbep_node *copy)
+    {
+        const cmpbep_node *a = cmpbep_node_get_operand(copy, 0);
+        const uint32_t code = cmpbep_type_element_size_code(copy->type);
+        std::vector<uint64_t> lanes;
+        for (uint32_t i = 0; i < cmpbep_type_vector_size(copy->type); ++i) {
+            const double y = 1.0 / cmpbep_node_const_lane_double(a, i);
+            lanes.push_back(code == 1 ? cmpbep_double_to_fp16_bits(y) : code == 2 ? cmpbep_fp32_round(y) : cmpbep_double_bits(y));
+        }
+        return make_constant(shader_, block_, copy->type, lanes);
     }
 
     cmpbep_shader *shader_;
@@ -593,7 +612,10 @@ private:
     {
         const uint32_t code = cmpbep_type_element_size_code(t), n = cmpbep_type_vector_size(t);
         const cmpbe_op mul = CMPBE_OP_FMUL;
-        switch (pick(5)) {
+        /* Reciprocals (2, 3) are evaluated only where exact steps are
+         * compared. */
+        static const uint32_t without_reciprocals[] = {0, 1, 4};
+        switch (values == domain::exact ? pick(5) : without_reciprocals[pick(3)]) {
         case 4: {
             /* min/max pairs with the bounds of the fixed clamps. */
             const bool max_outside = pick(2);
@@ -638,7 +660,7 @@ private:
             cmpbep_node *inner = make(mul, t, {gen(t, d), recip()});
             return make(mul, t, {inner, recip()});
         }
-        default: {
+        case 3: {
             /* p * 1/(y.L splatted) * k with k a splat. */
             const uint32_t m = lanes_for(code);
             uint8_t l[16];
@@ -650,6 +672,7 @@ private:
             return make(mul, t, {make(mul, t, {gen(t, d), r}), k});
         }
         }
+        return nullptr;
     }
     cmpbep_node *gen_bool(cmpbe_type t, int d)
     {

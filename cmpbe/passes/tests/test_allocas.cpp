@@ -333,7 +333,66 @@ TEST(mem2reg, every_allocation_failure_fails_the_pass)
                     "left:\n  %4 = constant i32 2\n  %5 = add p32 addrspace(_thread_local) %2, %4\n"
                     "  %6 = add i32 %1, %1\n  %7 = store i32 %5, %6\n  control_dep %7\n  br label %join\n"
                     "join:\n  %8 = load align(4) i32 %2\n  ret %8\n");
-    expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_mem2reg, [](cmpbep_shader *shader) {
-        EXPECT_EQ(count(kir_print(shader), "= alloca"), 0u);
-    });
+    /* Two allocas joined by a copy, the second read in pieces. */
+    const std::string copied =
+        std::string(promote_header) +
+        "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+        "  %2 = alloca p32 addrspace(_thread_local) 8, 4\n  %3 = alloca p32 addrspace(_thread_local) 8, 4\n"
+        "  %4 = swizzle <2 x i32> 0s00 %1\n  %5 = store <2 x i32> %2, %4\n  control_dep %5\n"
+        "  %6 = constant i32 0\n  %7 = constant i32 8\n  %8 = memcpy align(4) void %3, %2, %7, %6, %6\n"
+        "  control_dep %8: %5\n  %9 = constant i32 4\n  %10 = add p32 addrspace(_thread_local) %3, %9\n"
+        "  %11 = load align(4) i32 %10\n  ret %11\n}\n";
+    for (const std::string &t : {text, copied})
+        expect_allocation_failures_fail_the_pass(t, &cmpbep_pass_mem2reg, [](cmpbep_shader *shader) {
+            const std::string out = kir_print(shader);
+            EXPECT_EQ(count(out, "= alloca"), 0u) << out;
+            EXPECT_EQ(count(out, "= memcpy"), 0u) << out;
+        });
+}
+
+TEST(mem2reg, copies_between_allocas_and_from_uniforms)
+{
+    struct copy_case {
+        const char *name;
+        const char *backend;
+        std::string body;
+        std::vector<std::pair<std::string, size_t>> expect; /* text, times it appears */
+    };
+    /* %2 gets an i32 at byte 0 and an f32 at byte 4; the copy moves `count`
+     * bytes of it into %3, whose first word is returned. */
+    auto between = [](const std::string &count, const std::string &flag) {
+        return "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+               "  %2 = alloca p32 addrspace(_thread_local) 8, 4\n  %3 = alloca p32 addrspace(_thread_local) 8, 4\n"
+               "  %4 = store i32 %2, %1\n  %5 = constant i32 4\n  %6 = add p32 addrspace(_thread_local) %2, %5\n"
+               "  %7 = bitcast f32 %1\n  %8 = store f32 %6, %7\n  %9 = constant i32 0\n  %10 = constant i32 8\n"
+               "  %11 = memcpy align(4) void %3, %2, " + count + ", %9, " + flag + "\n"
+               "  %12 = load align(4) i32 %3\n  %13 = add p32 addrspace(_thread_local) %3, %5\n"
+               "  %14 = load align(4) f32 %13\n  %15 = bitcast i32 %14\n  %16 = add i32 %12, %15\n  ret %16\n}\n";
+    };
+    const std::string from_uniform = "@u = addrspace(_uniform), size(16), align(16)\n"
+                                     "define i32 @main() entrypoint {\nentry:\n"
+                                     "  %2 = alloca p32 addrspace(_thread_local) 16, 4\n"
+                                     "  %3 = addr_of p32 addrspace(_uniform) @u\n  %4 = constant i32 16\n"
+                                     "  %5 = constant i32 0\n  %6 = memcpy align(16) void %2, %3, %4, %5, %5\n"
+                                     "  %7 = constant i32 8\n  %8 = add p32 addrspace(_thread_local) %2, %7\n"
+                                     "  %9 = load align(4) <2 x i32> %8\n  %10 = swizzle i32 0s1 %9\n  ret %10\n}\n";
+    const copy_case cases[] = {
+        {"a copy between two allocas becomes slice values", "gles", between("%10", "%9"),
+         {{"= alloca", 0}, {"= memcpy", 0}, {"= load", 0}, {"= store", 0}}},
+        {"a copy of unknown length keeps both allocas", "gles", between("%1", "%9"),
+         {{"= alloca", 2}, {"= memcpy", 1}}},
+        {"a copy with a nonzero flag keeps both allocas", "gles", between("%10", "%10"),
+         {{"= alloca", 2}, {"= memcpy", 1}}},
+        {"a uniform copied into an alloca is read as uniform pieces in GLES", "gles", from_uniform,
+         {{"= alloca", 0}, {"= memcpy", 0}, {"= ld_uniform <2 x i32>", 1}, {"= load", 0}}},
+        {"and as loads in CL", "cl", from_uniform,
+         {{"= alloca", 0}, {"= memcpy", 0}, {"= ld_uniform", 0}, {"= load align(8) <2 x i32>", 1}}},
+    };
+    for (const copy_case &c : cases) {
+        const std::string out = promote(c.body, std::string("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"
+                                                            "!context { backend = ") +
+                                                    c.backend + " }\n");
+        for (const auto &e : c.expect)
+            EXPECT_EQ(count(out, e.first), e.second) << c.name << ": " << e.first << "\n" << out;
+    }
 }

@@ -79,6 +79,7 @@ protected:
             std::vector<evaluation> out;
             for (auto &leaves : values) {
                 folder_evaluator ev(&shader, eb, &leaves);
+                ev.exact_reciprocals = rule == premise::exact;
                 evaluation e;
                 for (cmpbep_node *r : nodes) {
                     cmpbep_node *c = ev.eval(r);
