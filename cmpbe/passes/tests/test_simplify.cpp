@@ -169,6 +169,15 @@ protected:
     {
         uint32_t compared = 0;
         for (uint32_t seed = first_seed; seed < first_seed + count; ++seed) {
+            if (seed != first_seed) {
+                /* A fresh arena for each DAG: a long sweep would otherwise
+                 * hold every evaluation's nodes at once. */
+                const cmpbe_options kept = options;
+                TearDown();
+                shader = cmpbep_shader{};
+                SetUp();
+                options = kept;
+            }
             std::string failure;
             if (check_seed(seed, seed % 3 == 0, rule, &failure))
                 ++compared;
