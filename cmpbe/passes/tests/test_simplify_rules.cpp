@@ -444,8 +444,9 @@ void run_lane_cases(const std::vector<lane_case> &cases)
         std::istringstream holds(c.holds);
         for (std::string piece; std::getline(holds, piece, '|');)
             EXPECT_NE(out.find(piece), std::string::npos) << "case " << i << " lacks '" << piece << "'\n" << out;
-        if (!before.empty())
+        if (!before.empty()) {
             EXPECT_EQ(returned_values(shader), before) << "case " << i << "\n" << out;
+        }
         cmpbep_shader_destroy(shader);
     }
 }
