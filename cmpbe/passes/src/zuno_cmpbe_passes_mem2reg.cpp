@@ -528,7 +528,9 @@ int cmpbepp_m2r_put_piece(cmpbep_node *copy, cmpbep_node *piece)
 }
 
 /* Records a piece's access of the ALLOCA at [first, last]; a store counts
- * in its slice and refines its type. 1, or 0 on out of memory. */
+ * in its slice. Loads refine the slice's type as stores do: a piece need
+ * not start or end on an element of the type the slice had, and the
+ * renaming reads whole elements. 1, or 0 on out of memory. */
 int cmpbepp_m2r_piece_access(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar, cmpbep_node *node, uint32_t first,
                              uint32_t last)
 {
@@ -540,13 +542,12 @@ int cmpbepp_m2r_piece_access(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar, cmpbep_node
     acc->last = last;
     acc->next = ar->accesses;
     ar->accesses = acc;
-    if (node->op == CMPBE_OP_STORE) {
-        cmpbepp_m2r_slice *s = ar->slices;
-        while (s->last < last)
-            s = s->next;
+    cmpbepp_m2r_slice *s = ar->slices;
+    while (s->last < last)
+        s = s->next;
+    if (node->op == CMPBE_OP_STORE)
         ++s->stores;
-        cmpbepp_m2r_refine(s, cmpbepp_m2r_access_type(node), first, 0);
-    }
+    cmpbepp_m2r_refine(s, cmpbepp_m2r_access_type(node), first, 0);
     return 1;
 }
 

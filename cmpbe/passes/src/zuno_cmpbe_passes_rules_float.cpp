@@ -521,19 +521,23 @@ static cmpbep_node *cmpbepp_fma(cmpbep_shader *shader, cmpbep_node *node)
     if (!cmpbep_has_operands(node, 2) || a->type != node->type || cmpbep_lanes(f) != 2)
         return node;
     if (!cmpbep_signed_zeros(shader)) {
-        double v;
+        /* Zero times an infinity or NaN is NaN: the other factor must be
+         * finite. */
+        double v, w;
         for (uint32_t i = 0; i < 2; ++i)
-            if (cmpbepp_traced_constant_lane(f, i, &v) && v == 0.0)
+            if (cmpbepp_traced_constant_lane(f, i, &v) && v == 0.0 &&
+                (cmpbep_finite_math(shader) || (cmpbepp_traced_constant_lane(f, 1 - i, &w) && isfinite(w))))
                 return a;
         return node;
     }
     if (!cmpbep_is_const(f))
         return node;
-    /* A zero times a finite number of the other sign is -0.0, which adds
-     * nothing to any addend. */
+    /* A zero times a finite number is a zero that adds nothing to any
+     * addend: -0.0 when rounding to nearest, towards zero or upwards, but
+     * +0.0 when rounding downwards (there +0.0 + -0.0 is -0.0). */
     const double p = cmpbep_node_const_lane_double(f, 0), q = cmpbep_node_const_lane_double(f, 1);
-    const int differ = signbit(p) != signbit(q);
-    if (differ && ((p == 0.0 && isfinite(q)) || (q == 0.0 && isfinite(p))))
+    const int negative = signbit(p) != signbit(q);
+    if (negative == (node->op != CMPBE_OP_FMA_DOWN) && ((p == 0.0 && isfinite(q)) || (q == 0.0 && isfinite(p))))
         return a;
     return node;
 }

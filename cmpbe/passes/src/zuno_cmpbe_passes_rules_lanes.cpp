@@ -148,7 +148,10 @@ static cmpbep_node *cmpbepp_swizzle_step(cmpbep_shader *shader, cmpbep_node *nod
         const cmpbep_node *only = cmpbep_node_user_count(node) == 1 ? cmpbep_node_get_user(node, 0) : nullptr;
         cmpbe_swizzle comp;
         uint32_t inner = 0; /* lanes of the pushed swizzle */
-        if (!(only && only->op == x->op) &&
+        /* A conversion rule moves some conversions back above a swizzle:
+         * a swizzle whose only user is such a conversion stays put. No rule
+         * moves bit casts that way. */
+        if (!(only && only->op == x->op && x->op != CMPBE_OP_BITCAST) &&
             cmpbepp_compose_through_cast(sel, n, x, z->attrs.swizzle, cmpbep_lanes(z), &comp, &inner)) {
             const cmpbe_type t = cmpbep_type_with_vector_size(z->type, inner);
             if (!cmpbep_type_wider_than_register(t) && cmpbep_lanes(z) > inner) {

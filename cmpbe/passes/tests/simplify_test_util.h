@@ -173,6 +173,9 @@ private:
         if (cmpbep_type_kind(r->type) != CMPBEP_TYPE_KIND_FLOAT)
             return;
         auto lane = [](const cmpbep_node *c, uint32_t i) { return cmpbep_node_const_lane_double(c, i); };
+        /* A product this small may have lost bits below the smallest
+         * double, where fma's error term cannot show them. */
+        auto tiny = [](double v) { return v != 0.0 && std::fabs(v) < 0x1p-969; };
         const uint32_t n = cmpbep_type_vector_size(r->type);
         switch (copy->op) {
         case CMPBE_OP_FADD:
@@ -188,14 +191,14 @@ private:
                     v = x * y;
                     err = std::fma(x, y, -v);
                 }
-                rounded |= err != 0.0 || lane(r, i) != v;
+                rounded |= err != 0.0 || lane(r, i) != v || tiny(v);
             }
             return;
         case CMPBE_OP_DOT: {
             double sum = 0.0;
             for (uint32_t i = 0; i < cmpbep_type_vector_size(a->type); ++i) {
                 const double p = lane(a, i) * lane(b, i), s = sum + p, bv = s - sum;
-                rounded |= std::fma(lane(a, i), lane(b, i), -p) != 0.0 || (sum - (s - bv)) + (p - bv) != 0.0;
+                rounded |= std::fma(lane(a, i), lane(b, i), -p) != 0.0 || tiny(p) || (sum - (s - bv)) + (p - bv) != 0.0;
                 sum = s;
             }
             rounded |= lane(r, 0) != sum;
@@ -586,6 +589,11 @@ private:
         case 6: return make(CMPBE_OP_SITOFP, t, {gen(ty(CMPBEP_TYPE_KIND_INT, code, n), d)}, pick(4));
         case 7: return mux_of(t, d, CMPBE_OP_FCMP, 10, 6);
         default:
+            if (n == 1 && pick(3) == 0) {
+                /* The fused multiply-adds: a factor pair and an addend. */
+                static const cmpbe_op fmas[] = {CMPBE_OP_FMA, CMPBE_OP_FMA_DOWN, CMPBE_OP_FMA_TRUNC, CMPBE_OP_FMA_UP};
+                return make(fmas[pick(4)], t, {arg(cmpbep_type_with_vector_size(t, 2), d), gen(t, d)});
+            }
             if (n == 1) {
                 const cmpbe_type v = ty(CMPBEP_TYPE_KIND_FLOAT, code, 1 + pick(4));
                 return make(CMPBE_OP_DOT, t, {gen(v, d), gen(v, d)});

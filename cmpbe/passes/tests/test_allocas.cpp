@@ -350,7 +350,7 @@ TEST(mem2reg, every_allocation_failure_fails_the_pass)
         });
 }
 
-TEST(mem2reg, copies_between_allocas_and_from_uniforms)
+TEST(mem2reg, copies_between_allocas_and_other_memory)
 {
     struct copy_case {
         const char *name;
@@ -369,6 +369,11 @@ TEST(mem2reg, copies_between_allocas_and_from_uniforms)
                "  %12 = load align(4) i32 %3\n  %13 = add p32 addrspace(_thread_local) %3, %5\n"
                "  %14 = load align(4) f32 %13\n  %15 = bitcast i32 %14\n  %16 = add i32 %12, %15\n  ret %16\n}\n";
     };
+    /* %2 gets an i32 at byte 0 and an f32 at byte 4 (the function goes on). */
+    const std::string promoted_pair = "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                                      "  %2 = alloca p32 addrspace(_thread_local) 8, 4\n  %3 = store i32 %2, %1\n"
+                                      "  %4 = constant i32 4\n  %5 = add p32 addrspace(_thread_local) %2, %4\n"
+                                      "  %6 = bitcast f32 %1\n  %7 = store f32 %5, %6\n";
     const std::string from_uniform = "@u = addrspace(_uniform), size(16), align(16)\n"
                                      "define i32 @main() entrypoint {\nentry:\n"
                                      "  %2 = alloca p32 addrspace(_thread_local) 16, 4\n"
@@ -387,6 +392,27 @@ TEST(mem2reg, copies_between_allocas_and_from_uniforms)
          {{"= alloca", 0}, {"= memcpy", 0}, {"= ld_uniform <2 x i32>", 1}, {"= load", 0}}},
         {"and as loads in CL", "cl", from_uniform,
          {{"= alloca", 0}, {"= memcpy", 0}, {"= ld_uniform", 0}, {"= load align(8) <2 x i32>", 1}}},
+        {"an alloca copied to a global becomes stores of its slice values", "gles",
+         "@g = addrspace(_global), size(8), align(8)\n" + promoted_pair +
+             "  %8 = addr_of p32 addrspace(_global) @g\n  %9 = constant i32 8\n  %10 = constant i32 0\n"
+             "  %11 = memcpy align(4) void %8, %2, %9, %10, %10\n  ret %1\n}\n",
+         {{"= alloca", 0}, {"= memcpy", 0}, {"= load", 0}, {"= store align(4) <1 x i32> %", 1},
+          {"= store align(4) <1 x f32> %", 1}}},
+        {"copies reading and writing memory elsewhere keep their alloca", "gles",
+         "@u = addrspace(_uniform), size(8), align(8)\n@g = addrspace(_global), size(8), align(8)\n" +
+             promoted_pair +
+             "  %8 = addr_of p32 addrspace(_uniform) @u\n  %9 = addr_of p32 addrspace(_global) @g\n"
+             "  %10 = constant i32 8\n  %11 = constant i32 0\n  %12 = memcpy align(4) void %2, %8, %10, %11, %11\n"
+             "  %13 = memcpy align(4) void %9, %2, %10, %11, %11\n  ret %1\n}\n",
+         {{"= alloca", 1}, {"= memcpy", 2}}},
+        {"a copy that would grow a slice past 16 bytes keeps both allocas", "gles",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+         "  %2 = alloca p32 addrspace(_thread_local) 16, 4\n  %3 = alloca p32 addrspace(_thread_local) 32, 4\n"
+         "  %4 = swizzle <4 x i32> 0s0000 %1\n  %5 = store <4 x i32> %2, %4\n  %6 = constant i32 2\n"
+         "  %7 = add p32 addrspace(_thread_local) %3, %6\n  %8 = store i32 %7, %1\n  %9 = constant i32 16\n"
+         "  %10 = constant i32 0\n  %11 = constant i32 4\n  %12 = add p32 addrspace(_thread_local) %3, %11\n"
+         "  %13 = memcpy align(4) void %12, %2, %9, %10, %10\n  %14 = load align(4) i32 %7\n  ret %14\n}\n",
+         {{"= alloca", 2}, {"= memcpy", 1}}},
     };
     for (const copy_case &c : cases) {
         const std::string out = promote(c.body, std::string("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"

@@ -1,10 +1,11 @@
 /* mem2reg against a reference interpreter: seeded random functions with
  * diamonds, loops, nested loops and early exits keep small allocas in
- * memory, read and written whole and in pieces at constant offsets. Every
- * path (each conditional branch followed both ways, up to a bound) runs on
- * a few parameter sets before and after the pass; the values stored to the
- * global output and the returned value must be the same on every path
- * whose original run reads no undefined byte. ZUNO_MEM2REG_SWEEP=<factor>
+ * memory, read and written whole and in pieces at constant offsets, and
+ * copied with MEMCPY between each other, to a global output and from a
+ * global input. Every path (each conditional branch followed both ways, up
+ * to a bound) runs on a few parameter sets before and after the pass; the
+ * bytes written to the output and the returned value must be the same on
+ * every path whose original run reads no undefined byte. ZUNO_MEM2REG_SWEEP=<factor>
  * multiplies the seeds (ctest -L sweep with the ZUNO_MEM2REG_SWEEP build
  * option). */
 #include <stdio.h>
@@ -55,8 +56,8 @@ struct iblock {
     std::vector<int> results; /* EXIT: the returned values */
 };
 
-/* One run: what it stored to the global output and returned, each byte as
- * two hex digits or "??" when undefined. */
+/* One run: the bytes it wrote to the global output and what it returned,
+ * each byte as two hex digits or "??" when undefined. */
 struct path_result {
     bool read_undefined = false; /* a load read a byte no store wrote */
     bool abandoned = false;      /* too many branches or blocks */
@@ -82,8 +83,13 @@ public:
                 node_index[n] = (int)nodes.size();
                 nodes.push_back({n, {}});
                 if (n->op == CMPBE_OP_ALLOCA) {
-                    alloca_object[n] = (int)object_sizes.size();
-                    object_sizes.push_back((uint32_t)n->attrs.alloca_.size);
+                    object_of[n] = (int)objects.size();
+                    objects.push_back({(uint32_t)n->attrs.alloca_.size, object_kind::alloca});
+                } else if (n->op == CMPBE_OP_ADDR_OF && !symbol_object.count(n->attrs.symbol)) {
+                    const cmpbep_symbol *sym = static_cast<const cmpbep_symbol *>(n->attrs.symbol);
+                    symbol_object[n->attrs.symbol] = (int)objects.size();
+                    objects.push_back(
+                        {(uint32_t)sym->size, strcmp(sym->name, "in") == 0 ? object_kind::input : object_kind::output});
                 }
             }
         entry = block_index[f->cfg->entry];
@@ -144,10 +150,14 @@ public:
     {
         path_result r;
         values.assign(nodes.size(), ival());
-        memory.assign(object_sizes.size() + 1, std::vector<ival>());
-        for (size_t o = 0; o < object_sizes.size(); ++o)
-            memory[o].assign(object_sizes[o], ival());
-        global = (int)object_sizes.size();
+        memory.assign(objects.size(), std::vector<mem_byte>());
+        for (size_t o = 0; o < objects.size(); ++o) {
+            memory[o].assign(objects[o].size, mem_byte());
+            if (objects[o].kind == object_kind::input)
+                for (uint32_t i = 0; i < objects[o].size; ++i)
+                    memory[o][i] = {(uint8_t)(i * 37 + 11), 1};
+        }
+        trace_end = ~0u;
         size_t decided = 0;
         int previous = -1;
         for (int b = entry, steps = 0;; ++steps) {
@@ -175,7 +185,7 @@ public:
                 if (!step(n, params, &r))
                     return r;
             if (ib.kind == CMPBE_TERM_KIND_EXIT) {
-                r.output += "R";
+                r.output += " R";
                 for (int v : ib.results)
                     r.output += hex(values[v], cmpbep_type_size_bytes(nodes[v].node->type));
                 return r;
@@ -204,11 +214,21 @@ private:
     std::vector<iop> nodes;
     std::vector<iblock> code;
     std::map<const cmpbep_node *, int> node_index;
-    std::map<const cmpbep_node *, int> alloca_object;
-    std::vector<uint32_t> object_sizes;
-    int entry = 0, global = 0;
+    enum class object_kind { alloca, input, output };
+    struct object {
+        uint32_t size;
+        object_kind kind;
+    };
+    struct mem_byte {
+        uint8_t value, defined;
+    };
+    std::map<const cmpbep_node *, int> object_of;
+    std::map<const void *, int> symbol_object;
+    std::vector<object> objects;
+    int entry = 0;
     std::vector<ival> values;
-    std::vector<std::vector<ival>> memory; /* one ival per byte: bytes[0] and defined bit 0 */
+    std::vector<std::vector<mem_byte>> memory;
+    uint32_t trace_end = ~0u; /* the byte after the output's last write */
 
     bool fail(const std::string &why)
     {
@@ -260,6 +280,40 @@ private:
         return (int64_t)(x << shift) >> shift;
     }
 
+    /* Reads `bytes` bytes at the address into `data`, or writes them from
+     * it; writes to the output are traced byte by byte, runs of
+     * consecutive bytes as one record, so a copy and the pieces it becomes
+     * read the same. */
+    bool access(const ival &address, uint32_t bytes, ival *data, bool write, path_result *r)
+    {
+        if (address.object < 0 || (address.defined & 15) != 15)
+            return stop(r, "a memory access without an address");
+        const object &o = objects[(size_t)address.object];
+        const uint32_t offset = (uint32_t)lane(address, 0, 4);
+        if ((uint64_t)offset + bytes > o.size)
+            return stop(r, "an access outside its object");
+        if (write ? o.kind == object_kind::input : o.kind == object_kind::output)
+            return stop(r, write ? "a write to the input" : "a read from the output");
+        std::vector<mem_byte> &m = memory[(size_t)address.object];
+        for (uint32_t i = 0; i < bytes; ++i) {
+            if (!write) {
+                data->bytes[i] = m[offset + i].value;
+                data->defined |= (uint32_t)m[offset + i].defined << i;
+                continue;
+            }
+            m[offset + i] = {data->bytes[i], (uint8_t)(data->defined >> i & 1)};
+            if (o.kind != object_kind::output)
+                continue;
+            if (offset + i != trace_end)
+                r->output += " W" + std::to_string(offset + i) + ":";
+            char digits[3];
+            snprintf(digits, sizeof(digits), "%02x", data->bytes[i]);
+            r->output += (data->defined >> i & 1) ? digits : "??";
+            trace_end = offset + i + 1;
+        }
+        return true;
+    }
+
     bool step(int index, const std::vector<uint32_t> &params, path_result *r)
     {
         const cmpbep_node *n = nodes[index].node;
@@ -285,11 +339,11 @@ private:
             v.defined = full(4);
             break;
         case CMPBE_OP_ALLOCA:
-            v.object = alloca_object[n];
+            v.object = object_of[n];
             v.defined = full(4);
             break;
         case CMPBE_OP_ADDR_OF:
-            v.object = global;
+            v.object = symbol_object[n->attrs.symbol];
             v.defined = full(4);
             break;
         case CMPBE_OP_BITCAST:
@@ -365,32 +419,29 @@ private:
             break;
         }
         case CMPBE_OP_LOAD:
-        case CMPBE_OP_STORE: {
-            const ival &address = operand(0);
-            if (address.object < 0 || (address.defined & 15) != 15)
-                return stop(r, "a memory access without an address");
-            const uint32_t offset = (uint32_t)lane(address, 0, 4);
-            const bool is_load = n->op == CMPBE_OP_LOAD;
-            const uint32_t bytes = is_load ? size : cmpbep_type_size_bytes(nodes[ops[1]].node->type);
-            std::vector<ival> &object = memory[(size_t)address.object];
-            if (address.object == global) {
-                if (is_load)
-                    return stop(r, "a load from the output");
-                r->output += "S" + std::to_string(offset) + ":" + hex(operand(1), bytes);
-                break;
+        case CMPBE_OP_STORE:
+        case CMPBE_OP_MEMCPY: {
+            /* LOAD reads from operand 0; STORE writes operand 1 there;
+             * MEMCPY copies operand 2's count of bytes from operand 1. */
+            const bool is_load = n->op == CMPBE_OP_LOAD, is_copy = n->op == CMPBE_OP_MEMCPY;
+            uint32_t bytes = is_load ? size : cmpbep_type_size_bytes(nodes[ops[1]].node->type);
+            if (is_copy) {
+                if ((operand(2).defined & 0xff) != 0xff || lane(operand(2), 0, 8) > 16)
+                    return stop(r, "a MEMCPY without a small constant count");
+                bytes = (uint32_t)lane(operand(2), 0, 8);
             }
-            if ((uint64_t)offset + bytes > object.size())
-                return stop(r, "an access outside its alloca");
-            for (uint32_t i = 0; i < bytes; ++i) {
-                if (is_load) {
-                    v.bytes[i] = object[offset + i].bytes[0];
-                    v.defined |= (object[offset + i].defined & 1u) << i;
-                } else {
-                    object[offset + i].bytes[0] = operand(1).bytes[i];
-                    object[offset + i].defined = operand(1).defined >> i & 1;
-                }
-            }
-            if (is_load && v.defined != full(bytes))
+            ival data;
+            if (!is_load && !is_copy)
+                data = operand(1);
+            else if (!access(operand(is_copy ? 1 : 0), bytes, &data, false, r))
+                return false;
+            if (is_load)
+                v = data;
+            else if (!access(operand(0), bytes, &data, true, r))
+                return false;
+            /* A load, or a copy to the output, of a byte no store wrote. */
+            if ((is_load || (is_copy && objects[(size_t)operand(0).object].kind == object_kind::output)) &&
+                data.defined != full(bytes))
                 r->read_undefined = true;
             break;
         }
@@ -442,6 +493,7 @@ public:
         for (uint32_t i = 0; i < 3; ++i)
             param_nodes.push_back(cmpbe_build_getparam(s, entry, i32, i));
         out = cmpbe_build_symbol(s, "out", CMPBEP_AS_GLOBAL, 256, 16);
+        in = cmpbe_build_symbol(s, "in", CMPBEP_AS_GLOBAL, 64, 16);
         static const uint32_t sizes[] = {4, 8, 12, 16};
         const uint32_t count = 1 + pick(3);
         for (uint32_t i = 0; i < count; ++i) {
@@ -490,7 +542,7 @@ private:
     std::mt19937 rng;
     cmpbep_function *f = nullptr;
     cmpbep_block *exit_block = nullptr;
-    cmpbep_symbol *out = nullptr;
+    cmpbep_symbol *out = nullptr, *in = nullptr; /* written, read by copies */
     std::vector<cmpbep_node *> param_nodes;
     std::vector<slot> allocas;
     std::vector<cmpbep_block *> loop_exits; /* innermost last */
@@ -626,10 +678,44 @@ private:
     {
         failed |= !v || !cmpbe_build_access_op(s, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, address(b, a, offset), v);
     }
+    /* The address of byte `offset` of a global symbol. */
+    cmpbep_node *global_address(cmpbep_block *b, cmpbep_symbol *sym, uint32_t offset)
+    {
+        cmpbep_node *base = cmpbe_build_addr_of(s, b, gptr, sym);
+        if (!base || offset == 0)
+            return base;
+        cmpbep_node *k = cmpbep_node_new_const_int(s, b, offset, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *n = k ? cmpbe_build_op2(s, b, CMPBE_OP_ADD, gptr, base, k) : nullptr;
+        failed |= !n;
+        return n;
+    }
     void output(cmpbep_block *b, cmpbep_node *v)
     {
-        cmpbep_node *base = cmpbe_build_addr_of(s, b, gptr, out);
-        failed |= !v || !base || !cmpbe_build_access_op(s, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, base, v);
+        cmpbep_node *to = global_address(b, out, 16 * pick(16));
+        failed |= !v || !to || !cmpbe_build_access_op(s, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, to, v);
+    }
+    /* A MEMCPY of a constant count: between two allocas, from an alloca to
+     * the output, or from the input into an alloca. */
+    void copy(cmpbep_block *b)
+    {
+        const uint32_t kind = pick(4);
+        const size_t a = pick((uint32_t)allocas.size());
+        size_t other = pick((uint32_t)allocas.size());
+        if (kind < 2 && other == a)
+            other = (a + 1) % allocas.size();
+        if (kind < 2 && other == a)
+            return; /* one alloca: never copied onto itself */
+        const uint32_t src_size = kind == 3 ? 64 : allocas[a].size;
+        const uint32_t dst_size = kind == 2 ? 16 : allocas[kind == 3 ? a : other].size;
+        const uint32_t count = 1 + pick(src_size < dst_size ? src_size : dst_size);
+        const uint32_t from = pick(src_size - count + 1), to = pick(dst_size - count + 1);
+        cmpbep_node *src = kind == 3 ? global_address(b, in, from) : address(b, a, from);
+        cmpbep_node *dst = kind == 2 ? global_address(b, out, 16 * pick(16) + to)
+                                     : address(b, kind == 3 ? a : other, to);
+        cmpbep_node *n = cmpbep_node_new_const_int(s, b, count, 1, CMPBEP_SIZE_CODE_64);
+        cmpbep_node *f0 = cmpbep_node_new_const_bool_splat(s, b, 0, 1, CMPBEP_SIZE_CODE_8);
+        cmpbep_node *f1 = cmpbep_node_new_const_bool_splat(s, b, 0, 1, CMPBEP_SIZE_CODE_8);
+        failed |= !src || !dst || !n || !f0 || !f1 || !cmpbe_build_memcpy(s, b, 1, dst, src, n, f0, f1);
     }
     /* An access to a random alloca: the whole of it, or a piece at an
      * element-aligned (sometimes any) offset. */
@@ -660,11 +746,12 @@ private:
             type = i32;
         remember(b, cmpbe_build_op2(s, b, ops[pick(4)], type, value(b, type), value(b, type)));
     }
-    /* Straight-line code: accesses, arithmetic, outputs, result updates. */
+    /* Straight-line code: accesses, arithmetic, outputs, result updates,
+     * copies. */
     void straight(cmpbep_block *b)
     {
         for (uint32_t i = 0, n = 1 + pick(5); i < n; ++i) {
-            const uint32_t r = pick(20);
+            const uint32_t r = pick(23);
             if (r < 7)
                 access(b, true);
             else if (r < 13)
@@ -673,8 +760,10 @@ private:
                 arithmetic(b);
             else if (r < 17)
                 output(b, value(b, access_type(16)));
-            else
+            else if (r < 20)
                 update_result(b);
+            else
+                copy(b);
         }
     }
     void update_result(cmpbep_block *b)

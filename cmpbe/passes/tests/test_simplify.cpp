@@ -226,6 +226,43 @@ TEST_F(simplify_test, random_dags_keep_their_exact_values_under_unsafe_math)
     sweep(500001, 400 * sweep_factor(), premise::exact);
 }
 
+/* A fused multiply-add (factor pair, addend; IR text has no such form)
+ * with a zero factor is its addend only when the other factor is finite,
+ * and with signed zeros only when the zero product's sign adds nothing in
+ * the op's rounding: -0.0, but +0.0 when rounding downwards. */
+TEST_F(simplify_test, fused_multiply_add_with_a_zero_factor)
+{
+    struct fma_case {
+        cmpbe_op op;
+        double f0, f1;
+        uint32_t signed_zeros, finite;
+        bool addend;
+    };
+    static const fma_case cases[] = {
+        {CMPBE_OP_FMA, 0.0, 2.0, 0, 0, true},
+        {CMPBE_OP_FMA, 0.0, INFINITY, 0, 0, false},
+        {CMPBE_OP_FMA, 0.0, INFINITY, 0, 1, true},
+        {CMPBE_OP_FMA, -0.0, 2.0, 1, 0, true},
+        {CMPBE_OP_FMA, 0.0, 2.0, 1, 0, false},
+        {CMPBE_OP_FMA_UP, 2.0, -0.0, 1, 0, true},
+        {CMPBE_OP_FMA_DOWN, -0.0, 2.0, 1, 0, false},
+        {CMPBE_OP_FMA_DOWN, 0.0, 2.0, 1, 0, true},
+        {CMPBE_OP_FMA_DOWN, -0.0, -2.0, 1, 0, true},
+    };
+    cmpbep_block *b = block();
+    for (const fma_case &c : cases) {
+        options.signed_zeros = c.signed_zeros;
+        options.finite_math = c.finite;
+        const uint64_t lanes[2] = {cmpbep_fp32_round(c.f0), cmpbep_fp32_round(c.f1)};
+        cmpbep_node *pair = make_constant(&shader, b, ty(CMPBEP_TYPE_KIND_FLOAT, 2, 2), {lanes[0], lanes[1]});
+        cmpbep_node *a = cmpbep_node_new(b, CMPBE_OP_GETPARAM, f32);
+        cmpbep_node *n = cmpbep_node_new(b, c.op, f32);
+        ASSERT_TRUE(cmpbep_node_set_operand(n, 0, pair) && cmpbep_node_set_operand(n, 1, a));
+        EXPECT_EQ(cmpbep_simplify_node(&shader, n) == a, c.addend)
+            << cmpbep_op_token(c.op) << " (" << c.f0 << ", " << c.f1 << ") signed zeros " << c.signed_zeros;
+    }
+}
+
 /* Node creators simplify only when the stage asks for it: after expansion,
  * before swizzle legalisation, and never while IR text is read. The marker
  * is set only during the creator's own call. */

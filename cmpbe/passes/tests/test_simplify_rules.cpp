@@ -557,6 +557,11 @@ TEST(simplify_rules, swizzle_through_size_changing_bit_casts)
                        "  %s = swizzle <8 x i8> 0s76543210 %p\n  %c = bitcast <2 x i32> %s\n"
                        "  %r = swizzle <2 x i32> 0s10 %c\n"),
          "bitcast swizzle", "", "0s76543210|0s10"},
+        /* Cast back by its only user: the casts cancel. */
+        {lane_function("<2 x i16>", {"<4 x i16>"},
+                       "  %s = swizzle <4 x i16> 0s2301 %p\n  %c = bitcast <2 x i32> %s\n"
+                       "  %t = swizzle <1 x i32> 0s1 %c\n  %r = bitcast <2 x i16> %t\n"),
+         "swizzle", "bitcast", "swizzle <2 x i16> 0s01 "},
         /* Halves out of their pairs, or one half of a wide lane: no move. */
         {lane_function("<2 x i16>", {"<2 x i32>"},
                        "  %s = swizzle <2 x i32> 0s10 %p\n  %c = bitcast <4 x i16> %s\n"
@@ -641,10 +646,12 @@ TEST(simplify_rules, float_reciprocal_merging)
             const rule_case c = {unsafe ? "unsafe_math = true" : "", body.c_str(), "fmul", "", 1};
             const std::string out = simplified(c);
             EXPECT_EQ(occurrences(out, m.frcp), unsafe ? m.unsafe : m.safe) << out;
-            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "<4 x f32>")
+            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "<4 x f32>") {
                 EXPECT_EQ(occurrences(out, "= frcp <1 x f32> "), 1u) << out;
-            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "f16")
+            }
+            if (unsafe && m.unsafe < m.safe && std::string(m.type) == "f16") {
                 EXPECT_EQ(occurrences(out, "= fptrunc _rtz <1 x f16> "), 1u) << out;
+            }
         }
 }
 
