@@ -709,7 +709,8 @@ static inline cmpbep_node *cmpbep_edge_to(const cmpbep_graph_edge *e) { return r
 static inline cmpbep_node_edge *cmpbep_node_edge_of(cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_node_edge *>(e); }
 static inline uint32_t cmpbep_node_id(const cmpbep_node *n) { return n->hdr.id; }
 static inline int cmpbep_node_is_pinned(const cmpbep_node *n) { return n->flags & CMPBEP_NODE_PINNED; }
-cmpbep_function *cmpbep_node_function(const cmpbep_node *node);
+/* The node's function (defined with the block record below). */
+static inline cmpbep_function *cmpbep_node_function(const cmpbep_node *node);
 
 /* Op-class predicates on a node's op. */
 static inline int cmpbep_node_is_arith(const cmpbep_node *n) { return cmpbep_op_has_class(n->op, CMPBEP_OPC_ARITH); }
@@ -859,6 +860,8 @@ struct cmpbep_block {
     uint32_t layout_index;
     uint32_t layout_word;
 };
+
+static inline cmpbep_function *cmpbep_node_function(const cmpbep_node *node) { return node->block->function; }
 static_assert(offsetof(cmpbep_block, preds) == sizeof(cmpbep_graph_node), "edge lists follow the header");
 
 static inline cmpbep_block *cmpbep_cf_edge_from(const cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_block *>(e->from); }

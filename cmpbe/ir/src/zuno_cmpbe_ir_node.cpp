@@ -6,13 +6,6 @@
 #include "cmpbe/ir/src/zuno_cmpbe_ir_priv.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 
-/* ---- Records ------------------------------------------------------------------------------ */
-
-cmpbep_function *cmpbep_node_function(const cmpbep_node *node)
-{
-    return node->block->function;
-}
-
 /* ---- List primitives ------------------------------------------------------------------ */
 
 void cmpbep_block_list_unlink(cmpbep_node *n)
