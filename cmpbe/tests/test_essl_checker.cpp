@@ -389,9 +389,10 @@ TEST_F(essl_check, image_store_values_follow_the_format_channels)
         cmpbep_essl_program *program;
         checked = cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_CHECK, &program);
         EXPECT_EQ(checked, c.accepted) << log_text();
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_NE(log_text().find("No matching overload for function 'imageStore' found"), std::string::npos)
                 << log_text();
+        }
     }
 }
 
@@ -670,8 +671,9 @@ TEST_F(essl_check, relational_builtins_become_typed_comparisons)
         const cmpbep_essl_node *n = last_statement();
         ASSERT_TRUE(n);
         EXPECT_EQ(cmpbep_essl_node_kind(n), c.kind);
-        if (c.op)
+        if (c.op) {
             EXPECT_EQ(n->op.op, c.op);
+        }
     }
 }
 

@@ -775,8 +775,9 @@ TEST_F(essl_decl_body, out_of_memory_at_every_step_of_the_declarations)
     for (const auto &shader : shaders)
         EXPECT_TRUE(compile_failing_at_every_step(shader.stage, {shader.source}, 600,
                                                   [&](cmpbep_essl_program *p, int completed) {
-                                                      if (!completed)
+                                                      if (!completed) {
                                                           EXPECT_EQ(p, nullptr);
+                                                      }
                                                   }))
             << shader.source;
 }

@@ -387,7 +387,8 @@ TEST_F(essl_driver, out_of_memory_is_not_an_invalid_shader)
     const std::string source = "#version 300 es\nprecision mediump float;\nvoid f() {}\n"; /* no main() */
     EXPECT_TRUE(compile_failing_at_every_step(VERT, {source}, 60, [&](cmpbep_essl_program *p, int completed) {
         EXPECT_EQ(p, nullptr);
-        if (completed)
+        if (completed) {
             EXPECT_GT(cmpbep_log_error_count(&log), 0u);
+        }
     }));
 }

@@ -329,26 +329,30 @@ TEST_F(essl_const_arith, float_operations_match_the_models_at_each_precision)
             continue; /* NaN payloads differ between the two paths */
         EXPECT_EQ(cmpbep_essl_fold_scalar_op(highp, CMPBEP_ESSL_OP_ADD, a, b, 0, highp, nullptr, 0),
                   cmpbep_emu_cvt_f32_to_f64(sum));
-        if ((difference & 0x7fffffffu) <= 0x7f800000u)
+        if ((difference & 0x7fffffffu) <= 0x7f800000u) {
             EXPECT_EQ(cmpbep_essl_fold_scalar_op(highp, CMPBEP_ESSL_OP_SUB, a, b, 0, highp, nullptr, 0),
                       cmpbep_emu_cvt_f32_to_f64(difference));
-        if ((product & 0x7fffffffu) <= 0x7f800000u)
+        }
+        if ((product & 0x7fffffffu) <= 0x7f800000u) {
             EXPECT_EQ(cmpbep_essl_fold_scalar_op(highp, CMPBEP_ESSL_OP_MUL, a, b, 0, highp, nullptr, 0),
                       cmpbep_emu_cvt_f32_to_f64(product));
+        }
 
         /* mediump: half operands, the binary16 product */
         const uint32_t a16 = rng() & 0xffffu, b16 = rng() & 0xffffu;
         const uint64_t ah = cmpbep_emu_cvt_f32_to_f64(cmpbep_emu_cvt_f16_to_f32(a16));
         const uint64_t bh = cmpbep_emu_cvt_f32_to_f64(cmpbep_emu_cvt_f16_to_f32(b16));
         const uint32_t product16 = cmpbep_emu_fmul_f16(a16, b16, CMPBEP_ROUND_NEAREST, 0);
-        if ((product16 & 0x7fffu) <= 0x7c00u)
+        if ((product16 & 0x7fffu) <= 0x7c00u) {
             EXPECT_EQ(cmpbep_essl_fold_scalar_op(mediump, CMPBEP_ESSL_OP_MUL, ah, bh, 0, mediump, nullptr, 0),
                       cmpbep_emu_cvt_f32_to_f64(cmpbep_emu_cvt_f16_to_f32(product16)));
+        }
         const uint32_t sum16 = cmpbep_emu_fadd_f16(a16, b16, CMPBEP_ROUND_NEAREST, 0);
         const int exponent_gap = abs((int)((a16 >> 10) & 0x1f) - (int)((b16 >> 10) & 0x1f));
-        if ((sum16 & 0x7fffu) <= 0x7c00u && exponent_gap <= 12) /* the sum is exact in single */
+        if ((sum16 & 0x7fffu) <= 0x7c00u && exponent_gap <= 12) { /* the sum is exact in single */
             EXPECT_EQ(cmpbep_essl_fold_scalar_op(mediump, CMPBEP_ESSL_OP_ADD, ah, bh, 0, mediump, nullptr, 0),
                       cmpbep_emu_cvt_f32_to_f64(cmpbep_emu_cvt_f16_to_f32(sum16)));
+        }
         if (HasFailure())
             break;
     }

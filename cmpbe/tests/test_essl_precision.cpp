@@ -100,9 +100,10 @@ TEST_F(essl_precision, shared_variables_fit_in_32768_bytes)
                   c.declarations + "\nvoid main() {}\n",
               COMP);
         EXPECT_EQ(checked, c.accepted) << log_text();
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_NE(log_text().find("L0001: Too many shared variables declared\n"), std::string::npos)
                 << log_text();
+        }
     }
 }
 

@@ -122,8 +122,9 @@ TEST_F(opencl_image, supported_formats_follow_access_and_kind)
         cl_uint n = 0;
         EXPECT_EQ(clGetSupportedImageFormats(context, flags, type, 0, nullptr, &n), CL_SUCCESS);
         std::vector<cl_image_format> formats(n);
-        if (n)
+        if (n) {
             EXPECT_EQ(clGetSupportedImageFormats(context, flags, type, n, formats.data(), nullptr), CL_SUCCESS);
+        }
         std::set<std::pair<cl_uint, cl_uint>> out;
         for (const cl_image_format &f : formats)
             out.insert({ f.image_channel_order, f.image_channel_data_type });
@@ -280,8 +281,9 @@ TEST_F(opencl_image, creation_checks_run_in_order)
         cl_mem image = clCreateImage(context, r.flags, &r.format, &r.desc, r.host, &err);
         EXPECT_EQ(err, r.code) << r.what;
         EXPECT_EQ(image != nullptr, r.code == CL_SUCCESS) << r.what;
-        if (image)
+        if (image) {
             EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+        }
         /* Refused or released: nothing is held. */
         EXPECT_EQ(context_refs(), refs_before) << r.what;
         EXPECT_EQ(mem_refs(big), big_refs) << r.what;
@@ -392,8 +394,9 @@ TEST_F(opencl_image, surfaces_carry_a_template_of_their_layers)
             EXPECT_EQ(v.width, 5u);
             EXPECT_EQ(v.y, r.axis == 1 ? layer : 0u) << layer;
             EXPECT_EQ(v.z, r.axis == 2 ? layer : 0u) << layer;
-            if (r.axis)
+            if (r.axis) {
                 EXPECT_EQ(r.axis == 1 ? v.height : v.depth, 1u) << layer;
+            }
         }
         EXPECT_EQ(cobj_surface_template_check_complete(s->levels), 0u);
         EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
@@ -607,8 +610,9 @@ TEST_F(opencl_image, pipes_hold_a_zeroed_control_block)
     for (const row &r : rows) {
         cl_mem made = clCreatePipe(context, r.flags, r.packet, r.packets, r.properties ? props : nullptr, &err);
         EXPECT_EQ(err, r.code) << r.flags << " " << r.packet;
-        if (made)
+        if (made) {
             EXPECT_EQ(clReleaseMemObject(made), CL_SUCCESS);
+        }
     }
     EXPECT_EQ(clCreatePipe(nullptr, 0, 16, 4, nullptr, &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_CONTEXT);

@@ -237,8 +237,9 @@ TEST_F(opencl_image_transfer, random_transfers_and_maps_match_a_texel_model)
                                                                               nullptr, &e));
                         ASSERT_EQ(e, CL_SUCCESS);
                         ASSERT_GE(pitch, m.dims[0] * m.element);
-                        if (k.type == CL_MEM_OBJECT_IMAGE1D_ARRAY)
+                        if (k.type == CL_MEM_OBJECT_IMAGE1D_ARRAY) {
                             ASSERT_EQ(slice, pitch);
+                        }
                         size_t layer = k.type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? pitch : slice;
                         for (size_t z = 0; z < b.region[2]; ++z)
                             for (size_t y = 0; y < b.region[1]; ++y) {

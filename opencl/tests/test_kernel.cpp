@@ -51,8 +51,9 @@ protected:
     }
     void TearDown() override
     {
-        if (program)
+        if (program) {
             EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
         EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
     }
     cl_program build(const char *text, const char *options = "")
@@ -252,8 +253,9 @@ TEST_F(opencl_kernel, set_arg_checks_in_order)
     for (const arg_case &c : cases) {
         const uint8_t was_set = c.index < 7 ? object->args[c.index].set : 0;
         EXPECT_EQ(clSetKernelArg(k, c.index, c.size, c.value), c.expected) << "argument " << c.index;
-        if (c.expected != CL_SUCCESS && c.index < 7)
+        if (c.expected != CL_SUCCESS && c.index < 7) {
             EXPECT_EQ(object->args[c.index].set, was_set) << "a refused value changes nothing";
+        }
     }
     EXPECT_EQ(object->args[0].mem, zcl_mem_from(buffer));
     const zcl_device_kernel *dk = object->devices[0];
@@ -263,8 +265,9 @@ TEST_F(opencl_kernel, set_arg_checks_in_order)
     EXPECT_EQ(cutils_ptrdict_lookup(&object->sampler_uses, (uintptr_t)zcl_sampler_of(sampler), &uses), 0);
     EXPECT_EQ((uintptr_t)uses, 1u);
     EXPECT_EQ(clSetKernelArg(nullptr, 0, 4, &value), CL_INVALID_KERNEL);
-    if (sizeof(size_t) == 8)
+    if (sizeof(size_t) == 8) {
         EXPECT_EQ(clSetKernelArg(k, 2, (size_t)1 << 32 & SIZE_MAX, nullptr), CL_OUT_OF_RESOURCES);
+    }
 
     /* A buffer of another context. */
     cl_context other = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
@@ -325,8 +328,9 @@ TEST_F(opencl_kernel, every_image_and_sampler_code_becomes_its_kind)
         uint32_t kind = 99, access = 99;
         const bool known = zcl_arg_code_kind(code, &kind, &access);
         EXPECT_EQ(known, code <= 24) << code;
-        if (known && code)
+        if (known && code) {
             EXPECT_EQ(access, (code - 1) % 3 + 1) << code;
+        }
     }
 }
 
@@ -381,8 +385,9 @@ TEST_F(opencl_kernel, static_local_memory_comes_first)
         ASSERT_EQ(zcl_device_kernel_create(c, c->platform->device, p->devices[0], "fixture", nullptr, &record, &dk),
                   ZCL_OK);
         for (uint32_t i = 0; i < 2; ++i)
-            if (lc.sizes[i])
+            if (lc.sizes[i]) {
                 ASSERT_EQ(zcl_device_kernel_set_local_size(dk, i, lc.sizes[i]), ZCL_OK);
+            }
         EXPECT_EQ(dk->args[0].address, lc.offsets[0]) << lc.static_local;
         EXPECT_EQ(dk->args[1].address, lc.offsets[1]) << lc.static_local;
         EXPECT_EQ(dk->local_total, lc.total) << lc.static_local;

@@ -158,8 +158,9 @@ protected:
     {
         for (zcl_device_kernel *dk : fixtures)
             zcl_device_kernel_destroy(dk);
-        if (program)
+        if (program) {
             EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
         EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
         EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
         zuno_sim_set_chain_check(0);

@@ -548,8 +548,9 @@ TEST_F(vk_image, view_surface_lists)
                 EXPECT_EQ(v.surfaces[e], e < layers ? record(0, uint32_t(e)) : record(j, u))
                     << x.what << " entry " << e;
             }
-        if (cube && x.expected_units == 2)
+        if (cube && x.expected_units == 2) {
             EXPECT_EQ(v.surfaces[6], &im->surfaces[6]) << "cube 1 starts at entry 6";
+        }
 
         /* Descriptors: layer units, levels, one payload record per entry,
          * each at the entry's plane address moved to the first layer. */

@@ -499,8 +499,9 @@ TEST_F(vk_submit_test, scratch_lists_beyond_sixteen_entries_come_from_the_pool_c
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list != local, c.allocated) << c.count;
         EXPECT_EQ(counter.live.size(), live + (c.allocated ? 1 : 0)) << c.count;
-        if (c.allocated)
+        if (c.allocated) {
             EXPECT_EQ(static_cast<uint64_t *>(list)[c.count - 1], 0u);
+        }
         vkp_scratch_list_free(rec, list, local);
         EXPECT_EQ(counter.live.size(), live) << c.count;
     }

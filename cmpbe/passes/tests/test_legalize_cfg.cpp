@@ -83,10 +83,12 @@ TEST(legalize_cfg, shapes)
     for (const shape_case &c : cases) {
         legalized r = legalize((std::string(header) + c.body).c_str());
         ASSERT_TRUE(r.shader) << c.name;
-        if (*c.present_after)
+        if (*c.present_after) {
             EXPECT_NE(r.after.find(c.present_after), std::string::npos) << c.name << "\n" << r.after;
-        if (*c.gone_after)
+        }
+        if (*c.gone_after) {
             EXPECT_EQ(r.after.find(c.gone_after), std::string::npos) << c.name << "\n" << r.after;
+        }
         /* every exit edge is a branch on a constant true */
         EXPECT_EQ(count(r.after, "b32> true") - count(r.before, "b32> true"), (size_t)c.exit_edges)
             << c.name << "\n" << r.after;

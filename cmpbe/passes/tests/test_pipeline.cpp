@@ -100,8 +100,9 @@ TEST_F(pipeline_test, segment_tables_hold_their_invariants)
             EXPECT_TRUE(p->run);
             EXPECT_EQ(p->variant_bit & (p->variant_bit - 1), 0u) << p->name; /* one bit at most */
             /* a variant pass always carries its stage condition */
-            if (p->variant_bit)
+            if (p->variant_bit) {
                 EXPECT_TRUE(c.segment[i].condition) << p->name;
+            }
         }
     }
     EXPECT_EQ(used.size(), all.size() - 1);

@@ -427,8 +427,9 @@ TEST(spirv_opcode_table, skipped_rows_are_the_unsupported_and_unassigned_opcodes
     for (uint32_t op = 0; op < CMPBE_SPIRV_OPCODE_COUNT; ++op) {
         bool skip = (cmpbe_spirv_opcodes[op].flags & CMPBE_SPIRV_OP_SKIP) != 0;
         EXPECT_EQ(skip, expect_skip[op]) << op;
-        if (skip)
+        if (skip) {
             EXPECT_EQ(cmpbe_spirv_opcodes[op].flags, (uint32_t)CMPBE_SPIRV_OP_SKIP) << op;
+        }
     }
     /* the sparse-image range is what the header numbers it */
     EXPECT_EQ((uint32_t)SpvOpImageSparseSampleImplicitLod, 305u);

@@ -144,8 +144,9 @@ TEST(backend_ir_helpers, texture_units_are_checked_against_their_limits)
         auto *call = cast<CallInst>(named(*module, "v"));
         EXPECT_EQ(kestrinTextureUnitsWithin(call, c.sampler_limit, c.texture_limit, false), c.within) << c.what;
         EXPECT_EQ(kestrinTextureUnitsWithin(call, c.sampler_limit, c.texture_limit, true), c.within_same) << c.what;
-        if (c.sampler_limit == 7 && c.texture_limit == 7)
+        if (c.sampler_limit == 7 && c.texture_limit == 7) {
             EXPECT_EQ(kestrinIsSimpleTextureCall(call), c.within) << c.what;
+        }
     }
 }
 
