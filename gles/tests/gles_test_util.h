@@ -137,6 +137,12 @@ struct gles_test_error {
         return code == o.code && message == o.message;
     }
 };
+/* No error recorded, and the pair of a recorded one. */
+static const gles_test_error no_error = { 0, 0 };
+static inline gles_test_error err(uint32_t code, uint32_t message)
+{
+    return { code, message };
+}
 static inline gles_test_error gles_test_recorded(const gles_context &ctx)
 {
     return { ctx.error_code, ctx.error_message };

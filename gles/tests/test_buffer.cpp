@@ -14,8 +14,6 @@ namespace {
 
 using buffer_test = gles_context_test;
 
-const gles_test_error no_error = { 0, 0 };
-
 std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 {
     std::vector<uint8_t> v(n);

@@ -17,7 +17,6 @@
 
 namespace {
 
-const gles_test_error no_error = { 0, 0 };
 /* A native RGBA8 word in the linear layout. */
 const uint64_t rgba8 = 0x200010BB000ull;
 

@@ -9,13 +9,6 @@
 
 namespace {
 
-const gles_test_error no_error = { 0, 0 };
-
-gles_test_error err(uint32_t code, uint32_t message)
-{
-    return { code, message };
-}
-
 class texture_param_test : public gles_context_test {
 protected:
     gles_texture_instance *bound(uint32_t target = GLES_TEXTURE_2D)

@@ -11,23 +11,10 @@
 #include "common_context/zuno_cctx.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/tests/context_test_util.h"
 #include "opencl/tests/kernel_test_util.h"
 
 namespace {
-
-std::vector<std::string> messages;
-void CL_CALLBACK on_message(const char *text, const void *, size_t, void *)
-{
-    messages.push_back(text);
-}
-
-bool said(const char *text)
-{
-    for (const std::string &m : messages)
-        if (m.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 const char *const kernel_source =
     "typedef struct { int a; float b; } pair;\n"
@@ -38,32 +25,8 @@ const char *const kernel_source =
 
 } // namespace
 
-class opencl_kernel : public ::testing::Test {
+class opencl_kernel : public opencl_context_test {
 protected:
-    void SetUp() override
-    {
-        messages.clear();
-        ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
-        cl_int err;
-        context = clCreateContext(nullptr, 1, &device, on_message, nullptr, &err);
-        ASSERT_NE(context, nullptr);
-        zcl_context_from(context)->notifier.level = ZCL_LOG_WARNING;
-    }
-    void TearDown() override
-    {
-        if (program) {
-            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        }
-        EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
-    }
-    cl_program build(const char *text, const char *options = "")
-    {
-        cl_int err = 1;
-        cl_program p = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-        EXPECT_EQ(err, CL_SUCCESS);
-        EXPECT_EQ(clBuildProgram(p, 1, &device, options, nullptr, nullptr), CL_SUCCESS);
-        return p;
-    }
     cl_kernel kernel(const char *name)
     {
         if (!program)
@@ -79,9 +42,6 @@ protected:
         EXPECT_EQ(clGetKernelWorkGroupInfo(k, device, name, sizeof(value), &value, nullptr), CL_SUCCESS);
         return value;
     }
-    cl_device_id device = nullptr;
-    cl_context context = nullptr;
-    cl_program program = nullptr;
 };
 
 TEST_F(opencl_kernel, creation_refusals)

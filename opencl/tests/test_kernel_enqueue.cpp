@@ -16,16 +16,11 @@
 #include "gles/zuno_gles_binary.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_dispatch_priv.h"
+#include "opencl/tests/context_test_util.h"
 #include "opencl/tests/kernel_test_util.h"
 #include "platform/sim/zuno_sim.h"
 
 namespace {
-
-std::vector<std::string> messages;
-void CL_CALLBACK on_message(const char *text, const void *, size_t, void *)
-{
-    messages.push_back(text);
-}
 
 /* The built-in symbols a fixture kernel reads: row name and location. */
 struct builtin_place {
@@ -140,17 +135,15 @@ TEST(opencl_dispatch, wls_size_encoding)
     EXPECT_EQ(zcl_wls_encode(0xE0000001ull, &b, &e, &encoded), ZCL_ERR_OUT_OF_RESOURCES);
 }
 
-class opencl_enqueue : public ::testing::Test {
+class opencl_enqueue : public opencl_context_test {
 protected:
     void SetUp() override
     {
-        messages.clear();
         zuno_sim_set_chain_check(1);
-        ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+        opencl_context_test::SetUp();
+        if (HasFatalFailure())
+            return;
         cl_int err;
-        context = clCreateContext(nullptr, 1, &device, on_message, nullptr, &err);
-        ASSERT_NE(context, nullptr);
-        zcl_context_from(context)->notifier.level = ZCL_LOG_WARNING;
         queue = clCreateCommandQueue(context, device, CL_QUEUE_PROFILING_ENABLE, &err);
         ASSERT_EQ(err, CL_SUCCESS);
     }
@@ -158,20 +151,9 @@ protected:
     {
         for (zcl_device_kernel *dk : fixtures)
             zcl_device_kernel_destroy(dk);
-        if (program) {
-            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        }
         EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
-        EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+        opencl_context_test::TearDown();
         zuno_sim_set_chain_check(0);
-    }
-    cl_program build(const char *text, const char *options = "")
-    {
-        cl_int err = 1;
-        cl_program p = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-        EXPECT_EQ(err, CL_SUCCESS);
-        EXPECT_EQ(clBuildProgram(p, 1, &device, options, nullptr, nullptr), CL_SUCCESS);
-        return p;
     }
     /* A per-device kernel loaded from a fixture container. */
     zcl_device_kernel *fixture_kernel(const kernel_fixture &f)
@@ -190,10 +172,7 @@ protected:
             fixtures.push_back(dk);
         return dk;
     }
-    cl_device_id device = nullptr;
-    cl_context context = nullptr;
     cl_command_queue queue = nullptr;
-    cl_program program = nullptr;
     std::vector<std::vector<uint8_t>> bytes;
     std::vector<zcl_device_kernel *> fixtures;
 };

@@ -10,22 +10,9 @@
 #include <vector>
 
 #include "opencl/src/zuno_opencl_priv.h"
+#include "opencl/tests/context_test_util.h"
 
 namespace {
-
-std::vector<std::string> messages;
-void CL_CALLBACK on_message(const char *text, const void *, size_t, void *)
-{
-    messages.push_back(text);
-}
-
-bool said(const char *text)
-{
-    for (const std::string &m : messages)
-        if (m.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 int callbacks;
 cl_program called_with;
@@ -37,20 +24,13 @@ void CL_CALLBACK on_built(cl_program program, void *user_data)
 
 } // namespace
 
-class opencl_program : public ::testing::Test {
+class opencl_program : public opencl_context_test {
 protected:
     void SetUp() override
     {
-        messages.clear();
         callbacks = 0;
-        ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
-        cl_int err;
-        context = clCreateContext(nullptr, 1, &device, on_message, nullptr, &err);
-        ASSERT_NE(context, nullptr);
-        /* Warnings reach the callback too. */
-        zcl_context_from(context)->notifier.level = ZCL_LOG_WARNING;
+        opencl_context_test::SetUp();
     }
-    void TearDown() override { EXPECT_EQ(clReleaseContext(context), CL_SUCCESS); }
     cl_program source(const char *text)
     {
         cl_int err = 1;
@@ -87,8 +67,6 @@ protected:
         EXPECT_EQ(clGetProgramInfo(p, CL_PROGRAM_BINARIES, sizeof(at), &at, nullptr), CL_SUCCESS);
         return out;
     }
-    cl_device_id device = nullptr;
-    cl_context context = nullptr;
 };
 
 const char *kernel_text = "kernel void a(global int *p) { p[0] = 1; }\nkernel void b(int x) {}\n";

@@ -222,16 +222,19 @@ int cmpbep_fold_op_refused(cmpbe_op op)
     return op <= CMPBEP_FOLD_LAST_OP && refused[op];
 }
 
-cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
+/* Whether every operand is a CONSTANT. The common case, a node with a
+ * non-constant operand, costs one walk over the operand edges. */
+static int cmpbepp_fold_operands_constant(const cmpbep_node *node)
 {
-    /* The common case, a node with a non-constant operand, costs one walk
-     * over the operand edges. */
-    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to) {
-        if (cmpbep_node_edge_of(e)->form != CMPBEP_EDGE_OPERAND)
-            continue;
-        if (cmpbep_edge_from(e)->op != CMPBE_OP_CONSTANT)
-            return node;
-    }
+    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to)
+        if (cmpbep_node_edge_of(e)->form == CMPBEP_EDGE_OPERAND && cmpbep_edge_from(e)->op != CMPBE_OP_CONSTANT)
+            return 0;
+    return 1;
+}
+
+/* The fold of a node whose operands are all constants. */
+static cmpbep_node *cmpbepp_fold_constant_operands(cmpbep_shader *shader, cmpbep_node *node)
+{
     if (node->op > CMPBEP_FOLD_LAST_OP)
         return node;
     if (cmpbep_type_vector_size(node->type) > CMPBEP_FOLD_MAX_LANES)
@@ -239,15 +242,19 @@ cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
     return cmpbepp_fold_table[node->op](shader, node);
 }
 
+cmpbep_node *cmpbep_constant_fold_node(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbepp_fold_operands_constant(node) ? cmpbepp_fold_constant_operands(shader, node) : node;
+}
+
 cmpbep_node *cmpbep_constant_fold_fresh_node(cmpbep_shader *shader, cmpbep_node *node)
 {
-    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to)
-        if (cmpbep_node_edge_of(e)->form == CMPBEP_EDGE_OPERAND && cmpbep_edge_from(e)->op != CMPBE_OP_CONSTANT)
-            return node;
+    if (!cmpbepp_fold_operands_constant(node))
+        return node;
     cmpbep_module *m = shader->module;
     cmpbep_node *saved = m->fold_target;
     m->fold_target = cmpbep_node_is_fresh(node) ? node : nullptr;
-    cmpbep_node *r = cmpbep_constant_fold_node(shader, node);
+    cmpbep_node *r = cmpbepp_fold_constant_operands(shader, node);
     m->fold_target = saved;
     return r;
 }
