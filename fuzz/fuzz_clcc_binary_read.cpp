@@ -1,26 +1,47 @@
-/* libFuzzer target: the program-binary container reader over arbitrary
- * bytes, as clCreateProgramWithBinary hands them in. A container that opens
- * is walked through every lookup: programs, kernel names, entries, chains
- * of every module kind, shader copies and the library. Module bitcode is
- * not parsed here: LLVM 14's bitstream reader ends the process on some
- * malformed abbreviations (report_fatal_error), which is LLVM's and not
- * this reader's to fix. Checks: nothing is
- * read outside the bytes (the sanitizers), chain lookups land on chunks of
- * the container, and a copied shader fits inside the bytes. */
+/* libFuzzer target: the program-binary container reader, as
+ * clCreateProgramWithBinary hands it bytes. Every input is used twice:
+ *
+ * - as a container of its own: one that opens is walked through every
+ *   lookup (programs, kernel names, entries, chains of every module kind,
+ *   shader copies, the library) and its modules are parsed. A module only
+ *   reaches LLVM's bitcode reader when its chunk matches its digest, so
+ *   the mutations that reach the reader are whole, digested modules;
+ * - as damage to the module chunk of a valid saved program: records of a
+ *   16-bit offset into the chunk's payload and a byte xored in there. Any
+ *   change must make the container refuse to open (the digest), and the
+ *   unchanged container must open and give its module back.
+ *
+ * Checks: nothing is read outside the bytes (the sanitizers), chain lookups
+ * land on chunks of the container, a copied shader fits inside the bytes,
+ * and damage never gets past the digest. */
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <vector>
+
+#include <llvm/ADT/SmallString.h>
+#include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include "opencl/compiler/zuno_clcc_binary.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+namespace {
+
+llvm::LLVMContext &fuzz_llvm()
 {
     static llvm::LLVMContext *llvm = new llvm::LLVMContext;
-    std::unique_ptr<clcc_binary> container = clcc_binary_open(data, size, *llvm);
+    return *llvm;
+}
+
+void walk(const uint8_t *data, size_t size)
+{
+    std::unique_ptr<clcc_binary> container = clcc_binary_open(data, size, fuzz_llvm());
     if (!container)
-        return 0;
+        return;
     for (uint32_t bits : { 32u, 64u }) {
         clcc_binary_program *program = clcc_binary_find_program(container.get(), 2, bits, "*");
         if (program) {
@@ -38,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         const int64_t found = clcc_binary_chain_lookup(kernel, kind);
                         if (found < -1 || found >= (int64_t)container->chunks.size())
                             abort();
+                        if (kind != 0)
+                            clcc_binary_kernel_module(kernel, kind);
                     }
                     clcc_shader_copy copy = {};
                     if (clcc_binary_copy_shader(kernel, &copy) == 0) {
@@ -48,9 +71,78 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
             }
         }
-        if (clcc_binary_library *library = clcc_binary_find_library(container.get(), 2, bits))
+        if (clcc_binary_library *library = clcc_binary_find_library(container.get(), 2, bits)) {
             if (library->container != container.get())
                 abort();
+            clcc_binary_library_module(library);
+        }
     }
+}
+
+/* A saved program whose one kernel entry carries the program module, and
+ * where that module's payload lies in it. */
+struct saved_program {
+    std::vector<uint8_t> bytes;
+    size_t module_at = 0, module_size = 0;
+};
+
+const saved_program &valid_program()
+{
+    static saved_program *saved = [] {
+        saved_program *out = new saved_program;
+        llvm::SMDiagnostic error;
+        std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(
+            "define void @k(i32* %p) {\n  store i32 1, i32* %p\n  ret void\n}\n", error, fuzz_llvm());
+        if (!module)
+            abort();
+        std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
+        clcc_binary_program *program = clcc_binary_get_program(container.get(), 2, 64, "-cl-std=CL2.0");
+        clcc_binary_add_kernel(program, "k", "", nullptr, module.get(), nullptr, nullptr, 0, "");
+        llvm::SmallString<0> text;
+        llvm::raw_svector_ostream stream(text);
+        clcc_binary_write(container.get(), stream);
+        out->bytes.assign(text.begin(), text.end());
+        for (size_t at = 0; at + 8 <= out->bytes.size();) {
+            uint32_t chunk_size;
+            memcpy(&chunk_size, &out->bytes[at + 4], 4); /* little-endian hosts */
+            if (memcmp(&out->bytes[at], "LLVM", 4) == 0) {
+                out->module_at = at + 8;
+                out->module_size = chunk_size;
+            }
+            at += 8 + chunk_size;
+        }
+        if (out->module_size == 0)
+            abort();
+        return out;
+    }();
+    return *saved;
+}
+
+void damage_module(const uint8_t *data, size_t size)
+{
+    const saved_program &good = valid_program();
+    std::vector<uint8_t> bytes = good.bytes;
+    for (size_t at = 0; at + 3 <= size; at += 3) {
+        const size_t offset = ((size_t)data[at] | (size_t)data[at + 1] << 8) % good.module_size;
+        bytes[good.module_at + offset] ^= data[at + 2];
+    }
+    const bool damaged = bytes != good.bytes;
+    std::unique_ptr<clcc_binary> container = clcc_binary_open(bytes.data(), bytes.size(), fuzz_llvm());
+    if (damaged != !container)
+        abort();
+    if (!container)
+        return;
+    clcc_binary_program *program = clcc_binary_find_program(container.get(), 2, 64, "*");
+    clcc_binary_kernel *kernel = program ? clcc_binary_find_kernel(program, "k", 0) : nullptr;
+    if (!kernel || !clcc_binary_kernel_module(kernel, CLCC_MODULE_PROGRAM))
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    walk(data, size);
+    damage_module(data, size);
     return 0;
 }

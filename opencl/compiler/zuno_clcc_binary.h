@@ -3,7 +3,10 @@
  * laid end to end ("CLCC" first, "TERM" last), little-endian u32 fields;
  * kernel entries ("KRNL") name chains of compiled shaders ("QCFX") and LLVM
  * modules ("LLVM"), a library entry ("LIBR") names a module, "CLCS" keeps a
- * source text and "STRT" holds every name once.
+ * source text and "STRT" holds every name once. "LDIG" holds a SHA-1 digest
+ * of every "LLVM" chunk: a container whose modules are not all digested,
+ * or whose digests do not match, does not open, so damaged bitcode never
+ * reaches LLVM's reader (which may end the process on it).
  *
  * A container is written once (create, add, write, destroy) or opened over
  * bytes that must outlive it. Opening checks every chunk, field, string
@@ -46,6 +49,10 @@ enum : uint32_t {
 
 #define CLCC_BINARY_VERSION 3u
 #define CLCC_STATUS_INVALID_BINARY 31u
+
+/* True when the bytes start as a container does: they are then never read
+ * as LLVM IR, whether they open or not. */
+bool clcc_binary_has_magic(const uint8_t *bytes, uint64_t size);
 
 /* One chunk: its tag (first letter in the low byte), payload size and
  * payload bytes. */
@@ -118,13 +125,14 @@ clcc_binary_kernel *clcc_binary_add_kernel(clcc_binary_program *program, llvm::S
 uint32_t clcc_binary_add_kernel_variants(clcc_binary_program *program, llvm::StringRef kernel_name,
                                          const llvm::Module *library_module, const llvm::Module *program_module,
                                          const llvm::Module *third_module, const clcc_binary_result &set);
-/* Appends "CLCS" (with a kept text), "STRT" and "TERM", fills "CLCC" and
- * writes every chunk. Once per container. */
+/* Appends "LDIG" (with modules), "CLCS" (with a kept text), "STRT" and
+ * "TERM", fills "CLCC" and writes every chunk. Once per container. */
 void clcc_binary_write(clcc_binary *container, llvm::raw_ostream &out);
 
 /* ---- reading ---- */
 
-/* The container over `bytes`, or null when they are not a valid one. */
+/* The container over `bytes`, or null when they are not a valid one
+ * (including a module chunk without a matching digest). */
 std::unique_ptr<clcc_binary> clcc_binary_open(const uint8_t *bytes, uint64_t size, llvm::LLVMContext &llvm);
 /* The program of that target and name; "*" takes the program of the first
  * kernel entry of the target. Null when there is none. */

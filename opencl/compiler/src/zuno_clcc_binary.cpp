@@ -1,6 +1,8 @@
 /* The program-binary container: its writer and its reader. */
 #include <string.h>
 
+#include <algorithm>
+
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/DiagnosticHandler.h>
@@ -13,6 +15,7 @@
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
+#include "cutils/sha1/zuno_cutils_sha1.h"
 
 namespace {
 
@@ -30,8 +33,14 @@ constexpr uint32_t TAG_KRNL = clccp_tag("KRNL");
 constexpr uint32_t TAG_LIBR = clccp_tag("LIBR");
 constexpr uint32_t TAG_LLVM = clccp_tag("LLVM");
 constexpr uint32_t TAG_QCFX = clccp_tag("QCFX");
+constexpr uint32_t TAG_LDIG = clccp_tag("LDIG");
 
 constexpr uint32_t CLCCP_HEADER = 8;
+
+/* A module digest: the "LLVM" chunk's reference, then the SHA-1 of its
+ * whole payload (kind, link and bitcode) as five little-endian words. */
+constexpr uint32_t CLCCP_DIGEST_SIZE = 20;
+constexpr uint32_t CLCCP_DIGEST_ENTRY = 4 + CLCCP_DIGEST_SIZE;
 
 /* Word positions of the entry payloads. */
 enum : uint32_t {
@@ -61,6 +70,17 @@ void clccp_write32(uint8_t *p, uint32_t value)
     p[1] = (uint8_t)(value >> 8);
     p[2] = (uint8_t)(value >> 16);
     p[3] = (uint8_t)(value >> 24);
+}
+
+void clccp_digest(const clcc_binary_chunk &chunk, uint8_t out[CLCCP_DIGEST_SIZE])
+{
+    sha1_state state;
+    sha1_init(&state);
+    sha1_update(&state, chunk.payload, chunk.size);
+    sha1_final(&state);
+    const uint32_t words[5] = { state.h0, state.h1, state.h2, state.h3, state.h4 };
+    for (uint32_t i = 0; i < 5; ++i)
+        clccp_write32(out + 4 * i, words[i]);
 }
 
 /* A new chunk of the writer: header and payload in the container's memory;
@@ -176,6 +196,36 @@ bool clccp_entries_valid(const clcc_binary *container)
         for (uint32_t index : path)
             state[index] = ENDS;
     }
+    return true;
+}
+
+/* Bitcode goes to LLVM's reader, which ends the process on some damaged
+ * input: every "LLVM" chunk must carry a digest that matches its bytes
+ * before any of them is parsed. Digests naming anything else, or twice,
+ * are refused too. */
+bool clccp_digests_valid(const clcc_binary *container)
+{
+    const std::vector<clcc_binary_chunk> &chunks = container->chunks;
+    std::vector<bool> covered(chunks.size(), false);
+    for (const clcc_binary_chunk &chunk : chunks) {
+        if (chunk.tag != TAG_LDIG)
+            continue;
+        if (chunk.size % CLCCP_DIGEST_ENTRY != 0)
+            return false;
+        for (uint32_t at = 0; at < chunk.size; at += CLCCP_DIGEST_ENTRY) {
+            const uint32_t ref = clccp_read32(chunk.payload + at);
+            if (ref == 0 || ref > chunks.size() || chunks[ref - 1].tag != TAG_LLVM || covered[ref - 1])
+                return false;
+            uint8_t digest[CLCCP_DIGEST_SIZE];
+            clccp_digest(chunks[ref - 1], digest);
+            if (memcmp(digest, chunk.payload + at + 4, CLCCP_DIGEST_SIZE) != 0)
+                return false;
+            covered[ref - 1] = true;
+        }
+    }
+    for (size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].tag == TAG_LLVM && !covered[i])
+            return false;
     return true;
 }
 
@@ -308,6 +358,20 @@ clcc_binary_kernel *clcc_binary_add_kernel(clcc_binary_program *program, llvm::S
 
 void clcc_binary_write(clcc_binary *container, llvm::raw_ostream &out)
 {
+    if (!container->written_modules.empty()) {
+        uint8_t *payload = clccp_new_chunk(
+            container, TAG_LDIG, (uint64_t)container->written_modules.size() * CLCCP_DIGEST_ENTRY, UINT32_MAX);
+        /* In file order, so that equal programs give equal bytes. */
+        std::vector<uint32_t> refs;
+        for (const auto &entry : container->written_modules)
+            refs.push_back(entry.second);
+        std::sort(refs.begin(), refs.end());
+        for (uint32_t ref : refs) {
+            clccp_write32(payload, ref);
+            clccp_digest(container->chunks[ref - 1], payload + 4);
+            payload += CLCCP_DIGEST_ENTRY;
+        }
+    }
     if (!container->kept_source.empty()) {
         uint8_t *payload = clccp_new_chunk(container, TAG_CLCS, container->kept_source.size(), UINT32_MAX);
         memcpy(payload, container->kept_source.data(), container->kept_source.size());
@@ -329,6 +393,11 @@ void clcc_binary_write(clcc_binary *container, llvm::raw_ostream &out)
 }
 
 /* ---- reading ---- */
+
+bool clcc_binary_has_magic(const uint8_t *bytes, uint64_t size)
+{
+    return bytes && size >= 4 && clccp_read32(bytes) == TAG_CLCC;
+}
 
 std::unique_ptr<clcc_binary> clcc_binary_open(const uint8_t *bytes, uint64_t size, llvm::LLVMContext &llvm)
 {
@@ -358,7 +427,7 @@ std::unique_ptr<clcc_binary> clcc_binary_open(const uint8_t *bytes, uint64_t siz
         container->chunks[string_table - 1].tag != TAG_STRT)
         return nullptr;
     container->strings = &container->chunks[string_table - 1];
-    if (!clccp_entries_valid(container.get()))
+    if (!clccp_entries_valid(container.get()) || !clccp_digests_valid(container.get()))
         return nullptr;
     for (const clcc_binary_chunk &chunk : container->chunks)
         if (chunk.tag == TAG_CLCS)

@@ -265,7 +265,9 @@ uint32_t clcc_compiler::load_binary(const uint8_t *bytes, uint64_t length, uint3
             status = read_global_init_size(container.get());
         return give_kind(status);
     }
-    if (!bytes || length == 0)
+    /* A damaged container is refused as it is: read as IR it would only
+     * reach LLVM's parsers with bytes meant for the checks above. */
+    if (!bytes || length == 0 || clcc_binary_has_magic(bytes, length))
         return give_kind(CLCC_STATUS_INVALID_BINARY);
     std::unique_ptr<llvm::Module> parsed = clccp_parse_ir(bytes, length, llvm);
     if (!parsed || !kestrin_datalayout_matches(parsed->getTargetTriple(), parsed->getDataLayout()))

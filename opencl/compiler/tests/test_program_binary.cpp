@@ -4,9 +4,11 @@
  * built-in kernel list. */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "cutils/sha1/zuno_cutils_sha1.h"
 
 namespace {
 
@@ -88,6 +91,33 @@ std::vector<std::string> tags(const bytes &data)
 
 const bytes strings_ab = { 'p', 0, 'k', 0 }; /* "p" at 0, "k" at 2 */
 
+/* The "LDIG" chunk for the given chunks' references (1-based in `chunks`
+ * as `assemble` lays them out, so the head counts as 1). */
+raw_chunk digests(const std::vector<raw_chunk> &chunks, std::initializer_list<uint32_t> refs)
+{
+    raw_chunk out = { "LDIG", {} };
+    for (uint32_t ref : refs) {
+        const bytes &payload = chunks[ref - 2].payload;
+        sha1_state state;
+        sha1_init(&state);
+        sha1_update(&state, payload.data(), (uint32_t)payload.size());
+        sha1_final(&state);
+        put32(out.payload, ref);
+        for (uint32_t word : { state.h0, state.h1, state.h2, state.h3, state.h4 })
+            put32(out.payload, word);
+    }
+    return out;
+}
+
+/* The byte range [first, end) of the first chunk with this tag. */
+std::pair<size_t, size_t> chunk_payload(const bytes &data, const char *tag)
+{
+    for (size_t at = 0; at + 8 <= data.size(); at += 8 + get32(&data[at + 4]))
+        if (memcmp(&data[at], tag, 4) == 0)
+            return { at + 8, at + 8 + get32(&data[at + 4]) };
+    return { 0, 0 };
+}
+
 } // namespace
 
 TEST(program_binary_container, empty_container_is_36_bytes_and_opens)
@@ -130,8 +160,8 @@ TEST(program_binary_container, entries_share_modules_and_refuse_repeats)
     EXPECT_EQ(clcc_binary_add_library(container.get(), 2, 64, "", nullptr) != nullptr, true);
     EXPECT_EQ(clcc_binary_add_library(container.get(), 2, 64, "", nullptr), nullptr) << "one library";
     const bytes data = write(container.get());
-    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "QCFX", "KRNL", "KRNL", "KRNL", "LIBR", "STRT",
-                                                     "TERM" }));
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "QCFX", "KRNL", "KRNL", "KRNL", "LIBR", "LDIG",
+                                                     "STRT", "TERM" }));
 
     std::unique_ptr<clcc_binary> opened = clcc_binary_open(data.data(), data.size(), llvm);
     ASSERT_NE(opened, nullptr);
@@ -215,9 +245,25 @@ TEST(program_binary_container, open_refuses_every_malformed_layout)
     llvm::LLVMContext llvm;
     for (const row &r : rows)
         EXPECT_EQ(clcc_binary_open(r.data.data(), r.data.size(), llvm), nullptr) << r.what;
-    const bytes good = assemble({ { "QCFX", words({ 0, 0 }) }, { "LLVM", words({ 3, 2 }) }, krnl(0, 2, 3), strt,
-                                  term });
+    std::vector<raw_chunk> chunks = { { "QCFX", words({ 0, 0 }) }, { "LLVM", words({ 3, 2 }) }, krnl(0, 2, 3) };
+    const raw_chunk digest = digests(chunks, { 3 });
+    chunks.insert(chunks.end(), { digest, strt, term });
+    const bytes good = assemble(chunks);
     EXPECT_NE(clcc_binary_open(good.data(), good.size(), llvm), nullptr) << "the rows' well-formed neighbour";
+    /* Module digests: missing, wrong, naming another chunk, twice, short. */
+    std::vector<raw_chunk> undigested = chunks, wrong = chunks, elsewhere = chunks, twice = chunks,
+                           short_entry = chunks;
+    undigested.erase(undigested.begin() + 3);
+    wrong[3].payload.back() ^= 1;
+    elsewhere[3].payload[0] = 2;
+    twice[3].payload.insert(twice[3].payload.end(), digest.payload.begin(), digest.payload.end());
+    short_entry[3].payload.pop_back();
+    for (const auto &r : { row{ "module without a digest", assemble(undigested) },
+                           row{ "digest that does not match", assemble(wrong) },
+                           row{ "digest of a QCFX chunk", assemble(elsewhere) },
+                           row{ "module digested twice", assemble(twice) },
+                           row{ "digest entry cut short", assemble(short_entry) } })
+        EXPECT_EQ(clcc_binary_open(r.data.data(), r.data.size(), llvm), nullptr) << r.what;
 }
 
 /* ---- compiler objects ---- */
@@ -267,7 +313,7 @@ TEST_F(program_binary, built_program_round_trips_with_names_arguments_and_option
     clcc_compiler *built = make();
     ASSERT_EQ(clcc_build(built, two_kernels, "-cl-std=CL2.0 -cl-mad-enable"), 0u) << log(built);
     const bytes data = binary_of(built);
-    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "KRNL", "KRNL", "STRT", "TERM" }));
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "KRNL", "KRNL", "LDIG", "STRT", "TERM" }));
     clcc_compiler *loaded = make();
     uint32_t kind = 0;
     ASSERT_EQ(clcc_load_binary(loaded, data.data(), data.size(), &kind), 0u) << log(loaded);
@@ -291,7 +337,7 @@ TEST_F(program_binary, compiled_kernels_are_saved_as_shaders_and_restored)
     /* One kernel compiled: its shader and an IR entry for the other, both
      * carrying the module. */
     const bytes partial = binary_of(built);
-    EXPECT_EQ(tags(partial), (std::vector<std::string>{ "CLCC", "LLVM", "QCFX", "KRNL", "KRNL", "STRT", "TERM" }));
+    EXPECT_EQ(tags(partial), (std::vector<std::string>{ "CLCC", "LLVM", "QCFX", "KRNL", "KRNL", "LDIG", "STRT", "TERM" }));
     clcc_compiler *loaded = make();
     ASSERT_EQ(clcc_load_binary(loaded, partial.data(), partial.size(), nullptr), 0u) << log(loaded);
     ASSERT_EQ(loaded->compiled_kernels.count("first"), 1u);
@@ -335,7 +381,7 @@ TEST_F(program_binary, compiled_objects_and_libraries_load_with_their_kind)
     clcc_compiler *object = make();
     ASSERT_EQ(clcc_compile(object, "int twice(int x) { return 2 * x; }", "", 0, nullptr, nullptr), 0u);
     const bytes data = binary_of(object);
-    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "LIBR", "STRT", "TERM" }));
+    EXPECT_EQ(tags(data), (std::vector<std::string>{ "CLCC", "LLVM", "LIBR", "LDIG", "STRT", "TERM" }));
     EXPECT_EQ(get32(&data[20 + 8]), (uint32_t)CLCC_MODULE_LIBRARY);
     clcc_compiler *loaded = make();
     uint32_t kind = 0;
@@ -444,6 +490,43 @@ TEST_F(program_binary, foreign_and_broken_binaries_are_invalid)
         uint32_t kind = 7;
         EXPECT_EQ(clcc_load_binary(compiler, exact.get(), row.size(), &kind), CLCC_STATUS_INVALID_BINARY)
             << row.size();
+    }
+}
+
+/* Damage in a saved program's module chunk (a damaged cache file, say) is
+ * caught by its digest before LLVM's bitcode reader sees a byte of it; so
+ * is a module saved without one. Executables and libraries alike. */
+TEST_F(program_binary, damaged_module_chunks_are_refused_before_llvm_reads_them)
+{
+    const char *seed_text = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = seed_text ? (uint32_t)strtoul(seed_text, nullptr, 0) : 104u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    clcc_compiler *executable = make(), *object = make();
+    ASSERT_EQ(clcc_build(executable, two_kernels, ""), 0u) << log(executable);
+    ASSERT_EQ(clcc_compile(object, two_kernels, "", 0, nullptr, nullptr), 0u) << log(object);
+    for (const bytes &good : { binary_of(executable), binary_of(object) }) {
+        ASSERT_EQ(clcc_load_binary(make(), good.data(), good.size(), nullptr), 0u);
+        const std::pair<size_t, size_t> module = chunk_payload(good, "LLVM");
+        ASSERT_LT(module.first, module.second);
+        for (int round = 0; round < 200; ++round) {
+            bytes damaged = good;
+            const int count = 1 + (int)(random() % 8);
+            for (int i = 0; i < count; ++i)
+                damaged[module.first + random() % (module.second - module.first)] ^= (uint8_t)(1 + random() % 255);
+            uint32_t kind = 7;
+            EXPECT_EQ(clcc_load_binary(make(), damaged.data(), damaged.size(), &kind), CLCC_STATUS_INVALID_BINARY)
+                << "round " << round;
+        }
+        /* The same bytes without their digests: the "LDIG" chunk dropped
+         * and the head's counts mended. */
+        const std::pair<size_t, size_t> digest = chunk_payload(good, "LDIG");
+        ASSERT_LT(digest.first, digest.second);
+        bytes bare(good.begin(), good.begin() + (long)digest.first - 8);
+        bare.insert(bare.end(), good.begin() + (long)digest.second, good.end());
+        for (int at : { 8, 16 })
+            bare[at] -= 1;
+        EXPECT_EQ(clcc_load_binary(make(), bare.data(), bare.size(), nullptr), CLCC_STATUS_INVALID_BINARY);
     }
 }
 
