@@ -573,6 +573,13 @@ static zcl_program *zclp_program_link(zcl_context *context, uint32_t mask, const
         linked->device_mask = link_mask;
         zclp_build_inputs build_inputs = { nullptr, n, inputs, objects };
         *status = zclp_run_build(linked, link_mask, options, ZCLP_KIND_LINK, &build_inputs);
+        /* Only a link that ran and failed leaves a program (its log tells
+         * why); refused options and every other error leave none. */
+        const cl_int code = zcl_status_to_cl_error(*status);
+        if (code != CL_SUCCESS && code != CL_LINK_PROGRAM_FAILURE) {
+            zcl_class_release(&linked->obj);
+            linked = nullptr;
+        }
     }
 done:
     while (marked-- > 0)

@@ -300,6 +300,16 @@ TEST_F(opencl_program, compile_with_headers_then_link_in_order)
     EXPECT_EQ(build_value<cl_build_status>(failed, CL_PROGRAM_BUILD_STATUS), CL_BUILD_ERROR);
     EXPECT_NE(build_text(failed, CL_PROGRAM_BUILD_LOG).find("absent"), std::string::npos);
 
+    /* Options the linker refuses: no program at all, and no notification. */
+    for (const char *options : { "-no-such-option", "-cl-std=CL2.0" }) {
+        err = 0;
+        called_with = reinterpret_cast<cl_program>(&err);
+        EXPECT_EQ(clLinkProgram(context, 0, nullptr, options, 3, inputs, on_built, nullptr, &err), nullptr)
+            << options;
+        EXPECT_EQ(err, CL_INVALID_LINKER_OPTIONS) << options;
+        EXPECT_EQ(called_with, reinterpret_cast<cl_program>(&err)) << options;
+    }
+
     /* Header checks: arrays given with no count, a header without source. */
     EXPECT_EQ(clCompileProgram(a, 0, nullptr, nullptr, 0, &header, nullptr, nullptr, nullptr), CL_INVALID_VALUE);
     EXPECT_EQ(clCompileProgram(a, 0, nullptr, nullptr, 1, &header, nullptr, nullptr, nullptr), CL_INVALID_VALUE);
