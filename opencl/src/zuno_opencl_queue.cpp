@@ -131,8 +131,12 @@ static cl_command_queue zclp_create_command_queue(cl_context context, cl_device_
         zcl_device_context_state *state = c->device_states[d->index];
         pthread_mutex_lock(&state->mutex);
         queue = state->default_queue;
+        /* A default queue whose last reference is gone is being destroyed
+         * (its destroy waits for this mutex to unlink it): it is no longer
+         * the default, and a new one takes its place. */
+        if (queue && zcl_class_retain_live(&queue->obj, ZCL_ERR_INVALID_COMMAND_QUEUE) != ZCL_OK)
+            queue = nullptr;
         if (queue) {
-            zcl_class_retain(&queue->obj);
             pthread_mutex_unlock(&state->mutex);
             if (errcode_ret)
                 *errcode_ret = CL_SUCCESS;

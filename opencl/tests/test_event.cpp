@@ -368,6 +368,38 @@ TEST_F(opencl_events, queue_answers_and_property_changes)
     EXPECT_EQ(clFinish(reinterpret_cast<cl_command_queue>(device)), CL_INVALID_COMMAND_QUEUE);
 }
 
+/* A default on-device queue whose last reference has just gone (its
+ * destroy is waiting to unlink it) is not handed out again: the request
+ * finds no default queue. The dead record is staged by hand, as the
+ * destroy would leave it while it waits. */
+TEST_F(opencl_events, a_dying_default_device_queue_is_not_handed_out)
+{
+    cl_int err = 1;
+    cl_command_queue staged = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_NE(staged, nullptr);
+    zcl_command_queue *dying = zcl_queue_from(zcl_class_from_handle(staged, ZCL_TAG_QUEUE));
+    zcl_device_context_state *state = zcl_context_from(context)->device_states[dying->device->index];
+    ASSERT_NE(state, nullptr);
+    state->default_queue = dying;
+    __atomic_store_n(&dying->obj.count, 0, __ATOMIC_RELEASE);
+    const cl_queue_properties list[] = { CL_QUEUE_PROPERTIES,
+                                         CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT |
+                                             CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE,
+                                         0 };
+    cl_command_queue got = clCreateCommandQueueWithProperties(context, device, list, &err);
+    EXPECT_NE(got, staged) << "the dying queue came back";
+    EXPECT_EQ(__atomic_load_n(&dying->obj.count, __ATOMIC_ACQUIRE), 0u) << "the dying queue was revived";
+    if (got && got != staged) {
+        EXPECT_EQ(clReleaseCommandQueue(got), CL_SUCCESS);
+    } else if (!got) {
+        EXPECT_NE(err, CL_SUCCESS);
+    }
+    /* Back to life as it was, and released the ordinary way. */
+    __atomic_store_n(&dying->obj.count, 1, __ATOMIC_RELEASE);
+    EXPECT_EQ(clReleaseCommandQueue(staged), CL_SUCCESS);
+    EXPECT_NE(state->default_queue, dying);
+}
+
 /* Each common context keeps its own executors: once a newer common context
  * is gone, an older one's commands still run on its own executors. */
 TEST(opencl_executors, two_common_contexts_keep_their_own_executors)
