@@ -432,28 +432,29 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue command_qu
 
 /* ---- printf ---- */
 
-void zcl_printf_drain(zcl_context *context, const uint8_t *buffer, uint64_t *read_position)
+void zcl_printf_drain(zcl_context *context, uint8_t *buffer, uint64_t *read_position)
 {
     typedef void(CL_CALLBACK * printf_fn)(const char *text, size_t length, size_t final, void *user_data);
     printf_fn callback = reinterpret_cast<printf_fn>(context->printf_callback);
     if (!callback || !buffer)
         return;
-    uint32_t capacity, written;
-    memcpy(&capacity, buffer, 4);
-    memcpy(&written, buffer + 4, 4);
-    const char *ring = reinterpret_cast<const char *>(buffer + 8);
-    const uint64_t W = written, R = *read_position, S = capacity;
+    const uint32_t S = zcl_get32(buffer + ZCL_PRINTF_CAPACITY), W = zcl_get32(buffer + ZCL_PRINTF_WRITE);
     if (S == 0 || (S & (S - 1)) != 0)
         return;
+    const char *ring = reinterpret_cast<const char *>(buffer + ZCL_PRINTF_HEADER_BYTES);
+    uint32_t R = (uint32_t)*read_position;
+    /* Kernels never pass the read position; should the ring hold more
+     * than a lap all the same, only its last lap is still there. */
+    if (W - R > S)
+        R = W - S;
+    const uint32_t pending = W - R, from = R & (S - 1);
+    const uint32_t first = pending < S - from ? pending : S - from;
     void *user = context->notifier.user_data;
-    if (((W ^ R) & ~(S - 1)) == 0) {
-        if (W != R)
-            callback(ring + (R & (S - 1)), (size_t)(W - R), 1, user);
-    } else {
-        const uint64_t from = R & (S - 1), wrapped = W & (S - 1);
-        callback(ring + from, (size_t)(S - from), wrapped == 0, user);
-        if (wrapped)
-            callback(ring, (size_t)wrapped, 1, user);
+    if (pending) {
+        callback(ring + from, first, first == pending, user);
+        if (first < pending)
+            callback(ring, pending - first, 1, user);
     }
     *read_position = W;
+    zcl_put32(buffer + ZCL_PRINTF_READ, W);
 }

@@ -1473,9 +1473,22 @@ cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device
 cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
                            const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
                            cl_event *event_out, uint32_t event_type);
-/* Delivers what kernels printed since *read_position (a buffer of {u32
- * capacity, u32 write position, ring}) to the context's printf callback. */
-void zcl_printf_drain(zcl_context *context, const uint8_t *buffer, uint64_t *read_position);
+/* The printf ring: a header {u32 capacity (a power of two), u32 write
+ * position, u32 read position, u32 reserved}, then the text bytes.
+ * Positions count bytes modulo 2^32. Kernels append behind the write
+ * position and refuse a message that would pass the read position, which
+ * is the runtime's: what it has drained. */
+enum : uint32_t {
+    ZCL_PRINTF_CAPACITY = 0,
+    ZCL_PRINTF_WRITE = 4,
+    ZCL_PRINTF_READ = 8,
+    ZCL_PRINTF_HEADER_BYTES = 16,
+};
+/* Delivers what kernels printed since *read_position to the context's
+ * printf callback (in two pieces where the text wraps), then moves the
+ * read position, here and in the header, up to the write position, so
+ * that the next kernel may write over what was delivered. */
+void zcl_printf_drain(zcl_context *context, uint8_t *buffer, uint64_t *read_position);
 /* A kernel of `program` named `name` with its per-device kernels: 0 with
  * *out (count 1), or a status with nothing left behind. */
 uint32_t zcl_kernel_create(zcl_program *program, const char *name, zcl_kernel **out);

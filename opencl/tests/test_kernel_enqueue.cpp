@@ -611,6 +611,9 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
         { 4, 4, {} },
         { 11, 6, { { "gh", 0 }, { "abc", 1 } } }, /* wrapped: two pieces */
         { 16, 10, { { "cdefgh", 1 } } },          /* wrapped onto the end exactly */
+        { 2, 0xFFFFFFFCull, { { "efgh", 0 }, { "ab", 1 } } }, /* positions wrapping at 2^32 */
+        { 2, 0xFFFFFFFAull, { { "cdefgh", 0 }, { "ab", 1 } } }, /* a full lap across 2^32 */
+        { 30, 3, { { "gh", 0 }, { "abcdef", 1 } } }, /* more than a lap: only the last one is there */
     };
     cl_device_id device;
     ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
@@ -621,15 +624,19 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
     c->printf_callback = reinterpret_cast<void *>(on_printf);
     for (const drain_case &dc : cases) {
         printed.clear();
-        uint8_t buffer[16] = {};
-        const uint32_t capacity = 8;
-        memcpy(buffer, &capacity, 4);
-        memcpy(buffer + 4, &dc.written, 4);
-        memcpy(buffer + 8, "abcdefgh", 8);
+        uint8_t buffer[ZCL_PRINTF_HEADER_BYTES + 8] = {};
+        const uint32_t capacity = 8, stale = 0xABCDu;
+        memcpy(buffer + ZCL_PRINTF_CAPACITY, &capacity, 4);
+        memcpy(buffer + ZCL_PRINTF_WRITE, &dc.written, 4);
+        memcpy(buffer + ZCL_PRINTF_READ, &stale, 4);
+        memcpy(buffer + ZCL_PRINTF_HEADER_BYTES, "abcdefgh", 8);
         uint64_t read = dc.read;
         zcl_printf_drain(c, buffer, &read);
         EXPECT_EQ(printed, dc.expected) << dc.written;
-        EXPECT_EQ(read, dc.written);
+        EXPECT_EQ((uint32_t)read, dc.written);
+        uint32_t header_read = 0;
+        memcpy(&header_read, buffer + ZCL_PRINTF_READ, 4);
+        EXPECT_EQ(header_read, dc.written) << "the kernels' view of what was drained";
     }
     c->printf_callback = nullptr;
     EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);

@@ -57,9 +57,9 @@ __BIFL_VA_ARG(int) __BIFL_VA_ARG(long) __BIFL_VA_ARG(float) __BIFL_VA_ARG(__bifl
 __BIFL_VA_ARG_VECTORS(char) __BIFL_VA_ARG_VECTORS(short) __BIFL_VA_ARG_VECTORS(int)
 __BIFL_VA_ARG_VECTORS(long) __BIFL_VA_ARG_VECTORS(float)
 
-/* The old value of *p, after a relaxed atomic add of v: the build tool
- * puts an atomicrmw in place of each call (the atomics are not in the
- * library yet). */
-uint __bifl_atomic_add(__global uint *p, uint v);
+/* The old value of *p, after a relaxed compare-and-swap that stores
+ * `desired` when it finds `expected`: the build tool puts a cmpxchg in
+ * place of each call (the atomics are not in the library yet). */
+uint __bifl_atomic_cmpxchg(__global uint *p, uint expected, uint desired);
 
 #endif

@@ -76,7 +76,7 @@ std::unique_ptr<llvm::Module> compile(const std::string &path, const std::string
 
 /* What OpenCL C cannot write through the front end, written as calls of
  * declared stand-ins (bifl.h): a fence, va_start, va_end, va_arg of the
- * stand-in's result type, and a relaxed atomic add. Each call becomes its
+ * stand-in's result type, and a relaxed compare-and-swap. Each call becomes its
  * instruction and the stand-in goes. */
 void lower_stand_ins(llvm::Module &module)
 {
@@ -97,10 +97,11 @@ void lower_stand_ins(llvm::Module &module)
                                         {}, { builder.CreateBitCast(call->getArgOperand(0), builder.getInt8PtrTy()) });
             } else if (name.startswith("__bifl_va_arg_")) {
                 replacement = builder.CreateVAArg(call->getArgOperand(0), call->getType());
-            } else if (name == "__bifl_atomic_add") {
-                replacement = builder.CreateAtomicRMW(llvm::AtomicRMWInst::Add, call->getArgOperand(0),
-                                                      call->getArgOperand(1), llvm::MaybeAlign(4),
-                                                      llvm::AtomicOrdering::Monotonic);
+            } else if (name == "__bifl_atomic_cmpxchg") {
+                llvm::Value *pair = builder.CreateAtomicCmpXchg(
+                    call->getArgOperand(0), call->getArgOperand(1), call->getArgOperand(2), llvm::MaybeAlign(4),
+                    llvm::AtomicOrdering::Monotonic, llvm::AtomicOrdering::Monotonic);
+                replacement = builder.CreateExtractValue(pair, 0);
             } else {
                 break; /* a GPU intrinsic or a runtime value: kept */
             }

@@ -1,8 +1,13 @@
 /* printf: the device formats the text itself and appends it, in one piece,
  * to the printf ring that the runtime drains after each kernel: a header
- * {u32 capacity (a power of two), u32 write position} and then the ring of
- * text bytes. A message takes its room with one atomic add on the write
- * position, so the messages of concurrent work-items never interleave.
+ * {u32 capacity (a power of two), u32 write position, u32 read position,
+ * u32 reserved} and then the ring of text bytes. Positions count bytes
+ * modulo 2^32; the read position is the runtime's, written before the
+ * kernel runs: text between it and the write position is not yet drained.
+ * A message takes its room with a compare-and-swap on the write position,
+ * so the messages of concurrent work-items never interleave, and only when
+ * the room is free: a message that would overwrite undrained text is
+ * refused (printf returns -1), the text already there is kept.
  *
  * The text is formatted twice: once to measure it (a bad format or a text
  * longer than the ring stops there, printf returns -1 and nothing is
@@ -553,7 +558,8 @@ int __OVL printf(const __constant char *restrict format, ...)
 {
     __constant uchar *f = (__constant uchar *)format;
     const uint capacity = __bifl_printf_buffer[0];
-    __global uchar *text = (__global uchar *)(__bifl_printf_buffer + 2);
+    const uint drained = __bifl_printf_buffer[2];
+    __global uchar *text = (__global uchar *)(__bifl_printf_buffer + 4);
     __bifl_va_list list;
 
     __bifl_sink measure = { text, capacity - 1, 0, 0, capacity, 0 };
@@ -566,7 +572,17 @@ int __OVL printf(const __constant char *restrict format, ...)
         return 0;
 
     __bifl_sink out = { text, capacity - 1, 0, 0, 0xffffffffu, 1 };
-    out.at = __bifl_atomic_add(&__bifl_printf_buffer[1], measure.count);
+    uint at = __bifl_printf_buffer[1];
+    for (;;) {
+        const uint pending = at - drained;
+        if (pending > capacity || measure.count > capacity - pending)
+            return -1;
+        const uint seen = __bifl_atomic_cmpxchg(&__bifl_printf_buffer[1], at, at + measure.count);
+        if (seen == at)
+            break;
+        at = seen;
+    }
+    out.at = at;
     __bifl_va_start(&list);
     __bifl_format(&out, f, &list);
     __bifl_va_end(&list);

@@ -3,8 +3,8 @@
  * conversion OpenCL C has, and it must land in the ring the runtime drains.
  * The interpreter cannot run the GPU's variadic calls or atomics, so the
  * copy reads its arguments from an area the test packs (each argument at
- * its alignment, as the GPU passes them) and adds to the write position
- * with a plain load and store. */
+ * its alignment, as the GPU passes them) and swaps the write position with
+ * a plain load, compare and store. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -43,7 +43,7 @@ struct conversion {
 };
 
 alignas(128) uint8_t argument_area[4096]; /* as aligned as the widest vector */
-alignas(16) uint8_t ring[8 + 4096];
+alignas(16) uint8_t ring[16 + 4096];
 
 uint16_t half_bits(float f)
 {
@@ -157,7 +157,7 @@ void lower_for_the_interpreter(llvm::Module &module)
     std::vector<llvm::Instruction *> work;
     for (llvm::Function &f : module)
         for (llvm::Instruction &i : llvm::instructions(f))
-            if (llvm::isa<llvm::VAArgInst>(i) || llvm::isa<llvm::AtomicRMWInst>(i) || llvm::isa<llvm::VAStartInst>(i) ||
+            if (llvm::isa<llvm::VAArgInst>(i) || llvm::isa<llvm::AtomicCmpXchgInst>(i) || llvm::isa<llvm::VAStartInst>(i) ||
                 llvm::isa<llvm::VAEndInst>(i))
                 work.push_back(&i);
     for (llvm::Instruction *i : work) {
@@ -175,10 +175,13 @@ void lower_for_the_interpreter(llvm::Module &module)
             at = b.CreateAdd(at, b.getInt64(layout.getTypeAllocSize(type)));
             b.CreateStore(b.CreateIntToPtr(at, bytes), base);
             i->replaceAllUsesWith(value);
-        } else if (auto *add = llvm::dyn_cast<llvm::AtomicRMWInst>(i)) {
-            llvm::Value *old = b.CreateLoad(add->getValOperand()->getType(), add->getPointerOperand());
-            b.CreateStore(b.CreateAdd(old, add->getValOperand()), add->getPointerOperand());
-            i->replaceAllUsesWith(old);
+        } else if (auto *swap = llvm::dyn_cast<llvm::AtomicCmpXchgInst>(i)) {
+            llvm::Value *old = b.CreateLoad(swap->getNewValOperand()->getType(), swap->getPointerOperand());
+            llvm::Value *found = b.CreateICmpEQ(old, swap->getCompareOperand());
+            b.CreateStore(b.CreateSelect(found, swap->getNewValOperand(), old), swap->getPointerOperand());
+            llvm::Value *pair = llvm::UndefValue::get(swap->getType());
+            pair = b.CreateInsertValue(b.CreateInsertValue(pair, old, 0), found, 1);
+            i->replaceAllUsesWith(pair);
         }
         i->eraseFromParent();
     }
@@ -215,10 +218,12 @@ struct bifl_printf : ::testing::Test {
     }
 
     /* Runs printf over a ring of `capacity` bytes whose write position is
-     * `position` and whose text bytes are all '~'. */
+     * `position`, drained up to `drained` (all of it by default), and whose
+     * text bytes are all '~'. */
     int run(const std::string &format, const std::vector<const conversion *> &arguments, uint32_t capacity,
-            uint32_t position)
+            uint32_t position, int64_t drained = -1)
     {
+        const uint32_t read = drained < 0 ? position : (uint32_t)drained;
         std::vector<uint8_t> area;
         for (const conversion *c : arguments)
             pack(*c, *layout, printf_function->getContext(), area);
@@ -227,7 +232,8 @@ struct bifl_printf : ::testing::Test {
             memcpy(argument_area, area.data(), area.size());
         memcpy(ring, &capacity, 4);
         memcpy(ring + 4, &position, 4);
-        memset(ring + 8, '~', sizeof ring - 8);
+        memcpy(ring + 8, &read, 4);
+        memset(ring + 16, '~', sizeof ring - 16);
         std::vector<llvm::GenericValue> args(1);
         args[0].PointerVal = (void *)format.c_str();
         return (int)engine->runFunction(printf_function, args).IntVal.getSExtValue();
@@ -238,7 +244,7 @@ struct bifl_printf : ::testing::Test {
         memcpy(&w, ring + 4, 4);
         return w;
     }
-    std::string text(uint32_t from, uint32_t size) const { return std::string((const char *)ring + 8 + from, size); }
+    std::string text(uint32_t from, uint32_t size) const { return std::string((const char *)ring + 16 + from, size); }
 };
 
 const double nan_value = (double)NAN;
@@ -378,7 +384,7 @@ TEST_F(bifl_printf, text_is_the_c_librarys)
         ASSERT_EQ(run(c.format, arguments, 4096, 0), 0) << c.format;
         EXPECT_EQ(position(), host_expected.size()) << c.format;
         EXPECT_EQ(text(0, (uint32_t)host_expected.size()), host_expected) << c.format;
-        EXPECT_EQ(ring[8 + host_expected.size()], '~') << c.format << ": wrote beyond its text";
+        EXPECT_EQ(ring[16 + host_expected.size()], '~') << c.format << ": wrote beyond its text";
         all_formats += c.format;
         all_expected += host_expected;
         all_arguments.insert(all_arguments.end(), arguments.begin(), arguments.end());
@@ -424,6 +430,29 @@ TEST_F(bifl_printf, ring_wraps_and_refuses_what_cannot_fit)
         EXPECT_EQ(run(format, { &number }, 16, 7), -1) << format;
         EXPECT_EQ(position(), 7u) << format;
         EXPECT_EQ(text(0, 16), std::string(16, '~')) << format;
+    }
+
+    /* Text the runtime has not drained is never overwritten: a message
+     * fits only in the room left behind the read position, also where
+     * the positions wrap around 2^32. */
+    struct pending_case {
+        uint32_t position, drained;
+        int result;
+    };
+    const pending_case pending[] = {
+        { 10, 0, -1 }, /* 10 undrained + 7 > 16 */
+        { 9, 0, 0 },   /* 9 + 7 = 16: exactly full */
+        { 16 * 5 + 2, 16 * 4 + 5, -1 }, /* 13 undrained */
+        { 3, 0xFFFFFFF9u, -1 }, /* 10 undrained, across the wrap */
+        { 2, 0xFFFFFFF9u, 0 },
+        { 40, 0, -1 }, /* a ring already overrun takes nothing */
+    };
+    for (const pending_case &pc : pending) {
+        EXPECT_EQ(run("<%d>", { &number }, 16, pc.position, pc.drained), pc.result) << pc.position;
+        EXPECT_EQ(position(), pc.result == 0 ? pc.position + 7 : pc.position) << pc.position;
+        if (pc.result != 0) {
+            EXPECT_EQ(text(0, 16), std::string(16, '~')) << pc.position;
+        }
     }
 
     /* Nothing to say: nothing taken. */
