@@ -206,6 +206,11 @@ static_assert(sizeof(zcl_ndrange) == 80, "NDRange record");
 
 /* Copies the NDRange, filling a missing local size with the default one. */
 void zcl_ndrange_complete(const zcl_ndrange *source, zcl_ndrange *destination);
+/* The GPU jobs an NDRange (completed) is issued as, saturating at
+ * UINT64_MAX. Each job is a GPU allocation with a 16-bit job index, so an
+ * NDRange needing more than ZCL_NDRANGE_MAX_JOBS is refused. */
+uint64_t zcl_ndrange_job_count(const zcl_ndrange *range);
+#define ZCL_NDRANGE_MAX_JOBS 4096u
 /* The local size chosen for `global` within `budget` work-items. */
 void zcl_default_local_size(uint64_t local[3], const uint64_t *global, uint32_t work_dim, uint64_t budget);
 

@@ -270,6 +270,18 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
                                  "A very large global_work_size was requested, this will a very long time to "
                                  "execute or result in an error due to lack of resources");
     }
+    /* The work-items must be countable (their linear ids are 64-bit), and
+     * the jobs that issue them few enough, before anything is allocated. */
+    uint64_t items = 1;
+    for (uint32_t d = 0; d < work_dim; ++d) {
+        if (range.global[d] > UINT64_MAX / items)
+            return CL_INVALID_GLOBAL_WORK_SIZE;
+        items *= range.global[d];
+    }
+    zcl_ndrange completed;
+    zcl_ndrange_complete(&range, &completed);
+    if (zcl_ndrange_job_count(&completed) > ZCL_NDRANGE_MAX_JOBS)
+        return CL_OUT_OF_RESOURCES;
     if (kernel->sampler_uses.live + dk->own_samplers > device->max_samplers ||
         kernel->image_uses[0].live > device->max_read_image_args ||
         kernel->image_uses[1].live > device->max_write_image_args ||

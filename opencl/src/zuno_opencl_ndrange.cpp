@@ -196,12 +196,83 @@ struct zclp_job {
     uint64_t offset[3];
 };
 
+/* How a sub-range's work-groups are issued: per dimension the count and
+ * the work-groups per job (the cut dimension in chunks, later ones one at
+ * a time), and the odometer's order, fastest first. */
+struct zclp_plan {
+    uint64_t count[3];
+    uint64_t chunk[3];
+    uint32_t order[3];
+};
+
+zclp_plan zclp_plan_of(const zclp_subrange &sub)
+{
+    zclp_plan plan;
+    uint32_t count_bits[3];
+    uint32_t L = 0, M = 0;
+    for (uint32_t d = 0; d < 3; ++d) {
+        plan.count[d] = sub.local[d] ? sub.global[d] / sub.local[d] : 1;
+        plan.chunk[d] = plan.count[d];
+        plan.order[d] = 2 - d;
+        count_bits[d] = zclp_bits(plan.count[d]);
+        L += zclp_bits(sub.local[d]);
+        M += count_bits[d];
+    }
+    if (L + M <= 32)
+        return plan;
+    const uint32_t budget = L < 32 ? 32 - L : 0;
+    uint32_t taken = 0;
+    int32_t cut = -1;
+    for (uint32_t d = 0; d < 3; ++d) {
+        if (cut >= 0) {
+            plan.chunk[d] = 1;
+        } else if (count_bits[d] <= budget - taken) {
+            taken += count_bits[d];
+        } else {
+            plan.chunk[d] = (uint64_t)1 << (budget - taken);
+            cut = (int32_t)d;
+        }
+    }
+    /* The dimensions after the cut advance like an odometer, the one right
+     * after the cut fastest; the cut one after them. */
+    uint32_t n = 0;
+    for (int32_t d = cut + 1; d < 3; ++d)
+        plan.order[n++] = (uint32_t)d;
+    for (int32_t d = cut; d >= 0; --d)
+        plan.order[n++] = (uint32_t)d;
+    return plan;
+}
+
 } // namespace
+
+uint64_t zcl_ndrange_job_count(const zcl_ndrange *range)
+{
+    zclp_subrange subs[8];
+    const uint32_t sub_count = zclp_split(*range, subs);
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < sub_count; ++s) {
+        const zclp_plan plan = zclp_plan_of(subs[s]);
+        uint64_t jobs = 1;
+        for (uint32_t d = 0; d < 3; ++d) {
+            const uint64_t chunks = plan.chunk[d] ? (plan.count[d] + plan.chunk[d] - 1) / plan.chunk[d] : 1;
+            if (chunks && jobs > UINT64_MAX / chunks)
+                return UINT64_MAX;
+            jobs *= chunks ? chunks : 1;
+        }
+        if (total > UINT64_MAX - jobs)
+            return UINT64_MAX;
+        total += jobs;
+    }
+    return total;
+}
 
 uint32_t zcl_dispatch_prepare_jobs(zcl_dispatch_state *state, const zcl_ndrange *range_in)
 {
     zcl_dispatch_free_extra_jobs(state);
     const zcl_ndrange &range = *range_in;
+    /* Every job is a GPU allocation: the count is bounded before any. */
+    if (zcl_ndrange_job_count(range_in) > ZCL_NDRANGE_MAX_JOBS)
+        return ZCL_ERR_OUT_OF_RESOURCES;
     zcl_device_kernel *dk = state->dk;
     cctx_context *ctx = dk->cctx;
     const uint32_t threads_per_core = zclp_threads_per_core(ctx);
@@ -213,41 +284,9 @@ uint32_t zcl_dispatch_prepare_jobs(zcl_dispatch_state *state, const zcl_ndrange 
     zcl_job_block *job = nullptr;
     for (uint32_t s = 0; s < sub_count; ++s) {
         const zclp_subrange &sub = subs[s];
-        uint64_t count[3];
-        uint32_t count_bits[3];
-        uint32_t L = 0, M = 0;
-        for (uint32_t d = 0; d < 3; ++d) {
-            count[d] = sub.local[d] ? sub.global[d] / sub.local[d] : 1;
-            count_bits[d] = zclp_bits(count[d]);
-            L += zclp_bits(sub.local[d]);
-            M += count_bits[d];
-        }
-        /* Per dimension: work-groups per job (the cut dimension in
-         * chunks, later ones one at a time). */
-        uint64_t chunk[3] = { count[0], count[1], count[2] };
-        uint32_t order[3] = { 2, 1, 0 }; /* fastest first */
-        if (L + M > 32) {
-            const uint32_t budget = L < 32 ? 32 - L : 0;
-            uint32_t taken = 0;
-            int32_t cut = -1;
-            for (uint32_t d = 0; d < 3; ++d) {
-                if (cut >= 0) {
-                    chunk[d] = 1;
-                } else if (count_bits[d] <= budget - taken) {
-                    taken += count_bits[d];
-                } else {
-                    chunk[d] = (uint64_t)1 << (budget - taken);
-                    cut = (int32_t)d;
-                }
-            }
-            /* The dimensions after the cut advance like an odometer, the
-             * one right after the cut fastest; the cut one after them. */
-            uint32_t n = 0;
-            for (int32_t d = cut + 1; d < 3; ++d)
-                order[n++] = (uint32_t)d;
-            for (int32_t d = cut; d >= 0; --d)
-                order[n++] = (uint32_t)d;
-        }
+        const zclp_plan plan = zclp_plan_of(sub);
+        const uint64_t *count = plan.count, *chunk = plan.chunk;
+        const uint32_t *order = plan.order;
         /* Odometer over the chunks, x slowest among the cut dimensions:
          * the dimension right after the cut runs fastest. */
         uint64_t issued[3] = { 0, 0, 0 };

@@ -262,6 +262,30 @@ TEST_F(opencl_enqueue, forty_count_bits_are_cut_into_jobs)
     zcl_dispatch_state_release(state);
 }
 
+TEST_F(opencl_enqueue, the_job_count_is_known_and_bounded_before_any_job_is_made)
+{
+    struct count_case {
+        zcl_ndrange range;
+        uint64_t jobs;
+    };
+    const uint64_t big = (uint64_t)1 << 40;
+    const count_case cases[] = {
+        { { 1, 0, { 100, 1, 1 }, { 64, 1, 1 }, { 0, 0, 0 } }, 2 },
+        { { 2, 0, { 1u << 20, 1u << 20, 1 }, { 1, 1, 1 }, { 0, 0, 0 } }, 256 },
+        { { 3, 0, { 7, 5, 3 }, { 2, 2, 2 }, { 0, 0, 0 } }, 8 },
+        { { 3, 0, { big, big, big }, { 1, 1, 1 }, { 0, 0, 0 } }, UINT64_MAX },
+    };
+    for (const count_case &c : cases)
+        EXPECT_EQ(zcl_ndrange_job_count(&c.range), c.jobs) << &c - cases;
+    zcl_device_kernel *dk = fixture_kernel(fixture_with_builtins());
+    ASSERT_NE(dk, nullptr);
+    zcl_dispatch_state *state = nullptr;
+    const zcl_ndrange huge = { 3, 0, { 1u << 21, 1u << 21, 1u << 21 }, { 1, 1, 1 }, { 0, 0, 0 } };
+    EXPECT_GT(zcl_ndrange_job_count(&huge), ZCL_NDRANGE_MAX_JOBS);
+    EXPECT_EQ(zcl_dispatch_take(dk, &huge, &state), ZCL_ERR_OUT_OF_RESOURCES);
+    EXPECT_EQ(state, nullptr);
+}
+
 TEST_F(opencl_enqueue, decomposition_matches_a_coverage_model)
 {
     zcl_device_kernel *dk = fixture_kernel(fixture_with_builtins());
@@ -446,6 +470,33 @@ TEST_F(opencl_enqueue, enqueue_checks_in_order)
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
     EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
     EXPECT_EQ(clReleaseKernel(sized), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
+/* Ranges past what the device can count or issue are refused at enqueue,
+ * before memory is spent on their jobs. */
+TEST_F(opencl_enqueue, huge_global_sizes_are_refused_before_allocation)
+{
+    if (sizeof(size_t) < 8)
+        GTEST_SKIP() << "a 32-bit host cannot ask for these sizes";
+    program = build("kernel void wide(global int *out) { out[0] = 1; }");
+    cl_int err = 1;
+    cl_kernel wide = clCreateKernel(program, "wide", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 64, nullptr, &err);
+    ASSERT_EQ(clSetKernelArg(wide, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    const uint64_t b40 = (uint64_t)1 << 40, b21 = (uint64_t)1 << 21;
+    const size_t over_64_bits[3] = { (size_t)b40, (size_t)b40, (size_t)b40 };
+    const size_t too_many_jobs[3] = { (size_t)b21, (size_t)b21, (size_t)b21 };
+    const size_t one[3] = { 1, 1, 1 };
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, wide, 3, nullptr, over_64_bits, nullptr, 0, nullptr, nullptr),
+              CL_INVALID_GLOBAL_WORK_SIZE);
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, wide, 3, nullptr, too_many_jobs, nullptr, 0, nullptr, nullptr),
+              CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, wide, 3, nullptr, too_many_jobs, one, 0, nullptr, nullptr),
+              CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(wide), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
 }
 
