@@ -236,6 +236,7 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     }
     if (constant_total > device->constant_limit)
         return CL_OUT_OF_RESOURCES;
+    uint32_t status = ZCL_OK;
 
     zcl_ndrange range = {};
     range.work_dim = work_dim;
@@ -282,6 +283,15 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     zcl_ndrange_complete(&range, &completed);
     if (zcl_ndrange_job_count(&completed) > ZCL_NDRANGE_MAX_JOBS)
         return CL_OUT_OF_RESOURCES;
+    /* The kernel's static __local memory and its __local arguments share
+     * the work-group's local memory. */
+    cl_ulong local_limit = 0;
+    status = zcl_device_get_info(device, CL_DEVICE_LOCAL_MEM_SIZE - 0x1000, sizeof(local_limit), &local_limit,
+                                 nullptr);
+    if (status != ZCL_OK)
+        return zcl_status_to_cl_error(status);
+    if (dk->local_total > local_limit)
+        return CL_OUT_OF_RESOURCES;
     if (kernel->sampler_uses.live + dk->own_samplers > device->max_samplers ||
         kernel->image_uses[0].live > device->max_read_image_args ||
         kernel->image_uses[1].live > device->max_write_image_args ||
@@ -289,7 +299,7 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         return CL_OUT_OF_RESOURCES;
 
     zcl_command *command = nullptr;
-    uint32_t status = zcl_command_create(context, kernel, kernel->bound_count + 1, &command);
+    status = zcl_command_create(context, kernel, kernel->bound_count + 1, &command);
     if (status != ZCL_OK)
         return zcl_status_to_cl_error(status);
     zclp_kernel_work *work =

@@ -308,6 +308,37 @@ TEST_F(opencl_kernel, local_memory_grows_in_128_byte_steps)
     EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
 }
 
+/* Kernel-scope __local variables are the kernel's static local memory,
+ * counted for the kernel that uses them (directly or through a function
+ * it calls) and not for its neighbours. */
+TEST_F(opencl_kernel, local_variables_are_the_kernels_static_local_memory)
+{
+    program = build("static void fill(local uint *t) { t[get_local_id(0)] = 1; }\n"
+                    "kernel void tiled(global uint *out) {\n"
+                    "    local uint tile[100];\n"
+                    "    fill(tile);\n"
+                    "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+                    "    out[0] = tile[1];\n"
+                    "}\n"
+                    "kernel void two(global uint *out) {\n"
+                    "    local uint a[8];\n"
+                    "    local ulong b[3];\n"
+                    "    a[get_local_id(0)] = 2; b[get_local_id(0)] = 3;\n"
+                    "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+                    "    out[0] = a[1] + (uint)b[2];\n"
+                    "}\n"
+                    "kernel void none(global uint *out) { out[0] = 4; }\n");
+    const struct {
+        const char *name;
+        cl_ulong bytes; /* in the kernel's 128-byte steps */
+    } cases[] = { { "tiled", 512 }, { "two", 128 }, { "none", 0 } };
+    for (const auto &c : cases) {
+        cl_kernel k = kernel(c.name);
+        EXPECT_EQ(work_group<cl_ulong>(k, CL_KERNEL_LOCAL_MEM_SIZE), c.bytes) << c.name;
+        EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+    }
+}
+
 namespace {
 
 /* A compiled kernel with `static_local` bytes of its own local memory and

@@ -500,6 +500,51 @@ TEST_F(opencl_enqueue, huge_global_sizes_are_refused_before_allocation)
     EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
 }
 
+/* Static __local memory and __local arguments together may not pass the
+ * device's local memory: the enqueue is refused, not the argument. */
+TEST_F(opencl_enqueue, local_memory_beyond_the_device_is_out_of_resources)
+{
+    cl_ulong device_local = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(device_local), &device_local, nullptr),
+              CL_SUCCESS);
+    program = build("kernel void scratch(global int *out, local int *s) { s[0] = 1; out[0] = s[0]; }\n"
+                    "kernel void tiled(global int *out, local int *s) {\n"
+                    "    local int tile[4096];\n"
+                    "    tile[get_local_id(0)] = 1; s[0] = 2;\n"
+                    "    barrier(CLK_LOCAL_MEM_FENCE);\n"
+                    "    out[0] = tile[1] + s[0];\n"
+                    "}\n");
+    cl_int err = 1;
+    cl_kernel scratch = clCreateKernel(program, "scratch", &err), tiled = clCreateKernel(program, "tiled", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 64, nullptr, &err);
+    for (cl_kernel k : { scratch, tiled })
+        ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    const size_t global[1] = { 4 }, local[1] = { 4 };
+    struct local_case {
+        cl_kernel kernel;
+        size_t argument;
+        cl_int expected;
+    };
+    const local_case cases[] = {
+        { scratch, 1 << 20, CL_OUT_OF_RESOURCES },
+        { scratch, (size_t)device_local - 128, CL_SUCCESS }, /* one 128-byte step for the base */
+        { scratch, (size_t)device_local, CL_OUT_OF_RESOURCES },
+        { tiled, (size_t)device_local - 16384, CL_SUCCESS },
+        { tiled, (size_t)device_local - 16384 + 1, CL_OUT_OF_RESOURCES },
+    };
+    for (const local_case &c : cases) {
+        ASSERT_EQ(clSetKernelArg(c.kernel, 1, c.argument, nullptr), CL_SUCCESS) << &c - cases;
+        EXPECT_EQ(clEnqueueNDRangeKernel(queue, c.kernel, 1, nullptr, global, local, 0, nullptr, nullptr),
+                  c.expected)
+            << &c - cases;
+    }
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(scratch), CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(tiled), CL_SUCCESS);
+    EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
 TEST_F(opencl_enqueue, a_kernel_runs_as_a_job_chain_and_completes)
 {
     program = build(enqueue_source, "-cl-std=CL2.0"); /* work-groups need not divide the range */

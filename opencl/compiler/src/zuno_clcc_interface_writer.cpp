@@ -8,11 +8,15 @@
 #include <string.h>
 
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/raw_ostream.h>
@@ -72,6 +76,59 @@ struct clccp_symbols {
         memcpy(table.symb, symbols.data(), symbols.size() * sizeof(cmpbe_chunk_SYMB));
     }
 };
+
+/* The functions the kernel may run: itself and every function it calls,
+ * directly, through any depth. */
+std::set<const llvm::Function *> clccp_reachable(const llvm::Function &kernel)
+{
+    std::set<const llvm::Function *> seen = { &kernel };
+    std::vector<const llvm::Function *> work = { &kernel };
+    while (!work.empty()) {
+        const llvm::Function *f = work.back();
+        work.pop_back();
+        for (const llvm::BasicBlock &block : *f)
+            for (const llvm::Instruction &instruction : block)
+                if (const auto *call = llvm::dyn_cast<llvm::CallBase>(&instruction))
+                    if (const llvm::Function *callee = call->getCalledFunction())
+                        if (!callee->isDeclaration() && seen.insert(callee).second)
+                            work.push_back(callee);
+    }
+    return seen;
+}
+
+/* Whether a value is used, through constant expressions, by an instruction
+ * of one of the functions. */
+bool clccp_used_in(const llvm::Value &value, const std::set<const llvm::Function *> &functions)
+{
+    for (const llvm::User *user : value.users()) {
+        if (const auto *instruction = llvm::dyn_cast<llvm::Instruction>(user)) {
+            if (functions.count(instruction->getFunction()))
+                return true;
+        } else if (llvm::isa<llvm::Constant>(user) && !llvm::isa<llvm::GlobalValue>(user)) {
+            if (clccp_used_in(*user, functions))
+                return true;
+        }
+    }
+    return false;
+}
+
+/* The work-group's static local memory of a kernel: its address-space-3
+ * variables and those of the functions it calls, each at its alignment.
+ * Saturates at UINT32_MAX, which the runtime refuses. */
+uint32_t clccp_static_local_size(const llvm::Function &kernel, const llvm::DataLayout &layout)
+{
+    const std::set<const llvm::Function *> reachable = clccp_reachable(kernel);
+    uint64_t total = 0;
+    for (const llvm::GlobalVariable &variable : kernel.getParent()->globals()) {
+        if (variable.getAddressSpace() != 3 || !clccp_used_in(variable, reachable))
+            continue;
+        const uint64_t align = layout.getPreferredAlign(&variable).value();
+        total = (total + align - 1) / align * align + layout.getTypeAllocSize(variable.getValueType());
+        if (total > UINT32_MAX)
+            return UINT32_MAX;
+    }
+    return (uint32_t)total;
+}
 
 } // namespace
 
@@ -168,8 +225,10 @@ uint32_t clcc_write_interface_container(llvm::Function &kernel, const clcc_build
         ccom->cmmn.ubuf.sizes[0] = (uint32_t)uniform_bytes;
     }
 
-    /* No registers, private or local memory; the code block holds zeros,
-     * which the simulator recognises as no program it models. */
+    ccom->kern.workgroup_local_size = clccp_static_local_size(kernel, layout);
+
+    /* No registers or private memory; the code block holds zeros, which
+     * the simulator recognises as no program it models. */
     auto *binary = static_cast<cmpbe_chunk_EBIN *>(clccp_arena_allocate(&arena, sizeof(cmpbe_chunk_EBIN)));
     memset(binary, 0, sizeof(*binary));
     binary->aux_idx = 0xFFFFFFFF;
