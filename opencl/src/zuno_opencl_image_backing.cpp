@@ -65,7 +65,8 @@ static cobj_image_desc zclp_linear_desc(zcl_backing_surface *s, const void *host
     return d;
 }
 
-/* Pitches the engine's descriptions cannot hold are refused, not cut. */
+/* Whether the engine's descriptions hold these pitches (a row pitch in
+ * bits and a slice pitch in bytes, both signed 32-bit). */
 static bool zclp_desc_fits(uint64_t row_pitch, uint64_t slice_pitch)
 {
     return row_pitch <= INT32_MAX / 8 && slice_pitch <= INT32_MAX;
@@ -166,13 +167,52 @@ static bool zclp_surface_kept_copy(zcl_backing_surface *s, void *host, const zcl
     return true;
 }
 
+static uint32_t zclp_surface_read_region(zcl_mem_backing *b, void *host, const zcl_copy_region *r);
+static uint32_t zclp_surface_write_region(zcl_mem_backing *b, const void *host, const zcl_copy_region *r);
+
+/* A transfer whose host pitches the engine's descriptions cannot hold (a
+ * row pitch of 256 MiB or more, a slice pitch of 2 GiB or more) runs as
+ * pieces that need only the pitches that fit: one slice at a time when its
+ * rows fit, else one row at a time. The host side of each piece starts at
+ * its own first byte. */
+static uint32_t zclp_surface_region_in_pieces(zcl_mem_backing *b, const void *host, const zcl_copy_region *r,
+                                              bool to_host)
+{
+    const uint64_t row = to_host ? r->dst_row_pitch : r->src_row_pitch;
+    const uint64_t slice = to_host ? r->dst_slice_pitch : r->src_slice_pitch;
+    const uint64_t x = to_host ? r->dst_x : r->src_x, y = to_host ? r->dst_y : r->src_y;
+    const uint64_t z = to_host ? r->dst_z : r->src_z;
+    const bool by_slice = zclp_desc_fits(row, 0);
+    const uint64_t rows = by_slice ? 1 : r->inner;
+    for (uint64_t k = 0; k < r->outer; ++k)
+        for (uint64_t j = 0; j < rows; ++j) {
+            zcl_copy_region piece = *r;
+            piece.outer = 1;
+            piece.inner = by_slice ? r->inner : 1;
+            (to_host ? piece.src_y : piece.dst_y) += j;
+            (to_host ? piece.src_z : piece.dst_z) += k;
+            uint64_t *hx = to_host ? &piece.dst_x : &piece.src_x, *hy = to_host ? &piece.dst_y : &piece.src_y;
+            uint64_t *hz = to_host ? &piece.dst_z : &piece.src_z;
+            *hx = *hy = *hz = 0;
+            (to_host ? piece.dst_row_pitch : piece.src_row_pitch) = by_slice ? row : 0;
+            (to_host ? piece.dst_slice_pitch : piece.src_slice_pitch) = 0;
+            const uint8_t *first = static_cast<const uint8_t *>(host) + x + (y + j) * row + (z + k) * slice;
+            const uint32_t status =
+                to_host ? zclp_surface_read_region(b, const_cast<uint8_t *>(first), &piece)
+                        : zclp_surface_write_region(b, first, &piece);
+            if (status != ZCL_OK)
+                return status;
+        }
+    return ZCL_OK;
+}
+
 static uint32_t zclp_surface_read_region(zcl_mem_backing *b, void *host, const zcl_copy_region *r)
 {
     zcl_backing_surface *s = zclp_surface(b);
     if (r->element_size == 0 || r->inner == 0 || r->outer == 0)
         return ZCL_OK;
     if (!zclp_desc_fits(r->dst_row_pitch, r->dst_slice_pitch))
-        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+        return zclp_surface_region_in_pieces(b, host, r, true);
     uint32_t status = ZCL_OK;
     if (zclp_surface_kept_copy(s, host, r, true, &status))
         return status;
@@ -188,7 +228,7 @@ static uint32_t zclp_surface_write_region(zcl_mem_backing *b, const void *host, 
     if (r->element_size == 0 || r->inner == 0 || r->outer == 0)
         return ZCL_OK;
     if (!zclp_desc_fits(r->src_row_pitch, r->src_slice_pitch))
-        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+        return zclp_surface_region_in_pieces(b, host, r, false);
     uint32_t status = ZCL_OK;
     if (zclp_surface_kept_copy(s, const_cast<void *>(host), r, false, &status))
         return status;

@@ -100,6 +100,20 @@ static cl_int zclp_host_pitches(const zcl_mem *image, const size_t *region, size
 
 /* ---- Read and write ---- */
 
+/* Whether the host bytes a transfer spans lie in the address space: pitches
+ * that would run past its end can never be transferred. */
+static bool zclp_host_span_fits(const void *ptr, const size_t *region, uint64_t row_bytes, uint64_t row_pitch,
+                                uint64_t slice_pitch)
+{
+    uint64_t rows = 0, slices = 0;
+    if (zcl_mul_checked(&rows, row_pitch, region[1] - 1) != ZCL_OK ||
+        zcl_mul_checked(&slices, slice_pitch, region[2] - 1) != ZCL_OK)
+        return false;
+    const uint64_t before_last_row = slices + rows, span = before_last_row + row_bytes;
+    return before_last_row >= slices && span >= before_last_row &&
+           span - 1 <= (uint64_t)(UINTPTR_MAX - (uintptr_t)ptr);
+}
+
 static cl_int zclp_transfer_image(cl_command_queue command_queue, cl_mem handle, cl_bool blocking,
                                   const size_t *origin, const size_t *region, size_t row_pitch, size_t slice_pitch,
                                   void *ptr, cl_uint wait_count, const cl_event *wait_list, cl_event *event,
@@ -126,6 +140,9 @@ static cl_int zclp_transfer_image(cl_command_queue command_queue, cl_mem handle,
         return CL_INVALID_VALUE;
     if ((code = zclp_host_pitches(image, region, &row_pitch, &slice_pitch)) != CL_SUCCESS)
         return code;
+    if (!zclp_host_span_fits(ptr, region, region[0] * (uint64_t)zcl_image_element_size(image->format), row_pitch,
+                             slice_pitch))
+        return CL_INVALID_VALUE;
     const size_t *o = origin ? origin : zclp_zero_origin;
     if ((code = zcl_image_check_region(queue->device, image, o, region)) != CL_SUCCESS ||
         (code = zcl_image_format_check(queue, image)) != CL_SUCCESS)

@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <random>
 #include <vector>
 
@@ -324,6 +325,81 @@ TEST_F(opencl_image_transfer, host_memory_and_buffers_share_the_texels)
     EXPECT_EQ(seen, texel);
     EXPECT_EQ(clReleaseMemObject(on), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+}
+
+/* Host pitches of 256 MiB and more (rows) and 2 GiB and more (slices) are
+ * legal: the transfer runs in pieces the copy engine can describe. The
+ * host memory is a sparse mapping: only the rows touched take pages. */
+TEST_F(opencl_image_transfer, huge_host_pitches_are_transferred_in_pieces)
+{
+    const cl_image_format rgba8 = { CL_RGBA, CL_UNORM_INT8 };
+    struct pitch_case {
+        cl_mem_object_type type;
+        size_t width, height, depth;
+        uint64_t row_pitch, slice_pitch;
+    };
+    std::vector<pitch_case> cases = {
+        { CL_MEM_OBJECT_IMAGE2D, 5, 3, 1, (uint64_t)1 << 28, 0 },
+        { CL_MEM_OBJECT_IMAGE3D, 4, 2, 2, (uint64_t)1 << 28, (uint64_t)3 << 28 },
+    };
+    if (sizeof(size_t) == 8)
+        cases.push_back({ CL_MEM_OBJECT_IMAGE3D, 4, 2, 3, 64, (uint64_t)1 << 31 });
+    for (const pitch_case &c : cases) {
+        SCOPED_TRACE(c.row_pitch);
+        const uint64_t slice = c.slice_pitch ? c.slice_pitch : c.row_pitch * c.height;
+        const size_t span = (size_t)(slice * (c.depth - 1) + c.row_pitch * (c.height - 1) + c.width * 4);
+        void *mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        uint8_t *host = static_cast<uint8_t *>(mapped);
+        auto row_at = [&](size_t y, size_t z) { return host + z * slice + y * c.row_pitch; };
+        for (size_t z = 0; z < c.depth; ++z)
+            for (size_t y = 0; y < c.height; ++y)
+                for (size_t i = 0; i < c.width * 4; ++i)
+                    row_at(y, z)[i] = (uint8_t)(i + 16 * y + 64 * z + 1);
+        cl_image_desc d = desc_of(c.type, c.width, c.height, c.depth, 0);
+        cl_int err = 1;
+        cl_mem image = clCreateImage(context, CL_MEM_READ_WRITE, &rgba8, &d, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        const size_t origin[3] = { 0, 0, 0 }, region[3] = { c.width, c.height, c.depth };
+        EXPECT_EQ(clEnqueueWriteImage(queue, image, CL_TRUE, origin, region, (size_t)c.row_pitch,
+                                      (size_t)c.slice_pitch, host, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        std::vector<uint8_t> tight(c.width * c.height * c.depth * 4);
+        ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, 0, 0, tight.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (size_t z = 0; z < c.depth; ++z)
+            for (size_t y = 0; y < c.height; ++y)
+                EXPECT_EQ(memcmp(&tight[((z * c.height) + y) * c.width * 4], row_at(y, z), c.width * 4), 0)
+                    << y << " " << z;
+        /* And back into the sparse rows, one texel in from each edge. */
+        for (size_t z = 0; z < c.depth; ++z)
+            for (size_t y = 0; y < c.height; ++y)
+                memset(row_at(y, z), 0, c.width * 4);
+        const size_t inner_origin[3] = { 1, 1, 0 }, inner[3] = { c.width - 2, c.height - 1, c.depth };
+        EXPECT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, inner_origin, inner, (size_t)c.row_pitch,
+                                     (size_t)c.slice_pitch, host, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (size_t z = 0; z < c.depth; ++z)
+            for (size_t y = 0; y < inner[1]; ++y)
+                EXPECT_EQ(memcmp(row_at(y, z), &tight[((z * c.height) + y + 1) * c.width * 4 + 4], inner[0] * 4), 0)
+                    << y << " " << z;
+        EXPECT_EQ(row_at(0, 0)[inner[0] * 4], 0u) << "nothing past the region's row";
+        EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
+        munmap(mapped, span);
+    }
+    /* What can never work is refused at once: rows past the address space. */
+    cl_image_desc d = desc_of(CL_MEM_OBJECT_IMAGE2D, 4, 3, 0, 0);
+    cl_int err = 1;
+    cl_mem image = clCreateImage(context, CL_MEM_READ_WRITE, &rgba8, &d, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    uint8_t texels[16] = {};
+    const size_t origin[3] = { 0, 0, 0 }, region[3] = { 4, 3, 1 };
+    EXPECT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, SIZE_MAX / 2, 0, texels, 0, nullptr, nullptr),
+              CL_INVALID_VALUE);
+    EXPECT_EQ(clEnqueueWriteImage(queue, image, CL_TRUE, origin, region, SIZE_MAX / 2, 0, texels, 0, nullptr,
+                                  nullptr),
+              CL_INVALID_VALUE);
+    EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 }
 
 TEST_F(opencl_image_transfer, commands_check_their_arguments)
