@@ -6,7 +6,14 @@
 
 #include "vulkan/src/zuno_vulkan_command.h"
 
-/* One copied range in its own reservation. */
+/* The most bytes one copy or fill job moves: its views hold their size
+ * (plus the address's offset in its 64-byte line) and its element counts
+ * in 32 bits. A multiple of 64, so that every piece after the first keeps
+ * the first one's alignment and element size. Longer ranges are recorded
+ * as several jobs. */
+static const uint64_t vkpp_max_job_bytes = 0xFFFFFFC0ull;
+
+/* One copied range of at most vkpp_max_job_bytes in its own reservation. */
 static int vkpp_copy_range(vkp_command_recorder *recorder, uint64_t source, uint64_t destination,
                            uint64_t size)
 {
@@ -28,14 +35,21 @@ int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t bu
     vkp_meta_fill_buffer_state *op = &recorder->fill;
     if (!op->binding.program)
         return VKP_ERROR_GPU_MEMORY;
-    vkp_job_builder builder;
-    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-    const int status = vkp_job_reserve(&builder, &op->request, recorder);
-    if (status == VKP_OK)
-        vkp_meta_fill_buffer(op, &builder, &recorder->draw, recorder, buffer + offset,
-                             (uint32_t)(size / 4), data, 1);
-    vkp_job_commit(&builder);
-    return status;
+    /* A fill of no words records nothing; a long one a job per piece. */
+    const uint64_t bytes = size / 4 * 4;
+    for (uint64_t done = 0; done < bytes; done += vkpp_max_job_bytes) {
+        const uint64_t piece = bytes - done < vkpp_max_job_bytes ? bytes - done : vkpp_max_job_bytes;
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const int status = vkp_job_reserve(&builder, &op->request, recorder);
+        if (status == VKP_OK)
+            vkp_meta_fill_buffer(op, &builder, &recorder->draw, recorder, buffer + offset + done,
+                                 (uint32_t)(piece / 4), data, 1);
+        vkp_job_commit(&builder);
+        if (status != VKP_OK)
+            return status;
+    }
+    return VKP_OK;
 }
 
 int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
@@ -44,10 +58,15 @@ int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t so
 {
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferCopy &r = regions[i];
-        const int status =
-            vkpp_copy_range(recorder, source + r.srcOffset, destination + r.dstOffset, r.size);
-        if (status != VKP_OK)
-            return status;
+        uint64_t done = 0;
+        do {
+            const uint64_t piece = r.size - done < vkpp_max_job_bytes ? r.size - done : vkpp_max_job_bytes;
+            const int status = vkpp_copy_range(recorder, source + r.srcOffset + done,
+                                               destination + r.dstOffset + done, piece);
+            if (status != VKP_OK)
+                return status;
+            done += piece;
+        } while (done < r.size);
     }
     return VKP_OK;
 }

@@ -285,6 +285,64 @@ TEST_F(vk_transfer_test, fills_and_copies_share_a_chain_and_count_their_jobs)
     EXPECT_EQ(recorded_job(job).next(), 0u);
 }
 
+/* Copies past 4 GiB and fills past 16 GiB are recorded as several jobs,
+ * each within its views' 32-bit sizes, together covering the range once.
+ * The buffers are sparse: recording touches none of their pages. */
+TEST_F(vk_transfer_test, long_copies_and_fills_are_split_into_jobs_that_fit)
+{
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "the simulator maps device memory into this process";
+    const uint64_t most = 0xFFFFFFC0ull; /* one job's bytes */
+    struct range_case {
+        bool fill;
+        uint64_t offset, size;
+        uint32_t jobs;
+    };
+    const range_case cases[] = {
+        { false, 16, most, 1 },                            /* the boundary itself */
+        { false, 16, most + 0x50, 2 },                     /* just past 4 GiB */
+        { false, 3, (uint64_t)1 << 33, 3 },                /* byte elements */
+        { true, 64, (uint64_t)1 << 34, 5 },                /* 16 GiB */
+        { true, 4, ((uint64_t)1 << 34) + 12, 5 },
+    };
+    mapped_buffer &src = make_sparse_buffer(((uint64_t)1 << 33) + 256);
+    mapped_buffer &dst = make_sparse_buffer(((uint64_t)1 << 34) + 256);
+    for (const range_case &c : cases) {
+        SCOPED_TRACE(c.size);
+        VkCommandBuffer b = begin();
+        if (c.fill) {
+            vkCmdFillBuffer(b, dst.buffer, c.offset, c.size, 0x5A5A5A5Au);
+        } else {
+            const VkBufferCopy region = { c.offset, 2 * c.offset, c.size };
+            vkCmdCopyBuffer(b, src.buffer, dst.buffer, 1, &region);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        vkp_command_recorder *r = recorder(b);
+        ASSERT_EQ(r->chain_count, 1u);
+        uint64_t covered = 0;
+        uint32_t jobs = 0;
+        for (uint64_t job = r->first_chain->first_job; job; job = recorded_job(job).next(), ++jobs) {
+            const recorded_job j(job);
+            const uint64_t start = address(dst) + (c.fill ? c.offset : 2 * c.offset) + covered;
+            const uint32_t slot = c.fill ? 0 : 1;
+            const vkp_attribute_buffer_record rec = j.buffer(slot);
+            const uint64_t base = (rec.address_kind[0] | (uint64_t)rec.address_kind[1] << 32) & ~63ull;
+            EXPECT_EQ(base + j.attribute(slot).offset, start) << jobs;
+            const uint64_t bytes = rec.size - j.attribute(slot).offset;
+            EXPECT_LE(bytes, most) << jobs;
+            EXPECT_GT(bytes, 0u) << jobs;
+            if (!c.fill) {
+                const uint64_t moved = (uint64_t)j.uniform(0) * j.uniform(1) + j.uniform(2);
+                EXPECT_EQ(moved, bytes) << jobs;
+            }
+            covered += bytes;
+        }
+        EXPECT_EQ(jobs, c.jobs);
+        EXPECT_EQ(covered, c.size);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
 /* ---- What arrives ------------------------------------------------------------ */
 
 /* Copies of every element-size path and length, many regions in one

@@ -57,6 +57,14 @@ protected:
 
     mapped_buffer &make_buffer(VkDeviceSize size, uint8_t fill = GUARD)
     {
+        mapped_buffer &b = make_sparse_buffer(size);
+        memset(b.data, fill, (size_t)size);
+        return b;
+    }
+    /* A buffer whose pages stay untouched (and uncommitted on the
+     * simulator) until something writes them. */
+    mapped_buffer &make_sparse_buffer(VkDeviceSize size)
+    {
         mapped_buffer b;
         b.size = size;
         VkBufferCreateInfo bi = {};
@@ -85,7 +93,6 @@ protected:
         void *p = nullptr;
         EXPECT_EQ(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
         b.data = static_cast<uint8_t *>(p);
-        memset(b.data, fill, (size_t)size);
         buffers.push_back(b);
         return buffers.back();
     }
