@@ -135,8 +135,8 @@ const char *clcc_kernel_set_attributes(const clcc_binary_result *set);
  * until the next call or its destruction) and *size; {0, null} unless the
  * result is 0. 0, 2, or the status of writing a kernel's entries. */
 uint32_t clcc_get_binary(clcc_compiler *compiler, uint64_t *size, const uint8_t **bytes);
-/* Loads a program binary, or LLVM IR as text or bitcode, as if the program
- * had been built; *kind (when given) receives the binary kind. 0, 2, 31
+/* Loads a program binary, or LLVM IR text, as if the program had been
+ * built (bare bitcode, which carries no digest, is refused with 31); *kind (when given) receives the binary kind. 0, 2, 31
  * (invalid binary), or the status of the stored options. Never reads
  * beyond `length` bytes. */
 uint32_t clcc_load_binary(clcc_compiler *compiler, const uint8_t *bytes, uint64_t length, uint32_t *kind);

@@ -148,7 +148,7 @@ struct clcc_compiler {
      * set, or the status of writing its kernel entries. */
     uint32_t get_binary(uint64_t *size, const uint8_t **bytes);
     /* Fills the compiler from a program-binary container or from LLVM IR
-     * (text or bitcode): 0, 2, 31 or a status of the restore or the options;
+     * text (bare bitcode is refused): 0, 2, 31 or a status of the restore or the options;
      * *kind receives binary_kind. */
     uint32_t load_binary(const uint8_t *bytes, uint64_t length, uint32_t *kind);
     /* Restores the compiled kernels of `names` (all when null), the module

@@ -210,16 +210,13 @@ uint32_t clcc_compiler::read_global_init_size(clcc_binary *container)
 
 namespace {
 
-/* LLVM IR given as a program binary: bitcode (raw or wrapped) is recognised
- * by its magic and parsed in place; anything else is IR text, copied so
- * that the parser finds its terminator inside our own buffer. */
+/* LLVM IR text given as a program binary, copied so that the parser finds
+ * its terminator inside our own buffer. */
 std::unique_ptr<llvm::Module> clccp_parse_ir(const uint8_t *bytes, uint64_t length, llvm::LLVMContext &llvm)
 {
     const char *start = reinterpret_cast<const char *>(bytes);
     llvm::SMDiagnostic error;
     clcc_quiet_diagnostics quiet(llvm);
-    if (llvm::isBitcode(bytes, bytes + length))
-        return llvm::parseIR(llvm::MemoryBufferRef(llvm::StringRef(start, (size_t)length), "<binary>"), error, llvm);
     const std::string text(start, (size_t)length);
     return llvm::parseIR(llvm::MemoryBufferRef(text, "<binary>"), error, llvm);
 }
@@ -268,6 +265,11 @@ uint32_t clcc_compiler::load_binary(const uint8_t *bytes, uint64_t length, uint3
     /* A damaged container is refused as it is: read as IR it would only
      * reach LLVM's parsers with bytes meant for the checks above. */
     if (!bytes || length == 0 || clcc_binary_has_magic(bytes, length))
+        return give_kind(CLCC_STATUS_INVALID_BINARY);
+    /* Bare bitcode (raw or wrapped) carries no digest, and LLVM's bitcode
+     * reader may end the process on damaged bytes: only a container's
+     * digested modules reach it. */
+    if (llvm::isBitcode(bytes, bytes + length))
         return give_kind(CLCC_STATUS_INVALID_BINARY);
     std::unique_ptr<llvm::Module> parsed = clccp_parse_ir(bytes, length, llvm);
     if (!parsed || !kestrin_datalayout_matches(parsed->getTargetTriple(), parsed->getDataLayout()))

@@ -447,22 +447,20 @@ std::string program_ir(clcc_compiler *compiler, const char *source, const char *
 
 } // namespace
 
-TEST_F(program_binary, llvm_ir_loads_as_an_executable_with_its_options)
+TEST_F(program_binary, llvm_ir_text_loads_as_an_executable_with_its_options)
 {
-    for (bool text : { false, true }) {
-        const std::string ir = program_ir(make(), "kernel void k(global int *p) { p[0] = 1; }", "-cl-std=CL2.0",
-                                          text);
-        /* Exactly the bytes given, in a buffer of that size: nothing may be
-         * read past them (the sanitizer build watches). */
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[ir.size()]);
-        memcpy(exact.get(), ir.data(), ir.size());
-        clcc_compiler *loaded = make();
-        uint32_t kind = 0;
-        ASSERT_EQ(clcc_load_binary(loaded, exact.get(), ir.size(), &kind), 0u) << text << log(loaded);
-        EXPECT_EQ(kind, 3u);
-        EXPECT_EQ(loaded->driver->language_version, 200) << text;
-        EXPECT_EQ(kernel_names(loaded), (std::vector<std::string>{ "k" }));
-    }
+    const std::string ir =
+        program_ir(make(), "kernel void k(global int *p) { p[0] = 1; }", "-cl-std=CL2.0", true);
+    /* Exactly the bytes given, in a buffer of that size: nothing may be
+     * read past them (the sanitizer build watches). */
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[ir.size()]);
+    memcpy(exact.get(), ir.data(), ir.size());
+    clcc_compiler *loaded = make();
+    uint32_t kind = 0;
+    ASSERT_EQ(clcc_load_binary(loaded, exact.get(), ir.size(), &kind), 0u) << log(loaded);
+    EXPECT_EQ(kind, 3u);
+    EXPECT_EQ(loaded->driver->language_version, 200);
+    EXPECT_EQ(kernel_names(loaded), (std::vector<std::string>{ "k" }));
 }
 
 TEST_F(program_binary, foreign_and_broken_binaries_are_invalid)
@@ -477,6 +475,7 @@ TEST_F(program_binary, foreign_and_broken_binaries_are_invalid)
     const std::string good = program_ir(make(), "kernel void k(global int *p) { p[0] = 1; }", "", false);
     const std::string rows[] = {
         foreign,                                  /* another target */
+        good,                                     /* bitcode without a digest */
         good.substr(0, good.size() / 2),          /* bitcode cut short */
         "define void @f() {",                     /* IR text that does not parse */
         std::string("\xde\xc0\x17\x0b", 4),       /* a wrapper header alone */
