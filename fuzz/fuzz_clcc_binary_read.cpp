@@ -31,15 +31,13 @@
 
 namespace {
 
-llvm::LLVMContext &fuzz_llvm()
-{
-    static llvm::LLVMContext *llvm = new llvm::LLVMContext;
-    return *llvm;
-}
-
+/* Modules are parsed into a context of their own per input: one shared
+ * context would keep every parsed module's types and constants for the
+ * whole run and grow without bound. */
 void walk(const uint8_t *data, size_t size)
 {
-    std::unique_ptr<clcc_binary> container = clcc_binary_open(data, size, fuzz_llvm());
+    llvm::LLVMContext llvm;
+    std::unique_ptr<clcc_binary> container = clcc_binary_open(data, size, llvm);
     if (!container)
         return;
     for (uint32_t bits : { 32u, 64u }) {
@@ -90,9 +88,10 @@ const saved_program &valid_program()
 {
     static saved_program *saved = [] {
         saved_program *out = new saved_program;
+        llvm::LLVMContext llvm;
         llvm::SMDiagnostic error;
         std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(
-            "define void @k(i32* %p) {\n  store i32 1, i32* %p\n  ret void\n}\n", error, fuzz_llvm());
+            "define void @k(i32* %p) {\n  store i32 1, i32* %p\n  ret void\n}\n", error, llvm);
         if (!module)
             abort();
         std::unique_ptr<clcc_binary> container = clcc_binary_create(nullptr, 0);
@@ -127,7 +126,8 @@ void damage_module(const uint8_t *data, size_t size)
         bytes[good.module_at + offset] ^= data[at + 2];
     }
     const bool damaged = bytes != good.bytes;
-    std::unique_ptr<clcc_binary> container = clcc_binary_open(bytes.data(), bytes.size(), fuzz_llvm());
+    llvm::LLVMContext llvm;
+    std::unique_ptr<clcc_binary> container = clcc_binary_open(bytes.data(), bytes.size(), llvm);
     if (damaged != !container)
         abort();
     if (!container)
