@@ -159,9 +159,17 @@ void *zcl_get_extension_function(const char *name)
     return nullptr;
 }
 
+/* The library exports only this function and the ICD entry, so that an
+ * application linked with the ICD loader keeps the loader's cl* functions.
+ * An ICD loader that finds no exported clGetPlatformInfo asks for it here
+ * before it talks to the platforms; it is the one core function answered. */
 ZUNO_EXPORT void *CL_API_CALL clGetExtensionFunctionAddress(const char *func_name)
 {
-    return func_name ? zcl_get_extension_function(func_name) : nullptr;
+    if (!func_name)
+        return nullptr;
+    if (cutils_cstr_strncmp(func_name, "clGetPlatformInfo", sizeof("clGetPlatformInfo")) == 0)
+        return reinterpret_cast<void *>(zcl_dispatch.clGetPlatformInfo);
+    return zcl_get_extension_function(func_name);
 }
 
 ZUNO_EXPORT void *CL_API_CALL clGetExtensionFunctionAddressForPlatform(cl_platform_id platform,
