@@ -47,29 +47,21 @@ constexpr const char *glesp_unbuilt_operations[] = {
 #undef GLES_PLACEHOLDER
 };
 
-struct glesp_extension_entry {
+/* One row of zuno_gles_extension_entries.def: an entry point of the
+ * extension, or an extension it needs. */
+struct glesp_extension_rule {
     const char *extension;
-    const char *entry;
+    const char *entry;  /* null for a need */
+    const char *needed; /* null for an entry point */
 };
-constexpr glesp_extension_entry glesp_extension_entries[] = {
-#define GLES_EXTENSION_ENTRY(extension, entry) {extension, #entry},
-#define GLES_EXTENSION_NEEDS(extension, needed)
+constexpr glesp_extension_rule glesp_extension_rules[] = {
+#define GLES_EXTENSION_ENTRY(extension, entry) {extension, #entry, nullptr},
+#define GLES_EXTENSION_NEEDS(extension, needed) {extension, nullptr, needed},
 #include "gles/src/zuno_gles_extension_entries.def"
 #undef GLES_EXTENSION_NEEDS
 #undef GLES_EXTENSION_ENTRY
 };
-
-struct glesp_extension_need {
-    const char *extension;
-    const char *needed;
-};
-constexpr glesp_extension_need glesp_extension_needs[] = {
-#define GLES_EXTENSION_ENTRY(extension, entry)
-#define GLES_EXTENSION_NEEDS(extension, needed) {extension, needed},
-#include "gles/src/zuno_gles_extension_entries.def"
-#undef GLES_EXTENSION_NEEDS
-#undef GLES_EXTENSION_ENTRY
-};
+constexpr size_t glesp_extension_rule_count = sizeof(glesp_extension_rules) / sizeof(glesp_extension_rules[0]);
 
 constexpr const char *glesp_operation_of(const char *entry)
 {
@@ -87,20 +79,20 @@ constexpr bool glesp_operation_built(const char *operation)
     return true;
 }
 
-/* Per row of glesp_extension_entries: its entry point reaches a built
- * operation. Every row names an exported entry point. */
-constexpr std::array<bool, sizeof(glesp_extension_entries) / sizeof(glesp_extension_entries[0])>
-    glesp_entry_built = [] {
-        std::array<bool, sizeof(glesp_extension_entries) / sizeof(glesp_extension_entries[0])> built{};
-        for (size_t i = 0; i < built.size(); ++i) {
-            const char *operation = glesp_operation_of(glesp_extension_entries[i].entry);
-            built[i] = operation != nullptr && glesp_operation_built(operation);
-        }
-        return built;
-    }();
+/* Per entry-point rule: the entry point reaches a built operation (needs
+ * are true here). Every entry-point rule names an exported entry point. */
+constexpr std::array<bool, glesp_extension_rule_count> glesp_entry_built = [] {
+    std::array<bool, glesp_extension_rule_count> built{};
+    for (size_t i = 0; i < built.size(); ++i) {
+        const char *entry = glesp_extension_rules[i].entry;
+        const char *operation = entry ? glesp_operation_of(entry) : nullptr;
+        built[i] = !entry || (operation != nullptr && glesp_operation_built(operation));
+    }
+    return built;
+}();
 static_assert([] {
-    for (const glesp_extension_entry &row : glesp_extension_entries)
-        if (!glesp_operation_of(row.entry))
+    for (const glesp_extension_rule &row : glesp_extension_rules)
+        if (row.entry && !glesp_operation_of(row.entry))
             return false;
     return true;
 }(), "every extension entry point is exported");
@@ -110,12 +102,15 @@ static_assert([] {
  * count as not working. */
 constexpr bool glesp_works(const char *name, int depth = 3)
 {
-    for (size_t i = 0; i < glesp_entry_built.size(); ++i)
-        if (!glesp_entry_built[i] && glesp_same(glesp_extension_entries[i].extension, name))
+    for (size_t i = 0; i < glesp_extension_rule_count; ++i) {
+        const glesp_extension_rule &row = glesp_extension_rules[i];
+        if (!glesp_same(row.extension, name))
+            continue;
+        if (!glesp_entry_built[i])
             return false;
-    for (const glesp_extension_need &row : glesp_extension_needs)
-        if (glesp_same(row.extension, name) && (depth == 0 || !glesp_works(row.needed, depth - 1)))
+        if (row.needed && (depth == 0 || !glesp_works(row.needed, depth - 1)))
             return false;
+    }
     return true;
 }
 
