@@ -5,6 +5,7 @@
  * standard Vulkan loader. */
 #define CL_TARGET_OPENCL_VERSION 200
 #include <CL/cl.h>
+#include <CL/cl_icd.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
@@ -259,28 +260,33 @@ static void *worker(void *sync)
     return nullptr;
 }
 
-/* Lists the OpenCL platforms and devices as `clinfo -l` does, calling the
- * driver's entry points directly (no ICD loader). */
+/* Lists the OpenCL platforms and devices as `clinfo -l` does, reaching the
+ * driver as the ICD loader does: the library exports only the ICD entry and
+ * clGetExtensionFunctionAddress; everything else is called through the
+ * dispatch table that every OpenCL object starts with. */
 static int list_opencl(void *lib)
 {
-    auto get_platform_ids = lookup<cl_int (*)(cl_uint, cl_platform_id *, cl_uint *)>(lib, "clGetPlatformIDs");
-    auto get_platform_info = lookup<cl_int (*)(cl_platform_id, cl_platform_info, size_t, void *, size_t *)>(
-        lib, "clGetPlatformInfo");
-    auto get_device_ids = lookup<cl_int (*)(cl_platform_id, cl_device_type, cl_uint, cl_device_id *, cl_uint *)>(
-        lib, "clGetDeviceIDs");
-    auto get_device_info = lookup<cl_int (*)(cl_device_id, cl_device_info, size_t, void *, size_t *)>(
-        lib, "clGetDeviceInfo");
-    if (!get_platform_ids || !get_platform_info || !get_device_ids || !get_device_info)
+    auto get_address = lookup<void *(CL_API_CALL *)(const char *)>(lib, "clGetExtensionFunctionAddress");
+    auto get_platform_ids = get_address ? reinterpret_cast<cl_int(CL_API_CALL *)(cl_uint, cl_platform_id *, cl_uint *)>(
+                                              get_address("clIcdGetPlatformIDsKHR"))
+                                        : nullptr;
+    if (!get_platform_ids) {
+        fprintf(stderr, "zuno_example: libzuno.so has no OpenCL ICD entry\n");
         return 1;
+    }
 
     cl_platform_id platforms[4];
     cl_uint platform_count = 0;
     cl_int err = get_platform_ids(4, platforms, &platform_count);
     if (err != CL_SUCCESS) {
-        fprintf(stderr, "zuno_example: clGetPlatformIDs: error %d\n", err);
+        fprintf(stderr, "zuno_example: clIcdGetPlatformIDsKHR: error %d\n", err);
         return 1;
     }
     for (cl_uint p = 0; p < platform_count && p < 4; ++p) {
+        const cl_icd_dispatch *dispatch = *reinterpret_cast<cl_icd_dispatch *const *>(platforms[p]);
+        auto get_platform_info = dispatch->clGetPlatformInfo;
+        auto get_device_ids = dispatch->clGetDeviceIDs;
+        auto get_device_info = dispatch->clGetDeviceInfo;
         char name[256];
         err = get_platform_info(platforms[p], CL_PLATFORM_NAME, sizeof(name), name, nullptr);
         if (err != CL_SUCCESS)

@@ -1,8 +1,8 @@
 /* The Vulkan driver's public face: the Khronos API declarations of every
- * exported vk* entry point (the installed headers plus the few withdrawn
- * commands the driver still answers). Applications and the Vulkan loader
- * reach the driver only through these exports, normally through
- * vkGetInstanceProcAddr and vkGetDeviceProcAddr. */
+ * vk* command the driver answers (the installed headers plus the few
+ * withdrawn commands it still answers). The library exports none of them:
+ * the Vulkan loader reaches them through vk_icdGetInstanceProcAddr and
+ * vkGetDeviceProcAddr, and applications through the loader. */
 #ifndef ZUNO_VULKAN_H
 #define ZUNO_VULKAN_H
 

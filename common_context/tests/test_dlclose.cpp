@@ -3,6 +3,7 @@
  * code. */
 #define CL_TARGET_OPENCL_VERSION 300
 #include <CL/cl.h>
+#include <CL/cl_icd.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -81,20 +82,25 @@ TEST(cctx_dlclose, a_queued_dump_holding_the_last_reference_is_done_before_unloa
     }
 }
 
-/* The delivered library, through its OpenCL entry points: a device query
- * that needs the GPU brings the process-wide context up. */
+/* The delivered library, reached as the OpenCL ICD loader reaches it (its
+ * ICD entry, then the platform's dispatch table): a device query that needs
+ * the GPU brings the process-wide context up. */
 TEST(cctx_dlclose, the_process_context_of_opencl_goes_with_the_library)
 {
     void *lib = dlopen(ZUNO_TEST_LIBZUNO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    auto get_devices = symbol<cl_int (*)(cl_platform_id, cl_device_type, cl_uint, cl_device_id *, cl_uint *)>(
-        lib, "clGetDeviceIDs");
-    auto get_info = symbol<cl_int (*)(cl_device_id, cl_device_info, size_t, void *, size_t *)>(lib, "clGetDeviceInfo");
-    ASSERT_TRUE(get_devices && get_info);
+    auto get_address = symbol<void *(CL_API_CALL *)(const char *)>(lib, "clGetExtensionFunctionAddress");
+    ASSERT_TRUE(get_address);
+    auto get_platforms = reinterpret_cast<cl_int(CL_API_CALL *)(cl_uint, cl_platform_id *, cl_uint *)>(
+        get_address("clIcdGetPlatformIDsKHR"));
+    ASSERT_TRUE(get_platforms);
+    cl_platform_id platform = nullptr;
+    ASSERT_EQ(get_platforms(1, &platform, nullptr), CL_SUCCESS);
+    const cl_icd_dispatch *dispatch = *reinterpret_cast<cl_icd_dispatch *const *>(platform);
     cl_device_id device = nullptr;
-    ASSERT_EQ(get_devices(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+    ASSERT_EQ(dispatch->clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
     char name[64] = {};
-    ASSERT_EQ(get_info(device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
+    ASSERT_EQ(dispatch->clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
     EXPECT_STRNE(name, "");
     EXPECT_TRUE(cctx_test_eventually(dump_thread_runs));
     expect_unloaded_with_no_thread_left(lib, ZUNO_TEST_LIBZUNO);

@@ -1,5 +1,6 @@
 /* GL error recording: the first error since the last glGetError is kept with
  * its message id; every error, kept or not, goes to debug output. */
+#include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/src/zuno_gles_priv.h"
 
 static const char *const glesp_messages[GLES_MESSAGE_COUNT] = {
@@ -47,6 +48,19 @@ void gles_set_error(gles_context *ctx, uint32_t code, uint32_t message_id)
         ctx->error_message = message_id;
     }
     glesp_report_error(ctx, message_id);
+}
+
+void gles_set_error_unavailable(gles_context *ctx, const char *operation)
+{
+    if (ctx->error_code == GLES_NO_ERROR) {
+        ctx->error_code = GLES_INVALID_OPERATION;
+        ctx->error_message = GLES_MSG_NOT_SUPPORTED;
+    }
+    char text[GLES_MESSAGE_MAX_LENGTH];
+    int n = cutils_cstr_snprintf(text, sizeof(text), "%s: %s is not available",
+                                 glesp_messages[GLES_MSG_NOT_SUPPORTED], operation);
+    uint32_t length = n < 0 ? 0 : (uint32_t)n < sizeof(text) ? (uint32_t)n : sizeof(text) - 1;
+    glesp_debug_report_error(ctx, GLES_MSG_NOT_SUPPORTED, length, text);
 }
 
 GLenum gles_get_error(gles_context *ctx)

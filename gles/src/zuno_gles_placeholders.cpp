@@ -1,7 +1,9 @@
-/* Stand-ins for the operations listed in zuno_gles_placeholders.def: each
- * does nothing and returns zero (GL_FALSE, 0, a null pointer), and notes on
- * the calling thread that it was reached, so tests can see where a
- * dispatcher went. */
+/* Stand-ins for the operations listed in zuno_gles_placeholders.def. Each
+ * returns zero (GL_FALSE, 0, a null pointer) and notes on the calling thread
+ * that it was reached, so tests can see where a dispatcher went; the
+ * stand-in of an operation also tells the application, through the GL error
+ * and debug output, that the operation is not available, so that nothing
+ * reads the zero as a result. */
 #include <type_traits>
 
 #include "gles/src/zuno_gles_placeholders.h"
@@ -17,20 +19,35 @@ template <typename R> static R glesp_placeholder_result(const char *name)
     return R();
 }
 
+template <typename R> static R glesp_placeholder_unavailable(gles_context *ctx, const char *name)
+{
+    gles_set_error_unavailable(ctx, name);
+    return glesp_placeholder_result<R>(name);
+}
+
 /* Stand-ins ignore their arguments. */
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
 /* A row whose parameters differ from the owner's declaration would define an
  * overload; taking the address of an overloaded name does not compile. */
-#define GLES_PLACEHOLDER(result, name, params)                                                \
-    result name params { return glesp_placeholder_result<result>(#name); }                     \
+#define GLESP_PLACEHOLDER_SIGNATURE(result, name, params)                                      \
     static_assert(std::is_same<decltype(&name), result(*) params>::value, #name " signature");
+#define GLES_PLACEHOLDER(result, name, params)                                                \
+    result name params { return glesp_placeholder_unavailable<result>(ctx, #name); }           \
+    GLESP_PLACEHOLDER_SIGNATURE(result, name, params)
+#define GLES_PLACEHOLDER_SERVICE(result, name, params)                                        \
+    result name params { return glesp_placeholder_result<result>(#name); }                     \
+    GLESP_PLACEHOLDER_SIGNATURE(result, name, params)
 #include "gles/src/zuno_gles_placeholders.def"
+#undef GLES_PLACEHOLDER_SERVICE
 #undef GLES_PLACEHOLDER
+#undef GLESP_PLACEHOLDER_SIGNATURE
 
 static const char *const glesp_placeholder_names[] = {
 #define GLES_PLACEHOLDER(result, name, params) #name,
+#define GLES_PLACEHOLDER_SERVICE(result, name, params) #name,
 #include "gles/src/zuno_gles_placeholders.def"
+#undef GLES_PLACEHOLDER_SERVICE
 #undef GLES_PLACEHOLDER
 };
 

@@ -518,6 +518,7 @@ enum gles_error_code : uint32_t {
 #define GLES_MSG_GPU_MEMORY 2u
 #define GLES_MSG_EXECUTION_FAILED 3u
 #define GLES_MSG_API_MISMATCH 58u
+#define GLES_MSG_NOT_SUPPORTED 152u
 #define GLES_MSG_CONTEXT_LOST 307u
 #define GLES_MESSAGE_COUNT 312u
 /* Longest text handed to debug output. */
@@ -527,6 +528,12 @@ enum gles_error_code : uint32_t {
  * first error since the last glGetError wins) and reports the message to
  * debug output in both cases. */
 void gles_set_error(gles_context *ctx, uint32_t code, uint32_t message_id);
+
+/* Records GL_INVALID_OPERATION with "entrypoint is not supported" for an
+ * operation that is not built, as gles_set_error does, and reports it to
+ * debug output once, under the same id, naming `operation` as not
+ * available. */
+void gles_set_error_unavailable(gles_context *ctx, const char *operation);
 
 /* The body of glGetError: the recorded GL error (GL_NO_ERROR when none),
  * which it clears. */

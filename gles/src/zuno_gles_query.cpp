@@ -479,3 +479,18 @@ const char *gles_get_string_common(gles_context *ctx, GLenum name)
     default: return nullptr;
     }
 }
+
+const GLubyte *gles1_get_string(gles_context *ctx, GLenum name)
+{
+    const char *s = gles_get_string_common(ctx, name);
+    if (!s) {
+        switch (name) {
+        case GL_VERSION: s = "OpenGL ES-CM 1.1 v1.v13a0-01rel0.8747z14uzu16za21da2d2ov252i4vo5r"; break;
+        case GL_EXTENSIONS: s = gles_get_extensions_string(); break;
+        default: /* GL_SHADING_LANGUAGE_VERSION included: ES 1.1 has no shaders */
+            gles_set_error(ctx, GLES_INVALID_ENUM, 52); /* "<name> is not an accepted value" */
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<const GLubyte *>(s);
+}

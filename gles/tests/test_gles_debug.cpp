@@ -662,26 +662,26 @@ bool hook_is_placeholder(const char *hook)
 }
 
 /* Each identifier reaches its kind's hook (set and get): a stand-in notes
- * it, a built kind answers that name 1 is none of its objects. The label a
+ * it and says it is not available, a built kind answers that name 1 is none
+ * of its objects. The label a
  * hook does not take is freed (the fixture checks the heap). */
 TEST_F(gles_debug, labels_go_to_the_hook_of_their_kind)
 {
     const gles_test_error no_object = { GLES_INVALID_VALUE, 52 };
+    const gles_test_error unavailable = { GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED };
     for (const label_case &c : label_kinds) {
         const bool stand_in = hook_is_placeholder(c.hook);
         glesp_placeholder_reset_trace();
         glObjectLabel(c.identifier, 1, -1, "name");
         if (stand_in)
             EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
-        else
-            EXPECT_EQ(take_error(), no_object) << c.hook;
+        EXPECT_EQ(take_error(), stand_in ? unavailable : no_object) << c.hook;
         glesp_placeholder_reset_trace();
         GLsizei length = -5;
         glGetObjectLabelKHR(c.identifier, 1, 8, &length, nullptr);
         if (stand_in)
             EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
-        else
-            EXPECT_EQ(take_error(), no_object) << c.hook;
+        EXPECT_EQ(take_error(), stand_in ? unavailable : no_object) << c.hook;
     }
     /* A pointer that names no fence. */
     glObjectPtrLabelKHR(reinterpret_cast<void *>(0x10), -1, "fence");

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "gles/src/zuno_gles_limits.h"
 #include "gles_test_util.h"
 
 namespace {
@@ -84,6 +85,7 @@ bool needs_full_context(const entry_case &c)
 
 const gles_test_error lost_error = { GLES_CONTEXT_LOST, GLES_MSG_CONTEXT_LOST };
 const gles_test_error wrong_api_error = { GLES_INVALID_OPERATION, GLES_MSG_API_MISMATCH };
+const gles_test_error unavailable_error = { GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED };
 
 class gles_entry_point : public gles_test, public ::testing::WithParamInterface<entry_case> {
 protected:
@@ -116,15 +118,26 @@ protected:
             return;
         gles_test_set_current_context(&t.ctx);
         glesp_placeholder_reset_trace();
-        c.call();
+        uint32_t reports = t.reports.count;
+        int64_t result = c.call();
         EXPECT_EQ(t.ctx.entrypoint_id, c.id);
         std::string op = expected_operation(c, t.ctx.api_kind);
         if (is_placeholder(op)) {
-            EXPECT_EQ(gles_test_recorded(t.ctx), (gles_test_error{ 0, 0 }));
+            /* Not built: the call says so and answers zero, never success. */
+            EXPECT_EQ(gles_test_recorded(t.ctx), unavailable_error);
+            EXPECT_EQ(result, 0);
             EXPECT_EQ(glesp_placeholder_reached_count(), 1u);
             EXPECT_EQ(std::string(glesp_placeholder_last_reached() ? glesp_placeholder_last_reached()
                                                                   : "(none)"),
                       op);
+            EXPECT_EQ(t.reports.count, reports + 1);
+            EXPECT_EQ(t.reports.source, (GLenum)GL_DEBUG_SOURCE_API);
+            EXPECT_EQ(t.reports.type, (GLenum)GL_DEBUG_TYPE_ERROR);
+            EXPECT_EQ(t.reports.severity, (GLenum)GL_DEBUG_SEVERITY_HIGH);
+            EXPECT_EQ(t.reports.id, GLES_MSG_NOT_SUPPORTED);
+            EXPECT_EQ(t.reports.text, std::string("Error:") + c.name +
+                                          "::entrypoint is not supported: " + op +
+                                          " is not available");
         } else {
             /* A real operation checks its zero arguments itself and may record
              * its own error, never the prologue's. */
@@ -321,6 +334,37 @@ TEST(gles_api_ops, pointer_slots_share_one_operation)
     for (const gles_api_ops *ops : { glesp_get_es1_api_ops(), glesp_get_es2_api_ops() })
         EXPECT_EQ(ops->get_pointerv, ops->get_pointerv_khr);
     EXPECT_EQ(glesp_get_es2_api_ops()->get_pointerv, &gles_get_pointerv);
+}
+
+/* A context lists an extension only while every entry point of it reaches
+ * a built operation; each row names an exported entry point. */
+TEST(gles_placeholders, listed_extensions_reach_built_operations)
+{
+    struct row {
+        const char *extension;
+        const char *entry;
+    };
+    static const row rows[] = {
+#define GLES_EXTENSION_ENTRY(extension, entry) { extension, #entry },
+#define GLES_EXTENSION_NEEDS(extension, needed)
+#include "gles/src/zuno_gles_extension_entries.def"
+#undef GLES_EXTENSION_NEEDS
+#undef GLES_EXTENSION_ENTRY
+    };
+    const std::string lists[] = { std::string(" ") + gles_get_extensions_string(),
+                                  std::string(" ") + gles_get_extensions_list() };
+    for (const row &r : rows) {
+        const entry_case *found = nullptr;
+        for (const entry_case &c : entry_cases)
+            if (strcmp(c.name, r.entry) == 0)
+                found = &c;
+        ASSERT_NE(found, nullptr) << r.entry;
+        for (const std::string &list : lists)
+            if (list.find(std::string(" ") + r.extension + " ") != std::string::npos)
+                EXPECT_FALSE(is_placeholder(found->operation))
+                    << r.extension << " is listed but " << r.entry << " reaches "
+                    << found->operation;
+    }
 }
 
 TEST(gles_placeholders, list_has_no_duplicates)

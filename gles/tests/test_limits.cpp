@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -65,6 +66,47 @@ const char es2_extensions[] =
     "GL_OVR_multiview GL_OVR_multiview2 GL_OVR_multiview_multisampled_render_to_texture "
     "GL_KHR_robustness GL_KHR_robust_buffer_access_behavior GL_EXT_draw_elements_base_vertex "
     "GL_OES_draw_elements_base_vertex GL_EXT_buffer_storage ";
+
+/* The rows a context does not list while an entry point of theirs (or of an
+ * extension they need) is not built; whoever builds one removes its names
+ * here. */
+const char *const es1_withheld[] = {
+    "GL_OES_fixed_point", "GL_OES_single_precision", "GL_OES_point_size_array",
+    "GL_OES_framebuffer_object", "GL_OES_matrix_palette", "GL_OES_extended_matrix_palette", "GL_OES_draw_texture",
+    "GL_OES_query_matrix", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
+    "GL_EXT_discard_framebuffer", "GL_EXT_texture_storage",
+    "GL_EXT_multisampled_render_to_texture", "GL_OES_texture_cube_map", "GL_EXT_robustness",
+};
+const char *const es2_withheld[] = {
+    "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
+    "GL_EXT_occlusion_query_boolean", "GL_EXT_disjoint_timer_query", "GL_EXT_discard_framebuffer",
+    "GL_OES_get_program_binary", "GL_OES_texture_3D", "GL_EXT_texture_storage",
+    "GL_EXT_multisampled_render_to_texture", "GL_OES_texture_storage_multisample_2d_array",
+    "GL_EXT_robustness", "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp",
+    "GL_EXT_geometry_shader", "GL_OES_geometry_shader", "GL_ANDROID_extension_pack_es31a",
+    "GL_EXT_texture_buffer", "GL_OES_texture_buffer", "GL_EXT_copy_image", "GL_OES_copy_image",
+    "GL_OVR_multiview", "GL_OVR_multiview2", "GL_OVR_multiview_multisampled_render_to_texture",
+    "GL_KHR_robustness", "GL_EXT_draw_elements_base_vertex", "GL_OES_draw_elements_base_vertex",
+};
+
+/* `table` without the names of `withheld`. */
+template <size_t N> std::string listed(const char *table, const char *const (&withheld)[N])
+{
+    std::string out, name;
+    for (const char *c = table; *c; ++c) {
+        if (*c != ' ') {
+            name += *c;
+            continue;
+        }
+        bool held = false;
+        for (const char *w : withheld)
+            held |= name == w;
+        if (!held)
+            out += name + ' ';
+        name.clear();
+    }
+    return out;
+}
 
 struct counting_heap {
     size_t asked = 0;
@@ -232,23 +274,24 @@ TEST(gles_limits, shader_precision_formats)
 
 TEST(gles_extensions, context_strings_exact)
 {
-    EXPECT_STREQ(gles_get_extensions_string(), es1_extensions);
-    EXPECT_STREQ(gles_get_extensions_list(), es2_extensions);
+    EXPECT_EQ(gles_get_extensions_string(), listed(es1_extensions, es1_withheld));
+    EXPECT_EQ(gles_get_extensions_list(), listed(es2_extensions, es2_withheld));
     for (const char *s : {gles_get_extensions_string(), gles_get_extensions_list()}) {
         EXPECT_EQ(strstr(s, "GL_EXT_texture_filter_anisotropic"), nullptr);
         EXPECT_EQ(strstr(s, "GL_EXT_protected_textures"), nullptr);
         EXPECT_EQ(s[strlen(s) - 1], ' ');
         EXPECT_EQ(strstr(s, "  "), nullptr);
     }
-    EXPECT_EQ(gles1_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 51u);
-    EXPECT_EQ(gles_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 93u);
+    EXPECT_EQ(gles1_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 51u - std::size(es1_withheld));
+    EXPECT_EQ(gles_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 93u - std::size(es2_withheld));
 }
 
 TEST(gles_extensions, indexed_list)
 {
-    ASSERT_EQ(gles_get_num_extensions(), 93u);
+    const uint32_t count = 93u - std::size(es2_withheld);
+    ASSERT_EQ(gles_get_num_extensions(), count);
     std::string joined;
-    for (uint32_t i = 0; i < 93; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         gles_error_report err = {0, 0};
         const char *name = gles_get_extension_i(i, &err);
         ASSERT_NE(name, nullptr) << i;
@@ -256,11 +299,11 @@ TEST(gles_extensions, indexed_list)
         joined += name;
         joined += ' ';
     }
-    EXPECT_EQ(joined, es2_extensions);
+    EXPECT_EQ(joined, listed(es2_extensions, es2_withheld));
     EXPECT_STREQ(gles_get_extension_i(0, nullptr), "GL_QXR_rgba8");
-    EXPECT_STREQ(gles_get_extension_i(92, nullptr), "GL_EXT_buffer_storage");
+    EXPECT_STREQ(gles_get_extension_i(count - 1, nullptr), "GL_EXT_buffer_storage");
 
-    for (uint32_t bad : {93u, 94u, 0xFFFFFFFFu /* -1 from the application */}) {
+    for (uint32_t bad : {count, count + 1, 0xFFFFFFFFu /* -1 from the application */}) {
         gles_error_report err = {0, 0};
         EXPECT_EQ(gles_get_extension_i(bad, &err), nullptr) << bad;
         EXPECT_EQ(err.code, (uint32_t)(GL_INVALID_VALUE - 0x4FF));
@@ -273,17 +316,18 @@ TEST(gles_extensions, builder)
     counting_heap heap;
     char *s = gles_extensions_build(heap_alloc, &heap, GLES_EXTENSION_TARGET_SELF, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_STREQ(s, es2_extensions);
-    EXPECT_EQ(heap.asked, sizeof(es2_extensions));
+    EXPECT_EQ(s, listed(es2_extensions, es2_withheld));
+    EXPECT_EQ(heap.asked, strlen(s) + 1);
     free(s);
 
     s = gles1_extensions_build(heap_alloc, &heap, GLES_EXTENSION_TARGET_SELF, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_STREQ(s, es1_extensions);
-    EXPECT_EQ(heap.asked, sizeof(es1_extensions));
+    EXPECT_EQ(s, listed(es1_extensions, es1_withheld));
+    EXPECT_EQ(heap.asked, strlen(s) + 1);
     free(s);
 
-    /* The offline compiler also sees the offline-only names. */
+    /* The offline compiler, which calls no entry point, sees every row and
+     * the offline-only names. */
     s = gles_extensions_build(heap_alloc, &heap, GLES_EXTENSION_TARGET_SELF, 1);
     ASSERT_NE(s, nullptr);
     EXPECT_NE(strstr(s, "GL_OES_draw_elements_base_vertex GL_EXT_protected_textures GL_EXT_buffer_storage "),

@@ -428,12 +428,30 @@ TEST_F(gles_query_entry, strings)
 
     GLint n = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &n);
-    EXPECT_EQ(n, 93);
+    EXPECT_EQ(n, (GLint)gles_get_num_extensions());
     EXPECT_EQ(str(glGetStringi(GL_EXTENSIONS, 0)), "GL_QXR_rgba8");
-    EXPECT_EQ(glGetStringi(GL_EXTENSIONS, 93), nullptr);
+    EXPECT_EQ(glGetStringi(GL_EXTENSIONS, (GLuint)n), nullptr);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 12 }));
     EXPECT_EQ(glGetStringi(GL_VENDOR, 0), nullptr);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_ENUM, 52 }));
+}
+
+/* ES 1.1 answers its own version and extension string, and no shading
+ * language. */
+TEST_F(gles_query_entry, es1_strings)
+{
+    ctx = current(1);
+    auto str = [](const GLubyte *s) { return std::string(s ? reinterpret_cast<const char *>(s) : "(null)"); };
+    EXPECT_EQ(str(glGetString(GL_VENDOR)), "QXR");
+    EXPECT_EQ(str(glGetString(GL_RENDERER)), "Zuno-K5");
+    EXPECT_EQ(str(glGetString(GL_VERSION)), "OpenGL ES-CM 1.1 v1.v13a0-01rel0.8747z14uzu16za21da2d2ov252i4vo5r");
+    EXPECT_EQ(str(glGetString(GL_EXTENSIONS)), gles_get_extensions_string());
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(glesp_placeholder_reached_count(), 0u);
+    for (GLenum bad : { (GLenum)GL_SHADING_LANGUAGE_VERSION, (GLenum)GL_TEXTURE_2D }) {
+        EXPECT_EQ(glGetString(bad), nullptr);
+        EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_ENUM, 52 }));
+    }
 }
 
 TEST_F(gles_query_entry, gpu_disjoint_counts_since_the_last_query)

@@ -129,6 +129,26 @@ static constexpr bool zclp_all_built(void)
 
 const bool zcl_images_built = zclp_all_built();
 
+template <size_t N> static constexpr bool zclp_slots_built(const char *const (&names)[N])
+{
+    for (const char *name : names)
+        if (!zclp_slot_built(name))
+            return false;
+    return true;
+}
+
+static constexpr const char *zclp_svm_entry_points[] = {
+    "clSVMAlloc",         "clSVMFree",           "clEnqueueSVMFree",
+    "clEnqueueSVMMemcpy", "clEnqueueSVMMemFill", "clEnqueueSVMMap",
+    "clEnqueueSVMUnmap",  "clSetKernelArgSVMPointer", "clSetKernelExecInfo",
+};
+static constexpr const char *zclp_egl_image_entry_points[] = {
+    "clCreateFromEGLImageKHR", "clEnqueueAcquireEGLObjectsKHR", "clEnqueueReleaseEGLObjectsKHR",
+};
+const bool zcl_svm_built = zclp_slots_built(zclp_svm_entry_points);
+const bool zcl_egl_images_built = zclp_slots_built(zclp_egl_image_entry_points);
+const bool zcl_device_queues_built = false;
+
 /* ---- Extension functions ---- */
 
 /* The import entry point of the memory-import extension. */
@@ -151,6 +171,36 @@ static const zclp_extfn zclp_extfns[] = {
 #undef ZCL_EXTFN_PENDING
 static_assert(ARRAY_SIZE(zclp_extfns) == 14, "the extension functions");
 
+struct zclp_extfn_row {
+    const char *name;
+    bool built;
+};
+#define ZCL_EXTFN_BUILT(name) { #name, true },
+#define ZCL_EXTFN_PENDING(name, type) { #name, false },
+static constexpr zclp_extfn_row zclp_extfn_rows[] = {
+#include "opencl/src/zuno_opencl_extfns.def"
+};
+#undef ZCL_EXTFN_BUILT
+#undef ZCL_EXTFN_PENDING
+
+/* Every extension function whose name begins with `prefix` is built. */
+static constexpr bool zclp_extfns_built(const char *prefix)
+{
+    for (const zclp_extfn_row &row : zclp_extfn_rows) {
+        const char *a = prefix, *b = row.name;
+        while (*a && *a == *b)
+            ++a, ++b;
+        if (*a == '\0' && !row.built)
+            return false;
+    }
+    return true;
+}
+
+const bool zcl_memory_import_built = zclp_extfns_built("clImportMemoryQXR");
+const bool zcl_qxr_svm_built = zclp_extfns_built("clSVM") && zclp_extfns_built("clEnqueueSVM") &&
+                               zclp_extfns_built("clSetKernelArgSVMPointerQXR") &&
+                               zclp_extfns_built("clSetKernelExecInfoQXR");
+
 void *zcl_get_extension_function(const char *name)
 {
     for (const zclp_extfn &f : zclp_extfns)
@@ -159,9 +209,17 @@ void *zcl_get_extension_function(const char *name)
     return nullptr;
 }
 
+/* The library exports only this function and the ICD entry, so that an
+ * application linked with the ICD loader keeps the loader's cl* functions.
+ * An ICD loader that finds no exported clGetPlatformInfo asks for it here
+ * before it talks to the platforms; it is the one core function answered. */
 ZUNO_EXPORT void *CL_API_CALL clGetExtensionFunctionAddress(const char *func_name)
 {
-    return func_name ? zcl_get_extension_function(func_name) : nullptr;
+    if (!func_name)
+        return nullptr;
+    if (cutils_cstr_strncmp(func_name, "clGetPlatformInfo", sizeof("clGetPlatformInfo")) == 0)
+        return reinterpret_cast<void *>(zcl_dispatch.clGetPlatformInfo);
+    return zcl_get_extension_function(func_name);
 }
 
 ZUNO_EXPORT void *CL_API_CALL clGetExtensionFunctionAddressForPlatform(cl_platform_id platform,

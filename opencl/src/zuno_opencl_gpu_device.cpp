@@ -155,13 +155,18 @@ static uint32_t zclp_gpu_compute(zcl_device *device, cctx_context *ctx, uint32_t
         *n = strlen(*text) + 1;
         break;
     case CL_DEVICE_SVM_CAPABILITIES:
-    case ZCL_DEVICE_SVM_CAPABILITIES_QXR:
-        answer->u64 = zclp_props_coherency(p) == 1
-                    ? CL_DEVICE_SVM_COARSE_GRAIN_BUFFER | CL_DEVICE_SVM_FINE_GRAIN_BUFFER |
-                      CL_DEVICE_SVM_ATOMICS
-                    : CL_DEVICE_SVM_COARSE_GRAIN_BUFFER;
+    case ZCL_DEVICE_SVM_CAPABILITIES_QXR: {
+        bool built = name == CL_DEVICE_SVM_CAPABILITIES ? zcl_svm_built : zcl_qxr_svm_built;
+        if (!built)
+            answer->u64 = 0;
+        else
+            answer->u64 = zclp_props_coherency(p) == 1
+                        ? CL_DEVICE_SVM_COARSE_GRAIN_BUFFER | CL_DEVICE_SVM_FINE_GRAIN_BUFFER |
+                          CL_DEVICE_SVM_ATOMICS
+                        : CL_DEVICE_SVM_COARSE_GRAIN_BUFFER;
         *n = 8;
         break;
+    }
     default:
         return ZCL_ERR_INVALID_VALUE;
     }
@@ -248,7 +253,15 @@ void *(*zclp_device_alloc)(size_t size) = zclp_calloc;
 
 uint32_t zcl_device_extension_mask(void)
 {
-    return ZCL_GPU_EXTENSION_MASK;
+    uint32_t mask = ZCL_GPU_EXTENSION_MASK;
+    if (!zcl_egl_images_built)
+        mask &= ~(1u << ZCL_EXT_EGL_IMAGE);
+    if (!zcl_memory_import_built)
+        mask &= ~(1u << ZCL_EXT_IMPORT_MEMORY | 1u << ZCL_EXT_IMPORT_MEMORY_DMA_BUF |
+                  1u << ZCL_EXT_IMPORT_MEMORY_HOST | 1u << ZCL_EXT_IMPORT_MEMORY_PROTECTED);
+    if (!zcl_qxr_svm_built)
+        mask &= ~(1u << ZCL_EXT_SHARED_VIRTUAL_MEMORY);
+    return mask;
 }
 
 void zcl_device_init_limits(zcl_device *device)

@@ -392,15 +392,21 @@ uint32_t zcl_device_get_info(zcl_device *device, uint32_t entry, size_t size, vo
         return zclp_u32(device->image_base_address_alignment, size, value, size_ret);
     case CL_DEVICE_MAX_READ_WRITE_IMAGE_ARGS:
         return zclp_u32(device->max_read_write_image_args, size, value, size_ret);
+    /* On-device queues are reported as absent until kernels can enqueue. */
     case CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES:
-        return zclp_u64(device->device_queue_properties, size, value, size_ret);
+        return zclp_u64(zcl_device_queues_built ? device->device_queue_properties : 0, size, value,
+                        size_ret);
     case CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE:
-        return zclp_u32(device->device_queue_preferred_size, size, value, size_ret);
+        return zclp_u32(zcl_device_queues_built ? device->device_queue_preferred_size : 0, size,
+                        value, size_ret);
     case CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE:
-        return zclp_u32(device->device_queue_max_size, size, value, size_ret);
+        return zclp_u32(zcl_device_queues_built ? device->device_queue_max_size : 0, size, value,
+                        size_ret);
     case CL_DEVICE_MAX_ON_DEVICE_QUEUES:
-        return zclp_u32(device->max_device_queues, size, value, size_ret);
-    case CL_DEVICE_MAX_ON_DEVICE_EVENTS: return zclp_u32(1024, size, value, size_ret);
+        return zclp_u32(zcl_device_queues_built ? device->max_device_queues : 0, size, value,
+                        size_ret);
+    case CL_DEVICE_MAX_ON_DEVICE_EVENTS:
+        return zclp_u32(zcl_device_queues_built ? 1024 : 0, size, value, size_ret);
     case CL_DEVICE_GLOBAL_VARIABLE_PREFERRED_TOTAL_SIZE: return zclp_size(0, size, value, size_ret);
     case CL_DEVICE_MAX_PIPE_ARGS: return zclp_u32(device->max_pipe_args, size, value, size_ret);
     case CL_DEVICE_PIPE_MAX_ACTIVE_RESERVATIONS:

@@ -113,6 +113,15 @@ extern const cl_icd_dispatch zcl_dispatch;
 /* Whether every entry point of images and samplers is built: the device
  * reports image support only then. */
 extern const bool zcl_images_built;
+/* The same for the other capabilities the device reports only once they
+ * work: shared virtual memory (the core functions and the QXR extension's),
+ * EGL images, memory import, and on-device queues (which need device-side
+ * enqueue in the kernel compiler; nothing builds it yet). */
+extern const bool zcl_svm_built;
+extern const bool zcl_qxr_svm_built;
+extern const bool zcl_egl_images_built;
+extern const bool zcl_memory_import_built;
+extern const bool zcl_device_queues_built;
 #define ZCL_DISPATCH_SLOTS (sizeof(cl_icd_dispatch) / sizeof(void (*)(void)))
 
 /* The instance behind a class-object handle of kind `tag`, or null when the
@@ -249,6 +258,12 @@ static inline cl_uint zcl_to_cl_binary_type(uint32_t t)
 enum {
     ZCL_EXT_FP64 = 6,
     ZCL_EXT_FP16 = 9,
+    ZCL_EXT_EGL_IMAGE = 11,
+    ZCL_EXT_IMPORT_MEMORY = 22,
+    ZCL_EXT_IMPORT_MEMORY_DMA_BUF = 23,
+    ZCL_EXT_IMPORT_MEMORY_HOST = 24,
+    ZCL_EXT_IMPORT_MEMORY_PROTECTED = 25,
+    ZCL_EXT_SHARED_VIRTUAL_MEMORY = 26,
 };
 
 struct zcl_device;

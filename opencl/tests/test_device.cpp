@@ -212,9 +212,12 @@ TEST(opencl_device, stored_answers)
         { CL_DEVICE_PARTITION_MAX_SUB_DEVICES, 0 }, { CL_DEVICE_REFERENCE_COUNT, 1 },
         { CL_DEVICE_PREFERRED_INTEROP_USER_SYNC, 0 }, { CL_DEVICE_IMAGE_PITCH_ALIGNMENT, 64 },
         { CL_DEVICE_IMAGE_BASE_ADDRESS_ALIGNMENT, 32 },
-        { CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE, 0x200000 },
-        { CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE, 0x1000000 }, { CL_DEVICE_MAX_ON_DEVICE_QUEUES, 1 },
-        { CL_DEVICE_MAX_ON_DEVICE_EVENTS, 1024 }, { CL_DEVICE_MAX_PIPE_ARGS, 16 },
+        /* On-device queues: none until kernels can enqueue. */
+        { CL_DEVICE_QUEUE_ON_DEVICE_PREFERRED_SIZE, zcl_device_queues_built ? 0x200000u : 0u },
+        { CL_DEVICE_QUEUE_ON_DEVICE_MAX_SIZE, zcl_device_queues_built ? 0x1000000u : 0u },
+        { CL_DEVICE_MAX_ON_DEVICE_QUEUES, zcl_device_queues_built ? 1u : 0u },
+        { CL_DEVICE_MAX_ON_DEVICE_EVENTS, zcl_device_queues_built ? 1024u : 0u },
+        { CL_DEVICE_MAX_PIPE_ARGS, 16 },
         { CL_DEVICE_PIPE_MAX_ACTIVE_RESERVATIONS, 1 }, { CL_DEVICE_PIPE_MAX_PACKET_SIZE, 1024 },
         { CL_DEVICE_PREFERRED_GLOBAL_ATOMIC_ALIGNMENT, 0 },
     };
@@ -228,7 +231,8 @@ TEST(opencl_device, stored_answers)
         { CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE, 0x10000 }, { CL_DEVICE_LOCAL_MEM_SIZE, 0x8000 },
         { CL_DEVICE_EXECUTION_CAPABILITIES, CL_EXEC_KERNEL },
         { CL_DEVICE_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_PROFILING_ENABLE },
-        { CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES, 3 }, { CL_DEVICE_PARTITION_AFFINITY_DOMAIN, 0 },
+        { CL_DEVICE_QUEUE_ON_DEVICE_PROPERTIES, zcl_device_queues_built ? 3u : 0u },
+        { CL_DEVICE_PARTITION_AFFINITY_DOMAIN, 0 },
     };
     for (const u64_case &c : u64_cases)
         EXPECT_EQ(value_of<cl_ulong>(device, c.name), c.value) << std::hex << c.name;
@@ -260,9 +264,18 @@ TEST(opencl_device, stored_answers)
     EXPECT_EQ(string_of(device, CL_DEVICE_BUILT_IN_KERNELS), "");
     std::string ext = string_of(device, CL_DEVICE_EXTENSIONS);
     EXPECT_EQ(ext.rfind("cl_khr_global_int32_base_atomics", 0), 0u);
-    const std::string last = "cl_qxr_shared_virtual_memory";
+    const std::string last = zcl_extension_name(31 - __builtin_clz(zcl_device_extension_mask()));
     ASSERT_GE(ext.size(), last.size());
     EXPECT_EQ(ext.substr(ext.size() - last.size()), last) << "no trailing space";
+    /* Extensions whose functions are not built are not named. */
+    const struct { const char *name; bool built; } withheld[] = {
+        { "cl_khr_egl_image", zcl_egl_images_built },
+        { "cl_qxr_import_memory", zcl_memory_import_built },
+        { "cl_qxr_shared_virtual_memory", zcl_qxr_svm_built },
+    };
+    for (const auto &w : withheld)
+        EXPECT_EQ((" " + ext + " ").find(std::string(" ") + w.name) != std::string::npos, w.built)
+            << w.name;
 }
 
 TEST(opencl_device, info_table_rows_answer_their_own_entries)
@@ -329,8 +342,12 @@ TEST_F(opencl_device_gpu, svm_capabilities_follow_the_coherency)
     const svm_case cases[] = { { 1, 11, 2 }, { 0, 1, 1 }, { 2, 1, 0 }, { 31, 1, 0 } };
     for (const svm_case &c : cases) {
         props().prop_60 = c.mode;
-        EXPECT_EQ(value_of<cl_ulong>(device, CL_DEVICE_SVM_CAPABILITIES), c.caps) << c.mode;
-        EXPECT_EQ(value_of<cl_ulong>(device, ZCL_DEVICE_SVM_CAPABILITIES_QXR), c.caps) << c.mode;
+        /* No capability while the SVM functions are not built. */
+        EXPECT_EQ(value_of<cl_ulong>(device, CL_DEVICE_SVM_CAPABILITIES), zcl_svm_built ? c.caps : 0)
+            << c.mode;
+        EXPECT_EQ(value_of<cl_ulong>(device, ZCL_DEVICE_SVM_CAPABILITIES_QXR),
+                  zcl_qxr_svm_built ? c.caps : 0)
+            << c.mode;
         EXPECT_EQ(zcl_device_coherency_class(fake_ctx), c.coherency_class) << c.mode;
     }
 }

@@ -152,6 +152,10 @@ TEST(opencl_frame, extension_lookup_takes_exact_names_only)
     }
     EXPECT_EQ(clGetExtensionFunctionAddress("clsvmallocqxr"), nullptr);
     EXPECT_EQ(clGetExtensionFunctionAddress("clGetPlatformIDs"), nullptr) << "core functions are not listed";
+    /* ...but for the one the ICD loader looks up by name, as the library does
+     * not export it. */
+    EXPECT_EQ(clGetExtensionFunctionAddress("clGetPlatformInfo"), reinterpret_cast<void *>(&clGetPlatformInfo));
+    EXPECT_EQ(clGetExtensionFunctionAddress("clGetPlatformInf"), nullptr);
     EXPECT_EQ(clGetExtensionFunctionAddress(""), nullptr);
     EXPECT_EQ(clGetExtensionFunctionAddress(nullptr), nullptr);
 }

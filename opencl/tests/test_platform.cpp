@@ -119,12 +119,16 @@ TEST(opencl_platform, extension_strings)
         EXPECT_STREQ(buffer, c.text);
     }
 
-    /* The GPU's mask: bits 0-5, 7-13, 17-22 and 26. */
+    /* The GPU's mask: bits 0-5, 7-13, 17-22 and 26, less the extensions
+     * whose functions are not built (EGL images, memory import, SVM). */
     uint32_t mask = zcl_device_extension_mask();
-    EXPECT_EQ(mask, 0x47E3FBFu);
+    uint32_t withheld = (zcl_egl_images_built ? 0 : 1u << 11) | (zcl_memory_import_built ? 0 : 1u << 22) |
+                        (zcl_qxr_svm_built ? 0 : 1u << 26);
+    EXPECT_EQ(mask, 0x47E3FBFu & ~withheld);
     std::string expected;
     for (uint32_t bit : { 0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 17, 18, 19, 20, 21, 22, 26 })
-        expected += std::string(zcl_extension_name(bit)) + " ";
+        if (!(withheld & (1u << bit)))
+            expected += std::string(zcl_extension_name(bit)) + " ";
     expected.pop_back();
     zcl_extension_string_write(mask, buffer, sizeof(buffer));
     EXPECT_EQ(std::string(buffer), expected);

@@ -1,7 +1,10 @@
 /* Entry-point lookup: vkGetInstanceProcAddr and vkGetDeviceProcAddr over the
- * sorted table of every command the driver hands out, and the table of
- * commands that belong to an extension. */
+ * sorted table of every command the driver hands out, the table of commands
+ * that belong to an extension, and the Vulkan loader's driver interface,
+ * which is all the library exports of Vulkan: an application linked with
+ * the loader must reach the loader's vk* commands, never the driver's. */
 #include <string.h>
+#include <vulkan/vk_icd.h>
 
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -125,6 +128,49 @@ VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instan
     if (PFN_vkVoidFunction f = vkp_extension_command_lookup_unchecked(pName))
         return f;
     return vkp_dispatch_lookup(pName);
+}
+
+/* The newest loader-driver interface the driver speaks: 4 has the loader
+ * ask vk_icdGetInstanceProcAddr for every command (2), leaves surfaces to
+ * the driver (3) and resolves physical-device commands it does not know
+ * through vk_icdGetPhysicalDeviceProcAddr (4). 5 would require accepting
+ * instances of API versions above the driver's own. */
+#define VKPP_LOADER_INTERFACE_VERSION 4u
+
+static const char *const vkpp_physical_device_commands[] = {
+#define VKP_PHYSICAL_DEVICE_COMMAND(name) #name,
+#include "vulkan/src/zuno_vulkan_physical_device_commands.def"
+#undef VKP_PHYSICAL_DEVICE_COMMAND
+};
+
+VKP_EXPORT VkResult VKAPI_CALL vk_icdNegotiateLoaderICDInterfaceVersion(uint32_t *pSupportedVersion)
+{
+    /* A loader that negotiates at all speaks 2 or later; 1 and 0 would
+     * need vkGetInstanceProcAddr exported. */
+    if (!pSupportedVersion || *pSupportedVersion < 2)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    if (*pSupportedVersion > VKPP_LOADER_INTERFACE_VERSION)
+        *pSupportedVersion = VKPP_LOADER_INTERFACE_VERSION;
+    return VK_SUCCESS;
+}
+
+VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vk_icdGetInstanceProcAddr(VkInstance instance,
+                                                                   const char *pName)
+{
+    return vkGetInstanceProcAddr(instance, pName);
+}
+
+/* Only commands that take a physical device first: the loader routes what
+ * this returns through its physical-device trampolines. */
+VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vk_icdGetPhysicalDeviceProcAddr(VkInstance instance,
+                                                                         const char *pName)
+{
+    if (!instance || !pName)
+        return nullptr;
+    for (const char *command : vkpp_physical_device_commands)
+        if (strcmp(pName, command) == 0)
+            return vkGetInstanceProcAddr(instance, pName);
+    return nullptr;
 }
 
 /* A device hands out an extension's commands only when that extension is

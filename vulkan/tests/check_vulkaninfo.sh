@@ -10,14 +10,16 @@ unset DISPLAY WAYLAND_DISPLAY
 mode=${1:-full}
 args=(--show-formats)
 [ "$mode" = summary ] && args=(--summary)
-# The pipeline-cache UUID changes with every build of the library and the
-# loader warns about the driver's entry-point interface: neither is checked.
-out=$(vulkaninfo "${args[@]}" 2>&1 | grep -v 'pipelineCacheUUID\|Using deprecated ICD interface')
+# The pipeline-cache UUID changes with every build of the library: it is not
+# checked.
+out=$(vulkaninfo "${args[@]}" 2>&1 | grep -v 'pipelineCacheUUID')
 rc=${PIPESTATUS[0]}
 echo "$out"
 fail() { echo "check_vulkaninfo: $*"; exit 1; }
 [ "$rc" -eq 0 ] || fail "vulkaninfo failed (exit $rc)"
 ! grep -q '^ERROR' <<<"$out" || fail "vulkaninfo reported an error"
+# The driver speaks the loader's negotiated interface.
+! grep -q 'deprecated ICD interface' <<<"$out" || fail "the loader uses the deprecated interface"
 expect() {
     grep -qE -- "$1" <<<"$out" || fail "no line matches: $1"
 }

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include <vulkan/vk_icd.h>
+
 #include "vulkan/tests/vk_test_util.h"
 
 #define VK_FN(name) reinterpret_cast<PFN_vkVoidFunction>(name)
@@ -245,6 +247,66 @@ TEST_F(vk_sim_test, every_core_1_0_command_resolves)
         ++found;
     }
     EXPECT_GE(found, 137u);
+    vkDestroyInstance(instance, nullptr);
+}
+
+/* The loader's driver interface, the library's only Vulkan exports. */
+TEST(vk_entry, loader_interface_version_is_negotiated_down_to_4)
+{
+    struct negotiate_case {
+        uint32_t offered;
+        VkResult result;
+        uint32_t agreed;
+    };
+    const negotiate_case cases[] = {
+        { 0, VK_ERROR_INCOMPATIBLE_DRIVER, 0 }, /* would need vkGetInstanceProcAddr exported */
+        { 1, VK_ERROR_INCOMPATIBLE_DRIVER, 1 },
+        { 2, VK_SUCCESS, 2 },
+        { 4, VK_SUCCESS, 4 },
+        { 5, VK_SUCCESS, 4 }, /* 5 would accept API versions above 1.0 */
+        { 7, VK_SUCCESS, 4 },
+        { 0xFFFFFFFFu, VK_SUCCESS, 4 },
+    };
+    for (const negotiate_case &c : cases) {
+        uint32_t version = c.offered;
+        EXPECT_EQ(vk_icdNegotiateLoaderICDInterfaceVersion(&version), c.result) << c.offered;
+        EXPECT_EQ(version, c.agreed) << c.offered;
+    }
+    EXPECT_EQ(vk_icdNegotiateLoaderICDInterfaceVersion(nullptr), VK_ERROR_INCOMPATIBLE_DRIVER);
+}
+
+TEST_F(vk_sim_test, loader_proc_addr_answers_as_the_driver_and_physical_device_commands_only)
+{
+    VkInstance instance = create_instance();
+    ASSERT_NE(instance, nullptr);
+    for (const char *name : { "vkCreateInstance", "vkCreateDevice", "vkQueueSubmit", "vkNoSuchCommand" })
+        EXPECT_EQ(vk_icdGetInstanceProcAddr(instance, name), vkGetInstanceProcAddr(instance, name))
+            << name;
+    EXPECT_EQ(vk_icdGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"),
+              VK_FN(vkCreateInstance));
+
+    /* Commands taking a physical device first, and nothing else. */
+    struct physical_case {
+        const char *name;
+        PFN_vkVoidFunction expected;
+    };
+    const physical_case cases[] = {
+        { "vkGetPhysicalDeviceProperties", VK_FN(vkGetPhysicalDeviceProperties) },
+        { "vkGetPhysicalDeviceMemoryProperties", VK_FN(vkGetPhysicalDeviceMemoryProperties) },
+        { "vkCreateDevice", VK_FN(vkCreateDevice) },
+        { "vkEnumerateDeviceExtensionProperties", VK_FN(vkEnumerateDeviceExtensionProperties) },
+        { "vkCreateInstance", nullptr },
+        { "vkQueueSubmit", nullptr },
+        { "vkGetDeviceQueue", nullptr },
+        { "vkGetPhysicalDevicePropertie", nullptr },
+        { "vkGetPhysicalDevicePropertiesX", nullptr },
+        { "vkNoSuchCommand", nullptr },
+    };
+    for (const physical_case &c : cases)
+        EXPECT_EQ(vk_icdGetPhysicalDeviceProcAddr(instance, c.name), c.expected) << c.name;
+    EXPECT_EQ(vk_icdGetPhysicalDeviceProcAddr(VK_NULL_HANDLE, "vkGetPhysicalDeviceProperties"),
+              nullptr);
+    EXPECT_EQ(vk_icdGetPhysicalDeviceProcAddr(instance, nullptr), nullptr);
     vkDestroyInstance(instance, nullptr);
 }
 
