@@ -2,9 +2,9 @@
  * come from applications through OpenCL program binaries. Any input must
  * end in status 0 or 3 (2 and 1 only without memory); a loaded kernel's
  * argument table, symbols and uniform locations must hold together: every
- * argument row has a known code, every symbol a name, and the index the
- * symbol lookup reports is the sum of the sizes of the active symbols
- * before it.
+ * argument row has a known code, every symbol a name, the active symbols'
+ * sizes add up to at most INT32_MAX, and the index the symbol lookup
+ * reports is the sum of the sizes of the active symbols before it.
  *
  * The loader's CPU and GPU allocations come from the memory functions
  * defined here over malloc, one block per allocation, so the sanitizers
@@ -79,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (shader->args[i].code > GLES_BINARY_ARG_TYPED ||
             (shader->args[i].code == GLES_BINARY_ARG_TYPED && !shader->args[i].type))
             abort();
-    int32_t before = 0;
+    /* 64-bit, as the sizes are the input's: the loader refuses tables whose
+     * active sizes add up past INT32_MAX, so every index fits. */
+    uint64_t before = 0;
     for (uint32_t i = 0; i < shader->symbols.count; ++i) {
         const gles_binary_symbol &symbol = shader->symbols.symbols[i];
         if (!symbol.name)
@@ -87,14 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int32_t index = -2;
         const gles_binary_symbol *found = gles_binary_shader_find_symbol(&shader->symbols, symbol.name, &index);
         /* A name given twice finds its first symbol. */
-        if (found == &symbol && index != (symbol.active ? before : -1))
+        if (found == &symbol && index != (symbol.active ? (int64_t)before : -1))
             abort();
         const gles_binary_location *location = gles_binary_uniform_location(&symbol);
         for (uint32_t p = 0; p < location->sublocation_count; ++p)
             if (!location->sublocations)
                 abort();
         if (symbol.active)
-            before += (int32_t)symbol.size;
+            before += symbol.size;
+        if (before > (uint64_t)INT32_MAX)
+            abort();
     }
     gles_binary_shader_release(shader);
     return 0;

@@ -131,7 +131,8 @@ struct gles_binary_shader {
 /* Loads the compute kernel of a compiled-shader container: its code goes to
  * the common context's code heap. `externals` (or null) maps names to
  * uint64_t values the loader resolves. 0 with *out (one reference), 3 when
- * the bytes are no container with a kernel, 2 or 1 without memory. */
+ * the bytes are no container with a usable kernel (also when the active
+ * symbols' sizes add up past INT32_MAX), 2 or 1 without memory. */
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
                                  cutils_dict *externals, uint64_t size);
 /* The symbol named `name` (compared up to 1024 bytes), or null; *index

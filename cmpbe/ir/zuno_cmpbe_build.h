@@ -25,6 +25,13 @@ cmpbep_node *cmpbe_build_op3(cmpbep_shader *shader, cmpbep_block *block, cmpbe_o
                              cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
 cmpbep_node *cmpbe_build_op3_alt(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
                                  cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
+/* FMA, FMA_DOWN, FMA_TRUNC or FMA_UP of a × b + c, one rounding, in the
+ * one form the IR has: operand 0 a two-lane vector of the factors (built
+ * here from lane 0 of a and of b), operand 1 the addend c; the result is
+ * one lane of `type`. Null for any other op or when a, b and c are not
+ * floats of type's lane type. */
+cmpbep_node *cmpbe_build_fma(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                             cmpbep_node *a, cmpbep_node *b, cmpbep_node *c);
 cmpbep_node *cmpbe_build_op4(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
                              cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3);
 cmpbep_node *cmpbe_build_op5(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,

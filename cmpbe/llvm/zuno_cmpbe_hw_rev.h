@@ -17,8 +17,8 @@ int cmpbe_hw_has_feature(uint32_t hw_rev, uint32_t feature);
 /* Non-zero when the revision has the hardware issue. */
 int cmpbe_hw_has_issue(uint32_t hw_rev, uint32_t issue);
 
-/* Threads per warp: 4, 8, or 0 for a revision without a fixed width or one
- * outside the table. */
+/* Threads per warp: 4, 8 or 16, the width the revision's feature list names;
+ * 0 only for a revision outside the table. */
 uint32_t cmpbe_hw_warp_width(uint32_t hw_rev);
 
 /* The processor name, "kq4.r0p0" style; "" for an unknown revision. The

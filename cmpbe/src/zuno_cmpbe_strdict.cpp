@@ -11,12 +11,30 @@
 /* The key of a deleted slot; its address is what marks the slot. */
 static const char cmpbepp_dummy_key[] = "<dummy>";
 
+/* Every bit of the key reaches every bit of the hash, and the first slot
+ * probed is taken from the mixed bits: names that differ in a digit or two
+ * (v0 ... v39999, as generated shaders declare them) spread over the table
+ * instead of piling up on a few slots, which made long symbol tables
+ * quadratic. Nothing outside the dictionary sees the value. Address-only
+ * keys hash their address: they never match by text. */
+static uint64_t cmpbepp_strdict_mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
 static uint64_t cmpbepp_strdict_hash(const char *key, int32_t length)
 {
-    uint64_t h = 1337;
+    if (length < 0)
+        return cmpbepp_strdict_mix((uint64_t)(uintptr_t)key);
+    uint64_t h = 0xcbf29ce484222325ull; /* FNV-1a over the bytes */
     for (int32_t i = 0; i < length; ++i)
-        h = h * 5 + (unsigned char)key[i];
-    return h;
+        h = (h ^ (unsigned char)key[i]) * 0x100000001b3ull;
+    return cmpbepp_strdict_mix(h ^ (uint64_t)(uint32_t)length);
 }
 
 static int cmpbepp_slot_matches(const cmpbep_strdict_slot *slot, uint64_t hash, const char *key, int32_t length)

@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "cmpbe_test_util.h"
 
@@ -30,6 +31,53 @@ TEST_F(containers_test, strdict_grows_at_five_eighths_fill)
     EXPECT_EQ(cmpbep_strdict_count(d), 20u);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(cmpbep_strdict_lookup(d, keys[i], (int32_t)strlen(keys[i])), val(i + 1));
+}
+
+TEST_F(containers_test, strdict_spreads_generated_names_over_the_table)
+{
+    /* 40,000 names v0 ... v39999, as generated shaders declare them: every
+     * one gets its own hash, and the linear probes stay short, so building
+     * and searching the table is linear in the number of names. */
+    const uint32_t n = 40000;
+    std::vector<std::string> names(n);
+    cmpbep_strdict *d = cmpbep_strdict_new(&pool);
+    ASSERT_TRUE(d);
+    for (uint32_t i = 0; i < n; ++i) {
+        names[i] = "v" + std::to_string(i);
+        ASSERT_EQ(cmpbep_strdict_insert(d, names[i].c_str(), (int32_t)names[i].size(), val(i + 1)), 1);
+    }
+    ASSERT_EQ(cmpbep_strdict_count(d), n);
+    std::vector<uint64_t> hashes;
+    uint64_t displacement = 0, longest = 0;
+    for (uint32_t i = 0; i <= d->mask; ++i) {
+        const cmpbep_strdict_slot &slot = d->slots[i];
+        if (!slot.key)
+            continue;
+        hashes.push_back(slot.hash);
+        /* slots from the first probed one to this one, wrapping */
+        const uint64_t from_home = (i - ((uint32_t)slot.hash & d->mask)) & d->mask;
+        displacement += from_home;
+        longest = std::max(longest, from_home);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(std::unique(hashes.begin(), hashes.end()) - hashes.begin(), (long)n);
+    EXPECT_LT(displacement, 3ull * n) << "mean probe distance " << (double)displacement / n;
+    EXPECT_LT(longest, 100u);
+    for (uint32_t i = 0; i < n; i += 997)
+        EXPECT_EQ(cmpbep_strdict_lookup(d, names[i].c_str(), (int32_t)names[i].size()), val(i + 1));
+
+    /* Address-only keys (one per called function) spread the same way. */
+    std::vector<char> cells(n);
+    cmpbep_strdict *by_address = cmpbep_strdict_new(&pool);
+    ASSERT_TRUE(by_address);
+    for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(cmpbep_strdict_insert(by_address, &cells[i], -1, val(i + 1)), 1);
+    displacement = 0;
+    for (uint32_t i = 0; i <= by_address->mask; ++i)
+        if (by_address->slots[i].key)
+            displacement += (i - ((uint32_t)by_address->slots[i].hash & by_address->mask)) & by_address->mask;
+    EXPECT_LT(displacement, 3ull * n);
+    EXPECT_EQ(cmpbep_strdict_lookup(by_address, &cells[n - 1], -1), val(n));
 }
 
 TEST_F(containers_test, strdict_reinsert_reuses_the_deleted_slot)

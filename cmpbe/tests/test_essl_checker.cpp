@@ -571,6 +571,12 @@ TEST_F(essl_check, constant_conversions_round_like_the_gpu)
         {I, M, 0, F, H, 0, dbits(-5.7), (uint64_t)-5},
         {I, H, 1, F, H, 0, dbits(-1.0), 0},
         {I, H, 0, F, H, 0, dbits(3e9), 2147483647},
+        /* unsigned targets convert unsigned: in-range values stay exact */
+        {I, H, 1, F, H, 0, dbits(3e9), 3000000000u},
+        {I, H, 1, F, H, 0, dbits(2147483648.0), 2147483648u},
+        {I, H, 1, F, H, 0, dbits(4294967040.0), 4294967040u},
+        {I, H, 1, F, H, 0, dbits(5e9), 4294967295u},
+        {I, H, 1, F, H, 0, dbits(-3e9), 0},
         {I, H, 1, I, M, 0, (uint64_t)-1, 4294967295u},
         {I, M, 0, I, H, 1, 4294967295u, (uint64_t)-1},
         {I, H, 0, B, H, 0, 1, 1},

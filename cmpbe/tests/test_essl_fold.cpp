@@ -122,6 +122,8 @@ TEST_F(essl_fold, constant_initialisers_fold_to_the_gpus_values)
         {"const int k = true ? 1 : 2;", {1}},
         {"const int k = int(3.7) + int(-3.7);", {0}},
         {"const uint k = uint(-1.0);", {0}},
+        {"const uint k = uint(3e9);", {3000000000u}},
+        {"const uint k = uint(2147483648.0);", {2147483648u}},
         {"const bool k = 0.0 / 0.0 == 0.0 / 0.0;", {0}},
         {"const bool k = -0.0 == 0.0;", {1}},
         {"const bool k = ivec2(1, 2) != ivec2(1, 2);", {0}},

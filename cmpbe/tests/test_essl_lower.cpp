@@ -127,6 +127,41 @@ TEST_F(essl_lower, aggregate_results_return_through_a_parameter)
     EXPECT_EQ(function("g")->type->kind, (uint32_t)CMPBEP_ESSL_KIND_FLOAT);
 }
 
+/* Every defined function maps to its definition in one walk over the
+ * declarations, and the definition holds the function's lowered body: a
+ * chain of functions each calling the one before, with prototypes first
+ * and aggregate results in between. */
+TEST_F(essl_lower, a_chain_of_functions_maps_each_to_its_definition)
+{
+    const int n = 2000;
+    std::string globals = "mat2 f0(float x);\n";
+    globals += "mat2 f0(float x) { return mat2(x); }\n";
+    for (int i = 1; i < n; ++i)
+        globals += "mat2 f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) + "(x) * 2.0; }\n";
+    compile("o = f" + std::to_string(n - 1) + "(1.0)[0].x;", "out float o;\n" + globals);
+    cmpbep_essl_lower_context ctx = {};
+    ctx.program = program;
+    cutils_ptrdict_init(&ctx.definitions, &pool, cmpbep_pool_alloc_cb, nullptr);
+    ASSERT_EQ(cmpbep_essl_lower_map_definitions(&ctx), 1);
+    int defined = 0;
+    for (const cmpbep_essl_symbol_cell *c = program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next) {
+        if (!c->symbol->body)
+            continue;
+        ++defined;
+        void *value = nullptr;
+        ASSERT_EQ(cutils_ptrdict_lookup(&ctx.definitions, (uintptr_t)c->symbol, &value), 0)
+            << std::string(c->symbol->name, c->symbol->name_length);
+        const cmpbep_essl_node *definition = static_cast<const cmpbep_essl_node *>(value);
+        ASSERT_EQ(cmpbep_essl_node_kind(definition), (uint32_t)CMPBEP_ESSL_NODE_FUNCTION_DEFINITION);
+        EXPECT_EQ(definition->op.ptr, c->symbol);
+        ASSERT_GE(definition->child_count, 1u);
+        EXPECT_EQ(definition->children[0], c->symbol->body) << std::string(c->symbol->name, c->symbol->name_length);
+    }
+    EXPECT_GE(defined, n + 1); /* the chain and main */
+    EXPECT_EQ(body("f1"), "{decl %temp001; {(%retval = ctor(((f0(x, %temp001) , %temp001)[0] * 2.00), "
+                          "((f0(x, %temp001) , %temp001)[1] * 2.00))); return}}");
+}
+
 /* A compound assignment through a vector index reads the component again
  * with the vector-index operator; the array index is shared. */
 TEST_F(essl_lower, compound_targets_are_copied_down_to_the_variable)

@@ -24,9 +24,9 @@ static const hw_rev_row hw_rev_rows[] = {
     {0xe0000, "kq2.r0p0", 4, 0x7, false},     {0xe0001, "kq2.r0p1", 4, 0x7, false},
     {0xe0002, "kq2.r0p2", 4, 0x7, false},     {0xe0003, "kq2.r0p3", 4, 0x7, false},
     {0xf0000, "kq5.r0p0", 8, 0x5, false},     {0x100000, "kq7.r0p0", 8, 0x5, true},
-    {0x110000, "kq8.r0p0", 0, 0x0, true},     {0x120000, "kq6.r0p0", 8, 0x5, false},
+    {0x110000, "kq8.r0p0", 16, 0x0, true},     {0x120000, "kq6.r0p0", 8, 0x5, false},
     {0x120100, "kq6.r1p0", 8, 0x4, false},    {0x130000, "kq4.r0p0", 4, 0x5, false},
-    {0x140000, "kq9.r0p0", 8, 0x5, true},     {0x150000, "kq10.r0p0", 0, 0x0, false},
+    {0x140000, "kq9.r0p0", 8, 0x5, true},     {0x150000, "kq10.r0p0", 16, 0x0, false},
 };
 
 static std::vector<std::string> names_of(uint32_t rev)
@@ -101,9 +101,14 @@ TEST(cmpbe_hw_rev, feature_lists)
     EXPECT_TRUE(cmpbe_hw_has_feature(0x130000, 48));
     EXPECT_FALSE(cmpbe_hw_has_feature(0xc0000, 48));
 
-    /* kq8 and kq10 name the 16-wide warp but report width 0. */
-    EXPECT_TRUE(cmpbe_hw_has_feature(0x110000, 0));
-    EXPECT_TRUE(cmpbe_hw_has_feature(0x150000, 0));
+    /* Every known revision reports the warp width its feature list names
+     * (features 0, 1, 2: 16, 4, 8 lanes), never 0, so callers may divide. */
+    for (const hw_rev_row &r : hw_rev_rows) {
+        const uint32_t named = cmpbe_hw_has_feature(r.id, 0) ? 16u : cmpbe_hw_has_feature(r.id, 1) ? 4u
+                             : cmpbe_hw_has_feature(r.id, 2) ? 8u : 0u;
+        EXPECT_NE(named, 0u) << r.name;
+        EXPECT_EQ(cmpbe_hw_warp_width(r.id), named) << r.name;
+    }
 }
 
 TEST(cmpbe_hw_rev, unknown_revisions_answer_no)

@@ -7,6 +7,7 @@
 #include "ir_test_util.h"
 
 #include "cmpbe/ir/src/zuno_cmpbe_ir_priv.h"
+#include "cmpbe/fold/zuno_cmpbe_fold.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 
 class ir_build_test : public ir_test {
@@ -75,6 +76,43 @@ TEST_F(ir_build_test, side_effects_chain_in_emission_order_per_block)
     EXPECT_EQ(b1->last_side_effect, nullptr);
     EXPECT_EQ(b2->last_side_effect, nullptr);
     module->functions = nullptr;
+    close_blocks();
+    EXPECT_IR_SOUND();
+}
+
+/* The fused multiply-adds are built in the IR's one form, a factor pair
+ * and an addend, which the folder folds with the op's rounding. */
+TEST_F(ir_build_test, fused_multiply_adds_take_a_factor_pair_and_an_addend)
+{
+    cmpbep_block *b = block();
+    auto f = [&](uint32_t bits) { return cmpbep_node_new_const_u32(&shader, b, f32, 1, &bits); };
+    auto value = [&](cmpbep_node *n) -> uint64_t {
+        if (n && n->op != CMPBE_OP_CONSTANT)
+            n = cmpbep_constant_fold_node(&shader, n);
+        return n && n->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_bits(n, 0) : ~0ull;
+    };
+    /* The form: two operands, the first two lanes wide. */
+    cmpbep_node *x = cmpbep_node_new_op0(&shader, b, CMPBE_OP_UNDEF, f32);
+    cmpbep_node *fma = cmpbe_build_fma(&shader, b, CMPBE_OP_FMA, f32, x, x, x);
+    ASSERT_TRUE(fma);
+    EXPECT_EQ(fma->op, (cmpbe_op)CMPBE_OP_FMA);
+    ASSERT_EQ(cmpbep_node_operand_count(fma), 2u);
+    EXPECT_EQ(cmpbep_node_operand_count(fma), cmpbep_op_min_operands(CMPBE_OP_FMA));
+    EXPECT_EQ(cmpbep_type_vector_size(cmpbep_node_get_operand(fma, 0)->type), 2u);
+    EXPECT_EQ(cmpbep_node_get_operand(fma, 1), x);
+    /* 2 x 3 + 1; (1 + 2^-23) x 1 + 2^-30 rounds apart toward zero and up. */
+    EXPECT_EQ(value(cmpbe_build_fma(&shader, b, CMPBE_OP_FMA, f32, f(0x40000000), f(0x40400000), f(0x3f800000))),
+              0x40e00000u);
+    const uint32_t ulp_over_one = 0x3f800001, one = 0x3f800000, tiny = 0x30800000;
+    const uint64_t down = value(cmpbe_build_fma(&shader, b, CMPBE_OP_FMA_TRUNC, f32, f(ulp_over_one), f(one), f(tiny)));
+    const uint64_t up = value(cmpbe_build_fma(&shader, b, CMPBE_OP_FMA_UP, f32, f(ulp_over_one), f(one), f(tiny)));
+    EXPECT_EQ(down, ulp_over_one);
+    EXPECT_EQ(up, ulp_over_one + 1u);
+    /* Other ops and other lane types are refused. */
+    EXPECT_EQ(cmpbe_build_fma(&shader, b, CMPBE_OP_FADD, f32, x, x, x), nullptr);
+    cmpbep_node *n = cmpbep_node_new_op0(&shader, b, CMPBE_OP_UNDEF, i32);
+    EXPECT_EQ(cmpbe_build_fma(&shader, b, CMPBE_OP_FMA, i32, n, n, n), nullptr);
+    EXPECT_EQ(cmpbe_build_fma(&shader, b, CMPBE_OP_FMA, f32, x, n, x), nullptr);
     close_blocks();
     EXPECT_IR_SOUND();
 }

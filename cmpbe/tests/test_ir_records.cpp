@@ -147,6 +147,8 @@ TEST_F(ir_meta_test, shader_queries)
     EXPECT_EQ(cmpbep_shader_query_hw59_enabled(&shader), has59);
     const uint32_t warp = cmpbe_hw_warp_width(options.hw_rev);
     EXPECT_EQ(cmpbep_shader_warp_width_log2(&shader), warp == 4 ? 2u : warp == 8 ? 3u : warp == 16 ? 4u : 0u);
+    options.hw_rev = 0x110000; /* kq8: a 16-lane warp */
+    EXPECT_EQ(cmpbep_shader_warp_width_log2(&shader), 4u);
     options.hw_rev = 0xdead00; /* not in the tables */
     EXPECT_EQ(cmpbep_shader_warp_width_log2(&shader), 0u);
     EXPECT_EQ(cmpbep_type_void_word(), 0u);

@@ -98,21 +98,31 @@ uint32_t glesp_symbol_size(const cmpbe_chunk_SYMB &symbol)
     return symbol.symd ? symbol.symd->size : 0;
 }
 
-/* The symbol table from the uniform symbols: names, sizes, locations. */
-bool glesp_read_symbols(glesp_arena *arena, const cmpbe_chunk_SSYM &uniforms, gles_binary_shader *shader)
+/* The symbol table from the uniform symbols: names, sizes, locations.
+ * GLES_BINARY_OK, GLES_BINARY_OUT_OF_MEMORY, or GLES_BINARY_NO_KERNEL when
+ * the active symbols' sizes add up past what a symbol index can hold: the
+ * sizes come from the application, and every index the lookup reports
+ * must be a real one. */
+uint32_t glesp_read_symbols(glesp_arena *arena, const cmpbe_chunk_SSYM &uniforms, gles_binary_shader *shader)
 {
     gles_binary_symbol *symbols = static_cast<gles_binary_symbol *>(
         glesp_arena_alloc(arena, sizeof(gles_binary_symbol) * (uniforms.count ? uniforms.count : 1)));
     if (!symbols)
-        return false;
+        return GLES_BINARY_OUT_OF_MEMORY;
+    uint64_t active_total = 0;
     for (uint32_t i = 0; i < uniforms.count; ++i) {
         const cmpbe_chunk_SYMB &in = uniforms.symb[i];
         gles_binary_symbol &out = symbols[i];
         out.name = glesp_text(arena, in.name);
         if (!out.name)
-            return false;
+            return GLES_BINARY_OUT_OF_MEMORY;
         out.size = glesp_symbol_size(in);
         out.active = (in.flags & glesp_symbol_active) ? 1 : 0;
+        if (out.active) {
+            active_total += out.size;
+            if (active_total > (uint64_t)INT32_MAX)
+                return GLES_BINARY_NO_KERNEL;
+        }
         out.location.buffer = in.binding == 0xFFFF ? -1 : (int32_t)in.binding;
         out.location.offset = in.location;
         if (in.nof_rloc) {
@@ -132,7 +142,7 @@ bool glesp_read_symbols(glesp_arena *arena, const cmpbe_chunk_SSYM &uniforms, gl
     }
     shader->symbols.count = uniforms.count;
     shader->symbols.symbols = symbols;
-    return true;
+    return GLES_BINARY_OK;
 }
 
 /* The argument table: every "kernel_param_<n>" of the uniform, image and
@@ -283,9 +293,8 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
     int64_t *sizes = static_cast<int64_t *>(
         glesp_arena_alloc(&arena, sizeof(int64_t) * (common.ubuf.count ? common.ubuf.count : 1)));
     shader->name = glesp_text(&arena, compute.kern.name);
-    if (!sizes || !shader->name || !glesp_read_symbols(&arena, common.suni, shader))
-        status = GLES_BINARY_OUT_OF_MEMORY;
-    else if (glesp_read_args(&arena, common, shader, &status))
+    status = !sizes || !shader->name ? GLES_BINARY_OUT_OF_MEMORY : glesp_read_symbols(&arena, common.suni, shader);
+    if (status == GLES_BINARY_OK && glesp_read_args(&arena, common, shader, &status))
         status = glesp_upload_code(ctx, shader, binary.objc);
     if (status != GLES_BINARY_OK) {
         glesp_arena_free_all(&arena);
@@ -313,16 +322,18 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
 const gles_binary_symbol *gles_binary_shader_find_symbol(const gles_binary_symbol_table *table, const char *name,
                                                          int32_t *index)
 {
-    int32_t before = 0;
+    /* 64-bit sum: a loaded table keeps it within int32_t, a table built
+     * otherwise reports -1 rather than a wrapped index. */
+    uint64_t before = 0;
     for (uint32_t i = 0; i < table->count; ++i) {
         const gles_binary_symbol &symbol = table->symbols[i];
         if (cutils_cstr_strncmp(symbol.name, name, glesp_name_limit) == 0) {
             if (index)
-                *index = symbol.active ? before : -1;
+                *index = symbol.active && before <= (uint64_t)INT32_MAX ? (int32_t)before : -1;
             return &symbol;
         }
         if (symbol.active)
-            before += (int32_t)symbol.size;
+            before += symbol.size;
     }
     if (index)
         *index = -1;

@@ -206,8 +206,9 @@ public:
 };
 
 /* The name LLVM registers today for a pass argument of the sequences
- * ("basicaa" -> "basic-aa", "functionattrs" -> "function-attrs",
- * "constprop" -> "instsimplify"); any other name is itself. */
+ * ("basicaa" -> "basic-aa", "functionattrs" -> "function-attrs"); any other
+ * name is itself. "constprop" needs none: the back end registers its own
+ * pass under that name, and one name stands for one pass in the process. */
 llvm::StringRef clcc_pass_alias(llvm::StringRef name);
 /* The taken entries of default list 0 or 1. */
 std::vector<const char *> clcc_default_pass_sequence(uint32_t list);

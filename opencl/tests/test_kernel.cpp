@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
+#include "gles/zuno_gles_binary.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/context_test_util.h"
@@ -428,6 +429,42 @@ TEST_F(opencl_kernel, compiled_kernels_that_do_not_hold_together_are_refused)
                   ZCL_ERR_INVALID_PROGRAM_EXECUTABLE)
             << bc.what;
         EXPECT_EQ(dk, nullptr) << bc.what;
+    }
+}
+
+TEST_F(opencl_kernel, symbol_sizes_past_any_symbol_index_are_refused_when_the_binary_is_read)
+{
+    /* Two active symbols of 0x7FFFFFFF bytes: the index of the second, the
+     * sum of the sizes before it, would not fit the lookup's index. */
+    zcl_context *c = zcl_context_from(context);
+    struct size_case {
+        uint32_t first, second;
+        uint32_t status;
+    };
+    static const size_case cases[] = {
+        { 0x7FFFFFFFu, 0x7FFFFFFFu, GLES_BINARY_NO_KERNEL },
+        { 0xFFFFFFFCu, 4, GLES_BINARY_NO_KERNEL },
+        { 0x7FFFFFF0u, 0x10, GLES_BINARY_NO_KERNEL },
+        { 0x7FFFFFF0u, 0x0F, GLES_BINARY_OK },
+    };
+    for (const size_case &sc : cases) {
+        kernel_fixture f;
+        f.symbols = { { "big", sc.first, 0, 0 }, { "next", sc.second, 0, 0 } };
+        f.buffer_size = 16;
+        std::vector<uint8_t> bytes = kernel_fixture_bytes(f);
+        ASSERT_FALSE(bytes.empty());
+        gles_binary_shader *shader = nullptr;
+        EXPECT_EQ(gles_binary_shader_load(c->cctx, &shader, bytes.data(), nullptr, bytes.size()), sc.status)
+            << std::hex << sc.first << " " << sc.second;
+        if (sc.status != GLES_BINARY_OK) {
+            EXPECT_EQ(shader, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(shader);
+        int32_t index = -2;
+        ASSERT_TRUE(gles_binary_shader_find_symbol(&shader->symbols, "next", &index));
+        EXPECT_EQ(index, (int32_t)sc.first);
+        gles_binary_shader_release(shader);
     }
 }
 

@@ -98,14 +98,21 @@ static uint64_t cmpbepp_convert(const cmpbep_essl_type *target, uint64_t value, 
         return s->kind == CMPBEP_ESSL_KIND_FLOAT ? (uint64_t)!cmpbep_emu_feq_f64(value, 0) : (uint64_t)(value != 0);
     if (s->kind == CMPBEP_ESSL_KIND_FLOAT) {
         if (t_size == 2 || t_size == 3) {
-            const int64_t i = cmpbep_emu_cvt_f32_to_s32(cmpbep_emu_cvt_f64_to_f32(value, CMPBEP_ROUND_ZERO),
-                                                        CMPBEP_ROUND_ZERO);
+            const uint32_t f = cmpbep_emu_cvt_f64_to_f32(value, CMPBEP_ROUND_ZERO);
+            /* An unsigned target converts unsigned, so values from 2^31 up to
+             * 2^32 keep their exact value (uint(3e9) is 3000000000); negative
+             * values saturate at 0. */
+            if (t_size == 3 && t->is_unsigned)
+                return (uint64_t)cmpbep_emu_cvt_f32_to_u32(f, CMPBEP_ROUND_ZERO);
+            const int64_t i = cmpbep_emu_cvt_f32_to_s32(f, CMPBEP_ROUND_ZERO);
             if (t_size == 2) {
                 const int64_t low = t->is_unsigned ? 0 : -32768, high = t->is_unsigned ? 65535 : 32767;
                 return (uint64_t)(i < low ? low : i > high ? high : i);
             }
-            return t->is_unsigned && i < 0 ? 0 : (uint64_t)i;
+            return (uint64_t)i;
         }
+        if (t->is_unsigned)
+            return cmpbep_emu_cvt_f64_to_u64(value, CMPBEP_ROUND_ZERO);
         return (uint64_t)cmpbep_emu_cvt_f64_to_s64(value, CMPBEP_ROUND_ZERO);
     }
     const uint64_t reduced = cmpbepp_reduce_int(value, cmpbep_essl_type_size_code(s), s->is_unsigned);

@@ -887,38 +887,78 @@ static int cmpbepp_rewrite_call(cmpbep_essl_lower_context *ctx, cmpbep_essl_node
     return declaration && body && cmpbep_essl_node_prepend_child(ctx->log, body, declaration, ctx->arena);
 }
 
-/* The calls of `function` in every function body, callers in program
- * order and calls in source order. */
-static int cmpbepp_rewrite_calls(cmpbep_essl_lower_context *ctx, cmpbep_essl_symbol *function,
-                                 const cmpbep_essl_symbol *result, cmpbep_essl_type *void_type)
+/* A call of a function that returns an aggregate, with the function whose
+ * body holds it. */
+struct cmpbepp_call_site {
+    cmpbepp_call_site *next;
+    cmpbep_essl_node *call;
+    cmpbep_essl_symbol *caller;
+};
+
+/* The call sites of one such function, callers in program order and calls
+ * in source order. */
+struct cmpbepp_call_sites {
+    cmpbepp_call_site *head, **tail;
+};
+
+/* One walk over every function body that files each call of a function
+ * returning an aggregate under its callee (ctx->calls), in the order the
+ * rewrite takes them: callers in program order, calls in source order.
+ * Rewriting a call turns it into (call with the temporary, the temporary)
+ * in place and adds declarations without calls, so the filed nodes and
+ * their order stay those a fresh walk would find. 1, or 0 without memory. */
+static int cmpbepp_collect_aggregate_calls(cmpbep_essl_lower_context *ctx)
 {
+    for (cmpbep_essl_symbol_cell *f = ctx->program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; f; f = f->next) {
+        if (!f->symbol->body || !cmpbepp_is_aggregate(f->symbol->type) ||
+            cutils_ptrdict_contains(&ctx->calls, (uintptr_t)f->symbol))
+            continue;
+        cmpbepp_call_sites *sites =
+            static_cast<cmpbepp_call_sites *>(cmpbep_pool_alloc(ctx->arena, sizeof(cmpbepp_call_sites)));
+        if (!sites)
+            return 0;
+        sites->head = nullptr;
+        sites->tail = &sites->head;
+        if (cutils_ptrdict_insert(&ctx->calls, (uintptr_t)f->symbol, sites) != 0)
+            return 0;
+    }
     cmpbep_essl_node_stack pending;
     cmpbep_essl_node_stack_init(&pending, ctx->arena);
     for (cmpbep_essl_symbol_cell *f = ctx->program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; f; f = f->next) {
         cmpbep_essl_node *body = static_cast<cmpbep_essl_node *>(f->symbol->body);
         if (!body || !cmpbep_essl_node_stack_push(&pending, body))
             continue;
-        /* Collected first: the rewrite adds declarations to this body. */
-        cmpbep_essl_node_stack calls;
-        cmpbep_essl_node_stack_init(&calls, ctx->arena);
         while (cmpbep_essl_node *n = cmpbep_essl_node_stack_pop(&pending)) {
-            if (cmpbep_essl_node_kind(n) == CMPBEP_ESSL_NODE_CALL && n->value.slots[0].ptr == function &&
-                !cmpbep_essl_node_stack_push(&calls, n))
-                return 0;
+            void *found;
+            if (cmpbep_essl_node_kind(n) == CMPBEP_ESSL_NODE_CALL &&
+                cutils_ptrdict_lookup(&ctx->calls, (uintptr_t)n->value.slots[0].ptr, &found) == 0) {
+                cmpbepp_call_sites *sites = static_cast<cmpbepp_call_sites *>(found);
+                cmpbepp_call_site *site =
+                    static_cast<cmpbepp_call_site *>(cmpbep_pool_alloc(ctx->arena, sizeof(cmpbepp_call_site)));
+                if (!site)
+                    return 0;
+                *site = {nullptr, n, f->symbol};
+                *sites->tail = site;
+                sites->tail = &site->next;
+            }
             for (uint32_t i = n->child_count; i-- > 0;)
                 if (n->children[i] && !cmpbep_essl_node_stack_push(&pending, n->children[i]))
                     return 0;
         }
-        /* The stack gives the last call first; source order numbers them. */
-        cmpbep_essl_node_stack ordered;
-        cmpbep_essl_node_stack_init(&ordered, ctx->arena);
-        while (cmpbep_essl_node *c = cmpbep_essl_node_stack_pop(&calls))
-            if (!cmpbep_essl_node_stack_push(&ordered, c))
-                return 0;
-        while (cmpbep_essl_node *c = cmpbep_essl_node_stack_pop(&ordered))
-            if (!cmpbepp_rewrite_call(ctx, c, f->symbol, result, void_type))
-                return 0;
     }
+    return 1;
+}
+
+/* The calls of `function` in every function body, as filed. */
+static int cmpbepp_rewrite_calls(cmpbep_essl_lower_context *ctx, cmpbep_essl_symbol *function,
+                                 const cmpbep_essl_symbol *result, cmpbep_essl_type *void_type)
+{
+    void *found;
+    if (cutils_ptrdict_lookup(&ctx->calls, (uintptr_t)function, &found) != 0)
+        return 1;
+    for (cmpbepp_call_site *site = static_cast<cmpbepp_call_sites *>(found)->head; site; site = site->next)
+        if (!cmpbepp_rewrite_call(ctx, site->call, site->caller, result, void_type))
+            return 0;
     return 1;
 }
 
@@ -955,16 +995,29 @@ static int cmpbepp_return_through_parameter(cmpbep_essl_lower_context *ctx, cmpb
            cmpbepp_rewrite_calls(ctx, function, result, void_type);
 }
 
-/* The definition node of a function in the translation unit, or null. */
-static cmpbep_essl_node *cmpbepp_definition(const cmpbep_essl_program *program, const cmpbep_essl_symbol *function)
+int cmpbep_essl_lower_map_definitions(cmpbep_essl_lower_context *ctx)
 {
-    const cmpbep_essl_node *root = program->root;
+    const cmpbep_essl_node *root = ctx->program->root;
     for (uint32_t i = 0; root && i < root->child_count; ++i) {
         cmpbep_essl_node *d = root->children[i];
-        if (d && cmpbep_essl_node_kind(d) == CMPBEP_ESSL_NODE_FUNCTION_DEFINITION && d->op.ptr == function)
-            return d;
+        if (!d || cmpbep_essl_node_kind(d) != CMPBEP_ESSL_NODE_FUNCTION_DEFINITION || !d->op.ptr)
+            continue;
+        void *seen;
+        if (cutils_ptrdict_lookup(&ctx->definitions, (uintptr_t)d->op.ptr, &seen) == 0)
+            continue; /* the first definition stands */
+        if (cutils_ptrdict_insert(&ctx->definitions, (uintptr_t)d->op.ptr, d) != 0)
+            return 0;
     }
-    return nullptr;
+    return 1;
+}
+
+/* The definition node of a function in the translation unit, or null. */
+static cmpbep_essl_node *cmpbepp_definition(const cmpbep_essl_lower_context *ctx, const cmpbep_essl_symbol *function)
+{
+    void *definition;
+    return cutils_ptrdict_lookup(&ctx->definitions, (uintptr_t)function, &definition) == 0
+               ? static_cast<cmpbep_essl_node *>(definition)
+               : nullptr;
 }
 
 int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types, cmpbep_essl_program *program,
@@ -977,9 +1030,18 @@ int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types,
     ctx.types = types;
     cmpbep_unique_names_init(&ctx.names, arena, "%temp");
     cutils_ptrdict_init(&ctx.done, arena, cmpbep_pool_alloc_cb, nullptr);
+    cutils_ptrdict_init(&ctx.definitions, arena, cmpbep_pool_alloc_cb, nullptr);
+    cutils_ptrdict_init(&ctx.calls, arena, cmpbep_pool_alloc_cb, nullptr);
+    /* One walk over the bodies for the calls, not one per function. */
+    if (!cmpbepp_collect_aggregate_calls(&ctx))
+        return cmpbepp_oom(&ctx);
     for (cmpbep_essl_symbol_cell *f = program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; f; f = f->next)
         if (f->symbol->body && cmpbepp_is_aggregate(f->symbol->type) && !cmpbepp_return_through_parameter(&ctx, f->symbol))
             return cmpbepp_oom(&ctx);
+    /* One walk over the declarations, not one per function: long chains
+     * of functions stay linear. */
+    if (!cmpbep_essl_lower_map_definitions(&ctx))
+        return cmpbepp_oom(&ctx);
     for (cmpbep_essl_symbol_cell *f = program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; f; f = f->next) {
         cmpbep_essl_node *body = static_cast<cmpbep_essl_node *>(f->symbol->body);
         if (!body)
@@ -988,7 +1050,7 @@ int cmpbep_essl_lower_program(cmpbep_pool *arena, cmpbep_essl_type_cache *types,
         if (!lowered)
             return 0;
         f->symbol->body = lowered;
-        if (cmpbep_essl_node *definition = cmpbepp_definition(program, f->symbol))
+        if (cmpbep_essl_node *definition = cmpbepp_definition(&ctx, f->symbol))
             if (definition->child_count && definition->children[0] == body)
                 definition->children[0] = lowered;
     }

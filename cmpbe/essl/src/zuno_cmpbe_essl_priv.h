@@ -1290,7 +1290,14 @@ struct cmpbep_essl_lower_context {
     cmpbep_essl_type_cache *types;
     cmpbep_unique_names names; /* "%temp001", ... per call, over the whole program */
     cutils_ptrdict done;       /* node rewritten -> its replacement (a replacement maps to itself) */
+    cutils_ptrdict definitions; /* function symbol -> its definition node at the top level */
+    cutils_ptrdict calls;       /* function returning an aggregate -> its call sites */
 };
+
+/* Maps every function symbol defined at the top level of ctx->program to
+ * its (first) definition node in ctx->definitions, in one walk. 1, or 0
+ * without memory. */
+int cmpbep_essl_lower_map_definitions(cmpbep_essl_lower_context *ctx);
 
 /* Rewrites the program for translation: functions return at most a
  * vector, only scalar and vector operations remain. 1, or 0 on failure

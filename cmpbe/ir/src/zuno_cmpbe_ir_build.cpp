@@ -59,6 +59,52 @@ cmpbep_node *cmpbe_build_op3_alt(cmpbep_shader *shader, cmpbep_block *block, cmp
     return cmpbepp_schedule(shader, block, cmpbep_node_new_op3_alt(shader, block, op, type, a0, a1, a2));
 }
 
+cmpbep_node *cmpbe_build_fma(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
+                             cmpbep_node *a, cmpbep_node *b, cmpbep_node *c)
+{
+    if (op != CMPBE_OP_FMA && op != CMPBE_OP_FMA_DOWN && op != CMPBE_OP_FMA_TRUNC && op != CMPBE_OP_FMA_UP)
+        return nullptr;
+    const cmpbe_type lane = cmpbep_type_with_vector_size(type, 1);
+    if (!a || !b || !c || cmpbep_type_kind(type) != CMPBEP_TYPE_KIND_FLOAT ||
+        cmpbep_type_with_vector_size(a->type, 1) != lane || cmpbep_type_with_vector_size(b->type, 1) != lane ||
+        cmpbep_type_with_vector_size(c->type, 1) != lane)
+        return nullptr;
+    const cmpbe_type pair_type = cmpbep_type_with_vector_size(type, 2);
+    /* Constant factors make a constant pair, which the folder reads. */
+    if (a->op == CMPBE_OP_CONSTANT && b->op == CMPBE_OP_CONSTANT) {
+        const uint64_t lanes[2] = {cmpbep_node_const_lane_bits(a, 0), cmpbep_node_const_lane_bits(b, 0)};
+        cmpbep_node *factors = nullptr;
+        switch (cmpbep_type_element_size_code(type)) {
+        case CMPBEP_SIZE_CODE_16: {
+            const uint16_t v[2] = {(uint16_t)lanes[0], (uint16_t)lanes[1]};
+            factors = cmpbep_node_new_const_u16(shader, block, pair_type, 2, v);
+            break;
+        }
+        case CMPBEP_SIZE_CODE_32: {
+            const uint32_t v[2] = {(uint32_t)lanes[0], (uint32_t)lanes[1]};
+            factors = cmpbep_node_new_const_u32(shader, block, pair_type, 2, v);
+            break;
+        }
+        default: factors = cmpbep_node_new_const_u64(shader, block, pair_type, 2, lanes); break;
+        }
+        return factors ? cmpbepp_schedule(shader, block, cmpbep_node_new_op2(shader, block, op, lane, factors, c))
+                       : nullptr;
+    }
+    /* Otherwise lane 0 of a and lane 0 of b, spread to two lanes, then a's
+     * lane 0 and b's lane 1 combined into the factor pair. */
+    const cmpbe_swizzle spread = cmpbep_swizzle_identity_padded(1, 2);
+    cmpbep_node *pair[2] = {
+        cmpbep_node_new_swizzle(shader, block, pair_type, cmpbep_swizzle_low(spread), cmpbep_swizzle_high(spread), a),
+        cmpbep_node_new_swizzle(shader, block, pair_type, cmpbep_swizzle_low(spread), cmpbep_swizzle_high(spread), b),
+    };
+    if (!pair[0] || !pair[1])
+        return nullptr;
+    cmpbep_node *factors = cmpbep_node_new_vector_combine(shader, block, pair_type, 0x0100, 0, 2, pair);
+    if (!factors)
+        return nullptr;
+    return cmpbepp_schedule(shader, block, cmpbep_node_new_op2(shader, block, op, lane, factors, c));
+}
+
 cmpbep_node *cmpbe_build_op4(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type,
                              cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2, cmpbep_node *a3)
 {

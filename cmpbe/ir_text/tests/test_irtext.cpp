@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cmpbe/fold/zuno_cmpbe_fold.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/ir_text/src/zuno_cmpbe_irtext_priv.h"
 #include "cmpbe/tests/ir_random_edit.h"
@@ -205,7 +206,8 @@ TEST(irtext_ops, operand_count_columns)
     };
     static const count_case cases[] = {
         {CMPBE_OP_UNDEF, 0, 0},     {CMPBE_OP_KTN_FRAG_POSITION, 0, 0}, {CMPBE_OP_FNEG, 1, 1},
-        {CMPBE_OP_FADD, 2, 2},      {CMPBE_OP_FMA, 3, 3},               {CMPBE_OP_BITCAST, 1, 1},
+        {CMPBE_OP_FADD, 2, 2},      {CMPBE_OP_FMA, 2, 2},               {CMPBE_OP_BITCAST, 1, 1},
+        {CMPBE_OP_FMA_DOWN, 2, 2},  {CMPBE_OP_FMA_TRUNC, 2, 2},         {CMPBE_OP_FMA_UP, 2, 2},
         {CMPBE_OP_LOAD, 1, 1},      {CMPBE_OP_STORE, 2, 2},             {CMPBE_OP_MEMCPY, 5, 5},
         {CMPBE_OP_WRITEOUT, 6, 6},  {CMPBE_OP_TEX_GRDESC, 4, 4},        {CMPBE_OP_TEX_MOV_TEX, 6, 6},
         {CMPBE_OP_SWIZZLE, 1, 1},   {CMPBE_OP_VECTOR_COMBINE, 1, 16},   {CMPBE_OP_PHI, 0, 0},
@@ -215,6 +217,36 @@ TEST(irtext_ops, operand_count_columns)
         EXPECT_EQ(cmpbep_op_min_operands(c.op), c.min) << cmpbep_op_token(c.op);
         EXPECT_EQ(cmpbep_op_max_operands(c.op), c.max) << cmpbep_op_token(c.op);
     }
+}
+
+/* A fused multiply-add reads as a factor pair and an addend, folds to one
+ * lane, and the three-operand form is refused. */
+TEST(irtext_ops, fused_multiply_adds_read_a_factor_pair_and_an_addend)
+{
+    static const char *const head = "!target { kind = fragment_shader }\n"
+                                    "define f32 @f() {\nbb0:\n"
+                                    "  %1 = constant <2 x f32> (2.0, 3.0)\n"
+                                    "  %2 = constant f32 1.0\n";
+    std::string messages;
+    cmpbep_shader *shader = kir_load(std::string(head) + "  %3 = fma f32 %1, %2\n  ret %3\n}\n", &messages);
+    ASSERT_TRUE(shader) << messages;
+    cmpbep_node *fma = nullptr;
+    cmpbep_node_iter it;
+    cmpbep_block_nodes_iter_init_live(shader->module->functions->function->cfg->entry, &it);
+    for (cmpbep_node *n = cmpbep_block_nodes_iter_next(&it); n && !fma; n = cmpbep_block_nodes_iter_next(&it))
+        if (n->op == CMPBE_OP_FMA)
+            fma = n;
+    ASSERT_TRUE(fma);
+    EXPECT_EQ(cmpbep_node_operand_count(fma), 2u);
+    cmpbep_node *folded = cmpbep_constant_fold_node(shader, fma);
+    ASSERT_TRUE(folded);
+    ASSERT_EQ(folded->op, (cmpbe_op)CMPBE_OP_CONSTANT);
+    EXPECT_EQ(cmpbep_node_const_lane_bits(folded, 0), 0x40e00000u); /* 2 x 3 + 1 */
+    cmpbep_shader_destroy(shader);
+
+    messages.clear();
+    EXPECT_FALSE(kir_load(std::string(head) + "  %3 = fma f32 %2, %2, %2\n  ret %3\n}\n", &messages));
+    EXPECT_NE(messages.find("Wrong number of operands for 'FMA'"), std::string::npos) << messages;
 }
 
 /* ---- Fixtures and round trips ------------------------------------------------------------------------- */

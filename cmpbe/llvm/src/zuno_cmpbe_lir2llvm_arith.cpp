@@ -2,6 +2,7 @@
  * shifts and bit counts, comparisons and boolean reductions, and the
  * conversions that need no rounding mode. */
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 
 #include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_priv.h"
@@ -163,6 +164,43 @@ static Value *lir2llvmp_projective_divide(lir2llvm_translator *t, cmpbep_node *n
     return b.CreateInsertElement(w, one, b.getInt32(k));
 }
 
+/* FMA and its rounding forms: operand 0 holds the two factors in lanes 0
+ * and 1, operand 1 the addend in lane 0; the result is one lane. Rounding
+ * to nearest is llvm.fma; the directed forms are the constrained fma with
+ * their rounding mode, so no later fold can round them to nearest. */
+static Value *lir2llvmp_fma(lir2llvm_translator *t, cmpbep_node *node)
+{
+    if (cmpbep_node_operand_count(node) != 2 || cmpbep_type_vector_size(lir2llvm_operand_type(node, 0)) != 2) {
+        lir2llvm_fail(t, "lir2llvm: %s takes a pair of factors and an addend", cmpbep_op_token(node->op));
+        return nullptr;
+    }
+    IRBuilder<> &b = *t->builder;
+    Value *factors = lir2llvm_operand_value(t, node, 0);
+    Value *x = lir2llvm_lane(t, factors, 0), *y = lir2llvm_lane(t, factors, 1);
+    Value *addend = lir2llvm_lane(t, lir2llvm_operand_value(t, node, 1), 0);
+    Type *lane = x->getType();
+    if (!lane->isFloatingPointTy() || y->getType() != lane || addend->getType() != lane) {
+        lir2llvm_fail(t, "lir2llvm: %s of mixed or non-float lanes", cmpbep_op_token(node->op));
+        return nullptr;
+    }
+    Value *result;
+    if (node->op == CMPBE_OP_FMA) {
+        result = lir2llvm_call_intrinsic(t, Intrinsic::fma, {lane}, {x, y, addend});
+    } else {
+        const RoundingMode mode = node->op == CMPBE_OP_FMA_DOWN   ? RoundingMode::TowardNegative
+                                  : node->op == CMPBE_OP_FMA_UP   ? RoundingMode::TowardPositive
+                                                                  : RoundingMode::TowardZero;
+        Function *callee = Intrinsic::getDeclaration(t->module, Intrinsic::experimental_constrained_fma, {lane});
+        result = b.CreateConstrainedFPCall(callee, {x, y, addend}, "", mode, fp::ebIgnore);
+    }
+    if (!result)
+        return nullptr;
+    Type *type = lir2llvm_type_of(t, node->type);
+    if (type->isVectorTy())
+        result = b.CreateInsertElement(UndefValue::get(type), result, b.getInt32(0));
+    return result;
+}
+
 static Value *lir2llvmp_clamp_constant(lir2llvm_translator *t, cmpbep_node *node, double low, double high)
 {
     Type *type = lir2llvm_type_of(t, node->type);
@@ -233,6 +271,10 @@ Value *lir2llvm_translate_arith(lir2llvm_translator *t, cmpbep_node *node)
     case CMPBE_OP_FCLAMP_0_1: return lir2llvmp_clamp_constant(t, node, 0.0, 1.0);
     case CMPBE_OP_FCLAMP_0_INF: return lir2llvmp_clamp_constant(t, node, 0.0, HUGE_VAL);
     case CMPBE_OP_FCLAMP_M1_1: return lir2llvmp_clamp_constant(t, node, -1.0, 1.0);
+    case CMPBE_OP_FMA:
+    case CMPBE_OP_FMA_DOWN:
+    case CMPBE_OP_FMA_TRUNC:
+    case CMPBE_OP_FMA_UP: return lir2llvmp_fma(t, node);
     case CMPBE_OP_KTN_FMA: {
         Value *a = lir2llvm_operand_value(t, node, 0);
         return lir2llvm_call_intrinsic(t, Intrinsic::fma, {a->getType()},

@@ -281,6 +281,19 @@ TEST_F(lir2llvm_case_test, arithmetic)
          "  %1 = getparam i32 0\n  %2 = getparam i32 1\n  %3 = getparam i32 2\n  %4 = uclamp i32 %1, %2, %3\n"
          "  ret %4\n",
          {"@llvm.kestrin.clampu.i32.i32.i32(i32 %param_0, i32 %param_1, i32 %param_2)"}},
+        /* The fused multiply-adds: the factor pair's two lanes and the
+         * addend, rounded as the op says. */
+        {"define f32 @f(<2 x f32>, f32)",
+         "  %1 = getparam <2 x f32> 0\n  %2 = getparam f32 1\n  %3 = fma f32 %1, %2\n  ret %3\n",
+         {"extractelement <2 x float> %param_0, i32 0", "extractelement <2 x float> %param_0, i32 1",
+          "call nnan nsz afn float @llvm.fma.f32(float %", ", float %param_1)"}},
+        {"define f64 @f(<2 x f64>, f64)",
+         "  %1 = getparam <2 x f64> 0\n  %2 = getparam f64 1\n  %3 = fma_trunc f64 %1, %2\n  ret %3\n",
+         {"@llvm.experimental.constrained.fma.f64(double %", ", double %param_1, metadata !\"round.towardzero\", "
+          "metadata !\"fpexcept.ignore\")"}},
+        {"define f16 @f(<2 x f16>, f16)",
+         "  %1 = getparam <2 x f16> 0\n  %2 = getparam f16 1\n  %3 = fma_down f16 %1, %2\n  ret %3\n",
+         {"@llvm.experimental.constrained.fma.f16(", "metadata !\"round.downward\""}},
     };
     check_all(cases, sizeof(cases) / sizeof(cases[0]));
 }

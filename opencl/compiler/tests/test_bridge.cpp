@@ -119,6 +119,53 @@ TEST(bridge, code_generation_checks_the_gpu_before_the_layout)
     }
 }
 
+/* The GPU code generator on a small kernel, all the way through the
+ * machine passes: until instruction selection exists every kernel fails,
+ * and it must fail as a build error with its message, at every level and
+ * for both pointer widths, leaving the process running and nothing
+ * written. */
+TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_message)
+{
+    struct row {
+        const char *triple, *layout;
+        int32_t level;
+    };
+    const row rows[] = {
+        { "kestrin", LAYOUT_64, -1 }, { "kestrin", LAYOUT_64, 0 }, { "kestrin", LAYOUT_64, 3 },
+        { "kestrin32", LAYOUT_32, 2 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.triple) + " -O" + std::to_string(r.level));
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = bifl_test_parse(
+            std::string("target triple = \"") + r.triple + "\"\ntarget datalayout = \"" + r.layout +
+                "\"\n"
+                "define spir_kernel void @k(i32 addrspace(1)* %p, i32 %v) {\n"
+                "entry:\n"
+                "  %x = add i32 %v, 1\n"
+                "  store i32 %x, i32 addrspace(1)* %p\n"
+                "  ret void\n"
+                "}\n",
+            context);
+        ASSERT_TRUE(module);
+        std::string text;
+        llvm::raw_string_ostream stream(text);
+        clcc_build_log log(stream);
+        clcc_build_options options;
+        options.kernel_name = "k";
+        options.opt_level = r.level;
+        options.log = &log;
+        llvm::SmallVector<char, 0> bytes;
+        llvm::raw_svector_ostream out(bytes);
+        EXPECT_EQ(kestrin_codegen_with_target(*module, out, options), 34u);
+        const std::vector<std::string> errors = log.errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("instruction selection for the Kestrin GPU is not available"), std::string::npos)
+            << errors[0];
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
 /* An assembler back end that records what it is asked to patch, standing
  * in for the GPU target's until it has one. */
 struct recorded_fixup {

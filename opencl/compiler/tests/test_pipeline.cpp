@@ -14,6 +14,7 @@
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Module.h>
+#include <llvm/PassInfo.h>
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "opencl/compiler/tests/bifl_test_util.h"
@@ -106,8 +107,23 @@ TEST(pipeline, default_lists_resolve_every_name)
     }
     EXPECT_EQ(clcc_pass_alias("basicaa"), "basic-aa");
     EXPECT_EQ(clcc_pass_alias("functionattrs"), "function-attrs");
-    EXPECT_EQ(clcc_pass_alias("constprop"), "instsimplify");
+    EXPECT_EQ(clcc_pass_alias("constprop"), "constprop");
     EXPECT_EQ(clcc_pass_alias("sroa"), "sroa");
+}
+
+TEST(pipeline, constprop_is_the_back_ends_own_pass)
+{
+    /* List 0 is mem2reg, adce, simplifycfg, constprop, instcombine after the
+     * three fixed passes: "constprop" creates the pass the registry holds
+     * under that name, the same one the back end's pipelines run. */
+    pipeline_case c("-O0");
+    ASSERT_EQ(c.result, 0);
+    ASSERT_GE(c.builder.passes.size(), 7u);
+    auto found = c.builder.pass_map.find("constprop");
+    ASSERT_NE(found, c.builder.pass_map.end());
+    EXPECT_EQ(llvm::StringRef(found->second->getPassName()), "Simple constant propagation");
+    EXPECT_EQ(c.builder.passes[6]->getPassID(), found->second->getTypeInfo());
+    EXPECT_EQ(llvm::StringRef(c.builder.passes[6]->getPassName()), "Simple constant propagation");
 }
 
 TEST(pipeline, sequence_files_fall_back_in_order)

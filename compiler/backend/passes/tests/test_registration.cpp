@@ -156,6 +156,30 @@ TEST(backend_pass_registration, every_row_is_registered_with_its_kind_flags_and_
     EXPECT_EQ(gpu_rows, 53u);
 }
 
+TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_builds_them)
+{
+    kestrin_fixture fx;
+    ASSERT_TRUE(fx.tm);
+    static const struct {
+        const char *argument, *by;
+    } owners[] = {
+        { "KestrinUpdateMode", "scheduling and clause formation" },
+        { "KestrinMachineVerifier", "scheduling and clause formation" },
+        { "KestrinPostProcessVariants", "scheduling and clause formation" },
+        { "KestrinSplitPhiUses", "scheduling and clause formation" },
+        { "KestrinVariants", "scheduling and clause formation" },
+        { "KestrinFinalize", "late machine passes" },
+        { "ZunoScalarizer", "GPU IR passes: precision, scalarisation, texture and validation" },
+    };
+    for (const auto &o : owners) {
+        const PassInfo *info = zunoLookupPass(o.argument);
+        ASSERT_TRUE(info) << o.argument;
+        const ZunoPassRecord *record = zunoFindPassRecord(*info);
+        ASSERT_TRUE(record && record->StandInFor) << o.argument;
+        EXPECT_STREQ(record->StandInFor, o.by) << o.argument;
+    }
+}
+
 TEST(backend_pass_registration, the_llvm_5_names_of_the_pipelines_are_registered)
 {
     kestrinInitializeBackend();

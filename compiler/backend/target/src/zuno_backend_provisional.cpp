@@ -42,7 +42,11 @@ bool KestrinFrameLowering::hasFP(const MachineFunction &MF) const
 namespace {
 
 /* Selection is not built yet: every function fails with an error
- * diagnostic and is marked as failed, so the passes after it skip it. */
+ * diagnostic and is marked as failed. LLVM's own pass manager still runs
+ * the machine passes after it, and they take a function to have an entry
+ * block (walks start at MF.front()): the failed function is left as one
+ * empty entry block, well formed and without code, so the compile ends
+ * with the diagnostic instead of in those passes. */
 class KestrinDAGToDAGISel : public SelectionDAGISel {
 public:
     explicit KestrinDAGToDAGISel(KestrinTargetMachine &TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
@@ -53,7 +57,9 @@ public:
         MF.getFunction().getContext().diagnose(DiagnosticInfoUnsupported(
             MF.getFunction(), "instruction selection for the Kestrin GPU is not available"));
         MF.getProperties().set(MachineFunctionProperties::Property::FailedISel);
-        return false;
+        if (MF.empty())
+            MF.push_back(MF.CreateMachineBasicBlock(&MF.getFunction().getEntryBlock()));
+        return true;
     }
     void Select(SDNode *) override {}
 };

@@ -165,11 +165,16 @@ TEST(backend_target_machine, the_selector_fails_a_function_with_a_diagnostic)
     Function *f = fx.function("main");
     MachineFunction &mf = fx.machine_function(f);
     std::unique_ptr<FunctionPass> isel(fx.tm->createInstSelector());
-    EXPECT_FALSE(static_cast<SelectionDAGISel *>(isel.get())->runOnMachineFunction(mf));
+    /* The failed function is left as one empty entry block: the machine
+     * passes LLVM runs after selection start their walks there. */
+    EXPECT_TRUE(static_cast<SelectionDAGISel *>(isel.get())->runOnMachineFunction(mf));
     ASSERT_EQ(fx.errors.size(), 1u);
     EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU is not available"), std::string::npos)
         << fx.errors[0];
     EXPECT_TRUE(mf.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel));
+    ASSERT_EQ(mf.size(), 1u);
+    EXPECT_TRUE(mf.front().empty());
+    EXPECT_EQ(mf.front().getBasicBlock(), &f->getEntryBlock());
 }
 
 TEST(backend_target_machine, options_have_their_defaults_and_parse)
