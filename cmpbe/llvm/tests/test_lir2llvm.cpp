@@ -286,7 +286,7 @@ TEST_F(lir2llvm_case_test, arithmetic)
         {"define f32 @f(<2 x f32>, f32)",
          "  %1 = getparam <2 x f32> 0\n  %2 = getparam f32 1\n  %3 = fma f32 %1, %2\n  ret %3\n",
          {"extractelement <2 x float> %param_0, i32 0", "extractelement <2 x float> %param_0, i32 1",
-          "call nnan nsz afn float @llvm.fma.f32(float %", ", float %param_1)"}},
+          "call float @llvm.fma.f32(float %", ", float %param_1)"}},
         {"define f64 @f(<2 x f64>, f64)",
          "  %1 = getparam <2 x f64> 0\n  %2 = getparam f64 1\n  %3 = fma_trunc f64 %1, %2\n  ret %3\n",
          {"@llvm.experimental.constrained.fma.f64(double %", ", double %param_1, metadata !\"round.towardzero\", "
