@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/zuno_base.h"
@@ -170,6 +171,32 @@ static gbm_bo *gbmp_bo_new(gbm_device *gbm, int fd, uint32_t width, uint32_t hei
     return bo;
 }
 
+/* Bytes of a dma-buf, 0 when it cannot be told. A dma-buf tells its size
+ * only by a seek to its end, and takes no position but its start and its
+ * end: it is put back at its start. */
+static uint64_t gbmp_dma_buf_size(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return (uint64_t)st.st_size;
+    off_t end = lseek(fd, 0, SEEK_END);
+    lseek(fd, 0, SEEK_SET);
+    return end > 0 ? (uint64_t)end : 0;
+}
+
+/* The smallest stride a row of `width` pixels of plane 0 needs, and the
+ * number of rows of plane 0 for `height` pixels (block formats count rows
+ * of blocks). */
+static void gbmp_plane0_extent(uint64_t word, uint32_t width, uint32_t height, uint64_t *min_stride,
+                               uint64_t *rows)
+{
+    cobj_extent3 block;
+    const uint64_t bits = cobj_format_get_plane_block_size(word, 0, &block);
+    const uint64_t block_w = block.width ? block.width : 1, block_h = block.height ? block.height : 1;
+    *min_stride = ((width + block_w - 1) / block_w * bits + 7) / 8;
+    *rows = (height + block_h - 1) / block_h;
+}
+
 static void gbmp_surface_release(gbm_surface *surface);
 
 static void gbmp_bo_release(gbm_bo *bo)
@@ -211,16 +238,31 @@ ZUNO_EXPORT gbm_bo *gbm_bo_create(gbm_device *gbm, uint32_t width, uint32_t heig
     return gbmp_bo_new(gbm, fd, width, height, (uint32_t)stride, format, word);
 }
 
+/* Refuses an import whose layout the buffer cannot hold, with errno EINVAL. */
+static gbm_bo *gbmp_import_refused(void)
+{
+    errno = EINVAL;
+    return nullptr;
+}
+
 ZUNO_EXPORT gbm_bo *gbm_bo_import(gbm_device *gbm, uint32_t type, void *buffer, uint32_t)
 {
     if (!gbm || type != GBM_BO_IMPORT_FD || !buffer)
-        return nullptr;
+        return gbmp_import_refused();
     const gbm_import_fd_data *data = static_cast<const gbm_import_fd_data *>(buffer);
     if (!data->width || !data->height || !data->stride || data->fd < 0)
-        return nullptr;
+        return gbmp_import_refused();
     uint64_t word = gbmp_format_to_pixel_format(data->format);
     if (!word)
-        return nullptr;
+        return gbmp_import_refused();
+    /* Every row of plane 0 must fit its stride, and every row must lie
+     * inside the dma-buf: mappings and GPU views of the object are sized
+     * from these numbers. */
+    uint64_t min_stride, rows;
+    gbmp_plane0_extent(word, data->width, data->height, &min_stride, &rows);
+    const uint64_t size = gbmp_dma_buf_size(data->fd);
+    if (data->stride < min_stride || size == 0 || rows * data->stride > size)
+        return gbmp_import_refused();
     int fd = dup(data->fd); /* the caller keeps its own */
     if (fd < 0)
         return nullptr;
@@ -291,9 +333,9 @@ ZUNO_EXPORT int gbm_bo_write(gbm_bo *bo, const void *buf, size_t count)
     /* The mapping covers height × stride bytes, or less for an imported
      * dma-buf that is smaller: a larger count would run past it. */
     uint64_t limit = (uint64_t)bo->height * bo->stride;
-    off_t size = lseek(bo->fd, 0, SEEK_END);
-    if (size >= 0 && (uint64_t)size < limit)
-        limit = (uint64_t)size;
+    const uint64_t size = gbmp_dma_buf_size(bo->fd);
+    if (size != 0 && size < limit)
+        limit = size;
     if (count > limit)
         return -1;
     cctx_context *cctx = cctx_get_or_create();
