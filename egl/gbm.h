@@ -1,7 +1,8 @@
 /* The GBM buffer API of libzuno: devices over a DRM descriptor, buffer
  * objects (DRM dumb buffers exchanged as dma-bufs) and surfaces that EGL
  * renders into. Formats are DRM fourccs. Failures return null, -1 or 0;
- * no error state is kept. */
+ * gbm_bo_import also sets errno to EINVAL for a layout the buffer cannot
+ * hold. */
 #ifndef ZUNO_GBM_H
 #define ZUNO_GBM_H
 

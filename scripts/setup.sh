@@ -2,7 +2,16 @@
 # Installs every package the build, the tests, the benchmarks and the examples
 # need, for the 64-bit build and the 32-bit (i386) build. Runs as root on a
 # fresh Debian 12 machine; safe to run again, and quiet when all is there.
+# With --no-i386 it sets up only what the 64-bit build needs.
 set -euo pipefail
+
+i386=1
+for arg in "$@"; do
+    case "$arg" in
+        --no-i386) i386=0 ;;
+        *) echo "usage: scripts/setup.sh [--no-i386]" >&2; exit 2 ;;
+    esac
+done
 
 packages=(
     build-essential g++-multilib cmake ninja-build ccache pkg-config
@@ -19,10 +28,15 @@ packages=(
     spirv-headers spirv-tools  # SPIR-V grammar header and validator: the SPIR-V front end's oracles
     llvm-14-dev libclang-14-dev
     libclang-common-14-dev  # clang's opencl-c.h: the OpenCL C builtin tests' oracle
+)
+i386_packages=(
     libgtest-dev:i386 libgmock-dev:i386 libdrm-dev:i386 libstdc++-12-dev:i386
     libgmp-dev:i386 libmpfr-dev:i386
     libllvm14:i386
 )
+if [ "$i386" = 1 ]; then
+    packages+=("${i386_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,12 +47,16 @@ if [ ${#missing[@]} -gt 0 ]; then
         echo "setup.sh: these packages are missing and installing them needs root: ${missing[*]}" >&2
         exit 1
     fi
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >/dev/null
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$i386" = 0 ]; then
+    exit 0
 fi
 
 # LLVM and clang 14 for the i386 build. libllvm14:i386 installs beside the

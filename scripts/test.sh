@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, then configures, builds and runs
-# the whole test suite for the 64-bit build, the 32-bit (i386) build and the
-# sanitizer build (address and undefined behaviour), then builds the fuzz
-# targets (clang 14) and runs each for a fixed number of inputs. Build trees
-# go under build/. Pass --no-sanitize to skip the sanitizer build, --no-fuzz
-# to skip the fuzz targets.
+# the whole test suite for the 64-bit build (warnings are errors there), the
+# 32-bit (i386) build and the sanitizer build (address and undefined
+# behaviour), then builds the fuzz targets (clang 14) and runs each for a
+# fixed number of inputs. Build trees go under build/. Pass --no-sanitize to
+# skip the sanitizer build, --no-fuzz to skip the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +30,8 @@ run_build() {   # name, cmake arguments...
     ctest --test-dir "build/$name" -j "$jobs" --output-on-failure --timeout 300
 }
 
-run_build x86_64
+# Warnings are errors in the 64-bit build, so new ones stop there.
+run_build x86_64 -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 run_build i386 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-i386.cmake"
 if [ "$sanitize" = 1 ]; then
     run_build sanitize -DZUNO_SANITIZE=ON

@@ -54,7 +54,7 @@ void close_entries(cframe_manager *m, uint32_t kind, uint32_t index, uint32_t la
         return;
     const bool both = kind == CFRAME_KIND_DEPTH_STENCIL;
     if (!entry_at(m, layer, k.entry).changed_outside)
-        cframe_manager_close_layer_access(m, both ? CFRAME_KIND_DEPTH : kind, index, layer);
+        cframe_manager_close_layer_access(m, both ? (uint32_t)CFRAME_KIND_DEPTH : kind, index, layer);
     if (both && !entry_at(m, layer, 0).changed_outside)
         cframe_manager_close_layer_access(m, CFRAME_KIND_STENCIL, 0, layer);
 }

@@ -66,11 +66,12 @@ protected:
     }
 };
 
-/* The frame-level milestone: fast clears become pixels. */
+/* The frame-level milestone: fast clears become pixels. (Colour only: the
+ * simulator models no depth or stencil write-back.) */
 TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_every_pixel)
 {
     const uint32_t width = 70, height = 37;
-    attach(width, height, xrgb8888, true);
+    attach(width, height, xrgb8888, false);
     cobj_surface_instance *instance = cobj_surface_template_get_instance(colour[0]);
     const cobj_surface_plane &plane = instance->planes[0];
     const uint64_t stride = (uint64_t)plane.row_stride;
@@ -120,6 +121,18 @@ TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_eve
         cmar_event_release(fence);
     }
     EXPECT_EQ(memcmp(before.data(), p, bytes), 0);
+
+    /* With depth and stencil attached the frame writes them back too: the
+     * simulator counts that job as not run rather than as done. */
+    depth = kept_template(width, height, depth24_stencil8);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &depth, nullptr, nullptr, 1, 0), 0);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_STENCIL, 0, &depth, nullptr, nullptr, 1, 0), 0);
+    const uint64_t missed = unmodelled(), done = modelled();
+    v.depth = 1.0f;
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    flush_and_wait();
+    EXPECT_EQ(modelled(), done);
+    EXPECT_EQ(unmodelled(), missed + 1);
 }
 
 /* The frame start loads only content that is needed and not known: after

@@ -84,7 +84,7 @@ TEST_F(cframe_test, failed_chunk_allocation_leaves_the_cache_alone)
 {
     zuno_sim_set_memory_budget(0);
     EXPECT_EQ(cctx_tiler_chunk_get(ctx, 16, 256), nullptr);
-    zuno_sim_set_memory_budget(UINT64_MAX);
+    zuno_sim_default_memory_budget();
     EXPECT_EQ(ctx->frame.chunk_count, 0u);
 }
 

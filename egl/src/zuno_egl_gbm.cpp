@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/zuno_base.h"
@@ -170,7 +171,31 @@ static gbm_bo *gbmp_bo_new(gbm_device *gbm, int fd, uint32_t width, uint32_t hei
     return bo;
 }
 
-static void gbmp_surface_release(gbm_surface *surface);
+/* Bytes of a dma-buf, 0 when it cannot be told. A dma-buf tells its size
+ * only by a seek to its end, and takes no position but its start and its
+ * end: it is put back at its start. */
+static uint64_t gbmp_dma_buf_size(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return (uint64_t)st.st_size;
+    off_t end = lseek(fd, 0, SEEK_END);
+    lseek(fd, 0, SEEK_SET);
+    return end > 0 ? (uint64_t)end : 0;
+}
+
+/* The smallest stride a row of `width` pixels of plane 0 needs, and the
+ * number of rows of plane 0 for `height` pixels (block formats count rows
+ * of blocks). */
+static void gbmp_plane0_extent(uint64_t word, uint32_t width, uint32_t height, uint64_t *min_stride,
+                               uint64_t *rows)
+{
+    cobj_extent3 block;
+    const uint64_t bits = cobj_format_get_plane_block_size(word, 0, &block);
+    const uint64_t block_w = block.width ? block.width : 1, block_h = block.height ? block.height : 1;
+    *min_stride = ((width + block_w - 1) / block_w * bits + 7) / 8;
+    *rows = (height + block_h - 1) / block_h;
+}
 
 static void gbmp_bo_release(gbm_bo *bo)
 {
@@ -211,16 +236,31 @@ ZUNO_EXPORT gbm_bo *gbm_bo_create(gbm_device *gbm, uint32_t width, uint32_t heig
     return gbmp_bo_new(gbm, fd, width, height, (uint32_t)stride, format, word);
 }
 
+/* Refuses an import whose layout the buffer cannot hold, with errno EINVAL. */
+static gbm_bo *gbmp_import_refused(void)
+{
+    errno = EINVAL;
+    return nullptr;
+}
+
 ZUNO_EXPORT gbm_bo *gbm_bo_import(gbm_device *gbm, uint32_t type, void *buffer, uint32_t)
 {
     if (!gbm || type != GBM_BO_IMPORT_FD || !buffer)
-        return nullptr;
+        return gbmp_import_refused();
     const gbm_import_fd_data *data = static_cast<const gbm_import_fd_data *>(buffer);
     if (!data->width || !data->height || !data->stride || data->fd < 0)
-        return nullptr;
+        return gbmp_import_refused();
     uint64_t word = gbmp_format_to_pixel_format(data->format);
     if (!word)
-        return nullptr;
+        return gbmp_import_refused();
+    /* Every row of plane 0 must fit its stride, and every row must lie
+     * inside the dma-buf: mappings and GPU views of the object are sized
+     * from these numbers. */
+    uint64_t min_stride, rows;
+    gbmp_plane0_extent(word, data->width, data->height, &min_stride, &rows);
+    const uint64_t size = gbmp_dma_buf_size(data->fd);
+    if (data->stride < min_stride || size == 0 || rows * data->stride > size)
+        return gbmp_import_refused();
     int fd = dup(data->fd); /* the caller keeps its own */
     if (fd < 0)
         return nullptr;
@@ -291,9 +331,9 @@ ZUNO_EXPORT int gbm_bo_write(gbm_bo *bo, const void *buf, size_t count)
     /* The mapping covers height × stride bytes, or less for an imported
      * dma-buf that is smaller: a larger count would run past it. */
     uint64_t limit = (uint64_t)bo->height * bo->stride;
-    off_t size = lseek(bo->fd, 0, SEEK_END);
-    if (size >= 0 && (uint64_t)size < limit)
-        limit = (uint64_t)size;
+    const uint64_t size = gbmp_dma_buf_size(bo->fd);
+    if (size != 0 && size < limit)
+        limit = size;
     if (count > limit)
         return -1;
     cctx_context *cctx = cctx_get_or_create();
@@ -326,7 +366,32 @@ void gbmp_surface_retain(gbm_surface *surface)
     __atomic_fetch_add(&surface->refcount, 1, __ATOMIC_ACQ_REL);
 }
 
-static void gbmp_surface_release(gbm_surface *surface)
+/* Surfaces the application created and has not destroyed. A stale pointer
+ * handed back later is recognised by its address alone. */
+static pthread_mutex_t gbmp_live_mutex = PTHREAD_MUTEX_INITIALIZER;
+static cutils_dlist gbmp_live_surfaces;
+
+static gbm_surface *gbmp_live_find(gbm_surface *surface)
+{
+    for (cutils_dlist_item *it = gbmp_live_surfaces.first; it; it = it->next)
+        if (CUTILS_CONTAINER_OF(it, gbm_surface, live_link) == surface)
+            return surface;
+    return nullptr;
+}
+
+gbm_surface *gbmp_surface_retain_live(gbm_surface *surface)
+{
+    if (!surface)
+        return nullptr;
+    pthread_mutex_lock(&gbmp_live_mutex);
+    gbm_surface *live = gbmp_live_find(surface);
+    if (live)
+        gbmp_surface_retain(live);
+    pthread_mutex_unlock(&gbmp_live_mutex);
+    return live;
+}
+
+void gbmp_surface_release(gbm_surface *surface)
 {
     if (__atomic_sub_fetch(&surface->refcount, 1, __ATOMIC_ACQ_REL) != 0)
         return;
@@ -418,6 +483,7 @@ egl_color_buffer *gbmp_surface_get_color_buffer(gbm_surface *surface)
         return nullptr;
     }
     bo->color_buffer = buffer;
+    bo->wrapped = 1;
     return buffer;
 }
 
@@ -464,17 +530,68 @@ ZUNO_EXPORT gbm_surface *gbm_surface_create(gbm_device *gbm, uint32_t width, uin
     surface->format = format;
     surface->pixel_format = word;
     surface->flags = flags;
+    pthread_mutex_lock(&gbmp_live_mutex);
+    cutils_dlist_push_front(&gbmp_live_surfaces, &surface->live_link);
+    pthread_mutex_unlock(&gbmp_live_mutex);
     return surface;
 }
 
+static void gbmp_log_stale(const char *function, gbm_surface *surface)
+{
+    if (cdbg_permission_test(CDBG_MODULE_EGL, CDBG_FEATURE_INFO))
+        cdbg_print_module_info("EGL", "%s: %p is not a live gbm_surface; ignored", function,
+                               static_cast<void *>(surface));
+}
+
+/* Ends the application's use of the surface: the references it still holds
+ * through locked front buffers go with it, and so does every buffer nobody
+ * else holds, so each buffer's user-data callback runs now, once. Buffers
+ * that EGL still renders into or displays go when EGL lets them go; the
+ * record lives until the last of them. */
 ZUNO_EXPORT void gbm_surface_destroy(gbm_surface *surface)
 {
-    if (surface)
-        gbmp_surface_release(surface);
+    if (!surface)
+        return;
+    pthread_mutex_lock(&gbmp_live_mutex);
+    const bool live = gbmp_live_find(surface) != nullptr;
+    if (live)
+        cutils_dlist_remove(&gbmp_live_surfaces, &surface->live_link);
+    pthread_mutex_unlock(&gbmp_live_mutex);
+    if (!live) {
+        gbmp_log_stale("gbm_surface_destroy", surface);
+        return;
+    }
+    gbmp_surface_retain(surface); /* while its buffers go */
+    for (;;) {
+        /* One at a time: a release may unlink the object (and run a user
+         * callback), which must happen outside the mutex. */
+        gbm_bo *drop = nullptr;
+        pthread_mutex_lock(&surface->mutex);
+        const bool unbound = __atomic_load_n(&surface->egl_display, __ATOMIC_ACQUIRE) == nullptr;
+        for (cutils_dlist_item *it = surface->buffers.first; it && !drop; it = it->next) {
+            gbm_bo *bo = CUTILS_CONTAINER_OF(it, gbm_bo, link);
+            if (bo->state == GBMP_BO_LOCKED) {
+                drop = bo; /* the client's reference */
+                bo->state = GBMP_BO_FREE;
+            } else if (unbound && !bo->wrapped) {
+                /* No colour buffer was ever made (a failed wrap): only the
+                 * surface can drop its first reference. */
+                drop = bo;
+                bo->wrapped = 1;
+            }
+        }
+        pthread_mutex_unlock(&surface->mutex);
+        if (!drop)
+            break;
+        gbmp_bo_release(drop);
+    }
+    gbmp_surface_release(surface); /* the application's reference */
+    gbmp_surface_release(surface);
 }
 
 ZUNO_EXPORT gbm_bo *gbm_surface_lock_front_buffer(gbm_surface *surface)
 {
+    surface = gbmp_surface_retain_live(surface);
     if (!surface)
         return nullptr;
     pthread_mutex_lock(&surface->mutex);
@@ -484,46 +601,58 @@ ZUNO_EXPORT gbm_bo *gbm_surface_lock_front_buffer(gbm_surface *surface)
         __atomic_fetch_add(&bo->refcount, 1, __ATOMIC_ACQ_REL);
     }
     pthread_mutex_unlock(&surface->mutex);
+    gbmp_surface_release(surface);
     return bo;
 }
 
 ZUNO_EXPORT gbm_bo *gbm_surface_nolock_front_buffer(gbm_surface *surface)
 {
+    surface = gbmp_surface_retain_live(surface);
     if (!surface)
         return nullptr;
     pthread_mutex_lock(&surface->mutex);
     gbm_bo *bo = gbmp_surface_first_in_state(surface, GBMP_BO_QUEUED);
     pthread_mutex_unlock(&surface->mutex);
+    gbmp_surface_release(surface);
     return bo;
 }
 
 /* Gives back what gbm_surface_lock_front_buffer handed out, once. Any other
  * buffer (one EGL may be rendering into, one already given back, one of
- * another surface) is left alone: its reference is not the caller's. */
+ * another surface, one freed with its destroyed surface) is left alone: its
+ * reference is not the caller's. */
 ZUNO_EXPORT void gbm_surface_release_buffer(gbm_surface *surface, gbm_bo *bo)
 {
     if (!surface || !bo)
         return;
-    pthread_mutex_lock(&surface->mutex);
-    int locked = gbmp_surface_holds(surface, bo) && bo->state == GBMP_BO_LOCKED;
+    gbm_surface *live = gbmp_surface_retain_live(surface);
+    if (!live) {
+        gbmp_log_stale("gbm_surface_release_buffer", surface);
+        return;
+    }
+    pthread_mutex_lock(&live->mutex);
+    int locked = gbmp_surface_holds(live, bo) && bo->state == GBMP_BO_LOCKED;
     if (locked)
         bo->state = GBMP_BO_FREE;
-    pthread_mutex_unlock(&surface->mutex);
+    pthread_mutex_unlock(&live->mutex);
     if (locked)
         gbmp_bo_release(bo);
     else if (cdbg_permission_test(CDBG_MODULE_EGL, CDBG_FEATURE_INFO))
         cdbg_print_module_info("EGL", "gbm_surface_release_buffer: buffer object %p is not a locked front "
                                "buffer of surface %p; ignored", static_cast<void *>(bo),
                                static_cast<void *>(surface));
+    gbmp_surface_release(live);
 }
 
 ZUNO_EXPORT int gbm_surface_has_free_buffers(gbm_surface *surface)
 {
+    surface = gbmp_surface_retain_live(surface);
     if (!surface)
         return 0;
     pthread_mutex_lock(&surface->mutex);
     int any = surface->buffers.first != nullptr;
     pthread_mutex_unlock(&surface->mutex);
+    gbmp_surface_release(surface);
     return any;
 }
 

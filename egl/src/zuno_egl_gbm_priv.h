@@ -1,6 +1,6 @@
 /* The GBM records, shared by the GBM API and the GBM back end.
- * Lock order: a surface's mutex is a leaf; buffer creation and colour-buffer
- * wrapping run outside it. */
+ * Lock order: the registry of live surfaces, then a surface's mutex, which
+ * is a leaf; buffer creation and colour-buffer wrapping run outside both. */
 #ifndef ZUNO_EGL_GBM_PRIV_H
 #define ZUNO_EGL_GBM_PRIV_H
 
@@ -36,6 +36,9 @@ struct gbm_bo {
     int32_t state;
     cutils_dlist_item link;
     egl_color_buffer *color_buffer;
+    /* A colour buffer was made for the object: its teardown, not the
+     * surface, drops the object's first reference. */
+    int32_t wrapped;
 };
 
 struct gbm_surface {
@@ -49,6 +52,9 @@ struct gbm_surface {
     uint32_t flags;
     pthread_mutex_t mutex;
     cutils_dlist buffers; /* newest first */
+    /* Place in the process's registry of surfaces the application has not
+     * destroyed; a pointer found there is safe to use. */
+    cutils_dlist_item live_link;
 };
 
 /* The pixel-format word a fourcc maps to, or 0 when unsupported. */
@@ -62,5 +68,9 @@ void gbmp_surface_release_color_buffers(gbm_surface *surface);
 void gbmp_device_retain(gbm_device *device);
 void gbmp_device_release(gbm_device *device);
 void gbmp_surface_retain(gbm_surface *surface);
+void gbmp_surface_release(gbm_surface *surface);
+/* `surface` retained when the application has not destroyed it; null for a
+ * destroyed or unknown pointer, which is never dereferenced. */
+gbm_surface *gbmp_surface_retain_live(gbm_surface *surface);
 
 #endif

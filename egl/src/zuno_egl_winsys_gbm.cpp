@@ -122,15 +122,24 @@ static EGLint egl_winsys_gbm_window_new(void *winsys_display, void *native_windo
     *window = nullptr;
     if (flags)
         return EGL_BAD_ALLOC;
-    if (!surface || __atomic_load_n(&surface->egl_display, __ATOMIC_ACQUIRE))
+    /* A destroyed gbm_surface is refused without being looked at. */
+    surface = gbmp_surface_retain_live(surface);
+    if (!surface)
         return EGL_BAD_NATIVE_WINDOW;
-    if (!config_compatible_with_format(d->display, config, surface->pixel_format))
+    if (__atomic_load_n(&surface->egl_display, __ATOMIC_ACQUIRE)) {
+        gbmp_surface_release(surface);
+        return EGL_BAD_NATIVE_WINDOW;
+    }
+    if (!config_compatible_with_format(d->display, config, surface->pixel_format)) {
+        gbmp_surface_release(surface);
         return EGL_BAD_MATCH;
+    }
     egl_winsys_gbm_window *w = static_cast<egl_winsys_gbm_window *>(malloc(sizeof(*w)));
-    if (!w)
+    if (!w) {
+        gbmp_surface_release(surface);
         return EGL_BAD_ALLOC;
-    gbmp_surface_retain(surface);
-    w->surface = surface;
+    }
+    w->surface = surface; /* the window's reference */
     surface->egl_config = config;
     __atomic_store_n(&surface->egl_display, d->display, __ATOMIC_RELEASE);
     *window = w;
@@ -142,7 +151,7 @@ static void egl_winsys_gbm_window_delete(void *, void *window)
     egl_winsys_gbm_window *w = static_cast<egl_winsys_gbm_window *>(window);
     gbmp_surface_release_color_buffers(w->surface);
     __atomic_store_n(&w->surface->egl_display, (eglp_display *)nullptr, __ATOMIC_RELEASE);
-    gbm_surface_destroy(w->surface);
+    gbmp_surface_release(w->surface);
     free(w);
 }
 

@@ -323,6 +323,61 @@ TEST_F(egl_context_test, cleared_frames_reach_the_gbm_front_buffer)
     gbm_surface_destroy(native);
 }
 
+/* A client that destroys its gbm_surface with the front buffer still
+ * locked: every buffer of the surface goes with it, each user-data callback
+ * runs once, and the stale pointers handed back later are refused. */
+static std::atomic<int> user_data_calls[2];
+static void count_user_data(gbm_bo *, void *data)
+{
+    ++user_data_calls[*static_cast<int *>(data)];
+}
+
+TEST_F(egl_context_test, surface_destroy_frees_a_locked_front_buffer)
+{
+    static int which[2] = { 0, 1 };
+    user_data_calls[0] = user_data_calls[1] = 0;
+    const uint32_t handles_before = zuno_sim_drm_live_buffers();
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, 16, 16, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(native, nullptr);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    ASSERT_NE(window, EGL_NO_SURFACE);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+
+    /* The first frame is locked and kept; the second stays queued. */
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    gbm_bo *locked = gbm_surface_lock_front_buffer(native);
+    ASSERT_NE(locked, nullptr);
+    gbm_bo_set_user_data(locked, &which[0], count_user_data);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE);
+    gbm_bo *queued = gbm_surface_nolock_front_buffer(native);
+    ASSERT_NE(queued, nullptr);
+    ASSERT_NE(queued, locked);
+    gbm_bo_set_user_data(queued, &which[1], count_user_data);
+
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+    EXPECT_TRUE(zuno_test_poll([&] { return user_data_calls[0] > 0 && user_data_calls[1] > 0; }, 5));
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_drm_live_buffers() == handles_before; }, 5))
+        << zuno_sim_drm_live_buffers() << " GEM handles, " << handles_before << " before";
+
+    /* The pointers are stale now: refused without being looked at. */
+    gbm_surface_release_buffer(native, locked);
+    EXPECT_EQ(gbm_surface_lock_front_buffer(native), nullptr);
+    EXPECT_EQ(gbm_surface_has_free_buffers(native), 0);
+    gbm_surface_destroy(native);
+    EXPECT_EQ(eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr),
+              EGL_NO_SURFACE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_NATIVE_WINDOW);
+    EXPECT_EQ(user_data_calls[0], 1);
+    EXPECT_EQ(user_data_calls[1], 1);
+}
+
 /* ---- Fence syncs ---- */
 
 typedef EGLSyncKHR (*create_sync_fn)(EGLDisplay, EGLenum, const EGLint *);

@@ -1,5 +1,6 @@
 /* Displays, query strings and eglGetProcAddress. */
 #include <string.h>
+#include <unistd.h>
 
 #include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
@@ -76,22 +77,31 @@ TEST(egl_display, bad_handles)
     EXPECT_EQ(eglGetError(), EGL_BAD_DISPLAY);
 }
 
+/* The process's first display is the one that shares the process-wide
+ * context, and displays are never forgotten: the check runs in a process of
+ * its own, whatever ran before it in this one. */
 TEST(egl_display, first_display_uses_the_singleton_second_a_private_context)
 {
-    egl_gbm_device one, two;
-    EGLDisplay a = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(one.gbm));
-    EGLDisplay b = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(two.gbm));
-    ASSERT_NE(a, b);
-    ASSERT_EQ(eglInitialize(a, nullptr, nullptr), EGL_TRUE);
-    ASSERT_EQ(eglInitialize(b, nullptr, nullptr), EGL_TRUE);
-    cctx_context *singleton = cctx_get_or_create();
-    EXPECT_EQ(eglp_display_get_cctx(a), singleton);
-    EXPECT_NE(eglp_display_get_cctx(b), singleton);
-    EXPECT_NE(eglp_display_get_cctx(b), nullptr);
-    cctx_release(singleton);
-    EXPECT_EQ(eglTerminate(b), EGL_TRUE);
-    EXPECT_EQ(eglTerminate(a), EGL_TRUE);
-    EXPECT_EQ(eglp_display_get_cctx(a), nullptr);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_a_fresh_process = [&] {
+        egl_gbm_device one, two;
+        EGLDisplay a = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(one.gbm));
+        EGLDisplay b = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(two.gbm));
+        EXPECT_NE(a, b);
+        EXPECT_EQ(eglInitialize(a, nullptr, nullptr), EGL_TRUE);
+        EXPECT_EQ(eglInitialize(b, nullptr, nullptr), EGL_TRUE);
+        cctx_context *singleton = cctx_get_or_create();
+        EXPECT_EQ(eglp_display_get_cctx(a), singleton);
+        EXPECT_NE(eglp_display_get_cctx(b), singleton);
+        EXPECT_NE(eglp_display_get_cctx(b), nullptr);
+        cctx_release(singleton);
+        EXPECT_EQ(eglTerminate(b), EGL_TRUE);
+        EXPECT_EQ(eglTerminate(a), EGL_TRUE);
+        EXPECT_EQ(eglp_display_get_cctx(a), nullptr);
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(egl_strings, client_string_before_any_display)

@@ -1,4 +1,5 @@
 /* The GBM API over the simulated DRM device. */
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,6 +70,54 @@ TEST(gbm_bo, create_edges_and_getters)
     close(b);
     gbm_bo_destroy(bo);
     gbm_bo_destroy(nullptr);
+    EXPECT_EQ(zuno_sim_drm_live_buffers(), 0u);
+}
+
+/* An import describes rows the dma-buf must hold: a stride below a row's
+ * bytes, or rows past the end of the buffer, are refused with EINVAL. */
+TEST(gbm_bo, import_refuses_layouts_the_buffer_cannot_hold)
+{
+    egl_gbm_device dev;
+    gbm_bo *bo = gbm_bo_create(dev.gbm, 100, 20, GBM_FORMAT_XRGB8888, 0);
+    ASSERT_NE(bo, nullptr);
+    int fd = gbm_bo_get_fd(bo);
+    ASSERT_GE(fd, 0);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    ASSERT_GT(size, 0);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    const uint32_t stride = gbm_bo_get_stride(bo), fitting_rows = (uint32_t)(size / stride);
+
+    struct import_case {
+        uint32_t width, height, stride, format;
+        bool accepted;
+    };
+    const import_case cases[] = {
+        { 100, 20, 400, GBM_FORMAT_XRGB8888, true },          /* tight rows */
+        { 100, 20, 399, GBM_FORMAT_XRGB8888, false },         /* a row does not fit its stride */
+        { 100, fitting_rows, stride, GBM_FORMAT_XRGB8888, true },
+        { 100, fitting_rows + 1, stride, GBM_FORMAT_XRGB8888, false }, /* last row past the end */
+        { 100, 2, 0xFFFFFFFFu, GBM_FORMAT_XRGB8888, false },  /* rows far past the end */
+        { 0x40000000u, 1, 0x40000000u, GBM_FORMAT_XRGB8888, false }, /* 4 bytes a pixel, not 1 */
+        { 100, 20, 200, GBM_FORMAT_RGB565, true },
+        { 100, 20, 199, GBM_FORMAT_RGB565, false },
+        { 100, 20, 200, DRM_FORMAT_YUYV, true },              /* two pixels in four bytes */
+        { 100, 20, 199, DRM_FORMAT_YUYV, false },
+    };
+    for (const import_case &c : cases) {
+        gbm_import_fd_data data = { fd, c.width, c.height, c.stride, c.format };
+        errno = 0;
+        gbm_bo *imported = gbm_bo_import(dev.gbm, GBM_BO_IMPORT_FD, &data, 0);
+        EXPECT_EQ(imported != nullptr, c.accepted) << c.width << "x" << c.height << " stride " << c.stride;
+        if (imported) {
+            EXPECT_EQ(gbm_bo_get_stride(imported), c.stride);
+            gbm_bo_destroy(imported);
+        } else {
+            EXPECT_EQ(errno, EINVAL) << c.width << "x" << c.height << " stride " << c.stride;
+        }
+    }
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0); /* the caller's position is where it was */
+    close(fd);
+    gbm_bo_destroy(bo);
     EXPECT_EQ(zuno_sim_drm_live_buffers(), 0u);
 }
 

@@ -631,14 +631,17 @@ void gles_pop_debug_group(gles_context *ctx)
         return;
     }
     gles_debug_group *g = &d->groups[d->group_top];
-    /* Delivered while the group being left is still the current one. */
+    /* Leave the group first: the pop announcement is filtered by the
+     * restored parent's controls, so a group that silenced its own messages
+     * still reports that it ended. Its id, source and message stay in the
+     * slot above the top until the next push. */
+    for (cutils_dlist &list : g->filters)
+        glesp_free_filters(&list);
+    --d->group_top;
     glesp_debug_message(ctx, g->source, GLES_DEBUG_TYPE_POP_GROUP, g->id,
                         GLES_DEBUG_SEVERITY_NOTIFICATION,
                         (uint32_t)cutils_cstr_strnlen(g->message, GLES_DEBUG_MAX_MESSAGE_LENGTH),
                         g->message);
-    for (cutils_dlist &list : g->filters)
-        glesp_free_filters(&list);
-    --d->group_top;
 }
 
 int gles_debug_get_pointer(gles_context *ctx, GLenum pname, void **params)

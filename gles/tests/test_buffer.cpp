@@ -186,6 +186,23 @@ TEST_F(buffer_test, storage_and_updates_follow_their_rules)
     }
 }
 
+/* Storage beyond the device's memory is refused with GL_OUT_OF_MEMORY and
+ * leaves the buffer as it was. */
+TEST_F(buffer_test, storage_beyond_the_device_memory_is_out_of_memory)
+{
+    if (sizeof(GLsizeiptr) < 8)
+        GTEST_SKIP() << "a 32-bit size cannot ask for more than the device has";
+    const std::vector<uint8_t> bytes = pattern(16, 3);
+    GLuint name = new_buffer();
+    glBufferData(GL_ARRAY_BUFFER, 16, bytes.data(), GL_STATIC_DRAW);
+    EXPECT_EQ(take_error(), no_error);
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)1 << 40, nullptr, GL_STATIC_DRAW); /* 1 TiB */
+    EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
+    EXPECT_EQ(parameter(GL_BUFFER_SIZE), 16);
+    EXPECT_EQ(contents(GL_ARRAY_BUFFER), bytes);
+    glDeleteBuffers(1, &name);
+}
+
 TEST_F(buffer_test, names_are_buffers_only_once_bound)
 {
     GLuint names[2];

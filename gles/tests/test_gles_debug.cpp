@@ -552,17 +552,23 @@ TEST_F(gles_debug, push_and_pop_announce_the_group)
     EXPECT_EQ(got[0], (message{ THIRD, GL_DEBUG_TYPE_PUSH_GROUP, 77, NOTE, "frame" }));
     EXPECT_EQ(got[1], (message{ THIRD, GL_DEBUG_TYPE_POP_GROUP, 77, NOTE, "frame" }));
 
-    /* The push is filtered by the new group, the pop by the group left. */
+    /* The push is filtered by the new group, the pop by the parent it
+     * returns to: a group that silences pops still announces its own end. */
     got.clear();
     glDebugMessageControl(APP, GL_DEBUG_TYPE_PUSH_GROUP, ANY, 0, nullptr, GL_FALSE);
-    glPushDebugGroup(APP, 1, -1, "quiet");
+    glPushDebugGroup(APP, 1, -1, "quiet push");
+    EXPECT_TRUE(got.empty());
     glDebugMessageControl(APP, GL_DEBUG_TYPE_POP_GROUP, ANY, 0, nullptr, GL_FALSE);
     glPopDebugGroup();
-    EXPECT_TRUE(got.empty());
-    glPushDebugGroup(APP, 2, -1, "loud pop");
-    glPopDebugGroup();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].type, (GLenum)GL_DEBUG_TYPE_POP_GROUP);
+    EXPECT_EQ(got[0], (message{ APP, GL_DEBUG_TYPE_POP_GROUP, 1, NOTE, "quiet push" }));
+
+    got.clear();
+    glDebugMessageControl(APP, GL_DEBUG_TYPE_POP_GROUP, ANY, 0, nullptr, GL_FALSE);
+    glPushDebugGroup(APP, 2, -1, "outer");
+    glDebugMessageControl(APP, GL_DEBUG_TYPE_POP_GROUP, ANY, 0, nullptr, GL_TRUE);
+    glPopDebugGroup(); /* back in a group that silences pops */
+    EXPECT_TRUE(got.empty());
 }
 
 TEST_F(gles_debug, push_rejects_bad_arguments)

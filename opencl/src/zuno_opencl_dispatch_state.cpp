@@ -688,7 +688,7 @@ uint32_t zcl_dispatch_pool_create(zcl_device_kernel *dk)
     zcl_dispatch_state *master = nullptr;
     if (status == ZCL_OK) {
         master = static_cast<zcl_dispatch_state *>(cmem_heap_alloc(&dk->cctx->cl.heap, sizeof(*master)));
-        status = master ? zclp_state_init(dk, layout, bindings, master) : ZCL_ERR_OUT_OF_HOST_MEMORY;
+        status = master ? zclp_state_init(dk, layout, bindings, master) : (uint32_t)ZCL_ERR_OUT_OF_HOST_MEMORY;
         if (status != ZCL_OK) {
             cmem_heap_free(master);
             master = nullptr;

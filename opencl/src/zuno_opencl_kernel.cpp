@@ -101,7 +101,7 @@ static uint32_t zclp_create_device_kernels(zcl_kernel *kernel)
             zcl_compiler_interface_create_device_kernel(ci, kernel->context, device, kernel->name, &dk);
         pthread_mutex_unlock(&ci->mutex);
         if (status != ZCL_OK)
-            return first || !all_over_limit ? status : ZCL_ERR_OUT_OF_RESOURCES;
+            return first || !all_over_limit ? status : (uint32_t)ZCL_ERR_OUT_OF_RESOURCES;
         kernel->devices[d] = dk;
         all_over_limit = all_over_limit && dk->constant_args > device->constant_argument_limit;
         first = false;
@@ -360,8 +360,8 @@ static cl_int zclp_check_mem_arg(const zcl_kernel *kernel, uint32_t kind, size_t
         ZCL_MEM_KIND_BUFFER, ZCL_MEM_KIND_IMAGE1D, ZCL_MEM_KIND_IMAGE1D_ARRAY, ZCL_MEM_KIND_IMAGE1D_BUFFER,
         ZCL_MEM_KIND_IMAGE2D, ZCL_MEM_KIND_IMAGE2D_ARRAY, ZCL_MEM_KIND_IMAGE3D,
     };
-    uint32_t expected = kind == ZCL_ARG_PIPE ? ZCL_MEM_KIND_PIPE
-                      : nullable        ? ZCL_MEM_KIND_BUFFER
+    uint32_t expected = kind == ZCL_ARG_PIPE ? (uint32_t)ZCL_MEM_KIND_PIPE
+                      : nullable        ? (uint32_t)ZCL_MEM_KIND_BUFFER
                                         : wanted[kind - ZCL_ARG_GLOBAL];
     if (m->kind != expected)
         return CL_INVALID_ARG_VALUE;

@@ -5,6 +5,10 @@
 #define ZUNO_OPENCL_ICD_CLIENT_H
 
 #define CL_TARGET_OPENCL_VERSION 200
+/* Clients call the older entry points on purpose: the loader still
+ * dispatches them. */
+#define CL_USE_DEPRECATED_OPENCL_1_1_APIS
+#define CL_USE_DEPRECATED_OPENCL_1_2_APIS
 #include <CL/cl.h>
 #include <stdio.h>
 

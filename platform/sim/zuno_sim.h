@@ -18,8 +18,9 @@
  *   mapping frees it); an import that asks for bit 14 gets bit 14 (mapped at
  *   its GPU address); an alias that asks for bit 13 or 14 gets bit 14 and the
  *   cookie path. Host-memory imports cannot be CPU-mapped.
- * - Committed pages of allocations count against the budget (unlimited by
- *   default); beyond it allocate and commit fail with ENOMEM.
+ * - Committed pages of allocations count against the budget (by default the
+ *   memory size the device reports, property 12); beyond it allocate and
+ *   commit fail with ENOMEM.
  * - Atoms: stride 48, numbers 1..255 not in flight, dependency types 0..2 and
  *   no dependency on the atom itself, else the submission fails with EINVAL
  *   and no atom of it is accepted. A dependency on a number not in flight is
@@ -79,8 +80,10 @@
  *     (parameter word 56) received tiler work since its last fragment job,
  *     a pass mode (parameter bits 0..8) is not 0, it has more than one
  *     sample, or an enabled target is of another kind (other formats,
- *     planar or YUV, compressed layouts 12 and 13). Depth, stencil and tile
- *     signatures are not written back, and not counted as missing.
+ *     planar or YUV, compressed layouts 12 and 13), or when it writes depth
+ *     or stencil back (parameter byte 49 bit 0, or bit 2 of the 16-bit
+ *     flags at 50), which the model does not. Tile signatures are not
+ *     written back.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
@@ -175,7 +178,11 @@ void zuno_sim_set_property(uint32_t id, uint64_t value);
 void zuno_sim_set_property_list(const uint8_t *list, size_t size);
 
 /* Memory. */
-void zuno_sim_set_memory_budget(uint64_t pages);   /* UINT64_MAX: unlimited */
+/* Pages allocations may commit in all (UINT64_MAX: unlimited), until
+ * zuno_sim_default_memory_budget or zuno_sim_reset return to the default:
+ * the memory size the device reports. */
+void zuno_sim_set_memory_budget(uint64_t pages);
+void zuno_sim_default_memory_budget(void);
 void zuno_sim_set_va_base(uint64_t va);            /* for allocations made after */
 struct zuno_sim_mem_stats {
     uint64_t live_allocations;      /* allocations, imports and aliases */

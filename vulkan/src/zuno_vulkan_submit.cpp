@@ -307,7 +307,7 @@ static int vkpp_growable_alloc(vkp_queue_submit_state *state, const vkp_job_chai
     uint8_t bin = pass ? 0 : 1;
     if (small) {
         bytes = pass ? VKPP_SMALL_PASS_BYTES : VKPP_VIEW_REGION_BYTES;
-        commit = pass ? 1 : VKPP_SMALL_VIEW_PAGES;
+        commit = pass ? 1u : (uint64_t)VKPP_SMALL_VIEW_PAGES;
         bin = pass ? 2 : 3;
     }
     cmar_event *previous = nullptr;

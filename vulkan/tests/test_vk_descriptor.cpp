@@ -468,7 +468,7 @@ TEST_F(vk_descriptor, freed_records_keep_their_memory)
     zuno_sim_set_memory_budget(zuno_sim_get_mem_stats().committed_pages);
     VkDescriptorSet big = VK_NULL_HANDLE;
     EXPECT_EQ(allocate(cis, { large }, &big), VK_SUCCESS);
-    zuno_sim_set_memory_budget(UINT64_MAX);
+    zuno_sim_default_memory_budget();
     ASSERT_NE(big, VK_NULL_HANDLE);
     EXPECT_EQ(vkp_descriptor_set_from_handle(big), &c->sets[0]);
     EXPECT_EQ(cmem_hmem_get_size(&c->sets[0].block), L(large).summary.size);

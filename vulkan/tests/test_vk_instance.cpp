@@ -2,6 +2,7 @@
  * copy, host allocation through the application's callbacks, the probe's
  * failure, and the enumerations with their counts. */
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -88,19 +89,28 @@ TEST_F(vk_instance, layers_and_extensions)
     }
 }
 
+/* The flags never go back, so the check runs in a process of its own,
+ * whatever instances ran before it in this one. */
 TEST_F(vk_instance, enabled_flags_are_process_wide_and_stay_set)
 {
-    const vkp_extension_record &caps = vkp_extensions[VKP_EXT_VK_KHR_external_fence_capabilities];
-    EXPECT_FALSE(vkp_extension_enabled(&caps));
-    EXPECT_TRUE(vkp_extension_enabled(&vkp_extensions[VKP_EXT_VK_KHR_shader_draw_parameters]));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_a_fresh_process = [&] {
+        const vkp_extension_record &caps = vkp_extensions[VKP_EXT_VK_KHR_external_fence_capabilities];
+        EXPECT_FALSE(vkp_extension_enabled(&caps));
+        EXPECT_TRUE(vkp_extension_enabled(&vkp_extensions[VKP_EXT_VK_KHR_shader_draw_parameters]));
 
-    /* A later unknown name fails the call, but flags set before it stay set. */
-    VkInstance instance = VK_NULL_HANDLE;
-    EXPECT_EQ(create(nullptr, { "VK_KHR_external_fence_capabilities", "VK_KHR_nothing" }, {},
-                     &instance),
-              VK_ERROR_EXTENSION_NOT_PRESENT);
-    EXPECT_TRUE(vkp_extension_enabled(&caps));
-    EXPECT_EQ(strcmp(vkp_extensions[VKP_EXT_COUNT].properties.extensionName, "Invalid"), 0);
+        /* A later unknown name fails the call, but flags set before it
+         * stay set. */
+        VkInstance instance = VK_NULL_HANDLE;
+        EXPECT_EQ(create(nullptr, { "VK_KHR_external_fence_capabilities", "VK_KHR_nothing" }, {},
+                         &instance),
+                  VK_ERROR_EXTENSION_NOT_PRESENT);
+        EXPECT_TRUE(vkp_extension_enabled(&caps));
+        EXPECT_EQ(strcmp(vkp_extensions[VKP_EXT_COUNT].properties.extensionName, "Invalid"), 0);
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(vk_instance, application_info_copy_cuts_names_at_1024)

@@ -462,7 +462,7 @@ TEST_F(vk_memory, exhausted_gpu_memory)
     EXPECT_EQ(after.live_allocations, before.live_allocations);
     EXPECT_EQ(after.committed_pages, before.committed_pages);
     EXPECT_EQ(counter.live.size(), live);
-    zuno_sim_set_memory_budget(UINT64_MAX);
+    zuno_sim_default_memory_budget();
     VkDeviceMemory m = allocate(0, 1 << 20);
     EXPECT_NE(m, VK_NULL_HANDLE);
     vkFreeMemory(device, m, nullptr);

@@ -470,7 +470,7 @@ TEST_F(vk_transfer_test, a_failed_reservation_is_reported_once_and_keeps_earlier
     zuno_sim_set_memory_budget(zuno_sim_get_mem_stats().committed_pages);
     vkCmdCopyBuffer(b, src.buffer, dst.buffer, (uint32_t)regions.size(), regions.data());
     vkCmdFillBuffer(b, dst.buffer, 0, 64, 0);
-    zuno_sim_set_memory_budget(UINT64_MAX);
+    zuno_sim_default_memory_budget();
     EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
     vkp_command_recorder *r = recorder(b);
     uint32_t jobs = 0;

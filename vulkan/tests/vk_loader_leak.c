@@ -18,7 +18,7 @@ static int driver_threads(void)
     for (struct dirent *e; (e = readdir(dir));) {
         if (e->d_name[0] == '.')
             continue;
-        char path[64], name[32] = "";
+        char path[16 + sizeof(e->d_name) + 8], name[32] = "";
         snprintf(path, sizeof(path), "/proc/self/task/%s/comm", e->d_name);
         FILE *f = fopen(path, "r");
         if (!f)

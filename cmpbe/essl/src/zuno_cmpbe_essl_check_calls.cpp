@@ -298,7 +298,7 @@ static int cmpbepp_builtin_arguments(cmpbep_essl_checker *checker, const cmpbep_
             named = named->children[0];
         if (!named || cmpbep_essl_node_kind(named) != CMPBEP_ESSL_NODE_VARIABLE)
             root = nullptr;
-        const uint32_t storage = CMPBEP_ESSL_STORAGE_IN | (explicit_access ? CMPBEP_ESSL_STORAGE_OUT : 0);
+        const uint32_t storage = CMPBEP_ESSL_STORAGE_IN | (explicit_access ? (uint32_t)CMPBEP_ESSL_STORAGE_OUT : 0u);
         const char *format = nullptr;
         if (!first || !root)
             format = "Parameter 1 in function '%s' must be a variable or array element qualified with %s.\n";

@@ -348,8 +348,8 @@ uint32_t builtin_precision(uint32_t id)
         /* frexp, the carries, fma, the atomics and the image queries */
         return id == 220 || id == 222 || id == 223 || id == 250 || (id >= 228 && id <= 240) ||
                        (id >= 242 && id <= 249)
-                   ? CMPBEP_ESSL_PRECISION_HIGHP
-                   : 0;
+                   ? (uint32_t)CMPBEP_ESSL_PRECISION_HIGHP
+                   : 0u;
     }
 }
 
@@ -822,7 +822,7 @@ int cmpbep_essl_precision_init(cmpbep_essl_precision_pass *pass, cmpbep_pool *ar
         return 0;
     const int fragment = stage && (stage->kind == CMPBEP_STAGE_FRAGMENT || stage->kind == CMPBEP_STAGE_BLEND);
     uint32_t *e = pass->top->entries;
-    e[CMPBEP_ESSL_KIND_FLOAT] = fragment ? 0 : CMPBEP_ESSL_PRECISION_HIGHP;
+    e[CMPBEP_ESSL_KIND_FLOAT] = fragment ? 0u : (uint32_t)CMPBEP_ESSL_PRECISION_HIGHP;
     e[CMPBEP_ESSL_KIND_INT] = fragment ? CMPBEP_ESSL_PRECISION_MEDIUMP : CMPBEP_ESSL_PRECISION_HIGHP;
     e[CMPBEP_ESSL_KIND_BOOL] = CMPBEP_ESSL_PRECISION_MEDIUMP;
     e[CMPBEP_ESSL_KIND_SAMPLER2D] = CMPBEP_ESSL_PRECISION_LOWP;

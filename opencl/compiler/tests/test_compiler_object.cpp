@@ -28,6 +28,11 @@
 #else
 #define CLCC_TEST_FAILING_NEW 1
 static thread_local size_t clcc_test_failing_size = 0;
+/* Every replaced new takes its memory from malloc, so free is the right
+ * release; GCC checks the pairing by the operators' names, not their
+ * bodies, where it inlines a delete into a new expression. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void *operator new(size_t size)
 {
@@ -57,6 +62,7 @@ void operator delete[](void *memory, size_t) noexcept
 {
     free(memory);
 }
+#pragma GCC diagnostic pop
 #endif
 
 namespace {

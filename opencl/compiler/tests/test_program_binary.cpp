@@ -57,9 +57,8 @@ bytes words(std::initializer_list<uint32_t> list)
  * the chunks as given (no checks: the tests break it on purpose). */
 bytes assemble(const std::vector<raw_chunk> &chunks, uint32_t version = 3, int32_t strt = -1)
 {
-    bytes out;
+    bytes out = { 'C', 'L', 'C', 'C' };
     const uint32_t count = (uint32_t)chunks.size() + 1;
-    out.insert(out.end(), { 'C', 'L', 'C', 'C' });
     put32(out, 12);
     put32(out, count);
     put32(out, version);

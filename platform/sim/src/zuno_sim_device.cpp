@@ -60,6 +60,7 @@ static void simp_config_defaults(simp_config *cfg)
     cfg->version_major = 11;
     cfg->version_minor = 7;
     cfg->budget_pages = UINT64_MAX;
+    cfg->budget_set = false; /* as much as the device reports */
     cfg->va_base = 0x100000000ull;
     cfg->mode = ZUNO_SIM_MODE_IMMEDIATE;
     strcpy(cfg->version_text, "zuno-sim 1.0");
@@ -131,6 +132,9 @@ struct simp_prop_default {
     uint64_t value;
 };
 
+/* The memory size the device reports, in bytes. */
+#define SIMP_PROP_MEMORY_SIZE 12u
+
 static const simp_prop_default simp_prop_defaults[] = {
     { 1, 2, 0x7003 }, { 2, 1, 0 }, { 3, 1, 0 }, { 4, 1, 0 }, { 6, 2, 12 },
     { 8, 2, 0x10000 }, { 9, 2, 0x1000 }, { 10, 2, 0 }, { 11, 2, 0 }, { 12, 3, 1ull << 32 },
@@ -193,6 +197,18 @@ size_t simp_props_build(uint8_t *buffer, size_t size)
             pos = simp_prop_put(buffer, size, pos, simp.prop_overrides[i].id, 2, simp.prop_overrides[i].value);
     }
     return pos;
+}
+
+uint64_t simp_budget_pages(void)
+{
+    if (simp.cfg.budget_set)
+        return simp.cfg.budget_pages;
+    uint64_t bytes = 0;
+    if (!simp_prop_override(SIMP_PROP_MEMORY_SIZE, &bytes))
+        for (const simp_prop_default &d : simp_prop_defaults)
+            if (d.id == SIMP_PROP_MEMORY_SIZE)
+                bytes = d.value;
+    return bytes / SIMP_PAGE;
 }
 
 /* ---- Requests on the device ------------------------------------------- */
@@ -693,7 +709,19 @@ void zuno_sim_set_property_list(const uint8_t *list, size_t size)
     }
 }
 
-void zuno_sim_set_memory_budget(uint64_t pages) { simp_locked l; simp.cfg.budget_pages = pages; }
+void zuno_sim_set_memory_budget(uint64_t pages)
+{
+    simp_locked l;
+    simp.cfg.budget_pages = pages;
+    simp.cfg.budget_set = true;
+}
+
+void zuno_sim_default_memory_budget(void)
+{
+    simp_locked l;
+    simp.cfg.budget_pages = UINT64_MAX;
+    simp.cfg.budget_set = false;
+}
 
 void zuno_sim_set_va_base(uint64_t va)
 {

@@ -42,6 +42,8 @@ enum : uint32_t {
     FB_WIDTH = 32,     /* width - 1 */
     FB_HEIGHT = 34,
     FB_FORMAT = 44,    /* bits 0..2: samples log2 */
+    FB_STENCIL_WRITE = 49, /* bit 0 */
+    FB_FLAGS = 50,     /* u16; bit 2: depth write */
     FB_TILER = 56,     /* tiler context */
     FB_PARAMS = 128,
     FB_EXTENSION = 64,
@@ -242,9 +244,12 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
         simp_gpu_access(targets_at, targets, (size_t)count * RT_SIZE, false) != 0)
         return verdict::fault;
 
-    /* Tiler work for this framebuffer would have to be drawn first. */
+    /* Tiler work for this framebuffer would have to be drawn first; depth
+     * and stencil write-back is not modelled. */
     const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER));
-    if (drawn || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) || (field<uint32_t>(params, FB_FORMAT) & 7u))
+    const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (field<uint16_t>(params, FB_FLAGS) & 4u);
+    if (drawn || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
+        (field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
 
     target modelled[16];

@@ -144,7 +144,8 @@ static int simp_mem_alloc(simp_file *f, base_kernel_mem_alloc *req)
     if (va_pages == 0 || commit > va_pages || (flags & ~SIMP_FLAGS_MASK) || (flags & SIMP_NEED_MMAP) ||
         va_pages > (1ull << 32))
         return simp_fail(EINVAL);
-    if (commit > simp.cfg.budget_pages - simp.committed_pages || simp.committed_pages > simp.cfg.budget_pages)
+    const uint64_t budget = simp_budget_pages();
+    if (commit > budget - simp.committed_pages || simp.committed_pages > budget)
         return simp_fail(ENOMEM);
     simp_alloc *a = simp_alloc_new(f, SIMP_ALLOC_NORMAL);
     if (!a)
@@ -549,7 +550,8 @@ int simp_mem_ioctl(simp_file *f, unsigned nr, void *arg)
             return simp_fail(EINVAL);
         if (c->pages > a->commit_pages) {
             uint64_t more = c->pages - a->commit_pages;
-            if (simp.committed_pages > simp.cfg.budget_pages || more > simp.cfg.budget_pages - simp.committed_pages)
+            const uint64_t budget = simp_budget_pages();
+            if (simp.committed_pages > budget || more > budget - simp.committed_pages)
                 return simp_fail(ENOMEM);
             simp.committed_pages += more;
         } else {

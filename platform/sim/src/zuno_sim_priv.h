@@ -103,7 +103,8 @@ struct simp_config {
     uint16_t version_minor;
     uint8_t *prop_list;     /* raw override, or null */
     size_t prop_list_size;
-    uint64_t budget_pages;
+    uint64_t budget_pages;  /* when budget_set; else the reported memory size */
+    bool budget_set;
     uint64_t va_base;
     int mode;
     int chain_check;
@@ -224,5 +225,8 @@ int simp_drm_ioctl(int fd, unsigned long request, void *arg);
 
 /* Reads GPU properties into the list the kernel returns. */
 size_t simp_props_build(uint8_t *buffer, size_t size);
+/* Pages allocations may commit in all: the budget a test set, or by default
+ * the memory size the device reports (property 12). Under the lock. */
+uint64_t simp_budget_pages(void);
 
 #endif

@@ -85,6 +85,44 @@ TEST_F(sim_device, memory_budget_and_same_va_lifetime)
     EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, 0u);
 }
 
+/* Without a budget set, allocations may commit the memory size the device
+ * reports, and no more. */
+TEST_F(sim_device, default_budget_is_the_reported_memory_size)
+{
+    const uint64_t device_pages = (4ull << 30) / 4096, va_pages = device_pages + 1;
+    base_kernel_mem_alloc a = {};
+    a.in.va_pages = va_pages;
+    a.in.commit_pages = va_pages;
+    a.in.flags = 0xf;
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_ALLOC, &a), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    a.in.commit_pages = 16;
+    ASSERT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_ALLOC, &a), 0);
+    const uint64_t gpu_va = a.out.gpu_va;
+    auto commit = [&](uint64_t pages) {
+        base_kernel_mem_commit c = { gpu_va, pages };
+        return ops->ioctl(fd, BASE_IOCTL_MEM_COMMIT, &c);
+    };
+    EXPECT_EQ(commit(va_pages), -1);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(commit(device_pages), 0);
+
+    /* The budget follows the reported size, and a set budget holds until
+     * the default is asked for again. */
+    EXPECT_EQ(commit(16), 0);
+    zuno_sim_set_property(12, 1u << 20);
+    EXPECT_EQ(commit(257), -1);
+    zuno_sim_set_memory_budget(UINT64_MAX);
+    EXPECT_EQ(commit(va_pages), 0);
+    EXPECT_EQ(commit(16), 0);
+    zuno_sim_default_memory_budget();
+    EXPECT_EQ(commit(256), 0);
+    EXPECT_EQ(commit(257), -1);
+    base_kernel_mem_free f = { gpu_va };
+    EXPECT_EQ(ops->ioctl(fd, BASE_IOCTL_MEM_FREE, &f), 0);
+    EXPECT_EQ(zuno_sim_get_mem_stats().committed_pages, 0u);
+}
+
 TEST_F(sim_device, counter_reader)
 {
     base_kernel_hwcnt_reader_setup setup = { 4, 0xffff, 0xffff, 0xffff, 0xffff };

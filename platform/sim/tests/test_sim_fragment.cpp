@@ -59,6 +59,8 @@ struct fb_desc {
     uint32_t pass_modes = 0;
     uint32_t samples_log2 = 0;
     uint64_t tiler = 0;
+    uint8_t stencil_write = 0; /* parameter byte 49 */
+    uint16_t flags = 0;        /* parameter bytes 50..51 */
     std::vector<rt_desc> targets;
 };
 
@@ -90,6 +92,8 @@ protected:
         put<uint16_t>(fbd, FB_HEIGHT, (uint16_t)(fb.height - 1));
         put<uint32_t>(fbd, FB_FORMAT, fb.samples_log2 | 8u << 9 | (uint32_t)(fb.targets.size() - 1) << 19);
         put<uint64_t>(fbd, FB_TILER, fb.tiler);
+        fbd[49] = fb.stencil_write;
+        put<uint16_t>(fbd, 50, fb.flags);
         for (size_t i = 0; i < fb.targets.size(); ++i) {
             const rt_desc &t = fb.targets[i];
             const uint32_t at = FB_PARAMS + 64 * (uint32_t)i;
@@ -265,7 +269,10 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
               fb.targets.push_back(fb.targets[0]);
               fb.targets[1].writeback = 21;
           } },
-        { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; } },
+        /* The model writes no depth or stencil back. */
+        { "depth write", [](fb_desc &fb, uint64_t) { fb.flags = 1u << 2 | 1u << 5; } },
+        { "stencil write", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u << 5; } },
+        { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; } }, /* last: takes the mark */
     };
     for (const skip_case &c : cases) {
         fill(memory, 4096, GUARD);
@@ -291,7 +298,7 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         const std::vector<uint8_t> after = read(memory, 4096);
         EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), 4096) << c.what;
     }
-    EXPECT_EQ(zuno_sim_get_job_counts(fd, 7).unmodelled, 6u); /* the tiler jobs */
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, 7).unmodelled, std::size(cases)); /* the tiler jobs */
 
     /* The tiler work was drawn by the job that named it: the next fragment
      * job of that context runs. */
