@@ -90,4 +90,27 @@ void cmpbep_compile_set_module_step(cmpbep_module_step_fn step);
 cmpbep_module_output *cmpbep_compile_run_module_step(cmpbep_shader *shader,
                                                      const cmpbep_module_compile_request *request);
 
+/* ---- Offline interface ------------------------------------------------------------ */
+
+#define CMPBEP_VARIANT_NAME_COUNT 14u
+
+/* The variant names and their bits in table order (either out pointer may
+ * be null); returns the row count. */
+uint32_t cmpbep_variant_names(const char *const **names_out, const uint32_t **bits_out);
+/* The first result's binary read as a container and printed as source
+ * text, NUL-terminated, from the context's `alloc`. 0, or 2 (nothing kept)
+ * for an unreadable container or out of memory. */
+struct zunooc_outputs;
+/* Splits a compile log into the outputs' error and warning messages: a line
+ * that begins with a number and ':' starts a message (a warning when it
+ * holds ": Warning:"), any other line continues the last one, or, before
+ * the first, is an error of its own. The arrays are sized by the messages
+ * found. 1, or 0 on out of memory (what was made stays in the outputs). */
+int cmpbep_offline_split_log(const char *log, zunooc_outputs *outputs);
+/* A statistics entry for every record with cycles, named by the record's
+ * index. 1, or 0 on out of memory. */
+int cmpbep_offline_statistics(zunooc_outputs *outputs, const cmpbe_stage_statistics *records, uint32_t count);
+int cmpbep_offline_write_container(const cmpbe_compile_context *context, const cmpbe_compile_result *results,
+                                   char **text_out);
+
 #endif

@@ -1,0 +1,92 @@
+/* The offline interface's own steps that a client cannot see apart: the
+ * split of a compile log into messages and the statistics entries. */
+#include <gtest/gtest.h>
+
+#include "cmpbe/src/zuno_cmpbe_compile_priv.h"
+#include "cmpbe/zuno_cmpbe_offline.h"
+
+namespace {
+
+std::vector<std::string> strings(char **list, uint32_t count)
+{
+    return std::vector<std::string>(list, list + count);
+}
+
+} // namespace
+
+TEST(offline, log_split_into_messages)
+{
+    struct split_case {
+        const char *log;
+        std::vector<std::string> errors, warnings;
+    };
+    const split_case cases[] = {
+        {"0:4: S0001: wrong type\n", {"0:4: S0001: wrong type"}, {}},
+        {"0:1: P0001: a\n\n0:2: Warning: b\n   1:3: L0001: c\n",
+         {"0:1: P0001: a", "   1:3: L0001: c"},
+         {"0:2: Warning: b"}},
+        /* Continuation lines join the message before them. */
+        {"0:0: F0002: broke\n            Please contact x\n            the problem\n",
+         {"0:0: F0002: broke\n            Please contact x\n            the problem"},
+         {}},
+        /* A line before any numbered one is an error of its own, not out
+         * of memory; and there may be more messages than counted. */
+        {"no number here\nstill none\n0:1: S0001: x\n0:2: S0001: y\n",
+         {"no number here\nstill none", "0:1: S0001: x", "0:2: S0001: y"},
+         {}},
+        {"", {}, {}},
+    };
+    for (const split_case &c : cases) {
+        zunooc_outputs out;
+        memset(&out, 0, sizeof(out));
+        ASSERT_EQ(cmpbep_offline_split_log(c.log, &out), 1);
+        EXPECT_EQ(strings(out.errors, out.error_count), c.errors) << c.log;
+        EXPECT_EQ(strings(out.warnings, out.warning_count), c.warnings) << c.log;
+        zunooc_release_outputs(&out);
+    }
+}
+
+/* Two variants give 16 records; records without cycles make no entry, and
+ * every entry names its record's own index in decimal. */
+TEST(offline, statistics_entries_name_their_record)
+{
+    cmpbe_stage_statistics records[16];
+    memset(records, 0, sizeof(records));
+    records[1].arith_cycles = 2.5f;
+    records[1].work_registers = 32;
+    records[1].spilling = 1;
+    records[11].texture_cycles = 1.0f;
+    zunooc_outputs out;
+    memset(&out, 0, sizeof(out));
+    ASSERT_EQ(cmpbep_offline_statistics(&out, records, 16), 1);
+    ASSERT_EQ(out.stat_count, 2u);
+    const std::vector<std::string> first = strings(out.stats[0].strings, out.stats[0].string_count);
+    ASSERT_EQ(first.size(), 30u);
+    const std::vector<std::string> expected_first = {
+        "architecture", "kestrin", "result_type", "openglessl", "render_target", "1", "spilling_used", "true",
+        "work_registers_used", "32", "uniform_registers_used", "0", "arithmetic_cycles", "2.5",
+        "arithmetic_shortest_path", "0", "arithmetic_longest_path", "0", "load_store_cycles", "0",
+        "load_store_shortest_path", "0", "load_store_longest_path", "0", "texture_cycles", "0",
+        "texture_shortest_path", "0", "texture_longest_path", "0"};
+    EXPECT_EQ(first, expected_first);
+    EXPECT_STREQ(out.stats[1].strings[5], "11");
+    EXPECT_STREQ(out.stats[1].strings[7], "false");
+    zunooc_release_outputs(&out);
+}
+
+TEST(offline, variant_table)
+{
+    const char *const *names = nullptr;
+    const uint32_t *bits = nullptr;
+    ASSERT_EQ(cmpbep_variant_names(&names, &bits), 14u);
+    EXPECT_STREQ(names[0], "normal");
+    EXPECT_EQ(bits[0], 0u);
+    /* Every bit but normal's is one bit, each used once. */
+    uint32_t all = 0;
+    for (uint32_t i = 1; i < 14; ++i) {
+        EXPECT_EQ(__builtin_popcount(bits[i]), 1) << names[i];
+        EXPECT_EQ(all & bits[i], 0u) << names[i];
+        all |= bits[i];
+    }
+    EXPECT_EQ(all, 0x3ff7u);
+}
