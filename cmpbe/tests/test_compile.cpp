@@ -251,7 +251,7 @@ TEST(compile_variants, selection)
         const char *name;
         std::vector<uint32_t> requests;
         const char *context; /* extra header options */
-        int with_geometry;
+        int with_geometry; /* 2: the fixture as a compute stage */
         int status;
         std::vector<std::string> targets; /* per surviving entry point */
     };
@@ -267,6 +267,8 @@ TEST(compile_variants, selection)
         {"aggregated pilot", {0x81}, ", aggregated_pilot = true", 0, 0, {"$0x1"}},
         /* A vertex stage is never compiled for geometry_count or nolod. */
         {"selectors", {0x200, 0x4, 0x20, 0x8}, "", 0, 0, {"$0x0$0x8", "$0x200"}},
+        /* A compute stage kills nothing: each selector finds its word. */
+        {"compute selectors", {0x200, 0x4, 0x20, 0x8}, "", 2, 0, {"$0x8", "$0x200", "$0x4", "$0x20"}},
     };
     for (const variant_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,9 +276,11 @@ TEST(compile_variants, selection)
         std::string text = fixture;
         const size_t at = text.find("backend = gles") + strlen("backend = gles");
         text.insert(at, c.context);
+        if (c.with_geometry == 2)
+            text.replace(text.find("vertex_shader"), strlen("vertex_shader"), "compute_shader");
         call.sources = {text};
-        call.kinds = {CMPBE_API_STAGE_VERTEX};
-        if (c.with_geometry) {
+        call.kinds = {c.with_geometry == 2 ? CMPBE_API_STAGE_COMPUTE : CMPBE_API_STAGE_VERTEX};
+        if (c.with_geometry == 1) {
             call.sources.push_back(kir_stage("geometry_shader"));
             call.kinds.push_back(CMPBE_API_STAGE_GEOMETRY);
         }
