@@ -95,6 +95,33 @@ TEST(compile_link, a_varying_also_written_with_another_value_is_not_constant)
     EXPECT_EQ(count_of(l.vertex, "fstore"), 3u) << l.vertex;
 }
 
+/* Vertex, geometry and fragment: three stages, so no thread; the vertex
+ * position write goes, and the geometry stage's capture write unless the
+ * outputs are kept. */
+TEST(compile_link, position_and_capture_writes_with_a_geometry_stage)
+{
+    stub_backend stub;
+    g_stub_print_ir = 1;
+    const std::string texts[3] = {fixture("stages_vertex.kir"), fixture("stages_geometry.kir"),
+                                  kir_stage("fragment_shader")};
+    for (uint32_t keep = 0; keep <= 1; ++keep) {
+        cmpbe_compile_context ctx = compile_context();
+        const void *sources[3] = {texts[0].data(), texts[1].data(), texts[2].data()};
+        const uint64_t lengths[3] = {texts[0].size(), texts[1].size(), texts[2].size()};
+        cmpbe_stage_input inputs[3] = {};
+        const uint32_t kinds[3] = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_GEOMETRY, CMPBE_API_STAGE_FRAGMENT};
+        const cmpbe_variant_request request = {0, nullptr, keep};
+        cmpbe_compile_result *results = nullptr;
+        ASSERT_EQ(cmpbe_compile_program(&ctx, 3, sources, lengths, inputs, kinds, 4, 1, &request, &results), 0)
+            << (results ? result_log(results) : "");
+        const std::string vertex = result_ir(&results[0]), geometry = result_ir(&results[1]);
+        EXPECT_EQ(count_of(vertex, "fstore"), 0u) << vertex;
+        EXPECT_EQ(count_of(geometry, "fstore"), keep ? 2u : 1u) << geometry;
+        EXPECT_NE(geometry.find("addr_of p32 addrspace(_attribute_secondary) @pos"), std::string::npos) << geometry;
+        cmpbe_free_compile_results(results);
+    }
+}
+
 TEST(compile_link, pipeline_copy_holds_both_segments_and_a_terminator)
 {
     const uint32_t early = cmpbep_pipeline_length(cmpbep_gles_pipeline_early());
