@@ -354,6 +354,30 @@ cmpbep_node *copy_constant(cmpbep_shader *shader, cmpbep_block *block, const cmp
     return cmpbep_node_new_const_u32(shader, block, c->type, lanes, reinterpret_cast<const uint32_t *>(data));
 }
 
+/* The conversion from the recorded value to a load's type: UNDEF for
+ * none, CMPBE_OP_COUNT when there is no such conversion. */
+cmpbe_op conversion_of(const varying_record *r, const cmpbep_node *load)
+{
+    const uint32_t from = cmpbep_type_kind(r->type), to = cmpbep_type_kind(load->type);
+    const uint32_t from_size = cmpbep_type_element_size_code(r->type);
+    const uint32_t to_size = cmpbep_type_element_size_code(load->type);
+    if (from == to && from_size == to_size)
+        return CMPBE_OP_UNDEF;
+    if (from == CMPBEP_TYPE_KIND_FLOAT && to == CMPBEP_TYPE_KIND_FLOAT)
+        return to_size < from_size ? CMPBE_OP_FPTRUNC : CMPBE_OP_FPEXT;
+    if (from == CMPBEP_TYPE_KIND_INT && to == CMPBEP_TYPE_KIND_FLOAT)
+        return r->store_op == CMPBE_OP_SSTORE ? CMPBE_OP_SITOFP : CMPBE_OP_UITOFP;
+    if (from == CMPBEP_TYPE_KIND_FLOAT && to == CMPBEP_TYPE_KIND_INT)
+        return load->op == CMPBE_OP_SLD_VAR ? CMPBE_OP_FPTOSI : CMPBE_OP_FPTOUI;
+    return CMPBE_OP_COUNT;
+}
+
+/* Conversions to integers truncate; the others round to nearest even. */
+uint32_t conversion_rounding(cmpbe_op op)
+{
+    return op == CMPBE_OP_FPTOSI || op == CMPBE_OP_FPTOUI ? 2u : 3u;
+}
+
 /* Symbols of the vertex stage that some store writes other than a plain
  * store of a propagatable value straight to the symbol's address, or null
  * (all of them) when a store's address cannot be traced to its symbol. */
@@ -442,15 +466,20 @@ int constant_varyings(cmpbep_shader *vertex, cmpbep_shader *fragment, uint32_t k
                     continue;
                 varying_record *r = nullptr;
                 for (uint32_t k = 0; k < record_count && !r; ++k)
-                    if (interface_match(records[k].symbol, in) && cmpbep_type_same_element(records[k].type, load->type))
+                    if (interface_match(records[k].symbol, in))
                         r = &records[k];
                 if (!r || !r->usable)
                     continue;
-                if (load->type != r->type) {
-                    r->usable = 0; /* a part of the varying, or another width: keep the varying */
+                const cmpbe_op conversion = conversion_of(r, load);
+                if (cmpbep_type_vector_size(load->type) != cmpbep_type_vector_size(r->type) ||
+                    conversion == CMPBE_OP_COUNT) {
+                    r->usable = 0; /* a part of the varying, or a type it cannot become: keep the varying */
                     continue;
                 }
                 cmpbep_node *value = copy_constant(fragment, load->block, r->value);
+                if (value && conversion != CMPBE_OP_UNDEF)
+                    value = cmpbep_node_new_op1_int(fragment, load->block, conversion, load->type,
+                                                    conversion_rounding(conversion), value);
                 if (!value)
                     return 0;
                 cmpbep_node_replace_uses(load, value);

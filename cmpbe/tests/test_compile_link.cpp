@@ -73,6 +73,22 @@ TEST(compile_link, constant_colour_dead_output_and_previous_stage)
     EXPECT_NE(l.vertex.find("addr_of p32 addrspace(_attribute_secondary) @v_tint"), std::string::npos) << l.vertex;
 }
 
+/* A fragment stage that reads the colour at half precision gets the
+ * constant converted to its type. */
+TEST(compile_link, a_constant_varying_read_at_another_precision_is_converted)
+{
+    std::string fragment = fixture("link_fragment.kir");
+    const std::string full = "%3 = fld_var <4 x f32> %1, %2\n";
+    fragment.replace(fragment.find(full), full.size(),
+                     "%30 = fld_var <4 x f16> %1, %2\n  %3 = fpext <4 x f32> %30\n");
+    const linked l = link(fixture("link_vertex.kir"), fragment, 0);
+    ASSERT_EQ(l.status, 0) << l.vertex << l.fragment;
+    EXPECT_EQ(count_of(l.fragment, "fld_var"), 1u) << l.fragment;
+    EXPECT_EQ(count_of(l.fragment, "constant <4 x f16>") + count_of(l.fragment, "fptrunc _rte <4 x f16>"), 1u)
+        << l.fragment;
+    EXPECT_EQ(count_of(l.vertex, "fstore"), 1u) << l.vertex;
+}
+
 TEST(compile_link, keep_outputs_keeps_every_vertex_store)
 {
     const linked l = link(fixture("link_vertex.kir"), fixture("link_fragment.kir"), 1);
