@@ -90,3 +90,52 @@ TEST(offline, variant_table)
     }
     EXPECT_EQ(all, 0x3ff7u);
 }
+
+/* Random requests from a vocabulary of keys and values, odd counts and
+ * unknown models included: every call answers with one of the interface's
+ * codes, hands back only strings, and its outputs release cleanly. The seed
+ * comes from ZUNO_TEST_SEED when set. */
+TEST(offline, random_requests_answer_with_an_interface_code)
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 0) : 20261218u;
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    srand(seed);
+    static const char *const keys[] = {"compiler_type", "shader_type", "spirv", "spirv_binary_length", "define",
+                                       "undefine", "llvm_option", "option", "variants", "deserialized_outfile",
+                                       "context_json", "print_cycle_counts", "spirv_entrypoint_name", "bogus"};
+    static const char *const values[] = {"openglessl", "fragment", "vertex", "compute", "true", "false", "0", "4",
+                                         "-1", "X=2", "", "=", ",", "OPTIMIZATION_LEVEL=1,GFX_HAL,",
+                                         "0x80:pilot,spmrt:each-once", "each-once:0x", "nolod,,epta", "{}",
+                                         "GFX_HAL=7x,PAGED_UNIFORMS"};
+    static const char *const models[][2] = {{nullptr, nullptr}, {"Zuno-K9", "r0p0"}, {"Zuno-K9", "r9p9"},
+                                            {nullptr, "r0p0"}};
+    static const char source[] = "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(X); }\n";
+    for (int run = 0; run < 300; ++run) {
+        std::vector<const char *> pairs;
+        const int count = rand() % 12;
+        for (int i = 0; i < count; ++i)
+            pairs.push_back(i % 2 ? values[rand() % (sizeof(values) / sizeof(values[0]))]
+                                  : keys[rand() % (sizeof(keys) / sizeof(keys[0]))]);
+        if (rand() % 2) {
+            pairs.insert(pairs.begin(), {"compiler_type", "openglessl", "shader_type", "fragment"});
+        }
+        zunooc_request request;
+        memset(&request, 0, sizeof(request));
+        request.source = source;
+        request.pair_count = (uint32_t)pairs.size();
+        request.pairs = pairs.data();
+        const int m = rand() % 4;
+        request.model = models[m][0];
+        request.revision = models[m][1];
+        request.want_binary = (uint32_t)(rand() % 2);
+        zunooc_outputs out;
+        const int status = zunooc_compile(&request, &out);
+        EXPECT_TRUE(status == 0 || status == 1 || status == 2 || status == 4) << "run " << run << ": " << status;
+        for (uint32_t i = 0; i < out.error_count; ++i)
+            ASSERT_TRUE(out.errors[i]) << "run " << run;
+        for (uint32_t i = 0; i < out.warning_count; ++i)
+            ASSERT_TRUE(out.warnings[i]) << "run " << run;
+        EXPECT_EQ(zunooc_release_outputs(&out), 0);
+    }
+}
