@@ -4,6 +4,7 @@
 
 #include "cmpbe/src/zuno_cmpbe_compile_priv.h"
 #include "cmpbe/zuno_cmpbe_offline.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 
 namespace {
 
@@ -138,4 +139,34 @@ TEST(offline, random_requests_answer_with_an_interface_code)
             ASSERT_TRUE(out.warnings[i]) << "run " << run;
         EXPECT_EQ(zunooc_release_outputs(&out), 0);
     }
+}
+
+/* The printed-container output ("deserialized_outfile"): a container reads
+ * back and prints as source text; bytes that are no container give 2 and
+ * nothing. */
+TEST(offline, container_printed_as_source_text)
+{
+    qcf2fx::arena a;
+    std::vector<uint8_t> bytes = qcf2fx::write(qcf2fx::smallest_vertex(a));
+    ASSERT_FALSE(bytes.empty());
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
+    ctx.free = free;
+    cmpbe_compile_result result;
+    memset(&result, 0, sizeof(result));
+    result.binary = bytes.data();
+    result.binary_size = bytes.size();
+    result.count = 1;
+    char *text = nullptr;
+    ASSERT_EQ(cmpbep_offline_write_container(&ctx, &result, &text), 0);
+    ASSERT_TRUE(text);
+    EXPECT_NE(strstr(text, "QCF2"), nullptr) << text;
+    free(text);
+    const uint8_t junk[16] = {'n', 'o', 'p', 'e'};
+    result.binary = const_cast<uint8_t *>(junk);
+    result.binary_size = sizeof(junk);
+    text = reinterpret_cast<char *>(1);
+    EXPECT_EQ(cmpbep_offline_write_container(&ctx, &result, &text), 2);
+    EXPECT_EQ(text, nullptr);
 }
