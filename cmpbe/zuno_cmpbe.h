@@ -119,4 +119,88 @@ struct cmpbe_compile_result {
  * entry's `free`; nothing for null. */
 void cmpbe_free_compile_results(cmpbe_compile_result *results);
 
+/* ---- Compile entry --------------------------------------------------- */
+
+typedef void *(*cmpbe_alloc_fn)(uint32_t size);
+
+struct cmpbe_spirv_state;   /* the SPIR-V compile state, read by the SPIR-V front end */
+struct cmpbep_shader_desc;  /* a stage descriptor (compiler-internal) */
+struct blend_shader_state;  /* one render target's blend state */
+
+/* What a caller fills for one compile call; read only. `alloc` and `free`
+ * may be called from two threads at once (a two-stage call runs its second
+ * stage's back end on a thread of its own). */
+struct cmpbe_compile_context {
+    const cmpbe_spirv_state *spirv_state; /* null for GLSL ES; the entry does not read it */
+    cmpbe_alloc_fn alloc; /* every block handed back and every arena block */
+    cmpbe_free_fn free;   /* copied into every result entry */
+    void *user_data;      /* becomes each shader's user pointer */
+    uint32_t hw_rev;      /* 0: the default revision */
+    uint16_t disabled_views_mask; /* stored in every module as "gles.vert.disabled_views_mask" */
+    uint8_t print_statistics;
+    uint8_t collect_statistics;
+    uint8_t spirv;        /* sources are SPIR-V words */
+    uint8_t plain_ir_text; /* IR handed back as plain text, not "KIR" + 1 */
+};
+
+/* One stage's extra input. */
+struct cmpbe_stage_input {
+    const char *text;              /* GLSL ES: preamble lines or null; SPIR-V: entry point (null: "main") */
+    uint64_t string_count;         /* GLSL ES: 0, or the source is that many strings */
+    const int32_t *string_lengths; /* GLSL ES: the strings' lengths when string_count is not 0 */
+    cmpbep_shader_desc *shader_desc; /* a stage descriptor to use, or null */
+    const cmpbe_options *options;  /* null: the defaults */
+};
+
+/* One requested variant. */
+struct cmpbe_variant_request {
+    uint32_t flags;        /* OR of variant bits */
+    const void *data;      /* the first request's goes into every stage's variant_data */
+    uint32_t keep_outputs; /* any non-zero: constant propagation keeps the vertex stores */
+};
+
+/* Bits of the flag word. Words 0, 1, 2, 3, 4, 6 and 7 are accepted. */
+enum : uint32_t {
+    CMPBE_COMPILE_FRONT_END = 1, /* sources are GLSL ES or SPIR-V; else IR text */
+    CMPBE_COMPILE_OPTIMIZE = 2,  /* run the optimising first segment */
+    CMPBE_COMPILE_BACK_END = 4,  /* binaries; else the IR is printed into the result */
+};
+
+/* Stage kinds as callers give them. */
+enum : uint32_t {
+    CMPBE_API_STAGE_VERTEX = 1,
+    CMPBE_API_STAGE_TESS_CONTROL = 2,
+    CMPBE_API_STAGE_TESS_EVALUATION = 3,
+    CMPBE_API_STAGE_GEOMETRY = 4,
+    CMPBE_API_STAGE_FRAGMENT = 5,
+    CMPBE_API_STAGE_COMPUTE = 6,
+};
+
+#define CMPBE_MAX_STAGES 8u
+/* Distinct variant words a stage may be compiled for. */
+#define CMPBE_MAX_VARIANT_WORDS 64u
+
+/* Compiles up to eight stages (one per kind): `sources[i]` is GLSL ES text
+ * (or, with string_count, an array of string pointers), SPIR-V words or IR
+ * text of `lengths[i]` bytes. *results_out is set to null on entry and to
+ * the result array once it exists; from then on the caller owns it,
+ * whatever the result, and releases it with cmpbe_free_compile_results.
+ * 0 success, 2 out of memory, 3 compile failure or a refused call (the
+ * first entry's log says why). */
+int cmpbe_compile_program(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *sources,
+                          const uint64_t *lengths, const cmpbe_stage_input *stage_inputs,
+                          const uint32_t *stage_kinds, uint32_t flags, uint32_t variant_count,
+                          const cmpbe_variant_request *variants, cmpbe_compile_result **results_out);
+/* The same with one stage. */
+int cmpbe_compile_shader(const cmpbe_compile_context *context, const void *source, uint64_t length,
+                         const cmpbe_stage_input *stage_input, uint32_t stage_kind, uint32_t flags,
+                         uint32_t variant_count, const cmpbe_variant_request *variants,
+                         cmpbe_compile_result **results_out);
+
+/* A blend shader for one render target as container words from `alloc`
+ * (the caller frees them with `free`), its size in *size_out; null on
+ * failure. */
+void *cmpbe_blend_shader_generate(const blend_shader_state *blend_state, uint32_t *size_out, uint32_t hw_rev,
+                                  cmpbe_alloc_fn alloc, cmpbe_free_fn free);
+
 #endif

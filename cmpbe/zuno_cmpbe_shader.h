@@ -47,4 +47,29 @@ cmpbep_module_output *cmpbep_module_output_new(cmpbep_shader *shader, const uint
 /* Releases the record and what it holds; nothing for null. */
 void cmpbep_module_output_free(cmpbep_module_output *output);
 
+/* ---- Cross-stage optimisations ------------------------------------------------------ */
+
+struct cmpbe_pipeline_entry;
+
+/* The cross-stage optimisations of a program of exactly a vertex and a
+ * fragment stage: previous-stage built-ins become constants, position and
+ * capture writes and outputs the fragment stage does not read go (unless
+ * `keep_outputs`), vertex outputs that are one constant on every store are
+ * read by the fragment stage as that constant, and small programs restrict
+ * their variants. 1, or 0 on out of memory or a failed IR edit. Scratch
+ * memory comes from `arena`. */
+int cmpbep_link_vertex_fragment(cmpbep_shader *vertex, cmpbep_shader *fragment, uint32_t keep_outputs,
+                                cmpbep_pool *arena);
+/* The same for a program with tessellation or geometry stages (absent
+ * stages null), without the constant propagation. */
+int cmpbep_link_stages_run(cmpbep_shader *vertex, cmpbep_shader *tess_control, cmpbep_shader *tess_evaluation,
+                           cmpbep_shader *geometry, cmpbep_shader *fragment, uint32_t keep_outputs,
+                           cmpbep_pool *arena);
+/* Copies the GLES early then late segment, ended by an all-zero entry,
+ * into `rows_out` (room for both segments and the terminator). */
+void cmpbep_pipeline_copy(cmpbe_pipeline_entry *rows_out);
+/* The same for two given segments. */
+void cmpbep_pipeline_concat(cmpbe_pipeline_entry *rows_out, const cmpbe_pipeline_entry *first,
+                            const cmpbe_pipeline_entry *second);
+
 #endif

@@ -5,6 +5,7 @@
 
 #include <KHR/khrplatform.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cutils/list/zuno_cutils_list.h"
@@ -195,5 +196,22 @@ int cblend_cctx_init(cctx_context *ctx);
 void cblend_cctx_term(cctx_context *ctx);
 int cdeps_cctx_init(cctx_context *ctx);
 void cdeps_cctx_term(cctx_context *ctx);
+
+/* --- Extension lists (also read by the offline compiler) --- */
+
+/* The target whose extensions the library itself offers. */
+enum { GLES_EXTENSION_TARGET_SELF = 15 };
+
+typedef void *(*gles_extension_alloc_fn)(void *user, size_t size);
+
+/* The extension string of a table for `target`: every listed name in table
+ * order, each followed by one space, in memory from `alloc` (asked for the
+ * exact size, terminating NUL included); null when `alloc` fails. With
+ * `offline` set the offline-only names are listed too. gles_ builds the
+ * ES 2.0+ table, gles1_ the ES 1.1 table. */
+char *gles_extensions_build(gles_extension_alloc_fn alloc, void *user, uint32_t target,
+                            int offline);
+char *gles1_extensions_build(gles_extension_alloc_fn alloc, void *user, uint32_t target,
+                             int offline);
 
 #endif

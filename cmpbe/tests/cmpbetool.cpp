@@ -9,7 +9,7 @@
  *       (the form `glslangValidator -E` prints: each token on the line it
  *       came from, one blank between tokens, a "#line N S" line where the
  *       numbering jumps); the log goes to stderr
- *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] PATH...
+ *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N] PATH...
  *       compile a corpus and compare with what each file expects. A PATH is
  *       a directory of piglit-style files (a [config] block with
  *       expect_result, glsl_version, require_extensions) or a list file of
@@ -21,6 +21,10 @@
  *       table (keeping the reasons of --known; new lines get TEXT, or what
  *       happened).
  *       Exit 77 (skipped) when DIR does not exist.
+ *       With --compile N the files go through the compile entry with flag
+ *       word N instead; for N 1 to 3 each IR result is loaded back and
+ *       every function verified. Prints "compiled: a of b; front end
+ *       refused: c; translation failed: d; IR refused: e".
  *   cmpbetool ir check|print|roundtrip|binary|text FILE...
  *       load IR in either form (text, or a "KIR" binary buffer) and:
  *       check: report every message of the parser and ok or refused;
@@ -29,6 +33,14 @@
  *       binary, and say whether the prints agree;
  *       binary / text: write the module in that form to FILE.kir.bin /
  *       FILE.kir.txt beside the input.
+ *   cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... [-o OUT] FILE...
+ *       run the files, one stage each (several form one program), through
+ *       the compile entry with flag word N (default 7: source to binary;
+ *       bit 0 clear reads IR text). The stage comes from S, the file's
+ *       extension or, for IR text, its header. Prints the status and per
+ *       stage the error and warning counts, the output size and the log;
+ *       the IR text of an IR result goes to standard output, or with -o
+ *       every output to OUT (OUT.<i> for several stages).
  *   cmpbetool spirv FILE [--stage S] [--entry NAME]
  *       parse a SPIR-V module (either byte order) for the entry point NAME
  *       ("main" by default) of stage S (vert frag comp tesc tese geom;
@@ -49,6 +61,7 @@
 #include <vector>
 
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
 
@@ -427,13 +440,195 @@ bool only_missing_main(const std::string &log)
     return missing && missing == errors;
 }
 
+/* ---- The compile entry ------------------------------------------------------------ */
+
+void tool_free(void *p) { free(p); }
+
+/* The API kind of a compiler stage kind. */
+uint32_t api_kind(uint32_t compiler_kind)
+{
+    switch (compiler_kind) {
+    case CMPBEP_STAGE_VERTEX:
+        return CMPBE_API_STAGE_VERTEX;
+    case CMPBEP_STAGE_TESS_CONTROL:
+        return CMPBE_API_STAGE_TESS_CONTROL;
+    case CMPBEP_STAGE_TESS_EVAL:
+        return CMPBE_API_STAGE_TESS_EVALUATION;
+    case CMPBEP_STAGE_GEOMETRY:
+        return CMPBE_API_STAGE_GEOMETRY;
+    case CMPBEP_STAGE_FRAGMENT:
+        return CMPBE_API_STAGE_FRAGMENT;
+    case CMPBEP_STAGE_COMPUTE:
+        return CMPBE_API_STAGE_COMPUTE;
+    default:
+        return 0;
+    }
+}
+
+/* The stage an IR text's header names, or 0. */
+uint32_t stage_of_ir_text(const std::string &text)
+{
+    static const char *const kinds[] = {"", "vertex_shader", "fragment_shader", "blend_shader", "compute_shader",
+                                        "tessellation_control_shader", "tessellation_evaluation_shader",
+                                        "geometry_shader"};
+    const size_t at = text.find("kind = ");
+    if (at == std::string::npos)
+        return 0;
+    const std::string word = text.substr(at + 7, text.find_first_of(" ,}", at + 7) - at - 7);
+    for (uint32_t k = 1; k < 8; ++k)
+        if (word == kinds[k])
+            return k;
+    return 0;
+}
+
+/* Loads an IR result back and verifies every function: "" or why not. */
+std::string reload_and_verify(const cmpbe_compile_result *r)
+{
+    std::string messages;
+    cmpbep_shader *shader = cmpbep_irtext_load_buffer(r->binary, (uint32_t)r->binary_size, tool_alloc, tool_free, nullptr);
+    if (!shader)
+        return "the IR result does not load";
+    for (cmpbep_function_cell *c = shader->module->functions; c && messages.empty(); c = c->next) {
+        char message[256];
+        if (!cmpbep_ir_verify_function(c->function, message, sizeof(message)))
+            messages = std::string(c->function->name) + ": " + message;
+    }
+    cmpbep_shader_destroy(shader);
+    return messages;
+}
+
+int run_compile(int argc, char **argv)
+{
+    uint32_t flags = 7, forced_stage = 0;
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = tool_alloc;
+    ctx.free = tool_free;
+    std::vector<cmpbe_variant_request> variants;
+    std::string out_path;
+    std::vector<std::string> paths;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--flags" && i + 1 < argc)
+            flags = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        else if (arg == "--stage" && i + 1 < argc)
+            forced_stage = stage_of_word(argv[++i]);
+        else if (arg == "--hw" && i + 1 < argc)
+            ctx.hw_rev = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        else if (arg == "--plain")
+            ctx.plain_ir_text = 1;
+        else if (arg == "--variant" && i + 1 < argc)
+            variants.push_back({(uint32_t)strtoul(argv[++i], nullptr, 0), nullptr, 0});
+        else if (arg == "-o" && i + 1 < argc)
+            out_path = argv[++i];
+        else
+            paths.push_back(arg);
+    }
+    if (paths.empty() || paths.size() > CMPBE_MAX_STAGES) {
+        fprintf(stderr, "usage: cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
+                        "[-o OUT] FILE...\n");
+        return 2;
+    }
+    std::vector<std::string> sources(paths.size());
+    std::vector<const void *> pointers;
+    std::vector<uint64_t> lengths;
+    std::vector<uint32_t> kinds;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!read_file(paths[i], &sources[i])) {
+            fprintf(stderr, "compile: cannot read %s\n", paths[i].c_str());
+            return 2;
+        }
+        uint32_t stage = forced_stage ? forced_stage : stage_of_path(paths[i]);
+        if (!stage && !(flags & 1))
+            stage = stage_of_ir_text(sources[i]);
+        if (!stage) {
+            fprintf(stderr, "compile: no stage for %s (use --stage)\n", paths[i].c_str());
+            return 2;
+        }
+        pointers.push_back(sources[i].data());
+        lengths.push_back(sources[i].size());
+        kinds.push_back(api_kind(stage));
+    }
+    std::vector<cmpbe_stage_input> inputs(paths.size());
+    memset(inputs.data(), 0, inputs.size() * sizeof(cmpbe_stage_input));
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_program(&ctx, (uint32_t)paths.size(), pointers.data(), lengths.data(),
+                                             inputs.data(), kinds.data(), flags, (uint32_t)variants.size(),
+                                             variants.empty() ? nullptr : variants.data(), &results);
+    printf("status: %d\n", status);
+    int failed = status != 0;
+    for (uint32_t i = 0; results && i < results[0].count; ++i) {
+        const cmpbe_compile_result &r = results[i];
+        printf("stage %u (%s): %u errors, %u warnings, %llu bytes\n", i, i < paths.size() ? paths[i].c_str() : "-",
+               r.error_count, r.warning_count, (unsigned long long)r.binary_size);
+        if (r.info_log && *r.info_log)
+            printf("%s", r.info_log);
+        if (!r.binary)
+            continue;
+        if (!out_path.empty()) {
+            const std::string path = results[0].count == 1 ? out_path : out_path + "." + std::to_string(i);
+            FILE *f = fopen(path.c_str(), "wb");
+            if (!f || fwrite(r.binary, 1, (size_t)r.binary_size, f) != r.binary_size) {
+                fprintf(stderr, "compile: cannot write %s\n", path.c_str());
+                failed = 1;
+            }
+            if (f)
+                fclose(f);
+        } else if (!(flags & 4) && ctx.plain_ir_text) {
+            fwrite(r.binary, 1, (size_t)r.binary_size, stdout);
+        }
+    }
+    cmpbe_free_compile_results(results);
+    return failed;
+}
+
+/* The corpus through the compile entry with flag word `flags`. */
+int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
+{
+    uint32_t compiled = 0, front_end = 0, translation = 0, ir_refused = 0;
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = tool_alloc;
+    ctx.free = tool_free;
+    for (const corpus_file &f : files) {
+        cmpbe_stage_input input;
+        memset(&input, 0, sizeof(input));
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_shader(&ctx, f.source.data(), f.source.size(), &input, api_kind(f.stage),
+                                                flags, 0, nullptr, &results);
+        const std::string log = results && results[0].info_log ? results[0].info_log : "";
+        if (status == 0 && flags >= 1 && flags <= 3 && results[0].binary) {
+            const std::string why = reload_and_verify(&results[0]);
+            if (why.empty()) {
+                compiled++;
+            } else {
+                ir_refused++;
+                printf("IR refused %s: %s\n", f.path.c_str(), why.c_str());
+            }
+        } else if (status == 0) {
+            compiled++;
+        } else if (log.find("essl2ir_translate") != std::string::npos) {
+            translation++;
+        } else {
+            front_end++;
+        }
+        cmpbe_free_compile_results(results);
+    }
+    printf("compiled: %u of %zu; front end refused: %u; translation failed: %u; IR refused: %u\n", compiled,
+           files.size(), front_end, translation, ir_refused);
+    return 0;
+}
+
 int run_corpus(int argc, char **argv)
 {
     std::string root = ".", known_path, write_path, reason;
     std::vector<std::string> paths;
+    int compile_flags = -1;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--root" && i + 1 < argc)
+        if (arg == "--compile" && i + 1 < argc)
+            compile_flags = (int)strtoul(argv[++i], nullptr, 0);
+        else if (arg == "--root" && i + 1 < argc)
             root = argv[++i];
         else if (arg == "--known" && i + 1 < argc)
             known_path = argv[++i];
@@ -472,6 +667,9 @@ int run_corpus(int argc, char **argv)
             return 2;
         }
     }
+
+    if (compile_flags >= 0)
+        return run_corpus_compile(files, (uint32_t)compile_flags);
 
     std::map<std::string, std::string> differences; /* path -> what happened */
     uint32_t agree = 0;
@@ -725,12 +923,16 @@ int main(int argc, char **argv)
         return run_pp(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "ir") == 0)
         return run_ir(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "compile") == 0)
+        return run_compile(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "spirv") == 0)
         return run_spirv(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
-                    "PATH...\n"
+                    "[--compile N] PATH...\n"
+                    "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
+                    "[-o OUT] FILE...\n"
                     "       cmpbetool ir check|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n");
     return 2;

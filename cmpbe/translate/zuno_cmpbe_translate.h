@@ -39,4 +39,14 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
                                        const uint64_t *const operands[4], const cmpbep_essl_type *const types[2],
                                        uint32_t hw_rev);
 
+struct cmpbep_essl_program;
+struct cmpbep_essl_type_cache;
+
+/* Translates the checked program into the shader's IR: 1 on success, else
+ * 0 with the reason in the log. The translation itself is not written yet:
+ * until it is, every call reports an internal error naming this function
+ * and fails, so a GLSL ES stage can reach the end of the front end only. */
+int cmpbep_essl2ir_translate(cmpbep_pool *arena, cmpbep_log *log, cmpbep_essl_type_cache *types,
+                             cmpbep_shader_desc *stage, cmpbep_essl_program *program, cmpbep_shader *shader);
+
 #endif

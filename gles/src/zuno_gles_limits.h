@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "gles/src/zuno_gles_enums.h"
+#include "gles/zuno_gles.h"
 #include "gles/src/zuno_gles_error_report.h"
 
 /* --- Shared limits read by the query, framebuffer and texture code --- */
@@ -75,21 +76,6 @@ struct gles_extension {
     uint32_t exclusion_mask; /* bit n set: not offered to target n */
     uint32_t offline_only;   /* 1: offered only to the offline compiler */
 };
-
-/* The target whose extensions the library itself offers. */
-enum { GLES_EXTENSION_TARGET_SELF = 15 };
-
-typedef void *(*gles_extension_alloc_fn)(void *user, size_t size);
-
-/* The extension string of a table for `target`: every listed name in table
- * order, each followed by one space, in memory from `alloc` (asked for the
- * exact size, terminating NUL included); null when `alloc` fails. With
- * `offline` set the offline-only names are listed too. gles_ builds the
- * ES 2.0+ table, gles1_ the ES 1.1 table. */
-char *gles_extensions_build(gles_extension_alloc_fn alloc, void *user, uint32_t target,
-                            int offline);
-char *gles1_extensions_build(gles_extension_alloc_fn alloc, void *user, uint32_t target,
-                             int offline);
 
 /* Number of names a table lists for `target`. */
 uint32_t gles_extensions_count(uint32_t target, int offline);

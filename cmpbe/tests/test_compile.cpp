@@ -1,0 +1,365 @@
+/* The compile entry: the flag word, refused calls, out of memory at every
+ * allocation, variant selection and the second-stage thread. */
+#include "compile_test_util.h"
+#include "irtext_test_util.h"
+
+namespace {
+
+struct compile_call {
+    cmpbe_compile_context ctx = compile_context();
+    std::vector<std::string> sources;
+    std::vector<uint32_t> kinds;
+    std::vector<cmpbe_stage_input> inputs;
+    std::vector<cmpbe_variant_request> variants;
+    cmpbe_compile_result *results = nullptr;
+    int status = -1;
+
+    int run(uint32_t flags)
+    {
+        std::vector<const void *> ptrs;
+        std::vector<uint64_t> lengths;
+        for (const std::string &s : sources) {
+            ptrs.push_back(s.data());
+            lengths.push_back(s.size());
+        }
+        inputs.resize(sources.size());
+        status = cmpbe_compile_program(&ctx, (uint32_t)sources.size(), ptrs.data(), lengths.data(), inputs.data(),
+                                       kinds.data(), flags, (uint32_t)variants.size(),
+                                       variants.empty() ? nullptr : variants.data(), &results);
+        return status;
+    }
+    ~compile_call() { cmpbe_free_compile_results(results); }
+};
+
+const char essl_fragment[] = "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+
+} // namespace
+
+TEST(compile_entry, every_flag_word)
+{
+    stub_backend stub;
+    struct flag_case {
+        uint32_t flags;
+        int essl; /* the source is GLSL ES, else IR text */
+        uint32_t plain;
+        int status;
+        const char *holds; /* "KIR", "text", "words", or null: no binary */
+        const char *log;   /* part of the first log, or null for an empty one */
+    };
+    const flag_case cases[] = {
+        {0, 0, 0, 0, nullptr, nullptr},
+        {2, 0, 0, 0, "KIR", nullptr},
+        {2, 0, 1, 0, "text", nullptr},
+        {4, 0, 0, 0, "words", nullptr},
+        {6, 0, 0, 0, "words", nullptr},
+        {5, 0, 0, 3, nullptr, "flag word 5"},
+        {8, 0, 0, 3, nullptr, "flag word 8"},
+        /* GLSL ES stops at the translation, which is not written yet. */
+        {1, 1, 0, 3, nullptr, "'cmpbep_essl2ir_translate' is not available"},
+        {3, 1, 0, 3, nullptr, "'cmpbep_essl2ir_translate' is not available"},
+        {7, 1, 0, 3, nullptr, "'cmpbep_essl2ir_translate' is not available"},
+    };
+    for (const flag_case &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        compile_call call;
+        call.ctx.plain_ir_text = (uint8_t)c.plain;
+        call.sources = {c.essl ? std::string(essl_fragment) : kir_stage("fragment_shader")};
+        call.kinds = {CMPBE_API_STAGE_FRAGMENT};
+        EXPECT_EQ(call.run(c.flags), c.status);
+        ASSERT_TRUE(call.results);
+        const cmpbe_compile_result &r = call.results[0];
+        EXPECT_EQ(r.count, 1u);
+        EXPECT_EQ(r.free, &compile_free);
+        ASSERT_TRUE(r.info_log);
+        ASSERT_TRUE(r.statistics);
+        EXPECT_EQ(r.reserved, nullptr);
+        if (c.log) {
+            EXPECT_NE(result_log(&r).find(c.log), std::string::npos) << result_log(&r);
+            EXPECT_EQ(r.error_count, 1u);
+        } else {
+            EXPECT_STREQ(r.info_log, "");
+            EXPECT_EQ(r.error_count, 0u);
+        }
+        const std::string holds = c.holds ? c.holds : "";
+        if (holds.empty()) {
+            EXPECT_EQ(r.binary, nullptr);
+            EXPECT_EQ(r.binary_size, 0u);
+        } else if (holds == "KIR" || holds == "text") {
+            ASSERT_TRUE(r.binary);
+            const std::string text(static_cast<const char *>(r.binary), r.binary_size);
+            EXPECT_EQ(text.compare(0, 4, "KIR\1") == 0, holds == "KIR");
+            /* Either form loads back as the stage it was. */
+            cmpbep_shader *back = kir_load(text);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(cmpbep_shader_kind(back), (uint32_t)CMPBEP_STAGE_FRAGMENT);
+            cmpbep_shader_destroy(back);
+        } else {
+            const std::vector<uint32_t> words = result_words(&r);
+            /* No requests: the entry point is compiled once, for no word. */
+            EXPECT_EQ(words, (std::vector<uint32_t>{0xb0de0000u | CMPBEP_STAGE_FRAGMENT, 0}));
+        }
+    }
+    EXPECT_EQ(g_compile_alloc.live.load(), 0);
+}
+
+TEST(compile_entry, a_front_end_error_fails_the_stage_with_its_line)
+{
+    compile_call call;
+    call.sources = {"#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = 1; }\n"};
+    call.kinds = {CMPBE_API_STAGE_FRAGMENT};
+    EXPECT_EQ(call.run(7), 3);
+    ASSERT_TRUE(call.results);
+    EXPECT_EQ(call.results[0].error_count, 1u);
+    EXPECT_NE(result_log(call.results).find("0:4: "), std::string::npos) << result_log(call.results);
+    EXPECT_EQ(result_log(call.results).find("essl2ir"), std::string::npos);
+    EXPECT_EQ(call.results[0].binary, nullptr);
+}
+
+TEST(compile_entry, refused_calls_come_back_with_results_and_a_reason)
+{
+    struct refusal_case {
+        std::vector<uint32_t> kinds;
+        const char *log;
+    };
+    const refusal_case cases[] = {
+        {{}, "1 to 8 stages, not 0"},
+        {{1, 2, 3, 4, 5, 6, 1, 2, 3}, "1 to 8 stages, not 9"},
+        {{0}, "the kind 0"},
+        {{7}, "the kind 7"},
+        {{1, 5, 1}, "the stage kind 1 is given twice"},
+    };
+    for (const refusal_case &c : cases) {
+        compile_call call;
+        call.kinds = c.kinds;
+        call.kinds.resize(std::max<size_t>(c.kinds.size(), 1));
+        call.sources.assign(c.kinds.size(), kir_stage("vertex_shader"));
+        EXPECT_EQ(call.run(4), 3);
+        ASSERT_TRUE(call.results);
+        const size_t n = c.kinds.size();
+        EXPECT_EQ(call.results[0].count, n >= 1 && n <= 8 ? n : 1u);
+        EXPECT_NE(result_log(call.results).find(c.log), std::string::npos) << result_log(call.results);
+    }
+    /* No out slot: nothing can be handed back. */
+    cmpbe_compile_context ctx = compile_context();
+    EXPECT_EQ(cmpbe_compile_shader(&ctx, "x", 1, nullptr, 1, 0, 0, nullptr, nullptr), 3);
+    EXPECT_EQ(g_compile_alloc.live.load(), 0);
+}
+
+TEST(compile_entry, ir_text_of_another_stage_kind_is_refused)
+{
+    compile_call call;
+    call.sources = {kir_stage("vertex_shader")};
+    call.kinds = {CMPBE_API_STAGE_FRAGMENT};
+    EXPECT_EQ(call.run(2), 3);
+    EXPECT_NE(result_log(call.results).find("stage kind 1, the call gives 2"), std::string::npos)
+        << result_log(call.results);
+    compile_call bad;
+    bad.sources = {"!target { kind = nonsense }\n"};
+    bad.kinds = {CMPBE_API_STAGE_VERTEX};
+    EXPECT_EQ(bad.run(4), 3);
+    EXPECT_NE(result_log(bad.results).find("IR text"), std::string::npos) << result_log(bad.results);
+}
+
+/* Every allocation of a call fails in turn: the call says 2 (or never gets
+ * its array out), the caller owns what it got, and nothing stays behind. */
+TEST(compile_entry, out_of_memory_at_each_allocation)
+{
+    stub_backend stub;
+    struct oom_case {
+        uint32_t flags;
+        int essl;
+        uint32_t stages;
+    };
+    const oom_case cases[] = {{2, 0, 1}, {6, 0, 2}, {4, 0, 3}, {7, 1, 1}};
+    for (const oom_case &c : cases) {
+        compile_call probe;
+        const char *names[] = {"vertex_shader", "fragment_shader", "geometry_shader"};
+        const uint32_t kinds[] = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_FRAGMENT, CMPBE_API_STAGE_GEOMETRY};
+        auto fill = [&](compile_call &call) {
+            for (uint32_t i = 0; i < c.stages; ++i) {
+                call.sources.push_back(c.essl ? std::string(essl_fragment) : kir_stage(names[i]));
+                call.kinds.push_back(c.essl ? CMPBE_API_STAGE_FRAGMENT : kinds[i]);
+            }
+            call.variants = {{0x80, nullptr, 0}, {0x0, nullptr, 0}};
+        };
+        fill(probe);
+        g_compile_alloc.requests = 0;
+        g_compile_alloc.fail_at = -1;
+        const int expected = probe.run(c.flags);
+        const int64_t total = g_compile_alloc.requests.load();
+        ASSERT_GT(total, 5);
+        cmpbe_free_compile_results(probe.results);
+        probe.results = nullptr;
+        for (int64_t n = 0; n < total; ++n) {
+            SCOPED_TRACE("flags " + std::to_string(c.flags) + ", request " + std::to_string(n));
+            compile_call call;
+            fill(call);
+            g_compile_alloc.requests = 0;
+            g_compile_alloc.fail_at = n;
+            const int status = call.run(c.flags);
+            g_compile_alloc.fail_at = -1;
+            if (status == expected && g_compile_alloc.requests.load() <= n)
+                continue; /* a later run took fewer requests */
+            EXPECT_EQ(status, 2);
+            cmpbe_free_compile_results(call.results);
+            call.results = nullptr;
+            EXPECT_EQ(g_compile_alloc.live.load(), 0);
+        }
+    }
+}
+
+namespace {
+
+std::string targets_of(const cmpbe_compile_result *r, uint32_t entry_point)
+{
+    const std::vector<uint32_t> words = result_words(r);
+    size_t at = 1;
+    for (uint32_t e = 0; at < words.size(); ++e) {
+        const uint32_t n = words[at++];
+        std::string text;
+        for (uint32_t i = 0; i < n; ++i) {
+            char one[16];
+            snprintf(one, sizeof(one), "$0x%x", words[at + i]);
+            text += one;
+        }
+        at += n;
+        if (e == entry_point)
+            return text;
+    }
+    return "<none>";
+}
+
+uint32_t entry_points_of(const cmpbe_compile_result *r)
+{
+    const std::vector<uint32_t> words = result_words(r);
+    uint32_t count = 0;
+    for (size_t at = 1; at < words.size(); at += 1 + words[at])
+        ++count;
+    return count;
+}
+
+} // namespace
+
+/* The entry points of entry_points.kir in order: plain, mrtt 3, geometry
+ * count, no lod; the plain one's recorded words and which survive. */
+TEST(compile_variants, selection)
+{
+    stub_backend stub;
+    std::string fixture;
+    ASSERT_TRUE(kir_read_file(kir_source_path("tests/compile_fixtures/entry_points.kir"), &fixture));
+    struct variant_case {
+        const char *name;
+        std::vector<uint32_t> requests;
+        const char *context; /* extra header options */
+        int with_geometry; /* 2: the fixture as a compute stage */
+        int status;
+        std::vector<std::string> targets; /* per surviving entry point */
+    };
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i < 65; ++i)
+        many.push_back(i << 16);
+    const variant_case cases[] = {
+        {"no requests", {}, "", 0, 0, {""}},
+        {"pilot with a geometry stage", {0x180, 0x80}, "", 1, 0, {"$0x80"}},
+        {"pilot alone", {0x180, 0x80}, "", 0, 0, {"$0x180$0x80"}},
+        {"65 words", many, "", 0, 3, {}},
+        {"level 1", {0x2240, 0x200, 0x1}, ", optimization_level = 1", 0, 0, {"$0x0$0x1"}},
+        {"aggregated pilot", {0x81}, ", aggregated_pilot = true", 0, 0, {"$0x1"}},
+        /* A vertex stage is never compiled for geometry_count or nolod. */
+        {"selectors", {0x200, 0x4, 0x20, 0x8}, "", 0, 0, {"$0x0$0x8", "$0x200"}},
+        /* A compute stage kills nothing: each selector finds its word. */
+        {"compute selectors", {0x200, 0x4, 0x20, 0x8}, "", 2, 0, {"$0x8", "$0x200", "$0x4", "$0x20"}},
+    };
+    for (const variant_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        compile_call call;
+        std::string text = fixture;
+        const size_t at = text.find("backend = gles") + strlen("backend = gles");
+        text.insert(at, c.context);
+        if (c.with_geometry == 2)
+            text.replace(text.find("vertex_shader"), strlen("vertex_shader"), "compute_shader");
+        call.sources = {text};
+        call.kinds = {c.with_geometry == 2 ? CMPBE_API_STAGE_COMPUTE : CMPBE_API_STAGE_VERTEX};
+        if (c.with_geometry == 1) {
+            call.sources.push_back(kir_stage("geometry_shader"));
+            call.kinds.push_back(CMPBE_API_STAGE_GEOMETRY);
+        }
+        for (uint32_t w : c.requests)
+            call.variants.push_back({w, nullptr, 0});
+        ASSERT_EQ(call.run(4), c.status) << result_log(call.results);
+        if (c.status)
+            continue;
+        ASSERT_EQ(entry_points_of(call.results), c.targets.size());
+        for (uint32_t e = 0; e < c.targets.size(); ++e)
+            EXPECT_EQ(targets_of(call.results, e), c.targets[e]) << "entry point " << e;
+    }
+}
+
+TEST(compile_threads, two_stages_start_one_named_thread_three_none)
+{
+    stub_backend stub;
+    for (uint32_t stages = 1; stages <= 3; ++stages) {
+        SCOPED_TRACE(std::to_string(stages) + " stages");
+        const char *names[] = {"vertex_shader", "fragment_shader", "compute_shader"};
+        const uint32_t kinds[] = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_FRAGMENT, CMPBE_API_STAGE_COMPUTE};
+        {
+            std::lock_guard<std::mutex> hold(g_stub_lock);
+            g_stub_records.clear();
+        }
+        compile_call call;
+        for (uint32_t i = 0; i < stages; ++i) {
+            call.sources.push_back(kir_stage(names[i]));
+            call.kinds.push_back(kinds[i]);
+        }
+        ASSERT_EQ(call.run(4), 0) << result_log(call.results);
+        std::lock_guard<std::mutex> hold(g_stub_lock);
+        ASSERT_EQ(g_stub_records.size(), stages);
+        for (const stub_stage_record &r : g_stub_records) {
+            const bool own = !pthread_equal(r.thread, pthread_self());
+            EXPECT_EQ(own, stages == 2 && r.kind == CMPBEP_STAGE_FRAGMENT);
+            if (own) { /* the kernel keeps 15 characters */
+                EXPECT_EQ(r.thread_name, std::string(CMPBEP_STAGE_THREAD_NAME).substr(0, 15));
+            }
+        }
+    }
+}
+
+/* Two-stage calls from several threads at once (run under ThreadSanitizer
+ * in that build) all equal one call made alone, and each stage's words are
+ * those of its own kind. */
+TEST(compile_threads, two_stage_calls_equal_one_alone)
+{
+    stub_backend stub;
+    auto run = [](compile_call &call) {
+        call.sources = {kir_stage("vertex_shader"), kir_stage("fragment_shader")};
+        call.kinds = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_FRAGMENT};
+        call.variants = {{0x80, nullptr, 0}, {0x2, nullptr, 0}};
+        return call.run(4);
+    };
+    compile_call alone;
+    ASSERT_EQ(run(alone), 0);
+    const std::vector<uint32_t> vertex = result_words(&alone.results[0]);
+    const std::vector<uint32_t> fragment = result_words(&alone.results[1]);
+    ASSERT_FALSE(vertex.empty());
+    ASSERT_FALSE(fragment.empty());
+    EXPECT_EQ(vertex[0], 0xb0de0000u | CMPBEP_STAGE_VERTEX);
+    EXPECT_EQ(fragment[0], 0xb0de0000u | CMPBEP_STAGE_FRAGMENT);
+    std::atomic<int> mismatches{0};
+    auto worker = [&]() {
+        for (int i = 0; i < 50; ++i) {
+            compile_call call;
+            if (run(call) != 0 || result_words(&call.results[0]) != vertex ||
+                result_words(&call.results[1]) != fragment)
+                mismatches++;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(worker);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    cmpbe_free_compile_results(alone.results);
+    alone.results = nullptr;
+    EXPECT_EQ(g_compile_alloc.live.load(), 0);
+}
