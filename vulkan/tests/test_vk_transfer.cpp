@@ -292,6 +292,12 @@ TEST_F(vk_transfer_test, long_copies_and_fills_are_split_into_jobs_that_fit)
 {
     if (sizeof(void *) < 8)
         GTEST_SKIP() << "the simulator maps device memory into this process";
+    /* Far past the reported heap: the default budget would refuse the
+     * sparse allocations. */
+    struct budget_guard {
+        budget_guard() { zuno_sim_set_memory_budget(UINT64_MAX); }
+        ~budget_guard() { zuno_sim_default_memory_budget(); }
+    } unlimited;
     const uint64_t most = 0xFFFFFFC0ull; /* one job's bytes */
     struct range_case {
         bool fill;
