@@ -1,0 +1,41 @@
+/* Whole shaders against the language's accept and refuse rules where a
+ * version, a stage or an extension decides: one row per rule, with the
+ * whole log the front end gives (empty when the shader is accepted). */
+#include <string>
+
+#include "essl_test_util.h"
+
+struct language_rule {
+    const char *rule;
+    uint32_t stage;
+    const char *source;
+    const char *log; /* the whole log; "" when the shader is accepted */
+};
+
+static const language_rule language_rules[] = {
+    /* The shadow image names are not reserved in any 3.x version. */
+    {"shadow image names are identifiers", FRAG,
+     "#version 300 es\nprecision highp float;\nout vec4 o;\n"
+     "float image1DShadow, image2DShadow, image1DArrayShadow, image2DArrayShadow;\n"
+     "void main() { o = vec4(image2DShadow + image2DArrayShadow); }\n",
+     ""},
+    {"shadow image names are identifiers in 3.10", FRAG,
+     "#version 310 es\nprecision highp float;\nout vec4 o;\nint image1DShadow;\n"
+     "void main() { o = vec4(image1DShadow); }\n",
+     ""},
+    {"image1D stays reserved", FRAG,
+     "#version 300 es\nprecision highp float;\nout vec4 o;\nint image1D;\nvoid main() { o = vec4(0.0); }\n",
+     "0:4: L0003: Keyword 'image1D' is reserved\n"},
+};
+
+class essl_language_rules : public essl_front_test {};
+
+TEST_F(essl_language_rules, shaders_are_accepted_or_refused_as_the_language_says)
+{
+    for (const language_rule &r : language_rules) {
+        SCOPED_TRACE(r.rule);
+        check(r.source, r.stage);
+        EXPECT_EQ(log_text(), r.log);
+        EXPECT_EQ(checked, *r.log == '\0');
+    }
+}
