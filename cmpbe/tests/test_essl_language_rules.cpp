@@ -26,6 +26,22 @@ static const language_rule language_rules[] = {
     {"image1D stays reserved", FRAG,
      "#version 300 es\nprecision highp float;\nout vec4 o;\nint image1D;\nvoid main() { o = vec4(0.0); }\n",
      "0:4: L0003: Keyword 'image1D' is reserved\n"},
+    /* `precise` needs a gpu_shader5 extension in 3.10; 3.20 has it. */
+    {"precise reserved in 3.10", VERT, "#version 310 es\nprecise float x;\nvoid main() { gl_Position = vec4(x); }\n",
+     "0:2: L0003: Keyword 'precise' is reserved\n"},
+    {"precise reserved in a 3.10 function", VERT,
+     "#version 310 es\nvoid main() { precise float y = 1.0; gl_Position = vec4(y); }\n",
+     "0:2: L0003: Keyword 'precise' is reserved\n"},
+    {"precise under the EXT extension", VERT,
+     "#version 310 es\n#extension GL_EXT_gpu_shader5 : require\nprecise out float x;\n"
+     "void main() { x = 1.0; gl_Position = vec4(x); }\n",
+     ""},
+    {"precise on a struct member under the OES extension", VERT,
+     "#version 310 es\n#extension GL_OES_gpu_shader5 : enable\nstruct S { precise float a; };\n"
+     "void main() { precise float y = 1.0; gl_Position = vec4(y); }\n",
+     ""},
+    {"precise in 3.20", VERT, "#version 320 es\nprecise out float x;\nvoid main() { x = 1.0; gl_Position = vec4(x); }\n",
+     ""},
 };
 
 class essl_language_rules : public essl_front_test {};

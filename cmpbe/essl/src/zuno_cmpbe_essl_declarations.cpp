@@ -599,7 +599,7 @@ static cmpbep_essl_node *cmpbepp_declaration(cmpbep_essl_parser *parser, cmpbep_
             return cmpbepp_redeclaration_list(parser, list, 1);
     }
     if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_PRECISE) {
-        if (cmpbep_essl_token_is_reserved(parser->pp->lexer, CMPBEP_ESSL_TOK_PRECISE))
+        if (cmpbep_essl_parser_keyword_reserved(parser, CMPBEP_ESSL_TOK_PRECISE))
             cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0003, parser->position, "Keyword 'precise' is reserved\n");
         cmpbep_essl_extension_notice(parser->lang, "Extension '%s' used, qualifier '%s' referred\n",
                                      cmpbep_essl_token_extension(parser->pp->lexer, CMPBEP_ESSL_TOK_PRECISE),

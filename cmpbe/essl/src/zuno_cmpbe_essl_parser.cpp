@@ -182,14 +182,28 @@ int cmpbep_essl_parser_expect_either(cmpbep_essl_parser *parser, uint32_t first,
 
 /* ---- Classification -------------------------------------------------------------------- */
 
+int cmpbep_essl_parser_keyword_reserved(const cmpbep_essl_parser *parser, uint32_t kind)
+{
+    if (cmpbep_essl_token_is_reserved(parser->pp->lexer, kind))
+        return 1;
+    /* The other extension words are refused by the rule that reads them. */
+    return kind == CMPBEP_ESSL_TOK_PRECISE &&
+           !cmpbep_essl_extension_usable(parser->lang, cmpbep_essl_token_extension(parser->pp->lexer, kind));
+}
+
+static void cmpbepp_take_reserved(cmpbep_essl_parser *parser, const cmpbep_essl_token_value &text)
+{
+    cmpbep_essl_parser_consume(parser);
+    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0003, parser->position, "Keyword '%.*s' is reserved\n",
+                      (int)text.length, text.text);
+}
+
 /* A reserved keyword is consumed and reported: 1 when `kind` was one. */
 static int cmpbepp_refuse_reserved(cmpbep_essl_parser *parser, uint32_t kind, const cmpbep_essl_token_value &text)
 {
     if (!cmpbep_essl_token_is_reserved(parser->pp->lexer, kind))
         return 0;
-    cmpbep_essl_parser_consume(parser);
-    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0003, parser->position, "Keyword '%.*s' is reserved\n",
-                      (int)text.length, text.text);
+    cmpbepp_take_reserved(parser, text);
     return 1;
 }
 
@@ -197,8 +211,10 @@ int cmpbep_essl_parse_qualifier_keyword(cmpbep_essl_parser *parser, int32_t *val
 {
     cmpbep_essl_token_value text;
     const uint32_t kind = cmpbep_essl_parser_peek(parser, &text);
-    if (cmpbepp_refuse_reserved(parser, kind, text))
+    if (cmpbep_essl_parser_keyword_reserved(parser, kind)) {
+        cmpbepp_take_reserved(parser, text);
         return 0;
+    }
     cmpbep_essl_extension_notice(parser->lang, "Extension '%s' used, qualifier '%s' referred\n",
                                  cmpbep_essl_token_extension(parser->pp->lexer, kind), text.text, nullptr,
                                  parser->position);

@@ -759,6 +759,9 @@ int cmpbep_essl_parser_expect_either(cmpbep_essl_parser *parser, uint32_t first,
  * reported. */
 /* Reads a qualifier keyword's code; 0 for a reserved one. */
 int cmpbep_essl_parse_qualifier_keyword(cmpbep_essl_parser *parser, int32_t *value);
+/* 1 when a keyword is reserved here: a reserved word, or `precise` in
+ * 3.10 without a gpu_shader5 extension (3.20 has it). */
+int cmpbep_essl_parser_keyword_reserved(const cmpbep_essl_parser *parser, uint32_t kind);
 /* 1 when the next token starts a type: a type keyword, an interpolation,
  * auxiliary, storage or precision qualifier, `struct` or a struct name. */
 int cmpbep_essl_parser_at_type(cmpbep_essl_parser *parser);
