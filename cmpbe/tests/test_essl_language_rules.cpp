@@ -42,6 +42,17 @@ static const language_rule language_rules[] = {
      ""},
     {"precise in 3.20", VERT, "#version 320 es\nprecise out float x;\nvoid main() { x = 1.0; gl_Position = vec4(x); }\n",
      ""},
+    /* A block's instance name follows the rules of every declared name:
+     * "gl_" starts the implementation's names; a double underscore is
+     * reserved without being an error, as for variables. */
+    {"gl_ instance name", VERT,
+     "#version 300 es\nuniform B { float a; } gl_b;\nvoid main() { gl_Position = vec4(gl_b.a); }\n",
+     "0:2: L0006: Illegal identifier name 'gl_b'\n"},
+    {"gl_ instance name of an output block", VERT,
+     "#version 320 es\nout B { float a; } gl_Out;\nvoid main() { gl_Out.a = 1.0; }\n",
+     "0:2: L0006: Illegal identifier name 'gl_Out'\n"},
+    {"double underscore instance name", VERT,
+     "#version 300 es\nuniform B { float a; } x__y;\nvoid main() { gl_Position = vec4(x__y.a); }\n", ""},
 };
 
 class essl_language_rules : public essl_front_test {};

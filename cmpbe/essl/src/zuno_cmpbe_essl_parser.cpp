@@ -391,6 +391,13 @@ int cmpbep_essl_name_is_legal(const cmpbep_essl_parser *parser, const char *name
     return 0;
 }
 
+void cmpbep_essl_parser_check_name(cmpbep_essl_parser *parser, const char *name, uint32_t length)
+{
+    if (!cmpbep_essl_name_is_legal(parser, name, length))
+        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
+                          (int)length, name);
+}
+
 int cmpbep_essl_name_is_internal(const cmpbep_essl_symbol *symbol)
 {
     return symbol->name_length > 0 && symbol->name[0] == '<';

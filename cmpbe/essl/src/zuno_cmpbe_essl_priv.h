@@ -779,6 +779,8 @@ int cmpbep_essl_parse_struct_type_name(cmpbep_essl_parser *parser, cmpbep_essl_t
  * a fragment shader's redeclarable built-ins while its extension is
  * usable); 1 when a symbol's name is one the parser made up ("<...>"). */
 int cmpbep_essl_name_is_legal(const cmpbep_essl_parser *parser, const char *name, uint32_t length);
+/* Reports L0006 for a name a declaration may not use. */
+void cmpbep_essl_parser_check_name(cmpbep_essl_parser *parser, const char *name, uint32_t length);
 int cmpbep_essl_name_is_internal(const cmpbep_essl_symbol *symbol);
 
 /* Recovery: skips to the end of the statement (its `;`, or the `}` that

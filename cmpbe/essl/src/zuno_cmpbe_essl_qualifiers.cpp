@@ -316,9 +316,7 @@ static cmpbepp_struct_level *cmpbepp_struct_open(cmpbep_essl_parser *parser, uin
     cmpbep_essl_token_value name = {"", 0};
     if (cmpbep_essl_parser_peek(parser, &name) == CMPBEP_ESSL_TOK_IDENTIFIER) {
         cmpbep_essl_parser_consume(parser);
-        if (!cmpbep_essl_name_is_legal(parser, name.text, name.length))
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
-                              (int)name.length, name.text);
+        cmpbep_essl_parser_check_name(parser, name.text, name.length);
     } else {
         name = {"", 0};
     }
