@@ -412,7 +412,7 @@ TEST_F(essl_decl, interface_blocks)
         {FRAG, "#version 300 es\nlayout(location = 0) uniform B { float x; };",
          "0:2: L0001: Uniform blocks cannot have 'location' qualifier\n"},
         {FRAG, "#version 300 es\nin B { float x; };", "0:2: L0001: Invalid qualifier 'in' for interface block\n"},
-        {FRAG, "#version 300 es\nuniform B { uniform float x; };", "0:2: L0001: Variable qualifier specified twice\n"},
+        {FRAG, "#version 300 es\nuniform B { uniform uniform float x; };", "0:2: L0001: Variable qualifier specified twice\n"},
         {FRAG, "#version 300 es\nuniform B { struct S { float a; } s; };",
          "0:2: L0001: Structure definition is not allowed inside an interface block\n"},
         {FRAG, "#version 300 es\nuniform B { float x; } b(;", "0:2: L0001: Expected token ';', found '('\n"},

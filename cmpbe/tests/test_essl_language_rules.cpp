@@ -53,6 +53,37 @@ static const language_rule language_rules[] = {
      "0:2: L0006: Illegal identifier name 'gl_Out'\n"},
     {"double underscore instance name", VERT,
      "#version 300 es\nuniform B { float a; } x__y;\nvoid main() { gl_Position = vec4(x__y.a); }\n", ""},
+    /* A block member may repeat its block's storage qualifier. */
+    {"uniform block member repeats uniform", VERT,
+     "#version 300 es\nuniform B { uniform highp float a; };\nvoid main() { gl_Position = vec4(a); }\n", ""},
+    {"output block member repeats out", VERT,
+     "#version 320 es\nout O { out float b; } o;\nvoid main() { o.b = 1.0; gl_Position = vec4(0.0); }\n", ""},
+    {"input and buffer block members repeat theirs", FRAG,
+     "#version 320 es\nprecision highp float;\nin I { in float c; };\n"
+     "layout(std430, binding = 0) buffer S { buffer float d; };\nout vec4 o;\nvoid main() { o = vec4(c + d); }\n",
+     ""},
+    {"a member's own repetition", VERT,
+     "#version 320 es\nuniform B { uniform uniform float a; };\nvoid main() { gl_Position = vec4(a); }\n",
+     "0:2: L0001: Variable qualifier specified twice\n"},
+    {"a member of another storage", VERT,
+     "#version 300 es\nuniform B { in float b; };\nvoid main() { gl_Position = vec4(b); }\n",
+     "0:2: L0001: Multiple variable qualifiers specified\n"},
+    /* Interpolation and auxiliary qualifiers on I/O block members. */
+    {"interpolation on input block members", FRAG,
+     "#version 320 es\nprecision highp float;\nin B { flat int x; smooth float y; centroid vec2 z; flat sample int w; };\n"
+     "out vec4 o;\nvoid main() { o = vec4(float(x + w) + y + z.x); }\n",
+     ""},
+    {"interpolation on output block members under the extension", VERT,
+     "#version 310 es\n#extension GL_EXT_shader_io_blocks : require\n"
+     "out B { flat int x; centroid smooth float y; };\nvoid main() { x = 1; y = 1.0; gl_Position = vec4(0.0); }\n",
+     ""},
+    {"a member's interpolation where the block has one", FRAG,
+     "#version 320 es\nprecision highp float;\nflat in B { flat int x; } b;\nout vec4 o;\n"
+     "void main() { o = vec4(float(b.x)); }\n",
+     ""},
+    {"a member's own interpolation twice", FRAG,
+     "#version 320 es\nprecision highp float;\nin B { flat smooth float x; };\nout vec4 o;\nvoid main() { o = vec4(x); }\n",
+     "0:3: L0001: Interpolation qualifier specified twice\n"},
 };
 
 class essl_language_rules : public essl_front_test {};
