@@ -84,6 +84,24 @@ static const language_rule language_rules[] = {
     {"a member's own interpolation twice", FRAG,
      "#version 320 es\nprecision highp float;\nin B { flat smooth float x; };\nout vec4 o;\nvoid main() { o = vec4(x); }\n",
      "0:3: L0001: Interpolation qualifier specified twice\n"},
+    /* Only outputs may be invariant: never a uniform or buffer block or
+     * one of its members. */
+    {"invariant uniform block", VERT,
+     "#version 300 es\ninvariant uniform B { float a; };\nvoid main() { gl_Position = vec4(a); }\n",
+     "0:2: S0034: Variables of this kind cannot be declared invariant\n"},
+    {"invariant uniform block member", VERT,
+     "#version 300 es\nuniform B { invariant float a; };\nvoid main() { gl_Position = vec4(a); }\n",
+     "0:2: S0034: Variables of this kind cannot be declared invariant\n"},
+    {"invariant buffer block member", VERT,
+     "#version 310 es\nlayout(std430, binding = 0) buffer B { invariant float p; } b;\n"
+     "void main() { gl_Position = vec4(b.p); }\n",
+     "0:2: S0034: Variables of this kind cannot be declared invariant\n"},
+    {"invariant redeclaration of a uniform block member", VERT,
+     "#version 300 es\nuniform B { float a; };\ninvariant a;\nvoid main() { gl_Position = vec4(a); }\n",
+     "0:3: S0034: Variables of this kind cannot be declared invariant\n"},
+    {"invariant output block member", VERT,
+     "#version 320 es\nout B { invariant vec4 p; } b;\nvoid main() { b.p = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     ""},
 };
 
 class essl_language_rules : public essl_front_test {};

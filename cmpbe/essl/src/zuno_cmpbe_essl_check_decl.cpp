@@ -768,6 +768,12 @@ cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cm
         }
         if (!cmpbep_essl_check_block_members(checker, inner, node) || !cmpbepp_add(checker, &checker->blocks, symbol))
             return nullptr;
+        /* A member is invariant only where the block's own kind may be. */
+        if (!cmpbepp_may_be_invariant(checker->lang->version, symbol->extra_a))
+            for (const cmpbep_essl_member *m = inner->members; m; m = m->next)
+                if (cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_INVARIANT))
+                    return cmpbepp_fail(checker, node, CMPBEP_ESSL_LOG_S0034,
+                                        "Variables of this kind cannot be declared invariant\n");
     }
     if (cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_MEMORY) && storage != CMPBEP_ESSL_STORAGE_BUFFER &&
         !cmpbep_essl_kind_is_image(inner->kind))
