@@ -13,6 +13,18 @@ struct language_rule {
 };
 
 static const language_rule language_rules[] = {
+    /* Arrays of arrays arrive in 3.10, in blocks and structs as anywhere. */
+    {"array of arrays in a 3.00 uniform block", VERT,
+     "#version 300 es\nuniform B { float a[2][3]; };\nvoid main() { gl_Position = vec4(a[1][2]); }\n",
+     "0:2: L0001: Arrays of arrays are prohibited.\n"},
+    {"array type of arrays in a 3.00 uniform block", VERT,
+     "#version 300 es\nuniform B { float[2] a[3]; } b;\nvoid main() { gl_Position = vec4(b.a[1][0]); }\n",
+     "0:2: L0001: Arrays of arrays are prohibited.\n"},
+    {"array of arrays in a 3.00 struct", VERT,
+     "#version 300 es\nstruct S { float a[2][3]; };\nuniform S s;\nvoid main() { gl_Position = vec4(s.a[1][2]); }\n",
+     "0:2: L0001: Arrays of arrays are prohibited.\n"},
+    {"array of arrays in a 3.10 uniform block", VERT,
+     "#version 310 es\nuniform B { float a[2][3]; };\nvoid main() { gl_Position = vec4(a[1][2]); }\n", ""},
     /* The shadow image names are not reserved in any 3.x version. */
     {"shadow image names are identifiers", FRAG,
      "#version 300 es\nprecision highp float;\nout vec4 o;\n"

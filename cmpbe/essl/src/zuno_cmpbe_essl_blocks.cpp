@@ -60,6 +60,11 @@ int cmpbep_essl_member_reader_names(cmpbep_essl_parser *parser, cmpbep_essl_memb
         if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACKET &&
             !(member_type = cmpbep_essl_parse_array_dimensions(parser, type)))
             return 0;
+        if (parser->lang->version <= CMPBEP_ESSL_VERSION_300 && cmpbep_essl_type_is_array(member_type) &&
+            member_type->element && cmpbep_essl_type_is_array(member_type->element)) {
+            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Arrays of arrays are prohibited.\n");
+            return 0;
+        }
         if (cmpbep_strdict_contains(reader->names, name.text, (int32_t)name.length)) {
             cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_S0024, parser->position,
                               reader->context == CMPBEP_ESSL_DECL_STRUCT_MEMBER

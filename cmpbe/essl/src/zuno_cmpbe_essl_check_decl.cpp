@@ -16,11 +16,6 @@ static cmpbep_essl_node *cmpbepp_fail(cmpbep_essl_checker *checker, const cmpbep
     return nullptr;
 }
 
-static int cmpbepp_is_array(const cmpbep_essl_type *type)
-{
-    return type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY;
-}
-
 /* ---- Counting in 64 bits ------------------------------------------------------------------ */
 
 #define CMPBEPP_COUNT_CAP (1ull << 48)
@@ -89,7 +84,7 @@ static int cmpbepp_is_flat_struct(const cmpbep_essl_type *type)
 int cmpbep_essl_type_ok_for_output(const cmpbep_essl_type *type, uint32_t stage)
 {
     const int fragment = stage == CMPBEP_STAGE_FRAGMENT;
-    const cmpbep_essl_type *element = cmpbepp_is_array(type) ? type->element : type;
+    const cmpbep_essl_type *element = cmpbep_essl_type_is_array(type) ? type->element : type;
     if (!element)
         return 0;
     if (element->kind == CMPBEP_ESSL_KIND_FLOAT || element->kind == CMPBEP_ESSL_KIND_INT)
@@ -104,7 +99,7 @@ int cmpbep_essl_type_ok_for_input(const cmpbep_essl_type *type, uint32_t stage)
 {
     if (stage == CMPBEP_STAGE_VERTEX)
         return cmpbepp_is_numeric(type);
-    const cmpbep_essl_type *element = cmpbepp_is_array(type) ? type->element : type;
+    const cmpbep_essl_type *element = cmpbep_essl_type_is_array(type) ? type->element : type;
     if (!element)
         return 0;
     if (cmpbepp_is_numeric(element))
@@ -141,7 +136,7 @@ static uint32_t cmpbepp_interpolation(const cmpbep_essl_layout *layout)
 /* The struct of a type, through one array level; null for others. */
 static const cmpbep_essl_type *cmpbepp_struct_of(const cmpbep_essl_type *type)
 {
-    if (type && cmpbepp_is_array(type))
+    if (type && cmpbep_essl_type_is_array(type))
         type = type->element;
     return type && type->kind == CMPBEP_ESSL_KIND_STRUCT ? type : nullptr;
 }
@@ -254,7 +249,7 @@ int cmpbep_essl_check_output(cmpbep_essl_checker *checker, cmpbep_essl_node *nod
                              "User-defined output variables are not allowed in compute shaders, found '%s' \n", name);
     const cmpbep_essl_type *type = symbol->type;
     if (stage == CMPBEP_STAGE_TESS_CONTROL && symbol->extra_a == CMPBEP_ESSL_CLASS_OUTPUT) {
-        if (!cmpbepp_is_array(type)) {
+        if (!cmpbep_essl_type_is_array(type)) {
             cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
                                  "Per-vertex output '%s' should be declared as an array.\n", name);
             return 0;
@@ -462,7 +457,7 @@ static cmpbep_essl_node *cmpbepp_input(cmpbep_essl_checker *checker, cmpbep_essl
         return nullptr;
     }
     if (symbol->extra_a == CMPBEP_ESSL_CLASS_INPUT) {
-        if (!cmpbepp_is_array(type)) {
+        if (!cmpbep_essl_type_is_array(type)) {
             cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
                                  "Per-vertex input '%s' should be declared as an array.\n", name);
             return nullptr;
@@ -605,7 +600,7 @@ static cmpbep_essl_node *cmpbepp_storage_rules(cmpbep_essl_checker *checker, cmp
                                  name);
             return nullptr;
         }
-        if (!cmpbepp_is_float_based(symbol->type) || cmpbepp_is_array(symbol->type)) {
+        if (!cmpbepp_is_float_based(symbol->type) || cmpbep_essl_type_is_array(symbol->type)) {
             cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(49), node, "Illegal type for attribute variable '%s'\n",
                                  name);
             return nullptr;
