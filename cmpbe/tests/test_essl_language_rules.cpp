@@ -25,6 +25,17 @@ static const language_rule language_rules[] = {
      "0:2: L0001: Arrays of arrays are prohibited.\n"},
     {"array of arrays in a 3.10 uniform block", VERT,
      "#version 310 es\nuniform B { float a[2][3]; };\nvoid main() { gl_Position = vec4(a[1][2]); }\n", ""},
+    /* matrixCompMult takes every matrix shape from 3.00 on. */
+    {"matrixCompMult of every non-square shape", FRAG,
+     "#version 300 es\nprecision highp float;\nout vec4 o;\n"
+     "uniform mat2x3 a; uniform mat3x2 b; uniform mat2x4 c; uniform mat4x2 d; uniform mat3x4 e; uniform mat4x3 f;\n"
+     "void main() { o = vec4(matrixCompMult(a, a)[1][2] + matrixCompMult(b, b)[2][1] + matrixCompMult(c, c)[1][3] +\n"
+     "  matrixCompMult(d, d)[3][1] + matrixCompMult(e, e)[2][3] + matrixCompMult(f, f)[3][2]); }\n",
+     ""},
+    {"matrixCompMult of two shapes", FRAG,
+     "#version 300 es\nprecision highp float;\nout vec4 o;\nuniform mat2x3 a; uniform mat3x2 b;\n"
+     "void main() { o = vec4(matrixCompMult(a, b)[0][0]); }\n",
+     "0:5: S0001: No matching overload for function 'matrixCompMult' found\n"},
     /* The shadow image names are not reserved in any 3.x version. */
     {"shadow image names are identifiers", FRAG,
      "#version 300 es\nprecision highp float;\nout vec4 o;\n"
