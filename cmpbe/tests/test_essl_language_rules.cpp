@@ -125,6 +125,31 @@ static const language_rule language_rules[] = {
     {"invariant output block member", VERT,
      "#version 320 es\nout B { invariant vec4 p; } b;\nvoid main() { b.p = vec4(1.0); gl_Position = vec4(0.0); }\n",
      ""},
+    /* Tessellation and geometry stages pass structs per vertex. */
+    {"struct I/O of a 3.20 tessellation control shader", TESC,
+     "#version 320 es\nlayout(vertices = 3) out;\nstruct S { vec4 a; float b; };\nin S s_in[];\nout S s_out[];\n"
+     "patch out S p;\nvoid main() { s_out[gl_InvocationID] = s_in[gl_InvocationID]; p = s_in[0]; }\n",
+     ""},
+    {"struct I/O of a 3.10 tessellation control shader", TESC,
+     "#version 310 es\n#extension GL_OES_tessellation_shader : require\nlayout(vertices = 3) out;\n"
+     "struct S { vec4 a; float b; };\nin S s_in[];\nout S s_out[];\n"
+     "void main() { s_out[gl_InvocationID] = s_in[gl_InvocationID]; }\n",
+     ""},
+    {"struct I/O of a 3.10 tessellation evaluation shader", TESE,
+     "#version 310 es\n#extension GL_EXT_tessellation_shader : require\nlayout(triangles) in;\n"
+     "struct S { vec4 a; float b; };\nin S s_in[];\nout S s_out;\nvoid main() { s_out = s_in[0]; }\n",
+     ""},
+    {"struct I/O of a 3.10 geometry shader", GEOM,
+     "#version 310 es\n#extension GL_EXT_geometry_shader : require\nlayout(points) in;\n"
+     "layout(points, max_vertices = 1) out;\nstruct S { vec4 a; float b; };\nin S s_in[];\nout S s_out;\n"
+     "void main() { s_out = s_in[0]; EmitVertex(); }\n",
+     ""},
+    {"arrays of structs per vertex", TESC,
+     "#version 320 es\nlayout(vertices = 3) out;\nstruct S { vec4 a; float b; };\nin S s_in[][2];\nvoid main() {}\n",
+     "0:4: S0049: Illegal type for input variable 's_in'\n"},
+    {"struct vertex inputs", VERT,
+     "#version 320 es\nstruct S { vec4 a; };\nin S s;\nvoid main() { gl_Position = s.a; }\n",
+     "0:3: S0049: Illegal type for input variable 's'\n"},
 };
 
 class essl_language_rules : public essl_front_test {};

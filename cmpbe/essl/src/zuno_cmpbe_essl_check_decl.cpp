@@ -104,9 +104,9 @@ int cmpbep_essl_type_ok_for_input(const cmpbep_essl_type *type, uint32_t stage)
         return 0;
     if (cmpbepp_is_numeric(element))
         return 1;
-    /* Structs only outside arrays, and never for tessellation control
-     * inputs. */
-    return element == type && stage != CMPBEP_STAGE_TESS_CONTROL && cmpbepp_is_flat_struct(element);
+    /* Structs only outside arrays (a per-vertex input's own array level
+     * is gone by now). */
+    return element == type && cmpbepp_is_flat_struct(element);
 }
 
 static int cmpbepp_is_integer(const cmpbep_essl_type *type)
