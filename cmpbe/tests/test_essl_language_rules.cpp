@@ -150,6 +150,24 @@ static const language_rule language_rules[] = {
     {"struct vertex inputs", VERT,
      "#version 320 es\nstruct S { vec4 a; };\nin S s;\nvoid main() { gl_Position = s.a; }\n",
      "0:3: S0049: Illegal type for input variable 's'\n"},
+    /* A statement or condition that starts with an array constructor is an
+     * expression; a type with sizes and a name still declares. */
+    {"array constructors start statements and conditions", FRAG,
+     "#version 300 es\nprecision highp float;\nuniform float g4[4];\nout vec4 o;\nvoid main() {\n"
+     "  float[4](1.0, 2.0, 3.0, 4.0);\n"
+     "  if (float[4](1.0, 2.0, 3.0, 4.0) == g4) o = vec4(1.0);\n"
+     "  while (float[4](1.0, 2.0, 3.0, 4.0) != g4) { o = vec4(2.0); break; }\n"
+     "  do {} while (float[4](1.0, 2.0, 3.0, 4.0) != g4);\n"
+     "  for (float[1](1.0)[0]; float[1](1.0) != float[1](2.0);) break;\n"
+     "  float[4] a = float[4](1.0, 2.0, 3.0, 4.0); float[2](a[0], a[1])[1];\n}\n",
+     ""},
+    {"struct and nested array constructors start statements", FRAG,
+     "#version 310 es\nprecision highp float;\nstruct S { float x; };\nvoid main() {\n"
+     "  S[2](S(1.0), S(2.0));\n  float[2][2](float[2](1.0, 2.0), float[2](3.0, 4.0));\n}\n",
+     ""},
+    {"an array type without a name", FRAG,
+     "#version 300 es\nprecision highp float;\nvoid main() { float[2] = 1.0; }\n",
+     "0:3: L0001: Expected identifier, found '='\n"},
 };
 
 class essl_language_rules : public essl_front_test {};

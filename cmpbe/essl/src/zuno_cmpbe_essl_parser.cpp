@@ -264,6 +264,28 @@ static int cmpbepp_declaration_keyword(uint32_t kind)
     return cmpbepp_in(kind, {CMPBEP_ESSL_TOK_PRECISION, CMPBEP_ESSL_TOK_INVARIANT, CMPBEP_ESSL_TOK_PRECISE});
 }
 
+int cmpbep_essl_parser_at_array_constructor(cmpbep_essl_parser *parser)
+{
+    if (cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LBRACKET)
+        return 0;
+    /* Both lookahead slots are full: the cursor is the token after the
+     * first `[`. The sizes hold no braces or semicolons, so the look
+     * ends within the statement. */
+    uint32_t depth = 1;
+    for (const cmpbep_essl_token *t = parser->cursor; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
+        if (!depth && t->kind != CMPBEP_ESSL_TOK_LBRACKET)
+            return t->kind == CMPBEP_ESSL_TOK_LPAREN;
+        if (t->kind == CMPBEP_ESSL_TOK_LBRACKET)
+            depth++;
+        else if (t->kind == CMPBEP_ESSL_TOK_RBRACKET)
+            depth--;
+        else if (t->kind == CMPBEP_ESSL_TOK_SEMICOLON || t->kind == CMPBEP_ESSL_TOK_LBRACE ||
+                 t->kind == CMPBEP_ESSL_TOK_RBRACE)
+            return 0;
+    }
+    return 0;
+}
+
 int cmpbep_essl_parser_at_type(cmpbep_essl_parser *parser)
 {
     cmpbep_essl_token_value text;
@@ -280,7 +302,8 @@ int cmpbep_essl_parser_at_declaration(cmpbep_essl_parser *parser)
     if (cmpbepp_refuse_reserved(parser, kind, text))
         return cmpbepp_declaration_keyword(cmpbep_essl_parser_peek(parser, nullptr));
     if (cmpbepp_starts_type(parser, kind, text))
-        return cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LPAREN ||
+        return (cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LPAREN &&
+                !cmpbep_essl_parser_at_array_constructor(parser)) ||
                cmpbepp_declaration_keyword(kind);
     return cmpbepp_declaration_keyword(kind);
 }

@@ -765,6 +765,9 @@ int cmpbep_essl_parser_keyword_reserved(const cmpbep_essl_parser *parser, uint32
 /* 1 when the next token starts a type: a type keyword, an interpolation,
  * auxiliary, storage or precision qualifier, `struct` or a struct name. */
 int cmpbep_essl_parser_at_type(cmpbep_essl_parser *parser);
+/* 1 when a type, one or more bracket groups and `(` come next: an array
+ * constructor, which starts an expression. */
+int cmpbep_essl_parser_at_array_constructor(cmpbep_essl_parser *parser);
 /* 1 when the statement that starts here is a declaration. */
 int cmpbep_essl_parser_at_declaration(cmpbep_essl_parser *parser);
 /* Reads a type keyword into the caller's type (a matrix keyword makes it a
