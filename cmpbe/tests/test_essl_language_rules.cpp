@@ -168,6 +168,23 @@ static const language_rule language_rules[] = {
     {"an array type without a name", FRAG,
      "#version 300 es\nprecision highp float;\nvoid main() { float[2] = 1.0; }\n",
      "0:3: L0001: Expected identifier, found '='\n"},
+    /* Memory qualifiers bind image arguments only; a buffer variable is
+     * passed by value, and writing it through out stays an l-value error. */
+    {"readonly buffer members passed by value", COMP,
+     "#version 310 es\nlayout(local_size_x = 1) in;\n"
+     "layout(std430, binding = 0) readonly buffer B { float v; vec4 w[2]; } b;\n"
+     "layout(std430, binding = 1) buffer C { float r; } c;\n"
+     "float f(float x) { return x * 2.0; }\nfloat g(vec4 x[2]) { return x[0].x; }\n"
+     "void main() { c.r = f(b.v) + g(b.w); }\n",
+     ""},
+    {"a readonly buffer member to an out parameter", COMP,
+     "#version 310 es\nlayout(local_size_x = 1) in;\nlayout(std430, binding = 0) readonly buffer B { float v; } b;\n"
+     "void f(out float x) { x = 1.0; }\nvoid main() { f(b.v); }\n",
+     "0:5: S0027: Cannot modify a readonly variable\n"},
+    {"a readonly image to an unqualified image parameter", COMP,
+     "#version 310 es\nlayout(local_size_x = 1) in;\nlayout(binding = 0, r32f) readonly uniform highp image2D img;\n"
+     "float f(highp image2D i) { return imageLoad(i, ivec2(0)).x; }\nvoid main() { f(img); }\n",
+     "0:5: S0001: Function call discards 'readonly' access qualifier.\n"},
 };
 
 class essl_language_rules : public essl_front_test {};
