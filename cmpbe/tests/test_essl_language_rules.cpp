@@ -198,3 +198,28 @@ TEST_F(essl_language_rules, shaders_are_accepted_or_refused_as_the_language_says
         EXPECT_EQ(checked, *r.log == '\0');
     }
 }
+
+/* Static recursion is reported at the definition of the function whose
+ * call closes the cycle, not at the start of the source. */
+TEST_F(essl_language_rules, static_recursion_is_reported_at_the_function)
+{
+    static const struct {
+        const char *source;
+        const char *log;
+    } cases[] = {
+        {"#version 300 es\nprecision highp float;\nout vec4 o;\n"
+         "float f(float x) { return x > 0.0 ? f(x - 1.0) : x; }\nvoid main() { o = vec4(f(1.0)); }\n",
+         "0:4: S0053: Shader contains static recursion\n"},
+        {"#version 300 es\nprecision highp float;\nout vec4 o;\nfloat g(float x);\n"
+         "float f(float x) { return g(x); }\n\nfloat g(float x) { return f(x); }\n"
+         "void main() { o = vec4(f(1.0)); }\n",
+         "0:5: S0053: Shader contains static recursion\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        ASSERT_TRUE(make(FRAG, {c.source}));
+        cmpbep_essl_program *program;
+        EXPECT_EQ(cmpbep_essl_run_phases(ctx, CMPBEP_ESSL_PHASE_ALL, &program), 0);
+        EXPECT_EQ(log_text(), c.log);
+    }
+}

@@ -493,7 +493,7 @@ TEST_F(essl_stmt, barrier_placement_in_tessellation_control)
 
 class essl_calls : public essl_stmt {
 protected:
-    int recursion = 0;
+    const cmpbep_essl_symbol *recursive = nullptr;
     std::string order;
 
     void run(const std::string &source)
@@ -503,7 +503,7 @@ protected:
         cmpbep_essl_program *program = static_cast<cmpbep_essl_program *>(cmpbep_pool_alloc(&pool, sizeof(*program)));
         memset(program, 0, sizeof(*program));
         program->entry_functions[0] = function("main");
-        ASSERT_EQ(cmpbep_essl_order_functions(&pool, program, nullptr, &recursion), 1);
+        ASSERT_EQ(cmpbep_essl_order_functions(&pool, program, nullptr, &recursive), 1);
         order.clear();
         for (const cmpbep_essl_symbol_cell *c = program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next)
             order += (order.empty() ? "" : " ") + std::string(c->symbol->name, (size_t)c->symbol->name_length);
@@ -514,18 +514,18 @@ TEST_F(essl_calls, callees_come_first_and_recursion_is_found)
 {
     run("void b() {} void a() { b(); } void main() { a(); }");
     EXPECT_EQ(order, "b a main");
-    EXPECT_EQ(recursion, 0);
+    EXPECT_EQ(recursive, nullptr);
     run("void g(); void f() { g(); } void g() { f(); } void main() { f(); }");
-    EXPECT_EQ(recursion, 0) << "a call of a declaration without body is not followed";
+    EXPECT_EQ(recursive, nullptr) << "a call of a declaration without body is not followed";
     run("void c() {} void b() { c(); } void a() { b(); c(); } void main() { a(); b(); }");
     EXPECT_EQ(order, "c b a main");
     run("float f(float x); float g(float x) { return f(x); } float f(float x) { return g(x); }\n"
         "void main() { g(1.0); }");
     run("void h() {} void k() { h(); k(); } void main() { h(); }");
-    EXPECT_EQ(recursion, 0) << "recursion that main cannot reach";
+    EXPECT_EQ(recursive, nullptr) << "recursion that main cannot reach";
     EXPECT_EQ(order, "h main");
     run("void k() { k(); } void main() { k(); }");
-    EXPECT_EQ(recursion, 1);
+    EXPECT_EQ(recursive, function("k"));
 }
 
 /* ---- Nesting limit --------------------------------------------------------------------- */

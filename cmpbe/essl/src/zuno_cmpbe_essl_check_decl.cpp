@@ -694,24 +694,36 @@ static cmpbep_essl_node *cmpbepp_initializer(cmpbep_essl_checker *checker, cmpbe
 }
 
 /* The stage's totals the whole-program limits compare. */
+/* Adds n to a total; the first declaration to take it past the limit is
+ * remembered. */
+static void cmpbepp_add_total(uint64_t *total, uint32_t *over_at, uint64_t n, uint64_t limit,
+                              const cmpbep_essl_symbol *symbol)
+{
+    const uint64_t before = *total;
+    *total = cmpbepp_saturate(before + n);
+    if (before <= limit && *total > limit)
+        *over_at = (uint32_t)symbol->position;
+}
+
 static void cmpbepp_add_totals(cmpbep_essl_checker *checker, const cmpbep_essl_symbol *symbol)
 {
     const cmpbep_essl_type *type = symbol->type;
     switch (symbol->extra_a) {
     case CMPBEP_ESSL_CLASS_VERTEX_INPUT:
-        checker->vertex_input_components =
-            cmpbepp_saturate(checker->vertex_input_components + cmpbep_essl_count_components(type, nullptr));
+        cmpbepp_add_total(&checker->vertex_input_components, &checker->vertex_input_over_at,
+                          cmpbep_essl_count_components(type, nullptr), CMPBEP_ESSL_MAX_VERTEX_INPUT_COMPONENTS, symbol);
         break;
     case CMPBEP_ESSL_CLASS_VERTEX_OUTPUT:
     case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT:
-        checker->varying_components =
-            cmpbepp_saturate(checker->varying_components + cmpbep_essl_count_components(type, nullptr));
+        cmpbepp_add_total(&checker->varying_components, &checker->varying_over_at,
+                          cmpbep_essl_count_components(type, nullptr), CMPBEP_ESSL_MAX_VARYING_COMPONENTS, symbol);
         break;
     case CMPBEP_ESSL_CLASS_UNIFORM: {
         uint64_t n = cmpbep_essl_count_components(type, nullptr) - cmpbep_essl_count_components(type, cmpbepp_is_sampler_leaf);
         if (checker->lang->version >= CMPBEP_ESSL_VERSION_310)
             n -= cmpbep_essl_count_components(type, cmpbepp_is_image_leaf);
-        checker->uniform_components = cmpbepp_saturate(checker->uniform_components + n);
+        cmpbepp_add_total(&checker->uniform_components, &checker->uniform_over_at, n,
+                          CMPBEP_ESSL_MAX_UNIFORM_COMPONENTS, symbol);
         break;
     }
     default: break;

@@ -795,10 +795,11 @@ cmpbep_essl_node *cmpbep_essl_parse(cmpbep_essl_parser *parser);
 
 /* Built-in functions: the parser's table and the placeholders (1 or 0);
  * the program's function list from its entry points, callees first, with
- * *recursion set when a function can reach itself (1, or 0 on failure). */
+ * *recursive set to the first function found calling into its own open
+ * call chain, or null (1, or 0 on failure). */
 int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser);
 int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program, cmpbep_essl_symbol_cell *extra,
-                                int *recursion);
+                                const cmpbep_essl_symbol **recursive);
 
 /* ---- Block layout ------------------------------------------------------------------------ */
 
@@ -1170,6 +1171,9 @@ struct cmpbep_essl_checker {
     uint64_t vertex_input_components;
     uint64_t varying_components;
     uint64_t uniform_components;
+    /* Where each total first went past its limit: the declaration the
+     * limit's message is reported at. */
+    uint32_t vertex_input_over_at, varying_over_at, uniform_over_at;
     /* Declaration order: interface blocks; inputs (variables and blocks);
      * outputs (variables, output blocks and local storage blocks). */
     cmpbep_ptrset blocks;
