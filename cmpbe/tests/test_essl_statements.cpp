@@ -577,23 +577,42 @@ static deep_run compile_on_small_stack(const std::string &source, uint32_t stage
     return run;
 }
 
-static std::string sum_of(uint32_t terms)
+/* x+(x+(...+(x))): every term one level deeper than the one before. */
+static std::string nested_sum_of(uint32_t terms)
 {
     std::string s = "x";
     for (uint32_t i = 1; i < terms; ++i)
-        s += "+x";
+        s = "x+(" + s + ")";
+    return s;
+}
+
+static std::string repeated(const std::string &first, const std::string &unit, uint32_t count)
+{
+    std::string s = first;
+    for (uint32_t i = 0; i < count; ++i)
+        s += unit;
     return s;
 }
 
 TEST(essl_nesting, limit_holds_at_the_boundary)
 {
     const std::string head = "#version 300 es\nprecision highp float;\nout vec4 o;\nvoid main() { float x = 1.0;\n";
-    /* 1022 terms, the constructor and the assignment: 1024 levels. */
-    deep_run at = compile_on_small_stack(head + "o = vec4(" + sum_of(1022) + ");\n}\n", FRAG);
+    /* 1022 nested terms, the constructor and the assignment: 1024 levels. */
+    deep_run at = compile_on_small_stack(head + "o = vec4(" + nested_sum_of(1022) + ");\n}\n", FRAG);
     EXPECT_EQ(at.log, "");
     EXPECT_EQ(at.compiled, 1);
-    deep_run past = compile_on_small_stack(head + "o = vec4(" + sum_of(1023) + ");\n}\n", FRAG);
+    deep_run past = compile_on_small_stack(head + "o = vec4(" + nested_sum_of(1023) + ");\n}\n", FRAG);
     EXPECT_EQ(past.log, "0:5: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
+    /* Calls nest through their arguments. */
+    past = compile_on_small_stack(head + "o = vec4(" + repeated("", "abs(", 1030) + "x" + repeated("", ")", 1030) +
+                                      ");\n}\n",
+                                  FRAG);
+    EXPECT_EQ(past.log, "0:5: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
+    /* An else branch that is a block nests like any block. */
+    past = compile_on_small_stack(head + repeated("", "if (x > 0.0) x = 1.0; else {", 1030) + repeated("", "}", 1030) +
+                                      "\n}\n",
+                                  FRAG);
+    EXPECT_NE(past.log.find("F0003: Nesting too deep"), std::string::npos);
 
     std::string open, close;
     for (uint32_t i = 0; i < 1023; ++i)
@@ -610,8 +629,43 @@ TEST(essl_nesting, limit_holds_at_the_boundary)
         ifs += "if (x > 0.0) ";
     past = compile_on_small_stack(head + ifs + "x = 0.0;\n}\n", FRAG);
     EXPECT_NE(past.log.find("F0003"), std::string::npos);
-    past = compile_on_small_stack(head + "x = " + sum_of(100000) + ";\n}\n", FRAG);
+    past = compile_on_small_stack(head + "x = " + nested_sum_of(100000) + ";\n}\n", FRAG);
     EXPECT_NE(past.log.find("F0003"), std::string::npos);
+}
+
+/* Generated shaders chain far more terms than they nest: left-deep
+ * chains count as one level however long they are, and every phase
+ * walks them without a stack frame per term (the small stack leaves room
+ * for a sanitizer's larger frames). */
+TEST(essl_nesting, long_chains_are_not_nesting)
+{
+    const uint32_t n = 16384;
+    const std::string head = "#version 310 es\nprecision highp float;\nuniform float u[4]; uniform vec4 v; "
+                             "uniform int i; uniform bool b;\nout vec4 o;\n"
+                             "float f(float a) { return a; }\nvoid main() { float x = 1.0; o = v;\n";
+    std::string else_ifs;
+    for (uint32_t k = 0; k < n; ++k)
+        else_ifs += "if (i == " + std::to_string(k) + ") x = " + std::to_string(k) + ".0; else ";
+    const struct {
+        const char *name;
+        std::string body;
+    } chains[] = {
+        {"a sum", "o.x = " + repeated("x", "+x", n) + ";"},
+        {"mixed operators", "o.x = " + repeated("x", "*x-x/x", n / 2) + ";"},
+        {"a constant sum", "o.x = " + repeated("1.0", "+1.0", n) + ";"},
+        {"a swizzle chain", "o = v" + repeated("", ".wzyx", n) + ";"},
+        {"an l-value swizzle chain", "o" + repeated("", ".xyzw", n) + " = v;"},
+        {"subscripts and calls", "o.x = " + repeated("u[0]", "-f(u[i & 3])", n) + ";"},
+        {"a logical chain", "o.x = float(" + repeated("b", "&&b||b", n / 2) + ");"},
+        {"a comma chain", "x = (" + repeated("x", ",x", n) + ");"},
+        {"an else-if chain", else_ifs + "x = -1.0;"},
+    };
+    for (const auto &c : chains) {
+        SCOPED_TRACE(c.name);
+        deep_run run = compile_on_small_stack(head + c.body + "\n}\n", FRAG);
+        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.compiled, 1);
+    }
 }
 
 /* Memory failing at every step of a parse with every statement kind: no
