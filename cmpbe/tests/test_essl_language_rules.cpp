@@ -165,6 +165,9 @@ static const language_rule language_rules[] = {
      "#version 310 es\nprecision highp float;\nstruct S { float x; };\nvoid main() {\n"
      "  S[2](S(1.0), S(2.0));\n  float[2][2](float[2](1.0, 2.0), float[2](3.0, 4.0));\n}\n",
      ""},
+    {"1.00 has no array constructors", FRAG,
+     "precision highp float;\nvoid main() { float[2](1.0, 2.0); gl_FragColor = vec4(0.0); }\n",
+     "0:2: L0001: Expected identifier, found '['\n"},
     {"an array type without a name", FRAG,
      "#version 300 es\nprecision highp float;\nvoid main() { float[2] = 1.0; }\n",
      "0:3: L0001: Expected identifier, found '='\n"},

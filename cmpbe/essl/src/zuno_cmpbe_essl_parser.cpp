@@ -266,7 +266,9 @@ static int cmpbepp_declaration_keyword(uint32_t kind)
 
 int cmpbep_essl_parser_at_array_constructor(cmpbep_essl_parser *parser)
 {
-    if (cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LBRACKET)
+    /* 1.00 has no array constructors. */
+    if (parser->lang->version < CMPBEP_ESSL_VERSION_300 ||
+        cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LBRACKET)
         return 0;
     /* Both lookahead slots are full: the cursor is the token after the
      * first `[`. The sizes hold no braces or semicolons, so the look
