@@ -210,6 +210,12 @@ struct cmpbep_essl_type {
     uint32_t nesting;
 };
 
+/* 1 for an array type, sized or not yet resolved. */
+static inline int cmpbep_essl_type_is_array(const cmpbep_essl_type *type)
+{
+    return type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY;
+}
+
 /* The shared scalar and vector types: int, uint, bool and float of sizes 1
  * to 4 in mediump and highp, made once. */
 #define CMPBEP_ESSL_TYPE_CACHE_SIZE 32u

@@ -269,8 +269,12 @@ std::vector<std::string> lines_of(const std::string &text)
 }
 
 /* The version mask of a [config] glsl_version, 0 for no GLSL ES version. */
-uint32_t es_version(const std::string &v)
+uint32_t es_version(const std::string &version)
 {
+    /* "3.00" and "3.00 es" name the same version. */
+    const std::string v = version.size() > 3 && version.compare(version.size() - 3, 3, " es") == 0
+                              ? version.substr(0, version.size() - 3)
+                              : version;
     return v == "1.00" ? (uint32_t)CMPBEP_ESSL_VERSION_100
            : v == "3.00" ? (uint32_t)CMPBEP_ESSL_VERSION_300
            : v == "3.10" ? (uint32_t)CMPBEP_ESSL_VERSION_310

@@ -307,30 +307,31 @@ TEST_F(essl_decl_rules, resource_limits_at_the_boundary)
         mat4s += "in mat4 m" + std::to_string(i) + ";";
     check(shader("300 es", mat4s), VERT);
     EXPECT_EQ(log_text(), "");
-    check(shader("300 es", mat4s + "in float x;"), VERT);
-    EXPECT_EQ(log_text(), "0:1: L0003: Too many vertex input variables\n");
+    check(shader("300 es", mat4s + "\nin float x;"), VERT);
+    EXPECT_EQ(log_text(), "0:4: L0003: Too many vertex input variables\n");
     std::string attributes;
     for (int i = 0; i < 40; ++i)
         attributes += "attribute mat4 m" + std::to_string(i) + ";";
-    check(shader("100", attributes + "attribute float x;"), VERT);
-    EXPECT_EQ(log_text(), "0:1: L0004: Too many attributes\n");
+    check(shader("100", attributes + "\nattribute float x;"), VERT);
+    EXPECT_EQ(log_text(), "0:4: L0004: Too many attributes\n");
 
     check(shader("300 es", "out vec4 v[150];"), VERT);
     EXPECT_EQ(checked, 1) << log_text();
-    check(shader("300 es", "out vec4 v[150]; out float f;"), VERT);
-    EXPECT_EQ(log_text(), "0:1: L0004: Too many vertex output variables\n");
-    check(shader("300 es", "in vec4 v[150]; in float f;"), FRAG);
-    EXPECT_EQ(log_text(), "0:1: L0004: Too many fragment input variables\n");
-    check(shader("100", "varying vec4 v[150]; varying float f;"), FRAG);
-    EXPECT_EQ(log_text(), "0:1: L0006: Too many varyings\n");
+    check(shader("300 es", "out vec4 v[150];\nout float f;"), VERT);
+    EXPECT_EQ(log_text(), "0:4: L0004: Too many vertex output variables\n");
+    check(shader("300 es", "in vec4 v[150];\nin float f;"), FRAG);
+    EXPECT_EQ(log_text(), "0:4: L0004: Too many fragment input variables\n");
+    check(shader("100", "varying vec4 v[150];\nvarying float f;"), FRAG);
+    EXPECT_EQ(log_text(), "0:4: L0006: Too many varyings\n");
 
     check(shader("300 es", "uniform vec4 u[10240]; uniform sampler2D s[4];"));
     EXPECT_EQ(log_text(), "");
-    check(shader("300 es", "uniform vec4 u[10240]; uniform float f;"));
-    EXPECT_EQ(log_text(), "0:1: L0005: Too many uniforms\n");
+    /* Reported at the declaration that goes past the limit. */
+    check(shader("300 es", "uniform vec4 u[10240];\nuniform float f;\nuniform float g;"));
+    EXPECT_EQ(log_text(), "0:4: L0005: Too many uniforms\n");
     /* A size whose component count wraps 32 bits is still too many. */
     check(shader("300 es", "uniform vec4 u[1073741824];"));
-    EXPECT_EQ(log_text(), "0:1: L0005: Too many uniforms\n");
+    EXPECT_EQ(log_text(), "0:3: L0005: Too many uniforms\n");
 }
 
 /* ---- Interface locations ---------------------------------------------------------------------------- */

@@ -499,7 +499,7 @@ TEST(essl_check_depth, walk_at_the_nesting_limit_on_a_small_stack)
 {
     std::string sum = "x";
     for (uint32_t i = 1; i < 1022; ++i)
-        sum += "+x";
+        sum = "x+(" + sum + ")";
     std::string open, close;
     for (uint32_t i = 0; i < 1020; ++i)
         open += "{", close += "}";

@@ -350,7 +350,7 @@ TEST_F(essl_decl, nesting_is_bounded)
     EXPECT_EQ(sym("a"), nullptr);
 
     /* A struct used by name brings its depth along. */
-    std::string named = "#version 300 es\nstruct A { float x";
+    std::string named = "#version 310 es\nstruct A { float x";
     for (int i = 0; i < 1000; ++i)
         named += "[1]";
     named += "; };\nA ok";
@@ -393,7 +393,7 @@ TEST_F(essl_decl, nesting_is_bounded)
     }
 
     /* A block whose member is at the limit is one level too deep. */
-    std::string block = "#version 300 es\nuniform B { float x";
+    std::string block = "#version 310 es\nuniform B { float x";
     for (int i = 0; i < 1024; ++i)
         block += "[1]";
     block += "; };";
@@ -412,7 +412,7 @@ TEST_F(essl_decl, interface_blocks)
         {FRAG, "#version 300 es\nlayout(location = 0) uniform B { float x; };",
          "0:2: L0001: Uniform blocks cannot have 'location' qualifier\n"},
         {FRAG, "#version 300 es\nin B { float x; };", "0:2: L0001: Invalid qualifier 'in' for interface block\n"},
-        {FRAG, "#version 300 es\nuniform B { uniform float x; };", "0:2: L0001: Variable qualifier specified twice\n"},
+        {FRAG, "#version 300 es\nuniform B { uniform uniform float x; };", "0:2: L0001: Variable qualifier specified twice\n"},
         {FRAG, "#version 300 es\nuniform B { struct S { float a; } s; };",
          "0:2: L0001: Structure definition is not allowed inside an interface block\n"},
         {FRAG, "#version 300 es\nuniform B { float x; } b(;", "0:2: L0001: Expected token ';', found '('\n"},

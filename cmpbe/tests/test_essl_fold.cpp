@@ -118,6 +118,12 @@ TEST_F(essl_fold, constant_initialisers_fold_to_the_gpus_values)
         {"const bool k = lessThan(vec2(1.0, 2.0), vec2(2.0, 2.0)) == bvec2(true, false);", {1}},
         {"const float k = determinant(mat2(1.0, 2.0, 3.0, 4.0));", {f(-2)}},
         {"const mat2 k = transpose(mat2(1.0, 2.0, 3.0, 4.0));", {f(1), f(3), f(2), f(4)}},
+        {"const mat2 k = matrixCompMult(mat2(1.0, 2.0, 3.0, 4.0), mat2(2.0));", {f(2), 0, 0, f(8)}},
+        {"const mat2x3 k = matrixCompMult(mat2x3(1.0, 2.0, 3.0, 4.0, 5.0, 6.0), mat2x3(2.0));",
+         {f(2), 0, 0, 0, f(10), 0}},
+        {"const mat4x2 k = matrixCompMult(mat4x2(1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0), mat4x2(-1.0, 1.0, -1.0, 1.0, "
+         "-1.0, 1.0, -1.0, 1.0));",
+         {f(-1), f(2), f(-3), f(4), f(-5), f(6), f(-7), f(8)}},
         {"const float k = dot(vec3(1.0, 2.0, 3.0), vec3(4.0, 5.0, 6.0));", {f(32)}},
         {"const int k = true ? 1 : 2;", {1}},
         {"const int k = int(3.7) + int(-3.7);", {0}},

@@ -355,7 +355,7 @@ TEST(essl_builtin_table, rows_keep_their_invariants)
 {
     /* Rows per source group: the common functions, the extension rows, and
      * what 310 es, 300 es and 100 add. */
-    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 176, 128, 273, 15};
+    static const uint32_t expected[CMPBEP_ESSL_BUILTIN_GROUP_COUNT] = {61, 176, 128, 279, 15};
     for (uint32_t g = 0; g < CMPBEP_ESSL_BUILTIN_GROUP_COUNT; ++g) {
         uint32_t count;
         const cmpbep_essl_builtin_row *rows = cmpbep_essl_builtin_group(g, &count);
@@ -429,7 +429,9 @@ TEST_F(essl_builtin_fns, overloads_follow_version_stage_and_extension)
         {FRAG, "#version 100\n", "texture2D", 3},
         {COMP, "#version 310 es\n", "barrier", 1},
         {FRAG, "#version 310 es\n", "barrier", 0},
-        {FRAG, "#version 310 es\n", "matrixCompMult", 3},
+        /* Square ones of every version, the six others from 300 es. */
+        {FRAG, "#version 100\n", "matrixCompMult", 3},
+        {FRAG, "#version 310 es\n", "matrixCompMult", 9},
     };
     for (const auto &c : cases) {
         parse(std::string(c.source) + "void main() {}\n", c.stage);
@@ -491,7 +493,7 @@ TEST_F(essl_stmt, barrier_placement_in_tessellation_control)
 
 class essl_calls : public essl_stmt {
 protected:
-    int recursion = 0;
+    const cmpbep_essl_symbol *recursive = nullptr;
     std::string order;
 
     void run(const std::string &source)
@@ -501,7 +503,7 @@ protected:
         cmpbep_essl_program *program = static_cast<cmpbep_essl_program *>(cmpbep_pool_alloc(&pool, sizeof(*program)));
         memset(program, 0, sizeof(*program));
         program->entry_functions[0] = function("main");
-        ASSERT_EQ(cmpbep_essl_order_functions(&pool, program, nullptr, &recursion), 1);
+        ASSERT_EQ(cmpbep_essl_order_functions(&pool, program, nullptr, &recursive), 1);
         order.clear();
         for (const cmpbep_essl_symbol_cell *c = program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next)
             order += (order.empty() ? "" : " ") + std::string(c->symbol->name, (size_t)c->symbol->name_length);
@@ -512,18 +514,18 @@ TEST_F(essl_calls, callees_come_first_and_recursion_is_found)
 {
     run("void b() {} void a() { b(); } void main() { a(); }");
     EXPECT_EQ(order, "b a main");
-    EXPECT_EQ(recursion, 0);
+    EXPECT_EQ(recursive, nullptr);
     run("void g(); void f() { g(); } void g() { f(); } void main() { f(); }");
-    EXPECT_EQ(recursion, 0) << "a call of a declaration without body is not followed";
+    EXPECT_EQ(recursive, nullptr) << "a call of a declaration without body is not followed";
     run("void c() {} void b() { c(); } void a() { b(); c(); } void main() { a(); b(); }");
     EXPECT_EQ(order, "c b a main");
     run("float f(float x); float g(float x) { return f(x); } float f(float x) { return g(x); }\n"
         "void main() { g(1.0); }");
     run("void h() {} void k() { h(); k(); } void main() { h(); }");
-    EXPECT_EQ(recursion, 0) << "recursion that main cannot reach";
+    EXPECT_EQ(recursive, nullptr) << "recursion that main cannot reach";
     EXPECT_EQ(order, "h main");
     run("void k() { k(); } void main() { k(); }");
-    EXPECT_EQ(recursion, 1);
+    EXPECT_EQ(recursive, function("k"));
 }
 
 /* ---- Nesting limit --------------------------------------------------------------------- */
@@ -575,23 +577,42 @@ static deep_run compile_on_small_stack(const std::string &source, uint32_t stage
     return run;
 }
 
-static std::string sum_of(uint32_t terms)
+/* x+(x+(...+(x))): every term one level deeper than the one before. */
+static std::string nested_sum_of(uint32_t terms)
 {
     std::string s = "x";
     for (uint32_t i = 1; i < terms; ++i)
-        s += "+x";
+        s = "x+(" + s + ")";
+    return s;
+}
+
+static std::string repeated(const std::string &first, const std::string &unit, uint32_t count)
+{
+    std::string s = first;
+    for (uint32_t i = 0; i < count; ++i)
+        s += unit;
     return s;
 }
 
 TEST(essl_nesting, limit_holds_at_the_boundary)
 {
     const std::string head = "#version 300 es\nprecision highp float;\nout vec4 o;\nvoid main() { float x = 1.0;\n";
-    /* 1022 terms, the constructor and the assignment: 1024 levels. */
-    deep_run at = compile_on_small_stack(head + "o = vec4(" + sum_of(1022) + ");\n}\n", FRAG);
+    /* 1022 nested terms, the constructor and the assignment: 1024 levels. */
+    deep_run at = compile_on_small_stack(head + "o = vec4(" + nested_sum_of(1022) + ");\n}\n", FRAG);
     EXPECT_EQ(at.log, "");
     EXPECT_EQ(at.compiled, 1);
-    deep_run past = compile_on_small_stack(head + "o = vec4(" + sum_of(1023) + ");\n}\n", FRAG);
+    deep_run past = compile_on_small_stack(head + "o = vec4(" + nested_sum_of(1023) + ");\n}\n", FRAG);
     EXPECT_EQ(past.log, "0:5: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
+    /* Calls nest through their arguments. */
+    past = compile_on_small_stack(head + "o = vec4(" + repeated("", "abs(", 1030) + "x" + repeated("", ")", 1030) +
+                                      ");\n}\n",
+                                  FRAG);
+    EXPECT_EQ(past.log, "0:5: F0003: Nesting too deep. Maximum allowed depth is 1024\n");
+    /* An else branch that is a block nests like any block. */
+    past = compile_on_small_stack(head + repeated("", "if (x > 0.0) x = 1.0; else {", 1030) + repeated("", "}", 1030) +
+                                      "\n}\n",
+                                  FRAG);
+    EXPECT_NE(past.log.find("F0003: Nesting too deep"), std::string::npos);
 
     std::string open, close;
     for (uint32_t i = 0; i < 1023; ++i)
@@ -608,8 +629,43 @@ TEST(essl_nesting, limit_holds_at_the_boundary)
         ifs += "if (x > 0.0) ";
     past = compile_on_small_stack(head + ifs + "x = 0.0;\n}\n", FRAG);
     EXPECT_NE(past.log.find("F0003"), std::string::npos);
-    past = compile_on_small_stack(head + "x = " + sum_of(100000) + ";\n}\n", FRAG);
+    past = compile_on_small_stack(head + "x = " + nested_sum_of(100000) + ";\n}\n", FRAG);
     EXPECT_NE(past.log.find("F0003"), std::string::npos);
+}
+
+/* Generated shaders chain far more terms than they nest: left-deep
+ * chains count as one level however long they are, and every phase
+ * walks them without a stack frame per term (the small stack leaves room
+ * for a sanitizer's larger frames). */
+TEST(essl_nesting, long_chains_are_not_nesting)
+{
+    const uint32_t n = 16384;
+    const std::string head = "#version 310 es\nprecision highp float;\nuniform float u[4]; uniform vec4 v; "
+                             "uniform int i; uniform bool b;\nout vec4 o;\n"
+                             "float f(float a) { return a; }\nvoid main() { float x = 1.0; o = v;\n";
+    std::string else_ifs;
+    for (uint32_t k = 0; k < n; ++k)
+        else_ifs += "if (i == " + std::to_string(k) + ") x = " + std::to_string(k) + ".0; else ";
+    const struct {
+        const char *name;
+        std::string body;
+    } chains[] = {
+        {"a sum", "o.x = " + repeated("x", "+x", n) + ";"},
+        {"mixed operators", "o.x = " + repeated("x", "*x-x/x", n / 2) + ";"},
+        {"a constant sum", "o.x = " + repeated("1.0", "+1.0", n) + ";"},
+        {"a swizzle chain", "o = v" + repeated("", ".wzyx", n) + ";"},
+        {"an l-value swizzle chain", "o" + repeated("", ".xyzw", n) + " = v;"},
+        {"subscripts and calls", "o.x = " + repeated("u[0]", "-f(u[i & 3])", n) + ";"},
+        {"a logical chain", "o.x = float(" + repeated("b", "&&b||b", n / 2) + ");"},
+        {"a comma chain", "x = (" + repeated("x", ",x", n) + ");"},
+        {"an else-if chain", else_ifs + "x = -1.0;"},
+    };
+    for (const auto &c : chains) {
+        SCOPED_TRACE(c.name);
+        deep_run run = compile_on_small_stack(head + c.body + "\n}\n", FRAG);
+        EXPECT_EQ(run.log, "");
+        EXPECT_EQ(run.compiled, 1);
+    }
 }
 
 /* Memory failing at every step of a parse with every statement kind: no

@@ -89,6 +89,9 @@ static const version_word version_words[] = {
     {"shared", CMPBEP_ESSL_TOK_SHARED, 0, 0, 1},
     {"precise", CMPBEP_ESSL_TOK_PRECISE, 0, 0, 2},
     {"samplerCubeArray", CMPBEP_ESSL_TOK_SAMPLERCUBEARRAY, 0, 0, 2},
+    {"image1D", CMPBEP_ESSL_TOK_IMAGE1D, 0, 2, 2},
+    {"image2DShadow", CMPBEP_ESSL_TOK_IMAGE2DSHADOW, 0, 0, 0},
+    {"image2DArrayShadow", CMPBEP_ESSL_TOK_IMAGE2DARRAYSHADOW, 0, 0, 0},
     {"float", CMPBEP_ESSL_TOK_FLOAT, 1, 1, 1},
 };
 

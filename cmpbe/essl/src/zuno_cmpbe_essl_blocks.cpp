@@ -54,13 +54,17 @@ int cmpbep_essl_member_reader_names(cmpbep_essl_parser *parser, cmpbep_essl_memb
         cmpbep_essl_parser_peek(parser, &name);
         if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_IDENTIFIER))
             return 0;
-        if (!reader->per_vertex && !cmpbep_essl_name_is_legal(parser, name.text, name.length))
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
-                              (int)name.length, name.text);
+        if (!reader->per_vertex)
+            cmpbep_essl_parser_check_name(parser, name.text, name.length);
         cmpbep_essl_type *member_type = type;
         if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LBRACKET &&
             !(member_type = cmpbep_essl_parse_array_dimensions(parser, type)))
             return 0;
+        if (parser->lang->version <= CMPBEP_ESSL_VERSION_300 && cmpbep_essl_type_is_array(member_type) &&
+            member_type->element && cmpbep_essl_type_is_array(member_type->element)) {
+            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Arrays of arrays are prohibited.\n");
+            return 0;
+        }
         if (cmpbep_strdict_contains(reader->names, name.text, (int32_t)name.length)) {
             cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_S0024, parser->position,
                               reader->context == CMPBEP_ESSL_DECL_STRUCT_MEMBER
@@ -345,9 +349,7 @@ int cmpbep_essl_parse_interface_block(cmpbep_essl_parser *parser, cmpbep_essl_ty
             return cmpbepp_redeclare_per_vertex(parser, block, list, layout, form == 2, builtin);
     }
 
-    if (!cmpbep_essl_name_is_legal(parser, name.text, name.length))
-        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
-                          (int)name.length, name.text);
+    cmpbep_essl_parser_check_name(parser, name.text, name.length);
     if (!cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_LBRACE) ||
         !cmpbep_essl_parse_member_list(parser, CMPBEP_ESSL_DECL_BLOCK_MEMBER, block, &block->members, layout) ||
         !cmpbep_essl_parser_expect(parser, CMPBEP_ESSL_TOK_RBRACE))

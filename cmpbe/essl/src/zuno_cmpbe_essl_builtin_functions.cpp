@@ -487,9 +487,9 @@ static int cmpbepp_push_function(cmpbep_pool *arena, cmpbep_essl_program *progra
 }
 
 int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program, cmpbep_essl_symbol_cell *extra,
-                                int *recursion)
+                                const cmpbep_essl_symbol **recursive)
 {
-    *recursion = 0;
+    *recursive = nullptr;
     uint32_t entry = 0;
     while (entry < CMPBEP_ESSL_ENTRY_SLOTS && !program->entry_functions[entry])
         entry++;
@@ -531,8 +531,10 @@ int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program
             node->cursor = node->cursor->next;
             if (!callee)
                 continue;
-            if (callee->state == 1)
-                *recursion = 1;
+            if (callee->state == 1) {
+                if (!*recursive)
+                    *recursive = callee->function;
+            }
             else if (callee->state == 0)
                 next = callee;
         }

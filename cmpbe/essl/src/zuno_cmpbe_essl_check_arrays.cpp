@@ -3,14 +3,9 @@
  * predicates several checks share. */
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 
-static int cmpbepp_is_array(const cmpbep_essl_type *t)
-{
-    return t->kind == CMPBEP_ESSL_KIND_ARRAY || t->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY;
-}
-
 int cmpbep_essl_check_types_equal(const cmpbep_essl_type *a, const cmpbep_essl_type *b)
 {
-    while (a && b && cmpbepp_is_array(a) && cmpbepp_is_array(b)) {
+    while (a && b && cmpbep_essl_type_is_array(a) && cmpbep_essl_type_is_array(b)) {
         if (a == b)
             return 1;
         if (cmpbep_essl_array_size(a) != cmpbep_essl_array_size(b))
@@ -23,7 +18,7 @@ int cmpbep_essl_check_types_equal(const cmpbep_essl_type *a, const cmpbep_essl_t
 
 int cmpbep_essl_type_has_array(const cmpbep_essl_type *type)
 {
-    if (cmpbepp_is_array(type))
+    if (cmpbep_essl_type_is_array(type))
         return 1;
     if (type->kind == CMPBEP_ESSL_KIND_STRUCT)
         for (const cmpbep_essl_member *m = type->members; m; m = m->next)
@@ -34,7 +29,7 @@ int cmpbep_essl_type_has_array(const cmpbep_essl_type *type)
 
 int cmpbep_essl_type_contains_kind(const cmpbep_essl_type *type, uint32_t kind)
 {
-    while (type && cmpbepp_is_array(type))
+    while (type && cmpbep_essl_type_is_array(type))
         type = type->element;
     if (!type)
         return 0;
@@ -49,7 +44,7 @@ int cmpbep_essl_type_contains_kind(const cmpbep_essl_type *type, uint32_t kind)
 
 static int cmpbepp_contains_where(const cmpbep_essl_type *type, int (*test)(uint32_t))
 {
-    while (type && cmpbepp_is_array(type))
+    while (type && cmpbep_essl_type_is_array(type))
         type = type->element;
     if (!type)
         return 0;
@@ -90,9 +85,9 @@ int cmpbep_essl_check_array_type(cmpbep_essl_checker *checker, cmpbep_essl_type 
             /* Members were sized when the struct or block was declared. */
             return 1;
         }
-        if (!cmpbepp_is_array(type))
+        if (!cmpbep_essl_type_is_array(type))
             return 1;
-        if (type->element && cmpbepp_is_array(type->element) &&
+        if (type->element && cmpbep_essl_type_is_array(type->element) &&
             checker->lang->version <= CMPBEP_ESSL_VERSION_300)
             return cmpbepp_array_fail(checker, position, CMPBEP_ESSL_LOG_L0001, "Arrays of arrays are prohibited.\n");
         if (type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY) {

@@ -203,7 +203,12 @@ static int cmpbepp_memory_discarded(cmpbep_essl_checker *checker, const cmpbep_e
     for (const auto &b : bits) {
         if (!(have & b.bit) || (accept & b.bit))
             continue;
-        if (cmpbepp_is_builtin(function)) {
+        if (!cmpbepp_is_builtin(function)) {
+            /* A user function's parameter keeps the qualifiers of an
+             * image only: a buffer variable is passed by value. */
+            if (!image)
+                continue;
+        } else {
             if (b.bit == 0x10 && !(image || (direction & 2)))
                 continue;
             if (b.bit == 0x20 && !(image || (direction & 1)))

@@ -16,11 +16,6 @@ static cmpbep_essl_node *cmpbepp_fail(cmpbep_essl_checker *checker, const cmpbep
     return nullptr;
 }
 
-static int cmpbepp_is_array(const cmpbep_essl_type *type)
-{
-    return type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY;
-}
-
 /* ---- Counting in 64 bits ------------------------------------------------------------------ */
 
 #define CMPBEPP_COUNT_CAP (1ull << 48)
@@ -89,7 +84,7 @@ static int cmpbepp_is_flat_struct(const cmpbep_essl_type *type)
 int cmpbep_essl_type_ok_for_output(const cmpbep_essl_type *type, uint32_t stage)
 {
     const int fragment = stage == CMPBEP_STAGE_FRAGMENT;
-    const cmpbep_essl_type *element = cmpbepp_is_array(type) ? type->element : type;
+    const cmpbep_essl_type *element = cmpbep_essl_type_is_array(type) ? type->element : type;
     if (!element)
         return 0;
     if (element->kind == CMPBEP_ESSL_KIND_FLOAT || element->kind == CMPBEP_ESSL_KIND_INT)
@@ -104,14 +99,14 @@ int cmpbep_essl_type_ok_for_input(const cmpbep_essl_type *type, uint32_t stage)
 {
     if (stage == CMPBEP_STAGE_VERTEX)
         return cmpbepp_is_numeric(type);
-    const cmpbep_essl_type *element = cmpbepp_is_array(type) ? type->element : type;
+    const cmpbep_essl_type *element = cmpbep_essl_type_is_array(type) ? type->element : type;
     if (!element)
         return 0;
     if (cmpbepp_is_numeric(element))
         return 1;
-    /* Structs only outside arrays, and never for tessellation control
-     * inputs. */
-    return element == type && stage != CMPBEP_STAGE_TESS_CONTROL && cmpbepp_is_flat_struct(element);
+    /* Structs only outside arrays (a per-vertex input's own array level
+     * is gone by now). */
+    return element == type && cmpbepp_is_flat_struct(element);
 }
 
 static int cmpbepp_is_integer(const cmpbep_essl_type *type)
@@ -141,7 +136,7 @@ static uint32_t cmpbepp_interpolation(const cmpbep_essl_layout *layout)
 /* The struct of a type, through one array level; null for others. */
 static const cmpbep_essl_type *cmpbepp_struct_of(const cmpbep_essl_type *type)
 {
-    if (type && cmpbepp_is_array(type))
+    if (type && cmpbep_essl_type_is_array(type))
         type = type->element;
     return type && type->kind == CMPBEP_ESSL_KIND_STRUCT ? type : nullptr;
 }
@@ -254,7 +249,7 @@ int cmpbep_essl_check_output(cmpbep_essl_checker *checker, cmpbep_essl_node *nod
                              "User-defined output variables are not allowed in compute shaders, found '%s' \n", name);
     const cmpbep_essl_type *type = symbol->type;
     if (stage == CMPBEP_STAGE_TESS_CONTROL && symbol->extra_a == CMPBEP_ESSL_CLASS_OUTPUT) {
-        if (!cmpbepp_is_array(type)) {
+        if (!cmpbep_essl_type_is_array(type)) {
             cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
                                  "Per-vertex output '%s' should be declared as an array.\n", name);
             return 0;
@@ -462,7 +457,7 @@ static cmpbep_essl_node *cmpbepp_input(cmpbep_essl_checker *checker, cmpbep_essl
         return nullptr;
     }
     if (symbol->extra_a == CMPBEP_ESSL_CLASS_INPUT) {
-        if (!cmpbepp_is_array(type)) {
+        if (!cmpbep_essl_type_is_array(type)) {
             cmpbep_log_report_at(checker->log, CMPBEP_ESSL_LOG_L0001, node,
                                  "Per-vertex input '%s' should be declared as an array.\n", name);
             return nullptr;
@@ -605,7 +600,7 @@ static cmpbep_essl_node *cmpbepp_storage_rules(cmpbep_essl_checker *checker, cmp
                                  name);
             return nullptr;
         }
-        if (!cmpbepp_is_float_based(symbol->type) || cmpbepp_is_array(symbol->type)) {
+        if (!cmpbepp_is_float_based(symbol->type) || cmpbep_essl_type_is_array(symbol->type)) {
             cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(49), node, "Illegal type for attribute variable '%s'\n",
                                  name);
             return nullptr;
@@ -699,24 +694,36 @@ static cmpbep_essl_node *cmpbepp_initializer(cmpbep_essl_checker *checker, cmpbe
 }
 
 /* The stage's totals the whole-program limits compare. */
+/* Adds n to a total; the first declaration to take it past the limit is
+ * remembered. */
+static void cmpbepp_add_total(uint64_t *total, uint32_t *over_at, uint64_t n, uint64_t limit,
+                              const cmpbep_essl_symbol *symbol)
+{
+    const uint64_t before = *total;
+    *total = cmpbepp_saturate(before + n);
+    if (before <= limit && *total > limit)
+        *over_at = (uint32_t)symbol->position;
+}
+
 static void cmpbepp_add_totals(cmpbep_essl_checker *checker, const cmpbep_essl_symbol *symbol)
 {
     const cmpbep_essl_type *type = symbol->type;
     switch (symbol->extra_a) {
     case CMPBEP_ESSL_CLASS_VERTEX_INPUT:
-        checker->vertex_input_components =
-            cmpbepp_saturate(checker->vertex_input_components + cmpbep_essl_count_components(type, nullptr));
+        cmpbepp_add_total(&checker->vertex_input_components, &checker->vertex_input_over_at,
+                          cmpbep_essl_count_components(type, nullptr), CMPBEP_ESSL_MAX_VERTEX_INPUT_COMPONENTS, symbol);
         break;
     case CMPBEP_ESSL_CLASS_VERTEX_OUTPUT:
     case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT:
-        checker->varying_components =
-            cmpbepp_saturate(checker->varying_components + cmpbep_essl_count_components(type, nullptr));
+        cmpbepp_add_total(&checker->varying_components, &checker->varying_over_at,
+                          cmpbep_essl_count_components(type, nullptr), CMPBEP_ESSL_MAX_VARYING_COMPONENTS, symbol);
         break;
     case CMPBEP_ESSL_CLASS_UNIFORM: {
         uint64_t n = cmpbep_essl_count_components(type, nullptr) - cmpbep_essl_count_components(type, cmpbepp_is_sampler_leaf);
         if (checker->lang->version >= CMPBEP_ESSL_VERSION_310)
             n -= cmpbep_essl_count_components(type, cmpbepp_is_image_leaf);
-        checker->uniform_components = cmpbepp_saturate(checker->uniform_components + n);
+        cmpbepp_add_total(&checker->uniform_components, &checker->uniform_over_at, n,
+                          CMPBEP_ESSL_MAX_UNIFORM_COMPONENTS, symbol);
         break;
     }
     default: break;
@@ -768,6 +775,12 @@ cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cm
         }
         if (!cmpbep_essl_check_block_members(checker, inner, node) || !cmpbepp_add(checker, &checker->blocks, symbol))
             return nullptr;
+        /* A member is invariant only where the block's own kind may be. */
+        if (!cmpbepp_may_be_invariant(checker->lang->version, symbol->extra_a))
+            for (const cmpbep_essl_member *m = inner->members; m; m = m->next)
+                if (cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_INVARIANT))
+                    return cmpbepp_fail(checker, node, CMPBEP_ESSL_LOG_S0034,
+                                        "Variables of this kind cannot be declared invariant\n");
     }
     if (cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_MEMORY) && storage != CMPBEP_ESSL_STORAGE_BUFFER &&
         !cmpbep_essl_kind_is_image(inner->kind))

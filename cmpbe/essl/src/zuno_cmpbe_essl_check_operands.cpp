@@ -24,10 +24,6 @@ static int cmpbepp_is_float_vector(const cmpbep_essl_type *t)
 {
     return t->kind == CMPBEP_ESSL_KIND_FLOAT && t->vector_size > 1;
 }
-static int cmpbepp_is_array(const cmpbep_essl_type *t)
-{
-    return t->kind == CMPBEP_ESSL_KIND_ARRAY || t->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY;
-}
 static uint32_t cmpbepp_rows(const cmpbep_essl_type *m)
 {
     return m->element ? m->element->vector_size : 0;
@@ -150,7 +146,7 @@ static cmpbep_essl_node *cmpbepp_subscript(cmpbep_essl_checker *checker, cmpbep_
         return cmpbepp_fail(checker, node, 2, "Only integer expression allowed as array subscripts\n");
     int64_t value = 0;
     const int constant = cmpbepp_constant_index(node->children[1], &value);
-    if (cmpbepp_is_array(l)) {
+    if (cmpbep_essl_type_is_array(l)) {
         if (constant && value < 0)
             return cmpbepp_fail(checker, node, 21, "Negative array subscript\n");
         const uint32_t size = cmpbep_essl_array_size(l);
@@ -159,7 +155,7 @@ static cmpbep_essl_node *cmpbepp_subscript(cmpbep_essl_checker *checker, cmpbep_
         if (!constant) {
             const cmpbep_essl_symbol *root = cmpbep_essl_node_lvalue_symbol(node->children[0]);
             const cmpbep_essl_type *element = l->element;
-            while (element && cmpbepp_is_array(element))
+            while (element && cmpbep_essl_type_is_array(element))
                 element = element->element;
             if (checker->stage->kind == CMPBEP_STAGE_FRAGMENT && root &&
                 (cmpbep_essl_layout_storage(&root->layout) & CMPBEP_ESSL_STORAGE_OUT))
@@ -333,7 +329,7 @@ static int cmpbepp_not_lvalue(cmpbep_essl_checker *checker, const cmpbep_essl_no
 static int cmpbepp_per_vertex_array(const cmpbep_essl_symbol *symbol)
 {
     const uint32_t storage = cmpbep_essl_layout_storage(&symbol->layout);
-    return symbol->type && cmpbepp_is_array(symbol->type) && symbol->extra_a != CMPBEP_ESSL_CLASS_PATCH_INPUT &&
+    return symbol->type && cmpbep_essl_type_is_array(symbol->type) && symbol->extra_a != CMPBEP_ESSL_CLASS_PATCH_INPUT &&
            symbol->extra_a != CMPBEP_ESSL_CLASS_PATCH_OUTPUT &&
            (storage & (CMPBEP_ESSL_STORAGE_IN | CMPBEP_ESSL_STORAGE_OUT));
 }

@@ -237,21 +237,23 @@ static void cmpbepp_limits(cmpbep_essl_checker *checker)
 {
     const int es100 = checker->lang->version == CMPBEP_ESSL_VERSION_100;
     if (checker->vertex_input_components > CMPBEP_ESSL_MAX_VERTEX_INPUT_COMPONENTS) {
+        const uint32_t at = checker->vertex_input_over_at;
         if (es100)
-            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0004, 0, "Too many attributes\n");
+            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0004, at, "Too many attributes\n");
         else
-            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0003, 0, "Too many vertex input variables\n");
+            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0003, at, "Too many vertex input variables\n");
     }
     if (checker->varying_components > CMPBEP_ESSL_MAX_VARYING_COMPONENTS) {
+        const uint32_t at = checker->varying_over_at;
         if (es100)
-            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0006, 0, "Too many varyings\n");
+            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0006, at, "Too many varyings\n");
         else if (checker->stage->kind == CMPBEP_STAGE_FRAGMENT)
-            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0004, 0, "Too many fragment input variables\n");
+            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0004, at, "Too many fragment input variables\n");
         else
-            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0004, 0, "Too many vertex output variables\n");
+            cmpbep_log_report(checker->log, CMPBEPP_LOG_L0004, at, "Too many vertex output variables\n");
     }
     if (checker->uniform_components > CMPBEP_ESSL_MAX_UNIFORM_COMPONENTS)
-        cmpbep_log_report(checker->log, CMPBEPP_LOG_L0005, 0, "Too many uniforms\n");
+        cmpbep_log_report(checker->log, CMPBEPP_LOG_L0005, checker->uniform_over_at, "Too many uniforms\n");
 }
 
 /* ---- The check ------------------------------------------------------------------------------------- */

@@ -442,10 +442,7 @@ static cmpbep_essl_node *cmpbepp_function_header(cmpbep_essl_parser *parser, cmp
             if (cmpbep_essl_parser_peek(parser, &parameter_name) == CMPBEP_ESSL_TOK_IDENTIFIER) {
                 cmpbep_essl_parser_consume(parser);
                 line = parser->line;
-                if (!cmpbep_essl_name_is_legal(parser, parameter_name.text, parameter_name.length))
-                    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position,
-                                      "Illegal identifier name '%.*s'\n", (int)parameter_name.length,
-                                      parameter_name.text);
+                cmpbep_essl_parser_check_name(parser, parameter_name.text, parameter_name.length);
             } else {
                 char *generated = static_cast<char *>(cmpbep_pool_alloc(parser->private_arena, 18));
                 if (!generated)
@@ -533,6 +530,7 @@ static cmpbep_essl_node *cmpbepp_ordinary_declaration(cmpbep_essl_parser *parser
         if (cmpbep_essl_parser_peek(parser, &name) != CMPBEP_ESSL_TOK_IDENTIFIER)
             return list; /* `;`, or what the caller refuses */
         cmpbep_essl_parser_consume(parser);
+        cmpbep_essl_parser_check_name(parser, name.text, name.length);
         if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LPAREN) {
             cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0001, parser->position, "Expected token '%s', found '%s'\n",
                               cmpbep_essl_token_name(CMPBEP_ESSL_TOK_SEMICOLON),
@@ -567,9 +565,7 @@ static cmpbep_essl_node *cmpbepp_ordinary_declaration(cmpbep_essl_parser *parser
         return nullptr;
     }
     cmpbep_essl_parser_consume(parser);
-    if (!cmpbep_essl_name_is_legal(parser, name.text, name.length))
-        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
-                          (int)name.length, name.text);
+    cmpbep_essl_parser_check_name(parser, name.text, name.length);
     if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_LPAREN)
         return cmpbepp_function_header(parser, type, layout, name, list);
     return cmpbep_essl_parse_declarators(parser, type, layout, &name, list);
@@ -599,7 +595,7 @@ static cmpbep_essl_node *cmpbepp_declaration(cmpbep_essl_parser *parser, cmpbep_
             return cmpbepp_redeclaration_list(parser, list, 1);
     }
     if (cmpbep_essl_parser_peek(parser, nullptr) == CMPBEP_ESSL_TOK_PRECISE) {
-        if (cmpbep_essl_token_is_reserved(parser->pp->lexer, CMPBEP_ESSL_TOK_PRECISE))
+        if (cmpbep_essl_parser_keyword_reserved(parser, CMPBEP_ESSL_TOK_PRECISE))
             cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0003, parser->position, "Keyword 'precise' is reserved\n");
         cmpbep_essl_extension_notice(parser->lang, "Extension '%s' used, qualifier '%s' referred\n",
                                      cmpbep_essl_token_extension(parser->pp->lexer, CMPBEP_ESSL_TOK_PRECISE),

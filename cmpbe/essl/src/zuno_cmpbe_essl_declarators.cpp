@@ -232,7 +232,8 @@ cmpbep_essl_node *cmpbep_essl_parse_condition(cmpbep_essl_parser *parser)
         return cmpbep_essl_parse_expression(parser, CMPBEP_ESSL_EXPR_PLAIN, CMPBEP_ESSL_TOK_RPAREN);
     }
     if (!cmpbep_essl_parser_at_type(parser) ||
-        cmpbep_essl_parser_peek_second(parser, nullptr) == CMPBEP_ESSL_TOK_LPAREN)
+        cmpbep_essl_parser_peek_second(parser, nullptr) == CMPBEP_ESSL_TOK_LPAREN ||
+        cmpbep_essl_parser_at_array_constructor(parser))
         return cmpbep_essl_parse_expression(parser, CMPBEP_ESSL_EXPR_PLAIN, CMPBEP_ESSL_TOK_RPAREN);
 
     cmpbep_essl_layout layout;

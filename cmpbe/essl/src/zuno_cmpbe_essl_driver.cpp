@@ -401,14 +401,15 @@ cmpbep_essl_program *cmpbep_essl_program_from_root(cmpbep_essl_context *ctx, cmp
         if (!main_fn || !cmpbepp_stage_rules(ctx, program, root))
             return nullptr;
         cmpbep_essl_symbol_cell *generated = nullptr;
-        int recursion = 0;
+        const cmpbep_essl_symbol *recursive = nullptr;
         if (!cmpbep_essl_build_entry_points(ctx, program, root, main_fn, &generated) ||
-            !cmpbep_essl_order_functions(ctx->arena, program, generated, &recursion)) {
+            !cmpbep_essl_order_functions(ctx->arena, program, generated, &recursive)) {
             cmpbepp_fail(ctx);
             return nullptr;
         }
-        if (recursion) {
-            cmpbep_log_report(ctx->log, CMPBEP_ESSL_LOG_S0053, 0, "Shader contains static recursion\n");
+        if (recursive) {
+            cmpbep_log_report(ctx->log, CMPBEP_ESSL_LOG_S0053, (uint32_t)recursive->position,
+                              "Shader contains static recursion\n");
             return nullptr;
         }
     }

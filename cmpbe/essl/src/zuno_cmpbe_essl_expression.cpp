@@ -3,9 +3,11 @@
  * the token table, and a pass that builds the syntax tree from that list.
  *
  * Neither pass recurses, so parentheses and operator chains of any length
- * cost heap, not stack; the tree's depth is measured as it is built and
- * refused past the nesting limit, because later phases walk trees
- * recursively. Both passes' lists live in a temporary arena per
+ * cost heap, not stack. The tree's nesting is measured as it is built and
+ * refused past the nesting limit: operands inside operands count, while a
+ * left-deep chain (a sum, a swizzle chain, a comma list) stays at one
+ * level however long it is, and later phases walk such chains without a
+ * stack frame per term. Both passes' lists live in a temporary arena per
  * expression, released on every way out. */
 #include <string.h>
 
@@ -233,6 +235,15 @@ static int cmpbepp_reduce(cmpbepp_expr *e)
 static int cmpbepp_is_call_level(int32_t level)
 {
     return level == CMPBEPP_LEVEL_CALL || (level >= CMPBEPP_LEVEL_LENGTH && level <= CMPBEPP_LEVEL_ARRAY_SIZED);
+}
+
+/* Operators whose first operand continues a left-deep chain: the comma,
+ * the left-associative binary operators, selections, subscripts and
+ * .length(). */
+static int cmpbepp_continues_chain(int32_t level)
+{
+    return level == CMPBEPP_LEVEL_COMMA || (level > CMPBEPP_LEVEL_CONDITIONAL && level < CMPBEPP_LEVEL_UNARY) ||
+           level == CMPBEPP_LEVEL_POSTFIX || level == CMPBEPP_LEVEL_SUBSCRIPT || level == CMPBEPP_LEVEL_LENGTH;
 }
 
 static int cmpbepp_is_array_level(int32_t level)
@@ -798,7 +809,7 @@ static int cmpbep_essl_expr_to_postfix(cmpbepp_expr *e)
 
 struct cmpbepp_value {
     cmpbep_essl_node *node;
-    uint32_t depth;
+    uint32_t depth; /* nesting, chains counted once */
 };
 
 static cmpbep_essl_node *cmpbepp_build_fail(cmpbepp_expr *e, uint32_t position, const char *format, const char *a,
@@ -978,10 +989,16 @@ static cmpbep_essl_node *cmpbepp_build_tree(cmpbepp_expr *e)
                 return cmpbepp_build_fail(e, el.position, "Expected literal or '(', got '%s'\n",
                                           cmpbep_essl_token_name(next), nullptr);
             }
+            /* Nesting, not chain length: the left operand of a
+             * left-associative operator and the base of a selection or
+             * subscript continue a chain at its depth. */
             cmpbepp_value *args = &values.items[values.count - n];
-            for (uint32_t i = 0; i < n; ++i)
-                if (args[i].depth + 1 > depth)
-                    depth = args[i].depth + 1;
+            const int chain = cmpbepp_continues_chain(el.level);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t d = args[i].depth + (chain && i == 0 ? 0 : 1);
+                if (d > depth)
+                    depth = d;
+            }
             if (cmpbepp_is_array_level(el.level)) {
                 if (!(node = cmpbepp_build_array_constructor(e, el, &values, n, &depth)))
                     return nullptr;

@@ -65,8 +65,11 @@ int cmpbep_essl_parser_push_frame(cmpbep_essl_parser *parser, cmpbep_pool *arena
 {
     if (cmpbepp_is_label(kind))
         cmpbepp_check_label(parser, kind, list, position);
-    const uint32_t depth = parser->frames ? parser->frames->depth + 1 : 0;
-    /* Statements nest into trees that later phases walk recursively. */
+    /* The nesting limit counts statements inside statements; an `if` that
+     * is an else branch continues its chain at the chain's depth. */
+    const cmpbep_essl_frame *below = parser->frames;
+    const int chained = below && kind == CMPBEP_ESSL_TOK_IF && below->kind == CMPBEP_ESSL_TOK_ELSE && !below->has[2];
+    const uint32_t depth = below ? below->depth + (chained ? 0 : 1) : 0;
     if (depth > CMPBEP_ESSL_NESTING_LIMIT) {
         cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_F0003, position, "Nesting too deep. Maximum allowed depth is %u\n",
                           CMPBEP_ESSL_NESTING_LIMIT);

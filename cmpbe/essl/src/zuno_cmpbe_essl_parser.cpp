@@ -182,14 +182,28 @@ int cmpbep_essl_parser_expect_either(cmpbep_essl_parser *parser, uint32_t first,
 
 /* ---- Classification -------------------------------------------------------------------- */
 
+int cmpbep_essl_parser_keyword_reserved(const cmpbep_essl_parser *parser, uint32_t kind)
+{
+    if (cmpbep_essl_token_is_reserved(parser->pp->lexer, kind))
+        return 1;
+    /* The other extension words are refused by the rule that reads them. */
+    return kind == CMPBEP_ESSL_TOK_PRECISE &&
+           !cmpbep_essl_extension_usable(parser->lang, cmpbep_essl_token_extension(parser->pp->lexer, kind));
+}
+
+static void cmpbepp_take_reserved(cmpbep_essl_parser *parser, const cmpbep_essl_token_value &text)
+{
+    cmpbep_essl_parser_consume(parser);
+    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0003, parser->position, "Keyword '%.*s' is reserved\n",
+                      (int)text.length, text.text);
+}
+
 /* A reserved keyword is consumed and reported: 1 when `kind` was one. */
 static int cmpbepp_refuse_reserved(cmpbep_essl_parser *parser, uint32_t kind, const cmpbep_essl_token_value &text)
 {
     if (!cmpbep_essl_token_is_reserved(parser->pp->lexer, kind))
         return 0;
-    cmpbep_essl_parser_consume(parser);
-    cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0003, parser->position, "Keyword '%.*s' is reserved\n",
-                      (int)text.length, text.text);
+    cmpbepp_take_reserved(parser, text);
     return 1;
 }
 
@@ -197,8 +211,10 @@ int cmpbep_essl_parse_qualifier_keyword(cmpbep_essl_parser *parser, int32_t *val
 {
     cmpbep_essl_token_value text;
     const uint32_t kind = cmpbep_essl_parser_peek(parser, &text);
-    if (cmpbepp_refuse_reserved(parser, kind, text))
+    if (cmpbep_essl_parser_keyword_reserved(parser, kind)) {
+        cmpbepp_take_reserved(parser, text);
         return 0;
+    }
     cmpbep_essl_extension_notice(parser->lang, "Extension '%s' used, qualifier '%s' referred\n",
                                  cmpbep_essl_token_extension(parser->pp->lexer, kind), text.text, nullptr,
                                  parser->position);
@@ -248,6 +264,30 @@ static int cmpbepp_declaration_keyword(uint32_t kind)
     return cmpbepp_in(kind, {CMPBEP_ESSL_TOK_PRECISION, CMPBEP_ESSL_TOK_INVARIANT, CMPBEP_ESSL_TOK_PRECISE});
 }
 
+int cmpbep_essl_parser_at_array_constructor(cmpbep_essl_parser *parser)
+{
+    /* 1.00 has no array constructors. */
+    if (parser->lang->version < CMPBEP_ESSL_VERSION_300 ||
+        cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LBRACKET)
+        return 0;
+    /* Both lookahead slots are full: the cursor is the token after the
+     * first `[`. The sizes hold no braces or semicolons, so the look
+     * ends within the statement. */
+    uint32_t depth = 1;
+    for (const cmpbep_essl_token *t = parser->cursor; t && t->kind != CMPBEP_ESSL_TOK_EOF; t = t->next) {
+        if (!depth && t->kind != CMPBEP_ESSL_TOK_LBRACKET)
+            return t->kind == CMPBEP_ESSL_TOK_LPAREN;
+        if (t->kind == CMPBEP_ESSL_TOK_LBRACKET)
+            depth++;
+        else if (t->kind == CMPBEP_ESSL_TOK_RBRACKET)
+            depth--;
+        else if (t->kind == CMPBEP_ESSL_TOK_SEMICOLON || t->kind == CMPBEP_ESSL_TOK_LBRACE ||
+                 t->kind == CMPBEP_ESSL_TOK_RBRACE)
+            return 0;
+    }
+    return 0;
+}
+
 int cmpbep_essl_parser_at_type(cmpbep_essl_parser *parser)
 {
     cmpbep_essl_token_value text;
@@ -264,7 +304,8 @@ int cmpbep_essl_parser_at_declaration(cmpbep_essl_parser *parser)
     if (cmpbepp_refuse_reserved(parser, kind, text))
         return cmpbepp_declaration_keyword(cmpbep_essl_parser_peek(parser, nullptr));
     if (cmpbepp_starts_type(parser, kind, text))
-        return cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LPAREN ||
+        return (cmpbep_essl_parser_peek_second(parser, nullptr) != CMPBEP_ESSL_TOK_LPAREN &&
+                !cmpbep_essl_parser_at_array_constructor(parser)) ||
                cmpbepp_declaration_keyword(kind);
     return cmpbepp_declaration_keyword(kind);
 }
@@ -373,6 +414,13 @@ int cmpbep_essl_name_is_legal(const cmpbep_essl_parser *parser, const char *name
         if (strlen(r.name) == length && memcmp(r.name, name, length) == 0)
             return cmpbep_essl_extension_usable(parser->lang, r.extension) != 0;
     return 0;
+}
+
+void cmpbep_essl_parser_check_name(cmpbep_essl_parser *parser, const char *name, uint32_t length)
+{
+    if (!cmpbep_essl_name_is_legal(parser, name, length))
+        cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
+                          (int)length, name);
 }
 
 int cmpbep_essl_name_is_internal(const cmpbep_essl_symbol *symbol)

@@ -759,9 +759,15 @@ int cmpbep_essl_parser_expect_either(cmpbep_essl_parser *parser, uint32_t first,
  * reported. */
 /* Reads a qualifier keyword's code; 0 for a reserved one. */
 int cmpbep_essl_parse_qualifier_keyword(cmpbep_essl_parser *parser, int32_t *value);
+/* 1 when a keyword is reserved here: a reserved word, or `precise` in
+ * 3.10 without a gpu_shader5 extension (3.20 has it). */
+int cmpbep_essl_parser_keyword_reserved(const cmpbep_essl_parser *parser, uint32_t kind);
 /* 1 when the next token starts a type: a type keyword, an interpolation,
  * auxiliary, storage or precision qualifier, `struct` or a struct name. */
 int cmpbep_essl_parser_at_type(cmpbep_essl_parser *parser);
+/* 1 when a type, one or more bracket groups and `(` come next: an array
+ * constructor, which starts an expression. */
+int cmpbep_essl_parser_at_array_constructor(cmpbep_essl_parser *parser);
 /* 1 when the statement that starts here is a declaration. */
 int cmpbep_essl_parser_at_declaration(cmpbep_essl_parser *parser);
 /* Reads a type keyword into the caller's type (a matrix keyword makes it a
@@ -776,6 +782,8 @@ int cmpbep_essl_parse_struct_type_name(cmpbep_essl_parser *parser, cmpbep_essl_t
  * a fragment shader's redeclarable built-ins while its extension is
  * usable); 1 when a symbol's name is one the parser made up ("<...>"). */
 int cmpbep_essl_name_is_legal(const cmpbep_essl_parser *parser, const char *name, uint32_t length);
+/* Reports L0006 for a name a declaration may not use. */
+void cmpbep_essl_parser_check_name(cmpbep_essl_parser *parser, const char *name, uint32_t length);
 int cmpbep_essl_name_is_internal(const cmpbep_essl_symbol *symbol);
 
 /* Recovery: skips to the end of the statement (its `;`, or the `}` that
@@ -787,10 +795,11 @@ cmpbep_essl_node *cmpbep_essl_parse(cmpbep_essl_parser *parser);
 
 /* Built-in functions: the parser's table and the placeholders (1 or 0);
  * the program's function list from its entry points, callees first, with
- * *recursion set when a function can reach itself (1, or 0 on failure). */
+ * *recursive set to the first function found calling into its own open
+ * call chain, or null (1, or 0 on failure). */
 int cmpbep_essl_builtin_functions_init(cmpbep_essl_parser *parser);
 int cmpbep_essl_order_functions(cmpbep_pool *arena, cmpbep_essl_program *program, cmpbep_essl_symbol_cell *extra,
-                                int *recursion);
+                                const cmpbep_essl_symbol **recursive);
 
 /* ---- Block layout ------------------------------------------------------------------------ */
 
@@ -1162,6 +1171,9 @@ struct cmpbep_essl_checker {
     uint64_t vertex_input_components;
     uint64_t varying_components;
     uint64_t uniform_components;
+    /* Where each total first went past its limit: the declaration the
+     * limit's message is reported at. */
+    uint32_t vertex_input_over_at, varying_over_at, uniform_over_at;
     /* Declaration order: interface blocks; inputs (variables and blocks);
      * outputs (variables, output blocks and local storage blocks). */
     cmpbep_ptrset blocks;

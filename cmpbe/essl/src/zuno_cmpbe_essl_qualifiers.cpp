@@ -316,9 +316,7 @@ static cmpbepp_struct_level *cmpbepp_struct_open(cmpbep_essl_parser *parser, uin
     cmpbep_essl_token_value name = {"", 0};
     if (cmpbep_essl_parser_peek(parser, &name) == CMPBEP_ESSL_TOK_IDENTIFIER) {
         cmpbep_essl_parser_consume(parser);
-        if (!cmpbep_essl_name_is_legal(parser, name.text, name.length))
-            cmpbep_log_report(parser->log, CMPBEP_ESSL_LOG_L0006, parser->position, "Illegal identifier name '%.*s'\n",
-                              (int)name.length, name.text);
+        cmpbep_essl_parser_check_name(parser, name.text, name.length);
     } else {
         name = {"", 0};
     }
@@ -467,6 +465,10 @@ static int cmpbepp_qualifier_list(cmpbep_essl_parser *parser, uint32_t context, 
     const uint32_t version = parser->lang->version;
     uint32_t read = 0; /* storage named by this list */
     uint32_t last_category = 0;
+    /* A block member starts from its block's qualifiers and may name them
+     * again: only what this list names counts as given twice. */
+    const int member = context == CMPBEP_ESSL_DECL_BLOCK_MEMBER;
+    uint32_t named = 0; /* categories named by this list */
     cmpbep_essl_token_value text;
     for (;;) {
         const uint32_t kind = cmpbep_essl_parser_peek(parser, &text);
@@ -495,6 +497,8 @@ static int cmpbepp_qualifier_list(cmpbep_essl_parser *parser, uint32_t context, 
         int32_t value;
         if (!cmpbep_essl_parse_qualifier_keyword(parser, &value))
             return 0;
+        const int repeated = member ? (named >> category) & 1 : 0;
+        named |= 1u << category;
         switch (category) {
         case CMPBEP_ESSL_TOKCAT_INVARIANT:
             if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_INVARIANT))
@@ -511,7 +515,7 @@ static int cmpbepp_qualifier_list(cmpbep_essl_parser *parser, uint32_t context, 
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_PRECISE, 1);
             break;
         case CMPBEP_ESSL_TOKCAT_INTERPOLATION:
-            if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION))
+            if (member ? repeated : cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION))
                 return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Interpolation qualifier specified twice\n");
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION, (uint32_t)value);
             break;
@@ -522,7 +526,7 @@ static int cmpbepp_qualifier_list(cmpbep_essl_parser *parser, uint32_t context, 
                 return 0;
             break;
         case CMPBEP_ESSL_TOKCAT_AUXILIARY:
-            if (cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_AUXILIARY))
+            if (member ? repeated : cmpbep_essl_layout_get(layout, CMPBEP_ESSL_LAYOUT_AUXILIARY))
                 return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Storage qualifier specified twice\n");
             cmpbep_essl_layout_set(layout, CMPBEP_ESSL_LAYOUT_AUXILIARY, (uint32_t)value);
             break;
@@ -536,7 +540,7 @@ static int cmpbepp_qualifier_list(cmpbep_essl_parser *parser, uint32_t context, 
             }
             const uint32_t bit = (uint32_t)value;
             uint32_t storage = cmpbep_essl_layout_storage(layout);
-            if (storage & bit)
+            if ((member ? read : storage) & bit)
                 return cmpbepp_refuse(parser, CMPBEP_ESSL_LOG_L0001, "Variable qualifier specified twice\n");
             if (context == CMPBEP_ESSL_DECL_PARAMETER && version < CMPBEP_ESSL_VERSION_310 &&
                 bit == CMPBEP_ESSL_STORAGE_CONST && read)

@@ -109,9 +109,16 @@ int cmpbep_essl_lexer_enable_es3_keywords(cmpbep_essl_lexer *lexer)
         !cmpbepp_enable(lexer, CMPBEP_ESSL_TOK_BACKSLASH, CMPBEP_ESSL_STATE_KEYWORD))
         return 0;
 
-    cmpbep_essl_token_entry *packed = &lexer->table[CMPBEP_ESSL_TOK_PACKED];
-    packed->state = CMPBEP_ESSL_STATE_IDENTIFIER;
-    cmpbep_strdict_remove(&lexer->keywords, packed->name, (int32_t)packed->name_length);
+    /* `packed` and the shadow image names are ordinary identifiers in
+     * every 3.x version. */
+    static const uint32_t es3_identifiers[] = {CMPBEP_ESSL_TOK_PACKED, CMPBEP_ESSL_TOK_IMAGE1DSHADOW,
+                                               CMPBEP_ESSL_TOK_IMAGE2DSHADOW, CMPBEP_ESSL_TOK_IMAGE1DARRAYSHADOW,
+                                               CMPBEP_ESSL_TOK_IMAGE2DARRAYSHADOW};
+    for (uint32_t k : es3_identifiers) {
+        cmpbep_essl_token_entry *word = &lexer->table[k];
+        word->state = CMPBEP_ESSL_STATE_IDENTIFIER;
+        cmpbep_strdict_remove(&lexer->keywords, word->name, (int32_t)word->name_length);
+    }
 
     const int es31 = lexer->language->version > CMPBEP_ESSL_VERSION_300;
     if (!cmpbepp_enable_range(lexer, CMPBEP_ESSL_TOK_COHERENT, CMPBEP_ESSL_TOK_USAMPLER2DMS,
