@@ -134,7 +134,8 @@ static inline int cmpbep_type_same_element(cmpbe_type a, cmpbe_type b)
 typedef uint32_t cmpbe_op;
 
 enum : uint32_t {
-#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands) CMPBE_OP_##token = number,
+#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands, type_rule) \
+    CMPBE_OP_##token = number,
 #include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
 #undef CMPBEP_OP_ROW
     CMPBE_OP_COUNT = 343,
@@ -173,12 +174,22 @@ enum : uint8_t {
     CMPBEP_OP_SE_TEXTURE = 5,      /* when the first attribute is 1 */
 };
 
+/* What the strict verifier checks of a node's operand and result types. */
+enum : uint8_t {
+    CMPBEP_OP_TYPES_NONE = 0,    /* no rule */
+    CMPBEP_OP_TYPES_SAME = 1,    /* every operand of the result's type */
+    CMPBEP_OP_TYPES_COMPARE = 2, /* operands of one type; bools of their lanes and width */
+    CMPBEP_OP_TYPES_CONVERT = 3, /* the operand's lane count kept */
+    CMPBEP_OP_TYPES_POINTER = 4, /* operand 0 a pointer */
+};
+
 struct cmpbep_op_info {
     const char *token; /* upper case */
     uint32_t classes;  /* CMPBEP_OPC_* */
     uint8_t side_effects; /* CMPBEP_OP_SE_* */
     uint8_t min_operands; /* the operand counts a node of the op may have */
     uint8_t max_operands;
+    uint8_t type_rule; /* CMPBEP_OP_TYPES_* */
 };
 
 extern const cmpbep_op_info cmpbep_op_table[CMPBE_OP_COUNT];
@@ -196,6 +207,11 @@ static inline int cmpbep_op_has_class(cmpbe_op op, uint32_t classes)
 }
 /* The fewest and most operands a node of the op has; 0 and 0 outside the
  * catalogue. */
+/* The type rule; CMPBEP_OP_TYPES_NONE outside the catalogue. */
+static inline uint32_t cmpbep_op_type_rule(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].type_rule : (uint32_t)CMPBEP_OP_TYPES_NONE;
+}
 static inline uint32_t cmpbep_op_min_operands(cmpbe_op op)
 {
     return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].min_operands : 0u;
@@ -548,7 +564,8 @@ struct cmpbep_cfg {
     cmpbep_block *exit;    /* the block that last got an EXIT terminator */
     uint32_t numbered_blocks;
     cmpbep_block **postorder; /* by post-order number */
-    cmpbep_block **layout;
+    cmpbep_block **layout;  /* by layout index (cmpbep_function_index_blocks) */
+    uint32_t layout_blocks; /* blocks in the layout array */
 };
 
 /* A function: a node of the module's call graph (callers in, callees out). */
@@ -1422,6 +1439,34 @@ cmpbep_block *cmpbep_domtree_common_postdominator(cmpbep_block *a, cmpbep_block 
 /* a is b, or a strictly dominates b and b post-dominates a. */
 int cmpbep_domtree_control_equivalent(const cmpbep_block *a, const cmpbep_block *b);
 
+/* ---- Control-flow preparation ------------------------------------------------------------------------ */
+
+/* Gives a block whose every successor lies back on its path from the entry
+ * (post-order numbers not below its own, which the caller has set) a
+ * never-taken edge to the exit block; a conditional one does it through a
+ * new jump block on its first successor edge. 1 (also when nothing was to
+ * do), or 0 on out of memory. */
+int cmpbep_block_connect_back_jump(cmpbep_pool *arena, cmpbep_function *function, cmpbep_block *block);
+/* Makes the block branch on the constant true, routes the exit block's
+ * outside values and adds the attribute-0 edge to the exit block, with an
+ * UNDEF input over it for every PHI of the exit block. 1, or 0. */
+int cmpbep_block_add_fake_exit_edge(cmpbep_pool *arena, cmpbep_function *function, cmpbep_block *block);
+/* Every operand of an exit-block node (PHIs aside) defined in another block
+ * but the entry block now comes through a PHI of the exit block, one per
+ * value, with the value as input from every predecessor. 1, or 0. */
+int cmpbep_exit_route_outside_values(cmpbep_shader *shader, cmpbep_function *function, cmpbep_pool *arena);
+/* Drops the never-taken exit edges made above (a constant branch whose edge
+ * carries only UNDEFs into the exit block), unless the exit block would be
+ * left without predecessors. 1, or 0 on out of memory. */
+int cmpbep_function_remove_fake_exit_edges(cmpbep_pool *arena, cmpbep_function *function);
+/* Layout index = place in the block list (0 for the newest) and the layout
+ * array filled. 1, or 0 on out of memory. */
+int cmpbep_function_index_blocks(cmpbep_pool *arena, cmpbep_cfg *cfg);
+/* Inserts a jump block after every conditional block whose not-taken
+ * successor does not follow it in the layout, then renumbers. 1, or 0. */
+int cmpbep_function_fix_fallthrough(cmpbep_pool *arena, cmpbep_function *function);
+int cmpbep_block_is_brndout(const cmpbep_block *block);
+
 /* ---- Functions and calls ----------------------------------------------------------------------------- */
 
 /* A function with its control-flow record, node graph and metadata, not
@@ -1670,16 +1715,32 @@ cmpbep_node *cmpbep_node_new_max_zero(cmpbep_shader *shader, cmpbep_node *value)
  * lists (links, counts, PHIs first at position 0, increasing positions),
  * operand, use and ordering edges (both ends, live nodes, values and
  * dependencies before their users in a block), PHI inputs one per
- * predecessor edge, terminators and their successors, and the unused list.
+ * predecessor edge, terminators and their successors, the unused list, and
+ * dominance (an operand's block dominates its user's block; a PHI input's
+ * block the end of its predecessor).
  * 1 when the function keeps them; else 0 with the first broken rule in
  * `message` (at most `size` bytes with the NUL), e.g. "block 3: bad tail".
  * Its scratch memory comes from the function's allocator and goes back
  * before it returns; an allocation failure gives 0 and "out of memory while
  * verifying". */
 int cmpbep_ir_verify_function(cmpbep_function *function, char *message, size_t size);
-/* Reports "IR broken after <step> in function <name>: <rule>" and ends the
- * process when the function breaks a rule; nothing once the compile's
- * allocator has failed. */
+/* The same with the rule groups chosen (CMPBEP_VERIFY_*). */
+int cmpbep_ir_verify_function_rules(cmpbep_function *function, uint32_t rules, char *message, size_t size);
+/* Rule groups beyond the structure (lists, edges, PHIs, terminators, the
+ * unused list), which always apply. */
+enum : uint32_t {
+    CMPBEP_VERIFY_DOMINANCE = 1u,
+    /* Signatures (RET against the function's results, CALL and GETRESULT
+     * against the callee, GETPARAM against the parameters), PHI inputs of
+     * the PHI's type, and each op's type rule from the catalogue. The IR
+     * text showcase mixes types on purpose, so the loader leaves these to
+     * the steps that change IR and to `cmpbetool ir check --strict`. */
+    CMPBEP_VERIFY_STRICT = 2u,
+    CMPBEP_VERIFY_ALL = 3u,
+};
+/* With every rule group: reports "IR broken after <step> in function
+ * <name>: <rule>" and ends the process when the function breaks a rule;
+ * nothing once the compile's allocator has failed. */
 void cmpbep_ir_verify_or_die(cmpbep_function *function, const char *step);
 
 /* The one line every IR-changing step ends with, naming itself:
