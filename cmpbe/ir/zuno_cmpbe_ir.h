@@ -488,6 +488,10 @@ struct cmpbep_shader {
     uint32_t no_simplify;      /* set while IR text is loaded: creators do not simplify */
     uint32_t late_expansion;
     uint32_t ir_stage_flags;   /* CMPBEP_IR_* */
+    /* Rule groups (CMPBEP_VERIFY_*) the step checks of verifying builds
+     * leave out; 0 in every compile. Tests of the editing operations set it
+     * for IR that is random by design. */
+    uint32_t ir_verify_relaxed;
     uint32_t guard_suppressed; /* global and SSBO accesses skip the side-effect guard */
     uint32_t statistics_slots; /* statistics records per render target come in this many sets */
     uint8_t collect_statistics;
@@ -1438,6 +1442,75 @@ cmpbep_block *cmpbep_domtree_common_dominator(cmpbep_block *a, cmpbep_block *b);
 cmpbep_block *cmpbep_domtree_common_postdominator(cmpbep_block *a, cmpbep_block *b);
 /* a is b, or a strictly dominates b and b post-dominates a. */
 int cmpbep_domtree_control_equivalent(const cmpbep_block *a, const cmpbep_block *b);
+
+/* ---- Loops ------------------------------------------------------------------------------------------ */
+
+enum : uint32_t {
+    CMPBEP_LOOP_ROOT = 0,        /* the function's root record */
+    CMPBEP_LOOP_REDUCIBLE = 1,   /* a reducible loop or a self loop */
+    CMPBEP_LOOP_IRREDUCIBLE = 2, /* entered at more than one block */
+};
+
+/* A loop of the function's loop nest (from the compile arena). */
+struct cmpbep_loop {
+    uint32_t kind; /* CMPBEP_LOOP_* */
+    cmpbep_block *header; /* the entry block for the root */
+    /* The blocks whose nearest enclosing loop this is: its own blocks and
+     * the headers of its child loops, not its own header. */
+    cmpbep_ptrset blocks;
+    int32_t depth; /* 0 for the root */
+    cmpbep_loop *parent;
+    cmpbep_ptrset children;
+    cmpbep_ptrset_iter walk; /* the position of a walk over the nest */
+};
+
+/* The loop nest by Havlak's algorithm, after the cached dominators; each
+ * block's `loop` names its innermost loop (a header its own), and the
+ * root is also stored as the function's loop tree. Null on out of memory.
+ * `temp` holds the working arrays and may be released afterwards. */
+cmpbep_loop *cmpbep_function_find_loops(cmpbep_pool *arena, cmpbep_pool *temp, cmpbep_function *function);
+/* The representative of `index` in a union-find forest, compressing the path. */
+uint32_t cmpbep_uf_find(uint32_t *parent, uint32_t index);
+/* Depths of the loop (`depth`) and its descendants, and the blocks' loops. */
+void cmpbep_loop_set_depths(cmpbep_loop *loop, int32_t depth);
+/* Insert the blocks of every loop of the subtree: without the loop's own
+ * header; with it; with every header of the subtree. 1, or 0. */
+int cmpbep_loop_collect_body_blocks(cmpbep_loop *loop, cmpbep_ptrset *set);
+int cmpbep_loop_collect_blocks(cmpbep_loop *loop, cmpbep_ptrset *set);
+int cmpbep_loop_collect_all_blocks(cmpbep_ptrset *set, cmpbep_loop *loop);
+/* Inserts every reducible loop of the subtree without children. 1, or 0. */
+int cmpbep_loop_collect_innermost(cmpbep_loop *loop, cmpbep_ptrset *set);
+/* Whether the block's innermost loop is a loop, not the root. */
+int cmpbep_block_in_loop(const cmpbep_block *block);
+/* 1 and the block when exactly one edge leaves the loop from a block that
+ * branches on a value (edges a constant never takes do not count). */
+int cmpbep_loop_single_exiting_block(cmpbep_loop *loop, cmpbep_block **block);
+/* A small counted latch: ICMP slt/ult (back edge taken) or eq (exit taken)
+ * of ADD(PHI, step) against a constant bound, the PHI starting at a
+ * constant; start 0..bound, bound at most 127, step 1. 1 with the PHI,
+ * start and bound, else 0. The _any form drops the limits and gives the
+ * step too. */
+int cmpbep_loop_match_counted_latch(cmpbep_loop *loop, cmpbep_block *latch, cmpbep_node **phi, int64_t *start,
+                                    int64_t *bound);
+int cmpbep_loop_match_counted_latch_any(cmpbep_loop *loop, cmpbep_block *latch, cmpbep_node **phi, int64_t *start,
+                                        int64_t *bound, int64_t *step);
+/* The trip count of a header that leaves the loop when its PHI counter,
+ * from a constant by a constant step, is sge/uge a constant bound. 1 with
+ * the count (and the PHI when asked), else 0. */
+int cmpbep_loop_header_trip_count(cmpbep_loop *loop, cmpbep_node **phi, int32_t *count);
+/* Loop-closed SSA: every value of the loop used outside it is read there
+ * through PHIs in the exit targets its block dominates (and on their
+ * iterated frontiers). Needs nothing but the loop record; 1, or 0. */
+int cmpbep_loop_close_ssa(cmpbep_shader *shader, cmpbep_loop *loop, cmpbep_pool *arena);
+/* PHIs of `type` on the iterated dominance frontier of the block, recorded
+ * in both maps. 1, or 0. */
+int cmpbep_ssa_place_phis(cutils_ptrdict *block_phi, cutils_ptrdict *phi_block, cmpbe_type type,
+                          cmpbep_block *block);
+/* The uses in `users` of `value` below `block` in the dominator tree now
+ * read the nearest definition (the value or a placed PHI); placed PHIs
+ * get their inputs. 1, or 0. */
+int cmpbep_ssa_rename_uses(cutils_ptrdict *block_phi, cutils_ptrdict *phi_block, cmpbep_block *block,
+                           cmpbep_node *value, cmpbep_node *current, cmpbep_ptrset *users);
 
 /* ---- Control-flow preparation ------------------------------------------------------------------------ */
 

@@ -231,12 +231,13 @@ TEST_F(ir_edit_test, random_edits_keep_the_invariants)
         ir_test::TearDown();
         ir_test::SetUp();
         random_editor ed(this, &shader, fn, seed);
+        /* Its values cross blocks and mix types at random: the structural
+         * rules are what the edits must keep, also in the sweeps' checks. */
+        shader.ir_verify_relaxed = CMPBEP_VERIFY_ALL;
         ed.build();
         ASSERT_EQ(ir_verify(fn, 0), "") << "seed " << seed << " after building";
         for (int i = 0; i < 1000; ++i) {
             const char *what = ed.step();
-            /* The editor moves values between blocks and mixes types at
-             * random: only the structural rules hold for what it makes. */
             std::string problems = ir_verify(fn, 0);
             ASSERT_EQ(problems, "") << "seed " << seed << " step " << i << ": " << what;
         }

@@ -710,7 +710,8 @@ void cmpbep_ir_verify_or_die(cmpbep_function *function, const char *step)
     if (allocator->out_of_memory)
         return;
     char rule[160];
-    if (cmpbep_ir_verify_function_rules(function, CMPBEP_VERIFY_ALL, rule, sizeof(rule)) ||
+    const uint32_t rules = CMPBEP_VERIFY_ALL & ~function->module->shader->ir_verify_relaxed;
+    if (cmpbep_ir_verify_function_rules(function, rules, rule, sizeof(rule)) ||
         allocator->out_of_memory)
         return;
     cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "COMP", "In file: cmpbe/ir/src/zuno_cmpbe_ir_verify", __func__,
