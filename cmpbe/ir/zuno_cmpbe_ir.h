@@ -1443,6 +1443,49 @@ cmpbep_block *cmpbep_domtree_common_postdominator(cmpbep_block *a, cmpbep_block 
 /* a is b, or a strictly dominates b and b post-dominates a. */
 int cmpbep_domtree_control_equivalent(const cmpbep_block *a, const cmpbep_block *b);
 
+/* ---- Address and location allocation ------------------------------------------------------------------ */
+
+/* The symbol sets of an address allocation: one per address space (kind 9
+ * for plain uniforms, 10 for SSBOs) and one for uniform blocks. */
+enum : uint32_t {
+    CMPBEP_ADDR_SET_UNIFORM_BLOCKS = 11,
+    CMPBEP_ADDR_SETS = 12,
+};
+
+/* Owned by the calling pass. */
+struct cmpbep_addr_context {
+    cmpbep_shader *shader;
+    cmpbep_pool *arena; /* the sets' memory */
+    cmpbep_ptrset sets[CMPBEP_ADDR_SETS];
+};
+
+void cmpbep_addr_context_init(cmpbep_addr_context *ctx, cmpbep_shader *shader, cmpbep_pool *arena);
+/* Whether a uniform's container type has an interface-block part, directly
+ * or as the element of an array part. */
+int cmpbep_addr_is_uniform_block(const cmpbep_symbol *symbol);
+/* Fills the sets from the ADDR_OF, BUFFER_OF and OFFSET_OF nodes of every
+ * function and from the module's uniforms. 1, or 0 on out of memory. */
+int cmpbep_addr_collect(cmpbep_addr_context *ctx);
+/* Marks the symbol used and adds it to its set, with every symbol a
+ * constant's initialiser refers to. 1, or 0 on out of memory. */
+int cmpbep_addr_classify_symbol(cmpbep_addr_context *ctx, cmpbep_symbol *symbol);
+/* Lays the set out from `start`: larger symbols first (equal sizes by
+ * name), each at its alignment; symbols neither used nor kept, or already
+ * placed, keep their address but not the rounding. The end in `end`. 1. */
+int cmpbep_addr_assign_set(uint64_t start, const cmpbep_ptrset *set, uint64_t *end);
+/* Every set in turn (uniforms, images and samplers, uniform blocks as the
+ * flags ask; paged uniforms by their pages) and the module's thread-local
+ * and workgroup-local sizes. 1, or 0 on out of memory. */
+int cmpbep_addr_assign_all(cmpbep_addr_context *ctx, int uniforms, int images_and_samplers, int uniform_blocks);
+/* Location slots 0..31 from `start` for the live symbols of the set, the
+ * explicit ones (metadata "gles.location", else the dictionary's value,
+ * which holds the location plus one) first; 32 where no slot was left. 1. */
+int cmpbep_addr_assign_locations(uint32_t start, const cmpbep_ptrset *set, const cmpbep_strdict *explicit_locations);
+/* Larger size first, then by name: the order of assignment. */
+int cmpbep_addr_compare_symbols(const cmpbep_symbol *a, const cmpbep_symbol *b);
+/* A built-in uniform's slot under paged uniforms (188 outside 10..91). */
+uint32_t cmpbep_builtin_uniform_slot(uint32_t semantics);
+
 /* ---- Loops ------------------------------------------------------------------------------------------ */
 
 enum : uint32_t {
