@@ -14,6 +14,19 @@ static cmpbep_shader *cmpbepp_function_shader(const cmpbep_function *f)
     return f->module->shader;
 }
 
+/* The target's PHI inputs that came over `old_edge` come over `new_edge`.
+ * Only that edge's inputs move: the old source may reach the target over
+ * another edge too. */
+static void cmpbepp_repoint_phi_inputs(cmpbep_block *target, const cmpbep_cf_edge *old_edge, cmpbep_cf_edge *new_edge)
+{
+    for (cmpbep_node_cell *c = target->phis; c; c = c->next)
+        for (cmpbep_graph_edge *e = c->node->operands; e; e = e->next_to) {
+            cmpbep_node_edge *in = cmpbep_node_edge_of(e);
+            if (in->form == CMPBEP_EDGE_PHI_INPUT && in->pred == old_edge)
+                in->pred = new_edge;
+        }
+}
+
 int cmpbep_exit_route_outside_values(cmpbep_shader *shader, cmpbep_function *function, cmpbep_pool *arena)
 {
     cmpbep_block *exit = function->cfg->exit;
@@ -117,14 +130,7 @@ int cmpbep_block_connect_back_jump(cmpbep_pool *arena, cmpbep_function *function
     cmpbep_cf_edge *back = cmpbep_block_add_edge(cfg, jump, header, 1);
     if (!back)
         return 0;
-    /* Only the inputs over the moved edge change: the latch may reach the
-     * header over its other edge too. */
-    for (cmpbep_node_cell *c = header->phis; c; c = c->next)
-        for (cmpbep_graph_edge *e = c->node->operands; e; e = e->next_to) {
-            cmpbep_node_edge *in = cmpbep_node_edge_of(e);
-            if (in->form == CMPBEP_EDGE_PHI_INPUT && in->pred == first)
-                in->pred = back;
-        }
+    cmpbepp_repoint_phi_inputs(header, first, back);
     function->dominance_valid = 0;
     return cmpbep_block_add_fake_exit_edge(arena, function, jump);
 }
@@ -247,12 +253,7 @@ int cmpbep_function_fix_fallthrough(cmpbep_pool *arena, cmpbep_function *functio
         if (!t->markers[0] || !t->markers[1] || !on)
             return 0;
         function->dominance_valid = 0;
-        for (cmpbep_node_cell *c = s->phis; c; c = c->next)
-            for (cmpbep_graph_edge *e = c->node->operands; e; e = e->next_to) {
-                cmpbep_node_edge *in = cmpbep_node_edge_of(e);
-                if (in->form == CMPBEP_EDGE_PHI_INPUT && in->pred == not_taken)
-                    in->pred = on;
-            }
+        cmpbepp_repoint_phi_inputs(s, not_taken, on);
         inserted = 1;
     }
     if (!inserted)
