@@ -134,7 +134,8 @@ static inline int cmpbep_type_same_element(cmpbe_type a, cmpbe_type b)
 typedef uint32_t cmpbe_op;
 
 enum : uint32_t {
-#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands) CMPBE_OP_##token = number,
+#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands, type_rule) \
+    CMPBE_OP_##token = number,
 #include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
 #undef CMPBEP_OP_ROW
     CMPBE_OP_COUNT = 343,
@@ -173,12 +174,22 @@ enum : uint8_t {
     CMPBEP_OP_SE_TEXTURE = 5,      /* when the first attribute is 1 */
 };
 
+/* What the strict verifier checks of a node's operand and result types. */
+enum : uint8_t {
+    CMPBEP_OP_TYPES_NONE = 0,    /* no rule */
+    CMPBEP_OP_TYPES_SAME = 1,    /* every operand of the result's type */
+    CMPBEP_OP_TYPES_COMPARE = 2, /* operands of one type; bools of their lanes and width */
+    CMPBEP_OP_TYPES_CONVERT = 3, /* the operand's lane count kept */
+    CMPBEP_OP_TYPES_POINTER = 4, /* operand 0 a pointer */
+};
+
 struct cmpbep_op_info {
     const char *token; /* upper case */
     uint32_t classes;  /* CMPBEP_OPC_* */
     uint8_t side_effects; /* CMPBEP_OP_SE_* */
     uint8_t min_operands; /* the operand counts a node of the op may have */
     uint8_t max_operands;
+    uint8_t type_rule; /* CMPBEP_OP_TYPES_* */
 };
 
 extern const cmpbep_op_info cmpbep_op_table[CMPBE_OP_COUNT];
@@ -196,6 +207,11 @@ static inline int cmpbep_op_has_class(cmpbe_op op, uint32_t classes)
 }
 /* The fewest and most operands a node of the op has; 0 and 0 outside the
  * catalogue. */
+/* The type rule; CMPBEP_OP_TYPES_NONE outside the catalogue. */
+static inline uint32_t cmpbep_op_type_rule(cmpbe_op op)
+{
+    return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].type_rule : (uint32_t)CMPBEP_OP_TYPES_NONE;
+}
 static inline uint32_t cmpbep_op_min_operands(cmpbe_op op)
 {
     return op < CMPBE_OP_COUNT ? cmpbep_op_table[op].min_operands : 0u;
@@ -472,6 +488,10 @@ struct cmpbep_shader {
     uint32_t no_simplify;      /* set while IR text is loaded: creators do not simplify */
     uint32_t late_expansion;
     uint32_t ir_stage_flags;   /* CMPBEP_IR_* */
+    /* Rule groups (CMPBEP_VERIFY_*) the step checks of verifying builds
+     * leave out; 0 in every compile. Tests of the editing operations set it
+     * for IR that is random by design. */
+    uint32_t ir_verify_relaxed;
     uint32_t guard_suppressed; /* global and SSBO accesses skip the side-effect guard */
     uint32_t statistics_slots; /* statistics records per render target come in this many sets */
     uint8_t collect_statistics;
@@ -548,7 +568,8 @@ struct cmpbep_cfg {
     cmpbep_block *exit;    /* the block that last got an EXIT terminator */
     uint32_t numbered_blocks;
     cmpbep_block **postorder; /* by post-order number */
-    cmpbep_block **layout;
+    cmpbep_block **layout;  /* by layout index (cmpbep_function_index_blocks) */
+    uint32_t layout_blocks; /* blocks in the layout array */
 };
 
 /* A function: a node of the module's call graph (callers in, callees out). */
@@ -1422,6 +1443,146 @@ cmpbep_block *cmpbep_domtree_common_postdominator(cmpbep_block *a, cmpbep_block 
 /* a is b, or a strictly dominates b and b post-dominates a. */
 int cmpbep_domtree_control_equivalent(const cmpbep_block *a, const cmpbep_block *b);
 
+/* ---- Address and location allocation ------------------------------------------------------------------ */
+
+/* The symbol sets of an address allocation: one per address space (kind 9
+ * for plain uniforms, 10 for SSBOs) and one for uniform blocks. */
+enum : uint32_t {
+    CMPBEP_ADDR_SET_UNIFORM_BLOCKS = 11,
+    CMPBEP_ADDR_SETS = 12,
+};
+
+/* Owned by the calling pass. */
+struct cmpbep_addr_context {
+    cmpbep_shader *shader;
+    cmpbep_pool *arena; /* the sets' memory */
+    cmpbep_ptrset sets[CMPBEP_ADDR_SETS];
+};
+
+void cmpbep_addr_context_init(cmpbep_addr_context *ctx, cmpbep_shader *shader, cmpbep_pool *arena);
+/* Whether a uniform's container type has an interface-block part, directly
+ * or as the element of an array part. */
+int cmpbep_addr_is_uniform_block(const cmpbep_symbol *symbol);
+/* Fills the sets from the ADDR_OF, BUFFER_OF and OFFSET_OF nodes of every
+ * function and from the module's uniforms. 1, or 0 on out of memory. */
+int cmpbep_addr_collect(cmpbep_addr_context *ctx);
+/* Marks the symbol used and adds it to its set, with every symbol a
+ * constant's initialiser refers to. 1, or 0 on out of memory. */
+int cmpbep_addr_classify_symbol(cmpbep_addr_context *ctx, cmpbep_symbol *symbol);
+/* Lays the set out from `start`: larger symbols first (equal sizes by
+ * name), each at its alignment; symbols neither used nor kept, or already
+ * placed, keep their address but not the rounding. The end in `end`. 1. */
+int cmpbep_addr_assign_set(uint64_t start, const cmpbep_ptrset *set, uint64_t *end);
+/* Every set in turn (uniforms, images and samplers, uniform blocks as the
+ * flags ask; paged uniforms by their pages) and the module's thread-local
+ * and workgroup-local sizes. 1, or 0 on out of memory. */
+int cmpbep_addr_assign_all(cmpbep_addr_context *ctx, int uniforms, int images_and_samplers, int uniform_blocks);
+/* Location slots 0..31 from `start` for the live symbols of the set, the
+ * explicit ones (metadata "gles.location", else the dictionary's value,
+ * which holds the location plus one) first; 32 where no slot was left. 1. */
+int cmpbep_addr_assign_locations(uint32_t start, const cmpbep_ptrset *set, const cmpbep_strdict *explicit_locations);
+/* Larger size first, then by name: the order of assignment. */
+int cmpbep_addr_compare_symbols(const cmpbep_symbol *a, const cmpbep_symbol *b);
+/* A built-in uniform's slot under paged uniforms (188 outside 10..91). */
+uint32_t cmpbep_builtin_uniform_slot(uint32_t semantics);
+
+/* ---- Loops ------------------------------------------------------------------------------------------ */
+
+enum : uint32_t {
+    CMPBEP_LOOP_ROOT = 0,        /* the function's root record */
+    CMPBEP_LOOP_REDUCIBLE = 1,   /* a reducible loop or a self loop */
+    CMPBEP_LOOP_IRREDUCIBLE = 2, /* entered at more than one block */
+};
+
+/* A loop of the function's loop nest (from the compile arena). */
+struct cmpbep_loop {
+    uint32_t kind; /* CMPBEP_LOOP_* */
+    cmpbep_block *header; /* the entry block for the root */
+    /* The blocks whose nearest enclosing loop this is: its own blocks and
+     * the headers of its child loops, not its own header. */
+    cmpbep_ptrset blocks;
+    int32_t depth; /* 0 for the root */
+    cmpbep_loop *parent;
+    cmpbep_ptrset children;
+    cmpbep_ptrset_iter walk; /* the position of a walk over the nest */
+};
+
+/* The loop nest by Havlak's algorithm, after the cached dominators; each
+ * block's `loop` names its innermost loop (a header its own), and the
+ * root is also stored as the function's loop tree. Null on out of memory.
+ * `temp` holds the working arrays and may be released afterwards. */
+cmpbep_loop *cmpbep_function_find_loops(cmpbep_pool *arena, cmpbep_pool *temp, cmpbep_function *function);
+/* The representative of `index` in a union-find forest, compressing the path. */
+uint32_t cmpbep_uf_find(uint32_t *parent, uint32_t index);
+/* Depths of the loop (`depth`) and its descendants, and the blocks' loops. */
+void cmpbep_loop_set_depths(cmpbep_loop *loop, int32_t depth);
+/* Insert the blocks of every loop of the subtree: without the loop's own
+ * header; with it; with every header of the subtree. 1, or 0. */
+int cmpbep_loop_collect_body_blocks(cmpbep_loop *loop, cmpbep_ptrset *set);
+int cmpbep_loop_collect_blocks(cmpbep_loop *loop, cmpbep_ptrset *set);
+int cmpbep_loop_collect_all_blocks(cmpbep_ptrset *set, cmpbep_loop *loop);
+/* Inserts every reducible loop of the subtree without children. 1, or 0. */
+int cmpbep_loop_collect_innermost(cmpbep_loop *loop, cmpbep_ptrset *set);
+/* Whether the block's innermost loop is a loop, not the root. */
+int cmpbep_block_in_loop(const cmpbep_block *block);
+/* 1 and the block when exactly one edge leaves the loop from a block that
+ * branches on a value (edges a constant never takes do not count). */
+int cmpbep_loop_single_exiting_block(cmpbep_loop *loop, cmpbep_block **block);
+/* A small counted latch: ICMP slt/ult (back edge taken) or eq (exit taken)
+ * of ADD(PHI, step) against a constant bound, the PHI starting at a
+ * constant; start 0..bound, bound at most 127, step 1. 1 with the PHI,
+ * start and bound, else 0. The _any form drops the limits and gives the
+ * step too. */
+int cmpbep_loop_match_counted_latch(cmpbep_loop *loop, cmpbep_block *latch, cmpbep_node **phi, int64_t *start,
+                                    int64_t *bound);
+int cmpbep_loop_match_counted_latch_any(cmpbep_loop *loop, cmpbep_block *latch, cmpbep_node **phi, int64_t *start,
+                                        int64_t *bound, int64_t *step);
+/* The trip count of a header that leaves the loop when its PHI counter,
+ * from a constant by a constant step, is sge/uge a constant bound. 1 with
+ * the count (and the PHI when asked), else 0. */
+int cmpbep_loop_header_trip_count(cmpbep_loop *loop, cmpbep_node **phi, int32_t *count);
+/* Loop-closed SSA: every value of the loop used outside it is read there
+ * through PHIs in the exit targets its block dominates (and on their
+ * iterated frontiers). Needs nothing but the loop record; 1, or 0. */
+int cmpbep_loop_close_ssa(cmpbep_shader *shader, cmpbep_loop *loop, cmpbep_pool *arena);
+/* PHIs of `type` on the iterated dominance frontier of the block, recorded
+ * in both maps. 1, or 0. */
+int cmpbep_ssa_place_phis(cutils_ptrdict *block_phi, cutils_ptrdict *phi_block, cmpbe_type type,
+                          cmpbep_block *block);
+/* The uses in `users` of `value` below `block` in the dominator tree now
+ * read the nearest definition (the value or a placed PHI); placed PHIs
+ * get their inputs. 1, or 0. */
+int cmpbep_ssa_rename_uses(cutils_ptrdict *block_phi, cutils_ptrdict *phi_block, cmpbep_block *block,
+                           cmpbep_node *value, cmpbep_node *current, cmpbep_ptrset *users);
+
+/* ---- Control-flow preparation ------------------------------------------------------------------------ */
+
+/* Gives a block whose every successor lies back on its path from the entry
+ * (post-order numbers not below its own, which the caller has set) a
+ * never-taken edge to the exit block; a conditional one does it through a
+ * new jump block on its first successor edge. 1 (also when nothing was to
+ * do), or 0 on out of memory. */
+int cmpbep_block_connect_back_jump(cmpbep_pool *arena, cmpbep_function *function, cmpbep_block *block);
+/* Makes the block branch on the constant true, routes the exit block's
+ * outside values and adds the attribute-0 edge to the exit block, with an
+ * UNDEF input over it for every PHI of the exit block. 1, or 0. */
+int cmpbep_block_add_fake_exit_edge(cmpbep_pool *arena, cmpbep_function *function, cmpbep_block *block);
+/* Every operand of an exit-block node (PHIs aside) defined in another block
+ * but the entry block now comes through a PHI of the exit block, one per
+ * value, with the value as input from every predecessor. 1, or 0. */
+int cmpbep_exit_route_outside_values(cmpbep_shader *shader, cmpbep_function *function, cmpbep_pool *arena);
+/* Drops the never-taken exit edges made above (a constant branch whose edge
+ * carries only UNDEFs into the exit block), unless the exit block would be
+ * left without predecessors. 1, or 0 on out of memory. */
+int cmpbep_function_remove_fake_exit_edges(cmpbep_pool *arena, cmpbep_function *function);
+/* Layout index = place in the block list (0 for the newest) and the layout
+ * array filled. 1, or 0 on out of memory. */
+int cmpbep_function_index_blocks(cmpbep_pool *arena, cmpbep_cfg *cfg);
+/* Inserts a jump block after every conditional block whose not-taken
+ * successor does not follow it in the layout, then renumbers. 1, or 0. */
+int cmpbep_function_fix_fallthrough(cmpbep_pool *arena, cmpbep_function *function);
+int cmpbep_block_is_brndout(const cmpbep_block *block);
+
 /* ---- Functions and calls ----------------------------------------------------------------------------- */
 
 /* A function with its control-flow record, node graph and metadata, not
@@ -1670,16 +1831,32 @@ cmpbep_node *cmpbep_node_new_max_zero(cmpbep_shader *shader, cmpbep_node *value)
  * lists (links, counts, PHIs first at position 0, increasing positions),
  * operand, use and ordering edges (both ends, live nodes, values and
  * dependencies before their users in a block), PHI inputs one per
- * predecessor edge, terminators and their successors, and the unused list.
+ * predecessor edge, terminators and their successors, the unused list, and
+ * dominance (an operand's block dominates its user's block; a PHI input's
+ * block the end of its predecessor).
  * 1 when the function keeps them; else 0 with the first broken rule in
  * `message` (at most `size` bytes with the NUL), e.g. "block 3: bad tail".
  * Its scratch memory comes from the function's allocator and goes back
  * before it returns; an allocation failure gives 0 and "out of memory while
  * verifying". */
 int cmpbep_ir_verify_function(cmpbep_function *function, char *message, size_t size);
-/* Reports "IR broken after <step> in function <name>: <rule>" and ends the
- * process when the function breaks a rule; nothing once the compile's
- * allocator has failed. */
+/* The same with the rule groups chosen (CMPBEP_VERIFY_*). */
+int cmpbep_ir_verify_function_rules(cmpbep_function *function, uint32_t rules, char *message, size_t size);
+/* Rule groups beyond the structure (lists, edges, PHIs, terminators, the
+ * unused list), which always apply. */
+enum : uint32_t {
+    CMPBEP_VERIFY_DOMINANCE = 1u,
+    /* Signatures (RET against the function's results, CALL and GETRESULT
+     * against the callee, GETPARAM against the parameters), PHI inputs of
+     * the PHI's type, and each op's type rule from the catalogue. The IR
+     * text showcase mixes types on purpose, so the loader leaves these to
+     * the steps that change IR and to `cmpbetool ir check --strict`. */
+    CMPBEP_VERIFY_STRICT = 2u,
+    CMPBEP_VERIFY_ALL = 3u,
+};
+/* With every rule group: reports "IR broken after <step> in function
+ * <name>: <rule>" and ends the process when the function breaks a rule;
+ * nothing once the compile's allocator has failed. */
 void cmpbep_ir_verify_or_die(cmpbep_function *function, const char *step);
 
 /* The one line every IR-changing step ends with, naming itself:

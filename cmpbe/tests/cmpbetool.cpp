@@ -25,9 +25,12 @@
  *       word N instead; for N 1 to 3 each IR result is loaded back and
  *       every function verified. Prints "compiled: a of b; front end
  *       refused: c; translation failed: d; IR refused: e".
- *   cmpbetool ir check|print|roundtrip|binary|text FILE...
+ *   cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...
  *       load IR in either form (text, or a "KIR" binary buffer) and:
- *       check: report every message of the parser and ok or refused;
+ *       check: report every message of the parser and loader and ok or
+ *       refused; --strict also applies the verifier's signature and type
+ *       rules (as the steps that change IR do in verifying builds) and
+ *       names the first broken one;
  *       print: write the module as text to standard output;
  *       roundtrip: print, load the print, print again, in text and in
  *       binary, and say whether the prints agree;
@@ -797,12 +800,16 @@ bool ir_reprint(const std::string &bytes, uint32_t mode, std::string *out)
 int run_ir(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: cmpbetool ir check|print|roundtrip|binary|text FILE...\n");
+        fprintf(stderr, "usage: cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n");
         return 2;
     }
     const std::string command = argv[0];
+    int first = 1;
+    const bool strict = command == "check" && std::string(argv[1]) == "--strict";
+    if (strict)
+        ++first;
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::string bytes;
         if (!read_file(argv[i], &bytes)) {
             fprintf(stderr, "%s: cannot read\n", argv[i]);
@@ -811,8 +818,16 @@ int run_ir(int argc, char **argv)
         }
         if (command == "check") {
             cmpbep_shader *shader = ir_load(bytes, true);
-            printf("%s: %s\n", argv[i], shader ? "ok" : "refused");
-            status |= shader ? 0 : 1;
+            bool sound = shader != nullptr;
+            for (cmpbep_function_cell *c = shader && strict ? shader->module->functions : nullptr; c && sound;
+                 c = c->next) {
+                char rule[256];
+                sound = cmpbep_ir_verify_function_rules(c->function, CMPBEP_VERIFY_ALL, rule, sizeof(rule));
+                if (!sound)
+                    printf("Function %s refused: %s\n", c->function->name, rule);
+            }
+            printf("%s: %s\n", argv[i], sound ? "ok" : "refused");
+            status |= sound ? 0 : 1;
             cmpbep_shader_destroy(shader);
         } else if (command == "print") {
             std::string text;
@@ -937,7 +952,7 @@ int main(int argc, char **argv)
                     "[--compile N] PATH...\n"
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
                     "[-o OUT] FILE...\n"
-                    "       cmpbetool ir check|print|roundtrip|binary|text FILE...\n"
+                    "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n");
     return 2;
 }

@@ -162,10 +162,11 @@ TEST_F(ir_block_test, split_keeps_inputs_and_moves_the_rest)
     cmpbep_node *x = node(b), *y = node(b);
     cmpbep_node *n = op(b, CMPBE_OP_ADD, {x, phi});
     cmpbep_node *later = op(b, CMPBE_OP_NEG, {y});
-    cmpbep_node *st = pinned(b, CMPBE_OP_STORE, {x, n});
-    cmpbep_node *st2 = pinned(b, CMPBE_OP_STORE, {x, later});
+    cmpbep_node *addr = node(b, CMPBE_OP_UNDEF, p32);
+    cmpbep_node *st = pinned(b, CMPBE_OP_STORE, {addr, n});
+    cmpbep_node *st2 = pinned(b, CMPBE_OP_STORE, {addr, later});
     cmpbep_node_add_dependency(fn, st, st2);
-    cmpbep_node *cond = op(b, CMPBE_OP_ICMP, {later, y});
+    cmpbep_node *cond = op(b, CMPBE_OP_ICMP, {later, y}, b32);
     cmpbep_block_set_terminator(&shader, b, CMPBE_TERM_KIND_JUMP, cond, s, s);
     cmpbep_block_set_terminator(&shader, s, CMPBE_TERM_KIND_EXIT, nullptr, nullptr, nullptr);
     /* A PHI in the successor fed over b's two edges and other's. */
@@ -178,7 +179,7 @@ TEST_F(ir_block_test, split_keeps_inputs_and_moves_the_rest)
 
     cmpbep_block *t = cmpbep_block_split(b, st, 1);
     ASSERT_TRUE(t);
-    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{phi, x, n, st}));
+    EXPECT_EQ(nodes_of(b), (std::vector<cmpbep_node *>{phi, x, n, addr, st}));
     EXPECT_EQ(nodes_of(t), (std::vector<cmpbep_node *>{y, later, st2, cond}));
     EXPECT_EQ(succs_of(b), (blocks{t}));
     EXPECT_TRUE(cmpbep_block_is_unconditional_jump(b));

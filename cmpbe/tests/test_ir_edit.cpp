@@ -49,7 +49,7 @@ TEST_F(ir_edit_test, placing_before_a_head_at_position_one)
 TEST_F(ir_edit_test, scheduling_a_store_before_an_earlier_user)
 {
     cmpbep_block *b = block();
-    cmpbep_node *addr = node(b);
+    cmpbep_node *addr = node(b, CMPBE_OP_UNDEF, p32);
     cmpbep_node *store = node(b, CMPBE_OP_STORE);
     cmpbep_node *user = op(b, CMPBE_OP_NEG, {store}); /* uses the store's result */
     cmpbep_node *val = node(b);                        /* stands after the user */
@@ -87,7 +87,7 @@ TEST_F(ir_edit_test, replace_uses)
 {
     cmpbep_block *b = block(), *t = block(), *f = block();
     cmpbep_node *old_v = node(b, CMPBE_OP_UNDEF, b32), *new_v = node(b, CMPBE_OP_UNDEF, b32);
-    cmpbep_node *u = op(b, CMPBE_OP_NOT, {old_v});
+    cmpbep_node *u = op(b, CMPBE_OP_NOT, {old_v}, b32);
     cmpbep_block_set_terminator(&shader, b, CMPBE_TERM_KIND_BRD, old_v, t, f);
     cmpbep_node_replace_uses(old_v, old_v);
     EXPECT_EQ(cmpbep_node_user_count(old_v), 2u);
@@ -149,7 +149,7 @@ TEST_F(ir_edit_test, make_undef_of_pinned_nodes_and_calls)
 TEST_F(ir_edit_test, sweep_frees_a_chain)
 {
     cmpbep_block *b = block();
-    cmpbep_node *keep = node(b);
+    cmpbep_node *keep = node(b, CMPBE_OP_UNDEF, p32);
     cmpbep_node *a = node(b), *bb = op(b, CMPBE_OP_NEG, {a}), *c = op(b, CMPBE_OP_NEG, {bb});
     cmpbep_node *st = pinned(b, CMPBE_OP_STORE, {keep});
     (void)c;
@@ -164,7 +164,7 @@ TEST_F(ir_edit_test, sweep_frees_a_chain)
 TEST_F(ir_edit_test, sweeping_a_pinned_load_bridges_its_order)
 {
     cmpbep_block *b = block();
-    cmpbep_node *addr = node(b);
+    cmpbep_node *addr = node(b, CMPBE_OP_UNDEF, p32);
     cmpbep_node *d = pinned(b, CMPBE_OP_STORE, {addr});
     cmpbep_node *x = pinned(b, CMPBE_OP_LOAD, {addr});
     cmpbep_node *t = pinned(b, CMPBE_OP_STORE, {addr});
@@ -201,7 +201,7 @@ TEST_F(ir_edit_test, keep_alive_lists_hold_nodes_back)
 TEST_F(ir_edit_test, take_place_and_bridge_order)
 {
     cmpbep_block *b = block();
-    cmpbep_node *addr = node(b);
+    cmpbep_node *addr = node(b, CMPBE_OP_UNDEF, p32);
     cmpbep_node *d = pinned(b, CMPBE_OP_STORE, {addr});
     cmpbep_node *old_n = pinned(b, CMPBE_OP_STORE, {addr});
     cmpbep_node *t = pinned(b, CMPBE_OP_STORE, {addr});
@@ -231,15 +231,18 @@ TEST_F(ir_edit_test, random_edits_keep_the_invariants)
         ir_test::TearDown();
         ir_test::SetUp();
         random_editor ed(this, &shader, fn, seed);
+        /* Its values cross blocks and mix types at random: the structural
+         * rules are what the edits must keep, also in the sweeps' checks. */
+        shader.ir_verify_relaxed = CMPBEP_VERIFY_ALL;
         ed.build();
-        ASSERT_IR_SOUND() << "seed " << seed << " after building";
+        ASSERT_EQ(ir_verify(fn, 0), "") << "seed " << seed << " after building";
         for (int i = 0; i < 1000; ++i) {
             const char *what = ed.step();
-            std::string problems = ir_verify(fn);
+            std::string problems = ir_verify(fn, 0);
             ASSERT_EQ(problems, "") << "seed " << seed << " step " << i << ": " << what;
         }
         ASSERT_EQ(cmpbep_function_sweep_unused_nodes(fn), 1);
-        ASSERT_IR_SOUND();
+        ASSERT_EQ(ir_verify(fn, 0), "");
         EXPECT_EQ(allocator.out_of_memory, 0u);
     }
 }

@@ -54,7 +54,7 @@ TEST_F(ir_node_test, unused_list_follows_users)
 TEST_F(ir_node_test, pinned_store_never_listed_pinned_load_is)
 {
     cmpbep_block *b = block();
-    cmpbep_node *addr = node(b), *val = node(b);
+    cmpbep_node *addr = node(b, CMPBE_OP_UNDEF, p32), *val = node(b);
     cmpbep_node *store = pinned(b, CMPBE_OP_STORE, {addr, val});
     cmpbep_node *load = pinned(b, CMPBE_OP_LOAD, {addr});
     cmpbep_node *use_s = op(b, CMPBE_OP_NEG, {store}), *use_l = op(b, CMPBE_OP_NEG, {load});

@@ -11,13 +11,15 @@ namespace {
 class ir_verify_test : public ir_test {
 public:
     using ir_test::fn;
+    using ir_test::i32;
+    using ir_test::b32;
     /* entry: x, y, c = ICMP(x, y), branch on c to left or right;
      * left: a = NEG(x), jump; right: b = NOT(y), jump;
-     * join: p = PHI(a from left, b from right), STORE(x, p) pinned after a
-     * pinned LOAD(x) it depends on, exit. */
+     * join: p = PHI(a from left, b from right), an address q, STORE(q, p)
+     * pinned after a pinned LOAD(q) it depends on, exit. */
     cmpbep_block *entry = nullptr, *left = nullptr, *right = nullptr, *join = nullptr;
     cmpbep_node *x = nullptr, *y = nullptr, *c = nullptr, *a = nullptr, *b = nullptr, *p = nullptr;
-    cmpbep_node *load = nullptr, *store = nullptr, *spare = nullptr;
+    cmpbep_node *q = nullptr, *load = nullptr, *store = nullptr, *spare = nullptr;
 
     void build()
     {
@@ -27,7 +29,7 @@ public:
         join = block();
         x = node(entry);
         y = node(entry);
-        c = op(entry, CMPBE_OP_ICMP, {x, y});
+        c = op(entry, CMPBE_OP_ICMP, {x, y}, b32);
         spare = node(entry); /* unused: on the unused list */
         ASSERT_TRUE(cmpbep_block_set_terminator(&shader, entry, CMPBE_TERM_KIND_JUMP, c, left, right));
         a = op(left, CMPBE_OP_NEG, {x});
@@ -38,8 +40,9 @@ public:
         ASSERT_TRUE(p);
         ASSERT_TRUE(cmpbep_node_add_phi_input(&shader, join, p, a, left));
         ASSERT_TRUE(cmpbep_node_add_phi_input(&shader, join, p, b, right));
-        load = pinned(join, CMPBE_OP_LOAD, {x});
-        store = pinned(join, CMPBE_OP_STORE, {x, p});
+        q = node(join, CMPBE_OP_UNDEF, p32);
+        load = pinned(join, CMPBE_OP_LOAD, {q});
+        store = pinned(join, CMPBE_OP_STORE, {q, p});
         ASSERT_TRUE(cmpbep_node_add_dependency(fn, load, store));
         ASSERT_TRUE(cmpbep_block_set_terminator(&shader, join, CMPBE_TERM_KIND_EXIT, nullptr, nullptr, nullptr));
     }
@@ -109,6 +112,18 @@ std::vector<break_case> break_cases()
              t.fn->unused_head = t.store;
          },
          "(STORE): listed but not unused"},
+        {"an operand from a block that does not dominate", [](T &t) { cmpbep_node_replace_operand(t.b, 0, t.a); },
+         "node 8: operand 7 from block 3 does not dominate block 4"},
+        {"a PHI input that does not dominate its predecessor",
+         [](T &t) { cmpbep_node_retarget_use(cmpbep_node_edge_of(t.p->operands), t.a); },
+         "PHI 9: input 7 from block 3 does not dominate the end of block 4"},
+        {"an operand of another type", [](T &t) { cmpbep_node_replace_operand(t.a, 0, t.c); },
+         "node 7 (NEG): operand 0 is <1 x b32>, not <1 x i32>"},
+        {"a comparison giving ints", [](T &t) { t.c->type = t.i32; },
+         "node 4 (ICMP): result is <1 x i32>, not <1 x b32>"},
+        {"an address that is no pointer", [](T &t) { cmpbep_node_replace_operand(t.store, 0, t.p); },
+         "node 12 (STORE): address is <1 x i32>, not a pointer"},
+        {"a PHI input of another type", [](T &t) { t.b->type = t.b32; }, "node 9 (PHI): input 8 is <1 x b32>, not <1 x i32>"},
     };
 }
 

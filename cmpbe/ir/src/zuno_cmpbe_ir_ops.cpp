@@ -2,15 +2,15 @@
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
 
 const cmpbep_op_info cmpbep_op_table[CMPBE_OP_COUNT] = {
-#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands) \
-    {#token, classes, CMPBEP_OP_SE_##side_effects, min_operands, max_operands},
+#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands, type_rule) \
+    {#token, classes, CMPBEP_OP_SE_##side_effects, min_operands, max_operands, CMPBEP_OP_TYPES_##type_rule},
 #include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
 #undef CMPBEP_OP_ROW
 };
 
 /* The table is filled by position: every row must sit at its own number. */
 static constexpr uint32_t cmpbep_op_numbers[] = {
-#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands) number,
+#define CMPBEP_OP_ROW(number, token, side_effects, classes, min_operands, max_operands, type_rule) number,
 #include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
 #undef CMPBEP_OP_ROW
 };

@@ -9,6 +9,7 @@
  * a scratch arena on the function's allocator, given back before it
  * returns, so verifying leaves the compile arena as it was. */
 #include <stdarg.h>
+#include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
 #include "cmpbe/ir/src/zuno_cmpbe_ir_priv.h"
@@ -320,9 +321,354 @@ static int cmpbepp_verify_unused(cmpbepp_verifier *v)
     return 1;
 }
 
+/* ---- Dominance ------------------------------------------------------------------------------------ */
+
+/* The verifier's own dominator tree, in its scratch arena: the function's
+ * cached analysis may be stale, and verifying must not change it. Blocks
+ * get indices in post-order of an explicit-stack walk (no recursion, so a
+ * long chain of blocks costs no thread stack); the tree is then numbered
+ * by entry and leave times, so one dominance query is two comparisons. */
+struct cmpbepp_dominance {
+    cutils_ptrdict index; /* block -> post-order index + 1; unreached blocks absent */
+    cmpbep_block **order; /* by post-order index */
+    uint32_t *idom;       /* by post-order index */
+    uint32_t *enter, *leave;
+    uint32_t count;
+};
+
+static uint32_t cmpbepp_dom_index(const cmpbepp_dominance *d, const cmpbep_block *b)
+{
+    void *value = nullptr;
+    return cutils_ptrdict_lookup(&d->index, reinterpret_cast<uintptr_t>(b), &value) == 0 ? (uint32_t)(uintptr_t)value : 0;
+}
+
+static uint32_t cmpbepp_dom_intersect(const cmpbepp_dominance *d, uint32_t a, uint32_t b)
+{
+    while (a != b) {
+        while (a < b)
+            a = d->idom[a];
+        while (b < a)
+            b = d->idom[b];
+    }
+    return a;
+}
+
+static int cmpbepp_build_dominance(cmpbepp_verifier *v, cmpbep_pool *scratch, cmpbepp_dominance *d)
+{
+    cmpbep_cfg *cfg = v->fn->cfg;
+    cutils_ptrdict_init(&d->index, scratch, cmpbep_pool_alloc_cb, nullptr);
+    uint32_t blocks = cmpbep_ptrset_count(&v->blocks);
+    d->count = 0;
+    if (!cfg->entry || !blocks)
+        return 1;
+    const size_t words = sizeof(uint32_t) * blocks;
+    d->order = static_cast<cmpbep_block **>(cmpbep_pool_alloc(scratch, sizeof(cmpbep_block *) * blocks));
+    d->idom = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, words));
+    d->enter = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, words));
+    d->leave = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, words));
+    struct frame {
+        cmpbep_block *block;
+        cmpbep_graph_edge *next; /* the successor edge to follow next */
+    };
+    frame *stack = static_cast<frame *>(cmpbep_pool_alloc(scratch, sizeof(frame) * blocks));
+    cutils_ptrdict seen;
+    cutils_ptrdict_init(&seen, scratch, cmpbep_pool_alloc_cb, nullptr);
+    if (!d->order || !d->idom || !d->enter || !d->leave || !stack ||
+        cutils_ptrdict_insert(&seen, reinterpret_cast<uintptr_t>(cfg->entry), nullptr) != 0)
+        return cmpbepp_verify_oom(v);
+    uint32_t depth = 0;
+    stack[depth++] = frame{cfg->entry, cfg->entry->succs};
+    while (depth) {
+        frame *top = &stack[depth - 1];
+        if (cmpbep_graph_edge *e = top->next) {
+            top->next = e->next_from;
+            cmpbep_block *s = cmpbep_cf_edge_to(e);
+            if (cutils_ptrdict_contains(&seen, reinterpret_cast<uintptr_t>(s)))
+                continue;
+            if (cutils_ptrdict_insert(&seen, reinterpret_cast<uintptr_t>(s), nullptr) != 0)
+                return cmpbepp_verify_oom(v);
+            stack[depth++] = frame{s, s->succs};
+            continue;
+        }
+        d->order[d->count] = top->block;
+        if (cutils_ptrdict_insert(&d->index, reinterpret_cast<uintptr_t>(top->block),
+                                  reinterpret_cast<void *>((uintptr_t)(d->count + 1))) != 0)
+            return cmpbepp_verify_oom(v);
+        ++d->count;
+        --depth;
+    }
+    /* Immediate dominators by the iterative two-finger method over reverse
+     * post-order; the entry has the highest index and is its own. */
+    const uint32_t none = ~0u, root = d->count - 1;
+    for (uint32_t i = 0; i < d->count; ++i)
+        d->idom[i] = none;
+    d->idom[root] = root;
+    for (int changed = 1; changed;) {
+        changed = 0;
+        for (uint32_t i = root; i-- > 0;) {
+            uint32_t best = none;
+            for (cmpbep_graph_edge *e = d->order[i]->preds; e; e = e->next_to) {
+                const uint32_t p = cmpbepp_dom_index(d, cmpbep_cf_edge_from(e));
+                if (!p || d->idom[p - 1] == none)
+                    continue;
+                best = best == none ? p - 1 : cmpbepp_dom_intersect(d, best, p - 1);
+            }
+            if (best != none && d->idom[i] != best) {
+                d->idom[i] = best;
+                changed = 1;
+            }
+        }
+    }
+    /* Entry and leave times of a walk of the tree: children listed by
+     * parent in one array (counting sort), walked with an explicit stack. */
+    uint32_t *first = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, sizeof(uint32_t) * (d->count + 1)));
+    uint32_t *children = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, words));
+    uint32_t *cursor = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, words));
+    if (!first || !children || !cursor)
+        return cmpbepp_verify_oom(v);
+    memset(first, 0, sizeof(uint32_t) * (d->count + 1));
+    for (uint32_t i = 0; i < root; ++i)
+        ++first[d->idom[i] + 1];
+    for (uint32_t i = 0; i < d->count; ++i)
+        first[i + 1] += first[i];
+    for (uint32_t i = 0; i < d->count; ++i)
+        cursor[i] = first[i];
+    for (uint32_t i = 0; i < root; ++i)
+        children[cursor[d->idom[i]]++] = i;
+    uint32_t *walk = cursor; /* reused: the walk's stack of tree nodes */
+    uint32_t *next_child = static_cast<uint32_t *>(cmpbep_pool_alloc(scratch, words));
+    if (!next_child)
+        return cmpbepp_verify_oom(v);
+    uint32_t clock = 0, top = 0;
+    walk[top++] = root;
+    next_child[root] = first[root];
+    d->enter[root] = clock++;
+    while (top) {
+        const uint32_t n = walk[top - 1];
+        if (next_child[n] < first[n + 1]) {
+            const uint32_t c = children[next_child[n]++];
+            next_child[c] = first[c];
+            d->enter[c] = clock++;
+            walk[top++] = c;
+        } else {
+            d->leave[n] = clock++;
+            --top;
+        }
+    }
+    return 1;
+}
+
+/* Whether block a dominates block b (both reached). */
+static int cmpbepp_dominates(const cmpbepp_dominance *d, uint32_t a, uint32_t b)
+{
+    return d->enter[a] <= d->enter[b] && d->leave[b] <= d->leave[a];
+}
+
+/* Every operand is defined in a block that dominates its user's block (the
+ * order inside one block is checked with the edges); a PHI input in a block
+ * that dominates the end of its predecessor. Uses in unreached blocks are
+ * not checked: nothing runs them. */
+static int cmpbepp_verify_dominance(cmpbepp_verifier *v, cmpbep_pool *scratch)
+{
+    cmpbepp_dominance d = {};
+    if (!cmpbepp_build_dominance(v, scratch, &d))
+        return 0;
+    cmpbep_ptrset_iter it;
+    cmpbep_ptrset_iter_init(&it, &v->live);
+    while (cmpbep_node *n = static_cast<cmpbep_node *>(cmpbep_ptrset_iter_next(&it))) {
+        for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
+            cmpbep_node_edge *in = cmpbep_node_edge_of(e);
+            const cmpbep_node *value = cmpbep_edge_from(e);
+            const cmpbep_block *at = n->block;
+            if (in->form == CMPBEP_EDGE_PHI_INPUT) {
+                if (!in->pred)
+                    continue;
+                at = cmpbep_cf_edge_from(&in->pred->hdr);
+            }
+            if (value->block == at)
+                continue;
+            const uint32_t use = cmpbepp_dom_index(&d, at);
+            if (!use)
+                continue;
+            const uint32_t def = cmpbepp_dom_index(&d, value->block);
+            if (def && cmpbepp_dominates(&d, def - 1, use - 1))
+                continue;
+            if (in->form == CMPBEP_EDGE_PHI_INPUT)
+                return cmpbepp_verify_fail(v, "PHI %u: input %u from block %u does not dominate the end of block %u",
+                                           n->hdr.id, value->hdr.id, value->block->hdr.id, at->hdr.id);
+            return cmpbepp_verify_fail(v, "node %u: operand %u from block %u does not dominate block %u", n->hdr.id,
+                                       value->hdr.id, value->block->hdr.id, at->hdr.id);
+        }
+    }
+    return 1;
+}
+
+/* ---- Signatures and operand types (strict) --------------------------------------------------------------- */
+
+/* The type as the IR text writes it, for messages. */
+static const char *cmpbepp_type_text(cmpbe_type type, char *text, size_t size)
+{
+    const uint32_t kind = cmpbep_type_kind(type), code = cmpbep_type_element_size_code(type);
+    const unsigned bits = 8u << (code > 3 ? 3 : code);
+    switch (kind) {
+    case CMPBEP_TYPE_KIND_VOID:
+        cutils_cstr_snprintf(text, size, "void");
+        break;
+    case CMPBEP_TYPE_KIND_POINTER:
+        cutils_cstr_snprintf(text, size, "p%u addrspace(%u)", bits, cmpbep_type_address_space(type));
+        break;
+    case CMPBEP_TYPE_KIND_BOOL:
+    case CMPBEP_TYPE_KIND_INT:
+    case CMPBEP_TYPE_KIND_FLOAT:
+        cutils_cstr_snprintf(text, size, "<%u x %c%u>", cmpbep_type_vector_size(type),
+                             kind == CMPBEP_TYPE_KIND_BOOL ? 'b' : kind == CMPBEP_TYPE_KIND_INT ? 'i' : 'f', bits);
+        break;
+    default:
+        cutils_cstr_snprintf(text, size, "type 0x%08x", type);
+        break;
+    }
+    return text;
+}
+
+static int cmpbepp_type_mismatch(cmpbepp_verifier *v, const cmpbep_node *n, const char *what, uint32_t index,
+                                 cmpbe_type got, cmpbe_type want)
+{
+    char a[40], b[40];
+    return cmpbepp_verify_fail(v, "node %u (%s): %s %u is %s, not %s", n->hdr.id, cmpbep_op_token(n->op), what, index,
+                               cmpbepp_type_text(got, a, sizeof(a)), cmpbepp_type_text(want, b, sizeof(b)));
+}
+
+/* A list of values against a list of types: the count first, then each
+ * type; a VARIADIC type accepts everything from its place on. */
+static int cmpbepp_verify_signature(cmpbepp_verifier *v, const cmpbep_node *n, const char *what, const cmpbe_type *types,
+                                    uint32_t count)
+{
+    const uint32_t operands = cmpbep_node_operand_count(n);
+    for (uint32_t i = 0; i < count; ++i)
+        if (types[i] == CMPBEP_TYPE_VARIADIC)
+            return operands >= i ? 1
+                                 : cmpbepp_verify_fail(v, "node %u (%s): %u %ss for at least %u", n->hdr.id,
+                                                       cmpbep_op_token(n->op), operands, what, i);
+        else if (i < operands) {
+            const cmpbep_node *value = cmpbep_node_get_operand(n, i);
+            if (value && value->type != types[i])
+                return cmpbepp_type_mismatch(v, n, what, i, value->type, types[i]);
+        }
+    if (operands != count)
+        return cmpbepp_verify_fail(v, "node %u (%s): %u %ss for %u", n->hdr.id, cmpbep_op_token(n->op), operands, what,
+                                   count);
+    return 1;
+}
+
+static int cmpbepp_verify_node_signature(cmpbepp_verifier *v, const cmpbep_node *n)
+{
+    const cmpbep_function *f = v->fn;
+    switch (n->op) {
+    case CMPBE_OP_RET:
+        /* Only what an exit returns: a RET copied along with a callee's
+         * blocks stays behind, unused, once the caller ends the block. */
+        if (n->block->term_kind != CMPBE_TERM_KIND_EXIT || cmpbep_block_terminator_value(n->block) != n)
+            return 1;
+        return cmpbepp_verify_signature(v, n, "value", f->result_types, f->result_count);
+    case CMPBE_OP_CALL:
+        if (!n->attrs.callee)
+            return cmpbepp_verify_fail(v, "node %u (CALL): no callee", n->hdr.id);
+        return cmpbepp_verify_signature(v, n, "argument", n->attrs.callee->param_types, n->attrs.callee->param_count);
+    case CMPBE_OP_GETPARAM:
+        if (n->attrs.value < 0 || (uint32_t)n->attrs.value >= f->param_count)
+            return cmpbepp_verify_fail(v, "node %u (GETPARAM): parameter %d of %u", n->hdr.id, n->attrs.value,
+                                       f->param_count);
+        if (n->type != f->param_types[n->attrs.value])
+            return cmpbepp_type_mismatch(v, n, "parameter", (uint32_t)n->attrs.value, n->type,
+                                         f->param_types[n->attrs.value]);
+        return 1;
+    case CMPBE_OP_GETRESULT: {
+        const cmpbep_node *call = cmpbep_node_get_operand(n, 0);
+        const cmpbep_function *callee = call && call->op == CMPBE_OP_CALL ? call->attrs.callee : nullptr;
+        if (!callee)
+            return cmpbepp_verify_fail(v, "node %u (GETRESULT): operand 0 is no CALL", n->hdr.id);
+        if (n->attrs.value < 0 || (uint32_t)n->attrs.value >= callee->result_count)
+            return cmpbepp_verify_fail(v, "node %u (GETRESULT): result %d of %u", n->hdr.id, n->attrs.value,
+                                       callee->result_count);
+        if (n->type != callee->result_types[n->attrs.value])
+            return cmpbepp_type_mismatch(v, n, "result", (uint32_t)n->attrs.value, n->type,
+                                         callee->result_types[n->attrs.value]);
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+static int cmpbepp_verify_node_types(cmpbepp_verifier *v, const cmpbep_node *n)
+{
+    const uint32_t operands = cmpbep_node_operand_count(n);
+    const cmpbep_node *first = operands ? cmpbep_node_get_operand(n, 0) : nullptr;
+    switch (cmpbep_op_type_rule(n->op)) {
+    case CMPBEP_OP_TYPES_SAME: {
+        /* Address arithmetic: a pointer result takes integer offsets. */
+        const int address = cmpbep_type_kind(n->type) == CMPBEP_TYPE_KIND_POINTER;
+        for (uint32_t i = 0; i < operands; ++i)
+            if (const cmpbep_node *value = cmpbep_node_get_operand(n, i))
+                if (value->type != n->type && !(address && cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT))
+                    return cmpbepp_type_mismatch(v, n, "operand", i, value->type, n->type);
+        return 1;
+    }
+    case CMPBEP_OP_TYPES_COMPARE: {
+        if (!first)
+            return 1;
+        for (uint32_t i = 1; i < operands; ++i)
+            if (const cmpbep_node *value = cmpbep_node_get_operand(n, i))
+                if (value->type != first->type)
+                    return cmpbepp_type_mismatch(v, n, "operand", i, value->type, first->type);
+        const cmpbe_type want = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, cmpbep_type_element_size_code(first->type),
+                                                 cmpbep_type_vector_size(first->type));
+        if (n->type != want) {
+            char a[40], b[40];
+            return cmpbepp_verify_fail(v, "node %u (%s): result is %s, not %s", n->hdr.id, cmpbep_op_token(n->op),
+                                       cmpbepp_type_text(n->type, a, sizeof(a)), cmpbepp_type_text(want, b, sizeof(b)));
+        }
+        return 1;
+    }
+    case CMPBEP_OP_TYPES_CONVERT:
+        if (first && cmpbep_type_vector_size(first->type) != cmpbep_type_vector_size(n->type))
+            return cmpbepp_verify_fail(v, "node %u (%s): %u lanes from %u", n->hdr.id, cmpbep_op_token(n->op),
+                                       cmpbep_type_vector_size(n->type), cmpbep_type_vector_size(first->type));
+        return 1;
+    case CMPBEP_OP_TYPES_POINTER:
+        if (first && cmpbep_type_kind(first->type) != CMPBEP_TYPE_KIND_POINTER) {
+            char a[40];
+            return cmpbepp_verify_fail(v, "node %u (%s): address is %s, not a pointer", n->hdr.id,
+                                       cmpbep_op_token(n->op), cmpbepp_type_text(first->type, a, sizeof(a)));
+        }
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+static int cmpbepp_verify_types(cmpbepp_verifier *v)
+{
+    for (cmpbep_graph_node *g = v->fn->cfg->graph->node_list; g; g = g->next) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(g);
+        for (cmpbep_node *n = b->head; n; n = n->next) {
+            if (n->op == CMPBE_OP_PHI) {
+                for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to)
+                    if (cmpbep_edge_from(e)->type != n->type)
+                        return cmpbepp_type_mismatch(v, n, "input", cmpbep_edge_from(e)->hdr.id,
+                                                     cmpbep_edge_from(e)->type, n->type);
+                continue;
+            }
+            if (!cmpbepp_verify_node_signature(v, n) || !cmpbepp_verify_node_types(v, n))
+                return 0;
+        }
+    }
+    return 1;
+}
+
 /* ---- Entry points ------------------------------------------------------------------------------------ */
 
-int cmpbep_ir_verify_function(cmpbep_function *function, char *message, size_t size)
+int cmpbep_ir_verify_function_rules(cmpbep_function *function, uint32_t rules, char *message, size_t size)
 {
     if (size)
         message[0] = '\0';
@@ -344,9 +690,16 @@ int cmpbep_ir_verify_function(cmpbep_function *function, char *message, size_t s
     cmpbep_ptrset_init(&v.phi_inputs, &scratch);
     cmpbep_ptrset_init(&v.kept, &scratch);
     const int sound = cmpbepp_verify_blocks(&v) && cmpbepp_verify_edges(&v) && cmpbepp_verify_control_flow(&v) &&
-                      cmpbepp_verify_unused(&v);
+                      cmpbepp_verify_unused(&v) &&
+                      (!(rules & CMPBEP_VERIFY_DOMINANCE) || cmpbepp_verify_dominance(&v, &scratch)) &&
+                      (!(rules & CMPBEP_VERIFY_STRICT) || cmpbepp_verify_types(&v));
     cmpbep_pool_free_all(&scratch);
     return sound;
+}
+
+int cmpbep_ir_verify_function(cmpbep_function *function, char *message, size_t size)
+{
+    return cmpbep_ir_verify_function_rules(function, CMPBEP_VERIFY_DOMINANCE, message, size);
 }
 
 void cmpbep_ir_verify_or_die(cmpbep_function *function, const char *step)
@@ -357,7 +710,9 @@ void cmpbep_ir_verify_or_die(cmpbep_function *function, const char *step)
     if (allocator->out_of_memory)
         return;
     char rule[160];
-    if (cmpbep_ir_verify_function(function, rule, sizeof(rule)) || allocator->out_of_memory)
+    const uint32_t rules = CMPBEP_VERIFY_ALL & ~function->module->shader->ir_verify_relaxed;
+    if (cmpbep_ir_verify_function_rules(function, rules, rule, sizeof(rule)) ||
+        allocator->out_of_memory)
         return;
     cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "COMP", "In file: cmpbe/ir/src/zuno_cmpbe_ir_verify", __func__,
                      "IR broken after %s in function %s: %s", step, function->name ? function->name : "<unnamed>",

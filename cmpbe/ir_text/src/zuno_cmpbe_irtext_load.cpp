@@ -6,11 +6,31 @@
 static void cmpbepp_discard(cmpbep_irtext_parser *, const char *, va_list) {}
 static void cmpbepp_free_nothing(void *) {}
 
+/* Passes a message to the caller's error callback, as the parser does. */
+static void cmpbepp_load_message(cmpbep_irtext_error_fn error, void *error_data, const char *format, ...)
+    CUTILS_PRINTF(3, 4);
+static void cmpbepp_load_message(cmpbep_irtext_error_fn error, void *error_data, const char *format, ...)
+{
+    if (!error)
+        return;
+    cmpbep_irtext_parser ps = {};
+    ps.error = error;
+    ps.error_data = error_data;
+    va_list args;
+    va_start(args, format);
+    error(&ps, format, args);
+    va_end(args);
+}
+
 /* What a freshly parsed function needs before passes run on it: its block
  * numbering, each block's last side-effect node (so builders chain new
- * ones after it), and the IR rules every pass relies on. A text that
- * breaks those rules is refused here rather than crash a later pass. */
-static int cmpbepp_finish_function(cmpbep_shader *shader, cmpbep_function *f)
+ * ones after it), and the IR rules every pass relies on (structure and
+ * dominance; the type rules are left to the steps that change IR, since
+ * the syntax showcase mixes types on purpose). A text that breaks those
+ * rules is refused here, with the rule reported, rather than crash a later
+ * pass. */
+static int cmpbepp_finish_function(cmpbep_shader *shader, cmpbep_function *f, cmpbep_irtext_error_fn error,
+                                   void *error_data)
 {
     if (f->cfg->entry && !cmpbep_function_renumber(shader->arena, f))
         return 0; /* a body without blocks has nothing to number */
@@ -22,7 +42,11 @@ static int cmpbepp_finish_function(cmpbep_shader *shader, cmpbep_function *f)
                 b->last_side_effect = n;
     }
     char rule[160];
-    return cmpbep_ir_verify_function(f, rule, sizeof(rule));
+    if (cmpbep_ir_verify_function(f, rule, sizeof(rule)))
+        return 1;
+    if (!shader->allocator.out_of_memory)
+        cmpbepp_load_message(error, error_data, "Function %s refused: %s\n", f->name, rule);
+    return 0;
 }
 
 static cmpbep_module *cmpbepp_parse_buffer(cmpbep_shader *shader, const uint8_t *data, uint32_t length, int binary,
@@ -75,7 +99,7 @@ cmpbep_shader *cmpbep_irtext_load_buffer_reporting(const void *data, uint32_t le
         shader->desc ? cmpbepp_parse_buffer(shader, bytes, length, binary, error, error_data, nullptr) : nullptr;
     int ok = module != nullptr;
     for (cmpbep_function_cell *c = ok ? module->functions : nullptr; c && ok; c = c->next)
-        ok = cmpbepp_finish_function(shader, c->function);
+        ok = cmpbepp_finish_function(shader, c->function, error, error_data);
     if (!ok || shader->allocator.out_of_memory) {
         cmpbep_pool_free_all(&shader->pool);
         free_fn(shader);

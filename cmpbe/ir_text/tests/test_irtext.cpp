@@ -251,10 +251,10 @@ TEST(irtext_ops, fused_multiply_adds_read_a_factor_pair_and_an_addend)
 
 /* ---- Fixtures and round trips ------------------------------------------------------------------------- */
 
-static std::string verify_all(cmpbep_shader *shader)
+static std::string verify_all(cmpbep_shader *shader, uint32_t rules = CMPBEP_VERIFY_ALL)
 {
     for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
-        const std::string verdict = ir_verify(c->function);
+        const std::string verdict = ir_verify(c->function, rules);
         if (!verdict.empty())
             return std::string(c->function->name) + ": " + verdict;
     }
@@ -281,7 +281,10 @@ TEST_F(irtext_test, fixtures_print_their_goldens_and_round_trip)
         cmpbep_shader *shader = kir_load_file(base + ".kir", &messages);
         ASSERT_TRUE(shader) << name << ": " << messages;
         EXPECT_EQ(messages, "");
-        EXPECT_EQ(verify_all(shader), "");
+        /* The showcase mixes types on purpose: only what the loader
+         * checks applies to it. */
+        const bool showcase = std::string(name) == "every_form";
+        EXPECT_EQ(verify_all(shader, showcase ? CMPBEP_VERIFY_DOMINANCE : CMPBEP_VERIFY_ALL), "");
         const std::string first = kir_print(shader);
         cmpbep_shader_destroy(shader);
         /* The first print renumbers what the author wrote; from then on a
@@ -735,4 +738,48 @@ TEST_F(irtext_test, node_map_names_every_node)
         EXPECT_EQ(reinterpret_cast<cmpbep_node *>(key)->op, numbers.size() == 1 ? CMPBE_OP_CONSTANT : CMPBE_OP_ADD);
     }
     EXPECT_EQ(numbers, (std::vector<uint64_t>{7, 9}));
+}
+
+/* One fixture per verifier rule beyond the structure, each breaking only
+ * it: the loader refuses the dominance breaks and names the rule; the
+ * others load and only the strict rules refuse them. */
+TEST_F(irtext_test, each_verifier_rule_refuses_its_fixture)
+{
+    struct rule_case {
+        const char *file;
+        bool loads;
+        const char *message;
+    };
+    const rule_case cases[] = {
+        {"dominance_ret", false, "Function main refused: node 6: operand 4 from block 4 does not dominate block 6\n"},
+        {"dominance_phi", false,
+         "Function main refused: PHI 6: input 5 from block 5 does not dominate the end of block 4\n"},
+        {"strict_same", true, "node 3 (FADD): operand 0 is <1 x i32>, not <1 x f16>"},
+        {"strict_compare", true, "node 3 (ICMP): result is <1 x b32>, not <1 x b16>"},
+        {"strict_convert", true, "node 3 (SITOFP): 4 lanes from 2"},
+        {"strict_pointer", true, "node 3 (LOAD): address is <1 x i32>, not a pointer"},
+        {"strict_ret", true, "node 3 (RET): value 0 is <1 x f32>, not <1 x i32>"},
+        {"strict_call", true, "node 4 (CALL): argument 0 is <1 x f32>, not <1 x i32>"},
+        {"strict_getresult", true, "node 4 (GETRESULT): result 0 is <1 x f32>, not <1 x i32>"},
+        {"strict_getparam", true, "node 2 (GETPARAM): parameter 0 is <1 x f32>, not <1 x i32>"},
+        {"strict_phi", true, "node 5 (PHI): input 4 is <1 x f32>, not <1 x i32>"},
+    };
+    for (const rule_case &c : cases) {
+        std::string messages;
+        cmpbep_shader *shader = kir_load_file(std::string("ir_text/tests/fixtures/verify/") + c.file + ".kir", &messages);
+        if (!c.loads) {
+            EXPECT_EQ(shader, nullptr) << c.file;
+            EXPECT_EQ(messages, c.message) << c.file;
+            cmpbep_shader_destroy(shader);
+            continue;
+        }
+        ASSERT_TRUE(shader) << c.file << ": " << messages;
+        std::string verdict;
+        for (cmpbep_function_cell *f = shader->module->functions; f && verdict.empty(); f = f->next) {
+            EXPECT_EQ(ir_verify(f->function, CMPBEP_VERIFY_DOMINANCE), "") << c.file;
+            verdict = ir_verify(f->function);
+        }
+        EXPECT_EQ(verdict, c.message) << c.file;
+        cmpbep_shader_destroy(shader);
+    }
 }

@@ -372,7 +372,8 @@ private:
                     l = value(t);
             return make_constant(shader_, b_, t, lanes);
         }
-        cmpbep_node *n = cmpbep_node_new(b_, CMPBE_OP_GETPARAM, t);
+        /* Leaves are the function's parameters, in order. */
+        cmpbep_node *n = ir_test_param(b_, t);
         n->attrs.value = (int32_t)leaf_types.size();
         leaf_types.push_back(t);
         return n;

@@ -86,19 +86,22 @@ TEST(workgroup2alloca, own_element_accesses_become_private)
         {"a constant address", 1, "%4", "<4 x f32>", false},
     };
     for (const shared_case &c : cases) {
-        std::string text = std::string("!target { kind = compute_shader, hw_rev = 0x130000 }\n"
-                                       "!context { backend = gles }\n"
-                                       "@shared = addrspace(_workgroup_local), size(1024), align(16)\n"
-                                       "define <8 x f32> @main() entrypoint {\n"
-                                       "entry:\n"
-                                       "  %1 = palvane_get_local_id <3 x i32>\n"
-                                       "  %2 = swizzle i32 0s0 %1\n"
-                                       "  %4 = constant i32 16\n"
-                                       "  %5 = mul i32 %2, %4\n"
-                                       "  %6 = addr_of p32 addrspace(_workgroup_local) @shared\n"
-                                       "  %7 = add p32 addrspace(_workgroup_local) %6, ") +
-                           c.index + "\n  %8 = load align(16) " + c.access + " %7\n  %9 = load align(16) " +
-                           c.access + " %7\n  %10 = fadd " + c.access + " %8, %9\n  ret %10\n}\n";
+        const std::string access = c.access;
+        std::string text = "!target { kind = compute_shader, hw_rev = 0x130000 }\n"
+                           "!context { backend = gles }\n"
+                           "@shared = addrspace(_workgroup_local), size(1024), align(16)\n"
+                           "define " + access + " @main() entrypoint {\n"
+                           "entry:\n"
+                           "  %1 = palvane_get_local_id <3 x i32>\n"
+                           "  %2 = swizzle i32 0s0 %1\n"
+                           "  %4 = constant i32 16\n"
+                           "  %5 = mul i32 %2, %4\n"
+                           "  %6 = addr_of p32 addrspace(_workgroup_local) @shared\n"
+                           "  %7 = add p32 addrspace(_workgroup_local) %6, " + c.index + "\n"
+                           "  %8 = load align(16) " + access + " %7\n"
+                           "  %9 = load align(16) " + access + " %7\n"
+                           "  %10 = fadd " + access + " %8, %9\n"
+                           "  ret %10\n}\n";
         std::string messages;
         cmpbep_shader *shader = kir_load(text, &messages);
         ASSERT_TRUE(shader) << c.name << ": " << messages << "\n" << text;

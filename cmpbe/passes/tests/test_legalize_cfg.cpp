@@ -149,3 +149,135 @@ TEST(legalize_cfg, an_unreached_block_and_its_phi_inputs_go)
         cmpbep_shader_destroy(shader);
     }
 }
+
+/* The shapes of control-flow preparation as fixtures with golden prints:
+ * a plain latch, the exit routing of a value defined after the loop, and a
+ * conditional latch. The print loads back and verifies. */
+TEST(legalize_cfg, fixtures_match_their_golden_prints)
+{
+    for (const char *name : {"legalize_latch_jump", "legalize_exit_routing", "legalize_conditional_latch"}) {
+        std::string messages;
+        cmpbep_shader *shader = kir_load_file(std::string("passes/tests/fixtures/") + name + ".kir", &messages);
+        ASSERT_TRUE(shader) << name << ": " << messages;
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_legalize_cfg), 1) << name;
+        cmpbep_function *f = shader->module->functions->function;
+        EXPECT_EQ(ir_verify(f), "") << name;
+        const std::string printed = kir_print(shader);
+        EXPECT_TRUE(kir_matches_golden(printed, std::string("passes/tests/fixtures/") + name + ".golden.kir"));
+        cmpbep_shader *again = kir_load(printed, &messages);
+        EXPECT_TRUE(again) << name << ": " << messages << "\n" << printed;
+        cmpbep_shader_destroy(again);
+        cmpbep_shader_destroy(shader);
+    }
+}
+
+namespace {
+
+/* The exit block's predecessors, by their blocks' first node ids. */
+uint32_t exit_preds(cmpbep_function *f)
+{
+    uint32_t n = 0;
+    for (cmpbep_graph_edge *e = f->cfg->exit->preds; e; e = e->next_to)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+/* The never-taken edges go again, unless the exit would be left with no
+ * way in; a second removal finds nothing. */
+TEST(legalize_cfg, never_taken_exit_edges_are_removed_again)
+{
+    struct removal_case {
+        const char *name;
+        bool entry_jumps_into_the_loop; /* after legalising: the exit keeps only the never-taken edge */
+        uint32_t preds_after_legalize, preds_after_removal;
+    };
+    const removal_case cases[] = {
+        {"exit reached otherwise", false, 2, 1},
+        {"exit reached only by the never-taken edge", true, 1, 1},
+    };
+    for (const removal_case &c : cases) {
+        std::string messages;
+        cmpbep_shader *shader =
+            kir_load(std::string(header) +
+                         "define void @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = icmp _eq b32 %1, %1\n"
+                         "  br %2, label %loop, label %out\nloop:\n  br label %loop\nout:\n  ret\n}\n",
+                     &messages);
+        ASSERT_TRUE(shader) << c.name << ": " << messages;
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_legalize_cfg), 1) << c.name;
+        cmpbep_function *f = shader->module->functions->function;
+        if (c.entry_jumps_into_the_loop) {
+            cmpbep_block *entry = f->cfg->entry;
+            cmpbep_block *loop = nullptr;
+            for (cmpbep_graph_edge *e = entry->succs; e; e = e->next_from)
+                if (cmpbep_cf_edge_to(e) != f->cfg->exit)
+                    loop = cmpbep_cf_edge_to(e);
+            ASSERT_TRUE(cmpbep_block_set_terminator(shader, entry, CMPBE_TERM_KIND_JUMP, nullptr, loop, nullptr));
+        }
+        EXPECT_EQ(exit_preds(f), c.preds_after_legalize) << c.name;
+        ASSERT_EQ(cmpbep_function_remove_fake_exit_edges(shader->arena, f), 1) << c.name;
+        EXPECT_EQ(exit_preds(f), c.preds_after_removal) << c.name;
+        EXPECT_EQ(ir_verify(f), "") << c.name;
+        const std::string once = kir_print(shader);
+        ASSERT_EQ(cmpbep_function_remove_fake_exit_edges(shader->arena, f), 1) << c.name;
+        EXPECT_EQ(kir_print(shader), once) << c.name;
+        cmpbep_shader_destroy(shader);
+    }
+}
+
+/* Layout: blocks numbered from the list's head; a conditional block whose
+ * not-taken successor does not follow it gets one jump block, one that is
+ * followed by it gets none. */
+TEST(legalize_cfg, fall_through_layout)
+{
+    std::string messages;
+    cmpbep_shader *shader = kir_load(std::string(header) +
+                                         "define void @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                                         "  %2 = icmp _eq b32 %1, %1\n  br %2, label %a, label %b\n"
+                                         "a:\n  br label %b\nb:\n  br %2, label %out, label %a2\n"
+                                         "a2:\n  br label %out\nout:\n  ret\n}\n",
+                                     &messages);
+    ASSERT_TRUE(shader) << messages;
+    cmpbep_function *f = shader->module->functions->function;
+    ASSERT_EQ(cmpbep_function_index_blocks(shader->arena, f->cfg), 1);
+    uint32_t blocks = 0;
+    for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next, ++blocks)
+        EXPECT_EQ(f->cfg->layout[blocks], reinterpret_cast<cmpbep_block *>(g));
+    EXPECT_EQ(f->cfg->layout_blocks, blocks);
+    /* Which conditional blocks lack their fall-through now. */
+    uint32_t needed = 0;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        cmpbep_block *q = f->cfg->layout[i];
+        if (q->term_kind == CMPBE_TERM_KIND_JUMP && cmpbep_block_terminator_value(q)) {
+            const uint32_t next = q->layout_index + 1;
+            needed += cmpbep_cf_edge_to(q->succs)->layout_index != next &&
+                      cmpbep_cf_edge_to(q->succs->next_from)->layout_index != next;
+        }
+    }
+    ASSERT_EQ(cmpbep_function_fix_fallthrough(shader->arena, f), 1);
+    EXPECT_EQ(ir_verify(f), "");
+    EXPECT_EQ(f->cfg->layout_blocks, blocks + needed);
+    for (uint32_t i = 0; i < f->cfg->layout_blocks; ++i) {
+        cmpbep_block *q = f->cfg->layout[i];
+        EXPECT_EQ(q->layout_index, i);
+        if (q->term_kind == CMPBE_TERM_KIND_JUMP && cmpbep_block_terminator_value(q)) {
+            const uint32_t next = i + 1;
+            EXPECT_TRUE(cmpbep_cf_edge_to(q->succs)->layout_index == next ||
+                        cmpbep_cf_edge_to(q->succs->next_from)->layout_index == next);
+        }
+    }
+    const std::string once = kir_print(shader);
+    ASSERT_EQ(cmpbep_function_fix_fallthrough(shader->arena, f), 1); /* nothing more to insert */
+    EXPECT_EQ(f->cfg->layout_blocks, blocks + needed);
+    EXPECT_EQ(kir_print(shader), once);
+    cmpbep_shader_destroy(shader);
+}

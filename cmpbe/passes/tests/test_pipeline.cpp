@@ -413,8 +413,10 @@ TEST(compile_module, modes)
 
 TEST(compile_module, early_gles_segment_runs_over_every_fixture_at_every_level)
 {
-    const char *const fixtures[] = {"ir_text/tests/fixtures/every_form.kir", "ir_text/tests/fixtures/symbols.kir",
-                                    "fold/tests/fixtures/constants.kir"};
+    /* The syntax showcase every_form.kir mixes types on purpose and is for
+     * the parser only; passes run on well-typed IR. */
+    const char *const fixtures[] = {"ir_text/tests/fixtures/symbols.kir", "fold/tests/fixtures/constants.kir",
+                                    "passes/tests/fixtures/legalize_exit_routing.kir"};
     for (const char *fixture : fixtures)
         for (uint32_t level = 0; level <= 2; ++level) {
             std::string messages;

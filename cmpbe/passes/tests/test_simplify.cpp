@@ -116,7 +116,7 @@ protected:
             }
             module->builder_flag = 0;
         }
-        EXPECT_TRUE(cmpbep_node_new_return(&shader, b, (uint32_t)roots.size(), roots.data()));
+        EXPECT_TRUE(ir_test_return(&shader, b, (uint32_t)roots.size(), roots.data()));
         for (int run = 0; run < (builder_style ? 1 : 3); ++run)
             if (!run_pass(f)) {
                 *failure = "pass failed";
@@ -264,7 +264,7 @@ TEST_F(simplify_test, fused_multiply_add_with_a_zero_factor)
         options.finite_math = c.finite;
         const uint64_t lanes[2] = {cmpbep_fp32_round(c.f0), cmpbep_fp32_round(c.f1)};
         cmpbep_node *pair = make_constant(&shader, b, ty(CMPBEP_TYPE_KIND_FLOAT, 2, 2), {lanes[0], lanes[1]});
-        cmpbep_node *a = cmpbep_node_new(b, CMPBE_OP_GETPARAM, f32);
+        cmpbep_node *a = ir_test_param(b, f32);
         cmpbep_node *n = cmpbep_node_new(b, c.op, f32);
         ASSERT_TRUE(cmpbep_node_set_operand(n, 0, pair) && cmpbep_node_set_operand(n, 1, a));
         EXPECT_EQ(cmpbep_simplify_node(&shader, n) == a, c.addend)
@@ -311,7 +311,7 @@ TEST_F(simplify_test, creators_simplify_only_when_the_stage_asks)
 TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
 {
     cmpbep_block *b = block();
-    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, i32);
+    cmpbep_node *p = ir_test_param(b, i32);
     for (bool used : {false, true}) {
         cmpbep_node *x = cmpbep_node_new_const_int(&shader, b, 40, 1, CMPBEP_SIZE_CODE_32);
         cmpbep_node *y = cmpbep_node_new_const_int(&shader, b, 2, 1, CMPBEP_SIZE_CODE_32);
@@ -347,7 +347,7 @@ TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
             EXPECT_EQ(cmpbep_node_get_operand(cmp_reader, 0), swapped);
         }
     }
-    ASSERT_TRUE(cmpbep_node_new_return(&shader, b, 1, &p));
+    ASSERT_TRUE(ir_test_return(&shader, b, 1, &p));
     EXPECT_EQ(ir_verify(fn), "");
 }
 
@@ -357,10 +357,10 @@ TEST_F(simplify_test, fresh_nodes_change_in_place_used_ones_are_replaced)
 TEST_F(simplify_test, pass_strips_branch_resizes_and_restores_late_expansion)
 {
     for (uint32_t late : {0u, 1u}) {
-        cmpbep_function *f = cmpbep_function_new(&shader, 0, nullptr, late ? "late" : "early", 1, 0, nullptr);
+        cmpbep_function *f = cmpbep_function_new(&shader, 1, &i32, late ? "late" : "early", 1, 0, nullptr);
         cmpbep_block *entry = cmpbep_block_new(&shader, f), *yes = cmpbep_block_new(&shader, f),
                      *no = cmpbep_block_new(&shader, f);
-        cmpbep_node *x = cmpbep_node_new(entry, CMPBE_OP_GETPARAM, b32);
+        cmpbep_node *x = ir_test_param(entry, b32);
         cmpbep_node *wide = cmpbep_simp_make_for_tests(entry, CMPBE_OP_BEXT, ty(CMPBEP_TYPE_KIND_BOOL, 3, 1), x);
         cmpbep_node *narrow = cmpbep_simp_make_for_tests(entry, CMPBE_OP_BTRUNC, ty(CMPBEP_TYPE_KIND_BOOL, 0, 1), wide);
         ASSERT_TRUE(cmpbep_block_set_terminator(&shader, entry, CMPBE_TERM_KIND_JUMP, narrow, yes, no));
@@ -368,7 +368,7 @@ TEST_F(simplify_test, pass_strips_branch_resizes_and_restores_late_expansion)
         cmpbep_node *u = cmpbep_node_new(no, CMPBE_OP_UNDEF, i32);
         cmpbep_node *s = cmpbep_simp_make_for_tests(no, CMPBE_OP_SWIZZLE, i32, u);
         s->attrs.swizzle = cmpbep_swizzle_identity(1);
-        cmpbep_node *dead = cmpbep_simp_make_for_tests(no, CMPBE_OP_FNEG, f32, cmpbep_node_new(no, CMPBE_OP_GETPARAM, f32));
+        cmpbep_node *dead = cmpbep_simp_make_for_tests(no, CMPBE_OP_FNEG, f32, ir_test_param(no, f32));
         ASSERT_TRUE(dead);
         ASSERT_TRUE(cmpbep_node_new_return(&shader, no, 1, &s));
         shader.late_expansion = late;
@@ -392,7 +392,7 @@ TEST_F(simplify_test, unevaluable_op_on_constants_fails_with_a_message)
     shader.log = &log;
     cmpbep_block *b = block();
     cmpbep_node *k = cmpbep_node_new_const_float(&shader, b, 1, CMPBEP_SIZE_CODE_32, 2.0);
-    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, f32);
+    cmpbep_node *p = ir_test_param(b, f32);
     cmpbep_node *on_param = cmpbep_simp_make_for_tests(b, CMPBE_OP_SQRT, f32, p);
     EXPECT_EQ(cmpbep_simplify_node(&shader, on_param), on_param);
     EXPECT_EQ(log.used, 0u);
@@ -461,8 +461,8 @@ TEST_F(simplify_test, bool_reduction_and_block_cost)
         EXPECT_EQ(cmpbep_node_const_lane_bits(r, 0) != 0, any == 1);
     }
     shader.ir_stage_flags = 0;
-    cmpbep_node *far = cmpbep_node_new(other, CMPBE_OP_GETPARAM, i32);
-    cmpbep_node *p = cmpbep_node_new(b, CMPBE_OP_GETPARAM, i32);
+    cmpbep_node *far = ir_test_param(other, i32);
+    cmpbep_node *p = ir_test_param(b, i32);
     cmpbep_node *shared = cmpbep_simp_make_for_tests(b, CMPBE_OP_FNEG, i32, p);
     cmpbep_node *add = op(b, CMPBE_OP_ADD, {shared, shared});
     cmpbep_node *top = op(b, CMPBE_OP_MUL, {add, far});
@@ -492,7 +492,7 @@ TEST_F(simplify_test, lane_merging_leaves_what_does_not_fit)
             v->attrs.combine[i] = i < map.size() ? map[i] : (int8_t)-1;
         return v;
     };
-    cmpbep_node *sel = node(b, CMPBE_OP_GETPARAM, b2);
+    cmpbep_node *sel = ir_test_param(b, b2);
     cmpbep_node *bmux = typed(CMPBE_OP_MUX, b2,
                               {make_constant(&shader, b, b2, {0xffffffff, 0}), make_constant(&shader, b, b2, {0, 0}), sel});
     /* A boolean constant joins the MUX; an integer one does not. */
@@ -525,7 +525,7 @@ TEST_F(simplify_test, lane_merging_leaves_what_does_not_fit)
     EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(m, 0), 1), 0x40800000u);
     /* A lane naming a missing operand, a MUX without its selector, a cast
      * without its operand. */
-    cmpbep_node *p = node(b, CMPBE_OP_GETPARAM, i2), *q = node(b, CMPBE_OP_GETPARAM, i2);
+    cmpbep_node *p = ir_test_param(b, i2), *q = ir_test_param(b, i2);
     cmpbep_node *missing = combine(i2, {0, 2}, {p, q});
     EXPECT_EQ(cmpbep_simplify_node(&shader, missing), missing);
     cmpbep_node *short_mux =
@@ -536,6 +536,6 @@ TEST_F(simplify_test, lane_merging_leaves_what_does_not_fit)
     cmpbep_node *s = typed(CMPBE_OP_SWIZZLE, ty(CMPBEP_TYPE_KIND_INT, 1, 2), {cast});
     s->attrs.swizzle = cmpbep_swizzle_identity(2);
     EXPECT_EQ(cmpbep_simplify_node(&shader, s), s);
-    ASSERT_TRUE(cmpbep_node_new_return(&shader, b, 1, &m));
+    ASSERT_TRUE(ir_test_return(&shader, b, 1, &m));
     EXPECT_IR_SOUND();
 }
