@@ -1,0 +1,309 @@
+/* lir2llvm's resource accesses: varyings and their interpolation modes,
+ * attributes, texels, textures and the tile buffer. Per family a table of
+ * small IR functions and the LLVM lines they must give in order (this
+ * code's own output, checked by hand against the rules when written); every
+ * module passes LLVM's verifier; the refusals name what they refuse. */
+#include "lir2llvm_test_util.h"
+
+namespace {
+
+struct access_case {
+    const char *target;
+    const char *body;
+    std::vector<std::string> lines;
+};
+
+const char *const kFrag = "kind=fragment_shader, hw_rev=0x130000";
+
+class lir2llvm_access : public lir2llvm_test {
+protected:
+    /* Translates `body` for the target and returns @f's text ("" after a
+     * failure, which is reported). */
+    std::string run(const std::string &body, const std::string &target = kFrag,
+                    const std::string &context = "backend=gles")
+    {
+        TearDown();
+        shader = nullptr;
+        if (!translate(kir(body, context, target)))
+            return "";
+        return function_text("f");
+    }
+    /* Loads and runs the pass, which must fail; the log text. */
+    std::string refuse(const std::string &body, const std::string &target = kFrag,
+                       const std::string &context = "backend=gles")
+    {
+        TearDown();
+        shader = nullptr;
+        if (!load(kir(body, context, target)))
+            return "(no load)";
+        EXPECT_EQ(run_pass(), 0);
+        return log_text();
+    }
+    void run_cases(const std::vector<access_case> &cases)
+    {
+        for (const access_case &c : cases) {
+            SCOPED_TRACE(c.body);
+            EXPECT_TRUE(has_lines(run(c.body, c.target), c.lines));
+        }
+    }
+};
+
+} // namespace
+
+/* ---- explicit and per-sample varying fetch ------------------------------------------------------------------- */
+
+TEST_F(lir2llvm_access, explicit_and_sample_varyings_take_the_base_and_the_argument)
+{
+    run_cases({
+        {kFrag,
+         "define <4 x f32> @f(i32, i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = getparam i32 1\n"
+         "  %3 = constant i32 0x10\n  %4 = ktn_fld_var_explicit <4 x f32> %1, %3, %2\n  ret %4\n}\n",
+         {"%0 = call i32 @llvm.kestrin.ldvar.perspective()",
+          "%1 = call i32 @llvm.kestrin.ldvar.explicit(i32 %0, i32 %param_1)",
+          "call <4 x float> @llvm.kestrin.ld.var.v4f32(i32 %1, i32 %param_0)"}},
+        {kFrag,
+         "define f32 @f(i32, i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = getparam i32 1\n"
+         "  %3 = constant i32 0x0\n  %4 = ktn_fld_var_sample f32 %1, %3, %2\n  ret %4\n}\n",
+         {"%0 = call i32 @llvm.kestrin.ldvar.noperspective()",
+          "%1 = call i32 @llvm.kestrin.ldvar.sample(i32 %0, i32 %param_1)",
+          "call float @llvm.kestrin.ld.var.f32(i32 %1, i32 %param_0)"}},
+    });
+}
+
+/* ---- varyings, fragment built-ins and the tile buffer --------------------------------------------------------- */
+
+namespace {
+
+/* A varying load of `type` with the flags from an i32 address parameter. */
+std::string varying(const char *op, const char *type, const char *flags)
+{
+    return std::string("define ") + type + " @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = constant i32 " + flags +
+           "\n  %3 = " + op + " " + type + " %1, %2\n  ret %3\n}\n";
+}
+
+/* A load of the built-in `semantics` through its ADDR_OF. */
+std::string builtin_varying(const char *semantics, const char *type, const char *flags, const char *extra = "")
+{
+    return std::string(extra) + "@b = addrspace(_special), size(16), align(16), semantics(" + semantics +
+           ")\ndefine " + type + " @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_special) @b\n  %2 = constant i32 " +
+           flags + "\n  %3 = fld_var " + type + " %1, %2\n  ret %3\n}\n";
+}
+
+} // namespace
+
+TEST_F(lir2llvm_access, varying_loads_build_their_interpolation_descriptor)
+{
+    run_cases({
+        /* Flat wins over perspective. */
+        {kFrag, varying("fld_var", "<4 x f32>", "0x18").c_str(),
+         {"%0 = call i32 @llvm.kestrin.ldvar.provoking()", "%1 = call i32 @llvm.kestrin.ldvar.flat(i32 %0)",
+          "call <4 x float> @llvm.kestrin.ld.var.v4f32(i32 %1, i32 %param_0)"}},
+        {kFrag, varying("fld_var", "<2 x f32>", "0x30").c_str(),
+         {"%0 = call i32 @llvm.kestrin.ldvar.perspective()", "%1 = call i32 @llvm.kestrin.get.rasterizer.coverage()",
+          "%2 = call i32 @llvm.kestrin.ldvar.centroid(i32 %0, i32 %1)", "@llvm.kestrin.ld.var.v2f32(i32 %2"}},
+        /* Centroid wins over per-sample. */
+        {kFrag, varying("fld_var", "f32", "0x60").c_str(),
+         {"%0 = call i32 @llvm.kestrin.ldvar.noperspective()", "@llvm.kestrin.ldvar.centroid(i32 %0"}},
+        {kFrag, varying("sld_var", "<2 x i32>", "0x50").c_str(),
+         {"@llvm.kestrin.ldvar.perspective()", "@llvm.kestrin.ldvar.sample(", "@llvm.kestrin.ld.svar.v2i32("}},
+        {kFrag, varying("uld_var", "i32", "0x0").c_str(),
+         {"%0 = call i32 @llvm.kestrin.ldvar.noperspective()", "%1 = call i32 @llvm.kestrin.ldvar.center(i32 %0)",
+          "call i32 @llvm.kestrin.ld.uvar.i32(i32 %1, i32 %param_0)"}},
+    });
+}
+
+TEST_F(lir2llvm_access, fragment_builtins_come_from_their_own_intrinsics)
+{
+    run_cases({
+        /* Centre sampling: the pixel position plus one half; z and w from
+         * the varying unit with an undefined base. */
+        {kFrag, builtin_varying("_frag_coord", "<4 x f32>", "0x10").c_str(),
+         {"%0 = call <2 x i16> @llvm.kestrin.get.fragment.xy()", "%1 = zext <2 x i16> %0 to <2 x i32>",
+          "%2 = call <2 x float> @llvm.kestrin.uitofp.down.v2f32.v2i32(<2 x i32> %1)",
+          "%3 = fadd <2 x float> %2, <float 5.000000e-01, float 5.000000e-01>",
+          "%4 = call i32 @llvm.kestrin.ldvar.center(i32 undef)",
+          "%5 = shufflevector <2 x float> %3, <2 x float> undef, <4 x i32> <i32 0, i32 1, i32 2, i32 3>",
+          "%6 = call float @llvm.kestrin.ld.varz.f32(i32 %4)", "%7 = insertelement <4 x float> %5, float %6, i32 2",
+          "%8 = call float @llvm.kestrin.ld.varw.f32(i32 %4)", "insertelement <4 x float> %7, float %8, i32 3"}},
+        /* Per sample: the sample's position (coverage >> 16 & 63) in 1/256. */
+        {kFrag, builtin_varying("_frag_coord", "<2 x f32>", "0x40").c_str(),
+         {"%3 = call i32 @llvm.kestrin.get.rasterizer.coverage()",
+          "%4 = call <2 x i16> addrspace(1)* @llvm.kestrin.get.sample.position.array()", "%5 = lshr i32 %3, 16",
+          "%6 = and i32 %5, 63", "%7 = getelementptr inbounds <2 x i16>, <2 x i16> addrspace(1)* %4, i32 %6",
+          "%8 = load <2 x i16>, <2 x i16> addrspace(1)* %7", "%9 = sitofp <2 x i16> %8 to <2 x float>",
+          "%10 = fmul <2 x float> %9, <float 3.906250e-03, float 3.906250e-03>", "%11 = fadd <2 x float> %2, %10",
+          "ret <2 x float> %11"}},
+        /* Centroid: the sample number is the coverage's top byte. */
+        {kFrag, builtin_varying("_frag_coord", "f32", "0x20").c_str(), {"lshr i32 %3, 24", "extractelement"}},
+        /* A per-draw offset read from its uniform. */
+        {kFrag,
+         builtin_varying("_frag_coord", "<2 x f32>", "0x0",
+                         "@gl_zuno_FragCoordOffset = addrspace(_uniform), size(4), align(4), "
+                         "semantics(_zuno_fragcoord_offset)\n")
+             .c_str(),
+         {"%4 = call i32 @llvm.kestrin.default.uniform.buffer(metadata",
+          "%5 = call i32 @llvm.kestrin.get.uniform.buffer.offset.i32(metadata", "i32 4)",
+          "%6 = call <2 x half> @llvm.kestrin.ld.uniform.fau.v2f16(i32 %4, i32 %5, i32 -1, metadata",
+          "%7 = fpext <2 x half> %6 to <2 x float>", "%8 = fadd <2 x float> %3, %7"}},
+        {kFrag, builtin_varying("_point_coord", "<2 x f32>", "0x10").c_str(),
+         {"%0 = call i32 @llvm.kestrin.ldvar.center(i32 undef)",
+          "call <2 x float> @llvm.kestrin.ld.varpointcoord.v2f32(i32 %0)"}},
+        {kFrag, builtin_varying("_is_front_facing", "b32", "0x0").c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.primitive.facing()", "%1 = xor i32 %0, -1", "%2 = trunc i32 %1 to i1"}},
+    });
+}
+
+TEST_F(lir2llvm_access, tile_accesses_pack_the_tile_word_and_pick_the_plane)
+{
+    auto tile = [](const char *target, const char *type) {
+        return std::string("define ") + type + " @f(i32, i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = getparam i32 1\n"
+               "  %3 = constant i8 " + target + "\n  %4 = constant i32 0x1\n  %5 = ktn_ld_tile " + type +
+               " %3, %4, %1, %2\n  ret %5\n}\n";
+    };
+    run_cases({
+        /* Render target 3 with 1 in the low bits: 0xFF000301. */
+        {kFrag, tile("3", "<4 x f32>").c_str(),
+         {"call <4 x float> @llvm.kestrin.ld.tile.v4f32(i32 -16776447, i32 %param_0, i32 %param_1)"}},
+        {kFrag, tile("255", "f32").c_str(), {"call float @llvm.kestrin.ld.tile.depth.f32(i32 -16711935, i32 %param_0"}},
+        {kFrag, tile("254", "i32").c_str(), {"call i32 @llvm.kestrin.ld.itile.stencil.i32(i32 -16712191, i32 %param_0"}},
+        {kFrag,
+         "define void @f(i32, <4 x f32>) {\nbb0:\n  %1 = getparam i32 0\n  %2 = getparam <4 x f32> 1\n"
+         "  %3 = constant i8 0x1\n  %4 = constant i32 0x0\n  %5 = ktn_st_tile void %3, %4, %1, %1, %2\n  ret\n}\n",
+         {"call void @llvm.kestrin.st.tile.v4f32(<4 x float> %param_1, i32 -16776960, i32 %param_0, i32 %param_0)"}},
+    });
+}
+
+/* ---- attributes ----------------------------------------------------------------------------------------------- */
+
+namespace {
+
+const char *const kVert = "kind=vertex_shader, hw_rev=0x130000";
+const char *const kVertKq10r0 = "kind=vertex_shader, hw_rev=0x150000";
+const char *const kVertIdvs = "kind=vertex_shader, hw_rev=0x140000"; /* resource tables and IDVS */
+
+/* The symbol @a in `space` addressed by a node that names it without a
+ * value of its own being needed (the symbol-address op of SPIR-V samplers
+ * stands in for ADDR_OF), then `body`. */
+std::string attribute(const char *space, const char *body)
+{
+    return std::string("@a = addrspace(") + space + "), size(16), align(16)\n" +
+           "@gl_zuno_non_rmu_buffer = addrspace(_uniform), size(128), align(16)\n" + body;
+}
+
+std::string builtin_load(const char *semantics)
+{
+    return std::string("@b = addrspace(_attribute_primary), size(4), align(4), semantics(") + semantics +
+           ")\n@gl_zuno_non_rmu_buffer = addrspace(_uniform), size(128), align(16)\n"
+           "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_attribute_primary) @b\n"
+           "  %2 = uload i32 %1\n  ret %2\n}\n";
+}
+
+const char *const kLoad = "define <4 x f32> @f() {\nbb0:\n"
+                          "  %1 = spv_sampler_addr_of_imagesampler p32 addrspace(_attribute_primary) @a\n"
+                          "  %2 = fload <4 x f32> %1\n  ret %2\n}\n";
+const char *const kLoadEI = "define <4 x i32> @f(i16) {\nbb0:\n  %1 = getparam i16 0\n"
+                            "  %2 = spv_sampler_addr_of_imagesampler p32 addrspace(_attribute_secondary) @a\n"
+                            "  %3 = uload_ei <4 x i32> %2, %1\n  ret %3\n}\n";
+const char *const kStore = "define void @f(<4 x f16>) {\nbb0:\n  %1 = getparam <4 x f16> 0\n"
+                           "  %2 = spv_sampler_addr_of_imagesampler p32 addrspace(_attribute_secondary) @a\n"
+                           "  %3 = fstore void %2, %1\n  ret\n}\n";
+
+} // namespace
+
+TEST_F(lir2llvm_access, attribute_loads_take_the_running_or_explicit_vertex)
+{
+    run_cases({
+        /* A primary attribute: -1 everywhere but kq10 r0p0 (60). */
+        {kVert, attribute("_attribute_primary", kLoad).c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.vertex.index()", "%1 = call i32 @llvm.kestrin.get.instance.index()",
+          "call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %0, i32 %1, i32 0, i32 -1)"}},
+        {kVertKq10r0, attribute("_attribute_primary", kLoad).c_str(), {"@llvm.kestrin.ld.attr.v4f32(i32 %0, i32 %1, i32 0, i32 60)"}},
+        /* A secondary attribute: 61; the explicit vertex and instance 0. */
+        {kVert, attribute("_attribute_secondary", kLoadEI).c_str(),
+         {"%0 = zext i16 %param_0 to i32", "call <4 x i32> @llvm.kestrin.ld.uattr.v4i32(i32 %0, i32 0, i32 0, i32 61)"}},
+        /* With resource tables the stage picks the table. */
+        {kVertIdvs, attribute("_attribute_primary", kLoad).c_str(), {"@llvm.kestrin.ld.attr.v4f32(i32 %0, i32 %1, i32 0, i32 5)"}},
+        {"kind=fragment_shader, hw_rev=0x140000", attribute("_attribute_primary", kLoad).c_str(),
+         {"i32 0, i32 10)"}},
+    });
+}
+
+TEST_F(lir2llvm_access, vertex_builtins_add_or_subtract_the_draw_bases)
+{
+    run_cases({
+        /* Without IDVS the running index counts from 0: add the base. */
+        {kVert, builtin_load("_vertex_id").c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.vertex.index()", "%1 = call i32 @llvm.kestrin.get.buffer.of(metadata",
+          "%2 = call i32 @llvm.kestrin.ld.uniform.i32(i32 %1, i32 80, i32 -1)", "%3 = add i32 %0, %2", "ret i32 %3"}},
+        {kVert, builtin_load("_instance_index").c_str(),
+         {"@llvm.kestrin.get.instance.index()", "@llvm.kestrin.ld.uniform.i32(i32 %1, i32 84, i32 -1)", "add i32"}},
+        {kVert, builtin_load("_instance_id").c_str(), {"%0 = call i32 @llvm.kestrin.get.instance.index()", "ret i32 %0"}},
+        /* With IDVS the hardware adjusts the vertex; gl_InstanceID loses the base. */
+        {kVertIdvs, builtin_load("_vertex_index").c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.adjusted.vertex.index()", "ret i32 %0"}},
+        {kVertIdvs, builtin_load("_instance_id").c_str(),
+         {"%1 = call i32 @llvm.kestrin.ld.uniform.i32(i32 2, i32 84, i32 4)", "%2 = sub i32 %0, %1"}},
+        {kVertIdvs, builtin_load("_instance_index").c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.instance.index()", "ret i32 %0"}},
+    });
+}
+
+TEST_F(lir2llvm_access, attribute_stores_address_then_convert)
+{
+    run_cases({
+        /* A 16-bit float store to a secondary attribute: -1 but on kq10 r0p0. */
+        {kVert, attribute("_attribute_secondary", kStore).c_str(),
+         {"%2 = call <3 x i32> @llvm.kestrin.lea.attr.f16(i32 %0, i32 %1, i32 0, i32 -1)",
+          "call void @llvm.kestrin.st.cvt.v4f16(<4 x half> %param_0, <3 x i32> %2)"}},
+        {kVertKq10r0, attribute("_attribute_secondary", kStore).c_str(), {"@llvm.kestrin.lea.attr.f16(i32 %0, i32 %1, i32 0, i32 0)"}},
+        /* With IDVS the internal vertex id and instance 0. */
+        {kVertIdvs, attribute("_attribute_secondary", kStore).c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.internal.vertex.id()", "@llvm.kestrin.lea.attr.f16(i32 %0, i32 0, i32 0, i32 6)"}},
+        {kVert,
+         attribute("_global", "define void @f(<2 x i32>) {\nbb0:\n  %1 = getparam <2 x i32> 0\n"
+                              "  %2 = spv_sampler_addr_of_imagesampler p32 addrspace(_global) @a\n"
+                              "  %3 = ustore void %2, %1\n  ret\n}\n")
+             .c_str(),
+         {"@llvm.kestrin.lea.uattr.i32(i32 %0, i32 %1, i32 0, i32 60)", "call void @llvm.kestrin.st.ucvt.v2i32(<2 x i32>"}},
+    });
+}
+
+TEST_F(lir2llvm_access, multiview_stores_scale_the_view_by_the_stride)
+{
+    /* Four views with view 1 disabled: three enabled; a 48-byte varying
+     * has a stride of 16. */
+    const std::string body = "attribs = { @gles.vert.num_views = 4, @gles.vert.disabled_views_mask = 2 }\n"
+                             "@v = addrspace(_global), size(48), align(16)\n"
+                             "define void @f(i16, <4 x f32>) {\nbb0:\n  %1 = getparam i16 0\n"
+                             "  %2 = getparam <4 x f32> 1\n"
+                             "  %3 = spv_sampler_addr_of_imagesampler p32 addrspace(_global) @v\n"
+                             "  %4 = ktn_fstore_vd void %3, %1, %2\n  ret\n}\n";
+    run_cases({
+        {kVert, body.c_str(),
+         {"%0 = mul i16 %param_0, 16", "%1 = zext i16 %0 to i32", "%2 = add i32 0, %1",
+          "@llvm.kestrin.lea.attr.f32(i32 %3, i32 %4, i32 %2, i32 60)", "@llvm.kestrin.st.cvt.v4f32"}},
+        {kVertIdvs, body.c_str(),
+         {"%2 = add i32 0, %1", "%3 = call i32 @llvm.kestrin.variant.select.any.i32(i32 0, i32 %2, i32 257)",
+          "%4 = call i32 @llvm.kestrin.get.internal.vertex.id()", "%5 = mul i16 %param_0, 4",
+          "%6 = zext i16 %5 to i32", "%7 = add i32 %4, %6",
+          "%8 = call i32 @llvm.kestrin.variant.select.any.i32(i32 %7, i32 %4, i32 257)",
+          "@llvm.kestrin.lea.attr.f32(i32 %8, i32 0, i32 %3, i32 6)"}},
+    });
+}
+
+TEST_F(lir2llvm_access, open_and_unsound_attribute_accesses_are_refused)
+{
+    /* An address that is no symbol's on a target without resource tables. */
+    EXPECT_NE(refuse("define <4 x f32> @f() {\nbb0:\n  %1 = constant p32 addrspace(_attribute_primary) 0x4\n"
+                     "  %2 = fload <4 x f32> %1\n  ret %2\n}\n",
+                     kVert)
+                  .find("derives from a constant"),
+              std::string::npos);
+    /* No gl_zuno_non_rmu_buffer for the base vertex. */
+    EXPECT_NE(refuse("@b = addrspace(_attribute_primary), size(4), align(4), semantics(_vertex_id)\n"
+                     "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_attribute_primary) @b\n"
+                     "  %2 = uload i32 %1\n  ret %2\n}\n",
+                     kVert)
+                  .find("'gl_zuno_non_rmu_buffer', which the module lacks"),
+              std::string::npos);
+}
