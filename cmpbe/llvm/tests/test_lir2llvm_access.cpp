@@ -3,6 +3,7 @@
  * small IR functions and the LLVM lines they must give in order (this
  * code's own output, checked by hand against the rules when written); every
  * module passes LLVM's verifier; the refusals name what they refuse. */
+#include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_priv.h"
 #include "lir2llvm_test_util.h"
 
 namespace {
@@ -306,4 +307,175 @@ TEST_F(lir2llvm_access, open_and_unsound_attribute_accesses_are_refused)
                      kVert)
                   .find("'gl_zuno_non_rmu_buffer', which the module lacks"),
               std::string::npos);
+}
+
+/* ---- texels --------------------------------------------------------------------------------------------------- */
+
+namespace {
+
+/* A texel op on the image @i (with `attribs`) at an i32 or <2 x i32>
+ * coordinate parameter. */
+std::string texel(const char *op_line, const char *coordinate, const char *result, const char *attribs = "")
+{
+    return std::string("@i = addrspace(_image), size(4), align(4)") + attribs + "\n" + "define " + result + " @f(" +
+           coordinate + ", <4 x f16>) {\nbb0:\n  %1 = getparam " + coordinate +
+           " 0\n  %2 = getparam <4 x f16> 1\n  %3 = spv_sampler_addr_of_imagesampler p32 addrspace(_image) @i\n  " + op_line +
+           "\n}\n";
+}
+
+} // namespace
+
+TEST_F(lir2llvm_access, texel_accesses_split_the_coordinate_and_pick_the_index)
+{
+    run_cases({
+        /* A 32-bit coordinate is one half and a zero half; a signed load
+         * shares the float intrinsic; a fragment shader's index is -1. */
+        {kFrag, texel("%4 = sld_tex <4 x i32> %3, %1\n  ret %4", "i32", "<4 x i32>").c_str(),
+         {"%0 = bitcast i32 %param_0 to <2 x i16>",
+          "call <4 x i32> @llvm.kestrin.ld.attr.tex.v4i32(<2 x i16> %0, <2 x i16> zeroinitializer, i32 0, i32 -1)"}},
+        /* A 64-bit coordinate gives its low and high halves; a vertex shader 61. */
+        {kVert, texel("%4 = uld_tex <4 x i32> %3, %1\n  ret %4", "<2 x i32>", "<4 x i32>").c_str(),
+         {"%0 = bitcast <2 x i32> %param_0 to <4 x i16>",
+          "%1 = shufflevector <4 x i16> %0, <4 x i16> undef, <2 x i32> <i32 0, i32 1>",
+          "%2 = shufflevector <4 x i16> %0, <4 x i16> undef, <2 x i32> <i32 2, i32 3>",
+          "@llvm.kestrin.ld.uattr.tex.v4i32(<2 x i16> %1, <2 x i16> %2, i32 0, i32 61)"}},
+        /* kq10 r0p0: 1 in fragment shaders. */
+        {"kind=fragment_shader, hw_rev=0x150000", texel("%4 = fld_tex <4 x f32> %3, %1\n  ret %4", "i32", "<4 x f32>").c_str(),
+         {"i32 0, i32 1)"}},
+        /* With resource tables the symbol's own table; none reads table 0. */
+        {"kind=fragment_shader, hw_rev=0x140000",
+         texel("%4 = fld_tex <4 x f32> %3, %1\n  ret %4", "i32", "<4 x f32>", ", attribs = { @srt_index = 7 }").c_str(),
+         {"i32 0, i32 7)"}},
+        {"kind=fragment_shader, hw_rev=0x140000", texel("%4 = fld_tex <4 x f32> %3, %1\n  ret %4", "i32", "<4 x f32>").c_str(),
+         {"i32 0, i32 0)"}},
+        /* A 16-bit float store: the f16 address, then the conversion. */
+        {kFrag, texel("%4 = fst_tex void %3, %1, %2\n  ret", "i32", "void").c_str(),
+         {"%1 = call <3 x i32> @llvm.kestrin.lea.attr.tex.f16(<2 x i16> %0, <2 x i16> zeroinitializer, i32 0, i32 60)",
+          "call void @llvm.kestrin.st.cvt.v4f16(<4 x half> %param_1, <3 x i32> %1)"}},
+        /* The address: lanes 0 and 1 are the low and high words. */
+        {kFrag, texel("%4 = lea_tex p64 addrspace(_global) %3, %1\n  ret %4", "i32", "p64 addrspace(_global)").c_str(),
+         {"%1 = call <3 x i32> @llvm.kestrin.lea.attr.tex.f32(<2 x i16> %0, <2 x i16> zeroinitializer, i32 0, i32 60)",
+          "%2 = extractelement <3 x i32> %1, i32 0", "%3 = insertelement <2 x i32> undef, i32 %2, i32 0",
+          "%4 = extractelement <3 x i32> %1, i32 1", "%5 = insertelement <2 x i32> %3, i32 %4, i32 1",
+          "%6 = bitcast <2 x i32> %5 to i64", "%7 = inttoptr i64 %6 to [1 x i8] addrspace(1)*"}},
+    });
+}
+
+/* ---- textures ------------------------------------------------------------------------------------------------- */
+
+namespace {
+
+/* A texture node `head` (op and attribute braces) of <4 x f32> on constant
+ * handles 1 and 2 with coordinate `coordinate`, operand 3 `extra` and
+ * operand 4 `offsets` given as typed constants or parameters. */
+std::string texture(const char *head, const char *coordinate_type, const char *extra, const char *offsets,
+                    const char *result = "<4 x f32>", const char *fn_attribs = "")
+{
+    return std::string("define ") + result + " @f(" + coordinate_type + ", i64) " + fn_attribs +
+           "{\nbb0:\n  %1 = getparam " + coordinate_type + " 0\n  %2 = getparam i64 1\n" +
+           "  %3 = constant i32 0x1\n  %4 = constant i32 0x2\n  %5 = " + extra + "\n  %6 = " + offsets + "\n  %7 = " +
+           head + " " + result + " %3, %4, %1, %5, %6\n  ret %7\n}\n";
+}
+
+const char *const kZeroF = "constant f32 0x0";
+const char *const kZero2 = "constant <2 x i32> (0x0, 0x0)";
+
+} // namespace
+
+TEST_F(lir2llvm_access, texture_calls_order_their_words_and_pack_the_descriptor)
+{
+    run_cases({
+        /* A 2D sample with implicit derivatives in a fragment shader: mode 7
+         * (the .conv form), format f32, both indices absent (16). */
+        {kFrag, texture("tex_tex { 5 _barrier }", "<2 x f32>", kZeroF, kZero2).c_str(),
+         {"%0 = extractelement <2 x float> %param_0, i32 0", "%1 = extractelement <2 x float> %param_0, i32 1",
+          "@llvm.kestrin.texture.conv.v4f32(float %0, float %1, i32 75002896, i32 2, i32 1)"}},
+        /* Without the mark: mode 6, the plain intrinsic. */
+        {kFrag, texture("tex_tex { 5 }", "<2 x f32>", kZeroF, kZero2).c_str(),
+         {"@llvm.kestrin.texture.v4f32(float %0, float %1, i32 73954320, i32 2, i32 1)"}},
+        /* A pilot function never takes mode 7. */
+        {kFrag, texture("tex_tex { 5 _barrier }", "<2 x f32>", kZeroF, kZero2, "<4 x f32>",
+                        "attribs = { @gles.is_pilot = 1 } ").c_str(),
+         {"@llvm.kestrin.texture.v4f32(float %0, float %1, i32 73954320,"}},
+        /* 1D with a scalar coordinate: the scalar twice. */
+        {kFrag, texture("tex_tex { 4 }", "f32", kZeroF, "constant i32 0x0").c_str(),
+         {"@llvm.kestrin.texture.v4f32(float %param_0, float %param_0, i32 "}},
+        /* A LOD bias (operand 3 non-zero) is mode 5 and passes operand 3. */
+        {kFrag, texture("tex_tex { 5 }", "<2 x f32>", "constant f32 0x3f800000", kZero2).c_str(),
+         {"@llvm.kestrin.texture.conv.v4f32(float %0, float %1, i32 72905744, i32 2, i32 1, float 1.000000e+00)"}},
+        /* Texel offsets (-1, 2) become the word 0x2FF with descriptor bit 15. */
+        {kFrag, texture("tex_tex { 5 }", "<2 x f32>", kZeroF, "constant <2 x i32> (0xffffffff, 0x2)").c_str(),
+         {"@llvm.kestrin.texture.v4f32(float %0, float %1, i32 73987088, i32 2, i32 1, i32 767)"}},
+        /* A float layer of a 2D array: the saturating conversion of lane 3
+         * plus one half (lane 2 is no depth reference here). */
+        {kFrag, texture("tex_tex { 29 }", "<4 x f32>", kZeroF, kZero2).c_str(),
+         {"%2 = extractelement <4 x float> %param_0, i32 3", "%3 = fadd float %2, 5.000000e-01",
+          "%4 = call i32 @llvm.fptoui.sat.i32.f32(float %3)",
+          "@llvm.kestrin.texture.v4f32(float %0, float %1, i32 74085392, i32 2, i32 1, i32 %4)"}},
+        /* A multisampled 2D lookup: the sample index shifted to the top byte,
+         * bit 15 set with a zero operand 4. */
+        {kFrag, texture("tex_tex { 37 }", "<3 x i32>", kZeroF, kZero2).c_str(),
+         {"%4 = extractelement <3 x i32> %param_0, i32 2", "%5 = shl i32 %4, 24",
+          "i32 73987088, i32 2, i32 1, i32 %5)"}},
+        /* A gradient descriptor: mode 3 and its two words. */
+        {kFrag, texture("tex_tex_grd { 5 }", "<2 x f32>", "getparam i64 1", kZero2).c_str(),
+         {"%2 = bitcast i64 %param_1 to <2 x float>", "i32 70808592, i32 2, i32 1, i32 %4, i32 %6)"}},
+        /* A 16-bit result of a signed sampler: format s16 (13). */
+        {kFrag, texture("tex_tex { 35 }", "<2 x f32>", kZeroF, kZero2, "<4 x i16>").c_str(),
+         {"@llvm.kestrin.texture.v4f16(float %0, float %1, i32 224949264,",
+          "bitcast <4 x half> %2 to <4 x i16>"}},
+        /* kq10 r0p0 without resource tables: both indices 0. */
+        {"kind=fragment_shader, hw_rev=0x150000", texture("tex_tex { 5 }", "<2 x f32>", kZeroF, kZero2).c_str(),
+         {"i32 73953280, i32 2, i32 1)"}},
+        /* With resource tables a constant handle reads table 4. */
+        {"kind=fragment_shader, hw_rev=0x140000", texture("tex_tex { 5 }", "<2 x f32>", kZeroF, kZero2).c_str(),
+         {"i32 73953540, i32 2, i32 1)"}},
+    });
+}
+
+TEST_F(lir2llvm_access, a_cube_face_follows_the_coordinate_through_swizzles)
+{
+    run_cases({
+        {kFrag,
+         "define <4 x f32> @f(<3 x f32>) {\nbb0:\n  %1 = getparam <3 x f32> 0\n  %2 = cubemap <3 x f32> %1\n"
+         "  %3 = swizzle <2 x f32> 0s01 %2\n  %4 = constant i32 0x1\n  %5 = constant f32 0x0\n"
+         "  %6 = constant <2 x i32> (0x0, 0x0)\n  %7 = tex_tex { 7 } <4 x f32> %4, %4, %3, %5, %6\n  ret %7\n}\n",
+         {"%3 = call <3 x float> @llvm.kestrin.cubemap(float %0, float %1, float %2)",
+          "%5 = extractelement <3 x float> %3, i32 0", "%6 = extractelement <3 x float> %3, i32 1",
+          "%7 = extractelement <3 x float> %3, i32 2", "%8 = bitcast float %7 to i32",
+          "@llvm.kestrin.texture.v4f32(float %5, float %6, i32 73430032, i32 1, i32 1, i32 %8)"}},
+    });
+}
+
+TEST_F(lir2llvm_access, unknown_sampler_codes_and_open_texture_cases_are_refused)
+{
+    /* 45 lies between two runs of codes: it names no sampler type. */
+    EXPECT_NE(refuse(texture("tex_tex { 45 }", "<2 x f32>", kZeroF, kZero2)).find("sampler type code 45"),
+              std::string::npos);
+    EXPECT_NE(refuse(texture("tex_grdesc_der { 5 }", "<2 x f32>", "getparam <2 x f32> 0",
+                             "constant i32 0x1", "<2 x f32>"))
+                  .find("TEX_GRDESC_DER with a non-zero operand 4 is not translated"),
+              std::string::npos);
+}
+
+TEST(lir2llvm_sampler_types, rows_are_found_by_code_and_match_their_kinds)
+{
+    uint32_t rows = 0;
+    for (uint32_t code = 0; code < 256; ++code) {
+        const lir2llvm_sampler_type *row = lir2llvm_sampler_type_of(code);
+        if (!row)
+            continue;
+        ++rows;
+        EXPECT_EQ(row->code, code);
+        EXPECT_LE(row->dimension, 3u);
+        EXPECT_LE(row->kind, 2u);
+        /* Only 2D sampler types are multisampled; shadow types are float. */
+        if (row->multisample)
+            EXPECT_EQ(row->dimension, 2u) << code;
+        if (row->shadow)
+            EXPECT_EQ(row->kind, 0u) << code;
+    }
+    EXPECT_EQ(rows, 38u);
+    EXPECT_FALSE(lir2llvm_sampler_type_of(45));
+    EXPECT_FALSE(lir2llvm_sampler_type_of(10));
 }
