@@ -479,3 +479,16 @@ TEST(lir2llvm_sampler_types, rows_are_found_by_code_and_match_their_kinds)
     EXPECT_FALSE(lir2llvm_sampler_type_of(45));
     EXPECT_FALSE(lir2llvm_sampler_type_of(10));
 }
+
+/* The fuzz target's seeds translate and verify. */
+TEST_F(lir2llvm_access, fuzz_seeds_translate)
+{
+    for (const char *name : {"varyings", "attributes", "textures"}) {
+        SCOPED_TRACE(name);
+        std::string bytes;
+        ASSERT_TRUE(kir_read_file(kir_source_path(std::string("../fuzz/corpus/lir2llvm/") + name + ".kir"), &bytes));
+        TearDown();
+        shader = nullptr;
+        EXPECT_TRUE(translate(bytes));
+    }
+}
