@@ -3,6 +3,9 @@
  * small IR functions and the LLVM lines they must give in order (this
  * code's own output, checked by hand against the rules when written); every
  * module passes LLVM's verifier; the refusals name what they refuse. */
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Instructions.h>
+
 #include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_priv.h"
 #include "lir2llvm_test_util.h"
 
@@ -490,5 +493,38 @@ TEST_F(lir2llvm_access, fuzz_seeds_translate)
         TearDown();
         shader = nullptr;
         EXPECT_TRUE(translate(bytes));
+    }
+}
+
+/* Every sampler type, through a plain, a one-channel gather (operation 6)
+ * and a test lookup: the call
+ * verifies and its descriptor decodes back to the row. */
+TEST_F(lir2llvm_access, every_sampler_type_decodes_back_from_its_descriptor)
+{
+    static const uint32_t formats[3] = {4, 14, 15};
+    for (uint32_t code = 0; code < 100; ++code) {
+        const lir2llvm_sampler_type *row = lir2llvm_sampler_type_of(code);
+        if (!row)
+            continue;
+        for (const char *variant : {"", "_gather4r", "_test4"}) {
+            SCOPED_TRACE(std::to_string(code) + variant);
+            const std::string head = "tex_tex { " + std::to_string(code) + " " + variant + " }";
+            if (run(texture(head.c_str(), "<4 x f32>", kZeroF, kZero2)).empty())
+                continue;
+            const llvm::CallInst *call = nullptr;
+            for (llvm::Instruction &i : module()->getFunction("f")->back())
+                if (auto *c = llvm::dyn_cast<llvm::CallInst>(&i))
+                    if (c->getCalledFunction() && c->getCalledFunction()->getName().startswith("llvm.kestrin.texture"))
+                        call = c;
+            ASSERT_TRUE(call);
+            const uint32_t d = llvm::cast<llvm::ConstantInt>(call->getArgOperand(2))->getZExtValue();
+            EXPECT_EQ((d >> 16) & 1, row->shadow);
+            EXPECT_EQ((d >> 17) & 1, row->array);
+            EXPECT_EQ((d >> 18) & 3, row->dimension);
+            EXPECT_EQ((d >> 15) & 1, row->multisample);
+            EXPECT_EQ((d >> 24) & 15, formats[row->kind]);
+            EXPECT_EQ((d >> 12) & 7, std::string(variant) == "_gather4r" ? 6u : 7u);
+            EXPECT_EQ(d & 0xfff, 16u | 16u << 6);
+        }
     }
 }
