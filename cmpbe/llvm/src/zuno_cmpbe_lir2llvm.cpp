@@ -379,6 +379,20 @@ static const char *lir2llvmp_op_name(cmpbe_op op, char *buffer, size_t size)
     return buffer;
 }
 
+/* Attribute and varying loads make the built-ins they address (a
+ * valueless ADDR_OF as operand 0) themselves; every other reader needs a
+ * value. */
+static int lir2llvmp_reads_builtin(const cmpbep_node *node, uint32_t index)
+{
+    if (index != 0 || !lir2llvm_is_valueless_builtin(cmpbep_node_get_operand(node, 0)))
+        return 0;
+    switch (node->op) {
+    case CMPBE_OP_FLOAD: case CMPBE_OP_FLOAD_EI: case CMPBE_OP_SLOAD: case CMPBE_OP_SLOAD_EI: case CMPBE_OP_ULOAD:
+    case CMPBE_OP_ULOAD_EI: case CMPBE_OP_FLD_VAR: case CMPBE_OP_SLD_VAR: case CMPBE_OP_ULD_VAR: return 1;
+    default: return 0;
+    }
+}
+
 /* The node's LLVM value; null for a node without one or after a failure. */
 static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
 {
@@ -407,7 +421,7 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
      * have been translated before (a PHI reads its inputs afterwards). */
     const uint32_t count = cmpbep_node_operand_count(node);
     for (uint32_t i = 0; i < count; ++i)
-        if (!lir2llvm_operand_value(t, node, i) && !lir2llvm_is_valueless_builtin(cmpbep_node_get_operand(node, i))) {
+        if (!lir2llvm_operand_value(t, node, i) && !lir2llvmp_reads_builtin(node, i)) {
             lir2llvm_fail(t, "lir2llvm: operand %u of a '%s' node has no value", i,
                           lir2llvmp_op_name(node->op, name, sizeof(name)));
             return nullptr;

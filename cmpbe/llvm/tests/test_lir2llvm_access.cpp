@@ -303,6 +303,21 @@ TEST_F(lir2llvm_access, open_and_unsound_attribute_accesses_are_refused)
                      kVert)
                   .find("derives from a constant"),
               std::string::npos);
+    /* A built-in address read by anything but its load has no value. */
+    EXPECT_NE(refuse("@b = addrspace(_attribute_primary), size(4), align(4), semantics(_vertex_id)\n"
+                     "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_attribute_primary) @b\n"
+                     "  %2 = constant p32 addrspace(_attribute_primary) 0x4\n"
+                     "  %3 = add p32 addrspace(_attribute_primary) %1, %2\n  %4 = uload i32 %3\n  ret %4\n}\n",
+                     kVert)
+                  .find("operand 0 of a 'ADD' node has no value"),
+              std::string::npos);
+    /* A fragment built-in read as a vertex attribute. */
+    EXPECT_NE(refuse("@b = addrspace(_special), size(16), align(16), semantics(_frag_coord)\n"
+                     "define <4 x f32> @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_special) @b\n"
+                     "  %2 = fload <4 x f32> %1\n  ret %2\n}\n",
+                     kVert)
+                  .find("which is no vertex input"),
+              std::string::npos);
     /* No gl_zuno_non_rmu_buffer for the base vertex. */
     EXPECT_NE(refuse("@b = addrspace(_attribute_primary), size(4), align(4), semantics(_vertex_id)\n"
                      "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_attribute_primary) @b\n"
