@@ -543,3 +543,22 @@ TEST_F(lir2llvm_access, every_sampler_type_decodes_back_from_its_descriptor)
         }
     }
 }
+
+/* With resource tables a handle's table is its symbol's "srt_index" (the
+ * fallback without one); ESSL on SPIR-V uses 0, or 4 where the fallback is
+ * 2 (the second handle). */
+TEST_F(lir2llvm_access, texture_handles_take_their_symbols_tables)
+{
+    const std::string body = "@s = addrspace(_sampler), size(4), align(4), attribs = { @srt_index = 7 }\n"
+                             "@n = addrspace(_sampler), size(4), align(4)\n"
+                             "define <4 x f32> @f(<2 x f32>) {\nbb0:\n  %1 = getparam <2 x f32> 0\n"
+                             "  %2 = spv_sampler_addr_of_imagesampler p32 addrspace(_sampler) @s\n"
+                             "  %3 = spv_sampler_addr_of_imagesampler p32 addrspace(_sampler) @n\n"
+                             "  %4 = constant f32 0x0\n  %5 = constant <2 x i32> (0x0, 0x0)\n"
+                             "  %6 = tex_tex { 5 } <4 x f32> %2, %3, %1, %4, %5\n  ret %6\n}\n";
+    const char *target = "kind=fragment_shader, hw_rev=0x140000";
+    /* First handle (bits 6-11) 7; second (bits 0-5) without a key: 2. */
+    EXPECT_TRUE(has_lines(run(body, target), {"i32 73953730, i32 0, i32 0)"}));
+    /* ESSL on SPIR-V: 0 and 4. */
+    EXPECT_TRUE(has_lines(run(body, target, "backend=gles, essl_on_spirv=true"), {"i32 73953284, i32 3, i32 3)"}));
+}
