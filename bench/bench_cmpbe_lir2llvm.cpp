@@ -1,6 +1,7 @@
-/* lir2llvm plus LLVM's verifier on a shader-like module of about 5,000 IR
- * nodes, against building the same LLVM IR directly with IRBuilder (and
- * verifying it) in the same run: the floor any translation has to pay.
+/* lir2llvm plus LLVM's verifier on shader-like modules of about 5,000 IR
+ * nodes (one of arithmetic, one of varying loads and texture lookups),
+ * against building the same LLVM IR directly with IRBuilder (and verifying
+ * it) in the same run: the floor any translation has to pay.
  * Each row counts IR nodes, so rows read as nodes per second; the ratio
  * line gives lir2llvm's time as a multiple of the floor's (the aim is at
  * most 3). Loading the IR text is outside the timed region. */
@@ -17,6 +18,7 @@
 #include "bench_ratio.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 
 namespace {
@@ -155,11 +157,120 @@ void BM_lir2llvm(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
+/* ---- varyings and textures ---------------------------------------------------------------------------- */
+
+const int kAccessSteps = 39; /* each a varying load, a texture lookup and an add */
+
+std::string access_function(int index)
+{
+    std::string s = "define <4 x f32> @t" + std::to_string(index) + "(i32, <4 x f32>) {\nbb0:\n"
+                    "  %1 = getparam i32 0\n  %2 = getparam <4 x f32> 1\n  %3 = constant i32 0x10\n"
+                    "  %4 = constant i32 0x1\n  %5 = constant f32 0x0\n  %6 = constant <2 x i32> (0x0, 0x0)\n";
+    int last = 2;
+    for (int k = 0; k < kAccessSteps; ++k) {
+        const int n = 7 + 3 * k;
+        s += "  %" + std::to_string(n) + " = fld_var <4 x f32> %1, %3\n";
+        s += "  %" + std::to_string(n + 1) + " = tex_tex { 5 } <4 x f32> %4, %4, %" + std::to_string(n) + ", %5, %6\n";
+        s += "  %" + std::to_string(n + 2) + " = fadd <4 x f32> %" + std::to_string(last) + ", %" + std::to_string(n + 1) +
+             "\n";
+        last = n + 2;
+    }
+    return s + "  ret %" + std::to_string(last) + "\n}\n\n";
+}
+
+const std::string &access_module()
+{
+    static const std::string text = [] {
+        std::string s = "!target {kind=fragment_shader, hw_rev=0x130000}\n!context {backend=gles}\n";
+        for (int i = 0; i < kFunctions; ++i)
+            s += access_function(i);
+        return s + "define void @main() entrypoint {\nbb0:\n  ret\n}\n";
+    }();
+    return text;
+}
+
+const int64_t kAccessNodes = int64_t(kFunctions) * (6 + 3 * kAccessSteps + 1);
+
+void BM_irbuilder_access(benchmark::State &state)
+{
+    using namespace llvm;
+    for (auto _ : state) {
+        LLVMContext context;
+        Module module("GLES shader", context);
+        module.setTargetTriple("kestrin---qcf2");
+        IRBuilder<> b(context);
+        Type *f32 = b.getFloatTy();
+        auto *v4 = FixedVectorType::get(f32, 4);
+        Function *perspective = kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_ldvar_perspective);
+        Function *center = kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_ldvar_center);
+        Function *load = kestrinGetIntrinsicDeclaration(&module, KestrinIntrinsic::kestrin_ld_var, {v4});
+        for (int i = 0; i < kFunctions; ++i) {
+            Function *f = Function::Create(FunctionType::get(v4, {b.getInt32Ty(), v4}, false),
+                                           GlobalValue::ExternalLinkage, "t" + std::to_string(i), &module);
+            BasicBlock *entry = BasicBlock::Create(context, "entry", f);
+            BasicBlock *bb0 = BasicBlock::Create(context, "bb0", f);
+            b.SetInsertPoint(entry);
+            b.CreateBr(bb0);
+            b.SetInsertPoint(bb0);
+            Value *last = f->getArg(1);
+            for (int k = 0; k < kAccessSteps; ++k) {
+                Value *mode = b.CreateCall(center, {b.CreateCall(perspective)});
+                Value *v = b.CreateCall(load, {mode, f->getArg(0)});
+                Value *args[] = {b.CreateExtractElement(v, b.getInt32(0)), b.CreateExtractElement(v, b.getInt32(1)),
+                                 b.getInt32(1), b.getInt32(1)};
+                Value *t = kestrinCreateTextureCall(b, module, args, 4, "", v4, 7, 0, 0, 0, 2, 6, 4, 0, -1, -1);
+                last = b.CreateFAdd(last, t);
+            }
+            b.CreateRet(last);
+        }
+        Function *main = Function::Create(FunctionType::get(b.getVoidTy(), false), GlobalValue::ExternalLinkage,
+                                          "main", &module);
+        b.SetInsertPoint(BasicBlock::Create(context, "entry", main));
+        b.CreateRetVoid();
+        bool broken = verifyModule(module);
+        benchmark::DoNotOptimize(broken);
+    }
+    state.SetItemsProcessed(state.iterations() * kAccessNodes);
+}
+
+void BM_lir2llvm_access(benchmark::State &state)
+{
+    const std::string &text = access_module();
+    for (auto _ : state) {
+        state.PauseTiming();
+        cmpbep_shader *shader =
+            cmpbep_irtext_load_buffer(text.data(), uint32_t(text.size()), bench_alloc, bench_free, nullptr);
+        if (!shader) {
+            state.SkipWithError("the module does not load");
+            break;
+        }
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        state.ResumeTiming();
+        const int ok = cmpbep_run_lir2llvm(&ctx);
+        bool broken = !ok || llvm::verifyModule(*static_cast<llvm::Module *>(shader->llvm_module));
+        state.PauseTiming();
+        cmpbep_shader_destroy(shader);
+        state.ResumeTiming();
+        if (broken) {
+            state.SkipWithError("lir2llvm failed or made a broken module");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kAccessNodes);
+}
+
 BENCHMARK(BM_irbuilder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_lir2llvm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_irbuilder_access)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lir2llvm_access)->Unit(benchmark::kMillisecond);
 
 std::string baseline_of(const std::string &name)
 {
+    if (name.compare(0, 18, "BM_lir2llvm_access") == 0)
+        return "BM_irbuilder_access";
     return name.compare(0, 11, "BM_lir2llvm") == 0 ? "BM_irbuilder" : std::string();
 }
 
@@ -168,7 +279,8 @@ std::string baseline_of(const std::string &name)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    fprintf(stdout, "IR nodes per module: %lld\n", (long long)kNodes);
+    fprintf(stdout, "IR nodes per module: %lld (arithmetic), %lld (varyings and textures)\n", (long long)kNodes,
+            (long long)kAccessNodes);
     bench_ratio_reporter reporter(baseline_of, "IRBuilder's time (same LLVM IR, verified)", 16, 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -351,12 +351,23 @@ struct lir2llvmp_table {
 };
 static constexpr lir2llvmp_table lir2llvmp_dispatch;
 
+/* Families whose translators are built; the others fail naming the op. */
+static int lir2llvmp_family_built(uint32_t family)
+{
+    switch (family) {
+    case LIR2LLVM_FAMILY_NONE:
+    case LIR2LLVM_FAMILY_SPECIAL:
+    case LIR2LLVM_FAMILY_MEMORY:
+    case LIR2LLVM_FAMILY_ATOMIC:
+    case LIR2LLVM_FAMILY_ROUNDING:
+    case LIR2LLVM_FAMILY_TRANSCENDENTAL: return 0;
+    default: return 1;
+    }
+}
+
 int lir2llvm_op_has_translation(cmpbe_op op)
 {
-    if (op >= CMPBE_OP_COUNT)
-        return 0;
-    return lir2llvmp_dispatch.family[op] >= LIR2LLVM_FAMILY_ARITH &&
-           lir2llvmp_dispatch.family[op] <= LIR2LLVM_FAMILY_OWN;
+    return op < CMPBE_OP_COUNT && lir2llvmp_family_built(lir2llvmp_dispatch.family[op]);
 }
 
 static const char *lir2llvmp_op_name(cmpbe_op op, char *buffer, size_t size)
@@ -366,6 +377,20 @@ static const char *lir2llvmp_op_name(cmpbe_op op, char *buffer, size_t size)
         return token;
     snprintf(buffer, size, "op %u", op);
     return buffer;
+}
+
+/* Attribute and varying loads make the built-ins they address (a
+ * valueless ADDR_OF as operand 0) themselves; every other reader needs a
+ * value. */
+static int lir2llvmp_reads_builtin(const cmpbep_node *node, uint32_t index)
+{
+    if (index != 0 || !lir2llvm_is_valueless_builtin(cmpbep_node_get_operand(node, 0)))
+        return 0;
+    switch (node->op) {
+    case CMPBE_OP_FLOAD: case CMPBE_OP_FLOAD_EI: case CMPBE_OP_SLOAD: case CMPBE_OP_SLOAD_EI: case CMPBE_OP_ULOAD:
+    case CMPBE_OP_ULOAD_EI: case CMPBE_OP_FLD_VAR: case CMPBE_OP_SLD_VAR: case CMPBE_OP_ULD_VAR: return 1;
+    default: return 0;
+    }
 }
 
 /* The node's LLVM value; null for a node without one or after a failure. */
@@ -378,7 +403,11 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
                       lir2llvmp_op_name(node->op, name, sizeof(name)));
         return nullptr;
     }
-    if (family > LIR2LLVM_FAMILY_OWN) {
+    /* An ADDR_OF of a built-in such as gl_FragCoord has no value: its
+     * reader makes the built-in from the node itself. */
+    if (lir2llvm_is_valueless_builtin(node))
+        return nullptr;
+    if (!lir2llvmp_family_built(family)) {
         lir2llvm_fail(t, "lir2llvm: the LLVM translation of '%s' is not available",
                       lir2llvmp_op_name(node->op, name, sizeof(name)));
         return nullptr;
@@ -392,7 +421,7 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
      * have been translated before (a PHI reads its inputs afterwards). */
     const uint32_t count = cmpbep_node_operand_count(node);
     for (uint32_t i = 0; i < count; ++i)
-        if (!lir2llvm_operand_value(t, node, i)) {
+        if (!lir2llvm_operand_value(t, node, i) && !lir2llvmp_reads_builtin(node, i)) {
             lir2llvm_fail(t, "lir2llvm: operand %u of a '%s' node has no value", i,
                           lir2llvmp_op_name(node->op, name, sizeof(name)));
             return nullptr;
@@ -403,6 +432,25 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
     case LIR2LLVM_FAMILY_COMPARE: return lir2llvm_translate_compare(t, node);
     case LIR2LLVM_FAMILY_CONVERSION: return lir2llvm_translate_conversion(t, node);
     case LIR2LLVM_FAMILY_VECTOR: return lir2llvm_translate_vector(t, node);
+    case LIR2LLVM_FAMILY_VARYING_MODE: return lir2llvm_translate_varying_mode(t, node);
+    case LIR2LLVM_FAMILY_VARYING:
+        return node->op == CMPBE_OP_KTN_LD_TILE || node->op == CMPBE_OP_KTN_ST_TILE
+                   ? lir2llvm_translate_tile_access(t, node)
+                   : lir2llvm_translate_varying_load(t, node);
+    case LIR2LLVM_FAMILY_ATTRIBUTE:
+        switch (node->op) {
+        case CMPBE_OP_FLOAD: case CMPBE_OP_FLOAD_EI: case CMPBE_OP_SLOAD: case CMPBE_OP_SLOAD_EI:
+        case CMPBE_OP_ULOAD: case CMPBE_OP_ULOAD_EI: return lir2llvm_translate_attribute_load(t, node);
+        default: return lir2llvm_translate_attribute_store(t, node);
+        }
+    case LIR2LLVM_FAMILY_TEXEL:
+        switch (node->op) {
+        case CMPBE_OP_FLD_TEX: case CMPBE_OP_SLD_TEX: case CMPBE_OP_ULD_TEX: return lir2llvm_translate_texel_load(t, node);
+        case CMPBE_OP_LEA_TEX: return lir2llvm_translate_texel_address(t, node);
+        default: return lir2llvm_translate_texel_store(t, node);
+        }
+    case LIR2LLVM_FAMILY_TEXTURE:
+        return node->op == CMPBE_OP_CUBEMAP ? lir2llvm_translate_cubemap(t, node) : lir2llvm_translate_texture(t, node);
     case LIR2LLVM_FAMILY_SELECT:
         switch (node->op) {
         case CMPBE_OP_MUX: return lir2llvm_translate_select(t, node);

@@ -113,6 +113,52 @@ llvm::Value *lir2llvm_as_vector(lir2llvm_translator *t, llvm::Value *value);
 /* Lane `lane` of a vector, looking through inserts and shuffles. */
 llvm::Value *lir2llvm_lane(lir2llvm_translator *t, llvm::Value *vector, uint32_t lane);
 
+/* ---- resources: what attribute, texel, texture and varying accesses share */
+
+/* Interpolation flags of varying loads (lane 0 of their flags operand). */
+enum : uint32_t {
+    LIR2LLVM_INTERP_FLAT = 0x08,
+    LIR2LLVM_INTERP_PERSPECTIVE = 0x10,
+    LIR2LLVM_INTERP_CENTROID = 0x20,
+    LIR2LLVM_INTERP_SAMPLE = 0x40,
+};
+
+uint32_t lir2llvm_hw_rev(const lir2llvm_translator *t);
+int lir2llvm_has_feature(const lir2llvm_translator *t, uint32_t feature);
+/* The stage kind (CMPBEP_STAGE_*). */
+uint32_t lir2llvm_stage(const lir2llvm_translator *t);
+int lir2llvm_essl_on_spirv(const lir2llvm_translator *t);
+int lir2llvm_is_spirv(const lir2llvm_translator *t);
+/* The built-in id of the symbol an ADDR_OF names; 0 for anything else. */
+uint32_t lir2llvm_builtin_id(const cmpbep_node *node);
+/* An ADDR_OF of a built-in that has no value of its own: its readers
+ * (attribute and varying loads) produce the built-in from the node. */
+int lir2llvm_is_valueless_builtin(const cmpbep_node *node);
+/* The symbol an address derives from through operand 0; null after
+ * lir2llvm_fail when the chain meets a constant, a cycle or its end. */
+const cmpbep_symbol *lir2llvm_addressed_symbol(lir2llvm_translator *t, const cmpbep_node *start, const char *what);
+/* Resource indices; 0 after lir2llvm_fail. */
+int lir2llvm_legacy_resource_index(lir2llvm_translator *t, const cmpbep_node *access, int32_t *index);
+int lir2llvm_texture_resource_index(lir2llvm_translator *t, const cmpbep_node *handle, int32_t fallback,
+                                    int32_t *index);
+/* The first uniform symbol of that name, or null. */
+const cmpbep_symbol *lir2llvm_find_block_symbol(const lir2llvm_translator *t, const char *name);
+/* The symbol's record as a metadata value; null after lir2llvm_fail. */
+llvm::Value *lir2llvm_symbol_metadata_value(lir2llvm_translator *t, const cmpbep_symbol *symbol);
+/* The i32 word of the internal uniform data at a byte offset. */
+llvm::Value *lir2llvm_load_uniform_word(lir2llvm_translator *t, uint32_t offset);
+/* The interpolation-mode value of varying loads; with `no_base` the base is
+ * undefined. */
+llvm::Value *lir2llvm_interpolation_mode(lir2llvm_translator *t, uint32_t flags, int no_base);
+/* Lane 0 of a CONSTANT operand's bits; 0 for another node. */
+uint32_t lir2llvm_constant_flags(const cmpbep_node *node, uint32_t index);
+/* The two <2 x i16> halves of a 32- or 64-bit texel coordinate; 0 after
+ * lir2llvm_fail. */
+int lir2llvm_split_coordinate(lir2llvm_translator *t, const cmpbep_node *coordinate, llvm::Value **low,
+                              llvm::Value **high);
+/* An address as the i32 word the GPU's memory intrinsics take. */
+llvm::Value *lir2llvm_address_word(lir2llvm_translator *t, llvm::Value *address);
+
 /* ---- op translators by family ----------------------------------------- */
 
 llvm::Value *lir2llvm_translate_arith(lir2llvm_translator *t, cmpbep_node *node);
@@ -124,6 +170,25 @@ llvm::Value *lir2llvm_translate_select(lir2llvm_translator *t, cmpbep_node *node
 llvm::Value *lir2llvm_translate_phi(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_local_id(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_packed_jump(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_varying_mode(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_varying_load(lir2llvm_translator *t, cmpbep_node *node);
+/* gl_FragCoord with as many lanes as the node, sampled as the flags say. */
+llvm::Value *lir2llvm_translate_frag_coord(lir2llvm_translator *t, cmpbep_node *node, uint32_t flags);
+llvm::Value *lir2llvm_translate_tile_access(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_attribute_load(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_attribute_store(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_texel_load(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_texel_store(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_texel_address(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_texture(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_cubemap(lir2llvm_translator *t, cmpbep_node *node);
+
+/* A row of the sampler type table. */
+struct lir2llvm_sampler_type {
+    uint8_t code, shadow, array, dimension, multisample, kind;
+};
+/* The row of a sampler type code; null for a code without one. */
+const lir2llvm_sampler_type *lir2llvm_sampler_type_of(uint32_t code);
 /* SIGN of a value: -1, 0 or 1 of its type (shared with NORMALIZE). */
 llvm::Value *lir2llvm_sign(lir2llvm_translator *t, cmpbep_node *node, llvm::Value *x);
 

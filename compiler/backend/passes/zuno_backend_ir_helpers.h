@@ -1,6 +1,8 @@
-/* Small LLVM IR utilities that several GPU passes share: alias metadata
- * copies, the index intrinsics behind simple arithmetic, the unit operands
- * of texture calls, and making an instruction run once per lane of a warp.
+/* Small LLVM IR utilities that several GPU passes and the bridges share:
+ * alias metadata copies, the index intrinsics behind simple arithmetic, the
+ * creators of texture and varying-load calls with their descriptors, the
+ * unit operands of texture calls, and making an instruction run once per
+ * lane of a warp.
  *
  * C++ with LLVM types; no state. */
 #ifndef ZUNO_BACKEND_IR_HELPERS_H
@@ -11,6 +13,10 @@
 namespace llvm {
 
 class CallInst;
+class Constant;
+class ConstantInt;
+class Module;
+class Type;
 class IRBuilderBase;
 class Instruction;
 class Twine;
@@ -49,6 +55,68 @@ uint32_t kestrinTextureDescriptor(const CallInst *Call);
  * with operation kind 7, dimension 2, LOD mode 6 or 7, result format 0 or
  * 4, and no texel-offset, shadow or array bit. */
 bool kestrinTextureCallIsSimple(const CallInst *Call);
+
+/* ---- creators of texture and varying-load calls ---------------------------
+ * Each declares its intrinsic in `M` for the one overload type (made on
+ * first use), inserts the call at the builder's position through
+ * IRBuilder::CreateCall (operand bundles, floating-point math tag and
+ * fast-math flags of the builder, debug location) and names it. Null when
+ * the intrinsic cannot be declared for the type or an argument does not fit
+ * its parameter. */
+
+/* llvm.kestrin.texture, or .conv when Mode is 5, or Mode is 7 with bits 0
+ * and 2 of SelectorB set: Values[0] and Values[1], the i32 descriptor, then
+ * Values[2..Count-1]. The descriptor packs Index0 (bits 0-5), Index1
+ * (6-11), Mode (12-14), FlagA (15), FlagB (16), FlagC (17), SelectorA
+ * (18-19), SelectorB (20-22), SelectorC (24-27) and FlagD (28), each masked
+ * to its field so that no value reaches the next one; an index of -1 is
+ * stored as 16 (no index). An index outside -1..63, or fewer than two
+ * values, gives null. The call never carries fast-math flags; the builder's
+ * own are restored. */
+CallInst *kestrinCreateTextureCall(IRBuilderBase &Builder, Module &M, Value *const *Values, unsigned Count,
+                                   const Twine &Name, Type *OverloadType, uint32_t Mode, uint32_t FlagA,
+                                   uint32_t FlagB, uint32_t FlagC, uint32_t SelectorA, uint32_t SelectorB,
+                                   uint32_t SelectorC, uint8_t FlagD, int32_t Index0, int32_t Index1);
+/* llvm.kestrin.var.tex, or .conv by the texture rule read from the
+ * descriptor: (i32 A, i32 B, descriptor as i64). With SetBit29 a descriptor
+ * whose bit 29 is clear is replaced by its low 32 bits with bit 29 set. */
+CallInst *kestrinCreateVarTexCall(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t A, uint32_t B,
+                                  ConstantInt *Descriptor, bool SetBit29, const Twine &Name);
+/* The llvm.kestrin.ld.var.* creators. Their first operand is an i64
+ * descriptor: shifted (X & 0xFFFF) << 16, pair (X & 0xFFFF) | (Y << 16) in
+ * 32 bits, or the word X. */
+CallInst *kestrinCreateLdVarCenterT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, Value *V,
+                                    const Twine &Name);
+CallInst *kestrinCreateLdVarCenterAutoT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, Value *V,
+                                        const Twine &Name);
+CallInst *kestrinCreateLdVarT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, uint16_t Y,
+                              Value *V1, Value *V2, const Twine &Name);
+CallInst *kestrinCreateLdVarAutoT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, uint16_t Y,
+                                  Value *V1, Value *V2, const Twine &Name);
+CallInst *kestrinCreateLdVarSys(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, uint16_t Y,
+                                Value *V, const Twine &Name);
+CallInst *kestrinCreateLdVarSysCenter(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X,
+                                      const Twine &Name);
+CallInst *kestrinCreateLdVarFlat(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
+                                 const Twine &Name);
+CallInst *kestrinCreateLdVarUflat(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
+                                  const Twine &Name);
+CallInst *kestrinCreateLdVarFlatAuto(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
+                                     const Twine &Name);
+
+/* Whether two texture calls can become one: the same first two operands,
+ * the same resource indices (bits 0-5 and 6-11) and LOD mode (bits 20-22),
+ * mode 6 only outside fragment shaders and mode 7 only inside. */
+bool kestrinTextureCallsCombinable(const CallInst *A, const CallInst *B);
+/* The descriptor of the combined call of two combinable texture calls, from
+ * their unit operands (3 and 4) and result widths. */
+uint32_t kestrinCombinedTextureDescriptor(const CallInst *A, const CallInst *B);
+/* Fields of an integer constant's first 64-bit word; the first parameter is
+ * unused. */
+uint8_t kestrinConstantByte0(const void *Unused, const Constant *C);
+uint8_t kestrinConstantByte1(const void *Unused, const Constant *C);
+bool kestrinConstantByte3IsFF(const void *Unused, const Constant *C);
+uint16_t kestrinConstantLow16(const void *Unused, const Constant *C);
 
 /* Whether the call's sampler unit (operand 3) is at most `SamplerLimit` and
  * its texture unit (operand 4) at most `TextureLimit`, each a constant or an

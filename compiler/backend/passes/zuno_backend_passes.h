@@ -105,6 +105,8 @@ FunctionPass *createZunoIncreaseAlignmentPass();
 /* "zuno-fuse-fma": fuses relaxed-rounding (afn) adds with single-use
  * multiplies and rewrites multiplies by 2.0, -1.0 and powers of two. */
 FunctionPass *createZunoFuseFMAPass();
+/* The varying-load translator. */
+FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's
  * subtarget decides whether integer min/max calls become selects. */
 FunctionPass *createZunoOptimizeNodePass(TargetMachine &TM);

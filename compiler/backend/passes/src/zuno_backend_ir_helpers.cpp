@@ -8,6 +8,7 @@
 #include <llvm/IR/PatternMatch.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_ir_helpers.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -234,3 +235,222 @@ void llvm::kestrinSerializeOverLanes(Instruction *I, uint32_t LaneCount, bool Ma
     }
     I->eraseFromParent();
 }
+
+/* ---- creators of texture and varying-load calls ---------------------------------------------------------- */
+
+namespace {
+
+/* The .conv form: an operation that converts its coordinates. */
+bool kestrinp_texture_converts(uint32_t Mode, uint32_t SelectorB)
+{
+    return Mode == 5 || (Mode == 7 && (SelectorB & 5) == 5);
+}
+
+/* The call of `ID` for the overload type, through the builder; null when it
+ * cannot be declared or an argument does not fit. */
+CallInst *kestrinp_create(IRBuilderBase &Builder, Module &M, unsigned ID, Type *OverloadType, ArrayRef<Value *> Args,
+                          const Twine &Name)
+{
+    Function *F = kestrinGetIntrinsicDeclaration(&M, ID, {OverloadType});
+    if (!F)
+        return nullptr;
+    FunctionType *FT = F->getFunctionType();
+    if (Args.size() < FT->getNumParams() || (!FT->isVarArg() && Args.size() != FT->getNumParams()))
+        return nullptr;
+    for (unsigned I = 0; I < FT->getNumParams(); ++I)
+        if (Args[I]->getType() != FT->getParamType(I))
+            return nullptr;
+    return Builder.CreateCall(F, Args, Name);
+}
+
+CallInst *kestrinp_ld_var_shifted(IRBuilderBase &Builder, Module &M, unsigned ID, Type *OverloadType, uint16_t X,
+                                  Value *V, const Twine &Name)
+{
+    return kestrinp_create(Builder, M, ID, OverloadType, {Builder.getInt64(uint64_t(X) << 16), V}, Name);
+}
+
+uint64_t kestrinp_pair(uint16_t X, uint16_t Y) { return uint32_t(X) | uint32_t(Y) << 16; }
+
+CallInst *kestrinp_ld_var_pair(IRBuilderBase &Builder, Module &M, unsigned ID, Type *OverloadType, uint16_t X,
+                               uint16_t Y, Value *V1, Value *V2, const Twine &Name)
+{
+    return kestrinp_create(Builder, M, ID, OverloadType, {Builder.getInt64(kestrinp_pair(X, Y)), V1, V2}, Name);
+}
+
+CallInst *kestrinp_ld_var_word(IRBuilderBase &Builder, Module &M, unsigned ID, Type *OverloadType, uint32_t X,
+                               Value *V, const Twine &Name)
+{
+    return kestrinp_create(Builder, M, ID, OverloadType, {Builder.getInt64(X), V}, Name);
+}
+
+} // namespace
+
+CallInst *llvm::kestrinCreateTextureCall(IRBuilderBase &Builder, Module &M, Value *const *Values, unsigned Count,
+                                         const Twine &Name, Type *OverloadType, uint32_t Mode, uint32_t FlagA,
+                                         uint32_t FlagB, uint32_t FlagC, uint32_t SelectorA, uint32_t SelectorB,
+                                         uint32_t SelectorC, uint8_t FlagD, int32_t Index0, int32_t Index1)
+{
+    if (Count < 2 || Index0 < -1 || Index0 > 63 || Index1 < -1 || Index1 > 63)
+        return nullptr;
+    /* Every value is masked to its field: a wide value must not change the
+     * field above it. */
+    const uint32_t I0 = Index0 == -1 ? 16u : uint32_t(Index0), I1 = Index1 == -1 ? 16u : uint32_t(Index1);
+    const uint32_t Descriptor = (I0 & 0x3f) | (I1 & 0x3f) << 6 | (Mode & 7) << 12 | (FlagA & 1) << 15 |
+                                (FlagB & 1) << 16 | (FlagC & 1) << 17 | (SelectorA & 3) << 18 |
+                                (SelectorB & 7) << 20 | (SelectorC & 15) << 24 | uint32_t(FlagD & 1) << 28;
+    SmallVector<Value *, 16> Args(Values, Values + 2);
+    Args.push_back(Builder.getInt32(Descriptor));
+    Args.append(Values + 2, Values + Count);
+    const unsigned ID = kestrinp_texture_converts(Mode & 7, SelectorB & 7) ? KestrinIntrinsic::kestrin_texture_conv
+                                                                           : KestrinIntrinsic::kestrin_texture;
+    /* A texture call never carries fast-math flags. */
+    IRBuilderBase::FastMathFlagGuard Guard(Builder);
+    Builder.clearFastMathFlags();
+    return kestrinp_create(Builder, M, ID, OverloadType, Args, Name);
+}
+
+CallInst *llvm::kestrinCreateVarTexCall(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t A, uint32_t B,
+                                        ConstantInt *Descriptor, bool SetBit29, const Twine &Name)
+{
+    const uint64_t Word = Descriptor->getValue().getLimitedValue(UINT64_MAX);
+    const uint32_t Low = uint32_t(Word);
+    const unsigned ID = kestrinp_texture_converts((Low >> 12) & 7, (Low >> 20) & 7)
+                            ? KestrinIntrinsic::kestrin_var_tex_conv
+                            : KestrinIntrinsic::kestrin_var_tex;
+    Value *Operand = Descriptor->getType()->isIntegerTy(64) ? static_cast<Value *>(Descriptor)
+                                                            : Builder.getInt64(Word);
+    CallInst *Call = kestrinp_create(Builder, M, ID, OverloadType, {Builder.getInt32(A), Builder.getInt32(B), Operand},
+                                     Name);
+    if (Call && SetBit29 && !(Low & (1u << 29)))
+        Call->replaceUsesOfWith(Operand, Builder.getInt64(Low | 1u << 29));
+    return Call;
+}
+
+CallInst *llvm::kestrinCreateLdVarCenterT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, Value *V,
+                                          const Twine &Name)
+{
+    return kestrinp_ld_var_shifted(Builder, M, KestrinIntrinsic::kestrin_ld_var_center_t, OverloadType, X, V, Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarCenterAutoT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X,
+                                              Value *V, const Twine &Name)
+{
+    return kestrinp_ld_var_shifted(Builder, M, KestrinIntrinsic::kestrin_ld_var_center_auto_t, OverloadType, X, V,
+                                   Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, uint16_t Y,
+                                    Value *V1, Value *V2, const Twine &Name)
+{
+    return kestrinp_ld_var_pair(Builder, M, KestrinIntrinsic::kestrin_ld_var_t, OverloadType, X, Y, V1, V2, Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarAutoT(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, uint16_t Y,
+                                        Value *V1, Value *V2, const Twine &Name)
+{
+    return kestrinp_ld_var_pair(Builder, M, KestrinIntrinsic::kestrin_ld_var_auto_t, OverloadType, X, Y, V1, V2,
+                                Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarSys(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X, uint16_t Y,
+                                      Value *V, const Twine &Name)
+{
+    return kestrinp_create(Builder, M, KestrinIntrinsic::kestrin_ld_var_sys, OverloadType,
+                           {Builder.getInt64(kestrinp_pair(X, Y)), V}, Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarSysCenter(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint16_t X,
+                                            const Twine &Name)
+{
+    return kestrinp_create(Builder, M, KestrinIntrinsic::kestrin_ld_var_sys_center, OverloadType,
+                           {Builder.getInt64(uint64_t(X) << 16)}, Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarFlat(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
+                                       const Twine &Name)
+{
+    return kestrinp_ld_var_word(Builder, M, KestrinIntrinsic::kestrin_ld_var_flat, OverloadType, X, V, Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarUflat(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
+                                        const Twine &Name)
+{
+    return kestrinp_ld_var_word(Builder, M, KestrinIntrinsic::kestrin_ld_var_uflat, OverloadType, X, V, Name);
+}
+
+CallInst *llvm::kestrinCreateLdVarFlatAuto(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
+                                           const Twine &Name)
+{
+    return kestrinp_ld_var_word(Builder, M, KestrinIntrinsic::kestrin_ld_var_flat_auto, OverloadType, X, V, Name);
+}
+
+namespace {
+
+/* The function of a texture call is a fragment shader's: the module record
+ * has a fragment record and no compute record, the function is no
+ * subroutine or vertex piece, and the stage is no kernel. */
+bool kestrinp_in_fragment_shader(const CallInst *Call)
+{
+    const Function *F = Call->getFunction();
+    const cmpbe_chunk_QCF2 *Record = F ? kestrinModuleRecord(*F->getParent()) : nullptr;
+    if (!Record)
+        return false;
+    if (const cmpbe_chunk_EBIN *Function = kestrinFunctionRecord(*F))
+        if (Function->fnmd && (Function->fnmd->is_other_function || Function->fnmd->is_vertex_piece))
+            return false;
+    if (Record->ccom || !Record->cfra)
+        return false;
+    const uint32_t Lang = Record->cfra->cmmn.vela.lang;
+    return Record->cble || (Lang != 3 && Lang != 5);
+}
+
+uint32_t kestrinp_constant_word(const Value *V)
+{
+    const auto *C = dyn_cast<ConstantInt>(V);
+    return C ? uint32_t(C->getValue().getLimitedValue(UINT64_MAX)) : 0;
+}
+
+} // namespace
+
+bool llvm::kestrinTextureCallsCombinable(const CallInst *A, const CallInst *B)
+{
+    if (A->arg_size() < 3 || B->arg_size() < 3)
+        return false;
+    const bool Fragment = kestrinp_in_fragment_shader(A);
+    const uint32_t DA = kestrinTextureDescriptor(A), DB = kestrinTextureDescriptor(B);
+    const uint32_t Mode = (DA >> 20) & 7;
+    return ((DB >> 20) & 7) == Mode && !(Mode == 6 && Fragment) && (Mode != 7 || Fragment) &&
+           (DA & 0x3f) == (DB & 0x3f) && ((DA >> 6) & 0x3f) == ((DB >> 6) & 0x3f) &&
+           A->getArgOperand(0) == B->getArgOperand(0) && A->getArgOperand(1) == B->getArgOperand(1);
+}
+
+uint32_t llvm::kestrinCombinedTextureDescriptor(const CallInst *A, const CallInst *B)
+{
+    auto unit = [](const CallInst *Call, unsigned I) {
+        return I < Call->arg_size() ? kestrinp_constant_word(Call->getArgOperand(I)) : 0u;
+    };
+    auto wide = [](const CallInst *Call) { return Call->getType()->getScalarSizeInBits() == 32; };
+    const uint32_t A3 = unit(A, 3), A4 = unit(A, 4), B3 = unit(B, 3), B4 = unit(B, 4);
+    uint32_t T = (A3 & ~0x30u) | 4u | A4 << 4;
+    T = (T & 0x01FFFF3Fu) | 0xF0000000u | (wide(A) ? 0x08000000u : 0u) | B3 << 6;
+    T = (T & ~0x300u) | B4 << 8;
+    return (T & 0xFE03FFFFu) | 0x01E00000u | (wide(B) ? 0x00100000u : 0u);
+}
+
+namespace {
+
+uint64_t kestrinp_first_word(const Constant *C)
+{
+    const auto *I = dyn_cast_or_null<ConstantInt>(C);
+    return I ? I->getValue().getRawData()[0] : 0;
+}
+
+} // namespace
+
+uint8_t llvm::kestrinConstantByte0(const void *, const Constant *C) { return uint8_t(kestrinp_first_word(C)); }
+uint8_t llvm::kestrinConstantByte1(const void *, const Constant *C) { return uint8_t(kestrinp_first_word(C) >> 8); }
+bool llvm::kestrinConstantByte3IsFF(const void *, const Constant *C)
+{
+    return ((kestrinp_first_word(C) >> 24) & 0xff) == 0xff;
+}
+uint16_t llvm::kestrinConstantLow16(const void *, const Constant *C) { return uint16_t(kestrinp_first_word(C)); }

@@ -75,6 +75,26 @@ public:
     bool runOnFunction(Function &F) override;
 };
 
+/* Rewrites the older varying loads, whose sampling is a chain of marker
+ * calls, into the newer ones with a descriptor operand (see
+ * zuno_backend_ldvar_translator.cpp). */
+class ZunoLDVarTranslator final : public FunctionPass {
+public:
+    static char ID;
+    ZunoLDVarTranslator() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Translate old ldvar to new api"; }
+    bool runOnFunction(Function &F) override;
+
+    /* Each gives the newer load built before L, or null when L is not of
+     * the marker shape or the newer load cannot take L's type. */
+    CallInst *translateFlatLoad(CallInst *L, bool Auto, bool Unsigned);
+    CallInst *translateInterpolatedLoad(CallInst *L, bool Auto);
+    CallInst *translateSystemLoad(CallInst *L, uint16_t Which);
+
+private:
+    SmallVector<Instruction *, 30> deadCalls;
+};
+
 /* Fuses relaxed-rounding adds and subtracts with the single-use multiply
  * that feeds them, and rewrites multiplies by 2.0, -1.0 and powers of two
  * (see zuno_backend_fuse_fma.cpp). Relaxed rounding is the `afn` flag. */

@@ -308,3 +308,9 @@ TEST(backend_gpu_ir_passes, the_passes_run_in_the_ir_stage_of_a_graphics_pipelin
     EXPECT_NE(text.find("call float @llvm.fma.f32(float %a, float %b, float %c)"), std::string::npos) << text;
     EXPECT_NE(text.find("call float @llvm.kestrin.ld.var.f32(i32 %i, i32 0)"), std::string::npos) << text;
 }
+
+TEST(backend_gpu_ir_passes, ldvar_translator_turns_marker_chains_into_descriptors)
+{
+    kestrinInitializeBackend();
+    check_fixture("ldvar_translator", registered("ZunoLDVarTranslator"));
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
@@ -273,4 +274,127 @@ TEST(backend_ir_helpers, serialised_instructions_run_once_per_lane)
         kestrin_expect_verified(*module);
         EXPECT_EQ(kestrin_printed(*module->getFunction("f")), c.expected) << c.what;
     }
+}
+
+/* ---- creators of texture and varying-load calls ------------------------------------------------------------ */
+
+namespace {
+
+/* A module with @f(float %x, float %y, i32 %u) whose entry block ends in
+ * `ret void`, and a builder before that return. */
+struct creator_fixture {
+    LLVMContext ctx;
+    std::unique_ptr<Module> module;
+    std::unique_ptr<IRBuilder<>> builder;
+    Value *x = nullptr, *y = nullptr, *u = nullptr;
+
+    creator_fixture()
+    {
+        module = kestrin_parse_ir(ctx, "define void @f(float %x, float %y, i32 %u) {\n  ret void\n}\n", "creators");
+        Function *f = module->getFunction("f");
+        x = f->getArg(0);
+        y = f->getArg(1);
+        u = f->getArg(2);
+        builder = std::make_unique<IRBuilder<>>(&f->getEntryBlock().back());
+    }
+    CallInst *texture(uint32_t mode, uint32_t selector_b, int32_t index0, int32_t index1, uint32_t selector_c = 4,
+                      unsigned count = 4)
+    {
+        Value *values[] = {x, y, u, u};
+        return kestrinCreateTextureCall(*builder, *module, values, count, "", FixedVectorType::get(builder->getFloatTy(), 4),
+                                        mode, 1, 0, 1, 2, selector_b, selector_c, 1, index0, index1);
+    }
+};
+
+} // namespace
+
+TEST(backend_ir_helpers, texture_creator_packs_and_masks_the_descriptor)
+{
+    creator_fixture c;
+    CallInst *call = c.texture(7, 6, -1, 3);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(kestrinGetCalledIntrinsic(call), unsigned(KestrinIntrinsic::kestrin_texture));
+    /* 16 | 3 << 6 | 7 << 12 | bit 15 | bit 17 | 2 << 18 | 6 << 20 | 4 << 24 | bit 28 */
+    EXPECT_EQ(kestrinTextureDescriptor(call), 0x146AF0D0u);
+    ASSERT_EQ(call->arg_size(), 5u);
+    EXPECT_EQ(call->getArgOperand(0), c.x);
+    EXPECT_EQ(call->getArgOperand(3), c.u);
+    EXPECT_EQ(call->getArgOperand(4), c.u);
+    /* The .conv form: mode 5, or mode 7 with selector B 5 or 7. */
+    EXPECT_EQ(kestrinGetCalledIntrinsic(c.texture(5, 0, 0, 0)), unsigned(KestrinIntrinsic::kestrin_texture_conv));
+    EXPECT_EQ(kestrinGetCalledIntrinsic(c.texture(7, 5, 0, 0)), unsigned(KestrinIntrinsic::kestrin_texture_conv));
+    EXPECT_EQ(kestrinGetCalledIntrinsic(c.texture(7, 7, 0, 0)), unsigned(KestrinIntrinsic::kestrin_texture_conv));
+    /* A wide field value stays in its field. */
+    EXPECT_EQ(kestrinTextureDescriptor(c.texture(7, 6, 0, 0, 0x3f)) & 0x30000000u, 0x10000000u);
+    /* The intrinsic takes both coordinates, the descriptor and two units:
+     * fewer values than that cannot be a call of it. An index past six bits
+     * is refused. */
+    EXPECT_FALSE(c.texture(7, 6, 0, 0, 4, 2));
+    EXPECT_FALSE(c.texture(7, 6, 64, 0));
+    EXPECT_FALSE(c.texture(7, 6, 0, -2));
+    kestrin_expect_verified(*c.module);
+}
+
+TEST(backend_ir_helpers, texture_calls_carry_no_fast_math_flags_and_varying_loads_do)
+{
+    creator_fixture c;
+    FastMathFlags fast;
+    fast.setFast();
+    c.builder->setFastMathFlags(fast);
+    CallInst *texture = c.texture(7, 6, 0, 0);
+    ASSERT_TRUE(texture);
+    EXPECT_FALSE(texture->getFastMathFlags().any());
+    EXPECT_TRUE(c.builder->getFastMathFlags().isFast());
+    CallInst *load = kestrinCreateLdVarCenterT(*c.builder, *c.module, c.builder->getFloatTy(), 1, c.u, "");
+    ASSERT_TRUE(load);
+    EXPECT_TRUE(load->getFastMathFlags().isFast());
+}
+
+TEST(backend_ir_helpers, varying_load_creators_pack_their_descriptors)
+{
+    creator_fixture c;
+    Type *f32 = c.builder->getFloatTy();
+    auto descriptor = [](CallInst *call) { return cast<ConstantInt>(call->getArgOperand(0))->getZExtValue(); };
+    EXPECT_EQ(descriptor(kestrinCreateLdVarCenterT(*c.builder, *c.module, f32, 0x1234, c.u, "")), 0x12340000u);
+    /* y is 16 bits: 0x12345 keeps 0x2345. */
+    CallInst *pair = kestrinCreateLdVarT(*c.builder, *c.module, f32, 2, uint16_t(0x12345), c.u, c.u, "");
+    EXPECT_EQ(descriptor(pair), 0x23450002u);
+    EXPECT_EQ(kestrinGetCalledIntrinsic(pair), unsigned(KestrinIntrinsic::kestrin_ld_var_t));
+    EXPECT_EQ(descriptor(kestrinCreateLdVarSysCenter(*c.builder, *c.module, f32, 1, "")), 0x10000u);
+    EXPECT_EQ(descriptor(kestrinCreateLdVarFlat(*c.builder, *c.module, f32, 0xdeadbeef, c.u, "")), 0xdeadbeefu);
+    /* An integer load has no float form. */
+    EXPECT_FALSE(kestrinCreateLdVarCenterT(*c.builder, *c.module, c.builder->getInt32Ty(), 0, c.u, ""));
+    EXPECT_TRUE(c.module->getFunction("llvm.kestrin.ld.var.flat.f32"));
+    kestrin_expect_verified(*c.module);
+}
+
+TEST(backend_ir_helpers, var_tex_sets_bit_29_only_when_clear)
+{
+    creator_fixture c;
+    Type *v4 = FixedVectorType::get(c.builder->getFloatTy(), 4);
+    CallInst *set = kestrinCreateVarTexCall(*c.builder, *c.module, v4, 1, 2, c.builder->getInt64(0x7007000), true, "");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(cast<ConstantInt>(set->getArgOperand(2))->getZExtValue(), 0x27007000u);
+    EXPECT_EQ(kestrinGetCalledIntrinsic(set), unsigned(KestrinIntrinsic::kestrin_var_tex));
+    ConstantInt *already = c.builder->getInt64(0x20705000);
+    CallInst *kept = kestrinCreateVarTexCall(*c.builder, *c.module, v4, 1, 2, already, true, "");
+    EXPECT_EQ(kept->getArgOperand(2), already);
+    EXPECT_EQ(kestrinGetCalledIntrinsic(kept), unsigned(KestrinIntrinsic::kestrin_var_tex_conv));
+}
+
+TEST(backend_ir_helpers, texture_calls_combine_by_units_and_mode)
+{
+    creator_fixture c;
+    Type *v4 = FixedVectorType::get(c.builder->getFloatTy(), 4);
+    auto call = [&](Value *first, uint32_t mode, int32_t unit, uint32_t a3, uint32_t a4) {
+        Value *values[] = {first, c.y, c.builder->getInt32(a3), c.builder->getInt32(a4)};
+        return kestrinCreateTextureCall(*c.builder, *c.module, values, 4, "", v4, 7, 0, 0, 0, 2, mode, 4, 0, unit, unit);
+    };
+    /* No module record: not a fragment shader, so mode 6 combines and 7 not. */
+    EXPECT_TRUE(kestrinTextureCallsCombinable(call(c.x, 6, 1, 0, 0), call(c.x, 6, 1, 5, 9)));
+    EXPECT_FALSE(kestrinTextureCallsCombinable(call(c.x, 7, 1, 0, 0), call(c.x, 7, 1, 0, 0)));
+    EXPECT_FALSE(kestrinTextureCallsCombinable(call(c.x, 6, 1, 0, 0), call(c.y, 6, 1, 0, 0)));
+    EXPECT_FALSE(kestrinTextureCallsCombinable(call(c.x, 6, 1, 0, 0), call(c.x, 6, 2, 0, 0)));
+    /* Units 1, 2 and 3, 0 with two 32-bit results. */
+    EXPECT_EQ(kestrinCombinedTextureDescriptor(call(c.x, 6, 1, 1, 2), call(c.x, 6, 1, 3, 0)), 0xF9F000E5u);
 }
