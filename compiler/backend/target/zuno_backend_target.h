@@ -29,6 +29,21 @@
 #include <llvm/MC/MCInstrItineraries.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <llvm/MC/MCInstrDesc.h>
+
+namespace llvm {
+/* The target's operand types: a source value and a branch-target source,
+ * each followed by its modifier-list operand, and a modifier list (a
+ * packed list of modifier ids in a 64-bit immediate). */
+namespace KestrinOp {
+enum OperandType : unsigned {
+    OPERAND_SOURCE = MCOI::OPERAND_FIRST_TARGET,
+    OPERAND_TARGET,
+    OPERAND_MODIFIERS,
+};
+} // namespace KestrinOp
+} // namespace llvm
+
 #define GET_REGINFO_ENUM
 #include "compiler/backend/target/KestrinGenRegisterInfo.inc"
 #define GET_INSTRINFO_ENUM
