@@ -220,6 +220,11 @@ let isBarrier = 1 in
 def ADD_JUMP : AddRow<"JUMP", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1, 0x32, KS_JUMP>;
 }
 
+// The call that jumps to its target with the return address set: a
+// terminator of its block, which falls through to its successor.
+let isCall = 1, isBranch = 1, isTerminator = 1 in
+def ADD_JUMP_CALL : AddInst<(outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods)>;
+
 // Clause structure: a clause is a BUNDLE opened by CLAUSE_BEGIN, whose
 // immediate is the clause header word; C_EOS marks the end of the shader.
 let isCodeGenOnly = 1, hasSideEffects = 1 in {
