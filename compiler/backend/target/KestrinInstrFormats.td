@@ -55,6 +55,31 @@ def KS_BRANCHZ     : KestrinSem<15>;  // to s1 when cmp(s0, 0)
 def KS_JUMP        : KestrinSem<16>;  // to s0
 def KS_CVT_F16_S32 : KestrinSem<17>;  // d = cmpbep_emu_cvt_f32_to_s32 of the widened half
 def KS_SHADD       : KestrinSem<18>;  // d = (s0 << s2) + s1
+def KS_AND         : KestrinSem<19>;  // d = s0 & s1
+def KS_OR          : KestrinSem<20>;  // d = s0 | s1
+def KS_XOR         : KestrinSem<21>;  // d = s0 ^ s1
+def KS_NOT         : KestrinSem<22>;  // d = ~s0
+// Compares: d = all ones when cond(s0, s1) holds, else 0; the condition
+// ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's modifiers.
+def KS_ICMP_S      : KestrinSem<23>;  // signed order
+def KS_ICMP_U      : KestrinSem<24>;  // unsigned order (and equality)
+def KS_FCMP        : KestrinSem<25>;  // cmpbep_emu_feq/flt/fle
+// Selects: d = cond(s0, s1) ? s2 : s3.
+def KS_CSEL_S      : KestrinSem<26>;
+def KS_CSEL_U      : KestrinSem<27>;
+def KS_CSEL_F      : KestrinSem<28>;
+// Float arithmetic in the instruction's rounding mode (default nearest).
+def KS_FADD        : KestrinSem<29>;  // cmpbep_emu_fadd_f32
+def KS_FMUL        : KestrinSem<30>;  // cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide)
+def KS_FMA         : KestrinSem<31>;  // cmpbep_emu_fma_f32(s0, s1, s2)
+def KS_FMIN        : KestrinSem<32>;  // the smaller, a NaN operand losing to a number
+def KS_FMAX        : KestrinSem<33>;  // the greater, likewise
+def KS_CVT_F32_S32 : KestrinSem<34>;  // cmpbep_emu_cvt_f32_to_s32
+def KS_CVT_F32_U32 : KestrinSem<35>;  // cmpbep_emu_cvt_f32_to_u32
+def KS_CVT_S32_F32 : KestrinSem<36>;  // cmpbep_emu_cvt_s32_to_f32
+def KS_CVT_U32_F32 : KestrinSem<37>;  // cmpbep_emu_cvt_u32_to_f32
+def KS_BARRIER     : KestrinSem<38>;  // waits for every thread of the work group
+def KS_LIMIT       : KestrinSem<39>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";
@@ -146,6 +171,7 @@ class KestrinRow<int unit, bit is64, int fixed, int mask, KestrinSem sem> {
          NAME # ": fixed bits outside the mask";
   assert !or(!eq(mask, 0), !ne(sem.Value, KS_NONE.Value)),
          NAME # ": a hardware row needs a semantics class";
+  assert !lt(sem.Value, KS_LIMIT.Value), NAME # ": not a semantics class";
 }
 
 // The operand constraint of source slot `slot` (3 to 8) of instruction

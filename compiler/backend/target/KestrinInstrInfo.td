@@ -127,6 +127,7 @@ def KP_ClperLaneMask  : KestrinPredicate<65, [F8_IsaImplementsInstructionClper,
 // 132 "pka", 197 "z_stencil".
 def KM_Load  : KestrinMessage<0, 9, 1>;
 def KM_Store : KestrinMessage<1, 10, 1>;
+def KM_Barrier : KestrinMessage<2, 4, 1>;
 def : KestrinMessageStep<KM_Load, 0, 1, 15, 132>;
 
 // Field descriptors. Modifier ids: 91 "h0", 94 "h1", 148 "round_zero".
@@ -170,6 +171,36 @@ def FMA_CARRY_i32 : FmaRow<"CARRY_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x01
 let Predicate = KP_Clauses64.Index, Width = 64 in
 defm IADD_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x019, 0x13, KS_IADD, 1>;
 
+// Integer additions whose operands are typed (the type selects the
+// saturating modifiers), logic, compares and selects.
+defm IADD_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03A, 0x5E, KS_IADD>;
+defm IADD_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03B, 0x5F, KS_IADD>;
+defm ISUB_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03C, 0x60, KS_ISUB>;
+defm ISUB_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03D, 0x61, KS_ISUB>;
+defm AND_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x020, 0x50, KS_AND>;
+defm OR_i32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x021, 0x51, KS_OR>;
+defm XOR_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x022, 0x52, KS_XOR>;
+def FMA_NOT_i32 : FmaRow<"NOT_i32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x023, KS_NOT>;
+defm ICMP_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x024, 0x53, KS_ICMP_S>;
+defm ICMP_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x025, 0x54, KS_ICMP_U>;
+defm ICMP_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x026, 0x55, KS_ICMP_U>;
+def FMA_CSEL_i32 : FmaRow<"CSEL_i32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x027, KS_CSEL_U>;
+def FMA_CSEL_s32 : FmaRow<"CSEL_s32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S>;
+def FMA_CSEL_u32 : FmaRow<"CSEL_u32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U>;
+def FMA_CSEL_f32 : FmaRow<"CSEL_f32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x02A, KS_CSEL_F>;
+
+// Single-precision float arithmetic, compares and conversions.
+defm FADD_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x030, 0x56, KS_FADD>;
+def FMA_FMUL_f32 : FmaRow<"FMUL_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL>;
+def FMA_FMA_f32 : FmaRow<"FMA_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x032, KS_FMA>;
+defm FMIN_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x033, 0x57, KS_FMIN>;
+defm FMAX_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x034, 0x58, KS_FMAX>;
+defm FCMP_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x035, 0x59, KS_FCMP>;
+defm F32_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x036, 0x5A, KS_CVT_F32_S32>;
+defm F32_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x037, 0x5B, KS_CVT_F32_U32>;
+defm S32_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x038, 0x5C, KS_CVT_S32_F32>;
+defm U32_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x039, 0x5D, KS_CVT_U32_F32>;
+
 // Shift-add: pairs with rows of either pairing mask.
 let Predicate = KP_ShiftAdd64.Index, PairingMask = 3 in
 def FMA_SHADDXL_i32 : FmaRow<"SHADDXL_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x01B, KS_SHADD>;
@@ -210,6 +241,10 @@ def ADD_STORE_v4i32 : AddRow<"STORE_v4i32", (outs), KestrinSrc3, 3, 0x2A, KS_STO
 
 // Branches: the condition is the instruction's own modifier list; the
 // target is a source (ktgt) with its modifier list.
+// The work-group barrier: a message of its own.
+let hasSideEffects = 1, mayLoad = 1, mayStore = 1, MessageEntry = KM_Barrier.Index in
+def ADD_BARRIER : AddRow<"BARRIER", (outs), KestrinSrc0, 0, 0x70, KS_BARRIER>;
+
 let isBranch = 1, isTerminator = 1 in {
 def ADD_BRANCH_f32 : AddRow<"BRANCH_f32", (outs),
                             (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ktgt:$dst, kmods:$m2, kmods:$mods),
@@ -300,8 +335,7 @@ foreach op = ["U8_TO_U32", "S8_TO_S32", "U8_TO_F32", "S8_TO_F32",
               "U16_TO_U32", "U16_TO_F32", "FROUND_f32", "LOGB_f32", "ILOGB_f32",
               "FREXPE_f32", "FREXPM_f32"] in
   defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc1>;
-foreach op = ["FADD_f32", "FCMP_f32", "MKVEC_v2i16",
-              "IADD_s32", "IADD_u32", "ISUB_s32", "ISUB_u32",
+foreach op = ["MKVEC_v2i16",
               "IADD_v4i8", "IADD_v4s8", "IADD_v4u8", "ISUB_v4i8", "ISUB_v4s8", "ISUB_v4u8",
               "IADD_v2i16", "IADD_v2s16", "IADD_v2u16", "ISUB_v2i16", "ISUB_v2s16", "ISUB_v2u16"] in
   defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc2>;

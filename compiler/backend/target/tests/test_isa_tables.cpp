@@ -61,7 +61,7 @@ TEST(backend_isa_tables, fixed_bits_lie_inside_the_mask_and_the_word)
             EXPECT_EQ(r.FixedMask & ~unit_word(r.Unit), 0u) << r.Inst;
             EXPECT_NE(r.Semantics, KS_NONE) << "hardware row without semantics: " << r.Inst;
         }
-        EXPECT_LE(r.Semantics, unsigned(KS_SHADD)) << r.Inst;
+        EXPECT_LT(r.Semantics, unsigned(KS_LIMIT)) << r.Inst;
         EXPECT_GE(r.PairingMask, 1u);
         EXPECT_LE(r.PairingMask, 3u);
     }
@@ -310,7 +310,9 @@ TEST(backend_isa_tables, message_selection_steps)
                               .addReg(kestrinR(3)).addImm(0).addImm(0).getInstr();
     MachineInstr *add = BuildMI(*bb, bb->end(), dl, tii.get(Kestrin::FMA_IADD_i32), kestrinR(4))
                             .addReg(kestrinR(2)).addImm(0).addReg(kestrinR(3)).addImm(0).addImm(0).getInstr();
+    MachineInstr *barrier = BuildMI(*bb, bb->end(), dl, tii.get(Kestrin::ADD_BARRIER)).addImm(0).getInstr();
     (void)mf;
+    EXPECT_EQ(kestrinEncodeSimple(*barrier) & 0x1F, 4);
     EXPECT_EQ(kestrinEncodeSimple(*plain) & 0x1F, 9);
     EXPECT_EQ(kestrinEncodeSimple(*pka) & 0x1F, 1);
     EXPECT_EQ(kestrinEncodeSimple(*other) & 0x1F, 1);
