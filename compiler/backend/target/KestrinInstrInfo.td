@@ -251,6 +251,14 @@ def ADD_BRANCH_f32 : AddRow<"BRANCH_f32", (outs),
                             3, 0x30, KS_BRANCH>;
 def ADD_BRANCHZ_i32 : AddRow<"BRANCHZ_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x31, KS_BRANCHZ>;
+// Branches on a 16-bit lane of a register ("h0" or "h1" in the source's
+// modifiers) against zero.
+def ADD_BRANCHZ_i16 : AddRow<"BRANCHZ_i16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x33, KS_BRANCHZ>;
+def ADD_BRANCHZ_s16 : AddRow<"BRANCHZ_s16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x34, KS_BRANCHZ>;
+def ADD_BRANCHZ_f16 : AddRow<"BRANCHZ_f16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x35, KS_BRANCHZ>;
 let isBarrier = 1 in
 def ADD_JUMP : AddRow<"JUMP", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1, 0x32, KS_JUMP>;
 }

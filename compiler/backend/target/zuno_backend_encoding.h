@@ -137,6 +137,32 @@ uint16_t kestrinEncodeSimple(const MachineInstr &MI);
 /* A tuple's descriptor (FMA position first; either may be null). */
 uint16_t kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add);
 
+/* ---- Opcode predicates and small tables -------------------------------- */
+
+/* The no-operations of both units and widths. */
+bool kestrinIsOpcodeGroupA(unsigned Opcode);
+/* The branches on a 16-bit lane against zero. */
+bool kestrinIsOpcodeGroupB(unsigned Opcode);
+/* The end-of-shader clause marker. */
+bool kestrinIsEndOfShader(const MachineInstr &MI);
+
+/* Tuple quadwords of a clause of N tuples (1 for counts not listed). */
+uint32_t kestrinTupleQuadwords(uint32_t N);
+/* Layout code of a clause of N tuples (0 for counts not listed). */
+uint32_t kestrinTupleCountCode(uint32_t N);
+/* 7 gives 6, 8 to 11 give 5, anything else itself. */
+uint32_t kestrinCapValue(uint32_t N);
+/* Whether a clause of N tuples has room for an embedded constant. */
+bool kestrinHasEmbeddedConstant(uint32_t N);
+/* 1 for a non-zero unit flag, 4 for zero. */
+uint32_t kestrinUnitRegister(uint32_t Flag);
+/* Slots 3 to 8 give slot + 53, any other slot + 61. */
+uint32_t kestrinSlotRegisterClass(uint32_t Slot);
+
+/* Two operands of symbolic kinds denote the same symbol, offset and
+ * target flags. Operands of other kinds are never equal. */
+bool kestrinSameSymbolicOperand(const MachineOperand &A, const MachineOperand &B);
+
 } // namespace llvm
 
 #endif

@@ -411,3 +411,107 @@ uint16_t llvm::kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineI
     }
     return KestrinNoMessage;
 }
+
+/* ---- Opcode predicates and small tables -------------------------------- */
+
+bool llvm::kestrinIsOpcodeGroupA(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_NOP_i32 || Opcode == Kestrin::FMA_NOP_i32 || Opcode == Kestrin::ADD_NOP_i64 ||
+           Opcode == Kestrin::FMA_NOP_i64;
+}
+
+bool llvm::kestrinIsOpcodeGroupB(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_BRANCHZ_i16 || Opcode == Kestrin::ADD_BRANCHZ_s16 ||
+           Opcode == Kestrin::ADD_BRANCHZ_f16;
+}
+
+bool llvm::kestrinIsEndOfShader(const MachineInstr &MI)
+{
+    return MI.getOpcode() == Kestrin::C_EOS;
+}
+
+uint32_t llvm::kestrinTupleQuadwords(uint32_t N)
+{
+    switch (N) {
+    case 2: return 2;
+    case 3: case 4: case 14: return 3;
+    case 5: case 15: return 4;
+    case 6: case 7: case 16: return 5;
+    case 8: case 17: return 6;
+    default: return 1;
+    }
+}
+
+uint32_t llvm::kestrinTupleCountCode(uint32_t N)
+{
+    static const uint8_t codes[9] = { 0, 0, 1, 3, 4, 6, 8, 9, 11 };
+    return N < 9 ? codes[N] : 0;
+}
+
+uint32_t llvm::kestrinCapValue(uint32_t N)
+{
+    if (N == 7)
+        return 6;
+    if (N >= 8 && N <= 11)
+        return 5;
+    return N;
+}
+
+bool llvm::kestrinHasEmbeddedConstant(uint32_t N)
+{
+    return N == 3 || N == 5 || N == 6 || N == 8;
+}
+
+uint32_t llvm::kestrinUnitRegister(uint32_t Flag)
+{
+    return Flag ? 1 : 4;
+}
+
+uint32_t llvm::kestrinSlotRegisterClass(uint32_t Slot)
+{
+    return Slot >= 3 && Slot <= 8 ? Slot + 53 : Slot + 61;
+}
+
+bool llvm::kestrinSameSymbolicOperand(const MachineOperand &A, const MachineOperand &B)
+{
+    if (A.getType() != B.getType())
+        return false;
+    switch (A.getType()) {
+    case MachineOperand::MO_MachineBasicBlock:
+        if (A.getMBB() != B.getMBB())
+            return false;
+        break;
+    case MachineOperand::MO_MCSymbol:
+        if (A.getMCSymbol() != B.getMCSymbol())
+            return false;
+        break;
+    case MachineOperand::MO_ConstantPoolIndex:
+    case MachineOperand::MO_TargetIndex:
+    case MachineOperand::MO_JumpTableIndex:
+        if (A.getIndex() != B.getIndex())
+            return false;
+        break;
+    case MachineOperand::MO_ExternalSymbol: {
+        const char *a = A.getSymbolName();
+        const char *b = B.getSymbolName();
+        if ((a == nullptr) != (b == nullptr) || (a && StringRef(a) != StringRef(b)))
+            return false;
+        break;
+    }
+    case MachineOperand::MO_GlobalAddress:
+        if (A.getGlobal() != B.getGlobal())
+            return false;
+        break;
+    case MachineOperand::MO_BlockAddress:
+        if (A.getBlockAddress() != B.getBlockAddress())
+            return false;
+        break;
+    default:
+        return false;
+    }
+    /* Blocks and jump tables carry no offset. */
+    if (!A.isMBB() && !A.isJTI() && A.getOffset() != B.getOffset())
+        return false;
+    return A.getTargetFlags() == B.getTargetFlags();
+}

@@ -406,3 +406,54 @@ TEST(backend_isa_tables, modifier_lists)
     EXPECT_EQ(kestrinModifierListOf({ 170 }), 0xAA10u); /* the spill list {tl} */
     EXPECT_FALSE(kestrinModifierListHas(0, 0));
 }
+
+/* ---- Opcode predicates and small tables -------------------------------- */
+
+TEST(backend_isa_tables, opcode_predicates_and_small_tables)
+{
+    for (unsigned op : { Kestrin::ADD_NOP_i32, Kestrin::FMA_NOP_i32, Kestrin::ADD_NOP_i64, Kestrin::FMA_NOP_i64 })
+        EXPECT_TRUE(kestrinIsOpcodeGroupA(op));
+    EXPECT_FALSE(kestrinIsOpcodeGroupA(Kestrin::FMA_MOV_i32));
+    EXPECT_TRUE(kestrinIsOpcodeGroupB(Kestrin::ADD_BRANCHZ_s16));
+    EXPECT_FALSE(kestrinIsOpcodeGroupB(Kestrin::ADD_BRANCHZ_i32));
+
+    struct table_case { uint32_t n, quadwords, code, cap; bool embedded; };
+    const table_case cases[] = {
+        { 0, 1, 0, 0, false }, { 1, 1, 0, 1, false }, { 2, 2, 1, 2, false }, { 3, 3, 3, 3, true },
+        { 4, 3, 4, 4, false }, { 5, 4, 6, 5, true },  { 6, 5, 8, 6, true },  { 7, 5, 9, 6, false },
+        { 8, 6, 11, 5, true }, { 9, 1, 0, 5, false }, { 11, 1, 0, 5, false }, { 12, 1, 0, 12, false },
+        { 14, 3, 0, 14, false }, { 17, 6, 0, 17, false },
+    };
+    for (const table_case &c : cases) {
+        EXPECT_EQ(kestrinTupleQuadwords(c.n), c.quadwords) << c.n;
+        EXPECT_EQ(kestrinTupleCountCode(c.n), c.code) << c.n;
+        EXPECT_EQ(kestrinCapValue(c.n), c.cap) << c.n;
+        EXPECT_EQ(kestrinHasEmbeddedConstant(c.n), c.embedded) << c.n;
+    }
+    EXPECT_EQ(kestrinUnitRegister(0), 4u);
+    EXPECT_EQ(kestrinUnitRegister(7), 1u);
+    EXPECT_EQ(kestrinSlotRegisterClass(3), 56u);
+    EXPECT_EQ(kestrinSlotRegisterClass(8), 61u);
+    EXPECT_EQ(kestrinSlotRegisterClass(1), 62u);
+    EXPECT_EQ(kestrinSlotRegisterClass(9), 70u);
+}
+
+TEST(backend_isa_tables, symbolic_operands)
+{
+    kestrin_fixture f;
+    llvm::Function *fn = f.function("g");
+    MachineOperand a = MachineOperand::CreateES("blend_descriptor_0", 1);
+    MachineOperand b = MachineOperand::CreateES("blend_descriptor_0", 1);
+    MachineOperand c = MachineOperand::CreateES("blend_descriptor_1", 1);
+    MachineOperand g = MachineOperand::CreateGA(fn, 0, 1);
+    MachineOperand g4 = MachineOperand::CreateGA(fn, 4, 1);
+    MachineOperand imm = MachineOperand::CreateImm(3);
+    EXPECT_TRUE(kestrinSameSymbolicOperand(a, b));
+    EXPECT_FALSE(kestrinSameSymbolicOperand(a, c));
+    EXPECT_FALSE(kestrinSameSymbolicOperand(g, a));
+    EXPECT_TRUE(kestrinSameSymbolicOperand(g, g));
+    EXPECT_FALSE(kestrinSameSymbolicOperand(g, g4));
+    b.setTargetFlags(2);
+    EXPECT_FALSE(kestrinSameSymbolicOperand(a, b));
+    EXPECT_FALSE(kestrinSameSymbolicOperand(imm, imm));
+}
