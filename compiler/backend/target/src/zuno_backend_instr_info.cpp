@@ -78,40 +78,44 @@ bool KestrinInstrInfo::isReallyTriviallyReMaterializable(const MachineInstr &MI,
     return (kestrinEncodeSimple(MI) & 0x1F) == 1 && MI.isDereferenceableInvariantLoad(AA);
 }
 
-unsigned KestrinInstrInfo::isLoadFromStackSlot(const MachineInstr &MI, int &FrameIndex) const
+namespace {
+
+/* A plain stack access: it may load (or store); its frame index stands in
+ * source slot `fi_slot`, the two slots after it hold 0, and `reg_slot` is a
+ * register. Returns that register, 0 otherwise. */
+unsigned kestrinp_stack_access(const MachineInstr &MI, bool load, unsigned fi_slot, unsigned reg_slot,
+                               int &FrameIndex)
 {
     if (MI.isInlineAsm()) {
-        if (!(MI.getOperand(InlineAsm::MIOp_ExtraInfo).getImm() & InlineAsm::Extra_MayLoad))
+        const int64_t extra = MI.getOperand(InlineAsm::MIOp_ExtraInfo).getImm();
+        if (!(extra & (load ? InlineAsm::Extra_MayLoad : InlineAsm::Extra_MayStore)))
             return 0;
-    } else if (!MI.mayLoad(MachineInstr::AnyInBundle)) {
+    } else if (!(load ? MI.mayLoad(MachineInstr::AnyInBundle) : MI.mayStore(MachineInstr::AnyInBundle))) {
         return 0;
     }
-    const MachineOperand *fi = kestrinSlotOperand(MI, 4);
-    const MachineOperand *dst = kestrinSlotOperand(MI, 1);
-    if (!fi || !fi->isFI() || !dst || !dst->isReg())
+    const MachineOperand *fi = kestrinSlotOperand(MI, fi_slot);
+    const MachineOperand *reg = kestrinSlotOperand(MI, reg_slot);
+    if (!fi || !fi->isFI() || !reg || !reg->isReg())
         return 0;
-    if (!kestrinp_is_zero_imm(kestrinSlotOperand(MI, 5)) || !kestrinp_is_zero_imm(kestrinSlotOperand(MI, 6)))
+    if (!kestrinp_is_zero_imm(kestrinSlotOperand(MI, fi_slot + 1)) ||
+        !kestrinp_is_zero_imm(kestrinSlotOperand(MI, fi_slot + 2)))
         return 0;
     FrameIndex = fi->getIndex();
-    return dst->getReg();
+    return reg->getReg();
 }
 
+} // namespace
+
+/* A reload: frame index in source 1, the destination in slot 1. */
+unsigned KestrinInstrInfo::isLoadFromStackSlot(const MachineInstr &MI, int &FrameIndex) const
+{
+    return kestrinp_stack_access(MI, true, 4, 1, FrameIndex);
+}
+
+/* A spill: frame index in source 2, the stored register in source 0. */
 unsigned KestrinInstrInfo::isStoreToStackSlot(const MachineInstr &MI, int &FrameIndex) const
 {
-    if (MI.isInlineAsm()) {
-        if (!(MI.getOperand(InlineAsm::MIOp_ExtraInfo).getImm() & InlineAsm::Extra_MayStore))
-            return 0;
-    } else if (!MI.mayStore(MachineInstr::AnyInBundle)) {
-        return 0;
-    }
-    const MachineOperand *fi = kestrinSlotOperand(MI, 5);
-    const MachineOperand *value = kestrinSlotOperand(MI, 3);
-    if (!fi || !fi->isFI() || !value || !value->isReg())
-        return 0;
-    if (!kestrinp_is_zero_imm(kestrinSlotOperand(MI, 6)) || !kestrinp_is_zero_imm(kestrinSlotOperand(MI, 7)))
-        return 0;
-    FrameIndex = fi->getIndex();
-    return value->getReg();
+    return kestrinp_stack_access(MI, false, 5, 3, FrameIndex);
 }
 
 void llvm::kestrinBranchCondFromInstr(const MachineInstr &MI, SmallVectorImpl<MachineOperand> &Cond)
@@ -275,38 +279,45 @@ void KestrinInstrInfo::copyPhysReg(MachineBasicBlock &MBB, MachineBasicBlock::it
     }
 }
 
+namespace {
+
+/* The stack forms by spill size. */
+struct kestrinp_spill_form {
+    unsigned size, spill, reload;
+};
+const kestrinp_spill_form kestrinp_spill_forms[] = {
+    { 1, Kestrin::FMA_and_ADD_STORE_sBI_i8, Kestrin::FMA_and_ADD_LOAD_sBI_i8 },
+    { 2, Kestrin::FMA_and_ADD_STORE_sBI_i16, Kestrin::FMA_and_ADD_LOAD_sBI_i16 },
+    { 4, Kestrin::FMA_and_ADD_STORE_sBI_i32, Kestrin::FMA_and_ADD_LOAD_sBI_i32 },
+    { 8, Kestrin::FMA_and_ADD_STORE_sBI_i64, Kestrin::FMA_and_ADD_LOAD_sBI_i64 },
+    { 12, Kestrin::FMA_and_ADD_STORE_sBI_v3i32, Kestrin::FMA_and_ADD_LOAD_sBI_v3i32 },
+    { 16, Kestrin::FMA_and_ADD_STORE_sBI_v4i32, Kestrin::FMA_and_ADD_LOAD_sBI_v4i32 },
+    { 20, Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i160, Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i160 },
+    { 24, Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i192, Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i192 },
+    { 28, Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i224, Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i224 },
+    { 32, Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i256 },
+};
+
+const kestrinp_spill_form *kestrinp_find_spill_form(unsigned size)
+{
+    for (const kestrinp_spill_form &f : kestrinp_spill_forms)
+        if (f.size == size)
+            return &f;
+    return nullptr;
+}
+
+} // namespace
+
 unsigned KestrinInstrInfo::spillOpcode(unsigned Size)
 {
-    switch (Size) {
-    case 1: return Kestrin::FMA_and_ADD_STORE_sBI_i8;
-    case 2: return Kestrin::FMA_and_ADD_STORE_sBI_i16;
-    case 4: return Kestrin::FMA_and_ADD_STORE_sBI_i32;
-    case 8: return Kestrin::FMA_and_ADD_STORE_sBI_i64;
-    case 12: return Kestrin::FMA_and_ADD_STORE_sBI_v3i32;
-    case 16: return Kestrin::FMA_and_ADD_STORE_sBI_v4i32;
-    case 20: return Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i160;
-    case 24: return Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i192;
-    case 28: return Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i224;
-    case 32: return Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256;
-    default: return 0;
-    }
+    const kestrinp_spill_form *f = kestrinp_find_spill_form(Size);
+    return f ? f->spill : 0;
 }
 
 unsigned KestrinInstrInfo::reloadOpcode(unsigned Size)
 {
-    switch (Size) {
-    case 1: return Kestrin::FMA_and_ADD_LOAD_sBI_i8;
-    case 2: return Kestrin::FMA_and_ADD_LOAD_sBI_i16;
-    case 4: return Kestrin::FMA_and_ADD_LOAD_sBI_i32;
-    case 8: return Kestrin::FMA_and_ADD_LOAD_sBI_i64;
-    case 12: return Kestrin::FMA_and_ADD_LOAD_sBI_v3i32;
-    case 16: return Kestrin::FMA_and_ADD_LOAD_sBI_v4i32;
-    case 20: return Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i160;
-    case 24: return Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i192;
-    case 28: return Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i224;
-    case 32: return Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i256;
-    default: return 0;
-    }
+    const kestrinp_spill_form *f = kestrinp_find_spill_form(Size);
+    return f ? f->reload : 0;
 }
 
 namespace {
