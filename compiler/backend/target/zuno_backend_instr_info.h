@@ -51,6 +51,8 @@ public:
                               const MachineFunction &MF) const override;
     ScheduleHazardRecognizer *CreateTargetPostRAHazardRecognizer(const InstrItineraryData *II,
                                                                  const ScheduleDAG *DAG) const override;
+    /* A packetizer over the subtarget's itineraries. */
+    DFAPacketizer *CreateTargetScheduleState(const TargetSubtargetInfo &STI) const override;
     bool areMemAccessesTriviallyDisjoint(const MachineInstr &MIa, const MachineInstr &MIb) const override;
     std::pair<unsigned, unsigned> decomposeMachineOperandsTargetFlags(unsigned TF) const override;
     ArrayRef<std::pair<unsigned, const char *>> getSerializableDirectMachineOperandTargetFlags() const override;

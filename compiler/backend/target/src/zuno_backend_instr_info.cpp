@@ -3,6 +3,7 @@
 
 #include <llvm/Analysis/ScopedNoAliasAA.h>
 #include <llvm/Analysis/TypeBasedAliasAnalysis.h>
+#include <llvm/CodeGen/DFAPacketizer.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineMemOperand.h>
@@ -400,6 +401,12 @@ ScheduleHazardRecognizer *KestrinInstrInfo::CreateTargetPostRAHazardRecognizer(c
                                                                                const ScheduleDAG *) const
 {
     return new ScheduleHazardRecognizer();
+}
+
+DFAPacketizer *KestrinInstrInfo::CreateTargetScheduleState(const TargetSubtargetInfo &STI) const
+{
+    const KestrinSubtarget &st = static_cast<const KestrinSubtarget &>(STI);
+    return st.createDFAPacketizer(st.getInstrItineraryData());
 }
 
 bool KestrinInstrInfo::areMemAccessesTriviallyDisjoint(const MachineInstr &MIa, const MachineInstr &MIb) const

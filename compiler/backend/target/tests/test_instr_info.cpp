@@ -1,6 +1,7 @@
 /* The instruction info on MIR fixtures and built instructions: copies,
  * spills and reloads, branch analysis and rewriting, alternate opcodes and
  * their per-instruction record. */
+#include <llvm/CodeGen/DFAPacketizer.h>
 #include <llvm/CodeGen/MIRParser/MIRParser.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
@@ -319,4 +320,21 @@ TEST(backend_instr_info, alternate_opcodes_and_their_record)
         EXPECT_EQ((*mf.getInfo<KestrinMachineFunctionInfo>()).findInstrExtra(*rebuilt)->UnitClass, P_ADD);
         EXPECT_EQ((*mf.getInfo<KestrinMachineFunctionInfo>()).extraCount(), 2u);
     }
+}
+
+TEST(backend_instr_info, packetizer_takes_one_instruction_per_unit)
+{
+    kestrin_fixture f;
+    std::unique_ptr<DFAPacketizer> p(f.instrs().CreateTargetScheduleState(f.subtarget()));
+    ASSERT_NE(p, nullptr);
+    const MCInstrDesc &fma = f.instrs().get(Kestrin::FMA_IADD_i32);
+    const MCInstrDesc &add = f.instrs().get(Kestrin::ADD_IADD_i32);
+    EXPECT_TRUE(p->canReserveResources(&fma));
+    p->reserveResources(&fma);
+    EXPECT_FALSE(p->canReserveResources(&fma)); /* the FMA unit is taken */
+    EXPECT_TRUE(p->canReserveResources(&add));
+    p->reserveResources(&add);
+    EXPECT_FALSE(p->canReserveResources(&add));
+    p->clearResources();
+    EXPECT_TRUE(p->canReserveResources(&fma));
 }
