@@ -198,8 +198,9 @@ std::vector<std::pair<unsigned, unsigned>> copy_moves(kestrin_fixture &f, MCRegi
         /* A tuple destination is defined whole. */
         const bool tuple = !Kestrin::GPRegsRegClass.contains(dst);
         EXPECT_EQ(mi.getNumOperands(), tuple ? 5u : 4u);
-        if (tuple)
+        if (tuple) {
             EXPECT_EQ(mi.getOperand(4).getReg(), dst);
+        }
     }
     return moves;
 }

@@ -135,8 +135,9 @@ TEST(backend_isa_tables, list_bounds_and_references_hold)
             EXPECT_GT(k.Slot, previous) << "constraints out of slot order: " << r.Inst;
             previous = k.Slot;
         }
-        if (r.MessageEntry != 0xFFFF)
+        if (r.MessageEntry != 0xFFFF) {
             EXPECT_NE(kestrin_isa_message_at(r.MessageEntry), nullptr) << r.Inst;
+        }
         ASSERT_LE(uint32_t(l.step_start) + l.step_count, tables().step_count);
         if (r.Predicate != 255) {
             bool defined = false;
