@@ -1,10 +1,12 @@
 //===-- The Kestrin GPU target ---------------------------------------------===//
 include "llvm/Target/Target.td"
+include "llvm/TableGen/SearchableTable.td"
 
 class KestrinSlotClass<bits<3> value> { bits<3> Value = value; }
 
 include "KestrinRegisterInfo.td"
 include "KestrinSubtarget.td"
+include "KestrinInstrFormats.td"
 include "KestrinInstrInfo.td"
 
 def KestrinInstrInfo : InstrInfo;

@@ -1,31 +1,43 @@
-//===-- Kestrin instructions (the first few) -------------------------------===//
+//===-- Kestrin instructions ------------------------------------------------===//
 //
-// Only the instructions the target description itself names exist so far:
-// the no-ops of both slots, the call-frame pseudos, the stack accesses that
-// frame-index elimination writes, the forms the source-modifier rules of
-// the subtarget name, and one instruction of each itinerary class. Their
-// operand lists follow the hardware layout (destinations, then each source
-// followed by its modifier list, then the instruction's own modifier list)
-// but are provisional: the instruction-set description replaces them.
+// The instruction set, described once (KestrinInstrFormats.td says how).
+// Hardware instructions lay out their operands as the tuple units read
+// them: destinations, then each source (ksrc, or ktgt for a branch target)
+// followed by its modifier list (kmods), then the instruction's own
+// modifier list. Instructions with an encoding row also carry their fixed
+// bits, predicate, message entry, pairing mask and semantics class.
+//
+// Authored encodings. An FMA word has 23 bits, an ADD word 20; the source
+// selectors take bits 0-2, 3-5 and 6-8 of the word, in source order, and
+// every bit a row's sources leave free is fixed (inside the mask). Rows of
+// one unit and one clause width differ in their fixed bits where both masks
+// hold, so a word decodes to at most one row; the 32-bit and 64-bit forms
+// of an operation share a word, told apart by the clause width.
+//
+// Instructions without a row yet keep their operand layout and no
+// encoding; later work gives them rows in the same scheme.
 //
 // Opcode numbers are whatever TableGen assigns; code names them by the
 // generated enum, never by number.
 //
 //===----------------------------------------------------------------------===//
 
-// Bits 1 to 3 of TSFlags: the tuple slot the instruction takes.
+// Bits 1 to 3 of TSFlags: the tuple slot the instruction takes; bit 0: a
+// 64-bit operation (a 64-bit clause); bit 4: the instruction has an
+// encoding row.
 def KestrinSlotNone      : KestrinSlotClass<0>;
 def KestrinSlotFma       : KestrinSlotClass<1>;
 def KestrinSlotAdd       : KestrinSlotClass<2>;
 def KestrinSlotFmaAndAdd : KestrinSlotClass<3>;
 def KestrinSlotSeq       : KestrinSlotClass<4>;
 
-class KestrinInst<dag outs, dag ins, InstrItinClass itin, KestrinSlotClass slot>
+class KestrinInst<dag outs, dag ins, InstrItinClass itin, KestrinSlotClass slot, bit is64 = 0>
     : Instruction {
   let Namespace = "Kestrin";
   let OutOperandList = outs;
   let InOperandList = ins;
   let Itinerary = itin;
+  let TSFlags{0} = is64;
   let TSFlags{3-1} = slot.Value;
   let hasSideEffects = 0;
 }
@@ -33,29 +45,245 @@ class KestrinInst<dag outs, dag ins, InstrItinClass itin, KestrinSlotClass slot>
 // The input operands of an instruction with n sources: each source is a
 // value operand (register, immediate or frame index) followed by that
 // source's modifier list; the instruction's own modifier list comes last.
-defvar KestrinSrc0 = (ins i64imm:$mods);
-defvar KestrinSrc1 = (ins unknown:$s0, i64imm:$m0, i64imm:$mods);
-defvar KestrinSrc2 = (ins unknown:$s0, i64imm:$m0, unknown:$s1, i64imm:$m1, i64imm:$mods);
-defvar KestrinSrc3 = (ins unknown:$s0, i64imm:$m0, unknown:$s1, i64imm:$m1,
-                          unknown:$s2, i64imm:$m2, i64imm:$mods);
-defvar KestrinSrc4 = (ins unknown:$s0, i64imm:$m0, unknown:$s1, i64imm:$m1,
-                          unknown:$s2, i64imm:$m2, unknown:$s3, i64imm:$m3, i64imm:$mods);
-defvar KestrinSrc5 = (ins unknown:$s0, i64imm:$m0, unknown:$s1, i64imm:$m1,
-                          unknown:$s2, i64imm:$m2, unknown:$s3, i64imm:$m3,
-                          unknown:$s4, i64imm:$m4, i64imm:$mods);
+defvar KestrinSrc0 = (ins kmods:$mods);
+defvar KestrinSrc1 = (ins ksrc:$s0, kmods:$m0, kmods:$mods);
+defvar KestrinSrc2 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, kmods:$mods);
+defvar KestrinSrc3 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1,
+                          ksrc:$s2, kmods:$m2, kmods:$mods);
+defvar KestrinSrc4 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1,
+                          ksrc:$s2, kmods:$m2, ksrc:$s3, kmods:$m3, kmods:$mods);
+defvar KestrinSrc5 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1,
+                          ksrc:$s2, kmods:$m2, ksrc:$s3, kmods:$m3,
+                          ksrc:$s4, kmods:$m4, kmods:$mods);
 
 class FmaInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Fma, KestrinSlotFma>;
-class Fma64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Fma64, KestrinSlotFma>;
+class Fma64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Fma64, KestrinSlotFma, 1>;
 class AddInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Add, KestrinSlotAdd>;
-class Add64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Add64, KestrinSlotAdd>;
+class Add64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Add64, KestrinSlotAdd, 1>;
 class FmaAddInst<dag outs, dag ins>
     : KestrinInst<outs, ins, IIC_FmaAdd, KestrinSlotFmaAndAdd>;
 
-// No-ops of the two slots.
-def FMA_NOP_i32 : FmaInst<(outs), KestrinSrc0>;
-def FMA_NOP_i64 : Fma64Inst<(outs), KestrinSrc0>;
-def ADD_NOP_i32 : AddInst<(outs), KestrinSrc0>;
-def ADD_NOP_i64 : Add64Inst<(outs), KestrinSrc0>;
+// ---- Rows --------------------------------------------------------------
+
+// The word bits a row with `n` sources leaves to its source selectors.
+class KestrinSelectorBits<int n> {
+  int Bits = !cond(!eq(n, 0): 0, !eq(n, 1): 0x7, !eq(n, 2): 0x3f, true: 0x1ff);
+}
+defvar KestrinFmaWord = 0x7fffff;
+defvar KestrinAddWord = 0xfffff;
+
+// The operation's name without its unit, and the unit: the pairs of
+// getOtherUnitOpcode.
+class KestrinUnitPair<string base, string unit> {
+  string BaseName = base;
+  string UnitName = unit;
+}
+
+// An instruction with a row: word `fixed` under `mask` on the unit.
+class KestrinRowInst<string base, dag outs, dag ins, KestrinSlotClass slot, bit is64, int fixed, int mask,
+                     KestrinSem sem>
+    : KestrinInst<outs, ins,
+                  !if(!eq(slot.Value, 1), !if(is64, IIC_Fma64, IIC_Fma), !if(is64, IIC_Add64, IIC_Add)),
+                  slot, is64>,
+      KestrinRow<slot.Value, is64, fixed, mask, sem>,
+      KestrinUnitPair<base, !if(!eq(slot.Value, 1), "FMA", "ADD")> {
+  let TSFlags{4} = 1;
+}
+
+// A row of the FMA (ADD) unit: opcode `op` in bits 12 and up, above the
+// selectors of its `nsrc` sources.
+class FmaRow<string base, dag outs, dag ins, int nsrc, int op, KestrinSem sem, bit is64 = 0>
+    : KestrinRowInst<base, outs, ins, KestrinSlotFma, is64, !shl(op, 12),
+                     !and(KestrinFmaWord, !xor(KestrinSelectorBits<nsrc>.Bits, -1)), sem>;
+class AddRow<string base, dag outs, dag ins, int nsrc, int op, KestrinSem sem, bit is64 = 0>
+    : KestrinRowInst<base, outs, ins, KestrinSlotAdd, is64, !shl(op, 12),
+                     !and(KestrinAddWord, !xor(KestrinSelectorBits<nsrc>.Bits, -1)), sem>;
+
+// The same operation on both units; the FMA row names the ADD one
+// (lowering kind 0 with bit 3).
+multiclass FmaAndAddRow<dag outs, dag ins, int nsrc, int fma_op, int add_op, KestrinSem sem, bit is64 = 0> {
+  let LoweringFlags = 8 in
+  def FMA_#NAME : FmaRow<NAME, outs, ins, nsrc, fma_op, sem, is64>;
+  def ADD_#NAME : AddRow<NAME, outs, ins, nsrc, add_op, sem, is64>;
+}
+
+// Feature predicates.
+def KP_FmaConversions : KestrinPredicate<0, [F37_IsaImplementsInstructionsFmaPipeAllConversions]>;
+def KP_Imuld          : KestrinPredicate<2, [F23_IsaImplementsInstructionImuld]>;
+def KP_Fp64           : KestrinPredicate<4, [F41_IsaImplementsInstructionsFp64]>;
+def KP_ShiftAdd64     : KestrinPredicate<8, [F4_IsaImplements64BitClauses, F46_IsaImplementsInstructionsShiftAdd]>;
+def KP_Clauses64      : KestrinPredicate<19, [F4_IsaImplements64BitClauses]>;
+def KP_NoSamplePreload : KestrinPredicate<26, [], [F49_IsaImplementsSampleLocationMessagePreloads]>;
+def KP_ClperNoLaneMask : KestrinPredicate<29, [F8_IsaImplementsInstructionClper],
+                                          [F48_IsaImplementsInstructionsWarpLaneMask]>;
+def KP_IaddcIsubb     : KestrinPredicate<30, [F42_IsaImplementsInstructionsIaddcIsubb]>;
+def KP_SamplePreload  : KestrinPredicate<41, [F49_IsaImplementsSampleLocationMessagePreloads]>;
+def KP_Imuld52        : KestrinPredicate<52, [F23_IsaImplementsInstructionImuld]>;
+def KP_NoLaneMask     : KestrinPredicate<60, [], [F48_IsaImplementsInstructionsWarpLaneMask]>;
+def KP_ClperLaneMask  : KestrinPredicate<65, [F8_IsaImplementsInstructionClper,
+                                              F48_IsaImplementsInstructionsWarpLaneMask]>;
+
+// Message entries and their selection steps. Modifier ids: 87 "frag_z",
+// 132 "pka", 197 "z_stencil".
+def KM_Load  : KestrinMessage<0, 9, 1>;
+def KM_Store : KestrinMessage<1, 10, 1>;
+def KM_Barrier : KestrinMessage<2, 4, 1>;
+def : KestrinMessageStep<KM_Load, 0, 1, 15, 132>;
+
+// Field descriptors. Modifier ids: 91 "h0", 94 "h1", 148 "round_zero".
+def KF_Lane      : KestrinFieldDesc<5, 6, 2>;   // none, "h0", "h1"
+def KF_HalfPick  : KestrinFieldDesc<6, 0, 1>;
+def KF_Rounding  : KestrinFieldDesc<7, 0, 3>;
+def : KestrinFieldValue<KF_Lane, 91, 1>;
+def : KestrinFieldValue<KF_Lane, 94, 2>;
+def : KestrinFieldValue<KF_HalfPick, 91, 0>;
+def : KestrinFieldValue<KF_HalfPick, 94, 1>;
+def : KestrinFieldValue<KF_Rounding, 0, 0>;
+def : KestrinFieldValue<KF_Rounding, 148, 3>;
+
+// No-operations: the words of an empty clause's tuple.
+let LoweringFlags = 8 in {
+def FMA_NOP_i32 : KestrinRowInst<"NOP_i32", (outs), KestrinSrc0, KestrinSlotFma, 0, 0x701963, KestrinFmaWord, KS_NOP>;
+def FMA_NOP_i64 : KestrinRowInst<"NOP_i64", (outs), KestrinSrc0, KestrinSlotFma, 1, 0x701963, KestrinFmaWord, KS_NOP>;
+}
+def ADD_NOP_i32 : KestrinRowInst<"NOP_i32", (outs), KestrinSrc0, KestrinSlotAdd, 0, 0x3D964, KestrinAddWord, KS_NOP>;
+def ADD_NOP_i64 : KestrinRowInst<"NOP_i64", (outs), KestrinSrc0, KestrinSlotAdd, 1, 0x3D964, KestrinAddWord, KS_NOP>;
+
+// Moves and 32-bit integer arithmetic.
+defm MOV_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x010, 0x10, KS_MOV>;
+defm IADD_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x011, 0x11, KS_IADD>;
+defm ISUB_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x012, 0x12, KS_ISUB>;
+let ShiftMulMark = 1 in
+def FMA_IMUL_i32 : FmaRow<"IMUL_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x013, KS_IMUL>;
+def FMA_LSHIFT_i32 : FmaRow<"LSHIFT_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x014, KS_LSHIFT>;
+def FMA_RSHIFT_i32 : FmaRow<"RSHIFT_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x015, KS_RSHIFT>;
+let ShiftMulMark = 0 in
+def FMA_ARSHIFT_i32 : FmaRow<"ARSHIFT_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x016, KS_ARSHIFT>;
+
+// 64-bit addition: in one instruction in 64-bit clauses, else as 32-bit
+// halves with the carry: IADDC_i32 adds with a carry in, CARRY_i32 gives
+// the carry out.
+let Predicate = KP_IaddcIsubb.Index in {
+def FMA_IADDC_i32 : FmaRow<"IADDC_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x017, KS_IADDC>;
+def FMA_ISUBB_i32 : FmaRow<"ISUBB_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x018, KS_ISUBB>;
+def FMA_CARRY_i32 : FmaRow<"CARRY_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x01A, KS_CARRY>;
+}
+let Predicate = KP_Clauses64.Index, Width = 64 in
+defm IADD_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x019, 0x13, KS_IADD, 1>;
+
+// Integer additions whose operands are typed (the type selects the
+// saturating modifiers), logic, compares and selects.
+defm IADD_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03A, 0x5E, KS_IADD>;
+defm IADD_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03B, 0x5F, KS_IADD>;
+defm ISUB_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03C, 0x60, KS_ISUB>;
+defm ISUB_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03D, 0x61, KS_ISUB>;
+defm AND_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x020, 0x50, KS_AND>;
+defm OR_i32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x021, 0x51, KS_OR>;
+defm XOR_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x022, 0x52, KS_XOR>;
+def FMA_NOT_i32 : FmaRow<"NOT_i32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x023, KS_NOT>;
+defm ICMP_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x024, 0x53, KS_ICMP_S>;
+defm ICMP_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x025, 0x54, KS_ICMP_U>;
+defm ICMP_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x026, 0x55, KS_ICMP_U>;
+def FMA_CSEL_i32 : FmaRow<"CSEL_i32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x027, KS_CSEL_U>;
+def FMA_CSEL_s32 : FmaRow<"CSEL_s32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S>;
+def FMA_CSEL_u32 : FmaRow<"CSEL_u32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U>;
+def FMA_CSEL_f32 : FmaRow<"CSEL_f32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x02A, KS_CSEL_F>;
+
+// Single-precision float arithmetic, compares and conversions.
+defm FADD_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x030, 0x56, KS_FADD>;
+def FMA_FMUL_f32 : FmaRow<"FMUL_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL>;
+def FMA_FMA_f32 : FmaRow<"FMA_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x032, KS_FMA>;
+defm FMIN_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x033, 0x57, KS_FMIN>;
+defm FMAX_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x034, 0x58, KS_FMAX>;
+defm FCMP_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x035, 0x59, KS_FCMP>;
+defm F32_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x036, 0x5A, KS_CVT_F32_S32>;
+defm F32_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x037, 0x5B, KS_CVT_F32_U32>;
+defm S32_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x038, 0x5C, KS_CVT_S32_F32>;
+defm U32_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x039, 0x5D, KS_CVT_U32_F32>;
+
+// Shift-add: pairs with rows of either pairing mask.
+let Predicate = KP_ShiftAdd64.Index, PairingMask = 3 in
+def FMA_SHADDXL_i32 : FmaRow<"SHADDXL_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x01B, KS_SHADD>;
+
+// Half to integer; the row whose fields the encoder's tests know.
+let Predicate = KP_FmaConversions.Index, LoweringFlags = 8, SizeCodes = 1 in
+def FMA_F16_TO_S32 : KestrinRowInst<"F16_TO_S32", (outs GPRegs:$dst), KestrinSrc1, KestrinSlotFma, 0,
+                                    0x700400, 0x7ff608, KS_CVT_F16_S32>;
+let SizeCodes = 1 in
+def ADD_F16_TO_S32 : AddRow<"F16_TO_S32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x40, KS_CVT_F16_S32>;
+def : KestrinConstraint<FMA_F16_TO_S32, 3>;
+def : KestrinFieldPlacement<FMA_F16_TO_S32, 9, 0, KF_HalfPick, 35>;
+def : KestrinFieldPlacement<FMA_F16_TO_S32, 15, 0, KF_Rounding, 32>;
+def : KestrinFieldPlacement<FMA_F16_TO_S32, 15, 1, KF_Lane, 54>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 91, KF_HalfPick, 0>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 94, KF_HalfPick, 0>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 94, KF_Lane, 1>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 148, KF_Rounding, 0>;
+
+// Global loads and stores: a load reads (address low, address high), a
+// store writes source 0 to (address low, address high). They pair only
+// with rows that share pairing bit 1.
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+def ADD_LOAD_i32 : AddRow<"LOAD_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x20, KS_LOAD>;
+let Width = 64 in
+def ADD_LOAD_i64 : AddRow<"LOAD_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x21, KS_LOAD>;
+let Width = 128 in
+def ADD_LOAD_v4i32 : AddRow<"LOAD_v4i32", (outs GP128Regs:$dst), KestrinSrc2, 2, 0x22, KS_LOAD>;
+}
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+def ADD_STORE_i32 : AddRow<"STORE_i32", (outs), KestrinSrc3, 3, 0x28, KS_STORE>;
+let Width = 64 in
+def ADD_STORE_i64 : AddRow<"STORE_i64", (outs), KestrinSrc3, 3, 0x29, KS_STORE>;
+let Width = 128 in
+def ADD_STORE_v4i32 : AddRow<"STORE_v4i32", (outs), KestrinSrc3, 3, 0x2A, KS_STORE>;
+}
+
+// Branches: the condition is the instruction's own modifier list; the
+// target is a source (ktgt) with its modifier list.
+// The work-group barrier: a message of its own.
+let hasSideEffects = 1, mayLoad = 1, mayStore = 1, MessageEntry = KM_Barrier.Index in
+def ADD_BARRIER : AddRow<"BARRIER", (outs), KestrinSrc0, 0, 0x70, KS_BARRIER>;
+
+let isBranch = 1, isTerminator = 1 in {
+def ADD_BRANCH_f32 : AddRow<"BRANCH_f32", (outs),
+                            (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ktgt:$dst, kmods:$m2, kmods:$mods),
+                            3, 0x30, KS_BRANCH>;
+def ADD_BRANCHZ_i32 : AddRow<"BRANCHZ_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x31, KS_BRANCHZ>;
+// Branches on a 16-bit lane of a register ("h0" or "h1" in the source's
+// modifiers) against zero.
+def ADD_BRANCHZ_i16 : AddRow<"BRANCHZ_i16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x33, KS_BRANCHZ>;
+def ADD_BRANCHZ_s16 : AddRow<"BRANCHZ_s16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x34, KS_BRANCHZ>;
+def ADD_BRANCHZ_f16 : AddRow<"BRANCHZ_f16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x35, KS_BRANCHZ>;
+let isBarrier = 1 in
+def ADD_JUMP : AddRow<"JUMP", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1, 0x32, KS_JUMP>;
+}
+
+// The call that jumps to its target with the return address set: a
+// terminator of its block, which falls through to its successor.
+let isCall = 1, isBranch = 1, isTerminator = 1 in
+def ADD_JUMP_CALL : AddInst<(outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods)>;
+
+// Clause structure: a clause is a BUNDLE opened by CLAUSE_BEGIN, whose
+// immediate is the clause header word; C_EOS marks the end of the shader.
+let isCodeGenOnly = 1, hasSideEffects = 1 in {
+def CLAUSE : KestrinInst<(outs), (ins), IIC_Pseudo, KestrinSlotNone>;
+def CLAUSE_BEGIN : KestrinInst<(outs), (ins i64imm:$header), IIC_Pseudo, KestrinSlotNone>;
+let isTerminator = 1, isReturn = 1, isBarrier = 1, isBranch = 1 in
+def C_EOS : KestrinInst<(outs), (ins), IIC_Pseudo, KestrinSlotNone>;
+}
+
+def getOtherUnitOpcode : InstrMapping {
+  let FilterClass = "KestrinUnitPair";
+  let RowFields = ["BaseName"];
+  let ColFields = ["UnitName"];
+  let KeyCol = ["FMA"];
+  let ValueCols = [["ADD"]];
+}
 
 // Call-frame set-up and destroy: the amount, then the callee's.
 let isCodeGenOnly = 1, hasSideEffects = 1 in {
@@ -67,16 +295,16 @@ def C_CALL_DESTROY_i32 : KestrinInst<(outs), (ins i32imm:$amt, i32imm:$amt2), II
 let isCodeGenOnly = 1 in
 def PSEUDO_FI_i64 : KestrinInst<(outs GP64Regs:$dst), (ins unknown:$fi), IIC_Pseudo, KestrinSlotNone>;
 
-// Moves and adds that frame-index elimination writes.
-// (FMA_IADD_i32 is among the forms below.)
-def FMA_MOV_i32 : FmaInst<(outs GPRegs:$dst), KestrinSrc1>;
 
 // Stack accesses: a load has (value; address low, address high, offset,
 // one more source); a store (value, address low, address high, offset, one
 // more source). The wide pseudos are split into pieces of at most 16 bytes
 // when frame indices are eliminated.
 let mayLoad = 1 in {
+def FMA_and_ADD_LOAD_sBI_i8    : FmaAddInst<(outs GPRegs:$dst), KestrinSrc4>;
+def FMA_and_ADD_LOAD_sBI_i16   : FmaAddInst<(outs GPRegs:$dst), KestrinSrc4>;
 def FMA_and_ADD_LOAD_sBI_i32   : FmaAddInst<(outs GPRegs:$dst), KestrinSrc4>;
+def FMA_and_ADD_LOAD_sBI_i64   : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;
 def FMA_and_ADD_LOAD_sBI_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;
 def FMA_and_ADD_LOAD_sBI_v3i32 : FmaAddInst<(outs GP96Regs:$dst), KestrinSrc4>;
 def FMA_and_ADD_LOAD_sBI_v4i32 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc4>;
@@ -86,7 +314,10 @@ def FMA_and_ADD_PSEUDO_LOAD_BI_i224 : FmaAddInst<(outs GP224Regs:$dst), KestrinS
 def FMA_and_ADD_PSEUDO_LOAD_BI_i256 : FmaAddInst<(outs GP256Regs:$dst), KestrinSrc4>;
 }
 let mayStore = 1 in {
+def FMA_and_ADD_STORE_sBI_i8    : FmaAddInst<(outs), KestrinSrc5>;
+def FMA_and_ADD_STORE_sBI_i16   : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_STORE_sBI_i32   : FmaAddInst<(outs), KestrinSrc5>;
+def FMA_and_ADD_STORE_sBI_i64   : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_STORE_sBI_v2i32 : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_STORE_sBI_v3i32 : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_STORE_sBI_v4i32 : FmaAddInst<(outs), KestrinSrc5>;
@@ -96,7 +327,8 @@ def FMA_and_ADD_PSEUDO_STORE_BI_i224 : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_PSEUDO_STORE_BI_i256 : FmaAddInst<(outs), KestrinSrc5>;
 }
 
-// The forms the source-modifier rules name, in both slots.
+// Forms without a row yet: the ones the source-modifier rules name, in
+// both slots.
 multiclass FmaAndAdd<dag outs, dag ins> {
   def FMA_#NAME : FmaInst<outs, ins>;
   def ADD_#NAME : AddInst<outs, ins>;
@@ -107,19 +339,16 @@ multiclass FmaAndAdd64<dag outs, dag ins> {
 }
 foreach op = ["U8_TO_U32", "S8_TO_S32", "U8_TO_F32", "S8_TO_F32",
               "V2S8_TO_V2S16", "V2S8_TO_V2F16", "V2U8_TO_V2U16", "V2U8_TO_V2F16",
-              "F16_TO_F32", "F16_TO_S32", "F16_TO_U32", "S16_TO_S32", "S16_TO_F32",
+              "F16_TO_F32", "F16_TO_U32", "S16_TO_S32", "S16_TO_F32",
               "U16_TO_U32", "U16_TO_F32", "FROUND_f32", "LOGB_f32", "ILOGB_f32",
               "FREXPE_f32", "FREXPM_f32"] in
   defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc1>;
-foreach op = ["FADD_f32", "FCMP_f32", "MKVEC_v2i16",
-              "IADD_i32", "IADD_s32", "IADD_u32", "ISUB_i32", "ISUB_s32", "ISUB_u32",
+foreach op = ["MKVEC_v2i16",
               "IADD_v4i8", "IADD_v4s8", "IADD_v4u8", "ISUB_v4i8", "ISUB_v4s8", "ISUB_v4u8",
               "IADD_v2i16", "IADD_v2s16", "IADD_v2u16", "ISUB_v2i16", "ISUB_v2s16", "ISUB_v2u16"] in
   defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc2>;
-foreach op = ["IADD_i64", "IADD_s64", "IADD_u64"] in
+foreach op = ["IADD_s64", "IADD_u64"] in
   defm op : FmaAndAdd64<(outs GP64Regs:$dst), KestrinSrc2>;
-let isBranch = 1, isTerminator = 1 in
-def ADD_BRANCH_f32 : AddInst<(outs), KestrinSrc3>;
 
 // The one instruction of each of the last two itinerary classes.
 def FMA_and_ADD_VN_ASST_v2f64

@@ -1,9 +1,6 @@
 /* Target components whose own descriptions come later, in their smallest
  * working form, all in one place so each later piece replaces one:
  *
- * - KestrinInstrInfo: the generated descriptor table, the call-frame
- *   opcodes C_CALL_SETUP_i32 / C_CALL_DESTROY_i32 and expandToClauseInstrs
- *   (which leaves an instruction as it is until the encoding tables exist).
  * - KestrinTargetLowering: LLVM's defaults over the scalar register
  *   classes (i32/f32 and i64/f64).
  * - KestrinFrameLowering: the frame parameters (stack grows up, alignment
@@ -26,23 +23,10 @@
 #include <llvm/CodeGen/TargetLowering.h>
 #include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
 
+#include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 namespace llvm {
-
-class KestrinInstrInfo : public KestrinGenInstrInfo {
-    const KestrinRegisterInfo &RI;
-    const KestrinSubtarget &ST;
-
-public:
-    KestrinInstrInfo(const KestrinRegisterInfo &RI, const KestrinSubtarget &ST);
-    const KestrinRegisterInfo &getRegisterInfo() const { return RI; }
-    const KestrinSubtarget &getSubtarget() const { return ST; }
-
-    /* Replaces the instruction by the hardware instructions it encodes to
-     * and returns the first; for now every instruction is its own. */
-    MachineInstr *expandToClauseInstrs(MachineInstr &MI) const { return &MI; }
-};
 
 class KestrinTargetLowering : public TargetLowering {
 public:

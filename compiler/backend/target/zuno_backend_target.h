@@ -19,6 +19,7 @@
 #include <string>
 
 #include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/Triple.h>
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/SelectionDAGTargetInfo.h>
@@ -28,6 +29,21 @@
 #include <llvm/IR/DataLayout.h>
 #include <llvm/MC/MCInstrItineraries.h>
 #include <llvm/Target/TargetMachine.h>
+
+#include <llvm/MC/MCInstrDesc.h>
+
+namespace llvm {
+/* The target's operand types: a source value and a branch-target source,
+ * each followed by its modifier-list operand, and a modifier list (a
+ * packed list of modifier ids in a 64-bit immediate). */
+namespace KestrinOp {
+enum OperandType : unsigned {
+    OPERAND_SOURCE = MCOI::OPERAND_FIRST_TARGET,
+    OPERAND_TARGET,
+    OPERAND_MODIFIERS,
+};
+} // namespace KestrinOp
+} // namespace llvm
 
 #define GET_REGINFO_ENUM
 #include "compiler/backend/target/KestrinGenRegisterInfo.inc"
@@ -272,12 +288,25 @@ enum KestrinModuleStage : uint32_t {
 };
 KestrinModuleStage kestrinModuleStageIndex(const cmpbe_chunk_QCF2 *record);
 
+/* What the back end records on one machine instruction beyond LLVM's
+ * fields: an alternate opcode waiting to be applied, the unit class the
+ * scheduler decided, and the variant-class flag byte (bits 4 to 6 the
+ * variant tag). Kept in the function info, keyed by instruction and
+ * dropped when LLVM removes the instruction; a pass that rebuilds an
+ * instruction copies the record (kestrinCopyInstrExtra). */
+struct KestrinInstrExtra {
+    int16_t PendingOpcode = -1;
+    uint8_t UnitClass = 0;
+    uint8_t UnitClassValid = 0;
+    uint8_t VariantFlags = 0;
+};
+
 /* The per-function record every back-end stage shares, created on first use
  * with MF.getInfo<KestrinMachineFunctionInfo>(). The shader kind comes from
  * the container records the compiler bridges attach (the module record
  * under "module_metadata", the function's "function_metadata"); missing
  * records select the kinds by name (7 for "__entry...", else 10). */
-class KestrinMachineFunctionInfo : public MachineFunctionInfo {
+class KestrinMachineFunctionInfo : public MachineFunctionInfo, private MachineFunction::Delegate {
     MachineFunction &MF;
     KestrinShaderKind Kind;
     const Module *M;
@@ -293,9 +322,24 @@ class KestrinMachineFunctionInfo : public MachineFunctionInfo {
     uint32_t PointerSize;
     std::set<int32_t> UsedRoles;
     uint32_t ReducedRegisterFile;
+    DenseMap<const MachineInstr *, KestrinInstrExtra> InstrExtra;
+
+    void MF_HandleInsertion(MachineInstr &) override {}
+    void MF_HandleRemoval(MachineInstr &MI) override { InstrExtra.erase(&MI); }
 
 public:
     explicit KestrinMachineFunctionInfo(MachineFunction &MF);
+    ~KestrinMachineFunctionInfo() override;
+
+    /* The instruction's record, or null when nothing is recorded. */
+    const KestrinInstrExtra *findInstrExtra(const MachineInstr &MI) const
+    {
+        auto it = InstrExtra.find(&MI);
+        return it == InstrExtra.end() ? nullptr : &it->second;
+    }
+    uint32_t extraCount() const { return uint32_t(InstrExtra.size()); }
+    /* The instruction's record, made on first use. */
+    KestrinInstrExtra &instrExtra(const MachineInstr &MI) { return InstrExtra[&MI]; }
 
     static KestrinShaderKind classify(const Function &F);
 
@@ -335,6 +379,9 @@ public:
     bool hasReducedRegisterFile() const { return ReducedRegisterFile != 0; }
     void setReducedRegisterFile(bool On) { ReducedRegisterFile = On; }
 };
+
+/* Gives `To` the extra record of `From` (both of one function). */
+void kestrinCopyInstrExtra(const MachineInstr &From, const MachineInstr &To);
 
 /* True when the function's kind is the fragment shader's (creates the
  * function info on first use). */

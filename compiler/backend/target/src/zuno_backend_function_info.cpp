@@ -101,6 +101,21 @@ KestrinMachineFunctionInfo::KestrinMachineFunctionInfo(MachineFunction &MF)
       ReducedRegisterFile(MF.getSubtarget<KestrinSubtarget>().hasNumregsvsnumthreads() &&
                           (Kind == KestrinKindBlend || Kind == KestrinKindCallable))
 {
+    MF.setDelegate(this);
+}
+
+KestrinMachineFunctionInfo::~KestrinMachineFunctionInfo()
+{
+    MF.resetDelegate(this);
+}
+
+void llvm::kestrinCopyInstrExtra(const MachineInstr &From, const MachineInstr &To)
+{
+    KestrinMachineFunctionInfo &info = *const_cast<MachineFunction *>(From.getMF())->getInfo<KestrinMachineFunctionInfo>();
+    if (const KestrinInstrExtra *extra = info.findInstrExtra(From)) {
+        const KestrinInstrExtra copy = *extra;
+        info.instrExtra(To) = copy;
+    }
 }
 
 uint8_t KestrinMachineFunctionInfo::getCommonRecordFlag() const

@@ -6,15 +6,7 @@
 
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 
-#define GET_INSTRINFO_CTOR_DTOR
-#include "compiler/backend/target/KestrinGenInstrInfo.inc"
-
 using namespace llvm;
-
-KestrinInstrInfo::KestrinInstrInfo(const KestrinRegisterInfo &RI, const KestrinSubtarget &ST)
-    : KestrinGenInstrInfo(Kestrin::C_CALL_SETUP_i32, Kestrin::C_CALL_DESTROY_i32), RI(RI), ST(ST)
-{
-}
 
 KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const KestrinSubtarget &ST)
     : TargetLowering(TM)

@@ -13,6 +13,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 
 #define GET_REGINFO_TARGET_DESC
 #include "compiler/backend/target/KestrinGenRegisterInfo.inc"
@@ -349,12 +350,13 @@ Register KestrinRegisterInfo::getFrameRegister(const MachineFunction &MF) const
 
 namespace {
 
-/* The operand of source slot `slot` (3 the first source) in the hardware
- * layout: the destinations, then each source followed by its modifier
- * list. */
+/* The operand of source slot `slot` (3 the first source), found by the
+ * operand-slot walk; the stack accesses always have it. */
 unsigned kestrinp_source_operand(const MachineInstr &MI, unsigned slot)
 {
-    return MI.getDesc().getNumDefs() + 2 * (slot - 3);
+    const unsigned index = kestrinFindOperandSlotIndex(MI.getDesc(), slot);
+    assert(index < MI.getNumOperands() && "a stack access without its address slot");
+    return index;
 }
 
 /* The pieces of a wide stack access, in the order they are written. */

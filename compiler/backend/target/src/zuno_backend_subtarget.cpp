@@ -9,6 +9,11 @@
 #define GET_SUBTARGETINFO_TARGET_DESC
 #define GET_SUBTARGETINFO_CTOR
 #include "compiler/backend/target/KestrinGenSubtargetInfo.inc"
+/* The tuple packetizer's automaton over the itinerary units, built on the
+ * first packetizer a compile asks for (the generated code names LLVM's
+ * types unqualified). */
+using namespace llvm;
+#include "compiler/backend/target/KestrinGenDFAPacketizer.inc"
 
 using namespace llvm;
 

@@ -1,0 +1,300 @@
+//===-- How the Kestrin instruction set is described ------------------------===//
+//
+// One description gives every table the back end and the simulated GPU ask
+// about an instruction. An instruction is an LLVM Instruction record; one
+// that has an encoding row also derives from KestrinRow, which holds the
+// row's fixed fields and its semantics class. The variable-length lists of a
+// row (operand constraints, field placements, modifier placements) are
+// records of their own that name the instruction and a slot; each list is
+// emitted as one flat table sorted by (opcode, slot, order), and the row's
+// start and length in it are found when the tables are first used.
+//
+// Tables are emitted by -gen-searchable-tables into
+// KestrinGenSearchableTables.inc and read through zuno_backend_isa.h, which
+// the simulator may include. Generator checks (assert) catch what TableGen
+// can see: fixed bits outside the mask, a hardware row without a semantics
+// class, a feature bit outside the three feature words. The rest (decoding
+// is unambiguous, field placements fit, list bounds) is checked by the
+// back end's table self-checks.
+//
+//===----------------------------------------------------------------------===//
+
+// ---- Operand kinds -------------------------------------------------------
+// Target operand types (MCOI::OPERAND_FIRST_TARGET and up, KestrinOp in
+// zuno_backend_target.h): a source value and a branch-target source, each
+// followed by its modifier list, and a modifier list itself.
+class KestrinOperand<ValueType vt, string type> : Operand<vt> {
+  let OperandNamespace = "KestrinOp";
+  let OperandType = type;
+}
+def ksrc  : KestrinOperand<untyped, "OPERAND_SOURCE">;
+def ktgt  : KestrinOperand<OtherVT, "OPERAND_TARGET">;
+def kmods : KestrinOperand<i64, "OPERAND_MODIFIERS">;
+
+// ---- Semantics classes ---------------------------------------------------
+// What an instruction computes, in terms the simulated GPU evaluates with
+// the arithmetic model (cmpbe/emul/). Value is the class's number in
+// kestrin_sem (zuno_backend_isa.h).
+class KestrinSem<int value> { bits<8> Value = value; }
+def KS_NONE        : KestrinSem<0>;   // no hardware meaning (pseudo rows only)
+def KS_NOP         : KestrinSem<1>;
+def KS_MOV         : KestrinSem<2>;   // d = s0
+def KS_IADD        : KestrinSem<3>;   // d = s0 + s1 (modulo the width)
+def KS_ISUB        : KestrinSem<4>;   // d = s0 - s1
+def KS_IMUL        : KestrinSem<5>;   // d = low bits of s0 * s1
+def KS_LSHIFT      : KestrinSem<6>;   // d = s0 << (s1 & (width - 1))
+def KS_RSHIFT      : KestrinSem<7>;   // d = s0 >> (s1 & (width - 1)), zeros in
+def KS_ARSHIFT     : KestrinSem<8>;   // d = s0 >> (s1 & (width - 1)), sign in
+def KS_IADDC       : KestrinSem<9>;   // d = s0 + s1 + (s2 != 0): carry in
+def KS_ISUBB       : KestrinSem<10>;  // d = s0 - s1 - (s2 != 0): borrow in
+def KS_CARRY       : KestrinSem<11>;  // d = carry out of s0 + s1 + (s2 != 0)
+def KS_LOAD        : KestrinSem<12>;  // d = memory[s0 | s1 << 32], width bits
+def KS_STORE       : KestrinSem<13>;  // memory[s1 | s2 << 32] = s0
+def KS_BRANCH      : KestrinSem<14>;  // to s2 when cmp(s0, s1)
+def KS_BRANCHZ     : KestrinSem<15>;  // to s1 when cmp(s0, 0)
+def KS_JUMP        : KestrinSem<16>;  // to s0
+def KS_CVT_F16_S32 : KestrinSem<17>;  // d = cmpbep_emu_cvt_f32_to_s32 of the widened half
+def KS_SHADD       : KestrinSem<18>;  // d = (s0 << s2) + s1
+def KS_AND         : KestrinSem<19>;  // d = s0 & s1
+def KS_OR          : KestrinSem<20>;  // d = s0 | s1
+def KS_XOR         : KestrinSem<21>;  // d = s0 ^ s1
+def KS_NOT         : KestrinSem<22>;  // d = ~s0
+// Compares: d = all ones when cond(s0, s1) holds, else 0; the condition
+// ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's modifiers.
+def KS_ICMP_S      : KestrinSem<23>;  // signed order
+def KS_ICMP_U      : KestrinSem<24>;  // unsigned order (and equality)
+def KS_FCMP        : KestrinSem<25>;  // cmpbep_emu_feq/flt/fle
+// Selects: d = cond(s0, s1) ? s2 : s3.
+def KS_CSEL_S      : KestrinSem<26>;
+def KS_CSEL_U      : KestrinSem<27>;
+def KS_CSEL_F      : KestrinSem<28>;
+// Float arithmetic in the instruction's rounding mode (default nearest).
+def KS_FADD        : KestrinSem<29>;  // cmpbep_emu_fadd_f32
+def KS_FMUL        : KestrinSem<30>;  // cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide)
+def KS_FMA         : KestrinSem<31>;  // cmpbep_emu_fma_f32(s0, s1, s2)
+def KS_FMIN        : KestrinSem<32>;  // the smaller, a NaN operand losing to a number
+def KS_FMAX        : KestrinSem<33>;  // the greater, likewise
+def KS_CVT_F32_S32 : KestrinSem<34>;  // cmpbep_emu_cvt_f32_to_s32
+def KS_CVT_F32_U32 : KestrinSem<35>;  // cmpbep_emu_cvt_f32_to_u32
+def KS_CVT_S32_F32 : KestrinSem<36>;  // cmpbep_emu_cvt_s32_to_f32
+def KS_CVT_U32_F32 : KestrinSem<37>;  // cmpbep_emu_cvt_u32_to_f32
+def KS_BARRIER     : KestrinSem<38>;  // waits for every thread of the work group
+def KS_LIMIT       : KestrinSem<39>;  // one past the last class, never a row's
+
+def KestrinSemantics : GenericEnum {
+  let FilterClass = "KestrinSem";
+  let ValueField = "Value";
+}
+
+// ---- Feature predicates --------------------------------------------------
+// An opcode is available when (features AND mask) == required, the two
+// 192-bit sets built at first use from these lists of feature bits (255
+// ends a list): required = the required features, mask = required and
+// forbidden ones.
+class KestrinPredicate<int index, list<KestrinFeature> required, list<KestrinFeature> forbidden = []> {
+  bits<8> Index = index;
+  bits<8> Required0 = !if(!gt(!size(required), 0), !head(required).Bit, 255);
+  bits<8> Required1 = !if(!gt(!size(required), 1), !head(!tail(required)).Bit, 255);
+  bits<8> Forbidden0 = !if(!gt(!size(forbidden), 0), !head(forbidden).Bit, 255);
+  bits<8> Forbidden1 = !if(!gt(!size(forbidden), 1), !head(!tail(forbidden)).Bit, 255);
+  assert !lt(index, 255), "predicate index " # index # " is the no-predicate mark";
+  assert !and(!le(!size(required), 2), !le(!size(forbidden), 2)), "at most two required and two forbidden features";
+}
+
+// The no-predicate mark of a row.
+def KP_ANY { bits<8> Index = 255; }
+
+// ---- Message descriptors -------------------------------------------------
+// Byte 0: default type (bits 0-4), selector of the tuple instruction that
+// supplies the modifier operand (5-6), a flag (7); byte 1: two further
+// fields. The selection steps are KestrinMessageStep records.
+class KestrinMessage<int index, int type, int selector, int flag = 0, int byte1 = 0> {
+  bits<16> Index = index;
+  bits<8> Byte0 = !or(type, !shl(selector, 5), !shl(flag, 7));
+  bits<8> Byte1 = byte1;
+  assert !lt(type, 32), "message type " # type # " does not fit five bits";
+}
+def KM_NONE { bits<16> Index = 0xFFFF; }
+
+// Kind 0: the step matches when slot `slot` carries modifier `mod`.
+class KestrinMessageStep<KestrinMessage msg, int order, int type, int slot, int mod> {
+  bits<16> Message = msg.Index;
+  bits<8> Order = order;
+  bits<8> Kind = 0;
+  bits<8> Type = type;
+  bits<32> Condition = !or(!shl(slot, 16), mod);
+}
+
+// ---- Field descriptors and their values -----------------------------------
+// Kinds: 0 modifier field, 1 derived (must find a value), 2 derived pair
+// exchange, 3 order field, 4 derived (may stay 0), 5 membership, 6 lane
+// (none, "h0", "h1").
+class KestrinFieldDesc<int index, int kind, int width, int default_enc = 255, int op0 = 0, int op1 = 0> {
+  bits<16> Index = index;
+  bits<8> Kind = kind;
+  bits<8> Width = width;
+  bits<8> DefaultEncoding = default_enc;
+  bits<8> Operand0 = op0;
+  bits<8> Operand1 = op1;
+  assert !and(!gt(width, 0), !le(width, 32)), "field width " # width # " does not fit one word half";
+  assert !le(kind, 6), "field kind " # kind;
+}
+// One value of a descriptor: modifier `mod` encodes as `enc`.
+class KestrinFieldValue<KestrinFieldDesc desc, int mod, int enc> {
+  bits<16> Desc = desc.Index;
+  bits<16> Modifier = mod;
+  bits<8> Encoding = enc;
+  assert !lt(enc, !shl(1, desc.Width)), "value " # enc # " does not fit its field";
+}
+
+// ---- Encoding rows -------------------------------------------------------
+// Lowering kinds: 0 native (bit 3: the same operation on the other unit
+// exists, getOtherUnitOpcode), 1 pair pseudo, 2 typed pseudo, 3 viewport
+// transform.
+class KestrinRow<int unit, bit is64, int fixed, int mask, KestrinSem sem> {
+  Instruction Inst = !cast<Instruction>(NAME);
+  // The unit (KestrinSlotClass value) and clause width the word decodes in.
+  bits<8> Unit = unit;
+  bit Is64 = is64;
+  bits<32> FixedBits = fixed;
+  bits<32> FixedMask = mask;
+  bits<16> Width = 32;
+  bits<8> Predicate = KP_ANY.Index;
+  bits<8> ShiftMulMark = 255;
+  bits<16> MessageEntry = KM_NONE.Index;
+  bits<8> LoweringFlags = 0;
+  bits<8> PlacementFlags = 0;
+  bits<8> PairingMask = 1;
+  bits<16> SizeCodes = 0;
+  bits<8> Semantics = sem.Value;
+  assert !eq(!and(fixed, !xor(mask, 0xFFFFFFFF)), 0),
+         NAME # ": fixed bits outside the mask";
+  assert !or(!eq(mask, 0), !ne(sem.Value, KS_NONE.Value)),
+         NAME # ": a hardware row needs a semantics class";
+  assert !lt(sem.Value, KS_LIMIT.Value), NAME # ": not a semantics class";
+}
+
+// The operand constraint of source slot `slot` (3 to 8) of instruction
+// `inst`. Port positions are signed bytes (-1: the default (slot - 3) * 3).
+class KestrinConstraint<Instruction inst, int slot, int port_a = -1, int port_b = -1, int fixed_width = 0,
+                        int fixed_value = 0, int extra = 0, int flags = 0xFFFFFFFF> {
+  // The flags in two halves: the table generator prints a 32-bit field
+  // with bit 31 set sign-extended.
+  Instruction Inst = inst;
+  bits<8> Slot = slot;
+  bits<8> PortA = !and(port_a, 255);
+  bits<8> PortB = !and(port_b, 255);
+  bits<8> FixedWidth = fixed_width;
+  bits<8> FixedValue = fixed_value;
+  bits<32> Extra = extra;
+  bits<16> FlagsLow = !and(flags, 0xFFFF);
+  bits<16> FlagsHigh = !and(!srl(flags, 16), 0xFFFF);
+  assert !and(!ge(slot, 3), !le(slot, 8)), "constraint slot " # slot;
+}
+
+// Field `order` of the field list of slot `slot` (9 to 15): descriptor
+// `desc` at bit `dest` of the 64-bit field word.
+class KestrinFieldPlacement<Instruction inst, int slot, int order, KestrinFieldDesc desc, int dest,
+                            int intermediate = 0, int default_value = 0> {
+  Instruction Inst = inst;
+  bits<8> Slot = slot;
+  bits<8> Order = order;
+  bits<16> Desc = desc.Index;
+  bits<8> IntermediateBit = intermediate;
+  bits<8> DestBit = dest;
+  bits<8> DefaultValue = default_value;
+  assert !and(!ge(slot, 9), !le(slot, 15)), "field slot " # slot;
+}
+
+// Modifier `mod` of slot `slot` fills field `field` (its order in the
+// slot's field list) of descriptor `desc`.
+class KestrinModifierPlacement<Instruction inst, int slot, int mod, KestrinFieldDesc desc, int field_index, int shift = 0> {
+  Instruction Inst = inst;
+  bits<8> Slot = slot;
+  bits<16> Modifier = mod;
+  bits<16> Desc = desc.Index;
+  bits<8> FieldIndex = field_index;
+  bits<8> Shift = shift;
+}
+
+// ---- The tables ----------------------------------------------------------
+def KestrinRows : GenericTable {
+  let FilterClass = "KestrinRow";
+  let CppTypeName = "kestrin_isa_row";
+  let Fields = ["Inst", "FixedBits", "FixedMask", "Width", "Predicate", "ShiftMulMark", "MessageEntry",
+                "LoweringFlags", "PlacementFlags", "PairingMask", "SizeCodes", "Semantics", "Unit", "Is64"];
+  let PrimaryKey = ["Inst"];
+  let PrimaryKeyName = "kestrinLookupRow";
+}
+
+def KestrinPredicates : GenericTable {
+  let FilterClass = "KestrinPredicate";
+  let CppTypeName = "kestrin_isa_predicate";
+  let Fields = ["Index", "Required0", "Required1", "Forbidden0", "Forbidden1"];
+  let PrimaryKey = ["Index"];
+  let PrimaryKeyName = "kestrinLookupPredicate";
+}
+
+def KestrinMessages : GenericTable {
+  let FilterClass = "KestrinMessage";
+  let CppTypeName = "kestrin_isa_message";
+  let Fields = ["Index", "Byte0", "Byte1"];
+  let PrimaryKey = ["Index"];
+  let PrimaryKeyName = "kestrinLookupMessage";
+}
+
+def KestrinMessageSteps : GenericTable {
+  let FilterClass = "KestrinMessageStep";
+  let CppTypeName = "kestrin_isa_message_step";
+  let Fields = ["Message", "Order", "Kind", "Type", "Condition"];
+  let PrimaryKey = ["Message", "Order"];
+  let PrimaryKeyName = "kestrinLookupMessageStep";
+}
+
+def KestrinFieldDescs : GenericTable {
+  let FilterClass = "KestrinFieldDesc";
+  let CppTypeName = "kestrin_isa_field_desc_row";
+  let Fields = ["Index", "Kind", "Width", "DefaultEncoding", "Operand0", "Operand1"];
+  let PrimaryKey = ["Index"];
+  let PrimaryKeyName = "kestrinLookupFieldDesc";
+}
+
+def KestrinFieldValues : GenericTable {
+  let FilterClass = "KestrinFieldValue";
+  let CppTypeName = "kestrin_isa_field_value";
+  let Fields = ["Desc", "Encoding", "Modifier"];
+  let PrimaryKey = ["Desc", "Encoding"];
+  let PrimaryKeyName = "kestrinLookupFieldValue";
+}
+
+def KestrinConstraints : GenericTable {
+  let FilterClass = "KestrinConstraint";
+  let CppTypeName = "kestrin_isa_constraint";
+  let Fields = ["Inst", "Slot", "PortA", "PortB", "FixedWidth", "FixedValue", "Extra", "FlagsLow", "FlagsHigh"];
+  let PrimaryKey = ["Inst", "Slot"];
+  let PrimaryKeyName = "kestrinLookupConstraint";
+}
+
+def KestrinFieldPlacements : GenericTable {
+  let FilterClass = "KestrinFieldPlacement";
+  let CppTypeName = "kestrin_isa_field_placement";
+  let Fields = ["Inst", "Slot", "Order", "Desc", "IntermediateBit", "DestBit", "DefaultValue"];
+  let PrimaryKey = ["Inst", "Slot", "Order"];
+  let PrimaryKeyName = "kestrinLookupFieldPlacement";
+}
+
+def KestrinModifierPlacements : GenericTable {
+  let FilterClass = "KestrinModifierPlacement";
+  let CppTypeName = "kestrin_isa_modifier_placement";
+  let Fields = ["Inst", "Slot", "Modifier", "Desc", "FieldIndex", "Shift"];
+  let PrimaryKey = ["Inst", "Slot", "Modifier"];
+  let PrimaryKeyName = "kestrinLookupModifierPlacement";
+}
+
+// Feature keys and bits, so a self-check can hold Bit to the subtarget's
+// own numbering.
+def KestrinFeatureBits : GenericTable {
+  let FilterClass = "KestrinFeature";
+  let CppTypeName = "kestrin_isa_feature_bit";
+  let Fields = ["Name", "Bit8"];
+}

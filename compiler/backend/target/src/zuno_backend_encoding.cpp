@@ -1,0 +1,517 @@
+/* The encoding queries over the instruction-set tables, the operand-slot
+ * walk and the message descriptors. */
+#include "compiler/backend/target/zuno_backend_encoding.h"
+
+#include <mutex>
+
+#include <llvm/CodeGen/MachineInstr.h>
+
+#include "compiler/backend/target/src/zuno_backend_target_priv.h"
+
+using namespace llvm;
+
+namespace llvm {
+extern const MCInstrDesc KestrinInsts[];
+} // namespace llvm
+#define GET_INSTRMAP_INFO
+#include "compiler/backend/target/KestrinGenInstrInfo.inc"
+
+namespace {
+
+/* The feature predicates as 192-bit sets {required, mask}, built at first
+ * use from their lists of feature bits. */
+struct kestrinp_predicate_set {
+    uint64_t required[3];
+    uint64_t mask[3];
+    bool defined;
+};
+kestrinp_predicate_set kestrinp_predicate_sets[256];
+std::once_flag kestrinp_predicate_once;
+
+void kestrinp_set_bit(uint64_t (&set)[3], uint8_t bit)
+{
+    if (bit < 192)
+        set[bit / 64] |= uint64_t(1) << (bit % 64);
+}
+
+void kestrinp_build_predicates()
+{
+    const kestrin_isa_tables &t = *kestrin_isa_get_tables();
+    for (uint32_t i = 0; i < t.predicate_count; ++i) {
+        const kestrin_isa_predicate &p = t.predicates[i];
+        kestrinp_predicate_set &s = kestrinp_predicate_sets[p.Index];
+        s.defined = true;
+        for (uint8_t bit : { p.Required0, p.Required1 }) {
+            kestrinp_set_bit(s.required, bit);
+            kestrinp_set_bit(s.mask, bit);
+        }
+        for (uint8_t bit : { p.Forbidden0, p.Forbidden1 })
+            kestrinp_set_bit(s.mask, bit);
+    }
+}
+
+/* The slot map of a descriptor: the operand index of each slot 1..15, or
+ * -1. */
+struct kestrinp_slot_map {
+    int16_t operand[16];
+};
+
+kestrinp_slot_map kestrinp_map_slots(const MCInstrDesc &D)
+{
+    kestrinp_slot_map m;
+    for (int16_t &o : m.operand)
+        o = -1;
+    const unsigned n = D.getNumOperands();
+    const unsigned defs = D.getNumDefs();
+    for (unsigned d = 0; d < 2 && d < defs && d < n; ++d)
+        m.operand[1 + d] = int16_t(d);
+    if (n <= defs)
+        return m;
+    if (D.TSFlags & KestrinTSFHasEncodingRow) {
+        /* Fixed layout: source k and its modifier at defs + 2k, + 1; the
+         * last operand is the instruction's modifier list. */
+        for (unsigned k = 0; k < 6; ++k) {
+            const unsigned value = defs + 2 * k;
+            if (value < n - 1)
+                m.operand[3 + k] = int16_t(value);
+            if (value + 1 < n - 1)
+                m.operand[9 + k] = int16_t(value + 1);
+        }
+        m.operand[15] = int16_t(n - 1);
+        return m;
+    }
+    /* By operand types: a trailing modifier list is slot 15; a source or
+     * branch target is followed by its modifier list; any other operand is
+     * a source without one. */
+    unsigned end = n;
+    if (D.OpInfo[n - 1].OperandType == KestrinOp::OPERAND_MODIFIERS) {
+        m.operand[15] = int16_t(n - 1);
+        end = n - 1;
+    }
+    unsigned k = 0;
+    for (unsigned i = defs; i < end && k < 6; ++k) {
+        const uint8_t type = D.OpInfo[i].OperandType;
+        if (type == KestrinOp::OPERAND_MODIFIERS) { /* a modifier list without its source */
+            ++i;
+            --k;
+            continue;
+        }
+        m.operand[3 + k] = int16_t(i);
+        ++i;
+        if ((type == KestrinOp::OPERAND_SOURCE || type == KestrinOp::OPERAND_TARGET) && i < end &&
+            D.OpInfo[i].OperandType == KestrinOp::OPERAND_MODIFIERS)
+            m.operand[9 + k] = int16_t(i++);
+    }
+    return m;
+}
+
+/* The order in which each group visits the slots. */
+const uint8_t kestrinp_group_order[7][16] = {
+    { 1, 2, 0 },
+    { 3, 4, 5, 6, 7, 8, 0 },
+    { 1, 2, 3, 4, 5, 6, 7, 8, 0 },
+    { 15, 0 },
+    { 9, 10, 11, 12, 13, 14, 0 },
+    { 9, 10, 11, 12, 13, 14, 15, 0 },
+    { 1, 2, 3, 9, 4, 10, 5, 11, 6, 12, 7, 13, 8, 14, 15, 0 },
+};
+
+} // namespace
+
+uint32_t llvm::kestrinNoInstruction()
+{
+    return Kestrin::INSTRUCTION_LIST_END;
+}
+
+const MCInstrDesc *llvm::kestrinGetInstrDesc(unsigned Opcode)
+{
+    return Opcode < Kestrin::INSTRUCTION_LIST_END ? &KestrinInsts[Opcode] : nullptr;
+}
+
+unsigned llvm::kestrinUnitClass(unsigned Opcode)
+{
+    const MCInstrDesc *D = kestrinGetInstrDesc(Opcode);
+    return D ? unsigned((D->TSFlags & KestrinTSFUnitMask) >> KestrinTSFUnitShift) : 0;
+}
+
+bool llvm::kestrinHasEncodingRow(unsigned Opcode)
+{
+    const MCInstrDesc *D = kestrinGetInstrDesc(Opcode);
+    return D && (D->TSFlags & KestrinTSFHasEncodingRow);
+}
+
+const kestrin_isa_row *llvm::kestrinGetOpcodeEncodingInfo(unsigned Opcode)
+{
+    return kestrin_isa_row_of(Opcode);
+}
+
+KestrinOpcodeBits llvm::kestrinGetOpcodeBits(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    return row ? KestrinOpcodeBits{ row->FixedBits, row->FixedMask } : KestrinOpcodeBits{ 0, 0 };
+}
+
+const kestrin_isa_message *llvm::kestrinGetMessageDescriptor(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    return row && row->MessageEntry != 0xFFFF ? kestrin_isa_message_at(row->MessageEntry) : nullptr;
+}
+
+bool llvm::kestrinOpcodesCanPair(unsigned A, unsigned B)
+{
+    const kestrin_isa_row *a = kestrin_isa_row_of(A);
+    const kestrin_isa_row *b = kestrin_isa_row_of(B);
+    if (!a || !b)
+        return true;
+    if (!a->PairingMask)
+        return false;
+    return (a->PairingMask & b->PairingMask) != 0;
+}
+
+bool llvm::kestrinMustEndClause(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    return row && (row->PlacementFlags & 2);
+}
+
+bool llvm::kestrinMustBePenultimate(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    return row && (row->PlacementFlags & 1);
+}
+
+bool llvm::kestrinOpcodeAvailable(unsigned Opcode, const KestrinSubtarget &ST)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    return !row || kestrinPredicateHolds(row->Predicate, ST);
+}
+
+bool llvm::kestrinPredicateHolds(unsigned Index, const KestrinSubtarget &ST)
+{
+    if (Index >= 255)
+        return true;
+    std::call_once(kestrinp_predicate_once, kestrinp_build_predicates);
+    const kestrinp_predicate_set &p = kestrinp_predicate_sets[Index];
+    const FeatureBitset &features = ST.getFeatureBits();
+    for (unsigned w = 0; w < 3; ++w) {
+        uint64_t word = 0;
+        for (unsigned b = 0; b < 64; ++b)
+            if ((p.mask[w] >> b) & 1)
+                word |= uint64_t(features[w * 64 + b]) << b;
+        if (word != p.required[w])
+            return false;
+    }
+    return true;
+}
+
+unsigned llvm::kestrinSourceSlotSize(unsigned Opcode, unsigned Slot)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    if (!row || Slot < 3 || Slot > 8)
+        return 0;
+    return 1u << ((row->SizeCodes >> (2 * Slot - 6)) & 3);
+}
+
+const kestrin_isa_constraint *llvm::kestrinFindOperandConstraint(unsigned Opcode, unsigned Slot)
+{
+    if (Slot < 3 || Slot > 8 || !kestrin_isa_row_of(Opcode))
+        return nullptr;
+    const kestrin_isa_lists &lists = *kestrin_isa_lists_of(Opcode);
+    const kestrin_isa_constraint *rows = kestrin_isa_get_tables()->constraints + lists.constraint_start;
+    for (unsigned i = 0; i < lists.constraint_count; ++i) {
+        if (rows[i].Slot == Slot)
+            return &rows[i];
+        if (rows[i].Slot > Slot)
+            break;
+    }
+    return nullptr;
+}
+
+uint16_t llvm::kestrinConstraintPortShifts(const kestrin_isa_constraint *C, unsigned Slot)
+{
+    if (Slot == 16 && C)
+        Slot = C->Slot;
+    const unsigned fallback = Slot >= 3 ? (Slot - 3) * 3 : 0;
+    const unsigned a = C && int8_t(C->PortA) >= 0 ? C->PortA : fallback;
+    const unsigned b = C && int8_t(C->PortB) >= 0 ? C->PortB : fallback;
+    return uint16_t((a & 0xFF) | (b & 0xFF) << 8);
+}
+
+int llvm::kestrinOtherUnitOpcode(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    if (!row || (row->LoweringFlags & 7) != 0 || !(row->LoweringFlags & 8))
+        return -1;
+    return Kestrin::getOtherUnitOpcode(uint16_t(Opcode));
+}
+
+/* ---- Packed modifier lists -------------------------------------------- */
+
+bool llvm::kestrinModifierListHas(uint64_t List, unsigned Id)
+{
+    const unsigned count = (List >> 4) & 15;
+    for (unsigned i = 0; i < count && i < 7; ++i)
+        if (((List >> (8 * (i + 1))) & 0xFF) == Id)
+            return true;
+    return false;
+}
+
+SmallVector<unsigned, 7> llvm::kestrinModifierListIds(uint64_t List)
+{
+    SmallVector<unsigned, 7> ids;
+    const unsigned count = (List >> 4) & 15;
+    for (unsigned i = 0; i < count && i < 7; ++i)
+        ids.push_back(unsigned((List >> (8 * (i + 1))) & 0xFF));
+    return ids;
+}
+
+uint64_t llvm::kestrinModifierListOf(ArrayRef<unsigned> Ids)
+{
+    uint64_t list = 0;
+    unsigned n = 0;
+    for (unsigned id : Ids) {
+        if (n == 7)
+            break;
+        list |= uint64_t(id & 0xFF) << (8 * (n + 1));
+        ++n;
+    }
+    return list | uint64_t(n) << 4;
+}
+
+/* ---- Operand slots ---------------------------------------------------- */
+
+KestrinOperandSlotIterator::KestrinOperandSlotIterator(const MCInstrDesc &D, uint32_t G) : Desc(&D), Group(G)
+{
+    Position = 0;
+    Slot = 16;
+    if (G < 7)
+        seek(kestrinp_group_order[G][0]);
+    else
+        Group = 7;
+}
+
+void KestrinOperandSlotIterator::seek(uint32_t S)
+{
+    if (!Desc || Group >= 7 || S >= 16) {
+        Group = 7;
+        Slot = 16;
+        return;
+    }
+    const kestrinp_slot_map m = kestrinp_map_slots(*Desc);
+    const uint8_t *order = kestrinp_group_order[Group];
+    unsigned p = 0;
+    while (order[p] && order[p] != S)
+        ++p;
+    if (!order[p]) { /* not a slot of the group: the next one after it in slot order */
+        p = 0;
+        while (order[p] && order[p] < S)
+            ++p;
+    }
+    for (; order[p]; ++p) {
+        if (m.operand[order[p]] >= 0) {
+            Position = p;
+            Slot = order[p];
+            OperandIndex = uint16_t(m.operand[order[p]]);
+            return;
+        }
+    }
+    Group = 7;
+    Slot = 16;
+}
+
+void KestrinOperandSlotIterator::next()
+{
+    if (Slot == 16 || Group >= 7)
+        return;
+    const uint8_t following = kestrinp_group_order[Group][Position + 1];
+    if (!following) {
+        Group = 7;
+        Slot = 16;
+        return;
+    }
+    seek(following);
+}
+
+unsigned llvm::kestrinFindOperandSlotIndex(const MCInstrDesc &Desc, unsigned Slot)
+{
+    if (Slot < 1 || Slot > 15)
+        return ~0u;
+    const int16_t o = kestrinp_map_slots(Desc).operand[Slot];
+    return o < 0 ? ~0u : unsigned(o);
+}
+
+const MachineOperand *llvm::kestrinSlotOperand(const MachineInstr &MI, unsigned Slot)
+{
+    const unsigned i = kestrinFindOperandSlotIndex(MI.getDesc(), Slot);
+    return i < MI.getNumOperands() ? &MI.getOperand(i) : nullptr;
+}
+
+MachineOperand *llvm::kestrinSlotOperand(MachineInstr &MI, unsigned Slot)
+{
+    const unsigned i = kestrinFindOperandSlotIndex(MI.getDesc(), Slot);
+    return i < MI.getNumOperands() ? &MI.getOperand(i) : nullptr;
+}
+
+/* ---- Message descriptors ---------------------------------------------- */
+
+namespace {
+
+/* The descriptor of `MI` under message entry `entry` (whose steps are those
+ * of opcode `owner`). */
+uint16_t kestrinp_encode_message(const MachineInstr &MI, unsigned Prev, const kestrin_isa_message *entry,
+                                 unsigned owner)
+{
+    if (!entry)
+        return KestrinNoMessage;
+    const kestrin_isa_lists &lists = *kestrin_isa_lists_of(owner);
+    unsigned type = entry->Byte0 & 0x1F;
+    const kestrin_isa_message_step *steps = kestrin_isa_get_tables()->steps + lists.step_start;
+    for (unsigned i = 0; i < lists.step_count; ++i) {
+        const kestrin_isa_message_step &s = steps[i];
+        bool match;
+        if (s.Kind == 0) {
+            const MachineOperand *mo = kestrinSlotOperand(MI, s.Condition >> 16);
+            match = mo && mo->isImm() && kestrinModifierListHas(uint64_t(mo->getImm()), s.Condition & 0xFFFF);
+        } else {
+            match = s.Condition == Prev;
+        }
+        if (match) {
+            type = s.Type;
+            break;
+        }
+    }
+    return uint16_t(entry->Byte1 << 8 | (entry->Byte0 & 0xE0) | type);
+}
+
+} // namespace
+
+uint16_t llvm::kestrinEncodeMessageAfter(const MachineInstr &MI, unsigned Prev)
+{
+    return kestrinp_encode_message(MI, Prev, kestrinGetMessageDescriptor(MI.getOpcode()), MI.getOpcode());
+}
+
+uint16_t llvm::kestrinEncodeSimple(const MachineInstr &MI)
+{
+    return kestrinEncodeMessageAfter(MI, kestrinNoInstruction());
+}
+
+uint16_t llvm::kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add)
+{
+    const MachineInstr *slots[2] = { Fma, Add };
+    for (unsigned s = 0; s < 2; ++s) {
+        if (!slots[s])
+            continue;
+        const kestrin_isa_message *entry = kestrinGetMessageDescriptor(slots[s]->getOpcode());
+        if (!entry)
+            continue;
+        const unsigned selector = (entry->Byte0 >> 5) & 3;
+        const MachineInstr *chosen = selector < 2 && slots[selector] ? slots[selector] : slots[s];
+        const unsigned prev = s == 1 && Fma ? Fma->getOpcode() : kestrinNoInstruction();
+        return kestrinp_encode_message(*chosen, prev, entry, slots[s]->getOpcode());
+    }
+    return KestrinNoMessage;
+}
+
+/* ---- Opcode predicates and small tables -------------------------------- */
+
+bool llvm::kestrinIsOpcodeGroupA(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_NOP_i32 || Opcode == Kestrin::FMA_NOP_i32 || Opcode == Kestrin::ADD_NOP_i64 ||
+           Opcode == Kestrin::FMA_NOP_i64;
+}
+
+bool llvm::kestrinIsOpcodeGroupB(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_BRANCHZ_i16 || Opcode == Kestrin::ADD_BRANCHZ_s16 ||
+           Opcode == Kestrin::ADD_BRANCHZ_f16;
+}
+
+bool llvm::kestrinIsEndOfShader(const MachineInstr &MI)
+{
+    return MI.getOpcode() == Kestrin::C_EOS;
+}
+
+uint32_t llvm::kestrinTupleQuadwords(uint32_t N)
+{
+    switch (N) {
+    case 2: return 2;
+    case 3: case 4: case 14: return 3;
+    case 5: case 15: return 4;
+    case 6: case 7: case 16: return 5;
+    case 8: case 17: return 6;
+    default: return 1;
+    }
+}
+
+uint32_t llvm::kestrinTupleCountCode(uint32_t N)
+{
+    static const uint8_t codes[9] = { 0, 0, 1, 3, 4, 6, 8, 9, 11 };
+    return N < 9 ? codes[N] : 0;
+}
+
+uint32_t llvm::kestrinCapValue(uint32_t N)
+{
+    if (N == 7)
+        return 6;
+    if (N >= 8 && N <= 11)
+        return 5;
+    return N;
+}
+
+bool llvm::kestrinHasEmbeddedConstant(uint32_t N)
+{
+    return N == 3 || N == 5 || N == 6 || N == 8;
+}
+
+uint32_t llvm::kestrinUnitRegister(uint32_t Flag)
+{
+    return Flag ? 1 : 4;
+}
+
+uint32_t llvm::kestrinSlotRegisterClass(uint32_t Slot)
+{
+    return Slot >= 3 && Slot <= 8 ? Slot + 53 : Slot + 61;
+}
+
+bool llvm::kestrinSameSymbolicOperand(const MachineOperand &A, const MachineOperand &B)
+{
+    if (A.getType() != B.getType())
+        return false;
+    switch (A.getType()) {
+    case MachineOperand::MO_MachineBasicBlock:
+        if (A.getMBB() != B.getMBB())
+            return false;
+        break;
+    case MachineOperand::MO_MCSymbol:
+        if (A.getMCSymbol() != B.getMCSymbol())
+            return false;
+        break;
+    case MachineOperand::MO_ConstantPoolIndex:
+    case MachineOperand::MO_TargetIndex:
+    case MachineOperand::MO_JumpTableIndex:
+        if (A.getIndex() != B.getIndex())
+            return false;
+        break;
+    case MachineOperand::MO_ExternalSymbol: {
+        const char *a = A.getSymbolName();
+        const char *b = B.getSymbolName();
+        if ((a == nullptr) != (b == nullptr) || (a && StringRef(a) != StringRef(b)))
+            return false;
+        break;
+    }
+    case MachineOperand::MO_GlobalAddress:
+        if (A.getGlobal() != B.getGlobal())
+            return false;
+        break;
+    case MachineOperand::MO_BlockAddress:
+        if (A.getBlockAddress() != B.getBlockAddress())
+            return false;
+        break;
+    default:
+        return false;
+    }
+    /* Blocks and jump tables carry no offset. */
+    if (!A.isMBB() && !A.isJTI() && A.getOffset() != B.getOffset())
+        return false;
+    return A.getTargetFlags() == B.getTargetFlags();
+}

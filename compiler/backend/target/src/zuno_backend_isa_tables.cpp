@@ -1,0 +1,174 @@
+/* The generated instruction-set tables and the per-opcode list index built
+ * over them at first use. Plain data only: the simulator reads these. */
+#include "compiler/backend/target/zuno_backend_isa.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <llvm/ADT/ArrayRef.h>
+
+#define GET_INSTRINFO_ENUM
+#include "compiler/backend/target/KestrinGenInstrInfo.inc"
+
+/* The generated tables and their lookups (not all used here: the key
+ * lookups serve the back end's queries). */
+namespace kestrin_isa_gen {
+
+using namespace llvm;
+using namespace llvm::Kestrin;
+
+#define GET_KestrinRows_IMPL
+#define GET_KestrinPredicates_IMPL
+#define GET_KestrinMessages_IMPL
+#define GET_KestrinMessageSteps_IMPL
+#define GET_KestrinFieldDescs_IMPL
+#define GET_KestrinFieldValues_IMPL
+#define GET_KestrinConstraints_IMPL
+#define GET_KestrinFieldPlacements_IMPL
+#define GET_KestrinModifierPlacements_IMPL
+#define GET_KestrinFeatureBits_IMPL
+#include "compiler/backend/target/KestrinGenSearchableTables.inc"
+
+} // namespace kestrin_isa_gen
+
+namespace {
+
+using namespace kestrin_isa_gen;
+using llvm::Kestrin::INSTRUCTION_LIST_END;
+
+template <typename T, size_t N> constexpr uint32_t kestrinp_count(const T (&)[N])
+{
+    return uint32_t(N);
+}
+
+const kestrin_isa_tables kestrinp_tables = {
+    KestrinRows,           kestrinp_count(KestrinRows),
+    KestrinPredicates,     kestrinp_count(KestrinPredicates),
+    KestrinMessages,       kestrinp_count(KestrinMessages),
+    KestrinMessageSteps,   kestrinp_count(KestrinMessageSteps),
+    KestrinFieldDescs,     kestrinp_count(KestrinFieldDescs),
+    KestrinFieldValues,    kestrinp_count(KestrinFieldValues),
+    KestrinConstraints,    kestrinp_count(KestrinConstraints),
+    KestrinFieldPlacements, kestrinp_count(KestrinFieldPlacements),
+    KestrinModifierPlacements, kestrinp_count(KestrinModifierPlacements),
+    KestrinFeatureBits,    kestrinp_count(KestrinFeatureBits),
+};
+
+/* Per opcode: its row (or none) and its lists. */
+constexpr uint16_t kestrinp_no_row = 0xFFFF;
+struct kestrinp_index {
+    uint16_t row[INSTRUCTION_LIST_END];
+    kestrin_isa_lists lists[INSTRUCTION_LIST_END];
+};
+kestrinp_index kestrinp_index_data;
+std::once_flag kestrinp_index_once;
+
+/* Start and length of each run of equal (opcode, slot) keys of a table
+ * sorted by them; `set` stores one run. */
+template <typename Row, typename Set>
+void kestrinp_runs(const Row *rows, uint32_t count, Set set)
+{
+    for (uint32_t i = 0; i < count;) {
+        uint32_t j = i;
+        while (j < count && rows[j].Inst == rows[i].Inst && rows[j].Slot == rows[i].Slot)
+            ++j;
+        set(rows[i].Inst, rows[i].Slot, uint16_t(i), uint8_t(j - i));
+        i = j;
+    }
+}
+
+void kestrinp_build_index()
+{
+    kestrinp_index &x = kestrinp_index_data;
+    std::fill(std::begin(x.row), std::end(x.row), kestrinp_no_row);
+    for (uint32_t i = 0; i < kestrinp_count(KestrinRows); ++i)
+        x.row[KestrinRows[i].Inst] = uint16_t(i);
+
+    /* Constraint rows of one opcode are consecutive: one run per opcode. */
+    for (uint32_t i = 0; i < kestrinp_count(KestrinConstraints);) {
+        uint32_t j = i;
+        while (j < kestrinp_count(KestrinConstraints) && KestrinConstraints[j].Inst == KestrinConstraints[i].Inst)
+            ++j;
+        x.lists[KestrinConstraints[i].Inst].constraint_start = uint16_t(i);
+        x.lists[KestrinConstraints[i].Inst].constraint_count = uint8_t(j - i);
+        i = j;
+    }
+    kestrinp_runs(KestrinFieldPlacements, kestrinp_count(KestrinFieldPlacements),
+                  [&](uint16_t op, uint8_t slot, uint16_t start, uint8_t n) {
+                      x.lists[op].field_start[slot - 9] = start;
+                      x.lists[op].field_count[slot - 9] = n;
+                  });
+    kestrinp_runs(KestrinModifierPlacements, kestrinp_count(KestrinModifierPlacements),
+                  [&](uint16_t op, uint8_t slot, uint16_t start, uint8_t n) {
+                      x.lists[op].modifier_start[slot - 9] = start;
+                      x.lists[op].modifier_count[slot - 9] = n;
+                  });
+    for (uint32_t r = 0; r < kestrinp_count(KestrinRows); ++r) {
+        const kestrin_isa_row &row = KestrinRows[r];
+        if (row.MessageEntry == 0xFFFF)
+            continue;
+        const kestrin_isa_message_step *b = KestrinMessageSteps;
+        const kestrin_isa_message_step *e = b + kestrinp_count(KestrinMessageSteps);
+        const kestrin_isa_message_step *first = std::lower_bound(
+            b, e, row.MessageEntry, [](const kestrin_isa_message_step &s, uint16_t m) { return s.Message < m; });
+        const kestrin_isa_message_step *last = first;
+        while (last != e && last->Message == row.MessageEntry)
+            ++last;
+        x.lists[row.Inst].step_start = uint16_t(first - b);
+        x.lists[row.Inst].step_count = uint8_t(last - first);
+    }
+}
+
+const kestrinp_index &kestrinp_get_index()
+{
+    std::call_once(kestrinp_index_once, kestrinp_build_index);
+    return kestrinp_index_data;
+}
+
+const kestrin_isa_lists kestrinp_empty_lists = {};
+
+} // namespace
+
+const kestrin_isa_tables *kestrin_isa_get_tables(void)
+{
+    return &kestrinp_tables;
+}
+
+uint32_t kestrin_isa_opcode_count(void)
+{
+    return INSTRUCTION_LIST_END;
+}
+
+const kestrin_isa_row *kestrin_isa_row_of(uint32_t opcode)
+{
+    if (opcode >= INSTRUCTION_LIST_END)
+        return nullptr;
+    const uint16_t r = kestrinp_get_index().row[opcode];
+    return r == kestrinp_no_row ? nullptr : &KestrinRows[r];
+}
+
+const kestrin_isa_lists *kestrin_isa_lists_of(uint32_t opcode)
+{
+    if (opcode >= INSTRUCTION_LIST_END)
+        return &kestrinp_empty_lists;
+    return &kestrinp_get_index().lists[opcode];
+}
+
+const kestrin_isa_row *kestrin_isa_decode(uint32_t unit, uint32_t is64, uint32_t word)
+{
+    for (const kestrin_isa_row &row : KestrinRows)
+        if (row.Unit == unit && row.Is64 == (is64 != 0) && row.FixedMask != 0 &&
+            (word & row.FixedMask) == row.FixedBits)
+            return &row;
+    return nullptr;
+}
+
+const kestrin_isa_message *kestrin_isa_message_at(uint32_t index)
+{
+    return index > 0xFFFF ? nullptr : kestrinLookupMessage(uint16_t(index));
+}
+
+const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index)
+{
+    return index > 0xFFFF ? nullptr : kestrinLookupFieldDesc(uint16_t(index));
+}

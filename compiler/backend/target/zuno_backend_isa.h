@@ -1,0 +1,174 @@
+/* The instruction-set tables, as plain data: what the back end's encoding
+ * queries read and what the simulated GPU decodes and interprets with. The
+ * rows come from the target's one instruction description
+ * (KestrinInstrInfo.td, KestrinInstrFormats.td), generated at build time;
+ * nothing here names an LLVM type, so the simulator may include this header.
+ *
+ * Opcodes are the target's opcode numbers (the generated Kestrin:: enum);
+ * an opcode at or above kestrin_isa_opcode_count() is no instruction.
+ * Every record is fixed-width so both builds read the same tables. The
+ * tables are read-only; the per-opcode list index is built once, at first
+ * use, under a once-guard, and may then be read from any thread. */
+#ifndef ZUNO_BACKEND_ISA_H
+#define ZUNO_BACKEND_ISA_H
+
+#include <stdint.h>
+
+/* Semantics classes (KS_* records of the description). */
+#define GET_KestrinSemantics_DECL
+#include "compiler/backend/target/KestrinGenSearchableTables.inc"
+
+/* One encoding row. Unit: 1 FMA, 2 ADD; Is64: the row decodes in a 64-bit
+ * clause. Predicate and ShiftMulMark use 255 for none, MessageEntry 0xFFFF. */
+struct kestrin_isa_row {
+    uint16_t Inst;
+    uint32_t FixedBits;
+    uint32_t FixedMask;
+    uint16_t Width;
+    uint8_t Predicate;
+    uint8_t ShiftMulMark;
+    uint16_t MessageEntry;
+    uint8_t LoweringFlags;  /* bits 0-2 kind; bit 3 single replacement / other unit; bits 4-6 count - 1 */
+    uint8_t PlacementFlags; /* bit 0 penultimate tuple, bit 1 last tuple */
+    uint8_t PairingMask;
+    uint16_t SizeCodes;     /* bits 2k, 2k+1: size code of source slot 3 + k */
+    uint8_t Semantics;      /* KestrinSemantics */
+    uint8_t Unit;
+    uint8_t Is64;
+};
+
+/* A feature predicate: feature bit numbers, 255 ending each list. */
+struct kestrin_isa_predicate {
+    uint8_t Index;
+    uint8_t Required0, Required1;
+    uint8_t Forbidden0, Forbidden1;
+};
+
+struct kestrin_isa_message {
+    uint16_t Index;
+    uint8_t Byte0; /* bits 0-4 default type, 5-6 selector, 7 flag */
+    uint8_t Byte1;
+};
+
+/* Kind 0: Condition = slot << 16 | modifier id; other kinds: the opcode of
+ * the tuple's previous instruction. */
+struct kestrin_isa_message_step {
+    uint16_t Message;
+    uint8_t Order;
+    uint8_t Kind;
+    uint8_t Type;
+    uint32_t Condition;
+};
+
+struct kestrin_isa_field_desc_row {
+    uint16_t Index;
+    uint8_t Kind;
+    uint8_t Width;
+    uint8_t DefaultEncoding; /* 255 none */
+    uint8_t Operand0;
+    uint8_t Operand1;
+};
+
+struct kestrin_isa_field_value {
+    uint16_t Desc;
+    uint8_t Encoding;
+    uint16_t Modifier;
+};
+
+struct kestrin_isa_constraint {
+    uint16_t Inst;
+    uint8_t Slot;
+    uint8_t PortA; /* a signed byte; negative: (slot - 3) * 3 */
+    uint8_t PortB;
+    uint8_t FixedWidth;
+    uint8_t FixedValue;
+    uint32_t Extra;
+    uint16_t FlagsLow;
+    uint16_t FlagsHigh;
+};
+
+struct kestrin_isa_field_placement {
+    uint16_t Inst;
+    uint8_t Slot;
+    uint8_t Order;
+    uint16_t Desc;
+    uint8_t IntermediateBit;
+    uint8_t DestBit; /* 0-63 in the 64-bit field word */
+    uint8_t DefaultValue;
+};
+
+struct kestrin_isa_modifier_placement {
+    uint16_t Inst;
+    uint8_t Slot;
+    uint16_t Modifier;
+    uint16_t Desc;
+    uint8_t FieldIndex;
+    uint8_t Shift;
+};
+
+struct kestrin_isa_feature_bit {
+    const char *Name;
+    uint8_t Bit8;
+};
+
+/* The flat tables, each sorted by its key ((opcode, slot, order) for the
+ * per-opcode lists). */
+struct kestrin_isa_tables {
+    const kestrin_isa_row *rows;
+    uint32_t row_count;
+    const kestrin_isa_predicate *predicates;
+    uint32_t predicate_count;
+    const kestrin_isa_message *messages;
+    uint32_t message_count;
+    const kestrin_isa_message_step *steps;
+    uint32_t step_count;
+    const kestrin_isa_field_desc_row *field_descs;
+    uint32_t field_desc_count;
+    const kestrin_isa_field_value *field_values;
+    uint32_t field_value_count;
+    const kestrin_isa_constraint *constraints;
+    uint32_t constraint_count;
+    const kestrin_isa_field_placement *field_placements;
+    uint32_t field_placement_count;
+    const kestrin_isa_modifier_placement *modifier_placements;
+    uint32_t modifier_placement_count;
+    const kestrin_isa_feature_bit *feature_bits;
+    uint32_t feature_bit_count;
+};
+
+/* An opcode's lists: start and length in the flat tables; lists k = 0..6
+ * are those of modifier slots 9 + k. All empty for an opcode without a
+ * row. */
+struct kestrin_isa_lists {
+    uint16_t constraint_start;
+    uint8_t constraint_count;
+    uint8_t padding0;
+    uint16_t field_start[7];
+    uint8_t field_count[7];
+    uint8_t padding1;
+    uint16_t modifier_start[7];
+    uint8_t modifier_count[7];
+    uint8_t padding2;
+    uint16_t step_start; /* the selection steps of the row's message entry */
+    uint8_t step_count;
+    uint8_t padding3;
+};
+static_assert(sizeof(kestrin_isa_lists) == 52, "opcode list record");
+
+/* The generated tables. */
+const kestrin_isa_tables *kestrin_isa_get_tables(void);
+/* One past the last opcode: the number that stands for no instruction. */
+uint32_t kestrin_isa_opcode_count(void);
+/* The opcode's row, or null when it has none (or is out of range). */
+const kestrin_isa_row *kestrin_isa_row_of(uint32_t opcode);
+/* The opcode's lists; empty lists for an opcode without a row. */
+const kestrin_isa_lists *kestrin_isa_lists_of(uint32_t opcode);
+/* The row of `unit` (1 FMA, 2 ADD) and clause width whose fixed bits match
+ * `word` under its mask, or null. The tables guarantee at most one. */
+const kestrin_isa_row *kestrin_isa_decode(uint32_t unit, uint32_t is64, uint32_t word);
+/* The message entry of that index, or null. */
+const kestrin_isa_message *kestrin_isa_message_at(uint32_t index);
+/* The field descriptor of that index, or null. */
+const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index);
+
+#endif
