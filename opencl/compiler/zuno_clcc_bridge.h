@@ -174,10 +174,6 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &target, const clcc_rel
 
 /* ---- kernel interface records ---- */
 
-/* The OpenCL opaque type `type` points to: 0 not such a pointer, 1 an
- * unknown opaque struct, 2 to 25 the images, 26 sampler_t, 27 event_t,
- * 28/29 read/write pipes, 30 queue_t. */
-uint32_t clcc_opencl_type_kind(const llvm::Type *type);
 /* Fills `out` (zeroed) with the container's type tree of `type`, its
  * records from `allocate` (zeroed memory; throws std::bad_alloc when out):
  * 0, or 2 for a type the container cannot describe. */

@@ -23,6 +23,7 @@
 
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
 
 namespace {
