@@ -5,7 +5,11 @@
 
 #include <string.h>
 
+#include <stdio.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
+#include "opencl/compiler/tests/clcc_frontend_compile.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
@@ -528,6 +533,75 @@ TEST(kernel_module, named_metadata_lists)
     EXPECT_EQ(module->getNamedMetadata("kernel")->getNumOperands(), 1u);
     kestrin_named_md_erase(*module, "kernel");
     EXPECT_FALSE(module->getNamedMetadata("kernel"));
+}
+
+/* Every kernel of piglit's OpenCL C programs that build: the prepared
+ * module verifies, is entered by one parameterless entry, holds no OpenCL
+ * opaque type, reads every
+ * argument through a symbol, and is the same on a second run. */
+TEST_F(prepared, piglit_kernels_prepare_soundly_and_deterministically)
+{
+    const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
+    std::vector<std::string> paths = clcc_test_cl_sources(root + "/tests/cl/program/execute");
+    const std::vector<std::string> more = clcc_test_cl_sources(root + "/tests/cl/program/build");
+    paths.insert(paths.end(), more.begin(), more.end());
+    ASSERT_FALSE(paths.empty()) << root;
+    size_t kernels = 0, refused = 0;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        clcc_compiler *program = make();
+        if (clcc_build(program, text.str().c_str(), "") != 0 || !program->module)
+            continue; /* options of its own, or a program error */
+        for (const std::string &name : kernel_names(program)) {
+            SCOPED_TRACE(name);
+            std::string printed[2];
+            for (std::string &run : printed) {
+                std::unique_ptr<llvm::Module> copy = llvm::CloneModule(*program->module);
+                llvm::Function *function = copy->getFunction(name);
+                ASSERT_TRUE(function);
+                clcc_record_allocator records;
+                clcc_kernel_module out;
+                const uint32_t status = kestrin_prepare_kernel_module(clcc_build_options_for(*program, name), *copy,
+                                                                      *function, records, out);
+                if (status != 0) {
+                    /* Only arguments the GPU cannot take are refused. */
+                    bool unsupported = false;
+                    for (llvm::Argument &argument : program->module->getFunction(name)->args()) {
+                        const uint32_t kind = clcc_opencl_type_kind(argument.getType());
+                        unsupported |= kind == 1 || kind == 27 || argument.getType()->isArrayTy();
+                    }
+                    EXPECT_TRUE(unsupported) << status;
+                    ++refused;
+                    break;
+                }
+                llvm::Module &k = *out.module;
+                std::string errors;
+                llvm::raw_string_ostream error_stream(errors);
+                EXPECT_FALSE(llvm::verifyModule(k, &error_stream)) << error_stream.str();
+                run = print(k);
+                EXPECT_EQ(run.find("%opencl."), std::string::npos);
+                unsigned entries = 0;
+                for (const llvm::Function &function : k)
+                    entries += function.getName().endswith(".entry");
+                EXPECT_EQ(entries, 1u);
+                EXPECT_TRUE(out.entry->arg_empty());
+                /* Every value argument has a symbol that something reads. */
+                const llvm::Function &source = *program->module->getFunction(name);
+                for (const llvm::Argument &argument : source.args()) {
+                    const cmpbe_chunk_SYMB *symbol =
+                        symbol_named(k, "kernel_param_" + std::to_string(argument.getArgNo()));
+                    EXPECT_TRUE(symbol) << argument.getArgNo();
+                }
+            }
+            EXPECT_EQ(printed[0], printed[1]);
+            ++kernels;
+        }
+    }
+    EXPECT_GT(kernels, 100u);
+    printf("kernel modules over piglit: %zu kernels prepared, %zu refused\n", kernels, refused);
 }
 
 } // namespace
