@@ -9,9 +9,9 @@
  * build choice (ZUNO_CLCC_INTERFACE_ONLY): the GPU target's code generator,
  * or, in builds with the simulated device until the GPU back end compiles
  * kernels, an interface-only writer: a real container that describes the
- * kernel (name, work-group size, one symbol per argument with its type
- * tree and uniform-buffer, image or sampler location) around a code block
- * with no machine code.
+ * prepared kernel module (name, work-group size, its argument symbols with
+ * their type trees and uniform-buffer, image or sampler locations) around
+ * a code block with no machine code.
  *
  * Nothing here locks: jobs run under their compiler context's lock. LLVM
  * errors of the code generator reach the build log as errors; statuses are
@@ -35,6 +35,7 @@ class DataLayout;
 class Function;
 class Module;
 class Type;
+class raw_ostream;
 class raw_pwrite_stream;
 namespace legacy {
 class PassManager;
@@ -87,10 +88,29 @@ public:
     /* The request as this binary takes it: unchanged. */
     virtual clcc_request_record request_info(uint64_t argument, const clcc_request_record &request) const;
 
+    /* Writes the compile statistics report. */
+    void print_statistics(llvm::raw_ostream &out) const;
+
     uint8_t tag = 71;
     std::string name;
     clcc_binary_record binary;
+    /* Compile statistics (all zero unless the code generator left them;
+     * -1 in shortest_a or longest_a: that path is unknown). */
+    uint32_t work_registers = 0;
+    uint32_t uniform_registers = 0;
+    uint32_t spilling = 0;
+    float emitted_a = 0, shortest_a = 0, longest_a = 0;
+    float emitted_l = 0, shortest_l = 0, longest_l = 0;
+    float emitted_t = 0, shortest_t = 0, longest_t = 0;
 };
+
+/* Fills the binary's statistics from the code generator's
+ * "kestrin.static.alt.cycle.count" of the compiled kernel module; nothing
+ * changes without it. */
+void kestrin_read_kernel_statistics(clcc_kernel_binary &binary, const llvm::Module &module);
+/* The largest of the three counts (never below 0) into `max`, and the units
+ * that reach it ("A", "A/L", "L/T", "A/L/T"; "" when all are negative). */
+std::string kestrin_bound_units(float a, float l, float t, float &max);
 
 /* The back-end job of one kernel. */
 class clcc_binary_result {
@@ -180,10 +200,11 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &target, const clcc_rel
 uint32_t kestrin_describe_type(llvm::Type *type, const llvm::DataLayout &layout, cmpbe_chunk_TYPE *out,
                                void *(*allocate)(void *arena, size_t size), void *arena);
 
-/* The interface-only code generator: a container describing `kernel` with
- * no machine code, into `out`. 0, or 2 for an argument type the container
- * cannot describe (with a log line). */
-uint32_t clcc_write_interface_container(llvm::Function &kernel, const clcc_build_options &options,
-                                        llvm::raw_pwrite_stream &out);
+/* The interface-only code generator: a container describing the prepared
+ * kernel module (its root record, its argument symbols in argument order,
+ * the static local memory of `entry`) with no machine code, into `out`.
+ * 0, or 2 for a module without records or arguments too large. */
+uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Function &entry,
+                                        const clcc_build_options &options, llvm::raw_pwrite_stream &out);
 
 #endif

@@ -33,6 +33,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
 
 /* ---- kernel binaries and jobs ---- */
@@ -145,16 +146,33 @@ uint32_t clcc_binary_result::run()
         return 2;
     /* The linked program stays as it is for the other kernels. */
     std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*compiler->module);
-    const llvm::Function *kernel = clone->getFunction(kernel_name);
+    llvm::Function *kernel = clone->getFunction(kernel_name);
     if (!kernel || kernel->isDeclaration())
         return 2;
+    const clcc_build_options options = clcc_build_options_for(*compiler, kernel_name);
+    clcc_record_allocator records;
+    clcc_kernel_module prepared;
+    if (kestrin_prepare_kernel_module(options, *clone, *kernel, records, prepared) != 0)
+        return 2;
+    clone.reset();
     llvm::SmallVector<char, 0> bytes;
     llvm::raw_svector_ostream out(bytes);
-    const uint32_t status = kestrin_codegen_module(*clone, out, clcc_build_options_for(*compiler, kernel_name));
+    const uint32_t status = kestrin_codegen_module(*prepared.module, out, options);
     if (status != 0)
         return status;
-    binaries_.push_back(
-        clcc_kernel_binary::create(kernel_name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    std::unique_ptr<clcc_kernel_binary> binary =
+        clcc_kernel_binary::create(kernel_name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    /* The code generator leaves its counts only when asked for them. */
+    if (prepared.module->getNamedMetadata("kestrin.static.alt.cycle.count")) {
+        kestrin_read_kernel_statistics(*binary, *prepared.module);
+        if (options.verbose && options.log) {
+            std::string text;
+            llvm::raw_string_ostream report(text);
+            binary->print_statistics(report);
+            clcc_log_stream_create(*options.log) << report.str();
+        }
+    }
+    binaries_.push_back(std::move(binary));
     latest_ = current_ = binaries_.back().get();
     return 0;
 }
@@ -311,10 +329,10 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
         return 34;
     }
 #if ZUNO_CLCC_INTERFACE_ONLY
-    llvm::Function *kernel = module.getFunction(options.kernel_name);
-    if (!kernel || kernel->isDeclaration())
+    llvm::Function *entry = module.getFunction(options.kernel_name + ".entry");
+    if (!entry || entry->isDeclaration())
         return 2;
-    return clcc_write_interface_container(*kernel, options, out);
+    return clcc_write_interface_container(module, *entry, options, out);
 #else
     return kestrin_codegen_with_target(module, out, options);
 #endif

@@ -281,6 +281,68 @@ TEST(bridge, type_trees_of_argument_types)
     EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(1)), 0u);
 }
 
+TEST(bridge, statistics_text)
+{
+    struct row {
+        const char *paths; /* the counts node, then the path nodes there are */
+        uint32_t spilling;
+        const char *expected;
+    };
+    const row rows[] = {
+        { "!{!1, !2, !3}", 0,
+          "\nEntry point: k\n12 work registers used, 3 uniform registers used\n\n"
+          "Tuples:                                   A / L / T / Overall\n"
+          "Number of tuples emitted:                 10 +   4 +   6 =  20\n"
+          "Number of tuples for shortest code path:   5 /   5 /   2 =   5 (A/L bound)\n"
+          "Number of tuples for longest code path:    8 /   3 /   9 =   9 (T bound)\n"
+          "Note: The tuple counts do not include possible stalls due to cache misses.\n" },
+        { "!{!1, !2}", 1,
+          "\nEntry point: k\n12 work registers used with spilling, 3 uniform registers used\n\n"
+          "Tuples:                                   A / L / T / Overall\n"
+          "Number of tuples emitted:                 10 +   4 +   6 =  20\n"
+          "Number of tuples for shortest code path:   5 /   5 /   2 =   5 (A/L bound)\n"
+          "Number of tuples for longest code path unknown (the shader contains loops)\n"
+          "Note: The tuple counts do not include possible stalls due to cache misses.\n" },
+        { "!{!1}", 0,
+          "\nEntry point: k\n12 work registers used, 3 uniform registers used\n\n"
+          "Tuples:                                   A / L / T / Overall\n"
+          "Number of tuples emitted:                 10 +   4 +   6 =  20\n"
+          "Number of tuples for shortest code path unknown (the shader contains printf calls)\n"
+          "Number of tuples for longest code path unknown (the shader contains printf calls)\n"
+          "Note: The tuple counts do not include possible stalls due to cache misses.\n" },
+    };
+    for (const row &r : rows) {
+        llvm::LLVMContext context;
+        std::string paths = r.paths;
+        paths.insert(2, "void ()* @k, ");
+        std::unique_ptr<llvm::Module> module = bifl_test_parse(
+            "define void @k() {\n  ret void\n}\n!kestrin.static.alt.cycle.count = !{!0}\n!0 = " + paths +
+                "\n!1 = !{i32 10, i32 4, i32 6, i32 12, i32 " + std::to_string(r.spilling) +
+                ", i32 3}\n!2 = !{i32 5, i32 5, i32 2}\n!3 = !{i32 8, i32 3, i32 9}\n",
+            context);
+        ASSERT_TRUE(module);
+        std::unique_ptr<clcc_kernel_binary> binary = clcc_kernel_binary::create("k", nullptr, 0);
+        kestrin_read_kernel_statistics(*binary, *module);
+        std::string text;
+        llvm::raw_string_ostream out(text);
+        binary->print_statistics(out);
+        EXPECT_EQ(out.str(), r.expected);
+    }
+    /* Without the counts nothing changes. */
+    llvm::LLVMContext context;
+    llvm::Module bare("bare", context);
+    std::unique_ptr<clcc_kernel_binary> binary = clcc_kernel_binary::create("k", nullptr, 0);
+    kestrin_read_kernel_statistics(*binary, bare);
+    EXPECT_EQ(binary->shortest_a, 0.0f);
+
+    float max = -5;
+    EXPECT_EQ(kestrin_bound_units(4, 4, 4, max), "A/L/T");
+    EXPECT_EQ(max, 4.0f);
+    EXPECT_EQ(kestrin_bound_units(1, 3, 3, max), "L/T");
+    EXPECT_EQ(kestrin_bound_units(-1, -2, -3, max), "");
+    EXPECT_EQ(max, 0.0f);
+}
+
 #if ZUNO_CLCC_INTERFACE_ONLY
 
 struct read_arena {
