@@ -173,9 +173,13 @@ uint32_t kestrin_codegen_opt_level(const clcc_build_options &options);
 /* x * y * z in 64 bits. */
 uint64_t size3_volume(uint64_t x, uint64_t y, uint64_t z);
 
-/* Checks the build's GPU (59) and the module's triple and layout (34, with
- * "Incorrect triple and/or datalayout! ..." in the log), then generates the
- * options' kernel into `out`. 0 or 2, 34, 59. */
+/* Whether the module's IR is sound enough for code generation; the
+ * failures go to the options' log. */
+bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options);
+
+/* Checks the build's GPU (59), the module's triple and layout (34, with
+ * "Incorrect triple and/or datalayout! ..." in the log) and its IR (2),
+ * then generates the options' kernel into `out`. 0 or 2, 34, 59. */
 uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out,
                                 const clcc_build_options &options);
 

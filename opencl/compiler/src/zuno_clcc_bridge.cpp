@@ -14,6 +14,7 @@
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
 #include <llvm/MC/MCAsmBackend.h>
 #include <llvm/MC/MCAssembler.h>
 #include <llvm/MC/MCCodeEmitter.h>
@@ -313,6 +314,21 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     return 34;
 }
 
+bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options)
+{
+    /* The GPU's own IR validation takes this place once the back end has
+     * it; until then LLVM's verifier keeps malformed IR from code
+     * generation. */
+    std::string text;
+    llvm::raw_string_ostream errors(text);
+    if (!llvm::verifyModule(module, &errors))
+        return true;
+    if (options.log)
+        clcc_log_stream_create(*options.log) << "kernel '" << options.kernel_name
+                                             << "' failed IR validation: " << errors.str();
+    return false;
+}
+
 uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out, const clcc_build_options &options)
 {
     kestrinInitializeBackend();
@@ -328,6 +344,8 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
                                                  << ", datalayout " << module.getDataLayoutStr();
         return 34;
     }
+    if (!kestrin_validate_module(module, options))
+        return 2;
 #if ZUNO_CLCC_INTERFACE_ONLY
     llvm::Function *entry = module.getFunction(options.kernel_name + ".entry");
     if (!entry || entry->isDeclaration())

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/raw_ostream.h>
@@ -118,6 +120,29 @@ TEST(bridge, code_generation_checks_the_gpu_before_the_layout)
         EXPECT_EQ(log.errors(), r.error ? std::vector<std::string>{ r.error } : std::vector<std::string>{});
         EXPECT_TRUE(bytes.empty());
     }
+}
+
+TEST(bridge, malformed_ir_never_reaches_code_generation)
+{
+    llvm::LLVMContext context;
+    llvm::Module module("ktn", context);
+    module.setTargetTriple("kestrin---qcf2");
+    module.setDataLayout(LAYOUT_64);
+    llvm::Function *k = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
+                                               llvm::GlobalValue::ExternalLinkage, "k.entry", &module);
+    llvm::BasicBlock::Create(context, "entry", k); /* no terminator */
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    clcc_build_log log(stream);
+    clcc_build_options options;
+    options.kernel_name = "k";
+    options.log = &log;
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    EXPECT_EQ(kestrin_codegen_module(module, out, options), 2u);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("kernel 'k' failed IR validation"), std::string::npos) << log.errors()[0];
+    EXPECT_TRUE(bytes.empty());
 }
 
 /* An assembler back end that records what it is asked to patch, standing
