@@ -58,6 +58,7 @@ struct clcc_build_options {
     bool initialize_register_values = false;
     bool verbose = false;
     uint32_t language_version = 120;
+    uint32_t emit_flags = 0; /* CLCC_EMIT_FINAL_OPTS, CLCC_EMIT_ASM */
     /* Where the bridge's own errors go (none: they are dropped). */
     clcc_build_log *log = nullptr;
     /* The kernel function the module is compiled for, and the required
@@ -172,6 +173,10 @@ void kestrin_add_library_info_pass(llvm::legacy::PassManager &manager, const clc
 uint32_t kestrin_codegen_opt_level(const clcc_build_options &options);
 /* x * y * z in 64 bits. */
 uint64_t size3_volume(uint64_t x, uint64_t y, uint64_t z);
+
+/* The name of the assembly listing made `count` listings into the
+ * process: "out-kestrin.s", then "out-kestrin_1.s" and so on. */
+std::string kestrin_listing_name(uint32_t count);
 
 /* Whether the module's IR is sound enough for code generation; the
  * failures go to the options' log. */

@@ -2,6 +2,7 @@
  * code generation with its checks, and relocation. */
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -131,6 +132,7 @@ clcc_build_options clcc_build_options_for(const clcc_compiler &compiler, llvm::S
     options.initialize_register_values = (driver.tool_flags & CLCC_TOOL_INITIALIZE_REGISTER_VALUES) != 0;
     options.verbose = (driver.tool_flags & CLCC_TOOL_VERBOSE) != 0;
     options.language_version = (uint32_t)driver.language_version;
+    options.emit_flags = driver.emit_flags;
     options.log = &compiler.driver->build_log;
     options.kernel_name = kernel.str();
     auto found = compiler.kernel_table.find(options.kernel_name);
@@ -279,6 +281,40 @@ struct clccp_codegen_diagnostics final : llvm::DiagnosticHandler {
 
 } // namespace
 
+std::string kestrin_listing_name(uint32_t count)
+{
+    return count == 0 ? std::string("out-kestrin.s") : "out-kestrin_" + std::to_string(count) + ".s";
+}
+
+namespace {
+
+/* Builds writing listings at once each take a name of their own. */
+std::atomic<uint32_t> clccp_listing_count{ 0 };
+
+/* Writes the assembly listing of a copy of `module`; a file that cannot
+ * be opened gives a warning and no listing. */
+void clccp_write_listing(const llvm::Module &module, llvm::TargetMachine &machine, const clcc_build_options &options)
+{
+    const std::string name = kestrin_listing_name(clccp_listing_count.fetch_add(1, std::memory_order_relaxed));
+    std::error_code error;
+    llvm::raw_fd_ostream file(name, error);
+    if (error) {
+        if (options.log)
+            clcc_log_stream_create_warning(*options.log)
+                << "no assembly listing: cannot open '" << name << "': " << error.message();
+        return;
+    }
+    std::unique_ptr<llvm::Module> copy = llvm::CloneModule(module);
+    llvm::buffer_ostream buffered(file);
+    llvm::legacy::PassManager manager;
+    kestrin_add_library_info_pass(manager, options);
+    if (machine.addPassesToEmitFile(manager, buffered, nullptr, llvm::CGFT_AssemblyFile, true))
+        return;
+    manager.run(*copy);
+}
+
+} // namespace
+
 uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
                                      const clcc_build_options &options)
 {
@@ -304,6 +340,8 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     std::string text;
     bool failed = false;
     context.setDiagnosticHandler(std::make_unique<clccp_codegen_diagnostics>(&text, &failed));
+    if (options.emit_flags & CLCC_EMIT_ASM)
+        clccp_write_listing(module, *machine, options);
     manager.run(module);
     context.setDiagnosticHandler(std::move(previous));
     if (!failed)
@@ -346,7 +384,16 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
     }
     if (!kestrin_validate_module(module, options))
         return 2;
+    if (options.emit_flags & CLCC_EMIT_FINAL_OPTS) {
+        /* Asked for by the developer option: the module as it is handed to
+         * code generation. */
+        module.print(llvm::outs(), nullptr);
+        llvm::outs().flush();
+    }
 #if ZUNO_CLCC_INTERFACE_ONLY
+    if ((options.emit_flags & CLCC_EMIT_ASM) && options.log)
+        clcc_log_stream_create_warning(*options.log)
+            << "no assembly listing of kernel '" << options.kernel_name << "': this build generates no GPU code";
     llvm::Function *entry = module.getFunction(options.kernel_name + ".entry");
     if (!entry || entry->isDeclaration())
         return 2;

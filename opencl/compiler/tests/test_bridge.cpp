@@ -29,6 +29,7 @@
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_driver.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
 
@@ -143,6 +144,38 @@ TEST(bridge, malformed_ir_never_reaches_code_generation)
     ASSERT_EQ(log.errors().size(), 1u);
     EXPECT_NE(log.errors()[0].find("kernel 'k' failed IR validation"), std::string::npos) << log.errors()[0];
     EXPECT_TRUE(bytes.empty());
+}
+
+TEST(bridge, listings_asked_for_by_emit_options)
+{
+    EXPECT_EQ(kestrin_listing_name(0), "out-kestrin.s");
+    EXPECT_EQ(kestrin_listing_name(1), "out-kestrin_1.s");
+    EXPECT_EQ(kestrin_listing_name(12), "out-kestrin_12.s");
+
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module =
+        bifl_test_parse("target triple = \"kestrin---qcf2\"\ntarget datalayout = \"" LAYOUT_64
+                        "\"\ndefine void @k.entry() {\n  ret void\n}\n",
+                        context);
+    ASSERT_TRUE(module);
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    clcc_build_log log(stream);
+    clcc_build_options options;
+    options.kernel_name = "k";
+    options.log = &log;
+    options.emit_flags = CLCC_EMIT_FINAL_OPTS | CLCC_EMIT_ASM;
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    testing::internal::CaptureStdout();
+    kestrin_codegen_module(*module, out, options);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("define void @k.entry()"), std::string::npos) << printed;
+#if ZUNO_CLCC_INTERFACE_ONLY
+    /* No code generator, no listing: said so, never written. */
+    ASSERT_EQ(log.warnings().size(), 1u);
+    EXPECT_NE(log.warnings()[0].find("no assembly listing of kernel 'k'"), std::string::npos);
+#endif
 }
 
 /* An assembler back end that records what it is asked to patch, standing
