@@ -55,22 +55,24 @@ struct bench_program_state {
     }
 };
 
-bench_program_state &bench_program()
+/* The built program, or null with the benchmark skipped. */
+bench_program_state *bench_program(benchmark::State &state)
 {
-    static bench_program_state state;
-    return state;
+    static bench_program_state program;
+    if (program.ready)
+        return &program;
+    state.SkipWithError("the program did not build");
+    return nullptr;
 }
 
 void BM_clone_module(benchmark::State &state)
 {
-    bench_program_state &program = bench_program();
-    if (!program.ready) {
-        state.SkipWithError("the program did not build");
+    bench_program_state *program = bench_program(state);
+    if (!program)
         return;
-    }
     for (auto _ : state)
         for (int k = 0; k < bench_kernels; ++k) {
-            std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*program.compiler->module);
+            std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*program->compiler->module);
             benchmark::DoNotOptimize(clone.get());
         }
     state.SetItemsProcessed(state.iterations() * bench_kernels);
@@ -79,18 +81,16 @@ BENCHMARK(BM_clone_module)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_prepare_kernel_modules(benchmark::State &state)
 {
-    bench_program_state &program = bench_program();
-    if (!program.ready) {
-        state.SkipWithError("the program did not build");
+    bench_program_state *program = bench_program(state);
+    if (!program)
         return;
-    }
     for (auto _ : state)
         for (int k = 0; k < bench_kernels; ++k) {
             const std::string name = "k" + std::to_string(k);
-            std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*program.compiler->module);
+            std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*program->compiler->module);
             clcc_record_allocator records;
             clcc_kernel_module prepared;
-            if (kestrin_prepare_kernel_module(clcc_build_options_for(*program.compiler, name), *clone,
+            if (kestrin_prepare_kernel_module(clcc_build_options_for(*program->compiler, name), *clone,
                                               *clone->getFunction(name), records, prepared) != 0) {
                 state.SkipWithError(("not prepared: " + name).c_str());
                 return;
