@@ -166,6 +166,13 @@ uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llv
                                           const llvm::Module &clone, llvm::Function &kernel, llvm::Function &entry,
                                           clcc_record_allocator &records);
 
+/* Constant samplers: each "__translate_sampler_initializer" call of
+ * `function` (cloned from `source`) becomes the handle of a new symbol
+ * "__sampler<counter>" holding the initialiser's value; the counter runs
+ * over one kernel module. false when a symbol cannot be made. */
+bool kestrin_lower_sampler_initializers(llvm::Function &function, const llvm::Module &source,
+                                        clcc_record_allocator &records, uint32_t &counter);
+
 /* ---- the kernel module ---- */
 
 struct clcc_kernel_module {

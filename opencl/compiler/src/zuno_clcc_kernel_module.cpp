@@ -201,40 +201,6 @@ llvm::CallInst *clccp_index_call(llvm::IRBuilder<> &builder, unsigned id, llvm::
     return builder.CreateCall(declaration, { llvm::MetadataAsValue::get(module->getContext(), symbol) });
 }
 
-/* Constant samplers: each "__translate_sampler_initializer" call becomes the
- * handle of a symbol "__sampler<n>" holding the initialiser's value. */
-bool clccp_lower_sampler_initializers(llvm::Function &function, const llvm::Module &source,
-                                      clcc_record_allocator &records, uint32_t &counter)
-{
-    const llvm::Function *translate = source.getFunction("__translate_sampler_initializer");
-    std::vector<llvm::CallInst *> calls;
-    for (llvm::BasicBlock &block : function)
-        for (llvm::Instruction &instruction : block)
-            if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
-                if (call->getCalledFunction() &&
-                    call->getCalledFunction()->getName() == "__translate_sampler_initializer")
-                    calls.push_back(call);
-    if (calls.empty())
-        return true;
-    llvm::Module &module = *function.getParent();
-    for (llvm::CallInst *call : calls) {
-        const std::string name = "__sampler" + std::to_string(counter++);
-        llvm::IRBuilder<> builder(call);
-        builder.SetCurrentDebugLocation(call->getDebugLoc());
-        module.getOrInsertNamedMetadata("opencl.samplers");
-        llvm::Type *type = translate ? translate->getReturnType() : call->getType();
-        auto *initial = llvm::dyn_cast<llvm::Constant>(call->getArgOperand(0));
-        llvm::MDNode *symbol = kestrin_create_symbol(name, type, source.getDataLayout(), initial, records, module);
-        if (!symbol)
-            return false;
-        llvm::CallInst *handle =
-            clccp_index_call(builder, llvm::KestrinIntrinsic::kestrin_get_sampler_index, symbol);
-        call->replaceAllUsesWith(handle);
-        call->eraseFromParent();
-    }
-    return true;
-}
-
 /* Copies the declarations, initialisers, named metadata and bodies of
  * `clone` into `kernel_module`, images and samplers as handles. */
 bool clccp_copy_program(llvm::Module &clone, llvm::Module &kernel_module, clcc_record_allocator &records)
@@ -290,7 +256,7 @@ bool clccp_copy_program(llvm::Module &clone, llvm::Module &kernel_module, clcc_r
             if (copy->getArg(argument.getArgNo())->getType() != argument.getType())
                 copy->removeParamAttrs(argument.getArgNo(),
                                        llvm::AttributeMask(function.getAttributes().getParamAttrs(argument.getArgNo())));
-        if (!clccp_lower_sampler_initializers(*copy, clone, records, samplers))
+        if (!kestrin_lower_sampler_initializers(*copy, clone, records, samplers))
             return false;
     }
     return true;
@@ -379,6 +345,38 @@ uint32_t clccp_build_entry(llvm::Function &kernel, const llvm::Function &source,
 }
 
 } // namespace
+
+bool kestrin_lower_sampler_initializers(llvm::Function &function, const llvm::Module &source,
+                                       clcc_record_allocator &records, uint32_t &counter)
+{
+    const llvm::Function *translate = source.getFunction("__translate_sampler_initializer");
+    std::vector<llvm::CallInst *> calls;
+    for (llvm::BasicBlock &block : function)
+        for (llvm::Instruction &instruction : block)
+            if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction))
+                if (call->getCalledFunction() &&
+                    call->getCalledFunction()->getName() == "__translate_sampler_initializer")
+                    calls.push_back(call);
+    if (calls.empty())
+        return true;
+    llvm::Module &module = *function.getParent();
+    for (llvm::CallInst *call : calls) {
+        const std::string name = "__sampler" + std::to_string(counter++);
+        llvm::IRBuilder<> builder(call);
+        builder.SetCurrentDebugLocation(call->getDebugLoc());
+        module.getOrInsertNamedMetadata("opencl.samplers");
+        llvm::Type *type = translate ? translate->getReturnType() : call->getType();
+        auto *initial = llvm::dyn_cast<llvm::Constant>(call->getArgOperand(0));
+        llvm::MDNode *symbol = kestrin_create_symbol(name, type, source.getDataLayout(), initial, records, module);
+        if (!symbol)
+            return false;
+        llvm::CallInst *handle =
+            clccp_index_call(builder, llvm::KestrinIntrinsic::kestrin_get_sampler_index, symbol);
+        call->replaceAllUsesWith(handle);
+        call->eraseFromParent();
+    }
+    return true;
+}
 
 uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::Module &clone,
                                        llvm::Function &kernel, clcc_record_allocator &records,
