@@ -9,9 +9,9 @@
  * build choice (ZUNO_CLCC_INTERFACE_ONLY): the GPU target's code generator,
  * or, in builds with the simulated device until the GPU back end compiles
  * kernels, an interface-only writer: a real container that describes the
- * kernel (name, work-group size, one symbol per argument with its type
- * tree and uniform-buffer, image or sampler location) around a code block
- * with no machine code.
+ * prepared kernel module (name, work-group size, its argument symbols with
+ * their type trees and uniform-buffer, image or sampler locations) around
+ * a code block with no machine code.
  *
  * Nothing here locks: jobs run under their compiler context's lock. LLVM
  * errors of the code generator reach the build log as errors; statuses are
@@ -35,6 +35,7 @@ class DataLayout;
 class Function;
 class Module;
 class Type;
+class raw_ostream;
 class raw_pwrite_stream;
 namespace legacy {
 class PassManager;
@@ -57,6 +58,7 @@ struct clcc_build_options {
     bool initialize_register_values = false;
     bool verbose = false;
     uint32_t language_version = 120;
+    uint32_t emit_flags = 0; /* CLCC_EMIT_FINAL_OPTS, CLCC_EMIT_ASM */
     /* Where the bridge's own errors go (none: they are dropped). */
     clcc_build_log *log = nullptr;
     /* The kernel function the module is compiled for, and the required
@@ -87,10 +89,29 @@ public:
     /* The request as this binary takes it: unchanged. */
     virtual clcc_request_record request_info(uint64_t argument, const clcc_request_record &request) const;
 
+    /* Writes the compile statistics report. */
+    void print_statistics(llvm::raw_ostream &out) const;
+
     uint8_t tag = 71;
     std::string name;
     clcc_binary_record binary;
+    /* Compile statistics (all zero unless the code generator left them;
+     * -1 in shortest_a or longest_a: that path is unknown). */
+    uint32_t work_registers = 0;
+    uint32_t uniform_registers = 0;
+    uint32_t spilling = 0;
+    float emitted_a = 0, shortest_a = 0, longest_a = 0;
+    float emitted_l = 0, shortest_l = 0, longest_l = 0;
+    float emitted_t = 0, shortest_t = 0, longest_t = 0;
 };
+
+/* Fills the binary's statistics from the code generator's
+ * "kestrin.static.alt.cycle.count" of the compiled kernel module; nothing
+ * changes without it. */
+void kestrin_read_kernel_statistics(clcc_kernel_binary &binary, const llvm::Module &module);
+/* The largest of the three counts (never below 0) into `max`, and the units
+ * that reach it ("A", "A/L", "L/T", "A/L/T"; "" when all are negative). */
+std::string kestrin_bound_units(float a, float l, float t, float &max);
 
 /* The back-end job of one kernel. */
 class clcc_binary_result {
@@ -153,9 +174,17 @@ uint32_t kestrin_codegen_opt_level(const clcc_build_options &options);
 /* x * y * z in 64 bits. */
 uint64_t size3_volume(uint64_t x, uint64_t y, uint64_t z);
 
-/* Checks the build's GPU (59) and the module's triple and layout (34, with
- * "Incorrect triple and/or datalayout! ..." in the log), then generates the
- * options' kernel into `out`. 0 or 2, 34, 59. */
+/* The name of the assembly listing made `count` listings into the
+ * process: "out-kestrin.s", then "out-kestrin_1.s" and so on. */
+std::string kestrin_listing_name(uint32_t count);
+
+/* Whether the module's IR is sound enough for code generation; the
+ * failures go to the options' log. */
+bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options);
+
+/* Checks the build's GPU (59), the module's triple and layout (34, with
+ * "Incorrect triple and/or datalayout! ..." in the log) and its IR (2),
+ * then generates the options' kernel into `out`. 0 or 2, 34, 59. */
 uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out,
                                 const clcc_build_options &options);
 
@@ -174,20 +203,17 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &target, const clcc_rel
 
 /* ---- kernel interface records ---- */
 
-/* The OpenCL opaque type `type` points to: 0 not such a pointer, 1 an
- * unknown opaque struct, 2 to 25 the images, 26 sampler_t, 27 event_t,
- * 28/29 read/write pipes, 30 queue_t. */
-uint32_t clcc_opencl_type_kind(const llvm::Type *type);
 /* Fills `out` (zeroed) with the container's type tree of `type`, its
  * records from `allocate` (zeroed memory; throws std::bad_alloc when out):
  * 0, or 2 for a type the container cannot describe. */
 uint32_t kestrin_describe_type(llvm::Type *type, const llvm::DataLayout &layout, cmpbe_chunk_TYPE *out,
                                void *(*allocate)(void *arena, size_t size), void *arena);
 
-/* The interface-only code generator: a container describing `kernel` with
- * no machine code, into `out`. 0, or 2 for an argument type the container
- * cannot describe (with a log line). */
-uint32_t clcc_write_interface_container(llvm::Function &kernel, const clcc_build_options &options,
-                                        llvm::raw_pwrite_stream &out);
+/* The interface-only code generator: a container describing the prepared
+ * kernel module (its root record, its argument symbols in argument order,
+ * the static local memory of `entry`) with no machine code, into `out`.
+ * 0, or 2 for a module without records or arguments too large. */
+uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Function &entry,
+                                        const clcc_build_options &options, llvm::raw_pwrite_stream &out);
 
 #endif

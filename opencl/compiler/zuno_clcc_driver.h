@@ -103,10 +103,11 @@ enum clcc_operation : int32_t {
 #define CLCC_TOOL_PRINT_AVAILABLE_PASSES (1u << 1)
 #define CLCC_TOOL_VERBOSE (1u << 2)                    /* -v, -verbose */
 #define CLCC_TOOL_INITIALIZE_REGISTER_VALUES (1u << 3) /* -XINITIALIZE_REGISTER_VALUES */
-/* emit_flags: what "-emit=" asked for. The back end's listings (final-opts
- * 128, asm 1024) are not offered, so has_emit of those answers false. */
-#define CLCC_EMIT_BITCODE (1u << 0) /* "-emit=bc" */
-#define CLCC_EMIT_BINARY (1u << 1)  /* "-emit=bin" */
+/* emit_flags: what "-emit=" asked for. */
+#define CLCC_EMIT_BITCODE (1u << 0)     /* "-emit=bc" */
+#define CLCC_EMIT_BINARY (1u << 1)      /* "-emit=bin" */
+#define CLCC_EMIT_FINAL_OPTS (1u << 7)  /* "-emit=final-opts": the kernel module's IR */
+#define CLCC_EMIT_ASM (1u << 10)        /* "-emit=asm": assembly listings */
 
 struct clcc_driver {
     /* A driver for `target`: empty log, no options, OpenCL C 1.2, the back

@@ -96,9 +96,10 @@ bool clcc_name_in_set(clcc_name_set set, llvm::StringRef name);
 /* The members of `set`, in order. */
 llvm::ArrayRef<const char *> clcc_name_set_members(clcc_name_set set);
 
-/* Whether `type` is a pointer to one of the 24 image structs
+/* Whether `type` is a pointer to one of the 24 opaque image structs
  * ("opencl.image1d_ro_t" to "opencl.image3d_rw_t", a further ".suffix"
- * ignored). Samplers, events, pipes and queues are not images. */
+ * ignored): clcc_opencl_type_kind 2 to 25. Samplers, events, pipes and
+ * queues are not images. */
 bool clcc_is_image_type(const llvm::Type *type);
 
 /* ---- the builtin IR synthesis ---------------------------------------------- */

@@ -1,8 +1,8 @@
 /* The back-end bridge: jobs and kernel binaries, the fixed target data,
- * code generation with its checks, relocation, and the container's
- * description of kernel argument types. */
+ * code generation with its checks, and relocation. */
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -15,6 +15,7 @@
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
 #include <llvm/MC/MCAsmBackend.h>
 #include <llvm/MC/MCAssembler.h>
 #include <llvm/MC/MCCodeEmitter.h>
@@ -34,6 +35,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
 
 /* ---- kernel binaries and jobs ---- */
@@ -130,6 +132,7 @@ clcc_build_options clcc_build_options_for(const clcc_compiler &compiler, llvm::S
     options.initialize_register_values = (driver.tool_flags & CLCC_TOOL_INITIALIZE_REGISTER_VALUES) != 0;
     options.verbose = (driver.tool_flags & CLCC_TOOL_VERBOSE) != 0;
     options.language_version = (uint32_t)driver.language_version;
+    options.emit_flags = driver.emit_flags;
     options.log = &compiler.driver->build_log;
     options.kernel_name = kernel.str();
     auto found = compiler.kernel_table.find(options.kernel_name);
@@ -146,16 +149,33 @@ uint32_t clcc_binary_result::run()
         return 2;
     /* The linked program stays as it is for the other kernels. */
     std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*compiler->module);
-    const llvm::Function *kernel = clone->getFunction(kernel_name);
+    llvm::Function *kernel = clone->getFunction(kernel_name);
     if (!kernel || kernel->isDeclaration())
         return 2;
+    const clcc_build_options options = clcc_build_options_for(*compiler, kernel_name);
+    clcc_record_allocator records;
+    clcc_kernel_module prepared;
+    if (kestrin_prepare_kernel_module(options, *clone, *kernel, records, prepared) != 0)
+        return 2;
+    clone.reset();
     llvm::SmallVector<char, 0> bytes;
     llvm::raw_svector_ostream out(bytes);
-    const uint32_t status = kestrin_codegen_module(*clone, out, clcc_build_options_for(*compiler, kernel_name));
+    const uint32_t status = kestrin_codegen_module(*prepared.module, out, options);
     if (status != 0)
         return status;
-    binaries_.push_back(
-        clcc_kernel_binary::create(kernel_name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()));
+    std::unique_ptr<clcc_kernel_binary> binary =
+        clcc_kernel_binary::create(kernel_name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    /* The code generator leaves its counts only when asked for them. */
+    if (prepared.module->getNamedMetadata("kestrin.static.alt.cycle.count")) {
+        kestrin_read_kernel_statistics(*binary, *prepared.module);
+        if (options.verbose && options.log) {
+            std::string text;
+            llvm::raw_string_ostream report(text);
+            binary->print_statistics(report);
+            clcc_log_stream_create(*options.log) << report.str();
+        }
+    }
+    binaries_.push_back(std::move(binary));
     latest_ = current_ = binaries_.back().get();
     return 0;
 }
@@ -261,6 +281,40 @@ struct clccp_codegen_diagnostics final : llvm::DiagnosticHandler {
 
 } // namespace
 
+std::string kestrin_listing_name(uint32_t count)
+{
+    return count == 0 ? std::string("out-kestrin.s") : "out-kestrin_" + std::to_string(count) + ".s";
+}
+
+namespace {
+
+/* Builds writing listings at once each take a name of their own. */
+std::atomic<uint32_t> clccp_listing_count{ 0 };
+
+/* Writes the assembly listing of a copy of `module`; a file that cannot
+ * be opened gives a warning and no listing. */
+void clccp_write_listing(const llvm::Module &module, llvm::TargetMachine &machine, const clcc_build_options &options)
+{
+    const std::string name = kestrin_listing_name(clccp_listing_count.fetch_add(1, std::memory_order_relaxed));
+    std::error_code error;
+    llvm::raw_fd_ostream file(name, error);
+    if (error) {
+        if (options.log)
+            clcc_log_stream_create_warning(*options.log)
+                << "no assembly listing: cannot open '" << name << "': " << error.message();
+        return;
+    }
+    std::unique_ptr<llvm::Module> copy = llvm::CloneModule(module);
+    llvm::buffer_ostream buffered(file);
+    llvm::legacy::PassManager manager;
+    kestrin_add_library_info_pass(manager, options);
+    if (machine.addPassesToEmitFile(manager, buffered, nullptr, llvm::CGFT_AssemblyFile, true))
+        return;
+    manager.run(*copy);
+}
+
+} // namespace
+
 uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
                                      const clcc_build_options &options)
 {
@@ -286,6 +340,8 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     std::string text;
     bool failed = false;
     context.setDiagnosticHandler(std::make_unique<clccp_codegen_diagnostics>(&text, &failed));
+    if (options.emit_flags & CLCC_EMIT_ASM)
+        clccp_write_listing(module, *machine, options);
     manager.run(module);
     context.setDiagnosticHandler(std::move(previous));
     if (!failed)
@@ -294,6 +350,21 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     if (options.log)
         clcc_log_stream_create(*options.log) << text;
     return 34;
+}
+
+bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options)
+{
+    /* The GPU's own IR validation takes this place once the back end has
+     * it; until then LLVM's verifier keeps malformed IR from code
+     * generation. */
+    std::string text;
+    llvm::raw_string_ostream errors(text);
+    if (!llvm::verifyModule(module, &errors))
+        return true;
+    if (options.log)
+        clcc_log_stream_create(*options.log) << "kernel '" << options.kernel_name
+                                             << "' failed IR validation: " << errors.str();
+    return false;
 }
 
 uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &out, const clcc_build_options &options)
@@ -311,11 +382,22 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
                                                  << ", datalayout " << module.getDataLayoutStr();
         return 34;
     }
-#if ZUNO_CLCC_INTERFACE_ONLY
-    llvm::Function *kernel = module.getFunction(options.kernel_name);
-    if (!kernel || kernel->isDeclaration())
+    if (!kestrin_validate_module(module, options))
         return 2;
-    return clcc_write_interface_container(*kernel, options, out);
+    if (options.emit_flags & CLCC_EMIT_FINAL_OPTS) {
+        /* Asked for by the developer option: the module as it is handed to
+         * code generation. */
+        module.print(llvm::outs(), nullptr);
+        llvm::outs().flush();
+    }
+#if ZUNO_CLCC_INTERFACE_ONLY
+    if ((options.emit_flags & CLCC_EMIT_ASM) && options.log)
+        clcc_log_stream_create_warning(*options.log)
+            << "no assembly listing of kernel '" << options.kernel_name << "': this build generates no GPU code";
+    llvm::Function *entry = module.getFunction(options.kernel_name + ".entry");
+    if (!entry || entry->isDeclaration())
+        return 2;
+    return clcc_write_interface_container(module, *entry, options, out);
 #else
     return kestrin_codegen_with_target(module, out, options);
 #endif
@@ -359,172 +441,4 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_reloca
                            true, machine->getMCSubtargetInfo());
     }
     return 0;
-}
-
-/* ---- the container's view of argument types ---- */
-
-uint32_t clcc_opencl_type_kind(const llvm::Type *type)
-{
-    static const char *const names[] = {
-        "opencl.image1d_ro_t",         "opencl.image1d_buffer_ro_t",      "opencl.image1d_array_ro_t",
-        "opencl.image2d_ro_t",         "opencl.image2d_array_ro_t",       "opencl.image2d_depth_ro_t",
-        "opencl.image2d_array_depth_ro_t", "opencl.image3d_ro_t",         "opencl.image1d_wo_t",
-        "opencl.image1d_buffer_wo_t",  "opencl.image1d_array_wo_t",       "opencl.image2d_wo_t",
-        "opencl.image2d_array_wo_t",   "opencl.image2d_depth_wo_t",       "opencl.image2d_array_depth_wo_t",
-        "opencl.image3d_wo_t",         "opencl.image1d_rw_t",             "opencl.image1d_buffer_rw_t",
-        "opencl.image1d_array_rw_t",   "opencl.image2d_rw_t",             "opencl.image2d_array_rw_t",
-        "opencl.image2d_depth_rw_t",   "opencl.image2d_array_depth_rw_t", "opencl.image3d_rw_t",
-        "opencl.sampler_t",            "opencl.event_t",                  "opencl.pipe_t_ro",
-        "opencl.pipe_t_wo",            "opencl.queue_t",
-    };
-    const auto *pointer = llvm::dyn_cast<llvm::PointerType>(type);
-    if (!pointer || pointer->isOpaque())
-        return 0;
-    const auto *structure = llvm::dyn_cast<llvm::StructType>(pointer->getNonOpaquePointerElementType());
-    if (!structure || !structure->isOpaque() || structure->isLiteral())
-        return 0;
-    llvm::StringRef name = structure->hasName() ? structure->getName() : "";
-    /* A second copy of a type gets a numeric suffix. */
-    std::string reduced;
-    if (name.consume_front("opencl."))
-        reduced = "opencl." + name.substr(0, name.find('.')).str();
-    else
-        reduced = name.substr(0, name.find('.')).str();
-    for (uint32_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i)
-        if (reduced == names[i])
-            return i + 2;
-    return 1;
-}
-
-namespace {
-
-template <typename T> T *clccp_make(void *(*allocate)(void *, size_t), void *arena, size_t count = 1)
-{
-    void *memory = allocate(arena, sizeof(T) * count);
-    if (!memory)
-        throw std::bad_alloc();
-    memset(memory, 0, sizeof(T) * count);
-    return static_cast<T *>(memory);
-}
-
-uint32_t clccp_size_code(uint64_t bits)
-{
-    return bits <= 8 ? 0 : bits <= 16 ? 1 : bits <= 32 ? 2 : 3;
-}
-
-uint32_t clccp_address_space_class(uint32_t address_space)
-{
-    switch (address_space) {
-    case 1:
-    case 4:
-        return 1;
-    case 3:
-        return 2;
-    case 2:
-    case 999:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-/* The container's kind of an image or sampler (kinds 2 to 26). */
-uint32_t clccp_sampled_kind(uint32_t kind)
-{
-    static const uint8_t kinds[] = { 15, 16, 17, 18, 19, 69, 72, 20, 21, 22, 23, 24, 25,
-                                     70, 73, 26, 63, 68, 66, 64, 67, 71, 74, 65, 14 };
-    return kinds[kind - 2];
-}
-
-} // namespace
-
-uint32_t kestrin_describe_type(llvm::Type *type, const llvm::DataLayout &layout, cmpbe_chunk_TYPE *out,
-                               void *(*allocate)(void *, size_t), void *arena)
-{
-    if (auto *array = llvm::dyn_cast<llvm::ArrayType>(type)) {
-        out->tpar = clccp_make<cmpbe_chunk_TPAR>(allocate, arena);
-        out->tpar->array_size = (uint32_t)array->getNumElements();
-        return kestrin_describe_type(array->getElementType(), layout, &out->tpar->element_type, allocate, arena);
-    }
-    if (auto *structure = llvm::dyn_cast<llvm::StructType>(type)) {
-        if (structure->isOpaque())
-            return 2;
-        const llvm::StructLayout *members = layout.getStructLayout(structure);
-        out->tpst = clccp_make<cmpbe_chunk_TPST>(allocate, arena);
-        out->tpst->stride = (uint32_t)layout.getTypeAllocSize(structure);
-        out->tpst->nof_members = structure->getNumElements();
-        out->tpst->tpse = clccp_make<cmpbe_chunk_TPSE>(allocate, arena, structure->getNumElements());
-        for (uint32_t i = 0; i < structure->getNumElements(); ++i) {
-            cmpbe_chunk_TPSE &member = out->tpst->tpse[i];
-            member.offset = (uint32_t)members->getElementOffset(i);
-            member.flags = 32;
-            llvm::Type *element = structure->getElementType(i);
-            /* A pointer member is described as a byte pointer: a struct
-             * that points to itself would never end. */
-            if (auto *pointer = llvm::dyn_cast<llvm::PointerType>(element))
-                element = llvm::Type::getInt8PtrTy(type->getContext(), pointer->getAddressSpace());
-            if (const uint32_t status = kestrin_describe_type(element, layout, &member.type, allocate, arena))
-                return status;
-        }
-        return 0;
-    }
-    if (!type->isPointerTy()) {
-        llvm::Type *element = type;
-        uint32_t count = 1;
-        if (auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type)) {
-            element = vector->getElementType();
-            count = vector->getNumElements();
-        }
-        uint32_t scalar_type;
-        if (element->isIntegerTy(1))
-            scalar_type = 4;
-        else if (element->isIntegerTy(8) || element->isIntegerTy(16) || element->isIntegerTy(32) ||
-                 element->isIntegerTy(64))
-            scalar_type = 2;
-        else if (element->isHalfTy() || element->isFloatTy() || element->isDoubleTy())
-            scalar_type = 1;
-        else
-            return 2;
-        out->tpge = clccp_make<cmpbe_chunk_TPGE>(allocate, arena);
-        out->tpge->scalar_type = scalar_type;
-        out->tpge->vector_size = (uint8_t)count;
-        out->tpge->scalar_size = clccp_size_code(element->getPrimitiveSizeInBits());
-        out->tpge->precision = 0;
-        out->tpge->stride = (uint32_t)layout.getTypeAllocSize(type);
-        out->tpge->aux_qualifier = 8;
-        return 0;
-    }
-    auto *pointer = llvm::cast<llvm::PointerType>(type);
-    if (pointer->isOpaque() || pointer->getNonOpaquePointerElementType()->isFunctionTy())
-        return 2;
-    const uint32_t kind = clcc_opencl_type_kind(type);
-    const uint32_t queue_size = clccp_size_code(layout.getPointerSizeInBits(0));
-    switch (kind) {
-    case 0:
-        break;
-    case 1:
-    case 27:
-        return 2;
-    case 28:
-        out->tppr = clccp_make<cmpbe_chunk_TPPR>(allocate, arena);
-        out->tppr->scalar_size = queue_size;
-        return 0;
-    case 29:
-        out->tppw = clccp_make<cmpbe_chunk_TPPW>(allocate, arena);
-        out->tppw->scalar_size = queue_size;
-        return 0;
-    case 30:
-        out->tpqu = clccp_make<cmpbe_chunk_TPQU>(allocate, arena);
-        out->tpqu->scalar_size = queue_size;
-        return 0;
-    default:
-        out->tpsa = clccp_make<cmpbe_chunk_TPSA>(allocate, arena);
-        out->tpsa->kind = clccp_sampled_kind(kind);
-        return 0;
-    }
-    out->tppo = clccp_make<cmpbe_chunk_TPPO>(allocate, arena);
-    out->tppo->scalar_size = clccp_size_code(layout.getPointerSizeInBits(pointer->getAddressSpace()));
-    out->tppo->address_space = clccp_address_space_class(pointer->getAddressSpace());
-    return kestrin_describe_type(pointer->getNonOpaquePointerElementType(), layout, &out->tppo->pointed_type,
-                                 allocate, arena);
 }

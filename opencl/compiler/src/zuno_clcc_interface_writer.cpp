@@ -21,8 +21,10 @@
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
 
 namespace {
@@ -43,15 +45,6 @@ void *clccp_stream_malloc(void *, size_t size)
 void clccp_stream_free(void *, void *pointer)
 {
     free(pointer);
-}
-
-/* The container's core code of a GPU product. */
-uint32_t clccp_core_of(uint32_t gpu_id)
-{
-    const uint32_t product = (gpu_id >> 16) & 0xFF;
-    if (product >= 0x0C && product <= 0x13)
-        return product - 1;
-    return product == 0x15 ? 20 : 19;
 }
 
 cmpbe_chunk_STRI clccp_text(llvm::BumpPtrAllocator &arena, llvm::StringRef text)
@@ -130,82 +123,99 @@ uint32_t clccp_static_local_size(const llvm::Function &kernel, const llvm::DataL
     return (uint32_t)total;
 }
 
+/* The alignment of a value of the type tree in uniform storage: its
+ * natural alignment (a vector's or scalar's whole size, a pointer's size,
+ * a struct's most aligned member). */
+uint32_t clccp_tree_alignment(const cmpbe_chunk_TYPE &type)
+{
+    if (type.tpge)
+        return type.tpge->stride ? type.tpge->stride : 1;
+    if (type.tppo)
+        return type.tppo->scalar_size == 3 ? 8 : 4;
+    if (type.tpar)
+        return clccp_tree_alignment(type.tpar->element_type);
+    if (type.tpst) {
+        uint32_t align = 1;
+        for (uint32_t i = 0; i < type.tpst->nof_members; ++i) {
+            const uint32_t member = clccp_tree_alignment(type.tpst->tpse[i].type);
+            align = member > align ? member : align;
+        }
+        return align;
+    }
+    return 4;
+}
+
+/* The argument number of a "kernel_param_<n>" symbol; -1 for others. */
+int64_t clccp_param_number(const cmpbe_chunk_STRI &name)
+{
+    llvm::StringRef text(reinterpret_cast<const char *>(name.data), name.size);
+    uint32_t n = 0;
+    if (!text.consume_front("kernel_param_") || text.getAsInteger(10, n))
+        return -1;
+    return n;
+}
+
 } // namespace
 
-uint32_t clcc_write_interface_container(llvm::Function &kernel, const clcc_build_options &options,
-                                        llvm::raw_pwrite_stream &out)
+uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Function &entry,
+                                        const clcc_build_options &options, llvm::raw_pwrite_stream &out)
 {
     llvm::BumpPtrAllocator arena;
-    const llvm::DataLayout &layout = kernel.getParent()->getDataLayout();
-    const uint32_t gpu = options.gpu_id ? options.gpu_id : 0x130000u;
+    const llvm::DataLayout &layout = kernel_module.getDataLayout();
+    const cmpbe_chunk_QCF2 *record = kestrinModuleRecord(kernel_module);
+    if (!record || !record->ccom)
+        return 2;
 
-    cmpbe_chunk_QCF2 root = {};
+    /* The prepared module's root and compute records, with the tables
+     * filled here. */
+    cmpbe_chunk_QCF2 root = *record;
     root.version = 28;
-    root.vehw.core = clccp_core_of(gpu);
-    root.vehw.major = (int32_t)((gpu >> 8) & 0xFF);
-    root.vehw.minor = (int32_t)(gpu & 0xFF);
     cmpbe_chunk_CCOM *ccom = static_cast<cmpbe_chunk_CCOM *>(clccp_arena_allocate(&arena, sizeof(cmpbe_chunk_CCOM)));
-    memset(ccom, 0, sizeof(*ccom));
+    *ccom = *record->ccom;
     root.ccom = ccom;
-    ccom->cmmn.vela.lang = 3;
-    ccom->kern.name = clccp_text(arena, kernel.getName());
-    if (options.has_workgroup_size) {
-        auto *size = static_cast<cmpbe_chunk_KWGS *>(clccp_arena_allocate(&arena, sizeof(cmpbe_chunk_KWGS)));
-        size->x = (uint32_t)options.workgroup_size[0];
-        size->y = (uint32_t)options.workgroup_size[1];
-        size->z = (uint32_t)options.workgroup_size[2];
-        ccom->kern.workgroup_size = size;
-    }
+
+    /* The argument symbols, in argument order. */
+    std::vector<const cmpbe_chunk_SYMB *> arguments;
+    if (const llvm::NamedMDNode *list = kernel_module.getNamedMetadata("symbols"))
+        for (const llvm::MDNode *tuple : list->operands()) {
+            const auto *symbol = static_cast<const cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(tuple));
+            const int64_t n = symbol ? clccp_param_number(symbol->name) : -1;
+            if (n < 0)
+                continue;
+            if ((uint64_t)n >= arguments.size())
+                arguments.resize((size_t)n + 1, nullptr);
+            arguments[(size_t)n] = symbol;
+        }
 
     /* Value and pointer arguments share one uniform buffer, in argument
      * order at their natural alignment; images and samplers are numbered
      * in argument order per class. */
     clccp_symbols uniforms, images, samplers;
     uint64_t uniform_bytes = 0;
-    for (llvm::Argument &argument : kernel.args()) {
-        llvm::Type *type = argument.getType();
-        if (argument.hasByValAttr())
-            type = argument.getParamByValType();
-        const uint32_t kind = argument.hasByValAttr() ? 0 : clcc_opencl_type_kind(type);
-        cmpbe_chunk_SYMB symbol = {};
-        symbol.name = clccp_text(arena, "kernel_param_" + std::to_string(argument.getArgNo()));
-        symbol.address = 0xFFFFFFFF;
+    for (const cmpbe_chunk_SYMB *prepared : arguments) {
+        if (!prepared || !prepared->symd)
+            return 2;
+        cmpbe_chunk_SYMB symbol = *prepared;
         /* The stand-in code reads nothing, but every argument counts as
          * used so that the driver passes each one to the GPU. */
         symbol.flags = static_cast<decltype(symbol.flags)>(0x4);
-        if (kestrin_describe_type(type, layout, &symbol.type, clccp_arena_allocate, &arena) != 0) {
-            if (options.log) {
-                std::string text;
-                llvm::raw_string_ostream printed(text);
-                type->print(printed);
-                clcc_log_stream_create(*options.log) << "kernel '" << kernel.getName() << "': argument "
-                                                     << argument.getArgNo() << " of type " << printed.str()
-                                                     << " cannot be passed to the GPU";
-            }
-            return 2;
-        }
         auto *details = static_cast<cmpbe_chunk_SYMD *>(clccp_arena_allocate(&arena, sizeof(cmpbe_chunk_SYMD)));
-        memset(details, 0, sizeof(*details));
-        details->size = (uint32_t)layout.getTypeAllocSize(type);
-        details->alignment = (uint32_t)layout.getABITypeAlign(type).value();
+        *details = *prepared->symd;
+        details->alignment = clccp_tree_alignment(symbol.type);
         symbol.symd = details;
         clccp_symbols *table;
-        if (kind >= 2 && kind <= 25) {
-            details->addressspace = 106;
+        if (details->addressspace == 106)
             table = &images;
-        } else if (kind == 26) {
-            details->addressspace = 107;
+        else if (details->addressspace == 107)
             table = &samplers;
-        } else {
-            details->addressspace = 100;
+        else
             table = &uniforms;
-        }
         if (table == &uniforms) {
             uniform_bytes = (uniform_bytes + details->alignment - 1) / details->alignment * details->alignment;
             if (uniform_bytes > 0xFFFF) {
                 if (options.log)
                     clcc_log_stream_create(*options.log)
-                        << "kernel '" << kernel.getName() << "': arguments too large for the GPU";
+                        << "kernel '" << options.kernel_name << "': arguments too large for the GPU";
                 return 2;
             }
             symbol.binding = 0;
@@ -225,7 +235,7 @@ uint32_t clcc_write_interface_container(llvm::Function &kernel, const clcc_build
         ccom->cmmn.ubuf.sizes[0] = (uint32_t)uniform_bytes;
     }
 
-    ccom->kern.workgroup_local_size = clccp_static_local_size(kernel, layout);
+    ccom->kern.workgroup_local_size = clccp_static_local_size(entry, layout);
 
     /* No registers or private memory; the code block holds zeros, which
      * the simulator recognises as no program it models. */

@@ -190,29 +190,3 @@ uint32_t clcc_compiler::scan_image_usage()
     return 0;
 }
 
-bool clcc_is_image_type(const llvm::Type *type)
-{
-    static const char *const shapes[] = { "image1d",       "image1d_array",       "image1d_buffer", "image2d",
-                                          "image2d_array", "image2d_depth",       "image2d_array_depth",
-                                          "image3d" };
-    static const char *const accesses[] = { "_ro_t", "_wo_t", "_rw_t" };
-    const auto *pointer = llvm::dyn_cast<llvm::PointerType>(type);
-    if (!pointer || pointer->isOpaque())
-        return false;
-    const auto *structure = llvm::dyn_cast<llvm::StructType>(pointer->getNonOpaquePointerElementType());
-    if (!structure || structure->isLiteral() || !structure->hasName())
-        return false;
-    llvm::StringRef name = structure->getName();
-    if (!name.consume_front("opencl."))
-        return false;
-    name = name.substr(0, name.find('.'));
-    for (const char *shape : shapes) {
-        const size_t length = strlen(shape);
-        if (!name.startswith(shape))
-            continue;
-        for (const char *access : accesses)
-            if (name.substr(length) == access)
-                return true;
-    }
-    return false;
-}

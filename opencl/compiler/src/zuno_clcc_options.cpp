@@ -227,6 +227,10 @@ static uint32_t clccp_apply(clcc_driver &driver, const clccp_option &row, llvm::
             driver.emit_flags |= CLCC_EMIT_BITCODE;
         else if (value == "bin")
             driver.emit_flags |= CLCC_EMIT_BINARY;
+        else if (value == "final-opts")
+            driver.emit_flags |= CLCC_EMIT_FINAL_OPTS;
+        else if (value == "asm")
+            driver.emit_flags |= CLCC_EMIT_ASM;
         else
             return clccp_unknown_option(driver, word);
         break;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/raw_ostream.h>
@@ -27,6 +29,8 @@
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_driver.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_log.h"
 
 namespace {
@@ -164,6 +168,61 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
             << errors[0];
         EXPECT_TRUE(bytes.empty());
     }
+}
+
+TEST(bridge, malformed_ir_never_reaches_code_generation)
+{
+    llvm::LLVMContext context;
+    llvm::Module module("ktn", context);
+    module.setTargetTriple("kestrin---qcf2");
+    module.setDataLayout(LAYOUT_64);
+    llvm::Function *k = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
+                                               llvm::GlobalValue::ExternalLinkage, "k.entry", &module);
+    llvm::BasicBlock::Create(context, "entry", k); /* no terminator */
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    clcc_build_log log(stream);
+    clcc_build_options options;
+    options.kernel_name = "k";
+    options.log = &log;
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    EXPECT_EQ(kestrin_codegen_module(module, out, options), 2u);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("kernel 'k' failed IR validation"), std::string::npos) << log.errors()[0];
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST(bridge, listings_asked_for_by_emit_options)
+{
+    EXPECT_EQ(kestrin_listing_name(0), "out-kestrin.s");
+    EXPECT_EQ(kestrin_listing_name(1), "out-kestrin_1.s");
+    EXPECT_EQ(kestrin_listing_name(12), "out-kestrin_12.s");
+
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module =
+        bifl_test_parse("target triple = \"kestrin---qcf2\"\ntarget datalayout = \"" LAYOUT_64
+                        "\"\ndefine void @k.entry() {\n  ret void\n}\n",
+                        context);
+    ASSERT_TRUE(module);
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    clcc_build_log log(stream);
+    clcc_build_options options;
+    options.kernel_name = "k";
+    options.log = &log;
+    options.emit_flags = CLCC_EMIT_FINAL_OPTS | CLCC_EMIT_ASM;
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    testing::internal::CaptureStdout();
+    kestrin_codegen_module(*module, out, options);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("define void @k.entry()"), std::string::npos) << printed;
+#if ZUNO_CLCC_INTERFACE_ONLY
+    /* No code generator, no listing: said so, never written. */
+    ASSERT_EQ(log.warnings().size(), 1u);
+    EXPECT_NE(log.warnings()[0].find("no assembly listing of kernel 'k'"), std::string::npos);
+#endif
 }
 
 /* An assembler back end that records what it is asked to patch, standing
@@ -325,6 +384,68 @@ TEST(bridge, type_trees_of_argument_types)
     EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(7)), 27u);
     EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(9)), 1u);
     EXPECT_EQ(clcc_opencl_type_kind(type->getParamType(1)), 0u);
+}
+
+TEST(bridge, statistics_text)
+{
+    struct row {
+        const char *paths; /* the counts node, then the path nodes there are */
+        uint32_t spilling;
+        const char *expected;
+    };
+    const row rows[] = {
+        { "!{!1, !2, !3}", 0,
+          "\nEntry point: k\n12 work registers used, 3 uniform registers used\n\n"
+          "Tuples:                                   A / L / T / Overall\n"
+          "Number of tuples emitted:                 10 +   4 +   6 =  20\n"
+          "Number of tuples for shortest code path:   5 /   5 /   2 =   5 (A/L bound)\n"
+          "Number of tuples for longest code path:    8 /   3 /   9 =   9 (T bound)\n"
+          "Note: The tuple counts do not include possible stalls due to cache misses.\n" },
+        { "!{!1, !2}", 1,
+          "\nEntry point: k\n12 work registers used with spilling, 3 uniform registers used\n\n"
+          "Tuples:                                   A / L / T / Overall\n"
+          "Number of tuples emitted:                 10 +   4 +   6 =  20\n"
+          "Number of tuples for shortest code path:   5 /   5 /   2 =   5 (A/L bound)\n"
+          "Number of tuples for longest code path unknown (the shader contains loops)\n"
+          "Note: The tuple counts do not include possible stalls due to cache misses.\n" },
+        { "!{!1}", 0,
+          "\nEntry point: k\n12 work registers used, 3 uniform registers used\n\n"
+          "Tuples:                                   A / L / T / Overall\n"
+          "Number of tuples emitted:                 10 +   4 +   6 =  20\n"
+          "Number of tuples for shortest code path unknown (the shader contains printf calls)\n"
+          "Number of tuples for longest code path unknown (the shader contains printf calls)\n"
+          "Note: The tuple counts do not include possible stalls due to cache misses.\n" },
+    };
+    for (const row &r : rows) {
+        llvm::LLVMContext context;
+        std::string paths = r.paths;
+        paths.insert(2, "void ()* @k, ");
+        std::unique_ptr<llvm::Module> module = bifl_test_parse(
+            "define void @k() {\n  ret void\n}\n!kestrin.static.alt.cycle.count = !{!0}\n!0 = " + paths +
+                "\n!1 = !{i32 10, i32 4, i32 6, i32 12, i32 " + std::to_string(r.spilling) +
+                ", i32 3}\n!2 = !{i32 5, i32 5, i32 2}\n!3 = !{i32 8, i32 3, i32 9}\n",
+            context);
+        ASSERT_TRUE(module);
+        std::unique_ptr<clcc_kernel_binary> binary = clcc_kernel_binary::create("k", nullptr, 0);
+        kestrin_read_kernel_statistics(*binary, *module);
+        std::string text;
+        llvm::raw_string_ostream out(text);
+        binary->print_statistics(out);
+        EXPECT_EQ(out.str(), r.expected);
+    }
+    /* Without the counts nothing changes. */
+    llvm::LLVMContext context;
+    llvm::Module bare("bare", context);
+    std::unique_ptr<clcc_kernel_binary> binary = clcc_kernel_binary::create("k", nullptr, 0);
+    kestrin_read_kernel_statistics(*binary, bare);
+    EXPECT_EQ(binary->shortest_a, 0.0f);
+
+    float max = -5;
+    EXPECT_EQ(kestrin_bound_units(4, 4, 4, max), "A/L/T");
+    EXPECT_EQ(max, 4.0f);
+    EXPECT_EQ(kestrin_bound_units(1, 3, 3, max), "L/T");
+    EXPECT_EQ(kestrin_bound_units(-1, -2, -3, max), "");
+    EXPECT_EQ(max, 0.0f);
 }
 
 #if ZUNO_CLCC_INTERFACE_ONLY

@@ -167,8 +167,8 @@ static const options_case options_cases[] = {
     { "-emit=bc -emit=bin -kernel=k1 -kernel=k0 -kernel=k1 -print-pass-sequence -print-available-passes -v "
       "-verbose -XINITIALIZE_REGISTER_VALUES",
       "B", 0, "", "tool=0xf emit=0x3 kernels=k0,k1" },
-    { "-emit=asm", "B", 32, "error: unknown build option '-emit=asm'\n", "" },
-    { "-emit=final-opts", "C", 59, "error: unknown compile option '-emit=final-opts'\n", "" },
+    { "-emit=asm", "B", 0, "", "emit=0x400" },
+    { "-emit=final-opts", "C", 0, "", "emit=0x80" },
     { "-emit=bc", "L", 57, "error: unknown link option '-emit=bc'\n", "" },
     { "-kernel-stats=out.txt", "C", 59, "error: unknown compile option '-kernel-stats=out.txt'\n", "" },
     { "-allow-noinline", "C", 59, "error: unknown compile option '-allow-noinline'\n", "" },
