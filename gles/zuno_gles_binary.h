@@ -76,7 +76,8 @@ struct gles_binary_symbol_table {
     const gles_binary_symbol *symbols;
 };
 
-/* A sampler the shader declares itself: its index and its flags. */
+/* A sampler the shader declares itself: its slot (the symbol's address)
+ * and its initial value. */
 struct gles_binary_constant_sampler {
     uint32_t index;
     uint32_t flags;
@@ -87,6 +88,25 @@ struct gles_binary_push_value {
     uint32_t offset;
     uint32_t length;
     const uint8_t *data;
+};
+
+/* The code as the GPU runs it: its header words from the container. */
+struct gles_binary_code_record {
+    uint32_t offset_units; /* entry offset, 16-byte units rounded up */
+    uint32_t tls_units;    /* private memory per thread, 16-byte units */
+    uint32_t workgroup_local_size;
+    uint32_t fast_uniform_bytes; /* fast-access uniforms (register bytes) */
+    uint32_t register_count;
+    uint32_t flags;
+    uint16_t preload; /* registers preloaded for a compute job */
+    uint16_t padding;
+};
+
+/* A constant the code expects in a fast-access uniform register. */
+struct gles_binary_immediate {
+    uint32_t value;
+    uint16_t register_offset; /* bytes */
+    uint16_t width;           /* bytes: 2 or 4 */
 };
 
 /* Flag-word bits read by job set-up. */
@@ -109,10 +129,10 @@ struct gles_binary_shader {
     uint32_t private_memory;
     uint32_t static_local_size;
     uint32_t uniform_buffer_count;
-    const int64_t *uniform_buffer_sizes; /* -1: size not known */
-    uint32_t push_word_count;
+    const int64_t *uniform_buffer_sizes; /* rounded up to 16; -1: size not known */
+    uint32_t push_word_count; /* fast-access uniform bytes in 8-byte words */
     uint16_t resource_counts[4];
-    uint16_t state_value; /* 15 bits */
+    uint16_t state_value; /* 15 bits: the compute preload */
     uint32_t arg_count;
     const gles_binary_arg *args;
     uint32_t constant_sampler_count;
@@ -126,13 +146,19 @@ struct gles_binary_shader {
     const char *name; /* the kernel's */
     void *arena; /* everything above lives here */
     const cmpbe_chunk_QCF2 *root;
+    gles_binary_code_record code_record;
+    uint32_t immediate_count;
+    const gles_binary_immediate *immediates;
 };
 
 /* Loads the compute kernel of a compiled-shader container: its code goes to
  * the common context's code heap. `externals` (or null) maps names to
  * uint64_t values the loader resolves. 0 with *out (one reference), 3 when
  * the bytes are no container with a usable kernel (also when the active
- * symbols' sizes add up past INT32_MAX), 2 or 1 without memory. */
+ * symbols' sizes add up past INT32_MAX, when a register range leaves its
+ * uniform buffer, or when a code relocation is of an unknown kind or patches
+ * bits outside the code), 2 or 1 without memory. The code is uploaded with
+ * its relocations applied against its GPU address. */
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
                                  cutils_dict *externals, uint64_t size);
 /* The symbol named `name` (compared up to 1024 bytes), or null; *index

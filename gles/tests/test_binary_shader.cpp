@@ -1,0 +1,414 @@
+/* The compiled-kernel loader on containers written with the container
+ * writer: code relocations against the uploaded code's GPU address, the
+ * code record job set-up reads, register immediates, constant samplers and
+ * the refusal of damaged relocations and register ranges. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "gles/zuno_gles_binary.h"
+#include "gles_test_util.h"
+
+namespace {
+
+/* What a test container holds beyond one compute kernel. */
+struct container_spec {
+    std::vector<uint8_t> code = std::vector<uint8_t>(32, 0);
+    std::vector<cmpbe_chunk_RELO> relocations;
+    std::vector<cmpbe_chunk_RLOC> executable_ranges;
+    uint32_t nof_rmu = 0;
+    int32_t preload = -1; /* -1: no compute preload block */
+    uint32_t flags = 0;
+    uint32_t buffer_size = 64;
+    /* One uniform at `uniform_address` with these register ranges. */
+    std::vector<cmpbe_chunk_RLOC> uniform_ranges;
+    uint32_t uniform_address = 0;
+    /* Sampler symbols: address and initial value (none: no initialiser). */
+    struct sampler {
+        uint32_t address;
+        bool has_value;
+        uint32_t value;
+    };
+    std::vector<sampler> samplers;
+};
+
+std::vector<uint8_t> container_bytes(container_spec spec)
+{
+    static cmpbe_chunk_TPGE scalar = { 2, 1, 2, 0, 4, 8, 0 };
+    static cmpbe_chunk_TPSA sampler_type = { 14 };
+    static char uniform_name[] = "value";
+    static char sampler_name[] = "smp";
+    cmpbe_chunk_SYMD detail = { 16, 4, 100, 0, nullptr };
+    cmpbe_chunk_SYMB uniform = {};
+    uniform.name = { (uint32_t)strlen(uniform_name), reinterpret_cast<uint8_t *>(uniform_name) };
+    uniform.flags = 4;
+    uniform.address = spec.uniform_address;
+    uniform.type.tpge = &scalar;
+    uniform.nof_rloc = (uint32_t)spec.uniform_ranges.size();
+    uniform.rloc = spec.uniform_ranges.data();
+    uniform.symd = &detail;
+    std::vector<cmpbe_chunk_SYMB> samplers(spec.samplers.size());
+    std::vector<cmpbe_chunk_SINI> inits(spec.samplers.size());
+    for (size_t i = 0; i < samplers.size(); ++i) {
+        samplers[i].name = { (uint32_t)strlen(sampler_name), reinterpret_cast<uint8_t *>(sampler_name) };
+        samplers[i].address = spec.samplers[i].address;
+        samplers[i].type.tpsa = &sampler_type;
+        if (spec.samplers[i].has_value) {
+            inits[i] = { 1, &spec.samplers[i].value };
+            samplers[i].sini = &inits[i];
+        }
+    }
+    cmpbe_chunk_GREL grel = { (uint32_t)spec.relocations.size(), spec.relocations.data() };
+    cmpbe_chunk_SPDc spdc = { (uint16_t)spec.preload };
+    cmpbe_chunk_KTNE ktne = {};
+    ktne.spdc = &spdc;
+    cmpbe_chunk_EBIN binary = {};
+    binary.aux_idx = 0xFFFFFFFF;
+    binary.nof_rloc = (uint32_t)spec.executable_ranges.size();
+    binary.rloc = spec.executable_ranges.data();
+    binary.fsha.nof_rmu = spec.nof_rmu;
+    binary.fsha.flags = spec.flags;
+    binary.fsha.offset = 17;
+    binary.fsha.tls_size = 32;
+    if (!spec.relocations.empty())
+        binary.grel = &grel;
+    if (spec.preload >= 0)
+        binary.ktne = &ktne;
+    binary.objc.size = (uint32_t)spec.code.size();
+    binary.objc.data = spec.code.data();
+    static char kernel_name[] = "k";
+    cmpbe_chunk_CCOM compute = {};
+    compute.cmmn.vela.lang = 3;
+    compute.cmmn.suni.count = 1;
+    compute.cmmn.suni.symb = &uniform;
+    compute.cmmn.ssmp.count = (uint32_t)samplers.size();
+    compute.cmmn.ssmp.symb = samplers.data();
+    compute.cmmn.ubuf.count = 1;
+    compute.cmmn.ubuf.sizes = &spec.buffer_size;
+    compute.cmmn.nof_ebin = 1;
+    compute.cmmn.ebin = &binary;
+    compute.kern.name = { 1, reinterpret_cast<uint8_t *>(kernel_name) };
+    cmpbe_chunk_QCF2 root = {};
+    root.version = 28;
+    root.vehw.core = 18;
+    root.ccom = &compute;
+    cmpbe_chunk_stream stream;
+    std::vector<uint8_t> bytes;
+    if (cmpbe_chunk_stream_init(&stream, [](void *, size_t n) { return malloc(n); },
+                                [](void *, void *p) { free(p); }, nullptr) != 0)
+        return bytes;
+    if (cmpbe_chunk_write_QCF2(&stream, &root) == 0)
+        bytes.assign(stream.data, stream.data + stream.available);
+    cmpbe_chunk_stream_destroy(&stream);
+    return bytes;
+}
+
+/* The relocation fields as a list of bits, independent of the loader:
+ * kind, first bit, width, whether only the low 16 address bits are added,
+ * first bit of the 8-bit field taking the rest (0: none). */
+struct field_model {
+    uint32_t kind, start, width, low16, carry;
+};
+const field_model field_models[] = {
+    { 2, 0, 16, 0, 0 },   { 3, 0, 32, 0, 0 },    { 4, 0, 64, 0, 0 },
+    { 5, 59, 9, 0, 0 },   { 6, 119, 9, 0, 0 },   { 7, 52, 16, 1, 33 },
+    { 8, 112, 16, 1, 93 }, { 11, 50, 18, 0, 0 }, { 12, 110, 18, 0, 0 },
+};
+
+std::vector<bool> to_bits(const std::vector<uint8_t> &bytes)
+{
+    std::vector<bool> bits;
+    for (uint8_t b : bytes)
+        for (int i = 0; i < 8; ++i)
+            bits.push_back((b >> i) & 1);
+    return bits;
+}
+
+std::vector<uint8_t> from_bits(const std::vector<bool> &bits)
+{
+    std::vector<uint8_t> bytes(bits.size() / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i])
+            bytes[i / 8] |= (uint8_t)(1u << (i % 8));
+    return bytes;
+}
+
+/* Adds `addend` to the field of `width` bits at `at`, bit by bit with a
+ * ripple carry; returns the carry out of bit 16 of the sum. */
+bool model_add(std::vector<bool> &bits, size_t at, uint32_t width, uint64_t addend)
+{
+    bool carry = false, carry16 = false;
+    for (uint32_t i = 0; i < width; ++i) {
+        const bool a = bits[at + i], b = i < 64 && ((addend >> i) & 1);
+        bits[at + i] = a ^ b ^ carry;
+        carry = (a && b) || (carry && (a || b));
+        if (i == 15)
+            carry16 = carry;
+    }
+    return carry16;
+}
+
+std::vector<uint8_t> model_patch(const std::vector<uint8_t> &code, const field_model &m, uint32_t offset,
+                                 uint64_t address)
+{
+    std::vector<bool> bits = to_bits(code);
+    const size_t at = (size_t)offset * 8;
+    const bool carry = model_add(bits, at + m.start, m.width, m.low16 ? address & 0xFFFF : address);
+    if (m.carry) {
+        const uint64_t high = (uint64_t)((int64_t)address >> 16) + (carry ? 1 : 0);
+        model_add(bits, at + m.carry, 8, high);
+    }
+    return from_bits(bits);
+}
+
+class binary_shader_test : public gles_cctx_test {
+protected:
+    uint32_t load(const container_spec &spec, gles_binary_shader **out)
+    {
+        const std::vector<uint8_t> bytes = container_bytes(spec);
+        EXPECT_FALSE(bytes.empty());
+        return gles_binary_shader_load(cctx, out, bytes.data(), nullptr, bytes.size());
+    }
+    std::vector<uint8_t> uploaded(gles_binary_shader *shader, size_t size)
+    {
+        cmem_mapping mapping = {};
+        EXPECT_EQ(cmem_hmem_map(&shader->code, &mapping), 0);
+        std::vector<uint8_t> bytes(static_cast<uint8_t *>(mapping.cpu), static_cast<uint8_t *>(mapping.cpu) + size);
+        cmem_mapping_unmap(&mapping);
+        return bytes;
+    }
+};
+
+uint32_t test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : std::random_device()();
+}
+
+TEST_F(binary_shader_test, relocations_patch_their_fields_with_the_code_address)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (const field_model &m : field_models) {
+        container_spec spec;
+        for (uint8_t &b : spec.code)
+            b = (uint8_t)random();
+        const uint32_t offset = 8;
+        spec.relocations = { { offset, (cmpbe_chunk_RELO_kind)m.kind, 0 } };
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK) << m.kind;
+        ASSERT_NE(shader->shader_address, 0u);
+        EXPECT_EQ(uploaded(shader, spec.code.size()), model_patch(spec.code, m, offset, shader->shader_address))
+            << "kind " << m.kind << " seed " << seed;
+        gles_binary_shader_release(shader);
+    }
+}
+
+TEST_F(binary_shader_test, a_16_bit_sum_that_overflows_carries_into_the_8_bit_field)
+{
+    /* A first kernel held meanwhile moves the second off a 64 KiB
+     * boundary; the same address comes back for the same allocation, so
+     * the field is filled for adding the address's low half to overflow. */
+    container_spec spec;
+    gles_binary_shader *held = nullptr, *probe = nullptr;
+    ASSERT_EQ(load(spec, &held), GLES_BINARY_OK);
+    ASSERT_EQ(load(spec, &probe), GLES_BINARY_OK);
+    const uint64_t address = probe->shader_address;
+    gles_binary_shader_release(probe);
+    ASSERT_NE(address & 0xFFFF, 0u);
+    std::vector<bool> bits = to_bits(spec.code);
+    const uint32_t field = 0x10000 - (uint32_t)(address & 0xFFFF);
+    for (uint32_t i = 0; i < 16; ++i)
+        bits[52 + i] = (field >> i) & 1;
+    spec.code = from_bits(bits);
+    spec.relocations = { { 0, (cmpbe_chunk_RELO_kind)7, 0 } };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    ASSERT_EQ(shader->shader_address, address);
+    const std::vector<bool> out = to_bits(uploaded(shader, spec.code.size()));
+    uint32_t low = 0, high = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        low |= (uint32_t)out[52 + i] << i;
+    for (uint32_t i = 0; i < 8; ++i)
+        high |= (uint32_t)out[33 + i] << i;
+    EXPECT_EQ(low, 0u);
+    EXPECT_EQ(high, (uint32_t)((address >> 16) + 1) & 0xFF);
+    gles_binary_shader_release(shader);
+    gles_binary_shader_release(held);
+}
+
+TEST_F(binary_shader_test, relocations_that_patch_nothing_leave_the_code_unchanged)
+{
+    const cmpbe_chunk_RELO entries[] = {
+        { 0, (cmpbe_chunk_RELO_kind)3, 1 }, /* another section */
+        { 0, (cmpbe_chunk_RELO_kind)9, 0 },
+        { 8, (cmpbe_chunk_RELO_kind)10, 0 },
+    };
+    for (const cmpbe_chunk_RELO &entry : entries) {
+        container_spec spec;
+        for (size_t i = 0; i < spec.code.size(); ++i)
+            spec.code[i] = (uint8_t)(i * 7 + 1);
+        spec.relocations = { entry };
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK) << entry.kind;
+        EXPECT_EQ(uploaded(shader, spec.code.size()), spec.code) << entry.kind;
+        gles_binary_shader_release(shader);
+    }
+}
+
+TEST_F(binary_shader_test, relocations_of_unknown_kinds_or_past_the_code_are_refused)
+{
+    /* Kinds without a field, and every kind at the last offset whose first
+     * eight bytes end inside the code: fields reaching past the code are
+     * refused before a byte is written. */
+    const uint32_t size = 32;
+    std::vector<cmpbe_chunk_RELO> bad = { { 0, (cmpbe_chunk_RELO_kind)1, 0 },
+                                          { 0, (cmpbe_chunk_RELO_kind)13, 0 },
+                                          { 0, (cmpbe_chunk_RELO_kind)0, 0 } };
+    for (const field_model &m : field_models) {
+        const uint32_t last_bit = std::max(m.start + m.width, m.carry ? m.carry + 8 : 0);
+        /* The last offset the field fits at, then one byte further. */
+        const uint32_t fits = size - (last_bit + 7) / 8;
+        container_spec spec;
+        spec.relocations = { { fits, (cmpbe_chunk_RELO_kind)m.kind, 0 } };
+        gles_binary_shader *shader = nullptr;
+        EXPECT_EQ(load(spec, &shader), GLES_BINARY_OK) << m.kind;
+        gles_binary_shader_release(shader);
+        for (uint32_t offset = fits + 1; offset < size; ++offset)
+            bad.push_back({ offset, (cmpbe_chunk_RELO_kind)m.kind, 0 });
+    }
+    for (const cmpbe_chunk_RELO &entry : bad) {
+        container_spec spec;
+        spec.relocations = { { 0, (cmpbe_chunk_RELO_kind)3, 0 }, entry };
+        gles_binary_shader *shader = reinterpret_cast<gles_binary_shader *>(&spec);
+        EXPECT_EQ(load(spec, &shader), GLES_BINARY_NO_KERNEL) << entry.kind << " at " << entry.offset;
+        EXPECT_EQ(shader, nullptr);
+    }
+}
+
+TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
+{
+    container_spec spec;
+    spec.nof_rmu = 20;
+    spec.preload = 0x0F80;
+    spec.flags = GLES_BINARY_FLAG_SHADER_STATE | GLES_BINARY_FLAG_PRINTF;
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    EXPECT_EQ(shader->push_word_count, 3u);
+    EXPECT_EQ(shader->state_value, 0x0F80u);
+    EXPECT_EQ(shader->flags, GLES_BINARY_FLAG_SHADER_STATE | GLES_BINARY_FLAG_PRINTF);
+    EXPECT_EQ(shader->code_record.preload, 0x0F80u);
+    EXPECT_EQ(shader->code_record.fast_uniform_bytes, 20u);
+    EXPECT_EQ(shader->code_record.offset_units, 2u); /* 17 bytes */
+    EXPECT_EQ(shader->code_record.tls_units, 2u);    /* 32 bytes */
+    gles_binary_shader_release(shader);
+
+    /* 64 words fit; one byte more, or a preload with bit 15, is refused. */
+    struct header_case {
+        uint32_t nof_rmu;
+        int32_t preload;
+        uint32_t status;
+    };
+    const header_case cases[] = {
+        { 512, 0, GLES_BINARY_OK },
+        { 513, 0, GLES_BINARY_NO_KERNEL },
+        { 0xFFFFFFFFu, 0, GLES_BINARY_NO_KERNEL },
+        { 0, 0x8000, GLES_BINARY_NO_KERNEL },
+        { 0, -1, GLES_BINARY_OK },
+    };
+    for (const header_case &hc : cases) {
+        container_spec s;
+        s.nof_rmu = hc.nof_rmu;
+        s.preload = hc.preload;
+        shader = nullptr;
+        EXPECT_EQ(load(s, &shader), hc.status) << hc.nof_rmu << " " << hc.preload;
+        gles_binary_shader_release(shader);
+    }
+}
+
+TEST_F(binary_shader_test, register_immediates_become_push_values)
+{
+    container_spec spec;
+    spec.nof_rmu = 16;
+    spec.executable_ranges = {
+        { 0xFFFE, 2, 0x1234, 0 },
+        { 3, 4, 0, 4 }, /* a symbol's: not an immediate */
+        { 0xFFFF, 8, 0x5678, 0x9ABC },
+    };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    ASSERT_EQ(shader->immediate_count, 2u);
+    EXPECT_EQ(shader->immediates[0].value, 0x1234u);
+    EXPECT_EQ(shader->immediates[0].register_offset, 2u);
+    EXPECT_EQ(shader->immediates[0].width, 2u);
+    EXPECT_EQ(shader->immediates[1].value, 0x9ABC5678u);
+    EXPECT_EQ(shader->immediates[1].register_offset, 8u);
+    EXPECT_EQ(shader->immediates[1].width, 4u);
+    ASSERT_EQ(shader->push_value_count, 2u);
+    const gles_binary_push_value &wide = shader->push_values[1];
+    EXPECT_EQ(wide.offset, 8u);
+    ASSERT_EQ(wide.length, 4u);
+    const uint8_t expected[] = { 0x78, 0x56, 0xBC, 0x9A };
+    EXPECT_EQ(memcmp(wide.data, expected, 4), 0);
+    gles_binary_shader_release(shader);
+}
+
+TEST_F(binary_shader_test, constant_samplers_are_the_addressed_samplers_with_a_value)
+{
+    container_spec spec;
+    spec.samplers = { { 3, true, 0x19 }, { 0xFFFFFFFFu, true, 0x7 }, { 5, false, 0 }, { 1, true, 0x22 } };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    ASSERT_EQ(shader->constant_sampler_count, 2u);
+    EXPECT_EQ(shader->constant_samplers[0].index, 3u);
+    EXPECT_EQ(shader->constant_samplers[0].flags, 0x19u);
+    EXPECT_EQ(shader->constant_samplers[1].index, 1u);
+    EXPECT_EQ(shader->constant_samplers[1].flags, 0x22u);
+    gles_binary_shader_release(shader);
+}
+
+TEST_F(binary_shader_test, buffer_sizes_round_up_without_wrapping_and_ranges_stay_inside)
+{
+    struct size_case {
+        uint32_t size;
+        int64_t rounded;
+    };
+    const size_case sizes[] = { { 20, 32 }, { 0xFFFFFFF1u, 0x100000000ll }, { 0xFFFFFFFFu, 0x100000000ll } };
+    for (const size_case &sc : sizes) {
+        container_spec spec;
+        spec.buffer_size = sc.size;
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+        EXPECT_EQ(shader->uniform_buffer_sizes[0], sc.rounded) << sc.size;
+        gles_binary_shader_release(shader);
+    }
+    /* A buffer of 20 bytes holds 32: a range ending at 32 fits, one past
+     * it, or one whose address points further, is refused. */
+    struct range_case {
+        uint32_t address;
+        cmpbe_chunk_RLOC range;
+        uint32_t status;
+    };
+    const range_case ranges[] = {
+        { 0x0010, { 0, 0, 8, 8 }, GLES_BINARY_OK },
+        { 0x0010, { 0, 0, 8, 9 }, GLES_BINARY_NO_KERNEL },
+        { 0xFFF0, { 0, 0, 0, 4 }, GLES_BINARY_NO_KERNEL },
+        { 0x0000, { 0, 0, 0xFFFF, 0xFFFF }, GLES_BINARY_NO_KERNEL },
+        { 0x00010000, { 0, 0, 0xFF00, 0x40 }, GLES_BINARY_OK }, /* no such buffer */
+    };
+    for (const range_case &rc : ranges) {
+        container_spec spec;
+        spec.buffer_size = 20;
+        spec.uniform_address = rc.address;
+        spec.uniform_ranges = { rc.range };
+        gles_binary_shader *shader = nullptr;
+        EXPECT_EQ(load(spec, &shader), rc.status) << std::hex << rc.address << " " << rc.range.uni_offset;
+        gles_binary_shader_release(shader);
+    }
+}
+
+} // namespace
