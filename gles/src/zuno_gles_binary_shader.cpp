@@ -2,6 +2,7 @@
  * container reader, keeps the parsed tree and every table made from it in
  * one arena owned by the record, and copies the code into GPU memory. */
 #include "gles/zuno_gles_binary.h"
+#include "gles/src/zuno_gles_binary_priv.h"
 
 #include <string.h>
 
@@ -529,6 +530,10 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
         glesp_arena_alloc(&arena, sizeof(int64_t) * (common.ubuf.count ? common.ubuf.count : 1)));
     shader->name = glesp_text(&arena, compute.kern.name);
     status = !sizes || !shader->name ? GLES_BINARY_OUT_OF_MEMORY : glesp_read_symbols(&arena, common.suni, shader);
+    if (status == GLES_BINARY_OK)
+        status = gles_binary_build_tables(common, glesp_arena_alloc, &arena, shader);
+    if (status == GLES_BINARY_OK)
+        status = gles_binary_fill_bindings(common, glesp_arena_alloc, &arena, shader);
     if (status == GLES_BINARY_OK && !glesp_ranges_fit(common))
         status = GLES_BINARY_NO_KERNEL;
     if (status == GLES_BINARY_OK)

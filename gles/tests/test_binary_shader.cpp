@@ -34,6 +34,9 @@ struct container_spec {
         uint32_t value;
     };
     std::vector<sampler> samplers;
+    /* Further uniforms and the image symbols, as written. */
+    std::vector<cmpbe_chunk_SYMB> more_uniforms;
+    std::vector<cmpbe_chunk_SYMB> images;
 };
 
 std::vector<uint8_t> container_bytes(container_spec spec)
@@ -83,8 +86,12 @@ std::vector<uint8_t> container_bytes(container_spec spec)
     static char kernel_name[] = "k";
     cmpbe_chunk_CCOM compute = {};
     compute.cmmn.vela.lang = 3;
-    compute.cmmn.suni.count = 1;
-    compute.cmmn.suni.symb = &uniform;
+    std::vector<cmpbe_chunk_SYMB> uniforms = { uniform };
+    uniforms.insert(uniforms.end(), spec.more_uniforms.begin(), spec.more_uniforms.end());
+    compute.cmmn.suni.count = (uint32_t)uniforms.size();
+    compute.cmmn.suni.symb = uniforms.data();
+    compute.cmmn.simg.count = (uint32_t)spec.images.size();
+    compute.cmmn.simg.symb = spec.images.data();
     compute.cmmn.ssmp.count = (uint32_t)samplers.size();
     compute.cmmn.ssmp.symb = samplers.data();
     compute.cmmn.ubuf.count = 1;
@@ -407,6 +414,168 @@ TEST_F(binary_shader_test, buffer_sizes_round_up_without_wrapping_and_ranges_sta
         spec.uniform_ranges = { rc.range };
         gles_binary_shader *shader = nullptr;
         EXPECT_EQ(load(spec, &shader), rc.status) << std::hex << rc.address << " " << rc.range.uni_offset;
+        gles_binary_shader_release(shader);
+    }
+}
+
+/* A symbol of the given type; no address unless one is given. */
+cmpbe_chunk_SYMB symbol_of(const char *name, const cmpbe_chunk_TYPE &type, uint32_t address = 0xFFFFFFFFu)
+{
+    cmpbe_chunk_SYMB symbol = {};
+    symbol.name = { (uint32_t)strlen(name), reinterpret_cast<uint8_t *>(const_cast<char *>(name)) };
+    symbol.flags = 4;
+    symbol.address = address;
+    symbol.type = type;
+    return symbol;
+}
+
+TEST_F(binary_shader_test, type_trees_give_every_kind_its_leaves_and_size)
+{
+    /* struct { float4 a; int b[3]; global int *p; three sized members }
+     * with an initialiser and one relocation of it. */
+    cmpbe_chunk_TPGE float4 = { 3, 4, 2, 0, 16, 0, 0 };
+    cmpbe_chunk_TPGE int1 = { 1, 1, 2, 0, 4, 0, 0 };
+    cmpbe_chunk_TPAR ints = { 3, {} };
+    ints.element_type.tpge = &int1;
+    cmpbe_chunk_TPPO pointer = { 3, 1, {} };
+    pointer.pointed_type.tpge = &int1;
+    cmpbe_chunk_TPPR sized9 = { 2 };
+    cmpbe_chunk_TPPW sized10 = { 1 };
+    cmpbe_chunk_TPQU sized11 = { 3 };
+    cmpbe_chunk_TPSE members[6] = {};
+    const char *names[6] = { "a", "b", "p", "r", "w", "q" };
+    const uint32_t offsets[6] = { 0, 16, 32, 40, 44, 48 };
+    for (int i = 0; i < 6; ++i) {
+        members[i].name = { 1, reinterpret_cast<uint8_t *>(const_cast<char *>(names[i])) };
+        members[i].offset = offsets[i];
+    }
+    members[0].type.tpge = &float4;
+    members[1].type.tpar = &ints;
+    members[2].type.tppo = &pointer;
+    members[3].type.tppr = &sized9;
+    members[4].type.tppw = &sized10;
+    members[5].type.tpqu = &sized11;
+    cmpbe_chunk_TPST record = { 64, 6, {}, members };
+    cmpbe_chunk_TYPE struct_type = {};
+    struct_type.tpst = &record;
+    uint32_t init_words[2] = { 7, 9 };
+    cmpbe_chunk_SINI init = { 2, init_words };
+    cmpbe_chunk_RELO init_relocation = { 4, (cmpbe_chunk_RELO_kind)3, 0 };
+    cmpbe_chunk_SYMB s = symbol_of("s", struct_type, 0x00000020);
+    s.sini = &init;
+    s.nof_relo = 1;
+    s.relo = &init_relocation;
+    s.flags = 4 | 0x10;
+
+    container_spec spec;
+    spec.buffer_size = 256;
+    spec.more_uniforms = { symbol_of("unused", struct_type), s };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    const gles_binary_node_table &uniforms = shader->tables[GLES_BINARY_TABLE_UNIFORMS];
+    ASSERT_EQ(uniforms.count, 3u);
+    int32_t slot = -2;
+    EXPECT_EQ(gles_binary_find_node(&uniforms, "unused", &slot), uniforms.nodes[1]);
+    EXPECT_EQ(slot, -1);
+    EXPECT_FALSE(uniforms.nodes[1]->used);
+    const gles_binary_type_node *root = gles_binary_find_node(&uniforms, "s", &slot);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(slot, 1); /* after "value", one leaf; "unused" takes none */
+    EXPECT_EQ(gles_binary_find_node(&uniforms, "missing", &slot), nullptr);
+    EXPECT_EQ(slot, -1);
+
+    EXPECT_EQ(root->kind, (uint32_t)GLES_BINARY_NODE_STRUCT);
+    EXPECT_EQ(root->offset, 0x20u);
+    EXPECT_EQ(root->root, 0);
+    EXPECT_TRUE(root->used);
+    EXPECT_EQ(root->size, 64u);
+    EXPECT_EQ(root->leaf_count, 8u);
+    ASSERT_EQ(root->member_count, 6u);
+    struct member_case {
+        uint32_t kind, leaves, size;
+    };
+    const member_case expected[6] = { { 4, 1, 16 }, { 7, 3, 12 }, { 8, 1, 8 }, { 9, 1, 4 }, { 10, 1, 2 }, { 11, 1, 8 } };
+    for (int i = 0; i < 6; ++i) {
+        const gles_binary_type_node *m = root->members[i];
+        EXPECT_EQ(m->kind, expected[i].kind) << i;
+        EXPECT_EQ(m->leaf_count, expected[i].leaves) << i;
+        EXPECT_EQ(m->size, expected[i].size) << i;
+        EXPECT_STREQ(m->name, names[i]);
+        EXPECT_EQ(m->offset, offsets[i]);
+        EXPECT_TRUE(m->used);
+    }
+    EXPECT_TRUE(root->members[0]->float_like);
+    EXPECT_EQ(root->members[0]->vector_size, 4u);
+    EXPECT_EQ(root->members[1]->element->kind, 1u);
+    EXPECT_EQ(root->members[1]->element_size, 4u);
+    EXPECT_EQ(root->members[2]->pointed->kind, 1u);
+    EXPECT_EQ(root->members[2]->address_space, 1u);
+    ASSERT_NE(root->initialiser, nullptr);
+    EXPECT_EQ(root->initialiser->value_count, 2u);
+    EXPECT_EQ(root->initialiser->values[1], 9u);
+    ASSERT_EQ(root->initialiser->relocation_count, 1u);
+    EXPECT_EQ(root->initialiser->relocations[0].offset, 4u);
+    gles_binary_shader_release(shader);
+}
+
+TEST_F(binary_shader_test, image_symbols_are_sorted_into_their_tables)
+{
+    cmpbe_chunk_TPSA read_only = { 15 }, write_only = { 21 }, read_write = { 63 | (1u << 30) }, other = { 14 };
+    cmpbe_chunk_TYPE ro = {}, wo = {}, rw = {}, neither = {};
+    ro.tpsa = &read_only;
+    wo.tpsa = &write_only;
+    rw.tpsa = &read_write;
+    neither.tpsa = &other;
+    container_spec spec;
+    spec.images = { symbol_of("ro", ro, 0), symbol_of("rw", rw, 1), symbol_of("wo", wo, 3), symbol_of("x", neither, 4),
+                    symbol_of("ro_unused", ro) };
+    spec.samplers = { { 2, false, 0 } };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    const gles_binary_node_table &readable = shader->tables[GLES_BINARY_TABLE_READ_ONLY_IMAGES];
+    const gles_binary_node_table &writable = shader->tables[GLES_BINARY_TABLE_WRITABLE_IMAGES];
+    ASSERT_EQ(readable.count, 2u);
+    EXPECT_STREQ(readable.nodes[0]->name, "ro");
+    EXPECT_STREQ(readable.nodes[1]->name, "ro_unused");
+    ASSERT_EQ(writable.count, 2u);
+    EXPECT_EQ(writable.nodes[0]->leaf_count, 2u); /* read-write: two slots */
+    EXPECT_EQ(writable.nodes[0]->opaque_code, 63u | (1u << 30));
+    int32_t slot = -2;
+    ASSERT_NE(gles_binary_find_node(&writable, "wo", &slot), nullptr);
+    EXPECT_EQ(slot, 2);
+    ASSERT_EQ(shader->tables[GLES_BINARY_TABLE_SAMPLERS].count, 1u);
+    EXPECT_EQ(shader->tables[GLES_BINARY_TABLE_SAMPLERS].nodes[0]->kind, (uint32_t)GLES_BINARY_NODE_OPAQUE);
+    gles_binary_shader_release(shader);
+}
+
+TEST_F(binary_shader_test, types_without_a_member_or_with_too_many_used_leaves_are_refused)
+{
+    cmpbe_chunk_TPGE int1 = { 1, 1, 2, 0, 4, 0, 0 };
+    cmpbe_chunk_TPAR fits = { 0x10000, {} }, too_many = { 0x100000, {} }, huge = { 0xFFFFFFFFu, {} };
+    fits.element_type.tpge = too_many.element_type.tpge = huge.element_type.tpge = &int1;
+    cmpbe_chunk_TPAR nested = { 0xFFFFFFFFu, {} };
+    nested.element_type.tpar = &huge;
+    cmpbe_chunk_TPAC unsupported = { 0 };
+    struct type_case {
+        const char *what;
+        cmpbe_chunk_TYPE type;
+        uint32_t status;
+    };
+    type_case cases[] = {
+        { "no usable member", {}, GLES_BINARY_NO_KERNEL },
+        { "65536 leaves", {}, GLES_BINARY_OK },
+        { "2^20 leaves and one", {}, GLES_BINARY_NO_KERNEL },
+        { "nested 2^64 leaves", {}, GLES_BINARY_NO_KERNEL },
+    };
+    cases[0].type.tpac = &unsupported;
+    cases[1].type.tpar = &fits;
+    cases[2].type.tpar = &too_many;
+    cases[3].type.tpar = &nested;
+    for (const type_case &tc : cases) {
+        container_spec spec;
+        spec.more_uniforms = { symbol_of("t", tc.type, 0) };
+        gles_binary_shader *shader = nullptr;
+        EXPECT_EQ(load(spec, &shader), tc.status) << tc.what;
         gles_binary_shader_release(shader);
     }
 }

@@ -57,6 +57,7 @@ inline std::vector<uint8_t> kernel_fixture_bytes(const kernel_fixture &fixture)
             out.type.tpar = &arrays[i];
         }
         details[i] = { in.size, 4, 100, 0, nullptr };
+        out.address = 0xFFFFFFFFu; /* placed by binding and location only */
         if (in.push_bytes) {
             out.address = in.location;
             pushes[i] = { (uint16_t)i, 0, 0, (uint16_t)in.push_bytes };
