@@ -226,6 +226,20 @@ struct gles_binary_binding_array {
     const gles_binary_binding *entries;
 };
 
+/* A kernel argument as the kernel block declares it: kind 0 sampler, 1 to
+ * 24 image (the argument codes above), 25 a value whose type tree is
+ * `node`; samplers and images give their binding's slot address, or -1
+ * when the kernel does not use them. */
+struct gles_binary_kernel_arg {
+    uint32_t kind;
+    uint8_t flag; /* the parameter's flag bit 0 */
+    uint8_t padding[3];
+    const char *name; /* the declared name */
+    const gles_binary_type_node *node;
+    int32_t address;
+    uint32_t padding2;
+};
+
 /* Flag-word bits read by job set-up. */
 enum : uint32_t {
     GLES_BINARY_FLAG_SHADER_STATE = 0x10000,
@@ -283,6 +297,9 @@ struct gles_binary_shader {
     uint32_t writable_slot_count;
     uint32_t sampler_slot_count;
     uint32_t texture_slot_count;
+    /* The kernel block's parameters, in order. */
+    uint32_t kernel_arg_count;
+    const gles_binary_kernel_arg *kernel_args;
 };
 
 /* Loads the compute kernel of a compiled-shader container: its code goes to

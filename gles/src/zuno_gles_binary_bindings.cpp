@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/src/zuno_gles_binary_priv.h"
 
 namespace {
@@ -380,4 +381,106 @@ const gles_binary_range *gles_binary_binding_ranges(const gles_binary_binding *e
 {
     const gles_binary_leaf *leaf = glesp_leaf_of(entry);
     return leaf ? leaf->ranges : nullptr;
+}
+
+namespace {
+
+/* Container handle kinds and the argument codes they become: per image
+ * kind three codes, read-only, write-only, read-write. */
+struct glesp_image_code {
+    uint32_t container_kind;
+    uint32_t code;
+};
+const glesp_image_code glesp_image_codes[] = {
+#define GLES_SAMPLED_KIND(container_kind, code) { container_kind, code },
+#include "gles/src/zuno_gles_binary_kinds.def"
+#undef GLES_SAMPLED_KIND
+};
+const uint32_t glesp_arg_read_only = 0, glesp_arg_write_only = 1, glesp_arg_read_write = 2;
+
+/* The argument code of an image handle allowed in a table whose own
+ * accesses are `access` (read-only or write-only; read-write fits both),
+ * or 0 for none. The code is compared as stored. */
+uint32_t glesp_image_arg_code(uint32_t container_kind, uint32_t access)
+{
+    for (const glesp_image_code &row : glesp_image_codes) {
+        if (row.container_kind != container_kind || row.code == GLES_BINARY_ARG_SAMPLER)
+            continue;
+        const uint32_t column = (row.code - 1) % 3;
+        return column == access || column == glesp_arg_read_write ? row.code : 0;
+    }
+    return 0;
+}
+
+/* The slot address behind a used node's binding, or -1. */
+int32_t glesp_bound_address(const gles_binary_shader *shader, uint32_t table, const gles_binary_type_node &node)
+{
+    const gles_binary_binding_array &bindings = shader->bindings[table];
+    if (!node.used || node.slot < 0 || (uint32_t)node.slot >= bindings.count || !bindings.entries[node.slot].target)
+        return -1;
+    const void *target = bindings.entries[node.slot].target;
+    if (table == GLES_BINARY_TABLE_WRITABLE_IMAGES)
+        return (int32_t)*static_cast<const uint32_t *>(target);
+    return (int32_t) static_cast<const gles_binary_slot_record *>(target)->address;
+}
+
+} // namespace
+
+uint32_t gles_binary_build_kernel_args(const cmpbe_chunk_KERN &kernel, void *(*alloc)(void *, size_t), void *user,
+                                       gles_binary_shader *shader)
+{
+    if (!kernel.nof_kpar)
+        return GLES_BINARY_OK;
+    glesp_alloc a = { alloc, user };
+    gles_binary_kernel_arg *args = a.array<gles_binary_kernel_arg>(kernel.nof_kpar);
+    if (!args)
+        return GLES_BINARY_OUT_OF_MEMORY;
+    shader->kernel_args = args;
+    shader->kernel_arg_count = kernel.nof_kpar;
+    static const uint32_t order[] = { GLES_BINARY_TABLE_UNIFORMS, GLES_BINARY_TABLE_READ_ONLY_IMAGES,
+                                      GLES_BINARY_TABLE_SAMPLERS, GLES_BINARY_TABLE_WRITABLE_IMAGES };
+    for (uint32_t i = 0; i < kernel.nof_kpar; ++i) {
+        const cmpbe_chunk_KPAR &param = kernel.kpar[i];
+        gles_binary_kernel_arg &arg = args[i];
+        char *name = a.array<char>((uint64_t)param.declared_name.size + 1);
+        /* Names compare up to 1024 bytes, like every symbol lookup. */
+        char wanted[1025] = "";
+        const uint32_t length = param.uniform_name.size < 1024 ? param.uniform_name.size : 1024;
+        if (!name)
+            return GLES_BINARY_OUT_OF_MEMORY;
+        memcpy(name, param.declared_name.data, param.declared_name.size);
+        memcpy(wanted, param.uniform_name.data, length);
+        arg.name = name;
+        arg.flag = (uint8_t)(param.flags & 1u);
+        const gles_binary_type_node *node = nullptr;
+        uint32_t table = 0;
+        for (uint32_t t : order)
+            if ((node = gles_binary_find_node(&shader->tables[t], wanted, nullptr)) != nullptr) {
+                table = t;
+                break;
+            }
+        if (!node)
+            return GLES_BINARY_NO_KERNEL;
+        switch (table) {
+        case GLES_BINARY_TABLE_UNIFORMS:
+            arg.kind = GLES_BINARY_ARG_TYPED;
+            arg.node = node;
+            arg.address = -1;
+            continue;
+        case GLES_BINARY_TABLE_SAMPLERS:
+            arg.kind = GLES_BINARY_ARG_SAMPLER;
+            break;
+        default:
+            if (node->kind != GLES_BINARY_NODE_OPAQUE)
+                return GLES_BINARY_NO_KERNEL;
+            arg.kind = glesp_image_arg_code(node->opaque_code, table == GLES_BINARY_TABLE_READ_ONLY_IMAGES
+                                                                  ? glesp_arg_read_only
+                                                                  : glesp_arg_write_only);
+            if (!arg.kind)
+                return GLES_BINARY_NO_KERNEL;
+        }
+        arg.node = node;
+        arg.address = glesp_bound_address(shader, table, *node);
+    }
+    return GLES_BINARY_OK;
 }

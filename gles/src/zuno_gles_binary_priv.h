@@ -24,4 +24,11 @@ uint32_t gles_binary_build_tables(const cmpbe_chunk_CMMN &common, void *(*alloc)
 uint32_t gles_binary_fill_bindings(const cmpbe_chunk_CMMN &common, void *(*alloc)(void *, size_t), void *user,
                                    gles_binary_shader *shader);
 
+/* The kernel block's parameters, each resolved through the uniform,
+ * read-only image, sampler and writable image tables in that order:
+ * GLES_BINARY_OK, GLES_BINARY_OUT_OF_MEMORY, or GLES_BINARY_NO_KERNEL for a
+ * parameter naming no symbol or an image of the wrong kind. */
+uint32_t gles_binary_build_kernel_args(const cmpbe_chunk_KERN &kernel, void *(*alloc)(void *, size_t), void *user,
+                                       gles_binary_shader *shader);
+
 #endif

@@ -534,6 +534,8 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
         status = gles_binary_build_tables(common, glesp_arena_alloc, &arena, shader);
     if (status == GLES_BINARY_OK)
         status = gles_binary_fill_bindings(common, glesp_arena_alloc, &arena, shader);
+    if (status == GLES_BINARY_OK)
+        status = gles_binary_build_kernel_args(compute.kern, glesp_arena_alloc, &arena, shader);
     if (status == GLES_BINARY_OK && !glesp_ranges_fit(common))
         status = GLES_BINARY_NO_KERNEL;
     if (status == GLES_BINARY_OK)

@@ -36,6 +36,9 @@ struct container_spec {
     std::vector<sampler> samplers;
     /* Further uniforms and the image symbols, as written. */
     std::vector<cmpbe_chunk_SYMB> more_uniforms;
+    bool value_uniform = true; /* the uniform "value" above */
+    /* Kernel parameters: declared name, symbol name. */
+    std::vector<std::pair<std::string, std::string>> params;
     std::vector<cmpbe_chunk_SYMB> images;
 };
 
@@ -86,7 +89,9 @@ std::vector<uint8_t> container_bytes(container_spec spec)
     static char kernel_name[] = "k";
     cmpbe_chunk_CCOM compute = {};
     compute.cmmn.vela.lang = 3;
-    std::vector<cmpbe_chunk_SYMB> uniforms = { uniform };
+    std::vector<cmpbe_chunk_SYMB> uniforms;
+    if (spec.value_uniform)
+        uniforms.push_back(uniform);
     uniforms.insert(uniforms.end(), spec.more_uniforms.begin(), spec.more_uniforms.end());
     compute.cmmn.suni.count = (uint32_t)uniforms.size();
     compute.cmmn.suni.symb = uniforms.data();
@@ -99,6 +104,15 @@ std::vector<uint8_t> container_bytes(container_spec spec)
     compute.cmmn.nof_ebin = 1;
     compute.cmmn.ebin = &binary;
     compute.kern.name = { 1, reinterpret_cast<uint8_t *>(kernel_name) };
+    std::vector<cmpbe_chunk_KPAR> params(spec.params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        std::pair<std::string, std::string> &p = spec.params[i];
+        params[i].declared_name = { (uint32_t)p.first.size(), reinterpret_cast<uint8_t *>(&p.first[0]) };
+        params[i].uniform_name = { (uint32_t)p.second.size(), reinterpret_cast<uint8_t *>(&p.second[0]) };
+        params[i].flags = (cmpbe_chunk_KPAR_flags)(i & 1);
+    }
+    compute.kern.nof_kpar = (uint32_t)params.size();
+    compute.kern.kpar = params.data();
     cmpbe_chunk_QCF2 root = {};
     root.version = 28;
     root.vehw.core = 18;
@@ -578,6 +592,157 @@ TEST_F(binary_shader_test, types_without_a_member_or_with_too_many_used_leaves_a
         EXPECT_EQ(load(spec, &shader), tc.status) << tc.what;
         gles_binary_shader_release(shader);
     }
+}
+
+TEST_F(binary_shader_test, uniform_leaves_take_the_clipped_ranges_of_their_bytes)
+{
+    /* struct { int a; opaque; int b; } at 0x10 with one range over a and b,
+     * and int c[3] at 0x20 with a range over its first two elements. */
+    cmpbe_chunk_TPGE int1 = { 1, 1, 2, 0, 4, 0, 0 };
+    cmpbe_chunk_TPSA opaque = { 14 };
+    cmpbe_chunk_TPSE members[3] = {};
+    members[0].name = { 1, reinterpret_cast<uint8_t *>(const_cast<char *>("a")) };
+    members[0].type.tpge = &int1;
+    members[1].name = { 1, reinterpret_cast<uint8_t *>(const_cast<char *>("o")) };
+    members[1].offset = 8;
+    members[1].type.tpsa = &opaque;
+    members[2].name = { 1, reinterpret_cast<uint8_t *>(const_cast<char *>("b")) };
+    members[2].offset = 4;
+    members[2].type.tpge = &int1;
+    cmpbe_chunk_TPST record = { 12, 3, {}, members };
+    cmpbe_chunk_TYPE struct_type = {}, array_type = {};
+    struct_type.tpst = &record;
+    cmpbe_chunk_TPAR ints = { 3, {} };
+    ints.element_type.tpge = &int1;
+    array_type.tpar = &ints;
+    cmpbe_chunk_RLOC over_struct = { 1, 8, 0, 8 }, over_array = { 2, 0, 0, 8 };
+    cmpbe_chunk_SYMB s = symbol_of("s", struct_type, 0x00000010);
+    s.nof_rloc = 1;
+    s.rloc = &over_struct;
+    cmpbe_chunk_SYMB c = symbol_of("c", array_type, 0x00000020);
+    c.nof_rloc = 1;
+    c.rloc = &over_array;
+    container_spec spec;
+    spec.value_uniform = false;
+    spec.more_uniforms = { s, c };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    const gles_binary_binding_array &bindings = shader->bindings[GLES_BINARY_TABLE_UNIFORMS];
+    ASSERT_EQ(bindings.count, 6u); /* a, o, b, c[0..2] */
+    ASSERT_EQ(shader->leaf_count, 6u);
+    struct leaf_case {
+        uint32_t offset, elements_left, range_count;
+        gles_binary_range first;
+    };
+    const leaf_case expected[6] = {
+        { 0x10, 0, 1, { 8, 0x10, 4, 0 } },  { 0, 0, 0, {} }, /* the opaque leaf has no target */
+        { 0x14, 0, 1, { 12, 0x14, 4, 4 } }, { 0x20, 3, 1, { 0, 0x20, 4, 0 } },
+        { 0x24, 2, 1, { 4, 0x24, 4, 4 } },  { 0x28, 1, 0, {} },
+    };
+    for (uint32_t i = 0; i < 6; ++i) {
+        const gles_binary_binding &entry = bindings.entries[i];
+        EXPECT_EQ(entry.kind, (uint32_t)GLES_BINARY_BINDING_UNIFORM);
+        if (i == 1) {
+            EXPECT_EQ(entry.target, nullptr);
+            EXPECT_EQ(gles_binary_binding_ranges(&entry), nullptr);
+            continue;
+        }
+        ASSERT_NE(entry.target, nullptr) << i;
+        const gles_binary_leaf &leaf = *static_cast<const gles_binary_leaf *>(entry.target);
+        EXPECT_EQ(gles_binary_binding_offset(&entry), expected[i].offset) << i;
+        EXPECT_EQ(gles_binary_binding_bank(&entry), 0u) << i;
+        EXPECT_EQ(leaf.elements_left, expected[i].elements_left) << i;
+        EXPECT_EQ(leaf.size, 4u) << i;
+        ASSERT_EQ(gles_binary_binding_range_count(&entry), expected[i].range_count) << i;
+        if (!expected[i].range_count)
+            continue;
+        const gles_binary_range &range = gles_binary_binding_ranges(&entry)[0];
+        EXPECT_EQ(range.register_offset, expected[i].first.register_offset) << i;
+        EXPECT_EQ(range.uniform_offset, expected[i].first.uniform_offset) << i;
+        EXPECT_EQ(range.size, expected[i].first.size) << i;
+        EXPECT_EQ(range.uni_offset, expected[i].first.uni_offset) << i;
+    }
+    gles_binary_shader_release(shader);
+}
+
+TEST_F(binary_shader_test, sampler_and_image_bindings_and_their_slot_counts)
+{
+    cmpbe_chunk_TPSA read_only = { 16 }, read_write = { 64 };
+    cmpbe_chunk_TYPE ro = {}, rw = {};
+    ro.tpsa = &read_only;
+    rw.tpsa = &read_write;
+    struct slot_case {
+        const char *what;
+        bool read_only_image;
+        uint32_t texture_slots;
+    };
+    /* Without a used read-only image, a sampler of code 14 needs a texture
+     * slot for each sampler slot. */
+    const slot_case cases[] = { { "with a read-only image", true, 2 }, { "without one", false, 4 } };
+    for (const slot_case &sc : cases) {
+        container_spec spec;
+        spec.value_uniform = false;
+        spec.samplers = { { 3, false, 0 }, { 0xFFFFFFFFu, false, 0 } };
+        spec.images = { symbol_of("rw", rw, 5), symbol_of("ro", ro, sc.read_only_image ? 1 : 0xFFFFFFFFu) };
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK) << sc.what;
+        EXPECT_EQ(shader->bindings[GLES_BINARY_TABLE_UNIFORMS].count, 0u);
+        EXPECT_EQ(shader->leaf_count, 0u);
+        const gles_binary_binding_array &samplers = shader->bindings[GLES_BINARY_TABLE_SAMPLERS];
+        ASSERT_EQ(samplers.count, 1u) << sc.what; /* the unused sampler takes no slot */
+        EXPECT_EQ(samplers.entries[0].kind, (uint32_t)GLES_BINARY_BINDING_TEXTURE);
+        EXPECT_EQ(static_cast<const gles_binary_slot_record *>(samplers.entries[0].target)->address, 3u);
+        EXPECT_EQ(shader->sampler_slot_count, 4u);
+        EXPECT_EQ(shader->texture_slot_count, sc.texture_slots) << sc.what;
+        const gles_binary_binding_array &writable = shader->bindings[GLES_BINARY_TABLE_WRITABLE_IMAGES];
+        ASSERT_EQ(writable.count, 2u); /* read-write: two slots, one target */
+        EXPECT_EQ(writable.entries[0].kind, (uint32_t)GLES_BINARY_BINDING_WRITABLE);
+        ASSERT_NE(writable.entries[0].target, nullptr);
+        EXPECT_EQ(*static_cast<const uint32_t *>(writable.entries[0].target), 5u);
+        EXPECT_EQ(writable.entries[1].target, nullptr);
+        EXPECT_EQ(shader->writable_slot_count, 7u);
+        EXPECT_EQ(shader->bindings[GLES_BINARY_TABLE_READ_ONLY_IMAGES].count, sc.read_only_image ? 1u : 0u);
+        gles_binary_shader_release(shader);
+    }
+}
+
+TEST_F(binary_shader_test, kernel_parameters_resolve_through_the_tables_in_order)
+{
+    cmpbe_chunk_TPSA read_only = { 16 }, read_write = { 64 };
+    cmpbe_chunk_TYPE ro = {}, rw = {};
+    ro.tpsa = &read_only;
+    rw.tpsa = &read_write;
+    container_spec spec;
+    spec.samplers = { { 3, false, 0 } };
+    spec.images = { symbol_of("rw", rw, 5), symbol_of("ro", ro) };
+    spec.params = { { "v", "value" }, { "s", "smp" }, { "w", "rw" }, { "r", "ro" } };
+    gles_binary_shader *shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    ASSERT_EQ(shader->kernel_arg_count, 4u);
+    struct arg_case {
+        const char *name;
+        uint32_t kind;
+        int32_t address;
+        uint8_t flag;
+    };
+    const arg_case expected[4] = { { "v", GLES_BINARY_ARG_TYPED, -1, 0 }, { "s", GLES_BINARY_ARG_SAMPLER, 3, 1 },
+                                   { "w", 12, 5, 0 }, { "r", 4, -1, 1 } };
+    for (uint32_t i = 0; i < 4; ++i) {
+        const gles_binary_kernel_arg &arg = shader->kernel_args[i];
+        EXPECT_STREQ(arg.name, expected[i].name);
+        EXPECT_EQ(arg.kind, expected[i].kind) << i;
+        EXPECT_EQ(arg.address, expected[i].address) << i;
+        EXPECT_EQ(arg.flag, expected[i].flag) << i;
+        ASSERT_NE(arg.node, nullptr);
+    }
+    EXPECT_EQ(shader->kernel_args[0].node, shader->tables[GLES_BINARY_TABLE_UNIFORMS].nodes[0]);
+    gles_binary_shader_release(shader);
+
+    /* A parameter naming no symbol cannot be bound. */
+    spec.params = { { "v", "value" }, { "x", "nothing" } };
+    shader = reinterpret_cast<gles_binary_shader *>(&spec);
+    EXPECT_EQ(load(spec, &shader), GLES_BINARY_NO_KERNEL);
+    EXPECT_EQ(shader, nullptr);
 }
 
 } // namespace
