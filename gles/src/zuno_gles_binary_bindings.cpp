@@ -10,10 +10,6 @@
 
 namespace {
 
-/* A symbol without an address. */
-const uint32_t glesp_no_address = 0xFFFFFFFFu;
-/* Opaque codes carry this bit besides the handle kind. */
-const uint32_t glesp_opaque_flag = 1u << 30;
 /* The sampler code that also takes a texture slot. */
 const uint32_t glesp_sampler_with_texture = 14;
 /* Bounds on what one kernel binds: the counts come from the application
@@ -205,7 +201,7 @@ uint32_t glesp_build_leaves(glesp_alloc &a, const cmpbe_chunk_SSYM &uniforms, gl
             const gles_binary_type_node &node = *table.nodes[i];
             if (!node.used)
                 continue;
-            const uint32_t address = node.offset == glesp_no_address ? 0 : node.offset;
+            const uint32_t address = node.offset == GLES_BINARY_NO_ADDRESS ? 0 : node.offset;
             glesp_leaf_walk walk = { &uniforms.symb[i], address >> 16, address & 0xFFFFu, leaves + node.slot,
                                      ranges, range_total, 0 };
             glesp_walk(walk, node, walk.symbol_offset);
@@ -224,11 +220,6 @@ uint32_t glesp_build_leaves(glesp_alloc &a, const cmpbe_chunk_SSYM &uniforms, gl
     return GLES_BINARY_OK;
 }
 
-bool glesp_code_in(uint32_t code, std::initializer_list<uint32_t> codes)
-{
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
 /* Slot records {address, code} of a sampler or read-only image table. */
 uint32_t glesp_fill_records(glesp_alloc &a, const gles_binary_node_table &table, gles_binary_binding_array &bindings,
                             uint64_t total, bool images, const gles_binary_slot_record **out, uint32_t *count)
@@ -240,8 +231,8 @@ uint32_t glesp_fill_records(glesp_alloc &a, const gles_binary_node_table &table,
     uint32_t n = 0;
     for (uint32_t i = 0; i < table.count; ++i) {
         const gles_binary_type_node &node = *table.nodes[i];
-        const uint32_t code = node.opaque_code & ~glesp_opaque_flag;
-        if (!node.used || (images && !glesp_code_in(code, { 15, 16, 17, 18, 19, 20, 69, 72 })))
+        const uint32_t code = node.opaque_code & ~GLES_BINARY_OPAQUE_FLAG;
+        if (!node.used || (images && !gles_binary_read_only_image(code)))
             continue;
         records[n] = { node.offset, node.opaque_code };
         const_cast<gles_binary_binding &>(bindings.entries[node.slot]).target = &records[n];
@@ -329,12 +320,12 @@ uint32_t gles_binary_fill_bindings(const cmpbe_chunk_CMMN &common, void *(*alloc
     /* Slot counts. */
     uint64_t writable_slots = 0, sampler_slots = 0, texture_slots = 0;
     for (uint32_t i = 0; i < writable.count; ++i)
-        if (writable.nodes[i]->offset != glesp_no_address)
+        if (writable.nodes[i]->offset != GLES_BINARY_NO_ADDRESS)
             writable_slots = std::max(writable_slots, (uint64_t)writable.nodes[i]->offset + writable.nodes[i]->leaf_count);
     bool sampler_with_texture = false;
     for (uint32_t i = 0; i < shader->sampler_record_count; ++i) {
         sampler_slots = std::max(sampler_slots, (uint64_t)shader->sampler_records[i].address + 1);
-        if ((shader->sampler_records[i].code & ~glesp_opaque_flag) == glesp_sampler_with_texture)
+        if ((shader->sampler_records[i].code & ~GLES_BINARY_OPAQUE_FLAG) == glesp_sampler_with_texture)
             sampler_with_texture = true;
     }
     for (uint32_t i = 0; i < shader->read_only_record_count; ++i)

@@ -8,6 +8,16 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles_binary.h"
 
+/* A symbol without an address. */
+const uint32_t GLES_BINARY_NO_ADDRESS = 0xFFFFFFFFu;
+/* Opaque codes carry this bit besides the handle kind. */
+const uint32_t GLES_BINARY_OPAQUE_FLAG = 1u << 30;
+
+/* Handle kinds (bit 30 cleared) of read-only images and of writable
+ * images (write-only and read-write). */
+bool gles_binary_read_only_image(uint32_t code);
+bool gles_binary_writable_image(uint32_t code);
+
 /* Builds the four symbol tables of a compute block's common block and
  * every type node, name and initialiser behind them in one block from
  * `alloc` (zero-filled, freed with the record): GLES_BINARY_OK,

@@ -21,8 +21,6 @@ const size_t glesp_name_limit = 1024;
 const char glesp_param_prefix[] = "kernel_param_";
 /* Bits of a symbol's flags. */
 const uint32_t glesp_symbol_active = 0x4;
-/* A symbol without an address. */
-const uint32_t glesp_no_address = 0xFFFFFFFFu;
 /* Register locations of the executable that hold constants, not symbols. */
 const uint16_t glesp_immediate16 = 0xFFFE;
 const uint16_t glesp_immediate32 = 0xFFFF;
@@ -442,7 +440,7 @@ bool glesp_read_constant_samplers(glesp_arena *arena, const cmpbe_chunk_SSYM &sa
         uint32_t n = 0;
         for (uint32_t i = 0; i < samplers.count; ++i) {
             const cmpbe_chunk_SYMB &symbol = samplers.symb[i];
-            if (symbol.address == glesp_no_address || !symbol.type.tpsa || !symbol.sini || !symbol.sini->count)
+            if (symbol.address == GLES_BINARY_NO_ADDRESS || !symbol.type.tpsa || !symbol.sini || !symbol.sini->count)
                 continue;
             if (out)
                 out[n] = { symbol.address, symbol.sini->values[0] };
@@ -460,7 +458,7 @@ bool glesp_ranges_fit(const cmpbe_chunk_CMMN &common)
     for (uint32_t i = 0; i < common.suni.count; ++i) {
         const cmpbe_chunk_SYMB &symbol = common.suni.symb[i];
         const uint32_t bank = symbol.address >> 16;
-        if (symbol.address == glesp_no_address || bank >= common.ubuf.count)
+        if (symbol.address == GLES_BINARY_NO_ADDRESS || bank >= common.ubuf.count)
             continue;
         const uint64_t buffer = glesp_round16(common.ubuf.sizes[bank]);
         for (uint32_t r = 0; r < symbol.nof_rloc; ++r) {

@@ -13,12 +13,8 @@ namespace {
 
 /* Symbol names are compared up to this many bytes. */
 const size_t glesp_name_limit = 1024;
-/* A symbol without an address. */
-const uint32_t glesp_no_address = 0xFFFFFFFFu;
 /* Symbols flagged so are not roots of their own. */
 const uint32_t glesp_symbol_not_root = 0x10;
-/* Opaque codes carry this bit besides the handle kind. */
-const uint32_t glesp_opaque_flag = 1u << 30;
 /* Leaf counts are 32-bit; how many slots a kernel may bind is decided when
  * the bindings of its used symbols are laid out. */
 const uint64_t glesp_max_leaves = 0xFFFFFFFFull;
@@ -105,7 +101,7 @@ uint32_t glesp_build_node(glesp_nodes &nodes, const cmpbe_chunk_TYPE &type, uint
     } else if (type.tpsa) {
         node->kind = GLES_BINARY_NODE_OPAQUE;
         node->opaque_code = type.tpsa->kind;
-        const uint32_t code = type.tpsa->kind & ~glesp_opaque_flag;
+        const uint32_t code = type.tpsa->kind & ~GLES_BINARY_OPAQUE_FLAG;
         *leaves = glesp_code_in(code, glesp_two_slot_codes, sizeof(glesp_two_slot_codes) / 4) ? 2 : 1;
         *size = 1;
     } else if (type.tpst) {
@@ -169,7 +165,7 @@ bool glesp_root_code(const cmpbe_chunk_TYPE &type, uint32_t *code)
 {
     if (type.tpge || type.tppo || !type.tpsa)
         return false;
-    *code = type.tpsa->kind & ~glesp_opaque_flag;
+    *code = type.tpsa->kind & ~GLES_BINARY_OPAQUE_FLAG;
     return true;
 }
 
@@ -183,11 +179,9 @@ bool glesp_accepts(glesp_filter filter, const cmpbe_chunk_TYPE &type)
     case glesp_every_symbol:
         return true;
     case glesp_read_only_images:
-        return glesp_root_code(type, &code) &&
-               glesp_code_in(code, glesp_read_only_codes, sizeof(glesp_read_only_codes) / 4);
+        return glesp_root_code(type, &code) && gles_binary_read_only_image(code);
     case glesp_writable_images:
-        return glesp_root_code(type, &code) &&
-               glesp_code_in(code, glesp_writable_codes, sizeof(glesp_writable_codes) / 4);
+        return glesp_root_code(type, &code) && gles_binary_writable_image(code);
     }
     return false;
 }
@@ -196,7 +190,7 @@ bool glesp_accepts(glesp_filter filter, const cmpbe_chunk_TYPE &type)
  * struct with an initialiser, the initialiser record. */
 uint32_t glesp_build_root(glesp_nodes &nodes, const cmpbe_chunk_SYMB &symbol, gles_binary_type_node **out)
 {
-    const uint8_t used = symbol.nof_rloc != 0 || symbol.address != glesp_no_address;
+    const uint8_t used = symbol.nof_rloc != 0 || symbol.address != GLES_BINARY_NO_ADDRESS;
     uint64_t leaves = 0, size = 0;
     uint32_t status = glesp_build_node(nodes, symbol.type, used, out, &leaves, &size);
     const char *name = glesp_copy_name(nodes, symbol.name);
@@ -262,6 +256,16 @@ uint32_t glesp_build_all(glesp_nodes &nodes, const glesp_table_source (&sources)
 }
 
 } // namespace
+
+bool gles_binary_read_only_image(uint32_t code)
+{
+    return glesp_code_in(code, glesp_read_only_codes, sizeof(glesp_read_only_codes) / 4);
+}
+
+bool gles_binary_writable_image(uint32_t code)
+{
+    return glesp_code_in(code, glesp_writable_codes, sizeof(glesp_writable_codes) / 4);
+}
 
 uint32_t gles_binary_build_tables(const cmpbe_chunk_CMMN &common, void *(*alloc)(void *, size_t), void *user,
                                   gles_binary_shader *shader)
