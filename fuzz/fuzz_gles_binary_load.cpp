@@ -4,7 +4,10 @@
  * argument table, symbols and uniform locations must hold together: every
  * argument row has a known code, every symbol a name, the active symbols'
  * sizes add up to at most INT32_MAX, and the index the symbol lookup
- * reports is the sum of the sizes of the active symbols before it.
+ * reports is the sum of the sizes of the active symbols before it; every
+ * binding slot of a used symbol lies in its table's binding array, every
+ * uniform leaf's ranges lie in the range array and cover only the leaf's
+ * bytes, and every kernel parameter has its node.
  *
  * The loader's CPU and GPU allocations come from the memory functions
  * defined here over malloc, one block per allocation, so the sanitizers
@@ -100,6 +103,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (before > (uint64_t)INT32_MAX)
             abort();
     }
+    for (uint32_t t = 0; t < GLES_BINARY_TABLE_COUNT; ++t) {
+        const gles_binary_node_table &table = shader->tables[t];
+        uint64_t slots = 0;
+        for (uint32_t i = 0; i < table.count; ++i) {
+            const gles_binary_type_node &node = *table.nodes[i];
+            if (!node.used)
+                continue;
+            if (node.slot != (int64_t)slots)
+                abort();
+            slots += node.leaf_count;
+        }
+        if (slots != shader->bindings[t].count)
+            abort();
+    }
+    const gles_binary_binding_array &uniforms = shader->bindings[GLES_BINARY_TABLE_UNIFORMS];
+    for (uint32_t i = 0; i < uniforms.count; ++i) {
+        const gles_binary_binding &entry = uniforms.entries[i];
+        if (!entry.target)
+            continue;
+        const gles_binary_leaf *leaf = static_cast<const gles_binary_leaf *>(entry.target);
+        if (leaf < shader->leaves || leaf >= shader->leaves + shader->leaf_count)
+            abort();
+        const gles_binary_range *ranges = gles_binary_binding_ranges(&entry);
+        const uint32_t count = gles_binary_binding_range_count(&entry);
+        if (count && (ranges < shader->ranges || ranges + count > shader->ranges + shader->range_count))
+            abort();
+        for (uint32_t r = 0; r < count; ++r)
+            if (ranges[r].size > leaf->size)
+                abort();
+    }
+    for (uint32_t i = 0; i < shader->kernel_arg_count; ++i)
+        if (!shader->kernel_args[i].node || !shader->kernel_args[i].name)
+            abort();
     gles_binary_shader_release(shader);
     return 0;
 }

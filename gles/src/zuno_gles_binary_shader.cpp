@@ -2,6 +2,7 @@
  * container reader, keeps the parsed tree and every table made from it in
  * one arena owned by the record, and copies the code into GPU memory. */
 #include "gles/zuno_gles_binary.h"
+#include "gles/src/zuno_gles_binary_priv.h"
 
 #include <string.h>
 
@@ -20,6 +21,13 @@ const size_t glesp_name_limit = 1024;
 const char glesp_param_prefix[] = "kernel_param_";
 /* Bits of a symbol's flags. */
 const uint32_t glesp_symbol_active = 0x4;
+/* Register locations of the executable that hold constants, not symbols. */
+const uint16_t glesp_immediate16 = 0xFFFE;
+const uint16_t glesp_immediate32 = 0xFFFF;
+/* Job set-up has room for this many fast-access uniform words. */
+const uint64_t glesp_max_push_words = 64;
+/* The compute preload is a 15-bit field. */
+const uint16_t glesp_preload_invalid = 0x8000;
 
 /* An arena of heap blocks, freed together. */
 struct glesp_block {
@@ -129,7 +137,7 @@ uint32_t glesp_read_symbols(glesp_arena *arena, const cmpbe_chunk_SSYM &uniforms
             gles_binary_sublocation *pieces = static_cast<gles_binary_sublocation *>(
                 glesp_arena_alloc(arena, sizeof(gles_binary_sublocation) * in.nof_rloc));
             if (!pieces)
-                return false;
+                return GLES_BINARY_OUT_OF_MEMORY;
             for (uint32_t r = 0; r < in.nof_rloc; ++r)
                 pieces[r] = { in.rloc[r].reg_offset, in.rloc[r].size, in.rloc[r].uni_offset };
             out.location.sublocation_count = in.nof_rloc;
@@ -218,22 +226,248 @@ bool glesp_read_args(glesp_arena *arena, const cmpbe_chunk_CMMN &common, gles_bi
     return true;
 }
 
-uint32_t glesp_upload_code(cctx_context *ctx, gles_binary_shader *shader, const cmpbe_chunk_OBJC &code)
+/* The field a relocation kind patches. */
+struct glesp_relocation_kind {
+    uint32_t kind;
+    uint32_t start_bit;
+    uint32_t width;
+    uint32_t low16_addend;
+    uint32_t carry_bit; /* 0: no second field */
+};
+const glesp_relocation_kind glesp_relocation_kinds[] = {
+#define GLES_RELOCATION_KIND(kind, start_bit, width, low16_addend, carry_bit) \
+    { kind, start_bit, width, low16_addend, carry_bit },
+#include "gles/src/zuno_gles_relocation_kinds.def"
+#undef GLES_RELOCATION_KIND
+};
+/* Width of the field that takes the carry of kinds patching 16 bits. */
+const uint32_t glesp_carry_width = 8;
+
+const glesp_relocation_kind *glesp_relocation_kind_of(uint32_t kind)
 {
+    for (const glesp_relocation_kind &row : glesp_relocation_kinds)
+        if (row.kind == kind)
+            return &row;
+    return nullptr;
+}
+
+/* Bit fields of the code: bit n is bit n % 8 of byte n / 8, which is the
+ * numbering of the code's little-endian words. */
+uint64_t glesp_bits_get(const uint8_t *code, uint64_t bit, uint32_t width)
+{
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint64_t at = bit + i;
+        value |= (uint64_t)((code[at >> 3] >> (at & 7)) & 1u) << i;
+    }
+    return value;
+}
+
+void glesp_bits_set(uint8_t *code, uint64_t bit, uint32_t width, uint64_t value)
+{
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint64_t at = bit + i;
+        const uint8_t mask = (uint8_t)(1u << (at & 7));
+        if ((value >> i) & 1u)
+            code[at >> 3] |= mask;
+        else
+            code[at >> 3] &= (uint8_t)~mask;
+    }
+}
+
+/* Checks every code relocation before anything is patched: each must be of
+ * a known kind and every bit it patches must lie inside the code (the
+ * entries come from the application through the program binary). */
+uint32_t glesp_check_relocations(const cmpbe_chunk_EBIN &binary)
+{
+    if (!binary.grel)
+        return GLES_BINARY_OK;
+    const uint64_t code_bits = (uint64_t)binary.objc.size * 8;
+    for (uint32_t i = 0; i < binary.grel->nof_global_relo; ++i) {
+        const cmpbe_chunk_RELO &entry = binary.grel->relo[i];
+        if (entry.section_idx != 0)
+            continue;
+        const glesp_relocation_kind *row = glesp_relocation_kind_of(entry.kind);
+        if (!row)
+            return GLES_BINARY_NO_KERNEL;
+        const uint64_t first = (uint64_t)entry.offset * 8;
+        if ((((uint64_t)entry.offset + 8) & ~7ull) > binary.objc.size)
+            return GLES_BINARY_NO_KERNEL;
+        if (first + row->start_bit + row->width > code_bits)
+            return GLES_BINARY_NO_KERNEL;
+        if (row->carry_bit && first + row->carry_bit + glesp_carry_width > code_bits)
+            return GLES_BINARY_NO_KERNEL;
+    }
+    return GLES_BINARY_OK;
+}
+
+/* Patches the checked relocations of the code's own section with the code's
+ * GPU address. */
+void glesp_apply_relocations(const cmpbe_chunk_GREL &relocations, uint64_t address, uint8_t *code)
+{
+    for (uint32_t i = 0; i < relocations.nof_global_relo; ++i) {
+        const cmpbe_chunk_RELO &entry = relocations.relo[i];
+        const glesp_relocation_kind *row = glesp_relocation_kind_of(entry.kind);
+        if (entry.section_idx != 0 || !row || !row->width)
+            continue;
+        const uint64_t first = (uint64_t)entry.offset * 8;
+        const uint64_t addend = row->low16_addend ? (address & 0xFFFFu) : address;
+        const uint64_t sum = glesp_bits_get(code, first + row->start_bit, row->width) + addend;
+        const uint64_t mask = row->width == 64 ? ~0ull : (1ull << row->width) - 1;
+        glesp_bits_set(code, first + row->start_bit, row->width, sum & mask);
+        if (!row->carry_bit)
+            continue;
+        const uint64_t carry = (sum >> 16) & 1u;
+        const uint64_t high = (uint64_t)((int64_t)address >> 16);
+        const uint64_t field = glesp_bits_get(code, first + row->carry_bit, glesp_carry_width);
+        glesp_bits_set(code, first + row->carry_bit, glesp_carry_width, (field + high + carry) & 0xFFu);
+    }
+}
+
+uint32_t glesp_upload_code(cctx_context *ctx, gles_binary_shader *shader, const cmpbe_chunk_EBIN &binary)
+{
+    const cmpbe_chunk_OBJC &code = binary.objc;
     const uint64_t size = code.size ? code.size : 1;
     if (cmem_hmem_alloc(&ctx->cpom.code_heap, &shader->code, size, glesp_code_align) != 0)
         return GLES_BINARY_OUT_OF_GPU_MEMORY;
     cmem_mapping mapping = {};
     if (cmem_hmem_map(&shader->code, &mapping) != 0) {
         cmem_hmem_free(&shader->code);
-        return GLES_BINARY_OUT_OF_GPU_MEMORY;
+        return GLES_BINARY_OUT_OF_MEMORY;
     }
-    if (code.size)
-        memcpy(mapping.cpu, code.data, code.size);
+    shader->shader_address = shader->code.gpu_va;
+    uint8_t *cpu = static_cast<uint8_t *>(mapping.cpu);
+    if (code.size) {
+        memcpy(cpu, code.data, code.size);
+        if (binary.grel && shader->shader_address)
+            glesp_apply_relocations(*binary.grel, shader->shader_address, cpu);
+    }
     cmem_mapping_sync_to_gpu(&mapping);
     cmem_mapping_unmap(&mapping);
-    shader->shader_address = shader->code.gpu_va;
     return GLES_BINARY_OK;
+}
+
+/* Rounds up to a multiple of 16 in 64 bits: sizes near 4 GiB stay large. */
+uint64_t glesp_round16(uint64_t value)
+{
+    return (value + 15) & ~15ull;
+}
+
+/* The code record and what job set-up reads from it: the fast-access
+ * uniform words, the compute preload and the header flags. */
+uint32_t glesp_read_code_record(const cmpbe_chunk_CCOM &compute, const cmpbe_chunk_EBIN &binary,
+                                gles_binary_shader *shader)
+{
+    const cmpbe_chunk_FSHA &header = binary.fsha;
+    const uint64_t push_words = ((uint64_t)header.nof_rmu + 7) / 8;
+    if (push_words > glesp_max_push_words)
+        return GLES_BINARY_NO_KERNEL;
+    const uint16_t preload = binary.ktne && binary.ktne->spdc ? binary.ktne->spdc->preload_compute : 0;
+    if (preload & glesp_preload_invalid)
+        return GLES_BINARY_NO_KERNEL;
+    gles_binary_code_record &record = shader->code_record;
+    record.offset_units = (uint32_t)(glesp_round16(header.offset) / 16);
+    record.tls_units = (uint32_t)(glesp_round16(header.tls_size) / 16);
+    record.workgroup_local_size = compute.kern.workgroup_local_size;
+    record.fast_uniform_bytes = header.nof_rmu;
+    record.register_count = header.nof_reg;
+    record.flags = header.flags;
+    record.preload = preload;
+    shader->push_word_count = (uint32_t)push_words;
+    shader->state_value = preload;
+    shader->flags = header.flags;
+    return GLES_BINARY_OK;
+}
+
+/* Constants the code expects in fast-access uniform registers: 16-bit ones
+ * take the range's uniform offset, 32-bit ones its size and uniform offset
+ * as the upper and lower halves. They are also the push values job set-up
+ * writes. */
+bool glesp_read_immediates(glesp_arena *arena, const cmpbe_chunk_EBIN &binary, gles_binary_shader *shader)
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < binary.nof_rloc; ++i)
+        if (binary.rloc[i].sym_idx == glesp_immediate16 || binary.rloc[i].sym_idx == glesp_immediate32)
+            ++count;
+    if (!count)
+        return true;
+    gles_binary_immediate *immediates =
+        static_cast<gles_binary_immediate *>(glesp_arena_alloc(arena, sizeof(gles_binary_immediate) * count));
+    gles_binary_push_value *values =
+        static_cast<gles_binary_push_value *>(glesp_arena_alloc(arena, sizeof(gles_binary_push_value) * count));
+    uint8_t *bytes = static_cast<uint8_t *>(glesp_arena_alloc(arena, (size_t)4 * count));
+    if (!immediates || !values || !bytes)
+        return false;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < binary.nof_rloc; ++i) {
+        const cmpbe_chunk_RLOC &entry = binary.rloc[i];
+        if (entry.sym_idx == glesp_immediate16)
+            immediates[n] = { entry.uni_offset, entry.reg_offset, 2 };
+        else if (entry.sym_idx == glesp_immediate32)
+            immediates[n] = { (uint32_t)entry.size << 16 | entry.uni_offset, entry.reg_offset, 4 };
+        else
+            continue;
+        uint8_t *data = bytes + 4 * n;
+        for (uint32_t b = 0; b < 4; ++b)
+            data[b] = (uint8_t)(immediates[n].value >> (8 * b));
+        values[n] = { immediates[n].register_offset, immediates[n].width, data };
+        ++n;
+    }
+    shader->immediate_count = count;
+    shader->immediates = immediates;
+    shader->push_value_count = count;
+    shader->push_values = values;
+    return true;
+}
+
+/* Samplers the kernel declares with a value: every sampler symbol with an
+ * address, an opaque type and an initialiser. */
+bool glesp_read_constant_samplers(glesp_arena *arena, const cmpbe_chunk_SSYM &samplers, gles_binary_shader *shader)
+{
+    uint32_t count = 0;
+    for (uint32_t pass = 0; pass < 2; ++pass) {
+        gles_binary_constant_sampler *out = nullptr;
+        if (pass == 1) {
+            if (!count)
+                return true;
+            out = static_cast<gles_binary_constant_sampler *>(
+                glesp_arena_alloc(arena, sizeof(gles_binary_constant_sampler) * count));
+            if (!out)
+                return false;
+            shader->constant_samplers = out;
+            shader->constant_sampler_count = count;
+        }
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < samplers.count; ++i) {
+            const cmpbe_chunk_SYMB &symbol = samplers.symb[i];
+            if (symbol.address == GLES_BINARY_NO_ADDRESS || !symbol.type.tpsa || !symbol.sini || !symbol.sini->count)
+                continue;
+            if (out)
+                out[n] = { symbol.address, symbol.sini->values[0] };
+            ++n;
+        }
+        count = n;
+    }
+    return true;
+}
+
+/* Register ranges of the uniform symbols must stay inside the uniform
+ * buffer their address names: argument bytes are written through them. */
+bool glesp_ranges_fit(const cmpbe_chunk_CMMN &common)
+{
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &symbol = common.suni.symb[i];
+        const uint32_t bank = symbol.address >> 16;
+        if (symbol.address == GLES_BINARY_NO_ADDRESS || bank >= common.ubuf.count)
+            continue;
+        const uint64_t buffer = glesp_round16(common.ubuf.sizes[bank]);
+        for (uint32_t r = 0; r < symbol.nof_rloc; ++r) {
+            const cmpbe_chunk_RLOC &range = symbol.rloc[r];
+            if ((uint64_t)(symbol.address & 0xFFFFu) + range.uni_offset + range.size > buffer)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -294,15 +528,30 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
         glesp_arena_alloc(&arena, sizeof(int64_t) * (common.ubuf.count ? common.ubuf.count : 1)));
     shader->name = glesp_text(&arena, compute.kern.name);
     status = !sizes || !shader->name ? GLES_BINARY_OUT_OF_MEMORY : glesp_read_symbols(&arena, common.suni, shader);
+    if (status == GLES_BINARY_OK)
+        status = gles_binary_build_tables(common, glesp_arena_alloc, &arena, shader);
+    if (status == GLES_BINARY_OK)
+        status = gles_binary_fill_bindings(common, glesp_arena_alloc, &arena, shader);
+    if (status == GLES_BINARY_OK)
+        status = gles_binary_build_kernel_args(compute.kern, glesp_arena_alloc, &arena, shader);
+    if (status == GLES_BINARY_OK && !glesp_ranges_fit(common))
+        status = GLES_BINARY_NO_KERNEL;
+    if (status == GLES_BINARY_OK)
+        status = glesp_read_code_record(compute, binary, shader);
+    if (status == GLES_BINARY_OK && (!glesp_read_immediates(&arena, binary, shader) ||
+                                     !glesp_read_constant_samplers(&arena, common.ssmp, shader)))
+        status = GLES_BINARY_OUT_OF_MEMORY;
+    if (status == GLES_BINARY_OK)
+        status = glesp_check_relocations(binary);
     if (status == GLES_BINARY_OK && glesp_read_args(&arena, common, shader, &status))
-        status = glesp_upload_code(ctx, shader, binary.objc);
+        status = glesp_upload_code(ctx, shader, binary);
     if (status != GLES_BINARY_OK) {
         glesp_arena_free_all(&arena);
         cmem_heap_free(shader);
         return status;
     }
     for (uint32_t i = 0; i < common.ubuf.count; ++i)
-        sizes[i] = common.ubuf.sizes[i];
+        sizes[i] = (int64_t)glesp_round16(common.ubuf.sizes[i]);
     shader->uniform_buffer_sizes = sizes;
 
     glesp_arena *kept = static_cast<glesp_arena *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(glesp_arena)));

@@ -17,6 +17,7 @@ struct kernel_fixture_symbol {
     uint32_t size;     /* bytes */
     uint32_t location; /* byte offset in uniform buffer 0 */
     uint32_t address_space; /* kernel arguments: 0 a value, 1 global, 2 local, 3 constant pointer */
+    uint32_t push_bytes = 0; /* nonzero: the first bytes also go to fast-access uniforms at offset 0 */
 };
 
 struct kernel_fixture {
@@ -24,6 +25,8 @@ struct kernel_fixture {
     uint32_t static_local = 0;
     uint16_t thread_limit_hint = 0;
     uint32_t buffer_size = 0; /* 0: large enough for every symbol */
+    uint32_t fast_uniform_bytes = 0;
+    uint16_t preload = 0;
 };
 
 /* The container's bytes. */
@@ -34,6 +37,7 @@ inline std::vector<uint8_t> kernel_fixture_bytes(const kernel_fixture &fixture)
     std::vector<cmpbe_chunk_TPAR> arrays(fixture.symbols.size());
     std::vector<cmpbe_chunk_SYMD> details(fixture.symbols.size());
     std::vector<cmpbe_chunk_SYMB> symbols(fixture.symbols.size());
+    std::vector<cmpbe_chunk_RLOC> pushes(fixture.symbols.size());
     uint32_t buffer_size = 16;
     for (size_t i = 0; i < fixture.symbols.size(); ++i) {
         const kernel_fixture_symbol &in = fixture.symbols[i];
@@ -53,6 +57,13 @@ inline std::vector<uint8_t> kernel_fixture_bytes(const kernel_fixture &fixture)
             out.type.tpar = &arrays[i];
         }
         details[i] = { in.size, 4, 100, 0, nullptr };
+        out.address = 0xFFFFFFFFu; /* placed by binding and location only */
+        if (in.push_bytes) {
+            out.address = in.location;
+            pushes[i] = { (uint16_t)i, 0, 0, (uint16_t)in.push_bytes };
+            out.nof_rloc = 1;
+            out.rloc = &pushes[i];
+        }
         out.symd = &details[i];
         if (in.location + in.size > buffer_size)
             buffer_size = (in.location + in.size + 15) / 16 * 16;
@@ -64,6 +75,12 @@ inline std::vector<uint8_t> kernel_fixture_bytes(const kernel_fixture &fixture)
     binary.aux_idx = 0xFFFFFFFF;
     binary.objc.size = sizeof(code);
     binary.objc.data = code;
+    binary.fsha.nof_rmu = fixture.fast_uniform_bytes;
+    cmpbe_chunk_SPDc preload = { fixture.preload };
+    cmpbe_chunk_KTNE tune = {};
+    tune.spdc = &preload;
+    if (fixture.preload)
+        binary.ktne = &tune;
     static char kernel_name[] = "fixture";
     cmpbe_chunk_CCOM compute = {};
     compute.cmmn.vela.lang = 3;

@@ -823,3 +823,25 @@ TEST_F(opencl_enqueue, a_sub_buffer_argument_points_at_its_origin)
     EXPECT_EQ(clReleaseMemObject(sub), CL_SUCCESS);
     EXPECT_EQ(clReleaseMemObject(root), CL_SUCCESS);
 }
+
+TEST_F(opencl_enqueue, the_compiled_code_record_reaches_the_shader_state_and_the_push_area)
+{
+    /* 20 bytes of fast-access uniforms are three push words; the argument's
+     * first four bytes are also pushed at offset 0. */
+    kernel_fixture f = fixture_with_builtins();
+    f.symbols[0].push_bytes = 4;
+    f.fast_uniform_bytes = 20;
+    f.preload = 0x0F80;
+    zcl_device_kernel *dk = fixture_kernel(f);
+    ASSERT_NE(dk, nullptr);
+    zcl_ndrange range = { 1, 0, { 64, 1, 1 }, { 64, 1, 1 }, { 0, 0, 0 } };
+    zcl_dispatch_state *state = nullptr;
+    ASSERT_EQ(zcl_dispatch_take(dk, &range, &state), ZCL_OK);
+    EXPECT_EQ(zcl_get32(state->first.block.cpu + state->layout.shader_state + 48), 3u << 15 | 0x0F80u);
+    EXPECT_EQ(state->layout.push_bytes, 24u);
+    const zcl_binding_row &row = state->bindings->rows[0];
+    EXPECT_EQ(row.used, 1);
+    ASSERT_EQ(row.scatter_count, 1u);
+    EXPECT_EQ(row.scatter[0].length, 4u);
+    zcl_dispatch_state_release(state);
+}
