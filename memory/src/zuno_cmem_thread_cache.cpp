@@ -290,6 +290,8 @@ bool cmemp_thread_register(cmemp_thread_caches *t)
     return true;
 }
 
+/* The calling thread's cache of `heap`, binding one if a slot is free;
+ * null: use the heap directly. */
 CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
 {
     cmemp_thread_caches *t = &cmemp_tls;
@@ -329,16 +331,6 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
-}
-
-/* The calling thread's cache of `heap`, binding one if a slot is free;
- * null: use the heap directly. */
-inline cmemp_tcache *cmemp_cache_of(cmem_heap *heap)
-{
-    cmemp_tcache *c = cmemp_tls.last;
-    if (c && __atomic_load_n(&c->heap, __ATOMIC_RELAXED) == heap)
-        return c;
-    return cmemp_cache_bind(heap);
 }
 
 /* Makes `size` the usable size of a cached block handed out. */
@@ -421,14 +413,6 @@ CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
     return c;
 }
 
-inline cmemp_pcache *cmemp_pcache_of(cmem_pool *pool)
-{
-    cmemp_pcache *c = cmemp_tls.pool_last;
-    if (c && __atomic_load_n(&c->pool, __ATOMIC_RELAXED) == pool)
-        return c;
-    return cmemp_pcache_bind(pool);
-}
-
 /* Refills an empty cache with up to half its bound under the pool's mutex (after
  * a purge pass, the cache is first given back whole) and hands out one
  * object. The batch keeps the core's order: its first object comes out
@@ -476,10 +460,13 @@ void cmemp_heap_cache_key_init(void)
     pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
 }
 
-void *cmem_heap_alloc(cmem_heap *heap, size_t size)
+/* The calls that miss the cache used last: bind one (or find another bound
+ * one) or go to the heap under its mutex. Apart, so that the cached paths
+ * stay leaf functions that save no registers. */
+CMEMP_COLD static void *cmemp_heap_alloc_slow(cmem_heap *heap, size_t size)
 {
     if (size <= CMEMP_TCACHE_MAX_SIZE) {
-        if (cmemp_tcache *c = cmemp_cache_of(heap)) {
+        if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             const uint32_t cls = cmemp_class_of_size(size);
             if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
                 return cmemp_cache_refill(heap, c, cls, size);
@@ -499,14 +486,11 @@ void *cmem_heap_alloc(cmem_heap *heap, size_t size)
     return owner + 1;
 }
 
-void cmem_heap_free(void *ptr)
+CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *rec, void *ptr,
+                                            uint32_t cls)
 {
-    if (!ptr)
-        return;
-    cmem_heap_block *rec = cmemp_heap_owner(ptr);
-    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
-    if (const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8)) {
-        if (cmemp_tcache *c = cmemp_cache_of(heap)) {
+    if (cls) {
+        if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             cmemp_bin_push(c, cls, ptr);
             if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
                 cmemp_cache_trim(heap, c, cls);
@@ -516,6 +500,32 @@ void cmem_heap_free(void *ptr)
     pthread_mutex_lock(&heap->mutex);
     cmemp_heap_core_free(&heap->core, rec);
     pthread_mutex_unlock(&heap->mutex);
+}
+
+void *cmem_heap_alloc(cmem_heap *heap, size_t size)
+{
+    cmemp_tcache *c = cmemp_tls.last;
+    if (size > CMEMP_TCACHE_MAX_SIZE || !c || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
+        return cmemp_heap_alloc_slow(heap, size);
+    const uint32_t cls = cmemp_class_of_size(size);
+    if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
+        return cmemp_cache_refill(heap, c, cls, size);
+    return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+}
+
+void cmem_heap_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    cmem_heap_block *rec = cmemp_heap_owner(ptr);
+    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
+    const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8);
+    cmemp_tcache *c = cmemp_tls.last;
+    if (!cls || !c || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
+        return cmemp_heap_free_slow(heap, rec, ptr, cls);
+    cmemp_bin_push(c, cls, ptr);
+    if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
+        cmemp_cache_trim(heap, c, cls);
 }
 
 void cmem_heap_flush_thread_cache(cmem_heap *heap)
@@ -558,9 +568,9 @@ uint32_t cmemp_heap_cache_bytes(cmem_heap *heap)
 
 /* ---- CPU object pool ---- */
 
-void *cmem_pool_alloc(cmem_pool *pool)
+CMEMP_COLD static void *cmemp_pool_alloc_slow(cmem_pool *pool)
 {
-    if (cmemp_pcache *c = cmemp_pcache_of(pool)) {
+    if (cmemp_pcache *c = cmemp_pcache_bind(pool)) {
         if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
             return cmemp_pcache_refill(pool, c);
         return cmemp_pcache_pop(c);
@@ -575,13 +585,9 @@ void *cmem_pool_alloc(cmem_pool *pool)
     return static_cast<uint8_t *>(object) + 8;
 }
 
-void cmem_pool_free(void *ptr)
+CMEMP_COLD static void cmemp_pool_free_slow(cmem_pool *pool, cmem_slab_desc *desc, void *ptr)
 {
-    if (!ptr)
-        return;
-    cmem_slab_desc *desc = cmemp_pool_owner(ptr);
-    cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
-    if (cmemp_pcache *c = cmemp_pcache_of(pool)) {
+    if (cmemp_pcache *c = cmemp_pcache_bind(pool)) {
         *static_cast<void **>(ptr) = c->head;
         c->head = ptr;
         if (++c->count > c->limit)
@@ -591,6 +597,31 @@ void cmem_pool_free(void *ptr)
     pthread_mutex_lock(&pool->mutex);
     cmemp_slab_free(&pool->core, desc);
     pthread_mutex_unlock(&pool->mutex);
+}
+
+void *cmem_pool_alloc(cmem_pool *pool)
+{
+    cmemp_pcache *c = cmemp_tls.pool_last;
+    if (!c || __atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
+        return cmemp_pool_alloc_slow(pool);
+    if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
+        return cmemp_pcache_refill(pool, c);
+    return cmemp_pcache_pop(c);
+}
+
+void cmem_pool_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    cmem_slab_desc *desc = cmemp_pool_owner(ptr);
+    cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
+    cmemp_pcache *c = cmemp_tls.pool_last;
+    if (!c || __atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
+        return cmemp_pool_free_slow(pool, desc, ptr);
+    *static_cast<void **>(ptr) = c->head;
+    c->head = ptr;
+    if (++c->count > c->limit)
+        cmemp_pcache_trim(pool, c);
 }
 
 void cmem_pool_flush_thread_cache(cmem_pool *pool)
