@@ -284,10 +284,13 @@ struct cmem_slab_core {
     uint8_t slab_shift;
 };
 
+struct cmemp_pcache;
+
 struct cmem_pool {
     cctx_context *ctx;
     pthread_mutex_t mutex;
     cmem_slab_core core;
+    cmemp_pcache *caches; /* threads' caches of this pool; under the cache registry lock */
 };
 
 /* An allocation of GPU memory: {GPU address, the allocator's record}. */
@@ -313,6 +316,12 @@ void *cmem_pool_alloc(cmem_pool *pool);
 void cmem_pool_free(void *ptr);
 /* Every object becomes free at once. */
 void cmem_pool_reset(cmem_pool *pool);
+/* Each thread keeps a bounded cache of freed objects in front of every pool
+ * it uses (objects of at least 8 bytes); cached objects count as in use.
+ * This gives the calling thread's cached objects of `pool` back to it.
+ * Caches also flush at thread exit and after each purge-thread pass, and
+ * are dropped on pool term and reset. */
+void cmem_pool_flush_thread_cache(cmem_pool *pool);
 
 /* The GPU object pool: objects of GPU memory at the same address for CPU
  * and GPU, handed out as handles. Init 0 or 3; alloc 0, or 1 with the handle

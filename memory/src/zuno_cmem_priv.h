@@ -1,11 +1,11 @@
 /* What the memory module's files share.
  *
- * Lock order: the CPU heaps' thread-cache registry lock, then an allocator
- * object's mutex (or a transient core's mutex A, then its mutex B), then the
- * base allocator's mutex, then the memory-usage dump request's own lock.
- * Cores have no lock of their own: their callers hold the owning object's
- * mutex. A thread binding a heap to its cache only tries the registry lock,
- * so it may hold any other. */
+ * Lock order: the thread-cache registry lock (CPU heaps and pools), then an
+ * allocator object's mutex (or a transient core's mutex A, then its mutex
+ * B), then the base allocator's mutex, then the memory-usage dump request's
+ * own lock. Cores have no lock of their own: their callers hold the owning
+ * object's mutex. A thread binding a heap or a pool to its cache only tries
+ * the registry lock, so it may hold any other. */
 #ifndef ZUNO_CMEM_PRIV_H
 #define ZUNO_CMEM_PRIV_H
 
@@ -53,11 +53,13 @@ cmem_histogram *cmemp_ctx_channel(cctx_context *ctx, cmem_flags flags);
  * 6). Only tests set them. */
 extern int cmemp_fail_object_step;
 extern int cmemp_fail_cctx_step;
-/* Non-zero: CPU heaps bypass the thread caches (tests of the core's own
- * placement). */
+/* Non-zero: CPU heaps and pools bypass the thread caches (tests of the
+ * cores' own placement). */
 extern int cmemp_heap_cache_off;
 /* Bytes in the calling thread's cache of `heap`. */
 uint32_t cmemp_heap_cache_bytes(cmem_heap *heap);
+/* Objects in the calling thread's cache of `pool`. */
+uint32_t cmemp_pool_cache_count(cmem_pool *pool);
 
 /* Initialises an allocator mutex; 0 on success. */
 int cmemp_mutex_init(pthread_mutex_t *mutex);
@@ -149,6 +151,13 @@ static inline cmem_slab_desc *cmemp_slab_alloc(cmem_slab_core *core, void **obje
     return desc;
 }
 
+/* Whether an allocation would find a free object without making a slab. */
+static inline bool cmemp_slab_has_free(cmem_slab_core *core)
+{
+    cutils_dlist_item *first = core->slabs.first;
+    return first && CUTILS_CONTAINER_OF(first, cmem_slab_header, link)->free;
+}
+
 void cmemp_slab_free_last(cmem_slab_core *core, cmem_slab_header *slab);
 
 /* Null does nothing; a slab whose last object goes is given back unless the
@@ -205,6 +214,9 @@ void cmemp_heap_cache_key_init(void);
 /* Unbinds every thread's cache of `heap`, giving the blocks back to the core
  * first or (before a reset) dropping them. No thread may be using `heap`. */
 void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back);
+/* Unbinds every thread's cache of `pool`, dropping the objects (term and
+ * reset free them with everything else). No thread may be using `pool`. */
+void cmemp_pool_caches_detach(cmem_pool *pool);
 /* Called by each purge pass: every cache flushes on its next refill or
  * allocation. */
 void cmemp_heap_cache_purge_pass(void);

@@ -157,6 +157,7 @@ static const cmemp_object_kind cmemp_pool_kind = {
 
 int cmem_pool_init(cmem_pool *pool, cctx_context *ctx, size_t object_size, cmem_flags flags)
 {
+    pool->caches = nullptr;
     cmemp_object_args args = {};
     args.ctx = ctx;
     args.key.kind = CMEM_KIND_HOST;
@@ -168,35 +169,13 @@ int cmem_pool_init(cmem_pool *pool, cctx_context *ctx, size_t object_size, cmem_
 
 void cmem_pool_term(cmem_pool *pool)
 {
+    cmemp_pool_caches_detach(pool); /* the slabs go with their cached objects */
     cmemp_object_term(&cmemp_pool_kind, pool);
-}
-
-void *cmem_pool_alloc(cmem_pool *pool)
-{
-    void *object;
-    pthread_mutex_lock(&pool->mutex);
-    cmem_slab_desc *desc = cmemp_slab_alloc(&pool->core, &object);
-    pthread_mutex_unlock(&pool->mutex);
-    if (!desc)
-        return nullptr;
-    *static_cast<uint64_t *>(object) = (uint64_t)(uintptr_t)desc;
-    return static_cast<uint8_t *>(object) + 8;
-}
-
-void cmem_pool_free(void *ptr)
-{
-    if (!ptr)
-        return;
-    cmem_slab_desc *desc =
-        reinterpret_cast<cmem_slab_desc *>((uintptr_t) * (uint64_t *)((uint8_t *)ptr - 8));
-    cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
-    pthread_mutex_lock(&pool->mutex);
-    cmemp_slab_free(&pool->core, desc);
-    pthread_mutex_unlock(&pool->mutex);
 }
 
 void cmem_pool_reset(cmem_pool *pool)
 {
+    cmemp_pool_caches_detach(pool); /* cached objects become free with the rest */
     pthread_mutex_lock(&pool->mutex);
     cmemp_slab_reset(&pool->core);
     pthread_mutex_unlock(&pool->mutex);

@@ -1,6 +1,7 @@
 /* Host-memory side of the memory module: histograms and channels, the
  * init/term machine, the CPU heap, pools, linear and transient allocators,
  * the base allocator's host provider and the purge thread. */
+#include <algorithm>
 #include <semaphore.h>
 #include <string.h>
 
@@ -586,6 +587,10 @@ TEST_F(CmemContext, pool_slabs_go_back_unless_kept_and_reset_reuses_them)
     void *p = cmem_pool_alloc(&pool);
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 4096);
     cmem_pool_free(p);
+    /* The object waits in this thread's cache, still counted as in use,
+     * until the cache flushes. */
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 4096);
+    cmem_pool_flush_thread_cache(&pool);
     EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
     cmem_pool_term(&pool);
 
@@ -1052,4 +1057,115 @@ TEST_F(CmemHeap, thread_cache_flushes_after_a_purge_pass_and_drops_on_reset)
     EXPECT_EQ(cmem_heap_get_size(q), 8u);
     cmem_heap_free(q);
     EXPECT_EQ(cmem_test_heap_check(&h.core), nullptr);
+}
+
+/* ---- Thread caches of the CPU object pools ---- */
+
+struct pool_thread_args {
+    cmem_pool *pool;
+    void **objects; /* allocated by another thread, freed here */
+    int count;
+    uint32_t cached; /* this thread's cache before it exits */
+    sem_t *filled, *done; /* parked threads only */
+};
+
+static void *cmem_test_pool_user(void *arg)
+{
+    pool_thread_args *a = static_cast<pool_thread_args *>(arg);
+    for (int i = 0; i < a->count; ++i)
+        cmem_pool_free(a->objects[i]);
+    a->cached = cmemp_pool_cache_count(a->pool);
+    if (a->filled) {
+        sem_post(a->filled);
+        while (sem_wait(a->done) != 0) {
+        }
+    }
+    return nullptr;
+}
+
+/* Objects freed by another thread go to that thread's cache, which holds a
+ * bounded number and gives everything back when the thread exits. */
+TEST_F(CmemContext, pool_thread_cache_is_bounded_and_flushes_at_thread_exit)
+{
+    cmem_pool pool;
+    ASSERT_EQ(cmem_pool_init(&pool, ctx, 56, CMEM_CHANNEL(8)), 0);
+    enum { COUNT = 1000 };
+    std::vector<void *> objects;
+    for (int i = 0; i < COUNT; ++i) {
+        objects.push_back(cmem_pool_alloc(&pool));
+        ASSERT_NE(objects.back(), nullptr);
+    }
+    cmem_pool_flush_thread_cache(&pool);
+    EXPECT_EQ(cmemp_pool_cache_count(&pool), 0u);
+    const int64_t full = cmem_test_channel_bytes(ctx, 8);
+    pool_thread_args args = { &pool, objects.data(), COUNT, 0, nullptr, nullptr };
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_user, &args), 0);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    EXPECT_GT(args.cached, 0u);
+    EXPECT_LE(args.cached, 128u); /* the rest went back while freeing */
+    EXPECT_GT(full, 4096 * 15);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    cmem_pool_term(&pool);
+}
+
+/* Terminating a pool drops the objects in the caches of threads that are
+ * still alive; their exit later touches nothing of it. */
+TEST_F(CmemContext, pool_term_unbinds_live_threads_caches)
+{
+    cmem_pool pool;
+    ASSERT_EQ(cmem_pool_init(&pool, ctx, 40, CMEM_CHANNEL(8)), 0);
+    void *objects[3] = { cmem_pool_alloc(&pool), cmem_pool_alloc(&pool), cmem_pool_alloc(&pool) };
+    cmem_pool_flush_thread_cache(&pool);
+    sem_t filled, done;
+    sem_init(&filled, 0, 0);
+    sem_init(&done, 0, 0);
+    pool_thread_args args = { &pool, objects, 3, 0, &filled, &done };
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, nullptr, cmem_test_pool_user, &args), 0);
+    while (sem_wait(&filled) != 0) {
+    }
+    EXPECT_EQ(args.cached, 3u);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 4096);
+    cmem_pool_term(&pool);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+    memset(&pool, 0xdb, sizeof(pool)); /* a later touch would read garbage */
+    sem_post(&done);
+    ASSERT_EQ(pthread_join(t, nullptr), 0);
+    sem_destroy(&filled);
+    sem_destroy(&done);
+}
+
+/* After a purge pass a pool cache gives its objects back on its next use; a
+ * reset drops them with every other object. */
+TEST_F(CmemContext, pool_cache_flushes_after_a_purge_pass_and_drops_on_reset)
+{
+    cmem_pool pool;
+    ASSERT_EQ(cmem_pool_init(&pool, ctx, 40, CMEM_CHANNEL(8) | CMEM_FLAG_KEEP), 0);
+    void *objects[10];
+    for (void *&p : objects)
+        ASSERT_NE(p = cmem_pool_alloc(&pool), nullptr);
+    for (void *p : objects)
+        cmem_pool_free(p);
+    const uint32_t before = cmemp_pool_cache_count(&pool);
+    EXPECT_GE(before, 10u);
+    cmemp_heap_cache_purge_pass();
+    void *p = cmem_pool_alloc(&pool);
+    ASSERT_NE(p, nullptr);
+    EXPECT_LT(cmemp_pool_cache_count(&pool), before);
+    cmem_pool_reset(&pool);
+    EXPECT_EQ(cmemp_pool_cache_count(&pool), 0u);
+    /* Every object is free again: the slab serves its whole capacity (63
+     * objects after the alignment shift) without growing. */
+    const int64_t bytes = cmem_test_channel_bytes(ctx, 8);
+    EXPECT_EQ(bytes, 4096);
+    std::vector<void *> again;
+    for (int i = 0; i < 63; ++i) {
+        again.push_back(cmem_pool_alloc(&pool));
+        ASSERT_NE(again.back(), nullptr);
+    }
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), bytes);
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end());
+    cmem_pool_term(&pool);
 }

@@ -1,4 +1,5 @@
-/* The CPU heap's allocate and free, with per-thread caches in front.
+/* The CPU heap's and the CPU object pool's allocate and free, with
+ * per-thread caches in front.
  *
  * Every thread keeps, for each of a few heaps it uses, lists of freed blocks
  * of up to 1 KiB by size class. Allocations and frees of those sizes touch
@@ -14,7 +15,13 @@
  * list of caches and the binding of a cache to a heap; the owner thread
  * reads the binding without it (an atomic pointer), and only the owner
  * touches the lists, except when the owner has exited or the heap is
- * terminated or reset, when the caller guarantees no concurrent use. */
+ * terminated or reset, when the caller guarantees no concurrent use.
+ *
+ * Pools get the same treatment with one list per pool: a thread keeps up to
+ * a bound of freed objects of each of a few pools it uses, taken from and
+ * given back to the pool's slab core in batches under the pool's mutex.
+ * Cached objects count as in use in their slab, so a slab whose objects all
+ * wait in caches stays until the caches give them back. */
 #include "memory/src/zuno_cmem_priv.h"
 
 #include <string.h>
@@ -42,10 +49,28 @@ struct cmemp_tcache {
     cmemp_tcache_bin bins[CMEMP_TCACHE_CLASSES];
 };
 
+#define CMEMP_PCACHE_SLOTS 8              /* pools cached per thread */
+#define CMEMP_PCACHE_BYTES (128 * 1024)   /* bound of one pool cache... */
+#define CMEMP_PCACHE_MIN 4                /* ...unless the objects are larger */
+#define CMEMP_PCACHE_MAX 128
+
+/* A thread's freed objects of one pool: caller addresses, linked through
+ * their first word (the owner word before it stays intact). */
+struct cmemp_pcache {
+    cmem_pool *pool; /* null while unbound */
+    cmemp_pcache *next, *prev;
+    void *head;
+    uint32_t count;
+    uint32_t limit;
+    uint32_t epoch;
+};
+
 struct cmemp_thread_caches {
     cmemp_tcache *last; /* the cache used last: most calls stop here */
+    cmemp_pcache *pool_last;
     uint32_t registered;
     cmemp_tcache slots[CMEMP_TCACHE_SLOTS];
+    cmemp_pcache pools[CMEMP_PCACHE_SLOTS];
 };
 
 int cmemp_heap_cache_off;
@@ -156,6 +181,52 @@ void cmemp_cache_unlink(cmem_heap *heap, cmemp_tcache *c)
     __atomic_store_n(&c->heap, nullptr, __ATOMIC_RELAXED);
 }
 
+/* ---- Pool caches: the pool's mutex is held by the _locked functions ---- */
+
+inline void *cmemp_pcache_pop(cmemp_pcache *c)
+{
+    void *p = c->head;
+    c->head = *static_cast<void **>(p);
+    c->count--;
+    return p;
+}
+
+/* The descriptor of a pool object, from its owner word. */
+inline cmem_slab_desc *cmemp_pool_owner(void *ptr)
+{
+    return reinterpret_cast<cmem_slab_desc *>((uintptr_t) * (static_cast<uint64_t *>(ptr) - 1));
+}
+
+/* Gives objects back to the slab core until `keep` remain. */
+void cmemp_pcache_flush_locked(cmem_pool *pool, cmemp_pcache *c, uint32_t keep)
+{
+    while (c->count > keep)
+        cmemp_slab_free(&pool->core, cmemp_pool_owner(cmemp_pcache_pop(c)));
+}
+
+void cmemp_pcache_flush(cmem_pool *pool, cmemp_pcache *c)
+{
+    pthread_mutex_lock(&pool->mutex);
+    cmemp_pcache_flush_locked(pool, c, 0);
+    pthread_mutex_unlock(&pool->mutex);
+}
+
+/* Takes pool cache `c` off its pool's list, emptied; the registry lock is
+ * held. */
+void cmemp_pcache_unlink(cmem_pool *pool, cmemp_pcache *c)
+{
+    if (c->prev)
+        c->prev->next = c->next;
+    else
+        pool->caches = c->next;
+    if (c->next)
+        c->next->prev = c->prev;
+    c->next = c->prev = nullptr;
+    c->head = nullptr;
+    c->count = 0;
+    __atomic_store_n(&c->pool, nullptr, __ATOMIC_RELAXED);
+}
+
 /* Gives back and unbinds every cache of the exiting thread (the destructor of
  * the module's thread key). */
 void cmemp_thread_exit(void *data)
@@ -168,7 +239,17 @@ void cmemp_thread_exit(void *data)
             cmemp_cache_unlink(heap, &c);
         }
     }
+    for (cmemp_pcache &c : t->pools) {
+        if (cmem_pool *pool = c.pool) {
+            cmemp_pcache_flush(pool, &c);
+            cmemp_pcache_unlink(pool, &c);
+        }
+    }
     t->last = nullptr;
+    t->pool_last = nullptr;
+    /* A later thread-exit destructor that frees into a cache binds it anew
+     * and registers again, so that pass gives it back too. */
+    t->registered = 0;
     pthread_mutex_unlock(&cmemp_registry);
 }
 
@@ -196,6 +277,21 @@ static void cmemp_exit_key_create(void)
     cmemp_exit_key_ok = 1;
 }
 
+/* Makes the thread's exit give its caches back; the registry lock is held.
+ * False when that cannot be arranged. */
+bool cmemp_thread_register(cmemp_thread_caches *t)
+{
+    if (t->registered)
+        return true;
+    pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
+    if (!cmemp_exit_key_ok || pthread_setspecific(cmemp_exit_key, t) != 0)
+        return false;
+    t->registered = 1;
+    return true;
+}
+
+/* The calling thread's cache of `heap`, binding one if a slot is free;
+ * null: use the heap directly. */
 CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
 {
     cmemp_thread_caches *t = &cmemp_tls;
@@ -217,17 +313,14 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
             c = &s;
             break;
         }
-    if (c && !t->registered) {
-        pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
-        if (cmemp_exit_key_ok && pthread_setspecific(cmemp_exit_key, t) == 0)
-            t->registered = 1;
-        else
-            c = nullptr; /* without the exit callback the blocks could leak */
-    }
+    if (c && !cmemp_thread_register(t))
+        c = nullptr; /* without the exit callback the blocks could leak */
     if (c) {
         memset(c, 0, sizeof(*c));
+        /* Every class holds a burst of 64 blocks and the refill on top of
+         * it without a trim; the cache's byte bound covers the whole. */
         for (uint32_t cls = 1; cls < CMEMP_TCACHE_CLASSES; ++cls)
-            c->bins[cls].limit = cmemp_clamp(65536 / cmemp_class_block(cls), 64, 128);
+            c->bins[cls].limit = cmemp_clamp(131072 / cmemp_class_block(cls), 64, 128);
         c->epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
         c->next = heap->caches;
         if (c->next)
@@ -238,16 +331,6 @@ CMEMP_COLD cmemp_tcache *cmemp_cache_bind(cmem_heap *heap)
     }
     pthread_mutex_unlock(&cmemp_registry);
     return c;
-}
-
-/* The calling thread's cache of `heap`, binding one if a slot is free;
- * null: use the heap directly. */
-inline cmemp_tcache *cmemp_cache_of(cmem_heap *heap)
-{
-    cmemp_tcache *c = cmemp_tls.last;
-    if (c && __atomic_load_n(&c->heap, __ATOMIC_RELAXED) == heap)
-        return c;
-    return cmemp_cache_bind(heap);
 }
 
 /* Makes `size` the usable size of a cached block handed out. */
@@ -291,6 +374,85 @@ CMEMP_COLD void cmemp_cache_trim(cmem_heap *heap, cmemp_tcache *c, uint32_t cls)
     pthread_mutex_unlock(&heap->mutex);
 }
 
+/* The calling thread's cache of `pool`, binding one if a slot is free; null:
+ * use the pool directly (also for objects without room for the link). */
+CMEMP_COLD cmemp_pcache *cmemp_pcache_bind(cmem_pool *pool)
+{
+    cmemp_thread_caches *t = &cmemp_tls;
+    for (cmemp_pcache &c : t->pools) {
+        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool) {
+            t->pool_last = &c;
+            return &c;
+        }
+    }
+    if (cmemp_heap_cache_off || pool->core.shift < 4)
+        return nullptr;
+    if (pthread_mutex_trylock(&cmemp_registry) != 0)
+        return nullptr;
+    cmemp_pcache *c = nullptr;
+    for (cmemp_pcache &s : t->pools)
+        if (!s.pool) {
+            c = &s;
+            break;
+        }
+    if (c && !cmemp_thread_register(t))
+        c = nullptr;
+    if (c) {
+        memset(c, 0, sizeof(*c));
+        const uint32_t fits = pool->core.shift < 32 ? CMEMP_PCACHE_BYTES >> pool->core.shift : 0;
+        c->limit = cmemp_clamp(fits, CMEMP_PCACHE_MIN, CMEMP_PCACHE_MAX);
+        c->epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
+        c->next = pool->caches;
+        if (c->next)
+            c->next->prev = c;
+        pool->caches = c;
+        __atomic_store_n(&c->pool, pool, __ATOMIC_RELAXED);
+        t->pool_last = c;
+    }
+    pthread_mutex_unlock(&cmemp_registry);
+    return c;
+}
+
+/* Refills an empty cache with up to half its bound under the pool's mutex (after
+ * a purge pass, the cache is first given back whole) and hands out one
+ * object. The batch keeps the core's order: its first object comes out
+ * first. */
+CMEMP_COLD void *cmemp_pcache_refill(cmem_pool *pool, cmemp_pcache *c)
+{
+    const uint32_t epoch = __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED);
+    pthread_mutex_lock(&pool->mutex);
+    if (epoch != c->epoch) {
+        cmemp_pcache_flush_locked(pool, c, 0);
+        c->epoch = epoch;
+    }
+    /* The cache is empty here. Only the first object may make a slab: the
+     * rest come from free objects already there. */
+    void **tail = &c->head;
+    for (uint32_t i = 0; i < c->limit / 2; ++i) {
+        if (i > 0 && !cmemp_slab_has_free(&pool->core))
+            break;
+        void *object;
+        cmem_slab_desc *desc = cmemp_slab_alloc(&pool->core, &object);
+        if (!desc)
+            break;
+        *static_cast<uint64_t *>(object) = (uint64_t)(uintptr_t)desc;
+        void **p = reinterpret_cast<void **>(static_cast<uint8_t *>(object) + 8);
+        *tail = p;
+        tail = p;
+        c->count++;
+    }
+    *tail = nullptr;
+    pthread_mutex_unlock(&pool->mutex);
+    return c->head ? cmemp_pcache_pop(c) : nullptr;
+}
+
+CMEMP_COLD void cmemp_pcache_trim(cmem_pool *pool, cmemp_pcache *c)
+{
+    pthread_mutex_lock(&pool->mutex);
+    cmemp_pcache_flush_locked(pool, c, c->limit / 2);
+    pthread_mutex_unlock(&pool->mutex);
+}
+
 } // namespace
 
 void cmemp_heap_cache_key_init(void)
@@ -298,10 +460,13 @@ void cmemp_heap_cache_key_init(void)
     pthread_once(&cmemp_exit_once, cmemp_exit_key_create);
 }
 
-void *cmem_heap_alloc(cmem_heap *heap, size_t size)
+/* The calls that miss the cache used last: bind one (or find another bound
+ * one) or go to the heap under its mutex. Apart, so that the cached paths
+ * stay leaf functions that save no registers. */
+CMEMP_COLD static void *cmemp_heap_alloc_slow(cmem_heap *heap, size_t size)
 {
     if (size <= CMEMP_TCACHE_MAX_SIZE) {
-        if (cmemp_tcache *c = cmemp_cache_of(heap)) {
+        if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             const uint32_t cls = cmemp_class_of_size(size);
             if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
                 return cmemp_cache_refill(heap, c, cls, size);
@@ -321,14 +486,11 @@ void *cmem_heap_alloc(cmem_heap *heap, size_t size)
     return owner + 1;
 }
 
-void cmem_heap_free(void *ptr)
+CMEMP_COLD static void cmemp_heap_free_slow(cmem_heap *heap, cmem_heap_block *rec, void *ptr,
+                                            uint32_t cls)
 {
-    if (!ptr)
-        return;
-    cmem_heap_block *rec = cmemp_heap_owner(ptr);
-    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
-    if (const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8)) {
-        if (cmemp_tcache *c = cmemp_cache_of(heap)) {
+    if (cls) {
+        if (cmemp_tcache *c = cmemp_cache_bind(heap)) {
             cmemp_bin_push(c, cls, ptr);
             if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
                 cmemp_cache_trim(heap, c, cls);
@@ -338,6 +500,32 @@ void cmem_heap_free(void *ptr)
     pthread_mutex_lock(&heap->mutex);
     cmemp_heap_core_free(&heap->core, rec);
     pthread_mutex_unlock(&heap->mutex);
+}
+
+void *cmem_heap_alloc(cmem_heap *heap, size_t size)
+{
+    cmemp_tcache *c = cmemp_tls.last;
+    if (size > CMEMP_TCACHE_MAX_SIZE || !c || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
+        return cmemp_heap_alloc_slow(heap, size);
+    const uint32_t cls = cmemp_class_of_size(size);
+    if (!c->bins[cls].head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
+        return cmemp_cache_refill(heap, c, cls, size);
+    return cmemp_hand_out(cmemp_bin_pop(c, cls), size);
+}
+
+void cmem_heap_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    cmem_heap_block *rec = cmemp_heap_owner(ptr);
+    cmem_heap *heap = CUTILS_CONTAINER_OF(rec->segment->core, cmem_heap, core);
+    const uint32_t cls = cmemp_class_of_room(rec->size - rec->front_pad - 8);
+    cmemp_tcache *c = cmemp_tls.last;
+    if (!cls || !c || __atomic_load_n(&c->heap, __ATOMIC_RELAXED) != heap)
+        return cmemp_heap_free_slow(heap, rec, ptr, cls);
+    cmemp_bin_push(c, cls, ptr);
+    if (c->bins[cls].count > c->bins[cls].limit || c->bytes > CMEMP_TCACHE_BYTES)
+        cmemp_cache_trim(heap, c, cls);
 }
 
 void cmem_heap_flush_thread_cache(cmem_heap *heap)
@@ -375,5 +563,86 @@ uint32_t cmemp_heap_cache_bytes(cmem_heap *heap)
     for (cmemp_tcache &c : cmemp_tls.slots)
         if (__atomic_load_n(&c.heap, __ATOMIC_RELAXED) == heap)
             return c.bytes;
+    return 0;
+}
+
+/* ---- CPU object pool ---- */
+
+CMEMP_COLD static void *cmemp_pool_alloc_slow(cmem_pool *pool)
+{
+    if (cmemp_pcache *c = cmemp_pcache_bind(pool)) {
+        if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
+            return cmemp_pcache_refill(pool, c);
+        return cmemp_pcache_pop(c);
+    }
+    void *object;
+    pthread_mutex_lock(&pool->mutex);
+    cmem_slab_desc *desc = cmemp_slab_alloc(&pool->core, &object);
+    pthread_mutex_unlock(&pool->mutex);
+    if (!desc)
+        return nullptr;
+    *static_cast<uint64_t *>(object) = (uint64_t)(uintptr_t)desc;
+    return static_cast<uint8_t *>(object) + 8;
+}
+
+CMEMP_COLD static void cmemp_pool_free_slow(cmem_pool *pool, cmem_slab_desc *desc, void *ptr)
+{
+    if (cmemp_pcache *c = cmemp_pcache_bind(pool)) {
+        *static_cast<void **>(ptr) = c->head;
+        c->head = ptr;
+        if (++c->count > c->limit)
+            cmemp_pcache_trim(pool, c);
+        return;
+    }
+    pthread_mutex_lock(&pool->mutex);
+    cmemp_slab_free(&pool->core, desc);
+    pthread_mutex_unlock(&pool->mutex);
+}
+
+void *cmem_pool_alloc(cmem_pool *pool)
+{
+    cmemp_pcache *c = cmemp_tls.pool_last;
+    if (!c || __atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
+        return cmemp_pool_alloc_slow(pool);
+    if (!c->head || __atomic_load_n(&cmemp_epoch.value, __ATOMIC_RELAXED) != c->epoch)
+        return cmemp_pcache_refill(pool, c);
+    return cmemp_pcache_pop(c);
+}
+
+void cmem_pool_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    cmem_slab_desc *desc = cmemp_pool_owner(ptr);
+    cmem_pool *pool = CUTILS_CONTAINER_OF(desc->slab->core, cmem_pool, core);
+    cmemp_pcache *c = cmemp_tls.pool_last;
+    if (!c || __atomic_load_n(&c->pool, __ATOMIC_RELAXED) != pool)
+        return cmemp_pool_free_slow(pool, desc, ptr);
+    *static_cast<void **>(ptr) = c->head;
+    c->head = ptr;
+    if (++c->count > c->limit)
+        cmemp_pcache_trim(pool, c);
+}
+
+void cmem_pool_flush_thread_cache(cmem_pool *pool)
+{
+    for (cmemp_pcache &c : cmemp_tls.pools)
+        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
+            cmemp_pcache_flush(pool, &c);
+}
+
+void cmemp_pool_caches_detach(cmem_pool *pool)
+{
+    pthread_mutex_lock(&cmemp_registry);
+    while (cmemp_pcache *c = pool->caches)
+        cmemp_pcache_unlink(pool, c);
+    pthread_mutex_unlock(&cmemp_registry);
+}
+
+uint32_t cmemp_pool_cache_count(cmem_pool *pool)
+{
+    for (cmemp_pcache &c : cmemp_tls.pools)
+        if (__atomic_load_n(&c.pool, __ATOMIC_RELAXED) == pool)
+            return c.count;
     return 0;
 }
