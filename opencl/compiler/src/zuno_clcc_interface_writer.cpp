@@ -47,15 +47,6 @@ void clccp_stream_free(void *, void *pointer)
     free(pointer);
 }
 
-cmpbe_chunk_STRI clccp_text(llvm::BumpPtrAllocator &arena, llvm::StringRef text)
-{
-    cmpbe_chunk_STRI stri = {};
-    stri.size = (uint32_t)text.size();
-    stri.data = static_cast<uint8_t *>(clccp_arena_allocate(&arena, text.size()));
-    memcpy(stri.data, text.data(), text.size());
-    return stri;
-}
-
 /* One symbol table of the kernel's arguments. */
 struct clccp_symbols {
     std::vector<cmpbe_chunk_SYMB> symbols;
