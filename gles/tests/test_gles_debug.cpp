@@ -679,14 +679,16 @@ TEST_F(gles_debug, labels_go_to_the_hook_of_their_kind)
         const bool stand_in = hook_is_placeholder(c.hook);
         glesp_placeholder_reset_trace();
         glObjectLabel(c.identifier, 1, -1, "name");
-        if (stand_in)
+        if (stand_in) {
             EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
+        }
         EXPECT_EQ(take_error(), stand_in ? unavailable : no_object) << c.hook;
         glesp_placeholder_reset_trace();
         GLsizei length = -5;
         glGetObjectLabelKHR(c.identifier, 1, 8, &length, nullptr);
-        if (stand_in)
+        if (stand_in) {
             EXPECT_STREQ(glesp_placeholder_last_reached(), c.hook);
+        }
         EXPECT_EQ(take_error(), stand_in ? unavailable : no_object) << c.hook;
     }
     /* A pointer that names no fence. */

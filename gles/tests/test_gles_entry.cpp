@@ -360,10 +360,11 @@ TEST(gles_placeholders, listed_extensions_reach_built_operations)
                 found = &c;
         ASSERT_NE(found, nullptr) << r.entry;
         for (const std::string &list : lists)
-            if (list.find(std::string(" ") + r.extension + " ") != std::string::npos)
+            if (list.find(std::string(" ") + r.extension + " ") != std::string::npos) {
                 EXPECT_FALSE(is_placeholder(found->operation))
                     << r.extension << " is listed but " << r.entry << " reaches "
                     << found->operation;
+            }
     }
 }
 
