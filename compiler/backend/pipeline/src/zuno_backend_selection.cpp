@@ -37,6 +37,7 @@ static_assert(zunop_selection.size() == 768, "the selection table has 768 slots"
 const ZunoPipelineBuildFn zunop_builders[10] = {
     ZunoPipelineBuilder::buildPipeline0, ZunoPipelineBuilder::buildPipeline1, ZunoPipelineBuilder::buildPipeline2,
     ZunoPipelineBuilder::buildPipeline3, ZunoPipelineBuilder::buildPipeline4,
+    ZunoPipelineBuilder::buildPipeline5, ZunoPipelineBuilder::buildPipeline6,
 };
 
 } // namespace
