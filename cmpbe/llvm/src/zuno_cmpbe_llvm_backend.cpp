@@ -331,6 +331,23 @@ static void cmpbep_stats_append(std::string &out, const char *format, ...)
         out.append(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
 }
 
+/* One path's counts and bounding units after `label`, or only `unknown`
+ * when the path was not determined (-1). */
+static void cmpbep_stats_path(std::string &out, uint32_t hw_rev, float a, float l, float t, const char *label,
+                              const char *unknown)
+{
+    if (a < 0) {
+        out += unknown;
+        return;
+    }
+    out += label;
+    cmpbep_stats_append(out, "%2g /%2g /%2g = %2g (", (double)a, (double)l, (double)t, (double)a);
+    char bound[8] = {};
+    cmpbep_stats_bound_units(hw_rev, bound, a, l, t);
+    out += bound;
+    out += " bound)\n";
+}
+
 void cmpbep_stats_format(const cmpbe_stage_statistics &r, const char *entry_point, uint32_t hw_rev, std::string &out)
 {
     cmpbep_stats_append(out, "\nEntry point: %s\n", entry_point);
@@ -342,33 +359,12 @@ void cmpbep_stats_format(const cmpbe_stage_statistics &r, const char *entry_poin
     const float sum = r.texture_cycles + (r.arith_cycles + r.load_store_cycles);
     cmpbep_stats_append(out, "Number of tuples emitted:                %2g +%2g +%2g = %2g\n", (double)r.arith_cycles,
                         (double)r.load_store_cycles, (double)r.texture_cycles, (double)sum);
-    char bound[8];
-    if (r.arith_shortest_path >= 0) {
-        out += "Number of tuples for shortest code path: ";
-        cmpbep_stats_append(out, "%2g /%2g /%2g = %2g (", (double)r.arith_shortest_path,
-                            (double)r.load_store_shortest_path, (double)r.texture_shortest_path,
-                            (double)r.arith_shortest_path);
-        memset(bound, 0, sizeof bound);
-        cmpbep_stats_bound_units(hw_rev, bound, r.arith_shortest_path, r.load_store_shortest_path,
-                                 r.texture_shortest_path);
-        out += bound;
-        out += " bound)\n";
-    } else {
-        out += "unknown minimum amount of tuples\n";
-    }
+    cmpbep_stats_path(out, hw_rev, r.arith_shortest_path, r.load_store_shortest_path, r.texture_shortest_path,
+                      "Number of tuples for shortest code path: ", "unknown minimum amount of tuples\n");
+    /* The longest path's label stands even when the path is unknown. */
     out += "Number of tuples for longest code path:  ";
-    if (r.arith_longest_path >= 0) {
-        cmpbep_stats_append(out, "%2g /%2g /%2g = %2g (", (double)r.arith_longest_path,
-                            (double)r.load_store_longest_path, (double)r.texture_longest_path,
-                            (double)r.arith_longest_path);
-        memset(bound, 0, sizeof bound);
-        cmpbep_stats_bound_units(hw_rev, bound, r.arith_longest_path, r.load_store_longest_path,
-                                 r.texture_longest_path);
-        out += bound;
-        out += " bound)\n";
-    } else {
-        out += "unknown maximum amount of tuples\n";
-    }
+    cmpbep_stats_path(out, hw_rev, r.arith_longest_path, r.load_store_longest_path, r.texture_longest_path, "",
+                      "unknown maximum amount of tuples\n");
     out += "Note: The tuple counts do not include possible stalls due to cache misses.\n";
 }
 

@@ -136,13 +136,24 @@ TEST(backend_handover, statistics_report)
     r.arith_longest_path = r.load_store_longest_path = r.texture_longest_path = -1;
     std::string text;
     cmpbep_stats_format(r, "main", 0x0c0000, text);
-    EXPECT_EQ(text, "\nEntry point: main\n"
-                    "12 work registers used (with spilling), 3 uniform registers used\n"
-                    "Tuples:                                   A / L / T / Overall\n"
-                    "Number of tuples emitted:                 6 + 1 + 2 =  9\n"
-                    "Number of tuples for shortest code path:  6 / 1 / 2 =  6 (A/T bound)\n"
-                    "Number of tuples for longest code path:  unknown maximum amount of tuples\n"
-                    "Note: The tuple counts do not include possible stalls due to cache misses.\n");
+    const std::string head = "\nEntry point: main\n"
+                             "12 work registers used (with spilling), 3 uniform registers used\n"
+                             "Tuples:                                   A / L / T / Overall\n"
+                             "Number of tuples emitted:                 6 + 1 + 2 =  9\n";
+    EXPECT_EQ(text, head + "Number of tuples for shortest code path:  6 / 1 / 2 =  6 (A/T bound)\n"
+                           "Number of tuples for longest code path:  unknown maximum amount of tuples\n"
+                           "Note: The tuple counts do not include possible stalls due to cache misses.\n");
+    /* Without a shortest path only its note stands; the longest path's
+     * label stands always. */
+    r.arith_shortest_path = r.load_store_shortest_path = r.texture_shortest_path = -1;
+    r.arith_longest_path = 8;
+    r.load_store_longest_path = 1;
+    r.texture_longest_path = 2;
+    text.clear();
+    cmpbep_stats_format(r, "main", 0x0c0000, text);
+    EXPECT_EQ(text, head + "unknown minimum amount of tuples\n"
+                           "Number of tuples for longest code path:   8 / 1 / 2 =  8 (A bound)\n"
+                           "Note: The tuple counts do not include possible stalls due to cache misses.\n");
 }
 
 TEST(backend_handover, statistics_records_are_cut_at_the_buffer)
