@@ -17,8 +17,10 @@ KestrinContext *cmpbep_backend_context(cmpbep_shader *shader);
 void cmpbep_backend_state_destroy(cmpbep_shader *shader);
 
 /* The stage back-end callback (cmpbep_backend_fn): compiles the LLVM module
- * the IR pipeline left in the shader into `output`; 1 on success. Without
- * the LLVM bridge there is nothing to compile and it reports failure. */
+ * the IR pipeline left in the shader into `output` through the cached
+ * pipeline of its kind; 1 on success, 0 with the back end's messages in
+ * the shader's log. Thread-safe: compiles of one pipeline kind take turns,
+ * different kinds run in parallel. */
 int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *client_data,
                            cmpbep_shader_desc *desc, cmpbep_module *module, cmpbep_bitstream *output,
                            cmpbe_options *options);

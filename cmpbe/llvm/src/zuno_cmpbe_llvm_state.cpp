@@ -1,6 +1,6 @@
 /* The back-end state of a shader: the LLVM context it keeps across runs of
  * lir2llvm (variants of one shader share it) and the module the last run
- * made. Nothing is compiled from the module yet. */
+ * made. The hand-over to the back end is in zuno_cmpbe_llvm_backend.cpp. */
 #include <llvm/IR/Module.h>
 
 #include "cmpbe/llvm/zuno_cmpbe_llvm.h"
@@ -23,18 +23,4 @@ void cmpbep_backend_state_destroy(cmpbep_shader *shader)
     shader->llvm_module = nullptr;
     delete static_cast<KestrinContext *>(shader->llvm_context);
     shader->llvm_context = nullptr;
-}
-
-int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *client_data,
-                           cmpbep_shader_desc *desc, cmpbep_module *module, cmpbep_bitstream *output,
-                           cmpbe_options *options)
-{
-    (void)arena;
-    (void)pass;
-    (void)client_data;
-    (void)desc;
-    (void)module;
-    (void)output;
-    (void)options;
-    return 0;
 }

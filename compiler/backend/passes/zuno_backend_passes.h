@@ -23,12 +23,15 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include <llvm/ADT/StringRef.h>
 
 namespace llvm {
 
 class FunctionPass;
 class MachineFunctionPass;
+class Module;
 class Pass;
 class PassInfo;
 class PassRegistry;
@@ -85,6 +88,7 @@ void initializeConstantPropagationPass(PassRegistry &Registry);
 void initializeBranchCoalescingPass(PassRegistry &Registry);
 void initializeCountingFunctionInserterPass(PassRegistry &Registry);
 void initializeFreeMachineFunctionPass(PassRegistry &Registry);
+void initializeIRValidatePass(PassRegistry &Registry);
 
 /* Machine-function passes that do nothing and only mark, by their names
  * ("Zuno ISel Placeholder", "Zuno AsmPrinter Placeholder"), the points
@@ -113,6 +117,24 @@ FunctionPass *createZunoOptimizeNodePass(TargetMachine &TM);
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();
+
+/* "IRValidate": checks the GPU intrinsic calls against their type rules
+ * (operand and result widths, vector lengths, number classes, the texture
+ * operation word, varying modifiers, alias metadata). `TM` (may be null:
+ * no subtarget to ask, 64-bit floating point allowed) is the subtarget
+ * asked about 64-bit floating point; `Result` (may be null) becomes true at
+ * the start of each module run and false at the first failing call. */
+FunctionPass *createIRValidatePass(TargetMachine *TM, bool *Result);
+/* "ZunoVerifyIR": the pipelines' validation hook; checks nothing. */
+FunctionPass *createZunoVerifyIRPass();
+
+/* Validates every function of `M` (IRValidate on a pass manager of its
+ * own, the back end initialised first); true when every call keeps its
+ * rules, and for a module of declarations only. With `Log`, the messages
+ * are appended to it and nothing reaches the context's diagnostic handler;
+ * without, each failure is an error diagnostic on M's context, so its
+ * owner must have installed a handler. Never changes the IR. */
+bool zunoValidateModuleIR(Module &M, TargetMachine *TM, std::string *Log);
 
 } // namespace llvm
 

@@ -56,6 +56,36 @@ public:
     bool runOnMachineFunction(MachineFunction &MF) override;
 };
 
+/* Checks every GPU intrinsic call (and a few of LLVM's) against the type
+ * rules of zuno_backend_ir_validate.def; never changes the IR. The first
+ * call that breaks a rule ends the walk of its function and is reported as
+ * an error diagnostic on the function's context. `Result`, when given, is
+ * set at the start of each module and cleared by any failure. */
+class IRValidate final : public FunctionPass {
+public:
+    static char ID;
+    IRValidate();
+    explicit IRValidate(const TargetMachine &TM) : IRValidate(&TM, nullptr) {}
+    IRValidate(const TargetMachine *TM, bool *Result);
+    StringRef getPassName() const override { return "IR Validation"; }
+    void getAnalysisUsage(AnalysisUsage &) const override {}
+    bool doInitialization(Module &M) override;
+    bool runOnFunction(Function &F) override;
+
+private:
+    const TargetMachine *TM = nullptr;
+    bool *Result = nullptr;
+};
+
+/* The pipelines' validation hook: checks nothing and keeps every analysis. */
+class ZunoVerifyIR final : public FunctionPass {
+public:
+    static char ID;
+    ZunoVerifyIR() : FunctionPass(ID) {}
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
+    bool runOnFunction(Function &) override { return false; }
+};
+
 class ZunoConstantPropagation final : public FunctionPass {
 public:
     static char ID;

@@ -70,6 +70,15 @@ const zunop_row zunop_pipeline2[] = {
 const zunop_row zunop_pipeline3[] = {
 #include "compiler/backend/pipeline/src/zuno_backend_pipeline3.def"
 };
+const zunop_row zunop_pipeline4[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline4.def"
+};
+const zunop_row zunop_pipeline5[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline5.def"
+};
+const zunop_row zunop_pipeline6[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline6.def"
+};
 
 #undef ZUNO_PL_PASS
 #undef ZUNO_PL_COMPAT
@@ -82,7 +91,7 @@ const zunop_row zunop_pipeline3[] = {
 
 /* The tables by builder number; empty where the builder has none yet. */
 const ArrayRef<zunop_row> zunop_tables[10] = {
-    zunop_pipeline0, zunop_pipeline1, zunop_pipeline2, zunop_pipeline3, {}, {}, {}, {}, {}, {},
+    zunop_pipeline0, zunop_pipeline1, zunop_pipeline2, zunop_pipeline3, zunop_pipeline4, zunop_pipeline5, zunop_pipeline6, {}, {}, {},
 };
 
 const char *const zunop_level_names[4] = { "module", "function", "basic-block", "loop" };
@@ -432,4 +441,7 @@ ZUNOP_BUILDER(0)
 ZUNOP_BUILDER(1)
 ZUNOP_BUILDER(2)
 ZUNOP_BUILDER(3)
+ZUNOP_BUILDER(4)
+ZUNOP_BUILDER(5)
+ZUNOP_BUILDER(6)
 #undef ZUNOP_BUILDER

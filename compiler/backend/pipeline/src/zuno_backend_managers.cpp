@@ -615,6 +615,12 @@ bool ZunoPassManager::run(Module &M)
     bool Changed = I.Root->doInitialization(M);
     Changed |= I.Root->runOnModule(M);
     Changed |= I.Root->doFinalization(M);
+    /* A function whose code generation stopped early (a failed selection)
+     * keeps its machine function; a pipeline run again on a later module
+     * would find it under a reused function address and skip selection. */
+    if (Pass *Info = I.table().lookup(&MachineModuleInfoWrapperPass::ID))
+        for (Function &F : M)
+            static_cast<MachineModuleInfoWrapperPass *>(Info)->getMMI().deleteMachineFunctionFor(F);
     I.releaseAll();
     I.reportUnresumed(M);
     I.Resumed.clear();

@@ -36,7 +36,8 @@ static_assert(zunop_selection.size() == 768, "the selection table has 768 slots"
 /* The builders by number; null where the pipeline is not available. */
 const ZunoPipelineBuildFn zunop_builders[10] = {
     ZunoPipelineBuilder::buildPipeline0, ZunoPipelineBuilder::buildPipeline1, ZunoPipelineBuilder::buildPipeline2,
-    ZunoPipelineBuilder::buildPipeline3,
+    ZunoPipelineBuilder::buildPipeline3, ZunoPipelineBuilder::buildPipeline4,
+    ZunoPipelineBuilder::buildPipeline5, ZunoPipelineBuilder::buildPipeline6,
 };
 
 } // namespace

@@ -66,7 +66,7 @@ std::vector<std::string> read_lines(const std::string &path)
 
 TEST(backend_pipeline_builders, built_pipelines_match_their_structure)
 {
-    for (unsigned number : { 0u, 1u, 2u, 3u }) {
+    for (unsigned number : { 0u, 1u, 2u, 3u, 4u, 5u, 6u }) {
         SCOPED_TRACE(number);
         built b(number);
         ASSERT_TRUE(b.ok) << b.builder.getError();
@@ -160,7 +160,7 @@ void run_ir_stage(unsigned number, const std::string &name, const std::string &i
 
 TEST(backend_pipeline_builders, ir_stage_runs_hand_fixtures_for_the_gpu)
 {
-    for (unsigned number : { 0u, 1u, 2u, 3u })
+    for (unsigned number : { 0u, 1u, 2u, 3u, 4u, 5u, 6u })
         for (const char *name : { "loops.ll", "calls.ll" })
             run_ir_stage(number, name, pm_read_file(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
 }
@@ -177,7 +177,7 @@ TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu
         std::string ir = pm_compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
         if (ir.empty())
             continue;
-        for (unsigned number : { 0u, 1u, 2u, 3u })
+        for (unsigned number : { 0u, 1u, 2u, 3u, 4u, 5u, 6u })
             run_ir_stage(number, program, ir);
     }
 }
@@ -194,3 +194,5 @@ TEST(backend_pipeline_builders, a_module_reaching_selection_fails_with_a_message
         << b.fx.errors.front();
     EXPECT_TRUE(b.bytes.empty());
 }
+
+

@@ -1,0 +1,291 @@
+/* The hand-over to the back end: pipeline kinds, levels and the suppress
+ * flag, the per-kind set-ups, the output stream over the word stream, the
+ * statistics records and their report, and whole compiles of IR text that
+ * reach the back end's selector. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Module.h>
+
+#include "../../tests/irtext_test_util.h"
+#include "cmpbe/llvm/src/zuno_cmpbe_llvm_backend_priv.h"
+#include "cmpbe/llvm/zuno_cmpbe_llvm.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+
+int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
+
+namespace {
+
+TEST(backend_handover, pipeline_kinds)
+{
+    struct kind_case {
+        uint32_t stage, source, fixed_function, kind;
+    };
+    static const kind_case cases[] = {
+        { CMPBEP_STAGE_VERTEX, CMPBEP_BACKEND_GLES, 0, 1 },       { CMPBEP_STAGE_FRAGMENT, CMPBEP_BACKEND_GLES, 0, 2 },
+        { CMPBEP_STAGE_COMPUTE, CMPBEP_BACKEND_GLES, 0, 3 },      { CMPBEP_STAGE_GEOMETRY, CMPBEP_BACKEND_GLES, 0, 4 },
+        { CMPBEP_STAGE_TESS_CONTROL, CMPBEP_BACKEND_GLES, 0, 5 }, { CMPBEP_STAGE_TESS_EVAL, CMPBEP_BACKEND_GLES, 0, 6 },
+        { CMPBEP_STAGE_BLEND, CMPBEP_BACKEND_GLES, 0, 8 },        { 99, CMPBEP_BACKEND_CL, 0, 8 },
+        { CMPBEP_STAGE_VERTEX, CMPBEP_BACKEND_SPIRV, 0, 9 },      { CMPBEP_STAGE_FRAGMENT, CMPBEP_BACKEND_SPIRV, 0, 10 },
+        { CMPBEP_STAGE_COMPUTE, CMPBEP_BACKEND_SPIRV, 0, 11 },    { CMPBEP_STAGE_GEOMETRY, CMPBEP_BACKEND_SPIRV, 0, 12 },
+        { CMPBEP_STAGE_TESS_CONTROL, CMPBEP_BACKEND_SPIRV, 0, 13 },
+        { CMPBEP_STAGE_TESS_EVAL, CMPBEP_BACKEND_SPIRV, 0, 14 }, { CMPBEP_STAGE_BLEND, CMPBEP_BACKEND_SPIRV, 0, 15 },
+        { CMPBEP_STAGE_FRAGMENT, CMPBEP_BACKEND_GLES, 1, 7 },     { CMPBEP_STAGE_VERTEX, CMPBEP_BACKEND_SPIRV, 1, 7 },
+        { CMPBEP_STAGE_COMPUTE, CMPBEP_BACKEND_CL, 0, 3 },
+    };
+    for (const kind_case &c : cases)
+        EXPECT_EQ(cmpbep_backend_pipeline_kind(c.stage, c.source, c.fixed_function), c.kind)
+            << c.stage << " " << c.source << " " << c.fixed_function;
+}
+
+TEST(backend_handover, level_index_and_setup_slots)
+{
+    EXPECT_EQ(cmpbep_backend_level_index(0), 0u);
+    EXPECT_EQ(cmpbep_backend_level_index(1), 1u);
+    EXPECT_EQ(cmpbep_backend_level_index(2), 2u);
+    EXPECT_EQ(cmpbep_backend_level_index(7), 2u);
+    EXPECT_EQ(cmpbep_backend_setup_index(true, 0), 0u);
+    EXPECT_EQ(cmpbep_backend_setup_index(false, 2), 5u);
+}
+
+TEST(backend_handover, suppress_flag_from_the_module_record)
+{
+    KestrinContext kctx;
+    llvm::Module module("m", kctx.getLLVMContext());
+    EXPECT_FALSE(cmpbep_backend_suppress_flag(module)); /* no record */
+    cmpbe_chunk_QCF2 *record = kestrinCreateModuleRecord(module);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(cmpbep_backend_suppress_flag(module)); /* no stage */
+    cmpbe_chunk_CFRA fragment{};
+    record->cfra = &fragment;
+    fragment.cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL1;
+    EXPECT_TRUE(cmpbep_backend_suppress_flag(module));
+    fragment.cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
+    EXPECT_FALSE(cmpbep_backend_suppress_flag(module));
+    cmpbe_chunk_CBLE blend{};
+    record->cble = &blend;
+    EXPECT_TRUE(cmpbep_backend_suppress_flag(module));
+    record->cble = nullptr;
+    record->cfra = nullptr;
+}
+
+TEST(backend_handover, positional_writes_land_in_the_word_stream)
+{
+    cmpbep_shader *shader = kir_load("!target {kind=fragment_shader}\n!context {backend=gles}\n");
+    ASSERT_TRUE(shader);
+    cmpbep_bitstream words{};
+    ASSERT_EQ(cmpbep_bitstream_init(&words, shader->arena), 1);
+    {
+        cmpbep_backend_output_stream out;
+        out.set_target(&words);
+        const char bytes[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+        out.write(bytes, sizeof bytes);
+        EXPECT_EQ(out.tell(), 16u);
+        out.pwrite("\xaa\xbb\xcc\xdd", 4, 4);
+        out.set_target(nullptr);
+        EXPECT_FALSE(out.has_failed());
+    }
+    ASSERT_EQ(cmpbep_bitstream_byte_length(&words), 16u);
+    EXPECT_EQ(cmpbep_bitstream_words(&words)[0], 0x03020100u);
+    EXPECT_EQ(cmpbep_bitstream_words(&words)[1], 0xddccbbaau);
+    EXPECT_EQ(cmpbep_bitstream_words(&words)[2], 0x0b0a0908u);
+    cmpbep_shader_destroy(shader);
+}
+
+TEST(backend_handover, bound_units)
+{
+    struct bound_case {
+        uint32_t hw_rev;
+        float a, l, t;
+        const char *units;
+    };
+    static const bound_case cases[] = {
+        { 0x0c0000, 6, 1, 2, "A/T" },   /* kq1: weights 1/3 and 1 */
+        { 0x0c0000, 3, 1, 4, "T" },     { 0x0c0000, 3, 5, 1, "L" }, { 0x0c0000, 6, 1, 0, "A" },
+        { 0x0c0000, 3, 1, 0, "A/L" },   { 0x0c0000, 0, 0, 0, "A/L/T" },
+        { 0x130000, 2, 1, 2, "A/L/T" }, /* kq4: A and T weigh one half */
+        { 0x130000, 1, 1, 4, "T" },     { 0x150000, 6, 1, 2, "L/T" }, /* kq10: warp 16, A weighs 1/12 */
+    };
+    for (const bound_case &c : cases) {
+        char buffer[8] = {};
+        cmpbep_stats_bound_units(c.hw_rev, buffer, c.a, c.l, c.t);
+        EXPECT_STREQ(buffer, c.units) << c.a << " " << c.l << " " << c.t;
+    }
+}
+
+TEST(backend_handover, statistics_report)
+{
+    cmpbe_stage_statistics r{};
+    r.work_registers = 12;
+    r.uniform_registers = 3;
+    r.spilling = 1;
+    r.arith_cycles = 6;
+    r.load_store_cycles = 1;
+    r.texture_cycles = 2;
+    r.arith_shortest_path = 6;
+    r.load_store_shortest_path = 1;
+    r.texture_shortest_path = 2;
+    r.arith_longest_path = r.load_store_longest_path = r.texture_longest_path = -1;
+    std::string text;
+    cmpbep_stats_format(r, "main", 0x0c0000, text);
+    const std::string head = "\nEntry point: main\n"
+                             "12 work registers used (with spilling), 3 uniform registers used\n"
+                             "Tuples:                                   A / L / T / Overall\n"
+                             "Number of tuples emitted:                 6 + 1 + 2 =  9\n";
+    EXPECT_EQ(text, head + "Number of tuples for shortest code path:  6 / 1 / 2 =  6 (A/T bound)\n"
+                           "Number of tuples for longest code path:  unknown maximum amount of tuples\n"
+                           "Note: The tuple counts do not include possible stalls due to cache misses.\n");
+    /* Without a shortest path only its note stands; the longest path's
+     * label stands always. */
+    r.arith_shortest_path = r.load_store_shortest_path = r.texture_shortest_path = -1;
+    r.arith_longest_path = 8;
+    r.load_store_longest_path = 1;
+    r.texture_longest_path = 2;
+    text.clear();
+    cmpbep_stats_format(r, "main", 0x0c0000, text);
+    EXPECT_EQ(text, head + "unknown minimum amount of tuples\n"
+                           "Number of tuples for longest code path:   8 / 1 / 2 =  8 (A bound)\n"
+                           "Note: The tuple counts do not include possible stalls due to cache misses.\n");
+}
+
+TEST(backend_handover, statistics_records_are_cut_at_the_buffer)
+{
+    llvm::LLVMContext ctx;
+    llvm::Module module("m", ctx);
+    llvm::IntegerType *i32 = llvm::Type::getInt32Ty(ctx);
+    auto *fn_type = llvm::FunctionType::get(llvm::Type::getVoidTy(ctx), false);
+    auto ints = [&](std::initializer_list<uint32_t> values) {
+        std::vector<llvm::Metadata *> ops;
+        for (uint32_t v : values)
+            ops.push_back(llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(i32, v)));
+        return llvm::MDNode::get(ctx, ops);
+    };
+    llvm::NamedMDNode *named = module.getOrInsertNamedMetadata("kestrin.static.alt.cycle.count");
+    for (int i = 0; i < 3; ++i) {
+        llvm::Function *f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage,
+                                                   "entry" + std::to_string(i), module);
+        std::vector<llvm::Metadata *> ops = { llvm::ValueAsMetadata::get(f), ints({ 24, 2, 3, 10, 0, 4 }) };
+        if (i == 1)
+            ops.push_back(ints({ 8, 1, 1 }));
+        named->addOperand(llvm::MDNode::get(ctx, ops));
+    }
+    cmpbe_stage_statistics records[3];
+    memset(records, 0x5a, sizeof records);
+    std::vector<std::string> names;
+    EXPECT_EQ(cmpbep_stats_fill(module, records, 2, &names), 3);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "entry1");
+    EXPECT_EQ(records[0].arith_cycles, 6.0f);
+    EXPECT_EQ(records[0].work_registers, 10u);
+    EXPECT_EQ(records[0].arith_shortest_path, -1.0f);
+    EXPECT_EQ(records[1].arith_shortest_path, 2.0f);
+    EXPECT_EQ(records[1].arith_longest_path, -1.0f);
+    EXPECT_EQ(records[2].work_registers, 0x5a5a5a5au); /* past the buffer: untouched */
+
+    llvm::Module bare("bare", ctx);
+    EXPECT_EQ(cmpbep_stats_fill(bare, records, 2, nullptr), -1);
+}
+
+/* IR text through lir2llvm and the hand-over. */
+struct handover_compile {
+    cmpbep_shader *shader = nullptr;
+    cmpbep_log log{};
+    cmpbep_bitstream output{};
+    std::string messages;
+    bool suppress = false;
+    /* Only the hand-over runs outside the lock; loading, translating and
+     * destroying take turns. */
+    bool parallel_handover_only = false;
+    static std::mutex &front_lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    ~handover_compile()
+    {
+        std::lock_guard<std::mutex> guard(front_lock());
+        cmpbep_shader_destroy(shader);
+    }
+
+    int run(const std::string &target, const std::string &context, uint32_t level)
+    {
+        std::unique_lock<std::mutex> guard(front_lock());
+        shader = kir_load("!target {" + target + "}\n!context {" + context + "}\n" +
+                              "define void @main() entrypoint {\nbb0:\n  ret\n}\n",
+                          &messages);
+        EXPECT_TRUE(shader) << messages;
+        if (!shader)
+            return -1;
+        EXPECT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+        shader->log = &log;
+        cmpbep_shader_get_options(shader)->optimization_level = level;
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        EXPECT_EQ(cmpbep_run_lir2llvm(&ctx), 1);
+        suppress = cmpbep_backend_suppress_flag(*static_cast<llvm::Module *>(shader->llvm_module));
+        EXPECT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
+        if (parallel_handover_only)
+            guard.unlock();
+        return cmpbep_backend_compile(shader->arena, &ctx, nullptr, shader->desc, shader->module, &output,
+                                      cmpbep_shader_get_options(shader));
+    }
+    std::string log_text()
+    {
+        std::string s(cmpbep_log_get_length(&log) + 1, '\0');
+        s.resize(cmpbep_log_copy_text(&log, s.data(), s.size()));
+        return s;
+    }
+};
+
+/* Until the machine stage lands, every compile stops at the selector with
+ * its message in the compile log; the set-up of its kind stays cached. */
+TEST(backend_handover, compile_reaches_the_selector_and_keeps_its_setup)
+{
+    handover_compile first;
+    EXPECT_EQ(first.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 2), 0);
+    EXPECT_NE(first.log_text().find("instruction selection for the Kestrin GPU is not available"), std::string::npos)
+        << first.log_text();
+    const uint32_t slot = cmpbep_backend_setup_index(first.suppress, 2);
+    EXPECT_TRUE(cmpbep_backend_setup_built(1, slot));
+    EXPECT_FALSE(cmpbep_backend_setup_built(1, cmpbep_backend_setup_index(first.suppress, 1)));
+
+    /* Level 7 is level index 2: the same set-up, no new one. */
+    handover_compile second;
+    EXPECT_EQ(second.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 7), 0);
+    EXPECT_NE(second.log_text().find("instruction selection"), std::string::npos);
+    for (uint32_t i = 0; i < CMPBEP_BACKEND_SETUPS; ++i)
+        EXPECT_EQ(cmpbep_backend_setup_built(1, i), i == slot) << i;
+}
+
+TEST(backend_handover, kinds_compile_in_parallel)
+{
+    auto compile = [](const char *target) {
+        for (int i = 0; i < 3; ++i) {
+            handover_compile c;
+            c.parallel_handover_only = true;
+            EXPECT_EQ(c.run(target, "backend=gles", 2), 0);
+            EXPECT_NE(c.log_text().find("instruction selection"), std::string::npos) << c.log_text();
+        }
+    };
+    std::thread vertex(compile, "kind=vertex_shader, hw_rev=0x130000");
+    std::thread fragment(compile, "kind=fragment_shader, hw_rev=0x130000");
+    vertex.join();
+    fragment.join();
+    for (uint32_t kind : { 1u, 2u })
+        EXPECT_TRUE(cmpbep_backend_setup_built(kind, cmpbep_backend_setup_index(true, 2)) ||
+                    cmpbep_backend_setup_built(kind, cmpbep_backend_setup_index(false, 2)))
+            << kind;
+}
+
+} // namespace
