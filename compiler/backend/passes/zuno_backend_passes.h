@@ -32,6 +32,7 @@ namespace llvm {
 class FunctionPass;
 class MachineFunctionPass;
 class Module;
+class ModulePass;
 class Pass;
 class PassInfo;
 class PassRegistry;
@@ -114,6 +115,10 @@ FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's
  * subtarget decides whether integer min/max calls become selects. */
 FunctionPass *createZunoOptimizeNodePass(TargetMachine &TM);
+/* Records in each function's feature word the hardware features its code
+ * uses; the target machine's subtarget (mallocedidvs) decides how the
+ * viewport transform's store counts. */
+ModulePass *createZunoFeaturePresencePass(TargetMachine &TM);
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

@@ -180,6 +180,56 @@ private:
     bool Changed = false;
 };
 
+/* Records per function which hardware features its code uses, as bits of
+ * its feature word, then folds the subroutines' features into the
+ * functions that call subroutines (see zuno_backend_feature_presence.cpp).
+ * The visitor list is built by the constructors; without a target
+ * machine it takes the choices of a GPU without mallocedidvs. */
+class ZunoFeaturePresence final : public ModulePass {
+public:
+    static char ID;
+    ZunoFeaturePresence();
+    explicit ZunoFeaturePresence(const TargetMachine &TM);
+    StringRef getPassName() const override { return "Zuno Feature Presence"; }
+    bool runOnModule(Module &M) override;
+
+    enum class VisitorKind : uint8_t {
+        Intrinsic,      /* callers of any of the ids get the bit */
+        Component,      /* callers get the bit of the component they ask for */
+        SideEffect,     /* stores and atomics outside lane-private memory */
+        SubroutineCall, /* calls of subroutines, indirect calls in compute shaders */
+        Printf,
+        WorkgroupMerge,
+        TileIndependentEmit,
+    };
+    struct Visitor {
+        VisitorKind Kind;
+        uint32_t Bit;                  /* the first bit of a component visitor */
+        SmallVector<unsigned, 8> IDs;  /* the intrinsics it looks for */
+    };
+    const SmallVectorImpl<Visitor> &getVisitors() const { return Visitors; }
+
+private:
+    void build(bool Mallocedidvs);
+    void visit(Module &M, const Visitor &V);
+    void visitComponents(const Visitor &V);
+    void visitSideEffects(Module &M);
+    void visitSubroutineCalls(Module &M);
+    void visitWorkgroupMerge(Module &M);
+    void visitTileIndependentEmit(Module &M);
+    void fold(Module &M);
+    void mark(Function *F, uint32_t Mask);
+    void markCallers(Function *Callee, uint32_t Bit);
+    ArrayRef<Function *> declarations(unsigned ID) const;
+
+    SmallVector<Visitor, 25> Visitors;
+
+    /* One run's state: the intrinsic declarations by id, and the bits to
+     * add to each function in the order the functions were first marked. */
+    DenseMap<unsigned, SmallVector<Function *, 2>> Declarations;
+    MapVector<Function *, uint32_t> Marks;
+};
+
 /* The stand-ins: one class per kind, each row of the registration table
  * with its own identity. They change nothing and keep the target machine
  * their registry record was made with (null from the default
