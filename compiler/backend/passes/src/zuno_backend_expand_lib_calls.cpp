@@ -49,22 +49,38 @@ void zunop_at_end(IRBuilder<> &B, BasicBlock *BB)
     B.SetCurrentDebugLocation(DebugLoc());
 }
 
+/* The blocks of a loop placed before `Before`: its block is split there,
+ * an empty Header and Body go between the two halves, and the first half
+ * branches to Header. */
+struct zunop_loop {
+    BasicBlock *Header, *Body, *Exit;
+    BranchInst *Entry; /* the first half's branch to Header */
+};
+
+zunop_loop zunop_make_loop(Function &F, Instruction *Before)
+{
+    LLVMContext &Ctx = F.getContext();
+    BasicBlock *Head = Before->getParent();
+    BasicBlock *Exit = Head->splitBasicBlock(Before);
+    BasicBlock *Header = BasicBlock::Create(Ctx, "", &F, Exit);
+    BasicBlock *Body = BasicBlock::Create(Ctx, "", &F, Exit);
+    Instruction *OldBranch = Head->getTerminator();
+    BranchInst *Entry = BranchInst::Create(Header, OldBranch);
+    Entry->setDebugLoc(OldBranch->getDebugLoc());
+    OldBranch->eraseFromParent();
+    return { Header, Body, Exit, Entry };
+}
+
 } // namespace
 
 BasicBlock *ZunoExpandLibCalls::expandMemCpyLoop(Function &F, Instruction *InsertBefore, Value *Dst, Value *Src,
                                                  Value *Len, bool Volatile)
 {
-    LLVMContext &Ctx = F.getContext();
     BasicBlock *Head = InsertBefore->getParent();
-    BasicBlock *Tail = Head->splitBasicBlock(InsertBefore);
-    BasicBlock *Header = BasicBlock::Create(Ctx, "", &F, Tail);
-    BasicBlock *Body = BasicBlock::Create(Ctx, "", &F, Tail);
-    Instruction *OldBranch = Head->getTerminator();
-    BranchInst *ToHeader = BranchInst::Create(Header, OldBranch);
-    ToHeader->setDebugLoc(OldBranch->getDebugLoc());
-    OldBranch->eraseFromParent();
+    const zunop_loop L = zunop_make_loop(F, InsertBefore);
+    BasicBlock *Header = L.Header, *Body = L.Body, *Tail = L.Exit;
 
-    IRBuilder<> B(ToHeader);
+    IRBuilder<> B(L.Entry);
     B.SetCurrentDebugLocation(InsertBefore->getDebugLoc());
     Value *D0 = zunop_byte_pointer(B, Dst);
     Value *S0 = zunop_byte_pointer(B, Src);
@@ -95,16 +111,10 @@ BasicBlock *ZunoExpandLibCalls::expandMemCpyLoop(Function &F, Instruction *Inser
 static void zunop_expand_backward_loop(Function &F, BasicBlock *Then, Value *Dst, Value *Src, Value *Len,
                                        bool Volatile, const DebugLoc &Loc)
 {
-    LLVMContext &Ctx = F.getContext();
-    BasicBlock *Exit = Then->splitBasicBlock(Then->getTerminator());
-    BasicBlock *Header = BasicBlock::Create(Ctx, "", &F, Exit);
-    BasicBlock *Body = BasicBlock::Create(Ctx, "", &F, Exit);
-    Instruction *OldBranch = Then->getTerminator();
-    BranchInst *ToHeader = BranchInst::Create(Header, OldBranch);
-    ToHeader->setDebugLoc(OldBranch->getDebugLoc());
-    OldBranch->eraseFromParent();
+    const zunop_loop L = zunop_make_loop(F, Then->getTerminator());
+    BasicBlock *Header = L.Header, *Body = L.Body, *Exit = L.Exit;
 
-    IRBuilder<> B(ToHeader);
+    IRBuilder<> B(L.Entry);
     B.SetCurrentDebugLocation(Loc);
     Type *Byte = B.getInt8Ty();
     Value *DstEnd = B.CreateGEP(Byte, Dst, Len);
