@@ -110,6 +110,9 @@ FunctionPass *createZunoIncreaseAlignmentPass();
 /* "zuno-fuse-fma": fuses relaxed-rounding (afn) adds with single-use
  * multiplies and rewrites multiplies by 2.0, -1.0 and powers of two. */
 FunctionPass *createZunoFuseFMAPass();
+/* "zuno-epxand-lib-calls": turns llvm.memcpy, llvm.memmove and llvm.memset
+ * calls into byte loops, so that none reaches instruction selection. */
+FunctionPass *createZunoExpandLibCallsPass();
 /* The varying-load translator. */
 FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's

@@ -18,6 +18,7 @@
 namespace llvm {
 
 class CallInst;
+class MemIntrinsic;
 struct KestrinFeatureFlags;
 
 class ISelPlaceholder final : public MachineFunctionPass {
@@ -103,6 +104,27 @@ public:
     StringRef getPassName() const override { return "Zuno increase alignment"; }
     void getAnalysisUsage(AnalysisUsage &AU) const override;
     bool runOnFunction(Function &F) override;
+};
+
+/* Expands llvm.memcpy, llvm.memcpy.inline, llvm.memmove and llvm.memset
+ * into byte loops (see zuno_backend_expand_lib_calls.cpp). */
+class ZunoExpandLibCalls final : public FunctionPass {
+public:
+    static char ID;
+    ZunoExpandLibCalls() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Expand Library Calls"; }
+    bool runOnFunction(Function &F) override;
+
+    /* The forward byte loop copying `Len` bytes from the i8 pointer `Src`
+     * to the i8 pointer `Dst`, built before `InsertBefore`; gives the
+     * block that starts at `InsertBefore`. */
+    BasicBlock *expandMemCpyLoop(Function &F, Instruction *InsertBefore, Value *Dst, Value *Src, Value *Len,
+                                 bool Volatile);
+    /* Replaces the call by a store loop and queues the block after it. */
+    void expandMemSetLoop(Function &F, MemIntrinsic *Call);
+
+private:
+    SmallVector<BasicBlock *, 16> worklist;
 };
 
 /* Rewrites the older varying loads, whose sampling is a chain of marker

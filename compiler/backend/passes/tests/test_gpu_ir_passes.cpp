@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,11 @@
 #include <llvm/Analysis/ScalarEvolution.h>
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/ExecutionEngine/ExecutionEngine.h>
+#include <llvm/ExecutionEngine/GenericValue.h>
+#include <llvm/ExecutionEngine/Interpreter.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/PassInfo.h>
@@ -313,4 +320,94 @@ TEST(backend_gpu_ir_passes, ldvar_translator_turns_marker_chains_into_descriptor
 {
     kestrinInitializeBackend();
     check_fixture("ldvar_translator", registered("ZunoLDVarTranslator"));
+}
+
+TEST(backend_gpu_ir_passes, expand_lib_calls_turns_memory_intrinsics_into_byte_loops)
+{
+    check_fixture("expand_lib_calls", registered("zuno-epxand-lib-calls"));
+}
+
+/* The expanded functions, run by LLVM's interpreter over a buffer with
+ * guard bytes, against the C library on a copy: seeded lengths and
+ * offsets, overlaps in both directions, equal pointers, zero lengths and
+ * volatile forms. */
+TEST(backend_gpu_ir_passes, expand_lib_calls_loops_move_the_bytes_the_intrinsics_would)
+{
+    const char *ir = R"(
+        define void @copy(i8* %d, i8* %s, i32 %n) {
+          call void @llvm.memcpy.p0i8.p0i8.i32(i8* %d, i8* %s, i32 %n, i1 false)
+          ret void
+        }
+        define void @copy_words(i32* %d, i32* %s, i64 %n) {
+          call void @llvm.memcpy.p0i32.p0i32.i64(i32* %d, i32* %s, i64 %n, i1 true)
+          ret void
+        }
+        define void @move(i8* %d, i8* %s, i32 %n) {
+          call void @llvm.memmove.p0i8.p0i8.i32(i8* %d, i8* %s, i32 %n, i1 false)
+          ret void
+        }
+        define void @move_volatile(i8* %d, i8* %s, i32 %n) {
+          call void @llvm.memmove.p0i8.p0i8.i32(i8* %d, i8* %s, i32 %n, i1 true)
+          ret void
+        }
+        define void @set(i8* %d, i8* %unused, i32 %n) {
+          call void @llvm.memset.p0i8.i32(i8* %d, i8 90, i32 %n, i1 false)
+          ret void
+        }
+        declare void @llvm.memcpy.p0i8.p0i8.i32(i8*, i8*, i32, i1)
+        declare void @llvm.memcpy.p0i32.p0i32.i64(i32*, i32*, i64, i1)
+        declare void @llvm.memmove.p0i8.p0i8.i32(i8*, i8*, i32, i1)
+        declare void @llvm.memset.p0i8.i32(i8*, i8, i32, i1)
+    )";
+    LLVMContext ctx;
+    std::unique_ptr<Module> module = kestrin_parse_ir(ctx, ir, "library calls");
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(run_passes(*module, { registered("zuno-epxand-lib-calls") }));
+    for (Function &f : *module)
+        for (Instruction &i : instructions(f))
+            EXPECT_FALSE(isa<MemIntrinsic>(&i)) << f.getName().str();
+
+    std::string error;
+    std::unique_ptr<ExecutionEngine> engine(
+        EngineBuilder(std::move(module)).setEngineKind(EngineKind::Interpreter).setErrorStr(&error).create());
+    ASSERT_TRUE(engine) << error;
+
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? uint32_t(strtoul(env, nullptr, 0)) : 1113u;
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+
+    enum { guard = 16, span = 64, size = guard + span + guard };
+    const char *names[] = { "copy", "copy_words", "move", "move_volatile", "set" };
+    for (int trial = 0; trial < 300; ++trial) {
+        const char *name = names[trial % 5];
+        const bool overlapping = name[0] == 'm';
+        uint32_t n = trial < 10 ? 0 : rng() % 33;
+        uint32_t d = rng() % (span - n + 1), s = rng() % (span - n + 1);
+        if (!overlapping && name[0] == 'c') {
+            /* Copies of disjoint ranges: the destination in the lower half,
+             * the source in the upper. */
+            n %= span / 2 + 1;
+            d = rng() % (span / 2 - n + 1);
+            s = span / 2 + rng() % (span / 2 - n + 1);
+        }
+        if (trial % 25 == 7)
+            s = d; /* equal pointers */
+        uint8_t got[size], want[size];
+        for (uint8_t &b : got)
+            b = uint8_t(rng());
+        memcpy(want, got, size);
+        uint8_t *const base = got + guard;
+        if (name[0] == 's')
+            memset(want + guard + d, 90, n);
+        else
+            memmove(want + guard + d, want + guard + s, n);
+
+        std::vector<GenericValue> args(3);
+        args[0].PointerVal = base + d;
+        args[1].PointerVal = base + s;
+        args[2].IntVal = APInt(std::string(name) == "copy_words" ? 64 : 32, n);
+        engine->runFunction(engine->FindFunctionNamed(name), args);
+        ASSERT_EQ(0, memcmp(got, want, size)) << name << " n=" << n << " d=" << d << " s=" << s;
+    }
 }

@@ -57,7 +57,7 @@ const pass_row rows[] = {
     { "ZunoAddrSpaceNormalize", "Zuno normalize address space", BB, 0, 0, 0, nullptr, 1 },
     { "ZunoAllocaChecker", "Detect use of alloca outside the entry-block", FN, 1, 1, 0, nullptr, 1 },
     { "ZunoAlphaInfo", "Zuno Alpha Channel Information Pass", MO, 0, 0, 0, nullptr, 1 },
-    { "zuno-epxand-lib-calls", "Expand calls to library functions into inlined IR", FN, 1, 1, 0, nullptr, 1 },
+    { "zuno-epxand-lib-calls", "Expand calls to library functions into inlined IR", FN, 1, 1, 0, nullptr, 0 },
     { "ZunoFeaturePresence", "Zuno feature presence pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoFunctionOrder", "Order functions", MO, 0, 0, 0, nullptr, 1 },
     { "zuno-fuse-fma", "Fuse relaxed FAdd and FMul into FMA instructions", BB, 1, 1, 0, nullptr, 0 },
