@@ -140,8 +140,9 @@ TEST_F(ir_loops_test, shapes_against_a_table)
             EXPECT_EQ(l->header, c.header[i] < 0 ? blocks[0] : blocks[c.header[i]]) << i;
             EXPECT_EQ(l->depth, c.depth[i]) << i;
         }
-        if (c.kind == std::vector<int>{0, 0, 0, 0}) /* no loop: every block but the entry in the root */
+        if (c.kind == std::vector<int>{0, 0, 0, 0}) { /* no loop: every block but the entry in the root */
             EXPECT_EQ(cmpbep_ptrset_count(&root->blocks), 3u);
+        }
     }
 }
 

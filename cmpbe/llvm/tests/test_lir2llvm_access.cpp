@@ -488,10 +488,12 @@ TEST(lir2llvm_sampler_types, rows_are_found_by_code_and_match_their_kinds)
         EXPECT_LE(row->dimension, 3u);
         EXPECT_LE(row->kind, 2u);
         /* Only 2D sampler types are multisampled; shadow types are float. */
-        if (row->multisample)
+        if (row->multisample) {
             EXPECT_EQ(row->dimension, 2u) << code;
-        if (row->shadow)
+        }
+        if (row->shadow) {
             EXPECT_EQ(row->kind, 0u) << code;
+        }
     }
     EXPECT_EQ(rows, 38u);
     EXPECT_FALSE(lir2llvm_sampler_type_of(45));

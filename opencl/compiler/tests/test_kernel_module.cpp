@@ -319,8 +319,9 @@ TEST_F(prepared, entry_reads_every_argument_from_uniform_storage)
     llvm::NamedMDNode *kernels = k.getNamedMetadata("opencl.kernels");
     if (kernels && k.getFunction("add"))
         for (llvm::MDNode *node : kernels->operands())
-            if (auto *value = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(node->getOperand(0).get()))
+            if (auto *value = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(node->getOperand(0).get())) {
                 EXPECT_NE(value->getValue(), k.getFunction("add"));
+            }
 }
 
 TEST_F(prepared, mode_follows_the_array_layer_feature)
