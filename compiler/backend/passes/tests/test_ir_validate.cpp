@@ -150,8 +150,9 @@ TEST(backend_ir_validate, rule_cases)
         const std::string before = kestrin_printed(*module);
         std::string log;
         EXPECT_EQ(zunoValidateModuleIR(*module, tm.get(), &log), c.valid) << c.what << "\n" << log;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
+        }
         else
             EXPECT_EQ(log, "") << c.what;
         EXPECT_EQ(kestrin_printed(*module), before) << c.what;
