@@ -145,6 +145,15 @@ Value *lir2llvm_translate_tile_access(lir2llvm_translator *t, cmpbep_node *node)
     const uint32_t target_byte = target->op == CMPBE_OP_CONSTANT ? uint32_t(cmpbep_node_const_lane_bits(target, 0)) & 0xff
                                                                  : 0;
     const int plane = target->op == CMPBE_OP_CONSTANT && (target_byte == 254 || target_byte == 255);
+    /* The target, sample and coordinate operands are scalar integers. */
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Value *v = lir2llvm_operand_value(t, node, i);
+        if (!v || !v->getType()->isIntegerTy()) {
+            lir2llvm_fail(t, "lir2llvm: operand %u of a '%s' node is not a scalar integer", i,
+                          cmpbep_op_token(node->op));
+            return nullptr;
+        }
+    }
     auto word = [&](uint32_t i) { return b.CreateZExtOrTrunc(lir2llvm_operand_value(t, node, i), t->i32_ty); };
     Value *tile = b.CreateOr(b.CreateOr(b.CreateShl(word(0), 8), word(1)), b.getInt32(0xff000000u));
     if (load) {

@@ -175,6 +175,12 @@ TEST_F(lir2llvm_access, tile_accesses_pack_the_tile_word_and_pick_the_plane)
          "  %3 = constant i8 0x1\n  %4 = constant i32 0x0\n  %5 = ktn_st_tile void %3, %4, %1, %1, %2\n  ret\n}\n",
          {"call void @llvm.kestrin.st.tile.v4f32(<4 x float> %param_1, i32 -16776960, i32 %param_0, i32 %param_0)"}},
     });
+    /* A vector where the render target belongs (found by fuzzing: it
+     * reached LLVM's shift builder and crashed). */
+    EXPECT_NE(refuse("define f32 @f(i32, <4 x f32>) {\nbb0:\n  %1 = getparam i32 0\n  %2 = getparam <4 x f32> 1\n"
+                     "  %3 = constant i32 0x1\n  %4 = ktn_ld_tile f32 %2, %3, %1, %1\n  ret %4\n}\n")
+                  .find("operand 0 of a 'KTN_LD_TILE' node is not a scalar integer"),
+              std::string::npos);
 }
 
 /* ---- attributes ----------------------------------------------------------------------------------------------- */
