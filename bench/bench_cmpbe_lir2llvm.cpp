@@ -128,9 +128,10 @@ void BM_irbuilder(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
-void BM_lir2llvm(benchmark::State &state)
+/* Loads `text` outside the timing, then times lir2llvm and LLVM's verifier
+ * on it; `nodes` IR nodes per iteration. */
+void run_lir2llvm(benchmark::State &state, const std::string &text, int64_t nodes)
 {
-    const std::string &text = irtext_module();
     for (auto _ : state) {
         state.PauseTiming();
         cmpbep_shader *shader =
@@ -154,7 +155,12 @@ void BM_lir2llvm(benchmark::State &state)
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * kNodes);
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+void BM_lir2llvm(benchmark::State &state)
+{
+    run_lir2llvm(state, irtext_module(), kNodes);
 }
 
 /* ---- varyings and textures ---------------------------------------------------------------------------- */
@@ -235,31 +241,7 @@ void BM_irbuilder_access(benchmark::State &state)
 
 void BM_lir2llvm_access(benchmark::State &state)
 {
-    const std::string &text = access_module();
-    for (auto _ : state) {
-        state.PauseTiming();
-        cmpbep_shader *shader =
-            cmpbep_irtext_load_buffer(text.data(), uint32_t(text.size()), bench_alloc, bench_free, nullptr);
-        if (!shader) {
-            state.SkipWithError("the module does not load");
-            break;
-        }
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.pass_counter = 1;
-        state.ResumeTiming();
-        const int ok = cmpbep_run_lir2llvm(&ctx);
-        bool broken = !ok || llvm::verifyModule(*static_cast<llvm::Module *>(shader->llvm_module));
-        state.PauseTiming();
-        cmpbep_shader_destroy(shader);
-        state.ResumeTiming();
-        if (broken) {
-            state.SkipWithError("lir2llvm failed or made a broken module");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kAccessNodes);
+    run_lir2llvm(state, access_module(), kAccessNodes);
 }
 
 BENCHMARK(BM_irbuilder)->Unit(benchmark::kMillisecond);
