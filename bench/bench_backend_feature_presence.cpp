@@ -17,6 +17,7 @@
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "bench/bench_backend_pass.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
@@ -59,39 +60,6 @@ std::string bench_module_text(unsigned functions, unsigned steps)
     return ir;
 }
 
-struct bench_module {
-    KestrinContext context;
-    std::unique_ptr<Module> module;
-
-    bench_module()
-    {
-        SMDiagnostic error;
-        module = parseAssemblyString(bench_module_text(300, 6), error, context.getLLVMContext());
-    }
-};
-
-/* Runs the pass made by `make` over fresh copies of the module; copying is
- * not timed. */
-void bench_pass(benchmark::State &state, Pass *(*make)())
-{
-    bench_module source;
-    if (!source.module) {
-        state.SkipWithError("the benchmark module does not parse");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<Module> copy = CloneModule(*source.module);
-        legacy::PassManager pm;
-        pm.add(make());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(pm.run(*copy));
-        state.PauseTiming();
-        copy.reset();
-        state.ResumeTiming();
-    }
-}
-
 Pass *make_feature_presence()
 {
     return zunoLookupPass("ZunoFeaturePresence")->createPass();
@@ -104,12 +72,12 @@ Pass *make_instcombine()
 
 void BM_feature_presence(benchmark::State &state)
 {
-    bench_pass(state, make_feature_presence);
+    bench_backend_pass(state, bench_module_text(300, 6), "module", make_feature_presence);
 }
 
 void BM_instcombine(benchmark::State &state)
 {
-    bench_pass(state, make_instcombine);
+    bench_backend_pass(state, bench_module_text(300, 6), "module", make_instcombine);
 }
 
 BENCHMARK(BM_feature_presence)->Unit(benchmark::kMicrosecond);

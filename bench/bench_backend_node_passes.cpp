@@ -18,6 +18,7 @@
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "bench/bench_backend_pass.h"
 #include "bench/bench_ratio.h"
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
@@ -52,39 +53,6 @@ std::string bench_function(unsigned steps)
     return ir;
 }
 
-struct bench_module {
-    KestrinContext context;
-    std::unique_ptr<Module> module;
-
-    bench_module()
-    {
-        SMDiagnostic error;
-        module = parseAssemblyString(bench_function(1000), error, context.getLLVMContext());
-    }
-};
-
-/* Runs the pass made by `make` over fresh copies of the module; copying is
- * not timed. */
-void bench_pass(benchmark::State &state, Pass *(*make)())
-{
-    bench_module source;
-    if (!source.module) {
-        state.SkipWithError("the benchmark function does not parse");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<Module> copy = CloneModule(*source.module);
-        legacy::PassManager pm;
-        pm.add(make());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(pm.run(*copy));
-        state.PauseTiming();
-        copy.reset();
-        state.ResumeTiming();
-    }
-}
-
 Pass *make_optimize_node()
 {
     return zunoLookupPass("ZunoOptimizeNode")->createPass();
@@ -102,17 +70,17 @@ Pass *make_instcombine()
 
 void BM_optimize_node(benchmark::State &state)
 {
-    bench_pass(state, make_optimize_node);
+    bench_backend_pass(state, bench_function(1000), "function", make_optimize_node);
 }
 
 void BM_fuse_fma(benchmark::State &state)
 {
-    bench_pass(state, make_fuse_fma);
+    bench_backend_pass(state, bench_function(1000), "function", make_fuse_fma);
 }
 
 void BM_instcombine(benchmark::State &state)
 {
-    bench_pass(state, make_instcombine);
+    bench_backend_pass(state, bench_function(1000), "function", make_instcombine);
 }
 
 BENCHMARK(BM_optimize_node)->Unit(benchmark::kMicrosecond);
