@@ -113,6 +113,11 @@ FunctionPass *createZunoFuseFMAPass();
 /* "zuno-epxand-lib-calls": turns llvm.memcpy, llvm.memmove and llvm.memset
  * calls into byte loops, so that none reaches instruction selection. */
 FunctionPass *createZunoExpandLibCallsPass();
+/* "ZunoAddrSpaceNormalize": atomics address their memory through address
+ * space 1 pointers. */
+FunctionPass *createZunoAddrSpaceNormalizePass();
+/* "ZunoAllocaChecker": the alloca hook; changes and reports nothing. */
+FunctionPass *createZunoAllocaCheckerPass();
 /* The varying-load translator. */
 FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's

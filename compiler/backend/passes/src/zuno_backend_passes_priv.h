@@ -8,6 +8,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/Pass.h>
@@ -18,8 +19,19 @@
 namespace llvm {
 
 class CallInst;
+class DataLayout;
+class IRBuilderBase;
+class LoadInst;
+class MDNode;
 class MemIntrinsic;
+class StoreInst;
 struct KestrinFeatureFlags;
+
+} // namespace llvm
+
+struct cmpbe_chunk_QCF2;
+
+namespace llvm {
 
 class ISelPlaceholder final : public MachineFunctionPass {
 public:
@@ -125,6 +137,45 @@ public:
 
 private:
     SmallVector<BasicBlock *, 16> worklist;
+};
+
+/* Makes every atomic read-modify-write and compare-exchange address its
+ * memory in address space 1 (see zuno_backend_addrspace_normalize.cpp). */
+class ZunoAddrSpaceNormalize final : public ZunoBasicBlockPass {
+public:
+    static char ID;
+    ZunoAddrSpaceNormalize() : ZunoBasicBlockPass(ID) {}
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesCFG(); }
+    bool runOnBasicBlock(BasicBlock &BB) override;
+};
+
+/* The hook for allocas outside the entry block: the hardware's private
+ * memory takes them as they are, so there is nothing to check. */
+class ZunoAllocaChecker final : public FunctionPass {
+public:
+    static char ID;
+    ZunoAllocaChecker() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Alloca Checker"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
+    bool runOnFunction(Function &) override { return false; }
+};
+
+    MDNode *tileTag(LLVMContext &Ctx, uint32_t Index);
+    MDNode *blendTag(LLVMContext &Ctx, uint64_t Index);
+    MDNode *attributeTag(LLVMContext &Ctx, Value *Index, unsigned Role);
+    unsigned attributeRole(const Function &F) const;
+
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+
+    /* One run's state. */
+    const cmpbe_chunk_QCF2 *Record = nullptr;
+    bool ShaderResourceTables = false, ComputeOrVertex = false, Graphics = false, SpirV = false;
+    MDNode *TileRoot = nullptr, *BlendRoot = nullptr;
+    DenseMap<uint32_t, MDNode *> TileTags;
+    MDNode *BlendTags[BlendDepthStencil + 1];
+    DenseMap<uint32_t, AttributeBank> Banks; /* by index space: a sparse space stays small */
+    DenseMap<const MDNode *, uint32_t> BaseSlots;
+    SmallVector<Instruction *, 16> Tiles, Attributes, Blends, SideEffects;
 };
 
 /* Rewrites the older varying loads, whose sampling is a chain of marker
