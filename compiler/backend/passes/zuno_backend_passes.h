@@ -118,6 +118,10 @@ FunctionPass *createZunoExpandLibCallsPass();
 FunctionPass *createZunoAddrSpaceNormalizePass();
 /* "ZunoAllocaChecker": the alloca hook; changes and reports nothing. */
 FunctionPass *createZunoAllocaCheckerPass();
+/* "ZunoGlobalVarAlloc": deletes unused globals and lays out workgroup-local
+ * memory in compute and tessellation-control modules, writing its size into
+ * the stage record; a block past 4 GiB is an error diagnostic. */
+ModulePass *createZunoGlobalVarAllocPass();
 /* The varying-load translator. */
 FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's

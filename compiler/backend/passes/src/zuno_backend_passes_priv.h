@@ -160,6 +160,23 @@ public:
     bool runOnFunction(Function &) override { return false; }
 };
 
+/* Deletes unused globals and lays out workgroup-local memory (see
+ * zuno_backend_global_var_alloc.cpp). */
+class ZunoGlobalVarAlloc final : public ModulePass {
+public:
+    static char ID;
+    ZunoGlobalVarAlloc() : ModulePass(ID) {}
+    StringRef getPassName() const override { return "Zuno Global Variable Allocation"; }
+    bool runOnModule(Module &M) override;
+
+private:
+    bool removeUnusedGlobals(Module &M);
+    bool layOutLocalMemory(Module &M);
+
+    const DataLayout *DL = nullptr;
+    uint32_t StartOffset = 0;
+};
+
     MDNode *tileTag(LLVMContext &Ctx, uint32_t Index);
     MDNode *blendTag(LLVMContext &Ctx, uint64_t Index);
     MDNode *attributeTag(LLVMContext &Ctx, Value *Index, unsigned Role);

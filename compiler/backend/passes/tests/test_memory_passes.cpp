@@ -189,3 +189,205 @@ TEST(backend_memory_passes, the_alloca_hook_changes_nothing)
     EXPECT_FALSE(run(*c.module, "ZunoAllocaChecker"));
     EXPECT_EQ(kestrin_printed(*c.module), before);
 }
+
+/* ---- workgroup-local memory ----------------------------------------------------- */
+
+namespace {
+
+/* The constant offset a laid-out local became (the first use's inttoptr). */
+int64_t offset_of_store(Function &f, unsigned n)
+{
+    unsigned seen = 0;
+    for (Instruction &i : instructions(f))
+        if (auto *s = dyn_cast<StoreInst>(&i))
+            if (seen++ == n) {
+                Value *address = s->getPointerOperand()->stripPointerCasts();
+                if (isa<ConstantPointerNull>(address))
+                    return 0; /* inttoptr of 0 folds to null */
+                auto *e = dyn_cast<ConstantExpr>(address);
+                if (!e || e->getOpcode() != Instruction::IntToPtr)
+                    return -1;
+                return cast<ConstantInt>(e->getOperand(0))->getSExtValue();
+            }
+    return -1;
+}
+
+const char *const kestrin_layout = "e-p:64:64-i64:64-f64:64-v64:64-v128:128";
+
+} // namespace
+
+TEST(backend_memory_passes, local_memory_layouts_of_the_stages)
+{
+    static const char *const two_arrays = R"(
+        @a = addrspace(3) global [3 x float] undef, align 4
+        @b = addrspace(3) global [2 x double] undef, align 8
+        define void @k() {
+          store float 1.0, float addrspace(3)* getelementptr ([3 x float], [3 x float] addrspace(3)* @a, i32 0, i32 0)
+          store double 1.0, double addrspace(3)* getelementptr ([2 x double], [2 x double] addrspace(3)* @b, i32 0, i32 0)
+          ret void
+        }
+    )";
+    {   /* A kernel starts at 1: b at 8, a at 24, 36 bytes. */
+        ir_case c(two_arrays, kestrin_layout);
+        ASSERT_TRUE(c.module);
+        cmpbe_chunk_QCF2 *r = c.record('c', 3);
+        EXPECT_TRUE(run(*c.module, "ZunoGlobalVarAlloc"));
+        EXPECT_EQ(offset_of_store(c.f("k"), 0), 24);
+        EXPECT_EQ(offset_of_store(c.f("k"), 1), 8);
+        EXPECT_EQ(r->ccom->kern.workgroup_local_size, 36u);
+        EXPECT_TRUE(c.module->global_empty());
+    }
+    {   /* Tessellation control shaders start at 0 and write their own field. */
+        ir_case c(two_arrays, kestrin_layout);
+        ASSERT_TRUE(c.module);
+        cmpbe_chunk_QCF2 *r = c.record('t', 2);
+        EXPECT_TRUE(run(*c.module, "ZunoGlobalVarAlloc"));
+        EXPECT_EQ(offset_of_store(c.f("k"), 1), 0);
+        EXPECT_EQ(offset_of_store(c.f("k"), 0), 16);
+        EXPECT_EQ(r->ctsc->workgroup_local_size, 28u);
+    }
+    {   /* A compute shader's int without alignment: offset 0, 4 bytes. */
+        ir_case c("@x = addrspace(3) global i32 undef\n"
+                  "define void @k() {\n  store i32 1, i32 addrspace(3)* @x\n  ret void\n}\n",
+                  kestrin_layout);
+        ASSERT_TRUE(c.module);
+        cmpbe_chunk_QCF2 *r = c.record('c', 2);
+        EXPECT_TRUE(run(*c.module, "ZunoGlobalVarAlloc"));
+        EXPECT_EQ(offset_of_store(c.f("k"), 0), 0);
+        EXPECT_EQ(r->ccom->kern.workgroup_local_size, 4u);
+    }
+    {   /* A kernel without locals: 0, not the start offset. */
+        ir_case c("define void @k() {\n  ret void\n}\n", kestrin_layout);
+        ASSERT_TRUE(c.module);
+        cmpbe_chunk_QCF2 *r = c.record('c', 3);
+        r->ccom->kern.workgroup_local_size = 99;
+        run(*c.module, "ZunoGlobalVarAlloc");
+        EXPECT_EQ(r->ccom->kern.workgroup_local_size, 0u);
+    }
+    {   /* A fragment shader keeps its locals. */
+        ir_case c(two_arrays, kestrin_layout);
+        ASSERT_TRUE(c.module);
+        c.record('f', 2);
+        EXPECT_FALSE(run(*c.module, "ZunoGlobalVarAlloc"));
+        EXPECT_TRUE(c.module->getNamedGlobal("a") && c.module->getNamedGlobal("b"));
+    }
+}
+
+TEST(backend_memory_passes, a_local_without_alignment_takes_its_types)
+{
+    /* A byte first in the list, then a <4 x i32> without an alignment of its
+     * own: the vector must not land at an odd offset. */
+    ir_case c("@c = addrspace(3) global i8 undef, align 1\n"
+              "@v = addrspace(3) global <4 x i32> undef\n"
+              "define void @k() {\n  store i8 1, i8 addrspace(3)* @c\n"
+              "  store <4 x i32> zeroinitializer, <4 x i32> addrspace(3)* @v\n  ret void\n}\n",
+              kestrin_layout);
+    ASSERT_TRUE(c.module);
+    cmpbe_chunk_QCF2 *r = c.record('c', 3);
+    EXPECT_TRUE(run(*c.module, "ZunoGlobalVarAlloc"));
+    EXPECT_EQ(offset_of_store(c.f("k"), 1), 16);
+    EXPECT_EQ(offset_of_store(c.f("k"), 0), 32);
+    EXPECT_EQ(r->ccom->kern.workgroup_local_size, 33u);
+}
+
+TEST(backend_memory_passes, unused_globals_go_in_chains_and_the_library_initialiser_stays)
+{
+    /* @g0 is used only by @g1, which nothing uses, and so on: a chain of
+     * 3000 globals goes in one run (the pass used to rescan the list once per
+     * link). */
+    std::string ir = "@__bifl_psv_const_init = global i32 1\n"
+                     "@__bifl_psv_const_initX = global i32 1\n"
+                     "@kept = global i32 7\n"
+                     "@g0 = global i8* null\n";
+    const int chain = 3000;
+    for (int i = 1; i < chain; ++i)
+        ir += "@g" + std::to_string(i) + " = global i8* bitcast (i8** @g" + std::to_string(i - 1) + " to i8*)\n";
+    ir += "define i32 @f() {\n  %v = load i32, i32* @kept\n  ret i32 %v\n}\n";
+    ir_case c(ir, kestrin_layout);
+    ASSERT_TRUE(c.module);
+    EXPECT_TRUE(run(*c.module, "ZunoGlobalVarAlloc"));
+    std::vector<std::string> left;
+    for (GlobalVariable &g : c.module->globals())
+        left.push_back(g.getName().str());
+    EXPECT_EQ(left, (std::vector<std::string>{ "__bifl_psv_const_init", "kept" }));
+}
+
+/* Seeded sets of locals against an independent recomputation: sorted by
+ * alignment (ties in list order), each aligned, sizes summed. */
+TEST(backend_memory_passes, local_layouts_match_a_recomputation)
+{
+    const uint32_t seed = test_seed(20112u);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    struct kind {
+        const char *type;
+        uint64_t size, abi;
+    };
+    static const kind kinds[] = {
+        { "i8", 1, 1 }, { "i16", 2, 2 }, { "i32", 4, 4 }, { "double", 8, 8 }, { "[3 x float]", 12, 4 },
+        { "<4 x i32>", 16, 16 }, { "[5 x i16]", 10, 2 }, { "{ i8, double }", 16, 8 },
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        const bool kernel = trial % 2 == 0;
+        const int n = int(rng() % 9);
+        struct local {
+            const kind *k;
+            uint64_t align;
+        };
+        std::vector<local> locals;
+        std::string ir, body;
+        for (int i = 0; i < n; ++i) {
+            const kind &k = kinds[rng() % 8];
+            const uint64_t explicit_align = rng() % 3 == 0 ? 0 : uint64_t(1) << (rng() % 5);
+            locals.push_back({ &k, explicit_align ? explicit_align : k.abi });
+            ir += "@l" + std::to_string(i) + " = addrspace(3) global " + k.type + " undef" +
+                  (explicit_align ? ", align " + std::to_string(explicit_align) : "") + "\n";
+            body += "  store i8 0, i8 addrspace(3)* bitcast (" + std::string(k.type) + " addrspace(3)* @l" +
+                    std::to_string(i) + " to i8 addrspace(3)*)\n";
+        }
+        ir += "define void @k() {\n" + body + "  ret void\n}\n";
+        ir_case c(ir, kestrin_layout);
+        ASSERT_TRUE(c.module);
+        cmpbe_chunk_QCF2 *r = c.record('c', kernel ? 5 : 2);
+        run(*c.module, "ZunoGlobalVarAlloc");
+
+        std::vector<int> order(n);
+        for (int i = 0; i < n; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return locals[a].align > locals[b].align; });
+        uint64_t at = kernel ? 1 : 0;
+        std::vector<int64_t> want(n);
+        for (int i : order) {
+            at = (at + locals[i].align - 1) / locals[i].align * locals[i].align;
+            want[i] = int64_t(at);
+            at += locals[i].k->size;
+        }
+        const uint64_t size = n ? at : 0;
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(offset_of_store(c.f("k"), i), want[i]) << "trial " << trial << " local " << i;
+        EXPECT_EQ(r->ccom->kern.workgroup_local_size, size) << "trial " << trial;
+    }
+}
+
+TEST(backend_memory_passes, local_memory_past_4_gib_fails_the_compile)
+{
+    ir_case c("@a = addrspace(3) global [3000000000 x i8] undef\n"
+              "@b = addrspace(3) global [2000000000 x i8] undef\n"
+              "define void @k() {\n"
+              "  store i8 0, i8 addrspace(3)* getelementptr ([3000000000 x i8], [3000000000 x i8] addrspace(3)* @a, "
+              "i32 0, i32 0)\n"
+              "  store i8 0, i8 addrspace(3)* getelementptr ([2000000000 x i8], [2000000000 x i8] addrspace(3)* @b, "
+              "i32 0, i32 0)\n  ret void\n}\n",
+              kestrin_layout);
+    ASSERT_TRUE(c.module);
+    std::vector<std::string> errors;
+    kestrin_collect_diagnostics(c.ctx, errors);
+    cmpbe_chunk_QCF2 *r = c.record('c', 3);
+    r->ccom->kern.workgroup_local_size = 5;
+    run(*c.module, "ZunoGlobalVarAlloc");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("workgroup-local variables need more than 4 GiB"), std::string::npos) << errors[0];
+    EXPECT_EQ(r->ccom->kern.workgroup_local_size, 5u) << "nothing laid out";
+    EXPECT_TRUE(c.module->getNamedGlobal("a"));
+}

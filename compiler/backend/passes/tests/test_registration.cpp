@@ -61,7 +61,7 @@ const pass_row rows[] = {
     { "ZunoFeaturePresence", "Zuno feature presence pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoFunctionOrder", "Order functions", MO, 0, 0, 0, nullptr, 1 },
     { "zuno-fuse-fma", "Fuse relaxed FAdd and FMul into FMA instructions", BB, 1, 1, 0, nullptr, 0 },
-    { "ZunoGlobalVarAlloc", "Zuno Global Variable Allocation", MO, 0, 0, 0, nullptr, 1 },
+    { "ZunoGlobalVarAlloc", "Zuno Global Variable Allocation", MO, 0, 0, 0, nullptr, 0 },
     { "ZunoHWIssues", "Zuno workaround pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoHWIssuesQuadVariant", "Zuno workaround quad variant pass", FN, 0, 0, 1, nullptr, 1 },
     { "ZunoIncreaseAlignment", "Zuno increase alignment", FN, 0, 0, 0, nullptr, 0 },
