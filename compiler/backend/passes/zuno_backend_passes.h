@@ -122,6 +122,9 @@ FunctionPass *createZunoAllocaCheckerPass();
  * memory in compute and tessellation-control modules, writing its size into
  * the stage record; a block past 4 GiB is an error diagnostic. */
 ModulePass *createZunoGlobalVarAllocPass();
+/* "ZunoLegalizeV3": no load, store or GPU call keeps a three-element
+ * vector of 8-, 16- or 32-bit elements. */
+ModulePass *createZunoLegalizeV3Pass();
 /* The varying-load translator. */
 FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's

@@ -195,6 +195,38 @@ private:
     SmallVector<Instruction *, 16> Tiles, Attributes, Blends, SideEffects;
 };
 
+/* Splits the loads and stores of three-element vectors and moves the GPU
+ * calls that take or give them to four-element or dedicated forms (see
+ * zuno_backend_legalize_v3.cpp). */
+class ZunoLegalizeV3 final : public ModulePass {
+public:
+    static char ID;
+    ZunoLegalizeV3() : ModulePass(ID) {}
+    StringRef getPassName() const override { return "Legalize V3 types before LLVM's lowering"; }
+    bool runOnModule(Module &M) override;
+
+    /* The four-element type standing for a three-element vector of 8-, 16-
+     * or 32-bit elements; null for any other type. */
+    Type *widenedType(Type *T) const;
+    void classify(Instruction &I);
+    void splitLoad(LoadInst *L);
+    void splitStore(StoreInst *S);
+
+private:
+    using CallPair = std::pair<CallInst *, Function *>;
+    Function *remappedCallee(CallInst *Call, ArrayRef<Type *> Types, bool &IsStore);
+    Function *combineFor(unsigned AddressSpace);
+    void rewriteCall(CallInst *Call, Function *Callee, bool IsStore);
+    Value *nextElementAddress(IRBuilderBase &B, Value *Pair, unsigned AddressSpace, Type *Element, uint64_t PairBytes);
+
+    const DataLayout *DL = nullptr;
+    Module *M = nullptr;
+    Type *I32 = nullptr, *V4I32 = nullptr, *V4F32 = nullptr, *V4I16 = nullptr, *V4F16 = nullptr, *V4I8 = nullptr;
+    Constant *ShrinkMask = nullptr, *WidenMask = nullptr;
+    SmallVector<CallPair, 10> StoreCallPairs, CallPairs;
+    SmallVector<Instruction *, 10> V3Loads, V3Stores;
+};
+
 /* Rewrites the older varying loads, whose sampling is a chain of marker
  * calls, into the newer ones with a descriptor operand (see
  * zuno_backend_ldvar_translator.cpp). */

@@ -391,3 +391,176 @@ TEST(backend_memory_passes, local_memory_past_4_gib_fails_the_compile)
     EXPECT_EQ(r->ccom->kern.workgroup_local_size, 5u) << "nothing laid out";
     EXPECT_TRUE(c.module->getNamedGlobal("a"));
 }
+
+/* ---- three-element legalisation ------------------------------------------------- */
+
+namespace {
+
+/* Whether `t` is a three-element vector of 8-, 16- or 32-bit elements. */
+bool is_v3_narrow(Type *t)
+{
+    auto *v = dyn_cast<FixedVectorType>(t);
+    return v && v->getNumElements() == 3 && v->getScalarSizeInBits() >= 8 && v->getScalarSizeInBits() <= 32;
+}
+
+} // namespace
+
+TEST(backend_memory_passes, three_element_loads_split_at_the_pointer_width)
+{
+    ir_case c(R"(
+        define float @f(<3 x float> addrspace(3)* %p, i32 %i) {
+          %v = load <3 x float>, <3 x float> addrspace(3)* %p, align 16
+          %z = extractelement <3 x float> %v, i32 2
+          %x = extractelement <3 x float> %v, i32 %i
+          %s = fadd float %z, %x
+          ret float %s
+        }
+        define void @g(<3 x half>* %p, <3 x half> %v) {
+          store volatile <3 x half> %v, <3 x half>* %p, align 8
+          ret void
+        }
+        define void @d(<3 x double>* %p, <3 x double>* %q) {
+          %v = load <3 x double>, <3 x double>* %p
+          store <3 x double> %v, <3 x double>* %q
+          ret void
+        }
+    )", "e-p:64:64-p3:32:32");
+    ASSERT_TRUE(c.module);
+    const std::string untouched = c.text("d");
+    EXPECT_TRUE(run(*c.module, "ZunoLegalizeV3"));
+    EXPECT_EQ(c.text("f"),
+              "define float @f(<3 x float> addrspace(3)* %p, i32 %i) {\n"
+              "  %1 = bitcast <3 x float> addrspace(3)* %p to <2 x float> addrspace(3)*\n"
+              "  %base.load = load <2 x float>, <2 x float> addrspace(3)* %1, align 16\n"
+              "  %2 = ptrtoint <2 x float> addrspace(3)* %1 to i32\n"
+              "  %3 = call i32 @llvm.kestrin.private.addV3combine.i32(i32 %2, i32 8)\n"
+              "  %4 = inttoptr i32 %3 to float addrspace(3)*\n"
+              "  %offset.load = load float, float addrspace(3)* %4, align 8\n"
+              "  %5 = extractelement <2 x float> %base.load, i32 0\n"
+              "  %6 = insertelement <3 x float> undef, float %5, i32 0\n"
+              "  %7 = extractelement <2 x float> %base.load, i32 1\n"
+              "  %8 = insertelement <3 x float> %6, float %7, i32 1\n"
+              "  %9 = insertelement <3 x float> %8, float %offset.load, i32 2\n"
+              "  %x = extractelement <3 x float> %9, i32 %i\n"
+              "  %s = fadd float %offset.load, %x\n"
+              "  ret float %s\n}\n");
+    EXPECT_EQ(c.text("g"),
+              "define void @g(<3 x half>* %p, <3 x half> %v) {\n"
+              "  %1 = extractelement <3 x half> %v, i32 0\n"
+              "  %2 = extractelement <3 x half> %v, i32 1\n"
+              "  %3 = insertelement <2 x half> undef, half %1, i32 0\n"
+              "  %4 = insertelement <2 x half> %3, half %2, i32 1\n"
+              "  %5 = extractelement <3 x half> %v, i32 2\n"
+              "  %6 = bitcast <3 x half>* %p to <2 x half>*\n"
+              "  store volatile <2 x half> %4, <2 x half>* %6, align 8\n"
+              "  %7 = ptrtoint <2 x half>* %6 to i64\n"
+              "  %8 = call i64 @llvm.kestrin.private.addV3combine.i64(i64 %7, i64 4)\n"
+              "  %9 = inttoptr i64 %8 to half*\n"
+              "  store volatile half %5, half* %9, align 4\n"
+              "  ret void\n}\n");
+    EXPECT_EQ(c.text("d"), untouched);
+}
+
+TEST(backend_memory_passes, three_element_calls_move_to_four_element_forms)
+{
+    ir_case c(R"(
+        define <3 x float> @fabs(<3 x float> %a) {
+          %r = call <3 x float> @llvm.fabs.v3f32(<3 x float> %a)
+          ret <3 x float> %r
+        }
+        define <3 x i32> @cvt(<3 x i32> %a) {
+          %r = call <3 x i32> @llvm.kestrin.ld.cvt.v3i32(<3 x i32> %a)
+          ret <3 x i32> %r
+        }
+        define i32 @cvt_scalar(<3 x i32> %a) {
+          %r = call i32 @llvm.kestrin.ld.cvt.i32(<3 x i32> %a)
+          ret i32 %r
+        }
+        define float @length(<3 x float> %a) {
+          %r = call float @llvm.kestrin.length.f32.v3f32(<3 x float> %a)
+          ret float %r
+        }
+        define <3 x i16> @clamp(<3 x i16> %a, <3 x i16> %lo, <3 x i16> %hi) {
+          %r = call <3 x i16> @llvm.kestrin.clamps.v3i16.v3i16.v3i16(<3 x i16> %a, <3 x i16> %lo, <3 x i16> %hi)
+          ret <3 x i16> %r
+        }
+        declare <3 x float> @llvm.fabs.v3f32(<3 x float>)
+        declare <3 x i32> @llvm.kestrin.ld.cvt.v3i32(<3 x i32>)
+        declare i32 @llvm.kestrin.ld.cvt.i32(<3 x i32>)
+        declare float @llvm.kestrin.length.f32.v3f32(<3 x float>)
+        declare <3 x i16> @llvm.kestrin.clamps.v3i16.v3i16.v3i16(<3 x i16>, <3 x i16>, <3 x i16>)
+    )");
+    ASSERT_TRUE(c.module);
+    EXPECT_TRUE(run(*c.module, "ZunoLegalizeV3"));
+    EXPECT_EQ(c.text("fabs"),
+              "define <3 x float> @fabs(<3 x float> %a) {\n"
+              "  %1 = shufflevector <3 x float> %a, <3 x float> undef, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n"
+              "  %2 = call <4 x float> @llvm.fabs.v4f32(<4 x float> %1)\n"
+              "  %3 = shufflevector <4 x float> %2, <4 x float> undef, <3 x i32> <i32 0, i32 1, i32 2>\n"
+              "  ret <3 x float> %3\n}\n");
+    EXPECT_NE(c.text("cvt").find("call <4 x i32> @llvm.kestrin.private.ld.cvtV3V3.v4i32(<4 x i32> %1)"),
+              std::string::npos)
+        << c.text("cvt");
+    EXPECT_NE(c.text("cvt_scalar").find("call i32 @llvm.kestrin.private.ld.cvtV3.i32(<4 x i32> %1)"),
+              std::string::npos)
+        << c.text("cvt_scalar");
+    EXPECT_NE(c.text("length").find("call float @llvm.kestrin.private.lengthV3.f32.v4f32(<4 x float> %1)"),
+              std::string::npos)
+        << c.text("length");
+    EXPECT_NE(c.text("clamp").find("call <4 x i16> @llvm.kestrin.clamps.v4i16.v4i16.v4i16("), std::string::npos)
+        << c.text("clamp");
+}
+
+/* After the pass no load, store or listed call has a three-element vector of
+ * narrow elements, whatever the mix; arithmetic on them stays. */
+TEST(backend_memory_passes, no_narrow_three_element_access_is_left)
+{
+    ir_case c(R"(
+        define void @f(<3 x i8>* %a, <3 x i16> addrspace(1)* %b, <3 x float>* %c, <3 x i32>* %d) {
+          %x = load <3 x i8>, <3 x i8>* %a, align 4
+          %y = load <3 x i16>, <3 x i16> addrspace(1)* %b
+          %z = load <3 x float>, <3 x float>* %c
+          %w = call <3 x float> @llvm.floor.v3f32(<3 x float> %z)
+          %m = call <3 x float> @llvm.fmuladd.v3f32(<3 x float> %w, <3 x float> %z, <3 x float> %w)
+          %t = call <3 x i32> @llvm.kestrin.ld.tile.v3i32(i32 1, i32 2, i32 3)
+          %u = add <3 x i32> %t, <i32 1, i32 2, i32 3>
+          call void @llvm.kestrin.st.tile.v3i32(<3 x i32> %u, i32 1, i32 2, i32 3)
+          store <3 x i8> %x, <3 x i8>* %a, align 2
+          store <3 x i16> %y, <3 x i16> addrspace(1)* %b
+          store <3 x float> %m, <3 x float>* %c
+          store <3 x i32> %u, <3 x i32>* %d
+          ret void
+        }
+        declare <3 x float> @llvm.floor.v3f32(<3 x float>)
+        declare <3 x float> @llvm.fmuladd.v3f32(<3 x float>, <3 x float>, <3 x float>)
+        declare <3 x i32> @llvm.kestrin.ld.tile.v3i32(i32, i32, i32)
+        declare void @llvm.kestrin.st.tile.v3i32(<3 x i32>, i32, i32, i32)
+    )");
+    ASSERT_TRUE(c.module);
+    EXPECT_TRUE(run(*c.module, "ZunoLegalizeV3"));
+    bool arithmetic_left = false;
+    for (Instruction &i : instructions(c.f("f"))) {
+        if (isa<LoadInst>(i))
+            EXPECT_FALSE(is_v3_narrow(i.getType())) << kestrin_printed(i);
+        if (auto *s = dyn_cast<StoreInst>(&i))
+            EXPECT_FALSE(is_v3_narrow(s->getValueOperand()->getType())) << kestrin_printed(i);
+        if (auto *call = dyn_cast<CallInst>(&i)) {
+            EXPECT_FALSE(is_v3_narrow(call->getType())) << kestrin_printed(i);
+            for (Value *a : call->args())
+                EXPECT_FALSE(is_v3_narrow(a->getType())) << kestrin_printed(i);
+        }
+        arithmetic_left |= i.getOpcode() == Instruction::Add && is_v3_narrow(i.getType());
+    }
+    EXPECT_TRUE(arithmetic_left);
+    const std::string text = kestrin_printed(*c.module);
+    EXPECT_NE(text.find("@llvm.kestrin.private.ld.tileV3.v4i32("), std::string::npos) << text;
+    EXPECT_NE(text.find("@llvm.kestrin.private.st.tileV3.v4i32("), std::string::npos) << text;
+    /* The i8 store: two bytes, then the third at offset 2, aligned 2. */
+    EXPECT_NE(text.find("store i8 %"), std::string::npos) << text;
+
+    ir_case none("define <3 x double> @f(<3 x double>* %p, <4 x float>* %q) {\n"
+                 "  %v = load <3 x double>, <3 x double>* %p\n  %w = load <4 x float>, <4 x float>* %q\n"
+                 "  ret <3 x double> %v\n}\n");
+    ASSERT_TRUE(none.module);
+    EXPECT_FALSE(run(*none.module, "ZunoLegalizeV3"));
+}

@@ -67,7 +67,7 @@ const pass_row rows[] = {
     { "ZunoIncreaseAlignment", "Zuno increase alignment", FN, 0, 0, 0, nullptr, 0 },
     { "ZunoIndexAllocation", "Zuno Index Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoLDVarTranslator", "Translate old ldvar to new api", FN, 0, 0, 0, nullptr, 0 },
-    { "ZunoLegalizeV3", "Legalize V3 types before LLVM's lowering", MO, 0, 0, 0, nullptr, 1 },
+    { "ZunoLegalizeV3", "Legalize V3 types before LLVM's lowering", MO, 0, 0, 0, nullptr, 0 },
     { "ZunoMemDeps", "Zuno MemDeps Pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoOptimizeNode", "Zuno Optimize Node Pass", BB, 0, 0, 1, nullptr, 0 },
     { "ZunoPassthroughAttr", "Vertex Shader Pass Through Attribute Optimization", MO, 0, 0, 0, nullptr, 1 },
