@@ -281,5 +281,9 @@ uint32_t kestrinSymbolTableIndex(const llvm::MDNode *tuple, uint8_t a, uint8_t b
  * field at `offset`. Accesses at different offsets never alias; equal
  * arguments give the same uniqued tag. */
 llvm::MDNode *kestrinMDTBAAAttr(llvm::LLVMContext &context, uint64_t offset, bool isConstant);
+/* The same shape under another root and scalar type name (the tile and
+ * blend tags use "TBAA Tiles"/"tile" and "TBAA Blend"/"blend"). */
+llvm::MDNode *kestrinMDTBAAIndexTag(llvm::LLVMContext &context, llvm::StringRef root, llvm::StringRef type,
+                                    uint64_t offset, bool isConstant);
 
 #endif

@@ -122,6 +122,10 @@ FunctionPass *createZunoAllocaCheckerPass();
  * memory in compute and tessellation-control modules, writing its size into
  * the stage record; a block past 4 GiB is an error diagnostic. */
 ModulePass *createZunoGlobalVarAllocPass();
+/* "ZunoMemDeps": TBAA tags and the side-effect alias scope of tile,
+ * attribute and blend accesses; the subtarget says whether shader resource
+ * tables exist. */
+ModulePass *createZunoMemDepsPass(TargetMachine &TM);
 /* "ZunoLegalizeV3": no load, store or GPU call keeps a three-element
  * vector of 8-, 16- or 32-bit elements. */
 ModulePass *createZunoLegalizeV3Pass();

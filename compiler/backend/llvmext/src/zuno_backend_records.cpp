@@ -497,11 +497,17 @@ uint32_t kestrinSymbolTableIndex(const llvm::MDNode *tuple, uint8_t a, uint8_t b
     return data->addressspace == 106 ? 0 : 2;
 }
 
-llvm::MDNode *kestrinMDTBAAAttr(llvm::LLVMContext &context, uint64_t offset, bool isConstant)
+llvm::MDNode *kestrinMDTBAAIndexTag(llvm::LLVMContext &context, llvm::StringRef root, llvm::StringRef type,
+                                    uint64_t offset, bool isConstant)
 {
     llvm::MDBuilder builder(context);
-    llvm::MDNode *root = builder.createTBAARoot("TBAA Attributes");
-    llvm::MDNode *attr = builder.createTBAAScalarTypeNode("attr", root, 0);
-    llvm::MDNode *access = builder.createTBAAStructTypeNode("attraccess", { { attr, offset } });
-    return builder.createTBAAStructTagNode(access, attr, offset, isConstant);
+    llvm::MDNode *rootNode = builder.createTBAARoot(root);
+    llvm::MDNode *scalar = builder.createTBAAScalarTypeNode(type, rootNode, 0);
+    llvm::MDNode *access = builder.createTBAAStructTypeNode("attraccess", { { scalar, offset } });
+    return builder.createTBAAStructTagNode(access, scalar, offset, isConstant);
+}
+
+llvm::MDNode *kestrinMDTBAAAttr(llvm::LLVMContext &context, uint64_t offset, bool isConstant)
+{
+    return kestrinMDTBAAIndexTag(context, "TBAA Attributes", "attr", offset, isConstant);
 }

@@ -177,6 +177,24 @@ private:
     uint32_t StartOffset = 0;
 };
 
+/* Alias tags and the side-effect scope of the GPU's memory accesses (see
+ * zuno_backend_memdeps.cpp). */
+class ZunoMemDeps final : public ModulePass {
+public:
+    static char ID;
+    ZunoMemDeps() : ModulePass(ID) {}
+    explicit ZunoMemDeps(const TargetMachine &TM);
+    StringRef getPassName() const override { return "Zuno MemDeps Pass"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesCFG(); }
+    bool runOnModule(Module &M) override;
+
+private:
+    struct AttributeBank {
+        MDNode *Slots[32];
+        uint32_t Used;
+    };
+    enum : uint32_t { BlendDepthStencil = 8, BankSlots = 32 };
+
     MDNode *tileTag(LLVMContext &Ctx, uint32_t Index);
     MDNode *blendTag(LLVMContext &Ctx, uint64_t Index);
     MDNode *attributeTag(LLVMContext &Ctx, Value *Index, unsigned Role);

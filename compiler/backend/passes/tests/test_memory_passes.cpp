@@ -564,3 +564,206 @@ TEST(backend_memory_passes, no_narrow_three_element_access_is_left)
     ASSERT_TRUE(none.module);
     EXPECT_FALSE(run(*none.module, "ZunoLegalizeV3"));
 }
+
+/* ---- dependency domains ---------------------------------------------------------- */
+
+namespace {
+
+/* The offset of an access's TBAA tag under `root`; -1 without a tag, -2
+ * under another root. */
+int64_t tbaa_offset(const Instruction &i, const char *root)
+{
+    const MDNode *tag = i.getMetadata(LLVMContext::MD_tbaa);
+    if (!tag)
+        return -1;
+    const auto *base = cast<MDNode>(tag->getOperand(0));
+    const auto *scalar = cast<MDNode>(base->getOperand(1));
+    const auto *root_node = cast<MDNode>(scalar->getOperand(1));
+    if (cast<MDString>(root_node->getOperand(0))->getString() != root)
+        return -2;
+    return int64_t(mdconst::extract<ConstantInt>(tag->getOperand(2))->getZExtValue());
+}
+
+/* Whether the tag is marked constant (its fourth operand). */
+bool tbaa_constant(const Instruction &i)
+{
+    const MDNode *tag = i.getMetadata(LLVMContext::MD_tbaa);
+    return tag && tag->getNumOperands() > 3 && !mdconst::extract<ConstantInt>(tag->getOperand(3))->isZero();
+}
+
+const Instruction &nth_call(Function &f, const char *callee, unsigned n = 0)
+{
+    for (Instruction &i : instructions(f))
+        if (auto *call = dyn_cast<CallInst>(&i))
+            if (call->getCalledFunction() && call->getCalledFunction()->getName().startswith(callee) && n-- == 0)
+                return i;
+    ADD_FAILURE() << "no call of " << callee;
+    return *f.getEntryBlock().getTerminator();
+}
+
+const Instruction &first_of(Function &f, unsigned opcode)
+{
+    for (Instruction &i : instructions(f))
+        if (i.getOpcode() == opcode)
+            return i;
+    ADD_FAILURE() << "no instruction " << opcode;
+    return *f.getEntryBlock().getTerminator();
+}
+
+/* Gives every call of llvm.kestrin.get.attribute.index in @f, in order, the
+ * symbol of `slots` locations (an array when more than one) in address
+ * space `space`; the calls' placeholder argument is `metadata !{}`. */
+void give_symbols(ir_case &c, std::initializer_list<uint32_t> slots, uint32_t space = 104)
+{
+    auto slot = slots.begin();
+    for (Instruction &i : instructions(c.f("f"))) {
+        auto *call = dyn_cast<CallInst>(&i);
+        if (!call || !call->getCalledFunction()->getName().startswith("llvm.kestrin.get.attribute.index"))
+            continue;
+        ASSERT_NE(slot, slots.end());
+        KestrinSymbolMetadataBuilder symbol(*c.module);
+        ASSERT_TRUE(symbol.getRecord());
+        symbol.setAddressSpace(space);
+        if (*slot > 1) {
+            auto *array = c.alloc<cmpbe_chunk_TPAR>();
+            array->array_size = *slot;
+            symbol.getRecord()->type.tpar = array;
+        }
+        call->setArgOperand(0, MetadataAsValue::get(c.ctx, symbol.getTuple()));
+        ++slot;
+    }
+}
+
+const char *const memdeps_declarations = R"(
+    declare <4 x float> @llvm.kestrin.ld.tile.v4f32(i32, i32, i32) #0
+    declare void @llvm.kestrin.st.tile.v4f32(<4 x float>, i32, i32, i32) #1
+    declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32) #1
+    declare void @llvm.kestrin.zs.emit(float, i8) #1
+    declare void @llvm.kestrin.barrier() #2
+    declare i32 @llvm.kestrin.get.attribute.index(metadata) #3
+    declare <4 x float> @llvm.kestrin.ld.attr.v4f32(i32, i32, i32, i32) #0
+    attributes #0 = { nounwind readonly }
+    attributes #1 = { nounwind argmemonly }
+    attributes #2 = { nounwind noduplicate }
+    attributes #3 = { nounwind readnone }
+)";
+
+} // namespace
+
+TEST(backend_memory_passes, tile_accesses_get_their_tags_and_stay_apart_from_side_effects)
+{
+    static const struct {
+        uint32_t descriptor;
+        int64_t offset; /* -1: no tag */
+    } cases[] = {
+        { 0xFF000100u, 256 },
+        { 0xFF00070Fu, 0x70F },
+        { 0xFE000100u, -1 }, /* byte 3 not all ones */
+        { 0xFF000800u, -1 }, /* byte 1 above 7 */
+        { 0xFF000010u, -1 }, /* byte 0 above 15 */
+    };
+    for (const auto &k : cases) {
+        ir_case c(std::string("define void @f(float* %p) {\n"
+                              "  %t = call <4 x float> @llvm.kestrin.ld.tile.v4f32(i32 ") +
+                  std::to_string(int32_t(k.descriptor)) +
+                  ", i32 0, i32 0)\n"
+                  "  %x = extractelement <4 x float> %t, i32 0\n"
+                  "  store float %x, float* %p\n  ret void\n}\n" + memdeps_declarations);
+        ASSERT_TRUE(c.module);
+        c.record('f', 2);
+        EXPECT_TRUE(run(*c.module, "ZunoMemDeps"));
+        const Instruction &load = nth_call(c.f("f"), "llvm.kestrin.ld.tile");
+        const Instruction &store = first_of(c.f("f"), Instruction::Store);
+        EXPECT_EQ(tbaa_offset(load, "TBAA Tiles"), k.offset) << std::hex << k.descriptor;
+        const MDNode *noalias = load.getMetadata(LLVMContext::MD_noalias);
+        const MDNode *scope = store.getMetadata(LLVMContext::MD_alias_scope);
+        ASSERT_TRUE(noalias && scope);
+        EXPECT_EQ(noalias, scope);
+        const auto *s = cast<MDNode>(noalias->getOperand(0));
+        /* LLVM 14's MDBuilder names scopes and domains by their first
+         * operand. */
+        EXPECT_EQ(cast<MDString>(s->getOperand(0))->getString(), "Scope SideEffects");
+        const auto *domain = cast<MDNode>(s->getOperand(1));
+        EXPECT_EQ(cast<MDString>(domain->getOperand(0))->getString(), "Zuno Dependency Domain");
+        EXPECT_FALSE(store.getMetadata(LLVMContext::MD_noalias));
+    }
+}
+
+TEST(backend_memory_passes, blend_tags_and_no_scope_without_side_effects)
+{
+    ir_case c(std::string(R"(
+        define void @f(<4 x float> %c, float %z, i32 addrspace(1)* %p) {
+          call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)
+          call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 1)
+          call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 9)
+          call void @llvm.kestrin.zs.emit(float %z, i8 0)
+          %a = atomicrmw add i32 addrspace(1)* %p, i32 1 monotonic
+          call void @llvm.kestrin.barrier()
+          fence seq_cst
+          ret void
+        }
+    )") + memdeps_declarations);
+    ASSERT_TRUE(c.module);
+    c.record('f', 2);
+    EXPECT_TRUE(run(*c.module, "ZunoMemDeps"));
+    Function &f = c.f("f");
+    EXPECT_EQ(tbaa_offset(nth_call(f, "llvm.kestrin.blend", 0), "TBAA Blend"), 0);
+    EXPECT_EQ(tbaa_offset(nth_call(f, "llvm.kestrin.blend", 1), "TBAA Blend"), 1);
+    EXPECT_EQ(tbaa_offset(nth_call(f, "llvm.kestrin.blend", 2), "TBAA Blend"), -1) << "index past 8";
+    EXPECT_EQ(tbaa_offset(nth_call(f, "llvm.kestrin.zs.emit"), "TBAA Blend"), 8);
+    /* Atomics, fences and barriers are not side effects: no scope at all. */
+    for (Instruction &i : instructions(f)) {
+        EXPECT_FALSE(i.getMetadata(LLVMContext::MD_noalias)) << kestrin_printed(i);
+        EXPECT_FALSE(i.getMetadata(LLVMContext::MD_alias_scope)) << kestrin_printed(i);
+    }
+}
+
+TEST(backend_memory_passes, attribute_slots_by_symbol_and_offset)
+{
+    /* Symbol A (2 slots) gets slots 0-1, its access at +1 slot 1; symbol B
+     * (30 slots) no longer fits after A and C; symbol C (1 slot) slot 2; A
+     * at +40 lies past the bank. */
+    static const char *const body = R"(
+        define void @f(float* %p) {
+          %a = call i32 @llvm.kestrin.get.attribute.index(metadata !{})
+          %a1 = add i32 %a, 1
+          %x = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 0, i32 0, i32 %a1, i32 0)
+          %c = call i32 @llvm.kestrin.get.attribute.index(metadata !{})
+          %y = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 0, i32 0, i32 %c, i32 0)
+          %b = call i32 @llvm.kestrin.get.attribute.index(metadata !{})
+          %z = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 0, i32 0, i32 %b, i32 0)
+          %a40 = add i32 %a, 40
+          %w = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 0, i32 0, i32 %a40, i32 0)
+          %e = extractelement <4 x float> %x, i32 0
+          store float %e, float* %p
+          ret void
+        }
+    )";
+    static const struct {
+        char stage;
+        uint32_t lang;
+        bool tagged;
+        bool constant;
+    } cases[] = {
+        { 'v', 2, true, true },   /* graphics vertex shader: role 0, constant */
+        { 'c', 3, true, false },  /* kernel: role 2 */
+        { 'v', 7, false, false }, /* SPIR-V: no tags, still apart */
+    };
+    for (const auto &k : cases) {
+        ir_case c(std::string(body) + memdeps_declarations);
+        ASSERT_TRUE(c.module);
+        give_symbols(c, { 2, 1, 30 });
+        c.record(k.stage, k.lang);
+        EXPECT_TRUE(run(*c.module, "ZunoMemDeps"));
+        Function &f = c.f("f");
+        const Instruction &x = nth_call(f, "llvm.kestrin.ld.attr", 0), &y = nth_call(f, "llvm.kestrin.ld.attr", 1);
+        const Instruction &z = nth_call(f, "llvm.kestrin.ld.attr", 2), &w = nth_call(f, "llvm.kestrin.ld.attr", 3);
+        EXPECT_EQ(tbaa_offset(x, "TBAA Attributes"), k.tagged ? 1 : -1) << k.stage << k.lang;
+        EXPECT_EQ(tbaa_offset(y, "TBAA Attributes"), k.tagged ? 2 : -1) << k.stage << k.lang;
+        EXPECT_EQ(tbaa_offset(z, "TBAA Attributes"), -1) << "3 + 30 slots do not fit";
+        EXPECT_EQ(tbaa_offset(w, "TBAA Attributes"), -1) << "slot 40 is past the bank";
+        EXPECT_EQ(tbaa_constant(x), k.constant) << k.stage << k.lang;
+        for (const Instruction *i : { &x, &y, &z, &w })
+            EXPECT_TRUE(i->getMetadata(LLVMContext::MD_noalias)) << k.stage << k.lang;
+    }
+}

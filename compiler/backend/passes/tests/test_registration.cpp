@@ -68,7 +68,7 @@ const pass_row rows[] = {
     { "ZunoIndexAllocation", "Zuno Index Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoLDVarTranslator", "Translate old ldvar to new api", FN, 0, 0, 0, nullptr, 0 },
     { "ZunoLegalizeV3", "Legalize V3 types before LLVM's lowering", MO, 0, 0, 0, nullptr, 0 },
-    { "ZunoMemDeps", "Zuno MemDeps Pass", MO, 0, 0, 1, nullptr, 1 },
+    { "ZunoMemDeps", "Zuno MemDeps Pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoOptimizeNode", "Zuno Optimize Node Pass", BB, 0, 0, 1, nullptr, 0 },
     { "ZunoPassthroughAttr", "Vertex Shader Pass Through Attribute Optimization", MO, 0, 0, 0, nullptr, 1 },
     { "ZunoPilotShader", "Zuno Pilot Shader pass", MO, 0, 0, 1, nullptr, 1 },
