@@ -118,6 +118,8 @@ FunctionPass *createZunoExpandLibCallsPass();
 FunctionPass *createZunoAddrSpaceNormalizePass();
 /* "ZunoAllocaChecker": the alloca hook; changes and reports nothing. */
 FunctionPass *createZunoAllocaCheckerPass();
+/* "ZunoFunctionOrder": pilot functions go behind all others. */
+ModulePass *createZunoFunctionOrderPass();
 /* "ZunoGlobalVarAlloc": deletes unused globals and lays out workgroup-local
  * memory in compute and tessellation-control modules, writing its size into
  * the stage record; a block past 4 GiB is an error diagnostic. */

@@ -160,6 +160,16 @@ public:
     bool runOnFunction(Function &) override { return false; }
 };
 
+/* Moves the pilot functions behind all others (see
+ * zuno_backend_function_order.cpp). */
+class ZunoFunctionOrder final : public ModulePass {
+public:
+    static char ID;
+    ZunoFunctionOrder() : ModulePass(ID) {}
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesAll(); }
+    bool runOnModule(Module &M) override;
+};
+
 /* Deletes unused globals and lays out workgroup-local memory (see
  * zuno_backend_global_var_alloc.cpp). */
 class ZunoGlobalVarAlloc final : public ModulePass {

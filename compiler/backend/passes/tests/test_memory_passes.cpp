@@ -190,6 +190,44 @@ TEST(backend_memory_passes, the_alloca_hook_changes_nothing)
     EXPECT_EQ(kestrin_printed(*c.module), before);
 }
 
+/* ---- function order ------------------------------------------------------------ */
+
+TEST(backend_memory_passes, pilot_functions_go_last_in_their_order)
+{
+    static const struct {
+        const char *pilots; /* one letter per function a..e: p pilot, - not */
+        bool changed;
+        const char *order;
+    } cases[] = {
+        { "-----", false, "abcde" },
+        { "p-p--", true, "bdeac" },
+        { "---pp", true, "abcde" }, /* already last: moved again, same order */
+        { "ppppp", true, "abcde" },
+    };
+    for (const auto &k : cases) {
+        ir_case c("define void @a() {\n ret void\n}\ndeclare void @b()\n"
+                  "define void @c() {\n ret void\n}\ndefine void @d() {\n ret void\n}\n"
+                  "define void @e() {\n ret void\n}\n");
+        ASSERT_TRUE(c.module);
+        /* @b has a record without the pilot bit; @d none at all. */
+        const char names[] = "abcde";
+        for (int i = 0; i < 5; ++i) {
+            Function &f = c.f(std::string(1, names[i]).c_str());
+            if (k.pilots[i] == 'p')
+                KestrinFunctionMetadata::create(c.ctx, f).orFlags(cmpbe_chunk_FSHA_flags_IS_AUX_SHADER);
+            else if (i == 1)
+                KestrinFunctionMetadata::create(c.ctx, f);
+        }
+        EXPECT_EQ(run(*c.module, "ZunoFunctionOrder"), k.changed) << k.pilots;
+        std::string order;
+        for (const std::string &n : function_names(*c.module))
+            order += n;
+        EXPECT_EQ(order, k.order) << k.pilots;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(c.module->getFunction(std::string(1, names[i]))) << "still found by name";
+    }
+}
+
 /* ---- workgroup-local memory ----------------------------------------------------- */
 
 namespace {

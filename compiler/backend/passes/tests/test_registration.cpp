@@ -59,7 +59,7 @@ const pass_row rows[] = {
     { "ZunoAlphaInfo", "Zuno Alpha Channel Information Pass", MO, 0, 0, 0, nullptr, 1 },
     { "zuno-epxand-lib-calls", "Expand calls to library functions into inlined IR", FN, 1, 1, 0, nullptr, 0 },
     { "ZunoFeaturePresence", "Zuno feature presence pass", MO, 0, 0, 1, nullptr, 0 },
-    { "ZunoFunctionOrder", "Order functions", MO, 0, 0, 0, nullptr, 1 },
+    { "ZunoFunctionOrder", "Order functions", MO, 0, 0, 0, nullptr, 0 },
     { "zuno-fuse-fma", "Fuse relaxed FAdd and FMul into FMA instructions", BB, 1, 1, 0, nullptr, 0 },
     { "ZunoGlobalVarAlloc", "Zuno Global Variable Allocation", MO, 0, 0, 0, nullptr, 0 },
     { "ZunoHWIssues", "Zuno workaround pass", MO, 0, 0, 1, nullptr, 1 },
