@@ -131,6 +131,12 @@ ModulePass *createZunoMemDepsPass(TargetMachine &TM);
 /* "ZunoLegalizeV3": no load, store or GPU call keeps a three-element
  * vector of 8-, 16- or 32-bit elements. */
 ModulePass *createZunoLegalizeV3Pass();
+/* "ZunoVectorTransform": accesses of six and twelve narrow elements as
+ * three wider ones. */
+FunctionPass *createZunoVectorTransformPass();
+/* "ZunoVectElemConstProp": extracts of narrow lanes replaced by the scalar
+ * the lane holds. */
+FunctionPass *createZunoVectElemConstPropPass();
 /* The varying-load translator. */
 FunctionPass *createZunoLDVarTranslatorPass();
 /* The local rewrites before instruction selection; the target machine's

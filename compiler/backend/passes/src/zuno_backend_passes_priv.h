@@ -255,6 +255,44 @@ private:
     SmallVector<Instruction *, 10> V3Loads, V3Stores;
 };
 
+/* Memory accesses of six- and twelve-element narrow vectors as accesses of
+ * three wider elements (see zuno_backend_vector_transform.cpp). */
+class ZunoVectorTransform final : public ZunoBasicBlockPass {
+public:
+    static char ID;
+    ZunoVectorTransform() : ZunoBasicBlockPass(ID) {}
+    bool runOnBasicBlock(BasicBlock &BB) override;
+};
+
+/* Extracts of narrow elements replaced by the scalar the vector
+ * computation gives for that lane (see zuno_backend_vector_transform.cpp). */
+class ZunoVectElemConstProp final : public ZunoBasicBlockPass {
+public:
+    static char ID;
+    ZunoVectElemConstProp() : ZunoBasicBlockPass(ID) {}
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesCFG(); }
+    bool runOnBasicBlock(BasicBlock &BB) override;
+
+    /* One lane of a vector value. */
+    using Key = std::pair<Value *, unsigned>;
+
+private:
+    enum class State : uint8_t { Visiting, None, Found };
+    struct Node {
+        State S;
+    };
+    void children(const Key &K, SmallVectorImpl<Key> &Out, bool &Possible);
+    bool resolve(const Key &Root);
+    Value *materialize(const Key &Root);
+    Value *build(const Key &K);
+    Value *lane(const Key &K);
+
+    Module *M = nullptr;
+    SmallPtrSet<Value *, 8> Replaced;
+    DenseMap<Key, Node> Nodes;   /* this block's searches */
+    DenseMap<Key, Value *> Built; /* the scalars made for them */
+};
+
 /* Rewrites the older varying loads, whose sampling is a chain of marker
  * calls, into the newer ones with a descriptor operand (see
  * zuno_backend_ldvar_translator.cpp). */

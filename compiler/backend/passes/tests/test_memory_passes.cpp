@@ -805,3 +805,216 @@ TEST(backend_memory_passes, attribute_slots_by_symbol_and_offset)
             EXPECT_TRUE(i->getMetadata(LLVMContext::MD_noalias)) << k.stage << k.lang;
     }
 }
+
+/* ---- narrow vectors ------------------------------------------------------------------ */
+
+TEST(backend_memory_passes, narrow_vector_accesses_take_three_wider_elements)
+{
+    ir_case c(R"(
+        define <6 x half> @load(<6 x half> addrspace(1)* %p) {
+          %v = load volatile <6 x half>, <6 x half> addrspace(1)* %p, align 4
+          ret <6 x half> %v
+        }
+        define void @store(<12 x i8>* %p, <12 x i8> %v, <12 x i16>* %q, <12 x i16> %w, <6 x i32>* %r, <6 x i32> %x) {
+          store <12 x i8> %v, <12 x i8>* %p, align 2
+          store <12 x i16> %w, <12 x i16>* %q
+          store <6 x i32> %x, <6 x i32>* %r
+          ret void
+        }
+        define <6 x i16> @uniform() {
+          %u = call <6 x i16> @llvm.kestrin.ld.uniform.fau.v6i16(i32 1, i32 2, i32 3, metadata !{})
+          ret <6 x i16> %u
+        }
+        declare <6 x i16> @llvm.kestrin.ld.uniform.fau.v6i16(i32, i32, i32, metadata) #0
+        attributes #0 = { nounwind readnone }
+    )");
+    ASSERT_TRUE(c.module);
+    EXPECT_TRUE(run(*c.module, "ZunoVectorTransform"));
+    EXPECT_EQ(c.text("load"), "define <6 x half> @load(<6 x half> addrspace(1)* %p) {\n"
+                              "  %1 = bitcast <6 x half> addrspace(1)* %p to <3 x float> addrspace(1)*\n"
+                              "  %2 = load volatile <3 x float>, <3 x float> addrspace(1)* %1, align 4\n"
+                              "  %3 = bitcast <3 x float> %2 to <6 x half>\n"
+                              "  ret <6 x half> %3\n}\n");
+    const std::string store = c.text("store");
+    EXPECT_NE(store.find("store <3 x i32> %2, <3 x i32>* %1, align 2"), std::string::npos) << store;
+    EXPECT_NE(store.find("store <12 x i16> %w"), std::string::npos) << store;
+    EXPECT_NE(store.find("store <6 x i32> %x"), std::string::npos) << store;
+    EXPECT_EQ(c.text("uniform"),
+              "define <6 x i16> @uniform() {\n"
+              "  %1 = call <3 x i32> @llvm.kestrin.ld.uniform.fau.v3i32(i32 1, i32 2, i32 3, metadata !0)\n"
+              "  %2 = bitcast <3 x i32> %1 to <6 x i16>\n"
+              "  ret <6 x i16> %2\n}\n");
+}
+
+TEST(backend_memory_passes, narrow_lanes_resolve_to_their_scalars)
+{
+    ir_case c(R"(
+        define half @inserted() {
+          %a = insertelement <4 x half> undef, half 1.0, i32 0
+          %b = insertelement <4 x half> %a, half 2.0, i32 2
+          %x = extractelement <4 x half> %b, i32 2
+          %y = extractelement <4 x half> %b, i32 1
+          %s = fadd half %x, %y
+          ret half %s
+        }
+        define half @loaded(<2 x half>* %p, <2 x half>* %q) {
+          %a = load <2 x half>, <2 x half>* %p
+          %b = load <2 x half>, <2 x half>* %q
+          %c = fadd <2 x half> %a, %b
+          %x = extractelement <2 x half> %c, i32 0
+          ret half %x
+        }
+        define float @wide(<2 x float> %v) {
+          %a = insertelement <2 x float> %v, float 3.0, i32 1
+          %x = extractelement <2 x float> %a, i32 1
+          ret float %x
+        }
+        define i16 @shuffled(<2 x i16> %a, <2 x i16> %b) {
+          %s = shufflevector <2 x i16> %a, <2 x i16> %b, <2 x i32> <i32 undef, i32 3>
+          %x = extractelement <2 x i16> %s, i32 0
+          ret i16 %x
+        }
+        define i16 @clamped() {
+          %c = call <4 x i16> @llvm.kestrin.clamps.v4i16.v4i16.v4i16(<4 x i16> <i16 5, i16 6, i16 7, i16 8>, <4 x i16> <i16 0, i16 1, i16 2, i16 3>, <4 x i16> <i16 4, i16 4, i16 4, i16 4>)
+          %x = extractelement <4 x i16> %c, i32 1
+          ret i16 %x
+        }
+        declare <4 x i16> @llvm.kestrin.clamps.v4i16.v4i16.v4i16(<4 x i16>, <4 x i16>, <4 x i16>) #0
+        attributes #0 = { nounwind readnone }
+    )");
+    ASSERT_TRUE(c.module);
+    const std::string loaded = c.text("loaded"), wide = c.text("wide");
+    EXPECT_TRUE(run(*c.module, "ZunoVectElemConstProp"));
+    EXPECT_NE(c.text("inserted").find("%s = fadd half 0xH4000, %y"), std::string::npos) << c.text("inserted");
+    EXPECT_EQ(c.text("loaded"), loaded);
+    EXPECT_EQ(c.text("wide"), wide);
+    EXPECT_NE(c.text("shuffled").find("ret i16 undef"), std::string::npos) << c.text("shuffled");
+    EXPECT_NE(c.text("clamped").find("%1 = call i16 @llvm.kestrin.clamps.i16.i16.i16(i16 6, i16 1, i16 4)\n"),
+              std::string::npos)
+        << c.text("clamped");
+    EXPECT_NE(c.text("clamped").find("ret i16 %1"), std::string::npos) << c.text("clamped");
+}
+
+/* A DAG of adds in which every level uses the one below twice: 2^48 paths,
+ * but one scalar per level. */
+TEST(backend_memory_passes, shared_lanes_are_worked_out_once)
+{
+    std::string ir = "define i16 @f() {\n"
+                     "  %v0 = call <2 x i16> @llvm.kestrin.clz.v2i16(<2 x i16> <i16 1, i16 2>)\n";
+    const int levels = 48;
+    for (int i = 1; i <= levels; ++i)
+        ir += "  %v" + std::to_string(i) + " = add <2 x i16> %v" + std::to_string(i - 1) + ", %v" +
+              std::to_string(i - 1) + "\n";
+    ir += "  %x = extractelement <2 x i16> %v" + std::to_string(levels) + ", i32 1\n"
+          "  %y = extractelement <2 x i16> %v" + std::to_string(levels - 1) + ", i32 1\n"
+          "  %s = add i16 %x, %y\n  ret i16 %s\n}\n"
+          "declare <2 x i16> @llvm.kestrin.clz.v2i16(<2 x i16>) #0\n"
+          "attributes #0 = { nounwind readnone }\n";
+    ir_case c(ir);
+    ASSERT_TRUE(c.module);
+    const size_t before = c.f("f").getInstructionCount();
+    EXPECT_TRUE(run(*c.module, "ZunoVectElemConstProp"));
+    EXPECT_EQ(c.f("f").getInstructionCount(), before + 1 + levels) << c.text("f");
+    EXPECT_EQ(count_of(c.text("f"), "@llvm.kestrin.clz.i16(i16 2)"), 1u) << c.text("f");
+}
+
+namespace {
+
+/* Runs `name` of `module` under LLVM's interpreter with integer arguments;
+ * the result's low 64 bits. */
+uint64_t interpret(std::unique_ptr<Module> module, const char *name, const std::vector<uint64_t> &args,
+                   std::vector<unsigned> widths)
+{
+    std::string error;
+    Module *m = module.get();
+    std::unique_ptr<ExecutionEngine> engine(
+        EngineBuilder(std::move(module)).setEngineKind(EngineKind::Interpreter).setErrorStr(&error).create());
+    EXPECT_TRUE(engine) << error;
+    if (!engine)
+        return 0;
+    std::vector<GenericValue> values(args.size());
+    for (size_t i = 0; i < args.size(); ++i)
+        values[i].IntVal = APInt(widths[i], args[i]);
+    GenericValue result = engine->runFunction(m->getFunction(name), values);
+    return result.IntVal.getZExtValue();
+}
+
+} // namespace
+
+/* Seeded vector computations on i8 and i16 lanes, some lanes known and
+ * some from the arguments; every extract is summed. The function after the
+ * pass computes what it computed before, for seeded arguments. */
+TEST(backend_memory_passes, lane_propagation_keeps_what_the_function_computes)
+{
+    const uint32_t seed = test_seed(21110u);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    static const char *const ops[] = { "add", "sub", "mul", "xor", "and", "or" };
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool bytes = trial % 2;
+        const char *e = bytes ? "i8" : "i16";
+        const int n = bytes ? 8 : 4;
+        const std::string vt = "<" + std::to_string(n) + " x " + e + ">";
+        auto constant_vector = [&] {
+            std::string s = "<";
+            for (int i = 0; i < n; ++i)
+                s += std::string(i ? ", " : "") + e + " " + std::to_string(int(rng() % 200) - 100);
+            return s + ">";
+        };
+        std::string body;
+        int values = 0;
+        auto fresh = [&] { return "%v" + std::to_string(values++); };
+        auto pick = [&] { return "%v" + std::to_string(rng() % values); };
+        body += "  " + fresh() + " = insertelement " + vt + " " + constant_vector() + ", " + e + " %a, i32 " +
+                std::to_string(rng() % n) + "\n";
+        body += "  " + fresh() + " = insertelement " + vt + " " + constant_vector() + ", " + e + " %b, i32 " +
+                std::to_string(rng() % n) + "\n";
+        for (int step = 0; step < 14; ++step) {
+            switch (rng() % 4) {
+            case 0:
+            case 1: {
+                const std::string x = pick(), y = rng() % 3 ? pick() : constant_vector();
+                body += "  " + fresh() + " = " + ops[rng() % 6] + " " + vt + " " + x + ", " + y + "\n";
+                break;
+            }
+            case 2: {
+                std::string mask = "<";
+                for (int i = 0; i < n; ++i)
+                    mask += std::string(i ? ", " : "") + "i32 " + std::to_string(rng() % (2 * n));
+                const std::string x = pick(), y = pick();
+                body += "  " + fresh() + " = shufflevector " + vt + " " + x + ", " + vt + " " + y + ", <" +
+                        std::to_string(n) + " x i32> " + mask + ">\n";
+                break;
+            }
+            default: {
+                const std::string x = pick();
+                body += "  " + fresh() + " = insertelement " + vt + " " + x + ", " + e + " " +
+                        std::to_string(int(rng() % 100)) + ", i32 " + std::to_string(rng() % n) + "\n";
+                break;
+            }
+            }
+        }
+        std::string sum = std::string(e) + " 0";
+        for (int k = 0; k < 6; ++k) {
+            const std::string x = "%x" + std::to_string(k), s = "%s" + std::to_string(k);
+            body += "  " + x + " = extractelement " + vt + " " + pick() + ", i32 " + std::to_string(rng() % n) + "\n";
+            body += "  " + s + " = add " + sum + ", " + x + "\n";
+            sum = std::string(e) + " " + s;
+        }
+        const std::string ir = std::string("define ") + e + " @f(" + e + " %a, " + e + " %b) {\n" + body + "  ret " +
+                               sum + "\n}\n";
+        LLVMContext ctx;
+        std::unique_ptr<Module> before = kestrin_parse_ir(ctx, ir, "lanes");
+        ASSERT_TRUE(before);
+        std::unique_ptr<Module> after = CloneModule(*before);
+        run(*after, "ZunoVectElemConstProp");
+        const std::string after_text = kestrin_printed(*after);
+        const unsigned width = bytes ? 8 : 16;
+        for (int call = 0; call < 3; ++call) {
+            const std::vector<uint64_t> args = { rng() & 0xFF, rng() & 0xFF };
+            const uint64_t want = interpret(CloneModule(*before), "f", args, { width, width });
+            const uint64_t got = interpret(CloneModule(*after), "f", args, { width, width });
+            ASSERT_EQ(got, want) << ir << "\nafter:\n" << after_text;
+        }
+    }
+}
