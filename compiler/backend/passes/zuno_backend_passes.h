@@ -131,6 +131,8 @@ ModulePass *createZunoMemDepsPass(TargetMachine &TM);
 /* "ZunoLegalizeV3": no load, store or GPU call keeps a three-element
  * vector of 8-, 16- or 32-bit elements. */
 ModulePass *createZunoLegalizeV3Pass();
+/* "zuno-sink-epilogue": the viewport transform's store ends its block. */
+ModulePass *createZunoSinkEpiloguePass();
 /* "ZunoVectorTransform": accesses of six and twelve narrow elements as
  * three wider ones. */
 FunctionPass *createZunoVectorTransformPass();

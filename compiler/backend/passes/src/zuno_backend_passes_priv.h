@@ -255,6 +255,15 @@ private:
     SmallVector<Instruction *, 10> V3Loads, V3Stores;
 };
 
+/* Moves the viewport transform's store to the end of its block. */
+class ZunoSinkEpilogue final : public ModulePass {
+public:
+    static char ID;
+    ZunoSinkEpilogue() : ModulePass(ID) {}
+    StringRef getPassName() const override { return "Zuno Sink Epilogue"; }
+    bool runOnModule(Module &M) override;
+};
+
 /* Memory accesses of six- and twelve-element narrow vectors as accesses of
  * three wider elements (see zuno_backend_vector_transform.cpp). */
 class ZunoVectorTransform final : public ZunoBasicBlockPass {

@@ -228,6 +228,44 @@ TEST(backend_memory_passes, pilot_functions_go_last_in_their_order)
     }
 }
 
+/* ---- epilogue sinking ------------------------------------------------------------ */
+
+TEST(backend_memory_passes, the_epilogue_ends_its_own_block)
+{
+    ir_case c(R"(
+        define void @f(<4 x float> %p, i1 %c, float* %o) {
+        entry:
+          call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %p, i32 0)
+          store float 1.0, float* %o
+          br i1 %c, label %side, label %exit
+        side:
+          call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %p, i32 1)
+          %x = fadd float 1.0, 2.0
+          store float %x, float* %o
+          br label %exit
+        exit:
+          store float 3.0, float* %o
+          call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %p, i32 2)
+          ret void
+        }
+        declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)
+    )");
+    ASSERT_TRUE(c.module);
+    EXPECT_TRUE(run(*c.module, "zuno-sink-epilogue"));
+    for (BasicBlock &bb : c.f("f")) {
+        const Instruction *last = bb.getTerminator()->getPrevNode();
+        const auto *call = dyn_cast<CallInst>(last);
+        ASSERT_TRUE(call) << bb.getName().str();
+        EXPECT_EQ(call->getCalledFunction()->getName(), "llvm.kestrin.viewport.transform.stcvt");
+        EXPECT_TRUE(isa<StoreInst>(last->getPrevNode())) << "the rest keeps its order";
+    }
+
+    ir_case none("define void @f() {\n  ret void\n}\n"
+                 "declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)\n");
+    ASSERT_TRUE(none.module);
+    EXPECT_FALSE(run(*none.module, "zuno-sink-epilogue"));
+}
+
 /* ---- workgroup-local memory ----------------------------------------------------- */
 
 namespace {
