@@ -133,6 +133,9 @@ ModulePass *createZunoMemDepsPass(TargetMachine &TM);
 ModulePass *createZunoLegalizeV3Pass();
 /* "zuno-sink-epilogue": the viewport transform's store ends its block. */
 ModulePass *createZunoSinkEpiloguePass();
+/* "ZunoStoreLoadForwarding": erases stores that write back what an earlier
+ * block loaded from the same address (option "zuno-sl-opt"). */
+FunctionPass *createZunoStoreLoadForwardingPass();
 /* "ZunoVectorTransform": accesses of six and twelve narrow elements as
  * three wider ones. */
 FunctionPass *createZunoVectorTransformPass();

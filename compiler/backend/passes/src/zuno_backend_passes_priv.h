@@ -264,6 +264,18 @@ public:
     bool runOnModule(Module &M) override;
 };
 
+/* Erases stores that write back, unchanged, what a load in an earlier
+ * block read from the same address (see
+ * zuno_backend_store_load_forwarding.cpp). */
+class ZunoStoreLoadForwarding final : public FunctionPass {
+public:
+    static char ID;
+    ZunoStoreLoadForwarding() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Store Load Forwarding"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnFunction(Function &F) override;
+};
+
 /* Memory accesses of six- and twelve-element narrow vectors as accesses of
  * three wider elements (see zuno_backend_vector_transform.cpp). */
 class ZunoVectorTransform final : public ZunoBasicBlockPass {

@@ -1056,3 +1056,237 @@ TEST(backend_memory_passes, lane_propagation_keeps_what_the_function_computes)
         }
     }
 }
+
+/* ---- store-to-load forwarding ---------------------------------------------------------- */
+
+namespace {
+
+const char *const write_backs = R"(
+    define void @across(i32* %p, i1 %c) {
+    entry:
+      %v = load i32, i32* %p
+      br i1 %c, label %a, label %b
+    a:
+      br label %b
+    b:
+      store i32 %v, i32* %p
+      ret void
+    }
+    define void @same_block(i32* %p) {
+      %v = load i32, i32* %p
+      store i32 %v, i32* %p
+      ret void
+    }
+    define void @written_between(i32* %p, i1 %c) {
+    entry:
+      %v = load i32, i32* %p
+      br i1 %c, label %a, label %b
+    a:
+      store i32 7, i32* %p
+      br label %b
+    b:
+      store i32 %v, i32* %p
+      ret void
+    }
+    define void @may_alias(i32* %p, i32* %q) {
+    entry:
+      %v = load i32, i32* %p
+      br label %b
+    b:
+      store i32 %v, i32* %q
+      ret void
+    }
+    define void @volatile(i32* %p) {
+    entry:
+      %v = load i32, i32* %p
+      %w = load volatile i32, i32* %p
+      br label %b
+    b:
+      store volatile i32 %v, i32* %p
+      store i32 %w, i32* %p
+      ret void
+    }
+)";
+
+size_t stores_in(Function &f)
+{
+    size_t n = 0;
+    for (Instruction &i : instructions(f))
+        n += isa<StoreInst>(i);
+    return n;
+}
+
+} // namespace
+
+TEST(backend_memory_passes, write_backs_of_loaded_values_go_only_when_nothing_came_between)
+{
+    ir_case c(write_backs);
+    ASSERT_TRUE(c.module);
+    EXPECT_TRUE(run(*c.module, "ZunoStoreLoadForwarding"));
+    EXPECT_EQ(stores_in(c.f("across")), 0u);
+    EXPECT_EQ(stores_in(c.f("same_block")), 1u);
+    EXPECT_EQ(stores_in(c.f("written_between")), 2u);
+    EXPECT_EQ(stores_in(c.f("may_alias")), 1u);
+    EXPECT_EQ(stores_in(c.f("volatile")), 2u) << "volatile accesses are never involved";
+
+    /* The option turns the pass off. */
+    ir_case off(write_backs);
+    ASSERT_TRUE(off.module);
+    KestrinBackendOptions &options = kestrinBackendOptions();
+    options.StoreLoadOpt = false;
+    const bool changed = run(*off.module, "ZunoStoreLoadForwarding");
+    options.StoreLoadOpt = true;
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(stores_in(off.f("across")), 1u);
+
+    /* Nothing to erase: still "changed". */
+    ir_case none("define void @f(i32* %p) {\n  store i32 1, i32* %p\n  ret void\n}\n");
+    ASSERT_TRUE(none.module);
+    EXPECT_TRUE(run(*none.module, "ZunoStoreLoadForwarding"));
+    EXPECT_EQ(stores_in(none.f("f")), 1u);
+}
+
+/* Seeded functions over four words, loads and stores in a diamond, with
+ * written-back loaded values among the stores: the memory after a run is
+ * the same before and after the pass, for every path. */
+TEST(backend_memory_passes, forwarding_keeps_what_memory_ends_with)
+{
+    const uint32_t seed = test_seed(21105u);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    size_t erased = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::string ir = "define void @f(i32* %p, i32 %c, i32 %d) {\nentry:\n";
+        /* The loads a block may use: those of the blocks that dominate it. */
+        int loads = 0;
+        std::vector<int> visible;
+        auto address = [&](const std::string &block, int k) {
+            const std::string name = "%a" + block + std::to_string(k);
+            ir += "  " + name + " = getelementptr i32, i32* %p, i32 " + std::to_string(rng() % 4) + "\n";
+            return name;
+        };
+        auto block_body = [&](const std::string &block) {
+            for (int k = 0; k < 4; ++k) {
+                const std::string at = address(block, k);
+                if (rng() % 2 || visible.empty()) {
+                    visible.push_back(loads);
+                    ir += "  %l" + std::to_string(loads++) + " = load i32, i32* " + at + "\n";
+                } else {
+                    const std::string v = rng() % 4 ? "%l" + std::to_string(visible[rng() % visible.size()])
+                                                    : std::to_string(int(rng() % 1000));
+                    ir += "  store i32 " + v + ", i32* " + at + "\n";
+                }
+            }
+        };
+        auto side_block = [&](const std::string &block) {
+            const std::vector<int> outer = visible;
+            block_body(block);
+            visible = outer;
+        };
+        block_body("e");
+        ir += "  %cc = icmp ne i32 %c, 0\n  br i1 %cc, label %t, label %j\nt:\n";
+        side_block("t");
+        ir += "  br label %j\nj:\n";
+        block_body("j");
+        ir += "  %dd = icmp ne i32 %d, 0\n  br i1 %dd, label %u, label %x\nu:\n";
+        side_block("u");
+        ir += "  br label %x\nx:\n";
+        block_body("x");
+        ir += "  ret void\n}\n";
+
+        LLVMContext ctx;
+        std::unique_ptr<Module> before = kestrin_parse_ir(ctx, ir, "forwarding");
+        ASSERT_TRUE(before);
+        std::unique_ptr<Module> after = CloneModule(*before);
+        run(*after, "ZunoStoreLoadForwarding");
+        erased += stores_in(*before->getFunction("f")) - stores_in(*after->getFunction("f"));
+        for (int path = 0; path < 4; ++path) {
+            uint32_t start[4];
+            for (uint32_t &w : start)
+                w = rng();
+            uint32_t want[4], got[4];
+            memcpy(want, start, sizeof start);
+            memcpy(got, start, sizeof start);
+            for (auto *run_on : { &want, &got }) {
+                std::string error;
+                std::unique_ptr<ExecutionEngine> engine(
+                    EngineBuilder(CloneModule(run_on == &want ? *before : *after))
+                        .setEngineKind(EngineKind::Interpreter)
+                        .setErrorStr(&error)
+                        .create());
+                ASSERT_TRUE(engine) << error;
+                std::vector<GenericValue> args(3);
+                args[0].PointerVal = *run_on;
+                args[1].IntVal = APInt(32, path & 1);
+                args[2].IntVal = APInt(32, path >> 1);
+                engine->runFunction(engine->FindFunctionNamed("f"), args);
+            }
+            ASSERT_EQ(0, memcmp(want, got, sizeof want)) << ir << "\nafter:\n" << kestrin_printed(*after);
+        }
+    }
+    EXPECT_GT(erased, 0u) << "the seeds made nothing to forward";
+}
+
+/* ---- the same output on every run ------------------------------------------------------- */
+
+TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
+{
+    struct pass_case {
+        const char *argument;
+        std::string ir;
+        char stage;
+        uint32_t lang;
+    };
+    std::string locals;
+    for (int i = 0; i < 24; ++i)
+        locals += "@l" + std::to_string(i) + " = addrspace(3) global [" + std::to_string(1 + i % 5) + " x i" +
+                  std::to_string(8 << (i % 3)) + "] undef, align " + std::to_string(1 << (i % 4)) + "\n";
+    locals += "define void @k() {\n";
+    for (int i = 0; i < 24; ++i)
+        locals += "  store i8 0, i8 addrspace(3)* bitcast ([" + std::to_string(1 + i % 5) + " x i" +
+                  std::to_string(8 << (i % 3)) + "] addrspace(3)* @l" + std::to_string(i) + " to i8 addrspace(3)*)\n";
+    locals += "  ret void\n}\n";
+    std::string blends = "define void @f(<4 x float> %c, float* %p) {\n";
+    for (int i = 0; i < 24; ++i)
+        blends += "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 " + std::to_string(i % 9) +
+                  ")\n  store float 1.0, float* %p\n";
+    blends += "  ret void\n}\n" + std::string(memdeps_declarations);
+    const pass_case cases[] = {
+        { "ZunoGlobalVarAlloc", locals, 'c', 3 },
+        { "ZunoMemDeps", blends, 'f', 2 },
+        { "ZunoLegalizeV3",
+          "define void @f(<3 x float>* %p, <3 x i16>* %q) {\n"
+          "  %v = load <3 x float>, <3 x float>* %p\n  %w = load <3 x i16>, <3 x i16>* %q\n"
+          "  %a = call <3 x float> @llvm.fabs.v3f32(<3 x float> %v)\n"
+          "  store <3 x float> %a, <3 x float>* %p\n  store <3 x i16> %w, <3 x i16>* %q\n  ret void\n}\n"
+          "declare <3 x float> @llvm.fabs.v3f32(<3 x float>)\n",
+          0, 0 },
+        { "ZunoVectElemConstProp", std::string(write_backs) + "define i16 @g() {\n"
+          "  %v = call <2 x i16> @llvm.kestrin.clz.v2i16(<2 x i16> <i16 1, i16 2>)\n"
+          "  %w = mul <2 x i16> %v, %v\n  %x = extractelement <2 x i16> %w, i32 0\n"
+          "  %y = extractelement <2 x i16> %w, i32 1\n  %s = add i16 %x, %y\n  ret i16 %s\n}\n"
+          "declare <2 x i16> @llvm.kestrin.clz.v2i16(<2 x i16>) #0\nattributes #0 = { nounwind readnone }\n",
+          0, 0 },
+        { "ZunoStoreLoadForwarding", write_backs, 0, 0 },
+    };
+    for (const pass_case &k : cases) {
+        std::string first;
+        for (unsigned round = 0; round < 4; ++round) {
+            std::vector<std::unique_ptr<char[]>> blocks;
+            for (unsigned i = 0; i < 512; ++i)
+                blocks.emplace_back(new char[64 + (i % 5) * 16]);
+            for (unsigned i = 0; i < blocks.size(); ++i)
+                if ((i * 2654435761u + round * 40503u) % 7 < 3)
+                    blocks[i].reset();
+            ir_case c(k.ir, kestrin_layout);
+            ASSERT_TRUE(c.module) << k.argument;
+            if (k.stage)
+                c.record(k.stage, k.lang);
+            run(*c.module, k.argument);
+            const std::string text = kestrin_printed(*c.module);
+            if (round == 0)
+                first = text;
+            EXPECT_EQ(text, first) << k.argument << " round " << round;
+        }
+    }
+}

@@ -75,7 +75,7 @@ const pass_row rows[] = {
     { "ZunoPromotePrecision", "Promote precision", FN, 0, 0, 0, nullptr, 1 },
     { "ZunoScalarizer", "Zuno Scalarization Pass", FN, 0, 0, 0, nullptr, 1 },
     { "zuno-sink-epilogue", "Sink epilogue on the exit block of the IR", MO, 1, 1, 0, nullptr, 0 },
-    { "ZunoStoreLoadForwarding", "Zuno store load forwarding", FN, 1, 0, 0, nullptr, 1 },
+    { "ZunoStoreLoadForwarding", "Zuno store load forwarding", FN, 1, 0, 0, nullptr, 0 },
     { "ZunoTexCombine", "ZunoTexCombine", MO, 0, 0, 0, nullptr, 1 },
     { "ZunoTexelFetchYUV", "Zuno TexelFetchYUV workaround pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoUniformAllocation", "Uniform Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
