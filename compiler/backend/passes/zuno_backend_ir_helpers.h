@@ -48,6 +48,12 @@ Value *kestrinExtractVectorElement(IRBuilderBase &Builder, uint64_t Lane, Value 
  * other shape. */
 CallInst *kestrinMatchIndexIntrinsic(Value *V, unsigned ID, uint32_t *Offset);
 
+/* Whether `V` is a call of one of the attribute-address intrinsics whose
+ * address a converting store may write (llvm.kestrin.lea.attr.auto,
+ * .lea.attr.f16/f32/f64, .lea.sattr.i16/i32/i64, .lea.uattr.i16/i32): the
+ * store then writes a stage output, not memory. */
+bool kestrinIsAttributeAddress(const Value *V);
+
 /* The 32-bit descriptor of a texture call (its constant operand 2); 0 when
  * the operand is not an integer constant. */
 uint32_t kestrinTextureDescriptor(const CallInst *Call);

@@ -10,6 +10,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_ir_helpers.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 using namespace llvm;
@@ -89,6 +90,24 @@ CallInst *llvm::kestrinMatchIndexIntrinsic(Value *V, unsigned ID, uint32_t *Offs
     if (match(V, m_Add(m_Value(Inner), m_APInt(K))))
         return Take(Inner, K);
     return Take(V, nullptr);
+}
+
+bool llvm::kestrinIsAttributeAddress(const Value *V)
+{
+    switch (kestrinGetCalledIntrinsic(V)) {
+    case KestrinIntrinsic::kestrin_lea_attr_auto:
+    case KestrinIntrinsic::kestrin_lea_attr_f16:
+    case KestrinIntrinsic::kestrin_lea_attr_f32:
+    case KestrinIntrinsic::kestrin_lea_attr_f64:
+    case KestrinIntrinsic::kestrin_lea_sattr_i16:
+    case KestrinIntrinsic::kestrin_lea_sattr_i32:
+    case KestrinIntrinsic::kestrin_lea_sattr_i64:
+    case KestrinIntrinsic::kestrin_lea_uattr_i16:
+    case KestrinIntrinsic::kestrin_lea_uattr_i32:
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint32_t llvm::kestrinTextureDescriptor(const CallInst *Call)

@@ -31,45 +31,9 @@ char ZunoMemDeps::ID = 0;
 
 namespace {
 
-/* The first stage record's common part (blend records have none). */
-const cmpbe_chunk_CMMN *zunop_common(const cmpbe_chunk_QCF2 *R)
-{
-    if (R->ccom)
-        return &R->ccom->cmmn;
-    if (R->cfra)
-        return &R->cfra->cmmn;
-    if (R->cver)
-        return &R->cver->cmmn;
-    if (R->ctsc)
-        return &R->ctsc->cmmn;
-    if (R->ctse)
-        return &R->ctse->cmmn;
-    if (R->cgeo)
-        return &R->cgeo->cmmn;
-    return nullptr;
-}
-
 bool zunop_graphics_language(uint32_t Lang)
 {
     return Lang == 1 || Lang == 2 || Lang == 4 || Lang == 7 || Lang == 8;
-}
-
-bool zunop_is_lea_attr(unsigned ID)
-{
-    switch (ID) {
-    case kestrin_lea_attr_auto:
-    case kestrin_lea_attr_f16:
-    case kestrin_lea_attr_f32:
-    case kestrin_lea_attr_f64:
-    case kestrin_lea_sattr_i16:
-    case kestrin_lea_sattr_i32:
-    case kestrin_lea_sattr_i64:
-    case kestrin_lea_uattr_i16:
-    case kestrin_lea_uattr_i32:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -164,7 +128,7 @@ bool ZunoMemDeps::runOnModule(Module &M)
     ShaderResourceTables = Subtarget && Subtarget->HasShaderresourcetables;
     ComputeOrVertex = Graphics = SpirV = false;
     if (Record) {
-        const cmpbe_chunk_CMMN *Common = zunop_common(Record);
+        const cmpbe_chunk_CMMN *Common = kestrinStageCommon(Record);
         ComputeOrVertex = Record->ccom || (!Record->cfra && Record->cver);
         Graphics = Record->cble || (Common && zunop_graphics_language(Common->vela.lang));
         SpirV = !Record->cble && Common && Common->vela.lang == 7;
@@ -240,7 +204,7 @@ bool ZunoMemDeps::runOnModule(Module &M)
                 case kestrin_st_cvt:
                 case kestrin_st_ucvt: {
                     auto *Address = dyn_cast<CallInst>(Call->getArgOperand(1));
-                    if (Address && zunop_is_lea_attr(kestrinGetCalledIntrinsic(Address))) {
+                    if (Address && kestrinIsAttributeAddress(Address)) {
                         if (!SpirV)
                             Tag(I, attributeTag(Ctx, Address->getArgOperand(2), 2));
                         Attributes.push_back(&I);
