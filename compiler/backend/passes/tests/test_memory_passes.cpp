@@ -616,10 +616,12 @@ TEST(backend_memory_passes, no_narrow_three_element_access_is_left)
     EXPECT_TRUE(run(*c.module, "ZunoLegalizeV3"));
     bool arithmetic_left = false;
     for (Instruction &i : instructions(c.f("f"))) {
-        if (isa<LoadInst>(i))
+        if (isa<LoadInst>(i)) {
             EXPECT_FALSE(is_v3_narrow(i.getType())) << kestrin_printed(i);
-        if (auto *s = dyn_cast<StoreInst>(&i))
+        }
+        if (auto *s = dyn_cast<StoreInst>(&i)) {
             EXPECT_FALSE(is_v3_narrow(s->getValueOperand()->getType())) << kestrin_printed(i);
+        }
         if (auto *call = dyn_cast<CallInst>(&i)) {
             EXPECT_FALSE(is_v3_narrow(call->getType())) << kestrin_printed(i);
             for (Value *a : call->args())
