@@ -62,6 +62,19 @@ MDNode *ZunoMemDeps::blendTag(LLVMContext &Ctx, uint64_t Index)
     return Tag;
 }
 
+/* The GPU intrinsic a call calls (0 for any other callee), looked up once
+ * per callee: the lookup parses the name. */
+unsigned ZunoMemDeps::intrinsicOf(const CallInst *Call)
+{
+    const Function *Callee = Call->getCalledFunction();
+    if (!Callee)
+        return 0;
+    auto It = CalleeIDs.try_emplace(Callee, 0);
+    if (It.second)
+        It.first->second = kestrinGetIntrinsicID(Callee);
+    return It.first->second;
+}
+
 unsigned ZunoMemDeps::attributeRole(const Function &F) const
 {
     if (!Record)
@@ -133,6 +146,7 @@ bool ZunoMemDeps::runOnModule(Module &M)
         Graphics = Record->cble || (Common && zunop_graphics_language(Common->vela.lang));
         SpirV = !Record->cble && Common && Common->vela.lang == 7;
     }
+    CalleeIDs.clear();
     TileTags.clear();
     for (MDNode *&Tag : BlendTags)
         Tag = nullptr;
@@ -152,7 +166,8 @@ bool ZunoMemDeps::runOnModule(Module &M)
         for (BasicBlock &BB : F)
             for (Instruction &I : BB) {
                 auto *Call = dyn_cast<CallInst>(&I);
-                switch (Call ? kestrinGetCalledIntrinsic(Call) : 0) {
+                const unsigned ID = Call ? intrinsicOf(Call) : 0;
+                switch (ID) {
                 case kestrin_ld_itile_stencil:
                 case kestrin_ld_tile:
                 case kestrin_ld_tile_depth:
@@ -161,8 +176,7 @@ bool ZunoMemDeps::runOnModule(Module &M)
                 case kestrin_private_ld_tileV3:
                 case kestrin_private_st_tileV3:
                 case kestrin_st_tile: {
-                    const unsigned Store = kestrinGetCalledIntrinsic(Call) == kestrin_private_st_tileV3 ||
-                                           kestrinGetCalledIntrinsic(Call) == kestrin_st_tile;
+                    const unsigned Store = ID == kestrin_private_st_tileV3 || ID == kestrin_st_tile;
                     auto *D = dyn_cast<ConstantInt>(Call->getArgOperand(Store));
                     if (D && kestrinConstantByte3IsFF(nullptr, D) && kestrinConstantByte0(nullptr, D) <= 15 &&
                         kestrinConstantByte1(nullptr, D) <= 7)

@@ -209,6 +209,7 @@ private:
     MDNode *blendTag(LLVMContext &Ctx, uint64_t Index);
     MDNode *attributeTag(LLVMContext &Ctx, Value *Index, unsigned Role);
     unsigned attributeRole(const Function &F) const;
+    unsigned intrinsicOf(const CallInst *Call);
 
     const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
 
@@ -221,6 +222,7 @@ private:
     DenseMap<uint32_t, AttributeBank> Banks; /* by index space: a sparse space stays small */
     DenseMap<const MDNode *, uint32_t> BaseSlots;
     SmallVector<Instruction *, 16> Tiles, Attributes, Blends, SideEffects;
+    DenseMap<const Function *, unsigned> CalleeIDs;
 };
 
 /* Splits the loads and stores of three-element vectors and moves the GPU

@@ -79,10 +79,13 @@ bool ZunoVectorTransform::runOnBasicBlock(BasicBlock &BB)
         } else if (auto *S = dyn_cast<StoreInst>(&I)) {
             if (Type *E = zunop_widened_element(S->getValueOperand()->getType()))
                 Stores.push_back({ E, S });
-        } else if (const unsigned ID = kestrinGetCalledIntrinsic(&I)) {
-            if (ID == kestrin_ld_uniform || ID == kestrin_ld_uniform_fau)
-                if (Type *E = zunop_widened_element(I.getType()))
+        } else if (isa<CallInst>(I)) {
+            /* The type first: it rules out nearly every call cheaply. */
+            if (Type *E = zunop_widened_element(I.getType())) {
+                const unsigned ID = kestrinGetCalledIntrinsic(&I);
+                if (ID == kestrin_ld_uniform || ID == kestrin_ld_uniform_fau)
                     Uniforms.push_back({ E, &I });
+            }
         }
     }
 
