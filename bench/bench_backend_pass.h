@@ -1,5 +1,6 @@
 /* The back-end pass benchmarks' shared loop: a module parsed once in the
- * back end's context, then one pass run over a fresh copy per iteration. */
+ * back end's context, then its passes run over a fresh copy per
+ * iteration. */
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <llvm/ADT/ArrayRef.h>
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
@@ -15,29 +17,44 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 
-/* Runs the pass made by `make` over fresh copies of the module `text`;
- * parsing and copying are not timed. `what` names the module in the error
- * a parse failure gives. */
-inline void bench_backend_pass(benchmark::State &state, const std::string &text, const char *what,
-                               llvm::Pass *(*make)())
+/* Runs the passes made by `makers`, in order in one pass manager, over
+ * fresh copies of the module `text` (records included: `prepare`, when
+ * given, adds them to the parsed module once); parsing and copying are not
+ * timed. `what` names the module in the error a parse failure gives. */
+inline void bench_backend_passes(benchmark::State &state, const std::string &text, const char *what,
+                                 llvm::ArrayRef<llvm::Pass *(*)()> makers,
+                                 void (*prepare)(llvm::Module &) = nullptr)
 {
     KestrinContext context;
     llvm::SMDiagnostic error;
     std::unique_ptr<llvm::Module> source = llvm::parseAssemblyString(text, error, context.getLLVMContext());
     if (!source) {
-        state.SkipWithError((std::string("the benchmark ") + what + " does not parse").c_str());
+        state.SkipWithError((std::string("the benchmark ") + what + " does not parse: line " +
+                             std::to_string(error.getLineNo()) + ": " + error.getMessage().str())
+                                .c_str());
         return;
     }
+    if (prepare)
+        prepare(*source);
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<llvm::Module> copy = llvm::CloneModule(*source);
+        std::unique_ptr<llvm::Module> copy = prepare ? kestrinCloneModule(*source) : llvm::CloneModule(*source);
         llvm::legacy::PassManager pm;
-        pm.add(make());
+        for (llvm::Pass *(*make)() : makers)
+            pm.add(make());
         state.ResumeTiming();
         benchmark::DoNotOptimize(pm.run(*copy));
         state.PauseTiming();
         copy.reset();
         state.ResumeTiming();
     }
+}
+
+/* The same for one pass. */
+inline void bench_backend_pass(benchmark::State &state, const std::string &text, const char *what,
+                               llvm::Pass *(*make)())
+{
+    bench_backend_passes(state, text, what, { make });
 }
