@@ -3,7 +3,8 @@
  * three-element legalisation, dependency domains, the narrow-vector passes
  * and store-to-load forwarding. Each case runs the pass as registered and
  * LLVM's verifier after it; the rewrites that can be executed are checked
- * against LLVM's interpreter on the function before the pass. */
+ * against LLVM's interpreter on the function before the pass, and the
+ * compute pipeline runs them all. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 #include "compiler/backend/llvmext/zuno_backend_mempool.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/pipeline/zuno_backend_pipeline.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -1291,4 +1293,50 @@ TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
             EXPECT_EQ(text, first) << k.argument << " round " << round;
         }
     }
+}
+
+/* ---- in a pipeline ------------------------------------------------------------------------ */
+
+TEST(backend_memory_passes, the_passes_run_in_the_ir_stage_of_the_compute_pipeline)
+{
+    kestrin_fixture fx;
+    ASSERT_TRUE(fx.tm);
+    std::string bytes;
+    raw_string_ostream raw(bytes);
+    buffer_ostream out(raw);
+    ZunoPipelineBuilder builder;
+    ZunoBuildOptions options;
+    options.Stage = ZunoPipelineStage::IR;
+    ASSERT_TRUE(builder.buildPipeline(6, *fx.tm, nullptr, CGFT_ObjectFile, out, options)) << builder.getError();
+    std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, R"(
+        @tile = addrspace(3) global [16 x float] undef, align 4
+        define void @kernel(<3 x float> addrspace(1)* %v, float addrspace(1)* %o, i32* %n, i32 %i) {
+          %a = load <3 x float>, <3 x float> addrspace(1)* %v
+          %b = fmul <3 x float> %a, %a
+          store <3 x float> %b, <3 x float> addrspace(1)* %v
+          %t = getelementptr [16 x float], [16 x float] addrspace(3)* @tile, i32 0, i32 %i
+          %x = extractelement <3 x float> %b, i32 1
+          store volatile float %x, float addrspace(3)* %t
+          %y = load volatile float, float addrspace(3)* %t
+          store float %y, float addrspace(1)* %o
+          %c = atomicrmw add i32* %n, i32 1 monotonic
+          ret void
+        }
+    )", "compute pipeline");
+    ASSERT_TRUE(module);
+    module->setTargetTriple("kestrin---qcf2");
+    module->setDataLayout(fx.tm->createDataLayout());
+    cmpbe_chunk_QCF2 *record = kestrinCreateModuleRecord(*module);
+    ASSERT_TRUE(record);
+    record->ccom = static_cast<cmpbe_chunk_CCOM *>(
+        kestrin_pool_alloc(kestrinContextPool(fx.ctx), sizeof(cmpbe_chunk_CCOM)));
+    record->ccom->cmmn.vela.lang = 3;
+    builder.getPassManager().run(*module);
+    kestrin_expect_verified(*module);
+    const std::string text = kestrin_printed(*module);
+    EXPECT_EQ(record->ccom->kern.workgroup_local_size, 68u) << "16 floats from offset 4";
+    EXPECT_EQ(text.find("@tile"), std::string::npos) << text;
+    EXPECT_EQ(text.find("store <3 x float>"), std::string::npos) << text;
+    EXPECT_NE(text.find("@llvm.kestrin.private.addV3combine"), std::string::npos) << text;
+    EXPECT_NE(text.find("atomicrmw add i32 addrspace(1)*"), std::string::npos) << text;
 }
