@@ -265,14 +265,7 @@ TEST(backend_gpu_ir_passes, optimize_node_output_does_not_depend_on_heap_address
           "declare i32 @llvm.kestrin.minu.i32(i32, i32)\n";
     std::string first;
     for (unsigned run = 0; run < 6; ++run) {
-        /* Holes of instruction size left in the heap, a different set on each
-         * run, take the next context's instructions in a different order. */
-        std::vector<std::unique_ptr<char[]>> blocks;
-        for (unsigned i = 0; i < 512; ++i)
-            blocks.emplace_back(new char[64 + (i % 5) * 16]);
-        for (unsigned i = 0; i < blocks.size(); ++i)
-            if ((i * 2654435761u + run * 40503u) % 7 < 3)
-                blocks[i].reset();
+        const kestrin_heap_holes holes(run);
         KestrinContext kctx;
         std::unique_ptr<Module> module = kestrin_parse_ir(kctx.getLLVMContext(), ir, "pairs");
         ASSERT_TRUE(module);

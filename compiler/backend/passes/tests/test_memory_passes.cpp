@@ -95,27 +95,19 @@ struct ir_case {
     {
         cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*module);
         EXPECT_TRUE(r);
-        switch (stage) {
-        case 'c':
-            r->ccom = alloc<cmpbe_chunk_CCOM>();
-            r->ccom->cmmn.vela.lang = lang;
-            break;
-        case 't':
-            r->ctsc = alloc<cmpbe_chunk_CTSC>();
-            r->ctsc->cmmn.vela.lang = lang;
-            break;
-        case 'f':
-            r->cfra = alloc<cmpbe_chunk_CFRA>();
-            r->cfra->cmmn.vela.lang = lang;
-            break;
-        case 'v':
-            r->cver = alloc<cmpbe_chunk_CVER>();
-            r->cver->cmmn.vela.lang = lang;
-            break;
-        case 'b':
+        cmpbe_chunk_CMMN *common = nullptr;
+        if (stage == 'c')
+            common = &(r->ccom = alloc<cmpbe_chunk_CCOM>())->cmmn;
+        else if (stage == 't')
+            common = &(r->ctsc = alloc<cmpbe_chunk_CTSC>())->cmmn;
+        else if (stage == 'f')
+            common = &(r->cfra = alloc<cmpbe_chunk_CFRA>())->cmmn;
+        else if (stage == 'v')
+            common = &(r->cver = alloc<cmpbe_chunk_CVER>())->cmmn;
+        else
             r->cble = alloc<cmpbe_chunk_CBLE>();
-            break;
-        }
+        if (common)
+            common->vela.lang = lang;
         return r;
     }
 };
@@ -1276,12 +1268,7 @@ TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
     for (const pass_case &k : cases) {
         std::string first;
         for (unsigned round = 0; round < 4; ++round) {
-            std::vector<std::unique_ptr<char[]>> blocks;
-            for (unsigned i = 0; i < 512; ++i)
-                blocks.emplace_back(new char[64 + (i % 5) * 16]);
-            for (unsigned i = 0; i < blocks.size(); ++i)
-                if ((i * 2654435761u + round * 40503u) % 7 < 3)
-                    blocks[i].reset();
+            const kestrin_heap_holes holes(round);
             ir_case c(k.ir, kestrin_layout);
             ASSERT_TRUE(c.module) << k.argument;
             if (k.stage)

@@ -75,6 +75,23 @@ inline std::string kestrin_printed(const llvm::Module &module)
     return out.str();
 }
 
+/* Holes of instruction size left in the heap, a different set for each
+ * `round`, while the object lives: what is allocated next (a parsed module's
+ * instructions) lands in a different address order on each round, so a
+ * pass whose output follows heap addresses shows it. */
+struct kestrin_heap_holes {
+    std::vector<std::unique_ptr<char[]>> blocks;
+
+    explicit kestrin_heap_holes(unsigned round)
+    {
+        for (unsigned i = 0; i < 512; ++i)
+            blocks.emplace_back(new char[64 + (i % 5) * 16]);
+        for (unsigned i = 0; i < blocks.size(); ++i)
+            if ((i * 2654435761u + round * 40503u) % 7 < 3)
+                blocks[i].reset();
+    }
+};
+
 /* Fails the test with the verifier's message when `module` is broken. */
 inline void kestrin_expect_verified(const llvm::Module &module)
 {
