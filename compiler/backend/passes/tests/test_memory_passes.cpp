@@ -1264,6 +1264,23 @@ TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
           "declare <2 x i16> @llvm.kestrin.clz.v2i16(<2 x i16>) #0\nattributes #0 = { nounwind readnone }\n",
           0, 0 },
         { "ZunoStoreLoadForwarding", write_backs, 0, 0 },
+        { "ZunoAddrSpaceNormalize",
+          "define void @f(i32* %p, i32 addrspace(3)* %q) {\n"
+          "  %a = atomicrmw add i32* %p, i32 1 monotonic\n  %b = atomicrmw add i32 addrspace(3)* %q, i32 %a monotonic\n"
+          "  ret void\n}\n",
+          0, 0 },
+        { "ZunoVectorTransform",
+          "define void @f(<6 x half>* %p, <12 x i8>* %q) {\n  %v = load <6 x half>, <6 x half>* %p\n"
+          "  %w = load <12 x i8>, <12 x i8>* %q\n  store <12 x i8> %w, <12 x i8>* %q\n"
+          "  store <6 x half> %v, <6 x half>* %p\n  ret void\n}\n",
+          0, 0 },
+        { "zuno-sink-epilogue",
+          "define void @f(<4 x float> %p, float* %o) {\n"
+          "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %p, i32 0)\n"
+          "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %p, i32 1)\n"
+          "  store float 1.0, float* %o\n  ret void\n}\n"
+          "declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)\n",
+          0, 0 },
     };
     for (const pass_case &k : cases) {
         std::string first;
