@@ -460,6 +460,42 @@ TEST(kernel_module, program_scope_values_read_through_symbols)
     EXPECT_EQ(size->symd->size, 24u);
     EXPECT_FALSE(out.module->getGlobalVariable("__bifl_global_size"));
 
+    /* Parts of a value, at a constant place or at a computed one. */
+    std::unique_ptr<llvm::Module> parts = bifl_test_parse(
+        "target datalayout = \"" LAYOUT_64 "\"\ntarget triple = \"kestrin\"\n"
+        "@__bifl_local_size = external addrspace(999) global <4 x i64>\n"
+        "define void @k(i64 addrspace(1)* %o, i32 %d) {\n"
+        "  %a = load i64, i64 addrspace(999)* getelementptr (<4 x i64>, <4 x i64> addrspace(999)* "
+        "@__bifl_local_size, i64 0, i64 2)\n"
+        "  %p = getelementptr <4 x i64>, <4 x i64> addrspace(999)* @__bifl_local_size, i64 0, i32 %d\n"
+        "  %b = load i64, i64 addrspace(999)* %p\n"
+        "  %s = add i64 %a, %b\n  store i64 %s, i64 addrspace(1)* %o\n  ret void\n}\n",
+        owner.getLLVMContext());
+    ASSERT_TRUE(parts);
+    clcc_kernel_module read;
+    ASSERT_EQ(kestrin_prepare_kernel_module(options, *parts, *parts->getFunction("k"), records, read), 0u);
+    EXPECT_FALSE(llvm::verifyModule(*read.module, &llvm::errs()));
+    EXPECT_FALSE(read.module->getGlobalVariable("__bifl_local_size"));
+    const cmpbe_chunk_SYMB *local = symbol_named(*read.module, "__bifl_local_size");
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->symd->size, 32u);
+    /* Two reads ask for the place of the whole 32-byte value. */
+    unsigned value_reads = 0;
+    for (llvm::CallInst *call : calls_of(*read.module, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau)) {
+        auto *place = llvm::dyn_cast<llvm::Instruction>(call->getArgOperand(1));
+        while (place && !llvm::isa<llvm::CallInst>(place))
+            place = llvm::dyn_cast<llvm::Instruction>(place->getOperand(0));
+        ASSERT_TRUE(place);
+        const uint64_t total =
+            llvm::cast<llvm::ConstantInt>(llvm::cast<llvm::CallInst>(place)->getArgOperand(1))->getZExtValue();
+        if (total == 32) {
+            EXPECT_TRUE(call->getType()->isIntegerTy(64));
+            ++value_reads;
+        }
+    }
+    EXPECT_EQ(value_reads, 2u);
+    EXPECT_NE(print(*read.module).find(", 16\n"), std::string::npos); /* the third element's byte offset */
+
     /* An address that escapes cannot be a symbol read. */
     std::unique_ptr<llvm::Module> escaping = bifl_test_parse(
         head + "define void @k([3 x i64] addrspace(999)* addrspace(1)* %o) {\n"
