@@ -31,6 +31,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
@@ -315,20 +316,32 @@ void clccp_write_listing(const llvm::Module &module, llvm::TargetMachine &machin
 
 } // namespace
 
-uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
-                                     const clcc_build_options &options)
+namespace {
+
+/* The GPU target machine for the module's triple and the build's GPU,
+ * features and level; null when the target or the machine cannot be made. */
+std::unique_ptr<llvm::TargetMachine> clccp_create_target_machine(const llvm::Module &module,
+                                                                 const clcc_build_options &options)
 {
-    kestrinInitializeBackend();
     const uint32_t gpu = options.gpu_id ? options.gpu_id : CLCC_DEFAULT_GPU_ID;
     std::string error;
     const KestrinTriple triple(module.getTargetTriple());
     const llvm::Target *target = kestrinLookupTarget(triple, error);
     if (!target || !error.empty())
-        return 2;
+        return nullptr;
     const char *features = options.initialize_register_values ? "+initialize-register-values" : "";
-    std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
+    return std::unique_ptr<llvm::TargetMachine>(target->createTargetMachine(
         triple.str(), kestrin_gpu_code_name(gpu), features, llvm::TargetOptions(), llvm::None, llvm::None,
         (llvm::CodeGenOpt::Level)kestrin_codegen_opt_level(options)));
+}
+
+} // namespace
+
+uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
+                                     const clcc_build_options &options)
+{
+    kestrinInitializeBackend();
+    std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
     if (!machine)
         return 2;
     llvm::legacy::PassManager manager;
@@ -352,18 +365,25 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     return 34;
 }
 
-bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options)
+bool kestrin_validate_module(llvm::Module &module, const clcc_build_options &options)
 {
-    /* The GPU's own IR validation takes this place once the back end has
-     * it; until then LLVM's verifier keeps malformed IR from code
-     * generation. */
+    /* LLVM's verifier first: the GPU's validation reads calls and their
+     * operands and assumes well-formed IR. */
     std::string text;
     llvm::raw_string_ostream errors(text);
-    if (!llvm::verifyModule(module, &errors))
+    bool valid = !llvm::verifyModule(module, &errors);
+    errors.flush();
+    if (valid) {
+        /* The GPU's rules for its own intrinsics, asked of the subtarget the
+         * kernel is compiled for. */
+        std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
+        valid = llvm::zunoValidateModuleIR(module, machine.get(), &text);
+    }
+    if (valid)
         return true;
     if (options.log)
         clcc_log_stream_create(*options.log) << "kernel '" << options.kernel_name
-                                             << "' failed IR validation: " << errors.str();
+                                             << "' failed IR validation: " << text;
     return false;
 }
 

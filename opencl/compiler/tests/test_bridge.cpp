@@ -193,6 +193,33 @@ TEST(bridge, malformed_ir_never_reaches_code_generation)
     EXPECT_TRUE(bytes.empty());
 }
 
+TEST(bridge, gpu_intrinsic_rules_checked_before_code_generation)
+{
+    /* Well-formed IR for LLVM, but the GPU's absolute value takes integers. */
+    llvm::LLVMContext context;
+    std::unique_ptr<llvm::Module> module = bifl_test_parse(
+        "target triple = \"kestrin---qcf2\"\ntarget datalayout = \"" LAYOUT_64 "\"\n"
+        "declare float @llvm.kestrin.abs.f32(float)\n"
+        "define void @k.entry() {\n  %y = call float @llvm.kestrin.abs.f32(float 1.0)\n  ret void\n}\n",
+        context);
+    ASSERT_TRUE(module);
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    clcc_build_log log(stream);
+    clcc_build_options options;
+    options.kernel_name = "k";
+    options.log = &log;
+    EXPECT_FALSE(kestrin_validate_module(*module, options));
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    EXPECT_EQ(kestrin_codegen_module(*module, out, options), 2u);
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_NE(log.errors()[1].find("kernel 'k' failed IR validation: Integer was expected: Argument 1"),
+              std::string::npos)
+        << log.errors()[1];
+    EXPECT_TRUE(bytes.empty());
+}
+
 TEST(bridge, listings_asked_for_by_emit_options)
 {
     EXPECT_EQ(kestrin_listing_name(0), "out-kestrin.s");

@@ -573,9 +573,10 @@ TEST(kernel_module, named_metadata_lists)
 }
 
 /* Every kernel of piglit's OpenCL C programs that build: the prepared
- * module verifies, is entered by one parameterless entry, holds no OpenCL
- * opaque type, reads every
- * argument through a symbol, and is the same on a second run. */
+ * module verifies and keeps the GPU's rules, is entered by one
+ * parameterless entry, holds no OpenCL opaque type and no run-time value in
+ * global memory, reads every argument through a symbol, and is the same on
+ * a second run. */
 TEST_F(prepared, piglit_kernels_prepare_soundly_and_deterministically)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
@@ -618,6 +619,15 @@ TEST_F(prepared, piglit_kernels_prepare_soundly_and_deterministically)
                 std::string errors;
                 llvm::raw_string_ostream error_stream(errors);
                 EXPECT_FALSE(llvm::verifyModule(k, &error_stream)) << error_stream.str();
+                /* The GPU's own rules hold too, and the run-time values are
+                 * symbols, never global memory. */
+                clcc_build_log validation_log(error_stream);
+                clcc_build_options options = clcc_build_options_for(*program, name);
+                options.log = &validation_log;
+                EXPECT_TRUE(kestrin_validate_module(k, options)) << error_stream.str();
+                for (const llvm::GlobalVariable &variable : k.globals())
+                    EXPECT_FALSE(variable.getName().startswith("__bifl_") && variable.getAddressSpace() == 1)
+                        << variable.getName().str();
                 run = print(k);
                 EXPECT_EQ(run.find("%opencl."), std::string::npos);
                 unsigned entries = 0;
