@@ -571,6 +571,63 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
     EXPECT_GT(ccom.cmmn.ebin[0].objc.size, 0u);
 }
 
+TEST_F(interface_container, constant_samplers_and_run_time_values_have_symbols)
+{
+    clcc_compiler *compiler = make(64, 0);
+    ASSERT_EQ(clcc_build(compiler,
+                         "constant sampler_t fixed = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP |\n"
+                         "                           CLK_FILTER_NEAREST;\n"
+                         "kernel void k(global float4 *out, read_only image2d_t a, sampler_t s) {\n"
+                         "  size_t i = get_global_id(0);\n"
+                         "  out[i] = read_imagef(a, fixed, (int2)(i, 0)) + read_imagef(a, s, (int2)(0, i));\n"
+                         "}\n",
+                         "-cl-std=CL2.0"),
+              0u)
+        << log(compiler);
+    clcc_binary_result *set = nullptr;
+    ASSERT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+    clcc_binary_record bytes = {};
+    ASSERT_EQ(clcc_get_kernel_descriptor(set, &bytes), 0u);
+    read_arena arena;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
+                                 reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    ASSERT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+    const cmpbe_chunk_CMMN &common = root->ccom->cmmn;
+    /* The constant sampler takes the first slot, found by its address, with
+     * its value as initial data; the argument's sampler counts after it. */
+    ASSERT_EQ(common.ssmp.count, 2u);
+    const cmpbe_chunk_SYMB &fixed = common.ssmp.symb[0];
+    EXPECT_EQ(text_of(fixed.name), "__sampler0");
+    EXPECT_EQ(fixed.address, 0u);
+    ASSERT_NE(fixed.sini, nullptr);
+    ASSERT_EQ(fixed.sini->count, 1u);
+    /* The GPU sampler word: coordinates not normalised (bit 0 clear), clamp
+     * (bit 3), nearest (bit 7). */
+    EXPECT_EQ(fixed.sini->values[0], 0x8Au);
+    ASSERT_NE(fixed.type.tpsa, nullptr);
+    EXPECT_EQ(text_of(common.ssmp.symb[1].name), "kernel_param_2");
+    EXPECT_EQ(common.ssmp.symb[1].binding, 0u);
+    EXPECT_EQ(common.ssmp.symb[1].address, 0xFFFFFFFFu);
+    /* The run-time values the kernel reads follow the arguments in the
+     * uniform buffer, each at its alignment. */
+    ASSERT_EQ(common.suni.count, 3u);
+    EXPECT_EQ(text_of(common.suni.symb[0].name), "kernel_param_0");
+    uint32_t end = 8;
+    for (uint32_t i = 1; i < 3; ++i) {
+        const cmpbe_chunk_SYMB &value = common.suni.symb[i];
+        EXPECT_EQ(text_of(value.name).rfind("__bifl_", 0), 0u) << text_of(value.name);
+        EXPECT_EQ(value.symd->size, 32u);
+        EXPECT_EQ(value.location, (end + 31) / 32 * 32);
+        EXPECT_NE(value.flags & 0x4, 0) << "written by the runtime";
+        end = value.location + 32;
+    }
+    ASSERT_EQ(common.ubuf.count, 1u);
+    EXPECT_EQ(common.ubuf.sizes[0], end);
+}
+
 #endif
 
 } // namespace
