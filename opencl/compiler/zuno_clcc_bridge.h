@@ -198,7 +198,8 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
 
 /* Patches the relocations into `code` through the GPU target's assembler
  * back end: 0, or 2 when no target machine or assembler back end can be
- * made. */
+ * made, or when any entry names a kind the back end does not know or
+ * reaches past the code (then nothing is patched). */
 uint32_t kestrin_apply_relocations(const clcc_target_key &target, const clcc_relocation *relocations,
                                    uint32_t count, uint64_t base, uint8_t *code, uint64_t code_size);
 

@@ -22,6 +22,7 @@
 #include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCExpr.h>
 #include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCFixupKindInfo.h>
 #include <llvm/MC/MCObjectWriter.h>
 #include <llvm/MC/MCTargetOptions.h>
 #include <llvm/MC/MCValue.h>
@@ -423,6 +424,28 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
 #endif
 }
 
+namespace {
+
+/* Whether a relocation names one of the fix-up kinds the assembler back
+ * end knows (LLVM's data and relative kinds, or the target's own) and
+ * every byte its field touches lies inside the code. */
+bool clccp_relocation_fits(const llvm::MCAsmBackend &patcher, const clcc_relocation &entry, uint64_t code_size)
+{
+    const uint32_t kind = entry.kind;
+    const bool generic = kind >= llvm::FK_Data_1 && kind <= llvm::FK_SecRel_8;
+    const bool target = kind >= llvm::FirstTargetFixupKind &&
+                        kind - llvm::FirstTargetFixupKind < patcher.getNumFixupKinds();
+    if (!generic && !target)
+        return false;
+    const llvm::MCFixupKindInfo &info = patcher.getFixupKindInfo((llvm::MCFixupKind)kind);
+    const uint64_t bits = (uint64_t)info.TargetOffset + info.TargetSize;
+    if (bits == 0)
+        return false;
+    return (uint64_t)entry.offset + (bits + 7) / 8 <= code_size;
+}
+
+} // namespace
+
 uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_relocation *relocations, uint32_t count,
                                    uint64_t base, uint8_t *code, uint64_t code_size)
 {
@@ -448,6 +471,14 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_reloca
     if (!backend)
         return 2;
     llvm::MCAsmBackend &patcher = *backend;
+    /* The list comes with a program binary, from outside: every entry must
+     * name a fix-up kind of the target and lie wholly inside the code
+     * before anything is patched. */
+    if (!relocations || code_size > UINT32_MAX)
+        return 2;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!clccp_relocation_fits(patcher, relocations[i], code_size))
+            return 2;
     llvm::MCAssembler assembler(context, std::move(backend), nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         const clcc_relocation &entry = relocations[i];

@@ -20,6 +20,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCFixupKindInfo.h>
 #include <llvm/MC/MCFixup.h>
 #include <llvm/MC/MCObjectWriter.h>
 #include <llvm/MC/TargetRegistry.h>
@@ -265,7 +266,14 @@ class recording_asm_backend final : public llvm::MCAsmBackend {
 public:
     recording_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
     std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
-    unsigned getNumFixupKinds() const override { return 0; }
+    /* One kind of its own: 9 bits from bit 59, as wide as a field in the
+     * second half of a 64-bit word gets. */
+    unsigned getNumFixupKinds() const override { return 1; }
+    const llvm::MCFixupKindInfo &getFixupKindInfo(llvm::MCFixupKind kind) const override
+    {
+        static const llvm::MCFixupKindInfo own = { "fixup_test_9", 59, 9, 0 };
+        return kind == llvm::FirstTargetFixupKind ? own : llvm::MCAsmBackend::getFixupKindInfo(kind);
+    }
     void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
                     llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
     {
@@ -300,6 +308,48 @@ TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
     EXPECT_EQ(recorded_fixups[0].value, 1u); /* the high half of base + 16 */
     EXPECT_EQ(recorded_fixups[1].value, 0x100000010ull);
     EXPECT_EQ(recorded_fixups[1].size, sizeof(code));
+}
+
+TEST(bridge, relocations_outside_the_code_or_of_unknown_kinds_are_refused)
+{
+    kestrinInitializeBackend();
+    std::string error;
+    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
+    ASSERT_NE(target, nullptr) << error;
+    llvm::TargetRegistry::RegisterMCAsmBackend(
+        const_cast<llvm::Target &>(*target),
+        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
+           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new recording_asm_backend(); });
+    const clcc_target_key key = { 64, 0 };
+    uint8_t code[32] = {};
+    const uint32_t own = llvm::FirstTargetFixupKind;
+    struct row {
+        const char *what;
+        clcc_relocation entry;
+        uint32_t status;
+    };
+    const row rows[] = {
+        { "8 bytes ending at the end", { llvm::FK_Data_8, 24, 0, 0, {} }, 0 },
+        { "8 bytes one past the end", { llvm::FK_Data_8, 25, 0, 0, {} }, 2 },
+        { "own kind ending at the end", { own, 23, 0, 0, {} }, 0 },
+        { "own kind one past the end", { own, 24, 0, 0, {} }, 2 },
+        { "offset that wraps in 32 bits", { llvm::FK_Data_4, 0xFFFFFFFEu, 0, 0, {} }, 2 },
+        { "no kind", { llvm::FK_NONE, 0, 0, 0, {} }, 2 },
+        { "a kind after LLVM's own", { llvm::FK_SecRel_8 + 1, 0, 0, 0, {} }, 2 },
+        { "a target kind the back end has not", { own + 1, 0, 0, 0, {} }, 2 },
+        { "a literal relocation", { llvm::FirstLiteralRelocationKind, 0, 0, 0, {} }, 2 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        /* A sound entry first: nothing is patched when a later one fails. */
+        const clcc_relocation list[] = { { llvm::FK_Data_4, 0, 0, 0, {} }, r.entry };
+        recorded_fixups.clear();
+        EXPECT_EQ(clcc_patch_relocations(&key, list, 2, 0x100000000ull, code, sizeof(code)), r.status);
+        EXPECT_EQ(recorded_fixups.size(), r.status == 0 ? 2u : 0u);
+    }
+    const clcc_relocation sound = { llvm::FK_Data_4, 0, 0, 0, {} };
+    EXPECT_EQ(clcc_patch_relocations(&key, nullptr, 1, 0x100000000ull, code, sizeof(code)), 2u);
+    EXPECT_EQ(kestrin_apply_relocations(key, &sound, 1, 0x100000000ull, code, 0x100000000ull), 2u);
 }
 
 TEST(bridge, relocation_without_code_or_entries_patches_nothing)
