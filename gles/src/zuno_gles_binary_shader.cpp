@@ -10,6 +10,7 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "cutils/dict/zuno_cutils_dict.h"
+#include "opencl/compiler/zuno_clcc.h"
 
 namespace {
 
@@ -324,6 +325,47 @@ void glesp_apply_relocations(const cmpbe_chunk_GREL &relocations, uint64_t addre
     }
 }
 
+/* The compiler's target for fix-ups: 64-bit addresses on the GPU the
+ * containers are built for by default. */
+const clcc_target_key glesp_fixup_target = { 64, 0x130000 };
+
+/* Writes the value of every uniform the externals dictionary names into the
+ * parsed code at the symbol's fix-up points, before the code is uploaded.
+ * Fix-ups the compiler refuses (an unknown kind, a field past the code, a
+ * target that cannot patch) make the binary unusable. */
+uint32_t glesp_apply_fixups(cctx_context *ctx, const cmpbe_chunk_CMMN &common, cmpbe_chunk_EBIN &binary,
+                            const cutils_dict *externals)
+{
+    if (!externals || !binary.objc.data || !binary.objc.size)
+        return GLES_BINARY_OK;
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &symbol = common.suni.symb[i];
+        char name[glesp_name_limit + 1];
+        if (!symbol.nof_fixp || symbol.name.size == 0 || symbol.name.size > glesp_name_limit)
+            continue;
+        memcpy(name, symbol.name.data, symbol.name.size);
+        name[symbol.name.size] = 0;
+        void *value = nullptr;
+        if (!cutils_dict_contains(externals, name) || cutils_dict_lookup(externals, name, &value) != 0)
+            continue;
+        clcc_relocation *list = static_cast<clcc_relocation *>(
+            cmem_heap_alloc(&ctx->cpom.heap, sizeof(clcc_relocation) * (size_t)symbol.nof_fixp));
+        if (!list)
+            return GLES_BINARY_OUT_OF_MEMORY;
+        for (uint32_t f = 0; f < symbol.nof_fixp; ++f) {
+            const cmpbe_chunk_FIXP &fixup = symbol.fixp[f];
+            list[f] = { fixup.kind, fixup.offset, fixup.value, (uint8_t)(fixup.needs_high ? 1 : 0), {} };
+        }
+        const uint32_t status = clcc_patch_relocations(&glesp_fixup_target, list, symbol.nof_fixp,
+                                                       (uint64_t)(uintptr_t)value, binary.objc.data,
+                                                       binary.objc.size);
+        cmem_heap_free(list);
+        if (status != 0)
+            return GLES_BINARY_NO_KERNEL;
+    }
+    return GLES_BINARY_OK;
+}
+
 uint32_t glesp_upload_code(cctx_context *ctx, gles_binary_shader *shader, const cmpbe_chunk_EBIN &binary)
 {
     const cmpbe_chunk_OBJC &code = binary.objc;
@@ -477,7 +519,6 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
 {
     /* The code of kernels compiled so far is position-independent: nothing
      * of the external values is patched into it yet. */
-    (void)externals;
     *out = nullptr;
     glesp_arena arena = { &ctx->cpom.heap, nullptr, false };
     gles_binary_shader *shader =
@@ -541,6 +582,8 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
     if (status == GLES_BINARY_OK && (!glesp_read_immediates(&arena, binary, shader) ||
                                      !glesp_read_constant_samplers(&arena, common.ssmp, shader)))
         status = GLES_BINARY_OUT_OF_MEMORY;
+    if (status == GLES_BINARY_OK)
+        status = glesp_apply_fixups(ctx, common, common.ebin[0], externals);
     if (status == GLES_BINARY_OK)
         status = glesp_check_relocations(binary);
     if (status == GLES_BINARY_OK && glesp_read_args(&arena, common, shader, &status))

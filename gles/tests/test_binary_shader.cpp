@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCFixupKindInfo.h>
+#include <llvm/MC/MCObjectWriter.h>
+#include <llvm/MC/TargetRegistry.h>
+
+#include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/zuno_gles_binary.h"
 #include "gles_test_util.h"
 
@@ -27,6 +35,7 @@ struct container_spec {
     /* One uniform at `uniform_address` with these register ranges. */
     std::vector<cmpbe_chunk_RLOC> uniform_ranges;
     uint32_t uniform_address = 0;
+    std::vector<cmpbe_chunk_FIXP> uniform_fixups; /* the code's places of its value */
     /* Sampler symbols: address and initial value (none: no initialiser). */
     struct sampler {
         uint32_t address;
@@ -56,6 +65,8 @@ std::vector<uint8_t> container_bytes(container_spec spec)
     uniform.type.tpge = &scalar;
     uniform.nof_rloc = (uint32_t)spec.uniform_ranges.size();
     uniform.rloc = spec.uniform_ranges.data();
+    uniform.nof_fixp = (uint32_t)spec.uniform_fixups.size();
+    uniform.fixp = spec.uniform_fixups.data();
     uniform.symd = &detail;
     std::vector<cmpbe_chunk_SYMB> samplers(spec.samplers.size());
     std::vector<cmpbe_chunk_SINI> inits(spec.samplers.size());
@@ -188,11 +199,11 @@ std::vector<uint8_t> model_patch(const std::vector<uint8_t> &code, const field_m
 
 class binary_shader_test : public gles_cctx_test {
 protected:
-    uint32_t load(const container_spec &spec, gles_binary_shader **out)
+    uint32_t load(const container_spec &spec, gles_binary_shader **out, cutils_dict *externals = nullptr)
     {
         const std::vector<uint8_t> bytes = container_bytes(spec);
         EXPECT_FALSE(bytes.empty());
-        return gles_binary_shader_load(cctx, out, bytes.data(), nullptr, bytes.size());
+        return gles_binary_shader_load(cctx, out, bytes.data(), externals, bytes.size());
     }
     std::vector<uint8_t> uploaded(gles_binary_shader *shader, size_t size)
     {
@@ -309,6 +320,83 @@ TEST_F(binary_shader_test, relocations_of_unknown_kinds_or_past_the_code_are_ref
         EXPECT_EQ(load(spec, &shader), GLES_BINARY_NO_KERNEL) << entry.kind << " at " << entry.offset;
         EXPECT_EQ(shader, nullptr);
     }
+}
+
+/* An assembler back end that writes LLVM's data fix-ups little-endian,
+ * standing in for the GPU target's until it has one. */
+class data_asm_backend final : public llvm::MCAsmBackend {
+public:
+    data_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
+    std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
+    unsigned getNumFixupKinds() const override { return 0; }
+    void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
+                    llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
+    {
+        const unsigned bytes = getFixupKindInfo(fixup.getKind()).TargetSize / 8;
+        for (unsigned i = 0; i < bytes; ++i)
+            data[fixup.getOffset() + i] = (char)(value >> (8 * i));
+    }
+    bool fixupNeedsRelaxation(const llvm::MCFixup &, uint64_t, const llvm::MCRelaxableFragment *,
+                              const llvm::MCAsmLayout &) const override
+    {
+        return false;
+    }
+    bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
+};
+
+uint32_t read32(const std::vector<uint8_t> &bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
+}
+
+TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upload)
+{
+    kestrinInitializeBackend();
+    std::string error;
+    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
+    ASSERT_NE(target, nullptr) << error;
+    llvm::TargetRegistry::RegisterMCAsmBackend(
+        const_cast<llvm::Target &>(*target),
+        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
+           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new data_asm_backend(); });
+
+    cutils_dict externals;
+    cutils_dict_init(&externals, nullptr, nullptr, nullptr);
+    static char other_name[] = "other", value_name[] = "value";
+    ASSERT_EQ(cutils_dict_insert(&externals, other_name, (void *)(uintptr_t)0x55667788u, 0), 0);
+    container_spec spec;
+    /* The value plus 0x10 at byte 4; the upper half of the value at 12. */
+    spec.uniform_fixups = { { llvm::FK_Data_4, 4, 0x10, 0 }, { llvm::FK_Data_4, 12, 0, 1 } };
+    for (int named = 0; named < 2; ++named) {
+        SCOPED_TRACE(named ? "named" : "not named");
+        if (named)
+            ASSERT_EQ(cutils_dict_insert(&externals, value_name, (void *)(uintptr_t)0x11223344u, 0), 0);
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader, &externals), GLES_BINARY_OK);
+        const std::vector<uint8_t> code = uploaded(shader, spec.code.size());
+        EXPECT_EQ(read32(code, 4), named ? 0x11223354u : 0u);
+        EXPECT_EQ(read32(code, 12), 0u);
+        EXPECT_EQ(read32(code, 0) | read32(code, 8), 0u);
+        gles_binary_shader_release(shader);
+    }
+    /* Without externals the places stay as compiled. */
+    gles_binary_shader *plain = nullptr;
+    ASSERT_EQ(load(spec, &plain), GLES_BINARY_OK);
+    EXPECT_EQ(read32(uploaded(plain, spec.code.size()), 4), 0u);
+    gles_binary_shader_release(plain);
+
+    /* A place past the code, or a kind the back end does not know, makes
+     * the binary unusable before anything reaches the GPU. */
+    const cmpbe_chunk_FIXP bad[] = { { llvm::FK_Data_4, 29, 0, 0 }, { llvm::FK_Data_8, 0xFFFFFFFCu, 0, 0 },
+                                     { llvm::FK_NONE, 0, 0, 0 }, { llvm::FirstTargetFixupKind, 0, 0, 0 } };
+    for (const cmpbe_chunk_FIXP &fixup : bad) {
+        container_spec broken;
+        broken.uniform_fixups = { { llvm::FK_Data_4, 0, 0, 0 }, fixup };
+        gles_binary_shader *shader = reinterpret_cast<gles_binary_shader *>(&broken);
+        EXPECT_EQ(load(broken, &shader, &externals), GLES_BINARY_NO_KERNEL) << fixup.kind << " at " << fixup.offset;
+        EXPECT_EQ(shader, nullptr);
+    }
+    cutils_dict_term(&externals);
 }
 
 TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
