@@ -548,6 +548,8 @@ bool kestrin_create_function_records(llvm::Module &module, const llvm::Function 
                                      clcc_record_allocator &records)
 {
     for (llvm::Function &function : module) {
+        if (kestrinFunctionRecord(function))
+            continue; /* made by an earlier call */
         KestrinFunctionMetadata record = KestrinFunctionMetadata::create(module.getContext(), function);
         if (!record)
             return false;

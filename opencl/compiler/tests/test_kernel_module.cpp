@@ -278,7 +278,8 @@ TEST_F(prepared, entry_reads_every_argument_from_uniform_storage)
     ASSERT_EQ(entry, kernel_module.entry);
     EXPECT_EQ(entry->arg_size(), 0u);
     EXPECT_TRUE(entry->getReturnType()->isVoidTy());
-    EXPECT_EQ(calls_of(k, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau).size(), 4u);
+    /* The four arguments, and the two run-time values get_global_id reads. */
+    EXPECT_EQ(calls_of(k, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau).size(), 6u);
     for (llvm::CallInst *call : calls_of(k, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau))
         EXPECT_EQ(llvm::cast<llvm::ConstantInt>(call->getArgOperand(2))->getZExtValue(), 0xFFFFFFFFu);
 
