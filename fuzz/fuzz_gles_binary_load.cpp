@@ -116,8 +116,9 @@ cutils_dict *fuzz_externals()
         static cutils_dict dict;
         cutils_dict_init(&dict, nullptr, nullptr, nullptr);
         static char value[] = "value", fixup[] = "fixup";
-        cutils_dict_insert(&dict, value, (void *)(uintptr_t)0x12345678u, 0);
-        cutils_dict_insert(&dict, fixup, (void *)(uintptr_t)0x9ABCDEF0u, 0);
+        static uint64_t values[2] = { 0x12345678u, 0x9ABCDEF012345678ull };
+        cutils_dict_insert(&dict, value, &values[0], 0);
+        cutils_dict_insert(&dict, fixup, &values[1], 0);
         return &dict;
     }();
     return externals;

@@ -329,8 +329,8 @@ void glesp_apply_relocations(const cmpbe_chunk_GREL &relocations, uint64_t addre
  * containers are built for by default. */
 const clcc_target_key glesp_fixup_target = { 64, 0x130000 };
 
-/* Writes the value of every uniform the externals dictionary names into the
- * parsed code at the symbol's fix-up points, before the code is uploaded.
+/* Writes the value of every uniform the externals dictionary names (the
+ * dictionary holds a pointer to each 64-bit value) into the parsed code at the symbol's fix-up points, before the code is uploaded.
  * Fix-ups the compiler refuses (an unknown kind, a field past the code, a
  * target that cannot patch) make the binary unusable. */
 uint32_t glesp_apply_fixups(cctx_context *ctx, const cmpbe_chunk_CMMN &common, cmpbe_chunk_EBIN &binary,
@@ -346,7 +346,7 @@ uint32_t glesp_apply_fixups(cctx_context *ctx, const cmpbe_chunk_CMMN &common, c
         memcpy(name, symbol.name.data, symbol.name.size);
         name[symbol.name.size] = 0;
         void *value = nullptr;
-        if (!cutils_dict_contains(externals, name) || cutils_dict_lookup(externals, name, &value) != 0)
+        if (!cutils_dict_contains(externals, name) || cutils_dict_lookup(externals, name, &value) != 0 || !value)
             continue;
         clcc_relocation *list = static_cast<clcc_relocation *>(
             cmem_heap_alloc(&ctx->cpom.heap, sizeof(clcc_relocation) * (size_t)symbol.nof_fixp));
@@ -357,7 +357,7 @@ uint32_t glesp_apply_fixups(cctx_context *ctx, const cmpbe_chunk_CMMN &common, c
             list[f] = { fixup.kind, fixup.offset, fixup.value, (uint8_t)(fixup.needs_high ? 1 : 0), {} };
         }
         const uint32_t status = clcc_patch_relocations(&glesp_fixup_target, list, symbol.nof_fixp,
-                                                       (uint64_t)(uintptr_t)value, binary.objc.data,
+                                                       *static_cast<const uint64_t *>(value), binary.objc.data,
                                                        binary.objc.size);
         cmem_heap_free(list);
         if (status != 0)
@@ -517,8 +517,6 @@ bool glesp_ranges_fit(const cmpbe_chunk_CMMN &common)
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
                                  cutils_dict *externals, uint64_t size)
 {
-    /* The code of kernels compiled so far is position-independent: nothing
-     * of the external values is patched into it yet. */
     *out = nullptr;
     glesp_arena arena = { &ctx->cpom.heap, nullptr, false };
     gles_binary_shader *shader =

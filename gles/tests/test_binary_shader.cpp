@@ -363,19 +363,21 @@ TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upl
     cutils_dict externals;
     cutils_dict_init(&externals, nullptr, nullptr, nullptr);
     static char other_name[] = "other", value_name[] = "value";
-    ASSERT_EQ(cutils_dict_insert(&externals, other_name, (void *)(uintptr_t)0x55667788u, 0), 0);
+    static uint64_t other_value = 0x55667788u, value = 0x111223344ull;
+    ASSERT_EQ(cutils_dict_insert(&externals, other_name, &other_value, 0), 0);
     container_spec spec;
     /* The value plus 0x10 at byte 4; the upper half of the value at 12. */
     spec.uniform_fixups = { { llvm::FK_Data_4, 4, 0x10, 0 }, { llvm::FK_Data_4, 12, 0, 1 } };
     for (int named = 0; named < 2; ++named) {
         SCOPED_TRACE(named ? "named" : "not named");
-        if (named)
-            ASSERT_EQ(cutils_dict_insert(&externals, value_name, (void *)(uintptr_t)0x11223344u, 0), 0);
+        if (named) {
+            ASSERT_EQ(cutils_dict_insert(&externals, value_name, &value, 0), 0);
+        }
         gles_binary_shader *shader = nullptr;
         ASSERT_EQ(load(spec, &shader, &externals), GLES_BINARY_OK);
         const std::vector<uint8_t> code = uploaded(shader, spec.code.size());
         EXPECT_EQ(read32(code, 4), named ? 0x11223354u : 0u);
-        EXPECT_EQ(read32(code, 12), 0u);
+        EXPECT_EQ(read32(code, 12), named ? 1u : 0u);
         EXPECT_EQ(read32(code, 0) | read32(code, 8), 0u);
         gles_binary_shader_release(shader);
     }
