@@ -12,6 +12,8 @@
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "opencl/compiler/zuno_clcc.h"
 
+int gles_binary_fail_at;
+
 namespace {
 
 /* Alignment of the code in GPU memory (log2). */
@@ -41,10 +43,21 @@ struct glesp_arena {
     bool failed;
 };
 
+/* Whether the loader's next allocation is the one a test makes fail. */
+bool glesp_alloc_fails()
+{
+    return gles_binary_fail_at != 0 && --gles_binary_fail_at == 0;
+}
+
+void *glesp_heap_alloc(cmem_heap *heap, size_t size)
+{
+    return glesp_alloc_fails() ? nullptr : cmem_heap_alloc(heap, size);
+}
+
 void *glesp_arena_alloc(void *user, size_t size)
 {
     glesp_arena *arena = static_cast<glesp_arena *>(user);
-    glesp_block *block = static_cast<glesp_block *>(cmem_heap_alloc(arena->heap, sizeof(glesp_block) + size));
+    glesp_block *block = static_cast<glesp_block *>(glesp_heap_alloc(arena->heap, sizeof(glesp_block) + size));
     if (!block) {
         arena->failed = true;
         return nullptr;
@@ -349,7 +362,7 @@ uint32_t glesp_apply_fixups(cctx_context *ctx, const cmpbe_chunk_CMMN &common, c
         if (!cutils_dict_contains(externals, name) || cutils_dict_lookup(externals, name, &value) != 0 || !value)
             continue;
         clcc_relocation *list = static_cast<clcc_relocation *>(
-            cmem_heap_alloc(&ctx->cpom.heap, sizeof(clcc_relocation) * (size_t)symbol.nof_fixp));
+            glesp_heap_alloc(&ctx->cpom.heap, sizeof(clcc_relocation) * (size_t)symbol.nof_fixp));
         if (!list)
             return GLES_BINARY_OUT_OF_MEMORY;
         for (uint32_t f = 0; f < symbol.nof_fixp; ++f) {
@@ -370,7 +383,7 @@ uint32_t glesp_upload_code(cctx_context *ctx, gles_binary_shader *shader, const 
 {
     const cmpbe_chunk_OBJC &code = binary.objc;
     const uint64_t size = code.size ? code.size : 1;
-    if (cmem_hmem_alloc(&ctx->cpom.code_heap, &shader->code, size, glesp_code_align) != 0)
+    if (glesp_alloc_fails() || cmem_hmem_alloc(&ctx->cpom.code_heap, &shader->code, size, glesp_code_align) != 0)
         return GLES_BINARY_OUT_OF_GPU_MEMORY;
     cmem_mapping mapping = {};
     if (cmem_hmem_map(&shader->code, &mapping) != 0) {
@@ -520,7 +533,7 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
     *out = nullptr;
     glesp_arena arena = { &ctx->cpom.heap, nullptr, false };
     gles_binary_shader *shader =
-        static_cast<gles_binary_shader *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(gles_binary_shader)));
+        static_cast<gles_binary_shader *>(glesp_heap_alloc(&ctx->cpom.heap, sizeof(gles_binary_shader)));
     if (!shader)
         return GLES_BINARY_OUT_OF_MEMORY;
     memset(shader, 0, sizeof(*shader));
@@ -595,7 +608,7 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
         sizes[i] = (int64_t)glesp_round16(common.ubuf.sizes[i]);
     shader->uniform_buffer_sizes = sizes;
 
-    glesp_arena *kept = static_cast<glesp_arena *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(glesp_arena)));
+    glesp_arena *kept = static_cast<glesp_arena *>(glesp_heap_alloc(&ctx->cpom.heap, sizeof(glesp_arena)));
     if (!kept) {
         cmem_hmem_free(&shader->code);
         glesp_arena_free_all(&arena);

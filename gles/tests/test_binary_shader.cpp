@@ -18,6 +18,8 @@
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "cutils/dict/zuno_cutils_dict.h"
+#include "gles/src/zuno_gles_binary_priv.h"
+#include "platform/sim/zuno_sim.h"
 #include "gles/zuno_gles_binary.h"
 #include "gles_test_util.h"
 
@@ -399,6 +401,56 @@ TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upl
         EXPECT_EQ(shader, nullptr);
     }
     cutils_dict_term(&externals);
+}
+
+TEST_F(binary_shader_test, every_failed_allocation_gives_its_result_and_leaves_nothing)
+{
+    /* Code with a relocation, a uniform with a register range, a constant
+     * sampler, an immediate and two parameters: the arena, the record, the
+     * arrays behind them, the GPU code and the kept arena all allocate. */
+    container_spec spec;
+    spec.relocations = { { 8, (cmpbe_chunk_RELO_kind)3, 0 } };
+    spec.executable_ranges = { { 0xFFFE, 4, 0x1234, 0 } };
+    spec.uniform_ranges = { { 0, 0, 0, 4 } };
+    spec.samplers = { { 0, true, 0x8A } };
+    spec.params = { { "a", "value" }, { "s", "smp" } };
+    /* A whole load first, so that the code heap holds the memory it keeps
+     * between allocations. */
+    gles_binary_shader *warm = nullptr;
+    ASSERT_EQ(load(spec, &warm), GLES_BINARY_OK);
+    const uint64_t code_address = warm->shader_address;
+    gles_binary_shader_release(warm);
+    const zuno_sim_mem_stats before = zuno_sim_get_mem_stats();
+    uint32_t cpu_failures = 0, gpu_failures = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 1000);
+        gles_binary_fail_at = n;
+        gles_binary_shader *shader = reinterpret_cast<gles_binary_shader *>(&spec);
+        const uint32_t status = load(spec, &shader);
+        const bool reached = gles_binary_fail_at == 0;
+        gles_binary_fail_at = 0;
+        if (!reached) {
+            /* Fewer allocations than n: the load is whole. */
+            ASSERT_EQ(status, GLES_BINARY_OK);
+            EXPECT_EQ(shader->kernel_arg_count, 2u);
+            EXPECT_EQ(shader->constant_sampler_count, 1u);
+            /* The code heap got back every failed load's code: the same
+             * place is free again. */
+            EXPECT_EQ(shader->shader_address, code_address);
+            gles_binary_shader_release(shader);
+            break;
+        }
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(status == GLES_BINARY_OUT_OF_MEMORY || status == GLES_BINARY_OUT_OF_GPU_MEMORY) << status;
+        cpu_failures += status == GLES_BINARY_OUT_OF_MEMORY;
+        gpu_failures += status == GLES_BINARY_OUT_OF_GPU_MEMORY;
+        EXPECT_EQ(shader, nullptr);
+        const zuno_sim_mem_stats after = zuno_sim_get_mem_stats();
+        EXPECT_EQ(after.live_allocations, before.live_allocations);
+        EXPECT_EQ(after.cpu_mappings, before.cpu_mappings);
+    }
+    EXPECT_GT(cpu_failures, 5u);
+    EXPECT_EQ(gpu_failures, 1u);
 }
 
 TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
