@@ -143,8 +143,11 @@ TEST(kernel_module, image_type_remapper)
     llvm::Type *holder = remapper.remapType(type->getParamType(4));
     ASSERT_NE(holder, type->getParamType(4));
     EXPECT_EQ(llvm::cast<llvm::StructType>(holder)->getElementType(1), i32);
-    EXPECT_TRUE(llvm::cast<llvm::StructType>(holder)->getName().startswith("struct.holder."));
+    EXPECT_EQ(llvm::cast<llvm::StructType>(holder)->getName(), "struct.holder.handles");
     EXPECT_EQ(remapper.remapType(type->getParamType(4)), holder);
+    /* A later preparation in the context takes the same form. */
+    ImageTypeRemapper again;
+    EXPECT_EQ(again.remapType(type->getParamType(4)), holder);
     EXPECT_EQ(remapper.remapType(holder), holder);
     EXPECT_EQ(remapper.remapType(type->getParamType(5)), type->getParamType(5));
     EXPECT_EQ(remapper.remapType(type->getParamType(6)), type->getParamType(6));
