@@ -287,16 +287,25 @@ public:
     bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
 };
 
-TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
+/* Gives the GPU target the recording back end (for the rest of the
+ * process); false when the target is not found. */
+bool use_recording_asm_backend()
 {
     kestrinInitializeBackend();
     std::string error;
     const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
-    ASSERT_NE(target, nullptr) << error;
+    if (!target)
+        return false;
     llvm::TargetRegistry::RegisterMCAsmBackend(
         const_cast<llvm::Target &>(*target),
         [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
            const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new recording_asm_backend(); });
+    return true;
+}
+
+TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
+{
+    ASSERT_TRUE(use_recording_asm_backend());
     const clcc_relocation relocations[] = { { 5, 8, 16, 1, {} }, { 6, 12, 16, 0, {} } };
     uint8_t code[32] = {};
     const clcc_target_key key = { 64, 0 };
@@ -312,14 +321,7 @@ TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
 
 TEST(bridge, relocations_outside_the_code_or_of_unknown_kinds_are_refused)
 {
-    kestrinInitializeBackend();
-    std::string error;
-    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
-    ASSERT_NE(target, nullptr) << error;
-    llvm::TargetRegistry::RegisterMCAsmBackend(
-        const_cast<llvm::Target &>(*target),
-        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
-           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new recording_asm_backend(); });
+    ASSERT_TRUE(use_recording_asm_backend());
     const clcc_target_key key = { 64, 0 };
     uint8_t code[32] = {};
     const uint32_t own = llvm::FirstTargetFixupKind;
@@ -548,30 +550,36 @@ std::string text_of(const cmpbe_chunk_STRI &text)
     return std::string(reinterpret_cast<const char *>(text.data), text.size);
 }
 
-using interface_container = clcc_compiler_fixture;
+struct interface_container : clcc_compiler_fixture {
+    read_arena arena;
+    /* The container of a kernel of a program built with `options`, read
+     * back; null (with a test failure) when any step fails. */
+    cmpbe_chunk_QCF2 *container_of(const char *source, const char *options, uint32_t gpu_id)
+    {
+        clcc_compiler *compiler = make(64, gpu_id);
+        EXPECT_EQ(clcc_build(compiler, source, options), 0u) << log(compiler);
+        clcc_binary_result *set = nullptr;
+        EXPECT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+        clcc_binary_record bytes = {};
+        if (!set || clcc_get_kernel_descriptor(set, &bytes) != 0)
+            return nullptr;
+        cmpbe_chunk_stream stream;
+        cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
+                                     reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
+        stream.user_data = &arena;
+        cmpbe_chunk_QCF2 *root = nullptr;
+        EXPECT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+        return root;
+    }
+};
 
 TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
 {
-    clcc_compiler *compiler = make(64, 0xd0100);
-    ASSERT_EQ(clcc_build(compiler,
-                         "__attribute__((reqd_work_group_size(8, 4, 1)))\n"
-                         "kernel void k(float4 v, global int *p, read_only image2d_t a, sampler_t s,\n"
-                         "              char c, write_only image2d_t b, local float *l) {}",
-                         ""),
-              0u)
-        << log(compiler);
-    clcc_binary_result *set = nullptr;
-    ASSERT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
-    clcc_binary_record bytes = {};
-    ASSERT_EQ(clcc_get_kernel_descriptor(set, &bytes), 0u);
-
-    read_arena arena;
-    cmpbe_chunk_stream stream;
-    cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
-                                 reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
-    stream.user_data = &arena;
-    cmpbe_chunk_QCF2 *root = nullptr;
-    ASSERT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+    cmpbe_chunk_QCF2 *root = container_of("__attribute__((reqd_work_group_size(8, 4, 1)))\n"
+                                          "kernel void k(float4 v, global int *p, read_only image2d_t a, sampler_t s,\n"
+                                          "              char c, write_only image2d_t b, local float *l) {}",
+                                          "", 0xd0100);
+    ASSERT_TRUE(root);
     EXPECT_EQ(root->vehw.core, 12u);
     EXPECT_EQ(root->vehw.major, 1);
     EXPECT_EQ(root->vehw.minor, 0);
@@ -623,28 +631,15 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
 
 TEST_F(interface_container, constant_samplers_and_run_time_values_have_symbols)
 {
-    clcc_compiler *compiler = make(64, 0);
-    ASSERT_EQ(clcc_build(compiler,
-                         "constant sampler_t fixed = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP |\n"
-                         "                           CLK_FILTER_NEAREST;\n"
-                         "kernel void k(global float4 *out, read_only image2d_t a, sampler_t s) {\n"
-                         "  size_t i = get_global_id(0);\n"
-                         "  out[i] = read_imagef(a, fixed, (int2)(i, 0)) + read_imagef(a, s, (int2)(0, i));\n"
-                         "}\n",
-                         "-cl-std=CL2.0"),
-              0u)
-        << log(compiler);
-    clcc_binary_result *set = nullptr;
-    ASSERT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
-    clcc_binary_record bytes = {};
-    ASSERT_EQ(clcc_get_kernel_descriptor(set, &bytes), 0u);
-    read_arena arena;
-    cmpbe_chunk_stream stream;
-    cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
-                                 reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
-    stream.user_data = &arena;
-    cmpbe_chunk_QCF2 *root = nullptr;
-    ASSERT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+    cmpbe_chunk_QCF2 *root =
+        container_of("constant sampler_t fixed = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP |\n"
+                     "                           CLK_FILTER_NEAREST;\n"
+                     "kernel void k(global float4 *out, read_only image2d_t a, sampler_t s) {\n"
+                     "  size_t i = get_global_id(0);\n"
+                     "  out[i] = read_imagef(a, fixed, (int2)(i, 0)) + read_imagef(a, s, (int2)(0, i));\n"
+                     "}\n",
+                     "-cl-std=CL2.0", 0);
+    ASSERT_TRUE(root && root->ccom);
     const cmpbe_chunk_CMMN &common = root->ccom->cmmn;
     /* The constant sampler takes the first slot, found by its address, with
      * its value as initial data; the argument's sampler counts after it. */
