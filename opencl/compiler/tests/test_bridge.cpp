@@ -171,54 +171,52 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
     }
 }
 
-TEST(bridge, malformed_ir_never_reaches_code_generation)
+/* Kernel "k" of `module` through the bridge's validation and code
+ * generation: the status and the build log's errors; nothing may be
+ * written when it fails. */
+std::pair<uint32_t, std::vector<std::string>> codegen_of_k(llvm::Module &module)
 {
+    std::string text;
+    llvm::raw_string_ostream stream(text);
+    clcc_build_log log(stream);
+    clcc_build_options options;
+    options.kernel_name = "k";
+    options.log = &log;
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream out(bytes);
+    const uint32_t status = kestrin_codegen_module(module, out, options);
+    EXPECT_TRUE(status == 0 || bytes.empty());
+    return { status, log.errors() };
+}
+
+TEST(bridge, invalid_ir_never_reaches_code_generation)
+{
+    /* Malformed for LLVM: a block without a terminator. */
     llvm::LLVMContext context;
     llvm::Module module("ktn", context);
     module.setTargetTriple("kestrin---qcf2");
     module.setDataLayout(LAYOUT_64);
     llvm::Function *k = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
                                                llvm::GlobalValue::ExternalLinkage, "k.entry", &module);
-    llvm::BasicBlock::Create(context, "entry", k); /* no terminator */
-    std::string text;
-    llvm::raw_string_ostream stream(text);
-    clcc_build_log log(stream);
-    clcc_build_options options;
-    options.kernel_name = "k";
-    options.log = &log;
-    llvm::SmallVector<char, 0> bytes;
-    llvm::raw_svector_ostream out(bytes);
-    EXPECT_EQ(kestrin_codegen_module(module, out, options), 2u);
-    ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_NE(log.errors()[0].find("kernel 'k' failed IR validation"), std::string::npos) << log.errors()[0];
-    EXPECT_TRUE(bytes.empty());
-}
+    llvm::BasicBlock::Create(context, "entry", k);
+    const auto malformed = codegen_of_k(module);
+    EXPECT_EQ(malformed.first, 2u);
+    ASSERT_EQ(malformed.second.size(), 1u);
+    EXPECT_NE(malformed.second[0].find("kernel 'k' failed IR validation"), std::string::npos) << malformed.second[0];
 
-TEST(bridge, gpu_intrinsic_rules_checked_before_code_generation)
-{
-    /* Well-formed IR for LLVM, but the GPU's absolute value takes integers. */
-    llvm::LLVMContext context;
-    std::unique_ptr<llvm::Module> module = bifl_test_parse(
+    /* Well-formed for LLVM, but the GPU's absolute value takes integers. */
+    std::unique_ptr<llvm::Module> gpu_rule = bifl_test_parse(
         "target triple = \"kestrin---qcf2\"\ntarget datalayout = \"" LAYOUT_64 "\"\n"
         "declare float @llvm.kestrin.abs.f32(float)\n"
         "define void @k.entry() {\n  %y = call float @llvm.kestrin.abs.f32(float 1.0)\n  ret void\n}\n",
         context);
-    ASSERT_TRUE(module);
-    std::string text;
-    llvm::raw_string_ostream stream(text);
-    clcc_build_log log(stream);
-    clcc_build_options options;
-    options.kernel_name = "k";
-    options.log = &log;
-    EXPECT_FALSE(kestrin_validate_module(*module, options));
-    llvm::SmallVector<char, 0> bytes;
-    llvm::raw_svector_ostream out(bytes);
-    EXPECT_EQ(kestrin_codegen_module(*module, out, options), 2u);
-    ASSERT_EQ(log.errors().size(), 2u);
-    EXPECT_NE(log.errors()[1].find("kernel 'k' failed IR validation: Integer was expected: Argument 1"),
+    ASSERT_TRUE(gpu_rule);
+    const auto refused = codegen_of_k(*gpu_rule);
+    EXPECT_EQ(refused.first, 2u);
+    ASSERT_EQ(refused.second.size(), 1u);
+    EXPECT_NE(refused.second[0].find("kernel 'k' failed IR validation: Integer was expected: Argument 1"),
               std::string::npos)
-        << log.errors()[1];
-    EXPECT_TRUE(bytes.empty());
+        << refused.second[0];
 }
 
 TEST(bridge, listings_asked_for_by_emit_options)
