@@ -9,6 +9,10 @@
  * uniform leaf's ranges lie in the range array and cover only the leaf's
  * bytes, and every kernel parameter has its node.
  *
+ * Fix-ups run for the uniforms "value" and "fixup", through an assembler
+ * back end that writes LLVM's data kinds, so the sanitizers see any byte a
+ * fix-up would write past the code.
+ *
  * The loader's CPU and GPU allocations come from the memory functions
  * defined here over malloc, one block per allocation, so the sanitizers
  * see any byte written past an arena block or the code copy. */
@@ -16,7 +20,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCFixupKindInfo.h>
+#include <llvm/MC/MCObjectWriter.h>
+#include <llvm/MC/TargetRegistry.h>
+
 #include "common_context/zuno_cctx.h"
+#include "compiler/backend/zuno_backend.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/zuno_gles_binary.h"
 #include "memory/zuno_cmem.h"
 
@@ -67,12 +81,55 @@ cctx_context *fuzz_context()
     return ctx;
 }
 
+/* Writes LLVM's data fix-ups little-endian, in place of the GPU target's
+ * assembler back end. */
+class fuzz_asm_backend final : public llvm::MCAsmBackend {
+public:
+    fuzz_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
+    std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
+    unsigned getNumFixupKinds() const override { return 0; }
+    void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
+                    llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
+    {
+        const llvm::MCFixupKindInfo &info = getFixupKindInfo(fixup.getKind());
+        for (unsigned i = 0; i < (info.TargetOffset + info.TargetSize + 7) / 8; ++i)
+            data[fixup.getOffset() + i] = (char)(value >> (8 * (i % 8)));
+    }
+    bool fixupNeedsRelaxation(const llvm::MCFixup &, uint64_t, const llvm::MCRelaxableFragment *,
+                              const llvm::MCAsmLayout &) const override
+    {
+        return false;
+    }
+    bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
+};
+
+cutils_dict *fuzz_externals()
+{
+    static cutils_dict *externals = [] {
+        kestrinInitializeBackend();
+        std::string error;
+        if (const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error))
+            llvm::TargetRegistry::RegisterMCAsmBackend(
+                const_cast<llvm::Target &>(*target),
+                [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
+                   const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new fuzz_asm_backend(); });
+        static cutils_dict dict;
+        cutils_dict_init(&dict, nullptr, nullptr, nullptr);
+        static char value[] = "value", fixup[] = "fixup";
+        static uint64_t values[2] = { 0x12345678u, 0x9ABCDEF012345678ull };
+        cutils_dict_insert(&dict, value, &values[0], 0);
+        cutils_dict_insert(&dict, fixup, &values[1], 0);
+        return &dict;
+    }();
+    return externals;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     gles_binary_shader *shader = nullptr;
-    const uint32_t status = gles_binary_shader_load(fuzz_context(), &shader, data, nullptr, size);
+    const uint32_t status = gles_binary_shader_load(fuzz_context(), &shader, data, fuzz_externals(), size);
     if (status != GLES_BINARY_OK) {
         if (status != GLES_BINARY_NO_KERNEL || shader)
             abort();

@@ -304,12 +304,14 @@ struct gles_binary_shader {
 
 /* Loads the compute kernel of a compiled-shader container: its code goes to
  * the common context's code heap. `externals` (or null) maps names to
- * uint64_t values the loader resolves. 0 with *out (one reference), 3 when
- * the bytes are no container with a usable kernel (also when the active
- * symbols' sizes add up past INT32_MAX, when a register range leaves its
- * uniform buffer, or when a code relocation is of an unknown kind or patches
- * bits outside the code), 2 or 1 without memory. The code is uploaded with
- * its relocations applied against its GPU address. */
+ * pointers to the uint64_t values the loader writes at the fix-up points of
+ * the uniforms so named, before the upload. 0 with *out (one reference), 3
+ * when the bytes are no container with a usable kernel (also when the
+ * active symbols' sizes add up past INT32_MAX, when a register range leaves
+ * its uniform buffer, when a code relocation is of an unknown kind or
+ * patches bits outside the code, or when the compiler refuses a fix-up), 2
+ * or 1 without memory. The code is uploaded with its relocations applied
+ * against its GPU address. */
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
                                  cutils_dict *externals, uint64_t size);
 /* The symbol named `name` (compared up to 1024 bytes), or null; *index

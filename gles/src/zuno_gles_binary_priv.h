@@ -8,6 +8,10 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles_binary.h"
 
+/* For tests: when not 0, the loader's allocation with this number (1: the
+ * next one, CPU or GPU) fails; it counts down to 0 on each allocation. */
+extern int gles_binary_fail_at;
+
 /* A symbol without an address. */
 const uint32_t GLES_BINARY_NO_ADDRESS = 0xFFFFFFFFu;
 /* Opaque codes carry this bit besides the handle kind. */

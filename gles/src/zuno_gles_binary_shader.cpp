@@ -10,6 +10,9 @@
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "cutils/dict/zuno_cutils_dict.h"
+#include "opencl/compiler/zuno_clcc.h"
+
+int gles_binary_fail_at;
 
 namespace {
 
@@ -40,10 +43,21 @@ struct glesp_arena {
     bool failed;
 };
 
+/* Whether the loader's next allocation is the one a test makes fail. */
+bool glesp_alloc_fails()
+{
+    return gles_binary_fail_at != 0 && --gles_binary_fail_at == 0;
+}
+
+void *glesp_heap_alloc(cmem_heap *heap, size_t size)
+{
+    return glesp_alloc_fails() ? nullptr : cmem_heap_alloc(heap, size);
+}
+
 void *glesp_arena_alloc(void *user, size_t size)
 {
     glesp_arena *arena = static_cast<glesp_arena *>(user);
-    glesp_block *block = static_cast<glesp_block *>(cmem_heap_alloc(arena->heap, sizeof(glesp_block) + size));
+    glesp_block *block = static_cast<glesp_block *>(glesp_heap_alloc(arena->heap, sizeof(glesp_block) + size));
     if (!block) {
         arena->failed = true;
         return nullptr;
@@ -324,11 +338,52 @@ void glesp_apply_relocations(const cmpbe_chunk_GREL &relocations, uint64_t addre
     }
 }
 
+/* The compiler's target for fix-ups: 64-bit addresses on the GPU the
+ * containers are built for by default. */
+const clcc_target_key glesp_fixup_target = { 64, 0x130000 };
+
+/* Writes the value of every uniform the externals dictionary names (the
+ * dictionary holds a pointer to each 64-bit value) into the parsed code at the symbol's fix-up points, before the code is uploaded.
+ * Fix-ups the compiler refuses (an unknown kind, a field past the code, a
+ * target that cannot patch) make the binary unusable. */
+uint32_t glesp_apply_fixups(cctx_context *ctx, const cmpbe_chunk_CMMN &common, cmpbe_chunk_EBIN &binary,
+                            const cutils_dict *externals)
+{
+    if (!externals || !binary.objc.data || !binary.objc.size)
+        return GLES_BINARY_OK;
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &symbol = common.suni.symb[i];
+        char name[glesp_name_limit + 1];
+        if (!symbol.nof_fixp || symbol.name.size == 0 || symbol.name.size > glesp_name_limit)
+            continue;
+        memcpy(name, symbol.name.data, symbol.name.size);
+        name[symbol.name.size] = 0;
+        void *value = nullptr;
+        if (!cutils_dict_contains(externals, name) || cutils_dict_lookup(externals, name, &value) != 0 || !value)
+            continue;
+        clcc_relocation *list = static_cast<clcc_relocation *>(
+            glesp_heap_alloc(&ctx->cpom.heap, sizeof(clcc_relocation) * (size_t)symbol.nof_fixp));
+        if (!list)
+            return GLES_BINARY_OUT_OF_MEMORY;
+        for (uint32_t f = 0; f < symbol.nof_fixp; ++f) {
+            const cmpbe_chunk_FIXP &fixup = symbol.fixp[f];
+            list[f] = { fixup.kind, fixup.offset, fixup.value, (uint8_t)(fixup.needs_high ? 1 : 0), {} };
+        }
+        const uint32_t status = clcc_patch_relocations(&glesp_fixup_target, list, symbol.nof_fixp,
+                                                       *static_cast<const uint64_t *>(value), binary.objc.data,
+                                                       binary.objc.size);
+        cmem_heap_free(list);
+        if (status != 0)
+            return GLES_BINARY_NO_KERNEL;
+    }
+    return GLES_BINARY_OK;
+}
+
 uint32_t glesp_upload_code(cctx_context *ctx, gles_binary_shader *shader, const cmpbe_chunk_EBIN &binary)
 {
     const cmpbe_chunk_OBJC &code = binary.objc;
     const uint64_t size = code.size ? code.size : 1;
-    if (cmem_hmem_alloc(&ctx->cpom.code_heap, &shader->code, size, glesp_code_align) != 0)
+    if (glesp_alloc_fails() || cmem_hmem_alloc(&ctx->cpom.code_heap, &shader->code, size, glesp_code_align) != 0)
         return GLES_BINARY_OUT_OF_GPU_MEMORY;
     cmem_mapping mapping = {};
     if (cmem_hmem_map(&shader->code, &mapping) != 0) {
@@ -475,13 +530,10 @@ bool glesp_ranges_fit(const cmpbe_chunk_CMMN &common)
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
                                  cutils_dict *externals, uint64_t size)
 {
-    /* The code of kernels compiled so far is position-independent: nothing
-     * of the external values is patched into it yet. */
-    (void)externals;
     *out = nullptr;
     glesp_arena arena = { &ctx->cpom.heap, nullptr, false };
     gles_binary_shader *shader =
-        static_cast<gles_binary_shader *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(gles_binary_shader)));
+        static_cast<gles_binary_shader *>(glesp_heap_alloc(&ctx->cpom.heap, sizeof(gles_binary_shader)));
     if (!shader)
         return GLES_BINARY_OUT_OF_MEMORY;
     memset(shader, 0, sizeof(*shader));
@@ -542,6 +594,8 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
                                      !glesp_read_constant_samplers(&arena, common.ssmp, shader)))
         status = GLES_BINARY_OUT_OF_MEMORY;
     if (status == GLES_BINARY_OK)
+        status = glesp_apply_fixups(ctx, common, common.ebin[0], externals);
+    if (status == GLES_BINARY_OK)
         status = glesp_check_relocations(binary);
     if (status == GLES_BINARY_OK && glesp_read_args(&arena, common, shader, &status))
         status = glesp_upload_code(ctx, shader, binary);
@@ -554,7 +608,7 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
         sizes[i] = (int64_t)glesp_round16(common.ubuf.sizes[i]);
     shader->uniform_buffer_sizes = sizes;
 
-    glesp_arena *kept = static_cast<glesp_arena *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(glesp_arena)));
+    glesp_arena *kept = static_cast<glesp_arena *>(glesp_heap_alloc(&ctx->cpom.heap, sizeof(glesp_arena)));
     if (!kept) {
         cmem_hmem_free(&shader->code);
         glesp_arena_free_all(&arena);

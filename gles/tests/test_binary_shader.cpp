@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCFixupKindInfo.h>
+#include <llvm/MC/MCObjectWriter.h>
+#include <llvm/MC/TargetRegistry.h>
+
+#include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "cutils/dict/zuno_cutils_dict.h"
+#include "gles/src/zuno_gles_binary_priv.h"
+#include "platform/sim/zuno_sim.h"
 #include "gles/zuno_gles_binary.h"
 #include "gles_test_util.h"
 
@@ -27,6 +37,7 @@ struct container_spec {
     /* One uniform at `uniform_address` with these register ranges. */
     std::vector<cmpbe_chunk_RLOC> uniform_ranges;
     uint32_t uniform_address = 0;
+    std::vector<cmpbe_chunk_FIXP> uniform_fixups; /* the code's places of its value */
     /* Sampler symbols: address and initial value (none: no initialiser). */
     struct sampler {
         uint32_t address;
@@ -56,6 +67,8 @@ std::vector<uint8_t> container_bytes(container_spec spec)
     uniform.type.tpge = &scalar;
     uniform.nof_rloc = (uint32_t)spec.uniform_ranges.size();
     uniform.rloc = spec.uniform_ranges.data();
+    uniform.nof_fixp = (uint32_t)spec.uniform_fixups.size();
+    uniform.fixp = spec.uniform_fixups.data();
     uniform.symd = &detail;
     std::vector<cmpbe_chunk_SYMB> samplers(spec.samplers.size());
     std::vector<cmpbe_chunk_SINI> inits(spec.samplers.size());
@@ -188,11 +201,11 @@ std::vector<uint8_t> model_patch(const std::vector<uint8_t> &code, const field_m
 
 class binary_shader_test : public gles_cctx_test {
 protected:
-    uint32_t load(const container_spec &spec, gles_binary_shader **out)
+    uint32_t load(const container_spec &spec, gles_binary_shader **out, cutils_dict *externals = nullptr)
     {
         const std::vector<uint8_t> bytes = container_bytes(spec);
         EXPECT_FALSE(bytes.empty());
-        return gles_binary_shader_load(cctx, out, bytes.data(), nullptr, bytes.size());
+        return gles_binary_shader_load(cctx, out, bytes.data(), externals, bytes.size());
     }
     std::vector<uint8_t> uploaded(gles_binary_shader *shader, size_t size)
     {
@@ -309,6 +322,135 @@ TEST_F(binary_shader_test, relocations_of_unknown_kinds_or_past_the_code_are_ref
         EXPECT_EQ(load(spec, &shader), GLES_BINARY_NO_KERNEL) << entry.kind << " at " << entry.offset;
         EXPECT_EQ(shader, nullptr);
     }
+}
+
+/* An assembler back end that writes LLVM's data fix-ups little-endian,
+ * standing in for the GPU target's until it has one. */
+class data_asm_backend final : public llvm::MCAsmBackend {
+public:
+    data_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
+    std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
+    unsigned getNumFixupKinds() const override { return 0; }
+    void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
+                    llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
+    {
+        const unsigned bytes = getFixupKindInfo(fixup.getKind()).TargetSize / 8;
+        for (unsigned i = 0; i < bytes; ++i)
+            data[fixup.getOffset() + i] = (char)(value >> (8 * i));
+    }
+    bool fixupNeedsRelaxation(const llvm::MCFixup &, uint64_t, const llvm::MCRelaxableFragment *,
+                              const llvm::MCAsmLayout &) const override
+    {
+        return false;
+    }
+    bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
+};
+
+uint32_t read32(const std::vector<uint8_t> &bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
+}
+
+TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upload)
+{
+    kestrinInitializeBackend();
+    std::string error;
+    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
+    ASSERT_NE(target, nullptr) << error;
+    llvm::TargetRegistry::RegisterMCAsmBackend(
+        const_cast<llvm::Target &>(*target),
+        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
+           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new data_asm_backend(); });
+
+    cutils_dict externals;
+    cutils_dict_init(&externals, nullptr, nullptr, nullptr);
+    static char other_name[] = "other", value_name[] = "value";
+    static uint64_t other_value = 0x55667788u, value = 0x111223344ull;
+    ASSERT_EQ(cutils_dict_insert(&externals, other_name, &other_value, 0), 0);
+    container_spec spec;
+    /* The value plus 0x10 at byte 4; the upper half of the value at 12. */
+    spec.uniform_fixups = { { llvm::FK_Data_4, 4, 0x10, 0 }, { llvm::FK_Data_4, 12, 0, 1 } };
+    for (int named = 0; named < 2; ++named) {
+        SCOPED_TRACE(named ? "named" : "not named");
+        if (named) {
+            ASSERT_EQ(cutils_dict_insert(&externals, value_name, &value, 0), 0);
+        }
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader, &externals), GLES_BINARY_OK);
+        const std::vector<uint8_t> code = uploaded(shader, spec.code.size());
+        EXPECT_EQ(read32(code, 4), named ? 0x11223354u : 0u);
+        EXPECT_EQ(read32(code, 12), named ? 1u : 0u);
+        EXPECT_EQ(read32(code, 0) | read32(code, 8), 0u);
+        gles_binary_shader_release(shader);
+    }
+    /* Without externals the places stay as compiled. */
+    gles_binary_shader *plain = nullptr;
+    ASSERT_EQ(load(spec, &plain), GLES_BINARY_OK);
+    EXPECT_EQ(read32(uploaded(plain, spec.code.size()), 4), 0u);
+    gles_binary_shader_release(plain);
+
+    /* A place past the code, or a kind the back end does not know, makes
+     * the binary unusable before anything reaches the GPU. */
+    const cmpbe_chunk_FIXP bad[] = { { llvm::FK_Data_4, 29, 0, 0 }, { llvm::FK_Data_8, 0xFFFFFFFCu, 0, 0 },
+                                     { llvm::FK_NONE, 0, 0, 0 }, { llvm::FirstTargetFixupKind, 0, 0, 0 } };
+    for (const cmpbe_chunk_FIXP &fixup : bad) {
+        container_spec broken;
+        broken.uniform_fixups = { { llvm::FK_Data_4, 0, 0, 0 }, fixup };
+        gles_binary_shader *shader = reinterpret_cast<gles_binary_shader *>(&broken);
+        EXPECT_EQ(load(broken, &shader, &externals), GLES_BINARY_NO_KERNEL) << fixup.kind << " at " << fixup.offset;
+        EXPECT_EQ(shader, nullptr);
+    }
+    cutils_dict_term(&externals);
+}
+
+TEST_F(binary_shader_test, every_failed_allocation_gives_its_result_and_leaves_nothing)
+{
+    /* Code with a relocation, a uniform with a register range, a constant
+     * sampler, an immediate and two parameters: the arena, the record, the
+     * arrays behind them, the GPU code and the kept arena all allocate. */
+    container_spec spec;
+    spec.relocations = { { 8, (cmpbe_chunk_RELO_kind)3, 0 } };
+    spec.executable_ranges = { { 0xFFFE, 4, 0x1234, 0 } };
+    spec.uniform_ranges = { { 0, 0, 0, 4 } };
+    spec.samplers = { { 0, true, 0x8A } };
+    spec.params = { { "a", "value" }, { "s", "smp" } };
+    /* A whole load first, so that the code heap holds the memory it keeps
+     * between allocations. */
+    gles_binary_shader *warm = nullptr;
+    ASSERT_EQ(load(spec, &warm), GLES_BINARY_OK);
+    const uint64_t code_address = warm->shader_address;
+    gles_binary_shader_release(warm);
+    const zuno_sim_mem_stats before = zuno_sim_get_mem_stats();
+    uint32_t cpu_failures = 0, gpu_failures = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 1000);
+        gles_binary_fail_at = n;
+        gles_binary_shader *shader = reinterpret_cast<gles_binary_shader *>(&spec);
+        const uint32_t status = load(spec, &shader);
+        const bool reached = gles_binary_fail_at == 0;
+        gles_binary_fail_at = 0;
+        if (!reached) {
+            /* Fewer allocations than n: the load is whole. */
+            ASSERT_EQ(status, GLES_BINARY_OK);
+            EXPECT_EQ(shader->kernel_arg_count, 2u);
+            EXPECT_EQ(shader->constant_sampler_count, 1u);
+            /* The code heap got back every failed load's code: the same
+             * place is free again. */
+            EXPECT_EQ(shader->shader_address, code_address);
+            gles_binary_shader_release(shader);
+            break;
+        }
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(status == GLES_BINARY_OUT_OF_MEMORY || status == GLES_BINARY_OUT_OF_GPU_MEMORY) << status;
+        cpu_failures += status == GLES_BINARY_OUT_OF_MEMORY;
+        gpu_failures += status == GLES_BINARY_OUT_OF_GPU_MEMORY;
+        EXPECT_EQ(shader, nullptr);
+        const zuno_sim_mem_stats after = zuno_sim_get_mem_stats();
+        EXPECT_EQ(after.live_allocations, before.live_allocations);
+        EXPECT_EQ(after.cpu_mappings, before.cpu_mappings);
+    }
+    EXPECT_GT(cpu_failures, 5u);
+    EXPECT_EQ(gpu_failures, 1u);
 }
 
 TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)

@@ -161,7 +161,9 @@ struct clcc_relocation {
 static_assert(sizeof(clcc_relocation) == 16, "relocation record");
 
 /* Patches the relocations into `code` (null: nothing, 0) through the GPU
- * target's assembler back end: 0, or 2 when the target cannot patch. */
+ * target's assembler back end: 0, or 2 when the target cannot patch or an
+ * entry's kind is unknown or its field reaches past the code (nothing is
+ * patched then). */
 uint32_t clcc_patch_relocations(const clcc_target_key *target, const clcc_relocation *relocations, uint32_t count,
                                 uint64_t address, uint8_t *code, uint32_t size);
 

@@ -178,9 +178,10 @@ uint64_t size3_volume(uint64_t x, uint64_t y, uint64_t z);
  * process: "out-kestrin.s", then "out-kestrin_1.s" and so on. */
 std::string kestrin_listing_name(uint32_t count);
 
-/* Whether the module's IR is sound enough for code generation; the
- * failures go to the options' log. */
-bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options);
+/* Whether the module's IR is sound enough for code generation: LLVM's
+ * verifier, then the GPU's rules for its intrinsics on the build's GPU.
+ * The failures go to the options' log. Never changes the IR. */
+bool kestrin_validate_module(llvm::Module &module, const clcc_build_options &options);
 
 /* Checks the build's GPU (59), the module's triple and layout (34, with
  * "Incorrect triple and/or datalayout! ..." in the log) and its IR (2),
@@ -197,7 +198,8 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
 
 /* Patches the relocations into `code` through the GPU target's assembler
  * back end: 0, or 2 when no target machine or assembler back end can be
- * made. */
+ * made, or when any entry names a kind the back end does not know or
+ * reaches past the code (then nothing is patched). */
 uint32_t kestrin_apply_relocations(const clcc_target_key &target, const clcc_relocation *relocations,
                                    uint32_t count, uint64_t base, uint8_t *code, uint64_t code_size);
 

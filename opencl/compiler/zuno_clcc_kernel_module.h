@@ -154,8 +154,8 @@ bool kestrin_resolve_indirect_calls(llvm::Function &function, std::vector<llvm::
  * "module_metadata"; null when the pool fails. */
 cmpbe_chunk_QCF2 *kestrin_create_root_records(llvm::Module &module, const clcc_build_options &options,
                                               clcc_record_allocator &records);
-/* A function record for every function; all but `entry` marked as other
- * functions. false when the pool fails. */
+/* A function record for every function that has none yet; all but `entry`
+ * marked as other functions. false when the pool fails. */
 bool kestrin_create_function_records(llvm::Module &module, const llvm::Function *entry,
                                      clcc_record_allocator &records);
 /* Program-scope data and the kernel's metadata: the constant table's

@@ -2,10 +2,10 @@
  * library's OpenCL C sources with the driver's own front end for the 64-bit
  * GPU (so names, typedefs and address spaces are those user programs
  * reference), links them, internalises the library's own helpers (prefix
- * "__bifl_"), turns the calls of the stand-ins of bifl.h into the
- * instructions they stand for,
- * simplifies the bodies and writes LLVM bitcode and a C++ source that
- * embeds it.
+ * "__bifl_"), moves the run-time values it declares to their own address
+ * space, turns the calls of the stand-ins of bifl.h into the instructions
+ * they stand for, simplifies the bodies and writes LLVM bitcode and a C++
+ * source that embeds it.
  *
  *     clcc_bifl_build <out.bc> <out.cpp> <include dir> <source.cl>...
  *
@@ -114,6 +114,88 @@ void lower_stand_ins(llvm::Module &module)
     }
 }
 
+/* The address space of the values the runtime writes into every dispatch
+ * (work sizes, offsets, the printf ring's address): the kernel reads them
+ * from uniform storage through the container's symbols. */
+const unsigned runtime_value_space = 999;
+
+/* Rebuilds the users of `from` (a pointer into a run-time value) over `to`,
+ * the same pointer in the run-time value space. Only reads are possible:
+ * the values belong to the dispatch. */
+bool rebase_users(llvm::Value *from, llvm::Value *to)
+{
+    std::vector<llvm::User *> users(from->user_begin(), from->user_end());
+    for (llvm::User *user : users) {
+        llvm::Value *rebuilt = nullptr;
+        if (auto *load = llvm::dyn_cast<llvm::LoadInst>(user)) {
+            if (load->isVolatile() || load->isAtomic())
+                return false;
+            llvm::IRBuilder<> builder(load);
+            llvm::LoadInst *copy = builder.CreateAlignedLoad(load->getType(), to, load->getAlign());
+            copy->copyMetadata(*load);
+            copy->takeName(load);
+            load->replaceAllUsesWith(copy);
+            load->eraseFromParent();
+            continue;
+        }
+        auto *pointer_type = llvm::dyn_cast<llvm::PointerType>(user->getType());
+        llvm::Type *retyped =
+            pointer_type ? llvm::PointerType::get(pointer_type->getPointerElementType(), runtime_value_space) : nullptr;
+        if (auto *expression = llvm::dyn_cast<llvm::ConstantExpr>(user)) {
+            auto *base = llvm::cast<llvm::Constant>(to);
+            if (auto *gep = llvm::dyn_cast<llvm::GEPOperator>(expression)) {
+                llvm::SmallVector<llvm::Constant *, 4> indices;
+                for (llvm::Use &index : gep->indices())
+                    indices.push_back(llvm::cast<llvm::Constant>(index.get()));
+                rebuilt = llvm::ConstantExpr::getGetElementPtr(gep->getSourceElementType(), base, indices,
+                                                               gep->isInBounds());
+            } else if (expression->getOpcode() == llvm::Instruction::BitCast && retyped) {
+                rebuilt = llvm::ConstantExpr::getBitCast(base, retyped);
+            }
+        } else if (auto *gep = llvm::dyn_cast<llvm::GetElementPtrInst>(user)) {
+            llvm::IRBuilder<> builder(gep);
+            llvm::SmallVector<llvm::Value *, 4> indices(gep->idx_begin(), gep->idx_end());
+            rebuilt = gep->isInBounds() ? builder.CreateInBoundsGEP(gep->getSourceElementType(), to, indices)
+                                        : builder.CreateGEP(gep->getSourceElementType(), to, indices);
+        } else if (llvm::isa<llvm::BitCastInst>(user) && retyped) {
+            llvm::IRBuilder<> builder(llvm::cast<llvm::Instruction>(user));
+            rebuilt = builder.CreateBitCast(to, retyped);
+        }
+        if (!rebuilt || !rebase_users(user, rebuilt))
+            return false;
+        if (auto *instruction = llvm::dyn_cast<llvm::Instruction>(user))
+            instruction->eraseFromParent();
+        else if (auto *constant = llvm::dyn_cast<llvm::Constant>(user))
+            constant->destroyConstant();
+    }
+    return true;
+}
+
+/* The library declares the run-time values `__global` (OpenCL C cannot
+ * name their address space on an extern variable); every `__bifl_`
+ * variable it declares without defining moves to the run-time value space.
+ * False, with a message, when one is used other than by reading it. */
+bool move_runtime_values(llvm::Module &module)
+{
+    std::vector<llvm::GlobalVariable *> values;
+    for (llvm::GlobalVariable &g : module.globals())
+        if (g.isDeclaration() && g.getName().startswith("__bifl_") && g.getAddressSpace() != runtime_value_space)
+            values.push_back(&g);
+    for (llvm::GlobalVariable *old : values) {
+        auto *moved = new llvm::GlobalVariable(module, old->getValueType(), old->isConstant(),
+                                               llvm::GlobalValue::ExternalLinkage, nullptr, "", nullptr,
+                                               llvm::GlobalValue::NotThreadLocal, runtime_value_space);
+        moved->takeName(old);
+        moved->setAlignment(old->getAlign());
+        if (!rebase_users(old, moved)) {
+            fprintf(stderr, "%s: the library does more than read this run-time value\n", moved->getName().str().c_str());
+            return false;
+        }
+        old->eraseFromParent();
+    }
+    return true;
+}
+
 /* What user code never calls stays inside the library; the front end's
  * program records (named metadata) would only be appended to every
  * program. */
@@ -201,6 +283,8 @@ int main(int argc, char **argv)
     }
     library->setModuleIdentifier("bifl");
     library->setSourceFileName("bifl");
+    if (!move_runtime_values(*library))
+        return 1;
     finish(*library);
     std::string problems;
     llvm::raw_string_ostream verifier(problems);

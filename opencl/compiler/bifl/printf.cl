@@ -18,7 +18,8 @@
  * length modifier name. The text is that of the C library's printf. */
 #include "bifl.h"
 
-extern __global uint __bifl_printf_buffer[];
+/* The ring's address, a value the runtime writes into every dispatch. */
+extern __global uint *__bifl_printf_buffer;
 
 /* The library's own reinterpretation and bounds, so printf needs no other
  * builtin. */
@@ -557,9 +558,10 @@ uint __bifl_format(__private __bifl_sink *s, __constant uchar *f, __private __bi
 int __OVL printf(const __constant char *restrict format, ...)
 {
     __constant uchar *f = (__constant uchar *)format;
-    const uint capacity = __bifl_printf_buffer[0];
-    const uint drained = __bifl_printf_buffer[2];
-    __global uchar *text = (__global uchar *)(__bifl_printf_buffer + 4);
+    __global uint *const ring = __bifl_printf_buffer;
+    const uint capacity = ring[0];
+    const uint drained = ring[2];
+    __global uchar *text = (__global uchar *)(ring + 4);
     __bifl_va_list list;
 
     __bifl_sink measure = { text, capacity - 1, 0, 0, capacity, 0 };
@@ -572,12 +574,12 @@ int __OVL printf(const __constant char *restrict format, ...)
         return 0;
 
     __bifl_sink out = { text, capacity - 1, 0, 0, 0xffffffffu, 1 };
-    uint at = __bifl_printf_buffer[1];
+    uint at = ring[1];
     for (;;) {
         const uint pending = at - drained;
         if (pending > capacity || measure.count > capacity - pending)
             return -1;
-        const uint seen = __bifl_atomic_cmpxchg(&__bifl_printf_buffer[1], at, at + measure.count);
+        const uint seen = __bifl_atomic_cmpxchg(&ring[1], at, at + measure.count);
         if (seen == at)
             break;
         at = seen;

@@ -16,6 +16,13 @@ ushort2 __bifl_local_id_01(void) __asm("llvm.kestrin.get.local.id.01");
 ushort2 __bifl_local_id_2f(void) __asm("llvm.kestrin.get.local.id.2f");
 uint __bifl_workgroup_id(uint dimension) __asm("llvm.kestrin.get.workgroup.id");
 
+/* The GPU takes the dimension of a work-group id as a constant: d is 0 to
+ * 2 here. */
+uint __bifl_group(uint d)
+{
+    return d == 0 ? __bifl_workgroup_id(0) : d == 1 ? __bifl_workgroup_id(1) : __bifl_workgroup_id(2);
+}
+
 /* Dimension d of a value, its fourth element beyond the third. */
 size_t __bifl_component(ulong4 v, uint d)
 {
@@ -39,14 +46,14 @@ size_t __OVL get_group_id(uint d)
 {
     if (d > 2)
         return 0;
-    return __bifl_workgroup_id(d) + __bifl_component(__bifl_group_id_hardware_subdivision_offset, d);
+    return __bifl_group(d) + __bifl_component(__bifl_group_id_hardware_subdivision_offset, d);
 }
 
 size_t __OVL get_global_id(uint d)
 {
     if (d > 2)
         return 0;
-    return (size_t)__bifl_workgroup_id(d) * __bifl_component(__bifl_local_size, d) + get_local_id(d) +
+    return (size_t)__bifl_group(d) * __bifl_component(__bifl_local_size, d) + get_local_id(d) +
            __bifl_component(__bifl_global_offset_plus_hdsdv_offset, d);
 }
 

@@ -22,6 +22,7 @@
 #include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCExpr.h>
 #include <llvm/MC/MCFixup.h>
+#include <llvm/MC/MCFixupKindInfo.h>
 #include <llvm/MC/MCObjectWriter.h>
 #include <llvm/MC/MCTargetOptions.h>
 #include <llvm/MC/MCValue.h>
@@ -31,6 +32,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
@@ -315,20 +317,32 @@ void clccp_write_listing(const llvm::Module &module, llvm::TargetMachine &machin
 
 } // namespace
 
-uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
-                                     const clcc_build_options &options)
+namespace {
+
+/* The GPU target machine for the module's triple and the build's GPU,
+ * features and level; null when the target or the machine cannot be made. */
+std::unique_ptr<llvm::TargetMachine> clccp_create_target_machine(const llvm::Module &module,
+                                                                 const clcc_build_options &options)
 {
-    kestrinInitializeBackend();
     const uint32_t gpu = options.gpu_id ? options.gpu_id : CLCC_DEFAULT_GPU_ID;
     std::string error;
     const KestrinTriple triple(module.getTargetTriple());
     const llvm::Target *target = kestrinLookupTarget(triple, error);
     if (!target || !error.empty())
-        return 2;
+        return nullptr;
     const char *features = options.initialize_register_values ? "+initialize-register-values" : "";
-    std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
+    return std::unique_ptr<llvm::TargetMachine>(target->createTargetMachine(
         triple.str(), kestrin_gpu_code_name(gpu), features, llvm::TargetOptions(), llvm::None, llvm::None,
         (llvm::CodeGenOpt::Level)kestrin_codegen_opt_level(options)));
+}
+
+} // namespace
+
+uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stream &out,
+                                     const clcc_build_options &options)
+{
+    kestrinInitializeBackend();
+    std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
     if (!machine)
         return 2;
     llvm::legacy::PassManager manager;
@@ -352,18 +366,25 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     return 34;
 }
 
-bool kestrin_validate_module(const llvm::Module &module, const clcc_build_options &options)
+bool kestrin_validate_module(llvm::Module &module, const clcc_build_options &options)
 {
-    /* The GPU's own IR validation takes this place once the back end has
-     * it; until then LLVM's verifier keeps malformed IR from code
-     * generation. */
+    /* LLVM's verifier first: the GPU's validation reads calls and their
+     * operands and assumes well-formed IR. */
     std::string text;
     llvm::raw_string_ostream errors(text);
-    if (!llvm::verifyModule(module, &errors))
+    bool valid = !llvm::verifyModule(module, &errors);
+    errors.flush();
+    if (valid) {
+        /* The GPU's rules for its own intrinsics, asked of the subtarget the
+         * kernel is compiled for. */
+        std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
+        valid = llvm::zunoValidateModuleIR(module, machine.get(), &text);
+    }
+    if (valid)
         return true;
     if (options.log)
         clcc_log_stream_create(*options.log) << "kernel '" << options.kernel_name
-                                             << "' failed IR validation: " << errors.str();
+                                             << "' failed IR validation: " << text;
     return false;
 }
 
@@ -403,6 +424,28 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
 #endif
 }
 
+namespace {
+
+/* Whether a relocation names one of the fix-up kinds the assembler back
+ * end knows (LLVM's data and relative kinds, or the target's own) and
+ * every byte its field touches lies inside the code. */
+bool clccp_relocation_fits(const llvm::MCAsmBackend &patcher, const clcc_relocation &entry, uint64_t code_size)
+{
+    const uint32_t kind = entry.kind;
+    const bool generic = kind >= llvm::FK_Data_1 && kind <= llvm::FK_SecRel_8;
+    const bool target = kind >= llvm::FirstTargetFixupKind &&
+                        kind - llvm::FirstTargetFixupKind < patcher.getNumFixupKinds();
+    if (!generic && !target)
+        return false;
+    const llvm::MCFixupKindInfo &info = patcher.getFixupKindInfo((llvm::MCFixupKind)kind);
+    const uint64_t bits = (uint64_t)info.TargetOffset + info.TargetSize;
+    if (bits == 0)
+        return false;
+    return (uint64_t)entry.offset + (bits + 7) / 8 <= code_size;
+}
+
+} // namespace
+
 uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_relocation *relocations, uint32_t count,
                                    uint64_t base, uint8_t *code, uint64_t code_size)
 {
@@ -428,6 +471,14 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_reloca
     if (!backend)
         return 2;
     llvm::MCAsmBackend &patcher = *backend;
+    /* The list comes with a program binary, from outside: every entry must
+     * name a fix-up kind of the target and lie wholly inside the code
+     * before anything is patched. */
+    if (!relocations || code_size > UINT32_MAX)
+        return 2;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!clccp_relocation_fits(patcher, relocations[i], code_size))
+            return 2;
     llvm::MCAssembler assembler(context, std::move(backend), nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         const clcc_relocation &entry = relocations[i];

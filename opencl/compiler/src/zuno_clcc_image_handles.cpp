@@ -57,8 +57,18 @@ llvm::Type *ImageTypeRemapper::remapType(llvm::Type *type)
         cache[type] = type;
         return type;
     }
-    llvm::StructType *replacement = llvm::StructType::create(
-        context, elements, structure->hasName() ? structure->getName() : "", structure->isPacked());
+    /* Every preparation in the context takes the same handle form of a
+     * named struct, so kernel modules print the same each time. */
+    llvm::StructType *replacement = nullptr;
+    if (structure->hasName()) {
+        const std::string name = (structure->getName() + ".handles").str();
+        replacement = llvm::StructType::getTypeByName(context, name);
+        if (!replacement || replacement->isOpaque() || replacement->elements() != llvm::makeArrayRef(elements) ||
+            replacement->isPacked() != structure->isPacked())
+            replacement = llvm::StructType::create(context, elements, name, structure->isPacked());
+    } else {
+        replacement = llvm::StructType::create(context, elements, "", structure->isPacked());
+    }
     cache[type] = replacement;
     cache[replacement] = replacement;
     return replacement;

@@ -1,7 +1,8 @@
 /* The interface-only code generator of builds with the simulated device:
  * until the GPU back end compiles kernels, a kernel's container describes
- * its interface (name, required work-group size, one symbol per argument
- * with its type tree and location) around a code block without machine
+ * its interface (name, required work-group size, one symbol per argument,
+ * constant sampler, run-time value and program-scope value, with its type
+ * tree, initial data and location) around a code block without machine
  * code, so that kernels, arguments and enqueues can be built and checked
  * end to end; the simulator counts the jobs of such code as unmodelled. */
 #include <stdlib.h>
@@ -47,7 +48,7 @@ void clccp_stream_free(void *, void *pointer)
     free(pointer);
 }
 
-/* One symbol table of the kernel's arguments. */
+/* One symbol table of the kernel's container. */
 struct clccp_symbols {
     std::vector<cmpbe_chunk_SYMB> symbols;
     void to(llvm::BumpPtrAllocator &arena, cmpbe_chunk_SSYM &table) const
@@ -165,58 +166,79 @@ uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Funct
     *ccom = *record->ccom;
     root.ccom = ccom;
 
-    /* The argument symbols, in argument order. */
-    std::vector<const cmpbe_chunk_SYMB *> arguments;
+    /* The argument symbols in argument order; the constant samplers and
+     * the values read through symbols (run-time values, program-scope
+     * data) in the module's order. */
+    std::vector<const cmpbe_chunk_SYMB *> arguments, constant_samplers, values;
     if (const llvm::NamedMDNode *list = kernel_module.getNamedMetadata("symbols"))
         for (const llvm::MDNode *tuple : list->operands()) {
             const auto *symbol = static_cast<const cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(tuple));
-            const int64_t n = symbol ? clccp_param_number(symbol->name) : -1;
-            if (n < 0)
-                continue;
-            if ((uint64_t)n >= arguments.size())
-                arguments.resize((size_t)n + 1, nullptr);
-            arguments[(size_t)n] = symbol;
+            if (!symbol || !symbol->symd)
+                return 2;
+            const int64_t n = clccp_param_number(symbol->name);
+            if (n >= 0) {
+                if ((uint64_t)n >= arguments.size())
+                    arguments.resize((size_t)n + 1, nullptr);
+                arguments[(size_t)n] = symbol;
+            } else if (symbol->symd->addressspace == 107) {
+                constant_samplers.push_back(symbol);
+            } else if (symbol->symd->addressspace == 106) {
+                return 2; /* images are arguments only */
+            } else {
+                values.push_back(symbol);
+            }
         }
 
-    /* Value and pointer arguments share one uniform buffer, in argument
-     * order at their natural alignment; images and samplers are numbered
-     * in argument order per class. */
+    /* Value and pointer arguments, then the other values, share one
+     * uniform buffer at their natural alignment; images are numbered in
+     * argument order, samplers after the constant samplers, which take the
+     * first sampler slots and are found by them. */
     clccp_symbols uniforms, images, samplers;
     uint64_t uniform_bytes = 0;
-    for (const cmpbe_chunk_SYMB *prepared : arguments) {
-        if (!prepared || !prepared->symd)
-            return 2;
-        cmpbe_chunk_SYMB symbol = *prepared;
-        /* The stand-in code reads nothing, but every argument counts as
-         * used so that the driver passes each one to the GPU. */
+    uint16_t argument_samplers = 0;
+    auto place = [&](const cmpbe_chunk_SYMB &prepared, bool argument) -> bool {
+        cmpbe_chunk_SYMB symbol = prepared;
+        /* The stand-in code reads nothing, but every symbol counts as used
+         * so that the driver writes each one for the GPU. */
         symbol.flags = static_cast<decltype(symbol.flags)>(0x4);
         auto *details = static_cast<cmpbe_chunk_SYMD *>(clccp_arena_allocate(&arena, sizeof(cmpbe_chunk_SYMD)));
-        *details = *prepared->symd;
+        *details = *prepared.symd;
         details->alignment = clccp_tree_alignment(symbol.type);
         symbol.symd = details;
-        clccp_symbols *table;
-        if (details->addressspace == 106)
-            table = &images;
-        else if (details->addressspace == 107)
-            table = &samplers;
-        else
-            table = &uniforms;
-        if (table == &uniforms) {
+        if (details->addressspace == 106) {
+            symbol.binding = symbol.location = (uint16_t)images.symbols.size();
+            images.symbols.push_back(symbol);
+        } else if (details->addressspace == 107 && argument) {
+            symbol.binding = symbol.location = argument_samplers++;
+            samplers.symbols.push_back(symbol);
+        } else if (details->addressspace == 107) {
+            symbol.address = (uint32_t)samplers.symbols.size();
+            symbol.binding = symbol.location = (uint16_t)samplers.symbols.size();
+            samplers.symbols.push_back(symbol);
+        } else {
             uniform_bytes = (uniform_bytes + details->alignment - 1) / details->alignment * details->alignment;
             if (uniform_bytes > 0xFFFF) {
                 if (options.log)
                     clcc_log_stream_create(*options.log)
                         << "kernel '" << options.kernel_name << "': arguments too large for the GPU";
-                return 2;
+                return false;
             }
             symbol.binding = 0;
             symbol.location = (uint16_t)uniform_bytes;
             uniform_bytes += details->size;
-        } else {
-            symbol.binding = symbol.location = (uint16_t)table->symbols.size();
+            uniforms.symbols.push_back(symbol);
         }
-        table->symbols.push_back(symbol);
-    }
+        return true;
+    };
+    for (const cmpbe_chunk_SYMB *symbol : constant_samplers)
+        if (!place(*symbol, false))
+            return 2;
+    for (const cmpbe_chunk_SYMB *symbol : arguments)
+        if (!symbol || !place(*symbol, true))
+            return 2;
+    for (const cmpbe_chunk_SYMB *symbol : values)
+        if (!place(*symbol, false))
+            return 2;
     uniforms.to(arena, ccom->cmmn.suni);
     images.to(arena, ccom->cmmn.simg);
     samplers.to(arena, ccom->cmmn.ssmp);

@@ -459,6 +459,9 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
                     table->eraseFromParent();
             }
     kestrin_strip_unused_globals(*module, entry);
+    /* The reads through symbols declared intrinsics of their own. */
+    if (!kestrin_create_function_records(*module, entry, records))
+        return 2;
 
     out.module = std::move(module);
     out.entry = entry;

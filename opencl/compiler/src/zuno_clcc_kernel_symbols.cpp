@@ -548,6 +548,8 @@ bool kestrin_create_function_records(llvm::Module &module, const llvm::Function 
                                      clcc_record_allocator &records)
 {
     for (llvm::Function &function : module) {
+        if (kestrinFunctionRecord(function))
+            continue; /* made by an earlier call */
         KestrinFunctionMetadata record = KestrinFunctionMetadata::create(module.getContext(), function);
         if (!record)
             return false;
@@ -559,6 +561,59 @@ bool kestrin_create_function_records(llvm::Module &module, const llvm::Function 
     }
     return true;
 }
+
+namespace {
+
+/* A load of (part of) a value read through a symbol: the constant byte
+ * offset of what it reads, and the getelementptr instruction that adds a
+ * computed one (null when none). */
+struct clccp_symbol_read {
+    llvm::LoadInst *load;
+    uint64_t offset;
+    llvm::GetElementPtrInst *gep;
+};
+
+/* Finds every load through `address` (at `offset` bytes into the value,
+ * plus what `gep` adds): through casts, constant getelementptr
+ * expressions and one chain of getelementptr instructions. False when the
+ * address is used in any other way. */
+bool clccp_collect_reads(llvm::Value *address, uint64_t offset, llvm::GetElementPtrInst *gep,
+                         std::vector<clccp_symbol_read> &reads, const llvm::DataLayout &layout)
+{
+    for (llvm::User *user : address->users()) {
+        if (auto *load = llvm::dyn_cast<llvm::LoadInst>(user)) {
+            if (load->isVolatile() || load->isAtomic())
+                return false;
+            reads.push_back({ load, offset, gep });
+            continue;
+        }
+        if (auto *inner = llvm::dyn_cast<llvm::GetElementPtrInst>(user)) {
+            /* Nested address computations are summed through their chain. */
+            if (gep && inner->getPointerOperand() != gep)
+                return false;
+            if (!clccp_collect_reads(inner, offset, inner, reads, layout))
+                return false;
+            continue;
+        }
+        auto *cast = llvm::dyn_cast<llvm::Operator>(user);
+        if (cast && cast->getOpcode() == llvm::Instruction::BitCast) {
+            if (!clccp_collect_reads(cast, offset, gep, reads, layout))
+                return false;
+            continue;
+        }
+        auto *expression = llvm::dyn_cast<llvm::GEPOperator>(user);
+        if (!expression || gep || !llvm::isa<llvm::Constant>(expression))
+            return false;
+        llvm::APInt bytes(64, 0);
+        if (!expression->accumulateConstantOffset(layout, bytes) || bytes.isNegative())
+            return false;
+        if (!clccp_collect_reads(expression, offset + bytes.getZExtValue(), nullptr, reads, layout))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llvm::Module &module,
                                           const llvm::Module &clone, llvm::Function &kernel, llvm::Function &entry,
@@ -581,32 +636,37 @@ uint32_t kestrin_lower_program_scope_data(const clcc_build_options &options, llv
             kestrin_create_symbol(variable.getName(), variable.getValueType(), layout, nullptr, records, module);
         if (!symbol)
             return 2;
-        std::vector<std::pair<llvm::LoadInst *, llvm::Type *>> loads;
-        for (llvm::User *user : variable.users()) {
-            if (auto *load = llvm::dyn_cast<llvm::LoadInst>(user)) {
-                loads.push_back({ load, variable.getValueType() });
-            } else if (llvm::isa<llvm::Instruction>(user)) {
-                return 2; /* its address escapes */
-            } else if (auto *expression = llvm::dyn_cast<llvm::ConstantExpr>(user)) {
-                if (expression->getOpcode() != llvm::Instruction::BitCast)
-                    continue;
-                for (llvm::User *cast_user : expression->users()) {
-                    auto *load = llvm::dyn_cast<llvm::LoadInst>(cast_user);
-                    if (!load)
-                        return 2;
-                    loads.push_back({ load, load->getType() });
-                }
-            }
-        }
-        for (auto &[load, type] : loads) {
-            llvm::IRBuilder<> builder(load);
-            builder.SetCurrentDebugLocation(load->getDebugLoc());
+        variable.removeDeadConstantUsers();
+        std::vector<clccp_symbol_read> reads;
+        if (!clccp_collect_reads(&variable, 0, nullptr, reads, layout))
+            return 2; /* its address escapes */
+        const uint64_t total = layout.getTypeAllocSize(variable.getValueType());
+        std::vector<llvm::Instruction *> addresses;
+        for (const clccp_symbol_read &read : reads) {
+            llvm::IRBuilder<> builder(read.load);
+            builder.SetCurrentDebugLocation(read.load->getDebugLoc());
+            llvm::SmallVector<llvm::Value *, 4> offsets = { builder.getInt32((uint32_t)read.offset) };
+            if (read.gep)
+                kestrin_gep_byte_offsets(*read.gep, offsets);
             llvm::Value *value =
-                kestrin_load_symbol_value(builder, type, layout, 0, { builder.getInt32(0) }, symbol, gpu);
-            load->replaceAllUsesWith(value);
+                kestrin_load_symbol_value(builder, read.load->getType(), layout, total, offsets, symbol, gpu);
+            read.load->replaceAllUsesWith(value);
+            if (auto *address = llvm::dyn_cast<llvm::Instruction>(read.load->getPointerOperand()))
+                addresses.push_back(address);
+            read.load->eraseFromParent();
         }
-        for (auto &entry_load : loads)
-            entry_load.first->eraseFromParent();
+        /* The address computations, outermost first, once nothing reads
+         * through them. */
+        while (!addresses.empty()) {
+            llvm::Instruction *address = addresses.back();
+            addresses.pop_back();
+            if (!address->use_empty() || !address->getParent())
+                continue;
+            if (auto *inner = llvm::dyn_cast<llvm::Instruction>(address->getOperand(0)))
+                addresses.push_back(inner);
+            address->eraseFromParent();
+        }
+        variable.removeDeadConstantUsers();
     }
 
     /* The kernel metadata. */

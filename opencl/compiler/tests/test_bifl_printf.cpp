@@ -145,10 +145,13 @@ void lower_for_the_interpreter(llvm::Module &module)
     const llvm::DataLayout &layout = module.getDataLayout();
     llvm::Type *i64 = llvm::Type::getInt64Ty(context);
     llvm::Type *bytes = llvm::Type::getInt8PtrTy(context);
+    /* The run-time value holds the ring's address. */
     llvm::GlobalVariable *buffer = module.getGlobalVariable("__bifl_printf_buffer");
-    buffer->replaceAllUsesWith(
-        llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64, (uint64_t)(uintptr_t)ring), buffer->getType()));
-    buffer->eraseFromParent();
+    ASSERT_EQ(buffer->getAddressSpace(), 999u);
+    ASSERT_TRUE(buffer->getValueType()->isPointerTy());
+    buffer->setInitializer(
+        llvm::ConstantExpr::getIntToPtr(llvm::ConstantInt::get(i64, (uint64_t)(uintptr_t)ring), buffer->getValueType()));
+    buffer->setLinkage(llvm::GlobalValue::InternalLinkage);
     for (llvm::GlobalVariable &g : module.globals())
         if (g.isDeclaration()) {
             g.setInitializer(llvm::Constant::getNullValue(g.getValueType()));

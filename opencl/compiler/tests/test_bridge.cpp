@@ -20,6 +20,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCFixupKindInfo.h>
 #include <llvm/MC/MCFixup.h>
 #include <llvm/MC/MCObjectWriter.h>
 #include <llvm/MC/TargetRegistry.h>
@@ -170,15 +171,11 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
     }
 }
 
-TEST(bridge, malformed_ir_never_reaches_code_generation)
+/* Kernel "k" of `module` through the bridge's validation and code
+ * generation: the status and the build log's errors; nothing may be
+ * written when it fails. */
+std::pair<uint32_t, std::vector<std::string>> codegen_of_k(llvm::Module &module)
 {
-    llvm::LLVMContext context;
-    llvm::Module module("ktn", context);
-    module.setTargetTriple("kestrin---qcf2");
-    module.setDataLayout(LAYOUT_64);
-    llvm::Function *k = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
-                                               llvm::GlobalValue::ExternalLinkage, "k.entry", &module);
-    llvm::BasicBlock::Create(context, "entry", k); /* no terminator */
     std::string text;
     llvm::raw_string_ostream stream(text);
     clcc_build_log log(stream);
@@ -187,10 +184,39 @@ TEST(bridge, malformed_ir_never_reaches_code_generation)
     options.log = &log;
     llvm::SmallVector<char, 0> bytes;
     llvm::raw_svector_ostream out(bytes);
-    EXPECT_EQ(kestrin_codegen_module(module, out, options), 2u);
-    ASSERT_EQ(log.errors().size(), 1u);
-    EXPECT_NE(log.errors()[0].find("kernel 'k' failed IR validation"), std::string::npos) << log.errors()[0];
-    EXPECT_TRUE(bytes.empty());
+    const uint32_t status = kestrin_codegen_module(module, out, options);
+    EXPECT_TRUE(status == 0 || bytes.empty());
+    return { status, log.errors() };
+}
+
+TEST(bridge, invalid_ir_never_reaches_code_generation)
+{
+    /* Malformed for LLVM: a block without a terminator. */
+    llvm::LLVMContext context;
+    llvm::Module module("ktn", context);
+    module.setTargetTriple("kestrin---qcf2");
+    module.setDataLayout(LAYOUT_64);
+    llvm::Function *k = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
+                                               llvm::GlobalValue::ExternalLinkage, "k.entry", &module);
+    llvm::BasicBlock::Create(context, "entry", k);
+    const auto malformed = codegen_of_k(module);
+    EXPECT_EQ(malformed.first, 2u);
+    ASSERT_EQ(malformed.second.size(), 1u);
+    EXPECT_NE(malformed.second[0].find("kernel 'k' failed IR validation"), std::string::npos) << malformed.second[0];
+
+    /* Well-formed for LLVM, but the GPU's absolute value takes integers. */
+    std::unique_ptr<llvm::Module> gpu_rule = bifl_test_parse(
+        "target triple = \"kestrin---qcf2\"\ntarget datalayout = \"" LAYOUT_64 "\"\n"
+        "declare float @llvm.kestrin.abs.f32(float)\n"
+        "define void @k.entry() {\n  %y = call float @llvm.kestrin.abs.f32(float 1.0)\n  ret void\n}\n",
+        context);
+    ASSERT_TRUE(gpu_rule);
+    const auto refused = codegen_of_k(*gpu_rule);
+    EXPECT_EQ(refused.first, 2u);
+    ASSERT_EQ(refused.second.size(), 1u);
+    EXPECT_NE(refused.second[0].find("kernel 'k' failed IR validation: Integer was expected: Argument 1"),
+              std::string::npos)
+        << refused.second[0];
 }
 
 TEST(bridge, listings_asked_for_by_emit_options)
@@ -238,7 +264,14 @@ class recording_asm_backend final : public llvm::MCAsmBackend {
 public:
     recording_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
     std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
-    unsigned getNumFixupKinds() const override { return 0; }
+    /* One kind of its own: 9 bits from bit 59, as wide as a field in the
+     * second half of a 64-bit word gets. */
+    unsigned getNumFixupKinds() const override { return 1; }
+    const llvm::MCFixupKindInfo &getFixupKindInfo(llvm::MCFixupKind kind) const override
+    {
+        static const llvm::MCFixupKindInfo own = { "fixup_test_9", 59, 9, 0 };
+        return kind == llvm::FirstTargetFixupKind ? own : llvm::MCAsmBackend::getFixupKindInfo(kind);
+    }
     void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
                     llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
     {
@@ -252,16 +285,25 @@ public:
     bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
 };
 
-TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
+/* Gives the GPU target the recording back end (for the rest of the
+ * process); false when the target is not found. */
+bool use_recording_asm_backend()
 {
     kestrinInitializeBackend();
     std::string error;
     const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
-    ASSERT_NE(target, nullptr) << error;
+    if (!target)
+        return false;
     llvm::TargetRegistry::RegisterMCAsmBackend(
         const_cast<llvm::Target &>(*target),
         [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
            const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new recording_asm_backend(); });
+    return true;
+}
+
+TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
+{
+    ASSERT_TRUE(use_recording_asm_backend());
     const clcc_relocation relocations[] = { { 5, 8, 16, 1, {} }, { 6, 12, 16, 0, {} } };
     uint8_t code[32] = {};
     const clcc_target_key key = { 64, 0 };
@@ -273,6 +315,41 @@ TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
     EXPECT_EQ(recorded_fixups[0].value, 1u); /* the high half of base + 16 */
     EXPECT_EQ(recorded_fixups[1].value, 0x100000010ull);
     EXPECT_EQ(recorded_fixups[1].size, sizeof(code));
+}
+
+TEST(bridge, relocations_outside_the_code_or_of_unknown_kinds_are_refused)
+{
+    ASSERT_TRUE(use_recording_asm_backend());
+    const clcc_target_key key = { 64, 0 };
+    uint8_t code[32] = {};
+    const uint32_t own = llvm::FirstTargetFixupKind;
+    struct row {
+        const char *what;
+        clcc_relocation entry;
+        uint32_t status;
+    };
+    const row rows[] = {
+        { "8 bytes ending at the end", { llvm::FK_Data_8, 24, 0, 0, {} }, 0 },
+        { "8 bytes one past the end", { llvm::FK_Data_8, 25, 0, 0, {} }, 2 },
+        { "own kind ending at the end", { own, 23, 0, 0, {} }, 0 },
+        { "own kind one past the end", { own, 24, 0, 0, {} }, 2 },
+        { "offset that wraps in 32 bits", { llvm::FK_Data_4, 0xFFFFFFFEu, 0, 0, {} }, 2 },
+        { "no kind", { llvm::FK_NONE, 0, 0, 0, {} }, 2 },
+        { "a kind after LLVM's own", { llvm::FK_SecRel_8 + 1, 0, 0, 0, {} }, 2 },
+        { "a target kind the back end has not", { own + 1, 0, 0, 0, {} }, 2 },
+        { "a literal relocation", { llvm::FirstLiteralRelocationKind, 0, 0, 0, {} }, 2 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        /* A sound entry first: nothing is patched when a later one fails. */
+        const clcc_relocation list[] = { { llvm::FK_Data_4, 0, 0, 0, {} }, r.entry };
+        recorded_fixups.clear();
+        EXPECT_EQ(clcc_patch_relocations(&key, list, 2, 0x100000000ull, code, sizeof(code)), r.status);
+        EXPECT_EQ(recorded_fixups.size(), r.status == 0 ? 2u : 0u);
+    }
+    const clcc_relocation sound = { llvm::FK_Data_4, 0, 0, 0, {} };
+    EXPECT_EQ(clcc_patch_relocations(&key, nullptr, 1, 0x100000000ull, code, sizeof(code)), 2u);
+    EXPECT_EQ(kestrin_apply_relocations(key, &sound, 1, 0x100000000ull, code, 0x100000000ull), 2u);
 }
 
 TEST(bridge, relocation_without_code_or_entries_patches_nothing)
@@ -471,30 +548,36 @@ std::string text_of(const cmpbe_chunk_STRI &text)
     return std::string(reinterpret_cast<const char *>(text.data), text.size);
 }
 
-using interface_container = clcc_compiler_fixture;
+struct interface_container : clcc_compiler_fixture {
+    read_arena arena;
+    /* The container of a kernel of a program built with `options`, read
+     * back; null (with a test failure) when any step fails. */
+    cmpbe_chunk_QCF2 *container_of(const char *source, const char *options, uint32_t gpu_id)
+    {
+        clcc_compiler *compiler = make(64, gpu_id);
+        EXPECT_EQ(clcc_build(compiler, source, options), 0u) << log(compiler);
+        clcc_binary_result *set = nullptr;
+        EXPECT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+        clcc_binary_record bytes = {};
+        if (!set || clcc_get_kernel_descriptor(set, &bytes) != 0)
+            return nullptr;
+        cmpbe_chunk_stream stream;
+        cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
+                                     reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
+        stream.user_data = &arena;
+        cmpbe_chunk_QCF2 *root = nullptr;
+        EXPECT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+        return root;
+    }
+};
 
 TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
 {
-    clcc_compiler *compiler = make(64, 0xd0100);
-    ASSERT_EQ(clcc_build(compiler,
-                         "__attribute__((reqd_work_group_size(8, 4, 1)))\n"
-                         "kernel void k(float4 v, global int *p, read_only image2d_t a, sampler_t s,\n"
-                         "              char c, write_only image2d_t b, local float *l) {}",
-                         ""),
-              0u)
-        << log(compiler);
-    clcc_binary_result *set = nullptr;
-    ASSERT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
-    clcc_binary_record bytes = {};
-    ASSERT_EQ(clcc_get_kernel_descriptor(set, &bytes), 0u);
-
-    read_arena arena;
-    cmpbe_chunk_stream stream;
-    cmpbe_chunk_read_stream_init(&stream, read_arena::allocate, read_arena::release, nullptr,
-                                 reinterpret_cast<const void *>((uintptr_t)bytes.data), bytes.size);
-    stream.user_data = &arena;
-    cmpbe_chunk_QCF2 *root = nullptr;
-    ASSERT_EQ(cmpbe_chunk_read_QCF2(&stream, &root), 0);
+    cmpbe_chunk_QCF2 *root = container_of("__attribute__((reqd_work_group_size(8, 4, 1)))\n"
+                                          "kernel void k(float4 v, global int *p, read_only image2d_t a, sampler_t s,\n"
+                                          "              char c, write_only image2d_t b, local float *l) {}",
+                                          "", 0xd0100);
+    ASSERT_TRUE(root);
     EXPECT_EQ(root->vehw.core, 12u);
     EXPECT_EQ(root->vehw.major, 1);
     EXPECT_EQ(root->vehw.minor, 0);
@@ -542,6 +625,50 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
     EXPECT_EQ(ccom.cmmn.ebin[0].fsha.nof_reg, 0u);
     EXPECT_EQ(ccom.cmmn.ebin[0].fsha.tls_size, 0u);
     EXPECT_GT(ccom.cmmn.ebin[0].objc.size, 0u);
+}
+
+TEST_F(interface_container, constant_samplers_and_run_time_values_have_symbols)
+{
+    cmpbe_chunk_QCF2 *root =
+        container_of("constant sampler_t fixed = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP |\n"
+                     "                           CLK_FILTER_NEAREST;\n"
+                     "kernel void k(global float4 *out, read_only image2d_t a, sampler_t s) {\n"
+                     "  size_t i = get_global_id(0);\n"
+                     "  out[i] = read_imagef(a, fixed, (int2)(i, 0)) + read_imagef(a, s, (int2)(0, i));\n"
+                     "}\n",
+                     "-cl-std=CL2.0", 0);
+    ASSERT_TRUE(root && root->ccom);
+    const cmpbe_chunk_CMMN &common = root->ccom->cmmn;
+    /* The constant sampler takes the first slot, found by its address, with
+     * its value as initial data; the argument's sampler counts after it. */
+    ASSERT_EQ(common.ssmp.count, 2u);
+    const cmpbe_chunk_SYMB &fixed = common.ssmp.symb[0];
+    EXPECT_EQ(text_of(fixed.name), "__sampler0");
+    EXPECT_EQ(fixed.address, 0u);
+    ASSERT_NE(fixed.sini, nullptr);
+    ASSERT_EQ(fixed.sini->count, 1u);
+    /* The GPU sampler word: coordinates not normalised (bit 0 clear), clamp
+     * (bit 3), nearest (bit 7). */
+    EXPECT_EQ(fixed.sini->values[0], 0x8Au);
+    ASSERT_NE(fixed.type.tpsa, nullptr);
+    EXPECT_EQ(text_of(common.ssmp.symb[1].name), "kernel_param_2");
+    EXPECT_EQ(common.ssmp.symb[1].binding, 0u);
+    EXPECT_EQ(common.ssmp.symb[1].address, 0xFFFFFFFFu);
+    /* The run-time values the kernel reads follow the arguments in the
+     * uniform buffer, each at its alignment. */
+    ASSERT_EQ(common.suni.count, 3u);
+    EXPECT_EQ(text_of(common.suni.symb[0].name), "kernel_param_0");
+    uint32_t end = 8;
+    for (uint32_t i = 1; i < 3; ++i) {
+        const cmpbe_chunk_SYMB &value = common.suni.symb[i];
+        EXPECT_EQ(text_of(value.name).rfind("__bifl_", 0), 0u) << text_of(value.name);
+        EXPECT_EQ(value.symd->size, 32u);
+        EXPECT_EQ(value.location, (end + 31) / 32 * 32);
+        EXPECT_NE(value.flags & 0x4, 0) << "written by the runtime";
+        end = value.location + 32;
+    }
+    ASSERT_EQ(common.ubuf.count, 1u);
+    EXPECT_EQ(common.ubuf.sizes[0], end);
 }
 
 #endif

@@ -143,8 +143,11 @@ TEST(kernel_module, image_type_remapper)
     llvm::Type *holder = remapper.remapType(type->getParamType(4));
     ASSERT_NE(holder, type->getParamType(4));
     EXPECT_EQ(llvm::cast<llvm::StructType>(holder)->getElementType(1), i32);
-    EXPECT_TRUE(llvm::cast<llvm::StructType>(holder)->getName().startswith("struct.holder."));
+    EXPECT_EQ(llvm::cast<llvm::StructType>(holder)->getName(), "struct.holder.handles");
     EXPECT_EQ(remapper.remapType(type->getParamType(4)), holder);
+    /* A later preparation in the context takes the same form. */
+    ImageTypeRemapper again;
+    EXPECT_EQ(again.remapType(type->getParamType(4)), holder);
     EXPECT_EQ(remapper.remapType(holder), holder);
     EXPECT_EQ(remapper.remapType(type->getParamType(5)), type->getParamType(5));
     EXPECT_EQ(remapper.remapType(type->getParamType(6)), type->getParamType(6));
@@ -278,7 +281,8 @@ TEST_F(prepared, entry_reads_every_argument_from_uniform_storage)
     ASSERT_EQ(entry, kernel_module.entry);
     EXPECT_EQ(entry->arg_size(), 0u);
     EXPECT_TRUE(entry->getReturnType()->isVoidTy());
-    EXPECT_EQ(calls_of(k, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau).size(), 4u);
+    /* The four arguments, and the two run-time values get_global_id reads. */
+    EXPECT_EQ(calls_of(k, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau).size(), 6u);
     for (llvm::CallInst *call : calls_of(k, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau))
         EXPECT_EQ(llvm::cast<llvm::ConstantInt>(call->getArgOperand(2))->getZExtValue(), 0xFFFFFFFFu);
 
@@ -460,6 +464,42 @@ TEST(kernel_module, program_scope_values_read_through_symbols)
     EXPECT_EQ(size->symd->size, 24u);
     EXPECT_FALSE(out.module->getGlobalVariable("__bifl_global_size"));
 
+    /* Parts of a value, at a constant place or at a computed one. */
+    std::unique_ptr<llvm::Module> parts = bifl_test_parse(
+        "target datalayout = \"" LAYOUT_64 "\"\ntarget triple = \"kestrin\"\n"
+        "@__bifl_local_size = external addrspace(999) global <4 x i64>\n"
+        "define void @k(i64 addrspace(1)* %o, i32 %d) {\n"
+        "  %a = load i64, i64 addrspace(999)* getelementptr (<4 x i64>, <4 x i64> addrspace(999)* "
+        "@__bifl_local_size, i64 0, i64 2)\n"
+        "  %p = getelementptr <4 x i64>, <4 x i64> addrspace(999)* @__bifl_local_size, i64 0, i32 %d\n"
+        "  %b = load i64, i64 addrspace(999)* %p\n"
+        "  %s = add i64 %a, %b\n  store i64 %s, i64 addrspace(1)* %o\n  ret void\n}\n",
+        owner.getLLVMContext());
+    ASSERT_TRUE(parts);
+    clcc_kernel_module read;
+    ASSERT_EQ(kestrin_prepare_kernel_module(options, *parts, *parts->getFunction("k"), records, read), 0u);
+    EXPECT_FALSE(llvm::verifyModule(*read.module, &llvm::errs()));
+    EXPECT_FALSE(read.module->getGlobalVariable("__bifl_local_size"));
+    const cmpbe_chunk_SYMB *local = symbol_named(*read.module, "__bifl_local_size");
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->symd->size, 32u);
+    /* Two reads ask for the place of the whole 32-byte value. */
+    unsigned value_reads = 0;
+    for (llvm::CallInst *call : calls_of(*read.module, llvm::KestrinIntrinsic::kestrin_ld_uniform_fau)) {
+        auto *place = llvm::dyn_cast<llvm::Instruction>(call->getArgOperand(1));
+        while (place && !llvm::isa<llvm::CallInst>(place))
+            place = llvm::dyn_cast<llvm::Instruction>(place->getOperand(0));
+        ASSERT_TRUE(place);
+        const uint64_t total =
+            llvm::cast<llvm::ConstantInt>(llvm::cast<llvm::CallInst>(place)->getArgOperand(1))->getZExtValue();
+        if (total == 32) {
+            EXPECT_TRUE(call->getType()->isIntegerTy(64));
+            ++value_reads;
+        }
+    }
+    EXPECT_EQ(value_reads, 2u);
+    EXPECT_NE(print(*read.module).find(", 16\n"), std::string::npos); /* the third element's byte offset */
+
     /* An address that escapes cannot be a symbol read. */
     std::unique_ptr<llvm::Module> escaping = bifl_test_parse(
         head + "define void @k([3 x i64] addrspace(999)* addrspace(1)* %o) {\n"
@@ -537,9 +577,10 @@ TEST(kernel_module, named_metadata_lists)
 }
 
 /* Every kernel of piglit's OpenCL C programs that build: the prepared
- * module verifies, is entered by one parameterless entry, holds no OpenCL
- * opaque type, reads every
- * argument through a symbol, and is the same on a second run. */
+ * module verifies and keeps the GPU's rules, is entered by one
+ * parameterless entry, holds no OpenCL opaque type and no run-time value in
+ * global memory, reads every argument through a symbol, and is the same on
+ * a second run. */
 TEST_F(prepared, piglit_kernels_prepare_soundly_and_deterministically)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
@@ -582,6 +623,15 @@ TEST_F(prepared, piglit_kernels_prepare_soundly_and_deterministically)
                 std::string errors;
                 llvm::raw_string_ostream error_stream(errors);
                 EXPECT_FALSE(llvm::verifyModule(k, &error_stream)) << error_stream.str();
+                /* The GPU's own rules hold too, and the run-time values are
+                 * symbols, never global memory. */
+                clcc_build_log validation_log(error_stream);
+                clcc_build_options options = clcc_build_options_for(*program, name);
+                options.log = &validation_log;
+                EXPECT_TRUE(kestrin_validate_module(k, options)) << error_stream.str();
+                for (const llvm::GlobalVariable &variable : k.globals())
+                    EXPECT_FALSE(variable.getName().startswith("__bifl_") && variable.getAddressSpace() == 1)
+                        << variable.getName().str();
                 run = print(k);
                 EXPECT_EQ(run.find("%opencl."), std::string::npos);
                 unsigned entries = 0;
