@@ -122,6 +122,10 @@ FunctionPass *createZunoOptimizeNodePass(TargetMachine &TM);
  * uses; the target machine's subtarget (mallocedidvs) decides how the
  * viewport transform's store counts. */
 ModulePass *createZunoFeaturePresencePass(TargetMachine &TM);
+/* Rewrites the module around the known defects of the target machine's
+ * processor (texel offsets, lane serialisation of printf, pipe locks and
+ * discarding stores, 32-bit loads, attribute-texture conversion). */
+ModulePass *createZunoHWIssuesPass(TargetMachine &TM);
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

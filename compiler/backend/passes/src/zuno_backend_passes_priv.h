@@ -12,12 +12,14 @@
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/Pass.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/pipeline/zuno_backend_pipeline.h"
 
 namespace llvm {
 
 class CallInst;
+class IRBuilderBase;
 class MemIntrinsic;
 struct KestrinFeatureFlags;
 
@@ -251,6 +253,52 @@ private:
     DenseMap<unsigned, SmallVector<Function *, 2>> Declarations;
     MapVector<Function *, uint32_t> Marks;
 };
+
+/* Rewrites the module around the hardware issues of the compile's
+ * processor (see zuno_backend_hw_issues.cpp and, for the texture
+ * conversion, zuno_backend_texture_conversion.cpp). Without a target
+ * machine no issue is known and nothing changes. */
+class ZunoHWIssues final : public ModulePass {
+public:
+    static char ID;
+    ZunoHWIssues() : ModulePass(ID) {}
+    explicit ZunoHWIssues(const TargetMachine &TM);
+    StringRef getPassName() const override { return "Zuno workaround pass"; }
+    bool runOnModule(Module &M) override;
+
+    /* Each call of the function `Name` runs once per lane; true when it
+     * has calls. */
+    bool serializeCallsTo(Module &M, StringRef Name);
+    /* `V`'s 32-bit pattern plus the sign-extended byte `K` of `Offsets`,
+     * as a float with `AsFloat`. */
+    Value *addTexelOffset(IRBuilderBase &B, Value *V, unsigned K, Value *Offsets, bool AsFloat);
+    /* Replaces an attribute-texture call by its converting form under the
+     * bit tests; false when the call stays. */
+    bool convertTextureCall(CallInst *Call);
+    /* Calls of `F` with `Args` on both sides of a test of `Mask` = 0, split
+     * before `P`; gives the merge of the two. */
+    Value *emitSplitCall(Instruction *P, Function *F, ArrayRef<Value *> Args, Value *Mask);
+    /* The same with each side split again on `Mask2`: four calls. */
+    Value *emitSplitCall2(Instruction *P, Function *F, ArrayRef<Value *> Args, Value *Mask1, Value *Mask2);
+
+private:
+    uint32_t laneCount() const;
+    bool rewriteTexelOffsets(Module &M);
+    bool serializeDiscardingFunctions(Module &M);
+    bool widenLoads(Module &M);
+    bool convertTextureCalls(Module &M);
+
+    const KestrinFeatureFlags *Flags = nullptr; /* null without a target machine */
+};
+
+/* The header of the module's first stage record, in the order compute,
+ * fragment, vertex, tessellation control, tessellation evaluation,
+ * geometry; null without a record or a stage (a blend record has no
+ * header). */
+const cmpbe_chunk_CMMN *kestrinFirstStageHeader(const cmpbe_chunk_QCF2 *Record);
+/* The symbol record that a metadata argument (an index intrinsic's
+ * operand) names; null for any other value or a node without payload. */
+const cmpbe_chunk_SYMB *kestrinSymbolOfArgument(const Value *V);
 
 /* The stand-ins: one class per kind, each row of the registration table
  * with its own identity. They change nothing and keep the target machine
