@@ -126,6 +126,9 @@ ModulePass *createZunoFeaturePresencePass(TargetMachine &TM);
  * processor (texel offsets, lane serialisation of printf, pipe locks and
  * discarding stores, 32-bit loads, attribute-texture conversion). */
 ModulePass *createZunoHWIssuesPass(TargetMachine &TM);
+/* Runs each attribute and varying access whose selecting operand differs
+ * between lanes (LLVM's divergence analysis) once per lane. */
+FunctionPass *createZunoHWIssuesQuadVariantPass(TargetMachine &TM);
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

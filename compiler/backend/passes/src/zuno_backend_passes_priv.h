@@ -291,6 +291,22 @@ private:
     const KestrinFeatureFlags *Flags = nullptr; /* null without a target machine */
 };
 
+/* Runs every attribute or varying access whose selecting operand is
+ * divergent once per lane (see zuno_backend_quad_variant.cpp). Without a
+ * target machine the warp width is unknown and nothing changes. */
+class ZunoHWIssuesQuadVariant final : public FunctionPass {
+public:
+    static char ID;
+    ZunoHWIssuesQuadVariant() : FunctionPass(ID) {}
+    explicit ZunoHWIssuesQuadVariant(const TargetMachine &TM);
+    StringRef getPassName() const override { return "ZunoHWIssuesQuadVariantPass"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnFunction(Function &F) override;
+
+private:
+    const KestrinFeatureFlags *Flags = nullptr; /* null without a target machine */
+};
+
 /* The header of the module's first stage record, in the order compute,
  * fragment, vertex, tessellation control, tessellation evaluation,
  * geometry; null without a record or a stage (a blend record has no

@@ -63,7 +63,7 @@ const pass_row rows[] = {
     { "zuno-fuse-fma", "Fuse relaxed FAdd and FMul into FMA instructions", BB, 1, 1, 0, nullptr, 0 },
     { "ZunoGlobalVarAlloc", "Zuno Global Variable Allocation", MO, 0, 0, 0, nullptr, 1 },
     { "ZunoHWIssues", "Zuno workaround pass", MO, 0, 0, 1, nullptr, 0 },
-    { "ZunoHWIssuesQuadVariant", "Zuno workaround quad variant pass", FN, 0, 0, 1, nullptr, 1 },
+    { "ZunoHWIssuesQuadVariant", "Zuno workaround quad variant pass", FN, 0, 0, 1, nullptr, 0 },
     { "ZunoIncreaseAlignment", "Zuno increase alignment", FN, 0, 0, 0, nullptr, 0 },
     { "ZunoIndexAllocation", "Zuno Index Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoLDVarTranslator", "Translate old ldvar to new api", FN, 0, 0, 0, nullptr, 0 },
