@@ -129,6 +129,9 @@ ModulePass *createZunoHWIssuesPass(TargetMachine &TM);
 /* Runs each attribute and varying access whose selecting operand differs
  * between lanes (LLVM's divergence analysis) once per lane. */
 FunctionPass *createZunoHWIssuesQuadVariantPass(TargetMachine &TM);
+/* Records where the alpha of each render target's colour comes from in
+ * the fragment record's alpha block. */
+ModulePass *createZunoAlphaInfoPass();
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

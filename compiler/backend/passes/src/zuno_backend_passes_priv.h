@@ -8,6 +8,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/Optional.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/Pass.h>
@@ -305,6 +306,45 @@ public:
 
 private:
     const KestrinFeatureFlags *Flags = nullptr; /* null without a target machine */
+};
+
+/* Finds where the alpha of each render target's colour comes from and
+ * records it in the fragment record's alpha block (see
+ * zuno_backend_alpha_info.cpp). */
+class ZunoAlphaInfo final : public ModulePass {
+public:
+    static char ID;
+    static constexpr uint32_t TargetCount = 8;
+
+    /* What one render target's alpha is. */
+    struct AlphaChannelRecord {
+        cmpbe_chunk_ACHN_kind Kind = cmpbe_chunk_ACHN_kind(0); /* 0: not recognised */
+        cmpbe_chunk_STRI UniformName = {};                     /* points into the symbol record */
+        cmpbe_chunk_STRI SamplerName = {};
+        Value *Colour = nullptr; /* the colour the target's blend writes */
+        uint32_t UniformComponent = 0;
+        uint32_t SamplerComponent = 0;
+    };
+
+    ZunoAlphaInfo();
+    StringRef getPassName() const override { return "Zuno Alpha Channel Information Pass"; }
+    bool runOnModule(Module &M) override;
+
+    /* Refills the table from the first function that is analysed; keeps
+     * it when there is none. */
+    void analyseOutputs(Module &M);
+    /* The value that makes component `Component` of `V` and the component
+     * within it, through conversions, element moves and shuffles; none
+     * when a shuffle leaves it undefined. */
+    static Optional<std::pair<Value *, unsigned>> traceComponent(Value *V, unsigned Component);
+    /* The kind of a traced source; a sampler or uniform fills its name and
+     * component in `R`. */
+    static cmpbe_chunk_ACHN_kind classifySource(Value *Source, unsigned Component, AlphaChannelRecord &R);
+
+    const SmallVectorImpl<AlphaChannelRecord> &getRecords() const { return Records; }
+
+private:
+    SmallVector<AlphaChannelRecord, TargetCount> Records;
 };
 
 /* The header of the module's first stage record, in the order compute,

@@ -56,7 +56,7 @@ const pass_row rows[] = {
     { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 1 },
     { "ZunoAddrSpaceNormalize", "Zuno normalize address space", BB, 0, 0, 0, nullptr, 1 },
     { "ZunoAllocaChecker", "Detect use of alloca outside the entry-block", FN, 1, 1, 0, nullptr, 1 },
-    { "ZunoAlphaInfo", "Zuno Alpha Channel Information Pass", MO, 0, 0, 0, nullptr, 1 },
+    { "ZunoAlphaInfo", "Zuno Alpha Channel Information Pass", MO, 0, 0, 0, nullptr, 0 },
     { "zuno-epxand-lib-calls", "Expand calls to library functions into inlined IR", FN, 1, 1, 0, nullptr, 0 },
     { "ZunoFeaturePresence", "Zuno feature presence pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoFunctionOrder", "Order functions", MO, 0, 0, 0, nullptr, 1 },
