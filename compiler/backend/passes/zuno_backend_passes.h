@@ -132,6 +132,9 @@ FunctionPass *createZunoHWIssuesQuadVariantPass(TargetMachine &TM);
 /* Records where the alpha of each render target's colour comes from in
  * the fragment record's alpha block. */
 ModulePass *createZunoAlphaInfoPass();
+/* Records in a vertex shader's function record the outputs that copy an
+ * input attribute unchanged. */
+ModulePass *createZunoPassthroughAttrPass();
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

@@ -347,6 +347,22 @@ private:
     SmallVector<AlphaChannelRecord, TargetCount> Records;
 };
 
+/* Records, for a vertex shader compiled as a pass-through variant, the
+ * outputs that copy an input attribute unchanged (see
+ * zuno_backend_passthrough_attr.cpp). Changes no instruction. */
+class ZunoPassthroughAttr final : public ModulePass {
+public:
+    static char ID;
+    ZunoPassthroughAttr() : ModulePass(ID) {}
+    StringRef getPassName() const override { return "Vertex Shader Pass Through Attribute Optimization"; }
+    bool runOnModule(Module &M) override;
+
+    /* The pass-through records of the output stores of `F`'s returning
+     * blocks, in the order found; the names point into the symbol
+     * records. */
+    void collectPassThrough(Function &F, SmallVectorImpl<cmpbe_chunk_EPTA> &Records);
+};
+
 /* The header of the module's first stage record, in the order compute,
  * fragment, vertex, tessellation control, tessellation evaluation,
  * geometry; null without a record or a stage (a blend record has no

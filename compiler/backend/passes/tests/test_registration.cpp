@@ -70,7 +70,7 @@ const pass_row rows[] = {
     { "ZunoLegalizeV3", "Legalize V3 types before LLVM's lowering", MO, 0, 0, 0, nullptr, 1 },
     { "ZunoMemDeps", "Zuno MemDeps Pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoOptimizeNode", "Zuno Optimize Node Pass", BB, 0, 0, 1, nullptr, 0 },
-    { "ZunoPassthroughAttr", "Vertex Shader Pass Through Attribute Optimization", MO, 0, 0, 0, nullptr, 1 },
+    { "ZunoPassthroughAttr", "Vertex Shader Pass Through Attribute Optimization", MO, 0, 0, 0, nullptr, 0 },
     { "ZunoPilotShader", "Zuno Pilot Shader pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoPromotePrecision", "Promote precision", FN, 0, 0, 0, nullptr, 1 },
     { "ZunoScalarizer", "Zuno Scalarization Pass", FN, 0, 0, 0, nullptr, 1 },
