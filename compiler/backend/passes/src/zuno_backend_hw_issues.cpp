@@ -136,13 +136,22 @@ uint32_t ZunoHWIssues::laneCount() const
 
 /* ---- 1: texel offsets ----------------------------------------------------------------------------------------- */
 
+/* Byte `K` of the offsets, sign-extended to i32: computed here when the
+ * offsets are a constant word, so that no constant expression is built. */
+static Value *zunop_offset_byte(IRBuilderBase &B, Value *Offsets, unsigned K)
+{
+    Type *I32 = B.getInt32Ty();
+    if (const auto *Word = dyn_cast<ConstantInt>(Offsets))
+        return ConstantInt::get(I32, uint64_t(int64_t(int8_t(Word->getZExtValue() >> (8 * K)))), true);
+    Value *Offset = B.CreateExtractElement(Offsets, B.getInt32(K));
+    return Offset->getType() == I32 ? Offset : B.CreateSExt(Offset, I32);
+}
+
 Value *ZunoHWIssues::addTexelOffset(IRBuilderBase &B, Value *V, unsigned K, Value *Offsets, bool AsFloat)
 {
     Type *I32 = B.getInt32Ty();
     Value *Bits = V->getType() == I32 ? V : B.CreateBitCast(V, I32);
-    Value *Offset = B.CreateExtractElement(Offsets, B.getInt32(K));
-    if (Offset->getType() != I32)
-        Offset = B.CreateSExt(Offset, I32);
+    Value *Offset = zunop_offset_byte(B, Offsets, K);
     Value *Sum = B.CreateAdd(Bits, Offset);
     if (AsFloat && !Sum->getType()->isFloatTy())
         Sum = B.CreateBitCast(Sum, B.getFloatTy());
@@ -177,7 +186,9 @@ bool ZunoHWIssues::rewriteTexelOffsets(Module &M)
             continue;
 
         IRBuilder<> B(T);
-        Value *Offsets = B.CreateBitCast(O, FixedVectorType::get(B.getInt8Ty(), 4));
+        /* A constant word is read byte by byte; any other is viewed as
+         * four bytes (little-endian: byte 0 is the low one). */
+        Value *Offsets = isa<ConstantInt>(O) ? O : B.CreateBitCast(O, FixedVectorType::get(B.getInt8Ty(), 4));
         SmallVector<Value *, 8> Args;
         Args.push_back(addTexelOffset(B, T->getArgOperand(0), 0, Offsets, true));
         Args.push_back(addTexelOffset(B, T->getArgOperand(1), 1, Offsets, true));
@@ -188,7 +199,7 @@ bool ZunoHWIssues::rewriteTexelOffsets(Module &M)
             Value *Arg = T->getArgOperand(5);
             if (Arg->getType() != I32)
                 Arg = B.CreateBitCast(Arg, I32);
-            Args.push_back(B.CreateAdd(Arg, B.CreateSExt(B.CreateExtractElement(Offsets, B.getInt32(2)), I32)));
+            Args.push_back(B.CreateAdd(Arg, zunop_offset_byte(B, Offsets, 2)));
             Next = 6;
         }
         for (unsigned I = Next; I + 1 < N; ++I)

@@ -270,8 +270,9 @@ public:
     /* Each call of the function `Name` runs once per lane; true when it
      * has calls. */
     bool serializeCallsTo(Module &M, StringRef Name);
-    /* `V`'s 32-bit pattern plus the sign-extended byte `K` of `Offsets`,
-     * as a float with `AsFloat`. */
+    /* `V`'s 32-bit pattern plus the sign-extended byte `K` of `Offsets`
+     * (four bytes, or a constant word whose low byte is byte 0), as a
+     * float with `AsFloat`. */
     Value *addTexelOffset(IRBuilderBase &B, Value *V, unsigned K, Value *Offsets, bool AsFloat);
     /* Replaces an attribute-texture call by its converting form under the
      * bit tests; false when the call stays. */
