@@ -263,20 +263,8 @@ void ZunoFeaturePresence::visitSideEffects(Module &M)
                 auto *Call = dyn_cast<CallInst>(U);
                 if (!Call)
                     continue;
-                switch (kestrinGetCalledIntrinsic(Call->getArgOperand(1))) {
-                case kestrin_lea_attr_auto:
-                case kestrin_lea_attr_f16:
-                case kestrin_lea_attr_f32:
-                case kestrin_lea_attr_f64:
-                case kestrin_lea_sattr_i16:
-                case kestrin_lea_sattr_i32:
-                case kestrin_lea_sattr_i64:
-                case kestrin_lea_uattr_i16:
-                case kestrin_lea_uattr_i32:
-                    continue;
-                default:
+                if (!kestrinIsAttributeAddress(kestrinGetCalledIntrinsic(Call->getArgOperand(1))))
                     mark(Call->getFunction(), Mask);
-                }
             }
     /* Stores outside lane-private memory, and atomics. Calls do not count:
      * a callee's own effects reach its callers by the folding step. */

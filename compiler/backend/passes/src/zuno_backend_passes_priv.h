@@ -372,6 +372,9 @@ const cmpbe_chunk_CMMN *kestrinFirstStageHeader(const cmpbe_chunk_QCF2 *Record);
 /* The symbol record that a metadata argument (an index intrinsic's
  * operand) names; null for any other value or a node without payload. */
 const cmpbe_chunk_SYMB *kestrinSymbolOfArgument(const Value *V);
+/* Whether the intrinsic computes the address of an attribute or varying
+ * (the lea.attr, lea.sattr and lea.uattr forms without texture). */
+bool kestrinIsAttributeAddress(unsigned IID);
 
 /* The stand-ins: one class per kind, each row of the registration table
  * with its own identity. They change nothing and keep the target machine

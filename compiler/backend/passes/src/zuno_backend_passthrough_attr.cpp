@@ -80,24 +80,6 @@ bool zunop_is_attribute_load(unsigned IID)
     }
 }
 
-bool zunop_is_attribute_address(unsigned IID)
-{
-    switch (IID) {
-    case kestrin_lea_attr_auto:
-    case kestrin_lea_attr_f16:
-    case kestrin_lea_attr_f32:
-    case kestrin_lea_attr_f64:
-    case kestrin_lea_sattr_i16:
-    case kestrin_lea_sattr_i32:
-    case kestrin_lea_sattr_i64:
-    case kestrin_lea_uattr_i16:
-    case kestrin_lea_uattr_i32:
-        return true;
-    default:
-        return false;
-    }
-}
-
 /* Fills sources 0 to N-1 with where V's components 0 to N-1 come from:
  * only a whole attribute load, or its leading components in order, is
  * accepted. */
@@ -224,7 +206,7 @@ void ZunoPassthroughAttr::collectPassThrough(Function &F, SmallVectorImpl<cmpbe_
                 continue;
             auto *Store = cast<CallInst>(&J);
             auto *Address = dyn_cast<CallInst>(Store->getArgOperand(1));
-            if (!Address || !zunop_is_attribute_address(kestrinGetCalledIntrinsic(Address)))
+            if (!Address || !kestrinIsAttributeAddress(kestrinGetCalledIntrinsic(Address)))
                 continue;
             Optional<zunop_attribute> Output = zunop_resolve(Address->getArgOperand(2), zunop_output_varying);
             if (!Output)
@@ -255,6 +237,24 @@ void ZunoPassthroughAttr::collectPassThrough(Function &F, SmallVectorImpl<cmpbe_
             Entry.sym_rhs_offset = Sources[0].Offset;
             Records.push_back(Entry);
         }
+    }
+}
+
+bool llvm::kestrinIsAttributeAddress(unsigned IID)
+{
+    switch (IID) {
+    case kestrin_lea_attr_auto:
+    case kestrin_lea_attr_f16:
+    case kestrin_lea_attr_f32:
+    case kestrin_lea_attr_f64:
+    case kestrin_lea_sattr_i16:
+    case kestrin_lea_sattr_i32:
+    case kestrin_lea_sattr_i64:
+    case kestrin_lea_uattr_i16:
+    case kestrin_lea_uattr_i32:
+        return true;
+    default:
+        return false;
     }
 }
 

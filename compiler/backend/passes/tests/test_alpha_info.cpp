@@ -16,6 +16,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/passes/tests/pass_test_util.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -175,22 +176,8 @@ struct alpha_module {
         return b.getTuple();
     }
 
-    bool run()
-    {
-        const PassInfo *info = zunoLookupPass("ZunoAlphaInfo");
-        EXPECT_TRUE(info);
-        legacy::PassManager pm;
-        pm.add(info->createPass());
-        const bool changed = pm.run(*module);
-        kestrin_expect_verified(*module);
-        return changed;
-    }
+    bool run() { return kestrin_run_registered(*module, "ZunoAlphaInfo"); }
 };
-
-std::string text(const cmpbe_chunk_STRI &s)
-{
-    return s.data ? std::string(reinterpret_cast<const char *>(s.data), s.size) : std::string();
-}
 
 std::string shader(const char *body)
 {
@@ -217,9 +204,9 @@ TEST(backend_alpha_info, records_where_each_targets_alpha_comes_from)
             const entry &want = c.expected[i];
             EXPECT_EQ(got.rt, want.rt) << i;
             EXPECT_EQ(uint32_t(got.kind), want.kind) << i;
-            EXPECT_EQ(text(got.sampler_name), want.sampler) << i;
+            EXPECT_EQ(kestrin_stri_text(got.sampler_name), want.sampler) << i;
             EXPECT_EQ(got.sampler_component, want.sampler_component) << i;
-            EXPECT_EQ(text(got.uniform_name), want.uniform) << i;
+            EXPECT_EQ(kestrin_stri_text(got.uniform_name), want.uniform) << i;
             EXPECT_EQ(got.uniform_component, want.uniform_component) << i;
         }
         EXPECT_TRUE(m.fx.errors.empty());

@@ -33,10 +33,6 @@ using namespace llvm;
 
 namespace {
 
-const char *const gpus[] = { "kq1",      "kq1.r0p0", "kq1.r0p1", "kq2",      "kq2.r0p0", "kq2.r0p1",
-                             "kq2.r0p2", "kq2.r0p3", "kq3",      "kq3.r0p0", "kq3.r0p1", "kq3.r1p0",
-                             "kq3.r1p1", "kq4",      "kq4.r0p0", "kq5",      "kq5.r0p0", "kq6",
-                             "kq6.r0p0", "kq6.r1p0", "kq7",      "kq7.r0p0", "kq9",      "kq9.r0p0" };
 
 /* The language of a module's record: none (no record), GLSL ES 3.00,
  * OpenCL C, SPIR-V, or a blend shader. */
@@ -169,7 +165,7 @@ TEST(backend_hw_issues, every_processor_gets_exactly_the_rewrites_of_its_issues)
 {
     kestrinInitializeBackend();
     unsigned with_issues = 0;
-    for (const char *gpu : gpus)
+    for (const char *gpu : kestrin_all_gpus)
         for (const rewrite_fixture &f : fixtures) {
             SCOPED_TRACE(std::string(gpu) + ": " + f.what);
             parsed p(gpu, "", f.ir, f.lang);

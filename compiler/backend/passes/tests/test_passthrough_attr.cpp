@@ -15,6 +15,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/passes/tests/pass_test_util.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -178,22 +179,8 @@ struct passthrough_module {
         }
     }
 
-    bool run()
-    {
-        const PassInfo *info = zunoLookupPass("ZunoPassthroughAttr");
-        EXPECT_TRUE(info);
-        legacy::PassManager pm;
-        pm.add(info->createPass());
-        const bool changed = pm.run(*module);
-        kestrin_expect_verified(*module);
-        return changed;
-    }
+    bool run() { return kestrin_run_registered(*module, "ZunoPassthroughAttr"); }
 };
-
-std::string text(const cmpbe_chunk_STRI &s)
-{
-    return s.data ? std::string(reinterpret_cast<const char *>(s.data), s.size) : std::string();
-}
 
 TEST(backend_passthrough_attr, records_outputs_that_copy_an_attribute)
 {
@@ -206,9 +193,9 @@ TEST(backend_passthrough_attr, records_outputs_that_copy_an_attribute)
         const cmpbe_chunk_EBIN *f = kestrinFunctionRecord(*m.main);
         ASSERT_EQ(f->nof_epta, c.expected.size());
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            EXPECT_EQ(text(f->epta[i].sym_lhs_name), c.expected[i].lhs) << i;
+            EXPECT_EQ(kestrin_stri_text(f->epta[i].sym_lhs_name), c.expected[i].lhs) << i;
             EXPECT_EQ(f->epta[i].sym_lhs_offset, c.expected[i].lhs_offset) << i;
-            EXPECT_EQ(text(f->epta[i].sym_rhs_name), c.expected[i].rhs) << i;
+            EXPECT_EQ(kestrin_stri_text(f->epta[i].sym_rhs_name), c.expected[i].rhs) << i;
             EXPECT_EQ(f->epta[i].sym_rhs_offset, c.expected[i].rhs_offset) << i;
         }
         EXPECT_TRUE(m.fx.errors.empty());
