@@ -206,8 +206,15 @@ Value *lir2llvm_translate_texture(lir2llvm_translator *t, cmpbep_node *node)
     int32_t second, first;
     if (!lir2llvmp_handle_index(t, node, 1, 2, &second) || !lir2llvmp_handle_index(t, node, 0, 1, &first))
         return nullptr;
-    args.push_back(b.CreateZExtOrTrunc(lir2llvm_operand_value(t, node, 1), t->i32_ty));
-    args.push_back(b.CreateZExtOrTrunc(lir2llvm_operand_value(t, node, 0), t->i32_ty));
+    /* A handle is an index word: anything else (a float, a vector) has no
+     * zero extension to one. */
+    Value *sampler_handle = lir2llvm_operand_value(t, node, 1), *texture_handle = lir2llvm_operand_value(t, node, 0);
+    if (!sampler_handle->getType()->isIntegerTy() || !texture_handle->getType()->isIntegerTy()) {
+        lir2llvm_fail(t, "lir2llvm: a '%s' node whose handle is not a scalar integer", cmpbep_op_token(op));
+        return nullptr;
+    }
+    args.push_back(b.CreateZExtOrTrunc(sampler_handle, t->i32_ty));
+    args.push_back(b.CreateZExtOrTrunc(texture_handle, t->i32_ty));
     auto lane_word = [&](Value *v, uint32_t lane, const char *what) -> Value * {
         Value *l = lir2llvmp_lane_or_fail(t, v, lane, what);
         return l ? lir2llvmp_as_word(t, l) : nullptr;

@@ -480,6 +480,12 @@ TEST_F(lir2llvm_access, unknown_sampler_codes_and_open_texture_cases_are_refused
                              "constant i32 0x1", "<2 x f32>"))
                   .find("TEX_GRDESC_DER with a non-zero operand 4 is not translated"),
               std::string::npos);
+    /* Handles that are no index word: a float, and a vector. */
+    for (const char *handle : { "constant f32 0x0", "constant <2 x i32> (0x1, 0x2)" }) {
+        std::string ir = texture("tex_tex { 5 }", "<2 x f32>", kZeroF, kZero2);
+        ir.replace(ir.find("constant i32 0x2"), 16, handle);
+        EXPECT_NE(refuse(ir).find("'TEX_TEX' node whose handle is not a scalar integer"), std::string::npos) << handle;
+    }
 }
 
 TEST(lir2llvm_sampler_types, rows_are_found_by_code_and_match_their_kinds)

@@ -119,7 +119,8 @@ cmpbe_chunk_EBIN *kestrinFunctionRecord(const llvm::Function &function);
 cmpbe_chunk_EBIN *kestrinGetOrCreateFunctionRecord(llvm::Function &function);
 
 /* The common header of the first stage record other than the blend one
- * (`ccom`, `cfra`, `cver`, `ctsc`, `ctse`, `cgeo`); null when there is none. */
+ * (`ccom`, `cfra`, `cver`, `ctsc`, `ctse`, `cgeo`); null when there is none
+ * or no record. */
 const cmpbe_chunk_CMMN *kestrinStageCommon(const cmpbe_chunk_QCF2 *record);
 /* Whether the module record has a stage record (`cble` ... `cgeo`). */
 bool kestrinModuleHasStage(const cmpbe_chunk_QCF2 *record);

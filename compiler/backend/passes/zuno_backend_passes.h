@@ -151,6 +151,19 @@ FunctionPass *createZunoOptimizeNodePass(TargetMachine &TM);
  * uses; the target machine's subtarget (mallocedidvs) decides how the
  * viewport transform's store counts. */
 ModulePass *createZunoFeaturePresencePass(TargetMachine &TM);
+/* Rewrites the module around the known defects of the target machine's
+ * processor (texel offsets, lane serialisation of printf, pipe locks and
+ * discarding stores, 32-bit loads, attribute-texture conversion). */
+ModulePass *createZunoHWIssuesPass(TargetMachine &TM);
+/* Runs each attribute and varying access whose selecting operand differs
+ * between lanes (LLVM's divergence analysis) once per lane. */
+FunctionPass *createZunoHWIssuesQuadVariantPass(TargetMachine &TM);
+/* Records where the alpha of each render target's colour comes from in
+ * the fragment record's alpha block. */
+ModulePass *createZunoAlphaInfoPass();
+/* Records in a vertex shader's function record the outputs that copy an
+ * input attribute unchanged. */
+ModulePass *createZunoPassthroughAttrPass();
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();

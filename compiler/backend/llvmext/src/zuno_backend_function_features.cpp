@@ -33,6 +33,8 @@ llvm::BitVector KestrinFunctionMetadata::collectFeatures(const llvm::Module &mod
 
 const cmpbe_chunk_CMMN *kestrinStageCommon(const cmpbe_chunk_QCF2 *record)
 {
+    if (!record)
+        return nullptr;
     if (record->ccom)
         return &record->ccom->cmmn;
     if (record->cfra)

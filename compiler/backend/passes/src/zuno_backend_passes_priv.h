@@ -8,11 +8,13 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/Optional.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/Pass.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/pipeline/zuno_backend_pipeline.h"
 
@@ -440,6 +442,119 @@ private:
     DenseMap<unsigned, SmallVector<Function *, 2>> Declarations;
     MapVector<Function *, uint32_t> Marks;
 };
+
+/* Rewrites the module around the hardware issues of the compile's
+ * processor (see zuno_backend_hw_issues.cpp and, for the texture
+ * conversion, zuno_backend_texture_conversion.cpp). Without a target
+ * machine no issue is known and nothing changes. */
+class ZunoHWIssues final : public ModulePass {
+public:
+    static char ID;
+    ZunoHWIssues() : ModulePass(ID) {}
+    explicit ZunoHWIssues(const TargetMachine &TM);
+    StringRef getPassName() const override { return "Zuno workaround pass"; }
+    bool runOnModule(Module &M) override;
+
+    /* Each call of the function `Name` runs once per lane; true when it
+     * has calls. */
+    bool serializeCallsTo(Module &M, StringRef Name);
+    /* `V`'s 32-bit pattern plus the sign-extended byte `K` of `Offsets`
+     * (four bytes, or a constant word whose low byte is byte 0), as a
+     * float with `AsFloat`. */
+    Value *addTexelOffset(IRBuilderBase &B, Value *V, unsigned K, Value *Offsets, bool AsFloat);
+    /* Replaces an attribute-texture call by its converting form under the
+     * bit tests; false when the call stays. */
+    bool convertTextureCall(CallInst *Call);
+    /* Calls of `F` with `Args` on both sides of a test of `Mask` = 0, split
+     * before `P`; gives the merge of the two. */
+    Value *emitSplitCall(Instruction *P, Function *F, ArrayRef<Value *> Args, Value *Mask);
+    /* The same with each side split again on `Mask2`: four calls. */
+    Value *emitSplitCall2(Instruction *P, Function *F, ArrayRef<Value *> Args, Value *Mask1, Value *Mask2);
+
+private:
+    uint32_t laneCount() const;
+    bool rewriteTexelOffsets(Module &M);
+    bool serializeDiscardingFunctions(Module &M);
+    bool widenLoads(Module &M);
+    bool convertTextureCalls(Module &M);
+
+    const KestrinFeatureFlags *Flags = nullptr; /* null without a target machine */
+};
+
+/* Runs every attribute or varying access whose selecting operand is
+ * divergent once per lane (see zuno_backend_quad_variant.cpp). Without a
+ * target machine the warp width is unknown and nothing changes. */
+class ZunoHWIssuesQuadVariant final : public FunctionPass {
+public:
+    static char ID;
+    ZunoHWIssuesQuadVariant() : FunctionPass(ID) {}
+    explicit ZunoHWIssuesQuadVariant(const TargetMachine &TM);
+    StringRef getPassName() const override { return "ZunoHWIssuesQuadVariantPass"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnFunction(Function &F) override;
+
+private:
+    const KestrinFeatureFlags *Flags = nullptr; /* null without a target machine */
+};
+
+/* Finds where the alpha of each render target's colour comes from and
+ * records it in the fragment record's alpha block (see
+ * zuno_backend_alpha_info.cpp). */
+class ZunoAlphaInfo final : public ModulePass {
+public:
+    static char ID;
+    static constexpr uint32_t TargetCount = 8;
+
+    /* What one render target's alpha is. */
+    struct AlphaChannelRecord {
+        cmpbe_chunk_ACHN_kind Kind = cmpbe_chunk_ACHN_kind(0); /* 0: not recognised */
+        cmpbe_chunk_STRI UniformName = {};                     /* points into the symbol record */
+        cmpbe_chunk_STRI SamplerName = {};
+        Value *Colour = nullptr; /* the colour the target's blend writes */
+        uint32_t UniformComponent = 0;
+        uint32_t SamplerComponent = 0;
+    };
+
+    ZunoAlphaInfo();
+    StringRef getPassName() const override { return "Zuno Alpha Channel Information Pass"; }
+    bool runOnModule(Module &M) override;
+
+    /* Refills the table from the first function that is analysed; keeps
+     * it when there is none. */
+    void analyseOutputs(Module &M);
+    /* The value that makes component `Component` of `V` and the component
+     * within it, through conversions, element moves and shuffles; none
+     * when a shuffle leaves it undefined. */
+    static Optional<std::pair<Value *, unsigned>> traceComponent(Value *V, unsigned Component);
+    /* The kind of a traced source; a sampler or uniform fills its name and
+     * component in `R`. */
+    static cmpbe_chunk_ACHN_kind classifySource(Value *Source, unsigned Component, AlphaChannelRecord &R);
+
+    const SmallVectorImpl<AlphaChannelRecord> &getRecords() const { return Records; }
+
+private:
+    SmallVector<AlphaChannelRecord, TargetCount> Records;
+};
+
+/* Records, for a vertex shader compiled as a pass-through variant, the
+ * outputs that copy an input attribute unchanged (see
+ * zuno_backend_passthrough_attr.cpp). Changes no instruction. */
+class ZunoPassthroughAttr final : public ModulePass {
+public:
+    static char ID;
+    ZunoPassthroughAttr() : ModulePass(ID) {}
+    StringRef getPassName() const override { return "Vertex Shader Pass Through Attribute Optimization"; }
+    bool runOnModule(Module &M) override;
+
+    /* The pass-through records of the output stores of `F`'s returning
+     * blocks, in the order found; the names point into the symbol
+     * records. */
+    void collectPassThrough(Function &F, SmallVectorImpl<cmpbe_chunk_EPTA> &Records);
+};
+
+/* The symbol record that a metadata argument (an index intrinsic's
+ * operand) names; null for any other value or a node without payload. */
+const cmpbe_chunk_SYMB *kestrinSymbolOfArgument(const Value *V);
 
 /* The stand-ins: one class per kind, each row of the registration table
  * with its own identity. They change nothing and keep the target machine

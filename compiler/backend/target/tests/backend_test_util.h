@@ -28,6 +28,18 @@
 #include "compiler/backend/target/zuno_backend_provisional.h"
 #include "compiler/backend/zuno_backend.h"
 
+/* Every processor of the target, each revision by name. */
+inline const char *const kestrin_all_gpus[] = { "kq1",      "kq1.r0p0", "kq1.r0p1", "kq2",      "kq2.r0p0", "kq2.r0p1",
+                                                "kq2.r0p2", "kq2.r0p3", "kq3",      "kq3.r0p0", "kq3.r0p1", "kq3.r1p0",
+                                                "kq3.r1p1", "kq4",      "kq4.r0p0", "kq5",      "kq5.r0p0", "kq6",
+                                                "kq6.r0p0", "kq6.r1p0", "kq7",      "kq7.r0p0", "kq9",      "kq9.r0p0" };
+
+/* The characters of a record string. */
+inline std::string kestrin_stri_text(const cmpbe_chunk_STRI &s)
+{
+    return s.data ? std::string(reinterpret_cast<const char *>(s.data), s.size) : std::string();
+}
+
 /* Collects the context's diagnostics as printed text into `errors`, which
  * must outlive the context's use. */
 inline void kestrin_collect_diagnostics(llvm::LLVMContext &ctx, std::vector<std::string> &errors)

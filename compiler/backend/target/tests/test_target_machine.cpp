@@ -12,10 +12,6 @@ using namespace llvm;
 
 namespace {
 
-const char *const gpus[] = { "kq1",      "kq1.r0p0", "kq1.r0p1", "kq2",      "kq2.r0p0", "kq2.r0p1",
-                             "kq2.r0p2", "kq2.r0p3", "kq3",      "kq3.r0p0", "kq3.r0p1", "kq3.r1p0",
-                             "kq3.r1p1", "kq4",      "kq4.r0p0", "kq5",      "kq5.r0p0", "kq6",
-                             "kq6.r0p0", "kq6.r1p0", "kq7",      "kq7.r0p0", "kq9",      "kq9.r0p0" };
 
 unsigned registrations_named(StringRef name)
 {
@@ -39,7 +35,7 @@ TEST(backend_target_machine, every_gpu_on_both_architectures_compiles_a_module)
         { "kestrin32---qcf2", "e-m:e-p:32:32-i8:8-i16:16-i32:32-i64:64-i128:128-n8:16:32:64", 4 },
     };
     for (const arch_case &a : arches)
-        for (const char *gpu : gpus) {
+        for (const char *gpu : kestrin_all_gpus) {
             kestrin_fixture fx(a.triple, gpu);
             ASSERT_TRUE(fx.tm) << a.triple << " " << gpu;
             EXPECT_EQ(fx.tm->createDataLayout().getStringRepresentation(), a.layout);
