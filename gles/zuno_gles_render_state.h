@@ -325,10 +325,20 @@ struct render_state_descriptor {
     cutils_refcount *blend_shader;
     uint8_t changed;
 };
+/* The dirty half of render_state_get_descriptor. */
+int render_state_update_descriptor(render_state *state, render_state_descriptor *out);
 /* Rebuilds what a dirty state needs (fixed-function descriptor or blend
  * shader) and makes it clean: 0, or an internal result with the state
- * still dirty and `out` unwritten. */
-int render_state_get_descriptor(render_state *state, render_state_descriptor *out);
+ * still dirty and `out` unwritten. A clean state (every target of most
+ * draws) answers inline. */
+static inline int render_state_get_descriptor(render_state *state, render_state_descriptor *out)
+{
+    if (state->dirty)
+        return render_state_update_descriptor(state, out);
+    out->blend_shader = state->blend_shader;
+    out->changed = 0;
+    return 0;
+}
 /* Checks that the state can be drawn with: 0 or an internal result. */
 int render_state_validate(render_state *state);
 

@@ -433,13 +433,8 @@ int render_state_get_blend_shader_key(const render_state *state, blend_key *out)
     return 1;
 }
 
-int render_state_get_descriptor(render_state *state, render_state_descriptor *out)
+int render_state_update_descriptor(render_state *state, render_state_descriptor *out)
 {
-    if (!state->dirty) {
-        out->blend_shader = state->blend_shader;
-        out->changed = 0;
-        return 0;
-    }
     render_state_update_conversion(state);
     /* A colour format without an output class cannot be packed: refuse it
      * rather than describe it with what an earlier format left. */
