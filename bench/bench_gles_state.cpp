@@ -132,18 +132,23 @@ void BM_blend_shader_cache_lookup(benchmark::State &state)
         render_state_get_descriptor(&s, &out);
         factor ^= 3;
     }
-    /* The state is validated once; the timed part is the key and the
-     * lookup that a blend change leads to. */
-    blend_key key;
-    for (auto _ : state) {
+    /* The keys of the two blends are built once; the timed part is what a
+     * blend change leads to: hash, current-shader check, lock, table
+     * lookup, compare, and the switch of the state's shader. */
+    blend_key keys[2];
+    for (blend_key &key : keys) {
         render_state_set_rgb_factors(&s, 2, factor, 0, 0);
         factor ^= 3;
         render_state_build_blend_key(&s, &key);
         render_state_finish_blend_key(&s, &key);
-        if (render_state_get_blend_shader(&s, &key, nullptr) != 0) {
+    }
+    uint32_t which = 0;
+    for (auto _ : state) {
+        if (render_state_get_blend_shader(&s, &keys[which], nullptr) != 0) {
             state.SkipWithError("no blend shader");
             break;
         }
+        which ^= 1;
         benchmark::DoNotOptimize(s.blend_shader);
     }
     render_state_term(&s);
