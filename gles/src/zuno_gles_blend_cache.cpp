@@ -276,7 +276,10 @@ static int cblendp_upload(cblend_cache *cache, const void *buffer, uint32_t size
     return result;
 }
 
-/* A matching entry of the table, or null; under the cache mutex. */
+/* A matching entry of the table, or null; under the cache mutex. The table
+ * is keyed by the hash as a pointer-sized word (its low half on 32-bit
+ * builds); every hit is compared with the key, so a shorter key only adds
+ * collisions. */
 static render_state_blend_entry *cblendp_lookup(cblend_cache *cache, const blend_key *key, bool drop_mismatch)
 {
     void *value = nullptr;
