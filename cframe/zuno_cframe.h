@@ -480,7 +480,7 @@ struct cstate_draw_state {
     uint64_t primitive_template[3];
     uint64_t raster_word;
     uint32_t raster_word_high;
-    uint32_t render_defaults[2];
+    uint8_t render_defaults[16]; /* blend descriptor of slots without a target */
     uint32_t point_counter;
     uint64_t frame_identity;
     void *renderer_state;

@@ -61,6 +61,19 @@ TEST(fragment_state, pixel_operation_rows)
     cstate_term(&s);
 }
 
+TEST(fragment_state, draw_state_keeps_the_default_blend_descriptor)
+{
+    cstate_draw_state s;
+    cstate_init(&s);
+    uint32_t w[4];
+    memcpy(w, s.render_defaults, 16);
+    EXPECT_EQ(w[0], 0u);
+    EXPECT_EQ(w[1], 0xF0122122u);
+    EXPECT_EQ(w[2], 0x19u);
+    EXPECT_EQ(w[3], 0x0349D000u);
+    cstate_term(&s);
+}
+
 TEST(fragment_state, blend_summary_counts_pixel_local_storage_slots)
 {
     cstate_draw_state s;
