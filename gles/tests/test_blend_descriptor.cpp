@@ -164,6 +164,30 @@ TEST(blend_descriptor, fixed_function_decision_and_packing)
     }
 }
 
+TEST(blend_descriptor, logic_ops_and_alpha_to_one)
+{
+    /* Copy is the plain store; every other op, and alpha to one, needs a
+     * blend shader whatever the blend state. */
+    for (uint32_t op = 0; op < 16; ++op) {
+        target t(ROW_RGBA8);
+        render_state_set_logic_op_enabled(&t.s, 1);
+        render_state_set_logic_op(&t.s, op);
+        render_state_update_conversion(&t.s);
+        EXPECT_EQ(render_state_fixed_function_possible(&t.s), op == 3) << op;
+        if (op == 3)
+            EXPECT_EQ(t.s.fixed_rgb_function | (uint32_t)t.s.fixed_alpha_function << 16, 0x01220122u);
+    }
+    target t(ROW_RGBA8);
+    render_state_set_alpha_to_one(&t.s, 1);
+    render_state_update_conversion(&t.s);
+    EXPECT_EQ(render_state_fixed_function_possible(&t.s), 0);
+    /* Without a colour buffer everything is the plain store. */
+    render_state_set_target_format(&t.s, nullptr, 0, 0);
+    render_state_update_conversion(&t.s);
+    EXPECT_EQ(render_state_fixed_function_possible(&t.s), 1);
+    EXPECT_EQ(render_state_get_output_type(&t.s), 0u);
+}
+
 TEST(blend_descriptor, constant_classes_three_and_four_become_factors)
 {
     /* R = G = B = 0: CONSTANT_COLOR is ZERO, ONE_MINUS_CONSTANT_COLOR is
