@@ -3,13 +3,25 @@
  * glGetIntegerv(GL_VIEWPORT), each through its exported entry point beside
  * glGetError through its entry point, the cheapest call there is (fetch the
  * context, read and clear one word). A redundant call should stop at its
- * comparison. The report ends with the ratios. */
+ * comparison. Two rows time the draw-time side of blending beside it:
+ * fetching the descriptors of four clean render states, and finding an
+ * existing blend shader in the common context's cache after a blend change
+ * (hash, lock, compare), against std::unordered_map::find under a
+ * pthread mutex. The report ends with the ratios. */
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bench_gles_context.h"
 #include "bench_ratio.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -68,9 +80,106 @@ void BM_glGetIntegerv_viewport(benchmark::State &state)
 }
 BENCHMARK(BM_glGetIntegerv_viewport);
 
+void BM_render_state_get_descriptor_4_clean(benchmark::State &state)
+{
+    bench_gles_context f;
+    render_state states[4];
+    render_state_descriptor out = {};
+    const cobj_pixel_format word = gles_format_get_hw_format(2, 0);
+    for (render_state &s : states) {
+        render_state_init(&s, f.cctx);
+        render_state_set_target_format(&s, &word, 0, 0);
+        render_state_get_descriptor(&s, &out);
+    }
+    for (auto _ : state)
+        for (render_state &s : states) {
+            render_state_get_descriptor(&s, &out);
+            benchmark::DoNotOptimize(out);
+        }
+    for (render_state &s : states)
+        render_state_term(&s);
+}
+BENCHMARK(BM_render_state_get_descriptor_4_clean);
+
+std::vector<uint8_t> blend_container;
+
+void *bench_blend_generator(const blend_key *, uint32_t *size, uint32_t, void *(*alloc)(uint32_t), void (*)(void *))
+{
+    void *buffer = alloc((uint32_t)blend_container.size());
+    memcpy(buffer, blend_container.data(), blend_container.size());
+    *size = (uint32_t)blend_container.size();
+    return buffer;
+}
+
+/* Two GL_MIN blends told apart by their source factor, both already in the
+ * cache: every iteration changes the factor and fetches again. */
+void BM_blend_shader_cache_lookup(benchmark::State &state)
+{
+    bench_gles_context f;
+    qcf2fx::arena a;
+    blend_container = qcf2fx::write(qcf2fx::blend(a, {}));
+    cblend_set_generator(f.cctx, bench_blend_generator);
+    render_state s;
+    render_state_init(&s, f.cctx);
+    const cobj_pixel_format word = gles_format_get_hw_format(2, 0);
+    render_state_set_target_format(&s, &word, 0, 0);
+    render_state_set_blend_enabled(&s, 1);
+    render_state_set_rgb_equation(&s, 3);
+    render_state_descriptor out = {};
+    uint32_t factor = 1;
+    for (int i = 0; i < 2; ++i) {
+        render_state_set_rgb_factors(&s, 2, factor, 0, 0);
+        render_state_get_descriptor(&s, &out);
+        factor ^= 3;
+    }
+    /* The keys of the two blends are built once; the timed part is what a
+     * blend change leads to: hash, current-shader check, lock, table
+     * lookup, compare, and the switch of the state's shader. */
+    blend_key keys[2];
+    for (blend_key &key : keys) {
+        render_state_set_rgb_factors(&s, 2, factor, 0, 0);
+        factor ^= 3;
+        render_state_build_blend_key(&s, &key);
+        render_state_finish_blend_key(&s, &key);
+    }
+    uint32_t which = 0;
+    for (auto _ : state) {
+        if (render_state_get_blend_shader(&s, &keys[which], nullptr) != 0) {
+            state.SkipWithError("no blend shader");
+            break;
+        }
+        which ^= 1;
+        benchmark::DoNotOptimize(s.blend_shader);
+    }
+    render_state_term(&s);
+}
+BENCHMARK(BM_blend_shader_cache_lookup);
+
+/* The peer: a hash-map find under a mutex. */
+void BM_unordered_map_find_locked(benchmark::State &state)
+{
+    std::unordered_map<uint64_t, void *> map;
+    for (uint64_t i = 0; i < 128; ++i)
+        map[i * 0x9E3779B97F4A7C15ull] = &map;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    uint64_t key = 0;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        auto it = map.find(key * 0x9E3779B97F4A7C15ull);
+        benchmark::DoNotOptimize(it);
+        pthread_mutex_unlock(&mutex);
+        key = (key + 1) & 127;
+    }
+}
+BENCHMARK(BM_unordered_map_find_locked);
+
 std::string baseline_of(const std::string &name)
 {
-    return name == "BM_glGetError" ? std::string() : std::string("BM_glGetError");
+    if (name == "BM_glGetError" || name == "BM_unordered_map_find_locked")
+        return std::string();
+    if (name == "BM_blend_shader_cache_lookup")
+        return "BM_unordered_map_find_locked";
+    return "BM_glGetError";
 }
 
 } // namespace

@@ -480,7 +480,7 @@ struct cstate_draw_state {
     uint64_t primitive_template[3];
     uint64_t raster_word;
     uint32_t raster_word_high;
-    uint32_t render_defaults[2];
+    uint8_t render_defaults[16]; /* blend descriptor of slots without a target */
     uint32_t point_counter;
     uint64_t frame_identity;
     void *renderer_state;
@@ -558,6 +558,35 @@ void cstate_xfb_clear(cstate_xfb *xfb);
 void cstate_xfb_set_buffer(cstate_xfb *xfb, uint32_t n, uint64_t address, uint64_t size);
 void cstate_xfb_reset_offsets(cstate_xfb *xfb);
 void cstate_xfb_nop(cstate_xfb *xfb);
+
+/* ---- Fragment pixel operations ---- */
+
+/* Pixel-kill and depth/stencil-update operations of a draw (2 bits each). */
+struct cstate_pixel_update {
+    uint32_t kill;   /* P */
+    uint32_t update; /* Z */
+};
+/* Whether the fragment shader can be dropped, and the blend summary:
+ * bit 0 some target reads the destination, bit 1 some target is enabled,
+ * bit 2 every considered target is enabled. */
+struct cstate_pixel_summary {
+    uint32_t kill_shader; /* K */
+    uint32_t blend;       /* X */
+};
+/* Decides the pixel operations from the draw's blend descriptors (`count`
+ * slots of 16 bytes), its 64-byte renderer state, its draw descriptor's
+ * flags word 0 and the fragment shader's flags word. Slots at or past the
+ * target count count only with pixel local storage on their render state. */
+void cstate_pixel_ops(const cstate_draw_state *s, const uint8_t *blend_descriptors, uint32_t count,
+                      const uint8_t renderer_state[64], uint32_t draw_flags, uint32_t shader_flags,
+                      cstate_pixel_update *update, cstate_pixel_summary *summary);
+/* Writes the decision into the renderer state (the shader pointer is
+ * cleared when the shader can be dropped); 0. */
+int cstate_apply_pixel_ops(const cstate_draw_state *s, uint32_t shader_flags, const cstate_pixel_update *update,
+                           const cstate_pixel_summary *summary, uint8_t renderer_state[64], uint32_t draw_flags);
+/* Takes the shader's own fields of a 64-byte shader descriptor into the
+ * renderer state, keeping the draw's depth, stencil and blend fields. */
+void cstate_merge_shader_state(uint8_t renderer_state[64], const uint8_t shader[64]);
 
 /* ==== The frame manager ==================================================== */
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "cutils/list/zuno_cutils_list.h"
+#include "gles/zuno_gles_render_state.h"
 #include "memory/zuno_cmem.h"
 
 struct cctx_context;
@@ -184,6 +185,7 @@ struct gles_cctx_state {
     void *texture_slots[6];             /* the texture code's */
     cmem_hmem_heap gpu_heap;
     cmem_hmem_handle four_index;        /* u16 indices 0, 1, 2, 3 */
+    cblend_cache blend_cache;           /* the CBLEND step's, also for Vulkan */
 };
 
 /* Rows of the common context's module steps: 1 on success, 0 on failure

@@ -8,14 +8,60 @@
 #ifndef ZUNO_GLES_RENDER_STATE_H
 #define ZUNO_GLES_RENDER_STATE_H
 
+#include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
+#include "memory/zuno_cmem.h"
 #include "surface/include/zuno_cobj_format.h"
 
 struct cctx_context;
 
 #define RENDER_STATE_RETIRED_SHADERS 24u
+
+/* What identifies a blend shader: the state's packed key (blend word with
+ * the output type in bits 0-5, flags word with the sample code in bits
+ * 8-10, the constants, the output target), then how two keys compare. The
+ * blend-shader generator reads the leading fields up to multi_target, so
+ * this layout is fixed. */
+struct blend_key {
+    uint32_t blend_word;
+    uint32_t flags_word;
+    uint32_t reserved[2];
+    float constants[4]; /* R, G, B, A */
+    uint16_t target_index;
+    uint16_t multi_target;
+    uint32_t blend_mask; /* bits of the blend word that tell keys apart */
+    uint32_t flags_mask; /* likewise for the flags word */
+    uint8_t reserved2;
+    uint8_t colour_significant; /* R, G and B take part */
+    uint8_t alpha_significant;  /* A takes part */
+    uint8_t padding;
+    uint64_t hash;
+};
+static_assert(offsetof(blend_key, blend_word) == 0, "blend key");
+static_assert(offsetof(blend_key, flags_word) == 4, "blend key");
+static_assert(offsetof(blend_key, reserved) == 8, "blend key");
+static_assert(offsetof(blend_key, constants) == 16, "blend key");
+static_assert(offsetof(blend_key, target_index) == 32, "blend key");
+static_assert(offsetof(blend_key, multi_target) == 34, "blend key");
+static_assert(offsetof(blend_key, blend_mask) == 36, "blend key");
+static_assert(offsetof(blend_key, flags_mask) == 40, "blend key");
+static_assert(offsetof(blend_key, reserved2) == 44, "blend key");
+static_assert(offsetof(blend_key, colour_significant) == 45, "blend key");
+static_assert(offsetof(blend_key, alpha_significant) == 46, "blend key");
+static_assert(offsetof(blend_key, hash) == 48, "blend key");
+static_assert(sizeof(blend_key) == 56, "blend key");
+/* The part of the key a generator reads and a cache entry keeps. */
+#define BLEND_KEY_FIELDS_SIZE 36u
+
+/* Generates the blend shader of a key: a compiled-shader container in a
+ * buffer from `alloc` (the caller frees it with `free_fn`) and its size in
+ * *size, or null. `revision` 0 is the default hardware revision. */
+typedef void *(*render_state_blend_generator)(const blend_key *key, uint32_t *size, uint32_t revision,
+                                             void *(*alloc)(uint32_t size), void (*free_fn)(void *ptr));
 
 /* One blend group: equation code (0-19), source mode and factor,
  * destination mode and factor (modes 0 zero, 1 one, 2 factor, 3 one minus
@@ -82,6 +128,32 @@ struct render_state {
     cutils_refcount *retired[RENDER_STATE_RETIRED_SHADERS];
     uint32_t retired_next;
 };
+
+static_assert(offsetof(render_state, multi_target) - offsetof(render_state, blend_word) ==
+                  offsetof(blend_key, multi_target) - offsetof(blend_key, blend_word),
+              "the state's key fields lie as the blend key's");
+
+/* A generated blend shader uploaded once and shared by every state of the
+ * common context that needs it (a render state's blend_shader points at
+ * `ref`). The cache holds one reference, every state and retired-ring slot
+ * using it one more; the last release frees the code and the entry. */
+struct render_state_blend_entry {
+    cutils_refcount ref; /* must stay first */
+    cutils_dlist_item link; /* the cache's recency list, under the cache mutex */
+    blend_key key;          /* fields up to multi_target; masks and hash as built */
+    cmem_hmem_handle code;
+    uint64_t gpu_address;
+    uint16_t register_count;
+    uint8_t flag;     /* bit 1 of the executable's flags */
+    uint8_t in_table; /* the hash table maps the hash to this entry */
+    uint32_t tls_size;
+    uint32_t offset;
+};
+
+static inline const render_state_blend_entry *render_state_get_blend_entry(const render_state *state)
+{
+    return reinterpret_cast<const render_state_blend_entry *>(state->blend_shader);
+}
 
 /* Blend-word and flags-word fields. */
 #define RENDER_STATE_BLEND_ENABLED (1u << 6)
@@ -155,6 +227,92 @@ uint32_t render_state_get_pls_enabled(const render_state *state);
 uint32_t render_state_get_srgb_write(const render_state *state);
 uint32_t render_state_get_output_type(const render_state *state);
 
+/* 0 when the blend shader's descriptor words are zero (no shader), else
+ * its `tls_size` and `offset`. */
+void render_state_get_descriptor_pair(const render_state *state, uint32_t *first, uint32_t *second);
+/* 0 without a blend shader; else copies the bound shader's key fields
+ * (blend word to multi-target flag) into `out` and returns 1. */
+int render_state_get_blend_shader_key(const render_state *state, blend_key *out);
+/* The state's key with the output type and sample code in place; the
+ * finish step adds the clamped constants. Masks, significance and hash are
+ * the cache's (render_state_get_blend_shader). */
+void render_state_build_blend_key(const render_state *state, blend_key *key);
+void render_state_finish_blend_key(const render_state *state, blend_key *key);
+
+/* ---- The blend-shader cache of the common context ---- */
+
+/* Lives in the common context's GLES area; made by the CBLEND step. */
+struct cblend_cache {
+    pthread_mutex_t mutex;
+    cmem_pool entries;         /* render_state_blend_entry records */
+    cutils_ptrdict table;      /* key hash -> entry */
+    cutils_dlist recency;      /* least recently used first */
+    uint32_t count;            /* entries made (recycled ones count once) */
+    uint32_t ready;
+    cmem_hmem_heap code_heap;  /* the uploaded blend code */
+    render_state_blend_generator generator;
+};
+
+/* Gets or builds the blend shader of `key` (its masks, significance and
+ * hash are filled here) and makes it the state's current one, retiring the
+ * previous. 0; 2 out of CPU memory; 3 no usable executable (no owner, no
+ * generated container or no code in it); else the GPU allocation's or
+ * mapping's result. On failure the state keeps its shader. A null
+ * generator means the cache's. Any thread. */
+int render_state_get_blend_shader(render_state *state, blend_key *key, render_state_blend_generator generator);
+/* Installs the generator (null: none, every build fails with 3); returns
+ * the previous one. */
+render_state_blend_generator cblend_set_generator(cctx_context *ctx, render_state_blend_generator generator);
+/* Entries the cache holds now. */
+uint32_t cblend_entry_count(cctx_context *ctx);
+/* Fills the compare masks, the significance bytes and the hash. */
+void cblend_key_finish(blend_key *key);
+/* Whether the stored key fields serve `key` (with its masks). */
+int cblend_key_matches(const blend_key *key, const blend_key *stored);
+
+/* ---- Hardware form (fixed-function unit and blend descriptors) ---- */
+
+/* Classifies the target format and recomputes the conversion word. */
+void render_state_update_conversion(render_state *state);
+/* Whether a format (0: none) with a format variant has an output class. */
+int render_state_format_is_classified(cobj_pixel_format format, uint32_t variant);
+/* Fixed functions, constant and reads-destination for the state: 1 when
+ * the fixed-function unit can do the blend, else 0 (a blend shader). */
+int render_state_compute_fixed_function(render_state *state);
+/* The above plus the opaque and keeps-destination marks; 0 also for a
+ * non-opaque state on a format the unit cannot blend. */
+int render_state_fixed_function_possible(render_state *state);
+/* Whether the unit can do one blend group; several targets rule out the
+ * constant-alpha factor. */
+int render_state_group_is_representable(const render_state_blend *group, int several_targets);
+/* The 12-bit blend function of a representable group. */
+uint32_t render_state_fixed_function_code(const render_state_blend *group);
+
+/* The target's 16-byte blend descriptor; `written`: the draw writes the
+ * target. */
+void render_state_pack_blend_words(const render_state *state, uint32_t written, uint8_t out[16]);
+/* A copy of `template_words` for a slot without a bound target: enabled
+ * only when `request` and the state's pixel local storage are on (state may
+ * be null), else the off form; the state's target index in word 2. */
+void render_state_pack_template_descriptor(const render_state *state, const uint8_t template_words[16],
+                                           uint32_t request, uint8_t out[16]);
+void render_state_pack_template_descriptor_at(const uint8_t template_words[16], uint32_t enable, uint32_t index,
+                                              uint8_t out[16]);
+/* Opaque, four components, full mask, replace functions. */
+void render_state_init_default_words(uint8_t out[16]);
+/* The conversion word with `register_format` in bits 24-31 (0x0349D000
+ * without a target); low byte 0x10 for RGB565 targets. */
+uint32_t render_state_get_conversion_word(const render_state *state, uint32_t register_format);
+/* Over the draw's targets: byte 1 = a source alpha of 0 leaves every
+ * destination, byte 2 = a source alpha of 1 stores the source everywhere
+ * (both only when the alpha hints allow), byte 3 = the most registers a
+ * bound blend shader needs. */
+void render_state_scan_alpha_shortcuts(uint32_t count, render_state *const *states, uint8_t out[4]);
+/* Applies the scan to the draw's 64-byte renderer state. */
+void render_state_pack_output_format(uint32_t count, render_state *const *states, uint8_t renderer_state[64]);
+/* Byte 0 = target 0's source alpha is known to be 1, bytes 1-3 the scan. */
+void render_state_scan_targets_vulkan(uint32_t count, render_state *const *states, uint8_t out[4]);
+
 /* Whether blending reads the destination for the colour mask alone: not
  * for masks 0 and 15, for mask 7 when the format has alpha, else always. */
 void render_state_update_mask_read(render_state *state);
@@ -167,10 +325,20 @@ struct render_state_descriptor {
     cutils_refcount *blend_shader;
     uint8_t changed;
 };
+/* The dirty half of render_state_get_descriptor. */
+int render_state_update_descriptor(render_state *state, render_state_descriptor *out);
 /* Rebuilds what a dirty state needs (fixed-function descriptor or blend
  * shader) and makes it clean: 0, or an internal result with the state
- * still dirty and `out` unwritten. */
-int render_state_get_descriptor(render_state *state, render_state_descriptor *out);
+ * still dirty and `out` unwritten. A clean state (every target of most
+ * draws) answers inline. */
+static inline int render_state_get_descriptor(render_state *state, render_state_descriptor *out)
+{
+    if (state->dirty)
+        return render_state_update_descriptor(state, out);
+    out->blend_shader = state->blend_shader;
+    out->changed = 0;
+    return 0;
+}
 /* Checks that the state can be drawn with: 0 or an internal result. */
 int render_state_validate(render_state *state);
 

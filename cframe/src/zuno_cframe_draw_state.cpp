@@ -23,6 +23,7 @@ void cstate_init(cstate_draw_state *s)
     s->layer_count = 1;
     s->draw_buffer_mask = 15;
     s->fragment_key = 0xffffffffu;
+    render_state_init_default_words(s->render_defaults);
 }
 
 void cstate_term(cstate_draw_state *s)

@@ -395,3 +395,70 @@ void render_state_retire_blend_shader(render_state *state)
     state->blend_shader = nullptr;
     state->retired_next = (state->retired_next + 1) % RENDER_STATE_RETIRED_SHADERS;
 }
+
+/* ---- Descriptor fetch ---- */
+
+void render_state_build_blend_key(const render_state *state, blend_key *key)
+{
+    memset(key, 0, sizeof(*key));
+    key->blend_word = (state->blend_word & ~0x3Fu) | (state->output_type & 0x3Fu);
+    key->flags_word = (state->flags_word & ~(7u << 8)) | (state->sample_code & 7u) << 8;
+    memcpy(key->constants, state->blend_constant, sizeof(key->constants));
+    key->target_index = state->output_target_index;
+    key->multi_target = state->multi_target;
+}
+
+void render_state_finish_blend_key(const render_state *state, blend_key *key)
+{
+    if (!state->clamp_constant)
+        return;
+    const float lower = state->signed_constant ? -1.0f : 0.0f;
+    for (float &c : key->constants)
+        c = c < lower ? lower : c > 1.0f ? 1.0f : c;
+}
+
+void render_state_get_descriptor_pair(const render_state *state, uint32_t *first, uint32_t *second)
+{
+    const render_state_blend_entry *entry = render_state_get_blend_entry(state);
+    *first = entry ? entry->tls_size : 0;
+    *second = entry ? entry->offset : 0;
+}
+
+int render_state_get_blend_shader_key(const render_state *state, blend_key *out)
+{
+    const render_state_blend_entry *entry = render_state_get_blend_entry(state);
+    if (!entry)
+        return 0;
+    memcpy(out, &entry->key, BLEND_KEY_FIELDS_SIZE);
+    return 1;
+}
+
+int render_state_update_descriptor(render_state *state, render_state_descriptor *out)
+{
+    render_state_update_conversion(state);
+    /* A colour format without an output class cannot be packed: refuse it
+     * rather than describe it with what an earlier format left. */
+    if (state->components == 0)
+        return 3;
+    render_state_update_mask_read(state);
+    if (state->force_blend_shader || !render_state_fixed_function_possible(state)) {
+        blend_key key;
+        render_state_build_blend_key(state, &key);
+        render_state_finish_blend_key(state, &key);
+        const int result = render_state_get_blend_shader(state, &key, nullptr);
+        if (result != 0)
+            return result;
+    } else {
+        render_state_retire_blend_shader(state);
+    }
+    state->dirty = 0;
+    out->blend_shader = state->blend_shader;
+    out->changed = 1;
+    return 0;
+}
+
+int render_state_validate(render_state *state)
+{
+    render_state_descriptor ignored;
+    return render_state_get_descriptor(state, &ignored);
+}

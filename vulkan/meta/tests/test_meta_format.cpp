@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gles/zuno_gles_render_state.h"
 #include "surface/include/zuno_cobj_layout.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 #include "vulkan/vkp_boundary.h"
@@ -486,4 +487,18 @@ TEST(vk_format_query, bytes_per_block_cache)
             EXPECT_EQ(vkp_format_table[id].plane_block_bytes[p], expected[id * 3 + p]) << id;
     for (vkp_format_id id = 0; id < VKP_FORMAT_COUNT; ++id)
         memcpy(vkp_format_table[id].plane_block_bytes, saved[id], 3);
+}
+
+/* Every colour-attachment format has an output class for blending: a
+ * pipeline on it packs blend descriptors for its own format. */
+TEST(meta_format, colour_attachment_formats_have_an_output_class)
+{
+    uint32_t checked = 0;
+    for (vkp_format_id id = 1; id < VKP_FORMAT_COUNT; ++id) {
+        if (!(vkp_format_table[id].optimal_tiling_features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+            continue;
+        EXPECT_TRUE(render_state_format_is_classified(vkp_format_pixel_format(id, 0), 0)) << "format id " << id;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20u);
 }
