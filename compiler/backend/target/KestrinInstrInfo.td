@@ -355,3 +355,219 @@ def FMA_and_ADD_VN_ASST_v2f64
     : KestrinInst<(outs GP64Regs:$dst), KestrinSrc2, IIC_VnAsst, KestrinSlotFmaAndAdd>;
 def SEQ_YUV_FAST_TRANSFORM
     : KestrinInst<(outs GP128Regs:$dst), KestrinSrc2, IIC_Sequencer, KestrinSlotSeq>;
+
+// ---- Memory segments, wider integers, typed pseudos ----------------------
+
+// Modifier ids the rows below name.
+defvar KMod_aadd = 1;
+defvar KMod_aand = 5;
+defvar KMod_aor = 17;
+defvar KMod_asmax = 19;
+defvar KMod_asmin = 21;
+defvar KMod_aumax = 22;
+defvar KMod_aumin = 24;
+defvar KMod_axor = 26;
+defvar KMod_pka = 132;
+defvar KMod_preserve_null = 138;
+defvar KMod_return = 142;
+defvar KMod_tl = 170;
+defvar KMod_wgl = 192;
+
+// The memory segment an address is in: none (global), "tl" (private),
+// "wgl" (work-group local), "pka" (constant preloads); and whether a null
+// address stays null when a segment base is added or removed.
+def KF_Segment      : KestrinFieldDesc<8, 0, 2>;
+def KF_PreserveNull : KestrinFieldDesc<9, 0, 1>;
+def KF_AtomicOp     : KestrinFieldDesc<10, 0, 4>;
+def KF_Return       : KestrinFieldDesc<11, 0, 1>;
+def : KestrinFieldValue<KF_Segment, 0, 0>;
+def : KestrinFieldValue<KF_Segment, KMod_tl, 1>;
+def : KestrinFieldValue<KF_Segment, KMod_wgl, 2>;
+def : KestrinFieldValue<KF_Segment, KMod_pka, 3>;
+def : KestrinFieldValue<KF_PreserveNull, 0, 0>;
+def : KestrinFieldValue<KF_PreserveNull, KMod_preserve_null, 1>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aadd, 0>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aand, 1>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aor, 2>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_axor, 3>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_asmin, 4>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_asmax, 5>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aumin, 6>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aumax, 7>;
+def : KestrinFieldValue<KF_Return, 0, 0>;
+def : KestrinFieldValue<KF_Return, KMod_return, 1>;
+
+// Narrow global, local and private loads and stores: a narrow load fills
+// the rest of its register with zeros.
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+let Width = 8 in
+def ADD_LOAD_i8 : AddRow<"LOAD_i8", (outs GPRegs:$dst), KestrinSrc2, 2, 0x23, KS_LOAD>;
+let Width = 16 in
+def ADD_LOAD_i16 : AddRow<"LOAD_i16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x24, KS_LOAD>;
+let Width = 96 in
+def ADD_LOAD_v3i32 : AddRow<"LOAD_v3i32", (outs GP96Regs:$dst), KestrinSrc2, 2, 0x25, KS_LOAD>;
+}
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+let Width = 8 in
+def ADD_STORE_i8 : AddRow<"STORE_i8", (outs), KestrinSrc3, 3, 0x2B, KS_STORE>;
+let Width = 16 in
+def ADD_STORE_i16 : AddRow<"STORE_i16", (outs), KestrinSrc3, 3, 0x2C, KS_STORE>;
+let Width = 96 in
+def ADD_STORE_v3i32 : AddRow<"STORE_v3i32", (outs), KestrinSrc3, 3, 0x2D, KS_STORE>;
+}
+
+// Typed loads and stores: the same access as the integer form of their
+// width, which replaces them operand for operand.
+class KestrinTypedPseudo<dag outs, dag ins, int width>
+    : KestrinInst<outs, ins, IIC_Add, KestrinSlotAdd>,
+      KestrinRow<KestrinSlotAdd.Value, 0, 0, 0, KS_NONE> {
+  let TSFlags{4} = 1;
+  let LoweringFlags = 0xA;   // kind 2, one replacement opcode
+  let Width = width;
+}
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+def ADD_LOAD_f32   : KestrinTypedPseudo<(outs GPRegs:$dst), KestrinSrc2, 32>;
+def ADD_LOAD_v2f32 : KestrinTypedPseudo<(outs GP64Regs:$dst), KestrinSrc2, 64>;
+def ADD_LOAD_v4f32 : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc2, 128>;
+}
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+def ADD_STORE_f32   : KestrinTypedPseudo<(outs), KestrinSrc3, 32>;
+def ADD_STORE_v2f32 : KestrinTypedPseudo<(outs), KestrinSrc3, 64>;
+def ADD_STORE_v4f32 : KestrinTypedPseudo<(outs), KestrinSrc3, 128>;
+}
+def : KestrinExpansion<ADD_LOAD_f32, 0, ADD_LOAD_i32>;
+def : KestrinExpansion<ADD_LOAD_v2f32, 0, ADD_LOAD_i64>;
+def : KestrinExpansion<ADD_LOAD_v4f32, 0, ADD_LOAD_v4i32>;
+def : KestrinExpansion<ADD_STORE_f32, 0, ADD_STORE_i32>;
+def : KestrinExpansion<ADD_STORE_v2f32, 0, ADD_STORE_i64>;
+def : KestrinExpansion<ADD_STORE_v4f32, 0, ADD_STORE_v4i32>;
+
+// Every access names its segment in its own modifier list.
+foreach inst = [ADD_LOAD_i8, ADD_LOAD_i16, ADD_LOAD_i32, ADD_LOAD_i64, ADD_LOAD_v3i32, ADD_LOAD_v4i32,
+                ADD_STORE_i8, ADD_STORE_i16, ADD_STORE_i32, ADD_STORE_i64, ADD_STORE_v3i32,
+                ADD_STORE_v4i32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+  def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
+}
+
+// Segment base addition and removal. A 64-bit address is computed in one
+// tuple: the FMA part gives the low word, the ADD part the high word,
+// both from (address low, address high); a 32-bit address is the ADD part
+// alone with a zero high word.
+def FMA_SEG_ADD_LO_i32 : FmaRow<"SEG_ADD_LO_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x042, KS_SEG_ADD_LO>;
+def FMA_SEG_SUB_LO_i32 : FmaRow<"SEG_SUB_LO_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x043, KS_SEG_SUB_LO>;
+def ADD_SEG_ADD_HI_i32 : AddRow<"SEG_ADD_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x82, KS_SEG_ADD_HI>;
+def ADD_SEG_SUB_HI_i32 : AddRow<"SEG_SUB_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x83, KS_SEG_SUB_HI>;
+def ADD_SEG_ADD_i32 : AddRow<"SEG_ADD_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x84, KS_SEG_ADD_LO>;
+def ADD_SEG_SUB_i32 : AddRow<"SEG_SUB_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x85, KS_SEG_SUB_LO>;
+foreach inst = [FMA_SEG_ADD_LO_i32, FMA_SEG_SUB_LO_i32, ADD_SEG_ADD_HI_i32, ADD_SEG_SUB_HI_i32,
+                ADD_SEG_ADD_i32, ADD_SEG_SUB_i32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_PreserveNull, 42, 2>;
+  def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
+}
+
+// The pair pseudos that instruction selection builds: (address or its low
+// word, modifiers, 0 or the high word, modifiers, segment modifiers). Each
+// expands into its FMA part, then its ADD part.
+class KestrinPairPseudo<dag outs, dag ins, int count>
+    : FmaAddInst<outs, ins>,
+      KestrinRow<KestrinSlotFmaAndAdd.Value, 0, 0, 0, KS_NONE> {
+  let TSFlags{4} = 1;
+  let LoweringFlags = !or(1, !shl(!sub(count, 1), 4));
+}
+def FMA_and_ADD_SEG_ADD_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_SEG_SUB_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+let Width = 64 in {
+def FMA_and_ADD_SEG_ADD_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_SEG_SUB_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+}
+// Target sub-register indices (Kestrin::subreg_0, subreg_1; a self-check
+// holds them to the generated ones).
+defvar KSub0 = 1;
+defvar KSub1 = 2;
+// The FMA part of a 32-bit segment address does nothing: a no-operation
+// with an empty modifier list.
+defvar KNopMap = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, KMapMods<>.V];
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i32, 1, ADD_SEG_ADD_i32>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i32, 1, ADD_SEG_SUB_i32>;
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i64, 0, FMA_SEG_ADD_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i64, 1, ADD_SEG_ADD_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i64, 0, FMA_SEG_SUB_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i64, 1, ADD_SEG_SUB_HI_i32, [KMapSlot<1, KSub1>.V]>;
+
+// 64-bit integer arithmetic, logic and shifts in 64-bit clauses; the
+// 32-bit forms' words, told apart by the clause width.
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+defm ISUB_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x012, 0x12, KS_ISUB, 1>;
+let ShiftMulMark = 1 in
+def FMA_IMUL_i64 : FmaRow<"IMUL_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x013, KS_IMUL, 1>;
+def FMA_LSHIFT_i64 : FmaRow<"LSHIFT_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x014, KS_LSHIFT, 1>;
+def FMA_RSHIFT_i64 : FmaRow<"RSHIFT_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x015, KS_RSHIFT, 1>;
+let ShiftMulMark = 0 in
+def FMA_ARSHIFT_i64 : FmaRow<"ARSHIFT_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x016, KS_ARSHIFT, 1>;
+defm AND_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x020, 0x50, KS_AND, 1>;
+defm OR_i64  : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x021, 0x51, KS_OR, 1>;
+defm XOR_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x022, 0x52, KS_XOR, 1>;
+defm MOV_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x010, 0x10, KS_MOV, 1>;
+// Widening a 32-bit value to 64 bits.
+defm S32_TO_S64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x040, 0x80, KS_SEXT, 1>;
+defm U32_TO_U64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x041, 0x81, KS_ZEXT, 1>;
+}
+
+// ---- Atomics ---------------------------------------------------------------
+// An atomic is one tuple: the FMA part names the operation ("aadd" to
+// "aumax"), its address (s0 low, s1 high) and operand (s2; the C1 forms
+// take the constant 1), and gives the old value in its RETURN forms; the
+// ADD part sends the message that carries it. ADD_ATOM_CX alone is an
+// atomic exchange message; after an FMA_ATOM_C part it is an atomic one.
+def KM_AtomCx : KestrinMessage<3, 16, 1>;
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+foreach w = [32, 64] in {
+  defvar wn = !if(!eq(w, 32), "i32", "i64");
+  defvar op = !if(!eq(w, 32), 0x050, 0x058);
+  let Width = w in {
+  def FMA_ATOM_C_#wn : FmaRow<"ATOM_C_"#wn, (outs), KestrinSrc3, 3, op, KS_ATOM>;
+  def FMA_ATOM_C1_#wn : FmaRow<"ATOM_C1_"#wn, (outs), KestrinSrc2, 2, !add(op, 1), KS_ATOM>;
+  def FMA_ATOM_C_RETURN_#wn
+      : FmaRow<"ATOM_C_RETURN_"#wn, (outs !if(!eq(w, 32), GPRegs, GP64Regs):$dst), KestrinSrc3, 3, !add(op, 2),
+               KS_ATOM>;
+  def FMA_ATOM_C1_RETURN_#wn
+      : FmaRow<"ATOM_C1_RETURN_"#wn, (outs !if(!eq(w, 32), GPRegs, GP64Regs):$dst), KestrinSrc2, 2, !add(op, 3),
+               KS_ATOM>;
+  }
+}
+let MessageEntry = KM_AtomCx.Index in
+def ADD_ATOM_CX : AddRow<"ATOM_CX", (outs), KestrinSrc0, 0, 0x88, KS_ATOM_SEND>;
+}
+defvar KestrinAtomicParts = [FMA_ATOM_C_i32, FMA_ATOM_C1_i32, FMA_ATOM_C_RETURN_i32, FMA_ATOM_C1_RETURN_i32,
+                             FMA_ATOM_C_i64, FMA_ATOM_C1_i64, FMA_ATOM_C_RETURN_i64, FMA_ATOM_C1_RETURN_i64];
+def : KestrinMessageAfterStep<KM_AtomCx, 0, 8, FMA_ATOM_C_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 1, 8, FMA_ATOM_C1_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 2, 8, FMA_ATOM_C_RETURN_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 3, 8, FMA_ATOM_C1_RETURN_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 4, 8, FMA_ATOM_C_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 5, 8, FMA_ATOM_C1_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 6, 8, FMA_ATOM_C_RETURN_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 7, 8, FMA_ATOM_C1_RETURN_i64>;
+foreach inst = KestrinAtomicParts in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_AtomicOp, 32>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_Segment, 40>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aadd, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aand, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aor, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_asmax, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_asmin, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aumax, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aumin, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_axor, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 1>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 1>;
+}
