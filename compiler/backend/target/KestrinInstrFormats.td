@@ -59,7 +59,8 @@ def KS_AND         : KestrinSem<19>;  // d = s0 & s1
 def KS_OR          : KestrinSem<20>;  // d = s0 | s1
 def KS_XOR         : KestrinSem<21>;  // d = s0 ^ s1
 def KS_NOT         : KestrinSem<22>;  // d = ~s0
-// Compares: d = all ones when cond(s0, s1) holds, else 0; the condition
+// Compares: d = all ones (32 bits, for every operand width) when
+// cond(s0, s1) holds, else 0; the condition
 // ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's modifiers.
 def KS_ICMP_S      : KestrinSem<23>;  // signed order
 def KS_ICMP_U      : KestrinSem<24>;  // unsigned order (and equality)
@@ -94,7 +95,27 @@ def KS_ZEXT        : KestrinSem<44>;  // d = s0 zero-extended from 32 bits
 // give the old value in d.
 def KS_ATOM        : KestrinSem<45>;  // the FMA part: the operation
 def KS_ATOM_SEND   : KestrinSem<46>;  // the ADD part: sends the tuple's atomic
-def KS_LIMIT       : KestrinSem<47>;  // one past the last class, never a row's
+// Narrow conversions: the lane of s0 that the source's modifiers pick
+// ("b0" to "b3" for bytes, "h0" or "h1" for halves; lane 0 by default),
+// widened to 32 bits, then for the float results converted with
+// cmpbep_emu_cvt_s32_to_f32 or cmpbep_emu_cvt_u32_to_f32.
+def KS_U8_TO_U32   : KestrinSem<47>;
+def KS_S8_TO_S32   : KestrinSem<48>;
+def KS_U8_TO_F32   : KestrinSem<49>;
+def KS_S8_TO_F32   : KestrinSem<50>;
+def KS_U16_TO_U32  : KestrinSem<51>;
+def KS_S16_TO_S32  : KestrinSem<52>;
+def KS_U16_TO_F32  : KestrinSem<53>;
+def KS_S16_TO_F32  : KestrinSem<54>;
+def KS_CVT_F16_F32 : KestrinSem<55>;  // the half lane, exactly widened
+def KS_CVT_F16_U32 : KestrinSem<56>;  // cmpbep_emu_cvt_f32_to_u32 of the widened half
+// Float functions of one operand.
+def KS_FROUND      : KestrinSem<57>;  // s0 rounded to an integral value in the rounding mode (default nearest even)
+def KS_LOGB        : KestrinSem<58>;  // the unbiased exponent of s0 as a float
+def KS_ILOGB       : KestrinSem<59>;  // the unbiased exponent of s0 as an integer
+def KS_FREXPE      : KestrinSem<60>;  // e with s0 = m * 2^e, 0.5 <= |m| < 1 (0 for zero, infinity, NaN)
+def KS_FREXPM      : KestrinSem<61>;  // m of the same (s0 itself for zero, infinity, NaN)
+def KS_LIMIT       : KestrinSem<62>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

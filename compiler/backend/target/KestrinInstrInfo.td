@@ -337,12 +337,25 @@ multiclass FmaAndAdd64<dag outs, dag ins> {
   def FMA_#NAME : Fma64Inst<outs, ins>;
   def ADD_#NAME : Add64Inst<outs, ins>;
 }
-foreach op = ["U8_TO_U32", "S8_TO_S32", "U8_TO_F32", "S8_TO_F32",
-              "V2S8_TO_V2S16", "V2S8_TO_V2F16", "V2U8_TO_V2U16", "V2U8_TO_V2F16",
-              "F16_TO_F32", "F16_TO_U32", "S16_TO_S32", "S16_TO_F32",
-              "U16_TO_U32", "U16_TO_F32", "FROUND_f32", "LOGB_f32", "ILOGB_f32",
-              "FREXPE_f32", "FREXPM_f32"] in
+foreach op = ["V2S8_TO_V2S16", "V2S8_TO_V2F16", "V2U8_TO_V2U16", "V2U8_TO_V2F16"] in
   defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc1>;
+
+// Narrow conversions and one-operand float functions, on both units.
+defm U8_TO_U32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x060, 0x90, KS_U8_TO_U32>;
+defm S8_TO_S32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x061, 0x91, KS_S8_TO_S32>;
+defm U8_TO_F32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x062, 0x92, KS_U8_TO_F32>;
+defm S8_TO_F32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x063, 0x93, KS_S8_TO_F32>;
+defm U16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x064, 0x94, KS_U16_TO_U32>;
+defm S16_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x065, 0x95, KS_S16_TO_S32>;
+defm U16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x066, 0x96, KS_U16_TO_F32>;
+defm S16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x067, 0x97, KS_S16_TO_F32>;
+defm F16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x068, 0x98, KS_CVT_F16_F32>;
+defm F16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x069, 0x99, KS_CVT_F16_U32>;
+defm FROUND_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06A, 0x9A, KS_FROUND>;
+defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, KS_LOGB>;
+defm ILOGB_f32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06C, 0x9C, KS_ILOGB>;
+defm FREXPE_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06D, 0x9D, KS_FREXPE>;
+defm FREXPM_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06E, 0x9E, KS_FREXPM>;
 foreach op = ["MKVEC_v2i16",
               "IADD_v4i8", "IADD_v4s8", "IADD_v4u8", "ISUB_v4i8", "ISUB_v4s8", "ISUB_v4u8",
               "IADD_v2i16", "IADD_v2s16", "IADD_v2u16", "ISUB_v2i16", "ISUB_v2s16", "ISUB_v2u16"] in
@@ -570,4 +583,17 @@ foreach inst = KestrinAtomicParts in {
   def : KestrinModifierPlacement<inst, 15, KMod_axor, KF_AtomicOp, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 1>;
   def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 1>;
+}
+
+// 64-bit compares (a 32-bit all-ones or zero result) and selects.
+def KP_Csel64 : KestrinPredicate<10, [F4_IsaImplements64BitClauses, F10_IsaImplementsInstructionCsel64]>;
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+defm ICMP_s64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x024, 0x53, KS_ICMP_S, 1>;
+defm ICMP_u64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x025, 0x54, KS_ICMP_U, 1>;
+defm ICMP_i64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x026, 0x55, KS_ICMP_U, 1>;
+}
+let Predicate = KP_Csel64.Index, Width = 64 in {
+def FMA_CSEL_i64 : FmaRow<"CSEL_i64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x027, KS_CSEL_U, 1>;
+def FMA_CSEL_s64 : FmaRow<"CSEL_s64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S, 1>;
+def FMA_CSEL_u64 : FmaRow<"CSEL_u64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U, 1>;
 }

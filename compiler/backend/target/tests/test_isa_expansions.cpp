@@ -108,6 +108,9 @@ TEST(backend_isa_expansions, lowering_targets)
         { Kestrin::FMA_IMUL_i32, 0, -1 },
         { Kestrin::ADD_IADD_i32, 0, -1 },
         { Kestrin::FMA_S32_TO_S64, 0, int(Kestrin::ADD_S32_TO_S64) },
+        { Kestrin::FMA_U8_TO_U32, 0, int(Kestrin::ADD_U8_TO_U32) },
+        { Kestrin::FMA_FREXPM_f32, 0, int(Kestrin::ADD_FREXPM_f32) },
+        { Kestrin::FMA_CSEL_u64, 0, -1 },
         { Kestrin::ADD_LOAD_f32, 2, int(Kestrin::ADD_LOAD_i32) },
         { Kestrin::ADD_STORE_v4f32, 2, int(Kestrin::ADD_STORE_v4i32) },
         { Kestrin::FMA_and_ADD_SEG_ADD_i32, 1, -2 },
@@ -162,6 +165,13 @@ TEST(backend_isa_expansions, new_families_carry_their_facts)
         EXPECT_TRUE(kestrinOpcodeAvailable(op, kq1_64.subtarget())) << op;
         EXPECT_EQ(kestrin_isa_row_of(op)->Is64, 1) << op;
     }
+    /* 64-bit selects also need their own feature. */
+    kestrin_fixture csel("kestrin---qcf2", "kq1", "+isa_implements_64_bit_clauses,+isa_implements_instruction_csel_64");
+    kestrin_fixture no_csel("kestrin---qcf2", "kq1", "+isa_implements_64_bit_clauses,-isa_implements_instruction_csel_64");
+    ASSERT_TRUE(csel.tm && no_csel.tm);
+    EXPECT_TRUE(kestrinOpcodeAvailable(Kestrin::FMA_CSEL_u64, csel.subtarget()));
+    EXPECT_FALSE(kestrinOpcodeAvailable(Kestrin::FMA_CSEL_u64, no_csel.subtarget()));
+    EXPECT_TRUE(kestrinOpcodeAvailable(Kestrin::ADD_ICMP_u64, no_csel.subtarget()));
     EXPECT_EQ(kestrin_isa_row_of(Kestrin::FMA_ARSHIFT_i64)->ShiftMulMark, 0);
     EXPECT_EQ(kestrin_isa_row_of(Kestrin::FMA_IMUL_i64)->ShiftMulMark, 1);
     EXPECT_EQ(kestrin_isa_row_of(Kestrin::ADD_SEG_ADD_i32)->Semantics, KS_SEG_ADD_LO);
