@@ -597,3 +597,52 @@ def FMA_CSEL_i64 : FmaRow<"CSEL_i64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x02
 def FMA_CSEL_s64 : FmaRow<"CSEL_s64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S, 1>;
 def FMA_CSEL_u64 : FmaRow<"CSEL_u64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U, 1>;
 }
+
+// ---- Conditions and lanes -------------------------------------------------
+// The condition of a compare, select or branch is a field of the
+// instruction's own modifier list: descriptor 20 for integer orders, 109
+// for float orders. A branch on a 16-bit lane picks the lane with
+// descriptor 49 in its source's list.
+defvar KMod_eq = 78;
+defvar KMod_ge = 88;
+defvar KMod_gt = 89;
+defvar KMod_h0 = 91;
+defvar KMod_h1 = 94;
+defvar KMod_le = 109;
+defvar KMod_lt = 113;
+defvar KMod_ne = 120;
+def KF_IntCondition   : KestrinFieldDesc<20, 0, 3>;
+def KF_FloatCondition : KestrinFieldDesc<109, 0, 3>;
+def KF_SourceLane     : KestrinFieldDesc<49, 0, 1>;
+foreach desc = [KF_IntCondition, KF_FloatCondition] in {
+  def : KestrinFieldValue<desc, KMod_eq, 0>;
+  def : KestrinFieldValue<desc, KMod_ne, 1>;
+  def : KestrinFieldValue<desc, KMod_lt, 2>;
+  def : KestrinFieldValue<desc, KMod_le, 3>;
+  def : KestrinFieldValue<desc, KMod_gt, 4>;
+  def : KestrinFieldValue<desc, KMod_ge, 5>;
+}
+def : KestrinFieldValue<KF_SourceLane, KMod_h0, 0>;
+def : KestrinFieldValue<KF_SourceLane, KMod_h1, 1>;
+
+multiclass KestrinConditionField<Instruction inst, KestrinFieldDesc desc> {
+  def : KestrinFieldPlacement<inst, 15, 0, desc, 44>;
+  def : KestrinModifierPlacement<inst, 15, KMod_eq, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_ge, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_gt, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_le, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_lt, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_ne, desc, 0>;
+}
+foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP_i32, ADD_ICMP_i32,
+                FMA_ICMP_s64, ADD_ICMP_s64, FMA_ICMP_u64, ADD_ICMP_u64, FMA_ICMP_i64, ADD_ICMP_i64,
+                FMA_CSEL_i32, FMA_CSEL_s32, FMA_CSEL_u32, FMA_CSEL_i64, FMA_CSEL_s64, FMA_CSEL_u64,
+                ADD_BRANCHZ_i32, ADD_BRANCHZ_i16, ADD_BRANCHZ_s16] in
+  defm : KestrinConditionField<inst, KF_IntCondition>;
+foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCHZ_f16] in
+  defm : KestrinConditionField<inst, KF_FloatCondition>;
+foreach inst = [ADD_BRANCHZ_i16, ADD_BRANCHZ_s16, ADD_BRANCHZ_f16] in {
+  def : KestrinFieldPlacement<inst, 9, 0, KF_SourceLane, 35>;
+  def : KestrinModifierPlacement<inst, 9, KMod_h0, KF_SourceLane, 0>;
+  def : KestrinModifierPlacement<inst, 9, KMod_h1, KF_SourceLane, 0>;
+}

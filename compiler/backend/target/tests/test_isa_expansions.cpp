@@ -23,6 +23,10 @@ const kestrin_isa_tables &tables()
 enum : unsigned {
     ModH0 = 91,
     ModH1 = 94,
+    ModGe = 88,
+    ModGt = 89,
+    ModLt = 113,
+    ModNe = 120,
     ModPka = 132,
     ModPreserveNull = 138,
     ModRoundZero = 148,
@@ -201,6 +205,12 @@ TEST(backend_isa_fields, lookups_by_slot_and_modifier)
         { Kestrin::ADD_LOAD_v4i32, 15, ModPka, 3 },
         { Kestrin::ADD_SEG_ADD_HI_i32, 15, ModPreserveNull, 1 },
         { Kestrin::ADD_LOAD_i32, 15, ModPreserveNull, -1 },
+        { Kestrin::FMA_ICMP_s32, 15, ModLt, 2 },
+        { Kestrin::ADD_ICMP_u64, 15, ModGe, 5 },
+        { Kestrin::FMA_CSEL_f32, 15, ModNe, 1 },
+        { Kestrin::ADD_BRANCHZ_f16, 15, ModGt, 4 },
+        { Kestrin::ADD_BRANCHZ_i16, 9, ModH1, 1 },
+        { Kestrin::ADD_BRANCHZ_i32, 9, ModH1, -1 },
         { Kestrin::C_EOS, 15, ModWgl, -1 },
         { Kestrin::INSTRUCTION_LIST_END, 15, ModWgl, -1 },
     };
@@ -236,6 +246,28 @@ TEST(backend_isa_fields, lookups_by_slot_and_modifier)
             }
             EXPECT_TRUE(found);
         }
+    }
+}
+
+TEST(backend_isa_fields, conditions_and_lanes_are_their_named_descriptors)
+{
+    struct Case {
+        unsigned Opcode;
+        unsigned Slot;
+        unsigned Modifier;
+        uint32_t Desc;
+    };
+    const Case cases[] = {
+        { Kestrin::ADD_BRANCHZ_i16, 15, ModLt, 20 },
+        { Kestrin::FMA_ICMP_i32, 15, ModNe, 20 },
+        { Kestrin::ADD_BRANCHZ_f16, 15, ModLt, 109 },
+        { Kestrin::ADD_FCMP_f32, 15, ModGe, 109 },
+        { Kestrin::ADD_BRANCHZ_s16, 9, ModH1, 49 },
+    };
+    for (const Case &c : cases) {
+        KestrinOpcodeFieldCursor cursor;
+        kestrinOpcodeFieldsInit(cursor, c.Opcode, c.Slot);
+        EXPECT_EQ(kestrinOpcodeFieldFind(cursor, uint16_t(c.Modifier)), c.Desc) << c.Opcode;
     }
 }
 
