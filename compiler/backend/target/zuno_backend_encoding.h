@@ -101,6 +101,12 @@ unsigned kestrinDescFlagBit0(unsigned Opcode);
  * otherwise. */
 unsigned kestrinResolveUnit(unsigned Opcode);
 
+/* The unit operand N of the instruction belongs to: the descriptor's unit
+ * class, except for a pair pseudo with a row, where an operand that its
+ * second (ADD) expansion takes is the ADD unit's (2) and any other the FMA
+ * unit's (1). An N outside the operands counts as slot 0. */
+unsigned kestrinOperandUnit(const MCInstrDesc &Desc, unsigned N);
+
 /* ---- Packed modifier lists -------------------------------------------- */
 
 /* Whether a modifier list (a modifier operand's immediate: count in bits

@@ -293,6 +293,31 @@ unsigned llvm::kestrinResolveUnit(unsigned Opcode)
     }
 }
 
+unsigned llvm::kestrinOperandUnit(const MCInstrDesc &Desc, unsigned N)
+{
+    const unsigned unit = unsigned((Desc.TSFlags & KestrinTSFUnitMask) >> KestrinTSFUnitShift);
+    const unsigned opcode = Desc.getOpcode();
+    if (unit != P_FMA_and_ADD || !kestrin_isa_row_of(opcode))
+        return unit;
+    unsigned slot = 0;
+    for (unsigned s = 1; s <= 15 && N < Desc.getNumOperands(); ++s)
+        if (kestrinFindOperandSlotIndex(Desc, s) == N)
+            slot = s;
+    uint32_t count = 0;
+    const kestrin_isa_expansion *e = kestrin_isa_expansions_of(opcode, &count);
+    if (count < 2 || slot == 0)
+        return P_FMA;
+    const uint32_t mine = kestrin_isa_expansion_map(&e[1], slot);
+    if ((mine & 7) == 0 && kestrinFindOperandSlotIndex(*kestrinGetInstrDesc(e[1].Hw), slot) != ~0u)
+        return P_ADD;
+    for (unsigned s = 1; s <= 16; ++s) {
+        const uint32_t m = kestrin_isa_expansion_map(&e[1], s);
+        if (((m & 7) == 1 || (m & 7) == 6) && ((m >> 3) & 0xFF) == slot)
+            return P_ADD;
+    }
+    return P_FMA;
+}
+
 /* ---- Packed modifier lists -------------------------------------------- */
 
 bool llvm::kestrinModifierListHas(uint64_t List, unsigned Id)

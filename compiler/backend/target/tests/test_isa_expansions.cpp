@@ -148,6 +148,17 @@ TEST(backend_isa_expansions, unit_queries)
     EXPECT_EQ(kestrinResolveUnit(Kestrin::FMA_and_ADD_SEG_ADD_i64), 0u);
     EXPECT_EQ(kestrinResolveUnit(Kestrin::SEQ_YUV_FAST_TRANSFORM), 0u);
     EXPECT_EQ(kestrinResolveUnit(Kestrin::C_EOS), 3u);
+
+    /* Operand units: the pair pseudo's operands go to the unit that takes
+     * them; other descriptors answer their own class. */
+    const MCInstrDesc &seg = *kestrinGetInstrDesc(Kestrin::FMA_and_ADD_SEG_ADD_i64);
+    for (unsigned n = 0; n < seg.getNumOperands(); ++n)
+        EXPECT_EQ(kestrinOperandUnit(seg, n), unsigned(P_ADD)) << n;
+    EXPECT_EQ(kestrinOperandUnit(seg, 99), unsigned(P_FMA));
+    EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::FMA_IADD_i32), 1), unsigned(P_FMA));
+    EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::ADD_IADD_i32), 1), unsigned(P_ADD));
+    EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::FMA_and_ADD_LOAD_sBI_i32), 1),
+              unsigned(P_FMA_and_ADD));
 }
 
 TEST(backend_isa_expansions, new_families_carry_their_facts)
