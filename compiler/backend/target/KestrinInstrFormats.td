@@ -115,7 +115,22 @@ def KS_LOGB        : KestrinSem<58>;  // the unbiased exponent of s0 as a float
 def KS_ILOGB       : KestrinSem<59>;  // the unbiased exponent of s0 as an integer
 def KS_FREXPE      : KestrinSem<60>;  // e with s0 = m * 2^e, 0.5 <= |m| < 1 (0 for zero, infinity, NaN)
 def KS_FREXPM      : KestrinSem<61>;  // m of the same (s0 itself for zero, infinity, NaN)
-def KS_LIMIT       : KestrinSem<62>;  // one past the last class, never a row's
+// Lane-wise integer arithmetic on the 16-bit (8-bit) lanes of a 32-bit
+// register, modulo the lane width ("sat" saturates, signed for the s forms,
+// unsigned for the u forms).
+def KS_IADD_V2I16  : KestrinSem<62>;
+def KS_ISUB_V2I16  : KestrinSem<63>;
+def KS_IADD_V4I8   : KestrinSem<64>;
+def KS_ISUB_V4I8   : KestrinSem<65>;
+def KS_MKVEC_V2I16 : KestrinSem<66>;  // d = (s0 & 0xFFFF) | s1 << 16, each lane as the source's modifiers pick
+// Two bytes of s0 (the source's modifiers pick them; bytes 0 and 1 by
+// default) widened to two 16-bit lanes: sign- or zero-extended, or
+// converted to half floats.
+def KS_V2S8_TO_V2S16 : KestrinSem<67>;
+def KS_V2U8_TO_V2U16 : KestrinSem<68>;
+def KS_V2S8_TO_V2F16 : KestrinSem<69>;
+def KS_V2U8_TO_V2F16 : KestrinSem<70>;
+def KS_LIMIT       : KestrinSem<71>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

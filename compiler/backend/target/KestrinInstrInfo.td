@@ -56,10 +56,7 @@ defvar KestrinSrc5 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1,
                           ksrc:$s2, kmods:$m2, ksrc:$s3, kmods:$m3,
                           ksrc:$s4, kmods:$m4, kmods:$mods);
 
-class FmaInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Fma, KestrinSlotFma>;
-class Fma64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Fma64, KestrinSlotFma, 1>;
 class AddInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Add, KestrinSlotAdd>;
-class Add64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Add64, KestrinSlotAdd, 1>;
 class FmaAddInst<dag outs, dag ins>
     : KestrinInst<outs, ins, IIC_FmaAdd, KestrinSlotFmaAndAdd>;
 
@@ -327,18 +324,11 @@ def FMA_and_ADD_PSEUDO_STORE_BI_i224 : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_PSEUDO_STORE_BI_i256 : FmaAddInst<(outs), KestrinSrc5>;
 }
 
-// Forms without a row yet: the ones the source-modifier rules name, in
-// both slots.
-multiclass FmaAndAdd<dag outs, dag ins> {
-  def FMA_#NAME : FmaInst<outs, ins>;
-  def ADD_#NAME : AddInst<outs, ins>;
-}
-multiclass FmaAndAdd64<dag outs, dag ins> {
-  def FMA_#NAME : Fma64Inst<outs, ins>;
-  def ADD_#NAME : Add64Inst<outs, ins>;
-}
-foreach op = ["V2S8_TO_V2S16", "V2S8_TO_V2F16", "V2U8_TO_V2U16", "V2U8_TO_V2F16"] in
-  defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc1>;
+// Byte pairs widened to two 16-bit lanes, on both units.
+defm V2S8_TO_V2S16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x070, 0xA0, KS_V2S8_TO_V2S16>;
+defm V2U8_TO_V2U16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x071, 0xA1, KS_V2U8_TO_V2U16>;
+defm V2S8_TO_V2F16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x072, 0xA2, KS_V2S8_TO_V2F16>;
+defm V2U8_TO_V2F16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x073, 0xA3, KS_V2U8_TO_V2F16>;
 
 // Narrow conversions and one-operand float functions, on both units.
 defm U8_TO_U32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x060, 0x90, KS_U8_TO_U32>;
@@ -356,12 +346,26 @@ defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, 
 defm ILOGB_f32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06C, 0x9C, KS_ILOGB>;
 defm FREXPE_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06D, 0x9D, KS_FREXPE>;
 defm FREXPM_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06E, 0x9E, KS_FREXPM>;
-foreach op = ["MKVEC_v2i16",
-              "IADD_v4i8", "IADD_v4s8", "IADD_v4u8", "ISUB_v4i8", "ISUB_v4s8", "ISUB_v4u8",
-              "IADD_v2i16", "IADD_v2s16", "IADD_v2u16", "ISUB_v2i16", "ISUB_v2s16", "ISUB_v2u16"] in
-  defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc2>;
-foreach op = ["IADD_s64", "IADD_u64"] in
-  defm op : FmaAndAdd64<(outs GP64Regs:$dst), KestrinSrc2>;
+// Lane-wise arithmetic on 8- and 16-bit lanes, and building a two-lane
+// vector.
+defm MKVEC_v2i16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x074, 0xA4, KS_MKVEC_V2I16>;
+defm IADD_v4i8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x075, 0xA5, KS_IADD_V4I8>;
+defm IADD_v4s8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x076, 0xA6, KS_IADD_V4I8>;
+defm IADD_v4u8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x077, 0xA7, KS_IADD_V4I8>;
+defm ISUB_v4i8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x078, 0xA8, KS_ISUB_V4I8>;
+defm ISUB_v4s8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x079, 0xA9, KS_ISUB_V4I8>;
+defm ISUB_v4u8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07A, 0xAA, KS_ISUB_V4I8>;
+defm IADD_v2i16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07B, 0xAB, KS_IADD_V2I16>;
+defm IADD_v2s16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07C, 0xAC, KS_IADD_V2I16>;
+defm IADD_v2u16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07D, 0xAD, KS_IADD_V2I16>;
+defm ISUB_v2i16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07E, 0xAE, KS_ISUB_V2I16>;
+defm ISUB_v2s16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07F, 0xAF, KS_ISUB_V2I16>;
+defm ISUB_v2u16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x080, 0xB0, KS_ISUB_V2I16>;
+// Typed 64-bit additions (the type selects the saturating modifiers).
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+defm IADD_s64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x03A, 0x5E, KS_IADD, 1>;
+defm IADD_u64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x03B, 0x5F, KS_IADD, 1>;
+}
 
 // The one instruction of each of the last two itinerary classes.
 def FMA_and_ADD_VN_ASST_v2f64
