@@ -130,7 +130,8 @@ def KS_V2S8_TO_V2S16 : KestrinSem<67>;
 def KS_V2U8_TO_V2U16 : KestrinSem<68>;
 def KS_V2S8_TO_V2F16 : KestrinSem<69>;
 def KS_V2U8_TO_V2F16 : KestrinSem<70>;
-def KS_LIMIT       : KestrinSem<71>;  // one past the last class, never a row's
+def KS_CALL        : KestrinSem<71>;  // to s0, the return address (the next clause) kept
+def KS_LIMIT       : KestrinSem<72>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -56,7 +56,6 @@ defvar KestrinSrc5 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1,
                           ksrc:$s2, kmods:$m2, ksrc:$s3, kmods:$m3,
                           ksrc:$s4, kmods:$m4, kmods:$mods);
 
-class AddInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Add, KestrinSlotAdd>;
 class FmaAddInst<dag outs, dag ins>
     : KestrinInst<outs, ins, IIC_FmaAdd, KestrinSlotFmaAndAdd>;
 
@@ -263,7 +262,7 @@ def ADD_JUMP : AddRow<"JUMP", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1
 // The call that jumps to its target with the return address set: a
 // terminator of its block, which falls through to its successor.
 let isCall = 1, isBranch = 1, isTerminator = 1 in
-def ADD_JUMP_CALL : AddInst<(outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods)>;
+def ADD_JUMP_CALL : AddRow<"JUMP_CALL", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1, 0x36, KS_CALL>;
 
 // Clause structure: a clause is a BUNDLE opened by CLAUSE_BEGIN, whose
 // immediate is the clause header word; C_EOS marks the end of the shader.
