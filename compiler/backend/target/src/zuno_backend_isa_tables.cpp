@@ -96,6 +96,20 @@ void kestrinp_runs(const Row *rows, uint32_t count, Set set)
     }
 }
 
+/* Start and length of each run of one opcode (`key`) in a table sorted
+ * by it; `set` stores one run. */
+template <typename Row, typename Key, typename Set>
+void kestrinp_opcode_runs(const Row *rows, uint32_t count, Key key, Set set)
+{
+    for (uint32_t i = 0; i < count;) {
+        uint32_t j = i;
+        while (j < count && key(rows[j]) == key(rows[i]))
+            ++j;
+        set(key(rows[i]), uint16_t(i), uint8_t(j - i));
+        i = j;
+    }
+}
+
 void kestrinp_merge_steps()
 {
     uint32_t n = 0;
@@ -117,14 +131,12 @@ void kestrinp_build_index()
         x.row[KestrinRows[i].Inst] = uint16_t(i);
 
     /* Constraint rows of one opcode are consecutive: one run per opcode. */
-    for (uint32_t i = 0; i < kestrinp_count(KestrinConstraints);) {
-        uint32_t j = i;
-        while (j < kestrinp_count(KestrinConstraints) && KestrinConstraints[j].Inst == KestrinConstraints[i].Inst)
-            ++j;
-        x.lists[KestrinConstraints[i].Inst].constraint_start = uint16_t(i);
-        x.lists[KestrinConstraints[i].Inst].constraint_count = uint8_t(j - i);
-        i = j;
-    }
+    kestrinp_opcode_runs(KestrinConstraints, kestrinp_count(KestrinConstraints),
+                         [](const kestrin_isa_constraint &c) { return c.Inst; },
+                         [&](uint16_t op, uint16_t start, uint8_t n) {
+                             x.lists[op].constraint_start = start;
+                             x.lists[op].constraint_count = n;
+                         });
     kestrinp_runs(KestrinFieldPlacements, kestrinp_count(KestrinFieldPlacements),
                   [&](uint16_t op, uint8_t slot, uint16_t start, uint8_t n) {
                       x.lists[op].field_start[slot - 9] = start;
@@ -136,14 +148,12 @@ void kestrinp_build_index()
                       x.lists[op].modifier_count[slot - 9] = n;
                   });
     /* Expansions, sorted by (pseudo, order): one run per pseudo. */
-    for (uint32_t i = 0; i < kestrinp_count(KestrinExpansions);) {
-        uint32_t j = i;
-        while (j < kestrinp_count(KestrinExpansions) && KestrinExpansions[j].Pseudo == KestrinExpansions[i].Pseudo)
-            ++j;
-        x.lists[KestrinExpansions[i].Pseudo].expansion_start = uint16_t(i);
-        x.lists[KestrinExpansions[i].Pseudo].expansion_count = uint8_t(j - i);
-        i = j;
-    }
+    kestrinp_opcode_runs(KestrinExpansions, kestrinp_count(KestrinExpansions),
+                         [](const kestrin_isa_expansion &e) { return e.Pseudo; },
+                         [&](uint16_t op, uint16_t start, uint8_t n) {
+                             x.lists[op].expansion_start = start;
+                             x.lists[op].expansion_count = n;
+                         });
     for (uint32_t r = 0; r < kestrinp_count(KestrinRows); ++r) {
         const kestrin_isa_row &row = KestrinRows[r];
         if (row.MessageEntry == 0xFFFF)
