@@ -1,11 +1,9 @@
 /* Expansions of pseudo-instructions and the field tables: self-checks over
  * every authored expansion, the lowering targets, the field lookups, and
  * expansion into clause instructions on MIR fixtures. */
-#include <llvm/CodeGen/MIRParser/MIRParser.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
-#include <llvm/Support/MemoryBuffer.h>
 
-#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/tests/backend_mir_fixture.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
@@ -365,26 +363,7 @@ TEST(backend_isa_fields, insert_writes_only_its_field)
 
 namespace {
 
-struct mir_fixture : kestrin_fixture {
-    std::unique_ptr<MIRParser> parser;
-    std::unique_ptr<Module> parsed;
-
-    explicit mir_fixture(const char *text) : kestrin_fixture("kestrin---qcf2", "kq1")
-    {
-        parser = createMIRParser(MemoryBuffer::getMemBufferCopy(text), ctx);
-        parsed = parser->parseIRModule();
-        if (!parsed) {
-            ADD_FAILURE() << "MIR does not parse: " << (errors.empty() ? "" : errors.back());
-            return;
-        }
-        parsed->setDataLayout(tm->createDataLayout());
-        if (parser->parseMachineFunctions(*parsed, *mmi))
-            ADD_FAILURE() << "machine functions do not parse: " << (errors.empty() ? "" : errors.back());
-    }
-
-    MachineFunction &mf(const char *name) { return *mmi->getMachineFunction(*parsed->getFunction(name)); }
-    const KestrinInstrInfo &tii() const { return static_cast<const KestrinInstrInfo &>(instrs()); }
-};
+using mir_fixture = kestrin_mir_fixture;
 
 /* Modifier lists: ("wgl", "preserve_null") and ("wgl"). */
 const char expand_mir[] = R"(
