@@ -649,3 +649,31 @@ foreach inst = [ADD_BRANCHZ_i16, ADD_BRANCHZ_s16, ADD_BRANCHZ_f16] in {
   def : KestrinModifierPlacement<inst, 9, KMod_h0, KF_SourceLane, 0>;
   def : KestrinModifierPlacement<inst, 9, KMod_h1, KF_SourceLane, 0>;
 }
+
+// ---- Calls and returns ----------------------------------------------------
+// The call and return pairs (link register; link register, 0, target or
+// return address words, ...) expand into an empty FMA part and the ADD
+// instruction that does the work. The no-stack call and the indirect
+// return take one register source.
+let isCall = 1, isBranch = 1, isTerminator = 1, hasSideEffects = 1 in {
+def ADD_CALL_i32 : AddRow<"CALL_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x37, KS_CALL_LINK>;
+def ADD_CALL_i64 : AddRow<"CALL_i64", (outs GPRegs:$dst), KestrinSrc3, 3, 0x38, KS_CALL_LINK>;
+def ADD_CALL_NOSTACK : AddRow<"CALL_NOSTACK", (outs), KestrinSrc1, 1, 0x39, KS_CALL>;
+def FMA_and_ADD_CALL_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_CALL_i64 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+}
+let isReturn = 1, isTerminator = 1, isBarrier = 1, hasSideEffects = 1 in {
+def ADD_RETURN_i32 : AddRow<"RETURN_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x3A, KS_RETURN>;
+def ADD_RETURN_i64 : AddRow<"RETURN_i64", (outs GPRegs:$dst), KestrinSrc3, 3, 0x3B, KS_RETURN>;
+def ADD_JUMP_IND : AddRow<"JUMP_IND", (outs), KestrinSrc1, 1, 0x3C, KS_JUMP>;
+def FMA_and_ADD_RETURN_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_RETURN_i64 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+}
+def : KestrinExpansion<FMA_and_ADD_CALL_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_CALL_i32, 1, ADD_CALL_i32>;
+def : KestrinExpansion<FMA_and_ADD_CALL_i64, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_CALL_i64, 1, ADD_CALL_i64>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i32, 1, ADD_RETURN_i32>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 1, ADD_RETURN_i64>;

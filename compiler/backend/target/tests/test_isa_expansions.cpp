@@ -372,6 +372,7 @@ const char expand_mir[] = R"(
   define void @typed() { ret void }
   define void @bundled() { ret void }
   define void @atomics() { ret void }
+  define void @calls() { ret void }
 ...
 ---
 name: pairs
@@ -415,6 +416,18 @@ body: |
     $d2 = FMA_ATOM_C1_RETURN_i64 $r0, 0, $r1, 0, 272
     $r4 = FMA_IADD_i32 $r0, 0, $r1, 0, 0
     C_EOS
+...
+---
+name: calls
+tracksRegLiveness: true
+body: |
+  bb.0:
+    successors: %bb.1
+    liveins: $r63, $r10, $r11
+    $r63 = FMA_and_ADD_CALL_i64 killed $r63, 0, killed $r11, 0, killed $r10, 0, 0
+  bb.1:
+    liveins: $r48, $r49, $r63
+    $r63 = FMA_and_ADD_RETURN_i64 killed $r63, 0, $r49, 0, $r48, 0, 0
 ...
 )";
 
@@ -545,4 +558,33 @@ TEST(backend_isa_expansions, atomic_message_after_an_atomic_part)
     const KestrinFieldDesc *op = kestrinFieldDescAt(kestrinOpcodeFieldFind(c, 1 /* "aadd" */));
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->encode(26 /* "axor" */), 3);
+}
+
+TEST(backend_isa_expansions, call_and_return_pairs_keep_their_operands_on_the_add_part)
+{
+    mir_fixture f(expand_mir);
+    MachineFunction &mf = f.mf("calls");
+    struct Case {
+        unsigned Block;
+        unsigned Hw;
+        bool Call;
+    };
+    const Case cases[] = { { 0, Kestrin::ADD_CALL_i64, true }, { 1, Kestrin::ADD_RETURN_i64, false } };
+    for (const Case &c : cases) {
+        MachineBasicBlock &bb = *mf.getBlockNumbered(c.Block);
+        MachineInstr &pseudo = bb.front();
+        const unsigned operands = pseudo.getNumOperands();
+        const auto r = f.tii().expandToClauseInstrs(pseudo);
+        ASSERT_EQ(r.second, 2u);
+        EXPECT_EQ(r.first->getOpcode(), unsigned(Kestrin::FMA_NOP_i32));
+        MachineInstr &add = *std::next(r.first->getIterator());
+        EXPECT_EQ(add.getOpcode(), c.Hw);
+        ASSERT_EQ(add.getNumOperands(), operands);
+        EXPECT_EQ(add.getOperand(0).getReg(), MCRegister(Kestrin::R63));
+        EXPECT_TRUE(add.getOperand(1).isKill());
+        EXPECT_EQ(add.isCall(), c.Call);
+        EXPECT_EQ(add.isReturn(), !c.Call);
+        EXPECT_TRUE(add.isTerminator());
+    }
+    expect_verified(mf);
 }
