@@ -136,7 +136,30 @@ def KS_CALL        : KestrinSem<71>;  // to s0, the return address (the next cla
 // return gives d = s0 and goes to s1 (s2 | s1 << 32 in the 64-bit form).
 def KS_CALL_LINK   : KestrinSem<72>;
 def KS_RETURN      : KestrinSem<73>;
-def KS_LIMIT       : KestrinSem<74>;  // one past the last class, never a row's
+// Double precision, with the f64 forms of the arithmetic model
+// (cmpbep_emu_fadd_f64, _fmul_f64, _fma_f64, _fmin_f64, _fmax_f64,
+// _feq/_flt/_fle_f64) and its conversions.
+def KS_FADD_F64    : KestrinSem<74>;
+def KS_FMUL_F64    : KestrinSem<75>;
+def KS_FMA_F64     : KestrinSem<76>;
+def KS_FMIN_F64    : KestrinSem<77>;
+def KS_FMAX_F64    : KestrinSem<78>;
+def KS_FCMP_F64    : KestrinSem<79>;  // a 32-bit all-ones or zero result
+def KS_CVT_F32_F64 : KestrinSem<80>;  // cmpbep_emu_cvt_f32_to_f64
+def KS_CVT_F64_F32 : KestrinSem<81>;  // cmpbep_emu_cvt_f64_to_f32
+def KS_CVT_S64_F64 : KestrinSem<82>;  // cmpbep_emu_cvt_s64_to_f64
+def KS_CVT_U64_F64 : KestrinSem<83>;  // cmpbep_emu_cvt_u64_to_f64
+def KS_CVT_F64_S64 : KestrinSem<84>;  // cmpbep_emu_cvt_f64_to_s64
+def KS_CVT_F64_U64 : KestrinSem<85>;  // cmpbep_emu_cvt_f64_to_u64
+// Two half-precision lanes, each with the f16 forms of the arithmetic
+// model; a compare gives all ones or zero in each 16-bit lane.
+def KS_FADD_V2F16  : KestrinSem<86>;
+def KS_FMUL_V2F16  : KestrinSem<87>;
+def KS_FMA_V2F16   : KestrinSem<88>;
+def KS_FMIN_V2F16  : KestrinSem<89>;
+def KS_FMAX_V2F16  : KestrinSem<90>;
+def KS_FCMP_V2F16  : KestrinSem<91>;
+def KS_LIMIT       : KestrinSem<92>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

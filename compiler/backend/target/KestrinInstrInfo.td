@@ -677,3 +677,28 @@ def : KestrinExpansion<FMA_and_ADD_RETURN_i32, 0, FMA_NOP_i32, KNopMap>;
 def : KestrinExpansion<FMA_and_ADD_RETURN_i32, 1, ADD_RETURN_i32>;
 def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 0, FMA_NOP_i32, KNopMap>;
 def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 1, ADD_RETURN_i64>;
+
+// ---- Double precision and half-precision pairs -----------------------------
+// The f64 arithmetic shares the words of the f32 forms, in 64-bit clauses.
+let Predicate = KP_Fp64.Index, Width = 64 in {
+def FMA_FADD_f64 : FmaRow<"FADD_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x030, KS_FADD_F64, 1>;
+def FMA_FMUL_f64 : FmaRow<"FMUL_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL_F64, 1>;
+def FMA_FMA_f64  : FmaRow<"FMA_f64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x032, KS_FMA_F64, 1>;
+def FMA_FMIN_f64 : FmaRow<"FMIN_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x033, KS_FMIN_F64, 1>;
+def FMA_FMAX_f64 : FmaRow<"FMAX_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x034, KS_FMAX_F64, 1>;
+def FMA_FCMP_f64 : FmaRow<"FCMP_f64", (outs GPRegs:$dst), KestrinSrc2, 2, 0x035, KS_FCMP_F64, 1>;
+defm F32_TO_F64  : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x081, 0xB1, KS_CVT_F32_F64, 1>;
+def FMA_F64_TO_F32 : FmaRow<"F64_TO_F32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x082, KS_CVT_F64_F32, 1>;
+def FMA_S64_TO_F64 : FmaRow<"S64_TO_F64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x083, KS_CVT_S64_F64, 1>;
+def FMA_U64_TO_F64 : FmaRow<"U64_TO_F64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x084, KS_CVT_U64_F64, 1>;
+def FMA_F64_TO_S64 : FmaRow<"F64_TO_S64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x085, KS_CVT_F64_S64, 1>;
+def FMA_F64_TO_U64 : FmaRow<"F64_TO_U64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x086, KS_CVT_F64_U64, 1>;
+}
+defm FADD_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x087, 0xB2, KS_FADD_V2F16>;
+def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x088, KS_FMUL_V2F16>;
+def FMA_FMA_v2f16  : FmaRow<"FMA_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x089, KS_FMA_V2F16>;
+defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, KS_FMIN_V2F16>;
+defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;
+defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
+foreach inst = [FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
+  defm : KestrinConditionField<inst, KF_FloatCondition>;

@@ -185,6 +185,15 @@ TEST(backend_isa_expansions, new_families_carry_their_facts)
     EXPECT_TRUE(kestrinOpcodeAvailable(Kestrin::FMA_CSEL_u64, csel.subtarget()));
     EXPECT_FALSE(kestrinOpcodeAvailable(Kestrin::FMA_CSEL_u64, no_csel.subtarget()));
     EXPECT_TRUE(kestrinOpcodeAvailable(Kestrin::ADD_ICMP_u64, no_csel.subtarget()));
+    /* Double precision needs its feature. */
+    kestrin_fixture fp64("kestrin---qcf2", "kq1", "+isa_implements_instructions_fp64");
+    kestrin_fixture no_fp64("kestrin---qcf2", "kq1", "-isa_implements_instructions_fp64");
+    ASSERT_TRUE(fp64.tm && no_fp64.tm);
+    for (unsigned op : { Kestrin::FMA_FADD_f64, Kestrin::FMA_FMA_f64, Kestrin::ADD_F32_TO_F64, Kestrin::FMA_F64_TO_U64 }) {
+        EXPECT_TRUE(kestrinOpcodeAvailable(op, fp64.subtarget())) << op;
+        EXPECT_FALSE(kestrinOpcodeAvailable(op, no_fp64.subtarget())) << op;
+    }
+    EXPECT_TRUE(kestrinOpcodeAvailable(Kestrin::FMA_FADD_v2f16, no_fp64.subtarget()));
     EXPECT_EQ(kestrin_isa_row_of(Kestrin::FMA_ARSHIFT_i64)->ShiftMulMark, 0);
     EXPECT_EQ(kestrin_isa_row_of(Kestrin::FMA_IMUL_i64)->ShiftMulMark, 1);
     EXPECT_EQ(kestrin_isa_row_of(Kestrin::ADD_SEG_ADD_i32)->Semantics, KS_SEG_ADD_LO);
@@ -272,6 +281,8 @@ TEST(backend_isa_fields, conditions_and_lanes_are_their_named_descriptors)
         { Kestrin::ADD_BRANCHZ_f16, 15, ModLt, 109 },
         { Kestrin::ADD_FCMP_f32, 15, ModGe, 109 },
         { Kestrin::ADD_BRANCHZ_s16, 9, ModH1, 49 },
+        { Kestrin::FMA_FCMP_f64, 15, ModLt, 109 },
+        { Kestrin::ADD_FCMP_v2f16, 15, ModNe, 109 },
     };
     for (const Case &c : cases) {
         KestrinOpcodeFieldCursor cursor;
