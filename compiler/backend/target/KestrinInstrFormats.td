@@ -59,7 +59,8 @@ def KS_AND         : KestrinSem<19>;  // d = s0 & s1
 def KS_OR          : KestrinSem<20>;  // d = s0 | s1
 def KS_XOR         : KestrinSem<21>;  // d = s0 ^ s1
 def KS_NOT         : KestrinSem<22>;  // d = ~s0
-// Compares: d = all ones when cond(s0, s1) holds, else 0; the condition
+// Compares: d = all ones (32 bits, for every operand width) when
+// cond(s0, s1) holds, else 0; the condition
 // ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's modifiers.
 def KS_ICMP_S      : KestrinSem<23>;  // signed order
 def KS_ICMP_U      : KestrinSem<24>;  // unsigned order (and equality)
@@ -79,7 +80,86 @@ def KS_CVT_F32_U32 : KestrinSem<35>;  // cmpbep_emu_cvt_f32_to_u32
 def KS_CVT_S32_F32 : KestrinSem<36>;  // cmpbep_emu_cvt_s32_to_f32
 def KS_CVT_U32_F32 : KestrinSem<37>;  // cmpbep_emu_cvt_u32_to_f32
 def KS_BARRIER     : KestrinSem<38>;  // waits for every thread of the work group
-def KS_LIMIT       : KestrinSem<39>;  // one past the last class, never a row's
+// Segment addresses: A = s0 | s1 << 32; B = the base of the segment that
+// the instruction's modifiers name ("tl" private, "wgl" work-group local,
+// "pka" the constant preload area). With "preserve_null" an A of 0 stays 0.
+def KS_SEG_ADD_LO  : KestrinSem<39>;  // d = low word of A + B
+def KS_SEG_ADD_HI  : KestrinSem<40>;  // d = high word of A + B
+def KS_SEG_SUB_LO  : KestrinSem<41>;  // d = low word of A - B
+def KS_SEG_SUB_HI  : KestrinSem<42>;  // d = high word of A - B
+def KS_SEXT        : KestrinSem<43>;  // d = s0 sign-extended from 32 bits
+def KS_ZEXT        : KestrinSem<44>;  // d = s0 zero-extended from 32 bits
+// Atomics on memory[s0 | s1 << 32] (width bits): the operation ("aadd",
+// "aand", "aor", "axor", "asmin", "asmax", "aumin", "aumax") is in the FMA
+// part's modifiers, its operand s2 (1 for the C1 forms); the RETURN forms
+// give the old value in d.
+def KS_ATOM        : KestrinSem<45>;  // the FMA part: the operation
+def KS_ATOM_SEND   : KestrinSem<46>;  // the ADD part: sends the tuple's atomic
+// Narrow conversions: the lane of s0 that the source's modifiers pick
+// ("b0" to "b3" for bytes, "h0" or "h1" for halves; lane 0 by default),
+// widened to 32 bits, then for the float results converted with
+// cmpbep_emu_cvt_s32_to_f32 or cmpbep_emu_cvt_u32_to_f32.
+def KS_U8_TO_U32   : KestrinSem<47>;
+def KS_S8_TO_S32   : KestrinSem<48>;
+def KS_U8_TO_F32   : KestrinSem<49>;
+def KS_S8_TO_F32   : KestrinSem<50>;
+def KS_U16_TO_U32  : KestrinSem<51>;
+def KS_S16_TO_S32  : KestrinSem<52>;
+def KS_U16_TO_F32  : KestrinSem<53>;
+def KS_S16_TO_F32  : KestrinSem<54>;
+def KS_CVT_F16_F32 : KestrinSem<55>;  // the half lane, exactly widened
+def KS_CVT_F16_U32 : KestrinSem<56>;  // cmpbep_emu_cvt_f32_to_u32 of the widened half
+// Float functions of one operand.
+def KS_FROUND      : KestrinSem<57>;  // s0 rounded to an integral value in the rounding mode (default nearest even)
+def KS_LOGB        : KestrinSem<58>;  // the unbiased exponent of s0 as a float
+def KS_ILOGB       : KestrinSem<59>;  // the unbiased exponent of s0 as an integer
+def KS_FREXPE      : KestrinSem<60>;  // e with s0 = m * 2^e, 0.5 <= |m| < 1 (0 for zero, infinity, NaN)
+def KS_FREXPM      : KestrinSem<61>;  // m of the same (s0 itself for zero, infinity, NaN)
+// Lane-wise integer arithmetic on the 16-bit (8-bit) lanes of a 32-bit
+// register, modulo the lane width ("sat" saturates, signed for the s forms,
+// unsigned for the u forms).
+def KS_IADD_V2I16  : KestrinSem<62>;
+def KS_ISUB_V2I16  : KestrinSem<63>;
+def KS_IADD_V4I8   : KestrinSem<64>;
+def KS_ISUB_V4I8   : KestrinSem<65>;
+def KS_MKVEC_V2I16 : KestrinSem<66>;  // d = (s0 & 0xFFFF) | s1 << 16, each lane as the source's modifiers pick
+// Two bytes of s0 (the source's modifiers pick them; bytes 0 and 1 by
+// default) widened to two 16-bit lanes: sign- or zero-extended, or
+// converted to half floats.
+def KS_V2S8_TO_V2S16 : KestrinSem<67>;
+def KS_V2U8_TO_V2U16 : KestrinSem<68>;
+def KS_V2S8_TO_V2F16 : KestrinSem<69>;
+def KS_V2U8_TO_V2F16 : KestrinSem<70>;
+def KS_CALL        : KestrinSem<71>;  // to s0, the return address (the next clause) kept
+// Calls and returns through the link register: a call gives d = the
+// return address and goes to s1 (s1 | s2 << 32 in the 64-bit form); a
+// return gives d = s0 and goes to s1 (s2 | s1 << 32 in the 64-bit form).
+def KS_CALL_LINK   : KestrinSem<72>;
+def KS_RETURN      : KestrinSem<73>;
+// Double precision, with the f64 forms of the arithmetic model
+// (cmpbep_emu_fadd_f64, _fmul_f64, _fma_f64, _fmin_f64, _fmax_f64,
+// _feq/_flt/_fle_f64) and its conversions.
+def KS_FADD_F64    : KestrinSem<74>;
+def KS_FMUL_F64    : KestrinSem<75>;
+def KS_FMA_F64     : KestrinSem<76>;
+def KS_FMIN_F64    : KestrinSem<77>;
+def KS_FMAX_F64    : KestrinSem<78>;
+def KS_FCMP_F64    : KestrinSem<79>;  // a 32-bit all-ones or zero result
+def KS_CVT_F32_F64 : KestrinSem<80>;  // cmpbep_emu_cvt_f32_to_f64
+def KS_CVT_F64_F32 : KestrinSem<81>;  // cmpbep_emu_cvt_f64_to_f32
+def KS_CVT_S64_F64 : KestrinSem<82>;  // cmpbep_emu_cvt_s64_to_f64
+def KS_CVT_U64_F64 : KestrinSem<83>;  // cmpbep_emu_cvt_u64_to_f64
+def KS_CVT_F64_S64 : KestrinSem<84>;  // cmpbep_emu_cvt_f64_to_s64
+def KS_CVT_F64_U64 : KestrinSem<85>;  // cmpbep_emu_cvt_f64_to_u64
+// Two half-precision lanes, each with the f16 forms of the arithmetic
+// model; a compare gives all ones or zero in each 16-bit lane.
+def KS_FADD_V2F16  : KestrinSem<86>;
+def KS_FMUL_V2F16  : KestrinSem<87>;
+def KS_FMA_V2F16   : KestrinSem<88>;
+def KS_FMIN_V2F16  : KestrinSem<89>;
+def KS_FMAX_V2F16  : KestrinSem<90>;
+def KS_FCMP_V2F16  : KestrinSem<91>;
+def KS_LIMIT       : KestrinSem<92>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";
@@ -125,6 +205,17 @@ class KestrinMessageStep<KestrinMessage msg, int order, int type, int slot, int 
   bits<32> Condition = !or(!shl(slot, 16), mod);
 }
 
+// Any other kind: the step matches when the tuple's previous instruction is
+// `prev`. Kept apart from the kind-0 steps (an instruction is not a
+// number to TableGen); the two are merged by (message, order) at first use.
+class KestrinMessageAfterStep<KestrinMessage msg, int order, int type, Instruction prev> {
+  bits<16> Message = msg.Index;
+  bits<8> Order = order;
+  bits<8> Kind = 1;
+  bits<8> Type = type;
+  Instruction Prev = prev;
+}
+
 // ---- Field descriptors and their values -----------------------------------
 // Kinds: 0 modifier field, 1 derived (must find a value), 2 derived pair
 // exchange, 3 order field, 4 derived (may stay 0), 5 membership, 6 lane
@@ -145,6 +236,45 @@ class KestrinFieldValue<KestrinFieldDesc desc, int mod, int enc> {
   bits<16> Modifier = mod;
   bits<8> Encoding = enc;
   assert !lt(enc, !shl(1, desc.Width)), "value " # enc # " does not fit its field";
+}
+
+// ---- Expansions ----------------------------------------------------------
+// Expansion `order` of pseudo-instruction `pseudo`: hardware instruction
+// `hw`, whose operand of slot k + 1 (k = 0..15) is given by map entry k: a
+// source kind in bits 0-2 and a payload above it (KMap* below; 0 takes
+// the pseudo's operand of the same slot). A row with lowering flag bit 3
+// has one expansion and its map is not read: the replacement takes the
+// pseudo's operands slot by slot.
+class KestrinExpansion<Instruction pseudo, int order, Instruction hw, list<int> map = []> {
+  Instruction Pseudo = pseudo;
+  bits<8> Order = order;
+  Instruction Hw = hw;
+  list<int> Padded = !listconcat(map, !listsplat(0, !sub(16, !size(map))));
+  bits<32> Map1 = Padded[0];   bits<32> Map2 = Padded[1];   bits<32> Map3 = Padded[2];
+  bits<32> Map4 = Padded[3];   bits<32> Map5 = Padded[4];   bits<32> Map6 = Padded[5];
+  bits<32> Map7 = Padded[6];   bits<32> Map8 = Padded[7];   bits<32> Map9 = Padded[8];
+  bits<32> Map10 = Padded[9];  bits<32> Map11 = Padded[10]; bits<32> Map12 = Padded[11];
+  bits<32> Map13 = Padded[12]; bits<32> Map14 = Padded[13]; bits<32> Map15 = Padded[14];
+  bits<32> Map16 = Padded[15];
+  assert !le(!size(map), 16), "an operand map has sixteen entries";
+  assert !foldl(1, map, ok, e, !and(ok, !lt(e, 0x80000000), !ge(e, 0))),
+         "an operand map entry does not fit 31 bits";
+}
+// Map entries. The pseudo's operand of slot `slot` (sub-register `sub` of
+// its register when not 0, a target sub-register index); slot 9 to 15
+// copy the pseudo's modifier list, with up to three modifiers replaced or
+// added by KMapSlotMods.
+class KMapSlot<int slot, int sub = 0> { int V = !or(1, !shl(slot, 3), !shl(sub, 11)); }
+class KMapSlotMods<int slot, int m0, int m1 = 0, int m2 = 0> {
+  int V = !or(6, !shl(slot, 3), !shl(m0, 11), !shl(m1, 19), !shl(m2, 27));
+}
+class KMapImm<int value> { int V = !or(2, !shl(value, 3)); }
+class KMapReg<int reg> { int V = !or(3, !shl(reg, 3)); }
+// Register 1 or 4 by the unit flag of the pseudo.
+def KMapUnitReg { int V = 4; }
+// A modifier list of up to three modifiers.
+class KMapMods<int m0 = 0, int m1 = 0, int m2 = 0> {
+  int V = !or(5, !shl(m0, 3), !shl(m1, 11), !shl(m2, 19));
 }
 
 // ---- Encoding rows -------------------------------------------------------
@@ -227,6 +357,15 @@ def KestrinRows : GenericTable {
   let PrimaryKeyName = "kestrinLookupRow";
 }
 
+def KestrinExpansions : GenericTable {
+  let FilterClass = "KestrinExpansion";
+  let CppTypeName = "kestrin_isa_expansion";
+  let Fields = ["Pseudo", "Order", "Hw", "Map1", "Map2", "Map3", "Map4", "Map5", "Map6", "Map7", "Map8",
+                "Map9", "Map10", "Map11", "Map12", "Map13", "Map14", "Map15", "Map16"];
+  let PrimaryKey = ["Pseudo", "Order"];
+  let PrimaryKeyName = "kestrinLookupExpansion";
+}
+
 def KestrinPredicates : GenericTable {
   let FilterClass = "KestrinPredicate";
   let CppTypeName = "kestrin_isa_predicate";
@@ -249,6 +388,14 @@ def KestrinMessageSteps : GenericTable {
   let Fields = ["Message", "Order", "Kind", "Type", "Condition"];
   let PrimaryKey = ["Message", "Order"];
   let PrimaryKeyName = "kestrinLookupMessageStep";
+}
+
+def KestrinMessageAfterSteps : GenericTable {
+  let FilterClass = "KestrinMessageAfterStep";
+  let CppTypeName = "kestrinp_message_after_step";
+  let Fields = ["Message", "Order", "Kind", "Type", "Prev"];
+  let PrimaryKey = ["Message", "Order"];
+  let PrimaryKeyName = "kestrinLookupMessageAfterStep";
 }
 
 def KestrinFieldDescs : GenericTable {

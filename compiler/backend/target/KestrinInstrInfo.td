@@ -56,10 +56,6 @@ defvar KestrinSrc5 = (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1,
                           ksrc:$s2, kmods:$m2, ksrc:$s3, kmods:$m3,
                           ksrc:$s4, kmods:$m4, kmods:$mods);
 
-class FmaInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Fma, KestrinSlotFma>;
-class Fma64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Fma64, KestrinSlotFma, 1>;
-class AddInst<dag outs, dag ins>   : KestrinInst<outs, ins, IIC_Add, KestrinSlotAdd>;
-class Add64Inst<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Add64, KestrinSlotAdd, 1>;
 class FmaAddInst<dag outs, dag ins>
     : KestrinInst<outs, ins, IIC_FmaAdd, KestrinSlotFmaAndAdd>;
 
@@ -266,7 +262,7 @@ def ADD_JUMP : AddRow<"JUMP", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1
 // The call that jumps to its target with the return address set: a
 // terminator of its block, which falls through to its successor.
 let isCall = 1, isBranch = 1, isTerminator = 1 in
-def ADD_JUMP_CALL : AddInst<(outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods)>;
+def ADD_JUMP_CALL : AddRow<"JUMP_CALL", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1, 0x36, KS_CALL>;
 
 // Clause structure: a clause is a BUNDLE opened by CLAUSE_BEGIN, whose
 // immediate is the clause header word; C_EOS marks the end of the shader.
@@ -327,31 +323,382 @@ def FMA_and_ADD_PSEUDO_STORE_BI_i224 : FmaAddInst<(outs), KestrinSrc5>;
 def FMA_and_ADD_PSEUDO_STORE_BI_i256 : FmaAddInst<(outs), KestrinSrc5>;
 }
 
-// Forms without a row yet: the ones the source-modifier rules name, in
-// both slots.
-multiclass FmaAndAdd<dag outs, dag ins> {
-  def FMA_#NAME : FmaInst<outs, ins>;
-  def ADD_#NAME : AddInst<outs, ins>;
+// Byte pairs widened to two 16-bit lanes, on both units.
+defm V2S8_TO_V2S16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x070, 0xA0, KS_V2S8_TO_V2S16>;
+defm V2U8_TO_V2U16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x071, 0xA1, KS_V2U8_TO_V2U16>;
+defm V2S8_TO_V2F16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x072, 0xA2, KS_V2S8_TO_V2F16>;
+defm V2U8_TO_V2F16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x073, 0xA3, KS_V2U8_TO_V2F16>;
+
+// Narrow conversions and one-operand float functions, on both units.
+defm U8_TO_U32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x060, 0x90, KS_U8_TO_U32>;
+defm S8_TO_S32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x061, 0x91, KS_S8_TO_S32>;
+defm U8_TO_F32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x062, 0x92, KS_U8_TO_F32>;
+defm S8_TO_F32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x063, 0x93, KS_S8_TO_F32>;
+defm U16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x064, 0x94, KS_U16_TO_U32>;
+defm S16_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x065, 0x95, KS_S16_TO_S32>;
+defm U16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x066, 0x96, KS_U16_TO_F32>;
+defm S16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x067, 0x97, KS_S16_TO_F32>;
+defm F16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x068, 0x98, KS_CVT_F16_F32>;
+defm F16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x069, 0x99, KS_CVT_F16_U32>;
+defm FROUND_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06A, 0x9A, KS_FROUND>;
+defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, KS_LOGB>;
+defm ILOGB_f32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06C, 0x9C, KS_ILOGB>;
+defm FREXPE_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06D, 0x9D, KS_FREXPE>;
+defm FREXPM_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06E, 0x9E, KS_FREXPM>;
+// Lane-wise arithmetic on 8- and 16-bit lanes, and building a two-lane
+// vector.
+defm MKVEC_v2i16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x074, 0xA4, KS_MKVEC_V2I16>;
+defm IADD_v4i8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x075, 0xA5, KS_IADD_V4I8>;
+defm IADD_v4s8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x076, 0xA6, KS_IADD_V4I8>;
+defm IADD_v4u8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x077, 0xA7, KS_IADD_V4I8>;
+defm ISUB_v4i8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x078, 0xA8, KS_ISUB_V4I8>;
+defm ISUB_v4s8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x079, 0xA9, KS_ISUB_V4I8>;
+defm ISUB_v4u8  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07A, 0xAA, KS_ISUB_V4I8>;
+defm IADD_v2i16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07B, 0xAB, KS_IADD_V2I16>;
+defm IADD_v2s16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07C, 0xAC, KS_IADD_V2I16>;
+defm IADD_v2u16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07D, 0xAD, KS_IADD_V2I16>;
+defm ISUB_v2i16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07E, 0xAE, KS_ISUB_V2I16>;
+defm ISUB_v2s16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x07F, 0xAF, KS_ISUB_V2I16>;
+defm ISUB_v2u16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x080, 0xB0, KS_ISUB_V2I16>;
+// Typed 64-bit additions (the type selects the saturating modifiers).
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+defm IADD_s64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x03A, 0x5E, KS_IADD, 1>;
+defm IADD_u64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x03B, 0x5F, KS_IADD, 1>;
 }
-multiclass FmaAndAdd64<dag outs, dag ins> {
-  def FMA_#NAME : Fma64Inst<outs, ins>;
-  def ADD_#NAME : Add64Inst<outs, ins>;
-}
-foreach op = ["U8_TO_U32", "S8_TO_S32", "U8_TO_F32", "S8_TO_F32",
-              "V2S8_TO_V2S16", "V2S8_TO_V2F16", "V2U8_TO_V2U16", "V2U8_TO_V2F16",
-              "F16_TO_F32", "F16_TO_U32", "S16_TO_S32", "S16_TO_F32",
-              "U16_TO_U32", "U16_TO_F32", "FROUND_f32", "LOGB_f32", "ILOGB_f32",
-              "FREXPE_f32", "FREXPM_f32"] in
-  defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc1>;
-foreach op = ["MKVEC_v2i16",
-              "IADD_v4i8", "IADD_v4s8", "IADD_v4u8", "ISUB_v4i8", "ISUB_v4s8", "ISUB_v4u8",
-              "IADD_v2i16", "IADD_v2s16", "IADD_v2u16", "ISUB_v2i16", "ISUB_v2s16", "ISUB_v2u16"] in
-  defm op : FmaAndAdd<(outs GPRegs:$dst), KestrinSrc2>;
-foreach op = ["IADD_s64", "IADD_u64"] in
-  defm op : FmaAndAdd64<(outs GP64Regs:$dst), KestrinSrc2>;
 
 // The one instruction of each of the last two itinerary classes.
 def FMA_and_ADD_VN_ASST_v2f64
     : KestrinInst<(outs GP64Regs:$dst), KestrinSrc2, IIC_VnAsst, KestrinSlotFmaAndAdd>;
 def SEQ_YUV_FAST_TRANSFORM
     : KestrinInst<(outs GP128Regs:$dst), KestrinSrc2, IIC_Sequencer, KestrinSlotSeq>;
+
+// ---- Memory segments, wider integers, typed pseudos ----------------------
+
+// Modifier ids the rows below name.
+defvar KMod_aadd = 1;
+defvar KMod_aand = 5;
+defvar KMod_aor = 17;
+defvar KMod_asmax = 19;
+defvar KMod_asmin = 21;
+defvar KMod_aumax = 22;
+defvar KMod_aumin = 24;
+defvar KMod_axor = 26;
+defvar KMod_pka = 132;
+defvar KMod_preserve_null = 138;
+defvar KMod_return = 142;
+defvar KMod_tl = 170;
+defvar KMod_wgl = 192;
+
+// The memory segment an address is in: none (global), "tl" (private),
+// "wgl" (work-group local), "pka" (constant preloads); and whether a null
+// address stays null when a segment base is added or removed.
+def KF_Segment      : KestrinFieldDesc<8, 0, 2>;
+def KF_PreserveNull : KestrinFieldDesc<9, 0, 1>;
+def KF_AtomicOp     : KestrinFieldDesc<10, 0, 4>;
+def KF_Return       : KestrinFieldDesc<11, 0, 1>;
+def : KestrinFieldValue<KF_Segment, 0, 0>;
+def : KestrinFieldValue<KF_Segment, KMod_tl, 1>;
+def : KestrinFieldValue<KF_Segment, KMod_wgl, 2>;
+def : KestrinFieldValue<KF_Segment, KMod_pka, 3>;
+def : KestrinFieldValue<KF_PreserveNull, 0, 0>;
+def : KestrinFieldValue<KF_PreserveNull, KMod_preserve_null, 1>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aadd, 0>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aand, 1>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aor, 2>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_axor, 3>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_asmin, 4>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_asmax, 5>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aumin, 6>;
+def : KestrinFieldValue<KF_AtomicOp, KMod_aumax, 7>;
+def : KestrinFieldValue<KF_Return, 0, 0>;
+def : KestrinFieldValue<KF_Return, KMod_return, 1>;
+
+// Narrow global, local and private loads and stores: a narrow load fills
+// the rest of its register with zeros.
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+let Width = 8 in
+def ADD_LOAD_i8 : AddRow<"LOAD_i8", (outs GPRegs:$dst), KestrinSrc2, 2, 0x23, KS_LOAD>;
+let Width = 16 in
+def ADD_LOAD_i16 : AddRow<"LOAD_i16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x24, KS_LOAD>;
+let Width = 96 in
+def ADD_LOAD_v3i32 : AddRow<"LOAD_v3i32", (outs GP96Regs:$dst), KestrinSrc2, 2, 0x25, KS_LOAD>;
+}
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+let Width = 8 in
+def ADD_STORE_i8 : AddRow<"STORE_i8", (outs), KestrinSrc3, 3, 0x2B, KS_STORE>;
+let Width = 16 in
+def ADD_STORE_i16 : AddRow<"STORE_i16", (outs), KestrinSrc3, 3, 0x2C, KS_STORE>;
+let Width = 96 in
+def ADD_STORE_v3i32 : AddRow<"STORE_v3i32", (outs), KestrinSrc3, 3, 0x2D, KS_STORE>;
+}
+
+// Typed loads and stores: the same access as the integer form of their
+// width, which replaces them operand for operand.
+class KestrinTypedPseudo<dag outs, dag ins, int width>
+    : KestrinInst<outs, ins, IIC_Add, KestrinSlotAdd>,
+      KestrinRow<KestrinSlotAdd.Value, 0, 0, 0, KS_NONE> {
+  let TSFlags{4} = 1;
+  let LoweringFlags = 0xA;   // kind 2, one replacement opcode
+  let Width = width;
+}
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+def ADD_LOAD_f32   : KestrinTypedPseudo<(outs GPRegs:$dst), KestrinSrc2, 32>;
+def ADD_LOAD_v2f32 : KestrinTypedPseudo<(outs GP64Regs:$dst), KestrinSrc2, 64>;
+def ADD_LOAD_v4f32 : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc2, 128>;
+}
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+def ADD_STORE_f32   : KestrinTypedPseudo<(outs), KestrinSrc3, 32>;
+def ADD_STORE_v2f32 : KestrinTypedPseudo<(outs), KestrinSrc3, 64>;
+def ADD_STORE_v4f32 : KestrinTypedPseudo<(outs), KestrinSrc3, 128>;
+}
+def : KestrinExpansion<ADD_LOAD_f32, 0, ADD_LOAD_i32>;
+def : KestrinExpansion<ADD_LOAD_v2f32, 0, ADD_LOAD_i64>;
+def : KestrinExpansion<ADD_LOAD_v4f32, 0, ADD_LOAD_v4i32>;
+def : KestrinExpansion<ADD_STORE_f32, 0, ADD_STORE_i32>;
+def : KestrinExpansion<ADD_STORE_v2f32, 0, ADD_STORE_i64>;
+def : KestrinExpansion<ADD_STORE_v4f32, 0, ADD_STORE_v4i32>;
+
+// Every access names its segment in its own modifier list.
+foreach inst = [ADD_LOAD_i8, ADD_LOAD_i16, ADD_LOAD_i32, ADD_LOAD_i64, ADD_LOAD_v3i32, ADD_LOAD_v4i32,
+                ADD_STORE_i8, ADD_STORE_i16, ADD_STORE_i32, ADD_STORE_i64, ADD_STORE_v3i32,
+                ADD_STORE_v4i32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+  def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
+}
+
+// Segment base addition and removal. A 64-bit address is computed in one
+// tuple: the FMA part gives the low word, the ADD part the high word,
+// both from (address low, address high); a 32-bit address is the ADD part
+// alone with a zero high word.
+def FMA_SEG_ADD_LO_i32 : FmaRow<"SEG_ADD_LO_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x042, KS_SEG_ADD_LO>;
+def FMA_SEG_SUB_LO_i32 : FmaRow<"SEG_SUB_LO_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x043, KS_SEG_SUB_LO>;
+def ADD_SEG_ADD_HI_i32 : AddRow<"SEG_ADD_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x82, KS_SEG_ADD_HI>;
+def ADD_SEG_SUB_HI_i32 : AddRow<"SEG_SUB_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x83, KS_SEG_SUB_HI>;
+def ADD_SEG_ADD_i32 : AddRow<"SEG_ADD_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x84, KS_SEG_ADD_LO>;
+def ADD_SEG_SUB_i32 : AddRow<"SEG_SUB_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x85, KS_SEG_SUB_LO>;
+foreach inst = [FMA_SEG_ADD_LO_i32, FMA_SEG_SUB_LO_i32, ADD_SEG_ADD_HI_i32, ADD_SEG_SUB_HI_i32,
+                ADD_SEG_ADD_i32, ADD_SEG_SUB_i32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_PreserveNull, 42, 2>;
+  def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
+}
+
+// The pair pseudos that instruction selection builds: (address or its low
+// word, modifiers, 0 or the high word, modifiers, segment modifiers). Each
+// expands into its FMA part, then its ADD part.
+class KestrinPairPseudo<dag outs, dag ins, int count>
+    : FmaAddInst<outs, ins>,
+      KestrinRow<KestrinSlotFmaAndAdd.Value, 0, 0, 0, KS_NONE> {
+  let TSFlags{4} = 1;
+  let LoweringFlags = !or(1, !shl(!sub(count, 1), 4));
+}
+def FMA_and_ADD_SEG_ADD_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_SEG_SUB_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+let Width = 64 in {
+def FMA_and_ADD_SEG_ADD_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_SEG_SUB_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc2, 2>;
+}
+// Target sub-register indices (Kestrin::subreg_0, subreg_1; a self-check
+// holds them to the generated ones).
+defvar KSub0 = 1;
+defvar KSub1 = 2;
+// The FMA part of a 32-bit segment address does nothing: a no-operation
+// with an empty modifier list.
+defvar KNopMap = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, KMapMods<>.V];
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i32, 1, ADD_SEG_ADD_i32>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i32, 1, ADD_SEG_SUB_i32>;
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i64, 0, FMA_SEG_ADD_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SEG_ADD_i64, 1, ADD_SEG_ADD_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i64, 0, FMA_SEG_SUB_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SEG_SUB_i64, 1, ADD_SEG_SUB_HI_i32, [KMapSlot<1, KSub1>.V]>;
+
+// 64-bit integer arithmetic, logic and shifts in 64-bit clauses; the
+// 32-bit forms' words, told apart by the clause width.
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+defm ISUB_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x012, 0x12, KS_ISUB, 1>;
+let ShiftMulMark = 1 in
+def FMA_IMUL_i64 : FmaRow<"IMUL_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x013, KS_IMUL, 1>;
+def FMA_LSHIFT_i64 : FmaRow<"LSHIFT_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x014, KS_LSHIFT, 1>;
+def FMA_RSHIFT_i64 : FmaRow<"RSHIFT_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x015, KS_RSHIFT, 1>;
+let ShiftMulMark = 0 in
+def FMA_ARSHIFT_i64 : FmaRow<"ARSHIFT_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x016, KS_ARSHIFT, 1>;
+defm AND_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x020, 0x50, KS_AND, 1>;
+defm OR_i64  : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x021, 0x51, KS_OR, 1>;
+defm XOR_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x022, 0x52, KS_XOR, 1>;
+defm MOV_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x010, 0x10, KS_MOV, 1>;
+// Widening a 32-bit value to 64 bits.
+defm S32_TO_S64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x040, 0x80, KS_SEXT, 1>;
+defm U32_TO_U64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x041, 0x81, KS_ZEXT, 1>;
+}
+
+// ---- Atomics ---------------------------------------------------------------
+// An atomic is one tuple: the FMA part names the operation ("aadd" to
+// "aumax"), its address (s0 low, s1 high) and operand (s2; the C1 forms
+// take the constant 1), and gives the old value in its RETURN forms; the
+// ADD part sends the message that carries it. ADD_ATOM_CX alone is an
+// atomic exchange message; after an FMA_ATOM_C part it is an atomic one.
+def KM_AtomCx : KestrinMessage<3, 16, 1>;
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+foreach w = [32, 64] in {
+  defvar wn = !if(!eq(w, 32), "i32", "i64");
+  defvar op = !if(!eq(w, 32), 0x050, 0x058);
+  let Width = w in {
+  def FMA_ATOM_C_#wn : FmaRow<"ATOM_C_"#wn, (outs), KestrinSrc3, 3, op, KS_ATOM>;
+  def FMA_ATOM_C1_#wn : FmaRow<"ATOM_C1_"#wn, (outs), KestrinSrc2, 2, !add(op, 1), KS_ATOM>;
+  def FMA_ATOM_C_RETURN_#wn
+      : FmaRow<"ATOM_C_RETURN_"#wn, (outs !if(!eq(w, 32), GPRegs, GP64Regs):$dst), KestrinSrc3, 3, !add(op, 2),
+               KS_ATOM>;
+  def FMA_ATOM_C1_RETURN_#wn
+      : FmaRow<"ATOM_C1_RETURN_"#wn, (outs !if(!eq(w, 32), GPRegs, GP64Regs):$dst), KestrinSrc2, 2, !add(op, 3),
+               KS_ATOM>;
+  }
+}
+let MessageEntry = KM_AtomCx.Index in
+def ADD_ATOM_CX : AddRow<"ATOM_CX", (outs), KestrinSrc0, 0, 0x88, KS_ATOM_SEND>;
+}
+defvar KestrinAtomicParts = [FMA_ATOM_C_i32, FMA_ATOM_C1_i32, FMA_ATOM_C_RETURN_i32, FMA_ATOM_C1_RETURN_i32,
+                             FMA_ATOM_C_i64, FMA_ATOM_C1_i64, FMA_ATOM_C_RETURN_i64, FMA_ATOM_C1_RETURN_i64];
+def : KestrinMessageAfterStep<KM_AtomCx, 0, 8, FMA_ATOM_C_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 1, 8, FMA_ATOM_C1_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 2, 8, FMA_ATOM_C_RETURN_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 3, 8, FMA_ATOM_C1_RETURN_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 4, 8, FMA_ATOM_C_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 5, 8, FMA_ATOM_C1_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 6, 8, FMA_ATOM_C_RETURN_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 7, 8, FMA_ATOM_C1_RETURN_i64>;
+foreach inst = KestrinAtomicParts in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_AtomicOp, 32>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_Segment, 40>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aadd, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aand, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aor, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_asmax, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_asmin, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aumax, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_aumin, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_axor, KF_AtomicOp, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 1>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 1>;
+}
+
+// 64-bit compares (a 32-bit all-ones or zero result) and selects.
+def KP_Csel64 : KestrinPredicate<10, [F4_IsaImplements64BitClauses, F10_IsaImplementsInstructionCsel64]>;
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+defm ICMP_s64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x024, 0x53, KS_ICMP_S, 1>;
+defm ICMP_u64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x025, 0x54, KS_ICMP_U, 1>;
+defm ICMP_i64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x026, 0x55, KS_ICMP_U, 1>;
+}
+let Predicate = KP_Csel64.Index, Width = 64 in {
+def FMA_CSEL_i64 : FmaRow<"CSEL_i64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x027, KS_CSEL_U, 1>;
+def FMA_CSEL_s64 : FmaRow<"CSEL_s64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S, 1>;
+def FMA_CSEL_u64 : FmaRow<"CSEL_u64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U, 1>;
+}
+
+// ---- Conditions and lanes -------------------------------------------------
+// The condition of a compare, select or branch is a field of the
+// instruction's own modifier list: descriptor 20 for integer orders, 109
+// for float orders. A branch on a 16-bit lane picks the lane with
+// descriptor 49 in its source's list.
+defvar KMod_eq = 78;
+defvar KMod_ge = 88;
+defvar KMod_gt = 89;
+defvar KMod_h0 = 91;
+defvar KMod_h1 = 94;
+defvar KMod_le = 109;
+defvar KMod_lt = 113;
+defvar KMod_ne = 120;
+def KF_IntCondition   : KestrinFieldDesc<20, 0, 3>;
+def KF_FloatCondition : KestrinFieldDesc<109, 0, 3>;
+def KF_SourceLane     : KestrinFieldDesc<49, 0, 1>;
+foreach desc = [KF_IntCondition, KF_FloatCondition] in {
+  def : KestrinFieldValue<desc, KMod_eq, 0>;
+  def : KestrinFieldValue<desc, KMod_ne, 1>;
+  def : KestrinFieldValue<desc, KMod_lt, 2>;
+  def : KestrinFieldValue<desc, KMod_le, 3>;
+  def : KestrinFieldValue<desc, KMod_gt, 4>;
+  def : KestrinFieldValue<desc, KMod_ge, 5>;
+}
+def : KestrinFieldValue<KF_SourceLane, KMod_h0, 0>;
+def : KestrinFieldValue<KF_SourceLane, KMod_h1, 1>;
+
+multiclass KestrinConditionField<Instruction inst, KestrinFieldDesc desc> {
+  def : KestrinFieldPlacement<inst, 15, 0, desc, 44>;
+  def : KestrinModifierPlacement<inst, 15, KMod_eq, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_ge, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_gt, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_le, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_lt, desc, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_ne, desc, 0>;
+}
+foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP_i32, ADD_ICMP_i32,
+                FMA_ICMP_s64, ADD_ICMP_s64, FMA_ICMP_u64, ADD_ICMP_u64, FMA_ICMP_i64, ADD_ICMP_i64,
+                FMA_CSEL_i32, FMA_CSEL_s32, FMA_CSEL_u32, FMA_CSEL_i64, FMA_CSEL_s64, FMA_CSEL_u64,
+                ADD_BRANCHZ_i32, ADD_BRANCHZ_i16, ADD_BRANCHZ_s16] in
+  defm : KestrinConditionField<inst, KF_IntCondition>;
+foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCHZ_f16] in
+  defm : KestrinConditionField<inst, KF_FloatCondition>;
+foreach inst = [ADD_BRANCHZ_i16, ADD_BRANCHZ_s16, ADD_BRANCHZ_f16] in {
+  def : KestrinFieldPlacement<inst, 9, 0, KF_SourceLane, 35>;
+  def : KestrinModifierPlacement<inst, 9, KMod_h0, KF_SourceLane, 0>;
+  def : KestrinModifierPlacement<inst, 9, KMod_h1, KF_SourceLane, 0>;
+}
+
+// ---- Calls and returns ----------------------------------------------------
+// The call and return pairs (link register; link register, 0, target or
+// return address words, ...) expand into an empty FMA part and the ADD
+// instruction that does the work. The no-stack call and the indirect
+// return take one register source.
+let isCall = 1, isBranch = 1, isTerminator = 1, hasSideEffects = 1 in {
+def ADD_CALL_i32 : AddRow<"CALL_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x37, KS_CALL_LINK>;
+def ADD_CALL_i64 : AddRow<"CALL_i64", (outs GPRegs:$dst), KestrinSrc3, 3, 0x38, KS_CALL_LINK>;
+def ADD_CALL_NOSTACK : AddRow<"CALL_NOSTACK", (outs), KestrinSrc1, 1, 0x39, KS_CALL>;
+def FMA_and_ADD_CALL_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_CALL_i64 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+}
+let isReturn = 1, isTerminator = 1, isBarrier = 1, hasSideEffects = 1 in {
+def ADD_RETURN_i32 : AddRow<"RETURN_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x3A, KS_RETURN>;
+def ADD_RETURN_i64 : AddRow<"RETURN_i64", (outs GPRegs:$dst), KestrinSrc3, 3, 0x3B, KS_RETURN>;
+def ADD_JUMP_IND : AddRow<"JUMP_IND", (outs), KestrinSrc1, 1, 0x3C, KS_JUMP>;
+def FMA_and_ADD_RETURN_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc2, 2>;
+def FMA_and_ADD_RETURN_i64 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+}
+def : KestrinExpansion<FMA_and_ADD_CALL_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_CALL_i32, 1, ADD_CALL_i32>;
+def : KestrinExpansion<FMA_and_ADD_CALL_i64, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_CALL_i64, 1, ADD_CALL_i64>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i32, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i32, 1, ADD_RETURN_i32>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 0, FMA_NOP_i32, KNopMap>;
+def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 1, ADD_RETURN_i64>;
+
+// ---- Double precision and half-precision pairs -----------------------------
+// The f64 arithmetic shares the words of the f32 forms, in 64-bit clauses.
+let Predicate = KP_Fp64.Index, Width = 64 in {
+def FMA_FADD_f64 : FmaRow<"FADD_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x030, KS_FADD_F64, 1>;
+def FMA_FMUL_f64 : FmaRow<"FMUL_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL_F64, 1>;
+def FMA_FMA_f64  : FmaRow<"FMA_f64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x032, KS_FMA_F64, 1>;
+def FMA_FMIN_f64 : FmaRow<"FMIN_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x033, KS_FMIN_F64, 1>;
+def FMA_FMAX_f64 : FmaRow<"FMAX_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x034, KS_FMAX_F64, 1>;
+def FMA_FCMP_f64 : FmaRow<"FCMP_f64", (outs GPRegs:$dst), KestrinSrc2, 2, 0x035, KS_FCMP_F64, 1>;
+defm F32_TO_F64  : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x081, 0xB1, KS_CVT_F32_F64, 1>;
+def FMA_F64_TO_F32 : FmaRow<"F64_TO_F32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x082, KS_CVT_F64_F32, 1>;
+def FMA_S64_TO_F64 : FmaRow<"S64_TO_F64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x083, KS_CVT_S64_F64, 1>;
+def FMA_U64_TO_F64 : FmaRow<"U64_TO_F64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x084, KS_CVT_U64_F64, 1>;
+def FMA_F64_TO_S64 : FmaRow<"F64_TO_S64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x085, KS_CVT_F64_S64, 1>;
+def FMA_F64_TO_U64 : FmaRow<"F64_TO_U64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x086, KS_CVT_F64_U64, 1>;
+}
+defm FADD_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x087, 0xB2, KS_FADD_V2F16>;
+def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x088, KS_FMUL_V2F16>;
+def FMA_FMA_v2f16  : FmaRow<"FMA_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x089, KS_FMA_V2F16>;
+defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, KS_FMIN_V2F16>;
+defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;
+defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
+foreach inst = [FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
+  defm : KestrinConditionField<inst, KF_FloatCondition>;

@@ -85,6 +85,28 @@ uint16_t kestrinConstraintPortShifts(const kestrin_isa_constraint *C, unsigned S
 /* The opcode of the same operation on the other unit, or -1. */
 int kestrinOtherUnitOpcode(unsigned Opcode);
 
+/* Lowering kind of the row (0 native, 1 pair pseudo, 2 typed pseudo, 3
+ * viewport transform); 0 without a row. */
+unsigned kestrinLoweringKind(unsigned Opcode);
+/* What the row lowers to: kind 0 with flag bit 3 the other unit's opcode;
+ * kind 2 with bit 3 the one replacement opcode; kinds 1 and 2 without it
+ * the index of the first expansion (kestrin_isa_get_tables()->expansions);
+ * -1 otherwise. */
+int kestrinLoweringTarget(unsigned Opcode);
+/* Target-flag bit 0 when the unit class is not 0, else 3. */
+unsigned kestrinOpcodeUnitFlag(unsigned Opcode);
+/* Target-flag bit 0 (a 64-bit operation). */
+unsigned kestrinDescFlagBit0(unsigned Opcode);
+/* 1 for ADD-unit opcodes, 0 for FMA, either-unit and sequence opcodes, 3
+ * otherwise. */
+unsigned kestrinResolveUnit(unsigned Opcode);
+
+/* The unit operand N of the instruction belongs to: the descriptor's unit
+ * class, except for a pair pseudo with a row, where an operand that its
+ * second (ADD) expansion takes is the ADD unit's (2) and any other the FMA
+ * unit's (1). An N outside the operands counts as slot 0. */
+unsigned kestrinOperandUnit(const MCInstrDesc &Desc, unsigned N);
+
 /* ---- Packed modifier lists -------------------------------------------- */
 
 /* Whether a modifier list (a modifier operand's immediate: count in bits

@@ -22,10 +22,13 @@ public:
     const KestrinRegisterInfo &getRegisterInfo() const { return RI; }
     const KestrinSubtarget &getSubtarget() const { return ST; }
 
-    /* Replaces the instruction by the hardware instructions it encodes to
-     * and returns the first; instructions without an expansion are their
-     * own. */
-    MachineInstr *expandToClauseInstrs(MachineInstr &MI) const { return &MI; }
+    /* Replaces a pair or typed pseudo-instruction by the hardware
+     * instructions of its expansions, inserted in its place (inside its
+     * bundle when it was bundled; implicit operands and memory operands
+     * carried over), and erases it. Returns {first new instruction, or
+     * the head of its bundle, count}. Any other instruction is left
+     * alone: {MI, 1}. */
+    std::pair<MachineInstr *, unsigned> expandToClauseInstrs(MachineInstr &MI) const;
 
     bool isReallyTriviallyReMaterializable(const MachineInstr &MI, AAResults *AA) const override;
     unsigned isLoadFromStackSlot(const MachineInstr &MI, int &FrameIndex) const override;

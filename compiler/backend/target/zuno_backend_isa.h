@@ -106,6 +106,29 @@ struct kestrin_isa_modifier_placement {
     uint8_t Shift;
 };
 
+/* Expansion Order of pseudo-instruction Pseudo into hardware opcode Hw:
+ * Map[k] gives the operand of slot k + 1 (source kind in bits 0-2: 0 the
+ * pseudo's operand of the same slot, 1 or 6 the pseudo's operand of slot
+ * (bits 3-10), sub-register (bits 11 and up) of its register, or with kind
+ * 6 its modifier list with the modifiers of bits 11-18, 19-26, 27-31
+ * replaced or added; 2 an immediate; 3 a register number; 4 register 1 or
+ * 4 by the pseudo's unit flag; 5 a modifier list of the ids in bits 3-10,
+ * 11-18, 19-26). */
+struct kestrin_isa_expansion {
+    uint16_t Pseudo;
+    uint8_t Order;
+    uint16_t Hw;
+    uint32_t Map1, Map2, Map3, Map4, Map5, Map6, Map7, Map8;
+    uint32_t Map9, Map10, Map11, Map12, Map13, Map14, Map15, Map16;
+};
+/* Map entry of slot `slot` (1 to 16); 0 outside. */
+static inline uint32_t kestrin_isa_expansion_map(const kestrin_isa_expansion *e, uint32_t slot)
+{
+    const uint32_t m[16] = { e->Map1, e->Map2,  e->Map3,  e->Map4,  e->Map5,  e->Map6,  e->Map7,  e->Map8,
+                             e->Map9, e->Map10, e->Map11, e->Map12, e->Map13, e->Map14, e->Map15, e->Map16 };
+    return slot >= 1 && slot <= 16 ? m[slot - 1] : 0;
+}
+
 struct kestrin_isa_feature_bit {
     const char *Name;
     uint8_t Bit8;
@@ -134,6 +157,8 @@ struct kestrin_isa_tables {
     uint32_t modifier_placement_count;
     const kestrin_isa_feature_bit *feature_bits;
     uint32_t feature_bit_count;
+    const kestrin_isa_expansion *expansions;
+    uint32_t expansion_count;
 };
 
 /* An opcode's lists: start and length in the flat tables; lists k = 0..6
@@ -152,8 +177,11 @@ struct kestrin_isa_lists {
     uint16_t step_start; /* the selection steps of the row's message entry */
     uint8_t step_count;
     uint8_t padding3;
+    uint16_t expansion_start; /* the expansions of a pseudo-instruction */
+    uint8_t expansion_count;
+    uint8_t padding4;
 };
-static_assert(sizeof(kestrin_isa_lists) == 52, "opcode list record");
+static_assert(sizeof(kestrin_isa_lists) == 56, "opcode list record");
 
 /* The generated tables. */
 const kestrin_isa_tables *kestrin_isa_get_tables(void);
@@ -168,6 +196,9 @@ const kestrin_isa_lists *kestrin_isa_lists_of(uint32_t opcode);
 const kestrin_isa_row *kestrin_isa_decode(uint32_t unit, uint32_t is64, uint32_t word);
 /* The message entry of that index, or null. */
 const kestrin_isa_message *kestrin_isa_message_at(uint32_t index);
+/* The expansions of a pseudo-instruction, in order; null (and *count 0)
+ * for an opcode without any. */
+const kestrin_isa_expansion *kestrin_isa_expansions_of(uint32_t opcode, uint32_t *count);
 /* The field descriptor of that index, or null. */
 const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index);
 

@@ -245,6 +245,79 @@ int llvm::kestrinOtherUnitOpcode(unsigned Opcode)
     return Kestrin::getOtherUnitOpcode(uint16_t(Opcode));
 }
 
+unsigned llvm::kestrinLoweringKind(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    return row ? row->LoweringFlags & 7 : 0;
+}
+
+int llvm::kestrinLoweringTarget(unsigned Opcode)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    if (!row)
+        return -1;
+    const unsigned kind = row->LoweringFlags & 7;
+    const bool single = (row->LoweringFlags & 8) != 0;
+    if (kind == 0)
+        return kestrinOtherUnitOpcode(Opcode);
+    if (kind != 1 && kind != 2)
+        return -1;
+    uint32_t count = 0;
+    const kestrin_isa_expansion *e = kestrin_isa_expansions_of(Opcode, &count);
+    if (!e)
+        return -1;
+    if (kind == 2 && single)
+        return e->Hw;
+    return int(e - kestrin_isa_get_tables()->expansions);
+}
+
+unsigned llvm::kestrinOpcodeUnitFlag(unsigned Opcode)
+{
+    if (kestrinUnitClass(Opcode) == 0)
+        return 3;
+    return kestrinDescFlagBit0(Opcode);
+}
+
+unsigned llvm::kestrinDescFlagBit0(unsigned Opcode)
+{
+    const MCInstrDesc *D = kestrinGetInstrDesc(Opcode);
+    return D ? unsigned(D->TSFlags & KestrinTSF64Bit) : 0;
+}
+
+unsigned llvm::kestrinResolveUnit(unsigned Opcode)
+{
+    switch (kestrinUnitClass(Opcode)) {
+    case P_ADD: return 1;
+    case P_FMA: case P_FMA_and_ADD: case P_SEQ: return 0;
+    default: return 3;
+    }
+}
+
+unsigned llvm::kestrinOperandUnit(const MCInstrDesc &Desc, unsigned N)
+{
+    const unsigned unit = unsigned((Desc.TSFlags & KestrinTSFUnitMask) >> KestrinTSFUnitShift);
+    const unsigned opcode = Desc.getOpcode();
+    if (unit != P_FMA_and_ADD || !kestrin_isa_row_of(opcode))
+        return unit;
+    unsigned slot = 0;
+    for (unsigned s = 1; s <= 15 && N < Desc.getNumOperands(); ++s)
+        if (kestrinFindOperandSlotIndex(Desc, s) == N)
+            slot = s;
+    uint32_t count = 0;
+    const kestrin_isa_expansion *e = kestrin_isa_expansions_of(opcode, &count);
+    if (count < 2 || slot == 0)
+        return P_FMA;
+    const uint32_t mine = kestrin_isa_expansion_map(&e[1], slot);
+    if ((mine & 7) == 0 && kestrinFindOperandSlotIndex(*kestrinGetInstrDesc(e[1].Hw), slot) != ~0u)
+        return P_ADD;
+    for (unsigned s = 1; s <= 16; ++s) {
+        const uint32_t m = kestrin_isa_expansion_map(&e[1], s);
+        if (((m & 7) == 1 || (m & 7) == 6) && ((m >> 3) & 0xFF) == slot)
+            return P_ADD;
+    }
+    return P_FMA;
+}
+
 /* ---- Packed modifier lists -------------------------------------------- */
 
 bool llvm::kestrinModifierListHas(uint64_t List, unsigned Id)

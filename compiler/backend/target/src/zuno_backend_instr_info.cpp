@@ -13,6 +13,7 @@
 
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_fields.h"
 
 #define GET_INSTRINFO_CTOR_DTOR
 #include "compiler/backend/target/KestrinGenInstrInfo.inc"
@@ -487,4 +488,158 @@ unsigned llvm::kestrinInstrSlotClass(const MachineInstr &MI)
     default:
         return kestrinUnitClass(MI.getOpcode());
     }
+}
+
+/* ---- Expansion into clause instructions ------------------------------ */
+
+namespace {
+
+/* A modifier list with each of `Ids` (0 ends them) replacing the list's
+ * modifier of the same field of (Opcode, Slot), or appended. The list's
+ * special-destination code is kept. */
+uint64_t kestrinp_apply_modifiers(uint64_t List, unsigned Opcode, unsigned Slot, ArrayRef<unsigned> Ids)
+{
+    SmallVector<unsigned, 7> ids = kestrinModifierListIds(List);
+    KestrinOpcodeFieldCursor cursor;
+    kestrinOpcodeFieldsInit(cursor, Opcode, Slot);
+    const uint32_t none = kestrinFieldDescNone();
+    for (unsigned id : Ids) {
+        if (!id)
+            break;
+        const uint32_t field = kestrinOpcodeFieldFind(cursor, uint16_t(id));
+        bool replaced = false;
+        for (unsigned &old : ids) {
+            if (field != none && kestrinOpcodeFieldFind(cursor, uint16_t(old)) == field) {
+                old = id;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced && ids.size() < 7)
+            ids.push_back(id);
+    }
+    return kestrinModifierListOf(ids) | (List & 0xF);
+}
+
+} // namespace
+
+std::pair<MachineInstr *, unsigned> KestrinInstrInfo::expandToClauseInstrs(MachineInstr &MI) const
+{
+    const unsigned opcode = MI.getOpcode();
+    const kestrin_isa_row *row = kestrin_isa_row_of(opcode);
+    const unsigned kind = row ? row->LoweringFlags & 7 : 0;
+    uint32_t available = 0;
+    const kestrin_isa_expansion *rows = kestrin_isa_expansions_of(opcode, &available);
+    /* Native rows are their own; viewport transforms are fixed code, not
+     * instructions. */
+    if (!row || (kind != 1 && kind != 2) || !rows)
+        return { &MI, 1 };
+    const bool single = (row->LoweringFlags & 8) != 0;
+    const unsigned count = std::min<unsigned>(single ? 1 : ((row->LoweringFlags >> 4) & 7) + 1, available);
+
+    MachineBasicBlock &MBB = *MI.getParent();
+    MachineFunction &MF = *MBB.getParent();
+    const bool bundled_pred = MI.isBundledWithPred();
+    const bool bundled_succ = MI.isBundledWithSucc();
+    const unsigned unit_flag = kestrinOpcodeUnitFlag(opcode);
+
+    SmallVector<MachineInstr *, 6> made;
+    for (unsigned i = 0; i < count; ++i) {
+        const kestrin_isa_expansion &e = rows[i];
+        const MCInstrDesc &D = get(e.Hw);
+        MachineInstr *NewMI = MF.CreateMachineInstr(D, MI.getDebugLoc(), /*NoImplicit=*/true);
+        MBB.insert(MachineBasicBlock::instr_iterator(MI), NewMI);
+        MachineInstrBuilder B(MF, NewMI);
+
+        /* The slot of each explicit operand of the new instruction. */
+        uint8_t slot_of[32] = {};
+        for (unsigned slot = 1; slot <= 15; ++slot) {
+            const unsigned idx = kestrinFindOperandSlotIndex(D, slot);
+            if (idx < 32)
+                slot_of[idx] = uint8_t(slot);
+        }
+        for (unsigned j = 0; j < D.getNumOperands(); ++j) {
+            const unsigned slot = j < 32 ? slot_of[j] : 0;
+            const uint32_t entry = single ? 0 : kestrin_isa_expansion_map(&e, slot);
+            const unsigned source = entry & 7;
+            const uint32_t payload = entry >> 3;
+            const bool def = slot == 1 || slot == 2;
+            switch (source) {
+            case 1:
+            case 6: {
+                const MachineOperand *from = kestrinSlotOperand(MI, payload & 0xFF);
+                if (slot >= 9) {
+                    uint64_t list = from && from->isImm() ? uint64_t(from->getImm()) : 0;
+                    if (source == 6)
+                        list = kestrinp_apply_modifiers(
+                            list, e.Hw, slot, { (entry >> 11) & 0xFF, (entry >> 19) & 0xFF, (entry >> 27) & 0x1F });
+                    B.addImm(int64_t(list));
+                } else if (!from) {
+                    B.addImm(0);
+                } else if (entry < 2048 || !from->isReg()) {
+                    B.add(*from);
+                } else {
+                    const unsigned sub = entry >> 11;
+                    const Register reg = from->getReg();
+                    if (reg.isPhysical())
+                        B.add(MachineOperand::CreateReg(RI.getSubReg(reg, sub), def, false, !def && from->isKill(),
+                                                        def && from->isDead(), from->isUndef()));
+                    else
+                        B.add(MachineOperand::CreateReg(reg, def, false, !def && from->isKill(),
+                                                        def && from->isDead(), from->isUndef(), false, sub));
+                }
+                break;
+            }
+            case 2:
+                B.addImm(int64_t(payload));
+                break;
+            case 3:
+                B.add(MachineOperand::CreateReg(Register(payload), def));
+                break;
+            case 4:
+                B.add(MachineOperand::CreateReg(Register(kestrinUnitRegister(unit_flag)), def));
+                break;
+            case 5:
+            {
+                SmallVector<unsigned, 3> ids;
+                for (unsigned k = 0; k < 3 && ((payload >> (8 * k)) & 0xFF); ++k)
+                    ids.push_back((payload >> (8 * k)) & 0xFF);
+                B.addImm(int64_t(kestrinModifierListOf(ids)));
+                break;
+            }
+            default: {
+                /* The pseudo's operand of the same slot, or nothing. */
+                const MachineOperand *from = slot ? kestrinSlotOperand(MI, slot) : nullptr;
+                if (from)
+                    B.add(*from);
+                else
+                    B.addImm(0);
+                break;
+            }
+            }
+        }
+        for (unsigned j = MI.getDesc().getNumOperands(); j < MI.getNumOperands(); ++j)
+            B.add(MI.getOperand(j));
+        B.cloneMemRefs(MI);
+        made.push_back(NewMI);
+    }
+
+    /* Take the pseudo's place in its bundle (an insertion inside a bundle
+     * has already bundled each new instruction both ways). */
+    for (unsigned i = 0; i < made.size(); ++i) {
+        made[i]->clearFlag(MachineInstr::BundledPred);
+        made[i]->clearFlag(MachineInstr::BundledSucc);
+        if (i > 0 || bundled_pred)
+            made[i]->setFlag(MachineInstr::BundledPred);
+        if (i + 1 < made.size() || bundled_succ)
+            made[i]->setFlag(MachineInstr::BundledSucc);
+    }
+    MI.clearFlag(MachineInstr::BundledPred);
+    MI.clearFlag(MachineInstr::BundledSucc);
+    MI.eraseFromParent();
+
+    MachineBasicBlock::instr_iterator first = made.front()->getIterator();
+    while (first->isBundledWithPred())
+        --first;
+    return { &*first, unsigned(made.size()) };
 }

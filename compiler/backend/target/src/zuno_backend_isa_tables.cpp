@@ -17,6 +17,16 @@ namespace kestrin_isa_gen {
 using namespace llvm;
 using namespace llvm::Kestrin;
 
+/* A selection step on the tuple's previous opcode, before the merge. */
+struct kestrinp_message_after_step {
+    uint16_t Message;
+    uint8_t Order;
+    uint8_t Kind;
+    uint8_t Type;
+    uint16_t Prev;
+};
+
+#define GET_KestrinMessageAfterSteps_IMPL
 #define GET_KestrinRows_IMPL
 #define GET_KestrinPredicates_IMPL
 #define GET_KestrinMessages_IMPL
@@ -27,6 +37,7 @@ using namespace llvm::Kestrin;
 #define GET_KestrinFieldPlacements_IMPL
 #define GET_KestrinModifierPlacements_IMPL
 #define GET_KestrinFeatureBits_IMPL
+#define GET_KestrinExpansions_IMPL
 #include "compiler/backend/target/KestrinGenSearchableTables.inc"
 
 } // namespace kestrin_isa_gen
@@ -41,17 +52,25 @@ template <typename T, size_t N> constexpr uint32_t kestrinp_count(const T (&)[N]
     return uint32_t(N);
 }
 
+/* Every selection step, sorted by (message, order): the steps on a
+ * modifier and those on the previous opcode (Condition the opcode), merged
+ * at first use. */
+constexpr uint32_t kestrinp_step_total =
+    kestrinp_count(KestrinMessageSteps) + kestrinp_count(KestrinMessageAfterSteps);
+kestrin_isa_message_step kestrinp_steps[kestrinp_step_total];
+
 const kestrin_isa_tables kestrinp_tables = {
     KestrinRows,           kestrinp_count(KestrinRows),
     KestrinPredicates,     kestrinp_count(KestrinPredicates),
     KestrinMessages,       kestrinp_count(KestrinMessages),
-    KestrinMessageSteps,   kestrinp_count(KestrinMessageSteps),
+    kestrinp_steps,        kestrinp_step_total,
     KestrinFieldDescs,     kestrinp_count(KestrinFieldDescs),
     KestrinFieldValues,    kestrinp_count(KestrinFieldValues),
     KestrinConstraints,    kestrinp_count(KestrinConstraints),
     KestrinFieldPlacements, kestrinp_count(KestrinFieldPlacements),
     KestrinModifierPlacements, kestrinp_count(KestrinModifierPlacements),
     KestrinFeatureBits,    kestrinp_count(KestrinFeatureBits),
+    KestrinExpansions,     kestrinp_count(KestrinExpansions),
 };
 
 /* Per opcode: its row (or none) and its lists. */
@@ -77,22 +96,47 @@ void kestrinp_runs(const Row *rows, uint32_t count, Set set)
     }
 }
 
+/* Start and length of each run of one opcode (`key`) in a table sorted
+ * by it; `set` stores one run. */
+template <typename Row, typename Key, typename Set>
+void kestrinp_opcode_runs(const Row *rows, uint32_t count, Key key, Set set)
+{
+    for (uint32_t i = 0; i < count;) {
+        uint32_t j = i;
+        while (j < count && key(rows[j]) == key(rows[i]))
+            ++j;
+        set(key(rows[i]), uint16_t(i), uint8_t(j - i));
+        i = j;
+    }
+}
+
+void kestrinp_merge_steps()
+{
+    uint32_t n = 0;
+    for (const kestrin_isa_message_step &st : KestrinMessageSteps)
+        kestrinp_steps[n++] = st;
+    for (const kestrinp_message_after_step &st : KestrinMessageAfterSteps)
+        kestrinp_steps[n++] = { st.Message, st.Order, st.Kind, st.Type, st.Prev };
+    std::sort(kestrinp_steps, kestrinp_steps + n, [](const kestrin_isa_message_step &a, const kestrin_isa_message_step &b) {
+        return a.Message != b.Message ? a.Message < b.Message : a.Order < b.Order;
+    });
+}
+
 void kestrinp_build_index()
 {
     kestrinp_index &x = kestrinp_index_data;
+    kestrinp_merge_steps();
     std::fill(std::begin(x.row), std::end(x.row), kestrinp_no_row);
     for (uint32_t i = 0; i < kestrinp_count(KestrinRows); ++i)
         x.row[KestrinRows[i].Inst] = uint16_t(i);
 
     /* Constraint rows of one opcode are consecutive: one run per opcode. */
-    for (uint32_t i = 0; i < kestrinp_count(KestrinConstraints);) {
-        uint32_t j = i;
-        while (j < kestrinp_count(KestrinConstraints) && KestrinConstraints[j].Inst == KestrinConstraints[i].Inst)
-            ++j;
-        x.lists[KestrinConstraints[i].Inst].constraint_start = uint16_t(i);
-        x.lists[KestrinConstraints[i].Inst].constraint_count = uint8_t(j - i);
-        i = j;
-    }
+    kestrinp_opcode_runs(KestrinConstraints, kestrinp_count(KestrinConstraints),
+                         [](const kestrin_isa_constraint &c) { return c.Inst; },
+                         [&](uint16_t op, uint16_t start, uint8_t n) {
+                             x.lists[op].constraint_start = start;
+                             x.lists[op].constraint_count = n;
+                         });
     kestrinp_runs(KestrinFieldPlacements, kestrinp_count(KestrinFieldPlacements),
                   [&](uint16_t op, uint8_t slot, uint16_t start, uint8_t n) {
                       x.lists[op].field_start[slot - 9] = start;
@@ -103,12 +147,19 @@ void kestrinp_build_index()
                       x.lists[op].modifier_start[slot - 9] = start;
                       x.lists[op].modifier_count[slot - 9] = n;
                   });
+    /* Expansions, sorted by (pseudo, order): one run per pseudo. */
+    kestrinp_opcode_runs(KestrinExpansions, kestrinp_count(KestrinExpansions),
+                         [](const kestrin_isa_expansion &e) { return e.Pseudo; },
+                         [&](uint16_t op, uint16_t start, uint8_t n) {
+                             x.lists[op].expansion_start = start;
+                             x.lists[op].expansion_count = n;
+                         });
     for (uint32_t r = 0; r < kestrinp_count(KestrinRows); ++r) {
         const kestrin_isa_row &row = KestrinRows[r];
         if (row.MessageEntry == 0xFFFF)
             continue;
-        const kestrin_isa_message_step *b = KestrinMessageSteps;
-        const kestrin_isa_message_step *e = b + kestrinp_count(KestrinMessageSteps);
+        const kestrin_isa_message_step *b = kestrinp_steps;
+        const kestrin_isa_message_step *e = b + kestrinp_step_total;
         const kestrin_isa_message_step *first = std::lower_bound(
             b, e, row.MessageEntry, [](const kestrin_isa_message_step &s, uint16_t m) { return s.Message < m; });
         const kestrin_isa_message_step *last = first;
@@ -131,6 +182,7 @@ const kestrin_isa_lists kestrinp_empty_lists = {};
 
 const kestrin_isa_tables *kestrin_isa_get_tables(void)
 {
+    kestrinp_get_index(); /* the merged steps */
     return &kestrinp_tables;
 }
 
@@ -161,6 +213,13 @@ const kestrin_isa_row *kestrin_isa_decode(uint32_t unit, uint32_t is64, uint32_t
             (word & row.FixedMask) == row.FixedBits)
             return &row;
     return nullptr;
+}
+
+const kestrin_isa_expansion *kestrin_isa_expansions_of(uint32_t opcode, uint32_t *count)
+{
+    const kestrin_isa_lists &lists = *kestrin_isa_lists_of(opcode);
+    *count = lists.expansion_count;
+    return lists.expansion_count ? &KestrinExpansions[lists.expansion_start] : nullptr;
 }
 
 const kestrin_isa_message *kestrin_isa_message_at(uint32_t index)

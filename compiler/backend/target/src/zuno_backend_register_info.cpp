@@ -530,15 +530,8 @@ void KestrinRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator II, in
         /* The 64-bit address: source slots 3 and 4 of a load, 4 and 5 of a
          * store. */
         MachineInstr *target = &mi;
-        if (!frame_base) {
-            const unsigned implicit_from = mi.getDesc().getNumOperands();
-            target = static_cast<const KestrinInstrInfo &>(TII).expandToClauseInstrs(mi);
-            if (target != &mi) {
-                for (unsigned i = implicit_from; i < mi.getNumOperands(); ++i)
-                    if (mi.getOperand(i).isReg() && mi.getOperand(i).isImplicit())
-                        target->addOperand(MF, mi.getOperand(i));
-            }
-        }
+        if (!frame_base) /* the expansion carries the implicit operands over */
+            target = static_cast<const KestrinInstrInfo &>(TII).expandToClauseInstrs(mi).first;
         const unsigned low_slot = target->mayStore() ? 4 : 3;
         MachineOperand &low = target->getOperand(kestrinp_source_operand(*target, low_slot));
         MachineOperand &high = target->getOperand(kestrinp_source_operand(*target, low_slot + 1));

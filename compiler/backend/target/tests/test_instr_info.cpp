@@ -2,12 +2,10 @@
  * spills and reloads, branch analysis and rewriting, alternate opcodes and
  * their per-instruction record. */
 #include <llvm/CodeGen/DFAPacketizer.h>
-#include <llvm/CodeGen/MIRParser/MIRParser.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
-#include <llvm/Support/MemoryBuffer.h>
 
-#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/tests/backend_mir_fixture.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 
@@ -16,26 +14,7 @@ using namespace llvm;
 namespace {
 
 /* A fixture with a module and its machine functions parsed from MIR. */
-struct mir_fixture : kestrin_fixture {
-    std::unique_ptr<MIRParser> parser;
-    std::unique_ptr<Module> parsed;
-
-    explicit mir_fixture(const char *text, const char *gpu = "kq1") : kestrin_fixture("kestrin---qcf2", gpu)
-    {
-        parser = createMIRParser(MemoryBuffer::getMemBufferCopy(text), ctx);
-        parsed = parser->parseIRModule();
-        if (!parsed) {
-            ADD_FAILURE() << "MIR does not parse: " << (errors.empty() ? "" : errors.back());
-            return;
-        }
-        parsed->setDataLayout(tm->createDataLayout());
-        if (parser->parseMachineFunctions(*parsed, *mmi))
-            ADD_FAILURE() << "machine functions do not parse: " << (errors.empty() ? "" : errors.back());
-    }
-
-    MachineFunction &mf(const char *name) { return *mmi->getMachineFunction(*parsed->getFunction(name)); }
-    const KestrinInstrInfo &tii() const { return static_cast<const KestrinInstrInfo &>(instrs()); }
-};
+using mir_fixture = kestrin_mir_fixture;
 
 void expect_verified(MachineFunction &MF)
 {
