@@ -169,6 +169,8 @@ SDValue llvm::lowerPerRegisterPart(SDValue Op, SelectionDAG &DAG)
     SDNode *N = Op.getNode();
     SDLoc DL(Op);
     EVT T = Op.getValueType();
+    if (!T.isVector())
+        return Op;
     LLVMContext &Ctx = *DAG.getContext();
     unsigned n = T.getVectorNumElements();
     unsigned r = getElementsPerRegister(T);
