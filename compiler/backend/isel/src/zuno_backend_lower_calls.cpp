@@ -13,6 +13,7 @@
 #include <llvm/IR/Module.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 
 using namespace llvm;
 
@@ -236,13 +237,7 @@ Optional<uint32_t> llvm::getModuleStageCode(const KestrinMachineFunctionInfo &In
         return 8u;
     if (record->cble)
         return 1u;
-    const cmpbe_chunk_CMMN *common = record->ccom   ? &record->ccom->cmmn
-                                     : record->cfra ? &record->cfra->cmmn
-                                     : record->cver ? &record->cver->cmmn
-                                     : record->ctsc ? &record->ctsc->cmmn
-                                     : record->ctse ? &record->ctse->cmmn
-                                     : record->cgeo ? &record->cgeo->cmmn
-                                                    : nullptr;
+    const cmpbe_chunk_CMMN *common = kestrinFirstStageCommon(record);
     if (!common)
         return None;
     return uint32_t(common->vela.lang);

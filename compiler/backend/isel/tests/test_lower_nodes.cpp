@@ -441,3 +441,44 @@ TEST(kestrin_lower_ops, unlowered_nodes_fail_the_compile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(kestrin_lower_ops, discard_and_variadic_results)
+{
+    kestrin_dag_fixture fx;
+    SelectionDAG &dag = *fx.dag;
+    MachineMemOperand *mmo =
+        fx.mf->getMachineMemOperand(MachinePointerInfo(), MachineMemOperand::MOStore, 1, Align(1));
+    SDValue condition = fx.value(MVT::i1);
+    SDValue ops[] = { dag.getEntryNode(),
+                      dag.getTargetConstant(KestrinIntrinsic::kestrin_discard, fx.dl, MVT::i32), condition };
+    SDValue node = dag.getMemIntrinsicNode(ISD::INTRINSIC_VOID, fx.dl, dag.getVTList(MVT::Other), ops,
+                                           EVT::getIntegerVT(fx.ctx, 5), mmo);
+    SmallVector<SDValue, 1> results;
+    fx.tl().LowerOperationWrapper(node.getNode(), results, dag);
+    ASSERT_EQ(results.size(), 1u);
+    SDValue discard = results[0];
+    ASSERT_EQ(discard.getOpcode(), unsigned(KestrinISD::DISCARD));
+    ASSERT_TRUE(isa<MemIntrinsicSDNode>(discard));
+    EXPECT_EQ(cast<MemIntrinsicSDNode>(discard)->getMemOperand(), mmo);
+    EXPECT_EQ(discard.getOperand(1).getOpcode(), unsigned(ISD::ZERO_EXTEND));
+    EXPECT_EQ(discard.getOperand(1).getValueType(), EVT(MVT::i32));
+    /* The legalizer calls LowerOperation for a legal-typed node. */
+    EXPECT_EQ(fx.lower(node).getOpcode(), unsigned(KestrinISD::DISCARD));
+
+    SDValue vaarg = dag.getVAArg(MVT::v8i32, fx.dl, dag.getEntryNode(), fx.value(MVT::i64), dag.getSrcValue(nullptr),
+                                 4);
+    results.clear();
+    fx.tl().ReplaceNodeResults(vaarg.getNode(), results, dag);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].isUndef());
+    EXPECT_EQ(results[1], dag.getEntryNode());
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("variadic arguments are not supported yet"), std::string::npos);
+    results.clear();
+    fx.tl().ReplaceNodeResults(fx.value(MVT::i32).getNode(), results, dag);
+    EXPECT_TRUE(results.empty());
+}
+
+} // namespace

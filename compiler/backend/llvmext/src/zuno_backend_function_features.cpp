@@ -31,9 +31,7 @@ llvm::BitVector KestrinFunctionMetadata::collectFeatures(const llvm::Module &mod
     return features;
 }
 
-/* The common header of the first stage record other than the blend one, in
- * field order; null when there is none. */
-static const cmpbe_chunk_CMMN *kestrinp_first_common(const cmpbe_chunk_QCF2 *record)
+const cmpbe_chunk_CMMN *kestrinFirstStageCommon(const cmpbe_chunk_QCF2 *record)
 {
     if (record->ccom)
         return &record->ccom->cmmn;
@@ -52,7 +50,7 @@ static const cmpbe_chunk_CMMN *kestrinp_first_common(const cmpbe_chunk_QCF2 *rec
 
 bool kestrinModuleHasStage(const cmpbe_chunk_QCF2 *record)
 {
-    return record->cble || kestrinp_first_common(record);
+    return record->cble || kestrinFirstStageCommon(record);
 }
 
 bool kestrinIsKernelModule(const llvm::Module &module)
@@ -60,7 +58,7 @@ bool kestrinIsKernelModule(const llvm::Module &module)
     const cmpbe_chunk_QCF2 *record = kestrinModuleRecord(module);
     if (!record || record->cble)
         return false;
-    const cmpbe_chunk_CMMN *common = kestrinp_first_common(record);
+    const cmpbe_chunk_CMMN *common = kestrinFirstStageCommon(record);
     return common && (common->vela.lang == cmpbe_chunk_VELA_lang_OPENCL ||
                       common->vela.lang == cmpbe_chunk_VELA_lang_OPENCL2);
 }
