@@ -266,7 +266,9 @@ SDValue KestrinTargetLowering::lowerLOAD(SDValue Op, SelectionDAG &DAG) const
     SDValue Plain = DAG.getLoad(M, DL, Load->getChain(), Load->getBasePtr(), Load->getPointerInfo(),
                                 Load->getAlign(), Load->getMemOperand()->getFlags(), Load->getAAInfo());
     DAG.ReplaceAllUsesOfValueWith(SDValue(Load, 1), Plain.getValue(1));
-    SDValue Extended = DAG.getNode(ISD::FP_EXTEND, DL, R, Plain);
+    /* Element by element: LLVM 14 expands a vector FP_EXTEND through a
+     * stack slot and an extending load, which would come back here. */
+    SDValue Extended = DAG.UnrollVectorOp(DAG.getNode(ISD::FP_EXTEND, DL, R, Plain).getNode());
     return DAG.getMergeValues({ Extended, Plain.getValue(1) }, DL);
 }
 
