@@ -17,6 +17,12 @@
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 
+/* The lowering of the fixture's subtarget. */
+inline const llvm::KestrinTargetLowering &kestrin_lowering(const kestrin_fixture &fx)
+{
+    return *static_cast<const llvm::KestrinTargetLowering *>(fx.subtarget().getTargetLowering());
+}
+
 struct kestrin_dag_fixture : kestrin_fixture {
     llvm::Function *f = nullptr;
     llvm::MachineFunction *mf = nullptr;

@@ -12,15 +12,10 @@ using namespace llvm;
 
 namespace {
 
-const KestrinTargetLowering &lowering(const kestrin_fixture &fx)
-{
-    return *static_cast<const KestrinTargetLowering *>(fx.subtarget().getTargetLowering());
-}
-
 TEST(kestrin_lowering_queries, node_names)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     struct { unsigned node; const char *name; } cases[] = {
         { KestrinISD::Call, "Call" },
         { KestrinISD::EXTRACT_REGISTER, "EXTRACT_REGISTER" },
@@ -58,7 +53,7 @@ TEST(kestrin_lowering_queries, node_names)
 TEST(kestrin_lowering_queries, set_condition_and_shift_types)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     LLVMContext &ctx = fx.ctx;
     const DataLayout &dl = fx.module->getDataLayout();
     struct { EVT in, out; } cases[] = {
@@ -79,7 +74,7 @@ TEST(kestrin_lowering_queries, set_condition_and_shift_types)
 TEST(kestrin_lowering_queries, desirable_types_and_free_operations)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     EXPECT_FALSE(tl.isTypeDesirableForOp(ISD::SETCC, MVT::v4i8));
     EXPECT_FALSE(tl.isTypeDesirableForOp(ISD::SETCC, MVT::i8));
     EXPECT_TRUE(tl.isTypeDesirableForOp(ISD::SETCC, MVT::i32));
@@ -100,7 +95,7 @@ TEST(kestrin_lowering_queries, misaligned_access)
     };
     for (const auto &c : cases) {
         kestrin_fixture fx("kestrin---qcf2", "kq1", c.features);
-        const KestrinTargetLowering &tl = lowering(fx);
+        const KestrinTargetLowering &tl = kestrin_lowering(fx);
         bool fast = false;
         EXPECT_EQ(tl.allowsMisalignedMemoryAccesses(MVT::i32, c.space, Align(1), MachineMemOperand::MONone, &fast),
                   c.allowed)
@@ -114,7 +109,7 @@ TEST(kestrin_lowering_queries, misaligned_access)
 TEST(kestrin_lowering_queries, memory_intrinsics)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     Function *f = fx.function("f");
     MachineFunction &mf = fx.machine_function(f);
     Function *discard = kestrinGetIntrinsicDeclaration(fx.module.get(), KestrinIntrinsic::kestrin_discard);

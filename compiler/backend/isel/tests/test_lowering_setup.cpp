@@ -2,21 +2,16 @@
  * of every (operation, type) row, extending loads and truncating stores,
  * and the switches that shape selection. */
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
-#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/isel/tests/isel_test_util.h"
 
 using namespace llvm;
 
 namespace {
 
-const KestrinTargetLowering &lowering(const kestrin_fixture &fx)
-{
-    return *static_cast<const KestrinTargetLowering *>(fx.subtarget().getTargetLowering());
-}
-
 TEST(kestrin_lowering, every_action_row_holds)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     unsigned pairs = 0;
     for (const KestrinActionRow &row : kestrinActionRows())
         for (MVT::SimpleValueType vt : row.Types) {
@@ -29,7 +24,7 @@ TEST(kestrin_lowering, every_action_row_holds)
 TEST(kestrin_lowering, legal_types_and_their_classes)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     struct { MVT::SimpleValueType vt; unsigned class_id; } cases[] = {
         { MVT::i8, Kestrin::GPRegsRegClassID },      { MVT::v2i8, Kestrin::GPRegsRegClassID },
         { MVT::v4i8, Kestrin::GPRegsRegClassID },    { MVT::f16, Kestrin::GPRegsRegClassID },
@@ -62,7 +57,7 @@ TEST(kestrin_lowering, legal_types_and_their_classes)
 TEST(kestrin_lowering, actions_the_rules_imply)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     EXPECT_EQ(tl.getOperationAction(ISD::ADD, MVT::v8i16), TargetLowering::Custom);
     EXPECT_EQ(tl.getOperationAction(ISD::ADD, MVT::v2i16), TargetLowering::Legal);
     EXPECT_EQ(tl.getOperationAction(ISD::SUB, MVT::v4i32), TargetLowering::Expand);
@@ -87,7 +82,7 @@ TEST(kestrin_lowering, dynamic_stack_allocation_on_the_pointer_type_only)
     };
     for (const auto &c : cases) {
         kestrin_fixture fx(c.triple);
-        const KestrinTargetLowering &tl = lowering(fx);
+        const KestrinTargetLowering &tl = kestrin_lowering(fx);
         EXPECT_EQ(tl.getPointerMVT(), c.custom) << c.triple;
         EXPECT_EQ(tl.getOperationAction(ISD::DYNAMIC_STACKALLOC, c.custom), TargetLowering::Custom) << c.triple;
         EXPECT_NE(tl.getOperationAction(ISD::DYNAMIC_STACKALLOC, c.other), TargetLowering::Custom) << c.triple;
@@ -97,7 +92,7 @@ TEST(kestrin_lowering, dynamic_stack_allocation_on_the_pointer_type_only)
 TEST(kestrin_lowering, extending_loads_and_truncating_stores)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     EXPECT_EQ(tl.getLoadExtAction(ISD::EXTLOAD, MVT::f32, MVT::f16), TargetLowering::Expand);
     EXPECT_EQ(tl.getLoadExtAction(ISD::EXTLOAD, MVT::f64, MVT::f32), TargetLowering::Expand);
     EXPECT_EQ(tl.getLoadExtAction(ISD::EXTLOAD, MVT::v4f32, MVT::v4f16), TargetLowering::Custom);
@@ -114,7 +109,7 @@ TEST(kestrin_lowering, extending_loads_and_truncating_stores)
 TEST(kestrin_lowering, booleans_combines_jumps_and_stack)
 {
     kestrin_fixture fx;
-    const KestrinTargetLowering &tl = lowering(fx);
+    const KestrinTargetLowering &tl = kestrin_lowering(fx);
     EXPECT_EQ(tl.getBooleanContents(false, false), TargetLowering::ZeroOrOneBooleanContent);
     EXPECT_EQ(tl.getBooleanContents(false, true), TargetLowering::ZeroOrOneBooleanContent);
     EXPECT_EQ(tl.getBooleanContents(true, false), TargetLowering::ZeroOrNegativeOneBooleanContent);
