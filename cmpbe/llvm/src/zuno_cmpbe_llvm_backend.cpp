@@ -224,13 +224,7 @@ bool cmpbep_backend_suppress_flag(const llvm::Module &module)
         return false;
     if (record->cble)
         return true;
-    const cmpbe_chunk_CMMN *common = record->ccom   ? &record->ccom->cmmn
-                                     : record->cfra ? &record->cfra->cmmn
-                                     : record->cver ? &record->cver->cmmn
-                                     : record->ctsc ? &record->ctsc->cmmn
-                                     : record->ctse ? &record->ctse->cmmn
-                                     : record->cgeo ? &record->cgeo->cmmn
-                                                    : nullptr;
+    const cmpbe_chunk_CMMN *common = kestrinFirstStageCommon(record);
     return common && common->vela.lang == cmpbe_chunk_VELA_lang_ESSL1;
 }
 

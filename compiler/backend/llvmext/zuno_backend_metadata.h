@@ -118,10 +118,10 @@ cmpbe_chunk_EBIN *kestrinFunctionRecord(const llvm::Function &function);
  * makes no `ktne`); null when the pool fails. */
 cmpbe_chunk_EBIN *kestrinGetOrCreateFunctionRecord(llvm::Function &function);
 
-/* The common header of the first stage record other than the blend one
- * (`ccom`, `cfra`, `cver`, `ctsc`, `ctse`, `cgeo`); null when there is none
- * or no record. */
-const cmpbe_chunk_CMMN *kestrinStageCommon(const cmpbe_chunk_QCF2 *record);
+/* The common header of the first stage record other than the blend one,
+ * in the order compute, fragment, vertex, tessellation control and
+ * evaluation, geometry; null when there is none or no record. */
+const cmpbe_chunk_CMMN *kestrinFirstStageCommon(const cmpbe_chunk_QCF2 *record);
 /* Whether the module record has a stage record (`cble` ... `cgeo`). */
 bool kestrinModuleHasStage(const cmpbe_chunk_QCF2 *record);
 /* A kernel module: no blend record, and the first of the compute, fragment,

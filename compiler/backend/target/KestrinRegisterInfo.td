@@ -74,17 +74,17 @@ class KestrinClass<list<ValueType> types, int cost, dag members, dag alt>
   }];
 }
 
-def GPRegs : KestrinClass<[i32, f32, v2i16, v2f16, v4i8], 1,
+def GPRegs : KestrinClass<[i32, f32, v2i16, v2f16, v4i8, i8, i16, f16, v2i8], 1,
     (add (sequence "R%u", 0, 63), RN, RN1, (sequence "T%u", 0, 7), HiddenReg),
     (add (sequence "R%u", 0, 15), (sequence "R%u", 48, 63), (sequence "R%u", 16, 47),
          RN, RN1, (sequence "T%u", 0, 7))>;
-def GP64Regs : KestrinClass<[i64, f64, v2i32, v2f32, v4i16, v4f16], 2,
+def GP64Regs : KestrinClass<[i64, f64, v2i32, v2f32, v4i16, v4f16, v8i8, v3i16, v3f16], 2,
     (add (sequence "D%u", 0, 31), DN),
     (add (sequence "D%u", 0, 7), (sequence "D%u", 24, 31), (sequence "D%u", 8, 23), DN)>;
 def GP96Regs : KestrinClass<[v3i32, v3f32], 3,
     (add (sequence "P%u", 0, 30)),
     (add (sequence "P%u", 0, 6), (sequence "P%u", 24, 30), (sequence "P%u", 7, 23))>;
-def GP128Regs : KestrinClass<[v4i32, v4f32, v2i64, v2f64], 4,
+def GP128Regs : KestrinClass<[v4i32, v4f32, v2i64, v2f64, v16i8, v8i16, v8f16], 4,
     (add (sequence "Q%u", 0, 15)),
     (add (sequence "Q%u", 0, 3), (sequence "Q%u", 12, 15), (sequence "Q%u", 4, 11))>;
 def GP160Regs : KestrinClass<[v5i32, v5f32], 5,

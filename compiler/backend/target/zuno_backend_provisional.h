@@ -1,8 +1,6 @@
 /* Target components whose own descriptions come later, in their smallest
  * working form, all in one place so each later piece replaces one:
  *
- * - KestrinTargetLowering: LLVM's defaults over the scalar register
- *   classes (i32/f32 and i64/f64).
  * - KestrinFrameLowering: the frame parameters (stack grows up, alignment
  *   128, local-area offset 0, transient alignment 1, realignable) and hasFP
  *   (variable-sized objects); prologue and epilogue emit nothing yet.
@@ -20,18 +18,13 @@
 #define ZUNO_BACKEND_PROVISIONAL_H
 
 #include <llvm/CodeGen/TargetFrameLowering.h>
-#include <llvm/CodeGen/TargetLowering.h>
 #include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
 
+#include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 namespace llvm {
-
-class KestrinTargetLowering : public TargetLowering {
-public:
-    KestrinTargetLowering(const TargetMachine &TM, const KestrinSubtarget &ST);
-};
 
 class KestrinFrameLowering : public TargetFrameLowering {
     const KestrinSubtarget &ST;

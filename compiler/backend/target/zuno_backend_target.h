@@ -455,10 +455,17 @@ public:
     const KestrinFeatureFlags &getSubtargetFeatureFlags() const { return Subtarget.getFeatureFlags(); }
     /* The GPU's intrinsics (zuno_backend_intrinsics.h). */
     const TargetIntrinsicInfo *getIntrinsicInfo() const override { return &IntrinsicInfo; }
-    /* Whether a multiply by 2.0 is better written as an add, even where it
-     * could fuse into an FMA: on this GPU it is. Asked through the target
-     * machine until the target has its own transform info. */
+    /* The target's IR-level answers for `F` (zuno_backend_tti.h). */
+    TargetTransformInfo getTargetTransformInfo(const Function &F) override;
+    /* The GPU's answers to three questions LLVM's transform info has no
+     * place for (its query set is closed), asked of the machine instead:
+     * whether a multiply by 2.0 is better written as an add even where it
+     * could fuse into an FMA, whether the texture-combine analysis runs,
+     * and whether FMA fusion may be aggressive. On this GPU all three are
+     * yes. */
     static bool preferFAddForFMulByTwo() { return true; }
+    static bool enableTexCombine() { return true; }
+    static bool enableAggressiveFMAFusion() { return true; }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 
     /* The machine's own components, built over the same subtarget as the

@@ -31,7 +31,7 @@ llvm::BitVector KestrinFunctionMetadata::collectFeatures(const llvm::Module &mod
     return features;
 }
 
-const cmpbe_chunk_CMMN *kestrinStageCommon(const cmpbe_chunk_QCF2 *record)
+const cmpbe_chunk_CMMN *kestrinFirstStageCommon(const cmpbe_chunk_QCF2 *record)
 {
     if (!record)
         return nullptr;
@@ -52,7 +52,7 @@ const cmpbe_chunk_CMMN *kestrinStageCommon(const cmpbe_chunk_QCF2 *record)
 
 bool kestrinModuleHasStage(const cmpbe_chunk_QCF2 *record)
 {
-    return record->cble || kestrinStageCommon(record);
+    return record->cble || kestrinFirstStageCommon(record);
 }
 
 bool kestrinIsKernelModule(const llvm::Module &module)
@@ -60,7 +60,7 @@ bool kestrinIsKernelModule(const llvm::Module &module)
     const cmpbe_chunk_QCF2 *record = kestrinModuleRecord(module);
     if (!record || record->cble)
         return false;
-    const cmpbe_chunk_CMMN *common = kestrinStageCommon(record);
+    const cmpbe_chunk_CMMN *common = kestrinFirstStageCommon(record);
     return common && (common->vela.lang == cmpbe_chunk_VELA_lang_OPENCL ||
                       common->vela.lang == cmpbe_chunk_VELA_lang_OPENCL2);
 }

@@ -141,7 +141,7 @@ bool ZunoMemDeps::runOnModule(Module &M)
     ShaderResourceTables = Subtarget && Subtarget->HasShaderresourcetables;
     ComputeOrVertex = Graphics = SpirV = false;
     if (Record) {
-        const cmpbe_chunk_CMMN *Common = kestrinStageCommon(Record);
+        const cmpbe_chunk_CMMN *Common = kestrinFirstStageCommon(Record);
         ComputeOrVertex = Record->ccom || (!Record->cfra && Record->cver);
         Graphics = Record->cble || (Common && zunop_graphics_language(Common->vela.lang));
         SpirV = !Record->cble && Common && Common->vela.lang == 7;

@@ -66,7 +66,7 @@ zunop_conversion_kind zunop_conversion_kind_of(const Module &M)
         return zunop_conversion_kind::other;
     if (Record->cble)
         return zunop_conversion_kind::none;
-    const cmpbe_chunk_CMMN *Header = kestrinStageCommon(Record);
+    const cmpbe_chunk_CMMN *Header = kestrinFirstStageCommon(Record);
     if (!Header)
         return zunop_conversion_kind::other;
     switch (Header->vela.lang) {

@@ -8,19 +8,6 @@
 
 using namespace llvm;
 
-KestrinTargetLowering::KestrinTargetLowering(const TargetMachine &TM, const KestrinSubtarget &ST)
-    : TargetLowering(TM)
-{
-    /* The scalar register classes and the derived type actions: without
-     * them every cost or legality query of the IR passes (code-generation
-     * preparation, the cost model) meets an unset table. */
-    addRegisterClass(MVT::i32, &Kestrin::GPRegsRegClass);
-    addRegisterClass(MVT::f32, &Kestrin::GPRegsRegClass);
-    addRegisterClass(MVT::i64, &Kestrin::GP64RegsRegClass);
-    addRegisterClass(MVT::f64, &Kestrin::GP64RegsRegClass);
-    computeRegisterProperties(ST.getRegisterInfo());
-}
-
 KestrinFrameLowering::KestrinFrameLowering(const KestrinSubtarget &ST)
     : TargetFrameLowering(StackGrowsUp, Align(128), 0, Align(1), true), ST(ST)
 {

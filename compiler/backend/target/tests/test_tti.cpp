@@ -1,0 +1,135 @@
+/* The target's transform info: the answers the IR passes read, and the
+ * load/store vectoriser run over a module for the GPU. */
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/Transforms/Vectorize.h>
+
+#include "compiler/backend/target/tests/backend_test_util.h"
+
+using namespace llvm;
+
+namespace {
+
+TEST(kestrin_tti, answers)
+{
+    kestrin_fixture fx;
+    std::unique_ptr<Module> m = kestrin_parse_ir(fx.ctx, R"(
+declare i32 @llvm.kestrin.get.lane.id()
+define void @f(i32 %a, i32 addrspace(1)* %g, i32* %p) {
+  %x = load i32, i32 addrspace(1)* %g
+  %y = load i32, i32* %p
+  %z = call i32 @llvm.kestrin.get.lane.id()
+  %r = atomicrmw add i32* %p, i32 1 seq_cst
+  %s = add i32 %x, %y
+  ret void
+}
+)", "tti");
+    ASSERT_TRUE(m);
+    m->setDataLayout(fx.tm->createDataLayout());
+    Function &f = *m->getFunction("f");
+    TargetTransformInfo tti = fx.tm->getTargetTransformInfo(f);
+    EXPECT_TRUE(tti.hasBranchDivergence());
+    auto inst = [&](const char *name) -> const Value * {
+        for (const Instruction &i : instructions(f))
+            if (i.getName() == name)
+                return &i;
+        return nullptr;
+    };
+    EXPECT_TRUE(tti.isSourceOfDivergence(f.getArg(0)));
+    EXPECT_FALSE(tti.isSourceOfDivergence(inst("x"))); /* address space 1 */
+    EXPECT_TRUE(tti.isSourceOfDivergence(inst("y")));  /* address space 0 */
+    EXPECT_TRUE(tti.isSourceOfDivergence(inst("z")));
+    EXPECT_TRUE(tti.isSourceOfDivergence(inst("r")));
+    EXPECT_FALSE(tti.isSourceOfDivergence(inst("s")));
+
+    EXPECT_EQ(tti.getNumberOfRegisters(tti.getRegisterClassForType(true)), 1u);
+    EXPECT_EQ(tti.getNumberOfRegisters(tti.getRegisterClassForType(false)), 1u);
+    EXPECT_EQ(tti.getRegisterBitWidth(TargetTransformInfo::RGK_FixedWidthVector).getFixedSize(), 128u);
+    EXPECT_EQ(tti.getRegisterBitWidth(TargetTransformInfo::RGK_Scalar).getFixedSize(), 32u);
+    EXPECT_EQ(tti.getLoadStoreVecRegBitWidth(1), 128u);
+    for (unsigned size = 1; size <= 16; ++size) {
+        bool odd = size == 5 || size == 7 || size == 9 || size == 10 || size == 11 || size == 13 || size == 14 ||
+                   size == 15;
+        EXPECT_EQ(tti.isLegalToVectorizeStoreChain(size, Align(16), 1), !odd) << size;
+        EXPECT_TRUE(tti.isLegalToVectorizeLoadChain(size, Align(16), 1)) << size;
+    }
+    auto *v4i32 = FixedVectorType::get(Type::getInt32Ty(fx.ctx), 4);
+    EXPECT_EQ(tti.getVectorInstrCost(Instruction::ExtractElement, v4i32, 2), 0);
+    EXPECT_EQ(tti.getVectorInstrCost(Instruction::InsertElement, v4i32, 2), 1);
+    EXPECT_EQ(tti.getVectorInstrCost(Instruction::InsertElement, FixedVectorType::get(Type::getInt64Ty(fx.ctx), 2), 1),
+              1);
+    EXPECT_TRUE(KestrinTargetMachine::enableTexCombine());
+    EXPECT_TRUE(KestrinTargetMachine::enableAggressiveFMAFusion());
+}
+
+TEST(kestrin_tti, inlining_needs_the_same_features)
+{
+    kestrin_fixture fx;
+    std::unique_ptr<Module> m = kestrin_parse_ir(fx.ctx, R"(
+define void @a() #0 { ret void }
+define void @b() #1 { ret void }
+define void @c() #0 { ret void }
+attributes #0 = { "target-cpu"="kq1" "target-features"="+tlsaddresshashing" }
+attributes #1 = { "target-cpu"="kq1" "target-features"="" }
+)", "inline");
+    ASSERT_TRUE(m);
+    TargetTransformInfo tti = fx.tm->getTargetTransformInfo(*m->getFunction("a"));
+    EXPECT_FALSE(tti.areInlineCompatible(m->getFunction("a"), m->getFunction("b")));
+    EXPECT_TRUE(tti.areInlineCompatible(m->getFunction("a"), m->getFunction("c")));
+}
+
+/* The vectoriser over a module for the GPU: a 16-byte chain becomes one
+ * vector store; a 10-byte chain is never stored as one 10-byte vector. */
+TEST(kestrin_tti, store_chains_in_the_load_store_vectoriser)
+{
+    kestrin_fixture fx;
+    std::unique_ptr<Module> m = kestrin_parse_ir(fx.ctx, R"(
+define void @sixteen(i32 addrspace(1)* %p) {
+  %p1 = getelementptr i32, i32 addrspace(1)* %p, i64 1
+  %p2 = getelementptr i32, i32 addrspace(1)* %p, i64 2
+  %p3 = getelementptr i32, i32 addrspace(1)* %p, i64 3
+  store i32 1, i32 addrspace(1)* %p, align 16
+  store i32 2, i32 addrspace(1)* %p1, align 4
+  store i32 3, i32 addrspace(1)* %p2, align 8
+  store i32 4, i32 addrspace(1)* %p3, align 4
+  ret void
+}
+define void @ten(i16 addrspace(1)* %p) {
+  %p1 = getelementptr i16, i16 addrspace(1)* %p, i64 1
+  %p2 = getelementptr i16, i16 addrspace(1)* %p, i64 2
+  %p3 = getelementptr i16, i16 addrspace(1)* %p, i64 3
+  %p4 = getelementptr i16, i16 addrspace(1)* %p, i64 4
+  store i16 1, i16 addrspace(1)* %p, align 16
+  store i16 2, i16 addrspace(1)* %p1, align 2
+  store i16 3, i16 addrspace(1)* %p2, align 4
+  store i16 4, i16 addrspace(1)* %p3, align 2
+  store i16 5, i16 addrspace(1)* %p4, align 8
+  ret void
+}
+)", "vectoriser");
+    ASSERT_TRUE(m);
+    m->setTargetTriple("kestrin---qcf2");
+    m->setDataLayout(fx.tm->createDataLayout());
+    legacy::FunctionPassManager pm(m.get());
+    pm.add(createTargetTransformInfoWrapperPass(fx.tm->getTargetIRAnalysis()));
+    pm.add(createLoadStoreVectorizerPass());
+    pm.doInitialization();
+    for (Function &f : *m)
+        pm.run(f);
+    pm.doFinalization();
+    kestrin_expect_verified(*m);
+    auto store_sizes = [&](const char *name) {
+        std::vector<uint64_t> sizes;
+        for (const Instruction &i : instructions(*m->getFunction(name)))
+            if (auto *s = dyn_cast<StoreInst>(&i))
+                sizes.push_back(m->getDataLayout().getTypeStoreSize(s->getValueOperand()->getType()));
+        return sizes;
+    };
+    EXPECT_EQ(store_sizes("sixteen"), std::vector<uint64_t>{ 16 });
+    for (uint64_t size : store_sizes("ten"))
+        EXPECT_NE(size, 10u);
+    EXPECT_GT(store_sizes("ten").size(), 1u);
+}
+
+} // namespace
