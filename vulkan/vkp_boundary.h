@@ -762,6 +762,17 @@ int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp
 
 /* ---- Programs ---------------------------------------------------------- */
 
+/* What binding a pipeline hands the recorder: its draw (graphics) or
+ * dispatch (compute) state, its layout's stage-map container and its
+ * program; all null for a pipeline without them. */
+struct vkp_stage_resource_maps;
+struct vkp_pipeline_binding {
+    const void *state;
+    const vkp_stage_resource_maps *maps;
+    const vkp_program_record *program;
+};
+vkp_pipeline_binding vkp_pipeline_bind_info(const vkp_pipeline *pipeline, uint32_t bind_point);
+
 /* The device's internal program cache: one per device, created before the
  * internal shader library is registered, destroyed with the device. Keys are
  * unsigned 64-bit on both builds; programs live until the device goes. */

@@ -326,3 +326,276 @@ void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builde
     descriptor->primary_attr_array_address =
         gpu_uvec2_make(images ? t->image_attributes : t->attributes);
 }
+
+/* ---- Binding sets and merging them per stage ---------------------------------- */
+
+namespace {
+
+const uint8_t *vkpp_host(uint64_t address)
+{
+    return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
+}
+
+/* The set's class areas that hold entries. */
+uint16_t vkpp_set_classes(const vkp_descriptor_set *set)
+{
+    return set && set->summary ? set->summary->class_mask : 0;
+}
+
+uint64_t vkpp_default_sampler(const vkp_draw_state *draw)
+{
+    return draw->backend ? draw->backend->default_samplers.gpu_va : 0;
+}
+
+void vkpp_default_sampler_table(vkp_resource_tables *t, const vkp_draw_state *draw)
+{
+    vkp_resource_tables_set_samplers(t, 1, vkpp_default_sampler(draw));
+}
+
+/* Whether set n can be read by the bound program: bound and in the map. */
+const vkp_bound_set *vkpp_usable(const vkp_draw_state *draw, uint32_t bind_point,
+                                 const vkp_stage_resource_map *map, uint32_t n)
+{
+    if (n >= VKP_MAX_SETS || !(map->set_mask & (1u << n)))
+        return nullptr;
+    const vkp_bound_set *b = &draw->sets[bind_point][n];
+    return b->set && b->set->summary ? b : nullptr;
+}
+
+/* Adds dynamic offsets to the copied entries of sub-array 0. */
+void vkpp_fix_up(uint32_t resource_class, uint8_t *entries, uint32_t count, const vkp_bound_set *b)
+{
+    if (resource_class == VKP_CLASS_UNIFORM_BUFFER && b->uniform_offsets) {
+        for (uint32_t k = 0; k < count; ++k) {
+            uint64_t entry;
+            memcpy(&entry, entries + 8ull * k, 8);
+            const uint64_t address = ((entry >> 12) << 4) + b->uniform_offsets[k];
+            entry = (address >> 4) << 12 | (entry & 0xFFFu);
+            memcpy(entries + 8ull * k, &entry, 8);
+        }
+    } else if (resource_class == VKP_CLASS_STORAGE_BUFFER && b->storage_offsets) {
+        for (uint32_t k = 0; k < count; ++k) {
+            uint64_t address;
+            memcpy(&address, entries + 8ull * k, 8);
+            address += b->storage_offsets[k];
+            memcpy(entries + 8ull * k, &address, 8);
+        }
+    }
+}
+
+/* Storage images read as attributes: each set's images take the buffer
+ * records two by two after the images of the sets before it. */
+void vkpp_renumber_images(uint8_t *records, uint32_t count, uint32_t before)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t word;
+        memcpy(&word, records + 8ull * k, 4);
+        word = (word & ~0x1FFu) | ((2u * (before + k)) & 0x1FFu);
+        memcpy(records + 8ull * k, &word, 4);
+    }
+}
+
+/* One class merged from several sets into a table of its own. Within each
+ * sub-array the sets follow each other entry by entry, so that the setters'
+ * view of the table (sub-array j at its offset for the total count) finds
+ * every set's entries where the stage map numbered them. */
+void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                      vkp_job_builder *builder, vkp_draw_state *draw, uint32_t bind_point,
+                      uint32_t c)
+{
+    const vkp_class_merge &m = map->merge[c];
+    uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
+                                              m.table_size);
+    const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
+    const uint32_t total = m.total + reserved;
+    bool copied_first = false, copied_other = false;
+    for (uint32_t j = 0; j < vkp_resource_sub_array_count(c); ++j) {
+        const uint32_t size = vkp_resource_sub_array_size(c, j);
+        uint8_t *at = table + vkp_resource_sub_array_offset(c, total, j);
+        if (reserved && j == 0) {
+            memset(at, 0, 8ull * reserved);
+            at += 8ull * reserved;
+        }
+        uint32_t images_before = 0;
+        for (uint32_t i = 0; i < m.set_count; ++i) {
+            const uint32_t n = m.sets[i];
+            const uint32_t count = map->sets[n].class_count[c];
+            const uint64_t bytes = (uint64_t)count * size;
+            const vkp_bound_set *b = vkpp_usable(draw, bind_point, map, n);
+            const vkp_resource_class_area *area = b ? &b->set->summary->classes[c] : nullptr;
+            /* A set whose layout has fewer entries than the pipeline's
+             * (an invalid bind) gives what it has; the rest reads as 0. */
+            const uint32_t have = area ? (area->count < count ? area->count : count) : 0;
+            if (b && have && b->set->address) {
+                const uint8_t *from = vkpp_host(b->set->address) + area->offset +
+                                      vkp_resource_sub_array_offset(c, area->count, j);
+                memcpy(at, from, (size_t)have * size);
+                if (j == 0)
+                    vkpp_fix_up(c, at, have, b);
+                if (c == VKP_CLASS_STORAGE_IMAGE && j == 2)
+                    vkpp_renumber_images(at, have, images_before);
+                t->used_sets |= (uint16_t)(1u << n);
+                (i == 0 ? copied_first : copied_other) = true;
+            }
+            if (bytes > (uint64_t)have * size)
+                memset(at + (size_t)have * size, 0, (size_t)(bytes - (uint64_t)have * size));
+            images_before += count;
+            at += bytes;
+        }
+    }
+    if (c == VKP_CLASS_SAMPLER && copied_other && !copied_first && vkpp_default_sampler(draw))
+        memcpy(table, vkpp_host(vkpp_default_sampler(draw)), 32);
+    vkp_resource_tables_set_class(t, c, c == VKP_CLASS_UNIFORM_BUFFER ? m.total : total,
+                                  reinterpret_cast<uintptr_t>(table));
+}
+
+} // namespace
+
+vkp_job_request vkp_bind_set_memory_req(const vkp_descriptor_set *set, uint32_t with_dynamic)
+{
+    vkp_job_request r = {};
+    if (with_dynamic && set && set->summary) {
+        const vkp_resource_class_area *a = set->summary->classes;
+        r.host.size = 4 * (a[VKP_CLASS_UNIFORM_BUFFER].count + a[VKP_CLASS_STORAGE_BUFFER].count) + 8;
+        r.host.alignment = 4;
+    }
+    return r;
+}
+
+void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
+                             const vkp_stage_resource_maps *maps, uint32_t set_number,
+                             const vkp_descriptor_set *set, const uint32_t *dynamic,
+                             uint32_t dynamic_count, vkp_job_builder *builder)
+{
+    if (bind_point >= VKP_BIND_POINTS || set_number >= VKP_MAX_SETS)
+        return;
+    vkp_bound_set &b = draw->sets[bind_point][set_number];
+    b = vkp_bound_set{ set, nullptr, nullptr };
+
+    const uint16_t classes = vkpp_set_classes(set);
+    const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
+    for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, maps, s);
+        t->dirty_classes |= classes;
+        t->used_sets &= (uint16_t)~(1u << set_number);
+    }
+
+    if (!dynamic || !set || !set->summary || !set->layout || builder->host == nullptr)
+        return;
+    const vkp_resource_class_area *a = set->summary->classes;
+    const uint32_t uniforms = a[VKP_CLASS_UNIFORM_BUFFER].count;
+    const uint32_t storages = a[VKP_CLASS_STORAGE_BUFFER].count;
+    builder->host += (4 - reinterpret_cast<uintptr_t>(builder->host) % 4) % 4;
+    uint32_t *offsets = reinterpret_cast<uint32_t *>(builder->host);
+    builder->host += 4ull * (uniforms + storages);
+    memset(offsets, 0, 4ull * (uniforms + storages));
+    uint32_t u = 0, sb = 0, taken = 0;
+    bool uniform_dynamic = false, storage_dynamic = false;
+    const vkp_resource_layout *summary = set->summary;
+    for (uint32_t k = 0; k < summary->binding_count; ++k) {
+        const vkp_resource_binding &binding = summary->bindings[k];
+        uint32_t *index;
+        uint32_t *base;
+        if (binding.resource_class == VKP_CLASS_UNIFORM_BUFFER) {
+            index = &u;
+            base = offsets;
+            uniform_dynamic = uniform_dynamic || binding.dynamic;
+        } else if (binding.resource_class == VKP_CLASS_STORAGE_BUFFER) {
+            index = &sb;
+            base = offsets + uniforms;
+            storage_dynamic = storage_dynamic || binding.dynamic;
+        } else {
+            continue;
+        }
+        const uint32_t limit = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER ? uniforms
+                                                                                  : storages;
+        for (uint32_t e = 0; e < binding.count; ++e, ++*index) {
+            if (!binding.dynamic)
+                continue;
+            /* Offsets the application did not pass read as 0. */
+            const uint32_t value = taken < dynamic_count ? dynamic[taken] : 0u;
+            ++taken;
+            if (*index < limit)
+                base[*index] = value;
+        }
+    }
+    if (uniform_dynamic)
+        b.uniform_offsets = offsets;
+    if (storage_dynamic)
+        b.storage_offsets = offsets + uniforms;
+}
+
+void vkp_resource_tables_mark_pipeline(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                                       vkp_draw_state *draw, uint32_t bind_point)
+{
+    if (bind_point >= VKP_BIND_POINTS)
+        return;
+    const uint32_t candidates = map->set_mask & ~(uint32_t)t->used_sets;
+    for (uint32_t n = 0; n < 5 && n < VKP_MAX_SETS; ++n) {
+        if ((t->dirty_classes & map->class_mask) == map->class_mask)
+            break;
+        if (!(candidates & (1u << n)))
+            continue;
+        const vkp_descriptor_set *set = draw->sets[bind_point][n].set;
+        if (set)
+            t->dirty_classes |= vkpp_set_classes(set);
+    }
+}
+
+void vkp_merged_tables_memory_req(vkp_job_request *request, const vkp_resource_tables *t,
+                                  const vkp_stage_resource_map *map)
+{
+    /* Every class the merge may write a table for, the internal one too. */
+    for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+        const uint64_t size = map->merge[c].table_size;
+        if (!(t->dirty_classes & (1u << c)) || size == 0)
+            continue;
+        vkp_job_request_part_grow(&request->gpu, vkp_resource_class_alignment(c),
+                                  (uint32_t)size + vkp_resource_class_alignment(c));
+    }
+}
+
+int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                              vkp_job_builder *builder, vkp_draw_state *draw,
+                              uint32_t bind_point)
+{
+    if (bind_point >= VKP_BIND_POINTS)
+        return VKP_ERROR_FAILED;
+    for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+        const bool dirty = t->dirty_classes & (1u << c);
+        if (!dirty) {
+            if (c == VKP_CLASS_SAMPLER && t->samplers == 0)
+                vkpp_default_sampler_table(t, draw);
+            continue;
+        }
+        t->dirty_classes &= (uint16_t)~(1u << c);
+        const vkp_class_merge &m = map->merge[c];
+        if (m.set_count == 0) {
+            if (c == VKP_CLASS_SAMPLER)
+                vkpp_default_sampler_table(t, draw);
+            else if (c == VKP_CLASS_UNIFORM_BUFFER)
+                vkp_resource_tables_set_uniform_buffers(t, 0, t->uniform_buffers);
+            continue;
+        }
+        if (m.table_size != 0) {
+            vkpp_merge_table(t, map, builder, draw, bind_point, c);
+            continue;
+        }
+        /* One set: its own class area is the table. */
+        const uint32_t n = m.sets[0];
+        const vkp_bound_set *b = vkpp_usable(draw, bind_point, map, n);
+        if (b && b->set->address) {
+            const vkp_resource_class_area &area = b->set->summary->classes[c];
+            const uint32_t count = map->sets[n].class_count[c] < area.count
+                                       ? map->sets[n].class_count[c]
+                                       : area.count;
+            vkp_resource_tables_set_class(t, c, count, b->set->address + area.offset);
+            t->used_sets |= (uint16_t)(1u << n);
+        } else if (c == VKP_CLASS_SAMPLER) {
+            vkpp_default_sampler_table(t, draw);
+        }
+    }
+    return VKP_OK;
+}
