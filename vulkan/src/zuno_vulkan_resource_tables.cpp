@@ -482,7 +482,7 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
         t->used_sets &= (uint16_t)~(1u << set_number);
     }
 
-    if (!dynamic || !set || !set->summary || !set->layout || builder->host == nullptr)
+    if (!dynamic || !set || !set->summary || builder->host == nullptr)
         return;
     const vkp_resource_class_area *a = set->summary->classes;
     const uint32_t uniforms = a[VKP_CLASS_UNIFORM_BUFFER].count;
