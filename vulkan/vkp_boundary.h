@@ -700,8 +700,11 @@ void vkp_meta_texture_init(vkp_meta_resources *resources, vkp_job_builder *build
 vkp_job_request vkp_meta_image_memory_req(uint32_t p, uint32_t k);
 void vkp_meta_image_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
                          uint32_t k);
-/* What vkp_uniform_table_build takes for the program. */
-vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program);
+/* What vkp_uniform_table_build takes for the program: one table per view
+ * of its view mask, and with per-view textures the texture copies of the
+ * map's textures. */
+vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program,
+                                             const vkp_stage_resource_map *map = nullptr);
 /* Hands a meta draw's tables to its fragment call descriptor. */
 void vkp_meta_texture_bind(vkp_meta_resources *resources, vkp_job_builder *builder,
                            const vkp_program_record *program, gpu_dcd *descriptor);

@@ -271,9 +271,10 @@ struct vkp_program_record {
     const vkp_preload_entry *copies; /* the uniform ranges to copy into registers */
     uint32_t workgroup_size[3];
     uint32_t stage_mask;            /* stage indices linked */
-    uint32_t view_count;
+    uint32_t view_count;            /* the multiview view mask (0 or 1: one view) */
     uint8_t topology;
     uint8_t valid;
+    uint8_t per_view_textures;      /* input attachments read the view's own layer */
     vkp_stage_program *programs[VKP_STAGE_CODE_COUNT];
     uint32_t interface_count;
     vkp_link_interface interfaces[VKP_MAX_INTERFACES];

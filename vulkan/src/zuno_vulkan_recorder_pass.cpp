@@ -473,11 +473,34 @@ void vkp_command_recorder_set_blend_constants(vkp_command_recorder *recorder,
     d.cached_descriptor = nullptr;
 }
 
+/* Push constants come in multiples of 4 bytes and most often of 16: copy
+ * those in 16-byte pieces, which compile to plain vector moves. */
+static inline void vkpp_copy_push(uint8_t *to, const void *from, uint32_t n)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(from);
+    uint32_t done = 0;
+    for (; done + 16 <= n; done += 16)
+        memcpy(to + done, p + done, 16);
+    for (; done + 4 <= n; done += 4)
+        memcpy(to + done, p + done, 4);
+    for (; done < n; ++done)
+        to[done] = p[done];
+}
+
 int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
                                         uint32_t size, const void *data)
 {
     vkp_push_constant_state &push = recorder->draw.push;
     const bool fresh = !push.block || push.taken;
+    if (!fresh) {
+        /* The block no draw has read yet takes the write in place: the
+         * empty reservation this needs always succeeds. */
+        if (offset < VKP_PUSH_CONSTANT_BYTES)
+            vkpp_copy_push(push.block + offset, data,
+                           size < VKP_PUSH_CONSTANT_BYTES - offset ? size
+                                                                   : VKP_PUSH_CONSTANT_BYTES - offset);
+        return VKP_OK;
+    }
     vkp_job_request request = {};
     if (fresh) {
         request.gpu.size = VKP_PUSH_CONSTANT_BYTES + 16;
@@ -499,7 +522,7 @@ int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t
             const uint32_t n = size < VKP_PUSH_CONSTANT_BYTES - offset
                                    ? size
                                    : VKP_PUSH_CONSTANT_BYTES - offset;
-            memcpy(push.block + offset, data, n);
+            vkpp_copy_push(push.block + offset, data, n);
         }
     }
     vkp_job_commit(&builder);

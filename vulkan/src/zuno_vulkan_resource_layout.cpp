@@ -30,9 +30,10 @@ const vkpp_class_shape vkpp_class_shapes[VKP_RESOURCE_CLASS_COUNT] = {
     { 16, 1, { { 8, 16 } } },                                               /* internal */
 };
 
+/* Every class and sub-array alignment is a power of two. */
 uint64_t vkpp_align_up(uint64_t value, uint64_t alignment)
 {
-    return (value + alignment - 1) / alignment * alignment;
+    return (value + alignment - 1) & ~(alignment - 1);
 }
 
 /* The component map of the compiler's YCbCr records; codes above 5 have no

@@ -236,12 +236,64 @@ static uint32_t vkpp_uniform_entries(const vkp_program_record *program)
     return n;
 }
 
-vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program)
+/* Copies of the uniform-buffer table: one per view of the program's view
+ * mask (1 without one). */
+static uint32_t vkpp_table_copies(const vkp_program_record *program)
+{
+    const uint32_t views = (uint32_t)__builtin_popcount(program->view_count & 0xFFu);
+    return views ? views : 1u;
+}
+
+static bool vkpp_per_view_textures(const vkp_program_record *program)
+{
+    return program->per_view_textures && (program->view_count & 0xFFu) > 1;
+}
+
+vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program,
+                                             const vkp_stage_resource_map *map)
 {
     vkp_job_request r = {};
-    r.gpu.size = 8 * vkpp_uniform_entries(program) + 8;
+    r.gpu.size = 8 * vkpp_uniform_entries(program) * vkpp_table_copies(program) + 8;
     r.gpu.alignment = 8;
+    if (vkpp_per_view_textures(program)) {
+        const uint32_t t = map ? map->merge[VKP_CLASS_TEXTURE].total : 0u;
+        const uint32_t others = (uint32_t)__builtin_popcount(program->view_count & 0xFEu);
+        vkp_job_request_part_grow(&r.gpu, 32, 32 + 32 * t * others);
+    }
     return r;
+}
+
+/* Each further view of the mask gets its own copy of the texture
+ * descriptors in which input attachments (flagged textures) show only that
+ * view's layer. */
+static void vkpp_view_textures(vkp_resource_tables *t, vkp_job_builder *builder, uint32_t mask)
+{
+    const uint32_t views = (uint32_t)__builtin_popcount(mask & 0xFEu);
+    if (!t->textures || t->texture_count == 0 || views == 0)
+        return;
+    const uint64_t bytes = 32ull * t->texture_count;
+    uint8_t *copies = vkp_job_builder_take_gpu(builder, 32, bytes * views);
+    const uint8_t *source = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(t->textures));
+    const uint8_t *flags =
+        reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(t->texture_flags));
+    uint32_t copy = 0;
+    for (uint32_t bit = 1; bit < 8; ++bit) {
+        if (!(mask & (1u << bit)))
+            continue;
+        uint8_t *c = copies + bytes * copy++;
+        memcpy(c, source, (size_t)bytes);
+        for (uint32_t k = 0; flags && k < t->texture_count; ++k) {
+            if (!flags[k])
+                continue;
+            uint32_t *words = reinterpret_cast<uint32_t *>(c + 32ull * k);
+            uint64_t payload = (uint64_t)words[5] << 32 | words[4];
+            payload += 16ull * bit;
+            words[4] = (uint32_t)payload;
+            words[5] = (uint32_t)(payload >> 32);
+            words[6] &= ~0xFFFFu;
+        }
+    }
+    t->view_textures = vkpp_address(copies);
 }
 
 void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
@@ -251,7 +303,9 @@ void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
         return;
     t->built_stages |= 1u;
     const uint32_t n = vkpp_uniform_entries(program);
-    uint64_t *table = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(builder, 8, 8ull * n));
+    const uint32_t copies = vkpp_table_copies(program);
+    uint64_t *table = reinterpret_cast<uint64_t *>(
+        vkp_job_builder_take_gpu(builder, 8, 8ull * n * copies));
     t->slots[VKP_SLOT_UNIFORM_TABLE] = vkpp_address(table);
     const uint32_t internal = n < VKP_INTERNAL_UNIFORM_BUFFERS ? n : VKP_INTERNAL_UNIFORM_BUFFERS;
     memcpy(table, &t->slots[VKP_SLOT_DESCRIPTORS], 8ull * internal);
@@ -263,6 +317,28 @@ void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
                                 8 * VKP_INTERNAL_UNIFORM_BUFFERS;
         memcpy(table + VKP_INTERNAL_UNIFORM_BUFFERS, merged, 8ull * copied);
     }
+    /* Every further view reads its own 16 bytes of the per-view data
+     * through entry 8. */
+    const uint32_t per_view = 8;
+    if (t->slots[per_view] && copies >= 2 && n > per_view)
+        for (uint32_t c = 1; c < copies; ++c) {
+            uint64_t *copy = table + (uint64_t)n * c;
+            memcpy(copy, table + (uint64_t)n * (c - 1), 8ull * n);
+            const uint64_t address = t->slots[per_view] + 16ull * c;
+            copy[per_view] = (address >> 4) << 12 | (copy[per_view] & 0xFFFu);
+        }
+    if (vkpp_per_view_textures(program))
+        vkpp_view_textures(t, builder, program->view_count & 0xFFu);
+}
+
+void vkp_draw_view_offsets(vkp_resource_tables *t, const vkp_program_record *program,
+                           uint32_t stage_code, gpu_dcd *descriptor, uint32_t view)
+{
+    if (stage_code != VKP_CODE_VERTEX && stage_code != VKP_CODE_FRAGMENT)
+        return;
+    const uint64_t n = vkpp_uniform_entries(program);
+    descriptor->uniform_remap_table_address =
+        gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE] + 8ull * view * n);
 }
 
 /* The preload values of one stage: 8 bytes per value the program expects,
@@ -408,8 +484,41 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
                                               m.table_size);
     const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
     const uint32_t total = m.total + reserved;
+
+    /* Per set of the list: its entries in the map, what the bound set has
+     * of them (an invalid bind may have fewer: the rest reads as 0) and
+     * where its class area starts. */
+    struct contribution {
+        const vkp_bound_set *bound;
+        const uint8_t *area;
+        uint32_t count;
+        uint32_t have;
+        uint32_t area_count;
+    } sets[sizeof(m.sets)];
+    const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
     bool copied_first = false, copied_other = false;
-    for (uint32_t j = 0; j < vkp_resource_sub_array_count(c); ++j) {
+    for (uint32_t i = 0; i < set_count; ++i) {
+        const uint32_t n = m.sets[i];
+        contribution &s = sets[i];
+        s.count = map->sets[n].class_count[c];
+        s.bound = vkpp_usable(draw, bind_point, map, n);
+        s.area = nullptr;
+        s.have = 0;
+        s.area_count = 0;
+        if (s.bound && s.bound->set->address) {
+            const vkp_resource_class_area &area = s.bound->set->summary->classes[c];
+            s.area = vkpp_host(s.bound->set->address) + area.offset;
+            s.area_count = area.count;
+            s.have = area.count < s.count ? area.count : s.count;
+        }
+        if (s.have) {
+            t->used_sets |= (uint16_t)(1u << n);
+            (i == 0 ? copied_first : copied_other) = true;
+        }
+    }
+
+    const uint32_t sub_arrays = vkp_resource_sub_array_count(c);
+    for (uint32_t j = 0; j < sub_arrays; ++j) {
         const uint32_t size = vkp_resource_sub_array_size(c, j);
         uint8_t *at = table + vkp_resource_sub_array_offset(c, total, j);
         if (reserved && j == 0) {
@@ -417,36 +526,26 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
             at += 8ull * reserved;
         }
         uint32_t images_before = 0;
-        for (uint32_t i = 0; i < m.set_count; ++i) {
-            const uint32_t n = m.sets[i];
-            const uint32_t count = map->sets[n].class_count[c];
-            const uint64_t bytes = (uint64_t)count * size;
-            const vkp_bound_set *b = vkpp_usable(draw, bind_point, map, n);
-            const vkp_resource_class_area *area = b ? &b->set->summary->classes[c] : nullptr;
-            /* A set whose layout has fewer entries than the pipeline's
-             * (an invalid bind) gives what it has; the rest reads as 0. */
-            const uint32_t have = area ? (area->count < count ? area->count : count) : 0;
-            if (b && have && b->set->address) {
-                const uint8_t *from = vkpp_host(b->set->address) + area->offset +
-                                      vkp_resource_sub_array_offset(c, area->count, j);
-                memcpy(at, from, (size_t)have * size);
+        for (uint32_t i = 0; i < set_count; ++i) {
+            const contribution &s = sets[i];
+            const size_t copied = (size_t)s.have * size;
+            if (copied) {
+                memcpy(at, s.area + vkp_resource_sub_array_offset(c, s.area_count, j), copied);
                 if (j == 0)
-                    vkpp_fix_up(c, at, have, b);
+                    vkpp_fix_up(c, at, s.have, s.bound);
                 if (c == VKP_CLASS_STORAGE_IMAGE && j == 2)
-                    vkpp_renumber_images(at, have, images_before);
-                t->used_sets |= (uint16_t)(1u << n);
-                (i == 0 ? copied_first : copied_other) = true;
+                    vkpp_renumber_images(at, s.have, images_before);
             }
-            if (bytes > (uint64_t)have * size)
-                memset(at + (size_t)have * size, 0, (size_t)(bytes - (uint64_t)have * size));
-            images_before += count;
+            const size_t bytes = (size_t)s.count * size;
+            if (bytes > copied)
+                memset(at + copied, 0, bytes - copied);
+            images_before += s.count;
             at += bytes;
         }
     }
     if (c == VKP_CLASS_SAMPLER && copied_other && !copied_first && vkpp_default_sampler(draw))
         memcpy(table, vkpp_host(vkpp_default_sampler(draw)), 32);
-    vkp_resource_tables_set_class(t, c, c == VKP_CLASS_UNIFORM_BUFFER ? m.total : total,
-                                  reinterpret_cast<uintptr_t>(table));
+    vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
 }
 
 } // namespace

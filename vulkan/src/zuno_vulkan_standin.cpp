@@ -49,10 +49,6 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
 
 /* ---- Replaced by the per-stage resource tables --------------------------- */
 
-void vkp_draw_view_offsets(vkp_resource_tables *tables, const vkp_program_record *program,
-                           uint32_t stage_code, gpu_dcd *descriptor, uint32_t view)
-{
-}
 void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}
 
 /* ---- Replaced by the command recorder's draw state ------------------------ */
