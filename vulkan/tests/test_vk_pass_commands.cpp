@@ -638,3 +638,215 @@ TEST_F(vk_resource_tables_test, merged_tables_stay_inside_their_requirement)
         ASSERT_EQ(f.gpu[i], 0xEE) << "written past the requirement at " << i;
     EXPECT_EQ(f.tables()->dirty_classes, 0u);
 }
+
+/* ---- Subpass begin records, resolves and multiview tables ------------------------ */
+
+TEST(vk_subpass_records, per_view_surface_records_count_colours_resolves_and_planes)
+{
+    vkp_tile_pass pass;
+    memset(static_cast<void *>(&pass), 0, sizeof(pass));
+    pass.color_count = 1;
+    pass.colors[0].entry.valid = 1;
+    pass.resolves[0].entry.valid = 1;
+    pass.depth.entry.valid = 1;
+    struct count_case { vkp_format_id depth; uint32_t views, records; };
+    const count_case cases[] = { { 155, 2, (1 + 1 + 2) * 2 },   /* D32_SFLOAT_S8_UINT */
+                                 { vkp_format_from_vk(VK_FORMAT_D24_UNORM_S8_UINT), 3, 3 * 3 },
+                                 { 155, 1, 4 } };
+    for (const count_case &c : cases) {
+        pass.depth.entry.format = c.depth;
+        EXPECT_EQ(vkp_subpass_surface_record_count(&pass, c.views), c.records) << c.depth;
+    }
+    pass.depth.entry.valid = 0;
+    pass.resolves[0].entry.valid = 0;
+    EXPECT_EQ(vkp_subpass_surface_record_count(&pass, 4), 4u);
+}
+
+TEST(vk_subpass_records, a_resolve_covers_the_render_area_inclusively)
+{
+    VkImageResolve region = {};
+    region.srcOffset = { 16, 8, 0 };
+    region.dstOffset = { 16, 8, 0 };
+    region.extent = { 64, 32, 1 };
+    const vkp_resolve_rects r = vkp_resolve_region_rects(&region);
+    EXPECT_EQ(r.source.x0, 16);
+    EXPECT_EQ(r.source.x1, 79);
+    EXPECT_EQ(r.source.y0, 8);
+    EXPECT_EQ(r.source.y1, 39);
+    EXPECT_EQ(r.destination.x1, 79);
+    EXPECT_EQ(r.destination.y1, 39);
+}
+
+TEST_F(vk_pass_commands_test, a_layered_framebuffer_begins_with_per_view_records)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false, 2);
+    begin_pass(o);
+    EXPECT_EQ(vkp_command_buffer_from_handle(buffer)->error, VK_SUCCESS);
+    EXPECT_EQ(draw()->pass.view_records, 2u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+    /* Each host allocation of the begin fails in turn: the recording fails
+     * with nothing of the pass recorded, or succeeds whole; the counting
+     * allocator finds no leak at the end. */
+    bool failed = false;
+    for (uint32_t k = 1; k <= 4; ++k) {
+        begin(buffer);
+        const uint32_t chains = recorder()->chain_count;
+        counter.fail_at = counter.allocations + k;
+        begin_pass(o);
+        counter.fail_at = 0;
+        const VkResult r = vkp_command_buffer_from_handle(buffer)->error;
+        if (r != VK_SUCCESS) {
+            failed = true;
+            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << k;
+            EXPECT_EQ(recorder()->chain_count, chains) << k;
+        }
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), r) << k;
+    }
+    EXPECT_TRUE(failed);
+    destroy(o);
+}
+
+TEST_F(vk_pass_commands_test, failed_host_allocations_fail_the_recording_once)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    /* The clear blocks. */
+    counter.fail_at = counter.allocations + 1;
+    begin_pass(o);
+    counter.fail_at = 0;
+    EXPECT_EQ(recorder()->active_subpass, nullptr);
+    vkCmdEndRenderPass(buffer);
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 4, &o);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_HOST_MEMORY);
+
+    /* A deferred recording that cannot keep a command. */
+    begin(buffer, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    std::vector<uint8_t> big(5000, 1);
+    counter.fail_at = counter.allocations + 1;
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, (uint32_t)big.size(),
+                       big.data());
+    counter.fail_at = 0;
+    const VkViewport v = { 0, 0, 1, 1, 0, 1 };
+    vkCmdSetViewport(buffer, 0, 1, &v);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_HOST_MEMORY);
+
+    /* More than 16 secondaries need a list of their own. */
+    begin(buffer);
+    std::vector<VkCommandBuffer> secondaries;
+    for (uint32_t i = 0; i < 17; ++i) {
+        secondaries.push_back(allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY));
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.pInheritanceInfo = &inherit;
+        ASSERT_EQ(vkBeginCommandBuffer(secondaries.back(), &bi), VK_SUCCESS);
+        ASSERT_EQ(vkEndCommandBuffer(secondaries.back()), VK_SUCCESS);
+    }
+    counter.fail_at = counter.allocations + 1;
+    const uint32_t chains = recorder()->chain_count;
+    vkCmdExecuteCommands(buffer, 17, secondaries.data());
+    counter.fail_at = 0;
+    EXPECT_EQ(recorder()->chain_count, chains);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_HOST_MEMORY);
+    destroy(o);
+}
+
+TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_places_its_waits)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    VkCommandBufferInheritanceInfo inherit = {};
+    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    inherit.renderPass = o.pass;
+    inherit.framebuffer = o.framebuffer;
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    bi.pInheritanceInfo = &inherit;
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkEventCreateInfo ei = {};
+    ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &ei, &cb, &event), VK_SUCCESS);
+    vkCmdWaitEvents(secondary, 1, &event, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    /* Two bounding boxes as a draw writer leaves them: one inside and one
+     * beyond the 64 x 32 framebuffer. */
+    vkp_command_recorder *sr = vkp_command_buffer_from_handle(secondary)->recorder;
+    alignas(64) static uint8_t boxes[2][64];
+    memset(boxes, 0, sizeof(boxes));
+    const uint16_t inside[4] = { 10, 5, 200, 300 }, beyond[4] = { 2048, 0, 2100, 10 };
+    memcpy(boxes[0] + VKP_BOX_REQUESTED, inside, 8);
+    memcpy(boxes[1] + VKP_BOX_REQUESTED, beyond, 8);
+    const uint64_t next = reinterpret_cast<uintptr_t>(boxes[1]);
+    memcpy(boxes[0] + VKP_BOX_NEXT, &next, 8);
+    sr->bounding_boxes = boxes[0];
+    sr->summary_max[1] = 9;
+    sr->summary_sum = 4;
+
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = o.pass;
+    rb.framebuffer = o.framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 32 } };
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    recorder()->summary_sum = 1;
+    vkp_job_chain *fragment = draw()->subpass_fragment_chain;
+    ASSERT_NE(fragment, nullptr);
+    vkCmdExecuteCommands(buffer, 1, &secondary);
+    sr->bounding_boxes = nullptr;
+
+    uint16_t effective[4];
+    memcpy(effective, boxes[0] + VKP_BOX_EFFECTIVE, 8);
+    EXPECT_EQ(effective[0], 10u);
+    EXPECT_EQ(effective[1], 5u);
+    EXPECT_EQ(effective[2], 63u);
+    EXPECT_EQ(effective[3], 31u);
+    uint64_t empty;
+    memcpy(&empty, boxes[1] + VKP_BOX_EFFECTIVE, 8);
+    EXPECT_EQ(empty, 0x10001u);
+
+    /* The secondary's view chain was merged first, so its wait lands in
+     * front of the primary's fragment chain. */
+    ASSERT_NE(fragment->previous, nullptr);
+    EXPECT_EQ(fragment->previous->kind, VKP_CHAIN_WAIT_EVENT);
+    EXPECT_EQ(recorder()->summary_max[1], 9u);
+    EXPECT_EQ(recorder()->summary_sum, 5u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    vkDestroyEvent(device, event, &cb);
+    destroy(o);
+}
+
+TEST(vk_uniform_tables, each_view_of_the_mask_reads_its_own_per_view_data)
+{
+    vkp_stage_program stage = {};
+    stage.uniform_buffer_count = 16;
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_VERTEX] = &stage;
+    program.view_count = 0x7;
+    vkp_resource_tables t = {};
+    alignas(16) static uint8_t per_view[64];
+    t.slots[8] = reinterpret_cast<uintptr_t>(per_view);
+    t.slots[VKP_SLOT_DESCRIPTORS + 8] = vkp_table_descriptor(t.slots[8], 16);
+    alignas(64) static uint8_t memory[1024];
+    vkp_job_builder builder = {};
+    builder.gpu = memory;
+    const vkp_job_request r = vkp_uniform_table_memory_req(&program);
+    vkp_uniform_table_build(&t, &builder, &program);
+    EXPECT_LE((uint64_t)(builder.gpu - memory), (uint64_t)r.gpu.size);
+    const uint64_t *table = reinterpret_cast<const uint64_t *>((uintptr_t)t.slots[VKP_SLOT_UNIFORM_TABLE]);
+    for (uint32_t c = 0; c < 3; ++c)
+        EXPECT_EQ((table[16 * c + 8] >> 12) << 4, t.slots[8] + 16 * c) << "copy " << c;
+
+    gpu_dcd descriptor = {};
+    vkp_draw_view_offsets(&t, &program, VKP_CODE_VERTEX, &descriptor, 2);
+    uint64_t address;
+    memcpy(&address, &descriptor.uniform_remap_table_address, 8);
+    EXPECT_EQ(address, t.slots[VKP_SLOT_UNIFORM_TABLE] + 8 * 2 * 16);
+}
