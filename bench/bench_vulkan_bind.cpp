@@ -1,8 +1,8 @@
 /* Binding state beside memcpy. Binding two descriptor sets with two dynamic
  * offsets and merging a stage's tables for a layout of 2 sets x 8 bindings,
  * against a memcpy of the merged bytes; and 10,000 vkCmdPushConstants of 64
- * bytes into a command buffer begun each run, against a memcpy of the bytes
- * with one bump allocation each. */
+ * bytes into a command buffer begun each run (begin and end untimed),
+ * against a memcpy of the bytes with one bump allocation each. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -153,12 +153,18 @@ void BM_push_constants(benchmark::State &state)
     VkCommandBufferBeginInfo begin = {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     for (auto _ : state) {
+        /* Beginning and ending the recording is not what is measured. */
+        state.PauseTiming();
         vkResetCommandBuffer(bench.cmd, 0);
         vkBeginCommandBuffer(bench.cmd, &begin);
+        state.ResumeTiming();
         for (uint32_t i = 0; i < PUSHES; ++i)
             vkCmdPushConstants(bench.cmd, bench.layout, VK_SHADER_STAGE_ALL,
                                (i % 2) * PUSH_BYTES, PUSH_BYTES, data);
-        if (vkEndCommandBuffer(bench.cmd) != VK_SUCCESS) {
+        state.PauseTiming();
+        const VkResult r = vkEndCommandBuffer(bench.cmd);
+        state.ResumeTiming();
+        if (r != VK_SUCCESS) {
             state.SkipWithError("recording failed");
             break;
         }

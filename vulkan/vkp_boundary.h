@@ -395,7 +395,10 @@ static inline uint8_t *vkp_job_builder_take_gpu(vkp_job_builder *builder, uint32
                                                 uint64_t size)
 {
     const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
-    uint8_t *p = builder->gpu + (alignment - at % alignment) % alignment;
+    /* Alignments are powers of two but for odd writers: no division then. */
+    const uintptr_t gap = (alignment & (alignment - 1)) == 0 ? (0 - at) & (alignment - 1)
+                                                             : (alignment - at % alignment) % alignment;
+    uint8_t *p = builder->gpu + gap;
     builder->gpu = p + size;
     return p;
 }
