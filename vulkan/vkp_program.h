@@ -65,6 +65,13 @@ uint64_t vkp_resource_class_area_size(uint32_t resource_class, uint32_t n);
 uint32_t vkp_resource_sub_array_count(uint32_t resource_class);
 uint32_t vkp_resource_sub_array_size(uint32_t resource_class, uint32_t j);
 uint64_t vkp_resource_sub_array_offset(uint32_t resource_class, uint32_t n, uint32_t j);
+/* Every sub-array of an area of n entries at once: the byte offsets and
+ * element sizes, for code that walks them all. Returns the sub-array count
+ * (0 outside the classes). */
+enum { VKP_MAX_SUB_ARRAYS = 5 };
+uint32_t vkp_resource_sub_arrays(uint32_t resource_class, uint32_t n,
+                                 uint64_t offsets[VKP_MAX_SUB_ARRAYS],
+                                 uint32_t sizes[VKP_MAX_SUB_ARRAYS]);
 /* Class alignment of a class area. */
 uint32_t vkp_resource_class_alignment(uint32_t resource_class);
 /* Summarises the bindings. Sequential mode assigns each binding with entries

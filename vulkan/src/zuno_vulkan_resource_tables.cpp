@@ -493,8 +493,9 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
         const uint8_t *area;
         uint32_t count;
         uint32_t have;
-        uint32_t area_count;
+        uint64_t sub_arrays[VKP_MAX_SUB_ARRAYS];
     } sets[sizeof(m.sets)];
+    uint32_t sizes[VKP_MAX_SUB_ARRAYS];
     const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
     bool copied_first = false, copied_other = false;
     for (uint32_t i = 0; i < set_count; ++i) {
@@ -504,12 +505,12 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
         s.bound = vkpp_usable(draw, bind_point, map, n);
         s.area = nullptr;
         s.have = 0;
-        s.area_count = 0;
         if (s.bound && s.bound->set->address) {
             const vkp_resource_class_area &area = s.bound->set->summary->classes[c];
             s.area = vkpp_host(s.bound->set->address) + area.offset;
-            s.area_count = area.count;
             s.have = area.count < s.count ? area.count : s.count;
+            if (s.have)
+                vkp_resource_sub_arrays(c, area.count, s.sub_arrays, sizes);
         }
         if (s.have) {
             t->used_sets |= (uint16_t)(1u << n);
@@ -517,10 +518,11 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
         }
     }
 
-    const uint32_t sub_arrays = vkp_resource_sub_array_count(c);
+    uint64_t table_sub_arrays[VKP_MAX_SUB_ARRAYS];
+    const uint32_t sub_arrays = vkp_resource_sub_arrays(c, total, table_sub_arrays, sizes);
     for (uint32_t j = 0; j < sub_arrays; ++j) {
-        const uint32_t size = vkp_resource_sub_array_size(c, j);
-        uint8_t *at = table + vkp_resource_sub_array_offset(c, total, j);
+        const uint32_t size = sizes[j];
+        uint8_t *at = table + table_sub_arrays[j];
         if (reserved && j == 0) {
             memset(at, 0, 8ull * reserved);
             at += 8ull * reserved;
@@ -530,7 +532,7 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
             const contribution &s = sets[i];
             const size_t copied = (size_t)s.have * size;
             if (copied) {
-                memcpy(at, s.area + vkp_resource_sub_array_offset(c, s.area_count, j), copied);
+                memcpy(at, s.area + s.sub_arrays[j], copied);
                 if (j == 0)
                     vkpp_fix_up(c, at, s.have, s.bound);
                 if (c == VKP_CLASS_STORAGE_IMAGE && j == 2)
