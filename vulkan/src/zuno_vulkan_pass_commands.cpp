@@ -884,8 +884,9 @@ VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
         }
         return;
     }
-    vkp_command_buffer_note_status(
-        cb, vkp_command_recorder_push_constants(cb->recorder, offset, size, pValues));
+    const int status = vkp_command_recorder_push_constants(cb->recorder, offset, size, pValues);
+    if (status != VKP_OK)
+        vkp_command_buffer_note_status(cb, status);
 }
 
 /* ---- Secondary command buffers ------------------------------------------------------ */

@@ -487,44 +487,48 @@ static inline void vkpp_copy_push(uint8_t *to, const void *from, uint32_t n)
         to[done] = p[done];
 }
 
-int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
-                                        uint32_t size, const void *data)
+/* The bytes of [offset, offset + size) that lie inside the block. */
+static inline uint32_t vkpp_push_bytes(uint32_t offset, uint32_t size)
+{
+    return size < VKP_PUSH_CONSTANT_BYTES - offset ? size : VKP_PUSH_CONSTANT_BYTES - offset;
+}
+
+/* A draw has read the current block (or there is none yet): the write goes
+ * to a fresh block carrying over the bytes it leaves alone. Kept out of line
+ * so the in-place write stays a leaf. */
+static __attribute__((noinline)) int vkpp_push_constants_fresh(vkp_command_recorder *recorder,
+                                                                uint32_t offset, uint32_t size,
+                                                                const void *data)
 {
     vkp_push_constant_state &push = recorder->draw.push;
-    const bool fresh = !push.block || push.taken;
-    if (!fresh) {
-        /* The block no draw has read yet takes the write in place: the
-         * empty reservation this needs always succeeds. */
-        if (offset < VKP_PUSH_CONSTANT_BYTES)
-            vkpp_copy_push(push.block + offset, data,
-                           size < VKP_PUSH_CONSTANT_BYTES - offset ? size
-                                                                   : VKP_PUSH_CONSTANT_BYTES - offset);
-        return VKP_OK;
-    }
     vkp_job_request request = {};
-    if (fresh) {
-        request.gpu.size = VKP_PUSH_CONSTANT_BYTES + 16;
-        request.gpu.alignment = 16;
-    }
+    request.gpu.size = VKP_PUSH_CONSTANT_BYTES + 16;
+    request.gpu.alignment = 16;
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
     const int status = vkp_job_reserve(&builder, &request, recorder);
     if (status == VKP_OK) {
-        if (fresh) {
-            uint8_t *block = vkp_job_builder_take_gpu(&builder, 16, VKP_PUSH_CONSTANT_BYTES);
-            const bool whole = offset == 0 && size >= VKP_PUSH_CONSTANT_BYTES;
-            if (push.block && !whole)
-                memcpy(block, push.block, VKP_PUSH_CONSTANT_BYTES);
-            push.block = block;
-            push.taken = 0;
-        }
-        if (offset < VKP_PUSH_CONSTANT_BYTES) {
-            const uint32_t n = size < VKP_PUSH_CONSTANT_BYTES - offset
-                                   ? size
-                                   : VKP_PUSH_CONSTANT_BYTES - offset;
-            vkpp_copy_push(push.block + offset, data, n);
-        }
+        uint8_t *block = vkp_job_builder_take_gpu(&builder, 16, VKP_PUSH_CONSTANT_BYTES);
+        const bool whole = offset == 0 && size >= VKP_PUSH_CONSTANT_BYTES;
+        if (push.block && !whole)
+            memcpy(block, push.block, VKP_PUSH_CONSTANT_BYTES);
+        push.block = block;
+        push.taken = 0;
+        if (offset < VKP_PUSH_CONSTANT_BYTES)
+            vkpp_copy_push(push.block + offset, data, vkpp_push_bytes(offset, size));
     }
     vkp_job_commit(&builder);
     return status;
+}
+
+int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
+                                        uint32_t size, const void *data)
+{
+    vkp_push_constant_state &push = recorder->draw.push;
+    if (!push.block || push.taken)
+        return vkpp_push_constants_fresh(recorder, offset, size, data);
+    /* The block no draw has read yet takes the write in place. */
+    if (offset < VKP_PUSH_CONSTANT_BYTES)
+        vkpp_copy_push(push.block + offset, data, vkpp_push_bytes(offset, size));
+    return VKP_OK;
 }
