@@ -395,7 +395,10 @@ static inline uint8_t *vkp_job_builder_take_gpu(vkp_job_builder *builder, uint32
                                                 uint64_t size)
 {
     const uintptr_t at = reinterpret_cast<uintptr_t>(builder->gpu);
-    uint8_t *p = builder->gpu + (alignment - at % alignment) % alignment;
+    /* Alignments are powers of two but for odd writers: no division then. */
+    const uintptr_t gap = (alignment & (alignment - 1)) == 0 ? (0 - at) & (alignment - 1)
+                                                             : (alignment - at % alignment) % alignment;
+    uint8_t *p = builder->gpu + gap;
     builder->gpu = p + size;
     return p;
 }
@@ -700,8 +703,11 @@ void vkp_meta_texture_init(vkp_meta_resources *resources, vkp_job_builder *build
 vkp_job_request vkp_meta_image_memory_req(uint32_t p, uint32_t k);
 void vkp_meta_image_init(vkp_meta_resources *resources, vkp_job_builder *builder, uint32_t p,
                          uint32_t k);
-/* What vkp_uniform_table_build takes for the program. */
-vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program);
+/* What vkp_uniform_table_build takes for the program: one table per view
+ * of its view mask, and with per-view textures the texture copies of the
+ * map's textures. */
+vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program,
+                                             const vkp_stage_resource_map *map = nullptr);
 /* Hands a meta draw's tables to its fragment call descriptor. */
 void vkp_meta_texture_bind(vkp_meta_resources *resources, vkp_job_builder *builder,
                            const vkp_program_record *program, gpu_dcd *descriptor);
@@ -761,6 +767,17 @@ int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp
                          void *capture_output, void *output_tables, uint32_t shifted);
 
 /* ---- Programs ---------------------------------------------------------- */
+
+/* What binding a pipeline hands the recorder: its draw (graphics) or
+ * dispatch (compute) state, its layout's stage-map container and its
+ * program; all null for a pipeline without them. */
+struct vkp_stage_resource_maps;
+struct vkp_pipeline_binding {
+    const void *state;
+    const vkp_stage_resource_maps *maps;
+    const vkp_program_record *program;
+};
+vkp_pipeline_binding vkp_pipeline_bind_info(const vkp_pipeline *pipeline, uint32_t bind_point);
 
 /* The device's internal program cache: one per device, created before the
  * internal shader library is registered, destroyed with the device. Keys are

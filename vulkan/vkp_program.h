@@ -65,6 +65,13 @@ uint64_t vkp_resource_class_area_size(uint32_t resource_class, uint32_t n);
 uint32_t vkp_resource_sub_array_count(uint32_t resource_class);
 uint32_t vkp_resource_sub_array_size(uint32_t resource_class, uint32_t j);
 uint64_t vkp_resource_sub_array_offset(uint32_t resource_class, uint32_t n, uint32_t j);
+/* Every sub-array of an area of n entries at once: the byte offsets and
+ * element sizes, for code that walks them all. Returns the sub-array count
+ * (0 outside the classes). */
+enum { VKP_MAX_SUB_ARRAYS = 5 };
+uint32_t vkp_resource_sub_arrays(uint32_t resource_class, uint32_t n,
+                                 uint64_t offsets[VKP_MAX_SUB_ARRAYS],
+                                 uint32_t sizes[VKP_MAX_SUB_ARRAYS]);
 /* Class alignment of a class area. */
 uint32_t vkp_resource_class_alignment(uint32_t resource_class);
 /* Summarises the bindings. Sequential mode assigns each binding with entries
@@ -271,9 +278,10 @@ struct vkp_program_record {
     const vkp_preload_entry *copies; /* the uniform ranges to copy into registers */
     uint32_t workgroup_size[3];
     uint32_t stage_mask;            /* stage indices linked */
-    uint32_t view_count;
+    uint32_t view_count;            /* the multiview view mask (0 or 1: one view) */
     uint8_t topology;
     uint8_t valid;
+    uint8_t per_view_textures;      /* input attachments read the view's own layer */
     vkp_stage_program *programs[VKP_STAGE_CODE_COUNT];
     uint32_t interface_count;
     vkp_link_interface interfaces[VKP_MAX_INTERFACES];

@@ -345,7 +345,10 @@ void vkp_draw_state_reset(vkp_draw_state *draw);
 /* Finishes the draw scheduler and stores its 13-bit job counter as the
  * recorder's last job index (at vkEndCommandBuffer). */
 void vkp_draw_state_finish(vkp_draw_state *draw, vkp_command_recorder *recorder);
-void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_map *map,
+/* Keeps the program and its stage-map container as the bind point's and
+ * marks dirty, per stage of the container, the classes of the bound sets
+ * the stage reads; the packed words of the draw path are dropped. */
+void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_maps *maps,
                                   const vkp_program_record *program, uint32_t bind_point);
 void vkp_draw_state_set_index_buffer(vkp_draw_state *draw, uint64_t address, uint64_t size,
                                      uint64_t offset, uint32_t index_size);

@@ -130,8 +130,83 @@ struct vkp_draw_view {
     vkp_job_chain *chain;           /* the view's chain */
 };
 
-/* The recorder's draw-time state, as far as the operations built so far read
- * it; the draw path adds its own records. */
+/* Dynamic state as the setters store it; `dirty` bit n says setter n
+ * (viewport, scissor, depth bias, stencil compare, write and reference
+ * masks, blend constants) stored a value the next draw has not packed. */
+enum {
+    VKP_DIRTY_VIEWPORT = 1u << 0,
+    VKP_DIRTY_SCISSOR = 1u << 1,
+    VKP_DIRTY_DEPTH_BIAS = 1u << 2,
+    VKP_DIRTY_STENCIL_COMPARE = 1u << 3,
+    VKP_DIRTY_STENCIL_WRITE = 1u << 4,
+    VKP_DIRTY_STENCIL_REFERENCE = 1u << 5,
+    VKP_DIRTY_BLEND_CONSTANTS = 1u << 6,
+};
+struct vkp_dynamic_state {
+    float viewport[6];              /* x, y, width, height, min depth, max depth as given */
+    float viewport_corrected[6];    /* a negative height flipped to a positive one */
+    uint16_t scissor[4];            /* x, y, width, height, each truncated to 16 bits */
+    float depth_bias[3];            /* constant factor, clamp, slope factor */
+    uint8_t stencil_compare[2];     /* per face: 0 front, 1 back */
+    uint8_t stencil_write[2];
+    uint8_t stencil_reference[2];
+    uint8_t padding[2];
+    uint32_t blend_constants[4];
+    uint32_t dirty;
+    const void *cached_descriptor;  /* the packed descriptor the values went into */
+};
+
+/* Push constants: the 256-byte block draws read. A draw marks the block
+ * taken; the next write then starts a new block (a copy of the old unless
+ * it rewrites all of it), so the recorded draw keeps its values. */
+#define VKP_PUSH_CONSTANT_BYTES 256u
+struct vkp_push_constant_state {
+    uint8_t *block;                 /* none before the first write */
+    uint8_t taken;
+    uint8_t padding[7];
+};
+
+/* The bound index buffer: its 64-byte aligned base, the offset of the first
+ * index within those 64 bytes, the bytes from there to the buffer's end and
+ * the index size (2 or 4). */
+struct vkp_index_buffer_state {
+    uint64_t base;
+    uint32_t offset;
+    uint32_t count;
+    uint8_t index_size;
+    uint8_t padding[7];
+};
+
+/* One vertex-buffer slot: a 64-byte aligned address with the bytes behind
+ * it, or an unaligned address with its offset kept apart. */
+#define VKP_VERTEX_BUFFER_SLOTS 16u
+struct vkp_vertex_buffer_slot {
+    uint64_t address;
+    uint64_t size;
+    uint64_t offset;
+};
+
+/* A descriptor set bound at one set number of one bind point, with the
+ * dynamic offsets of its uniform and storage buffers (null when its layout
+ * has no dynamic buffer of that class). */
+struct vkp_bound_set {
+    const vkp_descriptor_set *set;
+    const uint32_t *uniform_offsets;
+    const uint32_t *storage_offsets;
+};
+
+/* What a bound pipeline gives the tables of its bind point. */
+struct vkp_bound_program {
+    const vkp_stage_resource_maps *maps;
+    const vkp_program_record *program;
+};
+
+#define VKP_BIND_POINTS 2u
+#define VKP_STAGE_TABLES 6u
+
+/* The recorder's draw-time state: render-pass progress (what the subpass
+ * begin set up), bindings, dynamic state and push constants; the draw path
+ * adds its own records. */
 struct vkp_draw_state {
     vkp_device_backend *backend;
     vkp_draw_scheduler scheduler;
@@ -152,6 +227,17 @@ struct vkp_draw_state {
     uint32_t active_query_views;
     uint32_t active_query_mode;     /* 1 non-precise, 3 precise, 0 none */
     uint8_t active_query_changed;
+    /* Bindings: live across render passes, cleared by the reset. */
+    vkp_bound_program bound[VKP_BIND_POINTS];
+    vkp_bound_set sets[VKP_BIND_POINTS][VKP_MAX_SETS];
+    vkp_resource_tables tables[VKP_STAGE_TABLES]; /* one per stage index */
+    uint32_t stage_cached[VKP_STAGE_TABLES];      /* per-stage packed words of the draw path */
+    uint64_t cached_descriptor;                   /* the draw path's packed descriptor word */
+    vkp_index_buffer_state index_buffer;
+    vkp_vertex_buffer_slot vertex_buffers[VKP_VERTEX_BUFFER_SLOTS];
+    vkp_dynamic_state dynamic;
+    vkp_push_constant_state push;
+    uint32_t subpass_word;          /* per-subpass word of the draw path */
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */
@@ -322,6 +408,185 @@ int vkp_command_recorder_copy_query_pool_results(vkp_command_recorder *recorder,
 /* Views a query of the current subpass covers: its view mask's bits, or 1. */
 uint32_t vkp_command_recorder_view_count(const vkp_command_recorder *recorder);
 
+/* ---- Render passes, bindings, dynamic state, draws and dispatches ------------- */
+
+/* One draw as its entry point describes it: a direct draw's counts, or an
+ * indirect draw's buffer address, offset, draw count and stride. */
+struct vkp_draw_params {
+    union {
+        struct {
+            uint32_t count;             /* vertices or indices */
+            uint32_t instance_count;
+            uint32_t first;             /* first vertex or first index */
+            int32_t vertex_offset;      /* vkCmdDraw: the first instance */
+            uint32_t first_instance;    /* indexed draws */
+            uint32_t zero;
+        } direct;
+        struct {
+            uint64_t address;
+            uint64_t offset;
+            uint32_t draw_count;
+            uint32_t stride;
+        } indirect;
+    };
+    uint8_t indexed;
+    uint8_t is_indirect;
+    uint8_t reserved;
+    uint8_t padding;
+    uint32_t zero_word;
+    uint64_t zero_quad;
+};
+
+/* One dispatch: group counts (and three words 0), or an indirect buffer's
+ * address and offset. */
+struct vkp_dispatch_params {
+    union {
+        struct {
+            uint32_t x, y, z;
+            uint32_t extra[3];
+        } direct;
+        struct {
+            uint64_t address;
+            uint64_t offset;
+            uint64_t zero;
+        } indirect;
+    };
+    uint8_t is_indirect;
+    uint8_t padding[7];
+};
+
+/* A render area or a rectangle: minima and inclusive maxima. */
+struct vkp_rect {
+    int32_t x0, y0, x1, y1;
+};
+
+/* The source and destination rectangles of an attachment resolve. */
+struct vkp_resolve_rects {
+    vkp_rect source;
+    vkp_rect destination;
+};
+/* The rectangles of a one-region resolve from `region`. */
+vkp_resolve_rects vkp_resolve_region_rects(const VkImageResolve *region);
+
+/* The per-view surface records one subpass begin reads, for the
+ * attachments of the tile pass in the order colours, resolves, depth,
+ * stencil. Host memory of the recorder's callbacks while the begin runs. */
+uint32_t vkp_subpass_surface_record_count(const vkp_tile_pass *pass, uint32_t views);
+
+/* Subpass begin over tile pass `pass` of the framebuffer: the per-view
+ * surfaces, the framebuffers and chains of every view (status 2 when the
+ * per-view array cannot be had, else the reservation's). A tile pass that
+ * loads an attachment from memory is refused with status 1 and a debug
+ * message: its preload is not built, and no work may draw over tiles that
+ * were never loaded. */
+int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp_tile_pass *pass,
+                                       const vkp_framebuffer *framebuffer, uint32_t width,
+                                       uint32_t height, uint32_t layers, uint8_t extra,
+                                       const vkp_rect *area, const vkp_clear_values *clear);
+/* Ends the active subpass (its end-of-pass work, then the resolves done in
+ * passes of their own); the subpass is no longer active afterwards, also on
+ * failure. `layers` lists the surfaces whose tile-buffer word the end
+ * clears. 0 or the first failing status. */
+int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
+                                     const vkp_framebuffer *framebuffer, const vkp_rect *area,
+                                     uint32_t layer_count, const vkp_surface_record *const *layers);
+/* Resolves one region of `source` into `destination`. */
+int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
+                                            const vkp_image_view_part *destination,
+                                            const vkp_image_view_part *source,
+                                            const VkImageResolve *region);
+int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_params *params);
+int vkp_command_recorder_dispatch(vkp_command_recorder *recorder,
+                                  const vkp_dispatch_params *params);
+/* At most VKP_VERTEX_BUFFER_SLOTS buffers from slot `first` on; slots past
+ * the table are not written. */
+int vkp_command_recorder_bind_vertex_buffers(vkp_command_recorder *recorder, uint32_t first,
+                                             uint32_t count, const vkp_buffer *const *buffers,
+                                             const VkDeviceSize *offsets);
+/* One set at `set_number` of the bind point (VKP_BIND_POINT_*). `dynamic`
+ * holds `dynamic_count` offsets for the set's dynamic buffers; missing ones
+ * read as 0. */
+int vkp_command_recorder_bind_descriptor_set(vkp_command_recorder *recorder, uint32_t bind_point,
+                                             const vkp_stage_resource_maps *maps,
+                                             uint32_t set_number, const vkp_descriptor_set *set,
+                                             const uint32_t *dynamic, uint32_t dynamic_count);
+void vkp_command_recorder_bind_index_buffer(vkp_command_recorder *recorder,
+                                            const vkp_buffer *buffer, uint64_t offset,
+                                            uint32_t index_size);
+/* `state` is the pipeline's draw (dispatch) state; maps and program are
+ * what its binds mark dirty. */
+void vkp_command_recorder_bind_graphics_pipeline(vkp_command_recorder *recorder,
+                                                 const vkp_pipeline *state,
+                                                 const vkp_stage_resource_maps *maps,
+                                                 const vkp_program_record *program);
+void vkp_command_recorder_bind_compute_pipeline(vkp_command_recorder *recorder,
+                                                const vkp_dispatch_template *state,
+                                                const vkp_stage_resource_maps *maps,
+                                                const vkp_program_record *program);
+void vkp_command_recorder_set_viewport(vkp_command_recorder *recorder, float x, float y,
+                                       float width, float height, float min_depth,
+                                       float max_depth);
+void vkp_command_recorder_set_scissor(vkp_command_recorder *recorder, uint32_t x, uint32_t y,
+                                      uint32_t width, uint32_t height);
+void vkp_command_recorder_set_depth_bias(vkp_command_recorder *recorder, float constant,
+                                         float clamp, float slope);
+void vkp_command_recorder_set_stencil_compare_mask(vkp_command_recorder *recorder,
+                                                   uint32_t face, uint32_t value);
+void vkp_command_recorder_set_stencil_write_mask(vkp_command_recorder *recorder, uint32_t face,
+                                                 uint32_t value);
+void vkp_command_recorder_set_stencil_reference(vkp_command_recorder *recorder, uint32_t face,
+                                                uint32_t value);
+void vkp_command_recorder_set_blend_constants(vkp_command_recorder *recorder,
+                                              const float constants[4]);
+/* Copies the bytes of [offset, offset + size) that lie inside the block. */
+int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
+                                        uint32_t size, const void *data);
+
+/* Executes secondary command buffers' recorded work: inside a subpass
+ * their jobs join the primary's view and fragment chains behind one
+ * execute-secondary job per view; outside one their chains are appended.
+ * Every secondary is handled; 0 or the first failing status (a failed
+ * secondary is not linked). */
+int vkp_command_recorder_execute_commands(vkp_command_recorder *recorder, uint32_t count,
+                                          vkp_command_recorder *const *secondaries);
+void vkp_command_recorder_execute_outside(vkp_command_recorder *recorder,
+                                          vkp_command_recorder *secondary);
+vkp_job_request vkp_secondary_exec_state_request(const vkp_secondary_exec_state *state,
+                                                 const vkp_draw_state *draw,
+                                                 const vkp_command_recorder *secondary);
+void vkp_secondary_exec_state_execute(vkp_secondary_exec_state *state, vkp_job_builder *builder,
+                                      vkp_draw_state *draw, vkp_command_recorder *primary,
+                                      vkp_command_recorder *secondary);
+
+/* A draw writer's bounding-box record: bytes 24-31 the effective box, 32-39
+ * the requested one (u16 x0, y0, x1, y1), 40-47 the next record. */
+enum { VKP_BOX_EFFECTIVE = 24, VKP_BOX_REQUESTED = 32, VKP_BOX_NEXT = 40 };
+/* A draw writer's per-view duplication entry of a secondary. */
+struct vkp_view_duplication {
+    vkp_view_duplication *next;
+    uint32_t kind;                  /* 0 copy per view, 1 move to its view, 2 table of copies */
+    uint32_t view;
+    uint8_t *job;
+};
+
+/* The tables a stage of a bound container fills, the stages a bind of the
+ * container touches, and the map of a stage. */
+vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
+                                                 const vkp_stage_resource_maps *maps,
+                                                 uint32_t stage);
+uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point);
+const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
+                                                 uint32_t stage);
+
+/* Binding a descriptor set: the memory its dynamic offsets take, and the
+ * bind itself (records the set, copies its dynamic offsets, marks the
+ * classes it has dirty in every stage of the container). */
+vkp_job_request vkp_bind_set_memory_req(const vkp_descriptor_set *set, uint32_t with_dynamic);
+void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
+                             const vkp_stage_resource_maps *maps, uint32_t set_number,
+                             const vkp_descriptor_set *set, const uint32_t *dynamic,
+                             uint32_t dynamic_count, vkp_job_builder *builder);
+
 /* A query pool: one record per query and one block of result memory the
  * GPU writes and vkGetQueryPoolResults reads. */
 struct vkp_query_pool {
@@ -467,6 +732,11 @@ struct vkp_command_buffer {
     const void *compute_pipeline;
     vkp_deferred_list *deferred_list; /* present: deferred (simultaneous-use) mode */
     vkp_command_pool *pool;
+    /* The clear values of the render pass in progress, one block per tile
+     * pass, taken when it begins (grown in steps of 64 blocks). */
+    vkp_clear_values *clear_blocks;
+    uint32_t clear_block_count;
+    uint32_t clear_block_capacity;
 };
 static_assert(offsetof(vkp_command_buffer, recorder) == sizeof(void *),
               "the kind byte is alone in the first word");
@@ -495,6 +765,8 @@ static inline bool vkp_command_buffer_accepts(const vkp_command_buffer *cb, uint
     return !((checks & VKP_CHECK_E) && cb->error != VK_SUCCESS) &&
            !((checks & VKP_CHECK_S) && cb->render_pass_skipped);
 }
+/* Frees the clear blocks of the command buffer's render passes. */
+void vkp_command_buffer_free_clear_blocks(vkp_command_buffer *cb);
 /* Stores a recorder status in the error field when it is still clear. */
 void vkp_command_buffer_note_status(vkp_command_buffer *cb, int status);
 

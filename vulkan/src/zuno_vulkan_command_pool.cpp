@@ -100,6 +100,7 @@ void vkp_scratch_list_free(vkp_command_buffer *cb, void *list, void *local)
 static void vkpp_buffer_term(vkp_command_buffer *cb)
 {
     vkp_deferred_free(cb);
+    vkp_command_buffer_free_clear_blocks(cb);
     if (cb->recorder) {
         vkp_command_recorder_destroy(cb->recorder);
         vkpp_free(cb->allocator, cb->recorder);

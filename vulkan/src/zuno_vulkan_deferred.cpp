@@ -172,6 +172,7 @@ void vkp_replayed_recorder_destroy(vkp_command_recorder *recorder)
 
 void vkp_command_buffer_term(vkp_command_buffer *record)
 {
+    vkp_command_buffer_free_clear_blocks(record);
     if (record->recorder)
         vkp_replayed_recorder_destroy(record->recorder);
     record->recorder = nullptr;

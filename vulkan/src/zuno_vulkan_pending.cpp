@@ -7,178 +7,76 @@
  * command has it, emptying the handle arrays a failed creation must empty),
  * answers that nothing is supported, or does nothing; an entry point leaves
  * this file when its object is built. */
-#include "vulkan/src/zuno_vulkan_priv.h"
+#include "cdbg/zuno_cdbg.h"
+#include "vulkan/src/zuno_vulkan_command.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-VKP_EXPORT void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
-    const VkRenderPassBeginInfo* pRenderPassBegin, VkSubpassContents contents)
+/* A command whose recorder operation is not built records nothing: the
+ * recording fails instead of pretending the work was done. */
+static void vkpp_not_built(VkCommandBuffer commandBuffer, const char *command)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdBindDescriptorSets(VkCommandBuffer commandBuffer,
-    VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout, uint32_t firstSet,
-    uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets,
-    uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdBindIndexBuffer(VkCommandBuffer commandBuffer, VkBuffer buffer,
-    VkDeviceSize offset, VkIndexType indexType)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdBindPipeline(VkCommandBuffer commandBuffer,
-    VkPipelineBindPoint pipelineBindPoint, VkPipeline pipeline)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdBindVertexBuffers(VkCommandBuffer commandBuffer,
-    uint32_t firstBinding, uint32_t bindingCount, const VkBuffer* pBuffers,
-    const VkDeviceSize* pOffsets)
-{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", "In file: vulkan/src/zuno_vulkan_pending",
+                     command, "the command is not supported yet\n");
+    if (cb->error == VK_SUCCESS)
+        cb->error = VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage srcImage,
     VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
     uint32_t regionCount, const VkImageBlit* pRegions, VkFilter filter)
 {
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer,
     uint32_t attachmentCount, const VkClearAttachment* pAttachments, uint32_t rectCount,
     const VkClearRect* pRects)
 {
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdClearColorImage(VkCommandBuffer commandBuffer, VkImage image,
     VkImageLayout imageLayout, const VkClearColorValue* pColor, uint32_t rangeCount,
     const VkImageSubresourceRange* pRanges)
 {
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBuffer, VkImage image,
     VkImageLayout imageLayout, const VkClearDepthStencilValue* pDepthStencil, uint32_t rangeCount,
     const VkImageSubresourceRange* pRanges)
 {
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
     VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount,
     const VkBufferImageCopy* pRegions)
 {
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
     VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
     uint32_t regionCount, const VkImageCopy* pRegions)
 {
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer, VkImage srcImage,
     VkImageLayout srcImageLayout, VkBuffer dstBuffer, uint32_t regionCount,
     const VkBufferImageCopy* pRegions)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t groupCountX,
-    uint32_t groupCountY, uint32_t groupCountZ)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdDispatchIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
-    VkDeviceSize offset)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
-    uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexed(VkCommandBuffer commandBuffer, uint32_t indexCount,
-    uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset, uint32_t firstInstance)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdDrawIndexedIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
-    VkDeviceSize offset, uint32_t drawCount, uint32_t stride)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdDrawIndirect(VkCommandBuffer commandBuffer, VkBuffer buffer,
-    VkDeviceSize offset, uint32_t drawCount, uint32_t stride)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdExecuteCommands(VkCommandBuffer commandBuffer,
-    uint32_t commandBufferCount, const VkCommandBuffer* pCommandBuffers)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer,
-    VkSubpassContents contents)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
-    VkPipelineLayout layout, VkShaderStageFlags stageFlags, uint32_t offset, uint32_t size,
-    const void* pValues)
-{
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
     VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
     uint32_t regionCount, const VkImageResolve* pRegions)
 {
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetBlendConstants(VkCommandBuffer commandBuffer,
-    const float blendConstants[4])
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBias(VkCommandBuffer commandBuffer,
-    float depthBiasConstantFactor, float depthBiasClamp, float depthBiasSlopeFactor)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds,
-    float maxDepthBounds)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetLineWidth(VkCommandBuffer commandBuffer, float lineWidth)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetScissor(VkCommandBuffer commandBuffer, uint32_t firstScissor,
-    uint32_t scissorCount, const VkRect2D* pScissors)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetStencilCompareMask(VkCommandBuffer commandBuffer,
-    VkStencilFaceFlags faceMask, uint32_t compareMask)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetStencilReference(VkCommandBuffer commandBuffer,
-    VkStencilFaceFlags faceMask, uint32_t reference)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetStencilWriteMask(VkCommandBuffer commandBuffer,
-    VkStencilFaceFlags faceMask, uint32_t writeMask)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint32_t firstViewport,
-    uint32_t viewportCount, const VkViewport* pViewports)
-{
+    vkpp_not_built(commandBuffer, __func__);
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device,
@@ -203,10 +101,6 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device,
 
 VKP_EXPORT void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
     const VkAllocationCallbacks* pAllocator)
-{
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer commandBuffer, uint32_t deviceMask)
 {
 }
 

@@ -1155,6 +1155,17 @@ struct vkp_u32_list {
     uint64_t step;
 };
 
+/* What executing secondary command buffers inside a subpass of a tile pass
+ * needs: per view one job of the execute-secondary program, sized once. */
+struct vkp_secondary_exec_state {
+    vkp_job_request request;        /* per secondary, before its own chains */
+    vkp_meta_device_state *meta;
+    uint32_t view_count;
+    vkp_meta_program_binding binding;
+};
+void vkp_secondary_exec_state_init(vkp_secondary_exec_state *state, vkp_meta_device_state *meta,
+                                   uint32_t view_count);
+
 /* A tile-buffer slot: the attachment entry and the attachment's index. */
 struct vkp_tile_slot {
     vkp_attachment_entry entry;
@@ -1192,6 +1203,7 @@ struct vkp_tile_pass {
      * a secondary command buffer reserves, and one subpass begin's views. */
     vkp_job_request continuation_request;
     vkp_job_request view_request;
+    vkp_secondary_exec_state secondary;  /* executing secondaries inside it */
 };
 
 /* Kinds of a first use of an attachment. */

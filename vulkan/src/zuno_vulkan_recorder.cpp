@@ -586,6 +586,13 @@ int vkp_command_recorder_begin(vkp_command_recorder *recorder, const vkp_continu
         vkp_job_chain *fragment = vkp_job_builder_new_chain(&builder, VKP_CHAIN_FRAGMENT, 2);
         vkp_command_recorder_append_chain(recorder, fragment);
         draw->secondary_fragment_chain = fragment;
+        /* Each view's work continues in a tiler descriptor of its own,
+         * which executing the secondary hands over to the primary. */
+        for (uint32_t v = 0; v < views && v < VKP_META_VIEWS; ++v) {
+            vkp_view_record_reset(&builder, &draw->pass.views[v]);
+            draw->pass.views[v].vertex = draw->views[v].chain;
+            draw->pass.views[v].fragment = fragment;
+        }
         recorder->current_chain = first;
         draw->subpass_fragment_chain = nullptr;
         draw->view_count = (uint8_t)pass->view_count;

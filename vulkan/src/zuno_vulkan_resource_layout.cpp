@@ -18,7 +18,7 @@ struct vkpp_sub_array {
 struct vkpp_class_shape {
     uint32_t alignment;
     uint32_t sub_array_count;
-    vkpp_sub_array sub_arrays[5];
+    vkpp_sub_array sub_arrays[VKP_MAX_SUB_ARRAYS];
 };
 
 const vkpp_class_shape vkpp_class_shapes[VKP_RESOURCE_CLASS_COUNT] = {
@@ -30,9 +30,10 @@ const vkpp_class_shape vkpp_class_shapes[VKP_RESOURCE_CLASS_COUNT] = {
     { 16, 1, { { 8, 16 } } },                                               /* internal */
 };
 
+/* Every class and sub-array alignment is a power of two. */
 uint64_t vkpp_align_up(uint64_t value, uint64_t alignment)
 {
-    return (value + alignment - 1) / alignment * alignment;
+    return (value + alignment - 1) & ~(alignment - 1);
 }
 
 /* The component map of the compiler's YCbCr records; codes above 5 have no
@@ -55,6 +56,23 @@ uint64_t vkp_resource_sub_array_offset(uint32_t resource_class, uint32_t n, uint
         offset += vkpp_align_up((uint64_t)n * shape.sub_arrays[i].element_size,
                                 shape.sub_arrays[i].alignment);
     return offset;
+}
+
+uint32_t vkp_resource_sub_arrays(uint32_t resource_class, uint32_t n,
+                                 uint64_t offsets[VKP_MAX_SUB_ARRAYS],
+                                 uint32_t sizes[VKP_MAX_SUB_ARRAYS])
+{
+    if (resource_class >= VKP_RESOURCE_CLASS_COUNT)
+        return 0;
+    const vkpp_class_shape &shape = vkpp_class_shapes[resource_class];
+    uint64_t offset = 0;
+    for (uint32_t i = 0; i < shape.sub_array_count; ++i) {
+        offsets[i] = offset;
+        sizes[i] = shape.sub_arrays[i].element_size;
+        offset += vkpp_align_up((uint64_t)n * shape.sub_arrays[i].element_size,
+                                shape.sub_arrays[i].alignment);
+    }
+    return shape.sub_array_count;
 }
 
 uint64_t vkp_resource_class_area_size(uint32_t resource_class, uint32_t n)

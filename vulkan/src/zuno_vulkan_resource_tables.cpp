@@ -236,12 +236,64 @@ static uint32_t vkpp_uniform_entries(const vkp_program_record *program)
     return n;
 }
 
-vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program)
+/* Copies of the uniform-buffer table: one per view of the program's view
+ * mask (1 without one). */
+static uint32_t vkpp_table_copies(const vkp_program_record *program)
+{
+    const uint32_t views = (uint32_t)__builtin_popcount(program->view_count & 0xFFu);
+    return views ? views : 1u;
+}
+
+static bool vkpp_per_view_textures(const vkp_program_record *program)
+{
+    return program->per_view_textures && (program->view_count & 0xFFu) > 1;
+}
+
+vkp_job_request vkp_uniform_table_memory_req(const vkp_program_record *program,
+                                             const vkp_stage_resource_map *map)
 {
     vkp_job_request r = {};
-    r.gpu.size = 8 * vkpp_uniform_entries(program) + 8;
+    r.gpu.size = 8 * vkpp_uniform_entries(program) * vkpp_table_copies(program) + 8;
     r.gpu.alignment = 8;
+    if (vkpp_per_view_textures(program)) {
+        const uint32_t t = map ? map->merge[VKP_CLASS_TEXTURE].total : 0u;
+        const uint32_t others = (uint32_t)__builtin_popcount(program->view_count & 0xFEu);
+        vkp_job_request_part_grow(&r.gpu, 32, 32 + 32 * t * others);
+    }
     return r;
+}
+
+/* Each further view of the mask gets its own copy of the texture
+ * descriptors in which input attachments (flagged textures) show only that
+ * view's layer. */
+static void vkpp_view_textures(vkp_resource_tables *t, vkp_job_builder *builder, uint32_t mask)
+{
+    const uint32_t views = (uint32_t)__builtin_popcount(mask & 0xFEu);
+    if (!t->textures || t->texture_count == 0 || views == 0)
+        return;
+    const uint64_t bytes = 32ull * t->texture_count;
+    uint8_t *copies = vkp_job_builder_take_gpu(builder, 32, bytes * views);
+    const uint8_t *source = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(t->textures));
+    const uint8_t *flags =
+        reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(t->texture_flags));
+    uint32_t copy = 0;
+    for (uint32_t bit = 1; bit < 8; ++bit) {
+        if (!(mask & (1u << bit)))
+            continue;
+        uint8_t *c = copies + bytes * copy++;
+        memcpy(c, source, (size_t)bytes);
+        for (uint32_t k = 0; flags && k < t->texture_count; ++k) {
+            if (!flags[k])
+                continue;
+            uint32_t *words = reinterpret_cast<uint32_t *>(c + 32ull * k);
+            uint64_t payload = (uint64_t)words[5] << 32 | words[4];
+            payload += 16ull * bit;
+            words[4] = (uint32_t)payload;
+            words[5] = (uint32_t)(payload >> 32);
+            words[6] &= ~0xFFFFu;
+        }
+    }
+    t->view_textures = vkpp_address(copies);
 }
 
 void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
@@ -251,7 +303,9 @@ void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
         return;
     t->built_stages |= 1u;
     const uint32_t n = vkpp_uniform_entries(program);
-    uint64_t *table = reinterpret_cast<uint64_t *>(vkp_job_builder_take_gpu(builder, 8, 8ull * n));
+    const uint32_t copies = vkpp_table_copies(program);
+    uint64_t *table = reinterpret_cast<uint64_t *>(
+        vkp_job_builder_take_gpu(builder, 8, 8ull * n * copies));
     t->slots[VKP_SLOT_UNIFORM_TABLE] = vkpp_address(table);
     const uint32_t internal = n < VKP_INTERNAL_UNIFORM_BUFFERS ? n : VKP_INTERNAL_UNIFORM_BUFFERS;
     memcpy(table, &t->slots[VKP_SLOT_DESCRIPTORS], 8ull * internal);
@@ -263,6 +317,28 @@ void vkp_uniform_table_build(vkp_resource_tables *t, vkp_job_builder *builder,
                                 8 * VKP_INTERNAL_UNIFORM_BUFFERS;
         memcpy(table + VKP_INTERNAL_UNIFORM_BUFFERS, merged, 8ull * copied);
     }
+    /* Every further view reads its own 16 bytes of the per-view data
+     * through entry 8. */
+    const uint32_t per_view = 8;
+    if (t->slots[per_view] && copies >= 2 && n > per_view)
+        for (uint32_t c = 1; c < copies; ++c) {
+            uint64_t *copy = table + (uint64_t)n * c;
+            memcpy(copy, table + (uint64_t)n * (c - 1), 8ull * n);
+            const uint64_t address = t->slots[per_view] + 16ull * c;
+            copy[per_view] = (address >> 4) << 12 | (copy[per_view] & 0xFFFu);
+        }
+    if (vkpp_per_view_textures(program))
+        vkpp_view_textures(t, builder, program->view_count & 0xFFu);
+}
+
+void vkp_draw_view_offsets(vkp_resource_tables *t, const vkp_program_record *program,
+                           uint32_t stage_code, gpu_dcd *descriptor, uint32_t view)
+{
+    if (stage_code != VKP_CODE_VERTEX && stage_code != VKP_CODE_FRAGMENT)
+        return;
+    const uint64_t n = vkpp_uniform_entries(program);
+    descriptor->uniform_remap_table_address =
+        gpu_uvec2_make(t->slots[VKP_SLOT_UNIFORM_TABLE] + 8ull * view * n);
 }
 
 /* The preload values of one stage: 8 bytes per value the program expects,
@@ -325,4 +401,302 @@ void vkp_resource_tables_to_draw(vkp_resource_tables *t, vkp_job_builder *builde
         gpu_uvec2_make(images ? t->image_buffers : t->attribute_buffers);
     descriptor->primary_attr_array_address =
         gpu_uvec2_make(images ? t->image_attributes : t->attributes);
+}
+
+/* ---- Binding sets and merging them per stage ---------------------------------- */
+
+namespace {
+
+const uint8_t *vkpp_host(uint64_t address)
+{
+    return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
+}
+
+/* The set's class areas that hold entries. */
+uint16_t vkpp_set_classes(const vkp_descriptor_set *set)
+{
+    return set && set->summary ? set->summary->class_mask : 0;
+}
+
+uint64_t vkpp_default_sampler(const vkp_draw_state *draw)
+{
+    return draw->backend ? draw->backend->default_samplers.gpu_va : 0;
+}
+
+void vkpp_default_sampler_table(vkp_resource_tables *t, const vkp_draw_state *draw)
+{
+    vkp_resource_tables_set_samplers(t, 1, vkpp_default_sampler(draw));
+}
+
+/* Whether set n can be read by the bound program: bound and in the map. */
+const vkp_bound_set *vkpp_usable(const vkp_draw_state *draw, uint32_t bind_point,
+                                 const vkp_stage_resource_map *map, uint32_t n)
+{
+    if (n >= VKP_MAX_SETS || !(map->set_mask & (1u << n)))
+        return nullptr;
+    const vkp_bound_set *b = &draw->sets[bind_point][n];
+    return b->set && b->set->summary ? b : nullptr;
+}
+
+/* Adds dynamic offsets to the copied entries of sub-array 0. */
+void vkpp_fix_up(uint32_t resource_class, uint8_t *entries, uint32_t count, const vkp_bound_set *b)
+{
+    if (resource_class == VKP_CLASS_UNIFORM_BUFFER && b->uniform_offsets) {
+        for (uint32_t k = 0; k < count; ++k) {
+            uint64_t entry;
+            memcpy(&entry, entries + 8ull * k, 8);
+            const uint64_t address = ((entry >> 12) << 4) + b->uniform_offsets[k];
+            entry = (address >> 4) << 12 | (entry & 0xFFFu);
+            memcpy(entries + 8ull * k, &entry, 8);
+        }
+    } else if (resource_class == VKP_CLASS_STORAGE_BUFFER && b->storage_offsets) {
+        for (uint32_t k = 0; k < count; ++k) {
+            uint64_t address;
+            memcpy(&address, entries + 8ull * k, 8);
+            address += b->storage_offsets[k];
+            memcpy(entries + 8ull * k, &address, 8);
+        }
+    }
+}
+
+/* Storage images read as attributes: each set's images take the buffer
+ * records two by two after the images of the sets before it. */
+void vkpp_renumber_images(uint8_t *records, uint32_t count, uint32_t before)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t word;
+        memcpy(&word, records + 8ull * k, 4);
+        word = (word & ~0x1FFu) | ((2u * (before + k)) & 0x1FFu);
+        memcpy(records + 8ull * k, &word, 4);
+    }
+}
+
+/* One class merged from several sets into a table of its own. Within each
+ * sub-array the sets follow each other entry by entry, so that the setters'
+ * view of the table (sub-array j at its offset for the total count) finds
+ * every set's entries where the stage map numbered them. */
+void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                      vkp_job_builder *builder, vkp_draw_state *draw, uint32_t bind_point,
+                      uint32_t c)
+{
+    const vkp_class_merge &m = map->merge[c];
+    uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
+                                              m.table_size);
+    const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
+    const uint32_t total = m.total + reserved;
+
+    /* Per set of the list: its entries in the map, what the bound set has
+     * of them (an invalid bind may have fewer: the rest reads as 0) and
+     * where its class area starts. */
+    struct contribution {
+        const vkp_bound_set *bound;
+        const uint8_t *area;
+        uint32_t count;
+        uint32_t have;
+        uint64_t sub_arrays[VKP_MAX_SUB_ARRAYS];
+    } sets[sizeof(m.sets)];
+    uint32_t sizes[VKP_MAX_SUB_ARRAYS];
+    const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
+    bool copied_first = false, copied_other = false;
+    for (uint32_t i = 0; i < set_count; ++i) {
+        const uint32_t n = m.sets[i];
+        contribution &s = sets[i];
+        s.count = map->sets[n].class_count[c];
+        s.bound = vkpp_usable(draw, bind_point, map, n);
+        s.area = nullptr;
+        s.have = 0;
+        if (s.bound && s.bound->set->address) {
+            const vkp_resource_class_area &area = s.bound->set->summary->classes[c];
+            s.area = vkpp_host(s.bound->set->address) + area.offset;
+            s.have = area.count < s.count ? area.count : s.count;
+            if (s.have)
+                vkp_resource_sub_arrays(c, area.count, s.sub_arrays, sizes);
+        }
+        if (s.have) {
+            t->used_sets |= (uint16_t)(1u << n);
+            (i == 0 ? copied_first : copied_other) = true;
+        }
+    }
+
+    uint64_t table_sub_arrays[VKP_MAX_SUB_ARRAYS];
+    const uint32_t sub_arrays = vkp_resource_sub_arrays(c, total, table_sub_arrays, sizes);
+    for (uint32_t j = 0; j < sub_arrays; ++j) {
+        const uint32_t size = sizes[j];
+        uint8_t *at = table + table_sub_arrays[j];
+        if (reserved && j == 0) {
+            memset(at, 0, 8ull * reserved);
+            at += 8ull * reserved;
+        }
+        uint32_t images_before = 0;
+        for (uint32_t i = 0; i < set_count; ++i) {
+            const contribution &s = sets[i];
+            const size_t copied = (size_t)s.have * size;
+            if (copied) {
+                memcpy(at, s.area + s.sub_arrays[j], copied);
+                if (j == 0)
+                    vkpp_fix_up(c, at, s.have, s.bound);
+                if (c == VKP_CLASS_STORAGE_IMAGE && j == 2)
+                    vkpp_renumber_images(at, s.have, images_before);
+            }
+            const size_t bytes = (size_t)s.count * size;
+            if (bytes > copied)
+                memset(at + copied, 0, bytes - copied);
+            images_before += s.count;
+            at += bytes;
+        }
+    }
+    if (c == VKP_CLASS_SAMPLER && copied_other && !copied_first && vkpp_default_sampler(draw))
+        memcpy(table, vkpp_host(vkpp_default_sampler(draw)), 32);
+    vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
+}
+
+} // namespace
+
+vkp_job_request vkp_bind_set_memory_req(const vkp_descriptor_set *set, uint32_t with_dynamic)
+{
+    vkp_job_request r = {};
+    if (with_dynamic && set && set->summary) {
+        const vkp_resource_class_area *a = set->summary->classes;
+        r.host.size = 4 * (a[VKP_CLASS_UNIFORM_BUFFER].count + a[VKP_CLASS_STORAGE_BUFFER].count) + 8;
+        r.host.alignment = 4;
+    }
+    return r;
+}
+
+void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
+                             const vkp_stage_resource_maps *maps, uint32_t set_number,
+                             const vkp_descriptor_set *set, const uint32_t *dynamic,
+                             uint32_t dynamic_count, vkp_job_builder *builder)
+{
+    if (bind_point >= VKP_BIND_POINTS || set_number >= VKP_MAX_SETS)
+        return;
+    vkp_bound_set &b = draw->sets[bind_point][set_number];
+    b = vkp_bound_set{ set, nullptr, nullptr };
+
+    const uint16_t classes = vkpp_set_classes(set);
+    const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
+    for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, maps, s);
+        t->dirty_classes |= classes;
+        t->used_sets &= (uint16_t)~(1u << set_number);
+    }
+
+    if (!dynamic || !set || !set->summary || builder->host == nullptr)
+        return;
+    const vkp_resource_class_area *a = set->summary->classes;
+    const uint32_t uniforms = a[VKP_CLASS_UNIFORM_BUFFER].count;
+    const uint32_t storages = a[VKP_CLASS_STORAGE_BUFFER].count;
+    builder->host += (4 - reinterpret_cast<uintptr_t>(builder->host) % 4) % 4;
+    uint32_t *offsets = reinterpret_cast<uint32_t *>(builder->host);
+    builder->host += 4ull * (uniforms + storages);
+    memset(offsets, 0, 4ull * (uniforms + storages));
+    uint32_t u = 0, sb = 0, taken = 0;
+    bool uniform_dynamic = false, storage_dynamic = false;
+    const vkp_resource_layout *summary = set->summary;
+    for (uint32_t k = 0; k < summary->binding_count; ++k) {
+        const vkp_resource_binding &binding = summary->bindings[k];
+        uint32_t *index;
+        uint32_t *base;
+        if (binding.resource_class == VKP_CLASS_UNIFORM_BUFFER) {
+            index = &u;
+            base = offsets;
+            uniform_dynamic = uniform_dynamic || binding.dynamic;
+        } else if (binding.resource_class == VKP_CLASS_STORAGE_BUFFER) {
+            index = &sb;
+            base = offsets + uniforms;
+            storage_dynamic = storage_dynamic || binding.dynamic;
+        } else {
+            continue;
+        }
+        const uint32_t limit = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER ? uniforms
+                                                                                  : storages;
+        for (uint32_t e = 0; e < binding.count; ++e, ++*index) {
+            if (!binding.dynamic)
+                continue;
+            /* Offsets the application did not pass read as 0. */
+            const uint32_t value = taken < dynamic_count ? dynamic[taken] : 0u;
+            ++taken;
+            if (*index < limit)
+                base[*index] = value;
+        }
+    }
+    if (uniform_dynamic)
+        b.uniform_offsets = offsets;
+    if (storage_dynamic)
+        b.storage_offsets = offsets + uniforms;
+}
+
+void vkp_resource_tables_mark_pipeline(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                                       vkp_draw_state *draw, uint32_t bind_point)
+{
+    if (bind_point >= VKP_BIND_POINTS)
+        return;
+    const uint32_t candidates = map->set_mask & ~(uint32_t)t->used_sets;
+    for (uint32_t n = 0; n < 5 && n < VKP_MAX_SETS; ++n) {
+        if ((t->dirty_classes & map->class_mask) == map->class_mask)
+            break;
+        if (!(candidates & (1u << n)))
+            continue;
+        const vkp_descriptor_set *set = draw->sets[bind_point][n].set;
+        if (set)
+            t->dirty_classes |= vkpp_set_classes(set);
+    }
+}
+
+void vkp_merged_tables_memory_req(vkp_job_request *request, const vkp_resource_tables *t,
+                                  const vkp_stage_resource_map *map)
+{
+    /* Every class the merge may write a table for, the internal one too. */
+    for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+        const uint64_t size = map->merge[c].table_size;
+        if (!(t->dirty_classes & (1u << c)) || size == 0)
+            continue;
+        vkp_job_request_part_grow(&request->gpu, vkp_resource_class_alignment(c),
+                                  (uint32_t)size + vkp_resource_class_alignment(c));
+    }
+}
+
+int vkp_resource_tables_merge(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                              vkp_job_builder *builder, vkp_draw_state *draw,
+                              uint32_t bind_point)
+{
+    if (bind_point >= VKP_BIND_POINTS)
+        return VKP_ERROR_FAILED;
+    for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+        const bool dirty = t->dirty_classes & (1u << c);
+        if (!dirty) {
+            if (c == VKP_CLASS_SAMPLER && t->samplers == 0)
+                vkpp_default_sampler_table(t, draw);
+            continue;
+        }
+        t->dirty_classes &= (uint16_t)~(1u << c);
+        const vkp_class_merge &m = map->merge[c];
+        if (m.set_count == 0) {
+            if (c == VKP_CLASS_SAMPLER)
+                vkpp_default_sampler_table(t, draw);
+            else if (c == VKP_CLASS_UNIFORM_BUFFER)
+                vkp_resource_tables_set_uniform_buffers(t, 0, t->uniform_buffers);
+            continue;
+        }
+        if (m.table_size != 0) {
+            vkpp_merge_table(t, map, builder, draw, bind_point, c);
+            continue;
+        }
+        /* One set: its own class area is the table. */
+        const uint32_t n = m.sets[0];
+        const vkp_bound_set *b = vkpp_usable(draw, bind_point, map, n);
+        if (b && b->set->address) {
+            const vkp_resource_class_area &area = b->set->summary->classes[c];
+            const uint32_t count = map->sets[n].class_count[c] < area.count
+                                       ? map->sets[n].class_count[c]
+                                       : area.count;
+            vkp_resource_tables_set_class(t, c, count, b->set->address + area.offset);
+            t->used_sets |= (uint16_t)(1u << n);
+        } else if (c == VKP_CLASS_SAMPLER) {
+            vkpp_default_sampler_table(t, draw);
+        }
+    }
+    return VKP_OK;
 }

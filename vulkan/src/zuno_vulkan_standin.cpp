@@ -49,25 +49,6 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
 
 /* ---- Replaced by the per-stage resource tables --------------------------- */
 
-void vkp_merged_tables_memory_req(vkp_job_request *request, const vkp_resource_tables *tables,
-                                  const vkp_stage_resource_map *map)
-{
-}
-int vkp_resource_tables_merge(vkp_resource_tables *tables, const vkp_stage_resource_map *map,
-                              vkp_job_builder *builder, vkp_draw_state *draw,
-                              uint32_t bind_point)
-{
-    return VKP_OK;
-}
-void vkp_resource_tables_mark_pipeline(vkp_resource_tables *tables,
-                                       const vkp_stage_resource_map *map, vkp_draw_state *draw,
-                                       uint32_t bind_point)
-{
-}
-void vkp_draw_view_offsets(vkp_resource_tables *tables, const vkp_program_record *program,
-                           uint32_t stage_code, gpu_dcd *descriptor, uint32_t view)
-{
-}
 void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}
 
 /* ---- Replaced by the command recorder's draw state ------------------------ */
@@ -121,4 +102,11 @@ int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp
                          void *capture_output, void *output_tables, uint32_t shifted)
 {
     return VKP_OK;
+}
+
+/* ---- Replaced by the graphics and compute pipelines ------------------------ */
+
+vkp_pipeline_binding vkp_pipeline_bind_info(const vkp_pipeline *pipeline, uint32_t bind_point)
+{
+    return vkp_pipeline_binding{};
 }

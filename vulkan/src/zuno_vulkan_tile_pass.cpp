@@ -245,6 +245,7 @@ int vkp_tile_pass_finish(vkp_tile_pass *pass, uint8_t depth_input)
         r.gpu.size *= views;
         r.heap.size *= views;
         pass->view_request = r;
+        vkp_secondary_exec_state_init(&pass->secondary, meta, views);
     }
     vkp_tracking_allocator_sync_transient(&pass->allocator_memory);
     return status;

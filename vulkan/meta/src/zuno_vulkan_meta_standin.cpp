@@ -26,20 +26,6 @@ int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
     return VKP_OK;
 }
 
-/* ---- Replaced by the draw-time state ------------------------------------- */
-
-void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta) {}
-void vkp_draw_state_reset(vkp_draw_state *draw) {}
-void vkp_draw_state_finish(vkp_draw_state *draw, vkp_command_recorder *recorder) {}
-void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_map *map,
-                                  const vkp_program_record *program, uint32_t bind_point)
-{
-}
-void vkp_draw_state_set_index_buffer(vkp_draw_state *draw, uint64_t address, uint64_t size,
-                                     uint64_t offset, uint32_t index_size)
-{
-}
-
 /* ---- Replaced by the pilot pass ------------------------------------------ */
 
 void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta) {}

@@ -1,0 +1,217 @@
+/* Binding state beside memcpy. Binding two descriptor sets with two dynamic
+ * offsets and merging a stage's tables for a layout of 2 sets x 8 bindings,
+ * against a memcpy of the merged bytes; and 10,000 vkCmdPushConstants of 64
+ * bytes into a command buffer begun each run (begin and end untimed),
+ * against a memcpy of the bytes with one bump allocation each. */
+#include <benchmark/benchmark.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/bench_vulkan_device.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+enum { PUSHES = 10000, PUSH_BYTES = 64 };
+
+namespace {
+
+struct bind_bench {
+    VkDevice device = VK_NULL_HANDLE;
+    VkDescriptorSetLayout layouts[2] = {};
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet sets[2] = {};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkCommandPool command_pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    uint64_t merged_bytes = 0;
+};
+
+bind_bench bench;
+
+/* Eight bindings per set: samplers, textures, storage images, uniform
+ * buffers (one dynamic) and storage buffers. */
+bool open_bindings(VkDevice device)
+{
+    bench.device = device;
+    static const VkDescriptorType types[8] = {
+        VK_DESCRIPTOR_TYPE_SAMPLER,        VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+        VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,  VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+        VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
+        VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+    };
+    VkDescriptorSetLayoutBinding b[8] = {};
+    for (uint32_t i = 0; i < 8; ++i)
+        b[i] = { i, types[i], 1, VK_SHADER_STAGE_ALL, nullptr };
+    VkDescriptorSetLayoutCreateInfo li = {};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = 8;
+    li.pBindings = b;
+    for (VkDescriptorSetLayout &l : bench.layouts)
+        if (vkCreateDescriptorSetLayout(device, &li, nullptr, &l) != VK_SUCCESS)
+            return false;
+    VkDescriptorPoolSize sizes[6] = { { VK_DESCRIPTOR_TYPE_SAMPLER, 2 },
+                                      { VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 4 },
+                                      { VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2 },
+                                      { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4 },
+                                      { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2 },
+                                      { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 } };
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 2;
+    pi.poolSizeCount = 6;
+    pi.pPoolSizes = sizes;
+    if (vkCreateDescriptorPool(device, &pi, nullptr, &bench.pool) != VK_SUCCESS)
+        return false;
+    VkDescriptorSetAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = bench.pool;
+    ai.descriptorSetCount = 2;
+    ai.pSetLayouts = bench.layouts;
+    if (vkAllocateDescriptorSets(device, &ai, bench.sets) != VK_SUCCESS)
+        return false;
+    const VkPushConstantRange range = { VK_SHADER_STAGE_ALL, 0, 128 };
+    VkPipelineLayoutCreateInfo pli = {};
+    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pli.setLayoutCount = 2;
+    pli.pSetLayouts = bench.layouts;
+    pli.pushConstantRangeCount = 1;
+    pli.pPushConstantRanges = &range;
+    if (vkCreatePipelineLayout(device, &pli, nullptr, &bench.layout) != VK_SUCCESS)
+        return false;
+    const vkp_stage_resource_map &map = vkp_pipeline_layout_from_handle(bench.layout)->maps.maps[0];
+    for (const vkp_class_merge &m : map.merge)
+        bench.merged_bytes += m.table_size;
+    VkCommandPoolCreateInfo cpi = {};
+    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    if (vkCreateCommandPool(device, &cpi, nullptr, &bench.command_pool) != VK_SUCCESS)
+        return false;
+    VkCommandBufferAllocateInfo cai = {};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cai.commandPool = bench.command_pool;
+    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cai.commandBufferCount = 1;
+    return vkAllocateCommandBuffers(device, &cai, &bench.cmd) == VK_SUCCESS;
+}
+
+void close_bindings()
+{
+    vkDestroyCommandPool(bench.device, bench.command_pool, nullptr);
+    vkDestroyPipelineLayout(bench.device, bench.layout, nullptr);
+    vkDestroyDescriptorPool(bench.device, bench.pool, nullptr);
+    for (VkDescriptorSetLayout l : bench.layouts)
+        vkDestroyDescriptorSetLayout(bench.device, l, nullptr);
+}
+
+/* The recorder's own draw state stands in: binds and the merge write into
+ * job memory carved from these buffers. */
+alignas(64) uint8_t gpu_memory[16384];
+alignas(8) uint8_t host_memory[1024];
+
+void BM_bind_and_merge(benchmark::State &state)
+{
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vkBeginCommandBuffer(bench.cmd, &begin);
+    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(bench.cmd)->recorder;
+    vkp_draw_state *draw = &recorder->draw;
+    const vkp_stage_resource_maps *maps = &vkp_pipeline_layout_from_handle(bench.layout)->maps;
+    const uint32_t offsets[2] = { 256, 512 };
+    vkp_job_builder builder = {};
+    for (auto _ : state) {
+        builder.host = host_memory;
+        builder.gpu = gpu_memory;
+        for (uint32_t n = 0; n < 2; ++n)
+            vkp_bind_descriptor_set(draw, VKP_BIND_POINT_GRAPHICS, maps, n,
+                                    vkp_descriptor_set_from_handle(bench.sets[n]), offsets + n, 1,
+                                    &builder);
+        vkp_resource_tables_merge(&draw->tables[0], &maps->maps[0], &builder, draw,
+                                  VKP_BIND_POINT_GRAPHICS);
+        benchmark::DoNotOptimize(builder.gpu);
+    }
+    vkEndCommandBuffer(bench.cmd);
+    state.counters["merged_bytes"] = (double)bench.merged_bytes;
+}
+
+void BM_memcpy_merged(benchmark::State &state)
+{
+    std::vector<uint8_t> from(bench.merged_bytes, 1), to(bench.merged_bytes);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["merged_bytes"] = (double)bench.merged_bytes;
+}
+
+void BM_push_constants(benchmark::State &state)
+{
+    uint8_t data[PUSH_BYTES];
+    memset(data, 7, sizeof(data));
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    for (auto _ : state) {
+        /* Beginning and ending the recording is not what is measured. */
+        state.PauseTiming();
+        vkResetCommandBuffer(bench.cmd, 0);
+        vkBeginCommandBuffer(bench.cmd, &begin);
+        state.ResumeTiming();
+        for (uint32_t i = 0; i < PUSHES; ++i)
+            vkCmdPushConstants(bench.cmd, bench.layout, VK_SHADER_STAGE_ALL,
+                               (i % 2) * PUSH_BYTES, PUSH_BYTES, data);
+        state.PauseTiming();
+        const VkResult r = vkEndCommandBuffer(bench.cmd);
+        state.ResumeTiming();
+        if (r != VK_SUCCESS) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * PUSHES);
+}
+
+void BM_memcpy_bump(benchmark::State &state)
+{
+    uint8_t data[PUSH_BYTES];
+    memset(data, 7, sizeof(data));
+    std::vector<uint8_t> arena((size_t)PUSHES * PUSH_BYTES + 64);
+    for (auto _ : state) {
+        uint8_t *cursor = arena.data();
+        for (uint32_t i = 0; i < PUSHES; ++i) {
+            uint8_t *p = cursor;
+            cursor += PUSH_BYTES;
+            benchmark::DoNotOptimize(cursor);
+            memcpy(p, data, PUSH_BYTES);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * PUSHES);
+}
+
+std::string baseline(const std::string &name)
+{
+    if (name == "BM_bind_and_merge")
+        return "BM_memcpy_merged";
+    if (name == "BM_push_constants")
+        return "BM_memcpy_bump";
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench_vulkan v;
+    if (!bench_vulkan_open(&v) || !open_bindings(v.device))
+        return 1;
+    benchmark::RegisterBenchmark("BM_bind_and_merge", BM_bind_and_merge);
+    benchmark::RegisterBenchmark("BM_memcpy_merged", BM_memcpy_merged);
+    benchmark::RegisterBenchmark("BM_push_constants", BM_push_constants);
+    benchmark::RegisterBenchmark("BM_memcpy_bump", BM_memcpy_bump);
+    const int status = bench_vulkan_run(argc, argv, baseline, 20);
+    close_bindings();
+    bench_vulkan_close(&v);
+    return status;
+}

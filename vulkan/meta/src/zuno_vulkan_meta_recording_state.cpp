@@ -1,0 +1,97 @@
+/* The recorder's draw-time state as the meta side keeps it: set-up and
+ * reset with the draw scheduler, the finish at the end of a recording,
+ * pipeline binds (which mark the bound sets' classes dirty for the bound
+ * program) and the index buffer. Dynamic state and push constants belong to
+ * the recorder's own operations; the reset clears them too. */
+#include <string.h>
+
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+namespace {
+
+/* Everything but the device and the scheduler: render-pass progress, the
+ * bindings, the per-stage tables, dynamic state, push constants and the
+ * active query. */
+void vkpp_clear_records(vkp_draw_state *draw)
+{
+    vkp_meta_device_state *meta = draw->backend;
+    vkp_draw_scheduler scheduler = draw->scheduler;
+    memset(static_cast<void *>(draw), 0, sizeof(*draw));
+    draw->backend = meta;
+    draw->scheduler = scheduler;
+}
+
+} // namespace
+
+void vkp_draw_state_init(vkp_draw_state *draw, vkp_meta_device_state *meta)
+{
+    draw->backend = meta;
+    vkp_draw_scheduler_init(&draw->scheduler, meta);
+    vkp_draw_scheduler_reset(&draw->scheduler);
+    vkpp_clear_records(draw);
+}
+
+void vkp_draw_state_reset(vkp_draw_state *draw)
+{
+    vkp_draw_scheduler_reset(&draw->scheduler);
+    vkpp_clear_records(draw);
+}
+
+void vkp_draw_state_finish(vkp_draw_state *draw, vkp_command_recorder *recorder)
+{
+    vkp_draw_scheduler_finish(&draw->scheduler, recorder, draw);
+    recorder->last_job_index = (uint16_t)(draw->scheduler.job_counter & 0x1FFFu);
+}
+
+vkp_resource_tables *vkp_draw_state_stage_tables(vkp_draw_state *draw,
+                                                 const vkp_stage_resource_maps *maps,
+                                                 uint32_t stage)
+{
+    /* A layout's one map serves every stage of a bind point: graphics
+     * stages share record 0, compute has record 5. */
+    if (maps->kind == 1)
+        return &draw->tables[stage < VKP_STAGE_TABLES ? stage : 0];
+    return &draw->tables[stage == VKP_STAGE_COMPUTE ? VKP_STAGE_COMPUTE : 0];
+}
+
+uint32_t vkp_stage_maps_stages(const vkp_stage_resource_maps *maps, uint32_t bind_point)
+{
+    if (maps->kind == 1)
+        return maps->stage_mask & 0x3Fu;
+    return bind_point == VKP_BIND_POINT_COMPUTE ? 1u << VKP_STAGE_COMPUTE : 1u << VKP_STAGE_VERTEX;
+}
+
+const vkp_stage_resource_map *vkp_stage_maps_map(const vkp_stage_resource_maps *maps,
+                                                 uint32_t stage)
+{
+    return &maps->maps[maps->kind == 1 && stage < 6 ? stage : 0];
+}
+
+void vkp_draw_state_bind_pipeline(vkp_draw_state *draw, const vkp_stage_resource_maps *maps,
+                                  const vkp_program_record *program, uint32_t bind_point)
+{
+    if (bind_point >= VKP_BIND_POINTS)
+        return;
+    draw->bound[bind_point] = { maps, program };
+    const uint32_t stages = vkp_stage_maps_stages(maps, bind_point);
+    for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        vkp_resource_tables_mark_pipeline(vkp_draw_state_stage_tables(draw, maps, s),
+                                          vkp_stage_maps_map(maps, s), draw, bind_point);
+        draw->stage_cached[s] = 0;
+    }
+    draw->cached_descriptor = 0;
+}
+
+void vkp_draw_state_set_index_buffer(vkp_draw_state *draw, uint64_t address, uint64_t size,
+                                     uint64_t offset, uint32_t index_size)
+{
+    const uint64_t start = address + offset;
+    vkp_index_buffer_state &ib = draw->index_buffer;
+    ib.base = start & ~63ull;
+    ib.offset = (uint32_t)(start & 63u);
+    ib.count = size > offset ? (uint32_t)(size - offset) : 0u;
+    ib.index_size = (uint8_t)index_size;
+}

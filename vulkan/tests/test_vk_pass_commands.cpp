@@ -1,0 +1,852 @@
+/* Render passes, binds, dynamic state and push constants as the vkCmd entry
+ * points hand them to the recorder, and the per-stage resource tables
+ * merged from bound descriptor sets. */
+#include <string.h>
+
+#include <vector>
+
+#include "vk_test_util.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+namespace {
+
+class vk_pass_commands_test : public vk_device_test {
+protected:
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+
+    void SetUp() override
+    {
+        vk_device_test::SetUp();
+        VkCommandPoolCreateInfo pi = {};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
+        buffer = allocate(VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+        begin(buffer);
+    }
+    void TearDown() override
+    {
+        vkDestroyCommandPool(device, pool, &cb);
+        vk_device_test::TearDown();
+    }
+    VkCommandBuffer allocate(VkCommandBufferLevel level)
+    {
+        VkCommandBufferAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.level = level;
+        ai.commandBufferCount = 1;
+        VkCommandBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateCommandBuffers(device, &ai, &b), VK_SUCCESS);
+        return b;
+    }
+    void begin(VkCommandBuffer b, VkCommandBufferUsageFlags flags = 0)
+    {
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = flags;
+        ASSERT_EQ(vkBeginCommandBuffer(b, &bi), VK_SUCCESS);
+    }
+    vkp_command_recorder *recorder() { return vkp_command_buffer_from_handle(buffer)->recorder; }
+    vkp_draw_state *draw() { return &recorder()->draw; }
+
+    /* A colour image of the format with a view, and a pass of `subpasses`
+     * subpasses over it; subpass i > 0 reads subpass i - 1's colour as an
+     * input attachment when `shared`, so that they share a tile pass. */
+    struct pass_objects {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    };
+    pass_objects make_pass(VkAttachmentLoadOp load, uint32_t subpasses, bool shared,
+                           uint32_t layers = 1)
+    {
+        pass_objects o;
+        VkImageCreateInfo ii = {};
+        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ii.extent = { 64, 32, 1 };
+        ii.mipLevels = 1;
+        ii.arrayLayers = 1;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+        EXPECT_EQ(vkCreateImage(device, &ii, &cb, &o.image), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, o.image, &req);
+        VkMemoryAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        EXPECT_EQ(vkAllocateMemory(device, &ai, &cb, &o.memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindImageMemory(device, o.image, o.memory, 0), VK_SUCCESS);
+        VkImageViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = o.image;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = ii.format;
+        vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        EXPECT_EQ(vkCreateImageView(device, &vi, &cb, &o.view), VK_SUCCESS);
+
+        VkAttachmentDescription a = {};
+        a.format = ii.format;
+        a.samples = VK_SAMPLE_COUNT_1_BIT;
+        a.loadOp = load;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD
+                              ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL
+                              : VK_IMAGE_LAYOUT_UNDEFINED;
+        a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        static const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_GENERAL };
+        std::vector<VkSubpassDescription> s(subpasses);
+        std::vector<VkSubpassDependency> d;
+        for (uint32_t i = 0; i < subpasses; ++i) {
+            s[i] = {};
+            s[i].pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+            s[i].colorAttachmentCount = 1;
+            s[i].pColorAttachments = &colour;
+            if (i && shared) {
+                s[i].inputAttachmentCount = 1;
+                s[i].pInputAttachments = &colour;
+                d.push_back({ i - 1, i, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                              VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT });
+            }
+        }
+        VkRenderPassCreateInfo ci = {};
+        ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        ci.attachmentCount = 1;
+        ci.pAttachments = &a;
+        ci.subpassCount = subpasses;
+        ci.pSubpasses = s.data();
+        ci.dependencyCount = (uint32_t)d.size();
+        ci.pDependencies = d.data();
+        EXPECT_EQ(vkCreateRenderPass(device, &ci, &cb, &o.pass), VK_SUCCESS);
+        VkFramebufferCreateInfo fi = {};
+        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fi.renderPass = o.pass;
+        fi.attachmentCount = 1;
+        fi.pAttachments = &o.view;
+        fi.width = 64;
+        fi.height = 32;
+        fi.layers = layers;
+        EXPECT_EQ(vkCreateFramebuffer(device, &fi, &cb, &o.framebuffer), VK_SUCCESS);
+        return o;
+    }
+    void destroy(pass_objects &o)
+    {
+        vkDestroyFramebuffer(device, o.framebuffer, &cb);
+        vkDestroyRenderPass(device, o.pass, &cb);
+        vkDestroyImageView(device, o.view, &cb);
+        vkDestroyImage(device, o.image, &cb);
+        vkFreeMemory(device, o.memory, &cb);
+    }
+    void begin_pass(const pass_objects &o, uint32_t width = 64, const void *next = nullptr)
+    {
+        const VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.pNext = next;
+        rb.renderPass = o.pass;
+        rb.framebuffer = o.framebuffer;
+        rb.renderArea = { { 0, 0 }, { width, 32 } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
+};
+
+/* A buffer record as binds read it: only address and size. */
+VkBuffer fake_buffer(vkp_buffer *b, uint64_t address, uint64_t size)
+{
+    *b = vkp_buffer{};
+    b->kind = VKP_KIND_BUFFER;
+    b->gpu_address = address;
+    b->size = size;
+    return reinterpret_cast<VkBuffer>(b);
+}
+
+} // namespace
+
+TEST_F(vk_pass_commands_test, dynamic_state_keeps_values_and_corrects_a_negative_viewport)
+{
+    const VkViewport v = { 10.0f, 200.0f, 300.0f, -100.0f, 0.25f, 0.75f };
+    vkCmdSetViewport(buffer, 0, 1, &v);
+    const vkp_dynamic_state &d = draw()->dynamic;
+    EXPECT_EQ(d.viewport[1], 200.0f);
+    EXPECT_EQ(d.viewport[3], -100.0f);
+    EXPECT_EQ(d.viewport_corrected[1], 100.0f);
+    EXPECT_EQ(d.viewport_corrected[3], 100.0f);
+    EXPECT_EQ(d.viewport_corrected[4], 0.25f);
+
+    const VkRect2D s = { { 70000, 5 }, { 16, 65536 + 3 } };
+    vkCmdSetScissor(buffer, 0, 1, &s);
+    EXPECT_EQ(d.scissor[0], 4464u);
+    EXPECT_EQ(d.scissor[3], 3u);
+
+    vkCmdSetStencilReference(buffer, VK_STENCIL_FACE_FRONT_AND_BACK, 0x1AB);
+    vkCmdSetStencilWriteMask(buffer, VK_STENCIL_FACE_BACK_BIT, 7);
+    EXPECT_EQ(d.stencil_reference[0], 0xABu);
+    EXPECT_EQ(d.stencil_reference[1], 0xABu);
+    EXPECT_EQ(d.stencil_write[0], 0u);
+    EXPECT_EQ(d.stencil_write[1], 7u);
+    vkCmdSetDepthBias(buffer, 1.0f, 2.0f, 3.0f);
+    const float blend[4] = { 1, 2, 3, 4 };
+    vkCmdSetBlendConstants(buffer, blend);
+    EXPECT_EQ(d.depth_bias[2], 3.0f);
+    EXPECT_EQ(d.dirty, 0x7Fu & ~VKP_DIRTY_STENCIL_COMPARE);
+
+    /* The setters act even after a failure; binds do not. */
+    vkp_command_buffer_from_handle(buffer)->error = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    const VkViewport w = { 1, 2, 3, 4, 0, 1 };
+    vkCmdSetViewport(buffer, 0, 1, &w);
+    EXPECT_EQ(d.viewport[0], 1.0f);
+    vkp_buffer ib;
+    vkCmdBindIndexBuffer(buffer, fake_buffer(&ib, 0x10000, 4096), 0, VK_INDEX_TYPE_UINT32);
+    EXPECT_EQ(draw()->index_buffer.base, 0u);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+}
+
+TEST_F(vk_pass_commands_test, index_and_vertex_buffers_split_their_addresses_at_64_bytes)
+{
+    vkp_buffer ib;
+    vkCmdBindIndexBuffer(buffer, fake_buffer(&ib, 0x10000, 4096), 100, VK_INDEX_TYPE_UINT16);
+    EXPECT_EQ(draw()->index_buffer.base, 0x10040u);
+    EXPECT_EQ(draw()->index_buffer.offset, 36u);
+    EXPECT_EQ(draw()->index_buffer.count, 3996u);
+    EXPECT_EQ(draw()->index_buffer.index_size, 2u);
+
+    vkp_buffer vb;
+    const VkBuffer both[2] = { fake_buffer(&vb, 0x1000, 512), fake_buffer(&vb, 0x1000, 512) };
+    const VkDeviceSize offsets[2] = { 64, 4 };
+    vkCmdBindVertexBuffers(buffer, 3, 2, both, offsets);
+    const vkp_vertex_buffer_slot *slots = draw()->vertex_buffers;
+    EXPECT_EQ(slots[3].address, 0x1040u);
+    EXPECT_EQ(slots[3].size, 448u);
+    EXPECT_EQ(slots[3].offset, 0u);
+    EXPECT_EQ(slots[4].address, 0x1000u);
+    EXPECT_EQ(slots[4].size, 512u);
+    EXPECT_EQ(slots[4].offset, 4u);
+}
+
+TEST_F(vk_pass_commands_test, vertex_bindings_past_the_sixteen_slots_are_dropped)
+{
+    struct binding_case { uint32_t first, count, written; };
+    const binding_case cases[] = { { 0, 20, 16 }, { 14, 4, 2 }, { 16, 1, 0 }, { 40, 3, 0 } };
+    vkp_buffer vb;
+    std::vector<VkBuffer> buffers(20, fake_buffer(&vb, 0x4000, 256));
+    const std::vector<VkDeviceSize> offsets(20, 0);
+    for (const binding_case &c : cases) {
+        memset(draw()->vertex_buffers, 0, sizeof(draw()->vertex_buffers));
+        /* The record after the table is the canary. */
+        draw()->dynamic.viewport[0] = 12345.0f;
+        vkCmdBindVertexBuffers(buffer, c.first, c.count, buffers.data(), offsets.data());
+        uint32_t written = 0;
+        for (const vkp_vertex_buffer_slot &s : draw()->vertex_buffers)
+            written += s.address == 0x4000;
+        EXPECT_EQ(written, c.written) << c.first << " + " << c.count;
+        EXPECT_EQ(draw()->dynamic.viewport[0], 12345.0f);
+    }
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+}
+
+TEST_F(vk_pass_commands_test, push_constants_copy_the_block_once_a_draw_has_read_it)
+{
+    uint8_t a[256], b[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        a[i] = (uint8_t)i;
+        b[i] = (uint8_t)(255 - i);
+    }
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 64, a);
+    const uint8_t *first = draw()->push.block;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 64, 64, a + 64);
+    EXPECT_EQ(draw()->push.block, first);
+    EXPECT_EQ(memcmp(first, a, 128), 0);
+
+    /* A draw reads the block: the next write copies it first. The draw
+     * needs a bound graphics state; a placeholder stands for the pipeline. */
+    static const int placeholder = 0;
+    recorder()->graphics_state = &placeholder;
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    EXPECT_EQ(draw()->push.taken, 1u);
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 16, b);
+    const uint8_t *second = draw()->push.block;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(memcmp(second, b, 16), 0);
+    EXPECT_EQ(memcmp(second + 16, a + 16, 112), 0);
+    EXPECT_EQ(memcmp(first, a, 16), 0) << "the drawn block keeps its values";
+
+    /* A whole rewrite after a draw takes a new block all the same. */
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 256, b);
+    EXPECT_NE(draw()->push.block, second);
+    EXPECT_EQ(memcmp(draw()->push.block, b, 256), 0);
+
+    /* Only the bytes inside the block are copied. */
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 250, 16, a);
+    EXPECT_EQ(memcmp(draw()->push.block + 250, a, 6), 0);
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 300, 16, a);
+    recorder()->graphics_state = nullptr;
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+}
+
+TEST_F(vk_pass_commands_test, a_draw_or_dispatch_without_a_pipeline_fails_the_recording)
+{
+    vkCmdDispatch(buffer, 1, 1, 1);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    begin(buffer);
+    vkCmdDrawIndirect(buffer, VK_NULL_HANDLE, 0, 0, 16);  /* no draws: nothing */
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+}
+
+TEST_F(vk_pass_commands_test, skipped_render_passes_drop_their_work_and_record_one_barrier)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 2, false);
+    pass_objects empty = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false, 0);
+    VkDeviceGroupRenderPassBeginInfoKHR group = {};
+    group.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO_KHR;
+    group.deviceMask = 0;
+    struct skip_case { const char *name; const pass_objects *pass; uint32_t width; const void *next; };
+    const skip_case cases[] = { { "zero width", &o, 0, nullptr },
+                                { "zero layers", &empty, 64, nullptr },
+                                { "device mask 0", &o, 64, &group } };
+    for (const skip_case &c : cases) {
+        begin(buffer);
+        const uint32_t chains = recorder()->chain_count;
+        begin_pass(*c.pass, c.width, c.next);
+        vkp_command_buffer *b = vkp_command_buffer_from_handle(buffer);
+        EXPECT_EQ(b->render_pass_skipped, 1u) << c.name;
+        EXPECT_EQ(recorder()->active_subpass, nullptr) << c.name;
+        const uint32_t after_barrier = recorder()->chain_count;
+        EXPECT_GE(after_barrier, chains) << c.name;
+        vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 0,
+                             nullptr);
+        vkCmdDraw(buffer, 3, 1, 0, 0);      /* dropped: no pipeline error */
+        EXPECT_EQ(recorder()->chain_count, after_barrier) << c.name;
+        EXPECT_EQ(b->subpass, 0u) << c.name;
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(b->render_pass_skipped, 0u);
+        EXPECT_EQ(b->framebuffer, nullptr);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS) << c.name;
+    }
+    destroy(o);
+    destroy(empty);
+}
+
+TEST_F(vk_pass_commands_test, subpasses_of_one_tile_pass_change_nothing_at_the_next_subpass)
+{
+    pass_objects shared = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 2, true);
+    pass_objects apart = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 3, false);
+    const vkp_render_pass *rp = vkp_render_pass_from_handle(shared.pass);
+    ASSERT_EQ(rp->subpasses[0].tile_pass, rp->subpasses[1].tile_pass);
+
+    begin_pass(shared);
+    const void *active = recorder()->active_subpass;
+    ASSERT_NE(active, nullptr);
+    const uint32_t chains = recorder()->chain_count;
+    vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+    EXPECT_EQ(recorder()->chain_count, chains);
+    EXPECT_EQ(recorder()->active_subpass, active);
+    EXPECT_EQ(vkp_command_buffer_from_handle(buffer)->subpass, 1u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(recorder()->active_subpass, nullptr);
+
+    /* Subpasses of their own tile passes begin anew, each with its clears. */
+    const vkp_render_pass *three = vkp_render_pass_from_handle(apart.pass);
+    begin_pass(apart);
+    EXPECT_EQ(vkp_command_buffer_from_handle(buffer)->clear_block_count, three->tile_pass_count);
+    for (uint32_t i = 1; i < 3; ++i) {
+        const uint32_t before = recorder()->chain_count;
+        vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+        if (three->subpasses[i].tile_pass != three->subpasses[i - 1].tile_pass) {
+            EXPECT_GT(recorder()->chain_count, before);
+            EXPECT_EQ(recorder()->active_subpass,
+                      &three->tile_passes[three->subpasses[i].tile_pass]);
+        }
+    }
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(recorder()->subpass_count, 1u + three->tile_pass_count);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    destroy(shared);
+    destroy(apart);
+}
+
+TEST_F(vk_pass_commands_test, a_pass_that_loads_an_attachment_is_refused)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false);
+    const uint32_t chains = recorder()->chain_count;
+    begin_pass(o);
+    EXPECT_EQ(recorder()->chain_count, chains) << "nothing is recorded";
+    EXPECT_EQ(recorder()->active_subpass, nullptr);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    destroy(o);
+}
+
+TEST_F(vk_pass_commands_test, secondaries_outside_a_pass_join_the_primary_and_replay_when_deferred)
+{
+    VkCommandBuffer direct = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    VkCommandBuffer deferred = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    VkCommandBufferInheritanceInfo inherit = {};
+    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.pInheritanceInfo = &inherit;
+    ASSERT_EQ(vkBeginCommandBuffer(direct, &bi), VK_SUCCESS);
+    const VkViewport v = { 0, 0, 8, 8, 0, 1 };
+    vkCmdSetViewport(direct, 0, 1, &v);
+    vkCmdWaitEvents(direct, 0, nullptr, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                    VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(direct), VK_SUCCESS);
+    bi.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
+    ASSERT_EQ(vkBeginCommandBuffer(deferred, &bi), VK_SUCCESS);
+    const VkViewport w = { 0, 0, 16, 16, 0, 1 };
+    vkCmdSetViewport(deferred, 0, 1, &w);
+    ASSERT_EQ(vkEndCommandBuffer(deferred), VK_SUCCESS);
+
+    const uint32_t secondary_chains = vkp_command_buffer_from_handle(direct)->recorder->chain_count;
+    const uint32_t chains = recorder()->chain_count;
+    const VkCommandBuffer both[2] = { direct, deferred };
+    vkCmdExecuteCommands(buffer, 2, both);
+    EXPECT_EQ(recorder()->chain_count, chains + secondary_chains);
+    EXPECT_EQ(draw()->dynamic.viewport[2], 16.0f) << "the deferred secondary's call ran here";
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+}
+
+/* ---- Per-stage resource tables ------------------------------------------------ */
+
+namespace {
+
+/* Sets with host memory standing in for descriptor memory, the stage map
+ * of a layout built from their layouts, and a builder over host memory. */
+struct tables_fixture {
+    std::vector<vkp_resource_binding> bindings[VKP_MAX_SETS];
+    vkp_resource_layout layouts[VKP_MAX_SETS] = {};
+    std::vector<uint8_t> memory[VKP_MAX_SETS];
+    vkp_descriptor_set sets[VKP_MAX_SETS] = {};
+    vkp_stage_resource_maps maps = {};
+    vkp_tracking_allocator *allocator = nullptr;
+    alignas(64) uint8_t gpu[8192];
+    alignas(8) uint8_t host[1024];
+    vkp_job_builder builder = {};
+    vkp_draw_state draw;
+
+    tables_fixture() { memset(static_cast<void *>(&draw), 0, sizeof(draw)); }
+
+    void set(uint32_t n, std::initializer_list<vkp_resource_binding> list)
+    {
+        bindings[n] = list;
+        vkp_resource_layout_build(&layouts[n], bindings[n].data(), (uint32_t)bindings[n].size(),
+                                  1, 0);
+        memory[n].assign(layouts[n].size + 64, 0);
+        sets[n].kind = VKP_KIND_DESCRIPTOR_SET;
+        sets[n].address = reinterpret_cast<uintptr_t>(memory[n].data());
+        sets[n].summary = &layouts[n];
+    }
+    /* The map of the sets the pipeline layout lists. */
+    void map(std::initializer_list<uint32_t> numbers, vkp_tracking_allocator *tracking)
+    {
+        std::vector<const vkp_resource_layout *> list;
+        std::vector<uint32_t> ns(numbers);
+        for (uint32_t n : ns)
+            list.push_back(&layouts[n]);
+        vkp_stage_resource_map_init(&maps, 0);
+        ASSERT_EQ(vkp_stage_resource_map_add(&maps, tracking, list.data(), ns.data(),
+                                             (uint32_t)ns.size(), 0, 0, 0),
+                  VKP_OK);
+    }
+    uint8_t *class_area(uint32_t n, uint32_t c, uint32_t j = 0)
+    {
+        return memory[n].data() + layouts[n].classes[c].offset +
+               vkp_resource_sub_array_offset(c, layouts[n].classes[c].count, j);
+    }
+    void bind(uint32_t n, const uint32_t *dynamic = nullptr, uint32_t count = 0)
+    {
+        builder.gpu = gpu;
+        builder.host = host;
+        vkp_bind_descriptor_set(&draw, VKP_BIND_POINT_GRAPHICS, &maps, n, &sets[n], dynamic,
+                                count, &builder);
+    }
+    vkp_resource_tables *tables() { return &draw.tables[0]; }
+    void merge()
+    {
+        builder.gpu = gpu;
+        ASSERT_EQ(vkp_resource_tables_merge(tables(), &maps.maps[0], &builder, &draw,
+                                            VKP_BIND_POINT_GRAPHICS),
+                  VKP_OK);
+        EXPECT_LE((uint64_t)(builder.gpu - gpu), 8192u);
+    }
+};
+
+vkp_resource_binding binding(uint8_t resource_class, uint32_t count, uint8_t dynamic = 0)
+{
+    return vkp_resource_binding{ resource_class, VKP_NO_INDEX, count, VKP_NO_INDEX, 0x3F, dynamic,
+                                 nullptr };
+}
+
+uint64_t u64_at(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+class vk_resource_tables_test : public vk_device_test {
+protected:
+    vkp_tracking_allocator tracking = {};
+    tables_fixture f;
+    void SetUp() override
+    {
+        vk_device_test::SetUp();
+        vkp_device *d = vkp_device_from_handle(device);
+        vkp_tracking_allocator_init_host(&tracking, &d->context.objectAllocator, nullptr);
+        f.draw.backend = d->context.backend;
+    }
+    void TearDown() override
+    {
+        vkp_tracking_allocator_term(&tracking);
+        vk_device_test::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(vk_resource_tables_test, a_pipeline_reading_set_one_merges_set_one_only)
+{
+    f.set(0, { binding(VKP_CLASS_TEXTURE, 2) });
+    f.set(1, { binding(VKP_CLASS_TEXTURE, 1) });
+    f.map({ 1 }, &tracking);
+    f.bind(0);
+    f.bind(1);
+    EXPECT_EQ(f.tables()->dirty_classes, 1u << VKP_CLASS_TEXTURE);
+    f.merge();
+    EXPECT_EQ(f.tables()->textures, reinterpret_cast<uintptr_t>(f.class_area(1, VKP_CLASS_TEXTURE)));
+    EXPECT_EQ(f.tables()->texture_count, 1u);
+    EXPECT_EQ(f.tables()->used_sets, 1u << 1);
+    /* Binding set 0 again marks its classes, but the merge copies nothing
+     * of it. */
+    f.bind(0);
+    EXPECT_EQ(f.tables()->dirty_classes, 1u << VKP_CLASS_TEXTURE);
+    f.merge();
+    EXPECT_EQ(f.tables()->used_sets, 1u << 1);
+    EXPECT_EQ(f.tables()->textures, reinterpret_cast<uintptr_t>(f.class_area(1, VKP_CLASS_TEXTURE)));
+}
+
+TEST_F(vk_resource_tables_test, dynamic_offsets_go_to_their_entries_and_into_merged_addresses)
+{
+    f.set(0, { binding(VKP_CLASS_UNIFORM_BUFFER, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1, 1) });
+    f.map({ 0 }, &tracking);
+    const uint64_t entry = (0x100000ull >> 4) << 12 | 0x3;
+    memcpy(f.class_area(0, VKP_CLASS_UNIFORM_BUFFER), &entry, 8);
+    memcpy(f.class_area(0, VKP_CLASS_UNIFORM_BUFFER) + 8, &entry, 8);
+    /* One offset for the one dynamic binding; a second would be ignored,
+     * a missing one reads as 0. */
+    const uint32_t offsets[2] = { 0x40, 0x999 };
+    f.bind(0, offsets, 2);
+    const vkp_bound_set &b = f.draw.sets[0][0];
+    ASSERT_NE(b.uniform_offsets, nullptr);
+    EXPECT_EQ(b.uniform_offsets[0], 0u);
+    EXPECT_EQ(b.uniform_offsets[1], 0x40u);
+    EXPECT_EQ(b.storage_offsets, nullptr);
+    f.merge();
+    const uint8_t *merged = reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->uniform_buffers);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(f.tables()->uniform_buffer_count, 2u);
+    EXPECT_EQ(u64_at(merged), 0u) << "the internal entries start zeroed";
+    EXPECT_EQ(u64_at(merged + 8 * 14), entry);
+    EXPECT_EQ(u64_at(merged + 8 * 15), ((0x100040ull >> 4) << 12) | 0x3);
+
+    f.bind(0, offsets, 0);
+    EXPECT_EQ(f.draw.sets[0][0].uniform_offsets[1], 0u);
+}
+
+TEST_F(vk_resource_tables_test, storage_images_of_two_sets_take_buffer_indices_two_apart)
+{
+    f.set(0, { binding(VKP_CLASS_STORAGE_IMAGE, 1) });
+    f.set(1, { binding(VKP_CLASS_STORAGE_IMAGE, 1) });
+    f.map({ 0, 1 }, &tracking);
+    for (uint32_t n = 0; n < 2; ++n) {
+        const uint32_t word = 0xABC00000u | 0x1FFu;
+        memcpy(f.class_area(n, VKP_CLASS_STORAGE_IMAGE, 2), &word, 4);
+    }
+    f.bind(0);
+    f.bind(1);
+    f.merge();
+    const uint8_t *records =
+        reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->image_attributes);
+    uint32_t first, second;
+    memcpy(&first, records, 4);
+    memcpy(&second, records + 8, 4);
+    EXPECT_EQ(first & 0x1FFu, 0u);
+    EXPECT_EQ(second & 0x1FFu, 2u);
+    EXPECT_EQ(second & ~0x1FFu, 0xABC00000u);
+    EXPECT_EQ(f.tables()->used_sets, 3u);
+}
+
+TEST_F(vk_resource_tables_test, samplers_of_a_missing_first_set_start_with_the_default_sampler)
+{
+    f.set(0, { binding(VKP_CLASS_SAMPLER, 1) });
+    f.set(1, { binding(VKP_CLASS_SAMPLER, 2) });
+    f.map({ 0, 1 }, &tracking);
+    memset(f.class_area(1, VKP_CLASS_SAMPLER), 0x5A, 64);
+    f.bind(1);
+    f.merge();
+    const uint8_t *table = reinterpret_cast<const uint8_t *>((uintptr_t)f.tables()->samplers);
+    uint8_t expected[32];
+    vkp_default_sampler_descriptor_init(expected);
+    EXPECT_EQ(memcmp(table, expected, 32), 0);
+    EXPECT_EQ(table[32], 0x5A) << "set 1's samplers follow set 0's place";
+    EXPECT_EQ(table[95], 0x5A);
+
+    /* No set with samplers at all: the one-entry default table. */
+    tables_fixture g;
+    g.draw.backend = f.draw.backend;
+    g.set(0, { binding(VKP_CLASS_TEXTURE, 1) });
+    g.map({ 0 }, &tracking);
+    g.bind(0);
+    g.merge();
+    EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t *>((uintptr_t)g.tables()->samplers), expected,
+                     32),
+              0);
+}
+
+TEST_F(vk_resource_tables_test, merged_tables_stay_inside_their_requirement)
+{
+    f.set(0, { binding(VKP_CLASS_SAMPLER, 3), binding(VKP_CLASS_TEXTURE, 3),
+               binding(VKP_CLASS_UNIFORM_BUFFER, 2, 1), binding(VKP_CLASS_STORAGE_BUFFER, 3, 1) });
+    f.set(1, { binding(VKP_CLASS_SAMPLER, 1), binding(VKP_CLASS_TEXTURE, 5),
+               binding(VKP_CLASS_STORAGE_IMAGE, 1), binding(VKP_CLASS_UNIFORM_BUFFER, 1) });
+    f.map({ 0, 1 }, &tracking);
+    const uint32_t offsets[5] = { 16, 32, 48, 64, 80 };
+    f.bind(0, offsets, 5);
+    f.bind(1);
+    vkp_job_request request = {};
+    vkp_merged_tables_memory_req(&request, f.tables(), &f.maps.maps[0]);
+    memset(f.gpu, 0xEE, sizeof(f.gpu));
+    f.merge();
+    EXPECT_LE((uint64_t)(f.builder.gpu - f.gpu), (uint64_t)request.gpu.size);
+    for (uint64_t i = request.gpu.size; i < sizeof(f.gpu); ++i)
+        ASSERT_EQ(f.gpu[i], 0xEE) << "written past the requirement at " << i;
+    EXPECT_EQ(f.tables()->dirty_classes, 0u);
+}
+
+/* ---- Subpass begin records, resolves and multiview tables ------------------------ */
+
+TEST(vk_subpass_records, per_view_surface_records_count_colours_resolves_and_planes)
+{
+    vkp_tile_pass pass;
+    memset(static_cast<void *>(&pass), 0, sizeof(pass));
+    pass.color_count = 1;
+    pass.colors[0].entry.valid = 1;
+    pass.resolves[0].entry.valid = 1;
+    pass.depth.entry.valid = 1;
+    struct count_case { vkp_format_id depth; uint32_t views, records; };
+    const count_case cases[] = { { 155, 2, (1 + 1 + 2) * 2 },   /* D32_SFLOAT_S8_UINT */
+                                 { vkp_format_from_vk(VK_FORMAT_D24_UNORM_S8_UINT), 3, 3 * 3 },
+                                 { 155, 1, 4 } };
+    for (const count_case &c : cases) {
+        pass.depth.entry.format = c.depth;
+        EXPECT_EQ(vkp_subpass_surface_record_count(&pass, c.views), c.records) << c.depth;
+    }
+    pass.depth.entry.valid = 0;
+    pass.resolves[0].entry.valid = 0;
+    EXPECT_EQ(vkp_subpass_surface_record_count(&pass, 4), 4u);
+}
+
+TEST(vk_subpass_records, a_resolve_covers_the_render_area_inclusively)
+{
+    VkImageResolve region = {};
+    region.srcOffset = { 16, 8, 0 };
+    region.dstOffset = { 16, 8, 0 };
+    region.extent = { 64, 32, 1 };
+    const vkp_resolve_rects r = vkp_resolve_region_rects(&region);
+    EXPECT_EQ(r.source.x0, 16);
+    EXPECT_EQ(r.source.x1, 79);
+    EXPECT_EQ(r.source.y0, 8);
+    EXPECT_EQ(r.source.y1, 39);
+    EXPECT_EQ(r.destination.x1, 79);
+    EXPECT_EQ(r.destination.y1, 39);
+}
+
+TEST_F(vk_pass_commands_test, a_layered_framebuffer_begins_with_per_view_records)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false, 2);
+    begin_pass(o);
+    EXPECT_EQ(vkp_command_buffer_from_handle(buffer)->error, VK_SUCCESS);
+    EXPECT_EQ(draw()->pass.view_records, 2u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+    /* Each host allocation of the begin fails in turn: the recording fails
+     * with nothing of the pass recorded, or succeeds whole; the counting
+     * allocator finds no leak at the end. */
+    bool failed = false;
+    for (uint32_t k = 1; k <= 4; ++k) {
+        begin(buffer);
+        const uint32_t chains = recorder()->chain_count;
+        counter.fail_at = counter.allocations + k;
+        begin_pass(o);
+        counter.fail_at = 0;
+        const VkResult r = vkp_command_buffer_from_handle(buffer)->error;
+        if (r != VK_SUCCESS) {
+            failed = true;
+            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << k;
+            EXPECT_EQ(recorder()->chain_count, chains) << k;
+        }
+        vkCmdEndRenderPass(buffer);
+        EXPECT_EQ(vkEndCommandBuffer(buffer), r) << k;
+    }
+    EXPECT_TRUE(failed);
+    destroy(o);
+}
+
+TEST_F(vk_pass_commands_test, failed_host_allocations_fail_the_recording_once)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    /* The clear blocks. */
+    counter.fail_at = counter.allocations + 1;
+    begin_pass(o);
+    counter.fail_at = 0;
+    EXPECT_EQ(recorder()->active_subpass, nullptr);
+    vkCmdEndRenderPass(buffer);
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 4, &o);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_HOST_MEMORY);
+
+    /* A deferred recording that cannot keep a command. */
+    begin(buffer, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    std::vector<uint8_t> big(5000, 1);
+    counter.fail_at = counter.allocations + 1;
+    vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, (uint32_t)big.size(),
+                       big.data());
+    counter.fail_at = 0;
+    const VkViewport v = { 0, 0, 1, 1, 0, 1 };
+    vkCmdSetViewport(buffer, 0, 1, &v);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_HOST_MEMORY);
+
+    /* More than 16 secondaries need a list of their own. */
+    begin(buffer);
+    std::vector<VkCommandBuffer> secondaries;
+    for (uint32_t i = 0; i < 17; ++i) {
+        secondaries.push_back(allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY));
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.pInheritanceInfo = &inherit;
+        ASSERT_EQ(vkBeginCommandBuffer(secondaries.back(), &bi), VK_SUCCESS);
+        ASSERT_EQ(vkEndCommandBuffer(secondaries.back()), VK_SUCCESS);
+    }
+    counter.fail_at = counter.allocations + 1;
+    const uint32_t chains = recorder()->chain_count;
+    vkCmdExecuteCommands(buffer, 17, secondaries.data());
+    counter.fail_at = 0;
+    EXPECT_EQ(recorder()->chain_count, chains);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_HOST_MEMORY);
+    destroy(o);
+}
+
+TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_places_its_waits)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    VkCommandBufferInheritanceInfo inherit = {};
+    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    inherit.renderPass = o.pass;
+    inherit.framebuffer = o.framebuffer;
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    bi.pInheritanceInfo = &inherit;
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkEventCreateInfo ei = {};
+    ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &ei, &cb, &event), VK_SUCCESS);
+    vkCmdWaitEvents(secondary, 1, &event, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    /* Two bounding boxes as a draw writer leaves them: one inside and one
+     * beyond the 64 x 32 framebuffer. */
+    vkp_command_recorder *sr = vkp_command_buffer_from_handle(secondary)->recorder;
+    alignas(64) static uint8_t boxes[2][64];
+    memset(boxes, 0, sizeof(boxes));
+    const uint16_t inside[4] = { 10, 5, 200, 300 }, beyond[4] = { 2048, 0, 2100, 10 };
+    memcpy(boxes[0] + VKP_BOX_REQUESTED, inside, 8);
+    memcpy(boxes[1] + VKP_BOX_REQUESTED, beyond, 8);
+    const uint64_t next = reinterpret_cast<uintptr_t>(boxes[1]);
+    memcpy(boxes[0] + VKP_BOX_NEXT, &next, 8);
+    sr->bounding_boxes = boxes[0];
+    sr->summary_max[1] = 9;
+    sr->summary_sum = 4;
+
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = o.pass;
+    rb.framebuffer = o.framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 32 } };
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    recorder()->summary_sum = 1;
+    vkp_job_chain *fragment = draw()->subpass_fragment_chain;
+    ASSERT_NE(fragment, nullptr);
+    vkCmdExecuteCommands(buffer, 1, &secondary);
+    sr->bounding_boxes = nullptr;
+
+    uint16_t effective[4];
+    memcpy(effective, boxes[0] + VKP_BOX_EFFECTIVE, 8);
+    EXPECT_EQ(effective[0], 10u);
+    EXPECT_EQ(effective[1], 5u);
+    EXPECT_EQ(effective[2], 63u);
+    EXPECT_EQ(effective[3], 31u);
+    uint64_t empty;
+    memcpy(&empty, boxes[1] + VKP_BOX_EFFECTIVE, 8);
+    EXPECT_EQ(empty, 0x10001u);
+
+    /* The secondary's view chain was merged first, so its wait lands in
+     * front of the primary's fragment chain. */
+    ASSERT_NE(fragment->previous, nullptr);
+    EXPECT_EQ(fragment->previous->kind, VKP_CHAIN_WAIT_EVENT);
+    EXPECT_EQ(recorder()->summary_max[1], 9u);
+    EXPECT_EQ(recorder()->summary_sum, 5u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    vkDestroyEvent(device, event, &cb);
+    destroy(o);
+}
+
+TEST(vk_uniform_tables, each_view_of_the_mask_reads_its_own_per_view_data)
+{
+    vkp_stage_program stage = {};
+    stage.uniform_buffer_count = 16;
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_VERTEX] = &stage;
+    program.view_count = 0x7;
+    vkp_resource_tables t = {};
+    alignas(16) static uint8_t per_view[64];
+    t.slots[8] = reinterpret_cast<uintptr_t>(per_view);
+    t.slots[VKP_SLOT_DESCRIPTORS + 8] = vkp_table_descriptor(t.slots[8], 16);
+    alignas(64) static uint8_t memory[1024];
+    vkp_job_builder builder = {};
+    builder.gpu = memory;
+    const vkp_job_request r = vkp_uniform_table_memory_req(&program);
+    vkp_uniform_table_build(&t, &builder, &program);
+    EXPECT_LE((uint64_t)(builder.gpu - memory), (uint64_t)r.gpu.size);
+    const uint64_t *table = reinterpret_cast<const uint64_t *>((uintptr_t)t.slots[VKP_SLOT_UNIFORM_TABLE]);
+    for (uint32_t c = 0; c < 3; ++c)
+        EXPECT_EQ((table[16 * c + 8] >> 12) << 4, t.slots[8] + 16 * c) << "copy " << c;
+
+    gpu_dcd descriptor = {};
+    vkp_draw_view_offsets(&t, &program, VKP_CODE_VERTEX, &descriptor, 2);
+    uint64_t address;
+    memcpy(&address, &descriptor.uniform_remap_table_address, 8);
+    EXPECT_EQ(address, t.slots[VKP_SLOT_UNIFORM_TABLE] + 8 * 2 * 16);
+}
