@@ -174,8 +174,9 @@ TEST_F(blend_cache_test, masks_and_significant_constants)
         cblend_key_finish(&a);
         cblend_key_finish(&b);
         EXPECT_EQ(cblend_key_matches(&a, &b) != 0, c.same) << std::hex << c.blend_word_a << " " << c.blend_word_b;
-        if (c.same)
+        if (c.same) {
             EXPECT_EQ(a.hash, b.hash);
+        }
     }
     /* The logic op code counts only while the logic op is on. */
     blend_key a = {}, b = {};

@@ -157,8 +157,9 @@ TEST(blend_descriptor, fixed_function_decision_and_packing)
         EXPECT_EQ(w[0], c.word0);
         EXPECT_EQ(w[1], c.word1);
         EXPECT_EQ(w[2], c.word2);
-        if (c.word2 != 3)
+        if (c.word2 != 3) {
             EXPECT_EQ(w[3], (t.s.conversion_word & 0xFFFFFFu) | 1u << 24);
+        }
         /* Not written: the off form. */
         EXPECT_EQ(t.pack(0), (std::array<uint32_t, 4>{ 0, 0, 3, 0 }));
     }
@@ -174,8 +175,9 @@ TEST(blend_descriptor, logic_ops_and_alpha_to_one)
         render_state_set_logic_op(&t.s, op);
         render_state_update_conversion(&t.s);
         EXPECT_EQ(render_state_fixed_function_possible(&t.s), op == 3) << op;
-        if (op == 3)
+        if (op == 3) {
             EXPECT_EQ(t.s.fixed_rgb_function | (uint32_t)t.s.fixed_alpha_function << 16, 0x01220122u);
+        }
     }
     target t(ROW_RGBA8);
     render_state_set_alpha_to_one(&t.s, 1);
