@@ -246,8 +246,18 @@ TEST(kestrin_lowering_queries, preceding_fragment_output)
     SelectionDAG &dag = *fx.dag;
     SDValue chain = dag.getEntryNode();
     EXPECT_EQ(findPrecedingFragmentOutput(chain.getNode()), nullptr);
-    SDValue atest = dag.getNode(KestrinISD::ATEST, fx.dl, MVT::Other, chain, fx.value(MVT::f32));
-    SDValue discard = dag.getNode(KestrinISD::DISCARD, fx.dl, MVT::Other, atest, fx.value(MVT::i32));
+    /* ATEST and DISCARD sit in the memory run of the node numbers, so they
+     * must be memory nodes: LLVM profiles every node of that run as one when
+     * it looks for an equal node, and reads a plain node's operands as a
+     * memory operand. */
+    MachineMemOperand *mmo =
+        fx.mf->getMachineMemOperand(MachinePointerInfo(), MachineMemOperand::MOStore, 1, Align(1));
+    auto memory_node = [&](unsigned opcode, SDValue in, SDValue operand) {
+        SDValue ops[] = { in, operand };
+        return dag.getMemIntrinsicNode(opcode, fx.dl, dag.getVTList(MVT::Other), ops, MVT::i8, mmo);
+    };
+    SDValue atest = memory_node(KestrinISD::ATEST, chain, fx.value(MVT::f32));
+    SDValue discard = memory_node(KestrinISD::DISCARD, atest, fx.value(MVT::i32));
     SDValue fence = dag.getNode(KestrinISD::FENCE, fx.dl, MVT::Other, discard);
     EXPECT_EQ(findPrecedingFragmentOutput(fence.getNode()), atest.getNode());
     EXPECT_EQ(findPrecedingFragmentOutput(atest.getNode()), atest.getNode());
