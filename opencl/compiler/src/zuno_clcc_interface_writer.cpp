@@ -223,8 +223,11 @@ uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Funct
                         << "kernel '" << options.kernel_name << "': arguments too large for the GPU";
                 return false;
             }
+            /* The address the runtime places the value by: bank 0, the
+             * byte offset in its low half. */
             symbol.binding = 0;
             symbol.location = (uint16_t)uniform_bytes;
+            symbol.address = (uint32_t)uniform_bytes;
             uniform_bytes += details->size;
             uniforms.symbols.push_back(symbol);
         }
