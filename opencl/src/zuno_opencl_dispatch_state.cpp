@@ -157,23 +157,30 @@ namespace {
 /* Push pieces a binding table holds at most. */
 const uint64_t zclp_max_pieces = 0x100000;
 
-/* The uniform node of a value row's symbol when the row is written: the
- * symbol exists and is active (and, for an argument, the kernel uses the
- * argument) and the compiled kernel places it (an address or register
- * ranges); else null. */
-const gles_binary_type_node *zclp_value_node(const gles_binary_shader *compiled, const char *name, bool used)
+/* Where a value row's symbol is placed: its uniform node and its size in
+ * bytes. The node is null unless the row is written: the symbol exists and
+ * is active (and, for an argument, the kernel uses the argument) and the
+ * compiled kernel places it (an address or register ranges). */
+struct zclp_placement {
+    const gles_binary_type_node *node;
+    uint32_t size;
+};
+
+zclp_placement zclp_value_placement(const gles_binary_shader *compiled, const char *name, bool used)
 {
     int32_t index = -1;
     const gles_binary_symbol *symbol = gles_binary_shader_find_symbol(&compiled->symbols, name, &index);
     if (!symbol || index < 0 || !used)
-        return nullptr;
+        return {};
     const gles_binary_type_node *node =
         gles_binary_find_node(&compiled->tables[GLES_BINARY_TABLE_UNIFORMS], name, nullptr);
-    return node && node->used && node->slot >= 0 ? node : nullptr;
+    if (!node || !node->used || node->slot < 0)
+        return {};
+    return { node, symbol->size };
 }
 
 /* The binding entries of a placed node's leaves, or null when they are not
- * all inside the uniform bindings. */
+ * all inside the uniform bindings (or it has none). */
 const gles_binary_binding *zclp_leaf_bindings(const gles_binary_shader *compiled, const gles_binary_type_node &node)
 {
     const gles_binary_binding_array &bindings = compiled->bindings[GLES_BINARY_TABLE_UNIFORMS];
@@ -196,13 +203,14 @@ uint64_t zclp_piece_count(const gles_binary_shader *compiled, const gles_binary_
  * uniform buffer (none: pushed only), and the parts its leaves' register
  * ranges name also go to the push area, through `pieces`. */
 uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_shader *compiled,
-                        const gles_binary_type_node *node, zcl_binding_row *row, zcl_scatter *pieces)
+                        const zclp_placement &placement, zcl_binding_row *row, zcl_scatter *pieces)
 {
     row->type = ZCL_ROW_VALUE;
+    const gles_binary_type_node *node = placement.node;
     if (!node)
         return ZCL_OK;
     row->used = 1;
-    row->size = node->size;
+    row->size = placement.size;
     if (node->offset != GLES_BINARY_NO_ADDRESS) {
         const uint32_t bank = node->offset >> 16, offset = node->offset & 0xFFFFu;
         if (bank >= layout.ubo_count ||
@@ -211,7 +219,7 @@ uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_sha
         row->offset = layout.ubo_data + layout.ubo_offsets[bank] + offset;
     }
     const gles_binary_binding *leaves = zclp_leaf_bindings(compiled, *node);
-    if (!leaves)
+    if (!leaves && node->leaf_count)
         return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
     row->scatter = pieces;
     for (uint32_t i = 0; i < node->leaf_count; ++i) {
@@ -241,12 +249,12 @@ const char *zclp_arg_symbol(const gles_binary_shader *compiled, uint32_t i, char
 uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &layout,
                                  const gles_binary_shader *compiled, zcl_binding_table **out)
 {
-    /* The value rows' nodes first, to size the push pieces that follow
+    /* The value rows' placements first, to size the push pieces that follow
      * the rows in the table's block. */
     const uint32_t rows = compiled->arg_count + ZCL_BUILTIN_ROWS;
-    const gles_binary_type_node **nodes =
-        static_cast<const gles_binary_type_node **>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*nodes) * rows));
-    if (!nodes)
+    zclp_placement *placements =
+        static_cast<zclp_placement *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*placements) * rows));
+    if (!placements)
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
     uint64_t piece_total = 0;
     for (uint32_t i = 0; i < rows; ++i) {
@@ -254,21 +262,21 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         const char *symbol = i < compiled->arg_count ? zclp_arg_symbol(compiled, i, name)
                                                      : zclp_builtin_names[i - compiled->arg_count];
         const bool used = i >= compiled->arg_count || compiled->args[i].used != 0;
-        nodes[i] = symbol ? zclp_value_node(compiled, symbol, used) : nullptr;
-        if (nodes[i])
-            piece_total += zclp_piece_count(compiled, *nodes[i]);
+        placements[i] = symbol ? zclp_value_placement(compiled, symbol, used) : zclp_placement{};
+        if (placements[i].node)
+            piece_total += zclp_piece_count(compiled, *placements[i].node);
     }
     /* The loader bounds the ranges of a kernel; only rows naming one
      * symbol twice could pass the bound. */
     if (piece_total > zclp_max_pieces) {
-        cmem_heap_free(nodes);
+        cmem_heap_free(placements);
         return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
     }
     const size_t row_bytes = offsetof(zcl_binding_table, rows) + sizeof(zcl_binding_row) * rows;
     const size_t bytes = row_bytes + sizeof(zcl_scatter) * (size_t)piece_total;
     zcl_binding_table *table = static_cast<zcl_binding_table *>(cmem_heap_alloc(&ctx->cl.heap, bytes));
     if (!table) {
-        cmem_heap_free(nodes);
+        cmem_heap_free(placements);
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
     }
     memset(table, 0, bytes);
@@ -281,7 +289,7 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         const gles_binary_arg &arg = compiled->args[i];
         zcl_binding_row &row = table->rows[i];
         if (arg.code == GLES_BINARY_ARG_TYPED) {
-            status = zclp_value_row(layout, compiled, nodes[i], &row, pieces);
+            status = zclp_value_row(layout, compiled, placements[i], &row, pieces);
             pieces += row.scatter_count;
             continue;
         }
@@ -314,10 +322,10 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         }
     }
     for (uint32_t b = compiled->arg_count; b < rows && status == ZCL_OK; ++b) {
-        status = zclp_value_row(layout, compiled, nodes[b], &table->rows[b], pieces);
+        status = zclp_value_row(layout, compiled, placements[b], &table->rows[b], pieces);
         pieces += table->rows[b].scatter_count;
     }
-    cmem_heap_free(nodes);
+    cmem_heap_free(placements);
     if (status != ZCL_OK) {
         cmem_heap_free(table);
         return status;

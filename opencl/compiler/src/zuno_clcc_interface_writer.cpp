@@ -245,7 +245,8 @@ uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Funct
     uniforms.to(arena, ccom->cmmn.suni);
     images.to(arena, ccom->cmmn.simg);
     samplers.to(arena, ccom->cmmn.ssmp);
-    if (uniform_bytes) {
+    /* Uniforms have their buffer even when none has a byte to place. */
+    if (!uniforms.symbols.empty()) {
         ccom->cmmn.ubuf.count = 1;
         ccom->cmmn.ubuf.sizes = static_cast<uint32_t *>(clccp_arena_allocate(&arena, sizeof(uint32_t)));
         ccom->cmmn.ubuf.sizes[0] = (uint32_t)uniform_bytes;
