@@ -136,6 +136,9 @@ enum : uint32_t {
     GLES_BINARY_NODE_SIZED_11 = 11, /* from TPQU */
 };
 
+/* The address of a symbol that has none. */
+enum : uint32_t { GLES_BINARY_NO_ADDRESS = 0xFFFFFFFFu };
+
 /* One node of a symbol's type tree. A root node's offset is the symbol's
  * address (bank in the upper 16 bits, 0xFFFFFFFF: none), a member's its
  * offset in the struct. */

@@ -12,8 +12,6 @@
  * next one, CPU or GPU) fails; it counts down to 0 on each allocation. */
 extern int gles_binary_fail_at;
 
-/* A symbol without an address. */
-const uint32_t GLES_BINARY_NO_ADDRESS = 0xFFFFFFFFu;
 /* Opaque codes carry this bit besides the handle kind. */
 const uint32_t GLES_BINARY_OPAQUE_FLAG = 1u << 30;
 

@@ -17,7 +17,6 @@ enum : uint32_t {
     ZCL_SHADER_STATE_BYTES = 64,
     ZCL_JOB_TYPE_COMPUTE = 9,
     ZCL_MAX_UNIFORM_BUFFERS = 16,
-    ZCL_MAX_SCATTER = 4,
     ZCL_BUILTIN_ROWS = 20,
 };
 
@@ -124,9 +123,10 @@ struct zcl_binding_row {
     uint32_t attribute[2];
     uint32_t properties;
     uint32_t scatter_count;
-    zcl_scatter scatter[ZCL_MAX_SCATTER];
+    const zcl_scatter *scatter; /* in the table's own block */
 };
-/* One row per argument, then the built-in rows; shared by a pool's states. */
+/* One row per argument, then the built-in rows, then the rows' push
+ * pieces; shared by a pool's states. */
 struct zcl_binding_table {
     uint32_t count; /* atomic */
     uint32_t arg_count;

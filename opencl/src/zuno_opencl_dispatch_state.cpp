@@ -154,34 +154,94 @@ uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dis
 
 namespace {
 
-/* A value row from a symbol of the compiled kernel: used when it exists and
- * is active (and, for an argument, the kernel uses the argument). */
-uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_shader *compiled, const char *name,
-                        bool used, zcl_binding_row *row)
+/* Push pieces a binding table holds at most. */
+const uint64_t zclp_max_pieces = 0x100000;
+
+/* Where a value row's symbol is placed: its uniform node and its size in
+ * bytes. The node is null unless the row is written: the symbol exists and
+ * is active (and, for an argument, the kernel uses the argument) and the
+ * compiled kernel places it (an address or register ranges). */
+struct zclp_placement {
+    const gles_binary_type_node *node;
+    uint32_t size;
+};
+
+zclp_placement zclp_value_placement(const gles_binary_shader *compiled, const char *name, bool used)
 {
-    row->type = ZCL_ROW_VALUE;
     int32_t index = -1;
     const gles_binary_symbol *symbol = gles_binary_shader_find_symbol(&compiled->symbols, name, &index);
     if (!symbol || index < 0 || !used)
+        return {};
+    const gles_binary_type_node *node =
+        gles_binary_find_node(&compiled->tables[GLES_BINARY_TABLE_UNIFORMS], name, nullptr);
+    if (!node || !node->used || node->slot < 0)
+        return {};
+    return { node, symbol->size };
+}
+
+/* The binding entries of a placed node's leaves, or null when they are not
+ * all inside the uniform bindings (or it has none). */
+const gles_binary_binding *zclp_leaf_bindings(const gles_binary_shader *compiled, const gles_binary_type_node &node)
+{
+    const gles_binary_binding_array &bindings = compiled->bindings[GLES_BINARY_TABLE_UNIFORMS];
+    if ((uint64_t)(uint32_t)node.slot + node.leaf_count > bindings.count)
+        return nullptr;
+    return bindings.entries + node.slot;
+}
+
+/* Push pieces of a placed node: one per register range of its leaves. */
+uint64_t zclp_piece_count(const gles_binary_shader *compiled, const gles_binary_type_node &node)
+{
+    const gles_binary_binding *leaves = zclp_leaf_bindings(compiled, node);
+    uint64_t count = 0;
+    for (uint32_t i = 0; leaves && i < node.leaf_count; ++i)
+        count += gles_binary_binding_range_count(&leaves[i]);
+    return count;
+}
+
+/* A value row from a symbol's node: its bytes go to its address in its
+ * uniform buffer (none: pushed only), and the parts its leaves' register
+ * ranges name also go to the push area, through `pieces`. */
+uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_shader *compiled,
+                        const zclp_placement &placement, zcl_binding_row *row, zcl_scatter *pieces)
+{
+    row->type = ZCL_ROW_VALUE;
+    const gles_binary_type_node *node = placement.node;
+    if (!node)
         return ZCL_OK;
     row->used = 1;
-    row->size = symbol->size;
-    const gles_binary_location *location = gles_binary_uniform_location(symbol);
-    if (location->buffer >= 0 && (uint32_t)location->buffer < layout.ubo_count) {
-        row->offset = layout.ubo_data + layout.ubo_offsets[location->buffer] + location->offset;
-        if ((uint64_t)row->offset + row->size > layout.shader_state)
+    row->size = placement.size;
+    if (node->offset != GLES_BINARY_NO_ADDRESS) {
+        const uint32_t bank = node->offset >> 16, offset = node->offset & 0xFFFFu;
+        if (bank >= layout.ubo_count ||
+            (uint64_t)offset + row->size > (uint64_t)compiled->uniform_buffer_sizes[bank])
             return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
+        row->offset = layout.ubo_data + layout.ubo_offsets[bank] + offset;
     }
-    row->scatter_count = location->sublocation_count > ZCL_MAX_SCATTER ? ZCL_MAX_SCATTER
-                                                                       : location->sublocation_count;
-    for (uint32_t i = 0; i < row->scatter_count; ++i) {
-        const gles_binary_sublocation &piece = location->sublocations[i];
-        if (!layout.push || (uint64_t)piece.push_offset + piece.length > layout.push_bytes ||
-            (uint64_t)piece.source_offset + piece.length > row->size)
-            return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
-        row->scatter[i] = { layout.push + piece.push_offset, piece.source_offset, piece.length };
+    const gles_binary_binding *leaves = zclp_leaf_bindings(compiled, *node);
+    if (!leaves && node->leaf_count)
+        return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
+    row->scatter = pieces;
+    for (uint32_t i = 0; i < node->leaf_count; ++i) {
+        const gles_binary_range *ranges = gles_binary_binding_ranges(&leaves[i]);
+        for (uint32_t r = 0, n = gles_binary_binding_range_count(&leaves[i]); r < n; ++r) {
+            const gles_binary_range &range = ranges[r];
+            if (!layout.push || (uint64_t)range.register_offset + range.size > layout.push_bytes ||
+                (uint64_t)range.uni_offset + range.size > row->size)
+                return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
+            pieces[row->scatter_count++] = { layout.push + range.register_offset, range.uni_offset, range.size };
+        }
     }
     return ZCL_OK;
+}
+
+/* The symbol name of argument row `i`, or null for a sampler or image. */
+const char *zclp_arg_symbol(const gles_binary_shader *compiled, uint32_t i, char (&name)[32])
+{
+    if (compiled->args[i].code != GLES_BINARY_ARG_TYPED)
+        return nullptr;
+    snprintf(name, sizeof(name), "kernel_param_%u", i);
+    return name;
 }
 
 } // namespace
@@ -189,23 +249,48 @@ uint32_t zclp_value_row(const zcl_dispatch_layout &layout, const gles_binary_sha
 uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &layout,
                                  const gles_binary_shader *compiled, zcl_binding_table **out)
 {
+    /* The value rows' placements first, to size the push pieces that follow
+     * the rows in the table's block. */
     const uint32_t rows = compiled->arg_count + ZCL_BUILTIN_ROWS;
-    const size_t bytes = offsetof(zcl_binding_table, rows) + sizeof(zcl_binding_row) * rows;
-    zcl_binding_table *table = static_cast<zcl_binding_table *>(cmem_heap_alloc(&ctx->cl.heap, bytes));
-    if (!table)
+    zclp_placement *placements =
+        static_cast<zclp_placement *>(cmem_heap_alloc(&ctx->cl.heap, sizeof(*placements) * rows));
+    if (!placements)
         return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    uint64_t piece_total = 0;
+    for (uint32_t i = 0; i < rows; ++i) {
+        char name[32];
+        const char *symbol = i < compiled->arg_count ? zclp_arg_symbol(compiled, i, name)
+                                                     : zclp_builtin_names[i - compiled->arg_count];
+        const bool used = i >= compiled->arg_count || compiled->args[i].used != 0;
+        placements[i] = symbol ? zclp_value_placement(compiled, symbol, used) : zclp_placement{};
+        if (placements[i].node)
+            piece_total += zclp_piece_count(compiled, *placements[i].node);
+    }
+    /* The loader bounds the ranges of a kernel; only rows naming one
+     * symbol twice could pass the bound. */
+    if (piece_total > zclp_max_pieces) {
+        cmem_heap_free(placements);
+        return ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
+    }
+    const size_t row_bytes = offsetof(zcl_binding_table, rows) + sizeof(zcl_binding_row) * rows;
+    const size_t bytes = row_bytes + sizeof(zcl_scatter) * (size_t)piece_total;
+    zcl_binding_table *table = static_cast<zcl_binding_table *>(cmem_heap_alloc(&ctx->cl.heap, bytes));
+    if (!table) {
+        cmem_heap_free(placements);
+        return ZCL_ERR_OUT_OF_HOST_MEMORY;
+    }
     memset(table, 0, bytes);
     table->count = 1;
     table->arg_count = compiled->arg_count;
+    zcl_scatter *pieces = reinterpret_cast<zcl_scatter *>(reinterpret_cast<uint8_t *>(table) + row_bytes);
     uint32_t status = ZCL_OK;
     uint32_t read_only = 0, writable = 0;
     for (uint32_t i = 0; i < compiled->arg_count && status == ZCL_OK; ++i) {
         const gles_binary_arg &arg = compiled->args[i];
         zcl_binding_row &row = table->rows[i];
         if (arg.code == GLES_BINARY_ARG_TYPED) {
-            char name[32];
-            snprintf(name, sizeof(name), "kernel_param_%u", i);
-            status = zclp_value_row(layout, compiled, name, arg.used != 0, &row);
+            status = zclp_value_row(layout, compiled, placements[i], &row, pieces);
+            pieces += row.scatter_count;
             continue;
         }
         row.used = arg.used;
@@ -236,8 +321,11 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
             writable += w;
         }
     }
-    for (uint32_t b = 0; b < ZCL_BUILTIN_ROWS && status == ZCL_OK; ++b)
-        status = zclp_value_row(layout, compiled, zclp_builtin_names[b], true, &table->rows[compiled->arg_count + b]);
+    for (uint32_t b = compiled->arg_count; b < rows && status == ZCL_OK; ++b) {
+        status = zclp_value_row(layout, compiled, placements[b], &table->rows[b], pieces);
+        pieces += table->rows[b].scatter_count;
+    }
+    cmem_heap_free(placements);
     if (status != ZCL_OK) {
         cmem_heap_free(table);
         return status;

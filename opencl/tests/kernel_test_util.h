@@ -18,6 +18,7 @@ struct kernel_fixture_symbol {
     uint32_t location; /* byte offset in uniform buffer 0 */
     uint32_t address_space; /* kernel arguments: 0 a value, 1 global, 2 local, 3 constant pointer */
     uint32_t push_bytes = 0; /* nonzero: the first bytes also go to fast-access uniforms at offset 0 */
+    bool addressed = true;   /* false: no address (nor the leaves a placed symbol has) */
 };
 
 struct kernel_fixture {
@@ -57,9 +58,8 @@ inline std::vector<uint8_t> kernel_fixture_bytes(const kernel_fixture &fixture)
             out.type.tpar = &arrays[i];
         }
         details[i] = { in.size, 4, 100, 0, nullptr };
-        out.address = 0xFFFFFFFFu; /* placed by binding and location only */
+        out.address = in.addressed ? in.location : 0xFFFFFFFFu;
         if (in.push_bytes) {
-            out.address = in.location;
             pushes[i] = { (uint16_t)i, 0, 0, (uint16_t)in.push_bytes };
             out.nof_rloc = 1;
             out.rloc = &pushes[i];

@@ -449,7 +449,7 @@ TEST_F(opencl_kernel, symbol_sizes_past_any_symbol_index_are_refused_when_the_bi
     };
     for (const size_case &sc : cases) {
         kernel_fixture f;
-        f.symbols = { { "big", sc.first, 0, 0 }, { "next", sc.second, 0, 0 } };
+        f.symbols = { { "big", sc.first, 0, 0, 0, false }, { "next", sc.second, 0, 0, 0, false } };
         f.buffer_size = 16;
         std::vector<uint8_t> bytes = kernel_fixture_bytes(f);
         ASSERT_FALSE(bytes.empty());

@@ -845,3 +845,52 @@ TEST_F(opencl_enqueue, the_compiled_code_record_reaches_the_shader_state_and_the
     EXPECT_EQ(row.scatter[0].length, 4u);
     zcl_dispatch_state_release(state);
 }
+
+TEST_F(opencl_enqueue, values_are_placed_through_their_leaves_and_register_ranges)
+{
+    /* An argument of eight words at byte 16 of its buffer (or without an
+     * address: pushed only), its first bytes pushed: each element is a
+     * leaf with its own clipped part of the range, and every part reaches
+     * the push area. */
+    struct push_case {
+        uint32_t push_bytes;
+        bool addressed;
+        uint32_t pieces;
+        uint32_t last_length;
+    };
+    const push_case cases[] = { { 32, true, 8, 4 }, { 10, true, 3, 2 }, { 8, false, 2, 4 } };
+    for (const push_case &c : cases) {
+        kernel_fixture f;
+        f.symbols = { { "kernel_param_0", 32, 16, 0, c.push_bytes, c.addressed } };
+        f.fast_uniform_bytes = 32;
+        zcl_device_kernel *dk = fixture_kernel(f);
+        ASSERT_NE(dk, nullptr);
+        zcl_ndrange range = { 1, 0, { 64, 1, 1 }, { 64, 1, 1 }, { 0, 0, 0 } };
+        zcl_dispatch_state *state = nullptr;
+        ASSERT_EQ(zcl_dispatch_take(dk, &range, &state), ZCL_OK);
+        const zcl_binding_row &row = state->bindings->rows[0];
+        EXPECT_EQ(row.used, 1) << c.push_bytes;
+        EXPECT_EQ(row.offset, c.addressed ? state->layout.ubo_data + 16 : 0u) << c.push_bytes;
+        ASSERT_EQ(row.scatter_count, c.pieces) << c.push_bytes;
+        for (uint32_t i = 0; i < c.pieces; ++i) {
+            EXPECT_EQ(row.scatter[i].destination, state->layout.push + 4 * i);
+            EXPECT_EQ(row.scatter[i].source_offset, 4 * i);
+            EXPECT_EQ(row.scatter[i].length, i + 1 == c.pieces ? c.last_length : 4u);
+        }
+        uint8_t value[32];
+        for (uint32_t i = 0; i < sizeof(value); ++i)
+            value[i] = (uint8_t)(0xA0 + i);
+        uint8_t *cpu = state->first.block.cpu;
+        memset(cpu + state->layout.push, 0, state->layout.push_bytes);
+        memset(cpu + state->layout.ubo_data, 0, 48);
+        zcl_binding_row_write(state->bindings, 0, &state->first, value, sizeof(value));
+        const uint8_t zeros[32] = {};
+        EXPECT_EQ(memcmp(cpu + state->layout.ubo_data + 16, c.addressed ? value : zeros, sizeof(value)), 0)
+            << c.push_bytes;
+        EXPECT_EQ(memcmp(cpu + state->layout.push, value, c.push_bytes), 0) << c.push_bytes;
+        if (c.push_bytes < state->layout.push_bytes) {
+            EXPECT_EQ(cpu[state->layout.push + c.push_bytes], 0) << "nothing pushed past the range";
+        }
+        zcl_dispatch_state_release(state);
+    }
+}

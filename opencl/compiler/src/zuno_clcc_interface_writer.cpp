@@ -223,8 +223,11 @@ uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Funct
                         << "kernel '" << options.kernel_name << "': arguments too large for the GPU";
                 return false;
             }
+            /* The address the runtime places the value by: bank 0, the
+             * byte offset in its low half. */
             symbol.binding = 0;
             symbol.location = (uint16_t)uniform_bytes;
+            symbol.address = (uint32_t)uniform_bytes;
             uniform_bytes += details->size;
             uniforms.symbols.push_back(symbol);
         }
@@ -242,7 +245,8 @@ uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Funct
     uniforms.to(arena, ccom->cmmn.suni);
     images.to(arena, ccom->cmmn.simg);
     samplers.to(arena, ccom->cmmn.ssmp);
-    if (uniform_bytes) {
+    /* Uniforms have their buffer even when none has a byte to place. */
+    if (!uniforms.symbols.empty()) {
         ccom->cmmn.ubuf.count = 1;
         ccom->cmmn.ubuf.sizes = static_cast<uint32_t *>(clccp_arena_allocate(&arena, sizeof(uint32_t)));
         ccom->cmmn.ubuf.sizes[0] = (uint32_t)uniform_bytes;

@@ -595,7 +595,9 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
         uint16_t location;
         uint32_t size, address_space;
     };
-    auto check = [](const cmpbe_chunk_SSYM &table, const std::vector<symbol_row> &rows) {
+    /* Uniforms are placed by their address (bank 0); images and samplers
+     * have none. */
+    auto check = [](const cmpbe_chunk_SSYM &table, const std::vector<symbol_row> &rows, bool placed) {
         ASSERT_EQ(table.count, rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
             const cmpbe_chunk_SYMB &symbol = table.symb[i];
@@ -604,16 +606,17 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
             ASSERT_NE(symbol.symd, nullptr);
             EXPECT_EQ(symbol.symd->size, rows[i].size) << rows[i].name;
             EXPECT_EQ(symbol.symd->addressspace, rows[i].address_space) << rows[i].name;
-            EXPECT_EQ(symbol.address, 0xFFFFFFFFu);
+            EXPECT_EQ(symbol.address, placed ? rows[i].location : 0xFFFFFFFFu) << rows[i].name;
         }
     };
     /* Values and pointers in one buffer at natural alignment. */
     check(ccom.cmmn.suni, { { "kernel_param_0", 0, 16, 100 },
                             { "kernel_param_1", 16, 8, 100 },
                             { "kernel_param_4", 24, 1, 100 },
-                            { "kernel_param_6", 32, 8, 100 } });
-    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } });
-    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } });
+                            { "kernel_param_6", 32, 8, 100 } },
+          true);
+    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } }, false);
+    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } }, false);
     EXPECT_EQ(ccom.cmmn.suni.symb[0].type.tpge->vector_size, 4u);
     EXPECT_EQ(ccom.cmmn.suni.symb[1].type.tppo->address_space, 1u);
     EXPECT_EQ(ccom.cmmn.suni.symb[3].type.tppo->address_space, 2u);
@@ -664,6 +667,7 @@ TEST_F(interface_container, constant_samplers_and_run_time_values_have_symbols)
         EXPECT_EQ(text_of(value.name).rfind("__bifl_", 0), 0u) << text_of(value.name);
         EXPECT_EQ(value.symd->size, 32u);
         EXPECT_EQ(value.location, (end + 31) / 32 * 32);
+        EXPECT_EQ(value.address, value.location);
         EXPECT_NE(value.flags & 0x4, 0) << "written by the runtime";
         end = value.location + 32;
     }
