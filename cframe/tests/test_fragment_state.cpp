@@ -7,6 +7,7 @@
  * shader's own fields. */
 #include <vector>
 
+#include "cframe/tests/cframe_decode.h"
 #include "cframe/tests/cframe_test_util.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/zuno_gles_render_state.h"
@@ -279,12 +280,23 @@ TEST_F(fragment_build_test, one_target_gives_two_blend_descriptors_the_second_in
     /* Blending off, full mask, the target written: the opaque form. */
     EXPECT_EQ(u32_at(b + 64 + 4), 0xF0122122u);
     EXPECT_EQ(u32_at(b + 64 + 8), 0x19u);
-    EXPECT_EQ(b[64 + 1] & 2u, 2u);     /* enabled */
+    cframe_dec_blend d;
+    cframe_decode_blend(b + 64, &d);
+    EXPECT_FALSE(d.unlisted);
+    EXPECT_EQ(d.enabled, 1u);
+    EXPECT_EQ(d.reads_destination, 0u);
+    EXPECT_EQ(d.mode, 1u);
+    EXPECT_EQ(d.rgb_function, 0x122u);
+    EXPECT_EQ(d.alpha_function, 0x122u);
+    EXPECT_EQ(d.mask, 0xFu);
+    EXPECT_EQ(d.components_m1, 3u);
+    EXPECT_EQ(d.target_index, 0u);
     /* The slot after the target: the draw state's defaults, off. */
-    uint8_t off[16];
-    render_state_pack_template_descriptor(nullptr, s.render_defaults, 1, off);
-    EXPECT_EQ(memcmp(b + 80, off, 16), 0);
-    EXPECT_EQ(b[80 + 1] & 2u, 0u);
+    cframe_decode_blend(b + 80, &d);
+    EXPECT_FALSE(d.unlisted);
+    EXPECT_EQ(d.enabled, 0u);
+    EXPECT_EQ(d.mode, 3u);
+    EXPECT_EQ(d.word3, 0u);
     /* Plain depth-tested draw: no late kill or update, early tests on. */
     const uint16_t flags16 = (uint16_t)(b[18] | b[19] << 8);
     EXPECT_EQ(flags16 & (3u << 5 | 3u << 7), 0u);
@@ -306,8 +318,12 @@ TEST_F(fragment_build_test, one_target_gives_two_blend_descriptors_the_second_in
     cstate_set_target_count(&s, 4);
     ASSERT_EQ(build(), 0);
     b = cpu_of(block());
-    for (uint32_t t = 1; t < CSTATE_TARGETS; ++t)
-        EXPECT_EQ(b[64 + 16 * t + 1] & 2u, 0u) << t; /* not written by the program */
+    for (uint32_t t = 1; t < CSTATE_TARGETS; ++t) {
+        cframe_decode_blend(b + 64 + 16 * t, &d);
+        EXPECT_EQ(d.enabled, 0u) << t; /* not written by the program: off */
+        EXPECT_EQ(d.mode, 3u) << t;
+        EXPECT_FALSE(d.unlisted) << t;
+    }
     EXPECT_EQ(b[64 + 1] & 2u, 2u);
 }
 
