@@ -54,30 +54,6 @@ const decision_row decision_rows[] = {
     { [](const pixel_inputs &) { return true; }, outcome::all_tests_pass },
 };
 
-inline uint16_t load16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void store16(uint8_t *p, uint16_t v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
-inline uint32_t load32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void store64(uint8_t *p, uint64_t v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
 /* Variant information. */
 constexpr uint32_t VARIANT_FLAGS = 44;
 constexpr uint32_t VARIANT_INFO = 48;
@@ -111,7 +87,7 @@ uint32_t classify_texture_channel(const cstate_draw_state *s, const cstate_fragm
     const cstate_texture_record *record = static_cast<const cstate_texture_record *>(s->slots[out.slot].second);
     if (!record || record->format == 0 || cobj_format_is_yuv(record->format))
         return 0;
-    const uint32_t source = (load16(record->descriptor + 8) >> (3 * out.channel)) & 7u;
+    const uint32_t source = (cframep_get16(record->descriptor, 8) >> (3 * out.channel)) & 7u;
     if (source == COBJ_SEL_ZERO)
         return 1;
     if (source == COBJ_SEL_ONE)
@@ -149,7 +125,7 @@ void cstate_pixel_ops(const cstate_draw_state *s, const uint8_t *blend_descripto
     }
     summary->blend = (reads ? 1u : 0u) | (any ? 2u : 0u) | (all ? 4u : 0u);
 
-    const uint16_t flags16 = load16(renderer_state + RS_FLAGS16);
+    const uint16_t flags16 = cframep_get16(renderer_state, RS_FLAGS16);
     const uint8_t coverage = renderer_state[RS_COVERAGE];
     pixel_inputs in = {};
     in.f18 = (shader_flags & SF_18) != 0;
@@ -210,7 +186,7 @@ int cstate_apply_pixel_ops(const cstate_draw_state *s, uint32_t shader_flags, co
                            const cstate_pixel_summary *summary, uint8_t renderer_state[64], uint32_t draw_flags)
 {
     ZUNO_UNUSED(s);
-    uint16_t flags16 = load16(renderer_state + RS_FLAGS16);
+    uint16_t flags16 = cframep_get16(renderer_state, RS_FLAGS16);
     flags16 = (uint16_t)((flags16 & ~(3u << 5 | 3u << 7)) | (update->kill & 3u) << 5 | (update->update & 3u) << 7);
     if (summary->kill_shader)
         memset(renderer_state, 0, 8);
@@ -219,7 +195,7 @@ int cstate_apply_pixel_ops(const cstate_draw_state *s, uint32_t shader_flags, co
                             !(draw_flags & (1u << 11));
     flags16 = (uint16_t)((flags16 & ~(1u << 3)) | (early_test ? 1u << 3 : 0u));
     flags16 = (uint16_t)((flags16 & ~(1u << 4)) | ((shader_flags & SF_18) ? 0u : 1u << 4));
-    store16(renderer_state + RS_FLAGS16, flags16);
+    cframep_put16(renderer_state, RS_FLAGS16, flags16);
 
     const uint8_t depth = renderer_state[RS_DEPTH];
     const bool early_write = (summary->blend & 4u) && !reads && !(draw_flags & (3u << 3)) && (depth & 8u) &&
@@ -234,8 +210,9 @@ void cstate_merge_shader_state(uint8_t renderer_state[64], const uint8_t shader[
     memcpy(renderer_state, shader, 17);
     renderer_state[17] = (uint8_t)((shader[17] & ~4u) | (renderer_state[17] & 4u));
     const uint16_t mask = 1u << 0 | 1u << 12 | 1u << 14 | 1u << 15;
-    const uint16_t merged = (uint16_t)((load16(renderer_state + RS_FLAGS16) & ~mask) | (load16(shader + RS_FLAGS16) & mask));
-    store16(renderer_state + RS_FLAGS16, merged);
+    const uint16_t merged =
+        (uint16_t)((cframep_get16(renderer_state, RS_FLAGS16) & ~mask) | (cframep_get16(shader, RS_FLAGS16) & mask));
+    cframep_put16(renderer_state, RS_FLAGS16, merged);
     memcpy(renderer_state + 48, shader + 48, 16);
 }
 
@@ -388,17 +365,17 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
             states[t] = target_state(s, t);
         render_state_pack_output_format(targets, states, block);
 
-        uint32_t flags_word = variant ? load32(variant->shader + VARIANT_FLAGS) : 0u;
-        const uint32_t draw_flags = load32(dcd + CSTATE_DCD_FLAGS);
+        uint32_t flags_word = variant ? cframep_get32(variant->shader, VARIANT_FLAGS) : 0u;
+        const uint32_t draw_flags = cframep_get32(dcd, CSTATE_DCD_FLAGS);
         cstate_pixel_update update;
         cstate_pixel_summary summary;
         cstate_pixel_ops(s, block + 64, slots, block, draw_flags, flags_word, &update, &summary);
-        const bool keep = !variant || (load32(variant->shader + VARIANT_INFO) & VARIANT_INFO_KEEP) || own_blend;
+        const bool keep = !variant || (cframep_get32(variant->shader, VARIANT_INFO) & VARIANT_INFO_KEEP) || own_blend;
         if (!keep) {
             if (const cstate_fragment_variant *early = cstate_find_early_variant(s, block, &update, &summary)) {
                 cstate_merge_shader_state(block, early->shader);
                 variant = early;
-                flags_word = load32(variant->shader + VARIANT_FLAGS);
+                flags_word = cframep_get32(variant->shader, VARIANT_FLAGS);
             }
         }
         cstate_apply_pixel_ops(s, flags_word, &update, &summary, block, draw_flags);
@@ -409,7 +386,7 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
         s->shader_maxima[1] = (variant ? variant->sizes[1] : 0u) + blend_second;
         s->dirty &= ~CSTATE_DIRTY_RENDER;
     }
-    store64(dcd + CSTATE_DCD_RENDERER_STATE, (uint64_t)(uintptr_t)s->renderer_state);
+    cframep_put64(dcd, CSTATE_DCD_RENDERER_STATE, (uint64_t)(uintptr_t)s->renderer_state);
 
     if ((s->dirty & CSTATE_DIRTY_VIEWPORT) || !s->viewport_copy) {
         cmem_hmem_handle handle;
@@ -424,6 +401,6 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
         s->viewport_copy = copy;
         s->dirty &= ~CSTATE_DIRTY_VIEWPORT;
     }
-    store64(dcd + CSTATE_DCD_VIEWPORT, (uint64_t)(uintptr_t)s->viewport_copy);
+    cframep_put64(dcd, CSTATE_DCD_VIEWPORT, (uint64_t)(uintptr_t)s->viewport_copy);
     return 0;
 }

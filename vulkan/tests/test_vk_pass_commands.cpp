@@ -146,6 +146,21 @@ protected:
         vkDestroyImage(device, o.image, &cb);
         vkFreeMemory(device, o.memory, &cb);
     }
+    /* A secondary begun to continue the pass's first subpass; null when it
+     * could not begin. */
+    VkCommandBuffer begin_continuation(const pass_objects &o)
+    {
+        VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        inherit.renderPass = o.pass;
+        inherit.framebuffer = o.framebuffer;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        bi.pInheritanceInfo = &inherit;
+        return vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS ? secondary : VK_NULL_HANDLE;
+    }
     void begin_pass(const pass_objects &o, uint32_t width = 64, const void *next = nullptr)
     {
         const VkClearValue clear = {};
@@ -757,16 +772,8 @@ TEST_F(vk_pass_commands_test, failed_host_allocations_fail_the_recording_once)
 TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_places_its_waits)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
-    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit = {};
-    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    inherit.renderPass = o.pass;
-    inherit.framebuffer = o.framebuffer;
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
-    bi.pInheritanceInfo = &inherit;
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkCommandBuffer secondary = begin_continuation(o);
+    ASSERT_NE(secondary, VK_NULL_HANDLE);
     VkEventCreateInfo ei = {};
     ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
     VkEvent event = VK_NULL_HANDLE;
@@ -826,16 +833,8 @@ TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_
 TEST_F(vk_pass_commands_test, a_view_zero_job_of_a_secondary_is_copied_once_for_the_second_view)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
-    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit = {};
-    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    inherit.renderPass = o.pass;
-    inherit.framebuffer = o.framebuffer;
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
-    bi.pInheritanceInfo = &inherit;
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkCommandBuffer secondary = begin_continuation(o);
+    ASSERT_NE(secondary, VK_NULL_HANDLE);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
 
     /* A view-0 job as a by-region barrier of the secondary leaves it. */
