@@ -565,10 +565,10 @@ void cstate_xfb_nop(cstate_xfb *xfb);
 
 /* A compiled fragment variant as the fragment-state build reads it. Its
  * shader descriptor holds the renderer-state fields of the shader (bytes
- * 0..17 and 48..63), the flags word (u32 at 44: bit 18 multisample
- * feedback, plus the bits the pixel operations read) and the information
- * word at 48 (bit 17: keep the variant, bit 24 = byte 51 bit 0: the
- * shader's blending is its own). */
+ * 0..17 and 48..63), the flags word the pixel operations read (u32 at 44)
+ * and the information word at 48: bit 17 keeps the variant (no early-test
+ * search), byte 51 bit 0 is the shader flag every target's render state
+ * is given. */
 struct cstate_fragment_variant {
     alignas(8) uint8_t shader[64];
     uint32_t sizes[2]; /* first and second size */

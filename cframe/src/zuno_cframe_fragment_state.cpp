@@ -58,7 +58,7 @@ const decision_row decision_rows[] = {
 constexpr uint32_t VARIANT_FLAGS = 44;
 constexpr uint32_t VARIANT_INFO = 48;
 constexpr uint32_t VARIANT_INFO_KEEP = 1u << 17;
-constexpr uint32_t VARIANT_OWN_BLEND_BYTE = 51;
+constexpr uint32_t VARIANT_SHADER_FLAG_BYTE = 51;
 
 /* Early-variant search: the key bits kept, the one-target key, the
  * variant table's compare mask and the key bits the candidates set. */
@@ -303,7 +303,7 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
 {
     const cstate_fragment_program *program = s->fragment_program;
     const cstate_fragment_variant *variant = program ? program->variant : nullptr;
-    const uint32_t own_blend = variant ? (variant->shader[VARIANT_OWN_BLEND_BYTE] & 1u) : 0u;
+    const uint32_t shader_flag = variant ? (variant->shader[VARIANT_SHADER_FLAG_BYTE] & 1u) : 0u;
     const bool rebuild = (s->dirty & CSTATE_DIRTY_RENDER) != 0 || !s->renderer_state;
     uint8_t *render = s->render ? s->render->descriptor : nullptr;
     if (rebuild && variant && render)
@@ -317,7 +317,7 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
         if (!state)
             continue;
         render_state_set_misc_word(state, cstate_classify_target(s, t));
-        render_state_set_output_variant(state, own_blend);
+        render_state_set_output_variant(state, shader_flag);
         render_state_set_flag17(state, layered);
         if (variant) {
             render_state_set_target_kind(state, variant->target_kind[t]);
@@ -370,7 +370,7 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
         cstate_pixel_update update;
         cstate_pixel_summary summary;
         cstate_pixel_ops(s, block + 64, slots, block, draw_flags, flags_word, &update, &summary);
-        const bool keep = !variant || (cframep_get32(variant->shader, VARIANT_INFO) & VARIANT_INFO_KEEP) || own_blend;
+        const bool keep = !variant || (cframep_get32(variant->shader, VARIANT_INFO) & VARIANT_INFO_KEEP) || shader_flag;
         if (!keep) {
             if (const cstate_fragment_variant *early = cstate_find_early_variant(s, block, &update, &summary)) {
                 cstate_merge_shader_state(block, early->shader);
