@@ -406,6 +406,7 @@ struct cstate_sampler_record {
 struct cstate_texture_record {
     cutils_refcount ref;
     uint8_t descriptor[32];
+    cobj_pixel_format format; /* of the sampled surface: which channels read as 0 or 1 */
 };
 
 /* Attribute record: the header below, then `buffer count` buffer
@@ -483,10 +484,11 @@ struct cstate_draw_state {
     uint8_t render_defaults[16]; /* blend descriptor of slots without a target */
     uint32_t point_counter;
     uint64_t frame_identity;
-    void *renderer_state;
-    void *fragment_variant;
+    const struct cstate_fragment_program *fragment_program;
+    uint8_t *renderer_state; /* the cached renderer-state block (its GPU address) */
+    const struct cstate_fragment_variant *fragment_variant;
     uint32_t shader_maxima[2];
-    void *viewport_copy;
+    uint8_t *viewport_copy;
     void *stage_tables[4][CSTATE_STAGES];
     uint32_t stage_generations[3][CSTATE_STAGES];
     uint8_t stage_dirty[4];
@@ -559,6 +561,84 @@ void cstate_xfb_set_buffer(cstate_xfb *xfb, uint32_t n, uint64_t address, uint64
 void cstate_xfb_reset_offsets(cstate_xfb *xfb);
 void cstate_xfb_nop(cstate_xfb *xfb);
 
+/* ---- Fragment state ---- */
+
+/* A compiled fragment variant as the fragment-state build reads it. Its
+ * shader descriptor holds the renderer-state fields of the shader (bytes
+ * 0..17 and 48..63), the flags word the pixel operations read (u32 at 44)
+ * and the information word at 48: bit 17 keeps the variant (no early-test
+ * search), byte 51 bit 0 is the shader flag every target's render state
+ * is given. */
+struct cstate_fragment_variant {
+    alignas(8) uint8_t shader[64];
+    uint32_t sizes[2]; /* first and second size */
+    uint32_t target_kind[CSTATE_TARGETS];
+    uint32_t target_word[CSTATE_TARGETS];
+};
+
+/* What the fragment stage writes to a colour target, as far as the
+ * linker could tell. */
+enum : uint32_t {
+    CSTATE_OUTPUT_ZERO = 1,
+    CSTATE_OUTPUT_ONE = 2,
+    CSTATE_OUTPUT_UNIFORM = 4,  /* a uniform's value */
+    CSTATE_OUTPUT_TEXTURE = 8,  /* one channel of a texture fetch */
+    CSTATE_OUTPUT_PRODUCT = 16, /* uniform times texture channel */
+    CSTATE_OUTPUT_KIND_32 = 32,
+};
+
+struct cstate_fragment_output {
+    uint32_t kind;
+    const void *symbol;  /* the uniform of kinds 4 and 16 */
+    uint32_t element;    /* its array element */
+    uint32_t stage_mask; /* its stages; bit 5: read from the fragment stage */
+    uint32_t slot;       /* the texture's resource slot, kinds 8 and 16 */
+    uint32_t channel;    /* the fetched channel 0..3 */
+};
+
+/* The fragment side of the bound program for one draw: the variant the
+ * draw's key selected and what the program's records say about its
+ * outputs. The variant selection fills it; the callbacks reach the
+ * program's variant table and uniform storage. */
+struct cstate_fragment_program {
+    const cstate_fragment_variant *variant; /* null: no fragment variant */
+    uint32_t variant_key;
+    uint32_t key_bits;      /* bit 20: the program has early-test variants */
+    uint8_t has_fragment_stage;
+    uint8_t write_masks[CSTATE_TARGETS]; /* 4-bit component masks */
+    cstate_fragment_output outputs[CSTATE_TARGETS];
+    void *user;
+    /* The variant whose key matches under the mask, or null. */
+    const cstate_fragment_variant *(*find_variant)(void *user, uint32_t key, uint32_t mask);
+    /* Non-zero when the uniform exists; its first 32 bits, type and size. */
+    int (*uniform_value)(void *user, uint32_t fragment, const void *symbol, uint32_t element, uint32_t *value,
+                         uint32_t *type, uint32_t *size);
+};
+
+/* Offsets in a GPU draw descriptor. */
+enum : uint32_t {
+    CSTATE_DCD_FLAGS = 0,
+    CSTATE_DCD_RENDERER_STATE = 56,
+    CSTATE_DCD_VIEWPORT = 96,
+    CSTATE_DCD_SIZE = 128,
+};
+
+/* The fragment program the next builds read (kept by pointer); a change
+ * marks the renderer state dirty. */
+void cstate_set_fragment_program(cstate_draw_state *s, const cstate_fragment_program *program);
+/* Writes the draw descriptor's renderer-state and viewport pointers,
+ * rebuilding the renderer-state block (renderer state plus blend
+ * descriptors, from `gpu`) only when the render state, targets or program
+ * changed, and the viewport copy only when the viewport changed. 0, or the
+ * render state's or allocation's result with the dirty bits kept. */
+int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint8_t dcd[CSTATE_DCD_SIZE]);
+/* 0 not classified, 1 the output is zero, 2 one, 3 kind 32; only for
+ * targets that blend. */
+uint32_t cstate_classify_target(const cstate_draw_state *s, uint32_t target);
+/* 0, 1 (the uniform holds 0) or 2 (it holds 1). */
+uint32_t cstate_classify_uniform(const cstate_draw_state *s, const void *symbol, uint32_t element,
+                                 uint32_t stage_mask);
+
 /* ---- Fragment pixel operations ---- */
 
 /* Pixel-kill and depth/stencil-update operations of a draw (2 bits each). */
@@ -587,6 +667,12 @@ int cstate_apply_pixel_ops(const cstate_draw_state *s, uint32_t shader_flags, co
 /* Takes the shader's own fields of a 64-byte shader descriptor into the
  * renderer state, keeping the draw's depth, stencil and blend fields. */
 void cstate_merge_shader_state(uint8_t renderer_state[64], const uint8_t shader[64]);
+/* The program's variant that runs the depth and stencil tests before the
+ * shader, when the draw neither kills nor updates anything late and keeps
+ * its shader; null otherwise. */
+const cstate_fragment_variant *cstate_find_early_variant(const cstate_draw_state *s, const uint8_t renderer_state[64],
+                                                         const cstate_pixel_update *update,
+                                                         const cstate_pixel_summary *summary);
 
 /* ==== The frame manager ==================================================== */
 

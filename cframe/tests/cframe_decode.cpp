@@ -273,3 +273,44 @@ void cframe_decode_local_storage(const uint8_t *d, cframe_dec_local_storage *o)
     o->wls = get(d, f[5]);
     o->unlisted = unlisted(d, 48, storage_fields);
 }
+
+namespace {
+
+/* ---- Blend descriptor (16 bytes) ---- */
+enum { B_READS, B_ENABLE, B_SRGB, B_ROUND, B_CONSTANT, B_MODE, B_WORD3, B_RGB, B_ALPHA, B_MASK };
+const field blend_common_fields[] = {
+    { 0, 0, 1 }, { 1, 1, 1 }, { 1, 2, 1 }, { 1, 3, 1 }, { 2, 0, 16 }, { 8, 0, 2 }, { 12, 0, 32 },
+};
+const field blend_fixed_fields[] = {
+    { 0, 0, 1 }, { 1, 1, 1 }, { 1, 2, 1 }, { 1, 3, 1 },  { 2, 0, 16 }, { 8, 0, 2 },
+    { 12, 0, 32 }, { 4, 0, 12 }, { 5, 4, 12 }, { 7, 4, 4 }, { 8, 3, 2 }, { 10, 0, 4 },
+};
+const field blend_shader_fields[] = {
+    { 0, 0, 1 }, { 1, 1, 1 }, { 1, 2, 1 }, { 1, 3, 1 }, { 2, 0, 16 }, { 8, 0, 2 }, { 12, 0, 32 }, { 8, 3, 29 },
+};
+
+} // namespace
+
+void cframe_decode_blend(const uint8_t *d, cframe_dec_blend *out)
+{
+    *out = {};
+    const field *f = blend_common_fields;
+    out->reads_destination = (uint32_t)get(d, f[B_READS]);
+    out->enabled = (uint32_t)get(d, f[B_ENABLE]);
+    out->srgb = (uint32_t)get(d, f[B_SRGB]);
+    out->round = (uint32_t)get(d, f[B_ROUND]);
+    out->constant = (uint32_t)get(d, f[B_CONSTANT]);
+    out->mode = (uint32_t)get(d, f[B_MODE]);
+    out->word3 = (uint32_t)get(d, f[B_WORD3]);
+    if (out->mode == 0) {
+        out->return_address = (uint32_t)get(d, blend_shader_fields[7]) << 3;
+        out->unlisted = unlisted(d, 16, blend_shader_fields);
+        return;
+    }
+    out->rgb_function = (uint32_t)get(d, blend_fixed_fields[B_RGB]);
+    out->alpha_function = (uint32_t)get(d, blend_fixed_fields[B_ALPHA]);
+    out->mask = (uint32_t)get(d, blend_fixed_fields[B_MASK]);
+    out->components_m1 = (uint32_t)get(d, blend_fixed_fields[10]);
+    out->target_index = (uint32_t)get(d, blend_fixed_fields[11]);
+    out->unlisted = unlisted(d, 16, blend_fixed_fields);
+}

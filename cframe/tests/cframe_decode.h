@@ -137,4 +137,18 @@ struct cframe_dec_local_storage {
 };
 void cframe_decode_local_storage(const uint8_t *d, cframe_dec_local_storage *out);
 
+/* A colour target's blend descriptor (16 bytes). Word 1 and the fixed
+ * function's word 2 fields are read in modes 1 to 3, the return address in
+ * mode 0 (blend shader). */
+struct cframe_dec_blend {
+    uint32_t reads_destination, enabled, srgb, round, constant;
+    uint32_t rgb_function, alpha_function, mask;
+    uint32_t mode; /* 0 blend shader, 1 opaque, 2 fixed function, 3 off */
+    uint32_t components_m1, target_index;
+    uint32_t return_address; /* low three bits clear */
+    uint32_t word3;          /* conversion word or the shader's address */
+    bool unlisted;
+};
+void cframe_decode_blend(const uint8_t *d, cframe_dec_blend *out);
+
 #endif

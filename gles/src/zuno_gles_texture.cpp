@@ -691,6 +691,7 @@ cstate_texture_record *gles_texture_record_new(gles_context *ctx, cobj_surface_i
     static_assert(sizeof(r->record.descriptor) == sizeof(cobj_texture_header), "texture descriptor words");
     memcpy(r->record.descriptor, &reinterpret_cast<cobj_composite_instance *>(surface)->header,
            sizeof(r->record.descriptor));
+    r->record.format = surface->format;
     cobj_surface_instance_retain(surface);
     r->surface = surface;
     return &r->record;

@@ -132,19 +132,6 @@ static void vkpp_emit_vertex(vkp_job_builder *builder, vkp_command_recorder *rec
         vkpp_append_null_job(builder, c, args->flag1);
 }
 
-/* A per-view duplication entry of a secondary recording's by-region job. */
-struct vkpp_duplication {
-    vkpp_duplication *next;
-    uint32_t kind;
-    uint8_t *job;
-};
-
-static void vkpp_set_view_words(uint8_t *job, const vkp_draw_view *view)
-{
-    memcpy(job + 72, &view->target_words[1], 8);
-    memcpy(job + 240, &view->target_words[0], 8);
-}
-
 static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *builder,
                                 vkp_command_recorder *recorder, vkp_draw_state *draw,
                                 const vkp_barrier_args *args)
@@ -163,7 +150,7 @@ static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *build
     if (!job)
         return;                          /* no rectangle job is written yet */
     job[129] |= 4u;
-    vkpp_set_view_words(job, &draw->views[0]);
+    vkp_job_set_view_words(job, draw->views[0]);
     vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
     if (!sized && rect.bounding_box) {
         /* Clipped when the secondary is executed inside a framebuffer. */
@@ -173,10 +160,11 @@ static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *build
     const uint32_t views = vkpp_view_count(draw, args);
     if (views == 0) {
         builder->gpu += (8 - reinterpret_cast<uintptr_t>(builder->gpu) % 8) % 8;
-        auto *entry = reinterpret_cast<vkpp_duplication *>(builder->gpu);
-        builder->gpu += 24;
-        entry->next = static_cast<vkpp_duplication *>(recorder->duplications);
+        auto *entry = reinterpret_cast<vkp_view_duplication *>(builder->gpu);
+        builder->gpu += sizeof(vkp_view_duplication);
+        entry->next = static_cast<vkp_view_duplication *>(recorder->duplications);
         entry->kind = 0;
+        entry->view = 0;
         entry->job = job;
         recorder->duplications = entry;
         return;
@@ -187,7 +175,7 @@ static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *build
             continue;
         uint8_t *copy = vkp_job_builder_place_job(builder, VKPP_VIEW_JOB_BYTES, 7);
         memcpy(copy, job, VKPP_VIEW_JOB_BYTES);
-        vkpp_set_view_words(copy, &draw->views[v]);
+        vkp_job_set_view_words(copy, draw->views[v]);
         const uint16_t dependency = chain->next_job_index;
         memcpy(copy + VKP_JOB_DEP1, &dependency, 2);
         vkp_job_chain_link(chain, copy);

@@ -23,6 +23,7 @@
 #define ZUNO_VULKAN_COMMAND_H
 
 #include <semaphore.h>
+#include <string.h>
 
 #include "cmar/zuno_cmar.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -561,13 +562,23 @@ void vkp_secondary_exec_state_execute(vkp_secondary_exec_state *state, vkp_job_b
 /* A draw writer's bounding-box record: bytes 24-31 the effective box, 32-39
  * the requested one (u16 x0, y0, x1, y1), 40-47 the next record. */
 enum { VKP_BOX_EFFECTIVE = 24, VKP_BOX_REQUESTED = 32, VKP_BOX_NEXT = 40 };
-/* A draw writer's per-view duplication entry of a secondary. */
+/* A per-view duplication entry of a secondary: a job recorded for view 0
+ * that the execution in a multiview subpass completes for the others.
+ * Barriers and draw writers make them; one record for both. */
 struct vkp_view_duplication {
     vkp_view_duplication *next;
     uint32_t kind;                  /* 0 copy per view, 1 move to its view, 2 table of copies */
     uint32_t view;
     uint8_t *job;
 };
+
+/* A per-view job's render-target words: byte 72 the view record's second
+ * word, byte 240 its first. */
+static inline void vkp_job_set_view_words(uint8_t *job, const vkp_draw_view &view)
+{
+    memcpy(job + 72, &view.target_words[1], 8);
+    memcpy(job + 240, &view.target_words[0], 8);
+}
 
 /* The tables a stage of a bound container fills, the stages a bind of the
  * container touches, and the map of a stage. */

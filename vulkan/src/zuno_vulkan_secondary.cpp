@@ -17,9 +17,6 @@ const vkp_internal_shader_id EXECUTE_SECONDARY_PROGRAM = 21;
 /* A copied job and the GPU bytes one copy takes with its prefix and gap. */
 const uint32_t VIEW_JOB_BYTES = 256;
 const uint32_t VIEW_JOB_RESERVE = 336;
-/* Job bytes that hold a view's two render-target words. */
-const uint32_t TARGET_WORD_0 = 72;
-const uint32_t TARGET_WORD_1 = 240;
 /* Stream masks of the chains a splice creates. */
 const uint32_t STREAM_OTHER = 32;
 const uint32_t STREAM_WAIT = 16;
@@ -53,12 +50,6 @@ void link_view_job(vkp_job_chain *chain, uint8_t *job)
     const uint16_t previous = chain->next_job_index;
     vkp_job_chain_link(chain, job);
     memcpy(job + VKP_JOB_DEP1, &previous, 2);
-}
-
-void set_target_words(uint8_t *job, const vkp_draw_view &view)
-{
-    memcpy(job + TARGET_WORD_0, &view.target_words[0], 8);
-    memcpy(job + TARGET_WORD_1, &view.target_words[1], 8);
 }
 
 /* Inserts a chain into the recorder's list in front of `before` (at the
@@ -253,7 +244,7 @@ uint8_t *copy_for_view(vkp_job_builder *builder, vkp_draw_state *draw, const uin
 {
     uint8_t *copy = vkp_job_builder_place_job(builder, VIEW_JOB_BYTES, 7);
     memcpy(copy, job, VIEW_JOB_BYTES);
-    set_target_words(copy, draw->views[v]);
+    vkp_job_set_view_words(copy, draw->views[v]);
     if (draw->views[v].chain)
         link_view_job(draw->views[v].chain, copy);
     return copy;
@@ -267,7 +258,7 @@ void duplicate_views(vkp_job_builder *builder, vkp_draw_state *draw,
     for (auto *e = static_cast<vkp_view_duplication *>(secondary->duplications); e; e = e->next) {
         if (e->kind == 1) {
             const uint32_t v = e->view < VKP_MAX_VIEWS ? e->view : 0;
-            set_target_words(e->job, draw->views[v]);
+            vkp_job_set_view_words(e->job, draw->views[v]);
             if (draw->views[v].chain)
                 link_view_job(draw->views[v].chain, e->job);
             if (region)

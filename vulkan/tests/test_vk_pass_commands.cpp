@@ -146,6 +146,21 @@ protected:
         vkDestroyImage(device, o.image, &cb);
         vkFreeMemory(device, o.memory, &cb);
     }
+    /* A secondary begun to continue the pass's first subpass; null when it
+     * could not begin. */
+    VkCommandBuffer begin_continuation(const pass_objects &o)
+    {
+        VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+        VkCommandBufferInheritanceInfo inherit = {};
+        inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        inherit.renderPass = o.pass;
+        inherit.framebuffer = o.framebuffer;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        bi.pInheritanceInfo = &inherit;
+        return vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS ? secondary : VK_NULL_HANDLE;
+    }
     void begin_pass(const pass_objects &o, uint32_t width = 64, const void *next = nullptr)
     {
         const VkClearValue clear = {};
@@ -757,16 +772,8 @@ TEST_F(vk_pass_commands_test, failed_host_allocations_fail_the_recording_once)
 TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_places_its_waits)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
-    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
-    VkCommandBufferInheritanceInfo inherit = {};
-    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    inherit.renderPass = o.pass;
-    inherit.framebuffer = o.framebuffer;
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
-    bi.pInheritanceInfo = &inherit;
-    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkCommandBuffer secondary = begin_continuation(o);
+    ASSERT_NE(secondary, VK_NULL_HANDLE);
     VkEventCreateInfo ei = {};
     ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
     VkEvent event = VK_NULL_HANDLE;
@@ -820,6 +827,76 @@ TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_
     vkCmdEndRenderPass(buffer);
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     vkDestroyEvent(device, event, &cb);
+    destroy(o);
+}
+
+TEST_F(vk_pass_commands_test, a_view_zero_job_of_a_secondary_is_copied_once_for_the_second_view)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    VkCommandBuffer secondary = begin_continuation(o);
+    ASSERT_NE(secondary, VK_NULL_HANDLE);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+
+    /* A view-0 job as a by-region barrier of the secondary leaves it. */
+    alignas(64) static uint8_t job[256];
+    for (uint32_t i = 0; i < sizeof(job); ++i)
+        job[i] = (uint8_t)(i * 7 + 1);
+    vkp_view_duplication entry = { nullptr, 0, 0, job };
+    vkp_command_recorder *sr = vkp_command_buffer_from_handle(secondary)->recorder;
+    sr->duplications = &entry;
+
+    const VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = o.pass;
+    rb.framebuffer = o.framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 32 } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    /* No render pass of the device has views yet: the subpass is given a
+     * second view with its own chain as a multiview begin sets them up. */
+    ASSERT_EQ(draw()->view_count, 1u);
+    vkp_job_chain view_chain;
+    memset(static_cast<void *>(&view_chain), 0, sizeof(view_chain));
+    view_chain.next_job_index = 1;
+    draw()->view_count = 2;
+    draw()->views[1].chain = &view_chain;
+    vkp_job_chain *first = draw()->views[0].chain, *second = &view_chain;
+    draw()->views[1].target_words[0] = 0x1111222233334444ull;
+    draw()->views[1].target_words[1] = 0x5555666677778888ull;
+    const uint64_t first_last = first ? first->last_job : 0, second_last = second->last_job;
+    const uint16_t counter = second->next_job_index;
+    vkCmdExecuteCommands(buffer, 1, &secondary);
+    sr->duplications = nullptr;
+    draw()->view_count = 1;
+    draw()->views[1].chain = nullptr;
+
+    EXPECT_EQ(first ? first->last_job : 0, first_last) << "view 0 keeps its own job only";
+    ASSERT_NE(second->last_job, second_last);
+    const uint8_t *copy = reinterpret_cast<const uint8_t *>((uintptr_t)second->last_job);
+    if (second_last) {
+        uint64_t next;
+        memcpy(&next, reinterpret_cast<const uint8_t *>((uintptr_t)second_last) + VKP_JOB_NEXT, 8);
+        EXPECT_EQ(next, second->last_job) << "one copy, linked after the view's last job";
+    } else {
+        EXPECT_EQ(second->first_job, second->last_job) << "one copy";
+    }
+    uint16_t dependency;
+    memcpy(&dependency, copy + VKP_JOB_DEP1, 2);
+    EXPECT_EQ(dependency, counter);
+    uint64_t word;
+    memcpy(&word, copy + 72, 8);
+    EXPECT_EQ(word, 0x5555666677778888ull);
+    memcpy(&word, copy + 240, 8);
+    EXPECT_EQ(word, 0x1111222233334444ull);
+    for (uint32_t i = 32; i < 256; ++i) {
+        if (i < 72 || (i >= 80 && i < 240) || i >= 248) {
+            EXPECT_EQ(copy[i], job[i]) << i;
+        }
+    }
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     destroy(o);
 }
 
