@@ -99,8 +99,14 @@ public:
 
 private:
     friend class KestrinDepGraph;
+    friend class KestrinDepGraphWalker;
     KestrinDepGraph &Graph;
     uint32_t Index = 0;
+    /* What a walk reads, first so that it shares the node's first cache
+     * lines: the other ends' indices of the edges leaving (Out) and
+     * entering (In) the node, in edge-index order, beside the edges. */
+    SmallVector<uint32_t, 4> OutOther, InOther;
+    SmallVector<KestrinDepGraphEdge *, 4> OutEdges, InEdges;
     SmallVector<KestrinDepGraphIncidence, 8> Incident;
 };
 

@@ -16,6 +16,19 @@ IncidentList::iterator zunop_find_slot(IncidentList &List, uint32_t Index)
                             [](const KestrinDepGraphIncidence &I, uint32_t E) { return I.Edge->getIndex() < E; });
 }
 
+/* Removes the edge of index `Index` from a walk list and its parallel
+ * list of other ends. */
+void zunop_unlist_walk(SmallVectorImpl<KestrinDepGraphEdge *> &Edges, SmallVectorImpl<uint32_t> &Others,
+                       uint32_t Index)
+{
+    auto Slot = std::lower_bound(Edges.begin(), Edges.end(), Index,
+                                 [](const KestrinDepGraphEdge *E, uint32_t I) { return E->getIndex() < I; });
+    if (Slot == Edges.end() || (*Slot)->getIndex() != Index)
+        return;
+    Others.erase(Others.begin() + (Slot - Edges.begin()));
+    Edges.erase(Slot);
+}
+
 } // namespace
 
 /* ---- Graph ------------------------------------------------------------- */
@@ -45,6 +58,11 @@ void KestrinDepGraph::addEdge(KestrinDepGraphEdge *E)
         if (Slot == N->Incident.end() || Slot->Edge->getIndex() != E->Index)
             N->Incident.insert(Slot, KestrinDepGraphIncidence{ E, Other->Index, Ends });
     };
+    /* A new edge has the largest index: it goes last in the walk lists. */
+    E->Source->OutOther.push_back(E->Target->Index);
+    E->Source->OutEdges.push_back(E);
+    E->Target->InOther.push_back(E->Source->Index);
+    E->Target->InEdges.push_back(E);
     if (E->Target == E->Source) {
         list(E->Source, E->Source, KestrinDepGraphIncidence::Source | KestrinDepGraphIncidence::Target);
         return;
@@ -86,6 +104,8 @@ void KestrinDepGraph::removeEdge(KestrinDepGraphEdge *E)
     unlist(E->Source);
     if (E->Target != E->Source)
         unlist(E->Target);
+    zunop_unlist_walk(E->Source->OutEdges, E->Source->OutOther, E->Index);
+    zunop_unlist_walk(E->Target->InEdges, E->Target->InOther, E->Index);
     const unsigned Index = E->Index;
     delete Edges[Index];
     Edges[Index] = nullptr;
@@ -255,15 +275,15 @@ void KestrinDepGraphWalker::countPending()
         return;
     /* Every node waits for its edges against the walk direction whose other
      * end is not excluded. */
-    const uint8_t Against = Direction == 0 ? KestrinDepGraphIncidence::Target : KestrinDepGraphIncidence::Source;
+    const uint8_t *Flags = State.data();
     for (KestrinDepGraphNodeBase *N : Graph->nodes()) {
         if (!N)
             continue;
         int32_t Count = 0;
-        for (const KestrinDepGraphIncidence &I : N->incidences())
-            if ((I.Ends & Against) && !(State[I.OtherIndex] & Excluded))
+        for (uint32_t Other : Direction == 0 ? N->InOther : N->OutOther)
+            if (!(Flags[Other] & Excluded))
                 ++Count;
-        Pending[N->getIndex()] = Count;
+        Pending[N->Index] = Count;
     }
 }
 
@@ -277,9 +297,8 @@ unsigned KestrinDepGraphWalker::walk(ArrayRef<KestrinDepGraphNodeBase *> Start)
         onQueued(N);
     }
     /* The edges of a node in the walk direction are those it is the source
-     * of (forward) or the target of (backward), read from its own incident
-     * list: an edge is never read from the wrong end. */
-    const uint8_t Along = Direction == 0 ? KestrinDepGraphIncidence::Source : KestrinDepGraphIncidence::Target;
+     * of (forward) or the target of (backward), read from its own lists:
+     * an edge is never read from the wrong end. */
     unsigned Emitted = 0;
     while (!isDone()) {
         KestrinDepGraphNodeBase *N = pop();
@@ -287,19 +306,21 @@ unsigned KestrinDepGraphWalker::walk(ArrayRef<KestrinDepGraphNodeBase *> Start)
             continue;
         State[N->getIndex()] |= Visited;
         onVisit(N);
-        ArrayRef<KestrinDepGraphIncidence> List = N->incidences();
+        const bool Forward = Direction == 0;
+        ArrayRef<uint32_t> Others = Forward ? N->OutOther : N->InOther;
+        ArrayRef<KestrinDepGraphEdge *> Edges = Forward ? N->OutEdges : N->InEdges;
         uint8_t *Flags = State.data();
         int32_t *Counts = Pending.data();
-        for (const KestrinDepGraphIncidence &I : List)
-            if ((I.Ends & Along) && !(Flags[I.OtherIndex] & Excluded))
-                --Counts[I.OtherIndex];
-        for (const KestrinDepGraphIncidence &I : List) {
-            const uint32_t M = I.OtherIndex;
-            if (!(I.Ends & Along) || (Flags[M] & (Excluded | Queued)) || Counts[M] != 0)
+        for (uint32_t M : Others)
+            if (!(Flags[M] & Excluded))
+                --Counts[M];
+        for (size_t i = 0; i < Others.size(); ++i) {
+            const uint32_t M = Others[i];
+            if ((Flags[M] & (Excluded | Queued)) || Counts[M] != 0)
                 continue;
             Flags[M] |= Queued;
             KestrinDepGraphNodeBase *Other = Graph->getNode(M);
-            onEdge(I.Edge);
+            onEdge(Edges[i]);
             onQueued(Other);
             push(Other);
         }
