@@ -684,6 +684,38 @@ TEST(kestrin_lower_legalizer, legalises_with_the_lowerings)
 
 namespace {
 
+/* va_arg through LLVM's legaliser: a legal type and a wide vector both
+ * end as reads of the target's argument list (its 16-bit offset field),
+ * never LLVM's own pointer-bumping expansion. */
+TEST(kestrin_lower_legalizer, legalises_variadic_reads)
+{
+    for (MVT vt : { MVT::i32, MVT::v4f32, MVT::v8i32 }) {
+        kestrin_dag_fixture fx("helper");
+        SelectionDAG &dag = *fx.dag;
+        SDValue arg = dag.getVAArg(vt, fx.dl, dag.getEntryNode(), fx.value(MVT::i64), dag.getSrcValue(nullptr),
+                                   vt == MVT::i32 ? 4 : 16);
+        SDValue sink = vt == MVT::v8i32 ? dag.getNode(ISD::EXTRACT_VECTOR_ELT, fx.dl, MVT::i32, arg,
+                                                      dag.getConstant(5, fx.dl, MVT::i32))
+                                        : arg;
+        Register out = fx.mf->getRegInfo().createVirtualRegister(
+            fx.tl().getRegClassFor(sink.getSimpleValueType()));
+        dag.setRoot(dag.getNode(ISD::TokenFactor, fx.dl, MVT::Other,
+                                dag.getCopyToReg(dag.getEntryNode(), fx.dl, out, sink), arg.getValue(1)));
+        dag.LegalizeTypes();
+        dag.LegalizeVectors();
+        dag.Legalize();
+        EXPECT_TRUE(fx.errors.empty()) << EVT(vt).getEVTString() << ": " << (fx.errors.empty() ? "" : fx.errors[0]);
+        unsigned offsets = 0, vaargs = 0;
+        for (SDNode &n : dag.allnodes()) {
+            vaargs += n.getOpcode() == ISD::VAARG;
+            if (auto *ld = dyn_cast<LoadSDNode>(&n))
+                offsets += ld->getExtensionType() == ISD::ZEXTLOAD && ld->getMemoryVT() == MVT::i16;
+        }
+        EXPECT_EQ(vaargs, 0u) << EVT(vt).getEVTString();
+        EXPECT_GE(offsets, 1u) << EVT(vt).getEVTString();
+    }
+}
+
 TEST(kestrin_lower_legalizer, legalises_vector_access_and_conversions)
 {
     using builder = SDValue (*)(kestrin_dag_fixture &);
