@@ -309,7 +309,8 @@ constexpr uint32_t kestrinMaxVariadicOffset = 0xFFFF;
  * bytes the named arguments take; the chain of the two stores. */
 SDValue kestrinLowerVASTART(SDValue Op, SelectionDAG &DAG);
 /* va_arg of a legal type: the offset rounded up to the alignment, read,
- * then moved on by the alignment; the value merged with the chain. */
+ * then moved on by the alignment; the value merged with the chain. i8,
+ * i16 and f16 arrive promoted and are read as their 4-byte slot. */
 SDValue kestrinLowerVAARG(SDValue Op, SelectionDAG &DAG);
 /* va_copy: both fields copied; a token factor of the two stores. */
 SDValue kestrinLowerVACOPY(SDValue Op, SelectionDAG &DAG);

@@ -96,9 +96,13 @@ SDValue llvm::kestrinLowerVAARG(SDValue Op, SelectionDAG &DAG)
     SDLoc DL(Op);
     SDValue Chain = Op.getOperand(0), List = Op.getOperand(1);
     const Value *Source = kestrinp_source(Op.getOperand(2));
-    const uint64_t A = std::max<uint64_t>(Op.getConstantOperandVal(3), 1);
     const EVT T = Op.getValueType();
-    const int64_t S = int64_t(T.getStoreSize());
+    /* Callers pass i8 and i16 as i32 and f16 as f32 (the calling
+     * convention's promotion): such a value is read as its 4-byte slot and
+     * narrowed. */
+    const EVT Slot = T == MVT::i8 || T == MVT::i16 ? EVT(MVT::i32) : T == MVT::f16 ? EVT(MVT::f32) : T;
+    const uint64_t A = std::max<uint64_t>(Op.getConstantOperandVal(3), Slot == T ? 1 : 4);
+    const int64_t S = int64_t(Slot.getStoreSize());
     const unsigned P = kestrinp_list_pointer_size(DAG);
     const MVT PtrVT = kestrinp_list_pointer_type(DAG);
 
@@ -116,11 +120,15 @@ SDValue llvm::kestrinLowerVAARG(SDValue Op, SelectionDAG &DAG)
                         ? O
                         : DAG.getNode(ISD::SUB, DL, MVT::i32, DAG.getConstant(-S, DL, MVT::i32), O);
     SDValue Address = DAG.getNode(ISD::ADD, DL, PtrVT, Base, DAG.getSExtOrTrunc(Delta, DL, PtrVT));
-    SDValue V = DAG.getLoad(T, DL, Chain, Address, MachinePointerInfo(), Align(A));
+    SDValue V = DAG.getLoad(Slot, DL, Chain, Address, MachinePointerInfo(), Align(A));
     /* Both reads are ordered before whatever follows, not only the update
      * of the offset: a later va_start or va_copy rewrites the list. */
     SDValue Out = DAG.getNode(ISD::TokenFactor, DL, MVT::Other, Stored, Base.getValue(1), V.getValue(1));
-    return DAG.getMergeValues({ V, Out }, DL);
+    SDValue Value = V;
+    if (Slot != T)
+        Value = T.isFloatingPoint() ? DAG.getNode(ISD::FP_ROUND, DL, T, V, DAG.getTargetConstant(1, DL, MVT::i32))
+                                    : DAG.getNode(ISD::TRUNCATE, DL, T, V);
+    return DAG.getMergeValues({ Value, Out }, DL);
 }
 
 SDValue llvm::kestrinLowerVACOPY(SDValue Op, SelectionDAG &DAG)

@@ -547,15 +547,25 @@ TEST(kestrin_lower_ops, variadic_argument_list)
             { MVT::f64, 8, 12, 24, -24 },
             { MVT::i32, 4, 16, 20, -20 },
             { MVT::v4f32, 16, 4, 32, -32 },
+            /* Promoted by the caller: read as the 4-byte slot. */
+            { MVT::i16, 2, 16, 20, -20 },
+            { MVT::f16, 2, 18, 24, -24 },
         };
         for (const auto &r : reads) {
             SDValue arg = fx.lower(dag.getVAArg(r.vt, fx.dl, dag.getEntryNode(), list, dag.getSrcValue(nullptr),
                                                 r.align));
             ASSERT_TRUE(is(arg, ISD::MERGE_VALUES));
-            auto *value = dyn_cast<LoadSDNode>(arg.getOperand(0).getNode());
+            SDValue result = arg.getOperand(0);
+            EXPECT_EQ(result.getValueType(), EVT(r.vt));
+            const bool promoted = r.vt == MVT::i16 || r.vt == MVT::f16;
+            if (promoted) {
+                EXPECT_TRUE(is(result, r.vt == MVT::i16 ? ISD::TRUNCATE : ISD::FP_ROUND));
+                result = result.getOperand(0);
+            }
+            auto *value = dyn_cast<LoadSDNode>(result.getNode());
             ASSERT_TRUE(value);
-            EXPECT_EQ(value->getValueType(0), EVT(r.vt));
-            EXPECT_EQ(value->getAlign().value(), r.align);
+            EXPECT_EQ(value->getValueType(0).getStoreSize(), promoted ? 4u : EVT(r.vt).getStoreSize());
+            EXPECT_EQ(value->getAlign().value(), promoted ? 4u : r.align);
             /* Every read is ordered before what follows. */
             SDValue chain = arg.getOperand(1);
             ASSERT_TRUE(is(chain, ISD::TokenFactor));
