@@ -14,8 +14,8 @@
  * A lowering that returns an empty value declines: LLVM keeps the node for
  * the selector or expands it itself. Nothing here ends the process: a
  * construct the target cannot compile (a dynamic stack allocation outside
- * the kinds that allow it, an opcode without a lowering, variadic
- * arguments, which wait for the variadic lowering) fails the compile with
+ * the kinds that allow it, an opcode without a lowering, a variadic area
+ * too large for the argument list's 16-bit offset) fails the compile with
  * an error diagnostic on the function.
  *
  * C++ with LLVM types; the lowering is immutable after construction. */
@@ -299,6 +299,27 @@ SDValue buildFAUArgLow(ArrayRef<const char *> NameTable, unsigned Index, EVT VT,
                        const SDLoc &DL, bool Decorate = false);
 SDValue buildFAUArgHigh(ArrayRef<const char *> NameTable, unsigned Index, EVT VT, SelectionDAG &DAG,
                         const SDLoc &DL, bool Decorate = false);
+
+/* ---- Variadic arguments ----------------------------------------------- */
+
+/* The largest byte offset the argument list's 16-bit field holds: a
+ * variadic area of more fails the compile. */
+constexpr uint32_t kestrinMaxVariadicOffset = 0xFFFF;
+/* va_start: the list's base (stack-pointer offset 0 of the callee) and the
+ * bytes the named arguments take; the chain of the two stores. */
+SDValue kestrinLowerVASTART(SDValue Op, SelectionDAG &DAG);
+/* va_arg of a legal type: the offset rounded up to the alignment, read,
+ * then moved on by the alignment; the value merged with the chain. i8,
+ * i16 and f16 arrive promoted and are read as their 4-byte slot. */
+SDValue kestrinLowerVAARG(SDValue Op, SelectionDAG &DAG);
+/* va_copy: both fields copied; a token factor of the two stores. */
+SDValue kestrinLowerVACOPY(SDValue Op, SelectionDAG &DAG);
+/* va_end: the incoming chain (nothing is generated). */
+SDValue kestrinLowerVAEND(SDValue Op);
+/* va_arg of a wide vector: one va_arg per register part, in order, joined
+ * (widened with undefined elements when the type is widened); value 0 the
+ * value, value 1 the chain. */
+SDValue kestrinExpandVAARG(SDNode *N, SelectionDAG &DAG);
 
 /* ---- Calling conventions --------------------------------------------- */
 

@@ -104,6 +104,8 @@ MachineFunctionPass *createAsmPrinterPlaceholderPass();
 FunctionPass *createZunoPreISelPass();
 /* Before register allocation: fixes the function's reserved registers. */
 MachineFunctionPass *createZunoPreRegAllocPass();
+/* The block layout of the GPU's convergence rules (ZunoConvergence). */
+MachineFunctionPass *createZunoConvergencePass();
 /* Raises the recorded alignment of lane-private loads and stores to what
  * scalar evolution proves of their addresses. */
 FunctionPass *createZunoIncreaseAlignmentPass();

@@ -420,6 +420,10 @@ SDValue KestrinTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
             kestrinLoweringError(DAG, DL, Twine("no place for call argument ") + Twine(i) + " of type " +
                                               EVT(CLI.Outs[i].VT).getEVTString());
     const unsigned Bytes = CCInfo.getNextStackOffset();
+    /* The callee reads its variadic arguments through a 16-bit offset. */
+    if (CLI.IsVarArg && Bytes > kestrinMaxVariadicOffset)
+        kestrinLoweringError(DAG, DL, Twine("the arguments of a variadic call take ") + Twine(Bytes) +
+                                          " bytes, more than 65535");
 
     SDValue Chain = DAG.getCALLSEQ_START(CLI.Chain, Bytes, 0, DL);
     const MCRegister SPReg = ST.getRegisterInfo()->getStackReg();

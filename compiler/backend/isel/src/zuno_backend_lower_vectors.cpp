@@ -284,17 +284,13 @@ SDValue KestrinTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
     case ISD::DYNAMIC_STACKALLOC:
         return lowerDYNAMIC_STACKALLOC(Op, DAG);
     case ISD::VAARG:
+        return kestrinLowerVAARG(Op, DAG);
     case ISD::VACOPY:
+        return kestrinLowerVACOPY(Op, DAG);
     case ISD::VAEND:
-    case ISD::VASTART: {
-        /* The variadic-argument lowering is not built yet: the compile
-         * fails; the node's chain stands in so that legalisation ends. */
-        SDLoc DL(Op);
-        kestrinLoweringError(DAG, DL, "variadic arguments are not supported yet");
-        if (Op.getOpcode() == ISD::VAARG)
-            return DAG.getMergeValues({ DAG.getUNDEF(Op.getValueType()), Op.getOperand(0) }, DL);
-        return Op.getOperand(0);
-    }
+        return kestrinLowerVAEND(Op);
+    case ISD::VASTART:
+        return kestrinLowerVASTART(Op, DAG);
     case ISD::ATOMIC_FENCE:
         return lowerATOMIC_FENCE(Op, DAG);
     case ISD::ATOMIC_LOAD_SUB:

@@ -329,13 +329,10 @@ void KestrinTargetLowering::ReplaceNodeResults(SDNode *N, SmallVectorImpl<SDValu
 {
     if (N->getOpcode() != ISD::VAARG)
         return;
-    /* The variadic-argument expansion is not built yet: the compile fails,
-     * and the node is replaced by a harmless value so that legalisation
-     * finishes. */
-    SDLoc DL(N);
-    kestrinLoweringError(DAG, DL, "variadic arguments are not supported yet");
-    Results.push_back(DAG.getUNDEF(N->getValueType(0)));
-    Results.push_back(N->getOperand(0));
+    /* The merged value and chain, as the legalizer takes them. */
+    SDValue Expanded = kestrinExpandVAARG(N, DAG);
+    Results.push_back(Expanded.getOperand(0));
+    Results.push_back(Expanded.getOperand(1));
 }
 
 /* ---- Register parts ----------------------------------------------------- */

@@ -292,6 +292,39 @@ TEST(kestrin_calls, direct_call_layout)
     }
 }
 
+/* A variadic call puts every argument on the stack; an area that the
+ * callee's 16-bit list offset cannot reach fails the compile. */
+TEST(kestrin_calls, variadic_call_area)
+{
+    for (unsigned count : { 3u, 4097u }) {
+        kestrin_dag_fixture fx("helper");
+        SelectionDAG &dag = *fx.dag;
+        TargetLowering::CallLoweringInfo cli(dag);
+        cli.Chain = dag.getEntryNode();
+        cli.DL = fx.dl;
+        cli.CallConv = CallingConv::C;
+        cli.IsVarArg = true;
+        cli.Callee = dag.getGlobalAddress(fx.function("callee"), fx.dl, MVT::i64);
+        SDValue arg = fx.value(MVT::v4i32);
+        for (unsigned i = 0; i < count; ++i) {
+            cli.Outs.push_back(out(MVT::v4i32));
+            cli.OutVals.push_back(arg);
+        }
+        SmallVector<SDValue, 1> results;
+        EXPECT_TRUE(fx.tl().LowerCall(cli, results));
+        unsigned stores = 0;
+        for (SDNode &n : dag.allnodes())
+            stores += n.getOpcode() == ISD::STORE;
+        EXPECT_EQ(stores, count);
+        if (count * 16 <= 65535) {
+            EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        } else {
+            ASSERT_EQ(fx.errors.size(), 1u);
+            EXPECT_NE(fx.errors[0].find("more than 65535"), std::string::npos) << fx.errors[0];
+        }
+    }
+}
+
 TEST(kestrin_module_stage_code, by_record)
 {
     kestrin_dag_fixture none;

@@ -4,6 +4,7 @@
  * inputs. */
 #include <stdlib.h>
 
+#include <functional>
 #include <random>
 
 #include "compiler/backend/isel/tests/isel_test_util.h"
@@ -443,12 +444,6 @@ TEST(kestrin_lower_ops, unlowered_nodes_fail_the_compile)
     EXPECT_FALSE(fx.lower(dag.getNode(ISD::FSIN, fx.dl, MVT::f32, fx.value(MVT::f32))));
     ASSERT_EQ(fx.errors.size(), 1u);
     EXPECT_NE(fx.errors[0].find("no custom lowering for the operation fsin"), std::string::npos) << fx.errors[0];
-    /* Variadic arguments wait for their lowering: an error, a chain. */
-    SDValue start = dag.getNode(ISD::VASTART, fx.dl, MVT::Other, dag.getEntryNode(), fx.value(MVT::i64),
-                                dag.getSrcValue(nullptr));
-    EXPECT_EQ(fx.lower(start), dag.getEntryNode());
-    ASSERT_EQ(fx.errors.size(), 2u);
-    EXPECT_NE(fx.errors[1].find("variadic arguments are not supported yet"), std::string::npos);
 }
 
 } // namespace
@@ -478,18 +473,168 @@ TEST(kestrin_lower_ops, discard_and_variadic_results)
     /* The legalizer calls LowerOperation for a legal-typed node. */
     EXPECT_EQ(fx.lower(node).getOpcode(), unsigned(KestrinISD::DISCARD));
 
-    SDValue vaarg = dag.getVAArg(MVT::v8i32, fx.dl, dag.getEntryNode(), fx.value(MVT::i64), dag.getSrcValue(nullptr),
-                                 4);
+    /* A wide vector is read register part by register part, in order. */
+    SDValue list = fx.value(MVT::i64);
+    SDValue vaarg = dag.getVAArg(MVT::v8i32, fx.dl, dag.getEntryNode(), list, dag.getSrcValue(nullptr), 4);
     results.clear();
     fx.tl().ReplaceNodeResults(vaarg.getNode(), results, dag);
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_TRUE(results[0].isUndef());
-    EXPECT_EQ(results[1], dag.getEntryNode());
-    ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("variadic arguments are not supported yet"), std::string::npos);
+    ASSERT_TRUE(is(results[0], ISD::CONCAT_VECTORS));
+    ASSERT_EQ(results[0].getNumOperands(), 2u);
+    SDValue first = results[0].getOperand(0), second = results[0].getOperand(1);
+    ASSERT_TRUE(is(first, ISD::VAARG) && is(second, ISD::VAARG));
+    EXPECT_EQ(first.getValueType(), EVT(MVT::v4i32));
+    EXPECT_EQ(first.getOperand(0), dag.getEntryNode());
+    EXPECT_EQ(second.getOperand(0), first.getValue(1));
+    EXPECT_EQ(second.getOperand(1), list);
+    EXPECT_EQ(second.getConstantOperandVal(3), 16u);
+    EXPECT_EQ(results[1], second.getValue(1));
+    /* Three doubles, widened to four: one undefined element. */
+    SDValue three = dag.getVAArg(MVT::v3f64, fx.dl, dag.getEntryNode(), list, dag.getSrcValue(nullptr), 8);
+    results.clear();
+    fx.tl().ReplaceNodeResults(three.getNode(), results, dag);
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(is(results[0], ISD::BUILD_VECTOR));
+    EXPECT_EQ(results[0].getValueType(), EVT(MVT::v4f64));
+    for (unsigned i = 0; i < 3; ++i)
+        EXPECT_TRUE(is(results[0].getOperand(i), ISD::VAARG)) << i;
+    EXPECT_TRUE(results[0].getOperand(3).isUndef());
+    EXPECT_TRUE(fx.errors.empty());
     results.clear();
     fx.tl().ReplaceNodeResults(fx.value(MVT::i32).getNode(), results, dag);
     EXPECT_TRUE(results.empty());
+}
+
+/* The argument list: base at stack-pointer offset 0, then the 16-bit
+ * offset of the next argument; the stack grows up, so argument k ends
+ * `offset` bytes below the base. */
+TEST(kestrin_lower_ops, variadic_argument_list)
+{
+    struct { const char *triple; unsigned pointer; } cases[] = { { "kestrin---qcf2", 8 }, { "kestrin32---qcf2", 4 } };
+    for (const auto &c : cases) {
+        kestrin_dag_fixture fx("helper", c.triple);
+        SelectionDAG &dag = *fx.dag;
+        const MVT ptr = MVT::getIntegerVT(8 * c.pointer);
+        fx.mf->getInfo<KestrinMachineFunctionInfo>()->setVariadic(12);
+        SDValue list = fx.value(ptr);
+        auto offset_field = [&](SDValue address) {
+            return is(address, ISD::ADD) && address.getOperand(0) == list &&
+                   address.getConstantOperandVal(1) == c.pointer;
+        };
+
+        /* va_start: the base, then the named arguments' 12 bytes. */
+        SDValue start = fx.lower(
+            dag.getNode(ISD::VASTART, fx.dl, MVT::Other, dag.getEntryNode(), list, dag.getSrcValue(nullptr)));
+        auto *offset = dyn_cast<StoreSDNode>(start.getNode());
+        ASSERT_TRUE(offset) << c.triple;
+        EXPECT_TRUE(offset->isTruncatingStore());
+        EXPECT_EQ(offset->getMemoryVT(), EVT(MVT::i16));
+        EXPECT_EQ(offset->getValue().getOpcode(), unsigned(ISD::Constant));
+        EXPECT_EQ(offset->getConstantOperandVal(1), 12u);
+        EXPECT_TRUE(offset_field(offset->getBasePtr())) << c.triple;
+        auto *base = dyn_cast<StoreSDNode>(offset->getChain().getNode());
+        ASSERT_TRUE(base);
+        EXPECT_EQ(base->getBasePtr(), list);
+        EXPECT_EQ(base->getAlign().value(), c.pointer);
+        /* Growing up: a one-byte object at -1, plus one; another each time. */
+        SDValue area = base->getValue();
+        ASSERT_TRUE(is(area, ISD::ADD));
+        auto *fi = dyn_cast<FrameIndexSDNode>(area.getOperand(0));
+        ASSERT_TRUE(fi);
+        EXPECT_EQ(fx.mf->getFrameInfo().getObjectOffset(fi->getIndex()), -1);
+        const int objects = fx.mf->getFrameInfo().getNumFixedObjects();
+        fx.lower(dag.getNode(ISD::VASTART, fx.dl, MVT::Other, dag.getEntryNode(), list, dag.getSrcValue(nullptr)));
+        EXPECT_EQ(fx.mf->getFrameInfo().getNumFixedObjects(), objects + 1);
+
+        /* va_arg: the offset rounded up to the alignment, read below the
+         * base, then moved on by the alignment. */
+        struct { MVT vt; unsigned align; uint64_t before, next; int64_t delta; } reads[] = {
+            { MVT::f64, 8, 12, 24, -24 },
+            { MVT::i32, 4, 16, 20, -20 },
+            { MVT::v4f32, 16, 4, 32, -32 },
+            /* Promoted by the caller: read as the 4-byte slot. */
+            { MVT::i16, 2, 16, 20, -20 },
+            { MVT::f16, 2, 18, 24, -24 },
+        };
+        for (const auto &r : reads) {
+            SDValue arg = fx.lower(dag.getVAArg(r.vt, fx.dl, dag.getEntryNode(), list, dag.getSrcValue(nullptr),
+                                                r.align));
+            ASSERT_TRUE(is(arg, ISD::MERGE_VALUES));
+            SDValue result = arg.getOperand(0);
+            EXPECT_EQ(result.getValueType(), EVT(r.vt));
+            const bool promoted = r.vt == MVT::i16 || r.vt == MVT::f16;
+            if (promoted) {
+                EXPECT_TRUE(is(result, r.vt == MVT::i16 ? ISD::TRUNCATE : ISD::FP_ROUND));
+                result = result.getOperand(0);
+            }
+            auto *value = dyn_cast<LoadSDNode>(result.getNode());
+            ASSERT_TRUE(value);
+            EXPECT_EQ(value->getValueType(0).getStoreSize(), promoted ? 4u : EVT(r.vt).getStoreSize());
+            EXPECT_EQ(value->getAlign().value(), promoted ? 4u : r.align);
+            /* Every read is ordered before what follows. */
+            SDValue chain = arg.getOperand(1);
+            ASSERT_TRUE(is(chain, ISD::TokenFactor));
+            StoreSDNode *update = nullptr;
+            for (const SDValue &op : chain->op_values())
+                if (auto *st = dyn_cast<StoreSDNode>(op.getNode()))
+                    update = st;
+            ASSERT_TRUE(update);
+            EXPECT_TRUE(offset_field(update->getBasePtr()));
+            EXPECT_EQ(update->getMemoryVT(), EVT(MVT::i16));
+            bool value_ordered = false;
+            for (const SDValue &op : chain->op_values())
+                value_ordered |= op == SDValue(value, 1);
+            EXPECT_TRUE(value_ordered);
+            /* Evaluate with the list holding base 0x1000 and the offset. */
+            SDValue address = value->getBasePtr();
+            ASSERT_TRUE(is(address, ISD::ADD));
+            SDNode *base_load = address.getOperand(0).getNode();
+            kestrin_dag_eval eval;
+            eval.inputs[base_load] = APInt(8 * c.pointer, 0x1000);
+            /* The offset read: the zero-extending load under the update. */
+            std::function<SDNode *(SDValue)> find = [&](SDValue v) -> SDNode * {
+                if (auto *ld = dyn_cast<LoadSDNode>(v.getNode()))
+                    if (ld->getExtensionType() == ISD::ZEXTLOAD)
+                        return ld;
+                for (const SDValue &op : v->op_values())
+                    if (op.getValueType() != MVT::Other)
+                        if (SDNode *found = find(op))
+                            return found;
+                return nullptr;
+            };
+            SDNode *read = find(update->getValue());
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(offset_field(cast<LoadSDNode>(read)->getBasePtr()));
+            eval.inputs[read] = APInt(32, r.before);
+            EXPECT_EQ(eval.eval(update->getValue()).getZExtValue(), r.next) << EVT(r.vt).getEVTString();
+            EXPECT_EQ(eval.eval(address).getSExtValue(), 0x1000 + r.delta) << EVT(r.vt).getEVTString();
+        }
+
+        /* va_copy: both fields, each store on the incoming chain. */
+        SDValue to = fx.value(ptr);
+        SDValue copy = fx.lower(dag.getNode(ISD::VACOPY, fx.dl, MVT::Other, { dag.getEntryNode(), to, list,
+                                                                           dag.getSrcValue(nullptr),
+                                                                           dag.getSrcValue(nullptr) }));
+        ASSERT_TRUE(is(copy, ISD::TokenFactor));
+        ASSERT_EQ(copy.getNumOperands(), 2u);
+        auto *copied_base = cast<StoreSDNode>(copy.getOperand(0));
+        auto *copied_offset = cast<StoreSDNode>(copy.getOperand(1));
+        EXPECT_EQ(copied_base->getBasePtr(), to);
+        EXPECT_EQ(cast<LoadSDNode>(copied_base->getValue())->getBasePtr(), list);
+        EXPECT_EQ(copied_offset->getMemoryVT(), EVT(MVT::i16));
+        EXPECT_TRUE(offset_field(cast<LoadSDNode>(copied_offset->getValue())->getBasePtr()));
+
+        /* va_end generates nothing. */
+        SDValue end = dag.getNode(ISD::VAEND, fx.dl, MVT::Other, dag.getEntryNode(), list, dag.getSrcValue(nullptr));
+        EXPECT_EQ(fx.lower(end), dag.getEntryNode());
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+
+        /* Named arguments beyond the 16-bit offset fail the compile. */
+        fx.mf->getInfo<KestrinMachineFunctionInfo>()->setVariadic(70000);
+        fx.lower(dag.getNode(ISD::VASTART, fx.dl, MVT::Other, dag.getEntryNode(), list, dag.getSrcValue(nullptr)));
+        ASSERT_EQ(fx.errors.size(), 1u);
+        EXPECT_NE(fx.errors[0].find("more than 65535 bytes"), std::string::npos) << fx.errors[0];
+    }
 }
 
 } // namespace
@@ -553,6 +698,38 @@ TEST(kestrin_lower_legalizer, legalises_with_the_lowerings)
 } // namespace
 
 namespace {
+
+/* va_arg through LLVM's legaliser: a legal type and a wide vector both
+ * end as reads of the target's argument list (its 16-bit offset field),
+ * never LLVM's own pointer-bumping expansion. */
+TEST(kestrin_lower_legalizer, legalises_variadic_reads)
+{
+    for (MVT vt : { MVT::i32, MVT::v4f32, MVT::v8i32 }) {
+        kestrin_dag_fixture fx("helper");
+        SelectionDAG &dag = *fx.dag;
+        SDValue arg = dag.getVAArg(vt, fx.dl, dag.getEntryNode(), fx.value(MVT::i64), dag.getSrcValue(nullptr),
+                                   vt == MVT::i32 ? 4 : 16);
+        SDValue sink = vt == MVT::v8i32 ? dag.getNode(ISD::EXTRACT_VECTOR_ELT, fx.dl, MVT::i32, arg,
+                                                      dag.getConstant(5, fx.dl, MVT::i32))
+                                        : arg;
+        Register out = fx.mf->getRegInfo().createVirtualRegister(
+            fx.tl().getRegClassFor(sink.getSimpleValueType()));
+        dag.setRoot(dag.getNode(ISD::TokenFactor, fx.dl, MVT::Other,
+                                dag.getCopyToReg(dag.getEntryNode(), fx.dl, out, sink), arg.getValue(1)));
+        dag.LegalizeTypes();
+        dag.LegalizeVectors();
+        dag.Legalize();
+        EXPECT_TRUE(fx.errors.empty()) << EVT(vt).getEVTString() << ": " << (fx.errors.empty() ? "" : fx.errors[0]);
+        unsigned offsets = 0, vaargs = 0;
+        for (SDNode &n : dag.allnodes()) {
+            vaargs += n.getOpcode() == ISD::VAARG;
+            if (auto *ld = dyn_cast<LoadSDNode>(&n))
+                offsets += ld->getExtensionType() == ISD::ZEXTLOAD && ld->getMemoryVT() == MVT::i16;
+        }
+        EXPECT_EQ(vaargs, 0u) << EVT(vt).getEVTString();
+        EXPECT_GE(offsets, 1u) << EVT(vt).getEVTString();
+    }
+}
 
 TEST(kestrin_lower_legalizer, legalises_vector_access_and_conversions)
 {

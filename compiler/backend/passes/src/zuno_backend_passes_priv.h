@@ -62,6 +62,18 @@ public:
     bool runOnFunction(Function &F) override;
 };
 
+/* Lays the blocks out so that every block follows the predecessors that
+ * reach it from earlier in the layout, searching backwards from the exit
+ * blocks; keeps the entry block first and repairs the branches so every
+ * edge stays. */
+class ZunoConvergence final : public MachineFunctionPass {
+public:
+    static char ID;
+    ZunoConvergence() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Convergence"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
 class ZunoPreRegAlloc final : public MachineFunctionPass {
 public:
     static char ID;

@@ -82,7 +82,7 @@ const pass_row rows[] = {
     { "ZunoVectorTransform", "Zuno Vector Transform Pass", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoVectElemConstProp", "Zuno vector element constant prop", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoVerifyIR", "Conditional validation of the IR (debug only)", FN, 1, 0, 0, nullptr, 0 },
-    { "ZunoConvergence", "Zuno Convergence", MF, 0, 0, 0, nullptr, 1 },
+    { "ZunoConvergence", "Zuno Convergence", MF, 0, 0, 0, nullptr, 0 },
     { "ZunoPreISel", "Zuno pre instruction-selection passes", FN, 0, 0, 0, nullptr, 0 },
     { "ZunoPreRegAlloc", "Zuno pre-RA pass", MF, 0, 0, 0, nullptr, 0 },
     { "ISelPlaceholder", "ISel Placeholder", MF, 0, 0, 0, nullptr, 0 },

@@ -6,6 +6,7 @@
 #include <llvm/Transforms/Vectorize.h>
 
 #include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 
 using namespace llvm;
 
@@ -61,6 +62,96 @@ define void @f(i32 %a, i32 addrspace(1)* %g, i32* %p) {
               1);
     EXPECT_TRUE(KestrinTargetMachine::enableTexCombine());
     EXPECT_TRUE(KestrinTargetMachine::enableAggressiveFMAFusion());
+}
+
+/* The throughput costs the IR passes weigh: by the lowering's action for
+ * the legal type, element by element when expanded, doubled for 64-bit
+ * values and for byte compares. */
+TEST(kestrin_tti, costs_follow_the_lowering)
+{
+    kestrin_fixture fx;
+    std::unique_ptr<Module> m = kestrin_parse_ir(fx.ctx, R"(
+declare <4 x i8> @llvm.kestrin.abs.v4i8(<4 x i8>)
+declare <3 x i8> @llvm.kestrin.ilogb.v3i8.v3f32(<3 x float>)
+define void @f(<4 x i8> %a, <3 x float> %b) {
+  %x = call <4 x i8> @llvm.kestrin.abs.v4i8(<4 x i8> %a)
+  %y = call <3 x i8> @llvm.kestrin.ilogb.v3i8.v3f32(<3 x float> %b)
+  ret void
+}
+)", "costs");
+    ASSERT_TRUE(m);
+    m->setDataLayout(fx.tm->createDataLayout());
+    Function &f = *m->getFunction("f");
+    TargetTransformInfo tti = fx.tm->getTargetTransformInfo(f);
+    LLVMContext &c = fx.ctx;
+    Type *i8 = Type::getInt8Ty(c), *i16 = Type::getInt16Ty(c), *i32 = Type::getInt32Ty(c);
+    Type *i64 = Type::getInt64Ty(c), *f16 = Type::getHalfTy(c), *f32 = Type::getFloatTy(c);
+    Type *f64 = Type::getDoubleTy(c), *i1 = Type::getInt1Ty(c);
+    auto vec = [](Type *t, unsigned n) -> Type * { return FixedVectorType::get(t, n); };
+    const auto tput = TargetTransformInfo::TCK_RecipThroughput;
+
+    struct { unsigned opcode; Type *type; int64_t cost; } arithmetic[] = {
+        { Instruction::Add, i32, 1 },             /* legal */
+        { Instruction::FAdd, f64, 4 },            /* float 2, 64-bit twice */
+        { Instruction::Mul, i64, 2 },
+        { Instruction::Add, vec(i16, 2), 1 },     /* packed in one register */
+        { Instruction::Add, vec(i16, 4), 2 },     /* custom */
+        { Instruction::Add, vec(i32, 4), 2 },
+        { Instruction::Add, vec(i32, 8), 4 },     /* two v4i32 parts, custom */
+        { Instruction::FAdd, vec(f32, 4), 8 },    /* expanded: four legal f32 adds */
+        { Instruction::FAdd, vec(f64, 2), 16 },   /* two f64 adds of 4, doubled again */
+        { Instruction::FDiv, vec(f16, 2), 4 },    /* expanded v2f16 */
+        { Instruction::FMul, vec(f16, 4), 4 },    /* custom, float */
+        { Instruction::SDiv, vec(i32, 2), 2 },    /* expanded to two legal divisions */
+    };
+    for (const auto &a : arithmetic)
+        EXPECT_EQ(tti.getArithmeticInstrCost(a.opcode, a.type, tput), a.cost)
+            << Instruction::getOpcodeName(a.opcode) << " " << EVT::getEVT(a.type).getEVTString();
+
+    struct { unsigned opcode; Type *type, *cond; int64_t cost; } cmpsel[] = {
+        { Instruction::ICmp, i16, nullptr, 1 },
+        { Instruction::ICmp, i8, nullptr, 2 },              /* bytes: double */
+        { Instruction::FCmp, f16, nullptr, 1 },
+        { Instruction::Select, i8, i1, 1 },                 /* not a compare: not doubled */
+        { Instruction::ICmp, vec(i8, 8), nullptr, 2 },
+        { Instruction::ICmp, vec(i32, 16), nullptr, 4 },    /* four v4i32 parts */
+        { Instruction::Select, vec(f32, 4), vec(i1, 4), 1 },
+        /* A one-element vector is scalarised: the element and its insert,
+         * and for bytes doubled for the element and again for the vector. */
+        { Instruction::ICmp, vec(i32, 1), nullptr, 2 },
+        { Instruction::ICmp, vec(i8, 1), nullptr, 6 },
+    };
+    for (const auto &s : cmpsel)
+        EXPECT_EQ(tti.getCmpSelInstrCost(s.opcode, s.type, s.cond, CmpInst::BAD_ICMP_PREDICATE, tput), s.cost)
+            << Instruction::getOpcodeName(s.opcode) << " " << EVT::getEVT(s.type).getEVTString();
+
+    /* Other cost kinds keep LLVM's answers. */
+    EXPECT_EQ(tti.getArithmeticInstrCost(Instruction::FAdd, f64, TargetTransformInfo::TCK_CodeSize), 1);
+    EXPECT_EQ(tti.getVectorInstrCost(Instruction::InsertElement, vec(f32, 4), 3), 1);
+
+    /* Packed intrinsics: the 32-bit registers of the result. */
+    struct { unsigned id; Type *ret; int64_t cost; } intrinsics[] = {
+        { KestrinIntrinsic::kestrin_abs, vec(i8, 4), 1 },
+        { KestrinIntrinsic::kestrin_abs, vec(i32, 4), 4 },
+        { KestrinIntrinsic::kestrin_abs, vec(i32, 1), 1 },
+        { KestrinIntrinsic::kestrin_abs, i64, 1 },
+        { KestrinIntrinsic::kestrin_hadds, vec(i16, 3), 2 },
+        { KestrinIntrinsic::kestrin_ilogb, vec(i8, 3), 2 }, /* at least 16 bits an element */
+        { KestrinIntrinsic::kestrin_ilogb, vec(i8, 2), 1 },
+    };
+    for (const auto &i : intrinsics) {
+        IntrinsicCostAttributes attrs(Intrinsic::ID(i.id), i.ret, { i.ret });
+        EXPECT_EQ(tti.getIntrinsicInstrCost(attrs, tput), i.cost) << kestrinIntrinsicBaseName(i.id).str();
+    }
+    /* Calls from the IR name their intrinsic by the callee. */
+    auto call_cost = [&](const char *name) {
+        for (Instruction &i : instructions(f))
+            if (i.getName() == name)
+                return tti.getInstructionCost(&i, tput);
+        return InstructionCost::getInvalid();
+    };
+    EXPECT_EQ(call_cost("x"), 1);
+    EXPECT_EQ(call_cost("y"), 2);
 }
 
 TEST(kestrin_tti, inlining_needs_the_same_features)
