@@ -1486,6 +1486,34 @@ int cmpbep_addr_compare_symbols(const cmpbep_symbol *a, const cmpbep_symbol *b);
 /* A built-in uniform's slot under paged uniforms (188 outside 10..91). */
 uint32_t cmpbep_builtin_uniform_slot(uint32_t semantics);
 
+/* ---- Built-in symbols -------------------------------------------------------------------------------- */
+
+struct cmpbe_chunk_TPGE;
+
+/* Built-in ids 0..92 name the IR's system values; 1..29 are also the
+ * driver-supplied uniforms a module makes on first use. */
+#define CMPBEP_BUILTIN_NAMES 93u
+#define CMPBEP_BUILTIN_LAST_UNIFORM 29u
+
+/* The default symbol name of a built-in id; "??" for ids without one. */
+const char *cmpbep_builtin_semantics_name(uint32_t id);
+/* The module's symbol of built-in uniform `id` (1..29), made on first use
+ * with its fixed name, size, alignment, container type and metadata; 28
+ * gives the blend colour (27), 14 and 15 the stage's own patch size.
+ * Null for other ids or on out of memory (nothing is cached then, so a
+ * later call tries again). */
+cmpbep_symbol *cmpbep_module_get_builtin(cmpbep_shader *shader, uint32_t id);
+/* The container's basic type record of IR type `t`: bool and float kinds
+ * give their scalar types, others `int_scalar_type` (signed or unsigned);
+ * the stride counts three lanes as four. */
+void cmpbep_builtin_fill_basic_type(cmpbe_chunk_TPGE *out, cmpbe_type t, uint32_t int_scalar_type,
+                                    uint32_t precision);
+/* Sizes the per-resource built-in arrays by the stage's SSBO, texture,
+ * external-sampler and image counts: each array part gets its count and
+ * its symbol's size grows by it. 1, or 0 on out of memory. */
+int cmpbep_builtin_uniforms_size(cmpbep_shader *shader, uint32_t ssbos, uint32_t textures, uint32_t external_samplers,
+                                 uint32_t images);
+
 /* ---- Loops ------------------------------------------------------------------------------------------ */
 
 enum : uint32_t {
