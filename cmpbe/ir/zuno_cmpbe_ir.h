@@ -649,6 +649,17 @@ struct cmpbe_swizzle {
 enum : uint32_t {
     CMPBEP_NODE_PINNED = 1u, /* a scheduled side-effect node; its place is fixed by ordering edges */
     CMPBEP_NODE_NO_INLINE = 2u, /* CALL: the call must not be inlined */
+    /* Bits 8..15: the memory flags byte of a memory op (CMPBEP_MEMORY_*),
+     * which copies and clones keep with the other flag bits. */
+    CMPBEP_NODE_MEMORY_FLAGS_SHIFT = 8u,
+    CMPBEP_NODE_MEMORY_FLAGS_MASK = 0xff00u,
+};
+
+/* Memory flags of a memory op. */
+enum : uint32_t {
+    /* The memory may change while the shader runs; a memory op without it
+     * is a constant access, which the LLVM bridge marks as such. */
+    CMPBEP_MEMORY_ORDERED = 1u,
 };
 
 /* Where a node is with respect to its function's unused list. */
@@ -730,6 +741,16 @@ static inline cmpbep_node *cmpbep_edge_to(const cmpbep_graph_edge *e) { return r
 static inline cmpbep_node_edge *cmpbep_node_edge_of(cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_node_edge *>(e); }
 static inline uint32_t cmpbep_node_id(const cmpbep_node *n) { return n->hdr.id; }
 static inline int cmpbep_node_is_pinned(const cmpbep_node *n) { return n->flags & CMPBEP_NODE_PINNED; }
+static inline uint32_t cmpbep_node_memory_flags(const cmpbep_node *n)
+{
+    return (n->flags & CMPBEP_NODE_MEMORY_FLAGS_MASK) >> CMPBEP_NODE_MEMORY_FLAGS_SHIFT;
+}
+/* Only memory ops carry memory flags (the verifier refuses any other). */
+static inline void cmpbep_node_set_memory_flags(cmpbep_node *n, uint32_t memory_flags)
+{
+    n->flags = (n->flags & ~(uint32_t)CMPBEP_NODE_MEMORY_FLAGS_MASK) |
+               (memory_flags << CMPBEP_NODE_MEMORY_FLAGS_SHIFT & CMPBEP_NODE_MEMORY_FLAGS_MASK);
+}
 /* The node's function (defined with the block record below). */
 static inline cmpbep_function *cmpbep_node_function(const cmpbep_node *node);
 
