@@ -39,6 +39,61 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
                                        const uint64_t *const operands[4], const cmpbep_essl_type *const types[2],
                                        uint32_t hw_rev);
 
+/* ---- Driver side data: built-in uniforms, resource-table entries, storage-buffer descriptors ---- */
+
+/* LD_UNIFORM of `type` from built-in uniform `id` (made on first use and
+ * given "srt_index" 4) at its start, or `offset` bytes (sign-extended to
+ * 32 bits) into it. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_load_builtin_uniform(cmpbep_shader *shader, cmpbep_block *block, uint32_t id,
+                                                 cmpbep_node *offset, cmpbe_type type);
+/* A SPIR-V resource's table index: its "spirv.descriptor_set" (0 when
+ * absent) as "srt_index". 1, or 0 when the store fails. */
+int cmpbep_spirv_set_srt_index(cmpbep_symbol *symbol);
+
+/* Fields of entry `entry` of resource table `table` (32-byte entries; with
+ * essl_on_spirv every load reads table 0): the entry kind (top two bits
+ * of byte 3), the buffer size (byte 4), the 64-bit buffer address (byte
+ * 8), a field of the caller's type at byte 8, the level count and the
+ * sample count. Null on failure. */
+cmpbep_node *cmpbep_build_srt_entry_kind(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                         cmpbep_node *table);
+cmpbep_node *cmpbep_build_srt_buffer_size(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                          cmpbep_node *table);
+cmpbep_node *cmpbep_build_srt_buffer_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                             cmpbep_node *table);
+cmpbep_node *cmpbep_build_builtin_uniform_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                               cmpbep_node *table, cmpbe_type type);
+cmpbep_node *cmpbep_build_srt_level_count(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                          cmpbep_node *table);
+cmpbep_node *cmpbep_build_srt_sample_count(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                           cmpbep_node *table);
+/* The image size vector of `type`: width, then height and depth as the
+ * dimensions go; with `last_lane` the result's last lane is the layer
+ * count (byte 24). Absent lanes read 0. The _wide form reads 32-bit
+ * elements as 16-bit words and zero-extends them. */
+cmpbep_node *cmpbep_build_srt_image_size(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                         cmpbep_node *table, cmpbe_type type, uint32_t dimensions, int last_lane);
+cmpbep_node *cmpbep_build_srt_image_size_wide(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                              cmpbep_node *table, cmpbe_type type, uint32_t dimensions,
+                                              int last_lane);
+
+/* A storage buffer's 64-bit address (want_address) or size word, from the
+ * layout the options and hardware choose: gl_zuno_SSBO records, the
+ * gl_zuno_SSBOMaxSize words, or the buffer's resource-table entry. `index`
+ * selects an element of a buffer array (null: the first); the _indexed
+ * form treats a constant 0 as none. Null on failure, or on the table path
+ * for a source language without resource tables. */
+cmpbep_node *cmpbep_build_ssbo_descriptor_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                               cmpbep_symbol *buffer, int want_address);
+cmpbep_node *cmpbep_build_ssbo_descriptor_load_indexed(cmpbep_shader *shader, cmpbep_block *block,
+                                                       cmpbep_node *index, cmpbep_symbol *buffer, int want_address);
+/* The i32 element count of the buffer's runtime-sized array (elements of
+ * `stride` bytes from byte `array_offset`), or that count minus one. */
+cmpbep_node *cmpbep_build_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                            uint32_t stride, uint32_t array_offset, cmpbep_symbol *buffer);
+cmpbep_node *cmpbep_build_ssbo_array_last_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                                uint32_t stride, uint32_t array_offset, cmpbep_symbol *buffer);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 
