@@ -94,6 +94,51 @@ cmpbep_node *cmpbep_build_ssbo_array_length(cmpbep_shader *shader, cmpbep_block 
 cmpbep_node *cmpbep_build_ssbo_array_last_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
                                                 uint32_t stride, uint32_t array_offset, cmpbep_symbol *buffer);
 
+/* ---- Integer and bit built-ins ------------------------------------------------------------------- */
+
+/* Each builds the built-in on the operand nodes in `block` and returns the
+ * result, or null on out of memory. Offsets and bit counts are brought to
+ * the value's width and lane count. A find result is 16 bits wide with
+ * `narrow` (as GLSL ES wants it). The second results of uaddCarry,
+ * usubBorrow and the extended multiplies go through
+ * cmpbep_build_store_out_param. */
+cmpbep_node *cmpbep_build_bitfield_extract(cmpbep_shader *shader, cmpbep_block *block, int is_signed,
+                                           cmpbep_node *value, cmpbep_node *offset, cmpbep_node *bits);
+cmpbep_node *cmpbep_build_bitfield_insert(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *base,
+                                          cmpbep_node *insert, cmpbep_node *offset, cmpbep_node *bits);
+cmpbep_node *cmpbep_build_bitfield_reverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value);
+cmpbep_node *cmpbep_build_find_lsb(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, int narrow);
+cmpbep_node *cmpbep_build_find_msb(cmpbep_shader *shader, cmpbep_block *block, int is_signed, cmpbep_node *value,
+                                   int narrow);
+/* The sum; the carry (0 or 1) to `carry`. */
+cmpbep_node *cmpbep_build_uadd_carry(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y,
+                                     cmpbep_node **carry);
+/* The difference; the borrow (0 or 1) to `borrow`. */
+cmpbep_node *cmpbep_build_usub_borrow(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y,
+                                      cmpbep_node **borrow);
+/* The 64-bit product; its high and low 32-bit halves to `msb` and `lsb`. */
+cmpbep_node *cmpbep_build_mul_extended(cmpbep_shader *shader, cmpbep_block *block, int is_signed, cmpbep_node *x,
+                                       cmpbep_node *y, cmpbep_node **msb, cmpbep_node **lsb);
+/* An empty slot receives the value itself; a slot holding a load of the
+ * destination gets a STORE of the value at the destination's width
+ * (extended by is_signed). The value, the store, or null. */
+cmpbep_node *cmpbep_build_store_out_param(cmpbep_shader *shader, cmpbep_block *block, int is_signed,
+                                          cmpbep_node *value, cmpbep_node **slot);
+/* The value at element size `size_code`, built beside it: ITRUNC, or SEXT
+ * or ZEXT by is_signed; the value itself at its own size. */
+cmpbep_node *cmpbep_build_int_resize(cmpbep_shader *shader, cmpbep_block *block, uint32_t size_code, int is_signed,
+                                     cmpbep_node *value);
+/* ((value & mask) << shift) | ((value & ~mask) >> shift). */
+cmpbep_node *cmpbep_build_swap_bit_groups(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                          uint64_t mask, uint32_t shift);
+/* The node of `op` built and handed to the side-effect guard. */
+cmpbep_node *cmpbep_build_guarded_op1(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
+                                      cmpbep_node *a0);
+cmpbep_node *cmpbep_build_guarded_op2(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
+                                      cmpbep_node *a0, cmpbep_node *a1);
+cmpbep_node *cmpbep_build_guarded_op3(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
+                                      cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 
