@@ -139,6 +139,53 @@ cmpbep_node *cmpbep_build_guarded_op2(cmpbep_shader *shader, cmpbep_block *block
 cmpbep_node *cmpbep_build_guarded_op3(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
                                       cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
 
+/* ---- Varying loads and fragment system values ---------------------------------------------------- */
+
+/* Interpolation qualifiers and storage qualifiers of an input, as the
+ * front ends pass them. */
+enum : uint32_t {
+    CMPBEP_INTERP_SMOOTH = 0, /* any value but the two below */
+    CMPBEP_INTERP_FLAT = 2,
+    CMPBEP_INTERP_NOPERSPECTIVE = 3,
+    CMPBEP_STORAGE_CENTROID = 1,
+    CMPBEP_STORAGE_SAMPLE = 3,
+};
+
+/* The input at `address` read as `type` (FLD_VAR, SLD_VAR or ULD_VAR; 8-
+ * and 16-bit integers read as 32-bit and truncated) with the mode word of
+ * its qualifiers, OR-ed with `extra_mode` when given. Null on failure. */
+cmpbep_node *cmpbep_build_varying_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, int is_signed,
+                                       uint32_t interpolation, uint32_t storage, cmpbep_node *address,
+                                       cmpbep_node *extra_mode, int per_sample);
+/* interpolateAtCentroid; integers read unsigned. */
+cmpbep_node *cmpbep_build_centroid_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                        uint32_t interpolation, cmpbep_node *address);
+/* The two-lane offset through the inverse screen rotation (built-in
+ * uniform gl_zuno_rotate_invert). */
+cmpbep_node *cmpbep_build_offset_rotation(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *offset);
+/* The 16-bit constant 3 on hardware with paged uniform addresses, else 0. */
+cmpbep_node *cmpbep_build_sample_mode_constant(cmpbep_shader *shader, cmpbep_block *block);
+/* DISCARD (is_discard) or KILL on the condition (null: always) with the
+ * two 32-bit codes. */
+cmpbep_node *cmpbep_build_discard(cmpbep_shader *shader, cmpbep_block *block, int is_discard, cmpbep_node *condition,
+                                  uint32_t code1, uint32_t code2);
+
+/* The blend and tile code's R60 word (i32). */
+cmpbep_node *cmpbep_essl2ir_build_r60(cmpbep_shader *shader, cmpbep_block *block);
+/* The fragment's coverage mask and sample index (i32), its sample
+ * position (two 16-bit floats in pixels) and its primitive id (i32). */
+cmpbep_node *cmpbep_build_coverage_mask(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_sample_id(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_sample_position(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_fragment_primitive_id(cmpbep_shader *shader, cmpbep_block *block);
+/* interpolateAtOffset (position in pixels, rotated first with `rotate`)
+ * and interpolateAtSample; a flat input is read as it is. */
+cmpbep_node *cmpbep_build_varying_load_explicit(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                                uint32_t interpolation, cmpbep_node *address, cmpbep_node *position,
+                                                int rotate);
+cmpbep_node *cmpbep_build_varying_load_sample(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              uint32_t interpolation, cmpbep_node *address, cmpbep_node *sample);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 
