@@ -186,6 +186,17 @@ cmpbep_node *cmpbep_build_varying_load_explicit(cmpbep_shader *shader, cmpbep_bl
 cmpbep_node *cmpbep_build_varying_load_sample(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                               uint32_t interpolation, cmpbep_node *address, cmpbep_node *sample);
 
+/* ---- Matrices ---------------------------------------------------------------------------------- */
+
+/* determinant() of the n x n matrix (n 2, 3 or 4) given as n float columns
+ * of n lanes: a scalar of their element type, or null. */
+cmpbep_node *cmpbep_build_determinant(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *const *columns,
+                                      uint32_t n);
+/* inverse(): the n result columns into `out`; 1, or 0 on failure (the
+ * array may be partly filled). A singular matrix gives infinities. */
+int cmpbep_build_inverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *const *columns, uint32_t n,
+                         cmpbep_node **out);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 
