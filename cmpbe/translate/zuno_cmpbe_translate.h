@@ -94,6 +94,51 @@ cmpbep_node *cmpbep_build_ssbo_array_length(cmpbep_shader *shader, cmpbep_block 
 cmpbep_node *cmpbep_build_ssbo_array_last_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
                                                 uint32_t stride, uint32_t array_offset, cmpbep_symbol *buffer);
 
+/* ---- Float built-ins ----------------------------------------------------------------------------- */
+
+/* Each builds the built-in on the operand nodes in `block` and returns the
+ * result (of x's type unless said otherwise), or null on out of memory. */
+cmpbep_node *cmpbep_build_sinh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_cosh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_tanh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_asinh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_acosh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_atanh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_asin(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_acos(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_pow(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y);
+cmpbep_node *cmpbep_build_sqrt(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+/* Booleans of x's width and lanes. */
+cmpbep_node *cmpbep_build_isnan(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+/* Typed as y (min/max) or as the lower bound (clamp), operands resized to
+ * its lane count. */
+cmpbep_node *cmpbep_build_min_max(cmpbep_shader *shader, cmpbep_block *block, int is_max, int is_signed,
+                                  cmpbep_node *x, cmpbep_node *y);
+cmpbep_node *cmpbep_build_clamp(cmpbep_shader *shader, cmpbep_block *block, int is_signed, cmpbep_node *x,
+                                cmpbep_node *low, cmpbep_node *high);
+/* A boolean selector picks y where true; a float one blends. The selector
+ * is brought to the values' width first. */
+cmpbep_node *cmpbep_build_mix(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y,
+                              cmpbep_node *a);
+cmpbep_node *cmpbep_build_smoothstep(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *edge0,
+                                     cmpbep_node *edge1, cmpbep_node *x);
+cmpbep_node *cmpbep_build_fma(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *a, cmpbep_node *b,
+                              cmpbep_node *c);
+/* The mantissa; the exponent (0 for a zero x) through
+ * cmpbep_build_store_out_param into `exponent`. */
+cmpbep_node *cmpbep_build_frexp(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node **exponent);
+/* x * 2^exp, 0 where exp + bias is negative; a narrower exp is
+ * sign-extended. */
+cmpbep_node *cmpbep_build_ldexp(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *exp);
+/* pack{S,U}norm{4x8,2x16} of v (4 or 2 lanes) as one 32-bit integer, and
+ * the unpacking of p into 32-bit floats through `lane_type` (four 8-bit or
+ * two 16-bit integers); packHalf2x16 of two 16-bit floats and its inverse. */
+cmpbep_node *cmpbep_build_pack_norm(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *v, int is_snorm);
+cmpbep_node *cmpbep_build_unpack_norm(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *p, int is_snorm,
+                                      cmpbe_type lane_type);
+cmpbep_node *cmpbep_build_pack_half(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *v);
+cmpbep_node *cmpbep_build_unpack_half(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *p);
+
 /* ---- Integer and bit built-ins ------------------------------------------------------------------- */
 
 /* Each builds the built-in on the operand nodes in `block` and returns the
