@@ -87,8 +87,8 @@ cmpbep_node *cmpbep_build_sinh(cmpbep_shader *shader, cmpbep_block *block, cmpbe
         return nullptr;
     cmpbep_node *up, *down;
     exponentials(shader, block, x, &up, &down);
-    return op2(shader, block, CMPBE_OP_FMUL, x->type, op2(shader, block, CMPBE_OP_FSUB, x->type, up, down),
-               fc(shader, block, x, 0.5));
+    cmpbep_node *d = op2(shader, block, CMPBE_OP_FSUB, x->type, up, down);
+    return op2(shader, block, CMPBE_OP_FMUL, x->type, d, fc(shader, block, x, 0.5));
 }
 
 cmpbep_node *cmpbep_build_cosh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x)
@@ -97,8 +97,8 @@ cmpbep_node *cmpbep_build_cosh(cmpbep_shader *shader, cmpbep_block *block, cmpbe
         return nullptr;
     cmpbep_node *up, *down;
     exponentials(shader, block, x, &up, &down);
-    return op2(shader, block, CMPBE_OP_FMUL, x->type, op2(shader, block, CMPBE_OP_FADD, x->type, up, down),
-               fc(shader, block, x, 0.5));
+    cmpbep_node *d = op2(shader, block, CMPBE_OP_FADD, x->type, up, down);
+    return op2(shader, block, CMPBE_OP_FMUL, x->type, d, fc(shader, block, x, 0.5));
 }
 
 cmpbep_node *cmpbep_build_tanh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x)
@@ -245,7 +245,8 @@ cmpbep_node *cmpbep_build_smoothstep(cmpbep_shader *shader, cmpbep_block *block,
     cmpbep_node *p = op2(shader, block, CMPBE_OP_FSUB, t, x, edge0);
     cmpbep_node *q = op2(shader, block, CMPBE_OP_FSUB, t, edge1, edge0);
     cmpbep_node *s = op2(shader, block, CMPBE_OP_FDIV_FAST, t, p, q);
-    s = op3(shader, block, CMPBE_OP_FCLAMP, t, s, fc(shader, block, x, 0.0), fc(shader, block, x, 1.0));
+    cmpbep_node *zero = fc(shader, block, x, 0.0);
+    s = op3(shader, block, CMPBE_OP_FCLAMP, t, s, zero, fc(shader, block, x, 1.0));
     cmpbep_node *u = op2(shader, block, CMPBE_OP_FMUL, t, s, fc(shader, block, x, 2.0));
     u = op2(shader, block, CMPBE_OP_FSUB, t, fc(shader, block, x, 3.0), u);
     s = op2(shader, block, CMPBE_OP_FMUL, t, s, s);
@@ -320,8 +321,8 @@ cmpbep_node *cmpbep_build_pack_norm(cmpbep_shader *shader, cmpbep_block *block, 
     if (!v)
         return nullptr;
     const uint32_t lanes = cmpbep_type_vector_size(v->type);
-    cmpbep_node *r = op3(shader, block, CMPBE_OP_FCLAMP, v->type, v, fc(shader, block, v, is_snorm ? -1.0 : 0.0),
-                         fc(shader, block, v, 1.0));
+    cmpbep_node *lower = fc(shader, block, v, is_snorm ? -1.0 : 0.0);
+    cmpbep_node *r = op3(shader, block, CMPBE_OP_FCLAMP, v->type, v, lower, fc(shader, block, v, 1.0));
     const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, lanes);
     if (cmpbep_type_element_size_code(v->type) != CMPBEP_SIZE_CODE_32)
         r = op1(shader, block, CMPBE_OP_FPEXT, f32, r);
@@ -352,7 +353,8 @@ cmpbep_node *cmpbep_build_unpack_norm(cmpbep_shader *shader, cmpbep_block *block
     cmpbep_node *r = op2(shader, block, CMPBE_OP_FDIV_FAST, f32, f, scale);
     if (!is_snorm || !r)
         return r;
-    return op3(shader, block, CMPBE_OP_FCLAMP, f32, r, fc(shader, block, r, -1.0), fc(shader, block, r, 1.0));
+    cmpbep_node *lower = fc(shader, block, r, -1.0);
+    return op3(shader, block, CMPBE_OP_FCLAMP, f32, r, lower, fc(shader, block, r, 1.0));
 }
 
 cmpbep_node *cmpbep_build_pack_half(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *v)

@@ -154,14 +154,18 @@ cmpbep_node *cmpbep_build_determinant(cmpbep_shader *shader, cmpbep_block *block
     switch (n) {
     case 2: {
         cmpbep_node *p = mul(shader, block, c[0], swizzle(shader, block, c[1], {1, 0}));
-        return op2(shader, block, CMPBE_OP_FSUB, swizzle(shader, block, p, {0}), swizzle(shader, block, p, {1}));
+        cmpbep_node *px = swizzle(shader, block, p, {0});
+        cmpbep_node *py = swizzle(shader, block, p, {1});
+        return op2(shader, block, CMPBE_OP_FSUB, px, py);
     }
     case 3: {
         /* c0 . (c1 x c2) */
-        cmpbep_node *a = mul(shader, block, mul(shader, block, c[0], swizzle(shader, block, c[1], {1, 2, 0})),
-                             swizzle(shader, block, c[2], {2, 0, 1}));
-        cmpbep_node *b = mul(shader, block, mul(shader, block, c[0], swizzle(shader, block, c[1], {2, 0, 1})),
-                             swizzle(shader, block, c[2], {1, 2, 0}));
+        /* Each statement builds its nodes in order, so prints do not hang
+         * on the compiler's order of argument evaluation. */
+        cmpbep_node *a = mul(shader, block, c[0], swizzle(shader, block, c[1], {1, 2, 0}));
+        a = mul(shader, block, a, swizzle(shader, block, c[2], {2, 0, 1}));
+        cmpbep_node *b = mul(shader, block, c[0], swizzle(shader, block, c[1], {2, 0, 1}));
+        b = mul(shader, block, b, swizzle(shader, block, c[2], {1, 2, 0}));
         return lane_sum(shader, block, op2(shader, block, CMPBE_OP_FSUB, a, b));
     }
     case 4: {
@@ -171,13 +175,16 @@ cmpbep_node *cmpbep_build_determinant(cmpbep_shader *shader, cmpbep_block *block
         cmpbep_node *d = mul(shader, block, c[0], P(c[1]));
         cmpbep_node *e = mul(shader, block, c[0], Q(c[1]));
         cmpbep_node *f = mul(shader, block, c[0], R(c[1]));
-        cmpbep_node *u = mul(shader, block, R(c[2]), Q(c[3]));
+        cmpbep_node *c2 = R(c[2]);
+        cmpbep_node *u = mul(shader, block, c2, Q(c[3]));
         cmpbep_node *w = mul(shader, block, d, u);
         d = mul(shader, block, d, P(u));
-        cmpbep_node *v = mul(shader, block, P(c[2]), R(c[3]));
+        c2 = P(c[2]);
+        cmpbep_node *v = mul(shader, block, c2, R(c[3]));
         cmpbep_node *g = mul(shader, block, e, v);
         e = mul(shader, block, e, Q(v));
-        cmpbep_node *x = mul(shader, block, Q(c[2]), P(c[3]));
+        c2 = Q(c[2]);
+        cmpbep_node *x = mul(shader, block, c2, P(c[3]));
         cmpbep_node *h = mul(shader, block, f, x);
         f = mul(shader, block, f, R(x));
         w = op2(shader, block, CMPBE_OP_FSUB, w, d);
@@ -240,8 +247,10 @@ int cmpbep_build_inverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node
             d[i] = at(i1, g2);
             e[i] = at(i2, g1);
         }
-        cmpbep_node *ab = mul(shader, block, combine(shader, block, column, a, 3), combine(shader, block, column, b, 3));
-        cmpbep_node *de = mul(shader, block, combine(shader, block, column, d, 3), combine(shader, block, column, e, 3));
+        cmpbep_node *va = combine(shader, block, column, a, 3);
+        cmpbep_node *ab = mul(shader, block, va, combine(shader, block, column, b, 3));
+        cmpbep_node *vd = combine(shader, block, column, d, 3);
+        cmpbep_node *de = mul(shader, block, vd, combine(shader, block, column, e, 3));
         if (!(out[g] = mul(shader, block, op2(shader, block, CMPBE_OP_FSUB, ab, de), f)))
             return 0;
     }

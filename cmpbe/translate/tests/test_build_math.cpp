@@ -135,9 +135,14 @@ TEST(build_math_shapes, sequences_print_as_their_golden)
     for (auto build : {cmpbep_build_sinh, cmpbep_build_cosh, cmpbep_build_tanh, cmpbep_build_asinh, cmpbep_build_acosh,
                        cmpbep_build_atanh})
         ASSERT_TRUE(build(s, b, h));
-    ASSERT_TRUE(cmpbep_build_smoothstep(s, b, value(F, CMPBEP_SIZE_CODE_32, 1), value(F, CMPBEP_SIZE_CODE_32, 1), x));
-    ASSERT_TRUE(cmpbep_build_clamp(s, b, 1, value(I, CMPBEP_SIZE_CODE_32, 2), value(I, CMPBEP_SIZE_CODE_32, 2),
-                                   value(I, CMPBEP_SIZE_CODE_32, 2)));
+    /* One value per statement: the print follows the order of building. */
+    cmpbep_node *edge0 = value(F, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *edge1 = value(F, CMPBEP_SIZE_CODE_32, 1);
+    ASSERT_TRUE(cmpbep_build_smoothstep(s, b, edge0, edge1, x));
+    cmpbep_node *i = value(I, CMPBEP_SIZE_CODE_32, 2);
+    cmpbep_node *low = value(I, CMPBEP_SIZE_CODE_32, 2);
+    cmpbep_node *high = value(I, CMPBEP_SIZE_CODE_32, 2);
+    ASSERT_TRUE(cmpbep_build_clamp(s, b, 1, i, low, high));
     ASSERT_TRUE(cmpbep_build_min_max(s, b, 1, 0, x, x));
     ASSERT_TRUE(cmpbep_build_isnan(s, b, h));
     ASSERT_TRUE(cmpbep_build_fma(s, b, x, x, x));
@@ -147,7 +152,8 @@ TEST(build_math_shapes, sequences_print_as_their_golden)
                                          cmpbep_type_make(I, CMPBEP_SIZE_CODE_8, 4)));
     ASSERT_TRUE(cmpbep_build_unpack_norm(s, b, value(I, CMPBEP_SIZE_CODE_32, 1), 0,
                                          cmpbep_type_make(I, CMPBEP_SIZE_CODE_16, 2)));
-    ASSERT_TRUE(cmpbep_build_unpack_half(s, b, cmpbep_build_pack_half(s, b, value(F, CMPBEP_SIZE_CODE_16, 2))));
+    cmpbep_node *pair = value(F, CMPBEP_SIZE_CODE_16, 2);
+    ASSERT_TRUE(cmpbep_build_unpack_half(s, b, cmpbep_build_pack_half(s, b, pair)));
     EXPECT_EQ(ir_verify(s->module->functions->function), "");
     EXPECT_TRUE(kir_matches_golden(kir_print(s), "translate/tests/fixtures/math_sequences.golden.kir"));
     cmpbep_shader_destroy(s);
