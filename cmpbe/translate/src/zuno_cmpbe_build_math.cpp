@@ -81,24 +81,26 @@ double norm_scale(bool four_by_eight, bool is_snorm)
 
 /* ---- Hyperbolic and inverse functions ------------------------------------------------------------ */
 
-cmpbep_node *cmpbep_build_sinh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x)
+/* (e^x -+ e^-x) / 2 */
+static cmpbep_node *cmpbepp_build_half_sum(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x,
+                                           cmpbe_op add_or_sub)
 {
     if (!x)
         return nullptr;
     cmpbep_node *up, *down;
     exponentials(shader, block, x, &up, &down);
-    cmpbep_node *d = op2(shader, block, CMPBE_OP_FSUB, x->type, up, down);
+    cmpbep_node *d = op2(shader, block, add_or_sub, x->type, up, down);
     return op2(shader, block, CMPBE_OP_FMUL, x->type, d, fc(shader, block, x, 0.5));
+}
+
+cmpbep_node *cmpbep_build_sinh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x)
+{
+    return cmpbepp_build_half_sum(shader, block, x, CMPBE_OP_FSUB);
 }
 
 cmpbep_node *cmpbep_build_cosh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x)
 {
-    if (!x)
-        return nullptr;
-    cmpbep_node *up, *down;
-    exponentials(shader, block, x, &up, &down);
-    cmpbep_node *d = op2(shader, block, CMPBE_OP_FADD, x->type, up, down);
-    return op2(shader, block, CMPBE_OP_FMUL, x->type, d, fc(shader, block, x, 0.5));
+    return cmpbepp_build_half_sum(shader, block, x, CMPBE_OP_FADD);
 }
 
 cmpbep_node *cmpbep_build_tanh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x)

@@ -9,6 +9,7 @@
 
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/translate/tests/build_test_util.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
@@ -60,21 +61,10 @@ int64_t ref_find_msb(uint64_t v, uint32_t w, bool is_signed)
     return -1;
 }
 
-uint32_t test_seed()
-{
-    const char *env = getenv("ZUNO_TEST_SEED");
-    return env ? (uint32_t)strtoul(env, nullptr, 0) : 0x5eed1234u;
-}
+uint32_t test_seed() { return build_test_seed(0x5eed1234u); }
 
-class build_bits_test : public ir_test {
+class build_bits_test : public folding_ir_test {
 protected:
-    cmpbep_block *b = nullptr;
-    void SetUp() override
-    {
-        ir_test::SetUp();
-        shader.ir_stage_flags = CMPBEP_IR_AFTER_EXPAND; /* the creators fold as they build */
-        b = block();
-    }
     cmpbe_type int_type(uint32_t w, uint32_t lanes = 1)
     {
         const uint32_t code = w == 8 ? CMPBEP_SIZE_CODE_8 : w == 16 ? CMPBEP_SIZE_CODE_16

@@ -9,16 +9,13 @@
 
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/translate/tests/build_test_util.h"
 #include "cmpbe/tests/irtext_test_util.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
 
-uint32_t test_seed()
-{
-    const char *env = getenv("ZUNO_TEST_SEED");
-    return env ? (uint32_t)strtoul(env, nullptr, 0) : 0x6a7b11u;
-}
+uint32_t test_seed() { return build_test_seed(0x6a7b11u); }
 
 uint32_t f32_bits(float f)
 {
@@ -27,15 +24,8 @@ uint32_t f32_bits(float f)
     return u;
 }
 
-class build_math_test : public ir_test {
+class build_math_test : public folding_ir_test {
 protected:
-    cmpbep_block *b = nullptr;
-    void SetUp() override
-    {
-        ir_test::SetUp();
-        shader.ir_stage_flags = CMPBEP_IR_AFTER_EXPAND; /* the creators fold as they build */
-        b = block();
-    }
     cmpbep_node *f32_const(float v)
     {
         const uint32_t bits = f32_bits(v);

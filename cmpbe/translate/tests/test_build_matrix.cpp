@@ -11,6 +11,7 @@
 
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/translate/tests/build_test_util.h"
 #include "cmpbe/tests/irtext_test_util.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
@@ -22,11 +23,7 @@ const uint8_t cofactors[16][18] = {
 #undef CMPBEP_COFACTOR
 };
 
-uint32_t test_seed()
-{
-    const char *env = getenv("ZUNO_TEST_SEED");
-    return env ? (uint32_t)strtoul(env, nullptr, 0) : 0x3a7e1c5u;
-}
+uint32_t test_seed() { return build_test_seed(0x3a7e1c5u); }
 
 /* m[column][row] */
 using mat4 = double[4][4];
@@ -48,15 +45,8 @@ double det_ref(const double *m, uint32_t n) /* m[4 * column + row], Laplace alon
     return sum;
 }
 
-class build_matrix_test : public ir_test {
+class build_matrix_test : public folding_ir_test {
 protected:
-    cmpbep_block *b = nullptr;
-    void SetUp() override
-    {
-        ir_test::SetUp();
-        shader.ir_stage_flags = CMPBEP_IR_AFTER_EXPAND; /* the creators fold as they build */
-        b = block();
-    }
     cmpbep_node *column(const double *lanes, uint32_t n, bool half)
     {
         const cmpbe_type t = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, half ? CMPBEP_SIZE_CODE_16 : CMPBEP_SIZE_CODE_32, n);
