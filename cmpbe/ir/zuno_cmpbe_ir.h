@@ -649,6 +649,17 @@ struct cmpbe_swizzle {
 enum : uint32_t {
     CMPBEP_NODE_PINNED = 1u, /* a scheduled side-effect node; its place is fixed by ordering edges */
     CMPBEP_NODE_NO_INLINE = 2u, /* CALL: the call must not be inlined */
+    /* Bits 8..15: the memory flags byte of a memory op (CMPBEP_MEMORY_*),
+     * which copies and clones keep with the other flag bits. */
+    CMPBEP_NODE_MEMORY_FLAGS_SHIFT = 8u,
+    CMPBEP_NODE_MEMORY_FLAGS_MASK = 0xff00u,
+};
+
+/* Memory flags of a memory op. */
+enum : uint32_t {
+    /* The memory may change while the shader runs; a memory op without it
+     * is a constant access, which the LLVM bridge marks as such. */
+    CMPBEP_MEMORY_ORDERED = 1u,
 };
 
 /* Where a node is with respect to its function's unused list. */
@@ -730,6 +741,16 @@ static inline cmpbep_node *cmpbep_edge_to(const cmpbep_graph_edge *e) { return r
 static inline cmpbep_node_edge *cmpbep_node_edge_of(cmpbep_graph_edge *e) { return reinterpret_cast<cmpbep_node_edge *>(e); }
 static inline uint32_t cmpbep_node_id(const cmpbep_node *n) { return n->hdr.id; }
 static inline int cmpbep_node_is_pinned(const cmpbep_node *n) { return n->flags & CMPBEP_NODE_PINNED; }
+static inline uint32_t cmpbep_node_memory_flags(const cmpbep_node *n)
+{
+    return (n->flags & CMPBEP_NODE_MEMORY_FLAGS_MASK) >> CMPBEP_NODE_MEMORY_FLAGS_SHIFT;
+}
+/* Only memory ops carry memory flags (the verifier refuses any other). */
+static inline void cmpbep_node_set_memory_flags(cmpbep_node *n, uint32_t memory_flags)
+{
+    n->flags = (n->flags & ~(uint32_t)CMPBEP_NODE_MEMORY_FLAGS_MASK) |
+               (memory_flags << CMPBEP_NODE_MEMORY_FLAGS_SHIFT & CMPBEP_NODE_MEMORY_FLAGS_MASK);
+}
 /* The node's function (defined with the block record below). */
 static inline cmpbep_function *cmpbep_node_function(const cmpbep_node *node);
 
@@ -1485,6 +1506,34 @@ int cmpbep_addr_assign_locations(uint32_t start, const cmpbep_ptrset *set, const
 int cmpbep_addr_compare_symbols(const cmpbep_symbol *a, const cmpbep_symbol *b);
 /* A built-in uniform's slot under paged uniforms (188 outside 10..91). */
 uint32_t cmpbep_builtin_uniform_slot(uint32_t semantics);
+
+/* ---- Built-in symbols -------------------------------------------------------------------------------- */
+
+struct cmpbe_chunk_TPGE;
+
+/* Built-in ids 0..92 name the IR's system values; 1..29 are also the
+ * driver-supplied uniforms a module makes on first use. */
+#define CMPBEP_BUILTIN_NAMES 93u
+#define CMPBEP_BUILTIN_LAST_UNIFORM 29u
+
+/* The default symbol name of a built-in id; "??" for ids without one. */
+const char *cmpbep_builtin_semantics_name(uint32_t id);
+/* The module's symbol of built-in uniform `id` (1..29), made on first use
+ * with its fixed name, size, alignment, container type and metadata; 28
+ * gives the blend colour (27), 14 and 15 the stage's own patch size.
+ * Null for other ids or on out of memory (nothing is cached then, so a
+ * later call tries again). */
+cmpbep_symbol *cmpbep_module_get_builtin(cmpbep_shader *shader, uint32_t id);
+/* The container's basic type record of IR type `t`: bool and float kinds
+ * give their scalar types, others `int_scalar_type` (signed or unsigned);
+ * the stride counts three lanes as four. */
+void cmpbep_builtin_fill_basic_type(cmpbe_chunk_TPGE *out, cmpbe_type t, uint32_t int_scalar_type,
+                                    uint32_t precision);
+/* Sizes the per-resource built-in arrays by the stage's SSBO, texture,
+ * external-sampler and image counts: each array part gets its count and
+ * its symbol's size grows by it. 1, or 0 on out of memory. */
+int cmpbep_builtin_uniforms_size(cmpbep_shader *shader, uint32_t ssbos, uint32_t textures, uint32_t external_samplers,
+                                 uint32_t images);
 
 /* ---- Loops ------------------------------------------------------------------------------------------ */
 

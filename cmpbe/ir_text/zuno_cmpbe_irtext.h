@@ -30,7 +30,12 @@ enum : uint32_t {
     CMPBEP_TK_OP_MARKER = 251, /* never produced */
     CMPBEP_TK_OP_FIRST = 252,  /* the token of op n is 252 + n */
     CMPBEP_TK_OP_LAST = 594,
-    CMPBEP_TK_COUNT = 595,
+    /* Keywords added after the op tokens start at 1024, so that ops
+     * appended to the catalogue keep room for their tokens and no stored
+     * kind ever moves. */
+    CMPBEP_TK_LATE_FIRST = 1024,
+    CMPBEP_TK_MEMFLAGS = CMPBEP_TK_LATE_FIRST, /* "memflags": a memory op's flags byte */
+    CMPBEP_TK_LATE_END, /* one past the last late keyword */
 };
 
 static inline uint32_t cmpbep_irtext_op_token(cmpbe_op op) { return CMPBEP_TK_OP_FIRST + op; }
@@ -39,7 +44,8 @@ static inline int cmpbep_irtext_is_op_token(uint32_t kind)
     return kind >= CMPBEP_TK_OP_FIRST && kind <= CMPBEP_TK_OP_LAST;
 }
 /* The name diagnostics print for a kind: the literal kind's name, the
- * punctuation, the keyword, or the op's catalogue name; "unknown" above 594. */
+ * punctuation, the keyword, or the op's catalogue name; "unknown" for a
+ * kind that names no token. */
 const char *cmpbep_irtext_token_name(uint32_t kind);
 /* The kind of a keyword or op word of the text form (exact, lower case), or
  * CMPBEP_TK_ID for any other word. */
@@ -62,7 +68,7 @@ struct cmpbep_irtext_lexer {
 
 /* Reads the next token and returns its kind (CMPBEP_TK_*), filling the
  * value fields. A character that starts no token gives CMPBEP_TK_UNKNOWN
- * without moving; so do a binary kind above 594, a LEB128 number past 64
+ * without moving; so do a binary kind that names no token, a LEB128 number past 64
  * bits and a payload that does not end inside the buffer (those move to
  * the end). The end of the input gives CMPBEP_TK_EOF. */
 uint32_t cmpbep_irtext_next_token(cmpbep_irtext_lexer *lexer);

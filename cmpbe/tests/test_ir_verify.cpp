@@ -124,6 +124,9 @@ std::vector<break_case> break_cases()
         {"an address that is no pointer", [](T &t) { cmpbep_node_replace_operand(t.store, 0, t.p); },
          "node 12 (STORE): address is <1 x i32>, not a pointer"},
         {"a PHI input of another type", [](T &t) { t.b->type = t.b32; }, "node 9 (PHI): input 8 is <1 x b32>, not <1 x i32>"},
+        {"memory flags on an op without memory access",
+         [](T &t) { cmpbep_node_set_memory_flags(t.a, CMPBEP_MEMORY_ORDERED); },
+         "node 7 (NEG): memory flags 0x1 on an op without memory access"},
     };
 }
 
@@ -153,6 +156,27 @@ TEST_F(ir_verify_test, each_broken_rule_is_reported)
         std::string rule = ir_verify(fn);
         EXPECT_NE(rule.find(k.rule), std::string::npos) << rule;
     }
+}
+
+/* The flags byte of a memory op travels with the node and keeps apart
+ * accesses that differ in it. */
+TEST_F(ir_verify_test, memory_flags_stay_with_their_node)
+{
+    build();
+    cmpbep_node_set_memory_flags(load, CMPBEP_MEMORY_ORDERED | 0x80);
+    EXPECT_EQ(cmpbep_node_memory_flags(load), 0x81u);
+    EXPECT_TRUE(cmpbep_node_is_pinned(load)); /* the other flag bits are kept */
+    EXPECT_EQ(ir_verify(fn), "");
+    cmpbep_node *copy = cmpbep_node_clone(load);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(cmpbep_node_memory_flags(copy), 0x81u);
+    cmpbep_node *one = op(join, CMPBE_OP_LOAD, {q}), *other = op(join, CMPBE_OP_LOAD, {q});
+    EXPECT_TRUE(cmpbep_node_compat(one, other));
+    cmpbep_node_set_memory_flags(other, CMPBEP_MEMORY_ORDERED);
+    EXPECT_FALSE(cmpbep_node_compat(one, other));
+    cmpbep_node_set_memory_flags(load, 0);
+    EXPECT_EQ(cmpbep_node_memory_flags(load), 0u);
+    EXPECT_TRUE(cmpbep_node_is_pinned(load));
 }
 
 TEST_F(ir_verify_test, messages_are_cut_to_the_buffer)

@@ -39,6 +39,209 @@ int cmpbep_essl2ir_eval_builtin_vector(const cmpbep_essl_type *result, uint32_t 
                                        const uint64_t *const operands[4], const cmpbep_essl_type *const types[2],
                                        uint32_t hw_rev);
 
+/* ---- Driver side data: built-in uniforms, resource-table entries, storage-buffer descriptors ---- */
+
+/* LD_UNIFORM of `type` from built-in uniform `id` (made on first use and
+ * given "srt_index" 4) at its start, or `offset` bytes (sign-extended to
+ * 32 bits) into it. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_load_builtin_uniform(cmpbep_shader *shader, cmpbep_block *block, uint32_t id,
+                                                 cmpbep_node *offset, cmpbe_type type);
+/* A SPIR-V resource's table index: its "spirv.descriptor_set" (0 when
+ * absent) as "srt_index". 1, or 0 when the store fails. */
+int cmpbep_spirv_set_srt_index(cmpbep_symbol *symbol);
+
+/* Fields of entry `entry` of resource table `table` (32-byte entries; with
+ * essl_on_spirv every load reads table 0): the entry kind (top two bits
+ * of byte 3), the buffer size (byte 4), the 64-bit buffer address (byte
+ * 8), a field of the caller's type at byte 8, the level count and the
+ * sample count. Null on failure. */
+cmpbep_node *cmpbep_build_srt_entry_kind(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                         cmpbep_node *table);
+cmpbep_node *cmpbep_build_srt_buffer_size(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                          cmpbep_node *table);
+cmpbep_node *cmpbep_build_srt_buffer_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                             cmpbep_node *table);
+cmpbep_node *cmpbep_build_builtin_uniform_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                               cmpbep_node *table, cmpbe_type type);
+cmpbep_node *cmpbep_build_srt_level_count(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                          cmpbep_node *table);
+cmpbep_node *cmpbep_build_srt_sample_count(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                           cmpbep_node *table);
+/* The image size vector of `type`: width, then height and depth as the
+ * dimensions go; with `last_lane` the result's last lane is the layer
+ * count (byte 24). Absent lanes read 0. The _wide form reads 32-bit
+ * elements as 16-bit words and zero-extends them. */
+cmpbep_node *cmpbep_build_srt_image_size(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                         cmpbep_node *table, cmpbe_type type, uint32_t dimensions, int last_lane);
+cmpbep_node *cmpbep_build_srt_image_size_wide(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *entry,
+                                              cmpbep_node *table, cmpbe_type type, uint32_t dimensions,
+                                              int last_lane);
+
+/* A storage buffer's 64-bit address (want_address) or size word, from the
+ * layout the options and hardware choose: gl_zuno_SSBO records, the
+ * gl_zuno_SSBOMaxSize words, or the buffer's resource-table entry. `index`
+ * selects an element of a buffer array (null: the first); the _indexed
+ * form treats a constant 0 as none. Null on failure, or on the table path
+ * for a source language without resource tables. */
+cmpbep_node *cmpbep_build_ssbo_descriptor_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                               cmpbep_symbol *buffer, int want_address);
+cmpbep_node *cmpbep_build_ssbo_descriptor_load_indexed(cmpbep_shader *shader, cmpbep_block *block,
+                                                       cmpbep_node *index, cmpbep_symbol *buffer, int want_address);
+/* The i32 element count of the buffer's runtime-sized array (elements of
+ * `stride` bytes from byte `array_offset`), or that count minus one. */
+cmpbep_node *cmpbep_build_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                            uint32_t stride, uint32_t array_offset, cmpbep_symbol *buffer);
+cmpbep_node *cmpbep_build_ssbo_array_last_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                                uint32_t stride, uint32_t array_offset, cmpbep_symbol *buffer);
+
+/* ---- Float built-ins ----------------------------------------------------------------------------- */
+
+/* Each builds the built-in on the operand nodes in `block` and returns the
+ * result (of x's type unless said otherwise), or null on out of memory. */
+cmpbep_node *cmpbep_build_sinh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_cosh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_tanh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_asinh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_acosh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_atanh(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_asin(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_acos(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+cmpbep_node *cmpbep_build_pow(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y);
+cmpbep_node *cmpbep_build_sqrt(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+/* Booleans of x's width and lanes. */
+cmpbep_node *cmpbep_build_isnan(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x);
+/* Typed as y (min/max) or as the lower bound (clamp), operands resized to
+ * its lane count. */
+cmpbep_node *cmpbep_build_min_max(cmpbep_shader *shader, cmpbep_block *block, int is_max, int is_signed,
+                                  cmpbep_node *x, cmpbep_node *y);
+cmpbep_node *cmpbep_build_clamp(cmpbep_shader *shader, cmpbep_block *block, int is_signed, cmpbep_node *x,
+                                cmpbep_node *low, cmpbep_node *high);
+/* A boolean selector picks y where true; a float one blends. The selector
+ * is brought to the values' width first. */
+cmpbep_node *cmpbep_build_mix(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y,
+                              cmpbep_node *a);
+cmpbep_node *cmpbep_build_smoothstep(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *edge0,
+                                     cmpbep_node *edge1, cmpbep_node *x);
+cmpbep_node *cmpbep_build_fma(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *a, cmpbep_node *b,
+                              cmpbep_node *c);
+/* The mantissa; the exponent (0 for a zero x) through
+ * cmpbep_build_store_out_param into `exponent`. */
+cmpbep_node *cmpbep_build_frexp(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node **exponent);
+/* x * 2^exp, 0 where exp + bias is negative; a narrower exp is
+ * sign-extended. */
+cmpbep_node *cmpbep_build_ldexp(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *exp);
+/* pack{S,U}norm{4x8,2x16} of v (4 or 2 lanes) as one 32-bit integer, and
+ * the unpacking of p into 32-bit floats through `lane_type` (four 8-bit or
+ * two 16-bit integers); packHalf2x16 of two 16-bit floats and its inverse. */
+cmpbep_node *cmpbep_build_pack_norm(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *v, int is_snorm);
+cmpbep_node *cmpbep_build_unpack_norm(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *p, int is_snorm,
+                                      cmpbe_type lane_type);
+cmpbep_node *cmpbep_build_pack_half(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *v);
+cmpbep_node *cmpbep_build_unpack_half(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *p);
+
+/* ---- Integer and bit built-ins ------------------------------------------------------------------- */
+
+/* Each builds the built-in on the operand nodes in `block` and returns the
+ * result, or null on out of memory. Offsets and bit counts are brought to
+ * the value's width and lane count. A find result is 16 bits wide with
+ * `narrow` (as GLSL ES wants it). The second results of uaddCarry,
+ * usubBorrow and the extended multiplies go through
+ * cmpbep_build_store_out_param. */
+cmpbep_node *cmpbep_build_bitfield_extract(cmpbep_shader *shader, cmpbep_block *block, int is_signed,
+                                           cmpbep_node *value, cmpbep_node *offset, cmpbep_node *bits);
+cmpbep_node *cmpbep_build_bitfield_insert(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *base,
+                                          cmpbep_node *insert, cmpbep_node *offset, cmpbep_node *bits);
+cmpbep_node *cmpbep_build_bitfield_reverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value);
+cmpbep_node *cmpbep_build_find_lsb(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, int narrow);
+cmpbep_node *cmpbep_build_find_msb(cmpbep_shader *shader, cmpbep_block *block, int is_signed, cmpbep_node *value,
+                                   int narrow);
+/* The sum; the carry (0 or 1) to `carry`. */
+cmpbep_node *cmpbep_build_uadd_carry(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y,
+                                     cmpbep_node **carry);
+/* The difference; the borrow (0 or 1) to `borrow`. */
+cmpbep_node *cmpbep_build_usub_borrow(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *x, cmpbep_node *y,
+                                      cmpbep_node **borrow);
+/* The 64-bit product; its high and low 32-bit halves to `msb` and `lsb`. */
+cmpbep_node *cmpbep_build_mul_extended(cmpbep_shader *shader, cmpbep_block *block, int is_signed, cmpbep_node *x,
+                                       cmpbep_node *y, cmpbep_node **msb, cmpbep_node **lsb);
+/* An empty slot receives the value itself; a slot holding a load of the
+ * destination gets a STORE of the value at the destination's width
+ * (extended by is_signed). The value, the store, or null. */
+cmpbep_node *cmpbep_build_store_out_param(cmpbep_shader *shader, cmpbep_block *block, int is_signed,
+                                          cmpbep_node *value, cmpbep_node **slot);
+/* The value at element size `size_code`, built beside it: ITRUNC, or SEXT
+ * or ZEXT by is_signed; the value itself at its own size. */
+cmpbep_node *cmpbep_build_int_resize(cmpbep_shader *shader, cmpbep_block *block, uint32_t size_code, int is_signed,
+                                     cmpbep_node *value);
+/* ((value & mask) << shift) | ((value & ~mask) >> shift). */
+cmpbep_node *cmpbep_build_swap_bit_groups(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                          uint64_t mask, uint32_t shift);
+/* The node of `op` built and handed to the side-effect guard. */
+cmpbep_node *cmpbep_build_guarded_op1(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
+                                      cmpbep_node *a0);
+cmpbep_node *cmpbep_build_guarded_op2(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
+                                      cmpbep_node *a0, cmpbep_node *a1);
+cmpbep_node *cmpbep_build_guarded_op3(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, cmpbe_op op,
+                                      cmpbep_node *a0, cmpbep_node *a1, cmpbep_node *a2);
+
+/* ---- Varying loads and fragment system values ---------------------------------------------------- */
+
+/* Interpolation qualifiers and storage qualifiers of an input, as the
+ * front ends pass them. */
+enum : uint32_t {
+    CMPBEP_INTERP_SMOOTH = 0, /* any value but the two below */
+    CMPBEP_INTERP_FLAT = 2,
+    CMPBEP_INTERP_NOPERSPECTIVE = 3,
+    CMPBEP_STORAGE_CENTROID = 1,
+    CMPBEP_STORAGE_SAMPLE = 3,
+};
+
+/* The input at `address` read as `type` (FLD_VAR, SLD_VAR or ULD_VAR; 8-
+ * and 16-bit integers read as 32-bit and truncated) with the mode word of
+ * its qualifiers, OR-ed with `extra_mode` when given. Null on failure. */
+cmpbep_node *cmpbep_build_varying_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, int is_signed,
+                                       uint32_t interpolation, uint32_t storage, cmpbep_node *address,
+                                       cmpbep_node *extra_mode, int per_sample);
+/* interpolateAtCentroid; integers read unsigned. */
+cmpbep_node *cmpbep_build_centroid_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                        uint32_t interpolation, cmpbep_node *address);
+/* The two-lane offset through the inverse screen rotation (built-in
+ * uniform gl_zuno_rotate_invert). */
+cmpbep_node *cmpbep_build_offset_rotation(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *offset);
+/* The 16-bit constant 3 on hardware with paged uniform addresses, else 0. */
+cmpbep_node *cmpbep_build_sample_mode_constant(cmpbep_shader *shader, cmpbep_block *block);
+/* DISCARD (is_discard) or KILL on the condition (null: always) with the
+ * two 32-bit codes. */
+cmpbep_node *cmpbep_build_discard(cmpbep_shader *shader, cmpbep_block *block, int is_discard, cmpbep_node *condition,
+                                  uint32_t code1, uint32_t code2);
+
+/* The blend and tile code's R60 word (i32). */
+cmpbep_node *cmpbep_essl2ir_build_r60(cmpbep_shader *shader, cmpbep_block *block);
+/* The fragment's coverage mask and sample index (i32), its sample
+ * position (two 16-bit floats in pixels) and its primitive id (i32). */
+cmpbep_node *cmpbep_build_coverage_mask(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_sample_id(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_sample_position(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_fragment_primitive_id(cmpbep_shader *shader, cmpbep_block *block);
+/* interpolateAtOffset (position in pixels, rotated first with `rotate`)
+ * and interpolateAtSample; a flat input is read as it is. */
+cmpbep_node *cmpbep_build_varying_load_explicit(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                                uint32_t interpolation, cmpbep_node *address, cmpbep_node *position,
+                                                int rotate);
+cmpbep_node *cmpbep_build_varying_load_sample(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              uint32_t interpolation, cmpbep_node *address, cmpbep_node *sample);
+
+/* ---- Matrices ---------------------------------------------------------------------------------- */
+
+/* determinant() of the n x n matrix (n 2, 3 or 4) given as n float columns
+ * of n lanes: a scalar of their element type, or null. */
+cmpbep_node *cmpbep_build_determinant(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *const *columns,
+                                      uint32_t n);
+/* inverse(): the n result columns into `out`; 1, or 0 on failure (the
+ * array may be partly filled). A singular matrix gives infinities. */
+int cmpbep_build_inverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *const *columns, uint32_t n,
+                         cmpbep_node **out);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 

@@ -34,6 +34,9 @@ int cmpbep_node_compat(const cmpbep_node *a, const cmpbep_node *b)
         return 0;
     if (cmpbep_node_is_volatile_or_atomic(a, nullptr) || cmpbep_node_is_volatile_or_atomic(b, nullptr))
         return 0;
+    /* A merge keeps one node's flags: accesses that differ in them stay apart. */
+    if (cmpbep_node_memory_flags(a) != cmpbep_node_memory_flags(b))
+        return 0;
     if (!cmpbepp_is_ordered_access(a->op))
         return 1;
     if (cmpbep_node_is_pinned(a) != cmpbep_node_is_pinned(b))

@@ -72,6 +72,9 @@ static int cmpbepp_verify_block_nodes(cmpbepp_verifier *v, cmpbep_block *b)
             return cmpbepp_verify_fail(v, "node %u: in block %u but names another", n->hdr.id, id);
         if (n->state != CMPBEP_NODE_UNUSED && n->state != CMPBEP_NODE_USED)
             return cmpbepp_verify_fail(v, "node %u: bad state %d", n->hdr.id, (int)n->state);
+        if (cmpbep_node_memory_flags(n) && !cmpbep_node_is_memory_op(n))
+            return cmpbepp_verify_fail(v, "node %u (%s): memory flags 0x%x on an op without memory access",
+                                       n->hdr.id, cmpbep_op_token(n->op), cmpbep_node_memory_flags(n));
         if (n->op == CMPBE_OP_PHI) {
             if (phis_done)
                 return cmpbepp_verify_fail(v, "PHI %u after a non-PHI node", n->hdr.id);

@@ -44,6 +44,9 @@ static constexpr bool cmpbepp_rows_in_order()
 }
 static_assert(cmpbepp_rows_in_order(), "token rows 0..250 in kind order, ops from 252");
 
+/* The late keywords by kind from CMPBEP_TK_LATE_FIRST. */
+static const char *const cmpbepp_late_words[CMPBEP_TK_LATE_END - CMPBEP_TK_LATE_FIRST] = {"memflags"};
+
 const char *cmpbep_irtext_token_name(uint32_t kind)
 {
     if (kind < CMPBEP_TK_VOID)
@@ -54,6 +57,8 @@ const char *cmpbep_irtext_token_name(uint32_t kind)
         return "__marker_begin_of_cmpbe_op_tokens";
     if (kind <= CMPBEP_TK_OP_LAST)
         return cmpbep_op_token(kind - CMPBEP_TK_OP_FIRST);
+    if (kind >= CMPBEP_TK_LATE_FIRST && kind < CMPBEP_TK_LATE_END)
+        return cmpbepp_late_words[kind - CMPBEP_TK_LATE_FIRST];
     return "unknown";
 }
 
@@ -72,9 +77,14 @@ static constexpr cmpbepp_word cmpbepp_words[] = {
 #define CMPBEP_OP_ROW(number, token, ...) {#token, sizeof(#token) - 1},
 #include "cmpbe/ir/zuno_cmpbe_ir_ops.def"
 #undef CMPBEP_OP_ROW
+    {"memflags", 8},
 };
 #define CMPBEPP_WORD_COUNT (sizeof(cmpbepp_words) / sizeof(cmpbepp_words[0]))
-static_assert(CMPBEPP_WORD_COUNT == 568, "225 keywords and 343 op tokens");
+#define CMPBEPP_LATE_WORD_FIRST (CMPBEP_IRTEXT_KEYWORD_COUNT + CMPBE_OP_COUNT)
+static_assert(CMPBEPP_WORD_COUNT == 569, "225 keywords, 343 op tokens and the late keywords");
+static_assert(CMPBEPP_WORD_COUNT - CMPBEPP_LATE_WORD_FIRST == CMPBEP_TK_LATE_END - CMPBEP_TK_LATE_FIRST,
+              "one word per late keyword");
+static_assert(CMPBEP_TK_OP_LAST < CMPBEP_TK_LATE_FIRST, "op tokens end before the late keywords");
 
 static constexpr char cmpbepp_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
@@ -116,9 +126,13 @@ uint32_t cmpbep_irtext_keyword_kind(const char *text, uint32_t length)
         uint32_t i = 0;
         while (i < length && cmpbepp_lower(word.text[i]) == text[i])
             ++i;
-        if (i == length)
-            return w < CMPBEP_IRTEXT_KEYWORD_COUNT ? CMPBEP_TK_VOID + w
-                                                   : CMPBEP_TK_OP_FIRST + (w - CMPBEP_IRTEXT_KEYWORD_COUNT);
+        if (i == length) {
+            if (w < CMPBEP_IRTEXT_KEYWORD_COUNT)
+                return CMPBEP_TK_VOID + w;
+            if (w < CMPBEPP_LATE_WORD_FIRST)
+                return CMPBEP_TK_OP_FIRST + (w - CMPBEP_IRTEXT_KEYWORD_COUNT);
+            return CMPBEP_TK_LATE_FIRST + (w - CMPBEPP_LATE_WORD_FIRST);
+        }
     }
     return CMPBEP_TK_ID;
 }
@@ -196,7 +210,8 @@ static uint32_t cmpbepp_binary_token(cmpbep_irtext_lexer *lx)
     if (lx->position >= lx->length)
         return CMPBEP_TK_EOF;
     uint64_t kind;
-    if (!cmpbepp_read_leb(lx, &kind) || kind > CMPBEP_TK_OP_LAST) {
+    if (!cmpbepp_read_leb(lx, &kind) ||
+        (kind > CMPBEP_TK_OP_LAST && !(kind >= CMPBEP_TK_LATE_FIRST && kind < CMPBEP_TK_LATE_END))) {
         lx->position = lx->length;
         return CMPBEP_TK_UNKNOWN;
     }

@@ -1261,6 +1261,18 @@ static void cmpbepp_parse_definition(parser *ps, cmpbep_block *block)
     }
     const cmpbe_op op = ps->token - CMPBEP_TK_OP_FIRST;
     cmpbepp_advance(ps);
+    /* "memflags(n)": the flags byte of a memory op. */
+    uint64_t memory_flags = 0;
+    if (ps->token == CMPBEP_TK_MEMFLAGS) {
+        cmpbepp_advance(ps);
+        cmpbepp_expect(ps, CMPBEP_TK_LPAREN, 2081);
+        memory_flags = cmpbepp_expect_int(ps, 2083);
+        cmpbepp_expect(ps, CMPBEP_TK_RPAREN, 2085);
+        if (!cmpbep_op_has_class(op, CMPBEP_OPC_MEMORY) || memory_flags > 0xff) {
+            cmpbepp_fatal(ps, "Bad memory flags for '%s' at line %u\n", cmpbep_op_token(op), line);
+            return;
+        }
+    }
     cmpbep_node *self = nullptr;
     if (ps->pass > 0) {
         self = cmpbepp_lookup_node(ps, number);
@@ -1287,6 +1299,7 @@ static void cmpbepp_parse_definition(parser *ps, cmpbep_block *block)
             cmpbepp_fail(ps);
             return;
         }
+        cmpbep_node_set_memory_flags(node, (uint32_t)memory_flags);
         self = node;
     }
     if (ps->node_map && cutils_ptrdict_insert(ps->node_map, (uintptr_t)self, (void *)(uintptr_t)number) != 0)

@@ -629,9 +629,16 @@ static int cmpbepp_operands(cmpbepp_printer *p, const cmpbep_node *node)
     return 1;
 }
 
+/* The op word, then "memflags(n)" for a node with memory flags. */
 static void cmpbepp_op(cmpbepp_printer *p, const cmpbep_node *node)
 {
     cmpbepp_token(p, cmpbep_irtext_op_token(node->op), "", " ");
+    if (const uint32_t memory_flags = cmpbep_node_memory_flags(node)) {
+        cmpbepp_token(p, CMPBEP_TK_MEMFLAGS);
+        cmpbepp_token(p, CMPBEP_TK_LPAREN);
+        cmpbepp_number(p, memory_flags, 1);
+        cmpbepp_token(p, CMPBEP_TK_RPAREN, "", " ");
+    }
 }
 
 static void cmpbepp_typed(cmpbepp_printer *p, const cmpbep_node *node)

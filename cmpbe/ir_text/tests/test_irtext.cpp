@@ -46,6 +46,11 @@ TEST(irtext_tokens, every_keyword_and_op_word_reads_as_its_kind)
     EXPECT_STREQ(cmpbep_irtext_token_name(CMPBEP_TK_OP_MARKER), "__marker_begin_of_cmpbe_op_tokens");
     EXPECT_STREQ(cmpbep_irtext_token_name(252 + CMPBE_OP_XOR), "XOR");
     EXPECT_STREQ(cmpbep_irtext_token_name(595), "unknown");
+    /* Keywords added later sit past the room the op tokens may grow into. */
+    EXPECT_EQ(cmpbep_irtext_keyword_kind("memflags", 8), (uint32_t)CMPBEP_TK_MEMFLAGS);
+    EXPECT_STREQ(cmpbep_irtext_token_name(CMPBEP_TK_MEMFLAGS), "memflags");
+    EXPECT_STREQ(cmpbep_irtext_token_name(CMPBEP_TK_LATE_FIRST - 1), "unknown");
+    EXPECT_STREQ(cmpbep_irtext_token_name(CMPBEP_TK_LATE_END), "unknown");
     EXPECT_EQ(cmpbep_irtext_keyword_kind("XOR", 3), (uint32_t)CMPBEP_TK_ID);
     EXPECT_EQ(cmpbep_irtext_keyword_kind("i32x", 4), (uint32_t)CMPBEP_TK_ID);
     /* The semantics rows: numbers 1..92 with two keywords standing for none. */
@@ -161,6 +166,8 @@ TEST(irtext_lexer, binary_tokens_and_bounds)
         {std::string("\x02\x19", 2), "lit_float(0.000000) x eof "},
         {std::string("\x2f\x00\x2f", 3), "define eof "}, /* a kind 0 ends the stream */
         {std::string("\xd3\x04", 2), "unknown "},        /* kind 595 */
+        {std::string("\x80\x08", 2), "memflags eof "},   /* kind 1024 */
+        {std::string("\xff\x07", 2), "unknown "},        /* kind 1023 */
         {std::string("\x07\x61\x62", 3), "unknown "},    /* a name that does not end */
         {std::string("\x03\x80", 2), "unknown "},        /* a number that does not end */
         {std::string("\x03\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11), "lit_int=-1 eof "},
@@ -536,6 +543,10 @@ TEST_F(irtext_test, refusals_report_their_message_and_free_everything)
         {body("  %1 = constant i32 1\n  ret %1\n"),
          "Error at line 4, invalid return structure, expected 0 arguments\n"},
         {body("  %1 = getparam i32 0\n  ret\n"), "Failed to build 'GETPARAM' at line 3\n"},
+        {body("  %1 = constant i32 1\n  %2 = add memflags(1) i32 %1, %1\n  ret\n"),
+         "Bad memory flags for 'ADD' at line 4\n"},
+        {body("  %1 = undef p32 addrspace(_global)\n  %2 = load memflags(0x100) i32 %1\n  ret\n"),
+         "Bad memory flags for 'LOAD' at line 4\n"},
         {body("  %1 = constant i32 1\nbb1:\n  ret\n"), "Unexpected token 'labeldef' at line 4\n"},
         {body("  %1 = constant i32 1\n  %2 = add i32 %1, %1\n  %3 = store void %1, %2\n  control_dep %1: %2\n"
               "  ret\n"),
