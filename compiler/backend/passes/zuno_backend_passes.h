@@ -183,6 +183,10 @@ FunctionPass *createZunoTextureSkipPass();
  * and quads of 8-bit elements), loads, stores and uniform loads to 128
  * bits. */
 FunctionPass *createZunoScalarizerPass();
+/* "ZunoTexelFetchYUV": on processors with hw_issue_kq1_8343, integer texel
+ * fetches from YUV samplers become samples at the texel centre, scaled by
+ * the stage's texture-size table, through units after the module's own. */
+ModulePass *createZunoTexelFetchYUVPass(TargetMachine &TM);
 /* "ZunoVerifyIR": the pipelines' validation hook; checks nothing. */
 FunctionPass *createZunoVerifyIRPass();
 

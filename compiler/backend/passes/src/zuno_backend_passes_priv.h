@@ -662,6 +662,23 @@ private:
     ConstantInt *IndexConstantCache[16] = {};
 };
 
+/* On processors with hw_issue_kq1_8343, texel fetches from YUV samplers
+ * become samples at the texel centre (see
+ * zuno_backend_texel_fetch_yuv.cpp). Without a target machine nothing
+ * changes. */
+class ZunoTexelFetchYUV final : public ModulePass {
+public:
+    static char ID;
+    ZunoTexelFetchYUV() : ModulePass(ID) {}
+    explicit ZunoTexelFetchYUV(const TargetMachine &TM);
+    StringRef getPassName() const override { return "Zuno TexelFetchYUV workaround pass"; }
+    bool runOnModule(Module &M) override;
+
+private:
+    bool rewrite(CallInst *Call);
+    const KestrinFeatureFlags *Flags = nullptr;
+};
+
 /* The symbol record that a metadata argument (an index intrinsic's
  * operand) names; null for any other value or a node without payload. */
 const cmpbe_chunk_SYMB *kestrinSymbolOfArgument(const Value *V);

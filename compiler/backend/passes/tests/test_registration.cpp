@@ -77,7 +77,7 @@ const pass_row rows[] = {
     { "zuno-sink-epilogue", "Sink epilogue on the exit block of the IR", MO, 1, 1, 0, nullptr, 0 },
     { "ZunoStoreLoadForwarding", "Zuno store load forwarding", FN, 1, 0, 0, nullptr, 0 },
     { "ZunoTexCombine", "ZunoTexCombine", MO, 0, 0, 0, nullptr, 0 },
-    { "ZunoTexelFetchYUV", "Zuno TexelFetchYUV workaround pass", MO, 0, 0, 1, nullptr, 1 },
+    { "ZunoTexelFetchYUV", "Zuno TexelFetchYUV workaround pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoUniformAllocation", "Uniform Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
     { "ZunoVectorTransform", "Zuno Vector Transform Pass", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoVectElemConstProp", "Zuno vector element constant prop", BB, 0, 0, 0, nullptr, 0 },

@@ -425,3 +425,231 @@ TEST(backend_texture_skip, many_branches_and_seeds)
 }
 
 } // namespace
+
+namespace {
+
+/* ---- texel fetches from YUV samplers --------------------------------------------- */
+
+constexpr uint32_t fetch_word = 0x410 | 0x6000 | 4u << 24 | 1u << 28;
+constexpr uint32_t centre_word = 0x410 | 0x7000 | 2u << 18 | 4u << 20 | 4u << 24 | 1u << 28;
+
+cmpbe_chunk_TYPE sampler_type(parsed &p, uint32_t kind, uint32_t array = 0)
+{
+    cmpbe_chunk_TYPE type = {};
+    type.tpsa = p.fx.record<cmpbe_chunk_TPSA>();
+    type.tpsa->kind = kind;
+    if (array) {
+        auto *a = p.fx.record<cmpbe_chunk_TPAR>();
+        a->array_size = array;
+        a->element_type = type;
+        type = {};
+        type.tpar = a;
+    }
+    return type;
+}
+
+void add_symbol(parsed &p, const char *name, uint32_t address, uint32_t space, const cmpbe_chunk_TYPE &type)
+{
+    KestrinSymbolMetadataBuilder b(*p.module);
+    b.setName(name, uint32_t(strlen(name)));
+    b.setAddress(address);
+    b.setAddressSpace(space);
+    b.setType(&type);
+}
+
+std::string fetch_module(unsigned arguments = 6, uint32_t word = fetch_word)
+{
+    std::string extra;
+    for (unsigned i = 5; i < arguments; ++i)
+        extra += ", i32 0";
+    return "define <4 x float> @main(i32 %x, i32 %y) {\n  %s = sitofp i32 %x to float\n"
+           "  %t = sitofp i32 %y to float\n"
+           "  %r = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %s, float "
+           "%t, i32 " + std::to_string(word) + ", i32 2, i32 0" + extra + ")\n  ret <4 x float> %r\n}\n"
+           "define void @other() {\n  ret void\n}\n" + texture_decls;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+/* The fragment module of the rewrite's example: units 0-1 (an array), 2
+ * (the YUV sampler) and 3 in address space 107, and the size table. */
+void give_symbols(parsed &p, uint32_t yuv_kind = 9, bool others = true, bool table = true)
+{
+    if (others) {
+        add_symbol(p, "pair", 0, 107, sampler_type(p, 1, 2));
+        add_symbol(p, "last", 3, 107, sampler_type(p, 1));
+    }
+    /* Without neighbours the sampler is an image (106): no unit of 107. */
+    add_symbol(p, "yuv", 2, others ? 107 : 106, sampler_type(p, yuv_kind));
+    if (table)
+        add_symbol(p, "gl_zuno_TextureSizesFragment", 0, 0, sampler_type(p, 0));
+    for (const char *f : { "main", "other" })
+        ASSERT_TRUE(kestrinGetOrCreateFunctionRecord(*p.module->getFunction(f)));
+}
+
+bool yuv_flag(parsed &p, const char *f)
+{
+    return kestrinFunctionRecord(*p.module->getFunction(f))->fsha.flags & cmpbe_chunk_FSHA_flags_HAS_YUV_TEXEL_FETCH;
+}
+
+TEST(backend_texel_fetch_yuv, rewrites_exactly_on_the_processors_with_the_issue)
+{
+    size_t with_issue = 0;
+    for (const char *gpu : kestrin_all_gpus) {
+        parsed p(fetch_module(), stage::fragment, gpu);
+        ASSERT_TRUE(p.module) << gpu;
+        give_symbols(p);
+        const bool issue = p.fx.tm->getSubtargetFeatureFlags().HasHwIssueKq1_8343;
+        with_issue += issue;
+        EXPECT_EQ(run(p, { "ZunoTexelFetchYUV" }), issue) << gpu;
+        EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_texture).size(), 1u) << gpu;
+        EXPECT_EQ(calls_of(p.main(), KestrinIntrinsic::kestrin_ld_uniform_fau).size(), issue ? 1u : 0u) << gpu;
+        EXPECT_EQ(yuv_flag(p, "main"), issue) << gpu;
+        EXPECT_EQ(yuv_flag(p, "other"), issue) << gpu;
+    }
+    EXPECT_GT(with_issue, 0u);
+    EXPECT_LT(with_issue, std::size(kestrin_all_gpus));
+}
+
+/* The first processor with the issue, and one with it and shader
+ * resource tables if there is one. */
+const char *gpu_with_issue(bool tables)
+{
+    for (const char *gpu : kestrin_all_gpus) {
+        kestrin_fixture fx("kestrin---qcf2", gpu);
+        const KestrinFeatureFlags &f = fx.tm->getSubtargetFeatureFlags();
+        if (f.HasHwIssueKq1_8343 && f.HasShaderresourcetables == tables)
+            return gpu;
+    }
+    return nullptr;
+}
+
+TEST(backend_texel_fetch_yuv, samples_the_texel_centre_through_the_unit_after_the_modules_units)
+{
+    const char *gpu = gpu_with_issue(false);
+    ASSERT_TRUE(gpu);
+    parsed p(fetch_module(), stage::fragment, gpu);
+    ASSERT_TRUE(p.module);
+    give_symbols(p);
+    EXPECT_TRUE(run(p, { "ZunoTexelFetchYUV" }));
+    const std::string text = kestrin_printed(p.main());
+    /* c = 4: unit 6; the size entry of unit 6 is at the table's offset for
+     * 64 plus 32. */
+    EXPECT_NE(text.find("@llvm.kestrin.get.uniform.buffer.offset.i32(metadata"), std::string::npos) << text;
+    EXPECT_NE(text.find(", i32 64)"), std::string::npos) << text;
+    EXPECT_NE(text.find(", 32\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("i32 -1, metadata"), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, ", 5.000000e-01\n"), 2u) << text; /* (x + 0.5) and (y + 0.5) */
+    EXPECT_NE(text.find("call float @llvm.kestrin.recip.fast.f32"), std::string::npos) << text;
+    std::vector<CallInst *> sample = calls_of(p.main(), KestrinIntrinsic::kestrin_texture);
+    ASSERT_EQ(sample.size(), 1u);
+    EXPECT_EQ(kestrinTextureDescriptor(sample[0]), centre_word);
+    EXPECT_EQ(cast<ConstantInt>(sample[0]->getArgOperand(3))->getZExtValue(), 6u);
+    EXPECT_EQ(sample[0]->arg_size(), 6u);
+
+    if (const char *srt = gpu_with_issue(true)) {
+        parsed q(fetch_module(), stage::fragment, srt);
+        give_symbols(q);
+        EXPECT_TRUE(run(q, { "ZunoTexelFetchYUV" }));
+        EXPECT_NE(kestrin_printed(q.main()).find("i32 4, metadata"), std::string::npos) << srt;
+    }
+}
+
+TEST(backend_texel_fetch_yuv, leaves_alone_what_it_does_not_handle)
+{
+    const char *gpu = gpu_with_issue(false);
+    ASSERT_TRUE(gpu);
+    struct yuv_case {
+        const char *what;
+        unsigned arguments;
+        uint32_t word, kind;
+        bool others, table, changed;
+        uint32_t unit; /* of the new sample */
+    };
+    static const yuv_case cases[] = {
+        { "no address-space-107 neighbours: c = 1", 6, fetch_word, 9, false, true, true, 3 },
+        { "kind 89 is YUV too", 6, fetch_word, 89, true, true, true, 6 },
+        { "another sampler kind", 6, fetch_word, 1, true, true, false, 0 },
+        { "five arguments", 5, fetch_word, 9, true, true, false, 0 },
+        { "seven arguments", 7, fetch_word, 9, true, true, false, 0 },
+        { "operation 7", 6, fetch_word | 0x1000, 9, true, true, false, 0 },
+        { "no size table", 6, fetch_word, 9, true, false, false, 0 },
+    };
+    for (const yuv_case &c : cases) {
+        parsed p(fetch_module(c.arguments, c.word), stage::fragment, gpu);
+        ASSERT_TRUE(p.module) << c.what;
+        give_symbols(p, c.kind, c.others, c.table);
+        EXPECT_EQ(run(p, { "ZunoTexelFetchYUV" }), c.changed) << c.what;
+        EXPECT_EQ(yuv_flag(p, "other"), c.changed) << c.what;
+        if (c.changed) {
+            CallInst *sample = calls_of(p.main(), KestrinIntrinsic::kestrin_texture)[0];
+            EXPECT_EQ(cast<ConstantInt>(sample->getArgOperand(3))->getZExtValue(), c.unit) << c.what;
+        }
+    }
+    /* A SPIR-V stage keeps its fetches. */
+    parsed spirv(fetch_module(), stage::fragment, gpu);
+    give_symbols(spirv);
+    kestrinModuleRecord(*spirv.module)->cfra->cmmn.vela.lang = 7;
+    EXPECT_FALSE(run(spirv, { "ZunoTexelFetchYUV" }));
+}
+
+TEST(backend_texel_fetch_yuv, a_structure_holding_an_array_of_yuv_samplers_counts)
+{
+    const char *gpu = gpu_with_issue(false);
+    ASSERT_TRUE(gpu);
+    parsed p(fetch_module(), stage::fragment, gpu);
+    ASSERT_TRUE(p.module);
+    auto *members = static_cast<cmpbe_chunk_TPSE *>(
+        kestrin_pool_alloc(kestrinContextPool(p.fx.ctx), 2 * sizeof(cmpbe_chunk_TPSE)));
+    memset(members, 0, 2 * sizeof(cmpbe_chunk_TPSE));
+    members[0].type.tpge = p.fx.record<cmpbe_chunk_TPGE>();
+    members[1].type = sampler_type(p, 9, 2);
+    cmpbe_chunk_TYPE structure = {};
+    structure.tpst = p.fx.record<cmpbe_chunk_TPST>();
+    structure.tpst->nof_members = 2;
+    structure.tpst->tpse = members;
+    add_symbol(p, "block", 1, 107, structure);
+    add_symbol(p, "gl_zuno_TextureSizesFragment", 0, 0, sampler_type(p, 0));
+    for (const char *f : { "main", "other" })
+        ASSERT_TRUE(kestrinGetOrCreateFunctionRecord(*p.module->getFunction(f)));
+    EXPECT_TRUE(run(p, { "ZunoTexelFetchYUV" }));
+}
+
+} // namespace
+
+namespace {
+
+/* Combining and flagging give the same text whatever the heap looks like:
+ * groups follow use lists and the block order, never addresses. */
+TEST(backend_texture_passes, output_does_not_depend_on_the_heap)
+{
+    std::string body;
+    for (int i = 0; i < 24; ++i) {
+        const std::string k = std::to_string(i), s = "%s" + std::to_string(i % 5);
+        body += texture("%a" + k, s, "%t", plain_2d, i % 4, (i / 4) % 4) + "  call void @use(<4 x float> %a" + k + ")\n";
+        if (i % 7 == 3)
+            body += "  call void @conv(<4 x float> %a" + k + ")\n";
+    }
+    std::string ir = "define void @main(float %s0, float %s1, float %s2, float %s3, float %s4, float %t) {\n" + body +
+                     "  ret void\n}\n" + texture_decls + skip_decls;
+    std::string first;
+    for (unsigned round = 0; round < 4; ++round) {
+        const kestrin_heap_holes holes(round);
+        parsed p(ir, stage::fragment);
+        ASSERT_TRUE(p.module);
+        run(p, { "ZunoTextureSkip", "ZunoTexCombineAnalysis", "ZunoTexCombine" });
+        const std::string text = kestrin_printed(*p.module);
+        if (round == 0)
+            first = text;
+        EXPECT_EQ(text, first) << "round " << round;
+    }
+    EXPECT_NE(first.find("dual.tex"), std::string::npos) << first;
+}
+
+} // namespace
