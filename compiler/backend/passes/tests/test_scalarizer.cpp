@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <random>
@@ -228,10 +229,22 @@ outcome interpret(std::unique_ptr<Module> module, uint64_t a, uint64_t b, unsign
     if (!engine)
         return {};
     std::vector<GenericValue> args(2);
+    const bool real = m->getFunction("f")->getReturnType()->isFloatTy();
     const uint64_t mask = width == 64 ? ~0ull : (1ull << width) - 1;
-    args[0].IntVal = APInt(width, a & mask);
-    args[1].IntVal = APInt(width, b & mask);
+    if (real) {
+        args[0].FloatVal = float(a % 1000) / 8;
+        args[1].FloatVal = float(b % 1000) / 8;
+    } else {
+        args[0].IntVal = APInt(width, a & mask);
+        args[1].IntVal = APInt(width, b & mask);
+    }
     const GenericValue r = engine->runFunction(m->getFunction("f"), args);
+    if (real) {
+        uint32_t bits;
+        memcpy(&bits, &r.FloatVal, 4);
+        const auto *out = static_cast<const uint8_t *>(engine->getPointerToGlobal(m->getNamedGlobal("out")));
+        return { bits, std::vector<uint8_t>(out, out + bytes) };
+    }
     const auto *out = static_cast<const uint8_t *>(engine->getPointerToGlobal(m->getNamedGlobal("out")));
     return { r.IntVal.getZExtValue(), std::vector<uint8_t>(out, out + bytes) };
 }
@@ -264,11 +277,13 @@ void expect_machine_shapes(Function &f)
  * whole and some lanes are summed into the return value. */
 std::string random_function(std::mt19937 &rng, const char *e, int n)
 {
+    const bool real = std::string(e) == "float";
     const std::string vt = "<" + std::to_string(n) + " x " + e + ">";
+    auto number = [&](int v) { return real ? std::to_string(v) + ".0" : std::to_string(v); };
     auto constant = [&](bool nonzero) {
         std::string s = "<";
         for (int i = 0; i < n; ++i)
-            s += std::string(i ? ", " : "") + e + " " + std::to_string(int(rng() % 100) + (nonzero ? 1 : -50));
+            s += std::string(i ? ", " : "") + e + " " + number(int(rng() % 100) + (nonzero ? 1 : -50));
         return s + ">";
     };
     std::string body = "  %v0 = load " + vt + ", " + vt + "* @in, align 16\n";
@@ -277,8 +292,15 @@ std::string random_function(std::mt19937 &rng, const char *e, int n)
     auto pick = [&] { return "%v" + std::to_string(rng() % values); };
     body += "  " + fresh() + " = insertelement " + vt + " %v0, " + e + " %a, i32 " + std::to_string(rng() % n) + "\n";
     static const char *const ops[] = { "add", "sub", "mul", "xor", "and", "or", "shl", "lshr" };
+    static const char *const real_ops[] = { "fadd", "fsub", "fmul" };
     for (int step = 0; step < 12; ++step) {
-        switch (rng() % 6) {
+        const unsigned kind = rng() % 6;
+        if (real && (kind == 0 || kind == 1 || kind == 2)) {
+            const std::string x = pick(), y = rng() % 3 ? pick() : constant(false);
+            body += "  " + fresh() + " = " + real_ops[rng() % 3] + " " + vt + " " + x + ", " + y + "\n";
+            continue;
+        }
+        switch (kind) {
         case 0:
         case 1: {
             const char *op = ops[rng() % 8];
@@ -300,7 +322,7 @@ std::string random_function(std::mt19937 &rng, const char *e, int n)
         }
         case 3: {
             const std::string x = pick(), y = pick(), t = pick(), f = pick(), c = "%c" + std::to_string(values);
-            body += "  " + c + " = icmp ult " + vt + " " + x + ", " + y + "\n";
+            body += "  " + c + (real ? " = fcmp olt " : " = icmp ult ") + vt + " " + x + ", " + y + "\n";
             body += "  " + fresh() + " = select <" + std::to_string(n) + " x i1> " + c + ", " + vt + " " + t + ", " +
                     vt + " " + f + "\n";
             break;
@@ -324,16 +346,16 @@ std::string random_function(std::mt19937 &rng, const char *e, int n)
     }
     const std::string last = "%v" + std::to_string(values - 1);
     body += "  store " + vt + " " + last + ", " + vt + "* @out, align 16\n";
-    std::string sum = std::string(e) + " 0";
+    std::string sum = std::string(e) + (real ? " 0.0" : " 0");
     for (int k = 0; k < 4; ++k) {
         const std::string x = "%x" + std::to_string(k), s = "%s" + std::to_string(k);
         body += "  " + x + " = extractelement " + vt + " " + pick() + ", i32 " + std::to_string(rng() % n) + "\n";
-        body += "  " + s + " = add " + sum + ", " + x + "\n";
+        body += "  " + s + (real ? " = fadd " : " = add ") + sum + ", " + x + "\n";
         sum = std::string(e) + " " + s;
     }
     std::string init = "<";
     for (int i = 0; i < n; ++i)
-        init += std::string(i ? ", " : "") + e + " " + std::to_string(rng() % 251);
+        init += std::string(i ? ", " : "") + e + " " + number(int(rng() % 251));
     init += ">";
     return "@in = global " + vt + " " + init + ", align 16\n@out = global " + vt + " zeroinitializer, align 16\n" +
            "define " + e + " @f(" + e + " %a, " + e + " %b) {\n" + body + "  ret " + sum + "\n}\n";
@@ -349,10 +371,11 @@ TEST(backend_scalarizer, random_vector_functions_compute_what_they_computed)
         unsigned width;
         int n;
     };
-    static const shape shapes[] = { { "i32", 32, 4 }, { "i32", 32, 8 }, { "i16", 16, 4 }, { "i16", 16, 16 },
-                                    { "i8", 8, 8 },   { "i8", 8, 32 },  { "i64", 64, 2 }, { "i16", 16, 3 } };
-    for (int trial = 0; trial < 48; ++trial) {
-        const shape &s = shapes[trial % 8];
+    static const shape shapes[] = { { "i32", 32, 4 }, { "i32", 32, 8 }, { "i16", 16, 4 },  { "i16", 16, 16 },
+                                    { "i8", 8, 8 },   { "i8", 8, 32 },  { "i64", 64, 2 },  { "i16", 16, 3 },
+                                    { "float", 32, 4 }, { "float", 32, 8 } };
+    for (int trial = 0; trial < 60; ++trial) {
+        const shape &s = shapes[trial % 10];
         const std::string ir = random_function(rng, s.e, s.n);
         KestrinContext kctx;
         std::unique_ptr<Module> before = kestrin_parse_ir(kctx.getLLVMContext(), ir, "random");
