@@ -14,6 +14,7 @@ namespace llvm {
 
 class CallInst;
 class Constant;
+class Function;
 class ConstantInt;
 class Module;
 class Type;
@@ -34,6 +35,9 @@ Value *kestrinFindInsertedElement(uint64_t Index, Value *Vector);
 /* kestrinFindInsertedElement of the instruction's constant last operand
  * (an extractelement's index); null when that operand is not constant. */
 Value *kestrinFindInsertedElementForExtract(const Instruction *Extract, Value *Vector);
+/* The scalar the insertelement chain of an extract's own vector operand put
+ * at its constant index; null when there is none. */
+Value *kestrinFoldExtractOfInsert(const Instruction *Extract);
 /* Lane `Lane` of `Vector` at the builder's position. Looks through
  * shufflevectors (an undefined mask lane gives undef of the element type)
  * and insertelements with constant indices to the scalar that was put
@@ -110,6 +114,11 @@ CallInst *kestrinCreateLdVarUflat(IRBuilderBase &Builder, Module &M, Type *Overl
 CallInst *kestrinCreateLdVarFlatAuto(IRBuilderBase &Builder, Module &M, Type *OverloadType, uint32_t X, Value *V,
                                      const Twine &Name);
 
+/* A fragment shader's function: the module record has a fragment record
+ * and no compute record, the function is no subroutine or vertex piece,
+ * and, without a blend record, the fragment stage is not a kernel
+ * language (codes 3 and 5). */
+bool kestrinIsFragmentShaderFunction(const Function &F);
 /* Whether two texture calls can become one: the same first two operands,
  * the same resource indices (bits 0-5 and 6-11) and LOD mode (bits 20-22),
  * mode 6 only outside fragment shaders and mode 7 only inside. */

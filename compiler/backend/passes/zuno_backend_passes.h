@@ -177,6 +177,18 @@ FunctionPass *createZunoConstantPropagationPass();
  * asked about 64-bit floating point; `Result` (may be null) becomes true at
  * the start of each module run and false at the first failing call. */
 FunctionPass *createIRValidatePass(TargetMachine *TM, bool *Result);
+/* "ZunoTextureSkip": sets the skip flag (bit 28 of the operation word) of
+ * every fragment texture operation, other than kind 4, that no convergent
+ * operation needs as data, through memory or through a branch. */
+FunctionPass *createZunoTextureSkipPass();
+/* "ZunoScalarizer": vector arithmetic cut to 32-bit lanes (pairs of 16-bit
+ * and quads of 8-bit elements), loads, stores and uniform loads to 128
+ * bits. */
+FunctionPass *createZunoScalarizerPass();
+/* "ZunoTexelFetchYUV": on processors with hw_issue_kq1_8343, integer texel
+ * fetches from YUV samplers become samples at the texel centre, scaled by
+ * the stage's texture-size table, through units after the module's own. */
+ModulePass *createZunoTexelFetchYUVPass(TargetMachine &TM);
 /* "ZunoVerifyIR": the pipelines' validation hook; checks nothing. */
 FunctionPass *createZunoVerifyIRPass();
 

@@ -41,6 +41,11 @@ Value *llvm::kestrinFindInsertedElementForExtract(const Instruction *Extract, Va
     return Index ? kestrinFindInsertedElement(Index->getValue().getLimitedValue(), Vector) : nullptr;
 }
 
+Value *llvm::kestrinFoldExtractOfInsert(const Instruction *Extract)
+{
+    return kestrinFindInsertedElementForExtract(Extract, Extract->getOperand(0));
+}
+
 Value *llvm::kestrinExtractVectorElement(IRBuilderBase &Builder, uint64_t Lane, Value *Vector, const Twine &Name)
 {
     for (;;) {
@@ -403,18 +408,12 @@ CallInst *llvm::kestrinCreateLdVarFlatAuto(IRBuilderBase &Builder, Module &M, Ty
     return kestrinp_ld_var_word(Builder, M, KestrinIntrinsic::kestrin_ld_var_flat_auto, OverloadType, X, V, Name);
 }
 
-namespace {
-
-/* The function of a texture call is a fragment shader's: the module record
- * has a fragment record and no compute record, the function is no
- * subroutine or vertex piece, and the stage is no kernel. */
-bool kestrinp_in_fragment_shader(const CallInst *Call)
+bool llvm::kestrinIsFragmentShaderFunction(const Function &F)
 {
-    const Function *F = Call->getFunction();
-    const cmpbe_chunk_QCF2 *Record = F ? kestrinModuleRecord(*F->getParent()) : nullptr;
+    const cmpbe_chunk_QCF2 *Record = kestrinModuleRecord(*F.getParent());
     if (!Record)
         return false;
-    if (const cmpbe_chunk_EBIN *Function = kestrinFunctionRecord(*F))
+    if (const cmpbe_chunk_EBIN *Function = kestrinFunctionRecord(F))
         if (Function->fnmd && (Function->fnmd->is_other_function || Function->fnmd->is_vertex_piece))
             return false;
     if (Record->ccom || !Record->cfra)
@@ -422,6 +421,8 @@ bool kestrinp_in_fragment_shader(const CallInst *Call)
     const uint32_t Lang = Record->cfra->cmmn.vela.lang;
     return Record->cble || (Lang != 3 && Lang != 5);
 }
+
+namespace {
 
 uint32_t kestrinp_constant_word(const Value *V)
 {
@@ -435,7 +436,8 @@ bool llvm::kestrinTextureCallsCombinable(const CallInst *A, const CallInst *B)
 {
     if (A->arg_size() < 3 || B->arg_size() < 3)
         return false;
-    const bool Fragment = kestrinp_in_fragment_shader(A);
+    const Function *F = A->getFunction();
+    const bool Fragment = F && kestrinIsFragmentShaderFunction(*F);
     const uint32_t DA = kestrinTextureDescriptor(A), DB = kestrinTextureDescriptor(B);
     const uint32_t Mode = (DA >> 20) & 7;
     return ((DB >> 20) & 7) == Mode && !(Mode == 6 && Fragment) && (Mode != 7 || Fragment) &&

@@ -9,6 +9,7 @@
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
 #include <llvm/ADT/Optional.h>
+#include <llvm/ADT/SetVector.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
@@ -16,11 +17,16 @@
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/passes/zuno_backend_tex_combine.h"
 #include "compiler/backend/pipeline/zuno_backend_pipeline.h"
 
 namespace llvm {
 
 class CallInst;
+class PHINode;
+class ExtractElementInst;
+class ConstantInt;
+class CastInst;
 class DataLayout;
 class IRBuilderBase;
 class LoadInst;
@@ -562,6 +568,127 @@ public:
      * blocks, in the order found; the names point into the symbol
      * records. */
     void collectPassThrough(Function &F, SmallVectorImpl<cmpbe_chunk_EPTA> &Records);
+};
+
+/* Moves half-precision varying loads and arithmetic clusters to float
+ * where that removes conversions (see zuno_backend_promote_precision.cpp). */
+class ZunoPromotePrecision final : public FunctionPass {
+public:
+    static char ID;
+    ZunoPromotePrecision() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Promote Precision"; }
+    bool runOnFunction(Function &F) override;
+
+private:
+    bool promoteVaryingLoad(CallInst *L);
+    void collect(Instruction *Seed);
+    bool clusterPays() const;
+    bool promote(); /* true when it re-created an instruction */
+    void recreate(Instruction *M);
+    Value *promotedOperand(IRBuilderBase &B, Value *V, Instruction *M);
+
+    /* One run's state. */
+    SmallVector<Instruction *, 8> Seeds;
+    SmallSetVector<Instruction *, 8> Cluster;
+    SmallSetVector<Instruction *, 8> Promotion; /* members, then the outside inputs */
+    DenseMap<Value *, Value *> Map{ 128 };      /* member or input to its float value */
+};
+
+/* Sets the skip flag of fragment texture operations that no convergent
+ * operation needs (see zuno_backend_texture_skip.cpp). */
+class ZunoTextureSkip final : public FunctionPass {
+public:
+    static char ID;
+    ZunoTextureSkip() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Texture Skip"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnFunction(Function &F) override;
+};
+
+/* Cuts vector instructions to 32-bit lanes and 128-bit accesses (see
+ * zuno_backend_scalarizer.cpp). */
+class ZunoScalarizer final : public FunctionPass {
+public:
+    static char ID;
+    ZunoScalarizer() : FunctionPass(ID) {}
+    StringRef getPassName() const override { return "Zuno Scalarizer"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override { AU.setPreservesCFG(); }
+    bool doInitialization(Module &M) override;
+    bool runOnFunction(Function &F) override;
+
+    /* How a type is cut: `Count` parts of `PartTy`, then, with `Remainder`,
+     * one last piece of `RemainderTy`. */
+    struct TypeSplit {
+        unsigned Count = 1;
+        Type *PartTy = nullptr;
+        unsigned Remainder = 0;
+        Type *RemainderTy = nullptr;
+    };
+    TypeSplit computeSplit(Type *T, unsigned W) const;
+
+private:
+    using Parts = SmallVector<Value *, 4>;
+    struct Plan {
+        Instruction *I = nullptr;
+        TypeSplit Split;
+        SmallVector<Parts, 8> Operands;
+        bool SplitNeeded = false;
+        bool WholeVectorOnly = false;
+    };
+
+    Type *pieceType(const TypeSplit &S, unsigned K) const;
+    ConstantInt *getIndexConstant(unsigned N);
+    void planInstruction(Plan &P, Instruction *I, unsigned W);
+    Instruction *extractionPoint(Value *V, Instruction *I);
+    Value *extractElement(IRBuilderBase &B, Value *V, unsigned Index);
+    Value *buildValue(IRBuilderBase &B, Type *T, ArrayRef<Value *> Pieces);
+    Value *extractPart(IRBuilderBase &B, Value *V, unsigned K, const TypeSplit &S);
+    void scatterOperand(Plan &P, unsigned Index, Value *V, unsigned W);
+    void scatterOperands(Plan &P, ArrayRef<unsigned> Widths, bool Call);
+    void gatherOperands(Instruction *I);
+    bool onePieceInPlace(Plan &P, unsigned Operands);
+    bool partsCover(const Plan &P, unsigned Operand) const;
+    void record(Instruction *I, Parts Pieces);
+    bool isWorthSplittingVectorBuild(Instruction *I) const;
+
+    void visitInstruction(Instruction *I);
+    void visitCast(Plan &P, CastInst *C);
+    void visitIntrinsic(Plan &P, CallInst *Call, unsigned ID);
+    void visitExtract(ExtractElementInst *E);
+    void visitPhi(PHINode *Phi, SmallVectorImpl<PHINode *> &Erase);
+
+    void splitBinaryOperator(Plan &P);
+    void splitCast(Plan &P);
+    void splitCompare(Plan &P);
+    void splitSelect(Plan &P);
+    void splitShuffleVector(Plan &P);
+    void splitInsertElement(Plan &P);
+    void splitWideLoadStore(Plan &P);
+    void splitUniformLoad(Plan &P, unsigned ID);
+    void splitFPTrunc(Plan &P, unsigned Private);
+    void splitIntrinsicCall(Plan &P, unsigned ID, ArrayRef<unsigned> ExtraTypes);
+
+    DenseMap<Value *, Parts> PartMap;
+    Type *I32Ty = nullptr;
+    Module *Mod = nullptr;
+    ConstantInt *IndexConstantCache[16] = {};
+};
+
+/* On processors with hw_issue_kq1_8343, texel fetches from YUV samplers
+ * become samples at the texel centre (see
+ * zuno_backend_texel_fetch_yuv.cpp). Without a target machine nothing
+ * changes. */
+class ZunoTexelFetchYUV final : public ModulePass {
+public:
+    static char ID;
+    ZunoTexelFetchYUV() : ModulePass(ID) {}
+    explicit ZunoTexelFetchYUV(const TargetMachine &TM);
+    StringRef getPassName() const override { return "Zuno TexelFetchYUV workaround pass"; }
+    bool runOnModule(Module &M) override;
+
+private:
+    bool rewrite(CallInst *Call);
+    const KestrinFeatureFlags *Flags = nullptr;
 };
 
 /* The symbol record that a metadata argument (an index intrinsic's

@@ -123,6 +123,18 @@ const zunop_row &zunop_row_of(const char *Initializer)
     llvm_unreachable("an initialiser without its row");
 }
 
+/* The LLVM analyses an initialiser's passes require, registered first so
+ * that the pass manager can build them by identity. */
+void zunop_register_prerequisites(PassRegistry &Registry, StringRef Initializer)
+{
+    if (Initializer != "initializeZunoTexCombineAnalysisPass" && Initializer != "initializeZunoTextureSkipPass")
+        return;
+    initializePostDominatorTreeWrapperPassPass(Registry);
+    initializeMemoryDependenceWrapperPassPass(Registry);
+    initializeAAResultsWrapperPassPass(Registry);
+    initializeTargetTransformInfoWrapperPassPass(Registry);
+}
+
 Pass *zunop_make_free_machine_function()
 {
     return createFreeMachineFunctionPass();
@@ -134,7 +146,10 @@ Pass *zunop_make_free_machine_function()
     void llvm::init(PassRegistry &Registry)                                                                      \
     {                                                                                                            \
         static std::once_flag once;                                                                              \
-        std::call_once(once, [&Registry] { zunop_register_row(Registry, zunop_row_of(#init)); });                \
+        std::call_once(once, [&Registry] {                                                                       \
+            zunop_register_prerequisites(Registry, #init);                                                       \
+            zunop_register_row(Registry, zunop_row_of(#init));                                                   \
+        });                                                                                                      \
     }
 #define ZUNO_STAND_IN_INIT(cls, arg, name, kind, cfg, analysis, tm, init, by)                                    \
     ZUNO_PASS_INIT(cls, arg, name, kind, cfg, analysis, tm, init)

@@ -60,7 +60,7 @@ TEST(backend_pipeline_selection, instantiate_uses_the_target_machine_constructor
     ASSERT_TRUE(fx.tm);
     ZunoPipelineBuilder builder;
     ZunoPassEntry pilot = builder.instantiatePass("ZunoPilotShader", *fx.tm);
-    ZunoPassEntry scalarizer = builder.instantiatePass("ZunoScalarizer", *fx.tm);
+    ZunoPassEntry scalarizer = builder.instantiatePass("ZunoConvergence", *fx.tm);
     ASSERT_TRUE(pilot && scalarizer);
     EXPECT_EQ(pilot.Info, zunoLookupPass("ZunoPilotShader"));
     EXPECT_EQ(dynamic_cast<ZunoStandIn &>(*pilot.P).getTargetMachine(), fx.tm.get());
