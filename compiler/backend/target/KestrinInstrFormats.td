@@ -159,7 +159,16 @@ def KS_FMA_V2F16   : KestrinSem<88>;
 def KS_FMIN_V2F16  : KestrinSem<89>;
 def KS_FMAX_V2F16  : KestrinSem<90>;
 def KS_FCMP_V2F16  : KestrinSem<91>;
-def KS_LIMIT       : KestrinSem<92>;  // one past the last class, never a row's
+// Base-plus-offset accesses (the stack forms): A = (s0 | s1 << 32) + s2 in
+// the segment the instruction's modifiers name; a store writes s0 to
+// A = (s1 | s2 << 32) + s3.
+def KS_LOAD_BI     : KestrinSem<92>;  // d = memory[A], width bits
+def KS_STORE_BI    : KestrinSem<93>;  // memory[A] = s0
+// 64-bit shift-add: A = s0 | s1 << 32, B = s2 | s3 << 32; the sum
+// A + (B << (s4 & 63)) modulo 2^64.
+def KS_SHADD64_LO  : KestrinSem<94>;  // d = its low word
+def KS_SHADD64_HI  : KestrinSem<95>;  // d = its high word
+def KS_LIMIT       : KestrinSem<96>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";
@@ -236,6 +245,27 @@ class KestrinFieldValue<KestrinFieldDesc desc, int mod, int enc> {
   bits<16> Modifier = mod;
   bits<8> Encoding = enc;
   assert !lt(enc, !shl(1, desc.Width)), "value " # enc # " does not fit its field";
+}
+
+// Member `order` of the list of a membership descriptor (kind 5): a
+// membership field is 1 when the tuple's other instruction is one of its
+// descriptor's members.
+class KestrinMember<KestrinFieldDesc desc, int order, Instruction inst> {
+  bits<16> Desc = desc.Index;
+  bits<8> Order = order;
+  Instruction Inst = inst;
+  assert !eq(desc.Kind, 5), "members belong to a membership descriptor";
+}
+
+// A condition of the derived fields (kinds 1, 2, 4): condition code `code`
+// (202 and up, the codes after the named modifiers) holds when the high
+// half of the field word AND `mask` equals `value`.
+class KestrinCondition<int cc, int mask, int value> {
+  bits<16> Code = cc;
+  bits<16> Mask = mask;
+  bits<16> Value = value;
+  assert !and(!ge(cc, 202), !le(cc, 796)), "condition code " # cc;
+  assert !eq(!and(value, !xor(mask, 0xFFFF)), 0), "condition " # cc # ": value bits outside the mask";
 }
 
 // ---- Expansions ----------------------------------------------------------
@@ -436,6 +466,22 @@ def KestrinModifierPlacements : GenericTable {
   let Fields = ["Inst", "Slot", "Modifier", "Desc", "FieldIndex", "Shift"];
   let PrimaryKey = ["Inst", "Slot", "Modifier"];
   let PrimaryKeyName = "kestrinLookupModifierPlacement";
+}
+
+def KestrinMembers : GenericTable {
+  let FilterClass = "KestrinMember";
+  let CppTypeName = "kestrin_isa_member";
+  let Fields = ["Desc", "Order", "Inst"];
+  let PrimaryKey = ["Desc", "Order"];
+  let PrimaryKeyName = "kestrinLookupMember";
+}
+
+def KestrinConditions : GenericTable {
+  let FilterClass = "KestrinCondition";
+  let CppTypeName = "kestrin_isa_condition";
+  let Fields = ["Code", "Mask", "Value"];
+  let PrimaryKey = ["Code"];
+  let PrimaryKeyName = "kestrinLookupCondition";
 }
 
 // Feature keys and bits, so a self-check can hold Bit to the subtarget's
