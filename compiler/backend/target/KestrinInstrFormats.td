@@ -168,7 +168,8 @@ def KS_STORE_BI    : KestrinSem<93>;  // memory[A] = s0
 // A + (B << (s4 & 63)) modulo 2^64.
 def KS_SHADD64_LO  : KestrinSem<94>;  // d = its low word
 def KS_SHADD64_HI  : KestrinSem<95>;  // d = its high word
-def KS_LIMIT       : KestrinSem<96>;  // one past the last class, never a row's
+def KS_BRANCH_F16  : KestrinSem<96>;  // to s2 when cmp(s0, s1) of the half lanes the sources' modifiers pick
+def KS_LIMIT       : KestrinSem<97>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -257,6 +257,11 @@ def ADD_BRANCH_f32 : AddRow<"BRANCH_f32", (outs),
                             3, 0x30, KS_BRANCH>;
 def ADD_BRANCHZ_i32 : AddRow<"BRANCHZ_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x31, KS_BRANCHZ>;
+// A branch on two half-precision lanes ("h0" or "h1" in each source's
+// modifiers; "h0" by default).
+def ADD_BRANCH_f16 : AddRow<"BRANCH_f16", (outs),
+                            (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ktgt:$dst, kmods:$m2, kmods:$mods),
+                            3, 0x3D, KS_BRANCH_F16>;
 // Branches on a 16-bit lane of a register ("h0" or "h1" in the source's
 // modifiers) against zero.
 def ADD_BRANCHZ_i16 : AddRow<"BRANCHZ_i16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
@@ -633,8 +638,13 @@ foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP
                 FMA_CSEL_i32, FMA_CSEL_s32, FMA_CSEL_u32, FMA_CSEL_i64, FMA_CSEL_s64, FMA_CSEL_u64,
                 ADD_BRANCHZ_i32, ADD_BRANCHZ_i16, ADD_BRANCHZ_s16] in
   defm : KestrinConditionField<inst, KF_IntCondition>;
-foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCHZ_f16] in
+foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCH_f16, ADD_BRANCHZ_f16] in
   defm : KestrinConditionField<inst, KF_FloatCondition>;
+foreach slot = [9, 10] in {
+  def : KestrinFieldPlacement<ADD_BRANCH_f16, slot, 0, KF_SourceLane, 35>;
+  def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h0, KF_SourceLane, 0>;
+  def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h1, KF_SourceLane, 0>;
+}
 foreach inst = [ADD_BRANCHZ_i16, ADD_BRANCHZ_s16, ADD_BRANCHZ_f16] in {
   def : KestrinFieldPlacement<inst, 9, 0, KF_SourceLane, 35>;
   def : KestrinModifierPlacement<inst, 9, KMod_h0, KF_SourceLane, 0>;

@@ -27,6 +27,7 @@ enum : unsigned {
     KestrinModEq = 78,
     KestrinModGe = 88,
     KestrinModGt = 89,
+    KestrinModH1 = 94,
     KestrinModLe = 109,
     KestrinModLt = 113,
     KestrinModNe = 120,
@@ -236,8 +237,18 @@ bool KestrinInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand> &C
     if (ids.size() != 1)
         return true;
     const unsigned id = ids[0];
-    if (opcode == Kestrin::ADD_BRANCH_f32 && id != KestrinModEq && id != KestrinModNe)
+    if ((opcode == Kestrin::ADD_BRANCH_f32 || opcode == Kestrin::ADD_BRANCH_f16) && id != KestrinModEq &&
+        id != KestrinModNe)
         return true;
+    /* With this hardware issue a branch on the high lane of a 16-bit value
+     * keeps its condition (Cond holds the branch's operands after the
+     * opcode). */
+    if (ST.hasHwIssueKq2_753() && kestrinIsOpcodeGroupB(opcode)) {
+        const unsigned lane = kestrinFindOperandSlotIndex(get(opcode), 9);
+        if (lane + 1 < Cond.size() && Cond[lane + 1].isImm() &&
+            kestrinModifierListHas(uint64_t(Cond[lane + 1].getImm()), KestrinModH1))
+            return true;
+    }
     unsigned reversed;
     switch (id) {
     case KestrinModEq: reversed = KestrinModNe; break;
