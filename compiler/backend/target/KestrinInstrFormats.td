@@ -59,9 +59,10 @@ def KS_AND         : KestrinSem<19>;  // d = s0 & s1
 def KS_OR          : KestrinSem<20>;  // d = s0 | s1
 def KS_XOR         : KestrinSem<21>;  // d = s0 ^ s1
 def KS_NOT         : KestrinSem<22>;  // d = ~s0
-// Compares: d = all ones (32 bits, for every operand width) when
-// cond(s0, s1) holds, else 0; the condition
-// ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's modifiers.
+// Compares: when cond(s0, s1) holds d = 1, or all ones (32 bits, for every
+// operand width) with "m1" in the instruction's modifiers; else 0. The
+// condition ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's
+// modifiers.
 def KS_ICMP_S      : KestrinSem<23>;  // signed order
 def KS_ICMP_U      : KestrinSem<24>;  // unsigned order (and equality)
 def KS_FCMP        : KestrinSem<25>;  // cmpbep_emu_feq/flt/fle
@@ -169,7 +170,11 @@ def KS_STORE_BI    : KestrinSem<93>;  // memory[A] = s0
 def KS_SHADD64_LO  : KestrinSem<94>;  // d = its low word
 def KS_SHADD64_HI  : KestrinSem<95>;  // d = its high word
 def KS_BRANCH_F16  : KestrinSem<96>;  // to s2 when cmp(s0, s1) of the half lanes the sources' modifiers pick
-def KS_LIMIT       : KestrinSem<97>;  // one past the last class, never a row's
+// Selects by a mask word, as the instruction's modifiers say: none,
+// s2 == 0 ? s0 : s1; "neg", s2 negative ? s0 : s1; "bit",
+// (s0 & s2) | (s1 & ~s2).
+def KS_MUX         : KestrinSem<97>;
+def KS_LIMIT       : KestrinSem<98>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

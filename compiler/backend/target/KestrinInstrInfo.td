@@ -795,3 +795,32 @@ def PSEUDO_RET : KestrinInst<(outs), (ins), IIC_Pseudo, KestrinSlotNone>;
 def C_CALL_SETUP_i64   : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), IIC_Pseudo, KestrinSlotNone>;
 def C_CALL_DESTROY_i64 : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), IIC_Pseudo, KestrinSlotNone>;
 }
+
+// ---- Result forms and selects by mask -------------------------------------
+// A compare gives 1, or all ones with "m1"; a select by mask takes its mode
+// ("neg", "bit") from the instruction's modifiers.
+defvar KMod_bit = 63;
+defvar KMod_m1 = 114;
+defvar KMod_neg = 121;
+def KF_CompareResult : KestrinFieldDesc<12, 0, 1>;
+def KF_MuxMode       : KestrinFieldDesc<13, 0, 2>;
+def : KestrinFieldValue<KF_CompareResult, 0, 0>;
+def : KestrinFieldValue<KF_CompareResult, KMod_m1, 1>;
+def : KestrinFieldValue<KF_MuxMode, 0, 0>;
+def : KestrinFieldValue<KF_MuxMode, KMod_neg, 1>;
+def : KestrinFieldValue<KF_MuxMode, KMod_bit, 2>;
+foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP_i32, ADD_ICMP_i32,
+                FMA_ICMP_s64, ADD_ICMP_s64, FMA_ICMP_u64, ADD_ICMP_u64, FMA_ICMP_i64, ADD_ICMP_i64,
+                FMA_FCMP_f32, ADD_FCMP_f32, FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in {
+  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 47>;
+  def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
+}
+
+defm MUX_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc3, 3, 0x091, 0x87, KS_MUX>;
+let Predicate = KP_Clauses64.Index, Width = 64 in
+def FMA_MUX_i64 : FmaRow<"MUX_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x091, KS_MUX, 1>;
+foreach inst = [FMA_MUX_i32, ADD_MUX_i32, FMA_MUX_i64] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_MuxMode, 44>;
+  def : KestrinModifierPlacement<inst, 15, KMod_bit, KF_MuxMode, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_neg, KF_MuxMode, 0>;
+}
