@@ -145,7 +145,7 @@ def KS_FMUL_F64    : KestrinSem<75>;
 def KS_FMA_F64     : KestrinSem<76>;
 def KS_FMIN_F64    : KestrinSem<77>;
 def KS_FMAX_F64    : KestrinSem<78>;
-def KS_FCMP_F64    : KestrinSem<79>;  // a 32-bit all-ones or zero result
+def KS_FCMP_F64    : KestrinSem<79>;  // a 32-bit result, as the compares above
 def KS_CVT_F32_F64 : KestrinSem<80>;  // cmpbep_emu_cvt_f32_to_f64
 def KS_CVT_F64_F32 : KestrinSem<81>;  // cmpbep_emu_cvt_f64_to_f32
 def KS_CVT_S64_F64 : KestrinSem<82>;  // cmpbep_emu_cvt_s64_to_f64
@@ -153,7 +153,8 @@ def KS_CVT_U64_F64 : KestrinSem<83>;  // cmpbep_emu_cvt_u64_to_f64
 def KS_CVT_F64_S64 : KestrinSem<84>;  // cmpbep_emu_cvt_f64_to_s64
 def KS_CVT_F64_U64 : KestrinSem<85>;  // cmpbep_emu_cvt_f64_to_u64
 // Two half-precision lanes, each with the f16 forms of the arithmetic
-// model; a compare gives all ones or zero in each 16-bit lane.
+// model; a compare gives 1 (all ones with "m1") or zero in each 16-bit
+// lane.
 def KS_FADD_V2F16  : KestrinSem<86>;
 def KS_FMUL_V2F16  : KestrinSem<87>;
 def KS_FMA_V2F16   : KestrinSem<88>;
