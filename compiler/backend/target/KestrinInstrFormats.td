@@ -59,9 +59,10 @@ def KS_AND         : KestrinSem<19>;  // d = s0 & s1
 def KS_OR          : KestrinSem<20>;  // d = s0 | s1
 def KS_XOR         : KestrinSem<21>;  // d = s0 ^ s1
 def KS_NOT         : KestrinSem<22>;  // d = ~s0
-// Compares: d = all ones (32 bits, for every operand width) when
-// cond(s0, s1) holds, else 0; the condition
-// ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's modifiers.
+// Compares: when cond(s0, s1) holds d = 1, or all ones (32 bits, for every
+// operand width) with "m1" in the instruction's modifiers; else 0. The
+// condition ("eq", "ne", "lt", "le", "gt", "ge") is in the instruction's
+// modifiers.
 def KS_ICMP_S      : KestrinSem<23>;  // signed order
 def KS_ICMP_U      : KestrinSem<24>;  // unsigned order (and equality)
 def KS_FCMP        : KestrinSem<25>;  // cmpbep_emu_feq/flt/fle
@@ -144,7 +145,7 @@ def KS_FMUL_F64    : KestrinSem<75>;
 def KS_FMA_F64     : KestrinSem<76>;
 def KS_FMIN_F64    : KestrinSem<77>;
 def KS_FMAX_F64    : KestrinSem<78>;
-def KS_FCMP_F64    : KestrinSem<79>;  // a 32-bit all-ones or zero result
+def KS_FCMP_F64    : KestrinSem<79>;  // a 32-bit result, as the compares above
 def KS_CVT_F32_F64 : KestrinSem<80>;  // cmpbep_emu_cvt_f32_to_f64
 def KS_CVT_F64_F32 : KestrinSem<81>;  // cmpbep_emu_cvt_f64_to_f32
 def KS_CVT_S64_F64 : KestrinSem<82>;  // cmpbep_emu_cvt_s64_to_f64
@@ -152,14 +153,29 @@ def KS_CVT_U64_F64 : KestrinSem<83>;  // cmpbep_emu_cvt_u64_to_f64
 def KS_CVT_F64_S64 : KestrinSem<84>;  // cmpbep_emu_cvt_f64_to_s64
 def KS_CVT_F64_U64 : KestrinSem<85>;  // cmpbep_emu_cvt_f64_to_u64
 // Two half-precision lanes, each with the f16 forms of the arithmetic
-// model; a compare gives all ones or zero in each 16-bit lane.
+// model; a compare gives 1 (all ones with "m1") or zero in each 16-bit
+// lane.
 def KS_FADD_V2F16  : KestrinSem<86>;
 def KS_FMUL_V2F16  : KestrinSem<87>;
 def KS_FMA_V2F16   : KestrinSem<88>;
 def KS_FMIN_V2F16  : KestrinSem<89>;
 def KS_FMAX_V2F16  : KestrinSem<90>;
 def KS_FCMP_V2F16  : KestrinSem<91>;
-def KS_LIMIT       : KestrinSem<92>;  // one past the last class, never a row's
+// Base-plus-offset accesses (the stack forms): A = (s0 | s1 << 32) + s2 in
+// the segment the instruction's modifiers name; a store writes s0 to
+// A = (s1 | s2 << 32) + s3.
+def KS_LOAD_BI     : KestrinSem<92>;  // d = memory[A], width bits
+def KS_STORE_BI    : KestrinSem<93>;  // memory[A] = s0
+// 64-bit shift-add: A = s0 | s1 << 32, B = s2 | s3 << 32; the sum
+// A + (B << (s4 & 63)) modulo 2^64.
+def KS_SHADD64_LO  : KestrinSem<94>;  // d = its low word
+def KS_SHADD64_HI  : KestrinSem<95>;  // d = its high word
+def KS_BRANCH_F16  : KestrinSem<96>;  // to s2 when cmp(s0, s1) of the half lanes the sources' modifiers pick
+// Selects by a mask word, as the instruction's modifiers say: none,
+// s2 == 0 ? s0 : s1; "neg", s2 negative ? s0 : s1; "bit",
+// (s0 & s2) | (s1 & ~s2).
+def KS_MUX         : KestrinSem<97>;
+def KS_LIMIT       : KestrinSem<98>;  // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";
@@ -236,6 +252,27 @@ class KestrinFieldValue<KestrinFieldDesc desc, int mod, int enc> {
   bits<16> Modifier = mod;
   bits<8> Encoding = enc;
   assert !lt(enc, !shl(1, desc.Width)), "value " # enc # " does not fit its field";
+}
+
+// Member `order` of the list of a membership descriptor (kind 5): a
+// membership field is 1 when the tuple's other instruction is one of its
+// descriptor's members.
+class KestrinMember<KestrinFieldDesc desc, int order, Instruction inst> {
+  bits<16> Desc = desc.Index;
+  bits<8> Order = order;
+  Instruction Inst = inst;
+  assert !eq(desc.Kind, 5), "members belong to a membership descriptor";
+}
+
+// A condition of the derived fields (kinds 1, 2, 4): condition code `code`
+// (202 and up, the codes after the named modifiers) holds when the high
+// half of the field word AND `mask` equals `value`.
+class KestrinCondition<int cc, int mask, int value> {
+  bits<16> Code = cc;
+  bits<16> Mask = mask;
+  bits<16> Value = value;
+  assert !and(!ge(cc, 202), !le(cc, 796)), "condition code " # cc;
+  assert !eq(!and(value, !xor(mask, 0xFFFF)), 0), "condition " # cc # ": value bits outside the mask";
 }
 
 // ---- Expansions ----------------------------------------------------------
@@ -436,6 +473,22 @@ def KestrinModifierPlacements : GenericTable {
   let Fields = ["Inst", "Slot", "Modifier", "Desc", "FieldIndex", "Shift"];
   let PrimaryKey = ["Inst", "Slot", "Modifier"];
   let PrimaryKeyName = "kestrinLookupModifierPlacement";
+}
+
+def KestrinMembers : GenericTable {
+  let FilterClass = "KestrinMember";
+  let CppTypeName = "kestrin_isa_member";
+  let Fields = ["Desc", "Order", "Inst"];
+  let PrimaryKey = ["Desc", "Order"];
+  let PrimaryKeyName = "kestrinLookupMember";
+}
+
+def KestrinConditions : GenericTable {
+  let FilterClass = "KestrinCondition";
+  let CppTypeName = "kestrin_isa_condition";
+  let Fields = ["Code", "Mask", "Value"];
+  let PrimaryKey = ["Code"];
+  let PrimaryKeyName = "kestrinLookupCondition";
 }
 
 // Feature keys and bits, so a self-check can hold Bit to the subtarget's

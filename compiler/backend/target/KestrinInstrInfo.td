@@ -126,7 +126,11 @@ def KM_Store : KestrinMessage<1, 10, 1>;
 def KM_Barrier : KestrinMessage<2, 4, 1>;
 def : KestrinMessageStep<KM_Load, 0, 1, 15, 132>;
 
-// Field descriptors. Modifier ids: 91 "h0", 94 "h1", 148 "round_zero".
+// Conditions of the derived fields.
+def : KestrinCondition<202, 0x1, 0>;
+
+// Field descriptors. Modifier ids: 91 "h0", 94 "h1", 144 "round_down", 145
+// "round_na", 147 "round_up", 148 "round_zero".
 def KF_Lane      : KestrinFieldDesc<5, 6, 2>;   // none, "h0", "h1"
 def KF_HalfPick  : KestrinFieldDesc<6, 0, 1>;
 def KF_Rounding  : KestrinFieldDesc<7, 0, 3>;
@@ -135,7 +139,10 @@ def : KestrinFieldValue<KF_Lane, 94, 2>;
 def : KestrinFieldValue<KF_HalfPick, 91, 0>;
 def : KestrinFieldValue<KF_HalfPick, 94, 1>;
 def : KestrinFieldValue<KF_Rounding, 0, 0>;
+def : KestrinFieldValue<KF_Rounding, 147, 1>;
+def : KestrinFieldValue<KF_Rounding, 144, 2>;
 def : KestrinFieldValue<KF_Rounding, 148, 3>;
+def : KestrinFieldValue<KF_Rounding, 145, 4>;
 
 // No-operations: the words of an empty clause's tuple.
 let LoweringFlags = 8 in {
@@ -215,6 +222,9 @@ def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 91, KF_HalfPick, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 94, KF_HalfPick, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 94, KF_Lane, 1>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 144, KF_Rounding, 0>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 145, KF_Rounding, 0>;
+def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 147, KF_Rounding, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 148, KF_Rounding, 0>;
 
 // Global loads and stores: a load reads (address low, address high), a
@@ -247,6 +257,11 @@ def ADD_BRANCH_f32 : AddRow<"BRANCH_f32", (outs),
                             3, 0x30, KS_BRANCH>;
 def ADD_BRANCHZ_i32 : AddRow<"BRANCHZ_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x31, KS_BRANCHZ>;
+// A branch on two half-precision lanes ("h0" or "h1" in each source's
+// modifiers; "h0" by default).
+def ADD_BRANCH_f16 : AddRow<"BRANCH_f16", (outs),
+                            (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ktgt:$dst, kmods:$m2, kmods:$mods),
+                            3, 0x3D, KS_BRANCH_F16>;
 // Branches on a 16-bit lane of a register ("h0" or "h1" in the source's
 // modifiers) against zero.
 def ADD_BRANCHZ_i16 : AddRow<"BRANCHZ_i16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
@@ -291,37 +306,6 @@ def C_CALL_DESTROY_i32 : KestrinInst<(outs), (ins i32imm:$amt, i32imm:$amt2), II
 let isCodeGenOnly = 1 in
 def PSEUDO_FI_i64 : KestrinInst<(outs GP64Regs:$dst), (ins unknown:$fi), IIC_Pseudo, KestrinSlotNone>;
 
-
-// Stack accesses: a load has (value; address low, address high, offset,
-// one more source); a store (value, address low, address high, offset, one
-// more source). The wide pseudos are split into pieces of at most 16 bytes
-// when frame indices are eliminated.
-let mayLoad = 1 in {
-def FMA_and_ADD_LOAD_sBI_i8    : FmaAddInst<(outs GPRegs:$dst), KestrinSrc4>;
-def FMA_and_ADD_LOAD_sBI_i16   : FmaAddInst<(outs GPRegs:$dst), KestrinSrc4>;
-def FMA_and_ADD_LOAD_sBI_i32   : FmaAddInst<(outs GPRegs:$dst), KestrinSrc4>;
-def FMA_and_ADD_LOAD_sBI_i64   : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_LOAD_sBI_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_LOAD_sBI_v3i32 : FmaAddInst<(outs GP96Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_LOAD_sBI_v4i32 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_PSEUDO_LOAD_BI_i160 : FmaAddInst<(outs GP160Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_PSEUDO_LOAD_BI_i192 : FmaAddInst<(outs GP192Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_PSEUDO_LOAD_BI_i224 : FmaAddInst<(outs GP224Regs:$dst), KestrinSrc4>;
-def FMA_and_ADD_PSEUDO_LOAD_BI_i256 : FmaAddInst<(outs GP256Regs:$dst), KestrinSrc4>;
-}
-let mayStore = 1 in {
-def FMA_and_ADD_STORE_sBI_i8    : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_STORE_sBI_i16   : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_STORE_sBI_i32   : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_STORE_sBI_i64   : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_STORE_sBI_v2i32 : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_STORE_sBI_v3i32 : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_STORE_sBI_v4i32 : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_PSEUDO_STORE_BI_i160 : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_PSEUDO_STORE_BI_i192 : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_PSEUDO_STORE_BI_i224 : FmaAddInst<(outs), KestrinSrc5>;
-def FMA_and_ADD_PSEUDO_STORE_BI_i256 : FmaAddInst<(outs), KestrinSrc5>;
-}
 
 // Byte pairs widened to two 16-bit lanes, on both units.
 defm V2S8_TO_V2S16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x070, 0xA0, KS_V2S8_TO_V2S16>;
@@ -573,6 +557,18 @@ def : KestrinMessageAfterStep<KM_AtomCx, 4, 8, FMA_ATOM_C_i64>;
 def : KestrinMessageAfterStep<KM_AtomCx, 5, 8, FMA_ATOM_C1_i64>;
 def : KestrinMessageAfterStep<KM_AtomCx, 6, 8, FMA_ATOM_C_RETURN_i64>;
 def : KestrinMessageAfterStep<KM_AtomCx, 7, 8, FMA_ATOM_C1_RETURN_i64>;
+// The atomic message names its FMA part: a membership field of its own
+// list says whether the tuple's FMA instruction is one of the atomic parts.
+def KF_AtomicPartner : KestrinFieldDesc<0, 5, 1>;
+def : KestrinMember<KF_AtomicPartner, 0, FMA_ATOM_C_i32>;
+def : KestrinMember<KF_AtomicPartner, 1, FMA_ATOM_C1_i32>;
+def : KestrinMember<KF_AtomicPartner, 2, FMA_ATOM_C_RETURN_i32>;
+def : KestrinMember<KF_AtomicPartner, 3, FMA_ATOM_C1_RETURN_i32>;
+def : KestrinMember<KF_AtomicPartner, 4, FMA_ATOM_C_i64>;
+def : KestrinMember<KF_AtomicPartner, 5, FMA_ATOM_C1_i64>;
+def : KestrinMember<KF_AtomicPartner, 6, FMA_ATOM_C_RETURN_i64>;
+def : KestrinMember<KF_AtomicPartner, 7, FMA_ATOM_C1_RETURN_i64>;
+def : KestrinFieldPlacement<ADD_ATOM_CX, 15, 0, KF_AtomicPartner, 32>;
 foreach inst = KestrinAtomicParts in {
   def : KestrinFieldPlacement<inst, 15, 0, KF_AtomicOp, 32>;
   def : KestrinFieldPlacement<inst, 15, 1, KF_Segment, 40>;
@@ -642,8 +638,13 @@ foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP
                 FMA_CSEL_i32, FMA_CSEL_s32, FMA_CSEL_u32, FMA_CSEL_i64, FMA_CSEL_s64, FMA_CSEL_u64,
                 ADD_BRANCHZ_i32, ADD_BRANCHZ_i16, ADD_BRANCHZ_s16] in
   defm : KestrinConditionField<inst, KF_IntCondition>;
-foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCHZ_f16] in
+foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCH_f16, ADD_BRANCHZ_f16] in
   defm : KestrinConditionField<inst, KF_FloatCondition>;
+foreach slot = [9, 10] in {
+  def : KestrinFieldPlacement<ADD_BRANCH_f16, slot, 0, KF_SourceLane, 35>;
+  def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h0, KF_SourceLane, 0>;
+  def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h1, KF_SourceLane, 0>;
+}
 foreach inst = [ADD_BRANCHZ_i16, ADD_BRANCHZ_s16, ADD_BRANCHZ_f16] in {
   def : KestrinFieldPlacement<inst, 9, 0, KF_SourceLane, 35>;
   def : KestrinModifierPlacement<inst, 9, KMod_h0, KF_SourceLane, 0>;
@@ -702,3 +703,124 @@ defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, 
 defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
 foreach inst = [FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
   defm : KestrinConditionField<inst, KF_FloatCondition>;
+
+// ---- Stack accesses --------------------------------------------------------
+// A stack load has (value; address low, address high, offset, one more
+// source), a stack store (value, address low, address high, offset, one
+// more source); frame-index elimination fills the address and the offset.
+// Each is a pair: an empty FMA part and the ADD unit's base-plus-offset
+// access, which takes the pseudo's operands slot for slot (the fifth
+// source is not read). The wide pseudos are split into pieces of at most
+// 16 bytes when frame indices are eliminated and never reach a clause.
+// A stack access width: the name, the hardware access's name, the width
+// and the value's register class.
+class KestrinStackWidth<string name, string hw, int width, RegisterClass rc, int op> {
+  string Name = name;
+  string Hw = hw;
+  int Width = width;
+  RegisterClass RC = rc;
+  int Op = op;
+}
+defvar KestrinStackHwWidths = [KestrinStackWidth<"i8", "i8", 8, GPRegs, 0>,
+                               KestrinStackWidth<"i16", "i16", 16, GPRegs, 1>,
+                               KestrinStackWidth<"i32", "i32", 32, GPRegs, 2>,
+                               KestrinStackWidth<"i64", "i64", 64, GP64Regs, 3>,
+                               KestrinStackWidth<"v3i32", "v3i32", 96, GP96Regs, 4>,
+                               KestrinStackWidth<"v4i32", "v4i32", 128, GP128Regs, 5>];
+foreach w = KestrinStackHwWidths in {
+  let Width = w.Width, PairingMask = 2 in {
+  let mayLoad = 1, MessageEntry = KM_Load.Index in
+  def ADD_LOAD_BI_#w.Name : AddRow<"LOAD_BI_"#w.Name, (outs w.RC:$dst), KestrinSrc3, 3, !add(0xC0, w.Op),
+                                   KS_LOAD_BI>;
+  let mayStore = 1, MessageEntry = KM_Store.Index in
+  def ADD_STORE_BI_#w.Name : AddRow<"STORE_BI_"#w.Name, (outs), KestrinSrc4, 3, !add(0xC8, w.Op), KS_STORE_BI>;
+  }
+}
+foreach inst = [ADD_LOAD_BI_i8, ADD_LOAD_BI_i16, ADD_LOAD_BI_i32, ADD_LOAD_BI_i64, ADD_LOAD_BI_v3i32,
+                ADD_LOAD_BI_v4i32, ADD_STORE_BI_i8, ADD_STORE_BI_i16, ADD_STORE_BI_i32, ADD_STORE_BI_i64,
+                ADD_STORE_BI_v3i32, ADD_STORE_BI_v4i32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+  def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
+}
+
+// The pseudo of each width and the hardware access it becomes (both
+// 64-bit forms use the one 64-bit access).
+foreach w = !listconcat(KestrinStackHwWidths, [KestrinStackWidth<"v2i32", "i64", 64, GP64Regs, 3>]) in {
+  let Width = w.Width, PairingMask = 2 in {
+  let mayLoad = 1, MessageEntry = KM_Load.Index in
+  def FMA_and_ADD_LOAD_sBI_#w.Name : KestrinPairPseudo<(outs w.RC:$dst), KestrinSrc4, 2>;
+  let mayStore = 1, MessageEntry = KM_Store.Index in
+  def FMA_and_ADD_STORE_sBI_#w.Name : KestrinPairPseudo<(outs), KestrinSrc5, 2>;
+  }
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_LOAD_sBI_"#w.Name), 0, FMA_NOP_i32, KNopMap>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_LOAD_sBI_"#w.Name), 1,
+                         !cast<Instruction>("ADD_LOAD_BI_"#w.Hw)>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_STORE_sBI_"#w.Name), 0, FMA_NOP_i32, KNopMap>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_STORE_sBI_"#w.Name), 1,
+                         !cast<Instruction>("ADD_STORE_BI_"#w.Hw)>;
+}
+let mayLoad = 1 in {
+def FMA_and_ADD_PSEUDO_LOAD_BI_i160 : FmaAddInst<(outs GP160Regs:$dst), KestrinSrc4>;
+def FMA_and_ADD_PSEUDO_LOAD_BI_i192 : FmaAddInst<(outs GP192Regs:$dst), KestrinSrc4>;
+def FMA_and_ADD_PSEUDO_LOAD_BI_i224 : FmaAddInst<(outs GP224Regs:$dst), KestrinSrc4>;
+def FMA_and_ADD_PSEUDO_LOAD_BI_i256 : FmaAddInst<(outs GP256Regs:$dst), KestrinSrc4>;
+}
+let mayStore = 1 in {
+def FMA_and_ADD_PSEUDO_STORE_BI_i160 : FmaAddInst<(outs), KestrinSrc5>;
+def FMA_and_ADD_PSEUDO_STORE_BI_i192 : FmaAddInst<(outs), KestrinSrc5>;
+def FMA_and_ADD_PSEUDO_STORE_BI_i224 : FmaAddInst<(outs), KestrinSrc5>;
+def FMA_and_ADD_PSEUDO_STORE_BI_i256 : FmaAddInst<(outs), KestrinSrc5>;
+}
+
+// ---- 64-bit addition in 32-bit clauses ---------------------------------------
+// (a low, a high, b low, b high, shift): d = a + (b << shift), the FMA part
+// giving the low word, the ADD part the high word, each from all five
+// sources.
+def FMA_SHADDX_LO_i32 : FmaRow<"SHADDX_LO_i32", (outs GPRegs:$dst), KestrinSrc5, 3, 0x090, KS_SHADD64_LO>;
+def ADD_SHADDX_HI_i32 : AddRow<"SHADDX_HI_i32", (outs GPRegs:$dst), KestrinSrc5, 3, 0x86, KS_SHADD64_HI>;
+let Width = 64 in
+def FMA_and_ADD_SHADDX_iBI64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc5, 2>;
+def : KestrinExpansion<FMA_and_ADD_SHADDX_iBI64, 0, FMA_SHADDX_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_SHADDX_iBI64, 1, ADD_SHADDX_HI_i32, [KMapSlot<1, KSub1>.V]>;
+
+// ---- Frame pseudos ----------------------------------------------------------
+// The function's return before the epilogue gives it its form, and the
+// call-frame pseudos of 64-bit stack pointers (the amount, then the
+// callee's).
+let isCodeGenOnly = 1, hasSideEffects = 1 in {
+let isReturn = 1, isTerminator = 1, isBarrier = 1 in
+def PSEUDO_RET : KestrinInst<(outs), (ins), IIC_Pseudo, KestrinSlotNone>;
+def C_CALL_SETUP_i64   : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), IIC_Pseudo, KestrinSlotNone>;
+def C_CALL_DESTROY_i64 : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), IIC_Pseudo, KestrinSlotNone>;
+}
+
+// ---- Result forms and selects by mask -------------------------------------
+// A compare gives 1, or all ones with "m1"; a select by mask takes its mode
+// ("neg", "bit") from the instruction's modifiers.
+defvar KMod_bit = 63;
+defvar KMod_m1 = 114;
+defvar KMod_neg = 121;
+def KF_CompareResult : KestrinFieldDesc<12, 0, 1>;
+def KF_MuxMode       : KestrinFieldDesc<13, 0, 2>;
+def : KestrinFieldValue<KF_CompareResult, 0, 0>;
+def : KestrinFieldValue<KF_CompareResult, KMod_m1, 1>;
+def : KestrinFieldValue<KF_MuxMode, 0, 0>;
+def : KestrinFieldValue<KF_MuxMode, KMod_neg, 1>;
+def : KestrinFieldValue<KF_MuxMode, KMod_bit, 2>;
+foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP_i32, ADD_ICMP_i32,
+                FMA_ICMP_s64, ADD_ICMP_s64, FMA_ICMP_u64, ADD_ICMP_u64, FMA_ICMP_i64, ADD_ICMP_i64,
+                FMA_FCMP_f32, ADD_FCMP_f32, FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in {
+  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 47>;
+  def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
+}
+
+defm MUX_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc3, 3, 0x091, 0x87, KS_MUX>;
+let Predicate = KP_Clauses64.Index, Width = 64 in
+def FMA_MUX_i64 : FmaRow<"MUX_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x091, KS_MUX, 1>;
+foreach inst = [FMA_MUX_i32, ADD_MUX_i32, FMA_MUX_i64] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_MuxMode, 44>;
+  def : KestrinModifierPlacement<inst, 15, KMod_bit, KF_MuxMode, 0>;
+  def : KestrinModifierPlacement<inst, 15, KMod_neg, KF_MuxMode, 0>;
+}

@@ -82,6 +82,16 @@ const kestrin_isa_constraint *kestrinFindOperandConstraint(unsigned Opcode, unsi
  * a missing constraint gives (slot - 3) * 3; slot 16 takes the
  * constraint's own slot. */
 uint16_t kestrinConstraintPortShifts(const kestrin_isa_constraint *C, unsigned Slot);
+/* The constraint's allowed-selector flags; all bits for a missing one. */
+uint32_t kestrinConstraintFlags(const kestrin_isa_constraint *C);
+/* For an FMA opcode, 1 when source slot `Slot`'s constraint has flag bit
+ * 3; else, for an FMA or ADD opcode of a 64-bit operation, the
+ * constraint's flag bit 5; else 0 (a missing constraint has every bit). */
+unsigned kestrinConstraintFlag(const MCInstrDesc &Desc, unsigned Slot);
+/* For an ADD opcode, the present source slots (in order) whose constraint
+ * exists and lacks flag bit 3; empty for every other unit. True when the
+ * list is empty. */
+bool kestrinCollectUnflaggedSlots(const MCInstrDesc &Desc, SmallVectorImpl<unsigned> &Out);
 /* The opcode of the same operation on the other unit, or -1. */
 int kestrinOtherUnitOpcode(unsigned Opcode);
 
@@ -180,6 +190,21 @@ bool kestrinHasEmbeddedConstant(uint32_t N);
 uint32_t kestrinUnitRegister(uint32_t Flag);
 /* Slots 3 to 8 give slot + 53, any other slot + 61. */
 uint32_t kestrinSlotRegisterClass(uint32_t Slot);
+
+/* Target limits the tuple packer, clause former, clause encoder and
+ * register-value pass ask for by name. */
+constexpr uint32_t kestrinReturnEightA() { return 8; }  /* clause encoder */
+constexpr uint32_t kestrinReturnEight() { return 8; }   /* tuple packer, register values */
+constexpr uint32_t kestrinReturnEightB() { return 8; }  /* the eight temporaries */
+constexpr uint32_t kestrinReturnFour() { return 4; }    /* tuple packer */
+constexpr uint32_t kestrinReturnOneA() { return 1; }    /* clause former */
+constexpr uint32_t kestrinReturnOne() { return 1; }     /* tuple packer, constant propagation */
+constexpr uint32_t kestrinReturnFourB() { return 4; }   /* clause former, tuple packer */
+constexpr uint32_t kestrinReturnThree() { return 3; }   /* clause former, tuple packer */
+/* 1 when the flag is set, 2 when it is clear (clause former; tuple
+ * packer). */
+constexpr uint32_t kestrinFlagToOneOrTwo(bool Flag) { return Flag ? 1 : 2; }
+constexpr uint32_t kestrinFlagToOneOrTwoB(bool Flag) { return Flag ? 1 : 2; }
 
 /* Two operands of symbolic kinds denote the same symbol, offset and
  * target flags. Operands of other kinds are never equal. */

@@ -106,8 +106,8 @@ uint32_t kestrinOpcodeFieldFind(const KestrinOpcodeFieldCursor &C, uint16_t Modi
 uint32_t kestrinModifierFieldValue(const KestrinOpcodeFieldCursor &C, uint32_t Index);
 /* The field's default modifier: {0, 255} without a default encoding. */
 KestrinFieldDesc::Decoded kestrinOpcodeFieldLookup(const KestrinFieldDesc &Desc);
-/* Whether a membership field (kind 5) lists `Value`. No authored
- * descriptor has members yet: false. */
+/* Whether a membership field (kind 5) lists `Value` (an opcode); false
+ * for every other kind. */
 bool kestrinFieldContains(const KestrinFieldDesc &Desc, uint32_t Value);
 
 } // namespace llvm

@@ -129,6 +129,21 @@ static inline uint32_t kestrin_isa_expansion_map(const kestrin_isa_expansion *e,
     return slot >= 1 && slot <= 16 ? m[slot - 1] : 0;
 }
 
+/* Member Order of the list of membership descriptor Desc: an opcode. */
+struct kestrin_isa_member {
+    uint16_t Desc;
+    uint8_t Order;
+    uint16_t Inst;
+};
+
+/* Condition code Code of the derived fields: holds when the high half of
+ * the field word AND Mask equals Value. */
+struct kestrin_isa_condition {
+    uint16_t Code;
+    uint16_t Mask;
+    uint16_t Value;
+};
+
 struct kestrin_isa_feature_bit {
     const char *Name;
     uint8_t Bit8;
@@ -159,6 +174,10 @@ struct kestrin_isa_tables {
     uint32_t feature_bit_count;
     const kestrin_isa_expansion *expansions;
     uint32_t expansion_count;
+    const kestrin_isa_member *members; /* sorted by (descriptor, order) */
+    uint32_t member_count;
+    const kestrin_isa_condition *conditions; /* sorted by code */
+    uint32_t condition_count;
 };
 
 /* An opcode's lists: start and length in the flat tables; lists k = 0..6
@@ -199,6 +218,8 @@ const kestrin_isa_message *kestrin_isa_message_at(uint32_t index);
 /* The expansions of a pseudo-instruction, in order; null (and *count 0)
  * for an opcode without any. */
 const kestrin_isa_expansion *kestrin_isa_expansions_of(uint32_t opcode, uint32_t *count);
+/* The condition of a condition code, or null. */
+const kestrin_isa_condition *kestrin_isa_condition_of(uint32_t code);
 /* The field descriptor of that index, or null. */
 const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index);
 

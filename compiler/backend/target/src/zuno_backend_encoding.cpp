@@ -227,6 +227,37 @@ const kestrin_isa_constraint *llvm::kestrinFindOperandConstraint(unsigned Opcode
     return nullptr;
 }
 
+uint32_t llvm::kestrinConstraintFlags(const kestrin_isa_constraint *C)
+{
+    return C ? uint32_t(C->FlagsLow) | uint32_t(C->FlagsHigh) << 16 : 0xFFFFFFFFu;
+}
+
+unsigned llvm::kestrinConstraintFlag(const MCInstrDesc &Desc, unsigned Slot)
+{
+    const unsigned unit = unsigned((Desc.TSFlags & KestrinTSFUnitMask) >> KestrinTSFUnitShift);
+    const uint32_t flags = kestrinConstraintFlags(kestrinFindOperandConstraint(Desc.getOpcode(), Slot));
+    if (unit == P_FMA && (flags & (1u << 3)))
+        return 1;
+    if ((unit == P_FMA || unit == P_ADD) && (Desc.TSFlags & KestrinTSF64Bit))
+        return (flags >> 5) & 1;
+    return 0;
+}
+
+bool llvm::kestrinCollectUnflaggedSlots(const MCInstrDesc &Desc, SmallVectorImpl<unsigned> &Out)
+{
+    Out.clear();
+    if (((Desc.TSFlags & KestrinTSFUnitMask) >> KestrinTSFUnitShift) != P_ADD)
+        return true;
+    for (unsigned slot = 3; slot <= 8; ++slot) {
+        if (kestrinFindOperandSlotIndex(Desc, slot) == ~0u)
+            continue;
+        const kestrin_isa_constraint *c = kestrinFindOperandConstraint(Desc.getOpcode(), slot);
+        if (c && !(kestrinConstraintFlags(c) & (1u << 3)))
+            Out.push_back(slot);
+    }
+    return Out.empty();
+}
+
 uint16_t llvm::kestrinConstraintPortShifts(const kestrin_isa_constraint *C, unsigned Slot)
 {
     if (Slot == 16 && C)

@@ -249,7 +249,16 @@ KestrinFieldDesc::Decoded llvm::kestrinOpcodeFieldLookup(const KestrinFieldDesc 
     return Desc.decode(Desc.DefaultEncoding);
 }
 
-bool llvm::kestrinFieldContains(const KestrinFieldDesc &, uint32_t)
+bool llvm::kestrinFieldContains(const KestrinFieldDesc &Desc, uint32_t Value)
 {
+    if (Desc.Kind != 5)
+        return false;
+    const kestrin_isa_tables &t = *kestrin_isa_get_tables();
+    const kestrin_isa_member *end = t.members + t.member_count;
+    const kestrin_isa_member *m = std::lower_bound(
+        t.members, end, Desc.Index, [](const kestrin_isa_member &a, uint16_t d) { return a.Desc < d; });
+    for (; m != end && m->Desc == Desc.Index; ++m)
+        if (m->Inst == Value)
+            return true;
     return false;
 }

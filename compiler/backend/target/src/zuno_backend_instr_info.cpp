@@ -27,6 +27,7 @@ enum : unsigned {
     KestrinModEq = 78,
     KestrinModGe = 88,
     KestrinModGt = 89,
+    KestrinModH1 = 94,
     KestrinModLe = 109,
     KestrinModLt = 113,
     KestrinModNe = 120,
@@ -236,8 +237,18 @@ bool KestrinInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand> &C
     if (ids.size() != 1)
         return true;
     const unsigned id = ids[0];
-    if (opcode == Kestrin::ADD_BRANCH_f32 && id != KestrinModEq && id != KestrinModNe)
+    if ((opcode == Kestrin::ADD_BRANCH_f32 || opcode == Kestrin::ADD_BRANCH_f16) && id != KestrinModEq &&
+        id != KestrinModNe)
         return true;
+    /* With this hardware issue a branch on the high lane of a 16-bit value
+     * keeps its condition (Cond holds the branch's operands after the
+     * opcode). */
+    if (ST.hasHwIssueKq2_753() && kestrinIsOpcodeGroupB(opcode)) {
+        const unsigned lane = kestrinFindOperandSlotIndex(get(opcode), 9);
+        if (lane + 1 < Cond.size() && Cond[lane + 1].isImm() &&
+            kestrinModifierListHas(uint64_t(Cond[lane + 1].getImm()), KestrinModH1))
+            return true;
+    }
     unsigned reversed;
     switch (id) {
     case KestrinModEq: reversed = KestrinModNe; break;
@@ -552,6 +563,7 @@ std::pair<MachineInstr *, unsigned> KestrinInstrInfo::expandToClauseInstrs(Machi
         MachineInstrBuilder B(MF, NewMI);
 
         /* The slot of each explicit operand of the new instruction. */
+        unsigned temporary = 0;
         uint8_t slot_of[32] = {};
         for (unsigned slot = 1; slot <= 15; ++slot) {
             const unsigned idx = kestrinFindOperandSlotIndex(D, slot);
@@ -594,11 +606,15 @@ std::pair<MachineInstr *, unsigned> KestrinInstrInfo::expandToClauseInstrs(Machi
                 B.addImm(int64_t(payload));
                 break;
             case 3:
-                B.add(MachineOperand::CreateReg(Register(payload), def));
+            case 4: {
+                const Register reg(source == 3 ? payload : kestrinUnitRegister(unit_flag));
+                B.add(MachineOperand::CreateReg(reg, def));
+                /* A temporary as the destination is named in the
+                 * instruction's own modifier list (1 to 8 for T0 to T7). */
+                if (def && kestrinIsTRegister(reg.asMCReg()))
+                    temporary = reg - Kestrin::T0 + 1;
                 break;
-            case 4:
-                B.add(MachineOperand::CreateReg(Register(kestrinUnitRegister(unit_flag)), def));
-                break;
+            }
             case 5:
             {
                 SmallVector<unsigned, 3> ids;
@@ -616,6 +632,13 @@ std::pair<MachineInstr *, unsigned> KestrinInstrInfo::expandToClauseInstrs(Machi
                     B.addImm(0);
                 break;
             }
+            }
+        }
+        if (temporary) {
+            const unsigned own = kestrinFindOperandSlotIndex(D, 15);
+            if (own < NewMI->getNumOperands() && NewMI->getOperand(own).isImm()) {
+                MachineOperand &list = NewMI->getOperand(own);
+                list.setImm(int64_t(uint64_t(list.getImm()) | temporary));
             }
         }
         for (unsigned j = MI.getDesc().getNumOperands(); j < MI.getNumOperands(); ++j)

@@ -38,6 +38,8 @@ struct kestrinp_message_after_step {
 #define GET_KestrinModifierPlacements_IMPL
 #define GET_KestrinFeatureBits_IMPL
 #define GET_KestrinExpansions_IMPL
+#define GET_KestrinMembers_IMPL
+#define GET_KestrinConditions_IMPL
 #include "compiler/backend/target/KestrinGenSearchableTables.inc"
 
 } // namespace kestrin_isa_gen
@@ -71,6 +73,8 @@ const kestrin_isa_tables kestrinp_tables = {
     KestrinModifierPlacements, kestrinp_count(KestrinModifierPlacements),
     KestrinFeatureBits,    kestrinp_count(KestrinFeatureBits),
     KestrinExpansions,     kestrinp_count(KestrinExpansions),
+    KestrinMembers,        kestrinp_count(KestrinMembers),
+    KestrinConditions,     kestrinp_count(KestrinConditions),
 };
 
 /* Per opcode: its row (or none) and its lists. */
@@ -230,4 +234,9 @@ const kestrin_isa_message *kestrin_isa_message_at(uint32_t index)
 const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index)
 {
     return index > 0xFFFF ? nullptr : kestrinLookupFieldDesc(uint16_t(index));
+}
+
+const kestrin_isa_condition *kestrin_isa_condition_of(uint32_t code)
+{
+    return code > 0xFFFF ? nullptr : kestrinLookupCondition(uint16_t(code));
 }

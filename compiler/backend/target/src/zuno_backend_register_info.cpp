@@ -530,17 +530,31 @@ void KestrinRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator II, in
         /* The 64-bit address: source slots 3 and 4 of a load, 4 and 5 of a
          * store. */
         MachineInstr *target = &mi;
-        if (!frame_base) /* the expansion carries the implicit operands over */
-            target = static_cast<const KestrinInstrInfo &>(TII).expandToClauseInstrs(mi).first;
-        const unsigned low_slot = target->mayStore() ? 4 : 3;
+        if (!frame_base) {
+            /* The clause instructions the access becomes (the expansion
+             * carries the implicit operands over), placed where it stood:
+             * the address goes to the one among them that reaches memory. */
+            const MachineBasicBlock::instr_iterator after = std::next(mi.getIterator());
+            const unsigned count = static_cast<const KestrinInstrInfo &>(TII).expandToClauseInstrs(mi).second;
+            MachineBasicBlock::instr_iterator it = after;
+            for (unsigned k = 0; k < count; ++k)
+                if ((--it)->mayLoadOrStore(MachineInstr::IgnoreBundle))
+                    target = &*it;
+        }
+        const unsigned low_slot = target->mayStore(MachineInstr::IgnoreBundle) ? 4 : 3;
         MachineOperand &low = target->getOperand(kestrinp_source_operand(*target, low_slot));
         MachineOperand &high = target->getOperand(kestrinp_source_operand(*target, low_slot + 1));
         if (frame_base) {
             low.ChangeToRegister(base, false);
             high.ChangeToImmediate(high_of_base);
         } else {
+            /* The whole offset is the address now: a base-plus-offset
+             * access must not add it a second time. */
             low.ChangeToImmediate(int64_t(uint32_t(offset)));
             high.ChangeToImmediate(int64_t(uint32_t(uint64_t(offset) >> 32)));
+            const unsigned offset_index = kestrinFindOperandSlotIndex(target->getDesc(), low_slot + 2);
+            if (offset_index < target->getNumOperands() && target->getOperand(offset_index).isImm())
+                target->getOperand(offset_index).setImm(0);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 
 #include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 
 using namespace llvm;
 
@@ -47,9 +48,14 @@ MachineInstr &wide_store(kestrin_fixture &fx, MachineFunction &mf, MachineBasicB
 std::vector<stack_access> accesses_of(kestrin_fixture &fx, const MachineBasicBlock &block, unsigned offset_operand)
 {
     std::vector<stack_access> out;
-    for (const MachineInstr &mi : block) {
+    for (const MachineInstr &mi : block.instrs()) {
+        if (!mi.mayLoadOrStore(MachineInstr::IgnoreBundle))
+            continue; /* the empty FMA part of an expanded access */
+        /* An absolute address (no frame base) counts into the offset. */
+        const MachineOperand &low = mi.getOperand(
+            kestrinFindOperandSlotIndex(mi.getDesc(), mi.mayStore(MachineInstr::IgnoreBundle) ? 4 : 3));
         stack_access a{ fx.instrs().getName(mi.getOpcode()).str(), fx.regs().getName(mi.getOperand(0).getReg()),
-                  mi.getOperand(offset_operand).getImm(), 0, 0 };
+                        mi.getOperand(offset_operand).getImm() + (low.isImm() ? low.getImm() : 0), 0, 0 };
         if (!mi.memoperands_empty()) {
             a.mem_offset = (*mi.memoperands_begin())->getOffset();
             a.mem_size = (*mi.memoperands_begin())->getSize();
@@ -117,25 +123,25 @@ TEST(backend_frame_index, address_hashing_splits_pieces_at_16_byte_lines)
         /* O4 = Q1, Q2 from position 8: each Q is cut into D pieces; the
          * parts past the line are appended, then all sorted. */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 8, 0,
-          { { "FMA_and_ADD_STORE_sBI_v2i32", "D2", 0, 0, 8 },
-            { "FMA_and_ADD_STORE_sBI_v2i32", "D3", 8, 8, 8 },
-            { "FMA_and_ADD_STORE_sBI_v2i32", "D4", 16, 16, 8 },
-            { "FMA_and_ADD_STORE_sBI_v2i32", "D5", 24, 24, 8 } } },
+          { { "ADD_STORE_BI_i64", "D2", 0, 0, 8 },
+            { "ADD_STORE_BI_i64", "D3", 8, 8, 8 },
+            { "ADD_STORE_BI_i64", "D4", 16, 16, 8 },
+            { "ADD_STORE_BI_i64", "D5", 24, 24, 8 } } },
         /* Aligned to 16: nothing crosses a line. */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 16, 0,
-          { { "FMA_and_ADD_STORE_sBI_v4i32", "Q1", 0, 0, 16 },
-            { "FMA_and_ADD_STORE_sBI_v4i32", "Q2", 16, 16, 16 } } },
+          { { "ADD_STORE_BI_v4i32", "Q1", 0, 0, 16 },
+            { "ADD_STORE_BI_v4i32", "Q2", 16, 16, 16 } } },
         /* Only private accesses (address spaces 0 and 103) are split. */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 8, 1,
-          { { "FMA_and_ADD_STORE_sBI_v4i32", "Q1", 0, 0, 16 },
-            { "FMA_and_ADD_STORE_sBI_v4i32", "Q2", 16, 16, 16 } } },
+          { { "ADD_STORE_BI_v4i32", "Q1", 0, 0, 16 },
+            { "ADD_STORE_BI_v4i32", "Q2", 16, 16, 16 } } },
         /* QUI3 = R3, Q1 from position 8: R3 ends at 12, so Q1 keeps R4 and
          * R5..R7 is appended as R5 and D3 (there is no P at an odd start). */
         { Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i160, Kestrin::QUI3, 8, 103,
-          { { "FMA_and_ADD_STORE_sBI_i32", "R3", 0, 0, 4 },
-            { "FMA_and_ADD_STORE_sBI_i32", "R4", 4, 4, 4 },
-            { "FMA_and_ADD_STORE_sBI_i32", "R5", 8, 8, 4 },
-            { "FMA_and_ADD_STORE_sBI_v2i32", "D3", 12, 12, 8 } } },
+          { { "ADD_STORE_BI_i32", "R3", 0, 0, 4 },
+            { "ADD_STORE_BI_i32", "R4", 4, 4, 4 },
+            { "ADD_STORE_BI_i32", "R5", 8, 8, 4 },
+            { "ADD_STORE_BI_i64", "D3", 12, 12, 8 } } },
     };
     for (const split_case &c : cases) {
         kestrin_fixture fx("kestrin---qcf2", "kq5"); /* tlsaddresshashing */
@@ -154,8 +160,8 @@ TEST(backend_frame_index, address_hashing_splits_pieces_at_16_byte_lines)
     int fi = 0;
     MachineInstr &mi = wide_store(fx, mf, *block, Kestrin::FMA_and_ADD_PSEUDO_STORE_BI_i256, Kestrin::O4, 0, 8, 0, fi);
     fx.regs().eliminateFrameIndex(mi.getIterator(), 0, 4, nullptr);
-    expect_accesses(accesses_of(fx, *block, 6), { { "FMA_and_ADD_STORE_sBI_v4i32", "Q1", 0, 0, 16 },
-                                                  { "FMA_and_ADD_STORE_sBI_v4i32", "Q2", 16, 16, 16 } });
+    expect_accesses(accesses_of(fx, *block, 6), { { "ADD_STORE_BI_v4i32", "Q1", 0, 0, 16 },
+                                                  { "ADD_STORE_BI_v4i32", "Q2", 16, 16, 16 } });
 }
 
 TEST(backend_frame_index, wide_reload_without_frame_base_addresses_absolutely)
@@ -177,17 +183,28 @@ TEST(backend_frame_index, wide_reload_without_frame_base_addresses_absolutely)
                             .addImm(0)
                             .addImm(0xAA10);
     fx.regs().eliminateFrameIndex(mi.getIterator(), 0, 3, nullptr);
-    /* S4 = R4..R9: Q1, D4; loads, with the absolute address in slots 3 and
-     * 4 (operands 1 and 3). */
-    expect_accesses(accesses_of(fx, *block, 5), { { "FMA_and_ADD_LOAD_sBI_v4i32", "Q1", 40, 0, 0 },
-                                                  { "FMA_and_ADD_LOAD_sBI_v2i32", "D4", 56, 0, 0 } });
+    /* S4 = R4..R9: Q1, D4; each piece becomes its clause instructions, an
+     * empty FMA part and the ADD part's base-plus-offset load, with the
+     * absolute address in slots 3 and 4 (operands 1 and 3) and no offset
+     * left to add. */
+    const unsigned want_ops[] = { Kestrin::FMA_NOP_i32, Kestrin::ADD_LOAD_BI_v4i32, Kestrin::FMA_NOP_i32,
+                                  Kestrin::ADD_LOAD_BI_i64 };
+    const MCRegister want_regs[] = { Kestrin::Q1, Kestrin::D4 };
+    ASSERT_EQ(std::distance(block->instr_begin(), block->instr_end()), 4);
     int64_t want_low = 40;
-    for (const MachineInstr &l : *block) {
+    unsigned k = 0;
+    for (const MachineInstr &l : block->instrs()) {
+        EXPECT_EQ(l.getOpcode(), want_ops[k]) << k;
+        if (k++ % 2 == 0)
+            continue;
+        EXPECT_EQ(l.getOperand(0).getReg(), want_regs[k / 2 - 1]);
         EXPECT_TRUE(l.getOperand(0).isDef());
         EXPECT_EQ(l.getOperand(1).getImm(), want_low);
         EXPECT_EQ(l.getOperand(3).getImm(), 0);
+        EXPECT_EQ(l.getOperand(5).getImm(), 0) << "the offset is in the address";
+        EXPECT_EQ(uint64_t(l.getOperand(7).getImm()), 0xAA10u) << "the private segment";
         want_low += 16;
-        EXPECT_EQ(l.getNumOperands(), 10u) << "a load keeps no implicit use";
+        EXPECT_EQ(l.getNumOperands(), 8u) << "a load keeps no implicit use";
     }
 }
 

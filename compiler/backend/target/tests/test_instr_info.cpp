@@ -144,6 +144,7 @@ TEST(backend_instr_info, reverse_branch_condition)
         { Kestrin::ADD_BRANCHZ_i32, 89, 109 }, { Kestrin::ADD_BRANCHZ_i32, 109, 89 },
         { Kestrin::ADD_BRANCHZ_i32, 94, -1 },  /* not a condition */
         { Kestrin::ADD_BRANCH_f32, 78, 120 },  { Kestrin::ADD_BRANCH_f32, 113, -1 }, /* float order: no */
+        { Kestrin::ADD_BRANCH_f16, 120, 78 },  { Kestrin::ADD_BRANCH_f16, 89, -1 },
     };
     kestrin_fixture f;
     for (const case_t &c : cases) {
@@ -160,6 +161,29 @@ TEST(backend_instr_info, reverse_branch_condition)
     two.push_back(MachineOperand::CreateImm(Kestrin::ADD_BRANCHZ_i32));
     two.push_back(MachineOperand::CreateImm(int64_t(kestrinModifierListOf({ 78, 94 }))));
     EXPECT_TRUE(f.instrs().reverseBranchCondition(two));
+
+    /* A branch on a 16-bit lane keeps its condition on the high lane when
+     * the GPU has the hardware issue; Cond holds the branch's operands. */
+    struct lane_case { const char *features; unsigned opcode; unsigned lane; bool reversible; };
+    const lane_case lanes[] = {
+        { "+hw_issue_kq2_753", Kestrin::ADD_BRANCHZ_i16, 94, false },
+        { "+hw_issue_kq2_753", Kestrin::ADD_BRANCHZ_f16, 94, false },
+        { "+hw_issue_kq2_753", Kestrin::ADD_BRANCHZ_s16, 91, true },
+        { "+hw_issue_kq2_753", Kestrin::ADD_BRANCHZ_i32, 94, true },
+        { "-hw_issue_kq2_753", Kestrin::ADD_BRANCHZ_i16, 94, true },
+    };
+    for (const lane_case &c : lanes) {
+        kestrin_fixture g("kestrin---qcf2", "kq1", c.features);
+        SmallVector<MachineOperand, 8> cond;
+        cond.push_back(MachineOperand::CreateImm(c.opcode));
+        cond.push_back(MachineOperand::CreateReg(Kestrin::R0, false));
+        cond.push_back(MachineOperand::CreateImm(int64_t(kestrinModifierListOf({ c.lane }))));
+        cond.push_back(MachineOperand::CreateImm(0)); /* the target, as far as the test goes */
+        cond.push_back(MachineOperand::CreateImm(0));
+        cond.push_back(MachineOperand::CreateImm(int64_t(kestrinModifierListOf({ 78 }))));
+        EXPECT_EQ(!g.instrs().reverseBranchCondition(cond), c.reversible) << c.features << " " << c.opcode;
+        EXPECT_EQ(kestrinModifierListIds(uint64_t(cond.back().getImm()))[0], c.reversible ? 120u : 78u);
+    }
 }
 
 namespace {

@@ -27,6 +27,9 @@ enum : unsigned {
     ModNe = 120,
     ModPka = 132,
     ModPreserveNull = 138,
+    ModRoundDown = 144,
+    ModRoundNa = 145,
+    ModRoundUp = 147,
     ModRoundZero = 148,
     ModTl = 170,
     ModWgl = 192,
@@ -155,7 +158,9 @@ TEST(backend_isa_expansions, unit_queries)
     EXPECT_EQ(kestrinOperandUnit(seg, 99), unsigned(P_FMA));
     EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::FMA_IADD_i32), 1), unsigned(P_FMA));
     EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::ADD_IADD_i32), 1), unsigned(P_ADD));
-    EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::FMA_and_ADD_LOAD_sBI_i32), 1),
+    EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::FMA_and_ADD_LOAD_sBI_i32), 1), unsigned(P_ADD));
+    /* A pair without a row (split before it reaches a clause). */
+    EXPECT_EQ(kestrinOperandUnit(*kestrinGetInstrDesc(Kestrin::FMA_and_ADD_PSEUDO_LOAD_BI_i160), 1),
               unsigned(P_FMA_and_ADD));
 }
 
@@ -215,7 +220,17 @@ TEST(backend_isa_fields, lookups_by_slot_and_modifier)
         { Kestrin::FMA_F16_TO_S32, 9, ModH0, 0 },
         { Kestrin::FMA_F16_TO_S32, 9, ModH1, 1 },
         { Kestrin::FMA_F16_TO_S32, 15, ModH1, 2 },
+        { Kestrin::FMA_F16_TO_S32, 15, ModRoundUp, 1 },
+        { Kestrin::FMA_F16_TO_S32, 15, ModRoundDown, 2 },
         { Kestrin::FMA_F16_TO_S32, 15, ModRoundZero, 3 },
+        { Kestrin::FMA_F16_TO_S32, 15, ModRoundNa, 4 },
+        { Kestrin::ADD_STORE_BI_i32, 15, ModTl, 1 },
+        { Kestrin::ADD_ICMP_s32, 15, 114 /* m1 */, 1 },
+        { Kestrin::FMA_FCMP_f32, 15, 114, 1 },
+        { Kestrin::ADD_MUX_i32, 15, 121 /* neg */, 1 },
+        { Kestrin::FMA_MUX_i64, 15, 63 /* bit */, 2 },
+        { Kestrin::FMA_MUX_i32, 15, 114, -1 },
+        { Kestrin::ADD_LOAD_BI_v4i32, 15, ModWgl, 2 },
         { Kestrin::FMA_F16_TO_S32, 10, ModH0, -1 },
         { Kestrin::FMA_F16_TO_S32, 15, ModWgl, -1 },
         { Kestrin::ADD_LOAD_i32, 15, ModWgl, 2 },
@@ -345,6 +360,54 @@ TEST(backend_isa_fields, descriptor_values_and_defaults)
     EXPECT_FALSE(kestrinFieldContains(*segment, 0));
 }
 
+TEST(backend_isa_fields, membership_lists_and_conditions)
+{
+    /* The atomic message's membership field lists the eight atomic FMA
+     * parts and nothing else. */
+    const KestrinFieldRange list = kestrinOpcodeFieldRange(Kestrin::ADD_ATOM_CX, 6);
+    ASSERT_EQ(list.Length, 1u);
+    const kestrin_isa_field_placement *p = kestrinFieldPlacementAt(list.Start);
+    ASSERT_NE(p, nullptr);
+    const KestrinFieldDesc *partner = kestrinFieldDescAt(p->Desc);
+    ASSERT_NE(partner, nullptr);
+    EXPECT_EQ(partner->Kind, 5);
+    for (unsigned op : { Kestrin::FMA_ATOM_C_i32, Kestrin::FMA_ATOM_C1_i32, Kestrin::FMA_ATOM_C_RETURN_i32,
+                         Kestrin::FMA_ATOM_C1_RETURN_i32, Kestrin::FMA_ATOM_C_i64, Kestrin::FMA_ATOM_C1_i64,
+                         Kestrin::FMA_ATOM_C_RETURN_i64, Kestrin::FMA_ATOM_C1_RETURN_i64 })
+        EXPECT_TRUE(kestrinFieldContains(*partner, op)) << op;
+    for (unsigned op : { unsigned(Kestrin::FMA_NOP_i32), unsigned(Kestrin::FMA_IADD_i32), kestrinNoInstruction() })
+        EXPECT_FALSE(kestrinFieldContains(*partner, op)) << op;
+
+    /* Members belong to membership descriptors, in (descriptor, order)
+     * order; conditions are sorted, in range, their values inside the mask. */
+    for (uint32_t i = 0; i < tables().member_count; ++i) {
+        const kestrin_isa_member &m = tables().members[i];
+        const KestrinFieldDesc *d = kestrinFieldDescAt(m.Desc);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->Kind, 5);
+        EXPECT_LT(m.Inst, kestrin_isa_opcode_count());
+        if (i > 0) {
+            const kestrin_isa_member &prev = tables().members[i - 1];
+            EXPECT_TRUE(prev.Desc < m.Desc || (prev.Desc == m.Desc && prev.Order < m.Order));
+        }
+    }
+    for (uint32_t i = 0; i < tables().condition_count; ++i) {
+        const kestrin_isa_condition &c = tables().conditions[i];
+        EXPECT_TRUE(c.Code >= 202 && c.Code <= 796) << c.Code;
+        EXPECT_EQ(c.Value & ~c.Mask, 0) << c.Code;
+        EXPECT_EQ(kestrin_isa_condition_of(c.Code), &c);
+        if (i > 0) {
+            EXPECT_LT(tables().conditions[i - 1].Code, c.Code);
+        }
+    }
+    const kestrin_isa_condition *first = kestrin_isa_condition_of(202);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Mask, 1);
+    EXPECT_EQ(first->Value, 0);
+    EXPECT_EQ(kestrin_isa_condition_of(201), nullptr);
+    EXPECT_EQ(kestrin_isa_condition_of(0x10000), nullptr);
+}
+
 TEST(backend_isa_fields, insert_writes_only_its_field)
 {
     KestrinFieldDesc d = {};
@@ -384,6 +447,8 @@ const char expand_mir[] = R"(
   define void @bundled() { ret void }
   define void @atomics() { ret void }
   define void @calls() { ret void }
+  define void @stack() { ret void }
+  define void @add64() { ret void }
 ...
 ---
 name: pairs
@@ -439,6 +504,25 @@ body: |
   bb.1:
     liveins: $r48, $r49, $r63
     $r63 = FMA_and_ADD_RETURN_i64 killed $r63, 0, $r49, 0, $r48, 0, 0
+...
+---
+name: stack
+tracksRegLiveness: true
+body: |
+  bb.0:
+    liveins: $r0, $d4
+    $q2 = FMA_and_ADD_LOAD_sBI_v4i32 $r0, 0, 0, 0, 48, 0, 0, 0, 43536 :: (load (s128), addrspace 103)
+    FMA_and_ADD_STORE_sBI_v2i32 $d4, 0, $r0, 0, 0, 0, 8, 0, 0, 0, 43536 :: (store (s64), addrspace 103)
+    C_EOS implicit $q2
+...
+---
+name: add64
+tracksRegLiveness: true
+body: |
+  bb.0:
+    liveins: $d1, $d2
+    $d3 = FMA_and_ADD_SHADDX_iBI64 $r2, 0, $r3, 0, $r4, 0, $r5, 0, 2, 0, 0
+    PSEUDO_RET implicit $d3
 ...
 )";
 
@@ -597,5 +681,67 @@ TEST(backend_isa_expansions, call_and_return_pairs_keep_their_operands_on_the_ad
         EXPECT_EQ(add.isReturn(), !c.Call);
         EXPECT_TRUE(add.isTerminator());
     }
+    expect_verified(mf);
+}
+
+TEST(backend_isa_expansions, stack_accesses_become_base_plus_offset_accesses)
+{
+    mir_fixture f(expand_mir);
+    MachineFunction &mf = f.mf("stack");
+    MachineBasicBlock &bb = mf.front();
+    struct Case {
+        unsigned Hw;
+        MCRegister Value;
+        unsigned BaseOperand; /* the address's low word, then the offset two sources on */
+        int64_t Offset;
+    };
+    const Case cases[] = { { Kestrin::ADD_LOAD_BI_v4i32, Kestrin::Q2, 1, 48 },
+                           { Kestrin::ADD_STORE_BI_i64, Kestrin::D4, 2, 8 } };
+    MachineBasicBlock::instr_iterator next = bb.instr_begin();
+    for (const Case &c : cases) {
+        MachineInstr &pseudo = *next;
+        const unsigned operands = pseudo.getNumOperands();
+        const auto r = f.tii().expandToClauseInstrs(pseudo);
+        ASSERT_EQ(r.second, 2u);
+        EXPECT_EQ(r.first->getOpcode(), unsigned(Kestrin::FMA_NOP_i32));
+        EXPECT_EQ(r.first->getOperand(0).getImm(), 0);
+        MachineInstr &access = *std::next(r.first->getIterator());
+        EXPECT_EQ(access.getOpcode(), c.Hw);
+        /* Every slot of the access is the pseudo's; the fifth source goes. */
+        EXPECT_EQ(access.getNumOperands(), operands - 2);
+        EXPECT_EQ(access.getOperand(0).getReg(), c.Value);
+        EXPECT_EQ(access.getOperand(c.BaseOperand).getReg(), MCRegister(Kestrin::R0));
+        EXPECT_EQ(access.getOperand(c.BaseOperand + 4).getImm(), c.Offset);
+        EXPECT_EQ(uint64_t(kestrinSlotOperand(access, 15)->getImm()), 0xAA10u);
+        ASSERT_EQ(access.memoperands().size(), 1u);
+        EXPECT_EQ(access.memoperands().front()->getAddrSpace(), 103u);
+        EXPECT_NE(kestrinGetMessageDescriptor(c.Hw), nullptr);
+        EXPECT_FALSE(kestrinOpcodesCanPair(Kestrin::FMA_IADD_i32, c.Hw));
+        next = std::next(access.getIterator());
+    }
+    expect_verified(mf);
+}
+
+TEST(backend_isa_expansions, a_64_bit_shift_add_gives_each_word_from_every_source)
+{
+    mir_fixture f(expand_mir);
+    MachineFunction &mf = f.mf("add64");
+    MachineBasicBlock &bb = mf.front();
+    const auto r = f.tii().expandToClauseInstrs(bb.front());
+    ASSERT_EQ(r.second, 2u);
+    MachineInstr &lo = *r.first;
+    MachineInstr &hi = *std::next(lo.getIterator());
+    EXPECT_EQ(lo.getOpcode(), unsigned(Kestrin::FMA_SHADDX_LO_i32));
+    EXPECT_EQ(hi.getOpcode(), unsigned(Kestrin::ADD_SHADDX_HI_i32));
+    EXPECT_EQ(lo.getOperand(0).getReg(), MCRegister(Kestrin::R6));
+    EXPECT_EQ(hi.getOperand(0).getReg(), MCRegister(Kestrin::R7));
+    const MCRegister sources[] = { Kestrin::R2, Kestrin::R3, Kestrin::R4, Kestrin::R5 };
+    for (MachineInstr *mi : { &lo, &hi }) {
+        for (unsigned k = 0; k < 4; ++k)
+            EXPECT_EQ(mi->getOperand(1 + 2 * k).getReg(), sources[k]);
+        EXPECT_EQ(mi->getOperand(9).getImm(), 2);
+        EXPECT_TRUE(kestrinOpcodesCanPair(lo.getOpcode(), hi.getOpcode()));
+    }
+    EXPECT_TRUE(bb.back().isReturn());
     expect_verified(mf);
 }

@@ -290,6 +290,36 @@ TEST(backend_isa_tables, neutral_answers_without_a_row)
     }
 }
 
+TEST(backend_isa_tables, constraint_flags_by_unit)
+{
+    /* A missing constraint has every flag; the half-to-integer row's slot-3
+     * constraint carries none of its own either. */
+    EXPECT_EQ(kestrinConstraintFlags(nullptr), 0xFFFFFFFFu);
+    ASSERT_NE(kestrinFindOperandConstraint(Kestrin::FMA_F16_TO_S32, 3), nullptr);
+    struct Case {
+        unsigned Opcode;
+        unsigned Slot;
+        unsigned Flag;
+    };
+    const Case cases[] = {
+        { Kestrin::FMA_F16_TO_S32, 3, 1 }, /* FMA: flag bit 3 */
+        { Kestrin::FMA_IADD_i64, 4, 1 },
+        { Kestrin::ADD_IADD_i32, 3, 0 },   /* ADD of a 32-bit operation: 0 */
+        { Kestrin::ADD_IADD_i64, 3, 1 },   /* ADD of a 64-bit operation: flag bit 5 */
+        { Kestrin::FMA_and_ADD_SEG_ADD_i32, 3, 0 },
+        { unsigned(TargetOpcode::COPY), 3, 0 },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kestrinConstraintFlag(*kestrinGetInstrDesc(c.Opcode), c.Slot), c.Flag) << c.Opcode;
+
+    SmallVector<unsigned, 6> slots{ 99 };
+    EXPECT_TRUE(kestrinCollectUnflaggedSlots(*kestrinGetInstrDesc(Kestrin::ADD_STORE_BI_i32), slots));
+    EXPECT_TRUE(slots.empty());
+    slots.push_back(99);
+    EXPECT_TRUE(kestrinCollectUnflaggedSlots(*kestrinGetInstrDesc(Kestrin::FMA_F16_TO_S32), slots));
+    EXPECT_TRUE(slots.empty()) << "only ADD opcodes collect slots";
+}
+
 /* ---- Message descriptors ---------------------------------------------- */
 
 TEST(backend_isa_tables, message_selection_steps)
