@@ -60,11 +60,12 @@ TEST(backend_pipeline_selection, instantiate_uses_the_target_machine_constructor
     ASSERT_TRUE(fx.tm);
     ZunoPipelineBuilder builder;
     ZunoPassEntry pilot = builder.instantiatePass("ZunoPilotShader", *fx.tm);
-    ZunoPassEntry scalarizer = builder.instantiatePass("ZunoConvergence", *fx.tm);
-    ASSERT_TRUE(pilot && scalarizer);
+    /* A stand-in that stays one: LLVM 14 has no counting-function inserter. */
+    ZunoPassEntry plain = builder.instantiatePass("cfinserter", *fx.tm);
+    ASSERT_TRUE(pilot && plain);
     EXPECT_EQ(pilot.Info, zunoLookupPass("ZunoPilotShader"));
     EXPECT_EQ(dynamic_cast<ZunoStandIn &>(*pilot.P).getTargetMachine(), fx.tm.get());
-    EXPECT_EQ(dynamic_cast<ZunoStandIn &>(*scalarizer.P).getTargetMachine(), nullptr);
+    EXPECT_EQ(dynamic_cast<ZunoStandIn &>(*plain.P).getTargetMachine(), nullptr);
     /* Each call makes a new pass. */
     EXPECT_NE(builder.instantiatePass("ZunoPilotShader", *fx.tm).P, pilot.P);
     /* LLVM 5 names are mapped. */
