@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 #include <llvm/ADT/APFloat.h>
 #include <llvm/CodeGen/MachineBasicBlock.h>
@@ -305,11 +304,6 @@ void kestrinp_erase_sorted(SmallVectorImpl<uint8_t> &set, uint8_t id)
         set.erase(it);
 }
 
-bool kestrinp_has(const SmallVectorImpl<uint8_t> &set, uint8_t id)
-{
-    return std::binary_search(set.begin(), set.end(), id);
-}
-
 /* The most a group adds: two options of two new entries, two candidates. */
 constexpr size_t kestrinp_group_entries = 4;
 constexpr size_t kestrinp_group_candidates = 2;
@@ -436,37 +430,69 @@ void KestrinConstantPacker::solve()
     const size_t groups = Groups.size();
     if (!groups)
         return;
-    SmallVector<bool, 16> placed(groups, false);
-    SmallVector<uint8_t, 16> forced(groups, None);
+    /* Groups and candidates are at most 255 each: the scratch lives on the
+     * stack. */
+    const size_t nc = Candidates.size();
+    bool placed[256];
+    uint8_t forced[256], forced_seen[256];
+    std::fill_n(placed, groups, false);
+    std::fill_n(forced, groups, None);
+    std::fill_n(forced_seen, groups, 0);
 
     /* forced[s]: the one pair candidate of another group that also
      * satisfies the single group s, when there is exactly one. */
-    for (const Group &s : Groups) {
-        if (s.Options.empty() || s.Options[0].Items.size() != 1)
+    for (size_t ci = 0; ci < nc; ++ci) {
+        const Candidate &c = Candidates[ci];
+        if (optionOf(c).Items.size() != 2)
             continue;
-        for (size_t ci = 0; ci < Candidates.size(); ++ci) {
-            const Candidate &c = Candidates[ci];
-            if (optionOf(c).Items.size() != 2 || c.GroupId == s.Id || !kestrinp_has(c.Covers, s.Id))
+        for (uint8_t s : c.Covers) {
+            const Group &g = Groups[s];
+            if (s == c.GroupId || g.Options.empty() || g.Options[0].Items.size() != 1)
                 continue;
-            if (forced[s.Id] != None) {
-                forced[s.Id] = None;
-                break;
-            }
-            forced[s.Id] = uint8_t(ci);
+            forced[s] = forced_seen[s]++ ? None : uint8_t(ci);
         }
     }
-    SmallVector<uint8_t, 16> forced_count(Candidates.size(), 0);
-    for (uint8_t f : forced)
-        if (f != None)
-            ++forced_count[f];
+    uint8_t forced_count[256];
+    std::fill_n(forced_count, nc, 0);
+    for (size_t g = 0; g < groups; ++g)
+        if (forced[g] != None)
+            ++forced_count[forced[g]];
 
-    auto unplaced = [&](const Candidate &c) {
-        return unsigned(std::count_if(c.Covers.begin(), c.Covers.end(), [&](uint8_t g) { return !placed[g]; }));
-    };
-    SmallVector<uint8_t, 16> order(Candidates.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = uint8_t(i);
-    size_t next = 0, open = 0;
+    /* Per candidate: the groups it covers that are not placed yet (kept
+     * up to date through each group's list of covering candidates), and
+     * the part of its key that does not change. */
+    uint8_t uncovered[256];
+    uint64_t fixed_key[256], keys[256];
+    bool taken[256];
+    uint16_t covering_at[257];
+    std::fill_n(covering_at, groups + 1, 0);
+    for (size_t ci = 0; ci < nc; ++ci) {
+        const Candidate &c = Candidates[ci];
+        uncovered[ci] = uint8_t(c.Covers.size());
+        taken[ci] = false;
+        const uint64_t pair = optionOf(c).Items.size() == 2;
+        fixed_key[ci] = pair << 42 | uint64_t(forced_count[ci]) << 34 | pair << 25 | uint64_t(255 - c.GroupId) << 17 |
+                        uint64_t(255 - c.OptionIndex) << 9;
+        for (uint8_t g : c.Covers)
+            ++covering_at[g + 1];
+    }
+    for (size_t g = 0; g < groups; ++g)
+        covering_at[g + 1] += covering_at[g];
+    SmallVector<uint8_t, 64> covering(covering_at[groups]); /* candidate ids by group */
+    {
+        uint16_t fill[256];
+        std::copy_n(covering_at, groups, fill);
+        for (size_t ci = 0; ci < nc; ++ci)
+            for (uint8_t g : Candidates[ci].Covers)
+                covering[fill[g]++] = uint8_t(ci);
+    }
+    auto unplaced = [&](size_t ci) { return unsigned(uncovered[ci]); };
+
+    /* The order of the remaining candidates is a total order, so taking
+     * the greatest each round is the sort-and-take-first of the greedy
+     * rule. taken[c]: candidate c has been used. */
+    size_t open = 0;
+    size_t left = groups;
 
     auto take_half = [&](uint8_t entry) -> bool {
         const uint32_t h = Entries[entry].Half;
@@ -487,24 +513,27 @@ void KestrinConstantPacker::solve()
         Slots.push_back(s);
     };
 
-    while (std::find(placed.begin(), placed.end(), false) != placed.end() && next < order.size()) {
-        /* A total order: a candidate that still covers something first;
-         * among those pairs first; then the candidates that more single
-         * groups are forced to; then more groups covered; pairs; then group
-         * and option (so the result never depends on the sort). */
-        SmallVector<unsigned, 16> uncovered(Candidates.size());
-        for (size_t i = next; i < order.size(); ++i)
-            uncovered[order[i]] = unplaced(Candidates[order[i]]);
-        auto key = [&](uint8_t ci) {
-            const Candidate &c = Candidates[ci];
-            const unsigned u = uncovered[ci];
-            const bool pair = optionOf(c).Items.size() == 2;
-            return std::make_tuple(u != 0, u != 0 && pair, u != 0 ? forced_count[ci] : uint8_t(0), u, pair,
-                                   -int(c.GroupId), -int(c.OptionIndex));
-        };
-        std::sort(order.begin() + next, order.end(), [&](uint8_t a, uint8_t b) { return key(a) > key(b); });
-
-        const uint8_t best = order[next++];
+    while (left) {
+        /* The order: a candidate that still covers something first; among
+         * those pairs first; then the candidates that more single groups
+         * are forced to; then more groups covered; pairs; then group and
+         * option (so the result never depends on a sort). One key per
+         * candidate, greater first. */
+        size_t best = nc;
+        for (size_t ci = 0; ci < nc; ++ci) {
+            /* A candidate that covers nothing new ranks below every one
+             * that does; while groups are left, one of those exists. */
+            if (taken[ci] || !uncovered[ci])
+                continue;
+            keys[ci] = uint64_t(1) << 43 | fixed_key[ci] | uint64_t(uncovered[ci]) << 26;
+            if (best == nc || keys[ci] > keys[best])
+                best = ci;
+        }
+        /* Only a group without an option is left: nothing can place it. */
+        if (best == nc)
+            break;
+        taken[best] = true;
+        size_t chosen = best;
         const Option &o = optionOf(Candidates[best]);
         if (o.Items.size() == 2) {
             Slot s;
@@ -517,31 +546,38 @@ void KestrinConstantPacker::solve()
             if (open >= Slots.size()) {
                 append_single(e);
             } else if (!take_half(e)) {
-                bool taken = false;
-                /* The group's other option, through a candidate not yet taken
-                 * that covers as much. */
+                bool moved = false;
+                /* The group's other option, through its best candidate not
+                 * yet taken when that covers as much. */
                 const Group &g = Groups[o.GroupId];
                 const size_t oi = Candidates[best].OptionIndex;
                 const size_t ai = (oi + 1) % g.Options.size();
                 if (ai != oi) {
                     const Option &a = g.Options[ai];
-                    for (size_t p = next; p < order.size() && !taken; ++p) {
-                        if (Candidates[order[p]].GroupId != o.GroupId)
-                            continue;
-                        if (unplaced(Candidates[order[p]]) >= unplaced(Candidates[best]) && a.Items.size() == 1 &&
-                            take_half(a.Items[0].Entry)) {
-                            std::swap(order[p], order[next - 1]);
-                            taken = true;
-                        }
-                        break;
+                    size_t found = nc;
+                    for (size_t ci = 0; ci < nc; ++ci)
+                        if (!taken[ci] && Candidates[ci].GroupId == o.GroupId && uncovered[ci] &&
+                            (found == nc || keys[ci] > keys[found]))
+                            found = ci;
+                    if (found != nc && unplaced(found) >= unplaced(best) &&
+                        a.Items.size() == 1 && take_half(a.Items[0].Entry)) {
+                        taken[found] = true;
+                        taken[best] = false;
+                        chosen = found;
+                        moved = true;
                     }
                 }
-                if (!taken)
+                if (!moved)
                     append_single(e);
             }
         }
-        for (uint8_t g : Candidates[order[next - 1]].Covers)
-            placed[g] = true;
+        for (uint8_t g : Candidates[chosen].Covers)
+            if (!placed[g]) {
+                placed[g] = true;
+                --left;
+                for (uint16_t i = covering_at[g]; i < covering_at[g + 1]; ++i)
+                    --uncovered[covering[i]];
+            }
     }
 }
 
