@@ -69,6 +69,22 @@ unsigned kestrinLaneWidthOfModifiers(ArrayRef<unsigned> Ids);
 bool kestrinExtractWordModifiers(bool KeepWordSelects, SmallVectorImpl<unsigned> &Ids, unsigned &WordSelect,
                                  unsigned &PCRelKind, std::string &Message);
 
+/* What a symbolic operand's name and the caller's request make of a
+ * symbol reference: the base name (modifiers split off), the word select
+ * (0 whole, 1 low, 2 high) and the relocation kind (0 absolute, 1 as
+ * requested, 2 pc-relative low word, 3 pc-relative high word). A symbol
+ * that is not a FAU name is pc-relative unless the caller asks otherwise;
+ * a pc-relative word select folds into the kind. False, with Message, for a
+ * name with both "w0" and "w1". */
+struct KestrinSymbolWords {
+    StringRef Base;
+    unsigned WordSelect = 0;
+    unsigned Kind = 0;
+    bool PCRelative = false;
+};
+bool kestrinResolveSymbolWords(StringRef Name, unsigned WordSelect, unsigned Kind, KestrinSymbolWords &Out,
+                               std::string &Message);
+
 /* ---- Field reading -------------------------------------------------------- */
 
 /* Position (0-based) of the first modifier of the list that is one of the

@@ -8,6 +8,7 @@
 #include <llvm/MC/MCInst.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -76,23 +77,27 @@ void kestrinp_mark(uint32_t mask[2], const KestrinFieldDesc &d, unsigned bit)
     mask[1] |= current[1];
 }
 
-/* The slot's field placements. */
+/* [b, e) of a flat table as a list; empty when it would pass the end. */
+template <typename T> ArrayRef<T> kestrinp_range(const T *table, uint32_t count, uint32_t b, uint32_t e)
+{
+    if (b >= e || e > count)
+        return {};
+    return ArrayRef<T>(table + b, e - b);
+}
+
+/* The slot's field placements and modifier placements. */
 ArrayRef<kestrin_isa_field_placement> kestrinp_fields(const KestrinOpcodeFieldCursor &c)
 {
     const kestrin_isa_tables &t = *kestrin_isa_get_tables();
-    const uint32_t b = kestrinOpcodeFieldBegin(c), e = kestrinOpcodeFieldEnd(c);
-    if (b >= e || e > t.field_placement_count)
-        return {};
-    return ArrayRef<kestrin_isa_field_placement>(t.field_placements + b, e - b);
+    return kestrinp_range(t.field_placements, t.field_placement_count, kestrinOpcodeFieldBegin(c),
+                          kestrinOpcodeFieldEnd(c));
 }
 
 ArrayRef<kestrin_isa_modifier_placement> kestrinp_modifiers(const KestrinOpcodeFieldCursor &c)
 {
     const kestrin_isa_tables &t = *kestrin_isa_get_tables();
-    const uint32_t b = kestrinOpcodeAltFieldBegin(c), e = kestrinOpcodeAltFieldEnd(c);
-    if (b >= e || e > t.modifier_placement_count)
-        return {};
-    return ArrayRef<kestrin_isa_modifier_placement>(t.modifier_placements + b, e - b);
+    return kestrinp_range(t.modifier_placements, t.modifier_placement_count, kestrinOpcodeAltFieldBegin(c),
+                          kestrinOpcodeAltFieldEnd(c));
 }
 
 /* The modifier slot of a source slot (3..8 give 9..14, anything else 15). */
@@ -191,6 +196,32 @@ bool llvm::kestrinExtractWordModifiers(bool KeepWordSelects, SmallVectorImpl<uns
     else
         WordSelect = w0 ? 1 : w1 ? 2 : 0;
     return false;
+}
+
+bool llvm::kestrinResolveSymbolWords(StringRef Name, unsigned WordSelect, unsigned Kind, KestrinSymbolWords &Out,
+                                     std::string &Message)
+{
+    SmallVector<unsigned, 8> ids;
+    kestrinSplitModifiers(Name, Out.Base, ids);
+    const bool has_pcrel = std::find(ids.begin(), ids.end(), unsigned(KMOD_pcrel)) != ids.end();
+    unsigned named_word = 0, named_kind = 0;
+    if (kestrinExtractWordModifiers(false, ids, named_word, named_kind, Message))
+        return false;
+    if (has_pcrel) {
+        /* The name fixes the kind; only the low-word kind reads as
+         * pc-relative. */
+        Out.Kind = named_kind;
+        Out.PCRelative = named_kind == 2;
+    } else {
+        Out.Kind = Kind == 0 && !kestrinIsFAUName(Out.Base) ? 2 : Kind;
+        Out.PCRelative = Out.Kind == 2;
+    }
+    Out.WordSelect = named_word ? named_word : WordSelect;
+    if (Out.PCRelative && Out.WordSelect) {
+        Out.Kind = Out.WordSelect == 2 ? 3 : 2;
+        Out.WordSelect = 0;
+    }
+    return true;
 }
 
 /* ---- Field reading -------------------------------------------------------- */
@@ -497,27 +528,34 @@ void kestrinp_copy_all(const KestrinModifierSet &s, uint32_t field[2])
     }
 }
 
-void kestrinp_derive_all(const KestrinModifierSet &s, kestrinp_pass &p)
+/* The derived fields of one slot; counts the exchange fields it set
+ * (the instruction's, over all slots, decide the exchange). */
+void kestrinp_derive_slot(const KestrinOpcodeFieldCursor &c, uint32_t field[2], uint32_t swap_mask[2], bool &ok,
+                          unsigned &swaps, uint32_t &swap_field)
 {
     static constexpr unsigned kinds[] = { 1, 2, 4 };
+    uint32_t swap = kestrinFieldDescNone();
+    uint32_t mask[2] = { 0, 0 };
+    kestrinEncodeSelectedFields(c, field, swap, mask, ok, kinds);
+    for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
+        const KestrinFieldDesc *d = kestrinp_desc_of(f);
+        if (d && d->Kind == 2 && kestrinp_read_field(mask, f.DestBit, d->Width)) {
+            ++swaps;
+            swap_field = f.Desc;
+        }
+    }
+    swap_mask[0] |= mask[0];
+    swap_mask[1] |= mask[1];
+}
+
+void kestrinp_derive_all(const KestrinModifierSet &s, kestrinp_pass &p)
+{
     for (unsigned k = 0; k < 7; ++k) {
         if (!((s.Present >> k) & 1))
             continue;
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, s.Opcode, 9 + k);
-        uint32_t swap = kestrinFieldDescNone();
-        uint32_t mask[2] = { 0, 0 };
-        kestrinEncodeSelectedFields(c, p.field, swap, mask, p.ok, kinds);
-        /* Count every set exchange field of the instruction. */
-        for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
-            const KestrinFieldDesc *d = kestrinp_desc_of(f);
-            if (d && d->Kind == 2 && kestrinp_read_field(mask, f.DestBit, d->Width)) {
-                ++p.swaps;
-                p.swap_field = f.Desc;
-            }
-        }
-        p.swap_mask[0] |= mask[0];
-        p.swap_mask[1] |= mask[1];
+        kestrinp_derive_slot(c, p.field, p.swap_mask, p.ok, p.swaps, p.swap_field);
     }
 }
 
@@ -665,7 +703,6 @@ unsigned llvm::kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifier
         kestrinEncodeMembershipFields(c, Field, written, Partner);
     }
     /* 2: the derived fields. */
-    static constexpr unsigned kinds[] = { 1, 2, 4 };
     bool ok = true;
     unsigned swaps = 0;
     uint32_t swap_field = kestrinFieldDescNone();
@@ -674,18 +711,7 @@ unsigned llvm::kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifier
             continue;
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, fields, 9 + k);
-        uint32_t swap = kestrinFieldDescNone();
-        uint32_t mask[2] = { 0, 0 };
-        kestrinEncodeSelectedFields(c, Field, swap, mask, ok, kinds);
-        for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
-            const KestrinFieldDesc *d = kestrinp_desc_of(f);
-            if (d && d->Kind == 2 && kestrinp_read_field(mask, f.DestBit, d->Width)) {
-                ++swaps;
-                swap_field = f.Desc;
-            }
-        }
-        SwapMask[0] |= mask[0];
-        SwapMask[1] |= mask[1];
+        kestrinp_derive_slot(c, Field, SwapMask, ok, swaps, swap_field);
     }
     if (ok)
         return 0;

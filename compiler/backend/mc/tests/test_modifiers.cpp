@@ -126,6 +126,38 @@ TEST(backend_modifiers, splitting_and_word_selects)
         EXPECT_EQ(std::vector<unsigned>(ids.begin(), ids.end()), c.left) << c.text;
     }
 
+    /* Symbol references: the name's modifiers, then the request. */
+    struct symbol_case {
+        const char *name;
+        unsigned word, kind;
+        const char *base;
+        unsigned out_word, out_kind;
+        bool pcrel;
+    };
+    const symbol_case symbols[] = {
+        { "sym.w1.pcrel", 0, 0, "sym", 0, 3, false }, /* the name's kind 3 */
+        { "sym.w0.pcrel", 0, 1, "sym", 0, 2, true },
+        { "sym", 0, 0, "sym", 0, 2, true },           /* plain symbols are pc-relative */
+        { "sym.w1", 0, 0, "sym", 0, 3, true },        /* folded into the kind */
+        { "sym", 1, 1, "sym", 1, 1, false },
+        { "u3.w1", 0, 0, "u3", 2, 0, false },         /* FAU names stay absolute */
+        { "lane_id", 0, 0, "lane_id", 0, 0, false },
+        { "sym.q", 2, 2, "sym.q", 0, 3, true },
+    };
+    for (const symbol_case &c : symbols) {
+        KestrinSymbolWords w;
+        std::string message;
+        ASSERT_TRUE(kestrinResolveSymbolWords(c.name, c.word, c.kind, w, message)) << c.name;
+        EXPECT_EQ(w.Base, c.base) << c.name;
+        EXPECT_EQ(w.WordSelect, c.out_word) << c.name;
+        EXPECT_EQ(w.Kind, c.out_kind) << c.name;
+        EXPECT_EQ(w.PCRelative, c.pcrel) << c.name;
+    }
+    KestrinSymbolWords w;
+    std::string message;
+    EXPECT_FALSE(kestrinResolveSymbolWords("a.w0.w1", 0, 0, w, message));
+    EXPECT_EQ(message, "Multiple .w0/.w1 modifiers");
+
     EXPECT_EQ(kestrinLaneWidthOfModifiers({ 159, 27 }), 8u);
     EXPECT_EQ(kestrinLaneWidthOfModifiers({ 61 }), 8u);
     EXPECT_EQ(kestrinLaneWidthOfModifiers({ 97, 27 }), 16u);
