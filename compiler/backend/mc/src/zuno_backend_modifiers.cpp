@@ -100,6 +100,16 @@ ArrayRef<kestrin_isa_modifier_placement> kestrinp_modifiers(const KestrinOpcodeF
                           kestrinOpcodeAltFieldEnd(c));
 }
 
+/* The modifier slots k (slot 9 + k) present in a mask, in order. */
+SmallVector<unsigned, 7> kestrinp_slots(uint8_t present)
+{
+    SmallVector<unsigned, 7> slots;
+    for (unsigned k = 0; k < 7; ++k)
+        if ((present >> k) & 1)
+            slots.push_back(k);
+    return slots;
+}
+
 /* The modifier slot of a source slot (3..8 give 9..14, anything else 15). */
 unsigned kestrinp_mod_slot(unsigned source)
 {
@@ -519,9 +529,7 @@ struct kestrinp_pass {
 
 void kestrinp_copy_all(const KestrinModifierSet &s, uint32_t field[2])
 {
-    for (unsigned k = 0; k < 7; ++k) {
-        if (!((s.Present >> k) & 1))
-            continue;
+    for (unsigned k : kestrinp_slots(s.Present)) {
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, s.Opcode, 9 + k);
         kestrinCopyModifierFields(c, s.Slot[k], field);
@@ -550,9 +558,7 @@ void kestrinp_derive_slot(const KestrinOpcodeFieldCursor &c, uint32_t field[2], 
 
 void kestrinp_derive_all(const KestrinModifierSet &s, kestrinp_pass &p)
 {
-    for (unsigned k = 0; k < 7; ++k) {
-        if (!((s.Present >> k) & 1))
-            continue;
+    for (unsigned k : kestrinp_slots(s.Present)) {
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, s.Opcode, 9 + k);
         kestrinp_derive_slot(c, p.field, p.swap_mask, p.ok, p.swaps, p.swap_field);
@@ -596,9 +602,7 @@ unsigned KestrinModifierSet::encode(std::string *Message) const
 
     /* 1-2: the descriptors the slots use; only derived fields need trials. */
     bool derived = false;
-    for (unsigned k = 0; k < 7 && !derived; ++k) {
-        if (!((Present >> k) & 1))
-            continue;
+    for (unsigned k : kestrinp_slots(Present)) {
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, Opcode, 9 + k);
         for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
@@ -613,9 +617,7 @@ unsigned KestrinModifierSet::encode(std::string *Message) const
     KestrinModifierSet set = *this;
     set.toForm(1);
     kestrinp_order order;
-    for (unsigned k = 0; k < 7; ++k) {
-        if (!((Present >> k) & 1))
-            continue;
+    for (unsigned k : kestrinp_slots(Present)) {
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, Opcode, 9 + k);
         for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
@@ -686,9 +688,7 @@ unsigned llvm::kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifier
     uint32_t written[2] = { 0, 0 };
     SlotA = SlotB = 0;
     /* 1: modifier, order and membership fields. */
-    for (unsigned k = 0; k < 7; ++k) {
-        if (!((Lists.Present >> k) & 1))
-            continue;
+    for (unsigned k : kestrinp_slots(Lists.Present)) {
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, fields, 9 + k);
         for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
@@ -706,9 +706,7 @@ unsigned llvm::kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifier
     bool ok = true;
     unsigned swaps = 0;
     uint32_t swap_field = kestrinFieldDescNone();
-    for (unsigned k = 0; k < 7; ++k) {
-        if (!((Lists.Present >> k) & 1))
-            continue;
+    for (unsigned k : kestrinp_slots(Lists.Present)) {
         KestrinOpcodeFieldCursor c;
         kestrinOpcodeFieldsInit(c, fields, 9 + k);
         kestrinp_derive_slot(c, Field, SwapMask, ok, swaps, swap_field);
