@@ -58,8 +58,9 @@ class Target;
  * process; every later call returns at once. Thread-safe. */
 void kestrinInitializeBackend();
 
-/* The back end's LLVM options (all hidden), registered in this order by the
- * initialisation. Values are process-wide and persist between compiles. */
+/* The back end's LLVM options (hidden but for kestrin-decorate-fau),
+ * registered in this order by the initialisation. Values are process-wide
+ * and persist between compiles. */
 struct KestrinBackendOptions {
     llvm::cl::opt<bool> Stats{ "kestrin-stats", llvm::cl::Hidden, llvm::cl::init(false),
                                llvm::cl::desc("Enable Kestrin statistics") };
@@ -108,6 +109,9 @@ struct KestrinBackendOptions {
                                       llvm::cl::desc("Enable store load optimization") };
     llvm::cl::opt<unsigned> FAUSize{ "zuno-fau-size", llvm::cl::Hidden, llvm::cl::init(512u),
                                      llvm::cl::desc("Size of FAU memory in bytes") };
+    /* Uniform names may carry text after their digits ("u12_colour"). */
+    llvm::cl::opt<bool> DecorateFAU{ "kestrin-decorate-fau", llvm::cl::init(false),
+                                     llvm::cl::desc("Decorate FAU names") };
 };
 
 /* The options (runs the initialisation first when it has not run). */
