@@ -533,6 +533,21 @@ TEST(backend_hw_issues, spirv_converts_only_images_of_the_three_sampler_kinds)
         EXPECT_EQ(calls_of(*p.module->getFunction("address"), KestrinIntrinsic::kestrin_lea_uattr_tex_conv_i32).size(),
                   2u);
     }
+
+    /* A record at the image's address without its data part is skipped:
+     * the image after it decides (kind 82, no conversion). */
+    parsed p("kq1", "+hw_issue_kq1_8350", conversion_ir, language::spirv);
+    ASSERT_TRUE(p.module);
+    KestrinSymbolMetadataBuilder bare(*p.module);
+    ASSERT_TRUE(bare.getRecord());
+    bare.setAddress(2);
+    bare.getRecord()->symd = nullptr;
+    ASSERT_TRUE(image_symbol(*p.module, 2, 82, false));
+    Function &main = *p.module->getFunction("main");
+    calls_of(main, KestrinIntrinsic::kestrin_ld_attr_tex)[0]->setArgOperand(2, ConstantInt::get(Type::getInt32Ty(p.fx.ctx), 2));
+    run(*p.module, registered(p.fx.tm.get()));
+    EXPECT_EQ(calls_of(main, KestrinIntrinsic::kestrin_ld_attr_tex).size(), 1u);
+    EXPECT_TRUE(p.fx.errors.empty());
 }
 
 /* The same module gives the same text whatever the heap looks like: the
