@@ -210,16 +210,31 @@ void llvm::kestrinSerializeOverLanes(Instruction *I, uint32_t LaneCount, bool Ma
     SmallVector<PHINode *, 8> Merges;
     SmallVector<Value *, 8> Copies;
     SmallVector<BasicBlock *, 8> Heads, Thens;
+    /* Each lane's test ends a block with a branch to the lane's copy and to
+     * the block that merges it, which then tests the next lane. The rest
+     * of the block moves once, into the block of the last merge: splitting
+     * again before `I` for every lane would move it once per lane. */
+    Function &F = *I->getFunction();
+    const DebugLoc Loc = I->getDebugLoc();
+    BasicBlock *Head = I->getParent();
+    BasicBlock *Tail = Head->splitBasicBlock(I->getIterator());
+    Head->getTerminator()->eraseFromParent();
     for (uint32_t Index = 0; Index < LaneCount; ++Index) {
-        B.SetInsertPoint(I);
-        B.SetCurrentDebugLocation(I->getDebugLoc());
+        /* The lane's test goes where `I` would run: at the end of the
+         * current head, after its merge. */
+        B.SetInsertPoint(Head);
+        B.SetCurrentDebugLocation(Loc);
         Value *Key = Masked ? B.CreateAnd(Lane, ConstantInt::get(I32, Index * 256 + 0x14003)) : Lane;
         Value *Condition = B.CreateICmpEQ(Key, ConstantInt::get(I32, Index));
-        Heads.push_back(I->getParent());
-        Instruction *ThenTerm = SplitBlockAndInsertIfThen(Condition, I, false);
-        Thens.push_back(ThenTerm->getParent());
+        BasicBlock *Then = BasicBlock::Create(Context, "", &F, Tail);
+        BasicBlock *Join = Index + 1 == LaneCount ? Tail : BasicBlock::Create(Context, "", &F, Tail);
+        Instruction *ThenTerm = BranchInst::Create(Join, Then);
+        ThenTerm->setDebugLoc(Loc);
+        BranchInst::Create(Then, Join, Condition, Head)->setDebugLoc(Loc);
+        Heads.push_back(Head);
+        Thens.push_back(Then);
         if (Used) {
-            B.SetInsertPoint(I);
+            B.SetInsertPoint(Join, Join == Tail ? I->getIterator() : Join->end());
             Merges.push_back(B.CreatePHI(Carried, 2));
         }
         Instruction *Copy = I->clone();
@@ -230,6 +245,7 @@ void llvm::kestrinSerializeOverLanes(Instruction *I, uint32_t LaneCount, bool Ma
             Result = B.CreateExtractValue(Copy, 0);
         }
         Copies.push_back(Result);
+        Head = Join;
     }
     if (!Used) {
         I->eraseFromParent();
