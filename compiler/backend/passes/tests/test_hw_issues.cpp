@@ -190,6 +190,17 @@ TEST(backend_hw_issues, without_a_target_machine_no_issue_is_known)
         EXPECT_FALSE(run(*p.module, registered(nullptr))) << f.what;
         EXPECT_EQ(kestrin_printed(*p.module), before) << f.what;
     }
+
+    /* A processor without a warp width has no lanes to take the copies:
+     * the printf and discard fixtures stay as they are. */
+    for (const rewrite_fixture &f : { fixtures[1], fixtures[2] }) {
+        parsed p("kq1", "-arch_warpwidth4,-arch_warpwidth8,+hw_issue_kq1_8296,+hw_issue_kq1_8301", f.ir, f.lang);
+        ASSERT_TRUE(p.module);
+        ASSERT_EQ(kestrinLaneCount(p.fx.tm->getSubtargetFeatureFlags()), 0u);
+        const std::string before = kestrin_printed(*p.module);
+        EXPECT_FALSE(run(*p.module, registered(p.fx.tm.get()))) << f.what;
+        EXPECT_EQ(kestrin_printed(*p.module), before) << f.what;
+    }
 }
 
 /* The integer the constant `v` holds, or the bit pattern of a float, once
