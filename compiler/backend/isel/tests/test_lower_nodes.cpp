@@ -298,9 +298,11 @@ TEST(kestrin_lower_ops, values_match_the_reference)
         { "cttz32", lower(ISD::CTTZ, MVT::i32, { x32 }),
           [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(a) ? __builtin_ctz(uint32_t(a)) : 32; } },
         { "mulhu64", lower(ISD::MULHU, MVT::i64, { x, y }),
-          [](uint64_t a, uint64_t b) { return uint64_t((unsigned __int128)a * b >> 64); } },
+          [](uint64_t a, uint64_t b) { return (APInt(128, a) * APInt(128, b)).lshr(64).getZExtValue(); } },
         { "mulhs64", lower(ISD::MULHS, MVT::i64, { x, y }),
-          [](uint64_t a, uint64_t b) { return uint64_t((__int128)int64_t(a) * int64_t(b) >> 64); } },
+          [](uint64_t a, uint64_t b) {
+              return (APInt(64, a).sext(128) * APInt(64, b).sext(128)).ashr(64).getZExtValue();
+          } },
         { "mulhu32", lower(ISD::MULHU, MVT::i32, { x32, y32 }),
           [](uint64_t a, uint64_t b) { return (uint64_t(uint32_t(a)) * uint32_t(b)) >> 32; } },
         { "mulhs32", lower(ISD::MULHS, MVT::i32, { x32, y32 }),
