@@ -10,8 +10,11 @@
 
 #include <stdint.h>
 
+#include <utility>
+
 namespace llvm {
 
+class BasicBlock;
 class CallInst;
 class Constant;
 class Function;
@@ -145,6 +148,13 @@ bool kestrinIsSimpleTextureCall(const CallInst *Call);
 /* The warp width of a subtarget: 4 with arch_warpwidth4, or-ed with 8 with
  * arch_warpwidth8; 0 with neither. */
 uint32_t kestrinLaneCount(const KestrinFeatureFlags &Flags);
+
+/* Splits `I`'s block before `I`: gives {Head, Tail}, where Head holds what
+ * came before `I` and its name and ends with a branch to Tail, which starts
+ * with `I` and ends with the old terminator. The shorter side moves: the
+ * instructions after `I` into a new block, or those before it (with the
+ * block's predecessors) into a new block in front. */
+std::pair<BasicBlock *, BasicBlock *> kestrinSplitBlockBefore(Instruction *I);
 
 /* Makes `I` run once for each lane value 0 to LaneCount - 1, one after the
  * other, each copy under a test of the lane id (with `Masked`, the lane id

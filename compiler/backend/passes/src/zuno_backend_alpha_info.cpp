@@ -86,6 +86,10 @@ bool ZunoAlphaInfo::runOnModule(Module &M)
 
 void ZunoAlphaInfo::analyseOutputs(Module &M)
 {
+    /* The pipelines run one pass object over module after module: a table
+     * left from an earlier module would describe its shader, through
+     * names in its records, so each run starts from an empty one. */
+    Records.assign(TargetCount, AlphaChannelRecord());
     Function *Analysed = nullptr;
     for (Function &F : M)
         if (zunop_analysed(F)) {

@@ -1,5 +1,6 @@
 /* Shared IR utilities of the GPU passes (zuno_backend_ir_helpers.h). */
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -190,6 +191,40 @@ uint32_t llvm::kestrinLaneCount(const KestrinFeatureFlags &Flags)
     return (Flags.HasArchWarpwidth4 ? 4u : 0u) | (Flags.HasArchWarpwidth8 ? 8u : 0u);
 }
 
+std::pair<BasicBlock *, BasicBlock *> llvm::kestrinSplitBlockBefore(Instruction *I)
+{
+    BasicBlock *BB = I->getParent();
+    /* Walk out from `I` both ways at once, so that finding the shorter
+     * side costs only its length. */
+    BasicBlock::iterator Back = I->getIterator(), Ahead = I->getIterator();
+    bool PrefixShorter = false;
+    for (;;) {
+        if (Back == BB->begin()) {
+            PrefixShorter = true;
+            break;
+        }
+        if (++Ahead == BB->end())
+            break;
+        --Back;
+    }
+    /* A PHI with several inputs cannot lead the tail: the head keeps it. */
+    if (!PrefixShorter || isa<PHINode>(I)) {
+        BasicBlock *Tail = BB->splitBasicBlock(I->getIterator());
+        return { BB, Tail };
+    }
+    /* By hand: LLVM 14's splitBasicBlockBefore walks the predecessors
+     * while it re-points them and misses some. The PHIs stand before `I`
+     * and move with the head, so their inputs stay right. */
+    SmallVector<BasicBlock *, 4> Preds(predecessors(BB));
+    BasicBlock *Head = BasicBlock::Create(BB->getContext(), "", BB->getParent(), BB);
+    Head->takeName(BB);
+    Head->getInstList().splice(Head->end(), BB->getInstList(), BB->begin(), I->getIterator());
+    for (BasicBlock *Pred : Preds)
+        Pred->getTerminator()->replaceSuccessorWith(BB, Head);
+    BranchInst::Create(BB, Head)->setDebugLoc(I->getDebugLoc());
+    return { Head, BB };
+}
+
 void llvm::kestrinSerializeOverLanes(Instruction *I, uint32_t LaneCount, bool Masked)
 {
     if (LaneCount == 0)
@@ -215,16 +250,31 @@ void llvm::kestrinSerializeOverLanes(Instruction *I, uint32_t LaneCount, bool Ma
     SmallVector<PHINode *, 8> Merges;
     SmallVector<Value *, 8> Copies;
     SmallVector<BasicBlock *, 8> Heads, Thens;
+    /* Each lane's test ends a block with a branch to the lane's copy and to
+     * the block that merges it, which then tests the next lane. The rest
+     * of the block moves once, into the block of the last merge: splitting
+     * again before `I` for every lane would move it once per lane (and
+     * the shorter side of the block moves, not the rest). */
+    Function &F = *I->getFunction();
+    const DebugLoc Loc = I->getDebugLoc();
+    auto [Head, Tail] = kestrinSplitBlockBefore(I);
+    Head->getTerminator()->eraseFromParent();
     for (uint32_t Index = 0; Index < LaneCount; ++Index) {
-        B.SetInsertPoint(I);
-        B.SetCurrentDebugLocation(I->getDebugLoc());
+        /* The lane's test goes where `I` would run: at the end of the
+         * current head, after its merge. */
+        B.SetInsertPoint(Head);
+        B.SetCurrentDebugLocation(Loc);
         Value *Key = Masked ? B.CreateAnd(Lane, ConstantInt::get(I32, Index * 256 + 0x14003)) : Lane;
         Value *Condition = B.CreateICmpEQ(Key, ConstantInt::get(I32, Index));
-        Heads.push_back(I->getParent());
-        Instruction *ThenTerm = SplitBlockAndInsertIfThen(Condition, I, false);
-        Thens.push_back(ThenTerm->getParent());
+        BasicBlock *Then = BasicBlock::Create(Context, "", &F, Tail);
+        BasicBlock *Join = Index + 1 == LaneCount ? Tail : BasicBlock::Create(Context, "", &F, Tail);
+        Instruction *ThenTerm = BranchInst::Create(Join, Then);
+        ThenTerm->setDebugLoc(Loc);
+        BranchInst::Create(Then, Join, Condition, Head)->setDebugLoc(Loc);
+        Heads.push_back(Head);
+        Thens.push_back(Then);
         if (Used) {
-            B.SetInsertPoint(I);
+            B.SetInsertPoint(Join, Join == Tail ? I->getIterator() : Join->end());
             Merges.push_back(B.CreatePHI(Carried, 2));
         }
         Instruction *Copy = I->clone();
@@ -235,6 +285,7 @@ void llvm::kestrinSerializeOverLanes(Instruction *I, uint32_t LaneCount, bool Ma
             Result = B.CreateExtractValue(Copy, 0);
         }
         Copies.push_back(Result);
+        Head = Join;
     }
     if (!Used) {
         I->eraseFromParent();

@@ -537,8 +537,8 @@ public:
     StringRef getPassName() const override { return "Zuno Alpha Channel Information Pass"; }
     bool runOnModule(Module &M) override;
 
-    /* Refills the table from the first function that is analysed; keeps
-     * it when there is none. */
+    /* Refills the table from the first function that is analysed; empty
+     * when there is none. */
     void analyseOutputs(Module &M);
     /* The value that makes component `Component` of `V` and the component
      * within it, through conversions, element moves and shuffles; none

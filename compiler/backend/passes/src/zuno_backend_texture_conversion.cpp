@@ -149,6 +149,24 @@ bool zunop_spirv_image_needs_conversion(const Module &M, CallInst *Call)
     return !Symbol || zunop_sampler_needs_conversion(*Symbol, Offset);
 }
 
+/* LLVM's SplitBlockAndInsertIfThenElse, the same blocks and branches, but
+ * the shorter side of the block moves: the copies' splits sit at the
+ * call, which is often near the start of a long block. */
+void zunop_split_if_then_else(Value *Condition, Instruction *SplitBefore, Instruction *&ThenTerm,
+                              Instruction *&ElseTerm)
+{
+    auto [Head, Tail] = kestrinSplitBlockBefore(SplitBefore);
+    Function *F = Head->getParent();
+    LLVMContext &Ctx = F->getContext();
+    BasicBlock *Then = BasicBlock::Create(Ctx, "", F, Tail);
+    BasicBlock *Else = BasicBlock::Create(Ctx, "", F, Tail);
+    ThenTerm = BranchInst::Create(Tail, Then);
+    ThenTerm->setDebugLoc(SplitBefore->getDebugLoc());
+    ElseTerm = BranchInst::Create(Tail, Else);
+    ElseTerm->setDebugLoc(SplitBefore->getDebugLoc());
+    ReplaceInstWithInst(Head->getTerminator(), BranchInst::Create(Then, Else, Condition));
+}
+
 } // namespace
 
 bool ZunoHWIssues::convertTextureCalls(Module &M)
@@ -172,7 +190,7 @@ Value *ZunoHWIssues::emitSplitCall(Instruction *P, Function *F, ArrayRef<Value *
     IRBuilder<> B(P);
     Value *Clear = B.CreateICmpEQ(Mask, ConstantInt::get(Mask->getType(), 0));
     Instruction *Then = nullptr, *Else = nullptr;
-    SplitBlockAndInsertIfThenElse(Clear, P, &Then, &Else);
+    zunop_split_if_then_else(Clear, P, Then, Else);
     B.SetInsertPoint(Then);
     Value *InThen = B.CreateCall(F, Args);
     B.SetInsertPoint(Else);
@@ -191,7 +209,7 @@ Value *ZunoHWIssues::emitSplitCall2(Instruction *P, Function *F, ArrayRef<Value 
     IRBuilder<> B(P);
     Value *Clear = B.CreateICmpEQ(Mask1, ConstantInt::get(Mask1->getType(), 0));
     Instruction *Then = nullptr, *Else = nullptr;
-    SplitBlockAndInsertIfThenElse(Clear, P, &Then, &Else);
+    zunop_split_if_then_else(Clear, P, Then, Else);
     Value *InThen = emitSplitCall(Then, F, Args, Mask2);
     Value *InElse = emitSplitCall(Else, F, Args, Mask2);
     B.SetInsertPoint(P);
@@ -231,7 +249,7 @@ bool ZunoHWIssues::convertTextureCall(CallInst *Call)
         Value *Third = B.CreateAnd(B.CreateExtractElement(Args[1], B.getInt64(0)), Bit);
         Value *Clear = B.CreateICmpEQ(First, ConstantInt::get(I16, 0));
         Instruction *Then = nullptr, *Else = nullptr;
-        SplitBlockAndInsertIfThenElse(Clear, Call, &Then, &Else);
+        zunop_split_if_then_else(Clear, Call, Then, Else);
         Value *InThen = emitSplitCall2(Then, Converting, Args, Second, Third);
         Value *InElse = emitSplitCall2(Else, Converting, Args, Second, Third);
         B.SetInsertPoint(Call);

@@ -269,4 +269,25 @@ TEST(backend_alpha_info, a_module_without_a_fragment_record_gets_nothing)
     }
 }
 
+/* The pipelines run one pass object over module after module: a module
+ * with nothing to analyse gets nothing, whatever an earlier one had. */
+TEST(backend_alpha_info, a_later_module_does_not_inherit_an_earlier_table)
+{
+    kestrinInitializeBackend();
+    alpha_module first(shader(cases[0].body), stage::fragment);
+    alpha_module pilots("define void @pilot() {\n  call void @llvm.kestrin.blend.v4f32(<4 x float> zeroinitializer, "
+                        "i32 0)\n  ret void\n}\n",
+                        stage::fragment);
+    ASSERT_TRUE(first.module && pilots.module);
+    kestrinGetOrCreateFunctionRecord(*pilots.module->getFunction("pilot"))->fsha.flags =
+        cmpbe_chunk_FSHA_flags_IS_AUX_SHADER;
+    legacy::PassManager pm;
+    pm.add(zunoLookupPass("ZunoAlphaInfo")->createPass());
+    EXPECT_TRUE(pm.run(*first.module));
+    ASSERT_TRUE(first.record->cfra->alpha_info);
+    EXPECT_FALSE(pm.run(*pilots.module));
+    EXPECT_FALSE(pilots.record->cfra->alpha_info);
+    EXPECT_TRUE(first.fx.errors.empty() && pilots.fx.errors.empty());
+}
+
 } // namespace

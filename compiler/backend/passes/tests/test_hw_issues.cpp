@@ -190,6 +190,17 @@ TEST(backend_hw_issues, without_a_target_machine_no_issue_is_known)
         EXPECT_FALSE(run(*p.module, registered(nullptr))) << f.what;
         EXPECT_EQ(kestrin_printed(*p.module), before) << f.what;
     }
+
+    /* A processor without a warp width has no lanes to take the copies:
+     * the printf and discard fixtures stay as they are. */
+    for (const rewrite_fixture &f : { fixtures[1], fixtures[2] }) {
+        parsed p("kq1", "-arch_warpwidth4,-arch_warpwidth8,+hw_issue_kq1_8296,+hw_issue_kq1_8301", f.ir, f.lang);
+        ASSERT_TRUE(p.module);
+        ASSERT_EQ(kestrinLaneCount(p.fx.tm->getSubtargetFeatureFlags()), 0u);
+        const std::string before = kestrin_printed(*p.module);
+        EXPECT_FALSE(run(*p.module, registered(p.fx.tm.get()))) << f.what;
+        EXPECT_EQ(kestrin_printed(*p.module), before) << f.what;
+    }
 }
 
 /* The integer the constant `v` holds, or the bit pattern of a float, once
@@ -533,6 +544,21 @@ TEST(backend_hw_issues, spirv_converts_only_images_of_the_three_sampler_kinds)
         EXPECT_EQ(calls_of(*p.module->getFunction("address"), KestrinIntrinsic::kestrin_lea_uattr_tex_conv_i32).size(),
                   2u);
     }
+
+    /* A record at the image's address without its data part is skipped:
+     * the image after it decides (kind 82, no conversion). */
+    parsed p("kq1", "+hw_issue_kq1_8350", conversion_ir, language::spirv);
+    ASSERT_TRUE(p.module);
+    KestrinSymbolMetadataBuilder bare(*p.module);
+    ASSERT_TRUE(bare.getRecord());
+    bare.setAddress(2);
+    bare.getRecord()->symd = nullptr;
+    ASSERT_TRUE(image_symbol(*p.module, 2, 82, false));
+    Function &main = *p.module->getFunction("main");
+    calls_of(main, KestrinIntrinsic::kestrin_ld_attr_tex)[0]->setArgOperand(2, ConstantInt::get(Type::getInt32Ty(p.fx.ctx), 2));
+    run(*p.module, registered(p.fx.tm.get()));
+    EXPECT_EQ(calls_of(main, KestrinIntrinsic::kestrin_ld_attr_tex).size(), 1u);
+    EXPECT_TRUE(p.fx.errors.empty());
 }
 
 /* The same module gives the same text whatever the heap looks like: the

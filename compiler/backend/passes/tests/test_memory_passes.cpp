@@ -1230,7 +1230,7 @@ TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
     struct pass_case {
         const char *argument;
         std::string ir;
-        char stage;
+        char stage; /* of the module record; 'p': pilot functions instead */
         uint32_t lang;
     };
     std::string locals;
@@ -1274,6 +1274,17 @@ TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
           "  %w = load <12 x i8>, <12 x i8>* %q\n  store <12 x i8> %w, <12 x i8>* %q\n"
           "  store <6 x half> %v, <6 x half>* %p\n  ret void\n}\n",
           0, 0 },
+        { "zuno-epxand-lib-calls",
+          "define void @f(i8* %d, i8 addrspace(1)* %s, i32 %n) {\n"
+          "  call void @llvm.memcpy.p0i8.p1i8.i32(i8* %d, i8 addrspace(1)* %s, i32 %n, i1 false)\n"
+          "  call void @llvm.memmove.p0i8.p0i8.i32(i8* %d, i8* %d, i32 %n, i1 true)\n"
+          "  call void @llvm.memset.p0i8.i32(i8* %d, i8 7, i32 %n, i1 false)\n  ret void\n}\n"
+          "declare void @llvm.memcpy.p0i8.p1i8.i32(i8*, i8 addrspace(1)*, i32, i1)\n"
+          "declare void @llvm.memmove.p0i8.p0i8.i32(i8*, i8*, i32, i1)\n"
+          "declare void @llvm.memset.p0i8.i32(i8*, i8, i32, i1)\n",
+          0, 0 },
+        { "ZunoFunctionOrder", "define void @a() {\n  ret void\n}\ndefine void @b() {\n  ret void\n}\n"
+          "define void @c() {\n  ret void\n}\n", 'p', 0 },
         { "zuno-sink-epilogue",
           "define void @f(<4 x float> %p, float* %o) {\n"
           "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %p, i32 0)\n"
@@ -1288,8 +1299,13 @@ TEST(backend_memory_passes, output_does_not_depend_on_heap_addresses)
             const kestrin_heap_holes holes(round);
             ir_case c(k.ir, kestrin_layout);
             ASSERT_TRUE(c.module) << k.argument;
-            if (k.stage)
+            if (k.stage == 'p') {
+                /* @a and @b are pilots. */
+                for (const char *name : { "a", "b" })
+                    KestrinFunctionMetadata::create(c.ctx, c.f(name)).orFlags(cmpbe_chunk_FSHA_flags_IS_AUX_SHADER);
+            } else if (k.stage) {
                 c.record(k.stage, k.lang);
+            }
             run(*c.module, k.argument);
             const std::string text = kestrin_printed(*c.module);
             if (round == 0)

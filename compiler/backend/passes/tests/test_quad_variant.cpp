@@ -147,4 +147,67 @@ define <4 x i32> @uniform(i32 %x) {
     EXPECT_EQ(kestrin_printed(*divergent), text);
 }
 
+/* The same over the target's own transform info, as the pipelines run it:
+ * the lane id differs between lanes, a workgroup id does not. */
+TEST(backend_quad_variant, the_targets_divergence_answer_decides)
+{
+    kestrinInitializeBackend();
+    for (const char *gpu : { "kq1", "kq5" }) {
+        SCOPED_TRACE(gpu);
+        kestrin_fixture fx("kestrin---qcf2", gpu);
+        ASSERT_TRUE(fx.tm);
+        const unsigned lanes = kestrinLaneCount(fx.tm->getSubtargetFeatureFlags());
+        std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, R"(
+declare <4 x i32> @llvm.kestrin.ld.var.flat.v4i32(i64, i32)
+declare i32 @llvm.kestrin.get.lane.id()
+declare i32 @llvm.kestrin.get.workgroup.id(i32)
+define <4 x i32> @divergent() {
+  %l = call i32 @llvm.kestrin.get.lane.id()
+  %i = add i32 %l, 1
+  %d = call <4 x i32> @llvm.kestrin.ld.var.flat.v4i32(i64 0, i32 %i)
+  ret <4 x i32> %d
+}
+define <4 x i32> @uniform() {
+  %w = call i32 @llvm.kestrin.get.workgroup.id(i32 0)
+  %i = add i32 %w, 1
+  %u = call <4 x i32> @llvm.kestrin.ld.var.flat.v4i32(i64 0, i32 %i)
+  ret <4 x i32> %u
+}
+)",
+                                                          "target divergence");
+        ASSERT_TRUE(module);
+        module->setTargetTriple("kestrin---qcf2");
+        module->setDataLayout(fx.tm->createDataLayout());
+        const PassInfo *info = zunoLookupPass("ZunoHWIssuesQuadVariant");
+        ASSERT_TRUE(info);
+        legacy::PassManager pm;
+        pm.add(createTargetTransformInfoWrapperPass(fx.tm->getTargetIRAnalysis()));
+        pm.add(zunoFindPassRecord(*info)->TargetMachineCtor(*fx.tm));
+        EXPECT_TRUE(pm.run(*module));
+        kestrin_expect_verified(*module);
+        EXPECT_EQ(calls_in(*module->getFunction("divergent"), KestrinIntrinsic::kestrin_ld_var_flat), lanes);
+        EXPECT_EQ(calls_in(*module->getFunction("uniform"), KestrinIntrinsic::kestrin_ld_var_flat), 1u);
+        EXPECT_TRUE(fx.errors.empty());
+    }
+}
+
+/* The copies follow the function's order, never addresses: the same text
+ * whatever the heap looks like. */
+TEST(backend_quad_variant, output_does_not_depend_on_heap_addresses)
+{
+    kestrinInitializeBackend();
+    kestrin_fixture fx;
+    std::string first;
+    for (unsigned round = 0; round < 4; ++round) {
+        const kestrin_heap_holes holes(round);
+        std::unique_ptr<Module> module = parse(fx);
+        ASSERT_TRUE(module);
+        run(*module, fx.tm.get());
+        const std::string text = kestrin_printed(*module);
+        if (round == 0)
+            first = text;
+        EXPECT_EQ(text, first) << "round " << round;
+    }
+}
+
 } // namespace
