@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -201,24 +200,11 @@ struct handover_compile {
     cmpbep_bitstream output{};
     std::string messages;
     bool suppress = false;
-    /* Only the hand-over runs outside the lock; loading, translating and
-     * destroying take turns. */
-    bool parallel_handover_only = false;
-    static std::mutex &front_lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
 
-    ~handover_compile()
-    {
-        std::lock_guard<std::mutex> guard(front_lock());
-        cmpbep_shader_destroy(shader);
-    }
+    ~handover_compile() { cmpbep_shader_destroy(shader); }
 
     int run(const std::string &target, const std::string &context, uint32_t level)
     {
-        std::unique_lock<std::mutex> guard(front_lock());
         shader = kir_load("!target {" + target + "}\n!context {" + context + "}\n" +
                               "define void @main() entrypoint {\nbb0:\n  ret\n}\n",
                           &messages);
@@ -235,8 +221,6 @@ struct handover_compile {
         EXPECT_EQ(cmpbep_run_lir2llvm(&ctx), 1);
         suppress = cmpbep_backend_suppress_flag(*static_cast<llvm::Module *>(shader->llvm_module));
         EXPECT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
-        if (parallel_handover_only)
-            guard.unlock();
         return cmpbep_backend_compile(shader->arena, &ctx, nullptr, shader->desc, shader->module, &output,
                                       cmpbep_shader_get_options(shader));
     }
@@ -273,7 +257,6 @@ TEST(backend_handover, kinds_compile_in_parallel)
     auto compile = [](const char *target) {
         for (int i = 0; i < 3; ++i) {
             handover_compile c;
-            c.parallel_handover_only = true;
             EXPECT_EQ(c.run(target, "backend=gles", 2), 0);
             EXPECT_NE(c.log_text().find("instruction selection"), std::string::npos) << c.log_text();
         }
