@@ -110,6 +110,27 @@ struct cmpbep_backend_diagnostics final : llvm::DiagnosticHandler {
     }
 };
 
+/* The GPU name of the compile's revision ("" when it has none). */
+const char *cmpbep_backend_gpu(const cmpbe_options *options)
+{
+    const char *gpu = cmpbe_hw_revision_name(options->hw_rev ? options->hw_rev : 0x130000);
+    return gpu ? gpu : "";
+}
+
+/* The target machine of a set-up: the module's triple, the GPU, the
+ * suppress feature and the pipeline kind. */
+std::unique_ptr<llvm::KestrinTargetMachine> cmpbep_backend_make_machine(const llvm::Module &module, bool suppress,
+                                                                        uint32_t kind, const char *gpu,
+                                                                        std::string &error)
+{
+    std::unique_ptr<llvm::KestrinTargetMachine> machine =
+        kestrinCreateTargetMachine(KestrinTriple(module.getTargetTriple()), gpu,
+                                   suppress ? "+suppress-inf-and-nan" : "", llvm::TargetOptions(), error);
+    if (machine)
+        machine->ShaderStageCode = kind;
+    return machine;
+}
+
 int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *shader, uint32_t kind,
                            cmpbep_backend_kind_slot &slot, cmpbep_bitstream *output, uint32_t level_index,
                            std::string &errors)
@@ -117,20 +138,14 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     cmpbep_backend_setup *&setup = slot.setups[cmpbep_backend_setup_index(suppress, level_index)];
     if (!setup) {
-        const uint32_t hw_rev = options->hw_rev ? options->hw_rev : 0x130000;
-        const char *gpu = cmpbe_hw_revision_name(hw_rev);
-        std::string error;
+        const char *gpu = cmpbep_backend_gpu(options);
         std::unique_ptr<llvm::KestrinTargetMachine> machine =
-            kestrinCreateTargetMachine(KestrinTriple(module.getTargetTriple()), gpu ? gpu : "",
-                                       suppress ? "+suppress-inf-and-nan" : "", llvm::TargetOptions(), error);
-        if (!machine) {
-            errors = error;
+            cmpbep_backend_make_machine(module, suppress, kind, gpu, errors);
+        if (!machine)
             return 0;
-        }
-        machine->ShaderStageCode = kind;
         auto built = std::make_unique<cmpbep_backend_setup>();
         built->builder = std::make_unique<llvm::ZunoPipelineBuilder>();
-        if (!built->builder->run(gpu ? gpu : "", kind, options->optimization_level, suppress, *machine,
+        if (!built->builder->run(gpu, kind, options->optimization_level, suppress, *machine,
                                  llvm::CGFT_ObjectFile, slot.stream, nullptr)) {
             /* Nothing is cached: a later compile tries again. */
             errors = built->builder->getError();
@@ -507,4 +522,40 @@ int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *
         }
     }
     return 1;
+}
+
+int cmpbep_backend_run_ir_stage(cmpbep_shader *shader, std::string &errors)
+{
+    auto *module = static_cast<llvm::Module *>(shader->llvm_module);
+    if (!module) {
+        errors = "the shader has no LLVM module";
+        return 0;
+    }
+    kestrinInitializeBackend();
+    const cmpbe_options *options = cmpbep_shader_get_options(shader);
+    const bool suppress = cmpbep_backend_suppress_flag(*module);
+    const uint32_t kind =
+        cmpbep_backend_pipeline_kind(shader->desc->kind, shader->source_language, shader->desc->fixed_function);
+    const char *gpu = cmpbep_backend_gpu(options);
+    std::unique_ptr<llvm::KestrinTargetMachine> machine = cmpbep_backend_make_machine(*module, suppress, kind, gpu, errors);
+    if (!machine)
+        return 0;
+    const int number = llvm::ZunoPipelineBuilder::selectBuilder(llvm::kestrinGPUIndex(*gpu ? gpu : "kq1"), kind, suppress,
+                                                                options->optimization_level);
+    llvm::ZunoPipelineBuilder builder;
+    std::string bytes;
+    llvm::raw_string_ostream raw(bytes);
+    llvm::buffer_ostream out(raw);
+    if (number < 0 || !builder.buildPipeline(unsigned(number), *machine, nullptr, llvm::CGFT_ObjectFile, out,
+                                             { llvm::ZunoPipelineStage::IR, {} })) {
+        errors = number < 0 ? "pipeline kind " + std::to_string(kind) + " does not exist" : builder.getError();
+        return 0;
+    }
+    module->setDataLayout(machine->createDataLayout());
+    llvm::LLVMContext &context = module->getContext();
+    std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
+    context.setDiagnosticHandler(std::make_unique<cmpbep_backend_diagnostics>(&errors));
+    builder.getPassManager().run(*module);
+    context.setDiagnosticHandler(std::move(previous));
+    return errors.empty();
 }

@@ -12,6 +12,8 @@
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/llvm/src/zuno_cmpbe_llvm_backend_priv.h"
@@ -269,6 +271,41 @@ TEST(backend_handover, kinds_compile_in_parallel)
         EXPECT_TRUE(cmpbep_backend_setup_built(kind, cmpbep_backend_setup_index(true, 2)) ||
                     cmpbep_backend_setup_built(kind, cmpbep_backend_setup_index(false, 2)))
             << kind;
+}
+
+/* Every stage kind, from GLSL ES and from SPIR-V, through lir2llvm and the
+ * IR stage of its own builder: no error, LLVM's verifier clean. */
+TEST(backend_handover, every_stage_kind_reaches_its_ir_stage)
+{
+    std::string body;
+    ASSERT_TRUE(kir_read_file(kir_source_path("llvm/tests/fixtures/handover_loop.kir"), &body));
+    body = body.substr(body.find("define"));
+    static const char *const stages[] = { "vertex_shader", "fragment_shader", "compute_shader",
+                                          "geometry_shader", "tessellation_control_shader",
+                                          "tessellation_evaluation_shader", "blend_shader" };
+    for (const char *backend : { "gles", "spirv" })
+        for (const char *stage : stages) {
+            SCOPED_TRACE(std::string(stage) + " " + backend);
+            std::string messages;
+            cmpbep_shader *shader = kir_load(std::string("!target {kind=") + stage +
+                                                 ", hw_rev=0x130000}\n!context {backend=" + backend + "}\n" + body,
+                                             &messages);
+            ASSERT_TRUE(shader) << messages;
+            cmpbep_log log{};
+            ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+            shader->log = &log;
+            cmpbep_pass_context ctx{};
+            ctx.shader = shader;
+            ctx.module = shader->module;
+            ctx.pass_counter = 1;
+            ASSERT_EQ(cmpbep_run_lir2llvm(&ctx), 1);
+            std::string errors;
+            EXPECT_EQ(cmpbep_backend_run_ir_stage(shader, errors), 1) << errors;
+            std::string problems;
+            llvm::raw_string_ostream out(problems);
+            EXPECT_FALSE(llvm::verifyModule(*static_cast<llvm::Module *>(shader->llvm_module), &out)) << out.str();
+            cmpbep_shader_destroy(shader);
+        }
 }
 
 } // namespace
