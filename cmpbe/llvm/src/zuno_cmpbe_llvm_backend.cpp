@@ -10,12 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LLVMContext.h>
@@ -39,6 +41,7 @@ namespace {
 struct cmpbep_backend_setup {
     std::unique_ptr<llvm::KestrinTargetMachine> machine;
     std::unique_ptr<llvm::ZunoPipelineBuilder> builder;
+    llvm::DataLayout layout; /* the machine's, made once */
 };
 
 struct cmpbep_backend_kind_slot {
@@ -49,7 +52,8 @@ struct cmpbep_backend_kind_slot {
 
 struct cmpbep_backend_state {
     std::shared_mutex option_lock;
-    bool first_compile = true;
+    /* Read without the lock on every compile; set once under it. */
+    std::atomic<bool> first_compile{ true };
     cmpbep_backend_kind_slot slots[CMPBEP_BACKEND_KINDS];
 };
 
@@ -110,6 +114,10 @@ struct cmpbep_backend_diagnostics final : llvm::DiagnosticHandler {
     }
 };
 
+/* The benchmark's stand-in for the pipeline run (constant-initialised,
+ * nothing to destroy). */
+std::atomic<cmpbep_backend_run_fn> cmpbep_backend_pipeline_run{ nullptr };
+
 /* The GPU name of the compile's revision ("" when it has none). */
 const char *cmpbep_backend_gpu(const cmpbe_options *options)
 {
@@ -143,7 +151,8 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
             cmpbep_backend_make_machine(module, suppress, kind, gpu, errors);
         if (!machine)
             return 0;
-        auto built = std::make_unique<cmpbep_backend_setup>();
+        auto built = std::make_unique<cmpbep_backend_setup>(cmpbep_backend_setup{ nullptr, nullptr,
+                                                                                  machine->createDataLayout() });
         built->builder = std::make_unique<llvm::ZunoPipelineBuilder>();
         if (!built->builder->run(gpu, kind, options->optimization_level, suppress, *machine,
                                  llvm::CGFT_ObjectFile, slot.stream, nullptr)) {
@@ -154,13 +163,17 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
         built->machine = std::move(machine);
         setup = built.release();
     }
-    module.setDataLayout(setup->machine->createDataLayout());
+    if (module.getDataLayout() != setup->layout)
+        module.setDataLayout(setup->layout);
 
     llvm::LLVMContext &context = module.getContext();
     std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
     context.setDiagnosticHandler(std::make_unique<cmpbep_backend_diagnostics>(&errors));
     slot.stream.set_target(output);
-    setup->builder->getPassManager().run(module);
+    if (cmpbep_backend_run_fn run = cmpbep_backend_pipeline_run.load(std::memory_order_acquire))
+        run(module);
+    else
+        setup->builder->getPassManager().run(module);
     slot.stream.set_target(nullptr);
     const bool lost = slot.stream.has_failed();
     context.setDiagnosticHandler(std::move(previous));
@@ -444,9 +457,11 @@ int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *
      * while no other compile runs. */
     const bool own_options = options && options->llvm_option_count && options->llvm_options;
     {
-        std::unique_lock<std::shared_mutex> lock(state.option_lock);
-        if (state.first_compile) {
-            state.first_compile = false;
+        std::unique_lock<std::shared_mutex> lock(state.option_lock, std::defer_lock);
+        if (state.first_compile.load(std::memory_order_acquire))
+            lock.lock();
+        if (lock.owns_lock() && state.first_compile.load(std::memory_order_relaxed)) {
+            state.first_compile.store(false, std::memory_order_release);
             cmpbep_backend_apply_process_options(shader->collect_statistics != 0);
         }
     }
@@ -522,6 +537,11 @@ int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *
         }
     }
     return 1;
+}
+
+void cmpbep_backend_set_pipeline_run(cmpbep_backend_run_fn run)
+{
+    cmpbep_backend_pipeline_run.store(run, std::memory_order_release);
 }
 
 int cmpbep_backend_run_ir_stage(cmpbep_shader *shader, std::string &errors)
