@@ -1,13 +1,15 @@
 /* A compile allocator for tests: counts calls, tracks live blocks, fills new
  * blocks with garbage (so zeroing is visible) and fails on demand. The
  * callbacks take no user data, so the state is one per process; every test
- * runs in its own process. */
+ * runs in its own process. Compiles on several threads share it, so the
+ * callbacks take its lock. */
 #ifndef ZUNO_CMPBE_TEST_UTIL_H
 #define ZUNO_CMPBE_TEST_UTIL_H
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -24,9 +26,11 @@ struct test_alloc_state {
 };
 
 inline test_alloc_state g_test_alloc;
+inline std::mutex g_test_alloc_lock;
 
 inline void *test_alloc(uint32_t size)
 {
+    std::lock_guard<std::mutex> guard(g_test_alloc_lock);
     test_alloc_state &s = g_test_alloc;
     s.allocs++;
     if (s.fail_after == 0)
@@ -42,6 +46,7 @@ inline void *test_alloc(uint32_t size)
 
 inline void test_free(void *p)
 {
+    std::lock_guard<std::mutex> guard(g_test_alloc_lock);
     g_test_alloc.frees++;
     EXPECT_EQ(g_test_alloc.live.erase(p), 1u) << "freed a block it did not hand out";
     free(p);

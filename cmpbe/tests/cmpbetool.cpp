@@ -25,6 +25,14 @@
  *       word N instead; for N 1 to 3 each IR result is loaded back and
  *       every function verified. Prints "compiled: a of b; front end
  *       refused: c; translation failed: d; IR refused: e".
+ *   cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] [--print-llvm]
+ *       compile IR text to the back end: through the module compile (mode
+ *       0), or with --direct through lir2llvm and the hand-over on the
+ *       loaded module. --stop-after lir2llvm stops after the translation,
+ *       ir-stage after the IR stage of the pipeline of the stage's kind
+ *       (the hand-over's builder, without code generation); both run
+ *       LLVM's verifier. Prints "verified" (or "compiled, N bytes") or the
+ *       first message; --print-llvm prints the LLVM module last seen.
  *   cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...
  *       load IR in either form (text, or a "KIR" binary buffer) and:
  *       check: report every message of the parser and loader and ok or
@@ -63,10 +71,20 @@
 #include <string>
 #include <vector>
 
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/llvm/src/zuno_cmpbe_llvm_backend_priv.h"
+#include "cmpbe/llvm/zuno_cmpbe_llvm.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/zuno_cmpbe_shader.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
+
+int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
 
 namespace {
 
@@ -797,10 +815,134 @@ bool ir_reprint(const std::string &bytes, uint32_t mode, std::string *out)
     return ok;
 }
 
+/* The first line of the shader's log, or empty. */
+std::string ir_compile_first_message(cmpbep_log *log)
+{
+    std::string text(cmpbep_log_get_length(log) + 1, '\0');
+    text.resize(cmpbep_log_copy_text(log, &text[0], text.size()));
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+/* LLVM's verifier on the module; its first complaint, or empty. */
+std::string ir_compile_verify(llvm::Module &module)
+{
+    std::string problems;
+    llvm::raw_string_ostream out(problems);
+    if (!llvm::verifyModule(module, &out))
+        return std::string();
+    out.flush();
+    return "the LLVM module does not verify: " + problems.substr(0, problems.find('\n'));
+}
+
+int run_ir_compile(int argc, char **argv)
+{
+    bool direct = false, print_llvm = false;
+    uint32_t hw_rev = 0;
+    std::string stop_after, path;
+    bool unknown = false;
+    for (int i = 0; i < argc && !unknown; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--direct")
+            direct = true;
+        else if (arg == "--print-llvm")
+            print_llvm = true;
+        else if (arg == "--hw" && i + 1 < argc)
+            hw_rev = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        else if (arg == "--stop-after" && i + 1 < argc)
+            stop_after = argv[++i];
+        else if (path.empty() && arg.compare(0, 2, "--") != 0)
+            path = arg;
+        else
+            unknown = true;
+    }
+    if (unknown || path.empty() || (!stop_after.empty() && stop_after != "lir2llvm" && stop_after != "ir-stage")) {
+        fprintf(stderr, "usage: cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] "
+                        "[--print-llvm]\n");
+        return 2;
+    }
+    std::string bytes;
+    if (!read_file(path, &bytes)) {
+        fprintf(stderr, "%s: cannot read\n", path.c_str());
+        return 2;
+    }
+    cmpbep_shader *shader = ir_load(bytes, true);
+    if (!shader) {
+        printf("%s: refused\n", path.c_str());
+        return 1;
+    }
+    cmpbep_log log{};
+    if (!cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0)) {
+        cmpbep_shader_destroy(shader);
+        fprintf(stderr, "out of memory\n");
+        return 1;
+    }
+    shader->log = &log;
+    if (hw_rev)
+        cmpbep_shader_options_set_hw_rev(cmpbep_shader_get_options(shader), hw_rev);
+
+    std::string message;
+    uint64_t compiled = 0;
+    bool reached = false; /* the back end produced its output */
+    cmpbep_bitstream output{};
+    if (!cmpbep_bitstream_init(&output, shader->arena)) {
+        message = "out of memory";
+    } else if (!direct && stop_after.empty()) {
+        cmpbep_module_compile_request request{};
+        request.output = &output;
+        request.mode = CMPBEP_COMPILE_FULL;
+        cmpbep_module_output *result = cmpbep_compile_module(shader, &request);
+        if (!result || result->status != 0)
+            message = result ? ir_compile_first_message(&log) : std::string("out of memory");
+        else
+            reached = true;
+        cmpbep_module_output_free(result);
+    } else {
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        auto module = [&] { return static_cast<llvm::Module *>(shader->llvm_module); };
+        if (!cmpbep_run_lir2llvm(&ctx) || !module())
+            message = ir_compile_first_message(&log);
+        else if (stop_after == "lir2llvm")
+            message = ir_compile_verify(*module());
+        else if (stop_after == "ir-stage" && !cmpbep_backend_run_ir_stage(shader, message))
+            message = message.substr(0, message.find('\n'));
+        else if (stop_after == "ir-stage")
+            message = ir_compile_verify(*module());
+        else if (!cmpbep_backend_compile(shader->arena, &ctx, nullptr, shader->desc, shader->module, &output,
+                                         cmpbep_shader_get_options(shader)))
+            message = ir_compile_first_message(&log);
+        else
+            reached = true;
+    }
+    if (reached)
+        compiled = cmpbep_bitstream_byte_length(&output);
+    if (message.empty() && !reached && stop_after.empty())
+        message = "the compile failed without a message";
+    if (print_llvm && shader->llvm_module) {
+        llvm::raw_fd_ostream out(fileno(stdout), false);
+        static_cast<llvm::Module *>(shader->llvm_module)->print(out, nullptr);
+    }
+    if (!message.empty())
+        printf("%s: %s\n", path.c_str(), message.c_str());
+    else if (reached)
+        printf("%s: compiled, %llu bytes\n", path.c_str(), (unsigned long long)compiled);
+    else
+        printf("%s: verified\n", path.c_str());
+    cmpbep_shader_destroy(shader);
+    return message.empty() ? 0 : 1;
+}
+
 int run_ir(int argc, char **argv)
 {
+    if (argc >= 1 && std::string(argv[0]) == "compile")
+        return run_ir_compile(argc - 1, argv + 1);
     if (argc < 2) {
-        fprintf(stderr, "usage: cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n");
+        fprintf(stderr, "usage: cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
+                        "       cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] "
+                        "[--print-llvm]\n");
         return 2;
     }
     const std::string command = argv[0];

@@ -10,12 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LLVMContext.h>
@@ -39,6 +41,7 @@ namespace {
 struct cmpbep_backend_setup {
     std::unique_ptr<llvm::KestrinTargetMachine> machine;
     std::unique_ptr<llvm::ZunoPipelineBuilder> builder;
+    llvm::DataLayout layout; /* the machine's, made once */
 };
 
 struct cmpbep_backend_kind_slot {
@@ -49,7 +52,8 @@ struct cmpbep_backend_kind_slot {
 
 struct cmpbep_backend_state {
     std::shared_mutex option_lock;
-    bool first_compile = true;
+    /* Read without the lock on every compile; set once under it. */
+    std::atomic<bool> first_compile{ true };
     cmpbep_backend_kind_slot slots[CMPBEP_BACKEND_KINDS];
 };
 
@@ -110,6 +114,31 @@ struct cmpbep_backend_diagnostics final : llvm::DiagnosticHandler {
     }
 };
 
+/* The benchmark's stand-in for the pipeline run (constant-initialised,
+ * nothing to destroy). */
+std::atomic<cmpbep_backend_run_fn> cmpbep_backend_pipeline_run{ nullptr };
+
+/* The GPU name of the compile's revision ("" when it has none). */
+const char *cmpbep_backend_gpu(const cmpbe_options *options)
+{
+    const char *gpu = cmpbe_hw_revision_name(options->hw_rev ? options->hw_rev : 0x130000);
+    return gpu ? gpu : "";
+}
+
+/* The target machine of a set-up: the module's triple, the GPU, the
+ * suppress feature and the pipeline kind. */
+std::unique_ptr<llvm::KestrinTargetMachine> cmpbep_backend_make_machine(const llvm::Module &module, bool suppress,
+                                                                        uint32_t kind, const char *gpu,
+                                                                        std::string &error)
+{
+    std::unique_ptr<llvm::KestrinTargetMachine> machine =
+        kestrinCreateTargetMachine(KestrinTriple(module.getTargetTriple()), gpu,
+                                   suppress ? "+suppress-inf-and-nan" : "", llvm::TargetOptions(), error);
+    if (machine)
+        machine->ShaderStageCode = kind;
+    return machine;
+}
+
 int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *shader, uint32_t kind,
                            cmpbep_backend_kind_slot &slot, cmpbep_bitstream *output, uint32_t level_index,
                            std::string &errors)
@@ -117,20 +146,15 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     cmpbep_backend_setup *&setup = slot.setups[cmpbep_backend_setup_index(suppress, level_index)];
     if (!setup) {
-        const uint32_t hw_rev = options->hw_rev ? options->hw_rev : 0x130000;
-        const char *gpu = cmpbe_hw_revision_name(hw_rev);
-        std::string error;
+        const char *gpu = cmpbep_backend_gpu(options);
         std::unique_ptr<llvm::KestrinTargetMachine> machine =
-            kestrinCreateTargetMachine(KestrinTriple(module.getTargetTriple()), gpu ? gpu : "",
-                                       suppress ? "+suppress-inf-and-nan" : "", llvm::TargetOptions(), error);
-        if (!machine) {
-            errors = error;
+            cmpbep_backend_make_machine(module, suppress, kind, gpu, errors);
+        if (!machine)
             return 0;
-        }
-        machine->ShaderStageCode = kind;
-        auto built = std::make_unique<cmpbep_backend_setup>();
+        auto built = std::make_unique<cmpbep_backend_setup>(cmpbep_backend_setup{ nullptr, nullptr,
+                                                                                  machine->createDataLayout() });
         built->builder = std::make_unique<llvm::ZunoPipelineBuilder>();
-        if (!built->builder->run(gpu ? gpu : "", kind, options->optimization_level, suppress, *machine,
+        if (!built->builder->run(gpu, kind, options->optimization_level, suppress, *machine,
                                  llvm::CGFT_ObjectFile, slot.stream, nullptr)) {
             /* Nothing is cached: a later compile tries again. */
             errors = built->builder->getError();
@@ -139,13 +163,17 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
         built->machine = std::move(machine);
         setup = built.release();
     }
-    module.setDataLayout(setup->machine->createDataLayout());
+    if (module.getDataLayout() != setup->layout)
+        module.setDataLayout(setup->layout);
 
     llvm::LLVMContext &context = module.getContext();
     std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
     context.setDiagnosticHandler(std::make_unique<cmpbep_backend_diagnostics>(&errors));
     slot.stream.set_target(output);
-    setup->builder->getPassManager().run(module);
+    if (cmpbep_backend_run_fn run = cmpbep_backend_pipeline_run.load(std::memory_order_acquire))
+        run(module);
+    else
+        setup->builder->getPassManager().run(module);
     slot.stream.set_target(nullptr);
     const bool lost = slot.stream.has_failed();
     context.setDiagnosticHandler(std::move(previous));
@@ -429,9 +457,11 @@ int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *
      * while no other compile runs. */
     const bool own_options = options && options->llvm_option_count && options->llvm_options;
     {
-        std::unique_lock<std::shared_mutex> lock(state.option_lock);
-        if (state.first_compile) {
-            state.first_compile = false;
+        std::unique_lock<std::shared_mutex> lock(state.option_lock, std::defer_lock);
+        if (state.first_compile.load(std::memory_order_acquire))
+            lock.lock();
+        if (lock.owns_lock() && state.first_compile.load(std::memory_order_relaxed)) {
+            state.first_compile.store(false, std::memory_order_release);
             cmpbep_backend_apply_process_options(shader->collect_statistics != 0);
         }
     }
@@ -507,4 +537,45 @@ int cmpbep_backend_compile(cmpbep_pool *arena, cmpbep_pass_context *pass, void *
         }
     }
     return 1;
+}
+
+void cmpbep_backend_set_pipeline_run(cmpbep_backend_run_fn run)
+{
+    cmpbep_backend_pipeline_run.store(run, std::memory_order_release);
+}
+
+int cmpbep_backend_run_ir_stage(cmpbep_shader *shader, std::string &errors)
+{
+    auto *module = static_cast<llvm::Module *>(shader->llvm_module);
+    if (!module) {
+        errors = "the shader has no LLVM module";
+        return 0;
+    }
+    kestrinInitializeBackend();
+    const cmpbe_options *options = cmpbep_shader_get_options(shader);
+    const bool suppress = cmpbep_backend_suppress_flag(*module);
+    const uint32_t kind =
+        cmpbep_backend_pipeline_kind(shader->desc->kind, shader->source_language, shader->desc->fixed_function);
+    const char *gpu = cmpbep_backend_gpu(options);
+    std::unique_ptr<llvm::KestrinTargetMachine> machine = cmpbep_backend_make_machine(*module, suppress, kind, gpu, errors);
+    if (!machine)
+        return 0;
+    const int number = llvm::ZunoPipelineBuilder::selectBuilder(llvm::kestrinGPUIndex(*gpu ? gpu : "kq1"), kind, suppress,
+                                                                options->optimization_level);
+    llvm::ZunoPipelineBuilder builder;
+    std::string bytes;
+    llvm::raw_string_ostream raw(bytes);
+    llvm::buffer_ostream out(raw);
+    if (number < 0 || !builder.buildPipeline(unsigned(number), *machine, nullptr, llvm::CGFT_ObjectFile, out,
+                                             { llvm::ZunoPipelineStage::IR, {} })) {
+        errors = number < 0 ? "pipeline kind " + std::to_string(kind) + " does not exist" : builder.getError();
+        return 0;
+    }
+    module->setDataLayout(machine->createDataLayout());
+    llvm::LLVMContext &context = module->getContext();
+    std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
+    context.setDiagnosticHandler(std::make_unique<cmpbep_backend_diagnostics>(&errors));
+    builder.getPassManager().run(*module);
+    context.setDiagnosticHandler(std::move(previous));
+    return errors.empty();
 }

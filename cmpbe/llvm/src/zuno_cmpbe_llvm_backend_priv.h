@@ -76,4 +76,17 @@ void cmpbep_stats_format(const cmpbe_stage_statistics &record, const char *entry
 int64_t cmpbep_stats_fill(const llvm::Module &module, cmpbe_stage_statistics *records, uint64_t capacity,
                           std::vector<std::string> *names);
 
+/* For the hand-over's benchmark: when set, a compile builds and caches its
+ * set-up as usual but calls `run` instead of running the pipeline, so the
+ * hand-over's own cost can be timed. Null (the default) restores the real
+ * run. */
+typedef void (*cmpbep_backend_run_fn)(llvm::Module &module);
+void cmpbep_backend_set_pipeline_run(cmpbep_backend_run_fn run);
+
+/* Runs only the IR stage of the pipeline the hand-over builds for the
+ * shader's LLVM module (a fresh pipeline, no code generation, nothing
+ * cached): 1, or 0 with the error diagnostics in `errors`. For review
+ * tools and tests while the machine stage cannot finish a compile. */
+int cmpbep_backend_run_ir_stage(cmpbep_shader *shader, std::string &errors);
+
 #endif

@@ -7,12 +7,13 @@
 #include <string.h>
 
 #include <string>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/llvm/src/zuno_cmpbe_llvm_backend_priv.h"
@@ -201,24 +202,11 @@ struct handover_compile {
     cmpbep_bitstream output{};
     std::string messages;
     bool suppress = false;
-    /* Only the hand-over runs outside the lock; loading, translating and
-     * destroying take turns. */
-    bool parallel_handover_only = false;
-    static std::mutex &front_lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
 
-    ~handover_compile()
-    {
-        std::lock_guard<std::mutex> guard(front_lock());
-        cmpbep_shader_destroy(shader);
-    }
+    ~handover_compile() { cmpbep_shader_destroy(shader); }
 
     int run(const std::string &target, const std::string &context, uint32_t level)
     {
-        std::unique_lock<std::mutex> guard(front_lock());
         shader = kir_load("!target {" + target + "}\n!context {" + context + "}\n" +
                               "define void @main() entrypoint {\nbb0:\n  ret\n}\n",
                           &messages);
@@ -235,8 +223,6 @@ struct handover_compile {
         EXPECT_EQ(cmpbep_run_lir2llvm(&ctx), 1);
         suppress = cmpbep_backend_suppress_flag(*static_cast<llvm::Module *>(shader->llvm_module));
         EXPECT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
-        if (parallel_handover_only)
-            guard.unlock();
         return cmpbep_backend_compile(shader->arena, &ctx, nullptr, shader->desc, shader->module, &output,
                                       cmpbep_shader_get_options(shader));
     }
@@ -273,7 +259,6 @@ TEST(backend_handover, kinds_compile_in_parallel)
     auto compile = [](const char *target) {
         for (int i = 0; i < 3; ++i) {
             handover_compile c;
-            c.parallel_handover_only = true;
             EXPECT_EQ(c.run(target, "backend=gles", 2), 0);
             EXPECT_NE(c.log_text().find("instruction selection"), std::string::npos) << c.log_text();
         }
@@ -286,6 +271,41 @@ TEST(backend_handover, kinds_compile_in_parallel)
         EXPECT_TRUE(cmpbep_backend_setup_built(kind, cmpbep_backend_setup_index(true, 2)) ||
                     cmpbep_backend_setup_built(kind, cmpbep_backend_setup_index(false, 2)))
             << kind;
+}
+
+/* Every stage kind, from GLSL ES and from SPIR-V, through lir2llvm and the
+ * IR stage of its own builder: no error, LLVM's verifier clean. */
+TEST(backend_handover, every_stage_kind_reaches_its_ir_stage)
+{
+    std::string body;
+    ASSERT_TRUE(kir_read_file(kir_source_path("llvm/tests/fixtures/handover_loop.kir"), &body));
+    body = body.substr(body.find("define"));
+    static const char *const stages[] = { "vertex_shader", "fragment_shader", "compute_shader",
+                                          "geometry_shader", "tessellation_control_shader",
+                                          "tessellation_evaluation_shader", "blend_shader" };
+    for (const char *backend : { "gles", "spirv" })
+        for (const char *stage : stages) {
+            SCOPED_TRACE(std::string(stage) + " " + backend);
+            std::string messages;
+            cmpbep_shader *shader = kir_load(std::string("!target {kind=") + stage +
+                                                 ", hw_rev=0x130000}\n!context {backend=" + backend + "}\n" + body,
+                                             &messages);
+            ASSERT_TRUE(shader) << messages;
+            cmpbep_log log{};
+            ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+            shader->log = &log;
+            cmpbep_pass_context ctx{};
+            ctx.shader = shader;
+            ctx.module = shader->module;
+            ctx.pass_counter = 1;
+            ASSERT_EQ(cmpbep_run_lir2llvm(&ctx), 1);
+            std::string errors;
+            EXPECT_EQ(cmpbep_backend_run_ir_stage(shader, errors), 1) << errors;
+            std::string problems;
+            llvm::raw_string_ostream out(problems);
+            EXPECT_FALSE(llvm::verifyModule(*static_cast<llvm::Module *>(shader->llvm_module), &out)) << out.str();
+            cmpbep_shader_destroy(shader);
+        }
 }
 
 } // namespace

@@ -229,6 +229,15 @@ public:
     static void buildPipeline6(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
                                const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
                                raw_pwrite_stream &Out);
+    static void buildPipeline7(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
+    static void buildPipeline8(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
+    static void buildPipeline9(ZunoPipelineBuilder &Builder, KestrinTargetMachine &TM,
+                               const TargetLibraryInfoImpl *LibraryInfo, CodeGenFileType FileType,
+                               raw_pwrite_stream &Out);
     /* What a table-built pipeline holds, one line per position without
      * the compatibility entries: "24.8 <instruction selector>",
      * "10.9 loop group of 2". */

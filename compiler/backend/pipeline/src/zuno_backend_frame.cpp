@@ -79,6 +79,15 @@ const zunop_row zunop_pipeline5[] = {
 const zunop_row zunop_pipeline6[] = {
 #include "compiler/backend/pipeline/src/zuno_backend_pipeline6.def"
 };
+const zunop_row zunop_pipeline7[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline7.def"
+};
+const zunop_row zunop_pipeline8[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline8.def"
+};
+const zunop_row zunop_pipeline9[] = {
+#include "compiler/backend/pipeline/src/zuno_backend_pipeline9.def"
+};
 
 #undef ZUNO_PL_PASS
 #undef ZUNO_PL_COMPAT
@@ -89,9 +98,10 @@ const zunop_row zunop_pipeline6[] = {
 #undef ZUNO_PL_RELEASE
 #undef ZUNO_PL_COMPAT_RELEASE
 
-/* The tables by builder number; empty where the builder has none yet. */
+/* The tables by builder number. */
 const ArrayRef<zunop_row> zunop_tables[10] = {
-    zunop_pipeline0, zunop_pipeline1, zunop_pipeline2, zunop_pipeline3, zunop_pipeline4, zunop_pipeline5, zunop_pipeline6, {}, {}, {},
+    zunop_pipeline0, zunop_pipeline1, zunop_pipeline2, zunop_pipeline3, zunop_pipeline4,
+    zunop_pipeline5, zunop_pipeline6, zunop_pipeline7, zunop_pipeline8, zunop_pipeline9,
 };
 
 const char *const zunop_level_names[4] = { "module", "function", "basic-block", "loop" };
@@ -444,4 +454,7 @@ ZUNOP_BUILDER(3)
 ZUNOP_BUILDER(4)
 ZUNOP_BUILDER(5)
 ZUNOP_BUILDER(6)
+ZUNOP_BUILDER(7)
+ZUNOP_BUILDER(8)
+ZUNOP_BUILDER(9)
 #undef ZUNOP_BUILDER

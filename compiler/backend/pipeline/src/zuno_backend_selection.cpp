@@ -33,11 +33,12 @@ constexpr std::array<uint8_t, zunop_gpu_count * zunop_kind_count * 2 * zunop_lev
 constexpr auto zunop_selection = zunop_make_selection();
 static_assert(zunop_selection.size() == 768, "the selection table has 768 slots");
 
-/* The builders by number; null where the pipeline is not available. */
+/* The builders by number. */
 const ZunoPipelineBuildFn zunop_builders[10] = {
     ZunoPipelineBuilder::buildPipeline0, ZunoPipelineBuilder::buildPipeline1, ZunoPipelineBuilder::buildPipeline2,
-    ZunoPipelineBuilder::buildPipeline3, ZunoPipelineBuilder::buildPipeline4,
-    ZunoPipelineBuilder::buildPipeline5, ZunoPipelineBuilder::buildPipeline6,
+    ZunoPipelineBuilder::buildPipeline3, ZunoPipelineBuilder::buildPipeline4, ZunoPipelineBuilder::buildPipeline5,
+    ZunoPipelineBuilder::buildPipeline6, ZunoPipelineBuilder::buildPipeline7, ZunoPipelineBuilder::buildPipeline8,
+    ZunoPipelineBuilder::buildPipeline9,
 };
 
 } // namespace

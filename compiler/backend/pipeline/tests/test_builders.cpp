@@ -66,7 +66,7 @@ std::vector<std::string> read_lines(const std::string &path)
 
 TEST(backend_pipeline_builders, built_pipelines_match_their_structure)
 {
-    for (unsigned number : { 0u, 1u, 2u, 3u, 4u, 5u, 6u }) {
+    for (unsigned number = 0; number < 10; ++number) {
         SCOPED_TRACE(number);
         built b(number);
         ASSERT_TRUE(b.ok) << b.builder.getError();
@@ -104,6 +104,102 @@ TEST(backend_pipeline_builders, one_object_per_argument)
     EXPECT_EQ(objects.count("aa"), 1u);
 }
 
+namespace {
+
+/* The counts a layout shows: distinct pass arguments, root entries, groups
+ * by level, release records. */
+struct shape {
+    size_t arguments, root, function, block, loop, releases;
+    bool operator==(const shape &o) const
+    {
+        return arguments == o.arguments && root == o.root && function == o.function && block == o.block &&
+               loop == o.loop && releases == o.releases;
+    }
+};
+
+shape shape_of(const std::vector<std::string> &layout)
+{
+    shape s{};
+    std::set<std::string> arguments;
+    for (const std::string &line : layout) {
+        StringRef text = line;
+        if (text.consume_front("release ")) {
+            ++s.releases;
+            continue;
+        }
+        auto split = text.split(' ');
+        s.root += split.first.find('.') == StringRef::npos;
+        if (split.second.startswith("function group"))
+            ++s.function;
+        else if (split.second.startswith("basic-block group"))
+            ++s.block;
+        else if (split.second.startswith("loop group"))
+            ++s.loop;
+        else if (!split.second.startswith("<"))
+            arguments.insert(split.second.str());
+    }
+    s.arguments = arguments.size();
+    return s;
+}
+
+std::ostream &operator<<(std::ostream &os, const shape &s)
+{
+    return os << s.arguments << " arguments, " << s.root << " root entries, " << s.function << "/" << s.block
+              << "/" << s.loop << " groups, " << s.releases << " releases";
+}
+
+/* The layout with root entry `position` taken out and the later root
+ * positions moved down by one. */
+std::vector<std::string> without_root_entry(const std::vector<std::string> &layout, unsigned position)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : layout) {
+        StringRef text = line;
+        if (text.startswith("release ")) {
+            out.push_back(line);
+            continue;
+        }
+        auto dot = text.find_first_of(". ");
+        unsigned root = 0;
+        text.substr(0, dot).getAsInteger(10, root);
+        if (root == position)
+            continue;
+        out.push_back(root > position ? std::to_string(root - 1) + text.substr(dot).str() : line);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(backend_pipeline_builders, the_stage_builders_have_their_sizes)
+{
+    struct size_case {
+        unsigned number;
+        shape expected;
+    };
+    static const size_case cases[] = {
+        { 4, { 126, 29, 8, 6, 3, 25 } }, { 5, { 126, 28, 8, 6, 3, 26 } }, { 6, { 127, 29, 8, 6, 3, 26 } },
+        { 7, { 130, 28, 8, 6, 3, 26 } }, { 8, { 128, 30, 9, 7, 4, 26 } }, { 9, { 131, 29, 8, 6, 3, 26 } },
+    };
+    for (const size_case &c : cases) {
+        built b(c.number);
+        ASSERT_TRUE(b.ok) << b.builder.getError();
+        EXPECT_EQ(shape_of(b.builder.getLayout()), c.expected) << "builder " << c.number;
+    }
+}
+
+TEST(backend_pipeline_builders, builder_9_without_index_allocation_is_builder_7)
+{
+    built with(9), without(7);
+    ASSERT_TRUE(with.ok && without.ok) << with.builder.getError() << without.builder.getError();
+    const std::vector<std::string> &layout = with.builder.getLayout();
+    ASSERT_NE(std::find(layout.begin(), layout.end(), "20 ZunoIndexAllocation"), layout.end());
+    EXPECT_EQ(without_root_entry(layout, 20), without.builder.getLayout());
+    /* The variant passes stand after the phi-use split in both. */
+    for (const char *line : { "29.41 KestrinVariants", "29.46 dead-mi-elimination", "29.102 <code emitter>" })
+        EXPECT_NE(std::find(layout.begin(), layout.end(), line), layout.end()) << line;
+}
+
 TEST(backend_pipeline_builders, the_self_check_names_a_missing_analysis)
 {
     struct omit_case {
@@ -122,9 +218,9 @@ TEST(backend_pipeline_builders, the_self_check_names_a_missing_analysis)
         EXPECT_FALSE(b.ok) << c.argument;
         EXPECT_EQ(b.builder.getError(), c.error);
     }
-    built none(7);
+    built none(10);
     EXPECT_FALSE(none.ok);
-    EXPECT_EQ(none.builder.getError(), "pipeline builder 7 does not exist");
+    EXPECT_EQ(none.builder.getError(), "pipeline builder 10 does not exist");
 }
 
 namespace {
@@ -160,7 +256,7 @@ void run_ir_stage(unsigned number, const std::string &name, const std::string &i
 
 TEST(backend_pipeline_builders, ir_stage_runs_hand_fixtures_for_the_gpu)
 {
-    for (unsigned number : { 0u, 1u, 2u, 3u, 4u, 5u, 6u })
+    for (unsigned number = 0; number < 10; ++number)
         for (const char *name : { "loops.ll", "calls.ll" })
             run_ir_stage(number, name, pm_read_file(std::string(ZUNO_PIPELINE_FIXTURES) + "/" + name));
 }
@@ -177,7 +273,7 @@ TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu
         std::string ir = pm_compile_opencl(std::string(ZUNO_PIGLIT_CL_PROGRAMS) + "/" + program);
         if (ir.empty())
             continue;
-        for (unsigned number : { 0u, 1u, 2u, 3u, 4u, 5u, 6u })
+        for (unsigned number = 0; number < 10; ++number)
             run_ir_stage(number, program, ir);
     }
 }

@@ -41,8 +41,7 @@ TEST(backend_pipeline_selection, run_refuses_what_it_has_no_pipeline_for)
         { "kq8", 1, "kq8: invalid GPU" },
         { "kq10.r0p0", 1, "kq10.r0p0: invalid GPU" },
         { "kq3.r1p0", 16, "pipeline kind 16 does not exist" },
-        { "kq3.r1p0", 10, "pipeline kind 10 has no pass pipeline" },
-        { "", 6, "pipeline kind 6 has no pass pipeline" }, /* the default GPU is kq1 */
+        { "", 99, "pipeline kind 99 does not exist" }, /* the default GPU is kq1 */
     };
     for (const refusal_case &c : cases) {
         ZunoPipelineBuilder builder;
