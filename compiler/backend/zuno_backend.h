@@ -108,6 +108,11 @@ struct KestrinBackendOptions {
                                       llvm::cl::desc("Enable store load optimization") };
     llvm::cl::opt<unsigned> FAUSize{ "zuno-fau-size", llvm::cl::Hidden, llvm::cl::init(512u),
                                      llvm::cl::desc("Size of FAU memory in bytes") };
+    /* Read by the post-RA scheduler for its FAU conflict solver
+     * (passes/zuno_backend_fau_layout.h). */
+    llvm::cl::opt<unsigned> SolveFAUConflicts{
+        "zuno-solve-fau-conflicts", llvm::cl::Hidden, llvm::cl::init(3u),
+        llvm::cl::desc("Solve FAU access conflicts while scheduling [0 = off, 1 = nopilot, 2 = pilot, 3 = uniform]") };
 };
 
 /* The options (runs the initialisation first when it has not run). */
