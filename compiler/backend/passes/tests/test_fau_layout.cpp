@@ -245,6 +245,24 @@ TEST(FAULayout, WritesRunsBack)
     EXPECT_EQ(text(again.exportRuns()), "8s0+8 16c0+4 20c0+4 24c0+2 32p0+8 82c0+2 ");
 }
 
+TEST(FAULayout, PoolFailureInTheWriteBackChangesNothing)
+{
+    Fixture f;
+    llvm::MDTuple *sym = f.symbol({ { 0, 8, 4 } });
+    f.plocs({ { 16, 4, 0 } });
+    KestrinFAULayout layout;
+    layout.build(f.module, false);
+    layout.placePieces(5, { KestrinFAUPiece{ 0, (uint64_t)(uintptr_t)sym, 0, 4, false } });
+    /* A request too large for the allocator's count fails the pool for good. */
+    EXPECT_EQ(kestrin_pool_alloc(f.pool(), 0xFFFFFFFFull), nullptr);
+    EXPECT_FALSE(layout.writeMetadata(f.module));
+    const cmpbe_chunk_SYMB *s = static_cast<const cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(sym));
+    ASSERT_EQ(s->nof_rloc, 1u);
+    EXPECT_EQ(s->rloc[0].reg_offset, 8u);
+    ASSERT_EQ(f.momd()->nof_ploc, 1u);
+    EXPECT_EQ(f.momd()->ploc[0].reg_offset, 16u);
+}
+
 TEST(FAULayout, RefusesMetadataPastTheTable)
 {
     Fixture f;
