@@ -155,7 +155,8 @@ public:
     PieceList exportRuns() const;
     /* Replaces the module's FAU metadata (symbol `rloc` lists, the `momd`'s
      * constants and `ploc` list) by the table's contents; `max_prealloc_addr`
-     * stays. false when the pool failed (nothing changed). An incomplete
+     * stays. false when the pool failed or a symbol run names no record of
+     * the module's "symbols" (nothing changed). An incomplete
      * table writes nothing and answers true. */
     bool writeMetadata(llvm::Module &module) const;
     /* Appends the places of every piece in [offset, offset + length),

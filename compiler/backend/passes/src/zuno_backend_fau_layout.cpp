@@ -19,7 +19,6 @@ const uint16_t Constant16 = 0xFFFE;
 const uint16_t Constant32 = 0xFFFF;
 
 uint64_t sourceOf(const llvm::MDNode *node) { return (uint64_t)(uintptr_t)node; }
-llvm::MDNode *nodeOf(uint64_t source) { return reinterpret_cast<llvm::MDNode *>((uintptr_t)source); }
 
 cmpbe_chunk_SYMB *symbolRecord(const llvm::MDNode *tuple)
 {
@@ -305,10 +304,19 @@ bool KestrinFAULayout::writeMetadata(llvm::Module &module) const
     auto *plocArray = static_cast<cmpbe_chunk_PLOC *>(allocate(plocs, sizeof(cmpbe_chunk_PLOC)));
     if ((constants && !constArray) || (plocs && !plocArray))
         return false;
+    /* Sources are only compared, never followed: a symbol run must name a
+     * record of this module's "symbols". */
+    llvm::DenseMap<uint64_t, cmpbe_chunk_SYMB *> records;
+    if (symbols)
+        for (const llvm::MDNode *tuple : symbols->operands())
+            if (cmpbe_chunk_SYMB *symbol = symbolRecord(tuple))
+                records[sourceOf(tuple)] = symbol;
     llvm::DenseMap<uint64_t, cmpbe_chunk_RLOC *> symbolArrays;
     for (const auto &s : perSymbol) {
+        if (!records.count(s.first))
+            return false;
         cmpbe_chunk_RLOC *array = static_cast<cmpbe_chunk_RLOC *>(allocate(s.second, sizeof(cmpbe_chunk_RLOC)));
-        if (!array || !symbolRecord(nodeOf(s.first)))
+        if (!array)
             return false;
         symbolArrays[s.first] = array;
     }
@@ -345,7 +353,7 @@ bool KestrinFAULayout::writeMetadata(llvm::Module &module) const
                 at += size;
             }
         } else if (r.Source) {
-            cmpbe_chunk_SYMB *symbol = symbolRecord(nodeOf(r.Source));
+            cmpbe_chunk_SYMB *symbol = records.lookup(r.Source);
             cmpbe_chunk_RLOC &e = symbol->rloc[symbol->nof_rloc++];
             e.sym_idx = 0;
             e.reg_offset = uint16_t(r.Offset);

@@ -256,6 +256,11 @@ TEST(FAULayout, PoolFailureInTheWriteBackChangesNothing)
     /* A request too large for the allocator's count fails the pool for good. */
     EXPECT_EQ(kestrin_pool_alloc(f.pool(), 0xFFFFFFFFull), nullptr);
     EXPECT_FALSE(layout.writeMetadata(f.module));
+    /* So does a symbol run naming no record of the module. */
+    Fixture g;
+    KestrinFAULayout foreign;
+    foreign.addSymbolRange(sym, 0, 4, 0, false);
+    EXPECT_FALSE(foreign.writeMetadata(g.module));
     const cmpbe_chunk_SYMB *s = static_cast<const cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(sym));
     ASSERT_EQ(s->nof_rloc, 1u);
     EXPECT_EQ(s->rloc[0].reg_offset, 8u);
