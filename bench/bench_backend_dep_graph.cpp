@@ -2,7 +2,8 @@
  * (about four edges a node) beside a plain Kahn topological sort over
  * adjacency vectors of the same graph, in the same run. The walker keeps
  * per-node bit sets, hooks and sorted incident lists; read the ratio
- * (target: at most 2x). */
+ * (target: at most 2x). Also the FAU conflict solver's time per
+ * request. */
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "bench/bench_ratio.h"
 #include "compiler/backend/passes/zuno_backend_dep_graph.h"
+#include "compiler/backend/passes/zuno_backend_fau_layout.h"
 
 namespace {
 
@@ -107,10 +109,36 @@ void BM_kahn_sort(benchmark::State &state)
     }
 }
 
+/* The FAU conflict solver as the post-RA scheduler drives it: a function
+ * whose uniforms fill 40 slots, and solve plus commit for 64 random pairs
+ * of slots until the free slots run out. Reports the time per request. */
+void BM_fau_solve(benchmark::State &state)
+{
+    std::mt19937 rng(0x20207u);
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+    for (unsigned i = 0; i < 64; ++i)
+        pairs.push_back({ rng() % 40, rng() % 40 });
+    const llvm::MDNode *symbol = reinterpret_cast<const llvm::MDNode *>(uintptr_t(0x1000));
+    int64_t requests = 0;
+    for (auto _ : state) {
+        KestrinFAUConflictSolver solver(3);
+        solver.getLayout().addSymbolRange(symbol, 0, 40 * 8, 0, false);
+        for (unsigned i = 0; i < pairs.size(); ++i) {
+            KestrinFAUCopyRequest request;
+            if (solver.solve(pairs[i].first, i & 1, pairs[i].second, i & 2, request))
+                benchmark::DoNotOptimize(solver.commit(request));
+            ++requests;
+        }
+    }
+    state.counters["per_request"] =
+        benchmark::Counter((double)requests, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_dep_graph_walk);
 BENCHMARK(BM_kahn_sort);
+BENCHMARK(BM_fau_solve);
 
 static std::string bench_kahn_baseline(const std::string &name)
 {

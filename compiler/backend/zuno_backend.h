@@ -112,6 +112,11 @@ struct KestrinBackendOptions {
     /* Uniform names may carry text after their digits ("u12_colour"). */
     llvm::cl::opt<bool> DecorateFAU{ "kestrin-decorate-fau", llvm::cl::init(false),
                                      llvm::cl::desc("Decorate FAU names") };
+    /* Read by the post-RA scheduler for its FAU conflict solver
+     * (passes/zuno_backend_fau_layout.h). */
+    llvm::cl::opt<unsigned> SolveFAUConflicts{
+        "zuno-solve-fau-conflicts", llvm::cl::Hidden, llvm::cl::init(3u),
+        llvm::cl::desc("Solve FAU access conflicts while scheduling [0 = off, 1 = nopilot, 2 = pilot, 3 = uniform]") };
 };
 
 /* The options (runs the initialisation first when it has not run). */

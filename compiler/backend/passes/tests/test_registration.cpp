@@ -218,9 +218,10 @@ TEST(backend_pass_registration, nothing_is_registered_before_the_initialisation_
     EXPECT_EQ(options.BreakAntiDependencies, "none");
     EXPECT_EQ(options.PostRASchedDebugDiv, 0);
     EXPECT_EQ(options.PostRASchedDebugMod, 0);
+    EXPECT_EQ(options.SolveFAUConflicts, 3u);
     static const char *const names[] = { "kestrin-break-anti-dependencies", "kestrin-postra-sched-debugdiv",
                                          "kestrin-postra-sched-debugmod", "kestrin-global-mods", "zuno-sl-opt",
-                                         "zuno-fau-size" };
+                                         "zuno-fau-size", "zuno-solve-fau-conflicts" };
     for (const char *name : names) {
         ASSERT_TRUE(cl::getRegisteredOptions().count(name)) << name;
         EXPECT_EQ(cl::getRegisteredOptions()[name]->getOptionHiddenFlag(), cl::Hidden) << name;
