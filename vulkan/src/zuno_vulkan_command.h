@@ -117,10 +117,56 @@ void vkp_job_sync(uint8_t *job, uint32_t bytes);
 
 /* ---- Draw state ------------------------------------------------------------ */
 
-/* The draw scheduler inside the draw state; its records grow with it. */
+/* A singly linked run of jobs (through their next-job words). */
+struct vkp_job_list {
+    uint8_t *first;
+    uint8_t *last;
+};
+
+/* One value a batch hands to the pilot pass: a pointer, the 64-bit value
+ * read behind a second pointer when pushed, and two words. */
+struct vkp_scheduler_pending {
+    uint64_t pointer;
+    uint64_t value;
+    uint32_t value1;
+    uint32_t value2;
+};
+static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
+
+#define VKP_SCHEDULER_RING 8u
+#define VKP_SCHEDULER_PENDING 6u
+#define VKP_SCHEDULER_BATCH_DRAWS 64u
+#define VKP_SCHEDULER_DRAW_RECORD_BYTES 160u
+
+/* The draw scheduler inside the draw state: groups the draws of a subpass
+ * into batches of 64 draw records, each run over by one scheduler job, and
+ * orders the draws' jobs until a finish moves them into the current chain. */
 struct vkp_draw_scheduler {
-    uint16_t job_counter;           /* 13-bit */
-    uint8_t padding[6];
+    vkp_meta_device_state *backend;
+    vkp_meta_program_binding binding; /* the scheduler program, private descriptor copies */
+    vkp_pilot_pass *pilot;          /* none until the pilot pass exists */
+    uint32_t stage9_max[2];         /* per-thread sizes of the stage-9 programs */
+    uint32_t stage0_max[2];
+    uint32_t stage0_reset[2];       /* the scheduler program's own sizes */
+    vkp_job_request batch_request;  /* what starting a batch needs */
+    vkp_draw_batch *batch;          /* open batch, none between batches */
+    vkp_draw_batch *last_batch;     /* last batch started since the reset */
+    vkp_job_list scan_jobs;
+    vkp_job_list pre_jobs;
+    uint8_t *batch_job;
+    vkp_job_list batch_jobs;
+    vkp_job_list ordered;
+    uint8_t *null_job;
+    uint8_t *ring[VKP_SCHEDULER_RING];
+    uint32_t ring_index;
+    uint16_t job_counter;           /* 13-bit: batch job indices */
+    uint16_t order_counter;         /* 14-bit: order job indices */
+    uint8_t new_type;               /* 1 after a finish or reset */
+    uint8_t pending_count;
+    uint8_t pending_enabled;
+    uint8_t view_count;
+    uint32_t last_type;             /* job type of the last ordered job */
+    vkp_scheduler_pending pending[VKP_SCHEDULER_PENDING];
 };
 
 #define VKP_MAX_VIEWS 8u

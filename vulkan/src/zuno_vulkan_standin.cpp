@@ -9,44 +9,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* ---- Replaced by the draw scheduler -------------------------------------- */
-
-void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_state *meta) {}
-void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler) {}
-uint8_t *vkp_draw_scheduler_draw_slot(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
-                                      vkp_draw_state *draw)
-{
-    return nullptr;
-}
-void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
-                                         const vkp_program_record *program, uint32_t stage_slot,
-                                         void *descriptor)
-{
-}
-void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
-                                 vkp_draw_state *draw, uint8_t *index_scan_job,
-                                 uint8_t *order_job, uint8_t *main_job,
-                                 uint8_t *dependent_chain, uint8_t *second_chain,
-                                 uint8_t *third_chain)
-{
-}
-void vkp_draw_scheduler_add_pre_job(vkp_draw_scheduler *scheduler, uint8_t *job) {}
-void vkp_draw_scheduler_add_ordered_job(vkp_draw_scheduler *scheduler, uint8_t *job) {}
-void vkp_draw_scheduler_finish(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
-                               vkp_draw_state *draw)
-{
-}
-void vkp_draw_scheduler_push_pending(vkp_draw_scheduler *scheduler, void *pointer,
-                                     const uint64_t *value, uint32_t value1, uint32_t value2)
-{
-}
-void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder)
-{
-}
-void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder)
-{
-}
-
 /* ---- Replaced by the per-stage resource tables --------------------------- */
 
 void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t view_count) {}

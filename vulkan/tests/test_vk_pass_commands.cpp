@@ -872,7 +872,23 @@ TEST_F(vk_pass_commands_test, a_view_zero_job_of_a_secondary_is_copied_once_for_
     draw()->view_count = 1;
     draw()->views[1].chain = nullptr;
 
-    EXPECT_EQ(first ? first->last_job : 0, first_last) << "view 0 keeps its own job only";
+    /* View 0 receives only what the scheduler kept for it (the pass's and
+     * the execution's pre-jobs), never a copy of the secondary's job. */
+    if (first) {
+        uint64_t j = first_last;
+        if (j) {
+            memcpy(&j, reinterpret_cast<const uint8_t *>((uintptr_t)j) + VKP_JOB_NEXT, 8);
+        } else {
+            j = first->first_job;
+        }
+        for (; j;) {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>((uintptr_t)j);
+            EXPECT_NE(memcmp(p + 80, job + 80, 160), 0) << "view 0 keeps its own job only";
+            if (j == first->last_job)
+                break;
+            memcpy(&j, p + VKP_JOB_NEXT, 8);
+        }
+    }
     ASSERT_NE(second->last_job, second_last);
     const uint8_t *copy = reinterpret_cast<const uint8_t *>((uintptr_t)second->last_job);
     if (second_last) {

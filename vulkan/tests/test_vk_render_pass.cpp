@@ -830,8 +830,8 @@ TEST_F(vk_subpass_begin_test, wait_objects_get_wait_chains_and_view_masks_count_
 
 /* Barriers inside a pass: only a shader write made visible to shader reads
  * records anything; fragment to fragment writes the by-region block and
- * reserves a job for every further view, vertex to vertex joins no chain
- * without work. */
+ * reserves a job for every further view, vertex to vertex moves the
+ * scheduler's waiting work into the chain and joins it. */
 TEST_F(vk_subpass_begin_test, barriers_inside_a_pass_write_the_by_region_block)
 {
     pass_desc d;
@@ -853,7 +853,7 @@ TEST_F(vk_subpass_begin_test, barriers_inside_a_pass_write_the_by_region_block)
     const inside_case cases[] = {
         { 2, 2, 0, false },             /* no shader write made visible */
         { 4, 2, 1, false },             /* between other classes */
-        { 1, 1, 1, false },             /* vertex to vertex: no work to join */
+        { 1, 1, 1, false },             /* vertex to vertex: joins the waiting work */
         { 2, 2, 1, true },
     };
     for (const inside_case &c : cases) {
@@ -864,6 +864,15 @@ TEST_F(vk_subpass_begin_test, barriers_inside_a_pass_write_the_by_region_block)
         ASSERT_EQ(vkp_command_recorder_pipeline_barrier(&recorder, c.src, c.dst, 0, c.flag2),
                   VKP_OK);
         EXPECT_EQ(recorder.chain_count, 6u);
+        if (c.src == 1) {
+            /* The scheduler's waiting work (view 0's begin job) moves into
+             * the vertex chain, and a null job joins it. */
+            const vkp_job_chain *vertex = recorder.draw.pass.views[0].vertex;
+            ASSERT_NE(vertex->first_job, 0u);
+            EXPECT_NE(vertex->first_job, vertex->last_job);
+            EXPECT_EQ(at<uint8_t>(vertex->last_job, VKP_JOB_TYPE_BYTE), 3u) << "a null job";
+            continue;
+        }
         if (!c.block) {
             /* At most the reservation's alignment. */
             EXPECT_LT(memory.gpu.cursor - before, 64) << c.src << " " << c.flag2;

@@ -1,0 +1,441 @@
+/* The draw scheduler: the draws of a subpass write their parameters into
+ * 160-byte records of a batch of 64, one scheduler compute job runs over a
+ * batch before the draws' own jobs, and the draws' jobs wait in lists (and a
+ * ring of the last eight ordered jobs) until a finish moves them, in a fixed
+ * order, to the end of the recorder's current chain. Jobs are linked only by
+ * CPU writes of their next-job words. */
+#include <stddef.h>
+#include <string.h>
+
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/vkp_boundary.h"
+
+namespace {
+
+/* The internal program every batch job runs. */
+const vkp_internal_shader_id DRAWCALLS_PROGRAM = 20;
+
+/* What starting a batch takes from the builder's GPU part. */
+enum : uint32_t {
+    BATCH_BYTES = sizeof(vkp_draw_batch),
+    NULL_JOB_BYTES = 32,
+    DRAW_RECORD_BYTES = VKP_SCHEDULER_BATCH_DRAWS * VKP_SCHEDULER_DRAW_RECORD_BYTES,
+    STAGE0_TABLE_BYTES = VKP_SCHEDULER_BATCH_DRAWS * 16,
+    STAGE9_TABLE_BYTES = (VKP_SCHEDULER_BATCH_DRAWS + VKP_SCHEDULER_PENDING) * 16,
+    PENDING_BLOCK_BYTES = VKP_SCHEDULER_PENDING * sizeof(vkp_scheduler_pending),
+    /* Every piece with its worst alignment gap: the batch and the draw
+     * records 8-aligned, the null job behind its prefix and the three
+     * tables 64-aligned. */
+    BATCH_START_BYTES = BATCH_BYTES + 7 + VKP_JOB_PREFIX_BYTES + 63 + NULL_JOB_BYTES +
+                        DRAW_RECORD_BYTES + 7 + STAGE0_TABLE_BYTES + 63 + STAGE9_TABLE_BYTES +
+                        63 + PENDING_BLOCK_BYTES + 63,
+};
+static_assert(PENDING_BLOCK_BYTES == 144, "pending block of a batch");
+static_assert(STAGE9_TABLE_BYTES == 1120, "stage-9 table of a batch");
+
+uint16_t load16(const uint8_t *job, uint32_t at)
+{
+    uint16_t v;
+    memcpy(&v, job + at, 2);
+    return v;
+}
+void store16(uint8_t *job, uint32_t at, uint32_t v)
+{
+    const uint16_t w = (uint16_t)v;
+    memcpy(job + at, &w, 2);
+}
+uint8_t *next_of(const uint8_t *job)
+{
+    uint64_t next;
+    memcpy(&next, job + VKP_JOB_NEXT, 8);
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(next));
+}
+void set_next(uint8_t *job, const uint8_t *next)
+{
+    const uint64_t address = reinterpret_cast<uintptr_t>(next);
+    memcpy(job + VKP_JOB_NEXT, &address, 8);
+}
+uint64_t address_of(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+void list_append(vkp_job_list *list, uint8_t *job)
+{
+    set_next(job, nullptr);
+    if (list->last)
+        set_next(list->last, job);
+    else
+        list->first = job;
+    list->last = job;
+}
+/* Appends every job of a chain linked through its next-job words. */
+void list_append_run(vkp_job_list *list, uint8_t *first)
+{
+    for (uint8_t *job = first, *next; job; job = next) {
+        next = next_of(job);
+        list_append(list, job);
+    }
+}
+/* Moves a whole list behind the chain's last job. */
+void chain_take(vkp_job_chain *chain, vkp_job_list *list)
+{
+    if (!list->first)
+        return;
+    set_next(list->last, nullptr);
+    if (chain->last_job)
+        set_next(reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(chain->last_job)), list->first);
+    else
+        chain->first_job = address_of(list->first);
+    chain->last_job = address_of(list->last);
+    *list = vkp_job_list{};
+}
+
+vkp_draw_state *draw_of(vkp_draw_scheduler *scheduler)
+{
+    return reinterpret_cast<vkp_draw_state *>(reinterpret_cast<uint8_t *>(scheduler) -
+                                              offsetof(vkp_draw_state, scheduler));
+}
+
+/* Job counters start where the draw state's address puts them, so that two
+ * draw states of one submission do not hand out the same indices. */
+void derive_counters(vkp_draw_scheduler *scheduler)
+{
+    const uint64_t words = address_of(draw_of(scheduler)) / 8;
+    scheduler->job_counter = (uint16_t)(words & 0x1FFFu);
+    scheduler->order_counter = (uint16_t)(words & 0x3FFFu);
+}
+
+void clear_lists(vkp_draw_scheduler *scheduler)
+{
+    scheduler->batch = nullptr;
+    scheduler->last_batch = nullptr;
+    scheduler->scan_jobs = vkp_job_list{};
+    scheduler->pre_jobs = vkp_job_list{};
+    scheduler->batch_job = nullptr;
+    scheduler->batch_jobs = vkp_job_list{};
+    scheduler->ordered = vkp_job_list{};
+    scheduler->null_job = nullptr;
+    memset(scheduler->ring, 0, sizeof(scheduler->ring));
+}
+
+/* The register mode of a stage program (bits 4-5 of descriptor byte 17): 64
+ * threads for mode 0, 32 for mode 2, no opinion otherwise. Only host copies
+ * of descriptors can be read; GPU copies are written with mode 0. */
+uint32_t thread_value(const vkp_stage_program *program)
+{
+    const uint32_t mode = program->descriptor ? (program->descriptor[17] >> 4) & 3u : 0u;
+    return mode == 0 ? 64u : mode == 2 ? 32u : 0u;
+}
+void raise16(uint16_t *value, uint32_t to)
+{
+    if (to > *value)
+        *value = (uint16_t)to;
+}
+
+uint8_t *pilot_record(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                      vkp_draw_batch *batch)
+{
+    return scheduler->pilot ? vkp_pilot_pass_record_job(scheduler->pilot, builder, batch,
+                                                        batch->pilot_words)
+                            : nullptr;
+}
+
+void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_draw_state *draw)
+{
+    vkp_draw_batch *batch =
+        reinterpret_cast<vkp_draw_batch *>(vkp_job_builder_take_gpu(builder, 8, BATCH_BYTES));
+    memset(static_cast<void *>(batch), 0, sizeof(*batch));
+    scheduler->job_counter = (uint16_t)((scheduler->job_counter + 1u) & 0x1FFFu);
+    batch->job_index = (uint16_t)(0x2000u + scheduler->job_counter);
+
+    if (!scheduler->null_job) {
+        uint8_t *job = vkp_job_builder_place_job(builder, NULL_JOB_BYTES, 1);
+        job[VKP_JOB_TYPE_BYTE] = 3;      /* type 1, 64-bit next pointer */
+        store16(job, VKP_JOB_INDEX, 3);
+        store16(job, VKP_JOB_DEP1, batch->job_index);
+        scheduler->null_job = job;
+    }
+
+    uint8_t *records = vkp_job_builder_take_gpu(builder, 8, DRAW_RECORD_BYTES);
+    uint8_t *stage0 = vkp_job_builder_take_gpu(builder, 64, STAGE0_TABLE_BYTES);
+    uint8_t *stage9 = vkp_job_builder_take_gpu(builder, 64, STAGE9_TABLE_BYTES);
+    uint8_t *pending = vkp_job_builder_take_gpu(builder, 64, PENDING_BLOCK_BYTES);
+    memset(stage9, 0, STAGE9_TABLE_BYTES);
+    batch->draw_records = address_of(records);
+    batch->stage0_table = address_of(stage0);
+    batch->stage9_table = address_of(stage9);
+    batch->pending_block = address_of(pending);
+    batch->region = builder->region;
+
+    const vkp_program_record *program = scheduler->binding.program;
+    if (program) {
+        vkp_meta_resources resources;
+        vkp_meta_storage_init(&resources, builder, program, 0);
+        vkp_meta_storage_bind(&resources, 0, draw->render_pass_block, 40);
+        vkp_meta_storage_bind(&resources, 1, batch->draw_records, DRAW_RECORD_BYTES);
+        const vkp_workgroup_count count = { VKP_SCHEDULER_BATCH_DRAWS, scheduler->view_count, 1 };
+        uint8_t *job = reinterpret_cast<uint8_t *>(
+            vkp_meta_build_compute_job(&scheduler->binding, scheduler->backend, builder, &count,
+                                       &resources.tables, "draw_scheduler_drawcalls"));
+        store16(job, VKP_JOB_INDEX, batch->job_index);
+        store16(job, VKP_JOB_DEP1, batch->job_index);
+        store16(job, VKP_JOB_DEP2, 1);
+        vkp_job_set_view_words(job, draw->views[0]);
+        scheduler->batch_job = job;
+        if (const vkp_stage_program *code = program->programs[VKP_CODE_COMPUTE])
+            raise16(&batch->stage0_thread_value, thread_value(code));
+    }
+    pilot_record(scheduler, builder, batch);
+    if (scheduler->pilot)
+        raise16(&batch->stage9_thread_value, vkp_pilot_register_limit(scheduler->pilot));
+
+    if (scheduler->last_batch)
+        scheduler->last_batch->next_started = address_of(batch);
+    scheduler->last_batch = batch;
+    scheduler->batch = batch;
+}
+
+void close_batch(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                 vkp_draw_state *draw)
+{
+    vkp_draw_batch *batch = scheduler->batch;
+    uint8_t *job = scheduler->batch_job;
+    scheduler->batch = nullptr;
+    scheduler->batch_job = nullptr;
+    if (batch->draw_count == 0)
+        return;
+    if (scheduler->pilot)
+        vkp_pilot_raise_register_mode(scheduler->pilot, batch->stage9_thread_value);
+    if (job && batch->draw_count < VKP_SCHEDULER_BATCH_DRAWS) {
+        const vkp_workgroup_count count = { batch->draw_count, scheduler->view_count, 1 };
+        vkp_job_pack_dims(reinterpret_cast<gpu_compute_job *>(job),
+                          scheduler->binding.program->workgroup_size, &count,
+                          (scheduler->binding.program->flags >> 17) & 1u);
+    }
+    if (scheduler->pending_enabled && scheduler->pending_count) {
+        uint8_t *block = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->pending_block));
+        uint8_t *stage9 = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->stage9_table));
+        const uint64_t scan_value = batch->pilot_words[1];
+        for (uint32_t i = scheduler->pending_count; i-- > 0;) {
+            uint8_t *entry = block + i * sizeof(vkp_scheduler_pending);
+            memcpy(entry, &scheduler->pending[i], sizeof(vkp_scheduler_pending));
+            const uint64_t words[2] = { address_of(entry), scan_value };
+            memcpy(stage9 + (VKP_SCHEDULER_BATCH_DRAWS + i) * 16, words, 16);
+        }
+        scheduler->pending_count = 0;
+        batch->stage9_present = 1;
+    }
+    if (batch->stage9_present && batch->pilot_words[0]) {
+        /* A secondary continuing a render pass has its own fragment chain. */
+        vkp_job_chain *fragment = draw->secondary_fragment_chain ? draw->secondary_fragment_chain
+                                                                 : draw->subpass_fragment_chain;
+        uint8_t *pilot = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(batch->pilot_words[0]));
+        if (fragment) {
+            store16(pilot, VKP_JOB_INDEX, 0);
+            set_next(pilot, reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(fragment->first_job)));
+            if (!fragment->last_job)
+                fragment->last_job = address_of(pilot);
+            fragment->first_job = address_of(pilot);
+        }
+    }
+    vkp_command_recorder_append_batch(recorder, batch);
+    if (job)
+        list_append(&scheduler->batch_jobs, job);
+}
+
+} // namespace
+
+void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_state *meta)
+{
+    memset(static_cast<void *>(scheduler), 0, sizeof(*scheduler));
+    scheduler->backend = meta;
+    const vkp_program_record *program = meta ? meta->programs[DRAWCALLS_PROGRAM] : nullptr;
+    vkp_meta_program_binding_init(&scheduler->binding, program, 0);
+    scheduler->binding.private_descriptor_copy = 1;
+    if (program) {
+        scheduler->stage0_reset[0] = program->thread_storage[0];
+        scheduler->stage0_reset[1] = program->thread_storage[1];
+    }
+    scheduler->pending_enabled = 1;
+
+    vkp_job_request *r = &scheduler->batch_request;
+    vkp_job_request_part_grow(&r->gpu, 64, BATCH_START_BYTES);
+    if (program) {
+        vkp_job_request resources = vkp_meta_storage_memory_req(program, 0);
+        vkp_job_request_part_grow(&resources.gpu, 32, 64); /* the two table inputs */
+        vkp_job_request_add(r, &resources);
+        vkp_meta_job_add_requirements(&scheduler->binding, r, meta);
+    }
+    if (scheduler->pilot)
+        vkp_pilot_pass_requirements(scheduler->pilot, r);
+    clear_lists(scheduler);
+    scheduler->new_type = 1;
+    scheduler->view_count = 1;
+    derive_counters(scheduler);
+    memcpy(scheduler->stage0_max, scheduler->stage0_reset, sizeof(scheduler->stage0_max));
+}
+
+void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
+{
+    scheduler->new_type = 1;
+    clear_lists(scheduler);
+    derive_counters(scheduler);
+    scheduler->view_count = 1;
+    memcpy(scheduler->stage0_max, scheduler->stage0_reset, sizeof(scheduler->stage0_max));
+}
+
+uint8_t *vkp_draw_scheduler_draw_slot(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
+                                      vkp_draw_state *draw)
+{
+    if (!scheduler->batch)
+        start_batch(scheduler, builder, draw);
+    return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(scheduler->batch->draw_records)) +
+           scheduler->batch->draw_count * VKP_SCHEDULER_DRAW_RECORD_BYTES;
+}
+
+void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
+                                         const vkp_program_record *program, uint32_t stage_slot,
+                                         void *descriptor)
+{
+    vkp_draw_batch *batch = scheduler->batch;
+    if ((stage_slot != 0 && stage_slot != 9) || !batch)
+        return;
+    const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
+    uint8_t *entry = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) +
+                     batch->draw_count * 16;
+    const vkp_stage_program *code = nullptr;
+    if (program)
+        for (const vkp_stage_program *p : program->programs)
+            if (p) {
+                code = p;
+                break;
+            }
+    if (!code) {
+        memset(entry + 8, 0, 8);
+        return;
+    }
+    uint32_t *max = stage_slot == 0 ? scheduler->stage0_max : scheduler->stage9_max;
+    for (int i = 0; i < 2; ++i)
+        if (program->thread_storage[i] > max[i])
+            max[i] = program->thread_storage[i];
+    const uint64_t words[2] = { address_of(descriptor), code->descriptor_address };
+    memcpy(entry, words, 16);
+    const uint32_t value = thread_value(code);
+    if (stage_slot == 0) {
+        raise16(&batch->stage0_thread_value, value);
+    } else {
+        raise16(&batch->stage9_thread_value, value);
+        batch->stage9_present = 1;
+    }
+}
+
+void vkp_draw_scheduler_add_draw(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                                 vkp_draw_state *draw, uint8_t *index_scan_job,
+                                 uint8_t *order_job, uint8_t *main_job,
+                                 uint8_t *dependent_chain, uint8_t *second_chain,
+                                 uint8_t *third_chain)
+{
+    vkp_draw_batch *batch = scheduler->batch;
+    if (index_scan_job) {
+        store16(index_scan_job, VKP_JOB_INDEX, batch ? batch->job_index : 0);
+        list_append(&scheduler->scan_jobs, index_scan_job);
+    }
+    if (order_job) {
+        scheduler->order_counter = (uint16_t)((scheduler->order_counter + 1u) & 0x3FFFu);
+        const uint32_t index = 0x4000u + scheduler->order_counter;
+        store16(order_job, VKP_JOB_INDEX, index);
+        list_append(&scheduler->ordered, order_job);
+        store16(dependent_chain ? dependent_chain : main_job, VKP_JOB_DEP1, index);
+    }
+    if (dependent_chain)
+        list_append_run(&scheduler->ordered, dependent_chain);
+    for (uint8_t *chain : { second_chain, third_chain })
+        if (chain) {
+            store16(chain, VKP_JOB_DEP1, load16(main_job, VKP_JOB_DEP1));
+            list_append_run(&scheduler->ordered, chain);
+        }
+    vkp_draw_scheduler_add_ordered_job(scheduler, main_job);
+    if (batch && ++batch->draw_count == VKP_SCHEDULER_BATCH_DRAWS)
+        close_batch(scheduler, recorder, draw);
+}
+
+void vkp_draw_scheduler_add_ordered_job(vkp_draw_scheduler *scheduler, uint8_t *job)
+{
+    store16(job, VKP_JOB_INDEX, 2);
+    const uint32_t type = job[VKP_JOB_TYPE_BYTE] >> 1;
+    if (type != scheduler->last_type || scheduler->new_type) {
+        scheduler->last_type = type;
+        scheduler->new_type = 0;
+        store16(job, VKP_JOB_DEP2, 2);
+        if (load16(job, VKP_JOB_DEP1) == 0)
+            store16(job, VKP_JOB_DEP1, 1);
+    }
+    uint8_t **slot = &scheduler->ring[scheduler->ring_index];
+    if (*slot)
+        list_append(&scheduler->ordered, *slot);
+    *slot = job;
+    scheduler->ring_index = (scheduler->ring_index + 1u) % VKP_SCHEDULER_RING;
+}
+
+void vkp_draw_scheduler_add_pre_job(vkp_draw_scheduler *scheduler, uint8_t *job)
+{
+    store16(job, VKP_JOB_INDEX, 1);
+    store16(job, VKP_JOB_DEP1, 1);
+    store16(job, VKP_JOB_DEP2, 0x2000u + scheduler->job_counter);
+    list_append(&scheduler->pre_jobs, job);
+}
+
+void vkp_draw_scheduler_finish(vkp_draw_scheduler *scheduler, vkp_command_recorder *recorder,
+                               vkp_draw_state *draw)
+{
+    if (scheduler->batch)
+        close_batch(scheduler, recorder, draw);
+    for (uint32_t i = 0; i < VKP_SCHEDULER_RING; ++i) {
+        uint8_t **slot = &scheduler->ring[(scheduler->ring_index + i) % VKP_SCHEDULER_RING];
+        if (*slot)
+            list_append(&scheduler->ordered, *slot);
+        *slot = nullptr;
+    }
+    if (vkp_job_chain *chain = recorder->current_chain) {
+        chain_take(chain, &scheduler->pre_jobs);
+        chain_take(chain, &scheduler->scan_jobs);
+        chain_take(chain, &scheduler->batch_jobs);
+        if (scheduler->ordered.first) {
+            if (uint8_t *null_job = scheduler->null_job) {
+                if (chain->kind == VKP_CHAIN_FRAGMENT)
+                    store16(null_job, VKP_JOB_DEP1, 0);
+                vkp_job_list one = {};
+                list_append(&one, null_job);
+                chain_take(chain, &one);
+                scheduler->null_job = nullptr;
+            }
+            chain_take(chain, &scheduler->ordered);
+        }
+    }
+    scheduler->new_type = 1;
+}
+
+void vkp_draw_scheduler_push_pending(vkp_draw_scheduler *scheduler, void *pointer,
+                                     const uint64_t *value, uint32_t value1, uint32_t value2)
+{
+    if (scheduler->pending_count >= VKP_SCHEDULER_PENDING)
+        return;
+    vkp_scheduler_pending &e = scheduler->pending[scheduler->pending_count++];
+    e.pointer = address_of(pointer);
+    e.value = *value;
+    e.value1 = value1;
+    e.value2 = value2;
+}
+
+void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder)
+{
+    /* The sizes are bytes per thread; stacks are sized in 16-byte units. */
+    const uint64_t bytes = (uint64_t)scheduler->stage9_max[0] + scheduler->stage9_max[1];
+    vkp_job_request_add_stack(&holder->heap, (uint32_t)((bytes + 15) / 16), scheduler->backend);
+}
+
+void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder)
+{
+    if (scheduler->pilot)
+        vkp_pilot_pass_patch_thread_storage(scheduler->pilot, builder);
+}

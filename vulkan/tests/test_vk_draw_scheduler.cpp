@@ -1,0 +1,347 @@
+/* The draw scheduler: batches of 64 draw records, the job indices it hands
+ * out, the ring of ordered jobs and the order in which a finish moves the
+ * waiting jobs into the recorder's current chain. */
+#include <string.h>
+
+#include <vector>
+
+#include "base/zuno_base.h"
+#include "common_context/zuno_cctx.h"
+#include "vk_test_util.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+namespace {
+
+class vk_draw_scheduler_test : public vk_device_test {
+protected:
+    vkp_command_memory memory = {};
+    vkp_command_recorder recorder;
+    vkp_host_allocator host = {};
+    vkp_job_builder builder = {};
+    vkp_job_chain *chain = nullptr;
+
+    void SetUp() override
+    {
+        vk_device_test::SetUp();
+        ASSERT_EQ(vkp_command_memory_init(&memory, dev()), VKP_OK);
+        host = dev()->context.objectAllocator;
+        vkp_command_recorder_construct(&recorder);
+        ASSERT_EQ(vkp_command_recorder_init(&recorder, dev(), &host), VKP_OK);
+        recorder.memory = &memory;
+        /* Room for three batches and a few hundred small jobs. */
+        vkp_job_request r = sched().batch_request;
+        r.gpu.size = 3 * r.gpu.size + 400 * 128;
+        r.host.size += 1024;
+        r.host.alignment = r.host.alignment < 8 ? 8 : r.host.alignment;
+        vkp_job_builder_init(&builder, &memory, dev());
+        ASSERT_EQ(vkp_job_reserve(&builder, &r, &recorder), VKP_OK);
+        chain = vkp_job_builder_new_chain(&builder, VKP_CHAIN_GPU, 1);
+        vkp_command_recorder_append_chain(&recorder, chain);
+    }
+    void TearDown() override
+    {
+        vkp_job_commit(&builder);
+        vkp_command_recorder_destroy(&recorder);
+        vkp_command_memory_term(&memory);
+        vk_device_test::TearDown();
+    }
+    vkp_device *dev() { return vkp_device_from_handle(device); }
+    vkp_draw_scheduler &sched() { return recorder.draw.scheduler; }
+
+    /* A 32-byte job of the given type (header byte 16 = type << 1 | 1). */
+    uint8_t *job(uint32_t type = 1)
+    {
+        uint8_t *j = vkp_job_builder_place_job(&builder, 32, 1);
+        j[VKP_JOB_TYPE_BYTE] = (uint8_t)(type << 1 | 1u);
+        return j;
+    }
+    /* One draw: its slot, then its main job. */
+    uint8_t *draw()
+    {
+        vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+        uint8_t *main = job(6);
+        vkp_draw_scheduler_add_draw(&sched(), &recorder, &recorder.draw, nullptr, nullptr, main,
+                                    nullptr, nullptr, nullptr);
+        return main;
+    }
+    static uint16_t u16(const uint8_t *j, uint32_t at)
+    {
+        uint16_t v;
+        memcpy(&v, j + at, 2);
+        return v;
+    }
+    static uint8_t *at(uint64_t address)
+    {
+        return reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(address));
+    }
+    /* The chain's jobs in order. */
+    std::vector<uint8_t *> jobs_of(const vkp_job_chain *c)
+    {
+        std::vector<uint8_t *> out;
+        for (uint8_t *j = at(c->first_job); j; ) {
+            out.push_back(j);
+            uint64_t next;
+            memcpy(&next, j + VKP_JOB_NEXT, 8);
+            if (j == at(c->last_job)) {
+                EXPECT_EQ(next, 0u) << "the chain's last job links on";
+                break;
+            }
+            j = at(next);
+        }
+        return out;
+    }
+    uint16_t address_counter(uint32_t bits)
+    {
+        return (uint16_t)((reinterpret_cast<uintptr_t>(&recorder.draw) / 8) & ((1u << bits) - 1));
+    }
+};
+
+} // namespace
+
+TEST_F(vk_draw_scheduler_test, counters_start_from_the_draw_state_address)
+{
+    vkp_draw_scheduler_reset(&sched());
+    EXPECT_EQ(sched().job_counter, address_counter(13));
+    EXPECT_EQ(sched().order_counter, address_counter(14));
+    EXPECT_EQ(sched().view_count, 1u);
+    EXPECT_EQ(sched().new_type, 1u);
+}
+
+TEST_F(vk_draw_scheduler_test, the_64th_draw_closes_a_batch_and_the_65th_opens_the_next)
+{
+    vkp_draw_scheduler_reset(&sched());
+    const uint16_t start = sched().job_counter;
+    const uint8_t *before = builder.gpu;
+    uint8_t *slot0 = vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+    EXPECT_LE((uint64_t)(builder.gpu - before), sched().batch_request.gpu.size)
+        << "starting a batch stays within what its request reserves";
+    vkp_draw_batch *first = sched().batch;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->job_index, 0x2000u + ((start + 1u) & 0x1FFFu));
+    EXPECT_EQ(slot0, at(first->draw_records));
+    EXPECT_EQ(first->draw_records % 8, 0u);
+    EXPECT_EQ(first->stage0_table % 64, 0u);
+    EXPECT_EQ(first->stage9_table % 64, 0u);
+    EXPECT_EQ(first->pending_block % 64, 0u);
+    for (int i = 0; i < 64; ++i) {
+        if (i > 0) {
+            EXPECT_EQ(vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw),
+                      slot0 + 160 * i);
+        }
+        uint8_t *main = job(6);
+        vkp_draw_scheduler_add_draw(&sched(), &recorder, &recorder.draw, nullptr, nullptr, main,
+                                    nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(sched().batch, nullptr) << "the 64th draw closes the batch";
+    EXPECT_EQ(first->draw_count, 64u);
+    EXPECT_EQ(recorder.last_batch, first);
+
+    draw();
+    vkp_draw_batch *second = sched().batch;
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->job_index, 0x2000u + ((start + 2u) & 0x1FFFu));
+    EXPECT_EQ(first->next_started, reinterpret_cast<uintptr_t>(second));
+    EXPECT_EQ(second->draw_count, 1u);
+    EXPECT_EQ(second->next_started, 0u);
+}
+
+TEST_F(vk_draw_scheduler_test, the_batch_counter_wraps_within_13_bits)
+{
+    vkp_draw_scheduler_reset(&sched());
+    sched().job_counter = 0x1FFF;
+    draw();
+    EXPECT_EQ(sched().batch->job_index, 0x2000u);
+    vkp_draw_scheduler_add_pre_job(&sched(), job());
+    EXPECT_EQ(u16(sched().pre_jobs.first, VKP_JOB_DEP2), 0x2000u);
+}
+
+TEST_F(vk_draw_scheduler_test, a_closing_batch_with_ten_draws_shrinks_its_job_to_ten_workgroups)
+{
+    vkp_draw_scheduler_reset(&sched());
+    const vkp_program_record *program = sched().binding.program;
+    ASSERT_NE(program, nullptr) << "the device has the scheduler program";
+    for (int i = 0; i < 10; ++i)
+        draw();
+    uint8_t *batch_job = sched().batch_job;
+    ASSERT_NE(batch_job, nullptr);
+    vkp_draw_batch *batch = sched().batch;
+    EXPECT_EQ(u16(batch_job, VKP_JOB_INDEX), batch->job_index);
+    EXPECT_EQ(u16(batch_job, VKP_JOB_DEP1), batch->job_index);
+    EXPECT_EQ(u16(batch_job, VKP_JOB_DEP2), 1u);
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+
+    gpu_compute_job expected = {};
+    const vkp_workgroup_count ten = { 10, 1, 1 };
+    vkp_job_pack_dims(&expected, program->workgroup_size, &ten, (program->flags >> 17) & 1u);
+    const gpu_compute_job *got = reinterpret_cast<const gpu_compute_job *>(batch_job);
+    EXPECT_EQ(got->job_dims, expected.job_dims);
+    EXPECT_EQ(got->job_dims_split, expected.job_dims_split);
+    EXPECT_EQ(recorder.last_batch, batch);
+}
+
+TEST_F(vk_draw_scheduler_test, a_finish_moves_pre_scan_batch_null_then_ordered_jobs)
+{
+    vkp_draw_scheduler_reset(&sched());
+    uint8_t *pre = job();
+    vkp_draw_scheduler_add_pre_job(&sched(), pre);
+    vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+    const uint16_t batch_index = sched().batch->job_index;
+    uint8_t *null_job = sched().null_job;
+    ASSERT_NE(null_job, nullptr);
+    EXPECT_EQ(u16(null_job, VKP_JOB_INDEX), 3u);
+    EXPECT_EQ(u16(null_job, VKP_JOB_DEP1), batch_index);
+    uint8_t *batch_job = sched().batch_job;
+
+    uint8_t *scan = job(), *order = job(), *main = job(6), *dep = job(), *second = job();
+    vkp_draw_scheduler_add_draw(&sched(), &recorder, &recorder.draw, scan, order, main, dep,
+                                second, nullptr);
+    const uint16_t order_index = u16(order, VKP_JOB_INDEX);
+    EXPECT_EQ(order_index, 0x4000u + ((address_counter(14) + 1u) & 0x3FFFu));
+    EXPECT_EQ(u16(dep, VKP_JOB_DEP1), order_index);
+    EXPECT_EQ(u16(scan, VKP_JOB_INDEX), batch_index);
+    EXPECT_EQ(u16(pre, VKP_JOB_INDEX), 1u);
+    EXPECT_EQ(u16(pre, VKP_JOB_DEP1), 1u);
+    EXPECT_EQ(u16(main, VKP_JOB_INDEX), 2u);
+    EXPECT_EQ(u16(main, VKP_JOB_DEP1), 1u) << "a new job type waits for the previous jobs";
+    EXPECT_EQ(u16(main, VKP_JOB_DEP2), 2u);
+    EXPECT_EQ(u16(second, VKP_JOB_DEP1), 0u) << "takes the main job's dependency before it is set";
+
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    std::vector<uint8_t *> expected = { pre, scan };
+    if (batch_job)
+        expected.push_back(batch_job);
+    for (uint8_t *j : { null_job, order, dep, second, main })
+        expected.push_back(j);
+    EXPECT_EQ(jobs_of(chain), expected);
+    EXPECT_EQ(sched().null_job, nullptr);
+    EXPECT_EQ(sched().new_type, 1u);
+
+    /* Nothing waits any more: a second finish adds nothing, null job included. */
+    const uint64_t last = chain->last_job;
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    EXPECT_EQ(chain->last_job, last);
+}
+
+TEST_F(vk_draw_scheduler_test, a_finish_without_draws_adds_no_null_job)
+{
+    vkp_draw_scheduler_reset(&sched());
+    uint8_t *pre = job();
+    vkp_draw_scheduler_add_pre_job(&sched(), pre);
+    /* A batch opened but never drawn into is forgotten. */
+    vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+    vkp_draw_batch *unused = sched().batch;
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    EXPECT_EQ(jobs_of(chain), std::vector<uint8_t *>{ pre });
+    EXPECT_NE(recorder.last_batch, unused);
+    EXPECT_EQ(sched().batch, nullptr);
+}
+
+TEST_F(vk_draw_scheduler_test, the_null_job_of_a_fragment_chain_depends_on_nothing)
+{
+    vkp_draw_scheduler_reset(&sched());
+    vkp_job_chain *fragment = vkp_job_builder_new_chain(&builder, VKP_CHAIN_FRAGMENT, 1);
+    vkp_command_recorder_append_chain(&recorder, fragment);
+    uint8_t *main = draw();
+    uint8_t *null_job = sched().null_job;
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    std::vector<uint8_t *> got = jobs_of(fragment);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], null_job);
+    EXPECT_EQ(got.back(), main);
+    EXPECT_EQ(u16(null_job, VKP_JOB_DEP1), 0u);
+}
+
+TEST_F(vk_draw_scheduler_test, the_ninth_ordered_job_pushes_the_first_out_of_the_ring)
+{
+    vkp_draw_scheduler_reset(&sched());
+    sched().ring_index = 5; /* the ring index survives resets: start anywhere */
+    uint8_t *jobs[9];
+    for (int i = 0; i < 8; ++i) {
+        jobs[i] = job(i < 4 ? 1 : 2);
+        vkp_draw_scheduler_add_ordered_job(&sched(), jobs[i]);
+    }
+    EXPECT_EQ(sched().ordered.first, nullptr);
+    jobs[8] = job(2);
+    vkp_draw_scheduler_add_ordered_job(&sched(), jobs[8]);
+    EXPECT_EQ(sched().ordered.first, jobs[0]);
+    EXPECT_EQ(sched().ordered.last, jobs[0]);
+    /* Only the first job and the first of a new type wait for the others. */
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(u16(jobs[i], VKP_JOB_DEP2), i == 0 || i == 4 ? 2u : 0u) << i;
+
+    const uint32_t ring_index = sched().ring_index;
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    EXPECT_EQ(sched().ring_index, ring_index);
+    EXPECT_EQ(jobs_of(chain), std::vector<uint8_t *>(jobs, jobs + 9)) << "ring emptied oldest first";
+}
+
+TEST_F(vk_draw_scheduler_test, pending_entries_fill_the_tail_of_the_stage9_table)
+{
+    vkp_draw_scheduler_reset(&sched());
+    draw();
+    vkp_draw_batch *batch = sched().batch;
+    uint64_t values[2] = { 0x1122334455667788ull, 42 };
+    int targets[2];
+    vkp_draw_scheduler_push_pending(&sched(), &targets[0], &values[0], 1, 2);
+    vkp_draw_scheduler_push_pending(&sched(), &targets[1], &values[1], 3, 4);
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    EXPECT_EQ(sched().pending_count, 0u);
+    EXPECT_EQ(batch->stage9_present, 1u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint8_t *entry = at(batch->pending_block) + 24 * i;
+        vkp_scheduler_pending e;
+        memcpy(&e, entry, sizeof(e));
+        EXPECT_EQ(e.pointer, reinterpret_cast<uintptr_t>(&targets[i]));
+        EXPECT_EQ(e.value, values[i]);
+        EXPECT_EQ(e.value1, 2 * i + 1);
+        uint64_t table[2];
+        memcpy(table, at(batch->stage9_table) + 16 * (64 + i), 16);
+        EXPECT_EQ(table[0], reinterpret_cast<uintptr_t>(entry));
+    }
+}
+
+TEST_F(vk_draw_scheduler_test, stage_programs_fill_their_table_entries_and_maxima)
+{
+    vkp_draw_scheduler_reset(&sched());
+    vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+    vkp_stage_program code = {};
+    code.descriptor_address = 0xABC0;
+    vkp_program_record program = {};
+    program.programs[1] = &code;
+    program.thread_storage[0] = 48;
+    program.thread_storage[1] = 16;
+    int descriptor;
+    vkp_draw_scheduler_set_draw_program(&sched(), &program, 9, &descriptor);
+    vkp_draw_scheduler_set_draw_program(&sched(), nullptr, 0, &descriptor);
+    vkp_draw_batch *batch = sched().batch;
+    uint64_t entry[2];
+    memcpy(entry, at(batch->stage9_table), 16);
+    EXPECT_EQ(entry[0], reinterpret_cast<uintptr_t>(&descriptor));
+    EXPECT_EQ(entry[1], 0xABC0u);
+    memcpy(entry, at(batch->stage0_table), 16);
+    EXPECT_EQ(entry[1], 0u) << "no program for the stage";
+    EXPECT_EQ(batch->stage9_present, 1u);
+    EXPECT_EQ(batch->stage9_thread_value, 64u);
+    EXPECT_EQ(sched().stage9_max[0], 48u);
+    EXPECT_EQ(sched().stage9_max[1], 16u);
+
+    vkp_job_request r = {};
+    vkp_draw_scheduler_add_stack_request(&sched(), &r);
+    EXPECT_EQ(r.heap.flags, 4u) << "64 bytes: four 16-byte units, shared class 3";
+}
+
+TEST_F(vk_draw_scheduler_test, stack_requests_by_size)
+{
+    const vkp_meta_device_state *meta = dev()->context.backend;
+    const uint64_t threads = base_get_gpu_props(&meta->ctx->base)->prop_16;
+    vkp_job_request_part heap = {};
+    vkp_job_request_add_stack(&heap, 200, meta);
+    EXPECT_EQ(heap.size, threads * 16 * 256 * meta->core_range + 4096);
+    EXPECT_EQ(heap.alignment, 4096u);
+    EXPECT_EQ(heap.flags, 0u);
+    heap = {};
+    vkp_job_request_add_stack(&heap, 100, meta);
+    EXPECT_EQ(heap.flags, 128u) << "100 units round to 128: shared class 8";
+    EXPECT_EQ(heap.size, 0u);
+}
