@@ -640,8 +640,9 @@ foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP
   defm : KestrinConditionField<inst, KF_IntCondition>;
 foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCH_f16, ADD_BRANCHZ_f16] in
   defm : KestrinConditionField<inst, KF_FloatCondition>;
+// Each source selects its own lane: source 0 at bit 35, source 1 at 36.
 foreach slot = [9, 10] in {
-  def : KestrinFieldPlacement<ADD_BRANCH_f16, slot, 0, KF_SourceLane, 35>;
+  def : KestrinFieldPlacement<ADD_BRANCH_f16, slot, 0, KF_SourceLane, !add(26, slot)>;
   def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h0, KF_SourceLane, 0>;
   def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h1, KF_SourceLane, 0>;
 }
