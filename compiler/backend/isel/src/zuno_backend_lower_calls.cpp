@@ -3,10 +3,6 @@
  * EOS), and how a direct call is laid out (Call between CALLSEQ_START and
  * CALLSEQ_END). The shader kind's row of kestrinShaderKindTable picks the
  * argument convention and the return form. */
-#include <stdio.h>
-
-#include <mutex>
-
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetFrameLowering.h>
@@ -14,6 +10,7 @@
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 
 using namespace llvm;
 
@@ -29,23 +26,6 @@ enum : unsigned {
 constexpr uint32_t kestrinp_fau_first_word = 26;
 constexpr uint32_t kestrinp_fau_word_limit = 256;
 constexpr unsigned kestrinp_fau_slots = 128;
-
-/* The names of the 128 FAU slots, "u0" to "u127". They stand in for the
- * encoding tables' FAU name table until that lands; both name a slot
- * alike. */
-ArrayRef<const char *> kestrinp_fau_names()
-{
-    static char storage[kestrinp_fau_slots][8];
-    static const char *names[kestrinp_fau_slots];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (unsigned i = 0; i < kestrinp_fau_slots; ++i) {
-            snprintf(storage[i], sizeof(storage[i]), "u%u", i);
-            names[i] = storage[i];
-        }
-    });
-    return names;
-}
 
 /* The shared promotion: i8 and i16 travel as i32 (SExt, ZExt or AExt by
  * the argument's flags), f16 as f32 (FPExt). */
@@ -251,7 +231,7 @@ SDValue kestrinp_read_fau(SelectionDAG &DAG, const SDLoc &DL, const CCValAssign 
     const uint32_t Loc = VA.getLocReg();
     const unsigned Slot = (Loc >> 6) & 0xFFFF;
     const EVT LocVT = VA.getLocVT();
-    ArrayRef<const char *> Names = kestrinp_fau_names();
+    ArrayRef<const char *> Names(kestrinGetFAUNameTable(), kestrinp_fau_slots);
     switch (Loc & 3) {
     case KestrinFAUFormWord: {
         SDValue Word = Loc & 4 ? buildFAUArgHigh(Names, Slot, MVT::i32, DAG, DL)
