@@ -502,6 +502,10 @@ struct cmpbep_shader {
     cmpbep_block *init_block; /* entry of "__sym_init_dummy_func": initialisers of constant symbols */
     void *llvm_context;       /* the back-end state the shader owns (cmpbep_backend_state_destroy) */
     void *llvm_module;
+    /* The IR evaluator's constant views (its scratch records) and the node
+     * it is evaluating; null outside an evaluation's dispatch. */
+    cmpbep_node *eval_views;
+    const cmpbep_node *eval_node;
 };
 
 /* The stage kind of the shader's descriptor. */

@@ -33,6 +33,10 @@
  *       (the hand-over's builder, without code generation); both run
  *       LLVM's verifier. Prints "verified" (or "compiled, N bytes") or the
  *       first message; --print-llvm prints the LLVM module last seen.
+ *   cmpbetool ir eval FILE [--function NAME] [--budget N]
+ *       run a function (the first without --function) on the IR evaluator
+ *       with a node budget (128 by default) and no callbacks; print each
+ *       result's lanes in hex and "finished: yes" or "finished: no".
  *   cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...
  *       load IR in either form (text, or a "KIR" binary buffer) and:
  *       check: report every message of the parser and loader and ok or
@@ -81,6 +85,7 @@
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 #include "cmpbe/zuno_cmpbe.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
 
@@ -935,14 +940,80 @@ int run_ir_compile(int argc, char **argv)
     return message.empty() ? 0 : 1;
 }
 
+/* `ir eval FILE [--function NAME] [--budget N]`: runs the function (the
+ * module's first without --function) on the evaluator without callbacks
+ * and prints each result's lanes in hex and whether the run finished. */
+int run_ir_eval(int argc, char **argv)
+{
+    const char *path = nullptr, *name = nullptr;
+    uint32_t budget = 128;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--function" && i + 1 < argc) {
+            name = argv[++i];
+        } else if (arg == "--budget" && i + 1 < argc) {
+            char *end = nullptr;
+            const unsigned long long value = strtoull(argv[++i], &end, 0);
+            if (!*argv[i] || *end || value > 0xffffffffull) {
+                fprintf(stderr, "ir eval: bad budget %s\n", argv[i]);
+                return 2;
+            }
+            budget = (uint32_t)value;
+        } else if (!path) {
+            path = argv[i];
+        } else {
+            fprintf(stderr, "usage: cmpbetool ir eval FILE [--function NAME] [--budget N]\n");
+            return 2;
+        }
+    }
+    std::string bytes;
+    if (!path || !read_file(path, &bytes)) {
+        fprintf(stderr, "%s: cannot read\n", path ? path : "ir eval");
+        return 2;
+    }
+    cmpbep_shader *shader = ir_load(bytes, true);
+    if (!shader) {
+        fprintf(stderr, "%s: refused\n", path);
+        return 1;
+    }
+    cmpbep_function *function = nullptr;
+    for (cmpbep_function_cell *c = shader->module->functions; c && !function; c = c->next)
+        if (!name || (c->function->name && strcmp(c->function->name, name) == 0))
+            function = c->function;
+    if (!function) {
+        fprintf(stderr, "%s: no function %s\n", path, name ? name : "");
+        cmpbep_shader_destroy(shader);
+        return 1;
+    }
+    cmpbep_node *results[CMPBEP_EVAL_VIEWS] = {};
+    uint32_t not_finished = 1;
+    const int ok = cmpbep_eval_function(shader, shader->arena, function, CMPBEP_EVAL_VIEWS, results, budget,
+                                        &not_finished, nullptr, nullptr, nullptr, nullptr);
+    for (uint32_t i = 0; ok && !not_finished && i < CMPBEP_EVAL_VIEWS && results[i]; ++i) {
+        const cmpbep_node *r = results[i];
+        const uint32_t code = cmpbep_type_element_size_code(r->type);
+        const uint32_t width = cmpbep_size_code_bytes(code);
+        printf("result %u:", i);
+        for (uint32_t lane = 0; lane < cmpbep_type_vector_size(r->type); ++lane)
+            printf(" 0x%0*llx", (int)(2 * width), (unsigned long long)cmpbep_node_const_lane_bits(r, lane));
+        printf("\n");
+    }
+    printf("finished: %s\n", !ok ? "no (out of memory)" : not_finished ? "no" : "yes");
+    cmpbep_shader_destroy(shader);
+    return ok ? 0 : 1;
+}
+
 int run_ir(int argc, char **argv)
 {
     if (argc >= 1 && std::string(argv[0]) == "compile")
         return run_ir_compile(argc - 1, argv + 1);
+    if (argc >= 1 && std::string(argv[0]) == "eval")
+        return run_ir_eval(argc - 1, argv + 1);
     if (argc < 2) {
         fprintf(stderr, "usage: cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                         "       cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] "
-                        "[--print-llvm]\n");
+                        "[--print-llvm]\n"
+                        "       cmpbetool ir eval FILE [--function NAME] [--budget N]\n");
         return 2;
     }
     const std::string command = argv[0];

@@ -12,9 +12,9 @@ enum form : uint32_t { PLAIN, ALL, ANY, ALL_2H, ANY_2H };
 template <typename T>
 cmpbep_node *fold_compare(cmpbep_shader *shader, cmpbep_node *node, uint32_t code, form f, T test)
 {
-    if (!cmpbepp_fold_operands_match(node, 2, code))
+    if (!cmpbepp_fold_operands_match(shader, node, 2, code))
         return node;
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0), *b = cmpbep_node_get_operand(node, 1);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0), *b = cmpbepp_fold_get_operand(shader, node, 1);
     const uint32_t cond = cmpbepp_fold_attribute(node), n = cmpbep_type_vector_size(node->type);
     const uint64_t ones = cmpbepp_mask_of_code(code);
     auto t = [&](uint32_t i) { return test(cond, cmpbepp_lane(a, code, i), cmpbepp_lane(b, code, i)); };

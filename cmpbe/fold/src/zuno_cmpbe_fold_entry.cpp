@@ -5,10 +5,10 @@
 
 /* ---- Operands and results ----------------------------------------------------- */
 
-const cmpbep_node *cmpbepp_fold_operand(const cmpbep_node *node, uint32_t index, uint32_t code, uint32_t lanes,
+const cmpbep_node *cmpbepp_fold_operand(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t index, uint32_t code, uint32_t lanes,
                                         int exact)
 {
-    const cmpbep_node *op = cmpbep_node_get_operand(node, index);
+    const cmpbep_node *op = cmpbepp_fold_get_operand(shader, node, index);
     if (!op || op->op != CMPBE_OP_CONSTANT)
         return nullptr;
     if (cmpbepp_fold_int_code(op->type) != code)
@@ -21,13 +21,13 @@ const cmpbep_node *cmpbepp_fold_operand(const cmpbep_node *node, uint32_t index,
     return op;
 }
 
-int cmpbepp_fold_operands_match(const cmpbep_node *node, uint32_t count, uint32_t code)
+int cmpbepp_fold_operands_match(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t count, uint32_t code)
 {
     const uint32_t n = cmpbep_type_vector_size(node->type);
     if (n > CMPBEP_FOLD_MAX_LANES)
         return 0;
     for (uint32_t k = 0; k < count; ++k)
-        if (!cmpbepp_fold_operand(node, k, code, n, 1))
+        if (!cmpbepp_fold_operand(shader, node, k, code, n, 1))
             return 0;
     return 1;
 }
@@ -35,6 +35,8 @@ int cmpbepp_fold_operands_match(const cmpbep_node *node, uint32_t count, uint32_
 cmpbep_node *cmpbepp_fold_emit(cmpbep_shader *shader, const cmpbep_node *node, uint32_t code, uint32_t count,
                                const cmpbep_lane_buffer *buffer)
 {
+    if (shader->eval_node == node)
+        return cmpbep_eval_store_lanes(shader, node, count << (code >= CMPBEP_SIZE_CODE_64 ? 3u : code), buffer->u8);
     if (shader->module->fold_target == node)
         return cmpbep_node_refill_constant(shader, shader->module->fold_target, count, code >= CMPBEP_SIZE_CODE_64 ? 8u : 1u << code,
                                            buffer->u8);
@@ -95,9 +97,9 @@ uint64_t cmpbep_icmp_lane_i64(uint32_t cond, uint64_t a, uint64_t b)
 template <typename C>
 static cmpbep_node *cmpbepp_fold_reduce(cmpbep_shader *shader, cmpbep_node *node, uint32_t code, int all, C compare)
 {
-    if (!cmpbepp_fold_operands_match(node, 2, code))
+    if (!cmpbepp_fold_operands_match(shader, node, 2, code))
         return node;
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0), *b = cmpbep_node_get_operand(node, 1);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0), *b = cmpbepp_fold_get_operand(shader, node, 1);
     const uint32_t cond = cmpbepp_fold_attribute(node), n = cmpbep_type_vector_size(node->type);
     uint64_t value = all ? cmpbepp_mask_of_code(code) : 0;
     for (uint32_t i = 0; i < n; ++i) {

@@ -148,7 +148,7 @@ cmpbep_node *cmpbep_fold_fmuln(cmpbep_shader *shader, cmpbep_node *node)
 
 cmpbep_node *cmpbep_fold_fwmul(cmpbep_shader *shader, cmpbep_node *node)
 {
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0);
     const uint32_t d = cmpbepp_fold_float_code(node->type);
     if (!a || d == CMPBEP_FOLD_NO_FLOAT)
         return node;
@@ -160,8 +160,8 @@ cmpbep_node *cmpbep_fold_fwmul(cmpbep_shader *shader, cmpbep_node *node)
     if (s + 1 != d || s == CMPBEP_SIZE_CODE_8)
         return node;
     const uint32_t n = cmpbep_type_vector_size(node->type);
-    const cmpbep_node *b = cmpbepp_fold_operand(node, 1, s, n, 1);
-    if (n > CMPBEP_FOLD_MAX_LANES || !b || !cmpbepp_fold_operand(node, 0, s, n, 1))
+    const cmpbep_node *b = cmpbepp_fold_operand(shader, node, 1, s, n, 1);
+    if (n > CMPBEP_FOLD_MAX_LANES || !b || !cmpbepp_fold_operand(shader, node, 0, s, n, 1))
         return node;
     cmpbep_lane_buffer buffer;
     memset(&buffer, 0, sizeof(buffer));
@@ -184,8 +184,8 @@ static cmpbep_node *cmpbepp_fold_fma_in(cmpbep_shader *shader, cmpbep_node *node
 {
     if (cmpbep_node_operand_count(node) != 2)
         return node;
-    const cmpbep_node *f = cmpbepp_fold_operand(node, 0, F::code, 2, 0);
-    const cmpbep_node *c = cmpbepp_fold_operand(node, 1, F::code, 1, 0);
+    const cmpbep_node *f = cmpbepp_fold_operand(shader, node, 0, F::code, 2, 0);
+    const cmpbep_node *c = cmpbepp_fold_operand(shader, node, 1, F::code, 1, 0);
     if (!f || !c)
         return node;
     cmpbep_lane_buffer buffer;
@@ -268,12 +268,12 @@ cmpbep_node *cmpbep_fold_fclamp_m1_1(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_dot(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t code = cmpbepp_fold_float_code(node->type);
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0);
     if ((code != CMPBEP_SIZE_CODE_16 && code != CMPBEP_SIZE_CODE_32) || !a)
         return node;
     const uint32_t n = cmpbep_type_vector_size(a->type);
-    const cmpbep_node *b = cmpbepp_fold_operand(node, 1, code, n, 1);
-    if (n > CMPBEP_FOLD_MAX_LANES || !b || !cmpbepp_fold_operand(node, 0, code, n, 1))
+    const cmpbep_node *b = cmpbepp_fold_operand(shader, node, 1, code, n, 1);
+    if (n > CMPBEP_FOLD_MAX_LANES || !b || !cmpbepp_fold_operand(shader, node, 0, code, n, 1))
         return node;
     /* Every product and every partial sum rounded, starting from +0. */
     uint64_t acc = 0;
@@ -296,7 +296,7 @@ static cmpbep_node *cmpbepp_fold_scale4(cmpbep_shader *shader, cmpbep_node *node
     const uint32_t code = cmpbepp_fold_float_code(node->type);
     if (code != CMPBEP_SIZE_CODE_16 && code != CMPBEP_SIZE_CODE_32)
         return node;
-    const cmpbep_node *a = cmpbepp_fold_operand(node, 0, code, 0, 0);
+    const cmpbep_node *a = cmpbepp_fold_operand(shader, node, 0, code, 0, 0);
     if (!a)
         return node;
     cmpbep_lane_buffer buffer;

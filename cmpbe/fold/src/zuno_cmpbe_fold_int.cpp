@@ -156,11 +156,11 @@ static cmpbep_node *cmpbepp_fold_minmax(cmpbep_shader *shader, cmpbep_node *node
 {
     const uint32_t code = cmpbepp_fold_int_code(node->type);
     const uint32_t n = cmpbep_type_vector_size(node->type);
-    const cmpbep_node *b = cmpbep_node_get_operand(node, 1);
+    const cmpbep_node *b = cmpbepp_fold_get_operand(shader, node, 1);
     if (b && cmpbep_type_vector_size(b->type) == 1 && n != 1) {
         /* One lane of operand 1 stands for every lane. */
-        const cmpbep_node *a = cmpbepp_fold_operand(node, 0, code, n, 1);
-        if (n > CMPBEP_FOLD_MAX_LANES || !a || !cmpbepp_fold_operand(node, 1, code, 1, 1))
+        const cmpbep_node *a = cmpbepp_fold_operand(shader, node, 0, code, n, 1);
+        if (n > CMPBEP_FOLD_MAX_LANES || !a || !cmpbepp_fold_operand(shader, node, 1, code, 1, 1))
             return node;
         const uint64_t bv = cmpbepp_lane(b, code, 0);
         cmpbep_lane_buffer buffer;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/fold/zuno_cmpbe_fold.h"
 
 /* Integer folds: codes 0, 1, 2 and every other code as 64-bit lanes. */
@@ -66,18 +67,32 @@ static inline void cmpbepp_lane_set(cmpbep_lane_buffer *buffer, uint32_t code, u
     }
 }
 
+/* Operand `index` of the node. While the evaluator runs the node
+ * (shader->eval_node), the evaluator's CONSTANT view of that operand's
+ * value instead, so that every lane rule below serves both folding and
+ * evaluation. */
+static inline const cmpbep_node *cmpbepp_fold_get_operand(const cmpbep_shader *shader, const cmpbep_node *node,
+                                                          uint32_t index)
+{
+    if (__builtin_expect(shader->eval_node == node, 0))
+        return cmpbep_eval_operand_view(shader, index);
+    return cmpbep_node_get_operand(node, index);
+}
+
 /* Operand `index` when it exists, is a CONSTANT, has lanes of the code's
  * width (its own code read like the node's: above 3 as 64 bits), at least
  * `lanes` lanes (exactly, with `exact`) and the lane data to back them;
  * else null. */
-const cmpbep_node *cmpbepp_fold_operand(const cmpbep_node *node, uint32_t index, uint32_t code, uint32_t lanes,
+const cmpbep_node *cmpbepp_fold_operand(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t index, uint32_t code, uint32_t lanes,
                                         int exact);
 /* Operands 0 .. count-1 all pass cmpbepp_fold_operand with exactly the
  * node's lane count; the node has at most 16 lanes. */
-int cmpbepp_fold_operands_match(const cmpbep_node *node, uint32_t count, uint32_t code);
+int cmpbepp_fold_operands_match(const cmpbep_shader *shader, const cmpbep_node *node, uint32_t count, uint32_t code);
 
 /* The CONSTANT of `count` lanes of the code's width from the buffer, with
- * the node's type word, in the node's block; null on out of memory. */
+ * the node's type word, in the node's block; null on out of memory. While
+ * the evaluator runs the node, the lanes go into the node's value buffer
+ * instead and the evaluator's view of that buffer is returned. */
 cmpbep_node *cmpbepp_fold_emit(cmpbep_shader *shader, const cmpbep_node *node, uint32_t code, uint32_t count,
                                const cmpbep_lane_buffer *buffer);
 
@@ -90,11 +105,11 @@ template <typename F>
 static inline cmpbep_node *cmpbepp_fold_lanewise(cmpbep_shader *shader, cmpbep_node *node, uint32_t code,
                                                  uint32_t count, F f)
 {
-    if (!cmpbepp_fold_operands_match(node, count, code))
+    if (!cmpbepp_fold_operands_match(shader, node, count, code))
         return node;
     const cmpbep_node *op[3] = {nullptr, nullptr, nullptr};
     for (uint32_t k = 0; k < count; ++k)
-        op[k] = cmpbep_node_get_operand(node, k);
+        op[k] = cmpbepp_fold_get_operand(shader, node, k);
     const uint32_t n = cmpbep_type_vector_size(node->type);
     cmpbep_lane_buffer buffer;
     memset(&buffer, 0, sizeof(buffer));
@@ -114,12 +129,12 @@ static inline cmpbep_node *cmpbepp_fold_lanewise(cmpbep_shader *shader, cmpbep_n
 template <typename Ok, typename F>
 static inline cmpbep_node *cmpbepp_fold_convert(cmpbep_shader *shader, cmpbep_node *node, Ok ok, F f)
 {
-    const cmpbep_node *source = cmpbep_node_get_operand(node, 0);
+    const cmpbep_node *source = cmpbepp_fold_get_operand(shader, node, 0);
     if (!source)
         return node;
     const uint32_t s = cmpbepp_fold_int_code(source->type), d = cmpbepp_fold_int_code(node->type);
     const uint32_t n = cmpbep_type_vector_size(node->type);
-    if (!ok(s, d) || n > CMPBEP_FOLD_MAX_LANES || !cmpbepp_fold_operand(node, 0, s, n, 1))
+    if (!ok(s, d) || n > CMPBEP_FOLD_MAX_LANES || !cmpbepp_fold_operand(shader, node, 0, s, n, 1))
         return node;
     cmpbep_lane_buffer buffer;
     memset(&buffer, 0, sizeof(buffer));

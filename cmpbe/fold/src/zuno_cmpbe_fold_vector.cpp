@@ -6,11 +6,11 @@
 cmpbep_node *cmpbep_fold_swizzle(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t code = cmpbepp_fold_int_code(node->type), n = cmpbep_type_vector_size(node->type);
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0);
     if (!a || n > CMPBEP_FOLD_MAX_LANES)
         return node;
     const uint32_t m = cmpbep_type_vector_size(a->type);
-    if (!cmpbepp_fold_operand(node, 0, code, m, 1))
+    if (!cmpbepp_fold_operand(shader, node, 0, code, m, 1))
         return node;
     const int8_t *p = reinterpret_cast<const int8_t *>(node->attrs.swizzle.lanes);
     /* The fill lane: the first pattern byte that is not -1, or 0. */
@@ -52,7 +52,7 @@ cmpbep_node *cmpbep_fold_vector_combine(cmpbep_shader *shader, cmpbep_node *node
         /* Each selected operand must hold lane i at the node's width. */
         if (s < 0 || (uint32_t)s >= count || (uint32_t)s >= CMPBEP_FOLD_MAX_LANES)
             return node;
-        ops[i] = cmpbepp_fold_operand(node, (uint32_t)s, code, i + 1, 0);
+        ops[i] = cmpbepp_fold_operand(shader, node, (uint32_t)s, code, i + 1, 0);
         if (!ops[i])
             return node;
         cmpbepp_lane_set(&buffer, code, i, cmpbepp_lane(ops[i], code, i));
@@ -63,12 +63,12 @@ cmpbep_node *cmpbep_fold_vector_combine(cmpbep_shader *shader, cmpbep_node *node
 cmpbep_node *cmpbep_fold_index(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t code = cmpbepp_fold_int_code(node->type);
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0);
     if (!a)
         return node;
     const uint32_t m = cmpbep_type_vector_size(a->type);
-    const cmpbep_node *index = cmpbepp_fold_operand(node, 1, code, 1, 0);
-    if (m == 0 || !index || !cmpbepp_fold_operand(node, 0, code, m, 1))
+    const cmpbep_node *index = cmpbepp_fold_operand(shader, node, 1, code, 1, 0);
+    if (m == 0 || !index || !cmpbepp_fold_operand(shader, node, 0, code, m, 1))
         return node;
     const uint64_t k = cmpbepp_lane(index, code, 0);
     /* A three-lane vector wraps like a four-lane one whose last lane reads
@@ -89,7 +89,7 @@ cmpbep_node *cmpbep_fold_mux(cmpbep_shader *shader, cmpbep_node *node)
 cmpbep_node *cmpbep_fold_bitcast(cmpbep_shader *shader, cmpbep_node *node)
 {
     const uint32_t code = cmpbepp_fold_int_code(node->type), n = cmpbep_type_vector_size(node->type);
-    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    const cmpbep_node *a = cmpbepp_fold_get_operand(shader, node, 0);
     if (!a || a->op != CMPBE_OP_CONSTANT || n > CMPBEP_FOLD_MAX_LANES)
         return node;
     /* The same bytes read at another width: the sizes must agree, and the
