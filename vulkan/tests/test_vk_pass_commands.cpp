@@ -773,7 +773,7 @@ TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
     VkCommandBuffer secondary = begin_continuation(o);
-    ASSERT_NE(secondary, VK_NULL_HANDLE);
+    ASSERT_NE(secondary, nullptr);
     VkEventCreateInfo ei = {};
     ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
     VkEvent event = VK_NULL_HANDLE;
@@ -834,7 +834,7 @@ TEST_F(vk_pass_commands_test, a_view_zero_job_of_a_secondary_is_copied_once_for_
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
     VkCommandBuffer secondary = begin_continuation(o);
-    ASSERT_NE(secondary, VK_NULL_HANDLE);
+    ASSERT_NE(secondary, nullptr);
     ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
 
     /* A view-0 job as a by-region barrier of the secondary leaves it. */
