@@ -107,6 +107,9 @@ unsigned kestrinGetIntrinsicID(const Function *F);
 /* The id of the intrinsic a value calls directly; 0 when it is no such
  * call. */
 unsigned kestrinGetCalledIntrinsic(const Value *V);
+/* The same for any intrinsic: LLVM's own id for LLVM's intrinsics, the
+ * GPU's for its own; 0 when `V` is no direct call of either. */
+unsigned kestrinGetCalledAnyIntrinsic(const Value *V);
 /* The call when `V` calls intrinsic `ID` directly; else null. */
 CallInst *kestrinMatchIntrinsicCall(Value *V, unsigned ID);
 

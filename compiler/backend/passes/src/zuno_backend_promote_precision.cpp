@@ -28,19 +28,6 @@ char ZunoPromotePrecision::ID = 0;
 
 namespace {
 
-unsigned zunop_callee_id(const Value *V)
-{
-    const auto *Call = dyn_cast<CallInst>(V);
-    if (!Call)
-        return 0;
-    const Function *F = Call->getCalledFunction();
-    if (!F)
-        return 0;
-    if (const unsigned ID = F->getIntrinsicID())
-        return ID;
-    return kestrinGetIntrinsicID(F);
-}
-
 bool zunop_is_varying_load(unsigned ID)
 {
     return ID == KestrinIntrinsic::kestrin_ld_var_auto_t || ID == KestrinIntrinsic::kestrin_ld_var_center_auto_t ||
@@ -56,7 +43,7 @@ bool zunop_is_rounding_narrow(unsigned ID)
 /* fptrunc (or a rounding fptrunc call) from scalar float to scalar half. */
 bool zunop_is_narrowing(const Instruction *I)
 {
-    if (!isa<FPTruncInst>(I) && !zunop_is_rounding_narrow(zunop_callee_id(I)))
+    if (!isa<FPTruncInst>(I) && !zunop_is_rounding_narrow(kestrinGetCalledAnyIntrinsic(I)))
         return false;
     return I->getType()->isHalfTy() && I->getOperand(0)->getType()->isFloatTy();
 }
@@ -71,7 +58,7 @@ bool zunop_in_set_a(const Instruction *I)
     default:
         break;
     }
-    switch (zunop_callee_id(I)) {
+    switch (kestrinGetCalledAnyIntrinsic(I)) {
     case Intrinsic::ceil:
     case Intrinsic::floor:
     case Intrinsic::round:
@@ -99,7 +86,7 @@ bool zunop_collectable(const Instruction *I)
         return false;
     if (zunop_in_set_a(I) || I->getOpcode() == Instruction::FDiv)
         return true;
-    const unsigned ID = zunop_callee_id(I);
+    const unsigned ID = kestrinGetCalledAnyIntrinsic(I);
     return ID == KestrinIntrinsic::kestrin_fmax || ID == KestrinIntrinsic::kestrin_fmin;
 }
 
@@ -107,7 +94,7 @@ bool zunop_float_accepting(const User *U, const Use &Use)
 {
     if (const auto *I = dyn_cast<Instruction>(U); I && zunop_in_set_a(I))
         return true;
-    switch (zunop_callee_id(U)) {
+    switch (kestrinGetCalledAnyIntrinsic(U)) {
     case Intrinsic::fma:
     case KestrinIntrinsic::kestrin_fma_round_down:
     case KestrinIntrinsic::kestrin_fma_round_ne:
@@ -156,7 +143,7 @@ CallInst *zunop_source_walk(Value *V, int64_t &Lane)
             Lane = Source < Count ? Source : Source - Count;
         } else if (auto *X = dyn_cast<FPExtInst>(V)) {
             V = X->getOperand(0);
-        } else if (zunop_is_varying_load(zunop_callee_id(V))) {
+        } else if (zunop_is_varying_load(kestrinGetCalledAnyIntrinsic(V))) {
             if (!Known)
                 Lane = -1;
             return cast<CallInst>(V);
@@ -181,7 +168,7 @@ void zunop_classify(Value *Root, zunop_use_flags &Flags)
         Value *V = Work.pop_back_val();
         for (Use &U : V->uses()) {
             auto *User = cast<Instruction>(U.getUser());
-            const unsigned ID = zunop_callee_id(User);
+            const unsigned ID = kestrinGetCalledAnyIntrinsic(User);
             if (zunop_is_rounding_narrow(ID) || isa<FPTruncInst>(User) || isa<FPExtInst>(User) ||
                 isa<ExtractElementInst>(User) || isa<InsertElementInst>(User) || isa<ShuffleVectorInst>(User)) {
                 follow(User);
@@ -324,7 +311,7 @@ void ZunoPromotePrecision::recreate(Instruction *M)
         Ops.push_back(promotedOperand(B, Op.get(), M));
     Value *N;
     if (auto *Call = dyn_cast<CallInst>(M)) {
-        const unsigned ID = zunop_callee_id(Call);
+        const unsigned ID = kestrinGetCalledAnyIntrinsic(Call);
         Function *Decl = kestrinIsIntrinsicID(ID)
                              ? kestrinGetIntrinsicDeclaration(M->getModule(), ID, { B.getFloatTy() })
                              : Intrinsic::getDeclaration(M->getModule(), Intrinsic::ID(ID), { B.getFloatTy() });
@@ -417,7 +404,7 @@ bool ZunoPromotePrecision::runOnFunction(Function &F)
     bool Changed = false;
     for (BasicBlock &BB : F)
         for (Instruction &I : BB) {
-            if (zunop_is_varying_load(zunop_callee_id(&I)) && I.getType()->getScalarType()->isHalfTy()) {
+            if (zunop_is_varying_load(kestrinGetCalledAnyIntrinsic(&I)) && I.getType()->getScalarType()->isHalfTy()) {
                 Changed |= promoteVaryingLoad(cast<CallInst>(&I));
                 continue;
             }

@@ -94,16 +94,6 @@ Instruction *zunop_first_body(BasicBlock &BB)
     return BB.getTerminator();
 }
 
-unsigned zunop_callee_id(const CallInst *Call)
-{
-    const Function *F = Call->getCalledFunction();
-    if (!F)
-        return 0;
-    if (const unsigned ID = F->getIntrinsicID())
-        return ID;
-    return kestrinGetIntrinsicID(F);
-}
-
 } // namespace
 
 /* ---- splits ------------------------------------------------------------------ */
@@ -636,7 +626,7 @@ void ZunoScalarizer::splitIntrinsicCall(Plan &P, unsigned ID, ArrayRef<unsigned>
     auto *Call = dyn_cast<CallInst>(P.I);
     const unsigned N = Call ? unsigned(Call->arg_size()) : P.I->getNumOperands();
     const unsigned Pieces = P.Split.Count + P.Split.Remainder;
-    if (Call && zunop_callee_id(Call) == ID && Pieces == 1) {
+    if (Call && kestrinGetCalledAnyIntrinsic(Call) == ID && Pieces == 1) {
         for (unsigned i = 0; i < N; ++i)
             if (P.Operands[i].empty() || P.Operands[i][0]->getType() != Call->getArgOperand(i)->getType())
                 return gatherOperands(P.I);
@@ -963,7 +953,7 @@ void ZunoScalarizer::visitInstruction(Instruction *I)
         return;
     }
     if (auto *Call = dyn_cast<CallInst>(I)) {
-        const unsigned ID = zunop_callee_id(Call);
+        const unsigned ID = kestrinGetCalledAnyIntrinsic(Call);
         if (ID)
             return visitIntrinsic(P, Call, ID);
     }

@@ -459,6 +459,17 @@ unsigned llvm::kestrinGetCalledIntrinsic(const Value *V)
     return Call ? kestrinGetIntrinsicID(Call->getCalledFunction()) : 0;
 }
 
+unsigned llvm::kestrinGetCalledAnyIntrinsic(const Value *V)
+{
+    const auto *Call = dyn_cast_or_null<CallInst>(V);
+    const Function *F = Call ? Call->getCalledFunction() : nullptr;
+    if (!F)
+        return 0;
+    if (const unsigned ID = F->getIntrinsicID())
+        return ID;
+    return kestrinGetIntrinsicID(F);
+}
+
 CallInst *llvm::kestrinMatchIntrinsicCall(Value *V, unsigned ID)
 {
     return kestrinGetCalledIntrinsic(V) == ID ? cast<CallInst>(V) : nullptr;
