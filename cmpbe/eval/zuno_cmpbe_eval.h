@@ -20,7 +20,7 @@
  * result views once it ends. */
 #define CMPBEP_EVAL_VIEWS 16u
 /* Operands a dispatched node's handler can read through views. */
-#define CMPBEP_EVAL_OPERAND_VIEWS 3u
+#define CMPBEP_EVAL_OPERAND_VIEWS 16u
 /* The highest op number the dispatcher knows; every op above is not
  * evaluated. */
 #define CMPBEP_EVAL_LAST_OP 297u

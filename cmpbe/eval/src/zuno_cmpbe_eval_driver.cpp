@@ -5,6 +5,7 @@
  * values. */
 #include <string.h>
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/fold/zuno_cmpbe_fold.h"
 
@@ -17,6 +18,7 @@ struct cmpbepp_eval_scratch {
     cmpbep_node views[CMPBEP_EVAL_VIEWS];
     cmpbep_node self;
     uint32_t mark;
+    uint32_t operand_views; /* bit k: view k holds operand k of the dispatched node */
 };
 
 cmpbepp_eval_scratch *cmpbepp_eval_scratch_of(const cmpbep_shader *shader)
@@ -25,6 +27,24 @@ cmpbepp_eval_scratch *cmpbepp_eval_scratch_of(const cmpbep_shader *shader)
 }
 
 typedef cmpbep_node *(*cmpbepp_eval_handler)(cmpbep_shader *, cmpbep_node *);
+
+/* The FMA rows: the folder's rule with each row's rounding. */
+cmpbep_node *cmpbepp_eval_fma_nearest(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbep_fold_fma(shader, node, CMPBEP_ROUND_NEAREST);
+}
+cmpbep_node *cmpbepp_eval_fma_down(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbep_fold_fma(shader, node, CMPBEP_ROUND_DOWN);
+}
+cmpbep_node *cmpbepp_eval_fma_trunc(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbep_fold_fma(shader, node, CMPBEP_ROUND_ZERO);
+}
+cmpbep_node *cmpbepp_eval_fma_up(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbep_fold_fma(shader, node, CMPBEP_ROUND_UP);
+}
 
 enum cmpbepp_eval_kind : uint8_t { CMPBEPP_EVAL_LANES, CMPBEPP_EVAL_OWN, CMPBEPP_EVAL_NONE };
 
@@ -270,12 +290,17 @@ int cmpbep_eval_node(cmpbep_shader *shader, cmpbep_node *node)
     const cmpbepp_eval_row &row = cmpbepp_eval_table[node->op];
     if (row.kind != CMPBEPP_EVAL_LANES || !cmpbepp_eval_has_value(node, scratch->mark))
         return 0;
-    for (uint32_t k = 0; k < CMPBEP_EVAL_OPERAND_VIEWS; ++k) {
-        const cmpbep_node *operand = cmpbep_node_get_operand(node, k);
-        if (operand)
-            cmpbepp_eval_set_view(&scratch->views[k], operand, scratch->mark);
-        else
-            memset(&scratch->views[k], 0, sizeof(scratch->views[k]));
+    /* One walk over the operand edges; operands past the views are not
+     * read by any rule, and a node with one is declined by the rule's own
+     * shape checks. */
+    scratch->operand_views = 0;
+    for (cmpbep_graph_edge *e = node->operands; e; e = e->next_to) {
+        const cmpbep_node_edge *ne = cmpbep_node_edge_of(e);
+        if (ne->form != CMPBEP_EDGE_OPERAND || ne->index >= CMPBEP_EVAL_OPERAND_VIEWS ||
+            (scratch->operand_views >> ne->index & 1u))
+            continue;
+        cmpbepp_eval_set_view(&scratch->views[ne->index], cmpbep_edge_from(e), scratch->mark);
+        scratch->operand_views |= 1u << ne->index;
     }
     shader->eval_node = node;
     const cmpbep_node *result = row.handler(shader, node);
@@ -296,7 +321,7 @@ cmpbep_node *cmpbep_eval_result_view(cmpbep_shader *shader, const cmpbep_node *n
 const cmpbep_node *cmpbep_eval_operand_view(const cmpbep_shader *shader, uint32_t index)
 {
     cmpbepp_eval_scratch *scratch = cmpbepp_eval_scratch_of(shader);
-    if (index >= CMPBEP_EVAL_OPERAND_VIEWS || scratch->views[index].op != CMPBE_OP_CONSTANT)
+    if (index >= CMPBEP_EVAL_OPERAND_VIEWS || !(scratch->operand_views >> index & 1u))
         return nullptr;
     return &scratch->views[index];
 }

@@ -292,7 +292,10 @@ TEST_F(eval_fold_test, integer_handlers_match_the_folder)
                           1);
                 EXPECT_EQ(!not_finished, folds) << cmpbep_op_token((cmpbe_op)op) << " code " << code << " seed " << seed;
                 if (folds && !not_finished) {
-                    const uint32_t bytes = cmpbep_type_size_bytes(type);
+                    /* (A rule may give fewer lanes than the node has: DOT.) */
+                    const uint32_t size = cmpbep_type_size_bytes(type);
+                    const uint32_t bytes =
+                        folded->attrs.constant.bytes < size ? (uint32_t)folded->attrs.constant.bytes : size;
                     ASSERT_TRUE(results[0]);
                     EXPECT_EQ(memcmp(results[0]->attrs.constant.lanes, folded->attrs.constant.lanes, bytes), 0)
                         << cmpbep_op_token((cmpbe_op)op) << " code " << code << " seed " << seed;

@@ -25,7 +25,8 @@ cmpbep_node *cmpbep_fold_swizzle(cmpbep_shader *shader, cmpbep_node *node)
         if (p[i] != (int)i)
             identity = 0;
     }
-    if (identity)
+    /* (The evaluator copies the operand's lanes into the node's own value.) */
+    if (identity && shader->eval_node != node)
         return const_cast<cmpbep_node *>(a);
     if (fill < 0)
         fill = 0;
@@ -34,7 +35,7 @@ cmpbep_node *cmpbep_fold_swizzle(cmpbep_shader *shader, cmpbep_node *node)
     cmpbep_lane_buffer buffer;
     memset(&buffer, 0, sizeof(buffer));
     for (uint32_t i = 0; i < n; ++i)
-        cmpbepp_lane_set(&buffer, code, i, cmpbepp_lane(a, code, (uint32_t)(p[i] < 0 ? fill : p[i])));
+        cmpbepp_lane_set(&buffer, code, i, cmpbepp_lane(a, code, identity ? i : (uint32_t)(p[i] < 0 ? fill : p[i])));
     return cmpbepp_fold_emit(shader, node, code, n, &buffer);
 }
 
