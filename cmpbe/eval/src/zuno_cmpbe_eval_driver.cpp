@@ -70,12 +70,17 @@ const cmpbepp_eval_row cmpbepp_eval_table[CMPBEP_EVAL_LAST_OP + 1] = {
  * declines. */
 void cmpbepp_eval_set_view(cmpbep_node *record, const cmpbep_node *value, uint32_t mark)
 {
-    memset(record, 0, sizeof(*record));
+    /* The records come zeroed from the arena and only these fields are
+     * ever written: a view is set up in a few stores, not a clear of the
+     * whole record (the evaluator sets one per operand of every node). */
     record->op = CMPBE_OP_CONSTANT;
     record->type = value->type;
     if (cmpbep_graph_has_mark(&value->hdr, mark) && cmpbep_eval_value(value)) {
         record->attrs.constant.lanes = cmpbep_eval_value(value);
         record->attrs.constant.bytes = cmpbep_type_size_bytes(value->type);
+    } else {
+        record->attrs.constant.lanes = nullptr;
+        record->attrs.constant.bytes = 0;
     }
 }
 
