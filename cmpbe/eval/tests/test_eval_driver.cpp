@@ -246,6 +246,46 @@ TEST(eval_driver, nested_runs_exhaust_the_slots)
     EXPECT_EQ(l.main()->nodes->slots_in_use, 0);
 }
 
+/* An allocation failure at each allocation of the run in turn: the run
+ * reports it (0), gives its traversal slot back, and once every
+ * allocation succeeds it finishes with the right values. */
+TEST(eval_driver, every_allocation_failure)
+{
+    loaded l(std::string(header) + count_loop);
+    ASSERT_TRUE(l.shader);
+    bool finished = false;
+    int failures = 0;
+    for (int n = 0; n < 200 && !finished; ++n) {
+        g_test_alloc = test_alloc_state();
+        cmpbep_allocator allocator;
+        cmpbep_allocator_init(&allocator, test_alloc, test_free);
+        cmpbep_pool pool;
+        /* Small blocks: every value buffer comes from the allocator. */
+        ASSERT_EQ(cmpbep_pool_init(&pool, 16, &allocator), 1);
+        g_test_alloc.fail_after = n;
+        cmpbep_node *results[2] = {};
+        uint32_t not_finished = 0;
+        const int ok = cmpbep_eval_function(l.shader, &pool, l.main(), 2, results, 100, &not_finished, nullptr,
+                                            nullptr, nullptr, nullptr);
+        EXPECT_EQ(l.main()->nodes->slots_in_use, 0) << "failure after " << n;
+        if (ok) {
+            ASSERT_EQ(not_finished, 0u) << "failure after " << n;
+            EXPECT_EQ(cmpbep_node_const_lane_bits(results[0], 0), 0u);
+            EXPECT_EQ(cmpbep_node_const_lane_bits(results[1], 0), 50u);
+            finished = true;
+        } else {
+            EXPECT_EQ(not_finished, 1u);
+            EXPECT_TRUE(allocator.out_of_memory);
+            ++failures;
+        }
+        g_test_alloc.fail_after = -1;
+        cmpbep_pool_free_all(&pool);
+        EXPECT_TRUE(g_test_alloc.live.empty());
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(failures, 5); /* the scratch record and the value buffers */
+}
+
 /* Every op with a handler evaluates, on random lanes at every width it
  * folds, to the lanes the folder puts in its CONSTANT. */
 class eval_fold_test : public fold_test {};
