@@ -1594,6 +1594,39 @@ int cmpbep_loop_match_counted_latch_any(cmpbep_loop *loop, cmpbep_block *latch, 
  * from a constant by a constant step, is sge/uge a constant bound. 1 with
  * the count (and the PHI when asked), else 0. */
 int cmpbep_loop_header_trip_count(cmpbep_loop *loop, cmpbep_node **phi, int32_t *count);
+/* The state of one trip-count simulation: the simulation function "simf"
+ * with its blocks P (before the loop: invariant values), H (the round's
+ * condition, the counter PHI and the copied loop PHI) and B (the counter's
+ * step), the loop's blocks S and header, the traversal mark the copy sets
+ * on the loop function's nodes (each copied node's copy in `scratch[0]`),
+ * the loop PHI the condition met, and whether the copy failed. */
+struct cmpbep_loopsim {
+    cmpbep_shader *shader;
+    cmpbep_function *simf;
+    cmpbep_block *pre, *head, *step;
+    const cmpbep_ptrset *blocks; /* S: the loop's blocks with its header */
+    const cmpbep_block *header;
+    uint32_t mark;
+    cmpbep_node *phi;
+    int failed;
+};
+/* Copies `node` and its operand tree, at most `budget` levels deep, into
+ * the simulation function: nodes of S into H, others into P, the header's
+ * one PHI as an empty PHI of H (its inputs are the caller's). Operands are
+ * copied before their users, so the copies stand in evaluation order. A
+ * deeper tree, a second PHI, a PHI outside the header or out of memory set
+ * `failed`. */
+void cmpbep_loopsim_clone_expr(cmpbep_loopsim *sim, cmpbep_node *node, uint32_t budget);
+/* The smallest trip count over the loop's exits (the rounds that go back
+ * to the header before the exit is taken), found by evaluating a copy of
+ * each exit condition round a counting loop; needs both halves of the
+ * dominator-tree analysis and computes them when they are not current.
+ * 1 with the count and the induction PHI the condition reads; a null PHI
+ * means no count: an exit not passed once per round, a condition the copy
+ * or the evaluator cannot follow within 128 steps, or none reading a
+ * header PHI. 0 on out of memory. */
+int cmpbep_loop_simulate_trip_count(cmpbep_shader *shader, cmpbep_pool *arena, cmpbep_loop *loop, uint32_t *count,
+                                    cmpbep_node **phi);
 /* Loop-closed SSA: every value of the loop used outside it is read there
  * through PHIs in the exit targets its block dominates (and on their
  * iterated frontiers). Needs nothing but the loop record; 1, or 0. */

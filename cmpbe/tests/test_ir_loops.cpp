@@ -313,3 +313,79 @@ TEST_F(ir_loops_test, loop_closed_ssa)
     EXPECT_NE(printed.find("phi"), printed.rfind("phi")) << printed;
     cmpbep_shader_destroy(s);
 }
+
+/* Trip counts by simulation: the exit condition copied round a counting
+ * loop and run on the evaluator. */
+TEST_F(ir_loops_test, simulated_trip_counts)
+{
+    /* A loop with two header PHIs i (from 0) and j (from 5): `test`
+     * decides, `exit_on_true` whether its true edge leaves. */
+    auto loop = [](const std::string &test, bool exit_on_true, int bound) {
+        return std::string(kir_header) +
+               "define void @main() entrypoint {\nentry:\n"
+               "  %1 = constant i32 0\n  %2 = constant i32 1\n  %3 = constant i32 " + std::to_string(bound) + "\n"
+               "  %9 = constant i32 5\n"
+               "  br label %head\n"
+               "head:\n  %4 = phi i32 [%1, %entry], [%5, %body]\n  %8 = phi i32 [%9, %entry], [%10, %body]\n"
+               "  %6 = " + test + "\n" +
+               (exit_on_true ? "  br %6, label %out, label %body\n" : "  br %6, label %body, label %out\n") +
+               "body:\n  %5 = add i32 %4, %2\n  %10 = add i32 %8, %2\n  br label %head\n"
+               "out:\n  ret\n}\n";
+    };
+    struct sim_case {
+        const char *name;
+        std::string text;
+        bool counted;
+        uint32_t count;
+    };
+    const sim_case cases[] = {
+        {"while i < 10", loop("icmp _slt b32 %4, %3", false, 10), true, 10},
+        {"until i >= 9", loop("icmp _sge b32 %4, %3", true, 9), true, 9},
+        {"no rounds", loop("icmp _slt b32 %4, %3", false, 0), true, 0},
+        {"two PHIs in the test", loop("icmp _slt b32 %4, %8", false, 0), false, 0},
+        {"more rounds than the budget", loop("icmp _slt b32 %4, %3", false, 1000), false, 0},
+        {"a latch that tests i + 1", latch_loop(0, 1, 8), true, 7},
+    };
+    for (const sim_case &c : cases) {
+        std::string messages;
+        cmpbep_shader *s = kir_load(c.text, &messages);
+        ASSERT_TRUE(s) << messages;
+        cmpbep_loop *l = first_loop(s, &temp);
+        ASSERT_TRUE(l) << c.name;
+        uint32_t count = 0;
+        cmpbep_node *phi = nullptr;
+        ASSERT_EQ(cmpbep_loop_simulate_trip_count(s, &temp, l, &count, &phi), 1) << c.name;
+        EXPECT_EQ(phi != nullptr, c.counted) << c.name;
+        if (c.counted) {
+            EXPECT_EQ(count, c.count) << c.name;
+            EXPECT_EQ(phi->block, l->header) << c.name;
+        }
+        /* The loop function is left as it was: no slot kept. */
+        EXPECT_EQ(s->module->functions->function->nodes->slots_in_use, 0) << c.name;
+        cmpbep_shader_destroy(s);
+    }
+}
+
+/* An exit inside a branch of the loop does not run once per round. */
+TEST_F(ir_loops_test, simulation_refuses_an_exit_in_a_branch)
+{
+    const std::string text = std::string(kir_header) +
+                             "define void @main() entrypoint {\nentry:\n"
+                             "  %1 = constant i32 0\n  %2 = constant i32 1\n  %3 = constant i32 10\n"
+                             "  br label %head\n"
+                             "head:\n  %4 = phi i32 [%1, %entry], [%5, %join]\n"
+                             "  %6 = icmp _slt b32 %4, %3\n  br %6, label %arm, label %join\n"
+                             "arm:\n  %7 = icmp _eq b32 %4, %2\n  br %7, label %out, label %join\n"
+                             "join:\n  %5 = add i32 %4, %2\n  br label %head\n"
+                             "out:\n  ret\n}\n";
+    std::string messages;
+    cmpbep_shader *s = kir_load(text, &messages);
+    ASSERT_TRUE(s) << messages;
+    cmpbep_loop *l = first_loop(s, &temp);
+    ASSERT_TRUE(l);
+    uint32_t count = 0;
+    cmpbep_node *phi = reinterpret_cast<cmpbep_node *>(1);
+    ASSERT_EQ(cmpbep_loop_simulate_trip_count(s, &temp, l, &count, &phi), 1);
+    EXPECT_EQ(phi, nullptr);
+    cmpbep_shader_destroy(s);
+}

@@ -6,6 +6,7 @@
  * chain must not cost thread stack. */
 #include <string.h>
 
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/src/zuno_cmpbe_ir_priv.h"
 
 /* ---- Loop nest ---------------------------------------------------------------------------------- */
@@ -461,6 +462,224 @@ int cmpbep_loop_header_trip_count(cmpbep_loop *loop, cmpbep_node **phi_out, int3
     if (phi_out)
         *phi_out = phi;
     *count = n;
+    return 1;
+}
+
+/* ---- Trip counts by simulation ----------------------------------------------------------------------- */
+
+static cmpbep_node *cmpbepp_loopsim_copy_of(const cmpbep_node *node)
+{
+    return reinterpret_cast<cmpbep_node *>(static_cast<uintptr_t>(node->scratch[0]));
+}
+
+void cmpbep_loopsim_clone_expr(cmpbep_loopsim *sim, cmpbep_node *node, uint32_t budget)
+{
+    /* An explicit stack: each frame a node and the next operand edge to
+     * copy. The budget bounds the depth at 4 in practice, but the stack
+     * keeps any budget safe. */
+    struct frame {
+        cmpbep_node *node;
+        cmpbep_graph_edge *next;
+        uint32_t budget;
+    };
+    frame stack[16];
+    uint32_t depth = 0;
+    auto enter = [&](cmpbep_node *q, uint32_t k) {
+        if (cmpbep_graph_has_mark(&q->hdr, sim->mark))
+            return;
+        cmpbep_graph_set_mark(&q->hdr, sim->mark);
+        q->scratch[0] = 0;
+        if (k == 0 || depth == sizeof(stack) / sizeof(stack[0])) {
+            sim->failed = 1;
+            return;
+        }
+        if (q->op == CMPBE_OP_PHI) {
+            if (sim->phi || q->block != sim->header) {
+                sim->failed = 1;
+                return;
+            }
+            cmpbep_node *copy = cmpbep_node_new_phi(sim->shader, sim->head, q->type);
+            if (!copy) {
+                sim->failed = 1;
+                return;
+            }
+            sim->phi = q;
+            q->scratch[0] = (uint64_t)(uintptr_t)copy;
+        }
+        stack[depth++] = {q, q->operands, k};
+    };
+    enter(node, budget);
+    while (depth && !sim->failed) {
+        frame &f = stack[depth - 1];
+        /* The next operand (or PHI input) edge of the node. */
+        while (f.next && cmpbep_node_edge_of(f.next)->form != CMPBEP_EDGE_OPERAND &&
+               cmpbep_node_edge_of(f.next)->form != CMPBEP_EDGE_PHI_INPUT)
+            f.next = f.next->next_to;
+        if (f.next) {
+            cmpbep_node *operand = cmpbep_edge_from(f.next);
+            f.next = f.next->next_to;
+            enter(operand, f.budget - 1);
+            continue;
+        }
+        cmpbep_node *q = f.node;
+        --depth;
+        if (q->op == CMPBE_OP_PHI)
+            continue;
+        /* Every operand is copied: the copy goes after them. */
+        cmpbep_block *into = cmpbep_ptrset_contains(sim->blocks, q->block) ? sim->head : sim->pre;
+        cmpbep_node *copy = cmpbep_node_new(into, q->op, q->type);
+        if (!copy) {
+            sim->failed = 1;
+            return;
+        }
+        copy->attrs = q->attrs;
+        for (cmpbep_graph_edge *e = q->operands; e; e = e->next_to) {
+            const cmpbep_node_edge *ne = cmpbep_node_edge_of(e);
+            if (ne->form != CMPBEP_EDGE_OPERAND)
+                continue;
+            cmpbep_node *from = cmpbepp_loopsim_copy_of(cmpbep_edge_from(e));
+            if (!from || !cmpbep_node_set_operand(copy, ne->index, from)) {
+                sim->failed = 1;
+                return;
+            }
+        }
+        q->scratch[0] = (uint64_t)(uintptr_t)copy;
+    }
+}
+
+/* The simulation function of one exit: P, H, B, X with the counter; the
+ * terminator of H is set by the caller. 1, or 0 on out of memory. */
+static int cmpbepp_loopsim_build(cmpbep_loopsim *sim)
+{
+    cmpbep_shader *shader = sim->shader;
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_function *f = cmpbep_function_new(shader, 1, &i32, "simf", 0, 0, nullptr);
+    if (!f)
+        return 0;
+    cmpbep_block *p = cmpbep_block_new(shader, f);
+    cmpbep_block *x = p ? cmpbep_block_new(shader, f) : nullptr;
+    cmpbep_block *b = x ? cmpbep_block_new(shader, f) : nullptr;
+    cmpbep_block *h = b ? cmpbep_block_new(shader, f) : nullptr;
+    if (!h)
+        return 0;
+    const uint32_t zero = 0, one = 1;
+    cmpbep_node *u = cmpbep_node_new(p, CMPBE_OP_UNDEF, b32);
+    cmpbep_node *c0 = u ? cmpbep_node_new_const_u32(shader, p, i32, 1, &zero) : nullptr;
+    cmpbep_node *c1 = c0 ? cmpbep_node_new_const_u32(shader, p, i32, 1, &one) : nullptr;
+    if (!c1 || !cmpbep_block_set_terminator(shader, p, CMPBE_TERM_KIND_JUMP, nullptr, h, nullptr) ||
+        !cmpbep_block_set_terminator(shader, h, CMPBE_TERM_KIND_JUMP, u, b, x) ||
+        !cmpbep_block_set_terminator(shader, b, CMPBE_TERM_KIND_JUMP, nullptr, h, nullptr))
+        return 0;
+    cmpbep_node *n = cmpbep_node_new_phi(shader, h, i32);
+    cmpbep_node *next = n ? cmpbep_node_new(b, CMPBE_OP_ADD, i32) : nullptr;
+    if (!next || !cmpbep_node_set_operand(next, 0, n) || !cmpbep_node_set_operand(next, 1, c1) ||
+        !cmpbep_node_add_phi_input(shader, h, n, c0, p) || !cmpbep_node_add_phi_input(shader, h, n, next, b) ||
+        !cmpbep_node_new_return(shader, x, 1, &n))
+        return 0;
+    sim->simf = f;
+    sim->pre = p;
+    sim->head = h;
+    sim->step = b;
+    return 1;
+}
+
+int cmpbep_loop_simulate_trip_count(cmpbep_shader *shader, cmpbep_pool *arena, cmpbep_loop *loop, uint32_t *count,
+                                    cmpbep_node **phi_out)
+{
+    *count = 0xffffffffu;
+    *phi_out = nullptr;
+    cmpbep_block *header = loop->header;
+    cmpbep_function *function = header->function;
+    if ((!function->dominators_valid || !function->postdominators_valid) &&
+        !cmpbep_function_domtree_analyze(arena, function, 1))
+        return 0;
+    cmpbep_ptrset blocks;
+    cmpbep_ptrset_init(&blocks, arena);
+    if (!cmpbep_loop_collect_body_blocks(loop, &blocks) || !cmpbep_ptrset_insert(&blocks, header))
+        return 0;
+    cmpbep_ptrset_iter it;
+    cmpbep_ptrset_iter_init(&it, &blocks);
+    while (cmpbep_block *e = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next(&it))) {
+        cmpbep_node *v = cmpbep_block_terminator_value(e);
+        if (!v || v->op == CMPBE_OP_CONSTANT)
+            continue;
+        cmpbep_block *t = cmpbepp_successor(e, 1), *f = cmpbepp_successor(e, 0);
+        if (cmpbep_ptrset_contains(&blocks, t) && cmpbep_ptrset_contains(&blocks, f))
+            continue;
+        /* An exit not passed once per round has no count. Control
+         * equivalence with the header alone is not enough: inside a loop
+         * whose only way out is through a branch arm, the arm
+         * post-dominates the header yet runs only in some rounds. The exit
+         * must also dominate every latch. */
+        int every_round = cmpbep_domtree_control_equivalent(header, e);
+        for (cmpbep_graph_edge *pe = header->preds; pe && every_round; pe = pe->next_to) {
+            const cmpbep_block *latch = cmpbep_cf_edge_from(pe);
+            if (cmpbep_ptrset_contains(&blocks, latch) && !cmpbep_domtree_dominates(e, latch))
+                every_round = 0;
+        }
+        if (!every_round) {
+            *phi_out = nullptr;
+            return 1;
+        }
+        cmpbep_loopsim sim{};
+        sim.shader = shader;
+        sim.blocks = &blocks;
+        sim.header = header;
+        if (!cmpbepp_loopsim_build(&sim))
+            return 0;
+        sim.mark = cmpbep_graph_new_mark(function->nodes);
+        if (sim.mark == CMPBEP_GRAPH_MARK_NONE) {
+            *phi_out = nullptr;
+            return 1;
+        }
+        cmpbep_loopsim_clone_expr(&sim, v, 4);
+        /* The loop PHI's inputs, copied under the same mark (their trees
+         * were copied with the PHI's). */
+        if (!sim.failed && sim.phi) {
+            cmpbep_node *copy = cmpbepp_loopsim_copy_of(sim.phi);
+            for (cmpbep_graph_edge *pe = sim.phi->operands; pe && !sim.failed; pe = pe->next_to) {
+                const cmpbep_node_edge *ne = cmpbep_node_edge_of(pe);
+                if (ne->form != CMPBEP_EDGE_PHI_INPUT || !ne->pred)
+                    continue;
+                cmpbep_node *value = cmpbepp_loopsim_copy_of(cmpbep_edge_from(pe));
+                const int inside = cmpbep_ptrset_contains(&blocks, cmpbep_cf_edge_from(&ne->pred->hdr));
+                if (!value || !cmpbep_node_add_phi_input(shader, sim.head, copy, value, inside ? sim.step : sim.pre))
+                    sim.failed = 1;
+            }
+        }
+        cmpbep_graph_release_mark(function->nodes, sim.mark);
+        if (sim.failed || shader->arena->allocator->out_of_memory) {
+            if (shader->arena->allocator->out_of_memory)
+                return 0;
+            *phi_out = nullptr;
+            return 1;
+        }
+        cmpbep_node *c = cmpbepp_loopsim_copy_of(v);
+        if (!cmpbep_ptrset_contains(&blocks, t)) {
+            /* The loop leaves when v holds: go round while it does not. */
+            cmpbep_node *negated = cmpbep_node_new(sim.head, CMPBE_OP_NAND, c->type);
+            if (!negated || !cmpbep_node_set_operand(negated, 0, c) || !cmpbep_node_set_operand(negated, 1, c))
+                return 0;
+            c = negated;
+        }
+        if (!cmpbep_block_set_terminator_value(sim.head, c))
+            return 0;
+        cmpbep_node *result = nullptr;
+        uint32_t not_finished = 1;
+        if (!cmpbep_eval_function(shader, arena, sim.simf, 1, &result, 128, &not_finished, nullptr, nullptr, nullptr,
+                                  nullptr))
+            return 0;
+        if (not_finished || !result) {
+            *phi_out = nullptr;
+            return 1;
+        }
+        const uint32_t rounds = (uint32_t)cmpbep_node_const_lane_bits(result, 0);
+        if (rounds < *count) {
+            *count = rounds;
+            *phi_out = sim.phi;
+        }
+    }
     return 1;
 }
 
