@@ -125,6 +125,13 @@ cmpbep_node *cmpbep_fold_fclamp_m1_1(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_dot(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_dot3r(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_reduce4(cmpbep_shader *shader, cmpbep_node *node);
+/* EXP2, LOG2, SQRT_FAST and POW through the table-function unit's steps,
+ * binary32 lanes only. The folder's dispatch still keeps these ops for the
+ * GPU; the IR evaluator runs them with these rules. */
+cmpbep_node *cmpbep_fold_exp2(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_fold_log2(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_fold_sqrt_fast(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_fold_pow(cmpbep_shader *shader, cmpbep_node *node);
 
 /* ---- Float conversions and rounding ----------------------------------------- */
 

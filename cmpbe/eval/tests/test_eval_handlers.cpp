@@ -74,10 +74,19 @@ protected:
         fn->result_count = 1;
         return run_once();
     }
-    /* The node folds iff it evaluates, to the same bytes. */
+    /* The node folds iff it evaluates, to the same bytes. The table
+     * functions, which the folder's dispatch keeps for the GPU, are held
+     * against the folder's lane rule for them. */
     void agree(cmpbep_node *node, const std::string &what, int *checked)
     {
-        cmpbep_node *folded = cmpbep_constant_fold_node(&shader, node);
+        cmpbep_node *folded = nullptr;
+        switch (node->op) {
+        case CMPBE_OP_EXP2: folded = cmpbep_fold_exp2(&shader, node); break;
+        case CMPBE_OP_LOG2: folded = cmpbep_fold_log2(&shader, node); break;
+        case CMPBE_OP_SQRT_FAST: folded = cmpbep_fold_sqrt_fast(&shader, node); break;
+        case CMPBE_OP_POW: folded = cmpbep_fold_pow(&shader, node); break;
+        default: folded = cmpbep_constant_fold_node(&shader, node); break;
+        }
         const bool folds = folded && folded != node;
         const cmpbep_node *value = evaluate(node);
         ASSERT_EQ(value != nullptr, folds) << what;
@@ -253,31 +262,57 @@ TEST_F(eval_handlers, every_eight_bit_pair)
  * refuses are not evaluated, so the node callback sees them. */
 TEST_F(eval_handlers, kept_ops_go_to_the_callback)
 {
-    const cmpbe_op kept[] = {CMPBE_OP_FDIV, CMPBE_OP_FRCP, CMPBE_OP_FRCP_C, CMPBE_OP_EXP, CMPBE_OP_EXP2,
-                             CMPBE_OP_EXP10, CMPBE_OP_LOG2, CMPBE_OP_POW, CMPBE_OP_RSQ, CMPBE_OP_SQRT_FAST,
-                             CMPBE_OP_SQRT, CMPBE_OP_MOVDY, CMPBE_OP_MOVDZ, CMPBE_OP_MOVDW, CMPBE_OP_TEX_DELTA};
-    for (cmpbe_op op : kept) {
-        EXPECT_FALSE(cmpbep_eval_op_has_handler(op)) << cmpbep_op_token(op);
+    struct kept_case {
+        cmpbe_op op;
+        uint32_t code; /* of the node and its operands */
+    };
+    const kept_case kept[] = {
+        {CMPBE_OP_FDIV, 2}, {CMPBE_OP_FRCP, 2}, {CMPBE_OP_FRCP_C, 2}, {CMPBE_OP_EXP, 2}, {CMPBE_OP_EXP10, 2},
+        {CMPBE_OP_RSQ, 2}, {CMPBE_OP_SQRT, 2}, {CMPBE_OP_MOVDY, 2}, {CMPBE_OP_MOVDZ, 2}, {CMPBE_OP_MOVDW, 2},
+        {CMPBE_OP_TEX_DELTA, 2},
+        /* The table functions have no binary16 or binary64 rule. */
+        {CMPBE_OP_EXP2, 1}, {CMPBE_OP_LOG2, 1}, {CMPBE_OP_SQRT_FAST, 1}, {CMPBE_OP_POW, 1}, {CMPBE_OP_EXP2, 3},
+        {CMPBE_OP_POW, 3},
+    };
+    for (const kept_case &c : kept) {
+        const cmpbe_op op = c.op;
         fresh_entry();
         std::vector<cmpbep_node *> operands;
+        const uint64_t one = c.code == 1 ? 0x3c00u : c.code == 2 ? 0x3f800000u : 0x3ff0000000000000ull;
         for (uint32_t i = 0; i < cmpbep_op_min_operands(op); ++i)
-            operands.push_back(k(tf(2, 1), {0x3f800000u}));
-        cmpbep_node *node = mk(op, tf(2, 1), operands);
+            operands.push_back(k(tf(c.code, 1), {one}));
+        cmpbep_node *node = mk(op, tf(c.code, 1), operands);
         cmpbep_node *ret = cmpbep_node_new(b, CMPBE_OP_RET, 0);
         ASSERT_TRUE(ret);
         ASSERT_EQ(cmpbep_node_set_operand(ret, 0, node), 1);
         fn->result_count = 1;
         int seen = 0;
         auto cb = [](cmpbep_node *n, void *seen_count) -> int {
-            const uint32_t v = 0x40490fdbu;
-            memcpy(cmpbep_eval_value(n), &v, 4);
+            const uint32_t v = 0x40490fdbu, size = cmpbep_type_size_bytes(n->type);
+            memcpy(cmpbep_eval_value(n), &v, size < 4 ? size : 4);
             ++*static_cast<int *>(seen_count);
             return 1;
         };
         const cmpbep_node *value = run_once(cb, &seen);
         EXPECT_EQ(seen, 1) << cmpbep_op_token(op);
         ASSERT_TRUE(value) << cmpbep_op_token(op);
-        EXPECT_EQ(cmpbep_node_const_lane_bits(value, 0), 0x40490fdbu) << cmpbep_op_token(op);
+        EXPECT_EQ(cmpbep_node_const_lane_bits(value, 0), c.code == 1 ? 0x0fdbu : 0x40490fdbu) << cmpbep_op_token(op);
+    }
+}
+
+/* The power's edge cases through its two table steps: a base of 1.0 or
+ * an exponent of +-0.0 gives 1.0 whatever the other operand, NaN too. */
+TEST_F(eval_handlers, power_edges)
+{
+    const uint32_t one = 0x3f800000u, nan = 0x7fc00000u;
+    const uint32_t cases[][2] = {{one, nan}, {one, 0x40490fdbu}, {nan, 0u}, {0x40490fdbu, 0x80000000u},
+                                 {0xff800000u, 0u}};
+    for (const auto &c : cases) {
+        fresh_entry();
+        cmpbep_node *node = mk(CMPBE_OP_POW, tf(2, 1), {k(tf(2, 1), {c[0]}), k(tf(2, 1), {c[1]})});
+        const cmpbep_node *value = evaluate(node);
+        ASSERT_TRUE(value) << std::hex << c[0] << " " << c[1];
+        EXPECT_EQ(cmpbep_node_const_lane_bits(value, 0), one) << std::hex << c[0] << " " << c[1];
     }
 }
 

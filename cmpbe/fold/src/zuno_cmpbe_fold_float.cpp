@@ -324,3 +324,62 @@ cmpbep_node *cmpbep_fold_reduce4(cmpbep_shader *shader, cmpbep_node *node)
 {
     return cmpbepp_fold_scale4(shader, node, 4, cmpbep_emu_reduce4_f16, cmpbep_emu_reduce4_f32);
 }
+
+/* ---- Table functions (binary32 lanes) --------------------------------------------------- */
+
+/* Lane i = word 0 of the table-function step `code` (rounding to nearest)
+ * on word 0 of A = lane i of operand 0 and, with two operands, word 0 of
+ * B = lane i of operand 1; `pow` runs the power's two steps. Nodes of other
+ * widths, and a step that refuses its input, leave the node unchanged. */
+static cmpbep_node *cmpbepp_fold_table(cmpbep_shader *shader, cmpbep_node *node, int32_t code, uint32_t count,
+                                       bool pow)
+{
+    if (cmpbepp_fold_float_code(node->type) != CMPBEP_SIZE_CODE_32 ||
+        !cmpbepp_fold_operands_match(shader, node, count, CMPBEP_SIZE_CODE_32))
+        return node;
+    const cmpbep_node *x = cmpbepp_fold_get_operand(shader, node, 0);
+    const cmpbep_node *y = count > 1 ? cmpbepp_fold_get_operand(shader, node, 1) : nullptr;
+    const uint32_t n = cmpbep_type_vector_size(node->type);
+    cmpbep_lane_buffer buffer;
+    memset(&buffer, 0, sizeof(buffer));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t a[4] = {(uint32_t)cmpbepp_lane(x, CMPBEP_SIZE_CODE_32, i), 0, 0, 0};
+        uint32_t b[4] = {y ? (uint32_t)cmpbepp_lane(y, CMPBEP_SIZE_CODE_32, i) : 0u, 0, 0, 0};
+        uint32_t out[4] = {0, 0, 0, 0};
+        if (cmpbep_emu_lut_eval(code, a, b, out, CMPBEP_ROUND_NEAREST) != 0)
+            return node;
+        if (pow) {
+            /* The first step gives the second's code, a value and two
+             * factors whose 64-bit product is the second's B. */
+            const uint64_t product = (uint64_t)out[2] * out[3];
+            const uint32_t a2[4] = {out[0], out[1], 0, 0};
+            const uint32_t b2[4] = {(uint32_t)product, (uint32_t)(product >> 32), 0, 0};
+            uint32_t out2[4] = {0, 0, 0, 0};
+            if (cmpbep_emu_lut_eval(0x20, a2, b2, out2, CMPBEP_ROUND_NEAREST) != 0)
+                return node;
+            out[0] = out2[0];
+        }
+        buffer.u32[i] = out[0];
+    }
+    return cmpbepp_fold_emit(shader, node, CMPBEP_SIZE_CODE_32, n, &buffer);
+}
+
+cmpbep_node *cmpbep_fold_exp2(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbepp_fold_table(shader, node, 0x15, 1, false);
+}
+
+cmpbep_node *cmpbep_fold_log2(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbepp_fold_table(shader, node, 0x10, 1, false);
+}
+
+cmpbep_node *cmpbep_fold_sqrt_fast(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbepp_fold_table(shader, node, 0x1e, 1, false);
+}
+
+cmpbep_node *cmpbep_fold_pow(cmpbep_shader *shader, cmpbep_node *node)
+{
+    return cmpbepp_fold_table(shader, node, 0x17, 2, true);
+}
