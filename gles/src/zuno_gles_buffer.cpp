@@ -107,6 +107,7 @@ static void glesp_buffer_instance_destroy(cutils_refcount *ref)
         gles_object_instance_term(&instance->base, &b->share_group->buffers.names.mutex);
     cobj_surface_instance_release(instance->storage);
     cdeps_tracker_detach(&instance->tracker);
+    gles_buffer_range_cache_destroy(instance);
     cmem_pool_free(instance);
 }
 
@@ -810,6 +811,7 @@ void gles_buffer_context_term(gles_context *ctx)
         gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_UNIFORM, nullptr);
         gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_ATOMIC_COUNTER, nullptr);
         gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_SHADER_STORAGE, nullptr);
+        gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK, nullptr);
     }
     gles_object_cache_clear(&ctx->buffers.cache);
     gles_object_namespace *ns = &ctx->share_group->buffers.names;
