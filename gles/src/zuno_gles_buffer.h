@@ -304,9 +304,9 @@ int gles_buffer_range_cache_grow(gles_context *ctx, gles_buffer_instance *instan
 /* The entry of the key, taking the least recently used one for a new key;
  * *stale is 0 when it already holds this key's results. Null when the
  * instance has no cache. */
-gles_index_range_entry *gles_buffer_range_cache_find(gles_buffer_instance *instance, uint32_t offset,
-                                                     uint32_t length, uint32_t base_vertex, uint32_t kind,
-                                                     uint32_t *stale);
+gles_index_range_entry *gles_buffer_range_cache_find(gles_context *ctx, gles_buffer_instance *instance,
+                                                     uint32_t offset, uint32_t length, uint32_t base_vertex,
+                                                     uint32_t kind, uint32_t *stale);
 /* Empties one entry (it becomes the next to be reused). */
 void gles_buffer_range_cache_drop(gles_buffer_instance *instance, gles_index_range_entry *entry);
 /* Forgets the cached index ranges overlapping a change, or all of them. */

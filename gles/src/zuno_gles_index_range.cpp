@@ -99,6 +99,7 @@ int glesp_cache_grow(gles_index_range_cache *c, uint32_t n)
         cutils_dlist_push_back(&use, &fresh[i].link);
     }
     cmem_heap_free(old);
+    c->last = nullptr;
     c->entries = fresh;
     c->count = n;
     c->use = use;
@@ -143,13 +144,20 @@ int gles_buffer_range_cache_grow(gles_context *ctx, gles_buffer_instance *instan
     return 1;
 }
 
-gles_index_range_entry *gles_buffer_range_cache_find(gles_buffer_instance *instance, uint32_t offset,
-                                                     uint32_t length, uint32_t base_vertex, uint32_t kind,
-                                                     uint32_t *stale)
+gles_index_range_entry *gles_buffer_range_cache_find(gles_context *, gles_buffer_instance *instance,
+                                                     uint32_t offset, uint32_t length, uint32_t base_vertex,
+                                                     uint32_t kind, uint32_t *stale)
 {
     gles_index_range_cache *c = instance->index_ranges;
     if (!c || c->count == 0)
         return nullptr;
+    gles_index_range_entry *last = c->last;
+    if (last && last->key != 0 && last->offset == offset && last->length == length &&
+        last->base_vertex == base_vertex && last->kind == kind) {
+        /* Already at the front of the use list. */
+        *stale = 0;
+        return last;
+    }
     const uint32_t key = glesp_index_range_key(kind, offset, length, base_vertex);
     void *found = nullptr;
     gles_index_range_entry *e;
@@ -178,6 +186,7 @@ gles_index_range_entry *gles_buffer_range_cache_find(gles_buffer_instance *insta
         e->range_count = 0;
     }
     glesp_move_front(c, e);
+    c->last = e;
     return e;
 }
 
@@ -241,17 +250,41 @@ uint32_t glesp_index_size(uint32_t kind)
     }
 }
 
-/* Plain min/max walk; the restart form skips the all-ones marker. */
+/* Min/max walk in blocks of a fixed length, which the compiler turns into
+ * vector code. Restart markers are the type's largest value, so they never
+ * lower the minimum; for the maximum they count as 0. */
 template <typename T, bool Restart>
 void glesp_walk(const T *p, uint32_t count, uint32_t *min, uint32_t *max)
 {
-    uint32_t lo = UINT32_MAX, hi = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t v = p[i];
-        if (Restart && p[i] == (T)~(T)0)
-            continue;
+    constexpr T marker = (T)~(T)0;
+    constexpr uint32_t block = 64;
+    T lo = marker, hi = 0;
+    uint32_t i = 0;
+    for (; i + block <= count; i += block) {
+        const T *q = p + i;
+        for (uint32_t k = 0; k < block; ++k) {
+            const T v = q[k];
+            const T m = Restart && v == marker ? (T)0 : v;
+            lo = v < lo ? v : lo;
+            hi = m > hi ? m : hi;
+        }
+    }
+    for (; i < count; ++i) {
+        const T v = p[i];
+        const T m = Restart && v == marker ? (T)0 : v;
         lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
+        hi = m > hi ? m : hi;
+    }
+    if (Restart && lo == marker) {
+        /* Only markers: no index at all. */
+        *min = UINT32_MAX;
+        *max = 0;
+        return;
+    }
+    if (count == 0) {
+        *min = UINT32_MAX;
+        *max = 0;
+        return;
     }
     *min = lo;
     *max = hi;
@@ -320,8 +353,14 @@ int glesp_index_scan(gles_context *ctx, const void *indices, uint32_t count, uin
 
 /* ---- Element buffers ---- */
 
-uint64_t glesp_index_buffer_span(gles_context *ctx, gles_buffer_instance *buffer, uint64_t offset, uint32_t count,
-                                 uint32_t kind)
+/* Taken as a 64-bit value so that 32-bit builds compare without warning. */
+static bool glesp_beyond_32_bits(uint64_t value)
+{
+    return value > UINT32_MAX;
+}
+
+static inline uint64_t glesp_span(gles_context *ctx, gles_buffer_instance *buffer, uint64_t offset, uint32_t count,
+                                  uint32_t kind)
 {
     if (!buffer->storage)
         return 0;
@@ -336,11 +375,23 @@ uint64_t glesp_index_buffer_span(gles_context *ctx, gles_buffer_instance *buffer
     return length;
 }
 
+uint64_t glesp_index_buffer_span(gles_context *ctx, gles_buffer_instance *buffer, uint64_t offset, uint32_t count,
+                                 uint32_t kind)
+{
+    return glesp_span(ctx, buffer, offset, count, kind);
+}
+
 gles_index_range_entry *glesp_index_buffer_find_range(gles_context *ctx, gles_buffer_instance *buffer,
                                                       uint64_t offset, uint32_t count, uint32_t kind,
                                                       int32_t base_vertex)
 {
-    const uint64_t length = glesp_index_buffer_span(ctx, buffer, offset, count, kind);
+    const uint64_t length = glesp_span(ctx, buffer, offset, count, kind);
+    /* A repeated draw: the latest entry, without the hash. */
+    const gles_index_range_cache *c = buffer->index_ranges;
+    gles_index_range_entry *last = c ? c->last : nullptr;
+    if (last && last->key != 0 && last->offset == offset && last->length == length &&
+        last->base_vertex == (uint32_t)base_vertex && last->kind == kind && last->range_count != 0 && length != 0)
+        return last;
     if (length == 0)
         return nullptr;
     if (offset > UINT32_MAX || length > UINT32_MAX) {
@@ -351,7 +402,7 @@ gles_index_range_entry *glesp_index_buffer_find_range(gles_context *ctx, gles_bu
         return nullptr;
     uint32_t stale = 1;
     gles_index_range_entry *e =
-        gles_buffer_range_cache_find(buffer, (uint32_t)offset, (uint32_t)length, (uint32_t)base_vertex, kind, &stale);
+        gles_buffer_range_cache_find(ctx, buffer, (uint32_t)offset, (uint32_t)length, (uint32_t)base_vertex, kind, &stale);
     if (!e) {
         gles_set_error_from_result(ctx, 2);
         return nullptr;
@@ -405,7 +456,8 @@ int gles_vertex_array_prepare_indexed_draw(gles_context *ctx, gles_draw_request 
     const uint32_t size = kind == 1 || kind == 9 ? 1 : kind == 2 || kind == 10 ? 2 : 4;
     if (buffer) {
         const uintptr_t offset = reinterpret_cast<uintptr_t>(indices);
-        if ((uint64_t)offset > UINT32_MAX) {
+        gles_buffer_sync_instance(buffer);
+        if (glesp_beyond_32_bits(offset)) {
             gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_ELEMENTS_LARGE);
             return 0;
         }

@@ -39,6 +39,7 @@ struct gles_index_range_cache {
     uint32_t count; /* 2, then doubling, at most 1024 */
     cutils_ptrdict map; /* key -> entry */
     cutils_dlist use;
+    gles_index_range_entry *last; /* the latest found: repeated draws skip the hash */
 };
 
 /* The cache key of a range (never 0). */

@@ -82,6 +82,7 @@ struct gles_vertex_draw_cache {
     uint32_t generation_seen;
     uint32_t upload_seen;
     uint32_t client_mask;
+    uint32_t buffer_bindings;      /* bindings with a buffer entry: read by the draw */
     uint32_t client_stream_count;
     gles_client_stream client_streams[GLES_VERTEX_ATTRIBS];
 };

@@ -327,6 +327,7 @@ int glesp_vertex_array_build_input(gles_context *ctx, gles_vertex_array *va, uin
     c.current_entry = -1;
     memset(c.binding_entries, 0xFF, sizeof(c.binding_entries));
     c.client_mask = 0;
+    c.buffer_bindings = 0;
     c.client_stream_count = 0;
     c.generation_seen = ctx->vertex.generation;
     c.upload_seen = ctx->vertex.upload_counter - 1;
@@ -377,6 +378,7 @@ int glesp_vertex_array_build_input(gles_context *ctx, gles_vertex_array *va, uin
                 b.shared[b.shared_count++] = { buffer->storage, binding.stride, binding.divisor, (uint32_t)entry };
             }
             c.binding_entries[a.binding] = (int8_t)entry;
+            c.buffer_bindings |= 1u << a.binding;
         }
         const uint64_t back = binding.divisor ? (uint64_t)binding.stride * first : 0;
         b.record.attribute(n, a.format, (uint32_t)entry, (uint32_t)(binding.offset + a.effective_offset - back));
@@ -508,10 +510,11 @@ int gles_vertex_array_prepare_draw(gles_context *ctx, gles_draw_request *request
         if (!glesp_vertex_array_build_input(ctx, va, first, count, instance_count, indirect))
             return 0;
     }
-    for (uint32_t b = 0; b < GLES_VERTEX_BINDINGS; ++b)
-        if (c.binding_entries[b] >= 0 && va->bindings[b].buffer &&
-            !gles_buffer_track_read(va->bindings[b].buffer, request, 0, GLES_RESOURCE_READ))
+    for (uint32_t left = c.buffer_bindings; left; left &= left - 1) {
+        gles_buffer_instance *buffer = va->bindings[__builtin_ctz(left)].buffer;
+        if (buffer && !gles_buffer_track_read(buffer, request, 0, GLES_RESOURCE_READ))
             return 0;
+    }
     if (c.client_stream_count && !glesp_vertex_array_upload_client_arrays(ctx, va, first, count, instance_count))
         return 0;
     if (c.current_entry >= 0 && !glesp_vertex_array_upload_current(ctx, va))

@@ -254,11 +254,11 @@ TEST_F(draw_input_test, indexed_draw_table)
         { "far too wide", 0, 12, 2, 0, 1, 0, 100000, 1, no_error, 0, 0xFFFF },
         { "given", 0, 12, 2, 0, 1, 0, 3000, 1, no_error, 0, 3000 },
         { "given, too short", 20, 8, 2, 0, 1, 0, 3000, 0, no_error, 0, 0 },
-        { "past 32 bits", (uintptr_t)1 << 32, 2, 2, 0, 0, 0, 0, 0, { GLES_INVALID_VALUE, 311 }, 0, 0 },
+        { "past 32 bits", static_cast<uintptr_t>(UINT64_C(1) << 32), 2, 2, 0, 0, 0, 0, 0, { GLES_INVALID_VALUE, 311 }, 0, 0 },
     };
     for (const row &r : rows) {
-        if (sizeof(uintptr_t) < 8 && r.offset > UINT32_MAX)
-            continue;
+        if (sizeof(uintptr_t) < 8 && r.error.code == GLES_INVALID_VALUE && r.error.message == 311)
+            continue; /* no such offset in a 32-bit address space */
         uint32_t lo = r.start, hi = r.end, code = 0, list = 7;
         gles_draw_request_reset(&ctx->draw_request);
         const int ok = gles_vertex_array_prepare_indexed_draw(ctx, &ctx->draw_request,
@@ -342,7 +342,7 @@ protected:
 
     gles_index_range_entry *find(uint32_t offset, uint32_t length, uint32_t base, uint32_t kind, uint32_t *stale)
     {
-        gles_index_range_entry *e = gles_buffer_range_cache_find(instance, offset, length, base, kind, stale);
+        gles_index_range_entry *e = gles_buffer_range_cache_find(ctx, instance, offset, length, base, kind, stale);
         if (e && *stale)
             e->range_count = 1; /* what a scan leaves */
         return e;
