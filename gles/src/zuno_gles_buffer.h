@@ -202,6 +202,9 @@ int gles_tracker_wait_writes(gles_context *ctx, cdeps_tracker *tracker);
  * `create` allows (else null for a name without buffer, nothing recorded);
  * null after recording GL_OUT_OF_MEMORY. */
 gles_buffer_instance *gles_buffer_lookup_or_create(gles_context *ctx, uint32_t name, int create);
+/* The instance a bind of buffer `name` takes, up to date, with one
+ * reference; null after recording GL_OUT_OF_MEMORY. */
+gles_buffer_instance *gles_buffer_lookup_for_bind(gles_context *ctx, uint32_t name);
 /* The calling context's instance of a buffer the caller holds, with one
  * reference; null after recording GL_OUT_OF_MEMORY. */
 gles_buffer_instance *gles_buffer_get_instance(gles_context *ctx, gles_buffer *buffer);

@@ -126,13 +126,9 @@ void glesp_bind_indexed(gles_context *ctx, GLenum target, GLuint index, GLuint b
      * objects exist, so its bindings are always free to change here. */
     gles_buffer_instance *instance = nullptr;
     if (buffer != 0) {
-        instance = reinterpret_cast<gles_buffer_instance *>(
-            gles_object_cache_lookup(&ctx->buffers.cache, &ctx->share_group->buffers.names, buffer));
-        if (!instance)
-            instance = gles_buffer_lookup_or_create(ctx, buffer, 1);
+        instance = gles_buffer_lookup_for_bind(ctx, buffer);
         if (!instance)
             return;
-        gles_buffer_sync_instance(instance);
         cutils_refcount_retain(&instance->base.ref); /* the generic binding's */
     }
     gles_buffer_bind_slot(ctx, t->kind, instance);
