@@ -442,6 +442,8 @@ int gles_vertex_array_prepare_indexed_draw(gles_context *ctx, gles_draw_request 
                                            int range_given, uint32_t instance_count, uint32_t *padding_code,
                                            uint32_t *range_list, int32_t base_vertex)
 {
+    if (count == 0)
+        return 0; /* nothing to draw */
     uint32_t lo = *min, hi = *max;
     /* A given range far wider than the indices costs more than a scan. */
     if (range_given && (hi < lo || (int32_t)hi < 0 || (uint64_t)count * 256 < (uint64_t)hi - lo))

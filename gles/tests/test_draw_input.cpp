@@ -254,6 +254,7 @@ TEST_F(draw_input_test, indexed_draw_table)
         { "far too wide", 0, 12, 2, 0, 1, 0, 100000, 1, no_error, 0, 0xFFFF },
         { "given", 0, 12, 2, 0, 1, 0, 3000, 1, no_error, 0, 3000 },
         { "given, too short", 20, 8, 2, 0, 1, 0, 3000, 0, no_error, 0, 0 },
+        { "no indices", 0, 0, 2, 0, 1, 0, 3, 0, no_error, 0, 0 },
         { "past 32 bits", static_cast<uintptr_t>(UINT64_C(1) << 32), 2, 2, 0, 0, 0, 0, 0, { GLES_INVALID_VALUE, 311 }, 0, 0 },
     };
     for (const row &r : rows) {
