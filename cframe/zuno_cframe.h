@@ -358,6 +358,7 @@ uint64_t cframe_heap_pages_for(uint64_t x);
 #define CSTATE_STAGES 6u
 #define CSTATE_UNIFORM_BINDINGS 73u
 #define CSTATE_SYSVAL_SLOTS 70u
+#define CSTATE_ATOMIC_COUNTER_SLOTS 8u
 #define CSTATE_BUILTIN_WORDS 8u
 #define CSTATE_ATTRIBUTES 18u
 #define CSTATE_ALL_STAGES 63u
@@ -495,6 +496,7 @@ struct cstate_draw_state {
     alignas(8) uint8_t prejob_template[256];
     uint8_t template_valid;
     uint64_t view_data_address;
+    uint64_t atomic_counters[CSTATE_ATOMIC_COUNTER_SLOTS]; /* GPU addresses; 0: none */
 };
 
 void cstate_init(cstate_draw_state *s);
@@ -544,6 +546,8 @@ void cstate_set_xfb_flag(cstate_draw_state *s, uint8_t flag);
 uint8_t cstate_get_xfb_flag(const cstate_draw_state *s);
 void cstate_bind_buffer(cstate_draw_state *s, uint32_t n, uint64_t address, uint32_t size);
 void cstate_set_sysval(cstate_draw_state *s, uint32_t n, void *pointer, uint32_t size);
+/* Atomic-counter slot n (0 to 7) := the GPU address of its counters. */
+void cstate_set_atomic_counter_address(cstate_draw_state *s, uint32_t n, uint64_t address);
 void *cstate_get_sysval(const cstate_draw_state *s, uint32_t n);
 void cstate_clear_sysvals(cstate_draw_state *s);
 void cstate_set_builtin_word(cstate_draw_state *s, uint32_t n, uint64_t value);

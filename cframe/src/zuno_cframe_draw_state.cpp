@@ -290,6 +290,12 @@ void cstate_bind_buffer(cstate_draw_state *s, uint32_t n, uint64_t address, uint
     s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] = CSTATE_ALL_STAGES;
 }
 
+void cstate_set_atomic_counter_address(cstate_draw_state *s, uint32_t n, uint64_t address)
+{
+    if (n < CSTATE_ATOMIC_COUNTER_SLOTS)
+        s->atomic_counters[n] = address;
+}
+
 void cstate_set_sysval(cstate_draw_state *s, uint32_t n, void *pointer, uint32_t size)
 {
     if (n >= CSTATE_SYSVAL_SLOTS)

@@ -107,6 +107,7 @@ static void glesp_buffer_instance_destroy(cutils_refcount *ref)
         gles_object_instance_term(&instance->base, &b->share_group->buffers.names.mutex);
     cobj_surface_instance_release(instance->storage);
     cdeps_tracker_detach(&instance->tracker);
+    gles_buffer_range_cache_destroy(instance);
     cmem_pool_free(instance);
 }
 
@@ -295,15 +296,21 @@ void gles_bind_buffer(gles_context *ctx, GLenum target, GLuint buffer)
         gles_buffer_sync_instance(current);
         return;
     }
+    gles_buffer_instance *instance = gles_buffer_lookup_for_bind(ctx, buffer);
+    if (instance)
+        gles_buffer_bind_slot(ctx, slot, instance);
+}
+
+gles_buffer_instance *gles_buffer_lookup_for_bind(gles_context *ctx, uint32_t name)
+{
     /* The cached instance first: the usual bind takes no lock. */
     gles_buffer_instance *instance = reinterpret_cast<gles_buffer_instance *>(
-        gles_object_cache_lookup(&ctx->buffers.cache, &ctx->share_group->buffers.names, buffer));
+        gles_object_cache_lookup(&ctx->buffers.cache, &ctx->share_group->buffers.names, name));
     if (!instance)
-        instance = gles_buffer_lookup_or_create(ctx, buffer, 1);
-    if (!instance)
-        return;
-    gles_buffer_sync_instance(instance);
-    gles_buffer_bind_slot(ctx, slot, instance);
+        instance = gles_buffer_lookup_or_create(ctx, name, 1);
+    if (instance)
+        gles_buffer_sync_instance(instance);
+    return instance;
 }
 
 void gles_buffer_unbind_everywhere(gles_object_instance *object_instance, gles_context *ctx)
@@ -810,6 +817,7 @@ void gles_buffer_context_term(gles_context *ctx)
         gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_UNIFORM, nullptr);
         gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_ATOMIC_COUNTER, nullptr);
         gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_SHADER_STORAGE, nullptr);
+        gles_buffer_indexed_unbind(ctx, GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK, nullptr);
     }
     gles_object_cache_clear(&ctx->buffers.cache);
     gles_object_namespace *ns = &ctx->share_group->buffers.names;

@@ -111,11 +111,36 @@ struct gles_buffer_share_state {
     uint32_t version_counter; /* atomic; every change takes its next value */
 };
 
+/* Numbered binding points of the indexed targets. */
+#define GLES_UNIFORM_BUFFER_BINDINGS 72u
+#define GLES_ATOMIC_COUNTER_BUFFER_BINDINGS 8u
+#define GLES_SHADER_STORAGE_BUFFER_BINDINGS 70u
+#define GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS 4u
+
+/* One numbered binding: glBindBufferBase binds the whole buffer (its size
+ * follows the storage), glBindBufferRange a range as given. */
+struct gles_indexed_binding {
+    gles_buffer_instance *instance; /* one reference, or null */
+    uint64_t offset;
+    uint64_t size;
+    uint32_t whole;
+    uint32_t padding;
+};
+
 struct gles_buffer_context_state {
     gles_object_cache cache;
     cmem_pool instance_pool;
     gles_buffer_instance *slots[GLES_BUFFER_SLOT_COUNT]; /* one reference each; slot 1 unused */
+    gles_indexed_binding uniform[GLES_UNIFORM_BUFFER_BINDINGS];
+    gles_indexed_binding atomic_counter[GLES_ATOMIC_COUNTER_BUFFER_BINDINGS];
+    gles_indexed_binding shader_storage[GLES_SHADER_STORAGE_BUFFER_BINDINGS];
+    /* The default transform feedback object's bindings, kept here until
+     * transform feedback objects own them. */
+    gles_indexed_binding transform_feedback[GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS];
 };
+
+/* The GPU address of an instance's storage (0 without storage). */
+uint64_t gles_buffer_gpu_address(const gles_buffer_instance *instance);
 
 /* ---- Draw resource lists ----
  * What one draw or dispatch reads and writes, committed to the frame
@@ -177,6 +202,9 @@ int gles_tracker_wait_writes(gles_context *ctx, cdeps_tracker *tracker);
  * `create` allows (else null for a name without buffer, nothing recorded);
  * null after recording GL_OUT_OF_MEMORY. */
 gles_buffer_instance *gles_buffer_lookup_or_create(gles_context *ctx, uint32_t name, int create);
+/* The instance a bind of buffer `name` takes, up to date, with one
+ * reference; null after recording GL_OUT_OF_MEMORY. */
+gles_buffer_instance *gles_buffer_lookup_for_bind(gles_context *ctx, uint32_t name);
 /* The calling context's instance of a buffer the caller holds, with one
  * reference; null after recording GL_OUT_OF_MEMORY. */
 gles_buffer_instance *gles_buffer_get_instance(gles_context *ctx, gles_buffer *buffer);
@@ -255,12 +283,40 @@ cobj_surface_template *gles_buffer_image_from_range(cctx_context *cctx, gles_buf
 /* Re-sends the uniform-buffer bindings holding the instance after its
  * storage changed. */
 void gles_buffer_rebind_uniform(gles_context *ctx, gles_buffer_instance *instance);
-/* Clears the indexed bindings of slot kind `kind` that hold the instance
- * (every one for null). */
+/* Clears the indexed bindings of slot kind `kind` (6, 9, 10 or 11) that
+ * hold the instance (every one for null). */
 void gles_buffer_indexed_unbind(gles_context *ctx, uint32_t kind, gles_buffer_instance *instance);
+/* The instance, offset and size of binding `index` of slot kind `kind`
+ * (null and 0 for an unknown kind or index). A whole-buffer binding's size
+ * is the instance's current size unless `as_bound` asks for the size as
+ * bound (0). */
+gles_buffer_instance *gles_buffer_indexed_get(gles_context *ctx, uint32_t kind, uint32_t index);
+uint64_t gles_buffer_indexed_get_offset(gles_context *ctx, uint32_t kind, uint32_t index);
+uint64_t gles_buffer_indexed_get_size(gles_context *ctx, uint32_t kind, uint32_t index, int as_bound);
+/* Hands storage binding `index` of kind 10 (atomic counters) or 11 (shader
+ * storage) to the context's draw state: 1 when bound; 0, with nothing
+ * recorded, when it has no storage, is smaller than `minimum_size` or
+ * reaches past the storage. */
+int gles_buffer_bind_storage_slot(gles_context *ctx, uint32_t kind, uint32_t index, uint64_t minimum_size);
+
+/* Per element buffer: index ranges found by earlier draws, keyed by range,
+ * index type and base vertex. */
+struct gles_index_range_entry;
+/* Makes room for `n` entries: 1, or 0 after recording GL_OUT_OF_MEMORY. */
+int gles_buffer_range_cache_grow(gles_context *ctx, gles_buffer_instance *instance, uint32_t n);
+/* The entry of the key, taking the least recently used one for a new key;
+ * *stale is 0 when it already holds this key's results. Null when the
+ * instance has no cache. */
+gles_index_range_entry *gles_buffer_range_cache_find(gles_context *ctx, gles_buffer_instance *instance,
+                                                     uint32_t offset, uint32_t length, uint32_t base_vertex,
+                                                     uint32_t kind, uint32_t *stale);
+/* Empties one entry (it becomes the next to be reused). */
+void gles_buffer_range_cache_drop(gles_buffer_instance *instance, gles_index_range_entry *entry);
 /* Forgets the cached index ranges overlapping a change, or all of them. */
 void gles_buffer_range_cache_invalidate(gles_buffer_instance *instance, uint64_t offset, uint64_t length);
 void gles_buffer_range_cache_clear(gles_buffer_instance *instance);
+/* Frees the cache with its instance. */
+void gles_buffer_range_cache_destroy(gles_buffer_instance *instance);
 
 /* The buffer copy job's body: copies the payload's range between the two
  * storages, then drops their references. 0 or the failing status. */

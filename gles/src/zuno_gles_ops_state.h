@@ -330,8 +330,8 @@ int gles_raster_reset_primitive_class(gles_context *ctx, uint32_t *mode);
 void gles_raster_set_line_mode(gles_context *ctx, int lines);
 void gles_raster_set_polygon_mode(gles_context *ctx, int polygons);
 /* State of other objects that queries read (texture units, samplers,
- * framebuffers, clear values, programs and transform feedback, indexed
- * buffer bindings, image units): each writes the value of `pname` into
+ * framebuffers, clear values, programs and transform feedback, image
+ * units; indexed buffer bindings answer through zuno_gles_buffer.h): each writes the value of `pname` into
  * the output, which the caller fills with the initial value first. */
 void gles_texture_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
 void gles_sampler_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
@@ -339,12 +339,6 @@ void gles_fb_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
 void gles_clear_get_state(gles_context *ctx, GLenum pname, float value[4]);
 void gles_program_get_state(gles_context *ctx, GLenum pname, uint32_t *value);
 void gles_image_unit_get_state(gles_context *ctx, uint32_t unit, GLenum pname, uint32_t *value);
-/* An indexed binding of a uniform, storage, atomic-counter or
- * transform-feedback buffer: its buffer's name, offset and size (as bound,
- * or as the buffer is now). */
-GLuint gles_buffer_indexed_get(gles_context *ctx, GLenum target, uint32_t index);
-uint64_t gles_buffer_indexed_get_offset(gles_context *ctx, GLenum target, uint32_t index);
-uint64_t gles_buffer_indexed_get_size(gles_context *ctx, GLenum target, uint32_t index, int as_bound);
 /* The framebuffer value of `pname` (bits, samples, names, draw and read
  * buffers, the implementation read format), through gles_fb_get_state. */
 uint32_t gles_fb_state_value(gles_context *ctx, GLenum pname);

@@ -253,18 +253,20 @@ void gles_get_integer64v(gles_context *ctx, GLenum pname, GLint64 *data)
 namespace {
 
 struct glesp_indexed_buffer {
-    GLenum binding, start, size, target;
+    GLenum binding, start, size;
+    uint32_t kind; /* the target's binding slot */
     uint32_t count;
 };
 
 const glesp_indexed_buffer glesp_indexed_buffers[] = {
-    { GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE, GL_UNIFORM_BUFFER, 72 },
+    { GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE, GLES_BUFFER_SLOT_UNIFORM,
+      GLES_UNIFORM_BUFFER_BINDINGS },
     { GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER_START, GL_SHADER_STORAGE_BUFFER_SIZE,
-      GL_SHADER_STORAGE_BUFFER, 70 },
+      GLES_BUFFER_SLOT_SHADER_STORAGE, GLES_SHADER_STORAGE_BUFFER_BINDINGS },
     { GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_ATOMIC_COUNTER_BUFFER_START, GL_ATOMIC_COUNTER_BUFFER_SIZE,
-      GL_ATOMIC_COUNTER_BUFFER, 8 },
+      GLES_BUFFER_SLOT_ATOMIC_COUNTER, GLES_ATOMIC_COUNTER_BUFFER_BINDINGS },
     { GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, GL_TRANSFORM_FEEDBACK_BUFFER_START, GL_TRANSFORM_FEEDBACK_BUFFER_SIZE,
-      GL_TRANSFORM_FEEDBACK_BUFFER, 4 },
+      GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK, GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS },
 };
 
 /* Records `message` unless index <= last; 1 when the index is good. */
@@ -284,12 +286,14 @@ int glesp_indexed_row(gles_context *ctx, GLenum pname, GLuint index, glesp_value
             continue;
         if (!glesp_index_ok(ctx, index, b.count - 1, GLESP_MSG_BINDING))
             return 0;
-        if (pname == b.binding)
-            v.uint(gles_buffer_indexed_get(ctx, b.target, index));
-        else if (pname == b.start)
-            v.uint64(gles_buffer_indexed_get_offset(ctx, b.target, index));
-        else
-            v.uint64(gles_buffer_indexed_get_size(ctx, b.target, index, 1));
+        if (pname == b.binding) {
+            const gles_buffer_instance *instance = gles_buffer_indexed_get(ctx, b.kind, index);
+            v.uint(instance ? gles_shared_object_get_name(instance->base.object) : 0);
+        } else if (pname == b.start) {
+            v.uint64(gles_buffer_indexed_get_offset(ctx, b.kind, index));
+        } else {
+            v.uint64(gles_buffer_indexed_get_size(ctx, b.kind, index, 1));
+        }
         return 1;
     }
     switch (pname) {

@@ -14,6 +14,7 @@
 
 struct gles_buffer_instance;
 struct gles_context;
+struct gles_draw_request;
 
 #define GLES_VERTEX_ATTRIBS 16u
 #define GLES_VERTEX_BINDINGS 16u
@@ -51,6 +52,20 @@ struct gles_vertex_attrib {
     uint64_t given_pointer;
 };
 
+/* Client-memory attributes copied into transient memory at every draw:
+ * a block stream copies a span of application memory that holds several
+ * attributes as they lie; a packed stream interleaves attributes that
+ * could not be copied as a block. */
+struct gles_client_stream {
+    uint32_t entry;   /* the buffer entry of the record */
+    uint32_t stride;
+    int32_t extra;    /* bytes beyond count x stride one copy needs */
+    uint32_t divisor;
+    uint64_t base;    /* block streams: the span's start; 0 for packed streams */
+    uint32_t members; /* packed streams: the attributes; 0 for block streams */
+    uint32_t padding;
+};
+
 /* What the draw path built the vertex-input record for; valid until a
  * change that alters what a draw reads. */
 struct gles_vertex_draw_cache {
@@ -67,6 +82,9 @@ struct gles_vertex_draw_cache {
     uint32_t generation_seen;
     uint32_t upload_seen;
     uint32_t client_mask;
+    uint32_t buffer_bindings;      /* bindings with a buffer entry: read by the draw */
+    uint32_t client_stream_count;
+    gles_client_stream client_streams[GLES_VERTEX_ATTRIBS];
 };
 
 struct gles_vertex_array {
@@ -97,6 +115,7 @@ struct gles_vertex_context_state {
     uint32_t generation;              /* moves when a current-value format changes */
     uint32_t upload_counter;
     uint32_t frame_identity[2];       /* the frame the current values went to; 0: none */
+    uint64_t current_upload;          /* their GPU address in that frame */
     uint32_t patch_vertices;
     float bounding_box[8];            /* minimum, then maximum */
     uint32_t program_attributes[4];   /* [0]: the vertex program's attribute mask */
@@ -127,6 +146,23 @@ uint32_t gles_vertex_array_get_binding_divisor(gles_context *ctx, uint32_t index
 int gles_vertex_array_attributes_backed(gles_context *ctx);
 /* Clears the bound array's draw cache. */
 void gles_vertex_array_invalidate(gles_context *ctx);
+
+/* ---- Vertex input of draws ---- */
+
+/* Makes the bound array's vertex-input record describe the attributes the
+ * program reads for vertices [first, first + count) and `instance_count`
+ * instances, tracks the buffers it reads, uploads client arrays and the
+ * current values, and hands the record to the draw state. 1 with
+ * *padding_code written when the draw is padded for instancing; 0 after an
+ * error was recorded. */
+int gles_vertex_array_prepare_draw(gles_context *ctx, gles_draw_request *request, uint32_t first, uint32_t count,
+                                   uint32_t instance_count, uint32_t *padding_code, int indirect);
+/* The same for a non-indexed draw. */
+int gles_vertex_array_prepare_draw_arrays(gles_context *ctx, gles_draw_request *request, uint32_t first,
+                                          uint32_t count, uint32_t instance_count, uint32_t *padding_code,
+                                          int indirect);
+/* 1 when the program reads an attribute from client memory. */
+int gles_vertex_array_reads_client_memory(gles_context *ctx);
 
 /* ---- Attributes and current values ---- */
 
