@@ -148,7 +148,7 @@ cmpbep_node *barrier(cmpbep_essl2ir_context *ctx, int full, uint32_t flags)
      * names memory by address space. */
     uint32_t spaces = 0;
     if (flags & 128)
-        spaces |= 1u << CMPBEP_AS_GLOBAL | 1u << CMPBEP_AS_SSBO;
+        spaces |= 1u << CMPBEP_AS_GLOBAL;
     if (flags & 64)
         spaces |= 1u << CMPBEP_AS_WORKGROUP_LOCAL;
     if (flags & 8)
