@@ -105,3 +105,98 @@ TEST(essl_translate, shaders_translate_and_verify)
 }
 
 } // namespace
+
+namespace {
+
+/* The lanes stored to the shared variable `name` by the module's
+ * functions, as printed constants; empty when the stored value is not a
+ * constant. */
+std::vector<uint64_t> stored_constant(const std::string &ir, const char *name)
+{
+    std::vector<uint64_t> lanes;
+    cmpbep_shader *shader = kir_load(ir);
+    if (!shader)
+        return lanes;
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        cmpbep_block_iter it;
+        cmpbep_block_iter_begin(c->function, &it);
+        while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+            for (cmpbep_node *n = b->head; n; n = n->next) {
+                if (n->op != CMPBE_OP_STORE)
+                    continue;
+                const cmpbep_node *address = cmpbep_node_get_operand(n, 0);
+                const cmpbep_node *value = cmpbep_node_get_operand(n, 1);
+                if (!address || address->op != CMPBE_OP_ADDR_OF ||
+                    strcmp(static_cast<const cmpbep_symbol *>(address->attrs.symbol)->name, name) != 0)
+                    continue;
+                lanes.clear();
+                if (value && value->op == CMPBE_OP_CONSTANT)
+                    for (uint32_t i = 0; i < cmpbep_type_vector_size(value->type); ++i)
+                        lanes.push_back(cmpbep_node_const_lane_bits(value, i));
+            }
+        }
+    }
+    cmpbep_shader_destroy(shader);
+    return lanes;
+}
+
+/* The front end folds an expression over constants with the GPU's
+ * arithmetic; the same expression over locals, translated and folded by
+ * the early segment, must store the same bits. */
+TEST(essl_translate, folded_like_the_front_end)
+{
+    struct expression {
+        const char *target; /* o (float), oi (int), ou (uint), ov (vec4) */
+        const char *text;
+        int folds; /* 0: the IR folder cannot fold it yet (NOT, bool conversions, branches) */
+    };
+    /* Left out: mediump arithmetic, which the front end folds at 32 bits
+     * and the IR computes at 16; division and the transcendental
+     * built-ins, which the front end hands to its provisional host
+     * evaluator. */
+    const expression cases[] = {
+        {"o", "a + b", 1}, {"o", "a - b", 1}, {"o", "a * b", 1}, {"o", "-a", 1}, {"o", "a * b + a", 1},
+        {"o", "a > b ? a : b", 0}, {"o", "float(i)", 1}, {"o", "float(u)", 1}, {"o", "vec2(a, b).y", 1},
+        {"o", "float(p)", 1}, {"o", "float(mi)", 1},
+        {"oi", "i + j", 1}, {"oi", "i - j", 1}, {"oi", "i * j", 1}, {"oi", "i << 2", 1}, {"oi", "i >> 1", 1},
+        {"oi", "j >> 1", 1}, {"oi", "i & j", 1}, {"oi", "i | j", 1}, {"oi", "i ^ j", 1}, {"oi", "~i", 0},
+        {"oi", "-i", 1}, {"oi", "int(b)", 1}, {"oi", "int(a)", 1}, {"oi", "int(i < j)", 1}, {"oi", "int(a < b)", 1},
+        {"oi", "int(i == j)", 1}, {"oi", "int(p && q)", 0}, {"oi", "int(p || q)", 0}, {"oi", "int(p ^^ q)", 1},
+        {"oi", "int(!p)", 0}, {"oi", "i > j ? i : j", 0}, {"oi", "ivec3(i, j, 1)[1]", 1}, {"oi", "mi + i", 1},
+        {"ou", "u + v", 1}, {"ou", "u * v", 1}, {"ou", "u >> 1u", 1}, {"ou", "u << 3u", 1}, {"ou", "uint(a)", 1},
+        {"ou", "u - v", 1}, {"ou", "uint(u > v)", 1}, {"ou", "~u", 0},
+        {"ov", "vec4(a, b, a * b, 1.0).zyxw", 1}, {"ov", "vec4(a)", 1}, {"ov", "vec4(vec2(a, b), vec2(b))", 1},
+        {"ov", "vec4(mat2(a, b, a, b)[1], 1.0, 2.0)", 1}, {"ov", "vec4(mat3(mat2(a))[2], 1.0)", 1},
+        {"ov", "vec4(mat2(mat4(a))[1], 0.0, 0.0)", 1}, {"ov", "vec4(ivec4(i, j, 3, 4))", 1},
+        {"ov", "vec4(a, b, 0.0, 0.0) + vec4(1.0)", 1},
+    };
+    const char *declarations =
+        "highp float a = 1.5; highp float b = -2.25; highp int i = 7; highp int j = -3; highp uint u = 9u;"
+        " highp uint v = 4u; bool p = true; bool q = false; mediump float ma = 0.1; mediump float mb = 3.3;"
+        " mediump int mi = 300;";
+    for (const expression &e : cases) {
+        SCOPED_TRACE(e.text);
+        const std::string body = std::string(" ") + e.target + " = " + e.text + "; }";
+        const std::string folded = compute(std::string("void main() {") +
+                                           std::string(declarations).replace(0, 0, "") + body);
+        std::string constants;
+        /* Shader A: every declaration const, so the front end folds. */
+        std::string decl = declarations;
+        for (size_t at = 0; (at = decl.find("; ", at)) != std::string::npos; at += 8)
+            decl.replace(at, 2, "; const ");
+        const translated a = translate_stage(CMPBE_API_STAGE_COMPUTE,
+                                             compute("void main() { const " + decl + body), 3);
+        const translated b = translate_stage(CMPBE_API_STAGE_COMPUTE, folded, 3);
+        ASSERT_EQ(a.status, 0) << a.log;
+        ASSERT_EQ(b.status, 0) << b.log;
+        EXPECT_EQ(b.verifier, "");
+        if (!e.folds)
+            continue;
+        const std::vector<uint64_t> want = stored_constant(a.ir, e.target);
+        const std::vector<uint64_t> got = stored_constant(b.ir, e.target);
+        ASSERT_FALSE(want.empty()) << a.ir;
+        EXPECT_EQ(got, want) << b.ir;
+    }
+}
+
+} // namespace
