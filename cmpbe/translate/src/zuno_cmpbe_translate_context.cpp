@@ -1,6 +1,7 @@
 /* The translation context: value and address translation with their
  * caches, operand gathering, block switching and terminators, and the
  * mapping of front-end types and storage classes to IR types. */
+#include <pthread.h>
 #include <string.h>
 
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
@@ -27,6 +28,15 @@ int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cm
     for (cutils_ptrdict *d : dicts)
         cmpbepp_dict_init(d, temp);
     cmpbep_ptrset_init(&ctx->switches, temp);
+    /* The compiling thread's stack: the walkers stop short of its end. */
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE)
+            ctx->stack_floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
+        pthread_attr_destroy(&attr);
+    }
     ctx->operand_capacity = 8;
     ctx->operands = static_cast<cmpbep_node **>(cmpbep_pool_alloc(temp, 8 * sizeof(cmpbep_node *)));
     return ctx->operands != nullptr;
@@ -45,6 +55,14 @@ cmpbep_node *cmpbep_essl2ir_unsupported(cmpbep_essl2ir_context *ctx, const char 
                           "'%s' is not available: this GLSL ES construct cannot be translated yet", what);
     }
     return nullptr;
+}
+
+int cmpbep_essl2ir_may_descend(const cmpbep_essl2ir_context *ctx)
+{
+    if (!ctx->stack_floor)
+        return ctx->depth < CMPBEP_ESSL2IR_MAX_DEPTH;
+    char here;
+    return (uintptr_t)&here > ctx->stack_floor;
 }
 
 static int cmpbepp_lookup(const cutils_ptrdict *dict, const void *key, void **value)
@@ -86,7 +104,7 @@ cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_co
         return static_cast<cmpbep_node *>(hit);
     if (cmpbepp_lookup(dict, node, &hit) && hit && !(mode == 0 && cmpbep_essl2ir_is_memory_variable(node)))
         return static_cast<cmpbep_node *>(hit);
-    if (ctx->depth >= CMPBEP_ESSL2IR_MAX_DEPTH)
+    if (!cmpbep_essl2ir_may_descend(ctx))
         return cmpbep_essl2ir_unsupported(ctx, "expressions nested this deep");
     ctx->depth++;
     cmpbep_node *result = cmpbep_essl2ir_lower_expr(node, ctx, mode, flag);

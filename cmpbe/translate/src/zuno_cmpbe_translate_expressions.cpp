@@ -6,6 +6,9 @@
 
 namespace {
 
+/* A CALL node holds at most this many operands. */
+#define CMPBEP_ESSL2IR_MAX_CALL_ARGUMENTS 32u
+
 int has_variable_root(cmpbep_essl_node *node)
 {
     const cmpbep_essl_node *root = cmpbep_essl2ir_lvalue_root(node);
@@ -217,6 +220,8 @@ cmpbep_node *user_call(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
         if (!(args[count++] = cmpbep_essl2ir_address(home, ctx)))
             return nullptr;
     }
+    if (count > CMPBEP_ESSL2IR_MAX_CALL_ARGUMENTS)
+        return cmpbep_essl2ir_unsupported(ctx, "calls with more than 32 arguments");
     cmpbep_node *call = cmpbe_build_call(ctx->shader, ctx->block, static_cast<cmpbep_function *>(hit), count, args);
     if (!call)
         return nullptr;

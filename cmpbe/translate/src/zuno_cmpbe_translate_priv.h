@@ -95,15 +95,23 @@ struct cmpbep_essl2ir_context {
     int64_t block_array_index;
     cmpbep_node *counter_offset;
     uint32_t function_done;
-    /* Nesting of the walkers in progress; past the limit the stage is
-     * refused rather than the thread's stack spent. */
+    /* Nesting of the walkers in progress, and the lowest stack address
+     * they may reach (0: unknown, the depth alone bounds them): a stage
+     * nested deeper than the compiling thread's stack allows is refused
+     * rather than the stack overrun. */
     uint32_t depth;
+    uintptr_t stack_floor;
     uint32_t reported; /* an F0002 line was written */
 };
 
 /* The deepest walk (statements and expressions together) a translation
- * takes on; beyond it the stage fails with a message. */
-#define CMPBEP_ESSL2IR_MAX_DEPTH 160u
+ * takes on when the thread's stack bounds are unknown; beyond it the stage
+ * fails with a message. */
+#define CMPBEP_ESSL2IR_MAX_DEPTH 256u
+/* Stack the walkers leave to what they call (builders, the simplifier). */
+#define CMPBEP_ESSL2IR_STACK_RESERVE (24u * 1024u)
+/* 1 when the walkers may go one level deeper. */
+int cmpbep_essl2ir_may_descend(const cmpbep_essl2ir_context *ctx);
 
 /* ---- Context, caches and block helpers ---- */
 

@@ -249,7 +249,7 @@ int statement(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, const targets
     if ((cmpbep_essl2ir_is_terminated(ctx->block) || (t.sw && ctx->block == t.sw->dispatch)) &&
         !(t.sw && (label || kind == CMPBEP_ESSL_NODE_BLOCK)))
         return 1; /* dead code */
-    if (ctx->depth >= CMPBEP_ESSL2IR_MAX_DEPTH)
+    if (!cmpbep_essl2ir_may_descend(ctx))
         return cmpbep_essl2ir_unsupported(ctx, "statements nested this deep") != nullptr;
     ctx->depth++;
     int ok = 1;
@@ -317,7 +317,7 @@ int cmpbep_essl2ir_branch(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, c
 {
     if (!node)
         return cmpbep_essl2ir_jump(ctx, if_true);
-    if (ctx->depth >= CMPBEP_ESSL2IR_MAX_DEPTH)
+    if (!cmpbep_essl2ir_may_descend(ctx))
         return cmpbep_essl2ir_unsupported(ctx, "conditions nested this deep") != nullptr;
     ctx->depth++;
     int ok;

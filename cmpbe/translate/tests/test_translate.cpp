@@ -200,3 +200,172 @@ TEST(essl_translate, folded_like_the_front_end)
 }
 
 } // namespace
+
+namespace {
+
+/* Constructs whose builders come with later work fail the stage with the
+ * builder's name; nothing reports success for them. */
+TEST(essl_translate, constructs_without_builders_are_refused_by_name)
+{
+    struct refusal {
+        uint32_t stage;
+        std::string source;
+        const char *names;
+    };
+    const refusal cases[] = {
+        {CMPBE_API_STAGE_FRAGMENT, "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         "cmpbep_build_fragment_epilogue"},
+        {CMPBE_API_STAGE_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n",
+         "cmpbep_build_xfb_position_store"},
+        {CMPBE_API_STAGE_COMPUTE,
+         compute("layout(std430, binding = 0) buffer B { float x; } b;\nvoid main() { b.x = 1.0; }"),
+         "cmpbep_essl2ir_ssbo_address"},
+        {CMPBE_API_STAGE_COMPUTE, compute("uniform highp sampler2D s;\nvoid main() { ov = texture(s, vec2(0.5)); }"),
+         "texture built-in functions"},
+        {CMPBE_API_STAGE_COMPUTE, compute("void main() { int e; o = frexp(1.5, e); }"),
+         "built-in functions with out parameters"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.names);
+        const translated t = translate_stage(c.stage, c.source);
+        EXPECT_EQ(t.status, 3);
+        EXPECT_NE(t.log.find(std::string("F0002: '") + c.names + "' is not available"), std::string::npos) << t.log;
+        EXPECT_EQ(t.ir, "");
+    }
+}
+
+std::string line_of(const std::string &ir, const std::string &start)
+{
+    const size_t at = ir.find("\n" + start);
+    return at == std::string::npos ? "" : ir.substr(at + 1, ir.find('\n', at + 1) - at - 1);
+}
+
+TEST(essl_translate, module_function_and_symbol_metadata)
+{
+    const translated t = translate_stage(
+        CMPBE_API_STAGE_COMPUTE,
+        compute("layout(location = 3) uniform highp float located;\nuniform highp float plain;\n"
+                "layout(binding = 2) uniform highp sampler2D bound;\n"
+                "layout(binding = 3, r32f) uniform highp readonly image2D img;\n"
+                "float f(float a) { return a; }\nfloat f(int a) { return float(a); }\nfloat f(vec2 a) { return a.x; }\n"
+                "void main() { o = f(located) + f(1) + f(vec2(plain)); }"));
+    ASSERT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
+    /* Overloads keep the first name; the later ones are numbered. */
+    for (const char *name : {"define <1 x f32> @f(", "define <1 x f32> @f$1(", "define <1 x f32> @f$2("})
+        EXPECT_NE(t.ir.find(name), std::string::npos) << name << "\n" << t.ir;
+    const std::string module = line_of(t.ir, "attribs = ");
+    EXPECT_NE(module.find("@entry_point_output_syms=@.$.$.$.$.$.$.$."), std::string::npos) << module;
+    EXPECT_NE(module.find("@gles.lang_desc=@VERSION_310_ES"), std::string::npos) << module;
+    EXPECT_NE(module.find("@workgroup_size.x=0x4"), std::string::npos) << module;
+    /* Zero values are not stored. */
+    EXPECT_EQ(module.find("buffer_usage"), std::string::npos) << module;
+    EXPECT_EQ(module.find("gles.blend_advanced"), std::string::npos) << module;
+    EXPECT_EQ(module.find("coverage_modified"), std::string::npos) << module;
+    const std::string located = line_of(t.ir, "@located =");
+    EXPECT_NE(located.find("addrspace(_uniform)"), std::string::npos) << located;
+    EXPECT_NE(located.find("@gles.location=0x3"), std::string::npos) << located;
+    EXPECT_NE(located.find("@gles.is_used=true"), std::string::npos) << located;
+    EXPECT_EQ(line_of(t.ir, "@plain =").find("gles.location"), std::string::npos) << t.ir;
+    EXPECT_EQ(line_of(t.ir, "@plain =").find("gles.binding"), std::string::npos) << t.ir;
+    EXPECT_NE(line_of(t.ir, "@img =").find("@gles.binding=0x3"), std::string::npos) << t.ir;
+    EXPECT_NE(line_of(t.ir, "@bound =").find("@gles.binding=0x2"), std::string::npos) << t.ir;
+}
+
+/* Signatures of any width: 40 pointer parameters. A call holds at most 32
+ * arguments, so a call of the 40-parameter function is refused by name
+ * (not reported as out of memory) and one of 32 translates. */
+TEST(essl_translate, wide_signatures)
+{
+    for (int n : {40, 32}) {
+        SCOPED_TRACE(n);
+        std::string params, args, sum = "0.0";
+        for (int i = 0; i < n; ++i) {
+            params += (i ? ", " : "") + std::string("float p") + std::to_string(i);
+            args += (i ? ", " : "") + std::string("float(") + std::to_string(i) + ")";
+            sum += " + p" + std::to_string(i);
+        }
+        const std::string function = "float f(" + params + ") { return " + sum + "; }\n";
+        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE,
+                                             compute(function + "void main() { o = f(" + args + "); }"));
+        if (n > 32) {
+            EXPECT_EQ(t.status, 3);
+            EXPECT_NE(t.log.find("'calls with more than 32 arguments' is not available"), std::string::npos) << t.log;
+            continue;
+        }
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        const size_t define = t.ir.find("define <1 x f32> @f(");
+        ASSERT_NE(define, std::string::npos);
+        const std::string signature = t.ir.substr(define, t.ir.find('\n', define) - define);
+        size_t pointers = 0;
+        for (size_t at = 0; (at = signature.find("p64", at)) != std::string::npos; ++at)
+            pointers++;
+        EXPECT_EQ(pointers, (size_t)n) << signature;
+    }
+}
+
+/* Nesting the front end accepts (1024 expression levels, 500 nested if
+ * statements with their blocks) never overruns a small compiling thread:
+ * what fits translates, what does not is refused with a message. */
+TEST(essl_translate, deep_nesting_on_a_small_thread)
+{
+    std::string expression = "o", statements;
+    for (int i = 0; i < 1024; ++i)
+        expression = "(" + expression + " + 1.0)";
+    for (int i = 0; i < 500; ++i)
+        statements += "if (o > 0.0) { ";
+    statements += "o = 2.0;";
+    for (int i = 0; i < 500; ++i)
+        statements += " }";
+    for (const std::string &body : {"o = " + expression + ";", statements}) {
+        translated t;
+        essl_run_on_stack(64 * 1024, [&] { t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { " + body + " }")); });
+        if (t.status == 0) {
+            EXPECT_EQ(t.verifier, "");
+        } else {
+            EXPECT_EQ(t.status, 3);
+            EXPECT_NE(t.log.find("nested this deep"), std::string::npos) << t.log;
+        }
+    }
+    /* On a thread of ordinary size the same nesting translates. */
+    translated t;
+    essl_run_on_stack(8 * 1024 * 1024, [&] {
+        t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { o = " + expression + "; " + statements + " }"));
+    });
+    EXPECT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
+}
+
+/* Out of memory at every allocation of one compile: a failure, never a
+ * crash, and nothing left allocated. */
+TEST(essl_translate, out_of_memory_at_every_allocation)
+{
+    const std::string source = compute("struct S { float a; vec2 b; };\nfloat f(inout S s) { s.a += 1.0; return s.b.y; }\n"
+                                       "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
+                                       " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; } }");
+    const void *ptr = source.data();
+    const uint64_t length = source.size();
+    uint32_t stage = CMPBE_API_STAGE_COMPUTE;
+    for (int64_t n = 0;; ++n) {
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input;
+        memset(&input, 0, sizeof(input));
+        cmpbe_compile_result *results = nullptr;
+        g_compile_alloc.requests = 0;
+        g_compile_alloc.fail_at = n;
+        const int status = cmpbe_compile_program(&ctx, 1, &ptr, &length, &input, &stage, 1, 0, nullptr, &results);
+        const bool reached = g_compile_alloc.requests.load() > n;
+        g_compile_alloc.fail_at = -1;
+        cmpbe_free_compile_results(results);
+        ASSERT_EQ(g_compile_alloc.live.load(), 0) << "failing request " << n;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        EXPECT_NE(status, 0) << "failing request " << n;
+        ASSERT_LT(n, 100000);
+    }
+}
+
+} // namespace
