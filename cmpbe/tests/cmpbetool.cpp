@@ -643,8 +643,10 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
             translation++;
             const size_t open = log.find('\'');
             const size_t close = open == std::string::npos ? open : log.find('\'', open + 1);
-            if (close != std::string::npos)
+            if (close != std::string::npos) {
                 missing[log.substr(open + 1, close - open - 1)]++;
+                printf("not translated %s: %s\n", f.path.c_str(), log.substr(open + 1, close - open - 1).c_str());
+            }
         } else {
             front_end++;
         }

@@ -161,12 +161,19 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         return cmpbe_build_op0(sh, b, CMPBE_OP_UNDEF, t);
     if (storage == CMPBEP_ESSL_CLASS_UNIFORM || cmpbep_type_address_space(address->type) == CMPBEP_AS_UNIFORM ||
         (cmpbep_type_kind(address->type) == CMPBEP_TYPE_KIND_INT && storage == CMPBEP_ESSL_CLASS_UNIFORM)) {
+        /* A default-block uniform's address names its symbol; a uniform
+         * block's is a byte offset into the block's own buffer. */
         cmpbep_symbol *symbol = uniform_symbol(address);
+        if (!symbol && root)
+            symbol = cmpbep_essl2ir_ir_symbol(ctx, root);
         if (!symbol)
             return cmpbep_essl2ir_unsupported(ctx, "a uniform address without its symbol");
+        const int as_int = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_BOOL;
+        const cmpbe_type loaded = as_int ? cmpbep_type_with_kind(t, CMPBEP_TYPE_KIND_INT) : t;
         cmpbep_node *buffer = cmpbe_build_buffer_of(
             sh, b, cmpbep_type_make_pointer(cmpbep_type_element_size_code(address->type), CMPBEP_AS_UNIFORM), symbol);
-        return buffer ? cmpbe_build_op2(sh, b, CMPBE_OP_LD_UNIFORM, t, buffer, address) : nullptr;
+        cmpbep_node *value = buffer ? cmpbe_build_op2(sh, b, CMPBE_OP_LD_UNIFORM, loaded, buffer, address) : nullptr;
+        return value && as_int ? cmpbe_build_op1(sh, b, CMPBE_OP_ITOB, t, value) : value;
     }
     return cmpbe_build_memory_op(sh, b, CMPBE_OP_LOAD, t, alignment_of(address->type, t), address);
 }

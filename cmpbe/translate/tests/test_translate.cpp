@@ -80,6 +80,10 @@ TEST(essl_translate, shaders_translate_and_verify)
         {"uniforms", CMPBE_API_STAGE_COMPUTE,
          compute("uniform highp vec4 u; uniform highp float arr[4]; void main() { int i = oi; o = u.x + arr[i] + arr[2]; }"),
          {"ld_uniform", "buffer_of", "offset_of"}},
+        {"uniform_blocks", CMPBE_API_STAGE_COMPUTE,
+         compute("uniform Camera { mat4 mvp; vec3 eye; bool on; } camera;\nuniform Plain { highp float k; };\n"
+                 "void main() { ov = camera.mvp * vec4(camera.eye, k); if (camera.on) o = camera.mvp[1][2]; }"),
+         {"ld_uniform", "itob"}},
         {"discard_free_return_paths", CMPBE_API_STAGE_COMPUTE,
          compute("float f(float a) { if (a > 0.0) return 1.0; else return 2.0; }\n"
                  "float g(float a) { return a; o = 3.0; }\n"
