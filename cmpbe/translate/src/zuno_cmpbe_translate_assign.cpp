@@ -77,8 +77,16 @@ int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *l
     const cmpbep_essl_type *type = lvalue->type;
     if (kind == CMPBEP_ESSL_NODE_UNARY && lvalue->op.op == CMPBEP_ESSL2IR_OP_PASS)
         return cmpbep_essl2ir_assign_value(ctx, lvalue->children[0], value);
-    if (kind == CMPBEP_ESSL_NODE_CONVERSION)
-        return cmpbep_essl2ir_unsupported(ctx, "assignments through a conversion") != nullptr;
+    if (kind == CMPBEP_ESSL_NODE_CONVERSION) {
+        /* The value converted back to the type of what the conversion
+         * reads, and stored there. */
+        cmpbep_essl_node *inner = lvalue->children[0];
+        cmpbep_node *converted =
+            lvalue->op.op == CMPBEP_ESSL_OP_PRECISION_CONVERSION
+                ? cmpbep_essl2ir_convert_value(ctx, value, lvalue->type, inner->type)
+                : value;
+        return converted && cmpbep_essl2ir_assign_value(ctx, inner, converted);
+    }
     if (kind == CMPBEP_ESSL_NODE_UNARY && lvalue->op.op == CMPBEP_ESSL_OP_SWIZZLE) {
         cmpbep_essl_node *base = lvalue->children[0];
         const uint32_t n = used_lanes(lvalue);

@@ -240,6 +240,48 @@ cmpbep_node *user_call(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     return cmpbe_build_getresult(ctx->shader, ctx->block, cmpbep_essl2ir_type(callee->type), call, 0);
 }
 
+/* frexp, uaddCarry, usubBorrow, umulExtended and imulExtended: the in
+ * arguments as values, the builder's out values assigned to the out
+ * arguments after it (at their own widths). */
+cmpbep_node *out_parameter_builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    const uint32_t id = node->op.op;
+    const uint32_t ins = id == 220 ? 1 : 2;
+    if (node->child_count < ins + (id >= 224 ? 2 : 1))
+        return nullptr;
+    cmpbep_node *in[2] = {nullptr, nullptr};
+    for (uint32_t i = 0; i < ins; ++i)
+        if (!(in[i] = cmpbep_essl2ir_value(node->children[i], ctx)))
+            return nullptr;
+    cmpbep_node *out[2] = {nullptr, nullptr};
+    cmpbep_node *result = nullptr;
+    cmpbep_shader *sh = ctx->shader;
+    switch (id) {
+    case 220: result = cmpbep_build_frexp(sh, ctx->block, in[0], &out[0]); break;
+    case 222: result = cmpbep_build_uadd_carry(sh, ctx->block, in[0], in[1], &out[0]); break;
+    case 223: result = cmpbep_build_usub_borrow(sh, ctx->block, in[0], in[1], &out[0]); break;
+    default: result = cmpbep_build_mul_extended(sh, ctx->block, id == 225, in[0], in[1], &out[0], &out[1]); break;
+    }
+    if (!result)
+        return nullptr;
+    cmpbep_essl2ir_forget_written(ctx);
+    for (uint32_t k = 0; k < (id >= 224 ? 2u : 1u); ++k) {
+        cmpbep_essl_node *target = node->children[ins + k];
+        cmpbep_node *value = out[k];
+        if (!value)
+            return nullptr;
+        /* The builder's lanes at the argument's width and kind. */
+        const cmpbe_type want = cmpbep_essl2ir_type(target->type);
+        if (cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT &&
+            cmpbep_type_element_size_code(value->type) != cmpbep_type_element_size_code(want))
+            value = cmpbep_essl2ir_int_resize(ctx, value, cmpbep_type_element_size_code(want), id != 222 && id != 223 && id != 224);
+        if (!value || !cmpbep_essl2ir_assign_value(ctx, target, value))
+            return nullptr;
+    }
+    node->child_count = 0;
+    return id >= 224 ? cmpbep_essl2ir_undefined(ctx) : result;
+}
+
 cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
 {
     const uint32_t id = node->op.op;
@@ -254,7 +296,7 @@ cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32
         return result;
     }
     if (id == 220 || (id >= 222 && id <= 225))
-        return cmpbep_essl2ir_unsupported(ctx, "built-in functions with out parameters");
+        return out_parameter_builtin(node, ctx);
     if (id == 188 || id == 189)
         return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_derivative");
     if (id == 208 || (id >= 252 && id <= 259))

@@ -80,6 +80,11 @@ TEST(essl_translate, shaders_translate_and_verify)
         {"uniforms", CMPBE_API_STAGE_COMPUTE,
          compute("uniform highp vec4 u; uniform highp float arr[4]; void main() { int i = oi; o = u.x + arr[i] + arr[2]; }"),
          {"ld_uniform", "buffer_of", "offset_of"}},
+        {"builtins_with_out_parameters", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { highp int e; float m = frexp(o, e); highp uint c; highp uint s = uaddCarry(ou, 3u, c);"
+                 " highp uint b; s += usubBorrow(s, c, b); highp uint hi, lo; umulExtended(s, b, hi, lo);"
+                 " highp int shi, slo; imulExtended(oi, e, shi, slo); o = m + float(e); ou = s + hi + lo + uint(shi + slo); }"),
+         {"ret"}},
         {"uniform_blocks", CMPBE_API_STAGE_COMPUTE,
          compute("uniform Camera { mat4 mvp; vec3 eye; bool on; } camera;\nuniform Plain { highp float k; };\n"
                  "void main() { ov = camera.mvp * vec4(camera.eye, k); if (camera.on) o = camera.mvp[1][2]; }"),
@@ -226,8 +231,7 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
          "cmpbep_essl2ir_ssbo_address"},
         {CMPBE_API_STAGE_COMPUTE, compute("uniform highp sampler2D s;\nvoid main() { ov = texture(s, vec2(0.5)); }"),
          "texture built-in functions"},
-        {CMPBE_API_STAGE_COMPUTE, compute("void main() { int e; o = frexp(1.5, e); }"),
-         "built-in functions with out parameters"},
+        {CMPBE_API_STAGE_COMPUTE, compute("void main() { o = dFdx(o); }"), "cmpbep_essl2ir_derivative"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
