@@ -157,6 +157,20 @@ cmpbep_node *barrier(cmpbep_essl2ir_context *ctx, int full, uint32_t flags)
                 : cmpbe_build_memory_fence(ctx->shader, ctx->block, 2, spaces);
 }
 
+/* A float value at the element width of `type` (FPEXT, or FPTRUNC to
+ * nearest). */
+cmpbep_node *float_width(cmpbep_essl2ir_context *ctx, cmpbep_node *value, cmpbe_type type)
+{
+    if (!value)
+        return nullptr;
+    const uint32_t from = cmpbep_type_element_size_code(value->type), to = cmpbep_type_element_size_code(type);
+    if (from == to)
+        return value;
+    const cmpbe_type t = cmpbep_type_with_element_size(value->type, to);
+    return from < to ? cmpbe_build_op1(ctx->shader, ctx->block, CMPBE_OP_FPEXT, t, value)
+                     : cmpbe_build_op1_int(ctx->shader, ctx->block, CMPBE_OP_FPTRUNC, t, 3, value);
+}
+
 cmpbep_node *columns_of(cmpbep_essl2ir_context *ctx, cmpbep_node *matrix, cmpbep_node **out, uint32_t *n)
 {
     if (matrix->op != CMPBE_OP_BUILTIN_CONSTRUCTOR)
@@ -223,6 +237,27 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 170: return cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, cmpbep_type_with_kind(o[0]->type, CMPBEP_TYPE_KIND_INT), o[0]);
     case 171:
     case 172: return cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, cmpbep_type_with_kind(o[0]->type, CMPBEP_TYPE_KIND_FLOAT), o[0]);
+    case 173:
+    case 180: return cmpbep_build_pack_norm(sh, b, o[0], 1);
+    case 175:
+    case 179: return cmpbep_build_pack_norm(sh, b, o[0], 0);
+    case 174:
+    case 176:
+    case 181:
+    case 182: {
+        const int two = node->op.op == 174 || node->op.op == 176;
+        const cmpbe_type lanes = two ? cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 2)
+                                     : cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, 4);
+        return float_width(ctx, cmpbep_build_unpack_norm(sh, b, o[0], node->op.op == 174 || node->op.op == 182, lanes),
+                           type);
+    }
+    case 177: {
+        /* The pack takes a pair of 16-bit floats: wider ones are rounded
+         * to nearest first. */
+        cmpbep_node *pair = float_width(ctx, o[0], cmpbep_type_with_element_size(o[0]->type, CMPBEP_SIZE_CODE_16));
+        return pair ? cmpbep_build_pack_half(sh, b, pair) : nullptr;
+    }
+    case 178: return float_width(ctx, cmpbep_build_unpack_half(sh, b, o[0]), type);
     case 185: {
         cmpbep_node *columns[4];
         uint32_t n = 0;

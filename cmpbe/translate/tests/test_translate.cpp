@@ -85,6 +85,12 @@ TEST(essl_translate, shaders_translate_and_verify)
                  " highp uint b; s += usubBorrow(s, c, b); highp uint hi, lo; umulExtended(s, b, hi, lo);"
                  " highp int shi, slo; imulExtended(oi, e, shi, slo); o = m + float(e); ou = s + hi + lo + uint(shi + slo); }"),
          {"ret"}},
+        {"pack_and_unpack", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { highp vec2 v = vec2(o, 0.5); ou = packHalf2x16(v) + packSnorm2x16(v) + packUnorm2x16(v)"
+                 " + packUnorm4x8(vec4(o)) + packSnorm4x8(vec4(o)); highp vec2 h = unpackHalf2x16(ou);"
+                 " highp vec4 n = unpackUnorm4x8(ou) + unpackSnorm4x8(ou); o = h.x + n.y + unpackSnorm2x16(ou).x"
+                 " + unpackUnorm2x16(ou).y; }"),
+         {"fptrunc", "fpext"}},
         {"uniform_blocks", CMPBE_API_STAGE_COMPUTE,
          compute("uniform Camera { mat4 mvp; vec3 eye; bool on; } camera;\nuniform Plain { highp float k; };\n"
                  "void main() { ov = camera.mvp * vec4(camera.eye, k); if (camera.on) o = camera.mvp[1][2]; }"),
