@@ -383,3 +383,29 @@ TEST(essl_translate, out_of_memory_at_every_allocation)
 }
 
 } // namespace
+
+namespace {
+
+/* Source strings as the fuzz target and glShaderSource hand them over. */
+TEST(essl_translate, translates_a_stage_given_as_strings)
+{
+    const char *texts[2] = {"#version 310 es\n", "layout(local_size_x = 2) in;\nshared float o;\nvoid main() { o = 1.0; }\n"};
+    const int32_t lengths[2] = {(int32_t)strlen(texts[0]), (int32_t)strlen(texts[1])};
+    cmpbe_compile_context ctx = compile_context();
+    ctx.plain_ir_text = 1;
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    input.string_count = 2;
+    input.string_lengths = lengths;
+    cmpbe_compile_result *results = nullptr;
+    ASSERT_EQ(cmpbe_compile_shader(&ctx, texts, 0, &input, CMPBE_API_STAGE_COMPUTE, CMPBE_COMPILE_FRONT_END, 0, nullptr,
+                                   &results),
+              0)
+        << (results ? result_log(results) : "");
+    ASSERT_TRUE(results && results->binary);
+    EXPECT_NE(std::string(static_cast<const char *>(results->binary), results->binary_size).find("define  @main()"),
+              std::string::npos);
+    cmpbe_free_compile_results(results);
+}
+
+} // namespace
