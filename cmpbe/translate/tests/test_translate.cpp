@@ -409,3 +409,46 @@ TEST(essl_translate, translates_a_stage_given_as_strings)
 }
 
 } // namespace
+
+namespace {
+
+/* The functions of a translated stage from the first definition on (the
+ * symbol list before it depends on the built-ins the stage declares). */
+std::string functions_of(const std::string &ir)
+{
+    const size_t at = ir.find("define ");
+    return at == std::string::npos ? ir : ir.substr(at);
+}
+
+/* Whole prints of small shaders: statements after return leave no IR, an
+ * if whose branches both return leaves no join block, x++ as a statement
+ * is one ADD and one store, a switch with a default tests its one label
+ * and falls to the default; a value increment, the logical temporary, an
+ * out parameter copied back and a swizzled write of a local vector. */
+TEST(essl_translate, golden_prints)
+{
+    const struct {
+        const char *name;
+        std::string source;
+    } cases[] = {
+        {"statements",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int o;\n"
+         "int pick(int c) { if (c > 0) return 1; else return 2; o = 3; }\n"
+         "void main() { int x = o; x++; switch (x) { case 1: o = pick(x); break; default: o = x; } }\n"},
+        {"expressions",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int o; shared highp vec4 ov;\n"
+         "void g(inout int a, out vec2 b) { a++; b = vec2(a); }\n"
+         "void main() { int x = o; int y = x++; bool c = x > 1 && y < 3; vec2 w; g(x, w); vec4 v = ov;"
+         " v.yx = w; ov = v; o = c ? x : y; }\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        EXPECT_TRUE(kir_matches_golden(functions_of(t.ir),
+                                       std::string("translate/tests/fixtures/translate_") + c.name + ".golden.kir"));
+    }
+}
+
+} // namespace
