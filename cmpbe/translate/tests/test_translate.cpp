@@ -452,3 +452,48 @@ TEST(essl_translate, golden_prints)
 }
 
 } // namespace
+
+#include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
+
+namespace {
+
+/* Front-end types to IR type words: only mediump narrows, every sampler
+ * and image kind is an integer handle (the multisample samplers too, so
+ * texelFetch can read them), aggregates have no type word; pointer types
+ * by storage class. */
+TEST(essl_translate, type_and_pointer_mapping)
+{
+    struct type_case {
+        uint32_t kind, precision, lanes;
+        cmpbe_type want;
+    };
+    const type_case cases[] = {
+        {CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_HIGHP, 4, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 2, 4)},
+        {CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_MEDIUMP, 2, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 1, 2)},
+        {CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_LOWP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 2, 1)},
+        {CMPBEP_ESSL_KIND_INT, CMPBEP_ESSL_PRECISION_NONE, 3, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 3)},
+        {CMPBEP_ESSL_KIND_BOOL, CMPBEP_ESSL_PRECISION_MEDIUMP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, 1, 1)},
+        {CMPBEP_ESSL_KIND_SAMPLER2D, CMPBEP_ESSL_PRECISION_MEDIUMP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 1, 1)},
+        {CMPBEP_ESSL_KIND_SAMPLER2DMS, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_ISAMPLER2DMS, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_USAMPLER2DMSARRAY, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_IMAGE2D, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_STRUCT, CMPBEP_ESSL_PRECISION_HIGHP, 1, CMPBEP_TYPE_VOID},
+        {CMPBEP_ESSL_KIND_VOID, CMPBEP_ESSL_PRECISION_NONE, 0, CMPBEP_TYPE_VOID},
+    };
+    for (const type_case &c : cases) {
+        cmpbep_essl_type t = {};
+        t.kind = c.kind;
+        t.precision = c.precision;
+        t.vector_size = c.lanes;
+        EXPECT_EQ(cmpbep_essl2ir_type(&t), c.want) << "kind " << c.kind;
+    }
+    const struct {
+        uint32_t storage, size, space;
+    } pointers[] = {{0, 3, 5}, {2, 3, 6}, {4, 2, 9}, {5, 2, 0}, {6, 2, 1}, {17, 2, 1}, {20, 2, 0},
+                    {21, 1, 4}, {22, 1, 3}, {26, 3, 7}, {27, 2, 2}, {1000, 2, 2}};
+    for (const auto &p : pointers)
+        EXPECT_EQ(cmpbep_essl2ir_pointer_type(p.storage), cmpbep_type_make_pointer(p.size, p.space)) << p.storage;
+}
+
+} // namespace
