@@ -136,7 +136,12 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
     cmpbep_block *b = ctx->block;
     switch (storage) {
     case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_load_fragment_input");
-    case CMPBEP_ESSL_CLASS_BUILTIN_INPUT: return cmpbep_essl2ir_unsupported(ctx, "tile-buffer loads and framebuffer fetch");
+    case CMPBEP_ESSL_CLASS_BUILTIN_INPUT:
+        /* Framebuffer fetch of colour, depth and stencil, else a system
+         * value of the stage. */
+        if (root->extra_c >= 43 && root->extra_c <= 45)
+            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
+        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
     case CMPBEP_ESSL_CLASS_INPUT:
     case CMPBEP_ESSL_CLASS_OUTPUT:
     case CMPBEP_ESSL_CLASS_PATCH_INPUT:
