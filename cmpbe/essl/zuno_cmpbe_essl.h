@@ -758,6 +758,15 @@ struct cmpbep_essl_program {
     uint32_t sample_shading;
     uint32_t sample_mask_written;
     uint32_t yuv_output;
+    /* Which framebuffer and local-storage parts the stage reads and writes,
+     * set by the translation where it builds the accesses. */
+    uint32_t color_read;
+    uint32_t depth_read;
+    uint32_t depth_write;
+    uint32_t stencil_read;
+    uint32_t stencil_write;
+    uint32_t local_storage_read;
+    uint32_t local_storage_write;
 };
 
 /* ---- Compile entry -------------------------------------------------------------- */

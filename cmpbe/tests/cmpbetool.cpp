@@ -616,6 +616,7 @@ int run_compile(int argc, char **argv)
 int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
 {
     uint32_t compiled = 0, front_end = 0, translation = 0, ir_refused = 0;
+    std::map<std::string, uint32_t> missing;
     cmpbe_compile_context ctx;
     memset(&ctx, 0, sizeof(ctx));
     ctx.alloc = tool_alloc;
@@ -637,8 +638,15 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
             }
         } else if (status == 0) {
             compiled++;
-        } else if (log.find("essl2ir_translate") != std::string::npos) {
+        } else if (log.find("cannot be translated yet") != std::string::npos) {
+            /* Tallied by the builder or construct the message names. */
             translation++;
+            const size_t open = log.find('\'');
+            const size_t close = open == std::string::npos ? open : log.find('\'', open + 1);
+            if (close != std::string::npos) {
+                missing[log.substr(open + 1, close - open - 1)]++;
+                printf("not translated %s: %s\n", f.path.c_str(), log.substr(open + 1, close - open - 1).c_str());
+            }
         } else {
             front_end++;
         }
@@ -646,6 +654,8 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
     }
     printf("compiled: %u of %zu; front end refused: %u; translation failed: %u; IR refused: %u\n", compiled,
            files.size(), front_end, translation, ir_refused);
+    for (const auto &m : missing)
+        printf("  not translated yet: %s (%u)\n", m.first.c_str(), m.second);
     return 0;
 }
 

@@ -54,10 +54,10 @@ TEST(compile_entry, every_flag_word)
         {6, 0, 0, 0, "words", nullptr},
         {5, 0, 0, 3, nullptr, "flag word 5"},
         {8, 0, 0, 3, nullptr, "flag word 8"},
-        /* GLSL ES stops at the translation, which is not written yet. */
-        {1, 1, 0, 3, nullptr, "'cmpbep_essl2ir_translate' is not available"},
-        {3, 1, 0, 3, nullptr, "'cmpbep_essl2ir_translate' is not available"},
-        {7, 1, 0, 3, nullptr, "'cmpbep_essl2ir_translate' is not available"},
+        /* A fragment stage stops where its epilogue would be built. */
+        {1, 1, 0, 3, nullptr, "'cmpbep_build_fragment_epilogue' is not available"},
+        {3, 1, 0, 3, nullptr, "'cmpbep_build_fragment_epilogue' is not available"},
+        {7, 1, 0, 3, nullptr, "'cmpbep_build_fragment_epilogue' is not available"},
     };
     for (const flag_case &c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));

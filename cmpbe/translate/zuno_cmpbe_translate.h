@@ -246,9 +246,10 @@ struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 
 /* Translates the checked program into the shader's IR: 1 on success, else
- * 0 with the reason in the log. The translation itself is not written yet:
- * until it is, every call reports an internal error naming this function
- * and fails, so a GLSL ES stage can reach the end of the front end only. */
+ * 0 (out of memory, or an F0002 line in the log naming a construct whose
+ * builder is not written yet). It works in a temporary arena of its own
+ * over the compile arena's allocator and gives it back before returning;
+ * what it builds belongs to the shader. */
 int cmpbep_essl2ir_translate(cmpbep_pool *arena, cmpbep_log *log, cmpbep_essl_type_cache *types,
                              cmpbep_shader_desc *stage, cmpbep_essl_program *program, cmpbep_shader *shader);
 

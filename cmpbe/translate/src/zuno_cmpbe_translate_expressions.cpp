@@ -1,0 +1,398 @@
+/* The expression walker: the forms that need control flow, temporaries or
+ * rewriting (increments, indexing, comma, short-circuits, the conditional
+ * operator, assignments, calls, constructors); every other node has its
+ * operands translated and is emitted as it is. */
+#include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
+
+namespace {
+
+/* A CALL node holds at most this many operands. */
+#define CMPBEP_ESSL2IR_MAX_CALL_ARGUMENTS 32u
+
+int has_variable_root(cmpbep_essl_node *node)
+{
+    const cmpbep_essl_node *root = cmpbep_essl2ir_lvalue_root(node);
+    /* Only an access chain down to the variable is rooted in memory. */
+    for (cmpbep_essl_node *n = node; n; n = n->child_count ? n->children[0] : nullptr) {
+        if (n == root)
+            return 1;
+        const uint32_t kind = cmpbep_essl_node_kind(n);
+        const int chain = (kind == CMPBEP_ESSL_NODE_UNARY &&
+                           (n->op.op == CMPBEP_ESSL_OP_MEMBER || n->op.op == CMPBEP_ESSL_OP_SWIZZLE ||
+                            n->op.op == CMPBEP_ESSL2IR_OP_PASS)) ||
+                          (kind == CMPBEP_ESSL_NODE_BINARY && (n->op.op == CMPBEP_ESSL_OP_INDEX ||
+                                                               n->op.op == CMPBEP_ESSL2IR_OP_DYNAMIC_INDEX));
+        if (!chain)
+            return 0;
+    }
+    return 0;
+}
+
+int is_vector_type(const cmpbep_essl_type *type)
+{
+    return type && type->kind != CMPBEP_ESSL_KIND_ARRAY && type->kind != CMPBEP_ESSL_KIND_MATRIX &&
+           type->kind != CMPBEP_ESSL_KIND_STRUCT && type->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
+}
+
+cmpbep_node *plain(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
+{
+    if (!cmpbep_essl2ir_operands(node, ctx, mode))
+        return nullptr;
+    cmpbep_node *result = cmpbep_essl2ir_emit_cached(ctx, node);
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    if (result && (kind == CMPBEP_ESSL_NODE_CALL || kind == CMPBEP_ESSL_NODE_BUILTIN_OP))
+        cmpbep_essl2ir_forget_written(ctx);
+    return result;
+}
+
+cmpbep_node *bool_constant(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *type, int value)
+{
+    const cmpbe_type t = cmpbep_essl2ir_type(type);
+    return cmpbep_node_new_const_bool_splat(ctx->shader, ctx->block, (uint8_t)value, cmpbep_type_vector_size(t),
+                                            cmpbep_type_element_size_code(t));
+}
+
+cmpbep_node *increment(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    cmpbep_essl_node *operand = node->children[0];
+    cmpbep_node *old = cmpbep_essl2ir_value(operand, ctx);
+    if (!old)
+        return nullptr;
+    const cmpbe_type t = old->type;
+    const int is_float = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT;
+    cmpbep_node *one = is_float ? cmpbep_node_new_const_float(ctx->shader, ctx->block, cmpbep_type_vector_size(t),
+                                                              cmpbep_type_element_size_code(t), 1.0)
+                                : cmpbep_node_new_const_int(ctx->shader, ctx->block, 1, cmpbep_type_vector_size(t),
+                                                            cmpbep_type_element_size_code(t));
+    const int add = node->op.op == CMPBEP_ESSL2IR_OP_PRE_INC || node->op.op == CMPBEP_ESSL2IR_OP_POST_INC;
+    const cmpbe_op op = is_float ? (add ? CMPBE_OP_FADD : CMPBE_OP_FSUB) : (add ? CMPBE_OP_ADD : CMPBE_OP_SUB);
+    cmpbep_node *updated = one ? cmpbe_build_op2(ctx->shader, ctx->block, op, t, old, one) : nullptr;
+    if (!updated || !cmpbep_essl2ir_assign_value(ctx, operand, updated))
+        return nullptr;
+    const int pre = node->op.op == CMPBEP_ESSL2IR_OP_PRE_INC || node->op.op == CMPBEP_ESSL2IR_OP_PRE_DEC;
+    return pre ? updated : old;
+}
+
+/* Indexing: vector components, elements of values in memory and of
+ * values without memory. */
+cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
+{
+    cmpbep_essl_node *base = node->children[0];
+    cmpbep_essl_node *at = node->children[1];
+    const cmpbep_essl_type *bt = base->type;
+    if (bt && (cmpbep_essl_type_is_sampler(bt) || cmpbep_essl_type_is_image(bt)))
+        return cmpbep_essl2ir_unsupported(ctx, "arrays of samplers and images");
+    if (mode == 1)
+        return plain(node, ctx, 1);
+    if (is_vector_type(bt)) {
+        cmpbep_node *vector = cmpbep_essl2ir_value(base, ctx);
+        cmpbep_node *i = vector ? cmpbep_essl2ir_value(at, ctx) : nullptr;
+        if (!i)
+            return nullptr;
+        if (i->op == CMPBE_OP_CONSTANT)
+            return cmpbe_build_swizzle(ctx->shader, ctx->block, cmpbep_essl2ir_type(node->type),
+                                       cmpbep_swizzle_init_scalar((uint32_t)cmpbep_node_const_lane_bits(i, 0)), vector);
+        cmpbep_node *o[2] = {vector, i};
+        return cmpbep_essl2ir_op_vector_index(ctx, node, o);
+    }
+    if (has_variable_root(node))
+        return cmpbep_essl2ir_read_variable(ctx, node);
+    cmpbep_node *value = cmpbep_essl2ir_value(base, ctx);
+    cmpbep_node *i = value ? cmpbep_essl2ir_value(at, ctx) : nullptr;
+    if (!i)
+        return nullptr;
+    if (i->op == CMPBE_OP_CONSTANT) {
+        if (value->op != CMPBE_OP_BUILTIN_CONSTRUCTOR)
+            return cmpbep_essl2ir_unsupported(ctx, "an element of an aggregate value without its elements");
+        cmpbep_node *element = cmpbep_node_get_operand(value, (uint32_t)cmpbep_node_const_lane_bits(i, 0));
+        return element ? element : cmpbep_essl2ir_unsupported(ctx, "an element past the end of its aggregate");
+    }
+    /* A dynamic index into a value: through a temporary in memory. */
+    cmpbep_essl_node *spill = cmpbep_essl2ir_temporary(ctx, "%matrix_spill_temp", base->type);
+    if (!spill || !cmpbep_essl2ir_assign_value(ctx, spill, value))
+        return nullptr;
+    node->children[0] = spill;
+    return cmpbep_essl2ir_read_variable(ctx, node);
+}
+
+cmpbep_node *logical(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    cmpbep_block *T = cmpbep_essl2ir_new_block(ctx);
+    cmpbep_block *F = T ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_block *J = F ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_essl_node *tmp = J ? cmpbep_essl2ir_temporary(ctx, "%and_or_tmp", node->type) : nullptr;
+    if (!tmp || !cmpbep_essl2ir_branch(node, ctx, T, F))
+        return nullptr;
+    for (int truth = 1; truth >= 0; --truth) {
+        cmpbep_essl2ir_set_block(truth ? T : F, ctx);
+        cmpbep_node *c = bool_constant(ctx, node->type, truth);
+        if (!c || !cmpbep_essl2ir_assign_value(ctx, tmp, c) || !cmpbep_essl2ir_jump(ctx, J))
+            return nullptr;
+    }
+    cmpbep_essl2ir_set_block(J, ctx);
+    return cmpbep_essl2ir_read_variable(ctx, tmp);
+}
+
+cmpbep_node *conditional(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
+{
+    const int is_void = !node->type || node->type->kind == CMPBEP_ESSL_KIND_VOID;
+    cmpbep_block *T = cmpbep_essl2ir_new_block(ctx);
+    cmpbep_block *F = T ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_block *J = F ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_essl_node *tmp = J && !is_void ? cmpbep_essl2ir_temporary(ctx, "%ternary_tmp", node->type) : nullptr;
+    if (!J || (!is_void && !tmp) || !cmpbep_essl2ir_branch(node->children[0], ctx, T, F))
+        return nullptr;
+    for (uint32_t side = 1; side <= 2; ++side) {
+        cmpbep_essl2ir_set_block(side == 1 ? T : F, ctx);
+        cmpbep_node *v = cmpbep_essl2ir_value_flag(node->children[side], ctx, 0, is_void ? 1 : 0);
+        if (!v || (!is_void && !cmpbep_essl2ir_assign_value(ctx, tmp, v)) || !cmpbep_essl2ir_jump(ctx, J))
+            return nullptr;
+    }
+    cmpbep_essl2ir_set_block(J, ctx);
+    if (is_void)
+        return cmpbe_build_op0(ctx->shader, ctx->block, CMPBE_OP_UNDEF,
+                               cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1));
+    return mode == 1 ? cmpbep_essl2ir_address(tmp, ctx) : cmpbep_essl2ir_read_variable(ctx, tmp);
+}
+
+cmpbep_node *assignment(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode, uint32_t flag)
+{
+    cmpbep_essl_node *left = node->children[0];
+    cmpbep_essl_node *right = node->children[1];
+    cmpbep_node *value = cmpbep_essl2ir_value(right, ctx);
+    if (!value)
+        return nullptr;
+    const uint32_t op = node->op.op;
+    if (op >= 62 && op <= 65) {
+        /* Compound forms: the old value combined with the right side. */
+        cmpbep_essl_node *combined = cmpbep_essl_node_new_binary(ctx->arena, left, op - 50, right);
+        if (!combined)
+            return nullptr;
+        combined->type = left->type;
+        value = cmpbep_essl2ir_value(combined, ctx);
+        if (!value)
+            return nullptr;
+    } else if (op != CMPBEP_ESSL2IR_OP_ASSIGN) {
+        return cmpbep_essl2ir_unsupported(ctx, "this compound assignment");
+    }
+    if (!cmpbep_essl2ir_assign_value(ctx, left, value))
+        return nullptr;
+    if (mode == 1)
+        return cmpbep_essl2ir_address(left, ctx);
+    if (flag == 1)
+        return cmpbep_essl2ir_undefined(ctx);
+    return value;
+}
+
+cmpbep_node *user_call(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    cmpbep_essl_symbol *callee = static_cast<cmpbep_essl_symbol *>(node->value.slots[0].ptr);
+    void *hit = nullptr;
+    if (!callee || cutils_ptrdict_lookup(&ctx->functions, (uintptr_t)callee, &hit) != 0 || !hit)
+        return nullptr;
+    if (cmpbep_essl2ir_by_value(ctx, callee))
+        return cmpbep_essl2ir_unsupported(ctx, "calls of functions taking their parameters by value");
+    cmpbep_essl2ir_forget_written(ctx);
+    const uint32_t n = node->child_count;
+    cmpbep_node **args = static_cast<cmpbep_node **>(cmpbep_pool_alloc(ctx->temp, (n + 1) * sizeof(cmpbep_node *)));
+    cmpbep_essl_node **homes =
+        static_cast<cmpbep_essl_node **>(cmpbep_pool_alloc(ctx->temp, (n + 1) * sizeof(cmpbep_essl_node *)));
+    if (!args || !homes)
+        return nullptr;
+    uint32_t count = 0, i = 0;
+    for (cmpbep_essl_member *p = static_cast<cmpbep_essl_member *>(callee->parameters); p && i < n;
+         p = p->next, ++i) {
+        cmpbep_essl_node *argument = node->children[i];
+        homes[i] = nullptr;
+        if (!p->symbol) {
+            /* An unnamed parameter: its argument is evaluated for its
+             * effects and nothing is passed. */
+            if ((cmpbep_essl2ir_direction(p) & CMPBEP_ESSL2IR_DIR_IN) && !cmpbep_essl2ir_value_flag(argument, ctx, 0, 1))
+                return nullptr;
+            continue;
+        }
+        cmpbep_essl_node *home = cmpbep_essl2ir_new_memory_variable(ctx, p->symbol);
+        if (!home)
+            return nullptr;
+        homes[i] = home;
+        if ((cmpbep_essl2ir_direction(p) & CMPBEP_ESSL2IR_DIR_IN) && !cmpbep_essl2ir_assign(ctx, home, argument))
+            return nullptr;
+        if (!(args[count++] = cmpbep_essl2ir_address(home, ctx)))
+            return nullptr;
+    }
+    if (count > CMPBEP_ESSL2IR_MAX_CALL_ARGUMENTS)
+        return cmpbep_essl2ir_unsupported(ctx, "calls with more than 32 arguments");
+    cmpbep_node *call = cmpbe_build_call(ctx->shader, ctx->block, static_cast<cmpbep_function *>(hit), count, args);
+    if (!call)
+        return nullptr;
+    cmpbep_essl2ir_forget_written(ctx);
+    i = 0;
+    for (cmpbep_essl_member *p = static_cast<cmpbep_essl_member *>(callee->parameters); p && i < n; p = p->next, ++i) {
+        if (!homes[i] || !(cmpbep_essl2ir_direction(p) & CMPBEP_ESSL2IR_DIR_OUT))
+            continue;
+        cmpbep_node *out = cmpbep_essl2ir_read_variable(ctx, homes[i]);
+        if (!out || !cmpbep_essl2ir_assign_value(ctx, node->children[i], out))
+            return nullptr;
+    }
+    node->child_count = 0;
+    if (!callee->type || callee->type->kind == CMPBEP_ESSL_KIND_VOID)
+        return call;
+    return cmpbe_build_getresult(ctx->shader, ctx->block, cmpbep_essl2ir_type(callee->type), call, 0);
+}
+
+/* frexp, uaddCarry, usubBorrow, umulExtended and imulExtended: the in
+ * arguments as values, the builder's out values assigned to the out
+ * arguments after it (at their own widths). */
+cmpbep_node *out_parameter_builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    const uint32_t id = node->op.op;
+    const uint32_t ins = id == 220 ? 1 : 2;
+    if (node->child_count < ins + (id >= 224 ? 2 : 1))
+        return nullptr;
+    cmpbep_node *in[2] = {nullptr, nullptr};
+    for (uint32_t i = 0; i < ins; ++i)
+        if (!(in[i] = cmpbep_essl2ir_value(node->children[i], ctx)))
+            return nullptr;
+    cmpbep_node *out[2] = {nullptr, nullptr};
+    cmpbep_node *result = nullptr;
+    cmpbep_shader *sh = ctx->shader;
+    switch (id) {
+    case 220: result = cmpbep_build_frexp(sh, ctx->block, in[0], &out[0]); break;
+    case 222: result = cmpbep_build_uadd_carry(sh, ctx->block, in[0], in[1], &out[0]); break;
+    case 223: result = cmpbep_build_usub_borrow(sh, ctx->block, in[0], in[1], &out[0]); break;
+    default: result = cmpbep_build_mul_extended(sh, ctx->block, id == 225, in[0], in[1], &out[0], &out[1]); break;
+    }
+    if (!result)
+        return nullptr;
+    cmpbep_essl2ir_forget_written(ctx);
+    for (uint32_t k = 0; k < (id >= 224 ? 2u : 1u); ++k) {
+        cmpbep_essl_node *target = node->children[ins + k];
+        cmpbep_node *value = out[k];
+        if (!value)
+            return nullptr;
+        /* The builder's lanes at the argument's width and kind. */
+        const cmpbe_type want = cmpbep_essl2ir_type(target->type);
+        if (cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT &&
+            cmpbep_type_element_size_code(value->type) != cmpbep_type_element_size_code(want))
+            value = cmpbep_essl2ir_int_resize(ctx, value, cmpbep_type_element_size_code(want), id != 222 && id != 223 && id != 224);
+        if (!value || !cmpbep_essl2ir_assign_value(ctx, target, value))
+            return nullptr;
+    }
+    node->child_count = 0;
+    return id >= 224 ? cmpbep_essl2ir_undefined(ctx) : result;
+}
+
+cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
+{
+    const uint32_t id = node->op.op;
+    if (id >= 228 && id <= 235) {
+        /* Atomics take the address of their memory argument. */
+        if (node->child_count && cmpbep_essl_node_kind(node->children[0]) == CMPBEP_ESSL_NODE_UNARY &&
+            node->children[0]->op.op == CMPBEP_ESSL_OP_SWIZZLE)
+            return cmpbep_essl2ir_unsupported(ctx, "atomic functions on vector components");
+        cmpbep_node *result = plain(node, ctx, 1);
+        if (result)
+            cmpbep_essl2ir_forget_symbol(ctx, cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(node)));
+        return result;
+    }
+    if (id == 220 || (id >= 222 && id <= 225))
+        return out_parameter_builtin(node, ctx);
+    if (id == 188 || id == 189)
+        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_derivative");
+    if (id == 208 || (id >= 252 && id <= 259))
+        return plain(node, ctx, 1);
+    return plain(node, ctx, mode);
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                       uint32_t flag)
+{
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    const uint32_t op = node->op.op;
+    if (cmpbep_essl2ir_is_memory_variable(node)) {
+        if (mode == 0)
+            return cmpbep_essl2ir_read_variable(ctx, node);
+        return cmpbep_essl2ir_emit_cached(ctx, node);
+    }
+    switch (kind) {
+    case CMPBEP_ESSL_NODE_VARIABLE: {
+        cmpbep_essl_symbol *s = cmpbep_essl2ir_node_symbol(node);
+        if (!s)
+            return nullptr;
+        if (!cmpbep_essl2ir_ir_symbol(ctx, s) && !s->data_part && !s->sampler_part) {
+            /* A local variable or parameter: its memory in this function. */
+            cmpbep_essl_node *variable = cmpbep_essl2ir_memory_variable(ctx, s);
+            return variable ? cmpbep_essl2ir_value_flag(variable, ctx, mode, flag) : nullptr;
+        }
+        if (mode == 0)
+            return cmpbep_essl2ir_read_variable(ctx, node);
+        return plain(node, ctx, 1);
+    }
+    case CMPBEP_ESSL_NODE_CONSTANT: return plain(node, ctx, 1);
+    case CMPBEP_ESSL_NODE_UNARY:
+        switch (op) {
+        case CMPBEP_ESSL_OP_MEMBER:
+            if (mode == 1)
+                return plain(node, ctx, 1);
+            if (has_variable_root(node))
+                return cmpbep_essl2ir_read_variable(ctx, node);
+            {
+                cmpbep_node *aggregate = cmpbep_essl2ir_value(node->children[0], ctx);
+                const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(node->value.slots[1].ptr);
+                if (!aggregate || !m)
+                    return nullptr;
+                if (aggregate->op != CMPBE_OP_STRUCT_CONSTRUCTOR)
+                    return cmpbep_essl2ir_unsupported(ctx, "a member of a structure value without its members");
+                return cmpbep_node_get_operand(aggregate, m->index);
+            }
+        case CMPBEP_ESSL_OP_SWIZZLE:
+            if (mode == 1)
+                return cmpbep_essl2ir_address(node->children[0], ctx);
+            return plain(node, ctx, 0);
+        case CMPBEP_ESSL2IR_OP_PASS: return cmpbep_essl2ir_value_flag(node->children[0], ctx, mode, flag);
+        case CMPBEP_ESSL2IR_OP_PRE_INC:
+        case CMPBEP_ESSL2IR_OP_POST_INC:
+        case CMPBEP_ESSL2IR_OP_PRE_DEC:
+        case CMPBEP_ESSL2IR_OP_POST_DEC: return increment(node, ctx);
+        default: return plain(node, ctx, mode);
+        }
+    case CMPBEP_ESSL_NODE_BINARY:
+        switch (op) {
+        case CMPBEP_ESSL_OP_INDEX: return index(node, ctx, mode);
+        case CMPBEP_ESSL2IR_OP_COMMA: {
+            cmpbep_essl_node *left = node->children[0];
+            const uint32_t lk = cmpbep_essl_node_kind(left);
+            const int statement = lk >= CMPBEP_ESSL_NODE_CONTINUE && lk != CMPBEP_ESSL_NODE_CONSTANT;
+            if (statement ? !cmpbep_essl2ir_statement(left, ctx, nullptr, nullptr, ctx->exit, nullptr)
+                          : !cmpbep_essl2ir_value_flag(left, ctx, 0, 1))
+                return nullptr;
+            return cmpbep_essl2ir_value_flag(node->children[1], ctx, mode, flag);
+        }
+        case CMPBEP_ESSL2IR_OP_AND:
+        case CMPBEP_ESSL2IR_OP_OR: return logical(node, ctx);
+        default: return plain(node, ctx, mode);
+        }
+    case CMPBEP_ESSL_NODE_ASSIGN: return assignment(node, ctx, mode, flag);
+    case CMPBEP_ESSL_NODE_SELECTION:
+        if (op == CMPBEP_ESSL_OP_SELECT)
+            return conditional(node, ctx, mode);
+        return plain(node, ctx, 0);
+    case CMPBEP_ESSL_NODE_CALL: return user_call(node, ctx);
+    case CMPBEP_ESSL_NODE_BUILTIN_OP: return builtin(node, ctx, mode);
+    case CMPBEP_ESSL_NODE_CONSTRUCTOR:
+        if (node->type && node->type->kind == CMPBEP_ESSL_KIND_ARRAY)
+            return plain(node, ctx, 0);
+        return cmpbep_essl2ir_constructor(node, ctx);
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR: return plain(node, ctx, 0);
+    case CMPBEP_ESSL_NODE_CONVERSION:
+        if (mode == 1)
+            return cmpbep_essl2ir_address(node->children[0], ctx);
+        return plain(node, ctx, 0);
+    case CMPBEP_ESSL_NODE_BUILTIN_CALL: return cmpbep_essl2ir_unsupported(ctx, "texture built-in functions");
+    case CMPBEP_ESSL_NODE_TYPE:
+    case CMPBEP_ESSL_NODE_COMBINE: return plain(node, ctx, 0);
+    default: return cmpbep_essl2ir_unsupported(ctx, "this expression kind");
+    }
+}

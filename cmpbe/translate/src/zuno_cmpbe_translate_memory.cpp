@@ -1,0 +1,184 @@
+/* Loads and stores of scalars and vectors by the storage class of the
+ * variable they are rooted in. */
+#include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
+
+namespace {
+
+/* The alignment attribute of a plain memory access. */
+uint32_t alignment_of(cmpbe_type address, cmpbe_type value)
+{
+    if (cmpbep_type_address_space(address) == CMPBEP_AS_UNIFORM)
+        return 1;
+    const uint32_t element = cmpbep_size_code_bytes(cmpbep_type_element_size_code(value));
+    switch (cmpbep_type_vector_size(value)) {
+    case 3: return 4 * element;
+    case 6: return 8 * element;
+    default: return cmpbep_type_size_bytes(value);
+    }
+}
+
+int is_unsigned(const cmpbep_essl_type *type)
+{
+    return type && type->is_unsigned;
+}
+
+/* Values go to memory at the width of the variable's type. */
+cmpbep_node *to_width(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *type, cmpbep_node *value)
+{
+    const cmpbe_type t = cmpbep_essl2ir_type(type);
+    const uint32_t wt = cmpbep_type_element_size_code(t), wv = cmpbep_type_element_size_code(value->type);
+    if (t == CMPBEP_TYPE_VOID || wt == wv)
+        return value;
+    cmpbep_block *b = value->block ? value->block : ctx->block;
+    const cmpbe_type target = cmpbep_type_with_element_size(value->type, wt);
+    switch (cmpbep_type_kind(t)) {
+    case CMPBEP_TYPE_KIND_FLOAT:
+        return wt > wv ? cmpbe_build_op1(ctx->shader, b, CMPBE_OP_FPEXT, target, value)
+                       : cmpbe_build_op1_int(ctx->shader, b, CMPBE_OP_FPTRUNC, target, 3, value);
+    case CMPBEP_TYPE_KIND_BOOL:
+        return cmpbe_build_op1(ctx->shader, b, wt > wv ? CMPBE_OP_BEXT : CMPBE_OP_BTRUNC, target, value);
+    case CMPBEP_TYPE_KIND_INT:
+        return cmpbe_build_op1(ctx->shader, b,
+                               wt < wv ? CMPBE_OP_ITRUNC : is_unsigned(type) ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT, target,
+                               value);
+    default: return value;
+    }
+}
+
+const cmpbep_essl_symbol *root_symbol(cmpbep_essl_node *node)
+{
+    const cmpbep_essl_node *root = cmpbep_essl2ir_lvalue_root(node);
+    return root && !cmpbep_essl2ir_is_memory_variable(root) ? cmpbep_essl2ir_variable_symbol(root) : nullptr;
+}
+
+/* The symbol an address in the uniform space is rooted in. */
+cmpbep_symbol *uniform_symbol(cmpbep_node *address)
+{
+    while (address && address->op == CMPBE_OP_ADD)
+        address = cmpbep_node_get_operand(address, 0);
+    if (!address || (address->op != CMPBE_OP_ADDR_OF && address->op != CMPBE_OP_OFFSET_OF))
+        return nullptr;
+    return static_cast<cmpbep_symbol *>(address->attrs.symbol);
+}
+
+/* Integers below 32 bits travel through the 32-bit input and output ops. */
+cmpbe_type io_type(cmpbe_type t)
+{
+    if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_INT && cmpbep_type_element_size_code(t) < CMPBEP_SIZE_CODE_32)
+        return cmpbep_type_with_element_size(t, CMPBEP_SIZE_CODE_32);
+    return t;
+}
+
+} // namespace
+
+int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
+                         cmpbep_node *address, cmpbep_node *value)
+{
+    if (address->op == CMPBE_OP_BUILTIN_CONSTRUCTOR)
+        return cmpbep_essl2ir_unsupported(ctx, "stores through a list of addresses") != nullptr;
+    value = to_width(ctx, type, value);
+    if (!value)
+        return 0;
+    const uint32_t storage = cmpbep_essl2ir_storage_class(lvalue);
+    const cmpbep_essl_symbol *root = root_symbol(lvalue);
+    const cmpbe_type t = cmpbep_essl2ir_type(type);
+    cmpbep_node *stored = nullptr;
+    switch (root ? storage : CMPBEP_ESSL_CLASS_LOCAL) {
+    case CMPBEP_ESSL_CLASS_OUTPUT:
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT:
+        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index") != nullptr;
+    case CMPBEP_ESSL_CLASS_VERTEX_OUTPUT: {
+        const int rewrites = !(ctx->program->lang && ctx->program->lang->disable_output_rewrites) &&
+                             (ctx->function_symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY) &&
+                             (ctx->stage->kind == CMPBEP_STAGE_VERTEX || ctx->stage->kind == CMPBEP_STAGE_TESS_EVAL ||
+                              ctx->stage->kind == CMPBEP_STAGE_GEOMETRY);
+        if (rewrites && root->extra_c == 64)
+            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_xfb_position_store") != nullptr;
+        if (rewrites && root->extra_c == 65)
+            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_point_size_output") != nullptr;
+        const uint32_t kind = cmpbep_type_kind(t);
+        const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE
+                            : is_unsigned(type)            ? CMPBE_OP_USTORE
+                                                           : CMPBE_OP_SSTORE;
+        if (io_type(t) != t)
+            value = cmpbe_build_op1(ctx->shader, ctx->block, is_unsigned(type) ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT,
+                                    io_type(t), value);
+        stored = value ? cmpbe_build_op2(ctx->shader, ctx->block, op, io_type(t), address, value) : nullptr;
+        break;
+    }
+    case CMPBEP_ESSL_CLASS_BUILTIN_INPUT:
+        return cmpbep_essl2ir_unsupported(ctx, "tile-buffer stores (pixel local storage)") != nullptr;
+    case CMPBEP_ESSL_CLASS_STORAGE_BUFFER:
+        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_ssbo_address") != nullptr;
+    default:
+        stored = cmpbe_build_access_op(ctx->shader, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID,
+                                       alignment_of(address->type, value->type), address, value);
+        break;
+    }
+    if (!stored)
+        return 0;
+    const cmpbep_essl_node *root_node = cmpbep_essl2ir_lvalue_root(lvalue);
+    const cmpbep_essl_symbol *s = cmpbep_essl2ir_variable_symbol(root_node);
+    if (s && (cmpbep_essl2ir_is_memory_variable(root_node) || s->extra_a != CMPBEP_ESSL_CLASS_UNIFORM))
+        cmpbep_essl2ir_forget_symbol(ctx, s);
+    return 1;
+}
+
+cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, const cmpbep_essl_type *type,
+                                 cmpbep_node *address)
+{
+    if (address->op == CMPBE_OP_BUILTIN_CONSTRUCTOR)
+        return cmpbep_essl2ir_unsupported(ctx, "loads through a list of addresses");
+    const cmpbep_essl_symbol *root = root_symbol(node);
+    const uint32_t storage = root && address->op != CMPBE_OP_ALLOCA ? cmpbep_essl2ir_storage_class(node) : 0;
+    const cmpbe_type t = cmpbep_essl2ir_type(type);
+    cmpbep_shader *sh = ctx->shader;
+    cmpbep_block *b = ctx->block;
+    switch (storage) {
+    case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_load_fragment_input");
+    case CMPBEP_ESSL_CLASS_BUILTIN_INPUT:
+        /* Framebuffer fetch of colour, depth and stencil, else a system
+         * value of the stage. */
+        if (root->extra_c >= 43 && root->extra_c <= 45)
+            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
+        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
+    case CMPBEP_ESSL_CLASS_INPUT:
+    case CMPBEP_ESSL_CLASS_OUTPUT:
+    case CMPBEP_ESSL_CLASS_PATCH_INPUT:
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index");
+    case CMPBEP_ESSL_CLASS_FRAGMENT_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "uniform and fragment-output blocks");
+    case CMPBEP_ESSL_CLASS_STORAGE_BUFFER: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_ssbo_address");
+    case CMPBEP_ESSL_CLASS_VERTEX_INPUT: {
+        const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD
+                            : is_unsigned(type)                          ? CMPBE_OP_ULOAD
+                                                                         : CMPBE_OP_SLOAD;
+        cmpbep_node *v = cmpbe_build_op1(sh, b, op, io_type(t), address);
+        return v && io_type(t) != t ? cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, t, v) : v;
+    }
+    case CMPBEP_ESSL_CLASS_SAMPLER_PART: {
+        cmpbep_node *bits = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, cmpbep_type_with_kind(address->type, CMPBEP_TYPE_KIND_INT),
+                                            address);
+        return bits ? cmpbep_essl2ir_int_resize(ctx, bits, cmpbep_type_element_size_code(t), 0) : nullptr;
+    }
+    default: break;
+    }
+    if (type->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
+        return cmpbe_build_op0(sh, b, CMPBE_OP_UNDEF, t);
+    if (storage == CMPBEP_ESSL_CLASS_UNIFORM || cmpbep_type_address_space(address->type) == CMPBEP_AS_UNIFORM ||
+        (cmpbep_type_kind(address->type) == CMPBEP_TYPE_KIND_INT && storage == CMPBEP_ESSL_CLASS_UNIFORM)) {
+        /* A default-block uniform's address names its symbol; a uniform
+         * block's is a byte offset into the block's own buffer. */
+        cmpbep_symbol *symbol = uniform_symbol(address);
+        if (!symbol && root)
+            symbol = cmpbep_essl2ir_ir_symbol(ctx, root);
+        if (!symbol)
+            return cmpbep_essl2ir_unsupported(ctx, "a uniform address without its symbol");
+        const int as_int = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_BOOL;
+        const cmpbe_type loaded = as_int ? cmpbep_type_with_kind(t, CMPBEP_TYPE_KIND_INT) : t;
+        cmpbep_node *buffer = cmpbe_build_buffer_of(
+            sh, b, cmpbep_type_make_pointer(cmpbep_type_element_size_code(address->type), CMPBEP_AS_UNIFORM), symbol);
+        cmpbep_node *value = buffer ? cmpbe_build_op2(sh, b, CMPBE_OP_LD_UNIFORM, loaded, buffer, address) : nullptr;
+        return value && as_int ? cmpbe_build_op1(sh, b, CMPBE_OP_ITOB, t, value) : value;
+    }
+    return cmpbe_build_memory_op(sh, b, CMPBE_OP_LOAD, t, alignment_of(address->type, t), address);
+}

@@ -1,0 +1,238 @@
+/* The GLSL ES to IR translation's own context and the operations its
+ * parts share: value and address translation with their caches, block
+ * helpers, type mapping, the statement and expression walkers, the node
+ * emitter, assignments and the loads and stores by storage class.
+ *
+ * Everything a translation makes for itself lives in its temporary arena,
+ * which dies when the translation returns; IR belongs to the shader. */
+#ifndef ZUNO_CMPBE_TRANSLATE_PRIV_H
+#define ZUNO_CMPBE_TRANSLATE_PRIV_H
+
+#include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
+#include "cmpbe/zuno_cmpbe_symtab.h"
+#include "cutils/dict/zuno_cutils_dict.h"
+
+/* The node kind and operator of a memory variable: a function-local
+ * variable, a parameter or a translation temporary, one per symbol and
+ * function. Value slot 0 holds the symbol, 1 the byte size, 2 the
+ * alignment. */
+#define CMPBEP_ESSL2IR_MEMORY_VARIABLE 37u
+#define CMPBEP_ESSL2IR_OP_MEMORY_VARIABLE 213u
+
+/* Operators the walker and the emitter name. */
+enum : uint32_t {
+    CMPBEP_ESSL2IR_OP_LENGTH = 2,
+    CMPBEP_ESSL2IR_OP_NOT = 5,
+    CMPBEP_ESSL2IR_OP_PRE_INC = 6,
+    CMPBEP_ESSL2IR_OP_POST_INC = 7,
+    CMPBEP_ESSL2IR_OP_PRE_DEC = 8,
+    CMPBEP_ESSL2IR_OP_POST_DEC = 9,
+    CMPBEP_ESSL2IR_OP_NEGATE = 10,
+    CMPBEP_ESSL2IR_OP_PASS = 11,
+    CMPBEP_ESSL2IR_OP_ADD = 12,
+    CMPBEP_ESSL2IR_OP_SUB = 13,
+    CMPBEP_ESSL2IR_OP_MUL = 14,
+    CMPBEP_ESSL2IR_OP_DIV = 15,
+    CMPBEP_ESSL2IR_OP_COMMA = 50,
+    CMPBEP_ESSL2IR_OP_AND = 51,
+    CMPBEP_ESSL2IR_OP_OR = 52,
+    CMPBEP_ESSL2IR_OP_XOR = 53,
+    CMPBEP_ESSL2IR_OP_SHR = 59,
+    CMPBEP_ESSL2IR_OP_DYNAMIC_INDEX = 60,
+    CMPBEP_ESSL2IR_OP_ASSIGN = 61,
+    CMPBEP_ESSL2IR_OP_SUBVECTOR_UPDATE = 73,
+};
+
+/* Parameter direction bits of a parameter's layout. */
+enum : uint32_t {
+    CMPBEP_ESSL2IR_DIR_IN = 1,
+    CMPBEP_ESSL2IR_DIR_OUT = 2,
+};
+
+struct cmpbep_essl2ir_switch;
+
+/* What the translation keeps with a global's IR symbol (in its front-end
+ * slot CMPBEP_ESSL2IR_SYMBOL_RECORD): the front-end symbol, the binding
+ * slot, the built-in id and the layout descriptor. */
+struct cmpbep_essl2ir_global {
+    cmpbep_essl_symbol *symbol;
+    uint64_t binding_slot;
+    uint32_t builtin_id;
+    uint32_t padding;
+    cmpbep_essl_layout_desc layout;
+};
+#define CMPBEP_ESSL2IR_SYMBOL_RECORD 2
+
+struct cmpbep_essl2ir_context {
+    cmpbep_log *log;
+    cmpbep_essl_type_cache *types;
+    cmpbep_shader *shader;
+    cmpbep_pool *arena;     /* compile arena: front-end nodes and symbols made here */
+    cmpbep_pool *temp;      /* temporary arena: dictionaries and scratch lists */
+    cmpbep_shader_desc *stage;
+    cmpbep_essl_program *program;
+    cmpbep_function *function;
+    cmpbep_essl_symbol *function_symbol;
+    cmpbep_essl_node *output_variables[CMPBEP_ESSL_OUTPUT_LOCATIONS];
+    cmpbep_node *output_allocas[CMPBEP_ESSL_OUTPUT_LOCATIONS];
+    cmpbep_block *block;
+    cmpbep_block *entry;
+    cmpbep_block *exit;
+    cmpbep_node *undefined; /* one UNDEF of i32, never cached */
+    cmpbep_node **operands;
+    uint32_t operand_capacity;
+    cutils_ptrdict values;        /* AST node -> IR value */
+    cutils_ptrdict addresses;     /* AST node -> IR address */
+    cutils_ptrdict functions;     /* function symbol -> IR function */
+    cutils_ptrdict allocations;   /* AST node -> ALLOCA or address node */
+    cutils_ptrdict variables;     /* symbol -> memory variable node */
+    cutils_ptrdict symbol_values; /* symbol -> value last read or written in this block */
+    cutils_ptrdict symbols;       /* symbol -> IR symbol */
+    cutils_ptrdict spare;
+    cmpbep_ptrset switches;       /* pending cmpbep_essl2ir_switch records */
+    int64_t block_array_index;
+    cmpbep_node *counter_offset;
+    uint32_t function_done;
+    /* Nesting of the walkers in progress, and the lowest stack address
+     * they may reach (0: unknown, the depth alone bounds them): a stage
+     * nested deeper than the compiling thread's stack allows is refused
+     * rather than the stack overrun. */
+    uint32_t depth;
+    uintptr_t stack_floor;
+    uint32_t reported; /* an F0002 line was written */
+};
+
+/* The deepest walk (statements and expressions together) a translation
+ * takes on when the thread's stack bounds are unknown; beyond it the stage
+ * fails with a message. */
+#define CMPBEP_ESSL2IR_MAX_DEPTH 256u
+/* Stack the walkers leave to what they call (builders, the simplifier). */
+#define CMPBEP_ESSL2IR_STACK_RESERVE (24u * 1024u)
+/* 1 when the walkers may go one level deeper. */
+int cmpbep_essl2ir_may_descend(const cmpbep_essl2ir_context *ctx);
+
+/* ---- Context, caches and block helpers ---- */
+
+int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cmpbep_essl_type_cache *types,
+                                cmpbep_shader *shader, cmpbep_pool *arena, cmpbep_pool *temp,
+                                cmpbep_shader_desc *stage, cmpbep_essl_program *program);
+void cmpbep_essl2ir_finish(cmpbep_essl2ir_context *ctx);
+/* Reports an F0002 line naming what the translation cannot build yet (once
+ * per translation); null. */
+cmpbep_node *cmpbep_essl2ir_unsupported(cmpbep_essl2ir_context *ctx, const char *what);
+cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                       uint32_t flag);
+static inline cmpbep_node *cmpbep_essl2ir_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    return cmpbep_essl2ir_value_flag(node, ctx, 0, 0);
+}
+cmpbep_node *cmpbep_essl2ir_address(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx);
+int cmpbep_essl2ir_operands(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode);
+cmpbep_node *cmpbep_essl2ir_emit_cached(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node);
+int cmpbep_essl2ir_set_block(cmpbep_block *block, cmpbep_essl2ir_context *ctx);
+int cmpbep_essl2ir_jump(cmpbep_essl2ir_context *ctx, cmpbep_block *target);
+int cmpbep_essl2ir_branch_on(cmpbep_essl2ir_context *ctx, cmpbep_node *condition, cmpbep_block *if_true,
+                             cmpbep_block *if_false);
+int cmpbep_essl2ir_discard(cmpbep_essl2ir_context *ctx, cmpbep_block *next);
+cmpbe_type cmpbep_essl2ir_type(const cmpbep_essl_type *type);
+cmpbe_type cmpbep_essl2ir_pointer_type(uint32_t storage_class);
+uint32_t cmpbep_essl2ir_precision_size_code(uint32_t precision);
+cmpbep_symbol *cmpbep_essl2ir_ir_symbol(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol);
+cmpbep_essl_node *cmpbep_essl2ir_lvalue_root(cmpbep_essl_node *node);
+cmpbep_essl_symbol *cmpbep_essl2ir_node_symbol(const cmpbep_essl_node *node);
+uint32_t cmpbep_essl2ir_storage_class(cmpbep_essl_node *node);
+int cmpbep_essl2ir_is_terminated(const cmpbep_block *block);
+int cmpbep_essl2ir_has_predecessor(const cmpbep_block *block);
+/* The memory variable of a symbol in the current function, made on first
+ * need. */
+cmpbep_essl_node *cmpbep_essl2ir_memory_variable(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *symbol);
+cmpbep_essl_node *cmpbep_essl2ir_new_memory_variable(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *symbol);
+/* A new storage-class-0 temporary of the type, as its memory variable. */
+cmpbep_essl_node *cmpbep_essl2ir_temporary(cmpbep_essl2ir_context *ctx, const char *name, cmpbep_essl_type *type);
+static inline int cmpbep_essl2ir_is_memory_variable(const cmpbep_essl_node *node)
+{
+    return node && cmpbep_essl_node_kind(node) == CMPBEP_ESSL2IR_MEMORY_VARIABLE &&
+           node->op.op == CMPBEP_ESSL2IR_OP_MEMORY_VARIABLE;
+}
+/* The symbol of a memory variable or a symbol reference, else null. */
+cmpbep_essl_symbol *cmpbep_essl2ir_variable_symbol(const cmpbep_essl_node *node);
+/* Drops every symbol-value-cache entry whose symbol is not a default-block
+ * uniform (after calls). */
+void cmpbep_essl2ir_forget_written(cmpbep_essl2ir_context *ctx);
+void cmpbep_essl2ir_forget_symbol(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol);
+cmpbep_node *cmpbep_essl2ir_undefined(cmpbep_essl2ir_context *ctx);
+cmpbep_block *cmpbep_essl2ir_new_block(cmpbep_essl2ir_context *ctx);
+
+/* ---- Program, globals, functions, statements ---- */
+
+int cmpbep_essl2ir_translate_program(cmpbep_pool *arena, cmpbep_log *log, cmpbep_essl_type_cache *types,
+                                     cmpbep_shader_desc *stage, cmpbep_essl_program *program, cmpbep_shader *shader,
+                                     cmpbep_pool *temp);
+int cmpbep_essl2ir_declare_globals(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol_cell *const *lists,
+                                   cmpbep_shader *shader);
+int cmpbep_essl2ir_function_body(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *function);
+int cmpbep_essl2ir_statement(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, cmpbep_block *continue_target,
+                             cmpbep_block *break_target, cmpbep_block *next, void *switch_state);
+int cmpbep_essl2ir_branch(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, cmpbep_block *if_true,
+                          cmpbep_block *if_false);
+int cmpbep_essl2ir_lower_switches(cmpbep_essl2ir_context *ctx);
+/* 1 when the function symbol's IR signature passes parameters by value. */
+int cmpbep_essl2ir_by_value(const cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *function);
+static inline uint32_t cmpbep_essl2ir_direction(const cmpbep_essl_member *parameter)
+{
+    const uint32_t d = cmpbep_essl_layout_get(&parameter->layout, CMPBEP_ESSL_LAYOUT_DIRECTION);
+    return d ? d : CMPBEP_ESSL2IR_DIR_IN;
+}
+
+/* ---- Expressions ---- */
+
+cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                       uint32_t flag);
+cmpbep_node *cmpbep_essl2ir_emit_node(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node,
+                                      cmpbep_node *const *operands);
+cmpbep_node *cmpbep_essl2ir_convert_value(cmpbep_essl2ir_context *ctx, cmpbep_node *value,
+                                          const cmpbep_essl_type *source, const cmpbep_essl_type *target);
+cmpbep_node *cmpbep_essl2ir_constructor(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx);
+int cmpbep_essl2ir_assign(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
+/* Stores an IR value into an l-value (the value's front-end type is the
+ * l-value's). */
+int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_node *value);
+cmpbep_node *cmpbep_essl2ir_read_variable(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node);
+int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
+                         cmpbep_node *address, cmpbep_node *value);
+cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, const cmpbep_essl_type *type,
+                                 cmpbep_node *address);
+
+/* ---- Operators and addresses ---- */
+
+cmpbep_node *cmpbep_essl2ir_op_arith(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                     cmpbep_node *const *operands, cmpbe_op float_op, cmpbe_op int_op);
+cmpbep_node *cmpbep_essl2ir_op_divide(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                      cmpbep_node *const *operands);
+cmpbep_node *cmpbep_essl2ir_op_compare(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                       cmpbep_node *const *operands);
+cmpbep_node *cmpbep_essl2ir_op_shift_right(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *const *operands);
+cmpbep_node *cmpbep_essl2ir_op_logical_xor(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                           cmpbep_node *const *operands);
+cmpbep_node *cmpbep_essl2ir_op_vector_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                            cmpbep_node *const *operands);
+/* Integer width change of a value (SEXT or ZEXT widening, ITRUNC
+ * narrowing) to the size code. */
+cmpbep_node *cmpbep_essl2ir_int_resize(cmpbep_essl2ir_context *ctx, cmpbep_node *value, uint32_t size_code,
+                                       int is_signed);
+/* The address of element `index` (an IR integer) of the indexed node's
+ * base at `base`. */
+cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                         cmpbep_node *base, cmpbep_node *index);
+cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                          cmpbep_node *base);
+/* The byte stride of the elements of an array or matrix type, or the
+ * component bytes of a vector, under the root symbol's layout. */
+uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,
+                                       const cmpbep_essl_type *type);
+cmpbep_node *cmpbep_essl2ir_const_i32(cmpbep_essl2ir_context *ctx, int64_t value);
+
+#endif

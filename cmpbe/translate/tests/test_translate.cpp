@@ -1,0 +1,500 @@
+/* GLSL ES stages translated to IR: a table of small shaders that must
+ * translate and verify, the constructs refused by name, the metadata read
+ * back from the module, overloads, wide signatures, deep nesting and out
+ * of memory at every allocation. */
+#include <gtest/gtest.h>
+
+#include "cmpbe/tests/essl_test_util.h"
+#include "translate_test_util.h"
+
+namespace {
+
+const char compute_head[] = "#version 310 es\nlayout(local_size_x = 4) in;\n"
+                            "shared highp float o; shared highp vec4 ov; shared highp int oi; shared highp uint ou;\n";
+
+std::string compute(const std::string &body)
+{
+    return std::string(compute_head) + body;
+}
+
+/* Stages that translate: IR that reloads and verifies, and a few words
+ * the print must hold. */
+TEST(essl_translate, shaders_translate_and_verify)
+{
+    struct shader_case {
+        const char *name;
+        uint32_t stage;
+        std::string source;
+        std::vector<const char *> holds;
+    };
+    const shader_case cases[] = {
+        {"arithmetic", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { float a = 1.5; float b = a * 2.0 - 1.0; o = b / a + (-a); }"), {"fmul", "fsub", "fdiv_fast", "fneg"}},
+        {"integers", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { int a = 7; uint u = 9u; oi = (a / 2) >> 1; ou = (u / 2u) >> 1u; oi += a << 2; }"),
+         {"sdiv", "ashr", "udiv", "lshr", "shl"}},
+        {"comparisons_and_logic", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { float a = 1.0; int i = 2; bool c = a < 2.0 && i != 3; bool d = c ^^ (a >= 1.0);"
+                 " if (!(c && d)) o = 1.0; else o = 2.0; }"),
+         {"fcmp", "icmp", "bcmp"}},
+        {"loops", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { float s = 0.0; for (int i = 0; i < 4; i++) { if (i == 2) continue; s += 1.0; }"
+                 " int j = 0; while (j < 3) { j++; if (j > 5) break; } do { j--; } while (j > 0); o = s + float(j); }"),
+         {"sitofp"}},
+        {"switch", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { int x = oi; switch (x) { case 1: o = 1.0; break; case 2: case 3: o = 2.0; default: o = 3.0; }"
+                 " uint u = ou; switch (u) { case 4u: o = 4.0; break; } switch (x) {} }"),
+         {"icmp"}},
+        {"vectors_and_swizzles", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { vec4 v = vec4(1.0, 2.0, 3.0, 4.0); vec2 w = v.yx; v.zw = w; int i = oi; v[i] = 5.0;"
+                 " float f = v[2] + v[i]; ov = v * f + vec4(w, w); }"),
+         {"swizzle", "subvector_update", "index", "vector_combine"}},
+        {"shared_partial_writes", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { ov.yx = vec2(1.0, 2.0); ov[1] = 3.0; }"), {"store"}},
+        {"matrices", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { mat2 m = mat2(2.0); mat3 n = mat3(m); mat2 k = mat2(mat4(1.0)); vec2 c = m[1];"
+                 " o = n[2][2] + k[0][0] + c.y; }"),
+         {"swizzle"}},
+        {"structs_and_arrays", CMPBE_API_STAGE_COMPUTE,
+         compute("struct S { float a; vec2 b; }; S make(float x) { return S(x, vec2(x)); }\n"
+                 "void main() { S s; s.a = 1.0; s.b = vec2(2.0); S t = s; float arr[3]; arr[0] = t.a; arr[1] = t.b.y;"
+                 " int i = oi; arr[2] = arr[i]; o = arr[2] + float(arr.length()); }"),
+         {"add"}},
+        {"calls_with_out_parameters", CMPBE_API_STAGE_COMPUTE,
+         compute("void g(in float a, out float b, inout vec2 c) { b = a + c.x; c = c * 2.0; }\n"
+                 "float h(float, float y) { return y; }\n"
+                 "void main() { float b; vec2 c = vec2(1.0); g(3.0, b, c); o = b + c.y + h(1.0, 2.0); }"),
+         {"call @g", "call @h", "getresult"}},
+        {"increments", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { int x = 1; x++; int y = x++; int z = ++x; float f = 1.0; f--; oi = x + y + z + int(f); }"),
+         {"add", "sub"}},
+        {"ternary_and_comma", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { float a = o; float b = a > 1.0 ? a : 2.0; int i = 0; i = (i++, i + 3);"
+                 " o = b + float(i); }"),
+         {"fcmp"}},
+        {"builtins_with_builders", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { float a = o; vec3 v = vec3(a); o = pow(a, 2.0) + sqrt(a) + min(a, 1.0) + clamp(a, 0.0, 1.0)"
+                 " + mix(a, 2.0, 0.5) + smoothstep(0.0, 1.0, a) + dot(v, v) + abs(a) + floor(a) + length(v) + asin(a);"
+                 " oi = findMSB(oi) + bitCount(oi) + atomicAdd(oi, 1); barrier(); memoryBarrierShared(); }"),
+         {"dot", "floor", "barrier", "atomic_add"}},
+        {"uniforms", CMPBE_API_STAGE_COMPUTE,
+         compute("uniform highp vec4 u; uniform highp float arr[4]; void main() { int i = oi; o = u.x + arr[i] + arr[2]; }"),
+         {"ld_uniform", "buffer_of", "offset_of"}},
+        {"builtins_with_out_parameters", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { highp int e; float m = frexp(o, e); highp uint c; highp uint s = uaddCarry(ou, 3u, c);"
+                 " highp uint b; s += usubBorrow(s, c, b); highp uint hi, lo; umulExtended(s, b, hi, lo);"
+                 " highp int shi, slo; imulExtended(oi, e, shi, slo); o = m + float(e); ou = s + hi + lo + uint(shi + slo); }"),
+         {"ret"}},
+        {"pack_and_unpack", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { highp vec2 v = vec2(o, 0.5); ou = packHalf2x16(v) + packSnorm2x16(v) + packUnorm2x16(v)"
+                 " + packUnorm4x8(vec4(o)) + packSnorm4x8(vec4(o)); highp vec2 h = unpackHalf2x16(ou);"
+                 " highp vec4 n = unpackUnorm4x8(ou) + unpackSnorm4x8(ou); o = h.x + n.y + unpackSnorm2x16(ou).x"
+                 " + unpackUnorm2x16(ou).y; }"),
+         {"fptrunc", "fpext"}},
+        {"uniform_blocks", CMPBE_API_STAGE_COMPUTE,
+         compute("uniform Camera { mat4 mvp; vec3 eye; bool on; } camera;\nuniform Plain { highp float k; };\n"
+                 "void main() { ov = camera.mvp * vec4(camera.eye, k); if (camera.on) o = camera.mvp[1][2]; }"),
+         {"ld_uniform", "itob"}},
+        {"discard_free_return_paths", CMPBE_API_STAGE_COMPUTE,
+         compute("float f(float a) { if (a > 0.0) return 1.0; else return 2.0; }\n"
+                 "float g(float a) { return a; o = 3.0; }\n"
+                 "void main() { o = f(o) + g(o); }"),
+         {"ret"}},
+        {"mediump_values", CMPBE_API_STAGE_COMPUTE,
+         compute("void main() { mediump float m = 0.1; mediump vec2 v = vec2(m, 0.5); o = v.x + v.y; mediump int k = 3;"
+                 " oi = k; }"),
+         {"f16", "fpext", "sext"}},
+        {"vertex_without_output_rewrites", CMPBE_API_STAGE_VERTEX,
+         "#version 300 es\n#pragma disable_vertex_shader_output_rewrites\nin vec4 p; out vec4 v;\n"
+         "void main() { v = p * 2.0; gl_Position = p; }\n",
+         {"fload", "fstore"}},
+    };
+    for (const shader_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const translated t = translate_stage(c.stage, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "") << t.ir;
+        for (const char *word : c.holds)
+            EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The lanes stored to the shared variable `name` by the module's
+ * functions, as printed constants; empty when the stored value is not a
+ * constant. */
+std::vector<uint64_t> stored_constant(const std::string &ir, const char *name)
+{
+    std::vector<uint64_t> lanes;
+    cmpbep_shader *shader = kir_load(ir);
+    if (!shader)
+        return lanes;
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        cmpbep_block_iter it;
+        cmpbep_block_iter_begin(c->function, &it);
+        while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+            for (cmpbep_node *n = b->head; n; n = n->next) {
+                if (n->op != CMPBE_OP_STORE)
+                    continue;
+                const cmpbep_node *address = cmpbep_node_get_operand(n, 0);
+                const cmpbep_node *value = cmpbep_node_get_operand(n, 1);
+                if (!address || address->op != CMPBE_OP_ADDR_OF ||
+                    strcmp(static_cast<const cmpbep_symbol *>(address->attrs.symbol)->name, name) != 0)
+                    continue;
+                lanes.clear();
+                if (value && value->op == CMPBE_OP_CONSTANT)
+                    for (uint32_t i = 0; i < cmpbep_type_vector_size(value->type); ++i)
+                        lanes.push_back(cmpbep_node_const_lane_bits(value, i));
+            }
+        }
+    }
+    cmpbep_shader_destroy(shader);
+    return lanes;
+}
+
+/* The front end folds an expression over constants with the GPU's
+ * arithmetic; the same expression over locals, translated and folded by
+ * the early segment, must store the same bits. */
+TEST(essl_translate, folded_like_the_front_end)
+{
+    struct expression {
+        const char *target; /* o (float), oi (int), ou (uint), ov (vec4) */
+        const char *text;
+        int folds; /* 0: the IR folder cannot fold it yet (NOT, bool conversions, branches) */
+    };
+    /* Left out: mediump arithmetic, which the front end folds at 32 bits
+     * and the IR computes at 16; division and the transcendental
+     * built-ins, which the front end hands to its provisional host
+     * evaluator. */
+    const expression cases[] = {
+        {"o", "a + b", 1}, {"o", "a - b", 1}, {"o", "a * b", 1}, {"o", "-a", 1}, {"o", "a * b + a", 1},
+        {"o", "a > b ? a : b", 0}, {"o", "float(i)", 1}, {"o", "float(u)", 1}, {"o", "vec2(a, b).y", 1},
+        {"o", "float(p)", 1}, {"o", "float(mi)", 1},
+        {"oi", "i + j", 1}, {"oi", "i - j", 1}, {"oi", "i * j", 1}, {"oi", "i << 2", 1}, {"oi", "i >> 1", 1},
+        {"oi", "j >> 1", 1}, {"oi", "i & j", 1}, {"oi", "i | j", 1}, {"oi", "i ^ j", 1}, {"oi", "~i", 0},
+        {"oi", "-i", 1}, {"oi", "int(b)", 1}, {"oi", "int(a)", 1}, {"oi", "int(i < j)", 1}, {"oi", "int(a < b)", 1},
+        {"oi", "int(i == j)", 1}, {"oi", "int(p && q)", 0}, {"oi", "int(p || q)", 0}, {"oi", "int(p ^^ q)", 1},
+        {"oi", "int(!p)", 0}, {"oi", "i > j ? i : j", 0}, {"oi", "ivec3(i, j, 1)[1]", 1}, {"oi", "mi + i", 1},
+        {"ou", "u + v", 1}, {"ou", "u * v", 1}, {"ou", "u >> 1u", 1}, {"ou", "u << 3u", 1}, {"ou", "uint(a)", 1},
+        {"ou", "u - v", 1}, {"ou", "uint(u > v)", 1}, {"ou", "~u", 0},
+        {"ov", "vec4(a, b, a * b, 1.0).zyxw", 1}, {"ov", "vec4(a)", 1}, {"ov", "vec4(vec2(a, b), vec2(b))", 1},
+        {"ov", "vec4(mat2(a, b, a, b)[1], 1.0, 2.0)", 1}, {"ov", "vec4(mat3(mat2(a))[2], 1.0)", 1},
+        {"ov", "vec4(mat2(mat4(a))[1], 0.0, 0.0)", 1}, {"ov", "vec4(ivec4(i, j, 3, 4))", 1},
+        {"ov", "vec4(a, b, 0.0, 0.0) + vec4(1.0)", 1},
+    };
+    const char *declarations =
+        "highp float a = 1.5; highp float b = -2.25; highp int i = 7; highp int j = -3; highp uint u = 9u;"
+        " highp uint v = 4u; bool p = true; bool q = false; mediump float ma = 0.1; mediump float mb = 3.3;"
+        " mediump int mi = 300;";
+    for (const expression &e : cases) {
+        SCOPED_TRACE(e.text);
+        const std::string body = std::string(" ") + e.target + " = " + e.text + "; }";
+        const std::string folded = compute(std::string("void main() {") +
+                                           std::string(declarations).replace(0, 0, "") + body);
+        std::string constants;
+        /* Shader A: every declaration const, so the front end folds. */
+        std::string decl = declarations;
+        for (size_t at = 0; (at = decl.find("; ", at)) != std::string::npos; at += 8)
+            decl.replace(at, 2, "; const ");
+        const translated a = translate_stage(CMPBE_API_STAGE_COMPUTE,
+                                             compute("void main() { const " + decl + body), 3);
+        const translated b = translate_stage(CMPBE_API_STAGE_COMPUTE, folded, 3);
+        ASSERT_EQ(a.status, 0) << a.log;
+        ASSERT_EQ(b.status, 0) << b.log;
+        EXPECT_EQ(b.verifier, "");
+        if (!e.folds)
+            continue;
+        const std::vector<uint64_t> want = stored_constant(a.ir, e.target);
+        const std::vector<uint64_t> got = stored_constant(b.ir, e.target);
+        ASSERT_FALSE(want.empty()) << a.ir;
+        EXPECT_EQ(got, want) << b.ir;
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Constructs whose builders come with later work fail the stage with the
+ * builder's name; nothing reports success for them. */
+TEST(essl_translate, constructs_without_builders_are_refused_by_name)
+{
+    struct refusal {
+        uint32_t stage;
+        std::string source;
+        const char *names;
+    };
+    const refusal cases[] = {
+        {CMPBE_API_STAGE_FRAGMENT, "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         "cmpbep_build_fragment_epilogue"},
+        {CMPBE_API_STAGE_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n",
+         "cmpbep_build_xfb_position_store"},
+        {CMPBE_API_STAGE_COMPUTE,
+         compute("layout(std430, binding = 0) buffer B { float x; } b;\nvoid main() { b.x = 1.0; }"),
+         "cmpbep_essl2ir_ssbo_address"},
+        {CMPBE_API_STAGE_COMPUTE, compute("uniform highp sampler2D s;\nvoid main() { ov = texture(s, vec2(0.5)); }"),
+         "texture built-in functions"},
+        {CMPBE_API_STAGE_COMPUTE, compute("void main() { o = dFdx(o); }"), "cmpbep_essl2ir_derivative"},
+        {CMPBE_API_STAGE_COMPUTE, compute("void main() { ou = gl_GlobalInvocationID.x; }"), "cmpbep_build_system_value"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.names);
+        const translated t = translate_stage(c.stage, c.source);
+        EXPECT_EQ(t.status, 3);
+        EXPECT_NE(t.log.find(std::string("F0002: '") + c.names + "' is not available"), std::string::npos) << t.log;
+        EXPECT_EQ(t.ir, "");
+    }
+}
+
+std::string line_of(const std::string &ir, const std::string &start)
+{
+    const size_t at = ir.find("\n" + start);
+    return at == std::string::npos ? "" : ir.substr(at + 1, ir.find('\n', at + 1) - at - 1);
+}
+
+TEST(essl_translate, module_function_and_symbol_metadata)
+{
+    const translated t = translate_stage(
+        CMPBE_API_STAGE_COMPUTE,
+        compute("layout(location = 3) uniform highp float located;\nuniform highp float plain;\n"
+                "layout(binding = 2) uniform highp sampler2D bound;\n"
+                "layout(binding = 3, r32f) uniform highp readonly image2D img;\n"
+                "float f(float a) { return a; }\nfloat f(int a) { return float(a); }\nfloat f(vec2 a) { return a.x; }\n"
+                "void main() { o = f(located) + f(1) + f(vec2(plain)); }"));
+    ASSERT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
+    /* Overloads keep the first name; the later ones are numbered. */
+    for (const char *name : {"define <1 x f32> @f(", "define <1 x f32> @f$1(", "define <1 x f32> @f$2("})
+        EXPECT_NE(t.ir.find(name), std::string::npos) << name << "\n" << t.ir;
+    const std::string module = line_of(t.ir, "attribs = ");
+    EXPECT_NE(module.find("@entry_point_output_syms=@.$.$.$.$.$.$.$."), std::string::npos) << module;
+    EXPECT_NE(module.find("@gles.lang_desc=@VERSION_310_ES"), std::string::npos) << module;
+    EXPECT_NE(module.find("@workgroup_size.x=0x4"), std::string::npos) << module;
+    /* Zero values are not stored. */
+    EXPECT_EQ(module.find("buffer_usage"), std::string::npos) << module;
+    EXPECT_EQ(module.find("gles.blend_advanced"), std::string::npos) << module;
+    EXPECT_EQ(module.find("coverage_modified"), std::string::npos) << module;
+    const std::string located = line_of(t.ir, "@located =");
+    EXPECT_NE(located.find("addrspace(_uniform)"), std::string::npos) << located;
+    EXPECT_NE(located.find("@gles.location=0x3"), std::string::npos) << located;
+    EXPECT_NE(located.find("@gles.is_used=true"), std::string::npos) << located;
+    EXPECT_EQ(line_of(t.ir, "@plain =").find("gles.location"), std::string::npos) << t.ir;
+    EXPECT_EQ(line_of(t.ir, "@plain =").find("gles.binding"), std::string::npos) << t.ir;
+    EXPECT_NE(line_of(t.ir, "@img =").find("@gles.binding=0x3"), std::string::npos) << t.ir;
+    EXPECT_NE(line_of(t.ir, "@bound =").find("@gles.binding=0x2"), std::string::npos) << t.ir;
+}
+
+/* Signatures of any width: 40 pointer parameters. A call holds at most 32
+ * arguments, so a call of the 40-parameter function is refused by name
+ * (not reported as out of memory) and one of 32 translates. */
+TEST(essl_translate, wide_signatures)
+{
+    for (int n : {40, 32}) {
+        SCOPED_TRACE(n);
+        std::string params, args, sum = "0.0";
+        for (int i = 0; i < n; ++i) {
+            params += (i ? ", " : "") + std::string("float p") + std::to_string(i);
+            args += (i ? ", " : "") + std::string("float(") + std::to_string(i) + ")";
+            sum += " + p" + std::to_string(i);
+        }
+        const std::string function = "float f(" + params + ") { return " + sum + "; }\n";
+        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE,
+                                             compute(function + "void main() { o = f(" + args + "); }"));
+        if (n > 32) {
+            EXPECT_EQ(t.status, 3);
+            EXPECT_NE(t.log.find("'calls with more than 32 arguments' is not available"), std::string::npos) << t.log;
+            continue;
+        }
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        const size_t define = t.ir.find("define <1 x f32> @f(");
+        ASSERT_NE(define, std::string::npos);
+        const std::string signature = t.ir.substr(define, t.ir.find('\n', define) - define);
+        size_t pointers = 0;
+        for (size_t at = 0; (at = signature.find("p64", at)) != std::string::npos; ++at)
+            pointers++;
+        EXPECT_EQ(pointers, (size_t)n) << signature;
+    }
+}
+
+/* Nesting the front end accepts (1024 expression levels, 500 nested if
+ * statements with their blocks) never overruns a small compiling thread:
+ * what fits translates, what does not is refused with a message. */
+TEST(essl_translate, deep_nesting_on_a_small_thread)
+{
+    std::string expression = "o", statements;
+    for (int i = 0; i < 1024; ++i)
+        expression = "(" + expression + " + 1.0)";
+    for (int i = 0; i < 500; ++i)
+        statements += "if (o > 0.0) { ";
+    statements += "o = 2.0;";
+    for (int i = 0; i < 500; ++i)
+        statements += " }";
+    for (const std::string &body : {"o = " + expression + ";", statements}) {
+        translated t;
+        essl_run_on_stack(64 * 1024, [&] { t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { " + body + " }")); });
+        if (t.status == 0) {
+            EXPECT_EQ(t.verifier, "");
+        } else {
+            EXPECT_EQ(t.status, 3);
+            EXPECT_NE(t.log.find("nested this deep"), std::string::npos) << t.log;
+        }
+    }
+    /* On a thread of ordinary size the same nesting translates. */
+    translated t;
+    essl_run_on_stack(8 * 1024 * 1024, [&] {
+        t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { o = " + expression + "; " + statements + " }"));
+    });
+    EXPECT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
+}
+
+/* Out of memory at every allocation of one compile: a failure, never a
+ * crash, and nothing left allocated. */
+TEST(essl_translate, out_of_memory_at_every_allocation)
+{
+    const std::string source = compute("struct S { float a; vec2 b; };\nfloat f(inout S s) { s.a += 1.0; return s.b.y; }\n"
+                                       "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
+                                       " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; } }");
+    const void *ptr = source.data();
+    const uint64_t length = source.size();
+    uint32_t stage = CMPBE_API_STAGE_COMPUTE;
+    for (int64_t n = 0;; ++n) {
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input;
+        memset(&input, 0, sizeof(input));
+        cmpbe_compile_result *results = nullptr;
+        g_compile_alloc.requests = 0;
+        g_compile_alloc.fail_at = n;
+        const int status = cmpbe_compile_program(&ctx, 1, &ptr, &length, &input, &stage, 1, 0, nullptr, &results);
+        const bool reached = g_compile_alloc.requests.load() > n;
+        g_compile_alloc.fail_at = -1;
+        cmpbe_free_compile_results(results);
+        ASSERT_EQ(g_compile_alloc.live.load(), 0) << "failing request " << n;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        EXPECT_NE(status, 0) << "failing request " << n;
+        ASSERT_LT(n, 100000);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Source strings as the fuzz target and glShaderSource hand them over. */
+TEST(essl_translate, translates_a_stage_given_as_strings)
+{
+    const char *texts[2] = {"#version 310 es\n", "layout(local_size_x = 2) in;\nshared float o;\nvoid main() { o = 1.0; }\n"};
+    const int32_t lengths[2] = {(int32_t)strlen(texts[0]), (int32_t)strlen(texts[1])};
+    cmpbe_compile_context ctx = compile_context();
+    ctx.plain_ir_text = 1;
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    input.string_count = 2;
+    input.string_lengths = lengths;
+    cmpbe_compile_result *results = nullptr;
+    ASSERT_EQ(cmpbe_compile_shader(&ctx, texts, 0, &input, CMPBE_API_STAGE_COMPUTE, CMPBE_COMPILE_FRONT_END, 0, nullptr,
+                                   &results),
+              0)
+        << (results ? result_log(results) : "");
+    ASSERT_TRUE(results && results->binary);
+    EXPECT_NE(std::string(static_cast<const char *>(results->binary), results->binary_size).find("define  @main()"),
+              std::string::npos);
+    cmpbe_free_compile_results(results);
+}
+
+} // namespace
+
+namespace {
+
+/* The functions of a translated stage from the first definition on (the
+ * symbol list before it depends on the built-ins the stage declares). */
+std::string functions_of(const std::string &ir)
+{
+    const size_t at = ir.find("define ");
+    return at == std::string::npos ? ir : ir.substr(at);
+}
+
+/* Whole prints of small shaders: statements after return leave no IR, an
+ * if whose branches both return leaves no join block, x++ as a statement
+ * is one ADD and one store, a switch with a default tests its one label
+ * and falls to the default; a value increment, the logical temporary, an
+ * out parameter copied back and a swizzled write of a local vector. */
+TEST(essl_translate, golden_prints)
+{
+    const struct {
+        const char *name;
+        std::string source;
+    } cases[] = {
+        {"statements",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int o;\n"
+         "int pick(int c) { if (c > 0) return 1; else return 2; o = 3; }\n"
+         "void main() { int x = o; x++; switch (x) { case 1: o = pick(x); break; default: o = x; } }\n"},
+        {"expressions",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int o; shared highp vec4 ov;\n"
+         "void g(inout int a, out vec2 b) { a++; b = vec2(a); }\n"
+         "void main() { int x = o; int y = x++; bool c = x > 1 && y < 3; vec2 w; g(x, w); vec4 v = ov;"
+         " v.yx = w; ov = v; o = c ? x : y; }\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        EXPECT_TRUE(kir_matches_golden(functions_of(t.ir),
+                                       std::string("translate/tests/fixtures/translate_") + c.name + ".golden.kir"));
+    }
+}
+
+} // namespace
+
+#include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
+
+namespace {
+
+/* Front-end types to IR type words: only mediump narrows, every sampler
+ * and image kind is an integer handle (the multisample samplers too, so
+ * texelFetch can read them), aggregates have no type word; pointer types
+ * by storage class. */
+TEST(essl_translate, type_and_pointer_mapping)
+{
+    struct type_case {
+        uint32_t kind, precision, lanes;
+        cmpbe_type want;
+    };
+    const type_case cases[] = {
+        {CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_HIGHP, 4, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 2, 4)},
+        {CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_MEDIUMP, 2, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 1, 2)},
+        {CMPBEP_ESSL_KIND_FLOAT, CMPBEP_ESSL_PRECISION_LOWP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 2, 1)},
+        {CMPBEP_ESSL_KIND_INT, CMPBEP_ESSL_PRECISION_NONE, 3, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 3)},
+        {CMPBEP_ESSL_KIND_BOOL, CMPBEP_ESSL_PRECISION_MEDIUMP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, 1, 1)},
+        {CMPBEP_ESSL_KIND_SAMPLER2D, CMPBEP_ESSL_PRECISION_MEDIUMP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 1, 1)},
+        {CMPBEP_ESSL_KIND_SAMPLER2DMS, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_ISAMPLER2DMS, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_USAMPLER2DMSARRAY, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_IMAGE2D, CMPBEP_ESSL_PRECISION_HIGHP, 1, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1)},
+        {CMPBEP_ESSL_KIND_STRUCT, CMPBEP_ESSL_PRECISION_HIGHP, 1, CMPBEP_TYPE_VOID},
+        {CMPBEP_ESSL_KIND_VOID, CMPBEP_ESSL_PRECISION_NONE, 0, CMPBEP_TYPE_VOID},
+    };
+    for (const type_case &c : cases) {
+        cmpbep_essl_type t = {};
+        t.kind = c.kind;
+        t.precision = c.precision;
+        t.vector_size = c.lanes;
+        EXPECT_EQ(cmpbep_essl2ir_type(&t), c.want) << "kind " << c.kind;
+    }
+    const struct {
+        uint32_t storage, size, space;
+    } pointers[] = {{0, 3, 5}, {2, 3, 6}, {4, 2, 9}, {5, 2, 0}, {6, 2, 1}, {17, 2, 1}, {20, 2, 0},
+                    {21, 1, 4}, {22, 1, 3}, {26, 3, 7}, {27, 2, 2}, {1000, 2, 2}};
+    for (const auto &p : pointers)
+        EXPECT_EQ(cmpbep_essl2ir_pointer_type(p.storage), cmpbep_type_make_pointer(p.size, p.space)) << p.storage;
+}
+
+} // namespace
