@@ -265,18 +265,15 @@ unsigned KestrinClauseEncoder::slotOf(unsigned T, unsigned U, unsigned Operand) 
 {
     if (Operand >= inst(T, U).getNumOperands())
         return 0;
-    for (KestrinOperandSlotIterator it(desc(T, U), 6); !it.done(); it.next())
-        if (it.OperandIndex == Operand)
-            return it.Slot;
-    return 16;
+    const unsigned s = Operand < 32 ? SlotOfOperand[T][U][Operand] : 0;
+    return s ? s : 16;
 }
 
 unsigned KestrinClauseEncoder::operandOfSlot(unsigned T, unsigned U, unsigned Slot) const
 {
-    if (Slot == 0 || Slot >= 16)
+    if (Slot == 0 || Slot >= 16 || OperandOfSlot[T][U][Slot] == 0xFF)
         return ~0u;
-    const unsigned i = kestrinFindOperandSlotIndex(desc(T, U), Slot);
-    return i < inst(T, U).getNumOperands() ? i : ~0u;
+    return OperandOfSlot[T][U][Slot];
 }
 
 bool KestrinClauseEncoder::isSpecialReg(unsigned Reg) const
@@ -310,6 +307,22 @@ bool KestrinClauseEncoder::prepare()
                                       : "Instruction cannot run on the FMA unit");
         }
         Messages[t] = kestrinEncodeMCTupleMessage(&inst(t, 0), &inst(t, 1));
+        for (unsigned u = 0; u < 2; ++u) {
+            memset(SlotOfOperand[t][u], 0, sizeof(SlotOfOperand[t][u]));
+            memset(OperandOfSlot[t][u], 0xFF, sizeof(OperandOfSlot[t][u]));
+            const unsigned count = inst(t, u).getNumOperands();
+            auto record = [&](unsigned Slot, unsigned Index) {
+                if (Index < count && Index < 32 && Slot < 16) {
+                    SlotOfOperand[t][u][Index] = uint8_t(Slot);
+                    OperandOfSlot[t][u][Slot] = uint8_t(Index);
+                }
+            };
+            for (KestrinOperandSlotIterator it(desc(t, u), 6); !it.done(); it.next())
+                record(it.Slot, it.OperandIndex);
+            const unsigned last = kestrinFindOperandSlotIndex(desc(t, u), 15);
+            if (last != ~0u)
+                record(15, last);
+        }
     }
     if (checkTemporaries())
         return true;
@@ -356,7 +369,7 @@ bool KestrinClauseEncoder::checkTemporaries()
     for (unsigned t = 0; t < NumTuples; ++t) {
         for (unsigned u = 0; u < 2; ++u) {
             const MCInst &mi = inst(t, u);
-            for (KestrinOperandSlotIterator it(desc(t, u), 1); !it.done(); it.next()) {
+            for (SlotWalk it(*this, t, u, 3, 9); !it.done(); it.next()) {
                 if (it.OperandIndex >= mi.getNumOperands())
                     continue;
                 const MCOperand &mo = mi.getOperand(it.OperandIndex);
@@ -392,7 +405,7 @@ void KestrinClauseEncoder::selectSpecialRegisters()
     for (unsigned t = 0; t < NumTuples; ++t)
         for (unsigned u = 0; u < 2; ++u) {
             const MCInst &mi = inst(t, u);
-            for (KestrinOperandSlotIterator it(desc(t, u), 2); !it.done(); it.next()) {
+            for (SlotWalk it(*this, t, u, 1, 9); !it.done(); it.next()) {
                 if (it.OperandIndex >= mi.getNumOperands())
                     continue;
                 const MCOperand &mo = mi.getOperand(it.OperandIndex);
@@ -411,7 +424,7 @@ bool KestrinClauseEncoder::writeInlineImmediates()
     for (unsigned t = 0; t < NumTuples; ++t)
         for (unsigned u = 0; u < 2; ++u) {
             const MCInst &mi = inst(t, u);
-            for (KestrinOperandSlotIterator it(desc(t, u), 1); !it.done(); it.next()) {
+            for (SlotWalk it(*this, t, u, 3, 9); !it.done(); it.next()) {
                 const kestrin_isa_constraint *c = kestrinFindOperandConstraint(mi.getOpcode(), it.Slot);
                 if (!c || !c->FixedWidth || it.OperandIndex >= mi.getNumOperands())
                     continue;
@@ -469,7 +482,7 @@ bool KestrinClauseEncoder::collectRegisterAccesses()
     for (unsigned t = 0; t < NumTuples; ++t)
         for (unsigned u = 0; u < 2; ++u) {
             const MCInst &mi = inst(t, u);
-            for (KestrinOperandSlotIterator it(desc(t, u), 2); !it.done(); it.next()) {
+            for (SlotWalk it(*this, t, u, 1, 9); !it.done(); it.next()) {
                 if (it.OperandIndex >= mi.getNumOperands())
                     continue;
                 const MCOperand &mo = mi.getOperand(it.OperandIndex);
@@ -572,7 +585,7 @@ bool KestrinClauseEncoder::assign(unsigned K)
     /* Reads: the FMA's first two sources' registers in positions 0 and 1,
      * then the lower register first. */
     auto reader = [&](unsigned Slot) -> int {
-        const unsigned i = kestrinFindOperandSlotIndex(desc(K, 0), Slot);
+        const unsigned i = operandOfSlot(K, 0, Slot);
         for (size_t r = 0; r < reads.size(); ++r)
             for (const KestrinOperandRef &u : reads[r].Users)
                 if (u.Tuple == K && u.Unit == 0 && u.Operand == i)
@@ -777,7 +790,7 @@ bool KestrinClauseEncoder::collectConstants()
     for (unsigned t = 0; t < NumTuples; ++t)
         for (unsigned u = 0; u < 2; ++u) {
             const MCInst &mi = inst(t, u);
-            for (KestrinOperandSlotIterator it(desc(t, u), 1); !it.done(); it.next()) {
+            for (SlotWalk it(*this, t, u, 3, 9); !it.done(); it.next()) {
                 if (it.OperandIndex >= mi.getNumOperands())
                     continue;
                 const kestrin_isa_constraint *c = kestrinFindOperandConstraint(mi.getOpcode(), it.Slot);
@@ -1086,7 +1099,7 @@ bool KestrinClauseEncoder::finishInstructions(unsigned K)
             field[1] = again[1];
             mi = &exchanged;
         }
-        for (KestrinOperandSlotIterator it(desc(K, u), 1); !it.done(); it.next()) {
+        for (SlotWalk it(*this, K, u, 3, 9); !it.done(); it.next()) {
             if (it.OperandIndex >= mi->getNumOperands())
                 continue;
             const MCOperand &mo = mi->getOperand(it.OperandIndex);
@@ -1107,11 +1120,14 @@ bool KestrinClauseEncoder::finishInstructions(unsigned K)
 
 void KestrinClauseEncoder::insertBits(uint32_t Bit, uint32_t Width, uint64_t Value)
 {
-    for (uint32_t i = 0; i < Width; ++i)
-        if ((Value >> i) & 1) {
-            const uint32_t b = Bit + i;
-            Image[b / 32] |= 1u << (b % 32);
-        }
+    if (Width < 64)
+        Value &= (uint64_t(1) << Width) - 1;
+    for (uint32_t done = 0; done < Width;) {
+        const uint32_t b = Bit + done, room = 32 - b % 32, take = std::min(room, Width - done);
+        const uint64_t piece = (Value >> done) & ((uint64_t(1) << take) - 1);
+        Image[b / 32] |= uint32_t(piece << (b % 32));
+        done += take;
+    }
     BitLength = std::max(BitLength, Bit + Width);
 }
 

@@ -139,6 +139,34 @@ private:
     SmallVector<KestrinTupleEncoding, 8> Tuples;
     SmallVector<uint16_t, 8> Messages;
     bool Error = false;
+    /* Per tuple and unit: the slot of each operand index (0 none) and the
+     * operand index of each slot (0xFF none), walked once. */
+    uint8_t SlotOfOperand[8][2][32];
+    uint8_t OperandOfSlot[8][2][16];
+
+public:
+    /* Walks the present slots First..End-1 of one unit in slot order. */
+    struct SlotWalk {
+        const KestrinClauseEncoder &E;
+        unsigned T, U, End;
+        unsigned Slot, OperandIndex = 0;
+        SlotWalk(const KestrinClauseEncoder &E, unsigned T, unsigned U, unsigned First, unsigned End)
+            : E(E), T(T), U(U), End(End), Slot(First - 1)
+        {
+            next();
+        }
+        bool done() const { return Slot >= End; }
+        void next()
+        {
+            while (++Slot < End)
+                if (E.OperandOfSlot[T][U][Slot] != 0xFF) {
+                    OperandIndex = E.OperandOfSlot[T][U][Slot];
+                    return;
+                }
+        }
+    };
+
+private:
 
     /* The bit image. */
     uint32_t Image[32];
