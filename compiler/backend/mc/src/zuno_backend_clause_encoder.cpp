@@ -141,6 +141,27 @@ bool KestrinEncodedValue::equals(const KestrinEncodedValue &A, const KestrinEnco
     return A.Kind == Literal ? A.Bits == B.Bits : kestrinExprTreesEqual(A.Expr, B.Expr);
 }
 
+unsigned KestrinEncodedValue::relocKind() const
+{
+    const auto *e = Kind == Expression ? dyn_cast<KestrinMCExpr>(Expr) : nullptr;
+    return e ? e->getRelocKind() : 0;
+}
+
+void KestrinEncodedValue::makePCRelative(MCContext &Ctx)
+{
+    if (isPCRel())
+        return;
+    if (Kind == Literal) {
+        Expr = KestrinMCExpr::create(MCConstantExpr::create(int64_t(Bits), Ctx), 0, 2, Ctx);
+        Kind = Expression;
+        Bits = 0;
+    } else if (const auto *e = dyn_cast<KestrinMCExpr>(Expr)) {
+        Expr = e->withPCRelLow(Ctx);
+    } else {
+        Expr = KestrinMCExpr::create(Expr, 0, 2, Ctx);
+    }
+}
+
 void KestrinEncodedValue::print(raw_ostream &OS) const
 {
     if (Kind == Literal) {
@@ -156,6 +177,38 @@ bool KestrinClauseConstant::isZero() const
 {
     return Lo.Kind == KestrinEncodedValue::Literal && Lo.Bits == 0 &&
            (!IsPair || (Hi.Kind == KestrinEncodedValue::Literal && Hi.Bits == 0));
+}
+
+unsigned KestrinClauseConstant::pcRelMode() const
+{
+    if (!IsPair)
+        return Lo.isPCRel() ? 1 : 0;
+    if (!Hi.isPCRel())
+        return 0;
+    if (!Lo.isPCRel())
+        return 2;
+    return isPCRel64() ? 1 : 3;
+}
+
+bool KestrinClauseConstant::pcRelToHigh()
+{
+    if (!IsPair || !Lo.isPCRel() || Hi.isPCRel())
+        return false;
+    std::swap(Lo, Hi);
+    std::swap(LoUses, HiUses);
+    return true;
+}
+
+void KestrinClauseConstant::makePCRelative(MCContext &Ctx)
+{
+    if (IsPair)
+        Hi.makePCRelative(Ctx);
+    Lo.makePCRelative(Ctx);
+}
+
+unsigned KestrinClauseConstant::topBits() const
+{
+    return unsigned((IsPair ? Hi.literalBits() >> 28 : Lo.literalBits() >> 60) & 15);
 }
 
 void KestrinClauseConstant::merge(const KestrinClauseConstant &Other)
@@ -832,8 +885,6 @@ bool KestrinClauseEncoder::collectConstants()
                                                              : Is64    ? bits
                                                                        : uint32_t(bits));
                     } else {
-                        if (k && k->isPCRel())
-                            return report(t, u, "PC-relative clause constants cannot be encoded yet");
                         value.Kind = KestrinEncodedValue::Expression;
                         value.Expr = e;
                     }
@@ -894,6 +945,27 @@ bool KestrinClauseEncoder::groupConstants()
                 continue;
             if (bucket.size() > 2)
                 return report(t, 0, "Too many constants in Tuple: max 2 in 32-bit Clause");
+            /* A pc-relative high word travels with its low word: the same
+             * expression's ".w0", made here when the tuple reads only the
+             * high word. */
+            auto innerOf = [](const KestrinEncodedValue &V) {
+                const auto *k = V.Kind == KestrinEncodedValue::Expression ? dyn_cast<KestrinMCExpr>(V.Expr) : nullptr;
+                return k ? k->getInner() : nullptr;
+            };
+            if (bucket.size() == 1 && bucket[0]->Lo.relocKind() == 3) {
+                auto low = std::make_unique<KestrinClauseConstant>();
+                low->Lo.Kind = KestrinEncodedValue::Expression;
+                low->Lo.Expr = KestrinMCExpr::create(innerOf(bucket[0]->Lo), 1, 2, Emitter.context());
+                bucket.push_back(std::move(low));
+            } else if (bucket.size() == 2 && (bucket[0]->Lo.relocKind() == 3 || bucket[1]->Lo.relocKind() == 3)) {
+                const unsigned high = bucket[0]->Lo.relocKind() == 3 ? 0 : 1;
+                const KestrinEncodedValue &other = bucket[1 - high]->Lo;
+                if (other.relocKind() != 2 || !kestrinExprTreesEqual(innerOf(other), innerOf(bucket[high]->Lo)))
+                    return report(t, 0, "A PC-relative high word needs the low word of the same address in its tuple");
+            }
+            /* The high word of an address goes to the high half. */
+            if (bucket.size() == 2 && bucket[0]->Lo.relocKind() == 3)
+                std::swap(bucket[0], bucket[1]);
             KestrinClauseConstant *a = bucket[0].get(), *b = bucket.size() > 1 ? bucket[1].get() : nullptr;
             KestrinClauseConstant *slot = nullptr;
             bool aHigh = false;
@@ -973,10 +1045,41 @@ bool KestrinClauseEncoder::countAndOrderConstants()
         pad->IsPair = Is64 ? 0 : 1;
         Constants.push_back(std::move(pad));
     }
+    if (e && orderPCRelative(e, q))
+        return true;
     for (unsigned i = 0; i < Constants.size(); ++i)
         Constants[i]->ECN = i;
-    /* Orientation: the tuples that read a low half (or a whole constant)
-     * carry its lowest 4 bits. */
+    /* Pairs of constants sharing a quadword: literal ones need top 4 bits
+     * that agree or differ with bit 3 set, pc-relative ones modes whose
+     * nibbles combine. */
+    MCContext &ctx = Emitter.context();
+    for (unsigned i = e; i + 1 < Constants.size(); i += 2) {
+        orient(*Constants[i]);
+        orient(*Constants[i + 1]);
+        KestrinClauseConstant &A = *Constants[i], &B = *Constants[i + 1];
+        bool accepted;
+        if (!A.isPCRel() && !B.isPCRel()) {
+            accepted = A.topBits() == B.topBits() || (((A.topBits() - B.topBits()) & 15) & 8);
+        } else {
+            const unsigned ma = A.pcRelMode(), mb = B.pcRelMode();
+            accepted = (ma == 1 && mb <= 1) || (ma == 2 && (mb == 0 || mb == 2)) || (ma == 1 && mb == 2) || ma == 3;
+        }
+        if (accepted)
+            continue;
+        if (B.hasUses()) {
+            std::swap(Constants[i], Constants[i + 1]);
+        } else if (A.isPCRel()) {
+            B.makePCRelative(ctx);
+        } else if (B.IsPair) {
+            B.Hi.Bits = (B.Hi.Bits & 0x0FFFFFFF) | uint64_t(A.topBits()) << 28;
+        } else {
+            B.Lo.Bits = (B.Lo.Bits & ~(uint64_t(15) << 60)) | uint64_t(A.topBits()) << 60;
+        }
+    }
+    for (unsigned i = 0; i < Constants.size(); ++i)
+        Constants[i]->ECN = i;
+    /* The tuples that read a low half (or a whole constant) carry its
+     * lowest 4 bits; those that read only a high half none. */
     for (auto &k : Constants) {
         for (const KestrinConstantUse &u : k->HiUses)
             if (TupleConstant[u.Ref.Tuple] == k.get())
@@ -984,25 +1087,34 @@ bool KestrinClauseEncoder::countAndOrderConstants()
         for (const KestrinConstantUse &u : k->LoUses)
             TupleConstant[u.Ref.Tuple] = k.get();
     }
-    /* Pairs of constants sharing a quadword: their top 4 bits must agree or
-     * differ with bit 3 set. */
-    auto top = [&](const KestrinClauseConstant &K) {
-        return unsigned((K.IsPair ? K.Hi.literalBits() >> 28 : K.Lo.literalBits() >> 60) & 15);
-    };
-    for (unsigned i = e; i + 1 < Constants.size(); i += 2) {
-        KestrinClauseConstant &A = *Constants[i], &B = *Constants[i + 1];
-        if (top(A) == top(B) || ((top(A) - top(B)) & 15) & 8)
-            continue;
-        if (B.hasUses()) {
-            std::swap(Constants[i], Constants[i + 1]);
-            Constants[i]->ECN = i;
-            Constants[i + 1]->ECN = i + 1;
-        } else if (B.IsPair) {
-            B.Hi.Bits = (B.Hi.Bits & 0x0FFFFFFF) | uint64_t(top(A)) << 28;
-        } else {
-            B.Lo.Bits = (B.Lo.Bits & ~(uint64_t(15) << 60)) | uint64_t(top(A)) << 60;
+    return false;
+}
+
+void KestrinClauseEncoder::orient(KestrinClauseConstant &K)
+{
+    K.pcRelToHigh();
+}
+
+bool KestrinClauseEncoder::orderPCRelative(unsigned E, unsigned Q)
+{
+    orient(*Constants[0]);
+    const unsigned code = kestrinTupleCountCode(NumTuples);
+    if ((code != 6 && code != 11) || !Constants[0]->isPCRel())
+        return false;
+    /* A constant split over two quadwords cannot be pc-relative. */
+    for (size_t j = 1; j < Constants.size(); ++j)
+        if (!Constants[j]->isPCRel()) {
+            std::swap(Constants[0], Constants[j]);
+            return false;
         }
-    }
+    const unsigned c = unsigned(Constants.size());
+    if (NumTuples < c + 1 || Q + (c + 1) / 2 > kestrinReturnEightA())
+        return report(loc(NumTuples - 1, 0), "Too many constants requiring PC-relative modification in clause");
+    std::unique_ptr<KestrinClauseConstant> first = std::move(Constants[0]);
+    Constants[0] = std::make_unique<KestrinClauseConstant>();
+    Constants.push_back(std::move(first));
+    Constants.push_back(std::make_unique<KestrinClauseConstant>());
+    (void)E;
     return false;
 }
 
@@ -1216,7 +1328,7 @@ void KestrinClauseEncoder::placeConstants()
         const uint32_t B = 16 * last;
         const unsigned code = kestrinTupleCountCode(n);
         if (code == 3 || code == 8) {
-            if (Is64) {
+            if (Is64 || k.isPCRel64()) {
                 addFixup(k.Lo, B, fixup_R_KESTRIN_L56);
                 addFixup(k.Lo, B + 8, fixup_R_KESTRIN_L04);
             } else {
@@ -1224,6 +1336,11 @@ void KestrinClauseEncoder::placeConstants()
                 addFixup(k.Hi, B, fixup_R_KESTRIN_LH28);
                 addFixup(k.Lo, B, fixup_R_KESTRIN_LL28);
             }
+            /* The pc-relative nibbles of the embedded constant. */
+            static const uint32_t lo[4] = { 0, 2, 5, 7 }, hi[4] = { 0, 0, 0, 2 };
+            const unsigned mode = k.IsPair ? k.pcRelMode() : (k.isPCRel() ? 1 : 0);
+            insertBits(8 * B + 68, 5, lo[mode]);
+            insertBits(8 * B + 72, 5, hi[mode]);
         } else {
             addFixup(k.Lo, B - 8, fixup_R_KESTRIN_EC0_H15);
             if (Is64) {
@@ -1238,7 +1355,7 @@ void KestrinClauseEncoder::placeConstants()
     for (unsigned i = first, quad = last + 1; i < Constants.size(); i += 2, ++quad) {
         const KestrinClauseConstant &A = *Constants[i];
         const uint32_t X = 16 * quad;
-        if (Is64) {
+        if (Is64 || A.isPCRel64()) {
             addFixup(A.Lo, X + 8, fixup_R_KESTRIN_L04);
             addFixup(A.Lo, X, fixup_R_KESTRIN_L56);
         } else {
@@ -1250,15 +1367,63 @@ void KestrinClauseEncoder::placeConstants()
         insertBits(8 * X, 8, (kestrinp_constant_tag(quad, A.ECN) | 0x30) + (lastQuad ? 0x40 : 0));
         if (i + 1 < Constants.size()) {
             const KestrinClauseConstant &B = *Constants[i + 1];
-            if (Is64) {
+            if (Is64 || B.isPCRel64()) {
                 addFixup(B.Lo, X + 8, fixup_R_KESTRIN_H60);
             } else {
                 addFixup(B.Hi, X + 8, fixup_R_KESTRIN_HH32);
                 addFixup(B.Lo, X + 8, fixup_R_KESTRIN_HL28);
             }
+            if (A.isPCRel())
+                placePairNibbles(A, B, 8 * X);
+            if (!Is64 && B.isPCRel() && A.pcRelMode() == 3 && B.pcRelMode() == 1)
+                addFixup(B.Hi, X, fixup_R_KESTRIN_M_7_3);
         }
         BitLength = std::max(BitLength, 8 * X + 128);
     }
+}
+
+void KestrinClauseEncoder::placePairNibbles(const KestrinClauseConstant &A, const KestrinClauseConstant &B,
+                                            uint32_t Bit)
+{
+    /* Four nibbles, some absent, by the two constants' pc-relative modes;
+     * t is the second constant's top 4 bits and w bits 28-31 of its low
+     * value. */
+    const unsigned ma = A.pcRelMode(), mb = B.pcRelMode();
+    const unsigned t = B.topBits();
+    const unsigned w = unsigned(B.Lo.literalBits() >> 28) & 15;
+    int n[4] = { -1, -1, -1, -1 };
+    switch (ma) {
+    case 1:
+        if (mb == 0)
+            n[0] = int((t + 1) & 15);
+        else
+            n[0] = mb == 1 ? 2 : int((t + 1) & 15), n[1] = 0;
+        break;
+    case 2:
+        n[0] = mb == 0 ? int((t + 4) & 15) : 5;
+        if (mb)
+            n[1] = 0;
+        break;
+    case 3:
+        if (mb == 0) {
+            n[0] = int((t + 7) & 15);
+            n[2] = int(w);
+        } else {
+            n[0] = 7;
+            n[1] = 0;
+            if (mb == 2)
+                n[2] = int((w + 1) & 15);
+            else if (mb == 3)
+                n[2] = 2, n[3] = 0;
+        }
+        break;
+    default:
+        return;
+    }
+    const uint32_t at[4] = { 64, 124, 32, 92 };
+    for (unsigned i = 0; i < 4; ++i)
+        if (n[i] >= 0 && (i < 2 || !Is64))
+            insertBits(Bit + at[i], 4, uint64_t(n[i]));
 }
 
 bool KestrinClauseEncoder::emitWords(raw_ostream &OS, SmallVectorImpl<MCFixup> &Fixups)
@@ -1280,7 +1445,7 @@ bool KestrinClauseEncoder::emitWords(raw_ostream &OS, SmallVectorImpl<MCFixup> &
                     }
                 if (use) {
                     unsigned kind = (Is64 ? fixup_R_KESTRIN_T0_64_RRB : fixup_R_KESTRIN_T0_32_RRB) + i;
-                    if (k->Lo.isPCRel())
+                    if (k->isPCRel())
                         kind += KestrinPCRelFixupOffset;
                     int64_t number;
                     const bool plain = use->Value.Kind == KestrinEncodedValue::Literal ||

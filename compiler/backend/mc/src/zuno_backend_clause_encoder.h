@@ -20,6 +20,7 @@
 namespace llvm {
 
 class KestrinMCCodeEmitter;
+class MCContext;
 class MCExpr;
 class MCInstrDesc;
 class MCSubtargetInfo;
@@ -62,6 +63,11 @@ struct KestrinEncodedValue {
     static bool equals(const KestrinEncodedValue &A, const KestrinEncodedValue &B);
     /* The literal bits; an expression counts as 0. */
     uint64_t literalBits() const { return Kind == Literal ? Bits : 0; }
+    /* The relocation kind of an expression (0 for a literal). */
+    unsigned relocKind() const;
+    /* The value made pc-relative: a literal becomes a pc-relative
+     * expression of itself, another expression its pc-relative copy. */
+    void makePCRelative(MCContext &Ctx);
     void print(raw_ostream &OS) const;
 };
 
@@ -81,6 +87,16 @@ struct KestrinClauseConstant {
     bool hasUses() const { return !LoUses.empty() || !HiUses.empty(); }
     bool isPCRel() const { return Lo.isPCRel() || (IsPair && Hi.isPCRel()); }
     bool isZero() const;
+    /* The high half is a pc-relative high word over a pc-relative low. */
+    bool isPCRel64() const { return IsPair && Hi.relocKind() == 3 && Lo.isPCRel(); }
+    /* 0 none, 1 whole (a single, or a pair of both words of one address),
+     * 2 only the high half, 3 two pc-relative halves. */
+    unsigned pcRelMode() const;
+    /* A pair whose low half alone is pc-relative moves it up; true then. */
+    bool pcRelToHigh();
+    void makePCRelative(MCContext &Ctx);
+    /* The top 4 bits of the value (expression halves count as 0). */
+    unsigned topBits() const;
     /* Appends Other's uses (Other found equal to this one). */
     void merge(const KestrinClauseConstant &Other);
     /* A use of the operand: the half (1 high) or -1. */
@@ -206,6 +222,8 @@ private:
     bool collectConstants();
     bool groupConstants();
     bool countAndOrderConstants();
+    bool orderPCRelative(unsigned E, unsigned Q);
+    void orient(KestrinClauseConstant &K);
     bool assignConstantSelectors();
     bool setFAU(unsigned T, unsigned U, uint32_t Value);
 
@@ -218,6 +236,7 @@ private:
     void layout();
     void addFixup(const KestrinEncodedValue &V, uint32_t Offset, unsigned Kind);
     void placeConstants();
+    void placePairNibbles(const KestrinClauseConstant &A, const KestrinClauseConstant &B, uint32_t Bit);
     bool emitWords(raw_ostream &OS, SmallVectorImpl<MCFixup> &Fixups);
 };
 

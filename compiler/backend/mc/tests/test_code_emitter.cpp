@@ -413,3 +413,64 @@ TEST(backend_code_emitter, two_threads_encode_in_their_own_contexts)
     EXPECT_EQ(results[1].size(), 32u);
     EXPECT_NE(results[0], results[1]);
 }
+
+TEST_F(EmitterTest, a_pc_relative_constant_in_a_five_tuple_clause)
+{
+    /* The only constant is pc-relative: a zero constant takes the embedded
+     * slot (ECN 0), the address is ECN 1 in the first constant quadword,
+     * beside a second zero. */
+    KestrinMCClause c;
+    const MCExpr *target =
+        KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("next"), *Ctx), 0, 2, *Ctx);
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0),
+                                                          MCOperand::createExpr(target), imm(0), imm(0) });
+    for (int i = 0; i < 4; ++i)
+        c.addTuple();
+    SmallVector<MCFixup, 8> fixups;
+    const std::string b = encode(c, &fixups);
+    ASSERT_EQ(b.size(), 5u * 16) << Errors;
+    /* ECN 1; the address sits in the pair's high half (selector 5), so the
+     * tuple carries no nibble. */
+    EXPECT_EQ(bits_at(b, 8, 8), 0x50u);
+    EXPECT_EQ(bits_at(b, 8 + 35 + 3, 3), 5u);
+    /* The constant quadword: tag code of quadword 4 and ECN 1 (4), last;
+     * the pc-relative nibble N0 = (0 + 4) & 15 of a high-half address. */
+    EXPECT_EQ(byte_at(b, 512), (4u | 0x30) + 0x40);
+    EXPECT_EQ(bits_at(b, 512 + 64, 4), 4u);
+    std::vector<std::pair<unsigned, unsigned>> got;
+    for (const MCFixup &f : fixups)
+        got.push_back({ unsigned(f.getKind()), f.getOffset() });
+    std::sort(got.begin(), got.end());
+    /* The high half's bits 0-27 (pc-relative LH28) and its empty
+     * pc-relative LH04 twin. */
+    const std::vector<std::pair<unsigned, unsigned>> want = { { 159, 64 }, { 160, 72 } };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(EmitterTest, a_pc_relative_high_word_needs_its_low_word)
+{
+    KestrinMCClause c;
+    const MCExpr *sym = MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("far"), *Ctx);
+    const MCExpr *high = KestrinMCExpr::create(sym, 2, 3, *Ctx);
+    const MCExpr *other = KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("near"), *Ctx), 1, 2, *Ctx);
+    /* The high word alone gets its low word's companion: a pair of both
+     * words of one address, placed through the 64-bit kinds. */
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0),
+                                                          MCOperand::createExpr(high), imm(0), imm(0) });
+    SmallVector<MCFixup, 8> fixups;
+    std::string b = encode(c, &fixups);
+    ASSERT_FALSE(b.empty()) << Errors;
+    bool wide = false;
+    for (const MCFixup &f : fixups)
+        wide |= unsigned(f.getKind()) == 134 + 29;
+    EXPECT_TRUE(wide);
+    /* With another address's low word beside it, the clause fails. */
+    reset();
+    KestrinMCClause d;
+    d.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), MCOperand::createExpr(other), imm(0),
+                                                          MCOperand::createExpr(high), imm(0), imm(0) });
+    EXPECT_TRUE(encode(d).empty());
+    EXPECT_NE(Errors.find("A PC-relative high word needs the low word of the same address in its tuple"),
+              std::string::npos)
+        << Errors;
+}
