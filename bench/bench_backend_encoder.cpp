@@ -45,6 +45,22 @@ MCInst bench_inst(unsigned Opcode, std::initializer_list<MCOperand> Ops)
     return mi;
 }
 
+/* Runs one encoding per iteration into a reused buffer; the bytes of the
+ * last one. */
+template <typename Encode> size_t bench_encode_loop(benchmark::State &state, Encode encode)
+{
+    SmallString<256> bytes;
+    raw_svector_ostream os(bytes);
+    SmallVector<MCFixup, 8> fixups;
+    for (auto _ : state) {
+        bytes.clear();
+        fixups.clear();
+        encode(os, fixups);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    return bytes.size();
+}
+
 void BM_kestrin_encode_clause(benchmark::State &state)
 {
     std::string error;
@@ -68,16 +84,10 @@ void BM_kestrin_encode_clause(benchmark::State &state)
             tuple.Add.Inst = bench_inst(Kestrin::ADD_IADD_i32,
                                         { reg(Kestrin::R48 + t), reg(Kestrin::R0 + t), imm(0), imm(0), imm(0), imm(0) });
     }
-    SmallString<256> bytes;
-    raw_svector_ostream os(bytes);
-    SmallVector<MCFixup, 8> fixups;
-    for (auto _ : state) {
-        bytes.clear();
-        fixups.clear();
+    const size_t size = bench_encode_loop(state, [&](raw_ostream &os, SmallVectorImpl<MCFixup> &fixups) {
         emitter.encodeInstruction(clause.Inst, os, fixups, *tm->getMCSubtargetInfo());
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    if (bytes.empty() || ctx.hadError())
+    });
+    if (size == 0 || ctx.hadError())
         state.SkipWithError("the clause did not encode");
 }
 
@@ -120,17 +130,11 @@ void BM_x86_encode_16_instructions(benchmark::State &state)
         insts.push_back(
             bench_inst(add, { MCOperand::createReg(d), MCOperand::createReg(d), MCOperand::createReg(s) }));
     }
-    SmallString<256> bytes;
-    raw_svector_ostream os(bytes);
-    SmallVector<MCFixup, 8> fixups;
-    for (auto _ : state) {
-        bytes.clear();
-        fixups.clear();
+    const size_t size = bench_encode_loop(state, [&](raw_ostream &os, SmallVectorImpl<MCFixup> &fixups) {
         for (const MCInst &mi : insts)
             emitter->encodeInstruction(mi, os, fixups, *sti);
-        benchmark::DoNotOptimize(bytes.data());
-    }
-    if (bytes.size() < 16 * 2)
+    });
+    if (size < 16 * 2)
         state.SkipWithError("the x86 instructions did not encode");
 }
 

@@ -474,3 +474,38 @@ TEST_F(EmitterTest, a_pc_relative_high_word_needs_its_low_word)
               std::string::npos)
         << Errors;
 }
+
+TEST_F(EmitterTest, special_symbols_read_the_fau_ram)
+{
+    auto uniform = [&](const char *Name) {
+        return MCOperand::createExpr(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol(Name), *Ctx));
+    };
+    /* "u5" is FAU code 0x85; ".w1" reads the entry's high word. */
+    KestrinMCClause c;
+    c.addTuple().Fma.Inst =
+        inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), uniform("u5"), imm(0), uniform("u5.w1"), imm(0), imm(0) });
+    std::string b = encode(c);
+    ASSERT_EQ(b.size(), 16u) << Errors;
+    EXPECT_EQ(bits_at(b, 8, 8), 0x85u);
+    EXPECT_EQ(bits_at(b, 8 + 35, 3), 4u);
+    EXPECT_EQ(bits_at(b, 8 + 38, 3), 5u);
+
+    struct Case {
+        bool c64;
+        const char *a, *b, *message;
+    };
+    const Case cases[] = {
+        { false, "u5", "u6", "Conflict in FAU-RAM encoding" },
+        { true, "u5", "u5.w1", "Cannot use .w0/.w1 modifiers on special symbols in clause 64" },
+    };
+    for (const Case &k : cases) {
+        reset();
+        KestrinMCClause d;
+        if (k.c64)
+            d.Header |= 15ull << 35;
+        d.addTuple().Fma.Inst =
+            inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), uniform(k.a), imm(0), uniform(k.b), imm(0), imm(0) });
+        EXPECT_TRUE(encode(d).empty()) << k.message;
+        EXPECT_NE(Errors.find(k.message), std::string::npos) << Errors;
+    }
+}
