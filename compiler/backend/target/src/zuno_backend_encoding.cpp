@@ -527,9 +527,15 @@ uint16_t llvm::kestrinEncodeSimple(const MachineInstr &MI)
     return kestrinEncodeMessageAfter(MI, kestrinNoInstruction());
 }
 
-uint16_t llvm::kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add)
+namespace {
+
+/* A tuple's descriptor: the first unit whose opcode has a message entry
+ * decides, through the instruction its selector names; Encode(chosen,
+ * previous opcode, entry, owner) gives the descriptor. */
+template <typename Inst, typename Encode>
+uint16_t kestrinp_tuple_message(const Inst *Fma, const Inst *Add, Encode encode)
 {
-    const MCInst *slots[2] = { Fma, Add };
+    const Inst *slots[2] = { Fma, Add };
     for (unsigned s = 0; s < 2; ++s) {
         if (!slots[s])
             continue;
@@ -537,37 +543,35 @@ uint16_t llvm::kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add)
         if (!entry)
             continue;
         const unsigned selector = (entry->Byte0 >> 5) & 3;
-        const MCInst *chosen = selector < 2 && slots[selector] ? slots[selector] : slots[s];
+        const Inst *chosen = selector < 2 && slots[selector] ? slots[selector] : slots[s];
         const unsigned prev = s == 1 && Fma ? Fma->getOpcode() : kestrinNoInstruction();
-        const MCInstrDesc *desc = kestrinGetInstrDesc(chosen->getOpcode());
-        return kestrinp_encode_message_with(
-            [&](unsigned slot, uint64_t &list) {
-                const unsigned i = desc ? kestrinFindOperandSlotIndex(*desc, slot) : ~0u;
-                if (i >= chosen->getNumOperands() || !chosen->getOperand(i).isImm())
-                    return false;
-                list = uint64_t(chosen->getOperand(i).getImm());
-                return true;
-            },
-            prev, entry, slots[s]->getOpcode());
+        return encode(*chosen, prev, entry, slots[s]->getOpcode());
     }
     return KestrinNoMessage;
 }
 
+} // namespace
+
+uint16_t llvm::kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add)
+{
+    return kestrinp_tuple_message(
+        Fma, Add, [](const MCInst &chosen, unsigned prev, const kestrin_isa_message *entry, unsigned owner) {
+            const MCInstrDesc *desc = kestrinGetInstrDesc(chosen.getOpcode());
+            return kestrinp_encode_message_with(
+                [&](unsigned slot, uint64_t &list) {
+                    const unsigned i = desc ? kestrinFindOperandSlotIndex(*desc, slot) : ~0u;
+                    if (i >= chosen.getNumOperands() || !chosen.getOperand(i).isImm())
+                        return false;
+                    list = uint64_t(chosen.getOperand(i).getImm());
+                    return true;
+                },
+                prev, entry, owner);
+        });
+}
+
 uint16_t llvm::kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add)
 {
-    const MachineInstr *slots[2] = { Fma, Add };
-    for (unsigned s = 0; s < 2; ++s) {
-        if (!slots[s])
-            continue;
-        const kestrin_isa_message *entry = kestrinGetMessageDescriptor(slots[s]->getOpcode());
-        if (!entry)
-            continue;
-        const unsigned selector = (entry->Byte0 >> 5) & 3;
-        const MachineInstr *chosen = selector < 2 && slots[selector] ? slots[selector] : slots[s];
-        const unsigned prev = s == 1 && Fma ? Fma->getOpcode() : kestrinNoInstruction();
-        return kestrinp_encode_message(*chosen, prev, entry, slots[s]->getOpcode());
-    }
-    return KestrinNoMessage;
+    return kestrinp_tuple_message(Fma, Add, kestrinp_encode_message);
 }
 
 /* ---- Opcode predicates and small tables -------------------------------- */
