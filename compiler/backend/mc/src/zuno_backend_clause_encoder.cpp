@@ -398,13 +398,20 @@ bool KestrinClauseEncoder::setSourceSelector(unsigned T, unsigned U, unsigned Op
         if (!(flags >> 31))
             return false;
     }
-    const uint16_t ports = kestrinConstraintPortShifts(c, slot);
-    const unsigned a = ports & 0xFF, b = ports >> 8;
-    uint64_t &w = Tuples[T].Word[U];
-    w = (w & ~(uint64_t(7) << a)) | uint64_t(S & 7) << a;
-    if (b != a)
-        w = (w & ~(uint64_t(7) << b)) | uint64_t(S & 7) << b;
+    writePorts(T, U, c, slot, 3, S);
     return false;
+}
+
+void KestrinClauseEncoder::writePorts(unsigned T, unsigned U, const kestrin_isa_constraint *C, unsigned Slot,
+                                      unsigned Width, uint64_t Value)
+{
+    const uint16_t ports = kestrinConstraintPortShifts(C, Slot);
+    const unsigned a = ports & 0xFF, b = ports >> 8;
+    const uint64_t mask = Width >= 64 ? ~0ull : (1ull << Width) - 1;
+    uint64_t &w = Tuples[T].Word[U];
+    w = (w & ~(mask << a)) | (Value & mask) << a;
+    if (b != a)
+        w = (w & ~(mask << b)) | (Value & mask) << b;
 }
 
 unsigned KestrinClauseEncoder::getSourceSelector(unsigned T, unsigned U, unsigned Slot) const
@@ -487,14 +494,7 @@ bool KestrinClauseEncoder::writeInlineImmediates()
                 const uint32_t v = uint32_t(mo.getImm());
                 if (v < c->FixedValue || v > (c->Extra & 0xFF))
                     return report(t, u, "Constant out of range");
-                const unsigned w = c->FixedWidth;
-                const uint64_t mask = w >= 64 ? ~0ull : (1ull << w) - 1;
-                const uint16_t ports = kestrinConstraintPortShifts(c, it.Slot);
-                const unsigned a = ports & 0xFF, b = ports >> 8;
-                uint64_t &word = Tuples[t].Word[u];
-                word = (word & ~(mask << a)) | (uint64_t(v) & mask) << a;
-                if (b != a)
-                    word = (word & ~(mask << b)) | (uint64_t(v) & mask) << b;
+                writePorts(t, u, c, it.Slot, c->FixedWidth, v);
             }
         }
     return false;

@@ -205,6 +205,9 @@ private:
 
     /* Selectors, temporaries and inline immediates. */
     bool setSourceSelector(unsigned T, unsigned U, unsigned Operand, unsigned Selector);
+    /* Writes a field at the operand's primary and secondary positions. */
+    void writePorts(unsigned T, unsigned U, const kestrin_isa_constraint *C, unsigned Slot, unsigned Width,
+                    uint64_t Value);
     unsigned getSourceSelector(unsigned T, unsigned U, unsigned Slot) const;
     bool checkTemporaries();
     void selectSpecialRegisters();
