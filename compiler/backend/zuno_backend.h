@@ -112,6 +112,10 @@ struct KestrinBackendOptions {
     /* Uniform names may carry text after their digits ("u12_colour"). */
     llvm::cl::opt<bool> DecorateFAU{ "kestrin-decorate-fau", llvm::cl::init(false),
                                      llvm::cl::desc("Decorate FAU names") };
+    /* The clause encoder prints each clause's encoding and bit image to
+     * LLVM's debug stream. */
+    llvm::cl::opt<bool> MCDump{ "kestrin-mc-dump", llvm::cl::Hidden, llvm::cl::init(false),
+                                llvm::cl::desc("generate MC debug dump") };
     /* Read by the post-RA scheduler for its FAU conflict solver
      * (passes/zuno_backend_fau_layout.h). */
     llvm::cl::opt<unsigned> SolveFAUConflicts{

@@ -18,6 +18,8 @@
 
 namespace llvm {
 
+class FeatureBitset;
+class MCInst;
 class MachineInstr;
 class MachineOperand;
 class KestrinSubtarget;
@@ -70,9 +72,11 @@ bool kestrinMustBePenultimate(unsigned Opcode);
 /* The opcode's feature predicate holds on the subtarget (true without a
  * row or predicate). */
 bool kestrinOpcodeAvailable(unsigned Opcode, const KestrinSubtarget &ST);
+bool kestrinOpcodeAvailable(unsigned Opcode, const FeatureBitset &Features);
 /* Feature predicate `Index` holds on the subtarget (true for 255, none, and
  * for an index no row names). */
 bool kestrinPredicateHolds(unsigned Index, const KestrinSubtarget &ST);
+bool kestrinPredicateHolds(unsigned Index, const FeatureBitset &Features);
 /* Size in bytes of source slot 3..8 (1 << the slot's size code); 0 for
  * other slots or an opcode without a row. */
 unsigned kestrinSourceSlotSize(unsigned Opcode, unsigned Slot);
@@ -168,6 +172,7 @@ uint16_t kestrinEncodeMessageAfter(const MachineInstr &MI, unsigned Prev);
 uint16_t kestrinEncodeSimple(const MachineInstr &MI);
 /* A tuple's descriptor (FMA position first; either may be null). */
 uint16_t kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add);
+uint16_t kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add);
 
 /* ---- Opcode predicates and small tables -------------------------------- */
 

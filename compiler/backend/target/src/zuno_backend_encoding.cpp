@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <llvm/CodeGen/MachineInstr.h>
+#include <llvm/MC/MCInst.h>
 
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 
@@ -182,17 +183,26 @@ bool llvm::kestrinMustBePenultimate(unsigned Opcode)
 
 bool llvm::kestrinOpcodeAvailable(unsigned Opcode, const KestrinSubtarget &ST)
 {
+    return kestrinOpcodeAvailable(Opcode, ST.getFeatureBits());
+}
+
+bool llvm::kestrinOpcodeAvailable(unsigned Opcode, const FeatureBitset &Features)
+{
     const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
-    return !row || kestrinPredicateHolds(row->Predicate, ST);
+    return !row || kestrinPredicateHolds(row->Predicate, Features);
 }
 
 bool llvm::kestrinPredicateHolds(unsigned Index, const KestrinSubtarget &ST)
+{
+    return kestrinPredicateHolds(Index, ST.getFeatureBits());
+}
+
+bool llvm::kestrinPredicateHolds(unsigned Index, const FeatureBitset &features)
 {
     if (Index >= 255)
         return true;
     std::call_once(kestrinp_predicate_once, kestrinp_build_predicates);
     const kestrinp_predicate_set &p = kestrinp_predicate_sets[Index];
-    const FeatureBitset &features = ST.getFeatureBits();
     for (unsigned w = 0; w < 3; ++w) {
         uint64_t word = 0;
         for (unsigned b = 0; b < 64; ++b)
@@ -462,8 +472,12 @@ namespace {
 
 /* The descriptor of `MI` under message entry `entry` (whose steps are those
  * of opcode `owner`). */
-uint16_t kestrinp_encode_message(const MachineInstr &MI, unsigned Prev, const kestrin_isa_message *entry,
-                                 unsigned owner)
+/* The descriptor of an instruction under message entry `entry` (whose
+ * steps are those of opcode `owner`); slotList(slot) answers whether the
+ * instruction's operand of that slot is a modifier list and which. */
+template <typename SlotList>
+uint16_t kestrinp_encode_message_with(SlotList slotList, unsigned Prev, const kestrin_isa_message *entry,
+                                      unsigned owner)
 {
     if (!entry)
         return KestrinNoMessage;
@@ -474,8 +488,8 @@ uint16_t kestrinp_encode_message(const MachineInstr &MI, unsigned Prev, const ke
         const kestrin_isa_message_step &s = steps[i];
         bool match;
         if (s.Kind == 0) {
-            const MachineOperand *mo = kestrinSlotOperand(MI, s.Condition >> 16);
-            match = mo && mo->isImm() && kestrinModifierListHas(uint64_t(mo->getImm()), s.Condition & 0xFFFF);
+            uint64_t list = 0;
+            match = slotList(s.Condition >> 16, list) && kestrinModifierListHas(list, s.Condition & 0xFFFF);
         } else {
             match = s.Condition == Prev;
         }
@@ -485,6 +499,20 @@ uint16_t kestrinp_encode_message(const MachineInstr &MI, unsigned Prev, const ke
         }
     }
     return uint16_t(entry->Byte1 << 8 | (entry->Byte0 & 0xE0) | type);
+}
+
+uint16_t kestrinp_encode_message(const MachineInstr &MI, unsigned Prev, const kestrin_isa_message *entry,
+                                 unsigned owner)
+{
+    return kestrinp_encode_message_with(
+        [&](unsigned slot, uint64_t &list) {
+            const MachineOperand *mo = kestrinSlotOperand(MI, slot);
+            if (!mo || !mo->isImm())
+                return false;
+            list = uint64_t(mo->getImm());
+            return true;
+        },
+        Prev, entry, owner);
 }
 
 } // namespace
@@ -499,9 +527,15 @@ uint16_t llvm::kestrinEncodeSimple(const MachineInstr &MI)
     return kestrinEncodeMessageAfter(MI, kestrinNoInstruction());
 }
 
-uint16_t llvm::kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add)
+namespace {
+
+/* A tuple's descriptor: the first unit whose opcode has a message entry
+ * decides, through the instruction its selector names; Encode(chosen,
+ * previous opcode, entry, owner) gives the descriptor. */
+template <typename Inst, typename Encode>
+uint16_t kestrinp_tuple_message(const Inst *Fma, const Inst *Add, Encode encode)
 {
-    const MachineInstr *slots[2] = { Fma, Add };
+    const Inst *slots[2] = { Fma, Add };
     for (unsigned s = 0; s < 2; ++s) {
         if (!slots[s])
             continue;
@@ -509,11 +543,35 @@ uint16_t llvm::kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineI
         if (!entry)
             continue;
         const unsigned selector = (entry->Byte0 >> 5) & 3;
-        const MachineInstr *chosen = selector < 2 && slots[selector] ? slots[selector] : slots[s];
+        const Inst *chosen = selector < 2 && slots[selector] ? slots[selector] : slots[s];
         const unsigned prev = s == 1 && Fma ? Fma->getOpcode() : kestrinNoInstruction();
-        return kestrinp_encode_message(*chosen, prev, entry, slots[s]->getOpcode());
+        return encode(*chosen, prev, entry, slots[s]->getOpcode());
     }
     return KestrinNoMessage;
+}
+
+} // namespace
+
+uint16_t llvm::kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add)
+{
+    return kestrinp_tuple_message(
+        Fma, Add, [](const MCInst &chosen, unsigned prev, const kestrin_isa_message *entry, unsigned owner) {
+            const MCInstrDesc *desc = kestrinGetInstrDesc(chosen.getOpcode());
+            return kestrinp_encode_message_with(
+                [&](unsigned slot, uint64_t &list) {
+                    const unsigned i = desc ? kestrinFindOperandSlotIndex(*desc, slot) : ~0u;
+                    if (i >= chosen.getNumOperands() || !chosen.getOperand(i).isImm())
+                        return false;
+                    list = uint64_t(chosen.getOperand(i).getImm());
+                    return true;
+                },
+                prev, entry, owner);
+        });
+}
+
+uint16_t llvm::kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add)
+{
+    return kestrinp_tuple_message(Fma, Add, kestrinp_encode_message);
 }
 
 /* ---- Opcode predicates and small tables -------------------------------- */

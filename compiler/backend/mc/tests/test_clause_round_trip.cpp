@@ -1,0 +1,253 @@
+/* The encoder against the simulator's clause decoder: seeded random clauses
+ * encode, decode to the same instructions, registers and constants, and
+ * re-encode from what was decoded to the same bytes. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <llvm/MC/MCInstrInfo.h>
+
+#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "platform/sim/zuno_sim_clause.h"
+
+using namespace llvm;
+
+namespace {
+
+uint64_t test_seed()
+{
+    const char *s = getenv("ZUNO_TEST_SEED");
+    return s ? strtoull(s, nullptr, 0) : std::random_device{}();
+}
+
+struct Generator {
+    std::mt19937_64 Rng;
+    explicit Generator(uint64_t Seed) : Rng(Seed) {}
+    unsigned below(unsigned N) { return unsigned(Rng() % N); }
+    bool chance(unsigned Percent) { return below(100) < Percent; }
+};
+
+/* A register the decoder's slot names, as the MC register of the clause's
+ * numbering. */
+unsigned mc_register(bool Is64, unsigned Reg, unsigned Part)
+{
+    if (!Is64)
+        return Kestrin::R0 + Reg;
+    if (Part == 1)
+        return Kestrin::D0 + Reg;
+    return Kestrin::R0 + 2 * Reg + (Part == 4 ? 1 : 0);
+}
+
+} // namespace
+
+class ClauseRoundTrip : public EmitterTest {
+protected:
+    /* A random legal clause: per tuple at most two distinct source
+     * registers and one constant, every destination a fresh register that
+     * nothing reads, no destination in the last tuple's ADD unit. */
+    KestrinMCClause random_clause(Generator &G)
+    {
+        KestrinMCClause c;
+        const bool is64 = G.chance(50);
+        if (is64)
+            c.Header |= 15ull << 35;
+        c.Header |= uint64_t(G.below(1 << 10)) << 20 & ((1ull << 35) - 1);
+        const unsigned n = 1 + G.below(8);
+        unsigned nextWrite = 0;
+        unsigned constantTuples = 0;
+        for (unsigned t = 0; t < n; ++t) {
+            KestrinMCTuple &tuple = c.addTuple();
+            /* The tuple's source registers and its constant. */
+            std::vector<MCOperand> regs;
+            std::set<unsigned> taken;
+            const unsigned count = G.below(3);
+            while (regs.size() < count) {
+                if (is64 && G.chance(50)) {
+                    const unsigned d = G.below(16);
+                    if (taken.count(d))
+                        continue;
+                    taken.insert(d);
+                    regs.push_back(reg(Kestrin::D0 + d));
+                } else {
+                    const unsigned r = G.below(32);
+                    if (taken.count(is64 ? r / 2 + 100 * (r & 1) : r))
+                        continue;
+                    taken.insert(is64 ? r / 2 + 100 * (r & 1) : r);
+                    regs.push_back(reg(Kestrin::R0 + r));
+                }
+            }
+            const bool withConstant = constantTuples < 3 && G.chance(40);
+            constantTuples += withConstant;
+            const uint64_t value = is64 ? G.Rng() : uint32_t(G.Rng());
+            const MCOperand constant = imm(int64_t(G.chance(10) ? 0 : value));
+            bool constantUsed = false;
+            auto source = [&](bool Wide) {
+                /* Registers of the operation's width only. */
+                std::vector<MCOperand> fit;
+                for (const MCOperand &r : regs)
+                    if (!is64 || (r.getReg() >= Kestrin::D0 && r.getReg() <= Kestrin::D31) == Wide)
+                        fit.push_back(r);
+                if (withConstant && (!constantUsed || G.chance(30) || fit.empty())) {
+                    constantUsed = true;
+                    return constant;
+                }
+                if (fit.empty()) {
+                    constantUsed = withConstant;
+                    return withConstant ? constant : imm(0);
+                }
+                return fit[G.below(unsigned(fit.size()))];
+            };
+            auto dest = [&](bool Wide) {
+                const unsigned r = 16 + nextWrite++;
+                return is64 ? (Wide ? reg(Kestrin::D0 + r) : reg(Kestrin::R0 + 2 * r + G.below(2)))
+                            : reg(Kestrin::R0 + 32 + r - 16);
+            };
+            if (nextWrite < 14 && G.chance(75)) {
+                const bool wide = is64 && G.chance(50);
+                tuple.Fma.Inst = inst(wide ? Kestrin::FMA_IADD_i64 : Kestrin::FMA_IADD_i32,
+                                      { dest(wide), source(wide), imm(0), source(wide), imm(0), imm(0) });
+            }
+            if (t + 1 < n && nextWrite < 14 && G.chance(60)) {
+                const bool wide = is64 && G.chance(50);
+                if (G.chance(50))
+                    tuple.Add.Inst = inst(wide ? Kestrin::ADD_IADD_i64 : Kestrin::ADD_IADD_i32,
+                                          { dest(wide), source(wide), imm(0), source(wide), imm(0), imm(0) });
+                else if (wide || !is64)
+                    /* A 32-bit move in a 64-bit clause has its 64-bit twin's
+                     * bits, and reads back as that. */
+                    tuple.Add.Inst = inst(wide ? Kestrin::ADD_MOV_i64 : Kestrin::ADD_MOV_i32,
+                                          { dest(wide), source(wide), imm(0), imm(0) });
+            }
+        }
+        return c;
+    }
+
+    /* Rebuilds a clause from its decoding. */
+    bool rebuild(const zuno_sim_clause &D, KestrinMCClause &Out, std::string &Why)
+    {
+        Out = KestrinMCClause();
+        Out.Header = D.header;
+        for (unsigned t = 0; t < D.tuple_count; ++t) {
+            KestrinMCTuple &tuple = Out.addTuple();
+            const zuno_sim_tuple &dt = D.tuples[t];
+            const zuno_sim_tuple &next = D.tuples[(t + 1) % D.tuple_count];
+            for (unsigned u = 0; u < 2; ++u) {
+                const unsigned opcode = u ? dt.add_opcode : dt.fma_opcode;
+                if (opcode >= kestrin_isa_opcode_count()) {
+                    Why = "no row matches a word";
+                    return false;
+                }
+                const MCInstrDesc &desc = TM->getMCInstrInfo()->get(opcode);
+                MCInst mi;
+                mi.setOpcode(opcode);
+                for (unsigned i = 0; i < desc.getNumOperands(); ++i)
+                    mi.addOperand(imm(0));
+                const uint32_t word = u ? dt.add_word : dt.fma_word;
+                for (KestrinOperandSlotIterator it(desc, 2); !it.done(); it.next()) {
+                    if (it.Slot <= 2) {
+                        const zuno_sim_reg_slot *w = nullptr;
+                        for (const zuno_sim_reg_slot &s : next.slots)
+                            if (s.used && s.write && s.unit == u)
+                                w = &s;
+                        if (!w) {
+                            Why = "a destination without its write";
+                            return false;
+                        }
+                        mi.getOperand(it.OperandIndex) = reg(mc_register(D.is64, w->reg, w->part));
+                        continue;
+                    }
+                    const zuno_sim_source s = zuno_sim_resolve_source(D, t, u, zuno_sim_selector(word, it.Slot - 3));
+                    if (s.kind == 0) {
+                        mi.getOperand(it.OperandIndex) = reg(mc_register(D.is64, s.reg, s.part));
+                    } else if (s.kind == 1) {
+                        uint64_t v;
+                        if (!zuno_sim_constant_value(D, t, s.half, v)) {
+                            Why = "a constant the clause lacks";
+                            return false;
+                        }
+                        mi.getOperand(it.OperandIndex) = imm(int64_t(v));
+                    } else if (s.kind == 3) {
+                        mi.getOperand(it.OperandIndex) = imm(0);
+                    } else {
+                        Why = "a temporary";
+                        return false;
+                    }
+                }
+                tuple.unit(u).Inst = mi;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(ClauseRoundTrip, random_clauses_decode_and_re_encode_to_the_same_bytes)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    Generator g(seed);
+    unsigned encoded = 0;
+    for (unsigned trial = 0; trial < 3000; ++trial) {
+        reset();
+        const KestrinMCClause c = random_clause(g);
+        const std::string bytes = encode(c);
+        if (bytes.empty()) {
+            /* Only a clause over the constant limits may be refused. */
+            ASSERT_NE(Errors.find("Too many constants"), std::string::npos) << "trial " << trial << ": " << Errors;
+            continue;
+        }
+        ++encoded;
+        zuno_sim_clause d;
+        std::string error;
+        ASSERT_TRUE(zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), d, error))
+            << "trial " << trial << ": " << error;
+        ASSERT_EQ(d.quadwords * 16, bytes.size()) << "trial " << trial;
+        ASSERT_EQ(d.tuple_count, c.Tuples.size()) << "trial " << trial;
+        ASSERT_EQ(d.header, c.Header & ((1ull << 45) - 1)) << "trial " << trial;
+        for (unsigned t = 0; t < d.tuple_count; ++t) {
+            ASSERT_EQ(d.tuples[t].fma_opcode, c.Tuples[t].Fma.Inst.getOpcode()) << "trial " << trial << " T" << t;
+            ASSERT_EQ(d.tuples[t].add_opcode, c.Tuples[t].Add.Inst.getOpcode()) << "trial " << trial << " T" << t;
+        }
+        KestrinMCClause again;
+        std::string why;
+        ASSERT_TRUE(rebuild(d, again, why)) << "trial " << trial << ": " << why << "\n" << zuno_sim_print_clause(d);
+        /* The decoded operands are the original ones. */
+        for (unsigned t = 0; t < d.tuple_count; ++t)
+            for (unsigned u = 0; u < 2; ++u) {
+                const MCInst &a = c.Tuples[t].unit(u).Inst, &b = again.Tuples[t].unit(u).Inst;
+                ASSERT_EQ(a.getNumOperands(), b.getNumOperands());
+                for (unsigned i = 0; i < a.getNumOperands(); ++i) {
+                    const MCOperand &x = a.getOperand(i), &y = b.getOperand(i);
+                    ASSERT_EQ(x.isReg(), y.isReg()) << "trial " << trial << " T" << t << " unit " << u << " op " << i
+                                                    << "\n" << zuno_sim_print_clause(d);
+                    if (x.isReg())
+                        ASSERT_EQ(x.getReg(), y.getReg()) << "trial " << trial << " T" << t << " unit " << u
+                                                          << " op " << i << "\n" << zuno_sim_print_clause(d);
+                    else
+                        ASSERT_EQ(uint64_t(x.getImm()), uint64_t(y.getImm()))
+                            << "trial " << trial << " T" << t << " unit " << u << " op " << i << "\n"
+                            << zuno_sim_print_clause(d);
+                }
+            }
+        ASSERT_EQ(encode(again), bytes) << "trial " << trial;
+    }
+    EXPECT_GT(encoded, 2000u);
+}
+
+TEST(sim_clause_decoder, refuses_bytes_that_are_no_clause)
+{
+    zuno_sim_clause d;
+    std::string error;
+    const uint8_t empty[16] = {};
+    EXPECT_TRUE(zuno_sim_decode_clause(empty, 16, d, error));
+    EXPECT_EQ(d.tuple_count, 0u);
+    EXPECT_FALSE(zuno_sim_decode_clause(empty, 15, d, error));
+    uint8_t bad[32] = { 0x28 };
+    EXPECT_FALSE(zuno_sim_decode_clause(bad, 16, d, error)) << "a second quadword past the end";
+    EXPECT_FALSE(zuno_sim_decode_clause(bad, 32, d, error)) << "quadword 1's tag";
+    EXPECT_NE(error.find("quadword 1"), std::string::npos);
+}

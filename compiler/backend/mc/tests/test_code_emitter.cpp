@@ -1,0 +1,511 @@
+/* The clause encoder: golden clause bytes, register blocks, constants and
+ * fixups, the errors, the dump, and two encodings on two threads. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <llvm/MC/MCAsmInfo.h>
+#include <llvm/MC/MCContext.h>
+#include <llvm/MC/MCExpr.h>
+#include <llvm/MC/MCInstrInfo.h>
+#include <llvm/MC/MCRegisterInfo.h>
+#include <llvm/MC/MCSubtargetInfo.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+#include <llvm/Target/TargetOptions.h>
+
+#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/mc/zuno_backend_fixups.h"
+
+using namespace llvm;
+
+namespace {
+
+/* The top 3 bits of a tuple whose ADD unit does nothing. */
+unsigned nop_top()
+{
+    return (kestrinGetOpcodeBits(Kestrin::ADD_NOP_i32).Fixed >> 17) & 7;
+}
+
+unsigned byte_at(const std::string &bytes, unsigned bit)
+{
+    return uint8_t(bytes.at(bit / 8));
+}
+
+uint64_t bits_at(const std::string &bytes, unsigned bit, unsigned width)
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i)
+        v |= uint64_t((uint8_t(bytes.at((bit + i) / 8)) >> ((bit + i) % 8)) & 1) << i;
+    return v;
+}
+
+} // namespace
+
+TEST(backend_fixups, every_kind_inserts_its_part_of_the_value)
+{
+    struct Case {
+        unsigned kind;
+        bool high;
+        uint64_t word, value, expect;
+    };
+    const uint64_t ones = ~0ull;
+    const Case cases[] = {
+        /* Bits 36-63 only, from the value's low 28 bits. */
+        { 130, false, ones, 0x0123456789ABCDEFull, (0x9ABCDEFull << 36) | 0xFFFFFFFFFull },
+        /* Bits 28-31 all set: (15 + 3) & 15 = 2 at bits 32-35. */
+        { 129, false, 0, 0xF0000000ull, 2ull << 32 },
+        /* A twin of width 0 leaves the word alone. */
+        { 160, false, 0x1234, ones, 0x1234 },
+        { 164, false, 0x1234, ones, 0x1234 },
+        /* 128 and its narrower twin 157: V >> 4 at bit 8 in 28 and 24 bits. */
+        { 128, false, 0, 0xFFFFFFFFFull, 0xFFFFFFFull << 8 },
+        { 157, false, 0, 0xFFFFFFFFFull, 0xFFFFFFull << 8 },
+        /* The high word of the value only. */
+        { 133, true, 0, 0xAABBCCDD11223344ull, 0xAABBCCDDull << 32 },
+        { 134, false, 0, 0x0123456789ABCDEFull, 0x123456789ABCDE00ull },
+        { 135, false, 0, 0xA000000000000000ull, 0xA },
+        { 136, false, 0, 0xFFFFFFFFFFFFFFF7ull, 0xFFFFFFFFFFFFFFF0ull },
+        { 137, false, 0, 0x7FFF0ull, 0x7FFFull << 49 },
+        { 138, false, 0, 0xFFF80000ull, 0x1FFFull << 19 },
+        { 140, false, 0, ones, ones << 19 },
+        { 141, false, ones, 0x5, (ones & ~(0xFull << 8)) | (5ull << 8) },
+        { 143, false, 0, 0x3A, 0xAull << 19 },
+        { 183, false, 0, 0x7, 0x7ull << 19 },
+        /* LLVM's 4-byte data kind keeps the bytes after its four. */
+        { FK_Data_4, false, 0xFFFFFFFF00000000ull, 0x1122334455667788ull, 0xFFFFFFFF55667788ull },
+    };
+    for (const Case &c : cases) {
+        uint64_t w = c.word;
+        EXPECT_TRUE(kestrinFixupValueBits(c.kind, c.high, w, c.value)) << c.kind;
+        EXPECT_EQ(w, c.expect) << "kind " << c.kind;
+    }
+    /* Kinds that are neither data nor target kinds change nothing. */
+    uint64_t w = 7;
+    EXPECT_FALSE(kestrinFixupValueBits(5, false, w, ones));
+    EXPECT_FALSE(kestrinFixupValueBits(186, false, w, ones));
+    EXPECT_EQ(w, 7u);
+    /* The table's names and twins. */
+    EXPECT_STREQ(kestrinFixupInfo(157)->Name, "fixup_R_KESTRIN_PCREL_PCREL_LL28");
+    EXPECT_STREQ(kestrinFixupKindInfo(185).Name, "fixup_R_KESTRIN_PCREL_T7_64_RRB");
+    EXPECT_TRUE(kestrinFixupKindInfo(185).Flags & MCFixupKindInfo::FKF_IsPCRel);
+    for (unsigned k = 128; k <= 156; ++k)
+        EXPECT_EQ(kestrinFixupInfo(k)->Rule, kestrinFixupInfo(k + 29)->Rule) << k;
+}
+
+TEST_F(EmitterTest, clause_tags_by_tuple_count)
+{
+    /* No constants: quadword 0's tag 0x48 ORed with the top 3 bits of tuple
+     * 0 (those of the ADD no-operation); one tuple, one quadword. */
+    const unsigned top = nop_top();
+    ASSERT_NE(top, 0u);
+    KestrinMCClause one;
+    one.addTuple();
+    std::string b = encode(one);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(byte_at(b, 0), 0x48u | top);
+    EXPECT_EQ(bits_at(b, 83, 45), one.Header & ((1ull << 45) - 1));
+
+    /* Two tuples: quadword 1's tag is 0x43 alone; tuple 1's top bits sit at
+     * 253. */
+    KestrinMCClause two;
+    two.addTuple();
+    two.addTuple();
+    b = encode(two);
+    ASSERT_EQ(b.size(), 32u);
+    EXPECT_EQ(byte_at(b, 0), 0x28u | top);
+    EXPECT_EQ(byte_at(b, 128), 0x43u);
+    EXPECT_EQ(bits_at(b, 253, 3), top);
+
+    /* Five tuples share the byte at 256 (value 2 in its top bits); eight
+     * the byte at 512 (value 3). Both have an embedded zero constant. */
+    KestrinMCClause five;
+    for (int i = 0; i < 5; ++i)
+        five.addTuple();
+    b = encode(five);
+    EXPECT_EQ(byte_at(b, 256) >> 6, 2u);
+    EXPECT_EQ(byte_at(b, 256), 0x80u | top << 3 | top);
+    EXPECT_EQ(byte_at(b, 384), 0x50u | top);
+    KestrinMCClause eight;
+    for (int i = 0; i < 8; ++i)
+        eight.addTuple();
+    b = encode(eight);
+    EXPECT_EQ(byte_at(b, 512) >> 6, 3u);
+    EXPECT_EQ(byte_at(b, 512), 0xC0u | top << 3 | top);
+    EXPECT_EQ(byte_at(b, 640), 0x58u | top);
+    EXPECT_EQ(b.size(), 6u * 16);
+
+    /* Three tuples with no constants still get the zero padding constant. */
+    KestrinMCClause three;
+    for (int i = 0; i < 3; ++i)
+        three.addTuple();
+    b = encode(three);
+    EXPECT_EQ(b.size(), 48u);
+    EXPECT_EQ(byte_at(b, 256), 0x44u);
+
+    /* No tuples: one zero quadword. */
+    KestrinMCClause none;
+    EXPECT_EQ(encode(none), std::string(16, '\0'));
+    EXPECT_FALSE(Ctx->hadError());
+}
+
+TEST_F(EmitterTest, one_constant_in_a_32_bit_clause)
+{
+    KestrinMCClause c;
+    KestrinMCTuple &t = c.addTuple();
+    t.Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0), imm(0x12345), imm(0), imm(0) });
+    const std::string b = encode(c);
+    ASSERT_EQ(b.size(), 32u);
+    EXPECT_EQ(byte_at(b, 0), 0x08u | nop_top());
+    /* The tuple reads the constant through FAU-RAM index 0x40, its lowest
+     * nibble 5 carried in the index. */
+    EXPECT_EQ(bits_at(b, 8, 8), 0x45u);
+    /* Quadword 1: tag code 0 | 0x30 | 0x40 (last), the low half's bits 4-31
+     * at 8, the (zero) high half above. */
+    EXPECT_EQ(byte_at(b, 128), 0x70u);
+    EXPECT_EQ(bits_at(b, 136, 28), 0x1234u);
+    EXPECT_EQ(bits_at(b, 164, 28), 0u);
+    /* Source 1 reads the low FAU word (selector 4), source 0 slot 0. */
+    const uint64_t fma = bits_at(b, 8 + 35, 23);
+    EXPECT_EQ(fma & 7, 0u);
+    EXPECT_EQ((fma >> 3) & 7, 4u);
+    EXPECT_EQ(fma >> 12, 0x011u);
+}
+
+TEST_F(EmitterTest, a_64_bit_constant_with_its_padding_and_fau_index)
+{
+    KestrinMCClause c;
+    c.Header |= 15ull << 35;
+    KestrinMCTuple &t = c.addTuple();
+    t.Fma.Inst =
+        inst(Kestrin::FMA_IADD_i64, { reg(Kestrin::D0), reg(Kestrin::D1), imm(0), imm(0xF5), imm(0), imm(0) });
+    const std::string b = encode(c);
+    ASSERT_EQ(b.size(), 32u) << Errors;
+    EXPECT_EQ(bits_at(b, 8, 8), 0x45u);
+    EXPECT_EQ(byte_at(b, 128), 0x70u);
+    EXPECT_EQ(bits_at(b, 136, 56), 0xFu);
+    EXPECT_EQ(bits_at(b, 192, 4), 0u);
+    EXPECT_EQ(bits_at(b, 196, 60), 0u);
+}
+
+TEST_F(EmitterTest, register_block_encodings)
+{
+    /* 32-bit: tuple 0's FMA writes R5 (whole): tuple 1's block has no read
+     * (bit 18), control code 1, and R5 in both write fields; tuple 0 reads
+     * R5 alone with code 8. */
+    {
+        KestrinMCClause c;
+        c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R7), imm(0), imm(0) });
+        c.addTuple();
+        std::string b = encode(c);
+        ASSERT_EQ(b.size(), 32u) << Errors;
+        const uint64_t block1 = bits_at(b, 136 + 8, 27);
+        EXPECT_EQ(block1 & 63, 5u);
+        EXPECT_EQ((block1 >> 6) & 63, 5u);
+        EXPECT_EQ((block1 >> 18) & 1, 1u);
+        EXPECT_EQ((block1 >> 19) & 15, 1u);
+        const uint64_t block0 = bits_at(b, 16, 27);
+        EXPECT_EQ((block0 >> 12) & 63, 7u);
+        EXPECT_EQ((block0 >> 18) & 1, 0u);
+        EXPECT_EQ((block0 >> 19) & 15, 8u);
+        /* In a one-tuple clause the write comes back to tuple 0: code 9. */
+        KestrinMCClause d;
+        d.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R7), imm(0), imm(0) });
+        b = encode(d);
+        EXPECT_EQ((bits_at(b, 16, 27) >> 19) & 15, 8u + 1) << "one read and S3's FMA write of a whole register";
+    }
+    /* Reads of 40 and 50 are stored as 23 and 13. */
+    {
+        KestrinMCClause c;
+        c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32,
+                                     { reg(Kestrin::R0), reg(Kestrin::R40), imm(0), reg(Kestrin::R50), imm(0), imm(0) });
+        const std::string b = encode(c);
+        const uint64_t block = bits_at(b, 16, 27);
+        EXPECT_EQ((block >> 12) & 31, 23u);
+        EXPECT_EQ((block >> 17) & 63, 13u);
+    }
+    /* 64-bit: the two halves of register 20: A = B = 4, format 0, v 6, the
+     * low half in slot 0. */
+    {
+        KestrinMCClause c;
+        c.Header |= 15ull << 35;
+        c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32,
+                                     { reg(Kestrin::R2), reg(Kestrin::R41), imm(0), reg(Kestrin::R40), imm(0), imm(0) });
+        const std::string b = encode(c);
+        ASSERT_FALSE(b.empty()) << Errors;
+        const uint64_t block = bits_at(b, 16, 27);
+        EXPECT_EQ((block >> 10) & 15, 4u);
+        EXPECT_EQ((block >> 14) & 31, 4u);
+        EXPECT_EQ((block >> 19) & 7, 6u);
+        const uint64_t fma = bits_at(b, 8 + 35, 23);
+        EXPECT_EQ(fma & 7, 1u) << "source 0 reads the high half in slot 1";
+        EXPECT_EQ((fma >> 3) & 7, 0u);
+    }
+}
+
+TEST_F(EmitterTest, encoding_errors_fail_the_compile_and_write_nothing)
+{
+    struct Case {
+        const char *message;
+        std::function<void(KestrinMCClause &)> build;
+    };
+    auto r = [&](unsigned n) { return reg(Kestrin::R0 + n); };
+    const Case cases[] = {
+        { "Too many tuples in clause: 9 (max 8)",
+          [&](KestrinMCClause &c) {
+              for (int i = 0; i < 9; ++i)
+                  c.addTuple();
+          } },
+        { "Too many source registers in Tuple",
+          [&](KestrinMCClause &c) {
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_CSEL_i32, { r(0), r(1), imm(0), r(2), imm(0), r(3), imm(0),
+                                                                    r(4), imm(0), imm(0) });
+          } },
+        { "Cannot read register from previous Tuple: use temporary",
+          [&](KestrinMCClause &c) {
+              c.addTuple();
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), r(6), imm(0), imm(0) });
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(7), r(5), imm(0), imm(0) });
+          } },
+        { "Too many destination registers in last Tuple: max 1",
+          [&](KestrinMCClause &c) {
+              KestrinMCTuple &t = c.addTuple();
+              t.Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), r(6), imm(0), imm(0) });
+              t.Add.Inst = inst(Kestrin::ADD_MOV_i32, { r(7), r(6), imm(0), imm(0) });
+          } },
+        { "Multiple destinations to the same register or register component",
+          [&](KestrinMCClause &c) {
+              KestrinMCTuple &t = c.addTuple();
+              t.Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), r(6), imm(0), imm(0) });
+              t.Add.Inst = inst(Kestrin::ADD_MOV_i32, { r(5), r(6), imm(0), imm(0) });
+              c.addTuple();
+          } },
+        { "Too many constants in Tuple: max 1 in 64-bit Clause",
+          [&](KestrinMCClause &c) {
+              c.Header |= 15ull << 35;
+              c.addTuple().Fma.Inst =
+                  inst(Kestrin::FMA_IADD_i64, { reg(Kestrin::D0), imm(0x100), imm(0), imm(0x200), imm(0), imm(0) });
+          } },
+        { "Invalid use of temporary t3",
+          [&](KestrinMCClause &c) {
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), reg(Kestrin::T3), imm(0), imm(0) });
+          } },
+        { "Invalid use of temporary: temporary number too high: t8",
+          [&](KestrinMCClause &c) {
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), r(6), imm(0), imm(9) });
+          } },
+        { "Invalid register: not a register of the register file",
+          [&](KestrinMCClause &c) {
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), reg(Kestrin::HiddenReg), imm(0), imm(0) });
+          } },
+    };
+    for (const Case &c : cases) {
+        reset();
+        KestrinMCClause clause;
+        c.build(clause);
+        const std::string b = encode(clause);
+        EXPECT_TRUE(b.empty()) << c.message;
+        EXPECT_TRUE(Ctx->hadError()) << c.message;
+        EXPECT_NE(Errors.find(c.message), std::string::npos) << "expected \"" << c.message << "\", got: " << Errors;
+    }
+    /* The context records the error without a source manager too, and the
+     * next clause encodes normally. */
+    reset();
+    KestrinMCClause good;
+    good.addTuple();
+    EXPECT_EQ(encode(good).size(), 16u);
+    EXPECT_FALSE(Ctx->hadError());
+}
+
+TEST_F(EmitterTest, temporaries_take_their_writers_selectors)
+{
+    /* Tuple 0's ADD writes t2 (slot-15 value 3); tuple 1's FMA reads it
+     * through selector 7; reading it in tuple 2 is an error. */
+    KestrinMCClause c;
+    c.addTuple().Add.Inst = inst(Kestrin::ADD_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R6), imm(0), imm(3) });
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R7), reg(Kestrin::T2), imm(0), imm(0) });
+    const std::string b = encode(c);
+    ASSERT_FALSE(b.empty()) << Errors;
+    EXPECT_EQ(bits_at(b, 136 + 35, 3), 7u);
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R8), reg(Kestrin::T2), imm(0), imm(0) });
+    EXPECT_TRUE(encode(c).empty());
+    EXPECT_NE(Errors.find("Invalid use of temporary t2"), std::string::npos);
+}
+
+TEST_F(EmitterTest, a_lone_instruction_is_a_10_byte_tuple_word)
+{
+    const MCInst add = inst(Kestrin::ADD_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R6), imm(0), imm(0) });
+    std::string bytes;
+    raw_string_ostream os(bytes);
+    SmallVector<MCFixup, 4> fixups;
+    Emitter->encodeInstruction(add, os, fixups, *STI);
+    os.flush();
+    ASSERT_EQ(bytes.size(), 10u) << Errors;
+    /* The FMA unit holds its no-operation. */
+    EXPECT_EQ(bits_at(bytes, 35, 23), uint64_t(kestrinGetOpcodeBits(Kestrin::FMA_NOP_i32).Fixed));
+    EXPECT_EQ(bits_at(bytes, 58, 20) >> 12, 0x10u);
+    EXPECT_EQ(kestrinCurrentEmitterContext(), nullptr);
+}
+
+TEST_F(EmitterTest, symbolic_constants_go_to_the_callers_fixups)
+{
+    KestrinMCClause c;
+    const MCExpr *sym = MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("table"), *Ctx);
+    c.addTuple().Fma.Inst =
+        inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0), MCOperand::createExpr(sym), imm(0), imm(0) });
+    SmallVector<MCFixup, 8> fixups;
+    const std::string b = encode(c, &fixups);
+    ASSERT_EQ(b.size(), 32u) << Errors;
+    /* The tuple's nibble (kind 141 at byte 0) and the low half's bits at
+     * byte 16 (kind 128); the zero high half is applied at once. */
+    std::vector<std::pair<unsigned, unsigned>> got;
+    for (const MCFixup &f : fixups)
+        got.push_back({ unsigned(f.getKind()), f.getOffset() });
+    std::sort(got.begin(), got.end());
+    const std::vector<std::pair<unsigned, unsigned>> want = { { 128, 16 }, { 141, 0 } };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(EmitterTest, the_dump_shows_the_block_format_and_the_layout)
+{
+    KestrinMCClause c;
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32,
+                                 { reg(Kestrin::R0), reg(Kestrin::R1), imm(0), reg(Kestrin::R2), imm(0), imm(0) });
+    std::string text;
+    ASSERT_TRUE(dump(c, text));
+    EXPECT_NE(text.find("cl32 M0: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Clause layout:\n"), std::string::npos);
+    /* Bars before bits 22, 16, 11 and 5 of the block. */
+    const size_t at = text.find("cl32 M0: ") + 9;
+    const std::string block = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(std::count(block.begin(), block.end(), '|'), 4) << block;
+    EXPECT_EQ(block.size(), 27u + 4);
+    /* The first quadword line ends with the tag byte after a space. */
+    const size_t layout = text.find("Clause layout:\n") + 15;
+    const std::string line = text.substr(layout, text.find('\n', layout) - layout);
+    std::string tag = " 01001";
+    for (int i = 2; i >= 0; --i)
+        tag += (nop_top() >> i) & 1 ? '1' : '0';
+    EXPECT_EQ(line.substr(line.size() - 9), tag);
+}
+
+TEST(backend_code_emitter, two_threads_encode_in_their_own_contexts)
+{
+    std::vector<std::string> results(2);
+    auto work = [&](unsigned i) {
+        EmitterHarness h;
+        for (unsigned k = 0; k < 200; ++k) {
+            KestrinMCClause c;
+            c.addTuple().Fma.Inst = h.inst(Kestrin::FMA_IADD_i32,
+                                           { h.reg(Kestrin::R0 + i), h.reg(Kestrin::R1), h.imm(0),
+                                             h.imm(int64_t(0x1000 + k + 16 * i)), h.imm(0), h.imm(0) });
+            results[i] = h.encode(c);
+        }
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0].size(), 32u);
+    EXPECT_EQ(results[1].size(), 32u);
+    EXPECT_NE(results[0], results[1]);
+}
+
+TEST_F(EmitterTest, a_pc_relative_constant_in_a_five_tuple_clause)
+{
+    /* The only constant is pc-relative: a zero constant takes the embedded
+     * slot (ECN 0), the address is ECN 1 in the first constant quadword,
+     * beside a second zero. */
+    KestrinMCClause c;
+    const MCExpr *target =
+        KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("next"), *Ctx), 0, 2, *Ctx);
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0),
+                                                          MCOperand::createExpr(target), imm(0), imm(0) });
+    for (int i = 0; i < 4; ++i)
+        c.addTuple();
+    SmallVector<MCFixup, 8> fixups;
+    const std::string b = encode(c, &fixups);
+    ASSERT_EQ(b.size(), 5u * 16) << Errors;
+    /* ECN 1; the address sits in the pair's high half (selector 5), so the
+     * tuple carries no nibble. */
+    EXPECT_EQ(bits_at(b, 8, 8), 0x50u);
+    EXPECT_EQ(bits_at(b, 8 + 35 + 3, 3), 5u);
+    /* The constant quadword: tag code of quadword 4 and ECN 1 (4), last;
+     * the pc-relative nibble N0 = (0 + 4) & 15 of a high-half address. */
+    EXPECT_EQ(byte_at(b, 512), (4u | 0x30) + 0x40);
+    EXPECT_EQ(bits_at(b, 512 + 64, 4), 4u);
+    std::vector<std::pair<unsigned, unsigned>> got;
+    for (const MCFixup &f : fixups)
+        got.push_back({ unsigned(f.getKind()), f.getOffset() });
+    std::sort(got.begin(), got.end());
+    /* The high half's bits 0-27 (pc-relative LH28) and its empty
+     * pc-relative LH04 twin. */
+    const std::vector<std::pair<unsigned, unsigned>> want = { { 159, 64 }, { 160, 72 } };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(EmitterTest, a_pc_relative_high_word_needs_its_low_word)
+{
+    KestrinMCClause c;
+    const MCExpr *sym = MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("far"), *Ctx);
+    const MCExpr *high = KestrinMCExpr::create(sym, 2, 3, *Ctx);
+    const MCExpr *other = KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("near"), *Ctx), 1, 2, *Ctx);
+    /* The high word alone gets its low word's companion: a pair of both
+     * words of one address, placed through the 64-bit kinds. */
+    c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0),
+                                                          MCOperand::createExpr(high), imm(0), imm(0) });
+    SmallVector<MCFixup, 8> fixups;
+    std::string b = encode(c, &fixups);
+    ASSERT_FALSE(b.empty()) << Errors;
+    bool wide = false;
+    for (const MCFixup &f : fixups)
+        wide |= unsigned(f.getKind()) == 134 + 29;
+    EXPECT_TRUE(wide);
+    /* With another address's low word beside it, the clause fails. */
+    reset();
+    KestrinMCClause d;
+    d.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), MCOperand::createExpr(other), imm(0),
+                                                          MCOperand::createExpr(high), imm(0), imm(0) });
+    EXPECT_TRUE(encode(d).empty());
+    EXPECT_NE(Errors.find("A PC-relative high word needs the low word of the same address in its tuple"),
+              std::string::npos)
+        << Errors;
+}
+
+TEST_F(EmitterTest, special_symbols_read_the_fau_ram)
+{
+    auto uniform = [&](const char *Name) {
+        return MCOperand::createExpr(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol(Name), *Ctx));
+    };
+    /* "u5" is FAU code 0x85; ".w1" reads the entry's high word. */
+    KestrinMCClause c;
+    c.addTuple().Fma.Inst =
+        inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), uniform("u5"), imm(0), uniform("u5.w1"), imm(0), imm(0) });
+    std::string b = encode(c);
+    ASSERT_EQ(b.size(), 16u) << Errors;
+    EXPECT_EQ(bits_at(b, 8, 8), 0x85u);
+    EXPECT_EQ(bits_at(b, 8 + 35, 3), 4u);
+    EXPECT_EQ(bits_at(b, 8 + 38, 3), 5u);
+
+    struct Case {
+        bool c64;
+        const char *a, *b, *message;
+    };
+    const Case cases[] = {
+        { false, "u5", "u6", "Conflict in FAU-RAM encoding" },
+        { true, "u5", "u5.w1", "Cannot use .w0/.w1 modifiers on special symbols in clause 64" },
+    };
+    for (const Case &k : cases) {
+        reset();
+        KestrinMCClause d;
+        if (k.c64)
+            d.Header |= 15ull << 35;
+        d.addTuple().Fma.Inst =
+            inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), uniform(k.a), imm(0), uniform(k.b), imm(0), imm(0) });
+        EXPECT_TRUE(encode(d).empty()) << k.message;
+        EXPECT_NE(Errors.find(k.message), std::string::npos) << Errors;
+    }
+}
