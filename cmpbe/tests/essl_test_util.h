@@ -99,9 +99,6 @@ protected:
     }
 };
 
-/* Runs `fn` on a thread with a stack of `bytes`, as small as an
- * application's compile thread may have, so that recursion input can
- * drive shows as a crash instead of passing on the main thread's stack. */
 /* What a shell command prints on its standard output (peer programs). */
 inline std::string essl_read_command(const std::string &command)
 {
@@ -117,6 +114,9 @@ inline std::string essl_read_command(const std::string &command)
     return out;
 }
 
+/* Runs `fn` on a thread with a stack of `bytes`, as small as an
+ * application's compile thread may have, so that recursion input can
+ * drive shows as a crash instead of passing on the main thread's stack. */
 template <class F> void essl_run_on_stack(size_t bytes, F fn)
 {
     pthread_attr_t attr;

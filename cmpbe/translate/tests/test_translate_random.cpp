@@ -4,6 +4,9 @@
  * IR verifier clean. ZUNO_TEST_SEED picks the first seed,
  * ZUNO_TRANSLATE_PROGRAMS the count (100 by default). */
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <map>
+#include <vector>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -118,36 +121,88 @@ private:
     }
 };
 
-bool glslang_accepts(const std::string &source)
+/* glslangValidator's verdict on each of `sources`. One run judges the
+ * whole batch (a process per program cost more than the translations):
+ * it compiles every file on its own and prints the file's name before
+ * that file's messages, so an ERROR line belongs to the last name seen.
+ * A file whose name never appears counts as refused. */
+std::vector<bool> glslang_accepts(const std::vector<std::string> &sources)
 {
-    char path[] = "/tmp/zuno_translate_XXXXXX.comp";
-    const int fd = mkstemps(path, 5);
-    if (fd < 0)
-        return false;
-    const bool written = write(fd, source.data(), source.size()) == (ssize_t)source.size();
-    close(fd);
-    const std::string out =
-        written ? essl_read_command(std::string("glslangValidator ") + path + " >/dev/null 2>&1; echo $?") : "";
-    unlink(path);
-    return out == "0\n";
+    std::vector<bool> accepted(sources.size(), false);
+    char dir[] = "/tmp/zuno_translate_XXXXXX";
+    if (!mkdtemp(dir))
+        return accepted;
+    std::map<std::string, size_t> index;
+    std::string command = std::string("cd ") + dir + " && glslangValidator";
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string name = std::to_string(i) + ".comp";
+        FILE *f = fopen((std::string(dir) + "/" + name).c_str(), "w");
+        if (!f)
+            continue;
+        const bool written = fwrite(sources[i].data(), 1, sources[i].size(), f) == sources[i].size();
+        if (fclose(f) == 0 && written) {
+            index[name] = i;
+            command += " " + name;
+        }
+    }
+    const std::string out = index.empty() ? "" : essl_read_command(command + " 2>&1");
+    size_t current = SIZE_MAX;
+    bool failed = false;
+    auto settle = [&] {
+        if (current != SIZE_MAX)
+            accepted[current] = !failed;
+    };
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = out.size();
+        const std::string line = out.substr(pos, eol - pos);
+        pos = eol + 1;
+        const auto named = index.find(line);
+        if (named != index.end()) {
+            settle();
+            current = named->second;
+            failed = false;
+        } else if (line.compare(0, 5, "ERROR") == 0) {
+            failed = true;
+        }
+    }
+    settle();
+    for (const auto &entry : index)
+        unlink((std::string(dir) + "/" + entry.first).c_str());
+    rmdir(dir);
+    return accepted;
 }
 
 TEST(essl_translate_random, generated_programs_translate_clean)
 {
     if (essl_read_command("command -v glslangValidator").empty())
         GTEST_SKIP() << "glslangValidator is not installed";
+    /* The batch verdict must keep each file's own answer. */
+    const std::string good = "#version 310 es\nlayout(local_size_x = 1) in;\nvoid main() {}\n";
+    const std::vector<bool> judged = glslang_accepts({ good, good + "int x = ;\n", good });
+    ASSERT_EQ(judged, (std::vector<bool>{ true, false, true }));
     const uint32_t first = build_test_seed(1);
     const char *count_env = getenv("ZUNO_TRANSLATE_PROGRAMS");
     const uint32_t count = count_env ? (uint32_t)strtoul(count_env, nullptr, 0) : 100;
+    const uint32_t batch = 200;
     uint32_t checked = 0;
-    for (uint32_t seed = first; seed < first + count; ++seed) {
-        const std::string source = program_generator(seed).program();
-        if (!glslang_accepts(source))
-            continue;
-        checked++;
-        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, source);
-        ASSERT_EQ(t.status, 0) << "seed " << seed << "\n" << source << t.log;
-        ASSERT_EQ(t.verifier, "") << "seed " << seed << "\n" << source;
+    for (uint32_t base = first; base < first + count; base += batch) {
+        const uint32_t n = std::min(batch, first + count - base);
+        std::vector<std::string> sources;
+        for (uint32_t seed = base; seed < base + n; ++seed)
+            sources.push_back(program_generator(seed).program());
+        const std::vector<bool> accepted = glslang_accepts(sources);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!accepted[i])
+                continue;
+            checked++;
+            const uint32_t seed = base + i;
+            const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, sources[i]);
+            ASSERT_EQ(t.status, 0) << "seed " << seed << "\n" << sources[i] << t.log;
+            ASSERT_EQ(t.verifier, "") << "seed " << seed << "\n" << sources[i];
+        }
     }
     EXPECT_GT(checked, count / 2) << "glslangValidator refused most generated programs (first seed " << first << ")";
 }
