@@ -4,6 +4,9 @@
 #define ZUNO_BACKEND_PASSES_PRIV_H
 
 #include <deque>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/DenseSet.h>
@@ -38,6 +41,8 @@ struct KestrinFeatureFlags;
 } // namespace llvm
 
 struct cmpbe_chunk_QCF2;
+struct cmpbe_chunk_RLOC;
+struct cmpbe_chunk_SYMB;
 
 namespace llvm {
 
@@ -209,6 +214,93 @@ private:
 
 /* Alias tags and the side-effect scope of the GPU's memory accesses (see
  * zuno_backend_memdeps.cpp). */
+/* Hardware indices for attributes, images, image-samplers and samplers
+ * (see zuno_backend_index_allocation.cpp). */
+class ZunoIndexAllocation final : public ModulePass {
+public:
+    static char ID;
+    ZunoIndexAllocation();
+    explicit ZunoIndexAllocation(const TargetMachine &TM);
+    ~ZunoIndexAllocation() override;
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    void releaseMemory() override;
+    bool runOnModule(Module &M) override;
+
+    struct Record;
+    struct Group;
+
+private:
+    using CombineSet = SmallPtrSet<Record *, 4>;
+    using VertexLists = DenseMap<const Function *, SmallVector<MDNode *, 8>>;
+
+    uint32_t spaceOf(const MDNode *Symbol) const;
+    Group &groupFor(unsigned IntrinsicID, const MDNode *Symbol);
+    Group *findGroup(unsigned IntrinsicID, uint32_t Space) const;
+    void replaceCalls(LLVMContext &Ctx, const Record &R, uint32_t Index, SmallSetVector<CallInst *, 4> &Erase);
+    bool placeAt(LLVMContext &Ctx, Record &R, Group &G, SmallSetVector<CallInst *, 4> &Erase, uint64_t Index);
+    void foldConstants(Module &M);
+    Record *samplerRecord(const CallInst *Texture, const Group &G) const;
+    void weighTextureUses(const ZunoTexCombineAnalysis &Analysis, Group &G);
+    void pairCombineSets();
+    bool allocateGroup(LLVMContext &Ctx, Group &G);
+    bool reserveExplicitIndices(Module &M);
+    bool fastPlacement(LLVMContext &Ctx, const ZunoTexCombineAnalysis &Analysis, bool ImageSamplers);
+    void writeBack();
+    void writeAttributeMasks(Module &M, const VertexLists &Lists);
+
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+
+    /* One run's state. */
+    bool ShaderResourceTables = false, ComputeOrVertex = false;
+    uint32_t NextOrder = 0;
+    SmallSetVector<Instruction *, 8> FoldWorklist;
+    std::map<std::pair<unsigned, uint32_t>, std::unique_ptr<Group>> Groups; /* by intrinsic, then space */
+    SmallVector<CombineSet, 1> CombineSets;
+};
+
+/* Uniform buffer locations, FAU placement of uniform loads and the plain
+ * uniform loads (see zuno_backend_uniform_allocation.cpp). */
+class ZunoUniformAllocation final : public ModulePass {
+public:
+    static char ID;
+    ZunoUniformAllocation();
+    explicit ZunoUniformAllocation(const TargetMachine &TM);
+    ~ZunoUniformAllocation() override;
+    bool runOnModule(Module &M) override;
+
+    struct Candidate;
+
+private:
+    struct Piece {
+        bool InFAU;
+        uint32_t Offset, Size;
+    };
+    enum : uint32_t { BufferSize = 65536 };
+
+    void reset();
+    void fail(Module &M, const Twine &Message);
+    bool appendRanges(Module &M, cmpbe_chunk_SYMB *Symbol, ArrayRef<cmpbe_chunk_RLOC> Entries);
+    Function *loadDeclaration(Module &M, Type *Ty);
+    void assignLocations(Module &M, ArrayRef<CallInst *> OffsetCalls, ArrayRef<CallInst *> BufferCalls,
+                         const cmpbe_chunk_SYMB *Viewport);
+    void buildCandidates(ArrayRef<CallInst *> Loads, unsigned Mode);
+    void rewritePreassigned(Module &M);
+    bool piecesFit(Module &M, Candidate &C, ArrayRef<Piece> Pieces);
+    void emitPieces(Module &M, Candidate &C, ArrayRef<Piece> Pieces, uint64_t AccessKind);
+    void placeGroups(Module &M, uint64_t Base);
+
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+
+    /* One run's state. */
+    bool Failed = false;
+    uint32_t NextId = 0;
+    std::vector<MDNode *> UniformSymbols;
+    std::vector<std::unique_ptr<Candidate>> Candidates;
+    std::vector<std::vector<Candidate *>> Queues; /* per buffer, in queue order once built */
+    SmallPtrSet<const MDNode *, 8> Preassigned;
+    DenseMap<Type *, Function *> LoadDecls;
+};
+
 class ZunoMemDeps final : public ModulePass {
 public:
     static char ID;

@@ -65,7 +65,7 @@ const pass_row rows[] = {
     { "ZunoHWIssues", "Zuno workaround pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoHWIssuesQuadVariant", "Zuno workaround quad variant pass", FN, 0, 0, 1, nullptr, 0 },
     { "ZunoIncreaseAlignment", "Zuno increase alignment", FN, 0, 0, 0, nullptr, 0 },
-    { "ZunoIndexAllocation", "Zuno Index Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
+    { "ZunoIndexAllocation", "Zuno Index Allocation Pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoLDVarTranslator", "Translate old ldvar to new api", FN, 0, 0, 0, nullptr, 0 },
     { "ZunoLegalizeV3", "Legalize V3 types before LLVM's lowering", MO, 0, 0, 0, nullptr, 0 },
     { "ZunoMemDeps", "Zuno MemDeps Pass", MO, 0, 0, 1, nullptr, 0 },
@@ -78,7 +78,7 @@ const pass_row rows[] = {
     { "ZunoStoreLoadForwarding", "Zuno store load forwarding", FN, 1, 0, 0, nullptr, 0 },
     { "ZunoTexCombine", "ZunoTexCombine", MO, 0, 0, 0, nullptr, 0 },
     { "ZunoTexelFetchYUV", "Zuno TexelFetchYUV workaround pass", MO, 0, 0, 1, nullptr, 0 },
-    { "ZunoUniformAllocation", "Uniform Allocation Pass", MO, 0, 0, 1, nullptr, 1 },
+    { "ZunoUniformAllocation", "Uniform Allocation Pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoVectorTransform", "Zuno Vector Transform Pass", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoVectElemConstProp", "Zuno vector element constant prop", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoVerifyIR", "Conditional validation of the IR (debug only)", FN, 1, 0, 0, nullptr, 0 },
@@ -170,7 +170,7 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         { "KestrinSplitPhiUses", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
         { "KestrinFinalize", "late machine passes" },
-        { "ZunoUniformAllocation", "GPU IR passes: precision, scalarisation, texture and validation" },
+        { "ZunoPilotShader", "GPU IR passes: lowering and analysis" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);
