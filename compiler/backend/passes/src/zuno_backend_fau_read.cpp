@@ -25,9 +25,20 @@ static Type *kestrinp_element_type(Type *Ty)
     return Ty->isVectorTy() ? cast<VectorType>(Ty)->getElementType() : Ty;
 }
 
+/* The declaration of a slot read: found by its fixed name when the module
+ * has it with the read's type (the common case, without parsing the name),
+ * else made. */
 static Function *kestrinp_read_declaration(IRBuilderBase &Builder, unsigned ID)
 {
-    return kestrinGetIntrinsicDeclaration(Builder.GetInsertBlock()->getModule(), ID);
+    Module *M = Builder.GetInsertBlock()->getModule();
+    Type *Result = ID == KestrinIntrinsic::kestrin_legacy_get_uniform ? Builder.getInt64Ty() : Builder.getInt32Ty();
+    if (Function *F = M->getFunction(kestrinIntrinsicBaseName(ID))) {
+        FunctionType *FT = F->getFunctionType();
+        if (F->isDeclaration() && FT->getReturnType() == Result && FT->getNumParams() == 1 && !FT->isVarArg() &&
+            FT->getParamType(0) == Builder.getInt32Ty())
+            return F;
+    }
+    return kestrinGetIntrinsicDeclaration(M, ID);
 }
 
 Value *llvm::kestrinFAUWordRead(IRBuilderBase &Builder, Function *HalfRead, Type *T, uint32_t Slot, uint32_t Bytes,

@@ -74,18 +74,6 @@ Function *zunop_declaration(const Module &M, unsigned ID)
     return F && kestrinGetIntrinsicID(F) == ID ? F : nullptr;
 }
 
-bool zunop_is_index_call(const Value *V)
-{
-    switch (kestrinGetCalledIntrinsic(V)) {
-    case kestrin_get_attribute_index:
-    case kestrin_get_image_index:
-    case kestrin_get_sampler_index:
-    case kestrin_get_imagesampler_index:
-        return true;
-    default:
-        return false;
-    }
-}
 
 /* The symbol tuple an index call names; null when its operand is none. */
 MDNode *zunop_symbol_of(const CallInst *Call)
@@ -254,6 +242,13 @@ ZunoIndexAllocation::Group *ZunoIndexAllocation::findGroup(unsigned IntrinsicID,
     return It == Groups.end() ? nullptr : It->second.get();
 }
 
+/* A call of one of the module's four index declarations. */
+bool ZunoIndexAllocation::isIndexCall(const Value *V) const
+{
+    const auto *Call = dyn_cast<CallInst>(V);
+    return Call && IndexDecls.count(Call->getCalledFunction());
+}
+
 void ZunoIndexAllocation::replaceCalls(LLVMContext &Ctx, const Record &R, uint32_t Index,
                                        SmallSetVector<CallInst *, 4> &Erase)
 {
@@ -263,7 +258,7 @@ void ZunoIndexAllocation::replaceCalls(LLVMContext &Ctx, const Record &R, uint32
     Constant *Value = ConstantInt::get(Type::getInt32Ty(Ctx), Index);
     SmallVector<CallInst *, 8> Calls;
     for (User *U : Operand->users())
-        if (zunop_is_index_call(U) && cast<CallInst>(U)->getArgOperand(0) == Operand)
+        if (isIndexCall(U) && cast<CallInst>(U)->getArgOperand(0) == Operand)
             Calls.push_back(cast<CallInst>(U));
     for (CallInst *Call : Calls) {
         if (Erase.count(Call))
@@ -491,7 +486,7 @@ bool ZunoIndexAllocation::reserveExplicitIndices(Module &M)
             break;
         }
         auto *Operand = MetadataAsValue::getIfExists(Ctx, Symbol);
-        if (!Operand || none_of(Operand->users(), [](const User *U) { return zunop_is_index_call(U); }))
+        if (!Operand || none_of(Operand->users(), [&](const User *U) { return isIndexCall(U); }))
             continue;
         Group *G = findGroup(ID, zunop_row(ID).PerSpace ? spaceOf(Symbol) : 0);
         Record *R = G ? G->find(Symbol) : nullptr;
@@ -612,8 +607,10 @@ bool ZunoIndexAllocation::runOnModule(Module &M)
     bool Changed = false;
 
     Function *Decls[4];
+    IndexDecls.clear();
     for (unsigned I = 0; I < 4; ++I)
-        Decls[I] = zunop_declaration(M, zunop_index_intrinsics[I].IntrinsicID);
+        if ((Decls[I] = zunop_declaration(M, zunop_index_intrinsics[I].IntrinsicID)))
+            IndexDecls.insert(Decls[I]);
     auto decl_of = [&](unsigned ID) {
         for (unsigned I = 0; I < 4; ++I)
             if (zunop_index_intrinsics[I].IntrinsicID == ID)

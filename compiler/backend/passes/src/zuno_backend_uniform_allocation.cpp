@@ -289,7 +289,7 @@ void ZunoUniformAllocation::buildCandidates(ArrayRef<CallInst *> Loads, unsigned
                 V = Other;
             }
             auto *Call = dyn_cast<CallInst>(V);
-            if (Rejected || !Call || kestrinGetCalledIntrinsic(Call) != kestrin_get_uniform_buffer_offset)
+            if (Rejected || !Call || !OffsetDecls.count(Call->getCalledFunction()))
                 continue;
             Optional<uint64_t> Declared = zunop_constant(Call->getArgOperand(1));
             if (!Declared || Offset + Size > *Declared)
@@ -633,6 +633,9 @@ bool ZunoUniformAllocation::runOnModule(Module &M)
             Eligible.push_back(Load);
     }
     zunop_collect_calls(M, kestrin_get_uniform_buffer_offset, OffsetCalls);
+    OffsetDecls.clear();
+    for (CallInst *Call : OffsetCalls)
+        OffsetDecls.insert(Call->getCalledFunction());
     zunop_collect_calls(M, kestrin_get_buffer_of, BufferCalls);
 
     /* 8. */

@@ -71,7 +71,7 @@ const pass_row rows[] = {
     { "ZunoMemDeps", "Zuno MemDeps Pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoOptimizeNode", "Zuno Optimize Node Pass", BB, 0, 0, 1, nullptr, 0 },
     { "ZunoPassthroughAttr", "Vertex Shader Pass Through Attribute Optimization", MO, 0, 0, 0, nullptr, 0 },
-    { "ZunoPilotShader", "Zuno Pilot Shader pass", MO, 0, 0, 1, nullptr, 1 },
+    { "ZunoPilotShader", "Zuno Pilot Shader pass", MO, 0, 0, 1, nullptr, 0 },
     { "ZunoPromotePrecision", "Promote precision", FN, 0, 0, 0, nullptr, 0 },
     { "ZunoScalarizer", "Zuno Scalarization Pass", FN, 0, 0, 0, nullptr, 0 },
     { "zuno-sink-epilogue", "Sink epilogue on the exit block of the IR", MO, 1, 1, 0, nullptr, 0 },
@@ -170,7 +170,6 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         { "KestrinSplitPhiUses", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
         { "KestrinFinalize", "late machine passes" },
-        { "ZunoPilotShader", "GPU IR passes: lowering and analysis" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);

@@ -154,6 +154,30 @@ struct evaluator {
             }
             return fail("an unexpected call " + kestrin_printed(*call), t);
         }
+        if (auto *op = dyn_cast<BinaryOperator>(v)) {
+            /* Integer arithmetic of the pilot tests, on scalars. */
+            bytes a = eval(op->getOperand(0)), b = eval(op->getOperand(1));
+            if (!t->isIntegerTy() || t->getIntegerBitWidth() > 64)
+                return fail("an unexpected operation", t);
+            uint64_t x = 0, y = 0;
+            for (size_t i = a.b.size(); i-- > 0;) {
+                x = x << 8 | a.b[i];
+                y = y << 8 | b.b[i];
+            }
+            uint64_t z = op->getOpcode() == Instruction::Add   ? x + y
+                         : op->getOpcode() == Instruction::Mul ? x * y
+                         : op->getOpcode() == Instruction::Xor ? x ^ y
+                                                               : ~0ull;
+            if (op->getOpcode() != Instruction::Add && op->getOpcode() != Instruction::Mul &&
+                op->getOpcode() != Instruction::Xor)
+                return fail("an unexpected operation", t);
+            bytes r = undef(t);
+            for (size_t i = 0; i < r.b.size(); ++i) {
+                r.b[i] = uint8_t(z >> (8 * i));
+                r.known[i] = a.known[i] && b.known[i];
+            }
+            return r;
+        }
         if (auto *cast_ = dyn_cast<CastInst>(v)) {
             if (!isa<BitCastInst>(cast_) && !isa<IntToPtrInst>(cast_))
                 return fail("an unexpected cast", t);
@@ -289,11 +313,11 @@ struct uniform_case {
         return l;
     }
 
-    bool run(KestrinTargetMachine *tm = nullptr)
+    bool run(KestrinTargetMachine *tm = nullptr, const char *argument = "ZunoUniformAllocation")
     {
         builder.CreateRetVoid();
         kestrinInitializeBackend();
-        const PassInfo *info = zunoLookupPass("ZunoUniformAllocation");
+        const PassInfo *info = zunoLookupPass(argument);
         EXPECT_TRUE(info);
         const ZunoPassRecord *record = info ? zunoFindPassRecord(*info) : nullptr;
         EXPECT_TRUE(record && !record->StandInFor);
@@ -641,5 +665,351 @@ TEST(backend_uniform_allocation, random_layouts_keep_the_loaded_bytes)
         c.run();
         EXPECT_EQ(c.count_calls(kestrin_ld_uniform_fau), 0u);
         c.expect_model_holds();
+    }
+}
+
+/* ---- the pilot shader ----------------------------------------------------------- */
+
+namespace {
+
+const uint32_t pilotee_bit = cmpbe_chunk_FSHA_variant_IS_PILOTEE_VARIANT;
+
+struct pilot_case : uniform_case {
+    kestrin_fixture fx;
+    cmpbe_chunk_EBIN *record = nullptr;
+    std::vector<Value *> roots; /* the values sunk, in creation order */
+    std::vector<std::vector<uint8_t>> before;
+
+    /* `f` gets a record with these target-variant words. */
+    explicit pilot_case(std::vector<uint32_t> tvar = { pilotee_bit })
+    {
+        record = kestrinGetOrCreateFunctionRecord(*f);
+        EXPECT_TRUE(record && record->fnmd);
+        record->fnmd->nof_tvar = uint32_t(tvar.size());
+        record->fnmd->tvar = static_cast<cmpbe_chunk_FSHA_variant *>(
+            kestrin_pool_alloc(pool(), tvar.size() * sizeof(cmpbe_chunk_FSHA_variant)));
+        std::copy(tvar.begin(), tvar.end(), record->fnmd->tvar);
+    }
+
+    cmpbe_chunk_MOMD *momd()
+    {
+        cmpbe_chunk_QCF2 *r = kestrinModuleRecord(*module);
+        if (!r)
+            r = kestrinCreateModuleRecord(*module);
+        if (!r->momd)
+            r->momd = static_cast<cmpbe_chunk_MOMD *>(kestrin_pool_alloc(pool(), sizeof(cmpbe_chunk_MOMD)));
+        return r->momd;
+    }
+
+    /* A uniform-buffer load of buffer 0 at `offset`. */
+    Value *ld(Type *t, uint32_t offset)
+    {
+        return builder.CreateCall(kestrinGetIntrinsicDeclaration(module.get(), kestrin_ld_uniform, { t }),
+                                  { builder.getInt32(0), builder.getInt32(offset), builder.getInt32(0) });
+    }
+    /* A leaf that costs nothing and counts as no load. */
+    Value *leaf(Type *t)
+    {
+        MDNode *s = symbol("leaf", 8, 0);
+        return builder.CreateCall(kestrinGetIntrinsicDeclaration(module.get(), kestrin_ld_uniform_fau, { t }),
+                                  { builder.getInt32(0), builder.getInt32(0), builder.getInt32(0), md(s) });
+    }
+    Value *op(Instruction::BinaryOps o, Value *a, Value *b)
+    {
+        return builder.Insert(BinaryOperator::Create(o, a, b));
+    }
+    void root(Value *v)
+    {
+        FunctionCallee callee = module->getOrInsertFunction(
+            "use" + std::to_string(roots.size()), FunctionType::get(builder.getVoidTy(), { v->getType() }, false));
+        builder.CreateCall(callee, { v });
+        roots.push_back(v);
+    }
+
+    bool run_pilot(bool with_machine = true)
+    {
+        return run(with_machine ? fx.tm.get() : nullptr, "ZunoPilotShader");
+    }
+
+    Function *pilot() { return module->getFunction("__aux_pilot__"); }
+
+    /* The FAU as the driver fills it: what the pilot stores, at the byte
+     * offsets its ploc entries name. */
+    std::vector<uint8_t> pilot_fau()
+    {
+        std::vector<uint8_t> fau(512, 0xEE);
+        if (!pilot())
+            return fau;
+        for (Instruction &i : instructions(*pilot())) {
+            auto *store = dyn_cast<StoreInst>(&i);
+            if (!store)
+                continue;
+            Value *address = store->getPointerOperand()->stripPointerCasts();
+            uint64_t at = 0;
+            if (auto *gep = dyn_cast<GEPOperator>(address))
+                at = cast<ConstantInt>(gep->getOperand(2))->getZExtValue();
+            evaluator e;
+            e.fau = fau.data();
+            bytes v = e.eval(store->getValueOperand());
+            EXPECT_TRUE(e.ok) << e.why;
+            for (size_t k = 0; k < v.b.size() && at + k < 512; ++k)
+                fau[at + k] = v.b[k];
+        }
+        return fau;
+    }
+
+    /* Each value the pilotee hands the uses keeps its bytes. */
+    void expect_values_kept(Function &pilotee)
+    {
+        std::vector<uint8_t> fau = pilot_fau();
+        unsigned n = 0;
+        for (Instruction &i : instructions(pilotee)) {
+            auto *call = dyn_cast<CallInst>(&i);
+            if (!call || !call->getCalledFunction() || !call->getCalledFunction()->getName().startswith("use"))
+                continue;
+            evaluator e;
+            e.fau = fau.data();
+            bytes got = e.eval(call->getArgOperand(0));
+            ASSERT_TRUE(e.ok) << e.why;
+            ASSERT_LT(n, before.size());
+            for (size_t k = 0; k < got.b.size(); ++k) {
+                ASSERT_TRUE(got.known[k]) << "use " << n;
+                EXPECT_EQ(got.b[k], before[n][k]) << "byte " << k << " of use " << n;
+            }
+            ++n;
+        }
+        EXPECT_EQ(n, before.size());
+    }
+
+    void remember()
+    {
+        std::vector<uint8_t> none_fau(512, 0);
+        for (Value *v : roots) {
+            evaluator e;
+            e.fau = none_fau.data();
+            before.push_back(e.eval(v).b);
+        }
+    }
+
+    unsigned stores()
+    {
+        unsigned n = 0;
+        if (pilot())
+            for (Instruction &i : instructions(*pilot()))
+                n += isa<StoreInst>(i);
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(backend_pilot_shader, the_gate_needs_cost_or_loads_or_textures)
+{
+    struct gate_case {
+        const char *what;
+        unsigned chain, roots;
+        bool texture, built;
+    } cases[] = {
+        { "one root of cost 6", 6, 1, false, true },
+        { "one root of cost 5", 5, 1, false, false },
+        { "eight roots of cost 1", 1, 8, false, true },
+        { "seven roots of cost 1", 1, 7, false, false },
+        { "a lone texture", 0, 0, true, true },
+    };
+    for (const gate_case &k : cases) {
+        SCOPED_TRACE(k.what);
+        pilot_case c;
+        Type *i32 = c.builder.getInt32Ty();
+        for (unsigned r = 0; r < k.roots; ++r) {
+            Value *v = c.leaf(i32);
+            for (unsigned n = 0; n < k.chain; ++n)
+                v = c.op(Instruction::Add, v, c.builder.getInt32(n + 1 + r));
+            c.root(v);
+        }
+        if (k.texture) {
+            Function *texture = kestrinGetIntrinsicDeclaration(c.module.get(), kestrin_texture, { c.builder.getFloatTy() });
+            Value *half = ConstantFP::get(c.builder.getFloatTy(), 0.5);
+            c.root(c.builder.CreateCall(texture, { half, half, c.builder.getInt32(0x687000), c.builder.getInt32(0),
+                                                   c.builder.getInt32(0) }));
+        }
+        EXPECT_EQ(c.run_pilot(), k.built);
+        EXPECT_EQ(c.pilot() != nullptr, k.built);
+        EXPECT_EQ((c.record->fsha.variant & pilotee_bit) != 0, k.built);
+        if (k.built) {
+            EXPECT_EQ(kestrin_stri_text(c.record->fnmd->pilot_name), "__aux_pilot__");
+            cmpbe_chunk_EBIN *pilot = kestrinFunctionRecord(*c.pilot());
+            ASSERT_TRUE(pilot);
+            EXPECT_TRUE(pilot->fsha.flags & cmpbe_chunk_FSHA_flags_IS_AUX_SHADER);
+        }
+        EXPECT_FALSE(c.module->getFunction("f__pilotee"));
+    }
+}
+
+TEST(backend_pilot_shader, target_variants_split_between_the_shader_and_its_pilotee)
+{
+    pilot_case c({ 1, pilotee_bit | 2, 4, pilotee_bit | 8 });
+    Type *i32 = c.builder.getInt32Ty();
+    Value *v = c.op(Instruction::Mul, c.ld(i32, 0), c.ld(i32, 4));
+    c.root(v);
+    c.remember();
+    EXPECT_TRUE(c.run_pilot());
+    Function *pilotee = c.module->getFunction("f__pilotee");
+    ASSERT_TRUE(pilotee);
+    cmpbe_chunk_EBIN *theirs = kestrinFunctionRecord(*pilotee);
+    ASSERT_TRUE(theirs && theirs->fnmd && theirs != c.record);
+    EXPECT_EQ(std::vector<uint32_t>(theirs->fnmd->tvar, theirs->fnmd->tvar + theirs->fnmd->nof_tvar),
+              (std::vector<uint32_t>{ pilotee_bit | 2, pilotee_bit | 8 }));
+    EXPECT_EQ(std::vector<uint32_t>(c.record->fnmd->tvar, c.record->fnmd->tvar + c.record->fnmd->nof_tvar),
+              (std::vector<uint32_t>{ 1, 4 }));
+    EXPECT_TRUE(theirs->fsha.variant & pilotee_bit);
+    EXPECT_FALSE(c.record->fsha.variant & pilotee_bit) << "the shader keeps computing";
+    EXPECT_EQ(kestrin_stri_text(theirs->fnmd->pilot_name), "__aux_pilot__");
+    c.expect_values_kept(*pilotee);
+    c.expect_values_kept(*c.f);
+    /* The data-area symbol of a module without stage records. */
+    bool found = false;
+    for (MDNode *n : c.module->getNamedMetadata("symbols")->operands())
+        found |= kestrin_stri_text(c.payload(n)->name) == "gl_zuno_rmu_data_area_ptr_tese";
+    EXPECT_TRUE(found);
+}
+
+TEST(backend_pilot_shader, slots_follow_the_widths)
+{
+    /* Roots of 64, 32, 16 and 8 bits (all with a load, so all qualify):
+     * the 64-bit one on 8 bytes, the 32-bit one on 4, the 16-bit one on a
+     * halfword; the 8-bit one is never placed. Equal trees share a slot. */
+    pilot_case c;
+    Value *a = c.op(Instruction::Add, c.ld(c.builder.getInt64Ty(), 0), c.builder.getInt64(3));
+    Value *b = c.op(Instruction::Add, c.ld(c.builder.getInt32Ty(), 8), c.builder.getInt32(5));
+    Value *h = c.op(Instruction::Xor, c.ld(c.builder.getInt16Ty(), 12), c.builder.getInt16(9));
+    Value *h2 = c.op(Instruction::Xor, c.ld(c.builder.getInt16Ty(), 12), c.builder.getInt16(9));
+    Value *q = c.op(Instruction::Add, c.ld(c.builder.getInt8Ty(), 14), c.builder.getInt8(1));
+    for (Value *v : { a, b, h, h2 })
+        c.root(v);
+    FunctionCallee sink8 = c.module->getOrInsertFunction(
+        "sink8", FunctionType::get(c.builder.getVoidTy(), { c.builder.getInt8Ty() }, false));
+    c.builder.CreateCall(sink8, { q });
+    c.remember();
+    EXPECT_TRUE(c.run_pilot());
+    cmpbe_chunk_MOMD *momd = c.momd();
+    ASSERT_EQ(momd->nof_ploc, 3u) << "the two equal trees share one slot, the byte gets none";
+    EXPECT_EQ(c.stores(), 3u);
+    for (uint32_t i = 0; i < momd->nof_ploc; ++i) {
+        const cmpbe_chunk_PLOC &p = momd->ploc[i];
+        EXPECT_EQ(p.reg_offset, p.orig_offset);
+        EXPECT_EQ(p.reg_offset % (p.size == 8 ? 8 : p.size == 4 ? 4 : 2), 0u) << p.reg_offset;
+        EXPECT_LE(p.reg_offset + p.size, momd->max_prealloc_addr);
+    }
+    c.expect_values_kept(*c.f);
+}
+
+TEST(backend_pilot_shader, viewport_and_yuv_reserve_the_first_bytes)
+{
+    struct reserve_case {
+        bool viewport, yuv;
+        uint32_t first;
+    } cases[] = { { true, false, 32 }, { false, true, 16 }, { true, true, 48 }, { false, false, 0 } };
+    for (const reserve_case &k : cases) {
+        pilot_case c;
+        Type *f32 = c.builder.getFloatTy();
+        if (k.viewport)
+            c.builder.CreateCall(kestrinGetIntrinsicDeclaration(c.module.get(), kestrin_viewport_transform_stcvt),
+                                 { UndefValue::get(FixedVectorType::get(f32, 4)), c.builder.getInt32(1) });
+        if (k.yuv) {
+            Type *v4h = FixedVectorType::get(c.builder.getHalfTy(), 4);
+            c.builder.CreateCall(kestrinGetIntrinsicDeclaration(c.module.get(), kestrin_yuv_fast_transform),
+                                 { UndefValue::get(v4h), c.builder.getInt32(0) });
+        }
+        c.root(c.op(Instruction::Add, c.ld(c.builder.getInt32Ty(), 0), c.builder.getInt32(7)));
+        c.remember();
+        EXPECT_TRUE(c.run_pilot());
+        cmpbe_chunk_MOMD *momd = c.momd();
+        ASSERT_EQ(momd->nof_ploc, 1u);
+        EXPECT_EQ(momd->ploc[0].reg_offset, k.first);
+        EXPECT_EQ(momd->max_prealloc_addr, k.first + 4);
+        c.expect_values_kept(*c.f);
+    }
+}
+
+TEST(backend_pilot_shader, aggregated_pilots_load_through_the_descriptor_block)
+{
+    pilot_case c;
+    c.momd()->aggregated_pilots = 1;
+    Type *i32 = c.builder.getInt32Ty();
+    c.root(c.op(Instruction::Mul, c.ld(i32, 0), c.ld(i32, 4)));
+    Function *texture = kestrinGetIntrinsicDeclaration(c.module.get(), kestrin_texture, { c.builder.getFloatTy() });
+    Value *half = ConstantFP::get(c.builder.getFloatTy(), 0.5);
+    c.root(c.builder.CreateCall(texture, { half, half, c.builder.getInt32(0x687000), c.builder.getInt32(0),
+                                           c.builder.getInt32(0) }));
+    EXPECT_TRUE(c.run_pilot());
+    ASSERT_TRUE(c.pilot());
+    EXPECT_EQ(c.pilot()->arg_size(), 1u);
+    EXPECT_FALSE(c.module->getNamedMetadata("symbols"));
+    unsigned loads = 0, uniform_calls = 0;
+    for (Instruction &i : instructions(*c.pilot())) {
+        loads += isa<LoadInst>(i);
+        uniform_calls += kestrinGetCalledIntrinsic(&i) == kestrin_ld_uniform;
+        EXPECT_NE(kestrinGetCalledIntrinsic(&i), kestrin_texture) << "textures stay in the pilotee";
+    }
+    EXPECT_EQ(uniform_calls, 0u);
+    EXPECT_EQ(loads, 2u + 2u * 2u) << "data area and table, then a table word and the value per load";
+    EXPECT_EQ(c.stores(), 1u);
+}
+
+TEST(backend_pilot_shader, arguments_and_memory_stay_in_the_shader)
+{
+    /* A computation on an argument cannot move (the pilot has none); nor
+     * can a load from memory. */
+    pilot_case c;
+    Function *g = Function::Create(FunctionType::get(c.builder.getVoidTy(), { c.builder.getInt32Ty() }, false),
+                                   GlobalValue::ExternalLinkage, "g", *c.module);
+    IRBuilder<> b(BasicBlock::Create(c.ctx, "entry", g));
+    Value *v = b.Insert(BinaryOperator::Create(Instruction::Mul, g->getArg(0), b.getInt32(3)));
+    for (int n = 0; n < 8; ++n)
+        v = b.Insert(BinaryOperator::Create(Instruction::Mul, v, b.getInt32(n + 2)));
+    FunctionCallee use = c.module->getOrInsertFunction("use_g",
+                                                       FunctionType::get(b.getVoidTy(), { b.getInt32Ty() }, false));
+    b.CreateCall(use, { v });
+    b.CreateRetVoid();
+    cmpbe_chunk_EBIN *record = kestrinGetOrCreateFunctionRecord(*g);
+    ASSERT_TRUE(record);
+    record->fnmd->nof_tvar = 1;
+    record->fnmd->tvar = c.record->fnmd->tvar;
+    c.record->fnmd->nof_tvar = 0; /* f takes no part */
+    EXPECT_FALSE(c.run_pilot());
+    EXPECT_FALSE(c.pilot());
+}
+
+TEST(backend_pilot_shader, random_trees_keep_their_values)
+{
+    const uint32_t first = test_seed(0x9170750);
+    const uint32_t rounds = 60 * sweep_factor();
+    for (uint32_t round = 0; round < rounds; ++round) {
+        const uint32_t seed = first + round;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        pilot_case c(rng() % 2 ? std::vector<uint32_t>{ pilotee_bit } : std::vector<uint32_t>{ 1, pilotee_bit });
+        Type *types[] = { c.builder.getInt16Ty(), c.builder.getInt32Ty(), c.builder.getInt64Ty() };
+        const unsigned count = 1 + rng() % 40;
+        for (unsigned n = 0; n < count; ++n) {
+            Type *t = types[rng() % 3];
+            Value *v = c.ld(t, 8 * (rng() % 64));
+            const unsigned depth = rng() % 4;
+            for (unsigned d = 0; d < depth; ++d) {
+                static const Instruction::BinaryOps ops[] = { Instruction::Add, Instruction::Mul, Instruction::Xor };
+                Value *other = rng() % 2 ? c.ld(t, 8 * (rng() % 64)) : ConstantInt::get(t, rng());
+                v = c.op(ops[rng() % 3], v, other);
+            }
+            c.root(v);
+        }
+        c.remember();
+        EXPECT_TRUE(c.run_pilot());
+        EXPECT_GT(c.stores(), 0u);
+        Function *pilotee = c.module->getFunction("f__pilotee");
+        c.expect_values_kept(pilotee ? *pilotee : *c.f);
+        cmpbe_chunk_MOMD *momd = c.momd();
+        EXPECT_LE(momd->max_prealloc_addr, 512u);
+        if (::testing::Test::HasFailure())
+            break;
     }
 }
