@@ -19,6 +19,7 @@
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_mempool.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/passes/tests/pass_test_util.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -124,18 +125,7 @@ struct index_case {
     bool run(KestrinTargetMachine *tm = nullptr)
     {
         builder.CreateRetVoid();
-        kestrinInitializeBackend();
-        const PassInfo *info = zunoLookupPass("ZunoIndexAllocation");
-        EXPECT_TRUE(info);
-        const ZunoPassRecord *record = info ? zunoFindPassRecord(*info) : nullptr;
-        EXPECT_TRUE(record && !record->StandInFor);
-        if (!record)
-            return false;
-        legacy::PassManager pm;
-        pm.add(tm ? record->TargetMachineCtor(*tm) : info->createPass());
-        const bool changed = pm.run(*module);
-        kestrin_expect_verified(*module);
-        return changed;
+        return kestrin_run_built(*module, "ZunoIndexAllocation", tm);
     }
 
     uint32_t address(MDNode *symbol) { return payload(symbol)->address; }

@@ -28,6 +28,7 @@
 #include "compiler/backend/llvmext/zuno_backend_mempool.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_fau_read.h"
+#include "compiler/backend/passes/tests/pass_test_util.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -316,18 +317,7 @@ struct uniform_case {
     bool run(KestrinTargetMachine *tm = nullptr, const char *argument = "ZunoUniformAllocation")
     {
         builder.CreateRetVoid();
-        kestrinInitializeBackend();
-        const PassInfo *info = zunoLookupPass(argument);
-        EXPECT_TRUE(info);
-        const ZunoPassRecord *record = info ? zunoFindPassRecord(*info) : nullptr;
-        EXPECT_TRUE(record && !record->StandInFor);
-        if (!record)
-            return false;
-        legacy::PassManager pm;
-        pm.add(tm ? record->TargetMachineCtor(*tm) : info->createPass());
-        const bool changed = pm.run(*module);
-        kestrin_expect_verified(*module);
-        return changed;
+        return kestrin_run_built(*module, argument, tm);
     }
 
     /* The FAU as the driver fills it from the records. */
