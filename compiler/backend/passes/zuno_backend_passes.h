@@ -130,6 +130,17 @@ ModulePass *createZunoGlobalVarAllocPass();
  * attribute and blend accesses; the subtarget says whether shader resource
  * tables exist. */
 ModulePass *createZunoMemDepsPass(TargetMachine &TM);
+/* "ZunoIndexAllocation": hardware indices for the resources that index
+ * intrinsics name, written into their symbol records; the calls become
+ * constants. */
+ModulePass *createZunoIndexAllocationPass(TargetMachine &TM);
+/* "ZunoUniformAllocation": uniform buffer locations, FAU placement of
+ * uniform loads (option "zuno-fau-size") and plain uniform loads. */
+ModulePass *createZunoUniformAllocationPass(TargetMachine &TM);
+/* "ZunoPilotShader": invocation-invariant computations of the shaders with
+ * pilotee variants move into "__aux_pilot__"; the pilotees read them from
+ * FAU. */
+ModulePass *createZunoPilotShaderPass(TargetMachine &TM);
 /* "ZunoLegalizeV3": no load, store or GPU call keeps a three-element
  * vector of 8-, 16- or 32-bit elements. */
 ModulePass *createZunoLegalizeV3Pass();

@@ -3,7 +3,11 @@
 #ifndef ZUNO_BACKEND_PASSES_PRIV_H
 #define ZUNO_BACKEND_PASSES_PRIV_H
 
+#include <bitset>
 #include <deque>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/DenseSet.h>
@@ -13,6 +17,7 @@
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/Pass.h>
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
@@ -38,6 +43,8 @@ struct KestrinFeatureFlags;
 } // namespace llvm
 
 struct cmpbe_chunk_QCF2;
+struct cmpbe_chunk_RLOC;
+struct cmpbe_chunk_SYMB;
 
 namespace llvm {
 
@@ -209,6 +216,146 @@ private:
 
 /* Alias tags and the side-effect scope of the GPU's memory accesses (see
  * zuno_backend_memdeps.cpp). */
+/* Hardware indices for attributes, images, image-samplers and samplers
+ * (see zuno_backend_index_allocation.cpp). */
+class ZunoIndexAllocation final : public ModulePass {
+public:
+    static char ID;
+    ZunoIndexAllocation();
+    explicit ZunoIndexAllocation(const TargetMachine &TM);
+    ~ZunoIndexAllocation() override;
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    void releaseMemory() override;
+    bool runOnModule(Module &M) override;
+
+    struct Record;
+    struct Group;
+
+private:
+    using CombineSet = SmallPtrSet<Record *, 4>;
+    using VertexLists = DenseMap<const Function *, SmallVector<MDNode *, 8>>;
+
+    uint32_t spaceOf(const MDNode *Symbol) const;
+    Group &groupFor(unsigned IntrinsicID, const MDNode *Symbol);
+    Group *findGroup(unsigned IntrinsicID, uint32_t Space) const;
+    void replaceCalls(LLVMContext &Ctx, const Record &R, uint32_t Index, SmallSetVector<CallInst *, 4> &Erase);
+    bool isIndexCall(const Value *V) const;
+    bool placeAt(LLVMContext &Ctx, Record &R, Group &G, SmallSetVector<CallInst *, 4> &Erase, uint64_t Index);
+    void foldConstants(Module &M);
+    Record *samplerRecord(const CallInst *Texture, const Group &G) const;
+    void weighTextureUses(const ZunoTexCombineAnalysis &Analysis, Group &G);
+    void pairCombineSets();
+    bool allocateGroup(LLVMContext &Ctx, Group &G);
+    bool reserveExplicitIndices(Module &M);
+    bool fastPlacement(LLVMContext &Ctx, const ZunoTexCombineAnalysis &Analysis, bool ImageSamplers);
+    void writeBack();
+    void writeAttributeMasks(Module &M, const VertexLists &Lists);
+
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+
+    /* One run's state. */
+    bool ShaderResourceTables = false, ComputeOrVertex = false;
+    uint32_t NextOrder = 0;
+    SmallSetVector<Instruction *, 8> FoldWorklist;
+    std::map<std::pair<unsigned, uint32_t>, std::unique_ptr<Group>> Groups; /* by intrinsic, then space */
+    SmallPtrSet<const Function *, 4> IndexDecls; /* the four declarations the module has */
+    SmallVector<CombineSet, 1> CombineSets;
+};
+
+/* Uniform buffer locations, FAU placement of uniform loads and the plain
+ * uniform loads (see zuno_backend_uniform_allocation.cpp). */
+class ZunoUniformAllocation final : public ModulePass {
+public:
+    static char ID;
+    ZunoUniformAllocation();
+    explicit ZunoUniformAllocation(const TargetMachine &TM);
+    ~ZunoUniformAllocation() override;
+    bool runOnModule(Module &M) override;
+
+    struct Candidate;
+
+private:
+    struct Piece {
+        bool InFAU;
+        uint32_t Offset, Size;
+    };
+    enum : uint32_t { BufferSize = 65536 };
+
+    void reset();
+    void fail(Module &M, const Twine &Message);
+    bool appendRanges(Module &M, cmpbe_chunk_SYMB *Symbol, ArrayRef<cmpbe_chunk_RLOC> Entries);
+    Function *loadDeclaration(Module &M, Type *Ty);
+    void assignLocations(Module &M, ArrayRef<CallInst *> OffsetCalls, ArrayRef<CallInst *> BufferCalls,
+                         const cmpbe_chunk_SYMB *Viewport);
+    void buildCandidates(ArrayRef<CallInst *> Loads, unsigned Mode);
+    void rewritePreassigned(Module &M);
+    bool piecesFit(Module &M, Candidate &C, ArrayRef<Piece> Pieces);
+    void emitPieces(Module &M, Candidate &C, ArrayRef<Piece> Pieces, uint64_t AccessKind);
+    void placeGroups(Module &M, uint64_t Base);
+
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+
+    /* One run's state. */
+    bool Failed = false;
+    uint32_t NextId = 0;
+    std::vector<MDNode *> UniformSymbols;
+    std::vector<std::unique_ptr<Candidate>> Candidates;
+    std::vector<std::vector<Candidate *>> Queues; /* per buffer, in queue order once built */
+    SmallPtrSet<const MDNode *, 8> Preassigned;
+    DenseMap<Type *, Function *> LoadDecls;
+    SmallPtrSet<const Function *, 4> OffsetDecls; /* the offset intrinsic's overloads */
+};
+
+/* Invocation-invariant computations into a pilot shader (see
+ * zuno_backend_pilot_shader.cpp). */
+class ZunoPilotShader final : public ModulePass {
+public:
+    static char ID;
+    ZunoPilotShader();
+    explicit ZunoPilotShader(const TargetMachine &TM);
+    ~ZunoPilotShader() override;
+    bool runOnModule(Module &M) override;
+
+    /* A root value and the counts of its operand tree. */
+    struct PilotRoot {
+        Instruction *Value = nullptr;
+        uint32_t Textures = 0, Loads = 0, Cost = 0, Count = 0;
+        uint32_t Slot = 0;
+        bool Placed = false;
+    };
+    /* A cast chain ending in a call of a resource-index or location
+     * intrinsic. */
+    static bool isResourceIndexCall(const Value *V);
+    /* The same value, or instructions (no PHI) of one type, opcode and
+     * operand count whose operands are pairwise the same computation. */
+    static bool isSameComputation(const Value *A, const Value *B);
+    /* Null for a pass made without a target machine. */
+    const KestrinFeatureFlags *getSubtarget() const { return Subtarget; }
+
+private:
+    bool isCandidate(const Instruction &I, const DenseSet<const Value *> &Candidates) const;
+    void costOf(const Instruction &I, PilotRoot &R) const;
+    void accumulatePilotCost(SmallPtrSetImpl<const Instruction *> &Visited, Instruction *Root, PilotRoot &R) const;
+    void scanFunction(Function &F, std::vector<PilotRoot> &Roots);
+    void fail(Module &M, const Twine &Message);
+    cmpbe_chunk_MOMD *moduleMomd(Module &M);
+    bool initPilotBuilder(Module &M, uint32_t StageCode, uint32_t Reserved);
+    Instruction *cloneIntoPilot(Instruction *I);
+    Value *mapIntoPilot(Instruction *Root);
+    bool allocatePilotSlot(Module &M, PilotRoot &R, uint32_t &End);
+
+    const KestrinFeatureFlags *Subtarget = nullptr; /* null without a target machine */
+
+    /* One run's state. */
+    bool Aggregated = false, ResourceTables = false, ViewportSeen = false, YUVSeen = false;
+    Function *Pilot = nullptr;
+    std::unique_ptr<IRBuilder<>> Builder;
+    DenseMap<Value *, Value *> PilotMap; /* pilotee value -> its pilot copy */
+    Value *DataArea = nullptr, *Table = nullptr;
+    std::bitset<256> Bitmap; /* one bit per halfword of the data area */
+    uint32_t StartHalfword = 0;
+};
+
 class ZunoMemDeps final : public ModulePass {
 public:
     static char ID;

@@ -204,18 +204,35 @@ void ZunoTexCombineAnalysis::analyseTexture(CallInst *T)
 bool ZunoTexCombineAnalysis::runOnModule(Module &M)
 {
     Grouped.clear();
+    /* The module's discard and texture declarations, each name parsed once
+     * rather than at every call. */
+    SmallPtrSet<const Function *, 4> Discards, Textures;
+    for (Function &F : M)
+        if (F.isDeclaration()) {
+            const unsigned ID = kestrinGetIntrinsicID(&F);
+            if (ID == KestrinIntrinsic::kestrin_discard)
+                Discards.insert(&F);
+            else if (ID == KestrinIntrinsic::kestrin_texture || ID == KestrinIntrinsic::kestrin_texture_conv)
+                Textures.insert(&F);
+        }
+    auto calls = [](const Instruction &I, const SmallPtrSetImpl<const Function *> &Set) {
+        const auto *Call = dyn_cast<CallInst>(&I);
+        return Call && Set.count(Call->getCalledFunction());
+    };
     for (Function &F : M) {
         if (F.isDeclaration())
             continue;
         (void)getAnalysis<TargetTransformInfoWrapperPass>().getTTI(F);
-        for (BasicBlock &BB : F)
-            for (Instruction &I : BB)
-                if (kestrinGetCalledIntrinsic(&I) == KestrinIntrinsic::kestrin_discard)
-                    discardWalk(cast<CallInst>(&I));
-        for (BasicBlock &BB : F)
-            for (Instruction &I : BB)
-                if (zunop_is_texture(&I))
-                    analyseTexture(cast<CallInst>(&I));
+        if (!Discards.empty())
+            for (BasicBlock &BB : F)
+                for (Instruction &I : BB)
+                    if (calls(I, Discards))
+                        discardWalk(cast<CallInst>(&I));
+        if (!Textures.empty())
+            for (BasicBlock &BB : F)
+                for (Instruction &I : BB)
+                    if (calls(I, Textures))
+                        analyseTexture(cast<CallInst>(&I));
     }
     Grouped.clear();
     return true;

@@ -26,4 +26,21 @@ inline bool kestrin_run_registered(llvm::Module &module, const char *argument)
     return changed;
 }
 
+/* The same for a built pass (not a stand-in), made with its target-machine
+ * constructor when `tm` is given. */
+inline bool kestrin_run_built(llvm::Module &module, const char *argument, llvm::KestrinTargetMachine *tm = nullptr)
+{
+    kestrinInitializeBackend();
+    const llvm::PassInfo *info = llvm::zunoLookupPass(argument);
+    const llvm::ZunoPassRecord *record = info ? llvm::zunoFindPassRecord(*info) : nullptr;
+    EXPECT_TRUE(record && !record->StandInFor) << argument;
+    if (!record)
+        return false;
+    llvm::legacy::PassManager pm;
+    pm.add(tm && record->TargetMachineCtor ? record->TargetMachineCtor(*tm) : info->createPass());
+    const bool changed = pm.run(module);
+    kestrin_expect_verified(module);
+    return changed;
+}
+
 #endif

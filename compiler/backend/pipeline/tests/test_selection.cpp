@@ -63,7 +63,7 @@ TEST(backend_pipeline_selection, instantiate_uses_the_target_machine_constructor
     ZunoPassEntry plain = builder.instantiatePass("cfinserter", *fx.tm);
     ASSERT_TRUE(pilot && plain);
     EXPECT_EQ(pilot.Info, zunoLookupPass("ZunoPilotShader"));
-    EXPECT_EQ(dynamic_cast<ZunoStandIn &>(*pilot.P).getTargetMachine(), fx.tm.get());
+    EXPECT_EQ(dynamic_cast<ZunoPilotShader &>(*pilot.P).getSubtarget(), &fx.tm->getSubtargetFeatureFlags());
     EXPECT_EQ(dynamic_cast<ZunoStandIn &>(*plain.P).getTargetMachine(), nullptr);
     /* Each call makes a new pass. */
     EXPECT_NE(builder.instantiatePass("ZunoPilotShader", *fx.tm).P, pilot.P);
