@@ -26,6 +26,9 @@ def KestrinEOS    : SDNode<"KestrinISD::EOS", SDTNone, [SDNPHasChain]>;
 def KestrinRet    : SDNode<"KestrinISD::Ret", SDTNone, [SDNPHasChain, SDNPOptInGlue, SDNPVariadic]>;
 def KestrinNot    : SDNode<"KestrinISD::NOT", SDTIntUnaryOp>;
 def KestrinFauArg : SDNode<"KestrinISD::FAU_RAM_ARG", SDTKestrinFauArg>;
+def SDTKestrinModifier : SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>;
+def KestrinInNeg  : SDNode<"KestrinISD::IN_NEG", SDTKestrinModifier>;
+def KestrinInAbs  : SDNode<"KestrinISD::IN_ABS", SDTKestrinModifier>;
 
 // ---- Pattern predicates ---------------------------------------------------
 def KestrinPointers64 : Predicate<"!Subtarget->hasPointers32()">;
@@ -199,6 +202,20 @@ defm : KestrinStore<i32, truncstorei8, ADD_STORE_i8>;
 defm : KestrinStore<i32, truncstorei16, ADD_STORE_i16>;
 defm : KestrinStore<i8, store, ADD_STORE_i8>;
 defm : KestrinStore<i16, store, ADD_STORE_i16>;
+
+// ---- Modifier nodes selected on their own ----------------------------------------------
+// A negation or absolute value that no instruction took into a source
+// becomes its own instruction (the selector selects these after the main
+// pass): the sign bits flipped or cleared, an integer subtracted from 0.
+class KestrinSignBits<SDPatternOperator node, ValueType vt, Instruction inst, int mask>
+    : Pat<(vt (node vt:$a)), (inst $a, (i64 0), (i32 mask), (i64 0), (i64 0))>;
+def : KestrinSignBits<KestrinInNeg, f32, FMA_XOR_i32, 0x80000000>;
+def : KestrinSignBits<KestrinInNeg, f16, FMA_XOR_i32, 0x8000>;
+def : KestrinSignBits<KestrinInNeg, v2f16, FMA_XOR_i32, 0x80008000>;
+def : KestrinSignBits<KestrinInAbs, f32, FMA_AND_i32, 0x7fffffff>;
+def : KestrinSignBits<KestrinInAbs, f16, FMA_AND_i32, 0x7fff>;
+def : KestrinSignBits<KestrinInAbs, v2f16, FMA_AND_i32, 0x7fff7fff>;
+def : Pat<(i32 (KestrinInNeg i32:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
 
 // ---- Control -------------------------------------------------------------------------
 def : Pat<(KestrinEOS), (C_EOS)>;

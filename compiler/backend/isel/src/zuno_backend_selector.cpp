@@ -13,6 +13,8 @@
 #include <llvm/Support/Timer.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <list>
+
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
@@ -460,6 +462,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::BRCOND:
         return Operand(1) == MVT::i32;
 
+    /* Selected after the main pass, on their own. */
+    case KestrinISD::IN_NEG:
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32 });
+    case KestrinISD::IN_ABS:
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
+
     /* By hand. */
     case KestrinISD::EXTRACT_REGISTER:
         return isa<ConstantSDNode>(N->getOperand(1));
@@ -483,6 +491,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 /* ---- The selector -------------------------------------------------------------------- */
 
 namespace {
+
+/* The in: and out: modifier nodes. */
+bool kestrinIsModifierNode(const SDNode *N)
+{
+    return !N->isMachineOpcode() && N->getOpcode() >= KestrinISD::IN_ABS && N->getOpcode() <= KestrinISD::OUT_SPLAT_BIT0;
+}
 
 /* Whether `N` is an ISD::CondCode of each family. */
 bool kestrinIsCond(SDNode *N, KestrinCondFamily F)
@@ -541,6 +555,7 @@ private:
     /* ---- Pre- and post-processing ---- */
     bool refuseUnselectableNodes();
     void replaceUnsupportedInstructions();
+    void selectModifierNodes();
     void addSegmentModifiers();
     void leaveFailedFunction(MachineFunction &MF);
 };
@@ -613,6 +628,10 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
         N->setNodeId(-1);
         return;
     }
+    /* Modifier nodes wait for the post-processing, which folds what an
+     * instruction's encoding can carry and selects the rest. */
+    if (kestrinIsModifierNode(N))
+        return;
     SDLoc DL(N);
     switch (N->getOpcode()) {
     case KestrinISD::EXTRACT_REGISTER: {
@@ -752,6 +771,7 @@ void KestrinDAGToDAGISel::PostprocessISelDAG()
     if (Failed)
         return;
     replaceUnsupportedInstructions();
+    selectModifierNodes();
     addSegmentModifiers();
     CurDAG->RemoveDeadNodes();
 }
@@ -777,6 +797,22 @@ void KestrinDAGToDAGISel::replaceUnsupportedInstructions()
         SDNode *New = CurDAG->MorphNodeTo(&N, ~unsigned(Other), N.getVTList(), Ops);
         if (auto *M = dyn_cast<MachineSDNode>(New))
             CurDAG->setNodeMemRefs(M, Mem);
+    }
+}
+
+/* Modifier nodes no instruction took: each becomes its own instruction.
+ * The nodes are held through handles, so one that a selection replaces is
+ * followed and one that it deletes is never touched. */
+void KestrinDAGToDAGISel::selectModifierNodes()
+{
+    std::list<HandleSDNode> Held;
+    for (SDNode &N : CurDAG->allnodes())
+        if (kestrinIsModifierNode(&N) && !N.use_empty())
+            Held.emplace_back(SDValue(&N, 0));
+    for (HandleSDNode &H : Held) {
+        SDNode *N = H.getValue().getNode();
+        if (N && kestrinIsModifierNode(N))
+            SelectCode(N);
     }
 }
 

@@ -97,7 +97,8 @@ std::string kernel_ir(const char *type, const char *body)
 {
     std::string p = std::string(type) + " addrspace(1)*";
     return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
-           ", " + p + " %p\n" + body + "  store " + type + " %r, " + p + " %p\n  ret void\n}\n";
+           ", " + p + " %p\n" + body + "  store " + type + " %r, " + p + " %p\n  ret void\n}\n" +
+           "declare float @llvm.fabs.f32(float)\n";
 }
 
 struct family_case {
@@ -124,6 +125,9 @@ const family_case family_cases[] = {
     { "float", "  %i = fptosi float %v to i32\n  %r = sitofp i32 %i to float\n",
       { "F32_TO_S32", "S32_TO_F32" } },
     { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n", { "LOAD_v4i32", "STORE_v4i32" } },
+    /* A negation no source takes: the sign bit flipped. */
+    { "float", "  %r = fsub float %v, %x\n", { "FADD_f32", "XOR_i32" } },
+    { "float", "  %a = call float @llvm.fabs.f32(float %v)\n  %r = fmul float %a, %x\n", { "AND_i32", "FMUL_f32" } },
 };
 
 } // namespace
@@ -165,6 +169,25 @@ TEST(kestrin_selector, memory_accesses_carry_their_segment)
     EXPECT_NE(r.text.find("ADD_LOAD_i32"), std::string::npos);
     /* The load's own list is ("wgl"); the store's stays empty. */
     EXPECT_NE(r.text.find(std::to_string(wgl)), std::string::npos);
+}
+
+/* A cast out of the work-group segment adds the segment base by hand: the
+ * pair instruction with ("wgl", "preserve_null") (no module record). */
+TEST(kestrin_selector, a_cast_out_of_local_memory_adds_the_segment_base)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("@l = addrspace(3) global i32 undef\n"
+                          "define void @__entry_k(i32 addrspace(1)* %p) {\n"
+                          "  %g = addrspacecast i32 addrspace(3)* @l to i32 addrspace(4)*\n"
+                          "  %a = ptrtoint i32 addrspace(4)* %g to i64\n"
+                          "  store i64 %a, i64 addrspace(1)* bitcast (i32 addrspace(1)* null to i64 addrspace(1)*)\n"
+                          "  store i32 1, i32 addrspace(1)* %p\n  ret void\n}\n"));
+    const auto &r = fx["__entry_k"];
+    SCOPED_TRACE(r.text);
+    ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+    EXPECT_TRUE(r.verified);
+    EXPECT_TRUE(has(r.opcodes, "FMA_and_ADD_SEG_ADD_i32") || has(r.opcodes, "FMA_and_ADD_SEG_ADD_i64"));
+    EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames({ "wgl", "preserve_null" }))), std::string::npos);
 }
 
 /* A node without a pattern fails the function with a diagnostic naming it;
@@ -345,6 +368,8 @@ TEST(kestrin_selector, hand_selected_nodes)
     EXPECT_TRUE(kestrinSelectorCovers(same.getNode(), st));
     /* Widening has no sub-register to take: refused, not guessed. */
     EXPECT_FALSE(kestrinSelectorCovers(wide.getNode(), st));
-    SDValue neg = fx.dag->getNode(KestrinISD::IN_NEG, fx.dl, MVT::f32, f);
-    EXPECT_FALSE(kestrinSelectorCovers(neg.getNode(), st));
+    /* A negation is its own instruction when no source takes it; a clamp
+     * has none yet. */
+    EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::IN_NEG, fx.dl, MVT::f32, f).getNode(), st));
+    EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
 }
