@@ -78,6 +78,12 @@ def : KestrinShift<srl, i32, FMA_RSHIFT_i32>;
 def : KestrinShift<sra, i32, FMA_ARSHIFT_i32>;
 def : KestrinUnary<KestrinNot, i32, i32, FMA_NOT_i32>;
 
+// Lane-wise on the 16- and 8-bit lanes of one register.
+def : KestrinBinary<add, v2i16, FMA_IADD_v2i16>;
+def : KestrinBinary<sub, v2i16, FMA_ISUB_v2i16>;
+def : KestrinBinary<add, v4i8, FMA_IADD_v4i8>;
+def : KestrinBinary<sub, v4i8, FMA_ISUB_v4i8>;
+
 def : KestrinBinary<add, i64, FMA_IADD_i64>;
 def : KestrinBinary<sub, i64, FMA_ISUB_i64>;
 def : KestrinBinary<mul, i64, FMA_IMUL_i64>;
@@ -134,6 +140,9 @@ def : KestrinUnary<sext, i64, i32, FMA_S32_TO_S64>;
 def : KestrinUnary<zext, i64, i32, FMA_U32_TO_U64>;
 def : KestrinUnary<anyext, i64, i32, FMA_U32_TO_U64>;
 def : Pat<(i32 (trunc i64:$a)), (i32 (EXTRACT_SUBREG $a, subreg_0))>;
+def : Pat<(i32 (sext_inreg i32:$a, i8)), (FMA_S8_TO_S32 $a, (i64 0), (i64 0))>;
+def : Pat<(i32 (sext_inreg i32:$a, i16)), (FMA_S16_TO_S32 $a, (i64 0), (i64 0))>;
+def : KestrinUnary<fpextend, f32, f16, FMA_F16_TO_F32>;
 
 // ---- Loads and stores ----------------------------------------------------------------
 // The address is two words (low, high): the halves of a 64-bit pointer, or

@@ -409,6 +409,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
     case ISD::ADD:
     case ISD::SUB:
+        if (kestrinp_is(VT, { MVT::v2i16, MVT::v4i8 }))
+            return Operand(0) == VT && Operand(1) == VT;
+        LLVM_FALLTHROUGH;
     case ISD::MUL:
     case ISD::AND:
     case ISD::OR:
@@ -445,6 +448,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return VT == MVT::i64 && Operand(0) == MVT::i32;
     case ISD::TRUNCATE:
         return VT == MVT::i32 && Operand(0) == MVT::i64;
+    case ISD::SIGN_EXTEND_INREG:
+        return VT == MVT::i32 && kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16 });
+    case ISD::FP_EXTEND:
+        return VT == MVT::f32 && Operand(0) == MVT::f16;
+    case ISD::VALUETYPE:
+        return kestrinp_only_feeds(N, { ISD::SIGN_EXTEND_INREG });
 
     case ISD::LOAD:
         return kestrinp_covers_load(cast<LoadSDNode>(N), Ptr);

@@ -125,6 +125,9 @@ const family_case family_cases[] = {
     { "float", "  %i = fptosi float %v to i32\n  %r = sitofp i32 %i to float\n",
       { "F32_TO_S32", "S32_TO_F32" } },
     { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n", { "LOAD_v4i32", "STORE_v4i32" } },
+    { "i32", "  %a = shl i32 %v, 24\n  %r = ashr i32 %a, 24\n", { "S8_TO_S32" } },
+    { "<2 x i16>", "  %r = add <2 x i16> %v, %x\n", { "IADD_v2i16" } },
+    { "<4 x i8>", "  %r = sub <4 x i8> %v, %x\n", { "ISUB_v4i8" } },
     /* A negation no source takes: the sign bit flipped. */
     { "float", "  %r = fsub float %v, %x\n", { "FADD_f32", "XOR_i32" } },
     { "float", "  %a = call float @llvm.fabs.f32(float %v)\n  %r = fmul float %a, %x\n", { "AND_i32", "FMUL_f32" } },
