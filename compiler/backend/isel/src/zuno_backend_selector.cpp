@@ -19,6 +19,7 @@
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 
 using namespace llvm;
 
@@ -501,6 +502,23 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
 namespace {
 
+/* A node's name for a diagnostic: GPU intrinsics by their own names. */
+std::string kestrinp_node_name(const SDNode &N, const SelectionDAG *DAG)
+{
+    const unsigned Opc = N.getOpcode();
+    if (Opc == ISD::INTRINSIC_WO_CHAIN || Opc == ISD::INTRINSIC_W_CHAIN || Opc == ISD::INTRINSIC_VOID) {
+        const unsigned At = Opc == ISD::INTRINSIC_WO_CHAIN ? 0 : 1;
+        if (At < N.getNumOperands())
+            if (const auto *Id = dyn_cast<ConstantSDNode>(N.getOperand(At)))
+                if (kestrinIsIntrinsicID(unsigned(Id->getZExtValue())))
+                    return kestrinIntrinsicBaseName(unsigned(Id->getZExtValue())).str();
+    }
+    std::string Name = N.getOperationName(DAG);
+    if (Name.empty() || StringRef(Name).startswith("<<"))
+        Name = "target node " + std::to_string(Opc);
+    return Name;
+}
+
 /* The in: and out: modifier nodes. */
 bool kestrinIsModifierNode(const SDNode *N)
 {
@@ -607,7 +625,7 @@ bool KestrinDAGToDAGISel::refuseUnselectableNodes()
             continue;
         std::string Text;
         raw_string_ostream Out(Text);
-        Out << "instruction selection for the Kestrin GPU cannot select " << N.getOperationName(CurDAG);
+        Out << "instruction selection for the Kestrin GPU cannot select " << kestrinp_node_name(N, CurDAG);
         if (N.getNumValues() && N.getValueType(0) != MVT::Other)
             Out << " of type " << N.getValueType(0).getEVTString();
         const Function &F = MF->getFunction();

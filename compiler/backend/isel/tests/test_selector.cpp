@@ -376,3 +376,4 @@ TEST(kestrin_selector, hand_selected_nodes)
     EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::IN_NEG, fx.dl, MVT::f32, f).getNode(), st));
     EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
 }
+
