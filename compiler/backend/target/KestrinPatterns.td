@@ -41,6 +41,9 @@ def KestrinHasFp64    : Predicate<"Subtarget->hasIsaImplementsInstructionsFp64()
 def KestrinLeaf32 : ComplexPattern<i32, 1, "selectLeaf", [imm, globaladdr, KestrinFauArg], []>;
 def KestrinLeaf64 : ComplexPattern<i64, 1, "selectLeaf", [imm, globaladdr, KestrinFauArg], []>;
 def KestrinLeafF32 : ComplexPattern<f32, 1, "selectLeaf", [fpimm], []>;
+def KestrinLeaf16 : ComplexPattern<i16, 1, "selectLeaf", [imm], []>;
+def KestrinLeaf8 : ComplexPattern<i8, 1, "selectLeaf", [imm], []>;
+
 
 // ---- Conditions ------------------------------------------------------------
 // A condition code as the one-code modifier list of the comparison; each
@@ -58,6 +61,8 @@ defvar KestrinListNe = 0x7810;
 def : Pat<(i32 KestrinLeaf32:$v), (FMA_MOV_i32 KestrinLeaf32:$v, (i64 0), (i64 0))>;
 def : Pat<(i64 KestrinLeaf64:$v), (FMA_MOV_i64 KestrinLeaf64:$v, (i64 0), (i64 0))>;
 def : Pat<(f32 KestrinLeafF32:$v), (FMA_MOV_i32 KestrinLeafF32:$v, (i64 0), (i64 0))>;
+def : Pat<(i16 KestrinLeaf16:$v), (FMA_MOV_i32 KestrinLeaf16:$v, (i64 0), (i64 0))>;
+def : Pat<(i8 KestrinLeaf8:$v), (FMA_MOV_i32 KestrinLeaf8:$v, (i64 0), (i64 0))>;
 
 // ---- Integer arithmetic, logic and shifts ------------------------------------
 class KestrinBinary<SDPatternOperator node, ValueType vt, Instruction inst>

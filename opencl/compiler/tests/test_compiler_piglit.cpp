@@ -127,8 +127,8 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
         text << in.rdbuf();
         const std::string source = text.str();
         /* The library's printf reads three-element byte vectors with
-         * va_arg, whose lowering does not terminate yet (reported): such
-         * programs wait for it. */
+         * va_arg, whose lowering crashes (reported): such programs wait
+         * for its mend. */
         if (source.find("printf") != std::string::npos)
             continue;
         clcc_compiler *compiler = nullptr;

@@ -400,8 +400,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_only_feeds(N, { KestrinISD::FAU_RAM_ARG });
 
     case ISD::Constant:
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 });
     case ISD::GlobalAddress:
         return VT == MVT::i32 || VT == MVT::i64;
+    case ISD::FrameIndex:
+        return VT == MVT::i64;
     case ISD::ConstantFP:
         return VT == MVT::f32;
     case KestrinISD::FAU_RAM_ARG:
@@ -454,7 +457,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::FP_EXTEND:
         return VT == MVT::f32 && Operand(0) == MVT::f16;
     case ISD::VALUETYPE:
-        return kestrinp_only_feeds(N, { ISD::SIGN_EXTEND_INREG });
+        return kestrinp_only_feeds(N, { ISD::SIGN_EXTEND_INREG, ISD::AssertSext, ISD::AssertZext });
 
     case ISD::LOAD:
         return kestrinp_covers_load(cast<LoadSDNode>(N), Ptr);
@@ -575,6 +578,7 @@ private:
     bool selectLeaf(SDValue N, SDValue &Out);
     SDValue selectConditionList(SDNode *N);
 
+
     /* ---- Hand selection ---- */
     void selectPropagateRegister(SDNode *N);
     void selectSegmentBase(SDNode *N);
@@ -679,6 +683,13 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);
         return;
+    case ISD::FrameIndex: {
+        /* The address of a stack object: the frame-index pseudo, which
+         * frame-index elimination replaces. */
+        SDValue FI = CurDAG->getTargetFrameIndex(cast<FrameIndexSDNode>(N)->getIndex(), MVT::i64);
+        CurDAG->SelectNodeTo(N, Kestrin::PSEUDO_FI_i64, MVT::i64, FI);
+        return;
+    }
     default:
         break;
     }

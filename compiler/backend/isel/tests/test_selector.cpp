@@ -193,6 +193,25 @@ TEST(kestrin_selector, a_cast_out_of_local_memory_adds_the_segment_base)
     EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames({ "wgl", "preserve_null" }))), std::string::npos);
 }
 
+/* A private array: its address is the frame-index pseudo, the accesses
+ * through it carry the private segment. */
+TEST(kestrin_selector, a_private_array_is_addressed_through_its_frame_index)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("define void @__entry_k(i32 addrspace(1)* %p, i32 %i) {\n"
+                          "  %a = alloca [4 x i32], align 4\n"
+                          "  %e = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %i\n"
+                          "  store volatile i32 3, i32* %e\n"
+                          "  %v = load volatile i32, i32* %e\n"
+                          "  store i32 %v, i32 addrspace(1)* %p\n  ret void\n}\n"));
+    const auto &r = fx["__entry_k"];
+    SCOPED_TRACE(r.text);
+    ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+    EXPECT_TRUE(r.verified);
+    EXPECT_TRUE(has(r.opcodes, "PSEUDO_FI_i64"));
+    EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames({ "tl" }))), std::string::npos);
+}
+
 /* A node without a pattern fails the function with a diagnostic naming it;
  * the function is left as one block ending the shader, and the machine
  * verifier (which skips failed functions) has nothing to trip on. Other
