@@ -253,12 +253,7 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
                                  "llvm pipeline");
     ASSERT_TRUE(fx.module);
     fx.module->setDataLayout(fx.tm->createDataLayout());
-    std::string bytes;
-    raw_string_ostream raw(bytes);
-    buffer_ostream out(raw);
-    legacy::PassManager pm;
-    ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
-    pm.run(*fx.module);
+    ASSERT_TRUE(fx.emit_with_llvm());
     ASSERT_FALSE(fx.errors.empty());
     EXPECT_NE(fx.errors.front().find("cannot select"), std::string::npos) << fx.errors.front();
 }

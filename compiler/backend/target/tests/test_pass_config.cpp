@@ -180,12 +180,7 @@ TEST(backend_pass_config, the_flow_runs_up_to_selection)
     kestrin_fixture fx;
     ASSERT_TRUE(fx.tm);
     fx.function("kernel");
-    std::string bytes;
-    raw_string_ostream raw(bytes);
-    buffer_ostream out(raw);
-    legacy::PassManager pm;
-    ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
-    pm.run(*fx.module);
+    ASSERT_TRUE(fx.emit_with_llvm());
     EXPECT_FALSE(verifyModule(*fx.module, &errs()));
     EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
 }
