@@ -8,6 +8,7 @@ include "KestrinRegisterInfo.td"
 include "KestrinSubtarget.td"
 include "KestrinInstrFormats.td"
 include "KestrinInstrInfo.td"
+include "KestrinPatterns.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -27,7 +27,7 @@ class KestrinOperand<ValueType vt, string type> : Operand<vt> {
   let OperandNamespace = "KestrinOp";
   let OperandType = type;
 }
-def ksrc  : KestrinOperand<untyped, "OPERAND_SOURCE">;
+def ksrc  : KestrinOperand<Any, "OPERAND_SOURCE">;
 def ktgt  : KestrinOperand<OtherVT, "OPERAND_TARGET">;
 def kmods : KestrinOperand<i64, "OPERAND_MODIFIERS">;
 

@@ -4,9 +4,8 @@
  * - KestrinFrameLowering: the frame parameters (stack grows up, alignment
  *   128, local-area offset 0, transient alignment 1, realignable) and hasFP
  *   (variable-sized objects); prologue and epilogue emit nothing yet.
- * - createKestrinISelDag: a selector that fails every function it is given
- *   with an error diagnostic; createKestrinEmitterStandIn the same for the
- *   code emitter.
+ * - createKestrinEmitterStandIn: a code emitter that fails every function
+ *   it is given with an error diagnostic.
  * - TargetLoweringObjectFileQCF: LLVM's ELF section lowering (LLVM sees the
  *   container format as ELF; explicit ".bss" and ".bss.*" sections are BSS).
  * - The MC layer: register, instruction and subtarget info from the
@@ -39,7 +38,8 @@ public:
 
 class TargetLoweringObjectFileQCF : public TargetLoweringObjectFileELF {};
 
-/* The DAG instruction-selection pass of a target machine. */
+/* The DAG instruction-selection pass of a target machine
+ * (isel/src/zuno_backend_selector.cpp). */
 FunctionPass *createKestrinISelDag(KestrinTargetMachine &TM);
 /* The code emitter until the target has its asm printer and streamer: it
  * fails every function it is given with an error diagnostic. */

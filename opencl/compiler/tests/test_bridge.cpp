@@ -147,7 +147,7 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
                 "\"\n"
                 "define spir_kernel void @k(i32 addrspace(1)* %p, i32 %v) {\n"
                 "entry:\n"
-                "  %x = add i32 %v, 1\n"
+                "  %x = udiv i32 7, %v\n"
                 "  store i32 %x, i32 addrspace(1)* %p\n"
                 "  ret void\n"
                 "}\n",
@@ -165,7 +165,7 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
         EXPECT_EQ(kestrin_codegen_with_target(*module, out, options), 34u);
         const std::vector<std::string> errors = log.errors();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find("instruction selection for the Kestrin GPU is not available"), std::string::npos)
+        EXPECT_NE(errors[0].find("instruction selection for the Kestrin GPU cannot select udiv"), std::string::npos)
             << errors[0];
         EXPECT_TRUE(bytes.empty());
     }

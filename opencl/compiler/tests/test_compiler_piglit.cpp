@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
+#include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 
 namespace {
 
@@ -99,6 +104,73 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
     for (const auto &failure : failures)
         printf("  %3zu failed first with: %s\n", failure.second, failure.first.c_str());
     EXPECT_GT(built, 0u);
+}
+
+/* Every kernel of every program that builds, prepared for the GPU and
+ * through the GPU's code generator (LLVM's own pass manager, as the
+ * compiler runs it): a kernel may fail only with a diagnostic, never by
+ * ending the process. The kernels instruction selection refuses are
+ * listed by the node it refused. */
+TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
+{
+    const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
+    std::vector<std::string> paths;
+    collect_sources(root + "/tests/cl/program", paths);
+    collect_sources(root + "/generated_tests/cl", paths);
+    ASSERT_GT(paths.size(), 100u) << root;
+    size_t kernels = 0, selected = 0;
+    std::map<std::string, size_t> refused;
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        /* The library's printf reads three-element byte vectors with
+         * va_arg, whose lowering crashes (reported): such programs wait
+         * for its mend. */
+        if (source.find("printf") != std::string::npos)
+            continue;
+        clcc_compiler *compiler = nullptr;
+        ASSERT_EQ(clcc_compiler_create(2, 64, 0, context, &compiler), 0u);
+        if (clcc_build(compiler, source.c_str(), config_value(source, "build_options").c_str()) == 0 &&
+            compiler->module) {
+            for (const std::string &name : kernel_names(compiler)) {
+                std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*compiler->module);
+                llvm::Function *function = clone->getFunction(name);
+                if (!function)
+                    continue;
+                clcc_record_allocator records;
+                clcc_kernel_module prepared;
+                clcc_build_options options = clcc_build_options_for(*compiler, name);
+                if (kestrin_prepare_kernel_module(options, *clone, *function, records, prepared) != 0 ||
+                    !prepared.module)
+                    continue;
+                ++kernels;
+                std::string log_text;
+                llvm::raw_string_ostream log_stream(log_text);
+                clcc_build_log log(log_stream);
+                options.log = &log;
+                llvm::SmallVector<char, 0> bytes;
+                llvm::raw_svector_ostream out(bytes);
+                kestrin_codegen_with_target(*prepared.module, out, options);
+                prepared.module.reset();
+                std::string first;
+                for (const std::string &e : log.errors())
+                    if (first.empty() && e.find("cannot select") != std::string::npos)
+                        first = e.substr(e.find("cannot select") + 14);
+                if (first.empty())
+                    ++selected;
+                else
+                    ++refused[first.substr(0, first.find_first_of("\n;"))];
+            }
+        }
+        clcc_compiler_destroy(compiler);
+    }
+    printf("piglit kernels through code generation: %zu of %zu selected\n", selected, kernels);
+    for (const auto &r : refused)
+        printf("  %4zu refused at %s\n", r.second, r.first.c_str());
+    EXPECT_GT(kernels, 0u);
 }
 
 } // namespace

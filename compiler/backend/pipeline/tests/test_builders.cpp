@@ -209,7 +209,7 @@ TEST(backend_pipeline_builders, the_self_check_names_a_missing_analysis)
     static const omit_case cases[] = {
         { "phi-values", "\"memdep\" at 10.27 requires \"phi-values\", which is not available there" },
         { "block-freq", "\"consthoist\" at 10.11 requires \"block-freq\", which is not available there" },
-        { "stack-protector", "\"Kestrin DAG->DAG Pattern Instruction Selection\" at 24.8 requires "
+        { "stack-protector", "\"Kestrin DAG-to-DAG Pattern Instruction Selection\" at 24.8 requires "
                              "\"stack-protector\", which is not available there" },
         { "regalloc-evict", "\"greedy\" at 24.63 requires \"regalloc-evict\", which is not available there" },
     };
@@ -278,15 +278,14 @@ TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu
     }
 }
 
-TEST(backend_pipeline_builders, a_module_reaching_selection_fails_with_a_message)
+TEST(backend_pipeline_builders, a_module_reaching_emission_fails_with_a_message)
 {
     built b(2);
     ASSERT_TRUE(b.ok) << b.builder.getError();
     b.fx.function("main");
     b.builder.getPassManager().run(*b.fx.module);
     ASSERT_FALSE(b.fx.errors.empty());
-    EXPECT_NE(b.fx.errors.front().find("instruction selection for the Kestrin GPU is not available"),
-              std::string::npos)
+    EXPECT_NE(b.fx.errors.front().find("code emission for the Kestrin GPU is not available"), std::string::npos)
         << b.fx.errors.front();
     EXPECT_TRUE(b.bytes.empty());
 }

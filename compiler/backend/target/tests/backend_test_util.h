@@ -18,6 +18,7 @@
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -156,6 +157,21 @@ struct kestrin_fixture {
     }
 
     llvm::MachineFunction &machine_function(llvm::Function *f) { return mmi->getOrCreateMachineFunction(*f); }
+
+    /* The module through LLVM's own code-generation flow
+     * (addPassesToEmitFile, as the OpenCL compiler runs it); false when the
+     * flow cannot be built. */
+    bool emit_with_llvm()
+    {
+        std::string bytes;
+        llvm::raw_string_ostream raw(bytes);
+        llvm::buffer_ostream out(raw);
+        llvm::legacy::PassManager pm;
+        if (tm->addPassesToEmitFile(pm, out, nullptr, llvm::CGFT_ObjectFile))
+            return false;
+        pm.run(*module);
+        return true;
+    }
 
     /* A zeroed record from the context's pool. */
     template <typename T> T *record()

@@ -173,22 +173,14 @@ TEST(backend_pass_config, register_value_initialisation_follows_the_subtarget)
 }
 
 /* LLVM's own flow, stopped before the pseudo expansion after selection:
- * the IR passes run, selection reports that it is not available, and the
- * module stays valid. */
+ * the IR passes run, the function selects, and the module stays valid. */
 TEST(backend_pass_config, the_flow_runs_up_to_selection)
 {
     cl::getRegisteredOptions()["stop-before"]->addOccurrence(0, "stop-before", "finalize-isel");
     kestrin_fixture fx;
     ASSERT_TRUE(fx.tm);
     fx.function("kernel");
-    std::string bytes;
-    raw_string_ostream raw(bytes);
-    buffer_ostream out(raw);
-    legacy::PassManager pm;
-    ASSERT_FALSE(fx.tm->addPassesToEmitFile(pm, out, nullptr, CGFT_ObjectFile));
-    pm.run(*fx.module);
+    ASSERT_TRUE(fx.emit_with_llvm());
     EXPECT_FALSE(verifyModule(*fx.module, &errs()));
-    ASSERT_FALSE(fx.errors.empty());
-    EXPECT_NE(fx.errors.front().find("instruction selection for the Kestrin GPU is not available"), std::string::npos)
-        << fx.errors.front();
+    EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
 }

@@ -155,22 +155,13 @@ TEST(backend_target_machine, tls_address_hashing_follows_the_gpu)
     EXPECT_TRUE(kestrin_fixture("kestrin32---qcf2", "kq9").tm->hasTLSAddressHashing());
 }
 
-TEST(backend_target_machine, the_selector_fails_a_function_with_a_diagnostic)
+/* The machine's selector is the GPU's (its behaviour: isel/tests). */
+TEST(backend_target_machine, the_selector_is_the_gpus)
 {
     kestrin_fixture fx;
-    Function *f = fx.function("main");
-    MachineFunction &mf = fx.machine_function(f);
     std::unique_ptr<FunctionPass> isel(fx.tm->createInstSelector());
-    /* The failed function is left as one empty entry block: the machine
-     * passes LLVM runs after selection start their walks there. */
-    EXPECT_TRUE(static_cast<SelectionDAGISel *>(isel.get())->runOnMachineFunction(mf));
-    ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU is not available"), std::string::npos)
-        << fx.errors[0];
-    EXPECT_TRUE(mf.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel));
-    ASSERT_EQ(mf.size(), 1u);
-    EXPECT_TRUE(mf.front().empty());
-    EXPECT_EQ(mf.front().getBasicBlock(), &f->getEntryBlock());
+    ASSERT_TRUE(isel);
+    EXPECT_EQ(isel->getPassName(), "Kestrin DAG-to-DAG Pattern Instruction Selection");
 }
 
 TEST(backend_target_machine, options_have_their_defaults_and_parse)

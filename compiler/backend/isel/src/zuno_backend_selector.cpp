@@ -1,0 +1,910 @@
+/* The DAG instruction selector: LLVM's SelectionDAGISel with the GPU's
+ * hooks. Each block's DAG is checked before matching (a node the selector
+ * cannot select fails the function with a diagnostic instead of reaching
+ * LLVM's fatal "Cannot select"), the register-part and segment nodes are
+ * selected by hand, everything else by the matcher generated from
+ * target/KestrinPatterns.td, and after matching the instructions the GPU
+ * lacks are replaced and memory accesses get their segment modifiers. */
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/SelectionDAGISel.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/Function.h>
+#include <llvm/Support/Timer.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include <list>
+
+#include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/target/src/zuno_backend_target_priv.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
+
+using namespace llvm;
+
+/* ---- Modifier lists -------------------------------------------------------- */
+
+namespace {
+
+/* A modifier's code by name; every name used here is in the table. */
+unsigned kestrinp_mod(StringRef Name)
+{
+    return kestrinFindModifier(Name);
+}
+
+unsigned kestrinp_list_count(uint64_t List)
+{
+    return unsigned(List >> 4) & 0xF;
+}
+
+} // namespace
+
+Optional<uint64_t> llvm::kestrinAppendModifier(uint64_t List, unsigned Code)
+{
+    const unsigned N = kestrinp_list_count(List);
+    if (N >= 7 || Code == 0 || Code > 255)
+        return None;
+    List |= uint64_t(Code) << (8 * (N + 1));
+    return (List & ~uint64_t(0xF0)) | (uint64_t(N + 1) << 4);
+}
+
+uint64_t llvm::kestrinModifierListOfNames(ArrayRef<StringRef> Names)
+{
+    uint64_t List = 0;
+    for (StringRef Name : Names)
+        if (Optional<uint64_t> Next = kestrinAppendModifier(List, kestrinp_mod(Name)))
+            List = *Next;
+    return List;
+}
+
+/* ---- Conditions ------------------------------------------------------------ */
+
+Optional<uint64_t> llvm::kestrinConditionList(ISD::CondCode CC, KestrinCondFamily Family)
+{
+    StringRef Name;
+    switch (Family) {
+    case KestrinCondFamily::FloatOrdered:
+        switch (CC) {
+        case ISD::SETOEQ: Name = "eq"; break;
+        case ISD::SETOGT: Name = "gt"; break;
+        case ISD::SETOGE: Name = "ge"; break;
+        case ISD::SETOLT: Name = "lt"; break;
+        case ISD::SETOLE: Name = "le"; break;
+        case ISD::SETUNE: Name = "ne"; break;
+        default: return None;
+        }
+        break;
+    case KestrinCondFamily::FloatUnorderedInverse:
+        /* An unordered order holds exactly when the opposite ordered one
+         * fails: the instruction computes that one and the user inverts. */
+        switch (CC) {
+        case ISD::SETUGT: Name = "le"; break;
+        case ISD::SETUGE: Name = "lt"; break;
+        case ISD::SETULT: Name = "ge"; break;
+        case ISD::SETULE: Name = "gt"; break;
+        default: return None;
+        }
+        break;
+    case KestrinCondFamily::Equality:
+        switch (CC) {
+        case ISD::SETEQ: Name = "eq"; break;
+        case ISD::SETNE: Name = "ne"; break;
+        default: return None;
+        }
+        break;
+    case KestrinCondFamily::SignedOrder:
+        switch (CC) {
+        case ISD::SETGT: Name = "gt"; break;
+        case ISD::SETGE: Name = "ge"; break;
+        case ISD::SETLT: Name = "lt"; break;
+        case ISD::SETLE: Name = "le"; break;
+        default: return None;
+        }
+        break;
+    case KestrinCondFamily::UnsignedOrder:
+        switch (CC) {
+        case ISD::SETUGT: Name = "gt"; break;
+        case ISD::SETUGE: Name = "ge"; break;
+        case ISD::SETULT: Name = "lt"; break;
+        case ISD::SETULE: Name = "le"; break;
+        default: return None;
+        }
+        break;
+    }
+    return kestrinModifierListOfNames({ Name });
+}
+
+/* ---- Segments ----------------------------------------------------------------- */
+
+unsigned llvm::kestrinSegmentModifier(unsigned AddrSpace)
+{
+    switch (AddrSpace) {
+    case 3:
+        return kestrinp_mod("wgl");
+    case 0:
+    case 103:
+        return kestrinp_mod("tl");
+    case 100:
+        return kestrinp_mod("pka");
+    default:
+        return 0;
+    }
+}
+
+bool llvm::kestrinSegmentPreservesNull(const KestrinMachineFunctionInfo &Info)
+{
+    const cmpbe_chunk_QCF2 *Record = Info.getModuleRecord();
+    if (!Record)
+        return true;
+    if (Record->cble)
+        return false;
+    Optional<uint32_t> Code = getModuleStageCode(Info);
+    return !Code || *Code == 3 || *Code == 5;
+}
+
+/* ---- Varying loads -------------------------------------------------------------- */
+
+Optional<KestrinVaryingLoad> llvm::kestrinVaryingLoadKind(StringRef Name)
+{
+    return StringSwitch<Optional<KestrinVaryingLoad>>(Name)
+        .Case("llvm.kestrin.ld.var.auto.t", KestrinVaryingLoad::AutoT)
+        .Case("llvm.kestrin.ld.var.center.auto.t", KestrinVaryingLoad::CenterAutoT)
+        .Case("llvm.kestrin.ld.var.center.t", KestrinVaryingLoad::CenterT)
+        .Case("llvm.kestrin.ld.var.flat", KestrinVaryingLoad::Flat)
+        .Case("llvm.kestrin.ld.var.flat.auto", KestrinVaryingLoad::FlatAuto)
+        .Case("llvm.kestrin.ld.var.sys", KestrinVaryingLoad::Sys)
+        .Case("llvm.kestrin.ld.var.sys.center", KestrinVaryingLoad::SysCenter)
+        .Case("llvm.kestrin.ld.var.t", KestrinVaryingLoad::T)
+        .Case("llvm.kestrin.ld.var.uflat", KestrinVaryingLoad::UFlat)
+        .Default(None);
+}
+
+uint64_t llvm::kestrinVaryingLoadList(KestrinVaryingLoad Kind, EVT T, uint32_t M)
+{
+    using K = KestrinVaryingLoad;
+    SmallVector<StringRef, 7> Names;
+    if (T.isVector()) {
+        const unsigned N = T.getVectorNumElements();
+        Names.push_back(N == 2 ? "v2" : N == 3 ? "v3" : "v4");
+    }
+    const bool Auto = Kind == K::AutoT || Kind == K::CenterAutoT || Kind == K::FlatAuto;
+    const bool Flat = Kind == K::Flat || Kind == K::FlatAuto || Kind == K::UFlat;
+    const bool Sys = Kind == K::Sys || Kind == K::SysCenter;
+    if (Auto) {
+        Names.push_back("auto");
+    } else {
+        EVT E = T.getScalarType();
+        if (E.isFloatingPoint())
+            Names.push_back(E == MVT::f16 ? "f16" : "f32");
+        else
+            Names.push_back(Kind == K::UFlat ? "u32" : "s32");
+    }
+    const uint32_t H = M >> 16, L = M & 0xFFFF;
+    if (Flat) {
+        if (M == 1)
+            Names.push_back("and");
+        else if (M == 2)
+            Names.push_back("or");
+        return kestrinModifierListOfNames(Names);
+    }
+    if (Sys) {
+        Names.push_back(H == 0 ? "frag_z" : H == 1 ? "frag_w" : "point");
+        Names.push_back("clobber");
+    } else {
+        Names.push_back(H == 1 ? "clobber" : "store");
+    }
+    Names.push_back(L == 1 ? "centroid" : L == 3 ? "explicit" : L == 0 ? "center" : "sample");
+    return kestrinModifierListOfNames(Names);
+}
+
+/* ---- Texture lists ------------------------------------------------------------------ */
+
+uint64_t llvm::kestrinLaneWidthList32(uint64_t V)
+{
+    switch (V) {
+    case 0: return kestrinModifierListOfNames({ "v4" });
+    case 1: return kestrinModifierListOfNames({ "v8" });
+    case 2: return kestrinModifierListOfNames({ "v16", "pass1" });
+    case 3: return kestrinModifierListOfNames({ "v16", "pass2" });
+    case 4: return kestrinModifierListOfNames({ "v32", "pass1" });
+    case 5: return kestrinModifierListOfNames({ "v32", "pass2" });
+    case 6: return kestrinModifierListOfNames({ "v32", "pass3" });
+    default: return kestrinModifierListOfNames({ "v32", "pass4" });
+    }
+}
+
+uint64_t llvm::kestrinLaneWidthList16(uint64_t V)
+{
+    switch (V) {
+    case 0: return kestrinModifierListOfNames({ "v2" });
+    case 1: return kestrinModifierListOfNames({ "v4" });
+    case 2: return kestrinModifierListOfNames({ "v8", "pass1" });
+    case 3: return kestrinModifierListOfNames({ "v8", "pass2" });
+    case 4: return kestrinModifierListOfNames({ "v16", "pass1" });
+    case 5: return kestrinModifierListOfNames({ "v16", "pass2" });
+    case 6: return kestrinModifierListOfNames({ "v16", "pass3" });
+    default: return kestrinModifierListOfNames({ "v16", "pass4" });
+    }
+}
+
+uint64_t llvm::kestrinComputedLodList(uint64_t Word)
+{
+    SmallVector<StringRef, 4> Names;
+    if (!(Word & (1u << 29)))
+        Names.push_back("center");
+    Names.push_back("computed_lod");
+    Names.push_back("store");
+    if (Word & (1u << 28))
+        Names.push_back("skip");
+    return kestrinModifierListOfNames(Names);
+}
+
+/* ---- Hand selection ---------------------------------------------------------------- */
+
+int llvm::kestrinRegisterClassForBits(unsigned Bits)
+{
+    switch (Bits) {
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        return Kestrin::GPRegsRegClassID;
+    case 48:
+    case 64:
+        return Kestrin::GP64RegsRegClassID;
+    case 96:
+        return Kestrin::GP96RegsRegClassID;
+    case 128:
+        return Kestrin::GP128RegsRegClassID;
+    case 160:
+        return Kestrin::GP160RegsRegClassID;
+    case 192:
+        return Kestrin::GP192RegsRegClassID;
+    case 224:
+        return Kestrin::GP224RegsRegClassID;
+    case 256:
+        return Kestrin::GP256RegsRegClassID;
+    default:
+        return -1;
+    }
+}
+
+unsigned llvm::kestrinLowSubRegIndex(unsigned Bits)
+{
+    if (Bits <= 32)
+        return Kestrin::subreg_0;
+    if (Bits <= 64)
+        return Kestrin::subreg_0_subreg_1;
+    if (Bits <= 96)
+        return Kestrin::subreg_0_subreg_1_subreg_2;
+    if (Bits <= 128)
+        return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3;
+    if (Bits <= 160)
+        return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3_subreg_4;
+    if (Bits <= 192)
+        return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5;
+    return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6;
+}
+
+/* ---- What the selector selects ---------------------------------------------------- */
+
+namespace {
+
+bool kestrinp_is(EVT VT, std::initializer_list<MVT> Types)
+{
+    if (!VT.isSimple())
+        return false;
+    for (MVT T : Types)
+        if (VT.getSimpleVT() == T)
+            return true;
+    return false;
+}
+
+/* Every user of N is one of the given opcodes. */
+bool kestrinp_only_feeds(const SDNode *N, std::initializer_list<unsigned> Opcodes)
+{
+    for (const SDNode *U : N->uses()) {
+        bool Found = false;
+        for (unsigned Opc : Opcodes)
+            Found |= U->getOpcode() == Opc;
+        if (!Found)
+            return false;
+    }
+    return true;
+}
+
+/* The register-format types the memory patterns load and store whole. */
+bool kestrinp_whole_memory_type(EVT VT)
+{
+    return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::v2i16, MVT::v4i8, MVT::f32, MVT::i64, MVT::v2i32,
+                             MVT::f64, MVT::v2f32, MVT::v3i32, MVT::v3f32, MVT::v4i32, MVT::v4f32 });
+}
+
+bool kestrinp_covers_load(const LoadSDNode *L, MVT Ptr)
+{
+    if (!L->isUnindexed() || L->getBasePtr().getValueType() != Ptr)
+        return false;
+    if (L->getExtensionType() == ISD::NON_EXTLOAD)
+        return L->getMemoryVT() == L->getValueType(0) && kestrinp_whole_memory_type(L->getValueType(0));
+    return L->getValueType(0) == MVT::i32 && kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16 });
+}
+
+bool kestrinp_covers_store(const StoreSDNode *S, MVT Ptr)
+{
+    if (!S->isUnindexed() || S->getBasePtr().getValueType() != Ptr)
+        return false;
+    EVT VT = S->getValue().getValueType();
+    if (!S->isTruncatingStore())
+        return S->getMemoryVT() == VT && kestrinp_whole_memory_type(VT);
+    return VT == MVT::i32 && kestrinp_is(S->getMemoryVT(), { MVT::i8, MVT::i16 });
+}
+
+bool kestrinp_covers_setcc(const SDNode *N)
+{
+    if (N->getValueType(0) != MVT::i32)
+        return false;
+    EVT VT = N->getOperand(0).getValueType();
+    ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
+    if (VT == MVT::i32)
+        return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
+               kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
+               kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
+    if (VT == MVT::f32)
+        return bool(kestrinConditionList(CC, KestrinCondFamily::FloatOrdered));
+    return false;
+}
+
+} // namespace
+
+bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
+{
+    if (N->isMachineOpcode())
+        return true;
+    const MVT Ptr = ST.hasPointers32() ? MVT::i32 : MVT::i64;
+    const bool Fp64 = ST.hasIsaImplementsInstructionsFp64();
+    EVT VT = N->getNumValues() ? N->getValueType(0) : EVT(MVT::Other);
+    auto Operand = [N](unsigned I) { return N->getOperand(I).getValueType(); };
+    switch (N->getOpcode()) {
+    /* What LLVM's selection keeps, drops or selects itself. */
+    case ISD::EntryToken:
+    case ISD::BasicBlock:
+    case ISD::Register:
+    case ISD::RegisterMask:
+    case ISD::HANDLENODE:
+    case ISD::MDNODE_SDNODE:
+    case ISD::TargetConstant:
+    case ISD::TargetConstantFP:
+    case ISD::TargetGlobalAddress:
+    case ISD::TargetExternalSymbol:
+    case ISD::TargetFrameIndex:
+    case ISD::MCSymbol:
+    case ISD::CopyFromReg:
+    case ISD::CopyToReg:
+    case ISD::EH_LABEL:
+    case ISD::ANNOTATION_LABEL:
+    case ISD::LIFETIME_START:
+    case ISD::LIFETIME_END:
+    case ISD::PSEUDO_PROBE:
+    case ISD::AssertSext:
+    case ISD::AssertZext:
+    case ISD::AssertAlign:
+    case ISD::TokenFactor:
+    case ISD::UNDEF:
+    case ISD::FREEZE:
+        return true;
+    /* Operands the patterns of their users consume. */
+    case ISD::CONDCODE:
+        return kestrinp_only_feeds(N, { ISD::SETCC });
+    case ISD::ExternalSymbol:
+        return kestrinp_only_feeds(N, { KestrinISD::FAU_RAM_ARG });
+
+    case ISD::Constant:
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 });
+    case ISD::GlobalAddress:
+        return VT == MVT::i32 || VT == MVT::i64;
+    case ISD::FrameIndex:
+        return VT == MVT::i64;
+    case ISD::ConstantFP:
+        return VT == MVT::f32;
+    case KestrinISD::FAU_RAM_ARG:
+        return (VT == MVT::i32 || VT == MVT::i64) && N->getOperand(0).getOpcode() == ISD::ExternalSymbol &&
+               isa<ConstantSDNode>(N->getOperand(1));
+
+    case ISD::ADD:
+    case ISD::SUB:
+        if (kestrinp_is(VT, { MVT::v2i16, MVT::v4i8 }))
+            return Operand(0) == VT && Operand(1) == VT;
+        LLVM_FALLTHROUGH;
+    case ISD::MUL:
+    case ISD::AND:
+    case ISD::OR:
+    case ISD::XOR:
+        return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT && Operand(1) == VT;
+    case ISD::SHL:
+    case ISD::SRL:
+    case ISD::SRA:
+        return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT &&
+               (Operand(1) == MVT::i32 || Operand(1) == VT);
+    case KestrinISD::NOT:
+        return VT == MVT::i32;
+    case ISD::FADD:
+    case ISD::FMUL:
+    case ISD::FMINNUM:
+    case ISD::FMAXNUM:
+    case ISD::FMA:
+        return VT == MVT::f32 || (VT == MVT::f64 && Fp64);
+
+    case ISD::SETCC:
+        return kestrinp_covers_setcc(N);
+    case ISD::SELECT:
+        return Operand(0) == MVT::i32 && kestrinp_is(VT, { MVT::i32, MVT::f32, MVT::i64 });
+
+    case ISD::SINT_TO_FP:
+    case ISD::UINT_TO_FP:
+        return VT == MVT::f32 && Operand(0) == MVT::i32;
+    case ISD::FP_TO_SINT:
+    case ISD::FP_TO_UINT:
+        return VT == MVT::i32 && Operand(0) == MVT::f32;
+    case ISD::SIGN_EXTEND:
+    case ISD::ZERO_EXTEND:
+    case ISD::ANY_EXTEND:
+        return VT == MVT::i64 && Operand(0) == MVT::i32;
+    case ISD::TRUNCATE:
+        return VT == MVT::i32 && Operand(0) == MVT::i64;
+    case ISD::SIGN_EXTEND_INREG:
+        return VT == MVT::i32 && kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16 });
+    case ISD::FP_EXTEND:
+        return VT == MVT::f32 && Operand(0) == MVT::f16;
+    case ISD::VALUETYPE:
+        return kestrinp_only_feeds(N, { ISD::SIGN_EXTEND_INREG, ISD::AssertSext, ISD::AssertZext });
+
+    case ISD::LOAD:
+        return kestrinp_covers_load(cast<LoadSDNode>(N), Ptr);
+    case ISD::STORE:
+        return kestrinp_covers_store(cast<StoreSDNode>(N), Ptr);
+
+    case KestrinISD::EOS:
+        return true;
+    case KestrinISD::Ret:
+        /* Only a return without values: the pattern passes no registers. */
+        return N->getNumOperands() == 1 ||
+               (N->getNumOperands() == 2 && N->getOperand(1).getValueType() == MVT::Glue);
+    case ISD::BR:
+        return true;
+    case ISD::BRCOND:
+        return Operand(1) == MVT::i32;
+
+    /* Selected after the main pass, on their own. */
+    case KestrinISD::IN_NEG:
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32 });
+    case KestrinISD::IN_ABS:
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
+
+    /* By hand. */
+    case KestrinISD::EXTRACT_REGISTER:
+        return isa<ConstantSDNode>(N->getOperand(1));
+    case KestrinISD::INSERT_REGISTER:
+        return isa<ConstantSDNode>(N->getOperand(2));
+    case KestrinISD::PROPAGATE_REGISTER: {
+        EVT From = Operand(0);
+        if (VT == MVT::Untyped || From == MVT::Untyped)
+            return true;
+        const unsigned To = unsigned(VT.getSizeInBits()), Bits = unsigned(From.getSizeInBits());
+        return kestrinRegisterClassForBits(To) >= 0 && kestrinRegisterClassForBits(Bits) >= 0 && To <= Bits;
+    }
+    case KestrinISD::ADD_SEG_BASE:
+    case KestrinISD::SUB_SEG_BASE:
+        return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
+    default:
+        return false;
+    }
+}
+
+/* ---- The selector -------------------------------------------------------------------- */
+
+namespace {
+
+/* A node's name for a diagnostic: GPU intrinsics by their own names. */
+std::string kestrinp_node_name(const SDNode &N, const SelectionDAG *DAG)
+{
+    const unsigned Opc = N.getOpcode();
+    if (Opc == ISD::INTRINSIC_WO_CHAIN || Opc == ISD::INTRINSIC_W_CHAIN || Opc == ISD::INTRINSIC_VOID) {
+        const unsigned At = Opc == ISD::INTRINSIC_WO_CHAIN ? 0 : 1;
+        if (At < N.getNumOperands())
+            if (const auto *Id = dyn_cast<ConstantSDNode>(N.getOperand(At)))
+                if (kestrinIsIntrinsicID(unsigned(Id->getZExtValue())))
+                    return kestrinIntrinsicBaseName(unsigned(Id->getZExtValue())).str();
+    }
+    std::string Name = N.getOperationName(DAG);
+    if (Name.empty() || StringRef(Name).startswith("<<"))
+        Name = "target node " + std::to_string(Opc);
+    return Name;
+}
+
+/* The in: and out: modifier nodes. */
+bool kestrinIsModifierNode(const SDNode *N)
+{
+    return !N->isMachineOpcode() && N->getOpcode() >= KestrinISD::IN_ABS && N->getOpcode() <= KestrinISD::OUT_SPLAT_BIT0;
+}
+
+/* Whether `N` is an ISD::CondCode of each family. */
+bool kestrinIsCond(SDNode *N, KestrinCondFamily F)
+{
+    return bool(kestrinConditionList(cast<CondCodeSDNode>(N)->get(), F));
+}
+bool kestrinIsEqualityCondition(SDNode *N)
+{
+    return kestrinIsCond(N, KestrinCondFamily::Equality);
+}
+bool kestrinIsSignedOrderCondition(SDNode *N)
+{
+    return kestrinIsCond(N, KestrinCondFamily::SignedOrder);
+}
+bool kestrinIsUnsignedOrderCondition(SDNode *N)
+{
+    return kestrinIsCond(N, KestrinCondFamily::UnsignedOrder);
+}
+bool kestrinIsOrderedFloatCondition(SDNode *N)
+{
+    return kestrinIsCond(N, KestrinCondFamily::FloatOrdered);
+}
+
+const char *const KestrinTimerName = "KestrinDAGToDAGISel";
+const char *const KestrinTimerGroup = "kestrin-backend";
+const char *const KestrinTimerGroupDesc = "Kestrin back end";
+
+class KestrinDAGToDAGISel final : public SelectionDAGISel {
+    const KestrinSubtarget *Subtarget = nullptr;
+    /* Set when a block of the function held a node that cannot be
+     * selected: the rest of the function is not selected, and the function
+     * is left as one block that ends the shader. */
+    bool Failed = false;
+
+public:
+    explicit KestrinDAGToDAGISel(KestrinTargetMachine &TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
+
+    StringRef getPassName() const override { return "Kestrin DAG-to-DAG Pattern Instruction Selection"; }
+
+    bool runOnMachineFunction(MachineFunction &MF) override;
+    void PreprocessISelDAG() override;
+    void PostprocessISelDAG() override;
+    void Select(SDNode *N) override;
+
+private:
+#include "compiler/backend/target/KestrinGenDAGISel.inc"
+
+    /* ---- Hooks the patterns name ---- */
+    bool selectLeaf(SDValue N, SDValue &Out);
+    SDValue selectConditionList(SDNode *N);
+
+
+    /* ---- Hand selection ---- */
+    void selectPropagateRegister(SDNode *N);
+    void selectSegmentBase(SDNode *N);
+
+    /* ---- Pre- and post-processing ---- */
+    bool refuseUnselectableNodes();
+    void replaceUnsupportedInstructions();
+    void selectModifierNodes();
+    void addSegmentModifiers();
+    void leaveFailedFunction(MachineFunction &MF);
+};
+
+} // namespace
+
+bool KestrinDAGToDAGISel::runOnMachineFunction(MachineFunction &MF)
+{
+    Subtarget = &MF.getSubtarget<KestrinSubtarget>();
+    Failed = false;
+    SelectionDAGISel::runOnMachineFunction(MF);
+    if (Failed)
+        leaveFailedFunction(MF);
+    return true;
+}
+
+/* A failed function becomes one entry block that only ends the shader, so
+ * every machine pass after selection (LLVM's own pipeline runs them on a
+ * failed function too) finds a well-formed function; the compile fails on
+ * the diagnostic already reported. */
+void KestrinDAGToDAGISel::leaveFailedFunction(MachineFunction &MF)
+{
+    while (!MF.empty())
+        MF.erase(&MF.back());
+    MachineBasicBlock *Entry = MF.CreateMachineBasicBlock(&MF.getFunction().getEntryBlock());
+    MF.push_back(Entry);
+    const TargetInstrInfo &TII = *Subtarget->getInstrInfo();
+    BuildMI(*Entry, Entry->end(), DebugLoc(), TII.get(Kestrin::C_EOS));
+    /* Live-ins without uses are dropped. */
+    MF.getRegInfo().EmitLiveInCopies(Entry, *Subtarget->getRegisterInfo(), TII);
+    MF.getProperties().set(MachineFunctionProperties::Property::FailedISel);
+}
+
+bool KestrinDAGToDAGISel::refuseUnselectableNodes()
+{
+    for (const SDNode &N : CurDAG->allnodes()) {
+        if (N.use_empty() && &N != CurDAG->getRoot().getNode())
+            continue;
+        if (kestrinSelectorCovers(&N, *Subtarget))
+            continue;
+        std::string Text;
+        raw_string_ostream Out(Text);
+        Out << "instruction selection for the Kestrin GPU cannot select " << kestrinp_node_name(N, CurDAG);
+        if (N.getNumValues() && N.getValueType(0) != MVT::Other)
+            Out << " of type " << N.getValueType(0).getEVTString();
+        const Function &F = MF->getFunction();
+        F.getContext().diagnose(DiagnosticInfoUnsupported(F, Out.str()));
+        return true;
+    }
+    return false;
+}
+
+void KestrinDAGToDAGISel::PreprocessISelDAG()
+{
+    NamedRegionTimer T(KestrinTimerName, "Kestrin Pre-Processing ISel DAG", KestrinTimerGroup,
+                       KestrinTimerGroupDesc, TimePassesIsEnabled);
+    if (!Failed)
+        Failed = refuseUnselectableNodes();
+    if (Failed) {
+        /* Nothing of a failed function is selected: the block's DAG is cut
+         * down to its entry token. */
+        CurDAG->setRoot(CurDAG->getEntryNode());
+        CurDAG->RemoveDeadNodes();
+    }
+}
+
+void KestrinDAGToDAGISel::Select(SDNode *N)
+{
+    if (N->isMachineOpcode()) {
+        N->setNodeId(-1);
+        return;
+    }
+    /* Modifier nodes wait for the post-processing, which folds what an
+     * instruction's encoding can carry and selects the rest. */
+    if (kestrinIsModifierNode(N))
+        return;
+    SDLoc DL(N);
+    switch (N->getOpcode()) {
+    case KestrinISD::EXTRACT_REGISTER: {
+        SDValue Index = CurDAG->getTargetConstant(N->getConstantOperandVal(1), DL, MVT::i32);
+        CurDAG->SelectNodeTo(N, TargetOpcode::EXTRACT_SUBREG, N->getValueType(0), N->getOperand(0), Index);
+        return;
+    }
+    case KestrinISD::INSERT_REGISTER: {
+        SDValue Index = CurDAG->getTargetConstant(N->getConstantOperandVal(2), DL, MVT::i32);
+        CurDAG->SelectNodeTo(N, TargetOpcode::INSERT_SUBREG, N->getValueType(0), N->getOperand(0),
+                             N->getOperand(1), Index);
+        return;
+    }
+    case KestrinISD::PROPAGATE_REGISTER:
+        selectPropagateRegister(N);
+        return;
+    case KestrinISD::ADD_SEG_BASE:
+    case KestrinISD::SUB_SEG_BASE:
+        selectSegmentBase(N);
+        return;
+    case ISD::FrameIndex: {
+        /* The address of a stack object: the frame-index pseudo, which
+         * frame-index elimination replaces. */
+        SDValue FI = CurDAG->getTargetFrameIndex(cast<FrameIndexSDNode>(N)->getIndex(), MVT::i64);
+        CurDAG->SelectNodeTo(N, Kestrin::PSEUDO_FI_i64, MVT::i64, FI);
+        return;
+    }
+    default:
+        break;
+    }
+    SelectCode(N);
+}
+
+void KestrinDAGToDAGISel::selectPropagateRegister(SDNode *N)
+{
+    SDLoc DL(N);
+    SDValue V = N->getOperand(0);
+    EVT To = N->getValueType(0), From = V.getValueType();
+    const int ToClass = To == MVT::Untyped ? -1 : kestrinRegisterClassForBits(unsigned(To.getSizeInBits()));
+    const int FromClass = From == MVT::Untyped ? -1 : kestrinRegisterClassForBits(unsigned(From.getSizeInBits()));
+    if (To == MVT::Untyped || From == MVT::Untyped || ToClass == FromClass) {
+        const int Class = ToClass >= 0 ? ToClass : FromClass;
+        SDValue RC = CurDAG->getTargetConstant(unsigned(Class), DL, MVT::i32);
+        CurDAG->SelectNodeTo(N, TargetOpcode::COPY_TO_REGCLASS, To, V, RC);
+        return;
+    }
+    SDValue Index = CurDAG->getTargetConstant(kestrinLowSubRegIndex(unsigned(To.getSizeInBits())), DL, MVT::i32);
+    CurDAG->SelectNodeTo(N, TargetOpcode::EXTRACT_SUBREG, To, V, Index);
+}
+
+void KestrinDAGToDAGISel::selectSegmentBase(SDNode *N)
+{
+    SDLoc DL(N);
+    SDValue A = N->getOperand(0);
+    const unsigned Segment = kestrinSegmentModifier(unsigned(N->getConstantOperandVal(1)));
+    if (!Segment) {
+        ReplaceUses(SDValue(N, 0), A);
+        CurDAG->RemoveDeadNode(N);
+        return;
+    }
+    uint64_t List = *kestrinAppendModifier(0, Segment);
+    if (kestrinSegmentPreservesNull(*MF->getInfo<KestrinMachineFunctionInfo>()))
+        List = *kestrinAppendModifier(List, kestrinp_mod("preserve_null"));
+    const bool Add = N->getOpcode() == KestrinISD::ADD_SEG_BASE;
+    const bool Wide = N->getValueType(0) == MVT::i64;
+    SDValue Mods = CurDAG->getTargetConstant(List, DL, MVT::i64);
+    SDValue Empty = CurDAG->getTargetConstant(0, DL, MVT::i64);
+    SmallVector<SDValue, 5> Ops;
+    if (Wide) {
+        Ops = { CurDAG->getTargetExtractSubreg(Kestrin::subreg_0, DL, MVT::i32, A), Empty,
+                CurDAG->getTargetExtractSubreg(Kestrin::subreg_1, DL, MVT::i32, A), Empty, Mods };
+    } else {
+        Ops = { A, Empty, CurDAG->getTargetConstant(0, DL, MVT::i32), Empty, Mods };
+    }
+    const unsigned Opc = Add ? (Wide ? Kestrin::FMA_and_ADD_SEG_ADD_i64 : Kestrin::FMA_and_ADD_SEG_ADD_i32)
+                             : (Wide ? Kestrin::FMA_and_ADD_SEG_SUB_i64 : Kestrin::FMA_and_ADD_SEG_SUB_i32);
+    MachineSDNode *M = CurDAG->getMachineNode(Opc, DL, N->getValueType(0), Ops);
+    ReplaceNode(N, M);
+}
+
+bool KestrinDAGToDAGISel::selectLeaf(SDValue N, SDValue &Out)
+{
+    SDLoc DL(N);
+    switch (N.getOpcode()) {
+    case ISD::Constant:
+        Out = CurDAG->getTargetConstant(cast<ConstantSDNode>(N)->getAPIntValue(), DL, N.getValueType());
+        return true;
+    case ISD::ConstantFP: {
+        const ConstantFPSDNode *C = cast<ConstantFPSDNode>(N);
+        if (N.getValueType() == MVT::f32) {
+            Out = CurDAG->getTargetConstantFP(C->getValueAPF(), DL, MVT::f32);
+        } else {
+            APFloat V = C->getValueAPF();
+            bool Lost = false;
+            V.convert(APFloat::IEEEdouble(), APFloat::rmNearestTiesToEven, &Lost);
+            Out = CurDAG->getTargetConstantFP(V, DL, MVT::f64);
+        }
+        return true;
+    }
+    case ISD::GlobalAddress: {
+        const GlobalAddressSDNode *G = cast<GlobalAddressSDNode>(N);
+        Out = CurDAG->getTargetGlobalAddress(G->getGlobal(), DL, N.getValueType(), G->getOffset());
+        return true;
+    }
+    case ISD::TargetConstant:
+    case ISD::TargetConstantFP:
+    case ISD::TargetGlobalAddress:
+        Out = N;
+        return true;
+    case KestrinISD::FAU_RAM_ARG: {
+        /* The symbol's name with the word part as its target flags. */
+        const auto *Symbol = dyn_cast<ExternalSymbolSDNode>(N.getOperand(0));
+        const auto *Part = dyn_cast<ConstantSDNode>(N.getOperand(1));
+        if (!Symbol || !Part)
+            return false;
+        Out = CurDAG->getTargetExternalSymbol(Symbol->getSymbol(), N.getValueType(),
+                                              unsigned(Part->getZExtValue()));
+        return true;
+    }
+    default:
+        /* External symbols, thread-local addresses, jump tables and
+         * constant pools have no conversion: the pattern fails. */
+        return false;
+    }
+}
+
+SDValue KestrinDAGToDAGISel::selectConditionList(SDNode *N)
+{
+    const ISD::CondCode CC = cast<CondCodeSDNode>(N)->get();
+    uint64_t List = 0;
+    for (KestrinCondFamily F : { KestrinCondFamily::FloatOrdered, KestrinCondFamily::Equality,
+                                 KestrinCondFamily::SignedOrder, KestrinCondFamily::UnsignedOrder })
+        if (Optional<uint64_t> L = kestrinConditionList(CC, F)) {
+            List = *L;
+            break;
+        }
+    return CurDAG->getTargetConstant(List, SDLoc(N), MVT::i64);
+}
+
+void KestrinDAGToDAGISel::PostprocessISelDAG()
+{
+    NamedRegionTimer T(KestrinTimerName, "Kestrin Post-Processing ISel DAG", KestrinTimerGroup,
+                       KestrinTimerGroupDesc, TimePassesIsEnabled);
+    if (Failed)
+        return;
+    replaceUnsupportedInstructions();
+    selectModifierNodes();
+    addSegmentModifiers();
+    CurDAG->RemoveDeadNodes();
+}
+
+/* An FMA-unit instruction the subtarget lacks becomes the same operation on
+ * the ADD unit when there is one. */
+void KestrinDAGToDAGISel::replaceUnsupportedInstructions()
+{
+    for (SDNode &N : CurDAG->allnodes()) {
+        if (!N.isMachineOpcode())
+            continue;
+        const unsigned Opc = N.getMachineOpcode();
+        if (kestrinUnitClass(Opc) != 1 || kestrinOpcodeAvailable(Opc, *Subtarget))
+            continue;
+        const int Other = kestrinOtherUnitOpcode(Opc);
+        if (Other < 0 || kestrinLoweringKind(unsigned(Other)) != 0)
+            continue;
+        /* Machine nodes keep their memory operands through the change of
+         * opcode. */
+        ArrayRef<MachineMemOperand *> Refs = cast<MachineSDNode>(&N)->memoperands();
+        SmallVector<MachineMemOperand *, 2> Mem(Refs.begin(), Refs.end());
+        SmallVector<SDValue, 8> Ops(N.op_begin(), N.op_end());
+        SDNode *New = CurDAG->MorphNodeTo(&N, ~unsigned(Other), N.getVTList(), Ops);
+        if (auto *M = dyn_cast<MachineSDNode>(New))
+            CurDAG->setNodeMemRefs(M, Mem);
+    }
+}
+
+/* Modifier nodes no instruction took: each becomes its own instruction.
+ * The nodes are held through handles, so one that a selection replaces is
+ * followed and one that it deletes is never touched. */
+void KestrinDAGToDAGISel::selectModifierNodes()
+{
+    std::list<HandleSDNode> Held;
+    for (SDNode &N : CurDAG->allnodes())
+        if (kestrinIsModifierNode(&N) && !N.use_empty())
+            Held.emplace_back(SDValue(&N, 0));
+    for (HandleSDNode &H : Held) {
+        SDNode *N = H.getValue().getNode();
+        if (N && kestrinIsModifierNode(N))
+            SelectCode(N);
+    }
+}
+
+/* The segment of each memory access, from the address space of its memory
+ * operand's value, written into the instruction's own modifier list. */
+void KestrinDAGToDAGISel::addSegmentModifiers()
+{
+    const unsigned Segments[] = { kestrinp_mod("tl"), kestrinp_mod("wgl"), kestrinp_mod("pka") };
+    SmallVector<MachineSDNode *, 16> Work;
+    for (SDNode &N : CurDAG->allnodes())
+        if (auto *M = dyn_cast<MachineSDNode>(&N))
+            if (!M->memoperands_empty())
+                Work.push_back(M);
+    for (MachineSDNode *M : Work) {
+        const MCInstrDesc &Desc = Subtarget->getInstrInfo()->get(M->getMachineOpcode());
+        if (!Desc.mayLoad() && !Desc.mayStore())
+            continue;
+        const MachineMemOperand *Mem = *M->memoperands_begin();
+        const Value *V = Mem->getValue();
+        if (!V || !V->getType()->isPointerTy())
+            continue;
+        const unsigned Code = kestrinSegmentModifier(V->getType()->getPointerAddressSpace());
+        if (!Code)
+            continue;
+        /* The instruction's own list: its last declared operand. */
+        const unsigned Index = Desc.getNumOperands() - Desc.getNumDefs() - 1;
+        if (Desc.getNumOperands() <= Desc.getNumDefs() || Index >= M->getNumOperands())
+            continue;
+        auto *ListNode = dyn_cast<ConstantSDNode>(M->getOperand(Index));
+        if (!ListNode || ListNode->getOpcode() != ISD::TargetConstant)
+            continue;
+        SmallVector<unsigned, 7> Ids = kestrinModifierListIds(ListNode->getZExtValue());
+        bool Replaced = false;
+        for (unsigned &Id : Ids)
+            if (is_contained(Segments, Id)) {
+                Id = Code;
+                Replaced = true;
+            }
+        if (!Replaced) {
+            if (Ids.size() >= 7)
+                continue;
+            Ids.push_back(Code);
+        }
+        SmallVector<SDValue, 8> Ops(M->op_begin(), M->op_end());
+        Ops[Index] = CurDAG->getTargetConstant(kestrinModifierListOf(Ids), SDLoc(M), MVT::i64);
+        SmallVector<MachineMemOperand *, 2> Mems(M->memoperands_begin(), M->memoperands_end());
+        MachineSDNode *New = CurDAG->getMachineNode(M->getMachineOpcode(), SDLoc(M), M->getVTList(), Ops);
+        CurDAG->setNodeMemRefs(New, Mems);
+        ReplaceUses(M, New);
+        CurDAG->RemoveDeadNode(M);
+    }
+}
+
+FunctionPass *llvm::createKestrinISelDag(KestrinTargetMachine &TM)
+{
+    return new KestrinDAGToDAGISel(TM);
+}

@@ -1,0 +1,393 @@
+/* The instruction selector: IR functions through LLVM's selection with the
+ * GPU's selector to machine instructions (checked by LLVM's machine
+ * verifier), refused nodes on both pass-manager paths, and the selector's
+ * list-building rules. */
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "compiler/backend/isel/tests/isel_test_util.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+
+using namespace llvm;
+
+namespace {
+
+/* Records each machine function as printed, the opcode names in order,
+ * and whether LLVM's machine verifier accepts it. */
+struct mir_capture final : MachineFunctionPass {
+    static char ID;
+    struct result {
+        std::string text;
+        std::vector<std::string> opcodes;
+        bool verified = false;
+        bool failed = false;
+        unsigned blocks = 0;
+    };
+    std::map<std::string, result> *out;
+
+    explicit mir_capture(std::map<std::string, result> *out) : MachineFunctionPass(ID), out(out) {}
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesAll();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override
+    {
+        result &r = (*out)[MF.getName().str()];
+        raw_string_ostream text(r.text);
+        MF.print(text);
+        const TargetInstrInfo &tii = *MF.getSubtarget().getInstrInfo();
+        for (const MachineBasicBlock &b : MF)
+            for (const MachineInstr &mi : b)
+                r.opcodes.push_back(tii.getName(mi.getOpcode()).str());
+        r.blocks = unsigned(MF.size());
+        r.failed = MF.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
+        r.verified = MF.verify(nullptr, "after selection", /*AbortOnErrors=*/false);
+        return false;
+    }
+};
+char mir_capture::ID;
+
+struct select_fixture : kestrin_fixture {
+    std::map<std::string, mir_capture::result> functions;
+
+    using kestrin_fixture::kestrin_fixture;
+
+    /* Runs selection over the module parsed from `ir`. */
+    bool select(const std::string &ir)
+    {
+        module = kestrin_parse_ir(ctx, ir, "selector test");
+        if (!module)
+            return false;
+        module->setDataLayout(tm->createDataLayout());
+        legacy::PassManager pm;
+        pm.add(createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
+        pm.add(tm->createPassConfig(pm));
+        pm.add(new MachineModuleInfoWrapperPass(tm.get()));
+        pm.add(createKestrinISelDag(*tm));
+        pm.add(new mir_capture(&functions));
+        pm.run(*module);
+        return true;
+    }
+
+    const mir_capture::result &operator[](const char *name) { return functions[name]; }
+};
+
+bool has(const std::vector<std::string> &list, const char *name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+/* An operation on either unit: selection may move an FMA-unit instruction
+ * the GPU lacks to the ADD unit. */
+bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
+{
+    return has(list, (std::string("FMA_") + op).c_str()) || has(list, (std::string("ADD_") + op).c_str());
+}
+
+/* One kernel per family (operations named without their unit): a load,
+ * the family's operations, a store and the end. */
+std::string kernel_ir(const char *type, const char *body)
+{
+    std::string p = std::string(type) + " addrspace(1)*";
+    return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
+           ", " + p + " %p\n" + body + "  store " + type + " %r, " + p + " %p\n  ret void\n}\n" +
+           "declare float @llvm.fabs.f32(float)\n";
+}
+
+struct family_case {
+    const char *type;
+    const char *body;
+    std::vector<const char *> expect;
+};
+
+const family_case family_cases[] = {
+    { "i32", "  %r = add i32 %v, %x\n", { "IADD_i32", "LOAD_i32", "STORE_i32" } },
+    { "i32", "  %a = mul i32 %v, %x\n  %b = sub i32 %a, %v\n  %r = add i32 %b, 7\n",
+      { "IMUL_i32", "ISUB_i32", "MOV_i32" } },
+    { "i32", "  %a = and i32 %v, %x\n  %b = or i32 %a, %v\n  %r = xor i32 %b, %x\n",
+      { "AND_i32", "OR_i32", "XOR_i32" } },
+    { "i32", "  %a = shl i32 %v, %x\n  %b = lshr i32 %a, %x\n  %r = ashr i32 %b, %x\n",
+      { "LSHIFT_i32", "RSHIFT_i32", "ARSHIFT_i32" } },
+    { "i32", "  %c = icmp slt i32 %v, %x\n  %r = select i1 %c, i32 %v, i32 %x\n",
+      { "ICMP_s32", "CSEL_i32" } },
+    { "i32", "  %c = icmp ugt i32 %v, %x\n  %r = zext i1 %c to i32\n", { "ICMP_u32" } },
+    { "i64", "  %a = add i64 %v, %x\n  %r = shl i64 %a, 3\n", { "IADD_i64", "LSHIFT_i64", "LOAD_i64" } },
+    { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n",
+      { "FMUL_f32", "FADD_f32", "LOAD_f32", "STORE_f32" } },
+    { "float", "  %c = fcmp olt float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32" } },
+    { "float", "  %i = fptosi float %v to i32\n  %r = sitofp i32 %i to float\n",
+      { "F32_TO_S32", "S32_TO_F32" } },
+    { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n", { "LOAD_v4i32", "STORE_v4i32" } },
+    { "i32", "  %a = shl i32 %v, 24\n  %r = ashr i32 %a, 24\n", { "S8_TO_S32" } },
+    { "<2 x i16>", "  %r = add <2 x i16> %v, %x\n", { "IADD_v2i16" } },
+    { "<4 x i8>", "  %r = sub <4 x i8> %v, %x\n", { "ISUB_v4i8" } },
+    /* A negation no source takes: the sign bit flipped. */
+    { "float", "  %r = fsub float %v, %x\n", { "FADD_f32", "XOR_i32" } },
+    { "float", "  %a = call float @llvm.fabs.f32(float %v)\n  %r = fmul float %a, %x\n", { "AND_i32", "FMUL_f32" } },
+};
+
+} // namespace
+
+/* Each pattern family selects a kernel, on 64- and 32-bit pointers, with
+ * the machine verifier clean and the kernel ending the shader. */
+TEST(kestrin_selector, kernels_of_each_family_select_and_verify)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const family_case &c : family_cases) {
+            select_fixture fx(triple, "kq5");
+            ASSERT_TRUE(fx.select(kernel_ir(c.type, c.body)));
+            const auto &r = fx["__entry_k"];
+            SCOPED_TRACE(std::string(triple) + " " + c.type + "\n" + c.body + r.text);
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            EXPECT_FALSE(r.failed);
+            EXPECT_TRUE(r.verified);
+            EXPECT_TRUE(has(r.opcodes, "C_EOS"));
+            for (const char *name : c.expect)
+                EXPECT_TRUE(has_on_a_unit(r.opcodes, name)) << name;
+        }
+    }
+}
+
+/* Memory accesses carry their segment in the instruction's own list;
+ * global memory carries none. */
+TEST(kestrin_selector, memory_accesses_carry_their_segment)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("@l = addrspace(3) global i32 undef\n"
+                          "define void @__entry_k(i32 addrspace(1)* %p) {\n"
+                          "  %v = load i32, i32 addrspace(3)* @l\n"
+                          "  store i32 %v, i32 addrspace(1)* %p\n  ret void\n}\n"));
+    const auto &r = fx["__entry_k"];
+    SCOPED_TRACE(r.text);
+    ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+    EXPECT_TRUE(r.verified);
+    const uint64_t wgl = kestrinModifierListOfNames({ "wgl" });
+    EXPECT_NE(r.text.find("ADD_LOAD_i32"), std::string::npos);
+    /* The load's own list is ("wgl"); the store's stays empty. */
+    EXPECT_NE(r.text.find(std::to_string(wgl)), std::string::npos);
+}
+
+/* A cast out of the work-group segment adds the segment base by hand: the
+ * pair instruction with ("wgl", "preserve_null") (no module record). */
+TEST(kestrin_selector, a_cast_out_of_local_memory_adds_the_segment_base)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("@l = addrspace(3) global i32 undef\n"
+                          "define void @__entry_k(i32 addrspace(1)* %p) {\n"
+                          "  %g = addrspacecast i32 addrspace(3)* @l to i32 addrspace(4)*\n"
+                          "  %a = ptrtoint i32 addrspace(4)* %g to i64\n"
+                          "  store i64 %a, i64 addrspace(1)* bitcast (i32 addrspace(1)* null to i64 addrspace(1)*)\n"
+                          "  store i32 1, i32 addrspace(1)* %p\n  ret void\n}\n"));
+    const auto &r = fx["__entry_k"];
+    SCOPED_TRACE(r.text);
+    ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+    EXPECT_TRUE(r.verified);
+    EXPECT_TRUE(has(r.opcodes, "FMA_and_ADD_SEG_ADD_i32") || has(r.opcodes, "FMA_and_ADD_SEG_ADD_i64"));
+    EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames({ "wgl", "preserve_null" }))), std::string::npos);
+}
+
+/* A private array: its address is the frame-index pseudo, the accesses
+ * through it carry the private segment. */
+TEST(kestrin_selector, a_private_array_is_addressed_through_its_frame_index)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("define void @__entry_k(i32 addrspace(1)* %p, i32 %i) {\n"
+                          "  %a = alloca [4 x i32], align 4\n"
+                          "  %e = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %i\n"
+                          "  store volatile i32 3, i32* %e\n"
+                          "  %v = load volatile i32, i32* %e\n"
+                          "  store i32 %v, i32 addrspace(1)* %p\n  ret void\n}\n"));
+    const auto &r = fx["__entry_k"];
+    SCOPED_TRACE(r.text);
+    ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+    EXPECT_TRUE(r.verified);
+    EXPECT_TRUE(has(r.opcodes, "PSEUDO_FI_i64"));
+    EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames({ "tl" }))), std::string::npos);
+}
+
+/* A node without a pattern fails the function with a diagnostic naming it;
+ * the function is left as one block ending the shader, and the machine
+ * verifier (which skips failed functions) has nothing to trip on. Other
+ * functions of the module still select. */
+TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("define void @__entry_bad(i32 addrspace(1)* %p, i32 %x) {\n"
+                          "entry:\n  %v = load i32, i32 addrspace(1)* %p\n"
+                          "  %c = icmp eq i32 %v, 0\n  br i1 %c, label %a, label %b\n"
+                          "a:\n  %q = udiv i32 %v, %x\n  store i32 %q, i32 addrspace(1)* %p\n  br label %b\n"
+                          "b:\n  ret void\n}\n"
+                          "define void @__entry_good(i32 addrspace(1)* %p) {\n"
+                          "  store i32 1, i32 addrspace(1)* %p\n  ret void\n}\n"));
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select udiv of type i32"),
+              std::string::npos)
+        << fx.errors[0];
+    const auto &bad = fx["__entry_bad"];
+    EXPECT_TRUE(bad.failed);
+    EXPECT_EQ(bad.blocks, 1u);
+    EXPECT_EQ(bad.opcodes, std::vector<std::string>{ "C_EOS" });
+    const auto &good = fx["__entry_good"];
+    EXPECT_FALSE(good.failed);
+    EXPECT_TRUE(good.verified);
+    EXPECT_TRUE(has(good.opcodes, "ADD_STORE_i32"));
+}
+
+/* LLVM's own route (addPassesToEmitFile, as the OpenCL compiler takes it)
+ * runs every machine pass after a failed selection: no abort, and the
+ * compile fails on the selector's diagnostic. */
+TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
+{
+    kestrin_fixture fx("kestrin---qcf2", "kq5");
+    fx.module = kestrin_parse_ir(fx.ctx,
+                                 "define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {\n"
+                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = urem i32 %v, %x\n"
+                                 "  store i32 %q, i32 addrspace(1)* %p\n  ret void\n}\n",
+                                 "llvm pipeline");
+    ASSERT_TRUE(fx.module);
+    fx.module->setDataLayout(fx.tm->createDataLayout());
+    ASSERT_TRUE(fx.emit_with_llvm());
+    ASSERT_FALSE(fx.errors.empty());
+    EXPECT_NE(fx.errors.front().find("cannot select"), std::string::npos) << fx.errors.front();
+}
+
+/* ---- The selector's rules ---- */
+
+namespace {
+
+std::string names_of(uint64_t list)
+{
+    std::string text;
+    for (unsigned id : kestrinModifierListIds(list))
+        text += (text.empty() ? "" : " ") + kestrinModifierName(id).str();
+    return text;
+}
+
+} // namespace
+
+TEST(kestrin_selector, condition_lists_follow_each_family)
+{
+    using F = KestrinCondFamily;
+    struct row {
+        ISD::CondCode cc;
+        F family;
+        const char *list; /* null: the family refuses the code */
+    };
+    const row rows[] = {
+        { ISD::SETOEQ, F::FloatOrdered, "eq" },   { ISD::SETOLE, F::FloatOrdered, "le" },
+        { ISD::SETUNE, F::FloatOrdered, "ne" },   { ISD::SETONE, F::FloatOrdered, nullptr },
+        { ISD::SETUEQ, F::FloatOrdered, nullptr }, { ISD::SETUGT, F::FloatUnorderedInverse, "le" },
+        { ISD::SETUGE, F::FloatUnorderedInverse, "lt" }, { ISD::SETULT, F::FloatUnorderedInverse, "ge" },
+        { ISD::SETULE, F::FloatUnorderedInverse, "gt" }, { ISD::SETOGT, F::FloatUnorderedInverse, nullptr },
+        { ISD::SETEQ, F::Equality, "eq" },        { ISD::SETNE, F::Equality, "ne" },
+        { ISD::SETLT, F::Equality, nullptr },     { ISD::SETGE, F::SignedOrder, "ge" },
+        { ISD::SETUGE, F::SignedOrder, nullptr }, { ISD::SETULT, F::UnsignedOrder, "lt" },
+        { ISD::SETGT, F::UnsignedOrder, nullptr },
+    };
+    for (const row &r : rows) {
+        Optional<uint64_t> list = kestrinConditionList(r.cc, r.family);
+        SCOPED_TRACE(int(r.cc));
+        ASSERT_EQ(bool(list), r.list != nullptr);
+        if (list) {
+            EXPECT_EQ(names_of(*list), r.list);
+            EXPECT_EQ(*list & 0xFF, 0x10u);
+        }
+    }
+}
+
+TEST(kestrin_selector, modifier_lists_append_in_order_and_refuse_an_eighth_code)
+{
+    EXPECT_EQ(*kestrinAppendModifier(0, kestrinFindModifier("tl")), 0xaa10u);
+    EXPECT_EQ(kestrinModifierListOfNames({ "tl", "preserve_null" }), 0x8aaa20u);
+    uint64_t list = 0;
+    for (unsigned i = 0; i < 7; ++i)
+        list = *kestrinAppendModifier(list, 1 + i);
+    EXPECT_FALSE(kestrinAppendModifier(list, 9));
+    EXPECT_FALSE(kestrinAppendModifier(0, 0));
+}
+
+TEST(kestrin_selector, varying_load_lists)
+{
+    using K = KestrinVaryingLoad;
+    struct row {
+        K kind;
+        MVT type;
+        uint32_t mode;
+        const char *list;
+    };
+    const row rows[] = {
+        { K::T, MVT::v3f32, 0, "v3 f32 store center" },
+        { K::UFlat, MVT::i32, 2, "u32 or" },
+        { K::Flat, MVT::v2i32, 1, "v2 s32 and" },
+        { K::FlatAuto, MVT::v4f16, 5, "v4 auto" },
+        { K::AutoT, MVT::f32, 0x10001, "auto clobber centroid" },
+        { K::CenterT, MVT::v2f16, 3, "v2 f16 store explicit" },
+        { K::Sys, MVT::f32, 0x10002, "f32 frag_w clobber sample" },
+        { K::SysCenter, MVT::f32, 0x20000, "f32 point clobber center" },
+        { K::Sys, MVT::f32, 0, "f32 frag_z clobber center" },
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(names_of(kestrinVaryingLoadList(r.kind, r.type, r.mode)), r.list) << r.list;
+    EXPECT_EQ(kestrinVaryingLoadKind("llvm.kestrin.ld.var.uflat"), K::UFlat);
+    EXPECT_FALSE(kestrinVaryingLoadKind("llvm.kestrin.ld.var"));
+}
+
+TEST(kestrin_selector, texture_constant_lists)
+{
+    EXPECT_EQ(names_of(kestrinLaneWidthList32(9)), "v32 pass4");
+    EXPECT_EQ(names_of(kestrinLaneWidthList32(2)), "v16 pass1");
+    EXPECT_EQ(names_of(kestrinLaneWidthList16(0)), "v2");
+    EXPECT_EQ(names_of(kestrinLaneWidthList16(6)), "v16 pass3");
+    EXPECT_EQ(names_of(kestrinComputedLodList(0)), "center computed_lod store");
+    EXPECT_EQ(names_of(kestrinComputedLodList(3u << 28)), "computed_lod store skip");
+}
+
+TEST(kestrin_selector, register_classes_and_low_parts_by_width)
+{
+    EXPECT_EQ(kestrinRegisterClassForBits(16), int(Kestrin::GPRegsRegClassID));
+    EXPECT_EQ(kestrinRegisterClassForBits(48), int(Kestrin::GP64RegsRegClassID));
+    EXPECT_EQ(kestrinRegisterClassForBits(256), int(Kestrin::GP256RegsRegClassID));
+    EXPECT_EQ(kestrinRegisterClassForBits(40), -1);
+    EXPECT_EQ(kestrinLowSubRegIndex(32), unsigned(Kestrin::subreg_0));
+    EXPECT_EQ(kestrinLowSubRegIndex(64), unsigned(Kestrin::subreg_0_subreg_1));
+    EXPECT_EQ(kestrinLowSubRegIndex(128), unsigned(Kestrin::subreg_0_subreg_1_subreg_2_subreg_3));
+    EXPECT_EQ(kestrinSegmentModifier(3), kestrinFindModifier("wgl"));
+    EXPECT_EQ(kestrinSegmentModifier(103), kestrinFindModifier("tl"));
+    EXPECT_EQ(kestrinSegmentModifier(100), kestrinFindModifier("pka"));
+    EXPECT_EQ(kestrinSegmentModifier(5), 0u);
+}
+
+/* The hand-selected nodes, in a DAG of the fixture's function: segment
+ * bases by space, register moves by width. */
+TEST(kestrin_selector, hand_selected_nodes)
+{
+    kestrin_dag_fixture fx;
+    EXPECT_TRUE(kestrinSegmentPreservesNull(*fx.mf->getInfo<KestrinMachineFunctionInfo>()));
+    SDValue p32 = fx.value(MVT::i32), p64 = fx.value(MVT::i64), f = fx.value(MVT::f32);
+    const KestrinSubtarget &st = fx.subtarget();
+    auto seg = [&](SDValue p, unsigned space) {
+        return fx.dag->getNode(KestrinISD::ADD_SEG_BASE, fx.dl, p.getValueType(), p,
+                               fx.dag->getConstant(space, fx.dl, MVT::i32));
+    };
+    EXPECT_TRUE(kestrinSelectorCovers(seg(p32, 3).getNode(), st));
+    EXPECT_TRUE(kestrinSelectorCovers(seg(p64, 5).getNode(), st));
+    SDValue narrow = fx.dag->getNode(KestrinISD::PROPAGATE_REGISTER, fx.dl, MVT::i32, p64);
+    SDValue same = fx.dag->getNode(KestrinISD::PROPAGATE_REGISTER, fx.dl, MVT::i32, f);
+    SDValue wide = fx.dag->getNode(KestrinISD::PROPAGATE_REGISTER, fx.dl, MVT::i64, p32);
+    EXPECT_TRUE(kestrinSelectorCovers(narrow.getNode(), st));
+    EXPECT_TRUE(kestrinSelectorCovers(same.getNode(), st));
+    /* Widening has no sub-register to take: refused, not guessed. */
+    EXPECT_FALSE(kestrinSelectorCovers(wide.getNode(), st));
+    /* A negation is its own instruction when no source takes it; a clamp
+     * has none yet. */
+    EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::IN_NEG, fx.dl, MVT::f32, f).getNode(), st));
+    EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
+}
+

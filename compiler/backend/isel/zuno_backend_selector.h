@@ -1,0 +1,93 @@
+/* The DAG instruction selector's rules that stand on their own: modifier
+ * lists built from matched nodes (conditions, segments, varying loads,
+ * texture passes), the register-class and sub-register choices of the hand
+ * selection, and which nodes the matcher selects. The selector pass itself
+ * is createKestrinISelDag (target/zuno_backend_provisional.h). */
+#ifndef ZUNO_BACKEND_SELECTOR_H
+#define ZUNO_BACKEND_SELECTOR_H
+
+#include <stdint.h>
+
+#include <llvm/ADT/Optional.h>
+#include <llvm/CodeGen/ISDOpcodes.h>
+#include <llvm/CodeGen/SelectionDAGNodes.h>
+#include <llvm/CodeGen/ValueTypes.h>
+
+namespace llvm {
+
+class KestrinSubtarget;
+class KestrinMachineFunctionInfo;
+
+/* ---- Modifier lists ---------------------------------------------------- */
+
+/* `List` with `Code` appended (count in bits 4-7 of byte 0, codes from byte
+ * 1 on); None when the list already holds the seven codes that fit. */
+Optional<uint64_t> kestrinAppendModifier(uint64_t List, unsigned Code);
+/* The list of the given modifier names, in order (each must exist). */
+uint64_t kestrinModifierListOfNames(ArrayRef<StringRef> Names);
+
+/* ---- Conditions -------------------------------------------------------- */
+
+/* The compare families a condition list is made for. */
+enum class KestrinCondFamily {
+    FloatOrdered,          /* SETOEQ/OGT/OGE/OLT/OLE and SETUNE */
+    FloatUnorderedInverse, /* SETUGT/UGE/ULT/ULE as the opposite ordered order */
+    Equality,              /* SETEQ, SETNE */
+    SignedOrder,           /* SETGT/GE/LT/LE */
+    UnsignedOrder,         /* SETUGT/UGE/ULT/ULE */
+};
+/* The one-code list of condition `CC` for the family; None when the family
+ * has no code for it. */
+Optional<uint64_t> kestrinConditionList(ISD::CondCode CC, KestrinCondFamily Family);
+
+/* ---- Segments ----------------------------------------------------------- */
+
+/* The segment modifier of an address space: "wgl" for 3, "tl" for 0 and
+ * 103, "pka" for 100; 0 for every other space. */
+unsigned kestrinSegmentModifier(unsigned AddrSpace);
+/* Whether a segment add or subtract of the function keeps a null address
+ * null ("preserve_null"): without a module record always; with one, not
+ * for blend shaders, else when the module has no stage or is stage 3 or 5. */
+bool kestrinSegmentPreservesNull(const KestrinMachineFunctionInfo &Info);
+
+/* ---- Varying loads ------------------------------------------------------- */
+
+enum class KestrinVaryingLoad { AutoT, CenterAutoT, CenterT, Flat, FlatAuto, Sys, SysCenter, T, UFlat };
+/* The kind of a GPU intrinsic by name ("llvm.kestrin.ld.var.t", ...); None
+ * for any other name. */
+Optional<KestrinVaryingLoad> kestrinVaryingLoadKind(StringRef IntrinsicName);
+/* The modifier list a varying load of result type `T` with mode word `M`
+ * carries in place of M. */
+uint64_t kestrinVaryingLoadList(KestrinVaryingLoad Kind, EVT T, uint32_t M);
+
+/* ---- Constant-driven lists of the texture patterns ------------------------ */
+
+/* The vector and pass list of a 32-lane-wide operation ("v4", "v8",
+ * "v16"/"pass1"..., "v32"/"pass4" above 6) and of a 16-lane one ("v2" ...
+ * "v16"/"pass4"). */
+uint64_t kestrinLaneWidthList32(uint64_t V);
+uint64_t kestrinLaneWidthList16(uint64_t V);
+/* The computed-level-of-detail list of a texture word: ("center",)
+ * "computed_lod", "store" and "skip" by bits 29 and 28. */
+uint64_t kestrinComputedLodList(uint64_t Word);
+
+/* ---- Hand selection ------------------------------------------------------ */
+
+/* The register class id of a value of `Bits` bits (8 to 32 the 32-bit
+ * class, 48 or 64 the pair class, then 96, 128, 160, 192, 224, 256); -1 for
+ * other widths. */
+int kestrinRegisterClassForBits(unsigned Bits);
+/* The sub-register index that holds the low `Bits` bits of a wider
+ * register (8 to 32 one word, up to seven words). */
+unsigned kestrinLowSubRegIndex(unsigned Bits);
+
+/* Whether the selector selects node `N` (its kind, types and, for memory
+ * nodes, its form): the matcher's patterns, the hand-selected nodes, and
+ * the nodes LLVM's selection handles itself. A node that only feeds a node
+ * whose pattern consumes it (a condition code of a compare, the symbol of
+ * an FAU word) counts as selected. */
+bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
+
+} // namespace llvm
+
+#endif

@@ -1,0 +1,239 @@
+//===-- Kestrin selection patterns -----------------------------------------===//
+//
+// The patterns LLVM's matcher generator (-gen-dag-isel) turns into the
+// selector's matcher table. Each family below covers one kind of node the
+// lowering leaves for selection; a family ends with a pattern over plain
+// register operands, so a node whose kind and types a family names always
+// matches (the selector refuses every other node with a diagnostic before
+// matching starts: kestrinSelectorCovers in isel/src/zuno_backend_selector.cpp
+// keeps the same list).
+//
+// Operand shapes: every source is a value followed by its modifier list,
+// and the instruction's own modifier list comes last (KestrinInstrInfo.td).
+// An empty list is the i64 constant 0. Modifier lists that depend on the
+// matched node come from the transforms named below, whose code lives in
+// the selector.
+//
+// Segment modifiers ("tl", "wgl", "pka") are not part of the memory
+// patterns: the selector writes them after matching, from each access's
+// memory operand.
+//
+//===----------------------------------------------------------------------===//
+
+// ---- Target nodes ---------------------------------------------------------
+def SDTKestrinFauArg : SDTypeProfile<1, 2, [SDTCisVT<2, i32>]>;
+def KestrinEOS    : SDNode<"KestrinISD::EOS", SDTNone, [SDNPHasChain]>;
+def KestrinRet    : SDNode<"KestrinISD::Ret", SDTNone, [SDNPHasChain, SDNPOptInGlue, SDNPVariadic]>;
+def KestrinNot    : SDNode<"KestrinISD::NOT", SDTIntUnaryOp>;
+def KestrinFauArg : SDNode<"KestrinISD::FAU_RAM_ARG", SDTKestrinFauArg>;
+def SDTKestrinModifier : SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>;
+def KestrinInNeg  : SDNode<"KestrinISD::IN_NEG", SDTKestrinModifier>;
+def KestrinInAbs  : SDNode<"KestrinISD::IN_ABS", SDTKestrinModifier>;
+
+// ---- Pattern predicates ---------------------------------------------------
+def KestrinPointers64 : Predicate<"!Subtarget->hasPointers32()">;
+def KestrinPointers32 : Predicate<"Subtarget->hasPointers32()">;
+def KestrinHasFp64    : Predicate<"Subtarget->hasIsaImplementsInstructionsFp64()">;
+
+// ---- Leaves ----------------------------------------------------------------
+// A constant, a global address or an FAU word as the target operand an
+// instruction takes (kestrinSelectLeaf): anything else fails the pattern.
+def KestrinLeaf32 : ComplexPattern<i32, 1, "selectLeaf", [imm, globaladdr, KestrinFauArg], []>;
+def KestrinLeaf64 : ComplexPattern<i64, 1, "selectLeaf", [imm, globaladdr, KestrinFauArg], []>;
+def KestrinLeafF32 : ComplexPattern<f32, 1, "selectLeaf", [fpimm], []>;
+def KestrinLeaf16 : ComplexPattern<i16, 1, "selectLeaf", [imm], []>;
+def KestrinLeaf8 : ComplexPattern<i8, 1, "selectLeaf", [imm], []>;
+
+
+// ---- Conditions ------------------------------------------------------------
+// A condition code as the one-code modifier list of the comparison; each
+// leaf accepts the codes of one instruction family.
+def KestrinCondList : SDNodeXForm<cond, [{ return selectConditionList(N); }]>;
+def KestrinCondEqNe : PatLeaf<(cond), [{ return kestrinIsEqualityCondition(N); }], KestrinCondList>;
+def KestrinCondSigned : PatLeaf<(cond), [{ return kestrinIsSignedOrderCondition(N); }], KestrinCondList>;
+def KestrinCondUnsigned : PatLeaf<(cond), [{ return kestrinIsUnsignedOrderCondition(N); }], KestrinCondList>;
+def KestrinCondFloatOrdered : PatLeaf<(cond), [{ return kestrinIsOrderedFloatCondition(N); }], KestrinCondList>;
+
+// The one-code list ("ne"): code 120 in byte 1, the count 1 in bits 4-7.
+defvar KestrinListNe = 0x7810;
+
+// ---- Constants, addresses and FAU words -------------------------------------
+def : Pat<(i32 KestrinLeaf32:$v), (FMA_MOV_i32 KestrinLeaf32:$v, (i64 0), (i64 0))>;
+def : Pat<(i64 KestrinLeaf64:$v), (FMA_MOV_i64 KestrinLeaf64:$v, (i64 0), (i64 0))>;
+def : Pat<(f32 KestrinLeafF32:$v), (FMA_MOV_i32 KestrinLeafF32:$v, (i64 0), (i64 0))>;
+def : Pat<(i16 KestrinLeaf16:$v), (FMA_MOV_i32 KestrinLeaf16:$v, (i64 0), (i64 0))>;
+def : Pat<(i8 KestrinLeaf8:$v), (FMA_MOV_i32 KestrinLeaf8:$v, (i64 0), (i64 0))>;
+
+// ---- Integer arithmetic, logic and shifts ------------------------------------
+class KestrinBinary<SDPatternOperator node, ValueType vt, Instruction inst>
+    : Pat<(vt (node vt:$a, vt:$b)), (inst $a, (i64 0), $b, (i64 0), (i64 0))>;
+class KestrinShift<SDPatternOperator node, ValueType vt, Instruction inst>
+    : Pat<(vt (node vt:$a, i32:$b)), (inst $a, (i64 0), $b, (i64 0), (i64 0))>;
+class KestrinUnary<SDPatternOperator node, ValueType vt, ValueType src, Instruction inst>
+    : Pat<(vt (node src:$a)), (inst $a, (i64 0), (i64 0))>;
+
+def : KestrinBinary<add, i32, FMA_IADD_i32>;
+def : KestrinBinary<sub, i32, FMA_ISUB_i32>;
+def : KestrinBinary<mul, i32, FMA_IMUL_i32>;
+def : KestrinBinary<and, i32, FMA_AND_i32>;
+def : KestrinBinary<or, i32, FMA_OR_i32>;
+def : KestrinBinary<xor, i32, FMA_XOR_i32>;
+def : KestrinShift<shl, i32, FMA_LSHIFT_i32>;
+def : KestrinShift<srl, i32, FMA_RSHIFT_i32>;
+def : KestrinShift<sra, i32, FMA_ARSHIFT_i32>;
+def : KestrinUnary<KestrinNot, i32, i32, FMA_NOT_i32>;
+
+// Lane-wise on the 16- and 8-bit lanes of one register.
+def : KestrinBinary<add, v2i16, FMA_IADD_v2i16>;
+def : KestrinBinary<sub, v2i16, FMA_ISUB_v2i16>;
+def : KestrinBinary<add, v4i8, FMA_IADD_v4i8>;
+def : KestrinBinary<sub, v4i8, FMA_ISUB_v4i8>;
+
+def : KestrinBinary<add, i64, FMA_IADD_i64>;
+def : KestrinBinary<sub, i64, FMA_ISUB_i64>;
+def : KestrinBinary<mul, i64, FMA_IMUL_i64>;
+def : KestrinBinary<and, i64, FMA_AND_i64>;
+def : KestrinBinary<or, i64, FMA_OR_i64>;
+def : KestrinBinary<xor, i64, FMA_XOR_i64>;
+def : KestrinShift<shl, i64, FMA_LSHIFT_i64>;
+def : KestrinShift<srl, i64, FMA_RSHIFT_i64>;
+def : KestrinShift<sra, i64, FMA_ARSHIFT_i64>;
+// A 64-bit shift amount: the instruction reads the amount's low six bits.
+def : KestrinBinary<shl, i64, FMA_LSHIFT_i64>;
+def : KestrinBinary<srl, i64, FMA_RSHIFT_i64>;
+def : KestrinBinary<sra, i64, FMA_ARSHIFT_i64>;
+
+// ---- Floating-point arithmetic ---------------------------------------------------
+def : KestrinBinary<fadd, f32, FMA_FADD_f32>;
+def : KestrinBinary<fmul, f32, FMA_FMUL_f32>;
+def : KestrinBinary<fminnum, f32, FMA_FMIN_f32>;
+def : KestrinBinary<fmaxnum, f32, FMA_FMAX_f32>;
+def : Pat<(f32 (fma f32:$a, f32:$b, f32:$c)), (FMA_FMA_f32 $a, (i64 0), $b, (i64 0), $c, (i64 0), (i64 0))>;
+
+let Predicates = [KestrinHasFp64] in {
+def : KestrinBinary<fadd, f64, FMA_FADD_f64>;
+def : KestrinBinary<fmul, f64, FMA_FMUL_f64>;
+def : KestrinBinary<fminnum, f64, FMA_FMIN_f64>;
+def : KestrinBinary<fmaxnum, f64, FMA_FMAX_f64>;
+def : Pat<(f64 (fma f64:$a, f64:$b, f64:$c)), (FMA_FMA_f64 $a, (i64 0), $b, (i64 0), $c, (i64 0), (i64 0))>;
+}
+
+// ---- Compares and selects --------------------------------------------------------
+// A compare gives 1 or 0 (the target's boolean contents); the condition is
+// the instruction's own modifier list.
+class KestrinCompare<ValueType vt, PatLeaf cc, Instruction inst>
+    : Pat<(i32 (setcc vt:$a, vt:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
+def : KestrinCompare<i32, KestrinCondEqNe, FMA_ICMP_i32>;
+def : KestrinCompare<i32, KestrinCondSigned, FMA_ICMP_s32>;
+def : KestrinCompare<i32, KestrinCondUnsigned, FMA_ICMP_u32>;
+def : KestrinCompare<f32, KestrinCondFloatOrdered, FMA_FCMP_f32>;
+
+// select(c, a, b): a when c != 0.
+class KestrinSelect<ValueType vt, Instruction inst>
+    : Pat<(vt (select i32:$c, vt:$a, vt:$b)),
+          (inst $c, (i64 0), (i32 0), (i64 0), $a, (i64 0), $b, (i64 0), (i64 KestrinListNe))>;
+def : KestrinSelect<i32, FMA_CSEL_i32>;
+def : KestrinSelect<f32, FMA_CSEL_i32>;
+def : KestrinSelect<i64, FMA_CSEL_i64>;
+
+// ---- Conversions ------------------------------------------------------------------
+def : KestrinUnary<sint_to_fp, f32, i32, FMA_S32_TO_F32>;
+def : KestrinUnary<uint_to_fp, f32, i32, FMA_U32_TO_F32>;
+def : KestrinUnary<fp_to_sint, i32, f32, FMA_F32_TO_S32>;
+def : KestrinUnary<fp_to_uint, i32, f32, FMA_F32_TO_U32>;
+def : KestrinUnary<sext, i64, i32, FMA_S32_TO_S64>;
+def : KestrinUnary<zext, i64, i32, FMA_U32_TO_U64>;
+def : KestrinUnary<anyext, i64, i32, FMA_U32_TO_U64>;
+def : Pat<(i32 (trunc i64:$a)), (i32 (EXTRACT_SUBREG $a, subreg_0))>;
+def : Pat<(i32 (sext_inreg i32:$a, i8)), (FMA_S8_TO_S32 $a, (i64 0), (i64 0))>;
+def : Pat<(i32 (sext_inreg i32:$a, i16)), (FMA_S16_TO_S32 $a, (i64 0), (i64 0))>;
+def : KestrinUnary<fpextend, f32, f16, FMA_F16_TO_F32>;
+
+// ---- Loads and stores ----------------------------------------------------------------
+// The address is two words (low, high): the halves of a 64-bit pointer, or
+// a 32-bit pointer and 0.
+multiclass KestrinLoad<ValueType vt, PatFrag ld, Instruction inst> {
+  def : Pat<(vt (ld i64:$p)),
+            (inst (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_1)), (i64 0),
+                  (i64 0))>, Requires<[KestrinPointers64]>;
+  def : Pat<(vt (ld i32:$p)), (inst $p, (i64 0), (i32 0), (i64 0), (i64 0))>, Requires<[KestrinPointers32]>;
+}
+multiclass KestrinStore<ValueType vt, PatFrag st, Instruction inst> {
+  def : Pat<(st vt:$v, i64:$p),
+            (inst $v, (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_1)),
+                  (i64 0), (i64 0))>, Requires<[KestrinPointers64]>;
+  def : Pat<(st vt:$v, i32:$p), (inst $v, (i64 0), $p, (i64 0), (i32 0), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers32]>;
+}
+
+defm : KestrinLoad<i32, load, ADD_LOAD_i32>;
+defm : KestrinLoad<v2i16, load, ADD_LOAD_i32>;
+defm : KestrinLoad<v4i8, load, ADD_LOAD_i32>;
+defm : KestrinLoad<f32, load, ADD_LOAD_f32>;
+defm : KestrinLoad<i64, load, ADD_LOAD_i64>;
+defm : KestrinLoad<v2i32, load, ADD_LOAD_i64>;
+defm : KestrinLoad<f64, load, ADD_LOAD_i64>;
+defm : KestrinLoad<v2f32, load, ADD_LOAD_v2f32>;
+defm : KestrinLoad<v3i32, load, ADD_LOAD_v3i32>;
+defm : KestrinLoad<v3f32, load, ADD_LOAD_v3i32>;
+defm : KestrinLoad<v4i32, load, ADD_LOAD_v4i32>;
+defm : KestrinLoad<v4f32, load, ADD_LOAD_v4f32>;
+defm : KestrinLoad<i32, zextloadi8, ADD_LOAD_i8>;
+defm : KestrinLoad<i32, extloadi8, ADD_LOAD_i8>;
+defm : KestrinLoad<i32, zextloadi16, ADD_LOAD_i16>;
+defm : KestrinLoad<i32, extloadi16, ADD_LOAD_i16>;
+defm : KestrinLoad<i8, load, ADD_LOAD_i8>;
+defm : KestrinLoad<i16, load, ADD_LOAD_i16>;
+
+def : Pat<(i32 (sextloadi8 i64:$p)),
+          (FMA_S8_TO_S32 (ADD_LOAD_i8 (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0),
+                                      (i32 (EXTRACT_SUBREG $p, subreg_1)), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+      Requires<[KestrinPointers64]>;
+def : Pat<(i32 (sextloadi16 i64:$p)),
+          (FMA_S16_TO_S32 (ADD_LOAD_i16 (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0),
+                                        (i32 (EXTRACT_SUBREG $p, subreg_1)), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+      Requires<[KestrinPointers64]>;
+def : Pat<(i32 (sextloadi8 i32:$p)),
+          (FMA_S8_TO_S32 (ADD_LOAD_i8 $p, (i64 0), (i32 0), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+      Requires<[KestrinPointers32]>;
+def : Pat<(i32 (sextloadi16 i32:$p)),
+          (FMA_S16_TO_S32 (ADD_LOAD_i16 $p, (i64 0), (i32 0), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+      Requires<[KestrinPointers32]>;
+
+defm : KestrinStore<i32, store, ADD_STORE_i32>;
+defm : KestrinStore<v2i16, store, ADD_STORE_i32>;
+defm : KestrinStore<v4i8, store, ADD_STORE_i32>;
+defm : KestrinStore<f32, store, ADD_STORE_f32>;
+defm : KestrinStore<i64, store, ADD_STORE_i64>;
+defm : KestrinStore<v2i32, store, ADD_STORE_i64>;
+defm : KestrinStore<f64, store, ADD_STORE_i64>;
+defm : KestrinStore<v2f32, store, ADD_STORE_v2f32>;
+defm : KestrinStore<v3i32, store, ADD_STORE_v3i32>;
+defm : KestrinStore<v3f32, store, ADD_STORE_v3i32>;
+defm : KestrinStore<v4i32, store, ADD_STORE_v4i32>;
+defm : KestrinStore<v4f32, store, ADD_STORE_v4f32>;
+defm : KestrinStore<i32, truncstorei8, ADD_STORE_i8>;
+defm : KestrinStore<i32, truncstorei16, ADD_STORE_i16>;
+defm : KestrinStore<i8, store, ADD_STORE_i8>;
+defm : KestrinStore<i16, store, ADD_STORE_i16>;
+
+// ---- Modifier nodes selected on their own ----------------------------------------------
+// A negation or absolute value that no instruction took into a source
+// becomes its own instruction (the selector selects these after the main
+// pass): the sign bits flipped or cleared, an integer subtracted from 0.
+class KestrinSignBits<SDPatternOperator node, ValueType vt, Instruction inst, int mask>
+    : Pat<(vt (node vt:$a)), (inst $a, (i64 0), (i32 mask), (i64 0), (i64 0))>;
+def : KestrinSignBits<KestrinInNeg, f32, FMA_XOR_i32, 0x80000000>;
+def : KestrinSignBits<KestrinInNeg, f16, FMA_XOR_i32, 0x8000>;
+def : KestrinSignBits<KestrinInNeg, v2f16, FMA_XOR_i32, 0x80008000>;
+def : KestrinSignBits<KestrinInAbs, f32, FMA_AND_i32, 0x7fffffff>;
+def : KestrinSignBits<KestrinInAbs, f16, FMA_AND_i32, 0x7fff>;
+def : KestrinSignBits<KestrinInAbs, v2f16, FMA_AND_i32, 0x7fff7fff>;
+def : Pat<(i32 (KestrinInNeg i32:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+
+// ---- Control -------------------------------------------------------------------------
+def : Pat<(KestrinEOS), (C_EOS)>;
+def : Pat<(KestrinRet), (PSEUDO_RET)>;
+def : Pat<(br bb:$t), (ADD_JUMP bb:$t, (i64 0), (i64 0))>;
+// Taken when the condition word is not zero.
+def : Pat<(brcond i32:$c, bb:$t), (ADD_BRANCHZ_i32 $c, (i64 0), bb:$t, (i64 0), (i64 KestrinListNe))>;
