@@ -1027,6 +1027,7 @@ void gles_fb_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
     switch (pname) {
     case GL_FRAMEBUFFER_BINDING: *value = draw ? draw->name : 0; return;
     case GL_READ_FRAMEBUFFER_BINDING: *value = s.read ? s.read->name : 0; return;
+    case GL_RENDERBUFFER_BINDING: *value = gles_renderbuffer_get_binding(ctx); return;
     case GL_READ_BUFFER:
         if (s.read)
             *value = glesp_buffer_enum(s.read, s.read->read_buffer);

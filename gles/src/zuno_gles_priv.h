@@ -30,6 +30,7 @@
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
 #include "gles/src/zuno_gles_program.h"
+#include "gles/src/zuno_gles_renderbuffer.h"
 #include "gles/src/zuno_gles_sampler.h"
 #include "gles/src/zuno_gles_texture.h"
 #include "gles/src/zuno_gles_vertex.h"
@@ -100,6 +101,7 @@ struct gles_share_group {
     gles_sync_share_state syncs;
     gles_texture_share_state textures;
     gles_sampler_share_state samplers;
+    gles_renderbuffer_share_state renderbuffers;
     gles_object_namespace programs; /* program and shader names, one namespace */
 };
 
@@ -248,6 +250,7 @@ struct gles_context {
     gles_texture_context_state textures;
     gles_sampler_context_state samplers;
     gles_program_context_state program;
+    gles_renderbuffer_context_state renderbuffers;
 };
 
 /* ---- Context creation ---- */

@@ -1,0 +1,399 @@
+/* Renderbuffers and the framebuffer attachment commands through the gl
+ * entry points: storage and its checks, the parameter queries, the formats
+ * each API accepts, deletion while attached, the attach commands' edge
+ * cases, and a cleared renderbuffer framebuffer on the simulated GPU. */
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+#include "gles/src/zuno_gles_format.h"
+
+namespace {
+
+class renderbuffer_test : public gles_context_test {
+protected:
+    GLuint new_renderbuffer()
+    {
+        GLuint name = 0;
+        glGenRenderbuffers(1, &name);
+        glBindRenderbuffer(GL_RENDERBUFFER, name);
+        return name;
+    }
+    GLuint new_framebuffer()
+    {
+        GLuint name = 0;
+        glGenFramebuffers(1, &name);
+        glBindFramebuffer(GL_FRAMEBUFFER, name);
+        return name;
+    }
+    GLint parameter(GLenum pname)
+    {
+        GLint v = -1;
+        glGetRenderbufferParameteriv(GL_RENDERBUFFER, pname, &v);
+        return v;
+    }
+    gles_renderbuffer_instance *bound() { return ctx->renderbuffers.bound; }
+};
+
+/* ---- Storage ---- */
+
+TEST_F(renderbuffer_test, storage_commands_check_in_order_and_record_what_they_made)
+{
+    struct storage_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+        std::function<bool()> holds;
+    };
+    new_renderbuffer();
+    const storage_case cases[] = {
+        { "no storage yet reports GL_RGBA4 and size 0", [] {}, no_error,
+          [&] { return parameter(GL_RENDERBUFFER_INTERNAL_FORMAT) == GL_RGBA4 && parameter(GL_RENDERBUFFER_WIDTH) == 0 &&
+                       parameter(GL_RENDERBUFFER_RED_SIZE) == 0; } },
+        { "width 0 is storage without surface",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 0, 16); }, no_error,
+          [&] { return parameter(GL_RENDERBUFFER_INTERNAL_FORMAT) == GL_RGB565 && parameter(GL_RENDERBUFFER_WIDTH) == 0 &&
+                       parameter(GL_RENDERBUFFER_HEIGHT) == 16 && bound()->slot.fb.tmpl == nullptr; } },
+        { "8192 is the largest size",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8192, 1); }, no_error,
+          [&] { return parameter(GL_RENDERBUFFER_WIDTH) == 8192 && bound()->slot.fb.tmpl != nullptr; } },
+        { "8193 is too large and changes nothing",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8193, 1); }, err(GLES_INVALID_VALUE, 80),
+          [&] { return parameter(GL_RENDERBUFFER_WIDTH) == 8192; } },
+        { "a negative width is reported before a negative height",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, -1, -1); }, err(GLES_INVALID_VALUE, 30), [] { return true; } },
+        { "then the negative height",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, -1); }, err(GLES_INVALID_VALUE, 31), [] { return true; } },
+        { "an unsized format is refused",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA, 4, 4); }, err(GLES_INVALID_ENUM, 34), [] { return true; } },
+        { "a wrong target is refused",
+          [] { glRenderbufferStorage(GL_TEXTURE_2D, GL_RGBA8, 4, 4); }, err(GLES_INVALID_ENUM, 53), [] { return true; } },
+        { "17 samples are refused before the target",
+          [] { glRenderbufferStorageMultisample(GL_TEXTURE_2D, 17, GL_RGBA8, 4, 4); }, err(GLES_INVALID_OPERATION, 163),
+          [] { return true; } },
+        { "2 samples become the 4 the format has",
+          [] { glRenderbufferStorageMultisample(GL_RENDERBUFFER, 2, GL_RGBA8, 8, 4); }, no_error,
+          [&] { return parameter(GL_RENDERBUFFER_SAMPLES) == 4 && bound()->slot.fb.depth == 1 &&
+                       cobj_surface_template_get_depth(bound()->slot.fb.tmpl) == 4 &&
+                       !(bound()->flags & GLES_RENDERBUFFER_IMPLICIT_RESOLVE); } },
+        { "negative samples",
+          [] { glRenderbufferStorageMultisample(GL_RENDERBUFFER, -1, GL_RGBA8, 4, 4); }, err(GLES_INVALID_VALUE, 164),
+          [&] { return parameter(GL_RENDERBUFFER_SAMPLES) == 4; } },
+        { "the implicit-resolve form refuses 17 as a value",
+          [] { glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, 17, GL_RGBA8, 4, 4); }, err(GLES_INVALID_VALUE, 163),
+          [] { return true; } },
+        { "the implicit-resolve form keeps single-sample surfaces",
+          [] { glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, 4, GL_RGBA8, 4, 4); }, no_error,
+          [&] { return parameter(GL_RENDERBUFFER_SAMPLES) == 4 && cobj_surface_template_get_depth(bound()->slot.fb.tmpl) == 1 &&
+                       (bound()->flags & GLES_RENDERBUFFER_IMPLICIT_RESOLVE); } },
+        { "plain storage clears the implicit resolve",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB10_A2, 3, 5); }, no_error,
+          [&] { return parameter(GL_RENDERBUFFER_SAMPLES) == 0 && parameter(GL_RENDERBUFFER_RED_SIZE) == 10 &&
+                       parameter(GL_RENDERBUFFER_ALPHA_SIZE) == 2 && parameter(GL_RENDERBUFFER_DEPTH_SIZE) == 0 &&
+                       !(bound()->flags & GLES_RENDERBUFFER_IMPLICIT_RESOLVE); } },
+        { "GL_DEPTH32F_STENCIL8 is two surfaces",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH32F_STENCIL8, 4, 4); }, no_error,
+          [&] { return bound()->slot.fb.tmpl && bound()->slot.fb.stencil_template && bound()->slot.fb.stencil_tracker &&
+                       parameter(GL_RENDERBUFFER_STENCIL_SIZE) == 8 && parameter(GL_RENDERBUFFER_DEPTH_SIZE) == 32 &&
+                       parameter(GL_RENDERBUFFER_RED_SIZE) == 0; } },
+        { "GL_DEPTH24_STENCIL8 is one",
+          [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 4, 4); }, no_error,
+          [&] { return bound()->slot.fb.stencil_template == nullptr && parameter(GL_RENDERBUFFER_STENCIL_SIZE) == 8 &&
+                       parameter(GL_RENDERBUFFER_DEPTH_SIZE) == 24; } },
+        { "an unknown pname", [&] { parameter(GL_TEXTURE_WIDTH); }, err(GLES_INVALID_ENUM, 11), [] { return true; } },
+        { "a null output", [] { glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, nullptr); },
+          err(GLES_INVALID_VALUE, 61), [] { return true; } },
+        { "nothing bound", [] { glBindRenderbuffer(GL_RENDERBUFFER, 0); glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1, 1); },
+          err(GLES_INVALID_OPERATION, 101), [&] { return parameter(GL_RENDERBUFFER_WIDTH) == -1; } },
+        { "binding a wrong target", [] { glBindRenderbuffer(GL_FRAMEBUFFER, 1); }, err(GLES_INVALID_ENUM, 53),
+          [&] { return bound() == nullptr; } },
+    };
+    for (const storage_case &c : cases) {
+        c.call();
+        const gles_test_error e = take_error();
+        EXPECT_EQ(e, c.error) << c.what;
+        EXPECT_TRUE(c.holds()) << c.what;
+        glGetError();
+    }
+}
+
+/* The formats each API accepts follow from the table's flags: every row
+ * flagged for the API's renderbuffers is found by its enum, and the enums
+ * are exactly the two lists of the documented behaviour. */
+TEST_F(renderbuffer_test, accepted_formats_are_the_flagged_rows)
+{
+    const std::set<GLenum> es2 = {
+        GL_RGB8, GL_RGBA8, GL_RGBA4, GL_RGB565, GL_RGB5_A1, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24,
+        GL_DEPTH24_STENCIL8, GL_STENCIL_INDEX8, GL_DEPTH_COMPONENT32F, GL_DEPTH32F_STENCIL8, GL_RGB10_A2, GL_R8,
+        GL_RG8, GL_R16F, GL_RG16F, GL_RGB16F, GL_RGBA16F, GL_R32F, GL_RG32F, GL_RGBA32F, GL_R11F_G11F_B10F,
+        GL_SRGB8_ALPHA8, GL_RGB10_A2UI, GL_RGBA32UI, GL_RG32UI, GL_R32UI, GL_RGBA16UI, GL_RG16UI, GL_R16UI,
+        GL_RGBA8UI, GL_RG8UI, GL_R8UI, GL_RGBA32I, GL_RG32I, GL_R32I, GL_RGBA16I, GL_RG16I, GL_R16I, GL_RGBA8I,
+        GL_RG8I, GL_R8I,
+    };
+    const std::set<GLenum> es1 = {
+        GL_RGB8, GL_RGBA8, GL_RGBA4, GL_RGB565, GL_RGB5_A1, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24,
+        GL_DEPTH24_STENCIL8, GL_STENCIL_INDEX8, GL_SRGB8_ALPHA8,
+    };
+    EXPECT_EQ(es2.size(), 42u);
+    EXPECT_EQ(es1.size(), 10u);
+    for (uint32_t api = 0; api < 2; ++api) {
+        const uint32_t flag = api ? GLES_FORMAT_FLAG_ES2_RENDERBUFFER : GLES_FORMAT_FLAG_ES1_RENDERBUFFER;
+        std::set<GLenum> found;
+        for (gles_format_index row = 1; row <= GLES_FORMAT_LAST_ROW; ++row) {
+            const gles_format_row *r = gles_format_row_get(row);
+            if (!(r->flags & flag) || (r->flags & GLES_FORMAT_FLAG_COMPRESSED))
+                continue;
+            found.insert(r->internal_format);
+            const gles_format_index first = gles_format_find_renderbuffer(r->internal_format, api);
+            EXPECT_NE(first, 0u) << row;
+            EXPECT_LE(first, row) << "the first flagged row of the enum is taken";
+        }
+        EXPECT_EQ(found, api ? es2 : es1) << "api " << api;
+    }
+
+    /* An ES 1.1 context refuses what only ES 2.0+ renders into. */
+    gles_context *es1_ctx = create(1, 1);
+    ASSERT_NE(es1_ctx, nullptr);
+    gles_test_set_current_context(es1_ctx);
+    GLuint name = 0;
+    glGenRenderbuffersOES(1, &name);
+    glBindRenderbufferOES(GL_RENDERBUFFER, name);
+    glRenderbufferStorageOES(GL_RENDERBUFFER, GL_R8, 2, 2);
+    EXPECT_EQ(gles_test_recorded(*es1_ctx), err(GLES_INVALID_ENUM, 34));
+    glGetError();
+    glRenderbufferStorageOES(GL_RENDERBUFFER, GL_RGB565, 2, 2);
+    EXPECT_EQ(gles_test_recorded(*es1_ctx), no_error);
+    glDeleteRenderbuffersOES(1, &name);
+    gles_test_set_current_context(ctx);
+    gles_context_delete(es1_ctx);
+}
+
+TEST_F(renderbuffer_test, names_binding_and_deletion_while_attached)
+{
+    GLuint names[2] = {};
+    glGenRenderbuffers(2, names);
+    EXPECT_FALSE(glIsRenderbuffer(names[0])) << "a generated name is no object until bound";
+    glBindRenderbuffer(GL_RENDERBUFFER, names[0]);
+    EXPECT_TRUE(glIsRenderbuffer(names[0]));
+    GLint binding = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &binding);
+    EXPECT_EQ(binding, (GLint)names[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+    glGenRenderbuffers(-1, names);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 64));
+    glDeleteRenderbuffers(1, nullptr);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 59));
+
+    /* Attached to a framebuffer that is bound no more: the attachment
+     * stays, the name goes, the binding is cleared. */
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, names[0]);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    gles_framebuffer *fb = ctx->fb.draw;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteRenderbuffers(1, names);
+    EXPECT_FALSE(glIsRenderbuffer(names[0]));
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &binding);
+    EXPECT_EQ(binding, 0);
+    EXPECT_EQ(fb->points[0].type, (uint32_t)GLES_FB_ATTACH_RENDERBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+
+    /* Attached to the bound framebuffer: deleting detaches. */
+    glBindRenderbuffer(GL_RENDERBUFFER, names[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, 4, 4);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, names[1]);
+    EXPECT_EQ(fb->points[GLES_FB_POINT_DEPTH].type, (uint32_t)GLES_FB_ATTACH_RENDERBUFFER);
+    glDeleteRenderbuffers(1, &names[1]);
+    EXPECT_EQ(fb->points[GLES_FB_POINT_DEPTH].type, (uint32_t)GLES_FB_ATTACH_NONE);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteFramebuffers(1, &fbo);
+}
+
+TEST_F(renderbuffer_test, redefined_storage_reaches_the_attachments_and_other_contexts)
+{
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    const GLuint name = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8, 8);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    EXPECT_EQ(ctx->fb.draw->width, 8u);
+
+    gles_test_set_current_context(other);
+    glBindRenderbuffer(GL_RENDERBUFFER, name);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, 3, 2);
+    EXPECT_EQ(gles_test_recorded(*other), no_error);
+    gles_test_set_current_context(ctx);
+
+    /* The first context takes the new storage over when it binds the
+     * framebuffer and the renderbuffer again. */
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, name);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    EXPECT_EQ(ctx->fb.draw->width, 3u);
+    EXPECT_EQ(ctx->fb.draw->points[0].format, gles_format_find_renderbuffer(GL_RGB565, 1));
+    EXPECT_EQ(parameter(GL_RENDERBUFFER_INTERNAL_FORMAT), GL_RGB565);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &name);
+    gles_context_delete(other);
+    gles_test_set_current_context(ctx);
+}
+
+/* ---- Attachment commands ---- */
+
+TEST_F(renderbuffer_test, attachment_commands_check_their_arguments)
+{
+    auto texture = [&](GLenum target) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(target, name);
+        return name;
+    };
+    const GLuint flat = texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const GLuint cube = texture(GL_TEXTURE_CUBE_MAP);
+    const GLuint array = texture(GL_TEXTURE_2D_ARRAY);
+    const GLuint cube_array = texture(GL_TEXTURE_CUBE_MAP_ARRAY);
+    const GLuint external = texture(GL_TEXTURE_EXTERNAL_OES);
+    const GLuint rb = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 4, 4);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint fbo = new_framebuffer();
+    gles_framebuffer *fb = ctx->fb.draw;
+    const gles_fb_attachment &colour0 = fb->points[0];
+
+    struct attach_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+        std::function<bool()> holds;
+    };
+    const attach_case cases[] = {
+        { "GL_TEXTURE_2D allows level 13", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, flat, 13); },
+          no_error, [&] { return colour0.type == GLES_FB_ATTACH_TEXTURE && colour0.level == 13; } },
+        { "a cube face stops at 12",
+          [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_Y, cube, 13); },
+          err(GLES_INVALID_VALUE, 77), [&] { return colour0.level == 13; } },
+        { "a cube face", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_CUBE_MAP_NEGATIVE_X, cube, 0); },
+          no_error, [&] { return fb->points[1].face == 1; } },
+        { "a cube map as GL_TEXTURE_2D", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, cube, 0); },
+          err(GLES_INVALID_OPERATION, 96), [] { return true; } },
+        { "a 2D array as GL_TEXTURE_2D attaches layer 0",
+          [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, array, 0); }, no_error,
+          [&] { return fb->points[2].type == GLES_FB_ATTACH_TEXTURE && fb->points[2].layer == 0; } },
+        { "an unknown texture", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 999, 0); },
+          err(GLES_INVALID_OPERATION, 66), [] { return true; } },
+        { "an external texture only on colour 0",
+          [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_EXTERNAL_OES, external, 0); },
+          err(GLES_INVALID_OPERATION, 96), [] { return true; } },
+        { "colour 4 is an operation error", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT4, GL_TEXTURE_2D, flat, 0); },
+          err(GLES_INVALID_OPERATION, 97), [] { return true; } },
+        { "a non-attachment is an enum error", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_BACK, GL_TEXTURE_2D, flat, 0); },
+          err(GLES_INVALID_ENUM, 97), [] { return true; } },
+        { "a bad textarget", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_3D, flat, 0); },
+          err(GLES_INVALID_ENUM, 96), [] { return true; } },
+        { "multisampled render-to-texture only on colour 0",
+          [&] { glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, flat, 0, 4); },
+          err(GLES_INVALID_ENUM, 97), [] { return true; } },
+        { "multisampled render-to-texture resolves implicitly",
+          [&] { glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, flat, 0, 2); },
+          no_error, [&] { return colour0.samples == 4 && colour0.implicit_resolve; } },
+        { "layer 13 of a cube map array is cube 2, face 1",
+          [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, cube_array, 0, 13); }, no_error,
+          [&] { return fb->points[3].layer == 2 && fb->points[3].face == 1; } },
+        { "layer 256 of an array", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, array, 0, 256); },
+          err(GLES_INVALID_VALUE, 160), [] { return true; } },
+        { "a 2D texture has no layers", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, flat, 0, 0); },
+          err(GLES_INVALID_OPERATION, 96), [] { return true; } },
+        { "base view 254 with 2 views",
+          [&] { glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, array, 0, 254, 2); }, no_error,
+          [&] { return fb->points[3].layer == 254 && fb->points[3].views == 2; } },
+        { "base view 254 with 3 views",
+          [&] { glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, array, 0, 254, 3); },
+          err(GLES_INVALID_VALUE, 160), [] { return true; } },
+        { "5 views", [&] { glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, array, 0, 0, 5); },
+          err(GLES_INVALID_VALUE, 78), [] { return true; } },
+        { "a layered cube map covers its six faces",
+          [&] { glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, cube, 0); }, no_error,
+          [&] { return fb->points[1].layered && fb->points[1].image_count == 6; } },
+        { "the renderbuffer target is checked for a name",
+          [&] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, rb); },
+          err(GLES_INVALID_ENUM, 100), [] { return true; } },
+        { "an unknown renderbuffer", [&] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 777); },
+          err(GLES_INVALID_OPERATION, 99), [] { return true; } },
+        { "depth-stencil attaches both points",
+          [&] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb); }, no_error,
+          [&] { return fb->points[GLES_FB_POINT_DEPTH].type == GLES_FB_ATTACH_RENDERBUFFER &&
+                       fb->points[GLES_FB_POINT_STENCIL].type == GLES_FB_ATTACH_RENDERBUFFER; } },
+        { "renderbuffer 0 detaches whatever the target",
+          [&] { glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0); }, no_error,
+          [&] { return fb->points[GLES_FB_POINT_STENCIL].type == GLES_FB_ATTACH_NONE &&
+                       fb->points[GLES_FB_POINT_DEPTH].type == GLES_FB_ATTACH_RENDERBUFFER; } },
+        { "texture 0 detaches", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT2, GL_TEXTURE_2D, 0, 0); },
+          no_error, [&] { return fb->points[2].type == GLES_FB_ATTACH_NONE; } },
+        { "a bad framebuffer target", [&] { glFramebufferTexture2D(GL_TEXTURE_2D, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, flat, 0); },
+          err(GLES_INVALID_ENUM, 53), [] { return true; } },
+        { "the default framebuffer takes no attachments",
+          [&] { glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
+                glBindFramebuffer(GL_FRAMEBUFFER, fbo); },
+          err(GLES_INVALID_OPERATION, 95), [] { return true; } },
+    };
+    for (const attach_case &c : cases) {
+        c.call();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_TRUE(c.holds()) << c.what;
+    }
+    glDeleteFramebuffers(1, &fbo);
+    const GLuint textures[] = { flat, cube, array, cube_array, external };
+    glDeleteTextures(5, textures);
+    glDeleteRenderbuffers(1, &rb);
+}
+
+/* ---- On the simulated GPU ---- */
+
+TEST_F(renderbuffer_test, a_renderbuffer_framebuffer_is_cleared_by_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const uint32_t width = 19, height = 7;
+    GLuint rbs[2] = {};
+    glGenRenderbuffers(2, rbs);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbs[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbs[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbs[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rbs[1]);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const uint64_t modelled = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled;
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    /* Depth is not kept: the frame writes colour back only. */
+    const GLenum depth = GL_DEPTH_ATTACHMENT;
+    glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &depth);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, modelled);
+
+    cobj_surface_instance *surface = cobj_surface_template_get_instance(bound()->slot.fb.tmpl);
+    ASSERT_NE(surface, nullptr);
+    const uint64_t stride = (uint64_t)surface->planes[0].row_stride, offset = surface->planes[0].offset;
+    const std::vector<uint8_t> bytes = read_storage(surface, offset + stride * height);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t *p = &bytes[offset + y * stride + 4 * x];
+            wrong += p[0] != 0x40 || p[1] != 0x80 || p[2] != 0xBF || p[3] != 0xFF;
+        }
+    EXPECT_EQ(wrong, 0u);
+    cobj_surface_instance_release(surface);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(2, rbs);
+}
+
+} // namespace
