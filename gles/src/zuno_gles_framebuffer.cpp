@@ -1028,6 +1028,15 @@ void gles_fb_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
     case GL_FRAMEBUFFER_BINDING: *value = draw ? draw->name : 0; return;
     case GL_READ_FRAMEBUFFER_BINDING: *value = s.read ? s.read->name : 0; return;
     case GL_RENDERBUFFER_BINDING: *value = gles_renderbuffer_get_binding(ctx); return;
+    case GL_IMPLEMENTATION_COLOR_READ_FORMAT:
+    case GL_IMPLEMENTATION_COLOR_READ_TYPE: {
+        GLenum e = 0;
+        const int known = pname == GL_IMPLEMENTATION_COLOR_READ_FORMAT ? gles_get_implementation_color_read_format(ctx, &e)
+                                                                      : gles_get_implementation_color_read_type(ctx, &e);
+        if (known)
+            *value = e;
+        return;
+    }
     case GL_READ_BUFFER:
         if (s.read)
             *value = glesp_buffer_enum(s.read, s.read->read_buffer);

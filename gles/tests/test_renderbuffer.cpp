@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gles_buffer_test_util.h"
+#include "cframe/src/zuno_cframe_priv.h"
 #include "gles/src/zuno_gles_format.h"
 
 namespace {
@@ -354,9 +355,63 @@ TEST_F(renderbuffer_test, attachment_commands_check_their_arguments)
     glDeleteRenderbuffers(1, &rb);
 }
 
+/* ---- Invalidation ---- */
+
+TEST_F(renderbuffer_test, invalidation_drops_whole_attachments_of_complete_framebuffers)
+{
+    const GLuint rb = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 8, 8);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    cframe_manager *m = ctx->fb.draw->manager;
+    const GLenum colour = GL_COLOR_ATTACHMENT0, depth = GL_DEPTH_ATTACHMENT, bad_default = GL_COLOR,
+                 colour5 = GL_COLOR_ATTACHMENT0 + 5;
+    struct invalidate_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+        bool dropped;
+    };
+    const invalidate_case cases[] = {
+        { "an unattached point", [&] { glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &depth); }, no_error, false },
+        { "half the framebuffer",
+          [&] { glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &colour, 0, 0, 4, 8); }, no_error, false },
+        { "a rectangle beyond the framebuffer",
+          [&] { glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &colour, -10, 0, 40, 40); }, no_error, true },
+        { "the whole attachment", [&] { glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &colour); }, no_error, true },
+        { "discarding through GL_DRAW_FRAMEBUFFER",
+          [&] { glDiscardFramebufferEXT(GL_DRAW_FRAMEBUFFER, 1, &colour); }, err(GLES_INVALID_ENUM, 53), false },
+        { "discarding", [&] { glDiscardFramebufferEXT(GL_FRAMEBUFFER, 1, &colour); }, no_error, true },
+        { "a default-framebuffer name", [&] { glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &bad_default); },
+          err(GLES_INVALID_ENUM, 97), false },
+        { "colour 5", [&] { glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &colour5); }, err(GLES_INVALID_OPERATION, 97),
+          false },
+        { "a negative count", [&] { glInvalidateFramebuffer(GL_FRAMEBUFFER, -1, &colour); },
+          err(GLES_INVALID_VALUE, 158), false },
+        { "no list", [&] { glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, nullptr); }, err(GLES_INVALID_VALUE, 59), false },
+        { "a negative height",
+          [&] { glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &colour, 0, 0, 8, -1); }, err(GLES_INVALID_VALUE, 31),
+          false },
+        { "an incomplete framebuffer is accepted silently",
+          [&] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 0, 0); glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &colour); },
+          no_error, false },
+    };
+    for (const invalidate_case &c : cases) {
+        glClear(GL_COLOR_BUFFER_BIT); /* the colour is defined again */
+        glGetError();
+        m->invalidated = 0;
+        c.call();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ((m->invalidated & 1u) != 0, c.dropped) << c.what;
+    }
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+}
+
 /* ---- On the simulated GPU ---- */
 
-TEST_F(renderbuffer_test, a_renderbuffer_framebuffer_is_cleared_by_the_gpu)
+TEST_F(renderbuffer_test, a_cleared_renderbuffer_framebuffer_reads_back_the_clear_colour)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     const uint32_t width = 19, height = 7;
@@ -380,18 +435,18 @@ TEST_F(renderbuffer_test, a_renderbuffer_framebuffer_is_cleared_by_the_gpu)
     ASSERT_EQ(take_error(), no_error);
     EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, modelled);
 
-    cobj_surface_instance *surface = cobj_surface_template_get_instance(bound()->slot.fb.tmpl);
-    ASSERT_NE(surface, nullptr);
-    const uint64_t stride = (uint64_t)surface->planes[0].row_stride, offset = surface->planes[0].offset;
-    const std::vector<uint8_t> bytes = read_storage(surface, offset + stride * height);
+    /* Read back through GL, with guard pixels around the client buffer. */
+    std::vector<uint8_t> pixels((width * height + 2) * 4, 0xEE);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data() + 4);
+    ASSERT_EQ(take_error(), no_error);
     size_t wrong = 0;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t *p = &bytes[offset + y * stride + 4 * x];
-            wrong += p[0] != 0x40 || p[1] != 0x80 || p[2] != 0xBF || p[3] != 0xFF;
-        }
+    for (uint32_t i = 0; i < width * height + 2; ++i) {
+        const uint8_t *p = &pixels[4 * i];
+        const bool guard = i == 0 || i == width * height + 1;
+        wrong += guard ? (p[0] != 0xEE || p[3] != 0xEE)
+                       : (p[0] != 0x40 || p[1] != 0x80 || p[2] != 0xBF || p[3] != 0xFF);
+    }
     EXPECT_EQ(wrong, 0u);
-    cobj_surface_instance_release(surface);
     glDeleteFramebuffers(1, &fbo);
     glDeleteRenderbuffers(2, rbs);
 }
