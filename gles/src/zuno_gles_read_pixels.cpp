@@ -237,6 +237,50 @@ int glesp_write_region(gles_context *ctx, cobj_surface_instance *instance, const
     return result;
 }
 
+/* Reads the region into the range [offset, offset + length) of a
+ * pixel-pack buffer on the CPU, through a read-write mapping so that the
+ * bytes the rectangle does not cover keep their contents: 0, or the
+ * internal result (recorded). */
+int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_format_index client, uint64_t offset,
+                            uint64_t length, cobj_surface_instance *source, const int32_t region[4], uint32_t slice,
+                            const glesp_walk &walk, cobj_image_desc *dst)
+{
+    int whole = 0;
+    if (!gles_buffer_begin_write(pack, client, length, offset, &whole))
+        return 3;
+    gles_buffer *b = gles_buffer_of(pack);
+    int result;
+    if (b->mapped_storage) {
+        /* A persistent mapping keeps the storage: write it in place once
+         * its GPU work is done. */
+        cobj_surface_mapping *m = nullptr;
+        result = gles_tracker_wait_all(ctx, &pack->tracker);
+        if (result == 0)
+            result = cobj_surface_map(&m, b->mapped_storage, &b->mapped_storage->planes[0].memory, offset, length);
+        if (result == 0) {
+            cmem_mapping_sync_to_cpu(&m->mapping);
+            cobj_surface_mapping_mark_written(m);
+            dst->address = (uint64_t)(uintptr_t)m->mapping.cpu + (uint64_t)walk.start;
+            result = glesp_write_region(ctx, source, region, slice, dst);
+            cmem_mapping_sync_to_gpu(&m->mapping);
+            cobj_surface_unmap(m);
+        } else {
+            gles_set_error_from_result(ctx, result);
+        }
+    } else {
+        uint8_t *p = static_cast<uint8_t *>(gles_buffer_map_range(pack, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT, offset, length));
+        if (!p) {
+            result = 2;
+        } else {
+            dst->address = (uint64_t)(uintptr_t)p + (uint64_t)walk.start;
+            result = glesp_write_region(ctx, source, region, slice, dst);
+            gles_buffer_unmap(pack);
+        }
+    }
+    gles_buffer_end_write(pack, 1);
+    return result;
+}
+
 /* The read: 1 done, 0 after recording an error. `limit` is the
  * application's buffer size (-1: none given). */
 int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -273,13 +317,12 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
         gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_TOO_SMALL);
         return 0;
     }
+    /* With a pixel-pack buffer bound, `pixels` is an offset into it. */
     gles_buffer_instance *pack = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_PIXEL_PACK);
-    if (pack) {
-        /* The deferred copy into a pixel-pack buffer is not built: nothing
-         * is written, and the application is told. */
-        gles_set_error_unavailable(ctx, "glReadPixels into a pixel-pack buffer");
+    const uint64_t pack_offset = (uint64_t)(uintptr_t)pixels + layout.offset;
+    int whole = 0;
+    if (pack && !gles_buffer_range_check(pack, pack_offset, client, layout.size, 1, &whole))
         return 0;
-    }
 
     const int64_t R = layout.bits / 8, S = layout.row_pitch_bits / 8;
     const glesp_walk walk = glesp_destination_walk(fb->rotation, fb->y_inverted, x, y, width, height, fb->width,
@@ -317,13 +360,17 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
         return 0;
     }
     cobj_image_desc dst = {};
-    dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
     dst.element_step_bits = (int32_t)walk.pixel_step;
     dst.row_pitch_bits = (int32_t)walk.row_step;
     dst.slice_pitch = 0;
     dst.format = layout.format;
-    result = glesp_write_region(ctx, instance, clipped, cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0),
-                                &dst);
+    const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
+    if (!pack) {
+        dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
+        result = glesp_write_region(ctx, instance, clipped, slice, &dst);
+    } else {
+        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, instance, clipped, slice, walk, &dst);
+    }
     cobj_surface_instance_release(instance);
     return result == 0;
 }

@@ -447,6 +447,31 @@ TEST_F(renderbuffer_test, a_cleared_renderbuffer_framebuffer_reads_back_the_clea
                        : (p[0] != 0x40 || p[1] != 0x80 || p[2] != 0xBF || p[3] != 0xFF);
     }
     EXPECT_EQ(wrong, 0u);
+
+    /* Into a pixel-pack buffer, after a guard pixel that keeps its bytes. */
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    std::vector<uint8_t> initial((width * height + 2) * 4, 0xEE);
+    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)initial.size(), initial.data(), GL_STREAM_READ);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void *>(4));
+    ASSERT_EQ(take_error(), no_error);
+    const uint8_t *mapped = static_cast<const uint8_t *>(
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)initial.size(), GL_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    wrong = 0;
+    for (uint32_t i = 0; i < width * height + 2; ++i) {
+        const uint8_t *p = &mapped[4 * i];
+        const bool guard = i == 0 || i == width * height + 1;
+        wrong += guard ? (p[0] != 0xEE || p[3] != 0xEE)
+                       : (p[0] != 0x40 || p[1] != 0x80 || p[2] != 0xBF || p[3] != 0xFF);
+    }
+    EXPECT_EQ(wrong, 0u);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    /* A range past the buffer's end is refused. */
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void *>(12));
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 170));
+    glDeleteBuffers(1, &pbo);
     glDeleteFramebuffers(1, &fbo);
     glDeleteRenderbuffers(2, rbs);
 }
