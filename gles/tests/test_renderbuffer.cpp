@@ -409,6 +409,140 @@ TEST_F(renderbuffer_test, invalidation_drops_whole_attachments_of_complete_frame
     glDeleteRenderbuffers(1, &rb);
 }
 
+/* ---- Framebuffer queries ---- */
+
+TEST_F(renderbuffer_test, attachment_parameters_answer_per_point)
+{
+    const GLuint rbs[2] = { new_renderbuffer(), 0 };
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 4, 4);
+    GLuint other = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_STENCIL_INDEX8, 4, 4);
+    GLuint colour = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_SRGB8_ALPHA8, 4, 4);
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rbs[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, cube, 2);
+    ASSERT_EQ(take_error(), no_error);
+    struct query_case {
+        const char *what;
+        GLenum attachment, pname;
+        GLint value;
+        gles_test_error error;
+    };
+    const query_case cases[] = {
+        { "an empty point has no name", GL_COLOR_ATTACHMENT2, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, 0, no_error },
+        { "nor a type", GL_COLOR_ATTACHMENT2, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, GL_NONE, no_error },
+        { "nor a level", GL_COLOR_ATTACHMENT2, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, -1,
+          err(GLES_INVALID_OPERATION, 92) },
+        { "a renderbuffer", GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, GL_RENDERBUFFER, no_error },
+        { "its name", GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, (GLint)colour, no_error },
+        { "its encoding", GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, GL_SRGB, no_error },
+        { "its red bits", GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, 8, no_error },
+        { "its component type", GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, GL_UNSIGNED_NORMALIZED,
+          no_error },
+        { "a renderbuffer has no level", GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, -1,
+          err(GLES_INVALID_ENUM, 98) },
+        { "a cube face", GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE,
+          GL_TEXTURE_CUBE_MAP_NEGATIVE_Y, no_error },
+        { "its level", GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, 2, no_error },
+        { "its texture", GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, (GLint)cube, no_error },
+        { "depth and stencil of one object", GL_DEPTH_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+          (GLint)rbs[0], no_error },
+        { "its depth bits", GL_DEPTH_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, 24, no_error },
+        { "its stencil bits", GL_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, 8, no_error },
+        { "no component type for both", GL_DEPTH_STENCIL_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, -1,
+          err(GLES_INVALID_OPERATION, 98) },
+        { "a default-framebuffer name", GL_COLOR, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, -1, err(GLES_INVALID_ENUM, 97) },
+        { "colour 4", GL_COLOR_ATTACHMENT0 + 4, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, -1,
+          err(GLES_INVALID_OPERATION, 97) },
+    };
+    for (const query_case &c : cases) {
+        GLint v = -1;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, c.attachment, c.pname, &v);
+        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(v, c.value) << c.what;
+    }
+    /* Different objects on depth and stencil. */
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, other);
+    GLint v = -1;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &v);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 168));
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &cube);
+    const GLuint all[] = { rbs[0], other, colour };
+    glDeleteRenderbuffers(3, all);
+}
+
+TEST_F(renderbuffer_test, default_parameters_sample_positions_and_framebuffer_bits)
+{
+    GLint bits = -1;
+    const GLuint fbo = new_framebuffer();
+    glGetIntegerv(GL_RED_BITS, &bits);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_FRAMEBUFFER_OPERATION, 95)) << "an incomplete framebuffer has no bits";
+    glGetIntegerv(GL_SAMPLES, &bits);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(bits, 0);
+
+    struct parameter_case {
+        GLenum pname;
+        GLint value;
+        gles_test_error error;
+        GLint stored;
+    };
+    const parameter_case cases[] = {
+        { GL_FRAMEBUFFER_DEFAULT_WIDTH, 8192, no_error, 8192 },
+        { GL_FRAMEBUFFER_DEFAULT_WIDTH, 8193, err(GLES_INVALID_VALUE, 80), 8192 },
+        { GL_FRAMEBUFFER_DEFAULT_WIDTH, -1, err(GLES_INVALID_VALUE, 30), 8192 },
+        { GL_FRAMEBUFFER_DEFAULT_HEIGHT, -1, err(GLES_INVALID_VALUE, 31), 0 },
+        { GL_FRAMEBUFFER_DEFAULT_LAYERS, 256, no_error, 256 },
+        { GL_FRAMEBUFFER_DEFAULT_LAYERS, 257, err(GLES_INVALID_VALUE, 299), 256 },
+        { GL_FRAMEBUFFER_DEFAULT_LAYERS, -1, err(GLES_INVALID_VALUE, 298), 256 },
+        { GL_FRAMEBUFFER_DEFAULT_SAMPLES, 17, err(GLES_INVALID_VALUE, 163), 0 },
+        { GL_FRAMEBUFFER_DEFAULT_SAMPLES, 3, no_error, 3 },
+        { GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS, 2, err(GLES_INVALID_VALUE, 65), 0 },
+        { GL_TEXTURE_WIDTH, 1, err(GLES_INVALID_ENUM, 11), -1 },
+    };
+    for (const parameter_case &c : cases) {
+        glFramebufferParameteri(GL_FRAMEBUFFER, c.pname, c.value);
+        EXPECT_EQ(take_error(), c.error) << std::hex << c.pname << std::dec << " " << c.value;
+        GLint stored = -1;
+        glGetFramebufferParameteriv(GL_FRAMEBUFFER, c.pname, &stored);
+        glGetError();
+        EXPECT_EQ(stored, c.stored) << std::hex << c.pname << std::dec << " " << c.value;
+    }
+    EXPECT_EQ(ctx->fb.draw->default_samples_selected, 4u) << "3 samples are made 4";
+
+    /* A 4-sample framebuffer without attachments: the standard pattern,
+     * turned with the surface. */
+    glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_HEIGHT, 16);
+    glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_LAYERS, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    GLfloat position[2] = { -1, -1 };
+    glGetMultisamplefv(GL_SAMPLE_POSITION, 0, position);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_FLOAT_EQ(position[0], 0.375f);
+    EXPECT_FLOAT_EQ(position[1], 0.125f);
+    ctx->fb.draw->rotation = 2;
+    glGetMultisamplefv(GL_SAMPLE_POSITION, 0, position);
+    EXPECT_FLOAT_EQ(position[0], 0.625f);
+    EXPECT_FLOAT_EQ(position[1], 0.875f);
+    ctx->fb.draw->rotation = 0;
+    glGetMultisamplefv(GL_SAMPLE_POSITION, 4, position);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 12));
+    glGetMultisamplefv(GL_SAMPLES, 0, position);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 11));
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 4);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 204));
+    glDeleteFramebuffers(1, &fbo);
+}
+
 /* ---- On the simulated GPU ---- */
 
 TEST_F(renderbuffer_test, a_cleared_renderbuffer_framebuffer_reads_back_the_clear_colour)
