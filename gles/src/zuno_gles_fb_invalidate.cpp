@@ -61,17 +61,21 @@ void glesp_invalidate(gles_context *ctx, gles_framebuffer *fb, uint32_t bits)
     }
 }
 
+void glesp_invalidate_list(gles_context *ctx, gles_framebuffer *fb, GLsizei count, const GLenum *attachments)
+{
+    if (!fb)
+        return;
+    bool ok;
+    const uint32_t bits = glesp_collect(ctx, fb, count, attachments, &ok);
+    if (ok)
+        glesp_invalidate(ctx, fb, bits);
+}
+
 } // namespace
 
 void gles_invalidate_framebuffer(gles_context *ctx, GLenum target, GLsizei numAttachments, const GLenum *attachments)
 {
-    gles_framebuffer *fb = gles_fb_for_target(ctx, target);
-    if (!fb)
-        return;
-    bool ok;
-    const uint32_t bits = glesp_collect(ctx, fb, numAttachments, attachments, &ok);
-    if (ok)
-        glesp_invalidate(ctx, fb, bits);
+    glesp_invalidate_list(ctx, gles_fb_for_target(ctx, target), numAttachments, attachments);
 }
 
 void gles_invalidate_sub_framebuffer(gles_context *ctx, GLenum target, GLsizei numAttachments,
@@ -109,11 +113,5 @@ void gles_discard_framebuffer(gles_context *ctx, GLenum target, GLsizei numAttac
         gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_TARGET);
         return;
     }
-    gles_framebuffer *fb = ctx->fb.draw;
-    if (!fb)
-        return;
-    bool ok;
-    const uint32_t bits = glesp_collect(ctx, fb, numAttachments, attachments, &ok);
-    if (ok)
-        glesp_invalidate(ctx, fb, bits);
+    glesp_invalidate_list(ctx, ctx->fb.draw, numAttachments, attachments);
 }

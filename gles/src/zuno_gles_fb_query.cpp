@@ -205,15 +205,27 @@ void gles_get_framebuffer_attachment_parameteriv(gles_context *ctx, GLenum targe
 
 /* ---- Default parameters ---- */
 
-void gles_framebuffer_parameteri(gles_context *ctx, GLenum target, GLenum pname, GLint param)
+namespace {
+
+/* The named framebuffer bound to `target`, or null with the error
+ * recorded. */
+gles_framebuffer *glesp_named_fb(gles_context *ctx, GLenum target)
 {
     gles_framebuffer *fb = gles_fb_for_target(ctx, target);
+    if (fb && fb->name == 0) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_DEFAULT_OBJECT);
+        return nullptr;
+    }
+    return fb;
+}
+
+} // namespace
+
+void gles_framebuffer_parameteri(gles_context *ctx, GLenum target, GLenum pname, GLint param)
+{
+    gles_framebuffer *fb = glesp_named_fb(ctx, target);
     if (!fb)
         return;
-    if (fb->name == 0) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_DEFAULT_OBJECT);
-        return;
-    }
     switch (pname) {
     case GL_FRAMEBUFFER_DEFAULT_WIDTH:
     case GL_FRAMEBUFFER_DEFAULT_HEIGHT:
@@ -275,13 +287,9 @@ void gles_framebuffer_parameteri(gles_context *ctx, GLenum target, GLenum pname,
 
 void gles_get_framebuffer_parameteriv(gles_context *ctx, GLenum target, GLenum pname, GLint *params)
 {
-    gles_framebuffer *fb = gles_fb_for_target(ctx, target);
+    gles_framebuffer *fb = glesp_named_fb(ctx, target);
     if (!fb)
         return;
-    if (fb->name == 0) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_DEFAULT_OBJECT);
-        return;
-    }
     if (!params) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
         return;
