@@ -734,6 +734,15 @@ TEST_F(gles_fb_test, read_pixels_checks_in_order)
             changed += b != untouched;
         EXPECT_EQ(changed, wrote ? 16u : 0u) << c.what;
     }
+    /* A destination whose size does not fit the address range is refused
+     * before anything is written. */
+    memset(buffer, untouched, sizeof(buffer));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0x7FFFFFFF);
+    glReadPixels(0, 0, 1, 3, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    EXPECT_EQ(take_error(ctx), err(GLES_INVALID_OPERATION, 170));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    EXPECT_EQ(buffer[0], untouched);
+
     GLint format = 0, type = 0;
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
     glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);

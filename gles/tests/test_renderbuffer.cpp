@@ -165,6 +165,21 @@ TEST_F(renderbuffer_test, accepted_formats_are_the_flagged_rows)
     glGetError();
     glRenderbufferStorageOES(GL_RENDERBUFFER, GL_RGB565, 2, 2);
     EXPECT_EQ(gles_test_recorded(*es1_ctx), no_error);
+    /* The OES attachment forms; ES 1.1 has no depth-stencil point. */
+    GLuint fbo = 0;
+    glGenFramebuffersOES(1, &fbo);
+    glBindFramebufferOES(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, name);
+    EXPECT_EQ(gles_test_recorded(*es1_ctx), err(GLES_INVALID_ENUM, 97));
+    glGetError();
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, name);
+    EXPECT_EQ(glCheckFramebufferStatusOES(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    GLint type = 0;
+    glGetFramebufferAttachmentParameterivOES(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                             GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    EXPECT_EQ(type, GL_RENDERBUFFER);
+    EXPECT_EQ(gles_test_recorded(*es1_ctx), no_error);
+    glDeleteFramebuffersOES(1, &fbo);
     glDeleteRenderbuffersOES(1, &name);
     gles_test_set_current_context(ctx);
     gles_context_delete(es1_ctx);
