@@ -27,6 +27,8 @@
 /* Memory flags and usage of renderbuffer surfaces. */
 #define GLESP_RB_HEAP_KEY 15u
 #define GLESP_RB_USAGE 0x1Du
+/* Memory flags of storage that shaders read and write. */
+#define GLESP_RB_SHADER_USAGE 0x80Fu
 /* Rows of GL_STENCIL_INDEX8 and GL_DEPTH32F_STENCIL8 (kept as two surfaces),
  * and the rows whose stencil queries report 8 bits. */
 #define GLESP_ROW_STENCIL8 19u
@@ -414,6 +416,70 @@ int gles_renderbuffer_make_uncompressed(gles_renderbuffer_instance *instance, ui
         !gles_format_is_compressed_layout(image.pixel_format))
         return 0;
     return 3;
+}
+
+int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance)
+{
+    if (!(instance->flags & GLES_RENDERBUFFER_EGL_SIBLING)) {
+        const int result = gles_renderbuffer_make_uncompressed(instance, 1, GLESP_RB_SHADER_USAGE);
+        if (result != 0)
+            return result;
+    }
+    if (instance->flags & GLES_RENDERBUFFER_PLAIN)
+        return 0;
+    gles_context *ctx = instance->base.ctx;
+    gles_renderbuffer *rb = glesp_lock(instance);
+    cobj_surface_template *old = rb->storage.tmpl;
+    if ((__atomic_load_n(&rb->base.flags, __ATOMIC_ACQUIRE) & GLES_RENDERBUFFER_PLAIN) || !old) {
+        glesp_unlock(instance, !old);
+        return 0;
+    }
+    /* The storage is made again with the shader-usable usage and filled
+     * from the old one once its writes are done. A failure keeps the old
+     * storage and the flag clear, so that the next copy tries again. */
+    cdeps_tracker *tracker = instance->slot.fb.tracker;
+    int result = gles_context_add_wait_dependency(ctx, tracker);
+    if (result == 0)
+        result = gles_tracker_wait_writes(ctx, tracker);
+    if (result == 0) {
+        cdeps_tracker_reset_tree(tracker);
+        cdeps_tracker_set_tag(tracker, 2);
+    }
+    cobj_surface_template *fresh = nullptr;
+    if (result == 0) {
+        uint32_t width, height, depth;
+        cobj_surface_template_get_dimensions(old, &width, &height, &depth);
+        fresh = cobj_surface_template_create(ctx->cctx, GLESP_RB_SHADER_USAGE, width, height, depth,
+                                             cobj_surface_template_get_format(old), GLESP_RB_USAGE);
+        if (!fresh)
+            result = 1;
+    }
+    if (result == 0)
+        result = cobj_surface_template_enable_locking(fresh);
+    cobj_surface_instance *from = result == 0 ? cobj_surface_template_get_instance(old) : nullptr;
+    if (result == 0 && !from)
+        result = 3;
+    cobj_surface_instance *to = nullptr;
+    if (result == 0)
+        result = gles_tracker_get_write_instance(tracker, fresh, 1, &to);
+    if (result == 0) {
+        /* Same template format on both sides: a plain copy. */
+        result = cobj_surface_instance_copy(from, to) == 0 ? 0 : 3;
+        cobj_surface_instance_release(to);
+    }
+    cobj_surface_instance_release(from);
+    bool changed = false;
+    if (result == 0) {
+        gles_image_set_template(&rb->storage, fresh);
+        changed = gles_image_set_backing(&instance->slot, &rb->storage) != 0;
+        glesp_set_flags(rb, instance, GLES_RENDERBUFFER_PLAIN, 0);
+    }
+    if (fresh)
+        cobj_surface_template_release(fresh);
+    glesp_unlock(instance, changed);
+    if (changed)
+        gles_attachment_list_invalidate(&instance->slot.fb.attachments);
+    return result;
 }
 
 uint32_t gles_renderbuffer_get_binding(gles_context *ctx)

@@ -77,6 +77,10 @@ int gles_renderbuffer_note_flush(gles_renderbuffer_instance *instance, cmar_even
 /* Takes the storage out of the compressed framebuffer layout: 0 or an
  * internal result (nothing to do while that layout is not used). */
 int gles_renderbuffer_make_uncompressed(gles_renderbuffer_instance *instance, uint32_t layout, uint32_t usage);
+/* Makes the storage usable as a shader image (for copies between images):
+ * 0, 1 without GPU memory, 3 when the copy into new storage failed, or
+ * the result of a wait. */
+int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance);
 /* The name of the bound renderbuffer, 0 when none. */
 uint32_t gles_renderbuffer_get_binding(gles_context *ctx);
 /* The attach operations of renderbuffer attachments. */

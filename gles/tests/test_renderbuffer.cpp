@@ -259,6 +259,42 @@ TEST_F(renderbuffer_test, redefined_storage_reaches_the_attachments_and_other_co
     gles_test_set_current_context(ctx);
 }
 
+TEST_F(renderbuffer_test, shader_copies_get_storage_made_for_shaders_once)
+{
+    new_renderbuffer();
+    gles_renderbuffer_instance *instance = bound();
+    gles_renderbuffer *rb = gles_renderbuffer_of(instance);
+    const uint32_t version = rb->base.version;
+    EXPECT_EQ(gles_renderbuffer_prepare_shader_copy(instance), 0) << "no storage";
+    EXPECT_EQ(rb->base.version, version + 1);
+    EXPECT_FALSE(instance->flags & GLES_RENDERBUFFER_PLAIN);
+
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+    cobj_surface_template *old = instance->slot.fb.tmpl;
+    cobj_surface_instance *surface = cobj_surface_template_get_instance(old);
+    const uint64_t bytes = surface->planes[0].offset + surface->planes[0].size;
+    cobj_surface_mapping *m = nullptr;
+    ASSERT_EQ(cobj_surface_map(&m, surface, &surface->planes[0].memory, 0, bytes), 0);
+    cobj_surface_mapping_mark_written(m);
+    for (uint64_t i = 0; i < bytes; ++i)
+        static_cast<uint8_t *>(m->mapping.cpu)[i] = (uint8_t)(i * 7 + 1);
+    cmem_mapping_sync_to_gpu(&m->mapping);
+    cobj_surface_unmap(m);
+    const std::vector<uint8_t> before = read_storage(surface, bytes);
+    cobj_surface_instance_release(surface);
+
+
+    EXPECT_EQ(gles_renderbuffer_prepare_shader_copy(instance), 0);
+    EXPECT_TRUE(instance->flags & GLES_RENDERBUFFER_PLAIN);
+    cobj_surface_template *made = instance->slot.fb.tmpl;
+    ASSERT_NE(made, old);
+    cobj_surface_instance *copy = cobj_surface_template_get_instance(made);
+    EXPECT_EQ(read_storage(copy, bytes), before) << "the new storage starts with the old contents";
+    cobj_surface_instance_release(copy);
+    EXPECT_EQ(gles_renderbuffer_prepare_shader_copy(instance), 0);
+    EXPECT_EQ(instance->slot.fb.tmpl, made) << "made once";
+}
+
 /* ---- Attachment commands ---- */
 
 TEST_F(renderbuffer_test, attachment_commands_check_their_arguments)
