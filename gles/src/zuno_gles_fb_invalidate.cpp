@@ -5,8 +5,6 @@
  * out is accepted and ignored. */
 #include "gles/src/zuno_gles_priv.h"
 
-#define GLESP_MSG_WIDTH_NEGATIVE 30u
-#define GLESP_MSG_HEIGHT_NEGATIVE 31u
 #define GLESP_MSG_TARGET 53u
 #define GLESP_MSG_INPUT_NULL 59u
 #define GLESP_MSG_ATTACHMENT 97u
@@ -85,14 +83,8 @@ void gles_invalidate_sub_framebuffer(gles_context *ctx, GLenum target, GLsizei n
     if (!fb)
         return;
     if (numAttachments >= 0 && (numAttachments == 0 || attachments)) {
-        if (width < 0) {
-            gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_WIDTH_NEGATIVE);
+        if (!gles_check_size_args(ctx, width, height))
             return;
-        }
-        if (height < 0) {
-            gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_HEIGHT_NEGATIVE);
-            return;
-        }
     }
     bool ok;
     const uint32_t bits = glesp_collect(ctx, fb, numAttachments, attachments, &ok);

@@ -532,6 +532,18 @@ enum gles_error_code : uint32_t {
  * debug output in both cases. */
 void gles_set_error(gles_context *ctx, uint32_t code, uint32_t message_id);
 
+/* The size check of the image and storage commands: 1 when neither size
+ * is negative, else 0 with GL_INVALID_VALUE recorded ("<width> is
+ * negative" before "<height> is negative"). */
+static inline int gles_check_size_args(gles_context *ctx, int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, width < 0 ? 30u : 31u);
+        return 0;
+    }
+    return 1;
+}
+
 /* Records GL_INVALID_OPERATION with "entrypoint is not supported" for an
  * operation that is not built, as gles_set_error does, and reports it to
  * debug output once, under the same id, naming `operation` as not

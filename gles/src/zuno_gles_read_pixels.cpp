@@ -11,8 +11,6 @@
 #include "surface/include/zuno_cobj_copy.h"
 
 #define GLESP_MSG_TYPE 29u
-#define GLESP_MSG_WIDTH_NEGATIVE 30u
-#define GLESP_MSG_HEIGHT_NEGATIVE 31u
 #define GLESP_MSG_FORMAT 34u
 #define GLESP_MSG_COMBINATION 35u
 #define GLESP_MSG_OUTPUT_NULL 61u
@@ -378,14 +376,8 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
 void glesp_read_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
                        GLenum type, int64_t limit, void *pixels)
 {
-    if (width < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_WIDTH_NEGATIVE);
+    if (!gles_check_size_args(ctx, width, height))
         return;
-    }
-    if (height < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_HEIGHT_NEGATIVE);
-        return;
-    }
     if (!pixels && !gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_PIXEL_PACK)) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
         return;

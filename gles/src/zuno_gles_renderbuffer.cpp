@@ -11,8 +11,6 @@
 #define GLESP_RB_CHANNEL CMEM_CHANNEL(22)
 
 #define GLESP_MSG_PNAME 11u
-#define GLESP_MSG_WIDTH_NEGATIVE 30u
-#define GLESP_MSG_HEIGHT_NEGATIVE 31u
 #define GLESP_MSG_FORMAT 34u
 #define GLESP_MSG_TARGET 53u
 #define GLESP_MSG_OUTPUT_NULL 61u
@@ -273,14 +271,8 @@ void glesp_storage(gles_context *ctx, glesp_storage_kind kind, GLenum target, in
     } else {
         samples = 0;
     }
-    if (width < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_WIDTH_NEGATIVE);
+    if (!gles_check_size_args(ctx, width, height))
         return;
-    }
-    if (height < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_HEIGHT_NEGATIVE);
-        return;
-    }
     if (width > GLESP_RB_MAX_SIZE || height > GLESP_RB_MAX_SIZE) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_DIMENSIONS);
         return;
