@@ -13,6 +13,7 @@
 #define GLESP_MSG_TARGET 53u
 #define GLESP_MSG_INPUT_NULL 59u
 #define GLESP_MSG_N_NEGATIVE 64u
+#define GLESP_MSG_INVALID_FRAMEBUFFER 95u
 #define GLESP_MSG_ATTACHMENT 97u
 #define GLESP_MSG_PLS_DELETE 177u
 #define GLESP_MSG_PLS_BIND 178u
@@ -1027,6 +1028,16 @@ void gles_fb_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
     switch (pname) {
     case GL_FRAMEBUFFER_BINDING: *value = draw ? draw->name : 0; return;
     case GL_READ_FRAMEBUFFER_BINDING: *value = s.read ? s.read->name : 0; return;
+    case GL_RENDERBUFFER_BINDING: *value = gles_renderbuffer_get_binding(ctx); return;
+    case GL_IMPLEMENTATION_COLOR_READ_FORMAT:
+    case GL_IMPLEMENTATION_COLOR_READ_TYPE: {
+        GLenum e = 0;
+        const int known = pname == GL_IMPLEMENTATION_COLOR_READ_FORMAT ? gles_get_implementation_color_read_format(ctx, &e)
+                                                                      : gles_get_implementation_color_read_type(ctx, &e);
+        if (known)
+            *value = e;
+        return;
+    }
     case GL_READ_BUFFER:
         if (s.read)
             *value = glesp_buffer_enum(s.read, s.read->read_buffer);
@@ -1041,9 +1052,14 @@ void gles_fb_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
     default: break;
     }
     if (!draw || gles_fb_check_completeness(draw) != GL_FRAMEBUFFER_COMPLETE) {
-        if (pname == GL_RED_BITS || pname == GL_GREEN_BITS || pname == GL_BLUE_BITS || pname == GL_ALPHA_BITS ||
-            pname == GL_DEPTH_BITS || pname == GL_STENCIL_BITS || pname == GL_SAMPLES || pname == GL_SAMPLE_BUFFERS)
+        const bool bits = pname == GL_RED_BITS || pname == GL_GREEN_BITS || pname == GL_BLUE_BITS ||
+                          pname == GL_ALPHA_BITS || pname == GL_DEPTH_BITS || pname == GL_STENCIL_BITS;
+        if (bits || pname == GL_SAMPLES || pname == GL_SAMPLE_BUFFERS)
             *value = 0;
+        /* The bits of a framebuffer that cannot be drawn to are unknown;
+         * its samples are 0. */
+        if (bits)
+            gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_MSG_INVALID_FRAMEBUFFER);
         return;
     }
     const gles_fb_attachment &colour = draw->points[0];

@@ -270,6 +270,10 @@ int gles_fb_uses_object(const gles_framebuffer *fb, const void *object);
 int gles_fb_refresh_attachments(gles_framebuffer *fb);
 GLenum gles_fb_check_completeness(gles_framebuffer *fb);
 void gles_fb_note_changed(gles_context *ctx, gles_framebuffer *fb);
+/* The pair glReadPixels always accepts for the read framebuffer: 1, or 0
+ * after recording GL_INVALID_FRAMEBUFFER_OPERATION for an incomplete one. */
+int gles_get_implementation_color_read_format(gles_context *ctx, GLenum *out);
+int gles_get_implementation_color_read_type(gles_context *ctx, GLenum *out);
 /* Depth and stencil bits of a format row (0 for rows without). */
 void gles_fb_depth_stencil_bits(uint32_t format, uint32_t *depth, uint32_t *stencil);
 static inline int gles_fb_is_surfaceless(const gles_framebuffer *fb)

@@ -30,6 +30,7 @@
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
 #include "gles/src/zuno_gles_program.h"
+#include "gles/src/zuno_gles_renderbuffer.h"
 #include "gles/src/zuno_gles_sampler.h"
 #include "gles/src/zuno_gles_texture.h"
 #include "gles/src/zuno_gles_vertex.h"
@@ -100,6 +101,7 @@ struct gles_share_group {
     gles_sync_share_state syncs;
     gles_texture_share_state textures;
     gles_sampler_share_state samplers;
+    gles_renderbuffer_share_state renderbuffers;
     gles_object_namespace programs; /* program and shader names, one namespace */
 };
 
@@ -248,6 +250,7 @@ struct gles_context {
     gles_texture_context_state textures;
     gles_sampler_context_state samplers;
     gles_program_context_state program;
+    gles_renderbuffer_context_state renderbuffers;
 };
 
 /* ---- Context creation ---- */
@@ -528,6 +531,18 @@ enum gles_error_code : uint32_t {
  * first error since the last glGetError wins) and reports the message to
  * debug output in both cases. */
 void gles_set_error(gles_context *ctx, uint32_t code, uint32_t message_id);
+
+/* The size check of the image and storage commands: 1 when neither size
+ * is negative, else 0 with GL_INVALID_VALUE recorded ("<width> is
+ * negative" before "<height> is negative"). */
+static inline int gles_check_size_args(gles_context *ctx, int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, width < 0 ? 30u : 31u);
+        return 0;
+    }
+    return 1;
+}
 
 /* Records GL_INVALID_OPERATION with "entrypoint is not supported" for an
  * operation that is not built, as gles_set_error does, and reports it to

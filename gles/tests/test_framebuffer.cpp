@@ -2,10 +2,12 @@
  * and their names, completeness, draw and read buffers, the default
  * framebuffers bound to frame managers, flush points, event tracking with
  * the deferred error, clears and fence syncs. */
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -580,6 +582,183 @@ TEST_F(gles_fb_test, clears_that_write_nothing_record_nothing)
     EXPECT_EQ(m->state, CFRAME_STATE_EMPTY);
     glClear(GL_COLOR_BUFFER_BIT);
     EXPECT_EQ(m->state, CFRAME_STATE_RECORDED);
+}
+
+/* ---- Reading pixels ---- */
+
+namespace {
+
+/* The byte pattern of surface pixel (x, y): its coordinates. */
+void pattern_pixel(uint32_t x, uint32_t y, uint8_t out[4])
+{
+    out[0] = (uint8_t)x;
+    out[1] = (uint8_t)y;
+    out[2] = 0x5A;
+    out[3] = (uint8_t)(x ^ (y << 3));
+}
+
+/* Fills colour 0 of a window's frame manager with the pattern. */
+void fill_with_pattern(cframe_manager *m)
+{
+    cobj_surface_instance *instance = nullptr;
+    ASSERT_EQ(cframe_manager_get_attachment(m, CFRAME_KIND_COLOUR, 0, 0, 0, &instance, nullptr), 0);
+    const cobj_surface_plane &plane = instance->planes[0];
+    cobj_surface_mapping *map = nullptr;
+    ASSERT_EQ(cobj_surface_map(&map, instance, &instance->planes[0].memory, 0, plane.offset + plane.size), 0);
+    cobj_surface_mapping_mark_written(map);
+    uint8_t *base = static_cast<uint8_t *>(map->mapping.cpu) + plane.offset;
+    for (uint32_t y = 0; y < instance->height; ++y)
+        for (uint32_t x = 0; x < instance->width; ++x)
+            pattern_pixel(x, y, base + (int64_t)y * plane.row_stride + 4 * x);
+    cmem_mapping_sync_to_gpu(&map->mapping);
+    cobj_surface_unmap(map);
+    cobj_surface_instance_release(instance);
+}
+
+/* Surface pixel under GL pixel (gx, gy) of a W x H surface shown with
+ * `rotation` quarter turns and optionally mirrored. */
+void surface_of_gl(uint32_t rotation, bool flip, int64_t W, int64_t H, int64_t gx, int64_t gy, int64_t *sx,
+                   int64_t *sy)
+{
+    switch (rotation) {
+    case 0: *sx = gx; *sy = flip ? H - 1 - gy : gy; break;
+    case 1: *sx = W - 1 - gy; *sy = flip ? H - 1 - gx : gx; break;
+    case 2: *sx = W - 1 - gx; *sy = flip ? gy : H - 1 - gy; break;
+    default: *sx = gy; *sy = flip ? gx : H - 1 - gx; break;
+    }
+}
+
+} // namespace
+
+/* glReadPixels against a model of the destination: for every rotation and
+ * mirror, rectangles inside, across and beyond the surface, with and
+ * without pack skips, compared byte for byte with guard bytes around. */
+TEST_F(gles_fb_test, read_pixels_come_out_upright_for_every_rotation)
+{
+    gles_context *ctx = current(3);
+    const uint32_t W = 13, H = 9;
+    cframe_manager *m = bind_window(ctx, W, H);
+    fill_with_pattern(m);
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 10) : 1234u;
+    srand(seed);
+    struct rect_case {
+        int32_t x, y, w, h;
+    };
+    std::vector<rect_case> rects = { { 0, 0, 13, 13 }, { 2, 3, 4, 5 }, { -3, -2, 6, 5 }, { 5, 4, 40, 40 },
+                                     { -5, -5, 30, 30 }, { 0, 0, 1, 1 } };
+    for (int i = 0; i < 6; ++i)
+        rects.push_back({ rand() % 20 - 5, rand() % 20 - 5, rand() % 20 + 1, rand() % 20 + 1 });
+    const uint8_t guard = 0xC3;
+    for (uint32_t rotation = 0; rotation < 4; ++rotation)
+        for (int flip = 0; flip < 2; ++flip)
+            for (int skips = 0; skips < 2; ++skips)
+                for (const rect_case &r : rects) {
+                    gles_fb_set_default_rotation(ctx, 1, rotation);
+                    gles_fb_set_default_y_inverted(ctx, 1, (uint32_t)flip);
+                    const int64_t gw = rotation & 1 ? H : W, gh = rotation & 1 ? W : H;
+                    const int32_t row_length = skips ? r.w + 3 : 0, skip_pixels = skips ? 2 : 0,
+                                  skip_rows = skips ? 1 : 0;
+                    glPixelStorei(GL_PACK_ROW_LENGTH, row_length);
+                    glPixelStorei(GL_PACK_SKIP_PIXELS, skip_pixels);
+                    glPixelStorei(GL_PACK_SKIP_ROWS, skip_rows);
+                    const int64_t pitch = 4 * (row_length ? row_length : r.w);
+                    const size_t size = (size_t)(pitch * (r.h + skip_rows)) + 64;
+                    std::vector<uint8_t> got(size + 32, guard), want(size + 32, guard);
+                    for (int64_t dy = 0; dy < r.h; ++dy)
+                        for (int64_t dx = 0; dx < r.w; ++dx) {
+                            const int64_t gx = r.x + dx, gy = r.y + dy;
+                            if (gx < 0 || gy < 0 || gx >= gw || gy >= gh)
+                                continue;
+                            int64_t sx, sy;
+                            surface_of_gl(rotation, flip != 0, W, H, gx, gy, &sx, &sy);
+                            pattern_pixel((uint32_t)sx, (uint32_t)sy,
+                                          &want[16 + (size_t)((skip_rows + dy) * pitch + 4 * (skip_pixels + dx))]);
+                        }
+                    glReadPixels(r.x, r.y, r.w, r.h, GL_RGBA, GL_UNSIGNED_BYTE, got.data() + 16);
+                    ASSERT_EQ(take_error(ctx), no_error);
+                    ASSERT_EQ(got, want) << "rotation " << rotation << " flip " << flip << " skips " << skips
+                                         << " rect " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                                         << " (ZUNO_TEST_SEED=" << seed << ")";
+                }
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+}
+
+TEST_F(gles_fb_test, read_pixels_checks_in_order)
+{
+    gles_context *ctx = current(3);
+    cframe_manager *m = bind_window(ctx, 8, 8);
+    fill_with_pattern(m);
+    uint8_t buffer[8 * 8 * 4 + 8];
+    struct read_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+    };
+    const uint8_t untouched = 0xEE;
+    const read_case cases[] = {
+        { "buffer size 0 is refused before anything else",
+          [&] { glReadnPixels(0, 0, -1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 0, buffer); }, err(GLES_INVALID_OPERATION, 170) },
+        { "one byte short", [&] { glReadnPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, 15, buffer); },
+          err(GLES_INVALID_OPERATION, 170) },
+        { "exactly the size", [&] { glReadnPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, 16, buffer); }, no_error },
+        { "negative width", [&] { glReadPixels(0, 0, -1, 1, GL_RGBA, GL_UNSIGNED_BYTE, buffer); },
+          err(GLES_INVALID_VALUE, 30) },
+        { "negative height", [&] { glReadPixels(0, 0, 1, -1, GL_RGBA, GL_UNSIGNED_BYTE, buffer); },
+          err(GLES_INVALID_VALUE, 31) },
+        { "no destination", [&] { glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 61) },
+        { "an unknown format", [&] { glReadPixels(0, 0, 1, 1, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, buffer); },
+          err(GLES_INVALID_ENUM, 34) },
+        { "an unknown type", [&] { glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_INT_24_8, buffer); },
+          err(GLES_INVALID_ENUM, 29) },
+        { "GL_RGB with GL_UNSIGNED_SHORT_5_6_5 is not this surface's pair",
+          [&] { glReadPixels(0, 0, 1, 1, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, buffer); }, err(GLES_INVALID_OPERATION, 35) },
+        { "float from a fixed-point surface", [&] { glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, buffer); },
+          err(GLES_INVALID_OPERATION, 35) },
+        { "width 0 reads nothing", [&] { glReadPixels(0, 0, 0, 1, GL_RGBA, GL_UNSIGNED_BYTE, buffer); }, no_error },
+        { "a rectangle fully outside reads nothing",
+          [&] { glReadPixels(20, 20, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, buffer); }, no_error },
+        { "one wholly at negative coordinates reads nothing",
+          [&] { glReadPixels(-5, -5, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, buffer); }, no_error },
+    };
+    for (const read_case &c : cases) {
+        memset(buffer, untouched, sizeof(buffer));
+        c.call();
+        EXPECT_EQ(take_error(ctx), c.error) << c.what;
+        const bool wrote = c.error == no_error && strstr(c.what, "nothing") == nullptr;
+        size_t changed = 0;
+        for (uint8_t b : buffer)
+            changed += b != untouched;
+        EXPECT_EQ(changed, wrote ? 16u : 0u) << c.what;
+    }
+    /* A destination whose size does not fit the address range is refused
+     * before anything is written. */
+    memset(buffer, untouched, sizeof(buffer));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0x7FFFFFFF);
+    glReadPixels(0, 0, 1, 3, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    EXPECT_EQ(take_error(ctx), err(GLES_INVALID_OPERATION, 170));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    EXPECT_EQ(buffer[0], untouched);
+
+    GLint format = 0, type = 0;
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+    glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+    EXPECT_EQ(format, GL_RGBA);
+    EXPECT_EQ(type, GL_UNSIGNED_BYTE);
+
+    /* A multisampled named framebuffer cannot be read. */
+    test_image *i = image(8, 8);
+    i->image.samples = 4;
+    GLuint fbo = 7;
+    named_with_colour(ctx, fbo, i);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    EXPECT_EQ(take_error(ctx), err(GLES_INVALID_OPERATION, 163));
+    glDeleteFramebuffers(1, &fbo);
 }
 
 /* ---- Fence syncs ---- */

@@ -218,7 +218,14 @@ TEST_F(gles_query_entry, every_row_answers_its_values_in_every_type)
             if (row.pname != GL_TIMESTAMP_EXT) {
                 EXPECT_LE(n, row.count) << "pname 0x" << std::hex << row.pname << " kind " << kind;
             }
-            EXPECT_EQ(take_error(), no_error) << "pname 0x" << std::hex << row.pname << " kind " << kind;
+            /* The read format and the bits of a framebuffer that is not
+             * complete (this context has no surface) are unknown: the
+             * query says so. */
+            const bool unknown =
+                row.pname == GL_IMPLEMENTATION_COLOR_READ_FORMAT || row.pname == GL_IMPLEMENTATION_COLOR_READ_TYPE ||
+                (row.pname >= GL_RED_BITS && row.pname <= GL_STENCIL_BITS);
+            EXPECT_EQ(take_error(), unknown ? err(GLES_INVALID_FRAMEBUFFER_OPERATION, 95) : no_error)
+                << "pname 0x" << std::hex << row.pname << " kind " << kind;
         }
     }
 }

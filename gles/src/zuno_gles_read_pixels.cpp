@@ -1,0 +1,434 @@
+/* glReadPixels and glReadnPixels: the checks, the format and type rules
+ * with the implementation's read format, and the read itself, which ends
+ * the read framebuffer's frame, waits for its writes and converts the
+ * rectangle into the destination, walking it so that rotated and
+ * y-inverted surfaces come out upright. */
+#include <string.h>
+
+#include "gles/src/zuno_gles_format.h"
+#include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_transfer.h"
+#include "surface/include/zuno_cobj_copy.h"
+
+#define GLESP_MSG_TYPE 29u
+#define GLESP_MSG_FORMAT 34u
+#define GLESP_MSG_COMBINATION 35u
+#define GLESP_MSG_OUTPUT_NULL 61u
+#define GLESP_MSG_YUV_TARGET 67u
+#define GLESP_MSG_INVALID_FRAMEBUFFER 95u
+#define GLESP_MSG_SAMPLES 163u
+#define GLESP_MSG_TOO_SMALL 170u
+#define GLESP_MSG_NO_READ_BUFFER 190u
+#define GLESP_MSG_VIEWS 305u
+
+namespace {
+
+/* The read framebuffer's attachment named by its read buffer, or null. */
+gles_fb_attachment *glesp_read_attachment(gles_framebuffer *fb)
+{
+    if (!fb || fb->read_buffer == 0)
+        return nullptr;
+    gles_fb_attachment *a = gles_fb_get_attachment(fb, fb->read_buffer);
+    return a && a->type != GLES_FB_ATTACH_NONE ? a : nullptr;
+}
+
+bool glesp_is_yuv(const gles_fb_attachment *a)
+{
+    return a->format == GLES_FORMAT_EXTERNAL_YUV && cobj_format_is_yuv(a->pixel_format);
+}
+
+bool glesp_is_srgb(const gles_fb_attachment *a)
+{
+    if (a->format <= GLES_FORMAT_LAST_ROW)
+        return (gles_format_flags(a->format) & GLES_FORMAT_FLAG_SRGB) != 0;
+    return (a->pixel_format & (1ull << 20)) != 0;
+}
+
+bool glesp_read_fb_complete(gles_context *ctx)
+{
+    gles_framebuffer *fb = ctx->fb.read;
+    if (fb && gles_fb_check_completeness(fb) == GL_FRAMEBUFFER_COMPLETE)
+        return true;
+    gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_MSG_INVALID_FRAMEBUFFER);
+    return false;
+}
+
+/* The component class of the read attachment: 1 fixed-point (also when
+ * unknown), 3 float, 4 unsigned and 5 signed integer. */
+uint32_t glesp_component_class(const gles_fb_attachment *a)
+{
+    const uint32_t type = a ? gles_format_component_type(a->format, a->pixel_format) : 0;
+    return type == GLES_COMPONENT_NONE || type == GLES_COMPONENT_SNORM ? (uint32_t)GLES_COMPONENT_UNORM : type;
+}
+
+bool glesp_format_listed(const gles_context *ctx, GLenum format)
+{
+    switch (format) {
+    case GL_RGBA:
+    case GL_BGRA_EXT:
+    case GL_RED:
+    case GL_ALPHA:
+    case GL_RGB:
+    case GL_LUMINANCE:
+    case GL_LUMINANCE_ALPHA:
+    case GL_RG: return true;
+    case GL_RED_INTEGER:
+    case GL_RG_INTEGER:
+    case GL_RGB_INTEGER:
+    case GL_RGBA_INTEGER: return ctx->api_kind == GLES_API_ES2;
+    default: return false;
+    }
+}
+
+bool glesp_type_listed(const gles_context *ctx, GLenum type)
+{
+    switch (type) {
+    case GL_UNSIGNED_BYTE:
+    case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_5_5_5_1:
+    case GL_UNSIGNED_SHORT_5_6_5:
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT:
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT: return true;
+    case GL_BYTE:
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT:
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_FLOAT:
+    case GL_HALF_FLOAT:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_10F_11F_11F_REV:
+    case GL_UNSIGNED_INT_5_9_9_9_REV: return ctx->api_kind == GLES_API_ES2;
+    default: return false;
+    }
+}
+
+} // namespace
+
+/* ---- The implementation's read format ---- */
+
+int gles_get_implementation_color_read_format(gles_context *ctx, GLenum *out)
+{
+    if (!glesp_read_fb_complete(ctx))
+        return 0;
+    const gles_fb_attachment *a = glesp_read_attachment(ctx->fb.read);
+    if (!a) {
+        *out = GL_RGBA;
+        return 1;
+    }
+    if (a->format <= GLES_FORMAT_LAST_ROW && a->format != GLES_FORMAT_NONE) {
+        const gles_format_row *row = gles_format_row_get(a->format);
+        if (row->client_format != 0) {
+            *out = row->client_format;
+            return 1;
+        }
+        if (!(row->flags & GLES_FORMAT_FLAG_HAS_ALPHA)) {
+            *out = GL_RGB;
+            return 1;
+        }
+    }
+    *out = gles_format_get_channel_bits(a->pixel_format, 3) != 0 ? GL_RGBA : GL_RGB;
+    return 1;
+}
+
+int gles_get_implementation_color_read_type(gles_context *ctx, GLenum *out)
+{
+    if (!glesp_read_fb_complete(ctx))
+        return 0;
+    const gles_fb_attachment *a = glesp_read_attachment(ctx->fb.read);
+    const gles_format_row *row =
+        a && a->format != GLES_FORMAT_NONE && a->format <= GLES_FORMAT_LAST_ROW ? gles_format_row_get(a->format) : nullptr;
+    *out = row && row->client_type != 0 ? row->client_type : GL_UNSIGNED_BYTE;
+    return 1;
+}
+
+namespace {
+
+/* 1 when `format` and `type` may be read from the read attachment, else 0
+ * with the error recorded. */
+int glesp_check_format(gles_context *ctx, GLenum format, GLenum type)
+{
+    GLenum read_format = 0, read_type = 0;
+    if (!gles_get_implementation_color_read_format(ctx, &read_format) ||
+        !gles_get_implementation_color_read_type(ctx, &read_type))
+        return 0;
+    const uint32_t cls = glesp_component_class(glesp_read_attachment(ctx->fb.read));
+    if (!glesp_format_listed(ctx, format)) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_FORMAT);
+        return 0;
+    }
+    if (!glesp_type_listed(ctx, type)) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_TYPE);
+        return 0;
+    }
+    const bool es2 = ctx->api_kind == GLES_API_ES2;
+    const bool accepted = (format == read_format && type == read_type) ||
+                          (cls == GLES_COMPONENT_UNORM && (format == GL_RGBA || format == GL_BGRA_EXT) &&
+                           type == GL_UNSIGNED_BYTE) ||
+                          (es2 && cls == GLES_COMPONENT_FLOAT && format == GL_RGBA && type == GL_FLOAT) ||
+                          (es2 && cls == GLES_COMPONENT_UINT && format == GL_RGBA_INTEGER && type == GL_UNSIGNED_INT) ||
+                          (es2 && cls == GLES_COMPONENT_SINT && format == GL_RGBA_INTEGER && type == GL_INT);
+    if (!accepted) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_COMBINATION);
+        return 0;
+    }
+    return 1;
+}
+
+/* Where the first surface pixel of the clipped rectangle goes, in bytes
+ * from the first destination pixel, and the steps (in bits) to the next
+ * pixel of a surface row and to the next surface row: the destination is
+ * walked so that the image comes out upright whatever the surface's
+ * rotation and inversion. */
+struct glesp_walk {
+    int64_t start;
+    int64_t pixel_step;
+    int64_t row_step;
+};
+
+glesp_walk glesp_destination_walk(uint32_t rotation, uint32_t inverted, int64_t x, int64_t y, int64_t w, int64_t h,
+                                  int64_t fw, int64_t fh, int64_t R, int64_t S)
+{
+    auto below = [](int64_t v, int64_t step) { return v < 0 ? -v * step : 0; };
+    auto last = [](int64_t limit, int64_t v, int64_t size) {
+        const int64_t end = v + size < limit ? v + size : limit;
+        return end - v - 1;
+    };
+    glesp_walk walk;
+    switch (rotation & 3u) {
+    case 0:
+        walk.start = below(x, R) + (inverted ? S * last(fh, y, h) : below(y, S));
+        walk.pixel_step = 8 * R;
+        walk.row_step = inverted ? -8 * S : 8 * S;
+        break;
+    case 1:
+        walk.start = S * last(fw, y, h) + (inverted ? R * last(fh, x, w) : below(x, R));
+        walk.pixel_step = -8 * S;
+        walk.row_step = inverted ? -8 * R : 8 * R;
+        break;
+    case 2:
+        walk.start = R * last(fw, x, w) + (inverted ? below(y, S) : S * last(fh, y, h));
+        walk.pixel_step = -8 * R;
+        walk.row_step = inverted ? 8 * S : -8 * S;
+        break;
+    default:
+        walk.start = below(y, S) + (inverted ? below(x, R) : R * last(fh, x, w));
+        walk.pixel_step = 8 * S;
+        walk.row_step = inverted ? 8 * R : -8 * R;
+        break;
+    }
+    return walk;
+}
+
+/* Copies the surface region into the destination described by `dst`:
+ * 0, or the internal result (recorded). */
+int glesp_write_region(gles_context *ctx, cobj_surface_instance *instance, const int32_t region[4], uint32_t slice,
+                       const cobj_image_desc *dst)
+{
+    cobj_surface_view view = { instance, (uint32_t)region[0], (uint32_t)region[1], slice, (uint32_t)region[2],
+                               (uint32_t)region[3], 1 };
+    const int status = cobj_surface_view_write_linear(dst, &view);
+    if (status == 0)
+        return 0;
+    const int result = status == 1 ? 2 : 3;
+    gles_set_error_from_result(ctx, result);
+    return result;
+}
+
+/* Reads the region into the range [offset, offset + length) of a
+ * pixel-pack buffer on the CPU, through a read-write mapping so that the
+ * bytes the rectangle does not cover keep their contents: 0, or the
+ * internal result (recorded). */
+int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_format_index client, uint64_t offset,
+                            uint64_t length, cobj_surface_instance *source, const int32_t region[4], uint32_t slice,
+                            const glesp_walk &walk, cobj_image_desc *dst)
+{
+    int whole = 0;
+    if (!gles_buffer_begin_write(pack, client, length, offset, &whole))
+        return 3;
+    gles_buffer *b = gles_buffer_of(pack);
+    int result;
+    if (b->mapped_storage) {
+        /* A persistent mapping keeps the storage: write it in place once
+         * its GPU work is done. */
+        cobj_surface_mapping *m = nullptr;
+        result = gles_tracker_wait_all(ctx, &pack->tracker);
+        if (result == 0)
+            result = cobj_surface_map(&m, b->mapped_storage, &b->mapped_storage->planes[0].memory, offset, length);
+        if (result == 0) {
+            cmem_mapping_sync_to_cpu(&m->mapping);
+            cobj_surface_mapping_mark_written(m);
+            dst->address = (uint64_t)(uintptr_t)m->mapping.cpu + (uint64_t)walk.start;
+            result = glesp_write_region(ctx, source, region, slice, dst);
+            cmem_mapping_sync_to_gpu(&m->mapping);
+            cobj_surface_unmap(m);
+        } else {
+            gles_set_error_from_result(ctx, result);
+        }
+    } else {
+        uint8_t *p = static_cast<uint8_t *>(gles_buffer_map_range(pack, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT, offset, length));
+        if (!p) {
+            result = 2;
+        } else {
+            dst->address = (uint64_t)(uintptr_t)p + (uint64_t)walk.start;
+            result = glesp_write_region(ctx, source, region, slice, dst);
+            gles_buffer_unmap(pack);
+        }
+    }
+    gles_buffer_end_write(pack, 1);
+    return result;
+}
+
+/* The read: 1 done, 0 after recording an error. `limit` is the
+ * application's buffer size (-1: none given). */
+int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t y, int32_t width, int32_t height,
+                   GLenum format, GLenum type, int64_t limit, void *pixels)
+{
+    gles_framebuffer *fb = ctx->fb.read;
+    if (a->type == GLES_FB_ATTACH_RENDERBUFFER) {
+        const int result =
+            gles_renderbuffer_make_uncompressed(static_cast<gles_renderbuffer_instance *>(a->object), 1, 15);
+        if (result != 0) {
+            gles_set_error_from_result(ctx, result);
+            return 0;
+        }
+    }
+
+    uint32_t reason = 0;
+    const gles_format_index client =
+        gles_format_from_format_type(format, type, glesp_is_srgb(a), ctx->api_kind == GLES_API_ES1 ? 0 : 1, &reason);
+    if (client == GLES_FORMAT_NONE) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_COMBINATION);
+        return 0;
+    }
+    gles_transfer_params params;
+    gles_get_pack_params(ctx, &params, (uint32_t)width, (uint32_t)height);
+    gles_transfer_layout layout;
+    /* A destination whose size or offset leaves the address range cannot
+     * be written. */
+    if (gles_transfer_layout_compute(&layout, client, (uint32_t)width, (uint32_t)height, 1, &params) != 0 ||
+        layout.offset + layout.size > (uint64_t)SIZE_MAX) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_TOO_SMALL);
+        return 0;
+    }
+    if (limit >= 0 && (uint64_t)limit < layout.size) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_TOO_SMALL);
+        return 0;
+    }
+    /* With a pixel-pack buffer bound, `pixels` is an offset into it. */
+    gles_buffer_instance *pack = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_PIXEL_PACK);
+    const uint64_t pack_offset = (uint64_t)(uintptr_t)pixels + layout.offset;
+    int whole = 0;
+    if (pack && !gles_buffer_range_check(pack, pack_offset, client, layout.size, 1, &whole))
+        return 0;
+
+    const int64_t R = layout.bits / 8, S = layout.row_pitch_bits / 8;
+    const glesp_walk walk = glesp_destination_walk(fb->rotation, fb->y_inverted, x, y, width, height, fb->width,
+                                                   fb->height, R, S);
+    const int32_t rect[4] = { x, y, width, height };
+    int32_t region[4];
+    gles_fb_rotate_rect(ctx, 1, rect, region);
+
+    /* The source: the flushed frame's surface, once its writes are done. */
+    int result = gles_fb_flush(fb, 1, 0);
+    cobj_surface_instance *instance = nullptr;
+    cdeps_tracker *tracker = nullptr;
+    if (result == 0 && fb->manager)
+        result = cframe_manager_get_attachment(fb->manager, a->kind, a->index, 0, 0, &instance, &tracker);
+    if (result == 0 && !instance)
+        result = 3;
+    if (result != 0) {
+        gles_set_error_from_result(ctx, result);
+        return 0;
+    }
+    const int64_t source_width = instance->width, source_height = instance->height;
+    const int64_t x0 = region[0] < 0 ? 0 : region[0], y0 = region[1] < 0 ? 0 : region[1];
+    int64_t x1 = (int64_t)region[0] + region[2], y1 = (int64_t)region[1] + region[3];
+    x1 = x1 > source_width ? source_width : x1;
+    y1 = y1 > source_height ? source_height : y1;
+    if (x1 <= x0 || y1 <= y0) {
+        cobj_surface_instance_release(instance);
+        return 1;
+    }
+    const int32_t clipped[4] = { (int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0) };
+    result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
+    if (result != 0) {
+        gles_set_error_from_result(ctx, result);
+        cobj_surface_instance_release(instance);
+        return 0;
+    }
+    cobj_image_desc dst = {};
+    dst.element_step_bits = (int32_t)walk.pixel_step;
+    dst.row_pitch_bits = (int32_t)walk.row_step;
+    dst.slice_pitch = 0;
+    dst.format = layout.format;
+    const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
+    if (!pack) {
+        dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
+        result = glesp_write_region(ctx, instance, clipped, slice, &dst);
+    } else {
+        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, instance, clipped, slice, walk, &dst);
+    }
+    cobj_surface_instance_release(instance);
+    return result == 0;
+}
+
+void glesp_read_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format,
+                       GLenum type, int64_t limit, void *pixels)
+{
+    if (!gles_check_size_args(ctx, width, height))
+        return;
+    if (!pixels && !gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_PIXEL_PACK)) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    if (!gles_fb_validate_read(ctx))
+        return;
+    gles_framebuffer *fb = ctx->fb.read;
+    gles_fb_attachment *a = glesp_read_attachment(fb);
+    if (!a) {
+        if (ctx->api_kind == GLES_API_ES2)
+            gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NO_READ_BUFFER);
+        return;
+    }
+    if (fb->view_count > 1) {
+        gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_MSG_VIEWS);
+        return;
+    }
+    if (fb != ctx->fb.default_read && fb->samples != 0 && !a->implicit_resolve) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_SAMPLES);
+        return;
+    }
+    if (glesp_is_yuv(a)) {
+        const bool external = a->type == GLES_FB_ATTACH_TEXTURE && a->ops->target == GL_TEXTURE_EXTERNAL_OES;
+        if (!external) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_YUV_TARGET);
+            return;
+        }
+        if (format != GL_RGBA || type != GL_UNSIGNED_BYTE) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, format == GL_RGBA ? GLESP_MSG_TYPE : GLESP_MSG_FORMAT);
+            return;
+        }
+    } else if (!glesp_check_format(ctx, format, type)) {
+        return;
+    }
+    glesp_read_run(ctx, a, x, y, width, height, format, type, limit, pixels);
+}
+
+} // namespace
+
+void gles_read_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                      void *pixels)
+{
+    glesp_read_pixels(ctx, x, y, width, height, format, type, -1, pixels);
+}
+
+void gles_readn_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                       GLsizei bufSize, void *data)
+{
+    if (bufSize < 1) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_TOO_SMALL);
+        return;
+    }
+    glesp_read_pixels(ctx, x, y, width, height, format, type, bufSize, data);
+}
