@@ -741,12 +741,7 @@ static int glesp_get_int(gles_context *ctx, gles_texture_instance *instance, GLe
     case GL_TEXTURE_BASE_LEVEL: out[0] = instance->base_level; return 1;
     case GL_TEXTURE_MAX_LEVEL: out[0] = instance->max_level; return 1;
     case GL_TEXTURE_IMMUTABLE_LEVELS: {
-        GLint levels = 0;
-        if (flags & GLES_TEXTURE_IMMUTABLE)
-            for (uint32_t l = 0; l < instance->levels; ++l)
-                if (instance->images[gles_texture_image_index(instance, l, 0, 0)])
-                    levels = (GLint)l + 1;
-        out[0] = levels;
+        out[0] = (flags & GLES_TEXTURE_IMMUTABLE) ? gles_texture_of(instance)->immutable_levels : 0;
         return 1;
     }
     case GL_TEXTURE_COMPARE_MODE:
