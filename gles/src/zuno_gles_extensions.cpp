@@ -100,8 +100,15 @@ static_assert([] {
 /* Every entry point of the extension, and of every extension it needs,
  * reaches a built operation. Needs nest at most `depth` deep; deeper ones
  * count as not working. */
+/* Extensions whose entry points are all built but whose behaviour is not
+ * complete yet: border colours do not reach the sampler descriptors. */
+constexpr const char *glesp_unfinished[] = { "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp" };
+
 constexpr bool glesp_works(const char *name, int depth = 3)
 {
+    for (const char *unfinished : glesp_unfinished)
+        if (glesp_same(unfinished, name))
+            return false;
     for (size_t i = 0; i < glesp_extension_rule_count; ++i) {
         const glesp_extension_rule &row = glesp_extension_rules[i];
         if (!glesp_same(row.extension, name))

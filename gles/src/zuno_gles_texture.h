@@ -410,6 +410,12 @@ extern uint32_t glesp_texture_layout_override;
 /* The target check of glTexParameter*: 1 with the target index, or 0
  * after recording the error of a target, pname or value it refuses. */
 int gles_tex_parameter_target(gles_context *ctx, GLenum target, GLenum pname, GLint value, uint32_t *out);
+/* glGetTexParameteriv's core: 1 with the values (four for the border
+ * colour and the crop rectangle), or 0 after recording the error. */
+int gles_texture_get_parameter_int(gles_context *ctx, GLenum target, GLenum pname, GLint out[4]);
+/* glTexParameter*v's border colour of the texture bound to `target`, as
+ * its setter gave it (float bits or integers); refusals are recorded. */
+void gles_texture_set_border_words(gles_context *ctx, GLenum target, const uint32_t words[4]);
 /* Per-pname setters (storage mutex held): 1 when something changed, 0
  * otherwise (a refused value records its error). */
 int gles_texture_set_generate_mipmap(gles_context *ctx, gles_texture_instance *instance, GLint value);
