@@ -132,6 +132,44 @@ void glesp_tex_image_3d_define(gles_context *ctx, uint32_t level, uint32_t width
     gles_texture_end_write(instance, changed);
 }
 
+/* Writes a checked box of one level of a 3D or array texture and ends
+ * the write; a box without texels or data changes nothing. */
+void glesp_write_box(gles_context *ctx, gles_texture_instance *instance, uint32_t t, uint32_t level, uint32_t index,
+                     gles_image_instance *image, GLint xoffset, GLint yoffset, GLint zoffset, GLsizei width,
+                     GLsizei height, GLsizei depth, gles_format_index source_row, const void *pixels)
+{
+    ctx->upload_3d = 1;
+    gles_unpack_source unpack;
+    const void *source = nullptr;
+    uint32_t kind = GLES_SOURCE_CLIENT;
+    cdeps_tracker *source_tracker = nullptr;
+    if (width == 0 || height == 0 || depth == 0 ||
+        !gles_texture_resolve_source(ctx, source_row, (uint32_t)width, (uint32_t)height, (uint32_t)depth, pixels,
+                                     &unpack, &source, &kind, &source_tracker) ||
+        !source) {
+        gles_texture_end_write(instance, 0);
+        return;
+    }
+    uint32_t changed = 0;
+    if (t != GLES_TEXTURE_3D) {
+        changed = gles_texture_write_array_layers(ctx, instance, level, (uint32_t)xoffset, (uint32_t)yoffset,
+                                                  (uint32_t)zoffset, (uint32_t)width, (uint32_t)height,
+                                                  (uint32_t)depth, source_row, source, kind, source_tracker);
+    } else {
+        cobj_surface_instance *w = gles_texture_write_image_3d(
+            ctx, instance, index, image->fb.tmpl, (uint32_t)xoffset, (uint32_t)yoffset, (uint32_t)zoffset,
+            (uint32_t)width, (uint32_t)height, (uint32_t)depth, image->fb.tracker, source_row, source, kind,
+            source_tracker);
+        if (w) {
+            cobj_surface_instance_release(w);
+            changed = (uint32_t)gles_texture_storage_update_slot(instance, index);
+        }
+    }
+    if (changed)
+        gles_texture_drop_descriptors(instance, 0);
+    gles_texture_end_write(instance, changed);
+}
+
 } // namespace
 
 /* ---- Upload wrappers ---- */
@@ -354,36 +392,8 @@ void gles_tex_sub_image3d(gles_context *ctx, GLenum target, GLint level, GLint x
         gles_texture_end_write(instance, 0);
         return;
     }
-    ctx->upload_3d = 1;
-    gles_unpack_source unpack;
-    const void *source = nullptr;
-    uint32_t kind = GLES_SOURCE_CLIENT;
-    cdeps_tracker *source_tracker = nullptr;
-    if (width == 0 || height == 0 || depth == 0 ||
-        !gles_texture_resolve_source(ctx, source_row, (uint32_t)width, (uint32_t)height, (uint32_t)depth, pixels,
-                                     &unpack, &source, &kind, &source_tracker) ||
-        !source) {
-        gles_texture_end_write(instance, 0);
-        return;
-    }
-    uint32_t changed = 0;
-    if (t != GLES_TEXTURE_3D) {
-        changed = gles_texture_write_array_layers(ctx, instance, (uint32_t)level, (uint32_t)xoffset, (uint32_t)yoffset,
-                                                  (uint32_t)zoffset, (uint32_t)width, (uint32_t)height,
-                                                  (uint32_t)depth, source_row, source, kind, source_tracker);
-    } else {
-        cobj_surface_instance *w = gles_texture_write_image_3d(
-            ctx, instance, index, image->fb.tmpl, (uint32_t)xoffset, (uint32_t)yoffset, (uint32_t)zoffset,
-            (uint32_t)width, (uint32_t)height, (uint32_t)depth, image->fb.tracker, source_row, source, kind,
-            source_tracker);
-        if (w) {
-            cobj_surface_instance_release(w);
-            changed = (uint32_t)gles_texture_storage_update_slot(instance, index);
-        }
-    }
-    if (changed)
-        gles_texture_drop_descriptors(instance, 0);
-    gles_texture_end_write(instance, changed);
+    glesp_write_box(ctx, instance, (uint32_t)t, (uint32_t)level, index, image, xoffset, yoffset, zoffset, width, height,
+                    depth, source_row, pixels);
 }
 
 void gles_tex_sub_image3d_oes(gles_context *ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset,
@@ -530,35 +540,8 @@ void glesp_compressed_tex_sub_image_3d(gles_context *ctx, GLenum target, GLint l
         gles_texture_end_write(instance, 0);
         return;
     }
-    ctx->upload_3d = 1;
-    gles_unpack_source unpack;
-    const void *source = nullptr;
-    uint32_t kind = GLES_SOURCE_CLIENT;
-    cdeps_tracker *source_tracker = nullptr;
-    if (width == 0 || height == 0 || depth == 0 ||
-        !gles_texture_resolve_source(ctx, row, (uint32_t)width, (uint32_t)height, (uint32_t)depth, data, &unpack,
-                                     &source, &kind, &source_tracker) ||
-        !source) {
-        gles_texture_end_write(instance, 0);
-        return;
-    }
-    uint32_t changed = 0;
-    if (t != GLES_TEXTURE_3D) {
-        changed = gles_texture_write_array_layers(ctx, instance, (uint32_t)level, (uint32_t)xoffset, (uint32_t)yoffset,
-                                                  (uint32_t)zoffset, (uint32_t)width, (uint32_t)height,
-                                                  (uint32_t)depth, row, source, kind, source_tracker);
-    } else {
-        cobj_surface_instance *w = gles_texture_write_image_3d(
-            ctx, instance, index, image->fb.tmpl, (uint32_t)xoffset, (uint32_t)yoffset, (uint32_t)zoffset,
-            (uint32_t)width, (uint32_t)height, (uint32_t)depth, image->fb.tracker, row, source, kind, source_tracker);
-        if (w) {
-            cobj_surface_instance_release(w);
-            changed = (uint32_t)gles_texture_storage_update_slot(instance, index);
-        }
-    }
-    if (changed)
-        gles_texture_drop_descriptors(instance, 0);
-    gles_texture_end_write(instance, changed);
+    glesp_write_box(ctx, instance, t, (uint32_t)level, index, image, xoffset, yoffset, zoffset, width, height, depth, row,
+                    data);
 }
 
 } // namespace

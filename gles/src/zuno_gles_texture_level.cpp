@@ -202,14 +202,15 @@ void gles_get_tex_level_parameterfv(gles_context *ctx, GLenum target, GLint leve
 
 /* ---- Pure-integer parameters ---- */
 
-void gles_tex_parameter_iiv(gles_context *ctx, GLenum target, GLenum pname, const GLint *params)
+/* The I forms' setter: the border colour's words as given. */
+static void glesp_set_parameter_words(gles_context *ctx, GLenum target, GLenum pname, const void *params)
 {
     if (!params) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_LEVEL_MSG_INPUT_NULL);
         return;
     }
     if (pname != GL_TEXTURE_BORDER_COLOR) {
-        gles_tex_parameteriv(ctx, target, pname, params);
+        gles_tex_parameteriv(ctx, target, pname, static_cast<const GLint *>(params));
         return;
     }
     uint32_t words[4];
@@ -217,19 +218,14 @@ void gles_tex_parameter_iiv(gles_context *ctx, GLenum target, GLenum pname, cons
     gles_texture_set_border_words(ctx, target, words);
 }
 
+void gles_tex_parameter_iiv(gles_context *ctx, GLenum target, GLenum pname, const GLint *params)
+{
+    glesp_set_parameter_words(ctx, target, pname, params);
+}
+
 void gles_tex_parameter_iuiv(gles_context *ctx, GLenum target, GLenum pname, const GLuint *params)
 {
-    if (!params) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_LEVEL_MSG_INPUT_NULL);
-        return;
-    }
-    if (pname != GL_TEXTURE_BORDER_COLOR) {
-        gles_tex_parameteriv(ctx, target, pname, reinterpret_cast<const GLint *>(params));
-        return;
-    }
-    uint32_t words[4];
-    memcpy(words, params, sizeof(words));
-    gles_texture_set_border_words(ctx, target, words);
+    glesp_set_parameter_words(ctx, target, pname, params);
 }
 
 /* The integer getters: the border colour's words as they were given. */

@@ -69,6 +69,19 @@ int glesp_choose_samples(gles_context *ctx, gles_format_index row, GLsizei *samp
     return 1;
 }
 
+/* A 3D extent of at least one texel in each dimension: 1, or 0 after
+ * recording the first that is not. */
+int glesp_check_extent(gles_context *ctx, GLsizei width, GLsizei height, GLsizei depth)
+{
+    const uint32_t message = width < 1    ? GLESP_TEX_MSG_WIDTH_NOT_POSITIVE
+                             : height < 1 ? GLESP_TEX_MSG_HEIGHT_NOT_POSITIVE
+                             : depth < 1  ? GLESP_TEX_MSG_DEPTH_NOT_POSITIVE
+                                          : 0u;
+    if (message != 0)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+    return message == 0;
+}
+
 inline uint32_t glesp_level_count(uint32_t size)
 {
     uint32_t n = 0;
@@ -305,18 +318,8 @@ void gles_tex_storage3d(gles_context *ctx, GLenum target, GLsizei levels, GLenum
             return;
         }
     }
-    if (width < 1) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_WIDTH_NOT_POSITIVE);
+    if (!glesp_check_extent(ctx, width, height, depth))
         return;
-    }
-    if (height < 1) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_HEIGHT_NOT_POSITIVE);
-        return;
-    }
-    if (depth < 1) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_DEPTH_NOT_POSITIVE);
-        return;
-    }
     if (levels < 1) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_LEVELS);
         return;
@@ -396,18 +399,8 @@ void gles_tex_storage3d_multisample(gles_context *ctx, GLenum target, GLsizei sa
         gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_TEX_MSG_TARGET);
         return;
     }
-    if (width < 1) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_WIDTH_NOT_POSITIVE);
+    if (!glesp_check_extent(ctx, width, height, depth))
         return;
-    }
-    if (height < 1) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_HEIGHT_NOT_POSITIVE);
-        return;
-    }
-    if (depth < 1) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_DEPTH_NOT_POSITIVE);
-        return;
-    }
     if (height > 8192 || depth > 256 || width > 8192) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_DIMENSIONS);
         return;
