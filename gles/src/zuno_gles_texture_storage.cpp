@@ -215,6 +215,11 @@ void gles_texture_storage(gles_context *ctx, uint32_t width, uint32_t height, ui
     if (fixed_locations)
         set |= GLES_TEXTURE_FIXED_LOCATIONS;
     t->immutable_levels = (uint8_t)levels;
+    /* Framebuffer completeness compares the sample locations of the
+     * attached images. */
+    for (uint32_t i = 0; i < (uint32_t)instance->levels * instance->layers * instance->faces; ++i)
+        if (instance->images[i])
+            instance->images[i]->fb.fixed_locations = fixed_locations ? 1u : 0u;
     glesp_both_flags(instance, set, GLES_TEXTURE_FIXED_LOCATIONS);
     gles_texture_drop_descriptors(instance, 1);
     gles_texture_end_write(instance, 1);

@@ -254,6 +254,7 @@ TEST_F(texture_storage_test, multisample_storage_takes_a_supported_sample_count)
     EXPECT_EQ(image->samples, 4u);
     EXPECT_EQ(image->width, 16u);
     EXPECT_EQ(gles_texture_of(bound(GL_TEXTURE_2D_MULTISAMPLE))->base.flags & GLES_TEXTURE_FIXED_LOCATIONS, 0u);
+    EXPECT_EQ(image->fixed_locations, 0u);
 
     new_texture(GL_TEXTURE_2D_MULTISAMPLE_ARRAY);
     glTexStorage3DMultisample(GL_TEXTURE_2D_MULTISAMPLE_ARRAY, 8, GL_RGBA8, 4, 4, 3, GL_TRUE);
