@@ -35,23 +35,37 @@ struct tri_list {
     uint8_t t[VKP_TESS_MAX_TRIANGLES][3];
     uint32_t count;
     bool broken;
+};
 
+/* Builds into a copy of the list's counters that stays in registers (every
+ * store would otherwise reload them), and hands them back at the end. */
+struct tri_writer {
+    tri_list *list;
+    uint32_t n;
+    bool broken;
+
+    explicit tri_writer(tri_list *l) : list(l), n(0), broken(false) {}
+    ~tri_writer()
+    {
+        list->count = n;
+        list->broken = broken;
+    }
     void emit(uint8_t a, uint8_t b, uint8_t c)
     {
-        if (count == VKP_TESS_MAX_TRIANGLES) {
+        if (n == VKP_TESS_MAX_TRIANGLES) {
             broken = true;
             return;
         }
-        t[count][0] = a;
-        t[count][1] = b;
-        t[count][2] = c;
-        ++count;
+        uint8_t *t = list->t[n++];
+        t[0] = a;
+        t[1] = b;
+        t[2] = c;
     }
 };
 
 enum quad_form { FORM_X, FORM_X_PRIME, FORM_Y };
 
-void emit_quad(tri_list *list, quad_form form, uint32_t k, uint32_t s)
+inline void emit_quad(tri_writer *list, quad_form form, uint32_t k, uint32_t s)
 {
     const uint8_t o0 = outer(s + k), o1 = outer(s + k + 1), i0 = inner(k), i1 = inner(k + 1);
     switch (form) {
@@ -71,8 +85,9 @@ void emit_quad(tri_list *list, quad_form form, uint32_t k, uint32_t s)
 }
 
 /* Band of level j (1-63) and pattern p (0-2). */
-void vkp_tess_band(tri_list *list, uint32_t p, uint32_t j, bool corners)
+void vkp_tess_band(tri_list *into, uint32_t p, uint32_t j, bool corners)
 {
+    tri_writer w(into), *list = &w;
     const uint32_t s = corners ? 1u : 0u;
     uint32_t quads = j - 1;
     if (p == 1 && quads < 1)
@@ -111,9 +126,10 @@ struct slot_masks {
 
 /* The two mixed-level forms (inner level li, outer level lo, middle
  * segment m); the odd form has one more inner segment in the middle. */
-void vkp_tess_split_band(tri_list *list, const slot_masks &masks, uint32_t li, uint32_t lo,
+void vkp_tess_split_band(tri_list *into, const slot_masks &masks, uint32_t li, uint32_t lo,
                          uint32_t m, bool odd)
 {
+    tri_writer w(into), *list = &w;
     uint32_t i = 0, o = 0;
     const uint32_t in = masks.of[li], out = masks.of[lo];
     auto inner_step = [&] {
@@ -150,16 +166,15 @@ void vkp_tess_split_band(tri_list *list, const slot_masks &masks, uint32_t li, u
         list->emit(outer(o), outer(o + 1), inner(i));
 }
 
-/* The vertex of t after the directed edge (p, q), or -1 when t lacks it. */
+/* The vertex of t after the directed edge (p, q), or -1 when t lacks it.
+ * Without branches: which edge matches is data the predictor cannot learn. */
 inline int after_edge(const uint8_t *t, uint8_t p, uint8_t q)
 {
-    if (t[0] == p && t[1] == q)
-        return t[2];
-    if (t[1] == p && t[2] == q)
-        return t[0];
-    if (t[2] == p && t[0] == q)
-        return t[1];
-    return -1;
+    const int m0 = (t[0] == p) & (t[1] == q);
+    const int m1 = (t[1] == p) & (t[2] == q);
+    const int m2 = (t[2] == p) & (t[0] == q);
+    const int v = m0 ? t[2] : m1 ? t[0] : t[1];
+    return (m0 | m1 | m2) ? v : -1;
 }
 
 /* A start from triangle a followed by b: the first directed edge (p, q) of
@@ -180,28 +195,35 @@ inline bool strip_start(const uint8_t *a, const uint8_t *b, uint8_t s[4])
     return false;
 }
 
-/* Writes `list` into record r of `connectivity` and its length bytes:
- * half 0 swaps every triangle's second and third vertex, `renumber` turns
- * every inner vertex v into 127 - v. An empty list writes nothing. */
-bool write_list(uint8_t *connectivity, uint8_t *lengths, uint32_t r, tri_list *list,
-                bool swap, bool renumber)
+/* Half 0's form of a list: every triangle's second and third vertex
+ * swapped (applied twice, the list as generated). */
+void swap_list(tri_list *list)
+{
+    for (uint32_t n = 0; n < list->count; ++n) {
+        const uint8_t v = list->t[n][1];
+        list->t[n][1] = list->t[n][2];
+        list->t[n][2] = v;
+    }
+}
+
+/* The renumbered form: every inner vertex v becomes 127 - v (applied
+ * twice, the list as it was). It commutes with the swap. */
+void renumber_list(tri_list *list)
+{
+    for (uint32_t n = 0; n < list->count; ++n)
+        for (uint8_t &v : list->t[n])
+            if (v < 128)
+                v = (uint8_t)(127 - v);
+}
+
+/* Writes `list` into record r of `connectivity` and its length bytes. An
+ * empty list writes nothing. */
+bool write_list(uint8_t *connectivity, uint8_t *lengths, uint32_t r, const tri_list *list)
 {
     if (list->broken)
         return false;
     if (list->count == 0)
         return true;
-    for (uint32_t n = 0; n < list->count; ++n) {
-        uint8_t *t = list->t[n];
-        if (swap) {
-            const uint8_t v = t[1];
-            t[1] = t[2];
-            t[2] = v;
-        }
-        if (renumber)
-            for (uint32_t k = 0; k < 3; ++k)
-                if (t[k] < 128)
-                    t[k] = (uint8_t)(127 - t[k]);
-    }
     uint8_t *record = connectivity + (size_t)r * VKP_TESS_RECORD_BYTES;
     const uint32_t bytes = vkp_tess_strip_encode(list->t, list->count, record + 4,
                                                  VKP_TESS_MAX_STRIP_BYTES);
@@ -288,35 +310,35 @@ int vkp_tess_tables_generate(uint8_t *connectivity, uint8_t *lengths)
     tri_list list;
     const slot_masks masks;
     bool ok = true;
-    for (uint32_t half = 0; half < 2; ++half) {
-        const uint32_t h = half * VKP_TESS_HALF_RECORDS;
-        const bool swap = half == 0;
-        auto put = [&](uint32_t r, bool renumber) {
-            ok = write_list(connectivity, lengths, h + r, &list, swap, renumber) && ok;
-        };
-        for (uint32_t p = 0; p < 3; ++p) {
-            for (uint32_t j = 1; j <= 63; ++j) {
-                list.count = 0, list.broken = false;
-                vkp_tess_band(&list, p, j, false);
-                put(VKP_TESS_BAND(p, j), false);
-                list.count = 0, list.broken = false;
-                vkp_tess_band(&list, p, j, true);
-                put(VKP_TESS_BAND_CORNERS(p, j), false);
-                list.count = 0, list.broken = false;
-                vkp_tess_band(&list, p, j, false);
-                put(VKP_TESS_BAND_RENUMBERED(p, j), true);
-            }
+    const uint32_t h1 = VKP_TESS_HALF_RECORDS;
+    auto put = [&](uint32_t r) { ok = write_list(connectivity, lengths, r, &list) && ok; };
+    /* Every list is built once and written as generated into half 1, then
+     * swapped into half 0. */
+    auto put_both = [&](uint32_t r) {
+        put(h1 + r);
+        swap_list(&list);
+        put(r);
+    };
+    for (uint32_t p = 0; p < 3; ++p) {
+        for (uint32_t j = 1; j <= 63; ++j) {
+            vkp_tess_band(&list, p, j, true);
+            put_both(VKP_TESS_BAND_CORNERS(p, j));
+            vkp_tess_band(&list, p, j, false);
+            put_both(VKP_TESS_BAND(p, j));
+            /* Swapped now: renumbered, half 0's form; swapped back, half 1's. */
+            renumber_list(&list);
+            put(VKP_TESS_BAND_RENUMBERED(p, j));
+            swap_list(&list);
+            put(h1 + VKP_TESS_BAND_RENUMBERED(p, j));
         }
-        for (uint32_t i = 1; i <= 32; ++i) {
-            for (uint32_t a = 1; a <= 32; ++a) {
-                for (uint32_t m = 0; m < 2; ++m) {
-                    list.count = 0, list.broken = false;
-                    vkp_tess_split_band(&list, masks, i, a - m, m, false);
-                    put(VKP_TESS_MIXED_EVEN(a, i, m), false);
-                    list.count = 0, list.broken = false;
-                    vkp_tess_split_band(&list, masks, i - 1, a - m, m, true);
-                    put(VKP_TESS_MIXED_ODD(a, i, m), false);
-                }
+    }
+    for (uint32_t i = 1; i <= 32; ++i) {
+        for (uint32_t a = 1; a <= 32; ++a) {
+            for (uint32_t m = 0; m < 2; ++m) {
+                vkp_tess_split_band(&list, masks, i, a - m, m, false);
+                put_both(VKP_TESS_MIXED_EVEN(a, i, m));
+                vkp_tess_split_band(&list, masks, i - 1, a - m, m, true);
+                put_both(VKP_TESS_MIXED_ODD(a, i, m));
             }
         }
     }
