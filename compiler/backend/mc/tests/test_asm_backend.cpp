@@ -173,17 +173,33 @@ TEST(backend_asm_backend, random_patches_stay_inside_their_field)
     }
 }
 
-TEST(backend_object_writer, sections_become_object_bytes_with_fixups_applied)
-{
+namespace {
+
+/* An assembler with the target's back end and object writer over a string,
+ * and sections registered with it. */
+struct WriterRig {
     EmitterHarness H;
     SmallString<256> out;
-    raw_svector_ostream os(out);
-    MCAssembler assembler(*H.Ctx, make_backend(H), nullptr, createKestrinQCFObjectWriter(os));
-    MCSection *text = H.Ctx->getELFSection(".text", ELF::SHT_PROGBITS, ELF::SHF_ALLOC | ELF::SHF_EXECINSTR);
-    MCSection *data = H.Ctx->getELFSection(".data", ELF::SHT_PROGBITS, ELF::SHF_ALLOC | ELF::SHF_WRITE);
-    MCSection *bss = H.Ctx->getELFSection(".bss", ELF::SHT_NOBITS, ELF::SHF_ALLOC | ELF::SHF_WRITE);
-    for (MCSection *s : { text, data, bss })
+    raw_svector_ostream os{ out };
+    MCAssembler assembler{ *H.Ctx, make_backend(H), nullptr, createKestrinQCFObjectWriter(os) };
+
+    MCSection *section(const char *Name, unsigned Type, unsigned Flags)
+    {
+        MCSection *s = H.Ctx->getELFSection(Name, Type, ELF::SHF_ALLOC | Flags);
         assembler.registerSection(*s);
+        return s;
+    }
+};
+
+} // namespace
+
+TEST(backend_object_writer, sections_become_object_bytes_with_fixups_applied)
+{
+    WriterRig rig;
+    EmitterHarness &H = rig.H;
+    MCSection *text = rig.section(".text", ELF::SHT_PROGBITS, ELF::SHF_EXECINSTR);
+    MCSection *data = rig.section(".data", ELF::SHT_PROGBITS, ELF::SHF_WRITE);
+    MCSection *bss = rig.section(".bss", ELF::SHT_NOBITS, ELF::SHF_WRITE);
 
     auto *code = new MCDataFragment(text);
     const std::vector<uint8_t> word = le64(0);
@@ -202,7 +218,7 @@ TEST(backend_object_writer, sections_become_object_bytes_with_fixups_applied)
     values->getFixups().push_back(MCFixup::create(2, MCConstantExpr::create(0x11223344, *H.Ctx), FK_Data_4));
     new MCFillFragment(0, 1, *MCConstantExpr::create(16, *H.Ctx), SMLoc(), bss);
 
-    assembler.Finish();
+    rig.assembler.Finish();
     EXPECT_FALSE(H.Ctx->hadError()) << H.Errors;
 
     std::string expect(8, '\0');
@@ -211,22 +227,19 @@ TEST(backend_object_writer, sections_become_object_bytes_with_fixups_applied)
     expect.append(16, '\0');
     expect.append(4, char(0xAB));
     expect += std::string("\xEE\xEE\x44\x33\x22\x11\xEE\xEE", 8);
-    EXPECT_EQ(std::string(out.str()), expect);
+    EXPECT_EQ(std::string(rig.out.str()), expect);
 }
 
 TEST(backend_object_writer, fixup_left_unresolved_fails_the_compile)
 {
-    EmitterHarness H;
-    SmallString<64> out;
-    raw_svector_ostream os(out);
-    MCAssembler assembler(*H.Ctx, make_backend(H), nullptr, createKestrinQCFObjectWriter(os));
-    MCSection *data = H.Ctx->getELFSection(".data", ELF::SHT_PROGBITS, ELF::SHF_ALLOC | ELF::SHF_WRITE);
-    assembler.registerSection(*data);
+    WriterRig rig;
+    EmitterHarness &H = rig.H;
+    MCSection *data = rig.section(".data", ELF::SHT_PROGBITS, ELF::SHF_WRITE);
     auto *frag = new MCDataFragment(data);
     frag->getContents().append(8, '\0');
     MCSymbol *ext = H.Ctx->getOrCreateSymbol("elsewhere");
     frag->getFixups().push_back(MCFixup::create(0, MCSymbolRefExpr::create(ext, *H.Ctx), FK_Data_8));
-    assembler.Finish();
+    rig.assembler.Finish();
     EXPECT_TRUE(H.Ctx->hadError());
     EXPECT_NE(H.Errors.find("unresolved fixup"), std::string::npos) << H.Errors;
 }
