@@ -175,7 +175,23 @@ def KS_BRANCH_F16  : KestrinSem<96>;  // to s2 when cmp(s0, s1) of the half lane
 // s2 == 0 ? s0 : s1; "neg", s2 negative ? s0 : s1; "bit",
 // (s0 & s2) | (s1 & ~s2).
 def KS_MUX         : KestrinSem<97>;
-def KS_LIMIT       : KestrinSem<98>;  // one past the last class, never a row's
+// 64-bit compares in 32-bit clauses. ICMPI compares the low words and
+// gives a verdict word for ICMPF: bit 0 the condition on the low words
+// (unsigned order), bits 8-10 the condition's field value, bit 12 a signed
+// order, bit 13 "m1". ICMPF(high a, high b, verdict) gives the condition
+// on the two 64-bit values: 1, or all ones with "m1"; else 0.
+def KS_ICMPI_S     : KestrinSem<98>;
+def KS_ICMPI_U     : KestrinSem<99>;
+def KS_ICMPF       : KestrinSem<100>;
+def KS_IMULD       : KestrinSem<101>; // d (64 bits) = s0 * s1, both zero-extended
+def KS_CLZ         : KestrinSem<102>; // leading zeros of s0; 32 for 0, all ones for 0 with "mask"
+// 64-bit right shifts in 32-bit clauses: A = s0 | s1 << 32 shifted right by
+// (s2 & 63), zeros (RSHIFT) or the sign (ARSHIFT) in.
+def KS_RSHIFT64_LO : KestrinSem<103>; // d = its low word
+def KS_RSHIFT64_HI : KestrinSem<104>; // d = its high word
+def KS_ARSHIFT64_LO : KestrinSem<105>;
+def KS_ARSHIFT64_HI : KestrinSem<106>;
+def KS_LIMIT       : KestrinSem<107>; // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -825,3 +825,90 @@ foreach inst = [FMA_MUX_i32, ADD_MUX_i32, FMA_MUX_i64] in {
   def : KestrinModifierPlacement<inst, 15, KMod_bit, KF_MuxMode, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_neg, KF_MuxMode, 0>;
 }
+
+// ---- 64-bit integer arithmetic in 32-bit clauses ---------------------------
+// A 64-bit compare is the low words' ICMPI (the condition and "m1" in its
+// own list) and ICMPF on the high words and ICMPI's verdict.
+def FMA_ICMPI_s32 : FmaRow<"ICMPI_s32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A0, KS_ICMPI_S>;
+def FMA_ICMPI_u32 : FmaRow<"ICMPI_u32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A1, KS_ICMPI_U>;
+def FMA_ICMPI_i32 : FmaRow<"ICMPI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A2, KS_ICMPI_U>;
+def FMA_ICMPF_i32 : FmaRow<"ICMPF_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A3, KS_ICMPF>;
+foreach inst = [FMA_ICMPI_s32, FMA_ICMPI_u32, FMA_ICMPI_i32] in {
+  defm : KestrinConditionField<inst, KF_IntCondition>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 47>;
+  def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
+}
+// The full product of two 32-bit words.
+let Predicate = KP_Imuld.Index, Width = 64 in
+def FMA_PSEUDO_IMULD : FmaRow<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD>;
+// Leading zeros; "mask" makes a zero word give all ones.
+defvar KMod_mask = 115;
+def KF_ClzMask : KestrinFieldDesc<14, 0, 1>;
+def : KestrinFieldValue<KF_ClzMask, 0, 0>;
+def : KestrinFieldValue<KF_ClzMask, KMod_mask, 1>;
+def FMA_CLZ_u32 : FmaRow<"CLZ_u32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0A5, KS_CLZ>;
+def : KestrinFieldPlacement<FMA_CLZ_u32, 15, 0, KF_ClzMask, 44>;
+def : KestrinModifierPlacement<FMA_CLZ_u32, 15, KMod_mask, KF_ClzMask, 0>;
+// 64-bit right shifts of (low, high) by s2: the FMA part gives the low
+// word, the ADD part the high word.
+def FMA_RSHIFT_LONG_LO_i32 : FmaRow<"RSHIFT_LONG_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A6, KS_RSHIFT64_LO>;
+def ADD_RSHIFT_LONG_HI_i32 : AddRow<"RSHIFT_LONG_HI_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xE0, KS_RSHIFT64_HI>;
+def FMA_ARSHIFT_LONG_LO_i32 : FmaRow<"ARSHIFT_LONG_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A7,
+                                     KS_ARSHIFT64_LO>;
+def ADD_ARSHIFT_LONG_HI_i32 : AddRow<"ARSHIFT_LONG_HI_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xE1,
+                                     KS_ARSHIFT64_HI>;
+let Width = 64 in {
+def FMA_and_ADD_RSHIFT_LONG_CO_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_ARSHIFT_LONG_CO_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+}
+def : KestrinExpansion<FMA_and_ADD_RSHIFT_LONG_CO_i64, 0, FMA_RSHIFT_LONG_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_RSHIFT_LONG_CO_i64, 1, ADD_RSHIFT_LONG_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def : KestrinExpansion<FMA_and_ADD_ARSHIFT_LONG_CO_i64, 0, FMA_ARSHIFT_LONG_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_ARSHIFT_LONG_CO_i64, 1, ADD_ARSHIFT_LONG_HI_i32, [KMapSlot<1, KSub1>.V]>;
+
+// ---- Pseudo-instructions of the custom inserter ------------------------------
+// Selection leaves these for EmitInstrWithCustomInserter, which replaces
+// each by a hardware sequence (possibly with blocks of its own). Operand
+// layouts: the result, then each source with its modifier list, then the
+// instruction's own list (the saturating forms: result, a, b).
+class KestrinInserterPseudo<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Pseudo, KestrinSlotNone> {
+  let usesCustomInserter = 1;
+  let isCodeGenOnly = 1;
+}
+foreach name = ["ABS_s64", "CLZ_u64", "CLZ_M_u64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+foreach name = ["HADD_s64", "HADD_u64", "RHADD_s64", "RHADD_u64", "IMUL_i64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+foreach name = ["IADD_SAT_s64", "IADD_SAT_u64", "ISUB_SAT_s64", "ISUB_SAT_u64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$a, GP64Regs:$b)>;
+// The 64-bit boolean of a 64-bit compare (the condition in the list).
+foreach ty = ["i64", "s64", "u64"] in
+  def FMA_PSEUDO_CMP_#ty : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+foreach rnd = ["RTE", "RTN", "RTP", "RTZ"] in {
+  def PSEUDO_F32_TO_S64_#rnd : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+  def PSEUDO_F32_TO_U64_#rnd : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+  def PSEUDO_S64_TO_F32_#rnd : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
+  def PSEUDO_U64_TO_F32_#rnd : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
+}
+foreach ty = ["s8", "u8", "s16", "u16", "s32", "u32"] in {
+  def PSEUDO_DIV_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+  def PSEUDO_REM_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+}
+foreach ty = ["s64", "u64"] in {
+  def PSEUDO_DIV_#ty : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+  def PSEUDO_REM_#ty : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+}
+// Compare-exchange: (result; address, the operand pair, list) and (result;
+// address, new value, compared value, list).
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+def PSEUDO_ATOM_CMUX_32 : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+def PSEUDO_ATOM_CMUX_64 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+def PSEUDO_ATOM_C_32 : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc3>;
+def PSEUDO_ATOM_C_64 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc3>;
+def PSEUDO_ATOM_C_64_32 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc3>;
+}
+// The 64-bit compare-exchange's operand staging, which a later step
+// finishes: (the four returned words; address, new value, the compared
+// pair, list). The custom inserter leaves it in place.
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1, isCodeGenOnly = 1 in
+def PSEUDO_ATOM_PRE_C : KestrinInst<(outs GP128Regs:$dst), KestrinSrc3, IIC_Pseudo, KestrinSlotNone>;
