@@ -1,0 +1,298 @@
+/* The custom inserter's machine-instruction builder and the 64-bit integer
+ * sequences built with it. */
+#include "compiler/backend/isel/zuno_backend_mi_builder.h"
+
+#include <llvm/IR/Constants.h>
+
+#include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+uint64_t llvm::kestrinModList(unsigned Code1, unsigned Code2)
+{
+    if (!Code1)
+        return 0;
+    if (!Code2)
+        return uint64_t(Code1 & 0xFF) << 8 | 0x10;
+    return uint64_t(Code2 & 0xFF) << 16 | uint64_t(Code1 & 0xFF) << 8 | 0x20;
+}
+
+bool llvm::kestrinModListHasCode(uint64_t List, unsigned Code)
+{
+    const unsigned n = unsigned(List >> 4) & 15;
+    for (unsigned i = 0; i < n && i < 7; ++i)
+        if (((List >> (8 * (i + 1))) & 0xFF) == Code)
+            return true;
+    return false;
+}
+
+void KestrinMIBuilder::bind(MachineFunction &F, MachineBasicBlock &Block, MachineInstr *Before, const DebugLoc &Loc)
+{
+    MF = &F;
+    MBB = &Block;
+    InsertBefore = Before;
+    DL = Loc;
+    TII = static_cast<const KestrinInstrInfo *>(F.getSubtarget().getInstrInfo());
+    MRI = &F.getRegInfo();
+    Ctx = &F.getFunction().getContext();
+    Complete = true;
+}
+
+void KestrinMIBuilder::moveToStart(MachineBasicBlock &Block)
+{
+    MBB = &Block;
+    InsertBefore = Block.empty() ? nullptr : &*Block.instr_begin();
+}
+
+MachineInstr *KestrinMIBuilder::make(unsigned Opc)
+{
+    MachineInstr *mi = MF->CreateMachineInstr(TII->get(Opc), DL);
+    if (!InsertBefore) {
+        MBB->insert(MBB->instr_end(), mi);
+    } else {
+        MBB->insert(MachineBasicBlock::instr_iterator(InsertBefore), mi);
+        /* Inside a bundle the new instruction joins it. */
+        if (InsertBefore->isBundledWithPred()) {
+            mi->setFlag(MachineInstr::BundledPred);
+            mi->setFlag(MachineInstr::BundledSucc);
+        }
+    }
+    return mi;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::begin(unsigned Opc)
+{
+    MI = make(Opc);
+    Opcode = Opc;
+    Desc = &MI->getDesc();
+    Complete = false;
+    Slots = KestrinOperandSlotIterator(*Desc, 1);
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::beginDef(unsigned Opc, Register Dst)
+{
+    begin(Opc);
+    MI->addOperand(*MF, MachineOperand::CreateReg(Dst, true));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::beginNewDef(unsigned Opc, Register &Dst)
+{
+    const MCInstrDesc &d = TII->get(Opc);
+    if (d.getNumDefs() > 0 && d.OpInfo[0].RegClass >= 0) {
+        const unsigned rc = unsigned(d.OpInfo[0].RegClass);
+        if (rc == Kestrin::GPRegsRegClassID)
+            Dst = newReg32();
+        else if (rc == Kestrin::GP64RegsRegClassID)
+            Dst = newReg64();
+    }
+    return beginDef(Opc, Dst);
+}
+
+Register KestrinMIBuilder::newReg32() { return MRI->createVirtualRegister(&Kestrin::GPRegsRegClass); }
+Register KestrinMIBuilder::newReg64() { return MRI->createVirtualRegister(&Kestrin::GP64RegsRegClass); }
+Register KestrinMIBuilder::newReg128() { return MRI->createVirtualRegister(&Kestrin::GP128RegsRegClass); }
+
+/* Appends the operand at the iterator's slot, then the companion
+ * modifier list when the layout has one, and advances. */
+void KestrinMIBuilder::appendSource(const MachineOperand &Op, uint64_t List)
+{
+    MI->addOperand(*MF, Op);
+    if (Slots.done())
+        return;
+    const unsigned s = Slots.Slot;
+    const unsigned companion = (s >= 3 && s <= 8) ? s + 6 : s + 14;
+    if (companion <= 15 && kestrinFindOperandSlotIndex(*Desc, companion) != ~0u)
+        MI->addOperand(*MF, MachineOperand::CreateImm(int64_t(List)));
+    Slots.next();
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addImm(int64_t Value)
+{
+    appendSource(MachineOperand::CreateImm(Value), 0);
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addImmMod(int64_t Value, unsigned Code)
+{
+    appendSource(MachineOperand::CreateImm(Value), kestrinModList(Code));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addFPImm(float Value)
+{
+    appendSource(MachineOperand::CreateFPImm(ConstantFP::get(*Ctx, APFloat(Value))), 0);
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addFPImm64(double Value)
+{
+    appendSource(MachineOperand::CreateFPImm(ConstantFP::get(*Ctx, APFloat(Value))), 0);
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addRegLo(Register Reg, unsigned Code)
+{
+    return addRegSub(Reg, Kestrin::subreg_0, Code);
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addRegHi(Register Reg, unsigned Code)
+{
+    return addRegSub(Reg, Kestrin::subreg_1, Code);
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addRegSub(Register Reg, unsigned SubReg, unsigned Code)
+{
+    appendSource(MachineOperand::CreateReg(Reg, false, false, false, false, false, false, SubReg),
+                 kestrinModList(Code));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addRegMod2(Register Reg, unsigned Code1, unsigned Code2)
+{
+    appendSource(MachineOperand::CreateReg(Reg, false), kestrinModList(Code1, Code2));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addOperandMod(const MachineOperand &Op, unsigned Code)
+{
+    if (Op.isReg())
+        return addRegSub(Op.getReg(), Op.getSubReg(), Code);
+    MachineOperand copy = Op;
+    appendSource(copy, kestrinModList(Code));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addSymbol(const char *Name, unsigned TargetFlags, unsigned Code)
+{
+    appendSource(MachineOperand::CreateES(Name, TargetFlags & 0xFFF), kestrinModList(Code));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::addBlock(MachineBasicBlock *Block)
+{
+    MI->addOperand(*MF, MachineOperand::CreateMBB(Block));
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::finish(unsigned Code)
+{
+    const unsigned n = Desc->getNumOperands();
+    if (n > Desc->getNumDefs() && Desc->OpInfo[n - 1].OperandType == KestrinOp::OPERAND_MODIFIERS)
+        MI->addOperand(*MF, MachineOperand::CreateImm(int64_t(kestrinModList(Code))));
+    Complete = true;
+    return *this;
+}
+
+KestrinMIBuilder &KestrinMIBuilder::finish2(unsigned Code1, unsigned Code2)
+{
+    MI->addOperand(*MF, MachineOperand::CreateImm(int64_t(kestrinModList(Code1, Code2))));
+    Complete = true;
+    return *this;
+}
+
+MachineInstr *KestrinMIBuilder::buildPhi2(Register Dst, Register V1, MachineBasicBlock *B1, Register V2,
+                                          MachineBasicBlock *B2)
+{
+    beginDef(TargetOpcode::PHI, Dst).addReg(V1).addBlock(B1).addReg(V2).addBlock(B2).finish();
+    return MI;
+}
+
+void KestrinMIBuilder::buildPair64(Register Dst, Register Lo, Register Hi, unsigned LoSub)
+{
+    const Register t0 = newReg64(), t1 = newReg64();
+    beginDef(TargetOpcode::IMPLICIT_DEF, t0).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, t1).addReg(t0).addRegSub(Lo, LoSub, 0).addImm(Kestrin::subreg_0).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, Dst).addReg(t1).addReg(Hi).addImm(Kestrin::subreg_1).finish();
+}
+
+/* ---- 64-bit integer sequences ----------------------------------------- */
+
+void KestrinMIBuilder::buildAdd64(Register D, Register A, Register B)
+{
+    beginDef(Kestrin::FMA_and_ADD_SHADDX_iBI64, D).addRegLo(A).addRegHi(A).addRegLo(B).addRegHi(B).addImm(0).finish();
+}
+
+void KestrinMIBuilder::buildSub64(Register D, Register A, Register B)
+{
+    Register t1, t2, t3;
+    beginNewDef(Kestrin::FMA_ISUB_i32, t1).addRegLo(A).addRegLo(B).finish();
+    beginNewDef(Kestrin::FMA_ICMP_u32, t2).addReg(t1).addRegLo(A).finish(KMC_gt);
+    beginNewDef(Kestrin::FMA_ISUBB_i32, t3).addRegHi(A).addRegHi(B).addReg(t2).finish();
+    buildPair64(D, t1, t3);
+}
+
+void KestrinMIBuilder::buildMul64(Register D, Register A, Register B)
+{
+    const Register t1 = newReg32(), t2 = newReg32(), t3 = newReg32(), t4 = newReg32();
+    beginDef(TargetOpcode::COPY, t1).addRegLo(A).finish();
+    beginDef(TargetOpcode::COPY, t2).addRegHi(A).finish();
+    beginDef(TargetOpcode::COPY, t3).addRegLo(B).finish();
+    beginDef(TargetOpcode::COPY, t4).addRegHi(B).finish();
+    Register t5, t6, t7, p, t8;
+    beginNewDef(Kestrin::FMA_IMUL_i32, t5).addReg(t1).addReg(t4).finish();
+    beginNewDef(Kestrin::FMA_IMUL_i32, t6).addReg(t2).addReg(t3).finish();
+    beginNewDef(Kestrin::ADD_IADD_i32, t7).addReg(t5).addReg(t6).finish();
+    beginNewDef(Kestrin::FMA_PSEUDO_IMULD, p).addReg(t1).addReg(t3).finish();
+    beginNewDef(Kestrin::ADD_IADD_i32, t8).addReg(t7).addRegHi(p).finish();
+    buildPair64(D, p, t8, Kestrin::subreg_0);
+}
+
+void KestrinMIBuilder::buildAbs64(Register D, Register X)
+{
+    const Register s = newReg64();
+    Register m, t1, t2;
+    beginNewDef(Kestrin::FMA_MUX_i32, m).addImm(-1).addImm(0).addRegHi(X).finish(KMC_neg);
+    beginDef(Kestrin::FMA_and_ADD_SHADDX_iBI64, s).addRegLo(X).addRegHi(X).addReg(m).addReg(m).addImm(0).finish();
+    beginNewDef(Kestrin::FMA_XOR_i32, t1).addRegLo(s).addReg(m).finish();
+    beginNewDef(Kestrin::FMA_XOR_i32, t2).addRegHi(s).addReg(m).finish();
+    buildPair64(D, t1, t2);
+}
+
+void KestrinMIBuilder::buildCmp64(unsigned LowOpc, Register D, Register A, Register B, unsigned Code1,
+                                  unsigned Code2)
+{
+    Register t;
+    beginNewDef(LowOpc, t).addRegLo(A).addRegLo(B).finish2(Code1, Code2);
+    beginDef(Kestrin::FMA_ICMPF_i32, D).addRegHi(A).addRegHi(B).addReg(t).finish();
+}
+
+void KestrinMIBuilder::buildCmp64Wide(unsigned LowOpc, Register D, Register A, Register B, unsigned Code1,
+                                      unsigned Code2)
+{
+    const Register g = newReg32();
+    buildCmp64(LowOpc, g, A, B, Code1, Code2);
+    const Register t0 = newReg64(), t1 = newReg64();
+    beginDef(TargetOpcode::IMPLICIT_DEF, t0).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, t1).addReg(t0).addReg(g).addImm(Kestrin::subreg_0).finish();
+    if (Code2 == KMC_m1) {
+        beginDef(TargetOpcode::INSERT_SUBREG, D).addReg(t1).addReg(g).addImm(Kestrin::subreg_1).finish();
+        return;
+    }
+    Register z;
+    beginNewDef(Kestrin::FMA_MOV_i32, z).addImm(0).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, D).addReg(t1).addReg(z).addImm(Kestrin::subreg_1).finish();
+}
+
+void KestrinMIBuilder::buildMux64(Register D, Register Sel, Register A, Register B, unsigned Code, unsigned SelSub)
+{
+    Register lo, hi;
+    beginNewDef(Kestrin::FMA_MUX_i32, lo).addRegLo(A).addRegLo(B).addRegSub(Sel, SelSub, 0).finish(Code);
+    beginNewDef(Kestrin::FMA_MUX_i32, hi).addRegHi(A).addRegHi(B).addRegSub(Sel, SelSub, 0).finish(Code);
+    buildPair64(D, lo, hi);
+}
+
+void KestrinMIBuilder::buildClz64(Register D, Register X)
+{
+    Register g = newReg32();
+    Register t1, t2, t3, k, r;
+    beginNewDef(Kestrin::FMA_CLZ_u32, t1).addRegLo(X).finish();
+    beginNewDef(Kestrin::FMA_IADD_i32, t2).addReg(t1).addImm(32).finish();
+    beginNewDef(Kestrin::FMA_CLZ_u32, t3).addRegHi(X).finish(KMC_mask);
+    beginDef(Kestrin::FMA_MUX_i32, g).addReg(t2).addReg(t3).addReg(t3).finish(KMC_neg);
+    beginNewDef(Kestrin::FMA_FCMP_f32, k).addReg(g).addImm(64).finish2(KMC_eq, KMC_m1);
+    beginNewDef(Kestrin::FMA_MUX_i32, r).addReg(k).addReg(g).addReg(k).finish(KMC_neg);
+    buildPair64(D, r, k);
+}
