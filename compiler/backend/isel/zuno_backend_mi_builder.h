@@ -31,6 +31,7 @@ enum KestrinModCode : unsigned {
     KMC_aaddu = 3,
     KMC_abs = 6,
     KMC_any = 16,
+    KMC_clamp_0_inf = 70,
     KMC_eq = 78,
     KMC_ge = 88,
     KMC_gt = 89,
@@ -123,11 +124,19 @@ public:
     void buildAdd64(Register D, Register A, Register B);
     void buildSub64(Register D, Register A, Register B);
     void buildMul64(Register D, Register A, Register B);
+    /* D = C - A * B: one fused instruction where the FMA unit adds
+     * integers, else a multiply and a subtract. */
+    void buildMulRSub(unsigned FusedOpc, Register D, Register A, Register B, Register C, const KestrinSubtarget &ST);
     void buildAbs64(Register D, Register X);
     void buildCmp64(unsigned LowOpc, Register D, Register A, Register B, unsigned Code1, unsigned Code2);
     void buildCmp64Wide(unsigned LowOpc, Register D, Register A, Register B, unsigned Code1, unsigned Code2);
     void buildMux64(Register D, Register Sel, Register A, Register B, unsigned Code, unsigned SelSub);
     void buildClz64(Register D, Register X);
+
+    /* ---- Float sequences ---- */
+    /* The single-precision reciprocal of B as the division expansions use
+     * it (its bit pattern one above the refined estimate). */
+    Register buildDivRecipF32(Register B);
 
 private:
     MachineInstr *make(unsigned Opc);

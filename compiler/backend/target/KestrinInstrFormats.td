@@ -191,7 +191,21 @@ def KS_RSHIFT64_LO : KestrinSem<103>; // d = its low word
 def KS_RSHIFT64_HI : KestrinSem<104>; // d = its high word
 def KS_ARSHIFT64_LO : KestrinSem<105>;
 def KS_ARSHIFT64_HI : KestrinSem<106>;
-def KS_LIMIT       : KestrinSem<107>; // one past the last class, never a row's
+// Reciprocal estimate: for s0 = m * 2^e (0.5 <= |m| < 1), 1 / m rounded
+// to nearest (in (1, 2], the sign of s0); zero gives infinity, infinity
+// zero, NaN stays NaN.
+def KS_FRCP_APPROX : KestrinSem<107>;
+def KS_FMA_RSCALE  : KestrinSem<108>; // d = (s0 * s1 + s2) * 2^s3 in the rounding mode
+def KS_FMUL_RSCALE : KestrinSem<109>; // d = s0 * s1 * 2^s2 in the rounding mode
+def KS_FABS        : KestrinSem<110>; // d = |s0|
+def KS_IABS        : KestrinSem<111>; // d = |s0| (the most negative value stays)
+def KS_IMRSUB      : KestrinSem<112>; // d = s2 - s0 * s1 modulo the width
+// The same on each 16-bit (8-bit) lane.
+def KS_IMRSUB_V2I16 : KestrinSem<113>;
+def KS_IMRSUB_V4I8 : KestrinSem<114>;
+def KS_IMUL_V2I16  : KestrinSem<115>;
+def KS_IMUL_V4I8   : KestrinSem<116>;
+def KS_LIMIT       : KestrinSem<117>; // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -912,3 +912,19 @@ def PSEUDO_ATOM_C_64_32 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc
 // pair, list). The custom inserter leaves it in place.
 let mayLoad = 1, mayStore = 1, hasSideEffects = 1, isCodeGenOnly = 1 in
 def PSEUDO_ATOM_PRE_C : KestrinInst<(outs GP128Regs:$dst), KestrinSrc3, IIC_Pseudo, KestrinSlotNone>;
+
+// ---- Reciprocals and integer division steps ---------------------------------
+def ADD_FRCP_APPROX_f32 : AddRow<"FRCP_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE2, KS_FRCP_APPROX>;
+def FMA_FMA_RSCALE_f32 : FmaRow<"FMA_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x0A8, KS_FMA_RSCALE>;
+def FMA_FMUL_RSCALE_f32 : FmaRow<"FMUL_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A9, KS_FMUL_RSCALE>;
+def FMA_FABS_f32 : FmaRow<"FABS_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AA, KS_FABS>;
+def FMA_IABS_s32 : FmaRow<"IABS_s32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS>;
+def FMA_IMRSUB_i32 : FmaRow<"IMRSUB_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0AC, KS_IMRSUB>;
+def FMA_IMRSUB_v2i16 : FmaRow<"IMRSUB_v2i16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0AD, KS_IMRSUB_V2I16>;
+def FMA_IMRSUB_v4i8 : FmaRow<"IMRSUB_v4i8", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0AE, KS_IMRSUB_V4I8>;
+def FMA_IMUL_v2i16 : FmaRow<"IMUL_v2i16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0AF, KS_IMUL_V2I16>;
+def FMA_IMUL_v4i8 : FmaRow<"IMUL_v4i8", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0B0, KS_IMUL_V4I8>;
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+def FMA_IABS_s64 : FmaRow<"IABS_s64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS, 1>;
+def FMA_IMRSUB_i64 : FmaRow<"IMRSUB_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x0AC, KS_IMRSUB, 1>;
+}

@@ -205,6 +205,42 @@ void semp_frexp_f32(uint32_t v, int32_t *e, uint32_t *m)
     *m = sign | (126u << 23) | frac;
 }
 
+/* 1 / m for b = m * 2^e, 0.5 <= |m| < 1, rounded to nearest even. */
+uint32_t semp_frcp_approx(uint32_t b)
+{
+    const uint32_t sign = b & 0x80000000u;
+    const uint32_t mag = b & 0x7FFFFFFFu;
+    if (mag > 0x7F800000u)
+        return b | 0x00400000u;
+    if (mag == 0x7F800000u)
+        return sign;
+    if (mag == 0)
+        return sign | 0x7F800000u;
+    int32_t e;
+    uint32_t m;
+    semp_frexp_f32(mag, &e, &m);
+    const uint64_t M = (m & 0x7FFFFF) | 0x800000; /* m = M * 2^-24 */
+    const uint64_t num = uint64_t(1) << 47;      /* 1 / m = 2^47 / M * 2^-23 */
+    uint64_t q = num / M;
+    const uint64_t rem = num % M;
+    if (2 * rem > M || (2 * rem == M && (q & 1)))
+        ++q;
+    if (q >= (uint64_t(1) << 24))
+        return sign | 0x40000000u; /* 2.0 */
+    return sign | (127u << 23) | uint32_t(q & 0x7FFFFF);
+}
+
+uint32_t semp_lane_op(uint32_t a, uint32_t b, uint32_t c, uint32_t lane, bool rsub)
+{
+    const uint32_t mask = lane == 16 ? 0xFFFFu : 0xFFu;
+    uint32_t r = 0;
+    for (uint32_t shift = 0; shift < 32; shift += lane) {
+        const uint32_t x = (a >> shift) & mask, y = (b >> shift) & mask, z = (c >> shift) & mask;
+        r |= ((rsub ? z - x * y : x * y) & mask) << shift;
+    }
+    return r;
+}
+
 uint32_t semp_clz32(uint32_t v)
 {
     uint32_t n = 0;
@@ -374,6 +410,39 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         const uint64_t v = (op.sem == KS_RSHIFT64_LO || op.sem == KS_RSHIFT64_HI) ? a >> n
                                                                                   : uint64_t(int64_t(a) >> n);
         r = (op.sem == KS_RSHIFT64_LO || op.sem == KS_ARSHIFT64_LO) ? uint32_t(v) : uint32_t(v >> 32);
+        break;
+    }
+    case KS_FRCP_APPROX: r = semp_frcp_approx(f(0)); break;
+    case KS_FMA_RSCALE:
+        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
+        r = semp_f32_clamp(uint32_t(r), op.mods);
+        break;
+    case KS_FMUL_RSCALE:
+        r = cmpbep_emu_ldexp_f32(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(f(0), f(1), 0), mode),
+                                 int32_t(uint32_t(op.src[2])), mode);
+        r = semp_f32_clamp(uint32_t(r), op.mods);
+        break;
+    case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
+    case KS_IABS:
+        r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))
+                    : (int32_t(uint32_t(s(0))) < 0 ? uint32_t(0 - uint32_t(s(0))) : s(0));
+        break;
+    case KS_IMRSUB: r = (s(2) - s(0) * s(1)) & wmask; break;
+    case KS_IMRSUB_V2I16: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), uint32_t(s(2)), 16, true); break;
+    case KS_IMRSUB_V4I8: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), uint32_t(s(2)), 8, true); break;
+    case KS_IMUL_V2I16: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), 0, 16, false); break;
+    case KS_IMUL_V4I8: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), 0, 8, false); break;
+    case KS_IADD_V2I16:
+    case KS_ISUB_V2I16:
+    case KS_IADD_V4I8:
+    case KS_ISUB_V4I8: {
+        const uint32_t lane = (op.sem == KS_IADD_V2I16 || op.sem == KS_ISUB_V2I16) ? 16 : 8;
+        const bool sub = op.sem == KS_ISUB_V2I16 || op.sem == KS_ISUB_V4I8;
+        const uint32_t mask = lane == 16 ? 0xFFFFu : 0xFFu;
+        const uint32_t a = uint32_t(s(0)), b = uint32_t(s(1));
+        for (uint32_t shift = 0; shift < 32; shift += lane)
+            r |= uint64_t((((a >> shift) & mask) + (sub ? 0 - ((b >> shift) & mask) : ((b >> shift) & mask))) & mask)
+                 << shift;
         break;
     }
     case KS_BRANCH:

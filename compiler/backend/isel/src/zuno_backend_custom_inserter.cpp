@@ -37,6 +37,36 @@ MachineBasicBlock *kestrinp_exit(KestrinMIBuilder &B, MachineBasicBlock *block)
 
 } // namespace
 
+void llvm::kestrinSplitForExpansion(MachineInstr &MI, MachineBasicBlock **Blocks, unsigned N)
+{
+    MachineBasicBlock &bb = *MI.getParent();
+    MachineFunction &mf = *bb.getParent();
+    MachineFunction::iterator at = std::next(bb.getIterator());
+    for (unsigned i = 0; i < N; ++i) {
+        Blocks[i] = mf.CreateMachineBasicBlock(bb.getBasicBlock());
+        mf.insert(at, Blocks[i]);
+    }
+    MachineBasicBlock *join = Blocks[N - 1];
+    MachineBasicBlock::iterator after = std::next(MachineBasicBlock::iterator(MI));
+    join->splice(join->end(), &bb, after, bb.end());
+    join->transferSuccessorsAndUpdatePHIs(&bb);
+}
+
+void llvm::kestrinEndWithBranch(KestrinMIBuilder &B, MachineBasicBlock *Target, unsigned Condition,
+                                MachineBasicBlock *Other)
+{
+    B.addBlock(Target).finish().finish(Condition);
+    B.begin(Kestrin::ADD_JUMP).addBlock(Other).finish().finish();
+    B.MBB->addSuccessor(Target);
+    B.MBB->addSuccessor(Other);
+}
+
+void llvm::kestrinJumpTo(KestrinMIBuilder &B, MachineBasicBlock *Join)
+{
+    B.begin(Kestrin::ADD_JUMP).addBlock(Join).finish().finish();
+    B.MBB->addSuccessor(Join);
+}
+
 MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineInstr &MI, MachineBasicBlock *MBB) const
 {
     MachineFunction &MF = *MBB->getParent();
@@ -52,6 +82,8 @@ MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineIns
     MachineBasicBlock *next = nullptr;
     if (kestrinIsInt64Pseudo(opcode))
         next = kestrinExpandInt64(B, MI, sub);
+    else
+        next = kestrinExpandDivide(B, MI, sub);
 
     if (!next) {
         /* A pseudo the GPU lacks must not reach the encoder: the compile

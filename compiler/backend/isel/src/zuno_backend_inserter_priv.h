@@ -15,6 +15,22 @@ MachineBasicBlock *kestrinExpandInt64(KestrinMIBuilder &B, MachineInstr &MI, con
 /* Whether the opcode is one of the 64-bit integer pseudos. */
 bool kestrinIsInt64Pseudo(unsigned Opcode);
 
+/* The integer divisions and remainders of 8, 16 and 32 bits. */
+MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
+
+/* Block splitting for an expansion with control flow: `N` new blocks for
+ * MI's IR block, inserted in order right after MI's block; everything
+ * after MI (after its bundle) moves to the last one, the join block, which
+ * takes over the block's successors and their PHIs. */
+void kestrinSplitForExpansion(MachineInstr &MI, MachineBasicBlock **Blocks, unsigned N);
+/* A conditional branch's end at the builder's position: the branch built
+ * by the caller (begun, sources added) gets `Target` and its lists, then
+ * ADD_JUMP to `Other`; both become successors of the builder's block. */
+void kestrinEndWithBranch(KestrinMIBuilder &B, MachineBasicBlock *Target, unsigned Condition,
+                          MachineBasicBlock *Other);
+/* ADD_JUMP to `Join` at the builder's position, with the successor. */
+void kestrinJumpTo(KestrinMIBuilder &B, MachineBasicBlock *Join);
+
 } // namespace llvm
 
 #endif

@@ -240,6 +240,41 @@ void KestrinMIBuilder::buildMul64(Register D, Register A, Register B)
     buildPair64(D, p, t8, Kestrin::subreg_0);
 }
 
+void KestrinMIBuilder::buildMulRSub(unsigned FusedOpc, Register D, Register A, Register B, Register C,
+                                    const KestrinSubtarget &ST)
+{
+    if (ST.hasIsaImplementsInstructionsFmaPipeIntegerAdditions()) {
+        beginDef(FusedOpc, D).addReg(A).addReg(B).addReg(C).finish();
+        return;
+    }
+    unsigned mul = Kestrin::FMA_IMUL_i32, sub = Kestrin::FMA_ISUB_i32;
+    if (FusedOpc == Kestrin::FMA_IMRSUB_i64) {
+        mul = Kestrin::FMA_IMUL_i64;
+        sub = Kestrin::FMA_ISUB_i64;
+    } else if (FusedOpc == Kestrin::FMA_IMRSUB_v2i16) {
+        mul = Kestrin::FMA_IMUL_v2i16;
+        sub = Kestrin::FMA_ISUB_v2i16;
+    } else if (FusedOpc == Kestrin::FMA_IMRSUB_v4i8) {
+        mul = Kestrin::FMA_IMUL_v4i8;
+        sub = Kestrin::FMA_ISUB_v4i8;
+    }
+    Register t;
+    beginNewDef(mul, t).addReg(A).addReg(B).finish();
+    beginDef(sub, D).addReg(C).addReg(t).finish();
+}
+
+Register KestrinMIBuilder::buildDivRecipF32(Register B)
+{
+    Register ra, bm, e, bx, r0, r;
+    beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, ra).addReg(B).finish();
+    beginNewDef(Kestrin::FMA_FREXPM_f32, bm).addReg(B).finish();
+    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, e).addReg(bm).addRegNeg(ra).addFPImm(1.0f).addImm(0).finish(KMC_n);
+    beginNewDef(Kestrin::FMA_FREXPE_f32, bx).addReg(B).finish(KMC_neg);
+    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, r0).addReg(e).addReg(ra).addReg(ra).addReg(bx).finish();
+    beginNewDef(Kestrin::FMA_IADD_i32, r).addReg(r0).addImm(1).finish();
+    return r;
+}
+
 void KestrinMIBuilder::buildAbs64(Register D, Register X)
 {
     const Register s = newReg64();

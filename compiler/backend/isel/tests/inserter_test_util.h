@@ -32,14 +32,29 @@ inline uint64_t kestrin_test_seed()
 
 /* Runs the instructions of a machine function from its first block. */
 struct kestrin_mi_eval {
+    /* Up to four words of a register. */
+    struct words {
+        uint32_t w[4] = { 0, 0, 0, 0 };
+        uint8_t n = 0;
+    };
     const llvm::MachineFunction &mf;
     const llvm::TargetRegisterInfo &tri;
-    std::map<unsigned, std::vector<uint32_t>> regs; /* virtual and physical registers' words */
+    std::vector<words> vregs;                  /* by virtual register index */
+    std::map<unsigned, words> phys;            /* inputs */
     std::string error;
 
-    explicit kestrin_mi_eval(const llvm::MachineFunction &f) : mf(f), tri(*f.getSubtarget().getRegisterInfo()) {}
+    explicit kestrin_mi_eval(const llvm::MachineFunction &f)
+        : mf(f), tri(*f.getSubtarget().getRegisterInfo()), vregs(f.getRegInfo().getNumVirtRegs())
+    {
+    }
 
-    void set(llvm::MCRegister reg, uint64_t v) { regs[reg] = { uint32_t(v), uint32_t(v >> 32) }; }
+    void set(llvm::MCRegister reg, uint64_t v)
+    {
+        words &x = phys[reg];
+        x.w[0] = uint32_t(v);
+        x.w[1] = uint32_t(v >> 32);
+        x.n = 2;
+    }
 
     unsigned words_of(llvm::Register r) const
     {
@@ -48,47 +63,69 @@ struct kestrin_mi_eval {
         return 2;
     }
 
-    std::vector<uint32_t> read(const llvm::MachineOperand &op)
+    words *slot(llvm::Register r)
     {
-        auto it = regs.find(op.getReg());
-        if (it == regs.end()) {
-            error = "read of an undefined register";
-            return { 0, 0, 0, 0 };
+        if (r.isVirtual()) {
+            const unsigned i = r.virtRegIndex();
+            return i < vregs.size() ? &vregs[i] : nullptr;
         }
-        std::vector<uint32_t> w = it->second;
+        auto it = phys.find(r);
+        return it == phys.end() ? nullptr : &it->second;
+    }
+
+    words read(const llvm::MachineOperand &op)
+    {
+        words *x = slot(op.getReg());
+        if (!x || !x->n) {
+            error = "read of an undefined register";
+            return words();
+        }
         if (unsigned sub = op.getSubReg()) {
             const unsigned first = tri.getSubRegIdxOffset(sub) / 32, n = tri.getSubRegIdxSize(sub) / 32;
-            std::vector<uint32_t> part;
-            for (unsigned i = 0; i < n; ++i)
-                part.push_back(first + i < w.size() ? w[first + i] : 0);
+            words part;
+            for (unsigned i = 0; i < n && i < 4; ++i)
+                part.w[i] = first + i < 4 ? x->w[first + i] : 0;
+            part.n = uint8_t(n);
             return part;
         }
-        return w;
+        return *x;
     }
 
     uint64_t read64(const llvm::MachineOperand &op)
     {
         if (op.isImm())
             return uint64_t(op.getImm());
-        if (op.isFPImm()) {
-            const llvm::APInt bits = op.getFPImm()->getValueAPF().bitcastToAPInt();
-            return bits.getZExtValue();
-        }
-        std::vector<uint32_t> w = read(op);
-        return uint64_t(w[0]) | (w.size() > 1 ? uint64_t(w[1]) << 32 : 0);
+        if (op.isFPImm())
+            return op.getFPImm()->getValueAPF().bitcastToAPInt().getZExtValue();
+        const words w = read(op);
+        return uint64_t(w.w[0]) | (w.n > 1 ? uint64_t(w.w[1]) << 32 : 0);
     }
 
-    void write(const llvm::MachineOperand &def, const std::vector<uint32_t> &w)
+    void write(const llvm::MachineOperand &def, const words &v)
     {
-        std::vector<uint32_t> &slot = regs[def.getReg()];
-        slot.resize(words_of(def.getReg()), 0);
-        unsigned first = 0, n = unsigned(slot.size());
+        words *x = slot(def.getReg());
+        if (!x) {
+            error = "write of an unknown register";
+            return;
+        }
+        if (!x->n)
+            x->n = uint8_t(words_of(def.getReg()));
+        unsigned first = 0, n = x->n;
         if (unsigned sub = def.getSubReg()) {
             first = tri.getSubRegIdxOffset(sub) / 32;
             n = tri.getSubRegIdxSize(sub) / 32;
         }
-        for (unsigned i = 0; i < n && first + i < slot.size(); ++i)
-            slot[first + i] = i < w.size() ? w[i] : 0;
+        for (unsigned i = 0; i < n && first + i < 4; ++i)
+            x->w[first + i] = i < 4 ? v.w[i] : 0;
+    }
+
+    static words of64(uint64_t v)
+    {
+        words x;
+        x.w[0] = uint32_t(v);
+        x.w[1] = uint32_t(v >> 32);
+        x.n = 2;
+        return x;
     }
 
     /* Runs to the end of the function (or a return); false with `error`
@@ -99,7 +136,7 @@ struct kestrin_mi_eval {
         for (unsigned steps = 0; block && steps < 100000; ++steps) {
             const llvm::MachineBasicBlock *next = block->getNextNode();
             /* PHIs read their values on entry, all at once. */
-            std::vector<std::pair<const llvm::MachineOperand *, std::vector<uint32_t>>> phis;
+            std::vector<std::pair<const llvm::MachineOperand *, words>> phis;
             for (const llvm::MachineInstr &mi : block->phis())
                 for (unsigned i = 1; i + 1 < mi.getNumOperands(); i += 2)
                     if (mi.getOperand(i + 1).getMBB() == from)
@@ -135,19 +172,24 @@ struct kestrin_mi_eval {
         using namespace llvm;
         switch (mi.getOpcode()) {
         case TargetOpcode::IMPLICIT_DEF:
-            write(mi.getOperand(0), { 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF });
+        {
+            words junk;
+            for (uint32_t &w : junk.w)
+                w = 0xDEADBEEF;
+            junk.n = 4;
+            write(mi.getOperand(0), junk);
+        }
             return true;
         case TargetOpcode::COPY:
             write(mi.getOperand(0), read(mi.getOperand(1)));
             return true;
         case TargetOpcode::INSERT_SUBREG: {
-            std::vector<uint32_t> w = read(mi.getOperand(1));
-            const std::vector<uint32_t> part = read(mi.getOperand(2));
+            words w = read(mi.getOperand(1));
+            const words part = read(mi.getOperand(2));
             const unsigned sub = unsigned(mi.getOperand(3).getImm());
             const unsigned first = tri.getSubRegIdxOffset(sub) / 32;
-            w.resize(words_of(mi.getOperand(0).getReg()), 0);
-            for (unsigned i = 0; i < part.size() && first + i < w.size(); ++i)
-                w[first + i] = part[i];
+            for (unsigned i = 0; i < part.n && first + i < 4; ++i)
+                w.w[first + i] = part.w[i];
             write(mi.getOperand(0), w);
             return true;
         }
@@ -185,7 +227,7 @@ struct kestrin_mi_eval {
         switch (zuno_sim_sem_eval(&op, &out)) {
         case ZUNO_SIM_SEM_VALUE:
             target = nullptr;
-            write(mi.getOperand(0), { uint32_t(out), uint32_t(out >> 32) });
+            write(mi.getOperand(0), of64(out));
             return true;
         case ZUNO_SIM_SEM_BRANCH:
             if (!out)
@@ -285,8 +327,8 @@ struct kestrin_inserter_fixture : kestrin_fixture {
             ADD_FAILURE() << e.error;
             return 0;
         }
-        const std::vector<uint32_t> &w = e.regs[result];
-        return uint64_t(w.empty() ? 0 : w[0]) | (w.size() > 1 ? uint64_t(w[1]) << 32 : 0);
+        const kestrin_mi_eval::words *w = e.slot(result);
+        return w ? uint64_t(w->w[0]) | (w->n > 1 ? uint64_t(w->w[1]) << 32 : 0) : 0;
     }
 };
 

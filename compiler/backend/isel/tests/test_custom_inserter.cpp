@@ -1,6 +1,7 @@
 /* The machine-instruction builder, the custom inserter's dispatch and the
  * 64-bit integer expansions, run through the semantics library. */
 #include <limits.h>
+#include <string.h>
 
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
@@ -107,13 +108,13 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_TRUE(fx.errors.empty());
 
     const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
-    MachineInstr *div = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::PSEUDO_DIV_u32), q)
-                            .addReg(a, 0, Kestrin::subreg_0).addImm(0).addReg(v, 0, Kestrin::subreg_0).addImm(0).addImm(0);
+    MachineInstr *div = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::PSEUDO_ATOM_CMUX_32), q)
+                            .addReg(a).addImm(0).addReg(v).addImm(0).addImm(0);
     EXPECT_EQ(fx.tl().EmitInstrWithCustomInserter(*div, fx.bb), fx.bb);
     ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("PSEUDO_DIV_u32"), std::string::npos) << fx.errors[0];
+    EXPECT_NE(fx.errors[0].find("PSEUDO_ATOM_CMUX_32"), std::string::npos) << fx.errors[0];
     for (const MachineInstr &mi : *fx.bb)
-        EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::PSEUDO_DIV_u32)) << "no pseudo reaches the encoder";
+        EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::PSEUDO_ATOM_CMUX_32)) << "no pseudo reaches the encoder";
 }
 
 /* ---- 64-bit integer expansions, by value ---------------------------------- */
@@ -295,6 +296,208 @@ TEST(backend_int64_expansions, multiply_form_follows_the_gpu)
             EXPECT_EQ(wide, 1u) << gpu;
             EXPECT_EQ(total, 1u) << gpu << ": a single instruction";
         }
+    }
+}
+
+} // namespace
+
+/* ---- Division and remainder, by value -------------------------------------- */
+
+namespace {
+
+struct divide_case {
+    unsigned opcode;
+    const char *name;
+    unsigned bits;
+    bool is_signed, rem;
+};
+
+const divide_case divide_cases[] = {
+    { Kestrin::PSEUDO_DIV_u8, "div u8", 8, false, false },   { Kestrin::PSEUDO_REM_u8, "rem u8", 8, false, true },
+    { Kestrin::PSEUDO_DIV_s8, "div s8", 8, true, false },    { Kestrin::PSEUDO_REM_s8, "rem s8", 8, true, true },
+    { Kestrin::PSEUDO_DIV_u16, "div u16", 16, false, false }, { Kestrin::PSEUDO_REM_u16, "rem u16", 16, false, true },
+    { Kestrin::PSEUDO_DIV_s16, "div s16", 16, true, false },  { Kestrin::PSEUDO_REM_s16, "rem s16", 16, true, true },
+    { Kestrin::PSEUDO_DIV_u32, "div u32", 32, false, false }, { Kestrin::PSEUDO_REM_u32, "rem u32", 32, false, true },
+    { Kestrin::PSEUDO_DIV_s32, "div s32", 32, true, false },  { Kestrin::PSEUDO_REM_s32, "rem s32", 32, true, true },
+};
+
+/* The operand as the register holds it: sign- or zero-extended. */
+uint32_t widen(const divide_case &c, uint32_t v)
+{
+    if (c.bits == 32)
+        return v;
+    const uint32_t mask = (1u << c.bits) - 1;
+    v &= mask;
+    if (c.is_signed && (v >> (c.bits - 1)))
+        v |= ~mask;
+    return v;
+}
+
+/* C's truncating division and remainder, modulo the width (the most
+ * negative value divided by -1 wraps to itself). */
+uint32_t reference(const divide_case &c, uint32_t n, uint32_t d)
+{
+    const uint32_t mask = c.bits == 32 ? ~0u : (1u << c.bits) - 1;
+    if (!c.is_signed) {
+        const uint32_t x = n & mask, y = d & mask;
+        return (c.rem ? x % y : x / y) & mask;
+    }
+    const int64_t x = int32_t(widen(c, n)), y = int32_t(widen(c, d));
+    return uint32_t(c.rem ? x % y : x / y) & mask;
+}
+
+struct divide_run {
+    kestrin_inserter_fixture fx;
+    llvm::Register d;
+    explicit divide_run(const divide_case &c, const char *gpu) : fx(gpu)
+    {
+        if (!fx.mf)
+            return;
+        const llvm::Register n = fx.input(false), v = fx.input(false);
+        d = fx.mf->getRegInfo().createVirtualRegister(&llvm::Kestrin::GPRegsRegClass);
+        fx.build(c.opcode, d).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
+        fx.expand();
+    }
+    /* The expansion's value, masked to the type; false when it cannot run. */
+    bool value(const divide_case &c, uint32_t n, uint32_t v, uint32_t &out)
+    {
+        bool ok = false;
+        const uint64_t r = fx.eval({ widen(c, n), widen(c, v) }, d, ok);
+        out = uint32_t(r) & (c.bits == 32 ? ~0u : (1u << c.bits) - 1);
+        return ok;
+    }
+};
+
+TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
+{
+    for (const char *gpu : { "kq1", "kq5" }) { /* fused remainder, and multiply then subtract */
+        for (const divide_case &c : divide_cases) {
+            if (c.bits == 32)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            divide_run run(c, gpu);
+            ASSERT_TRUE(run.fx.mf);
+            EXPECT_EQ(run.fx.mf->size(), 1u) << "no blocks";
+            EXPECT_TRUE(run.fx.errors.empty());
+            ASSERT_EQ(run.fx.verify(), "");
+            /* 8 bits: every pair. 16 bits: every numerator by edge divisors
+             * (on the GPU whose remainder multiplies and subtracts), and 2,000
+             * seeded divisors with seeded numerators. */
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            const uint32_t count = 1u << c.bits;
+            if (c.bits == 8) {
+                for (uint32_t v = 1; v < count; ++v)
+                    for (uint32_t n = 0; n < count; ++n)
+                        pairs.push_back({ n, v });
+            } else {
+                std::mt19937 rng{ uint32_t(kestrin_test_seed()) };
+                if (!strcmp(gpu, "kq5"))
+                    for (uint32_t v : { 1u, 3u, 7u, 0x8000u, 0xFFFFu })
+                        for (uint32_t n = 0; n < count; ++n)
+                            pairs.push_back({ n, v });
+                for (unsigned i = 0; i < 2000; ++i) {
+                    const uint32_t v = 1 + rng() % (count - 1);
+                    for (unsigned k = 0; k < 16; ++k)
+                        pairs.push_back({ rng() % count, v });
+                }
+            }
+            unsigned failures = 0;
+            for (auto &p : pairs) {
+                uint32_t have;
+                ASSERT_TRUE(run.value(c, p.first, p.second, have));
+                const uint32_t want = reference(c, p.first, p.second);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << p.first << " by " << p.second << ": " << have << ", want " << want
+                                  << " (ZUNO_TEST_SEED=" << kestrin_test_seed() << ")";
+            }
+        }
+    }
+}
+
+TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
+{
+    const uint64_t seed = kestrin_test_seed();
+    for (const char *gpu : { "kq1", "kq5" }) {
+        for (const divide_case &c : divide_cases) {
+            if (c.bits != 32)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            divide_run run(c, gpu);
+            ASSERT_TRUE(run.fx.mf);
+            EXPECT_EQ(run.fx.mf->size(), 4u) << "the block, slow, fast and join";
+            EXPECT_TRUE(run.fx.errors.empty());
+            ASSERT_EQ(run.fx.verify(), "");
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            const uint32_t edges[] = { 0u, 1u, 2u, 3u, 7u, 5657851u, 5657852u, 5657853u, 0x7FFFFFFFu, 0x80000000u,
+                                       0x80000001u, 0xFFFFFFFFu, 0xFFFFFFFEu, uint32_t(-5657851), uint32_t(-5657852),
+                                       uint32_t(-7) };
+            for (uint32_t n : edges)
+                for (uint32_t v : edges)
+                    if (v)
+                        pairs.push_back({ n, v });
+            std::mt19937_64 rng(seed ^ c.opcode);
+            for (unsigned i = 0; i < 20000; ++i) {
+                uint32_t n = uint32_t(rng()), v = uint32_t(rng() >> (rng() % 32));
+                if (i % 4 == 0)
+                    n >>= rng() % 32;
+                if (!v)
+                    v = 1;
+                pairs.push_back({ n, v });
+            }
+            unsigned failures = 0;
+            for (auto &p : pairs) {
+                uint32_t have;
+                ASSERT_TRUE(run.value(c, p.first, p.second, have));
+                const uint32_t want = reference(c, p.first, p.second);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << int64_t(c.is_signed ? int32_t(p.first) : int64_t(p.first)) << " by "
+                                  << int64_t(c.is_signed ? int32_t(p.second) : int64_t(p.second)) << ": " << have
+                                  << ", want " << want << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The join block takes over the successors and the PHIs that named the
+ * pseudo's block; the pseudo's block ends with the branch pair. */
+TEST(backend_custom_inserter, block_split_moves_the_rest_and_rewrites_successors)
+{
+    for (bool last : { false, true }) {
+        kestrin_inserter_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const Register n = fx.input(false), v = fx.input(false);
+        MachineBasicBlock *after = fx.mf->CreateMachineBasicBlock();
+        fx.mf->push_back(after);
+        fx.bb->addSuccessor(after);
+        const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        fx.build(Kestrin::PSEUDO_DIV_u32, q).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
+        Register moved;
+        if (!last) {
+            moved = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+            BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(Kestrin::FMA_MOV_i32), moved).addReg(q).addImm(0).addImm(0);
+        }
+        const Register p = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        MachineInstr *phi = BuildMI(*after, after->end(), DebugLoc(), fx.tii().get(TargetOpcode::PHI), p)
+                                .addReg(last ? q : moved).addMBB(fx.bb);
+        BuildMI(*after, after->end(), DebugLoc(), fx.tii().get(Kestrin::PSEUDO_RET));
+
+        MachineBasicBlock *join = fx.tl().EmitInstrWithCustomInserter(*fx.pseudo, fx.bb);
+        ASSERT_NE(join, fx.bb);
+        EXPECT_EQ(fx.mf->size(), 5u);
+        EXPECT_EQ(phi->getOperand(2).getMBB(), join);
+        EXPECT_TRUE(join->isSuccessor(after));
+        EXPECT_FALSE(fx.bb->isSuccessor(after));
+        EXPECT_EQ(fx.bb->succ_size(), 2u);
+        EXPECT_EQ(fx.bb->back().getOpcode(), unsigned(Kestrin::ADD_JUMP));
+        EXPECT_EQ(join->front().getOpcode(), unsigned(TargetOpcode::PHI));
+        /* The PHI, plus the moved instruction. */
+        EXPECT_EQ(join->size(), last ? 1u : 2u);
+        EXPECT_EQ(fx.verify(), "");
+        EXPECT_TRUE(fx.errors.empty());
     }
 }
 
