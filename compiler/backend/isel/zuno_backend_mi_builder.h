@@ -132,6 +132,9 @@ public:
     void buildCmp64Wide(unsigned LowOpc, Register D, Register A, Register B, unsigned Code1, unsigned Code2);
     void buildMux64(Register D, Register Sel, Register A, Register B, unsigned Code, unsigned SelSub);
     void buildClz64(Register D, Register X);
+    /* The 64-bit integer X (signed: two's complement) as single precision
+     * rounded by `Rnd` (0 nearest even); the new result register. */
+    Register buildU64ToF32(Register X, unsigned Rnd, bool Signed);
 
     /* ---- Float sequences ---- */
     /* The single-precision reciprocal of B as the division expansions use

@@ -205,7 +205,14 @@ def KS_IMRSUB_V2I16 : KestrinSem<113>;
 def KS_IMRSUB_V4I8 : KestrinSem<114>;
 def KS_IMUL_V2I16  : KestrinSem<115>;
 def KS_IMUL_V4I8   : KestrinSem<116>;
-def KS_LIMIT       : KestrinSem<117>; // one past the last class, never a row's
+// 64-bit left shift in 32-bit clauses: A = s0 | s1 << 32 shifted left by
+// (s2 & 63).
+def KS_LSHIFT64_LO : KestrinSem<117>; // d = its low word
+def KS_LSHIFT64_HI : KestrinSem<118>; // d = its high word
+def KS_LSHIFT_OR   : KestrinSem<119>; // d = (s0 << (s2 & 31)) | s1
+def KS_RSHIFT_OR   : KestrinSem<120>; // d = (s0 >> (s2 & 31)) | s1
+def KS_LDEXP       : KestrinSem<121>; // d = s0 * 2^s1 in the rounding mode
+def KS_LIMIT       : KestrinSem<122>; // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -928,3 +928,16 @@ let Predicate = KP_Clauses64.Index, Width = 64 in {
 def FMA_IABS_s64 : FmaRow<"IABS_s64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS, 1>;
 def FMA_IMRSUB_i64 : FmaRow<"IMRSUB_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x0AC, KS_IMRSUB, 1>;
 }
+
+// ---- Conversions between single precision and 64-bit integers ---------------
+// (low, high) shifted left by s2: the FMA part gives the low word, the ADD
+// part the high word.
+def FMA_LSHIFT_DOUBLE_LO_i32 : FmaRow<"LSHIFT_DOUBLE_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B1, KS_LSHIFT64_LO>;
+def ADD_LSHIFT_DOUBLE_HI_i32 : AddRow<"LSHIFT_DOUBLE_HI_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xE4, KS_LSHIFT64_HI>;
+let Width = 64 in
+def FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 0, FMA_LSHIFT_DOUBLE_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 1, ADD_LSHIFT_DOUBLE_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def FMA_LSHIFT_OR_i32 : FmaRow<"LSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B2, KS_LSHIFT_OR>;
+def FMA_RSHIFT_OR_i32 : FmaRow<"RSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B3, KS_RSHIFT_OR>;
+def ADD_LDEXP_f32 : AddRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE5, KS_LDEXP>;

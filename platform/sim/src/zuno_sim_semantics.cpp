@@ -432,6 +432,16 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     case KS_IMRSUB_V4I8: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), uint32_t(s(2)), 8, true); break;
     case KS_IMUL_V2I16: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), 0, 16, false); break;
     case KS_IMUL_V4I8: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), 0, 8, false); break;
+    case KS_LSHIFT64_LO:
+    case KS_LSHIFT64_HI: {
+        const uint64_t a = (op.src[0] & 0xFFFFFFFFu) | op.src[1] << 32;
+        const uint64_t v = a << (op.src[2] & 63);
+        r = op.sem == KS_LSHIFT64_LO ? uint32_t(v) : uint32_t(v >> 32);
+        break;
+    }
+    case KS_LSHIFT_OR: r = uint32_t(uint32_t(s(0)) << (s(2) & 31)) | uint32_t(s(1)); break;
+    case KS_RSHIFT_OR: r = (uint32_t(s(0)) >> (s(2) & 31)) | uint32_t(s(1)); break;
+    case KS_LDEXP: r = cmpbep_emu_ldexp_f32(f(0), int32_t(uint32_t(op.src[1])), mode); break;
     case KS_IADD_V2I16:
     case KS_ISUB_V2I16:
     case KS_IADD_V4I8:

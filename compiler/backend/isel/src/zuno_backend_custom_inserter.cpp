@@ -82,8 +82,10 @@ MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineIns
     MachineBasicBlock *next = nullptr;
     if (kestrinIsInt64Pseudo(opcode))
         next = kestrinExpandInt64(B, MI, sub);
-    else
+    if (!next)
         next = kestrinExpandDivide(B, MI, sub);
+    if (!next)
+        next = kestrinExpandConversion64(B, MI);
 
     if (!next) {
         /* A pseudo the GPU lacks must not reach the encoder: the compile

@@ -331,3 +331,36 @@ void KestrinMIBuilder::buildClz64(Register D, Register X)
     beginNewDef(Kestrin::FMA_MUX_i32, r).addReg(k).addReg(g).addReg(k).finish(KMC_neg);
     buildPair64(D, r, k);
 }
+
+Register KestrinMIBuilder::buildU64ToF32(Register X, unsigned Rnd, bool Signed)
+{
+    Register s;
+    if (Signed) {
+        beginNewDef(Kestrin::FMA_AND_i32, s).addRegHi(X).addImm(0x80000000).finish();
+        const Register y = newReg64();
+        buildAbs64(y, X);
+        X = y;
+    }
+    const Register e = newReg64(), f = newReg64(), h = newReg64();
+    Register z, k, u, v, w, q, n;
+    beginDef(TargetOpcode::IMPLICIT_DEF, f).finish();
+    beginNewDef(Kestrin::FMA_CLZ_u32, z).addRegHi(X).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, e).addReg(f).addReg(z).addImm(Kestrin::subreg_0).finish();
+    /* X shifted left by the leading zeros of its high word. */
+    beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, h).addRegLo(X).addRegHi(X).addRegLo(e).finish(KMC_w1);
+    /* The low word's bits survive as a sticky bit below the high word. */
+    beginNewDef(Kestrin::FMA_CSEL_i32, k).addRegLo(h).addImm(0).addImm(1).addImm(0).finish(KMC_ne);
+    beginNewDef(Kestrin::ADD_U16_TO_F32, u).addRegHi(h, KMC_h1).finish();
+    beginNewDef(Kestrin::FMA_OR_i32, v).addRegHi(h).addReg(k).finish();
+    beginNewDef(Kestrin::ADD_U16_TO_F32, w).addReg(v).finish();
+    beginNewDef(Kestrin::FMA_FMA_f32, q).addReg(u).addFPImm(65536.0f).addReg(w).finish(Rnd);
+    beginNewDef(Kestrin::ADD_ISUB_i32, n).addImm(32).addReg(z).finish();
+    if (Signed) {
+        Register qs;
+        beginNewDef(Kestrin::FMA_OR_i32, qs).addReg(q).addReg(s).finish();
+        q = qs;
+    }
+    Register r;
+    beginNewDef(Kestrin::ADD_LDEXP_f32, r).addReg(q).addReg(n).finish();
+    return r;
+}

@@ -1,7 +1,11 @@
 /* The machine-instruction builder, the custom inserter's dispatch and the
  * 64-bit integer expansions, run through the semantics library. */
+#include <inttypes.h>
 #include <limits.h>
+#include <stdint.h> /* before mpfr.h: its intmax_t forms */
 #include <string.h>
+
+#include <mpfr.h>
 
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
@@ -498,6 +502,138 @@ TEST(backend_custom_inserter, block_split_moves_the_rest_and_rewrites_successors
         EXPECT_EQ(join->size(), last ? 1u : 2u);
         EXPECT_EQ(fx.verify(), "");
         EXPECT_TRUE(fx.errors.empty());
+    }
+}
+
+} // namespace
+
+/* ---- Conversions between single precision and 64-bit integers -------------- */
+
+
+namespace {
+
+struct conversion_case {
+    unsigned opcode;
+    const char *name;
+    bool to_int, is_signed;
+    mpfr_rnd_t rnd;
+};
+
+#define CONV_ROW(r, mr)                                                                                       \
+    { Kestrin::PSEUDO_F32_TO_S64_##r, "f32 to s64 " #r, true, true, mr },                                     \
+    { Kestrin::PSEUDO_F32_TO_U64_##r, "f32 to u64 " #r, true, false, mr },                                    \
+    { Kestrin::PSEUDO_S64_TO_F32_##r, "s64 to f32 " #r, false, true, mr },                                    \
+    { Kestrin::PSEUDO_U64_TO_F32_##r, "u64 to f32 " #r, false, false, mr }
+
+const conversion_case conversion_cases[] = {
+    CONV_ROW(RTE, MPFR_RNDN), CONV_ROW(RTN, MPFR_RNDD), CONV_ROW(RTP, MPFR_RNDU), CONV_ROW(RTZ, MPFR_RNDZ),
+};
+
+/* The exact conversion of a float to a 64-bit integer in the rounding,
+ * saturated to the type's range; NaN gives 0. */
+uint64_t mpfr_to_int(const conversion_case &c, uint32_t bits)
+{
+    if ((bits & 0x7FFFFFFFu) > 0x7F800000u)
+        return 0;
+    float f;
+    memcpy(&f, &bits, 4);
+    mpfr_t x, lo, hi;
+    mpfr_inits2(256, x, lo, hi, (mpfr_ptr)0);
+    mpfr_set_flt(x, f, MPFR_RNDN);
+    mpfr_rint(x, x, c.rnd);
+    uint64_t r;
+    if (c.is_signed) {
+        mpfr_set_si_2exp(lo, -1, 63, MPFR_RNDN);
+        mpfr_set_si_2exp(hi, 1, 63, MPFR_RNDN);
+        if (mpfr_cmp(x, lo) <= 0)
+            r = uint64_t(INT64_MIN);
+        else if (mpfr_cmp(x, hi) >= 0)
+            r = uint64_t(INT64_MAX);
+        else
+            r = uint64_t(mpfr_get_sj(x, MPFR_RNDZ));
+    } else {
+        mpfr_set_ui_2exp(hi, 1, 64, MPFR_RNDN);
+        if (mpfr_sgn(x) <= 0)
+            r = 0;
+        else if (mpfr_cmp(x, hi) >= 0)
+            r = ~uint64_t(0);
+        else
+            r = uint64_t(mpfr_get_uj(x, MPFR_RNDZ));
+    }
+    mpfr_clears(x, lo, hi, (mpfr_ptr)0);
+    return r;
+}
+
+/* The 64-bit integer rounded once to single precision. */
+uint32_t mpfr_to_float(const conversion_case &c, uint64_t v)
+{
+    mpfr_t x;
+    mpfr_init2(x, 24);
+    if (c.is_signed)
+        mpfr_set_sj(x, int64_t(v), c.rnd);
+    else
+        mpfr_set_uj(x, v, c.rnd);
+    const float f = mpfr_get_flt(x, MPFR_RNDN);
+    mpfr_clear(x);
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    return bits;
+}
+
+TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::vector<uint32_t> floats = { 0x00000000u, 0x80000000u, 0x3f000000u, 0x3fc00000u, 0x40200000u, 0xc0200000u,
+                                     0x4b000001u, 0x4b800000u, 0x4f000000u, 0xdf000000u, 0x5f000000u, 0x5f7fffffu,
+                                     0x5f800000u, 0xbf800000u, 0x7f7fffffu, 0x7f800000u, 0xff800000u, 0x7fc00000u,
+                                     0x00000001u, 0x80400000u, 0x4effffffu, 0x4f7fffffu, 0xcf000000u, 0xbf000000u };
+    std::vector<uint64_t> ints = { 0, 1, ~uint64_t(0), uint64_t(INT64_MIN), uint64_t(INT64_MAX), uint64_t(1) << 32,
+                                   (uint64_t(1) << 32) - 1, (uint64_t(1) << 32) + 1, 0x0000000100000001ull,
+                                   0x00FFFFFF80000000ull, 0x00FFFFFF80000001ull, 0xFFFFFFFF00000000ull,
+                                   0x8000008000000000ull, 0xFFFFFF7FFFFFFFFFull, 0x7FFFFF8000000000ull };
+    std::mt19937_64 rng(seed);
+    for (unsigned i = 0; i < 4000; ++i) {
+        const uint32_t r = uint32_t(rng());
+        /* Magnitudes around the 32- and 64-bit ranges, and any pattern. */
+        floats.push_back(i % 2 ? r : (r & 0x807FFFFFu) | ((0x9Eu + uint32_t(rng() % 72) - 36) << 23));
+        const uint64_t v = rng();
+        ints.push_back(i % 3 == 0 ? v >> (rng() % 64) : i % 3 == 1 ? v | (~uint64_t(0) << (32 + rng() % 32)) : v);
+    }
+    for (const conversion_case &c : conversion_cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_inserter_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const Register x = fx.input(!c.to_int);
+        const Register d =
+            fx.mf->getRegInfo().createVirtualRegister(c.to_int ? &Kestrin::GP64RegsRegClass : &Kestrin::GPRegsRegClass);
+        fx.build(c.opcode, d).addReg(x).addImm(0).addImm(0);
+        MachineBasicBlock *next = fx.expand();
+        EXPECT_EQ(next != fx.bb, !c.to_int) << "blocks only for the conversions to float";
+        EXPECT_TRUE(fx.errors.empty());
+        ASSERT_EQ(fx.verify(), "");
+        fx.lower_pairs();
+        unsigned failures = 0;
+        if (c.to_int) {
+            for (uint32_t f : floats) {
+                bool ok = false;
+                const uint64_t have = fx.eval({ f }, d, ok);
+                ASSERT_TRUE(ok);
+                const uint64_t want = mpfr_to_int(c, f);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "0x" << f << ": 0x" << have << ", want 0x" << want << std::dec
+                                  << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        } else {
+            for (uint64_t v : ints) {
+                bool ok = false;
+                const uint32_t have = uint32_t(fx.eval({ v }, d, ok));
+                ASSERT_TRUE(ok);
+                const uint32_t want = mpfr_to_float(c, v);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "0x" << v << ": 0x" << have << ", want 0x" << want << std::dec
+                                  << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        }
     }
 }
 
