@@ -140,6 +140,18 @@ public:
     /* The single-precision reciprocal of B as the division expansions use
      * it (its bit pattern one above the refined estimate). */
     Register buildDivRecipF32(Register B);
+    /* The refined reciprocal estimate itself. */
+    Register buildRecipEstimateF32(Register B);
+
+    /* ---- 64-bit division ---- */
+    /* D = N / DD (or N % DD with Rem), unsigned: a fast block for 32-bit
+     * operands below 0x5654FC, a slow long division; blocks after the
+     * builder's block (which must hold `Pseudo`, the instruction the rest
+     * of the block follows). Leaves the builder in the join block, after
+     * its PHI; returns the join block. */
+    MachineBasicBlock *buildDivRem64(const KestrinSubtarget &ST, MachineInstr &Pseudo, Register N, Register DD,
+                                     Register D, bool Rem);
+    void buildDivRem64Core(const KestrinSubtarget &ST, Register N, Register DD, Register W, bool Rem);
 
 private:
     MachineInstr *make(unsigned Opc);

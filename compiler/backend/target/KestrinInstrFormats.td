@@ -212,7 +212,9 @@ def KS_LSHIFT64_HI : KestrinSem<118>; // d = its high word
 def KS_LSHIFT_OR   : KestrinSem<119>; // d = (s0 << (s2 & 31)) | s1
 def KS_RSHIFT_OR   : KestrinSem<120>; // d = (s0 >> (s2 & 31)) | s1
 def KS_LDEXP       : KestrinSem<121>; // d = s0 * 2^s1 in the rounding mode
-def KS_LIMIT       : KestrinSem<122>; // one past the last class, never a row's
+def KS_FRCP        : KestrinSem<122>; // d = 1 / s0 rounded to nearest
+def KS_BRANCHC     : KestrinSem<123>; // to s1 when s0 is not zero (in any lane with "any")
+def KS_LIMIT       : KestrinSem<124>; // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -941,3 +941,8 @@ def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 1, ADD_LSHIFT_DOUBLE_
 def FMA_LSHIFT_OR_i32 : FmaRow<"LSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B2, KS_LSHIFT_OR>;
 def FMA_RSHIFT_OR_i32 : FmaRow<"RSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B3, KS_RSHIFT_OR>;
 def ADD_LDEXP_f32 : AddRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE5, KS_LDEXP>;
+def ADD_FRCP_f32 : AddRow<"FRCP_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE3, KS_FRCP>;
+// A branch on a word that is not zero.
+let isBranch = 1, isTerminator = 1 in
+def ADD_BRANCHC_i32 : AddRow<"BRANCHC_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x3E, KS_BRANCHC>;

@@ -413,6 +413,16 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_FRCP_APPROX: r = semp_frcp_approx(f(0)); break;
+    case KS_FRCP: {
+        /* 1 / (m * 2^e) = (1 / m) * 2^-e, rounded once. */
+        int32_t e;
+        uint32_t m;
+        semp_frexp_f32(f(0) & 0x7FFFFFFFu, &e, &m);
+        const uint32_t est = semp_frcp_approx(f(0));
+        r = (f(0) & 0x7FFFFFFFu) && (f(0) & 0x7FFFFFFFu) < 0x7F800000u ? cmpbep_emu_ldexp_f32(est, -e, CMPBEP_ROUND_NEAREST)
+                                                                     : est;
+        break;
+    }
     case KS_FMA_RSCALE:
         r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
         r = semp_f32_clamp(uint32_t(r), op.mods);
@@ -460,6 +470,9 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         return ZUNO_SIM_SEM_BRANCH;
     case KS_BRANCHZ:
         *out = semp_int_cond<int32_t>(cond, int32_t(s(0)), 0);
+        return ZUNO_SIM_SEM_BRANCH;
+    case KS_BRANCHC:
+        *out = uint32_t(s(0)) != 0;
         return ZUNO_SIM_SEM_BRANCH;
     case KS_JUMP:
         *out = 1;

@@ -115,11 +115,51 @@ MachineBasicBlock *kestrinp_divide32(KestrinMIBuilder &B, MachineInstr &MI, cons
     return join;
 }
 
+/* Signed 64-bit: the unsigned division of the magnitudes, negated in the
+ * join block by the sign word (the numerator's for a remainder, the
+ * operands' differing signs for a quotient). */
+MachineBasicBlock *kestrinp_divide_s64(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST, bool rem)
+{
+    const Register num = MI.getOperand(1).getReg(), den = MI.getOperand(3).getReg();
+    const Register an = B.newReg64(), dn = B.newReg64();
+    B.buildAbs64(an, num);
+    B.buildAbs64(dn, den);
+    Register s = B.newReg32();
+    if (rem) {
+        B.beginDef(TargetOpcode::COPY, s).addRegHi(num).finish();
+    } else {
+        const Register h1 = B.newReg32(), h2 = B.newReg32();
+        B.beginDef(TargetOpcode::COPY, h1).addRegHi(num).finish();
+        B.beginDef(TargetOpcode::COPY, h2).addRegHi(den).finish();
+        s = Register();
+        B.beginNewDef(Kestrin::FMA_XOR_i32, s).addReg(h1).addReg(h2).finish();
+    }
+    const Register q = B.newReg64();
+    MachineBasicBlock *join = B.buildDivRem64(ST, MI, an, dn, q, rem);
+    Register l, b, h, rl, rh;
+    B.beginNewDef(Kestrin::FMA_ISUB_i32, l).addImm(0).addRegLo(q).finish();
+    B.beginNewDef(Kestrin::FMA_ICMP_u32, b).addReg(l).addImm(0).finish(KMC_gt);
+    B.beginNewDef(Kestrin::FMA_ISUBB_i32, h).addImm(0).addRegHi(q).addReg(b).finish();
+    const Register nq = B.newReg64(), p0 = B.newReg64(), p1 = B.newReg64();
+    B.buildPair64(nq, l, h);
+    B.beginDef(TargetOpcode::IMPLICIT_DEF, p0).finish();
+    B.beginNewDef(Kestrin::ADD_MUX_i32, rl).addRegLo(nq).addRegLo(q).addReg(s).finish(KMC_neg);
+    B.beginDef(TargetOpcode::INSERT_SUBREG, p1).addReg(p0).addReg(rl).addImm(Kestrin::subreg_0).finish();
+    B.beginNewDef(Kestrin::ADD_MUX_i32, rh).addRegHi(nq).addRegHi(q).addReg(s).finish(KMC_neg);
+    B.beginDef(TargetOpcode::INSERT_SUBREG, MI.getOperand(0).getReg()).addReg(p1).addReg(rh).addImm(Kestrin::subreg_1).finish();
+    return join;
+}
+
 } // namespace
 
 MachineBasicBlock *llvm::kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
 {
     const unsigned opc = MI.getOpcode();
+    if (opc == Kestrin::PSEUDO_DIV_u64 || opc == Kestrin::PSEUDO_REM_u64)
+        return B.buildDivRem64(ST, MI, MI.getOperand(1).getReg(), MI.getOperand(3).getReg(),
+                               MI.getOperand(0).getReg(), opc == Kestrin::PSEUDO_REM_u64);
+    if (opc == Kestrin::PSEUDO_DIV_s64 || opc == Kestrin::PSEUDO_REM_s64)
+        return kestrinp_divide_s64(B, MI, ST, opc == Kestrin::PSEUDO_REM_s64);
     for (const kestrinp_div_form &form : kestrinp_narrow_forms) {
         if (opc != form.div && opc != form.rem)
             continue;

@@ -4,6 +4,7 @@
 
 #include <llvm/IR/Constants.h>
 
+#include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -265,14 +266,21 @@ void KestrinMIBuilder::buildMulRSub(unsigned FusedOpc, Register D, Register A, R
 
 Register KestrinMIBuilder::buildDivRecipF32(Register B)
 {
-    Register ra, bm, e, bx, r0, r;
+    const Register r0 = buildRecipEstimateF32(B);
+    Register r;
+    beginNewDef(Kestrin::FMA_IADD_i32, r).addReg(r0).addImm(1).finish();
+    return r;
+}
+
+Register KestrinMIBuilder::buildRecipEstimateF32(Register B)
+{
+    Register ra, bm, e, bx, r0;
     beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, ra).addReg(B).finish();
     beginNewDef(Kestrin::FMA_FREXPM_f32, bm).addReg(B).finish();
     beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, e).addReg(bm).addRegNeg(ra).addFPImm(1.0f).addImm(0).finish(KMC_n);
     beginNewDef(Kestrin::FMA_FREXPE_f32, bx).addReg(B).finish(KMC_neg);
     beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, r0).addReg(e).addReg(ra).addReg(ra).addReg(bx).finish();
-    beginNewDef(Kestrin::FMA_IADD_i32, r).addReg(r0).addImm(1).finish();
-    return r;
+    return r0;
 }
 
 void KestrinMIBuilder::buildAbs64(Register D, Register X)
@@ -363,4 +371,127 @@ Register KestrinMIBuilder::buildU64ToF32(Register X, unsigned Rnd, bool Signed)
     Register r;
     beginNewDef(Kestrin::ADD_LDEXP_f32, r).addReg(q).addReg(n).finish();
     return r;
+}
+
+/* ---- 64-bit division ---------------------------------------------------- */
+
+MachineBasicBlock *KestrinMIBuilder::buildDivRem64(const KestrinSubtarget &ST, MachineInstr &Pseudo, Register N,
+                                                   Register DD, Register D, bool Rem)
+{
+    MachineBasicBlock *blocks[3];
+    kestrinSplitForExpansion(Pseudo, blocks, 3);
+    MachineBasicBlock *slow = blocks[0], *fast = blocks[1], *join = blocks[2];
+    Register t1, t2, t3;
+    beginNewDef(Kestrin::FMA_OR_i32, t1).addRegHi(N).addRegHi(DD).finish();
+    beginNewDef(Kestrin::ADD_ICMP_u32, t2).addRegLo(N).addImm(0x5654FC).finish(KMC_ge);
+    beginNewDef(Kestrin::FMA_OR_i32, t3).addReg(t1).addReg(t2).finish();
+    begin(Kestrin::ADD_BRANCHC_i32).addReg(t3);
+    addBlock(slow).finish().finish(KMC_any);
+    begin(Kestrin::ADD_JUMP).addBlock(fast).finish().finish();
+    MBB->addSuccessor(fast);
+    MBB->addSuccessor(slow);
+
+    /* Fast: both operands fit in 32 bits and the numerator is small. */
+    moveToStart(*fast);
+    const Register o = newReg64();
+    Register fn, fd, h, h1, q, qi;
+    beginNewDef(Kestrin::ADD_U32_TO_F32, fn).addRegLo(N).finish();
+    beginNewDef(Kestrin::ADD_U32_TO_F32, fd).addRegLo(DD).finish();
+    if (ST.hasIsaImplementsInstructionsTable2())
+        beginNewDef(Kestrin::ADD_FRCP_f32, h).addReg(fd).finish();
+    else
+        h = buildRecipEstimateF32(fd);
+    beginNewDef(Kestrin::ADD_IADD_i32, h1).addReg(h).addImm(1).finish();
+    beginNewDef(Kestrin::FMA_FMUL_f32, q).addReg(fn).addReg(h1).finish(KMC_round_zero);
+    beginNewDef(Kestrin::ADD_F32_TO_U32, qi).addReg(q).finish(KMC_round_zero);
+    Register v = qi;
+    if (Rem) {
+        Register p;
+        beginNewDef(Kestrin::FMA_IMUL_i32, p).addReg(qi).addRegLo(DD).finish();
+        beginNewDef(Kestrin::ADD_ISUB_i32, v).addRegLo(N).addReg(p).finish();
+    }
+    Register z;
+    const Register p0 = newReg64(), p1 = newReg64();
+    beginNewDef(Kestrin::FMA_MOV_i32, z).addImm(0).finish();
+    beginDef(TargetOpcode::IMPLICIT_DEF, p0).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, p1).addReg(p0).addReg(z).addImm(Kestrin::subreg_1).finish();
+    beginDef(TargetOpcode::INSERT_SUBREG, o).addReg(p1).addReg(v).addImm(Kestrin::subreg_0).finish();
+    kestrinJumpTo(*this, join);
+
+    moveToStart(*slow);
+    const Register w = newReg64();
+    buildDivRem64Core(ST, N, DD, w, Rem);
+    kestrinJumpTo(*this, join);
+
+    moveToStart(*join);
+    buildPhi2(D, w, slow, o, fast);
+    InsertBefore = MI->getNextNode();
+    return join;
+}
+
+void KestrinMIBuilder::buildDivRem64Core(const KestrinSubtarget &ST, Register N, Register DD, Register W, bool Rem)
+{
+    const Register fd = buildU64ToF32(DD, 0, false);
+    Register r;
+    if (ST.hasIsaImplementsInstructionsTable2())
+        beginNewDef(Kestrin::ADD_FRCP_f32, r).addReg(fd).finish();
+    else
+        r = buildRecipEstimateF32(fd);
+    /* Biases that keep each step's estimate below the true quotient. */
+    static const int64_t bias[4] = { 0xD4C00000, 0xCAC00000, 0xC0C00000, 0xBF000000 };
+    Register rem = N, quot;
+    for (unsigned i = 0; i < 4; ++i) {
+        const Register fr = buildU64ToF32(rem, 0, false);
+        Register t, ti;
+        beginNewDef(Kestrin::FMA_FMA_f32, t).addReg(fr).addReg(r).addImm(bias[i]).finish(KMC_clamp_0_inf);
+        const Register g = newReg64();
+        if (i < 2) {
+            /* The estimate brought into 24 bits and shifted back. */
+            Register e, s, s1, s2, ns, tf;
+            beginNewDef(Kestrin::FMA_FREXPE_f32, e).addReg(t).finish();
+            beginNewDef(Kestrin::ADD_ISUB_i32, s).addReg(e).addImm(24).finish();
+            beginNewDef(Kestrin::FMA_CSEL_s32, s1).addReg(s).addImm(0).addReg(s).addImm(0).finish(KMC_gt);
+            beginNewDef(Kestrin::FMA_CSEL_s32, s2).addReg(s).addImm(40).addReg(s1).addImm(0).finish(KMC_le);
+            beginNewDef(Kestrin::ADD_ISUB_i32, ns).addImm(0).addReg(s2).finish();
+            beginNewDef(Kestrin::FMA_FMUL_RSCALE_f32, tf).addReg(t).addImm(0x3F800000).addReg(ns).finish();
+            beginNewDef(Kestrin::FMA_F32_TO_U32, ti).addReg(tf).finish(KMC_round_zero);
+            beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, g).addReg(ti).addImm(0).addReg(s2).finish(KMC_w1);
+        } else {
+            Register z;
+            const Register t0 = newReg64(), t1 = newReg64();
+            beginNewDef(Kestrin::FMA_F32_TO_U32, ti).addReg(t).finish(KMC_round_zero);
+            beginDef(TargetOpcode::IMPLICIT_DEF, t0).finish();
+            beginDef(TargetOpcode::INSERT_SUBREG, t1).addReg(t0).addReg(ti).addImm(Kestrin::subreg_0).finish();
+            beginNewDef(Kestrin::FMA_MOV_i32, z).addImm(0).finish();
+            beginDef(TargetOpcode::INSERT_SUBREG, g).addReg(t1).addReg(z).addImm(Kestrin::subreg_1).finish();
+        }
+        if (i == 0) {
+            quot = g;
+        } else {
+            const Register qn = newReg64();
+            buildAdd64(qn, quot, g);
+            quot = qn;
+        }
+        const Register p = newReg64(), next = newReg64();
+        if (ST.hasIsaImplementsInstructionImuld())
+            buildMul64(p, quot, DD);
+        else
+            beginDef(Kestrin::FMA_IMUL_i64, p).addReg(quot).addReg(DD).finish();
+        buildSub64(next, N, p);
+        rem = next;
+    }
+    const Register c = newReg64();
+    buildCmp64Wide(Kestrin::FMA_ICMPI_u32, c, rem, DD, KMC_ge, 0);
+    if (Rem) {
+        const Register t0 = newReg64(), t1 = newReg64(), t2 = newReg64();
+        Register u0, u1;
+        beginDef(TargetOpcode::IMPLICIT_DEF, t0).finish();
+        beginNewDef(Kestrin::ADD_MUX_i32, u0).addImm(0).addRegLo(DD).addRegLo(c).finish();
+        beginDef(TargetOpcode::INSERT_SUBREG, t1).addReg(t0).addReg(u0).addImm(Kestrin::subreg_0).finish();
+        beginNewDef(Kestrin::ADD_MUX_i32, u1).addImm(0).addRegHi(DD).addRegLo(c).finish();
+        beginDef(TargetOpcode::INSERT_SUBREG, t2).addReg(t1).addReg(u1).addImm(Kestrin::subreg_1).finish();
+        buildSub64(W, rem, t2);
+    } else {
+        beginDef(Kestrin::FMA_and_ADD_SHADDX_iBI64, W).addRegLo(quot).addRegHi(quot).addRegLo(c).addRegHi(c).addImm(0).finish();
+    }
 }

@@ -638,3 +638,67 @@ TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
 }
 
 } // namespace
+
+namespace {
+
+/* 64-bit division on the integer path: a fast block for small 32-bit
+ * operands, the long division otherwise. */
+TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
+{
+    const uint64_t seed = kestrin_test_seed();
+    struct form {
+        unsigned opcode;
+        const char *name;
+        bool is_signed, rem;
+    };
+    const form forms[] = { { Kestrin::PSEUDO_DIV_u64, "div u64", false, false },
+                           { Kestrin::PSEUDO_REM_u64, "rem u64", false, true },
+                           { Kestrin::PSEUDO_DIV_s64, "div s64", true, false },
+                           { Kestrin::PSEUDO_REM_s64, "rem s64", true, true } };
+    const uint64_t edges[] = { 0, 1, 2, 3, 7, 5657851, 5657852, 0x5654FB, 0x5654FC, uint64_t(1) << 31,
+                               0xFFFFFFFFu, uint64_t(1) << 32, uint64_t(INT64_MAX), uint64_t(INT64_MIN),
+                               ~uint64_t(0), uint64_t(-7), 0x123456789ABCDEFull };
+    for (const char *gpu : { "kq1", "kq5" }) {
+        for (const form &c : forms) {
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            kestrin_inserter_fixture fx(gpu);
+            ASSERT_TRUE(fx.mf);
+            const Register n = fx.input(true), v = fx.input(true);
+            const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+            fx.build(c.opcode, d).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
+            EXPECT_NE(fx.expand(), fx.bb);
+            EXPECT_TRUE(fx.errors.empty());
+            ASSERT_EQ(fx.verify(), "");
+            fx.lower_pairs();
+            std::vector<std::pair<uint64_t, uint64_t>> pairs;
+            for (uint64_t x : edges)
+                for (uint64_t y : edges)
+                    if (y)
+                        pairs.push_back({ x, y });
+            std::mt19937_64 rng(seed ^ c.opcode);
+            for (unsigned i = 0; i < 3000; ++i) {
+                const uint64_t x = rng() >> (rng() % 64);
+                uint64_t y = rng() >> (rng() % 64);
+                pairs.push_back({ i % 2 ? x : uint64_t(0) - x, y ? y : 1 });
+            }
+            unsigned failures = 0;
+            for (auto &p : pairs) {
+                bool ok = false;
+                const uint64_t have = fx.eval({ p.first, p.second }, d, ok);
+                ASSERT_TRUE(ok);
+                uint64_t want;
+                if (!c.is_signed)
+                    want = c.rem ? p.first % p.second : p.first / p.second;
+                else if (int64_t(p.first) == INT64_MIN && int64_t(p.second) == -1)
+                    want = c.rem ? 0 : p.first; /* wraps */
+                else
+                    want = uint64_t(c.rem ? int64_t(p.first) % int64_t(p.second) : int64_t(p.first) / int64_t(p.second));
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "0x" << p.first << " by 0x" << p.second << ": 0x" << have
+                                  << ", want 0x" << want << std::dec << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        }
+    }
+}
+
+} // namespace
