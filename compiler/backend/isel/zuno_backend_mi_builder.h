@@ -136,6 +136,10 @@ public:
      * rounded by `Rnd` (0 nearest even); the new result register. */
     Register buildU64ToF32(Register X, unsigned Rnd, bool Signed);
 
+    /* The old value of a 64-bit atomic from the words X (four) returned,
+     * as the pseudo's list says. */
+    void buildAtomPost64(Register D, Register X, uint64_t List, bool HighFirst);
+
     /* ---- Float sequences ---- */
     /* The single-precision reciprocal of B as the division expansions use
      * it (its bit pattern one above the refined estimate). */

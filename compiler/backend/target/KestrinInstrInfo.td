@@ -946,3 +946,22 @@ def ADD_FRCP_f32 : AddRow<"FRCP_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE3, 
 let isBranch = 1, isTerminator = 1 in
 def ADD_BRANCHC_i32 : AddRow<"BRANCHC_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x3E, KS_BRANCHC>;
+
+// ---- Compare-exchange ------------------------------------------------------
+// One tuple each: (address, the operand pair) for the select forms,
+// (address, new value, the compared value) for the compare forms; the
+// returning forms give the memory's words, which ATOM_POST combines into
+// the old value. Their clause encoding comes with the atomic messages.
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+def FMA_and_ADD_ATOM_CMUX_RET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_CMUX_NORET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_CMUX_RET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_CMUX_NORET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_COMP_RET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc3>;
+def FMA_and_ADD_ATOM_COMP_NORET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc3>;
+def FMA_and_ADD_ATOM_COMP_RET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
+def FMA_and_ADD_ATOM_COMP_NORET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
+}
+def FMA_ATOM_POST_i32 : KestrinInst<(outs GPRegs:$dst), KestrinSrc2, IIC_Fma, KestrinSlotFma>;
+def FMA_and_ADD_ATOM_POST_HL : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;
+def FMA_and_ADD_ATOM_POST_LH : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;

@@ -86,6 +86,8 @@ MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineIns
         next = kestrinExpandDivide(B, MI, sub);
     if (!next)
         next = kestrinExpandConversion64(B, MI);
+    if (!next)
+        next = kestrinExpandAtomic(B, MI);
 
     if (!next) {
         /* A pseudo the GPU lacks must not reach the encoder: the compile

@@ -15,6 +15,9 @@ MachineBasicBlock *kestrinExpandInt64(KestrinMIBuilder &B, MachineInstr &MI, con
 /* Whether the opcode is one of the 64-bit integer pseudos. */
 bool kestrinIsInt64Pseudo(unsigned Opcode);
 
+/* The compare-exchange forms. */
+MachineBasicBlock *kestrinExpandAtomic(KestrinMIBuilder &B, MachineInstr &MI);
+
 /* The conversions between single precision and 64-bit integers. */
 MachineBasicBlock *kestrinExpandConversion64(KestrinMIBuilder &B, MachineInstr &MI);
 

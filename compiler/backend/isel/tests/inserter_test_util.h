@@ -244,8 +244,8 @@ struct kestrin_mi_eval {
 };
 
 /* A machine function "__entry_main" of one pseudo over inputs from
- * physical registers: 64-bit inputs from D0, D1, D2, 32-bit ones from R0,
- * R1, R2. */
+ * physical registers: input k comes from Dk when 64-bit, else from the
+ * low register of Dk. */
 struct kestrin_inserter_fixture : kestrin_fixture {
     llvm::MachineFunction *mf = nullptr;
     llvm::MachineBasicBlock *bb = nullptr;
@@ -267,7 +267,7 @@ struct kestrin_inserter_fixture : kestrin_fixture {
     llvm::Register input(bool wide)
     {
         const unsigned n = unsigned(inputs.size());
-        const llvm::MCRegister phys = wide ? llvm::MCRegister(llvm::Kestrin::D0 + n) : llvm::kestrinR(n);
+        const llvm::MCRegister phys = wide ? llvm::MCRegister(llvm::Kestrin::D0 + n) : llvm::kestrinR(2 * n);
         inputs.push_back(phys);
         bb->addLiveIn(phys);
         const llvm::Register v = mf->getRegInfo().createVirtualRegister(

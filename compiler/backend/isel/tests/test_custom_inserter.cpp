@@ -112,13 +112,14 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_TRUE(fx.errors.empty());
 
     const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
-    MachineInstr *div = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::PSEUDO_ATOM_CMUX_32), q)
-                            .addReg(a).addImm(0).addReg(v).addImm(0).addImm(0);
+    /* Any target opcode without an expansion (here a hardware one). */
+    MachineInstr *div = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::FMA_MOV_i32), q)
+                            .addReg(a, 0, Kestrin::subreg_0).addImm(0).addImm(0);
     EXPECT_EQ(fx.tl().EmitInstrWithCustomInserter(*div, fx.bb), fx.bb);
     ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("PSEUDO_ATOM_CMUX_32"), std::string::npos) << fx.errors[0];
+    EXPECT_NE(fx.errors[0].find("FMA_MOV_i32"), std::string::npos) << fx.errors[0];
     for (const MachineInstr &mi : *fx.bb)
-        EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::PSEUDO_ATOM_CMUX_32)) << "no pseudo reaches the encoder";
+        EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::FMA_MOV_i32)) << "nothing unexpanded stays";
 }
 
 /* ---- 64-bit integer expansions, by value ---------------------------------- */
@@ -697,6 +698,75 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
                     ADD_FAILURE() << std::hex << "0x" << p.first << " by 0x" << p.second << ": 0x" << have
                                   << ", want 0x" << want << std::dec << " (ZUNO_TEST_SEED=" << seed << ")";
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The compare-exchange forms: what each builds, used and unused, and the
+ * codes its lists carry. */
+TEST(backend_atomic_expansions, forms_return_only_a_used_result)
+{
+    struct form {
+        unsigned opcode;
+        unsigned sources;  /* 2 select forms, 3 compare forms */
+        uint64_t list;     /* the instruction list */
+        unsigned ret, noret, post;
+    };
+    const uint64_t tl = kestrinModList(170), tl_aaddu = kestrinModList(170, KMC_aaddu);
+    const form forms[] = {
+        { Kestrin::PSEUDO_ATOM_CMUX_32, 2, tl, Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i32,
+          Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i32, Kestrin::FMA_ATOM_POST_i32 },
+        { Kestrin::PSEUDO_ATOM_CMUX_64, 2, tl, Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i64,
+          Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i64, Kestrin::FMA_and_ADD_ATOM_POST_HL },
+        { Kestrin::PSEUDO_ATOM_C_32, 3, tl, Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i32,
+          Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i32, Kestrin::FMA_ATOM_POST_i32 },
+        { Kestrin::PSEUDO_ATOM_C_64, 3, tl_aaddu, Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64,
+          Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i64, Kestrin::FMA_and_ADD_ATOM_POST_LH },
+        /* Neither "aaddu" nor "aadds": the staging pseudo, which stays. */
+        { Kestrin::PSEUDO_ATOM_C_64, 3, tl, Kestrin::PSEUDO_ATOM_PRE_C, Kestrin::PSEUDO_ATOM_PRE_C,
+          Kestrin::FMA_and_ADD_ATOM_POST_HL },
+    };
+    for (const form &f : forms) {
+        for (bool used : { true, false }) {
+            SCOPED_TRACE(std::string(kestrin_fixture().instrs().getName(f.opcode)) + (used ? " used" : " unused"));
+            kestrin_inserter_fixture fx;
+            ASSERT_TRUE(fx.mf);
+            const Register addr = fx.input(true), a = fx.input(true);
+            /* The compared value: a word for the 32-bit form, a pair otherwise. */
+            const Register b = fx.input(f.opcode != Kestrin::PSEUDO_ATOM_C_32);
+            const TargetRegisterClass *rc = fx.tii().getRegClass(fx.tii().get(f.opcode), 0, &fx.regs(), *fx.mf);
+            const Register d = fx.mf->getRegInfo().createVirtualRegister(rc);
+            MachineInstrBuilder mib = fx.build(f.opcode, d).addReg(addr).addImm(0).addReg(a).addImm(int64_t(kestrinModList(KMC_gt)));
+            if (f.sources == 3)
+                mib.addReg(b).addImm(0);
+            mib.addImm(int64_t(f.list));
+            if (used)
+                BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::COPY),
+                        fx.mf->getRegInfo().createVirtualRegister(rc))
+                    .addReg(d);
+            EXPECT_EQ(fx.expand(), fx.bb);
+            EXPECT_TRUE(fx.errors.empty());
+            EXPECT_EQ(fx.verify(), "");
+            unsigned atomics = 0, posts = 0;
+            for (const MachineInstr &mi : *fx.bb) {
+                if (mi.getOpcode() == (used ? f.ret : f.noret)) {
+                    ++atomics;
+                    /* The instruction list is [first code of the pseudo's list]. */
+                    EXPECT_EQ(uint64_t(mi.getOperand(mi.getNumExplicitOperands() - 1).getImm()),
+                              f.ret == Kestrin::PSEUDO_ATOM_PRE_C ? f.list : kestrinModList(170));
+                }
+                if (mi.getOpcode() == f.post) {
+                    ++posts;
+                    EXPECT_EQ(mi.getOperand(0).getReg(), d);
+                }
+                EXPECT_NE(mi.getOpcode(), f.opcode);
+            }
+            EXPECT_EQ(atomics, 1u);
+            EXPECT_EQ(posts, used ? 1u : 0u);
         }
     }
 }
