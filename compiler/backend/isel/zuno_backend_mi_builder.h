@@ -58,6 +58,8 @@ enum KestrinModCode : unsigned {
 uint64_t kestrinModList(unsigned Code1, unsigned Code2 = 0);
 /* Whether one of the list's codes equals `Code`; false for the empty list. */
 bool kestrinModListHasCode(uint64_t List, unsigned Code);
+/* The list's first code; 0 for the empty list. */
+inline unsigned kestrinModListFirstCode(uint64_t List) { return ((List >> 4) & 15) ? unsigned(List >> 8) & 0xFF : 0; }
 
 class KestrinMIBuilder {
 public:

@@ -9,18 +9,27 @@ using namespace llvm;
 
 namespace {
 
-/* The first code of operand `n`'s modifier list (0 for an empty list). */
+/* The first code of operand `n`'s modifier list. */
 unsigned kestrinp_first_code(const MachineInstr &MI, unsigned n)
 {
-    const uint64_t list = uint64_t(MI.getOperand(n).getImm());
-    return ((list >> 4) & 15) ? unsigned(list >> 8) & 0xFF : 0;
+    return kestrinModListFirstCode(uint64_t(MI.getOperand(n).getImm()));
+}
+
+/* The select and compare forms' atomic tuple: (address, operand[, the
+ * compared value staged in `cmp`]), its list [c0]. */
+void kestrinp_atomic(KestrinMIBuilder &B, const MachineInstr &MI, unsigned opcode, Register v, Register cmp, unsigned c0)
+{
+    B.beginDef(opcode, v).addOperandMod(MI.getOperand(1), 0).addOperandMod(MI.getOperand(3), 0);
+    if (cmp)
+        B.addReg(cmp);
+    B.finish(c0);
 }
 
 } // namespace
 
 void KestrinMIBuilder::buildAtomPost64(Register D, Register X, uint64_t List, bool HighFirst)
 {
-    const unsigned c0 = ((List >> 4) & 15) ? unsigned(List >> 8) & 0xFF : 0;
+    const unsigned c0 = kestrinModListFirstCode(List);
     if (HighFirst)
         beginDef(Kestrin::FMA_and_ADD_ATOM_POST_HL, D).addRegHi(X).addImm(0).addRegLo(X).addRegSub(X, Kestrin::subreg_2, 0).finish(c0);
     else if (kestrinModListHasCode(List, 2) || kestrinModListHasCode(List, 3))
@@ -41,20 +50,16 @@ MachineBasicBlock *llvm::kestrinExpandAtomic(KestrinMIBuilder &B, MachineInstr &
     switch (opc) {
     case Kestrin::PSEUDO_ATOM_CMUX_32: {
         const Register v = B.newReg64();
-        B.beginDef(used ? Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i32 : Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i32, v)
-            .addOperandMod(MI.getOperand(1), 0)
-            .addOperandMod(MI.getOperand(3), 0)
-            .finish(kestrinp_first_code(MI, 5));
+        kestrinp_atomic(B, MI, used ? Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i32 : Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i32,
+                        v, Register(), kestrinp_first_code(MI, 5));
         if (used)
             B.beginDef(Kestrin::FMA_ATOM_POST_i32, d).addRegLo(v).addRegHi(v).finish(kestrinp_first_code(MI, 4));
         break;
     }
     case Kestrin::PSEUDO_ATOM_CMUX_64: {
         const Register v = B.newReg128();
-        B.beginDef(used ? Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i64 : Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i64, v)
-            .addOperandMod(MI.getOperand(1), 0)
-            .addOperandMod(MI.getOperand(3), 0)
-            .finish(kestrinp_first_code(MI, 5));
+        kestrinp_atomic(B, MI, used ? Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i64 : Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i64,
+                        v, Register(), kestrinp_first_code(MI, 5));
         if (used)
             B.buildAtomPost64(d, v, uint64_t(MI.getOperand(4).getImm()), true);
         break;
@@ -64,11 +69,8 @@ MachineBasicBlock *llvm::kestrinExpandAtomic(KestrinMIBuilder &B, MachineInstr &
         const Register p0 = B.newReg64(), p1 = B.newReg64(), v = B.newReg64();
         B.beginDef(TargetOpcode::IMPLICIT_DEF, p0).finish();
         B.beginDef(TargetOpcode::INSERT_SUBREG, p1).addReg(p0).addOperandMod(MI.getOperand(5), 0).addImm(Kestrin::subreg_0).finish();
-        B.beginDef(used ? Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i32 : Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i32, v)
-            .addOperandMod(MI.getOperand(1), 0)
-            .addOperandMod(MI.getOperand(3), 0)
-            .addReg(p1)
-            .finish(c0);
+        kestrinp_atomic(B, MI, used ? Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i32 : Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i32,
+                        v, p1, c0);
         if (used)
             B.beginDef(Kestrin::FMA_ATOM_POST_i32, d).addRegLo(v).addRegHi(v).finish(c0);
         break;
@@ -89,11 +91,9 @@ MachineBasicBlock *llvm::kestrinExpandAtomic(KestrinMIBuilder &B, MachineInstr &
                 .addOperandMod(cmp, 0)
                 .addImm(wide ? Kestrin::subreg_0_subreg_1 : Kestrin::subreg_0)
                 .finish();
-            B.beginDef(used ? Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64 : Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i64, v)
-                .addOperandMod(MI.getOperand(1), 0)
-                .addOperandMod(MI.getOperand(3), 0)
-                .addReg(p1)
-                .finish(c0);
+            kestrinp_atomic(B, MI,
+                            used ? Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64 : Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i64,
+                            v, p1, c0);
         } else {
             /* The compared value in the low 64 bits; a later step finishes
              * the staging. */

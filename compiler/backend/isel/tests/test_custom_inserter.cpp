@@ -363,6 +363,20 @@ struct divide_run {
         fx.build(c.opcode, d).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
         fx.expand();
     }
+    /* Every pair's value against C's (the first five differences reported). */
+    void expect_exact(const divide_case &c, const std::vector<std::pair<uint32_t, uint32_t>> &pairs)
+    {
+        unsigned failures = 0;
+        for (auto &p : pairs) {
+            uint32_t have;
+            ASSERT_TRUE(value(c, p.first, p.second, have));
+            const uint32_t want = reference(c, p.first, p.second);
+            if (have != want && ++failures <= 5)
+                ADD_FAILURE() << int64_t(c.is_signed ? int32_t(widen(c, p.first)) : int64_t(p.first)) << " by "
+                              << int64_t(c.is_signed ? int32_t(widen(c, p.second)) : int64_t(p.second)) << ": "
+                              << have << ", want " << want << " (ZUNO_TEST_SEED=" << kestrin_test_seed() << ")";
+        }
+    }
     /* The expansion's value, masked to the type; false when it cannot run. */
     bool value(const divide_case &c, uint32_t n, uint32_t v, uint32_t &out)
     {
@@ -406,15 +420,7 @@ TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
                         pairs.push_back({ rng() % count, v });
                 }
             }
-            unsigned failures = 0;
-            for (auto &p : pairs) {
-                uint32_t have;
-                ASSERT_TRUE(run.value(c, p.first, p.second, have));
-                const uint32_t want = reference(c, p.first, p.second);
-                if (have != want && ++failures <= 5)
-                    ADD_FAILURE() << p.first << " by " << p.second << ": " << have << ", want " << want
-                                  << " (ZUNO_TEST_SEED=" << kestrin_test_seed() << ")";
-            }
+            run.expect_exact(c, pairs);
         }
     }
 }
@@ -449,16 +455,7 @@ TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
                     v = 1;
                 pairs.push_back({ n, v });
             }
-            unsigned failures = 0;
-            for (auto &p : pairs) {
-                uint32_t have;
-                ASSERT_TRUE(run.value(c, p.first, p.second, have));
-                const uint32_t want = reference(c, p.first, p.second);
-                if (have != want && ++failures <= 5)
-                    ADD_FAILURE() << int64_t(c.is_signed ? int32_t(p.first) : int64_t(p.first)) << " by "
-                                  << int64_t(c.is_signed ? int32_t(p.second) : int64_t(p.second)) << ": " << have
-                                  << ", want " << want << " (ZUNO_TEST_SEED=" << seed << ")";
-            }
+            run.expect_exact(c, pairs);
         }
     }
 }
