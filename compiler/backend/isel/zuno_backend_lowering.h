@@ -185,6 +185,14 @@ public:
     void LowerOperationWrapper(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const override;
     void ReplaceNodeResults(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const override;
 
+    /* ---- Custom inserter (after selection, in finalize-isel) ------------ */
+    /* Replaces a pseudo-instruction by its hardware sequence; returns the
+     * block emission continues in (the join block of an expansion with
+     * control flow). A target pseudo without an expansion fails the
+     * compile with an error naming it and is erased; LLVM's own flagged
+     * opcodes are left in place. */
+    MachineBasicBlock *EmitInstrWithCustomInserter(MachineInstr &MI, MachineBasicBlock *MBB) const override;
+
     /* The fragment discard intrinsic as a DISCARD memory node; empty for
      * any other node. */
     SDValue lowerDiscard(SDNode *N, SelectionDAG &DAG) const;
