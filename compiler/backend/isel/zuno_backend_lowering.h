@@ -328,6 +328,12 @@ SDValue kestrinLowerVAEND(SDValue Op);
  * (widened with undefined elements when the type is widened); value 0 the
  * value, value 1 the chain. */
 SDValue kestrinExpandVAARG(SDNode *N, SelectionDAG &DAG);
+/* Before selection: every va_arg of a vector type the type legalizer cannot
+ * read (a type without a machine value type, such as <3 x i8>, or one it
+ * would widen or scalarize without asking the target) becomes a read of
+ * the slot the caller passes it in, narrowed to the vector; a type without
+ * such a slot fails the compile with a diagnostic. True when F changed. */
+bool kestrinRewriteVAArgs(Function &F, const TargetLowering &TLI);
 
 /* ---- Calling conventions --------------------------------------------- */
 
