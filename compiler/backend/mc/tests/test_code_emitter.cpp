@@ -450,9 +450,11 @@ TEST_F(EmitterTest, a_pc_relative_constant_in_a_five_tuple_clause)
 TEST_F(EmitterTest, a_pc_relative_high_word_needs_its_low_word)
 {
     KestrinMCClause c;
-    const MCExpr *sym = MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("far"), *Ctx);
-    const MCExpr *high = KestrinMCExpr::create(sym, 2, 3, *Ctx);
-    const MCExpr *other = KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("near"), *Ctx), 1, 2, *Ctx);
+    /* The expressions live in the context: made again after each reset. */
+    auto high_word = [&] {
+        return KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("far"), *Ctx), 2, 3, *Ctx);
+    };
+    const MCExpr *high = high_word();
     /* The high word alone gets its low word's companion: a pair of both
      * words of one address, placed through the 64-bit kinds. */
     c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), reg(Kestrin::R1), imm(0),
@@ -466,6 +468,8 @@ TEST_F(EmitterTest, a_pc_relative_high_word_needs_its_low_word)
     EXPECT_TRUE(wide);
     /* With another address's low word beside it, the clause fails. */
     reset();
+    high = high_word();
+    const MCExpr *other = KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol("near"), *Ctx), 1, 2, *Ctx);
     KestrinMCClause d;
     d.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), MCOperand::createExpr(other), imm(0),
                                                           MCOperand::createExpr(high), imm(0), imm(0) });
