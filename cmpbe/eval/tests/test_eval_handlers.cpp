@@ -97,8 +97,9 @@ protected:
         const uint32_t bytes = cmpbep_type_size_bytes(node->type);
         const uint32_t have = folded->attrs.constant.bytes < bytes ? (uint32_t)folded->attrs.constant.bytes : bytes;
         ASSERT_TRUE(value->attrs.constant.lanes);
-        if (have)
+        if (have) {
             EXPECT_EQ(memcmp(value->attrs.constant.lanes, folded->attrs.constant.lanes, have), 0) << what;
+        }
         /* memcmp takes no null pointer, even for no bytes. */
         const std::vector<uint8_t> zeros(bytes - have + 1, 0);
         EXPECT_EQ(memcmp(static_cast<const uint8_t *>(value->attrs.constant.lanes) + have, zeros.data(), bytes - have), 0)
