@@ -192,8 +192,15 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
     const int ok = cmpbep_essl2ir_translate(&call->arena, log, cmpbep_essl_context_types(fe), shader->desc, program,
                                             shader) == 1;
     cmpbep_essl_context_release(fe);
-    if (!ok)
+    if (!ok) {
+        if (cmpbep_log_error_count(log))
+            return 3;
+        if (cmpbepp_out_of_memory(call))
+            return 2;
+        /* A refusal must say why even where the translation forgot to. */
+        cmpbep_log_report(log, 0, 0, "the translation of stage %u to IR stopped", i);
         return 3;
+    }
     if (!(call->flags & CMPBE_COMPILE_OPTIMIZE)) {
         for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
             if (!cmpbep_function_sweep_unused_nodes(c->function))
