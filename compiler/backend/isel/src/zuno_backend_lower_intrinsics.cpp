@@ -204,6 +204,14 @@ SDValue KestrinTargetLowering::lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG
     case KestrinIntrinsic::kestrin_get_cumulative_coverage:
         return lowerSpecialRegInput(N, DAG, KestrinRoleCumulativeCoverage);
     default:
-        return SDValue();
+        break;
     }
+    /* Most GPU intrinsics are declared without readnone, so the value
+     * reads above reach the DAG with a chain. The value is lowered as for
+     * a node without one; the node's own input chain stands for its output
+     * chain, so what comes before and after it keeps its order. */
+    const SDValue Value = lowerIntrinsicWOChain(N, DAG);
+    if (!Value)
+        return SDValue();
+    return DAG.getMergeValues({ Value, N->getOperand(0) }, SDLoc(N));
 }
