@@ -1,6 +1,7 @@
 /* Texture uploads, the hot path of every streaming application.
  * glTexSubImage2D of a whole 1024x1024 RGBA8 image into an idle texture,
- * tiled and linear, beside memcpy of the same 4 MiB; and RGB8 texels
+ * tiled and linear, and glTexSubImage3D of all 16 layers of a 256x256
+ * tiled RGBA8 2D array, each beside memcpy of the same 4 MiB; RGB8 texels
  * uploaded into an RGBA8 image beside a plain C loop expanding them.
  * Texture preparation, which every draw runs: 16 bound units with nothing
  * changed (and after a change) beside a loop handing over 16 cached
@@ -91,6 +92,35 @@ void BM_gles_tex_sub_image(benchmark::State &state)
     glesp_texture_layout_override = 0;
 }
 BENCHMARK(BM_gles_tex_sub_image)->ArgName("layout")->Arg(1)->Arg(2)->UseManualTime();
+
+/* 16 layers of 256x256 RGBA8 (the same 4 MiB) into an idle tiled 2D
+ * array with immutable storage. */
+void BM_gles_tex_sub_image_3d(benchmark::State &state)
+{
+    bench_gles_context f;
+    if (!f.ctx) {
+        state.SkipWithError("no context");
+        return;
+    }
+    constexpr uint32_t LAYER = 256, LAYERS = 16;
+    glesp_texture_layout_override = COBJ_LAYOUT_TILED;
+    std::vector<uint8_t> data((size_t)LAYER * LAYER * LAYERS * 4, 5);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, LAYER, LAYER, LAYERS);
+    for (auto _ : state)
+        timed(state, [&] {
+            glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, LAYER, LAYER, LAYERS, GL_RGBA, GL_UNSIGNED_BYTE,
+                            data.data());
+        });
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("glTexSubImage3D failed");
+    state.SetBytesProcessed((int64_t)(state.iterations() * data.size()));
+    glDeleteTextures(1, &name);
+    glesp_texture_layout_override = 0;
+}
+BENCHMARK(BM_gles_tex_sub_image_3d)->UseManualTime();
 
 /* RGB8 client texels into an idle tiled RGBA8 image through the upload
  * engine (GL itself refuses RGB data for an RGBA8 texture; the engine's

@@ -159,6 +159,13 @@ struct cmpbe_variant_request {
     uint32_t keep_outputs; /* any non-zero: constant propagation keeps the vertex stores */
 };
 
+/* Byte offsets and sizes of the driver-parameter words. */
+enum : uint32_t {
+#define CMPBE_DRIVER_WORD(name, offset, size) CMPBE_DRIVER_WORD_##name = offset, CMPBE_DRIVER_WORD_##name##_SIZE = size,
+#include "cmpbe/zuno_cmpbe_driver_words.def"
+#undef CMPBE_DRIVER_WORD
+};
+
 /* Bits of the flag word. Words 0, 1, 2, 3, 4, 6 and 7 are accepted. */
 enum : uint32_t {
     CMPBE_COMPILE_FRONT_END = 1, /* sources are GLSL ES or SPIR-V; else IR text */

@@ -223,6 +223,28 @@ cmpbep_node *cmpbep_build_coverage_mask(cmpbep_shader *shader, cmpbep_block *blo
 cmpbep_node *cmpbep_build_sample_id(cmpbep_shader *shader, cmpbep_block *block);
 cmpbep_node *cmpbep_build_sample_position(cmpbep_shader *shader, cmpbep_block *block);
 cmpbep_node *cmpbep_build_fragment_primitive_id(cmpbep_shader *shader, cmpbep_block *block);
+/* ---- System values ---- */
+
+/* LD_UNIFORM of `type` from the driver-parameter buffer (built-in uniform
+ * 8) at byte `offset` (CMPBE_DRIVER_WORD_*). Null on failure. */
+cmpbep_node *cmpbep_essl2ir_load_builtin_word(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *offset);
+/* Boolean (32-bit): no sample of the fragment is covered (a helper). */
+cmpbep_node *cmpbep_essl2ir_coverage_empty(cmpbep_shader *shader, cmpbep_block *block);
+/* The threads of a warp on the stage's revision: the hardware table's
+ * width, else 16 for a revision with the 16-wide feature, else 1. */
+uint32_t cmpbep_build_warp_width(const cmpbep_shader *shader);
+/* A 32-bit subgroup mask widened into `type` (lanes past the warp undefined). */
+cmpbep_node *cmpbep_build_lane_mask_vector(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                           cmpbep_node *mask);
+/* Whether cmpbep_build_system_value builds built-in `id`. */
+int cmpbep_build_system_value_is_built(uint32_t id);
+/* The value of system-value built-in `id` (the module's built-in table) in
+ * `type`; gl_NumWorkGroups, gl_LocalInvocationIndex, the draw parameters
+ * and gl_SampleMaskIn keep their natural 32-bit integer types. Null on
+ * failure or for an id it does not build. */
+cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *block, uint32_t id, cmpbe_type type);
+
 /* interpolateAtOffset (position in pixels, rotated first with `rotate`)
  * and interpolateAtSample; a flat input is read as it is. */
 cmpbep_node *cmpbep_build_varying_load_explicit(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,

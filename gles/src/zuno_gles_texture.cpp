@@ -581,7 +581,9 @@ uint32_t gles_texture_check_completeness(gles_texture_instance *instance)
         return state;
     const int immutable = (instance->flags & GLES_TEXTURE_IMMUTABLE) != 0;
     int32_t base = instance->base_level, top = instance->max_level;
-    const int32_t levels = instance->levels;
+    const uint8_t storage_levels = gles_texture_of(instance)->immutable_levels;
+    const int32_t levels = immutable && storage_levels && storage_levels < instance->levels ? storage_levels
+                                                                                             : instance->levels;
     if (immutable) {
         base = base < levels - 1 ? base : levels - 1;
         top = top < levels - 1 ? top : levels - 1;

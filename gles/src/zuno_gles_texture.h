@@ -177,7 +177,8 @@ struct gles_texture {
     float max_anisotropy;
     uint8_t sampler[32]; /* the sampling state: filters, wraps, LOD clamp, compare function, anisotropy */
     uint8_t srgb_skip;   /* GL_SKIP_DECODE_EXT */
-    uint8_t padding[3];
+    uint8_t immutable_levels; /* the level count of immutable storage; the image array may hold more */
+    uint8_t padding[2];
 };
 
 /* One context's instance of a texture (from the context's pool). */
@@ -409,6 +410,12 @@ extern uint32_t glesp_texture_layout_override;
 /* The target check of glTexParameter*: 1 with the target index, or 0
  * after recording the error of a target, pname or value it refuses. */
 int gles_tex_parameter_target(gles_context *ctx, GLenum target, GLenum pname, GLint value, uint32_t *out);
+/* glGetTexParameteriv's core: 1 with the values (four for the border
+ * colour and the crop rectangle), or 0 after recording the error. */
+int gles_texture_get_parameter_int(gles_context *ctx, GLenum target, GLenum pname, GLint out[4]);
+/* glTexParameter*v's border colour of the texture bound to `target`, as
+ * its setter gave it (float bits or integers); refusals are recorded. */
+void gles_texture_set_border_words(gles_context *ctx, GLenum target, const uint32_t words[4]);
 /* Per-pname setters (storage mutex held): 1 when something changed, 0
  * otherwise (a refused value records its error). */
 int gles_texture_set_generate_mipmap(gles_context *ctx, gles_texture_instance *instance, GLint value);
@@ -513,7 +520,33 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
                               gles_format_index source_format, gles_format_index format, uint32_t type_word,
                               const void *source, uint32_t kind, cdeps_tracker *source_tracker, uint32_t *changed);
 
+/* ---- Immutable storage ---- */
+
+/* Every image loses its storage; an EGL-supplied image set ends (storage
+ * mutex held). The one path by which a texture drops all its images. */
+void gles_texture_release_images(gles_texture_instance *instance);
+/* Defines every image of levels x layers x faces without contents, sizes
+ * halving per level: 1, or 0 after recording the error. */
+int gles_texture_define_levels(gles_texture_instance *instance, uint32_t width, uint32_t height, uint32_t depth,
+                               uint32_t samples, uint32_t levels, uint32_t layers, gles_format_index row,
+                               uint32_t *changed);
+/* Gives the texture bound to `target` immutable storage; errors are
+ * recorded. `depth` is the layer count of array targets (six per cube). */
+void gles_texture_storage(gles_context *ctx, uint32_t width, uint32_t height, uint32_t depth, uint32_t samples,
+                          uint32_t levels, uint32_t target, gles_format_index row, uint32_t fixed_locations);
+/* glTexStorage2D's size, level and target checks: 1 with the target
+ * index, or 0 after recording the first failing check. */
+int gles_tex_storage_2d_validate(gles_context *ctx, GLenum target, GLsizei width, GLsizei height, GLsizei levels,
+                                 uint32_t *target_index);
+/* Test seam: a count-down that makes the nth image definition of an
+ * allocation fail as without memory. */
+extern uint32_t glesp_texture_storage_fail_at;
+
 /* ---- The 2D image commands' shared steps ---- */
+
+/* Pixel local storage forbids changing an attachment of the draw
+ * framebuffer: 1 after recording that refusal, else 0. */
+int gles_texture_pls_blocks(gles_context *ctx, gles_texture_instance *instance);
 
 /* The 2D size and target checks: 1 with the target and image index, or 0
  * after recording the first failing check. */
@@ -528,6 +561,40 @@ void gles_tex_image_2d_define(gles_context *ctx, uint32_t width, uint32_t height
 void gles_compressed_tex_image_2d_paletted(gles_context *ctx, GLenum target, GLint level, GLsizei width,
                                            GLsizei height, GLsizei depth, GLint border, gles_format_index row,
                                            const void *data, GLsizei image_size);
+
+/* Where the data of an upload comes from: 1 with the kind and source (the
+ * bound pixel-unpack buffer's range in `unpack`, or the client pointer),
+ * or 0 after the unpack checks recorded an error. */
+int gles_texture_resolve_source(gles_context *ctx, gles_format_index source_row, uint32_t width, uint32_t height,
+                                uint32_t depth, const void *pixels, gles_unpack_source *unpack, const void **source,
+                                uint32_t *kind, cdeps_tracker **tracker);
+
+/* ---- 3D and array images ---- */
+
+/* A read framebuffer with more than one view is no copy source: 1, or 0
+ * after recording that. */
+int gles_texture_read_views_ok(gles_context *ctx);
+
+/* Defines `layers` layers (layer-faces of a cube map array) of one level
+ * from one upload, stepping through the source layer by layer; the level's
+ * layers past them lose their storage. 1, or 0 after recording the error. */
+int gles_texture_define_array_image(gles_texture_instance *instance, uint32_t level, uint32_t width, uint32_t height,
+                                    uint32_t layers, uint32_t samples, gles_format_index source_format,
+                                    gles_format_index row, uint32_t type_word, const void *source, uint32_t kind,
+                                    cdeps_tracker *source_tracker, uint32_t *changed);
+/* gles_texture_write_image_2d for a box with a z offset (3D images). */
+cobj_surface_instance *gles_texture_write_image_3d(gles_context *ctx, gles_texture_instance *instance,
+                                                   uint32_t index, cobj_surface_template *tmpl, uint32_t x, uint32_t y,
+                                                   uint32_t z, uint32_t width, uint32_t height, uint32_t depth,
+                                                   cdeps_tracker *tracker, gles_format_index source_format,
+                                                   const void *source, uint32_t kind, cdeps_tracker *source_tracker);
+/* Writes layers first .. first + count - 1 of one level of an array
+ * texture: 1 when a storage slot changed, else 0 (0 also after a failed
+ * layer write, whose error is recorded). */
+uint32_t gles_texture_write_array_layers(gles_context *ctx, gles_texture_instance *instance, uint32_t level,
+                                         uint32_t x, uint32_t y, uint32_t first, uint32_t width, uint32_t height,
+                                         uint32_t count, gles_format_index source_format, const void *source,
+                                         uint32_t kind, cdeps_tracker *source_tracker);
 
 /* ---- Upload and copy engine ---- */
 
@@ -593,6 +660,13 @@ gles_copy_engine *gles_copy_engine_get(gles_context *ctx);
 cdeps_tracker *glesp_shared_tracker_acquire(gles_context *ctx, cobj_surface_template *tmpl);
 void glesp_shared_tracker_release(gles_context *ctx, cobj_surface_template *tmpl);
 
+/* Rows the upload paths treat apart: a packed depth/stencil kept as two
+ * surfaces, and the source row of its stencil half. */
+enum : uint32_t {
+    GLESP_TEX_ROW_DEPTH32F_STENCIL8 = 21,
+    GLESP_TEX_ROW_STENCIL_PART = 22,
+};
+
 /* Message ids of the texture commands. */
 enum : uint32_t {
     GLESP_TEX_MSG_TYPE = 29,
@@ -607,15 +681,21 @@ enum : uint32_t {
     GLESP_TEX_MSG_TARGET_MISMATCH = 67,
     GLESP_TEX_MSG_BORDER = 76,
     GLESP_TEX_MSG_LEVEL = 77,
+    GLESP_TEX_MSG_LEVELS = 79,
     GLESP_TEX_MSG_DIMENSIONS = 80,
     GLESP_TEX_MSG_FORMAT_MISMATCH = 81,
     GLESP_TEX_MSG_BAD_READ_FB = 95,
     GLESP_TEX_MSG_IMAGE_SIZE = 117,
+    GLESP_TEX_MSG_WIDTH_NOT_POSITIVE = 125,
+    GLESP_TEX_MSG_HEIGHT_NOT_POSITIVE = 126,
+    GLESP_TEX_MSG_DEPTH_NOT_POSITIVE = 127,
     GLESP_TEX_MSG_NO_IMAGE = 137,
+    GLESP_TEX_MSG_DEFAULT_TEXTURE = 138,
     GLESP_TEX_MSG_COMPRESSED_INTERNAL = 139,
     GLESP_TEX_MSG_INTERNAL_FORMAT = 140,
     GLESP_TEX_MSG_IMMUTABLE = 154,
     GLESP_TEX_MSG_ADDRESS_RANGE = 162,
+    GLESP_TEX_MSG_SAMPLES = 163,
     GLESP_TEX_MSG_PLS = 179,
     GLESP_TEX_MSG_VIEWS = 305,
 };

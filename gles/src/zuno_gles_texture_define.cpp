@@ -140,7 +140,9 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
             cobj_surface_template_retain(tmpl);
             word = image->fb.pixel_format;
         } else {
-            const uint32_t flags = (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) &
+            /* An allocation marks its instance immutable before it
+             * defines the images. */
+            const uint32_t flags = ((__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) | instance->flags) &
                                     (GLES_TEXTURE_IMMUTABLE | GLES_TEXTURE_PLAIN)) ==
                                                (GLES_TEXTURE_IMMUTABLE | GLES_TEXTURE_PLAIN) &&
                                            !(gles_format_flags(format) & GLES_FORMAT_FLAG_COMPRESSED)
@@ -312,9 +314,7 @@ int gles_tex_image_check_depth_target(gles_context *ctx, uint32_t target, GLenum
     return 0;
 }
 
-/* Pixel local storage forbids changing an attachment of the draw
- * framebuffer. */
-static int glesp_pls_blocks(gles_context *ctx, gles_texture_instance *instance)
+int gles_texture_pls_blocks(gles_context *ctx, gles_texture_instance *instance)
 {
     gles_framebuffer *fb = ctx->fb.draw;
     if ((ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE) && fb && gles_fb_uses_object(fb, instance)) {
@@ -327,18 +327,18 @@ static int glesp_pls_blocks(gles_context *ctx, gles_texture_instance *instance)
 /* Where the data of an upload comes from: 1 with the kind and source, or 0
  * after the unpack checks recorded an error. `unpack` receives the buffer
  * source when one is bound. */
-static int glesp_resolve_source(gles_context *ctx, gles_format_index source_row, uint32_t width, uint32_t height,
-                                const void *pixels, gles_unpack_source *unpack, const void **source, uint32_t *kind,
-                                cdeps_tracker **tracker)
+int gles_texture_resolve_source(gles_context *ctx, gles_format_index source_row, uint32_t width, uint32_t height,
+                                uint32_t depth, const void *pixels, gles_unpack_source *unpack, const void **source,
+                                uint32_t *kind, cdeps_tracker **tracker)
 {
     *kind = GLES_SOURCE_CLIENT;
     *source = pixels;
     *tracker = nullptr;
-    if (width == 0 || height == 0)
+    if (width == 0 || height == 0 || depth == 0)
         return 1;
     uint64_t offset = (uint64_t)(uintptr_t)pixels;
     cobj_surface_instance *storage = nullptr;
-    if (!gles_pixel_unpack_resolve(ctx, source_row, width, height, 1, &storage, &offset, tracker))
+    if (!gles_pixel_unpack_resolve(ctx, source_row, width, height, depth, &storage, &offset, tracker))
         return 0;
     if (storage) {
         unpack->storage = storage;
@@ -353,7 +353,7 @@ void gles_tex_image_2d_define(gles_context *ctx, uint32_t width, uint32_t height
                               gles_format_index source_row, gles_format_index row, const void *pixels)
 {
     gles_texture_instance *instance = gles_texture_bound(ctx, target);
-    if (glesp_pls_blocks(ctx, instance))
+    if (gles_texture_pls_blocks(ctx, instance))
         return;
     const uint32_t level = target == GLES_TEXTURE_2D ? index : index / 6;
     ctx->upload_3d = 0;
@@ -361,7 +361,7 @@ void gles_tex_image_2d_define(gles_context *ctx, uint32_t width, uint32_t height
     const void *source;
     uint32_t kind;
     cdeps_tracker *source_tracker;
-    if (!glesp_resolve_source(ctx, source_row, width, height, pixels, &unpack, &source, &kind, &source_tracker))
+    if (!gles_texture_resolve_source(ctx, source_row, width, height, 1, pixels, &unpack, &source, &kind, &source_tracker))
         return;
     if (gles_texture_prepare_level_rewrite(instance, index) != 0) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
@@ -574,8 +574,8 @@ static void glesp_sub_image_upload(gles_context *ctx, gles_texture_instance *ins
         const void *source;
         uint32_t kind;
         cdeps_tracker *source_tracker;
-        if (!glesp_resolve_source(ctx, source_row, (uint32_t)width, (uint32_t)height, pixels, &unpack, &source, &kind,
-                                  &source_tracker) ||
+        if (!gles_texture_resolve_source(ctx, source_row, (uint32_t)width, (uint32_t)height, 1, pixels, &unpack,
+                                         &source, &kind, &source_tracker) ||
             !source) {
             gles_texture_end_write(instance, 0);
             return;
@@ -730,7 +730,7 @@ void gles_compressed_tex_sub_image2d(gles_context *ctx, GLenum target, GLint lev
 
 /* ---- glCopyTexImage2D and glCopyTexSubImage2D ---- */
 
-static int glesp_read_views_ok(gles_context *ctx)
+int gles_texture_read_views_ok(gles_context *ctx)
 {
     if (ctx->fb.read && ctx->fb.read->view_count > 1) {
         gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_TEX_MSG_VIEWS);
@@ -761,7 +761,7 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
         gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_TEX_MSG_TARGET);
         return;
     }
-    if (!glesp_check_2d_size(ctx, (uint32_t)t, face, level, width, height, &index) || !glesp_read_views_ok(ctx))
+    if (!glesp_check_2d_size(ctx, (uint32_t)t, face, level, width, height, &index) || !gles_texture_read_views_ok(ctx))
         return;
     int unsized = 0;
     const gles_format_index row = gles_format_find_copy_destination(internalformat, &unsized);
@@ -794,7 +794,7 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
         }
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
-    int status = glesp_pls_blocks(ctx, instance) ? -1 : gles_texture_make_writable(instance, (uint32_t)level, 0);
+    int status = gles_texture_pls_blocks(ctx, instance) ? -1 : gles_texture_make_writable(instance, (uint32_t)level, 0);
     if (status > 0)
         gles_texture_result_to_error(ctx, status);
     if (status == 0) {
@@ -829,7 +829,7 @@ void gles_copy_tex_sub_image2d(gles_context *ctx, GLenum target, GLint level, GL
         gles_set_error(ctx, GLES_INVALID_VALUE, message);
         return;
     }
-    if (!glesp_read_views_ok(ctx))
+    if (!gles_texture_read_views_ok(ctx))
         return;
     const uint32_t index = t == GLES_TEXTURE_2D ? (uint32_t)level : face + 6 * (uint32_t)level;
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);

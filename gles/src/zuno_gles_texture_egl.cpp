@@ -17,20 +17,6 @@ inline void glesp_both_flags(gles_texture_instance *instance, uint32_t set, uint
     gles_texture_selection_changed(instance->base.ctx);
 }
 
-/* Every image of the texture loses its storage (storage mutex held). */
-void glesp_release_images(gles_texture *t)
-{
-    const uint32_t n = (uint32_t)t->levels * t->layers * t->faces;
-    for (uint32_t i = 0; i < n; ++i) {
-        gles_image *image = t->images[i];
-        if (!image)
-            continue;
-        gles_image_set_template(image, nullptr);
-        gles_image_set_alt_template(image, nullptr);
-        image->width = image->height = image->depth = 0;
-    }
-}
-
 /* Takes one shared image over into the instance and its storage slot. */
 void glesp_take_over(gles_texture_instance *instance, uint32_t index)
 {
@@ -53,7 +39,7 @@ int gles_texture_set_external_images(gles_texture_instance *instance, uint32_t l
     if (result != 0)
         return result;
     gles_texture *t = gles_texture_of(instance);
-    glesp_release_images(t);
+    gles_texture_release_images(instance);
     uint32_t done = 0;
     for (; done < count; ++done) {
         const uint32_t index = (uint32_t)t->faces * (level + (uint32_t)t->levels * done);

@@ -618,8 +618,7 @@ void gles_tex_parameterf(gles_context *ctx, GLenum target, GLenum pname, GLfloat
     gles_texture_end_write(instance, result >= 0);
 }
 
-/* The border colour as its setter gave it (float bits or integers). */
-static void glesp_set_border(gles_context *ctx, GLenum target, const uint32_t words[4])
+void gles_texture_set_border_words(gles_context *ctx, GLenum target, const uint32_t words[4])
 {
     gles_texture_instance *instance = glesp_param_target(ctx, target);
     if (!instance)
@@ -667,7 +666,7 @@ void gles_tex_parameteriv(gles_context *ctx, GLenum target, GLenum pname, const 
     if (pname == GL_TEXTURE_BORDER_COLOR && !glesp_es1(ctx)) {
         uint32_t words[4];
         memcpy(words, params, sizeof(words));
-        glesp_set_border(ctx, target, words);
+        gles_texture_set_border_words(ctx, target, words);
     } else if (pname == GL_TEXTURE_CROP_RECT_OES && glesp_es1(ctx)) {
         glesp_set_crop(ctx, target, params);
     } else {
@@ -688,7 +687,7 @@ void gles_tex_parameterfv(gles_context *ctx, GLenum target, GLenum pname, const 
     } else if (pname == GL_TEXTURE_BORDER_COLOR && !glesp_es1(ctx)) {
         uint32_t words[4];
         memcpy(words, params, sizeof(words));
-        glesp_set_border(ctx, target, words);
+        gles_texture_set_border_words(ctx, target, words);
     } else {
         gles_tex_parameterf(ctx, target, pname, params[0]);
     }
@@ -741,12 +740,7 @@ static int glesp_get_int(gles_context *ctx, gles_texture_instance *instance, GLe
     case GL_TEXTURE_BASE_LEVEL: out[0] = instance->base_level; return 1;
     case GL_TEXTURE_MAX_LEVEL: out[0] = instance->max_level; return 1;
     case GL_TEXTURE_IMMUTABLE_LEVELS: {
-        GLint levels = 0;
-        if (flags & GLES_TEXTURE_IMMUTABLE)
-            for (uint32_t l = 0; l < instance->levels; ++l)
-                if (instance->images[gles_texture_image_index(instance, l, 0, 0)])
-                    levels = (GLint)l + 1;
-        out[0] = levels;
+        out[0] = (flags & GLES_TEXTURE_IMMUTABLE) ? gles_texture_of(instance)->immutable_levels : 0;
         return 1;
     }
     case GL_TEXTURE_COMPARE_MODE:
@@ -776,15 +770,20 @@ static uint32_t glesp_value_count(GLenum pname)
     return pname == GL_TEXTURE_BORDER_COLOR || pname == GL_TEXTURE_CROP_RECT_OES ? 4u : 1u;
 }
 
+int gles_texture_get_parameter_int(gles_context *ctx, GLenum target, GLenum pname, GLint out[4])
+{
+    gles_texture_instance *instance = glesp_param_target(ctx, target);
+    return instance && glesp_get_int(ctx, instance, pname, out);
+}
+
 void gles_get_tex_parameteriv(gles_context *ctx, GLenum target, GLenum pname, GLint *params)
 {
     if (!params) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_PARAM_MSG_OUTPUT_NULL);
         return;
     }
-    gles_texture_instance *instance = glesp_param_target(ctx, target);
     GLint values[4];
-    if (instance && glesp_get_int(ctx, instance, pname, values))
+    if (gles_texture_get_parameter_int(ctx, target, pname, values))
         memcpy(params, values, glesp_value_count(pname) * sizeof(GLint));
 }
 

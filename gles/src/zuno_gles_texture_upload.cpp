@@ -384,16 +384,8 @@ cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_textu
                                                    gles_format_index source_format, const void *source,
                                                    uint32_t kind, cdeps_tracker *source_tracker)
 {
-    cmar_event *event = nullptr;
-    cobj_surface_instance *written = gles_texture_write_region(ctx, tmpl, x, y, 0, width, height, 1, tracker,
-                                                               source_format, source, kind, source_tracker, &event);
-    if (written && event) {
-        gles_texture_set_image_job(gles_texture_of(instance), index, event);
-        instance->images[index]->write_stamp = ctx->fb.frame_serial;
-    }
-    if (event)
-        cmar_event_release(event);
-    return written;
+    return gles_texture_write_image_3d(ctx, instance, index, tmpl, x, y, 0, width, height, 1, tracker, source_format,
+                                       source, kind, source_tracker);
 }
 
 uint32_t gles_transfer_layer_stride(gles_context *ctx, gles_format_index format, const gles_transfer_params *params)

@@ -324,28 +324,6 @@ TEST_F(binary_shader_test, relocations_of_unknown_kinds_or_past_the_code_are_ref
     }
 }
 
-/* An assembler back end that writes LLVM's data fix-ups little-endian,
- * standing in for the GPU target's until it has one. */
-class data_asm_backend final : public llvm::MCAsmBackend {
-public:
-    data_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
-    std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
-    unsigned getNumFixupKinds() const override { return 0; }
-    void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
-                    llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
-    {
-        const unsigned bytes = getFixupKindInfo(fixup.getKind()).TargetSize / 8;
-        for (unsigned i = 0; i < bytes; ++i)
-            data[fixup.getOffset() + i] = (char)(value >> (8 * i));
-    }
-    bool fixupNeedsRelaxation(const llvm::MCFixup &, uint64_t, const llvm::MCRelaxableFragment *,
-                              const llvm::MCAsmLayout &) const override
-    {
-        return false;
-    }
-    bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
-};
-
 uint32_t read32(const std::vector<uint8_t> &bytes, size_t at)
 {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
@@ -353,14 +331,9 @@ uint32_t read32(const std::vector<uint8_t> &bytes, size_t at)
 
 TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upload)
 {
-    kestrinInitializeBackend();
-    std::string error;
-    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
-    ASSERT_NE(target, nullptr) << error;
-    llvm::TargetRegistry::RegisterMCAsmBackend(
-        const_cast<llvm::Target &>(*target),
-        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
-           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new data_asm_backend(); });
+    /* Kinds as the container stores them: data fix-ups of 1, 2, 4 and 8
+     * bytes are 0 to 3, the GPU's own kinds 128 to 185. */
+    const uint32_t data4 = 2, data8 = 3;
 
     cutils_dict externals;
     cutils_dict_init(&externals, nullptr, nullptr, nullptr);
@@ -369,7 +342,7 @@ TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upl
     ASSERT_EQ(cutils_dict_insert(&externals, other_name, &other_value, 0), 0);
     container_spec spec;
     /* The value plus 0x10 at byte 4; the upper half of the value at 12. */
-    spec.uniform_fixups = { { llvm::FK_Data_4, 4, 0x10, 0 }, { llvm::FK_Data_4, 12, 0, 1 } };
+    spec.uniform_fixups = { { data4, 4, 0x10, 0 }, { data4, 12, 0, 1 } };
     for (int named = 0; named < 2; ++named) {
         SCOPED_TRACE(named ? "named" : "not named");
         if (named) {
@@ -391,11 +364,11 @@ TEST_F(binary_shader_test, fixups_write_the_values_the_externals_name_before_upl
 
     /* A place past the code, or a kind the back end does not know, makes
      * the binary unusable before anything reaches the GPU. */
-    const cmpbe_chunk_FIXP bad[] = { { llvm::FK_Data_4, 29, 0, 0 }, { llvm::FK_Data_8, 0xFFFFFFFCu, 0, 0 },
-                                     { llvm::FK_NONE, 0, 0, 0 }, { llvm::FirstTargetFixupKind, 0, 0, 0 } };
+    const cmpbe_chunk_FIXP bad[] = { { data4, 29, 0, 0 }, { data8, 0xFFFFFFFCu, 0, 0 }, { 4, 0, 0, 0 },
+                                     { 127, 0, 0, 0 }, { 186, 0, 0, 0 } };
     for (const cmpbe_chunk_FIXP &fixup : bad) {
         container_spec broken;
-        broken.uniform_fixups = { { llvm::FK_Data_4, 0, 0, 0 }, fixup };
+        broken.uniform_fixups = { { data4, 0, 0, 0 }, fixup };
         gles_binary_shader *shader = reinterpret_cast<gles_binary_shader *>(&broken);
         EXPECT_EQ(load(broken, &shader, &externals), GLES_BINARY_NO_KERNEL) << fixup.kind << " at " << fixup.offset;
         EXPECT_EQ(shader, nullptr);

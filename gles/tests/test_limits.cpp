@@ -74,13 +74,12 @@ const char *const es1_withheld[] = {
     "GL_OES_fixed_point", "GL_OES_single_precision", "GL_OES_point_size_array",
     "GL_OES_framebuffer_object", "GL_OES_matrix_palette", "GL_OES_extended_matrix_palette", "GL_OES_draw_texture",
     "GL_OES_query_matrix", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
-    "GL_EXT_texture_storage", "GL_OES_texture_cube_map", "GL_EXT_robustness",
+    "GL_OES_texture_cube_map", "GL_EXT_robustness",
 };
 const char *const es2_withheld[] = {
     "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
     "GL_EXT_occlusion_query_boolean", "GL_EXT_disjoint_timer_query",
-    "GL_OES_get_program_binary", "GL_OES_texture_3D", "GL_EXT_texture_storage",
-    "GL_OES_texture_storage_multisample_2d_array",
+    "GL_OES_get_program_binary",
     "GL_EXT_robustness", "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp",
     "GL_ANDROID_extension_pack_es31a",
     "GL_EXT_texture_buffer", "GL_OES_texture_buffer", "GL_EXT_copy_image", "GL_OES_copy_image",

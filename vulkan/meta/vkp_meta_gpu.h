@@ -222,4 +222,150 @@ static_assert(offsetof(drawcall_description, index_size) == 120, "drawcall_descr
 static_assert(offsetof(drawcall_description, index_scan_work_groups_log2) == 140,
               "drawcall_description");
 
+/* ---- Stage-emulation records ---------------------------------------------- */
+
+/* The geometry emulation of one draw, as the geometry, primitives-generated
+ * and transform-feedback programs see it. The storage blocks that hold it
+ * end at `total_sum` (172 bytes); the structure is padded to 176.
+ * `array_size`, `block_count`, `block_block_count` and `total_sum` are
+ * written by the GPU passes that size the output. */
+struct geom_description {
+    gpu_uvec2 reorder_job_address;
+    gpu_uvec2 count_job_address;
+    gpu_uvec2 layer_job_address;
+    gpu_uvec2 block_job_address;
+    gpu_uvec2 sum_job_address;
+    gpu_uvec2 output_job_address;
+    gpu_uvec2 first_tiler_job_address;
+    gpu_uvec2 tiler_job_array_address;
+    gpu_uvec2 non_rmu_buffer_address;
+    gpu_uvec2 input_index_buffer_abd_address;
+    gpu_uvec2 input_index_buffer_ad_address;
+    gpu_uvec2 reordered_index_buffer_abd_address;
+    gpu_uvec2 static_count_address;
+    gpu_uvec2 pass_abd_address;
+    gpu_uvec2 out_semantic_address;
+    gpu_uvec2 out_abd_address;
+    uint32_t out_abd_count;
+    uint32_t shader_uses_layers;
+    uint32_t invocations_per_primitive;
+    uint32_t input_primitive_type;
+    uint32_t input_index_count;
+    uint32_t layer_count;
+    uint32_t invocation_count;
+    uint32_t array_size;
+    uint32_t block_count;
+    uint32_t block_block_count;
+    uint32_t total_sum;
+    uint32_t padding;
+};
+#define GEOM_DESCRIPTION_BLOCK_BYTES 172u
+static_assert(sizeof(geom_description) == 176, "geom_description");
+static_assert(offsetof(geom_description, out_abd_count) == 128, "geom_description");
+static_assert(offsetof(geom_description, total_sum) + 4 == GEOM_DESCRIPTION_BLOCK_BYTES,
+              "geom_description");
+
+/* One primitives-generated query's draw. */
+struct pg_query_description {
+    uint32_t primitive_type;
+    uint32_t first_index;
+    uint32_t index_count;
+    uint32_t instance_count;
+    uint32_t restart_index;
+};
+static_assert(sizeof(pg_query_description) == 20, "pg_query_description");
+
+/* One tessellated draw. The storage block ends at `block_block_count` (136
+ * bytes); the structure's stride is 144. The host fills the addresses, the
+ * semantic table's count and the two points-per-patch counts, and leaves
+ * the rest zero: `patch_count`, `block_count` and `block_block_count`, and
+ * the work-group counts of the pass-1 to pass-3 jobs it points at, are
+ * filled on the GPU by the draw scheduler's `drawcalls` program, which
+ * reaches this record through the draw's `tess_address` (it knows the
+ * draw's vertex count and so its patch count); `total_sum` is summed by the
+ * pass-2 programs. */
+struct tess_description {
+    uint32_t total_sum[4];
+    gpu_uvec2 geom_address;
+    gpu_uvec2 ctrl_job_address;
+    gpu_uvec2 pass1_job_address;
+    gpu_uvec2 pass2_patch_job_address;
+    gpu_uvec2 pass2_block_job_address;
+    gpu_uvec2 pass2_sum_job_address;
+    gpu_uvec2 pass3_index_job_address;
+    gpu_uvec2 pass3_point_job_address;
+    gpu_uvec2 pass_abd_address;
+    gpu_uvec2 semantic_address;
+    gpu_uvec2 index_buffer_ad_address;
+    gpu_uvec2 ctrl_out_abd_address;
+    uint32_t ctrl_out_abd_count;
+    uint32_t input_points_per_patch;
+    uint32_t output_points_per_patch;
+    uint32_t patch_count;
+    uint32_t block_count;
+    uint32_t block_block_count;
+    uint32_t padding[2];
+};
+#define TESS_DESCRIPTION_BLOCK_BYTES 136u
+static_assert(sizeof(tess_description) == 144, "tess_description");
+static_assert(offsetof(tess_description, geom_address) == 16, "tess_description");
+static_assert(offsetof(tess_description, ctrl_out_abd_count) == 112, "tess_description");
+static_assert(offsetof(tess_description, block_block_count) + 4 == TESS_DESCRIPTION_BLOCK_BYTES,
+              "tess_description");
+
+/* The tessellation parameter block (the default uniform block of the
+ * pass-1 and pass-3 programs; pass 3 declares the first five members, 52
+ * bytes). `output_primitive`: 0 points, 1 lines, 2 triangles of the
+ * evaluation stage's vertex-order code 0, 3 triangles of the other order.
+ * `partitioning`: the evaluation stage's spacing code 0, 1, 2, 3 is written
+ * as 0, 3, 2, 1. */
+struct tess_parameters {
+    int32_t output_primitive;
+    int32_t partitioning;
+    int32_t viewport_size[2];
+    float viewport_transform[2][4];
+    float half_line_width;
+    uint32_t bbox_test_enabled;
+};
+#define TESS_PARAMETERS_PASS3_BYTES 52u
+static_assert(sizeof(tess_parameters) == 56, "tess_parameters");
+static_assert(offsetof(tess_parameters, viewport_transform) == 16, "tess_parameters");
+static_assert(offsetof(tess_parameters, bbox_test_enabled) == TESS_PARAMETERS_PASS3_BYTES,
+              "tess_parameters");
+
+/* One captured draw. The host writes `xfb_capture_job_address` and
+ * `buffer_strides`; the draw members from `primitive_type` to
+ * `max_primitives` are filled on the GPU by the draw scheduler's
+ * `drawcalls` program, which reaches this record through the draw's
+ * `xfb_address`, before `xfb_prepare` runs. */
+struct xfb_description {
+    gpu_uvec2 xfb_capture_job_address;
+    uint32_t primitive_type;
+    uint32_t padded_instance_size;
+    uint32_t count;
+    uint32_t instance_count;
+    uint32_t first_vertex;
+    uint32_t first_index;
+    uint32_t vertex_offset;
+    uint32_t max_primitives;
+    uint32_t buffer_strides[4];
+};
+static_assert(sizeof(xfb_description) == 56, "xfb_description");
+static_assert(offsetof(xfb_description, buffer_strides) == 40, "xfb_description");
+
+/* One bound transform-feedback buffer. */
+struct xfb_buffer {
+    uint32_t size;
+    uint32_t position;
+};
+static_assert(sizeof(xfb_buffer) == 8, "xfb_buffer");
+
+/* The primitives-written counter: the active stream query's GPU result, or
+ * this address when no such query is active. */
+#define XFB_PRIMITIVES_WRITTEN_NONE 0x8000000000000000ull
+struct xfb_primitives_written {
+    gpu_uvec2 value;
+};
+static_assert(sizeof(xfb_primitives_written) == 8, "xfb_primitives_written");
+
 #endif

@@ -66,21 +66,65 @@ int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_prog
 /* ---- Tessellation tables ------------------------------------------------ */
 
 /* The connectivity tables every device builds once, on the first pipeline
- * with tessellation, under `mutex`. */
+ * with tessellation, under `mutex`: `connectivity` holds 9,480 records of
+ * 256 bytes (a u32 "strip bytes minus 1", then triangle strips of vertex
+ * numbers with 255 ending each strip), `lengths` the 9,480 byte counts
+ * minus 1 and then the 9,480 triangle counts. `descriptors` exposes the
+ * connectivity table to the tessellation passes: a buffer record, 18
+ * attribute records and 4 extra attribute records (addresses below), with
+ * `misalignment` = table address minus the address rounded down to 64.
+ * `ready` is read and written only under the mutex. */
 struct vkp_tess_tables {
     cmem_hmem_handle connectivity;
     cmem_hmem_handle lengths;
+    cmem_hmem_handle descriptors;
+    uint64_t buffer_record;
+    uint64_t attribute_records;
+    uint64_t extra_attribute_records;
+    uint32_t misalignment;
     pthread_mutex_t mutex;
     uint8_t ready;
     uint8_t mutex_ready;
 };
 
+#define VKP_TESS_RECORD_BYTES 256u
+#define VKP_TESS_HALF_RECORDS 4740u
+#define VKP_TESS_RECORDS (2u * VKP_TESS_HALF_RECORDS)
+#define VKP_TESS_CONNECTIVITY_BYTES (VKP_TESS_RECORDS * VKP_TESS_RECORD_BYTES)
+#define VKP_TESS_LENGTH_BYTES (2u * VKP_TESS_RECORDS)
+#define VKP_TESS_DESCRIPTOR_BYTES 272u
+/* Bounds every written record keeps: strip bytes and triangles. */
+#define VKP_TESS_MAX_STRIP_BYTES 250u
+#define VKP_TESS_MAX_TRIANGLES 126u
+
+/* Record numbers inside a half (add VKP_TESS_HALF_RECORDS for half 1, which
+ * holds the lists as generated; half 0 swaps every triangle's second and
+ * third vertex). Bands: level 1-63, pattern 0-2; mixed forms: a, i 1-32. */
+#define VKP_TESS_BAND(p, j) (64u * (p) + (j))
+#define VKP_TESS_BAND_CORNERS(p, j) (192u + 64u * (p) + (j))
+#define VKP_TESS_BAND_RENUMBERED(p, j) (384u + 64u * (p) + (j))
+#define VKP_TESS_MIXED_EVEN(a, i, m) (576u + 128u * ((a) - 1u) + 4u * ((i) - 1u) + 2u * (m))
+#define VKP_TESS_MIXED_ODD(a, i, m) (VKP_TESS_MIXED_EVEN(a, i, m) + 1u)
+#define VKP_TESS_POINTS(n) (4672u + (n))
+#define VKP_TESS_QUAD 4738u
+#define VKP_TESS_TRIANGLE 4739u
+
 void vkp_tess_tables_init(vkp_tess_tables *tables);
 void vkp_tess_tables_term(vkp_tess_tables *tables);
 /* Fills the tables once; later calls return 0 at once. 0, or the heap's or
- * mapping's status (a non-zero status fails pipeline creation). */
+ * mapping's status (a non-zero status fails pipeline creation); after a
+ * failure `ready` stays clear and the next call tries again. */
 int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
                             cmem_hmem_heap *meta_heap);
+/* Writes the whole content of both tables into CPU memory of
+ * VKP_TESS_CONNECTIVITY_BYTES and VKP_TESS_LENGTH_BYTES (records without
+ * triangles or points are left as they are). 0, or VKP_ERROR_FAILED when a
+ * list would break a record's bounds (nothing is written past a record). */
+int vkp_tess_tables_generate(uint8_t *connectivity, uint8_t *lengths);
+/* Encodes `count` triangles as strips into `out` (at most `capacity`
+ * bytes); returns the byte count, or 0 when the strips do not fit. */
+uint32_t vkp_tess_strip_encode(const uint8_t (*triangles)[3], uint32_t count, uint8_t *out,
+                               uint32_t capacity);
 
 /* ---- Device meta state -------------------------------------------------- */
 

@@ -69,6 +69,22 @@ cmpbe_type io_type(cmpbe_type t)
     return t;
 }
 
+/* A system value in the type the shader reads: the builders keep the
+ * natural width of a few values, which an integer of another width takes
+ * resized; any other mismatch is refused rather than mistyped. */
+cmpbep_node *system_value_as(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *type, cmpbep_node *value)
+{
+    const cmpbe_type t = cmpbep_essl2ir_type(type);
+    if (!value || value->type == t)
+        return value;
+    if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_INT && cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT &&
+        cmpbep_type_vector_size(t) == cmpbep_type_vector_size(value->type)) {
+        const int narrower = cmpbep_type_element_size_code(t) < cmpbep_type_element_size_code(value->type);
+        return cmpbe_build_op1(ctx->shader, ctx->block, narrower ? CMPBE_OP_ITRUNC : CMPBE_OP_ZEXT, t, value);
+    }
+    return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
+}
+
 } // namespace
 
 int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
@@ -141,7 +157,9 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
+        if (!cmpbep_build_system_value_is_built(root->extra_c))
+            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
+        return system_value_as(ctx, type, cmpbep_build_system_value(sh, b, root->extra_c, t));
     case CMPBEP_ESSL_CLASS_INPUT:
     case CMPBEP_ESSL_CLASS_OUTPUT:
     case CMPBEP_ESSL_CLASS_PATCH_INPUT:

@@ -238,7 +238,9 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         {CMPBE_API_STAGE_COMPUTE, compute("uniform highp sampler2D s;\nvoid main() { ov = texture(s, vec2(0.5)); }"),
          "texture built-in functions"},
         {CMPBE_API_STAGE_COMPUTE, compute("void main() { o = dFdx(o); }"), "cmpbep_essl2ir_derivative"},
-        {CMPBE_API_STAGE_COMPUTE, compute("void main() { ou = gl_GlobalInvocationID.x; }"), "cmpbep_build_system_value"},
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 320 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n",
+         "cmpbep_build_system_value"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);

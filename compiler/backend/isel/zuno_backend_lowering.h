@@ -185,6 +185,14 @@ public:
     void LowerOperationWrapper(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const override;
     void ReplaceNodeResults(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const override;
 
+    /* ---- Custom inserter (after selection, in finalize-isel) ------------ */
+    /* Replaces a pseudo-instruction by its hardware sequence; returns the
+     * block emission continues in (the join block of an expansion with
+     * control flow). A target pseudo without an expansion fails the
+     * compile with an error naming it and is erased; LLVM's own flagged
+     * opcodes are left in place. */
+    MachineBasicBlock *EmitInstrWithCustomInserter(MachineInstr &MI, MachineBasicBlock *MBB) const override;
+
     /* The fragment discard intrinsic as a DISCARD memory node; empty for
      * any other node. */
     SDValue lowerDiscard(SDNode *N, SelectionDAG &DAG) const;
@@ -331,6 +339,12 @@ SDValue kestrinLowerVAEND(SDValue Op);
  * (widened with undefined elements when the type is widened); value 0 the
  * value, value 1 the chain. */
 SDValue kestrinExpandVAARG(SDNode *N, SelectionDAG &DAG);
+/* Before selection: every va_arg of a vector type the type legalizer cannot
+ * read (a type without a machine value type, such as <3 x i8>, or one it
+ * would widen or scalarize without asking the target) becomes a read of
+ * the slot the caller passes it in, narrowed to the vector; a type without
+ * such a slot fails the compile with a diagnostic. True when F changed. */
+bool kestrinRewriteVAArgs(Function &F, const TargetLowering &TLI);
 
 /* ---- Calling conventions --------------------------------------------- */
 

@@ -175,7 +175,46 @@ def KS_BRANCH_F16  : KestrinSem<96>;  // to s2 when cmp(s0, s1) of the half lane
 // s2 == 0 ? s0 : s1; "neg", s2 negative ? s0 : s1; "bit",
 // (s0 & s2) | (s1 & ~s2).
 def KS_MUX         : KestrinSem<97>;
-def KS_LIMIT       : KestrinSem<98>;  // one past the last class, never a row's
+// 64-bit compares in 32-bit clauses. ICMPI compares the low words and
+// gives a verdict word for ICMPF: bit 0 the condition on the low words
+// (unsigned order), bits 8-10 the condition's field value, bit 12 a signed
+// order, bit 13 "m1". ICMPF(high a, high b, verdict) gives the condition
+// on the two 64-bit values: 1, or all ones with "m1"; else 0.
+def KS_ICMPI_S     : KestrinSem<98>;
+def KS_ICMPI_U     : KestrinSem<99>;
+def KS_ICMPF       : KestrinSem<100>;
+def KS_IMULD       : KestrinSem<101>; // d (64 bits) = s0 * s1, both zero-extended
+def KS_CLZ         : KestrinSem<102>; // leading zeros of s0; 32 for 0, all ones for 0 with "mask"
+// 64-bit right shifts in 32-bit clauses: A = s0 | s1 << 32 shifted right by
+// (s2 & 63), zeros (RSHIFT) or the sign (ARSHIFT) in.
+def KS_RSHIFT64_LO : KestrinSem<103>; // d = its low word
+def KS_RSHIFT64_HI : KestrinSem<104>; // d = its high word
+def KS_ARSHIFT64_LO : KestrinSem<105>;
+def KS_ARSHIFT64_HI : KestrinSem<106>;
+// Reciprocal estimate: for s0 = m * 2^e (0.5 <= |m| < 1), 1 / m rounded
+// to nearest (in (1, 2], the sign of s0); zero gives infinity, infinity
+// zero, NaN stays NaN.
+def KS_FRCP_APPROX : KestrinSem<107>;
+def KS_FMA_RSCALE  : KestrinSem<108>; // d = (s0 * s1 + s2) * 2^s3 in the rounding mode
+def KS_FMUL_RSCALE : KestrinSem<109>; // d = s0 * s1 * 2^s2 in the rounding mode
+def KS_FABS        : KestrinSem<110>; // d = |s0|
+def KS_IABS        : KestrinSem<111>; // d = |s0| (the most negative value stays)
+def KS_IMRSUB      : KestrinSem<112>; // d = s2 - s0 * s1 modulo the width
+// The same on each 16-bit (8-bit) lane.
+def KS_IMRSUB_V2I16 : KestrinSem<113>;
+def KS_IMRSUB_V4I8 : KestrinSem<114>;
+def KS_IMUL_V2I16  : KestrinSem<115>;
+def KS_IMUL_V4I8   : KestrinSem<116>;
+// 64-bit left shift in 32-bit clauses: A = s0 | s1 << 32 shifted left by
+// (s2 & 63).
+def KS_LSHIFT64_LO : KestrinSem<117>; // d = its low word
+def KS_LSHIFT64_HI : KestrinSem<118>; // d = its high word
+def KS_LSHIFT_OR   : KestrinSem<119>; // d = (s0 << (s2 & 31)) | s1
+def KS_RSHIFT_OR   : KestrinSem<120>; // d = (s0 >> (s2 & 31)) | s1
+def KS_LDEXP       : KestrinSem<121>; // d = s0 * 2^s1 in the rounding mode
+def KS_FRCP        : KestrinSem<122>; // d = 1 / s0 rounded to nearest
+def KS_BRANCHC     : KestrinSem<123>; // to s1 when s0 is not zero (in any lane with "any")
+def KS_LIMIT       : KestrinSem<124>; // one past the last class, never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -825,3 +825,143 @@ foreach inst = [FMA_MUX_i32, ADD_MUX_i32, FMA_MUX_i64] in {
   def : KestrinModifierPlacement<inst, 15, KMod_bit, KF_MuxMode, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_neg, KF_MuxMode, 0>;
 }
+
+// ---- 64-bit integer arithmetic in 32-bit clauses ---------------------------
+// A 64-bit compare is the low words' ICMPI (the condition and "m1" in its
+// own list) and ICMPF on the high words and ICMPI's verdict.
+def FMA_ICMPI_s32 : FmaRow<"ICMPI_s32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A0, KS_ICMPI_S>;
+def FMA_ICMPI_u32 : FmaRow<"ICMPI_u32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A1, KS_ICMPI_U>;
+def FMA_ICMPI_i32 : FmaRow<"ICMPI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A2, KS_ICMPI_U>;
+def FMA_ICMPF_i32 : FmaRow<"ICMPF_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A3, KS_ICMPF>;
+foreach inst = [FMA_ICMPI_s32, FMA_ICMPI_u32, FMA_ICMPI_i32] in {
+  defm : KestrinConditionField<inst, KF_IntCondition>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 47>;
+  def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
+}
+// The full product of two 32-bit words.
+let Predicate = KP_Imuld.Index, Width = 64 in
+def FMA_PSEUDO_IMULD : FmaRow<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD>;
+// Leading zeros; "mask" makes a zero word give all ones.
+defvar KMod_mask = 115;
+def KF_ClzMask : KestrinFieldDesc<14, 0, 1>;
+def : KestrinFieldValue<KF_ClzMask, 0, 0>;
+def : KestrinFieldValue<KF_ClzMask, KMod_mask, 1>;
+def FMA_CLZ_u32 : FmaRow<"CLZ_u32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0A5, KS_CLZ>;
+def : KestrinFieldPlacement<FMA_CLZ_u32, 15, 0, KF_ClzMask, 44>;
+def : KestrinModifierPlacement<FMA_CLZ_u32, 15, KMod_mask, KF_ClzMask, 0>;
+// 64-bit right shifts of (low, high) by s2: the FMA part gives the low
+// word, the ADD part the high word.
+def FMA_RSHIFT_LONG_LO_i32 : FmaRow<"RSHIFT_LONG_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A6, KS_RSHIFT64_LO>;
+def ADD_RSHIFT_LONG_HI_i32 : AddRow<"RSHIFT_LONG_HI_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xE0, KS_RSHIFT64_HI>;
+def FMA_ARSHIFT_LONG_LO_i32 : FmaRow<"ARSHIFT_LONG_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A7,
+                                     KS_ARSHIFT64_LO>;
+def ADD_ARSHIFT_LONG_HI_i32 : AddRow<"ARSHIFT_LONG_HI_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xE1,
+                                     KS_ARSHIFT64_HI>;
+let Width = 64 in {
+def FMA_and_ADD_RSHIFT_LONG_CO_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_ARSHIFT_LONG_CO_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+}
+def : KestrinExpansion<FMA_and_ADD_RSHIFT_LONG_CO_i64, 0, FMA_RSHIFT_LONG_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_RSHIFT_LONG_CO_i64, 1, ADD_RSHIFT_LONG_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def : KestrinExpansion<FMA_and_ADD_ARSHIFT_LONG_CO_i64, 0, FMA_ARSHIFT_LONG_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_ARSHIFT_LONG_CO_i64, 1, ADD_ARSHIFT_LONG_HI_i32, [KMapSlot<1, KSub1>.V]>;
+
+// ---- Pseudo-instructions of the custom inserter ------------------------------
+// Selection leaves these for EmitInstrWithCustomInserter, which replaces
+// each by a hardware sequence (possibly with blocks of its own). Operand
+// layouts: the result, then each source with its modifier list, then the
+// instruction's own list (the saturating forms: result, a, b).
+class KestrinInserterPseudo<dag outs, dag ins> : KestrinInst<outs, ins, IIC_Pseudo, KestrinSlotNone> {
+  let usesCustomInserter = 1;
+  let isCodeGenOnly = 1;
+}
+foreach name = ["ABS_s64", "CLZ_u64", "CLZ_M_u64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+foreach name = ["HADD_s64", "HADD_u64", "RHADD_s64", "RHADD_u64", "IMUL_i64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+foreach name = ["IADD_SAT_s64", "IADD_SAT_u64", "ISUB_SAT_s64", "ISUB_SAT_u64"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GP64Regs:$dst), (ins GP64Regs:$a, GP64Regs:$b)>;
+// The 64-bit boolean of a 64-bit compare (the condition in the list).
+foreach ty = ["i64", "s64", "u64"] in
+  def FMA_PSEUDO_CMP_#ty : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+foreach rnd = ["RTE", "RTN", "RTP", "RTZ"] in {
+  def PSEUDO_F32_TO_S64_#rnd : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+  def PSEUDO_F32_TO_U64_#rnd : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc1>;
+  def PSEUDO_S64_TO_F32_#rnd : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
+  def PSEUDO_U64_TO_F32_#rnd : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
+}
+foreach ty = ["s8", "u8", "s16", "u16", "s32", "u32"] in {
+  def PSEUDO_DIV_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+  def PSEUDO_REM_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+}
+foreach ty = ["s64", "u64"] in {
+  def PSEUDO_DIV_#ty : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+  def PSEUDO_REM_#ty : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+}
+// Compare-exchange: (result; address, the operand pair, list) and (result;
+// address, new value, compared value, list).
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+def PSEUDO_ATOM_CMUX_32 : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+def PSEUDO_ATOM_CMUX_64 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc2>;
+def PSEUDO_ATOM_C_32 : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc3>;
+def PSEUDO_ATOM_C_64 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc3>;
+def PSEUDO_ATOM_C_64_32 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc3>;
+}
+// The 64-bit compare-exchange's operand staging, which a later step
+// finishes: (the four returned words; address, new value, the compared
+// pair, list). The custom inserter leaves it in place.
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1, isCodeGenOnly = 1 in
+def PSEUDO_ATOM_PRE_C : KestrinInst<(outs GP128Regs:$dst), KestrinSrc3, IIC_Pseudo, KestrinSlotNone>;
+
+// ---- Reciprocals and integer division steps ---------------------------------
+def ADD_FRCP_APPROX_f32 : AddRow<"FRCP_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE2, KS_FRCP_APPROX>;
+def FMA_FMA_RSCALE_f32 : FmaRow<"FMA_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x0A8, KS_FMA_RSCALE>;
+def FMA_FMUL_RSCALE_f32 : FmaRow<"FMUL_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A9, KS_FMUL_RSCALE>;
+def FMA_FABS_f32 : FmaRow<"FABS_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AA, KS_FABS>;
+def FMA_IABS_s32 : FmaRow<"IABS_s32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS>;
+def FMA_IMRSUB_i32 : FmaRow<"IMRSUB_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0AC, KS_IMRSUB>;
+def FMA_IMRSUB_v2i16 : FmaRow<"IMRSUB_v2i16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0AD, KS_IMRSUB_V2I16>;
+def FMA_IMRSUB_v4i8 : FmaRow<"IMRSUB_v4i8", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0AE, KS_IMRSUB_V4I8>;
+def FMA_IMUL_v2i16 : FmaRow<"IMUL_v2i16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0AF, KS_IMUL_V2I16>;
+def FMA_IMUL_v4i8 : FmaRow<"IMUL_v4i8", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0B0, KS_IMUL_V4I8>;
+let Predicate = KP_Clauses64.Index, Width = 64 in {
+def FMA_IABS_s64 : FmaRow<"IABS_s64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS, 1>;
+def FMA_IMRSUB_i64 : FmaRow<"IMRSUB_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x0AC, KS_IMRSUB, 1>;
+}
+
+// ---- Conversions between single precision and 64-bit integers ---------------
+// (low, high) shifted left by s2: the FMA part gives the low word, the ADD
+// part the high word.
+def FMA_LSHIFT_DOUBLE_LO_i32 : FmaRow<"LSHIFT_DOUBLE_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B1, KS_LSHIFT64_LO>;
+def ADD_LSHIFT_DOUBLE_HI_i32 : AddRow<"LSHIFT_DOUBLE_HI_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xE4, KS_LSHIFT64_HI>;
+let Width = 64 in
+def FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 0, FMA_LSHIFT_DOUBLE_LO_i32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 1, ADD_LSHIFT_DOUBLE_HI_i32, [KMapSlot<1, KSub1>.V]>;
+def FMA_LSHIFT_OR_i32 : FmaRow<"LSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B2, KS_LSHIFT_OR>;
+def FMA_RSHIFT_OR_i32 : FmaRow<"RSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B3, KS_RSHIFT_OR>;
+def ADD_LDEXP_f32 : AddRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE5, KS_LDEXP>;
+def ADD_FRCP_f32 : AddRow<"FRCP_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE3, KS_FRCP>;
+// A branch on a word that is not zero.
+let isBranch = 1, isTerminator = 1 in
+def ADD_BRANCHC_i32 : AddRow<"BRANCHC_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                             2, 0x3E, KS_BRANCHC>;
+
+// ---- Compare-exchange ------------------------------------------------------
+// One tuple each: (address, the operand pair) for the select forms,
+// (address, new value, the compared value) for the compare forms; the
+// returning forms give the memory's words, which ATOM_POST combines into
+// the old value. Their clause encoding comes with the atomic messages.
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+def FMA_and_ADD_ATOM_CMUX_RET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_CMUX_NORET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_CMUX_RET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_CMUX_NORET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc2>;
+def FMA_and_ADD_ATOM_COMP_RET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc3>;
+def FMA_and_ADD_ATOM_COMP_NORET_v2i32 : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc3>;
+def FMA_and_ADD_ATOM_COMP_RET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
+def FMA_and_ADD_ATOM_COMP_NORET_v2i64 : FmaAddInst<(outs GP128Regs:$dst), KestrinSrc3>;
+}
+def FMA_ATOM_POST_i32 : KestrinInst<(outs GPRegs:$dst), KestrinSrc2, IIC_Fma, KestrinSlotFma>;
+def FMA_and_ADD_ATOM_POST_HL : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;
+def FMA_and_ADD_ATOM_POST_LH : FmaAddInst<(outs GP64Regs:$dst), KestrinSrc4>;

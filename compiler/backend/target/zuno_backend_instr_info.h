@@ -7,18 +7,30 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
 #include "compiler/backend/target/zuno_backend_target.h"
 
 namespace llvm {
 
+class KestrinMIBuilder;
+
 class KestrinInstrInfo : public KestrinGenInstrInfo {
     const KestrinRegisterInfo &RI;
     const KestrinSubtarget &ST;
+    /* The custom inserter's builder: made at its first call, re-bound at
+     * every call (one target machine per compile). */
+    mutable std::unique_ptr<KestrinMIBuilder> MIBuilder;
 
 public:
     KestrinInstrInfo(const KestrinRegisterInfo &RI, const KestrinSubtarget &ST);
+    ~KestrinInstrInfo() override;
+    /* The builder, made on first use. */
+    KestrinMIBuilder &getMIBuilder() const;
+    /* The builder if one was made, else null. */
+    KestrinMIBuilder *peekMIBuilder() const { return MIBuilder.get(); }
     const KestrinRegisterInfo &getRegisterInfo() const { return RI; }
     const KestrinSubtarget &getSubtarget() const { return ST; }
 

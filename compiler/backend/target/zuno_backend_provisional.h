@@ -9,8 +9,8 @@
  * - TargetLoweringObjectFileQCF: LLVM's ELF section lowering (LLVM sees the
  *   container format as ELF; explicit ".bss" and ".bss.*" sections are BSS).
  * - The MC layer: register, instruction and subtarget info from the
- *   generated tables, and an ELF-style asm info; no streamer, printer or
- *   code emitter yet.
+ *   generated tables, an ELF-style asm info, the clause code emitter and
+ *   the assembler back end; no streamer or printer yet.
  * - The DAG scheduler for optimisation levels above Less: LLVM's choice.
  * - The subtarget's verifyMachineFunction: no rule checked yet (0). */
 #ifndef ZUNO_BACKEND_PROVISIONAL_H

@@ -32,6 +32,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "compiler/backend/mc/zuno_backend_asm_backend.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
@@ -427,21 +428,18 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
 namespace {
 
 /* Whether a relocation names one of the fix-up kinds the assembler back
- * end knows (LLVM's data and relative kinds, or the target's own) and
- * every byte its field touches lies inside the code. */
-bool clccp_relocation_fits(const llvm::MCAsmBackend &patcher, const clcc_relocation &entry, uint64_t code_size)
+ * end patches (its stored number mapped to LLVM's kind in `kind`) and
+ * every byte the patch reads and writes lies inside the code. */
+bool clccp_relocation_fits(const llvm::MCAsmBackend &patcher, const clcc_relocation &entry, uint64_t code_size,
+                           llvm::MCFixupKind &kind)
 {
-    const uint32_t kind = entry.kind;
-    const bool generic = kind >= llvm::FK_Data_1 && kind <= llvm::FK_SecRel_8;
-    const bool target = kind >= llvm::FirstTargetFixupKind &&
-                        kind - llvm::FirstTargetFixupKind < patcher.getNumFixupKinds();
-    if (!generic && !target)
+    if (!llvm::kestrinFixupKindFromStored(entry.kind, kind))
         return false;
-    const llvm::MCFixupKindInfo &info = patcher.getFixupKindInfo((llvm::MCFixupKind)kind);
-    const uint64_t bits = (uint64_t)info.TargetOffset + info.TargetSize;
-    if (bits == 0)
+    const unsigned k = unsigned(kind);
+    if (k >= llvm::FirstTargetFixupKind && k - llvm::FirstTargetFixupKind >= patcher.getNumFixupKinds())
         return false;
-    return (uint64_t)entry.offset + (bits + 7) / 8 <= code_size;
+    const unsigned bytes = llvm::kestrinFixupPatchBytes(k);
+    return bytes != 0 && (uint64_t)entry.offset + bytes <= code_size;
 }
 
 } // namespace
@@ -476,14 +474,16 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_reloca
      * before anything is patched. */
     if (!relocations || code_size > UINT32_MAX)
         return 2;
+    llvm::MCFixupKind kind = llvm::FK_NONE;
     for (uint32_t i = 0; i < count; ++i)
-        if (!clccp_relocation_fits(patcher, relocations[i], code_size))
+        if (!clccp_relocation_fits(patcher, relocations[i], code_size, kind))
             return 2;
     llvm::MCAssembler assembler(context, std::move(backend), nullptr, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         const clcc_relocation &entry = relocations[i];
+        llvm::kestrinFixupKindFromStored(entry.kind, kind);
         const llvm::MCFixup fixup = llvm::MCFixup::create(entry.offset, llvm::MCConstantExpr::create(base, context),
-                                                          (llvm::MCFixupKind)entry.kind);
+                                                          kind);
         uint64_t value = base + entry.addend;
         if (entry.high_half)
             value >>= 32;
@@ -491,5 +491,5 @@ uint32_t kestrin_apply_relocations(const clcc_target_key &key, const clcc_reloca
                            llvm::MutableArrayRef<char>(reinterpret_cast<char *>(code), (uint32_t)code_size), value,
                            true, machine->getMCSubtargetInfo());
     }
-    return 0;
+    return context.hadError() ? 2 : 0;
 }

@@ -251,103 +251,53 @@ TEST(bridge, listings_asked_for_by_emit_options)
 #endif
 }
 
-/* An assembler back end that records what it is asked to patch, standing
- * in for the GPU target's until it has one. */
-struct recorded_fixup {
-    uint32_t kind, offset;
-    uint64_t value;
-    size_t size;
-};
-std::vector<recorded_fixup> recorded_fixups;
-
-class recording_asm_backend final : public llvm::MCAsmBackend {
-public:
-    recording_asm_backend() : llvm::MCAsmBackend(llvm::support::little) {}
-    std::unique_ptr<llvm::MCObjectTargetWriter> createObjectTargetWriter() const override { return nullptr; }
-    /* One kind of its own: 9 bits from bit 59, as wide as a field in the
-     * second half of a 64-bit word gets. */
-    unsigned getNumFixupKinds() const override { return 1; }
-    const llvm::MCFixupKindInfo &getFixupKindInfo(llvm::MCFixupKind kind) const override
-    {
-        static const llvm::MCFixupKindInfo own = { "fixup_test_9", 59, 9, 0 };
-        return kind == llvm::FirstTargetFixupKind ? own : llvm::MCAsmBackend::getFixupKindInfo(kind);
-    }
-    void applyFixup(const llvm::MCAssembler &, const llvm::MCFixup &fixup, const llvm::MCValue &,
-                    llvm::MutableArrayRef<char> data, uint64_t value, bool, const llvm::MCSubtargetInfo *) const override
-    {
-        recorded_fixups.push_back({ (uint32_t)fixup.getKind(), fixup.getOffset(), value, data.size() });
-    }
-    bool fixupNeedsRelaxation(const llvm::MCFixup &, uint64_t, const llvm::MCRelaxableFragment *,
-                              const llvm::MCAsmLayout &) const override
-    {
-        return false;
-    }
-    bool writeNopData(llvm::raw_ostream &, uint64_t, const llvm::MCSubtargetInfo *) const override { return true; }
-};
-
-/* Gives the GPU target the recording back end (for the rest of the
- * process); false when the target is not found. */
-bool use_recording_asm_backend()
+/* Relocations carry the stored kind numbers (data kinds 0 to 3, the
+ * target's 128 to 185), patched by the GPU target's own back end. */
+TEST(bridge, relocations_patch_the_code_with_their_values)
 {
-    kestrinInitializeBackend();
-    std::string error;
-    const llvm::Target *target = kestrinLookupTarget(KestrinTriple("kestrin"), error);
-    if (!target)
-        return false;
-    llvm::TargetRegistry::RegisterMCAsmBackend(
-        const_cast<llvm::Target &>(*target),
-        [](const llvm::Target &, const llvm::MCSubtargetInfo &, const llvm::MCRegisterInfo &,
-           const llvm::MCTargetOptions &) -> llvm::MCAsmBackend * { return new recording_asm_backend(); });
-    return true;
-}
-
-TEST(bridge, relocations_reach_the_assembler_back_end_with_their_values)
-{
-    ASSERT_TRUE(use_recording_asm_backend());
-    const clcc_relocation relocations[] = { { 5, 8, 16, 1, {} }, { 6, 12, 16, 0, {} } };
-    uint8_t code[32] = {};
+    /* HH32 (133) of the high half of base + 16 at offset 8; 4-byte data
+     * (stored 2) of base + 16 at offset 0. */
+    const clcc_relocation relocations[] = { { 133, 8, 16, 1, {} }, { 2, 0, 16, 0, {} } };
+    uint8_t code[32];
+    memset(code, 0xCC, sizeof(code));
     const clcc_target_key key = { 64, 0 };
-    recorded_fixups.clear();
-    EXPECT_EQ(clcc_patch_relocations(&key, relocations, 2, 0x100000000ull, code, sizeof(code)), 0u);
-    ASSERT_EQ(recorded_fixups.size(), 2u);
-    EXPECT_EQ(recorded_fixups[0].kind, 5u);
-    EXPECT_EQ(recorded_fixups[0].offset, 8u);
-    EXPECT_EQ(recorded_fixups[0].value, 1u); /* the high half of base + 16 */
-    EXPECT_EQ(recorded_fixups[1].value, 0x100000010ull);
-    EXPECT_EQ(recorded_fixups[1].size, sizeof(code));
+    ASSERT_EQ(clcc_patch_relocations(&key, relocations, 2, 0x100000000ull, code, sizeof(code)), 0u);
+    const uint8_t expect[16] = { 0x10, 0, 0, 0, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 1, 0, 0, 0 };
+    EXPECT_EQ(memcmp(code, expect, sizeof(expect)), 0);
+    for (size_t i = 16; i < sizeof(code); ++i)
+        EXPECT_EQ(code[i], 0xCC) << i;
 }
 
 TEST(bridge, relocations_outside_the_code_or_of_unknown_kinds_are_refused)
 {
-    ASSERT_TRUE(use_recording_asm_backend());
     const clcc_target_key key = { 64, 0 };
-    uint8_t code[32] = {};
-    const uint32_t own = llvm::FirstTargetFixupKind;
     struct row {
         const char *what;
         clcc_relocation entry;
         uint32_t status;
     };
     const row rows[] = {
-        { "8 bytes ending at the end", { llvm::FK_Data_8, 24, 0, 0, {} }, 0 },
-        { "8 bytes one past the end", { llvm::FK_Data_8, 25, 0, 0, {} }, 2 },
-        { "own kind ending at the end", { own, 23, 0, 0, {} }, 0 },
-        { "own kind one past the end", { own, 24, 0, 0, {} }, 2 },
-        { "offset that wraps in 32 bits", { llvm::FK_Data_4, 0xFFFFFFFEu, 0, 0, {} }, 2 },
-        { "no kind", { llvm::FK_NONE, 0, 0, 0, {} }, 2 },
-        { "a kind after LLVM's own", { llvm::FK_SecRel_8 + 1, 0, 0, 0, {} }, 2 },
-        { "a target kind the back end has not", { own + 1, 0, 0, 0, {} }, 2 },
-        { "a literal relocation", { llvm::FirstLiteralRelocationKind, 0, 0, 0, {} }, 2 },
+        { "8 bytes ending at the end", { 3, 24, 0, 0, {} }, 0 },
+        { "8 bytes one past the end", { 3, 25, 0, 0, {} }, 2 },
+        { "target kind ending at the end", { 128, 24, 0, 0, {} }, 0 },
+        { "target kind one past the end", { 128, 25, 0, 0, {} }, 2 },
+        { "last target kind", { 185, 0, 0, 0, {} }, 0 },
+        { "offset that wraps in 32 bits", { 2, 0xFFFFFFFEu, 0, 0, {} }, 2 },
+        { "a generic kind with no stored number", { 4, 0, 0, 0, {} }, 2 },
+        { "below the target's kinds", { 127, 0, 0, 0, {} }, 2 },
+        { "past the target's kinds", { 186, 0, 0, 0, {} }, 2 },
+        { "LLVM's literal relocations", { llvm::FirstLiteralRelocationKind, 0, 0, 0, {} }, 2 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         /* A sound entry first: nothing is patched when a later one fails. */
-        const clcc_relocation list[] = { { llvm::FK_Data_4, 0, 0, 0, {} }, r.entry };
-        recorded_fixups.clear();
+        const clcc_relocation list[] = { { 2, 0, 0x55, 0, {} }, r.entry };
+        uint8_t code[32] = {};
         EXPECT_EQ(clcc_patch_relocations(&key, list, 2, 0x100000000ull, code, sizeof(code)), r.status);
-        EXPECT_EQ(recorded_fixups.size(), r.status == 0 ? 2u : 0u);
+        EXPECT_EQ(code[0], r.status == 0 ? 0x55 : 0);
     }
-    const clcc_relocation sound = { llvm::FK_Data_4, 0, 0, 0, {} };
+    uint8_t code[32] = {};
+    const clcc_relocation sound = { 2, 0, 0, 0, {} };
     EXPECT_EQ(clcc_patch_relocations(&key, nullptr, 1, 0x100000000ull, code, sizeof(code)), 2u);
     EXPECT_EQ(kestrin_apply_relocations(key, &sound, 1, 0x100000000ull, code, 0x100000000ull), 2u);
 }

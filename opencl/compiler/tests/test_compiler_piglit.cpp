@@ -126,11 +126,6 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
         std::stringstream text;
         text << in.rdbuf();
         const std::string source = text.str();
-        /* The library's printf reads three-element byte vectors with
-         * va_arg, whose lowering crashes (reported): such programs wait
-         * for its mend. */
-        if (source.find("printf") != std::string::npos)
-            continue;
         clcc_compiler *compiler = nullptr;
         ASSERT_EQ(clcc_compiler_create(2, 64, 0, context, &compiler), 0u);
         if (clcc_build(compiler, source.c_str(), config_value(source, "build_options").c_str()) == 0 &&

@@ -34,6 +34,22 @@ enum vkpp_meta_step {
  * semaphore with 2, heaps with 3, allocations with 1, the encoding with 1);
  * VKPP_META_STEP_NONE in normal runs. */
 extern uint32_t vkpp_meta_fail_step;
+/* Steps of the tessellation tables' set-up, and the test hook naming the
+ * one that fails as its callee would (the mutex, allocations with 1,
+ * mappings with 2); VKPP_TESS_STEP_NONE in normal runs. */
+enum vkpp_tess_step {
+    VKPP_TESS_STEP_NONE = 0,
+    VKPP_TESS_STEP_MUTEX,
+    VKPP_TESS_STEP_CONNECTIVITY_ALLOC,
+    VKPP_TESS_STEP_LENGTH_ALLOC,
+    VKPP_TESS_STEP_CONNECTIVITY_MAP,
+    VKPP_TESS_STEP_LENGTH_MAP,
+    VKPP_TESS_STEP_DESCRIPTOR_ALLOC,
+    VKPP_TESS_STEP_DESCRIPTOR_MAP,
+};
+extern uint32_t vkpp_tess_fail_step;
+/* How many times the tables were generated in this process (for tests). */
+extern uint32_t vkpp_tess_generations;
 /* Test hook: when set, device creation registers no library programs (their
  * slots stay null); for measuring and exercising creation without them. */
 extern uint8_t vkpp_skip_registration;

@@ -10,22 +10,6 @@
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-/* ---- Replaced by the tessellation connectivity tables -------------------- */
-
-void vkp_tess_tables_init(vkp_tess_tables *tables)
-{
-    tables->connectivity = cmem_hmem_handle{};
-    tables->lengths = cmem_hmem_handle{};
-    tables->ready = 0;
-    tables->mutex_ready = 0;
-}
-void vkp_tess_tables_term(vkp_tess_tables *tables) {}
-int vkp_tess_tables_prepare(vkp_tess_tables *tables, cmem_hmem_heap *gpu_heap,
-                            cmem_hmem_heap *meta_heap)
-{
-    return VKP_OK;
-}
-
 /* ---- Replaced by the pilot pass ------------------------------------------ */
 
 void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta) {}

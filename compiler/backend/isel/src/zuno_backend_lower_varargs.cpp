@@ -6,6 +6,8 @@
  * growing up, each argument ends `offset` bytes below that base. */
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/TargetFrameLowering.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/InstIterator.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
 
@@ -185,4 +187,84 @@ SDValue llvm::kestrinExpandVAARG(SDNode *N, SelectionDAG &DAG)
     }
     SDValue Value = DAG.getNode(PartVT.isVector() ? ISD::CONCAT_VECTORS : ISD::BUILD_VECTOR, DL, ResultVT, Parts);
     return DAG.getMergeValues({ Value, Chain }, DL);
+}
+
+namespace {
+
+/* The caller's slot of a vector argument of type T that the legalizer
+ * cannot read as such: the one register part the calling convention gives
+ * it, when that part holds T's elements (a wider vector of the same
+ * element, or the element itself for a one-element vector). */
+Type *kestrinp_vector_slot(const TargetLowering &TLI, LLVMContext &Ctx, CallingConv::ID CC, EVT T)
+{
+    if (TLI.getNumRegistersForCallingConv(Ctx, CC, T) != 1)
+        return nullptr;
+    const EVT Part = TLI.getRegisterTypeForCallingConv(Ctx, CC, T);
+    const EVT Element = T.getVectorElementType();
+    if (Part.isVector() ? Part.getVectorElementType() != Element ||
+                              Part.getVectorNumElements() < T.getVectorNumElements()
+                        : Part != Element || T.getVectorNumElements() != 1)
+        return nullptr;
+    return Part.getTypeForEVT(Ctx);
+}
+
+/* Whether the type legalizer would reach a va_arg of T with no way to
+ * read it: it widens and scalarizes vectors without ever offering a
+ * va_arg to the target, unless the target custom-lowers T. */
+bool kestrinp_unreadable(const TargetLowering &TLI, LLVMContext &Ctx, EVT T)
+{
+    if (!T.isVector())
+        return false;
+    const TargetLowering::LegalizeTypeAction Action = TLI.getTypeAction(Ctx, T);
+    if (Action != TargetLowering::TypeWidenVector && Action != TargetLowering::TypeScalarizeVector)
+        return false;
+    return T.isExtended() || TLI.getOperationAction(ISD::VAARG, T) != TargetLowering::Custom;
+}
+
+} // namespace
+
+bool llvm::kestrinRewriteVAArgs(Function &F, const TargetLowering &TLI)
+{
+    SmallVector<VAArgInst *, 4> Reads;
+    for (Instruction &I : instructions(F))
+        if (auto *VA = dyn_cast<VAArgInst>(&I))
+            Reads.push_back(VA);
+    LLVMContext &Ctx = F.getContext();
+    const DataLayout &DL = F.getParent()->getDataLayout();
+    bool Changed = false;
+    for (VAArgInst *VA : Reads) {
+        Type *Ty = VA->getType();
+        const EVT T = TLI.getValueType(DL, Ty, true);
+        if (T == MVT::Other || !kestrinp_unreadable(TLI, Ctx, T))
+            continue;
+        IRBuilder<> B(VA);
+        Value *Result;
+        if (Type *Slot = kestrinp_vector_slot(TLI, Ctx, F.getCallingConv(), T)) {
+            /* The caller passes the vector in this slot: read it whole and
+             * keep the first elements. */
+            VAArgInst *Read = B.CreateVAArg(VA->getPointerOperand(), Slot);
+            Read->setDebugLoc(VA->getDebugLoc());
+            const unsigned N = unsigned(T.getVectorNumElements());
+            if (Slot->isVectorTy()) {
+                SmallVector<int, 16> Mask;
+                for (unsigned i = 0; i < N; ++i)
+                    Mask.push_back(int(i));
+                Result = B.CreateShuffleVector(Read, Mask);
+            } else {
+                Result = B.CreateInsertElement(UndefValue::get(Ty), Read, uint64_t(0));
+            }
+        } else {
+            std::string Name;
+            raw_string_ostream Out(Name);
+            Ty->print(Out);
+            Ctx.diagnose(DiagnosticInfoUnsupported(F, Twine("no variadic argument of type ") + Out.str() +
+                                                          " can be read",
+                                                   VA->getDebugLoc()));
+            Result = UndefValue::get(Ty);
+        }
+        VA->replaceAllUsesWith(Result);
+        VA->eraseFromParent();
+        Changed = true;
+    }
+    return Changed;
 }

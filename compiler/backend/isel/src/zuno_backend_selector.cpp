@@ -597,6 +597,7 @@ bool KestrinDAGToDAGISel::runOnMachineFunction(MachineFunction &MF)
 {
     Subtarget = &MF.getSubtarget<KestrinSubtarget>();
     Failed = false;
+    kestrinRewriteVAArgs(MF.getFunction(), *Subtarget->getTargetLowering());
     SelectionDAGISel::runOnMachineFunction(MF);
     if (Failed)
         leaveFailedFunction(MF);

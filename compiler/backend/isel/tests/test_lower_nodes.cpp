@@ -731,6 +731,69 @@ TEST(kestrin_lower_legalizer, legalises_variadic_reads)
     }
 }
 
+/* va_arg of every kind of type through the whole code generator: none
+ * may end the process. A vector the type legalizer cannot read (no
+ * machine type, or one it widens or scalarizes) is read as the slot its
+ * caller passes it in; a vector with no one-part slot fails the compile
+ * with a diagnostic naming it. (Before, <3 x i8> ended the process in
+ * LLVM's type legalizer, which cannot widen a va_arg.) */
+TEST(kestrin_lower_legalizer, every_variadic_type_is_read_or_refused)
+{
+    struct vcase {
+        const char *type;
+        const char *slot; /* the rewritten read, or "" when left to the DAG */
+        bool refused;
+    } cases[] = {
+        { "<3 x i8>", "<4 x i8>", false },    { "<6 x i8>", "<8 x i8>", false },
+        { "<1 x i32>", "i32", false },         { "<1 x float>", "float", false },
+        { "<3 x i16>", "", false },            { "<3 x half>", "", false },
+        { "<3 x i32>", "", false },            { "<3 x float>", "", false },
+        { "<3 x double>", "", false },         { "<8 x i32>", "", false },
+        { "<2 x i8>", "", false },             { "<4 x i8>", "", false },
+        { "<2 x half>", "", false },           { "<4 x float>", "", false },
+        { "i8", "", false },                   { "i16", "", false },
+        { "half", "", false },                 { "i32", "", false },
+        { "i64", "", false },                  { "float", "", false },
+        { "double", "", false },               { "<5 x i32>", "", true },
+    };
+    for (const vcase &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string t = c.type;
+        const std::string ir = "define void @__entry_k(i8* %list, " + t + " addrspace(1)* %out) {\n"
+                               "  %v = va_arg i8* %list, " + t + "\n"
+                               "  store " + t + " %v, " + t + " addrspace(1)* %out\n  ret void\n}\n";
+        kestrin_fixture fx;
+        fx.module = kestrin_parse_ir(fx.ctx, ir, c.type);
+        ASSERT_TRUE(fx.module);
+        fx.module->setDataLayout(fx.tm->createDataLayout());
+        /* The rewrite alone, on a copy. */
+        std::unique_ptr<Module> copy = kestrin_parse_ir(fx.ctx, ir, c.type);
+        copy->setDataLayout(fx.tm->createDataLayout());
+        Function &f = *copy->getFunction("__entry_k");
+        const bool changed = kestrinRewriteVAArgs(f, kestrin_lowering(fx));
+        const std::string text = kestrin_printed(f);
+        EXPECT_EQ(changed, *c.slot != 0 || c.refused) << text;
+        if (*c.slot) {
+            EXPECT_NE(text.find(std::string("va_arg i8* %list, ") + c.slot + "\n"), std::string::npos) << text;
+        }
+        EXPECT_EQ(c.refused, !fx.errors.empty());
+        fx.errors.clear();
+
+        ASSERT_TRUE(fx.emit_with_llvm());
+        if (c.refused) {
+            ASSERT_FALSE(fx.errors.empty());
+            EXPECT_NE(fx.errors.front().find(std::string("no variadic argument of type ") + c.type),
+                      std::string::npos)
+                << fx.errors.front();
+        } else {
+            /* The process lives on; selection limits elsewhere may still
+             * refuse the 64-bit address arithmetic, never the read. */
+            for (const std::string &e : fx.errors)
+                EXPECT_EQ(e.find("variadic"), std::string::npos) << e;
+        }
+    }
+}
+
 TEST(kestrin_lower_legalizer, legalises_vector_access_and_conversions)
 {
     using builder = SDValue (*)(kestrin_dag_fixture &);

@@ -19,6 +19,8 @@
 #include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/MC/TargetRegistry.h>
 
+#include "compiler/backend/mc/zuno_backend_asm_backend.h"
+#include "compiler/backend/mc/zuno_backend_code_emitter.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/zuno_backend_provisional.h"
 
@@ -150,6 +152,8 @@ extern "C" void LLVMInitializeKestrinTargetMC()
         TargetRegistry::RegisterMCRegInfo(*target, kestrinp_create_mc_register_info);
         TargetRegistry::RegisterMCInstrInfo(*target, kestrinp_create_mc_instr_info);
         TargetRegistry::RegisterMCSubtargetInfo(*target, kestrinp_create_mc_subtarget_info);
+        TargetRegistry::RegisterMCAsmBackend(*target, createKestrinAsmBackend);
+        TargetRegistry::RegisterMCCodeEmitter(*target, createKestrinMCCodeEmitter);
     }
 }
 

@@ -1,5 +1,6 @@
 /* The target's instruction info (see zuno_backend_instr_info.h). */
 #include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/isel/zuno_backend_mi_builder.h"
 
 #include <llvm/Analysis/ScopedNoAliasAA.h>
 #include <llvm/Analysis/TypeBasedAliasAnalysis.h>

@@ -1,0 +1,280 @@
+/* System-value built-ins (work-group and invocation ids, subgroup values and
+ * masks, draw parameters, fragment coverage and samples) built at the point
+ * of use from target ops, driver words and the module's constants. */
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
+#include "cmpbe/zuno_cmpbe.h"
+
+namespace {
+
+const cmpbe_type I32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+const cmpbe_type I32X3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 3);
+
+/* The hardware feature that marks a 16-wide warp. */
+constexpr uint32_t feature_warp_width_16 = 0;
+
+/* ICMP condition "equal". */
+constexpr uint32_t icmp_equal = 0;
+
+cmpbep_node *const_i32(cmpbep_shader *shader, cmpbep_block *block, int64_t value)
+{
+    return cmpbep_node_new_const_int(shader, block, value, 1, CMPBEP_SIZE_CODE_32);
+}
+
+cmpbep_node *op2(cmpbep_shader *shader, cmpbep_block *block, cmpbe_op op, cmpbe_type type, cmpbep_node *a,
+                 cmpbep_node *b)
+{
+    return a && b ? cmpbe_build_op2(shader, block, op, type, a, b) : nullptr;
+}
+
+cmpbep_node *word(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t offset)
+{
+    cmpbep_node *at = const_i32(shader, block, offset);
+    return at ? cmpbep_essl2ir_load_builtin_word(shader, block, type, at) : nullptr;
+}
+
+/* An integer value resized to the element width of `type` (truncated or
+ * zero-extended); unchanged when the widths agree. */
+cmpbep_node *resize_to(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, cmpbe_type type)
+{
+    if (!value)
+        return nullptr;
+    const uint32_t have = cmpbep_type_element_size_code(value->type);
+    const uint32_t want = cmpbep_type_element_size_code(type);
+    if (have == want)
+        return value;
+    return cmpbe_build_op1(shader, block, want < have ? CMPBE_OP_ITRUNC : CMPBE_OP_ZEXT,
+                           cmpbep_type_with_element_size(value->type, want), value);
+}
+
+/* A workgroup_size key; an undeclared dimension is 1 so that sizes and
+ * indices computed from it stay meaningful. */
+uint64_t workgroup_dimension(const cmpbep_shader *shader, const char *key)
+{
+    const cmpbep_meta_entry *e = cmpbep_meta_lookup(shader->module->metadata, key);
+    const int64_t v = e ? cmpbep_meta_get_int(shader->module->metadata, key) : 0;
+    return v > 0 ? (uint64_t)v : 1;
+}
+
+/* The work-group size as a constant 3-vector of `code`-wide integers. */
+cmpbep_node *workgroup_sizes(cmpbep_shader *shader, cmpbep_block *block, uint32_t code)
+{
+    const cmpbe_type t3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 3);
+    const uint32_t size[3] = {(uint32_t)workgroup_dimension(shader, "workgroup_size.x"),
+                              (uint32_t)workgroup_dimension(shader, "workgroup_size.y"),
+                              (uint32_t)workgroup_dimension(shader, "workgroup_size.z")};
+    if (code == CMPBEP_SIZE_CODE_32)
+        return cmpbe_build_const_u32(shader, block, t3, 3, size);
+    const uint16_t narrow[3] = {(uint16_t)size[0], (uint16_t)size[1], (uint16_t)size[2]};
+    return cmpbe_build_const_u16(shader, block, t3, 3, narrow);
+}
+
+cmpbep_node *local_index(cmpbep_shader *shader, cmpbep_block *block)
+{
+    cmpbep_node *id = cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_LOCAL_ID, I32X3);
+    if (!id)
+        return nullptr;
+    cmpbep_node *lane[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        if (!(lane[i] = cmpbe_build_swizzle(shader, block, I32, cmpbe_build_swizzle_scalar(shader, i), id)))
+            return nullptr;
+    cmpbep_node *x = const_i32(shader, block, (int64_t)workgroup_dimension(shader, "workgroup_size.x"));
+    cmpbep_node *y = const_i32(shader, block, (int64_t)workgroup_dimension(shader, "workgroup_size.y"));
+    cmpbep_node *zxy = op2(shader, block, CMPBE_OP_MUL, I32, op2(shader, block, CMPBE_OP_MUL, I32, lane[2], x), y);
+    cmpbep_node *yx = op2(shader, block, CMPBE_OP_MUL, I32, lane[1], x);
+    return op2(shader, block, CMPBE_OP_ADD, I32, op2(shader, block, CMPBE_OP_ADD, I32, zxy, yx), lane[0]);
+}
+
+cmpbep_node *lane_id(cmpbep_shader *shader, cmpbep_block *block)
+{
+    return cmpbe_build_op0(shader, block, CMPBE_OP_KTN_LANE_ID, I32);
+}
+
+cmpbep_node *bit(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *position)
+{
+    return op2(shader, block, CMPBE_OP_SHL, I32, const_i32(shader, block, 1), position);
+}
+
+/* The 32-bit mask of ids 86 to 90 (EQ, GE, GT, LE, LT). */
+cmpbep_node *subgroup_mask(cmpbep_shader *shader, cmpbep_block *block, uint32_t id)
+{
+    cmpbep_node *lane = lane_id(shader, block);
+    cmpbep_node *next = op2(shader, block, CMPBE_OP_ADD, I32, lane, const_i32(shader, block, 1));
+    const uint32_t w = cmpbep_build_warp_width(shader);
+    /* 1 << 32 is not a shift the target defines: a full 32-wide mask is all
+     * ones, which is what the subtraction below wraps to. */
+    cmpbep_node *all = w >= 32 ? const_i32(shader, block, 0) : const_i32(shader, block, (int64_t)1 << w);
+    switch (id) {
+    case 86: return bit(shader, block, lane);
+    case 87: return op2(shader, block, CMPBE_OP_SUB, I32, all, bit(shader, block, lane));
+    case 88: return op2(shader, block, CMPBE_OP_SUB, I32, all, bit(shader, block, next));
+    case 89: return op2(shader, block, CMPBE_OP_SUB, I32, bit(shader, block, next), const_i32(shader, block, 1));
+    default: return op2(shader, block, CMPBE_OP_SUB, I32, bit(shader, block, lane), const_i32(shader, block, 1));
+    }
+}
+
+} // namespace
+
+uint32_t cmpbep_build_warp_width(const cmpbep_shader *shader)
+{
+    const uint32_t rev = cmpbep_shader_get_options(shader)->hw_rev;
+    const uint32_t w = cmpbe_hw_warp_width(rev);
+    if (w)
+        return w;
+    return cmpbe_hw_has_feature(rev, feature_warp_width_16) ? 16 : 1;
+}
+
+cmpbep_node *cmpbep_essl2ir_load_builtin_word(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *offset)
+{
+    return cmpbep_essl2ir_load_builtin_uniform(shader, block, 8, offset, type);
+}
+
+cmpbep_node *cmpbep_essl2ir_coverage_empty(cmpbep_shader *shader, cmpbep_block *block)
+{
+    return cmpbe_build_op2_int(shader, block, CMPBE_OP_ICMP, cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1),
+                               icmp_equal, cmpbep_build_coverage_mask(shader, block), const_i32(shader, block, 0));
+}
+
+cmpbep_node *cmpbep_build_lane_mask_vector(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                           cmpbep_node *mask)
+{
+    if (!mask)
+        return nullptr;
+    const uint32_t code = cmpbep_type_element_size_code(type);
+    const uint32_t lanes = cmpbep_type_vector_size(type);
+    const uint32_t e = 8u << code;
+    if (lanes <= 1 && e <= 32 && code == CMPBEP_SIZE_CODE_32)
+        return mask;
+    /* The mask's bits, as lanes of the element width: a 64-bit element
+     * holds it zero-extended, narrower ones split it. */
+    cmpbep_node *bits = nullptr;
+    uint32_t k = 1;
+    if (e > 32) {
+        bits = cmpbe_build_op1(shader, block, CMPBE_OP_ZEXT, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 1), mask);
+    } else {
+        const uint32_t w = cmpbep_build_warp_width(shader);
+        k = 1 + (w - 1) / e;
+        if (k > 32 / e)
+            k = 32 / e;
+        bits = e == 32 ? mask
+                       : cmpbe_build_op1(shader, block, CMPBE_OP_BITCAST,
+                                         cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 32 / e), mask);
+    }
+    if (!bits)
+        return nullptr;
+    if (k > lanes)
+        k = lanes;
+    if (lanes == k && cmpbep_type_vector_size(bits->type) == k)
+        return bits;
+    cmpbe_swizzle take = cmpbe_build_swizzle_init_undef(shader);
+    for (uint32_t i = 0; i < k; ++i)
+        take.lanes[i] = (uint8_t)i;
+    cmpbep_node *parts[2] = {cmpbe_build_swizzle(shader, block, type, take, bits),
+                             cmpbe_build_op0(shader, block, CMPBE_OP_UNDEF, type)};
+    if (!parts[0] || !parts[1])
+        return nullptr;
+    if (k == lanes)
+        return parts[0];
+    uint64_t halves[2] = {0, 0};
+    for (uint32_t i = 0; i < 16; ++i)
+        halves[i / 8] |= (uint64_t)(i < lanes ? (i < k ? 0u : 1u) : 0xffu) << (8 * (i % 8));
+    return cmpbe_build_vector_combine(shader, block, type, halves[0], halves[1], 2, parts);
+}
+
+int cmpbep_build_system_value_is_built(uint32_t id)
+{
+    switch (id) {
+    case 35:
+    case 46:
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 56:
+    case 57:
+    case 75:
+        return 1;
+    default: return id >= 78 && id <= 90;
+    }
+}
+
+cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *block, uint32_t id, cmpbe_type type)
+{
+    const uint32_t code = cmpbep_type_element_size_code(type);
+    const int wide_ids = cmpbep_shader_kind(shader) == CMPBEP_STAGE_COMPUTE &&
+                         cmpbep_shader_get_options(shader)->workgroup_offset;
+    switch (id) {
+    case 35: return resize_to(shader, block, cmpbep_build_sample_id(shader, block), type);
+    case 46: return word(shader, block, I32X3, CMPBE_DRIVER_WORD_NUM_WORK_GROUPS);
+    case 48: {
+        cmpbep_node *g = cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_GROUP_ID, type);
+        if (!wide_ids || !g)
+            return g;
+        cmpbep_node *offset =
+            resize_to(shader, block, word(shader, block, I32X3, CMPBE_DRIVER_WORD_WORK_GROUP_OFFSET), type);
+        return op2(shader, block, CMPBE_OP_ADD, type, g, offset);
+    }
+    case 49:
+    case 53: return cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_LOCAL_ID, type);
+    case 47: return workgroup_sizes(shader, block, code);
+    case 50: {
+        cmpbep_node *g = cmpbe_build_op0(shader, block, CMPBE_OP_PALVANE_GET_GLOBAL_ID, type);
+        if (!wide_ids || !g)
+            return g;
+        const cmpbe_type t3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 3);
+        cmpbep_node *sizes = workgroup_sizes(shader, block, code);
+        cmpbep_node *offset =
+            resize_to(shader, block, word(shader, block, I32X3, CMPBE_DRIVER_WORD_WORK_GROUP_OFFSET), t3);
+        cmpbep_node *base = op2(shader, block, CMPBE_OP_MUL, t3, offset, sizes);
+        return op2(shader, block, CMPBE_OP_ADD, type, g, base);
+    }
+    case 51: return local_index(shader, block);
+    case 52: {
+        cmpbep_node *empty = cmpbep_essl2ir_coverage_empty(shader, block);
+        if (!empty || code != CMPBEP_SIZE_CODE_16)
+            return empty;
+        return cmpbe_build_op1(shader, block, CMPBE_OP_BTRUNC,
+                               cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_16, 1), empty);
+    }
+    case 56: {
+        cmpbep_node *p = cmpbep_build_sample_position(shader, block);
+        if (!p || code != CMPBEP_SIZE_CODE_32)
+            return p;
+        return cmpbe_build_op1(shader, block, CMPBE_OP_FPEXT,
+                               cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 2), p);
+    }
+    case 57: return cmpbep_build_coverage_mask(shader, block);
+    case 75: return cmpbe_build_op0(shader, block, CMPBE_OP_KTN_FRAG_POSITION, type);
+    case 78: return resize_to(shader, block, lane_id(shader, block), type);
+    case 79: return word(shader, block, I32, CMPBE_DRIVER_WORD_BASE_VERTEX);
+    case 80: return word(shader, block, I32, CMPBE_DRIVER_WORD_BASE_INSTANCE);
+    case 81: return const_i32(shader, block, 0);
+    case 82: return cmpbep_node_new_const_int(shader, block, cmpbep_build_warp_width(shader), 1, code);
+    case 83: {
+        cmpbep_node *index = local_index(shader, block);
+        const uint32_t w = cmpbep_build_warp_width(shader);
+        if (w > 1)
+            index = op2(shader, block, CMPBE_OP_UDIV, I32, index, const_i32(shader, block, w));
+        return resize_to(shader, block, index, type);
+    }
+    case 84: {
+        const uint64_t n = workgroup_dimension(shader, "workgroup_size.x") *
+                           workgroup_dimension(shader, "workgroup_size.y") *
+                           workgroup_dimension(shader, "workgroup_size.z");
+        return cmpbep_node_new_const_int(shader, block, (int64_t)((n - 1) / cmpbep_build_warp_width(shader) + 1), 1,
+                                         code);
+    }
+    case 85: return cmpbep_node_new_const_int(shader, block, 0, 1, code);
+    case 86:
+    case 87:
+    case 88:
+    case 89:
+    case 90: return cmpbep_build_lane_mask_vector(shader, block, type, subgroup_mask(shader, block, id));
+    default: return nullptr;
+    }
+}

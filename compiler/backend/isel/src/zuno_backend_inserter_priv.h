@@ -1,0 +1,42 @@
+/* What the custom inserter's files share: the expansion families' entry
+ * points. Each builds its sequence through the bound builder and returns
+ * the block emission continues in, or null when it built nothing. */
+#ifndef ZUNO_BACKEND_INSERTER_PRIV_H
+#define ZUNO_BACKEND_INSERTER_PRIV_H
+
+#include "compiler/backend/isel/zuno_backend_mi_builder.h"
+
+namespace llvm {
+
+/* The 64-bit integer pseudos (absolute value, leading zeros, halving and
+ * saturating additions, multiplication, compares). */
+MachineBasicBlock *kestrinExpandInt64(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
+
+/* Whether the opcode is one of the 64-bit integer pseudos. */
+bool kestrinIsInt64Pseudo(unsigned Opcode);
+
+/* The compare-exchange forms. */
+MachineBasicBlock *kestrinExpandAtomic(KestrinMIBuilder &B, MachineInstr &MI);
+
+/* The conversions between single precision and 64-bit integers. */
+MachineBasicBlock *kestrinExpandConversion64(KestrinMIBuilder &B, MachineInstr &MI);
+
+/* The integer divisions and remainders of 8, 16 and 32 bits. */
+MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
+
+/* Block splitting for an expansion with control flow: `N` new blocks for
+ * MI's IR block, inserted in order right after MI's block; everything
+ * after MI (after its bundle) moves to the last one, the join block, which
+ * takes over the block's successors and their PHIs. */
+void kestrinSplitForExpansion(MachineInstr &MI, MachineBasicBlock **Blocks, unsigned N);
+/* A conditional branch's end at the builder's position: the branch built
+ * by the caller (begun, sources added) gets `Target` and its lists, then
+ * ADD_JUMP to `Other`; both become successors of the builder's block. */
+void kestrinEndWithBranch(KestrinMIBuilder &B, MachineBasicBlock *Target, unsigned Condition,
+                          MachineBasicBlock *Other);
+/* ADD_JUMP to `Join` at the builder's position, with the successor. */
+void kestrinJumpTo(KestrinMIBuilder &B, MachineBasicBlock *Join);
+
+} // namespace llvm
+
+#endif

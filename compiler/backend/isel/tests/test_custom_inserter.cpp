@@ -1,0 +1,771 @@
+/* The machine-instruction builder, the custom inserter's dispatch and the
+ * 64-bit integer expansions, run through the semantics library. */
+#include <inttypes.h>
+#include <limits.h>
+#include <stdint.h> /* before mpfr.h: its intmax_t forms */
+#include <string.h>
+
+#include <mpfr.h>
+
+#include "compiler/backend/isel/tests/inserter_test_util.h"
+
+using namespace llvm;
+
+namespace {
+
+bool MRI_class_is(const MachineFunction &mf, Register r, const TargetRegisterClass &rc)
+{
+    return mf.getRegInfo().getRegClass(r) == &rc;
+}
+
+/* ---- The builder -------------------------------------------------------- */
+
+TEST(backend_mi_builder, companion_lists_follow_the_layout)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    KestrinMIBuilder b;
+    b.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+    const Register x = b.newReg64();
+
+    /* A source with code 0 still gets its (empty) list. */
+    Register t;
+    b.beginNewDef(Kestrin::FMA_MOV_i32, t).addRegLo(x);
+    ASSERT_EQ(b.MI->getNumOperands(), 3u);
+    EXPECT_EQ(b.MI->getOperand(1).getSubReg(), unsigned(Kestrin::subreg_0));
+    EXPECT_TRUE(b.MI->getOperand(2).isImm());
+    EXPECT_EQ(b.MI->getOperand(2).getImm(), 0);
+    b.finish();
+    EXPECT_EQ(b.MI->getNumOperands(), 4u) << "finish with code 0 appends the empty list";
+    EXPECT_EQ(b.MI->getOperand(3).getImm(), 0);
+    EXPECT_TRUE(MRI_class_is(*fx.mf, t, Kestrin::GPRegsRegClass));
+
+    /* Generic opcodes take no lists. */
+    const Register c = b.newReg32();
+    b.beginDef(TargetOpcode::COPY, c).addReg(t).finish();
+    EXPECT_EQ(b.MI->getNumOperands(), 2u);
+    const Register i = b.newReg64();
+    b.beginDef(TargetOpcode::IMPLICIT_DEF, i).finish();
+    EXPECT_EQ(b.MI->getNumOperands(), 1u);
+    const Register s = b.newReg64();
+    b.beginDef(TargetOpcode::INSERT_SUBREG, s).addReg(i).addReg(c).addImm(Kestrin::subreg_0).finish();
+    EXPECT_EQ(b.MI->getNumOperands(), 4u);
+
+    /* Two codes, and the second dropped without a first. */
+    Register k;
+    b.beginNewDef(Kestrin::FMA_ICMP_u32, k).addReg(t).addRegNeg(c).finish2(KMC_natural, KMC_high);
+    EXPECT_EQ(uint64_t(b.MI->getOperand(4).getImm()), uint64_t(0x7910)) << "[neg]";
+    EXPECT_EQ(uint64_t(b.MI->getOperand(5).getImm()), uint64_t(0x627720));
+    b.beginNewDef(Kestrin::FMA_ICMP_u32, k).addReg(t).addReg(c).finish2(0, KMC_high);
+    EXPECT_EQ(b.MI->getOperand(5).getImm(), 0);
+    EXPECT_EQ(kestrinModList(KMC_natural, KMC_low), uint64_t(0x707720));
+
+    /* A 64-bit destination class gives a 64-bit register. */
+    Register w;
+    b.beginNewDef(Kestrin::FMA_PSEUDO_IMULD, w).addReg(t).addReg(c).finish();
+    EXPECT_TRUE(MRI_class_is(*fx.mf, w, Kestrin::GP64RegsRegClass));
+
+    for (unsigned code = 0; code < 256; ++code)
+        EXPECT_FALSE(kestrinModListHasCode(0, code));
+    EXPECT_TRUE(kestrinModListHasCode(0x627720, KMC_high));
+    EXPECT_FALSE(kestrinModListHasCode(0x627720, KMC_low));
+}
+
+/* ---- Dispatch ------------------------------------------------------------ */
+
+TEST(backend_custom_inserter, builder_is_made_once_and_left_without_a_location)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    EXPECT_EQ(fx.tii().peekMIBuilder(), nullptr);
+    const Register a = fx.input(true), b = fx.input(true);
+    const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+    fx.build(Kestrin::PSEUDO_IMUL_i64, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+    MachineBasicBlock *next = fx.expand();
+    EXPECT_EQ(next, fx.bb);
+    KestrinMIBuilder *first = fx.tii().peekMIBuilder();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->DL);
+    for (const MachineInstr &mi : *fx.bb)
+        EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::PSEUDO_IMUL_i64));
+    EXPECT_EQ(fx.verify(), "");
+
+    /* A second call reuses it. */
+    const Register e = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+    MachineInstr *again = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::PSEUDO_ABS_s64), e)
+                              .addReg(d).addImm(0).addImm(0);
+    fx.tl().EmitInstrWithCustomInserter(*again, fx.bb);
+    EXPECT_EQ(fx.tii().peekMIBuilder(), first);
+    EXPECT_TRUE(fx.errors.empty());
+}
+
+TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_compile)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register a = fx.input(true), v = fx.input(true);
+    const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP128RegsRegClass);
+    fx.build(Kestrin::PSEUDO_ATOM_PRE_C, d).addReg(a).addImm(0).addReg(v).addImm(0).addReg(v).addImm(0).addImm(0);
+    MachineInstr *staging = fx.pseudo;
+    EXPECT_EQ(fx.expand(), fx.bb);
+    EXPECT_EQ(staging->getParent(), fx.bb) << "left in place";
+    EXPECT_TRUE(fx.errors.empty());
+
+    const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+    /* Any target opcode without an expansion (here a hardware one). */
+    MachineInstr *div = BuildMI(*fx.bb, fx.bb->getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::FMA_MOV_i32), q)
+                            .addReg(a, 0, Kestrin::subreg_0).addImm(0).addImm(0);
+    EXPECT_EQ(fx.tl().EmitInstrWithCustomInserter(*div, fx.bb), fx.bb);
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("FMA_MOV_i32"), std::string::npos) << fx.errors[0];
+    for (const MachineInstr &mi : *fx.bb)
+        EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::FMA_MOV_i32)) << "nothing unexpanded stays";
+}
+
+/* ---- 64-bit integer expansions, by value ---------------------------------- */
+
+struct int64_case {
+    unsigned opcode;
+    const char *name;
+    uint64_t list; /* the compare's condition list */
+    uint64_t (*ref)(uint64_t a, uint64_t b);
+};
+
+uint64_t ref_mul(uint64_t a, uint64_t b) { return a * b; }
+uint64_t ref_abs(uint64_t a, uint64_t) { return int64_t(a) < 0 ? 0 - a : a; }
+uint64_t ref_clz(uint64_t a, uint64_t)
+{
+    uint64_t n = 0;
+    while (n < 64 && !(a & (uint64_t(1) << (63 - n))))
+        ++n;
+    return n;
+}
+uint64_t ref_clz_m(uint64_t a, uint64_t b) { return a ? ref_clz(a, b) : ~uint64_t(0); }
+uint64_t ref_hadd_u(uint64_t a, uint64_t b) { return (a >> 1) + (b >> 1) + (a & b & 1); }
+uint64_t ref_rhadd_u(uint64_t a, uint64_t b) { return (a >> 1) + (b >> 1) + ((a | b) & 1); }
+uint64_t ref_hadd_s(uint64_t a, uint64_t b)
+{
+    return uint64_t((int64_t(a) >> 1) + (int64_t(b) >> 1) + int64_t(a & b & 1));
+}
+uint64_t ref_rhadd_s(uint64_t a, uint64_t b)
+{
+    return uint64_t((int64_t(a) >> 1) + (int64_t(b) >> 1) + int64_t((a | b) & 1));
+}
+uint64_t ref_add_sat_s(uint64_t a, uint64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(int64_t(a), int64_t(b), &r))
+        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
+    return uint64_t(r);
+}
+uint64_t ref_sub_sat_s(uint64_t a, uint64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
+        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
+    return uint64_t(r);
+}
+uint64_t ref_add_sat_u(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t(0) : a + b; }
+uint64_t ref_sub_sat_u(uint64_t a, uint64_t b) { return a < b ? 0 : a - b; }
+
+template <typename T, int C, bool M1> uint64_t ref_cmp(uint64_t a, uint64_t b)
+{
+    const T x = T(a), y = T(b);
+    const bool t = C == KMC_eq ? x == y : C == KMC_ne ? x != y : C == KMC_lt ? x < y : C == KMC_le ? x <= y
+                   : C == KMC_gt ? x > y : x >= y;
+    return t ? (M1 ? ~uint64_t(0) : 1) : 0;
+}
+
+#define CMP_CASES(op, T, c, name)                                                                        \
+    { op, name " " #c, kestrinModList(KMC_##c), ref_cmp<T, KMC_##c, false> },                          \
+    { op, name " " #c " m1", kestrinModList(KMC_##c, KMC_m1), ref_cmp<T, KMC_##c, true> }
+
+const int64_case int64_cases[] = {
+    { Kestrin::PSEUDO_IMUL_i64, "imul", 0, ref_mul },
+    { Kestrin::PSEUDO_ABS_s64, "abs", 0, ref_abs },
+    { Kestrin::PSEUDO_CLZ_u64, "clz", 0, ref_clz },
+    { Kestrin::PSEUDO_CLZ_M_u64, "clz masked", 0, ref_clz_m },
+    { Kestrin::PSEUDO_HADD_s64, "hadd s", 0, ref_hadd_s },
+    { Kestrin::PSEUDO_HADD_u64, "hadd u", 0, ref_hadd_u },
+    { Kestrin::PSEUDO_RHADD_s64, "rhadd s", 0, ref_rhadd_s },
+    { Kestrin::PSEUDO_RHADD_u64, "rhadd u", 0, ref_rhadd_u },
+    { Kestrin::PSEUDO_IADD_SAT_s64, "add sat s", 0, ref_add_sat_s },
+    { Kestrin::PSEUDO_IADD_SAT_u64, "add sat u", 0, ref_add_sat_u },
+    { Kestrin::PSEUDO_ISUB_SAT_s64, "sub sat s", 0, ref_sub_sat_s },
+    { Kestrin::PSEUDO_ISUB_SAT_u64, "sub sat u", 0, ref_sub_sat_u },
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, eq, "cmp s"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, ne, "cmp s"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, lt, "cmp s"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, le, "cmp s"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, gt, "cmp s"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, ge, "cmp s"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_u64, uint64_t, lt, "cmp u"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_u64, uint64_t, le, "cmp u"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_u64, uint64_t, gt, "cmp u"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_u64, uint64_t, ge, "cmp u"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_i64, uint64_t, eq, "cmp i"),
+    CMP_CASES(Kestrin::FMA_PSEUDO_CMP_i64, uint64_t, ne, "cmp i"),
+};
+
+bool is_unary(unsigned opcode)
+{
+    return opcode == Kestrin::PSEUDO_ABS_s64 || opcode == Kestrin::PSEUDO_CLZ_u64 || opcode == Kestrin::PSEUDO_CLZ_M_u64;
+}
+bool is_saturating(unsigned opcode)
+{
+    return opcode == Kestrin::PSEUDO_IADD_SAT_s64 || opcode == Kestrin::PSEUDO_IADD_SAT_u64 ||
+           opcode == Kestrin::PSEUDO_ISUB_SAT_s64 || opcode == Kestrin::PSEUDO_ISUB_SAT_u64;
+}
+
+/* Edge operands, their neighbours' halves included. */
+const uint64_t edge_operands[] = { 0, 1, ~uint64_t(0), uint64_t(INT64_MIN), uint64_t(INT64_MAX), uint64_t(1) << 32,
+                                   (uint64_t(1) << 32) - 1, uint64_t(1) << 31, 0xFFFFFFFF00000000ull, 2 };
+
+/* Random operands whose halves often agree or are 0 or all ones, so the
+ * high-word decisions are exercised. */
+uint64_t random_operand(std::mt19937_64 &rng)
+{
+    const uint64_t v = rng();
+    switch (rng() % 6) {
+    case 0: return v & 0xFFFFFFFFu;
+    case 1: return v | 0xFFFFFFFF00000000ull;
+    case 2: return v >> (rng() % 64);
+    default: return v;
+    }
+}
+
+TEST(backend_int64_expansions, results_match_the_arithmetic_on_both_multiply_forms)
+{
+    const uint64_t seed = kestrin_test_seed();
+    for (const char *gpu : { "kq1", "kq5" }) { /* FMA_IMUL_i64, and the IMULD sequence */
+        for (const int64_case &c : int64_cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            kestrin_inserter_fixture fx(gpu);
+            ASSERT_TRUE(fx.mf);
+            const Register a = fx.input(true), b = fx.input(true);
+            const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+            if (is_unary(c.opcode))
+                fx.build(c.opcode, d).addReg(a).addImm(0).addImm(0);
+            else if (is_saturating(c.opcode))
+                fx.build(c.opcode, d).addReg(a).addReg(b);
+            else
+                fx.build(c.opcode, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(int64_t(c.list));
+            EXPECT_EQ(fx.expand(), fx.bb);
+            EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+            ASSERT_EQ(fx.verify(), "");
+            fx.lower_pairs();
+
+            std::mt19937_64 rng(seed ^ c.opcode ^ c.list);
+            std::vector<std::pair<uint64_t, uint64_t>> pairs;
+            for (uint64_t x : edge_operands)
+                for (uint64_t y : edge_operands)
+                    pairs.push_back({ x, y });
+            for (unsigned i = 0; i < 3000; ++i) {
+                const uint64_t x = random_operand(rng);
+                pairs.push_back({ x, rng() % 4 == 0 ? x + (rng() % 3) - 1 : random_operand(rng) });
+            }
+            unsigned failures = 0;
+            for (auto &p : pairs) {
+                bool ok = false;
+                const uint64_t have = fx.eval({ p.first, p.second }, d, ok);
+                ASSERT_TRUE(ok);
+                const uint64_t want = c.ref(p.first, p.second);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "a 0x" << p.first << " b 0x" << p.second << ": 0x" << have
+                                  << ", want 0x" << want << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+            }
+        }
+    }
+}
+
+/* The edge cases the sequences' shapes promise. */
+TEST(backend_int64_expansions, multiply_form_follows_the_gpu)
+{
+    for (const char *gpu : { "kq1", "kq5" }) {
+        kestrin_inserter_fixture fx(gpu);
+        ASSERT_TRUE(fx.mf);
+        const Register a = fx.input(true), b = fx.input(true);
+        const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+        fx.build(Kestrin::PSEUDO_IMUL_i64, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+        fx.expand();
+        unsigned wide = 0, imuld = 0, total = 0;
+        for (const MachineInstr &mi : *fx.bb) {
+            wide += mi.getOpcode() == Kestrin::FMA_IMUL_i64;
+            imuld += mi.getOpcode() == Kestrin::FMA_PSEUDO_IMULD;
+            total += !mi.isCopy() && !mi.isReturn();
+        }
+        if (fx.subtarget().hasIsaImplementsInstructionImuld()) {
+            EXPECT_EQ(imuld, 1u) << gpu;
+            EXPECT_EQ(wide, 0u) << gpu;
+        } else {
+            EXPECT_EQ(wide, 1u) << gpu;
+            EXPECT_EQ(total, 1u) << gpu << ": a single instruction";
+        }
+    }
+}
+
+} // namespace
+
+/* ---- Division and remainder, by value -------------------------------------- */
+
+namespace {
+
+struct divide_case {
+    unsigned opcode;
+    const char *name;
+    unsigned bits;
+    bool is_signed, rem;
+};
+
+const divide_case divide_cases[] = {
+    { Kestrin::PSEUDO_DIV_u8, "div u8", 8, false, false },   { Kestrin::PSEUDO_REM_u8, "rem u8", 8, false, true },
+    { Kestrin::PSEUDO_DIV_s8, "div s8", 8, true, false },    { Kestrin::PSEUDO_REM_s8, "rem s8", 8, true, true },
+    { Kestrin::PSEUDO_DIV_u16, "div u16", 16, false, false }, { Kestrin::PSEUDO_REM_u16, "rem u16", 16, false, true },
+    { Kestrin::PSEUDO_DIV_s16, "div s16", 16, true, false },  { Kestrin::PSEUDO_REM_s16, "rem s16", 16, true, true },
+    { Kestrin::PSEUDO_DIV_u32, "div u32", 32, false, false }, { Kestrin::PSEUDO_REM_u32, "rem u32", 32, false, true },
+    { Kestrin::PSEUDO_DIV_s32, "div s32", 32, true, false },  { Kestrin::PSEUDO_REM_s32, "rem s32", 32, true, true },
+};
+
+/* The operand as the register holds it: sign- or zero-extended. */
+uint32_t widen(const divide_case &c, uint32_t v)
+{
+    if (c.bits == 32)
+        return v;
+    const uint32_t mask = (1u << c.bits) - 1;
+    v &= mask;
+    if (c.is_signed && (v >> (c.bits - 1)))
+        v |= ~mask;
+    return v;
+}
+
+/* C's truncating division and remainder, modulo the width (the most
+ * negative value divided by -1 wraps to itself). */
+uint32_t reference(const divide_case &c, uint32_t n, uint32_t d)
+{
+    const uint32_t mask = c.bits == 32 ? ~0u : (1u << c.bits) - 1;
+    if (!c.is_signed) {
+        const uint32_t x = n & mask, y = d & mask;
+        return (c.rem ? x % y : x / y) & mask;
+    }
+    const int64_t x = int32_t(widen(c, n)), y = int32_t(widen(c, d));
+    return uint32_t(c.rem ? x % y : x / y) & mask;
+}
+
+struct divide_run {
+    kestrin_inserter_fixture fx;
+    llvm::Register d;
+    explicit divide_run(const divide_case &c, const char *gpu) : fx(gpu)
+    {
+        if (!fx.mf)
+            return;
+        const llvm::Register n = fx.input(false), v = fx.input(false);
+        d = fx.mf->getRegInfo().createVirtualRegister(&llvm::Kestrin::GPRegsRegClass);
+        fx.build(c.opcode, d).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
+        fx.expand();
+    }
+    /* Every pair's value against C's (the first five differences reported). */
+    void expect_exact(const divide_case &c, const std::vector<std::pair<uint32_t, uint32_t>> &pairs)
+    {
+        unsigned failures = 0;
+        for (auto &p : pairs) {
+            uint32_t have;
+            ASSERT_TRUE(value(c, p.first, p.second, have));
+            const uint32_t want = reference(c, p.first, p.second);
+            if (have != want && ++failures <= 5)
+                ADD_FAILURE() << int64_t(c.is_signed ? int32_t(widen(c, p.first)) : int64_t(p.first)) << " by "
+                              << int64_t(c.is_signed ? int32_t(widen(c, p.second)) : int64_t(p.second)) << ": "
+                              << have << ", want " << want << " (ZUNO_TEST_SEED=" << kestrin_test_seed() << ")";
+        }
+    }
+    /* The expansion's value, masked to the type; false when it cannot run. */
+    bool value(const divide_case &c, uint32_t n, uint32_t v, uint32_t &out)
+    {
+        bool ok = false;
+        const uint64_t r = fx.eval({ widen(c, n), widen(c, v) }, d, ok);
+        out = uint32_t(r) & (c.bits == 32 ? ~0u : (1u << c.bits) - 1);
+        return ok;
+    }
+};
+
+TEST(backend_divide_expansions, narrow_forms_are_exact_without_blocks)
+{
+    for (const char *gpu : { "kq1", "kq5" }) { /* fused remainder, and multiply then subtract */
+        for (const divide_case &c : divide_cases) {
+            if (c.bits == 32)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            divide_run run(c, gpu);
+            ASSERT_TRUE(run.fx.mf);
+            EXPECT_EQ(run.fx.mf->size(), 1u) << "no blocks";
+            EXPECT_TRUE(run.fx.errors.empty());
+            ASSERT_EQ(run.fx.verify(), "");
+            /* 8 bits: every pair. 16 bits: every numerator by edge divisors
+             * (on the GPU whose remainder multiplies and subtracts), and 2,000
+             * seeded divisors with seeded numerators. */
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            const uint32_t count = 1u << c.bits;
+            if (c.bits == 8) {
+                for (uint32_t v = 1; v < count; ++v)
+                    for (uint32_t n = 0; n < count; ++n)
+                        pairs.push_back({ n, v });
+            } else {
+                std::mt19937 rng{ uint32_t(kestrin_test_seed()) };
+                if (!strcmp(gpu, "kq5"))
+                    for (uint32_t v : { 1u, 3u, 7u, 0x8000u, 0xFFFFu })
+                        for (uint32_t n = 0; n < count; ++n)
+                            pairs.push_back({ n, v });
+                for (unsigned i = 0; i < 2000; ++i) {
+                    const uint32_t v = 1 + rng() % (count - 1);
+                    for (unsigned k = 0; k < 16; ++k)
+                        pairs.push_back({ rng() % count, v });
+                }
+            }
+            run.expect_exact(c, pairs);
+        }
+    }
+}
+
+TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
+{
+    const uint64_t seed = kestrin_test_seed();
+    for (const char *gpu : { "kq1", "kq5" }) {
+        for (const divide_case &c : divide_cases) {
+            if (c.bits != 32)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            divide_run run(c, gpu);
+            ASSERT_TRUE(run.fx.mf);
+            EXPECT_EQ(run.fx.mf->size(), 4u) << "the block, slow, fast and join";
+            EXPECT_TRUE(run.fx.errors.empty());
+            ASSERT_EQ(run.fx.verify(), "");
+            std::vector<std::pair<uint32_t, uint32_t>> pairs;
+            const uint32_t edges[] = { 0u, 1u, 2u, 3u, 7u, 5657851u, 5657852u, 5657853u, 0x7FFFFFFFu, 0x80000000u,
+                                       0x80000001u, 0xFFFFFFFFu, 0xFFFFFFFEu, uint32_t(-5657851), uint32_t(-5657852),
+                                       uint32_t(-7) };
+            for (uint32_t n : edges)
+                for (uint32_t v : edges)
+                    if (v)
+                        pairs.push_back({ n, v });
+            std::mt19937_64 rng(seed ^ c.opcode);
+            for (unsigned i = 0; i < 20000; ++i) {
+                uint32_t n = uint32_t(rng()), v = uint32_t(rng() >> (rng() % 32));
+                if (i % 4 == 0)
+                    n >>= rng() % 32;
+                if (!v)
+                    v = 1;
+                pairs.push_back({ n, v });
+            }
+            run.expect_exact(c, pairs);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The join block takes over the successors and the PHIs that named the
+ * pseudo's block; the pseudo's block ends with the branch pair. */
+TEST(backend_custom_inserter, block_split_moves_the_rest_and_rewrites_successors)
+{
+    for (bool last : { false, true }) {
+        kestrin_inserter_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const Register n = fx.input(false), v = fx.input(false);
+        MachineBasicBlock *after = fx.mf->CreateMachineBasicBlock();
+        fx.mf->push_back(after);
+        fx.bb->addSuccessor(after);
+        const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        fx.build(Kestrin::PSEUDO_DIV_u32, q).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
+        Register moved;
+        if (!last) {
+            moved = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+            BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(Kestrin::FMA_MOV_i32), moved).addReg(q).addImm(0).addImm(0);
+        }
+        const Register p = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        MachineInstr *phi = BuildMI(*after, after->end(), DebugLoc(), fx.tii().get(TargetOpcode::PHI), p)
+                                .addReg(last ? q : moved).addMBB(fx.bb);
+        BuildMI(*after, after->end(), DebugLoc(), fx.tii().get(Kestrin::PSEUDO_RET));
+
+        MachineBasicBlock *join = fx.tl().EmitInstrWithCustomInserter(*fx.pseudo, fx.bb);
+        ASSERT_NE(join, fx.bb);
+        EXPECT_EQ(fx.mf->size(), 5u);
+        EXPECT_EQ(phi->getOperand(2).getMBB(), join);
+        EXPECT_TRUE(join->isSuccessor(after));
+        EXPECT_FALSE(fx.bb->isSuccessor(after));
+        EXPECT_EQ(fx.bb->succ_size(), 2u);
+        EXPECT_EQ(fx.bb->back().getOpcode(), unsigned(Kestrin::ADD_JUMP));
+        EXPECT_EQ(join->front().getOpcode(), unsigned(TargetOpcode::PHI));
+        /* The PHI, plus the moved instruction. */
+        EXPECT_EQ(join->size(), last ? 1u : 2u);
+        EXPECT_EQ(fx.verify(), "");
+        EXPECT_TRUE(fx.errors.empty());
+    }
+}
+
+} // namespace
+
+/* ---- Conversions between single precision and 64-bit integers -------------- */
+
+
+namespace {
+
+struct conversion_case {
+    unsigned opcode;
+    const char *name;
+    bool to_int, is_signed;
+    mpfr_rnd_t rnd;
+};
+
+#define CONV_ROW(r, mr)                                                                                       \
+    { Kestrin::PSEUDO_F32_TO_S64_##r, "f32 to s64 " #r, true, true, mr },                                     \
+    { Kestrin::PSEUDO_F32_TO_U64_##r, "f32 to u64 " #r, true, false, mr },                                    \
+    { Kestrin::PSEUDO_S64_TO_F32_##r, "s64 to f32 " #r, false, true, mr },                                    \
+    { Kestrin::PSEUDO_U64_TO_F32_##r, "u64 to f32 " #r, false, false, mr }
+
+const conversion_case conversion_cases[] = {
+    CONV_ROW(RTE, MPFR_RNDN), CONV_ROW(RTN, MPFR_RNDD), CONV_ROW(RTP, MPFR_RNDU), CONV_ROW(RTZ, MPFR_RNDZ),
+};
+
+/* The exact conversion of a float to a 64-bit integer in the rounding,
+ * saturated to the type's range; NaN gives 0. */
+uint64_t mpfr_to_int(const conversion_case &c, uint32_t bits)
+{
+    if ((bits & 0x7FFFFFFFu) > 0x7F800000u)
+        return 0;
+    float f;
+    memcpy(&f, &bits, 4);
+    mpfr_t x, lo, hi;
+    mpfr_inits2(256, x, lo, hi, (mpfr_ptr)0);
+    mpfr_set_flt(x, f, MPFR_RNDN);
+    mpfr_rint(x, x, c.rnd);
+    uint64_t r;
+    if (c.is_signed) {
+        mpfr_set_si_2exp(lo, -1, 63, MPFR_RNDN);
+        mpfr_set_si_2exp(hi, 1, 63, MPFR_RNDN);
+        if (mpfr_cmp(x, lo) <= 0)
+            r = uint64_t(INT64_MIN);
+        else if (mpfr_cmp(x, hi) >= 0)
+            r = uint64_t(INT64_MAX);
+        else
+            r = uint64_t(mpfr_get_sj(x, MPFR_RNDZ));
+    } else {
+        mpfr_set_ui_2exp(hi, 1, 64, MPFR_RNDN);
+        if (mpfr_sgn(x) <= 0)
+            r = 0;
+        else if (mpfr_cmp(x, hi) >= 0)
+            r = ~uint64_t(0);
+        else
+            r = uint64_t(mpfr_get_uj(x, MPFR_RNDZ));
+    }
+    mpfr_clears(x, lo, hi, (mpfr_ptr)0);
+    return r;
+}
+
+/* The 64-bit integer rounded once to single precision. */
+uint32_t mpfr_to_float(const conversion_case &c, uint64_t v)
+{
+    mpfr_t x;
+    mpfr_init2(x, 24);
+    if (c.is_signed)
+        mpfr_set_sj(x, int64_t(v), c.rnd);
+    else
+        mpfr_set_uj(x, v, c.rnd);
+    const float f = mpfr_get_flt(x, MPFR_RNDN);
+    mpfr_clear(x);
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    return bits;
+}
+
+TEST(backend_conversion_expansions, every_rounding_matches_the_exact_result)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::vector<uint32_t> floats = { 0x00000000u, 0x80000000u, 0x3f000000u, 0x3fc00000u, 0x40200000u, 0xc0200000u,
+                                     0x4b000001u, 0x4b800000u, 0x4f000000u, 0xdf000000u, 0x5f000000u, 0x5f7fffffu,
+                                     0x5f800000u, 0xbf800000u, 0x7f7fffffu, 0x7f800000u, 0xff800000u, 0x7fc00000u,
+                                     0x00000001u, 0x80400000u, 0x4effffffu, 0x4f7fffffu, 0xcf000000u, 0xbf000000u };
+    std::vector<uint64_t> ints = { 0, 1, ~uint64_t(0), uint64_t(INT64_MIN), uint64_t(INT64_MAX), uint64_t(1) << 32,
+                                   (uint64_t(1) << 32) - 1, (uint64_t(1) << 32) + 1, 0x0000000100000001ull,
+                                   0x00FFFFFF80000000ull, 0x00FFFFFF80000001ull, 0xFFFFFFFF00000000ull,
+                                   0x8000008000000000ull, 0xFFFFFF7FFFFFFFFFull, 0x7FFFFF8000000000ull };
+    std::mt19937_64 rng(seed);
+    for (unsigned i = 0; i < 4000; ++i) {
+        const uint32_t r = uint32_t(rng());
+        /* Magnitudes around the 32- and 64-bit ranges, and any pattern. */
+        floats.push_back(i % 2 ? r : (r & 0x807FFFFFu) | ((0x9Eu + uint32_t(rng() % 72) - 36) << 23));
+        const uint64_t v = rng();
+        ints.push_back(i % 3 == 0 ? v >> (rng() % 64) : i % 3 == 1 ? v | (~uint64_t(0) << (32 + rng() % 32)) : v);
+    }
+    for (const conversion_case &c : conversion_cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_inserter_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const Register x = fx.input(!c.to_int);
+        const Register d =
+            fx.mf->getRegInfo().createVirtualRegister(c.to_int ? &Kestrin::GP64RegsRegClass : &Kestrin::GPRegsRegClass);
+        fx.build(c.opcode, d).addReg(x).addImm(0).addImm(0);
+        MachineBasicBlock *next = fx.expand();
+        EXPECT_EQ(next != fx.bb, !c.to_int) << "blocks only for the conversions to float";
+        EXPECT_TRUE(fx.errors.empty());
+        ASSERT_EQ(fx.verify(), "");
+        fx.lower_pairs();
+        unsigned failures = 0;
+        if (c.to_int) {
+            for (uint32_t f : floats) {
+                bool ok = false;
+                const uint64_t have = fx.eval({ f }, d, ok);
+                ASSERT_TRUE(ok);
+                const uint64_t want = mpfr_to_int(c, f);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "0x" << f << ": 0x" << have << ", want 0x" << want << std::dec
+                                  << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        } else {
+            for (uint64_t v : ints) {
+                bool ok = false;
+                const uint32_t have = uint32_t(fx.eval({ v }, d, ok));
+                ASSERT_TRUE(ok);
+                const uint32_t want = mpfr_to_float(c, v);
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "0x" << v << ": 0x" << have << ", want 0x" << want << std::dec
+                                  << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* 64-bit division on the integer path: a fast block for small 32-bit
+ * operands, the long division otherwise. */
+TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
+{
+    const uint64_t seed = kestrin_test_seed();
+    struct form {
+        unsigned opcode;
+        const char *name;
+        bool is_signed, rem;
+    };
+    const form forms[] = { { Kestrin::PSEUDO_DIV_u64, "div u64", false, false },
+                           { Kestrin::PSEUDO_REM_u64, "rem u64", false, true },
+                           { Kestrin::PSEUDO_DIV_s64, "div s64", true, false },
+                           { Kestrin::PSEUDO_REM_s64, "rem s64", true, true } };
+    const uint64_t edges[] = { 0, 1, 2, 3, 7, 5657851, 5657852, 0x5654FB, 0x5654FC, uint64_t(1) << 31,
+                               0xFFFFFFFFu, uint64_t(1) << 32, uint64_t(INT64_MAX), uint64_t(INT64_MIN),
+                               ~uint64_t(0), uint64_t(-7), 0x123456789ABCDEFull };
+    for (const char *gpu : { "kq1", "kq5" }) {
+        for (const form &c : forms) {
+            SCOPED_TRACE(std::string(c.name) + " on " + gpu);
+            kestrin_inserter_fixture fx(gpu);
+            ASSERT_TRUE(fx.mf);
+            const Register n = fx.input(true), v = fx.input(true);
+            const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass);
+            fx.build(c.opcode, d).addReg(n).addImm(0).addReg(v).addImm(0).addImm(0);
+            EXPECT_NE(fx.expand(), fx.bb);
+            EXPECT_TRUE(fx.errors.empty());
+            ASSERT_EQ(fx.verify(), "");
+            fx.lower_pairs();
+            std::vector<std::pair<uint64_t, uint64_t>> pairs;
+            for (uint64_t x : edges)
+                for (uint64_t y : edges)
+                    if (y)
+                        pairs.push_back({ x, y });
+            std::mt19937_64 rng(seed ^ c.opcode);
+            for (unsigned i = 0; i < 3000; ++i) {
+                const uint64_t x = rng() >> (rng() % 64);
+                uint64_t y = rng() >> (rng() % 64);
+                pairs.push_back({ i % 2 ? x : uint64_t(0) - x, y ? y : 1 });
+            }
+            unsigned failures = 0;
+            for (auto &p : pairs) {
+                bool ok = false;
+                const uint64_t have = fx.eval({ p.first, p.second }, d, ok);
+                ASSERT_TRUE(ok);
+                uint64_t want;
+                if (!c.is_signed)
+                    want = c.rem ? p.first % p.second : p.first / p.second;
+                else if (int64_t(p.first) == INT64_MIN && int64_t(p.second) == -1)
+                    want = c.rem ? 0 : p.first; /* wraps */
+                else
+                    want = uint64_t(c.rem ? int64_t(p.first) % int64_t(p.second) : int64_t(p.first) / int64_t(p.second));
+                if (have != want && ++failures <= 5)
+                    ADD_FAILURE() << std::hex << "0x" << p.first << " by 0x" << p.second << ": 0x" << have
+                                  << ", want 0x" << want << std::dec << " (ZUNO_TEST_SEED=" << seed << ")";
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The compare-exchange forms: what each builds, used and unused, and the
+ * codes its lists carry. */
+TEST(backend_atomic_expansions, forms_return_only_a_used_result)
+{
+    struct form {
+        unsigned opcode;
+        unsigned sources;  /* 2 select forms, 3 compare forms */
+        uint64_t list;     /* the instruction list */
+        unsigned ret, noret, post;
+    };
+    const uint64_t tl = kestrinModList(170), tl_aaddu = kestrinModList(170, KMC_aaddu);
+    const form forms[] = {
+        { Kestrin::PSEUDO_ATOM_CMUX_32, 2, tl, Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i32,
+          Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i32, Kestrin::FMA_ATOM_POST_i32 },
+        { Kestrin::PSEUDO_ATOM_CMUX_64, 2, tl, Kestrin::FMA_and_ADD_ATOM_CMUX_RET_v2i64,
+          Kestrin::FMA_and_ADD_ATOM_CMUX_NORET_v2i64, Kestrin::FMA_and_ADD_ATOM_POST_HL },
+        { Kestrin::PSEUDO_ATOM_C_32, 3, tl, Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i32,
+          Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i32, Kestrin::FMA_ATOM_POST_i32 },
+        { Kestrin::PSEUDO_ATOM_C_64, 3, tl_aaddu, Kestrin::FMA_and_ADD_ATOM_COMP_RET_v2i64,
+          Kestrin::FMA_and_ADD_ATOM_COMP_NORET_v2i64, Kestrin::FMA_and_ADD_ATOM_POST_LH },
+        /* Neither "aaddu" nor "aadds": the staging pseudo, which stays. */
+        { Kestrin::PSEUDO_ATOM_C_64, 3, tl, Kestrin::PSEUDO_ATOM_PRE_C, Kestrin::PSEUDO_ATOM_PRE_C,
+          Kestrin::FMA_and_ADD_ATOM_POST_HL },
+    };
+    for (const form &f : forms) {
+        for (bool used : { true, false }) {
+            SCOPED_TRACE(std::string(kestrin_fixture().instrs().getName(f.opcode)) + (used ? " used" : " unused"));
+            kestrin_inserter_fixture fx;
+            ASSERT_TRUE(fx.mf);
+            const Register addr = fx.input(true), a = fx.input(true);
+            /* The compared value: a word for the 32-bit form, a pair otherwise. */
+            const Register b = fx.input(f.opcode != Kestrin::PSEUDO_ATOM_C_32);
+            const TargetRegisterClass *rc = fx.tii().getRegClass(fx.tii().get(f.opcode), 0, &fx.regs(), *fx.mf);
+            const Register d = fx.mf->getRegInfo().createVirtualRegister(rc);
+            MachineInstrBuilder mib = fx.build(f.opcode, d).addReg(addr).addImm(0).addReg(a).addImm(int64_t(kestrinModList(KMC_gt)));
+            if (f.sources == 3)
+                mib.addReg(b).addImm(0);
+            mib.addImm(int64_t(f.list));
+            if (used)
+                BuildMI(*fx.bb, fx.bb->end(), DebugLoc(), fx.tii().get(TargetOpcode::COPY),
+                        fx.mf->getRegInfo().createVirtualRegister(rc))
+                    .addReg(d);
+            EXPECT_EQ(fx.expand(), fx.bb);
+            EXPECT_TRUE(fx.errors.empty());
+            EXPECT_EQ(fx.verify(), "");
+            unsigned atomics = 0, posts = 0;
+            for (const MachineInstr &mi : *fx.bb) {
+                if (mi.getOpcode() == (used ? f.ret : f.noret)) {
+                    ++atomics;
+                    /* The instruction list is [first code of the pseudo's list]. */
+                    EXPECT_EQ(uint64_t(mi.getOperand(mi.getNumExplicitOperands() - 1).getImm()),
+                              f.ret == Kestrin::PSEUDO_ATOM_PRE_C ? f.list : kestrinModList(170));
+                }
+                if (mi.getOpcode() == f.post) {
+                    ++posts;
+                    EXPECT_EQ(mi.getOperand(0).getReg(), d);
+                }
+                EXPECT_NE(mi.getOpcode(), f.opcode);
+            }
+            EXPECT_EQ(atomics, 1u);
+            EXPECT_EQ(posts, used ? 1u : 0u);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,341 @@
+/* 3D, 2D array and cube map array images through the gl entry points: the
+ * validation order of glTexImage3D and glTexSubImage3D, and random boxes
+ * with random unpack state checked against a plain texel model. */
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+struct box_format {
+    GLenum internal, format, type;
+    uint32_t bytes;
+};
+
+const box_format box_formats[] = {
+    { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4 },
+    { GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, 3 },
+    { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 },
+    { GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1 },
+};
+
+/* The unpack state of one upload, as the application sets it. */
+struct unpack_box {
+    GLint row_length, image_height, skip_rows, skip_pixels, skip_images, alignment;
+};
+
+/* Where texel (i, j, k) of an upload lies in the client data: written from
+ * the pixel-store rules, not from the driver's layout code. */
+struct box_layout {
+    size_t pitch, image, first, size;
+};
+
+box_layout box_layout_of(const unpack_box &u, uint32_t w, uint32_t h, uint32_t d, uint32_t bytes)
+{
+    const size_t row = (size_t)(u.row_length ? (uint32_t)u.row_length : w) * bytes;
+    const size_t pitch = (row + u.alignment - 1) / u.alignment * u.alignment;
+    const size_t image = pitch * (u.image_height ? (uint32_t)u.image_height : h);
+    const size_t first = (size_t)u.skip_images * image + (size_t)u.skip_rows * pitch + (size_t)u.skip_pixels * bytes;
+    return { pitch, image, first, first + (d - 1) * image + (h - 1) * pitch + (size_t)w * bytes };
+}
+
+uint32_t test_seed()
+{
+    const char *s = getenv("ZUNO_TEST_SEED");
+    return s ? (uint32_t)strtoul(s, nullptr, 0) : (uint32_t)std::random_device{}();
+}
+
+class texture_3d_test : public gles_context_test {
+protected:
+    void TearDown() override
+    {
+        glesp_texture_layout_override = 0;
+        gles_context_test::TearDown();
+    }
+    gles_texture_instance *bound(uint32_t target) { return gles_texture_bound(ctx, target); }
+    void set_unpack(const unpack_box &u)
+    {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, u.row_length);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, u.image_height);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, u.skip_rows);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, u.skip_pixels);
+        glPixelStorei(GL_UNPACK_SKIP_IMAGES, u.skip_images);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, u.alignment);
+    }
+    /* One image read back through the copy engine once its writes are
+     * done, tightly packed; the bytes after it must stay untouched. */
+    std::vector<uint8_t> read_back(gles_image_instance *image, const box_format &f, uint32_t w, uint32_t h, uint32_t d)
+    {
+        EXPECT_EQ(gles_tracker_wait_writes(ctx, image->fb.tracker), 0);
+        uint32_t reason = 0;
+        const gles_format_index row = gles_format_from_format_type(f.format, f.type, 0, 1, &reason);
+        const size_t slice = (size_t)w * h * f.bytes, size = slice * d;
+        std::vector<uint8_t> out(size + 64, 0xA5);
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)out.data();
+        desc.element_step_bits = (int32_t)(f.bytes * 8);
+        desc.row_pitch_bits = (int32_t)(w * f.bytes * 8);
+        desc.slice_pitch = (int32_t)slice;
+        desc.format = gles_format_get_pixel_format(row, 1, COBJ_LAYOUT_LINEAR, 0, 0);
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
+        cobj_surface_instance_release(view.instance); /* the view holds its own */
+        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
+        cobj_surface_view_term(&view);
+        for (size_t i = size; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xA5) << "guard byte " << i - size;
+        out.resize(size);
+        return out;
+    }
+};
+
+/* Every refusal in the order the commands check. */
+TEST_F(texture_3d_test, image_commands_check_in_order)
+{
+    struct image_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+    };
+    GLuint names[3];
+    glGenTextures(3, names);
+    glBindTexture(GL_TEXTURE_3D, names[0]);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, names[1]);
+    glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, names[2]);
+    const uint8_t texels[64] = {};
+    const image_case cases[] = {
+        { "negative width", [] { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, -1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 30) },
+        { "negative height", [] { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 1, -1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 31) },
+        { "negative depth", [] { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 1, 1, -1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 32) },
+        { "a border", [] { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 76) },
+        { "a negative level", [] { glTexImage3D(GL_TEXTURE_3D, -1, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 77) },
+        { "a 2D target", [] { glTexImage3D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_ENUM, 53) },
+        { "3D level 13", [] { glTexImage3D(GL_TEXTURE_3D, 13, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 77) },
+        { "2D array level 13", [] { glTexImage3D(GL_TEXTURE_2D_ARRAY, 13, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          no_error },
+        { "3D level 2 wider than 1024", [] { glTexImage3D(GL_TEXTURE_3D, 2, GL_RGBA8, 1025, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "2D array of 257 layers", [] { glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 1, 1, 257, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "cube map array not square", [] { glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 1, 6, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "cube map array of 7 layer-faces", [] { glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 2, 7, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "a depth format on a 3D texture", [] { glTexImage3D(GL_TEXTURE_3D, 0, GL_DEPTH_COMPONENT16, 1, 1, 1, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, nullptr); },
+          err(GLES_INVALID_OPERATION, 34) },
+        { "the OES form on a 2D array", [] { glTexImage3DOES(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          err(GLES_INVALID_ENUM, 53) },
+        { "a sub-image of a level without an image", [&] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          err(GLES_INVALID_OPERATION, 137) },
+        { "a 2x2x3 3D image", [] { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 2, 2, 3, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          no_error },
+        { "a sub-image past the depth", [&] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 1, 1, 1, 3, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "a negative z offset", [&] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, -1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "a sub-image level 13 of a 3D texture", [&] { glTexSubImage3D(GL_TEXTURE_3D, 13, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          err(GLES_INVALID_VALUE, 77) },
+        { "a sub-image of the wrong type", [&] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, texels); },
+          err(GLES_INVALID_OPERATION, 35) },
+        { "a zero-depth sub-image does nothing", [&] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          no_error },
+        { "a null sub-image does nothing", [] { glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          no_error },
+        { "a cube map array of two cubes", [] { glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 2, 12, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          no_error },
+        { "a sub-image of the last layer-face", [&] { glTexSubImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, 0, 0, 11, 2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          no_error },
+        { "a sub-image past it", [&] { glTexSubImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, 0, 0, 11, 2, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels); },
+          err(GLES_INVALID_VALUE, 80) },
+    };
+    for (const image_case &c : cases) {
+        c.call();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+    }
+    gles_texture_instance *cubes = bound(GLES_TEXTURE_CUBE_ARRAY);
+    EXPECT_EQ(cubes->layers, 2u);
+    EXPECT_NE(cubes->images[gles_texture_image_index(cubes, 0, 5, 1)]->fb.tmpl, nullptr);
+    /* Redefining the level with one cube drops the second. */
+    glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 2, 6, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(cubes->images[gles_texture_image_index(cubes, 0, 0, 1)]->fb.tmpl, nullptr);
+    EXPECT_NE(cubes->images[gles_texture_image_index(cubes, 0, 5, 0)]->fb.tmpl, nullptr);
+}
+
+/* The compressed and copy commands' refusals, in their order. */
+TEST_F(texture_3d_test, compressed_and_copy_commands_check_in_order)
+{
+    struct image_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+    };
+    GLuint names[3];
+    glGenTextures(3, names);
+    glBindTexture(GL_TEXTURE_3D, names[0]);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, names[1]);
+    glBindTexture(GL_TEXTURE_CUBE_MAP_ARRAY, names[2]);
+    const std::vector<uint8_t> blocks(4096, 0x3C);
+    const GLenum etc2 = GL_COMPRESSED_RGB8_ETC2, astc = GL_COMPRESSED_RGBA_ASTC_4x4_KHR,
+                 astc3d = GL_COMPRESSED_RGBA_ASTC_3x3x3_OES;
+    const void *data = blocks.data();
+    const image_case cases[] = {
+        { "an uncompressed format", [=] { glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 4, 4, 1, 0, 64, data); },
+          err(GLES_INVALID_ENUM, 34) },
+        { "ETC2 on a 3D texture", [=] { glCompressedTexImage3D(GL_TEXTURE_3D, 0, etc2, 8, 8, 2, 0, 64, data); },
+          err(GLES_INVALID_OPERATION, 34) },
+        { "3D ASTC on a 2D array", [=] { glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, astc3d, 3, 3, 3, 0, 16, data); },
+          err(GLES_INVALID_OPERATION, 34) },
+        { "paletted data", [=] { glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_PALETTE4_RGB8_OES, 4, 4, 1, 0, 56, data); },
+          err(GLES_INVALID_OPERATION, 34) },
+        { "the OES form on a 2D array", [=] { glCompressedTexImage3DOES(GL_TEXTURE_2D_ARRAY, 0, etc2, 8, 8, 2, 0, 64, data); },
+          err(GLES_INVALID_ENUM, 53) },
+        { "a negative size", [=] { glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, etc2, 8, 8, 2, 0, -1, data); },
+          err(GLES_INVALID_VALUE, 43) },
+        { "a size one short", [=] { glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, etc2, 8, 8, 2, 0, 63, data); },
+          err(GLES_INVALID_VALUE, 117) },
+        { "ETC2 on a 2D array", [=] { glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, etc2, 8, 8, 2, 0, 64, data); },
+          no_error },
+        { "3D ASTC on a 3D texture", [=] { glCompressedTexImage3D(GL_TEXTURE_3D, 0, astc3d, 6, 6, 3, 0, 64, data); },
+          no_error },
+        { "ASTC cube map array", [=] { glCompressedTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, astc, 7, 7, 6, 0, 384, data); },
+          no_error },
+        { "a sub-image off the block grid", [=] { glCompressedTexSubImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, 2, 0, 0, 4, 4, 1, astc, 16, data); },
+          err(GLES_INVALID_OPERATION, 80) },
+        { "a partial block at the right edge", [=] { glCompressedTexSubImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, 4, 0, 5, 3, 4, 1, astc, 16, data); },
+          no_error },
+        { "a partial block inside", [=] { glCompressedTexSubImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, 0, 0, 0, 3, 4, 1, astc, 16, data); },
+          err(GLES_INVALID_OPERATION, 80) },
+        { "a sub-image past the layer-faces", [=] { glCompressedTexSubImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, 0, 0, 5, 4, 4, 2, astc, 32, data); },
+          err(GLES_INVALID_OPERATION, 80) },
+        { "another format than the image's", [=] { glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, 4, 4, 1, GL_COMPRESSED_RGBA8_ETC2_EAC, 16, data); },
+          err(GLES_INVALID_OPERATION, 81) },
+        { "a sub-image of the wrong size", [=] { glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 4, 4, 1, 4, 4, 1, etc2, 16, data); },
+          err(GLES_INVALID_VALUE, 117) },
+        { "a sub-image of one block", [=] { glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 4, 4, 1, 4, 4, 1, etc2, 8, data); },
+          no_error },
+        { "a copy past the 3D depth", [] { glCopyTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 3, 0, 0, 1, 1); },
+          err(GLES_INVALID_VALUE, 80) },
+        { "a copy into a missing layer", [] { glCopyTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 2, 0, 0, 1, 1); },
+          err(GLES_INVALID_OPERATION, 137) },
+        { "a copy into a missing level", [] { glCopyTexSubImage3D(GL_TEXTURE_2D_ARRAY, 1, 0, 0, 0, 0, 0, 1, 1); },
+          err(GLES_INVALID_OPERATION, 137) },
+        { "a copy of negative width", [] { glCopyTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 0, 0, -1, 1); },
+          err(GLES_INVALID_VALUE, 30) },
+        { "a copy at level 13 of a 3D texture", [] { glCopyTexSubImage3D(GL_TEXTURE_3D, 13, 0, 0, 0, 0, 0, 1, 1); },
+          err(GLES_INVALID_VALUE, 77) },
+        { "a copy through the OES form into a 2D array", [] { glCopyTexSubImage3DOES(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, 0, 0, 1, 1); },
+          err(GLES_INVALID_ENUM, 53) },
+        { "a copy into compressed blocks", [] { glCopyTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, 0, 0, 4, 4); },
+          err(GLES_INVALID_OPERATION, 139) },
+    };
+    for (const image_case &c : cases) {
+        c.call();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+    }
+    gles_texture_instance *layers = bound(GLES_TEXTURE_2D_ARRAY);
+    EXPECT_NE(layers->images[gles_texture_image_index(layers, 0, 0, 1)]->fb.tmpl, nullptr);
+}
+
+/* Random boxes with random unpack state into 3D, 2D array and cube map
+ * array textures, linear and tiled, from memory and from an unpack buffer,
+ * each checked against the model. */
+TEST_F(texture_3d_test, random_boxes_agree_with_the_texel_model)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return (uint32_t)std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    const GLenum targets[] = { GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP_ARRAY };
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        for (GLenum target : targets) {
+            const box_format &f = box_formats[pick(0, std::size(box_formats) - 1)];
+            const std::string what = std::to_string(layout) + "/" + std::to_string(target) + "/" + std::to_string(f.internal);
+            const bool cube = target == GL_TEXTURE_CUBE_MAP_ARRAY;
+            const uint32_t W = pick(3, 20), H = cube ? W : pick(1, 19), D = cube ? 6 * pick(1, 2) : pick(1, 7);
+            const uint32_t t = target == GL_TEXTURE_3D ? GLES_TEXTURE_3D
+                               : cube                  ? GLES_TEXTURE_CUBE_ARRAY
+                                                       : GLES_TEXTURE_2D_ARRAY;
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(target, name);
+            const size_t slice = (size_t)W * H * f.bytes;
+            std::vector<uint8_t> model(slice * D);
+            for (uint8_t &b : model)
+                b = (uint8_t)pick(0, 255);
+            set_unpack({ 0, 0, 0, 0, 0, 1 });
+            glTexImage3D(target, 0, (GLint)f.internal, (GLsizei)W, (GLsizei)H, (GLsizei)D, 0, f.format, f.type,
+                         model.data());
+            ASSERT_EQ(take_error(), no_error) << what;
+            auto check = [&](const std::string &when) {
+                gles_texture_instance *instance = bound(t);
+                if (t == GLES_TEXTURE_3D) {
+                    ASSERT_EQ(read_back(instance->images[0], f, W, H, D), model) << what << when;
+                    return;
+                }
+                for (uint32_t z = 0; z < D; ++z) {
+                    const uint32_t index = cube ? gles_texture_image_index(instance, 0, z % 6, z / 6)
+                                                : gles_texture_image_index(instance, 0, 0, z);
+                    const std::vector<uint8_t> layer(model.begin() + (ptrdiff_t)(slice * z),
+                                                     model.begin() + (ptrdiff_t)(slice * (z + 1)));
+                    ASSERT_EQ(read_back(instance->images[index], f, W, H, 1), layer) << what << when << " layer " << z;
+                }
+            };
+            check(" after the definition");
+            for (int step = 0; step < 8; ++step) {
+                const uint32_t x = pick(0, W - 1), y = pick(0, H - 1), z = pick(0, D - 1);
+                const uint32_t w = pick(1, W - x), h = pick(1, H - y), d = pick(1, D - z);
+                const unpack_box u = { (GLint)(pick(0, 1) ? 0 : w + pick(0, 3)), (GLint)(pick(0, 1) ? 0 : h + pick(0, 2)),
+                                       (GLint)pick(0, 2), (GLint)pick(0, 2), (GLint)pick(0, 1), (GLint)(1u << pick(0, 3)) };
+                const box_layout cl = box_layout_of(u, w, h, d, f.bytes);
+                std::vector<uint8_t> data(cl.size); /* exactly what may be read */
+                for (uint8_t &b : data)
+                    b = (uint8_t)pick(0, 255);
+                const bool from_buffer = pick(0, 1) != 0;
+                set_unpack(u);
+                if (from_buffer) {
+                    const size_t offset = 16 * pick(0, 3);
+                    std::vector<uint8_t> contents(offset + data.size(), 0x5A);
+                    memcpy(contents.data() + offset, data.data(), data.size());
+                    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+                    glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)contents.size(), contents.data(), GL_STREAM_DRAW);
+                    glTexSubImage3D(target, 0, (GLint)x, (GLint)y, (GLint)z, (GLsizei)w, (GLsizei)h, (GLsizei)d,
+                                    f.format, f.type, reinterpret_cast<const void *>(offset));
+                    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+                } else {
+                    glTexSubImage3D(target, 0, (GLint)x, (GLint)y, (GLint)z, (GLsizei)w, (GLsizei)h, (GLsizei)d,
+                                    f.format, f.type, data.data());
+                }
+                ASSERT_EQ(take_error(), no_error) << what << " step " << step;
+                for (uint32_t k = 0; k < d; ++k)
+                    for (uint32_t j = 0; j < h; ++j)
+                        memcpy(&model[slice * (z + k) + ((size_t)(y + j) * W + x) * f.bytes],
+                               &data[cl.first + k * cl.image + j * cl.pitch], (size_t)w * f.bytes);
+                check(" step " + std::to_string(step) + " box " + std::to_string(x) + "," + std::to_string(y) + "," +
+                      std::to_string(z) + " " + std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(d) +
+                      " row length " + std::to_string(u.row_length) + " image height " + std::to_string(u.image_height) +
+                      " skips " + std::to_string(u.skip_pixels) + "," + std::to_string(u.skip_rows) + "," +
+                      std::to_string(u.skip_images) + " alignment " + std::to_string(u.alignment) +
+                      (from_buffer ? " from a buffer" : " from memory"));
+            }
+            set_unpack({ 0, 0, 0, 0, 0, 4 });
+            glDeleteTextures(1, &name);
+        }
+    }
+    glDeleteBuffers(1, &buffer);
+}
+
+} // namespace

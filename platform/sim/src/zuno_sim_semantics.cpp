@@ -1,0 +1,496 @@
+/* One function per semantics class of the instruction-set tables. */
+#include "platform/sim/zuno_sim_semantics.h"
+
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
+
+namespace {
+
+/* Modifier codes the classes read. */
+enum : uint32_t {
+    SEMP_abs = 6,
+    SEMP_clamp_0_1 = 69,
+    SEMP_clamp_0_inf = 70,
+    SEMP_eq = 78,
+    SEMP_ge = 88,
+    SEMP_gt = 89,
+    SEMP_h0 = 91,
+    SEMP_h1 = 94,
+    SEMP_le = 109,
+    SEMP_lt = 113,
+    SEMP_m1 = 114,
+    SEMP_mask = 115,
+    SEMP_ne = 120,
+    SEMP_neg = 121,
+    SEMP_not = 122,
+    SEMP_round_down = 144,
+    SEMP_round_up = 147,
+    SEMP_round_zero = 148,
+    SEMP_bit = 63,
+};
+
+bool semp_has(uint64_t list, uint32_t code)
+{
+    const uint32_t n = uint32_t(list >> 4) & 15;
+    for (uint32_t i = 0; i < n && i < 7; ++i)
+        if (((list >> (8 * (i + 1))) & 0xFF) == code)
+            return true;
+    return false;
+}
+
+enum semp_cond : uint32_t { SEMP_EQ, SEMP_NE, SEMP_LT, SEMP_LE, SEMP_GT, SEMP_GE };
+
+semp_cond semp_condition(uint64_t list)
+{
+    const uint32_t n = uint32_t(list >> 4) & 15;
+    for (uint32_t i = 0; i < n && i < 7; ++i) {
+        switch (uint32_t(list >> (8 * (i + 1))) & 0xFF) {
+        case SEMP_eq: return SEMP_EQ;
+        case SEMP_ne: return SEMP_NE;
+        case SEMP_lt: return SEMP_LT;
+        case SEMP_le: return SEMP_LE;
+        case SEMP_gt: return SEMP_GT;
+        case SEMP_ge: return SEMP_GE;
+        default: break;
+        }
+    }
+    return SEMP_EQ;
+}
+
+uint32_t semp_rounding(uint64_t list)
+{
+    if (semp_has(list, SEMP_round_up))
+        return CMPBEP_ROUND_UP;
+    if (semp_has(list, SEMP_round_down))
+        return CMPBEP_ROUND_DOWN;
+    if (semp_has(list, SEMP_round_zero))
+        return CMPBEP_ROUND_ZERO;
+    return CMPBEP_ROUND_NEAREST;
+}
+
+/* The condition on two integers in signed or unsigned order. */
+template <typename T> bool semp_int_cond(semp_cond c, T a, T b)
+{
+    switch (c) {
+    case SEMP_EQ: return a == b;
+    case SEMP_NE: return a != b;
+    case SEMP_LT: return a < b;
+    case SEMP_LE: return a <= b;
+    case SEMP_GT: return a > b;
+    case SEMP_GE: return a >= b;
+    }
+    return false;
+}
+
+bool semp_f32_cond(semp_cond c, uint32_t a, uint32_t b)
+{
+    switch (c) {
+    case SEMP_EQ: return cmpbep_emu_feq_f32(a, b) != 0;
+    case SEMP_NE: return cmpbep_emu_feq_f32(a, b) == 0;
+    case SEMP_LT: return cmpbep_emu_flt_f32(a, b) != 0;
+    case SEMP_LE: return cmpbep_emu_fle_f32(a, b) != 0;
+    case SEMP_GT: return cmpbep_emu_flt_f32(b, a) != 0;
+    case SEMP_GE: return cmpbep_emu_fle_f32(b, a) != 0;
+    }
+    return false;
+}
+
+bool semp_f64_cond(semp_cond c, uint64_t a, uint64_t b)
+{
+    switch (c) {
+    case SEMP_EQ: return cmpbep_emu_feq_f64(a, b) != 0;
+    case SEMP_NE: return cmpbep_emu_feq_f64(a, b) == 0;
+    case SEMP_LT: return cmpbep_emu_flt_f64(a, b) != 0;
+    case SEMP_LE: return cmpbep_emu_fle_f64(a, b) != 0;
+    case SEMP_GT: return cmpbep_emu_flt_f64(b, a) != 0;
+    case SEMP_GE: return cmpbep_emu_fle_f64(b, a) != 0;
+    }
+    return false;
+}
+
+uint64_t semp_truth(bool v, uint64_t mods)
+{
+    return v ? (semp_has(mods, SEMP_m1) ? 0xFFFFFFFFu : 1u) : 0u;
+}
+
+/* An integer source after its list. */
+uint64_t semp_int_src(const zuno_sim_sem_op &op, uint32_t i)
+{
+    uint64_t v = op.src[i];
+    const uint64_t l = op.src_mods[i];
+    if (!op.is64)
+        v &= 0xFFFFFFFFu;
+    if (semp_has(l, SEMP_h1))
+        v = (v >> 16) & 0xFFFF;
+    if (semp_has(l, SEMP_abs))
+        v = op.is64 ? (int64_t(v) < 0 ? 0 - v : v) : (int32_t(v) < 0 ? uint32_t(0 - uint32_t(v)) : v);
+    if (semp_has(l, SEMP_neg))
+        v = 0 - v;
+    if (semp_has(l, SEMP_not))
+        v = ~v;
+    return op.is64 ? v : (v & 0xFFFFFFFFu);
+}
+
+/* A binary32 source after its list. */
+uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
+{
+    uint32_t v = uint32_t(op.src[i]);
+    const uint64_t l = op.src_mods[i];
+    if (semp_has(l, SEMP_h0))
+        v = cmpbep_emu_cvt_f16_to_f32(v & 0xFFFF);
+    else if (semp_has(l, SEMP_h1))
+        v = cmpbep_emu_cvt_f16_to_f32(v >> 16);
+    if (semp_has(l, SEMP_abs))
+        v &= 0x7FFFFFFFu;
+    if (semp_has(l, SEMP_neg))
+        v ^= 0x80000000u;
+    return v;
+}
+
+uint64_t semp_f64_src(const zuno_sim_sem_op &op, uint32_t i)
+{
+    uint64_t v = op.src[i];
+    const uint64_t l = op.src_mods[i];
+    if (semp_has(l, SEMP_abs))
+        v &= ~(uint64_t(1) << 63);
+    if (semp_has(l, SEMP_neg))
+        v ^= uint64_t(1) << 63;
+    return v;
+}
+
+/* The instruction list's clamps on a binary32 result (NaN gives the lower
+ * bound). */
+uint32_t semp_f32_clamp(uint32_t v, uint64_t mods)
+{
+    const bool nan = (v & 0x7FFFFFFFu) > 0x7F800000u;
+    if (semp_has(mods, SEMP_clamp_0_inf))
+        return nan || (v & 0x80000000u) ? 0u : v;
+    if (semp_has(mods, SEMP_clamp_0_1)) {
+        if (nan || (v & 0x80000000u))
+            return 0u;
+        return cmpbep_emu_flt_f32(0x3F800000u, v) ? 0x3F800000u : v;
+    }
+    return v;
+}
+
+uint64_t semp_f64_clamp(uint64_t v, uint64_t mods)
+{
+    const bool nan = (v & ~(uint64_t(1) << 63)) > 0x7FF0000000000000ull;
+    if (semp_has(mods, SEMP_clamp_0_inf))
+        return nan || (v >> 63) ? 0u : v;
+    return v;
+}
+
+/* frexp of a binary32 pattern: exponent e and mantissa m with
+ * v = m * 2^e, 0.5 <= |m| < 1; zero, infinity and NaN give e = 0, m = v. */
+void semp_frexp_f32(uint32_t v, int32_t *e, uint32_t *m)
+{
+    const uint32_t sign = v & 0x80000000u;
+    uint32_t exp = (v >> 23) & 0xFF, frac = v & 0x7FFFFF;
+    if (exp == 0xFF || (exp == 0 && frac == 0)) {
+        *e = 0;
+        *m = v;
+        return;
+    }
+    int32_t bias = 0;
+    if (exp == 0) { /* denormal: normalise */
+        while (!(frac & 0x800000)) {
+            frac <<= 1;
+            ++bias;
+        }
+        frac &= 0x7FFFFF;
+        exp = 1;
+    }
+    *e = int32_t(exp) - 126 - bias;
+    *m = sign | (126u << 23) | frac;
+}
+
+/* 1 / m for b = m * 2^e, 0.5 <= |m| < 1, rounded to nearest even. */
+uint32_t semp_frcp_approx(uint32_t b)
+{
+    const uint32_t sign = b & 0x80000000u;
+    const uint32_t mag = b & 0x7FFFFFFFu;
+    if (mag > 0x7F800000u)
+        return b | 0x00400000u;
+    if (mag == 0x7F800000u)
+        return sign;
+    if (mag == 0)
+        return sign | 0x7F800000u;
+    int32_t e;
+    uint32_t m;
+    semp_frexp_f32(mag, &e, &m);
+    const uint64_t M = (m & 0x7FFFFF) | 0x800000; /* m = M * 2^-24 */
+    const uint64_t num = uint64_t(1) << 47;      /* 1 / m = 2^47 / M * 2^-23 */
+    uint64_t q = num / M;
+    const uint64_t rem = num % M;
+    if (2 * rem > M || (2 * rem == M && (q & 1)))
+        ++q;
+    if (q >= (uint64_t(1) << 24))
+        return sign | 0x40000000u; /* 2.0 */
+    return sign | (127u << 23) | uint32_t(q & 0x7FFFFF);
+}
+
+uint32_t semp_lane_op(uint32_t a, uint32_t b, uint32_t c, uint32_t lane, bool rsub)
+{
+    const uint32_t mask = lane == 16 ? 0xFFFFu : 0xFFu;
+    uint32_t r = 0;
+    for (uint32_t shift = 0; shift < 32; shift += lane) {
+        const uint32_t x = (a >> shift) & mask, y = (b >> shift) & mask, z = (c >> shift) & mask;
+        r |= ((rsub ? z - x * y : x * y) & mask) << shift;
+    }
+    return r;
+}
+
+uint32_t semp_clz32(uint32_t v)
+{
+    uint32_t n = 0;
+    while (n < 32 && !(v & (0x80000000u >> n)))
+        ++n;
+    return n;
+}
+
+uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
+{
+    const uint64_t wmask = op.is64 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    const uint32_t bits = op.is64 ? 64 : 32;
+    auto s = [&](uint32_t i) { return semp_int_src(op, i); };
+    auto f = [&](uint32_t i) { return semp_f32_src(op, i); };
+    auto d = [&](uint32_t i) { return semp_f64_src(op, i); };
+    const semp_cond cond = semp_condition(op.mods);
+    const uint32_t mode = semp_rounding(op.mods);
+    uint64_t r = 0;
+    switch (op.sem) {
+    case KS_NOP:
+        return ZUNO_SIM_SEM_NOTHING;
+    case KS_MOV: r = s(0); break;
+    case KS_IADD: r = (s(0) + s(1)) & wmask; break;
+    case KS_ISUB: r = (s(0) - s(1)) & wmask; break;
+    case KS_IMUL: r = (s(0) * s(1)) & wmask; break;
+    case KS_LSHIFT: r = (s(0) << (s(1) & (bits - 1))) & wmask; break;
+    case KS_RSHIFT: r = s(0) >> (s(1) & (bits - 1)); break;
+    case KS_ARSHIFT:
+        r = op.is64 ? uint64_t(int64_t(s(0)) >> (s(1) & 63)) : uint32_t(int32_t(uint32_t(s(0))) >> (s(1) & 31));
+        break;
+    case KS_IADDC: r = (s(0) + s(1) + (s(2) != 0)) & wmask; break;
+    case KS_ISUBB: r = (s(0) - s(1) - (s(2) != 0)) & wmask; break;
+    case KS_CARRY: r = ((s(0) & 0xFFFFFFFFu) + (s(1) & 0xFFFFFFFFu) + (s(2) != 0)) >> 32; break;
+    case KS_AND: r = s(0) & s(1); break;
+    case KS_OR: r = s(0) | s(1); break;
+    case KS_XOR: r = s(0) ^ s(1); break;
+    case KS_NOT: r = ~s(0) & wmask; break;
+    case KS_SHADD: r = ((s(0) << (s(2) & (bits - 1))) + s(1)) & wmask; break;
+    case KS_ICMP_S:
+        r = semp_truth(op.is64 ? semp_int_cond<int64_t>(cond, int64_t(s(0)), int64_t(s(1)))
+                               : semp_int_cond<int32_t>(cond, int32_t(s(0)), int32_t(s(1))),
+                       op.mods);
+        break;
+    case KS_ICMP_U: r = semp_truth(semp_int_cond<uint64_t>(cond, s(0), s(1)), op.mods); break;
+    case KS_FCMP: r = semp_truth(semp_f32_cond(cond, f(0), f(1)), op.mods); break;
+    case KS_FCMP_F64: r = semp_truth(semp_f64_cond(cond, d(0), d(1)), op.mods); break;
+    case KS_CSEL_S: {
+        const bool t = op.is64 ? semp_int_cond<int64_t>(cond, int64_t(s(0)), int64_t(s(1)))
+                               : semp_int_cond<int32_t>(cond, int32_t(s(0)), int32_t(s(1)));
+        r = t ? s(2) : s(3);
+        break;
+    }
+    case KS_CSEL_U: r = semp_int_cond<uint64_t>(cond, s(0), s(1)) ? s(2) : s(3); break;
+    case KS_CSEL_F: r = semp_f32_cond(cond, f(0), f(1)) ? uint32_t(op.src[2]) : uint32_t(op.src[3]); break;
+    case KS_FADD: r = semp_f32_clamp(cmpbep_emu_fadd_f32(f(0), f(1), mode, 0), op.mods); break;
+    case KS_FMUL:
+        r = semp_f32_clamp(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(f(0), f(1), 0), mode), op.mods);
+        break;
+    case KS_FMA: r = semp_f32_clamp(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), op.mods); break;
+    case KS_FMIN: r = cmpbep_emu_fmin_f32(f(0), f(1)); break;
+    case KS_FMAX: r = cmpbep_emu_fmax_f32(f(0), f(1)); break;
+    case KS_CVT_F32_S32: r = uint32_t(cmpbep_emu_cvt_f32_to_s32(f(0), mode)); break;
+    case KS_CVT_F32_U32: r = cmpbep_emu_cvt_f32_to_u32(f(0), mode); break;
+    case KS_CVT_S32_F32: r = cmpbep_emu_cvt_s32_to_f32(int32_t(s(0)), mode); break;
+    case KS_CVT_U32_F32: r = cmpbep_emu_cvt_u32_to_f32(uint32_t(s(0)), mode); break;
+    case KS_SEXT: r = uint64_t(int64_t(int32_t(uint32_t(op.src[0])))); break;
+    case KS_ZEXT: r = uint32_t(op.src[0]); break;
+    case KS_U8_TO_U32: r = uint32_t(op.src[0]) & 0xFF; break;
+    case KS_S8_TO_S32: r = uint32_t(int32_t(int8_t(uint8_t(op.src[0])))); break;
+    case KS_U8_TO_F32: r = cmpbep_emu_cvt_u32_to_f32(uint32_t(op.src[0]) & 0xFF, mode); break;
+    case KS_S8_TO_F32: r = cmpbep_emu_cvt_s32_to_f32(int8_t(uint8_t(op.src[0])), mode); break;
+    case KS_U16_TO_U32:
+    case KS_S16_TO_S32:
+    case KS_U16_TO_F32:
+    case KS_S16_TO_F32: {
+        const uint32_t half = semp_has(op.src_mods[0], SEMP_h1) ? uint32_t(op.src[0]) >> 16 : uint32_t(op.src[0]) & 0xFFFF;
+        const int32_t sh = int16_t(uint16_t(half));
+        if (op.sem == KS_U16_TO_U32)
+            r = half;
+        else if (op.sem == KS_S16_TO_S32)
+            r = uint32_t(sh);
+        else if (op.sem == KS_U16_TO_F32)
+            r = cmpbep_emu_cvt_u32_to_f32(half, mode);
+        else
+            r = cmpbep_emu_cvt_s32_to_f32(sh, mode);
+        break;
+    }
+    case KS_CVT_F16_F32: r = f(0); break;
+    case KS_FREXPE:
+    case KS_FREXPM: {
+        int32_t e;
+        uint32_t m;
+        semp_frexp_f32(f(0), &e, &m);
+        if (op.sem == KS_FREXPM)
+            r = m;
+        else
+            r = uint32_t(semp_has(op.mods, SEMP_neg) ? -e : e);
+        break;
+    }
+    case KS_FADD_F64: r = semp_f64_clamp(cmpbep_emu_fadd_f64(d(0), d(1), mode, 0), op.mods); break;
+    case KS_FMUL_F64: r = semp_f64_clamp(cmpbep_emu_fmul_f64(d(0), d(1), mode, 0), op.mods); break;
+    case KS_FMA_F64: r = semp_f64_clamp(cmpbep_emu_fma_f64(d(0), d(1), d(2), mode, 0, 0), op.mods); break;
+    case KS_FMIN_F64: r = cmpbep_emu_fmin_f64(d(0), d(1)); break;
+    case KS_FMAX_F64: r = cmpbep_emu_fmax_f64(d(0), d(1)); break;
+    case KS_CVT_F32_F64: r = cmpbep_emu_cvt_f32_to_f64(f(0)); break;
+    case KS_CVT_F64_F32: r = cmpbep_emu_cvt_f64_to_f32(d(0), mode); break;
+    case KS_CVT_S64_F64: r = cmpbep_emu_cvt_s64_to_f64(int64_t(op.src[0]), mode); break;
+    case KS_CVT_U64_F64: r = cmpbep_emu_cvt_u64_to_f64(op.src[0], mode); break;
+    case KS_CVT_F64_S64: r = uint64_t(cmpbep_emu_cvt_f64_to_s64(d(0), mode)); break;
+    case KS_CVT_F64_U64: r = cmpbep_emu_cvt_f64_to_u64(d(0), mode); break;
+    case KS_SHADD64_LO:
+    case KS_SHADD64_HI: {
+        const uint64_t a = (op.src[0] & 0xFFFFFFFFu) | op.src[1] << 32;
+        const uint64_t b = (op.src[2] & 0xFFFFFFFFu) | op.src[3] << 32;
+        const uint64_t sum = a + (b << (op.src[4] & 63));
+        r = op.sem == KS_SHADD64_LO ? uint32_t(sum) : uint32_t(sum >> 32);
+        break;
+    }
+    case KS_MUX: {
+        const uint64_t sel = s(2);
+        if (semp_has(op.mods, SEMP_bit))
+            r = (s(0) & sel) | (s(1) & ~sel & wmask);
+        else if (semp_has(op.mods, SEMP_neg))
+            r = (op.is64 ? int64_t(sel) < 0 : int32_t(uint32_t(sel)) < 0) ? s(0) : s(1);
+        else
+            r = sel == 0 ? s(0) : s(1);
+        break;
+    }
+    case KS_ICMPI_S:
+    case KS_ICMPI_U: {
+        const uint32_t a = uint32_t(s(0)), b = uint32_t(s(1));
+        r = uint32_t(semp_int_cond<uint32_t>(cond, a, b)) | uint32_t(cond) << 8 |
+            uint32_t(op.sem == KS_ICMPI_S) << 12 | uint32_t(semp_has(op.mods, SEMP_m1)) << 13;
+        break;
+    }
+    case KS_ICMPF: {
+        const uint32_t v = uint32_t(op.src[2]);
+        const semp_cond c = semp_cond((v >> 8) & 7);
+        const uint32_t a = uint32_t(s(0)), b = uint32_t(s(1));
+        const bool low = v & 1;
+        bool t;
+        if (c == SEMP_EQ)
+            t = a == b && low;
+        else if (c == SEMP_NE)
+            t = a != b || low;
+        else if (a == b)
+            t = low;
+        else if (v & (1u << 12))
+            t = semp_int_cond<int32_t>(c == SEMP_LE ? SEMP_LT : c == SEMP_GE ? SEMP_GT : c, int32_t(a), int32_t(b));
+        else
+            t = semp_int_cond<uint32_t>(c == SEMP_LE ? SEMP_LT : c == SEMP_GE ? SEMP_GT : c, a, b);
+        r = t ? ((v & (1u << 13)) ? 0xFFFFFFFFu : 1u) : 0u;
+        break;
+    }
+    case KS_IMULD: r = uint64_t(uint32_t(s(0))) * uint32_t(s(1)); break;
+    case KS_CLZ: {
+        const uint32_t v = uint32_t(s(0));
+        r = v == 0 && semp_has(op.mods, SEMP_mask) ? 0xFFFFFFFFu : semp_clz32(v);
+        break;
+    }
+    case KS_RSHIFT64_LO:
+    case KS_RSHIFT64_HI:
+    case KS_ARSHIFT64_LO:
+    case KS_ARSHIFT64_HI: {
+        const uint64_t a = (op.src[0] & 0xFFFFFFFFu) | op.src[1] << 32;
+        const uint32_t n = uint32_t(op.src[2] & 63);
+        const uint64_t v = (op.sem == KS_RSHIFT64_LO || op.sem == KS_RSHIFT64_HI) ? a >> n
+                                                                                  : uint64_t(int64_t(a) >> n);
+        r = (op.sem == KS_RSHIFT64_LO || op.sem == KS_ARSHIFT64_LO) ? uint32_t(v) : uint32_t(v >> 32);
+        break;
+    }
+    case KS_FRCP_APPROX: r = semp_frcp_approx(f(0)); break;
+    case KS_FRCP: {
+        /* 1 / (m * 2^e) = (1 / m) * 2^-e, rounded once. */
+        int32_t e;
+        uint32_t m;
+        semp_frexp_f32(f(0) & 0x7FFFFFFFu, &e, &m);
+        const uint32_t est = semp_frcp_approx(f(0));
+        r = (f(0) & 0x7FFFFFFFu) && (f(0) & 0x7FFFFFFFu) < 0x7F800000u ? cmpbep_emu_ldexp_f32(est, -e, CMPBEP_ROUND_NEAREST)
+                                                                     : est;
+        break;
+    }
+    case KS_FMA_RSCALE:
+        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
+        r = semp_f32_clamp(uint32_t(r), op.mods);
+        break;
+    case KS_FMUL_RSCALE:
+        r = cmpbep_emu_ldexp_f32(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(f(0), f(1), 0), mode),
+                                 int32_t(uint32_t(op.src[2])), mode);
+        r = semp_f32_clamp(uint32_t(r), op.mods);
+        break;
+    case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
+    case KS_IABS:
+        r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))
+                    : (int32_t(uint32_t(s(0))) < 0 ? uint32_t(0 - uint32_t(s(0))) : s(0));
+        break;
+    case KS_IMRSUB: r = (s(2) - s(0) * s(1)) & wmask; break;
+    case KS_IMRSUB_V2I16: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), uint32_t(s(2)), 16, true); break;
+    case KS_IMRSUB_V4I8: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), uint32_t(s(2)), 8, true); break;
+    case KS_IMUL_V2I16: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), 0, 16, false); break;
+    case KS_IMUL_V4I8: r = semp_lane_op(uint32_t(s(0)), uint32_t(s(1)), 0, 8, false); break;
+    case KS_LSHIFT64_LO:
+    case KS_LSHIFT64_HI: {
+        const uint64_t a = (op.src[0] & 0xFFFFFFFFu) | op.src[1] << 32;
+        const uint64_t v = a << (op.src[2] & 63);
+        r = op.sem == KS_LSHIFT64_LO ? uint32_t(v) : uint32_t(v >> 32);
+        break;
+    }
+    case KS_LSHIFT_OR: r = uint32_t(uint32_t(s(0)) << (s(2) & 31)) | uint32_t(s(1)); break;
+    case KS_RSHIFT_OR: r = (uint32_t(s(0)) >> (s(2) & 31)) | uint32_t(s(1)); break;
+    case KS_LDEXP: r = cmpbep_emu_ldexp_f32(f(0), int32_t(uint32_t(op.src[1])), mode); break;
+    case KS_IADD_V2I16:
+    case KS_ISUB_V2I16:
+    case KS_IADD_V4I8:
+    case KS_ISUB_V4I8: {
+        const uint32_t lane = (op.sem == KS_IADD_V2I16 || op.sem == KS_ISUB_V2I16) ? 16 : 8;
+        const bool sub = op.sem == KS_ISUB_V2I16 || op.sem == KS_ISUB_V4I8;
+        const uint32_t mask = lane == 16 ? 0xFFFFu : 0xFFu;
+        const uint32_t a = uint32_t(s(0)), b = uint32_t(s(1));
+        for (uint32_t shift = 0; shift < 32; shift += lane)
+            r |= uint64_t((((a >> shift) & mask) + (sub ? 0 - ((b >> shift) & mask) : ((b >> shift) & mask))) & mask)
+                 << shift;
+        break;
+    }
+    case KS_BRANCH:
+        *out = semp_f32_cond(cond, f(0), f(1));
+        return ZUNO_SIM_SEM_BRANCH;
+    case KS_BRANCHZ:
+        *out = semp_int_cond<int32_t>(cond, int32_t(s(0)), 0);
+        return ZUNO_SIM_SEM_BRANCH;
+    case KS_BRANCHC:
+        *out = uint32_t(s(0)) != 0;
+        return ZUNO_SIM_SEM_BRANCH;
+    case KS_JUMP:
+        *out = 1;
+        return ZUNO_SIM_SEM_BRANCH;
+    default:
+        return ZUNO_SIM_SEM_UNSUPPORTED;
+    }
+    *out = r;
+    return ZUNO_SIM_SEM_VALUE;
+}
+
+} // namespace
+
+uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out)
+{
+    uint64_t v = 0;
+    const uint32_t status = op ? semp_eval(*op, &v) : ZUNO_SIM_SEM_UNSUPPORTED;
+    if (out)
+        *out = v;
+    return status;
+}

@@ -1,0 +1,80 @@
+/* The semantics library's classes on hand-picked words; the back end's
+ * expansion tests run whole sequences through it. */
+#include <gtest/gtest.h>
+
+#include "compiler/backend/target/zuno_backend_isa.h"
+#include "platform/sim/zuno_sim_semantics.h"
+
+namespace {
+
+constexpr uint64_t list1(uint32_t c) { return uint64_t(c) << 8 | 0x10; }
+constexpr uint64_t list2(uint32_t a, uint32_t b) { return uint64_t(b) << 16 | uint64_t(a) << 8 | 0x20; }
+
+struct sem_case {
+    const char *what;
+    uint32_t sem;
+    uint32_t is64;
+    uint64_t s0, s1, s2, s3;
+    uint64_t m0, mods;
+    uint32_t status;
+    uint64_t out;
+};
+
+const sem_case sem_cases[] = {
+    { "iadd wraps", KS_IADD, 0, 0xFFFFFFFFu, 2, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 1 },
+    { "iadd 64", KS_IADD, 1, 0xFFFFFFFFu, 1, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x100000000ull },
+    { "not on a source", KS_AND, 0, 0xF0F0u, 0xFF00u, 0, 0, list1(122), 0, ZUNO_SIM_SEM_VALUE, 0x0F00u },
+    { "isubb borrows", KS_ISUBB, 0, 5, 3, 1, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 1 },
+    { "carry out", KS_CARRY, 0, 0xFFFFFFFFu, 0, 1, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 1 },
+    { "compare gives 1", KS_ICMP_S, 0, uint32_t(-1), 0, 0, 0, 0, list1(113), ZUNO_SIM_SEM_VALUE, 1 },
+    { "compare m1", KS_ICMP_U, 0, uint32_t(-1), 0, 0, 0, 0, list2(89, 114), ZUNO_SIM_SEM_VALUE, 0xFFFFFFFFu },
+    { "mux none", KS_MUX, 0, 7, 9, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 7 },
+    { "mux neg", KS_MUX, 0, 7, 9, 0x80000000u, 0, 0, list1(121), ZUNO_SIM_SEM_VALUE, 7 },
+    { "mux bit", KS_MUX, 0, 0xFF00FF00u, 0x00FF00FFu, 0xFFFF0000u, 0, 0, list1(63), ZUNO_SIM_SEM_VALUE,
+      0xFF0000FFu },
+    { "clz of zero", KS_CLZ, 0, 0, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 32 },
+    { "clz of zero, mask", KS_CLZ, 0, 0, 0, 0, 0, 0, list1(115), ZUNO_SIM_SEM_VALUE, 0xFFFFFFFFu },
+    { "clz", KS_CLZ, 0, 0x00010000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 15 },
+    { "frexpe of 8", KS_FREXPE, 0, 0x41000000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 4 },
+    { "frexpe neg", KS_FREXPE, 0, 0x41000000u, 0, 0, 0, 0, list1(121), ZUNO_SIM_SEM_VALUE, uint32_t(-4) },
+    { "frexpm of -6", KS_FREXPM, 0, 0xC0C00000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xBF400000u },
+    { "frexpe of a denormal", KS_FREXPE, 0, 0x00000001u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, uint32_t(-148) },
+    { "reciprocal of the mantissa", KS_FRCP_APPROX, 0, 0x40400000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
+      0x3FAAAAABu }, /* 3 = 0.75 * 4: 1 / 0.75 */
+    { "reciprocal", KS_FRCP, 0, 0x40800000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3E800000u },
+    { "fma clamp", KS_FMA, 0, 0x3F800000u, 0xBF800000u, 0, 0, 0, list1(70), ZUNO_SIM_SEM_VALUE, 0 },
+    { "fmul round up", KS_FMUL, 0, 0x3F800001u, 0x3F7FFFFFu, 0, 0, 0, list1(147), ZUNO_SIM_SEM_VALUE,
+      0x3F800001u },
+    { "imuld", KS_IMULD, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xFFFFFFFE00000001ull },
+    { "arshift long", KS_ARSHIFT64_HI, 0, 0, 0x80000000u, 4, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xF8000000u },
+    { "lshift long", KS_LSHIFT64_HI, 0, 0x80000001u, 0, 1, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 1 },
+    { "imrsub lanes", KS_IMRSUB_V4I8, 0, 0x02020202u, 0x03030303u, 0x01010101u, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
+      0xFBFBFBFBu },
+    { "branchz taken", KS_BRANCHZ, 0, 0, 0, 0, 0, 0, list1(78), ZUNO_SIM_SEM_BRANCH, 1 },
+    { "branch f32 not taken", KS_BRANCH, 0, 0x40000000u, 0x3F800000u, 0, 0, 0, list1(113), ZUNO_SIM_SEM_BRANCH, 0 },
+    { "loads are not this library's", KS_LOAD, 0, 0, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_UNSUPPORTED, 0 },
+};
+
+TEST(sim_semantics, classes_compute_their_words)
+{
+    for (const sem_case &c : sem_cases) {
+        zuno_sim_sem_op op = {};
+        op.sem = c.sem;
+        op.is64 = c.is64;
+        op.src[0] = c.s0;
+        op.src[1] = c.s1;
+        op.src[2] = c.s2;
+        op.src[3] = c.s3;
+        op.src_mods[0] = c.m0;
+        op.mods = c.mods;
+        uint64_t out = ~uint64_t(0);
+        EXPECT_EQ(zuno_sim_sem_eval(&op, &out), c.status) << c.what;
+        if (c.status != ZUNO_SIM_SEM_UNSUPPORTED) {
+            EXPECT_EQ(out, c.out) << c.what;
+        }
+    }
+    uint64_t out = 1;
+    EXPECT_EQ(zuno_sim_sem_eval(nullptr, &out), uint32_t(ZUNO_SIM_SEM_UNSUPPORTED));
+}
+
+} // namespace
