@@ -196,6 +196,17 @@ public:
     /* The fragment discard intrinsic as a DISCARD memory node; empty for
      * any other node. */
     SDValue lowerDiscard(SDNode *N, SelectionDAG &DAG) const;
+
+    /* The GPU intrinsics without a direct pattern (the unchained kind, and
+     * the chained and void kinds); empty for those left to the selector. */
+    SDValue lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DAG) const;
+    SDValue lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const;
+    /* CopyFromReg of the live-in of special-register `Role`, recorded as
+     * used by the function; the V2I16 form retypes it to v2i16. */
+    SDValue lowerSpecialRegInput(SDNode *N, SelectionDAG &DAG, unsigned Role) const;
+    SDValue lowerSpecialRegInputV2I16(SDNode *N, SelectionDAG &DAG, unsigned Role) const;
+    SDValue buildIntMinMax(SDValue A, SDValue B, bool Max, bool Signed, const SDLoc &DL,
+                           SelectionDAG &DAG) const;
     SDValue lowerBUILD_VECTOR(SDValue Op, SelectionDAG &DAG) const;
     SDValue lowerINSERT_VECTOR_ELT(SDValue Op, SelectionDAG &DAG) const;
     SDValue lowerEXTRACT_VECTOR_ELT(SDValue Op, SelectionDAG &DAG) const;

@@ -213,11 +213,10 @@ SDValue KestrinTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
         if (SDValue Discard = lowerDiscard(Op.getNode(), DAG))
             return Discard;
         LLVM_FALLTHROUGH;
-    case ISD::INTRINSIC_WO_CHAIN:
     case ISD::INTRINSIC_W_CHAIN:
-        /* The intrinsic lowerings come with the GPU's intrinsic nodes;
-         * until then the selector sees the intrinsic node itself. */
-        return SDValue();
+        return lowerIntrinsicWChain(Op.getNode(), DAG);
+    case ISD::INTRINSIC_WO_CHAIN:
+        return lowerIntrinsicWOChain(Op.getNode(), DAG);
     case ISD::ADD:
     case ISD::MUL:
     case ISD::FADD:

@@ -28,6 +28,7 @@ struct mir_capture final : MachineFunctionPass {
         bool verified = false;
         bool failed = false;
         unsigned blocks = 0;
+        std::set<int32_t> roles; /* the special-register roles the function reads */
     };
     std::map<std::string, result> *out;
 
@@ -47,6 +48,7 @@ struct mir_capture final : MachineFunctionPass {
             for (const MachineInstr &mi : b)
                 r.opcodes.push_back(tii.getName(mi.getOpcode()).str());
         r.blocks = unsigned(MF.size());
+        r.roles = MF.getInfo<KestrinMachineFunctionInfo>()->getUsedRoles();
         r.failed = MF.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
         r.verified = MF.verify(nullptr, "after selection", /*AbortOnErrors=*/false);
         return false;
@@ -256,6 +258,105 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
     ASSERT_TRUE(fx.emit_with_llvm());
     ASSERT_FALSE(fx.errors.empty());
     EXPECT_NE(fx.errors.front().find("cannot select"), std::string::npos) << fx.errors.front();
+}
+
+/* ---- The GPU intrinsics lowered before selection ---- */
+
+namespace {
+
+/* A kernel storing the i32 `%r` its body computes. */
+std::string intrinsic_kernel(const std::string &body, const std::string &decls)
+{
+    return "define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {\n  %v = load i32, i32 addrspace(1)* %p\n" +
+           body + "  store i32 %r, i32 addrspace(1)* %p\n  ret void\n}\n" + decls;
+}
+
+struct intrinsic_case {
+    const char *body;
+    const char *decls;
+    std::set<int32_t> roles;
+    std::vector<const char *> expect; /* opcodes, or text of the MIR after "text:" */
+};
+
+const intrinsic_case intrinsic_cases[] = {
+    /* The id registers: dimension 0 is x, 2 is z. */
+    { "  %a = call i32 @llvm.kestrin.get.global.id(i32 0)\n  %b = call i32 @llvm.kestrin.get.global.id(i32 2)\n"
+      "  %r = add i32 %a, %b\n",
+      "declare i32 @llvm.kestrin.get.global.id(i32)\n",
+      { KestrinRoleGlobalIdZ, KestrinRoleGlobalIdX },
+      { "FMA_IADD_i32", "text:$r60", "text:$r62" } },
+    { "  %r = call i32 @llvm.kestrin.get.workgroup.id(i32 1)\n", "declare i32 @llvm.kestrin.get.workgroup.id(i32)\n",
+      { KestrinRoleWorkGroupIdY }, { "text:$r58" } },
+    /* The local ids come as two 16-bit halves of one register. */
+    { "  %l = call <2 x i16> @llvm.kestrin.get.local.id.01()\n  %z = call <2 x i16> @llvm.kestrin.get.local.id.2f()\n"
+      "  %s = add <2 x i16> %l, %z\n  %r = bitcast <2 x i16> %s to i32\n",
+      "declare <2 x i16> @llvm.kestrin.get.local.id.01()\ndeclare <2 x i16> @llvm.kestrin.get.local.id.2f()\n",
+      { KestrinRoleLocalIdZ, KestrinRoleLocalIdXY },
+      { "FMA_IADD_v2i16", "text:$r55", "text:$r56" } },
+    /* Fast-access uniforms: legacy uniform 5 is the low part of "u5". */
+    { "  %u = call i32 @llvm.kestrin.legacy.get.uniform.low(i32 5)\n  %r = add i32 %u, %v\n",
+      "declare i32 @llvm.kestrin.legacy.get.uniform.low(i32)\n", {}, { "FMA_IADD_i32", "text:u5" } },
+    { "  %u = call i32 @llvm.kestrin.get.lane.id()\n  %r = add i32 %u, %v\n",
+      "declare i32 @llvm.kestrin.get.lane.id()\n", {}, { "FMA_IADD_i32", "text:lane_id" } },
+    /* Integer helpers the GPU lacks an instruction for: compare and select. */
+    { "  %r = call i32 @llvm.kestrin.maxs.i32(i32 %v, i32 %x)\n", "declare i32 @llvm.kestrin.maxs.i32(i32, i32)\n",
+      {}, { "FMA_ICMP_s32", "FMA_CSEL_i32" } },
+    { "  %r = call i32 @llvm.kestrin.abs.diffu.i32(i32 %v, i32 %x)\n",
+      "declare i32 @llvm.kestrin.abs.diffu.i32(i32, i32)\n", {}, { "FMA_ICMP_u32", "FMA_ISUB_i32", "FMA_CSEL_i32" } },
+};
+
+} // namespace
+
+/* Each lowered intrinsic selects with the verifier clean, on 64- and 32-bit
+ * pointers, and records exactly the special registers it reads. */
+TEST(kestrin_selector, lowered_intrinsics_select_and_record_their_roles)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const intrinsic_case &c : intrinsic_cases) {
+            select_fixture fx(triple, "kq5");
+            ASSERT_TRUE(fx.select(intrinsic_kernel(c.body, c.decls)));
+            const auto &r = fx["__entry_k"];
+            SCOPED_TRACE(std::string(triple) + "\n" + c.body + r.text);
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            EXPECT_FALSE(r.failed);
+            EXPECT_TRUE(r.verified);
+            EXPECT_EQ(r.roles, c.roles);
+            for (const char *want : c.expect) {
+                if (StringRef(want).startswith("text:"))
+                    EXPECT_NE(r.text.find(want + 5), std::string::npos) << want;
+                else
+                    EXPECT_TRUE(has(r.opcodes, want)) << want;
+            }
+        }
+    }
+}
+
+/* Reads the GPU cannot serve fail the compile with a message, never an
+ * abort or a read past the uniform names. */
+TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
+{
+    const struct {
+        const char *gpu, *body, *decls, *message;
+    } cases[] = {
+        { "kq5", "  %r = call i32 @llvm.kestrin.legacy.get.uniform.low(i32 128)\n",
+          "declare i32 @llvm.kestrin.legacy.get.uniform.low(i32)\n",
+          "legacy uniform index 128 is beyond the 128 fast-access uniform words" },
+        { "kq5", "  %w = call i64 @llvm.kestrin.legacy.get.uniform(i32 4000000000)\n  %r = trunc i64 %w to i32\n",
+          "declare i64 @llvm.kestrin.legacy.get.uniform(i32)\n", "legacy uniform index 4000000000 is beyond" },
+        { "kq5", "  %r = call i32 @llvm.kestrin.legacy.get.uniform.high(i32 %x)\n",
+          "declare i32 @llvm.kestrin.legacy.get.uniform.high(i32)\n", "legacy uniform index is not a constant" },
+        /* No register holds the internal vertex id without mallocedidvs. */
+        { "kq1", "  %r = call i32 @llvm.kestrin.get.internal.vertex.id()\n",
+          "declare i32 @llvm.kestrin.get.internal.vertex.id()\n",
+          "the GPU kq1 has no register for special-register role 9" },
+    };
+    for (const auto &c : cases) {
+        select_fixture fx("kestrin---qcf2", c.gpu);
+        ASSERT_TRUE(fx.select(intrinsic_kernel(c.body, c.decls)));
+        SCOPED_TRACE(c.body);
+        ASSERT_FALSE(fx.errors.empty());
+        EXPECT_NE(fx.errors.front().find(c.message), std::string::npos) << fx.errors.front();
+    }
 }
 
 /* ---- The selector's rules ---- */

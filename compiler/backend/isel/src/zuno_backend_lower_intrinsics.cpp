@@ -1,0 +1,217 @@
+/* The GPU intrinsics that have no direct selection pattern: reads of the
+ * special input registers the hardware preloads (work-group, global and
+ * local ids, vertex and instance index, coverage), fast-access uniform
+ * words, and the integer helpers the GPU lacks an instruction for. Every
+ * other intrinsic is left to the selector. */
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/CodeGen/SelectionDAG.h>
+
+#include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+namespace {
+
+/* The FAU name table holds this many 64-bit words. */
+constexpr unsigned kestrinp_fau_words = 128;
+
+ArrayRef<const char *> kestrinp_fau_names()
+{
+    return ArrayRef<const char *>(kestrinGetFAUNameTable(), kestrinp_fau_words);
+}
+
+/* The intrinsic id of an intrinsic node and the operand index of its first
+ * argument (after the chain, when it has one). */
+unsigned kestrinp_intrinsic_id(SDNode *N, unsigned &First)
+{
+    const unsigned At = N->getOpcode() == ISD::INTRINSIC_WO_CHAIN ? 0 : 1;
+    First = At + 1;
+    return unsigned(N->getConstantOperandVal(At));
+}
+
+/* The role of the dimension-indexed id registers: dimension 0 reads the
+ * highest role (x), 1 the middle, 2 the lowest; any other dimension x. */
+unsigned kestrinp_dimension_role(SDNode *N, unsigned First, unsigned RoleX)
+{
+    const auto *Dim = dyn_cast<ConstantSDNode>(N->getOperand(First));
+    const uint64_t D = Dim ? Dim->getZExtValue() : 0;
+    return D == 1 ? RoleX - 1 : D == 2 ? RoleX - 2 : RoleX;
+}
+
+} // namespace
+
+SDValue KestrinTargetLowering::lowerSpecialRegInput(SDNode *N, SelectionDAG &DAG, unsigned Role) const
+{
+    SDLoc DL(N);
+    MachineFunction &MF = DAG.getMachineFunction();
+    const MCRegister P = kestrinUseSpecialReg(MF, Role);
+    EVT Result = N->getValueType(0);
+    if (!P) {
+        /* kestrinUseSpecialReg reported the missing role; the compile
+         * fails on it. */
+        SDValue Undef = DAG.getUNDEF(Result);
+        if (N->getNumValues() > 1)
+            return DAG.getMergeValues({ Undef, N->getOperand(0) }, DL);
+        return Undef;
+    }
+    const TargetRegisterInfo &TRI = *ST.getRegisterInfo();
+    const unsigned Bytes = TRI.getRegSizeInBits(*TRI.getMinimalPhysRegClass(P)) / 8;
+    const MVT VT = Bytes == 4 ? MVT::i32 : Bytes == 8 ? MVT::i64 : MVT::Other;
+    if (VT == MVT::Other) {
+        kestrinLoweringError(DAG, DL, "special-register role " + Twine(Role) + " has no 32- or 64-bit register");
+        return DAG.getUNDEF(Result);
+    }
+    const Register V = MF.addLiveIn(P, getRegClassFor(VT));
+    /* Only the cumulative coverage, which discards change, is ordered
+     * after the node's own chain. */
+    SDValue Chain = Role == KestrinRoleCumulativeCoverage && N->getOpcode() == ISD::INTRINSIC_W_CHAIN
+                        ? N->getOperand(0)
+                        : DAG.getEntryNode();
+    return DAG.getCopyFromReg(Chain, DL, V, VT);
+}
+
+SDValue KestrinTargetLowering::lowerSpecialRegInputV2I16(SDNode *N, SelectionDAG &DAG, unsigned Role) const
+{
+    SDValue Value = lowerSpecialRegInput(N, DAG, Role);
+    if (Value.getValueType() == MVT::v2i16)
+        return Value;
+    return DAG.getNode(KestrinISD::PROPAGATE_REGISTER, SDLoc(N), MVT::v2i16, Value);
+}
+
+/* select(setcc(a, b, >= or <=), a, b). */
+SDValue KestrinTargetLowering::buildIntMinMax(SDValue A, SDValue B, bool Max, bool Signed, const SDLoc &DL,
+                                              SelectionDAG &DAG) const
+{
+    const ISD::CondCode CC = Max ? (Signed ? ISD::SETGE : ISD::SETUGE) : (Signed ? ISD::SETLE : ISD::SETULE);
+    EVT VT = A.getValueType();
+    EVT CCVT = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
+    SDValue Cond = DAG.getSetCC(DL, CCVT, A, B, CC);
+    return DAG.getNode(CCVT.isVector() ? ISD::VSELECT : ISD::SELECT, DL, VT, Cond, A, B);
+}
+
+SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DAG) const
+{
+    unsigned First = 0;
+    const unsigned Id = kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    EVT VT = N->getValueType(0);
+    auto Op = [&](unsigned k) { return N->getOperand(First + k - 1); };
+    const bool FullComparisons = ST.hasIsaImplementsInstructionsFmaPipeAllComparisons();
+    using namespace KestrinIntrinsic;
+    switch (Id) {
+    case kestrin_get_global_id:
+        return lowerSpecialRegInput(N, DAG, kestrinp_dimension_role(N, First, KestrinRoleGlobalIdX));
+    case kestrin_get_workgroup_id:
+        return lowerSpecialRegInput(N, DAG, kestrinp_dimension_role(N, First, KestrinRoleWorkGroupIdX));
+    case kestrin_get_local_id_01:
+        return lowerSpecialRegInputV2I16(N, DAG, KestrinRoleLocalIdXY);
+    case kestrin_get_local_id_2f:
+        return lowerSpecialRegInputV2I16(N, DAG, KestrinRoleLocalIdZ);
+    case kestrin_get_fragment_xy:
+        return lowerSpecialRegInputV2I16(N, DAG, KestrinRoleFragmentPosition);
+    case kestrin_get_instance_index:
+        return lowerSpecialRegInput(N, DAG, KestrinRoleInstanceIndex);
+    case kestrin_get_internal_vertex_id:
+        return lowerSpecialRegInput(N, DAG, KestrinRoleInternalVertexId);
+    case kestrin_get_vertex_index:
+        return lowerSpecialRegInput(N, DAG, KestrinRoleVertexIndex);
+    case kestrin_get_primitive_facing:
+        return lowerSpecialRegInput(N, DAG, KestrinRolePrimitiveFacing);
+    case kestrin_get_primitive_id:
+        return lowerSpecialRegInput(N, DAG, KestrinRolePrimitiveId);
+    case kestrin_get_rasterizer_coverage:
+        return lowerSpecialRegInput(N, DAG, KestrinRoleRasterizerCoverage);
+    case kestrin_get_adjusted_vertex_index: {
+        SDValue Index = lowerSpecialRegInput(N, DAG, KestrinRoleVertexIndex);
+        if (!ST.hasMallocedidvs())
+            return Index;
+        return DAG.getNode(KestrinISD::ADJUSTED_VERTEX_ID, DL, MVT::i32, Index);
+    }
+    case kestrin_get_core_id:
+        return buildFAUArg("core_id", MVT::i32, DAG, DL, 1);
+    case kestrin_get_lane_id:
+        return buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
+    case kestrin_get_sample_position_array:
+        return buildFAUArg("sample", MVT::i64, DAG, DL, 0);
+    case kestrin_legacy_get_uniform:
+    case kestrin_legacy_get_uniform_high:
+    case kestrin_legacy_get_uniform_low: {
+        /* The word index names one of the 128 FAU words; anything else
+         * would read past the name table. */
+        const auto *Index = dyn_cast<ConstantSDNode>(Op(1));
+        if (!Index || Index->getZExtValue() >= kestrinp_fau_words) {
+            kestrinLoweringError(DAG, DL,
+                                 Index ? "legacy uniform index " + Twine(Index->getZExtValue()) +
+                                             " is beyond the 128 fast-access uniform words"
+                                       : Twine("legacy uniform index is not a constant"));
+            return DAG.getUNDEF(VT);
+        }
+        const unsigned k = unsigned(Index->getZExtValue());
+        if (Id == kestrin_legacy_get_uniform)
+            return buildFAUArgWhole(kestrinp_fau_names(), k, MVT::i64, DAG, DL);
+        if (Id == kestrin_legacy_get_uniform_high)
+            return buildFAUArgHigh(kestrinp_fau_names(), k, MVT::i32, DAG, DL);
+        return buildFAUArgLow(kestrinp_fau_names(), k, MVT::i32, DAG, DL);
+    }
+    case kestrin_maxs:
+    case kestrin_maxu:
+    case kestrin_mins:
+    case kestrin_minu:
+        if (FullComparisons)
+            return SDValue();
+        return buildIntMinMax(Op(1), Op(2), Id == kestrin_maxs || Id == kestrin_maxu,
+                              Id == kestrin_maxs || Id == kestrin_mins, DL, DAG);
+    case kestrin_clamps:
+    case kestrin_clampu: {
+        if (FullComparisons)
+            return SDValue();
+        SDValue Lo = Op(2), Hi = Op(3);
+        if (Lo.getValueType() != VT) {
+            Lo = buildSplatByInsertion(Lo, DL, VT, DAG);
+            Hi = buildSplatByInsertion(Hi, DL, VT, DAG);
+        }
+        const bool Signed = Id == kestrin_clamps;
+        return buildIntMinMax(buildIntMinMax(Op(1), Lo, true, Signed, DL, DAG), Hi, false, Signed, DL, DAG);
+    }
+    case kestrin_abs_diffs:
+    case kestrin_abs_diffu: {
+        if (ST.hasIsaImplementsInstructionsAddPipeCompareAndAdditions())
+            return SDValue();
+        SDValue A = Op(1), B = Op(2);
+        EVT CCVT = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
+        SDValue Cond = DAG.getSetCC(DL, CCVT, A, B, Id == kestrin_abs_diffs ? ISD::SETLE : ISD::SETULE);
+        return DAG.getNode(CCVT.isVector() ? ISD::VSELECT : ISD::SELECT, DL, VT, Cond,
+                           DAG.getNode(ISD::SUB, DL, VT, B, A), DAG.getNode(ISD::SUB, DL, VT, A, B));
+    }
+    case kestrin_offset_image_sampler:
+        return DAG.getNode(ISD::ADD, DL, VT, Op(1), Op(2));
+    case kestrin_rotate:
+        return DAG.getNode(ISD::ROTL, DL, VT, Op(1), N->getOperand(N->getNumOperands() - 1));
+    default:
+        return SDValue();
+    }
+}
+
+SDValue KestrinTargetLowering::lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const
+{
+    unsigned First = 0;
+    switch (kestrinp_intrinsic_id(N, First)) {
+    case KestrinIntrinsic::kestrin_get_cumulative_coverage:
+        return lowerSpecialRegInput(N, DAG, KestrinRoleCumulativeCoverage);
+    default:
+        break;
+    }
+    /* Most GPU intrinsics are declared without readnone, so the value
+     * reads above reach the DAG with a chain. The value is lowered as for
+     * a node without one; the node's own input chain stands for its output
+     * chain, so what comes before and after it keeps its order. */
+    const SDValue Value = lowerIntrinsicWOChain(N, DAG);
+    if (!Value)
+        return SDValue();
+    return DAG.getMergeValues({ Value, N->getOperand(0) }, SDLoc(N));
+}
