@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,10 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "compiler/backend/llvmext/zuno_backend_context.h"
+#include "bench/bench_ratio.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+#include "compiler/backend/zuno_backend.h"
 
 /* Runs the passes made by `makers`, in order in one pass manager, over
  * fresh copies of the module `text` (records included: `prepare`, when
@@ -57,4 +61,23 @@ inline void bench_backend_pass(benchmark::State &state, const std::string &text,
                                llvm::Pass *(*make)())
 {
     bench_backend_passes(state, text, what, { make });
+}
+
+/* The main of a pass benchmark whose passes need the GPU's target machine:
+ * `tm` is made for `gpu` around the ratio run (see bench_ratio_run for the
+ * other arguments) and dropped after it. */
+inline int bench_backend_run_with_target(int argc, char **argv, std::unique_ptr<llvm::KestrinTargetMachine> &tm,
+                                         const char *gpu, bench_ratio_reporter::baseline_fn baseline_of,
+                                         int name_width)
+{
+    kestrinInitializeBackend();
+    std::string error;
+    tm = kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), gpu, "", llvm::TargetOptions(), error);
+    if (!tm) {
+        fprintf(stderr, "no target machine: %s\n", error.c_str());
+        return 1;
+    }
+    const int status = bench_ratio_run(argc, argv, baseline_of, "peer", name_width, 5);
+    tm.reset();
+    return status;
 }

@@ -257,15 +257,6 @@ std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
-    kestrinInitializeBackend();
-    std::string error;
     /* kq1 has the YUV texel-fetch defect. */
-    bench_tm = kestrinCreateTargetMachine(KestrinTriple("kestrin---qcf2"), "kq1", "", TargetOptions(), error);
-    if (!bench_tm) {
-        fprintf(stderr, "no target machine: %s\n", error.c_str());
-        return 1;
-    }
-    const int status = bench_ratio_run(argc, argv, bench_baseline, "peer", 18, 5);
-    bench_tm.reset();
-    return status;
+    return bench_backend_run_with_target(argc, argv, bench_tm, "kq1", bench_baseline, 18);
 }
