@@ -116,6 +116,11 @@ struct KestrinBackendOptions {
      * LLVM's debug stream. */
     llvm::cl::opt<bool> MCDump{ "kestrin-mc-dump", llvm::cl::Hidden, llvm::cl::init(false),
                                 llvm::cl::desc("generate MC debug dump") };
+    /* The post-RA scheduler issues every instruction in a clause of its
+     * own (sched/zuno_backend_postra.h). */
+    llvm::cl::opt<bool> ClausePerInstruction{
+        "kestrin-clause-per-instruction", llvm::cl::Hidden, llvm::cl::init(false),
+        llvm::cl::desc("Issue every instruction in a clause of its own, with a NOP partner") };
     /* Read by the post-RA scheduler for its FAU conflict solver
      * (passes/zuno_backend_fau_layout.h). */
     llvm::cl::opt<unsigned> SolveFAUConflicts{

@@ -24,6 +24,7 @@
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/passes/zuno_backend_tex_combine.h"
 #include "compiler/backend/pipeline/zuno_backend_pipeline.h"
+#include "compiler/backend/sched/zuno_backend_postra.h"
 
 namespace llvm {
 

@@ -33,7 +33,6 @@ const pass_row rows[] = {
 #define BB ZunoPassKind::BasicBlock
     { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinPostRAScheduler", "Post-RA scheduler.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 1 },
     { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 1 },
@@ -54,6 +53,7 @@ const pass_row rows[] = {
     { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinPostRAScheduler", "Post-RA scheduler.", MF, 0, 0, 0, nullptr, 0 },
     { "ZunoAddrSpaceNormalize", "Zuno normalize address space", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoAllocaChecker", "Detect use of alloca outside the entry-block", FN, 1, 1, 0, nullptr, 0 },
     { "ZunoAlphaInfo", "Zuno Alpha Channel Information Pass", MO, 0, 0, 0, nullptr, 0 },
@@ -218,9 +218,11 @@ TEST(backend_pass_registration, nothing_is_registered_before_the_initialisation_
     EXPECT_EQ(options.PostRASchedDebugDiv, 0);
     EXPECT_EQ(options.PostRASchedDebugMod, 0);
     EXPECT_EQ(options.SolveFAUConflicts, 3u);
+    EXPECT_FALSE(options.ClausePerInstruction);
     static const char *const names[] = { "kestrin-break-anti-dependencies", "kestrin-postra-sched-debugdiv",
                                          "kestrin-postra-sched-debugmod", "kestrin-global-mods", "zuno-sl-opt",
-                                         "zuno-fau-size", "zuno-solve-fau-conflicts" };
+                                         "zuno-fau-size", "zuno-solve-fau-conflicts",
+                                         "kestrin-clause-per-instruction" };
     for (const char *name : names) {
         ASSERT_TRUE(cl::getRegisteredOptions().count(name)) << name;
         EXPECT_EQ(cl::getRegisteredOptions()[name]->getOptionHiddenFlag(), cl::Hidden) << name;

@@ -1,0 +1,364 @@
+/* The post-RA scheduler's clause formation on MIR blocks of hardware
+ * instructions: the clause shapes, header words and branch targets of a
+ * table of blocks, and on seeded random blocks the invariants every
+ * scheduled function keeps: only clause bundles at top level, at most
+ * eight tuples, the original order of every instruction, and clauses the
+ * encoder accepts. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/MC/MCExpr.h>
+
+#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/sched/zuno_backend_clauses.h"
+#include "compiler/backend/sched/zuno_backend_postra.h"
+#include "compiler/backend/target/tests/backend_mir_fixture.h"
+
+using namespace llvm;
+
+namespace {
+
+uint64_t test_seed()
+{
+    const char *s = getenv("ZUNO_TEST_SEED");
+    return s ? strtoull(s, nullptr, 0) : std::random_device{}();
+}
+
+std::string mir_of(const std::string &body)
+{
+    return "--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\nbody: |\n" + body +
+           "...\n";
+}
+
+/* Runs the pass's per-block steps on every block. */
+void schedule(MachineFunction &MF)
+{
+    const KestrinInstrInfo &tii = *static_cast<const KestrinInstrInfo *>(MF.getSubtarget().getInstrInfo());
+    for (MachineBasicBlock &mbb : MF) {
+        KestrinPreScan scan;
+        kestrinStripImplicitRegOperands(mbb);
+        kestrinPreScanBlock(mbb, tii, scan);
+        kestrinFormClausePerInstruction(mbb, scan);
+        kestrinBundleClauses(mbb);
+    }
+}
+
+/* "CB(header) A B | CB ..." over the block's members; NOPs by name. */
+std::string shape(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
+{
+    std::string out;
+    for (const MachineInstr &mi : MBB.instrs()) {
+        if (mi.isBundle()) {
+            if (!out.empty())
+                out += " | ";
+            unsigned targets = 0;
+            for (const MachineOperand &mo : mi.operands())
+                targets += mo.isMBB();
+            if (targets)
+                out += "->" + std::to_string(targets) + " ";
+            continue;
+        }
+        if (mi.getOpcode() == Kestrin::CLAUSE_BEGIN) {
+            char hex[32];
+            snprintf(hex, sizeof hex, "CB(%llx)", (unsigned long long)mi.getOperand(0).getImm());
+            out += hex;
+            continue;
+        }
+        out += " ";
+        out += TII.getName(mi.getOpcode()).str();
+    }
+    return out;
+}
+
+std::string text(const MachineInstr &MI)
+{
+    std::string out;
+    raw_string_ostream os(out);
+    MI.print(os);
+    return os.str();
+}
+
+/* A machine operand as an MC operand of the harness's context. */
+MCOperand lower(const MachineOperand &MO, MCContext &Ctx)
+{
+    if (MO.isReg())
+        return MCOperand::createReg(MO.getReg());
+    if (MO.isMBB()) {
+        MCSymbol *target = Ctx.getOrCreateSymbol("bb" + Twine(MO.getMBB()->getNumber()));
+        return MCOperand::createExpr(MCSymbolRefExpr::create(target, Ctx));
+    }
+    return MCOperand::createImm(MO.isImm() ? MO.getImm() : 0);
+}
+
+/* What every scheduled block must satisfy; `Original` is the order of its
+ * hardware instructions before scheduling. */
+void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *> *Original, EmitterHarness &Enc,
+                 const std::string &What)
+{
+    SCOPED_TRACE(What);
+    for (const MachineInstr &mi : MBB)
+        ASSERT_TRUE(mi.isBundle()) << "not a clause bundle at top level: " << text(mi);
+    KestrinClauseList list(&MBB);
+    list.build();
+    ASSERT_FALSE(list.Clauses.empty());
+    std::vector<const MachineInstr *> order;
+    for (auto &base : list.Clauses) {
+        KestrinClause &clause = static_cast<KestrinClause &>(*base);
+        ASSERT_TRUE(clause.getClauseBegin());
+        ASSERT_EQ(clause.getMembers().size() % 2, 0u);
+        ASSERT_LE(clause.numTuples(), 8u);
+        KestrinMCClause mc;
+        mc.Header = clause.getHeaderWord();
+        for (uint32_t t = 0; t < clause.numTuples(); ++t) {
+            std::vector<MachineInstr *> tuple;
+            clause.getTuple(t, tuple);
+            ASSERT_EQ(tuple.size(), 2u);
+            EXPECT_EQ(kestrinInstrSlotClass(*tuple[0]), P_FMA) << text(*tuple[0]);
+            EXPECT_EQ(kestrinInstrSlotClass(*tuple[1]), P_ADD) << text(*tuple[1]);
+            KestrinMCTuple &mt = mc.addTuple();
+            for (unsigned u = 0; u < 2; ++u) {
+                MCInst inst;
+                inst.setOpcode(tuple[u]->getOpcode());
+                for (const MachineOperand &mo : tuple[u]->explicit_operands())
+                    inst.addOperand(lower(mo, *Enc.Ctx));
+                mt.unit(u).Inst = inst;
+                if (!kestrinIsOpcodeGroupA(tuple[u]->getOpcode()))
+                    order.push_back(tuple[u]);
+            }
+        }
+        Enc.reset();
+        SmallVector<MCFixup, 8> fixups;
+        EXPECT_FALSE(Enc.encode(mc, &fixups).empty()) << "the encoder refuses a clause: " << Enc.Errors;
+    }
+    /* In clause-per-instruction form nothing moves past anything. */
+    if (Original) {
+        EXPECT_EQ(order, *Original);
+    }
+}
+
+std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
+{
+    std::vector<const MachineInstr *> out;
+    for (const MachineInstr &mi : MBB.instrs())
+        if (kestrinInstrSlotClass(mi) != P_None)
+            out.push_back(&mi);
+    return out;
+}
+
+/* Checks each machine function where it stands in the pipeline. */
+struct check_pass : MachineFunctionPass {
+    static char ID;
+    std::function<void(MachineFunction &)> Check;
+    explicit check_pass(std::function<void(MachineFunction &)> C) : MachineFunctionPass(ID), Check(std::move(C)) {}
+    bool runOnMachineFunction(MachineFunction &MF) override
+    {
+        Check(MF);
+        return false;
+    }
+};
+char check_pass::ID;
+
+} // namespace
+
+TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        const char *shape; /* of bb.0 */
+    };
+    const Case cases[] = {
+        { "empty block", "  bb.0:\n", "CB(1800) FMA_NOP_i32 ADD_NOP_i32" },
+        { "pseudo-instructions only", "  bb.0:\n    C_EOS\n", "CB(1800) C_EOS FMA_NOP_i32 ADD_NOP_i32" },
+        { "an FMA-unit and an ADD-unit instruction",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 | CB(1800) FMA_NOP_i32 ADD_IADD_i32" },
+        { "a 64-bit instruction: a c64 clause with 64-bit NOPs",
+          "  bb.0:\n    liveins: $d2, $d3\n    $d1 = FMA_IADD_i64 $d2, 0, $d3, 0, 0\n",
+          "CB(7800001800) FMA_IADD_i64 ADD_NOP_i64" },
+        { "a KILL is erased and implicit operands stripped",
+          "  bb.0:\n    liveins: $r2, $r3, $r7\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0, implicit $r7\n"
+          "    KILL $r2\n",
+          "CB(1800) FMA_IADD_i32 ADD_NOP_i32" },
+        { "a memory load marks its clause's message",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n", nullptr },
+        { "a pseudo-instruction joins the clause before it",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
+          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 C_EOS" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(mir_of(c.body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        const std::vector<const MachineInstr *> original = hardware_order(*mf.begin());
+        schedule(mf);
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        if (c.shape) {
+            EXPECT_EQ(shape(*mf.begin(), fx.instrs()), c.shape);
+        }
+        EmitterHarness enc;
+        check_block(*mf.begin(), &original, enc, c.name);
+    }
+}
+
+TEST(backend_postra, message_and_branch_clauses_carry_their_header_and_targets)
+{
+    kestrin_mir_fixture fx(mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3\n"
+                                  "    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+                                  "    ADD_JUMP %bb.1, 0, 0\n"
+                                  "  bb.1:\n    C_EOS\n")
+                               .c_str());
+    MachineFunction &mf = fx.mf("f");
+    schedule(mf);
+    EXPECT_TRUE(fx.errors.empty());
+    KestrinClauseList list(&*mf.begin());
+    list.build();
+    ASSERT_EQ(list.Clauses.size(), 2u);
+    const KestrinClause &load = static_cast<KestrinClause &>(*list.Clauses[0]);
+    ASSERT_TRUE(load.getMessageInstr());
+    EXPECT_EQ(kestrinFieldMatches(load.getHeaderWord(), KCF_MessageGroup),
+              kestrinMessageFlag(load.getMessageDescriptor()));
+    EXPECT_NE(kestrinMessageFlag(load.getMessageDescriptor()), 0u);
+    const KestrinClause &jump = static_cast<KestrinClause &>(*list.Clauses[1]);
+    ASSERT_TRUE(jump.getBranchInstr());
+    bool target = false;
+    for (const MachineOperand &mo : jump.getBundle()->operands())
+        target |= mo.isMBB() && mo.getMBB() == &*std::next(mf.begin());
+    EXPECT_TRUE(target) << "the jump's bundle names its target";
+    EXPECT_EQ(shape(*std::next(mf.begin()), fx.instrs()), "CB(1800) C_EOS FMA_NOP_i32 ADD_NOP_i32");
+}
+
+TEST(backend_postra, random_blocks_keep_their_order_and_encode)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto below = [&](unsigned n) { return unsigned(rng() % n); };
+    static const char *const ops32[] = { "FMA_IADD_i32", "ADD_IADD_i32" };
+    static const char *const movs32[] = { "FMA_MOV_i32", "ADD_MOV_i32" };
+    EmitterHarness enc;
+    for (unsigned round = 0; round < 40; ++round) {
+        std::string body = "  bb.0:\n    liveins: $r0, $r1, $r2, $r3, $d8, $d9\n";
+        /* Reads only of registers that hold a value. */
+        std::vector<unsigned> defined = { 0, 1, 2, 3 };
+        auto source = [&] { return "$r" + std::to_string(defined[below(unsigned(defined.size()))]); };
+        const unsigned n = 1 + below(12);
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned kind = below(5);
+            const unsigned dst = 4 + below(8);
+            const std::string a = source(), b = source();
+            if (kind < 2)
+                body += "    $r" + std::to_string(dst) + " = " + ops32[kind] + " " + a + ", 0, " + b + ", 0, 0\n";
+            else if (kind < 4)
+                body += "    $r" + std::to_string(dst) + " = " + movs32[kind - 2] + " " + a + ", 0, 0\n";
+            else
+                body += "    $d" + std::to_string(10 + below(4)) + " = FMA_IADD_i64 $d8, 0, $d9, 0, 0\n";
+            if (kind < 4)
+                defined.push_back(dst);
+            if (below(6) == 0)
+                body += "    KILL " + source() + "\n";
+        }
+        if (below(2))
+            body += "    C_EOS\n";
+        SCOPED_TRACE(body);
+        kestrin_mir_fixture fx(mir_of(body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        const std::vector<const MachineInstr *> original = hardware_order(*mf.begin());
+        schedule(mf);
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        check_block(*mf.begin(), &original, enc, "round " + std::to_string(round));
+        if (HasFatalFailure() || HasFailure())
+            return;
+    }
+}
+
+/* Kernels selected, allocated and scheduled by the target's own machine
+ * pipeline: every block leaves the post-RA scheduler as clauses the encoder
+ * takes, and the hardware instructions keep their order. */
+TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
+{
+    struct Kernel {
+        const char *type;
+        const char *body;
+    };
+    const Kernel kernels[] = {
+        { "i32", "  %r = add i32 %v, %x\n" },
+        { "i32", "  %a = mul i32 %v, %x\n  %b = sub i32 %a, %v\n  %r = add i32 %b, 7\n" },
+        { "i32", "  %c = icmp slt i32 %v, %x\n  %r = select i1 %c, i32 %v, i32 %x\n" },
+        { "i64", "  %a = add i64 %v, %x\n  %r = shl i64 %a, 3\n" },
+        { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n" },
+        { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n" },
+    };
+    for (const Kernel &k : kernels) {
+        const std::string p = std::string(k.type) + " addrspace(1)*";
+        const std::string ir = "define void @__entry_k(" + p + " %p, " + k.type + " %x) {\n  %v = load " + k.type +
+                               ", " + p + " %p\n" + k.body + "  store " + k.type + " %r, " + p +
+                               " %p\n  ret void\n}\n";
+        SCOPED_TRACE(ir);
+        kestrin_fixture fx;
+        ASSERT_TRUE(fx.tm);
+        fx.module = kestrin_parse_ir(fx.ctx, ir, "post-RA kernel");
+        ASSERT_TRUE(fx.module);
+        fx.module->setDataLayout(fx.tm->createDataLayout());
+        legacy::PassManager pm;
+        pm.add(createTargetTransformInfoWrapperPass(fx.tm->getTargetIRAnalysis()));
+        TargetPassConfig *config = fx.tm->createPassConfig(pm);
+        pm.add(config);
+        pm.add(new MachineModuleInfoWrapperPass(fx.tm.get()));
+        /* The hardware instructions of every block as the scheduler gets
+         * them. */
+        std::map<int, std::vector<std::pair<const MachineInstr *, unsigned>>> before;
+        const PassInfo *patcher = zunoLookupPass("KestrinInstrPatcher");
+        ASSERT_TRUE(patcher);
+        config->insertPass(patcher->getTypeInfo(), IdentifyingPassPtr(new check_pass([&](MachineFunction &MF) {
+                               for (MachineBasicBlock &mbb : MF)
+                                   for (const MachineInstr &mi : mbb.instrs())
+                                       if (kestrinInstrSlotClass(mi) != P_None)
+                                           before[mbb.getNumber()].push_back({ &mi, mi.getOpcode() });
+                           })));
+        ASSERT_FALSE(config->addISelPasses());
+        config->addMachinePasses();
+        config->setInitialized();
+        unsigned functions = 0;
+        EmitterHarness enc;
+        pm.add(new check_pass([&](MachineFunction &MF) {
+            ++functions;
+            for (MachineBasicBlock &mbb : MF) {
+                /* The instructions the scheduler was given, in its output's
+                 * order (those it expanded are gone). */
+                std::map<const MachineInstr *, unsigned> now;
+                std::vector<const MachineInstr *> order, expected;
+                for (const MachineInstr &mi : mbb.instrs())
+                    now[&mi] = mi.getOpcode();
+                for (const auto &entry : before[mbb.getNumber()]) {
+                    auto it = now.find(entry.first);
+                    if (it != now.end() && it->second == entry.second)
+                        expected.push_back(entry.first);
+                }
+                check_block(mbb, nullptr, enc, MF.getName().str());
+                std::set<const MachineInstr *> kept(expected.begin(), expected.end());
+                for (const MachineInstr &mi : mbb.instrs())
+                    if (kept.count(&mi))
+                        order.push_back(&mi);
+                EXPECT_EQ(order, expected);
+                EXPECT_FALSE(expected.empty() && !before[mbb.getNumber()].empty());
+            }
+        }));
+        pm.run(*fx.module);
+        EXPECT_EQ(functions, 1u);
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+    }
+}

@@ -1,0 +1,94 @@
+/* The post-RA scheduler: after register allocation every block leaves as
+ * a sequence of clause bundles (zuno_backend_clauses.h), each a BUNDLE
+ * whose first member is CLAUSE_BEGIN with the clause header word, then the
+ * members in position order (FMA position, ADD position, ...) with
+ * no-operations in the empty positions.
+ *
+ * The pass works block by block, deepest loops first: it strips the
+ * implicit register operands the encoder has no use for, erases KILLs,
+ * expands pair pseudo-instructions into their hardware instructions
+ * (whose halves must share a tuple), and then forms the clauses.
+ *
+ * Clause formation. The tuple packer that pairs independent instructions
+ * and fills clauses up to eight tuples is not built yet, so every block is
+ * formed one instruction per clause ("kestrin-clause-per-instruction"
+ * names that mode, which stays as a debugging aid and an oracle for the
+ * packer): each hardware instruction takes a one-tuple clause with a NOP
+ * partner, in program order. What must stay together does: the two halves
+ * of an expanded pair share a tuple, the tuples of one expansion share a
+ * clause, an instruction that needs a follower in the next tuple gets it
+ * (or a NOP tuple), and a clause whose last tuple writes two registers
+ * gets a write-back NOP tuple. Pseudo-instructions join the clause of the
+ * instruction before them. The header word starts at the default value and
+ * records the constant width (c64 for 64-bit clauses), the message kind of
+ * a message tuple and the unconditional reconvergence of a return.
+ *
+ * Until the FAU conflict solver has a tuple packer to drive, nothing is
+ * asked of it: the pass runs as with "zuno-solve-fau-conflicts" 0.
+ *
+ * Failures (an instruction that no one-tuple clause can hold, a chain of
+ * more than eight tuples) are error diagnostics on the function; the block
+ * is still left in clause form so later passes read a well-formed shape. */
+#ifndef ZUNO_BACKEND_POSTRA_H
+#define ZUNO_BACKEND_POSTRA_H
+
+#include <utility>
+#include <vector>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
+
+namespace llvm {
+
+class KestrinInstrInfo;
+
+class KestrinPostRAScheduler : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinPostRAScheduler();
+
+    StringRef getPassName() const override { return "Kestrin Custom Post-RA Scheduler"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+/* What the pre-scan of a block records: pairs of hardware instructions
+ * that must share one tuple, pairs whose second must take the next tuple,
+ * and for an expansion of more than one tuple the first instruction of
+ * each of its tuples, last tuple first. */
+struct KestrinPreScan {
+    std::vector<std::pair<MachineInstr *, MachineInstr *>> ForcedTuplePairs;
+    std::vector<std::pair<MachineInstr *, MachineInstr *>> ChainPairs;
+    SmallVector<SmallVector<MachineInstr *, 8>, 1> TupleChains;
+
+    void clear()
+    {
+        ForcedTuplePairs.clear();
+        ChainPairs.clear();
+        TupleChains.clear();
+    }
+};
+
+/* Removes, from the last operand backwards, the implicit register
+ * operands other than the hidden-state register (calls, returns and the
+ * encoding classes that read them keep theirs), then erases KILLs. True
+ * when anything was removed. */
+bool kestrinStripImplicitRegOperands(MachineBasicBlock &MBB);
+
+/* Expands the block's pair pseudo-instructions into their hardware
+ * instructions and records what must stay together. */
+void kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &TII, KestrinPreScan &Out);
+
+/* Forms the block's clauses one instruction per clause (see above); the
+ * block must not hold clauses yet. False after an error diagnostic. */
+bool kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const KestrinPreScan &Scan);
+
+/* Turns every CLAUSE_BEGIN and what follows it up to the next into one
+ * BUNDLE (a NOP tuple added to a clause without a tuple instruction, the
+ * clause's branch targets as block operands of the BUNDLE). A block
+ * without CLAUSE_BEGIN is left as it is. */
+void kestrinBundleClauses(MachineBasicBlock &MBB);
+
+} // namespace llvm
+
+#endif
