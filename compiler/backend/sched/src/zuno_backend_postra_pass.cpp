@@ -183,10 +183,16 @@ void llvm::kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &T
         const unsigned opcode = cur->getOpcode();
         if (isHardwareOpcode(opcode) && kestrinLoweringKind(opcode) == 1 && kestrinLoweringTarget(opcode) >= 0) {
             const std::pair<MachineInstr *, unsigned> expanded = TII.expandToClauseInstrs(*cur);
+            /* The hardware instructions come bundled with each other (no
+             * BUNDLE head); the clause former places them itself. */
             std::vector<MachineInstr *> made;
-            MachineBasicBlock::iterator m = expanded.first->getIterator();
-            for (unsigned k = 0; k < expanded.second && m != MBB.end(); ++k, ++m)
+            MachineBasicBlock::instr_iterator m = expanded.first->getIterator();
+            for (unsigned k = 0; k < expanded.second && m != MBB.instr_end(); ++k, ++m)
                 made.push_back(&*m);
+            for (MachineInstr *part : made) {
+                part->clearFlag(MachineInstr::BundledPred);
+                part->clearFlag(MachineInstr::BundledSucc);
+            }
             SmallVector<MachineInstr *, 8> chain;
             for (size_t k = made.size(); k >= 2; k -= 2) {
                 Out.ForcedTuplePairs.push_back({ made[k - 2], made[k - 1] });

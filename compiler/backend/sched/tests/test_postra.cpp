@@ -42,14 +42,27 @@ std::string mir_of(const std::string &body)
            "...\n";
 }
 
-/* Runs the pass's per-block steps on every block. */
-void schedule(MachineFunction &MF)
+std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
+{
+    std::vector<const MachineInstr *> out;
+    for (const MachineInstr &mi : MBB.instrs())
+        if (kestrinInstrSlotClass(mi) != P_None && !kestrinIsOpcodeGroupA(mi.getOpcode()))
+            out.push_back(&mi);
+    return out;
+}
+
+/* Runs the pass's per-block steps on every block; `Original` receives
+ * the first block's hardware instructions as the clause former gets them
+ * (after the pair pseudo-instructions' expansion). */
+void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original = nullptr)
 {
     const KestrinInstrInfo &tii = *static_cast<const KestrinInstrInfo *>(MF.getSubtarget().getInstrInfo());
     for (MachineBasicBlock &mbb : MF) {
         KestrinPreScan scan;
         kestrinStripImplicitRegOperands(mbb);
         kestrinPreScanBlock(mbb, tii, scan);
+        if (Original && &mbb == &*MF.begin())
+            *Original = hardware_order(mbb);
         kestrinFormClausePerInstruction(mbb, scan);
         kestrinBundleClauses(mbb);
     }
@@ -102,6 +115,78 @@ MCOperand lower(const MachineOperand &MO, MCContext &Ctx)
     return MCOperand::createImm(MO.isImm() ? MO.getImm() : 0);
 }
 
+/* Issue groups: instructions whose reads all happen before their writes
+ * (one instruction in program order, the two members of a tuple). */
+using groups = std::vector<std::vector<const MachineInstr *>>;
+
+/* Replays register definitions and uses over the groups: which definition
+ * every read of a register unit sees (null: the value on entry), and the
+ * last definition of every unit. Two writes of one unit in a group are a
+ * conflict. */
+struct replay {
+    std::map<std::pair<const MachineInstr *, unsigned>, const MachineInstr *> Reads;
+    std::map<unsigned, const MachineInstr *> Last;
+    std::string Conflict;
+
+    replay(const groups &G, const TargetRegisterInfo &TRI)
+    {
+        for (const auto &group : G) {
+            for (const MachineInstr *mi : group)
+                for (const MachineOperand &mo : mi->operands())
+                    if (mo.isReg() && mo.getReg() && mo.isUse())
+                        for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u) {
+                            auto d = Last.find(*u);
+                            Reads[{ mi, *u }] = d == Last.end() ? nullptr : d->second;
+                        }
+            std::map<unsigned, const MachineInstr *> written;
+            for (const MachineInstr *mi : group)
+                for (const MachineOperand &mo : mi->operands())
+                    if (mo.isReg() && mo.getReg() && mo.isDef())
+                        for (MCRegUnitIterator u(mo.getReg().asMCReg(), &TRI); u.isValid(); ++u) {
+                            auto w = written.find(*u);
+                            if (w != written.end() && w->second != mi)
+                                Conflict = "two writes of one register in a tuple: " + text(*mi);
+                            written[*u] = mi;
+                            Last[*u] = mi;
+                        }
+        }
+    }
+};
+
+/* The scheduled groups keep every read's definition, every register's
+ * last definition and the order of every two memory accesses that may
+ * alias with a store between them. */
+void expect_same_dependencies(const groups &Original, const groups &Scheduled, const TargetRegisterInfo &TRI)
+{
+    const replay a(Original, TRI), b(Scheduled, TRI);
+    EXPECT_EQ(b.Conflict, "");
+    EXPECT_TRUE(a.Reads == b.Reads) << "a read sees another definition";
+    EXPECT_TRUE(a.Last == b.Last) << "a register ends with another definition";
+    std::map<const MachineInstr *, size_t> at;
+    for (size_t g = 0; g < Scheduled.size(); ++g)
+        for (const MachineInstr *mi : Scheduled[g])
+            at[mi] = g;
+    std::vector<const MachineInstr *> memory;
+    for (const auto &group : Original)
+        for (const MachineInstr *mi : group)
+            if (mi->mayLoadOrStore())
+                memory.push_back(mi);
+    for (size_t i = 0; i < memory.size(); ++i)
+        for (size_t j = i + 1; j < memory.size(); ++j)
+            if ((memory[i]->mayStore() || memory[j]->mayStore()) &&
+                memory[i]->mayAlias(nullptr, *memory[j], /*UseTBAA=*/false)) {
+                EXPECT_LT(at[memory[i]], at[memory[j]]) << "two aliasing accesses swap: " << text(*memory[j]);
+            }
+}
+
+groups singles(const std::vector<const MachineInstr *> &Order)
+{
+    groups out;
+    for (const MachineInstr *mi : Order)
+        out.push_back({ mi });
+    return out;
+}
+
 /* What every scheduled block must satisfy; `Original` is the order of its
  * hardware instructions before scheduling. */
 void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *> *Original, EmitterHarness &Enc,
@@ -114,6 +199,7 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
     list.build();
     ASSERT_FALSE(list.Clauses.empty());
     std::vector<const MachineInstr *> order;
+    groups tuples;
     for (auto &base : list.Clauses) {
         KestrinClause &clause = static_cast<KestrinClause &>(*base);
         ASSERT_TRUE(clause.getClauseBegin());
@@ -128,6 +214,7 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
             EXPECT_EQ(kestrinInstrSlotClass(*tuple[0]), P_FMA) << text(*tuple[0]);
             EXPECT_EQ(kestrinInstrSlotClass(*tuple[1]), P_ADD) << text(*tuple[1]);
             KestrinMCTuple &mt = mc.addTuple();
+            tuples.emplace_back();
             for (unsigned u = 0; u < 2; ++u) {
                 MCInst inst;
                 inst.setOpcode(tuple[u]->getOpcode());
@@ -136,6 +223,7 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
                 mt.unit(u).Inst = inst;
                 if (!kestrinIsOpcodeGroupA(tuple[u]->getOpcode()))
                     order.push_back(tuple[u]);
+                tuples.back().push_back(tuple[u]);
             }
         }
         Enc.reset();
@@ -145,17 +233,10 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
     /* In clause-per-instruction form nothing moves past anything. */
     if (Original) {
         EXPECT_EQ(order, *Original);
+        expect_same_dependencies(singles(*Original), tuples, *MBB.getParent()->getSubtarget().getRegisterInfo());
     }
 }
 
-std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
-{
-    std::vector<const MachineInstr *> out;
-    for (const MachineInstr &mi : MBB.instrs())
-        if (kestrinInstrSlotClass(mi) != P_None)
-            out.push_back(&mi);
-    return out;
-}
 
 /* Checks each machine function where it stands in the pipeline. */
 struct check_pass : MachineFunctionPass {
@@ -195,6 +276,9 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
           "CB(1800) FMA_IADD_i32 ADD_NOP_i32" },
         { "a memory load marks its clause's message",
           "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n", nullptr },
+        { "a pair pseudo-instruction becomes one tuple",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_NOP_i32 ADD_SEG_ADD_i32" },
         { "a pseudo-instruction joins the clause before it",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
           "CB(1800) FMA_IADD_i32 ADD_NOP_i32 C_EOS" },
@@ -203,8 +287,8 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
         SCOPED_TRACE(c.name);
         kestrin_mir_fixture fx(mir_of(c.body).c_str());
         MachineFunction &mf = fx.mf("f");
-        const std::vector<const MachineInstr *> original = hardware_order(*mf.begin());
-        schedule(mf);
+        std::vector<const MachineInstr *> original;
+        schedule(mf, &original);
         EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
         if (c.shape) {
             EXPECT_EQ(shape(*mf.begin(), fx.instrs()), c.shape);
@@ -257,16 +341,18 @@ TEST(backend_postra, random_blocks_keep_their_order_and_encode)
         auto source = [&] { return "$r" + std::to_string(defined[below(unsigned(defined.size()))]); };
         const unsigned n = 1 + below(12);
         for (unsigned i = 0; i < n; ++i) {
-            const unsigned kind = below(5);
+            const unsigned kind = below(6);
             const unsigned dst = 4 + below(8);
             const std::string a = source(), b = source();
             if (kind < 2)
                 body += "    $r" + std::to_string(dst) + " = " + ops32[kind] + " " + a + ", 0, " + b + ", 0, 0\n";
             else if (kind < 4)
                 body += "    $r" + std::to_string(dst) + " = " + movs32[kind - 2] + " " + a + ", 0, 0\n";
-            else
+            else if (kind == 4)
                 body += "    $d" + std::to_string(10 + below(4)) + " = FMA_IADD_i64 $d8, 0, $d9, 0, 0\n";
-            if (kind < 4)
+            else
+                body += "    $r" + std::to_string(dst) + " = FMA_and_ADD_SEG_ADD_i32 " + a + ", 0, " + b + ", 0, 0\n";
+            if (kind != 4)
                 defined.push_back(dst);
             if (below(6) == 0)
                 body += "    KILL " + source() + "\n";
@@ -276,8 +362,8 @@ TEST(backend_postra, random_blocks_keep_their_order_and_encode)
         SCOPED_TRACE(body);
         kestrin_mir_fixture fx(mir_of(body).c_str());
         MachineFunction &mf = fx.mf("f");
-        const std::vector<const MachineInstr *> original = hardware_order(*mf.begin());
-        schedule(mf);
+        std::vector<const MachineInstr *> original;
+        schedule(mf, &original);
         EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
         check_block(*mf.begin(), &original, enc, "round " + std::to_string(round));
         if (HasFatalFailure() || HasFailure())
