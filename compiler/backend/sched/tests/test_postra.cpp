@@ -325,6 +325,23 @@ TEST(backend_postra, message_and_branch_clauses_carry_their_header_and_targets)
     EXPECT_EQ(shape(*std::next(mf.begin()), fx.instrs()), "CB(1800) C_EOS FMA_NOP_i32 ADD_NOP_i32");
 }
 
+/* An instruction that takes both units and is no pair fails the compile
+ * with a diagnostic naming it; the block still leaves in clause form. */
+TEST(backend_postra, an_instruction_no_clause_of_its_own_holds_is_an_error)
+{
+    kestrin_mir_fixture fx(mir_of("  bb.0:\n    liveins: $d2, $d3\n"
+                                  "    $d1 = FMA_and_ADD_VN_ASST_v2f64 $d2, 0, $d3, 0, 0\n    C_EOS\n")
+                               .c_str());
+    MachineFunction &mf = fx.mf("f");
+    ASSERT_TRUE(fx.errors.empty());
+    schedule(mf);
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("FMA_and_ADD_VN_ASST_v2f64"), std::string::npos) << fx.errors[0];
+    EXPECT_NE(fx.errors[0].find("cannot be placed in a clause of its own"), std::string::npos) << fx.errors[0];
+    for (const MachineInstr &mi : *mf.begin())
+        EXPECT_TRUE(mi.isBundle()) << text(mi);
+}
+
 TEST(backend_postra, random_blocks_keep_their_order_and_encode)
 {
     const uint64_t seed = test_seed();
