@@ -139,7 +139,7 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
         /* SPIR-V shaders are made and translated by the SPIR-V front end,
          * which has no translator into the IR yet. */
         cmpbep_log_report(log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "'%s' is not available: SPIR-V cannot be translated yet", "cmpbep_spirv2ir_translate");
+                          "'%s' is not available: SPIR-V cannot be translated yet\n", "cmpbep_spirv2ir_translate");
         return 3;
     }
     cmpbep_shader_request request;
@@ -170,7 +170,7 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
     uint32_t count = 1;
     if (in->string_count) {
         if (in->string_count > INT32_MAX) {
-            cmpbep_log_report(log, 0, 0, "%llu source strings are too many", (unsigned long long)in->string_count);
+            cmpbep_log_report(log, 0, 0, "%llu source strings are too many\n", (unsigned long long)in->string_count);
             return 3;
         }
         strings = static_cast<const char *const *>(source);
@@ -198,7 +198,7 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
         if (cmpbepp_out_of_memory(call))
             return 2;
         /* A refusal must say why even where the translation forgot to. */
-        cmpbep_log_report(log, 0, 0, "the translation of stage %u to IR stopped", i);
+        cmpbep_log_report(log, 0, 0, "the translation of stage %u to IR stopped\n", i);
         return 3;
     }
     if (!(call->flags & CMPBE_COMPILE_OPTIMIZE)) {
@@ -230,14 +230,14 @@ static uint32_t cmpbepp_load_ir(cmpbep_compile_call *call, uint32_t i, const voi
         if (call->watch.failed)
             return 2;
         if (cmpbep_log_error_count(log) == errors)
-            cmpbep_log_report(log, 0, 0, "the IR text of stage %u was refused", i);
+            cmpbep_log_report(log, 0, 0, "the IR text of stage %u was refused\n", i);
         return 3;
     }
     call->shaders[i] = shader;
     shader->log = log;
     shader->statistics_slots = call->variant_count;
     if (cmpbep_shader_kind(shader) != call->kinds[i]) {
-        cmpbep_log_report(log, 0, 0, "the IR text of stage %u is of stage kind %u, the call gives %u", i,
+        cmpbep_log_report(log, 0, 0, "the IR text of stage %u is of stage kind %u, the call gives %u\n", i,
                           cmpbep_shader_kind(shader), call->kinds[i]);
         return 3;
     }

@@ -135,7 +135,7 @@ uint32_t cmpbep_variants_select(cmpbep_compile_call *call)
             if (k < count)
                 continue;
             if (count == CMPBE_MAX_VARIANT_WORDS) {
-                cmpbep_log_report(call->logs[i], 0, 0, "more than %u distinct variants were requested",
+                cmpbep_log_report(call->logs[i], 0, 0, "more than %u distinct variants were requested\n",
                                   CMPBE_MAX_VARIANT_WORDS);
                 return 3;
             }
@@ -232,7 +232,7 @@ uint32_t cmpbep_variants_run(cmpbep_compile_call *call)
     call->work[1].watch = &call->second_watch;
     pthread_t thread;
     if (osup_thread_create(&thread, cmpbepp_stage_thread, &call->work[1]) != 0) {
-        cmpbep_log_report(call->logs[0], CMPBEP_LOG_KIND_INTERNAL, 0, "the second stage's thread cannot start");
+        cmpbep_log_report(call->logs[0], CMPBEP_LOG_KIND_INTERNAL, 0, "the second stage's thread cannot start\n");
         return 3;
     }
     cmpbep_variant_thread(&call->work[0]);

@@ -401,7 +401,8 @@ uint32_t cmpbep_essl_precision_component_bytes(uint32_t precision)
 
 uint32_t cmpbep_essl_struct_member_count(const cmpbep_essl_type *type)
 {
-    if (type->kind != CMPBEP_ESSL_KIND_STRUCT)
+    /* An interface block's members are listed as a structure's are. */
+    if (type->kind != CMPBEP_ESSL_KIND_STRUCT && type->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
         return 0;
     uint32_t n = 0;
     for (const cmpbep_essl_member *m = type->members; m; m = m->next)

@@ -145,7 +145,7 @@ int cmpbepp_inline_call(cmpbep_pass_context *ctx, cmpbep_node *k)
     cmpbep_block *f_exit = f->cfg->exit;
     if (!f_entry || !f_exit) {
         cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "the call to function '%s' cannot be inlined: the function has no body", f->name);
+                          "the call to function '%s' cannot be inlined: the function has no body\n", f->name);
         return 0;
     }
     cmpbep_block *v = cmpbep_block_split(m, k, 1);
@@ -241,7 +241,7 @@ int cmpbep_run_inline_functions(cmpbep_pass_context *ctx)
         return 0;
     if (cycle) {
         cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "recursive call to function '%s' cannot be inlined", cycle->name);
+                          "recursive call to function '%s' cannot be inlined\n", cycle->name);
         return 0;
     }
     for (cmpbep_function_cell *c = ctx->module->functions; c; c = c->next)

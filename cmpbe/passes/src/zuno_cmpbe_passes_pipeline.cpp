@@ -16,7 +16,7 @@ static int cmpbepp_pass_later(cmpbep_pass_context *ctx)
 static int cmpbepp_pass_needed(cmpbep_pass_context *ctx, const char *name)
 {
     cmpbep_log_report(ctx->shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                      "the compiler pass '%s' (pass %u) is not available", name, ctx->pass_counter);
+                      "the compiler pass '%s' (pass %u) is not available\n", name, ctx->pass_counter);
     return 0;
 }
 

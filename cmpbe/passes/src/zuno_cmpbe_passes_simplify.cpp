@@ -22,7 +22,7 @@ static cmpbep_node *cmpbepp_fold(cmpbep_shader *shader, cmpbep_node *node)
 {
     if (cmpbep_fold_op_refused(node->op) && cmpbepp_all_operands_constant(node)) {
         cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "the operation '%s' cannot be evaluated with constant operands",
+                          "the operation '%s' cannot be evaluated with constant operands\n",
                           cmpbep_op_token(node->op));
         return nullptr;
     }

@@ -49,9 +49,10 @@ cmpbep_essl_node *member_of(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *aggre
 /* Element i of an aggregate value (a constructor of its elements). */
 cmpbep_node *part_of(cmpbep_essl2ir_context *ctx, cmpbep_node *value, uint32_t i)
 {
-    if (value->op != CMPBE_OP_BUILTIN_CONSTRUCTOR && value->op != CMPBE_OP_STRUCT_CONSTRUCTOR)
-        return cmpbep_essl2ir_unsupported(ctx, "an aggregate value without its elements");
-    return cmpbep_node_get_operand(value, i);
+    cmpbep_node *part = value->op == CMPBE_OP_BUILTIN_CONSTRUCTOR || value->op == CMPBE_OP_STRUCT_CONSTRUCTOR
+                            ? cmpbep_node_get_operand(value, i)
+                            : nullptr;
+    return part ? part : cmpbep_essl2ir_unsupported(ctx, "an aggregate value without its elements");
 }
 
 uint32_t used_lanes(const cmpbep_essl_node *swizzle)

@@ -52,7 +52,7 @@ cmpbep_node *cmpbep_essl2ir_unsupported(cmpbep_essl2ir_context *ctx, const char 
     if (!ctx->reported) {
         ctx->reported = 1;
         cmpbep_log_report(ctx->log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "'%s' is not available: this GLSL ES construct cannot be translated yet", what);
+                          "'%s' is not available: this GLSL ES construct cannot be translated yet\n", what);
     }
     return nullptr;
 }

@@ -51,6 +51,19 @@ const cmpbep_essl_symbol *root_symbol(cmpbep_essl_node *node)
     return root && !cmpbep_essl2ir_is_memory_variable(root) ? cmpbep_essl2ir_variable_symbol(root) : nullptr;
 }
 
+/* The built-in a store writes: gl_Position and gl_PointSize are members of
+ * the gl_PerVertex block from version 3.20 on, variables of their own
+ * before. */
+int32_t written_builtin(const cmpbep_essl_node *lvalue, const cmpbep_essl_symbol *root)
+{
+    if (lvalue && cmpbep_essl_node_kind(lvalue) == CMPBEP_ESSL_NODE_UNARY && lvalue->op.op == CMPBEP_ESSL_OP_MEMBER) {
+        const cmpbep_essl_member *m = static_cast<const cmpbep_essl_member *>(lvalue->value.slots[1].ptr);
+        if (m && m->builtin_id)
+            return (int32_t)m->builtin_id;
+    }
+    return root->extra_c;
+}
+
 /* The symbol an address in the uniform space is rooted in. */
 cmpbep_symbol *uniform_symbol(cmpbep_node *address)
 {
@@ -108,9 +121,10 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
                              (ctx->function_symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY) &&
                              (ctx->stage->kind == CMPBEP_STAGE_VERTEX || ctx->stage->kind == CMPBEP_STAGE_TESS_EVAL ||
                               ctx->stage->kind == CMPBEP_STAGE_GEOMETRY);
-        if (rewrites && root->extra_c == 64)
+        const int32_t builtin = written_builtin(lvalue, root);
+        if (rewrites && builtin == 64)
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_xfb_position_store") != nullptr;
-        if (rewrites && root->extra_c == 65)
+        if (rewrites && builtin == 65)
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_point_size_output") != nullptr;
         const uint32_t kind = cmpbep_type_kind(t);
         const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE

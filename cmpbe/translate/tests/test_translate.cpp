@@ -232,6 +232,12 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
          "cmpbep_build_fragment_epilogue"},
         {CMPBE_API_STAGE_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n",
          "cmpbep_build_xfb_position_store"},
+        /* From 3.20 on the two outputs are members of gl_PerVertex: the
+         * entry's copy of the block reaches the same rewrites. */
+        {CMPBE_API_STAGE_VERTEX,
+         "#version 320 es\nprecision highp float;\nuniform U { float x; vec4 y; };\nout B { vec4 z; };\n"
+         "invariant gl_Position;\nvoid main() { z = y; gl_Position = vec4(x); { float x = 2.0; x; } x; }\n",
+         "cmpbep_build_point_size_output"},
         {CMPBE_API_STAGE_COMPUTE,
          compute("layout(std430, binding = 0) buffer B { float x; } b;\nvoid main() { b.x = 1.0; }"),
          "cmpbep_essl2ir_ssbo_address"},
@@ -247,8 +253,21 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         const translated t = translate_stage(c.stage, c.source);
         EXPECT_EQ(t.status, 3);
         EXPECT_NE(t.log.find(std::string("F0002: '") + c.names + "' is not available"), std::string::npos) << t.log;
+        EXPECT_NE(t.log.find("cannot be translated yet\n            Please contact "), std::string::npos) << t.log;
         EXPECT_EQ(t.ir, "");
     }
+}
+
+/* With the output rewrites off, the entry copies the whole gl_PerVertex
+ * block of a 3.20 vertex shader, member by member, into the output. */
+TEST(essl_translate, vertex_outputs_in_the_per_vertex_block_are_copied_out)
+{
+    const translated t = translate_stage(CMPBE_API_STAGE_VERTEX,
+                                         "#version 320 es\n#pragma disable_vertex_shader_output_rewrites\n"
+                                         "void main() { gl_Position = vec4(1.0); gl_PointSize = 2.0; }\n");
+    ASSERT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
+    EXPECT_NE(t.ir.find("gl_PerVertex"), std::string::npos) << t.ir;
 }
 
 std::string line_of(const std::string &ir, const std::string &start)

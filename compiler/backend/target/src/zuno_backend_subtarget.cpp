@@ -6,6 +6,9 @@
 
 #include "compiler/backend/target/zuno_backend_provisional.h"
 
+/* The generated constructor prints its feature tables under a debug type in
+ * builds with assertions. */
+#define DEBUG_TYPE "kestrin-subtarget"
 #define GET_SUBTARGETINFO_TARGET_DESC
 #define GET_SUBTARGETINFO_CTOR
 #include "compiler/backend/target/KestrinGenSubtargetInfo.inc"
