@@ -473,6 +473,30 @@ TEST(backend_clause_deps, a_store_orders_a_later_store_in_another_block)
     EXPECT_EQ(f.waits(0, 0) & 1, 1u);
 }
 
+TEST(backend_clause_deps, callee_saved_slots_are_written_before_every_exit)
+{
+    /* A store to a callee-saved slot still outstanding at both exits; an
+     * unreachable block that stores too contributes nothing. */
+    mir_fixture f("exit_waits");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseDeps deps;
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+    ASSERT_EQ(deps.ExitWaits.size(), 1u);
+    EXPECT_EQ(deps.ExitWaits[0], &f.clause(0, 0));
+    EXPECT_TRUE(deps.WaitMap.empty());
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf, &deps));
+    const uint32_t slot = 1u << f.field(0, 0, KCF_ds);
+    EXPECT_EQ(f.waits(1, 0) & slot, slot);
+    EXPECT_EQ(f.waits(2, 0) & slot, slot); /* not only the last exit in layout */
+    EXPECT_EQ(f.waits(0, 0) & slot, 0u);
+
+    /* Without callee-saved slots nothing waits at the exits. */
+    mir_fixture plain("two_exits");
+    ASSERT_TRUE(plain.mf);
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*plain.mf, nullptr, KestrinClauseDepOptions(), deps));
+    EXPECT_TRUE(deps.ExitWaits.empty());
+}
+
 TEST(backend_clause_deps, domains_and_resource_bounds)
 {
     kestrin_fixture fx;
