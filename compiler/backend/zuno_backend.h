@@ -86,6 +86,10 @@ struct KestrinBackendOptions {
     llvm::cl::opt<bool> ClauseDepLocalAnalysis{ "kestrin-clause-dep-local-analysis", llvm::cl::Hidden,
                                                 llvm::cl::init(true),
                                                 llvm::cl::desc("Enable local dependency analysis") };
+    llvm::cl::opt<bool> ConservativeWaits{
+        "kestrin-conservative-waits", llvm::cl::Hidden, llvm::cl::init(true),
+        llvm::cl::desc("Make every message clause wait for its own message instead of placing the analysed "
+                       "clause dependencies") };
     llvm::cl::opt<bool> GatherStaticData{ "gather-static-data", llvm::cl::Hidden, llvm::cl::init(false),
                                           llvm::cl::desc("Gather static numbers of the compiled shader") };
     llvm::cl::opt<bool> DisableLoadStoreVectorizer{ "kestrin-disable-load-store-vectorizer", llvm::cl::Hidden,

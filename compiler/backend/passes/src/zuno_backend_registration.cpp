@@ -13,7 +13,9 @@
 #include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
 
+#include "compiler/backend/late/zuno_backend_finalize.h"
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
+#include "compiler/backend/sched/zuno_backend_clause_deps.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 using namespace llvm;

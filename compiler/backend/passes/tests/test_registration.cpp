@@ -34,9 +34,9 @@ const pass_row rows[] = {
     { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 0 },
     { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinFinalize", "Kestrin Finalizer", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinFinalize", "Kestrin Finalizer", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinGlobalConstProp", "Kestrin Global Const Prop", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinGlobalModifiers", "Kestrin Global Modifiers", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 1 },
@@ -169,7 +169,7 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         { "KestrinPostProcessVariants", "scheduling and clause formation" },
         { "KestrinSplitPhiUses", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
-        { "KestrinFinalize", "late machine passes" },
+        { "KestrinLateInstrPatcher", "late machine passes" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);

@@ -1,0 +1,522 @@
+/* The finalizer and the clause helpers on bundled MIR fixtures, checked by
+ * an independent path walker over the finished clause headers. */
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <llvm/CodeGen/MIRParser/MIRParser.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+#include <llvm/Support/MemoryBuffer.h>
+
+#include "compiler/backend/late/zuno_backend_finalize.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/sched/zuno_backend_clause_deps.h"
+#include "compiler/backend/sched/zuno_backend_clause_helpers.h"
+#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+
+using namespace llvm;
+
+namespace {
+
+std::string read_fixture(const char *name)
+{
+    std::ifstream in(std::string(ZUNO_LATE_FIXTURES) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/* One function of finalize.mir; `fragment` gives the module a fragment
+ * stage record, so the function is a fragment shader. */
+struct mir_fixture : kestrin_fixture {
+    std::unique_ptr<MIRParser> parser;
+    std::unique_ptr<Module> parsed;
+    MachineFunction *mf = nullptr;
+
+    explicit mir_fixture(const char *function, bool fragment = false, const char *features = "")
+        : kestrin_fixture("kestrin---qcf2", "kq1", features)
+    {
+        parser = createMIRParser(MemoryBuffer::getMemBufferCopy(read_fixture("finalize.mir")), ctx);
+        parsed = parser->parseIRModule();
+        if (!parsed) {
+            ADD_FAILURE() << "finalize.mir does not parse";
+            return;
+        }
+        if (fragment) {
+            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*parsed);
+            r->cfra = record<cmpbe_chunk_CFRA>();
+            r->cfra->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL3;
+            r->momd = record<cmpbe_chunk_MOMD>();
+        }
+        if (parser->parseMachineFunctions(*parsed, *mmi)) {
+            ADD_FAILURE() << "finalize.mir: " << (errors.empty() ? "" : errors.back());
+            return;
+        }
+        mf = mmi->getMachineFunction(*parsed->getFunction(function));
+    }
+
+    MachineInstr &clause(unsigned block, unsigned i) { return *kestrinBlockClauses(*mf->getBlockNumbered(block))[i]; }
+    uint32_t field(unsigned block, unsigned i, uint32_t id)
+    {
+        return kestrinDecodeHeaderField(kestrinGetClauseHeader(clause(block, i)), id);
+    }
+    uint32_t waits(unsigned block, unsigned i) { return field(block, i, KCF_dwb); }
+};
+
+/* The oracle: walks every path from the entry (each edge at most twice on
+ * a path) over the clause headers and instructions, keeping the messages
+ * still outstanding. A clause may not reference a register an outstanding
+ * message writes, redefine the register it reads, or touch memory in a
+ * way that conflicts with it (either side storing). A message is done
+ * after a clause whose wait bitmap names its slot. */
+struct wait_checker {
+    struct outstanding {
+        const MachineInstr *producer;
+        uint32_t slot;
+        SmallVector<Register, 4> writes, reads; /* every register the message defines, uses */
+        bool memory, store;
+    };
+
+    MachineFunction &mf;
+    const TargetRegisterInfo &tri;
+    std::vector<std::string> faults;
+    std::map<std::pair<int, int>, unsigned> edges;
+    unsigned paths = 0;
+
+    explicit wait_checker(MachineFunction &MF) : mf(MF), tri(*MF.getSubtarget().getRegisterInfo()) {}
+
+    std::string where(const MachineInstr &h)
+    {
+        const SmallVector<MachineInstr *, 8> clauses = kestrinBlockClauses(*const_cast<MachineBasicBlock *>(h.getParent()));
+        const unsigned i = unsigned(std::find(clauses.begin(), clauses.end(), &h) - clauses.begin());
+        return "bb." + std::to_string(h.getParent()->getNumber()) + " clause " + std::to_string(i);
+    }
+
+    void check(MachineInstr &h, const std::vector<outstanding> &live)
+    {
+        MachineInstr *msg = nullptr;
+        const bool message = kestrinMessageKind(kestrinFindClauseMessage(h, &msg)) < 16;
+        const bool memory = message && (msg->mayLoad() || msg->mayStore());
+        for (const outstanding &o : live) {
+            bool fault = o.memory && memory && (o.store || msg->mayStore());
+            for (MachineInstr &mi : kestrinClauseMembers(h))
+                for (const MachineOperand &mo : mi.operands()) {
+                    if (!mo.isReg() || !mo.getReg().isPhysical())
+                        continue;
+                    for (Register w : o.writes)
+                        fault |= tri.regsOverlap(mo.getReg(), w);
+                    for (Register r : o.reads)
+                        fault |= mo.isDef() && tri.regsOverlap(mo.getReg(), r);
+                }
+            if (fault)
+                faults.push_back(where(h) + " runs before the message of " + where(*o.producer) + " is done");
+        }
+    }
+
+    void apply(MachineInstr &h, std::vector<outstanding> &live)
+    {
+        MachineInstr *msg = nullptr;
+        const uint16_t d = kestrinFindClauseMessage(h, &msg);
+        const uint64_t header = kestrinGetClauseHeader(h);
+        if (kestrinMessageKind(d) < 16) {
+            outstanding o{ &h, kestrinFieldMatches(header, KCF_ds), {}, {}, msg->mayLoad() || msg->mayStore(),
+                           msg->mayStore() };
+            for (const MachineOperand &mo : msg->operands())
+                if (mo.isReg() && mo.getReg().isPhysical() && mo.getReg() != Kestrin::HiddenReg)
+                    (mo.isDef() ? o.writes : o.reads).push_back(mo.getReg());
+            live.push_back(o);
+        }
+        /* The staging barrier: earlier messages have read their registers. */
+        if (kestrinDecodeHeaderField(header, 44))
+            for (outstanding &o : live)
+                o.reads.clear();
+        const uint32_t wait = kestrinFieldMatches(header, KCF_dwb);
+        live.erase(std::remove_if(live.begin(), live.end(),
+                                  [&](const outstanding &o) { return (wait >> o.slot) & 1; }),
+                   live.end());
+    }
+
+    void walk(MachineBasicBlock &b, std::vector<outstanding> live)
+    {
+        for (MachineInstr *h : kestrinBlockClauses(b)) {
+            check(*h, live);
+            apply(*h, live);
+        }
+        if (b.succ_empty() || paths > 10000) {
+            ++paths;
+            return;
+        }
+        for (MachineBasicBlock *s : b.successors()) {
+            unsigned &taken = edges[{ b.getNumber(), s->getNumber() }];
+            if (taken == 2)
+                continue;
+            ++taken;
+            walk(*s, live);
+            --taken;
+        }
+    }
+
+    bool run()
+    {
+        walk(mf.front(), {});
+        return faults.empty();
+    }
+};
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
+{
+    /* The analysed waits are checked where they follow memory: the message
+     * tables do not mark data registers yet, so register consumers are
+     * found only by the conservative waits. */
+    static const struct {
+        const char *function;
+        bool faults_before; /* the checker must find the unfinished function wrong */
+        bool analysed;
+    } cases[] = {
+        { "next_clause", true, false }, { "two_later", true, false }, { "successor", true, false },
+        { "loop", true, false },        { "diamond", true, false },   { "barrier", true, false },
+        { "two_exits", true, false },   { "rotation", true, false },  { "td_loop", false, true },
+        { "store_load", true, true },   { "store_successor", true, true },
+        { "store_diamond", true, true },
+    };
+    for (const bool conservative : { true, false })
+        for (const auto &c : cases) {
+            if (!conservative && !c.analysed)
+                continue;
+            const std::string what = std::string(c.function) + (conservative ? " conservative" : " analysed");
+            mir_fixture f(c.function);
+            ASSERT_TRUE(f.mf) << what;
+            wait_checker before(*f.mf);
+            EXPECT_EQ(!before.run(), c.faults_before) << what << "\n" << joined(before.faults);
+
+            KestrinClauseDeps deps;
+            if (!conservative) {
+                ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps)) << what;
+            }
+            EXPECT_TRUE(kestrinFinalizeFunction(*f.mf, conservative ? nullptr : &deps)) << what;
+            EXPECT_TRUE(f.errors.empty()) << what << ": " << f.errors.front();
+            wait_checker after(*f.mf);
+            EXPECT_TRUE(after.run()) << what << "\n" << joined(after.faults);
+            EXPECT_GT(after.paths, 0u);
+        }
+}
+
+TEST(backend_finalize, slots_rotate_over_six_and_barriers_take_slot_seven)
+{
+    mir_fixture f("rotation");
+    ASSERT_TRUE(f.mf);
+    EXPECT_TRUE(kestrinAssignDependencySlots(*f.mf));
+    /* Loads, loads, barrier, load, no message, four loads. */
+    static const int expected[] = { 0, 1, 7, 2, -1, 3, 4, 5, 0 };
+    for (unsigned i = 0; i < 9; ++i) {
+        const bool message = kestrinMessageKind(kestrinFindClauseMessage(f.clause(0, i))) < 16;
+        EXPECT_EQ(message, expected[i] >= 0) << i;
+        if (message) {
+            EXPECT_EQ(f.field(0, i, KCF_ds), uint32_t(expected[i])) << i;
+        }
+    }
+    mir_fixture none("td_none");
+    ASSERT_TRUE(none.mf);
+    EXPECT_FALSE(kestrinAssignDependencySlots(*none.mf));
+}
+
+TEST(backend_finalize, end_of_shader_prefetch_and_reconvergence)
+{
+    mir_fixture f("diamond");
+    ASSERT_TRUE(f.mf);
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf));
+    /* Only the exit's last clause ends the shader and skips the prefetch. */
+    EXPECT_NE(f.field(3, 0, KCF_eos), 0u);
+    EXPECT_EQ(f.field(3, 0, 42), 0u);
+    EXPECT_NE(f.field(0, 0, 42), 0u);
+    EXPECT_EQ(f.field(0, 0, KCF_eos), 0u);
+    /* A conditional branch at the end of a block keeps the prefetch; an
+     * unconditional jump drops it. */
+    EXPECT_NE(f.field(0, 1, 42), 0u);
+    EXPECT_EQ(f.field(1, 0, 42), 0u);
+    /* The merge block's predecessors and the branching block reconverge. */
+    EXPECT_NE(f.field(1, 0, KCF_br_uncond), 0u);
+    EXPECT_NE(f.field(2, 0, KCF_br_uncond), 0u);
+    EXPECT_NE(f.field(0, 1, KCF_br_uncond), 0u);
+    EXPECT_EQ(f.field(0, 0, KCF_br_uncond), 0u); /* the clause before holds no branch */
+
+    /* Both exits of a function end the shader. */
+    mir_fixture exits("two_exits");
+    ASSERT_TRUE(exits.mf);
+    ASSERT_TRUE(kestrinFinalizeFunction(*exits.mf));
+    EXPECT_NE(exits.field(1, 0, KCF_eos), 0u);
+    EXPECT_NE(exits.field(2, 0, KCF_eos), 0u);
+    EXPECT_EQ(exits.field(0, 0, KCF_eos), 0u);
+}
+
+TEST(backend_finalize, barriers_wait_for_every_earlier_message)
+{
+    mir_fixture f("barrier");
+    ASSERT_TRUE(f.mf);
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf));
+    EXPECT_EQ(f.field(0, 1, KCF_ds), 7u);
+    EXPECT_EQ(f.waits(0, 1) & 0x80, 0x80u); /* its own slot */
+    EXPECT_EQ(f.waits(0, 0) & 0x3F, 0x3Fu); /* the clause before it */
+}
+
+TEST(backend_finalize, float_modes_follow_the_subtarget)
+{
+    static const struct {
+        const char *features;
+        bool nan_inf, ftz;
+    } cases[] = {
+        { "", false, false },
+        { "+suppress-inf-and-nan", true, false },
+        { "+flush-to-zero-dx11", false, true },
+        { "+suppress-inf-and-nan,+flush-to-zero-dx11", true, true },
+    };
+    for (const auto &c : cases) {
+        mir_fixture f("two_later", false, c.features);
+        ASSERT_TRUE(f.mf) << c.features;
+        ASSERT_TRUE(kestrinFinalizeFunction(*f.mf));
+        for (unsigned i = 0; i < 4; ++i) {
+            EXPECT_EQ(f.field(0, i, 58) != 0, c.nan_inf) << c.features << " clause " << i;
+            EXPECT_EQ(f.field(0, i, 3) != 0, c.nan_inf) << c.features << " clause " << i;
+            EXPECT_EQ(f.field(0, i, 5) != 0, c.ftz) << c.features << " clause " << i;
+        }
+    }
+}
+
+TEST(backend_finalize, clauses_announce_the_next_clauses_message)
+{
+    mir_fixture f("rotation");
+    ASSERT_TRUE(f.mf);
+    /* The message indicators clause formation leaves in the headers. */
+    for (MachineInstr *h : kestrinBlockClauses(f.mf->front()))
+        if (const uint32_t flag = kestrinMessageFlag(kestrinFindClauseMessage(*h))) {
+            ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(*h, flag));
+        }
+    const uint32_t load = kestrinFieldMatches(kestrinGetClauseHeader(f.clause(0, 1)), KCF_MessageGroup);
+    ASSERT_NE(load, uint32_t(KCF_MessageGroup));
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf));
+    const uint32_t twin = kestrinNextClauseMessageFlag(load);
+    ASSERT_NE(twin, 0u);
+    EXPECT_NE(f.field(0, 0, twin), 0u);  /* a load before a load */
+    EXPECT_NE(f.field(0, 4, twin), 0u);  /* no message before a load */
+
+    /* A clause ending in an unconditional jump announces nothing. */
+    mir_fixture jump("successor");
+    ASSERT_TRUE(jump.mf);
+    ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(jump.clause(1, 0), load));
+    ASSERT_TRUE(kestrinFinalizeFunction(*jump.mf));
+    EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(jump.clause(0, 0)), KCF_NextMessageGroup),
+              uint32_t(KCF_NextMessageGroup));
+}
+
+TEST(backend_finalize, discarded_threads_stop_after_the_last_convergent_clause)
+{
+    static const struct {
+        const char *function;
+        bool fragment;
+        std::vector<std::vector<bool>> td; /* per block, per clause */
+    } cases[] = {
+        { "td_none", true, { { true, true } } },
+        { "td_second", true, { { false, true, true, true } } },
+        { "td_loop", true, { { false }, { false }, { true, true } } },
+        { "td_none", false, { { false, false } } },
+        { "td_second", false, { { false, false, false, false } } },
+    };
+    for (const auto &c : cases) {
+        mir_fixture f(c.function, c.fragment);
+        ASSERT_TRUE(f.mf) << c.function;
+        ASSERT_TRUE(kestrinMarkDiscardTermination(*f.mf));
+        for (unsigned b = 0; b < c.td.size(); ++b)
+            for (unsigned i = 0; i < c.td[b].size(); ++i)
+                EXPECT_EQ(f.field(b, i, KCF_td) != 0, c.td[b][i])
+                    << c.function << (c.fragment ? " fragment" : "") << " bb." << b << " clause " << i;
+    }
+}
+
+TEST(backend_clause_helpers, messages_branches_and_header_updates)
+{
+    mir_fixture f("two_exits");
+    ASSERT_TRUE(f.mf);
+    /* A store in the second position of a tuple with a branch: it reads its
+     * data register and writes none. */
+    MachineInstr *msg = nullptr;
+    const uint16_t d = kestrinFindClauseMessage(f.clause(0, 0), &msg);
+    ASSERT_LT(kestrinMessageKind(d), 16u);
+    EXPECT_EQ(msg->getOpcode(), Kestrin::ADD_STORE_i32);
+    /* With the data-register flag and operand 0 in the descriptor. */
+    const uint16_t data = uint16_t((d & 0x7F) | 0x80);
+    Register reg;
+    EXPECT_FALSE(kestrinMessageWritesData(*msg, data, reg));
+    ASSERT_TRUE(kestrinMessageReadsData(*msg, data, reg));
+    EXPECT_EQ(reg, Register(Kestrin::R4));
+    EXPECT_FALSE(kestrinMessageReadsData(*msg, d & 0x7F, reg)); /* no flag, no data register */
+    ASSERT_NE(kestrinFindClauseBranch(f.clause(0, 0)), nullptr);
+    EXPECT_FALSE(kestrinClauseEndsWithBarrierBranch(f.clause(0, 0)));
+    /* A clause of no-operations has no message; C_EOS is no branch. */
+    mir_fixture nops("td_none");
+    ASSERT_TRUE(nops.mf);
+    EXPECT_EQ(kestrinFindClauseMessage(nops.clause(0, 1)), KestrinNoMessage);
+    EXPECT_EQ(kestrinFindClauseBranch(nops.clause(0, 1)), nullptr);
+    EXPECT_TRUE(kestrinIsEndOfShaderClause(nops.clause(0, 1)));
+    EXPECT_FALSE(kestrinIsEndOfShaderClause(nops.clause(0, 0)));
+    /* A load writes its data register. */
+    mir_fixture load("next_clause");
+    ASSERT_TRUE(load.mf);
+    MachineInstr *ld = nullptr;
+    const uint16_t ld_data = uint16_t((kestrinFindClauseMessage(load.clause(0, 0), &ld) & 0x7F) | 0x80);
+    ASSERT_TRUE(kestrinMessageWritesData(*ld, ld_data, reg));
+    EXPECT_EQ(reg, Register(Kestrin::R4));
+    EXPECT_FALSE(kestrinMessageReadsData(*ld, ld_data, reg));
+
+    /* Wait bits accumulate; field 1 is never stored. */
+    MachineInstr &h = nops.clause(0, 0);
+    const uint64_t before = kestrinGetClauseHeader(h);
+    kestrinAddClauseWaitBits(h, 0x40);
+    kestrinAddClauseWaitBits(h, 0x80);
+    EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(h), KCF_dwb), 0xC0u);
+    EXPECT_EQ(kestrinGetClauseHeader(h) & ~kestrinClauseFlag(KCF_dwb)->mask(), before);
+    kestrinSetClauseHeaderFieldValue(h, 1, 5);
+    EXPECT_TRUE(kestrinSetClauseHeaderFieldChecked(h, 1));
+    EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(h), KCF_dwb), 0xC0u);
+    EXPECT_EQ(kestrinGetClauseHeader(h) & ~kestrinClauseFlag(KCF_dwb)->mask(), before);
+    /* An unknown flag is refused through a diagnostic, the header kept. */
+    const uint64_t kept = kestrinGetClauseHeader(h);
+    EXPECT_FALSE(kestrinSetClauseHeaderFieldChecked(h, 999));
+    EXPECT_EQ(kestrinGetClauseHeader(h), kept);
+    EXPECT_FALSE(nops.errors.empty());
+}
+
+namespace {
+
+struct place {
+    unsigned block, clause;
+};
+
+} // namespace
+
+TEST(backend_clause_deps, consumers_and_the_clauses_that_wait_for_them)
+{
+    static const struct {
+        const char *function;
+        std::vector<std::pair<place, place>> records; /* consumer, waiting clause */
+    } cases[] = {
+        { "store_load", { { { 0, 2 }, { 0, 1 } } } },
+        { "store_successor", { { { 1, 0 }, { 0, 0 } } } },
+        /* Both arms of the diamond wait at the branching block's end. */
+        { "store_diamond", { { { 1, 0 }, { 0, 1 } }, { { 2, 0 }, { 0, 1 } } } },
+    };
+    for (const auto &c : cases) {
+        mir_fixture f(c.function);
+        ASSERT_TRUE(f.mf) << c.function;
+        KestrinClauseDeps deps;
+        ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+        ASSERT_GE(deps.listSize(0), 1u) << c.function;
+        EXPECT_EQ(deps.WaitMap.size(), c.records.size()) << c.function;
+        for (const auto &r : c.records) {
+            auto it = deps.WaitMap.find(&f.clause(r.first.block, r.first.clause));
+            ASSERT_NE(it, deps.WaitMap.end()) << c.function << " bb." << r.first.block;
+            ASSERT_EQ(it->second.size(), 1u) << c.function;
+            EXPECT_EQ(it->second[0].Clause, &f.clause(r.second.block, r.second.clause)) << c.function;
+            EXPECT_TRUE(it->second[0].Producers.test(0)) << c.function;
+        }
+    }
+}
+
+TEST(backend_clause_deps, the_option_restricts_the_kinds_followed)
+{
+    static const struct {
+        unsigned kinds;
+        unsigned producers; /* a store and a load of any word */
+        bool consumer;      /* the load waits for the store */
+    } cases[] = {
+        { 0, 2, true },
+        { 1, 0, false }, /* the hidden register only */
+        { 2, 0, false }, /* data registers only */
+        { 3, 2, true },
+        { 9, 2, true }, /* other values: memory */
+    };
+    for (const auto &c : cases) {
+        mir_fixture f("store_load");
+        ASSERT_TRUE(f.mf);
+        KestrinClauseDepOptions options;
+        options.Kinds = c.kinds;
+        KestrinClauseDeps deps;
+        ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, options, deps));
+        EXPECT_EQ(deps.listSize(0), c.producers) << c.kinds;
+        EXPECT_EQ(!deps.WaitMap.empty(), c.consumer) << c.kinds;
+        EXPECT_EQ(deps.indexOf(&f.clause(0, 1), 0), -1); /* no message: not in the table */
+    }
+}
+
+TEST(backend_clause_deps, a_store_orders_a_later_store_in_another_block)
+{
+    mir_fixture f("two_exits");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseDeps deps;
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+    /* A store after a store to memory of any word: a wait. */
+    auto wait = deps.WaitMap.find(&f.clause(2, 0));
+    ASSERT_NE(wait, deps.WaitMap.end());
+    EXPECT_EQ(wait->second[0].Clause, &f.clause(0, 0));
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf, &deps));
+    EXPECT_EQ(f.waits(0, 0) & 1, 1u);
+}
+
+TEST(backend_clause_deps, callee_saved_slots_are_written_before_every_exit)
+{
+    /* A store to a callee-saved slot still outstanding at both exits; an
+     * unreachable block that stores too contributes nothing. */
+    mir_fixture f("exit_waits");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseDeps deps;
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+    ASSERT_EQ(deps.ExitWaits.size(), 1u);
+    EXPECT_EQ(deps.ExitWaits[0], &f.clause(0, 0));
+    EXPECT_TRUE(deps.WaitMap.empty());
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf, &deps));
+    const uint32_t slot = 1u << f.field(0, 0, KCF_ds);
+    EXPECT_EQ(f.waits(1, 0) & slot, slot);
+    EXPECT_EQ(f.waits(2, 0) & slot, slot); /* not only the last exit in layout */
+    EXPECT_EQ(f.waits(0, 0) & slot, 0u);
+
+    /* Without callee-saved slots nothing waits at the exits. */
+    mir_fixture plain("two_exits");
+    ASSERT_TRUE(plain.mf);
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*plain.mf, nullptr, KestrinClauseDepOptions(), deps));
+    EXPECT_TRUE(deps.ExitWaits.empty());
+}
+
+TEST(backend_clause_deps, domains_and_resource_bounds)
+{
+    kestrin_fixture fx;
+    ASSERT_TRUE(fx.tm);
+    MachineFunction &mf = fx.machine_function(fx.function("f"));
+    static const struct {
+        uint64_t value;
+        unsigned cls;
+    } cases[] = { { 0, 17 }, { 23, 20 }, { 24, 31 }, { 37, 34 }, { 0x100000005ull, 22 } };
+    for (const auto &c : cases) {
+        Metadata *ops[] = { MDString::get(fx.ctx, "domain"), MDString::get(fx.ctx, "root"),
+                            ConstantAsMetadata::get(ConstantInt::get(Type::getInt64Ty(fx.ctx), c.value)) };
+        AAMDNodes aa;
+        aa.TBAA = MDNode::get(fx.ctx, ops);
+        MachineMemOperand *o = mf.getMachineMemOperand(MachinePointerInfo(), MachineMemOperand::MOLoad, 4, Align(4), aa);
+        EXPECT_EQ(kestrinFootprintFromDomain(*o), c.cls) << c.value;
+    }
+    KestrinResourceSet s;
+    EXPECT_TRUE(s.set(139));
+    EXPECT_FALSE(s.set(140)); /* refused, never an abort */
+    EXPECT_FALSE(s.test(500));
+    EXPECT_TRUE(s.test(139));
+}
