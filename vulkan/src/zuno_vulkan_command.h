@@ -909,6 +909,9 @@ void vkp_semaphore_payload_set_event(vkp_semaphore_payload *payload, cmar_event 
 cmar_event *vkp_semaphore_payload_take_event(vkp_semaphore_payload *payload);
 void vkp_semaphore_payload_install_fd(vkp_semaphore_payload *payload, base_fence_record record);
 base_fence_record vkp_semaphore_payload_take_fd(vkp_semaphore_payload *payload);
+/* Leaves nothing pending, so the semaphore counts as signalled at once: a
+ * later wait adds no dependency (image acquisition). */
+void vkp_semaphore_signal_now(vkp_semaphore *semaphore);
 
 /* ---- Queue submission ------------------------------------------------------------ */
 

@@ -55,6 +55,11 @@ base_fence_record vkp_semaphore_payload_take_fd(vkp_semaphore_payload *payload)
     return record;
 }
 
+void vkp_semaphore_signal_now(vkp_semaphore *semaphore)
+{
+    cmar_event_release(vkp_semaphore_payload_take_event(&semaphore->payload));
+}
+
 VKP_EXPORT VkResult VKAPI_CALL vkCreateSemaphore(VkDevice device,
                                                  const VkSemaphoreCreateInfo *pCreateInfo,
                                                  const VkAllocationCallbacks *pAllocator,

@@ -188,26 +188,13 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     const std::string xml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const VkDevice dev = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
     const VkQueue queue = reinterpret_cast<VkQueue>(uintptr_t(0x1000));
-    const VkPhysicalDevice pd = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x1000));
-    uint64_t handles[2];
     const VkPipeline poisoned = reinterpret_cast<VkPipeline>(uint64_t(0x5151));
     VkPipeline pipelines[2] = { poisoned, poisoned };
-    uint32_t count = 0;
-    VkBool32 supported;
-    VkSurfaceCapabilitiesKHR caps;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
         { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
-        { "vkCreateSwapchainKHR", [&] { return vkCreateSwapchainKHR(dev, nullptr, nullptr, reinterpret_cast<VkSwapchainKHR *>(handles)); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
-        { "vkGetPhysicalDeviceSurfaceSupportKHR", [&] { return vkGetPhysicalDeviceSurfaceSupportKHR(pd, 0, VK_NULL_HANDLE, &supported); }, false },
-        { "vkGetPhysicalDeviceSurfaceCapabilitiesKHR", [&] { return vkGetPhysicalDeviceSurfaceCapabilitiesKHR(pd, VK_NULL_HANDLE, &caps); }, false },
-        { "vkGetPhysicalDeviceSurfaceFormatsKHR", [&] { return vkGetPhysicalDeviceSurfaceFormatsKHR(pd, VK_NULL_HANDLE, &count, nullptr); }, false },
-        { "vkGetPhysicalDeviceSurfacePresentModesKHR", [&] { return vkGetPhysicalDeviceSurfacePresentModesKHR(pd, VK_NULL_HANDLE, &count, nullptr); }, false },
-        { "vkGetSwapchainImagesKHR", [&] { return vkGetSwapchainImagesKHR(dev, VK_NULL_HANDLE, &count, nullptr); }, false },
-        { "vkAcquireNextImageKHR", [&] { return vkAcquireNextImageKHR(dev, VK_NULL_HANDLE, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &count); }, false },
-        { "vkQueuePresentKHR", [&] { return vkQueuePresentKHR(queue, nullptr); }, false },
     };
     for (const placeholder &c : cases) {
         const std::set<std::string> legal = registry_codes(xml, c.name);

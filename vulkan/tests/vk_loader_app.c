@@ -565,6 +565,7 @@ int main(void)
     uint32_t ext_count = 64;
     CHECK(vkEnumerateInstanceExtensionProperties(NULL, &ext_count, exts) == VK_SUCCESS);
     CHECK(has_extension(exts, ext_count, "VK_KHR_get_physical_device_properties2"));
+    CHECK(!has_extension(exts, ext_count, "VK_KHR_surface"));
 
     /* An application asking for a newer API than the driver's: the loader
      * hands the driver a 1.0 request. */
@@ -642,6 +643,8 @@ int main(void)
     ext_count = 64;
     CHECK(vkEnumerateDeviceExtensionProperties(pd, NULL, &ext_count, exts) == VK_SUCCESS);
     CHECK(has_extension(exts, ext_count, "VK_KHR_maintenance1"));
+    /* The driver has no window-system platform: no swapchain is offered. */
+    CHECK(!has_extension(exts, ext_count, "VK_KHR_swapchain"));
 
     /* Whether fences can be exported as sync files. */
     PFN_vkGetPhysicalDeviceExternalFencePropertiesKHR fence_props =
