@@ -264,6 +264,87 @@ cmpbep_node *cmpbep_build_determinant(cmpbep_shader *shader, cmpbep_block *block
 int cmpbep_build_inverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *const *columns, uint32_t n,
                          cmpbep_node **out);
 
+/* ---- Texture lookups ------------------------------------------------------------------------------ */
+
+/* What a lookup reads: sampler address and handle, the coordinate, the
+ * level (bias, explicit level, or gradient descriptor), the sample index of
+ * a multisample fetch, the offset and the compare value; the last five may
+ * be null. */
+struct cmpbep_texture_operands {
+    cmpbep_node *sampler_address;
+    cmpbep_node *sampler;
+    cmpbep_node *coordinate;
+    cmpbep_node *level;
+    cmpbep_node *sample;
+    cmpbep_node *offset;
+    cmpbep_node *compare;
+};
+
+/* Coordinate transforms, lookup modes and coordinate classes. */
+enum : uint32_t {
+    CMPBEP_TEX_TRANSFORM_NONE = 72,
+    CMPBEP_TEX_TRANSFORM_CUBE = 206,
+    CMPBEP_TEX_TRANSFORM_DIVIDE_Z = 208,
+    CMPBEP_TEX_TRANSFORM_DIVIDE_W = 209,
+    CMPBEP_TEX_MODE_PLAIN = 0,
+    CMPBEP_TEX_MODE_SHADOW = 2,
+    CMPBEP_TEX_MODE_SHADOW_GATHER = 3,
+    CMPBEP_TEX_MODE_GATHER = 4, /* + the gathered component */
+    CMPBEP_TEX_CLASS_CUBE = 0,
+    CMPBEP_TEX_CLASS_1D = 1,
+    CMPBEP_TEX_CLASS_2D = 2,
+    CMPBEP_TEX_CLASS_3D = 3,
+};
+
+/* How a lookup reads: coordinate lanes before layer and compare value,
+ * transform, mode, class, result kind (0 float, 1 signed, 2 unsigned
+ * integer), the front end's sampler kind (stored in every texture node),
+ * and the flags. */
+struct cmpbep_texture_params {
+    uint32_t coordinate_size;
+    uint32_t transform;
+    uint32_t mode;
+    uint32_t coordinate_class;
+    uint32_t result_kind;
+    uint32_t sampler_kind;
+    uint8_t array;
+    uint8_t explicit_level;
+    uint8_t gather;
+    uint8_t offsets_array;
+    uint8_t gradients;
+    uint8_t multisample;
+    uint8_t shadow;
+    uint8_t padding;
+};
+static_assert(sizeof(cmpbep_texture_params) == 32, "the parameter record is shared with the SPIR-V translator");
+
+/* Each returns the result node (four lanes of `type` for lookups), or null
+ * on failure. */
+cmpbep_node *cmpbep_build_texture(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                  const cmpbep_texture_operands *operands, const cmpbep_texture_params *params);
+cmpbep_node *cmpbep_build_texel_fetch(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                      const cmpbep_texture_operands *operands, const cmpbep_texture_params *params);
+/* textureSize: `table` is the resource-table operand on the paged layout
+ * (null: table 0). */
+cmpbep_node *cmpbep_build_texture_size(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                       cmpbep_node *sampler, cmpbep_node *table, cmpbep_node *level,
+                                       uint32_t coordinate_size, int array);
+/* The gradient descriptor (a 64-bit integer) of explicit derivatives. */
+cmpbep_node *cmpbep_build_gradient_level(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sampler_address,
+                                         cmpbep_node *sampler, cmpbep_node *dx, cmpbep_node *dy,
+                                         const cmpbep_texture_params *params);
+/* dFdx (x 1, y 1) and dFdy (x 0, y 1) of the value. */
+cmpbep_node *cmpbep_build_screen_derivative(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                            cmpbep_node *value, uint32_t x_flag, uint32_t y_flag);
+/* A level or bias as signed 8.8 fixed point in the low 16 bits (a float
+ * level comes back as the same bits typed f32); a constant zero as it is. */
+cmpbep_node *cmpbep_build_lod_fixed(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *level);
+/* The four-lane coordinate operand of a lookup. */
+cmpbep_node *cmpbep_build_tex_coords(cmpbep_shader *shader, cmpbep_block *block,
+                                     const cmpbep_texture_operands *operands, const cmpbep_texture_params *params);
+/* The two face-coordinate floats of a cube direction. */
+cmpbep_node *cmpbep_build_cubemap_coords(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *direction);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 
