@@ -345,6 +345,28 @@ cmpbep_node *cmpbep_build_tex_coords(cmpbep_shader *shader, cmpbep_block *block,
 /* The two face-coordinate floats of a cube direction. */
 cmpbep_node *cmpbep_build_cubemap_coords(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *direction);
 
+/* ---- Colour matrices ------------------------------------------------------------------------------- */
+
+/* The four rows of `type` (three lanes) of a standard's conversion
+ * (direction 0 YUV to RGB, else RGB to YUV) at `bits` per component:
+ * three coefficient rows and the offset row, each lane rounded to the
+ * lane width. 1, or 0 on failure. */
+int cmpbep_build_colour_matrix_rows(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t standard,
+                                    uint32_t direction, uint32_t bits, cmpbep_node *rows[4]);
+/* colour.x * rows[0] + colour.y * rows[1] + colour.z * rows[2] + rows[3]. */
+cmpbep_node *cmpbep_build_colour_matrix_apply(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *const rows[4], cmpbep_node *colour);
+/* rgb_2_yuv (direction 1) and yuv_2_rgb (0): a constant standard gives
+ * immediate rows; a run-time one reads them from the module's table of
+ * the three standards ("$$yuv2rgb_32" and its siblings), a value past the
+ * last standard reading the last one. */
+cmpbep_node *cmpbep_essl2ir_yuv_convert(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *colour,
+                                        cmpbep_node *standard, uint32_t direction);
+/* The colour of an external-texture sample (a texture node, operand 0 the
+ * sampler index) through the sampler's driver-supplied coefficients; the
+ * alpha lane passes through. */
+cmpbep_node *cmpbep_build_colour_space_convert(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sample);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 

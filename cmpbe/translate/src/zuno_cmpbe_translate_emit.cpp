@@ -331,6 +331,11 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);
     case 235: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XOR, o[0], o[1]);
     case 250: return cmpbep_build_fma(sh, b, o[0], o[1], o[2]);
+    case 209:
+    case 210:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 2)
+            break;
+        return cmpbep_essl2ir_yuv_convert(sh, b, o[0], o[1], node->op.op == 209);
     case 188:
     case 189:
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
@@ -440,8 +445,14 @@ cmpbep_node *cmpbep_essl2ir_convert_value(cmpbep_essl2ir_context *ctx, cmpbep_no
     if (cmpbep_essl_kind_is_image(source->kind))
         return value;
     uint32_t s_kind = source->kind;
-    if (cmpbep_essl_kind_is_sampler(s_kind) || s_kind == CMPBEP_ESSL_KIND_YUVCSCSTANDARDEXT)
+    if (cmpbep_essl_kind_is_sampler(s_kind))
         return cmpbep_essl2ir_unsupported(ctx, "conversions of sampler handles");
+    if (s_kind == CMPBEP_ESSL_KIND_YUVCSCSTANDARDEXT) {
+        /* A colour standard is an integer of its precision's width. */
+        const cmpbe_type want = cmpbep_essl2ir_type(target);
+        return want == value->type ? value
+                                   : cmpbep_essl2ir_int_resize(ctx, value, cmpbep_type_element_size_code(want), 1);
+    }
     const cmpbe_type t = cmpbep_essl2ir_type(target);
     const cmpbe_type s = value->type;
     if (t == s)
