@@ -345,6 +345,26 @@ cmpbep_node *cmpbep_build_tex_coords(cmpbep_shader *shader, cmpbep_block *block,
 /* The two face-coordinate floats of a cube direction. */
 cmpbep_node *cmpbep_build_cubemap_coords(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *direction);
 
+/* ---- Images ------------------------------------------------------------------------------------- */
+
+/* imageSize: `lanes` lanes of `type` (the layer count last for an array),
+ * from the resource table on the paged layout (`table` its operand, null:
+ * table 0) or the image-size table otherwise. */
+cmpbep_node *cmpbep_build_image_size(cmpbep_shader *shader, cmpbe_type type, cmpbep_block *block, cmpbep_node *image,
+                                     cmpbep_node *table, uint32_t lanes, int is_array);
+/* The coordinate operand of a texel op: 16-bit lanes, one 32-bit integer
+ * for one or two coordinates, else four lanes (the layer of an array in
+ * lane 3 on hardware with the paged layout, lane 2 otherwise; unused lanes
+ * 0) as one 64-bit integer. */
+cmpbep_node *cmpbep_build_image_coords(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *coords, int is_array);
+/* imageLoad and imageStore (the store through the side-effect guard;
+ * integer values widened to 32-bit lanes). */
+cmpbep_node *cmpbep_build_image_load(cmpbep_shader *shader, cmpbe_type type, int is_signed, int is_array,
+                                     cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords);
+cmpbep_node *cmpbep_build_image_store(cmpbep_shader *shader, cmpbe_type type, int is_signed, int is_array,
+                                      cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords,
+                                      cmpbep_node *value);
+
 /* ---- Colour matrices ------------------------------------------------------------------------------- */
 
 /* The four rows of `type` (three lanes) of a standard's conversion
