@@ -329,6 +329,11 @@ cmpbep_node *cmpbep_build_texel_fetch(cmpbep_shader *shader, cmpbep_block *block
 cmpbep_node *cmpbep_build_texture_size(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                        cmpbep_node *sampler, cmpbep_node *table, cmpbep_node *level,
                                        uint32_t coordinate_size, int array);
+/* textureGrad on a cube map: the gradients become an explicit level of
+ * the face they move on (`table` as for cmpbep_build_texture_size). */
+cmpbep_node *cmpbep_build_cube_grad(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                    const cmpbep_texture_params *params, const cmpbep_texture_operands *operands,
+                                    cmpbep_node *dx, cmpbep_node *dy, cmpbep_node *table);
 /* The gradient descriptor (a 64-bit integer) of explicit derivatives. */
 cmpbep_node *cmpbep_build_gradient_level(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sampler_address,
                                          cmpbep_node *sampler, cmpbep_node *dx, cmpbep_node *dy,

@@ -426,3 +426,100 @@ cmpbep_node *cmpbep_build_screen_derivative(cmpbep_shader *shader, cmpbep_block 
 {
     return value ? cmpbe_build_tex_delta(shader, block, type, 1, 0, 2, x_flag, y_flag, value) : nullptr;
 }
+
+namespace {
+
+/* (v[first], v[second]) / v[major]: a point's coordinates on its face. */
+cmpbep_node *face_coords(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *v, cmpbep_node *major, cmpbep_node *first,
+                         cmpbep_node *second)
+{
+    cmpbep_node *m = op2(sh, b, CMPBE_OP_INDEX, f32(), v, major);
+    cmpbep_node *parts[2] = {op2(sh, b, CMPBE_OP_INDEX, f32(), v, first), op2(sh, b, CMPBE_OP_INDEX, f32(), v, second)};
+    const uint8_t from[2] = {0, 1};
+    cmpbep_node *pair = nullptr;
+    if (parts[0] && parts[1]) {
+        const uint8_t lane0[2] = {0, UNUSED};
+        const uint8_t lane1[2] = {UNUSED, 0};
+        cmpbep_node *spread[2] = {pick(sh, b, f32(2), parts[0], lane0, 2), pick(sh, b, f32(2), parts[1], lane1, 2)};
+        pair = combine(sh, b, f32(2), from, 2, 2, spread);
+    }
+    cmpbep_node *divisor = m ? cmpbep_node_new_splat(sh, m, f32(2), 0) : nullptr;
+    return op2(sh, b, CMPBE_OP_FDIV_FAST, f32(2), pair, divisor);
+}
+
+cmpbep_node *to_f32(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *v)
+{
+    if (!v || cmpbep_type_element_size_code(v->type) == CMPBEP_SIZE_CODE_32)
+        return v;
+    return op1(sh, b, CMPBE_OP_FPEXT, cmpbep_type_with_element_size(v->type, CMPBEP_SIZE_CODE_32), v);
+}
+
+} // namespace
+
+cmpbep_node *cmpbep_build_cube_grad(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                    const cmpbep_texture_params *params, const cmpbep_texture_operands *operands,
+                                    cmpbep_node *dx, cmpbep_node *dy, cmpbep_node *table)
+{
+    cmpbep_shader *sh = shader;
+    cmpbep_block *b = block;
+    cmpbep_node *p = operands->coordinate;
+    if (!p || !dx || !dy)
+        return nullptr;
+    /* The face's major axis and its two other lanes, from the face index:
+     * per axis pair, the low byte names the major lane and the high byte
+     * the two others (two bits each). */
+    cmpbep_node *face = cmpbep_build_cubemap_coords(sh, b, p);
+    cmpbep_node *f = op1(sh, b, CMPBE_OP_KTN_CUBEMAP_FACE_INDEX, i16(), face);
+    const uint16_t axes[3] = {0x0600, 0x0201, 0x0102};
+    cmpbep_node *table_axes = cmpbep_node_new_const_u16(sh, b, i16(3), 3, axes);
+    cmpbep_node *pair = op2(sh, b, CMPBE_OP_ASHR, i16(), f, cmpbep_node_new_const_int(sh, b, 1, 1, 1));
+    cmpbep_node *entry = op2(sh, b, CMPBE_OP_INDEX, i16(), table_axes, pair);
+    const cmpbe_type i8x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_8, 2);
+    cmpbep_node *bytes = op1(sh, b, CMPBE_OP_BITCAST, i8x2, entry);
+    cmpbep_node *wide = op1(sh, b, CMPBE_OP_SEXT, i16(2), bytes);
+    cmpbep_node *major = lane(sh, b, wide, 0);
+    cmpbep_node *others = lane(sh, b, wide, 1);
+    cmpbep_node *first = op2(sh, b, CMPBE_OP_ASHR, i16(), others, cmpbep_node_new_const_int(sh, b, 2, 1, 1));
+    cmpbep_node *second = op2(sh, b, CMPBE_OP_AND, i16(), others, cmpbep_node_new_const_int(sh, b, 3, 1, 1));
+    /* Face coordinates of P and of P moved by each gradient. */
+    cmpbep_node *p3 = to_f32(sh, b, padded(sh, b, p, 3));
+    if (p3 && lanes_of(p3) > 3) {
+        const uint8_t sel[3] = {0, 1, 2};
+        p3 = pick(sh, b, f32(3), p3, sel, 3);
+    }
+    cmpbep_node *gx = to_f32(sh, b, padded(sh, b, dx, 3));
+    cmpbep_node *gy = to_f32(sh, b, padded(sh, b, dy, 3));
+    cmpbep_node *a = op2(sh, b, CMPBE_OP_FADD, f32(3), p3, gx);
+    cmpbep_node *c = op2(sh, b, CMPBE_OP_FADD, f32(3), p3, gy);
+    cmpbep_node *at_p = face_coords(sh, b, p3, major, first, second);
+    cmpbep_node *ddx = op2(sh, b, CMPBE_OP_FSUB, f32(2), face_coords(sh, b, a, major, first, second), at_p);
+    cmpbep_node *ddy = op2(sh, b, CMPBE_OP_FSUB, f32(2), face_coords(sh, b, c, major, first, second), at_p);
+    /* In texels of the face: times the face size and one half. */
+    cmpbep_node *size = cmpbep_build_texture_size(sh, b, i32(2), operands->sampler, table,
+                                                  cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_32), 2, 0);
+    cmpbep_node *fsize = size ? cmpbe_build_op1_int(sh, b, CMPBE_OP_SITOFP, f32(2), 3, size) : nullptr;
+    cmpbep_node *scale = op2(sh, b, CMPBE_OP_FMUL, f32(2), fsize,
+                             cmpbep_node_new_const_float(sh, b, 2, CMPBEP_SIZE_CODE_32, 0.5));
+    ddx = op2(sh, b, CMPBE_OP_FMUL, f32(2), ddx, scale);
+    ddy = op2(sh, b, CMPBE_OP_FMUL, f32(2), ddy, scale);
+    cmpbep_node *longest = op2(sh, b, CMPBE_OP_FMAX, f32(), op2(sh, b, CMPBE_OP_DOT, f32(), ddx, ddx),
+                               op2(sh, b, CMPBE_OP_DOT, f32(), ddy, ddy));
+    cmpbep_node *level = op2(sh, b, CMPBE_OP_FMUL, f32(), op1(sh, b, CMPBE_OP_LOG2, f32(), longest),
+                             cmpbep_node_new_const_float(sh, b, 1, CMPBEP_SIZE_CODE_32, 0.5));
+    level = cmpbep_build_lod_fixed(sh, b, level);
+    /* The lookup: the cube coordinate with its compare value and layer. */
+    cmpbep_node *compare = operands->compare;
+    if (params->shadow && !compare)
+        compare = lane(sh, b, p, 3);
+    cmpbep_node *layer = params->array ? lane(sh, b, p, 3) : nullptr;
+    cmpbep_node *coordinate = cube_combine(sh, b, face, compare, layer);
+    cmpbep_node *offset = offset_operand(sh, b, operands->offset, 1, 0);
+    if (!level || !coordinate || !offset)
+        return nullptr;
+    cmpbep_node *result = cmpbe_build_tex_tex_grd(sh, b, type, 0, params->result_kind, params->coordinate_class,
+                                                  params->mode, 1, 1, operands->sampler_address, operands->sampler,
+                                                  coordinate, level, offset);
+    if (result)
+        result->attrs.words[4] = params->sampler_kind;
+    return result;
+}

@@ -253,8 +253,11 @@ cmpbep_node *cmpbep_essl2ir_texture_call(cmpbep_essl2ir_context *ctx, const cmpb
     if (p.gradients) {
         if (count < 4)
             return nullptr;
-        if (p.transform == CMPBEP_TEX_TRANSFORM_CUBE)
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_cube_grad");
+        if (p.transform == CMPBEP_TEX_TRANSFORM_CUBE) {
+            p.gradients = 1;
+            return as_call_type(ctx, node, cmpbep_build_cube_grad(sh, b, lookup_type(node->type), &p, &o, arg[2],
+                                                                 arg[3], nullptr));
+        }
         o.level = cmpbep_build_gradient_level(sh, b, o.sampler_address, o.sampler, arg[2], arg[3], &p);
         if (!o.level)
             return nullptr;

@@ -234,6 +234,8 @@ TEST(texture_calls, compute_shaders_translate)
         {"v = texelFetch(sms, iv.xy, 3);", {"constant <1 x i32> 0x3", "0s~~0~", "tex_tex_index { 37 _float _2d }"}, {}},
         {"uv = texture(sua, v.xyz);", {"tex_tex { 44 _unsigned _2d }"}, {}},
         {"v = textureGrad(s2, v.xy, v.zw, v.wz);", {"tex_grdesc_der", "tex_tex_grd"}, {}},
+        {"v = textureGrad(sc, v.xyz, v.xyz, v.zyx);", {"ktn_cubemap_face_index", "log2", "tex_tex_grd { 7 "}, {"tex_grdesc"}},
+        {"f = textureGrad(scs, v, v.xyz, v.zyx);", {"ktn_cubemap_face_index", "tex_tex_grd { 38 "}, {"tex_grdesc"}},
         {"v = textureGather(s2, v.xy, 2);", {"tex_tex_grd { 5 _float _2d _gather4b }", "0s2310"}, {}},
         {"v = textureGather(ss, v.xy, 0.5);", {"tex_tex_grd { 8 _float _2d _gather4r_compare }", "0s2310"}, {}},
         {"v = textureGatherOffset(s2, v.xy, ivec2(1, 2), 1);", {"tex_tex_grd"}, {}},
