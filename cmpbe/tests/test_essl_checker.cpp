@@ -666,7 +666,7 @@ TEST_F(essl_check, relational_builtins_become_typed_comparisons)
         {"notEqual(iv2, iv2)", CMPBEP_ESSL_NODE_BINARY, 24},
         {"not(b2)", CMPBEP_ESSL_NODE_UNARY, 5},
         {"max(f, f)", CMPBEP_ESSL_NODE_BUILTIN_OP, 0},
-        {"texture(smp, v2)", CMPBEP_ESSL_NODE_BUILTIN_CALL, 140},
+        {"texture(smp, v2)", CMPBEP_ESSL_NODE_BUILTIN_CALL, 145},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.call);

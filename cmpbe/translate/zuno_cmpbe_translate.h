@@ -264,6 +264,134 @@ cmpbep_node *cmpbep_build_determinant(cmpbep_shader *shader, cmpbep_block *block
 int cmpbep_build_inverse(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *const *columns, uint32_t n,
                          cmpbep_node **out);
 
+/* ---- Texture lookups ------------------------------------------------------------------------------ */
+
+/* What a lookup reads: sampler address and handle, the coordinate, the
+ * level (bias, explicit level, or gradient descriptor), the sample index of
+ * a multisample fetch, the offset and the compare value; the last five may
+ * be null. */
+struct cmpbep_texture_operands {
+    cmpbep_node *sampler_address;
+    cmpbep_node *sampler;
+    cmpbep_node *coordinate;
+    cmpbep_node *level;
+    cmpbep_node *sample;
+    cmpbep_node *offset;
+    cmpbep_node *compare;
+};
+
+/* Coordinate transforms, lookup modes and coordinate classes. */
+enum : uint32_t {
+    CMPBEP_TEX_TRANSFORM_NONE = 72,
+    CMPBEP_TEX_TRANSFORM_CUBE = 206,
+    CMPBEP_TEX_TRANSFORM_DIVIDE_Z = 208,
+    CMPBEP_TEX_TRANSFORM_DIVIDE_W = 209,
+    CMPBEP_TEX_MODE_PLAIN = 0,
+    CMPBEP_TEX_MODE_SHADOW = 2,
+    CMPBEP_TEX_MODE_SHADOW_GATHER = 3,
+    CMPBEP_TEX_MODE_GATHER = 4, /* + the gathered component */
+    CMPBEP_TEX_CLASS_CUBE = 0,
+    CMPBEP_TEX_CLASS_1D = 1,
+    CMPBEP_TEX_CLASS_2D = 2,
+    CMPBEP_TEX_CLASS_3D = 3,
+};
+
+/* How a lookup reads: coordinate lanes before layer and compare value,
+ * transform, mode, class, result kind (0 float, 1 signed, 2 unsigned
+ * integer), the front end's sampler kind (stored in every texture node),
+ * and the flags. */
+struct cmpbep_texture_params {
+    uint32_t coordinate_size;
+    uint32_t transform;
+    uint32_t mode;
+    uint32_t coordinate_class;
+    uint32_t result_kind;
+    uint32_t sampler_kind;
+    uint8_t array;
+    uint8_t explicit_level;
+    uint8_t gather;
+    uint8_t offsets_array;
+    uint8_t gradients;
+    uint8_t multisample;
+    uint8_t shadow;
+    uint8_t padding;
+};
+static_assert(sizeof(cmpbep_texture_params) == 32, "the parameter record is shared with the SPIR-V translator");
+
+/* Each returns the result node (four lanes of `type` for lookups), or null
+ * on failure. */
+cmpbep_node *cmpbep_build_texture(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                  const cmpbep_texture_operands *operands, const cmpbep_texture_params *params);
+cmpbep_node *cmpbep_build_texel_fetch(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                      const cmpbep_texture_operands *operands, const cmpbep_texture_params *params);
+/* textureSize: `table` is the resource-table operand on the paged layout
+ * (null: table 0). */
+cmpbep_node *cmpbep_build_texture_size(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                       cmpbep_node *sampler, cmpbep_node *table, cmpbep_node *level,
+                                       uint32_t coordinate_size, int array);
+/* textureGrad on a cube map: the gradients become an explicit level of
+ * the face they move on (`table` as for cmpbep_build_texture_size). */
+cmpbep_node *cmpbep_build_cube_grad(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                    const cmpbep_texture_params *params, const cmpbep_texture_operands *operands,
+                                    cmpbep_node *dx, cmpbep_node *dy, cmpbep_node *table);
+/* The gradient descriptor (a 64-bit integer) of explicit derivatives. */
+cmpbep_node *cmpbep_build_gradient_level(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sampler_address,
+                                         cmpbep_node *sampler, cmpbep_node *dx, cmpbep_node *dy,
+                                         const cmpbep_texture_params *params);
+/* dFdx (x 1, y 1) and dFdy (x 0, y 1) of the value. */
+cmpbep_node *cmpbep_build_screen_derivative(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                            cmpbep_node *value, uint32_t x_flag, uint32_t y_flag);
+/* A level or bias as signed 8.8 fixed point in the low 16 bits (a float
+ * level comes back as the same bits typed f32); a constant zero as it is. */
+cmpbep_node *cmpbep_build_lod_fixed(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *level);
+/* The four-lane coordinate operand of a lookup. */
+cmpbep_node *cmpbep_build_tex_coords(cmpbep_shader *shader, cmpbep_block *block,
+                                     const cmpbep_texture_operands *operands, const cmpbep_texture_params *params);
+/* The two face-coordinate floats of a cube direction. */
+cmpbep_node *cmpbep_build_cubemap_coords(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *direction);
+
+/* ---- Images ------------------------------------------------------------------------------------- */
+
+/* imageSize: `lanes` lanes of `type` (the layer count last for an array),
+ * from the resource table on the paged layout (`table` its operand, null:
+ * table 0) or the image-size table otherwise. */
+cmpbep_node *cmpbep_build_image_size(cmpbep_shader *shader, cmpbe_type type, cmpbep_block *block, cmpbep_node *image,
+                                     cmpbep_node *table, uint32_t lanes, int is_array);
+/* The coordinate operand of a texel op: 16-bit lanes, one 32-bit integer
+ * for one or two coordinates, else four lanes (the layer of an array in
+ * lane 3 on hardware with the paged layout, lane 2 otherwise; unused lanes
+ * 0) as one 64-bit integer. */
+cmpbep_node *cmpbep_build_image_coords(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *coords, int is_array);
+/* imageLoad and imageStore (the store through the side-effect guard;
+ * integer values widened to 32-bit lanes). */
+cmpbep_node *cmpbep_build_image_load(cmpbep_shader *shader, cmpbe_type type, int is_signed, int is_array,
+                                     cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords);
+cmpbep_node *cmpbep_build_image_store(cmpbep_shader *shader, cmpbe_type type, int is_signed, int is_array,
+                                      cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords,
+                                      cmpbep_node *value);
+
+/* ---- Colour matrices ------------------------------------------------------------------------------- */
+
+/* The four rows of `type` (three lanes) of a standard's conversion
+ * (direction 0 YUV to RGB, else RGB to YUV) at `bits` per component:
+ * three coefficient rows and the offset row, each lane rounded to the
+ * lane width. 1, or 0 on failure. */
+int cmpbep_build_colour_matrix_rows(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type, uint32_t standard,
+                                    uint32_t direction, uint32_t bits, cmpbep_node *rows[4]);
+/* colour.x * rows[0] + colour.y * rows[1] + colour.z * rows[2] + rows[3]. */
+cmpbep_node *cmpbep_build_colour_matrix_apply(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                              cmpbep_node *const rows[4], cmpbep_node *colour);
+/* rgb_2_yuv (direction 1) and yuv_2_rgb (0): a constant standard gives
+ * immediate rows; a run-time one reads them from the module's table of
+ * the three standards ("$$yuv2rgb_32" and its siblings), a value past the
+ * last standard reading the last one. */
+cmpbep_node *cmpbep_essl2ir_yuv_convert(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *colour,
+                                        cmpbep_node *standard, uint32_t direction);
+/* The colour of an external-texture sample (a texture node, operand 0 the
+ * sampler index) through the sampler's driver-supplied coefficients; the
+ * alpha lane passes through. */
+cmpbep_node *cmpbep_build_colour_space_convert(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *sample);
+
 struct cmpbep_essl_program;
 struct cmpbep_essl_type_cache;
 

@@ -185,6 +185,33 @@ cmpbep_node *columns_of(cmpbep_essl2ir_context *ctx, cmpbep_node *matrix, cmpbep
 
 /* The built-ins and operators built by dedicated routines; `handled` is
  * cleared for an id that takes the generic path. */
+/* dFdx and dFdy in screen space: the framebuffer's x and y derivatives
+ * mixed by the screen rotation (gl_zuno_rotate, four 16-bit floats). */
+cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, cmpbep_node *p)
+{
+    cmpbep_shader *sh = ctx->shader;
+    cmpbep_block *b = ctx->block;
+    if (!p)
+        return nullptr;
+    cmpbep_node *rotation = cmpbep_essl2ir_load_builtin_uniform(
+        sh, b, 24, nullptr, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 4));
+    const uint32_t width = cmpbep_type_element_size_code(type);
+    if (rotation && width != CMPBEP_SIZE_CODE_16)
+        rotation = cmpbe_build_op1(sh, b, CMPBE_OP_FPEXT, cmpbep_type_with_element_size(rotation->type, width),
+                                   rotation);
+    if (!rotation)
+        return nullptr;
+    cmpbep_node *q = cmpbep_node_new_splat(sh, rotation, type, is_y ? 2u : 0u);
+    cmpbep_node *r = cmpbep_node_new_splat(sh, rotation, type, is_y ? 3u : 1u);
+    cmpbep_node *sx = cmpbep_build_screen_derivative(sh, b, type, p, 1, 1);
+    cmpbep_node *sy = cmpbep_build_screen_derivative(sh, b, type, p, 0, 1);
+    if (!q || !r || !sx || !sy)
+        return nullptr;
+    cmpbep_node *a = cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, sx, q);
+    cmpbep_node *c = cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, sy, r);
+    return a && c ? cmpbe_build_op2(sh, b, CMPBE_OP_FADD, type, a, c) : nullptr;
+}
+
 cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbep_node *const *o, int *handled)
 {
     cmpbep_shader *sh = ctx->shader;
@@ -304,6 +331,16 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);
     case 235: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XOR, o[0], o[1]);
     case 250: return cmpbep_build_fma(sh, b, o[0], o[1], o[2]);
+    case 209:
+    case 210:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 2)
+            break;
+        return cmpbep_essl2ir_yuv_convert(sh, b, o[0], o[1], node->op.op == 209);
+    case 188:
+    case 189:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
+            break;
+        return derivative(ctx, type, node->op.op == 189, o[0]);
     default: break;
     }
     if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BUILTIN_OP && node->op.op >= 20 &&
@@ -353,7 +390,19 @@ cmpbep_node *cmpbep_essl2ir_emit_node(cmpbep_essl2ir_context *ctx, cmpbep_essl_n
         return cmpbe_build_vector_combine(sh, ctx->block, cmpbep_essl2ir_type(node->type), halves[0], halves[1], n,
                                           operands);
     }
-    case CMPBEP_ESSL_NODE_BUILTIN_CALL: return cmpbep_essl2ir_unsupported(ctx, "texture built-in functions");
+    case CMPBEP_ESSL_NODE_BUILTIN_CALL: {
+        cmpbep_node *result =
+            node->op.op == 149 || node->op.op == 150
+                ? (n >= 2 ? cmpbep_essl2ir_texel_fetch(ctx, node, operands[0], operands[1], n > 2 ? operands[2] : nullptr,
+                                                       n > 3 ? operands[3] : nullptr)
+                          : nullptr)
+                : cmpbep_essl2ir_texture_call(ctx, node, n, operands);
+        /* Samples of external textures go through the colour conversion. */
+        if (result && node->op.op != 144 && n && node->children[0]->type &&
+            node->children[0]->type->kind == CMPBEP_ESSL_KIND_SAMPLEREXTERNALOES)
+            result = cmpbe_build_op1(sh, ctx->block, CMPBE_OP_EXTERNAL_TRANSFORM, result->type, result);
+        return result;
+    }
     case CMPBEP_ESSL_NODE_TYPE: return cmpbe_build_op0(sh, ctx->block, CMPBE_OP_UNDEF, cmpbep_essl2ir_type(node->type));
     default: break;
     }
@@ -396,8 +445,14 @@ cmpbep_node *cmpbep_essl2ir_convert_value(cmpbep_essl2ir_context *ctx, cmpbep_no
     if (cmpbep_essl_kind_is_image(source->kind))
         return value;
     uint32_t s_kind = source->kind;
-    if (cmpbep_essl_kind_is_sampler(s_kind) || s_kind == CMPBEP_ESSL_KIND_YUVCSCSTANDARDEXT)
+    if (cmpbep_essl_kind_is_sampler(s_kind))
         return cmpbep_essl2ir_unsupported(ctx, "conversions of sampler handles");
+    if (s_kind == CMPBEP_ESSL_KIND_YUVCSCSTANDARDEXT) {
+        /* A colour standard is an integer of its precision's width. */
+        const cmpbe_type want = cmpbep_essl2ir_type(target);
+        return want == value->type ? value
+                                   : cmpbep_essl2ir_int_resize(ctx, value, cmpbep_type_element_size_code(want), 1);
+    }
     const cmpbe_type t = cmpbep_essl2ir_type(target);
     const cmpbe_type s = value->type;
     if (t == s)

@@ -297,8 +297,6 @@ cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32
     }
     if (id == 220 || (id >= 222 && id <= 225))
         return out_parameter_builtin(node, ctx);
-    if (id == 188 || id == 189)
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_derivative");
     if (id == 208 || (id >= 252 && id <= 259))
         return plain(node, ctx, 1);
     return plain(node, ctx, mode);
@@ -390,7 +388,7 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
         if (mode == 1)
             return cmpbep_essl2ir_address(node->children[0], ctx);
         return plain(node, ctx, 0);
-    case CMPBEP_ESSL_NODE_BUILTIN_CALL: return cmpbep_essl2ir_unsupported(ctx, "texture built-in functions");
+    case CMPBEP_ESSL_NODE_BUILTIN_CALL: return plain(node, ctx, 0);
     case CMPBEP_ESSL_NODE_TYPE:
     case CMPBEP_ESSL_NODE_COMBINE: return plain(node, ctx, 0);
     default: return cmpbep_essl2ir_unsupported(ctx, "this expression kind");

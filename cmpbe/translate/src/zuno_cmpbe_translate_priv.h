@@ -192,6 +192,15 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
                                        uint32_t flag);
 cmpbep_node *cmpbep_essl2ir_emit_node(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node,
                                       cmpbep_node *const *operands);
+/* Texture built-in calls (node kind 48): texelFetch and texelFetchOffset
+ * with their operands in order (level or sample index, offset: null when
+ * absent), every other id with the call's evaluated operands. The result
+ * has the call's type; null on failure. */
+cmpbep_node *cmpbep_essl2ir_texel_fetch(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
+                                        cmpbep_node *sampler, cmpbep_node *coordinate, cmpbep_node *level,
+                                        cmpbep_node *offset);
+cmpbep_node *cmpbep_essl2ir_texture_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, uint32_t count,
+                                         cmpbep_node *const *operands);
 cmpbep_node *cmpbep_essl2ir_convert_value(cmpbep_essl2ir_context *ctx, cmpbep_node *value,
                                           const cmpbep_essl_type *source, const cmpbep_essl_type *target);
 cmpbep_node *cmpbep_essl2ir_constructor(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx);
