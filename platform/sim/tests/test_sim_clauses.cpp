@@ -57,7 +57,6 @@ protected:
     /* Appends a clause; its address offset in the code. */
     uint32_t clause(uint64_t header, const std::vector<unit_pair> &tuples)
     {
-        enc.reset();
         KestrinMCClause c;
         c.Header = header;
         for (const unit_pair &p : tuples) {
@@ -69,9 +68,17 @@ protected:
         }
         const std::string bytes = enc.encode(c);
         EXPECT_FALSE(bytes.empty()) << enc.Errors;
+        /* A fresh context for the next clause (symbols made for this one
+         * lived in the old). */
+        enc.reset();
         const uint32_t at = uint32_t(code.size());
         code += bytes;
         return at;
+    }
+    /* A FAU uniform (".w1": its high word) of the clause being built. */
+    MCOperand uniform(const std::string &name)
+    {
+        return MCOperand::createExpr(MCSymbolRefExpr::create(enc.Ctx->getOrCreateSymbol(name), *enc.Ctx));
     }
     /* Two-operand ALU ops take (dst, src, mods, src, mods, mods). */
     static MCInst alu2(unsigned opcode, MCOperand d, MCOperand a, MCOperand b)
@@ -81,6 +88,14 @@ protected:
     static MCInst load(unsigned dst, unsigned lo_reg, uint32_t hi)
     {
         return op(Kestrin::ADD_LOAD_i32, { R(dst), R(lo_reg), I(0), I(hi), I(0), I(0) });
+    }
+    static MCInst load_at(unsigned opcode, MCOperand dst, unsigned lo_reg, unsigned hi_reg)
+    {
+        return op(opcode, { dst, R(lo_reg), I(0), R(hi_reg), I(0), I(0) });
+    }
+    static MCInst store_at(unsigned opcode, MCOperand value, unsigned lo_reg, unsigned hi_reg)
+    {
+        return op(opcode, { value, I(0), R(lo_reg), I(0), R(hi_reg), I(0), I(0) });
     }
     static MCInst store(unsigned value, unsigned lo_reg, uint32_t hi)
     {
@@ -165,8 +180,20 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
     struct row {
         unsigned opcode;
         uint32_t (*ref)(uint32_t, uint32_t);
+        bool floats = false;
     };
     const row rows[] = {
+        { Kestrin::FMA_FADD_f32,
+          [](uint32_t x, uint32_t y) {
+              float a, b;
+              memcpy(&a, &x, 4);
+              memcpy(&b, &y, 4);
+              const float r = a + b;
+              uint32_t v;
+              memcpy(&v, &r, 4);
+              return v;
+          },
+          true },
         { Kestrin::FMA_IADD_i32, [](uint32_t x, uint32_t y) { return x + y; } },
         { Kestrin::FMA_ISUB_s32, [](uint32_t x, uint32_t y) { return x - y; } },
         { Kestrin::FMA_AND_i32, [](uint32_t x, uint32_t y) { return x & y; } },
@@ -180,8 +207,15 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         SCOPED_TRACE(zuno_sim_opcode_name(r.opcode));
         code.clear();
         std::vector<uint32_t> x(n), y(n);
-        for (uint32_t i = 0; i < n; ++i)
+        std::uniform_real_distribution<float> real(-1e6f, 1e6f);
+        for (uint32_t i = 0; i < n; ++i) {
             x[i] = rng(), y[i] = rng();
+            if (r.floats) {
+                const float fx = real(rng), fy = real(rng);
+                memcpy(&x[i], &fx, 4);
+                memcpy(&y[i], &fy, 4);
+            }
+        }
         put_words(a, x);
         put_words(b, y);
         put_words(c, std::vector<uint32_t>(n + 4, 0xDEADBEEF));
@@ -196,6 +230,42 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
         zuno_sim_reset();
     }
+}
+
+TEST_F(sim_clauses, addresses_from_the_push_area_and_64_bit_arithmetic)
+{
+    /* c[i] = a[i] + b[i] on 64-bit elements, the three array addresses
+     * in push words 0 to 2, the sum in a 64-bit clause. */
+    const uint32_t n = 32;
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    std::vector<uint32_t> x(2 * n), y(2 * n);
+    std::mt19937_64 rng{ test_seed() };
+    for (uint32_t i = 0; i < 2 * n; ++i)
+        x[i] = uint32_t(rng()), y[i] = uint32_t(rng());
+    put_words(a, x);
+    put_words(b, y);
+    put_words(c, std::vector<uint32_t>(2 * n + 2, 0xDEADBEEF));
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(3)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), uniform("u0")), op(Kestrin::ADD_MOV_i32, { R(8), uniform("u0.w1"), I(0), I(0) }) },
+                { alu2(Kestrin::FMA_IADD_i32, R(3), R(1), uniform("u1")), op(Kestrin::ADD_MOV_i32, { R(9), uniform("u1.w1"), I(0), I(0) }) },
+                { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u2")), op(Kestrin::ADD_MOV_i32, { R(11), uniform("u2.w1"), I(0), I(0) }) },
+                { {}, {} } });
+    clause(slot(0), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
+    clause(slot(1), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D3), 3, 9) }, { {}, {} } });
+    clause(wait_on(3) | 15ull << 35,
+           { { alu2(Kestrin::FMA_IADD_i64, EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2),
+                    EmitterHarness::reg(Kestrin::D3)),
+               {} },
+             { {}, {} } });
+    clause(EOS | slot(2), { { {}, store_at(Kestrin::ADD_STORE_i64, EmitterHarness::reg(Kestrin::D6), 10, 11) }, { {}, {} } });
+    write_job(8, n / 8, { a, b, c });
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, 2 * n + 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t va = x[2 * i] | uint64_t(x[2 * i + 1]) << 32, vb = y[2 * i] | uint64_t(y[2 * i + 1]) << 32;
+        ASSERT_EQ(out[2 * i] | uint64_t(out[2 * i + 1]) << 32, va + vb) << "element " << i;
+    }
+    EXPECT_EQ(out[2 * n], 0xDEADBEEFu);
 }
 
 TEST_F(sim_clauses, strict_timing_makes_a_missing_wait_visible)
