@@ -290,6 +290,11 @@ void zuno_sim_set_strict_timing(int on);
  * opcode (kestrin_isa_opcode_count() for words of no instruction) since the
  * last zuno_sim_reset: fills up to `max` pairs; returns how many opcodes. */
 size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size_t max);
+/* The simulator's copy of the preload facts: the register a preload-word
+ * bit fills (-1 for a bit it does not model) and what it holds (0-2
+ * global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local
+ * id z). */
+int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
 /* Why the last compute job of clauses was refused or faulted (copied into
  * buffer, NUL-terminated); its length, 0 when it ran. */
 int zuno_sim_last_clause_message(char *buffer, size_t size);

@@ -791,6 +791,17 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
     return n;
 }
 
+int zuno_sim_preload_register(uint32_t bit, uint32_t *value)
+{
+    for (const preload_bit &b : preload_bits)
+        if (b.bit == bit) {
+            if (value)
+                *value = b.what;
+            return int(b.reg);
+        }
+    return -1;
+}
+
 int zuno_sim_last_clause_message(char *buffer, size_t size)
 {
     pthread_mutex_lock(&simp_lock);

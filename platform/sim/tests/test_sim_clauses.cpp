@@ -172,6 +172,70 @@ protected:
     }
 };
 
+TEST_F(sim_clauses, preloaded_registers_are_the_compilers_role_registers)
+{
+    /* Preload bit, the role the compiler gives the value, and the value. */
+    const struct {
+        uint32_t bit;
+        unsigned role;
+        uint32_t value;
+    } rows[] = {
+        { 0x1000, KestrinRoleGlobalIdX, 0 },    { 0x2000, KestrinRoleGlobalIdY, 1 },
+        { 0x4000, KestrinRoleGlobalIdZ, 2 },    { 0x200, KestrinRoleWorkGroupIdX, 3 },
+        { 0x400, KestrinRoleWorkGroupIdY, 4 },  { 0x800, KestrinRoleWorkGroupIdZ, 5 },
+        { 0x80, KestrinRoleLocalIdXY, 6 },      { 0x100, KestrinRoleLocalIdZ, 7 },
+    };
+    const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
+    for (const auto &r : rows) {
+        uint32_t value = ~0u;
+        const int reg = zuno_sim_preload_register(r.bit, &value);
+        EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(r.role))) << r.bit;
+        EXPECT_EQ(value, r.value) << r.bit;
+    }
+    EXPECT_EQ(zuno_sim_preload_register(0x40, nullptr), -1);
+}
+
+TEST_F(sim_clauses, ids_in_three_dimensions_are_preloaded)
+{
+    /* Each invocation stores its eight preloaded words at c + 32 * (its
+     * linear global index). Work-group 2 x 2 x 2, groups 2 x 1 x 2. */
+    preload = 0x7F80;
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    /* linear = x + 4 * (y + 2 * z), global size 4 x 2 x 4; address c + 32 * linear. */
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(61), I(2)), alu2(Kestrin::ADD_IADD_i32, R(2), R(62), R(62)) },
+                { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(2), I(2)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), R(2)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), R(60)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(1), I(5)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), I(uint32_t(c))), {} }, { {}, {} } });
+    const unsigned order[8] = { 60, 61, 62, 57, 58, 59, 55, 56 };
+    for (unsigned k = 0; k < 8; ++k) {
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(3), R(1), I(4 * k)), {} }, { {}, {} } });
+        clause((k == 7 ? EOS : 0) | slot(k % 8), { { {}, store(order[k], 3, hi) }, { {}, {} } });
+    }
+    /* local 2 x 2 x 2 (fields of one bit), groups 2 x 1 x 2. */
+    write_job(1, 1);
+    uint8_t job[64];
+    ASSERT_EQ(zuno_sim_gpu_read(base, job, sizeof(job)), 0);
+    const uint32_t word = 1 | 1 << 1 | 1 << 2 | 1 << 3 | 0 << 4 | 1 << 4;
+    const uint32_t split = 1 | 2 << 5 | 3 << 10 | 4 << 16 | 4 << 22;
+    memcpy(job + 32, &word, 4);
+    memcpy(job + 36, &split, 4);
+    ASSERT_EQ(zuno_sim_gpu_write(base, job, sizeof(job)), 0);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, 8 * 32);
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const uint32_t *w = &out[8 * (x + 4 * (y + 2 * z))];
+                const uint32_t expect[8] = { x, y, z, x / 2, y / 2, z / 2, (x % 2) | (y % 2) << 16, z % 2 };
+                for (unsigned k = 0; k < 8; ++k)
+                    EXPECT_EQ(w[k], expect[k]) << "invocation " << x << "," << y << "," << z << " word " << k;
+            }
+}
+
 TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
 {
     const uint64_t seed = test_seed();
