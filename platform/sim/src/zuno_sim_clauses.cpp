@@ -80,6 +80,8 @@ struct unit_op {
     uint32_t sem;
     uint32_t word;
     int64_t target;             /* a branch's clause index, or -1 */
+    uint8_t port[6];            /* of source slot 3 + k in the word */
+    uint8_t inline_width[6];    /* an inline immediate's width there, or 0 for a selector */
 };
 
 struct clause_rec {
@@ -235,7 +237,13 @@ outcome decode_program(uint64_t start, program &p)
                 const zuno_sim_tuple &tu = rec.c.tuples[t];
                 const uint32_t opcode = u ? tu.add_opcode : tu.fma_opcode;
                 const uint32_t word = u ? tu.add_word : tu.fma_word;
-                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1 };
+                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {}, {} };
+                for (uint32_t k = 0; k < 6 && op.row; ++k) {
+                    uint32_t port, width;
+                    source_port(opcode, k, &port, &width);
+                    op.port[k] = uint8_t(port < 32 ? port : 31);
+                    op.inline_width[k] = uint8_t(width < 32 ? width : 32);
+                }
                 if (!op.row || op.row->Unit != u + 1) {
                     ++p.unmodelled[kestrin_isa_opcode_count()];
                     refuse("a word of no instruction");
@@ -352,10 +360,17 @@ struct overlay {
     }
 };
 
+/* One register write of a unit's result. */
+struct reg_write {
+    uint32_t reg;   /* 32-bit register number */
+    uint32_t value;
+    uint32_t mask;  /* bits written */
+};
+
 /* A message's effect held back until a clause waits on its slot. */
 struct pending_message {
     uint32_t slot;
-    std::vector<std::pair<uint32_t, uint32_t>> registers; /* register, value */
+    std::vector<reg_write> registers;
     uint64_t address;
     std::vector<uint8_t> store;
 };
@@ -378,17 +393,24 @@ struct job_context {
     std::string message;
 };
 
-/* One register write of a unit's result. */
-struct reg_write {
-    uint32_t reg;   /* 32-bit register number */
-    uint32_t value;
-    uint32_t mask;  /* bits written */
+/* The writes of one tuple: two units, each at most four block slots of at
+ * most four words. */
+struct write_list {
+    reg_write w[32];
+    uint32_t n = 0;
+    bool push(const reg_write &x)
+    {
+        if (n == 32)
+            return false;
+        w[n++] = x;
+        return true;
+    }
 };
 
 bool apply_message(thread_state &th, job_context &j, pending_message &m)
 {
-    for (const auto &r : m.registers)
-        th.regs[r.first] = r.second;
+    for (const reg_write &r : m.registers)
+        th.regs[r.reg] = (th.regs[r.reg] & ~r.mask) | (r.value & r.mask);
     if (!m.store.empty() && !j.mem.access(m.address, m.store.data(), uint32_t(m.store.size()), true))
         return false;
     return true;
@@ -411,32 +433,42 @@ bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
 /* The writes the register block of `block_tuple` gives unit `unit`'s
  * result `value` of `words` 32-bit words. */
 bool result_writes(const zuno_sim_clause &c, uint32_t block_tuple, uint32_t unit, uint64_t value, const uint32_t *wide,
-                   uint32_t words, std::vector<reg_write> &out)
+                   uint32_t words, write_list &out)
 {
+    bool ok = true;
     for (const zuno_sim_reg_slot &s : c.tuples[block_tuple].slots) {
         if (!s.used || !s.write || s.unit != unit)
             continue;
         if (c.is64) {
             const uint32_t r = 2u * s.reg;
             if (s.part == 1) {
-                out.push_back({ r, uint32_t(value), ~0u });
-                out.push_back({ r + 1, uint32_t(value >> 32), ~0u });
+                ok &= out.push({ r, uint32_t(value), ~0u });
+                ok &= out.push({ r + 1, uint32_t(value >> 32), ~0u });
             } else {
-                out.push_back({ s.part == 2 ? r : r + 1, uint32_t(value), ~0u });
+                ok &= out.push({ s.part == 2 ? r : r + 1, uint32_t(value), ~0u });
             }
             continue;
         }
         if (s.part != 1) {
             const uint32_t shift = s.part == 4 ? 16 : 0;
-            out.push_back({ s.reg, uint32_t(value) << shift, 0xFFFFu << shift });
+            ok &= out.push({ s.reg, uint32_t(value) << shift, 0xFFFFu << shift });
             continue;
         }
         if (s.reg + words > REGISTERS)
             return false;
         for (uint32_t w = 0; w < words; ++w)
-            out.push_back({ s.reg + w, wide ? wide[w] : uint32_t(value >> (32 * w)), ~0u });
+            ok &= out.push({ s.reg + w, wide ? wide[w] : uint32_t(value >> (32 * w)), ~0u });
     }
-    return true;
+    return ok;
+}
+
+void land(thread_state &th, write_list &writes)
+{
+    for (uint32_t i = 0; i < writes.n; ++i) {
+        const reg_write &w = writes.w[i];
+        th.regs[w.reg] = (th.regs[w.reg] & ~w.mask) | (w.value & w.mask);
+    }
+    writes.n = 0;
 }
 
 /* Runs one thread until it ends, waits at a barrier or faults. */
@@ -456,7 +488,7 @@ outcome run_thread(thread_state &th, job_context &j)
         int64_t next = rec.next_index;
         bool barrier = false;
         uint64_t temp[2] = { 0, 0 };        /* the previous tuple's results */
-        std::vector<reg_write> writes;      /* the previous tuple's, landing after this tuple's reads */
+        write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
         for (uint32_t t = 0; t < c.tuple_count; ++t) {
             const zuno_sim_tuple &tu = c.tuples[t];
             j.steps += 2;
@@ -465,29 +497,25 @@ outcome run_thread(thread_state &th, job_context &j)
                 return outcome::fault;
             }
             uint64_t result[2] = { 0, 0 };
-            std::vector<reg_write> now;
             struct deferred {
                 uint32_t unit;
                 pending_message m;
-                uint64_t value;
                 uint32_t words;
                 uint32_t wide[4];
             };
             std::vector<deferred> messages;
-            /* Register reads see the state before the previous tuple's writes. */
-            uint32_t regs[REGISTERS];
-            memcpy(regs, th.regs, sizeof(regs));
+            /* Register reads see the state before the previous tuple's
+             * writes: those land after the reads. */
+            const uint32_t *regs = th.regs;
             for (uint32_t u = 0; u < 2; ++u) {
                 const unit_op &op = rec.ops[2 * t + u];
                 if (!op.row || op.sem == KS_NOP)
                     continue;
-                const uint32_t opcode = op.row->Inst;
                 const bool wide_regs = c.is64 && op.row->Is64;
                 uint64_t src[6];
                 int src_reg[6];
                 for (uint32_t k = 0; k < 6; ++k) {
-                    uint32_t port, width;
-                    source_port(opcode, k, &port, &width);
+                    const uint32_t port = op.port[k], width = op.inline_width[k];
                     src_reg[k] = -1;
                     if (width) {
                         src[k] = width >= 32 ? uint32_t(op.word >> port) : (op.word >> port) & ((1u << width) - 1);
@@ -585,9 +613,7 @@ outcome run_thread(thread_state &th, job_context &j)
                 }
             }
             /* The previous tuple's writes land now, after this tuple's reads. */
-            for (const reg_write &w : writes)
-                th.regs[w.reg] = (th.regs[w.reg] & ~w.mask) | (w.value & w.mask);
-            writes.clear();
+            land(th, writes);
             const uint32_t block = (t + 1) % c.tuple_count;
             for (uint32_t u = 0; u < 2; ++u) {
                 const unit_op &op = rec.ops[2 * t + u];
@@ -609,24 +635,27 @@ outcome run_thread(thread_state &th, job_context &j)
                         return outcome::fault;
                     continue;
                 }
-                std::vector<reg_write> w;
+                write_list w;
                 if (!result_writes(c, block, d.unit, 0, d.wide, d.words, w)) {
                     j.message = "a register write past the register file";
                     return outcome::fault;
                 }
                 if (j.strict) {
-                    for (const reg_write &x : w)
-                        d.m.registers.push_back({ x.reg, x.value });
+                    for (uint32_t i = 0; i < w.n; ++i)
+                        d.m.registers.push_back(w.w[i]);
                     th.pending.push_back(std::move(d.m));
                 } else {
-                    writes.insert(writes.end(), w.begin(), w.end());
+                    for (uint32_t i = 0; i < w.n; ++i)
+                        if (!writes.push(w.w[i])) {
+                            j.message = "a register write past the register file";
+                            return outcome::fault;
+                        }
                 }
             }
             temp[0] = result[0];
             temp[1] = result[1];
         }
-        for (const reg_write &w : writes)
-            th.regs[w.reg] = (th.regs[w.reg] & ~w.mask) | (w.value & w.mask);
+        land(th, writes);
         th.clause = next;
         if (th.clause < 0 && !flush_messages(th, j, 0xFF))
             return outcome::fault;
