@@ -251,7 +251,9 @@ outcome decode_program(uint64_t start, program &p)
                     continue;
                 }
                 op.sem = op.row->Semantics;
-                if (!modelled_class(op.sem) || has_fields(op.row) || (op.row->Width > 32 && op.sem != KS_LOAD &&
+                const bool message = op.sem == KS_LOAD || op.sem == KS_STORE;
+                if (!modelled_class(op.sem) || has_fields(op.row) ||
+                    (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) || (op.row->Width > 32 && op.sem != KS_LOAD &&
                                                                       op.sem != KS_STORE && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
@@ -293,27 +295,44 @@ struct overlay {
         uint8_t dirty[PAGE / 8];
     };
     std::unordered_map<uint64_t, page> pages;
+    uint64_t last_number = ~0ull;   /* the page touched last */
+    page *last = nullptr;
+    uint64_t alloc_lo = 1, alloc_hi = 0; /* the allocation an access lay in last */
 
     page *touch(uint64_t number)
     {
+        if (number == last_number)
+            return last;
         auto it = pages.find(number);
-        if (it != pages.end())
-            return &it->second;
+        if (it != pages.end()) {
+            last_number = number;
+            last = &it->second;
+            return last;
+        }
         page &p = pages[number];
         memset(p.dirty, 0, sizeof(p.dirty));
         if (simp_gpu_access(number * PAGE, p.data, PAGE, false) != 0) {
             pages.erase(number);
+            last_number = ~0ull;
             return nullptr;
         }
+        last_number = number;
+        last = &p;
         return &p;
     }
     /* Whether [address, address + size) lies in one allocation. */
-    static bool inside(uint64_t address, uint64_t size)
+    bool inside(uint64_t address, uint64_t size)
     {
         if (size == 0 || address + size < address)
             return false;
+        if (address >= alloc_lo && address + size - 1 <= alloc_hi)
+            return true;
         simp_alloc *a = simp_alloc_containing(address);
-        return a && simp_alloc_containing(address + size - 1) == a;
+        if (!a || simp_alloc_containing(address + size - 1) != a)
+            return false;
+        alloc_lo = a->va;
+        alloc_hi = a->va + a->va_pages * SIMP_PAGE - 1;
+        return true;
     }
     bool access(uint64_t address, void *buffer, uint32_t size, bool write)
     {
@@ -370,9 +389,11 @@ struct reg_write {
 /* A message's effect held back until a clause waits on its slot. */
 struct pending_message {
     uint32_t slot;
-    std::vector<reg_write> registers;
+    reg_write registers[16];
+    uint32_t register_count;
     uint64_t address;
-    std::vector<uint8_t> store;
+    uint8_t store[16];
+    uint32_t store_bytes;
 };
 
 struct thread_state {
@@ -409,9 +430,11 @@ struct write_list {
 
 bool apply_message(thread_state &th, job_context &j, pending_message &m)
 {
-    for (const reg_write &r : m.registers)
+    for (uint32_t i = 0; i < m.register_count; ++i) {
+        const reg_write &r = m.registers[i];
         th.regs[r.reg] = (th.regs[r.reg] & ~r.mask) | (r.value & r.mask);
-    if (!m.store.empty() && !j.mem.access(m.address, m.store.data(), uint32_t(m.store.size()), true))
+    }
+    if (m.store_bytes && !j.mem.access(m.address, m.store, m.store_bytes, true))
         return false;
     return true;
 }
@@ -580,12 +603,13 @@ outcome run_thread(thread_state &th, job_context &j)
                             }
                             data[w] = regs[uint32_t(src_reg[0]) + w];
                         }
-                        if (!overlay::inside(address, bytes)) {
+                        if (!j.mem.inside(address, bytes)) {
                             j.message = "a store outside GPU memory";
                             return outcome::fault;
                         }
                         d.m.address = address;
-                        d.m.store.assign(reinterpret_cast<uint8_t *>(data), reinterpret_cast<uint8_t *>(data) + bytes);
+                        memcpy(d.m.store, data, bytes);
+                        d.m.store_bytes = bytes;
                     }
                     messages.push_back(d);
                     continue;
@@ -641,8 +665,8 @@ outcome run_thread(thread_state &th, job_context &j)
                     return outcome::fault;
                 }
                 if (j.strict) {
-                    for (uint32_t i = 0; i < w.n; ++i)
-                        d.m.registers.push_back(w.w[i]);
+                    for (uint32_t i = 0; i < w.n && i < 16; ++i)
+                        d.m.registers[d.m.register_count++] = w.w[i];
                     th.pending.push_back(std::move(d.m));
                 } else {
                     for (uint32_t i = 0; i < w.n; ++i)
