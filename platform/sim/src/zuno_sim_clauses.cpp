@@ -74,14 +74,33 @@ template <typename T> T field(const uint8_t *p, uint32_t offset)
     return v;
 }
 
+/* What one source reads, resolved at decode time. */
+enum src_kind : uint8_t {
+    SRC_VALUE,      /* a constant (clause constant, inline immediate, zero) */
+    SRC_REG,        /* register reg */
+    SRC_REG_LOW,    /* its low 16 bits */
+    SRC_REG_HIGH,   /* its high 16 bits */
+    SRC_REG64,      /* registers reg, reg + 1 */
+    SRC_SAME_FMA,   /* this tuple's FMA result */
+    SRC_TEMP_FMA,   /* the previous tuple's FMA result */
+    SRC_TEMP_ADD,   /* the previous tuple's ADD result */
+    SRC_UNIFORM,    /* FAU word reg (a 64-bit clause: words reg, reg + 1) */
+    SRC_LANE_ID,
+    SRC_WARP_ID,
+};
+struct src_desc {
+    uint8_t kind;
+    uint8_t reg;
+    uint64_t value;
+};
+
 /* One unit's instruction, resolved at decode time. */
 struct unit_op {
     const kestrin_isa_row *row; /* null: no instruction (the unit is idle) */
     uint32_t sem;
     uint32_t word;
     int64_t target;             /* a branch's clause index, or -1 */
-    uint8_t port[6];            /* of source slot 3 + k in the word */
-    uint8_t inline_width[6];    /* an inline immediate's width there, or 0 for a selector */
+    src_desc src[6];            /* what source slot 3 + k reads */
 };
 
 struct clause_rec {
@@ -192,6 +211,48 @@ bool constant_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, ui
     return zuno_sim_constant_value(c, tuple, sel == 5, *value);
 }
 
+src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word, uint32_t k)
+{
+    src_desc d{ SRC_VALUE, 0, 0 };
+    uint32_t port, width;
+    source_port(opcode, k, &port, &width);
+    if (port >= 32)
+        return d;
+    if (width) {
+        d.value = width >= 32 ? uint32_t(word >> port) : (word >> port) & ((1u << width) - 1);
+        return d;
+    }
+    const zuno_sim_tuple &tu = c.tuples[t];
+    const uint32_t sel = (word >> port) & 7;
+    if (sel <= 2) {
+        const zuno_sim_reg_slot &s = tu.slots[sel];
+        if (!s.used || s.write)
+            return d;
+        if (c.is64) {
+            const uint32_t r = 2u * s.reg;
+            d.kind = s.part == 1 ? SRC_REG64 : SRC_REG;
+            d.reg = uint8_t(s.part == 4 ? r + 1 : r);
+        } else {
+            d.kind = s.part == 1 ? SRC_REG : s.part == 2 ? SRC_REG_LOW : SRC_REG_HIGH;
+            d.reg = s.reg;
+        }
+    } else if (sel == 3) {
+        d.kind = u == 0 ? SRC_VALUE : SRC_SAME_FMA;
+    } else if (sel == 6 || sel == 7) {
+        d.kind = sel == 6 ? SRC_TEMP_FMA : SRC_TEMP_ADD;
+    } else if (!zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+        const uint32_t f = tu.fau;
+        d.value = 0;
+        if (f >= FAU_UNIFORM && f - FAU_UNIFORM < FAU_SLOTS) {
+            d.kind = SRC_UNIFORM;
+            d.reg = uint8_t(2 * (f - FAU_UNIFORM) + (!c.is64 && sel == 5));
+        } else if (f == FAU_LANE_ID || f == FAU_WARP_ID) {
+            d.kind = f == FAU_LANE_ID ? SRC_LANE_ID : SRC_WARP_ID;
+        }
+    }
+    return d;
+}
+
 /* Reads up to a clause's bytes at `address`: as many whole quadwords as
  * lie in GPU memory. */
 size_t read_code(uint64_t address, uint8_t *bytes)
@@ -237,13 +298,9 @@ outcome decode_program(uint64_t start, program &p)
                 const zuno_sim_tuple &tu = rec.c.tuples[t];
                 const uint32_t opcode = u ? tu.add_opcode : tu.fma_opcode;
                 const uint32_t word = u ? tu.add_word : tu.fma_word;
-                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {}, {} };
-                for (uint32_t k = 0; k < 6 && op.row; ++k) {
-                    uint32_t port, width;
-                    source_port(opcode, k, &port, &width);
-                    op.port[k] = uint8_t(port < 32 ? port : 31);
-                    op.inline_width[k] = uint8_t(width < 32 ? width : 32);
-                }
+                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {} };
+                for (uint32_t k = 0; k < 6 && op.row; ++k)
+                    op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
                 if (!op.row || op.row->Unit != u + 1) {
                     ++p.unmodelled[kestrin_isa_opcode_count()];
                     refuse("a word of no instruction");
@@ -513,7 +570,6 @@ outcome run_thread(thread_state &th, job_context &j)
         uint64_t temp[2] = { 0, 0 };        /* the previous tuple's results */
         write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
         for (uint32_t t = 0; t < c.tuple_count; ++t) {
-            const zuno_sim_tuple &tu = c.tuples[t];
             j.steps += 2;
             if (j.steps > j.budget) {
                 j.message = "the job ran past its step budget (a runaway loop?)";
@@ -538,43 +594,23 @@ outcome run_thread(thread_state &th, job_context &j)
                 uint64_t src[6];
                 int src_reg[6];
                 for (uint32_t k = 0; k < 6; ++k) {
-                    const uint32_t port = op.port[k], width = op.inline_width[k];
+                    const src_desc &sd = op.src[k];
+                    uint64_t v;
                     src_reg[k] = -1;
-                    if (width) {
-                        src[k] = width >= 32 ? uint32_t(op.word >> port) : (op.word >> port) & ((1u << width) - 1);
-                        continue;
-                    }
-                    const uint32_t sel = (op.word >> port) & 7;
-                    uint64_t v = 0;
-                    if (sel <= 2) {
-                        const zuno_sim_reg_slot &s = tu.slots[sel];
-                        if (s.used && !s.write) {
-                            if (c.is64) {
-                                const uint32_t r = 2u * s.reg;
-                                v = s.part == 1 ? (regs[r] | uint64_t(regs[r + 1]) << 32)
-                                                : regs[s.part == 2 ? r : r + 1];
-                                src_reg[k] = int(s.part == 4 ? r + 1 : r);
-                            } else {
-                                v = s.part == 1 ? regs[s.reg] : s.part == 2 ? (regs[s.reg] & 0xFFFF) : regs[s.reg] >> 16;
-                                src_reg[k] = s.reg;
-                            }
-                        }
-                    } else if (sel == 3) {
-                        v = u == 0 ? 0 : result[0];
-                    } else if (sel == 6 || sel == 7) {
-                        v = temp[sel - 6];
-                    } else {
-                        if (!zuno_sim_constant_value(c, t, sel == 5, v)) {
-                            const uint32_t f = tu.fau;
-                            if (f >= FAU_UNIFORM) {
-                                const uint32_t slot = f - FAU_UNIFORM;
-                                v = slot < FAU_SLOTS ? (c.is64 ? (j.fau[2 * slot] | uint64_t(j.fau[2 * slot + 1]) << 32)
-                                                               : j.fau[2 * slot + (sel == 5)])
-                                                     : 0;
-                            } else {
-                                v = f == FAU_LANE_ID ? th.lane_id : f == FAU_WARP_ID ? th.warp_id : 0;
-                            }
-                        }
+                    switch (sd.kind) {
+                    case SRC_REG: v = regs[sd.reg], src_reg[k] = sd.reg; break;
+                    case SRC_REG_LOW: v = regs[sd.reg] & 0xFFFF, src_reg[k] = sd.reg; break;
+                    case SRC_REG_HIGH: v = regs[sd.reg] >> 16, src_reg[k] = sd.reg; break;
+                    case SRC_REG64: v = regs[sd.reg] | uint64_t(regs[sd.reg + 1]) << 32, src_reg[k] = sd.reg; break;
+                    case SRC_SAME_FMA: v = result[0]; break;
+                    case SRC_TEMP_FMA: v = temp[0]; break;
+                    case SRC_TEMP_ADD: v = temp[1]; break;
+                    case SRC_UNIFORM:
+                        v = c.is64 ? (j.fau[sd.reg] | uint64_t(j.fau[sd.reg + 1]) << 32) : j.fau[sd.reg];
+                        break;
+                    case SRC_LANE_ID: v = th.lane_id; break;
+                    case SRC_WARP_ID: v = th.warp_id; break;
+                    default: v = sd.value; break;
                     }
                     src[k] = wide_regs ? v : uint32_t(v);
                 }
