@@ -17,6 +17,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_mc_inst.h"
 #include "compiler/backend/mc/zuno_backend_code_emitter.h"
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -28,15 +29,6 @@ using namespace llvm;
 namespace {
 
 constexpr uint32_t ELEMENTS = 1u << 20, LOCAL = 256;
-
-MCInst bench_inst(unsigned Opcode, std::initializer_list<MCOperand> Ops)
-{
-    MCInst mi;
-    mi.setOpcode(Opcode);
-    for (const MCOperand &op : Ops)
-        mi.addOperand(op);
-    return mi;
-}
 
 /* The program: c[i] = a[i] + b[i], a, b, c in push words 0 to 2. Empty
  * when a clause does not encode. */

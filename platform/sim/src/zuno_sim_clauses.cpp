@@ -582,7 +582,8 @@ outcome run_thread(thread_state &th, job_context &j)
                 uint32_t words;
                 uint32_t wide[4];
             };
-            std::vector<deferred> messages;
+            deferred messages[2];  /* one per unit at most */
+            uint32_t message_count = 0;
             /* Register reads see the state before the previous tuple's
              * writes: those land after the reads. */
             const uint32_t *regs = th.regs;
@@ -647,7 +648,7 @@ outcome run_thread(thread_state &th, job_context &j)
                         memcpy(d.m.store, data, bytes);
                         d.m.store_bytes = bytes;
                     }
-                    messages.push_back(d);
+                    messages[message_count++] = d;
                     continue;
                 }
                 if (op.sem == KS_BARRIER) {
@@ -687,7 +688,8 @@ outcome run_thread(thread_state &th, job_context &j)
                     return outcome::fault;
                 }
             }
-            for (deferred &d : messages) {
+            for (uint32_t m = 0; m < message_count; ++m) {
+                deferred &d = messages[m];
                 if (!d.words) {
                     if (j.strict)
                         th.pending.push_back(std::move(d.m));
@@ -754,6 +756,7 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                             th.clause = 0;
                             th.at_barrier = false;
                             th.pending.clear();
+                            th.pending.reserve(8);
                             th.lane_id = n % WARP_WIDTH;
                             th.warp_id = n / WARP_WIDTH;
                             const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
