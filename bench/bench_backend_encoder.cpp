@@ -21,6 +21,7 @@
 #include <llvm/Target/TargetOptions.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_mc_inst.h"
 #include "compiler/backend/mc/zuno_backend_code_emitter.h"
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -35,15 +36,6 @@ void LLVMInitializeX86TargetMC();
 using namespace llvm;
 
 namespace {
-
-MCInst bench_inst(unsigned Opcode, std::initializer_list<MCOperand> Ops)
-{
-    MCInst mi;
-    mi.setOpcode(Opcode);
-    for (const MCOperand &op : Ops)
-        mi.addOperand(op);
-    return mi;
-}
 
 /* Runs one encoding per iteration into a reused buffer; the bytes of the
  * last one. */

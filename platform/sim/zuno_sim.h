@@ -90,7 +90,8 @@
  *     with a model clause (below) of revision 1 for library program 2
  *     ("copy_buffer"), 17 ("copy_query_pool_results"), 22 ("fill_buffer")
  *     or 37 ("process_occlusion_query"), the job runs that program's
- *     model; any other compute job completes without effect, unmodelled.
+ *     model; any other compute job runs its code as compiled clauses
+ *     (below).
  *     The models read the invocation space (work-group size and counts
  *     unpacked from `job_dims` with the field boundaries of
  *     `job_dims_split`), entry 10 of the uniform-buffer table (offset 24;
@@ -116,6 +117,53 @@
  *     first write: a descriptor that is not GPU memory, a view that is not
  *     linear, or an element outside its view or outside one GPU allocation
  *     faults the atom (ZUNO_SIM_CODE_JOB_FAULT) with nothing written.
+ *   . Compute jobs of compiled clauses. The job reads: the shader state
+ *     (call descriptor offset 56; its word 0 the code address, the u32 at
+ *     48 the preload word in bits 0-14 and the push-word count in bits
+ *     15-21), the push area (call descriptor offset 48) and the invocation
+ *     space. Every clause statically reachable from the code address
+ *     (fall-through, and branch targets: the branch's PC-relative constant
+ *     added to the branching clause's address) is decoded before anything
+ *     runs. The job is unmodelled, nothing written, when the code's first
+ *     quadword is zero, the preload word is 0 or names a value not listed
+ *     below, a work-group has more than 1024 invocations, a clause does not
+ *     decode, a word matches no instruction, an instruction's semantics
+ *     class is not modelled, its word carries modifier fields (not read
+ *     back yet: segments, lanes, rounding, atomics, compare results), or a
+ *     branch target is not a clause constant; each such instruction is
+ *     counted by opcode (zuno_sim_get_unmodelled_opcodes).
+ *     Execution model: one thread per invocation, with 64 32-bit registers
+ *     (a 64-bit clause names them in pairs) zero except for the preloaded
+ *     ones: preload bit 0x1000, 0x2000, 0x4000 global id x, y, z in R60,
+ *     R61, R62; 0x200, 0x400, 0x800 work-group id x, y, z in R57, R58,
+ *     R59; 0x80 local id x | y << 16 in R55; 0x100 local id z in R56.
+ *     FAU RAM: 64 slots of 64 bits, slot n (FAU index 0x80 + n) from push
+ *     word n below the push-word count, else 0; FAU index 0 reads 0, 1
+ *     "lane_id" (the invocation's index in the work-group modulo 16), 2
+ *     "warp_id" (that index divided by 16), 3 "core_id" (0), and 0x20-0x7F
+ *     the clause constants. A tuple reads its register slots, FAU entry,
+ *     constants and temporaries (the previous tuple's FMA and ADD
+ *     results, and for the ADD unit the same tuple's FMA result), runs the
+ *     FMA then the ADD instruction through the semantics library, and its
+ *     register writes land after the next tuple's reads (the last tuple's
+ *     at the clause end), as the register block encodes them. A taken
+ *     branch continues at its target, else at the next clause; "eos"
+ *     ends the thread. Threads of a work-group run in turn, each until it
+ *     ends or passes a clause with ADD_BARRIER; the work-group goes on
+ *     when every thread waits there, and faults (deadlock) when some have
+ *     ended instead. Messages: global loads and stores (address low, high;
+ *     a store's data from source 0 and the registers after it). With
+ *     strict timing (the default) a message's register result and memory
+ *     effect become visible only at the first later clause of the thread
+ *     whose header's wait bitmap (bits 24-31) holds the message clause's
+ *     dependency slot (bits 32-34), at a barrier, or at the thread's end;
+ *     reads before that see the old values. Every access must lie in one
+ *     GPU allocation; all writes go to an overlay committed only when the
+ *     job ends without fault. Faults (ZUNO_SIM_CODE_JOB_FAULT, nothing
+ *     written, the reason in zuno_sim_last_clause_message and on standard
+ *     error): an access outside GPU memory, a register index past 63, a
+ *     barrier deadlock, a job past its step budget (each clause counts 1,
+ *     each tuple 2).
  *   . Every other job: unmodelled.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are
@@ -232,6 +280,25 @@ struct zuno_sim_job_counts {
 #define ZUNO_SIM_JOB_COMPUTE 4u
 #define ZUNO_SIM_JOB_FRAGMENT 9u
 zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type);
+/* Compute jobs of compiled clauses: the instructions one job may run
+ * (each clause 1, each tuple 2; 0 restores the default 10^9); strict
+ * message timing on (default) or off (results visible at once). */
+#define ZUNO_SIM_DEFAULT_STEP_BUDGET 1000000000ull
+void zuno_sim_set_step_budget(uint64_t instructions);
+void zuno_sim_set_strict_timing(int on);
+/* Instructions the clause interpreter found in jobs it could not run, by
+ * opcode (kestrin_isa_opcode_count() for words of no instruction) since the
+ * last zuno_sim_reset: fills up to `max` pairs; returns how many opcodes. */
+size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size_t max);
+/* The simulator's copy of the preload facts: the register a preload-word
+ * bit fills (-1 for a bit it does not model) and what it holds (0-2
+ * global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local
+ * id z). */
+int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
+/* Why the last compute job of clauses was refused or faulted (copied into
+ * buffer, NUL-terminated); its length, 0 when it ran. */
+int zuno_sim_last_clause_message(char *buffer, size_t size);
+
 /* Atoms accepted so far and job events delivered so far on the device. */
 uint64_t zuno_sim_atoms_submitted(int fd);
 uint64_t zuno_sim_events_delivered(int fd);

@@ -85,19 +85,12 @@ struct job_view {
 
 bool decode_invocations(job_view *j)
 {
-    const uint32_t word = field<uint32_t>(j->bytes, JOB_DIMS);
-    const uint32_t split = field<uint32_t>(j->bytes, JOB_DIMS_SPLIT);
-    const uint32_t s[7] = { 0, split & 0x1Fu, (split >> 5) & 0x1Fu, (split >> 10) & 0x3Fu,
-                            (split >> 16) & 0x3Fu, (split >> 22) & 0x3Fu, 32 };
-    uint64_t total = 1;
-    for (int i = 0; i < 6; ++i) {
-        if (s[i + 1] < s[i] || s[i + 1] > 32)
-            return false;
-        const uint32_t width = s[i + 1] - s[i];
-        const uint64_t mask = width >= 32 ? 0xFFFFFFFFull : (1ull << width) - 1;
-        total *= (((uint64_t)word >> s[i]) & mask) + 1;
-    }
-    j->invocations = total;
+    uint64_t local[3], groups[3];
+    if (!simp_compute_dims(j->bytes, local, groups))
+        return false;
+    j->invocations = 1;
+    for (int i = 0; i < 3; ++i)
+        j->invocations *= local[i] * groups[i];
     return true;
 }
 
@@ -326,6 +319,23 @@ outcome run_process_occlusion(const job_view &j)
 
 } // namespace
 
+bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
+{
+    const uint32_t word = field<uint32_t>(job, JOB_DIMS);
+    const uint32_t split = field<uint32_t>(job, JOB_DIMS_SPLIT);
+    const uint32_t s[7] = { 0, split & 0x1Fu, (split >> 5) & 0x1Fu, (split >> 10) & 0x3Fu,
+                            (split >> 16) & 0x3Fu, (split >> 22) & 0x3Fu, 32 };
+    for (int i = 0; i < 6; ++i) {
+        if (s[i + 1] < s[i] || s[i + 1] > 32)
+            return false;
+        const uint32_t width = s[i + 1] - s[i];
+        const uint64_t mask = width >= 32 ? 0xFFFFFFFFull : (1ull << width) - 1;
+        const uint64_t v = (((uint64_t)word >> s[i]) & mask) + 1;
+        (i < 3 ? local[i] : groups[i - 3]) = v;
+    }
+    return true;
+}
+
 uint32_t simp_compute_run(simp_file *f, uint64_t job)
 {
     (void)f;
@@ -336,6 +346,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     const int program = program_model(j, &fault);
     if (fault)
         return SIMP_COMPUTE_FAULT;
+    if (program < 0)
+        return simp_clauses_run(job, j.bytes);
     outcome o = outcome::unmodelled;
     if (program == PROGRAM_COPY_BUFFER)
         o = run_copy_buffer(j);

@@ -63,6 +63,7 @@ static void simp_config_defaults(simp_config *cfg)
     cfg->budget_set = false; /* as much as the device reports */
     cfg->va_base = 0x100000000ull;
     cfg->mode = ZUNO_SIM_MODE_IMMEDIATE;
+    cfg->step_budget = ZUNO_SIM_DEFAULT_STEP_BUDGET;
     strcpy(cfg->version_text, "zuno-sim 1.0");
 }
 
@@ -668,6 +669,7 @@ void zuno_sim_reset(void)
         simp_jobs_reset_counts(&f);
     }
     simp_hwc_reset();
+    simp_clauses_reset();
 }
 
 void zuno_sim_set_node(int kind) { simp_locked l; simp.cfg.node_kind = kind; }
@@ -779,6 +781,12 @@ void zuno_sim_fail_request(unsigned nr, uint32_t nth, uint32_t count, int err)
 
 void zuno_sim_set_mode(int mode) { simp_locked l; simp.cfg.mode = mode; }
 void zuno_sim_set_chain_check(int on) { simp_locked l; simp.cfg.chain_check = on; }
+void zuno_sim_set_step_budget(uint64_t instructions)
+{
+    simp_locked l;
+    simp.cfg.step_budget = instructions ? instructions : ZUNO_SIM_DEFAULT_STEP_BUDGET;
+}
+void zuno_sim_set_strict_timing(int on) { simp_locked l; simp.cfg.relaxed_timing = !on; }
 
 void zuno_sim_fail_atom(int fd, uint8_t atom_number, uint32_t code)
 {

@@ -111,6 +111,8 @@ struct simp_config {
     char version_text[64];
     uint32_t disjoint;
     int timeline_busy;
+    uint64_t step_budget;   /* instructions one compute job of clauses may run */
+    int relaxed_timing;     /* message results visible at once instead of at their wait */
 };
 
 struct simp_fail_rule {
@@ -204,6 +206,16 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header);
  * when it has one. */
 enum { SIMP_COMPUTE_DONE = 0, SIMP_COMPUTE_UNMODELLED = 1, SIMP_COMPUTE_FAULT = 2 };
 uint32_t simp_compute_run(simp_file *f, uint64_t job);
+/* Work-group size and counts of a compute job's packed invocation space
+ * (job bytes from offset 0); false when its field boundaries are out of
+ * order. */
+bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3]);
+/* The clause interpreter (zuno_sim_clauses.cpp): runs a compute job whose
+ * code is compiled clauses (job bytes from offset 0, at least 184). */
+uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes);
+/* Clears the interpreter's counts and message; caller holds simp_lock. */
+void simp_clauses_reset(void);
+#define SIMP_OPCODE_LIMIT 8192u
 /* Drops what the models remember of the file's earlier jobs. */
 void simp_jobs_forget_models(simp_file *f);
 void simp_jobs_reset_counts(simp_file *f);

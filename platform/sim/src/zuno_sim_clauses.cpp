@@ -1,0 +1,905 @@
+/* Compute jobs of compiled clauses: the clause interpreter.
+ *
+ * The program is decoded before anything runs: every clause statically
+ * reachable from the code address (fall-through and the PC-relative
+ * targets of branches), each through the clause decoder, every
+ * instruction's row and semantics class checked. A job whose code holds an
+ * undecodable clause or an instruction the interpreter does not model is
+ * left unmodelled with nothing written, its opcodes counted.
+ *
+ * Threads then run one work-group at a time, each until it ends or reaches
+ * a barrier; the work-group goes on once every thread waits at the barrier.
+ * Memory is read through and written into an overlay of GPU pages that is
+ * committed only when the whole job ends without a fault. Every access is
+ * checked against the one allocation it starts in, every register index
+ * and step count bounded: the code is never trusted. */
+#include <stdio.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compiler/backend/target/zuno_backend_isa.h"
+#include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/zuno_sim_clause.h"
+#include "platform/sim/zuno_sim_semantics.h"
+
+namespace {
+
+enum : uint32_t {
+    JOB_DCD = 64,
+    DCD_PUSH = 48,
+    DCD_SHADER_STATE = 56,
+    STATE_PRELOAD = 48,
+    CLAUSE_MAX_BYTES = 128,      /* 8 quadwords: the decoder reads no more */
+    MAX_CLAUSES = 65536,
+    MAX_LOCAL_INVOCATIONS = 1024,
+    REGISTERS = 64,
+    FAU_SLOTS = 64,
+    WARP_WIDTH = 16,
+    PAGE = 4096,
+    /* Header fields. */
+    HDR_FLOW_SHIFT = 11,
+    HDR_FLOW_EOS = 4,
+    HDR_DWB_SHIFT = 24,
+    HDR_DS_SHIFT = 32,
+    /* FAU-RAM indices that are no clause constant. */
+    FAU_ZERO = 0,
+    FAU_LANE_ID = 1,
+    FAU_WARP_ID = 2,
+    FAU_CORE_ID = 3,
+    FAU_UNIFORM = 0x80,
+};
+
+/* The preload word's bits and the registers they fill (the compiler's
+ * descriptor bits, resource roles and role registers; a test holds this
+ * copy to the compiler's). */
+struct preload_bit {
+    uint32_t bit;
+    uint32_t reg;
+    uint32_t what; /* 0-2 global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local id z */
+};
+constexpr preload_bit preload_bits[] = {
+    { 0x1000, 60, 0 }, { 0x2000, 61, 1 }, { 0x4000, 62, 2 }, { 0x200, 57, 3 },
+    { 0x400, 58, 4 },  { 0x800, 59, 5 },  { 0x80, 55, 6 },   { 0x100, 56, 7 },
+};
+constexpr uint32_t preload_known = 0x1000 | 0x2000 | 0x4000 | 0x200 | 0x400 | 0x800 | 0x80 | 0x100;
+
+template <typename T> T field(const uint8_t *p, uint32_t offset)
+{
+    T v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+
+/* What one source reads, resolved at decode time. */
+enum src_kind : uint8_t {
+    SRC_VALUE,      /* a constant (clause constant, inline immediate, zero) */
+    SRC_REG,        /* register reg */
+    SRC_REG_LOW,    /* its low 16 bits */
+    SRC_REG_HIGH,   /* its high 16 bits */
+    SRC_REG64,      /* registers reg, reg + 1 */
+    SRC_SAME_FMA,   /* this tuple's FMA result */
+    SRC_TEMP_FMA,   /* the previous tuple's FMA result */
+    SRC_TEMP_ADD,   /* the previous tuple's ADD result */
+    SRC_UNIFORM,    /* FAU word reg (a 64-bit clause: words reg, reg + 1) */
+    SRC_LANE_ID,
+    SRC_WARP_ID,
+};
+struct src_desc {
+    uint8_t kind;
+    uint8_t reg;
+    uint64_t value;
+};
+
+/* One unit's instruction, resolved at decode time. */
+struct unit_op {
+    const kestrin_isa_row *row; /* null: no instruction (the unit is idle) */
+    uint32_t sem;
+    uint32_t word;
+    int64_t target;             /* a branch's clause index, or -1 */
+    src_desc src[6];            /* what source slot 3 + k reads */
+};
+
+struct clause_rec {
+    uint64_t address;
+    zuno_sim_clause c;
+    std::vector<unit_op> ops;   /* 2 per tuple: FMA, ADD */
+    uint64_t next;              /* the fall-through clause's address */
+    int64_t next_index;         /* its index, or -1 (end of shader) */
+    std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
+    bool eos;
+};
+
+enum class outcome { done, unmodelled, fault };
+
+struct program {
+    std::vector<clause_rec> clauses;
+    std::map<uint64_t, uint32_t> index;
+    std::map<uint32_t, uint64_t> unmodelled; /* opcode (count: no row) -> instructions */
+    std::string message;
+};
+
+/* The source index that holds a branch's target. */
+int target_source(uint32_t sem)
+{
+    switch (sem) {
+    case KS_BRANCH: return 2;
+    case KS_BRANCHZ:
+    case KS_BRANCHC: return 1;
+    case KS_JUMP: return 0;
+    default: return -1;
+    }
+}
+
+bool is_branch(uint32_t sem)
+{
+    return target_source(sem) >= 0;
+}
+
+/* Whether the semantics library evaluates the class. */
+bool library_class(uint32_t sem)
+{
+    zuno_sim_sem_op op{};
+    op.sem = sem;
+    op.width = 32;
+    op.nsrc = 6;
+    uint64_t v;
+    return zuno_sim_sem_eval(&op, &v) != ZUNO_SIM_SEM_UNSUPPORTED;
+}
+
+bool modelled_class(uint32_t sem)
+{
+    if (sem == KS_LOAD || sem == KS_STORE || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
+        return true;
+    if (sem == KS_NONE)
+        return false;
+    return library_class(sem);
+}
+
+/* Whether a row's word carries modifier fields (not read back yet). A
+ * field placed above the unit's word (23 bits FMA, 20 ADD) never reaches
+ * the bytes: the instruction runs as its default encoding says. */
+bool has_fields(const kestrin_isa_row *row)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    const uint32_t bits = row->Unit == 1 ? 23 : 20;
+    for (uint32_t k = 0; k < 7; ++k)
+        for (uint32_t i = 0; i < l->field_count[k]; ++i)
+            if (t->field_placements[l->field_start[k] + i].DestBit < bits)
+                return true;
+    return false;
+}
+
+/* The port (bit position in the unit's word) of source slot 3 + k and the
+ * width of an inline immediate there (0 for a selector). */
+void source_port(uint32_t opcode, uint32_t k, uint32_t *port, uint32_t *inline_width)
+{
+    *port = 3 * k;
+    *inline_width = 0;
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(opcode);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    for (uint32_t i = 0; i < l->constraint_count; ++i) {
+        const kestrin_isa_constraint &c = t->constraints[l->constraint_start + i];
+        if (c.Slot != 3 + k)
+            continue;
+        if (c.PortA < 128)
+            *port = c.PortA;
+        *inline_width = c.FixedWidth;
+    }
+}
+
+/* The constant value that source k of a unit reads, when it reads one. */
+bool constant_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, uint32_t opcode, uint32_t word, uint32_t k,
+                     uint64_t *value)
+{
+    uint32_t port, width;
+    source_port(opcode, k, &port, &width);
+    if (width)
+        return false;
+    const uint32_t sel = (word >> port) & 7;
+    if (sel != 4 && sel != 5)
+        return false;
+    (void)unit;
+    if (c.tuples[tuple].fau == FAU_ZERO) {
+        *value = 0;
+        return true;
+    }
+    return zuno_sim_constant_value(c, tuple, sel == 5, *value);
+}
+
+src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word, uint32_t k)
+{
+    src_desc d{ SRC_VALUE, 0, 0 };
+    uint32_t port, width;
+    source_port(opcode, k, &port, &width);
+    if (port >= 32)
+        return d;
+    if (width) {
+        d.value = width >= 32 ? uint32_t(word >> port) : (word >> port) & ((1u << width) - 1);
+        return d;
+    }
+    const zuno_sim_tuple &tu = c.tuples[t];
+    const uint32_t sel = (word >> port) & 7;
+    if (sel <= 2) {
+        const zuno_sim_reg_slot &s = tu.slots[sel];
+        if (!s.used || s.write)
+            return d;
+        if (c.is64) {
+            const uint32_t r = 2u * s.reg;
+            d.kind = s.part == 1 ? SRC_REG64 : SRC_REG;
+            d.reg = uint8_t(s.part == 4 ? r + 1 : r);
+        } else {
+            d.kind = s.part == 1 ? SRC_REG : s.part == 2 ? SRC_REG_LOW : SRC_REG_HIGH;
+            d.reg = s.reg;
+        }
+    } else if (sel == 3) {
+        d.kind = u == 0 ? SRC_VALUE : SRC_SAME_FMA;
+    } else if (sel == 6 || sel == 7) {
+        d.kind = sel == 6 ? SRC_TEMP_FMA : SRC_TEMP_ADD;
+    } else if (!zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+        const uint32_t f = tu.fau;
+        d.value = 0;
+        if (f >= FAU_UNIFORM && f - FAU_UNIFORM < FAU_SLOTS) {
+            d.kind = SRC_UNIFORM;
+            d.reg = uint8_t(2 * (f - FAU_UNIFORM) + (!c.is64 && sel == 5));
+        } else if (f == FAU_LANE_ID || f == FAU_WARP_ID) {
+            d.kind = f == FAU_LANE_ID ? SRC_LANE_ID : SRC_WARP_ID;
+        }
+    }
+    return d;
+}
+
+/* Reads up to a clause's bytes at `address`: as many whole quadwords as
+ * lie in GPU memory. */
+size_t read_code(uint64_t address, uint8_t *bytes)
+{
+    size_t n = 0;
+    while (n < CLAUSE_MAX_BYTES && simp_gpu_access(address + n, bytes + n, 16, false) == 0)
+        n += 16;
+    return n;
+}
+
+outcome decode_program(uint64_t start, program &p)
+{
+    std::vector<uint64_t> work{ start };
+    bool unmodelled = false;
+    auto refuse = [&](const std::string &why) {
+        if (p.message.empty())
+            p.message = why;
+        unmodelled = true;
+    };
+    while (!work.empty()) {
+        const uint64_t address = work.back();
+        work.pop_back();
+        if (p.index.count(address))
+            continue;
+        if (p.clauses.size() >= MAX_CLAUSES)
+            return refuse("more than 65536 clauses"), outcome::unmodelled;
+        uint8_t bytes[CLAUSE_MAX_BYTES];
+        const size_t n = read_code(address, bytes);
+        clause_rec rec;
+        rec.address = address;
+        std::string error;
+        if (address % 16 || !zuno_sim_decode_clause(bytes, n, rec.c, error)) {
+            char line[96];
+            snprintf(line, sizeof(line), "undecodable clause at 0x%llx: ", (unsigned long long)address);
+            refuse(line + (address % 16 ? std::string("not 16-byte aligned") : error));
+            continue;
+        }
+        const uint64_t flow = (rec.c.header >> HDR_FLOW_SHIFT) & 7;
+        rec.eos = flow == HDR_FLOW_EOS;
+        rec.next = address + 16ull * rec.c.quadwords;
+        for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
+            for (uint32_t u = 0; u < 2; ++u) {
+                const zuno_sim_tuple &tu = rec.c.tuples[t];
+                const uint32_t opcode = u ? tu.add_opcode : tu.fma_opcode;
+                const uint32_t word = u ? tu.add_word : tu.fma_word;
+                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {} };
+                for (uint32_t k = 0; k < 6 && op.row; ++k)
+                    op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
+                if (!op.row || op.row->Unit != u + 1) {
+                    ++p.unmodelled[kestrin_isa_opcode_count()];
+                    refuse("a word of no instruction");
+                    rec.ops.push_back(op);
+                    continue;
+                }
+                op.sem = op.row->Semantics;
+                const bool message = op.sem == KS_LOAD || op.sem == KS_STORE;
+                if (!modelled_class(op.sem) || has_fields(op.row) ||
+                    (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) || (op.row->Width > 32 && op.sem != KS_LOAD &&
+                                                                      op.sem != KS_STORE && !op.row->Is64)) {
+                    ++p.unmodelled[opcode];
+                    refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                }
+                if (is_branch(op.sem)) {
+                    uint64_t v;
+                    if (!constant_source(rec.c, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
+                        ++p.unmodelled[opcode];
+                        refuse("a branch to a computed address");
+                    } else {
+                        const int64_t rel = rec.c.is64 ? int64_t(v) : int64_t(int32_t(uint32_t(v)));
+                        rec.targets.push_back({ uint32_t(rec.ops.size()), address + uint64_t(rel) });
+                        work.push_back(address + uint64_t(rel));
+                    }
+                }
+                rec.ops.push_back(op);
+            }
+        if (!rec.eos)
+            work.push_back(rec.next);
+        p.index[address] = uint32_t(p.clauses.size());
+        p.clauses.push_back(std::move(rec));
+    }
+    if (unmodelled)
+        return outcome::unmodelled;
+    /* Addresses to indices (every target was decoded above). */
+    for (clause_rec &rec : p.clauses) {
+        rec.next_index = rec.eos ? -1 : int64_t(p.index.at(rec.next));
+        for (const auto &t : rec.targets)
+            rec.ops[t.first].target = int64_t(p.index.at(t.second));
+    }
+    return outcome::done;
+}
+
+/* GPU memory as the job sees it: pages read on first touch, writes kept
+ * until the job ends. */
+struct overlay {
+    struct page {
+        uint8_t data[PAGE];
+        uint8_t dirty[PAGE / 8];
+    };
+    std::unordered_map<uint64_t, page> pages;
+    uint64_t last_number = ~0ull;   /* the page touched last */
+    page *last = nullptr;
+    uint64_t alloc_lo = 1, alloc_hi = 0; /* the allocation an access lay in last */
+
+    page *touch(uint64_t number)
+    {
+        if (number == last_number)
+            return last;
+        auto it = pages.find(number);
+        if (it != pages.end()) {
+            last_number = number;
+            last = &it->second;
+            return last;
+        }
+        page &p = pages[number];
+        memset(p.dirty, 0, sizeof(p.dirty));
+        if (simp_gpu_access(number * PAGE, p.data, PAGE, false) != 0) {
+            pages.erase(number);
+            last_number = ~0ull;
+            return nullptr;
+        }
+        last_number = number;
+        last = &p;
+        return &p;
+    }
+    /* Whether [address, address + size) lies in one allocation. */
+    bool inside(uint64_t address, uint64_t size)
+    {
+        if (size == 0 || address + size < address)
+            return false;
+        if (address >= alloc_lo && address + size - 1 <= alloc_hi)
+            return true;
+        simp_alloc *a = simp_alloc_containing(address);
+        if (!a || simp_alloc_containing(address + size - 1) != a)
+            return false;
+        alloc_lo = a->va;
+        alloc_hi = a->va + a->va_pages * SIMP_PAGE - 1;
+        return true;
+    }
+    bool access(uint64_t address, void *buffer, uint32_t size, bool write)
+    {
+        if (!inside(address, size))
+            return false;
+        uint8_t *b = static_cast<uint8_t *>(buffer);
+        while (size) {
+            page *p = touch(address / PAGE);
+            if (!p)
+                return false;
+            const uint32_t off = uint32_t(address % PAGE);
+            const uint32_t n = size < PAGE - off ? size : PAGE - off;
+            if (write) {
+                memcpy(p->data + off, b, n);
+                for (uint32_t i = off; i < off + n; ++i)
+                    p->dirty[i / 8] |= uint8_t(1u << (i % 8));
+            } else {
+                memcpy(b, p->data + off, n);
+            }
+            address += n;
+            b += n;
+            size -= n;
+        }
+        return true;
+    }
+    bool commit()
+    {
+        for (auto &entry : pages) {
+            page &p = entry.second;
+            for (uint32_t i = 0; i < PAGE;) {
+                if (!(p.dirty[i / 8] >> (i % 8) & 1)) {
+                    ++i;
+                    continue;
+                }
+                uint32_t j = i;
+                while (j < PAGE && (p.dirty[j / 8] >> (j % 8) & 1))
+                    ++j;
+                if (simp_gpu_access(entry.first * PAGE + i, p.data + i, j - i, true) != 0)
+                    return false;
+                i = j;
+            }
+        }
+        return true;
+    }
+};
+
+/* One register write of a unit's result. */
+struct reg_write {
+    uint32_t reg;   /* 32-bit register number */
+    uint32_t value;
+    uint32_t mask;  /* bits written */
+};
+
+/* A message's effect held back until a clause waits on its slot. */
+struct pending_message {
+    uint32_t slot;
+    reg_write registers[16];
+    uint32_t register_count;
+    uint64_t address;
+    uint8_t store[16];
+    uint32_t store_bytes;
+};
+
+struct thread_state {
+    uint32_t regs[REGISTERS];
+    int64_t clause;             /* index, -1 when ended */
+    bool at_barrier;
+    std::vector<pending_message> pending;
+    uint32_t lane_id, warp_id;
+};
+
+struct job_context {
+    const program *p;
+    overlay mem;
+    uint32_t fau[2 * FAU_SLOTS];
+    uint64_t budget;
+    uint64_t steps;
+    bool strict;
+    std::string message;
+};
+
+/* The writes of one tuple: two units, each at most four block slots of at
+ * most four words. */
+struct write_list {
+    reg_write w[32];
+    uint32_t n = 0;
+    bool push(const reg_write &x)
+    {
+        if (n == 32)
+            return false;
+        w[n++] = x;
+        return true;
+    }
+};
+
+bool apply_message(thread_state &th, job_context &j, pending_message &m)
+{
+    for (uint32_t i = 0; i < m.register_count; ++i) {
+        const reg_write &r = m.registers[i];
+        th.regs[r.reg] = (th.regs[r.reg] & ~r.mask) | (r.value & r.mask);
+    }
+    if (m.store_bytes && !j.mem.access(m.address, m.store, m.store_bytes, true))
+        return false;
+    return true;
+}
+
+bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
+{
+    for (size_t i = 0; i < th.pending.size();) {
+        if (wait_mask >> th.pending[i].slot & 1) {
+            if (!apply_message(th, j, th.pending[i]))
+                return false;
+            th.pending.erase(th.pending.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
+/* The writes the register block of `block_tuple` gives unit `unit`'s
+ * result `value` of `words` 32-bit words. */
+bool result_writes(const zuno_sim_clause &c, uint32_t block_tuple, uint32_t unit, uint64_t value, const uint32_t *wide,
+                   uint32_t words, write_list &out)
+{
+    bool ok = true;
+    for (const zuno_sim_reg_slot &s : c.tuples[block_tuple].slots) {
+        if (!s.used || !s.write || s.unit != unit)
+            continue;
+        if (c.is64) {
+            const uint32_t r = 2u * s.reg;
+            if (s.part == 1) {
+                ok &= out.push({ r, uint32_t(value), ~0u });
+                ok &= out.push({ r + 1, uint32_t(value >> 32), ~0u });
+            } else {
+                ok &= out.push({ s.part == 2 ? r : r + 1, uint32_t(value), ~0u });
+            }
+            continue;
+        }
+        if (s.part != 1) {
+            const uint32_t shift = s.part == 4 ? 16 : 0;
+            ok &= out.push({ s.reg, uint32_t(value) << shift, 0xFFFFu << shift });
+            continue;
+        }
+        if (s.reg + words > REGISTERS)
+            return false;
+        for (uint32_t w = 0; w < words; ++w)
+            ok &= out.push({ s.reg + w, wide ? wide[w] : uint32_t(value >> (32 * w)), ~0u });
+    }
+    return ok;
+}
+
+void land(thread_state &th, write_list &writes)
+{
+    for (uint32_t i = 0; i < writes.n; ++i) {
+        const reg_write &w = writes.w[i];
+        th.regs[w.reg] = (th.regs[w.reg] & ~w.mask) | (w.value & w.mask);
+    }
+    writes.n = 0;
+}
+
+/* Runs one thread until it ends, waits at a barrier or faults. */
+outcome run_thread(thread_state &th, job_context &j)
+{
+    const program &p = *j.p;
+    while (th.clause >= 0) {
+        const clause_rec &rec = p.clauses[size_t(th.clause)];
+        const zuno_sim_clause &c = rec.c;
+        if (j.strict && !flush_messages(th, j, uint32_t(c.header >> HDR_DWB_SHIFT) & 0xFF))
+            return outcome::fault;
+        const uint32_t ds = uint32_t(c.header >> HDR_DS_SHIFT) & 7;
+        if (++j.steps > j.budget) {
+            j.message = "the job ran past its step budget (a runaway loop?)";
+            return outcome::fault;
+        }
+        int64_t next = rec.next_index;
+        bool barrier = false;
+        uint64_t temp[2] = { 0, 0 };        /* the previous tuple's results */
+        write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
+        for (uint32_t t = 0; t < c.tuple_count; ++t) {
+            j.steps += 2;
+            if (j.steps > j.budget) {
+                j.message = "the job ran past its step budget (a runaway loop?)";
+                return outcome::fault;
+            }
+            uint64_t result[2] = { 0, 0 };
+            struct deferred {
+                uint32_t unit;
+                pending_message m;
+                uint32_t words;
+                uint32_t wide[4];
+            };
+            deferred messages[2];  /* one per unit at most */
+            uint32_t message_count = 0;
+            /* Register reads see the state before the previous tuple's
+             * writes: those land after the reads. */
+            const uint32_t *regs = th.regs;
+            for (uint32_t u = 0; u < 2; ++u) {
+                const unit_op &op = rec.ops[2 * t + u];
+                if (!op.row || op.sem == KS_NOP)
+                    continue;
+                const bool wide_regs = c.is64 && op.row->Is64;
+                uint64_t src[6];
+                int src_reg[6];
+                for (uint32_t k = 0; k < 6; ++k) {
+                    const src_desc &sd = op.src[k];
+                    uint64_t v;
+                    src_reg[k] = -1;
+                    switch (sd.kind) {
+                    case SRC_REG: v = regs[sd.reg], src_reg[k] = sd.reg; break;
+                    case SRC_REG_LOW: v = regs[sd.reg] & 0xFFFF, src_reg[k] = sd.reg; break;
+                    case SRC_REG_HIGH: v = regs[sd.reg] >> 16, src_reg[k] = sd.reg; break;
+                    case SRC_REG64: v = regs[sd.reg] | uint64_t(regs[sd.reg + 1]) << 32, src_reg[k] = sd.reg; break;
+                    case SRC_SAME_FMA: v = result[0]; break;
+                    case SRC_TEMP_FMA: v = temp[0]; break;
+                    case SRC_TEMP_ADD: v = temp[1]; break;
+                    case SRC_UNIFORM:
+                        v = c.is64 ? (j.fau[sd.reg] | uint64_t(j.fau[sd.reg + 1]) << 32) : j.fau[sd.reg];
+                        break;
+                    case SRC_LANE_ID: v = th.lane_id; break;
+                    case SRC_WARP_ID: v = th.warp_id; break;
+                    default: v = sd.value; break;
+                    }
+                    src[k] = wide_regs ? v : uint32_t(v);
+                }
+                if (op.sem == KS_LOAD || op.sem == KS_STORE) {
+                    const uint32_t bytes = op.row->Width / 8;
+                    const uint32_t a = op.sem == KS_LOAD ? 0 : 1;
+                    const uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
+                    deferred d{};
+                    d.unit = u;
+                    d.m.slot = ds;
+                    if (op.sem == KS_LOAD) {
+                        if (!j.mem.access(address, d.wide, bytes, false)) {
+                            j.message = "a load outside GPU memory";
+                            return outcome::fault;
+                        }
+                        d.words = (bytes + 3) / 4;
+                        if (bytes < 4)
+                            d.wide[0] &= bytes == 1 ? 0xFFu : 0xFFFFu;
+                        result[u] = d.wide[0] | uint64_t(d.wide[1]) << 32;
+                    } else {
+                        uint32_t data[4] = { uint32_t(src[0]), 0, 0, 0 };
+                        for (uint32_t w = 1; w < (bytes + 3) / 4; ++w) {
+                            if (src_reg[0] < 0 || uint32_t(src_reg[0]) + w >= REGISTERS) {
+                                j.message = "a wide store of no register";
+                                return outcome::fault;
+                            }
+                            data[w] = regs[uint32_t(src_reg[0]) + w];
+                        }
+                        if (!j.mem.inside(address, bytes)) {
+                            j.message = "a store outside GPU memory";
+                            return outcome::fault;
+                        }
+                        d.m.address = address;
+                        memcpy(d.m.store, data, bytes);
+                        d.m.store_bytes = bytes;
+                    }
+                    messages[message_count++] = d;
+                    continue;
+                }
+                if (op.sem == KS_BARRIER) {
+                    barrier = true;
+                    continue;
+                }
+                zuno_sim_sem_op e{};
+                e.sem = op.sem;
+                e.width = op.row->Width;
+                e.is64 = wide_regs;
+                e.nsrc = 6;
+                memcpy(e.src, src, sizeof(src));
+                uint64_t out = 0;
+                const uint32_t status = zuno_sim_sem_eval(&e, &out);
+                if (status == ZUNO_SIM_SEM_BRANCH) {
+                    if (out)
+                        next = op.target;
+                } else if (status == ZUNO_SIM_SEM_VALUE) {
+                    result[u] = out;
+                } else if (status == ZUNO_SIM_SEM_UNSUPPORTED) {
+                    j.message = "an instruction the semantics library refused";
+                    return outcome::fault;
+                }
+            }
+            /* The previous tuple's writes land now, after this tuple's reads. */
+            land(th, writes);
+            const uint32_t block = (t + 1) % c.tuple_count;
+            for (uint32_t u = 0; u < 2; ++u) {
+                const unit_op &op = rec.ops[2 * t + u];
+                if (!op.row || op.sem == KS_NOP || op.sem == KS_STORE || op.sem == KS_BARRIER || is_branch(op.sem))
+                    continue;
+                if (op.sem == KS_LOAD)
+                    continue;
+                const uint32_t words = c.is64 && op.row->Is64 ? 2 : 1;
+                if (!result_writes(c, block, u, result[u], nullptr, words, writes)) {
+                    j.message = "a register write past the register file";
+                    return outcome::fault;
+                }
+            }
+            for (uint32_t m = 0; m < message_count; ++m) {
+                deferred &d = messages[m];
+                if (!d.words) {
+                    if (j.strict)
+                        th.pending.push_back(std::move(d.m));
+                    else if (!apply_message(th, j, d.m))
+                        return outcome::fault;
+                    continue;
+                }
+                write_list w;
+                if (!result_writes(c, block, d.unit, 0, d.wide, d.words, w)) {
+                    j.message = "a register write past the register file";
+                    return outcome::fault;
+                }
+                if (j.strict) {
+                    for (uint32_t i = 0; i < w.n && i < 16; ++i)
+                        d.m.registers[d.m.register_count++] = w.w[i];
+                    th.pending.push_back(std::move(d.m));
+                } else {
+                    for (uint32_t i = 0; i < w.n; ++i)
+                        if (!writes.push(w.w[i])) {
+                            j.message = "a register write past the register file";
+                            return outcome::fault;
+                        }
+                }
+            }
+            temp[0] = result[0];
+            temp[1] = result[1];
+        }
+        land(th, writes);
+        th.clause = next;
+        if (th.clause < 0 && !flush_messages(th, j, 0xFF))
+            return outcome::fault;
+        if (barrier) {
+            /* A barrier orders the thread's memory accesses. */
+            if (!flush_messages(th, j, 0xFF))
+                return outcome::fault;
+            if (th.clause >= 0) {
+                th.at_barrier = true;
+                return outcome::done;
+            }
+        }
+    }
+    return outcome::done;
+}
+
+struct dims {
+    uint64_t local[3];
+    uint64_t groups[3];
+};
+
+outcome run_job(job_context &j, const dims &d, uint32_t preload)
+{
+    const uint64_t local = uint64_t(d.local[0]) * d.local[1] * d.local[2];
+    std::vector<thread_state> threads(local);
+    for (uint64_t gz = 0; gz < d.groups[2]; ++gz)
+        for (uint64_t gy = 0; gy < d.groups[1]; ++gy)
+            for (uint64_t gx = 0; gx < d.groups[0]; ++gx) {
+                const uint32_t lsx = uint32_t(d.local[0]), lsy = uint32_t(d.local[1]), lsz = uint32_t(d.local[2]);
+                uint32_t n = 0;
+                for (uint32_t lz = 0; lz < lsz; ++lz)
+                    for (uint32_t ly = 0; ly < lsy; ++ly)
+                        for (uint32_t lx = 0; lx < lsx; ++lx, ++n) {
+                            thread_state &th = threads[n];
+                            memset(th.regs, 0, sizeof(th.regs));
+                            th.clause = 0;
+                            th.at_barrier = false;
+                            th.pending.clear();
+                            th.pending.reserve(8);
+                            th.lane_id = n % WARP_WIDTH;
+                            th.warp_id = n / WARP_WIDTH;
+                            const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
+                                                         uint32_t(gz * lsz + lz), uint32_t(gx), uint32_t(gy),
+                                                         uint32_t(gz),
+                                                         lx | ly << 16, lz };
+                            for (const preload_bit &b : preload_bits)
+                                if (preload & b.bit)
+                                    th.regs[b.reg] = values[b.what];
+                        }
+                for (;;) {
+                    for (thread_state &th : threads)
+                        if (th.clause >= 0 && !th.at_barrier && run_thread(th, j) == outcome::fault)
+                            return outcome::fault;
+                    uint32_t waiting = 0, ended = 0;
+                    for (const thread_state &th : threads)
+                        th.clause < 0 ? ++ended : waiting += th.at_barrier;
+                    if (ended == threads.size())
+                        break;
+                    if (ended) {
+                        j.message = "a barrier that not every thread of the work-group reaches (deadlock)";
+                        return outcome::fault;
+                    }
+                    for (thread_state &th : threads)
+                        th.at_barrier = false;
+                }
+            }
+    return outcome::done;
+}
+
+} // namespace
+
+/* What the interpreter left unrun, by opcode (the last entry: words of no
+ * instruction), and the message of the last job it refused or faulted. */
+static uint64_t simp_unmodelled[SIMP_OPCODE_LIMIT + 1];
+static char simp_clause_message[256];
+
+static void simp_set_message(const std::string &why)
+{
+    snprintf(simp_clause_message, sizeof(simp_clause_message), "%s", why.c_str());
+}
+
+void simp_clauses_reset(void)
+{
+    memset(simp_unmodelled, 0, sizeof(simp_unmodelled));
+    simp_clause_message[0] = 0;
+}
+
+uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
+{
+    (void)job;
+    auto fail = [](const std::string &why) {
+        simp_set_message(why);
+        fprintf(stderr, "zuno-sim: compute job faulted: %s\n", why.c_str());
+        return uint32_t(SIMP_COMPUTE_FAULT);
+    };
+    auto unmodelled = [](const std::string &why) {
+        simp_set_message(why);
+        return uint32_t(SIMP_COMPUTE_UNMODELLED);
+    };
+    simp_clause_message[0] = 0;
+    const uint64_t state = field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
+    uint8_t rsd[64];
+    if (simp_gpu_access(state, rsd, sizeof(rsd), false) != 0)
+        return fail("the shader state is not GPU memory");
+    const uint64_t code = field<uint64_t>(rsd, 0);
+    uint8_t first[16];
+    if (simp_gpu_access(code, first, sizeof(first), false) != 0)
+        return fail("the code address is not GPU memory");
+    bool empty = true;
+    for (uint8_t b : first)
+        empty &= b == 0;
+    if (empty)
+        return unmodelled("no compiled code");
+    const uint32_t word = field<uint32_t>(rsd, STATE_PRELOAD);
+    const uint32_t preload = word & 0x7FFFu, push_words = (word >> 15) & 0x7Fu;
+    if (!preload)
+        return unmodelled("the shader state has no preload word");
+    if (preload & ~preload_known)
+        return unmodelled("a preloaded value the simulator does not model");
+    dims d;
+    if (!simp_compute_dims(job_bytes, d.local, d.groups))
+        return fail("the invocation space's fields are out of order");
+    if (d.local[0] * d.local[1] * d.local[2] > MAX_LOCAL_INVOCATIONS)
+        return unmodelled("a work-group larger than the simulator runs");
+    program p;
+    const outcome decoded = decode_program(code, p);
+    for (const auto &e : p.unmodelled)
+        simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
+    if (decoded != outcome::done)
+        return unmodelled(p.message);
+    job_context j;
+    j.p = &p;
+    memset(j.fau, 0, sizeof(j.fau));
+    const uint32_t slots = push_words < FAU_SLOTS ? push_words : FAU_SLOTS;
+    if (slots && simp_gpu_access(field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), j.fau, 8u * slots, false) != 0)
+        return fail("the push area is not GPU memory");
+    j.budget = simp.cfg.step_budget;
+    j.steps = 0;
+    j.strict = !simp.cfg.relaxed_timing;
+    if (run_job(j, d, preload) != outcome::done)
+        return fail(j.message);
+    if (!j.mem.commit())
+        return fail("the job's writes could not be committed");
+    return SIMP_COMPUTE_DONE;
+}
+
+size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size_t max)
+{
+    pthread_mutex_lock(&simp_lock);
+    size_t n = 0;
+    for (uint32_t op = 0; op <= SIMP_OPCODE_LIMIT; ++op) {
+        if (!simp_unmodelled[op])
+            continue;
+        if (n < max) {
+            if (opcodes)
+                opcodes[n] = op < SIMP_OPCODE_LIMIT ? op : kestrin_isa_opcode_count();
+            if (counts)
+                counts[n] = simp_unmodelled[op];
+        }
+        ++n;
+    }
+    pthread_mutex_unlock(&simp_lock);
+    return n;
+}
+
+int zuno_sim_preload_register(uint32_t bit, uint32_t *value)
+{
+    for (const preload_bit &b : preload_bits)
+        if (b.bit == bit) {
+            if (value)
+                *value = b.what;
+            return int(b.reg);
+        }
+    return -1;
+}
+
+int zuno_sim_last_clause_message(char *buffer, size_t size)
+{
+    pthread_mutex_lock(&simp_lock);
+    const int n = int(strlen(simp_clause_message));
+    if (buffer && size)
+        snprintf(buffer, size, "%s", simp_clause_message);
+    pthread_mutex_unlock(&simp_lock);
+    return n;
+}

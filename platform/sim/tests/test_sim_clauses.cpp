@@ -1,0 +1,476 @@
+/* The clause interpreter: compute jobs built by the test in the runtime's
+ * layout, whose code is clauses encoded by the back end's clause encoder,
+ * run on the simulated device; results checked against a C++ reference,
+ * and the faults and refusals that keep bad code from writing anything. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "platform/sim/tests/sim_test_util.h"
+#include "platform/sim/zuno_sim_clause.h"
+
+using namespace llvm;
+
+namespace {
+
+uint64_t test_seed()
+{
+    const char *s = getenv("ZUNO_TEST_SEED");
+    return s ? strtoull(s, nullptr, 0) : std::random_device{}();
+}
+
+constexpr uint64_t EOS = 4ull << 11;
+uint64_t wait_on(uint32_t slots) { return uint64_t(slots) << 24; }
+uint64_t slot(uint32_t s) { return uint64_t(s) << 32; }
+
+MCOperand R(unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); }
+MCOperand I(int64_t v) { return EmitterHarness::imm(v); }
+
+} // namespace
+
+class sim_clauses : public sim_test {
+protected:
+    EmitterHarness enc;
+    uint64_t base = 0, data = 0;
+    std::string code;                       /* the program's bytes so far */
+    uint32_t preload = 0x1000;              /* global id x */
+
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        base = alloc(4);
+        data = alloc(4);
+    }
+
+    /* One clause of up to 8 tuples {FMA, ADD}; empty units are no-ops. */
+    struct unit_pair {
+        MCInst fma, add;
+    };
+    static MCInst op(unsigned opcode, std::initializer_list<MCOperand> ops)
+    {
+        return EmitterHarness::inst(opcode, ops);
+    }
+    /* Appends a clause; its address offset in the code. */
+    uint32_t clause(uint64_t header, const std::vector<unit_pair> &tuples)
+    {
+        KestrinMCClause c;
+        c.Header = header;
+        for (const unit_pair &p : tuples) {
+            KestrinMCTuple &t = c.addTuple();
+            if (p.fma.getOpcode())
+                t.Fma.Inst = p.fma;
+            if (p.add.getOpcode())
+                t.Add.Inst = p.add;
+        }
+        const std::string bytes = enc.encode(c);
+        EXPECT_FALSE(bytes.empty()) << enc.Errors;
+        /* A fresh context for the next clause (symbols made for this one
+         * lived in the old). */
+        enc.reset();
+        const uint32_t at = uint32_t(code.size());
+        code += bytes;
+        return at;
+    }
+    /* A FAU uniform (".w1": its high word) of the clause being built. */
+    MCOperand uniform(const std::string &name)
+    {
+        return MCOperand::createExpr(MCSymbolRefExpr::create(enc.Ctx->getOrCreateSymbol(name), *enc.Ctx));
+    }
+    /* Two-operand ALU ops take (dst, src, mods, src, mods, mods). */
+    static MCInst alu2(unsigned opcode, MCOperand d, MCOperand a, MCOperand b)
+    {
+        return op(opcode, { d, a, I(0), b, I(0), I(0) });
+    }
+    static MCInst load(unsigned dst, unsigned lo_reg, uint32_t hi)
+    {
+        return op(Kestrin::ADD_LOAD_i32, { R(dst), R(lo_reg), I(0), I(hi), I(0), I(0) });
+    }
+    static MCInst load_at(unsigned opcode, MCOperand dst, unsigned lo_reg, unsigned hi_reg)
+    {
+        return op(opcode, { dst, R(lo_reg), I(0), R(hi_reg), I(0), I(0) });
+    }
+    static MCInst store_at(unsigned opcode, MCOperand value, unsigned lo_reg, unsigned hi_reg)
+    {
+        return op(opcode, { value, I(0), R(lo_reg), I(0), R(hi_reg), I(0), I(0) });
+    }
+    static MCInst store(unsigned value, unsigned lo_reg, uint32_t hi)
+    {
+        return op(Kestrin::ADD_STORE_i32, { R(value), I(0), R(lo_reg), I(0), I(hi), I(0), I(0) });
+    }
+
+    /* Writes the job (local size sx, cx work-groups) and the code. */
+    void write_job(uint32_t sx, uint32_t cx, const std::vector<uint64_t> &push = {})
+    {
+        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, CODE = 1024 };
+        std::vector<uint8_t> page(4 * 4096, 0);
+        ASSERT_LE(CODE + code.size(), page.size());
+        auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
+        auto log2 = [](uint32_t v) {
+            uint32_t n = 0;
+            while ((1u << n) < v)
+                ++n;
+            return n;
+        };
+        page[JOB + 16] = 9;
+        const uint32_t s1 = log2(sx), s4 = s1 + log2(cx);
+        at(JOB + 32, (sx - 1) | (cx - 1) << s1);
+        at(JOB + 36, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s4 << 22);
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(STATE, base + CODE);
+        at(STATE + 48, preload | uint32_t(push.size()) << 15);
+        for (size_t i = 0; i < push.size(); ++i)
+            at(PUSH + 8 * uint32_t(i), push[i]);
+        memcpy(page.data() + CODE, code.data(), code.size());
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    }
+    uint32_t run()
+    {
+        base_jd_atom a = atom(1, base, 0x10);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    std::string message()
+    {
+        char text[256];
+        zuno_sim_last_clause_message(text, sizeof(text));
+        return text;
+    }
+    std::vector<uint32_t> words(uint64_t at, size_t n)
+    {
+        std::vector<uint32_t> w(n);
+        EXPECT_EQ(zuno_sim_gpu_read(at, w.data(), 4 * n), 0);
+        return w;
+    }
+    void put_words(uint64_t at, const std::vector<uint32_t> &w)
+    {
+        ASSERT_EQ(zuno_sim_gpu_write(at, w.data(), 4 * w.size()), 0);
+    }
+
+    /* c[i] = a[i] op b[i] for i the global id: the addresses are clause
+     * constants (the arrays lie below one 4 GiB boundary). `waits`: the
+     * wait bitmap of the clause that uses both loads. */
+    void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3)
+    {
+        const uint32_t hi = uint32_t(a >> 32);
+        ASSERT_EQ(hi, uint32_t(b >> 32));
+        ASSERT_EQ(hi, uint32_t(c >> 32));
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
+                    { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
+        clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+        clause(slot(1), { { {}, load(5, 3, hi) }, { {}, {} } });
+        clause(wait_on(waits), { { alu2(opcode, R(6), R(4), R(5)), {} }, { {}, {} } });
+        clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
+    }
+};
+
+TEST_F(sim_clauses, preloaded_registers_are_the_compilers_role_registers)
+{
+    /* Preload bit, the role the compiler gives the value, and the value. */
+    const struct {
+        uint32_t bit;
+        unsigned role;
+        uint32_t value;
+    } rows[] = {
+        { 0x1000, KestrinRoleGlobalIdX, 0 },    { 0x2000, KestrinRoleGlobalIdY, 1 },
+        { 0x4000, KestrinRoleGlobalIdZ, 2 },    { 0x200, KestrinRoleWorkGroupIdX, 3 },
+        { 0x400, KestrinRoleWorkGroupIdY, 4 },  { 0x800, KestrinRoleWorkGroupIdZ, 5 },
+        { 0x80, KestrinRoleLocalIdXY, 6 },      { 0x100, KestrinRoleLocalIdZ, 7 },
+    };
+    const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
+    for (const auto &r : rows) {
+        uint32_t value = ~0u;
+        const int reg = zuno_sim_preload_register(r.bit, &value);
+        EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(r.role))) << r.bit;
+        EXPECT_EQ(value, r.value) << r.bit;
+    }
+    EXPECT_EQ(zuno_sim_preload_register(0x40, nullptr), -1);
+}
+
+TEST_F(sim_clauses, ids_in_three_dimensions_are_preloaded)
+{
+    /* Each invocation stores its eight preloaded words at c + 32 * (its
+     * linear global index). Work-group 2 x 2 x 2, groups 2 x 1 x 2. */
+    preload = 0x7F80;
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    /* linear = x + 4 * (y + 2 * z), global size 4 x 2 x 4; address c + 32 * linear. */
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(61), I(2)), alu2(Kestrin::ADD_IADD_i32, R(2), R(62), R(62)) },
+                { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(2), I(2)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), R(2)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), R(60)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(1), I(5)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), I(uint32_t(c))), {} }, { {}, {} } });
+    const unsigned order[8] = { 60, 61, 62, 57, 58, 59, 55, 56 };
+    for (unsigned k = 0; k < 8; ++k) {
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(3), R(1), I(4 * k)), {} }, { {}, {} } });
+        clause((k == 7 ? EOS : 0) | slot(k % 8), { { {}, store(order[k], 3, hi) }, { {}, {} } });
+    }
+    /* local 2 x 2 x 2 (fields of one bit), groups 2 x 1 x 2. */
+    write_job(1, 1);
+    uint8_t job[64];
+    ASSERT_EQ(zuno_sim_gpu_read(base, job, sizeof(job)), 0);
+    const uint32_t word = 1 | 1 << 1 | 1 << 2 | 1 << 3 | 0 << 4 | 1 << 4;
+    const uint32_t split = 1 | 2 << 5 | 3 << 10 | 4 << 16 | 4 << 22;
+    memcpy(job + 32, &word, 4);
+    memcpy(job + 36, &split, 4);
+    ASSERT_EQ(zuno_sim_gpu_write(base, job, sizeof(job)), 0);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, 8 * 32);
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const uint32_t *w = &out[8 * (x + 4 * (y + 2 * z))];
+                const uint32_t expect[8] = { x, y, z, x / 2, y / 2, z / 2, (x % 2) | (y % 2) << 16, z % 2 };
+                for (unsigned k = 0; k < 8; ++k)
+                    EXPECT_EQ(w[k], expect[k]) << "invocation " << x << "," << y << "," << z << " word " << k;
+            }
+}
+
+TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng{ uint32_t(seed) };
+    struct row {
+        unsigned opcode;
+        uint32_t (*ref)(uint32_t, uint32_t);
+        bool floats = false;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_FADD_f32,
+          [](uint32_t x, uint32_t y) {
+              float a, b;
+              memcpy(&a, &x, 4);
+              memcpy(&b, &y, 4);
+              const float r = a + b;
+              uint32_t v;
+              memcpy(&v, &r, 4);
+              return v;
+          },
+          true },
+        { Kestrin::FMA_IADD_i32, [](uint32_t x, uint32_t y) { return x + y; } },
+        { Kestrin::FMA_ISUB_s32, [](uint32_t x, uint32_t y) { return x - y; } },
+        { Kestrin::FMA_AND_i32, [](uint32_t x, uint32_t y) { return x & y; } },
+        { Kestrin::FMA_OR_i32, [](uint32_t x, uint32_t y) { return x | y; } },
+        { Kestrin::FMA_XOR_i32, [](uint32_t x, uint32_t y) { return x ^ y; } },
+        { Kestrin::FMA_LSHIFT_i32, [](uint32_t x, uint32_t y) { return x << (y & 31); } },
+    };
+    const uint32_t n = 64;
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    for (const row &r : rows) {
+        SCOPED_TRACE(zuno_sim_opcode_name(r.opcode));
+        code.clear();
+        std::vector<uint32_t> x(n), y(n);
+        std::uniform_real_distribution<float> real(-1e6f, 1e6f);
+        for (uint32_t i = 0; i < n; ++i) {
+            x[i] = rng(), y[i] = rng();
+            if (r.floats) {
+                const float fx = real(rng), fy = real(rng);
+                memcpy(&x[i], &fx, 4);
+                memcpy(&y[i], &fy, 4);
+            }
+        }
+        put_words(a, x);
+        put_words(b, y);
+        put_words(c, std::vector<uint32_t>(n + 4, 0xDEADBEEF));
+        vector_op(r.opcode, a, b, c);
+        write_job(16, n / 16);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, n + 4);
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], r.ref(x[i], y[i])) << "element " << i;
+        for (uint32_t i = n; i < n + 4; ++i)
+            EXPECT_EQ(out[i], 0xDEADBEEFu) << "written past the last invocation";
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        zuno_sim_reset();
+    }
+}
+
+TEST_F(sim_clauses, addresses_from_the_push_area_and_64_bit_arithmetic)
+{
+    /* c[i] = a[i] + b[i] on 64-bit elements, the three array addresses
+     * in push words 0 to 2, the sum in a 64-bit clause. */
+    const uint32_t n = 32;
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    std::vector<uint32_t> x(2 * n), y(2 * n);
+    std::mt19937_64 rng{ test_seed() };
+    for (uint32_t i = 0; i < 2 * n; ++i)
+        x[i] = uint32_t(rng()), y[i] = uint32_t(rng());
+    put_words(a, x);
+    put_words(b, y);
+    put_words(c, std::vector<uint32_t>(2 * n + 2, 0xDEADBEEF));
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(3)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), uniform("u0")), op(Kestrin::ADD_MOV_i32, { R(8), uniform("u0.w1"), I(0), I(0) }) },
+                { alu2(Kestrin::FMA_IADD_i32, R(3), R(1), uniform("u1")), op(Kestrin::ADD_MOV_i32, { R(9), uniform("u1.w1"), I(0), I(0) }) },
+                { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u2")), op(Kestrin::ADD_MOV_i32, { R(11), uniform("u2.w1"), I(0), I(0) }) },
+                { {}, {} } });
+    clause(slot(0), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
+    clause(slot(1), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D3), 3, 9) }, { {}, {} } });
+    clause(wait_on(3) | 15ull << 35,
+           { { alu2(Kestrin::FMA_IADD_i64, EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2),
+                    EmitterHarness::reg(Kestrin::D3)),
+               {} },
+             { {}, {} } });
+    clause(EOS | slot(2), { { {}, store_at(Kestrin::ADD_STORE_i64, EmitterHarness::reg(Kestrin::D6), 10, 11) }, { {}, {} } });
+    write_job(8, n / 8, { a, b, c });
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, 2 * n + 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t va = x[2 * i] | uint64_t(x[2 * i + 1]) << 32, vb = y[2 * i] | uint64_t(y[2 * i + 1]) << 32;
+        ASSERT_EQ(out[2 * i] | uint64_t(out[2 * i + 1]) << 32, va + vb) << "element " << i;
+    }
+    EXPECT_EQ(out[2 * n], 0xDEADBEEFu);
+}
+
+TEST_F(sim_clauses, strict_timing_makes_a_missing_wait_visible)
+{
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    put_words(a, { 1, 2, 3, 4 });
+    put_words(b, { 10, 20, 30, 40 });
+    struct row {
+        uint32_t waits;
+        int strict;
+        uint32_t expect0;
+    };
+    /* Without the wait on slot 1 the second load's value is still the
+     * register's old value (0) in strict mode. */
+    const row rows[] = { { 3, 1, 11 }, { 3, 0, 11 }, { 1, 1, 1 }, { 1, 0, 11 } };
+    for (const row &r : rows) {
+        SCOPED_TRACE("waits " + std::to_string(r.waits) + " strict " + std::to_string(r.strict));
+        code.clear();
+        zuno_sim_set_strict_timing(r.strict);
+        vector_op(Kestrin::FMA_IADD_i32, a, b, c, r.waits);
+        write_job(4, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(words(c, 1)[0], r.expect0);
+    }
+}
+
+TEST_F(sim_clauses, a_loop_with_branches_counts_to_its_bound)
+{
+    /* r1 = 0; do r1 += 3 while r1 - 30 != 0; store r1 at c + 4 * gid. */
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(c))), {} }, { {}, {} } });
+    const uint32_t loop = clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), I(3)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_ISUB_s32, R(3), R(1), I(30)), {} }, { {}, {} } });
+    /* Exit when r3 == 0 (two clauses ahead), else jump back. */
+    const uint32_t here = uint32_t(code.size());
+    const std::string probe = code;
+    clause(0, { { {}, op(Kestrin::ADD_BRANCHZ_i32, { R(3), I(0), I(0x100), I(0), I(0) }) }, { {}, {} } });
+    const uint32_t branch_bytes = uint32_t(code.size()) - here;
+    const uint32_t jump_at = uint32_t(code.size());
+    clause(0, { { {}, op(Kestrin::ADD_JUMP, { I(int64_t(loop) - int64_t(jump_at)), I(0), I(0) }) }, { {}, {} } });
+    const uint32_t jump_bytes = uint32_t(code.size()) - jump_at;
+    code = probe;
+    clause(0, { { {}, op(Kestrin::ADD_BRANCHZ_i32, { R(3), I(0), I(int64_t(branch_bytes + jump_bytes)), I(0), I(0) }) },
+                { {}, {} } });
+    ASSERT_EQ(uint32_t(code.size()) - here, branch_bytes);
+    clause(0, { { {}, op(Kestrin::ADD_JUMP, { I(int64_t(loop) - int64_t(jump_at)), I(0), I(0) }) }, { {}, {} } });
+    clause(EOS, { { {}, store(1, 7, hi) }, { {}, {} } });
+    write_job(8, 1);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    EXPECT_EQ(words(c, 8), std::vector<uint32_t>(8, 30));
+}
+
+TEST_F(sim_clauses, faults_write_nothing)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    struct row {
+        const char *name;
+        uint32_t store_offset; /* of the second store, past the first */
+        bool runaway;
+        bool skip_barrier;
+        const char *message;
+    };
+    const row rows[] = {
+        { "out-of-bounds store", 4 * 4096, false, false, "outside" },
+        { "runaway loop", 0, true, false, "step budget" },
+        { "a thread skips the barrier", 0, false, true, "deadlock" },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        code.clear();
+        zuno_sim_set_step_budget(r.runaway ? 10000 : 0);
+        put_words(c, std::vector<uint32_t>(8, 7));
+        /* Every thread first stores 1 at c + 4 * gid: kept back by the fault. */
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(c))), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(8), R(2), I(uint32_t(c) + r.store_offset)),
+                      op(Kestrin::ADD_MOV_i32, { R(1), I(1), I(0), I(0) }) },
+                    { {}, {} } });
+        clause(slot(0), { { {}, store(1, 7, hi) }, { {}, {} } });
+        if (r.runaway) {
+            clause(0, { { {}, op(Kestrin::ADD_JUMP, { I(0), I(0), I(0) }) }, { {}, {} } });
+        } else if (r.skip_barrier) {
+            const uint32_t here = uint32_t(code.size());
+            const std::string probe = code;
+            clause(0, { { {}, op(Kestrin::ADD_BRANCHZ_i32, { R(60), I(0), I(0x100), I(0), I(0) }) }, { {}, {} } });
+            const uint32_t skip = uint32_t(code.size()) - here;
+            clause(0, { { {}, op(Kestrin::ADD_BARRIER, { I(0) }) }, { {}, {} } });
+            const uint32_t barrier = uint32_t(code.size()) - here - skip;
+            code = probe;
+            clause(0, { { {}, op(Kestrin::ADD_BRANCHZ_i32, { R(60), I(0), I(int64_t(skip + barrier)), I(0), I(0) }) },
+                        { {}, {} } });
+            clause(0, { { {}, op(Kestrin::ADD_BARRIER, { I(0) }) }, { {}, {} } });
+        }
+        clause(EOS | wait_on(1), { { {}, store(1, 8, hi) }, { {}, {} } });
+        write_job(4, 1);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_NE(message().find(r.message), std::string::npos) << message();
+        EXPECT_EQ(words(c, 8), std::vector<uint32_t>(8, 7));
+    }
+}
+
+TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
+{
+    const uint64_t c = data;
+    put_words(c, { 7 });
+    clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
+    clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+    uint32_t opcodes[8];
+    uint64_t counts[8];
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
+    EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(words(c, 1)[0], 7u);
+
+    /* No preload word: unmodelled too, with its reason. */
+    code.clear();
+    preload = 0;
+    clause(EOS, { { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_NE(message().find("preload"), std::string::npos);
+}
+
+TEST_F(sim_clauses, random_code_never_crashes_or_hangs)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    zuno_sim_set_step_budget(100000);
+    for (int trial = 0; trial < 200; ++trial) {
+        code.assign(512, '\0');
+        for (char &ch : code)
+            ch = char(rng());
+        write_job(4, 2, { data, data + 64 });
+        const uint32_t ev = run();
+        EXPECT_TRUE(ev == (uint32_t)BASE_JD_EVENT_DONE || ev == ZUNO_SIM_CODE_JOB_FAULT) << ev;
+    }
+}
