@@ -13,6 +13,7 @@
 #include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
 
+#include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
