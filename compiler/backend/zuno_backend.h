@@ -130,6 +130,10 @@ struct KestrinBackendOptions {
     llvm::cl::opt<unsigned> SolveFAUConflicts{
         "zuno-solve-fau-conflicts", llvm::cl::Hidden, llvm::cl::init(3u),
         llvm::cl::desc("Solve FAU access conflicts while scheduling [0 = off, 1 = nopilot, 2 = pilot, 3 = uniform]") };
+    /* Entry points that need a stack start with the stack and frame
+     * registers as they find them (read by the frame lowering). */
+    llvm::cl::opt<bool> NoInitSP{ "kestrin-no-init-sp", llvm::cl::Hidden, llvm::cl::init(false),
+                                  llvm::cl::desc("do not initialize stack pointer to 0 for entry points") };
 };
 
 /* The options (runs the initialisation first when it has not run). */

@@ -34,13 +34,17 @@ class raw_ostream;
 
 /* Modifier ids the back end names in code. */
 enum KestrinModifierId : uint16_t {
+    KMOD_aadd = 1,
+    KMOD_abs = 6,
     KMOD_eq = 78,
     KMOD_gt = 89,
     KMOD_h0 = 91,
     KMOD_h1 = 94,
     KMOD_lt = 113,
+    KMOD_neg = 121,
     KMOD_pcrel = 131,
     KMOD_pka = 132,
+    KMOD_tl = 170,
     KMOD_w0 = 190,
     KMOD_w1 = 191,
     KMOD_Last = 200,

@@ -1,9 +1,6 @@
 /* Target components whose own descriptions come later, in their smallest
  * working form, all in one place so each later piece replaces one:
  *
- * - KestrinFrameLowering: the frame parameters (stack grows up, alignment
- *   128, local-area offset 0, transient alignment 1, realignable) and hasFP
- *   (variable-sized objects); prologue and epilogue emit nothing yet.
  * - createKestrinEmitterStandIn: a code emitter that fails every function
  *   it is given with an error diagnostic.
  * - TargetLoweringObjectFileQCF: LLVM's ELF section lowering (LLVM sees the
@@ -16,25 +13,14 @@
 #ifndef ZUNO_BACKEND_PROVISIONAL_H
 #define ZUNO_BACKEND_PROVISIONAL_H
 
-#include <llvm/CodeGen/TargetFrameLowering.h>
 #include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
 
 #include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/late/zuno_backend_frame_lowering.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 namespace llvm {
-
-class KestrinFrameLowering : public TargetFrameLowering {
-    const KestrinSubtarget &ST;
-
-public:
-    explicit KestrinFrameLowering(const KestrinSubtarget &ST);
-    void emitPrologue(MachineFunction &, MachineBasicBlock &) const override {}
-    void emitEpilogue(MachineFunction &, MachineBasicBlock &) const override {}
-    /* A frame register exactly when the frame has variable-sized objects. */
-    bool hasFP(const MachineFunction &MF) const override;
-};
 
 class TargetLoweringObjectFileQCF : public TargetLoweringObjectFileELF {};
 

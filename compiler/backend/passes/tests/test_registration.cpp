@@ -40,7 +40,7 @@ const pass_row rows[] = {
     { "KestrinGlobalConstProp", "Kestrin Global Const Prop", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinGlobalModifiers", "Kestrin Global Modifiers", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinInstrPatcher", "Patch instructions before post-RA scheduling.", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinInstrPatcher", "Patch instructions before post-RA scheduling.", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 1 },
     { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinLateAttrShader", "Kestrin Variants - late attr shader", FN, 0, 0, 0, nullptr, 1 },
@@ -214,6 +214,7 @@ TEST(backend_pass_registration, nothing_is_registered_before_the_initialisation_
     EXPECT_EQ(options.FAUSize, 512u);
     EXPECT_TRUE(options.StoreLoadOpt);
     EXPECT_TRUE(options.GlobalMods);
+    EXPECT_FALSE(options.NoInitSP);
     EXPECT_EQ(options.BreakAntiDependencies, "none");
     EXPECT_EQ(options.PostRASchedDebugDiv, 0);
     EXPECT_EQ(options.PostRASchedDebugMod, 0);
@@ -222,7 +223,7 @@ TEST(backend_pass_registration, nothing_is_registered_before_the_initialisation_
     static const char *const names[] = { "kestrin-break-anti-dependencies", "kestrin-postra-sched-debugdiv",
                                          "kestrin-postra-sched-debugmod", "kestrin-global-mods", "zuno-sl-opt",
                                          "zuno-fau-size", "zuno-solve-fau-conflicts",
-                                         "kestrin-clause-per-instruction" };
+                                         "kestrin-clause-per-instruction", "kestrin-no-init-sp" };
     for (const char *name : names) {
         ASSERT_TRUE(cl::getRegisteredOptions().count(name)) << name;
         EXPECT_EQ(cl::getRegisteredOptions()[name]->getOptionHiddenFlag(), cl::Hidden) << name;

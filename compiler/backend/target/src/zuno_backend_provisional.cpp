@@ -1,21 +1,10 @@
 /* The smallest working forms of the target components whose own
  * descriptions come later (see zuno_backend_provisional.h). */
-#include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 
 using namespace llvm;
-
-KestrinFrameLowering::KestrinFrameLowering(const KestrinSubtarget &ST)
-    : TargetFrameLowering(StackGrowsUp, Align(128), 0, Align(1), true), ST(ST)
-{
-}
-
-bool KestrinFrameLowering::hasFP(const MachineFunction &MF) const
-{
-    return MF.getFrameInfo().hasVarSizedObjects();
-}
 
 namespace {
 

@@ -1,0 +1,287 @@
+/* The instruction patcher and its block splitter (zuno_backend_late.h). */
+#include <string>
+
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/IR/DiagnosticInfo.h>
+
+#include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/target/zuno_backend_fields.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+char KestrinInstrPatcher::ID;
+
+KestrinInstrPatcher::KestrinInstrPatcher() : MachineFunctionPass(ID) {}
+
+MachineFunctionPass *llvm::createKestrinInstrPatcherPass()
+{
+    return new KestrinInstrPatcher();
+}
+
+/* ---- Block splitting ------------------------------------------------------ */
+
+void llvm::kestrinAddLiveRegCollapsed(MCRegister Reg, BitVector &Live, const TargetRegisterInfo &TRI)
+{
+    for (MCSuperRegIterator super(Reg, &TRI); super.isValid(); ++super)
+        if (Live.test(*super))
+            return;
+    Live.set(Reg);
+    for (MCSubRegIterator sub(Reg, &TRI); sub.isValid(); ++sub)
+        Live.reset(*sub);
+}
+
+namespace {
+
+/* A killed register leaves the set with everything it covers. */
+void kestrinp_kill(MCRegister Reg, BitVector &Live, const TargetRegisterInfo &TRI)
+{
+    for (MCSubRegIterator sub(Reg, &TRI, true); sub.isValid(); ++sub)
+        Live.reset(*sub);
+}
+
+} // namespace
+
+MachineBasicBlock *llvm::kestrinSplitBlockAt(MachineInstr &MI, bool After)
+{
+    MachineBasicBlock &MBB = *MI.getParent();
+    MachineFunction &MF = *MBB.getParent();
+    const TargetRegisterInfo &TRI = *MF.getSubtarget().getRegisterInfo();
+
+    MachineBasicBlock::iterator split = MI.getIterator();
+    if (After)
+        split = std::next(split);
+    MachineBasicBlock *NewBB = MF.CreateMachineBasicBlock();
+    MF.insert(std::next(MBB.getIterator()), NewBB);
+    NewBB->splice(NewBB->end(), &MBB, split, MBB.end());
+    NewBB->transferSuccessors(&MBB);
+    MBB.addSuccessorWithoutProb(NewBB);
+
+    BitVector live(TRI.getNumRegs());
+    for (const MachineBasicBlock::RegisterMaskPair &in : MBB.liveins())
+        kestrinAddLiveRegCollapsed(in.PhysReg, live, TRI);
+    for (const MachineInstr &I : MBB) {
+        const unsigned defs = I.getNumExplicitDefs();
+        for (unsigned n = defs; n < I.getNumOperands(); ++n) {
+            const MachineOperand &mo = I.getOperand(n);
+            if (mo.isReg() && mo.getReg().isPhysical() && mo.isUse() && mo.isKill())
+                kestrinp_kill(mo.getReg(), live, TRI);
+        }
+        for (unsigned n = 0; n < I.getNumOperands(); ++n) {
+            const MachineOperand &mo = I.getOperand(n);
+            if (!mo.isReg() || !mo.isDef() || mo.isDead() || !mo.getReg().isPhysical())
+                continue;
+            if (mo.isImplicit() || n < defs)
+                kestrinAddLiveRegCollapsed(mo.getReg(), live, TRI);
+        }
+    }
+    for (unsigned reg : live.set_bits())
+        NewBB->addLiveIn(MCRegister(reg));
+    return NewBB;
+}
+
+/* ---- Other-unit modifier check ------------------------------------------ */
+
+namespace {
+
+/* The lane field of the compares and adds whose lanes the other unit
+ * takes only in one combination, and that lane's modifier. */
+struct kestrinp_lane_rule {
+    unsigned Opcode;
+    uint32_t Field;
+    unsigned Expected;
+    bool Compare;
+};
+const kestrinp_lane_rule kestrinp_lane_rules[] = {
+    { Kestrin::FMA_FADD_f32, 49, KMOD_h0, false },
+    { Kestrin::FMA_FCMP_f32, 49, KMOD_h0, true },
+    { Kestrin::FMA_FADD_f64, 45, KMOD_w0, false },
+    { Kestrin::FMA_FCMP_f64, 45, KMOD_w0, true },
+};
+
+} // namespace
+
+bool llvm::kestrinModifiersFitLoweringTarget(const MachineInstr &MI)
+{
+    const unsigned opcode = MI.getOpcode();
+    if (!kestrinGetOpcodeEncodingInfo(opcode))
+        return false;
+    const int target = kestrinOtherUnitOpcode(opcode);
+    if (target < 0)
+        return false;
+    SmallVector<uint64_t, 8> words;
+    for (KestrinOperandSlotIterator it(MI.getDesc(), 4); !it.done(); it.next()) {
+        if (it.OperandIndex >= MI.getNumOperands() || !MI.getOperand(it.OperandIndex).isImm())
+            continue;
+        const uint64_t word = uint64_t(MI.getOperand(it.OperandIndex).getImm());
+        KestrinOpcodeFieldCursor cursor;
+        kestrinOpcodeFieldsInit(cursor, uint32_t(target), it.Slot);
+        for (unsigned id : kestrinModifierListIds(word))
+            if (kestrinOpcodeFieldFind(cursor, uint16_t(id)) == kestrinFieldDescNone())
+                return false;
+        words.push_back(word);
+    }
+    const uint64_t m0 = words.size() > 0 ? words[0] : 0, m1 = words.size() > 1 ? words[1] : 0;
+    const bool neg0 = kestrinModifierListHas(m0, KMOD_neg), neg1 = kestrinModifierListHas(m1, KMOD_neg);
+    for (const kestrinp_lane_rule &rule : kestrinp_lane_rules) {
+        if (rule.Opcode != opcode)
+            continue;
+        const unsigned l0 = kestrinFieldModifierOf(m0, rule.Field), l1 = kestrinFieldModifierOf(m1, rule.Field);
+        if (l0 && l1 && !(l0 == rule.Expected && l1 == rule.Expected))
+            return false;
+        if (!rule.Compare)
+            return true;
+        if (neg0 != neg1) {
+            const unsigned negLane = neg0 ? l0 : l1, otherLane = neg0 ? l1 : l0;
+            if (negLane != 0 && otherLane != rule.Expected)
+                return false;
+        }
+        break;
+    }
+    if (opcode == Kestrin::FMA_FCMP_f32 || opcode == Kestrin::FMA_FCMP_f64 || opcode == Kestrin::FMA_FCMP_v2f16)
+        return !(neg0 && neg1);
+    return true;
+}
+
+/* ---- The patcher ------------------------------------------------------------ */
+
+namespace {
+
+/* A rewrite that cannot be done fails the compile here (never in LLVM's
+ * fatal paths); the instruction stays, the compile reports the error. */
+void kestrinp_refuse(const MachineInstr &MI, const Twine &Why)
+{
+    const Function &F = MI.getMF()->getFunction();
+    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Why, MI.getDebugLoc()));
+}
+
+bool kestrinp_is_empty_list(const MachineOperand &mo)
+{
+    return mo.isImm() && kestrinModifierListIds(uint64_t(mo.getImm())).empty();
+}
+
+/* FMA_MOV_i64 Dk <- src: FMA_MOV_i32 R(2k) <- low, FMA_MOV_i32 R(2k+1) <-
+ * high. */
+bool kestrinp_split_move64(const KestrinInstrInfo &TII, const TargetRegisterInfo &TRI, MachineInstr &MI)
+{
+    const MCInstrDesc &desc = MI.getDesc();
+    const unsigned srcIndex = kestrinFindOperandSlotIndex(desc, 3);
+    if (srcIndex >= MI.getNumOperands() || !MI.getOperand(0).isReg()) {
+        kestrinp_refuse(MI, "a 64-bit move without its destination or source reached the instruction patcher");
+        return false;
+    }
+    /* The split cannot carry modifiers over: a move that clamps or
+     * negates would lose them. */
+    for (unsigned slot : { 9u, 15u }) {
+        const unsigned m = kestrinFindOperandSlotIndex(desc, slot);
+        if (m < MI.getNumOperands() && !kestrinp_is_empty_list(MI.getOperand(m))) {
+            kestrinp_refuse(MI, "a 64-bit move with modifiers cannot be split into 32-bit moves");
+            return false;
+        }
+    }
+    const Register dst = MI.getOperand(0).getReg();
+    const MCRegister dstLo = TRI.getSubReg(dst, Kestrin::subreg_0), dstHi = TRI.getSubReg(dst, Kestrin::subreg_1);
+    if (!dstLo || !dstHi) {
+        kestrinp_refuse(MI, "the destination of a 64-bit move is not a register pair");
+        return false;
+    }
+    const MachineOperand &src = MI.getOperand(srcIndex);
+    MachineOperand lo = src, hi = src;
+    switch (src.getType()) {
+    case MachineOperand::MO_Register: {
+        const MCRegister srcLo = TRI.getSubReg(src.getReg(), Kestrin::subreg_0);
+        const MCRegister srcHi = TRI.getSubReg(src.getReg(), Kestrin::subreg_1);
+        if (!srcLo || !srcHi) {
+            kestrinp_refuse(MI, "the source of a 64-bit move is not a register pair");
+            return false;
+        }
+        lo = MachineOperand::CreateReg(srcLo, false);
+        hi = MachineOperand::CreateReg(srcHi, false);
+        break;
+    }
+    case MachineOperand::MO_Immediate:
+    case MachineOperand::MO_FPImmediate:
+    case MachineOperand::MO_MachineBasicBlock:
+    case MachineOperand::MO_ExternalSymbol:
+    case MachineOperand::MO_GlobalAddress:
+    case MachineOperand::MO_BlockAddress:
+    case MachineOperand::MO_MCSymbol:
+        lo.setTargetFlags(1);
+        hi.setTargetFlags(2);
+        break;
+    default:
+        kestrinp_refuse(MI, "a 64-bit move from an operand of this kind cannot be split into 32-bit moves");
+        return false;
+    }
+    MachineBasicBlock &MBB = *MI.getParent();
+    const DebugLoc &DL = MI.getDebugLoc();
+    BuildMI(MBB, MI, DL, TII.get(Kestrin::FMA_MOV_i32), dstLo).add(lo).addImm(0).addImm(0);
+    BuildMI(MBB, MI, DL, TII.get(Kestrin::FMA_MOV_i32), dstHi).add(hi).addImm(0).addImm(0);
+    MI.eraseFromParent();
+    return true;
+}
+
+/* A conversion to 64 bits reads the low word of its source: a register
+ * pair gives its low register, another operand selects ".w0". */
+bool kestrinp_low_word_source(const TargetRegisterInfo &TRI, MachineInstr &MI)
+{
+    const unsigned index = kestrinFindOperandSlotIndex(MI.getDesc(), 3);
+    if (index >= MI.getNumOperands())
+        return false;
+    MachineOperand &src = MI.getOperand(index);
+    if (src.isReg()) {
+        const MCRegister low = TRI.getSubReg(src.getReg(), Kestrin::subreg_0);
+        if (!low)
+            return false; /* already a 32-bit register */
+        src.setReg(low);
+        return true;
+    }
+    if (src.getTargetFlags() == 1)
+        return false;
+    src.setTargetFlags(1);
+    return true;
+}
+
+} // namespace
+
+bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
+{
+    regInfo = &MF.getRegInfo();
+    instrInfo = static_cast<const KestrinInstrInfo *>(MF.getSubtarget().getInstrInfo());
+    targetMachine = &MF.getTarget();
+    if (MF.empty())
+        return false;
+    const TargetRegisterInfo &TRI = *MF.getSubtarget().getRegisterInfo();
+    bool changed = false;
+    for (MachineBasicBlock &MBB : MF) {
+        for (MachineBasicBlock::iterator I = MBB.begin(), E = MBB.end(); I != E;) {
+            MachineInstr &MI = *I;
+            ++I;
+            switch (MI.getOpcode()) {
+            case TargetOpcode::IMPLICIT_DEF:
+                MBB.erase(&MI); /* with any bundle it heads */
+                changed = true;
+                break;
+            case Kestrin::FMA_MOV_i64:
+                changed |= kestrinp_split_move64(*instrInfo, TRI, MI);
+                break;
+            case Kestrin::ADD_S32_TO_S64:
+            case Kestrin::ADD_F32_TO_F64:
+            case Kestrin::FMA_S32_TO_S64:
+            case Kestrin::FMA_U32_TO_U64:
+            case Kestrin::FMA_F32_TO_F64:
+            case Kestrin::ADD_U32_TO_U64:
+                changed |= kestrinp_low_word_source(TRI, MI);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return changed;
+}

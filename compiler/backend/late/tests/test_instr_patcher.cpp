@@ -1,0 +1,247 @@
+/* The instruction patcher and its block splitter. */
+#include <gtest/gtest.h>
+
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/IR/Constants.h>
+
+#include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+
+using namespace llvm;
+
+namespace {
+
+struct patcher_fixture : kestrin_fixture {
+    MachineFunction *mf = nullptr;
+    MachineBasicBlock *bb = nullptr;
+
+    patcher_fixture()
+    {
+        if (tm)
+            mf = &machine_function_with_block("callable", bb);
+    }
+
+    MachineInstrBuilder add(unsigned opcode, MCRegister dst = MCRegister(), unsigned flags = 0)
+    {
+        MachineInstrBuilder b = BuildMI(*bb, bb->end(), DebugLoc(), instrs().get(opcode));
+        if (dst)
+            b.addReg(dst, RegState::Define | flags);
+        return b;
+    }
+
+    bool patch()
+    {
+        KestrinInstrPatcher pass;
+        return pass.runOnMachineFunction(*mf);
+    }
+
+    std::string verify()
+    {
+        std::string text;
+        raw_string_ostream out(text);
+        mf->getProperties().set(MachineFunctionProperties::Property::NoVRegs);
+        mf->getProperties().reset(MachineFunctionProperties::Property::IsSSA);
+        mf->getProperties().reset(MachineFunctionProperties::Property::TracksLiveness);
+        if (!mf->verify(nullptr, "after the instruction patcher", false))
+            return "the machine verifier failed";
+        return "";
+    }
+};
+
+} // namespace
+
+TEST(backend_instr_patcher, sixty_four_bit_moves_become_two_moves)
+{
+    patcher_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    GlobalVariable *g = new GlobalVariable(*fx.module, Type::getInt32Ty(fx.ctx), false,
+                                           GlobalValue::ExternalLinkage, nullptr, "g");
+    fx.add(Kestrin::FMA_MOV_i64, Kestrin::D3).addReg(Kestrin::D7).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_MOV_i64, Kestrin::D4).addImm(0x1122334455667788).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_MOV_i64, Kestrin::D5).addGlobalAddress(g).addImm(0).addImm(0);
+    EXPECT_TRUE(fx.patch());
+    struct want {
+        MCRegister dst;
+        MachineOperand::MachineOperandType kind;
+        MCRegister src;
+        unsigned flags;
+    };
+    const want rows[] = {
+        { Kestrin::R6, MachineOperand::MO_Register, Kestrin::R14, 0 },
+        { Kestrin::R7, MachineOperand::MO_Register, Kestrin::R15, 0 },
+        { Kestrin::R8, MachineOperand::MO_Immediate, MCRegister(), 1 },
+        { Kestrin::R9, MachineOperand::MO_Immediate, MCRegister(), 2 },
+        { Kestrin::R10, MachineOperand::MO_GlobalAddress, MCRegister(), 1 },
+        { Kestrin::R11, MachineOperand::MO_GlobalAddress, MCRegister(), 2 },
+    };
+    ASSERT_EQ(fx.bb->size(), 6u);
+    unsigned n = 0;
+    for (const MachineInstr &mi : *fx.bb) {
+        const want &w = rows[n++];
+        EXPECT_EQ(mi.getOpcode(), Kestrin::FMA_MOV_i32);
+        ASSERT_EQ(mi.getNumOperands(), 4u);
+        EXPECT_EQ(mi.getOperand(0).getReg(), w.dst);
+        EXPECT_EQ(mi.getOperand(1).getType(), w.kind) << n;
+        if (w.src) {
+            EXPECT_EQ(mi.getOperand(1).getReg(), w.src);
+        } else {
+            EXPECT_EQ(mi.getOperand(1).getTargetFlags(), w.flags) << n;
+        }
+        if (mi.getOperand(1).isImm()) {
+            EXPECT_EQ(mi.getOperand(1).getImm(), 0x1122334455667788);
+        }
+        EXPECT_EQ(mi.getOperand(2).getImm(), 0);
+        EXPECT_EQ(mi.getOperand(3).getImm(), 0);
+    }
+    EXPECT_EQ(fx.verify(), "");
+}
+
+TEST(backend_instr_patcher, a_move_it_cannot_split_fails_the_compile)
+{
+    struct row {
+        const char *what;
+        void (*build)(patcher_fixture &);
+    };
+    const row rows[] = {
+        { "a clamping move",
+          [](patcher_fixture &fx) {
+              fx.add(Kestrin::FMA_MOV_i64, Kestrin::D3)
+                  .addReg(Kestrin::D7)
+                  .addImm(int64_t(kestrinModifierListOf({ KMOD_abs })))
+                  .addImm(0);
+          } },
+        { "a frame index",
+          [](patcher_fixture &fx) { fx.add(Kestrin::FMA_MOV_i64, Kestrin::D3).addFrameIndex(0).addImm(0).addImm(0); } },
+        { "a 32-bit source",
+          [](patcher_fixture &fx) { fx.add(Kestrin::FMA_MOV_i64, Kestrin::D3).addReg(Kestrin::R1).addImm(0).addImm(0); } },
+    };
+    for (const row &r : rows) {
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        r.build(fx);
+        EXPECT_FALSE(fx.patch()) << r.what;
+        ASSERT_EQ(fx.errors.size(), 1u) << r.what;
+        EXPECT_NE(fx.errors[0].find("64-bit move"), std::string::npos) << fx.errors[0];
+        EXPECT_EQ(fx.bb->front().getOpcode(), Kestrin::FMA_MOV_i64) << r.what;
+    }
+}
+
+TEST(backend_instr_patcher, implicit_defs_go_and_conversions_read_the_low_word)
+{
+    patcher_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    fx.add(TargetOpcode::IMPLICIT_DEF, Kestrin::R1);
+    fx.add(Kestrin::FMA_S32_TO_S64, Kestrin::D2).addReg(Kestrin::D5).addImm(0).addImm(0);
+    fx.add(Kestrin::ADD_U32_TO_U64, Kestrin::D3).addReg(Kestrin::R9).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_F32_TO_F64, Kestrin::D4).addImm(7).addImm(0).addImm(0);
+    fx.add(TargetOpcode::IMPLICIT_DEF, Kestrin::D9);
+    EXPECT_TRUE(fx.patch());
+    ASSERT_EQ(fx.bb->size(), 3u);
+    auto it = fx.bb->begin();
+    EXPECT_EQ(it->getOperand(1).getReg(), Kestrin::R10); /* D5's low register */
+    ++it;
+    EXPECT_EQ(it->getOperand(1).getReg(), Kestrin::R9);
+    ++it;
+    EXPECT_EQ(it->getOperand(1).getTargetFlags(), 1u); /* ".w0" */
+    EXPECT_EQ(fx.verify(), "");
+
+    /* Nothing to patch: unchanged. */
+    patcher_fixture plain;
+    plain.add(Kestrin::FMA_MOV_i32, Kestrin::R1).addImm(1).addImm(0).addImm(0);
+    EXPECT_FALSE(plain.patch());
+    EXPECT_EQ(plain.bb->size(), 1u);
+}
+
+TEST(backend_instr_patcher, splitting_a_block_carries_the_live_registers)
+{
+    patcher_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    MachineBasicBlock *succ = fx.mf->CreateMachineBasicBlock();
+    fx.mf->push_back(succ);
+    fx.bb->addSuccessor(succ);
+    fx.bb->addLiveIn(Kestrin::R0);
+    fx.bb->addLiveIn(Kestrin::R1);
+    fx.bb->addLiveIn(Kestrin::R5);
+    fx.bb->addLiveIn(Kestrin::R7);
+    /* R0 and R1 die; D0 is written over them: D0 is live, not its halves.
+     * R5 dies. A dead write of R9 does not become live; R7 stays live. */
+    fx.add(Kestrin::FMA_IADD_i32, Kestrin::R2)
+        .addReg(Kestrin::R0, RegState::Kill)
+        .addImm(0)
+        .addReg(Kestrin::R1, RegState::Kill)
+        .addImm(0)
+        .addImm(0);
+    fx.add(Kestrin::FMA_MOV_i64, Kestrin::D0).addImm(5).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_MOV_i32, Kestrin::R4).addReg(Kestrin::R5, RegState::Kill).addImm(0).addImm(0);
+    MachineInstr &split = *fx.add(Kestrin::FMA_MOV_i32, Kestrin::R9, RegState::Dead).addImm(1).addImm(0).addImm(0);
+    fx.add(Kestrin::FMA_MOV_i32, Kestrin::R3).addReg(Kestrin::R7).addImm(0).addImm(0);
+    MachineBasicBlock *tail = kestrinSplitBlockAt(split, true);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(fx.bb->size(), 4u);
+    EXPECT_EQ(tail->size(), 1u);
+    EXPECT_EQ(&*std::next(fx.bb->getIterator()), tail);
+    ASSERT_EQ(fx.bb->succ_size(), 1u);
+    EXPECT_EQ(*fx.bb->succ_begin(), tail);
+    ASSERT_EQ(tail->succ_size(), 1u);
+    EXPECT_EQ(*tail->succ_begin(), succ);
+    std::vector<MCRegister> live;
+    for (const MachineBasicBlock::RegisterMaskPair &p : tail->liveins())
+        live.push_back(p.PhysReg);
+    std::vector<MCRegister> want = { Kestrin::R2, Kestrin::R4, Kestrin::R7, Kestrin::D0 };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(live, want);
+
+    /* Before the instruction: it starts the new block. */
+    MachineBasicBlock *again = kestrinSplitBlockAt(split, false);
+    EXPECT_EQ(&again->front(), &split);
+    EXPECT_EQ(fx.bb->size(), 3u);
+}
+
+TEST(backend_instr_patcher, the_collapsed_live_set_keeps_the_widest_register)
+{
+    kestrin_fixture fx;
+    ASSERT_TRUE(fx.tm);
+    const TargetRegisterInfo &tri = fx.regs();
+    BitVector live(tri.getNumRegs());
+    kestrinAddLiveRegCollapsed(Kestrin::R4, live, tri);
+    kestrinAddLiveRegCollapsed(Kestrin::Q1, live, tri); /* R4..R7 */
+    EXPECT_TRUE(live.test(Kestrin::Q1));
+    EXPECT_FALSE(live.test(Kestrin::R4));
+    kestrinAddLiveRegCollapsed(Kestrin::D2, live, tri); /* inside Q1 */
+    EXPECT_FALSE(live.test(Kestrin::D2));
+    EXPECT_EQ(live.count(), 1u);
+}
+
+TEST(backend_instr_patcher, modifiers_fit_the_other_unit)
+{
+    struct row {
+        unsigned opcode;
+        std::vector<unsigned> m0, m1;
+        bool fits;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_FCMP_f32, {}, {}, true },
+        { Kestrin::FMA_FCMP_f32, { KMOD_neg }, { KMOD_neg }, false },
+        /* The ADD forms take no source lane: a lane does not fit. */
+        { Kestrin::FMA_FCMP_f32, { KMOD_h0 }, { KMOD_h0 }, false },
+        { Kestrin::FMA_FADD_f32, { KMOD_h1 }, {}, false },
+        { Kestrin::FMA_FADD_f32, {}, {}, true },
+        /* Opcodes without a lowering target never fit. */
+        { Kestrin::ADD_FCMP_f32, {}, {}, false },
+        { Kestrin::FMA_FADD_f64, {}, {}, false },
+    };
+    for (const row &r : rows) {
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineInstr &mi = *fx.add(r.opcode, Kestrin::R1)
+                                .addReg(Kestrin::R2)
+                                .addImm(int64_t(kestrinModifierListOf(r.m0)))
+                                .addReg(Kestrin::R3)
+                                .addImm(int64_t(kestrinModifierListOf(r.m1)))
+                                .addImm(0);
+        EXPECT_EQ(kestrinModifiersFitLoweringTarget(mi), r.fits)
+            << fx.instrs().getName(r.opcode).str() << " " << r.m0.size() << " " << r.m1.size();
+    }
+}

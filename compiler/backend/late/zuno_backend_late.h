@@ -1,0 +1,57 @@
+/* The machine passes that run after register allocation: the instruction
+ * patcher, which leaves only plain hardware instructions in hardware slot
+ * order for the clause former, and its block splitter. */
+#ifndef ZUNO_BACKEND_LATE_H
+#define ZUNO_BACKEND_LATE_H
+
+#include <llvm/ADT/BitVector.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
+
+namespace llvm {
+
+class KestrinInstrInfo;
+class MachineRegisterInfo;
+class TargetMachine;
+class TargetRegisterInfo;
+
+/* Rewrites what selection leaves that the clause former and the encoder
+ * cannot take: IMPLICIT_DEF goes, 64-bit moves become two 32-bit moves,
+ * conversions to 64 bits read the low word of their source. An
+ * instruction it cannot rewrite fails the compile with an error
+ * diagnostic. */
+class KestrinInstrPatcher final : public MachineFunctionPass {
+    MachineRegisterInfo *regInfo = nullptr;
+    const KestrinInstrInfo *instrInfo = nullptr;
+    const TargetMachine *targetMachine = nullptr;
+
+public:
+    static char ID;
+    KestrinInstrPatcher();
+    StringRef getPassName() const override { return "Kestrin Instruction Patcher"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+MachineFunctionPass *createKestrinInstrPatcherPass();
+
+/* Moves the instructions from `MI` (or, with `After`, from the one after
+ * MI and its bundle) to the end of its block into a new block placed right
+ * after it. The new block takes over the successors and becomes the old
+ * block's only successor; its live-ins are the registers live at the split
+ * point, each as its widest live register. Returns the new block. */
+MachineBasicBlock *kestrinSplitBlockAt(MachineInstr &MI, bool After);
+
+/* Adds `Reg` to a live set kept collapsed (no register together with one of
+ * its sub- or super-registers): nothing when a super-register is in the
+ * set, else the register replaces its sub-registers. */
+void kestrinAddLiveRegCollapsed(MCRegister Reg, BitVector &Live, const TargetRegisterInfo &TRI);
+
+/* Whether every source modifier of MI is also available on its lowering
+ * target, the same operation on the other unit (FMA_FCMP_v2f16 on
+ * ADD_FCMP_v2f16); false for an opcode without one. The lane and negation
+ * rules of the compares and adds that the other unit encodes differently
+ * are checked too. */
+bool kestrinModifiersFitLoweringTarget(const MachineInstr &MI);
+
+} // namespace llvm
+
+#endif
