@@ -117,6 +117,23 @@ foreach vt = [i8, i16] in {
   def : KestrinBinary<xor, vt, FMA_XOR_i32>;
 }
 
+// Shifts of 8- and 16-bit values: right shifts read the value extended
+// (by zeros, or by sign for the arithmetic one); a narrow amount is
+// extended by zeros too.
+multiclass KestrinNarrowShifts<ValueType vt, Instruction zext, Instruction sext> {
+  def : Pat<(vt (shl vt:$a, i32:$b)), (FMA_LSHIFT_i32 $a, (i64 0), $b, (i64 0), (i64 0))>;
+  def : Pat<(vt (srl vt:$a, i32:$b)), (FMA_RSHIFT_i32 (zext $a, (i64 0), (i64 0)), (i64 0), $b, (i64 0), (i64 0))>;
+  def : Pat<(vt (sra vt:$a, i32:$b)), (FMA_ARSHIFT_i32 (sext $a, (i64 0), (i64 0)), (i64 0), $b, (i64 0), (i64 0))>;
+  def : Pat<(vt (shl vt:$a, vt:$b)),
+            (FMA_LSHIFT_i32 $a, (i64 0), (zext $b, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+  def : Pat<(vt (srl vt:$a, vt:$b)),
+            (FMA_RSHIFT_i32 (zext $a, (i64 0), (i64 0)), (i64 0), (zext $b, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+  def : Pat<(vt (sra vt:$a, vt:$b)),
+            (FMA_ARSHIFT_i32 (sext $a, (i64 0), (i64 0)), (i64 0), (zext $b, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+}
+defm : KestrinNarrowShifts<i8, FMA_U8_TO_U32, FMA_S8_TO_S32>;
+defm : KestrinNarrowShifts<i16, FMA_U16_TO_U32, FMA_S16_TO_S32>;
+
 def : KestrinBinary<add, i64, FMA_IADD_i64>;
 def : KestrinBinary<sub, i64, FMA_ISUB_i64>;
 def : KestrinBinary<mul, i64, FMA_IMUL_i64>;
@@ -218,6 +235,13 @@ def : KestrinUnary<zext, i32, i8, FMA_U8_TO_U32>;
 def : KestrinUnary<zext, i32, i16, FMA_U16_TO_U32>;
 def : KestrinUnary<anyext, i32, i8, FMA_U8_TO_U32>;
 def : KestrinUnary<anyext, i32, i16, FMA_U16_TO_U32>;
+// 8- and 16-bit values to 64 bits: to 32 bits, then the word widened.
+foreach ext = [[zext, FMA_U8_TO_U32, FMA_U16_TO_U32, FMA_U32_TO_U64],
+               [anyext, FMA_U8_TO_U32, FMA_U16_TO_U32, FMA_U32_TO_U64],
+               [sext, FMA_S8_TO_S32, FMA_S16_TO_S32, FMA_S32_TO_S64]] in {
+  def : Pat<(i64 (ext[0] i8:$a)), (ext[3] (ext[1] $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+  def : Pat<(i64 (ext[0] i16:$a)), (ext[3] (ext[2] $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+}
 // A narrower view of the same register: its low bits.
 def : Pat<(i8 (trunc i32:$a)), (COPY_TO_REGCLASS $a, GPRegs)>;
 def : Pat<(i16 (trunc i32:$a)), (COPY_TO_REGCLASS $a, GPRegs)>;
@@ -227,6 +251,15 @@ def : Pat<(i16 (trunc i64:$a)), (i16 (EXTRACT_SUBREG $a, subreg_0))>;
 def : Pat<(i32 (sext_inreg i32:$a, i8)), (FMA_S8_TO_S32 $a, (i64 0), (i64 0))>;
 def : Pat<(i32 (sext_inreg i32:$a, i16)), (FMA_S16_TO_S32 $a, (i64 0), (i64 0))>;
 def : KestrinUnary<fpextend, f32, f16, FMA_F16_TO_F32>;
+
+// ---- Vectors in one register ----------------------------------------------------
+// Two 16-bit lanes from the low halves of two words.
+def : Pat<(v2i16 (build_vector i16:$a, i16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $b, (i64 0), (i64 0))>;
+def : Pat<(v2f16 (build_vector f16:$a, f16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $b, (i64 0), (i64 0))>;
+
+// Leading zeros (32 for a zero word).
+def : KestrinUnary<ctlz, i32, i32, FMA_CLZ_u32>;
+def : KestrinUnary<ctlz_zero_undef, i32, i32, FMA_CLZ_u32>;
 
 // ---- Loads and stores ----------------------------------------------------------------
 // The address is two words (low, high): the halves of a 64-bit pointer, or
@@ -291,6 +324,18 @@ defm : KestrinLoadThen<i64, extloadi16, ADD_LOAD_i16, FMA_U32_TO_U64>;
 defm : KestrinLoadThen<i64, zextloadi32, ADD_LOAD_i32, FMA_U32_TO_U64>;
 defm : KestrinLoadThen<i64, extloadi32, ADD_LOAD_i32, FMA_U32_TO_U64>;
 defm : KestrinLoadThen<i64, sextloadi32, ADD_LOAD_i32, FMA_S32_TO_S64>;
+// By sign from 8 or 16 bits: to 32 bits first.
+multiclass KestrinLoadThenWide<PatFrag ld, Instruction inst, Instruction ext> {
+  def : Pat<(i64 (ld i64:$p)),
+            (FMA_S32_TO_S64 (ext (inst (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_1)),
+                                       (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers64]>;
+  def : Pat<(i64 (ld i32:$p)),
+            (FMA_S32_TO_S64 (ext (inst $p, (i64 0), (i32 0), (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers32]>;
+}
+defm : KestrinLoadThenWide<sextloadi8, ADD_LOAD_i8, FMA_S8_TO_S32>;
+defm : KestrinLoadThenWide<sextloadi16, ADD_LOAD_i16, FMA_S16_TO_S32>;
 
 def : Pat<(i32 (sextloadi8 i64:$p)),
           (FMA_S8_TO_S32 (ADD_LOAD_i8 (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0),
@@ -360,6 +405,8 @@ def : KestrinSignBits<KestrinInAbs, f32, FMA_AND_i32, 0x7fffffff>;
 def : KestrinSignBits<KestrinInAbs, f16, FMA_AND_i32, 0x7fff>;
 def : KestrinSignBits<KestrinInAbs, v2f16, FMA_AND_i32, 0x7fff7fff>;
 def : Pat<(i32 (KestrinInNeg i32:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+def : Pat<(i16 (KestrinInNeg i16:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+def : Pat<(i8 (KestrinInNeg i8:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
 // A lane no instruction took as a source: the register shifted down to it
 // (the lane's value in the low bits, the rest cleared).
 class KestrinLaneShift<SDPatternOperator node, ValueType vt, ValueType reg, int amount>
@@ -368,7 +415,7 @@ foreach reg = [i32, v2i16, v2f16] in {
   def : KestrinLaneShift<KestrinInSwizzleYY, i16, reg, 16>;
   def : KestrinLaneShift<KestrinInSwizzleYY, f16, reg, 16>;
 }
-foreach reg = [i32, v4i8] in {
+foreach reg = [i32, v4i8, v2i8, i16] in {
   def : KestrinLaneShift<KestrinInLane1, i8, reg, 8>;
   def : KestrinLaneShift<KestrinInLane2, i8, reg, 16>;
   def : KestrinLaneShift<KestrinInLane3, i8, reg, 24>;

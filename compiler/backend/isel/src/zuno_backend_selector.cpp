@@ -332,10 +332,9 @@ bool kestrinp_covers_load(const LoadSDNode *L, MVT Ptr)
         return L->getMemoryVT() == L->getValueType(0) && kestrinp_whole_memory_type(L->getValueType(0));
     if (L->getValueType(0) == MVT::i32)
         return kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16 });
-    /* To 64 bits: by zeros from 8, 16 or 32 bits, by sign only from 32. */
+    /* To 64 bits from 8, 16 or 32 bits. */
     if (L->getValueType(0) == MVT::i64)
-        return L->getExtensionType() == ISD::SEXTLOAD ? L->getMemoryVT() == MVT::i32
-                                                      : kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16, MVT::i32 });
+        return kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16, MVT::i32 });
     return false;
 }
 
@@ -436,8 +435,14 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SHL:
     case ISD::SRL:
     case ISD::SRA:
-        return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT &&
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT &&
                (Operand(1) == MVT::i32 || Operand(1) == VT);
+    case ISD::CTLZ:
+    case ISD::CTLZ_ZERO_UNDEF:
+        return VT == MVT::i32 && Operand(0) == MVT::i32;
+    case ISD::BUILD_VECTOR:
+        return N->getNumOperands() == 2 && ((VT == MVT::v2i16 && Operand(0) == MVT::i16 && Operand(1) == MVT::i16) ||
+                                            (VT == MVT::v2f16 && Operand(0) == MVT::f16 && Operand(1) == MVT::f16));
     case KestrinISD::NOT:
         return VT == MVT::i32;
     case ISD::FADD:
@@ -462,7 +467,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SIGN_EXTEND:
     case ISD::ZERO_EXTEND:
     case ISD::ANY_EXTEND:
-        return (VT == MVT::i64 && Operand(0) == MVT::i32) ||
+        return (VT == MVT::i64 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
                (VT == MVT::i32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16 }));
     case ISD::TRUNCATE:
         return (VT == MVT::i32 && Operand(0) == MVT::i64) ||
@@ -503,7 +508,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
     /* Selected after the main pass, on their own. */
     case KestrinISD::IN_NEG:
-        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32 });
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32, MVT::i16, MVT::i8 });
     case KestrinISD::IN_ABS:
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
     case KestrinISD::IN_SWIZZLE_YY:
@@ -511,7 +516,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::IN_LANE1:
     case KestrinISD::IN_LANE2:
     case KestrinISD::IN_LANE3:
-        return VT == MVT::i8 && kestrinp_is(Operand(0), { MVT::i32, MVT::v4i8 });
+        return VT == MVT::i8 && kestrinp_is(Operand(0), { MVT::i32, MVT::v4i8, MVT::v2i8, MVT::i16 });
 
     /* By hand. */
     case KestrinISD::EXTRACT_REGISTER:

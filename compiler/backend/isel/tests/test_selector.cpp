@@ -104,7 +104,7 @@ std::string kernel_ir(const char *type, const char *body)
         text.replace(at, 2, type);
     return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
            ", " + p + " %p\n  %bytes = bitcast " + p + " %p to i8 addrspace(1)*\n" + text + "  store " + type +
-           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\n";
+           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n";
 }
 
 /* The loaded value stored one element on, and the argument stored back. */
@@ -147,6 +147,11 @@ const family_case family_cases[] = {
     { "i16", "  %a = add i16 %v, %x\n  %r = mul i16 %a, %v\n", { "IADD_i32", "IMUL_i32", "LOAD_i16", "STORE_i16" } },
     { "i8", "  %c = icmp ult i8 %v, %x\n  %r = zext i1 %c to i8\n", { "U8_TO_U32", "ICMP_u32", "LOAD_i8" } },
     { "i16", "  %c = icmp sgt i16 %v, %x\n  %r = select i1 %c, i16 %v, i16 %x\n", { "S16_TO_S32", "ICMP_s32", "CSEL_i32" } },
+    { "i8", "  %a = lshr i8 %v, %x\n  %r = ashr i8 %a, 1\n", { "U8_TO_U32", "RSHIFT_i32", "S8_TO_S32", "ARSHIFT_i32" } },
+    { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" } },
+    { "i32", "  %r = call i32 @llvm.ctlz.i32(i32 %v, i1 false)\n", { "CLZ_u32" } },
+    { "i16", "  %r = sub i16 0, %v\n", { "ISUB_i32" } },
+    { "<2 x i16>", "  %r = shufflevector <2 x i16> %v, <2 x i16> %x, <2 x i32> <i32 0, i32 2>\n", { "MKVEC_v2i16" } },
     /* A lane of a register read on its own: shifted down to the low bits. */
     { "<4 x i8>", "  %e = extractelement <4 x i8> %v, i32 2\n  %z = zext i8 %e to i32\n  %r = bitcast i32 %z to <4 x i8>\n",
       { "RSHIFT_i32", "U8_TO_U32" } },
