@@ -787,12 +787,12 @@ def : KestrinExpansion<FMA_and_ADD_SHADDX_iBI64, 0, FMA_SHADDX_LO_i32, [KMapSlot
 def : KestrinExpansion<FMA_and_ADD_SHADDX_iBI64, 1, ADD_SHADDX_HI_i32, [KMapSlot<1, KSub1>.V]>;
 
 // ---- Frame pseudos ----------------------------------------------------------
-// The function's return before the epilogue gives it its form, and the
-// call-frame pseudos of 64-bit stack pointers (the amount, then the
-// callee's).
+// The function's return before the epilogue gives it its form (reading
+// the registers that hold the returned values), and the call-frame pseudos
+// of 64-bit stack pointers (the amount, then the callee's).
 let isCodeGenOnly = 1, hasSideEffects = 1 in {
 let isReturn = 1, isTerminator = 1, isBarrier = 1 in
-def PSEUDO_RET : KestrinInst<(outs), (ins), IIC_Pseudo, KestrinSlotNone>;
+def PSEUDO_RET : KestrinInst<(outs), (ins variable_ops), IIC_Pseudo, KestrinSlotNone>;
 def C_CALL_SETUP_i64   : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), IIC_Pseudo, KestrinSlotNone>;
 def C_CALL_DESTROY_i64 : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), IIC_Pseudo, KestrinSlotNone>;
 }

@@ -29,11 +29,27 @@ def KestrinFauArg : SDNode<"KestrinISD::FAU_RAM_ARG", SDTKestrinFauArg>;
 def SDTKestrinModifier : SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>;
 def KestrinInNeg  : SDNode<"KestrinISD::IN_NEG", SDTKestrinModifier>;
 def KestrinInAbs  : SDNode<"KestrinISD::IN_ABS", SDTKestrinModifier>;
+// A lane of a register: the register's type is the source's, the lane's
+// the result's.
+def SDTKestrinLane : SDTypeProfile<1, 1, []>;
+def KestrinInSwizzleYY : SDNode<"KestrinISD::IN_SWIZZLE_YY", SDTKestrinLane>;
+def KestrinInLane1 : SDNode<"KestrinISD::IN_LANE1", SDTKestrinLane>;
+def KestrinInLane2 : SDNode<"KestrinISD::IN_LANE2", SDTKestrinLane>;
+def KestrinInLane3 : SDNode<"KestrinISD::IN_LANE3", SDTKestrinLane>;
+
+// The GPU intrinsics the lowering leaves to the matcher, as the target
+// nodes of their rows (isel/zuno_backend_gpu_intrinsic_nodes.h).
+def KestrinGpuBarrier : SDNode<"KestrinISD::GPU_INTRINSIC_barrier", SDTNone,
+                               [SDNPHasChain, SDNPSideEffect, SDNPMayLoad, SDNPMayStore]>;
+// The address of the last element of a split three-element access: the
+// first part's address plus its size.
+def KestrinGpuAddV3Combine : SDNode<"KestrinISD::GPU_INTRINSIC_private_addV3combine", SDTIntBinOp>;
 
 // ---- Pattern predicates ---------------------------------------------------
 def KestrinPointers64 : Predicate<"!Subtarget->hasPointers32()">;
 def KestrinPointers32 : Predicate<"Subtarget->hasPointers32()">;
 def KestrinHasFp64    : Predicate<"Subtarget->hasIsaImplementsInstructionsFp64()">;
+def KestrinHasClauses64 : Predicate<"Subtarget->hasIsaImplements64BitClauses()">;
 
 // ---- Leaves ----------------------------------------------------------------
 // A constant, a global address or an FAU word as the target operand an
@@ -89,6 +105,35 @@ def : KestrinBinary<sub, v2i16, FMA_ISUB_v2i16>;
 def : KestrinBinary<add, v4i8, FMA_IADD_v4i8>;
 def : KestrinBinary<sub, v4i8, FMA_ISUB_v4i8>;
 
+// 8- and 16-bit values sit in the low bits of a 32-bit register whose
+// other bits are undefined: the operations whose low result bits depend
+// only on the low operand bits run as 32-bit ones.
+foreach vt = [i8, i16] in {
+  def : KestrinBinary<add, vt, FMA_IADD_i32>;
+  def : KestrinBinary<sub, vt, FMA_ISUB_i32>;
+  def : KestrinBinary<mul, vt, FMA_IMUL_i32>;
+  def : KestrinBinary<and, vt, FMA_AND_i32>;
+  def : KestrinBinary<or, vt, FMA_OR_i32>;
+  def : KestrinBinary<xor, vt, FMA_XOR_i32>;
+}
+
+// Shifts of 8- and 16-bit values: right shifts read the value extended
+// (by zeros, or by sign for the arithmetic one); a narrow amount is
+// extended by zeros too.
+multiclass KestrinNarrowShifts<ValueType vt, Instruction zext, Instruction sext> {
+  def : Pat<(vt (shl vt:$a, i32:$b)), (FMA_LSHIFT_i32 $a, (i64 0), $b, (i64 0), (i64 0))>;
+  def : Pat<(vt (srl vt:$a, i32:$b)), (FMA_RSHIFT_i32 (zext $a, (i64 0), (i64 0)), (i64 0), $b, (i64 0), (i64 0))>;
+  def : Pat<(vt (sra vt:$a, i32:$b)), (FMA_ARSHIFT_i32 (sext $a, (i64 0), (i64 0)), (i64 0), $b, (i64 0), (i64 0))>;
+  def : Pat<(vt (shl vt:$a, vt:$b)),
+            (FMA_LSHIFT_i32 $a, (i64 0), (zext $b, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+  def : Pat<(vt (srl vt:$a, vt:$b)),
+            (FMA_RSHIFT_i32 (zext $a, (i64 0), (i64 0)), (i64 0), (zext $b, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+  def : Pat<(vt (sra vt:$a, vt:$b)),
+            (FMA_ARSHIFT_i32 (sext $a, (i64 0), (i64 0)), (i64 0), (zext $b, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+}
+defm : KestrinNarrowShifts<i8, FMA_U8_TO_U32, FMA_S8_TO_S32>;
+defm : KestrinNarrowShifts<i16, FMA_U16_TO_U32, FMA_S16_TO_S32>;
+
 def : KestrinBinary<add, i64, FMA_IADD_i64>;
 def : KestrinBinary<sub, i64, FMA_ISUB_i64>;
 def : KestrinBinary<mul, i64, FMA_IMUL_i64>;
@@ -127,6 +172,28 @@ def : KestrinCompare<i32, KestrinCondEqNe, FMA_ICMP_i32>;
 def : KestrinCompare<i32, KestrinCondSigned, FMA_ICMP_s32>;
 def : KestrinCompare<i32, KestrinCondUnsigned, FMA_ICMP_u32>;
 def : KestrinCompare<f32, KestrinCondFloatOrdered, FMA_FCMP_f32>;
+// A 64-bit compare gives a 64-bit boolean: the word widened by zeros.
+class KestrinWideCompare<PatLeaf cc, Instruction inst>
+    : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)),
+          (FMA_U32_TO_U64 (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c)), (i64 0), (i64 0))>;
+let Predicates = [KestrinHasClauses64] in {
+def : KestrinWideCompare<KestrinCondEqNe, FMA_ICMP_i64>;
+def : KestrinWideCompare<KestrinCondSigned, FMA_ICMP_s64>;
+def : KestrinWideCompare<KestrinCondUnsigned, FMA_ICMP_u64>;
+}
+
+// 8- and 16-bit compares extend both sides first (their upper register
+// bits are undefined): by sign for the signed orders, by zeros otherwise.
+// Their boolean has the operands' width, in the same register.
+class KestrinNarrowCompare<ValueType vt, PatLeaf cc, Instruction ext, Instruction inst>
+    : Pat<(vt (setcc vt:$a, vt:$b, cc:$c)),
+          (inst (ext $a, (i64 0), (i64 0)), (i64 0), (ext $b, (i64 0), (i64 0)), (i64 0), (KestrinCondList $c))>;
+def : KestrinNarrowCompare<i8, KestrinCondEqNe, FMA_U8_TO_U32, FMA_ICMP_i32>;
+def : KestrinNarrowCompare<i8, KestrinCondSigned, FMA_S8_TO_S32, FMA_ICMP_s32>;
+def : KestrinNarrowCompare<i8, KestrinCondUnsigned, FMA_U8_TO_U32, FMA_ICMP_u32>;
+def : KestrinNarrowCompare<i16, KestrinCondEqNe, FMA_U16_TO_U32, FMA_ICMP_i32>;
+def : KestrinNarrowCompare<i16, KestrinCondSigned, FMA_S16_TO_S32, FMA_ICMP_s32>;
+def : KestrinNarrowCompare<i16, KestrinCondUnsigned, FMA_U16_TO_U32, FMA_ICMP_u32>;
 
 // select(c, a, b): a when c != 0.
 class KestrinSelect<ValueType vt, Instruction inst>
@@ -135,6 +202,23 @@ class KestrinSelect<ValueType vt, Instruction inst>
 def : KestrinSelect<i32, FMA_CSEL_i32>;
 def : KestrinSelect<f32, FMA_CSEL_i32>;
 def : KestrinSelect<i64, FMA_CSEL_i64>;
+def : KestrinSelect<i8, FMA_CSEL_i32>;
+def : KestrinSelect<i16, FMA_CSEL_i32>;
+
+// A boolean of another width as the condition word: an 8- or 16-bit one
+// widened by zeros (its upper register bits are undefined), a 64-bit one
+// by its low word.
+class KestrinSelectOn<ValueType ct, ValueType vt, Instruction inst, dag cond>
+    : Pat<(vt (select ct:$c, vt:$a, vt:$b)),
+          (inst cond, (i64 0), (i32 0), (i64 0), $a, (i64 0), $b, (i64 0), (i64 KestrinListNe))>;
+foreach vt = [i8, i16, i32, f32] in {
+  def : KestrinSelectOn<i8, vt, FMA_CSEL_i32, (FMA_U8_TO_U32 $c, (i64 0), (i64 0))>;
+  def : KestrinSelectOn<i16, vt, FMA_CSEL_i32, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
+  def : KestrinSelectOn<i64, vt, FMA_CSEL_i32, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
+}
+def : KestrinSelectOn<i8, i64, FMA_CSEL_i64, (FMA_U8_TO_U32 $c, (i64 0), (i64 0))>;
+def : KestrinSelectOn<i16, i64, FMA_CSEL_i64, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
+def : KestrinSelectOn<i64, i64, FMA_CSEL_i64, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
 
 // ---- Conversions ------------------------------------------------------------------
 def : KestrinUnary<sint_to_fp, f32, i32, FMA_S32_TO_F32>;
@@ -145,9 +229,37 @@ def : KestrinUnary<sext, i64, i32, FMA_S32_TO_S64>;
 def : KestrinUnary<zext, i64, i32, FMA_U32_TO_U64>;
 def : KestrinUnary<anyext, i64, i32, FMA_U32_TO_U64>;
 def : Pat<(i32 (trunc i64:$a)), (i32 (EXTRACT_SUBREG $a, subreg_0))>;
+def : KestrinUnary<sext, i32, i8, FMA_S8_TO_S32>;
+def : KestrinUnary<sext, i32, i16, FMA_S16_TO_S32>;
+def : KestrinUnary<zext, i32, i8, FMA_U8_TO_U32>;
+def : KestrinUnary<zext, i32, i16, FMA_U16_TO_U32>;
+def : KestrinUnary<anyext, i32, i8, FMA_U8_TO_U32>;
+def : KestrinUnary<anyext, i32, i16, FMA_U16_TO_U32>;
+// 8- and 16-bit values to 64 bits: to 32 bits, then the word widened.
+foreach ext = [[zext, FMA_U8_TO_U32, FMA_U16_TO_U32, FMA_U32_TO_U64],
+               [anyext, FMA_U8_TO_U32, FMA_U16_TO_U32, FMA_U32_TO_U64],
+               [sext, FMA_S8_TO_S32, FMA_S16_TO_S32, FMA_S32_TO_S64]] in {
+  def : Pat<(i64 (ext[0] i8:$a)), (ext[3] (ext[1] $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+  def : Pat<(i64 (ext[0] i16:$a)), (ext[3] (ext[2] $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+}
+// A narrower view of the same register: its low bits.
+def : Pat<(i8 (trunc i32:$a)), (COPY_TO_REGCLASS $a, GPRegs)>;
+def : Pat<(i16 (trunc i32:$a)), (COPY_TO_REGCLASS $a, GPRegs)>;
+def : Pat<(i8 (trunc i16:$a)), (COPY_TO_REGCLASS $a, GPRegs)>;
+def : Pat<(i8 (trunc i64:$a)), (i8 (EXTRACT_SUBREG $a, subreg_0))>;
+def : Pat<(i16 (trunc i64:$a)), (i16 (EXTRACT_SUBREG $a, subreg_0))>;
 def : Pat<(i32 (sext_inreg i32:$a, i8)), (FMA_S8_TO_S32 $a, (i64 0), (i64 0))>;
 def : Pat<(i32 (sext_inreg i32:$a, i16)), (FMA_S16_TO_S32 $a, (i64 0), (i64 0))>;
 def : KestrinUnary<fpextend, f32, f16, FMA_F16_TO_F32>;
+
+// ---- Vectors in one register ----------------------------------------------------
+// Two 16-bit lanes from the low halves of two words.
+def : Pat<(v2i16 (build_vector i16:$a, i16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $b, (i64 0), (i64 0))>;
+def : Pat<(v2f16 (build_vector f16:$a, f16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $b, (i64 0), (i64 0))>;
+
+// Leading zeros (32 for a zero word).
+def : KestrinUnary<ctlz, i32, i32, FMA_CLZ_u32>;
+def : KestrinUnary<ctlz_zero_undef, i32, i32, FMA_CLZ_u32>;
 
 // ---- Loads and stores ----------------------------------------------------------------
 // The address is two words (low, high): the halves of a 64-bit pointer, or
@@ -184,6 +296,46 @@ defm : KestrinLoad<i32, zextloadi16, ADD_LOAD_i16>;
 defm : KestrinLoad<i32, extloadi16, ADD_LOAD_i16>;
 defm : KestrinLoad<i8, load, ADD_LOAD_i8>;
 defm : KestrinLoad<i16, load, ADD_LOAD_i16>;
+// Vectors of small elements load as the word, pair or quad of their size.
+defm : KestrinLoad<f16, load, ADD_LOAD_i16>;
+defm : KestrinLoad<v2i8, load, ADD_LOAD_i16>;
+defm : KestrinLoad<v2f16, load, ADD_LOAD_i32>;
+defm : KestrinLoad<v4i16, load, ADD_LOAD_i64>;
+defm : KestrinLoad<v4f16, load, ADD_LOAD_i64>;
+defm : KestrinLoad<v8i8, load, ADD_LOAD_i64>;
+defm : KestrinLoad<v2i64, load, ADD_LOAD_v4i32>;
+defm : KestrinLoad<v2f64, load, ADD_LOAD_v4i32>;
+defm : KestrinLoad<v8i16, load, ADD_LOAD_v4i32>;
+defm : KestrinLoad<v8f16, load, ADD_LOAD_v4i32>;
+defm : KestrinLoad<v16i8, load, ADD_LOAD_v4i32>;
+
+// Loads extended to 64 bits: the narrow load, then its extension.
+multiclass KestrinLoadThen<ValueType vt, PatFrag ld, Instruction inst, Instruction ext> {
+  def : Pat<(vt (ld i64:$p)),
+            (ext (inst (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_1)), (i64 0),
+                       (i64 0)), (i64 0), (i64 0))>, Requires<[KestrinPointers64]>;
+  def : Pat<(vt (ld i32:$p)), (ext (inst $p, (i64 0), (i32 0), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers32]>;
+}
+defm : KestrinLoadThen<i64, zextloadi8, ADD_LOAD_i8, FMA_U32_TO_U64>;
+defm : KestrinLoadThen<i64, extloadi8, ADD_LOAD_i8, FMA_U32_TO_U64>;
+defm : KestrinLoadThen<i64, zextloadi16, ADD_LOAD_i16, FMA_U32_TO_U64>;
+defm : KestrinLoadThen<i64, extloadi16, ADD_LOAD_i16, FMA_U32_TO_U64>;
+defm : KestrinLoadThen<i64, zextloadi32, ADD_LOAD_i32, FMA_U32_TO_U64>;
+defm : KestrinLoadThen<i64, extloadi32, ADD_LOAD_i32, FMA_U32_TO_U64>;
+defm : KestrinLoadThen<i64, sextloadi32, ADD_LOAD_i32, FMA_S32_TO_S64>;
+// By sign from 8 or 16 bits: to 32 bits first.
+multiclass KestrinLoadThenWide<PatFrag ld, Instruction inst, Instruction ext> {
+  def : Pat<(i64 (ld i64:$p)),
+            (FMA_S32_TO_S64 (ext (inst (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_1)),
+                                       (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers64]>;
+  def : Pat<(i64 (ld i32:$p)),
+            (FMA_S32_TO_S64 (ext (inst $p, (i64 0), (i32 0), (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers32]>;
+}
+defm : KestrinLoadThenWide<sextloadi8, ADD_LOAD_i8, FMA_S8_TO_S32>;
+defm : KestrinLoadThenWide<sextloadi16, ADD_LOAD_i16, FMA_S16_TO_S32>;
 
 def : Pat<(i32 (sextloadi8 i64:$p)),
           (FMA_S8_TO_S32 (ADD_LOAD_i8 (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0),
@@ -216,6 +368,29 @@ defm : KestrinStore<i32, truncstorei8, ADD_STORE_i8>;
 defm : KestrinStore<i32, truncstorei16, ADD_STORE_i16>;
 defm : KestrinStore<i8, store, ADD_STORE_i8>;
 defm : KestrinStore<i16, store, ADD_STORE_i16>;
+defm : KestrinStore<f16, store, ADD_STORE_i16>;
+defm : KestrinStore<v2i8, store, ADD_STORE_i16>;
+defm : KestrinStore<v2f16, store, ADD_STORE_i32>;
+defm : KestrinStore<v4i16, store, ADD_STORE_i64>;
+defm : KestrinStore<v4f16, store, ADD_STORE_i64>;
+defm : KestrinStore<v8i8, store, ADD_STORE_i64>;
+defm : KestrinStore<v2i64, store, ADD_STORE_v4i32>;
+defm : KestrinStore<v2f64, store, ADD_STORE_v4i32>;
+defm : KestrinStore<v8i16, store, ADD_STORE_v4i32>;
+defm : KestrinStore<v8f16, store, ADD_STORE_v4i32>;
+defm : KestrinStore<v16i8, store, ADD_STORE_v4i32>;
+// A 64-bit value stored narrower: its low word.
+multiclass KestrinStoreLow<PatFrag st, Instruction inst> {
+  def : Pat<(st i64:$v, i64:$p),
+            (inst (i32 (EXTRACT_SUBREG $v, subreg_0)), (i64 0), (i32 (EXTRACT_SUBREG $p, subreg_0)), (i64 0),
+                  (i32 (EXTRACT_SUBREG $p, subreg_1)), (i64 0), (i64 0))>, Requires<[KestrinPointers64]>;
+  def : Pat<(st i64:$v, i32:$p),
+            (inst (i32 (EXTRACT_SUBREG $v, subreg_0)), (i64 0), $p, (i64 0), (i32 0), (i64 0), (i64 0))>,
+        Requires<[KestrinPointers32]>;
+}
+defm : KestrinStoreLow<truncstorei8, ADD_STORE_i8>;
+defm : KestrinStoreLow<truncstorei16, ADD_STORE_i16>;
+defm : KestrinStoreLow<truncstorei32, ADD_STORE_i32>;
 
 // ---- Modifier nodes selected on their own ----------------------------------------------
 // A negation or absolute value that no instruction took into a source
@@ -230,9 +405,32 @@ def : KestrinSignBits<KestrinInAbs, f32, FMA_AND_i32, 0x7fffffff>;
 def : KestrinSignBits<KestrinInAbs, f16, FMA_AND_i32, 0x7fff>;
 def : KestrinSignBits<KestrinInAbs, v2f16, FMA_AND_i32, 0x7fff7fff>;
 def : Pat<(i32 (KestrinInNeg i32:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+def : Pat<(i16 (KestrinInNeg i16:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+def : Pat<(i8 (KestrinInNeg i8:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+// A lane no instruction took as a source: the register shifted down to it
+// (the lane's value in the low bits, the rest cleared).
+class KestrinLaneShift<SDPatternOperator node, ValueType vt, ValueType reg, int amount>
+    : Pat<(vt (node reg:$a)), (FMA_RSHIFT_i32 $a, (i64 0), (i32 amount), (i64 0), (i64 0))>;
+foreach reg = [i32, v2i16, v2f16] in {
+  def : KestrinLaneShift<KestrinInSwizzleYY, i16, reg, 16>;
+  def : KestrinLaneShift<KestrinInSwizzleYY, f16, reg, 16>;
+}
+foreach reg = [i32, v4i8, v2i8, i16] in {
+  def : KestrinLaneShift<KestrinInLane1, i8, reg, 8>;
+  def : KestrinLaneShift<KestrinInLane2, i8, reg, 16>;
+  def : KestrinLaneShift<KestrinInLane3, i8, reg, 24>;
+}
+
+// ---- GPU intrinsics -----------------------------------------------------------------
+// The work-group barrier, a message of its own.
+def : Pat<(KestrinGpuBarrier), (ADD_BARRIER (i64 0))>;
+// What the three-element walk leaves of a split access's address.
+def : KestrinBinary<KestrinGpuAddV3Combine, i32, FMA_IADD_i32>;
+def : KestrinBinary<KestrinGpuAddV3Combine, i64, FMA_IADD_i64>;
 
 // ---- Control -------------------------------------------------------------------------
 def : Pat<(KestrinEOS), (C_EOS)>;
+// The registers of the returned values go along as uses.
 def : Pat<(KestrinRet), (PSEUDO_RET)>;
 def : Pat<(br bb:$t), (ADD_JUMP bb:$t, (i64 0), (i64 0))>;
 // Taken when the condition word is not zero.

@@ -120,6 +120,7 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
     ASSERT_GT(paths.size(), 100u) << root;
     size_t kernels = 0, selected = 0;
     std::map<std::string, size_t> refused;
+    std::map<std::string, std::string> example;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -156,15 +157,18 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
                         first = e.substr(e.find("cannot select") + 14);
                 if (first.empty())
                     ++selected;
-                else
-                    ++refused[first.substr(0, first.find_first_of("\n;"))];
+                else {
+                    const std::string kind = first.substr(0, first.find_first_of("\n;"));
+                    if (!refused[kind]++)
+                        example[kind] = path.substr(root.size()) + ": " + name;
+                }
             }
         }
         clcc_compiler_destroy(compiler);
     }
     printf("piglit kernels through code generation: %zu of %zu selected\n", selected, kernels);
     for (const auto &r : refused)
-        printf("  %4zu refused at %s\n", r.second, r.first.c_str());
+        printf("  %4zu refused at %s (first in %s)\n", r.second, r.first.c_str(), example[r.first].c_str());
     EXPECT_GT(kernels, 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
@@ -41,6 +42,39 @@ unsigned kestrinp_dimension_role(SDNode *N, unsigned First, unsigned RoleX)
     const auto *Dim = dyn_cast<ConstantSDNode>(N->getOperand(First));
     const uint64_t D = Dim ? Dim->getZExtValue() : 0;
     return D == 1 ? RoleX - 1 : D == 2 ? RoleX - 2 : RoleX;
+}
+
+/* A GPU intrinsic no lowering above rewrites becomes the GPU-intrinsic node
+ * of its row, which the patterns match: its results, and its operands
+ * without the identifier. Memory intrinsics (those with a memory operand)
+ * keep their own nodes; LLVM's intrinsics are not touched. */
+SDValue kestrinp_gpu_intrinsic_node(SDNode *N, SelectionDAG &DAG)
+{
+    unsigned First = 0;
+    const unsigned Id = kestrinp_intrinsic_id(N, First);
+    if (!kestrinIsIntrinsicID(Id) || isa<MemIntrinsicSDNode>(N))
+        return SDValue();
+    const unsigned Opc = kestrinGpuIntrinsicNodeOf(Id);
+    SDLoc DL(N);
+    /* An intrinsic of a readnone row declared without the attribute keeps
+     * no chain: its input chain stands for its output chain. */
+    const KestrinIntrinsicAttrs Attrs = kestrinIntrinsicAttrSet(Id);
+    if (N->getOpcode() == ISD::INTRINSIC_W_CHAIN &&
+        (Attrs == KestrinIntrinsicAttrs::ReadNone || Attrs == KestrinIntrinsicAttrs::ConvergentReadNone)) {
+        SmallVector<EVT, 2> VTs(N->value_begin(), N->value_end() - 1);
+        SmallVector<SDValue, 8> Ops(N->op_begin() + First, N->op_end());
+        SDValue Value = DAG.getNode(Opc, DL, DAG.getVTList(VTs), Ops);
+        SmallVector<SDValue, 3> Results;
+        for (unsigned I = 0; I < VTs.size(); ++I)
+            Results.push_back(Value.getValue(I));
+        Results.push_back(N->getOperand(0));
+        return DAG.getMergeValues(Results, DL);
+    }
+    SmallVector<SDValue, 8> Ops;
+    for (unsigned I = 0; I < N->getNumOperands(); ++I)
+        if (I != First - 1)
+            Ops.push_back(N->getOperand(I));
+    return DAG.getNode(Opc, DL, N->getVTList(), Ops);
 }
 
 } // namespace
@@ -193,8 +227,12 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_rotate:
         return DAG.getNode(ISD::ROTL, DL, VT, Op(1), N->getOperand(N->getNumOperands() - 1));
     default:
-        return SDValue();
+        break;
     }
+    /* A node with a chain is finished by lowerIntrinsicWChain. */
+    if (N->getOpcode() != ISD::INTRINSIC_WO_CHAIN)
+        return SDValue();
+    return kestrinp_gpu_intrinsic_node(N, DAG);
 }
 
 SDValue KestrinTargetLowering::lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const
@@ -212,6 +250,6 @@ SDValue KestrinTargetLowering::lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG
      * chain, so what comes before and after it keeps its order. */
     const SDValue Value = lowerIntrinsicWOChain(N, DAG);
     if (!Value)
-        return SDValue();
+        return kestrinp_gpu_intrinsic_node(N, DAG);
     return DAG.getMergeValues({ Value, N->getOperand(0) }, SDLoc(N));
 }

@@ -9,6 +9,7 @@
 #include <llvm/IR/Module.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/target/zuno_backend_provisional.h"
 
 using namespace llvm;
@@ -299,6 +300,9 @@ const char *KestrinTargetLowering::getTargetNodeName(unsigned Opcode) const
     for (const kestrinp_node_name &row : kestrinp_node_names)
         if (row.node == Opcode)
             return row.name;
+    /* A GPU-intrinsic node by its intrinsic's name. */
+    if (kestrinIsGpuIntrinsicNode(Opcode))
+        return kestrinIntrinsicBaseName(kestrinGpuIntrinsicNodeID(Opcode)).data();
     return "UNKNOWN TARGET NODE";
 }
 

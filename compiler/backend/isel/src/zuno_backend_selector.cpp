@@ -15,6 +15,7 @@
 
 #include <list>
 
+#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
@@ -317,8 +318,10 @@ bool kestrinp_only_feeds(const SDNode *N, std::initializer_list<unsigned> Opcode
 /* The register-format types the memory patterns load and store whole. */
 bool kestrinp_whole_memory_type(EVT VT)
 {
-    return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::v2i16, MVT::v4i8, MVT::f32, MVT::i64, MVT::v2i32,
-                             MVT::f64, MVT::v2f32, MVT::v3i32, MVT::v3f32, MVT::v4i32, MVT::v4f32 });
+    return kestrinp_is(VT, { MVT::i8,    MVT::i16,   MVT::f16,   MVT::v2i8,  MVT::i32,  MVT::v2i16, MVT::v4i8,
+                             MVT::f32,   MVT::v2f16, MVT::i64,   MVT::v2i32, MVT::f64,  MVT::v2f32, MVT::v4i16,
+                             MVT::v4f16, MVT::v8i8,  MVT::v3i32, MVT::v3f32, MVT::v4i32, MVT::v4f32, MVT::v2i64,
+                             MVT::v2f64, MVT::v8i16, MVT::v8f16, MVT::v16i8 });
 }
 
 bool kestrinp_covers_load(const LoadSDNode *L, MVT Ptr)
@@ -327,7 +330,12 @@ bool kestrinp_covers_load(const LoadSDNode *L, MVT Ptr)
         return false;
     if (L->getExtensionType() == ISD::NON_EXTLOAD)
         return L->getMemoryVT() == L->getValueType(0) && kestrinp_whole_memory_type(L->getValueType(0));
-    return L->getValueType(0) == MVT::i32 && kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16 });
+    if (L->getValueType(0) == MVT::i32)
+        return kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16 });
+    /* To 64 bits from 8, 16 or 32 bits. */
+    if (L->getValueType(0) == MVT::i64)
+        return kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16, MVT::i32 });
+    return false;
 }
 
 bool kestrinp_covers_store(const StoreSDNode *S, MVT Ptr)
@@ -337,16 +345,19 @@ bool kestrinp_covers_store(const StoreSDNode *S, MVT Ptr)
     EVT VT = S->getValue().getValueType();
     if (!S->isTruncatingStore())
         return S->getMemoryVT() == VT && kestrinp_whole_memory_type(VT);
-    return VT == MVT::i32 && kestrinp_is(S->getMemoryVT(), { MVT::i8, MVT::i16 });
+    if (VT == MVT::i32)
+        return kestrinp_is(S->getMemoryVT(), { MVT::i8, MVT::i16 });
+    return VT == MVT::i64 && kestrinp_is(S->getMemoryVT(), { MVT::i8, MVT::i16, MVT::i32 });
 }
 
-bool kestrinp_covers_setcc(const SDNode *N)
+/* The boolean of a compare has its operands' width. */
+bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
 {
-    if (N->getValueType(0) != MVT::i32)
-        return false;
     EVT VT = N->getOperand(0).getValueType();
+    if (!VT.isSimple() || N->getValueType(0) != MVT::getIntegerVT(unsigned(VT.getSizeInBits())))
+        return false;
     ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
-    if (VT == MVT::i32)
+    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 }) || (VT == MVT::i64 && ST.hasIsaImplements64BitClauses()))
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
@@ -420,12 +431,18 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::AND:
     case ISD::OR:
     case ISD::XOR:
-        return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT && Operand(1) == VT;
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT && Operand(1) == VT;
     case ISD::SHL:
     case ISD::SRL:
     case ISD::SRA:
-        return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT &&
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT &&
                (Operand(1) == MVT::i32 || Operand(1) == VT);
+    case ISD::CTLZ:
+    case ISD::CTLZ_ZERO_UNDEF:
+        return VT == MVT::i32 && Operand(0) == MVT::i32;
+    case ISD::BUILD_VECTOR:
+        return N->getNumOperands() == 2 && ((VT == MVT::v2i16 && Operand(0) == MVT::i16 && Operand(1) == MVT::i16) ||
+                                            (VT == MVT::v2f16 && Operand(0) == MVT::f16 && Operand(1) == MVT::f16));
     case KestrinISD::NOT:
         return VT == MVT::i32;
     case ISD::FADD:
@@ -436,9 +453,10 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return VT == MVT::f32 || (VT == MVT::f64 && Fp64);
 
     case ISD::SETCC:
-        return kestrinp_covers_setcc(N);
+        return kestrinp_covers_setcc(N, ST);
     case ISD::SELECT:
-        return Operand(0) == MVT::i32 && kestrinp_is(VT, { MVT::i32, MVT::f32, MVT::i64 });
+        return kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) &&
+               kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::f32, MVT::i64 });
 
     case ISD::SINT_TO_FP:
     case ISD::UINT_TO_FP:
@@ -449,9 +467,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SIGN_EXTEND:
     case ISD::ZERO_EXTEND:
     case ISD::ANY_EXTEND:
-        return VT == MVT::i64 && Operand(0) == MVT::i32;
+        return (VT == MVT::i64 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
+               (VT == MVT::i32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16 }));
     case ISD::TRUNCATE:
-        return VT == MVT::i32 && Operand(0) == MVT::i64;
+        return (VT == MVT::i32 && Operand(0) == MVT::i64) ||
+               (kestrinp_is(VT, { MVT::i8, MVT::i16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 })) ||
+               (VT == MVT::i8 && Operand(0) == MVT::i16);
     case ISD::SIGN_EXTEND_INREG:
         return VT == MVT::i32 && kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16 });
     case ISD::FP_EXTEND:
@@ -467,19 +488,35 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::EOS:
         return true;
     case KestrinISD::Ret:
-        /* Only a return without values: the pattern passes no registers. */
-        return N->getNumOperands() == 1 ||
-               (N->getNumOperands() == 2 && N->getOperand(1).getValueType() == MVT::Glue);
+        /* The registers holding the returned values, then the glue of
+         * their copies. */
+        for (unsigned I = 1; I < N->getNumOperands(); ++I)
+            if (N->getOperand(I).getOpcode() != ISD::Register &&
+                !(I + 1 == N->getNumOperands() && N->getOperand(I).getValueType() == MVT::Glue))
+                return false;
+        return true;
     case ISD::BR:
         return true;
     case ISD::BRCOND:
         return Operand(1) == MVT::i32;
 
+    /* GPU intrinsics with patterns. */
+    case KestrinISD::GPU_INTRINSIC_barrier:
+        return true;
+    case KestrinISD::GPU_INTRINSIC_private_addV3combine:
+        return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT && Operand(1) == VT;
+
     /* Selected after the main pass, on their own. */
     case KestrinISD::IN_NEG:
-        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32 });
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32, MVT::i16, MVT::i8 });
     case KestrinISD::IN_ABS:
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
+    case KestrinISD::IN_SWIZZLE_YY:
+        return kestrinp_is(VT, { MVT::i16, MVT::f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
+    case KestrinISD::IN_LANE1:
+    case KestrinISD::IN_LANE2:
+    case KestrinISD::IN_LANE3:
+        return VT == MVT::i8 && kestrinp_is(Operand(0), { MVT::i32, MVT::v4i8, MVT::v2i8, MVT::i16 });
 
     /* By hand. */
     case KestrinISD::EXTRACT_REGISTER:
@@ -516,6 +553,8 @@ std::string kestrinp_node_name(const SDNode &N, const SelectionDAG *DAG)
                 if (kestrinIsIntrinsicID(unsigned(Id->getZExtValue())))
                     return kestrinIntrinsicBaseName(unsigned(Id->getZExtValue())).str();
     }
+    if (kestrinIsGpuIntrinsicNode(Opc))
+        return kestrinIntrinsicBaseName(kestrinGpuIntrinsicNodeID(Opc)).str();
     std::string Name = N.getOperationName(DAG);
     if (Name.empty() || StringRef(Name).startswith("<<"))
         Name = "target node " + std::to_string(Opc);

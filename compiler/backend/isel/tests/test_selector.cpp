@@ -98,10 +98,19 @@ bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
 std::string kernel_ir(const char *type, const char *body)
 {
     std::string p = std::string(type) + " addrspace(1)*";
+    /* In the body, %T is the type and %bytes the pointer as bytes. */
+    std::string text = body;
+    for (size_t at = text.find("%T"); at != std::string::npos; at = text.find("%T", at))
+        text.replace(at, 2, type);
     return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
-           ", " + p + " %p\n" + body + "  store " + type + " %r, " + p + " %p\n  ret void\n}\n" +
-           "declare float @llvm.fabs.f32(float)\n";
+           ", " + p + " %p\n  %bytes = bitcast " + p + " %p to i8 addrspace(1)*\n" + text + "  store " + type +
+           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n";
 }
+
+/* The loaded value stored one element on, and the argument stored back. */
+#define vector_copy                                                                                                  \
+    "  %q = getelementptr i8, i8 addrspace(1)* %bytes, i64 16\n  %w = bitcast i8 addrspace(1)* %q to %T addrspace(1)*\n" \
+    "  store %T %v, %T addrspace(1)* %w\n  %r = bitcast %T %x to %T\n"
 
 struct family_case {
     const char *type;
@@ -133,6 +142,39 @@ const family_case family_cases[] = {
     /* A negation no source takes: the sign bit flipped. */
     { "float", "  %r = fsub float %v, %x\n", { "FADD_f32", "XOR_i32" } },
     { "float", "  %a = call float @llvm.fabs.f32(float %v)\n  %r = fmul float %a, %x\n", { "AND_i32", "FMUL_f32" } },
+    /* 8- and 16-bit values: arithmetic on the register, compares on the
+     * extended values, booleans of the operands' width. */
+    { "i16", "  %a = add i16 %v, %x\n  %r = mul i16 %a, %v\n", { "IADD_i32", "IMUL_i32", "LOAD_i16", "STORE_i16" } },
+    { "i8", "  %c = icmp ult i8 %v, %x\n  %r = zext i1 %c to i8\n", { "U8_TO_U32", "ICMP_u32", "LOAD_i8" } },
+    { "i16", "  %c = icmp sgt i16 %v, %x\n  %r = select i1 %c, i16 %v, i16 %x\n", { "S16_TO_S32", "ICMP_s32", "CSEL_i32" } },
+    { "i8", "  %a = lshr i8 %v, %x\n  %r = ashr i8 %a, 1\n", { "U8_TO_U32", "RSHIFT_i32", "S8_TO_S32", "ARSHIFT_i32" } },
+    { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" } },
+    { "i32", "  %r = call i32 @llvm.ctlz.i32(i32 %v, i1 false)\n", { "CLZ_u32" } },
+    { "i16", "  %r = sub i16 0, %v\n", { "ISUB_i32" } },
+    { "<2 x i16>", "  %r = shufflevector <2 x i16> %v, <2 x i16> %x, <2 x i32> <i32 0, i32 2>\n", { "MKVEC_v2i16" } },
+    /* A lane of a register read on its own: shifted down to the low bits. */
+    { "<4 x i8>", "  %e = extractelement <4 x i8> %v, i32 2\n  %z = zext i8 %e to i32\n  %r = bitcast i32 %z to <4 x i8>\n",
+      { "RSHIFT_i32", "U8_TO_U32" } },
+    { "<2 x i16>",
+      "  %e = extractelement <2 x i16> %v, i32 1\n  %z = zext i16 %e to i32\n  %r = bitcast i32 %z to <2 x i16>\n",
+      { "RSHIFT_i32", "U16_TO_U32" } },
+    /* Vectors of small elements move as the words of their size. */
+    { "<8 x half>", vector_copy, { "LOAD_v4i32", "STORE_v4i32" } },
+    { "<2 x i64>", vector_copy, { "LOAD_v4i32", "STORE_v4i32" } },
+    { "<16 x i8>", vector_copy, { "LOAD_v4i32", "STORE_v4i32" } },
+    { "<4 x i16>", vector_copy, { "LOAD_i64", "STORE_i64" } },
+    { "<2 x i8>", vector_copy, { "LOAD_i16", "STORE_i16" } },
+    /* Narrow loads widened to 64 bits, and a 64-bit value stored narrow. */
+    { "i64",
+      "  %q = bitcast i64 addrspace(1)* %p to i32 addrspace(1)*\n  %w = load i32, i32 addrspace(1)* %q\n"
+      "  %r = sext i32 %w to i64\n",
+      { "LOAD_i32", "S32_TO_S64", "STORE_i64" } },
+    { "i64",
+      "  %q = bitcast i64 addrspace(1)* %p to i8 addrspace(1)*\n  %w = load i8, i8 addrspace(1)* %q\n"
+      "  %r = zext i8 %w to i64\n  %t = trunc i64 %x to i16\n"
+      "  %o = getelementptr i8, i8 addrspace(1)* %bytes, i64 16\n  %h = bitcast i8 addrspace(1)* %o to i16 addrspace(1)*\n"
+      "  store i16 %t, i16 addrspace(1)* %h\n",
+      { "LOAD_i8", "U32_TO_U64", "STORE_i16" } },
 };
 
 } // namespace
@@ -144,7 +186,7 @@ TEST(kestrin_selector, kernels_of_each_family_select_and_verify)
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
         for (const family_case &c : family_cases) {
             select_fixture fx(triple, "kq5");
-            ASSERT_TRUE(fx.select(kernel_ir(c.type, c.body)));
+            ASSERT_TRUE(fx.select(kernel_ir(c.type, c.body))) << kernel_ir(c.type, c.body);
             const auto &r = fx["__entry_k"];
             SCOPED_TRACE(std::string(triple) + " " + c.type + "\n" + c.body + r.text);
             EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
@@ -242,6 +284,22 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     EXPECT_TRUE(has(good.opcodes, "ADD_STORE_i32"));
 }
 
+/* A function that returns values hands their registers to its return. */
+TEST(kestrin_selector, a_return_with_values_reads_their_registers)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        select_fixture fx(triple, "kq5");
+        ASSERT_TRUE(fx.select("define i64 @helper(i64 %a, i32 %b) {\n  %w = zext i32 %b to i64\n"
+                              "  %s = add i64 %a, %w\n  ret i64 %s\n}\n"));
+        const auto &r = fx["helper"];
+        SCOPED_TRACE(std::string(triple) + "\n" + r.text);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_FALSE(r.failed);
+        EXPECT_TRUE(r.verified);
+        EXPECT_NE(r.text.find("PSEUDO_RET $d0"), std::string::npos);
+    }
+}
+
 /* LLVM's own route (addPassesToEmitFile, as the OpenCL compiler takes it)
  * runs every machine pass after a failed selection: no abort, and the
  * compile fails on the selector's diagnostic. */
@@ -303,6 +361,11 @@ const intrinsic_case intrinsic_cases[] = {
       {}, { "FMA_ICMP_s32", "FMA_CSEL_i32" } },
     { "  %r = call i32 @llvm.kestrin.abs.diffu.i32(i32 %v, i32 %x)\n",
       "declare i32 @llvm.kestrin.abs.diffu.i32(i32, i32)\n", {}, { "FMA_ICMP_u32", "FMA_ISUB_i32", "FMA_CSEL_i32" } },
+    /* Intrinsics the matcher selects from their GPU-intrinsic nodes. */
+    { "  call void @llvm.kestrin.barrier()\n  %r = add i32 %v, %x\n", "declare void @llvm.kestrin.barrier()\n", {},
+      { "ADD_BARRIER", "FMA_IADD_i32" } },
+    { "  %r = call i32 @llvm.kestrin.private.addV3combine.i32(i32 %v, i32 8)\n",
+      "declare i32 @llvm.kestrin.private.addV3combine.i32(i32, i32)\n", {}, { "FMA_IADD_i32" } },
 };
 
 } // namespace
@@ -345,6 +408,10 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
           "declare i64 @llvm.kestrin.legacy.get.uniform(i32)\n", "legacy uniform index 4000000000 is beyond" },
         { "kq5", "  %r = call i32 @llvm.kestrin.legacy.get.uniform.high(i32 %x)\n",
           "declare i32 @llvm.kestrin.legacy.get.uniform.high(i32)\n", "legacy uniform index is not a constant" },
+        /* A GPU intrinsic without a pattern is refused by its own name. */
+        { "kq5", "  %w = call i64 @llvm.kestrin.cycle.counter()\n  %r = trunc i64 %w to i32\n",
+          "declare i64 @llvm.kestrin.cycle.counter()\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.cycle.counter of type i64" },
         /* No register holds the internal vertex id without mallocedidvs. */
         { "kq1", "  %r = call i32 @llvm.kestrin.get.internal.vertex.id()\n",
           "declare i32 @llvm.kestrin.get.internal.vertex.id()\n",
