@@ -25,6 +25,11 @@
 
 namespace llvm {
 
+class MCInstrInfo;
+class MCRegisterInfo;
+class Target;
+class Triple;
+
 struct KestrinQCFCodeSection {
     uint8_t **BytesTarget = nullptr;
     uint32_t *SizeTarget = nullptr;
@@ -57,7 +62,6 @@ public:
     void emitValueToAlignment(unsigned ByteAlignment, int64_t Value = 0, unsigned ValueSize = 1,
                               unsigned MaxBytesToEmit = 0) override;
     void emitFileDirective(StringRef) override {}
-    void emitInstruction(const MCInst &Inst, const MCSubtargetInfo &STI) override;
     void emitInstToData(const MCInst &Inst, const MCSubtargetInfo &STI) override;
     void finishImpl() override;
 
@@ -75,6 +79,14 @@ private:
 /* The container streamer over OS with its own writer and target streamer. */
 KestrinQCFStreamer *createKestrinQCFStreamer(MCContext &Ctx, std::unique_ptr<MCAsmBackend> TAB, raw_pwrite_stream &OS,
                                              std::unique_ptr<MCCodeEmitter> Emitter);
+
+/* The object streamer for a GPU triple, with its own emitter, asm back end
+ * and writer: the target's own format ("kestrin---qcf2") gets the object
+ * streamer, any other format the container streamer. Null, with an error
+ * in Ctx, when the target's MC objects cannot be made. */
+MCStreamer *kestrinCreateObjectStreamer(const Target &T, const Triple &TT, const MCSubtargetInfo &STI,
+                                        const MCInstrInfo &MII, const MCRegisterInfo &MRI, MCContext &Ctx,
+                                        raw_pwrite_stream &OS);
 
 } // namespace llvm
 

@@ -63,10 +63,33 @@ public:
     void emitFileDirective(StringRef Filename) override;
     void emitInstToFragment(const MCInst &Inst, const MCSubtargetInfo &STI) override;
     void emitInstToData(const MCInst &Inst, const MCSubtargetInfo &STI) override;
+    /* Instructions never need relaxation and no MC section needs to be
+     * current: each goes straight to emitInstToData. */
+    void emitInstruction(const MCInst &Inst, const MCSubtargetInfo &STI) override;
 
 protected:
+    /* What a fixup's expression names: a symbol plus a constant, read
+     * through a target expression (an operand of a clause, measured from
+     * the clause's start; HighHalf when it selects the high word). */
+    struct FixupTarget {
+        const MCSymbol *Symbol = nullptr;
+        int64_t Constant = 0;
+        bool InClause = false;
+        bool HighHalf = false;
+    };
+    /* False, with an error, for an expression of any other form (a
+     * difference of symbols has no form in the container). */
+    bool fixupTarget(const MCFixup &F, FixupTarget &T);
+    /* Patches the fixup's field in Data with Value; false, with an error,
+     * when the field does not lie inside Data or the kind is unknown. */
+    bool patchFixup(const MCFixup &F, bool HighHalf, uint64_t Value, char *Data, size_t Size);
     /* Reports "<name> not implemented yet!" as an error of the compile. */
     void unsupported(const char *Name);
+    /* Whether Count more bytes fit after Have: no code or data outgrows
+     * what a container can hold (an error otherwise). */
+    bool roomFor(uint64_t Have, uint64_t Count, SMLoc Loc = SMLoc());
+    /* The byte count of a fill; an error when it is not a known count. */
+    bool fillCount(const MCExpr &NumBytes, SMLoc Loc, uint64_t &Count);
 };
 
 class KestrinObjectStreamer final : public KestrinStreamerBase {
@@ -86,9 +109,6 @@ public:
     void emitCodeAlignment(unsigned ByteAlignment, const MCSubtargetInfo *STI,
                            unsigned MaxBytesToEmit = 0) override;
     void emitFileDirective(StringRef) override {}
-    /* Instructions never need relaxation and no section is current: every
-     * one is encoded straight into the current record. */
-    void emitInstruction(const MCInst &Inst, const MCSubtargetInfo &STI) override;
     void emitInstToData(const MCInst &Inst, const MCSubtargetInfo &STI) override;
     void finishImpl() override;
 

@@ -14,6 +14,10 @@
 #include <llvm/MC/MCSymbol.h>
 #include <llvm/MC/MCValue.h>
 
+#include <llvm/MC/MCTargetOptions.h>
+#include <llvm/MC/TargetRegistry.h>
+
+#include "compiler/backend/llvmext/zuno_backend_triple.h"
 #include "compiler/backend/mc/zuno_backend_asm_backend.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
@@ -24,7 +28,6 @@ namespace {
 
 /* Every code section ends in at least this many all-zero quadwords. */
 constexpr int32_t TailQuadwords = 7;
-constexpr uint64_t MaxSectionBytes = 0xFFFFFFF0u;
 
 void *streamMalloc(void *, size_t Size)
 {
@@ -80,11 +83,8 @@ void KestrinQCFStreamer::emitBytes(StringRef Data)
     KestrinQCFCodeSection *S = current("bytes");
     if (!S)
         return;
-    if (S->Bytes.size() + Data.size() > MaxSectionBytes) {
-        getContext().reportError(SMLoc(), "a code section outgrows a container");
-        return;
-    }
-    S->Bytes.append(Data.begin(), Data.end());
+    if (roomFor(S->Bytes.size(), Data.size()))
+        S->Bytes.append(Data.begin(), Data.end());
 }
 
 void KestrinQCFStreamer::emitFill(const MCExpr &NumBytes, uint64_t FillValue, SMLoc Loc)
@@ -92,15 +92,9 @@ void KestrinQCFStreamer::emitFill(const MCExpr &NumBytes, uint64_t FillValue, SM
     KestrinQCFCodeSection *S = current("fills");
     if (!S)
         return;
-    int64_t Count = 0;
-    if (!NumBytes.evaluateAsAbsolute(Count) || Count < 0) {
-        getContext().reportError(Loc, "a fill whose size is not a known count");
+    uint64_t Count = 0;
+    if (!fillCount(NumBytes, Loc, Count) || !roomFor(S->Bytes.size(), Count, Loc))
         return;
-    }
-    if (S->Bytes.size() + uint64_t(Count) > MaxSectionBytes) {
-        getContext().reportError(Loc, "a code section outgrows a container");
-        return;
-    }
     S->Bytes.append(size_t(Count), char(FillValue));
     S->Trailing = 0;
 }
@@ -114,11 +108,6 @@ void KestrinQCFStreamer::emitValueToAlignment(unsigned ByteAlignment, int64_t Va
         return;
     }
     MCObjectStreamer::emitValueToAlignment(ByteAlignment, Value, ValueSize, MaxBytesToEmit);
-}
-
-void KestrinQCFStreamer::emitInstruction(const MCInst &Inst, const MCSubtargetInfo &STI)
-{
-    emitInstToData(Inst, STI);
 }
 
 void KestrinQCFStreamer::emitInstToData(const MCInst &Inst, const MCSubtargetInfo &STI)
@@ -149,33 +138,22 @@ bool KestrinQCFStreamer::finishSection(KestrinQCFCodeSection &S)
         memcpy(Copy.get(), S.Bytes.data(), Len);
     bool Ok = true;
     for (const KestrinRecordFixup &RF : S.Fixups) {
-        const MCExpr *E = RF.Fixup.getValue();
-        if (const auto *T = dyn_cast<KestrinMCExpr>(E))
-            E = T->getInner();
-        MCValue V;
-        if (!E->evaluateAsRelocatable(V, nullptr, nullptr) || !V.getSymA() || V.getSymB()) {
-            Ctx.reportError(RF.Fixup.getLoc(), "a fixup that is not a symbol plus a constant");
+        FixupTarget T;
+        if (!fixupTarget(RF.Fixup, T)) {
             Ok = false;
             continue;
         }
-        const MCSymbol &Sym = V.getSymA()->getSymbol();
-        auto It = S.Labels.find(&Sym);
+        auto It = S.Labels.find(T.Symbol);
         if (It == S.Labels.end()) {
-            Ctx.reportError(RF.Fixup.getLoc(), "Reference to undefined symbol '" +
-                                                   Sym.getName() + "'");
+            Ctx.reportError(RF.Fixup.getLoc(), "Reference to undefined symbol '" + T.Symbol->getName() + "'");
             Ok = false;
             continue;
         }
+        /* Emitted relative to its clause; placed in the section. */
         const MCFixup Placed = MCFixup::create(uint32_t(RF.Fixup.getOffset() + RF.InstStart), RF.Fixup.getValue(),
                                                RF.Fixup.getKind(), RF.Fixup.getLoc());
-        const uint64_t Value = uint64_t(V.getConstant()) + It->second - RF.InstStart;
-        std::string Error;
-        const auto *Outer = dyn_cast<KestrinMCExpr>(RF.Fixup.getValue());
-        if (!kestrinPatchFixup(unsigned(Placed.getKind()), Outer && Outer->getWordSelect() == 2, Placed.getOffset(),
-                               Value, Copy.get(), Size, Error)) {
-            Ctx.reportError(Placed.getLoc(), Error);
-            Ok = false;
-        }
+        const uint64_t Value = uint64_t(T.Constant) + It->second - RF.InstStart;
+        Ok &= patchFixup(Placed, T.HighHalf, Value, reinterpret_cast<char *>(Copy.get()), Size);
     }
     if (S.BytesTarget)
         *S.BytesTarget = Copy.get();
@@ -231,4 +209,20 @@ KestrinQCFStreamer *llvm::createKestrinQCFStreamer(MCContext &Ctx, std::unique_p
     auto *S = new KestrinQCFStreamer(Ctx, std::move(TAB), createKestrinQCFObjectWriter(OS), std::move(Emitter));
     new KestrinTargetObjStreamer(*S); /* owned by S as its target streamer */
     return S;
+}
+
+MCStreamer *llvm::kestrinCreateObjectStreamer(const Target &T, const Triple &TT, const MCSubtargetInfo &STI,
+                                              const MCInstrInfo &MII, const MCRegisterInfo &MRI, MCContext &Ctx,
+                                              raw_pwrite_stream &OS)
+{
+    MCTargetOptions Options;
+    std::unique_ptr<MCAsmBackend> Backend(T.createMCAsmBackend(STI, MRI, Options));
+    std::unique_ptr<MCCodeEmitter> Emitter(T.createMCCodeEmitter(MII, MRI, Ctx));
+    if (!Backend || !Emitter) {
+        Ctx.reportError(SMLoc(), "the GPU target has no assembler back end or code emitter");
+        return nullptr;
+    }
+    if (KestrinTriple(TT.str()).objectFormat() == KestrinTriple::QCF2)
+        return createKestrinObjectStreamer(Ctx, std::move(Backend), OS, std::move(Emitter));
+    return createKestrinQCFStreamer(Ctx, std::move(Backend), OS, std::move(Emitter));
 }

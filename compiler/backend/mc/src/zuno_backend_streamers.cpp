@@ -16,8 +16,8 @@ using namespace llvm;
 
 namespace {
 
-/* No record outgrows what a container can hold. */
-constexpr uint64_t MaxRecordBytes = 0xFFFFFFFFu;
+/* What a container can hold, with room for its blocks. */
+constexpr uint64_t MaxCodeBytes = 0xFFFF0000u;
 
 /* The symbol a data value names: S, or S plus or minus something. */
 const MCSymbol *dataSymbol(const MCExpr *E)
@@ -55,6 +55,58 @@ KestrinQCFObjectWriter &KestrinStreamerBase::getQCFWriter()
 void KestrinStreamerBase::unsupported(const char *Name)
 {
     getContext().reportError(SMLoc(), Twine(Name) + " not implemented yet!");
+}
+
+bool KestrinStreamerBase::roomFor(uint64_t Have, uint64_t Count, SMLoc Loc)
+{
+    if (Count <= MaxCodeBytes && Have <= MaxCodeBytes - Count)
+        return true;
+    getContext().reportError(Loc, "the code outgrows a container");
+    return false;
+}
+
+bool KestrinStreamerBase::fillCount(const MCExpr &NumBytes, SMLoc Loc, uint64_t &Count)
+{
+    int64_t Value = 0;
+    if (!NumBytes.evaluateAsAbsolute(Value) || Value < 0) {
+        getContext().reportError(Loc, "a fill whose size is not a known count");
+        return false;
+    }
+    Count = uint64_t(Value);
+    return true;
+}
+
+void KestrinStreamerBase::emitInstruction(const MCInst &Inst, const MCSubtargetInfo &STI)
+{
+    emitInstToData(Inst, STI);
+}
+
+bool KestrinStreamerBase::fixupTarget(const MCFixup &F, FixupTarget &T)
+{
+    const MCExpr *E = F.getValue();
+    if (const auto *Clause = dyn_cast<KestrinMCExpr>(E)) {
+        E = Clause->getInner();
+        T.InClause = true;
+        T.HighHalf = Clause->getWordSelect() == 2;
+    }
+    MCValue V;
+    if (!E->evaluateAsRelocatable(V, nullptr, nullptr) || !V.getSymA() || V.getSymB()) {
+        getContext().reportError(F.getLoc(), "a fixup that is not a symbol plus a constant");
+        return false;
+    }
+    T.Symbol = &V.getSymA()->getSymbol();
+    T.Constant = V.getConstant();
+    return true;
+}
+
+bool KestrinStreamerBase::patchFixup(const MCFixup &F, bool HighHalf, uint64_t Value, char *Data, size_t Size)
+{
+    std::string Error;
+    if (kestrinPatchFixup(unsigned(F.getKind()), HighHalf, F.getOffset(), Value, reinterpret_cast<uint8_t *>(Data),
+                          Size, Error))
+        return true;
+    getContext().reportError(F.getLoc(), Error);
+    return false;
 }
 
 void KestrinStreamerBase::initSections(bool, const MCSubtargetInfo &)
@@ -152,11 +204,8 @@ void KestrinObjectStreamer::emitBytes(StringRef Data)
     KestrinSymbolRecord *R = record("bytes");
     if (!R)
         return;
-    if (R->Bytes.size() + Data.size() > MaxRecordBytes) {
-        getContext().reportError(SMLoc(), "'" + nameOf(*R->Symbol) + "' outgrows a container");
-        return;
-    }
-    R->Out << Data;
+    if (roomFor(R->Bytes.size(), Data.size()))
+        R->Out << Data;
 }
 
 void KestrinObjectStreamer::emitValueImpl(const MCExpr *Value, unsigned Size, SMLoc Loc)
@@ -192,16 +241,9 @@ void KestrinObjectStreamer::emitFill(const MCExpr &NumBytes, uint64_t FillValue,
     KestrinSymbolRecord *R = record("a fill");
     if (!R)
         return;
-    int64_t Count = 0;
-    if (!NumBytes.evaluateAsAbsolute(Count) || Count < 0) {
-        getContext().reportError(Loc, "a fill whose size is not a known count");
-        return;
-    }
-    if (R->Bytes.size() + uint64_t(Count) > MaxRecordBytes) {
-        getContext().reportError(Loc, "'" + nameOf(*R->Symbol) + "' outgrows a container");
-        return;
-    }
-    R->Bytes.append(size_t(Count), char(FillValue));
+    uint64_t Count = 0;
+    if (fillCount(NumBytes, Loc, Count) && roomFor(R->Bytes.size(), Count, Loc))
+        R->Bytes.append(size_t(Count), char(FillValue));
 }
 
 void KestrinObjectStreamer::emitFill(const MCExpr &NumValues, int64_t Size, int64_t Expr, SMLoc Loc)
@@ -209,16 +251,15 @@ void KestrinObjectStreamer::emitFill(const MCExpr &NumValues, int64_t Size, int6
     KestrinSymbolRecord *R = record("a fill");
     if (!R)
         return;
-    int64_t Count = 0;
-    if (!NumValues.evaluateAsAbsolute(Count) || Count < 0 || Size < 1 || Size > 8) {
-        getContext().reportError(Loc, "a fill whose size is not a known count");
+    uint64_t Count = 0;
+    if (Size < 1 || Size > 8) {
+        getContext().reportError(Loc, "a fill of " + std::to_string(Size) + "-byte values");
         return;
     }
-    if (R->Bytes.size() + uint64_t(Count) * uint64_t(Size) > MaxRecordBytes) {
-        getContext().reportError(Loc, "'" + nameOf(*R->Symbol) + "' outgrows a container");
+    if (!fillCount(NumValues, Loc, Count) || Count > MaxCodeBytes ||
+        !roomFor(R->Bytes.size(), Count * uint64_t(Size), Loc))
         return;
-    }
-    for (int64_t I = 0; I < Count; ++I)
+    for (uint64_t I = 0; I < Count; ++I)
         emitIntValue(uint64_t(Expr), unsigned(Size));
 }
 
@@ -240,11 +281,6 @@ void KestrinObjectStreamer::emitValueToAlignment(unsigned ByteAlignment, int64_t
 void KestrinObjectStreamer::emitCodeAlignment(unsigned ByteAlignment, const MCSubtargetInfo *, unsigned)
 {
     emitValueToAlignment(ByteAlignment);
-}
-
-void KestrinObjectStreamer::emitInstruction(const MCInst &Inst, const MCSubtargetInfo &STI)
-{
-    emitInstToData(Inst, STI);
 }
 
 void KestrinObjectStreamer::emitInstToData(const MCInst &Inst, const MCSubtargetInfo &STI)
@@ -278,43 +314,28 @@ bool KestrinObjectStreamer::resolveFixups(KestrinLinkedUnit &Unit)
     bool Ok = true;
     for (const KestrinRecordFixup &RF : Unit.Fixups) {
         const MCFixup &F = RF.Fixup;
-        const MCExpr *E = F.getValue();
-        bool Relative = false;
-        bool HighHalf = false;
-        if (const auto *T = dyn_cast<KestrinMCExpr>(E)) {
-            E = T->getInner();
-            Relative = true;
-            HighHalf = T->getWordSelect() == 2;
-        } else {
+        FixupTarget T;
+        if (!isa<KestrinMCExpr>(F.getValue()))
             Relocations.push_back({ F.getOffset(), F.getKind() != FK_Data_8 ? 1u : 0u });
-        }
-        MCValue V;
-        if (!E->evaluateAsRelocatable(V, nullptr, nullptr) || !V.getSymA() || V.getSymB()) {
-            /* A difference of symbols has no form in the container. */
-            Ctx.reportError(F.getLoc(), "a fixup that is not a symbol plus a constant");
+        if (!fixupTarget(F, T)) {
             Ok = false;
             continue;
         }
-        const MCSymbol &S = V.getSymA()->getSymbol();
-        const int64_t K = V.getConstant();
-        uint64_t Value = uint64_t(K);
-        if (Optional<uint64_t> P = kestrinFindLabelOffset(&S, Unit.Labels)) {
-            Value = *P + uint64_t(K) - (Relative ? RF.InstStart : 0);
+        uint64_t Value = uint64_t(T.Constant);
+        if (Optional<uint64_t> P = kestrinFindLabelOffset(T.Symbol, Unit.Labels)) {
+            Value = *P + uint64_t(T.Constant) - (T.InClause ? RF.InstStart : 0);
         } else {
             uint32_t Stored = 0;
             if (!kestrinFixupKindToStored(F.getKind(), Stored)) {
-                Ctx.reportError(F.getLoc(), "a reference to '" + nameOf(S) + "' of a kind the container cannot hold");
+                Ctx.reportError(F.getLoc(),
+                                "a reference to '" + nameOf(*T.Symbol) + "' of a kind the container cannot hold");
                 Ok = false;
                 continue;
             }
-            LS.SymbolFixups[&S].push_back({ F.getOffset(), Stored, uint32_t(uint64_t(K)), HighHalf ? 1u : 0u });
+            LS.SymbolFixups[T.Symbol].push_back(
+                { F.getOffset(), Stored, uint32_t(uint64_t(T.Constant)), T.HighHalf ? 1u : 0u });
         }
-        std::string Error;
-        if (!kestrinPatchFixup(unsigned(F.getKind()), HighHalf, F.getOffset(), Value,
-                               reinterpret_cast<uint8_t *>(Unit.Bytes->data()), Unit.Bytes->size(), Error)) {
-            Ctx.reportError(F.getLoc(), Error);
-            Ok = false;
-        }
+        Ok &= patchFixup(F, T.HighHalf, Value, Unit.Bytes->data(), Unit.Bytes->size());
     }
     return Ok;
 }

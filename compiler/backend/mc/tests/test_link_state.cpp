@@ -38,13 +38,7 @@ struct StreamerRig {
 
     StreamerRig()
     {
-        const Target &T = H.TM->getTarget();
-        MCTargetOptions options;
-        std::unique_ptr<MCAsmBackend> backend(
-            T.createMCAsmBackend(*H.STI, *H.TM->getMCRegisterInfo(), options));
-        std::unique_ptr<MCCodeEmitter> emitter(
-            T.createMCCodeEmitter(*H.TM->getMCInstrInfo(), *H.TM->getMCRegisterInfo(), *H.Ctx));
-        S.reset(createKestrinObjectStreamer(*H.Ctx, std::move(backend), os, std::move(emitter)));
+        S.reset(createKestrinObjectStreamer(*H.Ctx, H.asmBackend(), os, H.codeEmitter()));
         TS = static_cast<KestrinTargetObjStreamer *>(S->getTargetStreamer());
     }
     KestrinLinkState &LS() { return TS->getLinkState(); }

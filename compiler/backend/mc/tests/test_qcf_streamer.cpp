@@ -36,13 +36,7 @@ struct QCFRig {
 
     QCFRig()
     {
-        const Target &T = H.TM->getTarget();
-        MCTargetOptions options;
-        std::unique_ptr<MCAsmBackend> backend(
-            T.createMCAsmBackend(*H.STI, *H.TM->getMCRegisterInfo(), options));
-        std::unique_ptr<MCCodeEmitter> emitter(
-            T.createMCCodeEmitter(*H.TM->getMCInstrInfo(), *H.TM->getMCRegisterInfo(), *H.Ctx));
-        S.reset(createKestrinQCFStreamer(*H.Ctx, std::move(backend), os, std::move(emitter)));
+        S.reset(createKestrinQCFStreamer(*H.Ctx, H.asmBackend(), os, H.codeEmitter()));
         S->initSections(false, *H.STI);
         S->addCodeSection(&code[0], &size[0]);
         S->addCodeSection(&code[1], &size[1]);
@@ -213,4 +207,30 @@ TEST(backend_qcf_streamer, the_object_is_the_container)
     cmpbe_chunk_QCF2 *back = nullptr;
     EXPECT_EQ(cmpbe_chunk_read_QCF2(&in, &back), CMPBE_CHUNK_OK);
     EXPECT_EQ(in.position, rig.out.size()) << "nothing but the container";
+}
+
+TEST(backend_qcf_streamer, the_triple_picks_the_object_streamer)
+{
+    /* The target's own format links per entry point (no section of its
+     * own); any other gets the container streamer, which writes into
+     * .text. */
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2", "kestrin", "kestrin32---elf" }) {
+        std::string error;
+        auto TM = kestrinCreateTargetMachine(KestrinTriple(triple), "kq1", "", TargetOptions(), error);
+        ASSERT_TRUE(TM) << triple << ": " << error;
+        MCContext ctx(TM->getTargetTriple(), TM->getMCAsmInfo(), TM->getMCRegisterInfo(), TM->getMCSubtargetInfo());
+        SmallString<64> out;
+        raw_svector_ostream os(out);
+        std::unique_ptr<MCStreamer> S(kestrinCreateObjectStreamer(TM->getTarget(), TM->getTargetTriple(),
+                                                                  *TM->getMCSubtargetInfo(), *TM->getMCInstrInfo(),
+                                                                  *TM->getMCRegisterInfo(), ctx, os));
+        ASSERT_TRUE(S) << triple;
+        ASSERT_TRUE(S->getTargetStreamer()) << triple;
+        S->initSections(false, *TM->getMCSubtargetInfo());
+        const bool own_format = KestrinTriple(triple).objectFormat() == KestrinTriple::QCF2;
+        EXPECT_EQ(S->getCurrentSectionOnly() == nullptr, own_format) << triple;
+        auto &ts = static_cast<KestrinTargetObjStreamer &>(*S->getTargetStreamer());
+        EXPECT_TRUE(ts.getLinkState().records().empty()) << triple;
+        EXPECT_FALSE(ctx.hadError()) << triple;
+    }
 }
