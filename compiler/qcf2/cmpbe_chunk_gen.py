@@ -592,6 +592,20 @@ typedef struct cmpbe_chunk_stream cmpbe_chunk_stream;
 extern "C" {
 #endif
 
+/* The names of an enumeration's values or of a flag word's bits, as the
+ * container's views print them. An enumeration names each of its values
+ * at most once; a flag set lists its names in printing order, each with
+ * the bits it stands for (a value of 0 or of several bits is a name too). */
+typedef struct cmpbe_chunk_name {
+    u32 value;
+    const char *name;
+} cmpbe_chunk_name;
+typedef struct cmpbe_chunk_name_table {
+    const cmpbe_chunk_name *names;
+    u32 count;
+    u32 is_flag_set;
+} cmpbe_chunk_name_table;
+@@NAMES_DECL@@
 /* One row per block kind, in description order. */
 typedef struct cmpbe_chunk_block_info {
     u32 tag;
@@ -633,6 +647,40 @@ int cmpbe_chunk_read_QCF2(cmpbe_chunk_stream *stream, cmpbe_chunk_QCF2 **root);
 
 #endif
 """)
+    decl = "".join("extern const cmpbe_chunk_name_table cmpbe_chunk_names_%s;\n" % n for n in desc.enum_order)
+    return "".join(out).replace("@@NAMES_DECL@@\n", decl)
+
+
+def enum_names(e):
+    """(value, printed name) rows of an enumeration or flag set, and whether
+    it is a flag set. The dump names give the printed names where present
+    (INVALID marks a value without one), else the named values; flag words
+    list their bits, two-field words each field's values and then its mask."""
+    if e.flags:
+        return [(v, n) for v, n in e.flags], True
+    if e.subfields:
+        rows = []
+        for field, mask, pairs in e.subfields:
+            rows.extend((v, "%s_%s" % (field, n)) for v, n in pairs)
+            rows.append((mask, "%s_mask" % field))
+        return rows, True
+    if e.dump_names is not None:
+        return [(v, n) for v, n in enumerate(e.dump_names) if n != "INVALID"], False
+    return [(v, n) for v, n in e.values], False
+
+
+def gen_name_tables(desc):
+    out = ["/* The printed names of every enumeration and flag word. */\n"]
+    for n in desc.enum_order:
+        rows, flag_set = enum_names(desc.enums[n])
+        if rows:
+            out.append("static const cmpbe_chunk_name cmpbe_chunkp_name_rows_%s[%d] = {\n" % (n, len(rows)))
+            for v, name in rows:
+                out.append("    { 0x%Xu, %s },\n" % (v, c_string(name)))
+            out.append("};\n")
+        out.append("const cmpbe_chunk_name_table cmpbe_chunk_names_%s = { %s, %du, %du };\n"
+                   % (n, "cmpbe_chunkp_name_rows_" + n if rows else "0", len(rows), 1 if flag_set else 0))
+    out.append("\n")
     return "".join(out)
 
 
@@ -723,6 +771,7 @@ const cmpbe_chunk_block_info cmpbe_chunk_blocks[CMPBE_CHUNK_BLOCK_COUNT] = {
     for t in desc.block_order:
         out.append("    { CMPBE_CHUNK_TAG_%s, CMPBE_CHUNK_MIN_INNER_SIZE_%s, \"%s\" },\n" % (t, t, t))
     out.append("};\n\n")
+    out.append(gen_name_tables(desc))
     for t in desc.block_order:
         out.append(gen_size_function(desc, desc.blocks[t]))
         out.append("\n")

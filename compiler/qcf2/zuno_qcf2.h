@@ -110,6 +110,23 @@ int cmpbe_chunk_write_u8(cmpbe_chunk_stream *stream, uint8_t value);
 int cmpbe_chunk_write_u16(cmpbe_chunk_stream *stream, uint16_t value);
 int cmpbe_chunk_write_u32(cmpbe_chunk_stream *stream, uint32_t value);
 
+/* ---- the names of enumerations and flag words (cmpbe_chunk_names_<type>) ---- */
+
+/* The name of `value` in an enumeration's table; NULL when it has none. */
+const char *cmpbe_chunk_value_name(const cmpbe_chunk_name_table *table, uint32_t value);
+
+/* The value the `length` bytes at `name` stand for in a table: 1 with
+ * *value set, or 0 when the table has no such name. */
+int cmpbe_chunk_name_value(const cmpbe_chunk_name_table *table, const char *name, size_t length, uint32_t *value);
+
+/* Whether a flag set prints `row` for `value`: every bit the row stands for
+ * is set, so a row of value 0 always prints and a row of several bits only
+ * with all of them. */
+static inline int cmpbe_chunk_flag_printed(const cmpbe_chunk_name *row, uint32_t value)
+{
+    return (value & row->value) == row->value;
+}
+
 /* ---- the printed source form ---- */
 
 /* Appends to an output stream (cmpbe_chunk_stream_init) C++ source that

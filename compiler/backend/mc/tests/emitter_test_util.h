@@ -10,8 +10,12 @@
 #include <memory>
 #include <string>
 
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCCodeEmitter.h>
 #include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCInst.h>
+#include <llvm/MC/MCTargetOptions.h>
+#include <llvm/MC/TargetRegistry.h>
 #include <llvm/Support/Debug.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
@@ -64,6 +68,20 @@ struct EmitterHarness {
         for (const llvm::MCOperand &op : Ops)
             mi.addOperand(op);
         return mi;
+    }
+
+    /* The target's asm back end and a code emitter over Ctx, as LLVM's
+     * registry makes them for a streamer. */
+    std::unique_ptr<llvm::MCAsmBackend> asmBackend() const
+    {
+        llvm::MCTargetOptions options;
+        return std::unique_ptr<llvm::MCAsmBackend>(
+            TM->getTarget().createMCAsmBackend(*STI, *TM->getMCRegisterInfo(), options));
+    }
+    std::unique_ptr<llvm::MCCodeEmitter> codeEmitter() const
+    {
+        return std::unique_ptr<llvm::MCCodeEmitter>(
+            TM->getTarget().createMCCodeEmitter(*TM->getMCInstrInfo(), *TM->getMCRegisterInfo(), *Ctx));
     }
 
     /* The clause's bytes through the streamer's entry point; empty when it

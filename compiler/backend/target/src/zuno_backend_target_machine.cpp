@@ -9,6 +9,8 @@
 #include <llvm/MC/MCStreamer.h>
 #include <llvm/MC/TargetRegistry.h>
 
+#include "compiler/backend/mc/zuno_backend_qcf_streamer.h"
+
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 #include "compiler/backend/target/zuno_backend_pass_config.h"
@@ -63,13 +65,22 @@ FunctionPass *KestrinTargetMachine::createInstSelector()
 FunctionPass *KestrinTargetMachine::createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out,
                                                         CodeGenFileType FileType)
 {
-    Expected<std::unique_ptr<MCStreamer>> Streamer = createMCStreamer(Out, nullptr, FileType, Context);
+    std::unique_ptr<MCStreamer> Streamer;
+    if (FileType == CGFT_ObjectFile) {
+        /* LLVM's own object route cannot hand the target its writer: the
+         * target's streamers make objects, each with its own writer. */
+        Streamer.reset(kestrinCreateObjectStreamer(getTarget(), getTargetTriple(), *getMCSubtargetInfo(),
+                                                   *getMCInstrInfo(), *getMCRegisterInfo(), Context, Out));
+    } else if (Expected<std::unique_ptr<MCStreamer>> Made = createMCStreamer(Out, nullptr, FileType, Context)) {
+        Streamer = std::move(*Made);
+    } else {
+        consumeError(Made.takeError());
+    }
     if (!Streamer) {
         /* No streamer yet: the stand-in reports it on the first function. */
-        consumeError(Streamer.takeError());
         return createKestrinEmitterStandIn();
     }
-    AsmPrinter *Printer = getTarget().createAsmPrinter(*this, std::move(*Streamer));
+    AsmPrinter *Printer = getTarget().createAsmPrinter(*this, std::move(Streamer));
     return Printer ? Printer : createKestrinEmitterStandIn();
 }
 
