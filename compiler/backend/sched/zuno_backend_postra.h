@@ -32,6 +32,7 @@
 #ifndef ZUNO_BACKEND_POSTRA_H
 #define ZUNO_BACKEND_POSTRA_H
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,12 @@ struct KestrinPreScan {
         TupleChains.clear();
     }
 };
+
+/* An error diagnostic on the function (the compile fails; the process
+ * goes on). */
+void kestrinReportSchedError(const MachineFunction &MF, const Twine &Message);
+/* The instruction as one line, for diagnostics. */
+std::string kestrinInstrText(const MachineInstr &MI);
 
 /* Removes, from the last operand backwards, the implicit register
  * operands other than the hidden-state register (calls, returns and the

@@ -34,20 +34,6 @@ bool isHardwareOpcode(unsigned Opcode)
     return Opcode >= KestrinFirstHardwareOpcode && Opcode <= KestrinLastHardwareOpcode;
 }
 
-void reportError(const MachineFunction &MF, const Twine &Message)
-{
-    const Function &F = MF.getFunction();
-    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Message));
-}
-
-std::string instrText(const MachineInstr &MI)
-{
-    std::string text;
-    raw_string_ostream os(text);
-    MI.print(os, /*IsStandalone=*/true, /*SkipOpers=*/false, /*SkipDebugLoc=*/true, /*AddNewLine=*/false);
-    return os.str();
-}
-
 bool keepsImplicitOperands(const MachineInstr &MI)
 {
     switch (MI.getOpcode()) {
@@ -117,6 +103,20 @@ int unitOf(const MachineInstr &MI)
 }
 
 } // namespace
+
+void llvm::kestrinReportSchedError(const MachineFunction &MF, const Twine &Message)
+{
+    const Function &F = MF.getFunction();
+    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Message));
+}
+
+std::string llvm::kestrinInstrText(const MachineInstr &MI)
+{
+    std::string text;
+    raw_string_ostream os(text);
+    MI.print(os, /*IsStandalone=*/true, /*SkipOpers=*/false, /*SkipDebugLoc=*/true, /*AddNewLine=*/false);
+    return os.str();
+}
 
 KestrinPostRAScheduler::KestrinPostRAScheduler() : MachineFunctionPass(ID) {}
 
@@ -268,7 +268,8 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
         PlannedTuple tuple;
         const int unit = unitOf(*mi);
         if (unit < 0) {
-            reportError(MF, "the instruction " + instrText(*mi) + " cannot be placed in a clause of its own");
+            kestrinReportSchedError(MF, "the instruction " + kestrinInstrText(*mi) +
+                                            " cannot be placed in a clause of its own");
             ok = false;
         }
         tuple.Units[unit < 0 ? 0 : unit] = mi;
@@ -287,8 +288,9 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
                     kestrinApplyPendingOpcode(*other, ST);
                 const int otherUnit = unitOf(*other);
                 if (otherUnit < 0 || unsigned(otherUnit) != free) {
-                    reportError(MF, "the instructions " + instrText(*mi) + " and " + instrText(*other) +
-                                        " must share a tuple but take the same unit");
+                    kestrinReportSchedError(MF, "the instructions " + kestrinInstrText(*mi) + " and " +
+                                                    kestrinInstrText(*other) +
+                                                    " must share a tuple but take the same unit");
                     ok = false;
                 }
                 tuple.Units[free] = other;
@@ -334,9 +336,9 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
         while (last + 1 < tuples.size() && tuples[last].LinkNext)
             ++last;
         if (!tuples.empty() && last - t + 1 > kestrinReturnEight()) {
-            reportError(MF, "the instructions from " + instrText(*(tuples[t].Units[0] ? tuples[t].Units[0]
-                                                                                      : tuples[t].Units[1])) +
-                                " need more than eight tuples of one clause");
+            const MachineInstr &from = *(tuples[t].Units[0] ? tuples[t].Units[0] : tuples[t].Units[1]);
+            kestrinReportSchedError(MF, "the instructions from " + kestrinInstrText(from) +
+                                            " need more than eight tuples of one clause");
             ok = false;
         }
         /* The width of the clause's first instruction. */

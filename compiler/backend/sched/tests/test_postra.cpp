@@ -23,24 +23,13 @@
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/sched/zuno_backend_clauses.h"
+#include "compiler/backend/sched/tests/postra_test_util.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/target/tests/backend_mir_fixture.h"
 
 using namespace llvm;
 
 namespace {
-
-uint64_t test_seed()
-{
-    const char *s = getenv("ZUNO_TEST_SEED");
-    return s ? strtoull(s, nullptr, 0) : std::random_device{}();
-}
-
-std::string mir_of(const std::string &body)
-{
-    return "--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\nbody: |\n" + body +
-           "...\n";
-}
 
 std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
 {
@@ -285,7 +274,7 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kestrin_mir_fixture fx(mir_of(c.body).c_str());
+        kestrin_mir_fixture fx(postra_mir_of(c.body).c_str());
         MachineFunction &mf = fx.mf("f");
         std::vector<const MachineInstr *> original;
         schedule(mf, &original);
@@ -300,11 +289,11 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
 
 TEST(backend_postra, message_and_branch_clauses_carry_their_header_and_targets)
 {
-    kestrin_mir_fixture fx(mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3\n"
-                                  "    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
-                                  "    ADD_JUMP %bb.1, 0, 0\n"
-                                  "  bb.1:\n    C_EOS\n")
-                               .c_str());
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3\n"
+                                         "    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+                                         "    ADD_JUMP %bb.1, 0, 0\n"
+                                         "  bb.1:\n    C_EOS\n")
+                                      .c_str());
     MachineFunction &mf = fx.mf("f");
     schedule(mf);
     EXPECT_TRUE(fx.errors.empty());
@@ -329,9 +318,9 @@ TEST(backend_postra, message_and_branch_clauses_carry_their_header_and_targets)
  * with a diagnostic naming it; the block still leaves in clause form. */
 TEST(backend_postra, an_instruction_no_clause_of_its_own_holds_is_an_error)
 {
-    kestrin_mir_fixture fx(mir_of("  bb.0:\n    liveins: $d2, $d3\n"
-                                  "    $d1 = FMA_and_ADD_VN_ASST_v2f64 $d2, 0, $d3, 0, 0\n    C_EOS\n")
-                               .c_str());
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    liveins: $d2, $d3\n"
+                                         "    $d1 = FMA_and_ADD_VN_ASST_v2f64 $d2, 0, $d3, 0, 0\n    C_EOS\n")
+                                      .c_str());
     MachineFunction &mf = fx.mf("f");
     ASSERT_TRUE(fx.errors.empty());
     schedule(mf);
@@ -344,7 +333,7 @@ TEST(backend_postra, an_instruction_no_clause_of_its_own_holds_is_an_error)
 
 TEST(backend_postra, random_blocks_keep_their_order_and_encode)
 {
-    const uint64_t seed = test_seed();
+    const uint64_t seed = postra_test_seed();
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
     std::mt19937_64 rng(seed);
     auto below = [&](unsigned n) { return unsigned(rng() % n); };
@@ -377,7 +366,7 @@ TEST(backend_postra, random_blocks_keep_their_order_and_encode)
         if (below(2))
             body += "    C_EOS\n";
         SCOPED_TRACE(body);
-        kestrin_mir_fixture fx(mir_of(body).c_str());
+        kestrin_mir_fixture fx(postra_mir_of(body).c_str());
         MachineFunction &mf = fx.mf("f");
         std::vector<const MachineInstr *> original;
         schedule(mf, &original);

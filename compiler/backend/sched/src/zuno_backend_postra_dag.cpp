@@ -1,0 +1,140 @@
+/* The post-RA scheduler's dependency graph and regions (see
+ * zuno_backend_postra_dag.h). */
+#include "compiler/backend/sched/zuno_backend_postra_dag.h"
+
+#include <functional>
+
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/CodeGen/MachineFunction.h>
+
+#include "compiler/backend/target/zuno_backend_instr_info.h"
+
+using namespace llvm;
+
+bool llvm::kestrinIsRegionBoundary(const MachineInstr &MI)
+{
+    const unsigned opcode = MI.getOpcode();
+    return opcode == Kestrin::ADD_BARRIER || opcode == Kestrin::C_EOS || MI.isCall();
+}
+
+std::vector<KestrinScheduleRegion> llvm::kestrinScheduleRegions(MachineBasicBlock &MBB)
+{
+    std::vector<KestrinScheduleRegion> out;
+    KestrinScheduleRegion cur;
+    cur.Begin = MBB.begin();
+    for (MachineBasicBlock::iterator it = MBB.begin(); it != MBB.end(); ++it) {
+        if (!kestrinIsRegionBoundary(*it)) {
+            cur.NumInstrs += !it->isDebugInstr();
+            continue;
+        }
+        if (cur.Begin != it) {
+            cur.End = it;
+            cur.Boundary = &*it;
+            out.push_back(cur);
+        }
+        cur = KestrinScheduleRegion();
+        cur.Begin = std::next(it);
+    }
+    if (cur.Begin != MBB.end()) {
+        cur.End = MBB.end();
+        out.push_back(cur);
+    }
+    return out;
+}
+
+KestrinScheduleDAG::KestrinScheduleDAG(MachineFunction &MF, const MachineLoopInfo *MLI)
+    : ScheduleDAGInstrs(MF, MLI, /*RemoveKillFlags=*/false)
+{
+    /* A branch may share its tuple and clause with what comes before it;
+     * the edges added below keep it last. */
+    CanHandleTerminators = true;
+}
+
+SUnit *KestrinScheduleDAG::nodeOf(const MachineInstr *MI) const
+{
+    return NodeOf.lookup(MI);
+}
+
+bool KestrinScheduleDAG::reaches(const SUnit &From, const SUnit &To) const
+{
+    std::vector<const SUnit *> work{ &From };
+    DenseSet<const SUnit *> seen;
+    while (!work.empty()) {
+        const SUnit *su = work.back();
+        work.pop_back();
+        if (su == &To)
+            return true;
+        for (const SDep &succ : su->Succs)
+            if (seen.insert(succ.getSUnit()).second)
+                work.push_back(succ.getSUnit());
+    }
+    return false;
+}
+
+bool KestrinScheduleDAG::buildRegion(const KestrinScheduleRegion &Region, const KestrinPreScan &Scan)
+{
+    clearDAG();
+    NodeOf.clear();
+    enterRegion(BB, Region.Begin, Region.End, Region.NumInstrs);
+    buildSchedGraph(/*AA=*/nullptr);
+
+    for (SUnit &su : SUnits)
+        NodeOf[su.getInstr()] = &su;
+    /* Whatever precedes a branch or return in the region stays before
+     * it. */
+    for (SUnit &su : SUnits)
+        if (su.getInstr()->isTerminator())
+            for (SUnit &earlier : SUnits) {
+                if (earlier.NodeNum >= su.NodeNum)
+                    break;
+                if (!su.isPred(&earlier))
+                    su.addPred(SDep(&earlier, SDep::Artificial));
+            }
+
+    bool ok = true;
+    const MachineFunction &mf = *BB->getParent();
+    auto fail = [&](const Twine &Message) {
+        kestrinReportSchedError(mf, "internal error in the post-RA scheduler: " + Message);
+        ok = false;
+    };
+    Links.assign(SUnits.size(), KestrinNodeLinks());
+    /* A pair that the region holds only in part cannot be placed. */
+    auto linkPair = [&](const MachineInstr *A, const MachineInstr *B, const char *What,
+                        const std::function<void(KestrinNodeLinks &, KestrinNodeLinks &, int, int)> &Set) {
+        SUnit *a = nodeOf(A), *b = nodeOf(B);
+        if (!a && !b)
+            return;
+        if (!a || !b) {
+            fail(Twine(What) + " crosses a region boundary at " + kestrinInstrText(a ? *A : *B));
+            return;
+        }
+        Set(Links[a->NodeNum], Links[b->NodeNum], int(a->NodeNum), int(b->NodeNum));
+    };
+    for (const auto &pair : Scan.ForcedTuplePairs)
+        linkPair(pair.first, pair.second, "a forced tuple pair",
+                 [](KestrinNodeLinks &A, KestrinNodeLinks &B, int NA, int NB) {
+                     A.Partner = NB;
+                     B.Partner = NA;
+                 });
+    for (const auto &pair : Scan.ChainPairs)
+        linkPair(pair.first, pair.second, "an instruction and its follower",
+                 [](KestrinNodeLinks &A, KestrinNodeLinks &B, int NA, int NB) {
+                     A.Follower = NB;
+                     B.Leader = NA;
+                 });
+    for (unsigned c = 0; c < Scan.TupleChains.size(); ++c) {
+        const auto &chain = Scan.TupleChains[c];
+        bool any = false;
+        for (const MachineInstr *mi : chain)
+            any |= nodeOf(mi) != nullptr;
+        if (!any)
+            continue;
+        for (const MachineInstr *mi : chain) {
+            if (SUnit *su = nodeOf(mi))
+                Links[su->NodeNum].Chain = int(c);
+            else
+                fail("the tuple-chain instruction " + kestrinInstrText(*mi) + " has no node in its region");
+        }
+    }
+    return ok;
+}

@@ -1,0 +1,213 @@
+/* The post-RA scheduler's dependency graph and regions on MIR blocks:
+ * which instructions the graph orders, how boundaries cut a block into
+ * regions, the links of forced pairs, and on seeded random blocks that
+ * every register dependency of the original order is a path of the
+ * graph. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compiler/backend/sched/tests/postra_test_util.h"
+#include "compiler/backend/sched/zuno_backend_postra.h"
+#include "compiler/backend/sched/zuno_backend_postra_dag.h"
+#include "compiler/backend/target/tests/backend_mir_fixture.h"
+
+using namespace llvm;
+
+namespace {
+
+std::vector<MachineInstr *> instrs(MachineBasicBlock &MBB)
+{
+    std::vector<MachineInstr *> out;
+    for (MachineInstr &mi : MBB)
+        out.push_back(&mi);
+    return out;
+}
+
+/* "n:BOUNDARY" per region ("end" for the block's end). */
+std::string region_shape(MachineBasicBlock &MBB, const TargetInstrInfo &TII)
+{
+    std::string out;
+    for (const KestrinScheduleRegion &r : kestrinScheduleRegions(MBB)) {
+        if (!out.empty())
+            out += " ";
+        out += std::to_string(r.NumInstrs) + ":" + (r.Boundary ? TII.getName(r.Boundary->getOpcode()).str() : "end");
+        EXPECT_EQ(unsigned(std::distance(r.Begin, r.End)), r.NumInstrs);
+    }
+    return out;
+}
+
+/* Two instructions in this order depend when one writes a register unit
+ * the other reads or writes. */
+bool depends(const MachineInstr &A, const MachineInstr &B, const TargetRegisterInfo &TRI)
+{
+    for (const MachineOperand &a : A.operands())
+        for (const MachineOperand &b : B.operands())
+            if (a.isReg() && b.isReg() && a.getReg() && b.getReg() && (a.isDef() || b.isDef()) &&
+                TRI.regsOverlap(a.getReg(), b.getReg()))
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST(backend_postra_dag, boundaries_cut_blocks_into_regions)
+{
+    const std::string add = "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n";
+    const std::string barrier = "    ADD_BARRIER 0\n", eos = "    C_EOS\n";
+    const struct {
+        const char *name;
+        std::string body;
+        const char *regions;
+    } cases[] = {
+        { "empty block", "", "" },
+        { "no boundary", add, "1:end" },
+        { "a barrier between", add + add + barrier + add, "2:ADD_BARRIER 1:end" },
+        { "boundaries first, adjacent and last", barrier + add + barrier + barrier + add + add + eos,
+          "1:ADD_BARRIER 2:C_EOS" },
+        { "only boundaries", barrier + eos, "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    liveins: $r2, $r3\n" + c.body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        EXPECT_EQ(region_shape(*mf.begin(), fx.instrs()), c.regions);
+    }
+}
+
+TEST(backend_postra_dag, graph_orders_dependent_instructions)
+{
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3, $r5\n"
+                                         "    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n" /* 0 */
+                                         "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n" /* 1: reads 0 */
+                                         "    $r2 = FMA_MOV_i32 $r5, 0, 0\n"          /* 2: overwrites what 0 reads */
+                                         "    $r4 = FMA_MOV_i32 $r5, 0, 0\n"          /* 3: overwrites 1's result */
+                                         "    $r6 = ADD_MOV_i32 $r5, 0, 0\n"          /* 4: independent */
+                                         "    ADD_JUMP %bb.1, 0, 0\n"                 /* 5: stays last */
+                                         "  bb.1:\n    C_EOS\n")
+                                      .c_str());
+    MachineFunction &mf = fx.mf("f");
+    MachineBasicBlock &mbb = *mf.begin();
+    const std::vector<MachineInstr *> mi = instrs(mbb);
+    ASSERT_EQ(mi.size(), 6u);
+    KestrinScheduleDAG dag(mf, nullptr);
+    dag.startBlock(&mbb);
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_TRUE(dag.buildRegion(regions[0], KestrinPreScan()));
+    std::vector<SUnit *> su;
+    for (MachineInstr *m : mi) {
+        su.push_back(dag.nodeOf(m));
+        ASSERT_TRUE(su.back()) << "no node for instruction " << su.size() - 1;
+    }
+    struct Edge {
+        unsigned from, to;
+        SDep::Kind kind;
+    };
+    const Edge edges[] = { { 0, 1, SDep::Data }, { 0, 2, SDep::Anti }, { 1, 3, SDep::Output } };
+    for (const Edge &e : edges) {
+        bool found = false;
+        for (const SDep &d : su[e.to]->Preds)
+            found |= d.getSUnit() == su[e.from] && d.getKind() == e.kind;
+        EXPECT_TRUE(found) << "edge " << e.from << " -> " << e.to;
+    }
+    const std::pair<unsigned, unsigned> free[] = { { 0, 4 }, { 1, 2 }, { 2, 3 }, { 1, 4 }, { 3, 4 } };
+    for (const auto &p : free) {
+        EXPECT_FALSE(dag.reaches(*su[p.first], *su[p.second])) << p.first << " -> " << p.second;
+        EXPECT_FALSE(dag.reaches(*su[p.second], *su[p.first])) << p.second << " -> " << p.first;
+    }
+    for (unsigned i = 0; i < 5; ++i)
+        EXPECT_TRUE(dag.reaches(*su[i], *su[5])) << "the jump stays after " << i;
+    dag.finishBlock();
+}
+
+/* The halves of an expanded pair are partners; a pair the scan records
+ * across a boundary is an internal error, not a crash. */
+TEST(backend_postra_dag, links_of_pairs_and_pairs_across_a_boundary)
+{
+    kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    liveins: $r2, $r3\n"
+                                         "    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n"
+                                         "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    ADD_BARRIER 0\n"
+                                         "    $r5 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n")
+                                      .c_str());
+    MachineFunction &mf = fx.mf("f");
+    MachineBasicBlock &mbb = *mf.begin();
+    const KestrinInstrInfo &tii = *static_cast<const KestrinInstrInfo *>(mf.getSubtarget().getInstrInfo());
+    KestrinPreScan scan;
+    kestrinPreScanBlock(mbb, tii, scan);
+    ASSERT_EQ(scan.ForcedTuplePairs.size(), 1u);
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
+    ASSERT_EQ(regions.size(), 2u);
+    KestrinScheduleDAG dag(mf, nullptr);
+    dag.startBlock(&mbb);
+    ASSERT_TRUE(dag.buildRegion(regions[0], scan));
+    SUnit *a = dag.nodeOf(scan.ForcedTuplePairs[0].first), *b = dag.nodeOf(scan.ForcedTuplePairs[0].second);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(dag.links(*a).Partner, int(b->NodeNum));
+    EXPECT_EQ(dag.links(*b).Partner, int(a->NodeNum));
+    EXPECT_TRUE(fx.errors.empty());
+
+    KestrinPreScan across;
+    across.ForcedTuplePairs.push_back({ &*std::prev(regions[0].End), &*regions[1].Begin });
+    EXPECT_FALSE(dag.buildRegion(regions[1], across));
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("crosses a region boundary"), std::string::npos) << fx.errors[0];
+    dag.finishBlock();
+}
+
+TEST(backend_postra_dag, random_blocks_order_every_register_dependency)
+{
+    const uint64_t seed = postra_test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto below = [&](unsigned n) { return unsigned(rng() % n); };
+    for (unsigned round = 0; round < 40; ++round) {
+        std::string body = "  bb.0:\n    liveins: $r0, $r1, $r2, $r3, $r4, $r5, $r6, $r7, $d4, $d5, $d6, $d7\n";
+        auto r = [&] { return "$r" + std::to_string(below(8)); };
+        auto d = [&] { return "$d" + std::to_string(4 + below(4)); };
+        const unsigned n = 2 + below(14);
+        for (unsigned i = 0; i < n; ++i) {
+            switch (below(4)) {
+            case 0:
+                body += "    " + r() + " = FMA_IADD_i32 " + r() + ", 0, " + r() + ", 0, 0\n";
+                break;
+            case 1:
+                body += "    " + r() + " = ADD_IADD_i32 " + r() + ", 0, " + r() + ", 0, 0\n";
+                break;
+            case 2:
+                body += "    " + r() + " = ADD_MOV_i32 " + r() + ", 0, 0\n";
+                break;
+            default:
+                body += "    " + d() + " = FMA_IADD_i64 " + d() + ", 0, " + d() + ", 0, 0\n";
+                break;
+            }
+        }
+        SCOPED_TRACE(body);
+        kestrin_mir_fixture fx(postra_mir_of(body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        MachineBasicBlock &mbb = *mf.begin();
+        const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
+        const std::vector<MachineInstr *> mi = instrs(mbb);
+        KestrinScheduleDAG dag(mf, nullptr);
+        dag.startBlock(&mbb);
+        const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(mbb);
+        ASSERT_EQ(regions.size(), 1u);
+        ASSERT_TRUE(dag.buildRegion(regions[0], KestrinPreScan()));
+        for (size_t i = 0; i < mi.size(); ++i)
+            for (size_t j = i + 1; j < mi.size(); ++j) {
+                SUnit *a = dag.nodeOf(mi[i]), *b = dag.nodeOf(mi[j]);
+                ASSERT_TRUE(a && b);
+                if (depends(*mi[i], *mi[j], tri)) {
+                    EXPECT_TRUE(dag.reaches(*a, *b)) << "instruction " << j << " may pass " << i;
+                }
+                EXPECT_FALSE(dag.reaches(*b, *a)) << "an edge against the order: " << j << " -> " << i;
+            }
+        dag.finishBlock();
+        if (HasFailure())
+            return;
+    }
+}

@@ -1,0 +1,76 @@
+/* The post-RA scheduler's dependency graph and its regions.
+ *
+ * A block is cut into scheduling regions at the instructions nothing may
+ * move across: barriers, calls and the end-of-shader marker. Such a
+ * boundary belongs to no region and keeps its place; the instructions
+ * between two boundaries form one region, in which the tuple packer may
+ * reorder freely along the graph's edges.
+ *
+ * The graph of a region is LLVM's scheduling graph (register data, anti and
+ * output edges over register units, memory and barrier order edges, the
+ * machine model's latencies). On top of it a branch or return stays after
+ * every other instruction of its region. The links the pre-scan records
+ * (forced tuple partners, followers, tuple chains) live in a vector beside
+ * the nodes, indexed by node number, as LLVM's nodes cannot carry them. */
+#ifndef ZUNO_BACKEND_POSTRA_DAG_H
+#define ZUNO_BACKEND_POSTRA_DAG_H
+
+#include <vector>
+
+#include <llvm/CodeGen/ScheduleDAGInstrs.h>
+
+#include "compiler/backend/sched/zuno_backend_postra.h"
+
+namespace llvm {
+
+/* The instructions [Begin, End) of a block; End is the boundary that
+ * closes the region (null at the block's end). */
+struct KestrinScheduleRegion {
+    MachineBasicBlock::iterator Begin;
+    MachineBasicBlock::iterator End;
+    MachineInstr *Boundary = nullptr;
+    unsigned NumInstrs = 0; /* instructions other than debug values */
+};
+
+/* An instruction no other may cross: a barrier, a call, C_EOS. */
+bool kestrinIsRegionBoundary(const MachineInstr &MI);
+
+/* The block's regions in order; empty regions between two adjacent
+ * boundaries are left out. */
+std::vector<KestrinScheduleRegion> kestrinScheduleRegions(MachineBasicBlock &MBB);
+
+/* What the pre-scan ties to a node, as node numbers (-1: none). */
+struct KestrinNodeLinks {
+    int Partner = -1;  /* shares the node's tuple */
+    int Follower = -1; /* takes the tuple after the node's */
+    int Leader = -1;   /* the node whose follower this one is */
+    int Chain = -1;    /* index of the node's tuple chain in the scan */
+};
+
+class KestrinScheduleDAG : public ScheduleDAGInstrs {
+public:
+    KestrinScheduleDAG(MachineFunction &MF, const MachineLoopInfo *MLI);
+
+    /* Builds the graph of one region of the block given to startBlock and
+     * the links of its nodes. False after an internal-error diagnostic (a
+     * pair or chain the region holds only in part); the graph is still
+     * usable. */
+    bool buildRegion(const KestrinScheduleRegion &Region, const KestrinPreScan &Scan);
+
+    /* The packer orders the nodes; the graph itself does not. */
+    void schedule() override {}
+
+    const KestrinNodeLinks &links(const SUnit &SU) const { return Links[SU.NodeNum]; }
+    /* The node of an instruction of the current region, or null. */
+    SUnit *nodeOf(const MachineInstr *MI) const;
+    /* True when a path of edges leads from `From` to `To`. */
+    bool reaches(const SUnit &From, const SUnit &To) const;
+
+private:
+    std::vector<KestrinNodeLinks> Links;
+    DenseMap<const MachineInstr *, SUnit *> NodeOf;
+};
+
+} // namespace llvm
+
+#endif
