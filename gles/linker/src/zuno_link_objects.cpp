@@ -80,7 +80,8 @@ int link_shader_set_source(link_shader *shader, cctx_context *ctx, int32_t count
             n = lengths && lengths[i] >= 0 ? (size_t)lengths[i] : strlen(strings[i]);
         /* Past 32 bits the lengths array cannot describe the text, and on
          * a 32-bit build the sum could wrap: treat it as exhausted memory. */
-        if ((uint64_t)n > UINT32_MAX || total > SIZE_MAX - 1 - n) {
+        const uint64_t length = n; /* 32 bits wide on a 32-bit build, where the first test cannot hold */
+        if (length > UINT32_MAX || total > SIZE_MAX - 1 - n) {
             cmem_heap_free(own_lengths);
             return 2;
         }
