@@ -54,7 +54,16 @@ int main(void)
         fprintf(stderr, "vk_loader_leak: no device\n");
         return 1;
     }
-    if (driver_threads() <= 0) {
+    /* Each thread names itself once it runs, which on a busy machine may be
+     * a moment after the device is made. */
+    int started = 0;
+    for (int i = 0; i < 200 && started <= 0; ++i) {
+        started = driver_threads();
+        const struct timespec ms10 = { 0, 10 * 1000 * 1000 };
+        if (started <= 0)
+            nanosleep(&ms10, NULL);
+    }
+    if (started <= 0) {
         fprintf(stderr, "vk_loader_leak: the device runs no thread to check\n");
         return 1;
     }
