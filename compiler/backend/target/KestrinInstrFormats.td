@@ -363,7 +363,10 @@ class KestrinRow<int unit, bit is64, int fixed, int mask, KestrinSem sem> {
   bits<8> Unit = unit;
   bit Is64 = is64;
   bits<32> FixedBits = fixed;
-  bits<32> FixedMask = mask;
+  // Bits of the word that the row's own modifier fields fill: they leave
+  // the mask, so every value of the fields decodes back to the row.
+  bits<32> FieldBits = 0;
+  bits<32> FixedMask = !and(mask, !xor(FieldBits, 0xFFFFFFFF));
   bits<16> Width = 32;
   bits<8> Predicate = KP_ANY.Index;
   bits<8> ShiftMulMark = 255;
@@ -375,6 +378,7 @@ class KestrinRow<int unit, bit is64, int fixed, int mask, KestrinSem sem> {
   bits<8> Semantics = sem.Value;
   assert !eq(!and(fixed, !xor(mask, 0xFFFFFFFF)), 0),
          NAME # ": fixed bits outside the mask";
+  assert !eq(!and(fixed, FieldBits), 0), NAME # ": fixed bits under a field";
   assert !or(!eq(mask, 0), !ne(sem.Value, KS_NONE.Value)),
          NAME # ": a hardware row needs a semantics class";
   assert !lt(sem.Value, KS_LIMIT.Value), NAME # ": not a semantics class";

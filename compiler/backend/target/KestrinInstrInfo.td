@@ -67,6 +67,12 @@ class KestrinSelectorBits<int n> {
 }
 defvar KestrinFmaWord = 0x7fffff;
 defvar KestrinAddWord = 0xfffff;
+// The memory segment of an access sits right above its source selectors
+// (two selectors: bits 6-7; three: bits 9-10); a segment address
+// computation keeps "preserve_null" in the bit after its segment.
+defvar KestrinSegmentBits2 = 0xc0;
+defvar KestrinSegmentBits3 = 0x600;
+defvar KestrinSegmentNullBits = 0x1c0;
 
 // The operation's name without its unit, and the unit: the pairs of
 // getOtherUnitOpcode.
@@ -230,14 +236,14 @@ def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 148, KF_Rounding, 0>;
 // Global loads and stores: a load reads (address low, address high), a
 // store writes source 0 to (address low, address high). They pair only
 // with rows that share pairing bit 1.
-let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index, FieldBits = KestrinSegmentBits2 in {
 def ADD_LOAD_i32 : AddRow<"LOAD_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x20, KS_LOAD>;
 let Width = 64 in
 def ADD_LOAD_i64 : AddRow<"LOAD_i64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x21, KS_LOAD>;
 let Width = 128 in
 def ADD_LOAD_v4i32 : AddRow<"LOAD_v4i32", (outs GP128Regs:$dst), KestrinSrc2, 2, 0x22, KS_LOAD>;
 }
-let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index, FieldBits = KestrinSegmentBits3 in {
 def ADD_STORE_i32 : AddRow<"STORE_i32", (outs), KestrinSrc3, 3, 0x28, KS_STORE>;
 let Width = 64 in
 def ADD_STORE_i64 : AddRow<"STORE_i64", (outs), KestrinSrc3, 3, 0x29, KS_STORE>;
@@ -376,8 +382,8 @@ defvar KMod_wgl = 192;
 // The memory segment an address is in: none (global), "tl" (private),
 // "wgl" (work-group local), "pka" (constant preloads); and whether a null
 // address stays null when a segment base is added or removed.
-def KF_Segment      : KestrinFieldDesc<8, 0, 2>;
-def KF_PreserveNull : KestrinFieldDesc<9, 0, 1>;
+def KF_Segment      : KestrinFieldDesc<8, 0, 2, 0>;
+def KF_PreserveNull : KestrinFieldDesc<9, 0, 1, 0>;
 def KF_AtomicOp     : KestrinFieldDesc<10, 0, 4>;
 def KF_Return       : KestrinFieldDesc<11, 0, 1>;
 def : KestrinFieldValue<KF_Segment, 0, 0>;
@@ -399,7 +405,7 @@ def : KestrinFieldValue<KF_Return, KMod_return, 1>;
 
 // Narrow global, local and private loads and stores: a narrow load fills
 // the rest of its register with zeros.
-let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index in {
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Load.Index, FieldBits = KestrinSegmentBits2 in {
 let Width = 8 in
 def ADD_LOAD_i8 : AddRow<"LOAD_i8", (outs GPRegs:$dst), KestrinSrc2, 2, 0x23, KS_LOAD>;
 let Width = 16 in
@@ -407,7 +413,7 @@ def ADD_LOAD_i16 : AddRow<"LOAD_i16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x24, 
 let Width = 96 in
 def ADD_LOAD_v3i32 : AddRow<"LOAD_v3i32", (outs GP96Regs:$dst), KestrinSrc2, 2, 0x25, KS_LOAD>;
 }
-let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index in {
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_Store.Index, FieldBits = KestrinSegmentBits3 in {
 let Width = 8 in
 def ADD_STORE_i8 : AddRow<"STORE_i8", (outs), KestrinSrc3, 3, 0x2B, KS_STORE>;
 let Width = 16 in
@@ -443,29 +449,33 @@ def : KestrinExpansion<ADD_STORE_v2f32, 0, ADD_STORE_i64>;
 def : KestrinExpansion<ADD_STORE_v4f32, 0, ADD_STORE_v4i32>;
 
 // Every access names its segment in its own modifier list.
-foreach inst = [ADD_LOAD_i8, ADD_LOAD_i16, ADD_LOAD_i32, ADD_LOAD_i64, ADD_LOAD_v3i32, ADD_LOAD_v4i32,
-                ADD_STORE_i8, ADD_STORE_i16, ADD_STORE_i32, ADD_STORE_i64, ADD_STORE_v3i32,
-                ADD_STORE_v4i32] in {
-  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+multiclass KestrinSegmentAccess<Instruction inst, int dest> {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, dest>;
   def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
 }
+foreach inst = [ADD_LOAD_i8, ADD_LOAD_i16, ADD_LOAD_i32, ADD_LOAD_i64, ADD_LOAD_v3i32, ADD_LOAD_v4i32] in
+  defm : KestrinSegmentAccess<inst, 6>;
+foreach inst = [ADD_STORE_i8, ADD_STORE_i16, ADD_STORE_i32, ADD_STORE_i64, ADD_STORE_v3i32, ADD_STORE_v4i32] in
+  defm : KestrinSegmentAccess<inst, 9>;
 
 // Segment base addition and removal. A 64-bit address is computed in one
 // tuple: the FMA part gives the low word, the ADD part the high word,
 // both from (address low, address high); a 32-bit address is the ADD part
 // alone with a zero high word.
+let FieldBits = KestrinSegmentNullBits in {
 def FMA_SEG_ADD_LO_i32 : FmaRow<"SEG_ADD_LO_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x042, KS_SEG_ADD_LO>;
 def FMA_SEG_SUB_LO_i32 : FmaRow<"SEG_SUB_LO_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x043, KS_SEG_SUB_LO>;
 def ADD_SEG_ADD_HI_i32 : AddRow<"SEG_ADD_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x82, KS_SEG_ADD_HI>;
 def ADD_SEG_SUB_HI_i32 : AddRow<"SEG_SUB_HI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x83, KS_SEG_SUB_HI>;
 def ADD_SEG_ADD_i32 : AddRow<"SEG_ADD_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x84, KS_SEG_ADD_LO>;
 def ADD_SEG_SUB_i32 : AddRow<"SEG_SUB_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x85, KS_SEG_SUB_LO>;
+}
 foreach inst = [FMA_SEG_ADD_LO_i32, FMA_SEG_SUB_LO_i32, ADD_SEG_ADD_HI_i32, ADD_SEG_SUB_HI_i32,
                 ADD_SEG_ADD_i32, ADD_SEG_SUB_i32] in {
-  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
-  def : KestrinFieldPlacement<inst, 15, 1, KF_PreserveNull, 42, 2>;
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 6>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_PreserveNull, 8, 2>;
   def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_preserve_null, KF_PreserveNull, 1>;
   def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
@@ -729,7 +739,7 @@ defvar KestrinStackHwWidths = [KestrinStackWidth<"i8", "i8", 8, GPRegs, 0>,
                                KestrinStackWidth<"v3i32", "v3i32", 96, GP96Regs, 4>,
                                KestrinStackWidth<"v4i32", "v4i32", 128, GP128Regs, 5>];
 foreach w = KestrinStackHwWidths in {
-  let Width = w.Width, PairingMask = 2 in {
+  let Width = w.Width, PairingMask = 2, FieldBits = KestrinSegmentBits3 in {
   let mayLoad = 1, MessageEntry = KM_Load.Index in
   def ADD_LOAD_BI_#w.Name : AddRow<"LOAD_BI_"#w.Name, (outs w.RC:$dst), KestrinSrc3, 3, !add(0xC0, w.Op),
                                    KS_LOAD_BI>;
@@ -740,7 +750,7 @@ foreach w = KestrinStackHwWidths in {
 foreach inst = [ADD_LOAD_BI_i8, ADD_LOAD_BI_i16, ADD_LOAD_BI_i32, ADD_LOAD_BI_i64, ADD_LOAD_BI_v3i32,
                 ADD_LOAD_BI_v4i32, ADD_STORE_BI_i8, ADD_STORE_BI_i16, ADD_STORE_BI_i32, ADD_STORE_BI_i64,
                 ADD_STORE_BI_v3i32, ADD_STORE_BI_v4i32] in {
-  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 40>;
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;

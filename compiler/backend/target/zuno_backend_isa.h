@@ -69,6 +69,14 @@ struct kestrin_isa_field_desc_row {
     uint8_t Operand1;
 };
 
+/* Descriptors a reader of machine words needs by meaning: the memory
+ * segment of an access (0 global, 1 private, 2 work-group local, 3 the
+ * constant preloads) and the flag that keeps a null address null. */
+enum {
+    KESTRIN_ISA_FIELD_SEGMENT = 8,
+    KESTRIN_ISA_FIELD_PRESERVE_NULL = 9,
+};
+
 struct kestrin_isa_field_value {
     uint16_t Desc;
     uint8_t Encoding;

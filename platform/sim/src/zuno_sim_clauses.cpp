@@ -159,7 +159,26 @@ bool modelled_class(uint32_t sem)
     return library_class(sem);
 }
 
-/* Whether a row's word carries modifier fields (not read back yet). A
+/* The value of descriptor `desc` in `word`, or -1 when the row places no
+ * such field in its word. */
+int32_t word_field(const kestrin_isa_row *row, uint32_t word, uint32_t desc)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    const uint32_t bits = row->Unit == 1 ? 23 : 20;
+    for (uint32_t k = 0; k < 7; ++k)
+        for (uint32_t i = 0; i < l->field_count[k]; ++i) {
+            const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
+            const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
+            if (p.Desc != desc || p.DestBit >= bits || !d)
+                continue;
+            return int32_t((word >> p.DestBit) & ((1u << d->Width) - 1));
+        }
+    return -1;
+}
+
+/* Whether the word holds a field the interpreter does not read: every
+ * field but the memory segment of a load or store, which it reads. A
  * field placed above the unit's word (23 bits FMA, 20 ADD) never reaches
  * the bytes: the instruction runs as its default encoding says. */
 bool has_fields(const kestrin_isa_row *row)
@@ -167,10 +186,13 @@ bool has_fields(const kestrin_isa_row *row)
     const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     const uint32_t bits = row->Unit == 1 ? 23 : 20;
+    const bool access = row->Semantics == KS_LOAD || row->Semantics == KS_STORE;
     for (uint32_t k = 0; k < 7; ++k)
-        for (uint32_t i = 0; i < l->field_count[k]; ++i)
-            if (t->field_placements[l->field_start[k] + i].DestBit < bits)
+        for (uint32_t i = 0; i < l->field_count[k]; ++i) {
+            const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
+            if (p.DestBit < bits && !(access && p.Desc == KESTRIN_ISA_FIELD_SEGMENT))
                 return true;
+        }
     return false;
 }
 
@@ -314,6 +336,12 @@ outcome decode_program(uint64_t start, program &p)
                                                                       op.sem != KS_STORE && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                }
+                /* Only global memory is mapped: a private, local or
+                 * preload access would read the wrong bytes. */
+                if (message && word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT) > 0) {
+                    ++p.unmodelled[opcode];
+                    refuse(std::string("a memory segment not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
                 if (is_branch(op.sem)) {
                     uint64_t v;

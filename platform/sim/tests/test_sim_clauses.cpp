@@ -450,6 +450,20 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(words(c, 1)[0], 7u);
 
+    /* A work-group-local store names its segment in the word: without the
+     * local window it would write global memory at the local offset, so
+     * it is refused and nothing is written. */
+    code.clear();
+    const uint64_t wgl = kestrinModifierListOf({ 192u });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))), {} }, { {}, {} } });
+    clause(EOS, { { {}, op(Kestrin::ADD_STORE_i32, { R(60), I(0), R(2), I(0), I(uint32_t(c >> 32)), I(0),
+                                                     I(int64_t(wgl)) }) },
+                  { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_NE(message().find("segment"), std::string::npos) << message();
+    EXPECT_EQ(words(c, 1)[0], 7u);
+
     /* No preload word: unmodelled too, with its reason. */
     code.clear();
     preload = 0;

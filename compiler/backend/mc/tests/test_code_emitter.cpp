@@ -20,6 +20,7 @@
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
 
 using namespace llvm;
 
@@ -349,6 +350,61 @@ TEST_F(EmitterTest, a_lone_instruction_is_a_10_byte_tuple_word)
     EXPECT_EQ(bits_at(bytes, 35, 23), uint64_t(kestrinGetOpcodeBits(Kestrin::FMA_NOP_i32).Fixed));
     EXPECT_EQ(bits_at(bytes, 58, 20) >> 12, 0x10u);
     EXPECT_EQ(kestrinCurrentEmitterContext(), nullptr);
+}
+
+/* A work-group-local, private or preload access differs from its global
+ * form in the segment bits of the ADD word alone, and the word still
+ * decodes to the same row. */
+TEST_F(EmitterTest, memory_segments_reach_the_add_word)
+{
+    struct Case {
+        unsigned Opcode;
+        unsigned Sources;
+        std::vector<unsigned> Mods;
+        uint32_t Bits; /* of the ADD word, above the global form */
+    };
+    const unsigned wgl = 192, tl = 170, pka = 132, preserve_null = 138;
+    const Case cases[] = {
+        { Kestrin::ADD_LOAD_i32, 2, { wgl }, 2u << 6 },
+        { Kestrin::ADD_LOAD_i32, 2, { tl }, 1u << 6 },
+        { Kestrin::ADD_LOAD_i32, 2, { pka }, 3u << 6 },
+        { Kestrin::ADD_LOAD_i64, 2, { wgl }, 2u << 6 },
+        { Kestrin::ADD_STORE_i32, 3, { wgl }, 2u << 9 },
+        { Kestrin::ADD_STORE_i8, 3, { tl }, 1u << 9 },
+        { Kestrin::ADD_SEG_ADD_i32, 2, { wgl }, 2u << 6 },
+        { Kestrin::ADD_SEG_ADD_i32, 2, { preserve_null, wgl }, 2u << 6 | 1u << 8 },
+    };
+    const auto lone = [&](unsigned Opcode, unsigned Sources, uint64_t List) {
+        MCInst mi;
+        mi.setOpcode(Opcode);
+        if (Sources == 2)
+            mi.addOperand(reg(Kestrin::R5));
+        const unsigned sources[3] = { Kestrin::R6, Kestrin::R7, Kestrin::R8 };
+        for (unsigned s = 0; s < Sources; ++s) {
+            mi.addOperand(reg(sources[s]));
+            mi.addOperand(imm(0));
+        }
+        mi.addOperand(imm(int64_t(List)));
+        std::string bytes;
+        raw_string_ostream os(bytes);
+        SmallVector<MCFixup, 4> fixups;
+        Emitter->encodeInstruction(mi, os, fixups, *STI);
+        os.flush();
+        return bytes;
+    };
+    for (const Case &c : cases) {
+        reset();
+        const std::string global = lone(c.Opcode, c.Sources, 0);
+        const std::string local = lone(c.Opcode, c.Sources, kestrinModifierListOf(c.Mods));
+        ASSERT_EQ(global.size(), 10u) << c.Opcode << Errors;
+        ASSERT_EQ(local.size(), 10u) << c.Opcode << Errors;
+        const uint32_t g = uint32_t(bits_at(global, 58, 20)), l = uint32_t(bits_at(local, 58, 20));
+        EXPECT_EQ(g ^ l, c.Bits) << c.Opcode;
+        EXPECT_EQ(bits_at(global, 0, 58), bits_at(local, 0, 58)) << c.Opcode;
+        const kestrin_isa_row *row = kestrin_isa_decode(2, 0, l);
+        ASSERT_NE(row, nullptr) << c.Opcode;
+        EXPECT_EQ(row->Inst, c.Opcode);
+    }
 }
 
 TEST_F(EmitterTest, symbolic_constants_go_to_the_callers_fixups)

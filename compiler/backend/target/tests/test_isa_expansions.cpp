@@ -353,11 +353,19 @@ TEST(backend_isa_fields, descriptor_values_and_defaults)
     EXPECT_EQ(segment->findEncoding(7), past);
     EXPECT_EQ(segment->findValue(ModH0), past);
     EXPECT_EQ(segment->decode(7).Modifier, 0);
+    /* An access without a segment modifier is global: encoding 0. */
+    const KestrinFieldDesc::Decoded global = kestrinOpcodeFieldLookup(*segment);
+    EXPECT_EQ(global.Modifier, 0);
+    EXPECT_EQ(global.Index, segment->findEncoding(0));
+    EXPECT_FALSE(kestrinFieldContains(*segment, 0));
     /* No default encoding: {0, 255}. */
-    const KestrinFieldDesc::Decoded none = kestrinOpcodeFieldLookup(*segment);
+    KestrinOpcodeFieldCursor a;
+    kestrinOpcodeFieldsInit(a, Kestrin::FMA_ATOM_C_i32, 15);
+    const KestrinFieldDesc *op = kestrinFieldDescAt(kestrinOpcodeFieldFind(a, 1 /* "aadd" */));
+    ASSERT_NE(op, nullptr);
+    const KestrinFieldDesc::Decoded none = kestrinOpcodeFieldLookup(*op);
     EXPECT_EQ(none.Modifier, 0);
     EXPECT_EQ(none.Index, 255u);
-    EXPECT_FALSE(kestrinFieldContains(*segment, 0));
 }
 
 TEST(backend_isa_fields, membership_lists_and_conditions)

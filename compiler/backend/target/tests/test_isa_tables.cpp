@@ -122,6 +122,62 @@ TEST(backend_isa_tables, field_placements_fit_their_half_and_do_not_overlap)
     }
 }
 
+/* A field in the low half lands in the instruction word itself: it must
+ * fit the unit's word and stay clear of the row's fixed bits, or its value
+ * would be lost or change which row the word decodes to. */
+TEST(backend_isa_tables, low_half_fields_lie_in_the_word_outside_the_fixed_mask)
+{
+    unsigned low_fields = 0;
+    for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
+        const kestrin_isa_row *row = kestrin_isa_row_of(op);
+        if (!row || !row->FixedMask)
+            continue;
+        const uint32_t word = row->Unit == 1 ? 0x7FFFFFu : 0xFFFFFu;
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);
+        for (unsigned k = 0; k < 7; ++k)
+            for (unsigned f = 0; f < l.field_count[k]; ++f) {
+                const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
+                const kestrin_isa_field_desc_row *d = desc_at(p.Desc);
+                ASSERT_NE(d, nullptr) << op;
+                if (p.DestBit >= 32)
+                    continue;
+                ++low_fields;
+                const uint64_t bits = ((uint64_t(1) << d->Width) - 1) << p.DestBit;
+                EXPECT_EQ(bits & ~uint64_t(word), 0u) << "field beyond the unit's word: " << op;
+                EXPECT_EQ(bits & row->FixedMask, 0u) << "field under the fixed mask: " << op;
+            }
+    }
+    EXPECT_GT(low_fields, 0u);
+}
+
+/* The memory segment of every access and the null-keeping flag of the
+ * segment address computations reach the word. */
+TEST(backend_isa_tables, segment_fields_sit_in_the_instruction_word)
+{
+    struct Case {
+        unsigned Opcode, Desc, Bit;
+    };
+    const Case cases[] = {
+        { Kestrin::ADD_LOAD_i32, 8, 6 },        { Kestrin::ADD_LOAD_i8, 8, 6 },
+        { Kestrin::ADD_LOAD_v4i32, 8, 6 },      { Kestrin::ADD_STORE_i32, 8, 9 },
+        { Kestrin::ADD_STORE_i16, 8, 9 },       { Kestrin::ADD_LOAD_BI_i32, 8, 9 },
+        { Kestrin::ADD_STORE_BI_i64, 8, 9 },    { Kestrin::ADD_SEG_ADD_i32, 8, 6 },
+        { Kestrin::ADD_SEG_ADD_i32, 9, 8 },     { Kestrin::FMA_SEG_SUB_LO_i32, 9, 8 },
+    };
+    for (const Case &c : cases) {
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(c.Opcode);
+        bool found = false;
+        for (unsigned f = 0; f < l.field_count[6]; ++f) {
+            const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[6] + f];
+            if (p.Desc == c.Desc) {
+                found = true;
+                EXPECT_EQ(p.DestBit, c.Bit) << c.Opcode;
+            }
+        }
+        EXPECT_TRUE(found) << c.Opcode;
+    }
+}
+
 TEST(backend_isa_tables, list_bounds_and_references_hold)
 {
     for (uint32_t i = 0; i < tables().row_count; ++i) {
