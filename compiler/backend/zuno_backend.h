@@ -87,7 +87,7 @@ struct KestrinBackendOptions {
                                                 llvm::cl::init(true),
                                                 llvm::cl::desc("Enable local dependency analysis") };
     llvm::cl::opt<bool> ConservativeWaits{
-        "kestrin-conservative-waits", llvm::cl::Hidden, llvm::cl::init(true),
+        "kestrin-conservative-waits", llvm::cl::Hidden, llvm::cl::init(false),
         llvm::cl::desc("Make every message clause wait for its own message instead of placing the analysed "
                        "clause dependencies") };
     llvm::cl::opt<bool> GatherStaticData{ "gather-static-data", llvm::cl::Hidden, llvm::cl::init(false),

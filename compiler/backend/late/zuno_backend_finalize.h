@@ -11,10 +11,9 @@
  * Waits come either from the clause dependency analysis (the clause before
  * each consumer waits on its producers' slots, clauses before one that
  * redefines a register an outstanding message still reads get the staging
- * barrier) or, with "kestrin-conservative-waits" (the default while the
- * message tables do not mark the messages' data registers), from the rule
- * that every message clause waits for its own message before the next
- * clause runs. A refused flag combination is an error
+ * barrier) or, with "kestrin-conservative-waits" (a debugging mode), from
+ * the rule that every message clause waits for its own message before the
+ * next clause runs. A refused flag combination is an error
  * diagnostic on the function; the process never stops. */
 #ifndef ZUNO_BACKEND_FINALIZE_H
 #define ZUNO_BACKEND_FINALIZE_H

@@ -127,8 +127,10 @@ def KP_ClperLaneMask  : KestrinPredicate<65, [F8_IsaImplementsInstructionClper,
 
 // Message entries and their selection steps. Modifier ids: 87 "frag_z",
 // 132 "pka", 197 "z_stencil".
-def KM_Load  : KestrinMessage<0, 9, 1>;
-def KM_Store : KestrinMessage<1, 10, 1>;
+// A load writes its data register (operand 0, the destination) and a store
+// reads it (operand 0, the value stored): both carry the data-register flag.
+def KM_Load  : KestrinMessage<0, 9, 1, 1, 0>;
+def KM_Store : KestrinMessage<1, 10, 1, 1, 0>;
 def KM_Barrier : KestrinMessage<2, 4, 1>;
 def : KestrinMessageStep<KM_Load, 0, 1, 15, 132>;
 

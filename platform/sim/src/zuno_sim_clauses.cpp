@@ -45,6 +45,7 @@ enum : uint32_t {
     HDR_FLOW_EOS = 4,
     HDR_DWB_SHIFT = 24,
     HDR_DS_SHIFT = 32,
+    HDR_STAGING_SHIFT = 18, /* six bits: the data register of the message */
     /* FAU-RAM indices that are no clause constant. */
     FAU_ZERO = 0,
     FAU_LANE_ID = 1,
@@ -570,6 +571,26 @@ bool result_writes(const zuno_sim_clause &c, uint32_t block_tuple, uint32_t unit
     return ok;
 }
 
+/* The first 32-bit register of a clause's message data register: the
+ * header names it in the clause's register width. */
+uint32_t staging_register(const zuno_sim_clause &c)
+{
+    const uint32_t n = uint32_t(c.header >> HDR_STAGING_SHIFT) & 0x3F;
+    return c.is64 ? 2u * n : n;
+}
+
+/* The writes of a load's `words` 32-bit words into the data register. */
+bool staging_writes(const zuno_sim_clause &c, const uint32_t *wide, uint32_t words, write_list &out)
+{
+    const uint32_t r = staging_register(c);
+    if (r + words > REGISTERS)
+        return false;
+    bool ok = true;
+    for (uint32_t w = 0; w < words; ++w)
+        ok &= out.push({ r + w, wide[w], ~0u });
+    return ok;
+}
+
 void land(thread_state &th, write_list &writes)
 {
     for (uint32_t i = 0; i < writes.n; ++i) {
@@ -621,16 +642,14 @@ outcome run_thread(thread_state &th, job_context &j)
                     continue;
                 const bool wide_regs = c.is64 && op.row->Is64;
                 uint64_t src[6];
-                int src_reg[6];
                 for (uint32_t k = 0; k < 6; ++k) {
                     const src_desc &sd = op.src[k];
                     uint64_t v;
-                    src_reg[k] = -1;
                     switch (sd.kind) {
-                    case SRC_REG: v = regs[sd.reg], src_reg[k] = sd.reg; break;
-                    case SRC_REG_LOW: v = regs[sd.reg] & 0xFFFF, src_reg[k] = sd.reg; break;
-                    case SRC_REG_HIGH: v = regs[sd.reg] >> 16, src_reg[k] = sd.reg; break;
-                    case SRC_REG64: v = regs[sd.reg] | uint64_t(regs[sd.reg + 1]) << 32, src_reg[k] = sd.reg; break;
+                    case SRC_REG: v = regs[sd.reg]; break;
+                    case SRC_REG_LOW: v = regs[sd.reg] & 0xFFFF; break;
+                    case SRC_REG_HIGH: v = regs[sd.reg] >> 16; break;
+                    case SRC_REG64: v = regs[sd.reg] | uint64_t(regs[sd.reg + 1]) << 32; break;
                     case SRC_SAME_FMA: v = result[0]; break;
                     case SRC_TEMP_FMA: v = temp[0]; break;
                     case SRC_TEMP_ADD: v = temp[1]; break;
@@ -660,14 +679,15 @@ outcome run_thread(thread_state &th, job_context &j)
                             d.wide[0] &= bytes == 1 ? 0xFFu : 0xFFFFu;
                         result[u] = d.wide[0] | uint64_t(d.wide[1]) << 32;
                     } else {
-                        uint32_t data[4] = { uint32_t(src[0]), 0, 0, 0 };
-                        for (uint32_t w = 1; w < (bytes + 3) / 4; ++w) {
-                            if (src_reg[0] < 0 || uint32_t(src_reg[0]) + w >= REGISTERS) {
-                                j.message = "a wide store of no register";
-                                return outcome::fault;
-                            }
-                            data[w] = regs[uint32_t(src_reg[0]) + w];
+                        /* The value stored is the clause's data register. */
+                        uint32_t data[4] = { 0, 0, 0, 0 };
+                        const uint32_t r = staging_register(c);
+                        if (r + (bytes + 3) / 4 > REGISTERS) {
+                            j.message = "a store of data past the register file";
+                            return outcome::fault;
                         }
+                        for (uint32_t w = 0; w < (bytes + 3) / 4; ++w)
+                            data[w] = regs[r + w];
                         if (!j.mem.inside(address, bytes)) {
                             j.message = "a store outside GPU memory";
                             return outcome::fault;
@@ -726,7 +746,7 @@ outcome run_thread(thread_state &th, job_context &j)
                     continue;
                 }
                 write_list w;
-                if (!result_writes(c, block, d.unit, 0, d.wide, d.words, w)) {
+                if (!staging_writes(c, d.wide, d.words, w)) {
                     j.message = "a register write past the register file";
                     return outcome::fault;
                 }

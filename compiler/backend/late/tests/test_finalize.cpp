@@ -177,24 +177,17 @@ std::string joined(const std::vector<std::string> &lines)
 
 TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
 {
-    /* The analysed waits are checked where they follow memory: the message
-     * tables do not mark data registers yet, so register consumers are
-     * found only by the conservative waits. */
+    /* Both the conservative and the analysed waits, on every fixture. */
     static const struct {
         const char *function;
         bool faults_before; /* the checker must find the unfinished function wrong */
-        bool analysed;
     } cases[] = {
-        { "next_clause", true, false }, { "two_later", true, false }, { "successor", true, false },
-        { "loop", true, false },        { "diamond", true, false },   { "barrier", true, false },
-        { "two_exits", true, false },   { "rotation", true, false },  { "td_loop", false, true },
-        { "store_load", true, true },   { "store_successor", true, true },
-        { "store_diamond", true, true },
+        { "next_clause", true }, { "two_later", true },  { "successor", true },       { "loop", true },
+        { "diamond", true },     { "barrier", true },    { "two_exits", true },       { "rotation", true },
+        { "td_loop", false },    { "store_load", true }, { "store_successor", true }, { "store_diamond", true },
     };
     for (const bool conservative : { true, false })
         for (const auto &c : cases) {
-            if (!conservative && !c.analysed)
-                continue;
             const std::string what = std::string(c.function) + (conservative ? " conservative" : " analysed");
             mir_fixture f(c.function);
             ASSERT_TRUE(f.mf) << what;
@@ -354,8 +347,10 @@ TEST(backend_clause_helpers, messages_branches_and_header_updates)
     const uint16_t d = kestrinFindClauseMessage(f.clause(0, 0), &msg);
     ASSERT_LT(kestrinMessageKind(d), 16u);
     EXPECT_EQ(msg->getOpcode(), Kestrin::ADD_STORE_i32);
-    /* With the data-register flag and operand 0 in the descriptor. */
-    const uint16_t data = uint16_t((d & 0x7F) | 0x80);
+    /* The descriptor has the data-register flag and names operand 0. */
+    const uint16_t data = d;
+    EXPECT_TRUE(kestrinMessageHasDataReg(d));
+    EXPECT_EQ(kestrinMessageDataOperand(d), 0u);
     Register reg;
     EXPECT_FALSE(kestrinMessageWritesData(*msg, data, reg));
     ASSERT_TRUE(kestrinMessageReadsData(*msg, data, reg));
@@ -374,7 +369,8 @@ TEST(backend_clause_helpers, messages_branches_and_header_updates)
     mir_fixture load("next_clause");
     ASSERT_TRUE(load.mf);
     MachineInstr *ld = nullptr;
-    const uint16_t ld_data = uint16_t((kestrinFindClauseMessage(load.clause(0, 0), &ld) & 0x7F) | 0x80);
+    const uint16_t ld_data = kestrinFindClauseMessage(load.clause(0, 0), &ld);
+    EXPECT_TRUE(kestrinMessageHasDataReg(ld_data));
     ASSERT_TRUE(kestrinMessageWritesData(*ld, ld_data, reg));
     EXPECT_EQ(reg, Register(Kestrin::R4));
     EXPECT_FALSE(kestrinMessageReadsData(*ld, ld_data, reg));
@@ -442,7 +438,7 @@ TEST(backend_clause_deps, the_option_restricts_the_kinds_followed)
     } cases[] = {
         { 0, 2, true },
         { 1, 0, false }, /* the hidden register only */
-        { 2, 0, false }, /* data registers only */
+        { 2, 1, false }, /* data registers only: the load that writes one */
         { 3, 2, true },
         { 9, 2, true }, /* other values: memory */
     };

@@ -554,6 +554,10 @@ bool KestrinClauseEncoder::collectRegisterAccesses()
                 if (number >= 64)
                     continue;
                 if (staging && (Messages[t] & 0x1F) < 16) {
+                    /* The header names whole registers of the clause's width:
+                     * the high half of a 64-bit clause register has no name. */
+                    if (part == 4)
+                        return report(t, u, "Invalid staging register");
                     Header = kestrinSetClauseFlagValue(Header, 45, number);
                     continue;
                 }

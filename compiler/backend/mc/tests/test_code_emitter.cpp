@@ -248,6 +248,56 @@ TEST_F(EmitterTest, register_block_encodings)
     }
 }
 
+TEST_F(EmitterTest, a_message_data_register_is_named_by_the_header)
+{
+    /* A load's destination and a store's value are the clause's data
+     * register: the header's bits 18-23 name it, in the clause's register
+     * width. */
+    struct Case {
+        const char *what;
+        bool is64;
+        MCInst message;
+        unsigned header_reg;
+    };
+    const Case cases[] = {
+        { "32-bit load", false,
+          inst(Kestrin::ADD_LOAD_i32, { reg(Kestrin::R9), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) }),
+          9 },
+        { "32-bit store", false,
+          inst(Kestrin::ADD_STORE_i32,
+               { reg(Kestrin::R11), imm(0), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) }),
+          11 },
+        { "64-bit load in a 32-bit clause", false,
+          inst(Kestrin::ADD_LOAD_i64, { reg(Kestrin::D3), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) }),
+          6 },
+        { "64-bit load in a 64-bit clause", true,
+          inst(Kestrin::ADD_LOAD_i64, { reg(Kestrin::D3), reg(Kestrin::R0), imm(0), reg(Kestrin::R1), imm(0), imm(0) }),
+          3 },
+        { "even 32-bit store in a 64-bit clause", true,
+          inst(Kestrin::ADD_STORE_i32,
+               { reg(Kestrin::R8), imm(0), reg(Kestrin::R0), imm(0), reg(Kestrin::R1), imm(0), imm(0) }),
+          4 },
+    };
+    for (const Case &c : cases) {
+        reset();
+        KestrinMCClause clause;
+        if (c.is64)
+            clause.Header |= 15ull << 35;
+        clause.addTuple().Add.Inst = c.message;
+        const std::string b = encode(clause);
+        ASSERT_FALSE(b.empty()) << c.what << ": " << Errors;
+        EXPECT_EQ(bits_at(b, 83 + 18, 6), c.header_reg) << c.what;
+    }
+    /* The high half of a 64-bit clause register has no name in the header. */
+    reset();
+    KestrinMCClause odd;
+    odd.Header |= 15ull << 35;
+    odd.addTuple().Add.Inst = inst(Kestrin::ADD_STORE_i32, { reg(Kestrin::R9), imm(0), reg(Kestrin::R0), imm(0),
+                                                             reg(Kestrin::R1), imm(0), imm(0) });
+    EXPECT_TRUE(encode(odd).empty());
+    EXPECT_NE(Errors.find("Invalid staging register"), std::string::npos) << Errors;
+}
+
 TEST_F(EmitterTest, encoding_errors_fail_the_compile_and_write_nothing)
 {
     struct Case {
