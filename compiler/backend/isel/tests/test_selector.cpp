@@ -104,7 +104,9 @@ std::string kernel_ir(const char *type, const char *body)
         text.replace(at, 2, type);
     return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
            ", " + p + " %p\n  %bytes = bitcast " + p + " %p to i8 addrspace(1)*\n" + text + "  store " + type +
-           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n";
+           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n"
+           "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n"
+           "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n";
 }
 
 /* The loaded value stored one element on, and the argument stored back. */
@@ -133,6 +135,13 @@ const family_case family_cases[] = {
     { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n",
       { "FMUL_f32", "FADD_f32", "LOAD_f32", "STORE_f32" } },
     { "float", "  %c = fcmp olt float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32" } },
+    /* Float codes no one compare gives. */
+    { "float", "  %c = fcmp ugt float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "XOR_i32" } },
+    { "float", "  %c = fcmp uno float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "OR_i32" } },
+    { "float", "  %c = fcmp ord float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "AND_i32" } },
+    { "float", "  %c = fcmp one float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "OR_i32" } },
+    { "float", "  %c = fcmp ueq float %v, %x\n  %r = select i1 %c, float %v, float %x\n",
+      { "FCMP_f32", "OR_i32", "XOR_i32" } },
     { "float", "  %i = fptosi float %v to i32\n  %r = sitofp i32 %i to float\n",
       { "F32_TO_S32", "S32_TO_F32" } },
     { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n", { "LOAD_v4i32", "STORE_v4i32" } },
@@ -151,6 +160,13 @@ const family_case family_cases[] = {
     { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" } },
     { "i32", "  %r = call i32 @llvm.ctlz.i32(i32 %v, i1 false)\n", { "CLZ_u32" } },
     { "i16", "  %r = sub i16 0, %v\n", { "ISUB_i32" } },
+    { "i64", "  %r = sub i64 0, %v\n", { "ISUB_i64" } },
+    { "i8", "  %r = call i8 @llvm.ctlz.i8(i8 %v, i1 false)\n", { "U8_TO_U32", "CLZ_u32", "ISUB_i32" } },
+    { "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %v, i1 true)\n", { "CLZ_u32", "CSEL_i32", "IADD_i32", "U32_TO_U64" } },
+    { "i32", "  %r = call i32 @llvm.fshl.i32(i32 %v, i32 %v, i32 %x)\n", { "LSHIFT_i32", "RSHIFT_i32", "OR_i32" } },
+    { "i64", "  %r = call i64 @llvm.fshl.i64(i64 %v, i64 %v, i64 %x)\n", { "LSHIFT_i64", "RSHIFT_i64", "OR_i64" } },
+    { "i64", "  %a = shl i64 %v, 48\n  %r = ashr i64 %a, 48\n", { "S16_TO_S32", "S32_TO_S64" } },
+    { "i64", "  %a = shl i64 %v, 32\n  %r = ashr i64 %a, 32\n", { "S32_TO_S64" } },
     { "<2 x i16>", "  %r = shufflevector <2 x i16> %v, <2 x i16> %x, <2 x i32> <i32 0, i32 2>\n", { "MKVEC_v2i16" } },
     /* A lane of a register read on its own: shifted down to the low bits. */
     { "<4 x i8>", "  %e = extractelement <4 x i8> %v, i32 2\n  %z = zext i8 %e to i32\n  %r = bitcast i32 %z to <4 x i8>\n",
