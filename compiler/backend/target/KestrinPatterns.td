@@ -156,6 +156,19 @@ def : KestrinBinary<shl, i64, FMA_LSHIFT_i64>;
 def : KestrinBinary<srl, i64, FMA_RSHIFT_i64>;
 def : KestrinBinary<sra, i64, FMA_ARSHIFT_i64>;
 
+// Division and remainder: pseudos the custom inserter expands (the GPU
+// has no divide).
+multiclass KestrinDivide<ValueType vt, string width> {
+  def : KestrinBinary<sdiv, vt, !cast<Instruction>("PSEUDO_DIV_s" # width)>;
+  def : KestrinBinary<udiv, vt, !cast<Instruction>("PSEUDO_DIV_u" # width)>;
+  def : KestrinBinary<srem, vt, !cast<Instruction>("PSEUDO_REM_s" # width)>;
+  def : KestrinBinary<urem, vt, !cast<Instruction>("PSEUDO_REM_u" # width)>;
+}
+defm : KestrinDivide<i8, "8">;
+defm : KestrinDivide<i16, "16">;
+defm : KestrinDivide<i32, "32">;
+defm : KestrinDivide<i64, "64">;
+
 // ---- Floating-point arithmetic ---------------------------------------------------
 def : KestrinBinary<fadd, f32, FMA_FADD_f32>;
 def : KestrinBinary<fmul, f32, FMA_FMUL_f32>;

@@ -451,6 +451,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::OR:
     case ISD::XOR:
         return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT && Operand(1) == VT;
+    case ISD::SDIV:
+    case ISD::UDIV:
+    case ISD::SREM:
+    case ISD::UREM:
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT && Operand(1) == VT;
     case ISD::SHL:
     case ISD::SRL:
     case ISD::SRA:

@@ -2,6 +2,8 @@
  * GPU's selector to machine instructions (checked by LLVM's machine
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
+#include <cstring>
+
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
@@ -87,10 +89,11 @@ bool has(const std::vector<std::string> &list, const char *name)
 }
 
 /* An operation on either unit: selection may move an FMA-unit instruction
- * the GPU lacks to the ADD unit. */
+ * the GPU lacks to the ADD unit. Pseudos are named as they are. */
 bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
 {
-    return has(list, (std::string("FMA_") + op).c_str()) || has(list, (std::string("ADD_") + op).c_str());
+    return has(list, (std::string("FMA_") + op).c_str()) || has(list, (std::string("ADD_") + op).c_str()) ||
+           (!strncmp(op, "PSEUDO_", 7) && has(list, op));
 }
 
 /* One kernel per family (operations named without their unit): a load,
@@ -160,6 +163,13 @@ const family_case family_cases[] = {
     { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" } },
     { "i32", "  %r = call i32 @llvm.ctlz.i32(i32 %v, i1 false)\n", { "CLZ_u32" } },
     { "i16", "  %r = sub i16 0, %v\n", { "ISUB_i32" } },
+    /* Division: the pseudos the custom inserter expands. */
+    { "i32", "  %a = sdiv i32 %v, %x\n  %b = srem i32 %v, %x\n  %r = add i32 %a, %b\n",
+      { "PSEUDO_DIV_s32", "PSEUDO_REM_s32" } },
+    { "i16", "  %a = udiv i16 %v, %x\n  %b = urem i16 %v, %x\n  %r = add i16 %a, %b\n",
+      { "PSEUDO_DIV_u16", "PSEUDO_REM_u16" } },
+    { "i64", "  %r = sdiv i64 %v, %x\n", { "PSEUDO_DIV_s64" } },
+    { "i8", "  %r = urem i8 %v, %x\n", { "PSEUDO_REM_u8" } },
     { "i64", "  %r = sub i64 0, %v\n", { "ISUB_i64" } },
     { "i8", "  %r = call i8 @llvm.ctlz.i8(i8 %v, i1 false)\n", { "U8_TO_U32", "CLZ_u32", "ISUB_i32" } },
     { "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %v, i1 true)\n", { "CLZ_u32", "CSEL_i32", "IADD_i32", "U32_TO_U64" } },
@@ -282,12 +292,13 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     ASSERT_TRUE(fx.select("define void @__entry_bad(i32 addrspace(1)* %p, i32 %x) {\n"
                           "entry:\n  %v = load i32, i32 addrspace(1)* %p\n"
                           "  %c = icmp eq i32 %v, 0\n  br i1 %c, label %a, label %b\n"
-                          "a:\n  %q = udiv i32 %v, %x\n  store i32 %q, i32 addrspace(1)* %p\n  br label %b\n"
-                          "b:\n  ret void\n}\n"
+                          "a:\n  %q = call i32 @llvm.bswap.i32(i32 %v)\n  store i32 %q, i32 addrspace(1)* %p\n"
+                          "  br label %b\n"
+                          "b:\n  ret void\n}\ndeclare i32 @llvm.bswap.i32(i32)\n"
                           "define void @__entry_good(i32 addrspace(1)* %p) {\n"
                           "  store i32 1, i32 addrspace(1)* %p\n  ret void\n}\n"));
     ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select udiv of type i32"),
+    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select bswap of type i32"),
               std::string::npos)
         << fx.errors[0];
     const auto &bad = fx["__entry_bad"];
@@ -324,8 +335,9 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
     kestrin_fixture fx("kestrin---qcf2", "kq5");
     fx.module = kestrin_parse_ir(fx.ctx,
                                  "define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {\n"
-                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = urem i32 %v, %x\n"
-                                 "  store i32 %q, i32 addrspace(1)* %p\n  ret void\n}\n",
+                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = call i32 @llvm.bswap.i32(i32 %v)\n"
+                                 "  store i32 %q, i32 addrspace(1)* %p\n  ret void\n}\n"
+                                 "declare i32 @llvm.bswap.i32(i32)\n",
                                  "llvm pipeline");
     ASSERT_TRUE(fx.module);
     fx.module->setDataLayout(fx.tm->createDataLayout());
