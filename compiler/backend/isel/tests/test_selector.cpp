@@ -2,7 +2,9 @@
  * GPU's selector to machine instructions (checked by LLVM's machine
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
@@ -11,6 +13,7 @@
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
@@ -33,6 +36,7 @@ struct mir_capture final : MachineFunctionPass {
         std::set<int32_t> roles; /* the special-register roles the function reads */
     };
     std::map<std::string, result> *out;
+    std::function<void(const MachineFunction &)> inspect; /* optional */
 
     explicit mir_capture(std::map<std::string, result> *out) : MachineFunctionPass(ID), out(out) {}
     void getAnalysisUsage(AnalysisUsage &AU) const override
@@ -53,6 +57,8 @@ struct mir_capture final : MachineFunctionPass {
         r.roles = MF.getInfo<KestrinMachineFunctionInfo>()->getUsedRoles();
         r.failed = MF.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
         r.verified = MF.verify(nullptr, "after selection", /*AbortOnErrors=*/false);
+        if (inspect)
+            inspect(MF);
         return false;
     }
 };
@@ -60,6 +66,7 @@ char mir_capture::ID;
 
 struct select_fixture : kestrin_fixture {
     std::map<std::string, mir_capture::result> functions;
+    std::function<void(const MachineFunction &)> inspect;
 
     using kestrin_fixture::kestrin_fixture;
 
@@ -75,7 +82,9 @@ struct select_fixture : kestrin_fixture {
         pm.add(tm->createPassConfig(pm));
         pm.add(new MachineModuleInfoWrapperPass(tm.get()));
         pm.add(createKestrinISelDag(*tm));
-        pm.add(new mir_capture(&functions));
+        auto *capture = new mir_capture(&functions);
+        capture->inspect = inspect;
+        pm.add(capture);
         pm.run(*module);
         return true;
     }
@@ -309,6 +318,124 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     EXPECT_FALSE(good.failed);
     EXPECT_TRUE(good.verified);
     EXPECT_TRUE(has(good.opcodes, "ADD_STORE_i32"));
+}
+
+namespace {
+
+struct eval_case {
+    const char *arg, *ret, *body; /* over %a and %b, giving %r */
+    uint64_t (*expect)(uint64_t a, uint64_t b);
+};
+
+uint32_t f32_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+float bits_f32(uint64_t u)
+{
+    const uint32_t w = uint32_t(u);
+    float f;
+    memcpy(&f, &w, 4);
+    return f;
+}
+uint64_t clz64(uint64_t v)
+{
+    uint64_t n = 0;
+    for (uint64_t bit = uint64_t(1) << 63; bit && !(v & bit); bit >>= 1)
+        ++n;
+    return n;
+}
+
+const eval_case eval_cases[] = {
+    { "i32", "i32", "  %r = call i32 @llvm.fshl.i32(i32 %a, i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const uint32_t x = uint32_t(a), n = uint32_t(b) & 31;
+          return n ? uint32_t(x << n | x >> (32 - n)) : x;
+      } },
+    { "i64", "i64", "  %r = call i64 @llvm.fshl.i64(i64 %a, i64 %a, i64 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const unsigned n = unsigned(b & 63);
+          return n ? a << n | a >> (64 - n) : a;
+      } },
+    { "i64", "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %a, i1 false)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a); } },
+    { "i8", "i8", "  %r = call i8 @llvm.ctlz.i8(i8 %a, i1 false)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xff) - 56; } },
+    { "i64", "i64", "  %s = shl i64 %a, 48\n  %r = ashr i64 %s, 48\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint64_t(int64_t(int16_t(a))); } },
+    { "i64", "i64", "  %r = sub i64 0, %a\n", [](uint64_t a, uint64_t) -> uint64_t { return 0 - a; } },
+    { "float", "i32", "  %c = fcmp ugt float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return !(bits_f32(a) <= bits_f32(b)); } },
+    { "float", "i32", "  %c = fcmp uno float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return std::isnan(bits_f32(a)) || std::isnan(bits_f32(b)); } },
+    { "float", "i32", "  %c = fcmp ord float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return !std::isnan(bits_f32(a)) && !std::isnan(bits_f32(b)); } },
+    { "float", "i32", "  %c = fcmp one float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return bits_f32(a) < bits_f32(b) || bits_f32(a) > bits_f32(b); } },
+    { "float", "i32", "  %c = fcmp ueq float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return !(bits_f32(a) < bits_f32(b) || bits_f32(a) > bits_f32(b)); } },
+};
+
+} // namespace
+
+/* The expansions the patterns build compute what the IR asks, run through
+ * the simulated GPU's semantics on edge and seeded random inputs. */
+TEST(kestrin_selector, expanded_patterns_compute_the_operation)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<std::pair<uint64_t, uint64_t>> inputs = {
+        { 0, 0 }, { 1, 0 }, { 0x80000000u, 31 }, { 0x8000000000000000u, 63 }, { 0x12345678u, 32 }, { 0xff, 8 },
+        { f32_bits(1.0f), f32_bits(2.0f) }, { f32_bits(2.0f), f32_bits(1.0f) }, { f32_bits(NAN), f32_bits(1.0f) },
+        { f32_bits(1.0f), f32_bits(NAN) }, { f32_bits(3.0f), f32_bits(3.0f) }, { 0x100000000u, 0 },
+    };
+    for (int i = 0; i < 64; ++i)
+        inputs.push_back({ rng() >> (rng() & 63), rng() });
+    for (const eval_case &c : eval_cases) {
+        const std::string ir = std::string("define ") + c.ret + " @f(" + c.arg + " %a, " + c.arg + " %b) {\n" +
+                               c.body + "  ret " + c.ret + " %r\n}\n" +
+                               "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
+                               "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n";
+        SCOPED_TRACE(ir + "seed " + std::to_string(seed));
+        const bool wide = std::string(c.arg) == "i64";
+        const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
+        const uint64_t ret_mask = std::string(c.ret) == "i64" ? ~uint64_t(0) : std::string(c.ret) == "i8" ? 0xff : 0xffffffffu;
+        select_fixture fx("kestrin---qcf2", "kq5");
+        unsigned checked = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            std::vector<MCRegister> args;
+            for (const auto &in : mf.getRegInfo().liveins())
+                args.push_back(in.first);
+            MCRegister ret;
+            for (const MachineBasicBlock &b : mf)
+                for (const MachineInstr &mi : b)
+                    if (mi.isReturn())
+                        for (const MachineOperand &op : mi.operands())
+                            if (op.isReg() && op.isUse() && op.getReg().isPhysical())
+                                ret = op.getReg().asMCReg();
+            /* An unused argument has no live-in. */
+            ASSERT_TRUE(!args.empty() && args.size() <= 2u);
+            ASSERT_TRUE(ret.isValid());
+            for (const auto &in : inputs) {
+                kestrin_mi_eval e(mf);
+                e.set(ret, 0); /* the result's register may be an argument's */
+                e.set(args[0], in.first & arg_mask);
+                if (args.size() > 1)
+                    e.set(args[1], in.second & arg_mask);
+                ASSERT_TRUE(e.run()) << e.error;
+                const kestrin_mi_eval::words &w = e.phys[ret];
+                const uint64_t got = (uint64_t(w.w[0]) | (ret_mask >> 32 ? uint64_t(w.w[1]) << 32 : 0)) & ret_mask;
+                EXPECT_EQ(got, c.expect(in.first & arg_mask, in.second & arg_mask) & ret_mask)
+                    << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
+                ++checked;
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, inputs.size());
+    }
 }
 
 /* A function that returns values hands their registers to its return. */
