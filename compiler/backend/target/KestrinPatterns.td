@@ -68,10 +68,18 @@ def KestrinCondList : SDNodeXForm<cond, [{ return selectConditionList(N); }]>;
 def KestrinCondEqNe : PatLeaf<(cond), [{ return kestrinIsEqualityCondition(N); }], KestrinCondList>;
 def KestrinCondSigned : PatLeaf<(cond), [{ return kestrinIsSignedOrderCondition(N); }], KestrinCondList>;
 def KestrinCondUnsigned : PatLeaf<(cond), [{ return kestrinIsUnsignedOrderCondition(N); }], KestrinCondList>;
-def KestrinCondFloatOrdered : PatLeaf<(cond), [{ return kestrinIsOrderedFloatCondition(N); }], KestrinCondList>;
+def KestrinCondFloat : PatLeaf<(cond), [{ return kestrinIsFloatCondition(N); }], KestrinCondList>;
+// An unordered order as the list of the ordered code that fails exactly
+// when it holds.
+def KestrinInverseCondList : SDNodeXForm<cond, [{ return selectInverseConditionList(N); }]>;
+def KestrinCondFloatInverse : PatLeaf<(cond), [{ return kestrinIsInverseFloatCondition(N); }],
+                                      KestrinInverseCondList>;
 
 // The one-code list ("ne"): code 120 in byte 1, the count 1 in bits 4-7.
 defvar KestrinListNe = 0x7810;
+defvar KestrinListEq = 0x4E10;
+defvar KestrinListLt = 0x7110;
+defvar KestrinListGt = 0x5910;
 
 // ---- Constants, addresses and FAU words -------------------------------------
 def : Pat<(i32 KestrinLeaf32:$v), (FMA_MOV_i32 KestrinLeaf32:$v, (i64 0), (i64 0))>;
@@ -148,6 +156,19 @@ def : KestrinBinary<shl, i64, FMA_LSHIFT_i64>;
 def : KestrinBinary<srl, i64, FMA_RSHIFT_i64>;
 def : KestrinBinary<sra, i64, FMA_ARSHIFT_i64>;
 
+// Division and remainder: pseudos the custom inserter expands (the GPU
+// has no divide).
+multiclass KestrinDivide<ValueType vt, string width> {
+  def : KestrinBinary<sdiv, vt, !cast<Instruction>("PSEUDO_DIV_s" # width)>;
+  def : KestrinBinary<udiv, vt, !cast<Instruction>("PSEUDO_DIV_u" # width)>;
+  def : KestrinBinary<srem, vt, !cast<Instruction>("PSEUDO_REM_s" # width)>;
+  def : KestrinBinary<urem, vt, !cast<Instruction>("PSEUDO_REM_u" # width)>;
+}
+defm : KestrinDivide<i8, "8">;
+defm : KestrinDivide<i16, "16">;
+defm : KestrinDivide<i32, "32">;
+defm : KestrinDivide<i64, "64">;
+
 // ---- Floating-point arithmetic ---------------------------------------------------
 def : KestrinBinary<fadd, f32, FMA_FADD_f32>;
 def : KestrinBinary<fmul, f32, FMA_FMUL_f32>;
@@ -171,7 +192,30 @@ class KestrinCompare<ValueType vt, PatLeaf cc, Instruction inst>
 def : KestrinCompare<i32, KestrinCondEqNe, FMA_ICMP_i32>;
 def : KestrinCompare<i32, KestrinCondSigned, FMA_ICMP_s32>;
 def : KestrinCompare<i32, KestrinCondUnsigned, FMA_ICMP_u32>;
-def : KestrinCompare<f32, KestrinCondFloatOrdered, FMA_FCMP_f32>;
+def : KestrinCompare<f32, KestrinCondFloat, FMA_FCMP_f32>;
+// The float codes no one compare gives: an unordered order is the
+// opposite ordered compare inverted; "ordered" is both sides equal to
+// themselves, "unordered" either not; "one" is less or greater, "ueq"
+// neither.
+class KestrinFcmp<dag a, dag b, int codes> {
+  dag d = (FMA_FCMP_f32 a, (i64 0), b, (i64 0), (i64 codes));
+}
+def : Pat<(i32 (setcc f32:$a, f32:$b, KestrinCondFloatInverse:$c)),
+          (FMA_XOR_i32 (FMA_FCMP_f32 $a, (i64 0), $b, (i64 0), (KestrinInverseCondList $c)), (i64 0), (i32 1), (i64 0),
+                       (i64 0))>;
+def : Pat<(i32 (setcc f32:$a, f32:$b, SETO)),
+          (FMA_AND_i32 KestrinFcmp<(f32 $a), (f32 $a), KestrinListEq>.d, (i64 0),
+                       KestrinFcmp<(f32 $b), (f32 $b), KestrinListEq>.d, (i64 0), (i64 0))>;
+def : Pat<(i32 (setcc f32:$a, f32:$b, SETUO)),
+          (FMA_OR_i32 KestrinFcmp<(f32 $a), (f32 $a), KestrinListNe>.d, (i64 0),
+                      KestrinFcmp<(f32 $b), (f32 $b), KestrinListNe>.d, (i64 0), (i64 0))>;
+def : Pat<(i32 (setcc f32:$a, f32:$b, SETONE)),
+          (FMA_OR_i32 KestrinFcmp<(f32 $a), (f32 $b), KestrinListLt>.d, (i64 0),
+                      KestrinFcmp<(f32 $a), (f32 $b), KestrinListGt>.d, (i64 0), (i64 0))>;
+def : Pat<(i32 (setcc f32:$a, f32:$b, SETUEQ)),
+          (FMA_XOR_i32 (FMA_OR_i32 KestrinFcmp<(f32 $a), (f32 $b), KestrinListLt>.d, (i64 0),
+                                   KestrinFcmp<(f32 $a), (f32 $b), KestrinListGt>.d, (i64 0), (i64 0)), (i64 0),
+                       (i32 1), (i64 0), (i64 0))>;
 // A 64-bit compare gives a 64-bit boolean: the word widened by zeros.
 class KestrinWideCompare<PatLeaf cc, Instruction inst>
     : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)),
@@ -251,6 +295,13 @@ def : Pat<(i16 (trunc i64:$a)), (i16 (EXTRACT_SUBREG $a, subreg_0))>;
 def : Pat<(i32 (sext_inreg i32:$a, i8)), (FMA_S8_TO_S32 $a, (i64 0), (i64 0))>;
 def : Pat<(i32 (sext_inreg i32:$a, i16)), (FMA_S16_TO_S32 $a, (i64 0), (i64 0))>;
 def : KestrinUnary<fpextend, f32, f16, FMA_F16_TO_F32>;
+// 64-bit sign extensions within the register: the low word extended to
+// 32 bits first where the field is narrower, then widened by its sign.
+def : Pat<(i64 (sext_inreg i64:$a, i32)), (FMA_S32_TO_S64 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0))>;
+def : Pat<(i64 (sext_inreg i64:$a, i16)),
+          (FMA_S32_TO_S64 (FMA_S16_TO_S32 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
+def : Pat<(i64 (sext_inreg i64:$a, i8)),
+          (FMA_S32_TO_S64 (FMA_S8_TO_S32 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
 
 // ---- Vectors in one register ----------------------------------------------------
 // Two 16-bit lanes from the low halves of two words.
@@ -260,6 +311,42 @@ def : Pat<(v2f16 (build_vector f16:$a, f16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $
 // Leading zeros (32 for a zero word).
 def : KestrinUnary<ctlz, i32, i32, FMA_CLZ_u32>;
 def : KestrinUnary<ctlz_zero_undef, i32, i32, FMA_CLZ_u32>;
+// A narrow value's leading zeros: those of the value widened by zeros,
+// less the bits the widening added.
+foreach op = [ctlz, ctlz_zero_undef] in {
+  def : Pat<(i8 (op i8:$a)),
+            (FMA_ISUB_i32 (FMA_CLZ_u32 (FMA_U8_TO_U32 $a, (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0), (i32 24),
+                          (i64 0), (i64 0))>;
+  def : Pat<(i16 (op i16:$a)),
+            (FMA_ISUB_i32 (FMA_CLZ_u32 (FMA_U16_TO_U32 $a, (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0), (i32 16),
+                          (i64 0), (i64 0))>;
+  // Of 64 bits: the high word's when it is not zero, else 32 and the low
+  // word's; the count widened by zeros.
+  def : Pat<(i64 (op i64:$a)),
+            (FMA_U32_TO_U64
+               (FMA_CSEL_i32 (i32 (EXTRACT_SUBREG $a, subreg_1)), (i64 0), (i32 0), (i64 0),
+                             (FMA_CLZ_u32 (i32 (EXTRACT_SUBREG $a, subreg_1)), (i64 0), (i64 0)), (i64 0),
+                             (FMA_IADD_i32 (FMA_CLZ_u32 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0)), (i64 0),
+                                           (i32 32), (i64 0), (i64 0)), (i64 0),
+                             (i64 KestrinListNe)), (i64 0), (i64 0))>;
+}
+
+// Rotations: the value shifted left by the amount, or-ed with the value
+// shifted right by the amount's negation (the shifts read the amount's
+// low five or six bits, so an amount of 0 gives the value itself).
+def : Pat<(i32 (rotl i32:$a, i32:$b)),
+          (FMA_OR_i32 (FMA_LSHIFT_i32 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
+                      (FMA_RSHIFT_i32 $a, (i64 0), (FMA_ISUB_i32 (i32 0), (i64 0), $b, (i64 0), (i64 0)), (i64 0),
+                                      (i64 0)), (i64 0), (i64 0))>;
+def : Pat<(i64 (rotl i64:$a, i32:$b)),
+          (FMA_OR_i64 (FMA_LSHIFT_i64 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
+                      (FMA_RSHIFT_i64 $a, (i64 0), (FMA_ISUB_i32 (i32 0), (i64 0), $b, (i64 0), (i64 0)), (i64 0),
+                                      (i64 0)), (i64 0), (i64 0))>;
+def : Pat<(i64 (rotl i64:$a, i64:$b)),
+          (FMA_OR_i64 (FMA_LSHIFT_i64 $a, (i64 0), (i32 (EXTRACT_SUBREG $b, subreg_0)), (i64 0), (i64 0)), (i64 0),
+                      (FMA_RSHIFT_i64 $a, (i64 0),
+                                      (FMA_ISUB_i32 (i32 0), (i64 0), (i32 (EXTRACT_SUBREG $b, subreg_0)), (i64 0),
+                                                    (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
 
 // ---- Loads and stores ----------------------------------------------------------------
 // The address is two words (low, high): the halves of a 64-bit pointer, or
@@ -407,6 +494,7 @@ def : KestrinSignBits<KestrinInAbs, v2f16, FMA_AND_i32, 0x7fff7fff>;
 def : Pat<(i32 (KestrinInNeg i32:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
 def : Pat<(i16 (KestrinInNeg i16:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
 def : Pat<(i8 (KestrinInNeg i8:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+def : Pat<(i64 (KestrinInNeg i64:$a)), (FMA_ISUB_i64 (i64 0), (i64 0), $a, (i64 0), (i64 0))>;
 // A lane no instruction took as a source: the register shifted down to it
 // (the lane's value in the low bits, the rest cleared).
 class KestrinLaneShift<SDPatternOperator node, ValueType vt, ValueType reg, int amount>

@@ -351,6 +351,22 @@ bool kestrinp_covers_store(const StoreSDNode *S, MVT Ptr)
 }
 
 /* The boolean of a compare has its operands' width. */
+/* The float codes that leave NaN operands open. */
+bool kestrinp_is_float_dont_care(ISD::CondCode CC)
+{
+    switch (CC) {
+    case ISD::SETEQ:
+    case ISD::SETNE:
+    case ISD::SETLT:
+    case ISD::SETLE:
+    case ISD::SETGT:
+    case ISD::SETGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
 {
     EVT VT = N->getOperand(0).getValueType();
@@ -362,7 +378,10 @@ bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
     if (VT == MVT::f32)
-        return bool(kestrinConditionList(CC, KestrinCondFamily::FloatOrdered));
+        return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
+               kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) ||
+               kestrinp_is_float_dont_care(CC) || CC == ISD::SETO || CC == ISD::SETUO || CC == ISD::SETONE ||
+               CC == ISD::SETUEQ;
     return false;
 }
 
@@ -432,6 +451,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::OR:
     case ISD::XOR:
         return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT && Operand(1) == VT;
+    case ISD::SDIV:
+    case ISD::UDIV:
+    case ISD::SREM:
+    case ISD::UREM:
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT && Operand(1) == VT;
     case ISD::SHL:
     case ISD::SRL:
     case ISD::SRA:
@@ -439,7 +463,10 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                (Operand(1) == MVT::i32 || Operand(1) == VT);
     case ISD::CTLZ:
     case ISD::CTLZ_ZERO_UNDEF:
-        return VT == MVT::i32 && Operand(0) == MVT::i32;
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
+    case ISD::ROTL:
+        return kestrinp_is(VT, { MVT::i32, MVT::i64 }) && Operand(0) == VT &&
+               (Operand(1) == MVT::i32 || (VT == MVT::i64 && Operand(1) == MVT::i64));
     case ISD::BUILD_VECTOR:
         return N->getNumOperands() == 2 && ((VT == MVT::v2i16 && Operand(0) == MVT::i16 && Operand(1) == MVT::i16) ||
                                             (VT == MVT::v2f16 && Operand(0) == MVT::f16 && Operand(1) == MVT::f16));
@@ -474,7 +501,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                (kestrinp_is(VT, { MVT::i8, MVT::i16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 })) ||
                (VT == MVT::i8 && Operand(0) == MVT::i16);
     case ISD::SIGN_EXTEND_INREG:
-        return VT == MVT::i32 && kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16 });
+        return (VT == MVT::i32 && kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16 })) ||
+               (VT == MVT::i64 &&
+                kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16, MVT::i32 }));
     case ISD::FP_EXTEND:
         return VT == MVT::f32 && Operand(0) == MVT::f16;
     case ISD::VALUETYPE:
@@ -508,7 +537,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
     /* Selected after the main pass, on their own. */
     case KestrinISD::IN_NEG:
-        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i32, MVT::i16, MVT::i8 });
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i64, MVT::i32, MVT::i16, MVT::i8 });
     case KestrinISD::IN_ABS:
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
     case KestrinISD::IN_SWIZZLE_YY:
@@ -588,6 +617,16 @@ bool kestrinIsOrderedFloatCondition(SDNode *N)
 {
     return kestrinIsCond(N, KestrinCondFamily::FloatOrdered);
 }
+/* A float compare whose code leaves NaN operands open: the ordered code of
+ * the same name serves (the equality and signed families name them so). */
+bool kestrinIsFloatCondition(SDNode *N)
+{
+    return kestrinIsOrderedFloatCondition(N) || kestrinp_is_float_dont_care(cast<CondCodeSDNode>(N)->get());
+}
+bool kestrinIsInverseFloatCondition(SDNode *N)
+{
+    return kestrinIsCond(N, KestrinCondFamily::FloatUnorderedInverse);
+}
 
 const char *const KestrinTimerName = "KestrinDAGToDAGISel";
 const char *const KestrinTimerGroup = "kestrin-backend";
@@ -616,6 +655,7 @@ private:
     /* ---- Hooks the patterns name ---- */
     bool selectLeaf(SDValue N, SDValue &Out);
     SDValue selectConditionList(SDNode *N);
+    SDValue selectInverseConditionList(SDNode *N);
 
 
     /* ---- Hand selection ---- */
@@ -827,6 +867,15 @@ bool KestrinDAGToDAGISel::selectLeaf(SDValue N, SDValue &Out)
          * constant pools have no conversion: the pattern fails. */
         return false;
     }
+}
+
+/* The list of the ordered code that fails exactly when an unordered
+ * order holds. */
+SDValue KestrinDAGToDAGISel::selectInverseConditionList(SDNode *N)
+{
+    const ISD::CondCode CC = cast<CondCodeSDNode>(N)->get();
+    const uint64_t List = kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse).getValueOr(0);
+    return CurDAG->getTargetConstant(List, SDLoc(N), MVT::i64);
 }
 
 SDValue KestrinDAGToDAGISel::selectConditionList(SDNode *N)

@@ -2,6 +2,10 @@
  * GPU's selector to machine instructions (checked by LLVM's machine
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
+#include <cmath>
+#include <cstring>
+#include <functional>
+
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
@@ -9,6 +13,7 @@
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
@@ -31,6 +36,7 @@ struct mir_capture final : MachineFunctionPass {
         std::set<int32_t> roles; /* the special-register roles the function reads */
     };
     std::map<std::string, result> *out;
+    std::function<void(const MachineFunction &)> inspect; /* optional */
 
     explicit mir_capture(std::map<std::string, result> *out) : MachineFunctionPass(ID), out(out) {}
     void getAnalysisUsage(AnalysisUsage &AU) const override
@@ -51,6 +57,8 @@ struct mir_capture final : MachineFunctionPass {
         r.roles = MF.getInfo<KestrinMachineFunctionInfo>()->getUsedRoles();
         r.failed = MF.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
         r.verified = MF.verify(nullptr, "after selection", /*AbortOnErrors=*/false);
+        if (inspect)
+            inspect(MF);
         return false;
     }
 };
@@ -58,6 +66,7 @@ char mir_capture::ID;
 
 struct select_fixture : kestrin_fixture {
     std::map<std::string, mir_capture::result> functions;
+    std::function<void(const MachineFunction &)> inspect;
 
     using kestrin_fixture::kestrin_fixture;
 
@@ -73,7 +82,9 @@ struct select_fixture : kestrin_fixture {
         pm.add(tm->createPassConfig(pm));
         pm.add(new MachineModuleInfoWrapperPass(tm.get()));
         pm.add(createKestrinISelDag(*tm));
-        pm.add(new mir_capture(&functions));
+        auto *capture = new mir_capture(&functions);
+        capture->inspect = inspect;
+        pm.add(capture);
         pm.run(*module);
         return true;
     }
@@ -87,10 +98,11 @@ bool has(const std::vector<std::string> &list, const char *name)
 }
 
 /* An operation on either unit: selection may move an FMA-unit instruction
- * the GPU lacks to the ADD unit. */
+ * the GPU lacks to the ADD unit. Pseudos are named as they are. */
 bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
 {
-    return has(list, (std::string("FMA_") + op).c_str()) || has(list, (std::string("ADD_") + op).c_str());
+    return has(list, (std::string("FMA_") + op).c_str()) || has(list, (std::string("ADD_") + op).c_str()) ||
+           (!strncmp(op, "PSEUDO_", 7) && has(list, op));
 }
 
 /* One kernel per family (operations named without their unit): a load,
@@ -104,7 +116,9 @@ std::string kernel_ir(const char *type, const char *body)
         text.replace(at, 2, type);
     return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
            ", " + p + " %p\n  %bytes = bitcast " + p + " %p to i8 addrspace(1)*\n" + text + "  store " + type +
-           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n";
+           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n"
+           "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n"
+           "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n";
 }
 
 /* The loaded value stored one element on, and the argument stored back. */
@@ -133,6 +147,13 @@ const family_case family_cases[] = {
     { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n",
       { "FMUL_f32", "FADD_f32", "LOAD_f32", "STORE_f32" } },
     { "float", "  %c = fcmp olt float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32" } },
+    /* Float codes no one compare gives. */
+    { "float", "  %c = fcmp ugt float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "XOR_i32" } },
+    { "float", "  %c = fcmp uno float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "OR_i32" } },
+    { "float", "  %c = fcmp ord float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "AND_i32" } },
+    { "float", "  %c = fcmp one float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32", "OR_i32" } },
+    { "float", "  %c = fcmp ueq float %v, %x\n  %r = select i1 %c, float %v, float %x\n",
+      { "FCMP_f32", "OR_i32", "XOR_i32" } },
     { "float", "  %i = fptosi float %v to i32\n  %r = sitofp i32 %i to float\n",
       { "F32_TO_S32", "S32_TO_F32" } },
     { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n", { "LOAD_v4i32", "STORE_v4i32" } },
@@ -151,6 +172,20 @@ const family_case family_cases[] = {
     { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" } },
     { "i32", "  %r = call i32 @llvm.ctlz.i32(i32 %v, i1 false)\n", { "CLZ_u32" } },
     { "i16", "  %r = sub i16 0, %v\n", { "ISUB_i32" } },
+    /* Division: the pseudos the custom inserter expands. */
+    { "i32", "  %a = sdiv i32 %v, %x\n  %b = srem i32 %v, %x\n  %r = add i32 %a, %b\n",
+      { "PSEUDO_DIV_s32", "PSEUDO_REM_s32" } },
+    { "i16", "  %a = udiv i16 %v, %x\n  %b = urem i16 %v, %x\n  %r = add i16 %a, %b\n",
+      { "PSEUDO_DIV_u16", "PSEUDO_REM_u16" } },
+    { "i64", "  %r = sdiv i64 %v, %x\n", { "PSEUDO_DIV_s64" } },
+    { "i8", "  %r = urem i8 %v, %x\n", { "PSEUDO_REM_u8" } },
+    { "i64", "  %r = sub i64 0, %v\n", { "ISUB_i64" } },
+    { "i8", "  %r = call i8 @llvm.ctlz.i8(i8 %v, i1 false)\n", { "U8_TO_U32", "CLZ_u32", "ISUB_i32" } },
+    { "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %v, i1 true)\n", { "CLZ_u32", "CSEL_i32", "IADD_i32", "U32_TO_U64" } },
+    { "i32", "  %r = call i32 @llvm.fshl.i32(i32 %v, i32 %v, i32 %x)\n", { "LSHIFT_i32", "RSHIFT_i32", "OR_i32" } },
+    { "i64", "  %r = call i64 @llvm.fshl.i64(i64 %v, i64 %v, i64 %x)\n", { "LSHIFT_i64", "RSHIFT_i64", "OR_i64" } },
+    { "i64", "  %a = shl i64 %v, 48\n  %r = ashr i64 %a, 48\n", { "S16_TO_S32", "S32_TO_S64" } },
+    { "i64", "  %a = shl i64 %v, 32\n  %r = ashr i64 %a, 32\n", { "S32_TO_S64" } },
     { "<2 x i16>", "  %r = shufflevector <2 x i16> %v, <2 x i16> %x, <2 x i32> <i32 0, i32 2>\n", { "MKVEC_v2i16" } },
     /* A lane of a register read on its own: shifted down to the low bits. */
     { "<4 x i8>", "  %e = extractelement <4 x i8> %v, i32 2\n  %z = zext i8 %e to i32\n  %r = bitcast i32 %z to <4 x i8>\n",
@@ -266,12 +301,13 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     ASSERT_TRUE(fx.select("define void @__entry_bad(i32 addrspace(1)* %p, i32 %x) {\n"
                           "entry:\n  %v = load i32, i32 addrspace(1)* %p\n"
                           "  %c = icmp eq i32 %v, 0\n  br i1 %c, label %a, label %b\n"
-                          "a:\n  %q = udiv i32 %v, %x\n  store i32 %q, i32 addrspace(1)* %p\n  br label %b\n"
-                          "b:\n  ret void\n}\n"
+                          "a:\n  %q = call i32 @llvm.bswap.i32(i32 %v)\n  store i32 %q, i32 addrspace(1)* %p\n"
+                          "  br label %b\n"
+                          "b:\n  ret void\n}\ndeclare i32 @llvm.bswap.i32(i32)\n"
                           "define void @__entry_good(i32 addrspace(1)* %p) {\n"
                           "  store i32 1, i32 addrspace(1)* %p\n  ret void\n}\n"));
     ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select udiv of type i32"),
+    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select bswap of type i32"),
               std::string::npos)
         << fx.errors[0];
     const auto &bad = fx["__entry_bad"];
@@ -282,6 +318,124 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     EXPECT_FALSE(good.failed);
     EXPECT_TRUE(good.verified);
     EXPECT_TRUE(has(good.opcodes, "ADD_STORE_i32"));
+}
+
+namespace {
+
+struct eval_case {
+    const char *arg, *ret, *body; /* over %a and %b, giving %r */
+    uint64_t (*expect)(uint64_t a, uint64_t b);
+};
+
+uint32_t f32_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+float bits_f32(uint64_t u)
+{
+    const uint32_t w = uint32_t(u);
+    float f;
+    memcpy(&f, &w, 4);
+    return f;
+}
+uint64_t clz64(uint64_t v)
+{
+    uint64_t n = 0;
+    for (uint64_t bit = uint64_t(1) << 63; bit && !(v & bit); bit >>= 1)
+        ++n;
+    return n;
+}
+
+const eval_case eval_cases[] = {
+    { "i32", "i32", "  %r = call i32 @llvm.fshl.i32(i32 %a, i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const uint32_t x = uint32_t(a), n = uint32_t(b) & 31;
+          return n ? uint32_t(x << n | x >> (32 - n)) : x;
+      } },
+    { "i64", "i64", "  %r = call i64 @llvm.fshl.i64(i64 %a, i64 %a, i64 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const unsigned n = unsigned(b & 63);
+          return n ? a << n | a >> (64 - n) : a;
+      } },
+    { "i64", "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %a, i1 false)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a); } },
+    { "i8", "i8", "  %r = call i8 @llvm.ctlz.i8(i8 %a, i1 false)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xff) - 56; } },
+    { "i64", "i64", "  %s = shl i64 %a, 48\n  %r = ashr i64 %s, 48\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint64_t(int64_t(int16_t(a))); } },
+    { "i64", "i64", "  %r = sub i64 0, %a\n", [](uint64_t a, uint64_t) -> uint64_t { return 0 - a; } },
+    { "float", "i32", "  %c = fcmp ugt float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return !(bits_f32(a) <= bits_f32(b)); } },
+    { "float", "i32", "  %c = fcmp uno float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return std::isnan(bits_f32(a)) || std::isnan(bits_f32(b)); } },
+    { "float", "i32", "  %c = fcmp ord float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return !std::isnan(bits_f32(a)) && !std::isnan(bits_f32(b)); } },
+    { "float", "i32", "  %c = fcmp one float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return bits_f32(a) < bits_f32(b) || bits_f32(a) > bits_f32(b); } },
+    { "float", "i32", "  %c = fcmp ueq float %a, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return !(bits_f32(a) < bits_f32(b) || bits_f32(a) > bits_f32(b)); } },
+};
+
+} // namespace
+
+/* The expansions the patterns build compute what the IR asks, run through
+ * the simulated GPU's semantics on edge and seeded random inputs. */
+TEST(kestrin_selector, expanded_patterns_compute_the_operation)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<std::pair<uint64_t, uint64_t>> inputs = {
+        { 0, 0 }, { 1, 0 }, { 0x80000000u, 31 }, { 0x8000000000000000u, 63 }, { 0x12345678u, 32 }, { 0xff, 8 },
+        { f32_bits(1.0f), f32_bits(2.0f) }, { f32_bits(2.0f), f32_bits(1.0f) }, { f32_bits(NAN), f32_bits(1.0f) },
+        { f32_bits(1.0f), f32_bits(NAN) }, { f32_bits(3.0f), f32_bits(3.0f) }, { 0x100000000u, 0 },
+    };
+    for (int i = 0; i < 64; ++i)
+        inputs.push_back({ rng() >> (rng() & 63), rng() });
+    for (const eval_case &c : eval_cases) {
+        const std::string ir = std::string("define ") + c.ret + " @f(" + c.arg + " %a, " + c.arg + " %b) {\n" +
+                               c.body + "  ret " + c.ret + " %r\n}\n" +
+                               "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
+                               "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n";
+        SCOPED_TRACE(ir + "seed " + std::to_string(seed));
+        const bool wide = std::string(c.arg) == "i64";
+        const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
+        const uint64_t ret_mask = std::string(c.ret) == "i64" ? ~uint64_t(0) : std::string(c.ret) == "i8" ? 0xff : 0xffffffffu;
+        select_fixture fx("kestrin---qcf2", "kq5");
+        unsigned checked = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            std::vector<MCRegister> args;
+            for (const auto &in : mf.getRegInfo().liveins())
+                args.push_back(in.first);
+            MCRegister ret;
+            for (const MachineBasicBlock &b : mf)
+                for (const MachineInstr &mi : b)
+                    if (mi.isReturn())
+                        for (const MachineOperand &op : mi.operands())
+                            if (op.isReg() && op.isUse() && op.getReg().isPhysical())
+                                ret = op.getReg().asMCReg();
+            /* An unused argument has no live-in. */
+            ASSERT_TRUE(!args.empty() && args.size() <= 2u);
+            ASSERT_TRUE(ret.isValid());
+            for (const auto &in : inputs) {
+                kestrin_mi_eval e(mf);
+                e.set(ret, 0); /* the result's register may be an argument's */
+                e.set(args[0], in.first & arg_mask);
+                if (args.size() > 1)
+                    e.set(args[1], in.second & arg_mask);
+                ASSERT_TRUE(e.run()) << e.error;
+                const kestrin_mi_eval::words &w = e.phys[ret];
+                const uint64_t got = (uint64_t(w.w[0]) | (ret_mask >> 32 ? uint64_t(w.w[1]) << 32 : 0)) & ret_mask;
+                EXPECT_EQ(got, c.expect(in.first & arg_mask, in.second & arg_mask) & ret_mask)
+                    << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
+                ++checked;
+            }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, inputs.size());
+    }
 }
 
 /* A function that returns values hands their registers to its return. */
@@ -308,8 +462,9 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
     kestrin_fixture fx("kestrin---qcf2", "kq5");
     fx.module = kestrin_parse_ir(fx.ctx,
                                  "define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {\n"
-                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = urem i32 %v, %x\n"
-                                 "  store i32 %q, i32 addrspace(1)* %p\n  ret void\n}\n",
+                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = call i32 @llvm.bswap.i32(i32 %v)\n"
+                                 "  store i32 %q, i32 addrspace(1)* %p\n  ret void\n}\n"
+                                 "declare i32 @llvm.bswap.i32(i32)\n",
                                  "llvm pipeline");
     ASSERT_TRUE(fx.module);
     fx.module->setDataLayout(fx.tm->createDataLayout());
