@@ -5,6 +5,10 @@
 
 #include <stdlib.h>
 
+#include <functional>
+#include <set>
+#include <vector>
+
 #include "cmpbe/tests/ir_test_util.h"
 
 /* ZUNO_TEST_SEED when set, else the test's own default. */
@@ -26,5 +30,26 @@ protected:
         b = block();
     }
 };
+
+/* The nodes `root` reaches through its operands (itself included) that
+ * `wanted` picks, each once, in the order a depth-first walk meets them. */
+inline std::vector<const cmpbep_node *> reached_nodes(const cmpbep_node *root,
+                                                      const std::function<bool(const cmpbep_node *)> &wanted)
+{
+    std::vector<const cmpbep_node *> found;
+    std::set<const cmpbep_node *> seen;
+    std::vector<const cmpbep_node *> todo = {root};
+    while (!todo.empty()) {
+        const cmpbep_node *n = todo.back();
+        todo.pop_back();
+        if (!seen.insert(n).second)
+            continue;
+        if (wanted(n))
+            found.push_back(n);
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i)
+            todo.push_back(cmpbep_node_get_operand(n, i));
+    }
+    return found;
+}
 
 #endif

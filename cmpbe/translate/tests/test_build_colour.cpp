@@ -73,19 +73,8 @@ TEST_F(build_colour, runtime_standards_address_rows_inside_the_table)
     ASSERT_TRUE(out);
     ASSERT_TRUE(cmpbep_symbol_find(&shader, "$$yuv2rgb_32", CMPBEP_AS_CONSTANT));
     /* The row loads and their addresses, evaluated with the standard's value. */
-    std::vector<const cmpbep_node *> rows;
-    std::set<const cmpbep_node *> seen;
-    std::vector<const cmpbep_node *> todo = {out};
-    while (!todo.empty()) {
-        const cmpbep_node *n = todo.back();
-        todo.pop_back();
-        if (!seen.insert(n).second)
-            continue;
-        if (n->op == CMPBE_OP_LOAD && n->type == F32X3)
-            rows.push_back(n);
-        for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i)
-            todo.push_back(cmpbep_node_get_operand(n, i));
-    }
+    const std::vector<const cmpbep_node *> rows =
+        reached_nodes(out, [](const cmpbep_node *n) { return n->op == CMPBE_OP_LOAD && n->type == F32X3; });
     ASSERT_EQ(rows.size(), 4u);
     const struct {
         int64_t standard, first;
@@ -129,19 +118,7 @@ TEST_F(build_colour, external_samples_keep_their_alpha)
     ASSERT_EQ(out->op, CMPBE_OP_VECTOR_COMBINE);
     EXPECT_EQ(out->type, F32X4);
     EXPECT_EQ(cmpbep_node_get_operand(out, (uint32_t)out->attrs.combine[3]), sample);
-    std::set<const cmpbep_node *> seen, loads;
-    std::vector<const cmpbep_node *> todo = {out};
-    while (!todo.empty()) {
-        const cmpbep_node *n = todo.back();
-        todo.pop_back();
-        if (!seen.insert(n).second)
-            continue;
-        if (n->op == CMPBE_OP_LD_UNIFORM)
-            loads.insert(n);
-        for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i)
-            todo.push_back(cmpbep_node_get_operand(n, i));
-    }
-    EXPECT_EQ(loads.size(), 3u);
+    EXPECT_EQ(reached_nodes(out, [](const cmpbep_node *n) { return n->op == CMPBE_OP_LD_UNIFORM; }).size(), 3u);
 }
 
 /* Compute shaders: a constant standard builds no table, run-time standards
@@ -169,14 +146,7 @@ TEST(colour_calls, compute_shaders_translate)
         {"sz = textureSize(se, 0);", {"ld_uniform"}, {"external_transform"}, 0},
     };
     for (const shader_case &c : cases) {
-        SCOPED_TRACE(c.body);
-        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, head + "void main() { " + c.body + " }\n");
-        ASSERT_EQ(t.status, 0) << t.log;
-        EXPECT_EQ(t.verifier, "") << t.ir;
-        for (const char *word : c.holds)
-            EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
-        for (const char *word : c.lacks)
-            EXPECT_EQ(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+        const translated t = translate_compute_with_words(head, c.body, c.holds, c.lacks);
         size_t tables = 0;
         for (size_t at = 0; (at = t.ir.find("\n@$$", at)) != std::string::npos; ++at)
             ++tables;

@@ -245,16 +245,8 @@ TEST(texture_calls, compute_shaders_translate)
         {"sz = textureSize(sa, 1);", {"ld_uniform", "ashr"}, {"tex_"}},
         {"sz.xy = textureSize(sms);", {"ld_uniform"}, {"ashr", "tex_"}},
     };
-    for (const shader_case &c : cases) {
-        SCOPED_TRACE(c.body);
-        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, head + "void main() { " + c.body + " }\n");
-        ASSERT_EQ(t.status, 0) << t.log;
-        EXPECT_EQ(t.verifier, "") << t.ir;
-        for (const char *word : c.holds)
-            EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
-        for (const char *word : c.lacks)
-            EXPECT_EQ(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
-    }
+    for (const shader_case &c : cases)
+        translate_compute_with_words(head, c.body, c.holds, c.lacks);
 }
 
 /* The front end's texture rows and the translation's tables agree on one

@@ -62,4 +62,21 @@ inline translated translate_stage(uint32_t api_stage, const std::string &source,
     return t;
 }
 
+/* A compute stage of `head` and a main of `body` that translates, verifies
+ * and prints every word of `holds` and none of `lacks`. */
+inline translated translate_compute_with_words(const std::string &head, const std::string &body,
+                                               const std::vector<const char *> &holds,
+                                               const std::vector<const char *> &lacks)
+{
+    SCOPED_TRACE(body);
+    const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, head + "void main() { " + body + " }\n");
+    EXPECT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "") << t.ir;
+    for (const char *word : holds)
+        EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+    for (const char *word : lacks)
+        EXPECT_EQ(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+    return t;
+}
+
 #endif
