@@ -31,6 +31,20 @@ static int driver_threads(void)
     return count;
 }
 
+/* Polls the count for up to two seconds until it is 0 (want_none) or above
+ * 0: threads name themselves once they run, and a joined thread's entry may
+ * linger in /proc for a moment. Returns the last count. */
+static int await_driver_threads(int want_none)
+{
+    int count = driver_threads();
+    for (int i = 0; i < 200 && (want_none ? count != 0 : count <= 0); ++i) {
+        const struct timespec ms10 = { 0, 10 * 1000 * 1000 };
+        nanosleep(&ms10, NULL);
+        count = driver_threads();
+    }
+    return count;
+}
+
 int main(void)
 {
     VkInstanceCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
@@ -54,28 +68,15 @@ int main(void)
         fprintf(stderr, "vk_loader_leak: no device\n");
         return 1;
     }
-    /* Each thread names itself once it runs, which on a busy machine may be
-     * a moment after the device is made. */
-    int started = 0;
-    for (int i = 0; i < 200 && started <= 0; ++i) {
-        started = driver_threads();
-        const struct timespec ms10 = { 0, 10 * 1000 * 1000 };
-        if (started <= 0)
-            nanosleep(&ms10, NULL);
-    }
-    if (started <= 0) {
+    if (await_driver_threads(0) <= 0) {
         fprintf(stderr, "vk_loader_leak: the device runs no thread to check\n");
         return 1;
     }
     vkDestroyInstance(instance, NULL); /* the device is leaked */
 
-    /* A joined thread's entry may linger in /proc for a moment. */
-    for (int i = 0; i < 200; ++i) {
-        if (driver_threads() == 0)
-            return 0;
-        const struct timespec ms10 = { 0, 10 * 1000 * 1000 };
-        nanosleep(&ms10, NULL);
-    }
-    fprintf(stderr, "vk_loader_leak: %d driver threads outlived the driver\n", driver_threads());
+    const int left = await_driver_threads(1);
+    if (left == 0)
+        return 0;
+    fprintf(stderr, "vk_loader_leak: %d driver threads outlived the driver\n", left);
     return 1;
 }
