@@ -379,6 +379,8 @@ class KestrinRow<int unit, bit is64, int fixed, int mask, KestrinSem sem> {
   assert !eq(!and(fixed, !xor(mask, 0xFFFFFFFF)), 0),
          NAME # ": fixed bits outside the mask";
   assert !eq(!and(fixed, FieldBits), 0), NAME # ": fixed bits under a field";
+  assert !eq(!and(FieldBits, !xor(mask, 0xFFFFFFFF)), 0),
+         NAME # ": field bits over a source selector or beyond the unit's word";
   assert !or(!eq(mask, 0), !ne(sem.Value, KS_NONE.Value)),
          NAME # ": a hardware row needs a semantics class";
   assert !lt(sem.Value, KS_LIMIT.Value), NAME # ": not a semantics class";
@@ -414,6 +416,12 @@ class KestrinFieldPlacement<Instruction inst, int slot, int order, KestrinFieldD
   bits<8> DestBit = dest;
   bits<8> DefaultValue = default_value;
   assert !and(!ge(slot, 9), !le(slot, 15)), "field slot " # slot;
+  // A field in the low half of a hardware row's word lies in bits the row
+  // gives its fields (FieldBits), so the fixed mask never covers it.
+  bits<32> Bits = !if(!lt(dest, 32), !shl(!sub(!shl(1, desc.Width), 1), dest), 0);
+  assert !or(!ge(dest, 32), !eq(!cast<KestrinRow>(inst).FixedMask, 0),
+             !eq(!and(!cast<KestrinRow>(inst).FieldBits, Bits), Bits)),
+         !cast<string>(inst) # ": field at bit " # dest # " outside the row's FieldBits";
 }
 
 // Modifier `mod` of slot `slot` fills field `field` (its order in the

@@ -8,8 +8,9 @@
 // bits, predicate, message entry, pairing mask and semantics class.
 //
 // Authored encodings. An FMA word has 23 bits, an ADD word 20; the source
-// selectors take bits 0-2, 3-5 and 6-8 of the word, in source order, and
-// every bit a row's sources leave free is fixed (inside the mask). Rows of
+// selectors take bits 0-2, 3-5, 6-8 and 9-11 of the word, in source order,
+// and every bit a row's sources leave free is fixed (inside the mask)
+// unless the row's own modifier fields fill it (FieldBits). Rows of
 // one unit and one clause width differ in their fixed bits where both masks
 // hold, so a word decodes to at most one row; the 32-bit and 64-bit forms
 // of an operation share a word, told apart by the clause width.
@@ -63,7 +64,7 @@ class FmaAddInst<dag outs, dag ins>
 
 // The word bits a row with `n` sources leaves to its source selectors.
 class KestrinSelectorBits<int n> {
-  int Bits = !cond(!eq(n, 0): 0, !eq(n, 1): 0x7, !eq(n, 2): 0x3f, true: 0x1ff);
+  int Bits = !cond(!eq(n, 0): 0, !eq(n, 1): 0x7, !eq(n, 2): 0x3f, !eq(n, 3): 0x1ff, true: 0xfff);
 }
 defvar KestrinFmaWord = 0x7fffff;
 defvar KestrinAddWord = 0xfffff;
@@ -73,6 +74,21 @@ defvar KestrinAddWord = 0xfffff;
 defvar KestrinSegmentBits2 = 0xc0;
 defvar KestrinSegmentBits3 = 0x600;
 defvar KestrinSegmentNullBits = 0x1c0;
+// Conditions and the fields that go with them, right above the selectors
+// likewise: a two-source compare keeps its condition at bits 6-8 and its
+// result form ("m1") at bit 9, a branch on a 16-bit lane its lane at bit
+// 9; a three-source branch its condition at bits 9-11, a three-source
+// select by mask its mode at bits 9-10, a leading-zero count its "mask" at
+// bit 3. The FMA opcodes
+// leave bits 19-22 clear: a select by a condition (four selectors) keeps
+// its condition at bits 20-22, an atomic part its operation at bits 19-22
+// and its segment at bits 9-10.
+defvar KestrinCompareBits = 0x3c0;
+defvar KestrinCondition2Bits = 0x1c0;
+defvar KestrinCondition3Bits = 0xe00;
+defvar KestrinSelectConditionBits = 0x700000;
+defvar KestrinAtomicBits = 0x780600;
+defvar KestrinMuxBits = 0x600;
 
 // The operation's name without its unit, and the unit: the pairs of
 // getOtherUnitOpcode.
@@ -192,13 +208,17 @@ defm AND_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x020, 0x50, KS
 defm OR_i32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x021, 0x51, KS_OR>;
 defm XOR_i32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x022, 0x52, KS_XOR>;
 def FMA_NOT_i32 : FmaRow<"NOT_i32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x023, KS_NOT>;
+let FieldBits = KestrinCompareBits in {
 defm ICMP_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x024, 0x53, KS_ICMP_S>;
 defm ICMP_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x025, 0x54, KS_ICMP_U>;
 defm ICMP_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x026, 0x55, KS_ICMP_U>;
-def FMA_CSEL_i32 : FmaRow<"CSEL_i32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x027, KS_CSEL_U>;
-def FMA_CSEL_s32 : FmaRow<"CSEL_s32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S>;
-def FMA_CSEL_u32 : FmaRow<"CSEL_u32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U>;
-def FMA_CSEL_f32 : FmaRow<"CSEL_f32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x02A, KS_CSEL_F>;
+}
+let FieldBits = KestrinSelectConditionBits in {
+def FMA_CSEL_i32 : FmaRow<"CSEL_i32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x027, KS_CSEL_U>;
+def FMA_CSEL_s32 : FmaRow<"CSEL_s32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x028, KS_CSEL_S>;
+def FMA_CSEL_u32 : FmaRow<"CSEL_u32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x029, KS_CSEL_U>;
+def FMA_CSEL_f32 : FmaRow<"CSEL_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x02A, KS_CSEL_F>;
+}
 
 // Single-precision float arithmetic, compares and conversions.
 defm FADD_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x030, 0x56, KS_FADD>;
@@ -206,6 +226,7 @@ def FMA_FMUL_f32 : FmaRow<"FMUL_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x031,
 def FMA_FMA_f32 : FmaRow<"FMA_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x032, KS_FMA>;
 defm FMIN_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x033, 0x57, KS_FMIN>;
 defm FMAX_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x034, 0x58, KS_FMAX>;
+let FieldBits = KestrinCompareBits in
 defm FCMP_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x035, 0x59, KS_FCMP>;
 defm F32_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x036, 0x5A, KS_CVT_F32_S32>;
 defm F32_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x037, 0x5B, KS_CVT_F32_U32>;
@@ -260,24 +281,31 @@ let hasSideEffects = 1, mayLoad = 1, mayStore = 1, MessageEntry = KM_Barrier.Ind
 def ADD_BARRIER : AddRow<"BARRIER", (outs), KestrinSrc0, 0, 0x70, KS_BARRIER>;
 
 let isBranch = 1, isTerminator = 1 in {
+let FieldBits = KestrinCondition3Bits in
 def ADD_BRANCH_f32 : AddRow<"BRANCH_f32", (outs),
                             (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ktgt:$dst, kmods:$m2, kmods:$mods),
                             3, 0x30, KS_BRANCH>;
+let FieldBits = KestrinCondition2Bits in
 def ADD_BRANCHZ_i32 : AddRow<"BRANCHZ_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x31, KS_BRANCHZ>;
 // A branch on two half-precision lanes ("h0" or "h1" in each source's
-// modifiers; "h0" by default).
+// modifiers; "h0" by default). Its condition fills the bits its three
+// selectors leave, so the two lanes take the low bits of its opcode (bits
+// 12 and 13): opcodes 0xF0 to 0xF3 are all this row's.
+let FieldBits = !or(KestrinCondition3Bits, 0x3000) in
 def ADD_BRANCH_f16 : AddRow<"BRANCH_f16", (outs),
                             (ins ksrc:$s0, kmods:$m0, ksrc:$s1, kmods:$m1, ktgt:$dst, kmods:$m2, kmods:$mods),
-                            3, 0x3D, KS_BRANCH_F16>;
+                            3, 0xF0, KS_BRANCH_F16>;
 // Branches on a 16-bit lane of a register ("h0" or "h1" in the source's
 // modifiers) against zero.
+let FieldBits = KestrinCompareBits in {
 def ADD_BRANCHZ_i16 : AddRow<"BRANCHZ_i16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x33, KS_BRANCHZ>;
 def ADD_BRANCHZ_s16 : AddRow<"BRANCHZ_s16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x34, KS_BRANCHZ>;
 def ADD_BRANCHZ_f16 : AddRow<"BRANCHZ_f16", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x35, KS_BRANCHZ>;
+}
 let isBarrier = 1 in
 def ADD_JUMP : AddRow<"JUMP", (outs), (ins ktgt:$dst, kmods:$m0, kmods:$mods), 1, 0x32, KS_JUMP>;
 }
@@ -545,7 +573,7 @@ let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
 foreach w = [32, 64] in {
   defvar wn = !if(!eq(w, 32), "i32", "i64");
   defvar op = !if(!eq(w, 32), 0x050, 0x058);
-  let Width = w in {
+  let Width = w, FieldBits = KestrinAtomicBits in {
   def FMA_ATOM_C_#wn : FmaRow<"ATOM_C_"#wn, (outs), KestrinSrc3, 3, op, KS_ATOM>;
   def FMA_ATOM_C1_#wn : FmaRow<"ATOM_C1_"#wn, (outs), KestrinSrc2, 2, !add(op, 1), KS_ATOM>;
   def FMA_ATOM_C_RETURN_#wn
@@ -582,8 +610,8 @@ def : KestrinMember<KF_AtomicPartner, 6, FMA_ATOM_C_RETURN_i64>;
 def : KestrinMember<KF_AtomicPartner, 7, FMA_ATOM_C1_RETURN_i64>;
 def : KestrinFieldPlacement<ADD_ATOM_CX, 15, 0, KF_AtomicPartner, 32>;
 foreach inst = KestrinAtomicParts in {
-  def : KestrinFieldPlacement<inst, 15, 0, KF_AtomicOp, 32>;
-  def : KestrinFieldPlacement<inst, 15, 1, KF_Segment, 40>;
+  def : KestrinFieldPlacement<inst, 15, 0, KF_AtomicOp, 19>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_Segment, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_aadd, KF_AtomicOp, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_aand, KF_AtomicOp, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_aor, KF_AtomicOp, 0>;
@@ -598,21 +626,21 @@ foreach inst = KestrinAtomicParts in {
 
 // 64-bit compares (a 32-bit all-ones or zero result) and selects.
 def KP_Csel64 : KestrinPredicate<10, [F4_IsaImplements64BitClauses, F10_IsaImplementsInstructionCsel64]>;
-let Predicate = KP_Clauses64.Index, Width = 64 in {
+let Predicate = KP_Clauses64.Index, Width = 64, FieldBits = KestrinCompareBits in {
 defm ICMP_s64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x024, 0x53, KS_ICMP_S, 1>;
 defm ICMP_u64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x025, 0x54, KS_ICMP_U, 1>;
 defm ICMP_i64 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x026, 0x55, KS_ICMP_U, 1>;
 }
-let Predicate = KP_Csel64.Index, Width = 64 in {
-def FMA_CSEL_i64 : FmaRow<"CSEL_i64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x027, KS_CSEL_U, 1>;
-def FMA_CSEL_s64 : FmaRow<"CSEL_s64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x028, KS_CSEL_S, 1>;
-def FMA_CSEL_u64 : FmaRow<"CSEL_u64", (outs GP64Regs:$dst), KestrinSrc4, 3, 0x029, KS_CSEL_U, 1>;
+let Predicate = KP_Csel64.Index, Width = 64, FieldBits = KestrinSelectConditionBits in {
+def FMA_CSEL_i64 : FmaRow<"CSEL_i64", (outs GP64Regs:$dst), KestrinSrc4, 4, 0x027, KS_CSEL_U, 1>;
+def FMA_CSEL_s64 : FmaRow<"CSEL_s64", (outs GP64Regs:$dst), KestrinSrc4, 4, 0x028, KS_CSEL_S, 1>;
+def FMA_CSEL_u64 : FmaRow<"CSEL_u64", (outs GP64Regs:$dst), KestrinSrc4, 4, 0x029, KS_CSEL_U, 1>;
 }
 
 // ---- Conditions and lanes -------------------------------------------------
 // The condition of a compare, select or branch is a field of the
 // instruction's own modifier list: descriptor 20 for integer orders, 109
-// for float orders. A branch on a 16-bit lane picks the lane with
+// for float orders; without one it is "eq". A branch on a 16-bit lane picks the lane with
 // descriptor 49 in its source's list.
 defvar KMod_eq = 78;
 defvar KMod_ge = 88;
@@ -622,9 +650,9 @@ defvar KMod_h1 = 94;
 defvar KMod_le = 109;
 defvar KMod_lt = 113;
 defvar KMod_ne = 120;
-def KF_IntCondition   : KestrinFieldDesc<20, 0, 3>;
-def KF_FloatCondition : KestrinFieldDesc<109, 0, 3>;
-def KF_SourceLane     : KestrinFieldDesc<49, 0, 1>;
+def KF_IntCondition   : KestrinFieldDesc<20, 0, 3, 0>;
+def KF_FloatCondition : KestrinFieldDesc<109, 0, 3, 0>;
+def KF_SourceLane     : KestrinFieldDesc<49, 0, 1, 0>;
 foreach desc = [KF_IntCondition, KF_FloatCondition] in {
   def : KestrinFieldValue<desc, KMod_eq, 0>;
   def : KestrinFieldValue<desc, KMod_ne, 1>;
@@ -636,8 +664,8 @@ foreach desc = [KF_IntCondition, KF_FloatCondition] in {
 def : KestrinFieldValue<KF_SourceLane, KMod_h0, 0>;
 def : KestrinFieldValue<KF_SourceLane, KMod_h1, 1>;
 
-multiclass KestrinConditionField<Instruction inst, KestrinFieldDesc desc> {
-  def : KestrinFieldPlacement<inst, 15, 0, desc, 44>;
+multiclass KestrinConditionField<Instruction inst, KestrinFieldDesc desc, int dest> {
+  def : KestrinFieldPlacement<inst, 15, 0, desc, dest>;
   def : KestrinModifierPlacement<inst, 15, KMod_eq, desc, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_ge, desc, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_gt, desc, 0>;
@@ -647,19 +675,23 @@ multiclass KestrinConditionField<Instruction inst, KestrinFieldDesc desc> {
 }
 foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP_i32, ADD_ICMP_i32,
                 FMA_ICMP_s64, ADD_ICMP_s64, FMA_ICMP_u64, ADD_ICMP_u64, FMA_ICMP_i64, ADD_ICMP_i64,
-                FMA_CSEL_i32, FMA_CSEL_s32, FMA_CSEL_u32, FMA_CSEL_i64, FMA_CSEL_s64, FMA_CSEL_u64,
                 ADD_BRANCHZ_i32, ADD_BRANCHZ_i16, ADD_BRANCHZ_s16] in
-  defm : KestrinConditionField<inst, KF_IntCondition>;
-foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, FMA_CSEL_f32, ADD_BRANCH_f32, ADD_BRANCH_f16, ADD_BRANCHZ_f16] in
-  defm : KestrinConditionField<inst, KF_FloatCondition>;
-// Each source selects its own lane: source 0 at bit 35, source 1 at 36.
+  defm : KestrinConditionField<inst, KF_IntCondition, 6>;
+foreach inst = [FMA_CSEL_i32, FMA_CSEL_s32, FMA_CSEL_u32, FMA_CSEL_i64, FMA_CSEL_s64, FMA_CSEL_u64] in
+  defm : KestrinConditionField<inst, KF_IntCondition, 20>;
+foreach inst = [FMA_FCMP_f32, ADD_FCMP_f32, ADD_BRANCHZ_f16] in
+  defm : KestrinConditionField<inst, KF_FloatCondition, 6>;
+defm : KestrinConditionField<FMA_CSEL_f32, KF_FloatCondition, 20>;
+foreach inst = [ADD_BRANCH_f32, ADD_BRANCH_f16] in
+  defm : KestrinConditionField<inst, KF_FloatCondition, 9>;
+// Each source selects its own lane: source 0 at bit 12, source 1 at 13.
 foreach slot = [9, 10] in {
-  def : KestrinFieldPlacement<ADD_BRANCH_f16, slot, 0, KF_SourceLane, !add(26, slot)>;
+  def : KestrinFieldPlacement<ADD_BRANCH_f16, slot, 0, KF_SourceLane, !add(3, slot)>;
   def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h0, KF_SourceLane, 0>;
   def : KestrinModifierPlacement<ADD_BRANCH_f16, slot, KMod_h1, KF_SourceLane, 0>;
 }
 foreach inst = [ADD_BRANCHZ_i16, ADD_BRANCHZ_s16, ADD_BRANCHZ_f16] in {
-  def : KestrinFieldPlacement<inst, 9, 0, KF_SourceLane, 35>;
+  def : KestrinFieldPlacement<inst, 9, 0, KF_SourceLane, 9>;
   def : KestrinModifierPlacement<inst, 9, KMod_h0, KF_SourceLane, 0>;
   def : KestrinModifierPlacement<inst, 9, KMod_h1, KF_SourceLane, 0>;
 }
@@ -700,6 +732,7 @@ def FMA_FMUL_f64 : FmaRow<"FMUL_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x03
 def FMA_FMA_f64  : FmaRow<"FMA_f64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x032, KS_FMA_F64, 1>;
 def FMA_FMIN_f64 : FmaRow<"FMIN_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x033, KS_FMIN_F64, 1>;
 def FMA_FMAX_f64 : FmaRow<"FMAX_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x034, KS_FMAX_F64, 1>;
+let FieldBits = KestrinCompareBits in
 def FMA_FCMP_f64 : FmaRow<"FCMP_f64", (outs GPRegs:$dst), KestrinSrc2, 2, 0x035, KS_FCMP_F64, 1>;
 defm F32_TO_F64  : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x081, 0xB1, KS_CVT_F32_F64, 1>;
 def FMA_F64_TO_F32 : FmaRow<"F64_TO_F32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x082, KS_CVT_F64_F32, 1>;
@@ -713,9 +746,10 @@ def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x
 def FMA_FMA_v2f16  : FmaRow<"FMA_v2f16", (outs GPRegs:$dst), KestrinSrc3, 3, 0x089, KS_FMA_V2F16>;
 defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, KS_FMIN_V2F16>;
 defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;
+let FieldBits = KestrinCompareBits in
 defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
 foreach inst = [FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
-  defm : KestrinConditionField<inst, KF_FloatCondition>;
+  defm : KestrinConditionField<inst, KF_FloatCondition, 6>;
 
 // ---- Stack accesses --------------------------------------------------------
 // A stack load has (value; address low, address high, offset, one more
@@ -740,23 +774,28 @@ defvar KestrinStackHwWidths = [KestrinStackWidth<"i8", "i8", 8, GPRegs, 0>,
                                KestrinStackWidth<"i64", "i64", 64, GP64Regs, 3>,
                                KestrinStackWidth<"v3i32", "v3i32", 96, GP96Regs, 4>,
                                KestrinStackWidth<"v4i32", "v4i32", 128, GP128Regs, 5>];
+// A stack store's four selectors fill bits 0-11 of its word, so its
+// segment takes the low two bits of its opcode (bits 12 and 13): each
+// width owns four consecutive opcodes: 0xD0, 0xD4, 0xD8, 0xDC, 0xE8, 0xEC.
+class KestrinStackStoreOp<int n> {
+  int Op = !if(!lt(n, 4), !add(0xD0, !shl(n, 2)), !add(0xE8, !shl(!sub(n, 4), 2)));
+}
 foreach w = KestrinStackHwWidths in {
-  let Width = w.Width, PairingMask = 2, FieldBits = KestrinSegmentBits3 in {
-  let mayLoad = 1, MessageEntry = KM_Load.Index in
+  let Width = w.Width, PairingMask = 2 in {
+  let mayLoad = 1, MessageEntry = KM_Load.Index, FieldBits = KestrinSegmentBits3 in
   def ADD_LOAD_BI_#w.Name : AddRow<"LOAD_BI_"#w.Name, (outs w.RC:$dst), KestrinSrc3, 3, !add(0xC0, w.Op),
                                    KS_LOAD_BI>;
-  let mayStore = 1, MessageEntry = KM_Store.Index in
-  def ADD_STORE_BI_#w.Name : AddRow<"STORE_BI_"#w.Name, (outs), KestrinSrc4, 3, !add(0xC8, w.Op), KS_STORE_BI>;
+  let mayStore = 1, MessageEntry = KM_Store.Index, FieldBits = 0x3000 in
+  def ADD_STORE_BI_#w.Name : AddRow<"STORE_BI_"#w.Name, (outs), KestrinSrc4, 4, KestrinStackStoreOp<w.Op>.Op,
+                                    KS_STORE_BI>;
   }
 }
 foreach inst = [ADD_LOAD_BI_i8, ADD_LOAD_BI_i16, ADD_LOAD_BI_i32, ADD_LOAD_BI_i64, ADD_LOAD_BI_v3i32,
-                ADD_LOAD_BI_v4i32, ADD_STORE_BI_i8, ADD_STORE_BI_i16, ADD_STORE_BI_i32, ADD_STORE_BI_i64,
-                ADD_STORE_BI_v3i32, ADD_STORE_BI_v4i32] in {
-  def : KestrinFieldPlacement<inst, 15, 0, KF_Segment, 9>;
-  def : KestrinModifierPlacement<inst, 15, KMod_pka, KF_Segment, 0>;
-  def : KestrinModifierPlacement<inst, 15, KMod_tl, KF_Segment, 0>;
-  def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 0>;
-}
+                ADD_LOAD_BI_v4i32] in
+  defm : KestrinSegmentAccess<inst, 9>;
+foreach inst = [ADD_STORE_BI_i8, ADD_STORE_BI_i16, ADD_STORE_BI_i32, ADD_STORE_BI_i64, ADD_STORE_BI_v3i32,
+                ADD_STORE_BI_v4i32] in
+  defm : KestrinSegmentAccess<inst, 12>;
 
 // The pseudo of each width and the hardware access it becomes (both
 // 64-bit forms use the one 64-bit access).
@@ -791,8 +830,13 @@ def FMA_and_ADD_PSEUDO_STORE_BI_i256 : FmaAddInst<(outs), KestrinSrc5>;
 // (a low, a high, b low, b high, shift): d = a + (b << shift), the FMA part
 // giving the low word, the ADD part the high word, each from all five
 // sources.
-def FMA_SHADDX_LO_i32 : FmaRow<"SHADDX_LO_i32", (outs GPRegs:$dst), KestrinSrc5, 3, 0x090, KS_SHADD64_LO>;
-def ADD_SHADDX_HI_i32 : AddRow<"SHADDX_HI_i32", (outs GPRegs:$dst), KestrinSrc5, 3, 0x86, KS_SHADD64_HI>;
+// Five selectors fill bits 0-14 of the word: the opcode takes bits 15 and
+// up (FMA 0xF0 in bits 15-22, ADD 1 in bits 15-19, which no other row of
+// the unit has there).
+def FMA_SHADDX_LO_i32 : KestrinRowInst<"SHADDX_LO_i32", (outs GPRegs:$dst), KestrinSrc5, KestrinSlotFma, 0,
+                                       0x780000, 0x7F8000, KS_SHADD64_LO>;
+def ADD_SHADDX_HI_i32 : KestrinRowInst<"SHADDX_HI_i32", (outs GPRegs:$dst), KestrinSrc5, KestrinSlotAdd, 0,
+                                       0x8000, 0xF8000, KS_SHADD64_HI>;
 let Width = 64 in
 def FMA_and_ADD_SHADDX_iBI64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc5, 2>;
 def : KestrinExpansion<FMA_and_ADD_SHADDX_iBI64, 0, FMA_SHADDX_LO_i32, [KMapSlot<1, KSub0>.V]>;
@@ -815,8 +859,8 @@ def C_CALL_DESTROY_i64 : KestrinInst<(outs), (ins i64imm:$amt, i64imm:$amt2), II
 defvar KMod_bit = 63;
 defvar KMod_m1 = 114;
 defvar KMod_neg = 121;
-def KF_CompareResult : KestrinFieldDesc<12, 0, 1>;
-def KF_MuxMode       : KestrinFieldDesc<13, 0, 2>;
+def KF_CompareResult : KestrinFieldDesc<12, 0, 1, 0>;
+def KF_MuxMode       : KestrinFieldDesc<13, 0, 2, 0>;
 def : KestrinFieldValue<KF_CompareResult, 0, 0>;
 def : KestrinFieldValue<KF_CompareResult, KMod_m1, 1>;
 def : KestrinFieldValue<KF_MuxMode, 0, 0>;
@@ -825,15 +869,17 @@ def : KestrinFieldValue<KF_MuxMode, KMod_bit, 2>;
 foreach inst = [FMA_ICMP_s32, ADD_ICMP_s32, FMA_ICMP_u32, ADD_ICMP_u32, FMA_ICMP_i32, ADD_ICMP_i32,
                 FMA_ICMP_s64, ADD_ICMP_s64, FMA_ICMP_u64, ADD_ICMP_u64, FMA_ICMP_i64, ADD_ICMP_i64,
                 FMA_FCMP_f32, ADD_FCMP_f32, FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in {
-  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 47>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
 }
 
+let FieldBits = KestrinMuxBits in {
 defm MUX_i32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc3, 3, 0x091, 0x87, KS_MUX>;
 let Predicate = KP_Clauses64.Index, Width = 64 in
 def FMA_MUX_i64 : FmaRow<"MUX_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x091, KS_MUX, 1>;
+}
 foreach inst = [FMA_MUX_i32, ADD_MUX_i32, FMA_MUX_i64] in {
-  def : KestrinFieldPlacement<inst, 15, 0, KF_MuxMode, 44>;
+  def : KestrinFieldPlacement<inst, 15, 0, KF_MuxMode, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_bit, KF_MuxMode, 0>;
   def : KestrinModifierPlacement<inst, 15, KMod_neg, KF_MuxMode, 0>;
 }
@@ -841,13 +887,15 @@ foreach inst = [FMA_MUX_i32, ADD_MUX_i32, FMA_MUX_i64] in {
 // ---- 64-bit integer arithmetic in 32-bit clauses ---------------------------
 // A 64-bit compare is the low words' ICMPI (the condition and "m1" in its
 // own list) and ICMPF on the high words and ICMPI's verdict.
+let FieldBits = KestrinCompareBits in {
 def FMA_ICMPI_s32 : FmaRow<"ICMPI_s32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A0, KS_ICMPI_S>;
 def FMA_ICMPI_u32 : FmaRow<"ICMPI_u32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A1, KS_ICMPI_U>;
 def FMA_ICMPI_i32 : FmaRow<"ICMPI_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x0A2, KS_ICMPI_U>;
+}
 def FMA_ICMPF_i32 : FmaRow<"ICMPF_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A3, KS_ICMPF>;
 foreach inst = [FMA_ICMPI_s32, FMA_ICMPI_u32, FMA_ICMPI_i32] in {
-  defm : KestrinConditionField<inst, KF_IntCondition>;
-  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 47>;
+  defm : KestrinConditionField<inst, KF_IntCondition, 6>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_CompareResult, 9>;
   def : KestrinModifierPlacement<inst, 15, KMod_m1, KF_CompareResult, 1>;
 }
 // The full product of two 32-bit words.
@@ -855,11 +903,12 @@ let Predicate = KP_Imuld.Index, Width = 64 in
 def FMA_PSEUDO_IMULD : FmaRow<"PSEUDO_IMULD", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x0A4, KS_IMULD>;
 // Leading zeros; "mask" makes a zero word give all ones.
 defvar KMod_mask = 115;
-def KF_ClzMask : KestrinFieldDesc<14, 0, 1>;
+def KF_ClzMask : KestrinFieldDesc<14, 0, 1, 0>;
 def : KestrinFieldValue<KF_ClzMask, 0, 0>;
 def : KestrinFieldValue<KF_ClzMask, KMod_mask, 1>;
+let FieldBits = 0x8 in
 def FMA_CLZ_u32 : FmaRow<"CLZ_u32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0A5, KS_CLZ>;
-def : KestrinFieldPlacement<FMA_CLZ_u32, 15, 0, KF_ClzMask, 44>;
+def : KestrinFieldPlacement<FMA_CLZ_u32, 15, 0, KF_ClzMask, 3>;
 def : KestrinModifierPlacement<FMA_CLZ_u32, 15, KMod_mask, KF_ClzMask, 0>;
 // 64-bit right shifts of (low, high) by s2: the FMA part gives the low
 // word, the ADD part the high word.
@@ -927,7 +976,7 @@ def PSEUDO_ATOM_PRE_C : KestrinInst<(outs GP128Regs:$dst), KestrinSrc3, IIC_Pseu
 
 // ---- Reciprocals and integer division steps ---------------------------------
 def ADD_FRCP_APPROX_f32 : AddRow<"FRCP_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE2, KS_FRCP_APPROX>;
-def FMA_FMA_RSCALE_f32 : FmaRow<"FMA_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc4, 3, 0x0A8, KS_FMA_RSCALE>;
+def FMA_FMA_RSCALE_f32 : FmaRow<"FMA_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x0A8, KS_FMA_RSCALE>;
 def FMA_FMUL_RSCALE_f32 : FmaRow<"FMUL_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A9, KS_FMUL_RSCALE>;
 def FMA_FABS_f32 : FmaRow<"FABS_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AA, KS_FABS>;
 def FMA_IABS_s32 : FmaRow<"IABS_s32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS>;

@@ -71,10 +71,21 @@ struct kestrin_isa_field_desc_row {
 
 /* Descriptors a reader of machine words needs by meaning: the memory
  * segment of an access (0 global, 1 private, 2 work-group local, 3 the
- * constant preloads) and the flag that keeps a null address null. */
+ * constant preloads), the flag that keeps a null address null, the
+ * operation of an atomic, the result form of a compare ("m1"), the mode
+ * of a select by mask, the "mask" of a leading-zero count, the condition
+ * of an integer or float compare, select or branch, and the 16-bit lane a
+ * source reads. */
 enum {
     KESTRIN_ISA_FIELD_SEGMENT = 8,
     KESTRIN_ISA_FIELD_PRESERVE_NULL = 9,
+    KESTRIN_ISA_FIELD_ATOMIC_OP = 10,
+    KESTRIN_ISA_FIELD_COMPARE_RESULT = 12,
+    KESTRIN_ISA_FIELD_MUX_MODE = 13,
+    KESTRIN_ISA_FIELD_CLZ_MASK = 14,
+    KESTRIN_ISA_FIELD_INT_CONDITION = 20,
+    KESTRIN_ISA_FIELD_SOURCE_LANE = 49,
+    KESTRIN_ISA_FIELD_FLOAT_CONDITION = 109,
 };
 
 struct kestrin_isa_field_value {
@@ -230,5 +241,15 @@ const kestrin_isa_expansion *kestrin_isa_expansions_of(uint32_t opcode, uint32_t
 const kestrin_isa_condition *kestrin_isa_condition_of(uint32_t code);
 /* The field descriptor of that index, or null. */
 const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index);
+/* The modifiers that `word`, an instruction word of `opcode` on its unit
+ * (23 bits FMA, 20 ADD), holds for modifier slot 9 + k (k = 0..6): a
+ * packed modifier list (the count in the high nibble of byte 0, the ids
+ * in bytes 1 and up, in field order) of the modifier fields of the slot
+ * that lie in the word, each as the modifier its encoding names; an
+ * encoding that names none (the "none" value of a field) adds nothing.
+ * `*unread`, when not null, is set to the number of the slot's fields in
+ * the word that give no modifier: fields of other kinds, and encodings no
+ * value of the field has. 0 for an opcode without a row. */
+uint64_t kestrin_isa_word_modifiers(uint32_t opcode, uint32_t word, uint32_t k, uint32_t *unread);
 
 #endif

@@ -102,6 +102,8 @@ struct unit_op {
     uint32_t word;
     int64_t target;             /* a branch's clause index, or -1 */
     src_desc src[6];            /* what source slot 3 + k reads */
+    uint64_t mods;              /* the word's modifiers: the instruction's own */
+    uint64_t src_mods[6];       /* and source slot 3 + k's */
 };
 
 struct clause_rec {
@@ -178,10 +180,28 @@ int32_t word_field(const kestrin_isa_row *row, uint32_t word, uint32_t desc)
     return -1;
 }
 
+/* Fields whose modifiers the semantics library reads from the lists the
+ * word gives (kestrin_isa_word_modifiers). */
+bool read_through_lists(uint32_t desc)
+{
+    switch (desc) {
+    case KESTRIN_ISA_FIELD_INT_CONDITION:
+    case KESTRIN_ISA_FIELD_FLOAT_CONDITION:
+    case KESTRIN_ISA_FIELD_COMPARE_RESULT:
+    case KESTRIN_ISA_FIELD_MUX_MODE:
+    case KESTRIN_ISA_FIELD_CLZ_MASK:
+    case KESTRIN_ISA_FIELD_SOURCE_LANE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* Whether the word holds a field the interpreter does not read: every
- * field but the memory segment of a load or store, which it reads. A
- * field placed above the unit's word (23 bits FMA, 20 ADD) never reaches
- * the bytes: the instruction runs as its default encoding says. */
+ * field but the memory segment of a load or store and the fields read
+ * through the word's modifier lists. A field placed above the unit's word
+ * (23 bits FMA, 20 ADD) never reaches the bytes: the instruction runs as
+ * its default encoding says. */
 bool has_fields(const kestrin_isa_row *row)
 {
     const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
@@ -191,7 +211,7 @@ bool has_fields(const kestrin_isa_row *row)
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < l->field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
-            if (p.DestBit < bits && !(access && p.Desc == KESTRIN_ISA_FIELD_SEGMENT))
+            if (p.DestBit < bits && !(access && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) && !read_through_lists(p.Desc))
                 return true;
         }
     return false;
@@ -321,7 +341,7 @@ outcome decode_program(uint64_t start, program &p)
                 const zuno_sim_tuple &tu = rec.c.tuples[t];
                 const uint32_t opcode = u ? tu.add_opcode : tu.fma_opcode;
                 const uint32_t word = u ? tu.add_word : tu.fma_word;
-                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {} };
+                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {}, 0, {} };
                 for (uint32_t k = 0; k < 6 && op.row; ++k)
                     op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
                 if (!op.row || op.row->Unit != u + 1) {
@@ -331,8 +351,15 @@ outcome decode_program(uint64_t start, program &p)
                     continue;
                 }
                 op.sem = op.row->Semantics;
+                uint32_t unread = 0, n;
+                op.mods = kestrin_isa_word_modifiers(opcode, word, 6, &n);
+                unread += n;
+                for (uint32_t k = 0; k < 6; ++k) {
+                    op.src_mods[k] = kestrin_isa_word_modifiers(opcode, word, k, &n);
+                    unread += n;
+                }
                 const bool message = op.sem == KS_LOAD || op.sem == KS_STORE;
-                if (!modelled_class(op.sem) || has_fields(op.row) ||
+                if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) || (op.row->Width > 32 && op.sem != KS_LOAD &&
                                                                       op.sem != KS_STORE && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
@@ -709,6 +736,8 @@ outcome run_thread(thread_state &th, job_context &j)
                 e.is64 = wide_regs;
                 e.nsrc = 6;
                 memcpy(e.src, src, sizeof(src));
+                e.mods = op.mods;
+                memcpy(e.src_mods, op.src_mods, sizeof(e.src_mods));
                 uint64_t out = 0;
                 const uint32_t status = zuno_sim_sem_eval(&e, &out);
                 if (status == ZUNO_SIM_SEM_BRANCH) {

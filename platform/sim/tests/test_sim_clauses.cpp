@@ -384,6 +384,72 @@ TEST_F(sim_clauses, a_loop_with_branches_counts_to_its_bound)
     EXPECT_EQ(words(c, 8), std::vector<uint32_t>(8, 30));
 }
 
+/* The condition and result form a compare or branch carries in its word
+ * decide what it does: each thread stores the compare's result, or which
+ * way the branch went (7 taken, 9 not). */
+TEST_F(sim_clauses, conditions_in_the_word_decide_compares_and_branches)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    enum : unsigned { eq = 78, ge = 88, gt = 89, le = 109, lt = 113, m1 = 114, ne = 120 };
+    struct row {
+        unsigned opcode;
+        std::vector<unsigned> mods;
+        uint32_t a, b, expect;
+    };
+    const uint32_t minus1 = 0xFFFFFFFFu, one_f = 0x3F800000u, two_f = 0x40000000u;
+    const row rows[] = {
+        { Kestrin::FMA_ICMP_s32, { lt }, minus1, 2, 1 },
+        { Kestrin::FMA_ICMP_s32, { le }, minus1, 2, 1 },
+        { Kestrin::FMA_ICMP_s32, { gt }, minus1, 2, 0 },
+        { Kestrin::FMA_ICMP_s32, { ge }, minus1, 2, 0 },
+        { Kestrin::FMA_ICMP_s32, { eq }, minus1, 2, 0 },
+        { Kestrin::FMA_ICMP_s32, { ne }, minus1, 2, 1 },
+        { Kestrin::FMA_ICMP_s32, { lt, m1 }, minus1, 2, minus1 },
+        { Kestrin::ADD_ICMP_u32, { lt }, minus1, 2, 0 },
+        { Kestrin::ADD_ICMP_u32, { gt, m1 }, minus1, 2, minus1 },
+        { Kestrin::FMA_FCMP_f32, { lt }, one_f, two_f, 1 },
+        { Kestrin::ADD_FCMP_f32, { ge }, one_f, two_f, 0 },
+        { Kestrin::ADD_BRANCHZ_i32, { lt }, minus1, 0, 7 },
+        { Kestrin::ADD_BRANCHZ_i32, { ge }, minus1, 0, 9 },
+        { Kestrin::ADD_BRANCHZ_i32, {}, 0, 0, 7 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "opcode " << r.opcode << ", first modifier "
+                                        << (r.mods.empty() ? 0 : r.mods[0]));
+        code.clear();
+        put_words(c, std::vector<uint32_t>(4, 5));
+        const uint64_t list = kestrinModifierListOf(r.mods);
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(c))), {} }, { {}, {} } });
+        clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(3), I(r.a), I(0), I(0) }) }, { {}, {} } });
+        if (r.opcode == Kestrin::ADD_BRANCHZ_i32) {
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(6), I(7), I(0), I(0) }) }, { {}, {} } });
+            const uint32_t here = uint32_t(code.size());
+            const std::string probe = code;
+            clause(0, { { {}, op(r.opcode, { R(3), I(0), I(0x100), I(0), I(int64_t(list)) }) }, { {}, {} } });
+            const uint32_t branch = uint32_t(code.size()) - here;
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(6), I(9), I(0), I(0) }) }, { {}, {} } });
+            const uint32_t skip = uint32_t(code.size()) - here;
+            code = probe;
+            clause(0, { { {}, op(r.opcode, { R(3), I(0), I(int64_t(skip)), I(0), I(int64_t(list)) }) }, { {}, {} } });
+            ASSERT_EQ(uint32_t(code.size()) - here, branch);
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(6), I(9), I(0), I(0) }) }, { {}, {} } });
+        } else {
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(4), I(r.b), I(0), I(0) }) }, { {}, {} } });
+            const MCInst cmp = op(r.opcode, { R(6), R(3), I(0), R(4), I(0), I(int64_t(list)) });
+            if (kestrinUnitClass(r.opcode) == 1)
+                clause(0, { { cmp, {} }, { {}, {} } });
+            else
+                clause(0, { { {}, cmp }, { {}, {} } });
+        }
+        clause(EOS, { { {}, store(6, 7, hi) }, { {}, {} } });
+        write_job(4, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, r.expect));
+    }
+}
+
 TEST_F(sim_clauses, faults_write_nothing)
 {
     const uint64_t c = data;

@@ -457,6 +457,96 @@ TEST_F(EmitterTest, memory_segments_reach_the_add_word)
     }
 }
 
+/* Every value of every modifier field that a 32-bit-clause row places in
+ * its word reaches the bytes: against the instruction without modifiers,
+ * the unit's word differs in exactly the field's bits by the value, the
+ * rest of the tuple is the same, and the word decodes to the same row
+ * with the value's modifier. */
+TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
+{
+    const kestrin_isa_tables &t = *kestrin_isa_get_tables();
+    const unsigned sources[3] = { Kestrin::R6, Kestrin::R7, Kestrin::R8 };
+    unsigned checked = 0;
+    for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
+        const kestrin_isa_row *row = kestrin_isa_row_of(op);
+        if (!row || !row->FixedMask || row->Is64)
+            continue;
+        const MCInstrDesc &desc = *kestrinGetInstrDesc(op);
+        /* The modifier slot (9 to 15) of each operand, 0 for the others. */
+        std::vector<unsigned> slot_of(desc.getNumOperands(), 0);
+        unsigned nsrc = 0;
+        for (unsigned i = desc.getNumDefs(); i < desc.getNumOperands(); ++i) {
+            const unsigned type = desc.OpInfo[i].OperandType;
+            if (type == KestrinOp::OPERAND_SOURCE || type == KestrinOp::OPERAND_TARGET)
+                ++nsrc;
+            else if (type == KestrinOp::OPERAND_MODIFIERS)
+                slot_of[i] = i + 1 == desc.getNumOperands() ? 15 : 8 + nsrc;
+        }
+        /* The instruction with list `List` in slot `Slot`. */
+        const auto encode_with = [&](unsigned Slot, uint64_t List) {
+            MCInst mi;
+            mi.setOpcode(op);
+            unsigned k = 0;
+            for (unsigned i = 0; i < desc.getNumOperands(); ++i) {
+                const unsigned type = desc.OpInfo[i].OperandType;
+                if (i < desc.getNumDefs())
+                    mi.addOperand(reg(Kestrin::R5));
+                else if (type == KestrinOp::OPERAND_SOURCE || type == KestrinOp::OPERAND_TARGET)
+                    mi.addOperand(reg(sources[k++ % 3]));
+                else
+                    mi.addOperand(imm(slot_of[i] == Slot ? int64_t(List) : 0));
+            }
+            std::string bytes;
+            raw_string_ostream os(bytes);
+            SmallVector<MCFixup, 4> fixups;
+            Emitter->encodeInstruction(mi, os, fixups, *STI);
+            os.flush();
+            return bytes;
+        };
+        const unsigned at = row->Unit == 1 ? 35 : 58, width = row->Unit == 1 ? 23 : 20;
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);
+        for (unsigned k = 0; k < 7; ++k)
+            for (unsigned f = 0; f < l.field_count[k]; ++f) {
+                const kestrin_isa_field_placement &p = t.field_placements[l.field_start[k] + f];
+                const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
+                if (!d || d->Kind != 0 || p.DestBit >= 32)
+                    continue;
+                reset();
+                const std::string plain = encode_with(0, 0);
+                ASSERT_EQ(plain.size(), 10u) << op << ": " << Errors;
+                const uint32_t plain_word = uint32_t(bits_at(plain, at, width));
+                const uint32_t mask = (1u << d->Width) - 1;
+                for (uint32_t v = 0; v < t.field_value_count; ++v) {
+                    const kestrin_isa_field_value &fv = t.field_values[v];
+                    if (fv.Desc != p.Desc || !fv.Modifier)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "opcode " << op << ", slot " << 9 + k << ", modifier "
+                                                    << fv.Modifier);
+                    reset();
+                    const std::string b = encode_with(9 + k, kestrinModifierListOf({ unsigned(fv.Modifier) }));
+                    ASSERT_EQ(b.size(), 10u) << Errors;
+                    const uint32_t word = uint32_t(bits_at(b, at, width));
+                    EXPECT_EQ(word ^ plain_word, uint32_t((fv.Encoding ^ d->DefaultEncoding) & mask) << p.DestBit);
+                    const std::string rest_b = std::to_string(bits_at(b, 0, at)) + "/" +
+                                               std::to_string(bits_at(b, at + width, 78 - at - width));
+                    const std::string rest_p = std::to_string(bits_at(plain, 0, at)) + "/" +
+                                               std::to_string(bits_at(plain, at + width, 78 - at - width));
+                    EXPECT_EQ(rest_b, rest_p);
+                    const kestrin_isa_row *back = kestrin_isa_decode(row->Unit, 0, word);
+                    ASSERT_NE(back, nullptr);
+                    EXPECT_EQ(back->Inst, op);
+                    const uint64_t list = kestrin_isa_word_modifiers(op, word, k, nullptr);
+                    bool found = false;
+                    for (unsigned i = 1; i <= ((list >> 4) & 15); ++i)
+                        found |= ((list >> (8 * i)) & 0xFF) == fv.Modifier;
+                    EXPECT_TRUE(found);
+                    ++checked;
+                }
+            }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 TEST_F(EmitterTest, symbolic_constants_go_to_the_callers_fixups)
 {
     KestrinMCClause c;

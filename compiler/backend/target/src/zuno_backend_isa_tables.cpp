@@ -240,3 +240,34 @@ const kestrin_isa_condition *kestrin_isa_condition_of(uint32_t code)
 {
     return code > 0xFFFF ? nullptr : kestrinLookupCondition(uint16_t(code));
 }
+
+uint64_t kestrin_isa_word_modifiers(uint32_t opcode, uint32_t word, uint32_t k, uint32_t *unread)
+{
+    uint32_t missed = 0;
+    uint64_t list = 0;
+    uint32_t count = 0;
+    const kestrin_isa_row *row = kestrin_isa_row_of(opcode);
+    if (row && k < 7) {
+        const uint32_t bits = row->Unit == 1 ? 23 : 20;
+        const kestrin_isa_lists &lists = *kestrin_isa_lists_of(opcode);
+        for (uint32_t i = 0; i < lists.field_count[k]; ++i) {
+            const kestrin_isa_field_placement &p = KestrinFieldPlacements[lists.field_start[k] + i];
+            const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
+            if (p.DestBit >= bits)
+                continue;
+            const uint32_t width = d ? d->Width : 0;
+            const uint32_t code = width >= 32 ? word >> p.DestBit : (word >> p.DestBit) & ((1u << width) - 1);
+            const kestrin_isa_field_value *v =
+                d && d->Kind == 0 && code < 256 ? kestrinLookupFieldValue(p.Desc, uint8_t(code)) : nullptr;
+            if (!v || v->Modifier > 255 || (v->Modifier != 0 && count == 7)) {
+                ++missed;
+            } else if (v->Modifier != 0) {
+                ++count;
+                list |= uint64_t(v->Modifier) << (8 * count);
+            }
+        }
+    }
+    if (unread)
+        *unread = missed;
+    return list | uint64_t(count) << 4;
+}

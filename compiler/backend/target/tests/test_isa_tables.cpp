@@ -1,6 +1,7 @@
 /* The instruction-set tables: self-checks over every authored row, the
  * facts the encoder and the simulator rely on, the encoding queries and
  * the operand-slot walk. */
+#include <algorithm>
 #include <vector>
 
 #include <llvm/CodeGen/MachineInstrBuilder.h>
@@ -134,6 +135,22 @@ TEST(backend_isa_tables, low_half_fields_lie_in_the_word_outside_the_fixed_mask)
             continue;
         const uint32_t word = row->Unit == 1 ? 0x7FFFFFu : 0xFFFFFu;
         const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);
+        /* The selectors of the row's sources: outside the fixed mask (a
+         * selector there would change the row the word decodes to), and
+         * left alone by the fields (a field would overwrite it). */
+        uint64_t used = 0;
+        const MCInstrDesc &desc = *kestrinGetInstrDesc(op);
+        unsigned slot = 3;
+        for (unsigned i = desc.getNumDefs(); i < desc.getNumOperands(); ++i) {
+            const unsigned t = desc.OpInfo[i].OperandType;
+            if (t != KestrinOp::OPERAND_SOURCE && t != KestrinOp::OPERAND_TARGET)
+                continue;
+            const kestrin_isa_constraint *c = kestrinFindOperandConstraint(op, slot);
+            if (!c || !c->FixedWidth)
+                used |= uint64_t(7) << (kestrinConstraintPortShifts(c, slot) & 0xFF);
+            ++slot;
+            EXPECT_EQ(used & row->FixedMask, 0u) << "source selector under the fixed mask: " << op;
+        }
         for (unsigned k = 0; k < 7; ++k)
             for (unsigned f = 0; f < l.field_count[k]; ++f) {
                 const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
@@ -145,30 +162,105 @@ TEST(backend_isa_tables, low_half_fields_lie_in_the_word_outside_the_fixed_mask)
                 const uint64_t bits = ((uint64_t(1) << d->Width) - 1) << p.DestBit;
                 EXPECT_EQ(bits & ~uint64_t(word), 0u) << "field beyond the unit's word: " << op;
                 EXPECT_EQ(bits & row->FixedMask, 0u) << "field under the fixed mask: " << op;
+                EXPECT_EQ(bits & used, 0u) << "field over a selector or another slot's field: " << op;
+                used |= bits;
             }
     }
     EXPECT_GT(low_fields, 0u);
 }
 
-/* The memory segment of every access and the null-keeping flag of the
- * segment address computations reach the word. */
-TEST(backend_isa_tables, segment_fields_sit_in_the_instruction_word)
+/* Every value of every modifier field a row places in its word gives a
+ * word of its own that still decodes to the row, and reading the word's
+ * fields back gives the value's modifier. */
+TEST(backend_isa_tables, every_field_value_decodes_to_its_row_and_modifier)
+{
+    std::vector<bool> seen(0x10000, false);
+    for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
+        const kestrin_isa_row *row = kestrin_isa_row_of(op);
+        if (!row || !row->FixedMask)
+            continue;
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);
+        for (unsigned k = 0; k < 7; ++k)
+            for (unsigned f = 0; f < l.field_count[k]; ++f) {
+                const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
+                const kestrin_isa_field_desc_row *d = desc_at(p.Desc);
+                ASSERT_NE(d, nullptr);
+                if (p.DestBit >= 32 || d->Kind != 0)
+                    continue;
+                seen[p.Desc] = true;
+                std::vector<uint32_t> words;
+                for (uint32_t v = 0; v < tables().field_value_count; ++v) {
+                    const kestrin_isa_field_value &fv = tables().field_values[v];
+                    if (fv.Desc != p.Desc)
+                        continue;
+                    const uint32_t word = row->FixedBits | uint32_t(fv.Encoding) << p.DestBit;
+                    SCOPED_TRACE(testing::Message() << "opcode " << op << ", descriptor " << p.Desc << ", value "
+                                                    << unsigned(fv.Encoding));
+                    EXPECT_EQ(kestrin_isa_decode(row->Unit, row->Is64, word), row);
+                    uint32_t unread = 99;
+                    const uint64_t list = kestrin_isa_word_modifiers(op, word, k, &unread);
+                    EXPECT_EQ(unread, 0u);
+                    bool found = fv.Modifier == 0;
+                    for (unsigned i = 1; i <= ((list >> 4) & 15); ++i)
+                        found |= ((list >> (8 * i)) & 0xFF) == fv.Modifier;
+                    EXPECT_TRUE(found) << std::hex << list;
+                    words.push_back(word);
+                }
+                std::sort(words.begin(), words.end());
+                EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end())
+                    << "two values share a word: " << op;
+            }
+    }
+    /* The families that reach the bytes: segments and the null flag,
+     * atomic operations, compare results, select modes, the leading-zero
+     * mask, conditions and source lanes. */
+    for (unsigned d : { KESTRIN_ISA_FIELD_SEGMENT, KESTRIN_ISA_FIELD_PRESERVE_NULL, KESTRIN_ISA_FIELD_ATOMIC_OP,
+                        KESTRIN_ISA_FIELD_COMPARE_RESULT, KESTRIN_ISA_FIELD_MUX_MODE, KESTRIN_ISA_FIELD_CLZ_MASK,
+                        KESTRIN_ISA_FIELD_INT_CONDITION, KESTRIN_ISA_FIELD_FLOAT_CONDITION,
+                        KESTRIN_ISA_FIELD_SOURCE_LANE })
+        EXPECT_TRUE(seen[d]) << "descriptor " << d << " never reaches a word";
+    /* An encoding no value names is counted, and nothing is read for an
+     * opcode without a row. */
+    uint32_t unread = 0;
+    const kestrin_isa_row *atom = kestrin_isa_row_of(Kestrin::FMA_ATOM_C_i32);
+    EXPECT_EQ(kestrin_isa_word_modifiers(Kestrin::FMA_ATOM_C_i32, atom->FixedBits | 15u << 19, 6, &unread), 0u);
+    EXPECT_EQ(unread, 1u);
+    EXPECT_EQ(kestrin_isa_word_modifiers(kestrin_isa_opcode_count(), 0, 6, &unread), 0u);
+    EXPECT_EQ(unread, 0u);
+}
+
+/* The memory segment of every access, the null-keeping flag of the
+ * segment address computations and the modifier fields of compares,
+ * selects, branches and atomics reach the word. */
+TEST(backend_isa_tables, modifier_fields_sit_in_the_instruction_word)
 {
     struct Case {
-        unsigned Opcode, Desc, Bit;
+        unsigned Opcode, Desc, Bit, Slot = 15;
     };
     const Case cases[] = {
         { Kestrin::ADD_LOAD_i32, 8, 6 },        { Kestrin::ADD_LOAD_i8, 8, 6 },
         { Kestrin::ADD_LOAD_v4i32, 8, 6 },      { Kestrin::ADD_STORE_i32, 8, 9 },
         { Kestrin::ADD_STORE_i16, 8, 9 },       { Kestrin::ADD_LOAD_BI_i32, 8, 9 },
-        { Kestrin::ADD_STORE_BI_i64, 8, 9 },    { Kestrin::ADD_SEG_ADD_i32, 8, 6 },
+        { Kestrin::ADD_STORE_BI_i64, 8, 12 },    { Kestrin::ADD_SEG_ADD_i32, 8, 6 },
         { Kestrin::ADD_SEG_ADD_i32, 9, 8 },     { Kestrin::FMA_SEG_SUB_LO_i32, 9, 8 },
+        /* Conditions, compare results, modes, lanes and atomics. */
+        { Kestrin::FMA_ICMP_s32, 20, 6 },       { Kestrin::ADD_ICMP_u64, 20, 6 },
+        { Kestrin::FMA_ICMP_s32, 12, 9 },       { Kestrin::ADD_FCMP_f32, 109, 6 },
+        { Kestrin::FMA_FCMP_f32, 12, 9 },       { Kestrin::FMA_ICMPI_u32, 20, 6 },
+        { Kestrin::FMA_CSEL_s32, 20, 20 },      { Kestrin::FMA_CSEL_f32, 109, 20 },
+        { Kestrin::ADD_BRANCHZ_i32, 20, 6 },    { Kestrin::ADD_BRANCHZ_f16, 109, 6 },
+        { Kestrin::ADD_BRANCH_f32, 109, 9 },    { Kestrin::ADD_BRANCH_f16, 109, 9 },
+        { Kestrin::ADD_MUX_i32, 13, 9 },        { Kestrin::FMA_CLZ_u32, 14, 3 },
+        { Kestrin::FMA_ATOM_C_i32, 10, 19 },    { Kestrin::FMA_ATOM_C1_RETURN_i64, 8, 9 },
+        { Kestrin::ADD_BRANCHZ_i16, 49, 9, 9 }, { Kestrin::ADD_BRANCH_f16, 49, 12, 9 },
+        { Kestrin::ADD_BRANCH_f16, 49, 13, 10 },
     };
     for (const Case &c : cases) {
         const kestrin_isa_lists &l = *kestrin_isa_lists_of(c.Opcode);
         bool found = false;
-        for (unsigned f = 0; f < l.field_count[6]; ++f) {
-            const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[6] + f];
+        const unsigned k = c.Slot - 9;
+        for (unsigned f = 0; f < l.field_count[k]; ++f) {
+            const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
             if (p.Desc == c.Desc) {
                 found = true;
                 EXPECT_EQ(p.DestBit, c.Bit) << c.Opcode;
