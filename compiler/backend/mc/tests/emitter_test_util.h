@@ -96,6 +96,18 @@ struct EmitterHarness {
         return bytes;
     }
 
+    /* A lone instruction's bytes (its 10-byte tuple word); empty when it
+     * failed. */
+    std::string encodeLone(const llvm::MCInst &MI)
+    {
+        std::string bytes;
+        llvm::raw_string_ostream os(bytes);
+        llvm::SmallVector<llvm::MCFixup, 4> fixups;
+        Emitter->encodeInstruction(MI, os, fixups, *STI);
+        os.flush();
+        return bytes;
+    }
+
     /* The clause's dump with the option set; false when encoding failed. */
     bool dump(const llvm::KestrinMCClause &C, std::string &Text)
     {

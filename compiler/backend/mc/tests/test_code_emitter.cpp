@@ -435,12 +435,7 @@ TEST_F(EmitterTest, memory_segments_reach_the_add_word)
             mi.addOperand(imm(0));
         }
         mi.addOperand(imm(int64_t(List)));
-        std::string bytes;
-        raw_string_ostream os(bytes);
-        SmallVector<MCFixup, 4> fixups;
-        Emitter->encodeInstruction(mi, os, fixups, *STI);
-        os.flush();
-        return bytes;
+        return encodeLone(mi);
     };
     for (const Case &c : cases) {
         reset();
@@ -496,12 +491,7 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
                 else
                     mi.addOperand(imm(slot_of[i] == Slot ? int64_t(List) : 0));
             }
-            std::string bytes;
-            raw_string_ostream os(bytes);
-            SmallVector<MCFixup, 4> fixups;
-            Emitter->encodeInstruction(mi, os, fixups, *STI);
-            os.flush();
-            return bytes;
+            return encodeLone(mi);
         };
         const unsigned at = row->Unit == 1 ? 35 : 58, width = row->Unit == 1 ? 23 : 20;
         const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);

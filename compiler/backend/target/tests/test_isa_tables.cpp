@@ -241,7 +241,7 @@ TEST(backend_isa_tables, modifier_fields_sit_in_the_instruction_word)
         { Kestrin::ADD_LOAD_i32, 8, 6 },        { Kestrin::ADD_LOAD_i8, 8, 6 },
         { Kestrin::ADD_LOAD_v4i32, 8, 6 },      { Kestrin::ADD_STORE_i32, 8, 9 },
         { Kestrin::ADD_STORE_i16, 8, 9 },       { Kestrin::ADD_LOAD_BI_i32, 8, 9 },
-        { Kestrin::ADD_STORE_BI_i64, 8, 12 },    { Kestrin::ADD_SEG_ADD_i32, 8, 6 },
+        { Kestrin::ADD_STORE_BI_i64, 8, 12 },   { Kestrin::ADD_SEG_ADD_i32, 8, 6 },
         { Kestrin::ADD_SEG_ADD_i32, 9, 8 },     { Kestrin::FMA_SEG_SUB_LO_i32, 9, 8 },
         /* Conditions, compare results, modes, lanes and atomics. */
         { Kestrin::FMA_ICMP_s32, 20, 6 },       { Kestrin::ADD_ICMP_u64, 20, 6 },
