@@ -588,3 +588,7 @@ def : KestrinUnary<fp_to_sint, i64, f32, PSEUDO_F32_TO_S64_RTZ>;
 def : KestrinUnary<fp_to_uint, i64, f32, PSEUDO_F32_TO_U64_RTZ>;
 def : KestrinUnary<sint_to_fp, f32, i64, PSEUDO_S64_TO_F32_RTE>;
 def : KestrinUnary<uint_to_fp, f32, i64, PSEUDO_U64_TO_F32_RTE>;
+
+// Single-precision division: a pseudo the custom inserter expands (the
+// numerator times the denominator's refined reciprocal).
+def : KestrinBinary<fdiv, f32, PSEUDO_FDIV_f32>;

@@ -473,6 +473,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                                             (VT == MVT::v2i8 && Operand(0) == MVT::i8 && Operand(1) == MVT::i8));
     case ISD::CTPOP:
         return VT == MVT::i32 && Operand(0) == VT;
+    case ISD::FDIV:
+        return VT == MVT::f32 && Operand(0) == VT && Operand(1) == VT;
     case ISD::BSWAP:
         return kestrinp_is(VT, { MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
     case KestrinISD::NOT:

@@ -236,6 +236,7 @@ const family_case family_cases[] = {
       { "OR_i32", "LSHIFT_i32" } },
     { "i16", "  %t = trunc i16 %v to i8\n  %a = mul i8 %t, %t\n  %r = sext i8 %a to i16\n", { "S8_TO_S32" } },
     { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "AND_i32", "ISUB_i32", "S32_TO_S64" } },
+    { "float", "  %r = fdiv float %v, %x\n", { "PSEUDO_FDIV_f32" } },
     /* Single precision to and from 64-bit integers: the inserter's pseudos. */
     { "i64",
       "  %q = bitcast i64 addrspace(1)* %p to float addrspace(1)*\n  %f = load float, float addrspace(1)* %q\n"
@@ -525,6 +526,78 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
         EXPECT_EQ(checked, inputs.size());
     }
+}
+
+/* Single-precision division through the inserter's sequence, run on the
+ * simulated GPU's semantics: within OpenCL's 2.5 ulp of the exact quotient
+ * over the normal range, and IEEE's special values. */
+TEST(kestrin_selector, float_division_stays_within_its_error_bound)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<std::pair<float, float>> inputs = {
+        { 1.0f, 3.0f },       { -7.0f, 2.0f },        { 1.0f, 1.0f },         { 0x1p100f, 0x1p-20f },
+        { 0x1p-100f, 0x1p20f }, { 3.0f, 0x1.fffffep127f }, { 0x1.fffffep127f, 0.5f }, { 10.0f, 0x1p-126f },
+        { 0.0f, 5.0f },       { 5.0f, 0.0f },         { -5.0f, 0.0f },        { 0.0f, 0.0f },
+        { INFINITY, 2.0f },   { 2.0f, INFINITY },     { INFINITY, INFINITY }, { NAN, 1.0f },
+        { 1.0f, NAN },        { -0.0f, 3.0f },        { 0x1.fffffep0f, 0x1.000002p0f },
+    };
+    for (int i = 0; i < 2000; ++i) {
+        /* Operands whose quotient stays normal: exponents within +-60. */
+        auto pick = [&rng]() {
+            const uint32_t bits = uint32_t(rng() & 0x807FFFFFu) | uint32_t(127 - 60 + rng() % 121) << 23;
+            return bits_f32(bits);
+        };
+        inputs.push_back({ pick(), pick() });
+    }
+    select_fixture fx("kestrin---qcf2", "kq5");
+    fx.finalize = true;
+    double worst = 0;
+    unsigned checked = 0;
+    fx.inspect = [&](const MachineFunction &mf) {
+        /* Verified already: the pair pseudos become their parts, which
+         * the evaluator runs. */
+        kestrin_lower_pairs(const_cast<MachineFunction &>(mf));
+        std::vector<MCRegister> args;
+        for (const auto &in : mf.getRegInfo().liveins())
+            args.push_back(in.first);
+        MCRegister ret;
+        for (const MachineBasicBlock &b : mf)
+            for (const MachineInstr &mi : b)
+                if (mi.isReturn())
+                    for (const MachineOperand &op : mi.operands())
+                        if (op.isReg() && op.isUse() && op.getReg().isPhysical())
+                            ret = op.getReg().asMCReg();
+        ASSERT_EQ(args.size(), 2u);
+        for (const auto &in : inputs) {
+            kestrin_mi_eval e(mf);
+            e.set(ret, 0);
+            e.set(args[0], f32_bits(in.first));
+            e.set(args[1], f32_bits(in.second));
+            ASSERT_TRUE(e.run()) << e.error;
+            const float got = bits_f32(e.phys[ret].w[0]);
+            const double exact = double(in.first) / double(in.second);
+            SCOPED_TRACE(std::to_string(in.first) + " / " + std::to_string(in.second) + " = " + std::to_string(got) +
+                         " (seed " + std::to_string(seed) + ")");
+            ++checked;
+            if (std::isnan(exact)) {
+                EXPECT_TRUE(std::isnan(got));
+            } else if (std::isinf(exact) || exact == 0) {
+                EXPECT_EQ(got, float(exact));
+                EXPECT_EQ(std::signbit(got), std::signbit(exact));
+            } else if (std::fabs(exact) >= 0x1p-126 && std::fabs(exact) <= 0x1.fffffep127) {
+                const int exp = std::ilogb(exact);
+                const double ulp = std::ldexp(1.0, std::max(exp, -126) - 23);
+                const double err = std::fabs(double(got) - exact) / ulp;
+                worst = std::max(worst, err);
+                EXPECT_LE(err, 2.5);
+            }
+        }
+    };
+    ASSERT_TRUE(fx.select("define float @f(float %a, float %b) {\n  %r = fdiv float %a, %b\n  ret float %r\n}\n"));
+    EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+    EXPECT_EQ(checked, inputs.size()) << "seed " << seed;
+    printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
 /* A function that returns values hands their registers to its return. */
