@@ -389,6 +389,29 @@ uint64_t clz64(uint64_t v)
     return n;
 }
 
+/* The registers a selected function reads its arguments from and returns
+ * its value in (an unused argument has no live-in), with its pair pseudos
+ * lowered to the parts the evaluator runs (the capture has verified the
+ * function already). */
+struct function_io {
+    std::vector<MCRegister> args;
+    MCRegister ret;
+};
+function_io function_io_of(const MachineFunction &mf)
+{
+    kestrin_lower_pairs(const_cast<MachineFunction &>(mf));
+    function_io io;
+    for (const auto &in : mf.getRegInfo().liveins())
+        io.args.push_back(in.first);
+    for (const MachineBasicBlock &b : mf)
+        for (const MachineInstr &mi : b)
+            if (mi.isReturn())
+                for (const MachineOperand &op : mi.operands())
+                    if (op.isReg() && op.isUse() && op.getReg().isPhysical())
+                        io.ret = op.getReg().asMCReg();
+    return io;
+}
+
 const eval_case eval_cases[] = {
     { "i32", "i32", "  %r = call i32 @llvm.fshl.i32(i32 %a, i32 %a, i32 %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t {
@@ -440,6 +463,11 @@ const eval_case eval_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return 0 - (a & 1); } },
     { "i32", "i32", "  %s = shl i32 %a, 31\n  %r = ashr i32 %s, 31\n",
       [](uint64_t a, uint64_t) -> uint64_t { return 0 - (a & 1); } },
+    /* The high byte of an 8-bit product. */
+    { "i8", "i8",
+      "  %x = sext i8 %a to i16\n  %y = sext i8 %b to i16\n  %m = mul i16 %x, %y\n  %h = ashr i16 %m, 8\n"
+      "  %r = trunc i16 %h to i8\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint8_t((int8_t(a) * int8_t(b)) >> 8); } },
     /* Out of range: the sequences saturate, NaN gives 0. */
     { "float", "i64", "  %r = fptosi float %a to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t {
@@ -486,25 +514,18 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         SCOPED_TRACE(ir + "seed " + std::to_string(seed));
         const bool wide = std::string(c.arg) == "i64";
         const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
-        const std::string ret = c.ret;
-        const uint64_t ret_mask = ret == "i64" ? ~uint64_t(0) : ret == "i8" ? 0xff : ret == "i16" ? 0xffff : 0xffffffffu;
+        const std::string ret_type = c.ret;
+        const uint64_t ret_mask = ret_type == "i64"  ? ~uint64_t(0)
+                                  : ret_type == "i8" ? 0xff
+                                  : ret_type == "i16" ? 0xffff
+                                                      : 0xffffffffu;
         select_fixture fx("kestrin---qcf2", "kq5");
         fx.finalize = true; /* the inserter's pseudos run as their sequences */
         unsigned checked = 0;
         fx.inspect = [&](const MachineFunction &mf) {
-            /* Verified already: the pair pseudos become their parts, which
-             * the evaluator runs. */
-            kestrin_lower_pairs(const_cast<MachineFunction &>(mf));
-            std::vector<MCRegister> args;
-            for (const auto &in : mf.getRegInfo().liveins())
-                args.push_back(in.first);
-            MCRegister ret;
-            for (const MachineBasicBlock &b : mf)
-                for (const MachineInstr &mi : b)
-                    if (mi.isReturn())
-                        for (const MachineOperand &op : mi.operands())
-                            if (op.isReg() && op.isUse() && op.getReg().isPhysical())
-                                ret = op.getReg().asMCReg();
+            const function_io io = function_io_of(mf);
+            const std::vector<MCRegister> &args = io.args;
+            const MCRegister ret = io.ret;
             /* An unused argument has no live-in. */
             ASSERT_TRUE(!args.empty() && args.size() <= 2u);
             ASSERT_TRUE(ret.isValid());
@@ -555,19 +576,9 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     double worst = 0;
     unsigned checked = 0;
     fx.inspect = [&](const MachineFunction &mf) {
-        /* Verified already: the pair pseudos become their parts, which
-         * the evaluator runs. */
-        kestrin_lower_pairs(const_cast<MachineFunction &>(mf));
-        std::vector<MCRegister> args;
-        for (const auto &in : mf.getRegInfo().liveins())
-            args.push_back(in.first);
-        MCRegister ret;
-        for (const MachineBasicBlock &b : mf)
-            for (const MachineInstr &mi : b)
-                if (mi.isReturn())
-                    for (const MachineOperand &op : mi.operands())
-                        if (op.isReg() && op.isUse() && op.getReg().isPhysical())
-                            ret = op.getReg().asMCReg();
+        const function_io io = function_io_of(mf);
+        const std::vector<MCRegister> &args = io.args;
+        const MCRegister ret = io.ret;
         ASSERT_EQ(args.size(), 2u);
         for (const auto &in : inputs) {
             kestrin_mi_eval e(mf);
