@@ -62,6 +62,10 @@ bool kestrinModListHasCode(uint64_t List, unsigned Code);
 inline unsigned kestrinModListFirstCode(uint64_t List) { return ((List >> 4) & 15) ? unsigned(List >> 8) & 0xFF : 0; }
 
 class KestrinMIBuilder {
+    /* The reciprocal's first steps: the approximation Ra of X and the
+     * residual T = 1 - mantissa(X) * Ra. */
+    void buildRecipResidualF32(Register X, Register &Ra, Register &T);
+
 public:
     MachineFunction *MF = nullptr;
     MachineBasicBlock *MBB = nullptr;
@@ -148,6 +152,11 @@ public:
     Register buildDivRecipF32(Register B);
     /* The refined reciprocal estimate itself. */
     Register buildRecipEstimateF32(Register B);
+    /* The reciprocal of X as a refined value D and the exponent E that
+     * scales it (1/X = D * 2^E); both new registers. */
+    void buildRecipF32Fma(Register X, Register &D, Register &E);
+    /* D = A * B * 2^C. */
+    void buildMulRScale(Register A, Register B, Register C, Register D);
 
     /* ---- 64-bit division ---- */
     /* D = N / DD (or N % DD with Rem), unsigned: a fast block for 32-bit

@@ -951,6 +951,8 @@ foreach rnd = ["RTE", "RTN", "RTP", "RTZ"] in {
   def PSEUDO_S64_TO_F32_#rnd : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
   def PSEUDO_U64_TO_F32_#rnd : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
 }
+// Single-precision division (the GPU has no divide): numerator, denominator.
+def PSEUDO_FDIV_f32 : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
 foreach ty = ["s8", "u8", "s16", "u16", "s32", "u32"] in {
   def PSEUDO_DIV_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
   def PSEUDO_REM_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;

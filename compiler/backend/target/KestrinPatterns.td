@@ -523,3 +523,72 @@ def : Pat<(KestrinRet), (PSEUDO_RET)>;
 def : Pat<(br bb:$t), (ADD_JUMP bb:$t, (i64 0), (i64 0))>;
 // Taken when the condition word is not zero.
 def : Pat<(brcond i32:$c, bb:$t), (ADD_BRANCHZ_i32 $c, (i64 0), bb:$t, (i64 0), (i64 KestrinListNe))>;
+
+// ---- Bit counting, byte swaps, narrow vectors and 64-bit conversions ----------------
+// The GPU has no population-count or byte-swap instruction: both are
+// built from shifts, masks and adds on the 32-bit register.
+class KestrinAndImm<dag a, int mask> { dag d = (FMA_AND_i32 a, (i64 0), (i32 mask), (i64 0), (i64 0)); }
+class KestrinShlImm<dag a, int n> { dag d = (FMA_LSHIFT_i32 a, (i64 0), (i32 n), (i64 0), (i64 0)); }
+class KestrinSrlImm<dag a, int n> { dag d = (FMA_RSHIFT_i32 a, (i64 0), (i32 n), (i64 0), (i64 0)); }
+class KestrinOr<dag a, dag b> { dag d = (FMA_OR_i32 a, (i64 0), b, (i64 0), (i64 0)); }
+class KestrinAdd<dag a, dag b> { dag d = (FMA_IADD_i32 a, (i64 0), b, (i64 0), (i64 0)); }
+
+// The set bits of a word, counted in pairs, nibbles and bytes; the four
+// byte counts summed into the top byte by one multiply.
+class KestrinPopcount<dag x> {
+  dag pairs = (FMA_ISUB_i32 x, (i64 0), KestrinAndImm<KestrinSrlImm<x, 1>.d, 0x55555555>.d, (i64 0), (i64 0));
+  dag nibbles = KestrinAdd<KestrinAndImm<pairs, 0x33333333>.d,
+                           KestrinAndImm<KestrinSrlImm<pairs, 2>.d, 0x33333333>.d>.d;
+  dag bytes = KestrinAndImm<KestrinAdd<nibbles, KestrinSrlImm<nibbles, 4>.d>.d, 0x0F0F0F0F>.d;
+  dag d = KestrinSrlImm<(FMA_IMUL_i32 bytes, (i64 0), (i32 0x01010101), (i64 0), (i64 0)), 24>.d;
+}
+def : Pat<(i32 (ctpop i32:$a)), KestrinPopcount<(i32 $a)>.d>;
+
+// The four bytes of a word in the opposite order.
+class KestrinByteSwap<dag x> {
+  dag d = KestrinOr<KestrinOr<KestrinShlImm<x, 24>.d, KestrinShlImm<KestrinAndImm<x, 0xFF00>.d, 8>.d>.d,
+                    KestrinOr<KestrinAndImm<KestrinSrlImm<x, 8>.d, 0xFF00>.d, KestrinSrlImm<x, 24>.d>.d>.d;
+}
+def : Pat<(i32 (bswap i32:$a)), KestrinByteSwap<(i32 $a)>.d>;
+// The low two bytes swapped (the register's upper bits are undefined, so
+// the byte shifted down is masked).
+def : Pat<(i16 (bswap i16:$a)),
+          KestrinOr<KestrinShlImm<(i16 $a), 8>.d, KestrinAndImm<KestrinSrlImm<(i16 $a), 8>.d, 0xFF>.d>.d>;
+// Of 64 bits: each word swapped, the words exchanged.
+def : Pat<(i64 (bswap i64:$a)),
+          (REG_SEQUENCE GP64Regs, KestrinByteSwap<(i32 (EXTRACT_SUBREG $a, subreg_1))>.d, subreg_0,
+                        KestrinByteSwap<(i32 (EXTRACT_SUBREG $a, subreg_0))>.d, subreg_1)>;
+
+// Two 8-bit lanes from the low bytes of two words: the second shifted
+// over the first widened by zeros.
+def : Pat<(v2i8 (build_vector i8:$a, i8:$b)),
+          KestrinOr<KestrinShlImm<(i8 $b), 8>.d, (FMA_U8_TO_U32 $a, (i64 0), (i64 0))>.d>;
+
+// 8-bit values widened to 16 bits: to 32 bits (the upper bits of a 16-bit
+// value are undefined, so the wider extension serves).
+def : KestrinUnary<zext, i16, i8, FMA_U8_TO_U32>;
+def : KestrinUnary<anyext, i16, i8, FMA_U8_TO_U32>;
+def : KestrinUnary<sext, i16, i8, FMA_S8_TO_S32>;
+def : Pat<(i16 (sext_inreg i16:$a, i8)), (FMA_S8_TO_S32 $a, (i64 0), (i64 0))>;
+
+// A boolean bit extended in place: 0 or -1 from bit 0.
+class KestrinBitToMask<dag x> {
+  dag d = (FMA_ISUB_i32 (i32 0), (i64 0), KestrinAndImm<x, 1>.d, (i64 0), (i64 0));
+}
+def : Pat<(i32 (sext_inreg i32:$a, i1)), KestrinBitToMask<(i32 $a)>.d>;
+def : Pat<(i16 (sext_inreg i16:$a, i1)), KestrinBitToMask<(i16 $a)>.d>;
+def : Pat<(i8 (sext_inreg i8:$a, i1)), KestrinBitToMask<(i8 $a)>.d>;
+def : Pat<(i64 (sext_inreg i64:$a, i1)),
+          (FMA_S32_TO_S64 KestrinBitToMask<(i32 (EXTRACT_SUBREG $a, subreg_0))>.d, (i64 0), (i64 0))>;
+
+// Single precision to and from 64-bit integers: the custom inserter's
+// sequences, rounding toward zero to integers (as C converts) and to
+// nearest even to single precision.
+def : KestrinUnary<fp_to_sint, i64, f32, PSEUDO_F32_TO_S64_RTZ>;
+def : KestrinUnary<fp_to_uint, i64, f32, PSEUDO_F32_TO_U64_RTZ>;
+def : KestrinUnary<sint_to_fp, f32, i64, PSEUDO_S64_TO_F32_RTE>;
+def : KestrinUnary<uint_to_fp, f32, i64, PSEUDO_U64_TO_F32_RTE>;
+
+// Single-precision division: a pseudo the custom inserter expands (the
+// numerator times the denominator's refined reciprocal).
+def : KestrinBinary<fdiv, f32, PSEUDO_FDIV_f32>;

@@ -147,11 +147,11 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
                 "\"\n"
                 "define spir_kernel void @k(i32 addrspace(1)* %p, i32 %v) {\n"
                 "entry:\n"
-                "  %x = call i32 @llvm.bswap.i32(i32 %v)\n"
+                "  %x = call i32 @llvm.bitreverse.i32(i32 %v)\n"
                 "  store i32 %x, i32 addrspace(1)* %p\n"
                 "  ret void\n"
                 "}\n"
-                "declare i32 @llvm.bswap.i32(i32)\n",
+                "declare i32 @llvm.bitreverse.i32(i32)\n",
             context);
         ASSERT_TRUE(module);
         std::string text;
@@ -166,7 +166,7 @@ TEST(bridge, code_generation_fails_a_kernel_it_cannot_select_with_status_and_mes
         EXPECT_EQ(kestrin_codegen_with_target(*module, out, options), 34u);
         const std::vector<std::string> errors = log.errors();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find("instruction selection for the Kestrin GPU cannot select bswap"), std::string::npos)
+        EXPECT_NE(errors[0].find("instruction selection for the Kestrin GPU cannot select bitreverse"), std::string::npos)
             << errors[0];
         EXPECT_TRUE(bytes.empty());
     }

@@ -20,6 +20,7 @@ enum : uint32_t {
     SEMP_lt = 113,
     SEMP_m1 = 114,
     SEMP_mask = 115,
+    SEMP_zero_product = 116,
     SEMP_ne = 120,
     SEMP_neg = 121,
     SEMP_not = 122,
@@ -423,10 +424,18 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
                                                                      : est;
         break;
     }
-    case KS_FMA_RSCALE:
-        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
+    case KS_FMA_RSCALE: {
+        /* The zero-product form: a zero factor makes the product a zero of
+         * the product's sign, even against an infinity or NaN. */
+        uint32_t a = f(0), b = f(1);
+        if (semp_has(op.mods, SEMP_zero_product) && (!(a & 0x7FFFFFFFu) || !(b & 0x7FFFFFFFu))) {
+            a = (a ^ b) & 0x80000000u;
+            b = 0x3F800000u;
+        }
+        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(a, b, f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
+    }
     case KS_FMUL_RSCALE:
         r = cmpbep_emu_ldexp_f32(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(f(0), f(1), 0), mode),
                                  int32_t(uint32_t(op.src[2])), mode);

@@ -42,6 +42,10 @@ const sem_case sem_cases[] = {
     { "reciprocal of the mantissa", KS_FRCP_APPROX, 0, 0x40400000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
       0x3FAAAAABu }, /* 3 = 0.75 * 4: 1 / 0.75 */
     { "reciprocal", KS_FRCP, 0, 0x40800000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3E800000u },
+    /* 0 x inf + 1: NaN, but 1 in the zero-product form. */
+    { "fma rscale", KS_FMA_RSCALE, 0, 0, 0x7F800000u, 0x3F800000u, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x7FC00000u },
+    { "fma rscale zero product", KS_FMA_RSCALE, 0, 0, 0x7F800000u, 0x3F800000u, 0, 0, list1(116), ZUNO_SIM_SEM_VALUE,
+      0x3F800000u },
     { "fma clamp", KS_FMA, 0, 0x3F800000u, 0xBF800000u, 0, 0, 0, list1(70), ZUNO_SIM_SEM_VALUE, 0 },
     { "fmul round up", KS_FMUL, 0, 0x3F800001u, 0x3F7FFFFFu, 0, 0, 0, list1(147), ZUNO_SIM_SEM_VALUE,
       0x3F800001u },

@@ -88,6 +88,8 @@ MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineIns
         next = kestrinExpandConversion64(B, MI);
     if (!next)
         next = kestrinExpandAtomic(B, MI);
+    if (!next)
+        next = kestrinExpandFloatDivide(B, MI);
 
     if (!next) {
         /* A pseudo the GPU lacks must not reach the encoder: the compile

@@ -24,6 +24,9 @@ MachineBasicBlock *kestrinExpandConversion64(KestrinMIBuilder &B, MachineInstr &
 /* The integer divisions and remainders of 8, 16 and 32 bits. */
 MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
 
+/* Single-precision division. */
+MachineBasicBlock *kestrinExpandFloatDivide(KestrinMIBuilder &B, MachineInstr &MI);
+
 /* Block splitting for an expansion with control flow: `N` new blocks for
  * MI's IR block, inserted in order right after MI's block; everything
  * after MI (after its bundle) moves to the last one, the join block, which

@@ -272,15 +272,35 @@ Register KestrinMIBuilder::buildDivRecipF32(Register B)
     return r;
 }
 
+void KestrinMIBuilder::buildRecipResidualF32(Register X, Register &Ra, Register &T)
+{
+    Register xm;
+    beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, Ra).addReg(X).finish();
+    beginNewDef(Kestrin::FMA_FREXPM_f32, xm).addReg(X).finish();
+    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, T).addReg(xm).addRegNeg(Ra).addFPImm(1.0f).addImm(0).finish(KMC_n);
+}
+
 Register KestrinMIBuilder::buildRecipEstimateF32(Register B)
 {
-    Register ra, bm, e, bx, r0;
-    beginNewDef(Kestrin::ADD_FRCP_APPROX_f32, ra).addReg(B).finish();
-    beginNewDef(Kestrin::FMA_FREXPM_f32, bm).addReg(B).finish();
-    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, e).addReg(bm).addRegNeg(ra).addFPImm(1.0f).addImm(0).finish(KMC_n);
+    Register ra, e, bx, r0;
+    buildRecipResidualF32(B, ra, e);
     beginNewDef(Kestrin::FMA_FREXPE_f32, bx).addReg(B).finish(KMC_neg);
     beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, r0).addReg(e).addReg(ra).addReg(ra).addReg(bx).finish();
     return r0;
+}
+
+void KestrinMIBuilder::buildRecipF32Fma(Register X, Register &D, Register &E)
+{
+    Register ra, t;
+    buildRecipResidualF32(X, ra, t);
+    E = D = Register();
+    beginNewDef(Kestrin::FMA_FREXPE_f32, E).addReg(X).finish(KMC_neg);
+    beginNewDef(Kestrin::FMA_FMA_f32, D).addReg(t).addReg(ra).addReg(ra).finish();
+}
+
+void KestrinMIBuilder::buildMulRScale(Register A, Register B, Register C, Register D)
+{
+    beginDef(Kestrin::FMA_FMUL_RSCALE_f32, D).addReg(A).addReg(B).addReg(C).finish();
 }
 
 void KestrinMIBuilder::buildAbs64(Register D, Register X)

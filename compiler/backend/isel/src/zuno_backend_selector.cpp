@@ -469,7 +469,14 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                (Operand(1) == MVT::i32 || (VT == MVT::i64 && Operand(1) == MVT::i64));
     case ISD::BUILD_VECTOR:
         return N->getNumOperands() == 2 && ((VT == MVT::v2i16 && Operand(0) == MVT::i16 && Operand(1) == MVT::i16) ||
-                                            (VT == MVT::v2f16 && Operand(0) == MVT::f16 && Operand(1) == MVT::f16));
+                                            (VT == MVT::v2f16 && Operand(0) == MVT::f16 && Operand(1) == MVT::f16) ||
+                                            (VT == MVT::v2i8 && Operand(0) == MVT::i8 && Operand(1) == MVT::i8));
+    case ISD::CTPOP:
+        return VT == MVT::i32 && Operand(0) == VT;
+    case ISD::FDIV:
+        return VT == MVT::f32 && Operand(0) == VT && Operand(1) == VT;
+    case ISD::BSWAP:
+        return kestrinp_is(VT, { MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
     case KestrinISD::NOT:
         return VT == MVT::i32;
     case ISD::FADD:
@@ -487,23 +494,27 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
     case ISD::SINT_TO_FP:
     case ISD::UINT_TO_FP:
-        return VT == MVT::f32 && Operand(0) == MVT::i32;
+        return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 });
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
-        return VT == MVT::i32 && Operand(0) == MVT::f32;
+        return kestrinp_is(VT, { MVT::i32, MVT::i64 }) && Operand(0) == MVT::f32;
     case ISD::SIGN_EXTEND:
     case ISD::ZERO_EXTEND:
     case ISD::ANY_EXTEND:
         return (VT == MVT::i64 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
-               (VT == MVT::i32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16 }));
+               (VT == MVT::i32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16 })) ||
+               (VT == MVT::i16 && Operand(0) == MVT::i8);
     case ISD::TRUNCATE:
         return (VT == MVT::i32 && Operand(0) == MVT::i64) ||
                (kestrinp_is(VT, { MVT::i8, MVT::i16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 })) ||
                (VT == MVT::i8 && Operand(0) == MVT::i16);
-    case ISD::SIGN_EXTEND_INREG:
-        return (VT == MVT::i32 && kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16 })) ||
-               (VT == MVT::i64 &&
-                kestrinp_is(cast<VTSDNode>(N->getOperand(1))->getVT(), { MVT::i8, MVT::i16, MVT::i32 }));
+    case ISD::SIGN_EXTEND_INREG: {
+        const EVT Inner = cast<VTSDNode>(N->getOperand(1))->getVT();
+        return Inner == MVT::i1 ? kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 })
+                                : (VT == MVT::i16 && Inner == MVT::i8) ||
+                                      (VT == MVT::i32 && kestrinp_is(Inner, { MVT::i8, MVT::i16 })) ||
+                                      (VT == MVT::i64 && kestrinp_is(Inner, { MVT::i8, MVT::i16, MVT::i32 }));
+    }
     case ISD::FP_EXTEND:
         return VT == MVT::f32 && Operand(0) == MVT::f16;
     case ISD::VALUETYPE:

@@ -183,6 +183,17 @@ struct kestrin_mi_eval {
         case TargetOpcode::COPY:
             write(mi.getOperand(0), read(mi.getOperand(1)));
             return true;
+        case TargetOpcode::REG_SEQUENCE: {
+            words w;
+            for (unsigned i = 1; i + 1 < mi.getNumOperands(); i += 2) {
+                const words part = read(mi.getOperand(i));
+                const unsigned first = tri.getSubRegIdxOffset(unsigned(mi.getOperand(i + 1).getImm())) / 32;
+                for (unsigned j = 0; j < part.n && first + j < 4; ++j)
+                    w.w[first + j] = part.w[j];
+            }
+            write(mi.getOperand(0), w);
+            return true;
+        }
         case TargetOpcode::INSERT_SUBREG: {
             words w = read(mi.getOperand(1));
             const words part = read(mi.getOperand(2));
@@ -246,6 +257,22 @@ struct kestrin_mi_eval {
 /* A machine function "__entry_main" of one pseudo over inputs from
  * physical registers: input k comes from Dk when 64-bit, else from the
  * low register of Dk. */
+
+/* Replaces the pair pseudos of `mf` by their hardware parts (after
+ * verifying: the parts define sub-registers, which SSA form does not
+ * allow), so the evaluator runs them. */
+inline void kestrin_lower_pairs(llvm::MachineFunction &mf)
+{
+    const auto &tii = *static_cast<const llvm::KestrinInstrInfo *>(mf.getSubtarget().getInstrInfo());
+    for (llvm::MachineBasicBlock &b : mf)
+        for (auto it = b.instr_begin(); it != b.instr_end();) {
+            llvm::MachineInstr &mi = *it++;
+            const unsigned kind = llvm::kestrinLoweringKind(mi.getOpcode());
+            if (kind == 1 || kind == 2)
+                tii.expandToClauseInstrs(mi);
+        }
+}
+
 struct kestrin_inserter_fixture : kestrin_fixture {
     llvm::MachineFunction *mf = nullptr;
     llvm::MachineBasicBlock *bb = nullptr;
@@ -304,16 +331,7 @@ struct kestrin_inserter_fixture : kestrin_fixture {
 
     /* Replaces the pair pseudos by their hardware parts (after verifying:
      * the parts define sub-registers, which SSA form does not allow). */
-    void lower_pairs()
-    {
-        for (llvm::MachineBasicBlock &b : *mf)
-            for (auto it = b.instr_begin(); it != b.instr_end();) {
-                llvm::MachineInstr &mi = *it++;
-                const unsigned kind = llvm::kestrinLoweringKind(mi.getOpcode());
-                if (kind == 1 || kind == 2)
-                    tii().expandToClauseInstrs(mi);
-            }
-    }
+    void lower_pairs() { kestrin_lower_pairs(*mf); }
 
     /* The expansion's result for input values `in`; `ok` false (with the
      * evaluator's error as a test failure) when it cannot run. */

@@ -9,6 +9,7 @@
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/Passes.h>
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/Support/raw_ostream.h>
@@ -67,6 +68,7 @@ char mir_capture::ID;
 struct select_fixture : kestrin_fixture {
     std::map<std::string, mir_capture::result> functions;
     std::function<void(const MachineFunction &)> inspect;
+    bool finalize = false; /* run LLVM's finalize-isel (the custom inserter) too */
 
     using kestrin_fixture::kestrin_fixture;
 
@@ -82,6 +84,12 @@ struct select_fixture : kestrin_fixture {
         pm.add(tm->createPassConfig(pm));
         pm.add(new MachineModuleInfoWrapperPass(tm.get()));
         pm.add(createKestrinISelDag(*tm));
+        if (finalize) {
+            const PassInfo *info = PassRegistry::getPassRegistry()->getPassInfo(&FinalizeISelID);
+            if (!info)
+                return false;
+            pm.add(info->createPass());
+        }
         auto *capture = new mir_capture(&functions);
         capture->inspect = inspect;
         pm.add(capture);
@@ -105,6 +113,11 @@ bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
            (!strncmp(op, "PSEUDO_", 7) && has(list, op));
 }
 
+/* The bit-counting and byte-swapping intrinsics the cases call. */
+const char *const bit_decls =
+    "declare i8 @llvm.ctpop.i8(i8)\ndeclare i32 @llvm.ctpop.i32(i32)\ndeclare i64 @llvm.ctpop.i64(i64)\n"
+    "declare i16 @llvm.bswap.i16(i16)\ndeclare i32 @llvm.bswap.i32(i32)\ndeclare i64 @llvm.bswap.i64(i64)\n";
+
 /* One kernel per family (operations named without their unit): a load,
  * the family's operations, a store and the end. */
 std::string kernel_ir(const char *type, const char *body)
@@ -118,7 +131,7 @@ std::string kernel_ir(const char *type, const char *body)
            ", " + p + " %p\n  %bytes = bitcast " + p + " %p to i8 addrspace(1)*\n" + text + "  store " + type +
            " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n"
            "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n"
-           "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n";
+           "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n" + bit_decls;
 }
 
 /* The loaded value stored one element on, and the argument stored back. */
@@ -210,6 +223,27 @@ const family_case family_cases[] = {
       "  %o = getelementptr i8, i8 addrspace(1)* %bytes, i64 16\n  %h = bitcast i8 addrspace(1)* %o to i16 addrspace(1)*\n"
       "  store i16 %t, i16 addrspace(1)* %h\n",
       { "LOAD_i8", "U32_TO_U64", "STORE_i16" } },
+    /* No population-count or byte-swap instruction: shifts, masks, adds. */
+    { "i32", "  %r = call i32 @llvm.ctpop.i32(i32 %v)\n", { "IMUL_i32", "RSHIFT_i32", "AND_i32", "ISUB_i32" } },
+    { "i64", "  %r = call i64 @llvm.ctpop.i64(i64 %v)\n", { "IMUL_i32", "IADD_i32", "U32_TO_U64" } },
+    { "i8", "  %r = call i8 @llvm.ctpop.i8(i8 %v)\n", { "LOAD_i8", "IMUL_i32" } },
+    { "i32", "  %r = call i32 @llvm.bswap.i32(i32 %v)\n", { "LSHIFT_i32", "RSHIFT_i32", "AND_i32", "OR_i32" } },
+    { "i16", "  %r = call i16 @llvm.bswap.i16(i16 %v)\n", { "LSHIFT_i32", "RSHIFT_i32", "OR_i32" } },
+    { "i64", "  %r = call i64 @llvm.bswap.i64(i64 %v)\n", { "LSHIFT_i32", "RSHIFT_i32", "OR_i32" } },
+    { "<2 x i8>",
+      "  %a = extractelement <2 x i8> %v, i32 1\n  %b = extractelement <2 x i8> %x, i32 0\n"
+      "  %t = insertelement <2 x i8> undef, i8 %a, i32 0\n  %r = insertelement <2 x i8> %t, i8 %b, i32 1\n",
+      { "OR_i32", "LSHIFT_i32" } },
+    { "i16", "  %t = trunc i16 %v to i8\n  %a = mul i8 %t, %t\n  %r = sext i8 %a to i16\n", { "S8_TO_S32" } },
+    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "AND_i32", "ISUB_i32", "S32_TO_S64" } },
+    { "float", "  %r = fdiv float %v, %x\n", { "PSEUDO_FDIV_f32" } },
+    /* Single precision to and from 64-bit integers: the inserter's pseudos. */
+    { "i64",
+      "  %q = bitcast i64 addrspace(1)* %p to float addrspace(1)*\n  %f = load float, float addrspace(1)* %q\n"
+      "  %s = fptosi float %f to i64\n  %u = fptoui float %f to i64\n  %r = add i64 %s, %u\n",
+      { "PSEUDO_F32_TO_S64_RTZ", "PSEUDO_F32_TO_U64_RTZ" } },
+    { "float", "  %i = fptosi float %v to i64\n  %r = uitofp i64 %i to float\n",
+      { "PSEUDO_F32_TO_S64_RTZ", "PSEUDO_U64_TO_F32_RTE" } },
 };
 
 } // namespace
@@ -301,13 +335,13 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     ASSERT_TRUE(fx.select("define void @__entry_bad(i32 addrspace(1)* %p, i32 %x) {\n"
                           "entry:\n  %v = load i32, i32 addrspace(1)* %p\n"
                           "  %c = icmp eq i32 %v, 0\n  br i1 %c, label %a, label %b\n"
-                          "a:\n  %q = call i32 @llvm.bswap.i32(i32 %v)\n  store i32 %q, i32 addrspace(1)* %p\n"
+                          "a:\n  %q = call i32 @llvm.bitreverse.i32(i32 %v)\n  store i32 %q, i32 addrspace(1)* %p\n"
                           "  br label %b\n"
-                          "b:\n  ret void\n}\ndeclare i32 @llvm.bswap.i32(i32)\n"
+                          "b:\n  ret void\n}\ndeclare i32 @llvm.bitreverse.i32(i32)\n"
                           "define void @__entry_good(i32 addrspace(1)* %p) {\n"
                           "  store i32 1, i32 addrspace(1)* %p\n  ret void\n}\n"));
     ASSERT_EQ(fx.errors.size(), 1u);
-    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select bswap of type i32"),
+    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select bitreverse of type i32"),
               std::string::npos)
         << fx.errors[0];
     const auto &bad = fx["__entry_bad"];
@@ -340,12 +374,42 @@ float bits_f32(uint64_t u)
     memcpy(&f, &w, 4);
     return f;
 }
+uint64_t popcount64(uint64_t v)
+{
+    uint64_t n = 0;
+    for (; v; v &= v - 1)
+        ++n;
+    return n;
+}
 uint64_t clz64(uint64_t v)
 {
     uint64_t n = 0;
     for (uint64_t bit = uint64_t(1) << 63; bit && !(v & bit); bit >>= 1)
         ++n;
     return n;
+}
+
+/* The registers a selected function reads its arguments from and returns
+ * its value in (an unused argument has no live-in), with its pair pseudos
+ * lowered to the parts the evaluator runs (the capture has verified the
+ * function already). */
+struct function_io {
+    std::vector<MCRegister> args;
+    MCRegister ret;
+};
+function_io function_io_of(const MachineFunction &mf)
+{
+    kestrin_lower_pairs(const_cast<MachineFunction &>(mf));
+    function_io io;
+    for (const auto &in : mf.getRegInfo().liveins())
+        io.args.push_back(in.first);
+    for (const MachineBasicBlock &b : mf)
+        for (const MachineInstr &mi : b)
+            if (mi.isReturn())
+                for (const MachineOperand &op : mi.operands())
+                    if (op.isReg() && op.isUse() && op.getReg().isPhysical())
+                        io.ret = op.getReg().asMCReg();
+    return io;
 }
 
 const eval_case eval_cases[] = {
@@ -376,6 +440,50 @@ const eval_case eval_cases[] = {
       [](uint64_t a, uint64_t b) -> uint64_t { return bits_f32(a) < bits_f32(b) || bits_f32(a) > bits_f32(b); } },
     { "float", "i32", "  %c = fcmp ueq float %a, %b\n  %r = zext i1 %c to i32\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return !(bits_f32(a) < bits_f32(b) || bits_f32(a) > bits_f32(b)); } },
+    { "i32", "i32", "  %r = call i32 @llvm.ctpop.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return popcount64(a & 0xffffffffu); } },
+    { "i64", "i64", "  %r = call i64 @llvm.ctpop.i64(i64 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return popcount64(a); } },
+    { "i8", "i8", "  %r = call i8 @llvm.ctpop.i8(i8 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return popcount64(a & 0xff); } },
+    { "i32", "i32", "  %r = call i32 @llvm.bswap.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return __builtin_bswap32(uint32_t(a)); } },
+    { "i64", "i64", "  %r = call i64 @llvm.bswap.i64(i64 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return __builtin_bswap64(a); } },
+    { "i16", "i16", "  %r = call i16 @llvm.bswap.i16(i16 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return __builtin_bswap16(uint16_t(a)); } },
+    { "i8", "i16",
+      "  %t = insertelement <2 x i8> undef, i8 %a, i32 0\n  %u = insertelement <2 x i8> %t, i8 %b, i32 1\n"
+      "  %r = bitcast <2 x i8> %u to i16\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (a & 0xff) | (b & 0xff) << 8; } },
+    { "i8", "i16", "  %r = zext i8 %a to i16\n", [](uint64_t a, uint64_t) -> uint64_t { return a & 0xff; } },
+    { "i8", "i16", "  %r = sext i8 %a to i16\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint16_t(int16_t(int8_t(a))); } },
+    { "i64", "i64", "  %s = shl i64 %a, 63\n  %r = ashr i64 %s, 63\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return 0 - (a & 1); } },
+    { "i32", "i32", "  %s = shl i32 %a, 31\n  %r = ashr i32 %s, 31\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return 0 - (a & 1); } },
+    /* The high byte of an 8-bit product. */
+    { "i8", "i8",
+      "  %x = sext i8 %a to i16\n  %y = sext i8 %b to i16\n  %m = mul i16 %x, %y\n  %h = ashr i16 %m, 8\n"
+      "  %r = trunc i16 %h to i8\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint8_t((int8_t(a) * int8_t(b)) >> 8); } },
+    /* Out of range: the sequences saturate, NaN gives 0. */
+    { "float", "i64", "  %r = fptosi float %a to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const float f = bits_f32(a);
+          return std::isnan(f) ? 0 : f <= -0x1p63f ? uint64_t(INT64_MIN) : f >= 0x1p63f ? uint64_t(INT64_MAX)
+                                                                                        : uint64_t(int64_t(f));
+      } },
+    { "float", "i64", "  %r = fptoui float %a to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const float f = bits_f32(a);
+          return std::isnan(f) || f <= 0 ? 0 : f >= 0x1p64f ? ~uint64_t(0) : uint64_t(f);
+      } },
+    { "i64", "float", "  %r = sitofp i64 %a to float\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(int64_t(a))); } },
+    { "i64", "float", "  %r = uitofp i64 %a to float\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(a)); } },
 };
 
 } // namespace
@@ -390,6 +498,10 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         { 0, 0 }, { 1, 0 }, { 0x80000000u, 31 }, { 0x8000000000000000u, 63 }, { 0x12345678u, 32 }, { 0xff, 8 },
         { f32_bits(1.0f), f32_bits(2.0f) }, { f32_bits(2.0f), f32_bits(1.0f) }, { f32_bits(NAN), f32_bits(1.0f) },
         { f32_bits(1.0f), f32_bits(NAN) }, { f32_bits(3.0f), f32_bits(3.0f) }, { 0x100000000u, 0 },
+        { f32_bits(-1.5f), f32_bits(0.75f) }, { f32_bits(-0x1p63f), f32_bits(0x1p63f) },
+        { f32_bits(0x1p64f), f32_bits(-INFINITY) }, { f32_bits(INFINITY), f32_bits(-0.0f) },
+        { f32_bits(0x1.fffffep62f), f32_bits(-0x1.fffffep23f) }, { 0xffffffffffffffffu, 0x7fffffffffffffffu },
+        { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
     };
     for (int i = 0; i < 64; ++i)
         inputs.push_back({ rng() >> (rng() & 63), rng() });
@@ -397,24 +509,23 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         const std::string ir = std::string("define ") + c.ret + " @f(" + c.arg + " %a, " + c.arg + " %b) {\n" +
                                c.body + "  ret " + c.ret + " %r\n}\n" +
                                "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
-                               "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n";
+                               "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n" +
+                               bit_decls;
         SCOPED_TRACE(ir + "seed " + std::to_string(seed));
         const bool wide = std::string(c.arg) == "i64";
         const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
-        const uint64_t ret_mask = std::string(c.ret) == "i64" ? ~uint64_t(0) : std::string(c.ret) == "i8" ? 0xff : 0xffffffffu;
+        const std::string ret_type = c.ret;
+        const uint64_t ret_mask = ret_type == "i64"  ? ~uint64_t(0)
+                                  : ret_type == "i8" ? 0xff
+                                  : ret_type == "i16" ? 0xffff
+                                                      : 0xffffffffu;
         select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true; /* the inserter's pseudos run as their sequences */
         unsigned checked = 0;
         fx.inspect = [&](const MachineFunction &mf) {
-            std::vector<MCRegister> args;
-            for (const auto &in : mf.getRegInfo().liveins())
-                args.push_back(in.first);
-            MCRegister ret;
-            for (const MachineBasicBlock &b : mf)
-                for (const MachineInstr &mi : b)
-                    if (mi.isReturn())
-                        for (const MachineOperand &op : mi.operands())
-                            if (op.isReg() && op.isUse() && op.getReg().isPhysical())
-                                ret = op.getReg().asMCReg();
+            const function_io io = function_io_of(mf);
+            const std::vector<MCRegister> &args = io.args;
+            const MCRegister ret = io.ret;
             /* An unused argument has no live-in. */
             ASSERT_TRUE(!args.empty() && args.size() <= 2u);
             ASSERT_TRUE(ret.isValid());
@@ -436,6 +547,68 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
         EXPECT_EQ(checked, inputs.size());
     }
+}
+
+/* Single-precision division through the inserter's sequence, run on the
+ * simulated GPU's semantics: within OpenCL's 2.5 ulp of the exact quotient
+ * over the normal range, and IEEE's special values. */
+TEST(kestrin_selector, float_division_stays_within_its_error_bound)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<std::pair<float, float>> inputs = {
+        { 1.0f, 3.0f },       { -7.0f, 2.0f },        { 1.0f, 1.0f },         { 0x1p100f, 0x1p-20f },
+        { 0x1p-100f, 0x1p20f }, { 3.0f, 0x1.fffffep127f }, { 0x1.fffffep127f, 0.5f }, { 10.0f, 0x1p-126f },
+        { 0.0f, 5.0f },       { 5.0f, 0.0f },         { -5.0f, 0.0f },        { 0.0f, 0.0f },
+        { INFINITY, 2.0f },   { 2.0f, INFINITY },     { INFINITY, INFINITY }, { NAN, 1.0f },
+        { 1.0f, NAN },        { -0.0f, 3.0f },        { 0x1.fffffep0f, 0x1.000002p0f },
+    };
+    for (int i = 0; i < 2000; ++i) {
+        /* Operands whose quotient stays normal: exponents within +-60. */
+        auto pick = [&rng]() {
+            const uint32_t bits = uint32_t(rng() & 0x807FFFFFu) | uint32_t(127 - 60 + rng() % 121) << 23;
+            return bits_f32(bits);
+        };
+        inputs.push_back({ pick(), pick() });
+    }
+    select_fixture fx("kestrin---qcf2", "kq5");
+    fx.finalize = true;
+    double worst = 0;
+    unsigned checked = 0;
+    fx.inspect = [&](const MachineFunction &mf) {
+        const function_io io = function_io_of(mf);
+        const std::vector<MCRegister> &args = io.args;
+        const MCRegister ret = io.ret;
+        ASSERT_EQ(args.size(), 2u);
+        for (const auto &in : inputs) {
+            kestrin_mi_eval e(mf);
+            e.set(ret, 0);
+            e.set(args[0], f32_bits(in.first));
+            e.set(args[1], f32_bits(in.second));
+            ASSERT_TRUE(e.run()) << e.error;
+            const float got = bits_f32(e.phys[ret].w[0]);
+            const double exact = double(in.first) / double(in.second);
+            SCOPED_TRACE(std::to_string(in.first) + " / " + std::to_string(in.second) + " = " + std::to_string(got) +
+                         " (seed " + std::to_string(seed) + ")");
+            ++checked;
+            if (std::isnan(exact)) {
+                EXPECT_TRUE(std::isnan(got));
+            } else if (std::isinf(exact) || exact == 0) {
+                EXPECT_EQ(got, float(exact));
+                EXPECT_EQ(std::signbit(got), std::signbit(exact));
+            } else if (std::fabs(exact) >= 0x1p-126 && std::fabs(exact) <= 0x1.fffffep127) {
+                const int exp = std::ilogb(exact);
+                const double ulp = std::ldexp(1.0, std::max(exp, -126) - 23);
+                const double err = std::fabs(double(got) - exact) / ulp;
+                worst = std::max(worst, err);
+                EXPECT_LE(err, 2.5);
+            }
+        }
+    };
+    ASSERT_TRUE(fx.select("define float @f(float %a, float %b) {\n  %r = fdiv float %a, %b\n  ret float %r\n}\n"));
+    EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+    EXPECT_EQ(checked, inputs.size()) << "seed " << seed;
+    printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
 /* A function that returns values hands their registers to its return. */
@@ -462,9 +635,9 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
     kestrin_fixture fx("kestrin---qcf2", "kq5");
     fx.module = kestrin_parse_ir(fx.ctx,
                                  "define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {\n"
-                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = call i32 @llvm.bswap.i32(i32 %v)\n"
+                                 "  %v = load i32, i32 addrspace(1)* %p\n  %q = call i32 @llvm.bitreverse.i32(i32 %v)\n"
                                  "  store i32 %q, i32 addrspace(1)* %p\n  ret void\n}\n"
-                                 "declare i32 @llvm.bswap.i32(i32)\n",
+                                 "declare i32 @llvm.bitreverse.i32(i32)\n",
                                  "llvm pipeline");
     ASSERT_TRUE(fx.module);
     fx.module->setDataLayout(fx.tm->createDataLayout());
