@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
 
 #include "base/zuno_base_platform.h"
@@ -24,6 +26,8 @@
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/zuno_gles_binary.h"
+#include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "memory/zuno_cmem.h"
 #include "platform/sim/zuno_sim.h"
 
@@ -573,6 +577,31 @@ void kernelModule(BuilderRig &r)
     r.rig.S->emitValue(r.rig.ref("here"), 8);
 }
 
+/* The simulated device with a common context, where the driver's kernel
+ * loader runs; the loaded kernel is released with it. */
+struct DriverRig {
+    cctx_context *cctx = nullptr;
+    gles_binary_shader *shader = nullptr;
+    DriverRig()
+    {
+        base_platform_set_ops(zuno_sim_ops());
+        zuno_sim_reset();
+        cctx = cctx_create_default();
+    }
+    ~DriverRig()
+    {
+        if (shader)
+            gles_binary_shader_release(shader);
+        if (cctx)
+            cctx_release(cctx);
+        base_platform_set_ops(nullptr);
+    }
+    uint32_t load(const std::string &bytes)
+    {
+        return cctx ? gles_binary_shader_load(cctx, &shader, bytes.data(), nullptr, bytes.size()) : ~0u;
+    }
+};
+
 } // namespace
 
 TEST(backend_qcf2_builder, a_kernel_container_is_written_and_loads_in_the_driver)
@@ -618,27 +647,21 @@ TEST(backend_qcf2_builder, a_kernel_container_is_written_and_loads_in_the_driver
 
     /* The driver's loader takes it: the kernel's name and parameter, the
      * code uploaded with its relocation applied. */
-    base_platform_set_ops(zuno_sim_ops());
-    zuno_sim_reset();
-    cctx_context *cctx = cctx_create_default();
-    ASSERT_TRUE(cctx);
-    gles_binary_shader *shader = nullptr;
-    ASSERT_EQ(gles_binary_shader_load(cctx, &shader, bytes.data(), nullptr, bytes.size()), GLES_BINARY_OK);
+    DriverRig driver;
+    ASSERT_EQ(driver.load(bytes), GLES_BINARY_OK);
+    const gles_binary_shader *shader = driver.shader;
     EXPECT_STREQ(shader->name, "k");
     ASSERT_EQ(shader->kernel_arg_count, 1u);
     EXPECT_STREQ(shader->kernel_args[0].name, "n");
     EXPECT_EQ(shader->symbols.count, 1u);
     EXPECT_EQ(shader->work_registers, 32u);
     cmem_mapping mapping = {};
-    ASSERT_EQ(cmem_hmem_map(&shader->code, &mapping), 0);
+    ASSERT_EQ(cmem_hmem_map(&driver.shader->code, &mapping), 0);
     uint64_t loaded = 0;
     memcpy(&loaded, static_cast<uint8_t *>(mapping.cpu) + 32, 8);
     EXPECT_EQ(loaded, shader->shader_address + 8) << "the address word points into the uploaded code";
     EXPECT_EQ(memcmp(mapping.cpu, e.objc.data, 24), 0);
     cmem_mapping_unmap(&mapping);
-    gles_binary_shader_release(shader);
-    cctx_release(cctx);
-    base_platform_set_ops(nullptr);
 }
 
 TEST(backend_qcf2_builder, the_yaml_dump_never_stops_the_compile)
@@ -664,4 +687,51 @@ TEST(backend_qcf2_builder, the_yaml_dump_never_stops_the_compile)
             EXPECT_FALSE(r.rig.H.Ctx->hadError()) << "a warning only";
         }
     }
+}
+
+/* The OpenCL bridge's own records for a kernel (root, function records,
+ * parameter symbols with their type trees) build a container that the
+ * driver's loader takes with its parameters. */
+TEST(backend_qcf2_builder, the_opencl_bridge_records_build_a_loadable_kernel)
+{
+    BuilderRig r;
+    LLVMContext &c = r.m.llvm();
+    Module &module = *r.m.module;
+    module.setDataLayout("e-p:64:64-i64:64-n32:64");
+    Type *global = PointerType::get(Type::getFloatTy(c), 1);
+    Function *k = Function::Create(FunctionType::get(Type::getVoidTy(c), { global, Type::getInt32Ty(c) }, false),
+                                   GlobalValue::ExternalLinkage, "k", &module);
+    ReturnInst::Create(c, BasicBlock::Create(c, "entry", k));
+    clcc_build_options options;
+    options.kernel_name = "k";
+    clcc_record_allocator records;
+    ASSERT_TRUE(kestrin_create_root_records(module, options, records));
+    ASSERT_TRUE(kestrin_create_function_records(module, k, records));
+    MDNode *p0 = kestrin_create_symbol("kernel_param_0", global, module.getDataLayout(), nullptr, records, module);
+    MDNode *p1 = kestrin_create_symbol("kernel_param_1", Type::getInt32Ty(c), module.getDataLayout(), nullptr,
+                                       records, module);
+    ASSERT_TRUE(p0 && p1);
+    /* Where uniform allocation would place them. */
+    auto *s0 = static_cast<cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(p0));
+    auto *s1 = static_cast<cmpbe_chunk_SYMB *>(KestrinMetadata::getPayload(p1));
+    s0->address = 0;
+    s1->address = 8;
+    r.kernelArgs("k", { "data", "count" });
+
+    r.rig.record("k", KESTRIN_RECORD_FUNCTION, 0, 32);
+    r.rig.TS->endModule(module, *r.rig.H.TM);
+    r.rig.S->Finish();
+    ASSERT_FALSE(r.rig.H.Ctx->hadError()) << r.errors();
+    const std::string bytes(r.rig.out.data(), r.rig.out.size());
+
+    DriverRig driver;
+    ASSERT_EQ(driver.load(bytes), GLES_BINARY_OK);
+    const gles_binary_shader *shader = driver.shader;
+    EXPECT_STREQ(shader->name, "k");
+    ASSERT_EQ(shader->kernel_arg_count, 2u);
+    EXPECT_STREQ(shader->kernel_args[0].name, "data");
+    EXPECT_STREQ(shader->kernel_args[1].name, "count");
+    EXPECT_EQ(shader->kernel_args[0].flag, 1u) << "used";
+    ASSERT_EQ(shader->uniform_buffer_count, 1u);
+    EXPECT_EQ(shader->uniform_buffer_sizes[0], 16) << "8 + 4, rounded up to 16 by the loader";
 }
