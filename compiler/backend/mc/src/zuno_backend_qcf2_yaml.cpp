@@ -60,6 +60,10 @@ bool reserve(IO &io, void **Slot, uint64_t N, uint64_t Size)
 
 bool hasKey(IO &io, StringRef Key)
 {
+    /* Only reads ask, and the one reader is yaml::Input; after an error it
+     * may stand on no node at all, where asking for keys is not safe. */
+    if (static_cast<yaml::Input &>(io).error())
+        return false;
     for (StringRef K : io.keys())
         if (K == Key)
             return true;
@@ -860,7 +864,7 @@ cmpbe_chunk_QCF2 *llvm::kestrinReadQCF2YAML(StringRef Text, mempool &Pool, std::
     yaml::Input In(Text, &State, collectDiagnostic, &Error);
     /* An empty document is an empty tree (and the mappings must not see a
      * document without a node). */
-    if (In.setCurrentDocument()) {
+    if (In.setCurrentDocument() && !In.error()) {
         yaml::EmptyContext Context;
         yaml::yamlize(In, *Root, true, Context);
     }

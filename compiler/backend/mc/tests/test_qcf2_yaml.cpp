@@ -3,7 +3,11 @@
  * that reads back into the tree it was written from. */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <random>
+#include <vector>
 
 #include <string>
 
@@ -195,4 +199,44 @@ TEST(backend_qcf2_yaml, text_that_is_no_container_is_refused)
     std::string error;
     EXPECT_FALSE(kestrinReadQCF2YAML(deep, pool.pool, error));
     EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+}
+
+/* Damaged documents: every mutation of a fixture's text is either refused
+ * with a message or read into a tree whose text reads back the same. */
+TEST(backend_qcf2_yaml, damaged_text_is_refused_or_read_consistently)
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 0) : std::random_device()();
+    std::mt19937 random(seed);
+    std::vector<std::string> texts;
+    for (const qcf2fx::named &f : qcf2fx::all()) {
+        qcf2fx::arena a;
+        if (cmpbe_chunk_QCF2 *root = qcf2fx::read(a, f.bytes))
+            texts.push_back(yaml(*root));
+    }
+    ASSERT_FALSE(texts.empty());
+    const char alphabet[] = " \n-:[],'\"{}#&*!|>%@`0123456789abcXYZ_~.";
+    for (int round = 0; round < 400; ++round) {
+        std::string text = texts[random() % texts.size()];
+        const int edits = 1 + (int)(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text[at] = alphabet[random() % (sizeof(alphabet) - 1)]; break;
+            case 1: text.erase(at, 1 + random() % 8); break;
+            default: text.insert(at, 1, alphabet[random() % (sizeof(alphabet) - 1)]); break;
+            }
+        }
+        counted_pool pool;
+        std::string error;
+        cmpbe_chunk_QCF2 *root = kestrinReadQCF2YAML(text, pool.pool, error);
+        if (!root) {
+            EXPECT_FALSE(error.empty()) << "seed " << seed << " round " << round;
+            continue;
+        }
+        const std::string first = yaml(*root);
+        cmpbe_chunk_QCF2 *again = kestrinReadQCF2YAML(first, pool.pool, error);
+        ASSERT_TRUE(again) << "seed " << seed << " round " << round << ": " << error << "\n" << first;
+        EXPECT_EQ(yaml(*again), first) << "seed " << seed << " round " << round;
+    }
 }
