@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include <string>
@@ -238,5 +240,22 @@ TEST(backend_qcf2_yaml, damaged_text_is_refused_or_read_consistently)
         cmpbe_chunk_QCF2 *again = kestrinReadQCF2YAML(first, pool.pool, error);
         ASSERT_TRUE(again) << "seed " << seed << " round " << round << ": " << error << "\n" << first;
         EXPECT_EQ(yaml(*again), first) << "seed " << seed << " round " << round;
+    }
+}
+
+/* The seeds of the reader's fuzz target are documents as the writer prints
+ * them: each reads and prints back to itself. */
+TEST(backend_qcf2_yaml, the_seed_documents_are_what_the_writer_prints)
+{
+    for (const char *name : { "fragment.yaml", "kernel.yaml" }) {
+        std::ifstream in(std::string(ZUNO_QCF2_YAML_SEEDS) + "/" + name);
+        ASSERT_TRUE(in) << name;
+        std::stringstream text;
+        text << in.rdbuf();
+        counted_pool pool;
+        std::string error;
+        cmpbe_chunk_QCF2 *root = kestrinReadQCF2YAML(text.str(), pool.pool, error);
+        ASSERT_TRUE(root) << name << ": " << error;
+        EXPECT_EQ(yaml(*root), text.str()) << name;
     }
 }
