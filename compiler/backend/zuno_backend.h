@@ -120,6 +120,10 @@ struct KestrinBackendOptions {
      * LLVM's debug stream. */
     llvm::cl::opt<bool> MCDump{ "kestrin-mc-dump", llvm::cl::Hidden, llvm::cl::init(false),
                                 llvm::cl::desc("generate MC debug dump") };
+    /* The container builder writes each container's block tree to this
+     * file as YAML (mc/zuno_backend_qcf2_yaml.h). */
+    llvm::cl::opt<std::string> PrintQCF2YAML{ "print-qcf2-yaml", llvm::cl::init(""),
+                                              llvm::cl::desc("Print QCF2 in YAML.") };
     /* The post-RA scheduler issues every instruction in a clause of its
      * own (sched/zuno_backend_postra.h). */
     llvm::cl::opt<bool> ClausePerInstruction{

@@ -1,4 +1,5 @@
 #include "compiler/backend/mc/zuno_backend_streamers.h"
+#include "compiler/backend/mc/zuno_backend_qcf2_builder.h"
 
 #include <llvm/MC/MCAsmBackend.h>
 #include <llvm/MC/MCAssembler.h>
@@ -392,6 +393,7 @@ KestrinObjectStreamer *llvm::createKestrinObjectStreamer(MCContext &Ctx, std::un
                                                          std::unique_ptr<MCCodeEmitter> Emitter)
 {
     auto *S = new KestrinObjectStreamer(Ctx, std::move(TAB), createKestrinQCFObjectWriter(OS), std::move(Emitter));
-    new KestrinTargetObjStreamer(*S); /* owned by S as its target streamer */
+    auto *TS = new KestrinTargetObjStreamer(*S); /* owned by S as its target streamer */
+    TS->setContainerBuilder(kestrinQCFContainerBuilder(Ctx));
     return S;
 }

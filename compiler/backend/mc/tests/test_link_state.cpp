@@ -20,6 +20,7 @@
 #include <llvm/IR/Module.h>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/tests/streamer_test_util.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_link_state.h"
 #include "compiler/backend/mc/zuno_backend_streamers.h"
@@ -28,64 +29,6 @@
 using namespace llvm;
 
 namespace {
-
-struct StreamerRig {
-    EmitterHarness H;
-    SmallString<256> out;
-    raw_svector_ostream os{ out };
-    std::unique_ptr<KestrinObjectStreamer> S;
-    KestrinTargetObjStreamer *TS = nullptr;
-
-    StreamerRig()
-    {
-        S.reset(createKestrinObjectStreamer(*H.Ctx, H.asmBackend(), os, H.codeEmitter()));
-        TS = static_cast<KestrinTargetObjStreamer *>(S->getTargetStreamer());
-    }
-    KestrinLinkState &LS() { return TS->getLinkState(); }
-    MCSymbol *sym(const char *Name) { return H.Ctx->getOrCreateSymbol(Name); }
-    const MCExpr *ref(const char *Name, int64_t Addend = 0)
-    {
-        const MCExpr *e = MCSymbolRefExpr::create(sym(Name), *H.Ctx);
-        return Addend ? MCBinaryExpr::createAdd(e, MCConstantExpr::create(Addend, *H.Ctx), *H.Ctx) : e;
-    }
-    /* A record of `Bytes` bytes that refers to `Refs`, opened as the asm
-     * printer does: the symbol's own label first. */
-    void record(const char *Name, uint32_t Kind, uint32_t Align, size_t Bytes,
-                std::initializer_list<const char *> Refs = {})
-    {
-        if (Kind == KESTRIN_RECORD_FUNCTION)
-            TS->beginFunctionSymbol(sym(Name));
-        else
-            TS->beginGlobalSymbol(sym(Name), Align);
-        S->emitLabel(sym(Name));
-        S->emitBytes(std::string(Bytes, char(0x5A)));
-        for (const char *r : Refs)
-            LS().current()->References.insert(sym(r));
-    }
-    std::vector<std::string> rootNames()
-    {
-        std::vector<std::string> names;
-        for (const KestrinLinkedUnit &U : LS().units())
-            names.push_back(U.Root->getName().str());
-        return names;
-    }
-    uint64_t labelIn(const char *Root, const char *Label)
-    {
-        const KestrinLinkedUnit *U = LS().unitOf(sym(Root));
-        EXPECT_TRUE(U) << Root;
-        Optional<uint64_t> at = U ? kestrinFindLabelOffset(sym(Label), U->Labels) : None;
-        EXPECT_TRUE(at.hasValue()) << Label << " in " << Root;
-        return at.getValueOr(~0ull);
-    }
-    uint64_t dataStart(const char *Root)
-    {
-        for (const KestrinDataStart &D : LS().dataStarts())
-            if (D.Root == sym(Root))
-                return D.Offset;
-        ADD_FAILURE() << "no data start for " << Root;
-        return 0;
-    }
-};
 
 uint64_t word_at(const SmallVectorImpl<char> &Bytes, size_t At)
 {
