@@ -11,8 +11,9 @@
  * depend on) cross a clause boundary. The limits are those the clause
  * encoder checks: three register reads and two writes a tuple, four
  * register-block slots shared with the previous tuple's writes, one
- * message a clause, one clause width, a tuple's constants from one
- * instruction and the clause's constant slots by its tuple count. */
+ * message a clause, one clause width, one FAU-RAM entry a tuple (the
+ * constants of one instruction, or literals of both that one slot holds)
+ * and the clause's constant slots by its tuple count. */
 #include <algorithm>
 
 #include <llvm/ADT/SmallSet.h>
@@ -63,6 +64,8 @@ struct InstrFacts {
     bool CanTakeADD = false;  /* as it is or in its ADD form */
     unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
     bool AddressConstant[2] = { false, false };
+    bool LiteralsOnly[2] = { true, true };
+    KestrinConstantSlotList List[2];
 };
 
 InstrFacts factsOf(const MachineInstr &MI)
@@ -88,8 +91,11 @@ InstrFacts factsOf(const MachineInstr &MI)
         KestrinConstantSlotList list;
         KestrinInstrConstants::collect(MI, u + 1, /*SkipFAURam=*/false, list);
         f.Constants[u] = unsigned(list.size());
-        for (const KestrinConstantValue &c : list)
+        for (const KestrinConstantValue &c : list) {
             f.AddressConstant[u] |= c.Kind == KestrinConstantValue::Symbol || c.Kind == KestrinConstantValue::External;
+            f.LiteralsOnly[u] &= c.Kind == KestrinConstantValue::Literal;
+        }
+        f.List[u] = std::move(list);
     }
     /* An ADD form that reads more constants than a tuple holds is not
      * used. */
@@ -222,8 +228,19 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         return false;
 
     const unsigned cf = FF ? FF->Constants[0] : 0, ca = FA ? FA->Constants[1] : 0;
-    if (cf && ca)
-        return false; /* one FAU-RAM entry a tuple */
+    if (cf && ca) {
+        /* One FAU-RAM entry a tuple: both instructions may read only
+         * literals, together no more than one slot holds. */
+        if (!FF->LiteralsOnly[0] || !FA->LiteralsOnly[1])
+            return false;
+        unsigned distinct = cf;
+        for (const KestrinConstantValue &c : FA->List[1])
+            distinct += std::none_of(FF->List[0].begin(), FF->List[0].end(), [&](const KestrinConstantValue &o) {
+                return KestrinConstantValue::equals(o, c, /*ExactHalf=*/true);
+            });
+        if (distinct > (FF->Wide ? 1u : 2u))
+            return false;
+    }
     const unsigned slots = (cf || ca) ? 1 : 0;
     const bool address = (cf && FF->AddressConstant[0]) || (ca && FA->AddressConstant[1]);
     if (slots && Clause.Slots && (address || Clause.AddressConstants))
@@ -381,7 +398,7 @@ bool RegionPacker::run()
         }
         /* Place the tuple. */
         KestrinPlannedTuple tuple;
-        bool ends = false;
+        bool ends = false, tupleConstants = false;
         SmallVector<Register, 2> writes;
         for (unsigned u = 0; u < 2; ++u) {
             if (units[u] < 0)
@@ -400,7 +417,7 @@ bool RegionPacker::run()
                 Clause.Wide = f.Wide;
             Clause.Message |= f.Message;
             if (f.Constants[u]) {
-                ++Clause.Slots;
+                tupleConstants = true;
                 Clause.AddressConstants |= f.AddressConstant[u];
             }
             for (Register r : f.Writes)
@@ -412,6 +429,7 @@ bool RegionPacker::run()
             Tuples.back().LinkNext = true;
         Tuples.push_back(std::move(tuple));
         ++Clause.Tuples;
+        Clause.Slots += tupleConstants;
         Clause.LastWrites = writes;
         if (ends || forced)
             closeClause();

@@ -358,13 +358,21 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "    $r5 = ADD_LOAD_i32 $r3, 0, $r2, 0, 33808\n",
           "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32" },
         { "constants beyond a clause's slots open the next clause",
-          "  bb.0:\n    liveins: $r2\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
-          "    $r11 = FMA_IADD_i32 $r2, 0, 8194, 0, 0\n    $r12 = FMA_IADD_i32 $r2, 0, 12291, 0, 0\n"
-          "    $r13 = FMA_IADD_i32 $r2, 0, 16388, 0, 0\n    $r14 = FMA_IADD_i32 $r2, 0, 20485, 0, 0\n"
-          "    $r15 = FMA_IADD_i32 $r2, 0, 24582, 0, 0\n    $r16 = FMA_IADD_i32 $r2, 0, 28679, 0, 0\n"
-          "    $r17 = FMA_IADD_i32 $r2, 0, 32776, 0, 0\n",
-          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 FMA_IADD_i32 ADD_NOP_i32 FMA_IADD_i32 ADD_NOP_i32 FMA_IADD_i32 ADD_NOP_i32 "
-          "FMA_IADD_i32 ADD_NOP_i32 FMA_IADD_i32 ADD_NOP_i32 | CB(1800) FMA_IADD_i32 ADD_NOP_i32 FMA_IADD_i32 ADD_NOP_i32" },
+          "  bb.0:\n    liveins: $r2\n"
+          "    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r11 = FMA_IADD_i32 $r2, 0, 8194, 0, 0\n"
+          "    $r12 = FMA_IADD_i32 $r2, 0, 12291, 0, 0\n    $r13 = FMA_IADD_i32 $r2, 0, 16388, 0, 0\n"
+          "    $r14 = FMA_IADD_i32 $r2, 0, 20485, 0, 0\n    $r15 = FMA_IADD_i32 $r2, 0, 24582, 0, 0\n"
+          "    $r16 = FMA_IADD_i32 $r2, 0, 28679, 0, 0\n    $r17 = FMA_IADD_i32 $r2, 0, 32776, 0, 0\n"
+          "    $r18 = FMA_IADD_i32 $r2, 0, 36873, 0, 0\n    $r19 = FMA_IADD_i32 $r2, 0, 40970, 0, 0\n"
+          "    $r20 = FMA_IADD_i32 $r2, 0, 45067, 0, 0\n    $r21 = FMA_IADD_i32 $r2, 0, 49164, 0, 0\n"
+          "    $r22 = FMA_IADD_i32 $r2, 0, 53261, 0, 0\n    $r23 = FMA_IADD_i32 $r2, 0, 57358, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 "
+          "FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | "
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "literals of both instructions share the tuple's slot",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
+          "    $r11 = ADD_IADD_i32 $r3, 0, 8194, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
         { "a pair pseudo-instruction keeps its tuple",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
@@ -449,7 +457,8 @@ TEST(backend_postra, random_blocks_keep_their_dependencies_and_encode)
             for (unsigned i = 0; i < n; ++i) {
                 const unsigned kind = below(7);
                 const unsigned dst = 4 + below(8);
-                const std::string a = source(), b = source();
+                static const char *const literals[] = { "0", "7", "4097", "8194" };
+                const std::string a = source(), b = below(3) ? source() : literals[below(4)];
                 if (kind < 2)
                     body += "    $r" + std::to_string(dst) + " = " + ops32[kind] + " " + a + ", 0, " + b + ", 0, 0\n";
                 else if (kind < 4)
