@@ -436,7 +436,8 @@ TEST(backend_postra, an_instruction_no_clause_of_its_own_holds_is_an_error)
 }
 
 /* Random blocks in both forms: one per clause keeps the order, packed
- * keeps every dependency; both encode. */
+ * keeps every dependency; both encode and do not depend on where the
+ * instructions sit in memory. */
 TEST(backend_postra, random_blocks_keep_their_dependencies_and_encode)
 {
     const uint64_t seed = postra_test_seed();
@@ -484,6 +485,11 @@ TEST(backend_postra, random_blocks_keep_their_dependencies_and_encode)
             schedule(mf, &original, packed);
             EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
             check_block(*mf.begin(), &original, enc, "round " + std::to_string(round), packed);
+            /* The same block parsed again (its objects elsewhere in memory)
+             * gives the same clauses. */
+            kestrin_mir_fixture again(postra_mir_of(body).c_str());
+            schedule(again.mf("f"), nullptr, packed);
+            EXPECT_EQ(shape(*again.mf("f").begin(), again.instrs()), shape(*mf.begin(), fx.instrs()));
             if (HasFatalFailure() || HasFailure())
                 return;
         }
