@@ -9,22 +9,27 @@
  * expands pair pseudo-instructions into their hardware instructions
  * (whose halves must share a tuple), and then forms the clauses.
  *
- * Clause formation. The tuple packer that pairs independent instructions
- * and fills clauses up to eight tuples is not built yet, so every block is
- * formed one instruction per clause ("kestrin-clause-per-instruction"
- * names that mode, which stays as a debugging aid and an oracle for the
- * packer): each hardware instruction takes a one-tuple clause with a NOP
- * partner, in program order. What must stay together does: the two halves
- * of an expanded pair share a tuple, the tuples of one expansion share a
- * clause, an instruction that needs a follower in the next tuple gets it
- * (or a NOP tuple), and a clause whose last tuple writes two registers
- * gets a write-back NOP tuple. Pseudo-instructions join the clause of the
- * instruction before them. The header word starts at the default value and
- * records the constant width (c64 for 64-bit clauses), the message kind of
- * a message tuple and the unconditional reconvergence of a return.
+ * Clause formation. The tuple packer fills clauses of up to eight tuples
+ * region by region, pairing independent FMA-unit and ADD-unit
+ * instructions, under the register-block, constant, message and width
+ * limits the clause encoder checks. "kestrin-clause-per-instruction"
+ * selects the one-instruction-per-clause form instead, which also takes
+ * the blocks the packer leaves alone (tuple chains, instructions that
+ * need a follower): every hardware instruction takes a one-tuple clause
+ * with a NOP partner, in program order. What must stay together does: the
+ * two halves of an expanded pair share a tuple, the tuples of one
+ * expansion share a clause, an instruction that needs a follower in the
+ * next tuple gets it (or a NOP tuple), and a clause whose last tuple
+ * writes two registers gets a write-back NOP tuple. Pseudo-instructions
+ * join the clause of the instruction before them. The header word starts
+ * at the default value and records the constant width (c64 for 64-bit
+ * clauses), the message kind of a message tuple and the unconditional
+ * reconvergence of a return.
  *
- * Until the FAU conflict solver has a tuple packer to drive, nothing is
- * asked of it: the pass runs as with "zuno-solve-fau-conflicts" 0.
+ * The packer keeps a tuple's constants and uniforms to one of its
+ * instructions, so its tuples never contend for the FAU-RAM entry; the FAU
+ * conflict solver is not asked yet: the pass runs as with
+ * "zuno-solve-fau-conflicts" 0.
  *
  * Failures (an instruction that no one-tuple clause can hold, a chain of
  * more than eight tuples) are error diagnostics on the function; the block
@@ -42,6 +47,7 @@
 namespace llvm {
 
 class KestrinInstrInfo;
+class MachineLoopInfo;
 
 class KestrinPostRAScheduler : public MachineFunctionPass {
 public:
@@ -89,6 +95,20 @@ void kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &TII, Ke
 /* Forms the block's clauses one instruction per clause (see above); the
  * block must not hold clauses yet. False after an error diagnostic. */
 bool kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const KestrinPreScan &Scan);
+
+/* Packs the block's instructions into clauses of up to eight tuples,
+ * pairing independent FMA-unit and ADD-unit instructions, region by
+ * region in the order of the dependency graph (see
+ * zuno_backend_tuple_packing.cpp). A block holding what the packer does
+ * not place (tuple chains, instructions that need a follower, forwarded
+ * temporaries, a boundary that shares a tuple) is left alone with
+ * `Packed` false, for kestrinFormClausePerInstruction. False after an
+ * error diagnostic. */
+bool kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan &Scan, const MachineLoopInfo *MLI,
+                             bool &Packed);
+
+/* The constant slots a clause of `Tuples` tuples holds. */
+unsigned kestrinClauseConstantCapacity(unsigned Tuples);
 
 /* Turns every CLAUSE_BEGIN and what follows it up to the next into one
  * BUNDLE (a NOP tuple added to a clause without a tuple instruction, the

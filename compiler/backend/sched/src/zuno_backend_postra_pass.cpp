@@ -1,5 +1,6 @@
 /* The post-RA scheduler pass (see zuno_backend_postra.h). */
 #include "compiler/backend/sched/zuno_backend_postra.h"
+#include "compiler/backend/sched/src/zuno_backend_postra_plan.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/zuno_backend.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -28,11 +30,6 @@ namespace {
 /* The first opcode with an encoding row and the last. */
 constexpr unsigned KestrinFirstHardwareOpcode = 278;
 constexpr unsigned KestrinLastHardwareOpcode = 2153;
-
-bool isHardwareOpcode(unsigned Opcode)
-{
-    return Opcode >= KestrinFirstHardwareOpcode && Opcode <= KestrinLastHardwareOpcode;
-}
 
 bool keepsImplicitOperands(const MachineInstr &MI)
 {
@@ -50,9 +47,23 @@ bool keepsImplicitOperands(const MachineInstr &MI)
     return kind == 2 || kind == 5;
 }
 
-/* Writes a register the next tuple's register block must store: a
- * destination other than the tuple temporaries' stand-ins. */
-bool writesFileRegister(const MachineInstr *MI)
+MachineInstr *buildNop(MachineBasicBlock &MBB, MachineBasicBlock::iterator Where, const DebugLoc &DL,
+                       const TargetInstrInfo &TII, unsigned Opcode)
+{
+    MachineInstrBuilder mib = BuildMI(MBB, Where, DL, TII.get(Opcode));
+    for (unsigned i = 0, n = TII.get(Opcode).getNumOperands(); i < n; ++i)
+        mib.addImm(0);
+    return mib.getInstr();
+}
+
+} // namespace
+
+bool llvm::kestrinSchedIsHardwareOpcode(unsigned Opcode)
+{
+    return Opcode >= KestrinFirstHardwareOpcode && Opcode <= KestrinLastHardwareOpcode;
+}
+
+bool llvm::kestrinSchedWritesFileRegister(const MachineInstr *MI)
 {
     if (!MI)
         return false;
@@ -63,32 +74,12 @@ bool writesFileRegister(const MachineInstr *MI)
     return false;
 }
 
-bool is64BitInstr(const MachineInstr &MI)
+bool llvm::kestrinSchedIs64Bit(const MachineInstr &MI)
 {
     return (MI.getDesc().TSFlags & KestrinTSF64Bit) != 0;
 }
 
-MachineInstr *buildNop(MachineBasicBlock &MBB, MachineBasicBlock::iterator Where, const DebugLoc &DL,
-                       const TargetInstrInfo &TII, unsigned Opcode)
-{
-    MachineInstrBuilder mib = BuildMI(MBB, Where, DL, TII.get(Opcode));
-    for (unsigned i = 0, n = TII.get(Opcode).getNumOperands(); i < n; ++i)
-        mib.addImm(0);
-    return mib.getInstr();
-}
-
-/* One planned tuple: its two positions (null: a NOP), whether the next
- * tuple must stay in the same clause, and the pseudo-instructions that
- * follow it. */
-struct PlannedTuple {
-    std::array<MachineInstr *, 2> Units{ { nullptr, nullptr } };
-    bool LinkNext = false;
-    std::vector<MachineInstr *> After;
-};
-
-/* The position an instruction takes (0 FMA, 1 ADD), or -1 when a
- * one-tuple clause cannot hold it alone. */
-int unitOf(const MachineInstr &MI)
+int llvm::kestrinSchedUnitOf(const MachineInstr &MI)
 {
     switch (kestrinInstrSlotClass(MI)) {
     case P_FMA:
@@ -102,7 +93,12 @@ int unitOf(const MachineInstr &MI)
     }
 }
 
-} // namespace
+void llvm::kestrinSchedSelectUnit(MachineInstr &MI, const KestrinSubtarget &ST)
+{
+    const KestrinInstrExtra *extra = MI.getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(MI);
+    if (kestrinSchedIsHardwareOpcode(MI.getOpcode()) && (!extra || !extra->UnitClassValid))
+        kestrinSelectAlternateOpcode(MI, ST);
+}
 
 void llvm::kestrinReportSchedError(const MachineFunction &MF, const Twine &Message)
 {
@@ -181,7 +177,8 @@ void llvm::kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &T
         MachineInstr *cur = &*it;
         MachineBasicBlock::iterator after = std::next(it);
         const unsigned opcode = cur->getOpcode();
-        if (isHardwareOpcode(opcode) && kestrinLoweringKind(opcode) == 1 && kestrinLoweringTarget(opcode) >= 0) {
+        if (kestrinSchedIsHardwareOpcode(opcode) && kestrinLoweringKind(opcode) == 1 &&
+            kestrinLoweringTarget(opcode) >= 0) {
             const std::pair<MachineInstr *, unsigned> expanded = TII.expandToClauseInstrs(*cur);
             /* The hardware instructions come bundled with each other (no
              * BUNDLE head); the clause former places them itself. */
@@ -216,7 +213,8 @@ void llvm::kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &T
         if (prev && prevDemandsFollower)
             Out.ChainPairs.push_back({ prev, cur });
         prev = cur;
-        prevDemandsFollower = isHardwareOpcode(cur->getOpcode()) && kestrinMustBePenultimate(cur->getOpcode());
+        prevDemandsFollower =
+            kestrinSchedIsHardwareOpcode(cur->getOpcode()) && kestrinMustBePenultimate(cur->getOpcode());
         it = after;
     }
 }
@@ -225,8 +223,6 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
 {
     MachineFunction &MF = *MBB.getParent();
     const KestrinSubtarget &ST = MF.getSubtarget<KestrinSubtarget>();
-    const TargetInstrInfo &TII = *ST.getInstrInfo();
-    const Function &F = MF.getFunction();
     bool ok = true;
 
     /* What stays together, by instruction: the forced partner, the
@@ -247,14 +243,10 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
         instrs.push_back(&mi);
 
     KestrinMachineFunctionInfo &info = *MF.getInfo<KestrinMachineFunctionInfo>();
-    auto selectUnit = [&](MachineInstr &MI) {
-        const KestrinInstrExtra *extra = info.findInstrExtra(MI);
-        if (isHardwareOpcode(MI.getOpcode()) && (!extra || !extra->UnitClassValid))
-            kestrinSelectAlternateOpcode(MI, ST);
-    };
+    auto selectUnit = [&](MachineInstr &MI) { kestrinSchedSelectUnit(MI, ST); };
 
     std::vector<MachineInstr *> leading;
-    std::vector<PlannedTuple> tuples;
+    std::vector<KestrinPlannedTuple> tuples;
     DenseSet<const MachineInstr *> placed;
     MachineInstr *lastFirst = nullptr; /* first instruction of the last tuple */
     for (MachineInstr *mi : instrs) {
@@ -265,8 +257,8 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
             continue;
         }
         selectUnit(*mi);
-        PlannedTuple tuple;
-        const int unit = unitOf(*mi);
+        KestrinPlannedTuple tuple;
+        const int unit = kestrinSchedUnitOf(*mi);
         if (unit < 0) {
             kestrinReportSchedError(MF, "the instruction " + kestrinInstrText(*mi) +
                                             " cannot be placed in a clause of its own");
@@ -283,10 +275,10 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
                 const KestrinInstrExtra *extra = info.findInstrExtra(*other);
                 /* An either-unit instruction takes the ADD position in its
                  * ADD form. */
-                if (free == 1 && unitOf(*other) == 0 && kestrinInstrSlotClass(*other) == P_FMA_or_ADD && extra &&
-                    extra->PendingOpcode >= 0)
+                if (free == 1 && kestrinSchedUnitOf(*other) == 0 && kestrinInstrSlotClass(*other) == P_FMA_or_ADD &&
+                    extra && extra->PendingOpcode >= 0)
                     kestrinApplyPendingOpcode(*other, ST);
-                const int otherUnit = unitOf(*other);
+                const int otherUnit = kestrinSchedUnitOf(*other);
                 if (otherUnit < 0 || unsigned(otherUnit) != free) {
                     kestrinReportSchedError(MF, "the instructions " + kestrinInstrText(*mi) + " and " +
                                                     kestrinInstrText(*other) +
@@ -311,9 +303,9 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
     for (size_t t = 0; t < tuples.size(); ++t) {
         bool demands = false;
         for (MachineInstr *mi : tuples[t].Units)
-            demands |= mi && isHardwareOpcode(mi->getOpcode()) && kestrinMustBePenultimate(mi->getOpcode());
+            demands |= mi && kestrinSchedIsHardwareOpcode(mi->getOpcode()) && kestrinMustBePenultimate(mi->getOpcode());
         if (demands && !tuples[t].LinkNext) {
-            PlannedTuple nop;
+            KestrinPlannedTuple nop;
             nop.After = std::move(tuples[t].After);
             tuples[t].After.clear();
             tuples[t].LinkNext = true;
@@ -321,6 +313,20 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
             ++t;
         }
     }
+
+    return kestrinLayOutClauses(MBB, leading, tuples) && ok;
+}
+
+bool llvm::kestrinLayOutClauses(MachineBasicBlock &MBB, const std::vector<MachineInstr *> &Leading,
+                                std::vector<KestrinPlannedTuple> &Tuples)
+{
+    MachineFunction &MF = *MBB.getParent();
+    const KestrinSubtarget &ST = MF.getSubtarget<KestrinSubtarget>();
+    const TargetInstrInfo &TII = *ST.getInstrInfo();
+    const Function &F = MF.getFunction();
+    const std::vector<MachineInstr *> &leading = Leading;
+    std::vector<KestrinPlannedTuple> &tuples = Tuples;
+    bool ok = true;
 
     /* Lay the clauses out at the block end, in order; what the block held
      * before is moved behind them, so nothing is removed and re-inserted
@@ -346,7 +352,7 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
             for (size_t k = t; k <= last && k < tuples.size(); ++k)
                 for (MachineInstr *mi : tuples[k].Units)
                     if (mi)
-                        return is64BitInstr(*mi);
+                        return kestrinSchedIs64Bit(*mi);
             return false;
         }();
         uint64_t header = kestrinSpecialFieldShiftedValue();
@@ -360,7 +366,7 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
         }
         bool isReturn = false;
         for (size_t k = t; k <= last && k < tuples.size(); ++k) {
-            PlannedTuple &tuple = tuples[k];
+            KestrinPlannedTuple &tuple = tuples[k];
             for (unsigned u = 0; u < 2; ++u) {
                 if (tuple.Units[u]) {
                     move(tuple.Units[u]);
@@ -376,7 +382,8 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
             if (kind <= 15 && kind != 5 && kind != 6)
                 if (const uint32_t flag = kestrinMessageFlag(message))
                     ok &= kestrinSetClauseFlagOrFail(F, header, flag);
-            if (k == last && writesFileRegister(tuple.Units[0]) && writesFileRegister(tuple.Units[1])) {
+            if (k == last && kestrinSchedWritesFileRegister(tuple.Units[0]) &&
+                kestrinSchedWritesFileRegister(tuple.Units[1])) {
                 /* Both results are written back by a tuple that follows. */
                 if (last - t + 1 < kestrinReturnEight()) {
                     buildNop(MBB, end, dl, TII, wide ? Kestrin::FMA_NOP_i64 : Kestrin::FMA_NOP_i32);
@@ -450,6 +457,7 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
         return Loops.getLoopDepth(A) > Loops.getLoopDepth(B);
     });
 
+    const bool perInstruction = kestrinBackendOptions().ClausePerInstruction;
     KestrinPreScan scan;
     for (MachineBasicBlock *mbb : order) {
         bool formed = false;
@@ -460,7 +468,11 @@ bool KestrinPostRAScheduler::runOnMachineFunction(MachineFunction &MF)
         kestrinStripImplicitRegOperands(*mbb);
         scan.clear();
         kestrinPreScanBlock(*mbb, TII, scan);
-        kestrinFormClausePerInstruction(*mbb, scan);
+        bool packed = false;
+        if (!perInstruction)
+            kestrinPackBlockClauses(*mbb, scan, &Loops, packed);
+        if (!packed)
+            kestrinFormClausePerInstruction(*mbb, scan);
         kestrinBundleClauses(*mbb);
     }
     return true;

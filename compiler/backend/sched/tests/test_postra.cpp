@@ -26,6 +26,7 @@
 #include "compiler/backend/sched/tests/postra_test_util.h"
 #include "compiler/backend/sched/zuno_backend_postra.h"
 #include "compiler/backend/target/tests/backend_mir_fixture.h"
+#include "compiler/backend/zuno_backend.h"
 
 using namespace llvm;
 
@@ -42,8 +43,9 @@ std::vector<const MachineInstr *> hardware_order(const MachineBasicBlock &MBB)
 
 /* Runs the pass's per-block steps on every block; `Original` receives
  * the first block's hardware instructions as the clause former gets them
- * (after the pair pseudo-instructions' expansion). */
-void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original = nullptr)
+ * (after the pair pseudo-instructions' expansion). `Packed` runs the tuple
+ * packer, else the one-per-clause form. */
+void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original = nullptr, bool Packed = false)
 {
     const KestrinInstrInfo &tii = *static_cast<const KestrinInstrInfo *>(MF.getSubtarget().getInstrInfo());
     for (MachineBasicBlock &mbb : MF) {
@@ -52,10 +54,34 @@ void schedule(MachineFunction &MF, std::vector<const MachineInstr *> *Original =
         kestrinPreScanBlock(mbb, tii, scan);
         if (Original && &mbb == &*MF.begin())
             *Original = hardware_order(mbb);
-        kestrinFormClausePerInstruction(mbb, scan);
+        bool packed = false;
+        if (Packed) {
+            EXPECT_TRUE(kestrinPackBlockClauses(mbb, scan, nullptr, packed));
+        }
+        if (!packed)
+            kestrinFormClausePerInstruction(mbb, scan);
         kestrinBundleClauses(mbb);
     }
 }
+
+/* Clauses, tuples and NOP positions of a function's clause bundles. */
+struct clause_counts {
+    unsigned Clauses = 0, Tuples = 0, Nops = 0;
+
+    void add(const MachineFunction &MF)
+    {
+        for (const MachineBasicBlock &mbb : MF)
+            for (const MachineInstr &mi : mbb.instrs()) {
+                Clauses += mi.getOpcode() == Kestrin::CLAUSE_BEGIN;
+                if (kestrinInstrSlotClass(mi) == P_None)
+                    continue;
+                Tuples += kestrinInstrSlotClass(mi) == P_ADD;
+                Nops += kestrinIsOpcodeGroupA(mi.getOpcode());
+            }
+    }
+    double tuplesPerClause() const { return Clauses ? double(Tuples) / Clauses : 0; }
+    double nopShare() const { return Tuples ? double(Nops) / (2.0 * Tuples) : 0; }
+};
 
 /* "CB(header) A B | CB ..." over the block's members; NOPs by name. */
 std::string shape(const MachineBasicBlock &MBB, const TargetInstrInfo &TII)
@@ -179,7 +205,7 @@ groups singles(const std::vector<const MachineInstr *> &Order)
 /* What every scheduled block must satisfy; `Original` is the order of its
  * hardware instructions before scheduling. */
 void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *> *Original, EmitterHarness &Enc,
-                 const std::string &What)
+                 const std::string &What, bool Packed = false)
 {
     SCOPED_TRACE(What);
     for (const MachineInstr &mi : MBB)
@@ -219,9 +245,14 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
         SmallVector<MCFixup, 8> fixups;
         EXPECT_FALSE(Enc.encode(mc, &fixups).empty()) << "the encoder refuses a clause: " << Enc.Errors;
     }
-    /* In clause-per-instruction form nothing moves past anything. */
+    /* In clause-per-instruction form nothing moves past anything; packed,
+     * every dependency holds. */
     if (Original) {
-        EXPECT_EQ(order, *Original);
+        if (!Packed)
+            EXPECT_EQ(order, *Original);
+        else
+            EXPECT_EQ(std::set<const MachineInstr *>(order.begin(), order.end()),
+                      std::set<const MachineInstr *>(Original->begin(), Original->end()));
         expect_same_dependencies(singles(*Original), tuples, *MBB.getParent()->getSubtarget().getRegisterInfo());
     }
 }
@@ -287,6 +318,79 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
     }
 }
 
+TEST(backend_postra, clause_constant_capacity_by_tuple_count)
+{
+    const unsigned capacity[] = { 0, 1, 2, 3, 4, 5, 6, 6, 5 };
+    for (unsigned n = 0; n < 9; ++n)
+        EXPECT_EQ(kestrinClauseConstantCapacity(n), capacity[n]) << n << " tuples";
+}
+
+/* The packer on small blocks: independent instructions share a tuple and
+ * a clause, a read of the previous tuple's result, a second message and a
+ * change of width open a new clause. */
+TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        const char *shape; /* of bb.0 */
+    };
+    const Case cases[] = {
+        { "independent FMA-unit and ADD-unit instructions share a tuple",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r2, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a read of the previous tuple's result takes the next clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = ADD_IADD_i32 $r1, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_NOP_i32 | CB(1800) FMA_NOP_i32 ADD_IADD_i32" },
+        { "a result read two tuples later stays in the clause",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n    $r6 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n"
+          "    $r7 = FMA_IADD_i32 $r3, 0, $r2, 0, 0\n    $r4 = FMA_IADD_i32 $r1, 0, $r3, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_NOP_i32" },
+        { "widths do not mix in a clause",
+          "  bb.0:\n    liveins: $d2, $d3, $r9\n    $d1 = FMA_IADD_i64 $d2, 0, $d3, 0, 0\n"
+          "    $r10 = ADD_IADD_i32 $r9, 0, $r9, 0, 0\n",
+          "CB(7800001800) FMA_IADD_i64 ADD_NOP_i64 | CB(1800) FMA_NOP_i32 ADD_IADD_i32" },
+        { "two messages take two clauses",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n"
+          "    $r5 = ADD_LOAD_i32 $r3, 0, $r2, 0, 33808\n",
+          "CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32 | CB(1000001800) FMA_NOP_i32 ADD_LOAD_i32" },
+        { "constants beyond a clause's slots open the next clause",
+          "  bb.0:\n    liveins: $r2\n"
+          "    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n    $r11 = FMA_IADD_i32 $r2, 0, 8194, 0, 0\n"
+          "    $r12 = FMA_IADD_i32 $r2, 0, 12291, 0, 0\n    $r13 = FMA_IADD_i32 $r2, 0, 16388, 0, 0\n"
+          "    $r14 = FMA_IADD_i32 $r2, 0, 20485, 0, 0\n    $r15 = FMA_IADD_i32 $r2, 0, 24582, 0, 0\n"
+          "    $r16 = FMA_IADD_i32 $r2, 0, 28679, 0, 0\n    $r17 = FMA_IADD_i32 $r2, 0, 32776, 0, 0\n"
+          "    $r18 = FMA_IADD_i32 $r2, 0, 36873, 0, 0\n    $r19 = FMA_IADD_i32 $r2, 0, 40970, 0, 0\n"
+          "    $r20 = FMA_IADD_i32 $r2, 0, 45067, 0, 0\n    $r21 = FMA_IADD_i32 $r2, 0, 49164, 0, 0\n"
+          "    $r22 = FMA_IADD_i32 $r2, 0, 53261, 0, 0\n    $r23 = FMA_IADD_i32 $r2, 0, 57358, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 "
+          "FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | "
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "literals of both instructions share the tuple's slot",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r10 = FMA_IADD_i32 $r2, 0, 4097, 0, 0\n"
+          "    $r11 = ADD_IADD_i32 $r3, 0, 8194, 0, 0\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32" },
+        { "a pair pseudo-instruction keeps its tuple",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
+          "CB(1800) FMA_NOP_i32 ADD_SEG_ADD_i32 FMA_IADD_i32 ADD_NOP_i32 C_EOS" },
+    };
+    EmitterHarness enc;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_mir_fixture fx(postra_mir_of(c.body).c_str());
+        MachineFunction &mf = fx.mf("f");
+        std::vector<const MachineInstr *> original;
+        schedule(mf, &original, /*Packed=*/true);
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        EXPECT_EQ(shape(*mf.begin(), fx.instrs()), c.shape);
+        check_block(*mf.begin(), &original, enc, c.name, true);
+    }
+}
+
 TEST(backend_postra, message_and_branch_clauses_carry_their_header_and_targets)
 {
     kestrin_mir_fixture fx(postra_mir_of("  bb.0:\n    successors: %bb.1\n    liveins: $r2, $r3\n"
@@ -331,49 +435,64 @@ TEST(backend_postra, an_instruction_no_clause_of_its_own_holds_is_an_error)
         EXPECT_TRUE(mi.isBundle()) << text(mi);
 }
 
-TEST(backend_postra, random_blocks_keep_their_order_and_encode)
+/* Random blocks in both forms: one per clause keeps the order, packed
+ * keeps every dependency; both encode and do not depend on where the
+ * instructions sit in memory. */
+TEST(backend_postra, random_blocks_keep_their_dependencies_and_encode)
 {
     const uint64_t seed = postra_test_seed();
     SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
-    std::mt19937_64 rng(seed);
-    auto below = [&](unsigned n) { return unsigned(rng() % n); };
-    static const char *const ops32[] = { "FMA_IADD_i32", "ADD_IADD_i32" };
-    static const char *const movs32[] = { "FMA_MOV_i32", "ADD_MOV_i32" };
-    EmitterHarness enc;
-    for (unsigned round = 0; round < 40; ++round) {
-        std::string body = "  bb.0:\n    liveins: $r0, $r1, $r2, $r3, $d8, $d9\n";
-        /* Reads only of registers that hold a value. */
-        std::vector<unsigned> defined = { 0, 1, 2, 3 };
-        auto source = [&] { return "$r" + std::to_string(defined[below(unsigned(defined.size()))]); };
-        const unsigned n = 1 + below(12);
-        for (unsigned i = 0; i < n; ++i) {
-            const unsigned kind = below(6);
-            const unsigned dst = 4 + below(8);
-            const std::string a = source(), b = source();
-            if (kind < 2)
-                body += "    $r" + std::to_string(dst) + " = " + ops32[kind] + " " + a + ", 0, " + b + ", 0, 0\n";
-            else if (kind < 4)
-                body += "    $r" + std::to_string(dst) + " = " + movs32[kind - 2] + " " + a + ", 0, 0\n";
-            else if (kind == 4)
-                body += "    $d" + std::to_string(10 + below(4)) + " = FMA_IADD_i64 $d8, 0, $d9, 0, 0\n";
-            else
-                body += "    $r" + std::to_string(dst) + " = FMA_and_ADD_SEG_ADD_i32 " + a + ", 0, " + b + ", 0, 0\n";
-            if (kind != 4)
-                defined.push_back(dst);
-            if (below(6) == 0)
-                body += "    KILL " + source() + "\n";
+    for (const bool packed : { false, true }) {
+        SCOPED_TRACE(packed ? "packed" : "one instruction per clause");
+        std::mt19937_64 rng(seed);
+        auto below = [&](unsigned n) { return unsigned(rng() % n); };
+        static const char *const ops32[] = { "FMA_IADD_i32", "ADD_IADD_i32" };
+        static const char *const movs32[] = { "FMA_MOV_i32", "ADD_MOV_i32" };
+        EmitterHarness enc;
+        for (unsigned round = 0; round < 40; ++round) {
+            std::string body = "  bb.0:\n    liveins: $r0, $r1, $r2, $r3, $d8, $d9\n";
+            /* Reads only of registers that hold a value. */
+            std::vector<unsigned> defined = { 0, 1, 2, 3 };
+            auto source = [&] { return "$r" + std::to_string(defined[below(unsigned(defined.size()))]); };
+            const unsigned n = 1 + below(12);
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned kind = below(7);
+                const unsigned dst = 4 + below(8);
+                static const char *const literals[] = { "0", "7", "4097", "8194" };
+                const std::string a = source(), b = below(3) ? source() : literals[below(4)];
+                if (kind < 2)
+                    body += "    $r" + std::to_string(dst) + " = " + ops32[kind] + " " + a + ", 0, " + b + ", 0, 0\n";
+                else if (kind < 4)
+                    body += "    $r" + std::to_string(dst) + " = " + movs32[kind - 2] + " " + a + ", 0, 0\n";
+                else if (kind == 4)
+                    body += "    $d" + std::to_string(10 + below(4)) + " = FMA_IADD_i64 $d8, 0, $d9, 0, 0\n";
+                else if (kind == 5)
+                    body += "    $r" + std::to_string(dst) + " = FMA_and_ADD_SEG_ADD_i32 " + a + ", 0, " + b +
+                            ", 0, 0\n";
+                else
+                    body += "    $r" + std::to_string(dst) + " = ADD_LOAD_i32 " + a + ", 0, " + b + ", 0, 33808\n";
+                if (kind != 4)
+                    defined.push_back(dst);
+                if (below(6) == 0)
+                    body += "    KILL " + source() + "\n";
+            }
+            if (below(2))
+                body += "    C_EOS\n";
+            SCOPED_TRACE(body);
+            kestrin_mir_fixture fx(postra_mir_of(body).c_str());
+            MachineFunction &mf = fx.mf("f");
+            std::vector<const MachineInstr *> original;
+            schedule(mf, &original, packed);
+            EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+            check_block(*mf.begin(), &original, enc, "round " + std::to_string(round), packed);
+            /* The same block parsed again (its objects elsewhere in memory)
+             * gives the same clauses. */
+            kestrin_mir_fixture again(postra_mir_of(body).c_str());
+            schedule(again.mf("f"), nullptr, packed);
+            EXPECT_EQ(shape(*again.mf("f").begin(), again.instrs()), shape(*mf.begin(), fx.instrs()));
+            if (HasFatalFailure() || HasFailure())
+                return;
         }
-        if (below(2))
-            body += "    C_EOS\n";
-        SCOPED_TRACE(body);
-        kestrin_mir_fixture fx(postra_mir_of(body).c_str());
-        MachineFunction &mf = fx.mf("f");
-        std::vector<const MachineInstr *> original;
-        schedule(mf, &original);
-        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
-        check_block(*mf.begin(), &original, enc, "round " + std::to_string(round));
-        if (HasFatalFailure() || HasFailure())
-            return;
     }
 }
 
@@ -394,63 +513,88 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
         { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n" },
         { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n" },
     };
-    for (const Kernel &k : kernels) {
-        const std::string p = std::string(k.type) + " addrspace(1)*";
-        const std::string ir = "define void @__entry_k(" + p + " %p, " + k.type + " %x) {\n  %v = load " + k.type +
-                               ", " + p + " %p\n" + k.body + "  store " + k.type + " %r, " + p +
-                               " %p\n  ret void\n}\n";
-        SCOPED_TRACE(ir);
-        kestrin_fixture fx;
-        ASSERT_TRUE(fx.tm);
-        fx.module = kestrin_parse_ir(fx.ctx, ir, "post-RA kernel");
-        ASSERT_TRUE(fx.module);
-        fx.module->setDataLayout(fx.tm->createDataLayout());
-        legacy::PassManager pm;
-        pm.add(createTargetTransformInfoWrapperPass(fx.tm->getTargetIRAnalysis()));
-        TargetPassConfig *config = fx.tm->createPassConfig(pm);
-        pm.add(config);
-        pm.add(new MachineModuleInfoWrapperPass(fx.tm.get()));
-        /* The hardware instructions of every block as the scheduler gets
-         * them. */
-        std::map<int, std::vector<std::pair<const MachineInstr *, unsigned>>> before;
-        const PassInfo *patcher = zunoLookupPass("KestrinInstrPatcher");
-        ASSERT_TRUE(patcher);
-        config->insertPass(patcher->getTypeInfo(), IdentifyingPassPtr(new check_pass([&](MachineFunction &MF) {
-                               for (MachineBasicBlock &mbb : MF)
-                                   for (const MachineInstr &mi : mbb.instrs())
-                                       if (kestrinInstrSlotClass(mi) != P_None)
-                                           before[mbb.getNumber()].push_back({ &mi, mi.getOpcode() });
-                           })));
-        ASSERT_FALSE(config->addISelPasses());
-        config->addMachinePasses();
-        config->setInitialized();
-        unsigned functions = 0;
-        EmitterHarness enc;
-        pm.add(new check_pass([&](MachineFunction &MF) {
-            ++functions;
-            for (MachineBasicBlock &mbb : MF) {
-                /* The instructions the scheduler was given, in its output's
-                 * order (those it expanded are gone). */
-                std::map<const MachineInstr *, unsigned> now;
-                std::vector<const MachineInstr *> order, expected;
-                for (const MachineInstr &mi : mbb.instrs())
-                    now[&mi] = mi.getOpcode();
-                for (const auto &entry : before[mbb.getNumber()]) {
-                    auto it = now.find(entry.first);
-                    if (it != now.end() && it->second == entry.second)
-                        expected.push_back(entry.first);
+    clause_counts counts[2];
+    for (const bool packed : { false, true }) {
+        for (const Kernel &k : kernels) {
+            SCOPED_TRACE(packed ? "packed" : "one instruction per clause");
+            kestrinBackendOptions().ClausePerInstruction = !packed;
+            const std::string p = std::string(k.type) + " addrspace(1)*";
+            const std::string ir = "define void @__entry_k(" + p + " %p, " + k.type + " %x) {\n  %v = load " + k.type +
+                                   ", " + p + " %p\n" + k.body + "  store " + k.type + " %r, " + p +
+                                   " %p\n  ret void\n}\n";
+            SCOPED_TRACE(ir);
+            kestrin_fixture fx;
+            ASSERT_TRUE(fx.tm);
+            fx.module = kestrin_parse_ir(fx.ctx, ir, "post-RA kernel");
+            ASSERT_TRUE(fx.module);
+            fx.module->setDataLayout(fx.tm->createDataLayout());
+            legacy::PassManager pm;
+            pm.add(createTargetTransformInfoWrapperPass(fx.tm->getTargetIRAnalysis()));
+            TargetPassConfig *config = fx.tm->createPassConfig(pm);
+            pm.add(config);
+            pm.add(new MachineModuleInfoWrapperPass(fx.tm.get()));
+            /* The hardware instructions of every block as the scheduler gets
+             * them. */
+            std::map<int, std::vector<std::pair<const MachineInstr *, unsigned>>> before;
+            const PassInfo *patcher = zunoLookupPass("KestrinInstrPatcher");
+            ASSERT_TRUE(patcher);
+            config->insertPass(patcher->getTypeInfo(), IdentifyingPassPtr(new check_pass([&](MachineFunction &MF) {
+                                   for (MachineBasicBlock &mbb : MF)
+                                       for (const MachineInstr &mi : mbb.instrs())
+                                           if (kestrinInstrSlotClass(mi) != P_None)
+                                               before[mbb.getNumber()].push_back({ &mi, mi.getOpcode() });
+                               })));
+            ASSERT_FALSE(config->addISelPasses());
+            config->addMachinePasses();
+            config->setInitialized();
+            unsigned functions = 0;
+            EmitterHarness enc;
+            pm.add(new check_pass([&](MachineFunction &MF) {
+                ++functions;
+                for (MachineBasicBlock &mbb : MF) {
+                    /* The instructions the scheduler was given, in its output's
+                     * order (those it expanded are gone). */
+                    std::map<const MachineInstr *, unsigned> now;
+                    std::vector<const MachineInstr *> order, expected;
+                    for (const MachineInstr &mi : mbb.instrs())
+                        now[&mi] = mi.getOpcode();
+                    for (const auto &entry : before[mbb.getNumber()]) {
+                        auto it = now.find(entry.first);
+                        if (it != now.end() &&
+                            (it->second == entry.second || int(it->second) == kestrinOtherUnitOpcode(entry.second)))
+                            expected.push_back(entry.first);
+                    }
+                    EXPECT_FALSE(expected.empty() && !before[mbb.getNumber()].empty());
+                    if (packed) {
+                        /* Replayed against the order the scheduler was given
+                         * when it made no instruction of its own. */
+                        std::set<const MachineInstr *> known(expected.begin(), expected.end());
+                        bool all = true;
+                        for (const MachineInstr &mi : mbb.instrs())
+                            all &= kestrinInstrSlotClass(mi) == P_None || kestrinIsOpcodeGroupA(mi.getOpcode()) ||
+                                   known.count(&mi);
+                        check_block(mbb, all ? &expected : nullptr, enc, MF.getName().str(), true);
+                        continue;
+                    }
+                    check_block(mbb, nullptr, enc, MF.getName().str());
+                    std::set<const MachineInstr *> kept(expected.begin(), expected.end());
+                    for (const MachineInstr &mi : mbb.instrs())
+                        if (kept.count(&mi))
+                            order.push_back(&mi);
+                    EXPECT_EQ(order, expected);
                 }
-                check_block(mbb, nullptr, enc, MF.getName().str());
-                std::set<const MachineInstr *> kept(expected.begin(), expected.end());
-                for (const MachineInstr &mi : mbb.instrs())
-                    if (kept.count(&mi))
-                        order.push_back(&mi);
-                EXPECT_EQ(order, expected);
-                EXPECT_FALSE(expected.empty() && !before[mbb.getNumber()].empty());
-            }
-        }));
-        pm.run(*fx.module);
-        EXPECT_EQ(functions, 1u);
-        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+                counts[packed].add(MF);
+            }));
+            pm.run(*fx.module);
+            EXPECT_EQ(functions, 1u);
+            EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        }
     }
+    kestrinBackendOptions().ClausePerInstruction = false;
+    for (const bool packed : { false, true })
+        printf("%s: %u clauses, %.2f tuples per clause, %.0f%% NOPs\n",
+               packed ? "packed" : "one instruction per clause", counts[packed].Clauses,
+               counts[packed].tuplesPerClause(), 100 * counts[packed].nopShare());
+    EXPECT_LT(counts[1].Clauses, counts[0].Clauses);
+    EXPECT_LE(counts[1].Nops, counts[0].Nops);
 }

@@ -1,0 +1,545 @@
+/* The post-RA scheduler's tuple packer (see zuno_backend_postra.h).
+ *
+ * Each region of a block is scheduled top-down over its dependency graph:
+ * a tuple takes the most critical instruction that may issue at its place
+ * and, in the other position, the most critical one independent of it;
+ * tuples fill the open clause until nothing more fits, then a new clause
+ * opens. What may issue where follows the register block of a tuple: a
+ * tuple reads the register file while the tuple before it writes its
+ * results, so a value is read from the file two tuples after its
+ * producer at the earliest; a message's results (and whatever its operands
+ * depend on) cross a clause boundary. The limits are those the clause
+ * encoder checks: three register reads and two writes a tuple, four
+ * register-block slots shared with the previous tuple's writes, one
+ * message a clause, one clause width, one FAU-RAM entry a tuple (the
+ * constants of one instruction, or literals of both that one slot holds)
+ * and the clause's constant slots by its tuple count. */
+#include <algorithm>
+
+#include <llvm/ADT/SmallSet.h>
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+
+#include "compiler/backend/mc/zuno_backend_constants.h"
+#include "compiler/backend/sched/src/zuno_backend_postra_plan.h"
+#include "compiler/backend/sched/zuno_backend_postra.h"
+#include "compiler/backend/sched/zuno_backend_postra_dag.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+unsigned llvm::kestrinClauseConstantCapacity(unsigned Tuples)
+{
+    if (Tuples <= 6)
+        return Tuples;
+    return Tuples == 7 ? 6 : 5;
+}
+
+namespace {
+
+constexpr unsigned MaxTuples = 8;
+
+bool isFileRegister(Register Reg)
+{
+    return Reg && Reg != Kestrin::DN && Reg != Kestrin::RN && Reg != Kestrin::RN1 &&
+           !kestrinIsTRegister(Reg.asMCReg());
+}
+
+void insertDistinct(SmallVectorImpl<Register> &Set, Register Reg)
+{
+    if (std::find(Set.begin(), Set.end(), Reg) == Set.end())
+        Set.push_back(Reg);
+}
+
+/* What placing an instruction asks of its tuple and clause. */
+struct InstrFacts {
+    SmallVector<Register, 4> Reads;  /* distinct register-file sources */
+    SmallVector<Register, 2> Writes; /* distinct register-file destinations */
+    bool Message = false;
+    bool Wide = false;
+    bool EndsClause = false;
+    bool CanTakeFMA = false;
+    bool CanTakeADD = false;  /* as it is or in its ADD form */
+    unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
+    bool AddressConstant[2] = { false, false };
+    bool LiteralsOnly[2] = { true, true };
+    KestrinConstantSlotList List[2];
+};
+
+InstrFacts factsOf(const MachineInstr &MI)
+{
+    InstrFacts f;
+    for (const MachineOperand &mo : MI.explicit_operands()) {
+        if (!mo.isReg() || !isFileRegister(mo.getReg()))
+            continue;
+        if (mo.isDef())
+            insertDistinct(f.Writes, mo.getReg());
+        else
+            insertDistinct(f.Reads, mo.getReg());
+    }
+    const unsigned message = kestrinEncodeSimple(MI) & 0x1F;
+    f.Message = message < 16 || MI.mayLoadOrStore() || MI.hasUnmodeledSideEffects();
+    f.Wide = kestrinSchedIs64Bit(MI);
+    f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
+    const unsigned slotClass = kestrinInstrSlotClass(MI);
+    const KestrinInstrExtra *extra = MI.getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(MI);
+    f.CanTakeFMA = kestrinSchedUnitOf(MI) == 0;
+    f.CanTakeADD = kestrinSchedUnitOf(MI) == 1 || (slotClass == P_FMA && extra && extra->PendingOpcode >= 0);
+    for (unsigned u = 0; u < 2; ++u) {
+        KestrinConstantSlotList list;
+        KestrinInstrConstants::collect(MI, u + 1, /*SkipFAURam=*/false, list);
+        f.Constants[u] = unsigned(list.size());
+        for (const KestrinConstantValue &c : list) {
+            f.AddressConstant[u] |= c.Kind == KestrinConstantValue::Symbol || c.Kind == KestrinConstantValue::External;
+            f.LiteralsOnly[u] &= c.Kind == KestrinConstantValue::Literal;
+        }
+        f.List[u] = std::move(list);
+    }
+    /* An ADD form that reads more constants than a tuple holds is not
+     * used. */
+    if (f.CanTakeADD && kestrinSchedUnitOf(MI) != 1 && f.Constants[1] > (f.Wide ? 1u : 2u))
+        f.CanTakeADD = false;
+    return f;
+}
+
+/* The clause being filled. */
+struct OpenClause {
+    unsigned Id = 0;
+    unsigned Tuples = 0;
+    int Wide = -1;
+    bool Message = false;
+    unsigned Slots = 0;
+    bool AddressConstants = false;
+    SmallVector<Register, 2> LastWrites; /* of its last tuple */
+};
+
+class RegionPacker {
+public:
+    RegionPacker(KestrinScheduleDAG &DAG, const TargetRegisterInfo &TRI, const KestrinSubtarget &ST,
+                 std::vector<MachineInstr *> &Leading, std::vector<KestrinPlannedTuple> &Tuples, unsigned &ClauseId)
+        : DAG(DAG), TRI(TRI), ST(ST), Leading(Leading), Tuples(Tuples), ClauseId(ClauseId)
+    {
+    }
+
+    bool run();
+
+private:
+    KestrinScheduleDAG &DAG;
+    const TargetRegisterInfo &TRI;
+    const KestrinSubtarget &ST;
+    std::vector<MachineInstr *> &Leading;
+    std::vector<KestrinPlannedTuple> &Tuples;
+    unsigned &ClauseId;
+
+    std::vector<InstrFacts> Facts;
+    std::vector<bool> Pseudo, Scheduled;
+    std::vector<unsigned> ClauseOf, TupleOf;
+    std::vector<unsigned> Order; /* by priority */
+    OpenClause Clause;
+    unsigned Remaining = 0;
+
+    int partnerOf(unsigned N) const { return DAG.links(DAG.SUnits[N]).Partner; }
+    bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
+    bool eligible(unsigned N, int Other) const;
+    bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
+    void placePseudos();
+    void place(unsigned N);
+    void closeClause();
+};
+
+bool RegionPacker::overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const
+{
+    for (Register a : A)
+        for (Register b : B)
+            if (TRI.regsOverlap(a, b))
+                return true;
+    return false;
+}
+
+/* Every predecessor of N (and of its partner) is placed where N may read
+ * or follow it from the next tuple of the open clause; `Other` is the
+ * node already chosen for that tuple, which N may only overwrite a source
+ * of. */
+bool RegionPacker::eligible(unsigned N, int Other) const
+{
+    const int partner = partnerOf(N);
+    for (int n : { int(N), partner }) {
+        if (n < 0)
+            continue;
+        for (const SDep &dep : DAG.SUnits[unsigned(n)].Preds) {
+            const SUnit *pred = dep.getSUnit();
+            if (pred->isBoundaryNode())
+                continue;
+            const unsigned q = pred->NodeNum;
+            if (int(q) == int(N) || int(q) == partner)
+                continue;
+            if (int(q) == Other) {
+                if (dep.getKind() == SDep::Anti)
+                    continue;
+                return false;
+            }
+            if (!Scheduled[q])
+                return false;
+            if (Pseudo[q] || ClauseOf[q] != Clause.Id)
+                continue;
+            /* Within the open clause. */
+            if (Facts[q].Message)
+                return false;
+            if (dep.getKind() == SDep::Data && (Clause.Tuples - TupleOf[q] < 2 || Facts[unsigned(n)].Message))
+                return false;
+        }
+    }
+    return true;
+}
+
+/* The tuple (F, A) fits as the next tuple of the open clause. */
+bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A,
+                        const InstrFacts *FA) const
+{
+    if (Clause.Tuples >= MaxTuples)
+        return false;
+    SmallVector<Register, 6> reads, writes;
+    unsigned messages = Clause.Message;
+    for (const InstrFacts *f : { FF, FA }) {
+        if (!f)
+            continue;
+        if (Clause.Wide >= 0 && f->Wide != bool(Clause.Wide))
+            return false;
+        for (Register r : f->Reads)
+            insertDistinct(reads, r);
+        for (Register r : f->Writes)
+            insertDistinct(writes, r);
+        messages += f->Message;
+    }
+    if (FF && FA) {
+        if (FF->Wide != FA->Wide || overlaps(FF->Writes, FA->Writes))
+            return false;
+        /* An instruction writing two registers keeps its tuple alone: the
+         * write-back tuple is only added for one write per position. */
+        if (FF->Writes.size() > 1 || FA->Writes.size() > 1)
+            return false;
+    }
+    if (messages > 1 || reads.size() > 3 || writes.size() > 2)
+        return false;
+    if (Clause.Tuples > 0 &&
+        (reads.size() + Clause.LastWrites.size() > 4 || overlaps(reads, Clause.LastWrites)))
+        return false;
+
+    const unsigned cf = FF ? FF->Constants[0] : 0, ca = FA ? FA->Constants[1] : 0;
+    if (cf && ca) {
+        /* One FAU-RAM entry a tuple: both instructions may read only
+         * literals, together no more than one slot holds. */
+        if (!FF->LiteralsOnly[0] || !FA->LiteralsOnly[1])
+            return false;
+        unsigned distinct = cf;
+        for (const KestrinConstantValue &c : FA->List[1])
+            distinct += std::none_of(FF->List[0].begin(), FF->List[0].end(), [&](const KestrinConstantValue &o) {
+                return KestrinConstantValue::equals(o, c, /*ExactHalf=*/true);
+            });
+        if (distinct > (FF->Wide ? 1u : 2u))
+            return false;
+    }
+    const unsigned slots = (cf || ca) ? 1 : 0;
+    const bool address = (cf && FF->AddressConstant[0]) || (ca && FA->AddressConstant[1]);
+    if (slots && Clause.Slots && (address || Clause.AddressConstants))
+        return false;
+    const unsigned pad = kestrinSchedWritesFileRegister(F) && kestrinSchedWritesFileRegister(A);
+    const unsigned total = Clause.Tuples + 1 + pad;
+    if (total > MaxTuples || Clause.Slots + slots > kestrinClauseConstantCapacity(total))
+        return false;
+    return true;
+}
+
+void RegionPacker::closeClause()
+{
+    if (!Clause.Tuples)
+        return;
+    Clause = OpenClause();
+    Clause.Id = ++ClauseId;
+}
+
+/* Pseudo-instructions whose predecessors are all placed follow the last
+ * placed tuple; they take no position. */
+void RegionPacker::placePseudos()
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (unsigned n : Order) {
+            if (Scheduled[n] || !Pseudo[n])
+                continue;
+            bool ready = true;
+            for (const SDep &dep : DAG.SUnits[n].Preds)
+                ready &= dep.getSUnit()->isBoundaryNode() || Scheduled[dep.getSUnit()->NodeNum];
+            if (!ready)
+                continue;
+            MachineInstr *mi = DAG.SUnits[n].getInstr();
+            (Tuples.empty() ? Leading : Tuples.back().After).push_back(mi);
+            Scheduled[n] = true;
+            ClauseOf[n] = Clause.Id;
+            --Remaining;
+            again = true;
+        }
+    }
+}
+
+void RegionPacker::place(unsigned N)
+{
+    Scheduled[N] = true;
+    ClauseOf[N] = Clause.Id;
+    TupleOf[N] = Clause.Tuples;
+    --Remaining;
+}
+
+bool RegionPacker::run()
+{
+    const unsigned count = unsigned(DAG.SUnits.size());
+    Facts.resize(count);
+    Pseudo.assign(count, false);
+    Scheduled.assign(count, false);
+    ClauseOf.assign(count, ~0u);
+    TupleOf.assign(count, 0);
+    for (unsigned n = 0; n < count; ++n) {
+        const MachineInstr &mi = *DAG.SUnits[n].getInstr();
+        Pseudo[n] = kestrinInstrSlotClass(mi) == P_None;
+        if (!Pseudo[n])
+            Facts[n] = factsOf(mi);
+        Order.push_back(n);
+    }
+    std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) {
+        return DAG.SUnits[A].getHeight() > DAG.SUnits[B].getHeight();
+    });
+    Remaining = count;
+    Clause.Id = ++ClauseId;
+
+    while (true) {
+        placePseudos();
+        if (!Remaining)
+            break;
+        /* The first instruction of the tuple, with its partner if it has
+         * one. */
+        int first = -1;
+        bool forced = false;
+        /* A pair takes the positions its expansion gave it: the first
+         * half its own unit, the second the other. */
+        auto unitsOf = [&](unsigned N, std::array<int, 2> &Units) {
+            Units = { { -1, -1 } };
+            const int partner = partnerOf(N);
+            const unsigned lead = partner >= 0 ? std::min(N, unsigned(partner)) : N;
+            const unsigned u = Facts[lead].CanTakeFMA ? 0 : 1;
+            Units[u] = int(lead);
+            if (partner >= 0)
+                Units[1 - u] = int(lead == N ? unsigned(partner) : N);
+        };
+        auto tupleFits = [&](const std::array<int, 2> &Units) {
+            const MachineInstr *mi[2] = { nullptr, nullptr };
+            const InstrFacts *f[2] = { nullptr, nullptr };
+            for (unsigned u = 0; u < 2; ++u)
+                if (Units[u] >= 0) {
+                    mi[u] = DAG.SUnits[unsigned(Units[u])].getInstr();
+                    f[u] = &Facts[unsigned(Units[u])];
+                }
+            return fits(mi[0], f[0], mi[1], f[1]);
+        };
+        std::array<int, 2> units;
+        for (unsigned n : Order) {
+            if (Scheduled[n] || Pseudo[n] || !eligible(n, -1))
+                continue;
+            unitsOf(n, units);
+            if (tupleFits(units)) {
+                first = int(n);
+                break;
+            }
+        }
+        if (first < 0 && Clause.Tuples) {
+            closeClause();
+            continue;
+        }
+        if (first < 0) {
+            /* A fresh clause takes the most critical ready instruction
+             * whatever it needs, as a clause of its own would. */
+            for (unsigned n : Order)
+                if (!Scheduled[n] && !Pseudo[n] && eligible(n, -1)) {
+                    first = int(n);
+                    forced = true;
+                    break;
+                }
+            if (first < 0) {
+                for (unsigned n : Order)
+                    if (!Scheduled[n]) {
+                        kestrinReportSchedError(DAG.MF,
+                                                "internal error in the post-RA scheduler: no place for " +
+                                                    kestrinInstrText(*DAG.SUnits[n].getInstr()));
+                        break;
+                    }
+                return false;
+            }
+            unitsOf(unsigned(first), units);
+        }
+        /* The other position: the most critical instruction independent
+         * of the first that still fits. */
+        const unsigned free = units[0] < 0 ? 0 : 1;
+        if (units[free] < 0 && !forced) {
+            for (unsigned n : Order) {
+                if (Scheduled[n] || Pseudo[n] || int(n) == first || partnerOf(n) >= 0)
+                    continue;
+                if (!(free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA))
+                    continue;
+                if (!eligible(n, first))
+                    continue;
+                std::array<int, 2> trial = units;
+                trial[free] = int(n);
+                if (tupleFits(trial)) {
+                    units = trial;
+                    break;
+                }
+            }
+        }
+        /* Place the tuple. */
+        KestrinPlannedTuple tuple;
+        bool ends = false, tupleConstants = false;
+        SmallVector<Register, 2> writes;
+        for (unsigned u = 0; u < 2; ++u) {
+            if (units[u] < 0)
+                continue;
+            const unsigned n = unsigned(units[u]);
+            MachineInstr *mi = DAG.SUnits[n].getInstr();
+            if (u == 1 && kestrinSchedUnitOf(*mi) != 1) {
+                const KestrinInstrExtra *extra =
+                    mi->getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(*mi);
+                if (extra && extra->PendingOpcode >= 0)
+                    kestrinApplyPendingOpcode(*mi, ST);
+            }
+            tuple.Units[u] = mi;
+            const InstrFacts &f = Facts[n];
+            if (Clause.Wide < 0)
+                Clause.Wide = f.Wide;
+            Clause.Message |= f.Message;
+            if (f.Constants[u]) {
+                tupleConstants = true;
+                Clause.AddressConstants |= f.AddressConstant[u];
+            }
+            for (Register r : f.Writes)
+                insertDistinct(writes, r);
+            ends |= f.EndsClause;
+            place(n);
+        }
+        if (Clause.Tuples && !Tuples.empty())
+            Tuples.back().LinkNext = true;
+        Tuples.push_back(std::move(tuple));
+        ++Clause.Tuples;
+        Clause.Slots += tupleConstants;
+        Clause.LastWrites = writes;
+        if (ends || forced)
+            closeClause();
+    }
+    closeClause();
+    return true;
+}
+
+} // namespace
+
+bool llvm::kestrinPackBlockClauses(MachineBasicBlock &MBB, const KestrinPreScan &Scan, const MachineLoopInfo *MLI,
+                                   bool &Packed)
+{
+    Packed = false;
+    MachineFunction &MF = *MBB.getParent();
+    const KestrinSubtarget &ST = MF.getSubtarget<KestrinSubtarget>();
+    /* Chains of tuples and instructions that need a follower keep the
+     * one-per-clause form, as do temporaries already in use. */
+    if (!Scan.TupleChains.empty() || !Scan.ChainPairs.empty())
+        return true;
+    for (MachineInstr &mi : MBB)
+        if (kestrinInstrSlotClass(mi) != P_None)
+            kestrinSchedSelectUnit(mi, ST);
+    /* The halves of a pair must take the two units (the first its own). */
+    DenseSet<const MachineInstr *> paired;
+    for (const auto &pair : Scan.ForcedTuplePairs) {
+        paired.insert(pair.first);
+        paired.insert(pair.second);
+        if (kestrinInstrSlotClass(*pair.first) == P_None || kestrinInstrSlotClass(*pair.second) == P_None)
+            return true;
+        const InstrFacts first = factsOf(*pair.first), second = factsOf(*pair.second);
+        if (!(first.CanTakeFMA ? second.CanTakeADD : second.CanTakeFMA && kestrinSchedUnitOf(*pair.first) == 1))
+            return true;
+    }
+    for (MachineInstr &mi : MBB) {
+        if (kestrinInstrSlotClass(mi) == P_None)
+            continue;
+        if (kestrinMustBePenultimate(mi.getOpcode()))
+            return true;
+        if (kestrinSchedUnitOf(mi) < 0 && !paired.count(&mi))
+            return true;
+        if (kestrinIsRegionBoundary(mi) && paired.count(&mi))
+            return true;
+        for (const MachineOperand &mo : mi.operands())
+            if (mo.isReg() && mo.getReg() && kestrinIsTRegister(mo.getReg().asMCReg()))
+                return true;
+    }
+
+    std::vector<MachineInstr *> leading;
+    std::vector<KestrinPlannedTuple> tuples;
+    unsigned clauseId = 0;
+    size_t named = 0, total = 0;
+    for (const MachineInstr &mi : MBB)
+        (void)mi, ++total;
+    const std::vector<KestrinScheduleRegion> regions = kestrinScheduleRegions(MBB);
+    KestrinScheduleDAG dag(MF, MLI);
+    dag.startBlock(&MBB);
+    auto appendLone = [&](MachineInstr *MI) {
+        if (kestrinInstrSlotClass(*MI) == P_None) {
+            (tuples.empty() ? leading : tuples.back().After).push_back(MI);
+            return;
+        }
+        KestrinPlannedTuple tuple;
+        tuple.Units[kestrinSchedUnitOf(*MI) == 1 ? 1 : 0] = MI;
+        tuples.push_back(std::move(tuple));
+        ++clauseId;
+    };
+    MachineBasicBlock::iterator at = MBB.begin();
+    bool ok = true;
+    for (const KestrinScheduleRegion &region : regions) {
+        /* Boundaries before the region keep their place. */
+        for (; at != region.Begin; ++at)
+            appendLone(&*at);
+        if (!dag.buildRegion(region, Scan)) {
+            ok = false;
+            break;
+        }
+        /* Instructions without a node (debug values) follow the region. */
+        std::vector<MachineInstr *> loose;
+        for (MachineBasicBlock::iterator it = region.Begin; it != region.End; ++it)
+            if (!dag.nodeOf(&*it))
+                loose.push_back(&*it);
+        RegionPacker packer(dag, *MF.getSubtarget().getRegisterInfo(), ST, leading, tuples, clauseId);
+        if (!packer.run()) {
+            ok = false;
+            break;
+        }
+        for (MachineInstr *mi : loose)
+            (tuples.empty() ? leading : tuples.back().After).push_back(mi);
+        at = region.End;
+    }
+    dag.finishBlock();
+    if (!ok)
+        return false;
+    for (; at != MBB.end(); ++at)
+        appendLone(&*at);
+
+    named = leading.size();
+    for (const KestrinPlannedTuple &t : tuples)
+        named += (t.Units[0] != nullptr) + (t.Units[1] != nullptr) + t.After.size();
+    if (named != total) {
+        kestrinReportSchedError(MF, "internal error in the post-RA scheduler: the packed block of " +
+                                        MF.getName() + " lost instructions");
+        return false;
+    }
+    /* Kill flags no longer describe the new order. */
+    for (MachineInstr &mi : MBB)
+        for (MachineOperand &mo : mi.operands())
+            if (mo.isReg() && mo.isUse())
+                mo.setIsKill(false);
+    Packed = true;
+    return kestrinLayOutClauses(MBB, leading, tuples);
+}
