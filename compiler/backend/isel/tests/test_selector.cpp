@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
@@ -16,6 +17,7 @@
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 
@@ -471,6 +473,136 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
     ASSERT_TRUE(fx.emit_with_llvm());
     ASSERT_FALSE(fx.errors.empty());
     EXPECT_NE(fx.errors.front().find("cannot select"), std::string::npos) << fx.errors.front();
+}
+
+/* ---- Calls ---- */
+
+namespace {
+
+/* The module through the whole code generator on LLVM's own route, with
+ * the machine functions captured (and verified) right after selection,
+ * after the instruction patcher (the calls lowered) and at the end. */
+struct pipeline_capture {
+    std::map<std::string, mir_capture::result> selected, patched, last;
+};
+
+bool run_whole_pipeline(kestrin_fixture &fx, pipeline_capture &out)
+{
+    legacy::PassManager pm;
+    TargetPassConfig *config = fx.tm->createPassConfig(pm);
+    config->insertPass(&FinalizeISelID, IdentifyingPassPtr(new mir_capture(&out.selected)));
+    config->insertPass(&KestrinInstrPatcher::ID, IdentifyingPassPtr(new mir_capture(&out.patched)));
+    pm.add(config);
+    pm.add(new MachineModuleInfoWrapperPass(fx.tm.get()));
+    if (config->addISelPasses())
+        return false;
+    config->addMachinePasses();
+    config->setInitialized();
+    pm.add(new mir_capture(&out.last));
+    pm.add(createFreeMachineFunctionPass());
+    pm.run(*fx.module);
+    return true;
+}
+
+/* A kernel calling a function with its arguments in registers and, past
+ * the four quad registers, on the stack, using the result; and a call
+ * through an address chosen at run time. */
+const char *const call_module = R"(
+define internal i32 @helper(i32 %a, <4 x i32> %q0, <4 x i32> %q1, <4 x i32> %q2, <4 x i32> %q3, <4 x i32> %q4) noinline {
+  %e0 = extractelement <4 x i32> %q0, i32 1
+  %e4 = extractelement <4 x i32> %q4, i32 2
+  %s = add i32 %e0, %e4
+  %r = add i32 %s, %a
+  ret i32 %r
+}
+define internal i32 @twice(i32 %a) noinline {
+  %t = call i32 @thrice(i32 %a)
+  %r = shl i32 %t, 1
+  ret i32 %r
+}
+define internal i32 @thrice(i32 %a) noinline {
+  %r = mul i32 %a, 3
+  ret i32 %r
+}
+define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {
+  %v = load i32, i32 addrspace(1)* %p
+  %q = insertelement <4 x i32> undef, i32 %v, i32 1
+  %r = call i32 @helper(i32 %x, <4 x i32> %q, <4 x i32> %q, <4 x i32> %q, <4 x i32> %q, <4 x i32> %q)
+  %c = icmp eq i32 %v, 0
+  %f = select i1 %c, i32 (i32)* @twice, i32 (i32)* @thrice
+  %t = call i32 %f(i32 %r)
+  store i32 %t, i32 addrspace(1)* %p
+  ret void
+}
+)";
+
+} // namespace
+
+/* Calls go through selection, register allocation, frame lowering, the
+ * patcher and everything after it on both pointer widths: the verifier
+ * clean after selection and after the patcher, each call a hardware call
+ * ending its block, stack arguments stored, no diagnostic. */
+TEST(kestrin_selector, calls_go_through_the_whole_pipeline)
+{
+    const struct {
+        const char *triple;
+        const char *call, *pseudo, *pseudo_indirect;
+        const char *address; /* the return-address register */
+    } targets[] = {
+        { "kestrin---qcf2", "FMA_and_ADD_CALL_i64", "FMA_and_ADD_PSEUDO_CALL_i64", "FMA_and_ADD_PSEUDO_CALL_IND_i64",
+          "$d24" },
+        { "kestrin32---qcf2", "FMA_and_ADD_CALL_i32", "FMA_and_ADD_PSEUDO_CALL_i32", "FMA_and_ADD_PSEUDO_CALL_IND_i32",
+          "$r48" },
+    };
+    for (const auto &t : targets) {
+        SCOPED_TRACE(t.triple);
+        kestrin_fixture fx(t.triple);
+        fx.module = kestrin_parse_ir(fx.ctx, call_module, "calls");
+        ASSERT_TRUE(fx.module);
+        fx.module->setDataLayout(fx.tm->createDataLayout());
+        pipeline_capture out;
+        ASSERT_TRUE(run_whole_pipeline(fx, out));
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        for (const char *name : { "__entry_k", "helper", "twice" }) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(out.selected[name].verified) << out.selected[name].text;
+            EXPECT_FALSE(out.selected[name].failed);
+            EXPECT_TRUE(out.patched[name].verified) << out.patched[name].text;
+            EXPECT_FALSE(out.last[name].text.empty());
+        }
+        const mir_capture::result &k = out.selected["__entry_k"];
+        EXPECT_TRUE(has(k.opcodes, t.pseudo)) << k.text;
+        EXPECT_TRUE(has(k.opcodes, t.pseudo_indirect)) << k.text;
+        EXPECT_TRUE(has(k.opcodes, "C_CALL_SETUP_i32")) << k.text;
+        EXPECT_NE(k.text.find("regmask"), std::string::npos) << k.text;
+        const mir_capture::result &p = out.patched["__entry_k"];
+        EXPECT_FALSE(has(p.opcodes, t.pseudo)) << p.text;
+        EXPECT_FALSE(has(p.opcodes, t.pseudo_indirect)) << p.text;
+        size_t calls = 0;
+        for (const std::string &op : p.opcodes)
+            calls += op == t.call;
+        EXPECT_EQ(calls, 2u) << p.text;
+        /* Each call ends a block: the entry has at least the blocks after
+         * its two calls. */
+        EXPECT_GE(p.blocks, k.blocks + 2) << p.text;
+        /* The quads past the fourth argument register go on the stack
+         * below the stack pointer, where the callee reads them. */
+        EXPECT_NE(k.text.find("(store (s128) into stack - 16)"), std::string::npos) << k.text;
+        EXPECT_NE(k.text.find("(store (s128) into stack - 32)"), std::string::npos) << k.text;
+        EXPECT_NE(out.patched["helper"].text.find("(load (s128) from %fixed-stack"), std::string::npos)
+            << out.patched["helper"].text;
+        /* A callable function that calls keeps its own return address
+         * across the call: saved before, restored before its return. */
+        const std::string &twice = out.patched["twice"].text;
+        bool saved = false, restored = false;
+        std::istringstream lines(twice);
+        for (std::string line; std::getline(lines, line);) {
+            saved |= line.find("STORE") != std::string::npos && line.find(std::string("killed ") + t.address) != std::string::npos;
+            restored |= line.find("LOAD") != std::string::npos && line.find(std::string(t.address) + " = ") != std::string::npos;
+        }
+        EXPECT_TRUE(saved) << twice;
+        EXPECT_TRUE(restored) << twice;
+    }
 }
 
 /* ---- The GPU intrinsics lowered before selection ---- */
