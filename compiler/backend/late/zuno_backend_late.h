@@ -16,7 +16,8 @@ class TargetRegisterInfo;
 
 /* Rewrites what selection leaves that the clause former and the encoder
  * cannot take: IMPLICIT_DEF goes, 64-bit moves become two 32-bit moves,
- * conversions to 64 bits read the low word of their source. An
+ * conversions to 64 bits read the low word of their source, call pseudos
+ * become the return-address set-up and the hardware call. An
  * instruction it cannot rewrite fails the compile with an error
  * diagnostic. */
 class KestrinInstrPatcher final : public MachineFunctionPass {

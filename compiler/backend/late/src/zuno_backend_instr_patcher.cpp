@@ -90,6 +90,14 @@ MachineBasicBlock *llvm::kestrinSplitBlockAt(MachineInstr &MI, bool After)
 
 namespace {
 
+/* A rewrite that cannot be done fails the compile here (never in LLVM's
+ * fatal paths) with an error diagnostic. */
+void kestrinp_refuse(const MachineInstr &MI, const Twine &Why)
+{
+    const Function &F = MI.getMF()->getFunction();
+    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Why, MI.getDebugLoc()));
+}
+
 bool kestrinp_is_call_pseudo(unsigned Opcode)
 {
     return Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_i32 || Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_i64 ||
@@ -120,12 +128,6 @@ void kestrinp_copy_uses(const MachineInstr &Call, MachineInstrBuilder &MIB)
     }
 }
 
-void kestrinp_refuse_call(MachineInstr &Call, const Twine &Why)
-{
-    const Function &F = Call.getMF()->getFunction();
-    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Why, Call.getDebugLoc()));
-}
-
 } // namespace
 
 MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineInstr &Call)
@@ -145,11 +147,12 @@ MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineI
      * return) still gets an empty block to name. */
     MachineBasicBlock *Block = &MBB;
     MachineBasicBlock *Return = nullptr;
-    if (std::next(Call.getIterator()) != MBB.end() || MBB.succ_empty())
+    if (std::next(Call.getIterator()) != MBB.end() || MBB.succ_empty()) {
         Return = kestrinSplitBlockAt(Call, true);
-    else
+        Block = Return;
+    } else {
         Return = *MBB.succ_begin();
-    Block = Return;
+    }
     Return->setLabelMustBeEmitted();
 
     const MachineOperand &Callee = Call.getOperand(0);
@@ -157,7 +160,7 @@ MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineI
     if (kestrinp_calls_without_stack(*MF.getInfo<KestrinMachineFunctionInfo>())) {
         /* The no-stack call reads its target from one 32-bit register. */
         if (!Indirect || Wide || !Callee.isReg()) {
-            kestrinp_refuse_call(Call, Indirect ? "a call without a stack cannot take a 64-bit target address"
+            kestrinp_refuse(Call, Indirect ? "a call without a stack cannot take a 64-bit target address"
                                                 : "a call without a stack cannot call a function directly");
             Call.eraseFromParent();
             return Block;
@@ -287,14 +290,6 @@ bool llvm::kestrinModifiersFitLoweringTarget(const MachineInstr &MI)
 /* ---- The patcher ------------------------------------------------------------ */
 
 namespace {
-
-/* A rewrite that cannot be done fails the compile here (never in LLVM's
- * fatal paths); the instruction stays, the compile reports the error. */
-void kestrinp_refuse(const MachineInstr &MI, const Twine &Why)
-{
-    const Function &F = MI.getMF()->getFunction();
-    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Why, MI.getDebugLoc()));
-}
 
 bool kestrinp_is_empty_list(const MachineOperand &mo)
 {
