@@ -246,6 +246,8 @@ public:
                         const SmallVectorImpl<ISD::OutputArg> &Outs, const SmallVectorImpl<SDValue> &OutVals,
                         const SDLoc &DL, SelectionDAG &DAG) const override;
     SDValue LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<SDValue> &InVals) const override;
+    /* Adds the registers a call pseudo writes besides its results. */
+    void AdjustInstrPostInstrSelection(MachineInstr &MI, SDNode *Node) const override;
     SDValue LowerCallResult(SDValue Chain, SDValue Glue, CallingConv::ID CallConv, bool IsVarArg,
                             const SmallVectorImpl<ISD::InputArg> &Ins, const SDLoc &DL, SelectionDAG &DAG,
                             SmallVectorImpl<SDValue> &InVals) const;

@@ -16,7 +16,8 @@ class TargetRegisterInfo;
 
 /* Rewrites what selection leaves that the clause former and the encoder
  * cannot take: IMPLICIT_DEF goes, 64-bit moves become two 32-bit moves,
- * conversions to 64 bits read the low word of their source. An
+ * conversions to 64 bits read the low word of their source, call pseudos
+ * become the return-address set-up and the hardware call. An
  * instruction it cannot rewrite fails the compile with an error
  * diagnostic. */
 class KestrinInstrPatcher final : public MachineFunctionPass {
@@ -39,6 +40,15 @@ MachineFunctionPass *createKestrinInstrPatcherPass();
  * block's only successor; its live-ins are the registers live at the split
  * point, each as its widest live register. Returns the new block. */
 MachineBasicBlock *kestrinSplitBlockAt(MachineInstr &MI, bool After);
+
+/* Lowers one of the four call pseudos: the block is split after the call
+ * (unless the call ends it and it has a successor), the return address is
+ * set to the next block's and the hardware call takes the pseudo's place,
+ * with the pseudo's register uses and mask. Blend shaders and stages other
+ * than 3 and 5 call without a stack, only through a 32-bit register: a
+ * direct or 64-bit call there fails the compile with an error diagnostic
+ * (the pseudo is removed). Returns the block the walk continues in. */
+MachineBasicBlock *kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineInstr &Call);
 
 /* Adds `Reg` to a live set kept collapsed (no register together with one of
  * its sub- or super-registers): nothing when a super-register is in the

@@ -9,6 +9,7 @@ include "KestrinSubtarget.td"
 include "KestrinInstrFormats.td"
 include "KestrinInstrInfo.td"
 include "KestrinPatterns.td"
+include "KestrinCalls.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -446,7 +446,9 @@ SDValue KestrinTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
             const int64_t Offset = Up ? -int64_t(VA.getLocMemOffset()) - int64_t((LocVT.getSizeInBits() + 7) / 8)
                                       : int64_t(VA.getLocMemOffset());
             SDValue Address = DAG.getNode(ISD::ADD, DL, SPVT, SP, DAG.getConstant(Offset, DL, SPVT));
-            if (!Up && PtrVT != SPVT)
+            /* A store takes an address of the pointer type, whichever way
+             * the stack grows. */
+            if (PtrVT != SPVT)
                 Address = DAG.getNode(ISD::SIGN_EXTEND, DL, PtrVT, Address);
             Stores.push_back(
                 DAG.getStore(Chain, DL, Arg, Address, MachinePointerInfo::getStack(MF, Offset)));
@@ -463,20 +465,29 @@ SDValue KestrinTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
         Glue = Chain.getValue(1);
     }
 
-    SDValue Callee = CLI.Callee;
-    if (auto *G = dyn_cast<GlobalAddressSDNode>(Callee))
-        Callee = DAG.getTargetGlobalAddress(G->getGlobal(), DL, PtrVT, 0);
-    else if (auto *E = dyn_cast<ExternalSymbolSDNode>(Callee))
-        Callee = DAG.getTargetExternalSymbol(E->getSymbol(), PtrVT);
+    /* Stages other than 3 and 5 call through 32-bit addresses: a direct
+     * callee is then a 32-bit symbol (its low word), an indirect one the
+     * low register of its address. */
+    bool Narrow = false;
     if (Info.getModuleRecord()) {
         Optional<uint32_t> Code = getModuleStageCode(Info);
-        if (Code && *Code != 3 && *Code != 5)
-            Callee = getRegisterPart(DAG, DL, MVT::i32, Callee, 0);
+        Narrow = Code && *Code != 3 && *Code != 5;
     }
+    const MVT CalleeVT = Narrow ? MVT::i32 : PtrVT;
+    SDValue Callee = CLI.Callee;
+    if (auto *G = dyn_cast<GlobalAddressSDNode>(Callee))
+        Callee = DAG.getTargetGlobalAddress(G->getGlobal(), DL, CalleeVT, 0);
+    else if (auto *E = dyn_cast<ExternalSymbolSDNode>(Callee))
+        Callee = DAG.getTargetExternalSymbol(E->getSymbol(), CalleeVT);
+    else if (Narrow)
+        Callee = getRegisterPart(DAG, DL, MVT::i32, Callee, 0);
 
     SmallVector<SDValue, 8> Ops = { Chain, Callee };
     for (const auto &RegArg : RegArgs)
         Ops.push_back(DAG.getRegister(RegArg.first, RegArg.second.getValueType()));
+    /* What the callee may change: everything outside the callee-saved
+     * registers. */
+    Ops.push_back(DAG.getRegisterMask(ST.getRegisterInfo()->getCallPreservedMask(MF, CLI.CallConv)));
     if (Glue)
         Ops.push_back(Glue);
     Chain = DAG.getNode(KestrinISD::Call, DL, DAG.getVTList(MVT::Other, MVT::Glue), Ops);
@@ -487,6 +498,28 @@ SDValue KestrinTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
     if (CLI.Ins.empty())
         return Chain;
     return LowerCallResult(Chain, Glue, CLI.CallConv, CLI.IsVarArg, CLI.Ins, DL, DAG, InVals);
+}
+
+void KestrinTargetLowering::AdjustInstrPostInstrSelection(MachineInstr &MI, SDNode *) const
+{
+    switch (MI.getOpcode()) {
+    case Kestrin::FMA_and_ADD_PSEUDO_CALL_i32:
+    case Kestrin::FMA_and_ADD_PSEUDO_CALL_i64:
+    case Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i32:
+    case Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i64:
+        break;
+    default:
+        return;
+    }
+    /* The lowered call writes the return address before it reads its
+     * target, so an indirect target never shares that register (an early
+     * clobber); the hardware call writes the link register. Both are
+     * written here so that a callable function keeps its own return
+     * address across the call (a written callee-saved register is
+     * saved). */
+    const KestrinRegisterInfo &RI = *ST.getRegisterInfo();
+    MI.addOperand(MachineOperand::CreateReg(RI.getRARegister(), true, true, false, true, false, true));
+    MI.addOperand(MachineOperand::CreateReg(RI.getSpecialReg(KestrinRoleReturnValue), true, true, false, true));
 }
 
 SDValue KestrinTargetLowering::LowerCallResult(SDValue Chain, SDValue Glue, CallingConv::ID CallConv, bool IsVarArg,

@@ -434,7 +434,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::GlobalAddress:
         return VT == MVT::i32 || VT == MVT::i64;
     case ISD::FrameIndex:
-        return VT == MVT::i64;
+        return VT == MVT::i64 || VT == MVT::i32;
     case ISD::ConstantFP:
         return VT == MVT::f32;
     case KestrinISD::FAU_RAM_ARG:
@@ -534,6 +534,22 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
             if (N->getOperand(I).getOpcode() != ISD::Register &&
                 !(I + 1 == N->getNumOperands() && N->getOperand(I).getValueType() == MVT::Glue))
                 return false;
+        return true;
+    /* Calls (KestrinCalls.td): the sequence's amounts, a callee that is a
+     * symbol or a 32- or 64-bit address, the argument registers, the mask
+     * and the glue of the argument copies. */
+    case ISD::CALLSEQ_START:
+    case ISD::CALLSEQ_END:
+        return isa<ConstantSDNode>(N->getOperand(1)) && isa<ConstantSDNode>(N->getOperand(2));
+    case KestrinISD::Call:
+        if (!kestrinp_is(Operand(1), { MVT::i32, MVT::i64 }))
+            return false;
+        for (unsigned I = 2; I < N->getNumOperands(); ++I) {
+            const unsigned Op = N->getOperand(I).getOpcode();
+            if (Op != ISD::Register && Op != ISD::RegisterMask &&
+                !(I + 1 == N->getNumOperands() && N->getOperand(I).getValueType() == MVT::Glue))
+                return false;
+        }
         return true;
     case ISD::BR:
         return true;
@@ -777,8 +793,9 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case ISD::FrameIndex: {
         /* The address of a stack object: the frame-index pseudo, which
          * frame-index elimination replaces. */
-        SDValue FI = CurDAG->getTargetFrameIndex(cast<FrameIndexSDNode>(N)->getIndex(), MVT::i64);
-        CurDAG->SelectNodeTo(N, Kestrin::PSEUDO_FI_i64, MVT::i64, FI);
+        const MVT VT = N->getSimpleValueType(0);
+        SDValue FI = CurDAG->getTargetFrameIndex(cast<FrameIndexSDNode>(N)->getIndex(), VT);
+        CurDAG->SelectNodeTo(N, VT == MVT::i32 ? Kestrin::PSEUDO_FI_i32 : Kestrin::PSEUDO_FI_i64, VT, FI);
         return;
     }
     default:

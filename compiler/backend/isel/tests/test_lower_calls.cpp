@@ -275,11 +275,10 @@ TEST(kestrin_calls, direct_call_layout)
         SDValue call = end.getOperand(0);
         ASSERT_TRUE(is(call, KestrinISD::Call));
         SDValue target = call.getOperand(1);
-        if (c.narrowed) {
-            ASSERT_TRUE(is(target, KestrinISD::EXTRACT_REGISTER));
-            target = target.getOperand(0);
-        }
+        /* Narrowed, a direct callee is the 32-bit symbol (a register part
+         * of a symbol is no register to select). */
         EXPECT_TRUE(is(target, ISD::TargetGlobalAddress));
+        EXPECT_EQ(target.getValueType(), c.narrowed ? MVT::i32 : MVT::i64);
         EXPECT_EQ(cast<RegisterSDNode>(call.getOperand(2))->getReg(), Register(Kestrin::R0));
         EXPECT_EQ(cast<RegisterSDNode>(call.getOperand(3))->getReg(), Register(Kestrin::R1));
         /* The f16 argument travels extended to f32. */

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
@@ -17,6 +18,7 @@
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/isel/tests/isel_test_util.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 
@@ -644,6 +646,390 @@ TEST(kestrin_selector, a_refused_node_on_llvms_own_pipeline_does_not_abort)
     ASSERT_TRUE(fx.emit_with_llvm());
     ASSERT_FALSE(fx.errors.empty());
     EXPECT_NE(fx.errors.front().find("cannot select"), std::string::npos) << fx.errors.front();
+}
+
+/* ---- Calls ---- */
+
+namespace {
+
+/* The module through the whole code generator on LLVM's own route, with
+ * the machine functions captured (and verified) right after selection,
+ * after the instruction patcher (the calls lowered) and at the end. */
+struct pipeline_capture {
+    std::map<std::string, mir_capture::result> selected, patched, last;
+};
+
+bool run_whole_pipeline(kestrin_fixture &fx, pipeline_capture &out,
+                        std::function<void(const MachineFunction &)> after_patcher = nullptr)
+{
+    legacy::PassManager pm;
+    TargetPassConfig *config = fx.tm->createPassConfig(pm);
+    config->insertPass(&FinalizeISelID, IdentifyingPassPtr(new mir_capture(&out.selected)));
+    auto *patched = new mir_capture(&out.patched);
+    patched->inspect = after_patcher;
+    config->insertPass(&KestrinInstrPatcher::ID, IdentifyingPassPtr(patched));
+    pm.add(config);
+    pm.add(new MachineModuleInfoWrapperPass(fx.tm.get()));
+    if (config->addISelPasses())
+        return false;
+    config->addMachinePasses();
+    config->setInitialized();
+    pm.add(new mir_capture(&out.last));
+    /* Without an inspection the machine functions go as LLVM's flow lets
+     * them go; with one they stay for it (callees are compiled first). */
+    if (!after_patcher)
+        pm.add(createFreeMachineFunctionPass());
+    pm.run(*fx.module);
+    return true;
+}
+
+/* A kernel calling a function with its arguments in registers and, past
+ * the four quad registers, on the stack, using the result; and a call
+ * through an address chosen at run time. */
+const char *const call_module = R"(
+define internal i32 @helper(i32 %a, <4 x i32> %q0, <4 x i32> %q1, <4 x i32> %q2, <4 x i32> %q3, <4 x i32> %q4) noinline {
+  %e0 = extractelement <4 x i32> %q0, i32 1
+  %e4 = extractelement <4 x i32> %q4, i32 2
+  %s = add i32 %e0, %e4
+  %r = add i32 %s, %a
+  ret i32 %r
+}
+define internal i32 @twice(i32 %a) noinline {
+  %t = call i32 @thrice(i32 %a)
+  %r = shl i32 %t, 1
+  ret i32 %r
+}
+define internal i32 @thrice(i32 %a) noinline {
+  %r = mul i32 %a, 3
+  ret i32 %r
+}
+define void @__entry_k(i32 addrspace(1)* %p, i32 %x) {
+  %v = load i32, i32 addrspace(1)* %p
+  %q = insertelement <4 x i32> undef, i32 %v, i32 1
+  %r = call i32 @helper(i32 %x, <4 x i32> %q, <4 x i32> %q, <4 x i32> %q, <4 x i32> %q, <4 x i32> %q)
+  %c = icmp eq i32 %v, 0
+  %f = select i1 %c, i32 (i32)* @twice, i32 (i32)* @thrice
+  %t = call i32 %f(i32 %r)
+  store i32 %t, i32 addrspace(1)* %p
+  ret void
+}
+)";
+
+} // namespace
+
+/* Calls go through selection, register allocation, frame lowering, the
+ * patcher and everything after it on both pointer widths: the verifier
+ * clean after selection and after the patcher, each call a hardware call
+ * ending its block, stack arguments stored, no diagnostic. */
+TEST(kestrin_selector, calls_go_through_the_whole_pipeline)
+{
+    const struct {
+        const char *triple;
+        const char *call, *pseudo, *pseudo_indirect;
+        const char *address; /* the return-address register */
+    } targets[] = {
+        { "kestrin---qcf2", "FMA_and_ADD_CALL_i64", "FMA_and_ADD_PSEUDO_CALL_i64", "FMA_and_ADD_PSEUDO_CALL_IND_i64",
+          "$d24" },
+        { "kestrin32---qcf2", "FMA_and_ADD_CALL_i32", "FMA_and_ADD_PSEUDO_CALL_i32", "FMA_and_ADD_PSEUDO_CALL_IND_i32",
+          "$r48" },
+    };
+    for (const auto &t : targets) {
+        SCOPED_TRACE(t.triple);
+        kestrin_fixture fx(t.triple);
+        fx.module = kestrin_parse_ir(fx.ctx, call_module, "calls");
+        ASSERT_TRUE(fx.module);
+        fx.module->setDataLayout(fx.tm->createDataLayout());
+        pipeline_capture out;
+        ASSERT_TRUE(run_whole_pipeline(fx, out));
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        for (const char *name : { "__entry_k", "helper", "twice" }) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(out.selected[name].verified) << out.selected[name].text;
+            EXPECT_FALSE(out.selected[name].failed);
+            EXPECT_TRUE(out.patched[name].verified) << out.patched[name].text;
+            EXPECT_FALSE(out.last[name].text.empty());
+        }
+        const mir_capture::result &k = out.selected["__entry_k"];
+        EXPECT_TRUE(has(k.opcodes, t.pseudo)) << k.text;
+        EXPECT_TRUE(has(k.opcodes, t.pseudo_indirect)) << k.text;
+        EXPECT_TRUE(has(k.opcodes, "C_CALL_SETUP_i32")) << k.text;
+        EXPECT_NE(k.text.find("regmask"), std::string::npos) << k.text;
+        const mir_capture::result &p = out.patched["__entry_k"];
+        EXPECT_FALSE(has(p.opcodes, t.pseudo)) << p.text;
+        EXPECT_FALSE(has(p.opcodes, t.pseudo_indirect)) << p.text;
+        size_t calls = 0;
+        for (const std::string &op : p.opcodes)
+            calls += op == t.call;
+        EXPECT_EQ(calls, 2u) << p.text;
+        /* Each call ends a block: the entry has at least the blocks after
+         * its two calls. */
+        EXPECT_GE(p.blocks, k.blocks + 2) << p.text;
+        /* The quads past the fourth argument register go on the stack
+         * below the stack pointer, where the callee reads them. */
+        EXPECT_NE(k.text.find("(store (s128) into stack - 16)"), std::string::npos) << k.text;
+        EXPECT_NE(k.text.find("(store (s128) into stack - 32)"), std::string::npos) << k.text;
+        EXPECT_NE(out.patched["helper"].text.find("(load (s128) from %fixed-stack"), std::string::npos)
+            << out.patched["helper"].text;
+        /* A callable function that calls keeps its own return address
+         * across the call: saved before, restored before its return. */
+        const std::string &twice = out.patched["twice"].text;
+        bool saved = false, restored = false;
+        std::istringstream lines(twice);
+        for (std::string line; std::getline(lines, line);) {
+            saved |= line.find("STORE") != std::string::npos && line.find(std::string("killed ") + t.address) != std::string::npos;
+            restored |= line.find("LOAD") != std::string::npos && line.find(std::string(t.address) + " = ") != std::string::npos;
+        }
+        EXPECT_TRUE(saved) << twice;
+        EXPECT_TRUE(restored) << twice;
+    }
+}
+
+namespace {
+
+/* Runs the kernel's code as the patcher leaves it, and the callees' code
+ * as the whole flow leaves it, through the GPU's semantics: 32-bit
+ * registers shared by all functions (wider registers are their words),
+ * block and function addresses as tokens, stack memory by address. A
+ * hardware call enters the callee named by its target and goes on where
+ * the return address points when the callee returns. */
+struct call_runner {
+    const MachineModuleInfo &mmi;
+    const TargetRegisterInfo &tri;
+    std::map<unsigned, uint32_t> words;     /* R registers */
+    std::map<int64_t, uint32_t> stack;       /* by byte address */
+    std::map<const void *, uint32_t> ids;    /* blocks and functions */
+    std::map<uint32_t, const void *> by_id;
+    std::vector<uint32_t> stored;            /* values stored outside the stack */
+    std::vector<std::string> calls;          /* the callees in call order */
+    std::string error;
+
+    call_runner(const MachineModuleInfo &m, const TargetRegisterInfo &t) : mmi(m), tri(t) {}
+
+    uint32_t id(const void *p)
+    {
+        auto it = ids.find(p);
+        if (it != ids.end())
+            return it->second;
+        const uint32_t n = 0x1000u + uint32_t(ids.size()) * 0x10u;
+        ids[p] = n;
+        by_id[n] = p;
+        return n;
+    }
+
+    std::vector<MCRegister> parts(MCRegister reg) const
+    {
+        if (!tri.getSubReg(reg, Kestrin::subreg_0))
+            return { reg };
+        std::vector<MCRegister> out;
+        for (unsigned sub : { Kestrin::subreg_0, Kestrin::subreg_1, Kestrin::subreg_2, Kestrin::subreg_3 })
+            if (MCRegister r = tri.getSubReg(reg, sub))
+                out.push_back(r);
+        return out;
+    }
+
+    uint64_t value(MCRegister reg)
+    {
+        const std::vector<MCRegister> p = parts(reg);
+        uint64_t v = words[p[0]];
+        if (p.size() > 1)
+            v |= uint64_t(words[p[1]]) << 32;
+        return v;
+    }
+
+    /* A symbol operand's word: the token of its block or function in the
+     * low word, 0 in the high word ("w1"); other symbols read 0. */
+    uint32_t token(const MachineOperand &mo)
+    {
+        if (mo.getTargetFlags() == 2)
+            return 0;
+        if (mo.isMBB())
+            return id(mo.getMBB());
+        if (mo.isGlobal())
+            return id(mo.getGlobal());
+        return 0;
+    }
+
+    /* The callee of a hardware call: a function symbol or the token in
+     * the target's low register. */
+    const Function *callee(const MachineInstr &mi)
+    {
+        const MachineOperand &low = mi.getOperand(mi.getNumExplicitOperands() == 8 ? 5 : 3);
+        const uint32_t t = low.isReg() ? words[low.getReg()] : token(low);
+        auto it = by_id.find(t);
+        return it == by_id.end() ? nullptr : static_cast<const Function *>(it->second);
+    }
+
+    static bool named(const MachineInstr &mi, const char *part)
+    {
+        return mi.getMF()->getSubtarget().getInstrInfo()->getName(mi.getOpcode()).contains(part);
+    }
+
+    /* Runs `mf` from `block`; on a return, `ret` is the token the return
+     * jumps to (0 for the end of the shader). */
+    bool run(const MachineFunction &mf, const MachineBasicBlock *block, uint32_t &ret, unsigned depth = 0)
+    {
+        if (depth > 8)
+            return fail("calls nested too deep");
+        kestrin_mi_eval eval(mf);
+        for (unsigned steps = 0; block && steps < 10000; ++steps) {
+            const MachineBasicBlock *next = block->getNextNode();
+            for (const MachineInstr &mi : block->instrs()) {
+                const unsigned op = mi.getOpcode();
+                if (mi.isBundle() || op == Kestrin::CLAUSE_BEGIN || op == Kestrin::FMA_NOP_i32 ||
+                    op == Kestrin::ADD_NOP_i32 || mi.isDebugInstr())
+                    continue;
+                if (op == Kestrin::C_EOS) {
+                    ret = 0;
+                    return true;
+                }
+                if (mi.isReturn()) {
+                    /* The return address: its low word is the token. */
+                    const MachineOperand &low = mi.getOperand(mi.getNumExplicitOperands() == 8 ? 5 : 3);
+                    ret = words[low.getReg()];
+                    return true;
+                }
+                if (mi.isCall()) {
+                    const Function *f = callee(mi);
+                    const MachineFunction *target = f ? mmi.getMachineFunction(*f) : nullptr;
+                    if (!target)
+                        return fail("a call to no compiled function");
+                    calls.push_back(f->getName().str());
+                    const uint32_t sp = words[Kestrin::R52];
+                    uint32_t back = 0;
+                    if (!run(*target, &target->front(), back, depth + 1))
+                        return false;
+                    if (words[Kestrin::R52] != sp)
+                        return fail("the stack register changed across a call to " + f->getName().str());
+                    if (back != id(block->getNextNode()) || !block->getNextNode())
+                        return fail("a return to somewhere else than the block after the call");
+                    next = block->getNextNode();
+                    break;
+                }
+                if (op == Kestrin::FMA_MOV_i32 && !mi.getOperand(1).isReg() && !mi.getOperand(1).isImm()) {
+                    words[mi.getOperand(0).getReg()] = token(mi.getOperand(1));
+                    continue;
+                }
+                if (named(mi, "STORE_BI") || named(mi, "LOAD_BI")) {
+                    const bool store = named(mi, "STORE");
+                    const MachineOperand &data = mi.getOperand(0);
+                    const int64_t at = int64_t(int32_t(words[mi.getOperand(store ? 2 : 1).getReg()])) +
+                                       mi.getOperand(store ? 6 : 5).getImm();
+                    const std::vector<MCRegister> p = parts(data.getReg());
+                    for (size_t i = 0; i < p.size(); ++i) {
+                        if (store)
+                            stack[at + 4 * int64_t(i)] = words[p[i]];
+                        else
+                            words[p[i]] = stack[at + 4 * int64_t(i)];
+                    }
+                    continue;
+                }
+                if (mi.mayStore()) {
+                    stored.push_back(words[parts(mi.getOperand(0).getReg())[0]]);
+                    continue;
+                }
+                if (mi.mayLoad())
+                    return fail("a load the run does not model");
+                /* Registers in, the step, registers out. */
+                for (const MachineOperand &mo : mi.operands()) {
+                    if (!mo.isReg() || !mo.getReg() || !mo.getReg().isPhysical())
+                        continue;
+                    const std::vector<MCRegister> p = parts(mo.getReg());
+                    kestrin_mi_eval::words &w = eval.phys[mo.getReg()];
+                    w.n = uint8_t(std::min<size_t>(std::max<size_t>(p.size(), 1), 4));
+                    for (size_t i = 0; i < p.size() && i < 4; ++i)
+                        w.w[i] = words[p[i]];
+                }
+                const MachineBasicBlock *branch = nullptr;
+                if (!eval.step(mi, branch))
+                    return fail(eval.error);
+                for (const MachineOperand &mo : mi.operands()) {
+                    if (!mo.isReg() || !mo.isDef() || mo.isImplicit() || !mo.getReg().isPhysical())
+                        continue;
+                    const std::vector<MCRegister> p = parts(mo.getReg());
+                    const kestrin_mi_eval::words &w = eval.phys[mo.getReg()];
+                    for (size_t i = 0; i < p.size() && i < 4; ++i)
+                        words[p[i]] = w.w[i];
+                }
+                if (branch) {
+                    next = branch;
+                    break;
+                }
+            }
+            block = next;
+        }
+        return fail("the function ran off its end");
+    }
+
+    bool fail(const std::string &why)
+    {
+        if (error.empty())
+            error = why;
+        return false;
+    }
+};
+
+const char *const call_run_module = R"(
+define internal i32 @add3(i32 %a, i32 %b, i32 %c) noinline {
+  %s = add i32 %a, %b
+  %r = add i32 %s, %c
+  ret i32 %r
+}
+define internal i32 @thrice(i32 %a) noinline {
+  %r = mul i32 %a, 3
+  ret i32 %r
+}
+define internal i32 @twice(i32 %a) noinline {
+  %t = call i32 @thrice(i32 %a)
+  %r = shl i32 %t, 1
+  ret i32 %r
+}
+define void @__entry_k(i32 addrspace(1)* %p) {
+  %v = call i32 @add3(i32 1, i32 2, i32 3)
+  %c = icmp eq i32 %v, 6
+  %f = select i1 %c, i32 (i32)* @twice, i32 (i32)* @thrice
+  %t = call i32 %f(i32 %v)
+  %s = add i32 %t, %v
+  store i32 %s, i32 addrspace(1)* %p
+  ret void
+}
+)";
+
+} // namespace
+
+/* The kernel's calls run: each callee returns to the block after its
+ * call with the caller's stack register, the value the kernel keeps
+ * across the second call survives it, the nested call inside @twice
+ * returns into @twice and @twice still returns to the kernel, and the
+ * kernel stores (1 + 2 + 3) * 3 * 2 + 6. */
+TEST(kestrin_selector, calls_return_with_the_callers_state_when_run)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        SCOPED_TRACE(triple);
+        kestrin_fixture fx(triple);
+        fx.module = kestrin_parse_ir(fx.ctx, call_run_module, "call run");
+        ASSERT_TRUE(fx.module);
+        fx.module->setDataLayout(fx.tm->createDataLayout());
+        pipeline_capture out;
+        bool ran = false;
+        std::string error;
+        std::vector<uint32_t> stored;
+        std::vector<std::string> calls;
+        ASSERT_TRUE(run_whole_pipeline(fx, out, [&](const MachineFunction &mf) {
+            if (mf.getName() != "__entry_k")
+                return;
+            call_runner runner(mf.getMMI(), *mf.getSubtarget().getRegisterInfo());
+            runner.words[Kestrin::R52] = 0x4000; /* any value: the prologue sets it */
+            uint32_t ret = 1;
+            ran = runner.run(mf, &mf.front(), ret) && ret == 0;
+            error = runner.error;
+            stored = runner.stored;
+            calls = runner.calls;
+        }));
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+        EXPECT_TRUE(ran) << error << "\n" << out.patched["__entry_k"].text;
+        EXPECT_EQ(calls, (std::vector<std::string>{ "add3", "twice", "thrice" }));
+        EXPECT_EQ(stored, std::vector<uint32_t>{ 42u });
+    }
 }
 
 /* ---- The GPU intrinsics lowered before selection ---- */

@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 
+#include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
@@ -85,6 +86,144 @@ MachineBasicBlock *llvm::kestrinSplitBlockAt(MachineInstr &MI, bool After)
     return NewBB;
 }
 
+/* ---- Call lowering ----------------------------------------------------------- */
+
+namespace {
+
+/* A rewrite that cannot be done fails the compile here (never in LLVM's
+ * fatal paths) with an error diagnostic. */
+void kestrinp_refuse(const MachineInstr &MI, const Twine &Why)
+{
+    const Function &F = MI.getMF()->getFunction();
+    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Why, MI.getDebugLoc()));
+}
+
+bool kestrinp_is_call_pseudo(unsigned Opcode)
+{
+    return Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_i32 || Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_i64 ||
+           Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i32 || Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i64;
+}
+
+/* Blend shaders and stages other than 3 and 5 call without a stack. */
+bool kestrinp_calls_without_stack(const KestrinMachineFunctionInfo &Info)
+{
+    if (!Info.getModuleRecord())
+        return false;
+    const Optional<uint32_t> Code = getModuleStageCode(Info);
+    return Code && *Code != 3 && *Code != 5;
+}
+
+/* The call's register arguments, mask and other uses travel to the
+ * hardware call; what the pseudo writes is written by the call itself. */
+void kestrinp_copy_uses(const MachineInstr &Call, MachineInstrBuilder &MIB)
+{
+    for (unsigned n = 1; n < Call.getNumOperands(); ++n) {
+        const MachineOperand &mo = Call.getOperand(n);
+        if (mo.isReg() && mo.isDef())
+            continue;
+        MachineOperand copy = mo;
+        if (copy.isReg())
+            copy.setImplicit(true);
+        MIB.add(copy);
+    }
+}
+
+} // namespace
+
+MachineBasicBlock *llvm::kestrinLowerCallPseudo(MachineBasicBlock &MBB, MachineInstr &Call)
+{
+    MachineFunction &MF = *MBB.getParent();
+    const KestrinSubtarget &ST = MF.getSubtarget<KestrinSubtarget>();
+    const TargetInstrInfo &TII = *ST.getInstrInfo();
+    const KestrinRegisterInfo &RI = *ST.getRegisterInfo();
+    const DebugLoc DL = Call.getDebugLoc();
+    const unsigned Opcode = Call.getOpcode();
+    const bool Indirect =
+        Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i32 || Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i64;
+    const bool Wide = Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_i64 || Opcode == Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i64;
+
+    /* The call ends its block: the return address is the next block's.
+     * A call that ends a block without a successor (a call that does not
+     * return) still gets an empty block to name. */
+    MachineBasicBlock *Block = &MBB;
+    MachineBasicBlock *Return = nullptr;
+    if (std::next(Call.getIterator()) != MBB.end() || MBB.succ_empty()) {
+        Return = kestrinSplitBlockAt(Call, true);
+        Block = Return;
+    } else {
+        Return = *MBB.succ_begin();
+    }
+    Return->setLabelMustBeEmitted();
+
+    const MachineOperand &Callee = Call.getOperand(0);
+    MachineBasicBlock::iterator At = Call.getIterator();
+    if (kestrinp_calls_without_stack(*MF.getInfo<KestrinMachineFunctionInfo>())) {
+        /* The no-stack call reads its target from one 32-bit register. */
+        if (!Indirect || Wide || !Callee.isReg()) {
+            kestrinp_refuse(Call, Indirect ? "a call without a stack cannot take a 64-bit target address"
+                                                : "a call without a stack cannot call a function directly");
+            Call.eraseFromParent();
+            return Block;
+        }
+        MachineInstrBuilder MIB =
+            BuildMI(MBB, At, DL, TII.get(Kestrin::ADD_CALL_NOSTACK)).addReg(Callee.getReg()).addImm(0).addImm(0);
+        kestrinp_copy_uses(Call, MIB);
+        Call.eraseFromParent();
+        return Block;
+    }
+
+    /* The return address: the return block's, in one register or in the
+     * two words of a pair. */
+    const MCRegister Address = RI.getRARegister();
+    if (Kestrin::GP64RegsRegClass.contains(Address)) {
+        BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_MOV_i32), RI.getSubReg(Address, Kestrin::subreg_0))
+            .addMBB(Return, 1)
+            .addImm(0)
+            .addImm(0);
+        BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_MOV_i32), RI.getSubReg(Address, Kestrin::subreg_1))
+            .addMBB(Return, 2)
+            .addImm(0)
+            .addImm(0);
+    } else {
+        BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_MOV_i32), Address).addMBB(Return).addImm(0).addImm(0);
+    }
+
+    const MCRegister Link = RI.getSpecialReg(KestrinRoleReturnValue);
+    MachineInstrBuilder MIB;
+    if (Wide) {
+        MIB = BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_and_ADD_CALL_i64), Link)
+                  .addReg(Link, RegState::Kill | RegState::Undef)
+                  .addImm(0);
+        if (Indirect) {
+            const Register Pair = Callee.getReg();
+            MIB.addReg(RI.getSubReg(Pair, Kestrin::subreg_1), RegState::Kill)
+                .addImm(0)
+                .addReg(RI.getSubReg(Pair, Kestrin::subreg_0), RegState::Kill);
+        } else {
+            MachineOperand High = Callee, Low = Callee;
+            High.setTargetFlags(2);
+            Low.setTargetFlags(1);
+            MIB.add(High).addImm(0).add(Low);
+        }
+        MIB.addImm(0).addImm(0);
+    } else {
+        MIB = BuildMI(MBB, At, DL, TII.get(Kestrin::FMA_and_ADD_CALL_i32), Link)
+                  .addReg(Link, RegState::Kill | RegState::Undef)
+                  .addImm(0);
+        if (Indirect)
+            MIB.addReg(Callee.getReg(), RegState::Kill);
+        else {
+            MachineOperand Target = Callee;
+            Target.setTargetFlags(0);
+            MIB.add(Target);
+        }
+        MIB.addImm(0).addImm(0);
+    }
+    kestrinp_copy_uses(Call, MIB);
+    Call.eraseFromParent();
+    return Block;
+}
+
 /* ---- Other-unit modifier check ------------------------------------------ */
 
 namespace {
@@ -151,14 +290,6 @@ bool llvm::kestrinModifiersFitLoweringTarget(const MachineInstr &MI)
 /* ---- The patcher ------------------------------------------------------------ */
 
 namespace {
-
-/* A rewrite that cannot be done fails the compile here (never in LLVM's
- * fatal paths); the instruction stays, the compile reports the error. */
-void kestrinp_refuse(const MachineInstr &MI, const Twine &Why)
-{
-    const Function &F = MI.getMF()->getFunction();
-    F.getContext().diagnose(DiagnosticInfoUnsupported(F, Why, MI.getDebugLoc()));
-}
 
 bool kestrinp_is_empty_list(const MachineOperand &mo)
 {
@@ -262,6 +393,13 @@ bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
         for (MachineBasicBlock::iterator I = MBB.begin(), E = MBB.end(); I != E;) {
             MachineInstr &MI = *I;
             ++I;
+            if (kestrinp_is_call_pseudo(MI.getOpcode())) {
+                /* The rest of the block moved behind the call: the walk
+                 * goes on there with the next block. */
+                kestrinLowerCallPseudo(MBB, MI);
+                changed = true;
+                break;
+            }
             switch (MI.getOpcode()) {
             case TargetOpcode::IMPLICIT_DEF:
                 MBB.erase(&MI); /* with any bundle it heads */

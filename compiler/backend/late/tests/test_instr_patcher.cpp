@@ -5,6 +5,7 @@
 #include <llvm/IR/Constants.h>
 
 #include "compiler/backend/late/zuno_backend_late.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
@@ -17,10 +18,16 @@ struct patcher_fixture : kestrin_fixture {
     MachineFunction *mf = nullptr;
     MachineBasicBlock *bb = nullptr;
 
-    patcher_fixture()
+    explicit patcher_fixture(const char *triple = "kestrin---qcf2", bool blend = false) : kestrin_fixture(triple)
     {
-        if (tm)
-            mf = &machine_function_with_block("callable", bb);
+        if (!tm)
+            return;
+        if (blend) {
+            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*module);
+            if (r)
+                r->cble = record<cmpbe_chunk_CBLE>();
+        }
+        mf = &machine_function_with_block("callable", bb);
     }
 
     MachineInstrBuilder add(unsigned opcode, MCRegister dst = MCRegister(), unsigned flags = 0)
@@ -243,5 +250,181 @@ TEST(backend_instr_patcher, modifiers_fit_the_other_unit)
                                 .addImm(0);
         EXPECT_EQ(kestrinModifiersFitLoweringTarget(mi), r.fits)
             << fx.instrs().getName(r.opcode).str() << " " << r.m0.size() << " " << r.m1.size();
+    }
+}
+
+/* ---- Calls ---- */
+
+namespace {
+
+/* One call pseudo and what its lowering leaves before the call block's
+ * end: the return-address moves (register, target flag), then the
+ * hardware call's operands after its link-register operands. */
+struct call_case {
+    const char *name;
+    const char *triple;
+    unsigned pseudo;
+    MCRegister target; /* none for a direct call to @callee */
+    bool last;         /* the call already ends its block, with a successor */
+    std::vector<std::pair<MCRegister, unsigned>> moves;
+    unsigned call;
+    std::vector<MCRegister> sources; /* NoRegister: the callee's address */
+    std::vector<unsigned> flags;     /* the address operands' target flags */
+};
+
+const call_case call_cases[] = {
+    { "indirect 64-bit through D5", "kestrin---qcf2", Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i64, Kestrin::D5, false,
+      { { Kestrin::R48, 1 }, { Kestrin::R49, 2 } }, Kestrin::FMA_and_ADD_CALL_i64, { Kestrin::R11, Kestrin::R10 },
+      {} },
+    { "direct 64-bit", "kestrin---qcf2", Kestrin::FMA_and_ADD_PSEUDO_CALL_i64, MCRegister(), false,
+      { { Kestrin::R48, 1 }, { Kestrin::R49, 2 } }, Kestrin::FMA_and_ADD_CALL_i64, { MCRegister(), MCRegister() },
+      { 2, 1 } },
+    { "direct 64-bit, already last", "kestrin---qcf2", Kestrin::FMA_and_ADD_PSEUDO_CALL_i64, MCRegister(), true,
+      { { Kestrin::R48, 1 }, { Kestrin::R49, 2 } }, Kestrin::FMA_and_ADD_CALL_i64, { MCRegister(), MCRegister() },
+      { 2, 1 } },
+    { "direct 32-bit", "kestrin32---qcf2", Kestrin::FMA_and_ADD_PSEUDO_CALL_i32, MCRegister(), false,
+      { { Kestrin::R48, 0 } }, Kestrin::FMA_and_ADD_CALL_i32, { MCRegister() }, { 0 } },
+    { "indirect 32-bit through R5", "kestrin32---qcf2", Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i32, Kestrin::R5, false,
+      { { Kestrin::R48, 0 } }, Kestrin::FMA_and_ADD_CALL_i32, { Kestrin::R5 }, {} },
+};
+
+/* The pseudo as selection leaves it: the callee, an argument in R0, the
+ * call-preserved mask, the early-clobbered return address and the link. */
+MachineInstr &add_call(patcher_fixture &fx, unsigned pseudo, MCRegister target)
+{
+    MachineInstrBuilder call = fx.add(pseudo);
+    if (target)
+        call.addReg(target, RegState::Kill);
+    else
+        call.addGlobalAddress(fx.module->getFunction("callee") ? fx.module->getFunction("callee")
+                                                               : fx.function("callee"));
+    call.addReg(Kestrin::R0, RegState::Kill)
+        .addRegMask(fx.regs().getCallPreservedMask(*fx.mf, CallingConv::C))
+        .addReg(fx.regs().getRARegister(), RegState::ImplicitDefine | RegState::Dead | RegState::EarlyClobber)
+        .addReg(Kestrin::R63, RegState::ImplicitDefine | RegState::Dead);
+    return *call;
+}
+
+} // namespace
+
+TEST(backend_instr_patcher, calls_set_the_return_address_and_end_their_block)
+{
+    for (const call_case &c : call_cases) {
+        SCOPED_TRACE(c.name);
+        patcher_fixture fx(c.triple);
+        ASSERT_TRUE(fx.mf);
+        fx.bb->addLiveIn(Kestrin::R0);
+        if (c.target)
+            fx.bb->addLiveIn(c.target);
+        fx.add(Kestrin::FMA_MOV_i32, Kestrin::R0).addImm(7).addImm(0).addImm(0);
+        add_call(fx, c.pseudo, c.target);
+        MachineBasicBlock *after = nullptr;
+        if (c.last) {
+            after = fx.mf->CreateMachineBasicBlock();
+            fx.mf->push_back(after);
+            fx.bb->addSuccessor(after);
+        }
+        MachineBasicBlock *tail = c.last ? after : fx.bb;
+        BuildMI(*tail, tail->end(), DebugLoc(), fx.instrs().get(Kestrin::FMA_MOV_i32), Kestrin::R1)
+            .addReg(Kestrin::R0, RegState::Undef)
+            .addImm(0)
+            .addImm(0);
+        BuildMI(*tail, tail->end(), DebugLoc(), fx.instrs().get(Kestrin::PSEUDO_RET));
+        EXPECT_TRUE(fx.patch());
+        EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+
+        ASSERT_EQ(fx.mf->size(), 2u);
+        MachineBasicBlock *ret = &*std::next(fx.mf->begin());
+        ASSERT_EQ(fx.bb->succ_size(), 1u);
+        EXPECT_EQ(*fx.bb->succ_begin(), ret);
+        EXPECT_EQ(ret->front().getOpcode(), Kestrin::FMA_MOV_i32);
+        EXPECT_EQ(ret->back().getOpcode(), unsigned(Kestrin::PSEUDO_RET));
+        /* The block: the argument's move, the return-address moves, the
+         * call last. */
+        ASSERT_EQ(fx.bb->size(), 2 + c.moves.size());
+        auto it = std::next(fx.bb->begin());
+        for (const auto &move : c.moves) {
+            EXPECT_EQ(it->getOpcode(), Kestrin::FMA_MOV_i32);
+            EXPECT_EQ(it->getOperand(0).getReg(), move.first);
+            ASSERT_TRUE(it->getOperand(1).isMBB());
+            EXPECT_EQ(it->getOperand(1).getMBB(), ret);
+            EXPECT_EQ(it->getOperand(1).getTargetFlags(), move.second);
+            ++it;
+        }
+        const MachineInstr &call = *it;
+        ASSERT_EQ(call.getOpcode(), c.call);
+        EXPECT_EQ(call.getOperand(0).getReg(), Kestrin::R63);
+        EXPECT_EQ(call.getOperand(1).getReg(), Kestrin::R63);
+        EXPECT_TRUE(call.getOperand(1).isKill());
+        unsigned flag = 0;
+        for (unsigned n = 0; n < c.sources.size(); ++n) {
+            const MachineOperand &mo = call.getOperand(3 + 2 * n);
+            if (c.sources[n]) {
+                ASSERT_TRUE(mo.isReg());
+                EXPECT_EQ(mo.getReg(), c.sources[n]);
+                EXPECT_TRUE(mo.isKill());
+            } else {
+                ASSERT_TRUE(mo.isGlobal());
+                EXPECT_EQ(mo.getGlobal()->getName(), "callee");
+                EXPECT_EQ(mo.getTargetFlags(), c.flags[flag++]);
+            }
+        }
+        /* The argument and the mask travel with the call. */
+        bool argument = false, mask = false;
+        for (const MachineOperand &mo : call.operands()) {
+            argument |= mo.isReg() && mo.isImplicit() && mo.isUse() && mo.getReg() == Kestrin::R0;
+            mask |= mo.isRegMask();
+        }
+        EXPECT_TRUE(argument);
+        EXPECT_TRUE(mask);
+        EXPECT_TRUE(call.isTerminator());
+        EXPECT_TRUE(ret->getBasicBlock() == nullptr || c.last);
+        EXPECT_EQ(fx.verify(), "");
+    }
+}
+
+/* Blend shaders call without a stack, only through a 32-bit register. */
+TEST(backend_instr_patcher, a_call_without_a_stack_takes_only_a_32_bit_register)
+{
+    {
+        patcher_fixture fx("kestrin---qcf2", true);
+        ASSERT_TRUE(fx.mf);
+        fx.bb->addLiveIn(Kestrin::R0);
+        fx.bb->addLiveIn(Kestrin::R5);
+        add_call(fx, Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i32, Kestrin::R5);
+        fx.add(Kestrin::PSEUDO_RET);
+        EXPECT_TRUE(fx.patch());
+        EXPECT_TRUE(fx.errors.empty());
+        ASSERT_EQ(fx.bb->size(), 1u);
+        const MachineInstr &call = fx.bb->front();
+        EXPECT_EQ(call.getOpcode(), Kestrin::ADD_CALL_NOSTACK);
+        EXPECT_EQ(call.getOperand(0).getReg(), Kestrin::R5);
+        EXPECT_EQ(fx.mf->size(), 2u);
+        EXPECT_EQ(fx.verify(), "");
+    }
+    const struct {
+        unsigned pseudo;
+        MCRegister target;
+        const char *message;
+    } refused[] = {
+        { Kestrin::FMA_and_ADD_PSEUDO_CALL_i64, MCRegister(), "cannot call a function directly" },
+        { Kestrin::FMA_and_ADD_PSEUDO_CALL_i32, MCRegister(), "cannot call a function directly" },
+        { Kestrin::FMA_and_ADD_PSEUDO_CALL_IND_i64, Kestrin::D5, "cannot take a 64-bit target address" },
+    };
+    for (const auto &r : refused) {
+        patcher_fixture fx("kestrin---qcf2", true);
+        ASSERT_TRUE(fx.mf);
+        fx.bb->addLiveIn(Kestrin::R0);
+        if (r.target)
+            fx.bb->addLiveIn(r.target);
+        add_call(fx, r.pseudo, r.target);
+        fx.add(Kestrin::PSEUDO_RET);
+        fx.patch();
+        ASSERT_EQ(fx.errors.size(), 1u);
+        EXPECT_NE(fx.errors[0].find(r.message), std::string::npos) << fx.errors[0];
+        /* Nothing of the call is left for later passes. */
+        for (const MachineBasicBlock &b : *fx.mf)
+            for (const MachineInstr &mi : b)
+                EXPECT_FALSE(mi.isCall());
     }
 }

@@ -464,7 +464,7 @@ void KestrinRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator II, in
         MachineBasicBlock &mbb = *mi.getParent();
         const DebugLoc dl = mi.getDebugLoc();
         const int fi = mi.getOperand(FIOperandNum).getIndex();
-        const bool address_of = mi.getOpcode() == Kestrin::PSEUDO_FI_i64;
+        const bool address_of = mi.getOpcode() == Kestrin::PSEUDO_FI_i64 || mi.getOpcode() == Kestrin::PSEUDO_FI_i32;
         const bool hardware = mi.getOpcode() > TargetOpcode::GENERIC_OP_END && !address_of;
 
         int64_t offset = MFI.getObjectOffset(fi);
@@ -484,6 +484,21 @@ void KestrinRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator II, in
             base = getStackReg();
         }
 
+        if (address_of && mi.getOpcode() == Kestrin::PSEUDO_FI_i32) {
+            /* The address of a stack object into one register. */
+            const Register dst = mi.getOperand(0).getReg();
+            if (!frame_base)
+                BuildMI(mbb, mi, dl, TII.get(Kestrin::FMA_MOV_i32), dst).addImm(offset).addImm(0).addImm(0);
+            else
+                BuildMI(mbb, mi, dl, TII.get(Kestrin::FMA_IADD_i32), dst)
+                    .addReg(base)
+                    .addImm(0)
+                    .addImm(offset)
+                    .addImm(0)
+                    .addImm(0);
+            mi.eraseFromParent();
+            continue;
+        }
         if (address_of) {
             /* The address of a stack object into a register pair. */
             const Register dst = mi.getOperand(0).getReg();

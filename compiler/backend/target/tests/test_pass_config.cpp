@@ -183,4 +183,6 @@ TEST(backend_pass_config, the_flow_runs_up_to_selection)
     ASSERT_TRUE(fx.emit_with_llvm());
     EXPECT_FALSE(verifyModule(*fx.module, &errs()));
     EXPECT_TRUE(fx.errors.empty()) << fx.errors.front();
+    /* Later tests in the same process run the whole flow. */
+    cl::getRegisteredOptions()["stop-before"]->reset();
 }
