@@ -32,6 +32,19 @@ enum : uint32_t {
     JOB_DCD = 64,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
+    DCD_LOCAL_STORAGE = 112,
+    /* The local-storage descriptor. */
+    LSD_TLS_CODE = 0,
+    LSD_WLS_WORD = 4,
+    LSD_TLS = 8,
+    LSD_WLS = 16,
+    LSD_BYTES = 24,
+    WLS_NONE = 31,
+    /* Memory segments (the values of the segment field). */
+    SEG_GLOBAL = 0,
+    SEG_PRIVATE = 1,
+    SEG_LOCAL = 2,
+    SEG_PRELOAD = 3,
     STATE_PRELOAD = 48,
     CLAUSE_MAX_BYTES = 128,      /* 8 quadwords: the decoder reads no more */
     MAX_CLAUSES = 65536,
@@ -100,6 +113,8 @@ struct unit_op {
     const kestrin_isa_row *row; /* null: no instruction (the unit is idle) */
     uint32_t sem;
     uint32_t word;
+    uint8_t segment;            /* of an access or a segment address */
+    uint8_t preserve_null;      /* of a segment address */
     int64_t target;             /* a branch's clause index, or -1 */
     src_desc src[6];            /* what source slot 3 + k reads */
 };
@@ -151,9 +166,26 @@ bool library_class(uint32_t sem)
     return zuno_sim_sem_eval(&op, &v) != ZUNO_SIM_SEM_UNSUPPORTED;
 }
 
+/* Loads and stores, of an address or of a base plus an offset. */
+bool access_class(uint32_t sem)
+{
+    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI;
+}
+
+bool load_class(uint32_t sem)
+{
+    return sem == KS_LOAD || sem == KS_LOAD_BI;
+}
+
+/* A segment's base added to or taken from an address. */
+bool segment_class(uint32_t sem)
+{
+    return sem == KS_SEG_ADD_LO || sem == KS_SEG_ADD_HI || sem == KS_SEG_SUB_LO || sem == KS_SEG_SUB_HI;
+}
+
 bool modelled_class(uint32_t sem)
 {
-    if (sem == KS_LOAD || sem == KS_STORE || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
+    if (access_class(sem) || segment_class(sem) || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
         return true;
     if (sem == KS_NONE)
         return false;
@@ -179,19 +211,22 @@ int32_t word_field(const kestrin_isa_row *row, uint32_t word, uint32_t desc)
 }
 
 /* Whether the word holds a field the interpreter does not read: every
- * field but the memory segment of a load or store, which it reads. A
- * field placed above the unit's word (23 bits FMA, 20 ADD) never reaches
- * the bytes: the instruction runs as its default encoding says. */
+ * field but the memory segment of an access or a segment address and the
+ * null-keeping flag of the latter, which it reads. A field placed above
+ * the unit's word (23 bits FMA, 20 ADD) never reaches the bytes: the
+ * instruction runs as its default encoding says. */
 bool has_fields(const kestrin_isa_row *row)
 {
     const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     const uint32_t bits = row->Unit == 1 ? 23 : 20;
-    const bool access = row->Semantics == KS_LOAD || row->Semantics == KS_STORE;
+    const bool access = access_class(row->Semantics), segment = segment_class(row->Semantics);
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < l->field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
-            if (p.DestBit < bits && !(access && p.Desc == KESTRIN_ISA_FIELD_SEGMENT))
+            const bool read = ((access || segment) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
+                              (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL);
+            if (p.DestBit < bits && !read)
                 return true;
         }
     return false;
@@ -321,7 +356,7 @@ outcome decode_program(uint64_t start, program &p)
                 const zuno_sim_tuple &tu = rec.c.tuples[t];
                 const uint32_t opcode = u ? tu.add_opcode : tu.fma_opcode;
                 const uint32_t word = u ? tu.add_word : tu.fma_word;
-                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {} };
+                unit_op op{ kestrin_isa_row_of(opcode), 0, word, 0, 0, -1, {} };
                 for (uint32_t k = 0; k < 6 && op.row; ++k)
                     op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
                 if (!op.row || op.row->Unit != u + 1) {
@@ -331,18 +366,18 @@ outcome decode_program(uint64_t start, program &p)
                     continue;
                 }
                 op.sem = op.row->Semantics;
-                const bool message = op.sem == KS_LOAD || op.sem == KS_STORE;
+                const bool message = access_class(op.sem);
                 if (!modelled_class(op.sem) || has_fields(op.row) ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) || (op.row->Width > 32 && op.sem != KS_LOAD &&
                                                                       op.sem != KS_STORE && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
-                /* Only global memory is mapped: a private, local or
-                 * preload access would read the wrong bytes. */
-                if (message && word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT) > 0) {
-                    ++p.unmodelled[opcode];
-                    refuse(std::string("a memory segment not modelled: ") + zuno_sim_opcode_name(opcode));
+                if (message || segment_class(op.sem)) {
+                    const int32_t segment = word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT);
+                    const int32_t keep = word_field(op.row, word, KESTRIN_ISA_FIELD_PRESERVE_NULL);
+                    op.segment = uint8_t(segment > 0 ? uint32_t(segment) : uint32_t(SEG_GLOBAL));
+                    op.preserve_null = uint8_t(keep > 0);
                 }
                 if (is_branch(op.sem)) {
                     uint64_t v;
@@ -488,11 +523,26 @@ struct thread_state {
     bool at_barrier;
     std::vector<pending_message> pending;
     uint32_t lane_id, warp_id;
+    uint64_t private_base;      /* the thread's slice of the thread storage */
+};
+
+/* A segment's bytes in GPU memory: offsets below `size` from `base`. */
+struct segment_window {
+    uint64_t base = 0;
+    uint64_t size = 0;
 };
 
 struct job_context {
     const program *p;
     overlay mem;
+    /* The local-storage descriptor's storage: the work-group local
+     * storage (instances of wls_size bytes; none when wls_instances is 0),
+     * the thread storage (slices of tls_slice bytes; none when 0), and the
+     * push area as the preload segment. */
+    uint64_t wls = 0, wls_size = 0, wls_instances = 0;
+    uint64_t tls = 0, tls_slice = 0;
+    segment_window preload;
+    segment_window local;       /* the running work-group's instance */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
@@ -600,6 +650,52 @@ void land(thread_state &th, write_list &writes)
     writes.n = 0;
 }
 
+/* The GPU address of a segment's start for a thread: 0 for global memory. */
+uint64_t segment_base(const thread_state &th, const job_context &j, uint32_t segment)
+{
+    switch (segment) {
+    case SEG_PRIVATE: return th.private_base;
+    case SEG_LOCAL: return j.local.base;
+    case SEG_PRELOAD: return j.preload.base;
+    default: return 0;
+    }
+}
+
+/* Turns an access's address in its segment into a GPU address: an
+ * offset below the segment window's size, every byte of the access
+ * inside it; the preload segment is read-only. False (the job's message
+ * set) otherwise. */
+bool segment_address(const thread_state &th, job_context &j, uint32_t segment, bool write, uint32_t bytes,
+                     uint64_t &address)
+{
+    if (segment == SEG_GLOBAL)
+        return true;
+    segment_window w;
+    const char *what = "";
+    switch (segment) {
+    case SEG_PRIVATE:
+        w = { th.private_base, j.tls_slice };
+        what = "a private access outside the thread's storage";
+        break;
+    case SEG_LOCAL:
+        w = j.local;
+        what = "a work-group-local access outside the work-group's storage";
+        break;
+    default:
+        w = j.preload;
+        what = write ? "a store to the preload segment" : "a preload access outside the push area";
+        if (write)
+            w.size = 0;
+        break;
+    }
+    if (address >= w.size || bytes > w.size - address) {
+        j.message = what;
+        return false;
+    }
+    address += w.base;
+    return true;
+}
+
 /* Runs one thread until it ends, waits at a barrier or faults. */
 outcome run_thread(thread_state &th, job_context &j)
 {
@@ -662,14 +758,19 @@ outcome run_thread(thread_state &th, job_context &j)
                     }
                     src[k] = wide_regs ? v : uint32_t(v);
                 }
-                if (op.sem == KS_LOAD || op.sem == KS_STORE) {
+                if (access_class(op.sem)) {
                     const uint32_t bytes = op.row->Width / 8;
-                    const uint32_t a = op.sem == KS_LOAD ? 0 : 1;
-                    const uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
+                    const bool loads = load_class(op.sem);
+                    const uint32_t a = loads ? 0 : 1;
+                    uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
+                    if (op.sem == KS_LOAD_BI || op.sem == KS_STORE_BI)
+                        address += uint64_t(int64_t(int32_t(uint32_t(src[a + 2]))));
+                    if (!segment_address(th, j, op.segment, !loads, bytes, address))
+                        return outcome::fault;
                     deferred d{};
                     d.unit = u;
                     d.m.slot = ds;
-                    if (op.sem == KS_LOAD) {
+                    if (loads) {
                         if (!j.mem.access(address, d.wide, bytes, false)) {
                             j.message = "a load outside GPU memory";
                             return outcome::fault;
@@ -699,6 +800,16 @@ outcome run_thread(thread_state &th, job_context &j)
                     messages[message_count++] = d;
                     continue;
                 }
+                if (segment_class(op.sem)) {
+                    const uint64_t address = uint32_t(src[0]) | uint64_t(uint32_t(src[1])) << 32;
+                    const uint64_t base = segment_base(th, j, op.segment);
+                    const bool add = op.sem == KS_SEG_ADD_LO || op.sem == KS_SEG_ADD_HI;
+                    uint64_t v = add ? address + base : address - base;
+                    if (op.preserve_null && address == 0)
+                        v = 0;
+                    result[u] = op.sem == KS_SEG_ADD_HI || op.sem == KS_SEG_SUB_HI ? v >> 32 : uint32_t(v);
+                    continue;
+                }
                 if (op.sem == KS_BARRIER) {
                     barrier = true;
                     continue;
@@ -726,9 +837,7 @@ outcome run_thread(thread_state &th, job_context &j)
             const uint32_t block = (t + 1) % c.tuple_count;
             for (uint32_t u = 0; u < 2; ++u) {
                 const unit_op &op = rec.ops[2 * t + u];
-                if (!op.row || op.sem == KS_NOP || op.sem == KS_STORE || op.sem == KS_BARRIER || is_branch(op.sem))
-                    continue;
-                if (op.sem == KS_LOAD)
+                if (!op.row || op.sem == KS_NOP || access_class(op.sem) || op.sem == KS_BARRIER || is_branch(op.sem))
                     continue;
                 const uint32_t words = c.is64 && op.row->Is64 ? 2 : 1;
                 if (!result_writes(c, block, u, result[u], nullptr, words, writes)) {
@@ -782,6 +891,29 @@ outcome run_thread(thread_state &th, job_context &j)
     return outcome::done;
 }
 
+/* Reads the local-storage descriptor at `address` (none at 0): the
+ * work-group storage of (2b + 1) x 2^(c - 1) bytes an instance, 2^e
+ * instances (e 31: none), and thread storage slices of 2^code bytes. */
+bool local_storage(uint64_t address, job_context &j)
+{
+    if (!address)
+        return true;
+    uint8_t lsd[LSD_BYTES];
+    if (simp_gpu_access(address, lsd, sizeof(lsd), false) != 0)
+        return false;
+    const uint32_t code = field<uint32_t>(lsd, LSD_TLS_CODE) & 0x1F;
+    const uint32_t wls = field<uint32_t>(lsd, LSD_WLS_WORD);
+    const uint32_t e = wls & 0x1F, b = (wls >> 5) & 3, c = (wls >> 8) & 0x1F;
+    j.tls = field<uint64_t>(lsd, LSD_TLS);
+    j.tls_slice = j.tls ? 1ull << code : 0;
+    j.wls = field<uint64_t>(lsd, LSD_WLS);
+    if (j.wls && e != WLS_NONE) {
+        j.wls_size = (uint64_t(2 * b + 1) << c) >> 1;
+        j.wls_instances = 1ull << e;
+    }
+    return true;
+}
+
 struct dims {
     uint64_t local[3];
     uint64_t groups[3];
@@ -795,6 +927,12 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
         for (uint64_t gy = 0; gy < d.groups[1]; ++gy)
             for (uint64_t gx = 0; gx < d.groups[0]; ++gx) {
                 const uint32_t lsx = uint32_t(d.local[0]), lsy = uint32_t(d.local[1]), lsz = uint32_t(d.local[2]);
+                /* The work-group's instance of the local storage. */
+                j.local = {};
+                if (j.wls_instances) {
+                    const uint64_t group = gx + d.groups[0] * (gy + d.groups[1] * gz);
+                    j.local = { j.wls + (group % j.wls_instances) * j.wls_size, j.wls_size };
+                }
                 uint32_t n = 0;
                 for (uint32_t lz = 0; lz < lsz; ++lz)
                     for (uint32_t ly = 0; ly < lsy; ++ly)
@@ -807,6 +945,7 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                             th.pending.reserve(8);
                             th.lane_id = n % WARP_WIDTH;
                             th.warp_id = n / WARP_WIDTH;
+                            th.private_base = j.tls + uint64_t(n) * j.tls_slice;
                             const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
                                                          uint32_t(gz * lsz + lz), uint32_t(gx), uint32_t(gy),
                                                          uint32_t(gz),
@@ -902,6 +1041,9 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     const uint32_t slots = push_words < FAU_SLOTS ? push_words : FAU_SLOTS;
     if (slots && simp_gpu_access(field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), j.fau, 8u * slots, false) != 0)
         return fail("the push area is not GPU memory");
+    if (!local_storage(field<uint64_t>(job_bytes, JOB_DCD + DCD_LOCAL_STORAGE), j))
+        return fail("the local-storage descriptor is not GPU memory");
+    j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
     j.strict = !simp.cfg.relaxed_timing;
