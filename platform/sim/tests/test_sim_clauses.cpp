@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -470,6 +471,25 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
     EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(words(c, 1)[0], 7u);
+
+    /* An atomic add (its part and its message) is not run: the memory
+     * word keeps its value and both opcodes are counted. */
+    zuno_sim_reset();
+    code.clear();
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))),
+                  op(Kestrin::ADD_MOV_i32, { R(3), I(uint32_t(c >> 32)), I(0), I(0) }) },
+                { {}, {} } });
+    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i32, { R(2), I(0), R(3), I(0), R(60), I(0),
+                                                           I(int64_t(kestrinModifierListOf({ 1u }))) }),
+                              op(Kestrin::ADD_ATOM_CX, { I(0) }) },
+                            { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 2u);
+    const std::set<uint32_t> atomics{ opcodes[0], opcodes[1] };
+    EXPECT_EQ(atomics, (std::set<uint32_t>{ unsigned(Kestrin::FMA_ATOM_C_i32), unsigned(Kestrin::ADD_ATOM_CX) }));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
     /* No preload word: unmodelled too, with its reason. */
