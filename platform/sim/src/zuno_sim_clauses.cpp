@@ -172,6 +172,7 @@ struct clause_rec {
     uint32_t slot;              /* its messages' dependency slot */
     uint32_t staging;           /* the first 32-bit register of its message data */
     std::vector<unit_op> ops;   /* 2 per tuple: FMA, ADD */
+    std::vector<uint8_t> busy;  /* per tuple: a unit runs something */
     uint64_t next;              /* the fall-through clause's address */
     int64_t next_index;         /* its index, or -1 (end of shader) */
     std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
@@ -526,6 +527,8 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 rec.ops.push_back(op);
             }
+        for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
+            rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
         if (!rec.eos)
             work.push_back(rec.next);
         p.index[address] = uint32_t(p.clauses.size());
@@ -899,6 +902,13 @@ outcome run_thread(thread_state &th, job_context &j)
             file[w] = 0;                    /* no previous tuple: its results read 0 */
         write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
+            if (!rec.busy[t]) {
+                /* Nothing runs: the previous writes land, no results. */
+                land(th, writes);
+                for (uint32_t w = FILE_TEMP_FMA; w < FILE_LANE_ID; ++w)
+                    file[w] = 0;
+                continue;
+            }
             uint64_t result[2] = { 0, 0 };
             issued m;
             bool sent = false;
