@@ -120,18 +120,22 @@
  *   . Compute jobs of compiled clauses. The job reads: the shader state
  *     (call descriptor offset 56; its word 0 the code address, the u32 at
  *     48 the preload word in bits 0-14 and the push-word count in bits
- *     15-21), the push area (call descriptor offset 48) and the invocation
- *     space. Every clause statically reachable from the code address
- *     (fall-through, and branch targets: the branch's PC-relative constant
- *     added to the branching clause's address) is decoded before anything
- *     runs. The job is unmodelled, nothing written, when the code's first
+ *     15-21), the push area (call descriptor offset 48), the invocation
+ *     space and the local-storage descriptor (call descriptor offset 112;
+ *     none when 0: u32 at 0 bits 0-4 the thread-storage size code s, u32
+ *     at 4 bits 0-4 the work-group-storage instance exponent e (31: none),
+ *     bits 5-6 its size mantissa b, bits 8-12 its size exponent c; 8 the
+ *     thread-storage address, 16 the work-group-storage address). Every
+ *     clause statically reachable from the code address (fall-through,
+ *     and branch targets: the branch's PC-relative constant added to the
+ *     branching clause's address) is decoded before anything runs. The job is unmodelled, nothing written, when the code's first
  *     quadword is zero, the preload word is 0 or names a value not listed
  *     below, a work-group has more than 1024 invocations, a clause does not
  *     decode, a word matches no instruction, an instruction's semantics
  *     class is not modelled, its word carries modifier fields (not read
- *     back yet: segments, lanes, rounding, atomics, compare results), or a
- *     branch target is not a clause constant; each such instruction is
- *     counted by opcode (zuno_sim_get_unmodelled_opcodes).
+ *     back yet, beyond the segments: lanes, rounding, atomics, compare
+ *     results), or a branch target is not a clause constant; each such
+ *     instruction is counted by opcode (zuno_sim_get_unmodelled_opcodes).
  *     Execution model: one thread per invocation, with 64 32-bit registers
  *     (a 64-bit clause names them in pairs) zero except for the preloaded
  *     ones: preload bit 0x1000, 0x2000, 0x4000 global id x, y, z in R60,
@@ -151,8 +155,18 @@
  *     ends the thread. Threads of a work-group run in turn, each until it
  *     ends or passes a clause with ADD_BARRIER; the work-group goes on
  *     when every thread waits there, and faults (deadlock) when some have
- *     ended instead. Messages: global loads and stores (address low, high;
- *     a store's data from source 0 and the registers after it). With
+ *     ended instead. Messages: loads and stores (address low, high; the
+ *     stack forms add their 32-bit offset, sign-extended; a store's data
+ *     from source 0 and the registers after it) in the segment their word
+ *     names: global memory at the GPU address; "wgl" (work-group local)
+ *     at an offset in the work-group's instance of (2b + 1) x 2^(c - 1)
+ *     bytes, instance (linear work-group index mod 2^e) of the
+ *     work-group storage; "tl" (private) at an offset in the thread's
+ *     2^s bytes, slice n (its index in the work-group) of the thread
+ *     storage; "pka" (preloads) at an offset in the push words, read
+ *     only. The segment-address instructions add a segment's base (the
+ *     GPU address of that window; 0 for global memory) to an address or
+ *     take it off ("preserve_null": an address 0 stays 0). With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only at the first later clause of the thread
  *     whose header's wait bitmap (bits 24-31) holds the message clause's
@@ -161,7 +175,8 @@
  *     GPU allocation; all writes go to an overlay committed only when the
  *     job ends without fault. Faults (ZUNO_SIM_CODE_JOB_FAULT, nothing
  *     written, the reason in zuno_sim_last_clause_message and on standard
- *     error): an access outside GPU memory, a register index past 63, a
+ *     error): an access outside GPU memory or outside its segment's
+ *     window (or a store to the preloads), a register index past 63, a
  *     barrier deadlock, a job past its step budget (each clause counts 1,
  *     each tuple 2).
  *   . Every other job: unmodelled.

@@ -32,6 +32,19 @@ enum : uint32_t {
     JOB_DCD = 64,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
+    DCD_LOCAL_STORAGE = 112,
+    /* The local-storage descriptor. */
+    LSD_TLS_CODE = 0,
+    LSD_WLS_WORD = 4,
+    LSD_TLS = 8,
+    LSD_WLS = 16,
+    LSD_BYTES = 24,
+    WLS_NONE = 31,
+    /* Memory segments (the values of the segment field). */
+    SEG_GLOBAL = 0,
+    SEG_PRIVATE = 1,
+    SEG_LOCAL = 2,
+    SEG_PRELOAD = 3,
     STATE_PRELOAD = 48,
     CLAUSE_MAX_BYTES = 128,      /* 8 quadwords: the decoder reads no more */
     MAX_CLAUSES = 65536,
@@ -52,6 +65,14 @@ enum : uint32_t {
     FAU_WARP_ID = 2,
     FAU_CORE_ID = 3,
     FAU_UNIFORM = 0x80,
+    /* A thread's operand file past its registers. */
+    FILE_SAME_FMA = REGISTERS,
+    FILE_TEMP_FMA = REGISTERS + 2,
+    FILE_TEMP_ADD = REGISTERS + 4,
+    FILE_LANE_ID = REGISTERS + 6,
+    FILE_WARP_ID = REGISTERS + 7,
+    FILE_ZERO = REGISTERS + 8,
+    FILE_WORDS = REGISTERS + 9,
 };
 
 /* The preload word's bits and the registers they fill (the compiler's
@@ -95,21 +116,65 @@ struct src_desc {
     uint64_t value;
 };
 
-/* One unit's instruction, resolved at decode time. */
+/* A source read from a thread's operand file: source `k` is
+ * (file[lo] | file[hi] << 32) >> shift, masked. */
+struct operand_read {
+    uint8_t k;
+    uint8_t lo, hi;
+    uint8_t shift;
+    uint64_t mask;
+};
+
+/* What the interpreter does for a unit. */
+enum op_kind : uint8_t {
+    OP_IDLE,        /* nothing (no instruction, or a no-operation) */
+    OP_EVAL,        /* the semantics library computes it (branches too) */
+    OP_ACCESS,      /* a load or store message */
+    OP_SEGMENT,     /* a segment's base added or taken off */
+    OP_BARRIER,
+};
+
+/* A register a unit's result goes to: word `half` of the result, shifted
+ * left by `shift`, the bits of `mask` written. */
+struct reg_target {
+    uint8_t reg;
+    uint8_t half;
+    uint8_t shift;
+    uint32_t mask;
+};
+
+/* One unit's instruction, resolved at decode time: what it reads, what it
+ * does and where its result goes. */
 struct unit_op {
-    const kestrin_isa_row *row; /* null: no instruction (the unit is idle) */
-    uint32_t sem;
-    uint32_t word;
-    int64_t target;             /* a branch's clause index, or -1 */
-    src_desc src[6];            /* what source slot 3 + k reads */
-    uint64_t mods;              /* the word's modifiers: the instruction's own */
-    uint64_t src_mods[6];       /* and source slot 3 + k's */
+    const kestrin_isa_row *row = nullptr; /* null: no instruction (the unit is idle) */
+    uint32_t sem = 0;
+    uint32_t word = 0;
+    uint8_t segment = 0;        /* of an access or a segment address */
+    uint8_t preserve_null = 0;  /* of a segment address */
+    int64_t target = -1;        /* a branch's clause index, or -1 */
+    src_desc src[6] = {};       /* what source slot 3 + k reads */
+    uint64_t values[6] = {};    /* the constant sources' values (others 0) */
+    operand_read dynamic[6] = {}; /* the sources read when the unit runs */
+    uint8_t dynamic_count = 0;
+    uint8_t kind = OP_IDLE;     /* op_kind */
+    uint8_t wide = 0;           /* 64-bit sources and result */
+    uint16_t width = 0;         /* the row's width in bits */
+    uint32_t bytes = 0;         /* of an access */
+    uint8_t write_count = 0;
+    uint8_t write_past = 0;     /* a result register lies past R63: faults when run */
+    reg_target writes[8] = {};
+    uint64_t mods = 0;          /* the word's modifiers: the instruction's own */
+    uint64_t src_mods[6] = {};  /* and source slot 3 + k's */
 };
 
 struct clause_rec {
     uint64_t address;
     zuno_sim_clause c;
+    uint32_t waits;             /* the header's wait bitmap */
+    uint32_t slot;              /* its messages' dependency slot */
+    uint32_t staging;           /* the first 32-bit register of its message data */
     std::vector<unit_op> ops;   /* 2 per tuple: FMA, ADD */
+    std::vector<uint8_t> busy;  /* per tuple: a unit runs something */
     uint64_t next;              /* the fall-through clause's address */
     int64_t next_index;         /* its index, or -1 (end of shader) */
     std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
@@ -153,9 +218,26 @@ bool library_class(uint32_t sem)
     return zuno_sim_sem_eval(&op, &v) != ZUNO_SIM_SEM_UNSUPPORTED;
 }
 
+/* Loads and stores, of an address or of a base plus an offset. */
+bool access_class(uint32_t sem)
+{
+    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI;
+}
+
+bool load_class(uint32_t sem)
+{
+    return sem == KS_LOAD || sem == KS_LOAD_BI;
+}
+
+/* A segment's base added to or taken from an address. */
+bool segment_class(uint32_t sem)
+{
+    return sem == KS_SEG_ADD_LO || sem == KS_SEG_ADD_HI || sem == KS_SEG_SUB_LO || sem == KS_SEG_SUB_HI;
+}
+
 bool modelled_class(uint32_t sem)
 {
-    if (sem == KS_LOAD || sem == KS_STORE || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
+    if (access_class(sem) || segment_class(sem) || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
         return true;
     if (sem == KS_NONE)
         return false;
@@ -198,31 +280,54 @@ bool read_through_lists(uint32_t desc)
 }
 
 /* Whether the word holds a field the interpreter does not read: every
- * field but the memory segment of a load or store and the fields read
- * through the word's modifier lists. A field placed above the unit's word
- * (23 bits FMA, 20 ADD) never reaches the bytes: the instruction runs as
- * its default encoding says. */
+ * field but the memory segment of an access or a segment address, the
+ * null-keeping flag of the latter, and the fields read through the word's
+ * modifier lists. A field placed above the unit's word (23 bits FMA, 20
+ * ADD) never reaches the bytes: the instruction runs as its default
+ * encoding says. */
 bool has_fields(const kestrin_isa_row *row)
 {
     const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     const uint32_t bits = row->Unit == 1 ? 23 : 20;
-    const bool access = row->Semantics == KS_LOAD || row->Semantics == KS_STORE;
+    const bool access = access_class(row->Semantics), segment = segment_class(row->Semantics);
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < l->field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
-            if (p.DestBit < bits && !(access && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) && !read_through_lists(p.Desc))
+            const bool read = ((access || segment) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
+                              (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL);
+            if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
     return false;
 }
 
+/* The bits of the row's word that its modifier fields fill. */
+uint32_t field_bits(const kestrin_isa_row *row)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    const uint32_t bits = row->Unit == 1 ? 23 : 20;
+    uint32_t mask = 0;
+    for (uint32_t k = 0; k < 7; ++k)
+        for (uint32_t i = 0; i < l->field_count[k]; ++i) {
+            const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
+            const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
+            if (p.DestBit < bits && d)
+                mask |= uint32_t(((1ull << d->Width) - 1) << p.DestBit);
+        }
+    return mask;
+}
+
 /* The port (bit position in the unit's word) of source slot 3 + k and the
- * width of an inline immediate there (0 for a selector). */
-void source_port(uint32_t opcode, uint32_t k, uint32_t *port, uint32_t *inline_width)
+ * width of an inline immediate there (0 for a selector); `placed`: an
+ * operand constraint says so. */
+void source_port(uint32_t opcode, uint32_t k, uint32_t *port, uint32_t *inline_width, bool *placed = nullptr)
 {
     *port = 3 * k;
     *inline_width = 0;
+    if (placed)
+        *placed = false;
     const kestrin_isa_lists *l = kestrin_isa_lists_of(opcode);
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     for (uint32_t i = 0; i < l->constraint_count; ++i) {
@@ -232,6 +337,8 @@ void source_port(uint32_t opcode, uint32_t k, uint32_t *port, uint32_t *inline_w
         if (c.PortA < 128)
             *port = c.PortA;
         *inline_width = c.FixedWidth;
+        if (placed)
+            *placed = true;
     }
 }
 
@@ -258,8 +365,14 @@ src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32
 {
     src_desc d{ SRC_VALUE, 0, 0 };
     uint32_t port, width;
-    source_port(opcode, k, &port, &width);
+    bool placed;
+    source_port(opcode, k, &port, &width, &placed);
     if (port >= 32)
+        return d;
+    /* A selector of the row's sources has none of its bits fixed or
+     * filled by a field: beyond the row's sources the slot reads 0. */
+    const kestrin_isa_row *row = kestrin_isa_row_of(opcode);
+    if (!placed && row && ((row->FixedMask | field_bits(row)) >> port & 7))
         return d;
     if (width) {
         d.value = width >= 32 ? uint32_t(word >> port) : (word >> port) & ((1u << width) - 1);
@@ -294,6 +407,56 @@ src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32
         }
     }
     return d;
+}
+
+/* What a decoded unit does when it runs, and the registers its result
+ * goes to through the register block of the next tuple (the first
+ * tuple's for the last). */
+void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit_op &op)
+{
+    const uint32_t sem = op.sem;
+    op.width = op.row->Width;
+    op.wide = c.is64 && op.row->Is64;
+    op.bytes = op.row->Width / 8;
+    op.kind = sem == KS_NOP                ? OP_IDLE
+              : access_class(sem)        ? OP_ACCESS
+              : segment_class(sem)       ? OP_SEGMENT
+              : sem == KS_BARRIER        ? OP_BARRIER
+                                         : OP_EVAL;
+    op.write_count = 0;
+    op.write_past = 0;
+    op.dynamic_count = 0;
+    for (uint32_t k = 0; k < 6; ++k)
+        op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
+    if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || is_branch(sem))
+        return;
+    const uint32_t words = op.wide ? 2 : 1;
+    auto add = [&](uint32_t reg, uint32_t half, uint32_t shift, uint32_t mask) {
+        if (reg >= REGISTERS) {
+            op.write_past = 1;
+            return;
+        }
+        op.writes[op.write_count++] = { uint8_t(reg), uint8_t(half), uint8_t(shift), mask };
+    };
+    for (const zuno_sim_reg_slot &s : c.tuples[(t + 1) % c.tuple_count].slots) {
+        if (!s.used || !s.write || s.unit != unit)
+            continue;
+        if (c.is64) {
+            const uint32_t r = 2u * s.reg;
+            if (s.part == 1) {
+                add(r, 0, 0, ~0u);
+                add(r + 1, 1, 0, ~0u);
+            } else {
+                add(s.part == 2 ? r : r + 1, 0, 0, ~0u);
+            }
+        } else if (s.part != 1) {
+            const uint32_t shift = s.part == 4 ? 16 : 0;
+            add(s.reg, 0, shift, 0xFFFFu << shift);
+        } else {
+            for (uint32_t w = 0; w < words; ++w)
+                add(s.reg + w, w, 0, ~0u);
+        }
+    }
 }
 
 /* Reads up to a clause's bytes at `address`: as many whole quadwords as
@@ -335,13 +498,19 @@ outcome decode_program(uint64_t start, program &p)
         }
         const uint64_t flow = (rec.c.header >> HDR_FLOW_SHIFT) & 7;
         rec.eos = flow == HDR_FLOW_EOS;
+        rec.waits = uint32_t(rec.c.header >> HDR_DWB_SHIFT) & 0xFF;
+        rec.slot = uint32_t(rec.c.header >> HDR_DS_SHIFT) & 7;
+        const uint32_t staging = uint32_t(rec.c.header >> HDR_STAGING_SHIFT) & 0x3F;
+        rec.staging = rec.c.is64 ? 2 * staging : staging;
         rec.next = address + 16ull * rec.c.quadwords;
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
             for (uint32_t u = 0; u < 2; ++u) {
                 const zuno_sim_tuple &tu = rec.c.tuples[t];
                 const uint32_t opcode = u ? tu.add_opcode : tu.fma_opcode;
                 const uint32_t word = u ? tu.add_word : tu.fma_word;
-                unit_op op{ kestrin_isa_row_of(opcode), 0, word, -1, {}, 0, {} };
+                unit_op op;
+                op.row = kestrin_isa_row_of(opcode);
+                op.word = word;
                 for (uint32_t k = 0; k < 6 && op.row; ++k)
                     op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
                 if (!op.row || op.row->Unit != u + 1) {
@@ -358,19 +527,20 @@ outcome decode_program(uint64_t start, program &p)
                     op.src_mods[k] = kestrin_isa_word_modifiers(opcode, word, k, &n);
                     unread += n;
                 }
-                const bool message = op.sem == KS_LOAD || op.sem == KS_STORE;
+                const bool message = access_class(op.sem);
                 if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
-                    (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) || (op.row->Width > 32 && op.sem != KS_LOAD &&
-                                                                      op.sem != KS_STORE && !op.row->Is64)) {
+                    (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
+                    (op.row->Width > 32 && !message && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
-                /* Only global memory is mapped: a private, local or
-                 * preload access would read the wrong bytes. */
-                if (message && word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT) > 0) {
-                    ++p.unmodelled[opcode];
-                    refuse(std::string("a memory segment not modelled: ") + zuno_sim_opcode_name(opcode));
+                if (message || segment_class(op.sem)) {
+                    const int32_t segment = word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT);
+                    const int32_t keep = word_field(op.row, word, KESTRIN_ISA_FIELD_PRESERVE_NULL);
+                    op.segment = uint8_t(segment > 0 ? uint32_t(segment) : uint32_t(SEG_GLOBAL));
+                    op.preserve_null = uint8_t(keep > 0);
                 }
+                resolve_execution(rec.c, t, u, op);
                 if (is_branch(op.sem)) {
                     uint64_t v;
                     if (!constant_source(rec.c, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
@@ -384,6 +554,8 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 rec.ops.push_back(op);
             }
+        for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
+            rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
         if (!rec.eos)
             work.push_back(rec.next);
         p.index[address] = uint32_t(p.clauses.size());
@@ -401,50 +573,61 @@ outcome decode_program(uint64_t start, program &p)
 }
 
 /* GPU memory as the job sees it: pages read on first touch, writes kept
- * until the job ends. */
+ * until the job ends. Recently touched pages and allocations are cached:
+ * a kernel streams through a few arrays at once. */
 struct overlay {
     struct page {
         uint8_t data[PAGE];
         uint8_t dirty[PAGE / 8];
+        bool written = false;
     };
+    enum : uint32_t { PAGE_CACHE = 16, ALLOC_CACHE = 4 };
     std::unordered_map<uint64_t, page> pages;
-    uint64_t last_number = ~0ull;   /* the page touched last */
-    page *last = nullptr;
-    uint64_t alloc_lo = 1, alloc_hi = 0; /* the allocation an access lay in last */
+    uint64_t cached_number[PAGE_CACHE];
+    page *cached[PAGE_CACHE] = {};
+    struct range {
+        uint64_t lo = 1, hi = 0; /* an allocation's first and last byte */
+    };
+    range allocs[ALLOC_CACHE];
+    uint32_t next_alloc = 0;
 
+    overlay()
+    {
+        for (uint64_t &n : cached_number)
+            n = ~0ull;
+    }
     page *touch(uint64_t number)
     {
-        if (number == last_number)
-            return last;
+        const uint32_t way = uint32_t(number % PAGE_CACHE);
+        if (cached_number[way] == number)
+            return cached[way];
         auto it = pages.find(number);
-        if (it != pages.end()) {
-            last_number = number;
-            last = &it->second;
-            return last;
+        if (it == pages.end()) {
+            page &p = pages[number];
+            memset(p.dirty, 0, sizeof(p.dirty));
+            if (simp_gpu_access(number * PAGE, p.data, PAGE, false) != 0) {
+                pages.erase(number);
+                return nullptr;
+            }
+            it = pages.find(number);
         }
-        page &p = pages[number];
-        memset(p.dirty, 0, sizeof(p.dirty));
-        if (simp_gpu_access(number * PAGE, p.data, PAGE, false) != 0) {
-            pages.erase(number);
-            last_number = ~0ull;
-            return nullptr;
-        }
-        last_number = number;
-        last = &p;
-        return &p;
+        cached_number[way] = number;
+        cached[way] = &it->second;
+        return cached[way];
     }
     /* Whether [address, address + size) lies in one allocation. */
     bool inside(uint64_t address, uint64_t size)
     {
         if (size == 0 || address + size < address)
             return false;
-        if (address >= alloc_lo && address + size - 1 <= alloc_hi)
-            return true;
+        for (const range &r : allocs)
+            if (address >= r.lo && address + size - 1 <= r.hi)
+                return true;
         simp_alloc *a = simp_alloc_containing(address);
         if (!a || simp_alloc_containing(address + size - 1) != a)
             return false;
-        alloc_lo = a->va;
-        alloc_hi = a->va + a->va_pages * SIMP_PAGE - 1;
+        allocs[next_alloc] = { a->va, a->va + a->va_pages * SIMP_PAGE - 1 };
+        next_alloc = (next_alloc + 1) % ALLOC_CACHE;
         return true;
     }
     bool access(uint64_t address, void *buffer, uint32_t size, bool write)
@@ -462,6 +645,7 @@ struct overlay {
                 memcpy(p->data + off, b, n);
                 for (uint32_t i = off; i < off + n; ++i)
                     p->dirty[i / 8] |= uint8_t(1u << (i % 8));
+                p->written = true;
             } else {
                 memcpy(b, p->data + off, n);
             }
@@ -471,10 +655,16 @@ struct overlay {
         }
         return true;
     }
+    bool write(uint64_t address, const void *data, uint32_t size)
+    {
+        return access(address, const_cast<void *>(data), size, true);
+    }
     bool commit()
     {
         for (auto &entry : pages) {
             page &p = entry.second;
+            if (!p.written)
+                continue;
             for (uint32_t i = 0; i < PAGE;) {
                 if (!(p.dirty[i / 8] >> (i % 8) & 1)) {
                     ++i;
@@ -492,131 +682,72 @@ struct overlay {
     }
 };
 
-/* One register write of a unit's result. */
+/* A message's effect held back until a clause waits on its slot: a load's
+ * words for its data register, or a store's bytes for memory. */
+struct pending_message {
+    uint32_t slot;
+    uint32_t reg;      /* a load: the first data register */
+    uint32_t words;    /* a load: the words it gives; 0 for a store */
+    uint32_t bytes;    /* a store: the bytes it writes at `address` */
+    uint64_t address;
+    uint32_t data[4];
+};
+
+struct thread_state {
+    /* The registers, then what else a source reads: this tuple's FMA
+     * result, the previous tuple's FMA and ADD results (two words each),
+     * "lane_id", "warp_id" and a zero word. */
+    uint32_t regs[FILE_WORDS];
+    int64_t clause;             /* index, -1 when ended */
+    bool at_barrier;
+    std::vector<pending_message> pending;
+    uint64_t private_base;      /* the thread's slice of the thread storage */
+};
+
+/* A segment's bytes in GPU memory: offsets below `size` from `base`. */
+struct segment_window {
+    uint64_t base = 0;
+    uint64_t size = 0;
+};
+
+struct job_context {
+    const program *p;
+    overlay mem;
+    /* The local-storage descriptor's storage: the work-group local
+     * storage (instances of wls_size bytes; none when wls_instances is 0),
+     * the thread storage (slices of tls_slice bytes; none when 0), and the
+     * push area as the preload segment. */
+    uint64_t wls = 0, wls_size = 0, wls_instances = 0;
+    uint64_t tls = 0, tls_slice = 0;
+    segment_window preload;
+    segment_window local;       /* the running work-group's instance */
+    uint32_t fau[2 * FAU_SLOTS];
+    uint64_t budget;
+    uint64_t steps;
+    bool strict;
+    std::string message;
+
+    outcome fault(const char *why)
+    {
+        message = why;
+        return outcome::fault;
+    }
+};
+
+/* One register write. */
 struct reg_write {
     uint32_t reg;   /* 32-bit register number */
     uint32_t value;
     uint32_t mask;  /* bits written */
 };
 
-/* A message's effect held back until a clause waits on its slot. */
-struct pending_message {
-    uint32_t slot;
-    reg_write registers[16];
-    uint32_t register_count;
-    uint64_t address;
-    uint8_t store[16];
-    uint32_t store_bytes;
-};
-
-struct thread_state {
-    uint32_t regs[REGISTERS];
-    int64_t clause;             /* index, -1 when ended */
-    bool at_barrier;
-    std::vector<pending_message> pending;
-    uint32_t lane_id, warp_id;
-};
-
-struct job_context {
-    const program *p;
-    overlay mem;
-    uint32_t fau[2 * FAU_SLOTS];
-    uint64_t budget;
-    uint64_t steps;
-    bool strict;
-    std::string message;
-};
-
-/* The writes of one tuple: two units, each at most four block slots of at
- * most four words. */
+/* The writes of one tuple: two units' results through at most four block
+ * slots of at most two words each, and a load's data words. */
 struct write_list {
-    reg_write w[32];
+    reg_write w[24];
     uint32_t n = 0;
-    bool push(const reg_write &x)
-    {
-        if (n == 32)
-            return false;
-        w[n++] = x;
-        return true;
-    }
+    void push(uint32_t reg, uint32_t value, uint32_t mask) { w[n++] = { reg, value, mask }; }
 };
-
-bool apply_message(thread_state &th, job_context &j, pending_message &m)
-{
-    for (uint32_t i = 0; i < m.register_count; ++i) {
-        const reg_write &r = m.registers[i];
-        th.regs[r.reg] = (th.regs[r.reg] & ~r.mask) | (r.value & r.mask);
-    }
-    if (m.store_bytes && !j.mem.access(m.address, m.store, m.store_bytes, true))
-        return false;
-    return true;
-}
-
-bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
-{
-    for (size_t i = 0; i < th.pending.size();) {
-        if (wait_mask >> th.pending[i].slot & 1) {
-            if (!apply_message(th, j, th.pending[i]))
-                return false;
-            th.pending.erase(th.pending.begin() + long(i));
-        } else {
-            ++i;
-        }
-    }
-    return true;
-}
-
-/* The writes the register block of `block_tuple` gives unit `unit`'s
- * result `value` of `words` 32-bit words. */
-bool result_writes(const zuno_sim_clause &c, uint32_t block_tuple, uint32_t unit, uint64_t value, const uint32_t *wide,
-                   uint32_t words, write_list &out)
-{
-    bool ok = true;
-    for (const zuno_sim_reg_slot &s : c.tuples[block_tuple].slots) {
-        if (!s.used || !s.write || s.unit != unit)
-            continue;
-        if (c.is64) {
-            const uint32_t r = 2u * s.reg;
-            if (s.part == 1) {
-                ok &= out.push({ r, uint32_t(value), ~0u });
-                ok &= out.push({ r + 1, uint32_t(value >> 32), ~0u });
-            } else {
-                ok &= out.push({ s.part == 2 ? r : r + 1, uint32_t(value), ~0u });
-            }
-            continue;
-        }
-        if (s.part != 1) {
-            const uint32_t shift = s.part == 4 ? 16 : 0;
-            ok &= out.push({ s.reg, uint32_t(value) << shift, 0xFFFFu << shift });
-            continue;
-        }
-        if (s.reg + words > REGISTERS)
-            return false;
-        for (uint32_t w = 0; w < words; ++w)
-            ok &= out.push({ s.reg + w, wide ? wide[w] : uint32_t(value >> (32 * w)), ~0u });
-    }
-    return ok;
-}
-
-/* The first 32-bit register of a clause's message data register: the
- * header names it in the clause's register width. */
-uint32_t staging_register(const zuno_sim_clause &c)
-{
-    const uint32_t n = uint32_t(c.header >> HDR_STAGING_SHIFT) & 0x3F;
-    return c.is64 ? 2u * n : n;
-}
-
-/* The writes of a load's `words` 32-bit words into the data register. */
-bool staging_writes(const zuno_sim_clause &c, const uint32_t *wide, uint32_t words, write_list &out)
-{
-    const uint32_t r = staging_register(c);
-    if (r + words > REGISTERS)
-        return false;
-    bool ok = true;
-    for (uint32_t w = 0; w < words; ++w)
-        ok &= out.push({ r + w, wide[w], ~0u });
-    return ok;
-}
 
 void land(thread_state &th, write_list &writes)
 {
@@ -627,172 +758,267 @@ void land(thread_state &th, write_list &writes)
     writes.n = 0;
 }
 
+bool apply_message(thread_state &th, job_context &j, const pending_message &m)
+{
+    for (uint32_t w = 0; w < m.words; ++w)
+        th.regs[m.reg + w] = m.data[w];
+    if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
+        j.message = "a store outside GPU memory";
+        return false;
+    }
+    return true;
+}
+
+/* Applies, in issue order, the thread's messages whose slot is in
+ * `wait_mask`. */
+bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < th.pending.size(); ++i) {
+        const pending_message &m = th.pending[i];
+        if (wait_mask >> m.slot & 1) {
+            if (!apply_message(th, j, m))
+                return false;
+        } else {
+            th.pending[kept++] = m;
+        }
+    }
+    th.pending.resize(kept);
+    return true;
+}
+
+/* The GPU address of a segment's start for a thread: 0 for global memory. */
+uint64_t segment_base(const thread_state &th, const job_context &j, uint32_t segment)
+{
+    switch (segment) {
+    case SEG_PRIVATE: return th.private_base;
+    case SEG_LOCAL: return j.local.base;
+    case SEG_PRELOAD: return j.preload.base;
+    default: return 0;
+    }
+}
+
+/* Turns an access's address in its segment into a GPU address: an
+ * offset below the segment window's size, every byte of the access
+ * inside it; the preload segment is read-only. False (the job's message
+ * set) otherwise. */
+bool segment_address(const thread_state &th, job_context &j, uint32_t segment, bool write, uint32_t bytes,
+                     uint64_t &address)
+{
+    if (segment == SEG_GLOBAL)
+        return true;
+    segment_window w;
+    const char *what = "";
+    switch (segment) {
+    case SEG_PRIVATE:
+        w = { th.private_base, j.tls_slice };
+        what = "a private access outside the thread's storage";
+        break;
+    case SEG_LOCAL:
+        w = j.local;
+        what = "a work-group-local access outside the work-group's storage";
+        break;
+    default:
+        w = j.preload;
+        what = write ? "a store to the preload segment" : "a preload access outside the push area";
+        if (write)
+            w.size = 0;
+        break;
+    }
+    if (address >= w.size || bytes > w.size - address) {
+        j.message = what;
+        return false;
+    }
+    address += w.base;
+    return true;
+}
+
+/* The message a tuple issues (one unit at most sends one). */
+struct issued {
+    bool load;
+    uint32_t words;     /* a load's data words */
+    uint32_t bytes;     /* a store's bytes */
+    uint64_t address;
+    uint32_t data[4];
+};
+
+/* Runs a load or store: reads memory (a load) or the data register (a
+ * store) now; the effect follows as the timing mode says. */
+outcome issue_access(const thread_state &th, job_context &j, const clause_rec &rec, const unit_op &op,
+                     const uint64_t *src, uint64_t &result, issued &m)
+{
+    const uint32_t bytes = op.bytes;
+    const bool loads = load_class(op.sem);
+    const uint32_t a = loads ? 0 : 1;
+    uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
+    if (op.sem == KS_LOAD_BI || op.sem == KS_STORE_BI)
+        address += uint64_t(int64_t(int32_t(uint32_t(src[a + 2]))));
+    if (!segment_address(th, j, op.segment, !loads, bytes, address))
+        return outcome::fault;
+    m.load = loads;
+    m.address = address;
+    m.data[0] = m.data[1] = m.data[2] = m.data[3] = 0;
+    const uint32_t words = (bytes + 3) / 4;
+    if (rec.staging + words > REGISTERS)
+        return j.fault(loads ? "a register write past the register file" : "a store of data past the register file");
+    if (loads) {
+        if (!j.mem.access(address, m.data, bytes, false))
+            return j.fault("a load outside GPU memory");
+        m.words = words;
+        m.bytes = 0;
+        result = m.data[0] | uint64_t(m.data[1]) << 32;
+        return outcome::done;
+    }
+    if (!j.mem.inside(address, bytes))
+        return j.fault("a store outside GPU memory");
+    /* The value stored is the clause's data register. */
+    memcpy(m.data, th.regs + rec.staging, bytes);
+    m.words = 0;
+    m.bytes = bytes;
+    return outcome::done;
+}
+
+/* Fixes each source of the program for this job: the push words' values
+ * become constants, the rest reads of a thread's operand file. */
+void bind_sources(program &p, const uint32_t *fau)
+{
+    for (clause_rec &rec : p.clauses)
+        for (unit_op &op : rec.ops) {
+            op.dynamic_count = 0;
+            const uint64_t width = op.wide ? ~0ull : 0xFFFFFFFFull;
+            for (uint32_t k = 0; k < 6; ++k) {
+                const src_desc &sd = op.src[k];
+                operand_read r{ uint8_t(k), sd.reg, FILE_ZERO, 0, width };
+                switch (sd.kind) {
+                case SRC_VALUE: continue;
+                case SRC_UNIFORM:
+                    op.values[k] = (rec.c.is64 ? fau[sd.reg] | uint64_t(fau[sd.reg + 1]) << 32 : fau[sd.reg]) & width;
+                    continue;
+                case SRC_REG_LOW: r.mask = 0xFFFF; break;
+                case SRC_REG_HIGH: r.shift = 16, r.mask = 0xFFFF; break;
+                case SRC_REG64: r.hi = uint8_t(sd.reg + 1); break;
+                case SRC_SAME_FMA: r.lo = FILE_SAME_FMA, r.hi = FILE_SAME_FMA + 1; break;
+                case SRC_TEMP_FMA: r.lo = FILE_TEMP_FMA, r.hi = FILE_TEMP_FMA + 1; break;
+                case SRC_TEMP_ADD: r.lo = FILE_TEMP_ADD, r.hi = FILE_TEMP_ADD + 1; break;
+                case SRC_LANE_ID: r.lo = FILE_LANE_ID; break;
+                case SRC_WARP_ID: r.lo = FILE_WARP_ID; break;
+                default: break;
+                }
+                op.dynamic[op.dynamic_count++] = r;
+            }
+        }
+}
+
 /* Runs one thread until it ends, waits at a barrier or faults. */
 outcome run_thread(thread_state &th, job_context &j)
 {
     const program &p = *j.p;
+    zuno_sim_sem_op e{};
+    e.nsrc = 6;
     while (th.clause >= 0) {
         const clause_rec &rec = p.clauses[size_t(th.clause)];
-        const zuno_sim_clause &c = rec.c;
-        if (j.strict && !flush_messages(th, j, uint32_t(c.header >> HDR_DWB_SHIFT) & 0xFF))
+        if (j.strict && !th.pending.empty() && !flush_messages(th, j, rec.waits))
             return outcome::fault;
-        const uint32_t ds = uint32_t(c.header >> HDR_DS_SHIFT) & 7;
-        if (++j.steps > j.budget) {
-            j.message = "the job ran past its step budget (a runaway loop?)";
-            return outcome::fault;
-        }
+        j.steps += 1 + 2ull * rec.c.tuple_count;
+        if (j.steps > j.budget)
+            return j.fault("the job ran past its step budget (a runaway loop?)");
         int64_t next = rec.next_index;
         bool barrier = false;
-        uint64_t temp[2] = { 0, 0 };        /* the previous tuple's results */
+        uint32_t *file = th.regs;
+        for (uint32_t w = FILE_SAME_FMA; w < FILE_LANE_ID; ++w)
+            file[w] = 0;                    /* no previous tuple: its results read 0 */
         write_list writes;                  /* the previous tuple's, landing after this tuple's reads */
-        for (uint32_t t = 0; t < c.tuple_count; ++t) {
-            j.steps += 2;
-            if (j.steps > j.budget) {
-                j.message = "the job ran past its step budget (a runaway loop?)";
-                return outcome::fault;
+        for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
+            if (!rec.busy[t]) {
+                /* Nothing runs: the previous writes land, no results. */
+                land(th, writes);
+                for (uint32_t w = FILE_TEMP_FMA; w < FILE_LANE_ID; ++w)
+                    file[w] = 0;
+                continue;
             }
             uint64_t result[2] = { 0, 0 };
-            struct deferred {
-                uint32_t unit;
-                pending_message m;
-                uint32_t words;
-                uint32_t wide[4];
-            };
-            deferred messages[2];  /* one per unit at most */
-            uint32_t message_count = 0;
-            /* Register reads see the state before the previous tuple's
-             * writes: those land after the reads. */
-            const uint32_t *regs = th.regs;
+            issued m;
+            bool sent = false;
             for (uint32_t u = 0; u < 2; ++u) {
+                if (u == 1) {
+                    file[FILE_SAME_FMA] = uint32_t(result[0]);
+                    file[FILE_SAME_FMA + 1] = uint32_t(result[0] >> 32);
+                }
                 const unit_op &op = rec.ops[2 * t + u];
-                if (!op.row || op.sem == KS_NOP)
+                if (op.kind == OP_IDLE)
                     continue;
-                const bool wide_regs = c.is64 && op.row->Is64;
-                uint64_t src[6];
-                for (uint32_t k = 0; k < 6; ++k) {
-                    const src_desc &sd = op.src[k];
-                    uint64_t v;
-                    switch (sd.kind) {
-                    case SRC_REG: v = regs[sd.reg]; break;
-                    case SRC_REG_LOW: v = regs[sd.reg] & 0xFFFF; break;
-                    case SRC_REG_HIGH: v = regs[sd.reg] >> 16; break;
-                    case SRC_REG64: v = regs[sd.reg] | uint64_t(regs[sd.reg + 1]) << 32; break;
-                    case SRC_SAME_FMA: v = result[0]; break;
-                    case SRC_TEMP_FMA: v = temp[0]; break;
-                    case SRC_TEMP_ADD: v = temp[1]; break;
-                    case SRC_UNIFORM:
-                        v = c.is64 ? (j.fau[sd.reg] | uint64_t(j.fau[sd.reg + 1]) << 32) : j.fau[sd.reg];
-                        break;
-                    case SRC_LANE_ID: v = th.lane_id; break;
-                    case SRC_WARP_ID: v = th.warp_id; break;
-                    default: v = sd.value; break;
-                    }
-                    src[k] = wide_regs ? v : uint32_t(v);
+                uint64_t *src = e.src;
+                memcpy(src, op.values, sizeof(op.values));
+                for (uint32_t i = 0; i < op.dynamic_count; ++i) {
+                    const operand_read &r = op.dynamic[i];
+                    src[r.k] = ((file[r.lo] | uint64_t(file[r.hi]) << 32) >> r.shift) & r.mask;
                 }
-                if (op.sem == KS_LOAD || op.sem == KS_STORE) {
-                    const uint32_t bytes = op.row->Width / 8;
-                    const uint32_t a = op.sem == KS_LOAD ? 0 : 1;
-                    const uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
-                    deferred d{};
-                    d.unit = u;
-                    d.m.slot = ds;
-                    if (op.sem == KS_LOAD) {
-                        if (!j.mem.access(address, d.wide, bytes, false)) {
-                            j.message = "a load outside GPU memory";
-                            return outcome::fault;
-                        }
-                        d.words = (bytes + 3) / 4;
-                        if (bytes < 4)
-                            d.wide[0] &= bytes == 1 ? 0xFFu : 0xFFFFu;
-                        result[u] = d.wide[0] | uint64_t(d.wide[1]) << 32;
-                    } else {
-                        /* The value stored is the clause's data register. */
-                        uint32_t data[4] = { 0, 0, 0, 0 };
-                        const uint32_t r = staging_register(c);
-                        if (r + (bytes + 3) / 4 > REGISTERS) {
-                            j.message = "a store of data past the register file";
-                            return outcome::fault;
-                        }
-                        for (uint32_t w = 0; w < (bytes + 3) / 4; ++w)
-                            data[w] = regs[r + w];
-                        if (!j.mem.inside(address, bytes)) {
-                            j.message = "a store outside GPU memory";
-                            return outcome::fault;
-                        }
-                        d.m.address = address;
-                        memcpy(d.m.store, data, bytes);
-                        d.m.store_bytes = bytes;
-                    }
-                    messages[message_count++] = d;
-                    continue;
-                }
-                if (op.sem == KS_BARRIER) {
-                    barrier = true;
-                    continue;
-                }
-                zuno_sim_sem_op e{};
-                e.sem = op.sem;
-                e.width = op.row->Width;
-                e.is64 = wide_regs;
-                e.nsrc = 6;
-                memcpy(e.src, src, sizeof(src));
-                e.mods = op.mods;
-                memcpy(e.src_mods, op.src_mods, sizeof(e.src_mods));
-                uint64_t out = 0;
-                const uint32_t status = zuno_sim_sem_eval(&e, &out);
-                if (status == ZUNO_SIM_SEM_BRANCH) {
-                    if (out)
-                        next = op.target;
-                } else if (status == ZUNO_SIM_SEM_VALUE) {
-                    result[u] = out;
-                } else if (status == ZUNO_SIM_SEM_UNSUPPORTED) {
-                    j.message = "an instruction the semantics library refused";
-                    return outcome::fault;
-                }
-            }
-            /* The previous tuple's writes land now, after this tuple's reads. */
-            land(th, writes);
-            const uint32_t block = (t + 1) % c.tuple_count;
-            for (uint32_t u = 0; u < 2; ++u) {
-                const unit_op &op = rec.ops[2 * t + u];
-                if (!op.row || op.sem == KS_NOP || op.sem == KS_STORE || op.sem == KS_BARRIER || is_branch(op.sem))
-                    continue;
-                if (op.sem == KS_LOAD)
-                    continue;
-                const uint32_t words = c.is64 && op.row->Is64 ? 2 : 1;
-                if (!result_writes(c, block, u, result[u], nullptr, words, writes)) {
-                    j.message = "a register write past the register file";
-                    return outcome::fault;
-                }
-            }
-            for (uint32_t m = 0; m < message_count; ++m) {
-                deferred &d = messages[m];
-                if (!d.words) {
-                    if (j.strict)
-                        th.pending.push_back(std::move(d.m));
-                    else if (!apply_message(th, j, d.m))
+                switch (op.kind) {
+                case OP_ACCESS:
+                    if (issue_access(th, j, rec, op, src, result[u], m) != outcome::done)
                         return outcome::fault;
-                    continue;
+                    sent = true;
+                    break;
+                case OP_SEGMENT: {
+                    const uint64_t address = uint32_t(src[0]) | uint64_t(uint32_t(src[1])) << 32;
+                    const uint64_t base = segment_base(th, j, op.segment);
+                    const bool add = op.sem == KS_SEG_ADD_LO || op.sem == KS_SEG_ADD_HI;
+                    uint64_t v = add ? address + base : address - base;
+                    if (op.preserve_null && address == 0)
+                        v = 0;
+                    result[u] = op.sem == KS_SEG_ADD_HI || op.sem == KS_SEG_SUB_HI ? v >> 32 : uint32_t(v);
+                    break;
                 }
-                write_list w;
-                if (!staging_writes(c, d.wide, d.words, w)) {
-                    j.message = "a register write past the register file";
-                    return outcome::fault;
+                case OP_BARRIER: barrier = true; break;
+                default: {
+                    e.sem = op.sem;
+                    e.width = op.width;
+                    e.is64 = op.wide;
+                    e.mods = op.mods;
+                    memcpy(e.src_mods, op.src_mods, sizeof(e.src_mods));
+                    uint64_t out = 0;
+                    const uint32_t status = zuno_sim_sem_eval(&e, &out);
+                    if (status == ZUNO_SIM_SEM_BRANCH) {
+                        if (out)
+                            next = op.target;
+                    } else if (status == ZUNO_SIM_SEM_VALUE) {
+                        result[u] = out;
+                    } else if (status == ZUNO_SIM_SEM_UNSUPPORTED) {
+                        return j.fault("an instruction the semantics library refused");
+                    }
+                    break;
                 }
-                if (j.strict) {
-                    for (uint32_t i = 0; i < w.n && i < 16; ++i)
-                        d.m.registers[d.m.register_count++] = w.w[i];
-                    th.pending.push_back(std::move(d.m));
-                } else {
-                    for (uint32_t i = 0; i < w.n; ++i)
-                        if (!writes.push(w.w[i])) {
-                            j.message = "a register write past the register file";
-                            return outcome::fault;
-                        }
                 }
             }
-            temp[0] = result[0];
-            temp[1] = result[1];
+            /* The previous tuple's writes land now, after this tuple's
+             * reads; this tuple's go through the next tuple's register
+             * block (the first tuple's for the last). */
+            land(th, writes);
+            for (uint32_t u = 0; u < 2; ++u) {
+                const unit_op &op = rec.ops[2 * t + u];
+                if (op.write_past)
+                    return j.fault("a register write past the register file");
+                for (uint32_t w = 0; w < op.write_count; ++w) {
+                    const reg_target &r = op.writes[w];
+                    writes.push(r.reg, uint32_t(result[u] >> (32 * r.half)) << r.shift, r.mask);
+                }
+            }
+            if (sent) {
+                if (j.strict) {
+                    pending_message pm{ rec.slot, rec.staging, m.words, m.bytes, m.address, {} };
+                    memcpy(pm.data, m.data, sizeof(pm.data));
+                    th.pending.push_back(pm);
+                } else if (m.load) {
+                    for (uint32_t w = 0; w < m.words; ++w)
+                        writes.push(rec.staging + w, m.data[w], ~0u);
+                } else if (!j.mem.write(m.address, m.data, m.bytes)) {
+                    return j.fault("a store outside GPU memory");
+                }
+            }
+            file[FILE_TEMP_FMA] = uint32_t(result[0]);
+            file[FILE_TEMP_FMA + 1] = uint32_t(result[0] >> 32);
+            file[FILE_TEMP_ADD] = uint32_t(result[1]);
+            file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
         }
         land(th, writes);
         th.clause = next;
@@ -811,6 +1037,29 @@ outcome run_thread(thread_state &th, job_context &j)
     return outcome::done;
 }
 
+/* Reads the local-storage descriptor at `address` (none at 0): the
+ * work-group storage of (2b + 1) x 2^(c - 1) bytes an instance, 2^e
+ * instances (e 31: none), and thread storage slices of 2^code bytes. */
+bool local_storage(uint64_t address, job_context &j)
+{
+    if (!address)
+        return true;
+    uint8_t lsd[LSD_BYTES];
+    if (simp_gpu_access(address, lsd, sizeof(lsd), false) != 0)
+        return false;
+    const uint32_t code = field<uint32_t>(lsd, LSD_TLS_CODE) & 0x1F;
+    const uint32_t wls = field<uint32_t>(lsd, LSD_WLS_WORD);
+    const uint32_t e = wls & 0x1F, b = (wls >> 5) & 3, c = (wls >> 8) & 0x1F;
+    j.tls = field<uint64_t>(lsd, LSD_TLS);
+    j.tls_slice = j.tls ? 1ull << code : 0;
+    j.wls = field<uint64_t>(lsd, LSD_WLS);
+    if (j.wls && e != WLS_NONE) {
+        j.wls_size = (uint64_t(2 * b + 1) << c) >> 1;
+        j.wls_instances = 1ull << e;
+    }
+    return true;
+}
+
 struct dims {
     uint64_t local[3];
     uint64_t groups[3];
@@ -824,18 +1073,25 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
         for (uint64_t gy = 0; gy < d.groups[1]; ++gy)
             for (uint64_t gx = 0; gx < d.groups[0]; ++gx) {
                 const uint32_t lsx = uint32_t(d.local[0]), lsy = uint32_t(d.local[1]), lsz = uint32_t(d.local[2]);
+                /* The work-group's instance of the local storage. */
+                j.local = {};
+                if (j.wls_instances) {
+                    const uint64_t group = gx + d.groups[0] * (gy + d.groups[1] * gz);
+                    j.local = { j.wls + (group % j.wls_instances) * j.wls_size, j.wls_size };
+                }
                 uint32_t n = 0;
                 for (uint32_t lz = 0; lz < lsz; ++lz)
                     for (uint32_t ly = 0; ly < lsy; ++ly)
                         for (uint32_t lx = 0; lx < lsx; ++lx, ++n) {
                             thread_state &th = threads[n];
                             memset(th.regs, 0, sizeof(th.regs));
+                            th.regs[FILE_LANE_ID] = n % WARP_WIDTH;
+                            th.regs[FILE_WARP_ID] = n / WARP_WIDTH;
                             th.clause = 0;
                             th.at_barrier = false;
                             th.pending.clear();
                             th.pending.reserve(8);
-                            th.lane_id = n % WARP_WIDTH;
-                            th.warp_id = n / WARP_WIDTH;
+                            th.private_base = j.tls + uint64_t(n) * j.tls_slice;
                             const uint32_t values[8] = { uint32_t(gx * lsx + lx), uint32_t(gy * lsy + ly),
                                                          uint32_t(gz * lsz + lz), uint32_t(gx), uint32_t(gy),
                                                          uint32_t(gz),
@@ -931,6 +1187,10 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     const uint32_t slots = push_words < FAU_SLOTS ? push_words : FAU_SLOTS;
     if (slots && simp_gpu_access(field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), j.fau, 8u * slots, false) != 0)
         return fail("the push area is not GPU memory");
+    if (!local_storage(field<uint64_t>(job_bytes, JOB_DCD + DCD_LOCAL_STORAGE), j))
+        return fail("the local-storage descriptor is not GPU memory");
+    j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
+    bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
     j.strict = !simp.cfg.relaxed_timing;

@@ -121,6 +121,8 @@ uint64_t semp_int_src(const zuno_sim_sem_op &op, uint32_t i)
     const uint64_t l = op.src_mods[i];
     if (!op.is64)
         v &= 0xFFFFFFFFu;
+    if (!l)
+        return v;
     if (semp_has(l, SEMP_h1))
         v = (v >> 16) & 0xFFFF;
     if (semp_has(l, SEMP_abs))
@@ -137,6 +139,8 @@ uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
 {
     uint32_t v = uint32_t(op.src[i]);
     const uint64_t l = op.src_mods[i];
+    if (!l)
+        return v;
     if (semp_has(l, SEMP_h0))
         v = cmpbep_emu_cvt_f16_to_f32(v & 0xFFFF);
     else if (semp_has(l, SEMP_h1))

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,10 @@ protected:
     {
         return op(opcode, { d, a, I(0), b, I(0), I(0) });
     }
-    static MCInst load(unsigned dst, unsigned lo_reg, uint32_t hi)
+    /* Accesses of 32 bits; `segment`: a modifier list naming the segment. */
+    static MCInst load(unsigned dst, unsigned lo_reg, uint32_t hi, uint64_t segment = 0)
     {
-        return op(Kestrin::ADD_LOAD_i32, { R(dst), R(lo_reg), I(0), I(hi), I(0), I(0) });
+        return op(Kestrin::ADD_LOAD_i32, { R(dst), R(lo_reg), I(0), I(hi), I(0), I(int64_t(segment)) });
     }
     static MCInst load_at(unsigned opcode, MCOperand dst, unsigned lo_reg, unsigned hi_reg)
     {
@@ -97,15 +99,29 @@ protected:
     {
         return op(opcode, { value, I(0), R(lo_reg), I(0), R(hi_reg), I(0), I(0) });
     }
-    static MCInst store(unsigned value, unsigned lo_reg, uint32_t hi)
+    static MCInst store(unsigned value, unsigned lo_reg, uint32_t hi, uint64_t segment = 0)
     {
-        return op(Kestrin::ADD_STORE_i32, { R(value), I(0), R(lo_reg), I(0), I(hi), I(0), I(0) });
+        return op(Kestrin::ADD_STORE_i32, { R(value), I(0), R(lo_reg), I(0), I(hi), I(0), I(int64_t(segment)) });
     }
+    static uint64_t segment(unsigned modifier) { return kestrinModifierListOf({ modifier }); }
+    enum : unsigned { TL = 170, WGL = 192, PKA = 132, PRESERVE_NULL = 138 };
+
+    /* The local-storage descriptor write_job points the job at (none when
+     * not set): work-group storage of (2b + 1) x 2^(c - 1) bytes an
+     * instance, 2^e instances; thread storage of 2^code bytes a thread. */
+    struct storage {
+        uint64_t wls = 0;
+        uint32_t b = 0, c = 0, e = 31;
+        uint64_t tls = 0;
+        uint32_t code = 0;
+    };
+    bool with_storage = false;
+    storage lsd;
 
     /* Writes the job (local size sx, cx work-groups) and the code. */
     void write_job(uint32_t sx, uint32_t cx, const std::vector<uint64_t> &push = {})
     {
-        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, CODE = 1024 };
+        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, LSD = 512, CODE = 1024 };
         std::vector<uint8_t> page(4 * 4096, 0);
         ASSERT_LE(CODE + code.size(), page.size());
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
@@ -125,6 +141,13 @@ protected:
         at(STATE + 48, preload | uint32_t(push.size()) << 15);
         for (size_t i = 0; i < push.size(); ++i)
             at(PUSH + 8 * uint32_t(i), push[i]);
+        if (with_storage) {
+            at(JOB + 64 + 112, base + LSD);
+            at(LSD, lsd.code);
+            at(LSD + 4, lsd.e | lsd.b << 5 | lsd.c << 8);
+            at(LSD + 8, lsd.tls);
+            at(LSD + 16, lsd.wls);
+        }
         memcpy(page.data() + CODE, code.data(), code.size());
         ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
     }
@@ -516,18 +539,23 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(words(c, 1)[0], 7u);
 
-    /* A work-group-local store names its segment in the word: without the
-     * local window it would write global memory at the local offset, so
-     * it is refused and nothing is written. */
+    /* An atomic add (its part and its message) is not run: the memory
+     * word keeps its value and both opcodes are counted. */
+    zuno_sim_reset();
     code.clear();
-    const uint64_t wgl = kestrinModifierListOf({ 192u });
-    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))), {} }, { {}, {} } });
-    clause(EOS, { { {}, op(Kestrin::ADD_STORE_i32, { R(60), I(0), R(2), I(0), I(uint32_t(c >> 32)), I(0),
-                                                     I(int64_t(wgl)) }) },
-                  { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))),
+                  op(Kestrin::ADD_MOV_i32, { R(3), I(uint32_t(c >> 32)), I(0), I(0) }) },
+                { {}, {} } });
+    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i32, { R(2), I(0), R(3), I(0), R(60), I(0),
+                                                           I(int64_t(kestrinModifierListOf({ 1u }))) }),
+                              op(Kestrin::ADD_ATOM_CX, { I(0) }) },
+                            { {}, {} } });
     write_job(1, 1);
     EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
-    EXPECT_NE(message().find("segment"), std::string::npos) << message();
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 2u);
+    const std::set<uint32_t> atomics{ opcodes[0], opcodes[1] };
+    EXPECT_EQ(atomics, (std::set<uint32_t>{ unsigned(Kestrin::FMA_ATOM_C_i32), unsigned(Kestrin::ADD_ATOM_CX) }));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
     /* No preload word: unmodelled too, with its reason. */
@@ -537,6 +565,171 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     write_job(1, 1);
     EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
     EXPECT_NE(message().find("preload"), std::string::npos);
+}
+
+TEST_F(sim_clauses, a_work_group_reduction_through_local_memory)
+{
+    /* Work-groups of 16: each thread puts a[gid] into local word lid,
+     * then four halving steps (read both words, barrier, write the sum,
+     * barrier) leave the group's sum in local word 0, which every thread
+     * stores at c[gid]. A thread at or past the step's half adds a
+     * wrapped word whose sum nobody reads. Six groups over four local
+     * storage instances. */
+    const uint32_t n = 16, groups = 6;
+    const uint64_t a = data, c = data + 4096, local = alloc(1);
+    const uint32_t hi = uint32_t(a >> 32);
+    ASSERT_EQ(hi, uint32_t(c >> 32));
+    const uint64_t wgl = segment(WGL);
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng{ uint32_t(seed) };
+    std::vector<uint32_t> x(n * groups);
+    for (uint32_t &v : x)
+        v = rng();
+    put_words(a, x);
+    put_words(c, std::vector<uint32_t>(n * groups + 4, 0xDEADBEEF));
+    const std::vector<uint32_t> poison(1024, 0x5A5A5A5A);
+    put_words(local, poison);
+    preload = 0x1000 | 0x80;
+    with_storage = true;
+    lsd.wls = local;
+    lsd.b = 0, lsd.c = 7, lsd.e = 2; /* 64 bytes an instance */
+    auto barrier = [&](uint64_t header) { clause(header, { { {}, op(Kestrin::ADD_BARRIER, { I(0) }) }, { {}, {} } }); };
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(55), I(2)), {} },
+                { alu2(Kestrin::FMA_LSHIFT_i32, R(3), R(60), I(2)), {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(3), I(uint32_t(a))),
+                  alu2(Kestrin::ADD_IADD_i32, R(8), R(3), I(uint32_t(c))) },
+                { {}, {} } });
+    clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
+    clause(wait_on(1) | slot(1), { { {}, store(4, 1, 0, wgl) }, { {}, {} } });
+    barrier(0);
+    for (uint32_t half = n / 2; half; half /= 2) {
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(55), I(half)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_AND_i32, R(2), R(2), I(n - 1)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(2), I(2)), {} }, { {}, {} } });
+        clause(slot(0), { { {}, load(4, 1, 0, wgl) }, { {}, {} } });
+        clause(slot(1), { { {}, load(5, 2, 0, wgl) }, { {}, {} } });
+        clause(wait_on(3), { { alu2(Kestrin::FMA_IADD_i32, R(6), R(4), R(5)), op(Kestrin::ADD_BARRIER, { I(0) }) },
+                             { {}, {} } });
+        clause(slot(2), { { {}, store(6, 1, 0, wgl) }, { {}, {} } });
+        barrier(0);
+    }
+    clause(slot(0), { { {}, load(4, 9, 0, wgl) }, { {}, {} } });
+    clause(EOS | wait_on(1) | slot(1), { { {}, store(4, 8, hi) }, { {}, {} } });
+    write_job(n, groups);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, n * groups + 4);
+    for (uint32_t g = 0; g < groups; ++g) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            sum += x[g * n + i];
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[g * n + i], sum) << "group " << g << " thread " << i;
+    }
+    EXPECT_EQ(out[n * groups], 0xDEADBEEFu);
+    /* Local memory is the storage's: instance k at k x 64 bytes, word 0
+     * the sum of the last group that used it; nothing past 4 instances. */
+    const std::vector<uint32_t> storage = words(local, 1024);
+    for (uint32_t k = 0; k < 4; ++k) {
+        uint32_t sum = 0;
+        const uint32_t g = k + 4 < groups ? k + 4 : k;
+        for (uint32_t i = 0; i < n; ++i)
+            sum += x[g * n + i];
+        EXPECT_EQ(storage[16 * k], sum) << "instance " << k;
+    }
+    EXPECT_EQ(std::vector<uint32_t>(storage.begin() + 64, storage.end()), std::vector<uint32_t>(poison.begin() + 64, poison.end()));
+}
+
+TEST_F(sim_clauses, private_and_preload_segments_and_segment_addresses)
+{
+    /* Each thread (work-group of 4, two groups): stores gid into its
+     * private word 1, reads it back, and reads push word 1 through the
+     * preload segment; turns local offset 8 and offset 0 with
+     * "preserve_null" into GPU addresses. c[4 gid ...] gets the four. */
+    const uint64_t c = data, tls = alloc(1), local = alloc(1);
+    const uint32_t hi = uint32_t(c >> 32);
+    put_words(tls, std::vector<uint32_t>(64, 0));
+    with_storage = true;
+    lsd.tls = tls, lsd.code = 3; /* 8 bytes a thread */
+    lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* one 128-byte instance */
+    const uint64_t seg_add_null = kestrinModifierListOf({ WGL, PRESERVE_NULL });
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(4)), op(Kestrin::ADD_MOV_i32, { R(2), I(4), I(0), I(0) }) },
+                { op(Kestrin::FMA_MOV_i32, { R(3), I(8), I(0), I(0) }), {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} }, { {}, {} } });
+    clause(slot(0), { { {}, store(60, 2, 0, segment(TL)) }, { {}, {} } });
+    clause(wait_on(1) | slot(1), { { {}, load(10, 2, 0, segment(TL)) }, { {}, {} } });
+    clause(slot(2), { { {}, load(11, 3, 0, segment(PKA)) }, { {}, {} } });
+    clause(wait_on(6), { { {}, op(Kestrin::ADD_SEG_ADD_i32, { R(12), R(3), I(0), I(0), I(0), I(int64_t(segment(WGL))) }) },
+                         { {}, op(Kestrin::ADD_SEG_ADD_i32, { R(13), R(9), I(0), I(0), I(0), I(int64_t(seg_add_null)) }) } });
+    for (unsigned k = 0; k < 4; ++k) {
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(8), R(7), I(4 * k)), {} }, { {}, {} } });
+        clause((k == 3 ? EOS : 0) | slot(k), { { {}, store(10 + k, 8, hi) }, { {}, {} } });
+    }
+    write_job(4, 2, { 0x1111, 0x2222 });
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const std::vector<uint32_t> out = words(c, 32);
+    for (uint32_t gid = 0; gid < 8; ++gid) {
+        EXPECT_EQ(out[4 * gid], gid);
+        EXPECT_EQ(out[4 * gid + 1], 0x2222u) << "push word 1";
+        EXPECT_EQ(out[4 * gid + 2], uint32_t(local + 8));
+        EXPECT_EQ(out[4 * gid + 3], 0u) << "a null address stays null";
+    }
+    /* Thread n of a work-group writes word 1 of slice n (8 bytes): the
+     * second group's writes are the last. */
+    const std::vector<uint32_t> slices = words(tls, 16);
+    for (uint32_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(slices[2 * n], 0u);
+        EXPECT_EQ(slices[2 * n + 1], 4 + n);
+    }
+}
+
+TEST_F(sim_clauses, segment_accesses_outside_their_window_fault)
+{
+    /* A global store, then a segment access: the fault keeps both back. */
+    const uint64_t c = data, tls = alloc(1), local = alloc(1);
+    const uint32_t hi = uint32_t(c >> 32);
+    struct row {
+        const char *name;
+        unsigned modifier;
+        bool store;
+        uint32_t offset;
+        bool storage;
+        const char *message;
+    };
+    const row rows[] = {
+        { "local store past the instance", WGL, true, 128, true, "work-group-local" },
+        { "local load straddling the end", WGL, false, 126, true, "work-group-local" },
+        { "local store without a descriptor", WGL, true, 0, false, "work-group-local" },
+        { "private store past the slice", TL, true, 16, true, "private" },
+        { "private load without a descriptor", TL, false, 0, false, "private" },
+        { "preload load past the push words", PKA, false, 16, true, "preload" },
+        { "preload store", PKA, true, 0, true, "preload" },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        code.clear();
+        put_words(c, std::vector<uint32_t>(4, 7));
+        put_words(local, std::vector<uint32_t>(64, 7));
+        put_words(tls, std::vector<uint32_t>(64, 7));
+        with_storage = r.storage;
+        lsd = {};
+        lsd.tls = tls, lsd.code = 4;                     /* 16 bytes a thread */
+        lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* 128 bytes */
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(60), I(uint32_t(c))),
+                      op(Kestrin::ADD_MOV_i32, { R(2), I(r.offset), I(0), I(0) }) },
+                    { {}, {} } });
+        clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
+        if (r.store)
+            clause(EOS | slot(1), { { {}, store(60, 2, 0, segment(r.modifier)) }, { {}, {} } });
+        else
+            clause(EOS | slot(1), { { {}, load(3, 2, 0, segment(r.modifier)) }, { {}, {} } });
+        write_job(1, 1, { 1, 2 });
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_NE(message().find(r.message), std::string::npos) << message();
+        EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
+        EXPECT_EQ(words(local, 64), std::vector<uint32_t>(64, 7));
+        EXPECT_EQ(words(tls, 64), std::vector<uint32_t>(64, 7));
+    }
 }
 
 TEST_F(sim_clauses, random_code_never_crashes_or_hangs)
