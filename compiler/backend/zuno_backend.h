@@ -120,6 +120,13 @@ struct KestrinBackendOptions {
      * LLVM's debug stream. */
     llvm::cl::opt<bool> MCDump{ "kestrin-mc-dump", llvm::cl::Hidden, llvm::cl::init(false),
                                 llvm::cl::desc("generate MC debug dump") };
+    /* The instruction printer's listing: a tuple with one real
+     * instruction prints as that instruction alone; immediates print in
+     * hexadecimal. */
+    llvm::cl::opt<bool> NoPrintNoops{ "kestrin-no-print-noops", llvm::cl::init(false),
+                                      llvm::cl::desc("Don't print noops in assembly ouotput") };
+    llvm::cl::opt<bool> PrintImmHex{ "kestrin-print-imm-hex", llvm::cl::init(false),
+                                     llvm::cl::desc("Print numeric literals as in hex representation") };
     /* The post-RA scheduler issues every instruction in a clause of its
      * own (sched/zuno_backend_postra.h). */
     llvm::cl::opt<bool> ClausePerInstruction{
