@@ -124,6 +124,13 @@ struct KestrinBackendOptions {
      * file as YAML (mc/zuno_backend_qcf2_yaml.h). */
     llvm::cl::opt<std::string> PrintQCF2YAML{ "print-qcf2-yaml", llvm::cl::init(""),
                                               llvm::cl::desc("Print QCF2 in YAML.") };
+    /* The instruction printer's listing: a tuple with one real
+     * instruction prints as that instruction alone; immediates print in
+     * hexadecimal. */
+    llvm::cl::opt<bool> NoPrintNoops{ "kestrin-no-print-noops", llvm::cl::init(false),
+                                      llvm::cl::desc("Don't print noops in assembly ouotput") };
+    llvm::cl::opt<bool> PrintImmHex{ "kestrin-print-imm-hex", llvm::cl::init(false),
+                                     llvm::cl::desc("Print numeric literals as in hex representation") };
     /* The post-RA scheduler issues every instruction in a clause of its
      * own (sched/zuno_backend_postra.h). */
     llvm::cl::opt<bool> ClausePerInstruction{

@@ -234,13 +234,14 @@ struct handover_compile {
     }
 };
 
-/* Until the code emitter lands, every compile stops there with its message
- * in the compile log; the set-up of its kind stays cached. */
+/* Until the container builder lands, every compile stops at the object
+ * writer with its message in the compile log (the code itself was
+ * emitted); the set-up of its kind stays cached. */
 TEST(backend_handover, compile_reaches_emission_and_keeps_its_setup)
 {
     handover_compile first;
     EXPECT_EQ(first.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 2), 0);
-    EXPECT_NE(first.log_text().find("code emission for the Kestrin GPU is not available"), std::string::npos)
+    EXPECT_NE(first.log_text().find("no container was built for the module's code"), std::string::npos)
         << first.log_text();
     const uint32_t slot = cmpbep_backend_setup_index(first.suppress, 2);
     EXPECT_TRUE(cmpbep_backend_setup_built(1, slot));
@@ -249,7 +250,7 @@ TEST(backend_handover, compile_reaches_emission_and_keeps_its_setup)
     /* Level 7 is level index 2: the same set-up, no new one. */
     handover_compile second;
     EXPECT_EQ(second.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 7), 0);
-    EXPECT_NE(second.log_text().find("code emission"), std::string::npos);
+    EXPECT_NE(second.log_text().find("no container was built"), std::string::npos);
     for (uint32_t i = 0; i < CMPBEP_BACKEND_SETUPS; ++i)
         EXPECT_EQ(cmpbep_backend_setup_built(1, i), i == slot) << i;
 }
@@ -260,7 +261,7 @@ TEST(backend_handover, kinds_compile_in_parallel)
         for (int i = 0; i < 3; ++i) {
             handover_compile c;
             EXPECT_EQ(c.run(target, "backend=gles", 2), 0);
-            EXPECT_NE(c.log_text().find("code emission"), std::string::npos) << c.log_text();
+            EXPECT_NE(c.log_text().find("no container was built"), std::string::npos) << c.log_text();
         }
     };
     std::thread vertex(compile, "kind=vertex_shader, hw_rev=0x130000");

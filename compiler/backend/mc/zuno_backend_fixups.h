@@ -91,7 +91,9 @@ public:
     bool evaluateAsRelocatableImpl(MCValue &Res, const MCAsmLayout *Layout, const MCFixup *Fixup) const override;
     void visitUsedExpr(MCStreamer &Streamer) const override;
     MCFragment *findAssociatedFragment() const override;
-    void fixELFSymbolsInTLSFixups(MCAssembler &) const override {}
+    /* Registers with the assembler every symbol the inner expression
+     * names. */
+    void fixELFSymbolsInTLSFixups(MCAssembler &Asm) const override;
 
     static bool classof(const MCExpr *E) { return E->getKind() == MCExpr::Target; }
 

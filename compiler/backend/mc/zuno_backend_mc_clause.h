@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/ADT/StringRef.h>
 #include <llvm/MC/MCInst.h>
 #include <llvm/Support/SMLoc.h>
 
@@ -45,8 +46,12 @@ protected:
     void copyCommon(const KestrinMCWrapper &Other);
 };
 
-/* One unit's instruction. */
+/* One unit's instruction, with where its source line was (an empty file
+ * name when the instruction has no debug location). */
 struct KestrinMCInstWrapper : KestrinMCWrapper {
+    StringRef SourceFile;
+    uint32_t SourceLine = 0, SourceColumn = 0;
+
     KestrinMCInstWrapper() : KestrinMCWrapper(KestrinMCKindInst) {}
     explicit KestrinMCInstWrapper(const MCInst &MI) : KestrinMCWrapper(KestrinMCKindInst) { Inst = MI; }
     /* Replaces opcode, location and operands by MI's. */

@@ -1,13 +1,8 @@
 /* Target components whose own descriptions come later, in their smallest
  * working form, all in one place so each later piece replaces one:
  *
- * - createKestrinEmitterStandIn: a code emitter that fails every function
- *   it is given with an error diagnostic.
  * - TargetLoweringObjectFileQCF: LLVM's ELF section lowering (LLVM sees the
  *   container format as ELF; explicit ".bss" and ".bss.*" sections are BSS).
- * - The MC layer: register, instruction and subtarget info from the
- *   generated tables, an ELF-style asm info, the clause code emitter and
- *   the assembler back end; no streamer or printer yet.
  * - The DAG scheduler for optimisation levels above Less: LLVM's choice.
  * - The subtarget's verifyMachineFunction: no rule checked yet (0). */
 #ifndef ZUNO_BACKEND_PROVISIONAL_H
@@ -27,9 +22,6 @@ class TargetLoweringObjectFileQCF : public TargetLoweringObjectFileELF {};
 /* The DAG instruction-selection pass of a target machine
  * (isel/src/zuno_backend_selector.cpp). */
 FunctionPass *createKestrinISelDag(KestrinTargetMachine &TM);
-/* The code emitter until the target has its asm printer and streamer: it
- * fails every function it is given with an error diagnostic. */
-FunctionPass *createKestrinEmitterStandIn();
 
 } // namespace llvm
 

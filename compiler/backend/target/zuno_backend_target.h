@@ -448,9 +448,9 @@ public:
     /* The DAG instruction selector of this machine. */
     FunctionPass *createInstSelector();
     /* The code emitter: the asm printer bound to a new streamer of the
-     * file type on `Out`. Until the target has its printer and streamer, a
-     * pass that fails every function it is given with an error diagnostic
-     * stands in. */
+     * file type on `Out` (the target's own object streamers for object
+     * output); null, with the reason reported in Context, when no streamer
+     * can be made. */
     FunctionPass *createAsmPrinterPass(MCContext &Context, raw_pwrite_stream &Out, CodeGenFileType FileType);
     const KestrinFeatureFlags &getSubtargetFeatureFlags() const { return Subtarget.getFeatureFlags(); }
     /* The GPU's intrinsics (zuno_backend_intrinsics.h). */
@@ -494,6 +494,7 @@ extern "C" {
 void LLVMInitializeKestrinTargetInfo();
 void LLVMInitializeKestrinTarget();
 void LLVMInitializeKestrinTargetMC();
+void LLVMInitializeKestrinAsmPrinter();
 }
 
 #endif

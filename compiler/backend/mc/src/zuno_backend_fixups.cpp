@@ -164,13 +164,9 @@ bool KestrinMCExpr::equals(const MCExpr *A, const MCExpr *B)
 
 void KestrinMCExpr::printImpl(raw_ostream &OS, const MCAsmInfo *MAI) const
 {
+    /* The word select and relocation kind show only in an instruction's
+     * listing (kestrinPrintMCExprOperand). */
     Inner->print(OS, MAI);
-    if (isPCRel())
-        OS << ".pcrel";
-    if (WordSelect == 1)
-        OS << ".w0";
-    else if (WordSelect == 2)
-        OS << ".w1";
 }
 
 bool KestrinMCExpr::evaluateAsRelocatableImpl(MCValue &Res, const MCAsmLayout *Layout, const MCFixup *Fixup) const
@@ -183,6 +179,40 @@ bool KestrinMCExpr::evaluateAsRelocatableImpl(MCValue &Res, const MCAsmLayout *L
 void KestrinMCExpr::visitUsedExpr(MCStreamer &Streamer) const
 {
     Streamer.visitUsedExpr(*Inner);
+}
+
+namespace {
+
+/* Left operands recursively, right operands and unary operands in the
+ * loop: the depth is the left nesting only. */
+void kestrinp_register_symbols(MCAssembler &Asm, const MCExpr *E)
+{
+    while (E) {
+        switch (E->getKind()) {
+        case MCExpr::Binary:
+            kestrinp_register_symbols(Asm, cast<MCBinaryExpr>(E)->getLHS());
+            E = cast<MCBinaryExpr>(E)->getRHS();
+            break;
+        case MCExpr::Unary:
+            E = cast<MCUnaryExpr>(E)->getSubExpr();
+            break;
+        case MCExpr::SymbolRef:
+            Asm.registerSymbol(cast<MCSymbolRefExpr>(E)->getSymbol());
+            return;
+        case MCExpr::Target:
+            cast<MCTargetExpr>(E)->fixELFSymbolsInTLSFixups(Asm);
+            return;
+        case MCExpr::Constant:
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void KestrinMCExpr::fixELFSymbolsInTLSFixups(MCAssembler &Asm) const
+{
+    kestrinp_register_symbols(Asm, Inner);
 }
 
 MCFragment *KestrinMCExpr::findAssociatedFragment() const

@@ -278,15 +278,18 @@ TEST(backend_pipeline_builders, ir_stage_runs_piglit_opencl_programs_for_the_gpu
     }
 }
 
+/* The code reaches the object streamer; without a container built for it
+ * the compile fails and writes nothing. */
 TEST(backend_pipeline_builders, a_module_reaching_emission_fails_with_a_message)
 {
     built b(2);
     ASSERT_TRUE(b.ok) << b.builder.getError();
     b.fx.function("main");
     b.builder.getPassManager().run(*b.fx.module);
-    ASSERT_FALSE(b.fx.errors.empty());
-    EXPECT_NE(b.fx.errors.front().find("code emission for the Kestrin GPU is not available"), std::string::npos)
-        << b.fx.errors.front();
+    std::string all;
+    for (const std::string &e : b.fx.errors)
+        all += e + "\n";
+    EXPECT_NE(all.find("no container was built for the module's code"), std::string::npos) << all;
     EXPECT_TRUE(b.bytes.empty());
 }
 

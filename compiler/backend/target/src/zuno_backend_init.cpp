@@ -13,14 +13,17 @@
 
 #include <type_traits>
 
-#include <llvm/MC/MCAsmInfoELF.h>
 #include <llvm/MC/MCInstrInfo.h>
 #include <llvm/MC/MCRegisterInfo.h>
 #include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/backend/mc/zuno_backend_asm_backend.h"
+#include "compiler/backend/mc/zuno_backend_asm_printer.h"
 #include "compiler/backend/mc/zuno_backend_code_emitter.h"
+#include "compiler/backend/mc/zuno_backend_inst_printer.h"
+#include "compiler/backend/mc/zuno_backend_mc_asm_info.h"
+#include "compiler/backend/mc/zuno_backend_streamers.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/target/zuno_backend_provisional.h"
 
@@ -61,16 +64,6 @@ TargetMachine *createKestrinTargetMachine(const Target &T, const Triple &TT, Str
     return new KestrinTargetMachine(T, TT, CPU, FS, Options, RM, CM);
 }
 
-class KestrinMCAsmInfo : public MCAsmInfoELF {
-public:
-    explicit KestrinMCAsmInfo(bool is32) { CodePointerSize = is32 ? 4 : 8; }
-};
-
-MCAsmInfo *kestrinp_create_mc_asm_info(const MCRegisterInfo &, const Triple &TT, const MCTargetOptions &)
-{
-    return new KestrinMCAsmInfo(kestrinp_is_32bit(TT));
-}
-
 MCRegisterInfo *kestrinp_create_mc_register_info(const Triple &TT)
 {
     MCRegisterInfo *info = new MCRegisterInfo();
@@ -83,6 +76,13 @@ MCInstrInfo *kestrinp_create_mc_instr_info()
     MCInstrInfo *info = new MCInstrInfo();
     InitKestrinMCInstrInfo(info);
     return info;
+}
+
+/* The text streamer's target streamer: the asm printer's hooks do nothing
+ * in a listing. */
+MCTargetStreamer *kestrinp_create_asm_target_streamer(MCStreamer &S, formatted_raw_ostream &, MCInstPrinter *, bool)
+{
+    return new KestrinTargetAsmStreamer(S);
 }
 
 MCSubtargetInfo *kestrinp_create_mc_subtarget_info(const Triple &TT, StringRef CPU, StringRef FS)
@@ -108,6 +108,7 @@ void kestrinp_initialize()
     LLVMInitializeKestrinTargetInfo();
     LLVMInitializeKestrinTarget();
     LLVMInitializeKestrinTargetMC();
+    LLVMInitializeKestrinAsmPrinter();
     kestrinp_options = new KestrinBackendOptions;
     zunoRegisterBackendPasses();
     zunoInitializeCompilerPasses();
@@ -148,12 +149,21 @@ extern "C" void LLVMInitializeKestrinTarget()
 extern "C" void LLVMInitializeKestrinTargetMC()
 {
     for (Target *target : { &getTheKestrinTarget(), &getTheKestrin32Target() }) {
-        TargetRegistry::RegisterMCAsmInfo(*target, kestrinp_create_mc_asm_info);
+        TargetRegistry::RegisterMCAsmInfo(*target, createKestrinMCAsmInfo);
         TargetRegistry::RegisterMCRegInfo(*target, kestrinp_create_mc_register_info);
         TargetRegistry::RegisterMCInstrInfo(*target, kestrinp_create_mc_instr_info);
         TargetRegistry::RegisterMCSubtargetInfo(*target, kestrinp_create_mc_subtarget_info);
         TargetRegistry::RegisterMCAsmBackend(*target, createKestrinAsmBackend);
         TargetRegistry::RegisterMCCodeEmitter(*target, createKestrinMCCodeEmitter);
+        TargetRegistry::RegisterAsmTargetStreamer(*target, kestrinp_create_asm_target_streamer);
+    }
+}
+
+extern "C" void LLVMInitializeKestrinAsmPrinter()
+{
+    for (Target *target : { &getTheKestrinTarget(), &getTheKestrin32Target() }) {
+        TargetRegistry::RegisterAsmPrinter(*target, createKestrinAsmPrinter);
+        TargetRegistry::RegisterMCInstPrinter(*target, createKestrinMCInstPrinter);
     }
 }
 

@@ -76,12 +76,11 @@ FunctionPass *KestrinTargetMachine::createAsmPrinterPass(MCContext &Context, raw
     } else {
         consumeError(Made.takeError());
     }
-    if (!Streamer) {
-        /* No streamer yet: the stand-in reports it on the first function. */
-        return createKestrinEmitterStandIn();
-    }
-    AsmPrinter *Printer = getTarget().createAsmPrinter(*this, std::move(Streamer));
-    return Printer ? Printer : createKestrinEmitterStandIn();
+    /* Without a streamer (its failure is reported in the context) there is
+     * no emitter: the caller fails the pipeline. */
+    if (!Streamer)
+        return nullptr;
+    return getTarget().createAsmPrinter(*this, std::move(Streamer));
 }
 
 TargetPassConfig *KestrinTargetMachine::createPassConfig(PassManagerBase &PM)
@@ -104,7 +103,10 @@ bool KestrinTargetMachine::addPassesToEmitFile(PassManagerBase &PM, raw_pwrite_s
     Config->addMachinePasses();
     Config->setInitialized();
     if (TargetPassConfig::willCompleteCodeGenPipeline()) {
-        PM.add(createAsmPrinterPass(MMIWP->getMMI().getContext(), Out, FileType));
+        FunctionPass *Printer = createAsmPrinterPass(MMIWP->getMMI().getContext(), Out, FileType);
+        if (!Printer)
+            return true;
+        PM.add(Printer);
         PM.add(createAsmPrinterPlaceholderPass());
     } else if (FileType != CGFT_Null) {
         PM.add(createPrintMIRPass(Out));

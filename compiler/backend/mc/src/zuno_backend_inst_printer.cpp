@@ -1,0 +1,276 @@
+/* The clause listing (zuno_backend_inst_printer.h). */
+#include "compiler/backend/mc/zuno_backend_inst_printer.h"
+
+#include <llvm/ADT/SmallString.h>
+#include <llvm/ADT/StringExtras.h>
+#include <llvm/MC/MCAsmInfo.h>
+#include <llvm/MC/MCExpr.h>
+#include <llvm/MC/MCInst.h>
+#include <llvm/MC/MCInstrInfo.h>
+#include <llvm/MC/MCRegisterInfo.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/mc/zuno_backend_fixups.h"
+#include "compiler/backend/mc/zuno_backend_mc_clause.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+#include "compiler/backend/zuno_backend.h"
+
+using namespace llvm;
+
+namespace {
+
+/* The source comment starts this many columns after the instruction. */
+constexpr unsigned KestrinCommentColumn = 80;
+
+bool kestrinp_is_nop(unsigned Opcode)
+{
+    return Opcode == Kestrin::FMA_NOP_i32 || Opcode == Kestrin::FMA_NOP_i64 || Opcode == Kestrin::ADD_NOP_i32 ||
+           Opcode == Kestrin::ADD_NOP_i64;
+}
+
+bool kestrinp_is_modifier_operand(const MCInstrDesc &D, unsigned K)
+{
+    return K < D.getNumOperands() && D.OpInfo[K].OperandType == KestrinOp::OPERAND_MODIFIERS;
+}
+
+/* The columns a text takes from its first character (tabs to the next
+ * multiple of 8). */
+unsigned kestrinp_columns(StringRef Text)
+{
+    unsigned Col = 0;
+    for (char C : Text)
+        Col = C == '\t' ? (Col / 8 + 1) * 8 : Col + 1;
+    return Col;
+}
+
+void kestrinp_print_modifiers(raw_ostream &OS, uint64_t List)
+{
+    for (unsigned Id : kestrinModifierListIds(List))
+        OS << '.' << kestrinModifierName(Id);
+}
+
+} // namespace
+
+std::string KestrinInstPrinter::registerName(const MCRegisterInfo &MRI, unsigned Reg)
+{
+    switch (Reg) {
+    case Kestrin::DN:
+        return "dNULL";
+    case Kestrin::RN:
+        return "rNULL";
+    case Kestrin::RN1:
+        return "rNULL1";
+    case Kestrin::ImpReg:
+        return "implicit";
+    case Kestrin::HiddenReg:
+        return "HiddenReg";
+    default:
+        break;
+    }
+    StringRef Name = MRI.getName(Reg);
+    /* One-letter families print in lower case (R12 as r12); the longer
+     * tuple names as they stand. */
+    if (Name.size() > 1 && StringRef("RDPQT").contains(Name[0]) && isDigit(Name[1]))
+        return char(toLower(Name[0])) + Name.drop_front().str();
+    return Name.str();
+}
+
+std::string KestrinInstPrinter::mnemonic(const MCInstrInfo &MII, unsigned Opcode)
+{
+    StringRef Name = MII.getName(Opcode);
+    const char *Prefix = nullptr;
+    if (Name.consume_front("FMA_"))
+        Prefix = kestrinUnitClass(Opcode) == P_FMA_and_ADD ? "<+*>" : "*";
+    else if (Name.consume_front("ADD_"))
+        Prefix = kestrinUnitClass(Opcode) == P_FMA_and_ADD ? "<+*>" : "+";
+    else if (kestrinUnitClass(Opcode) == P_FMA_and_ADD)
+        Prefix = "<+*>";
+    if (!Prefix)
+        return Name.str();
+    std::string Text = Prefix + Name.str();
+    /* The type after the last underscore ("i32", "v4f16", "u64") takes a
+     * period; other names ("S32_TO_S64") stand as they are. */
+    const size_t Type = Text.rfind('_');
+    if (Type != std::string::npos && Type + 2 < Text.size() && StringRef("ifsuv").contains(Text[Type + 1]) &&
+        isDigit(Text[Type + 2]))
+        Text[Type] = '.';
+    return Text;
+}
+
+std::pair<const char *, uint64_t> KestrinInstPrinter::getMnemonic(const MCInst *MI)
+{
+    return { MII.getName(MI->getOpcode()).data(), 0 };
+}
+
+void KestrinInstPrinter::printRegName(raw_ostream &OS, unsigned RegNo) const
+{
+    OS << registerName(MRI, RegNo);
+}
+
+void KestrinInstPrinter::printInst(const MCInst *MI, uint64_t, StringRef Annot, const MCSubtargetInfo &,
+                                   raw_ostream &OS)
+{
+    if (const KestrinMCWrapper *W = KestrinMCWrapper::fromMCInst(*MI)) {
+        if (W->Kind == KestrinMCKindClause)
+            printClause(*static_cast<const KestrinMCClause *>(W), OS);
+        else
+            printTuple(*static_cast<const KestrinMCTuple *>(W), OS);
+    } else {
+        printInstruction(*MI, OS);
+    }
+    printAnnotation(OS, Annot);
+}
+
+void KestrinInstPrinter::printClause(const KestrinMCClause &C, raw_ostream &OS)
+{
+    if (TupleFilter >= 0) {
+        if (unsigned(TupleFilter) < C.Tuples.size())
+            printTuple(C.Tuples[TupleFilter], OS);
+        return;
+    }
+    if (TupleFilter != -1)
+        return;
+    if (C.Tuples.empty()) {
+        OS << "pad";
+        return;
+    }
+    OS << "clause ";
+    kestrinPrintClauseFlags(OS, C.Header, 0);
+    OS << " {\n";
+    for (const KestrinMCTuple &T : C.Tuples)
+        printTuple(T, OS);
+    OS << "} ";
+    kestrinPrintClauseFlags(OS, C.Header, 1);
+}
+
+void KestrinInstPrinter::printTuple(const KestrinMCTuple &T, raw_ostream &OS)
+{
+    if (kestrinBackendOptions().NoPrintNoops) {
+        const bool FmaReal = !kestrinp_is_nop(T.Fma.Inst.getOpcode());
+        const bool AddReal = !kestrinp_is_nop(T.Add.Inst.getOpcode());
+        if (FmaReal != AddReal) {
+            printSlotLine(FmaReal ? T.Fma : T.Add, OS);
+            return;
+        }
+    }
+    OS << "    [\n";
+    printSlotLine(T.Fma, OS);
+    printSlotLine(T.Add, OS);
+    OS << "    ]\n";
+}
+
+void KestrinInstPrinter::printSlotLine(const KestrinMCInstWrapper &W, raw_ostream &OS)
+{
+    SmallString<96> Text;
+    raw_svector_ostream Line(Text);
+    printInstruction(W.Inst, Line);
+    OS << Text;
+    if (!W.SourceFile.empty()) {
+        const unsigned Used = kestrinp_columns(Text);
+        if (Used < KestrinCommentColumn)
+            OS.indent(KestrinCommentColumn - Used);
+        OS << MAI.getCommentString() << ' ' << W.SourceFile << ':' << W.SourceLine << ':' << W.SourceColumn;
+    }
+    OS << '\n';
+}
+
+void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
+{
+    const MCInstrDesc &D = MII.get(MI.getOpcode());
+    OS << '\t' << mnemonic(MII, MI.getOpcode());
+    const unsigned N = MI.getNumOperands();
+    /* The instruction's own modifier list is its last operand. */
+    unsigned Last = N;
+    if (N && kestrinp_is_modifier_operand(D, N - 1) && MI.getOperand(N - 1).isImm()) {
+        Last = N - 1;
+        kestrinp_print_modifiers(OS, uint64_t(MI.getOperand(Last).getImm()));
+    }
+    bool First = true;
+    for (unsigned K = 0; K < Last; ++K) {
+        if (kestrinp_is_modifier_operand(D, K))
+            continue;
+        OS << (First ? " " : ", ");
+        First = false;
+        /* A source is followed by its modifier list. */
+        uint64_t Mods = 0;
+        if (K + 1 < Last && kestrinp_is_modifier_operand(D, K + 1) && MI.getOperand(K + 1).isImm())
+            Mods = uint64_t(MI.getOperand(K + 1).getImm());
+        printOperand(MI, K, Mods, OS);
+        kestrinp_print_modifiers(OS, Mods);
+    }
+}
+
+void KestrinInstPrinter::printOperand(const MCInst &MI, unsigned K, uint64_t Mods, raw_ostream &OS)
+{
+    const MCOperand &Op = MI.getOperand(K);
+    if (Op.isReg()) {
+        OS << registerName(MRI, Op.getReg());
+        return;
+    }
+    if (Op.isExpr()) {
+        if (const auto *E = dyn_cast<KestrinMCExpr>(Op.getExpr()))
+            kestrinPrintMCExprOperand(OS, *E, &MAI);
+        else
+            Op.getExpr()->print(OS, &MAI);
+        return;
+    }
+    if (Op.isInst()) {
+        OS << "<inst>";
+        return;
+    }
+    uint64_t Value = Op.isImm() ? uint64_t(Op.getImm()) : 0;
+    if (Op.isDFPImm())
+        Value = Op.getDFPImm();
+    const unsigned Width = kestrinDescFlagBit0(MI.getOpcode()) ? 64 : 32;
+    if (Width == 32)
+        Value &= 0xFFFFFFFFu;
+    /* Lanes of the element width the source's modifiers select, lowest
+     * first; one lane otherwise, and for zero. */
+    unsigned Lane = kestrinLaneWidthOfModifiers(kestrinModifierListIds(Mods));
+    if (Value == 0 || Lane == 0 || Lane > Width)
+        Lane = Width;
+    const unsigned Lanes = Width / Lane;
+    const uint64_t Mask = Lane == 64 ? ~uint64_t(0) : (uint64_t(1) << Lane) - 1;
+    if (Lanes > 1)
+        OS << '{';
+    for (unsigned L = 0; L < Lanes; ++L) {
+        const uint64_t V = (Value >> (L * Lane)) & Mask;
+        OS << (L ? ", " : "");
+        if (kestrinBackendOptions().PrintImmHex)
+            OS << "#0x" << utohexstr(V, /*LowerCase=*/true);
+        else
+            OS << '#' << V;
+    }
+    if (Lanes > 1)
+        OS << '}';
+}
+
+void llvm::kestrinPrintMCExprOperand(raw_ostream &OS, const KestrinMCExpr &E, const MCAsmInfo *MAI)
+{
+    int64_t Constant = 0;
+    const bool IsConstant = E.getConstant(Constant);
+    if (IsConstant) {
+        OS << '#' << Constant;
+    } else if (isa<MCSymbolRefExpr>(E.getInner())) {
+        E.getInner()->print(OS, MAI);
+    } else {
+        OS << '(';
+        E.getInner()->print(OS, MAI);
+        OS << ')';
+    }
+    if (E.getWordSelect() == 1)
+        OS << ".w0";
+    else if (E.getWordSelect() == 2 || (E.getWordSelect() == 0 && E.getRelocKind() == 3))
+        OS << ".w1";
+    if (E.isPCRel() && IsConstant)
+        OS << ".pcrel";
+}
+
+MCInstPrinter *llvm::createKestrinMCInstPrinter(const Triple &, unsigned, const MCAsmInfo &MAI,
+                                                const MCInstrInfo &MII, const MCRegisterInfo &MRI)
+{
+    return new KestrinInstPrinter(MAI, MII, MRI);
+}

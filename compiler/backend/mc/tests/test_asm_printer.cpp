@@ -1,0 +1,531 @@
+/* The asm printer and the listing: kernels in LLVM IR through the target
+ * machine's whole pipeline into objects whose code the simulator's clause
+ * decoder reads back, and into listings; the listing's pieces as tables. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/CodeGen/AsmPrinter.h>
+#include <llvm/CodeGen/MIRParser/MIRParser.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/Passes.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/MC/MCAsmInfo.h>
+#include <llvm/MC/MCContext.h>
+#include <llvm/MC/MCExpr.h>
+#include <llvm/MC/MCInstPrinter.h>
+#include <llvm/MC/MCInstrInfo.h>
+#include <llvm/MC/MCRegisterInfo.h>
+#include <llvm/MC/MCStreamer.h>
+#include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_fixups.h"
+#include "compiler/backend/mc/zuno_backend_inst_printer.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/mc/zuno_backend_qcf_streamer.h"
+#include "compiler/backend/mc/zuno_backend_streamers.h"
+#include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "platform/sim/zuno_sim_clause.h"
+
+using namespace llvm;
+
+namespace {
+
+/* c[i] = a[i] + b[i] over the global id. */
+const char kestrinp_add_kernel[] =
+    "define void @__entry_k(i32 addrspace(1)* %a, i32 addrspace(1)* %b, i32 addrspace(1)* %c) {\n"
+    "  %i = call i32 @llvm.kestrin.get.global.id(i32 0)\n"
+    "  %pa = getelementptr i32, i32 addrspace(1)* %a, i32 %i\n"
+    "  %pb = getelementptr i32, i32 addrspace(1)* %b, i32 %i\n"
+    "  %pc = getelementptr i32, i32 addrspace(1)* %c, i32 %i\n"
+    "  %x = load i32, i32 addrspace(1)* %pa\n"
+    "  %y = load i32, i32 addrspace(1)* %pb\n"
+    "  %s = add i32 %x, %y\n"
+    "  store i32 %s, i32 addrspace(1)* %pc\n"
+    "  ret void\n}\n"
+    "declare i32 @llvm.kestrin.get.global.id(i32)\n";
+
+struct pipeline_fixture : kestrin_fixture {
+    explicit pipeline_fixture(const char *ir) : kestrin_fixture("kestrin---qcf2", "kq1")
+    {
+        /* Errors only, as the compilers' bridges count them (the printer's
+         * instruction-count remark is no error). */
+        ctx.setDiagnosticHandlerCallBack(
+            [](const DiagnosticInfo &info, void *list) {
+                if (info.getSeverity() != DS_Error)
+                    return;
+                std::string text;
+                raw_string_ostream out(text);
+                DiagnosticPrinterRawOStream printer(out);
+                info.print(printer);
+                static_cast<std::vector<std::string> *>(list)->push_back(out.str());
+            },
+            &errors);
+        module = kestrin_parse_ir(ctx, ir, "kernel");
+        if (module)
+            module->setDataLayout(tm->createDataLayout());
+    }
+
+    /* The module through addPassesToEmitFile, as the OpenCL compiler runs
+     * it. */
+    std::string emit(CodeGenFileType type)
+    {
+        SmallString<1024> bytes;
+        raw_svector_ostream out(bytes);
+        legacy::PassManager pm;
+        EXPECT_FALSE(tm->addPassesToEmitFile(pm, out, nullptr, type));
+        pm.run(*module);
+        return std::string(bytes.str());
+    }
+
+    /* The same pipeline with the object streamer made here, so that a
+     * container builder can be given to it (the module's own builder plugs
+     * in the same way). */
+    std::string emit_object(KestrinContainerBuilder builder, MCContext *&mc)
+    {
+        SmallString<1024> bytes;
+        raw_svector_ostream out(bytes);
+        legacy::PassManager pm;
+        auto *mmiwp = new MachineModuleInfoWrapperPass(tm.get());
+        TargetPassConfig *config = tm->createPassConfig(pm);
+        pm.add(config);
+        pm.add(mmiwp);
+        EXPECT_FALSE(config->addISelPasses());
+        config->addMachinePasses();
+        config->setInitialized();
+        mc = &mmiwp->getMMI().getContext();
+        std::unique_ptr<MCStreamer> streamer(kestrinCreateObjectStreamer(
+            tm->getTarget(), tm->getTargetTriple(), *tm->getMCSubtargetInfo(), *tm->getMCInstrInfo(),
+            *tm->getMCRegisterInfo(), *mc, out));
+        static_cast<KestrinTargetObjStreamer *>(streamer->getTargetStreamer())->setContainerBuilder(builder);
+        pm.add(tm->getTarget().createAsmPrinter(*tm, std::move(streamer)));
+        pm.add(createFreeMachineFunctionPass());
+        pm.run(*module);
+        return std::string(bytes.str());
+    }
+
+    std::string all_errors() const
+    {
+        std::string text;
+        for (const std::string &e : errors)
+            text += e + "\n";
+        return text;
+    }
+};
+
+/* Decodes every clause of a function body up to its zero padding. */
+std::vector<zuno_sim_clause> decode_body(const std::string &code, std::string &error)
+{
+    std::vector<zuno_sim_clause> clauses;
+    size_t at = 0;
+    while (at < code.size()) {
+        zuno_sim_clause c;
+        if (!zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(code.data()) + at, code.size() - at, c,
+                                    error))
+            break;
+        if (c.tuple_count == 0) { /* the padding after the last clause */
+            at += 16;
+            continue;
+        }
+        clauses.push_back(c);
+        at += c.quadwords * 16;
+    }
+    return clauses;
+}
+
+} // namespace
+
+/* The kernel's object: one unit of code that the simulator's decoder reads
+ * as clauses holding the loads, the add and the store, then the 112 zero
+ * bytes that end every function body. */
+TEST(backend_asm_printer, a_kernel_becomes_code_the_decoder_reads_back)
+{
+    pipeline_fixture fx(kestrinp_add_kernel);
+    ASSERT_TRUE(fx.module);
+    qcf2fx::arena arena;
+    std::string code;
+    bool called = false;
+    MCContext *mc = nullptr;
+    KestrinContainerBuilder builder = [&](KestrinLinkState &LS, const Module &, const TargetMachine &, mempool &) {
+        const MCSymbol *root = mc->lookupSymbol("__entry_k");
+        EXPECT_TRUE(root);
+        LS.CodeCallbacks[root] = [&](const char *bytes, uint64_t count) {
+            code.assign(bytes, count);
+            called = true;
+            return true;
+        };
+        return qcf2fx::smallest_vertex(arena);
+    };
+    const std::string object = fx.emit_object(builder, mc);
+    ASSERT_TRUE(fx.errors.empty()) << fx.all_errors();
+    ASSERT_TRUE(called);
+    ASSERT_GE(object.size(), 4u);
+    EXPECT_EQ(object.substr(0, 4), "QCF2");
+
+    ASSERT_GT(code.size(), 112u);
+    ASSERT_EQ(code.size() % 16, 0u);
+    EXPECT_EQ(code.substr(code.size() - 112), std::string(112, '\0'));
+    std::string error;
+    std::vector<zuno_sim_clause> clauses = decode_body(code, error);
+    ASSERT_FALSE(clauses.empty()) << error;
+    std::string names;
+    for (const zuno_sim_clause &c : clauses)
+        for (const zuno_sim_tuple &t : c.tuples)
+            names += std::string(zuno_sim_opcode_name(t.fma_opcode)) + " " + zuno_sim_opcode_name(t.add_opcode) + "\n";
+    SCOPED_TRACE(names);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_NE(names.find("IADD_i32"), std::string::npos);
+    EXPECT_NE(names.find("LOAD"), std::string::npos);
+    EXPECT_NE(names.find("STORE"), std::string::npos);
+}
+
+/* Through LLVM's own entry without a container builder, the object
+ * output says why there is no object; the listing prints. */
+TEST(backend_asm_printer, the_llvm_route_gives_an_error_for_objects_and_a_listing_for_text)
+{
+    {
+        pipeline_fixture fx(kestrinp_add_kernel);
+        ASSERT_TRUE(fx.module);
+        EXPECT_TRUE(fx.emit(CGFT_ObjectFile).empty());
+        EXPECT_NE(fx.all_errors().find("no container was built for the module's code"), std::string::npos)
+            << fx.all_errors();
+    }
+    pipeline_fixture fx(kestrinp_add_kernel);
+    ASSERT_TRUE(fx.module);
+    const std::string text = fx.emit(CGFT_AssemblyFile);
+    EXPECT_TRUE(fx.errors.empty()) << fx.all_errors();
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find("\t.stack\t__entry_k, 0\n"), std::string::npos);
+    EXPECT_NE(text.find("clause "), std::string::npos);
+    EXPECT_NE(text.find("    [\n"), std::string::npos);
+    EXPECT_NE(text.find("IADD.i32"), std::string::npos);
+}
+
+/* A call cycle has no bounded stack: the compile fails with a message. */
+TEST(backend_asm_printer, recursion_among_compiled_functions_fails_the_compile)
+{
+    pipeline_fixture fx("define i32 @f(i32 %x) {\n  %c = icmp eq i32 %x, 0\n  br i1 %c, label %z, label %r\n"
+                        "z:\n  ret i32 0\nr:\n  %y = sub i32 %x, 1\n  %v = call i32 @f(i32 %y)\n"
+                        "  %w = add i32 %v, 1\n  ret i32 %w\n}\n");
+    ASSERT_TRUE(fx.module);
+    fx.emit(CGFT_AssemblyFile);
+    EXPECT_NE(fx.all_errors().find("function 'f' is recursive"), std::string::npos) << fx.all_errors();
+}
+
+namespace {
+
+/* Two compute entry points: a with a frame, b without one. */
+const char kestrinp_stack_module[] =
+    "define void @a(i32 addrspace(1)* %p) {\n"
+    "  %a = alloca [8 x i32]\n"
+    "  %q = getelementptr [8 x i32], [8 x i32]* %a, i32 0, i32 5\n"
+    "  store volatile i32 1, i32* %q\n"
+    "  %v = load volatile i32, i32* %q\n"
+    "  store i32 %v, i32 addrspace(1)* %p\n"
+    "  ret void\n}\n"
+    "define void @b(i32 addrspace(1)* %p) {\n"
+    "  store i32 2, i32 addrspace(1)* %p\n  ret void\n}\n";
+
+/* The frame size the listing's stack line gives a function, -1 when it
+ * has none; `calls` says whether the line ends in ", unknown". */
+long stack_line(const std::string &text, const std::string &name, bool &calls)
+{
+    const std::string head = "\t.stack\t" + name + ", ";
+    const size_t at = text.find(head);
+    if (at == std::string::npos)
+        return -1;
+    const size_t end = text.find('\n', at);
+    const std::string rest = text.substr(at + head.size(), end - at - head.size());
+    calls = rest.find(", unknown") != std::string::npos;
+    return strtol(rest.c_str(), nullptr, 10);
+}
+
+} // namespace
+
+/* The listing's stack lines give each function's own frame; the module
+ * end writes the largest entry-point total into every entry point's
+ * record, with its register need. */
+TEST(backend_asm_printer, entry_points_carry_the_largest_stack_total_of_the_module)
+{
+    pipeline_fixture fx(kestrinp_stack_module);
+    ASSERT_TRUE(fx.module);
+    /* A compute module: every function is an entry point. */
+    cmpbe_chunk_QCF2 *module_record = kestrinCreateModuleRecord(*fx.module);
+    ASSERT_TRUE(module_record);
+    module_record->ccom = fx.record<cmpbe_chunk_CCOM>();
+
+    const std::string text = fx.emit(CGFT_AssemblyFile);
+    ASSERT_TRUE(fx.errors.empty()) << fx.all_errors();
+    SCOPED_TRACE(text);
+    bool calls = true;
+    const long a = stack_line(text, "a", calls);
+    EXPECT_GT(a, 0);
+    EXPECT_FALSE(calls);
+    const long b = stack_line(text, "b", calls);
+    EXPECT_EQ(b, 0);
+    EXPECT_FALSE(calls);
+    for (const char *entry : { "a", "b" }) {
+        const cmpbe_chunk_EBIN *r = kestrinFunctionRecord(*fx.module->getFunction(entry));
+        ASSERT_TRUE(r) << entry;
+        EXPECT_EQ(long(r->fsha.tls_size), a) << entry;
+        EXPECT_EQ(r->fsha.nof_reg, 32u) << entry;
+    }
+}
+
+namespace {
+
+/* The listing of the machine functions of a MIR fixture through the asm
+ * printer alone. */
+std::string print_mir(const std::string &path, std::vector<std::string> &errors)
+{
+    kestrin_fixture fx("kestrin---qcf2", "kq1");
+    ErrorOr<std::unique_ptr<MemoryBuffer>> text = MemoryBuffer::getFile(path);
+    if (!text) {
+        ADD_FAILURE() << "no fixture " << path;
+        return "";
+    }
+    std::unique_ptr<MIRParser> parser = createMIRParser(std::move(*text), fx.ctx);
+    std::unique_ptr<Module> m = parser->parseIRModule();
+    if (!m) {
+        ADD_FAILURE() << "MIR does not parse";
+        return "";
+    }
+    m->setDataLayout(fx.tm->createDataLayout());
+    legacy::PassManager pm;
+    auto *mmiwp = new MachineModuleInfoWrapperPass(fx.tm.get());
+    EXPECT_FALSE(parser->parseMachineFunctions(*m, mmiwp->getMMI()));
+    pm.add(mmiwp);
+    SmallString<1024> bytes;
+    raw_svector_ostream out(bytes);
+    FunctionPass *printer = fx.tm->createAsmPrinterPass(mmiwp->getMMI().getContext(), out, CGFT_AssemblyFile);
+    EXPECT_TRUE(printer);
+    if (!printer)
+        return "";
+    pm.add(printer);
+    pm.run(*m);
+    for (const std::string &e : fx.errors)
+        if (e.find("instructions in function") == std::string::npos)
+            errors.push_back(e);
+    return std::string(bytes.str());
+}
+
+/* The listing of one function: from its label to the next label. */
+std::string function_listing(const std::string &text, const std::string &name)
+{
+    const size_t at = text.find("\n" + name + ":\n");
+    if (at == std::string::npos)
+        return "";
+    const size_t begin = at + name.size() + 3;
+    const size_t end = text.find(":\n", text.find('\n', begin));
+    std::string body = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    return body.substr(0, body.rfind("\t.stack")); /* the next function's stack line */
+}
+
+} // namespace
+
+TEST(backend_asm_printer, bundles_pair_their_members_into_tuples)
+{
+    std::vector<std::string> errors;
+    const std::string text = print_mir(std::string(ZUNO_MC_FIXTURES) + "/printer.mir", errors);
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front());
+    SCOPED_TRACE(text);
+    const std::string nops = "    [\n\t*NOP.i32\n\t+NOP.i32\n    ]\n";
+    const struct {
+        const char *function;
+        std::vector<std::string> tuples; /* in order */
+    } cases[] = {
+        /* Only its header: one tuple of two no-operations. */
+        { "empty_clause", { nops } },
+        /* Members pair in order, whatever their units; the odd one out
+         * leaves the ADD slot's no-operation. */
+        { "odd_members",
+          { "    [\n\t*MOV.i32 r5, r4\n\t+MOV.i32 r6, r4\n    ]\n", "    [\n\t*MOV.i32 r7, r4\n\t+NOP.i32\n    ]\n" } },
+        /* A lone instruction takes its unit's slot. */
+        { "lone", { "    [\n\t*MOV.i32 r5, r4\n\t+NOP.i32\n    ]\n", "    [\n\t*NOP.i32\n\t+MOV.i32 r6, r4\n    ]\n" } },
+        /* A 32-bit operation reads a pair's first register, a 64-bit one a
+         * wider tuple's low pair (Q3 as D6) and keeps a half; 1.0 becomes
+         * its single or double bit pattern. */
+        { "widths",
+          { "\t*MOV.i32 r5, r4\n", "\t*MOV.i64 d0, d6\n", "\t*MOV.i64 d1, r3\n", "\t*MOV.i32 r6, #1065353216\n",
+            "\t*MOV.i64 d2, #4607182418800017408\n" } },
+    };
+    for (const auto &c : cases) {
+        const std::string listing = function_listing(text, c.function);
+        SCOPED_TRACE(c.function);
+        size_t at = 0;
+        for (const std::string &t : c.tuples) {
+            const size_t found = listing.find(t, at);
+            EXPECT_NE(found, std::string::npos) << t;
+            at = found == std::string::npos ? at : found + t.size();
+        }
+        /* No more tuples than listed. */
+        size_t count = 0;
+        for (size_t p = listing.find("    [\n"); p != std::string::npos; p = listing.find("    [\n", p + 1))
+            ++count;
+        if (std::string(c.function) != "widths") {
+            EXPECT_EQ(count, c.tuples.size()) << listing;
+        }
+    }
+}
+
+/* ---- The listing's pieces ---- */
+
+namespace {
+
+struct printer_fixture {
+    EmitterHarness H{ "kq1" };
+    std::unique_ptr<MCInstPrinter> P;
+    printer_fixture()
+    {
+        P.reset(H.TM->getTarget().createMCInstPrinter(H.TM->getTargetTriple(), 0, *H.TM->getMCAsmInfo(),
+                                                      *H.TM->getMCInstrInfo(), *H.TM->getMCRegisterInfo()));
+        EXPECT_TRUE(P);
+    }
+    std::string print(const MCInst &MI)
+    {
+        std::string text;
+        raw_string_ostream os(text);
+        P->printInst(&MI, 0, "", *H.STI, os);
+        return os.str();
+    }
+};
+
+/* An instruction of one source. */
+MCInst one_source(unsigned opcode, MCOperand dst, MCOperand src, uint64_t mods = 0)
+{
+    MCInst mi;
+    mi.setOpcode(opcode);
+    mi.addOperand(dst);
+    mi.addOperand(src);
+    mi.addOperand(MCOperand::createImm(int64_t(mods)));
+    mi.addOperand(MCOperand::createImm(0));
+    return mi;
+}
+
+struct options_guard {
+    ~options_guard()
+    {
+        kestrinBackendOptions().NoPrintNoops = false;
+        kestrinBackendOptions().PrintImmHex = false;
+    }
+};
+
+} // namespace
+
+TEST(backend_inst_printer, register_and_opcode_names)
+{
+    printer_fixture fx;
+    const MCRegisterInfo &mri = *fx.H.TM->getMCRegisterInfo();
+    const struct {
+        unsigned reg;
+        const char *name;
+    } regs[] = {
+        { Kestrin::R12, "r12" }, { Kestrin::D6, "d6" },       { Kestrin::Q3, "q3" },         { Kestrin::T1, "t1" },
+        { Kestrin::DN, "dNULL" }, { Kestrin::RN, "rNULL" },   { Kestrin::RN1, "rNULL1" },    { Kestrin::ImpReg, "implicit" },
+        { Kestrin::QUI4, "QUI4" }, { Kestrin::SEP0, "SEP0" }, { Kestrin::O56, "O56" },
+    };
+    for (const auto &c : regs)
+        EXPECT_EQ(KestrinInstPrinter::registerName(mri, c.reg), c.name);
+    const MCInstrInfo &mii = *fx.H.TM->getMCInstrInfo();
+    const struct {
+        unsigned opcode;
+        const char *text;
+    } ops[] = {
+        { Kestrin::FMA_FMUL_f64, "*FMUL.f64" }, { Kestrin::FMA_NOP_i32, "*NOP.i32" },
+        { Kestrin::ADD_NOP_i64, "+NOP.i64" },   { Kestrin::CLAUSE_BEGIN, "CLAUSE_BEGIN" },
+    };
+    for (const auto &c : ops)
+        EXPECT_EQ(KestrinInstPrinter::mnemonic(mii, c.opcode), c.text);
+}
+
+TEST(backend_inst_printer, immediates_print_in_lanes_and_expressions_with_their_word)
+{
+    printer_fixture fx;
+    options_guard restore;
+    MCContext &ctx = *fx.H.Ctx;
+    const MCOperand r0 = MCOperand::createReg(Kestrin::R0);
+    const uint64_t h_lanes = kestrinModifierListOf({ kestrinFindModifier("h0") });
+    const MCExpr *sym_plus_8 =
+        MCBinaryExpr::createAdd(MCSymbolRefExpr::create(ctx.getOrCreateSymbol("sym"), ctx),
+                                MCConstantExpr::create(8, ctx), ctx);
+    const struct {
+        MCOperand src;
+        uint64_t mods;
+        bool hex;
+        const char *text;
+    } cases[] = {
+        { MCOperand::createImm(255), 0, false, "#255" },
+        { MCOperand::createImm(255), 0, true, "#0xff" },
+        { MCOperand::createImm(0), h_lanes, false, "#0.h0" },
+        { MCOperand::createImm(0x00020001), h_lanes, false, "{#1, #2}.h0" },
+        { MCOperand::createExpr(KestrinMCExpr::create(MCConstantExpr::create(7, ctx), 2, 0, ctx)), 0, false,
+          "#7.w1" },
+        { MCOperand::createExpr(KestrinMCExpr::create(MCConstantExpr::create(16, ctx), 0, 2, ctx)), 0, false,
+          "#16.pcrel" },
+        { MCOperand::createExpr(KestrinMCExpr::create(sym_plus_8, 0, 2, ctx)), 0, false, "(sym+8)" },
+        { MCOperand::createExpr(KestrinMCExpr::create(MCSymbolRefExpr::create(ctx.getOrCreateSymbol("blk"), ctx),
+                                                      0, 3, ctx)),
+          0, false, "blk.w1" },
+    };
+    for (const auto &c : cases) {
+        kestrinBackendOptions().PrintImmHex = c.hex;
+        EXPECT_EQ(fx.print(one_source(Kestrin::FMA_MOV_i32, r0, c.src, c.mods)),
+                  std::string("\t*MOV.i32 r0, ") + c.text)
+            << c.text;
+    }
+    /* The expression alone prints bare. */
+    std::string bare;
+    raw_string_ostream os(bare);
+    KestrinMCExpr::create(sym_plus_8, 0, 2, ctx)->print(os, fx.H.TM->getMCAsmInfo());
+    EXPECT_EQ(os.str(), "sym+8");
+}
+
+TEST(backend_inst_printer, clauses_and_tuples)
+{
+    printer_fixture fx;
+    options_guard restore;
+    KestrinMCClause empty;
+    EXPECT_EQ(fx.print(empty.Inst), "pad");
+
+    KestrinMCClause c;
+    KestrinMCTuple &t = c.addTuple();
+    t.Fma.assign(one_source(Kestrin::FMA_MOV_i32, MCOperand::createReg(Kestrin::R1),
+                            MCOperand::createReg(Kestrin::R2)));
+    t.Fma.SourceFile = "k.cl";
+    t.Fma.SourceLine = 3;
+    t.Fma.SourceColumn = 7;
+    c.addTuple(); /* two no-operations */
+    const std::string fma = "\t*MOV.i32 r1, r2"; /* 23 columns: 57 blanks to the comment */
+    const std::string text = fx.print(c.Inst);
+    EXPECT_EQ(text.substr(0, 7), "clause ");
+    EXPECT_NE(text.find(" {\n    [\n" + fma + std::string(57, ' ') + "; k.cl:3:7\n\t+NOP.i32\n    ]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    ]\n} "), std::string::npos) << text;
+
+    /* Without no-operations a tuple with one real slot is one line; two
+     * no-operations keep the bracketed form. */
+    kestrinBackendOptions().NoPrintNoops = true;
+    const std::string quiet = fx.print(c.Inst);
+    EXPECT_NE(quiet.find(" {\n" + fma), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("    [\n\t*NOP.i32\n\t+NOP.i32\n    ]\n"), std::string::npos) << quiet;
+
+    /* Printing leaves the clause as it was: a second print is the same. */
+    EXPECT_EQ(fx.print(c.Inst), quiet);
+    static_cast<KestrinInstPrinter &>(*fx.P).setTupleFilter(1);
+    EXPECT_EQ(fx.print(c.Inst), "    [\n\t*NOP.i32\n\t+NOP.i32\n    ]\n");
+    static_cast<KestrinInstPrinter &>(*fx.P).setTupleFilter(2);
+    EXPECT_EQ(fx.print(c.Inst), "");
+}
