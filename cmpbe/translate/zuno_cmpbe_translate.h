@@ -253,6 +253,46 @@ cmpbep_node *cmpbep_build_varying_load_explicit(cmpbep_shader *shader, cmpbep_bl
 cmpbep_node *cmpbep_build_varying_load_sample(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                               uint32_t interpolation, cmpbep_node *address, cmpbep_node *sample);
 
+/* gl_FragCoord (four lanes) and gl_PointCoord (two) through the driver's
+ * screen rotation (built-in uniforms gl_zuno_rotate and
+ * gl_zuno_rotate_point_coord, 2x2 matrices as four 16-bit floats):
+ * (m0 x + m1 y, m2 x + m3 y, z, w), and the point coordinate turned about
+ * the point's centre. Built in the value's block; null on failure. */
+cmpbep_node *cmpbep_essl2ir_rotate_frag_coord(cmpbep_shader *shader, cmpbep_node *value);
+cmpbep_node *cmpbep_essl2ir_rotate_point_coord(cmpbep_shader *shader, cmpbep_node *value);
+
+/* ---- Fragment epilogue ---------------------------------------------------------------------------- */
+
+/* KTN_ATEST with `alpha` (null: a 16-bit 0.0) and the coverage: the first
+ * word of gl_SampleMask ORed with the complement of the sign-extended
+ * gl_zuno_SampleBuffers when the module's "coverage_modified" is set, else
+ * undefined. 1, or 0 on failure. */
+int cmpbep_build_atest(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *alpha);
+/* KTN_ZS_EMIT of the depth and the stencil (truncated to 8 bits), an
+ * absent one undefined; nothing at all when both are null. 1, or 0 on
+ * failure. */
+int cmpbep_build_zs_emit(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *depth, cmpbep_node *stencil);
+
+/* ---- Vertex outputs -------------------------------------------------------------------------------- */
+
+/* Both build in `block`, where the output is written (the capture must
+ * happen on the store's path, not wherever the value was computed). */
+/* The point size clamped to gl_zuno_PointSizeParameters' range, after the
+ * unclamped value is copied to gl_zuno_XFB_PointSize when the program
+ * captures it (`index`: the vertex of a per-vertex output, or null). Null
+ * on failure. */
+cmpbep_node *cmpbep_build_point_size_output(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                            cmpbep_node *index);
+/* The position copied to gl_zuno_XFB_Position when the program captures
+ * it; 1 also when it does not, 0 on failure. */
+int cmpbep_build_xfb_position_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                    cmpbep_node *index);
+/* The window-space position of a clip-space one (four float lanes, built
+ * in its block): a perspective divide by a guarded |w| keeping w's sign,
+ * then gl_zuno_ViewportTransform's scale and offset; lane 3 is the guarded
+ * 1/w. Null on failure. */
+cmpbep_node *cmpbep_build_viewport_transform(cmpbep_shader *shader, cmpbep_node *position);
+
 /* ---- Matrices ---------------------------------------------------------------------------------- */
 
 /* determinant() of the n x n matrix (n 2, 3 or 4) given as n float columns
