@@ -7,8 +7,9 @@
 
 /* The node to use instead of a memory-writing node: on hardware where
  * helper invocations must not write memory, the GETRESULT or CALL of a
- * guard function doing the same work; otherwise the node itself. Null on
- * out of memory. No guard is built yet: every node stands for itself. */
+ * guard function doing the same work (one per op and operand types,
+ * "gl_zuno_side_effect_<OP>_<type>..."), the node itself freed; otherwise
+ * the node itself. Null on out of memory. */
 cmpbep_node *cmpbep_build_side_effect_guard(cmpbep_shader *shader, cmpbep_node *node);
 
 /* The compile-time evaluator of the float built-ins the front end's
