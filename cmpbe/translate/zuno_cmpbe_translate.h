@@ -274,6 +274,44 @@ int cmpbep_build_atest(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *
  * failure. */
 int cmpbep_build_zs_emit(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *depth, cmpbep_node *stencil);
 
+/* ---- Tile buffer ---------------------------------------------------------------------------------- */
+
+/* The stencil (8 bits, zero-extended to `type`) and depth (a 16-bit float
+ * `type` rounded to nearest even) of the fragment's pixel, from `sample`
+ * (null: none). On hardware that needs it, a sample that is not a
+ * constant is read by a loop over the samples: the first covered one, or
+ * the given one, and 0 when nothing is covered; `*block` then becomes the
+ * block after the loop, where the result is. Null on failure. */
+cmpbep_node *cmpbep_build_stencil_tile_load(cmpbep_shader *shader, cmpbep_block **block, cmpbep_node *sample,
+                                            cmpbe_type type);
+cmpbep_node *cmpbep_build_depth_tile_load(cmpbep_shader *shader, cmpbep_block **block, cmpbep_node *sample,
+                                          cmpbe_type type);
+/* KTN_ST_TILE of the value, then KTN_LD_TILE of `load_type` at the same
+ * location, sample and mask (the load node). */
+cmpbep_node *cmpbep_build_tile_store_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *op0,
+                                          cmpbep_node *op1, cmpbep_node *op2, cmpbep_node *store_descriptor,
+                                          cmpbep_node *value, cmpbep_node *load_descriptor, cmpbe_type load_type);
+/* A pixel-local-storage member of `type` at `location`: its descriptor,
+ * and its load (the fragment's sample) and store (the covered samples). */
+uint32_t cmpbep_build_pixel_local_descriptor(const cmpbep_shader *shader, cmpbe_type type, int is_unsigned);
+cmpbep_node *cmpbep_build_pixel_local_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                           int is_unsigned, cmpbep_node *location);
+cmpbep_node *cmpbep_build_pixel_local_store(cmpbep_shader *shader, cmpbep_block *block, int is_unsigned,
+                                            cmpbep_node *location, cmpbep_node *value);
+/* Raw colour outputs by layout-format code (0..11): the descriptor of a
+ * store or load of `value_type` (0 for an unknown code), a store of the
+ * value to target `slot`, and a load of `type` at `address`. */
+int cmpbep_build_raw_tile_descriptor(const cmpbep_shader *shader, uint32_t code, int is_store, cmpbe_type value_type,
+                                     uint32_t *descriptor);
+cmpbep_node *cmpbep_build_output_tile_store(cmpbep_shader *shader, cmpbep_block *block, uint32_t code,
+                                            cmpbep_node *value, uint32_t slot);
+cmpbep_node *cmpbep_build_output_tile_load(cmpbep_shader *shader, cmpbep_block *block, uint32_t code, cmpbe_type type,
+                                           cmpbep_node *address);
+/* gl_LastFragColorQXR of `type` from render target `target`: the
+ * descriptor is the driver's gl_zuno_tb_icd, read in `entry`. */
+cmpbep_node *cmpbep_build_last_frag_color_load(cmpbep_shader *shader, cmpbep_block *entry, cmpbep_block *block,
+                                               cmpbe_type type, cmpbep_node *target, cmpbep_node *op2);
+
 /* ---- Vertex outputs -------------------------------------------------------------------------------- */
 
 /* Both build in `block`, where the output is written (the capture must

@@ -141,8 +141,10 @@ int cmpbep_build_fragment_epilogue_tile(cmpbep_essl2ir_context *ctx, cmpbep_node
     if (!cmpbep_build_atest(ctx->shader, ctx->block, nullptr) ||
         !cmpbep_build_zs_emit(ctx->shader, ctx->block, depth, stencil))
         return 0;
+    /* A raw store needs the output's tile-buffer format, which the
+     * translation does not read from the variable yet. */
     for (uint32_t slot = 0; slot < tile_targets; ++slot)
         if (ctx->output_variables[slot])
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_output_tile_store") != nullptr;
+            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_tile_format") != nullptr;
     return 1;
 }
