@@ -457,6 +457,28 @@ TEST(build_stage_io, fragment_input_loads)
     }
 }
 
+/* The interpolation built-ins read the input again at the centroid, at a
+ * sample or at an offset. */
+TEST(build_stage_io, interpolation_builtins)
+{
+    const std::string head = "#version 310 es\n#extension GL_OES_shader_multisample_interpolation : enable\n"
+                             "precision mediump float;\nin vec4 v;\nout vec4 c;\n";
+    const translated t = fragment(head + "void main() { c = interpolateAtCentroid(v) + interpolateAtSample(v, 2)"
+                                         " + interpolateAtOffset(v, vec2(0.25)); }\n");
+    translated_module m(t.ir);
+    EXPECT_EQ(m.nodes("main", CMPBE_OP_KTN_FLD_VAR_SAMPLE).size(), 1u) << t.ir;
+    EXPECT_EQ(m.nodes("main", CMPBE_OP_KTN_FLD_VAR_EXPLICIT).size(), 1u) << t.ir;
+    bool centroid = false;
+    for (const found_node &f : m.nodes("main", CMPBE_OP_FLD_VAR))
+        centroid |= cmpbep_node_const_lane_bits(cmpbep_node_get_operand(f.node, 1), 0) == 0x30;
+    EXPECT_TRUE(centroid) << t.ir;
+    /* An array element's address reaches the builders the same way. */
+    const translated element =
+        fragment(std::string(head).replace(head.find("in vec4 v;"), 10, "in vec4 v[2];") +
+                 "void main() { c = interpolateAtOffset(v[1], vec2(0.5)); }\n");
+    EXPECT_EQ(translated_module(element.ir).nodes("main", CMPBE_OP_KTN_FLD_VAR_EXPLICIT).size(), 1u) << element.ir;
+}
+
 /* gl_FragCoord goes through the rotation uniform; a plain input does not. */
 TEST(build_stage_io, frag_coord_reads_the_rotation)
 {
