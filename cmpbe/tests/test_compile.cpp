@@ -54,10 +54,11 @@ TEST(compile_entry, every_flag_word)
         {6, 0, 0, 0, "words", nullptr},
         {5, 0, 0, 3, nullptr, "flag word 5"},
         {8, 0, 0, 3, nullptr, "flag word 8"},
-        /* A fragment stage stops where its epilogue would be built. */
-        {1, 1, 0, 3, nullptr, "'cmpbep_build_fragment_epilogue' is not available"},
-        {3, 1, 0, 3, nullptr, "'cmpbep_build_fragment_epilogue' is not available"},
-        {7, 1, 0, 3, nullptr, "'cmpbep_build_fragment_epilogue' is not available"},
+        /* A GLSL ES fragment stage through the translation, the early
+         * segment and on to the back end. */
+        {1, 1, 0, 0, "KIR", nullptr},
+        {3, 1, 0, 0, "KIR", nullptr},
+        {7, 1, 0, 0, "words", nullptr},
     };
     for (const flag_case &c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));

@@ -7,8 +7,9 @@
 
 /* The node to use instead of a memory-writing node: on hardware where
  * helper invocations must not write memory, the GETRESULT or CALL of a
- * guard function doing the same work; otherwise the node itself. Null on
- * out of memory. No guard is built yet: every node stands for itself. */
+ * guard function doing the same work (one per op and operand types,
+ * "gl_zuno_side_effect_<OP>_<type>..."), the node itself freed; otherwise
+ * the node itself. Null on out of memory. */
 cmpbep_node *cmpbep_build_side_effect_guard(cmpbep_shader *shader, cmpbep_node *node);
 
 /* The compile-time evaluator of the float built-ins the front end's
@@ -252,6 +253,84 @@ cmpbep_node *cmpbep_build_varying_load_explicit(cmpbep_shader *shader, cmpbep_bl
                                                 int rotate);
 cmpbep_node *cmpbep_build_varying_load_sample(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                               uint32_t interpolation, cmpbep_node *address, cmpbep_node *sample);
+
+/* gl_FragCoord (four lanes) and gl_PointCoord (two) through the driver's
+ * screen rotation (built-in uniforms gl_zuno_rotate and
+ * gl_zuno_rotate_point_coord, 2x2 matrices as four 16-bit floats):
+ * (m0 x + m1 y, m2 x + m3 y, z, w), and the point coordinate turned about
+ * the point's centre. Built in the value's block; null on failure. */
+cmpbep_node *cmpbep_essl2ir_rotate_frag_coord(cmpbep_shader *shader, cmpbep_node *value);
+cmpbep_node *cmpbep_essl2ir_rotate_point_coord(cmpbep_shader *shader, cmpbep_node *value);
+
+/* ---- Fragment epilogue ---------------------------------------------------------------------------- */
+
+/* KTN_ATEST with `alpha` (null: a 16-bit 0.0) and the coverage: the first
+ * word of gl_SampleMask ORed with the complement of the sign-extended
+ * gl_zuno_SampleBuffers when the module's "coverage_modified" is set, else
+ * undefined. 1, or 0 on failure. */
+int cmpbep_build_atest(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *alpha);
+/* KTN_ZS_EMIT of the depth and the stencil (truncated to 8 bits), an
+ * absent one undefined; nothing at all when both are null. 1, or 0 on
+ * failure. */
+int cmpbep_build_zs_emit(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *depth, cmpbep_node *stencil);
+
+/* ---- Tile buffer ---------------------------------------------------------------------------------- */
+
+/* The stencil (8 bits, zero-extended to `type`) and depth (a 16-bit float
+ * `type` rounded to nearest even) of the fragment's pixel, from `sample`
+ * (null: none). On hardware that needs it, a sample that is not a
+ * constant is read by a loop over the samples: the first covered one, or
+ * the given one, and 0 when nothing is covered; `*block` then becomes the
+ * block after the loop, where the result is. Null on failure. */
+cmpbep_node *cmpbep_build_stencil_tile_load(cmpbep_shader *shader, cmpbep_block **block, cmpbep_node *sample,
+                                            cmpbe_type type);
+cmpbep_node *cmpbep_build_depth_tile_load(cmpbep_shader *shader, cmpbep_block **block, cmpbep_node *sample,
+                                          cmpbe_type type);
+/* KTN_ST_TILE of the value, then KTN_LD_TILE of `load_type` at the same
+ * location, sample and mask (the load node). */
+cmpbep_node *cmpbep_build_tile_store_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *op0,
+                                          cmpbep_node *op1, cmpbep_node *op2, cmpbep_node *store_descriptor,
+                                          cmpbep_node *value, cmpbep_node *load_descriptor, cmpbe_type load_type);
+/* A pixel-local-storage member of `type` at `location`: its descriptor,
+ * and its load (the fragment's sample) and store (the covered samples). */
+uint32_t cmpbep_build_pixel_local_descriptor(const cmpbep_shader *shader, cmpbe_type type, int is_unsigned);
+cmpbep_node *cmpbep_build_pixel_local_load(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
+                                           int is_unsigned, cmpbep_node *location);
+cmpbep_node *cmpbep_build_pixel_local_store(cmpbep_shader *shader, cmpbep_block *block, int is_unsigned,
+                                            cmpbep_node *location, cmpbep_node *value);
+/* Raw colour outputs by layout-format code (0..11): the descriptor of a
+ * store or load of `value_type` (0 for an unknown code), a store of the
+ * value to target `slot`, and a load of `type` at `address`. */
+int cmpbep_build_raw_tile_descriptor(const cmpbep_shader *shader, uint32_t code, int is_store, cmpbe_type value_type,
+                                     uint32_t *descriptor);
+cmpbep_node *cmpbep_build_output_tile_store(cmpbep_shader *shader, cmpbep_block *block, uint32_t code,
+                                            cmpbep_node *value, uint32_t slot);
+cmpbep_node *cmpbep_build_output_tile_load(cmpbep_shader *shader, cmpbep_block *block, uint32_t code, cmpbe_type type,
+                                           cmpbep_node *address);
+/* gl_LastFragColorQXR of `type` from render target `target`: the
+ * descriptor is the driver's gl_zuno_tb_icd, read in `entry`. */
+cmpbep_node *cmpbep_build_last_frag_color_load(cmpbep_shader *shader, cmpbep_block *entry, cmpbep_block *block,
+                                               cmpbe_type type, cmpbep_node *target, cmpbep_node *op2);
+
+/* ---- Vertex outputs -------------------------------------------------------------------------------- */
+
+/* Both build in `block`, where the output is written (the capture must
+ * happen on the store's path, not wherever the value was computed). */
+/* The point size clamped to gl_zuno_PointSizeParameters' range, after the
+ * unclamped value is copied to gl_zuno_XFB_PointSize when the program
+ * captures it (`index`: the vertex of a per-vertex output, or null). Null
+ * on failure. */
+cmpbep_node *cmpbep_build_point_size_output(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                            cmpbep_node *index);
+/* The position copied to gl_zuno_XFB_Position when the program captures
+ * it; 1 also when it does not, 0 on failure. */
+int cmpbep_build_xfb_position_store(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value,
+                                    cmpbep_node *index);
+/* The window-space position of a clip-space one (four float lanes, built
+ * in its block): a perspective divide by a guarded |w| keeping w's sign,
+ * then gl_zuno_ViewportTransform's scale and offset; lane 3 is the guarded
+ * 1/w. Null on failure. */
+cmpbep_node *cmpbep_build_viewport_transform(cmpbep_shader *shader, cmpbep_node *position);
 
 /* ---- Matrices ---------------------------------------------------------------------------------- */
 

@@ -183,8 +183,27 @@ cmpbep_node *columns_of(cmpbep_essl2ir_context *ctx, cmpbep_node *matrix, cmpbep
     return matrix;
 }
 
-/* The built-ins and operators built by dedicated routines; `handled` is
- * cleared for an id that takes the generic path. */
+/* interpolateAtCentroid (257), interpolateAtSample (258) and
+ * interpolateAtOffset (259): the input (or its array element) read again
+ * at the new place. */
+cmpbep_node *interpolate_at(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbep_node *const *o)
+{
+    const cmpbep_essl_symbol *input = node->child_count ? cmpbep_essl2ir_base_variable(node->children[0]) : nullptr;
+    /* The interpolant arrives as the input's address. */
+    cmpbep_node *address = o[0];
+    if (!input || input->extra_a != CMPBEP_ESSL_CLASS_FRAGMENT_INPUT || !address ||
+        cmpbep_type_kind(address->type) != CMPBEP_TYPE_KIND_POINTER)
+        return cmpbep_essl2ir_unsupported(ctx, "interpolation built-ins on a value that is no input");
+    const cmpbe_type type = cmpbep_essl2ir_type(node->type);
+    const uint32_t interpolation = cmpbep_essl_layout_get(&input->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION);
+    cmpbep_shader *sh = ctx->shader;
+    switch (node->op.op) {
+    case 257: return cmpbep_build_centroid_load(sh, ctx->block, type, interpolation, address);
+    case 258: return cmpbep_build_varying_load_sample(sh, ctx->block, type, interpolation, address, o[1]);
+    default: return cmpbep_build_varying_load_explicit(sh, ctx->block, type, interpolation, address, o[1], 1);
+    }
+}
+
 /* dFdx and dFdy in screen space: the framebuffer's x and y derivatives
  * mixed by the screen rotation (gl_zuno_rotate, four 16-bit floats). */
 cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, cmpbep_node *p)
@@ -212,6 +231,8 @@ cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, 
     return a && c ? cmpbe_build_op2(sh, b, CMPBE_OP_FADD, type, a, c) : nullptr;
 }
 
+/* The built-ins and operators built by dedicated routines; `handled` is
+ * cleared for an id that takes the generic path. */
 cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbep_node *const *o, int *handled)
 {
     cmpbep_shader *sh = ctx->shader;
@@ -341,6 +362,12 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;
         return derivative(ctx, type, node->op.op == 189, o[0]);
+    case 257:
+    case 258:
+    case 259:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
+            break;
+        return interpolate_at(ctx, node, o);
     default: break;
     }
     if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BUILTIN_OP && node->op.op >= 20 &&

@@ -40,16 +40,45 @@ static int cmpbepp_parameters(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s
     return 1;
 }
 
+/* A pixel-local-storage output block: the shader writes the tile itself. */
+static int cmpbepp_writes_local_storage(const cmpbep_essl_program *program)
+{
+    const cmpbep_essl_symbol *block = program->block_output ? program->fragment_outputs[0] : nullptr;
+    return program->local_storage_write ||
+           (block && (cmpbep_essl_layout_storage(&block->layout) &
+                          (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT)));
+}
+
+/* The fragment entry ends with the epilogue: the colour outputs, depth and
+ * stencil as the values they hold at the return. */
+static int cmpbepp_fragment_close(cmpbep_essl2ir_context *ctx, const cmpbep_essl_entry_outputs *outputs)
+{
+    /* Depth and stencil arrive as the entry's copy-out assignments, which
+     * the body already ran: their targets hold the values. */
+    cmpbep_node *zs[2] = {nullptr, nullptr};
+    cmpbep_essl_node *written[2] = {outputs->depth, outputs->stencil};
+    for (uint32_t i = 0; i < 2; ++i) {
+        cmpbep_essl_node *w = written[i];
+        if (w && cmpbep_essl_node_kind(w) == CMPBEP_ESSL_NODE_ASSIGN && w->child_count)
+            w = w->children[0];
+        if (w && !(zs[i] = cmpbep_essl2ir_value(w, ctx)))
+            return 0;
+    }
+    ctx->program->depth_write |= zs[0] != nullptr;
+    ctx->program->stencil_write |= zs[1] != nullptr;
+    for (uint32_t i = 0; i < CMPBEP_ESSL_OUTPUT_LOCATIONS; ++i)
+        ctx->output_variables[i] = outputs->outputs[i];
+    const int done = cmpbepp_writes_local_storage(ctx->program)
+                         ? cmpbep_build_fragment_epilogue_tile(ctx, zs[0], zs[1])
+                         : cmpbep_build_fragment_epilogue(ctx, zs[0], zs[1]);
+    return done && cmpbe_build_return(ctx->shader, ctx->block, 0, nullptr) != nullptr;
+}
+
 static int cmpbepp_close(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *symbol)
 {
     if (symbol->entry_outputs) {
-        if (ctx->stage->kind == CMPBEP_STAGE_FRAGMENT) {
-            if (symbol->entry_outputs->depth)
-                ctx->program->depth_write = 1;
-            if (symbol->entry_outputs->stencil)
-                ctx->program->stencil_write = 1;
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_fragment_epilogue") != nullptr;
-        }
+        if (ctx->stage->kind == CMPBEP_STAGE_FRAGMENT)
+            return cmpbepp_fragment_close(ctx, symbol->entry_outputs);
         return cmpbe_build_return(ctx->shader, ctx->block, 0, nullptr) != nullptr;
     }
     if (cmpbep_essl2ir_by_value(ctx, symbol)) {

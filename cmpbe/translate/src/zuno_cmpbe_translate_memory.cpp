@@ -122,10 +122,18 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
                              (ctx->stage->kind == CMPBEP_STAGE_VERTEX || ctx->stage->kind == CMPBEP_STAGE_TESS_EVAL ||
                               ctx->stage->kind == CMPBEP_STAGE_GEOMETRY);
         const int32_t builtin = written_builtin(lvalue, root);
-        if (rewrites && builtin == 64)
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_xfb_position_store") != nullptr;
-        if (rewrites && builtin == 65)
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_point_size_output") != nullptr;
+        /* The position is captured for transform feedback as written and
+         * stored in window space; the point size is captured unclamped
+         * and stored clamped to the driver's range. */
+        if (rewrites && builtin == 64) {
+            if (!cmpbep_build_xfb_position_store(ctx->shader, ctx->block, value, nullptr))
+                return 0;
+            value = cmpbe_build_op1(ctx->shader, ctx->block, CMPBE_OP_VIEWPORT_TRANSFORM, value->type, value);
+        } else if (rewrites && builtin == 65) {
+            value = cmpbep_build_point_size_output(ctx->shader, ctx->block, value, nullptr);
+        }
+        if (!value)
+            return 0;
         const uint32_t kind = cmpbep_type_kind(t);
         const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE
                             : is_unsigned(type)            ? CMPBE_OP_USTORE
@@ -168,7 +176,7 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
     cmpbep_shader *sh = ctx->shader;
     cmpbep_block *b = ctx->block;
     switch (storage) {
-    case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_load_fragment_input");
+    case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT: return cmpbep_essl2ir_load_fragment_input(ctx, root, node, type, address);
     case CMPBEP_ESSL_CLASS_BUILTIN_INPUT:
         /* Framebuffer fetch of colour, depth and stencil, else a system
          * value of the stage. */

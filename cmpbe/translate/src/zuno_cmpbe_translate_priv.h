@@ -186,6 +186,21 @@ static inline uint32_t cmpbep_essl2ir_direction(const cmpbep_essl_member *parame
     return d ? d : CMPBEP_ESSL2IR_DIR_IN;
 }
 
+/* The fragment epilogue at the return from the entry, from the colour
+ * outputs in ctx->output_variables and the depth and stencil values (null
+ * when not written): the blend path (alpha test, depth and stencil emit,
+ * a KTN_BLEND per written target) and the raw tile path of a shader that
+ * writes pixel local storage (targets 0 to 3 stored to the tile). */
+int cmpbep_build_fragment_epilogue(cmpbep_essl2ir_context *ctx, cmpbep_node *depth, cmpbep_node *stencil);
+int cmpbep_build_fragment_epilogue_tile(cmpbep_essl2ir_context *ctx, cmpbep_node *depth, cmpbep_node *stencil);
+
+/* A fragment input read by `node` (rooted in `symbol`) at `address` as
+ * `type`, with its interpolation; gl_FragCoord and gl_PointCoord (the
+ * latter not in fixed-function shaders) through the screen rotation. */
+cmpbep_node *cmpbep_essl2ir_load_fragment_input(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol,
+                                                const cmpbep_essl_node *node, const cmpbep_essl_type *type,
+                                                cmpbep_node *address);
+
 /* ---- Expressions ---- */
 
 cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,

@@ -3,13 +3,16 @@
 #ifndef ZUNO_CMPBE_BUILD_TEST_UTIL_H
 #define ZUNO_CMPBE_BUILD_TEST_UTIL_H
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/tests/irtext_test_util.h"
 
 /* ZUNO_TEST_SEED when set, else the test's own default. */
 inline uint32_t build_test_seed(uint32_t fallback)
@@ -29,6 +32,28 @@ protected:
         shader.ir_stage_flags = CMPBEP_IR_AFTER_EXPAND;
         b = block();
     }
+};
+
+/* A loaded module of one empty entry function of stage `kind`
+ * ("compute_shader", "fragment_shader", ...) on revision `rev`, with the
+ * IR text `globals` before it; `block` is the entry's block. */
+struct entry_stage {
+    cmpbep_shader *shader = nullptr;
+    cmpbep_block *block = nullptr;
+
+    entry_stage(const char *kind, uint32_t rev, const std::string &globals = "")
+    {
+        std::string messages;
+        char head[128];
+        snprintf(head, sizeof(head), "!target { kind = %s, hw_rev = 0x%x }\n!context { backend = gles }\n", kind, rev);
+        shader = kir_load(head + globals + "define void @main() entrypoint {\nentry:\n  ret\n}\n", &messages);
+        EXPECT_TRUE(shader) << messages;
+        if (shader)
+            block = shader->module->functions->function->cfg->entry;
+    }
+    entry_stage(const entry_stage &) = delete;
+    entry_stage &operator=(const entry_stage &) = delete;
+    ~entry_stage() { cmpbep_shader_destroy(shader); }
 };
 
 /* The nodes `root` reaches through its operands (itself included) that

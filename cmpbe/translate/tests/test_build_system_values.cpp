@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "build_test_util.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "cmpbe/tests/ir_test_util.h"
@@ -20,27 +21,13 @@ const cmpbe_type I32X4 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE
 
 /* A compute stage of revision `rev` (0: a revision the table lacks), its
  * work-group size keys set when `size` is given. */
-struct stage {
-    cmpbep_shader *shader = nullptr;
-    cmpbep_block *block = nullptr;
-
-    stage(uint32_t rev, const uint32_t *size)
+struct stage : entry_stage {
+    stage(uint32_t rev, const uint32_t *size) : entry_stage("compute_shader", rev)
     {
-        std::string messages;
-        char head[96];
-        snprintf(head, sizeof(head), "!target { kind = compute_shader, hw_rev = 0x%x }\n", rev);
-        shader = kir_load(std::string(head) + "!context { backend = gles }\n"
-                                              "define void @main() entrypoint {\nentry:\n  ret\n}\n",
-                          &messages);
-        EXPECT_TRUE(shader) << messages;
-        if (!shader)
-            return;
-        block = shader->module->functions->function->cfg->entry;
         static const char *const keys[3] = {"workgroup_size.x", "workgroup_size.y", "workgroup_size.z"};
-        for (uint32_t i = 0; size && i < 3; ++i)
+        for (uint32_t i = 0; shader && size && i < 3; ++i)
             EXPECT_TRUE(cmpbep_meta_set_int_default(shader->module->metadata, keys[i], size[i]));
     }
-    ~stage() { cmpbep_shader_destroy(shader); }
 };
 
 /* Lane 0 of an integer value on the host, the lane id and local ids taken

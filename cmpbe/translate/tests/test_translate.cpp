@@ -104,6 +104,17 @@ TEST(essl_translate, shaders_translate_and_verify)
          compute("void main() { mediump float m = 0.1; mediump vec2 v = vec2(m, 0.5); o = v.x + v.y; mediump int k = 3;"
                  " oi = k; }"),
          {"f16", "fpext", "sext"}},
+        {"fragment_with_one_output", CMPBE_API_STAGE_FRAGMENT,
+         "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         {"ktn_atest", "ktn_blend", "@entry_point_output_syms=@c$.$.$.$.$.$.$."}},
+        {"vertex_with_output_rewrites", CMPBE_API_STAGE_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n",
+         {"viewport_transform", "@gl_zuno_XFB_Position"}},
+        /* From 3.20 on the two outputs are members of gl_PerVertex: the
+         * entry's copy of the block reaches the same rewrites. */
+        {"vertex_per_vertex_block", CMPBE_API_STAGE_VERTEX,
+         "#version 320 es\nprecision highp float;\nuniform U { float x; vec4 y; };\nout B { vec4 z; };\n"
+         "invariant gl_Position;\nvoid main() { z = y; gl_Position = vec4(x); { float x = 2.0; x; } x; }\n",
+         {"viewport_transform", "fclamp"}},
         {"vertex_without_output_rewrites", CMPBE_API_STAGE_VERTEX,
          "#version 300 es\n#pragma disable_vertex_shader_output_rewrites\nin vec4 p; out vec4 v;\n"
          "void main() { v = p * 2.0; gl_Position = p; }\n",
@@ -228,16 +239,6 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         const char *names;
     };
     const refusal cases[] = {
-        {CMPBE_API_STAGE_FRAGMENT, "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
-         "cmpbep_build_fragment_epilogue"},
-        {CMPBE_API_STAGE_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n",
-         "cmpbep_build_xfb_position_store"},
-        /* From 3.20 on the two outputs are members of gl_PerVertex: the
-         * entry's copy of the block reaches the same rewrites. */
-        {CMPBE_API_STAGE_VERTEX,
-         "#version 320 es\nprecision highp float;\nuniform U { float x; vec4 y; };\nout B { vec4 z; };\n"
-         "invariant gl_Position;\nvoid main() { z = y; gl_Position = vec4(x); { float x = 2.0; x; } x; }\n",
-         "cmpbep_build_point_size_output"},
         {CMPBE_API_STAGE_COMPUTE,
          compute("layout(std430, binding = 0) buffer B { float x; } b;\nvoid main() { b.x = 1.0; }"),
          "cmpbep_essl2ir_ssbo_address"},

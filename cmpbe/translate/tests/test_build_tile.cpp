@@ -1,0 +1,234 @@
+/* Tile-buffer builders: the depth and stencil reads with and without the
+ * sample loop, the descriptors of both encodings, raw outputs by format
+ * code, pixel-local-storage members and the last fragment colour. */
+#include <set>
+#include <vector>
+
+#include "build_test_util.h"
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
+
+namespace {
+
+/* Revisions: one-read and f56 (kq8), sample loop and f56 (kq4), sample
+ * loop without f56 (kq1). */
+constexpr uint32_t single_f56 = 0x110000;
+constexpr uint32_t loop_f56 = 0x130000;
+constexpr uint32_t loop_plain = 0x0c0000;
+
+const cmpbe_type I32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+const cmpbe_type F16 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 1);
+const cmpbe_type F32X4 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 4);
+const cmpbe_type F16X4 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 4);
+
+uint64_t lane0(const cmpbep_node *n)
+{
+    EXPECT_EQ(n->op, CMPBE_OP_CONSTANT);
+    return cmpbep_node_const_lane_bits(n, 0);
+}
+
+std::vector<const cmpbep_node *> tile_loads(const cmpbep_function *f)
+{
+    std::vector<const cmpbep_node *> found;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(const_cast<cmpbep_function *>(f), &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+        for (const cmpbep_node *n = b->head; n; n = n->next)
+            if (n->op == CMPBE_OP_KTN_LD_TILE)
+                found.push_back(n);
+    return found;
+}
+
+void expect_verified(cmpbep_function *f)
+{
+    char message[512] = "";
+    EXPECT_TRUE(cmpbep_ir_verify_function(f, message, sizeof(message))) << message;
+}
+
+/* One read of no sample (255) over the coverage, or, where the hardware
+ * needs it, the loop: a PHI of the read and 0 for nothing covered. A
+ * constant sample is always one read. */
+TEST(build_tile, depth_and_stencil_reads)
+{
+    struct read {
+        uint32_t rev;
+        bool stencil;
+        bool constant_sample;
+        bool loops;
+        uint32_t descriptor;
+    };
+    const read cases[] = {
+        {single_f56, true, false, false, 0x40830E2},  {single_f56, false, false, false, 0x10A70E2},
+        {loop_f56, true, false, true, 0x40830E2},     {loop_plain, false, false, true, 0x10A7000},
+        {loop_plain, true, true, false, 0x4083000},   {loop_f56, false, true, false, 0x10A70E2},
+    };
+    for (const read &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.rev << (c.stencil ? " stencil" : " depth")
+                                        << (c.constant_sample ? " constant" : ""));
+        entry_stage s("fragment_shader", c.rev);
+        ASSERT_TRUE(s.shader);
+        cmpbep_block *b = s.block;
+        /* The entry's own RET moves on to the block after the reads. */
+        cmpbep_block *after = cmpbe_build_block(s.shader, s.block->function);
+        ASSERT_TRUE(after && cmpbe_build_return(s.shader, after, 0, nullptr));
+        cmpbep_node *sample = c.constant_sample ? cmpbep_node_new_const_int(s.shader, b, 2, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+        const cmpbep_node *r = c.stencil ? cmpbep_build_stencil_tile_load(s.shader, &b, sample, I32)
+                                         : cmpbep_build_depth_tile_load(s.shader, &b, sample, F16);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(cmpbe_build_set_terminator(s.shader, b, CMPBE_TERM_KIND_JUMP, nullptr, after, nullptr));
+        const std::vector<const cmpbep_node *> loads = tile_loads(s.block->function);
+        ASSERT_EQ(loads.size(), 1u);
+        const cmpbep_node *ld = loads[0];
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 0)), c.stencil ? 0xFEu : 0xFFu);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 3)), c.descriptor);
+        EXPECT_EQ(b != s.block, c.loops);
+        if (c.loops) {
+            /* All samples' mask; the sample is the loop counter. */
+            EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 2)), 0xFFFFu);
+            EXPECT_EQ(cmpbep_node_get_operand(ld, 1)->op, CMPBE_OP_PHI);
+            const cmpbep_node *phi = nullptr;
+            for (const cmpbep_node *n = b->head; n; n = n->next)
+                if (n->op == CMPBE_OP_PHI)
+                    phi = n;
+            ASSERT_TRUE(phi);
+            std::set<const cmpbep_node *> inputs;
+            for (const cmpbep_graph_edge *e = phi->operands; e; e = e->next_to)
+                inputs.insert(cmpbep_edge_from(e));
+            EXPECT_TRUE(inputs.count(ld));
+            bool zero = false;
+            for (const cmpbep_node *in : inputs)
+                zero |= in->op == CMPBE_OP_CONSTANT && cmpbep_node_const_lane_bits(in, 0) == 0;
+            EXPECT_TRUE(zero);
+        } else {
+            EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 1)), c.constant_sample ? 2u : 255u);
+            EXPECT_EQ(cmpbep_node_get_operand(ld, 2)->op, CMPBE_OP_AND); /* the coverage mask */
+        }
+        /* Stencil: the low byte zero-extended; depth into 16 bits rounded
+         * to nearest even. */
+        if (c.stencil) {
+            EXPECT_EQ(r->op, CMPBE_OP_ZEXT);
+        } else {
+            EXPECT_EQ(r->op, CMPBE_OP_FPTRUNC);
+            EXPECT_EQ(r->attrs.value, 3);
+        }
+        expect_verified(s.block->function);
+    }
+}
+
+/* The last fragment colour into 32-bit floats carries the conversion bit
+ * in its descriptor; into 16-bit floats it does not. */
+TEST(build_tile, last_frag_color_descriptor)
+{
+    for (cmpbe_type t : {F32X4, F16X4}) {
+        entry_stage s("fragment_shader", single_f56);
+        ASSERT_TRUE(s.shader);
+        cmpbep_node *target = cmpbep_node_new_const_int(s.shader, s.block, 0, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *mask = cmpbep_build_coverage_mask(s.shader, s.block);
+        const cmpbep_node *ld = cmpbep_build_last_frag_color_load(s.shader, s.block, s.block, t, target, mask);
+        ASSERT_TRUE(ld);
+        EXPECT_EQ(ld->type, t);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 1)), 255u);
+        const cmpbep_node *descriptor = cmpbep_node_get_operand(ld, 3);
+        if (t == F32X4) {
+            ASSERT_EQ(descriptor->op, CMPBE_OP_OR);
+            EXPECT_EQ(lane0(cmpbep_node_get_operand(descriptor, 1)), 0x1000000u);
+        } else {
+            EXPECT_EQ(descriptor->op, CMPBE_OP_LD_UNIFORM);
+        }
+    }
+}
+
+/* A raw store to target 0 takes the R60 word as it is; another target ORs
+ * its number in at bit 18. Format 3 cuts its lanes to 10-10-10-2. */
+TEST(build_tile, raw_output_store)
+{
+    const cmpbe_type u32x4 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    for (uint32_t slot : {0u, 2u}) {
+        entry_stage s("fragment_shader", single_f56);
+        ASSERT_TRUE(s.shader);
+        cmpbep_node *value = cmpbep_node_new_const_float(s.shader, s.block, 4, CMPBEP_SIZE_CODE_32, 1.0);
+        const cmpbep_node *st = cmpbep_build_output_tile_store(s.shader, s.block, 0, value, slot);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->op, CMPBE_OP_KTN_ST_TILE);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(st, 0)), 1u);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(st, 1)), 128u);
+        const cmpbep_node *where = cmpbep_node_get_operand(st, 2);
+        if (slot == 0) {
+            EXPECT_EQ(where->op, CMPBE_OP_KTN_R60);
+        } else {
+            ASSERT_EQ(where->op, CMPBE_OP_OR);
+            EXPECT_EQ(lane0(cmpbep_node_get_operand(where, 1)), 2u << 18);
+        }
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(st, 3)), 0x485010u | 0x3000000u);
+        cmpbep_node *packed = cmpbep_node_new_const_int(s.shader, s.block, 0xFFFF, 4, CMPBEP_SIZE_CODE_32);
+        ASSERT_EQ(packed->type, u32x4);
+        const cmpbep_node *cut = cmpbep_build_output_tile_store(s.shader, s.block, 3, packed, slot);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cmpbep_node_get_operand(cut, 4)->op, CMPBE_OP_AND);
+        EXPECT_FALSE(cmpbep_build_output_tile_store(s.shader, s.block, 12, value, slot)); /* no such format */
+    }
+}
+
+/* The descriptor tables: loads and stores differ exactly for codes 1, 2,
+ * 4 and 5; 16-bit values take another mask; both encodings answer. */
+TEST(build_tile, descriptor_tables)
+{
+    const cmpbe_type f32 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 4);
+    entry_stage with("fragment_shader", single_f56), without("fragment_shader", loop_plain);
+    ASSERT_TRUE(with.shader && without.shader);
+    for (uint32_t code = 0; code < 12; ++code) {
+        SCOPED_TRACE(code);
+        uint32_t st = 0, ld = 0, st16 = 0, plain = 0;
+        ASSERT_TRUE(cmpbep_build_raw_tile_descriptor(with.shader, code, 1, f32, &st));
+        ASSERT_TRUE(cmpbep_build_raw_tile_descriptor(with.shader, code, 0, f32, &ld));
+        ASSERT_TRUE(cmpbep_build_raw_tile_descriptor(with.shader, code, 1, F16X4, &st16));
+        ASSERT_TRUE(cmpbep_build_raw_tile_descriptor(without.shader, code, 1, f32, &plain));
+        const bool differs = code == 1 || code == 2 || code == 4 || code == 5;
+        EXPECT_EQ(st != ld, differs);
+        EXPECT_NE(st16, st);
+        EXPECT_NE(plain, st);
+    }
+    uint32_t none = 0;
+    EXPECT_FALSE(cmpbep_build_raw_tile_descriptor(with.shader, 12, 1, f32, &none));
+    /* Pixel-local members: every (lanes, type) its own descriptor, more
+     * than four lanes read as four. */
+    std::set<uint32_t> seen;
+    for (uint32_t lanes = 1; lanes <= 4; ++lanes)
+        for (uint32_t code : {CMPBEP_SIZE_CODE_16, CMPBEP_SIZE_CODE_32})
+            for (uint32_t kind : {CMPBEP_TYPE_KIND_FLOAT, CMPBEP_TYPE_KIND_INT})
+                for (int is_unsigned : {0, 1}) {
+                    if (kind == CMPBEP_TYPE_KIND_FLOAT && is_unsigned)
+                        continue;
+                    const uint32_t d =
+                        cmpbep_build_pixel_local_descriptor(with.shader, cmpbep_type_make(kind, code, lanes), is_unsigned);
+                    EXPECT_NE(d, 0u);
+                    seen.insert(d);
+                }
+    EXPECT_EQ(seen.size(), 24u);
+    EXPECT_EQ(cmpbep_build_pixel_local_descriptor(with.shader, F16X4, 0),
+              cmpbep_build_pixel_local_descriptor(with.shader, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 8), 0));
+}
+
+/* Pixel-local members are read at the fragment's sample and written to
+ * the covered samples. */
+TEST(build_tile, pixel_local_members)
+{
+    entry_stage s("fragment_shader", single_f56);
+    ASSERT_TRUE(s.shader);
+    cmpbep_node *location = cmpbep_node_new_const_int(s.shader, s.block, 4, 1, CMPBEP_SIZE_CODE_32);
+    const cmpbep_node *ld = cmpbep_build_pixel_local_load(s.shader, s.block, I32, 1, location);
+    ASSERT_TRUE(ld);
+    EXPECT_EQ(cmpbep_node_get_operand(ld, 0), location);
+    EXPECT_EQ(cmpbep_node_get_operand(ld, 1)->op, CMPBE_OP_LSHR); /* the sample index */
+    EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 2)), 0xFFFFu);
+    EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 3)), 0x3085010u);
+    cmpbep_node *value = cmpbep_node_new_const_float(s.shader, s.block, 2, CMPBEP_SIZE_CODE_16, 0.5);
+    const cmpbep_node *st = cmpbep_build_pixel_local_store(s.shader, s.block, 0, location, value);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(cmpbep_node_get_operand(st, 2)->op, CMPBE_OP_AND); /* the coverage mask */
+    EXPECT_EQ(lane0(cmpbep_node_get_operand(st, 3)), 0xCF010u);
+    EXPECT_EQ(cmpbep_node_get_operand(st, 4), value);
+    expect_verified(s.block->function);
+}
+
+} // namespace
