@@ -226,6 +226,12 @@ struct handover_compile {
         return cmpbep_backend_compile(shader->arena, &ctx, nullptr, shader->desc, shader->module, &output,
                                       cmpbep_shader_get_options(shader));
     }
+    /* The compile's output is a QCF2 container. */
+    bool holds_container() const
+    {
+        return cmpbep_bitstream_byte_length(&output) >= 4 &&
+               memcmp(cmpbep_bitstream_words(&output), "QCF2", 4) == 0;
+    }
     std::string log_text()
     {
         std::string s(cmpbep_log_get_length(&log) + 1, '\0');
@@ -234,23 +240,21 @@ struct handover_compile {
     }
 };
 
-/* Until the container builder lands, every compile stops at the object
- * writer with its message in the compile log (the code itself was
- * emitted); the set-up of its kind stays cached. */
+/* A compile goes through emission to a QCF2 container; the set-up of its
+ * kind stays cached. */
 TEST(backend_handover, compile_reaches_emission_and_keeps_its_setup)
 {
     handover_compile first;
-    EXPECT_EQ(first.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 2), 0);
-    EXPECT_NE(first.log_text().find("no container was built for the module's code"), std::string::npos)
-        << first.log_text();
+    EXPECT_EQ(first.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 2), 1) << first.log_text();
+    EXPECT_TRUE(first.holds_container()) << first.log_text();
     const uint32_t slot = cmpbep_backend_setup_index(first.suppress, 2);
     EXPECT_TRUE(cmpbep_backend_setup_built(1, slot));
     EXPECT_FALSE(cmpbep_backend_setup_built(1, cmpbep_backend_setup_index(first.suppress, 1)));
 
     /* Level 7 is level index 2: the same set-up, no new one. */
     handover_compile second;
-    EXPECT_EQ(second.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 7), 0);
-    EXPECT_NE(second.log_text().find("no container was built"), std::string::npos);
+    EXPECT_EQ(second.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 7), 1) << second.log_text();
+    EXPECT_TRUE(second.holds_container());
     for (uint32_t i = 0; i < CMPBEP_BACKEND_SETUPS; ++i)
         EXPECT_EQ(cmpbep_backend_setup_built(1, i), i == slot) << i;
 }
@@ -260,8 +264,8 @@ TEST(backend_handover, kinds_compile_in_parallel)
     auto compile = [](const char *target) {
         for (int i = 0; i < 3; ++i) {
             handover_compile c;
-            EXPECT_EQ(c.run(target, "backend=gles", 2), 0);
-            EXPECT_NE(c.log_text().find("no container was built"), std::string::npos) << c.log_text();
+            EXPECT_EQ(c.run(target, "backend=gles", 2), 1) << c.log_text();
+            EXPECT_TRUE(c.holds_container()) << c.log_text();
         }
     };
     std::thread vertex(compile, "kind=vertex_shader, hw_rev=0x130000");
