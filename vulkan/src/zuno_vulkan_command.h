@@ -585,9 +585,57 @@ void vkp_command_recorder_set_stencil_reference(vkp_command_recorder *recorder, 
                                                 uint32_t value);
 void vkp_command_recorder_set_blend_constants(vkp_command_recorder *recorder,
                                               const float constants[4]);
-/* Copies the bytes of [offset, offset + size) that lie inside the block. */
+/* Push constants are small: up to 64 bytes they move as two or four
+ * 16-byte pieces (overlapping where the size is not a multiple of 16), all
+ * read before any is written; anything else goes to memcpy. */
+static inline void vkp_push_constants_copy(uint8_t *to, const void *from, uint32_t n)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(from);
+    uint8_t a[16], b[16], c[16], d[16];
+    if (n > 32 && n <= 64) {
+        memcpy(a, p, 16);
+        memcpy(b, p + 16, 16);
+        memcpy(c, p + n - 32, 16);
+        memcpy(d, p + n - 16, 16);
+        memcpy(to, a, 16);
+        memcpy(to + 16, b, 16);
+        memcpy(to + n - 32, c, 16);
+        memcpy(to + n - 16, d, 16);
+    } else if (n >= 16 && n <= 32) {
+        memcpy(a, p, 16);
+        memcpy(b, p + n - 16, 16);
+        memcpy(to, a, 16);
+        memcpy(to + n - 16, b, 16);
+    } else {
+        memcpy(to, p, n);
+    }
+}
+
+/* The bytes of [offset, offset + size) that lie inside the block. */
+static inline uint32_t vkp_push_constants_bytes(uint32_t offset, uint32_t size)
+{
+    return size < VKP_PUSH_CONSTANT_BYTES - offset ? size : VKP_PUSH_CONSTANT_BYTES - offset;
+}
+
+/* Copies the bytes of [offset, offset + size) that lie inside the block:
+ * in place while no draw has read the current block, else into a fresh
+ * one carrying over the bytes the write leaves alone. */
 int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
                                         uint32_t size, const void *data);
+
+/* The in-place write alone, inline so that the entry point stays a leaf:
+ * false (nothing written) when the write needs a fresh block. */
+static inline bool vkp_command_recorder_push_constants_in_place(vkp_command_recorder *recorder,
+                                                                uint32_t offset, uint32_t size,
+                                                                const void *data)
+{
+    vkp_push_constant_state &push = recorder->draw.push;
+    if (__builtin_expect(!push.block || push.taken, 0))
+        return false;
+    if (offset < VKP_PUSH_CONSTANT_BYTES)
+        vkp_push_constants_copy(push.block + offset, data, vkp_push_constants_bytes(offset, size));
+    return true;
+}
 
 /* Executes secondary command buffers' recorded work: inside a subpass
  * their jobs join the primary's view and fragment chains behind one

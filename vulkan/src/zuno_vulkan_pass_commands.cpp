@@ -865,6 +865,31 @@ VKP_EXPORT void VKAPI_CALL vkCmdSetDepthBounds(VkCommandBuffer, float, float) {}
 VKP_EXPORT void VKAPI_CALL vkCmdSetLineWidth(VkCommandBuffer, float) {}
 VKP_EXPORT void VKAPI_CALL vkCmdSetDeviceMaskKHX(VkCommandBuffer, uint32_t) {}
 
+/* Push constants recorded for a later replay; out of line so that the
+ * direct write stays free of calls. */
+static __attribute__((noinline)) void vkpp_defer_push_constants(vkp_command_buffer *cb,
+                                                                uint32_t offset, uint32_t size,
+                                                                const void *pValues)
+{
+    auto *c = vkp_deferred_new<recorded_push_constants>(cb, execute_push_constants);
+    const void *data = nullptr;
+    if (c && vkp_deferred_copy(cb, pValues, size, 1, &data)) {
+        c->size = size;
+        c->data = data;
+        c->offset = offset;
+        vkp_deferred_list_append(cb->deferred_list, &c->base);
+    }
+}
+
+static __attribute__((noinline)) void vkpp_push_constants_fresh(vkp_command_buffer *cb,
+                                                                uint32_t offset, uint32_t size,
+                                                                const void *pValues)
+{
+    const int status = vkp_command_recorder_push_constants(cb->recorder, offset, size, pValues);
+    if (status != VKP_OK)
+        vkp_command_buffer_note_status(cb, status);
+}
+
 VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
                                               VkPipelineLayout layout,
                                               VkShaderStageFlags stageFlags, uint32_t offset,
@@ -873,20 +898,10 @@ VKP_EXPORT void VKAPI_CALL vkCmdPushConstants(VkCommandBuffer commandBuffer,
     (void)layout;
     (void)stageFlags;
     vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    if (cb->deferred_list) {
-        auto *c = vkp_deferred_new<recorded_push_constants>(cb, execute_push_constants);
-        const void *data = nullptr;
-        if (c && vkp_deferred_copy(cb, pValues, size, 1, &data)) {
-            c->size = size;
-            c->data = data;
-            c->offset = offset;
-            vkp_deferred_list_append(cb->deferred_list, &c->base);
-        }
-        return;
-    }
-    const int status = vkp_command_recorder_push_constants(cb->recorder, offset, size, pValues);
-    if (status != VKP_OK)
-        vkp_command_buffer_note_status(cb, status);
+    if (__builtin_expect(cb->deferred_list != nullptr, 0))
+        vkpp_defer_push_constants(cb, offset, size, pValues);
+    else if (!vkp_command_recorder_push_constants_in_place(cb->recorder, offset, size, pValues))
+        vkpp_push_constants_fresh(cb, offset, size, pValues);
 }
 
 /* ---- Secondary command buffers ------------------------------------------------------ */

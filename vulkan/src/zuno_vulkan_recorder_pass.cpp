@@ -473,33 +473,12 @@ void vkp_command_recorder_set_blend_constants(vkp_command_recorder *recorder,
     d.cached_descriptor = nullptr;
 }
 
-/* Push constants come in multiples of 4 bytes and most often of 16: copy
- * those in 16-byte pieces, which compile to plain vector moves. */
-static inline void vkpp_copy_push(uint8_t *to, const void *from, uint32_t n)
+int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
+                                        uint32_t size, const void *data)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(from);
-    uint32_t done = 0;
-    for (; done + 16 <= n; done += 16)
-        memcpy(to + done, p + done, 16);
-    for (; done + 4 <= n; done += 4)
-        memcpy(to + done, p + done, 4);
-    for (; done < n; ++done)
-        to[done] = p[done];
-}
-
-/* The bytes of [offset, offset + size) that lie inside the block. */
-static inline uint32_t vkpp_push_bytes(uint32_t offset, uint32_t size)
-{
-    return size < VKP_PUSH_CONSTANT_BYTES - offset ? size : VKP_PUSH_CONSTANT_BYTES - offset;
-}
-
-/* A draw has read the current block (or there is none yet): the write goes
- * to a fresh block carrying over the bytes it leaves alone. Kept out of line
- * so the in-place write stays a leaf. */
-static __attribute__((noinline)) int vkpp_push_constants_fresh(vkp_command_recorder *recorder,
-                                                                uint32_t offset, uint32_t size,
-                                                                const void *data)
-{
+    if (vkp_command_recorder_push_constants_in_place(recorder, offset, size, data))
+        return VKP_OK;
+    /* A draw has read the current block (or there is none yet). */
     vkp_push_constant_state &push = recorder->draw.push;
     vkp_job_request request = {};
     request.gpu.size = VKP_PUSH_CONSTANT_BYTES + 16;
@@ -515,20 +494,8 @@ static __attribute__((noinline)) int vkpp_push_constants_fresh(vkp_command_recor
         push.block = block;
         push.taken = 0;
         if (offset < VKP_PUSH_CONSTANT_BYTES)
-            vkpp_copy_push(push.block + offset, data, vkpp_push_bytes(offset, size));
+            vkp_push_constants_copy(push.block + offset, data, vkp_push_constants_bytes(offset, size));
     }
     vkp_job_commit(&builder);
     return status;
-}
-
-int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t offset,
-                                        uint32_t size, const void *data)
-{
-    vkp_push_constant_state &push = recorder->draw.push;
-    if (!push.block || push.taken)
-        return vkpp_push_constants_fresh(recorder, offset, size, data);
-    /* The block no draw has read yet takes the write in place. */
-    if (offset < VKP_PUSH_CONSTANT_BYTES)
-        vkpp_copy_push(push.block + offset, data, vkpp_push_bytes(offset, size));
-    return VKP_OK;
 }

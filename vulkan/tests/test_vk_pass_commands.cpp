@@ -312,6 +312,30 @@ TEST_F(vk_pass_commands_test, push_constants_copy_the_block_once_a_draw_has_read
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 }
 
+/* Every size class of the in-place copy writes exactly its bytes: the
+ * overlapping pieces may neither miss a byte nor touch a neighbour. */
+TEST_F(vk_pass_commands_test, push_constants_write_exactly_the_bytes_given)
+{
+    uint8_t zeros[256] = {}, pattern[256];
+    for (uint32_t i = 0; i < 256; ++i)
+        pattern[i] = (uint8_t)(i * 7 + 1);
+    static const uint32_t sizes[] = { 4, 8, 12, 16, 20, 28, 32, 36, 44, 48, 52, 60, 64, 68, 100, 128, 256 };
+    static const uint32_t offsets[] = { 0, 4, 60, 200 };
+    for (uint32_t offset : offsets)
+        for (uint32_t size : sizes) {
+            vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 256, zeros);
+            vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, offset, size, pattern);
+            const uint8_t *block = draw()->push.block;
+            ASSERT_NE(block, nullptr);
+            const uint32_t end = offset + size < 256 ? offset + size : 256;
+            for (uint32_t i = 0; i < 256; ++i) {
+                const uint8_t want = i >= offset && i < end ? pattern[i - offset] : 0;
+                ASSERT_EQ(block[i], want) << "offset " << offset << " size " << size << " byte " << i;
+            }
+        }
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+}
+
 TEST_F(vk_pass_commands_test, a_draw_or_dispatch_without_a_pipeline_fails_the_recording)
 {
     vkCmdDispatch(buffer, 1, 1, 1);
