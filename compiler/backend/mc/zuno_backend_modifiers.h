@@ -116,8 +116,8 @@ bool kestrinPackModifierList(const KestrinOpcodeFieldCursor &C, ArrayRef<unsigne
  * of the same descriptor in the To layout. */
 uint64_t kestrinRelayoutFields(uint64_t Word, const KestrinOpcodeFieldCursor &From,
                                const KestrinOpcodeFieldCursor &To);
-/* Copies the modifier fields of an intermediate word to their destination
- * bits of the field word {low, high}. */
+/* Copies the modifier and lane fields of an intermediate word to their
+ * destination bits of the field word {low, high}. */
 void kestrinCopyModifierFields(const KestrinOpcodeFieldCursor &C, uint64_t Intermediate, uint32_t Field[2]);
 /* The order fields: 0, 1 or 2 as the first compared source's register
  * port is below, equal to or above the second's. */
@@ -134,7 +134,7 @@ void kestrinEncodeSelectedFields(const KestrinOpcodeFieldCursor &C, uint32_t Fie
 
 /* The condition {mask, value} of a condition code (202 and up); false for
  * a code without a condition. */
-bool kestrinFieldCondition(uint32_t Code, uint16_t &Mask, uint16_t &Value);
+bool kestrinFieldCondition(uint32_t Code, uint32_t &Mask, uint32_t &Value);
 
 /* ---- Modifier sets -------------------------------------------------------- */
 
@@ -170,7 +170,9 @@ struct KestrinModifierSet {
  * exchanged as they stand. */
 KestrinModifierSet kestrinSwapSourceModifiers(const KestrinModifierSet &Lists, unsigned A, unsigned B);
 /* The code emitter's field encoding of one instruction (Lists in form 0):
- * modifier, order and membership fields, then the derived fields. Partner
+ * modifier, lane, order and membership fields, then the derived fields
+ * (which read the high half those left: how a field placed there reaches
+ * the instruction word). Partner
  * is the tuple's FMA opcode when the ADD instruction is encoded, else
  * kestrinNoInstruction(). Returns 0, or 1 when a derived field found no
  * value; then SlotA/SlotB name the two sources to exchange when exactly

@@ -305,13 +305,17 @@ class KestrinMember<KestrinFieldDesc desc, int order, Instruction inst> {
 
 // A condition of the derived fields (kinds 1, 2, 4): condition code `code`
 // (202 and up, the codes after the named modifiers) holds when the high
-// half of the field word AND `mask` equals `value`.
+// half of the field word AND `mask` equals `value`. The mask covers the
+// whole high half (bits 32-62 of the field word), so a derived field can
+// carry any field placed there into the instruction word.
 class KestrinCondition<int cc, int mask, int value> {
   bits<16> Code = cc;
-  bits<16> Mask = mask;
-  bits<16> Value = value;
+  bits<32> Mask = mask;
+  bits<32> Value = value;
   assert !and(!ge(cc, 202), !le(cc, 796)), "condition code " # cc;
-  assert !eq(!and(value, !xor(mask, 0xFFFF)), 0), "condition " # cc # ": value bits outside the mask";
+  // The table generator prints a 32-bit field with bit 31 set sign-extended.
+  assert !and(!ge(mask, 0), !lt(mask, 0x80000000)), "condition " # cc # ": mask beyond bit 30 of the high half";
+  assert !eq(!and(value, !xor(mask, -1)), 0), "condition " # cc # ": value bits outside the mask";
 }
 
 // ---- Expansions ----------------------------------------------------------

@@ -150,14 +150,32 @@ def KM_Store : KestrinMessage<1, 10, 1, 1, 0>;
 def KM_Barrier : KestrinMessage<2, 4, 1>;
 def : KestrinMessageStep<KM_Load, 0, 1, 15, 132>;
 
-// Conditions of the derived fields.
-def : KestrinCondition<202, 0x1, 0>;
+// Conditions of the derived fields: bit b of the high half of the field
+// word (bit 32 + b of the word) clear, or set.
+class KestrinBitClear<int cc, int b> : KestrinCondition<cc, !shl(1, b), 0>;
+class KestrinBitSet<int cc, int b> : KestrinCondition<cc, !shl(1, b), !shl(1, b)>;
+def : KestrinBitClear<202, 0>;
+def : KestrinBitSet<203, 0>;
+def : KestrinBitClear<204, 1>;
+def : KestrinBitSet<205, 1>;
+def : KestrinBitClear<206, 2>;
+def : KestrinBitSet<207, 2>;
+def : KestrinBitClear<208, 3>;
+def : KestrinBitSet<209, 3>;
+def : KestrinBitClear<210, 22>;
+def : KestrinBitSet<211, 22>;
+def : KestrinBitClear<212, 23>;
+def : KestrinBitSet<213, 23>;
 
 // Field descriptors. Modifier ids: 91 "h0", 94 "h1", 144 "round_down", 145
 // "round_na", 147 "round_up", 148 "round_zero".
-def KF_Lane      : KestrinFieldDesc<5, 6, 2>;   // none, "h0", "h1"
-def KF_HalfPick  : KestrinFieldDesc<6, 0, 1>;
-def KF_Rounding  : KestrinFieldDesc<7, 0, 3>;
+// Each defaults to its first value: no lane, the low half, no rounding
+// mode (without a default the encoder would write all ones: "h1" and an
+// encoding no rounding mode has).
+def KF_Lane      : KestrinFieldDesc<5, 6, 2, 0>;   // none, "h0", "h1"
+def KF_HalfPick  : KestrinFieldDesc<6, 0, 1, 0>;
+def KF_Rounding  : KestrinFieldDesc<7, 0, 3, 0>;
+def : KestrinFieldValue<KF_Lane, 0, 0>;
 def : KestrinFieldValue<KF_Lane, 91, 1>;
 def : KestrinFieldValue<KF_Lane, 94, 2>;
 def : KestrinFieldValue<KF_HalfPick, 91, 0>;
@@ -238,15 +256,34 @@ let Predicate = KP_ShiftAdd64.Index, PairingMask = 3 in
 def FMA_SHADDXL_i32 : FmaRow<"SHADDXL_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x01B, KS_SHADD>;
 
 // Half to integer; the row whose fields the encoder's tests know.
-let Predicate = KP_FmaConversions.Index, LoweringFlags = 8, SizeCodes = 1 in
+def KF_HighBit21 : KestrinFieldDesc<21, 1, 1>;
+def KF_HighBit22 : KestrinFieldDesc<22, 1, 1>;
+def KF_HighBit23 : KestrinFieldDesc<23, 1, 1>;
+def KF_HighBit24 : KestrinFieldDesc<24, 1, 1>;
+def KF_HighBit25 : KestrinFieldDesc<25, 1, 1>;
+def KF_HighBit26 : KestrinFieldDesc<26, 1, 1>;
+// Its half pick, rounding mode and lane lie in the high half of the field
+// word (bits 35, 32-34 and 54-55); six derived fields in the bits the
+// fixed mask 0x7ff608 leaves free (4-8 and 11) carry them bit by bit into
+// the word: rounding bits 0-2 at 4-6, the half pick at 7, the lane at 8
+// and 11.
+let Predicate = KP_FmaConversions.Index, LoweringFlags = 8, SizeCodes = 1, FieldBits = 0x9f0 in
 def FMA_F16_TO_S32 : KestrinRowInst<"F16_TO_S32", (outs GPRegs:$dst), KestrinSrc1, KestrinSlotFma, 0,
-                                    0x700400, 0x7ff608, KS_CVT_F16_S32>;
+                                    0x700400, !or(0x7ff608, 0x9f0), KS_CVT_F16_S32>;
 let SizeCodes = 1 in
 def ADD_F16_TO_S32 : AddRow<"F16_TO_S32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x40, KS_CVT_F16_S32>;
 def : KestrinConstraint<FMA_F16_TO_S32, 3>;
 def : KestrinFieldPlacement<FMA_F16_TO_S32, 9, 0, KF_HalfPick, 35>;
 def : KestrinFieldPlacement<FMA_F16_TO_S32, 15, 0, KF_Rounding, 32>;
-def : KestrinFieldPlacement<FMA_F16_TO_S32, 15, 1, KF_Lane, 54>;
+def : KestrinFieldPlacement<FMA_F16_TO_S32, 15, 1, KF_Lane, 54, 3>;
+// The derived fields: each copies one bit of the high half (0 with the
+// "clear" condition, 1 with the "set" one).
+foreach b = [[21, 202, 4], [22, 204, 5], [23, 206, 6], [24, 208, 7], [25, 210, 8], [26, 212, 11]] in {
+  defvar desc = !cast<KestrinFieldDesc>("KF_HighBit" # b[0]);
+  def : KestrinFieldValue<desc, b[1], 0>;
+  def : KestrinFieldValue<desc, !add(b[1], 1), 1>;
+  def : KestrinFieldPlacement<FMA_F16_TO_S32, 15, !sub(b[0], 19), desc, b[2]>;
+}
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 91, KF_HalfPick, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 9, 94, KF_HalfPick, 0>;
 def : KestrinModifierPlacement<FMA_F16_TO_S32, 15, 91, KF_Lane, 1>;
@@ -584,7 +621,9 @@ foreach w = [32, 64] in {
                KS_ATOM>;
   }
 }
-let MessageEntry = KM_AtomCx.Index in
+// The flag that names the tuple's FMA part as an atomic one sits in bit 0
+// (the message has no source selectors).
+let MessageEntry = KM_AtomCx.Index, FieldBits = 0x1 in
 def ADD_ATOM_CX : AddRow<"ATOM_CX", (outs), KestrinSrc0, 0, 0x88, KS_ATOM_SEND>;
 }
 defvar KestrinAtomicParts = [FMA_ATOM_C_i32, FMA_ATOM_C1_i32, FMA_ATOM_C_RETURN_i32, FMA_ATOM_C1_RETURN_i32,
@@ -608,7 +647,7 @@ def : KestrinMember<KF_AtomicPartner, 4, FMA_ATOM_C_i64>;
 def : KestrinMember<KF_AtomicPartner, 5, FMA_ATOM_C1_i64>;
 def : KestrinMember<KF_AtomicPartner, 6, FMA_ATOM_C_RETURN_i64>;
 def : KestrinMember<KF_AtomicPartner, 7, FMA_ATOM_C1_RETURN_i64>;
-def : KestrinFieldPlacement<ADD_ATOM_CX, 15, 0, KF_AtomicPartner, 32>;
+def : KestrinFieldPlacement<ADD_ATOM_CX, 15, 0, KF_AtomicPartner, 0>;
 foreach inst = KestrinAtomicParts in {
   def : KestrinFieldPlacement<inst, 15, 0, KF_AtomicOp, 19>;
   def : KestrinFieldPlacement<inst, 15, 1, KF_Segment, 9>;

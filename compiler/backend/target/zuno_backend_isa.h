@@ -69,7 +69,9 @@ struct kestrin_isa_field_desc_row {
     uint8_t Operand1;
 };
 
-/* Descriptors a reader of machine words needs by meaning: the memory
+/* Descriptors a reader of machine words needs by meaning: the lane of an
+ * instruction (none, "h0", "h1"), the half a source reads ("h0", "h1"),
+ * the rounding mode, the memory
  * segment of an access (0 global, 1 private, 2 work-group local, 3 the
  * constant preloads), the flag that keeps a null address null, the
  * operation of an atomic, the result form of a compare ("m1"), the mode
@@ -77,6 +79,9 @@ struct kestrin_isa_field_desc_row {
  * of an integer or float compare, select or branch, and the 16-bit lane a
  * source reads. */
 enum {
+    KESTRIN_ISA_FIELD_LANE = 5,
+    KESTRIN_ISA_FIELD_HALF_PICK = 6,
+    KESTRIN_ISA_FIELD_ROUNDING = 7,
     KESTRIN_ISA_FIELD_SEGMENT = 8,
     KESTRIN_ISA_FIELD_PRESERVE_NULL = 9,
     KESTRIN_ISA_FIELD_ATOMIC_OP = 10,
@@ -159,8 +164,8 @@ struct kestrin_isa_member {
  * the field word AND Mask equals Value. */
 struct kestrin_isa_condition {
     uint16_t Code;
-    uint16_t Mask;
-    uint16_t Value;
+    uint32_t Mask;
+    uint32_t Value;
 };
 
 struct kestrin_isa_feature_bit {
@@ -244,12 +249,17 @@ const kestrin_isa_field_desc_row *kestrin_isa_field_desc_at(uint32_t index);
 /* The modifiers that `word`, an instruction word of `opcode` on its unit
  * (23 bits FMA, 20 ADD), holds for modifier slot 9 + k (k = 0..6): a
  * packed modifier list (the count in the high nibble of byte 0, the ids
- * in bytes 1 and up, in field order) of the modifier fields of the slot
- * that lie in the word, each as the modifier its encoding names; an
- * encoding that names none (the "none" value of a field) adds nothing.
- * `*unread`, when not null, is set to the number of the slot's fields in
- * the word that give no modifier: fields of other kinds, and encodings no
- * value of the field has. 0 for an opcode without a row. */
+ * in bytes 1 and up, in field order) of the modifier and lane fields of
+ * the slot that lie in the word, each as the modifier its encoding names;
+ * an encoding that names none (the "none" value of a field) adds nothing.
+ * A field of the high half of the field word (bit 32 and up) counts as in
+ * the word when the word's derived fields (of any slot) fix all its bits:
+ * each derived field's encoding names the condition on the high half that
+ * the encoder found holding. `*unread`, when not null, is set to the
+ * number of the slot's fields in the word that give no modifier: order
+ * and membership fields, derived fields whose encoding names no condition
+ * (all of them when two conditions disagree), and encodings no value of
+ * the field has. 0 for an opcode without a row. */
 uint64_t kestrin_isa_word_modifiers(uint32_t opcode, uint32_t word, uint32_t k, uint32_t *unread);
 
 #endif

@@ -28,6 +28,14 @@ static_assert(sizeof(kestrinp_modifier_names) / sizeof(kestrinp_modifier_names[0
 /* The conditions of the derived fields' value entries, by code. */
 constexpr uint32_t kestrinp_max_fields = 64;
 
+/* A field the modifiers of the list fill: a modifier field, or the lane
+ * field (its values none, "h0" and "h1"). The lane is written as well, so
+ * a derived field can carry it into the instruction word. */
+bool kestrinp_is_modifier_field(const KestrinFieldDesc &d)
+{
+    return d.Kind == 0 || d.Kind == 6;
+}
+
 /* The descriptor of a placement, or null. */
 const KestrinFieldDesc *kestrinp_desc_of(const kestrin_isa_field_placement &p)
 {
@@ -334,7 +342,7 @@ void llvm::kestrinCopyModifierFields(const KestrinOpcodeFieldCursor &C, uint64_t
 {
     for (const kestrin_isa_field_placement &f : kestrinp_fields(C)) {
         const KestrinFieldDesc *d = kestrinp_desc_of(f);
-        if (!d || d->Kind != 0)
+        if (!d || !kestrinp_is_modifier_field(*d))
             continue;
         d->insert(uint32_t(kestrinp_extract(Intermediate, f.IntermediateBit, d->Width)), Field, f.DestBit);
     }
@@ -368,7 +376,7 @@ void llvm::kestrinEncodeMembershipFields(const KestrinOpcodeFieldCursor &C, uint
     }
 }
 
-bool llvm::kestrinFieldCondition(uint32_t Code, uint16_t &Mask, uint16_t &Value)
+bool llvm::kestrinFieldCondition(uint32_t Code, uint32_t &Mask, uint32_t &Value)
 {
     const kestrin_isa_condition *c = kestrin_isa_condition_of(Code);
     if (!c)
@@ -393,7 +401,7 @@ void llvm::kestrinEncodeSelectedFields(const KestrinOpcodeFieldCursor &C, uint32
         uint32_t encoding = 0;
         for (uint32_t i = d->FirstValue; i < uint32_t(d->FirstValue) + d->ValueCount && !found; ++i) {
             const kestrin_isa_field_value *v = kestrinFieldValueAt(i);
-            uint16_t mask = 0, value = 0;
+            uint32_t mask = 0, value = 0;
             if (v && kestrinFieldCondition(v->Modifier, mask, value) && (high & mask) == value) {
                 found = true;
                 encoding = v->Encoding;
@@ -685,7 +693,7 @@ unsigned llvm::kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifier
         kestrinOpcodeFieldsInit(c, fields, 9 + k);
         for (const kestrin_isa_field_placement &f : kestrinp_fields(c)) {
             const KestrinFieldDesc *d = kestrinp_desc_of(f);
-            if (!d || d->Kind != 0)
+            if (!d || !kestrinp_is_modifier_field(*d))
                 continue;
             const unsigned m = kestrinFieldModifierOf(Lists.Slot[k], *d);
             const uint32_t value = m ? d->encode(uint16_t(m)) : d->DefaultEncoding;

@@ -2,6 +2,8 @@
  * fixups, the errors, the dump, and two encodings on two threads. */
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_isa.h"
 
 using namespace llvm;
@@ -452,16 +455,18 @@ TEST_F(EmitterTest, memory_segments_reach_the_add_word)
     }
 }
 
-/* Every value of every modifier field that a 32-bit-clause row places in
- * its word reaches the bytes: against the instruction without modifiers,
- * the unit's word differs in exactly the field's bits by the value, the
- * rest of the tuple is the same, and the word decodes to the same row
- * with the value's modifier. */
+/* Every value of every modifier field of a 32-bit-clause row reaches the
+ * bytes: against the instruction without modifiers, the rest of the tuple
+ * is the same, the word decodes to the same row with the value's modifier,
+ * and two encodings of one field give two words. A field in the word
+ * differs in exactly its bits by the value; one in the high half of the
+ * field word (carried by derived fields) only outside the fixed mask, and
+ * a field that never reaches the bytes fails the distinct-word check. */
 TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
 {
     const kestrin_isa_tables &t = *kestrin_isa_get_tables();
     const unsigned sources[3] = { Kestrin::R6, Kestrin::R7, Kestrin::R8 };
-    unsigned checked = 0;
+    unsigned checked = 0, high_checked = 0;
     for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
         const kestrin_isa_row *row = kestrin_isa_row_of(op);
         if (!row || !row->FixedMask || row->Is64)
@@ -499,13 +504,15 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
             for (unsigned f = 0; f < l.field_count[k]; ++f) {
                 const kestrin_isa_field_placement &p = t.field_placements[l.field_start[k] + f];
                 const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
-                if (!d || d->Kind != 0 || p.DestBit >= 32)
+                if (!d || (d->Kind != 0 && d->Kind != 6))
                     continue;
                 reset();
                 const std::string plain = encode_with(0, 0);
                 ASSERT_EQ(plain.size(), 10u) << op << ": " << Errors;
                 const uint32_t plain_word = uint32_t(bits_at(plain, at, width));
                 const uint32_t mask = (1u << d->Width) - 1;
+                /* The word of each encoding of the field. */
+                std::map<uint32_t, uint32_t> by_encoding = { { d->DefaultEncoding & mask, plain_word } };
                 for (uint32_t v = 0; v < t.field_value_count; ++v) {
                     const kestrin_isa_field_value &fv = t.field_values[v];
                     if (fv.Desc != p.Desc || !fv.Modifier)
@@ -516,12 +523,22 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
                     const std::string b = encode_with(9 + k, kestrinModifierListOf({ unsigned(fv.Modifier) }));
                     ASSERT_EQ(b.size(), 10u) << Errors;
                     const uint32_t word = uint32_t(bits_at(b, at, width));
-                    EXPECT_EQ(word ^ plain_word, uint32_t((fv.Encoding ^ d->DefaultEncoding) & mask) << p.DestBit);
+                    if (p.DestBit < 32) {
+                        EXPECT_EQ(word ^ plain_word, uint32_t((fv.Encoding ^ d->DefaultEncoding) & mask) << p.DestBit);
+                    } else {
+                        EXPECT_EQ((word ^ plain_word) & row->FixedMask, 0u);
+                    }
+                    const auto known = by_encoding.emplace(fv.Encoding & mask, word).first;
+                    EXPECT_EQ(known->second, word) << "one encoding, two words";
                     const std::string rest_b = std::to_string(bits_at(b, 0, at)) + "/" +
                                                std::to_string(bits_at(b, at + width, 78 - at - width));
                     const std::string rest_p = std::to_string(bits_at(plain, 0, at)) + "/" +
                                                std::to_string(bits_at(plain, at + width, 78 - at - width));
-                    EXPECT_EQ(rest_b, rest_p);
+                    /* The lane also names the half of the destination that
+                     * the register block writes. */
+                    if (d->Kind != 6) {
+                        EXPECT_EQ(rest_b, rest_p);
+                    }
                     const kestrin_isa_row *back = kestrin_isa_decode(row->Unit, 0, word);
                     ASSERT_NE(back, nullptr);
                     EXPECT_EQ(back->Inst, op);
@@ -531,10 +548,61 @@ TEST_F(EmitterTest, every_word_field_value_reaches_the_bytes)
                         found |= ((list >> (8 * i)) & 0xFF) == fv.Modifier;
                     EXPECT_TRUE(found);
                     ++checked;
+                    high_checked += p.DestBit >= 32;
                 }
+                std::set<uint32_t> words;
+                for (const auto &e : by_encoding)
+                    words.insert(e.second);
+                EXPECT_EQ(words.size(), by_encoding.size())
+                    << "opcode " << op << ", slot " << 9 + k << ": descriptor " << p.Desc
+                    << " does not reach the bytes with every value";
             }
     }
     EXPECT_GT(checked, 0u);
+    /* The half-to-integer conversion's half pick, rounding modes and lanes. */
+    EXPECT_GE(high_checked, 7u);
+}
+
+/* The atomic message says in its word whether the tuple's FMA part is an
+ * atomic one: the flag is set after every atomic part and clear after any
+ * other instruction, and the word still decodes to the message. */
+TEST_F(EmitterTest, an_atomic_message_names_its_atomic_partner_in_the_word)
+{
+    const uint64_t aadd = kestrinModifierListOf({ unsigned(KMOD_aadd) });
+    const MCInst cx = inst(Kestrin::ADD_ATOM_CX, { imm(0) });
+    const uint32_t fixed = kestrinGetOpcodeBits(Kestrin::ADD_ATOM_CX).Fixed;
+    struct Case {
+        MCInst Fma;
+        uint32_t Flag;
+    };
+    const Case cases[] = {
+        { inst(Kestrin::FMA_ATOM_C_i32, { reg(Kestrin::R6), imm(0), reg(Kestrin::R7), imm(0), reg(Kestrin::R8), imm(0),
+                                          imm(int64_t(aadd)) }),
+          1 },
+        { inst(Kestrin::FMA_ATOM_C1_RETURN_i64, { reg(Kestrin::R10), reg(Kestrin::R6), imm(0), reg(Kestrin::R7), imm(0),
+                                                  imm(int64_t(aadd)) }),
+          1 },
+        { inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R5), reg(Kestrin::R6), imm(0), reg(Kestrin::R7), imm(0), imm(0) }),
+          0 },
+        { inst(Kestrin::FMA_NOP_i32, {}), 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "after opcode " << c.Fma.getOpcode());
+        reset();
+        KestrinMCClause clause;
+        KestrinMCTuple &t = clause.addTuple();
+        t.Fma.Inst = c.Fma;
+        t.Add.Inst = cx;
+        const std::string b = encode(clause);
+        ASSERT_EQ(b.size(), 16u) << Errors;
+        /* The ADD word's low 17 bits follow the FMA word; its top 3 bits
+         * share the tag byte. */
+        const uint32_t add = uint32_t(bits_at(b, 8 + 58, 17)) | (byte_at(b, 0) & 7u) << 17;
+        EXPECT_EQ(add, fixed | c.Flag);
+        const kestrin_isa_row *row = kestrin_isa_decode(2, 0, add);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->Inst, unsigned(Kestrin::ADD_ATOM_CX));
+    }
 }
 
 TEST_F(EmitterTest, symbolic_constants_go_to_the_callers_fixups)

@@ -392,7 +392,7 @@ TEST(backend_modifiers, swapping_sources_exchanges_their_fields)
 
 TEST(backend_modifiers, conditions_and_selected_fields)
 {
-    uint16_t mask = 0, value = 0;
+    uint32_t mask = 0, value = 0;
     EXPECT_TRUE(kestrinFieldCondition(202, mask, value));
     EXPECT_EQ(mask, 0x1);
     EXPECT_EQ(value, 0);

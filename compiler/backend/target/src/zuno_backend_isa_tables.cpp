@@ -241,6 +241,59 @@ const kestrin_isa_condition *kestrin_isa_condition_of(uint32_t code)
     return code > 0xFFFF ? nullptr : kestrinLookupCondition(uint16_t(code));
 }
 
+namespace {
+
+/* What the word's derived fields say of the high half of the field word:
+ * each names, by its encoding, the condition the encoder found holding.
+ * `known` collects the bits those conditions fix, `high` their values;
+ * false when two conditions disagree. `derived[k]` counts the derived
+ * fields of slot 9 + k in the word and `unnamed[k]` those whose encoding
+ * names no condition. */
+struct kestrinp_high_half {
+    uint32_t known = 0, high = 0;
+    uint32_t derived[7] = {}, unnamed[7] = {};
+    bool consistent = true;
+};
+
+bool kestrinp_is_derived(uint32_t kind)
+{
+    return kind == 1 || kind == 2 || kind == 4;
+}
+
+uint32_t kestrinp_bits(uint32_t word, uint32_t bit, uint32_t width)
+{
+    return width >= 32 ? word >> bit : (word >> bit) & ((1u << width) - 1);
+}
+
+kestrinp_high_half kestrinp_read_high_half(uint32_t opcode, uint32_t word, uint32_t bits)
+{
+    kestrinp_high_half h;
+    const kestrin_isa_lists &lists = *kestrin_isa_lists_of(opcode);
+    for (uint32_t k = 0; k < 7; ++k)
+        for (uint32_t i = 0; i < lists.field_count[k]; ++i) {
+            const kestrin_isa_field_placement &p = KestrinFieldPlacements[lists.field_start[k] + i];
+            const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
+            if (!d || !kestrinp_is_derived(d->Kind) || p.DestBit >= bits)
+                continue;
+            ++h.derived[k];
+            const uint32_t code = kestrinp_bits(word, p.DestBit, d->Width);
+            const kestrin_isa_field_value *v =
+                code < 256 ? kestrinLookupFieldValue(p.Desc, uint8_t(code)) : nullptr;
+            const kestrin_isa_condition *c = v ? kestrin_isa_condition_of(v->Modifier) : nullptr;
+            if (!c) {
+                ++h.unnamed[k];
+                continue;
+            }
+            if ((h.high ^ c->Value) & h.known & c->Mask)
+                h.consistent = false;
+            h.known |= c->Mask;
+            h.high |= c->Value;
+        }
+    return h;
+}
+
+} // namespace
+
 uint64_t kestrin_isa_word_modifiers(uint32_t opcode, uint32_t word, uint32_t k, uint32_t *unread)
 {
     uint32_t missed = 0;
@@ -250,15 +303,30 @@ uint64_t kestrin_isa_word_modifiers(uint32_t opcode, uint32_t word, uint32_t k, 
     if (row && k < 7) {
         const uint32_t bits = row->Unit == 1 ? 23 : 20;
         const kestrin_isa_lists &lists = *kestrin_isa_lists_of(opcode);
+        const kestrinp_high_half h = kestrinp_read_high_half(opcode, word, bits);
+        /* Derived fields give no modifier themselves: the fields of the
+         * high half they fix do. One that names no condition is unread. */
+        missed += h.consistent ? h.unnamed[k] : h.derived[k];
         for (uint32_t i = 0; i < lists.field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = KestrinFieldPlacements[lists.field_start[k] + i];
             const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(p.Desc);
-            if (p.DestBit >= bits)
-                continue;
             const uint32_t width = d ? d->Width : 0;
-            const uint32_t code = width >= 32 ? word >> p.DestBit : (word >> p.DestBit) & ((1u << width) - 1);
+            if (d && kestrinp_is_derived(d->Kind) && p.DestBit < bits)
+                continue;
+            uint32_t code = 0;
+            if (p.DestBit < bits) {
+                code = kestrinp_bits(word, p.DestBit, width);
+            } else {
+                /* A field of the high half reaches the word only through
+                 * derived fields fixing every one of its bits. */
+                const uint32_t at = p.DestBit - 32u, ones = width >= 32 ? ~0u : (1u << width) - 1;
+                if (p.DestBit < 32 || at + width > 32 || !h.consistent || ((h.known >> at) & ones) != ones)
+                    continue;
+                code = (h.high >> at) & ones;
+            }
+            const bool named = d && (d->Kind == 0 || d->Kind == 6);
             const kestrin_isa_field_value *v =
-                d && d->Kind == 0 && code < 256 ? kestrinLookupFieldValue(p.Desc, uint8_t(code)) : nullptr;
+                named && code < 256 ? kestrinLookupFieldValue(p.Desc, uint8_t(code)) : nullptr;
             if (!v || v->Modifier > 255 || (v->Modifier != 0 && count == 7)) {
                 ++missed;
             } else if (v->Modifier != 0) {

@@ -29,6 +29,64 @@ const kestrin_isa_field_desc_row *desc_at(uint16_t index)
     return kestrin_isa_field_desc_at(index);
 }
 
+bool is_derived(const kestrin_isa_field_desc_row &d)
+{
+    return d.Kind == 1 || d.Kind == 2 || d.Kind == 4;
+}
+
+uint32_t unit_bits(const kestrin_isa_row &r)
+{
+    return r.Unit == P_FMA ? 23 : 20;
+}
+
+/* Calls `visit` with each derived field of the row in its word and each
+ * of its values that names a condition, in table order. */
+template <typename Visit> void for_each_derived_value(const kestrin_isa_row &r, Visit visit)
+{
+    const kestrin_isa_lists &l = *kestrin_isa_lists_of(r.Inst);
+    for (unsigned k = 0; k < 7; ++k)
+        for (unsigned f = 0; f < l.field_count[k]; ++f) {
+            const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
+            const kestrin_isa_field_desc_row *d = desc_at(p.Desc);
+            if (!d || !is_derived(*d) || p.DestBit >= unit_bits(r))
+                continue;
+            for (uint32_t v = 0; v < tables().field_value_count; ++v) {
+                const kestrin_isa_field_value &fv = tables().field_values[v];
+                const kestrin_isa_condition *c = fv.Desc == p.Desc ? kestrin_isa_condition_of(fv.Modifier) : nullptr;
+                if (c && visit(p, fv, *c))
+                    break;
+            }
+        }
+}
+
+/* The bits of the high half of the field word that the conditions of the
+ * row's derived fields in its word test. */
+uint32_t derived_reach(const kestrin_isa_row &r)
+{
+    uint32_t reach = 0;
+    for_each_derived_value(r, [&](const kestrin_isa_field_placement &, const kestrin_isa_field_value &,
+                                  const kestrin_isa_condition &c) {
+        reach |= c.Mask;
+        return false;
+    });
+    return reach;
+}
+
+/* The word the encoder's derived fields give for the high half `high`:
+ * each takes the encoding of its first value whose condition holds. */
+uint32_t derive_word(const kestrin_isa_row &r, uint32_t high)
+{
+    uint32_t word = r.FixedBits;
+    for_each_derived_value(r, [&](const kestrin_isa_field_placement &p, const kestrin_isa_field_value &fv,
+                                  const kestrin_isa_condition &c) {
+        if ((high & c.Mask) != c.Value)
+            return false;
+        word |= uint32_t(fv.Encoding) << p.DestBit;
+        return true;
+    });
+    return word;
+}
+
 } // namespace
 
 /* ---- Self-checks ------------------------------------------------------ */
@@ -169,9 +227,44 @@ TEST(backend_isa_tables, low_half_fields_lie_in_the_word_outside_the_fixed_mask)
     EXPECT_GT(low_fields, 0u);
 }
 
+/* Every field of a hardware row reaches its instruction word: a field of
+ * the low half lies in the unit's word, and one of the high half has
+ * every bit tested by the conditions of derived fields in the word (else
+ * its modifiers would be written nowhere, and two different instructions
+ * would encode to the same bytes). */
+TEST(backend_isa_tables, every_field_of_a_hardware_row_reaches_its_word)
+{
+    unsigned high_fields = 0;
+    for (uint32_t i = 0; i < tables().row_count; ++i) {
+        const kestrin_isa_row &r = tables().rows[i];
+        if (!r.FixedMask)
+            continue;
+        const uint32_t reach = derived_reach(r);
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(r.Inst);
+        for (unsigned k = 0; k < 7; ++k)
+            for (unsigned f = 0; f < l.field_count[k]; ++f) {
+                const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
+                const kestrin_isa_field_desc_row *d = desc_at(p.Desc);
+                ASSERT_NE(d, nullptr);
+                SCOPED_TRACE(testing::Message() << "opcode " << r.Inst << ", slot " << 9 + k << ", descriptor "
+                                                << p.Desc << " at bit " << unsigned(p.DestBit));
+                if (p.DestBit < 32) {
+                    EXPECT_LE(p.DestBit + d->Width, unit_bits(r)) << "a field beyond the unit's word";
+                    continue;
+                }
+                EXPECT_FALSE(is_derived(*d)) << "a derived field outside the word";
+                const uint32_t bits = ((uint32_t(1) << d->Width) - 1) << (p.DestBit - 32);
+                EXPECT_EQ(bits & ~reach, 0u) << "a field no derived field carries into the word";
+                ++high_fields;
+            }
+    }
+    EXPECT_GT(high_fields, 0u);
+}
+
 /* Every value of every modifier field a row places in its word gives a
  * word of its own that still decodes to the row, and reading the word's
- * fields back gives the value's modifier. */
+ * fields back gives the value's modifier. A field of the high half does
+ * the same through the derived fields that carry it. */
 TEST(backend_isa_tables, every_field_value_decodes_to_its_row_and_modifier)
 {
     std::vector<bool> seen(0x10000, false);
@@ -185,7 +278,7 @@ TEST(backend_isa_tables, every_field_value_decodes_to_its_row_and_modifier)
                 const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[k] + f];
                 const kestrin_isa_field_desc_row *d = desc_at(p.Desc);
                 ASSERT_NE(d, nullptr);
-                if (p.DestBit >= 32 || d->Kind != 0)
+                if (d->Kind != 0 && d->Kind != 6)
                     continue;
                 seen[p.Desc] = true;
                 std::vector<uint32_t> words;
@@ -193,7 +286,9 @@ TEST(backend_isa_tables, every_field_value_decodes_to_its_row_and_modifier)
                     const kestrin_isa_field_value &fv = tables().field_values[v];
                     if (fv.Desc != p.Desc)
                         continue;
-                    const uint32_t word = row->FixedBits | uint32_t(fv.Encoding) << p.DestBit;
+                    const uint32_t word = p.DestBit < 32
+                                              ? row->FixedBits | uint32_t(fv.Encoding) << p.DestBit
+                                              : derive_word(*row, uint32_t(fv.Encoding) << (p.DestBit - 32));
                     SCOPED_TRACE(testing::Message() << "opcode " << op << ", descriptor " << p.Desc << ", value "
                                                     << unsigned(fv.Encoding));
                     EXPECT_EQ(kestrin_isa_decode(row->Unit, row->Is64, word), row);
@@ -217,7 +312,8 @@ TEST(backend_isa_tables, every_field_value_decodes_to_its_row_and_modifier)
     for (unsigned d : { KESTRIN_ISA_FIELD_SEGMENT, KESTRIN_ISA_FIELD_PRESERVE_NULL, KESTRIN_ISA_FIELD_ATOMIC_OP,
                         KESTRIN_ISA_FIELD_COMPARE_RESULT, KESTRIN_ISA_FIELD_MUX_MODE, KESTRIN_ISA_FIELD_CLZ_MASK,
                         KESTRIN_ISA_FIELD_INT_CONDITION, KESTRIN_ISA_FIELD_FLOAT_CONDITION,
-                        KESTRIN_ISA_FIELD_SOURCE_LANE })
+                        KESTRIN_ISA_FIELD_SOURCE_LANE, KESTRIN_ISA_FIELD_LANE, KESTRIN_ISA_FIELD_HALF_PICK,
+                        KESTRIN_ISA_FIELD_ROUNDING })
         EXPECT_TRUE(seen[d]) << "descriptor " << d << " never reaches a word";
     /* An encoding no value names is counted, and nothing is read for an
      * opcode without a row. */
@@ -227,6 +323,14 @@ TEST(backend_isa_tables, every_field_value_decodes_to_its_row_and_modifier)
     EXPECT_EQ(unread, 1u);
     EXPECT_EQ(kestrin_isa_word_modifiers(kestrin_isa_opcode_count(), 0, 6, &unread), 0u);
     EXPECT_EQ(unread, 0u);
+    /* The high half read back through the derived fields: "round_up"
+     * (and no lane); a rounding encoding no mode has is counted. */
+    const kestrin_isa_row *cvt = kestrin_isa_row_of(Kestrin::FMA_F16_TO_S32);
+    const uint32_t round_up = derive_word(*cvt, 1);
+    EXPECT_EQ(kestrin_isa_word_modifiers(Kestrin::FMA_F16_TO_S32, round_up, 6, &unread), 0x9310u);
+    EXPECT_EQ(unread, 0u);
+    EXPECT_EQ(kestrin_isa_word_modifiers(Kestrin::FMA_F16_TO_S32, derive_word(*cvt, 7), 6, &unread), 0u);
+    EXPECT_EQ(unread, 1u);
 }
 
 /* The memory segment of every access, the null-keeping flag of the
@@ -362,6 +466,18 @@ TEST(backend_isa_tables, the_half_to_integer_row)
     EXPECT_EQ(lane.DestBit, 54);
     EXPECT_EQ(desc_at(lane.Desc)->Kind, 6);
     EXPECT_EQ(lane.Desc, 5);
+    /* Six derived fields of width 1 carry them into the bits the fixed mask
+     * leaves free: rounding bits at 4-6, the half pick at 7, the lane at 8
+     * and 11. */
+    ASSERT_EQ(l.field_count[6], 8);
+    const unsigned derived_bits[6] = { 4, 5, 6, 7, 8, 11 };
+    for (unsigned i = 0; i < 6; ++i) {
+        const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[6] + 2 + i];
+        EXPECT_EQ(p.DestBit, derived_bits[i]);
+        EXPECT_EQ(desc_at(p.Desc)->Kind, 1);
+        EXPECT_EQ(desc_at(p.Desc)->Width, 1);
+        EXPECT_EQ(r->FixedMask & (1u << p.DestBit), 0u);
+    }
 }
 
 TEST(backend_isa_tables, no_operation_words_decode_to_the_nops)
