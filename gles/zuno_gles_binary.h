@@ -95,7 +95,7 @@ struct gles_binary_code_record {
     uint32_t offset_units; /* entry offset, 16-byte units rounded up */
     uint32_t tls_units;    /* private memory per thread, 16-byte units */
     uint32_t workgroup_local_size;
-    uint32_t fast_uniform_bytes; /* fast-access uniforms (register bytes) */
+    uint32_t fast_uniform_bytes; /* fast-access uniforms (8-byte register slots) */
     uint32_t register_count;
     uint32_t flags;
     uint16_t preload; /* registers preloaded for a compute job */

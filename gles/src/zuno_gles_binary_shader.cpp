@@ -414,7 +414,9 @@ uint32_t glesp_read_code_record(const cmpbe_chunk_CCOM &compute, const cmpbe_chu
                                 gles_binary_shader *shader)
 {
     const cmpbe_chunk_FSHA &header = binary.fsha;
-    const uint64_t push_words = ((uint64_t)header.nof_rmu + 7) / 8;
+    /* nof_rmu counts the 8-byte register slots the code reads: one push
+     * word each. */
+    const uint64_t push_words = header.nof_rmu;
     if (push_words > glesp_max_push_words)
         return GLES_BINARY_NO_KERNEL;
     const uint16_t preload = binary.ktne && binary.ktne->spdc ? binary.ktne->spdc->preload_compute : 0;

@@ -429,7 +429,7 @@ TEST_F(binary_shader_test, every_failed_allocation_gives_its_result_and_leaves_n
 TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
 {
     container_spec spec;
-    spec.nof_rmu = 20;
+    spec.nof_rmu = 3;
     spec.preload = 0x0F80;
     spec.flags = GLES_BINARY_FLAG_SHADER_STATE | GLES_BINARY_FLAG_PRINTF;
     gles_binary_shader *shader = nullptr;
@@ -438,20 +438,21 @@ TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
     EXPECT_EQ(shader->state_value, 0x0F80u);
     EXPECT_EQ(shader->flags, GLES_BINARY_FLAG_SHADER_STATE | GLES_BINARY_FLAG_PRINTF);
     EXPECT_EQ(shader->code_record.preload, 0x0F80u);
-    EXPECT_EQ(shader->code_record.fast_uniform_bytes, 20u);
+    EXPECT_EQ(shader->code_record.fast_uniform_bytes, 3u);
     EXPECT_EQ(shader->code_record.offset_units, 2u); /* 17 bytes */
     EXPECT_EQ(shader->code_record.tls_units, 2u);    /* 32 bytes */
     gles_binary_shader_release(shader);
 
-    /* 64 words fit; one byte more, or a preload with bit 15, is refused. */
+    /* 64 slots (one push word each) fit; one more, or a preload with bit
+     * 15, is refused. */
     struct header_case {
         uint32_t nof_rmu;
         int32_t preload;
         uint32_t status;
     };
     const header_case cases[] = {
-        { 512, 0, GLES_BINARY_OK },
-        { 513, 0, GLES_BINARY_NO_KERNEL },
+        { 64, 0, GLES_BINARY_OK },
+        { 65, 0, GLES_BINARY_NO_KERNEL },
         { 0xFFFFFFFFu, 0, GLES_BINARY_NO_KERNEL },
         { 0, 0x8000, GLES_BINARY_NO_KERNEL },
         { 0, -1, GLES_BINARY_OK },

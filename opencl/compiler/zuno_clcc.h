@@ -34,6 +34,18 @@ void clcc_context_destroy(clcc_context *context);
 /* The owner given at creation. */
 void *clcc_context_owner(const clcc_context *context);
 
+/* Which code OpenCL kernels compile to, process-wide. Builds with the
+ * simulated device can write interface-only containers (the kernel's
+ * interface around a code block without machine code) instead of GPU
+ * code; their default is the build's, unless the environment variable
+ * ZUNO_CLCC_INTERFACE_ONLY is "0" (GPU code) or "1". `mode` 1 asks for
+ * interface-only containers, 0 for GPU code, -1 for the default again;
+ * builds without the writer always compile GPU code. Takes effect at the
+ * next kernel compiled; safe from any thread. */
+void clcc_set_interface_only(int mode);
+/* Whether the next kernel compiled gets an interface-only container. */
+bool clcc_interface_only(void);
+
 /* ---- compiler objects ---- */
 
 /* A compiler for target kind 2 (the GPU) with 32- or 64-bit addresses and

@@ -5,10 +5,10 @@
  * modules against (triples, data layouts, GPU code names) and the patching
  * of addresses into code compiled earlier.
  *
- * Code generation. What runs after kestrin_codegen_module's checks is a
- * build choice (ZUNO_CLCC_INTERFACE_ONLY): the GPU target's code generator,
- * or, in builds with the simulated device until the GPU back end compiles
- * kernels, an interface-only writer: a real container that describes the
+ * Code generation. What runs after kestrin_codegen_module's checks is
+ * the GPU target's code generator, or, in builds with the simulated device
+ * when clcc_interface_only() says so (kernels the GPU back end still
+ * refuses), an interface-only writer: a real container that describes the
  * prepared kernel module (name, work-group size, its argument symbols with
  * their type trees and uniform-buffer, image or sampler locations) around
  * a code block with no machine code.

@@ -26,7 +26,7 @@ struct kernel_fixture {
     uint32_t static_local = 0;
     uint16_t thread_limit_hint = 0;
     uint32_t buffer_size = 0; /* 0: large enough for every symbol */
-    uint32_t fast_uniform_bytes = 0;
+    uint32_t fast_uniform_bytes = 0; /* nof_rmu: 8-byte register slots */
     uint16_t preload = 0;
 };
 

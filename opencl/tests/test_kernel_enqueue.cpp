@@ -830,7 +830,7 @@ TEST_F(opencl_enqueue, the_compiled_code_record_reaches_the_shader_state_and_the
      * first four bytes are also pushed at offset 0. */
     kernel_fixture f = fixture_with_builtins();
     f.symbols[0].push_bytes = 4;
-    f.fast_uniform_bytes = 20;
+    f.fast_uniform_bytes = 3; /* 8-byte slots */
     f.preload = 0x0F80;
     zcl_device_kernel *dk = fixture_kernel(f);
     ASSERT_NE(dk, nullptr);
@@ -862,7 +862,7 @@ TEST_F(opencl_enqueue, values_are_placed_through_their_leaves_and_register_range
     for (const push_case &c : cases) {
         kernel_fixture f;
         f.symbols = { { "kernel_param_0", 32, 16, 0, c.push_bytes, c.addressed } };
-        f.fast_uniform_bytes = 32;
+        f.fast_uniform_bytes = 4;
         zcl_device_kernel *dk = fixture_kernel(f);
         ASSERT_NE(dk, nullptr);
         zcl_ndrange range = { 1, 0, { 64, 1, 1 }, { 64, 1, 1 }, { 0, 0, 0 } };

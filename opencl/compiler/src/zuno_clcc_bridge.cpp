@@ -1,5 +1,6 @@
 /* The back-end bridge: jobs and kernel binaries, the fixed target data,
  * code generation with its checks, and relocation. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -344,12 +345,15 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
 {
     kestrinInitializeBackend();
     std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
-    if (!machine)
-        return 2;
     llvm::legacy::PassManager manager;
     kestrin_add_library_info_pass(manager, options);
-    if (machine->addPassesToEmitFile(manager, out, nullptr, llvm::CGFT_ObjectFile, true))
+    if (!machine || machine->addPassesToEmitFile(manager, out, nullptr, llvm::CGFT_ObjectFile, true)) {
+        /* Without code the kernel cannot run: said so, never a container. */
+        if (options.log)
+            clcc_log_stream_create(*options.log)
+                << "kernel '" << options.kernel_name << "': the GPU code generator cannot be set up";
         return 2;
+    }
     llvm::LLVMContext &context = module.getContext();
     std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
     std::string text;
@@ -412,16 +416,58 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
         module.print(llvm::outs(), nullptr);
         llvm::outs().flush();
     }
-#if ZUNO_CLCC_INTERFACE_ONLY
-    if ((options.emit_flags & CLCC_EMIT_ASM) && options.log)
-        clcc_log_stream_create_warning(*options.log)
-            << "no assembly listing of kernel '" << options.kernel_name << "': this build generates no GPU code";
-    llvm::Function *entry = module.getFunction(options.kernel_name + ".entry");
-    if (!entry || entry->isDeclaration())
-        return 2;
-    return clcc_write_interface_container(module, *entry, options, out);
-#else
+#if ZUNO_CLCC_HAS_INTERFACE_WRITER
+    if (clcc_interface_only()) {
+        if ((options.emit_flags & CLCC_EMIT_ASM) && options.log)
+            clcc_log_stream_create_warning(*options.log) << "no assembly listing of kernel '" << options.kernel_name
+                                                         << "': interface-only containers hold no GPU code";
+        llvm::Function *entry = module.getFunction(options.kernel_name + ".entry");
+        if (!entry || entry->isDeclaration())
+            return 2;
+        return clcc_write_interface_container(module, *entry, options, out);
+    }
+#endif
     return kestrin_codegen_with_target(module, out, options);
+}
+
+#if ZUNO_CLCC_HAS_INTERFACE_WRITER
+namespace {
+
+/* -1: not set by a caller (the environment's or the build's default). */
+std::atomic<int> clccp_interface_mode{ -1 };
+
+bool clccp_default_interface_only()
+{
+    static const bool chosen = [] {
+        const char *value = getenv("ZUNO_CLCC_INTERFACE_ONLY");
+        if (value && strcmp(value, "0") == 0)
+            return false;
+        if (value && strcmp(value, "1") == 0)
+            return true;
+        return ZUNO_CLCC_INTERFACE_ONLY != 0;
+    }();
+    return chosen;
+}
+
+} // namespace
+#endif
+
+void clcc_set_interface_only(int mode)
+{
+#if ZUNO_CLCC_HAS_INTERFACE_WRITER
+    clccp_interface_mode.store(mode == 0 || mode == 1 ? mode : -1, std::memory_order_relaxed);
+#else
+    (void)mode;
+#endif
+}
+
+bool clcc_interface_only(void)
+{
+#if ZUNO_CLCC_HAS_INTERFACE_WRITER
+    const int mode = clccp_interface_mode.load(std::memory_order_relaxed);
+    return mode < 0 ? clccp_default_interface_only() : mode == 1;
+#else
+    return false;
 #endif
 }
 

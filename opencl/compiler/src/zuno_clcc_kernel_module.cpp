@@ -390,6 +390,14 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
     kestrin_strip_unused_globals(clone, &kernel);
     if (!clccp_copy_program(clone, *module, records))
         return 2;
+    /* The builtin library is linked after the program's own functions were
+     * marked for inlining: its functions are inlined too, so the kernel
+     * reads its ids from the preloaded registers instead of calling. */
+    for (llvm::Function &function : *module)
+        if (!function.isDeclaration()) {
+            function.removeFnAttr(llvm::Attribute::NoInline);
+            function.addFnAttr(llvm::Attribute::AlwaysInline);
+        }
     kestrin_inline_and_sroa(*module);
 
     llvm::Function *wrapped = module->getFunction(kernel.getName());

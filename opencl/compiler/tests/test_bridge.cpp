@@ -245,11 +245,11 @@ TEST(bridge, listings_asked_for_by_emit_options)
     kestrin_codegen_module(*module, out, options);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("define void @k.entry()"), std::string::npos) << printed;
-#if ZUNO_CLCC_INTERFACE_ONLY
-    /* No code generator, no listing: said so, never written. */
-    ASSERT_EQ(log.warnings().size(), 1u);
-    EXPECT_NE(log.warnings()[0].find("no assembly listing of kernel 'k'"), std::string::npos);
-#endif
+    if (clcc_interface_only()) {
+        /* No code generator, no listing: said so, never written. */
+        ASSERT_EQ(log.warnings().size(), 1u);
+        EXPECT_NE(log.warnings()[0].find("no assembly listing of kernel 'k'"), std::string::npos);
+    }
 }
 
 /* Relocations carry the stored kind numbers (data kinds 0 to 3, the
@@ -476,7 +476,7 @@ TEST(bridge, statistics_text)
     EXPECT_EQ(max, 0.0f);
 }
 
-#if ZUNO_CLCC_INTERFACE_ONLY
+#if ZUNO_CLCC_HAS_INTERFACE_WRITER
 
 struct read_arena {
     std::vector<void *> blocks;
@@ -500,6 +500,8 @@ std::string text_of(const cmpbe_chunk_STRI &text)
 }
 
 struct interface_container : clcc_compiler_fixture {
+    interface_container() { clcc_set_interface_only(1); }
+    ~interface_container() override { clcc_set_interface_only(-1); }
     read_arena arena;
     /* The container of a kernel of a program built with `options`, read
      * back; null (with a test failure) when any step fails. */

@@ -161,7 +161,9 @@ bool KestrinAsmPrinter::lowerInstruction(const MachineInstr &MI, KestrinMCTuple 
     Inst.setOpcode(Opcode);
     bool Ok = true;
     for (const MachineOperand &MO : MI.operands()) {
-        if (MO.isReg() && MO.isImplicit())
+        /* Implicit registers and a call's clobber mask only tell the
+         * register allocator what the instruction touches: no encoding. */
+        if ((MO.isReg() && MO.isImplicit()) || MO.isRegMask())
             continue;
         MCOperand Op;
         if (!lowerOperand(MI, MO, WidthClass, Op)) {

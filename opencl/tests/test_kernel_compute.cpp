@@ -1,0 +1,322 @@
+/* OpenCL kernels compiled to GPU code and run on the simulated GPU: built
+ * through clBuildProgram, enqueued, read back and checked element by
+ * element against a C++ reference. Every test also checks that the
+ * simulator ran each job through its clause interpreter (no job counted
+ * unmodelled, none faulted), so no test passes on a job that did not run.
+ *
+ * The execution tests are disabled until the simulator decodes the code
+ * the back end emits for them: today the kernel compiles, loads and is
+ * enqueued, and the simulator refuses its first clause ("bad tag of
+ * quadword 0"). `compiled_code_reaches_the_simulator` pins that state;
+ * when the decoder and the encoder agree it fails and the disabled tests
+ * are switched on. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common_context/zuno_cctx.h"
+#include "opencl/compiler/zuno_clcc.h"
+#include "opencl/tests/context_test_util.h"
+#include "platform/sim/zuno_sim.h"
+
+namespace {
+
+uint32_t test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 135u;
+}
+
+class opencl_compute : public opencl_context_test {
+protected:
+    void SetUp() override
+    {
+        clcc_set_interface_only(0);
+        opencl_context_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        cl_int err = 1;
+        queue = clCreateCommandQueue(context, device, 0, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        fd = zcl_context_from(context)->cctx->base.fd;
+    }
+    void TearDown() override
+    {
+        for (cl_mem m : buffers) {
+            EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+        }
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        if (queue) {
+            EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+        }
+        opencl_context_test::TearDown();
+        clcc_set_interface_only(-1);
+    }
+    std::string build_log(cl_program p)
+    {
+        size_t size = 0;
+        clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+        std::string text(size, '\0');
+        clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, size, &text[0], nullptr);
+        return text;
+    }
+    /* Builds `source` and makes kernel `name`; false (with the build log
+     * in `log`) when either step fails. */
+    bool make_kernel(const char *source, const char *name, const char *options, std::string &log)
+    {
+        cl_int err = 1;
+        program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
+        if (err != CL_SUCCESS)
+            return false;
+        err = clBuildProgram(program, 1, &device, options, nullptr, nullptr);
+        if (err != CL_SUCCESS) {
+            log = "clBuildProgram: " + std::to_string(err) + "\n" + build_log(program);
+            return false;
+        }
+        kernel = clCreateKernel(program, name, &err);
+        log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program);
+        return err == CL_SUCCESS;
+    }
+    cl_mem buffer_of(const void *data, size_t size)
+    {
+        cl_int err = 1;
+        cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
+                                  const_cast<void *>(data), &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        buffers.push_back(m);
+        return m;
+    }
+    /* Runs the kernel over `global` items in work-groups of `local` (0: the
+     * runtime's choice) and checks the simulator ran every job. */
+    void run(size_t global, size_t local)
+    {
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        const size_t g[1] = { global }, l[1] = { local };
+        ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, g, local ? l : nullptr, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        char message[256] = "";
+        zuno_sim_last_clause_message(message, sizeof(message));
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << message;
+        EXPECT_GT(after.modelled, before.modelled) << message;
+        EXPECT_EQ(message[0], '\0') << message;
+    }
+    void read(cl_mem m, void *out, size_t size)
+    {
+        ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
+    }
+    cl_command_queue queue = nullptr;
+    cl_kernel kernel = nullptr;
+    int fd = -1;
+    std::vector<cl_mem> buffers;
+};
+
+const char add_source[] = "kernel void add(global const int *a, global const int *b, global int *c)\n"
+                          "{ size_t i = get_global_id(0); c[i] = a[i] + b[i]; }\n";
+
+} // namespace
+
+/* The integer vector add over ranges that are and are not multiples of
+ * the work-group size: every element exact, every job interpreted. */
+TEST_F(opencl_compute, DISABLED_integer_vector_add_is_exact_over_uneven_ranges)
+{
+    std::string log;
+    ASSERT_TRUE(make_kernel(add_source, "add", "-cl-std=CL2.0", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    struct range_case {
+        size_t global, local;
+    };
+    const range_case cases[] = { { 1000, 64 }, { 1000, 0 }, { 1024, 128 }, { 1, 1 }, { 333, 7 } };
+    for (const range_case &rc : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << rc.global << " items, local " << rc.local);
+        std::vector<int32_t> a(rc.global), b(rc.global), c(rc.global + 16, -1);
+        for (size_t i = 0; i < rc.global; ++i) {
+            a[i] = (int32_t)random();
+            b[i] = (int32_t)random();
+        }
+        cl_mem ma = buffer_of(a.data(), a.size() * 4), mb = buffer_of(b.data(), b.size() * 4);
+        cl_mem mc = buffer_of(c.data(), c.size() * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+        run(rc.global, rc.local);
+        std::vector<int32_t> out(c.size());
+        read(mc, out.data(), out.size() * 4);
+        for (size_t i = 0; i < rc.global; ++i)
+            ASSERT_EQ(out[i], (int32_t)((uint32_t)a[i] + (uint32_t)b[i])) << "element " << i;
+        for (size_t i = rc.global; i < out.size(); ++i)
+            ASSERT_EQ(out[i], -1) << "past the range: element " << i;
+    }
+}
+
+namespace {
+
+float as_float(int32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+int32_t as_bits(float f)
+{
+    int32_t bits;
+    memcpy(&bits, &f, 4);
+    return bits;
+}
+
+/* A kernel over (a, b, c) and whether element i of c is right. */
+struct element_case {
+    const char *name;
+    const char *source;
+    std::function<bool(int32_t a, int32_t b, int32_t c)> right;
+    bool float_inputs;
+};
+
+} // namespace
+
+/* Float arithmetic, a data-dependent loop and a branch: every element of
+ * 1000 (work-groups of 64 and a last partial one) against C++. */
+TEST_F(opencl_compute, DISABLED_scalar_kernels_match_the_reference)
+{
+    const element_case cases[] = {
+        { "fmad",
+          "kernel void fmad(global const float *a, global const float *b, global float *c)\n"
+          "{ size_t i = get_global_id(0); c[i] = a[i] * b[i] + a[i]; }\n",
+          [](int32_t a, int32_t b, int32_t c) {
+              /* Contraction is allowed: fused or not. */
+              const float x = as_float(a), y = as_float(b);
+              return c == as_bits(x * y + x) || c == as_bits(std::fma(x, y, x));
+          },
+          true },
+        { "loop",
+          "kernel void loop(global const int *a, global const int *b, global int *c)\n"
+          "{ size_t i = get_global_id(0); int s = 0;\n"
+          "  for (int k = 0; k < (b[i] & 15); ++k) s += a[i] ^ k;\n"
+          "  c[i] = s; }\n",
+          [](int32_t a, int32_t b, int32_t c) {
+              uint32_t s = 0;
+              for (int32_t k = 0; k < (b & 15); ++k)
+                  s += (uint32_t)(a ^ k);
+              return c == (int32_t)s;
+          },
+          false },
+        { "branch",
+          "kernel void branch(global const int *a, global const int *b, global int *c)\n"
+          "{ size_t i = get_global_id(0); int r;\n"
+          "  if (a[i] > b[i]) r = a[i] - b[i]; else r = b[i] * 3;\n"
+          "  c[i] = r; }\n",
+          [](int32_t a, int32_t b, int32_t c) {
+              return c == (a > b ? (int32_t)((uint32_t)a - (uint32_t)b) : (int32_t)((uint32_t)b * 3u));
+          },
+          false },
+    };
+    const uint32_t seed = test_seed();
+    for (const element_case &ec : cases) {
+        SCOPED_TRACE(testing::Message() << "kernel " << ec.name << ", seed " << seed);
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        kernel = nullptr;
+        if (program) {
+            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
+        program = nullptr;
+        std::string log;
+        ASSERT_TRUE(make_kernel(ec.source, ec.name, "-cl-std=CL2.0", log)) << log;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> real(-100.0f, 100.0f);
+        const size_t n = 1000;
+        std::vector<int32_t> a(n), b(n), c(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            a[i] = ec.float_inputs ? as_bits(real(random)) : (int32_t)random();
+            b[i] = ec.float_inputs ? as_bits(real(random)) : (int32_t)random();
+        }
+        cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mc = buffer_of(c.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+        run(n, 64);
+        read(mc, c.data(), n * 4);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_TRUE(ec.right(a[i], b[i], c[i])) << "element " << i << ": " << a[i] << ", " << b[i] << " gave "
+                                                    << c[i];
+    }
+}
+
+/* A work-group sum through __local memory with barriers: one result per
+ * work-group of 64. */
+TEST_F(opencl_compute, DISABLED_local_memory_reduction_with_barriers)
+{
+    const char source[] = "kernel void sum(global const int *a, global int *out)\n"
+                          "{ local int part[64]; size_t l = get_local_id(0);\n"
+                          "  part[l] = a[get_global_id(0)]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+                          "  for (size_t s = 32; s > 0; s >>= 1) {\n"
+                          "    if (l < s) part[l] += part[l + s];\n"
+                          "    barrier(CLK_LOCAL_MEM_FENCE); }\n"
+                          "  if (l == 0) out[get_group_id(0)] = part[0]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "sum", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t groups = 12, n = groups * 64;
+    std::vector<int32_t> a(n), out(groups, -1);
+    for (int32_t &v : a)
+        v = (int32_t)(random() % 20001) - 10000;
+    cl_mem ma = buffer_of(a.data(), n * 4), mo = buffer_of(out.data(), groups * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 64);
+    read(mo, out.data(), groups * 4);
+    for (size_t g = 0; g < groups; ++g) {
+        int32_t expected = 0;
+        for (size_t i = 0; i < 64; ++i)
+            expected += a[g * 64 + i];
+        EXPECT_EQ(out[g], expected) << "work-group " << g;
+    }
+}
+
+/* The vector add compiles to GPU code (a container with code bytes the
+ * loader accepts), is enqueued, and reaches the simulator, which refuses
+ * its first clause: nothing is written and the job counts as unmodelled. */
+TEST_F(opencl_compute, compiled_code_reaches_the_simulator)
+{
+    std::string log;
+    ASSERT_TRUE(make_kernel(add_source, "add", "", log)) << log;
+    size_t binary_size = 0;
+    ASSERT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(binary_size), &binary_size, nullptr),
+              CL_SUCCESS);
+    EXPECT_GT(binary_size, 0u);
+    const size_t n = 256;
+    std::vector<int32_t> a(n, 1), b(n, 2), c(n, -1);
+    cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mc = buffer_of(c.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    const size_t global[1] = { n }, local[1] = { 64 };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    char message[256] = "";
+    zuno_sim_last_clause_message(message, sizeof(message));
+    EXPECT_EQ(after.unmodelled - before.unmodelled, 1u);
+    EXPECT_EQ(after.modelled, before.modelled);
+    EXPECT_NE(strstr(message, "undecodable clause"), nullptr) << message;
+    read(mc, c.data(), n * 4);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(c[i], -1) << "a refused job writes nothing: element " << i;
+}
+
