@@ -16,6 +16,7 @@
 namespace llvm {
 
 class KestrinSubtarget;
+class SelectionDAG;
 class KestrinMachineFunctionInfo;
 
 /* ---- Modifier lists ---------------------------------------------------- */
@@ -87,6 +88,12 @@ unsigned kestrinLowSubRegIndex(unsigned Bits);
  * whose pattern consumes it (a condition code of a compare, the symbol of
  * an FAU word) counts as selected. */
 bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
+
+/* Folds the IN_NEG and IN_ABS nodes in front of the float sources of the
+ * selected instruction `N` into those sources' modifier lists, as far as
+ * the instruction's fields and modifier set allow; true when N changed (it
+ * may have been merged with an equal node, which then takes its uses). */
+bool kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N);
 
 } // namespace llvm
 

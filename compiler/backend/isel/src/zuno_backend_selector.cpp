@@ -692,6 +692,7 @@ private:
     /* ---- Pre- and post-processing ---- */
     bool refuseUnselectableNodes();
     void replaceUnsupportedInstructions();
+    void foldSourceModifiers();
     void selectModifierNodes();
     void addSegmentModifiers();
     void leaveFailedFunction(MachineFunction &MF);
@@ -734,11 +735,24 @@ bool KestrinDAGToDAGISel::refuseUnselectableNodes()
             continue;
         if (kestrinSelectorCovers(&N, *Subtarget))
             continue;
+        /* An operand that only its users' patterns consume (a type, a
+         * condition, a symbol) is refused for the user that takes it: that
+         * user is named. */
+        const SDNode *Named = &N;
+        if (N.getOpcode() == ISD::VALUETYPE || N.getOpcode() == ISD::CONDCODE ||
+            N.getOpcode() == ISD::ExternalSymbol)
+            for (const SDNode *U : N.uses())
+                if (U->getOpcode() != ISD::SIGN_EXTEND_INREG && U->getOpcode() != ISD::AssertSext &&
+                    U->getOpcode() != ISD::AssertZext && U->getOpcode() != ISD::SETCC &&
+                    U->getOpcode() != KestrinISD::FAU_RAM_ARG) {
+                    Named = U;
+                    break;
+                }
         std::string Text;
         raw_string_ostream Out(Text);
-        Out << "instruction selection for the Kestrin GPU cannot select " << kestrinp_node_name(N, CurDAG);
-        if (N.getNumValues() && N.getValueType(0) != MVT::Other)
-            Out << " of type " << N.getValueType(0).getEVTString();
+        Out << "instruction selection for the Kestrin GPU cannot select " << kestrinp_node_name(*Named, CurDAG);
+        if (Named->getNumValues() && Named->getValueType(0) != MVT::Other)
+            Out << " of type " << Named->getValueType(0).getEVTString();
         const Function &F = MF->getFunction();
         F.getContext().diagnose(DiagnosticInfoUnsupported(F, Out.str()));
         return true;
@@ -926,6 +940,7 @@ void KestrinDAGToDAGISel::PostprocessISelDAG()
     if (Failed)
         return;
     replaceUnsupportedInstructions();
+    foldSourceModifiers();
     selectModifierNodes();
     addSegmentModifiers();
     CurDAG->RemoveDeadNodes();
@@ -953,6 +968,19 @@ void KestrinDAGToDAGISel::replaceUnsupportedInstructions()
         if (auto *M = dyn_cast<MachineSDNode>(New))
             CurDAG->setNodeMemRefs(M, Mem);
     }
+}
+
+/* Negations and absolute values into the float sources that read them
+ * (the instructions collected first: a fold may merge one with another). */
+void KestrinDAGToDAGISel::foldSourceModifiers()
+{
+    std::list<HandleSDNode> Held;
+    for (SDNode &N : CurDAG->allnodes())
+        if (N.isMachineOpcode() && N.getNumValues() && !N.use_empty())
+            Held.emplace_back(SDValue(&N, 0));
+    for (HandleSDNode &H : Held)
+        if (SDNode *N = H.getValue().getNode())
+            kestrinFoldSourceModifiers(*CurDAG, N);
 }
 
 /* Modifier nodes no instruction took: each becomes its own instruction.

@@ -21,6 +21,7 @@
 #include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_fields.h"
 
 using namespace llvm;
 
@@ -118,7 +119,8 @@ bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
 /* The bit-counting and byte-swapping intrinsics the cases call. */
 const char *const bit_decls =
     "declare i8 @llvm.ctpop.i8(i8)\ndeclare i32 @llvm.ctpop.i32(i32)\ndeclare i64 @llvm.ctpop.i64(i64)\n"
-    "declare i16 @llvm.bswap.i16(i16)\ndeclare i32 @llvm.bswap.i32(i32)\ndeclare i64 @llvm.bswap.i64(i64)\n";
+    "declare i16 @llvm.bswap.i16(i16)\ndeclare i32 @llvm.bswap.i32(i32)\ndeclare i64 @llvm.bswap.i64(i64)\n"
+    "declare float @llvm.fabs.f32(float)\ndeclare float @llvm.fma.f32(float, float, float)\n";
 
 /* One kernel per family (operations named without their unit): a load,
  * the family's operations, a store and the end. */
@@ -131,7 +133,7 @@ std::string kernel_ir(const char *type, const char *body)
         text.replace(at, 2, type);
     return std::string("define void @__entry_k(") + p + " %p, " + type + " %x) {\n" + "  %v = load " + type +
            ", " + p + " %p\n  %bytes = bitcast " + p + " %p to i8 addrspace(1)*\n" + text + "  store " + type +
-           " %r, " + p + " %p\n  ret void\n}\n" + "declare float @llvm.fabs.f32(float)\ndeclare i32 @llvm.ctlz.i32(i32, i1)\n"
+           " %r, " + p + " %p\n  ret void\n}\n" + "declare i32 @llvm.ctlz.i32(i32, i1)\n"
            "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n"
            "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n" + bit_decls;
 }
@@ -175,9 +177,12 @@ const family_case family_cases[] = {
     { "i32", "  %a = shl i32 %v, 24\n  %r = ashr i32 %a, 24\n", { "S8_TO_S32" } },
     { "<2 x i16>", "  %r = add <2 x i16> %v, %x\n", { "IADD_v2i16" } },
     { "<4 x i8>", "  %r = sub <4 x i8> %v, %x\n", { "ISUB_v4i8" } },
-    /* A negation no source takes: the sign bit flipped. */
-    { "float", "  %r = fsub float %v, %x\n", { "FADD_f32", "XOR_i32" } },
-    { "float", "  %a = call float @llvm.fabs.f32(float %v)\n  %r = fmul float %a, %x\n", { "AND_i32", "FMUL_f32" } },
+    /* A negation or absolute value no source takes: the sign bit flipped
+     * or cleared. Float sources take them as their modifiers. */
+    { "float", "  %r = fneg float %v\n", { "XOR_i32" } },
+    { "float", "  %r = call float @llvm.fabs.f32(float %v)\n", { "AND_i32" } },
+    { "float", "  %r = fsub float %v, %x\n", { "FADD_f32" } },
+    { "float", "  %a = call float @llvm.fabs.f32(float %v)\n  %r = fmul float %a, %x\n", { "FMUL_f32" } },
     /* 8- and 16-bit values: arithmetic on the register, compares on the
      * extended values, booleans of the operands' width. */
     { "i16", "  %a = add i16 %v, %x\n  %r = mul i16 %a, %v\n", { "IADD_i32", "IMUL_i32", "LOAD_i16", "STORE_i16" } },
@@ -486,6 +491,28 @@ const eval_case eval_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(int64_t(a))); } },
     { "i64", "float", "  %r = uitofp i64 %a to float\n",
       [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(float(a)); } },
+    /* Negations and absolute values as the sources' modifiers. */
+    { "float", "float", "  %n = fneg float %a\n  %r = fadd float %n, %b\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(-bits_f32(a) + bits_f32(b)); } },
+    { "float", "float", "  %n = call float @llvm.fabs.f32(float %a)\n  %r = fmul float %b, %n\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(bits_f32(b) * std::fabs(bits_f32(a))); } },
+    { "float", "float",
+      "  %m = call float @llvm.fabs.f32(float %a)\n  %n = fneg float %m\n  %r = fadd float %n, %b\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(-std::fabs(bits_f32(a)) + bits_f32(b)); } },
+    { "float", "float",
+      "  %m = fneg float %a\n  %n = call float @llvm.fabs.f32(float %m)\n  %r = fmul float %n, %b\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(std::fabs(bits_f32(a)) * bits_f32(b)); } },
+    { "float", "float",
+      "  %m = fneg float %a\n  %n = fneg float %b\n  %s = call float @llvm.fabs.f32(float %b)\n"
+      "  %r = call float @llvm.fma.f32(float %m, float %n, float %s)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return f32_bits(std::fma(-bits_f32(a), -bits_f32(b), std::fabs(bits_f32(b))));
+      } },
+    { "float", "i32", "  %n = fneg float %a\n  %c = fcmp olt float %n, %b\n  %r = zext i1 %c to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return -bits_f32(a) < bits_f32(b); } },
+    /* Both sources the one negated value. */
+    { "float", "float", "  %n = fneg float %a\n  %r = fmul float %n, %n\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(-bits_f32(a) * -bits_f32(a)); } },
 };
 
 } // namespace
@@ -540,14 +567,103 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
                 ASSERT_TRUE(e.run()) << e.error;
                 const kestrin_mi_eval::words &w = e.phys[ret];
                 const uint64_t got = (uint64_t(w.w[0]) | (ret_mask >> 32 ? uint64_t(w.w[1]) << 32 : 0)) & ret_mask;
-                EXPECT_EQ(got, c.expect(in.first & arg_mask, in.second & arg_mask) & ret_mask)
-                    << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
+                const uint64_t want = c.expect(in.first & arg_mask, in.second & arg_mask) & ret_mask;
                 ++checked;
+                /* Any NaN stands for a float NaN. */
+                if (ret_type == "float" && std::isnan(bits_f32(uint32_t(got))) &&
+                    std::isnan(bits_f32(uint32_t(want))))
+                    continue;
+                EXPECT_EQ(got, want)
+                    << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
             }
         };
         ASSERT_TRUE(fx.select(ir));
         EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
         EXPECT_EQ(checked, inputs.size());
+    }
+}
+
+/* Negations and absolute values in front of float sources become those
+ * sources' modifiers: no sign-bit instruction is left, each source list
+ * holds what its value had in front, the verifier is clean on both
+ * pointer widths. A negation of a value read as bits stays its own
+ * instruction. */
+struct fold_case {
+    const char *body;
+    const char *op;                      /* the instruction reading the sources */
+    std::vector<std::vector<unsigned>> lists; /* per source, in slot order */
+    const char *separate;                /* the sign-bit instruction left, or null */
+};
+
+TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
+{
+    const fold_case cases[] = {
+        { "  %n = fneg float %a\n  %r = fadd float %n, %b\n", "FMA_FADD_f32", { { KMOD_neg }, {} }, nullptr },
+        { "  %r = fsub float %a, %b\n", "FMA_FADD_f32", { {}, { KMOD_neg } }, nullptr },
+        { "  %n = call float @llvm.fabs.f32(float %b)\n  %r = fmul float %a, %n\n", "FMA_FMUL_f32",
+          { {}, { KMOD_abs } }, nullptr },
+        { "  %m = call float @llvm.fabs.f32(float %a)\n  %n = fneg float %m\n  %r = fadd float %n, %b\n",
+          "FMA_FADD_f32", { { KMOD_neg, KMOD_abs }, {} }, nullptr },
+        /* |-a| is |a|: the negation under the absolute value goes. */
+        { "  %m = fneg float %a\n  %n = call float @llvm.fabs.f32(float %m)\n  %r = fadd float %n, %b\n",
+          "FMA_FADD_f32", { { KMOD_abs }, {} }, nullptr },
+        { "  %m = fneg float %a\n  %n = call float @llvm.fabs.f32(float %a)\n"
+          "  %r = call float @llvm.fma.f32(float %m, float %b, float %n)\n",
+          "FMA_FMA_f32", { { KMOD_neg }, {}, { KMOD_abs } }, nullptr },
+        /* The negated value also read as bits: that reader keeps the XOR. */
+        { "  %n = fneg float %a\n  %r = fadd float %n, %b\n  %i = bitcast float %n to i32\n"
+          "  store i32 %i, i32 addrspace(1)* null\n",
+          "FMA_FADD_f32", { { KMOD_neg }, {} }, "FMA_XOR_i32" },
+    };
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const fold_case &c : cases) {
+            const std::string ir = std::string("define float @f(float %a, float %b) {\n") + c.body +
+                                   "  ret float %r\n}\n" + bit_decls;
+            SCOPED_TRACE(std::string(triple) + "\n" + ir);
+            select_fixture fx(triple, "kq5");
+            unsigned found = 0;
+            /* The fold follows the instruction's encoding fields: a source
+             * without a "neg" and "abs" field keeps an empty list. */
+            bool has_fields = true;
+            fx.inspect = [&](const MachineFunction &mf) {
+                const TargetInstrInfo &tii = *mf.getSubtarget().getInstrInfo();
+                for (const MachineBasicBlock &b : mf)
+                    for (const MachineInstr &mi : b) {
+                        if (tii.getName(mi.getOpcode()) != c.op)
+                            continue;
+                        ++found;
+                        for (unsigned k = 0; k < c.lists.size(); ++k)
+                            for (unsigned id : c.lists[k]) {
+                                KestrinOpcodeFieldCursor cursor;
+                                kestrinOpcodeFieldsInit(cursor, mi.getOpcode(), 9 + k);
+                                has_fields = has_fields && kestrinOpcodeFieldFind(cursor, uint16_t(id)) !=
+                                                               kestrinFieldDescNone();
+                            }
+                        for (unsigned k = 0; k < c.lists.size(); ++k) {
+                            const MachineOperand *list = kestrinSlotOperand(mi, 9 + k);
+                            ASSERT_TRUE(list && list->isImm()) << k;
+                            const SmallVector<unsigned, 7> ids = kestrinModifierListIds(uint64_t(list->getImm()));
+                            EXPECT_EQ(std::vector<unsigned>(ids.begin(), ids.end()),
+                                      has_fields ? c.lists[k] : std::vector<unsigned>())
+                                << "source " << k;
+                        }
+                    }
+            };
+            ASSERT_TRUE(fx.select(ir));
+            const auto &r = fx["f"];
+            SCOPED_TRACE(r.text);
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            EXPECT_TRUE(r.verified);
+            EXPECT_EQ(found, 1u);
+            if (!has_fields) {
+                /* Without the fields nothing folds: every modifier is its own
+                 * sign-bit instruction. */
+                EXPECT_TRUE(has(r.opcodes, "FMA_XOR_i32") || has(r.opcodes, "FMA_AND_i32"));
+                continue;
+            }
+            for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32" })
+                EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
+        }
     }
 }
 
