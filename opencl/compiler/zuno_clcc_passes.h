@@ -151,7 +151,8 @@ llvm::ModulePass *clcc_create_contains_recursion_pass(clcc_compiler *compiler);
  * found a cycle when it ran. */
 bool clcc_contains_recursion_found(const llvm::ModulePass &pass);
 
-/* Runs every initialiser below, and those of the LLVM analyses the passes
+/* Runs every initialiser below, those of the work-item analyses
+ * (zuno_clcc_bif_classes.h) and those of the LLVM analyses the passes
  * need, once per process. Thread-safe. */
 void clcc_initialize_passes();
 

@@ -4,6 +4,7 @@
 
 #include "compiler/backend/zuno_backend.h"
 #include "opencl/compiler/src/zuno_clcc_passes_priv.h"
+#include "opencl/compiler/zuno_clcc_bif_classes.h"
 #include "opencl/compiler/zuno_clcc_passes.h"
 
 void clccp_register_pass(std::once_flag &once, llvm::PassRegistry &registry, const char *argument, const char *name,
@@ -28,5 +29,7 @@ void clcc_initialize_passes()
         llvm::initializenoduplicate_passPass(registry);
         llvm::initializeclcc_replace_math_bifsPass(registry);
         llvm::initializeContainsRecursionPass(registry);
+        llvm::initializeContainsThreadDependentPass(registry);
+        llvm::initializeUniformVariableAnalysisPass(registry);
     });
 }
