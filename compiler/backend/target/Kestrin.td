@@ -10,6 +10,7 @@ include "KestrinInstrFormats.td"
 include "KestrinInstrInfo.td"
 include "KestrinPatterns.td"
 include "KestrinCalls.td"
+include "KestrinVectorPatterns.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

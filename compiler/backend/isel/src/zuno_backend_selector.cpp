@@ -332,6 +332,8 @@ bool kestrinp_covers_load(const LoadSDNode *L, MVT Ptr)
         return L->getMemoryVT() == L->getValueType(0) && kestrinp_whole_memory_type(L->getValueType(0));
     if (L->getValueType(0) == MVT::i32)
         return kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16 });
+    if (L->getValueType(0) == MVT::i16)
+        return L->getMemoryVT() == MVT::i8;
     /* To 64 bits from 8, 16 or 32 bits. */
     if (L->getValueType(0) == MVT::i64)
         return kestrinp_is(L->getMemoryVT(), { MVT::i8, MVT::i16, MVT::i32 });
@@ -370,9 +372,14 @@ bool kestrinp_is_float_dont_care(ISD::CondCode CC)
 bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
 {
     EVT VT = N->getOperand(0).getValueType();
+    ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
+    /* Packed lanes compare lane by lane into a vector of lane masks. */
+    if (kestrinp_is(VT, { MVT::v2i16, MVT::v4i8, MVT::v2i8 }) && N->getValueType(0) == VT)
+        return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
+               kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
+               kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
     if (!VT.isSimple() || N->getValueType(0) != MVT::getIntegerVT(unsigned(VT.getSizeInBits())))
         return false;
-    ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
     if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 }) || (VT == MVT::i64 && ST.hasIsaImplements64BitClauses()))
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
@@ -436,20 +443,20 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::FrameIndex:
         return VT == MVT::i64 || VT == MVT::i32;
     case ISD::ConstantFP:
-        return VT == MVT::f32;
+        return VT == MVT::f32 || VT == MVT::f16;
     case KestrinISD::FAU_RAM_ARG:
         return (VT == MVT::i32 || VT == MVT::i64) && N->getOperand(0).getOpcode() == ISD::ExternalSymbol &&
                isa<ConstantSDNode>(N->getOperand(1));
 
     case ISD::ADD:
     case ISD::SUB:
-        if (kestrinp_is(VT, { MVT::v2i16, MVT::v4i8 }))
-            return Operand(0) == VT && Operand(1) == VT;
-        LLVM_FALLTHROUGH;
     case ISD::MUL:
     case ISD::AND:
     case ISD::OR:
     case ISD::XOR:
+        /* Lane-wise on the packed vectors. */
+        if (kestrinp_is(VT, { MVT::v2i16, MVT::v4i8, MVT::v2i8 }))
+            return Operand(0) == VT && Operand(1) == VT;
         return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT && Operand(1) == VT;
     case ISD::SDIV:
     case ISD::UDIV:
@@ -459,6 +466,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SHL:
     case ISD::SRL:
     case ISD::SRA:
+        if (VT == MVT::v2i16)
+            return Operand(0) == VT && Operand(1) == VT;
         return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT &&
                (Operand(1) == MVT::i32 || Operand(1) == VT);
     case ISD::CTLZ:
@@ -467,10 +476,16 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::ROTL:
         return kestrinp_is(VT, { MVT::i32, MVT::i64 }) && Operand(0) == VT &&
                (Operand(1) == MVT::i32 || (VT == MVT::i64 && Operand(1) == MVT::i64));
-    case ISD::BUILD_VECTOR:
-        return N->getNumOperands() == 2 && ((VT == MVT::v2i16 && Operand(0) == MVT::i16 && Operand(1) == MVT::i16) ||
-                                            (VT == MVT::v2f16 && Operand(0) == MVT::f16 && Operand(1) == MVT::f16) ||
-                                            (VT == MVT::v2i8 && Operand(0) == MVT::i8 && Operand(1) == MVT::i8));
+    case ISD::BUILD_VECTOR: {
+        /* The elements all have one type: the lane's, or a word whose low
+         * bits the lane takes. */
+        const EVT E = Operand(0);
+        if (VT == MVT::v4i8)
+            return N->getNumOperands() == 4 && (E == MVT::i8 || E == MVT::i32);
+        return N->getNumOperands() == 2 && ((VT == MVT::v2i16 && (E == MVT::i16 || E == MVT::i32)) ||
+                                            (VT == MVT::v2f16 && E == MVT::f16) ||
+                                            (VT == MVT::v2i8 && (E == MVT::i8 || E == MVT::i32)));
+    }
     case ISD::CTPOP:
         return VT == MVT::i32 && Operand(0) == VT;
     case ISD::FDIV:
@@ -488,6 +503,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
     case ISD::SETCC:
         return kestrinp_covers_setcc(N, ST);
+    case ISD::VSELECT:
+        return kestrinp_is(VT, { MVT::v2i16, MVT::v4i8, MVT::v2i8 }) && Operand(0) == VT && Operand(1) == VT &&
+               Operand(2) == VT;
     case ISD::SELECT:
         return kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) &&
                kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::f32, MVT::i64 });
@@ -503,7 +521,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::ANY_EXTEND:
         return (VT == MVT::i64 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 })) ||
                (VT == MVT::i32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16 })) ||
-               (VT == MVT::i16 && Operand(0) == MVT::i8);
+               (VT == MVT::i16 && Operand(0) == MVT::i8) || (VT == MVT::v2i16 && Operand(0) == MVT::v2i8);
     case ISD::TRUNCATE:
         return (VT == MVT::i32 && Operand(0) == MVT::i64) ||
                (kestrinp_is(VT, { MVT::i8, MVT::i16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 })) ||

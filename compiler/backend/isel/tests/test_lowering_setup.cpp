@@ -62,9 +62,12 @@ TEST(kestrin_lowering, actions_the_rules_imply)
     EXPECT_EQ(tl.getOperationAction(ISD::ADD, MVT::v2i16), TargetLowering::Legal);
     EXPECT_EQ(tl.getOperationAction(ISD::SUB, MVT::v4i32), TargetLowering::Expand);
     EXPECT_EQ(tl.getOperationAction(ISD::ADD, MVT::v4i32), TargetLowering::Custom);
-    /* Never set: LLVM's default stays. */
-    for (MVT::SimpleValueType vt : { MVT::i8, MVT::i32, MVT::i64, MVT::v4i16 })
+    /* Never set on the scalars: LLVM's default stays; the vectors count
+     * lane by lane (no instruction counts a vector's lanes). */
+    for (MVT::SimpleValueType vt : { MVT::i8, MVT::i32, MVT::i64 })
         EXPECT_EQ(tl.getOperationAction(ISD::CTLZ, vt), TargetLowering::Legal);
+    for (MVT::SimpleValueType vt : { MVT::v4i16, MVT::v2i16, MVT::v4i32, MVT::v2i64 })
+        EXPECT_EQ(tl.getOperationAction(ISD::CTLZ, vt), TargetLowering::Expand);
     EXPECT_EQ(tl.getOperationAction(ISD::CTTZ, MVT::i8), TargetLowering::Promote);
     EXPECT_EQ(tl.getTypeToPromoteTo(ISD::CTTZ, MVT::i8), MVT(MVT::i32));
     /* FSUB and FNEG on legal types above 64 bits are expanded, integer

@@ -120,7 +120,9 @@ bool has_on_a_unit(const std::vector<std::string> &list, const char *op)
 const char *const bit_decls =
     "declare i8 @llvm.ctpop.i8(i8)\ndeclare i32 @llvm.ctpop.i32(i32)\ndeclare i64 @llvm.ctpop.i64(i64)\n"
     "declare i16 @llvm.bswap.i16(i16)\ndeclare i32 @llvm.bswap.i32(i32)\ndeclare i64 @llvm.bswap.i64(i64)\n"
-    "declare float @llvm.fabs.f32(float)\ndeclare float @llvm.fma.f32(float, float, float)\n";
+    "declare float @llvm.fabs.f32(float)\ndeclare float @llvm.fma.f32(float, float, float)\n"
+    "declare <2 x i32> @llvm.ctlz.v2i32(<2 x i32>, i1)\n"
+    "declare <4 x i32> @llvm.ctlz.v4i32(<4 x i32>, i1)\ndeclare <2 x i64> @llvm.ctlz.v2i64(<2 x i64>, i1)\n";
 
 /* One kernel per family (operations named without their unit): a load,
  * the family's operations, a store and the end. */
@@ -250,7 +252,41 @@ const family_case family_cases[] = {
       "  %s = fptosi float %f to i64\n  %u = fptoui float %f to i64\n  %r = add i64 %s, %u\n",
       { "PSEUDO_F32_TO_S64_RTZ", "PSEUDO_F32_TO_U64_RTZ" } },
     { "float", "  %i = fptosi float %v to i64\n  %r = uitofp i64 %i to float\n",
-      { "PSEUDO_F32_TO_S64_RTZ", "PSEUDO_U64_TO_F32_RTE" } },
+      { "PSEUDO_F32_TO_S64_RTZ", "PSEUDO_U64_TO_F32_RTE" } },    /* Packed lanes compare lane by lane: word compares, lane masks put back. */
+    { "<2 x i16>", "  %c = icmp ult <2 x i16> %v, %x\n  %r = sext <2 x i1> %c to <2 x i16>\n",
+      { "ICMP_u32", "U16_TO_U32", "AND_i32", "OR_i32" } },
+    { "<4 x i8>", "  %c = icmp eq <4 x i8> %v, %x\n  %r = sext <4 x i1> %c to <4 x i8>\n",
+      { "ICMP_i32", "OR_i32", "AND_i32" } },
+    { "<2 x i8>", "  %c = icmp sgt <2 x i8> %v, %x\n  %r = sext <2 x i1> %c to <2 x i8>\n",
+      { "ICMP_s32", "S8_TO_S32", "OR_i32" } },
+    /* Lane-wise selects on lane masks. */
+    { "<4 x i8>", "  %c = icmp slt <4 x i8> %v, %x\n  %r = select <4 x i1> %c, <4 x i8> %v, <4 x i8> %x\n",
+      { "ICMP_s32", "XOR_i32", "AND_i32" } },
+    /* Four bytes put together: widened, shifted to their lanes, or-ed. */
+    { "<4 x i8>",
+      "  %a = extractelement <4 x i8> %v, i32 3\n  %b = extractelement <4 x i8> %x, i32 0\n"
+      "  %c = extractelement <4 x i8> %x, i32 2\n  %d = extractelement <4 x i8> %v, i32 1\n"
+      "  %t0 = insertelement <4 x i8> undef, i8 %a, i32 0\n  %t1 = insertelement <4 x i8> %t0, i8 %b, i32 1\n"
+      "  %t2 = insertelement <4 x i8> %t1, i8 %c, i32 2\n  %r = insertelement <4 x i8> %t2, i8 %d, i32 3\n",
+      { "U8_TO_U32", "LSHIFT_i32", "OR_i32" } },
+    /* A half constant: its bits moved into a register. */
+    { "<2 x half>", "  %r = insertelement <2 x half> %v, half 0xH3C00, i32 1\n", { "MOV_i32", "MKVEC_v2i16" } },
+    /* Each 16-bit lane shifted by its own amount. */
+    { "<2 x i16>", "  %a = lshr <2 x i16> %v, %x\n  %b = ashr <2 x i16> %a, %x\n  %r = shl <2 x i16> %b, %x\n",
+      { "RSHIFT_i32", "ARSHIFT_i32", "LSHIFT_i32", "OR_i32" } },
+    /* Byte lanes widened into 16-bit lanes. */
+    { "<2 x i16>",
+      "  %q = bitcast i8 addrspace(1)* %bytes to <2 x i8> addrspace(1)*\n  %b = load <2 x i8>, <2 x i8> addrspace(1)* %q\n"
+      "  %z = zext <2 x i8> %b to <2 x i16>\n  %s = sext <2 x i8> %b to <2 x i16>\n  %r = add <2 x i16> %z, %s\n",
+      { "U8_TO_U32", "S8_TO_S32", "OR_i32" } },
+    /* Vector leading zeros: lane by lane. */
+    { "<4 x i32>", "  %r = call <4 x i32> @llvm.ctlz.v4i32(<4 x i32> %v, i1 false)\n", { "CLZ_u32" } },
+    { "<2 x i64>", "  %r = call <2 x i64> @llvm.ctlz.v2i64(<2 x i64> %v, i1 false)\n", { "CLZ_u32", "CSEL_i32" } },
+    /* A byte loaded into a 16-bit value, by zeros and by sign. */
+    { "i16",
+      "  %c = load i8, i8 addrspace(1)* %bytes\n  %z = zext i8 %c to i16\n  %s = sext i8 %c to i16\n"
+      "  %r = add i16 %z, %s\n",
+      { "LOAD_i8", "S8_TO_S32" } },
 };
 
 } // namespace
@@ -419,6 +455,28 @@ function_io function_io_of(const MachineFunction &mf)
     return io;
 }
 
+/* The lane masks of a compare of `count` packed lanes of `width` bits:
+ * all ones in each lane where `holds` (of the lanes, signed when asked). */
+template <unsigned width, unsigned count, bool is_signed, typename P>
+uint64_t lanes_where(uint64_t a, uint64_t b, P holds)
+{
+    const uint64_t m = (uint64_t(1) << width) - 1;
+    uint64_t r = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        int64_t x = int64_t((a >> (k * width)) & m), y = int64_t((b >> (k * width)) & m);
+        if (is_signed) {
+            x = x & int64_t(1) << (width - 1) ? x - (int64_t(1) << width) : x;
+            y = y & int64_t(1) << (width - 1) ? y - (int64_t(1) << width) : y;
+        }
+        if (holds(x, y))
+            r |= m << (k * width);
+    }
+    return r;
+}
+#define lane_compare(arg, vec, cc, to)                                                                              \
+    "  %x = bitcast " arg " %a to " vec "\n  %y = bitcast " arg " %b to " vec "\n  %c = icmp " cc " " vec             \
+    " %x, %y\n  %s = sext " to " %c to " vec "\n  %r = bitcast " vec " %s to " arg "\n"
+
 const eval_case eval_cases[] = {
     { "i32", "i32", "  %r = call i32 @llvm.fshl.i32(i32 %a, i32 %a, i32 %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t {
@@ -513,6 +571,92 @@ const eval_case eval_cases[] = {
     /* Both sources the one negated value. */
     { "float", "float", "  %n = fneg float %a\n  %r = fmul float %n, %n\n",
       [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(-bits_f32(a) * -bits_f32(a)); } },
+    { "i32", "i32", lane_compare("i32", "<2 x i16>", "slt", "<2 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<16, 2, true>(a, b, std::less<int64_t>()); } },
+    { "i32", "i32", lane_compare("i32", "<2 x i16>", "uge", "<2 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<16, 2, false>(a, b, std::greater_equal<int64_t>()); } },
+    { "i32", "i32", lane_compare("i32", "<2 x i16>", "eq", "<2 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<16, 2, false>(a, b, std::equal_to<int64_t>()); } },
+    { "i32", "i32", lane_compare("i32", "<4 x i8>", "sgt", "<4 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<8, 4, true>(a, b, std::greater<int64_t>()); } },
+    { "i32", "i32", lane_compare("i32", "<4 x i8>", "ule", "<4 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<8, 4, false>(a, b, std::less_equal<int64_t>()); } },
+    { "i32", "i32", lane_compare("i32", "<4 x i8>", "ne", "<4 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<8, 4, false>(a, b, std::not_equal_to<int64_t>()); } },
+    { "i16", "i16", lane_compare("i16", "<2 x i8>", "sle", "<2 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<8, 2, true>(a, b, std::less_equal<int64_t>()); } },
+    { "i16", "i16", lane_compare("i16", "<2 x i8>", "ugt", "<2 x i1>"),
+      [](uint64_t a, uint64_t b) { return lanes_where<8, 2, false>(a, b, std::greater<int64_t>()); } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <2 x i16>\n  %y = bitcast i32 %b to <2 x i16>\n  %c = icmp ult <2 x i16> %x, %y\n"
+      "  %s = select <2 x i1> %c, <2 x i16> %x, <2 x i16> %y\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return std::min(a & 0xffff, b & 0xffff) | std::min(a >> 16 & 0xffff, b >> 16 & 0xffff) << 16;
+      } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <4 x i8>\n  %y = bitcast i32 %b to <4 x i8>\n  %c = icmp sgt <4 x i8> %x, %y\n"
+      "  %s = select <4 x i1> %c, <4 x i8> %x, <4 x i8> %y\n  %r = bitcast <4 x i8> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          uint64_t r = 0;
+          for (unsigned k = 0; k < 32; k += 8)
+              r |= uint64_t(uint8_t(std::max(int8_t(a >> k), int8_t(b >> k)))) << k;
+          return r;
+      } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <2 x i16>\n  %y = bitcast i32 %b to <2 x i16>\n  %m = mul <2 x i16> %x, %y\n"
+      "  %r = bitcast <2 x i16> %m to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint64_t(uint16_t(a * b)) | uint64_t(uint16_t((a >> 16) * (b >> 16))) << 16;
+      } },
+    { "i16", "i16",
+      "  %x = bitcast i16 %a to <2 x i8>\n  %y = bitcast i16 %b to <2 x i8>\n  %m = mul <2 x i8> %x, %y\n"
+      "  %s = sub <2 x i8> %m, %y\n  %r = bitcast <2 x i8> %s to i16\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint64_t(uint8_t(a * b - b)) | uint64_t(uint8_t((a >> 8) * (b >> 8) - (b >> 8))) << 8;
+      } },
+    /* Bytes 0 and 2 of b, 1 and 3 of a, in the order b0 a3 b2 a1. */
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <4 x i8>\n  %y = bitcast i32 %b to <4 x i8>\n"
+      "  %e0 = extractelement <4 x i8> %y, i32 0\n  %e1 = extractelement <4 x i8> %x, i32 3\n"
+      "  %e2 = extractelement <4 x i8> %y, i32 2\n  %e3 = extractelement <4 x i8> %x, i32 1\n"
+      "  %t0 = insertelement <4 x i8> undef, i8 %e0, i32 0\n  %t1 = insertelement <4 x i8> %t0, i8 %e1, i32 1\n"
+      "  %t2 = insertelement <4 x i8> %t1, i8 %e2, i32 2\n  %t3 = insertelement <4 x i8> %t2, i8 %e3, i32 3\n"
+      "  %r = bitcast <4 x i8> %t3 to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return (b & 0xff) | (a >> 24 & 0xff) << 8 | (b >> 16 & 0xff) << 16 | (a >> 8 & 0xff) << 24;
+      } },
+    /* Per-lane amounts below 16. */
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <2 x i16>\n  %m = and i32 %b, 983055\n  %y = bitcast i32 %m to <2 x i16>\n"
+      "  %s = lshr <2 x i16> %x, %y\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint64_t(uint16_t(a) >> (b & 15)) | uint64_t(uint16_t(a >> 16) >> (b >> 16 & 15)) << 16;
+      } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <2 x i16>\n  %m = and i32 %b, 983055\n  %y = bitcast i32 %m to <2 x i16>\n"
+      "  %s = ashr <2 x i16> %x, %y\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint64_t(uint16_t(int16_t(a) >> (b & 15))) |
+                 uint64_t(uint16_t(int16_t(a >> 16) >> (b >> 16 & 15))) << 16;
+      } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <2 x i16>\n  %m = and i32 %b, 983055\n  %y = bitcast i32 %m to <2 x i16>\n"
+      "  %s = shl <2 x i16> %x, %y\n  %r = bitcast <2 x i16> %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint64_t(uint16_t(a << (b & 15))) | uint64_t(uint16_t((a >> 16) << (b >> 16 & 15))) << 16;
+      } },
+    { "i16", "i32",
+      "  %x = bitcast i16 %a to <2 x i8>\n  %e = zext <2 x i8> %x to <2 x i16>\n  %r = bitcast <2 x i16> %e to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a & 0xff) | (a >> 8 & 0xff) << 16; } },
+    { "i16", "i32",
+      "  %x = bitcast i16 %a to <2 x i8>\n  %e = sext <2 x i8> %x to <2 x i16>\n  %r = bitcast <2 x i16> %e to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          return uint64_t(uint16_t(int8_t(a))) | uint64_t(uint16_t(int8_t(a >> 8))) << 16;
+      } },
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to <2 x i32>\n  %c = call <2 x i32> @llvm.ctlz.v2i32(<2 x i32> %x, i1 false)\n"
+      "  %r = bitcast <2 x i32> %c to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (clz64(a & 0xffffffffu) - 32) | (clz64(a >> 32) - 32) << 32; } },
 };
 
 } // namespace
@@ -531,6 +675,8 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         { f32_bits(0x1p64f), f32_bits(-INFINITY) }, { f32_bits(INFINITY), f32_bits(-0.0f) },
         { f32_bits(0x1.fffffep62f), f32_bits(-0x1.fffffep23f) }, { 0xffffffffffffffffu, 0x7fffffffffffffffu },
         { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
+        /* Lane edges: each lane's sign flips the order of signed and unsigned. */
+        { 0x7fff8000u, 0x80007fffu }, { 0x80ff7f00u, 0x7f0080ffu }, { 0x00ff0180u, 0x00ff0180u },
     };
     for (int i = 0; i < 64; ++i)
         inputs.push_back({ rng() >> (rng() & 63), rng() });
