@@ -70,29 +70,29 @@ constexpr uint16_t NoLocation = 0xFFFFu;
 constexpr uint32_t MaxUniformBuffers = 32;
 constexpr uint32_t RenderTargets = 8;
 
-/* Symbol flags. */
+/* Symbol and FSHA flags, under short names: the values are the container
+ * description's own. */
 enum : uint32_t {
-    SymInvariant = 0x1,
-    SymExplicitLocation = 0x2,
-    SymActive = 0x4,
-    SymViewDependent = 0x8,
-    SymNeedsUniformMemory = 0x10,
-    SymSyntacticallyUsed = 0x20,
-    SymPerPatch = 0x40,
-    SymTexelFetchOnly = 0x80,
+    SymInvariant = cmpbe_chunk_symbol_flags_IS_INVARIANT,
+    SymExplicitLocation = cmpbe_chunk_symbol_flags_EXPLICIT_LOCATION,
+    SymActive = cmpbe_chunk_symbol_flags_ACTIVE,
+    SymViewDependent = cmpbe_chunk_symbol_flags_IS_VIEW_DEPENDENT,
+    SymNeedsUniformMemory = cmpbe_chunk_symbol_flags_NEEDS_UNIFORM_BUFFER_MEMORY,
+    SymSyntacticallyUsed = cmpbe_chunk_symbol_flags_IS_SYNTACTICALLY_USED,
+    SymPerPatch = cmpbe_chunk_symbol_flags_IS_PER_PATCH,
+    SymTexelFetchOnly = cmpbe_chunk_symbol_flags_IS_ONLY_USED_IN_TEXELFETCH,
 };
 
-/* FSHA flags and variants. */
 enum : uint32_t {
-    LocalStorageWrite = 0x100,
-    HasTexture = 0x200000,
-    HasSideEffects = 0x40000,
-    HasMrtMask = 0x800000,
-    IsAuxShader = 0x20000000,
+    LocalStorageWrite = cmpbe_chunk_FSHA_flags_LOCAL_STORAGE_WRITE,
+    HasTexture = cmpbe_chunk_FSHA_flags_HAS_TEXTURE,
+    HasSideEffects = cmpbe_chunk_FSHA_flags_HAS_SIDE_EFFECTS,
+    HasMrtMask = cmpbe_chunk_FSHA_flags_HAS_MRT_MASK,
+    IsAuxShader = cmpbe_chunk_FSHA_flags_IS_AUX_SHADER,
     VariantLimit = 0x3FFF,
-    AttributeVariant = 0x1,
-    EptaVariant = 0x2,
-    PositionVariant = 0x100,
+    AttributeVariant = cmpbe_chunk_FSHA_variant_IS_ATTRIBUTE_VARIANT,
+    EptaVariant = cmpbe_chunk_FSHA_variant_IS_EPTA_VARIANT,
+    PositionVariant = cmpbe_chunk_FSHA_variant_IS_POSITION_VARIANT,
 };
 
 bool isOpenCL(uint32_t Lang) { return Lang == LangOpenCL || Lang == LangOpenCL2; }
