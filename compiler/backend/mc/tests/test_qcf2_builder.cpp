@@ -100,6 +100,16 @@ struct BuilderRig {
         b.setScalarType(1, 2, 1);
         return b.getRecord();
     }
+    /* The template's output table: one output `name` at render target `location`. */
+    void renderTargetOutput(const char *name, uint32_t location)
+    {
+        T->momd = make<cmpbe_chunk_MOMD>();
+        T->momd->nof_syms = 1;
+        T->momd->sym_rt = make<uint32_t>();
+        T->momd->sym_rt[0] = location;
+        T->momd->syms = make<cmpbe_chunk_STRI>();
+        T->momd->syms[0] = text(name);
+    }
     void kernelArgs(const char *fn, std::vector<const char *> names)
     {
         std::vector<Metadata *> ops;
@@ -435,11 +445,7 @@ TEST(backend_qcf2_builder, records_that_cannot_be_built_are_refused)
           [](BuilderRig &r) {
               r.stage(Fragment, 2);
               r.entry("main");
-              r.T->momd = r.make<cmpbe_chunk_MOMD>();
-              r.T->momd->nof_syms = 1;
-              r.T->momd->sym_rt = r.make<uint32_t>();
-              r.T->momd->syms = r.make<cmpbe_chunk_STRI>();
-              r.T->momd->syms[0] = r.text("color");
+              r.renderTargetOutput("color", 0);
           },
           "render target output 'color' has no symbol" },
         { "render target past 7",
@@ -447,12 +453,7 @@ TEST(backend_qcf2_builder, records_that_cannot_be_built_are_refused)
               r.stage(Fragment, 2);
               r.entry("main");
               r.symbol("color", 104, 0);
-              r.T->momd = r.make<cmpbe_chunk_MOMD>();
-              r.T->momd->nof_syms = 1;
-              r.T->momd->sym_rt = r.make<uint32_t>();
-              r.T->momd->sym_rt[0] = 8;
-              r.T->momd->syms = r.make<cmpbe_chunk_STRI>();
-              r.T->momd->syms[0] = r.text("color");
+              r.renderTargetOutput("color", 8);
           },
           "render target output 'color' lies past location 7" },
     };
@@ -483,12 +484,7 @@ TEST(backend_qcf2_builder, return_labels_fill_the_fragment_descriptor)
         t->fnmd->ret_labels[0] = r.text("ret0");
         cmpbe_chunk_SYMB *color = r.symbol("color", 104, 0);
         color->type.tpge->scalar_type = (cmpbe_chunk_TPGE_scalar_type)3;
-        r.T->momd = r.make<cmpbe_chunk_MOMD>();
-        r.T->momd->nof_syms = 1;
-        r.T->momd->sym_rt = r.make<uint32_t>();
-        r.T->momd->sym_rt[0] = 2;
-        r.T->momd->syms = r.make<cmpbe_chunk_STRI>();
-        r.T->momd->syms[0] = r.text("color");
+        r.renderTargetOutput("color", 2);
 
         r.rig.record("main", KESTRIN_RECORD_FUNCTION, 0, 48);
         r.rig.S->emitLabel(r.rig.sym("ret0"));
