@@ -13,6 +13,7 @@
 #include <llvm/CodeGen/Passes.h>
 #include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/IR/LegacyPassManager.h>
+#include <llvm/Support/MathExtras.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include "compiler/backend/isel/tests/inserter_test_util.h"
@@ -417,19 +418,15 @@ float bits_f32(uint64_t u)
     memcpy(&f, &w, 4);
     return f;
 }
+/* The references' bit counts, 64-bit wide so lane results shift into place
+ * (the count of 0 is 64). */
 uint64_t popcount64(uint64_t v)
 {
-    uint64_t n = 0;
-    for (; v; v &= v - 1)
-        ++n;
-    return n;
+    return llvm::countPopulation(v);
 }
 uint64_t clz64(uint64_t v)
 {
-    uint64_t n = 0;
-    for (uint64_t bit = uint64_t(1) << 63; bit && !(v & bit); bit >>= 1)
-        ++n;
-    return n;
+    return llvm::countLeadingZeros(v);
 }
 
 /* The registers a selected function reads its arguments from and returns
