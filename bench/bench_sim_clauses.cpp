@@ -83,10 +83,10 @@ std::string vector_add_code()
     ok = ok && clause(0ull << 32, [&](KestrinMCClause &c, auto) {
         c.addTuple().Add.Inst = bench_inst(Kestrin::ADD_LOAD_i32, { R(4), R(2), I(0), R(8), I(0), I(0) });
     });
-    ok = ok && clause(1ull << 32, [&](KestrinMCClause &c, auto) {
+    ok = ok && clause(1ull << 32 | 3ull << 24, [&](KestrinMCClause &c, auto) {
         c.addTuple().Add.Inst = bench_inst(Kestrin::ADD_LOAD_i32, { R(5), R(3), I(0), R(9), I(0), I(0) });
     });
-    ok = ok && clause(3ull << 24, [&](KestrinMCClause &c, auto) {
+    ok = ok && clause(0, [&](KestrinMCClause &c, auto) {
         c.addTuple().Fma.Inst = alu(Kestrin::FMA_FADD_f32, R(6), R(4), R(5));
     });
     ok = ok && clause(4ull << 11 | 2ull << 32, [&](KestrinMCClause &c, auto) {

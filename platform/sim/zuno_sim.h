@@ -168,10 +168,12 @@
  *     GPU address of that window; 0 for global memory) to an address or
  *     take it off ("preserve_null": an address 0 stays 0). With
  *     strict timing (the default) a message's register result and memory
- *     effect become visible only at the first later clause of the thread
- *     whose header's wait bitmap (bits 24-31) holds the message clause's
- *     dependency slot (bits 32-34), at a barrier, or at the thread's end;
- *     reads before that see the old values. Every access must lie in one
+ *     effect become visible only after a clause of the thread whose
+ *     header's wait bitmap (bits 24-31) holds the message clause's
+ *     dependency slot (bits 32-34): the wait holds back the clause that
+ *     follows it (the message clause itself may carry it); also at a
+ *     barrier or at the thread's end; reads before that see the old
+ *     values. Every access must lie in one
  *     GPU allocation; all writes go to an overlay committed only when the
  *     job ends without fault. Faults (ZUNO_SIM_CODE_JOB_FAULT, nothing
  *     written, the reason in zuno_sim_last_clause_message and on standard

@@ -682,7 +682,7 @@ struct overlay {
     }
 };
 
-/* A message's effect held back until a clause waits on its slot: a load's
+/* A message's effect held back until a clause's wait on its slot: a load's
  * words for its data register, or a store's bytes for memory. */
 struct pending_message {
     uint32_t slot;
@@ -917,8 +917,6 @@ outcome run_thread(thread_state &th, job_context &j)
     e.nsrc = 6;
     while (th.clause >= 0) {
         const clause_rec &rec = p.clauses[size_t(th.clause)];
-        if (j.strict && !th.pending.empty() && !flush_messages(th, j, rec.waits))
-            return outcome::fault;
         j.steps += 1 + 2ull * rec.c.tuple_count;
         if (j.steps > j.budget)
             return j.fault("the job ran past its step budget (a runaway loop?)");
@@ -1021,6 +1019,10 @@ outcome run_thread(thread_state &th, job_context &j)
             file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
         }
         land(th, writes);
+        /* A clause's wait bitmap holds back the clause after it: the
+         * messages it names complete before the next clause runs. */
+        if (j.strict && !th.pending.empty() && !flush_messages(th, j, rec.waits))
+            return outcome::fault;
         th.clause = next;
         if (th.clause < 0 && !flush_messages(th, j, 0xFF))
             return outcome::fault;

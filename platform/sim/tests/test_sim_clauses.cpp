@@ -178,8 +178,9 @@ protected:
 
     /* c[i] = a[i] op b[i] for i the global id: the addresses are clause
      * constants (the arrays lie below one 4 GiB boundary). `waits`: the
-     * wait bitmap of the clause that uses both loads. */
-    void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3)
+     * wait bitmap of the second load's clause, which holds back the clause
+     * that uses both loads (`late`: of that clause itself, too late). */
+    void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
     {
         const uint32_t hi = uint32_t(a >> 32);
         ASSERT_EQ(hi, uint32_t(b >> 32));
@@ -189,8 +190,8 @@ protected:
                       alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
                     { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
         clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
-        clause(slot(1), { { {}, load(5, 3, hi) }, { {}, {} } });
-        clause(wait_on(waits), { { alu2(opcode, R(6), R(4), R(5)), {} }, { {}, {} } });
+        clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
+        clause(late ? wait_on(waits) : 0, { { alu2(opcode, R(6), R(4), R(5)), {} }, { {}, {} } });
         clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
     }
 };
@@ -338,8 +339,8 @@ TEST_F(sim_clauses, addresses_from_the_push_area_and_64_bit_arithmetic)
                 { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u2")), op(Kestrin::ADD_MOV_i32, { R(11), uniform("u2.w1"), I(0), I(0) }) },
                 { {}, {} } });
     clause(slot(0), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
-    clause(slot(1), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D3), 3, 9) }, { {}, {} } });
-    clause(wait_on(3) | 15ull << 35,
+    clause(slot(1) | wait_on(3), { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D3), 3, 9) }, { {}, {} } });
+    clause(15ull << 35,
            { { alu2(Kestrin::FMA_IADD_i64, EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2),
                     EmitterHarness::reg(Kestrin::D3)),
                {} },
@@ -362,17 +363,21 @@ TEST_F(sim_clauses, strict_timing_makes_a_missing_wait_visible)
     put_words(b, { 10, 20, 30, 40 });
     struct row {
         uint32_t waits;
+        bool late;
         int strict;
         uint32_t expect0;
     };
     /* Without the wait on slot 1 the second load's value is still the
-     * register's old value (0) in strict mode. */
-    const row rows[] = { { 3, 1, 11 }, { 3, 0, 11 }, { 1, 1, 1 }, { 1, 0, 11 } };
+     * register's old value (0) in strict mode; a wait in the header of
+     * the clause that reads the loads comes too late for both. */
+    const row rows[] = { { 3, false, 1, 11 }, { 3, false, 0, 11 }, { 1, false, 1, 1 },
+                         { 1, false, 0, 11 }, { 3, true, 1, 0 },   { 3, true, 0, 11 } };
     for (const row &r : rows) {
-        SCOPED_TRACE("waits " + std::to_string(r.waits) + " strict " + std::to_string(r.strict));
+        SCOPED_TRACE("waits " + std::to_string(r.waits) + (r.late ? " late" : "") + " strict " +
+                     std::to_string(r.strict));
         code.clear();
         zuno_sim_set_strict_timing(r.strict);
-        vector_op(Kestrin::FMA_IADD_i32, a, b, c, r.waits);
+        vector_op(Kestrin::FMA_IADD_i32, a, b, c, r.waits, r.late);
         write_job(4, 1);
         ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
         EXPECT_EQ(words(c, 1)[0], r.expect0);
@@ -600,22 +605,22 @@ TEST_F(sim_clauses, a_work_group_reduction_through_local_memory)
     clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(3), I(uint32_t(a))),
                   alu2(Kestrin::ADD_IADD_i32, R(8), R(3), I(uint32_t(c))) },
                 { {}, {} } });
-    clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
-    clause(wait_on(1) | slot(1), { { {}, store(4, 1, 0, wgl) }, { {}, {} } });
+    clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
+    clause(slot(1), { { {}, store(4, 1, 0, wgl) }, { {}, {} } });
     barrier(0);
     for (uint32_t half = n / 2; half; half /= 2) {
         clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(55), I(half)), {} }, { {}, {} } });
         clause(0, { { alu2(Kestrin::FMA_AND_i32, R(2), R(2), I(n - 1)), {} }, { {}, {} } });
         clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(2), I(2)), {} }, { {}, {} } });
         clause(slot(0), { { {}, load(4, 1, 0, wgl) }, { {}, {} } });
-        clause(slot(1), { { {}, load(5, 2, 0, wgl) }, { {}, {} } });
-        clause(wait_on(3), { { alu2(Kestrin::FMA_IADD_i32, R(6), R(4), R(5)), op(Kestrin::ADD_BARRIER, { I(0) }) },
-                             { {}, {} } });
+        clause(slot(1) | wait_on(3), { { {}, load(5, 2, 0, wgl) }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(6), R(4), R(5)), op(Kestrin::ADD_BARRIER, { I(0) }) },
+                    { {}, {} } });
         clause(slot(2), { { {}, store(6, 1, 0, wgl) }, { {}, {} } });
         barrier(0);
     }
-    clause(slot(0), { { {}, load(4, 9, 0, wgl) }, { {}, {} } });
-    clause(EOS | wait_on(1) | slot(1), { { {}, store(4, 8, hi) }, { {}, {} } });
+    clause(slot(0) | wait_on(1), { { {}, load(4, 9, 0, wgl) }, { {}, {} } });
+    clause(EOS | slot(1), { { {}, store(4, 8, hi) }, { {}, {} } });
     write_job(n, groups);
     ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
     const std::vector<uint32_t> out = words(c, n * groups + 4);
@@ -656,11 +661,11 @@ TEST_F(sim_clauses, private_and_preload_segments_and_segment_addresses)
     clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(4)), op(Kestrin::ADD_MOV_i32, { R(2), I(4), I(0), I(0) }) },
                 { op(Kestrin::FMA_MOV_i32, { R(3), I(8), I(0), I(0) }), {} } });
     clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} }, { {}, {} } });
-    clause(slot(0), { { {}, store(60, 2, 0, segment(TL)) }, { {}, {} } });
-    clause(wait_on(1) | slot(1), { { {}, load(10, 2, 0, segment(TL)) }, { {}, {} } });
-    clause(slot(2), { { {}, load(11, 3, 0, segment(PKA)) }, { {}, {} } });
-    clause(wait_on(6), { { {}, op(Kestrin::ADD_SEG_ADD_i32, { R(12), R(3), I(0), I(0), I(0), I(int64_t(segment(WGL))) }) },
-                         { {}, op(Kestrin::ADD_SEG_ADD_i32, { R(13), R(9), I(0), I(0), I(0), I(int64_t(seg_add_null)) }) } });
+    clause(slot(0) | wait_on(1), { { {}, store(60, 2, 0, segment(TL)) }, { {}, {} } });
+    clause(slot(1), { { {}, load(10, 2, 0, segment(TL)) }, { {}, {} } });
+    clause(slot(2) | wait_on(6), { { {}, load(11, 3, 0, segment(PKA)) }, { {}, {} } });
+    clause(0, { { {}, op(Kestrin::ADD_SEG_ADD_i32, { R(12), R(3), I(0), I(0), I(0), I(int64_t(segment(WGL))) }) },
+                { {}, op(Kestrin::ADD_SEG_ADD_i32, { R(13), R(9), I(0), I(0), I(0), I(int64_t(seg_add_null)) }) } });
     for (unsigned k = 0; k < 4; ++k) {
         clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(8), R(7), I(4 * k)), {} }, { {}, {} } });
         clause((k == 3 ? EOS : 0) | slot(k), { { {}, store(10 + k, 8, hi) }, { {}, {} } });
