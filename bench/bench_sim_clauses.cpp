@@ -18,6 +18,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_mc_inst.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_code_emitter.h"
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -44,6 +45,9 @@ std::string vector_add_code()
     auto I = [](int64_t v) { return MCOperand::createImm(v); };
     /* Each clause: tuple 0 the work, tuple 1 empty (its block holds tuple
      * 0's writes). */
+    /* Every clause but the last flows on ("ef_nbb"); the last ends the
+     * shader (flow value 0, "eos"). */
+    const uint64_t flow_on = kestrinSpecialFieldShiftedValue();
     auto clause = [&](uint64_t header, auto fill) {
         MCContext ctx(tm->getTargetTriple(), tm->getMCAsmInfo(), tm->getMCRegisterInfo(), tm->getMCSubtargetInfo());
         KestrinMCCodeEmitter emitter(*tm->getMCInstrInfo(), ctx);
@@ -66,10 +70,10 @@ std::string vector_add_code()
         return bench_inst(opcode, { d, a, I(0), b, I(0), I(0) });
     };
     auto mov = [&](MCOperand d, MCOperand a) { return bench_inst(Kestrin::ADD_MOV_i32, { d, a, I(0), I(0) }); };
-    bool ok = clause(0, [&](KestrinMCClause &c, auto) {
+    bool ok = clause(flow_on, [&](KestrinMCClause &c, auto) {
         c.addTuple().Fma.Inst = alu(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2));
     });
-    ok = ok && clause(0, [&](KestrinMCClause &c, auto u) {
+    ok = ok && clause(flow_on, [&](KestrinMCClause &c, auto u) {
         KestrinMCTuple &t0 = c.addTuple();
         t0.Fma.Inst = alu(Kestrin::FMA_IADD_i32, R(2), R(1), u("u0"));
         t0.Add.Inst = mov(R(8), u("u0.w1"));
@@ -80,16 +84,16 @@ std::string vector_add_code()
         t2.Fma.Inst = alu(Kestrin::FMA_IADD_i32, R(10), R(1), u("u2"));
         t2.Add.Inst = mov(R(11), u("u2.w1"));
     });
-    ok = ok && clause(0ull << 32, [&](KestrinMCClause &c, auto) {
+    ok = ok && clause(flow_on | 0ull << 32, [&](KestrinMCClause &c, auto) {
         c.addTuple().Add.Inst = bench_inst(Kestrin::ADD_LOAD_i32, { R(4), R(2), I(0), R(8), I(0), I(0) });
     });
-    ok = ok && clause(1ull << 32 | 3ull << 24, [&](KestrinMCClause &c, auto) {
+    ok = ok && clause(flow_on | 1ull << 32 | 3ull << 24, [&](KestrinMCClause &c, auto) {
         c.addTuple().Add.Inst = bench_inst(Kestrin::ADD_LOAD_i32, { R(5), R(3), I(0), R(9), I(0), I(0) });
     });
-    ok = ok && clause(0, [&](KestrinMCClause &c, auto) {
+    ok = ok && clause(flow_on, [&](KestrinMCClause &c, auto) {
         c.addTuple().Fma.Inst = alu(Kestrin::FMA_FADD_f32, R(6), R(4), R(5));
     });
-    ok = ok && clause(4ull << 11 | 2ull << 32, [&](KestrinMCClause &c, auto) {
+    ok = ok && clause(2ull << 32, [&](KestrinMCClause &c, auto) {
         c.addTuple().Add.Inst = bench_inst(Kestrin::ADD_STORE_i32, { R(6), I(0), R(10), I(0), R(11), I(0), I(0) });
     });
     return ok ? code : "";

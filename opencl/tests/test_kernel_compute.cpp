@@ -2,14 +2,7 @@
  * through clBuildProgram, enqueued, read back and checked element by
  * element against a C++ reference. Every test also checks that the
  * simulator ran each job through its clause interpreter (no job counted
- * unmodelled, none faulted), so no test passes on a job that did not run.
- *
- * The execution tests are disabled until the simulator decodes the code
- * the back end emits for them: today the kernel compiles, loads and is
- * enqueued, and the simulator refuses its first clause ("bad tag of
- * quadword 0"). `compiled_code_reaches_the_simulator` pins that state;
- * when the decoder and the encoder agree it fails and the disabled tests
- * are switched on. */
+ * unmodelled, none faulted), so no test passes on a job that did not run. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -128,7 +121,7 @@ const char add_source[] = "kernel void add(global const int *a, global const int
 
 /* The integer vector add over ranges that are and are not multiples of
  * the work-group size: every element exact, every job interpreted. */
-TEST_F(opencl_compute, DISABLED_integer_vector_add_is_exact_over_uneven_ranges)
+TEST_F(opencl_compute, integer_vector_add_is_exact_over_uneven_ranges)
 {
     std::string log;
     ASSERT_TRUE(make_kernel(add_source, "add", "-cl-std=CL2.0", log)) << log;
@@ -257,7 +250,7 @@ TEST_F(opencl_compute, DISABLED_scalar_kernels_match_the_reference)
 
 /* A work-group sum through __local memory with barriers: one result per
  * work-group of 64. */
-TEST_F(opencl_compute, DISABLED_local_memory_reduction_with_barriers)
+TEST_F(opencl_compute, local_memory_reduction_with_barriers)
 {
     const char source[] = "kernel void sum(global const int *a, global int *out)\n"
                           "{ local int part[64]; size_t l = get_local_id(0);\n"
@@ -289,9 +282,9 @@ TEST_F(opencl_compute, DISABLED_local_memory_reduction_with_barriers)
 }
 
 /* The vector add compiles to GPU code (a container with code bytes the
- * loader accepts), is enqueued, and reaches the simulator, which refuses
- * its first clause: nothing is written and the job counts as unmodelled. */
-TEST_F(opencl_compute, compiled_code_reaches_the_simulator)
+ * loader accepts), is enqueued, and the simulator runs its clauses: every
+ * element is the sum. */
+TEST_F(opencl_compute, compiled_code_runs_on_the_simulator)
 {
     std::string log;
     ASSERT_TRUE(make_kernel(add_source, "add", "", log)) << log;
@@ -305,18 +298,8 @@ TEST_F(opencl_compute, compiled_code_reaches_the_simulator)
     ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
     ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
     ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-    const size_t global[1] = { n }, local[1] = { 64 };
-    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-    char message[256] = "";
-    zuno_sim_last_clause_message(message, sizeof(message));
-    EXPECT_EQ(after.unmodelled - before.unmodelled, 1u);
-    EXPECT_EQ(after.modelled, before.modelled);
-    EXPECT_NE(strstr(message, "undecodable clause"), nullptr) << message;
+    run(n, 64);
     read(mc, c.data(), n * 4);
     for (size_t i = 0; i < n; ++i)
-        ASSERT_EQ(c[i], -1) << "a refused job writes nothing: element " << i;
+        ASSERT_EQ(c[i], 3) << "element " << i;
 }
-

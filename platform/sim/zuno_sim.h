@@ -152,7 +152,7 @@
  *     register writes land after the next tuple's reads (the last tuple's
  *     at the clause end), as the register block encodes them. A taken
  *     branch continues at its target, else at the next clause; "eos"
- *     ends the thread. Threads of a work-group run in turn, each until it
+ *     (flow value 0 in header bits 11-13) ends the thread. Threads of a work-group run in turn, each until it
  *     ends or passes a clause with ADD_BARRIER; the work-group goes on
  *     when every thread waits there, and faults (deadlock) when some have
  *     ended instead. Messages: loads and stores (address low, high; the

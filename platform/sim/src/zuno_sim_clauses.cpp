@@ -55,7 +55,7 @@ enum : uint32_t {
     PAGE = 4096,
     /* Header fields. */
     HDR_FLOW_SHIFT = 11,
-    HDR_FLOW_EOS = 4,
+    HDR_FLOW_EOS = 0, /* flow value 0 ("eos:br_uncond"); an all-zero quadword ends too */
     HDR_DWB_SHIFT = 24,
     HDR_DS_SHIFT = 32,
     HDR_STAGING_SHIFT = 18, /* six bits: the data register of the message */

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "platform/sim/tests/sim_test_util.h"
 #include "platform/sim/zuno_sim_clause.h"
 
@@ -24,7 +25,10 @@ uint64_t test_seed()
     return s ? strtoull(s, nullptr, 0) : std::random_device{}();
 }
 
-constexpr uint64_t EOS = 4ull << 11;
+/* Marks the clause that ends the shader: `clause` writes flow value 0
+ * ("eos") for it and, for every other without flow bits (11-13), the
+ * default flow ("ef_nbb"). */
+constexpr uint64_t EOS = 1ull << 63;
 uint64_t wait_on(uint32_t slots) { return uint64_t(slots) << 24; }
 uint64_t slot(uint32_t s) { return uint64_t(s) << 32; }
 
@@ -59,7 +63,8 @@ protected:
     uint32_t clause(uint64_t header, const std::vector<unit_pair> &tuples)
     {
         KestrinMCClause c;
-        c.Header = header;
+        const uint64_t flow = 7ull << 11;
+        c.Header = header & EOS ? header & ~EOS : header & flow ? header : header | kestrinSpecialFieldShiftedValue();
         for (const unit_pair &p : tuples) {
             KestrinMCTuple &t = c.addTuple();
             if (p.fma.getOpcode())
@@ -381,6 +386,28 @@ TEST_F(sim_clauses, strict_timing_makes_a_missing_wait_visible)
         write_job(4, 1);
         ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
         EXPECT_EQ(words(c, 1)[0], r.expect0);
+    }
+}
+
+/* Only flow value 0 ("eos:br_uncond") ends the thread; with every other
+ * value the next clause runs. */
+TEST_F(sim_clauses, only_the_end_of_shader_flow_ends_the_thread)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    for (uint32_t flow = 0; flow < 8; ++flow) {
+        SCOPED_TRACE("flow " + std::to_string(flow));
+        code.clear();
+        put_words(c, { 0, 0 });
+        clause(0, { { op(Kestrin::FMA_MOV_i32, { R(7), I(uint32_t(c)), I(0), I(0) }),
+                      op(Kestrin::ADD_MOV_i32, { R(2), I(5), I(0), I(0) }) },
+                    { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(8), R(7), I(4)), {} }, { {}, {} } });
+        clause((flow ? uint64_t(flow) << 11 : EOS) | slot(0), { { {}, store(2, 7, hi) }, { {}, {} } });
+        clause(EOS | slot(1), { { {}, store(2, 8, hi) }, { {}, {} } });
+        write_job(1, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(words(c, 2), (std::vector<uint32_t>{ 5, flow ? 5u : 0u }));
     }
 }
 
