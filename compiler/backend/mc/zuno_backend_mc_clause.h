@@ -56,6 +56,11 @@ struct KestrinMCInstWrapper : KestrinMCWrapper {
     explicit KestrinMCInstWrapper(const MCInst &MI) : KestrinMCWrapper(KestrinMCKindInst) { Inst = MI; }
     /* Replaces opcode, location and operands by MI's. */
     void assign(const MCInst &MI);
+    /* When the opcode is a pseudo of lowering kind `Kind` with a single
+     * replacement opcode taking the same operands (a typed load or store
+     * becomes the access of its width), appends that instruction to Out
+     * and answers 0; otherwise 1 (nothing appended). */
+    unsigned expand(unsigned Kind, SmallVectorImpl<KestrinMCInstWrapper> &Out) const;
 };
 
 struct KestrinMCTuple : KestrinMCWrapper {
@@ -84,6 +89,12 @@ struct KestrinMCClause : KestrinMCWrapper {
     bool is64() const;
     /* Appends a tuple of this clause's no-operations. */
     KestrinMCTuple &addTuple();
+    /* Whether some unit instruction is a pseudo of lowering kind 2 that
+     * expandTuples replaces. */
+    bool needsExpansion() const;
+    /* Replaces, in every tuple, each unit instruction whose opcode has
+     * lowering kind 2 by its hardware form, in place. */
+    void expandTuples();
 };
 
 } // namespace llvm

@@ -353,7 +353,9 @@ bool KestrinClauseEncoder::prepare()
         for (unsigned u = 0; u < 2; ++u) {
             const unsigned op = inst(t, u).getOpcode();
             Tuples[t].Row[u] = kestrinGetOpcodeEncodingInfo(op);
-            if (op >= Emitter.instrInfo().getNumOpcodes() || !Tuples[t].Row[u])
+            /* A pseudo left unexpanded has no encoding of its own. */
+            if (op >= Emitter.instrInfo().getNumOpcodes() || !Tuples[t].Row[u] ||
+                (Tuples[t].Row[u]->LoweringFlags & 7))
                 return report(t, u, "Instruction has no hardware encoding");
             if (Tuples[t].Row[u]->Unit != u + 1)
                 return report(t, u, u ? "Instruction cannot run on the ADD unit"

@@ -107,6 +107,12 @@ bool KestrinMCCodeEmitter::encodeWrapped(const MCInst &MI, const MCSubtargetInfo
 bool KestrinMCCodeEmitter::encodeClause(const KestrinMCClause &Clause, const MCSubtargetInfo &STI, raw_ostream &OS,
                                         SmallVectorImpl<MCFixup> &Fixups, int TupleIndex) const
 {
+    /* Typed pseudos become their hardware instructions before encoding. */
+    if (Clause.needsExpansion()) {
+        KestrinMCClause expanded(Clause);
+        expanded.expandTuples();
+        return encodeClause(expanded, STI, OS, Fixups, TupleIndex);
+    }
     KestrinClauseEncoder enc(*this, Clause, STI);
     if (enc.prepare())
         return true;

@@ -1,6 +1,7 @@
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 using namespace llvm;
@@ -40,6 +41,32 @@ void KestrinMCWrapper::copyCommon(const KestrinMCWrapper &Other)
 void KestrinMCInstWrapper::assign(const MCInst &MI)
 {
     Inst = MI;
+}
+
+namespace {
+
+/* The opcode that replaces `Opcode` operand for operand when it is a
+ * pseudo of lowering kind `Kind` with a single replacement; -1 otherwise. */
+int kestrinp_single_replacement(unsigned Opcode, unsigned Kind)
+{
+    const kestrin_isa_row *row = kestrin_isa_row_of(Opcode);
+    if (!row || (row->LoweringFlags & 7) != Kind || !(row->LoweringFlags & 8))
+        return -1;
+    uint32_t count = 0;
+    const kestrin_isa_expansion *rows = kestrin_isa_expansions_of(Opcode, &count);
+    return rows && count ? int(rows[0].Hw) : -1;
+}
+
+} // namespace
+
+unsigned KestrinMCInstWrapper::expand(unsigned Kind, SmallVectorImpl<KestrinMCInstWrapper> &Out) const
+{
+    const int hw = kestrinp_single_replacement(Inst.getOpcode(), Kind);
+    if (hw < 0)
+        return 1;
+    Out.push_back(*this);
+    Out.back().Inst.setOpcode(unsigned(hw));
+    return 0;
 }
 
 KestrinMCTuple::KestrinMCTuple(bool Clause64) : KestrinMCWrapper(KestrinMCKindTuple)
@@ -103,4 +130,24 @@ KestrinMCTuple &KestrinMCClause::addTuple()
 {
     Tuples.emplace_back(is64());
     return Tuples.back();
+}
+
+bool KestrinMCClause::needsExpansion() const
+{
+    for (const KestrinMCTuple &t : Tuples)
+        for (unsigned u = 0; u < 2; ++u)
+            if (kestrinp_single_replacement(t.unit(u).Inst.getOpcode(), 2) >= 0)
+                return true;
+    return false;
+}
+
+void KestrinMCClause::expandTuples()
+{
+    SmallVector<KestrinMCInstWrapper, 1> out;
+    for (KestrinMCTuple &t : Tuples)
+        for (unsigned u = 0; u < 2; ++u) {
+            out.clear();
+            if (t.unit(u).expand(2, out) == 0)
+                t.unit(u) = out.front();
+        }
 }

@@ -455,6 +455,66 @@ TEST_F(EmitterTest, memory_segments_reach_the_add_word)
     }
 }
 
+/* A typed load or store is encoded as the access of its width: the same
+ * bytes, alone and in a clause, and a word that decodes to the integer
+ * row. A pseudo that has no single replacement writes nothing. */
+TEST_F(EmitterTest, typed_accesses_are_encoded_as_their_integer_form)
+{
+    struct Case {
+        unsigned Typed, Integer, Sources;
+    };
+    const Case cases[] = {
+        { Kestrin::ADD_LOAD_f32, Kestrin::ADD_LOAD_i32, 2 },
+        { Kestrin::ADD_STORE_f32, Kestrin::ADD_STORE_i32, 3 },
+    };
+    const auto access = [&](unsigned Opcode, unsigned Sources) {
+        MCInst mi;
+        mi.setOpcode(Opcode);
+        if (Sources == 2)
+            mi.addOperand(reg(Kestrin::R5));
+        const unsigned sources[3] = { Kestrin::R6, Kestrin::R7, Kestrin::R8 };
+        for (unsigned s = 0; s < Sources; ++s) {
+            mi.addOperand(reg(sources[s]));
+            mi.addOperand(imm(0));
+        }
+        mi.addOperand(imm(0));
+        return mi;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Typed);
+        reset();
+        const std::string typed = encodeLone(access(c.Typed, c.Sources));
+        const std::string integer = encodeLone(access(c.Integer, c.Sources));
+        ASSERT_EQ(typed.size(), 10u) << Errors;
+        EXPECT_EQ(typed, integer);
+        const kestrin_isa_row *row = kestrin_isa_decode(2, 0, uint32_t(bits_at(typed, 58, 20)));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->Inst, c.Integer);
+        KestrinMCClause clause, same;
+        clause.addTuple().Add.Inst = access(c.Typed, c.Sources);
+        clause.addTuple();
+        same.addTuple().Add.Inst = access(c.Integer, c.Sources);
+        same.addTuple();
+        const std::string bytes = encode(clause);
+        ASSERT_FALSE(bytes.empty()) << Errors;
+        EXPECT_EQ(bytes, encode(same));
+        EXPECT_EQ(clause.Tuples[0].Add.Inst.getOpcode(), c.Typed) << "the caller's clause is left as it was";
+    }
+    reset();
+    KestrinMCClause pair;
+    MCInst seg;
+    seg.setOpcode(Kestrin::FMA_and_ADD_SEG_ADD_i32);
+    seg.addOperand(reg(Kestrin::R5));
+    seg.addOperand(reg(Kestrin::R6));
+    seg.addOperand(imm(0));
+    seg.addOperand(reg(Kestrin::R7));
+    seg.addOperand(imm(0));
+    seg.addOperand(imm(0));
+    pair.addTuple().Add.Inst = seg;
+    EXPECT_TRUE(encode(pair).empty());
+    EXPECT_NE(Errors.find("Instruction has no hardware encoding"), std::string::npos) << Errors;
+}
+
 /* Every value of every modifier field of a 32-bit-clause row reaches the
  * bytes: against the instruction without modifiers, the rest of the tuple
  * is the same, the word decodes to the same row with the value's modifier,
