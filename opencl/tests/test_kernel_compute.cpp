@@ -181,7 +181,7 @@ struct element_case {
 
 /* Float arithmetic, a data-dependent loop and a branch: every element of
  * 1000 (work-groups of 64 and a last partial one) against C++. */
-TEST_F(opencl_compute, DISABLED_scalar_kernels_match_the_reference)
+TEST_F(opencl_compute, scalar_kernels_match_the_reference)
 {
     const element_case cases[] = {
         { "fmad",
