@@ -99,6 +99,20 @@ static char *zclp_take_log(zcl_compiler_interface *ci)
     return copy;
 }
 
+void zcl_compiler_interface_refresh_log(zcl_compiler_interface *ci)
+{
+    const char *log = clcc_get_build_log(ci->compiler);
+    const size_t n = log ? strlen(log) : 0;
+    if (ci->build_log && strlen(ci->build_log) == n)
+        return;
+    /* Without room for the copy the program keeps the log it has. */
+    char *copy = zclp_take_log(ci);
+    if (!copy)
+        return;
+    cmem_heap_free(ci->build_log);
+    ci->build_log = copy;
+}
+
 uint32_t zcl_compiler_interface_build(zcl_compiler_interface *ci, const char *source, const char *options,
                                       char **log)
 {

@@ -229,6 +229,9 @@ uint32_t zcl_compiler_interface_create_device_kernel(zcl_compiler_interface *ci,
     *out = nullptr;
     clcc_binary_result *set = nullptr;
     uint32_t status = clcc_get_kernel(ci->compiler, name, &set);
+    /* What the GPU compile said (a refusal above all) reaches the
+     * application through the build log. */
+    zcl_compiler_interface_refresh_log(ci);
     if (status != ZCL_OK)
         return status;
     clcc_binary_record binary = {};

@@ -1244,6 +1244,9 @@ uint32_t zcl_compiler_interface_reset(zcl_compiler_interface *ci);
 uint64_t zcl_compiler_interface_psv_size(zcl_compiler_interface *ci);
 uint32_t zcl_compiler_interface_kernel_names(zcl_compiler_interface *ci, const char *const **names,
                                              uint32_t *count);
+/* Takes the compiler's log into the program's build log when the compiler
+ * wrote more (kernels are compiled for the GPU when they are created). */
+void zcl_compiler_interface_refresh_log(zcl_compiler_interface *ci);
 /* Build, compile and link hand their build log back in *log (a copy on the
  * OpenCL heap the caller keeps or frees; null without memory) whatever the
  * status. */
