@@ -296,6 +296,9 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         row.used = arg.used;
         if (arg.code == GLES_BINARY_ARG_SAMPLER) {
             row.type = ZCL_ROW_SAMPLER;
+            /* A sampler the kernel never reads has no descriptor. */
+            if (!arg.used)
+                continue;
             const uint32_t index = compiled->constant_sampler_count + arg.descriptor_index;
             if (index >= layout.sampler_count)
                 status = ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;

@@ -326,3 +326,26 @@ TEST_F(opencl_compute, a_refused_kernel_says_why_in_the_build_log)
     EXPECT_NE(refused.find("error"), std::string::npos) << refused;
     EXPECT_NE(refused.find("narrow"), std::string::npos) << refused;
 }
+
+/* A sampler argument the kernel never reads takes no descriptor: the
+ * kernel is created, the sampler can be set and the job runs. */
+TEST_F(opencl_compute, an_unread_sampler_argument_needs_no_descriptor)
+{
+    const char source[] = "kernel void fill(global int *out, sampler_t unread)\n"
+                          "{ out[get_global_id(0)] = (int)get_global_id(0) * 7; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "fill", "", log)) << log;
+    cl_int err = 1;
+    cl_sampler sampler = clCreateSampler(context, CL_FALSE, CL_ADDRESS_NONE, CL_FILTER_NEAREST, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t n = 128;
+    std::vector<int32_t> out(n, -1);
+    cl_mem mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    EXPECT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+    run(n, 32);
+    read(mo, out.data(), n * 4);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], int32_t(i) * 7) << "element " << i;
+    EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+}
