@@ -92,9 +92,13 @@ protected:
      * runtime's choice) and checks the simulator ran every job. */
     void run(size_t global, size_t local)
     {
-        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
         const size_t g[1] = { global }, l[1] = { local };
-        ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, g, local ? l : nullptr, 0, nullptr, nullptr),
+        run_nd(1, g, local ? l : nullptr);
+    }
+    void run_nd(cl_uint dims, const size_t *global, const size_t *local)
+    {
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, dims, nullptr, global, local, 0, nullptr, nullptr),
                   CL_SUCCESS);
         ASSERT_EQ(clFinish(queue), CL_SUCCESS);
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
@@ -245,6 +249,44 @@ TEST_F(opencl_compute, scalar_kernels_match_the_reference)
         for (size_t i = 0; i < n; ++i)
             ASSERT_TRUE(ec.right(a[i], b[i], c[i])) << "element " << i << ": " << a[i] << ", " << b[i] << " gave "
                                                     << c[i];
+    }
+}
+
+/* The work-item functions in two and three dimensions: every item writes
+ * its local and group ids, packed, at its linear global index. */
+TEST_F(opencl_compute, work_item_ids_in_two_and_three_dimensions)
+{
+    const char source[] =
+        "kernel void ids(global uint *out)\n"
+        "{ size_t x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);\n"
+        "  size_t at = (z * get_global_size(1) + y) * get_global_size(0) + x;\n"
+        "  out[at] = (uint)(get_local_id(0) | get_local_id(1) << 4 | get_local_id(2) << 8 |\n"
+        "                   get_group_id(0) << 12 | get_group_id(1) << 18 | get_group_id(2) << 24); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "ids", "", log)) << log;
+    struct nd_case {
+        cl_uint dims;
+        size_t global[3], local[3];
+    };
+    const nd_case cases[] = { { 2, { 16, 12, 1 }, { 4, 3, 1 } }, { 3, { 8, 6, 4 }, { 2, 3, 2 } } };
+    for (const nd_case &nc : cases) {
+        SCOPED_TRACE(testing::Message() << nc.dims << " dimensions");
+        const size_t n = nc.global[0] * nc.global[1] * nc.global[2];
+        std::vector<uint32_t> out(n + 4, 0xDEADBEEFu);
+        cl_mem mo = buffer_of(out.data(), out.size() * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run_nd(nc.dims, nc.global, nc.local);
+        read(mo, out.data(), out.size() * 4);
+        for (size_t z = 0; z < nc.global[2]; ++z)
+            for (size_t y = 0; y < nc.global[1]; ++y)
+                for (size_t x = 0; x < nc.global[0]; ++x) {
+                    const uint32_t expect = uint32_t(x % nc.local[0] | (y % nc.local[1]) << 4 |
+                                                     (z % nc.local[2]) << 8 | (x / nc.local[0]) << 12 |
+                                                     (y / nc.local[1]) << 18 | (z / nc.local[2]) << 24);
+                    ASSERT_EQ(out[(z * nc.global[1] + y) * nc.global[0] + x], expect)
+                        << "item " << x << ", " << y << ", " << z;
+                }
+        EXPECT_EQ(out[n], 0xDEADBEEFu);
     }
 }
 
