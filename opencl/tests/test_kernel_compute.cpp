@@ -391,3 +391,37 @@ TEST_F(opencl_compute, an_unread_sampler_argument_needs_no_descriptor)
         ASSERT_EQ(out[i], int32_t(i) * 7) << "element " << i;
     EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
 }
+
+/* Compiled code waits for every message it reads: relaxed timing (each
+ * message takes effect at once) gives the same results as strict timing. */
+TEST_F(opencl_compute, compiled_code_gives_the_same_results_in_relaxed_timing)
+{
+    std::string log;
+    ASSERT_TRUE(make_kernel(add_source, "add", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t n = 500;
+    std::vector<int32_t> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (int32_t)random();
+        b[i] = (int32_t)random();
+    }
+    cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4);
+    std::vector<int32_t> results[2];
+    for (int strict = 1; strict >= 0; --strict) {
+        std::vector<int32_t> c(n, -1);
+        cl_mem mc = buffer_of(c.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+        zuno_sim_set_strict_timing(strict);
+        run(n, 50);
+        zuno_sim_set_strict_timing(1);
+        read(mc, c.data(), n * 4);
+        results[strict] = c;
+    }
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(results[1][i], (int32_t)((uint32_t)a[i] + (uint32_t)b[i])) << "element " << i;
+    EXPECT_EQ(results[0], results[1]);
+}
