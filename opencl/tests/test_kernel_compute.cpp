@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -15,9 +16,13 @@
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
+#include "gles/zuno_gles_binary.h"
+#include "memory/zuno_cmem.h"
 #include "opencl/compiler/zuno_clcc.h"
+#include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/context_test_util.h"
 #include "platform/sim/zuno_sim.h"
+#include "platform/sim/zuno_sim_clause.h"
 
 namespace {
 
@@ -424,4 +429,43 @@ TEST_F(opencl_compute, compiled_code_gives_the_same_results_in_relaxed_timing)
     for (size_t i = 0; i < n; ++i)
         ASSERT_EQ(results[1][i], (int32_t)((uint32_t)a[i] + (uint32_t)b[i])) << "element " << i;
     EXPECT_EQ(results[0], results[1]);
+}
+
+/* The compiled code's waits matter: with the wait bitmaps of its clauses
+ * cleared in the uploaded code, strict timing gives the loads' old
+ * register values, and the sums come out wrong. */
+TEST_F(opencl_compute, compiled_code_without_its_waits_reads_old_values)
+{
+    std::string log;
+    ASSERT_TRUE(make_kernel(add_source, "add", "", log)) << log;
+    zcl_device_kernel *dk = zcl_kernel_of(kernel)->devices[0];
+    ASSERT_NE(dk, nullptr);
+    cmem_mapping code = {};
+    ASSERT_EQ(cmem_hmem_map(&dk->compiled->code, &code), 0);
+    uint8_t *bytes = static_cast<uint8_t *>(code.cpu);
+    uint32_t cleared = 0;
+    /* The wait bitmap: bits 24-31 of the header, at bit 83 of a clause. */
+    for (uint64_t at = 0; at + 16 <= code.length;) {
+        zuno_sim_clause c;
+        std::string error;
+        if (!zuno_sim_decode_clause(bytes + at, code.length - at, c, error) || !c.tuple_count)
+            break;
+        for (uint32_t bit = 83 + 24; bit < 83 + 32; ++bit) {
+            cleared += bytes[at + bit / 8] >> (bit % 8) & 1;
+            bytes[at + bit / 8] &= uint8_t(~(1u << (bit % 8)));
+        }
+        at += 16ull * c.quadwords;
+    }
+    cmem_mapping_sync_to_gpu(&code);
+    cmem_mapping_unmap(&code);
+    ASSERT_GT(cleared, 0u) << "the add kernel waits for its loads";
+    const size_t n = 64;
+    std::vector<int32_t> a(n, 1), b(n, 2), c(n, -1);
+    cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mc = buffer_of(c.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+    run(n, 64);
+    read(mc, c.data(), n * 4);
+    EXPECT_EQ(std::count(c.begin(), c.end(), 3), 0) << "a sum read the loads' registers after they were written";
 }
