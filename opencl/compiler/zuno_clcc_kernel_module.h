@@ -90,6 +90,10 @@ void clcc_redirect_image_index_conversions(llvm::Function &function);
  * every unused function and global variable except `keep` and
  * "__bifl_psv_const_init", until none is left. */
 void kestrin_strip_unused_globals(llvm::Module &module, const llvm::GlobalValue *keep);
+/* Every function `module` defines: noinline off, alwaysinline on (a
+ * declaration's attributes would only reach intrinsics and the library's
+ * declarations, whose definitions bring their own). */
+void kestrin_mark_always_inline(llvm::Module &module);
 /* The always-inliner and SROA over the module. */
 void kestrin_inline_and_sroa(llvm::Module &module);
 /* `value` splatted to the vector type `type` before `where` (unchanged when
