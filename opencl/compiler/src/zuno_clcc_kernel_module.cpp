@@ -415,6 +415,8 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
     if (clccp_build_entry(*wrapped, kernel, *entry, gpu, records, read_only) != 0)
         return 2;
     clcc_redirect_image_index_conversions(*wrapped);
+    for (llvm::Function &function : *module)
+        clcc_lower_image_accesses(function, gpu);
     kestrin_strip_unused_globals(*module, entry);
 
     if (!kestrin_create_function_records(*module, entry, records))

@@ -689,3 +689,26 @@ TEST_F(prepared, builtins_become_gpu_operations)
     EXPECT_TRUE(ctpop);
     EXPECT_TRUE(fma);
 }
+
+/* Image reads and writes of a prepared kernel are the GPU's texture,
+ * texel-address and converting load and store operations. */
+TEST_F(prepared, image_accesses_become_gpu_operations)
+{
+    ASSERT_EQ(prepare("kernel void k(read_only image2d_t in, sampler_t s, write_only image2d_t out,\n"
+                      "              read_only image2d_t plain) {\n"
+                      "    int2 p = (int2)(get_global_id(0), get_global_id(1));\n"
+                      "    float4 v = read_imagef(in, s, (float2)(p.x, p.y)) + read_imagef(plain, p);\n"
+                      "    write_imagef(out, p, v);\n"
+                      "}\n",
+                      "k"),
+              0u);
+    EXPECT_EQ(bifl_test_verify(module()), "");
+    for (const llvm::Function &function : module())
+        EXPECT_FALSE((function.getName().contains("read_image") || function.getName().contains("write_image")) &&
+                     !function.use_empty())
+            << function.getName().str();
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_texture).size(), 1u);
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_ld_cvt).size(), 1u);
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_st_cvt).size(), 1u);
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_lea_attr_tex_f32).size(), 2u);
+}
