@@ -26,6 +26,7 @@
 
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "opencl/compiler/src/zuno_clcc_passes_priv.h"
+#include "opencl/compiler/src/zuno_clcc_rewrite_priv.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_names.h"
 #include "opencl/compiler/zuno_clcc_passes.h"
@@ -125,13 +126,6 @@ llvm::Function *clccp_declare(llvm::Module &module, const clccp_intrinsic &intri
     return llvm::Intrinsic::getDeclaration(&module, id, overloads);
 }
 
-/* Replaces `call` by `value`. */
-void clccp_replace(llvm::CallInst &call, llvm::Value *value)
-{
-    call.replaceAllUsesWith(value);
-    call.eraseFromParent();
-}
-
 /* The call's arguments (no callee, no bundle operands). */
 llvm::SmallVector<llvm::Value *, 4> clccp_arguments(const llvm::CallInst &call)
 {
@@ -170,7 +164,7 @@ bool clccp_replace_bif_call(llvm::CallInst &call, const clccp_intrinsic &intrins
     for (size_t i = 0; i < args.size(); ++i)
         if (params[i] != args[i]->getType())
             args[i] = kestrin_splat_to_vector_type(args[i], result, &call);
-    clccp_replace(call, llvm::CallInst::Create(declaration, args, "", &call));
+    clccp_replace_call(call, llvm::CallInst::Create(declaration, args, "", &call));
     return true;
 }
 
@@ -185,7 +179,7 @@ bool clccp_replace_clamp(llvm::CallInst &call, const clccp_intrinsic &intrinsic)
     llvm::Function *declaration = clccp_declare(*call.getModule(), intrinsic, params, call.getType(), params);
     if (!declaration)
         return false;
-    clccp_replace(call, llvm::CallInst::Create(declaration, args, "", &call));
+    clccp_replace_call(call, llvm::CallInst::Create(declaration, args, "", &call));
     return true;
 }
 
@@ -197,12 +191,6 @@ llvm::Type *clccp_integer_like(llvm::Type *type)
     if (auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type))
         return llvm::FixedVectorType::get(element, vector->getNumElements());
     return element;
-}
-
-uint32_t clccp_elements(const llvm::Type *type)
-{
-    const auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
-    return vector ? vector->getNumElements() : 1;
 }
 
 /* "frexp" (x, p): the mantissa from the first intrinsic, the exponent from
@@ -219,7 +207,7 @@ bool clccp_replace_frexp(llvm::CallInst &call, const clccp_resolved_row &row, co
         return false;
     llvm::Type *stored = pointer->getNonOpaquePointerElementType();
     if (!stored->isIntOrIntVectorTy() || stored->isVectorTy() != type->isVectorTy() ||
-        clccp_elements(stored) != clccp_elements(type))
+        clccp_element_count(stored) != clccp_element_count(type))
         return false;
     llvm::Type *exponent = clccp_integer_like(type);
     llvm::Module &module = *call.getModule();
@@ -239,7 +227,7 @@ bool clccp_replace_frexp(llvm::CallInst &call, const clccp_resolved_row &row, co
     /* Aligned as the stored integer, not as one as wide as the mantissa:
      * a double's exponent stored through an int pointer is 4-aligned. */
     builder.CreateAlignedStore(e, p, std::max(layout.getABITypeAlign(stored), p->getPointerAlignment(layout)));
-    clccp_replace(call, mantissa);
+    clccp_replace_call(call, mantissa);
     return true;
 }
 
@@ -260,12 +248,12 @@ bool clccp_replace_bitselect(llvm::CallInst &call, const clccp_intrinsic &intrin
     llvm::Type *element = type->getScalarType();
     llvm::LLVMContext &context = type->getContext();
     llvm::Module &module = *call.getModule();
-    const uint32_t n = clccp_elements(type);
+    const uint32_t n = clccp_element_count(type);
     if (element->isIntegerTy() && !element->isIntegerTy(8)) {
         llvm::Function *declaration = clccp_declare(module, intrinsic, { type }, type, { type, type, type });
         if (!declaration)
             return false;
-        clccp_replace(call, llvm::CallInst::Create(declaration, { b, a, c }, "", &call));
+        clccp_replace_call(call, llvm::CallInst::Create(declaration, { b, a, c }, "", &call));
         return true;
     }
     llvm::Type *work;
@@ -308,7 +296,7 @@ bool clccp_replace_bitselect(llvm::CallInst &call, const clccp_intrinsic &intrin
     } else {
         r = builder.CreateBitCast(r, type);
     }
-    clccp_replace(call, r);
+    clccp_replace_call(call, r);
     return true;
 }
 

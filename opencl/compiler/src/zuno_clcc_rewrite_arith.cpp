@@ -17,12 +17,6 @@
 
 namespace {
 
-uint32_t clccp_elements(const llvm::Type *type)
-{
-    const auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
-    return vector ? vector->getNumElements() : 1;
-}
-
 /* Whether every argument has the call's own type, which is `kind`. */
 bool clccp_uniform_operands(const llvm::CallInst &call, unsigned count, bool floating)
 {
@@ -41,7 +35,7 @@ bool clccp_uniform_operands(const llvm::CallInst &call, unsigned count, bool flo
 llvm::Type *clccp_with_bits(llvm::Type *type, unsigned bits)
 {
     llvm::Type *element = llvm::IntegerType::get(type->getContext(), bits);
-    return type->isVectorTy() ? llvm::FixedVectorType::get(element, clccp_elements(type)) : element;
+    return type->isVectorTy() ? llvm::FixedVectorType::get(element, clccp_element_count(type)) : element;
 }
 
 bool clccp_mul_hi(llvm::CallInst &call, bool unsigned_operands, bool add)
@@ -52,7 +46,7 @@ bool clccp_mul_hi(llvm::CallInst &call, bool unsigned_operands, bool add)
     const unsigned bits = type->getScalarSizeInBits();
     if (bits >= 64)
         return false; /* no wider integer to multiply in */
-    const uint32_t n = clccp_elements(type);
+    const uint32_t n = clccp_element_count(type);
     llvm::Type *wide = clccp_with_bits(type, 2 * bits);
     const llvm::Instruction::CastOps extend = unsigned_operands ? llvm::Instruction::ZExt : llvm::Instruction::SExt;
     llvm::Value *a = llvm::CastInst::Create(extend, call.getArgOperand(0), wide, "", &call);
@@ -177,7 +171,7 @@ bool clcc_rewrite_any_all(llvm::CallInst &call, llvm::StringRef name)
     const bool all = name == "all";
     llvm::Value *lanes = all ? (llvm::Value *)new llvm::SExtInst(negative, type, "", &call)
                              : (llvm::Value *)new llvm::ZExtInst(negative, type, "", &call);
-    const unsigned bits = clccp_elements(type) * type->getScalarSizeInBits();
+    const unsigned bits = clccp_element_count(type) * type->getScalarSizeInBits();
     llvm::Type *whole = llvm::IntegerType::get(call.getContext(), bits);
     llvm::Value *word = new llvm::BitCastInst(lanes, whole, "", &call);
     llvm::Value *test = all ? new llvm::ICmpInst(&call, llvm::CmpInst::ICMP_EQ, word, llvm::Constant::getAllOnesValue(whole), "")
@@ -225,7 +219,7 @@ bool clcc_rewrite_vstore_half(llvm::CallInst &call, llvm::StringRef name, const 
         !offset->getType()->isIntegerTy() || !pointer_type || pointer_type->isOpaque() ||
         !pointer_type->getNonOpaquePointerElementType()->isHalfTy())
         return false;
-    const uint32_t n = clccp_elements(type);
+    const uint32_t n = clccp_element_count(type);
     llvm::LLVMContext &context = call.getContext();
     auto shaped = [&](llvm::Type *element) -> llvm::Type * {
         return type->isVectorTy() ? llvm::FixedVectorType::get(element, n) : element;

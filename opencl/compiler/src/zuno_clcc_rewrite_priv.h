@@ -14,6 +14,7 @@
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/StringRef.h>
+#include <llvm/IR/DerivedTypes.h>
 
 #include "opencl/compiler/zuno_clcc_driver.h"
 
@@ -40,6 +41,12 @@ uint32_t clccp_warp_class(const clcc_target &target);
 /* `value` splatted to the call's result type when that is a vector and the
  * value a scalar; else `value`. */
 llvm::Value *clccp_splat_to_result(llvm::Value *value, llvm::CallInst &call);
+/* The element count of a fixed vector type, 1 for anything else. */
+inline uint32_t clccp_element_count(const llvm::Type *type)
+{
+    const auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+    return vector ? vector->getNumElements() : 1;
+}
 /* Replaces the call by `value` and erases it; true. */
 bool clccp_replace_call(llvm::CallInst &call, llvm::Value *value);
 
