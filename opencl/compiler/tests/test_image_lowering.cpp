@@ -161,13 +161,7 @@ TEST(image_lowering, reads_and_writes_become_gpu_operations)
         EXPECT_TRUE(changed);
         const size_t body = after.find("define ");
         EXPECT_EQ(after.find("@_Z", body), std::string::npos) << "an image builtin is still called:\n" << after;
-        size_t at = 0;
-        for (const char *line : c.expected) {
-            const size_t found = after.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << after;
-            if (found != std::string::npos)
-                at = found + strlen(line);
-        }
+        bifl_test_expect_in_order(after, c.expected);
     }
 }
 

@@ -23,14 +23,6 @@
 
 namespace {
 
-std::string print_module(const llvm::Module &module)
-{
-    std::string text;
-    llvm::raw_string_ostream out(text);
-    module.print(out, nullptr);
-    return out.str();
-}
-
 struct replace_outcome {
     bool parsed = false;
     std::string before;
@@ -48,14 +40,14 @@ replace_outcome replace(const std::string &text)
     if (!module)
         return outcome;
     outcome.parsed = true;
-    outcome.before = print_module(*module);
+    outcome.before = bifl_test_print(*module);
     llvm::legacy::FunctionPassManager manager(module.get());
     manager.add(clcc_create_replace_bifs_kestrin());
     manager.doInitialization();
     for (llvm::Function &function : *module)
         outcome.changed |= manager.run(function);
     manager.doFinalization();
-    outcome.after = print_module(*module);
+    outcome.after = bifl_test_print(*module);
     outcome.verifier = bifl_test_verify(*module);
     return outcome;
 }
@@ -267,13 +259,7 @@ TEST(replace_bifs, rewrites_and_leaves_calls_as_the_map_says)
             continue;
         }
         EXPECT_TRUE(outcome.changed);
-        size_t at = 0;
-        for (const char *line : c.expected) {
-            const size_t found = outcome.after.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << outcome.after;
-            if (found != std::string::npos)
-                at = found + strlen(line);
-        }
+        bifl_test_expect_in_order(outcome.after, c.expected);
     }
 }
 

@@ -25,14 +25,6 @@ constexpr uint32_t kq4 = 0x130000;  /* 4-thread warps, not kq1 */
 constexpr uint32_t kq5 = 0x0f0000;  /* 8-thread warps */
 constexpr uint32_t kq10 = 0x150000; /* 16-thread warps */
 
-std::string print_module(const llvm::Module &module)
-{
-    std::string text;
-    llvm::raw_string_ostream out(text);
-    module.print(out, nullptr);
-    return out.str();
-}
-
 struct synth_case {
     const char *what;
     uint32_t gpu;
@@ -408,7 +400,7 @@ synth_outcome run(const synth_case &c)
     if (!module)
         return outcome;
     outcome.parsed = true;
-    outcome.before = print_module(*module);
+    outcome.before = bifl_test_print(*module);
     const clcc_target target = clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, c.address_bits, c.gpu);
     llvm::legacy::FunctionPassManager manager(module.get());
     manager.add(clcc_create_rewrite_trivial_bifs(target, c.at_link_step));
@@ -416,7 +408,7 @@ synth_outcome run(const synth_case &c)
     for (llvm::Function &function : *module)
         outcome.changed |= manager.run(function);
     manager.doFinalization();
-    outcome.after = print_module(*module);
+    outcome.after = bifl_test_print(*module);
     outcome.verifier = bifl_test_verify(*module);
     return outcome;
 }
@@ -437,13 +429,7 @@ TEST(rewrite_builtins, families)
         const size_t body = outcome.after.find("define ");
         EXPECT_EQ(outcome.after.find(" @_Z", body == std::string::npos ? 0 : body), std::string::npos)
             << "a builtin is still called:\n" << outcome.after;
-        size_t at = 0;
-        for (const char *line : c.expected) {
-            const size_t found = outcome.after.find(line, at);
-            EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << outcome.after;
-            if (found != std::string::npos)
-                at = found + strlen(line);
-        }
+        const size_t at = bifl_test_expect_in_order(outcome.after, c.expected);
         if (c.ends_with_expected) {
             EXPECT_EQ(at, outcome.after.size()) << outcome.after;
         }

@@ -351,13 +351,7 @@ TEST(rewrite_trivial, rules)
             }
             EXPECT_TRUE(outcome.changed);
             EXPECT_EQ(outcome.after.find("call "), std::string::npos) << outcome.after;
-            size_t at = 0;
-            for (const char *line : c.expected) {
-                const size_t found = outcome.after.find(line, at);
-                EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << outcome.after;
-                if (found != std::string::npos)
-                    at = found + strlen(line);
-            }
+            bifl_test_expect_in_order(outcome.after, c.expected);
         }
 }
 
