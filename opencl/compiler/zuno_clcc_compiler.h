@@ -109,7 +109,7 @@ struct clcc_compiler {
     /* Merges the inputs' modules into a new module of this compiler, links
      * the library and, unless a library is made, checks the symbols. */
     uint32_t run_link(const std::vector<clcc_compiler *> &inputs);
-    /* Every function of the module: noinline off, alwaysinline on. */
+    /* Every function the module defines: noinline off, alwaysinline on. */
     void mark_always_inline();
     /* The compiled kernel set of `name`, made by the back end on the first
      * request and kept: 0 with *out set, 35 for a name the program does not

@@ -83,6 +83,13 @@ void clcc_create_image_index_conversion(llvm::Function &function, bool forRead);
  * "_Z28__gpu_convert_image_to_index<image>_<access>" declarations to
  * them (ro: read, wo and rw: write). */
 void clcc_redirect_image_index_conversions(llvm::Function &function);
+/* The image reads and writes of `function` (images and samplers i32
+ * handles) become the GPU's texel addresses with converting loads and
+ * stores, or texture operations for sampled reads, as the GPU of `gpu_id`
+ * (0: the default GPU) lays out coordinates. Calls of functions with a
+ * body, and calls whose operands no image builtin takes, stay. True when
+ * something was replaced. */
+bool clcc_lower_image_accesses(llvm::Function &function, uint32_t gpu_id);
 
 /* ---- preparation helpers ---- */
 
@@ -90,6 +97,10 @@ void clcc_redirect_image_index_conversions(llvm::Function &function);
  * every unused function and global variable except `keep` and
  * "__bifl_psv_const_init", until none is left. */
 void kestrin_strip_unused_globals(llvm::Module &module, const llvm::GlobalValue *keep);
+/* Every function `module` defines: noinline off, alwaysinline on (a
+ * declaration's attributes would only reach intrinsics and the library's
+ * declarations, whose definitions bring their own). */
+void kestrin_mark_always_inline(llvm::Module &module);
 /* The always-inliner and SROA over the module. */
 void kestrin_inline_and_sroa(llvm::Module &module);
 /* `value` splatted to the vector type `type` before `where` (unchanged when

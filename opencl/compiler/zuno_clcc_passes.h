@@ -108,11 +108,12 @@ bool clcc_is_image_type(const llvm::Type *type);
  * the module's data layout, the compiler's target) and return true when
  * they replaced the call with IR (uses redirected, call erased), false when
  * they left the IR exactly as it was. The trivial rewriter serves the
- * optimisation pipeline, the kestrin one the builtin-library link. Their
- * families (conversions with rounding, shuffles, integer and relational
- * helpers, fences, half stores, address-space conversions, sub-group
- * builtins) are not built yet: both decline every call, which leaves it to
- * the rewriting pass's own rules or to the library. */
+ * optimisation pipeline (conversions with rounding and saturation,
+ * shuffles, the integer helpers, mix, step, any/all, native_tan, fences,
+ * half stores and address-space conversions), the kestrin one the
+ * builtin-library link (any/all and the warp-width-dependent sub-group
+ * builtins). A call they decline goes on to the rewriting pass's own rules
+ * or to the library. */
 bool clcc_rewrite_trivial_builtin(llvm::Function &function, llvm::CallInst &call, const clcc_demangled_name &name,
                                   const llvm::DataLayout &layout, const clcc_target &target);
 bool clcc_rewrite_kestrin_builtin(llvm::Function &function, llvm::CallInst &call, const clcc_demangled_name &name,
@@ -140,6 +141,13 @@ bool clcc_check_recursion(llvm::Module &module, clcc_compiler *compiler);
 /* Whether the driver's options ask for the native-math redirect:
  * "-cl-unsafe-math-optimizations" or "-cl-fast-relaxed-math". */
 bool clcc_native_math_enabled(const clcc_driver &driver);
+
+/* A new builtin replacement pass ("Replace built-in functions supported
+ * as LLVM intrinsics"): calls of the builtins the builtin-to-intrinsic map
+ * names become calls of LLVM's or the GPU's intrinsics, when the intrinsic
+ * has exactly the call's signature; any other call stays as it was. The
+ * pipeline builder appends one for GPU targets. */
+llvm::FunctionPass *clcc_create_replace_bifs_kestrin();
 
 /* New passes, as their registrations make them. */
 llvm::Pass *clcc_create_noduplicate_pass();
@@ -227,6 +235,8 @@ namespace llvm {
 void initializenoduplicate_passPass(PassRegistry &registry);
 /* "replace_math_bifs": "Replace math bifs with their native versions". */
 void initializeclcc_replace_math_bifsPass(PassRegistry &registry);
+/* "clcc_replace_bifs_kestrin": "Replace intrinsic bifs with LLVM intrinsics". */
+void initializeclcc_replace_bifs_kestrinPass(PassRegistry &registry);
 /* "contains-recursion": "Contains recursion pass". */
 void initializeContainsRecursionPass(PassRegistry &registry);
 } // namespace llvm

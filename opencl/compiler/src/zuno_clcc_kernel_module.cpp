@@ -107,6 +107,15 @@ void kestrin_strip_unused_globals(llvm::Module &module, const llvm::GlobalValue 
     }
 }
 
+void kestrin_mark_always_inline(llvm::Module &module)
+{
+    for (llvm::Function &function : module)
+        if (!function.isDeclaration()) {
+            function.removeFnAttr(llvm::Attribute::NoInline);
+            function.addFnAttr(llvm::Attribute::AlwaysInline);
+        }
+}
+
 void kestrin_inline_and_sroa(llvm::Module &module)
 {
     llvm::legacy::PassManager passes;
@@ -393,11 +402,7 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
     /* The builtin library is linked after the program's own functions were
      * marked for inlining: its functions are inlined too, so the kernel
      * reads its ids from the preloaded registers instead of calling. */
-    for (llvm::Function &function : *module)
-        if (!function.isDeclaration()) {
-            function.removeFnAttr(llvm::Attribute::NoInline);
-            function.addFnAttr(llvm::Attribute::AlwaysInline);
-        }
+    kestrin_mark_always_inline(*module);
     kestrin_inline_and_sroa(*module);
 
     llvm::Function *wrapped = module->getFunction(kernel.getName());
@@ -410,6 +415,8 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
     if (clccp_build_entry(*wrapped, kernel, *entry, gpu, records, read_only) != 0)
         return 2;
     clcc_redirect_image_index_conversions(*wrapped);
+    for (llvm::Function &function : *module)
+        clcc_lower_image_accesses(function, gpu);
     kestrin_strip_unused_globals(*module, entry);
 
     if (!kestrin_create_function_records(*module, entry, records))

@@ -28,6 +28,7 @@ void clcc_initialize_passes()
         llvm::initializeCallGraphWrapperPassPass(registry);
         llvm::initializenoduplicate_passPass(registry);
         llvm::initializeclcc_replace_math_bifsPass(registry);
+        llvm::initializeclcc_replace_bifs_kestrinPass(registry);
         llvm::initializeContainsRecursionPass(registry);
         llvm::initializeContainsThreadDependentPass(registry);
         llvm::initializeUniformVariableAnalysisPass(registry);

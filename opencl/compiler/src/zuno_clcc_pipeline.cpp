@@ -171,8 +171,10 @@ int clcc_pass_pipeline_builder::create_passes()
         }
         passes.push_back(pass);
     }
-    /* On GPU targets the builtin replacement pass goes last when it
-     * exists. */
+    /* On GPU targets the builtin replacement pass goes last, also after a
+     * pass that could not be made (the run stops there anyway). */
+    if (driver->target.target_kind == CLCC_TARGET_KIND_GPU)
+        passes.push_back(clcc_create_replace_bifs_kestrin());
     std::vector<std::string> kept;
     for (std::string &name : sequence)
         if (!name.empty())

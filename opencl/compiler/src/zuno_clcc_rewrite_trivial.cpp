@@ -416,17 +416,3 @@ llvm::FunctionPass *clcc_create_rewrite_trivial_bifs(const clcc_target &target, 
 {
     return new clcc_rewrite_trivial_bifs(target, at_link_step);
 }
-
-/* The families of the builtin IR synthesis come later; until then every
- * call goes on to the rewriting pass's rules or to the library. */
-bool clcc_rewrite_trivial_builtin(llvm::Function &, llvm::CallInst &, const clcc_demangled_name &,
-                                  const llvm::DataLayout &, const clcc_target &)
-{
-    return false;
-}
-
-bool clcc_rewrite_kestrin_builtin(llvm::Function &, llvm::CallInst &, const clcc_demangled_name &,
-                                  const llvm::DataLayout &, const clcc_target &)
-{
-    return false;
-}

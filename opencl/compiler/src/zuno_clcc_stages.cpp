@@ -13,6 +13,7 @@
 
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_kernel_module.h"
 #include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_frontend.h"
 #include "opencl/compiler/zuno_clcc_log.h"
@@ -83,12 +84,8 @@ uint32_t clcc_compiler::run_middle_end()
 
 void clcc_compiler::mark_always_inline()
 {
-    if (!module)
-        return;
-    for (llvm::Function &function : *module) {
-        function.removeFnAttr(llvm::Attribute::NoInline);
-        function.addFnAttr(llvm::Attribute::AlwaysInline);
-    }
+    if (module)
+        kestrin_mark_always_inline(*module);
 }
 
 uint32_t clcc_compiler::run_link(const std::vector<clcc_compiler *> &inputs)

@@ -44,4 +44,27 @@ inline std::string bifl_test_verify(const llvm::Module &module)
     return out.str();
 }
 
+/* The module as text. */
+inline std::string bifl_test_print(const llvm::Module &module)
+{
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    module.print(out, nullptr);
+    return out.str();
+}
+
+/* Expects `lines` in `text` in this order (each after the one before) and
+ * returns where the last one ends. */
+inline size_t bifl_test_expect_in_order(const std::string &text, const std::vector<const char *> &lines)
+{
+    size_t at = 0;
+    for (const char *line : lines) {
+        const size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
+        if (found != std::string::npos)
+            at = found + std::string(line).size();
+    }
+    return at;
+}
+
 #endif

@@ -656,3 +656,59 @@ TEST_F(prepared, piglit_kernels_prepare_soundly_and_deterministically)
 }
 
 } // namespace
+
+/* Builtins the GPU computes itself reach the prepared kernel as the GPU's
+ * operations: no call of them is left, and the library's work-item
+ * functions are inlined down to the GPU's id intrinsics. */
+TEST_F(prepared, builtins_become_gpu_operations)
+{
+    ASSERT_EQ(prepare("kernel void k(global uint *u, global int *i, global float4 *f) {\n"
+                      "    size_t g = get_global_id(0);\n"
+                      "    u[g] = max(u[g], 7u) + popcount(u[g]);\n"
+                      "    i[g] = clamp(i[g], -3, 3);\n"
+                      "    barrier(CLK_GLOBAL_MEM_FENCE);\n"
+                      "    f[g] = fma(f[g], f[g], 1.0f) + fmax(f[g], 2.0f);\n"
+                      "}\n",
+                      "k"),
+              0u);
+    EXPECT_EQ(bifl_test_verify(module()), "");
+    for (const llvm::Function &function : module())
+        for (const char *builtin : { "_Z3max", "_Z8popcount", "_Z5clamp", "_Z3fma", "_Z4fmax", "_Z7barrier",
+                                     "_Z13get_global_id" })
+            EXPECT_FALSE(function.getName().startswith(builtin) && !function.use_empty()) << function.getName().str();
+    EXPECT_FALSE(calls_of(module(), llvm::KestrinIntrinsic::kestrin_maxu).empty());
+    EXPECT_FALSE(calls_of(module(), llvm::KestrinIntrinsic::kestrin_clamps).empty());
+    EXPECT_FALSE(calls_of(module(), llvm::KestrinIntrinsic::kestrin_fmax).empty());
+    EXPECT_FALSE(calls_of(module(), llvm::KestrinIntrinsic::kestrin_barrier).empty());
+    EXPECT_FALSE(calls_of(module(), llvm::KestrinIntrinsic::kestrin_get_workgroup_id).empty());
+    bool ctpop = false, fma = false;
+    for (const llvm::Function &function : module()) {
+        ctpop = ctpop || (function.getIntrinsicID() == llvm::Intrinsic::ctpop && !function.use_empty());
+        fma = fma || (function.getIntrinsicID() == llvm::Intrinsic::fma && !function.use_empty());
+    }
+    EXPECT_TRUE(ctpop);
+    EXPECT_TRUE(fma);
+}
+
+/* Image reads and writes of a prepared kernel are the GPU's texture,
+ * texel-address and converting load and store operations. */
+TEST_F(prepared, image_accesses_become_gpu_operations)
+{
+    ASSERT_EQ(prepare("kernel void k(read_only image2d_t in, sampler_t s, write_only image2d_t out,\n"
+                      "              read_only image2d_t plain) {\n"
+                      "    int2 p = (int2)(get_global_id(0), get_global_id(1));\n"
+                      "    float4 v = read_imagef(in, s, (float2)(p.x, p.y)) + read_imagef(plain, p);\n"
+                      "    write_imagef(out, p, v);\n"
+                      "}\n",
+                      "k"),
+              0u);
+    EXPECT_EQ(bifl_test_verify(module()), "");
+    for (const llvm::Function &function : module())
+        EXPECT_FALSE((function.getName().contains("read_image") || function.getName().contains("write_image")) &&
+                     !function.use_empty())
+            << function.getName().str();
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_texture).size(), 1u);
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_ld_cvt).size(), 1u);
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_st_cvt).size(), 1u);
+    EXPECT_EQ(calls_of(module(), llvm::KestrinIntrinsic::kestrin_lea_attr_tex_f32).size(), 2u);
+}

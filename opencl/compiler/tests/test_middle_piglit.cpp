@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ TEST(middle_piglit, passes_keep_real_programs_sound)
     clcc_initialize_passes();
     const clcc_target target = clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0);
     size_t built = 0;
+    std::map<std::string, size_t> left;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -55,6 +57,7 @@ TEST(middle_piglit, passes_keep_real_programs_sound)
         manager.add(clcc_create_noduplicate_pass());
         manager.add(clcc_create_rewrite_trivial_bifs(target, false));
         manager.add(clcc_create_replace_math_bifs_pass());
+        manager.add(clcc_create_replace_bifs_kestrin());
         manager.add(clcc_create_rewrite_trivial_bifs(target, true));
         manager.run(*compiler.module);
         EXPECT_EQ(bifl_test_verify(*compiler.module), "");
@@ -63,12 +66,20 @@ TEST(middle_piglit, passes_keep_real_programs_sound)
             if (!function.isDeclaration() || function.use_empty() || !clcc_demangle_function_name(&function, name))
                 continue;
             const llvm::StringRef plain = name.name;
-            const bool covered = plain.startswith("vload") ||
-                                 (plain.startswith("vstore") && !plain.contains("half"));
+            const bool covered = plain.startswith("vload") || plain.startswith("vstore");
             EXPECT_FALSE(covered) << "still called: " << function.getName().str();
+            /* What the replacement and the synthesis leave of their names
+             * (shapes they decline), counted for the report below. */
+            if (clcc_bif_intrinsic_lookup(plain) || plain.startswith("convert_") || plain == "mul_hi" ||
+                plain == "mad_hi" || plain == "mul24" || plain == "mad24" || plain == "upsample" || plain == "mix" ||
+                plain == "step" || plain == "shuffle" || plain == "shuffle2" || plain == "any" || plain == "all" ||
+                plain == "native_tan" || plain.endswith("mem_fence"))
+                left[plain.str()] += function.getNumUses();
         }
         compiler.module.reset();
     }
     EXPECT_GT(built, 0u);
     printf("middle end over piglit: %zu of %zu programs built and checked\n", built, paths.size());
+    for (const auto &name : left)
+        printf("  calls left of %s: %zu\n", name.first.c_str(), name.second);
 }

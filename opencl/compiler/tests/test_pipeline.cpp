@@ -91,8 +91,11 @@ TEST(pipeline, sequence_comes_from_level_option_file_or_default)
         pipeline_case c(r.options);
         EXPECT_EQ(c.result, 0) << r.options;
         EXPECT_EQ(c.builder.sequence, r.sequence) << r.options;
-        /* The fixed passes in front, one pass per name. */
-        EXPECT_EQ(c.builder.passes.size(), r.sequence.size() + 3) << r.options;
+        /* The fixed passes in front, one pass per name, and the GPU's
+         * builtin replacement last. */
+        ASSERT_EQ(c.builder.passes.size(), r.sequence.size() + 4) << r.options;
+        EXPECT_EQ(c.builder.passes.back()->getPassName(), "Replace built-in functions supported as LLVM intrinsics")
+            << r.options;
     }
     pipeline_case empty_piece("-pass-sequence=instcombine,,sroa");
     EXPECT_EQ(empty_piece.warnings(), "warning: ignoring pass '' (pass not registered)|");
@@ -225,7 +228,7 @@ TEST_F(middle_steps, module_link_failure_logs_the_linker_and_keeps_the_input)
 TEST_F(middle_steps, library_link_fills_the_kernel_table_and_defines_builtins)
 {
     clcc_compiler *compiler = make();
-    ASSERT_EQ(clcc_compile(compiler, "kernel void k(global int *p) { *p = mul_hi(*p, 3); }", "-emit=bc", 0, nullptr,
+    ASSERT_EQ(clcc_compile(compiler, "kernel void k(global float *p) { *p = degrees(*p); }", "-emit=bc", 0, nullptr,
                            nullptr),
               0u)
         << log(compiler);
@@ -241,7 +244,7 @@ TEST_F(middle_steps, library_link_fills_the_kernel_table_and_defines_builtins)
     ASSERT_TRUE(bool(read));
     bool declared_only = false;
     for (const llvm::Function &function : **read)
-        declared_only = declared_only || (function.getName().contains("mul_hi") && function.isDeclaration());
+        declared_only = declared_only || (function.getName().contains("degrees") && function.isDeclaration());
     EXPECT_TRUE(declared_only);
 
     clcc_compiler *library = make();

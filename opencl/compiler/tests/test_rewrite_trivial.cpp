@@ -335,6 +335,11 @@ TEST(rewrite_trivial, rules)
 {
     for (bool at_link_step : { false, true })
         for (const rewrite_case &c : rewrite_cases) {
+            /* The pipeline offers conversions and half stores to the
+             * synthesis first (test_rewrite_builtins.cpp); the link step's
+             * leaves them to the rules here. */
+            if (!at_link_step && (strncmp(c.what, "convert_", 8) == 0 || strncmp(c.what, "vstore_half", 11) == 0))
+                continue;
             SCOPED_TRACE(std::string(c.what) + (at_link_step ? " (link step)" : " (pipeline)"));
             const rewrite_outcome outcome = rewrite(c.ir, at_link_step);
             ASSERT_FALSE(outcome.before.empty());
@@ -346,13 +351,7 @@ TEST(rewrite_trivial, rules)
             }
             EXPECT_TRUE(outcome.changed);
             EXPECT_EQ(outcome.after.find("call "), std::string::npos) << outcome.after;
-            size_t at = 0;
-            for (const char *line : c.expected) {
-                const size_t found = outcome.after.find(line, at);
-                EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << outcome.after;
-                if (found != std::string::npos)
-                    at = found + strlen(line);
-            }
+            bifl_test_expect_in_order(outcome.after, c.expected);
         }
 }
 

@@ -1,0 +1,99 @@
+/* "__to_local", "__to_private" and "__to_global": a generic pointer is in
+ * the local or private space when its address lies in that segment (its
+ * base from the GPU, its size from a value the runtime writes); global is
+ * neither. */
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include "opencl/compiler/src/zuno_clcc_rewrite_priv.h"
+
+namespace {
+
+/* The runtime's values live in this address space until the kernel module
+ * reads them through symbols. */
+constexpr unsigned clccp_runtime_value_space = 999;
+
+/* True when the call's first operand lies in the segment; null when the
+ * segment cannot be named. */
+llvm::Value *clcc_emit_in_segment_test(llvm::CallInst &call, const llvm::DataLayout &layout,
+                                       const char *base_intrinsic, const char *size_name)
+{
+    llvm::Module &module = *call.getModule();
+    llvm::IRBuilder<> builder(&call);
+    llvm::Type *address_type = layout.getIntPtrType(call.getContext(), 0);
+    llvm::Value *address = call.getArgOperand(0);
+    if (address->getType() != address_type)
+        address = builder.CreatePtrToInt(address, address_type);
+    llvm::Function *base_of = clccp_kestrin_declaration(call, base_intrinsic, {});
+    llvm::GlobalVariable *size_variable = llvm::dyn_cast_or_null<llvm::GlobalVariable>(module.getNamedValue(size_name));
+    if (!base_of || (module.getNamedValue(size_name) && !size_variable))
+        return nullptr;
+    llvm::Value *base = builder.CreateCall(base_of);
+    if (base->getType() != address_type)
+        base = builder.CreateTrunc(base, address_type);
+    llvm::Value *above = builder.CreateICmpUGE(address, base);
+    if (!size_variable) {
+        size_variable = new llvm::GlobalVariable(module, builder.getInt32Ty(), false, llvm::GlobalValue::ExternalLinkage,
+                                                 nullptr, size_name, nullptr, llvm::GlobalValue::NotThreadLocal,
+                                                 clccp_runtime_value_space, true);
+    }
+    llvm::Type *size_type = size_variable->getValueType();
+    if (!size_type->isIntegerTy() || size_type->getIntegerBitWidth() > address_type->getIntegerBitWidth())
+        return nullptr;
+    llvm::Value *size = builder.CreateLoad(size_type, size_variable);
+    if (size->getType() != base->getType())
+        size = builder.CreateZExt(size, base->getType());
+    llvm::Value *end = builder.CreateNUWAdd(base, size);
+    llvm::Value *below = builder.CreateICmpULT(address, end);
+    return builder.CreateAnd(above, below);
+}
+
+} // namespace
+
+bool clcc_rewrite_to_address_space(llvm::Function &, llvm::CallInst &call, llvm::StringRef name,
+                                   const llvm::DataLayout &layout)
+{
+    const bool local = name == "__to_local";
+    const bool priv = name == "__to_private";
+    const bool global = name == "__to_global";
+    if (!local && !priv && !global)
+        return false;
+    if (call.arg_size() != 1 || !call.getArgOperand(0)->getType()->isPointerTy() || !call.getType()->isPointerTy())
+        return false;
+    llvm::Value *pointer = call.getArgOperand(0);
+    const bool same_space = pointer->getType()->getPointerAddressSpace() == call.getType()->getPointerAddressSpace();
+    const llvm::Instruction::CastOps cast = same_space ? llvm::Instruction::BitCast : llvm::Instruction::AddrSpaceCast;
+    if (pointer->getType() != call.getType() && !llvm::CastInst::castIsValid(cast, pointer, call.getType()))
+        return false;
+    llvm::Value *condition;
+    if (global) {
+        llvm::Value *in_local = clcc_emit_in_segment_test(call, layout, "llvm.kestrin.local.segment.base.address",
+                                                          "__bifl_local_mem_size");
+        llvm::Value *in_private = in_local ? clcc_emit_in_segment_test(call, layout,
+                                                                       "llvm.kestrin.private.segment.base.address",
+                                                                       "__bifl_private_mem_size")
+                                           : nullptr;
+        if (!in_private)
+            return false;
+        llvm::IRBuilder<> builder(&call);
+        condition = builder.CreateOr(in_local, in_private);
+    } else {
+        condition = clcc_emit_in_segment_test(
+            call, layout, local ? "llvm.kestrin.local.segment.base.address" : "llvm.kestrin.private.segment.base.address",
+            local ? "__bifl_local_mem_size" : "__bifl_private_mem_size");
+        if (!condition)
+            return false;
+    }
+    llvm::IRBuilder<> builder(&call);
+    if (pointer->getType() != call.getType())
+        pointer = builder.CreateCast(cast, pointer, call.getType());
+    llvm::Value *null = llvm::Constant::getNullValue(pointer->getType());
+    llvm::Value *result =
+        global ? builder.CreateSelect(condition, null, pointer) : builder.CreateSelect(condition, pointer, null);
+    return clccp_replace_call(call, result);
+}
