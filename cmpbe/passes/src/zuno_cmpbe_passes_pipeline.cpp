@@ -2,6 +2,8 @@
  * conditions. */
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
+#include <string.h>
+
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 
 /* An optimisation not written yet: the IR stays as it is. */
@@ -36,6 +38,20 @@ static int cmpbepp_pass_needed(cmpbep_pass_context *ctx, const char *name)
     const cmpbe_pass_desc cmpbep_pass_##name = {#name, per_function, CMPBEP_RUN_##state(name), variant_bit};
 #include "cmpbe/passes/zuno_cmpbe_pass_list.def"
 #undef CMPBEP_PASS
+
+static const cmpbe_pass_desc *const cmpbepp_all_passes[] = {
+#define CMPBEP_PASS(name, per_function, variant_bit, state) &cmpbep_pass_##name,
+#include "cmpbe/passes/zuno_cmpbe_pass_list.def"
+#undef CMPBEP_PASS
+};
+
+const cmpbe_pass_desc *cmpbep_pass_find(const char *name)
+{
+    for (const cmpbe_pass_desc *pass : cmpbepp_all_passes)
+        if (name && strcmp(pass->name, name) == 0)
+            return pass;
+    return nullptr;
+}
 
 /* ---- Segments ------------------------------------------------------------------------------------------------ */
 
