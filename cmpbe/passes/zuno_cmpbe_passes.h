@@ -129,4 +129,13 @@ int cmpbep_node_touches_fragment_state(const cmpbep_node *node);
  * memory. */
 cmpbep_node *cmpbep_scalarize_lane(cmpbep_shader *shader, cmpbep_node *node, uint32_t lane, uint32_t depth);
 
+/* Moves the terminator, its value, the keep-alive list and the successor
+ * edges of `from` to `to` (which has none) and the exit role with them;
+ * the successors' PHIs now name `to`. 1, or 0 when a PHI input finds no
+ * edge. */
+int cmpbep_block_take_terminator(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_block *to);
+/* Moves a non-PHI node to the end of `to`: an ordered node into its order
+ * with the ordering edges the state gives it. 1, or 0 on out of memory. */
+int cmpbep_node_move_into_block(cmpbep_control_dep_state *state, cmpbep_node *node, cmpbep_block *to);
+
 #endif

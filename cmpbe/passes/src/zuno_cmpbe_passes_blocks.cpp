@@ -14,10 +14,7 @@ static uint32_t cmpbepp_max_nodes_in_bb(const cmpbep_module *m)
     return limit > 0x7fffffff ? 0x7fffffffu : (uint32_t)limit;
 }
 
-/* Moves the terminator, its value, the keep-alive list and the successor
- * edges of `from` to `to` (which has none), and the successors' PHIs now
- * name `to` as their predecessor. */
-static int cmpbepp_move_terminator(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_block *to)
+int cmpbep_block_take_terminator(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_block *to)
 {
     cmpbep_graph_move_edges(cfg->graph, &from->hdr, &to->hdr, CMPBEP_GRAPH_OUT, ~0u);
     to->term_kind = from->term_kind;
@@ -33,9 +30,7 @@ static int cmpbepp_move_terminator(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_b
     return cmpbep_block_move_phi_preds(from, to);
 }
 
-/* Moves a non-PHI node to the end of `to`: an ordered node into its order
- * with the ordering edges the state gives it. */
-static int cmpbepp_move_node(cmpbep_control_dep_state *st, cmpbep_node *n, cmpbep_block *to)
+int cmpbep_node_move_into_block(cmpbep_control_dep_state *st, cmpbep_node *n, cmpbep_block *to)
 {
     if (!cmpbep_node_is_pinned(n)) {
         cmpbep_node_move_to_block_end(n, to);
@@ -81,11 +76,11 @@ static int cmpbepp_split_block(cmpbep_pass_context *ctx, cmpbep_block *b, uint32
         } else {
             --counter;
         }
-        if (!cmpbepp_move_node(&st, n, current))
+        if (!cmpbep_node_move_into_block(&st, n, current))
             return 0;
     }
     b->last_side_effect = nullptr;
-    if (!cmpbepp_move_terminator(f->cfg, b, current))
+    if (!cmpbep_block_take_terminator(f->cfg, b, current))
         return 0;
     return cmpbep_block_set_terminator(shader, b, CMPBE_TERM_KIND_JUMP, nullptr, first, nullptr) != nullptr;
 }
@@ -162,14 +157,14 @@ static int cmpbepp_fuse(cmpbep_control_dep_state *st, cmpbep_cfg *cfg, cmpbep_bl
     cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(s->succs));
     for (cmpbep_node *n = t->head, *next; n; n = next) {
         next = n->next;
-        if (!cmpbepp_move_node(st, n, s))
+        if (!cmpbep_node_move_into_block(st, n, s))
             return 0;
     }
     if (cmpbep_node *holder = s->term_holder) {
         s->term_holder = nullptr;
         cmpbep_node_free(holder);
     }
-    if (!cmpbepp_move_terminator(cfg, t, s))
+    if (!cmpbep_block_take_terminator(cfg, t, s))
         return 0;
     if (cfg->entry == t)
         cfg->entry = s;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../../tests/irtext_test_util.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
 /* Runs the pass over fresh loads of the IR text with the k-th allocation
@@ -35,6 +36,23 @@ inline void expect_allocation_failures_fail_the_pass(const std::string &text, co
         ++failures;
     }
     EXPECT_GT(failures, 0);
+}
+
+/* Stores and their addresses have no value the results read. */
+inline int pass_test_accept_stores(cmpbep_node *node, void *)
+{
+    return node->op == CMPBE_OP_STORE || node->op == CMPBE_OP_ADDR_OF;
+}
+
+/* Lane 0 of what `main` returns on the evaluator, or ~0 when it did not
+ * finish. */
+inline uint64_t pass_test_eval_main(cmpbep_shader *shader, uint32_t budget = 1u << 20)
+{
+    cmpbep_node *results[4] = {};
+    uint32_t not_finished = 1;
+    cmpbep_eval_function(shader, shader->arena, cmpbep_function_find(shader, "main"), 4, results, budget,
+                         &not_finished, pass_test_accept_stores, nullptr, nullptr, nullptr);
+    return not_finished || !results[0] ? ~0ull : cmpbep_node_const_lane_bits(results[0], 0);
 }
 
 #endif

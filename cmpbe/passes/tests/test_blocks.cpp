@@ -6,7 +6,6 @@
 
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
-#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "pass_test_util.h"
@@ -46,19 +45,7 @@ std::string run_of_nodes(int base, int count, int *last_value)
 
 cmpbep_function *main_function(cmpbep_shader *shader) { return cmpbep_function_find(shader, "main"); }
 
-/* The value the function returns on the evaluator, or ~0 when it did not
- * finish. */
-/* Stores and their addresses have no value the results read. */
-int accept_stores(cmpbep_node *node, void *) { return node->op == CMPBE_OP_STORE || node->op == CMPBE_OP_ADDR_OF; }
-
-uint64_t evaluate(cmpbep_shader *shader)
-{
-    cmpbep_node *results[4] = {};
-    uint32_t not_finished = 1;
-    cmpbep_eval_function(shader, shader->arena, main_function(shader), 4, results, 1u << 20, &not_finished,
-                         accept_stores, nullptr, nullptr, nullptr);
-    return not_finished || !results[0] ? ~0ull : cmpbep_node_const_lane_bits(results[0], 0);
-}
+uint64_t evaluate(cmpbep_shader *shader) { return pass_test_eval_main(shader); }
 
 int run(cmpbep_shader *shader, const cmpbe_pass_desc *pass)
 {
