@@ -138,4 +138,11 @@ int cmpbep_block_take_terminator(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_blo
  * with the ordering edges the state gives it. 1, or 0 on out of memory. */
 int cmpbep_node_move_into_block(cmpbep_control_dep_state *state, cmpbep_node *node, cmpbep_block *to);
 
+/* The branch block's unconditional DISCARD or KILL (beside constants and
+ * UNDEFs only) moves into `s` on s's condition (negated with `on_false`),
+ * after s's side effects; a KILL of two zero operands settles the branch
+ * (`*settled`, s's condition made constant). 1, or 0 on out of memory. */
+int cmpbep_hoist_branch_discard(cmpbep_shader *shader, cmpbep_block *s, cmpbep_block *branch, int on_false,
+                                int *settled);
+
 #endif

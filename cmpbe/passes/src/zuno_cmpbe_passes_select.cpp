@@ -31,9 +31,83 @@ static int cmpbepp_is_branch_block(const cmpbep_function *f, const cmpbep_block 
         cmpbepp_plain_jump_target(b) != j || cmpbepp_edges(b->preds, CMPBEP_GRAPH_IN) != 1 ||
         cmpbep_cf_edge_from(b->preds) != s)
         return 0;
+    return 1;
+}
+
+/* Nothing in the branch block must stay behind the condition. */
+static int cmpbepp_is_pure_block(const cmpbep_block *b)
+{
+    if (!b)
+        return 1;
     for (const cmpbep_node *n = b->head; n; n = n->next)
         if (cmpbep_node_is_pinned(n) || cmpbep_node_is_texture_op(n) || n->op == CMPBE_OP_PHI)
             return 0;
+    return 1;
+}
+
+/* A discard or kill the branch block does unconditionally becomes one in S
+ * on S's condition (negated for the false side), ordered after S's side
+ * effects. A kill of zero operands leaves the branch's outcome settled:
+ * S's condition becomes that constant and `*settled` is set. 1, or 0 on
+ * out of memory. */
+int cmpbep_hoist_branch_discard(cmpbep_shader *shader, cmpbep_block *s, cmpbep_block *branch, int on_false,
+                                int *settled)
+{
+    *settled = 0;
+    if (!branch)
+        return 1;
+    cmpbep_node *discard = nullptr;
+    for (cmpbep_node *n = branch->head; n; n = n->next) {
+        if (n->op == CMPBE_OP_UNDEF || n->op == CMPBE_OP_CONSTANT)
+            continue;
+        if (discard || (n->op != CMPBE_OP_DISCARD && n->op != CMPBE_OP_KILL))
+            return 1;
+        discard = n;
+    }
+    cmpbep_node *always = discard ? cmpbep_node_get_operand(discard, 0) : nullptr;
+    if (!always || always->op != CMPBE_OP_CONSTANT || !cmpbep_node_is_const_bits(always, -1))
+        return 1;
+    cmpbep_node *condition = cmpbep_block_terminator_value(s);
+    if (on_false)
+        condition = cmpbep_node_new_op1(shader, s, CMPBE_OP_NOT, condition->type, condition);
+    condition = condition ? cmpbep_convert_bool_to_type(shader, s, condition, always->type) : nullptr;
+    if (!condition)
+        return 0;
+    cmpbep_node_replace_operand(discard, 0, condition);
+    /* Operands 1 and 2 are the branch's constants: copies in S. */
+    cmpbep_node *first = cmpbep_node_get_operand(discard, 1), *second = cmpbep_node_get_operand(discard, 2);
+    cmpbep_node *first_copy = first && first->block == branch ? cmpbep_node_clone(first) : first;
+    cmpbep_node *second_copy = second == first ? first_copy
+                               : second && second->block == branch ? cmpbep_node_clone(second)
+                                                                   : second;
+    if ((first && !first_copy) || (second && !second_copy))
+        return 0;
+    if (first_copy && first_copy != first)
+        cmpbep_node_move_to_block_end(first_copy, s);
+    if (second_copy && second_copy != second && second_copy != first_copy)
+        cmpbep_node_move_to_block_end(second_copy, s);
+    if (first)
+        cmpbep_node_replace_operand(discard, 1, first_copy);
+    if (second)
+        cmpbep_node_replace_operand(discard, 2, second_copy);
+    /* After every side effect of S that nothing else follows yet. */
+    cmpbep_function *f = s->function;
+    cmpbep_graph_remove_edges(f->nodes, &discard->hdr, CMPBEP_GRAPH_IN, 1u << 1);
+    cmpbep_graph_remove_edges(f->nodes, &discard->hdr, CMPBEP_GRAPH_OUT, 1u << 1);
+    cmpbep_node_schedule_in_block(discard, s);
+    for (cmpbep_node *n = s->head; n; n = n->next)
+        if (n != discard && cmpbep_node_is_pinned(n) && !n->dependents &&
+            !cmpbep_node_add_dependency(f, n, discard))
+            return 0;
+    if (discard->op == CMPBE_OP_KILL && first_copy && second_copy && cmpbep_node_is_constant_zero(first_copy) &&
+        cmpbep_node_is_constant_zero(second_copy)) {
+        cmpbep_node *settled_value =
+            cmpbep_node_new_const_bool_splat(shader, s, on_false ? 1 : 0, 1, cmpbep_type_element_size_code(
+                                                                                 cmpbep_block_terminator_value(s)->type));
+        if (!settled_value || !cmpbep_block_set_terminator_value(s, settled_value))
+            return 0;
+        *settled = 1;
+    }
     return 1;
 }
 
@@ -338,7 +412,15 @@ int cmpbep_run_conditional_select(cmpbep_pass_context *ctx)
         if (cmpbep_ptrset_contains(&gone, s))
             continue;
         cmpbepp_shape sh;
-        if (!cmpbepp_match(f, s, limit, &sh) || !cmpbepp_cost_fits(f, sh, cost_limit))
+        if (!cmpbepp_match(f, s, limit, &sh))
+            continue;
+        int settled = 0;
+        if (!cmpbep_hoist_branch_discard(ctx->shader, s, sh.on_true, 0, &settled))
+            return 0;
+        if (!settled && !cmpbep_hoist_branch_discard(ctx->shader, s, sh.on_false, 1, &settled))
+            return 0;
+        if (settled || !cmpbepp_is_pure_block(sh.on_true) || !cmpbepp_is_pure_block(sh.on_false) ||
+            !cmpbepp_cost_fits(f, sh, cost_limit))
             continue;
         if ((sh.on_false && !cmpbep_ptrset_insert(&gone, sh.on_false)) ||
             (sh.on_true && !cmpbep_ptrset_insert(&gone, sh.on_true)) || !cmpbep_ptrset_insert(&gone, sh.j) ||

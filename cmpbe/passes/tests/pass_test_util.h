@@ -38,10 +38,14 @@ inline void expect_allocation_failures_fail_the_pass(const std::string &text, co
     EXPECT_GT(failures, 0);
 }
 
-/* Stores and their addresses have no value the results read. */
-inline int pass_test_accept_stores(cmpbep_node *node, void *)
+/* Stores, their addresses, discards (and a boolean NOT, which only a
+ * hoisted discard reads) and texture fetches are stepped over: the results
+ * the tests compare do not read them (a fetch reads as zero). */
+inline int pass_test_accept_effects(cmpbep_node *node, void *)
 {
-    return node->op == CMPBE_OP_STORE || node->op == CMPBE_OP_ADDR_OF;
+    return node->op == CMPBE_OP_STORE || node->op == CMPBE_OP_ADDR_OF || node->op == CMPBE_OP_DISCARD ||
+           node->op == CMPBE_OP_KILL || node->op == CMPBE_OP_TEX_TEX ||
+           (node->op == CMPBE_OP_NOT && cmpbep_type_kind(node->type) == CMPBEP_TYPE_KIND_BOOL);
 }
 
 /* Lane 0 of what `main` returns on the evaluator, or ~0 when it did not
@@ -51,7 +55,7 @@ inline uint64_t pass_test_eval_main(cmpbep_shader *shader, uint32_t budget = 1u 
     cmpbep_node *results[4] = {};
     uint32_t not_finished = 1;
     cmpbep_eval_function(shader, shader->arena, cmpbep_function_find(shader, "main"), 4, results, budget,
-                         &not_finished, pass_test_accept_stores, nullptr, nullptr, nullptr);
+                         &not_finished, pass_test_accept_effects, nullptr, nullptr, nullptr);
     return not_finished || !results[0] ? ~0ull : cmpbep_node_const_lane_bits(results[0], 0);
 }
 

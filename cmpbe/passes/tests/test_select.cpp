@@ -56,6 +56,23 @@ TEST(conditional_select, shapes)
          "  %9 = store i32 %8, %5\n  control_dep %9\n  br label %j\n"
          "j:\n  %7 = phi i32 [%5, %t], [%4, %entry]\n  ret %7\n",
          3, 0},
+        {"an unconditional discard on the true side becomes a conditional one",
+         "  %8 = addr_of p64 addrspace(_global) @g\n  %9 = store i32 %8, %4\n  control_dep %9\n"
+         "  br %3, label %t, label %j\nt:\n  %10 = constant b32 true\n  %11 = constant i32 0\n"
+         "  %12 = discard %10, %11, %11\n  control_dep %12\n  br label %j\n"
+         "j:\n  %7 = phi i32 [%4, %t], [%1, %entry]\n  ret %7\n",
+         1, 1},
+        {"an unconditional discard on the false side is negated",
+         "  %8 = addr_of p64 addrspace(_global) @g\n  %9 = store i32 %8, %4\n  control_dep %9\n"
+         "  br %3, label %j, label %t\nt:\n  %10 = constant b32 true\n  %11 = constant i32 0\n"
+         "  %12 = discard %10, %11, %11\n  control_dep %12\n  br label %j\n"
+         "j:\n  %7 = phi i32 [%4, %t], [%1, %entry]\n  ret %7\n",
+         1, 1},
+        {"a texture fetch keeps the branch",
+         "  %10 = constant <4 x f32> (0., 0., 0., 0.)\n  br %3, label %t, label %j\nt:\n"
+         "  %11 = tex_tex { 3 _2d } <4 x f32> %10, %10, %10, %10, %10\n  %12 = bitcast <4 x i32> %11\n"
+         "  %5 = swizzle i32 0s0 %12\n  br label %j\nj:\n  %7 = phi i32 [%5, %t], [%4, %entry]\n  ret %7\n",
+         3, 0},
         {"a join with three predecessors stays",
          "  %10 = icmp _eq b32 %1, %2\n  br %3, label %t, label %e\ne:\n  br %10, label %f, label %j\n"
          "t:\n  %5 = add i32 %4, %4\n  br label %j\nf:\n  %6 = mul i32 %4, %4\n  br label %j\n"
@@ -87,6 +104,13 @@ TEST(conditional_select, shapes)
             EXPECT_EQ(count(printed, "\nbb"), c.blocks_left) << printed;
             EXPECT_EQ(count(printed, "= mux "), c.muxes) << printed;
             EXPECT_EQ(evaluate(shader), before) << printed;
+            /* A hoisted discard follows the store and reads the condition. */
+            for (cmpbep_node *n = f->cfg->entry->head; n; n = n->next)
+                if (n->op == CMPBE_OP_DISCARD) {
+                    EXPECT_NE(cmpbep_node_get_operand(n, 0)->op, CMPBE_OP_CONSTANT) << printed;
+                    EXPECT_TRUE(n->dependencies && cmpbep_edge_from(n->dependencies)->op == CMPBE_OP_STORE)
+                        << printed;
+                }
             cmpbep_shader_destroy(shader);
         }
 }
