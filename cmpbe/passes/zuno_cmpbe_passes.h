@@ -145,4 +145,8 @@ int cmpbep_node_move_into_block(cmpbep_control_dep_state *state, cmpbep_node *no
 int cmpbep_hoist_branch_discard(cmpbep_shader *shader, cmpbep_block *s, cmpbep_block *branch, int on_false,
                                 int *settled);
 
+/* The module's "max_nodes_in_bb" (1024 when absent), at least 1: a limit
+ * of 0 or below would let no block or chunk fit. */
+uint32_t cmpbep_max_nodes_in_bb(const cmpbep_module *module);
+
 #endif

@@ -4,9 +4,7 @@
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
-/* The block limit of the module; at least 1 (a limit of 0 or below would
- * never let a chunk size fit). */
-static uint32_t cmpbepp_max_nodes_in_bb(const cmpbep_module *m)
+uint32_t cmpbep_max_nodes_in_bb(const cmpbep_module *m)
 {
     const int64_t limit = cmpbep_meta_get_int(m->metadata, "max_nodes_in_bb");
     if (limit < 1)
@@ -88,7 +86,7 @@ static int cmpbepp_split_block(cmpbep_pass_context *ctx, cmpbep_block *b, uint32
 int cmpbep_run_split_blocks(cmpbep_pass_context *ctx)
 {
     cmpbep_function *f = ctx->function;
-    const uint32_t limit = cmpbepp_max_nodes_in_bb(ctx->module);
+    const uint32_t limit = cmpbep_max_nodes_in_bb(ctx->module);
     /* The blocks as they are now: the new ones are not visited. */
     uint32_t count = 0;
     cmpbep_block_iter it;
@@ -121,22 +119,14 @@ int cmpbep_run_split_blocks(cmpbep_pass_context *ctx)
 
 /* ---- Fusing straight chains ------------------------------------------------------------------------- */
 
-static uint32_t cmpbepp_edge_count(const cmpbep_graph_edge *e, uint32_t direction)
-{
-    uint32_t n = 0;
-    for (; e; e = cmpbep_graph_edge_next(e, direction))
-        ++n;
-    return n;
-}
-
 /* The block that may join the chain ending in `s`, or null. */
 static cmpbep_block *cmpbepp_chain_next(const cmpbep_function *f, cmpbep_block *s)
 {
-    if (s->term_kind != CMPBE_TERM_KIND_JUMP || cmpbepp_edge_count(s->succs, CMPBEP_GRAPH_OUT) != 1 ||
+    if (s->term_kind != CMPBE_TERM_KIND_JUMP || cmpbep_graph_list_length(s->succs, CMPBEP_GRAPH_OUT) != 1 ||
         s->keep_alive || cmpbep_block_terminator_value(s))
         return nullptr;
     cmpbep_block *t = cmpbep_cf_edge_to(s->succs);
-    if (t == s || t == f->cfg->entry || cmpbepp_edge_count(t->preds, CMPBEP_GRAPH_IN) != 1 || t->preallocated_defs)
+    if (t == s || t == f->cfg->entry || cmpbep_graph_list_length(t->preds, CMPBEP_GRAPH_IN) != 1 || t->preallocated_defs)
         return nullptr;
     return t;
 }
@@ -177,7 +167,7 @@ int cmpbep_run_optimize_basic_block_sequences(cmpbep_pass_context *ctx)
     if (cmpbep_pass_function_single_block(ctx))
         return 1;
     cmpbep_function *f = ctx->function;
-    const uint32_t limit = cmpbepp_max_nodes_in_bb(ctx->module);
+    const uint32_t limit = cmpbep_max_nodes_in_bb(ctx->module);
     cmpbep_block_iter it;
     cmpbep_block_iter_begin(f, &it);
     /* The iterator survives the removal of the block it returned only, so

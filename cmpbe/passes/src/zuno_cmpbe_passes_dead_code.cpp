@@ -7,27 +7,7 @@
 /* Ordered nodes that stay whether or not anything reads them. */
 static int cmpbepp_is_kept_effect(const cmpbep_node *n)
 {
-    switch (n->op) {
-    case CMPBE_OP_ABORT:
-    case CMPBE_OP_DISCARD:
-    case CMPBE_OP_QXR_JUMP:
-    case CMPBE_OP_KILL:
-    case CMPBE_OP_WRITEOUT:
-    case CMPBE_OP_WRITEOUT_D3D:
-    case CMPBE_OP_WRITEOUT_BLEND_JUMP:
-    case CMPBE_OP_CALL:
-    case CMPBE_OP_BARRIER:
-    case CMPBE_OP_MEMORY_FENCE:
-    case CMPBE_OP_ST_TILEBUFFER:
-    case CMPBE_OP_ST_TILEBUFFER_RAW:
-    case CMPBE_OP_KTN_ATEST:
-    case CMPBE_OP_KTN_BLEND:
-    case CMPBE_OP_KTN_ST_TILE:
-    case CMPBE_OP_KTN_ZS_EMIT:
-        return 1;
-    default:
-        return 0;
-    }
+    return !cmpbep_node_effect_is_removable(n) || n->op == CMPBE_OP_WRITEOUT_BLEND_JUMP;
 }
 
 /* Memory reads that have no effect of their own. */

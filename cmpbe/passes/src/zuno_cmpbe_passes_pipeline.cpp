@@ -212,14 +212,6 @@ int cmpbep_pass_function_single_block(cmpbep_pass_context *ctx)
 
 /* ---- Conditions ---------------------------------------------------------------------------------------------- */
 
-static uint32_t cmpbepp_edge_count(const cmpbep_graph_edge *e, uint32_t direction)
-{
-    uint32_t n = 0;
-    for (; e; e = cmpbep_graph_edge_next(e, direction))
-        ++n;
-    return n;
-}
-
 int cmpbep_cond_large_function(cmpbep_pass_context *ctx, const cmpbe_pass_desc *pass)
 {
     (void)pass;
@@ -230,7 +222,7 @@ int cmpbep_cond_large_function(cmpbep_pass_context *ctx, const cmpbe_pass_desc *
     uint32_t straight = 0;
     for (cmpbep_block *b; (b = cmpbep_block_iter_next(&it));)
         if (cmpbep_block_node_count(b) <= 2 && b->term_kind == CMPBE_TERM_KIND_JUMP &&
-            cmpbepp_edge_count(b->succs, CMPBEP_GRAPH_OUT) == 1 && cmpbepp_edge_count(b->preds, CMPBEP_GRAPH_IN) == 1)
+            cmpbep_graph_list_length(b->succs, CMPBEP_GRAPH_OUT) == 1 && cmpbep_graph_list_length(b->preds, CMPBEP_GRAPH_IN) == 1)
             ++straight;
     return straight > CMPBEP_LARGE_FUNCTION_BLOCKS;
 }

@@ -5,19 +5,11 @@
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
-static uint32_t cmpbepp_edges(const cmpbep_graph_edge *e, uint32_t direction)
-{
-    uint32_t n = 0;
-    for (; e; e = cmpbep_graph_edge_next(e, direction))
-        ++n;
-    return n;
-}
-
 /* The one block `b` jumps to without a condition, or null. */
 static cmpbep_block *cmpbepp_plain_jump_target(const cmpbep_block *b)
 {
     if (b->term_kind != CMPBE_TERM_KIND_JUMP || cmpbep_block_terminator_value(b) ||
-        cmpbepp_edges(b->succs, CMPBEP_GRAPH_OUT) != 1)
+        cmpbep_graph_list_length(b->succs, CMPBEP_GRAPH_OUT) != 1)
         return nullptr;
     return cmpbep_cf_edge_to(b->succs);
 }
@@ -28,7 +20,7 @@ static int cmpbepp_is_branch_block(const cmpbep_function *f, const cmpbep_block 
                                    const cmpbep_block *j)
 {
     if (b == s || b == j || b == f->cfg->entry || b->phis || b->keep_alive || b->preallocated_defs ||
-        cmpbepp_plain_jump_target(b) != j || cmpbepp_edges(b->preds, CMPBEP_GRAPH_IN) != 1 ||
+        cmpbepp_plain_jump_target(b) != j || cmpbep_graph_list_length(b->preds, CMPBEP_GRAPH_IN) != 1 ||
         cmpbep_cf_edge_from(b->preds) != s)
         return 0;
     return 1;
@@ -139,7 +131,7 @@ static cmpbep_node *cmpbepp_side_value(const cmpbep_node *phi, const cmpbepp_sha
 static int cmpbepp_match(cmpbep_function *f, cmpbep_block *s, uint32_t limit, cmpbepp_shape *sh)
 {
     if (s->term_kind != CMPBE_TERM_KIND_JUMP || !cmpbep_block_terminator_value(s) ||
-        cmpbepp_edges(s->succs, CMPBEP_GRAPH_OUT) != 2)
+        cmpbep_graph_list_length(s->succs, CMPBEP_GRAPH_OUT) != 2)
         return 0;
     cmpbep_cf_edge *a = reinterpret_cast<cmpbep_cf_edge *>(s->succs);
     cmpbep_cf_edge *b = reinterpret_cast<cmpbep_cf_edge *>(s->succs->next_from);
@@ -166,7 +158,7 @@ static int cmpbepp_match(cmpbep_function *f, cmpbep_block *s, uint32_t limit, cm
         return 0;
     }
     cmpbep_block *j = sh->j;
-    if (j == s || j == f->cfg->entry || cmpbepp_edges(j->preds, CMPBEP_GRAPH_IN) != 2 || j->preallocated_defs)
+    if (j == s || j == f->cfg->entry || cmpbep_graph_list_length(j->preds, CMPBEP_GRAPH_IN) != 2 || j->preallocated_defs)
         return 0;
     if ((sh->on_false && !cmpbepp_is_branch_block(f, sh->on_false, s, j)) ||
         (sh->on_true && !cmpbepp_is_branch_block(f, sh->on_true, s, j)))
@@ -273,7 +265,7 @@ static cmpbep_cf_edge *cmpbepp_edge_of(const cmpbep_block *b, uint32_t attribute
 static int cmpbepp_is_conditional(const cmpbep_block *b)
 {
     return b->term_kind == CMPBE_TERM_KIND_JUMP && cmpbep_block_terminator_value(b) &&
-           cmpbepp_edges(b->succs, CMPBEP_GRAPH_OUT) == 2 && cmpbepp_edge_of(b, 0) && cmpbepp_edge_of(b, 1);
+           cmpbep_graph_list_length(b->succs, CMPBEP_GRAPH_OUT) == 2 && cmpbepp_edge_of(b, 0) && cmpbepp_edge_of(b, 1);
 }
 
 /* The value a PHI takes over the edges from `pred`, or null. */
@@ -295,7 +287,7 @@ static cmpbep_node *cmpbepp_input_from(const cmpbep_node *phi, const cmpbep_bloc
 static int cmpbepp_combine(cmpbep_pass_context *ctx, cmpbep_block *r, uint32_t limit)
 {
     cmpbep_function *f = ctx->function;
-    if (r == f->cfg->entry || r == f->cfg->exit || cmpbepp_edges(r->preds, CMPBEP_GRAPH_IN) != 1 ||
+    if (r == f->cfg->entry || r == f->cfg->exit || cmpbep_graph_list_length(r->preds, CMPBEP_GRAPH_IN) != 1 ||
         !cmpbepp_is_conditional(r) || r->keep_alive || r->preallocated_defs)
         return 0;
     cmpbep_cf_edge *into_r = reinterpret_cast<cmpbep_cf_edge *>(r->preds);
@@ -376,8 +368,7 @@ int cmpbep_run_conditional_select(cmpbep_pass_context *ctx)
     if (cmpbep_pass_function_single_block(ctx))
         return 1;
     cmpbep_function *f = ctx->function;
-    const int64_t key = cmpbep_meta_get_int(ctx->module->metadata, "max_nodes_in_bb");
-    const uint32_t limit = key < 1 ? 1u : key > 0x7fffffff ? 0x7fffffffu : (uint32_t)key;
+    const uint32_t limit = cmpbep_max_nodes_in_bb(ctx->module);
     const uint32_t cost_limit = cmpbep_shader_kind(ctx->shader) == CMPBEP_STAGE_COMPUTE ? 8u : 20u;
     cmpbep_block_iter it;
     if (!cmpbep_function_blocks_in_order(ctx->scratch_arena, f, &it))

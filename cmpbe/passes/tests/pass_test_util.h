@@ -38,6 +38,15 @@ inline void expect_allocation_failures_fail_the_pass(const std::string &text, co
     EXPECT_GT(failures, 0);
 }
 
+/* How often `what` occurs in `text`. */
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 /* Stores, their addresses, discards (and a boolean NOT, which only a
  * hoisted discard reads) and texture fetches are stepped over: the results
  * the tests compare do not read them (a fetch reads as zero). */

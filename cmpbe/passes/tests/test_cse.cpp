@@ -17,14 +17,6 @@ const char header[] = "!target { kind = compute_shader, hw_rev = 0x130000 }\n!co
                       "@s97 = addrspace(_special), size(16), align(16), address(97)\n"
                       "@s98 = addrspace(_special), size(16), align(16), address(98)\n";
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 std::string cse(const std::string &body, std::string *messages_out = nullptr)
 {
     std::string messages;
@@ -122,7 +114,7 @@ TEST(cse_nodes, cases)
     for (const cse_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string printed = cse(c.body);
-        EXPECT_EQ(count(printed, c.what), c.left) << printed;
+        EXPECT_EQ(count_of(printed, c.what), c.left) << printed;
     }
 }
 
@@ -134,7 +126,7 @@ TEST(cse_nodes, work_item_ids_are_read_once_in_the_entry_block)
             "b:\n  %3 = palvane_get_global_id <3 x i32>\n  br label %j\n"
             "j:\n  %4 = phi <3 x i32> [%2, %a], [%3, %b]\n  %5 = palvane_get_global_id <3 x i32>\n"
             "  %6 = sub <3 x i32> %4, %5\n  %7 = swizzle i32 0s0 %6\n  ret %7\n}\n");
-    EXPECT_EQ(count(printed, "palvane_get_global_id"), 1u) << printed;
+    EXPECT_EQ(count_of(printed, "palvane_get_global_id"), 1u) << printed;
     /* It is the entry block's (the first block printed). */
     const size_t id = printed.find("palvane_get_global_id"), first_branch = printed.find("br ");
     EXPECT_LT(id, first_branch) << printed;

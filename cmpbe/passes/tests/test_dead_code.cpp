@@ -39,14 +39,6 @@ ran run(const std::string &body, const cmpbe_pass_desc *pass)
     return r;
 }
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 } // namespace
 
 TEST(remove_dead_code, cases)
@@ -113,7 +105,7 @@ TEST(remove_dead_code, cases)
         if (*c.gone) {
             EXPECT_EQ(r.printed.find(c.gone), std::string::npos) << r.printed;
         }
-        EXPECT_EQ(count(r.printed, "= store "), c.stores) << r.printed;
+        EXPECT_EQ(count_of(r.printed, "= store "), c.stores) << r.printed;
         cmpbep_shader_destroy(r.shader);
     }
 }

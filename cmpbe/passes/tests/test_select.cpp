@@ -14,14 +14,6 @@ namespace {
 const char header[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n"
                       "@g = addrspace(_global), size(64), align(8)\n";
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 uint64_t evaluate(cmpbep_shader *shader) { return pass_test_eval_main(shader, 4096); }
 
 /* `main` over a condition made of the constant `cond`. */
@@ -101,8 +93,8 @@ TEST(conditional_select, shapes)
             cmpbep_function *f = cmpbep_function_find(shader, "main");
             EXPECT_EQ(ir_verify(f), "");
             const std::string printed = kir_print(shader);
-            EXPECT_EQ(count(printed, "\nbb"), c.blocks_left) << printed;
-            EXPECT_EQ(count(printed, "= mux "), c.muxes) << printed;
+            EXPECT_EQ(count_of(printed, "\nbb"), c.blocks_left) << printed;
+            EXPECT_EQ(count_of(printed, "= mux "), c.muxes) << printed;
             EXPECT_EQ(evaluate(shader), before) << printed;
             /* A hoisted discard follows the store and reads the condition. */
             for (cmpbep_node *n = f->cfg->entry->head; n; n = n->next)
@@ -154,8 +146,8 @@ TEST(conditional_select, or_chains_combine_before_the_diamond_turns_into_a_mux)
                 ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_conditional_select), 1);
                 EXPECT_EQ(ir_verify(cmpbep_function_find(shader, "main")), "");
                 const std::string printed = kir_print(shader);
-                EXPECT_EQ(count(printed, "\nbb"), c.blocks_left) << printed;
-                EXPECT_EQ(count(printed, "= or "), c.ors) << printed;
+                EXPECT_EQ(count_of(printed, "\nbb"), c.blocks_left) << printed;
+                EXPECT_EQ(count_of(printed, "= or "), c.ors) << printed;
                 EXPECT_EQ(evaluate(shader), before) << printed;
                 cmpbep_shader_destroy(shader);
             }

@@ -14,14 +14,6 @@ namespace {
 
 const char header[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n";
 
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 /* The lanes the function returns on the evaluator, or "unfinished". */
 std::string evaluate(cmpbep_shader *shader)
 {
@@ -94,7 +86,7 @@ TEST(split_vector_combine, readers_of_disjoint_lanes_split_the_combine)
         cmpbep_function *f = cmpbep_function_find(shader, "main");
         EXPECT_EQ(ir_verify(f), "");
         const std::string printed = kir_print(shader);
-        EXPECT_EQ(count(printed, "vector_combine <4 x"), c.wide_left) << printed;
+        EXPECT_EQ(count_of(printed, "vector_combine <4 x"), c.wide_left) << printed;
         EXPECT_EQ(evaluate(shader), before);
         cmpbep_shader_destroy(shader);
     }
