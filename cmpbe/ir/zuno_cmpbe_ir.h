@@ -330,6 +330,14 @@ static inline cmpbep_graph_edge *cmpbep_graph_edge_next(const cmpbep_graph_edge 
 {
     return direction == CMPBEP_GRAPH_IN ? edge->next_to : edge->next_from;
 }
+/* The edges of a list from `edge` on, in the list of `direction`. */
+static inline uint32_t cmpbep_graph_list_length(const cmpbep_graph_edge *edge, uint32_t direction)
+{
+    uint32_t n = 0;
+    for (; edge; edge = cmpbep_graph_edge_next(edge, direction))
+        ++n;
+    return n;
+}
 
 /* A descriptor whose records have the given sizes (at least the headers,
  * with the lists of `edge_kinds` kinds for nodes); a null counter selects

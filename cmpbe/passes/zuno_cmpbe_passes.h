@@ -63,4 +63,90 @@ cmpbep_node *cmpbep_simplify_swizzle(cmpbep_shader *shader, cmpbep_node *node);
 /* The index of the highest set bit; 0 for 0 and 1. */
 uint32_t cmpbep_log2_u64(uint64_t value);
 
+/* ---- Ordering dependencies ---------------------------------------------------------------------------- */
+
+/* An address as base + index + constant offset (lane 0's raw bits): ADD(p,
+ * k) is (p, none, k), ADD(p, ADD(x, k)) is (p, x, k), ADD(p, x) is (p, x,
+ * 0), anything else (address, none, 0). */
+struct cmpbep_address_parts {
+    cmpbep_node *base;
+    cmpbep_node *index; /* or null */
+    uint64_t offset;
+};
+
+enum : uint32_t {
+    CMPBEP_CONTROL_DEP_FULL = 0,  /* minimal edges between conflicting nodes */
+    CMPBEP_CONTROL_DEP_CHAIN = 1, /* every ordered node after the one before */
+};
+
+struct cmpbep_control_dep_item {
+    cmpbep_node *node;
+    uint32_t covered;
+};
+
+/* The calculation over one block: offer its ordered nodes in block order. */
+struct cmpbep_control_dep_state {
+    cmpbep_pool *arena;
+    cmpbep_shader *shader;
+    cmpbep_function *function;
+    uint32_t mode; /* CMPBEP_CONTROL_DEP_* */
+    uint32_t failed; /* a lane-0 address could not be made */
+    cmpbep_node *current;
+    cmpbep_node *previous;        /* chain mode */
+    cmpbep_node_cell *live;       /* earlier nodes nothing later stands for yet, newest first */
+    cmpbep_node_cell *free_cells;
+    cmpbep_node_cell *deeper;     /* conflicting nodes found under the live ones */
+    cmpbep_control_dep_item *stack; /* the predecessor walk's work list */
+    uint32_t stack_size, stack_capacity;
+    uint32_t seen_mark, covered_mark; /* held while one node is added */
+    cutils_ptrdict scalar_addresses; /* address -> its lane-0 form, for the block */
+};
+
+/* Full mode with empty lists; memory comes from `arena`. */
+void cmpbep_control_dep_init(cmpbep_control_dep_state *state, cmpbep_shader *shader, cmpbep_function *function,
+                             cmpbep_pool *arena);
+/* Chain mode, no previous node. */
+void cmpbep_control_dep_init_chain(cmpbep_control_dep_state *state);
+/* Drops the node's ordering edges and gives it the ones it needs on the
+ * nodes offered before it. 1, or 0 on out of memory. */
+int cmpbep_control_dep_add_node(cmpbep_control_dep_state *state, cmpbep_node *node);
+/* Whether the earlier ordered node `s` must stay before the later `c`. The
+ * state (may be null: no lane-0 refinement) caches lane-0 addresses. */
+int cmpbep_control_dep_must_order(cmpbep_control_dep_state *state, cmpbep_node *s, cmpbep_node *c);
+void cmpbep_address_decompose(cmpbep_node *address, cmpbep_address_parts *out);
+/* Whether the accesses of `s` at `a` and `c` at `b` may touch the same
+ * bytes; unknown sizes and equal offsets always may. */
+int cmpbep_addresses_may_overlap(const cmpbep_address_parts *a, const cmpbep_node *s, const cmpbep_address_parts *b,
+                                 const cmpbep_node *c);
+int cmpbep_memory_accesses_conflict(cmpbep_control_dep_state *state, cmpbep_node *s, cmpbep_node *c);
+int cmpbep_texel_accesses_conflict(const cmpbep_node *s, const cmpbep_node *c);
+int cmpbep_tile_accesses_conflict(const cmpbep_node *s, const cmpbep_node *c);
+/* Tile reads and writes, alpha test, depth emit, kills, and loads of the
+ * special slots that hold fragment state. */
+int cmpbep_node_touches_fragment_state(const cmpbep_node *node);
+/* Lane `lane` of the value as a one-lane node, rebuilt through lane-wise
+ * ops at most `depth` deep, else a SWIZZLE of the lane; null on out of
+ * memory. */
+cmpbep_node *cmpbep_scalarize_lane(cmpbep_shader *shader, cmpbep_node *node, uint32_t lane, uint32_t depth);
+
+/* Moves the terminator, its value, the keep-alive list and the successor
+ * edges of `from` to `to` (which has none) and the exit role with them;
+ * the successors' PHIs now name `to`. 1, or 0 when a PHI input finds no
+ * edge. */
+int cmpbep_block_take_terminator(cmpbep_cfg *cfg, cmpbep_block *from, cmpbep_block *to);
+/* Moves a non-PHI node to the end of `to`: an ordered node into its order
+ * with the ordering edges the state gives it. 1, or 0 on out of memory. */
+int cmpbep_node_move_into_block(cmpbep_control_dep_state *state, cmpbep_node *node, cmpbep_block *to);
+
+/* The branch block's unconditional DISCARD or KILL (beside constants and
+ * UNDEFs only) moves into `s` on s's condition (negated with `on_false`),
+ * after s's side effects; a KILL of two zero operands settles the branch
+ * (`*settled`, s's condition made constant). 1, or 0 on out of memory. */
+int cmpbep_hoist_branch_discard(cmpbep_shader *shader, cmpbep_block *s, cmpbep_block *branch, int on_false,
+                                int *settled);
+
+/* The module's "max_nodes_in_bb" (1024 when absent), at least 1: a limit
+ * of 0 or below would let no block or chunk fit. */
+uint32_t cmpbep_max_nodes_in_bb(const cmpbep_module *module);
+
 #endif

@@ -53,6 +53,9 @@ struct cmpbe_pipeline_entry {
 #include "cmpbe/passes/zuno_cmpbe_pass_list.def"
 #undef CMPBEP_PASS
 
+/* The pass of that name (the table's names), or null. */
+const cmpbe_pass_desc *cmpbep_pass_find(const char *name);
+
 /* Runs a segment: an entry above the optimisation level is skipped
  * uncounted, one whose condition says no is skipped and counted, every
  * other runs. 1 when the segment ended, 0 at the first failing pass. */

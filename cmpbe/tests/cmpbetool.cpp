@@ -37,6 +37,10 @@
  *       run a function (the first without --function) on the IR evaluator
  *       with a node budget (128 by default) and no callbacks; print each
  *       result's lanes in hex and "finished: yes" or "finished: no".
+ *   cmpbetool ir run PASS[,PASS...] FILE
+ *       load IR text, run the named passes in order (the pass table's
+ *       names), every rule of the verifier after each, and print the IR;
+ *       the first failing pass or broken rule is named on stderr.
  *   cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...
  *       load IR in either form (text, or a "KIR" binary buffer) and:
  *       check: report every message of the parser and loader and ok or
@@ -1013,8 +1017,76 @@ int run_ir_eval(int argc, char **argv)
     return ok ? 0 : 1;
 }
 
+/* `ir run PASS[,PASS...] FILE`: loads IR text, runs the named passes in
+ * order with every rule of the verifier after each, and prints the IR. */
+int run_ir_run(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: cmpbetool ir run PASS[,PASS...] FILE\n");
+        return 2;
+    }
+    std::vector<const cmpbe_pass_desc *> passes;
+    for (const char *at = argv[0];;) {
+        const char *comma = strchr(at, ',');
+        const std::string name = comma ? std::string(at, (size_t)(comma - at)) : std::string(at);
+        const cmpbe_pass_desc *pass = cmpbep_pass_find(name.c_str());
+        if (!pass) {
+            fprintf(stderr, "ir run: no pass %s\n", name.c_str());
+            return 2;
+        }
+        passes.push_back(pass);
+        if (!comma)
+            break;
+        at = comma + 1;
+    }
+    std::string bytes;
+    if (!read_file(argv[1], &bytes)) {
+        fprintf(stderr, "%s: cannot read\n", argv[1]);
+        return 2;
+    }
+    cmpbep_shader *shader = ir_load(bytes, true);
+    if (!shader) {
+        fprintf(stderr, "%s: refused\n", argv[1]);
+        return 1;
+    }
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    int status = 0;
+    for (const cmpbe_pass_desc *pass : passes) {
+        if (!cmpbep_pass_run(&ctx, pass)) {
+            std::string message = ir_compile_first_message(shader->log);
+            fprintf(stderr, "%s: pass %s failed%s%s\n", argv[1], pass->name, message.empty() ? "" : ": ",
+                    message.c_str());
+            status = 1;
+            break;
+        }
+        for (cmpbep_function_cell *c = ctx.module->functions; c && !status; c = c->next) {
+            char rule[256];
+            if (!cmpbep_ir_verify_function_rules(c->function, CMPBEP_VERIFY_ALL, rule, sizeof(rule))) {
+                fprintf(stderr, "%s: IR broken after %s in function %s: %s\n", argv[1], pass->name,
+                        c->function->name, rule);
+                status = 1;
+            }
+        }
+        if (status)
+            break;
+    }
+    std::string text;
+    if (!status && !ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text)) {
+        fprintf(stderr, "%s: cannot print\n", argv[1]);
+        status = 1;
+    }
+    fwrite(text.data(), 1, text.size(), stdout);
+    cmpbep_shader_destroy(shader);
+    return status;
+}
+
 int run_ir(int argc, char **argv)
 {
+    if (argc >= 1 && std::string(argv[0]) == "run")
+        return run_ir_run(argc - 1, argv + 1);
     if (argc >= 1 && std::string(argv[0]) == "compile")
         return run_ir_compile(argc - 1, argv + 1);
     if (argc >= 1 && std::string(argv[0]) == "eval")
@@ -1023,7 +1095,8 @@ int run_ir(int argc, char **argv)
         fprintf(stderr, "usage: cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                         "       cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] "
                         "[--print-llvm]\n"
-                        "       cmpbetool ir eval FILE [--function NAME] [--budget N]\n");
+                        "       cmpbetool ir eval FILE [--function NAME] [--budget N]\n"
+                        "       cmpbetool ir run PASS[,PASS...] FILE\n");
         return 2;
     }
     const std::string command = argv[0];

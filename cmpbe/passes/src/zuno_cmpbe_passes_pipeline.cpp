@@ -2,6 +2,8 @@
  * conditions. */
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
+#include <string.h>
+
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 
 /* An optimisation not written yet: the IR stays as it is. */
@@ -36,6 +38,20 @@ static int cmpbepp_pass_needed(cmpbep_pass_context *ctx, const char *name)
     const cmpbe_pass_desc cmpbep_pass_##name = {#name, per_function, CMPBEP_RUN_##state(name), variant_bit};
 #include "cmpbe/passes/zuno_cmpbe_pass_list.def"
 #undef CMPBEP_PASS
+
+static const cmpbe_pass_desc *const cmpbepp_all_passes[] = {
+#define CMPBEP_PASS(name, per_function, variant_bit, state) &cmpbep_pass_##name,
+#include "cmpbe/passes/zuno_cmpbe_pass_list.def"
+#undef CMPBEP_PASS
+};
+
+const cmpbe_pass_desc *cmpbep_pass_find(const char *name)
+{
+    for (const cmpbe_pass_desc *pass : cmpbepp_all_passes)
+        if (name && strcmp(pass->name, name) == 0)
+            return pass;
+    return nullptr;
+}
 
 /* ---- Segments ------------------------------------------------------------------------------------------------ */
 
@@ -196,14 +212,6 @@ int cmpbep_pass_function_single_block(cmpbep_pass_context *ctx)
 
 /* ---- Conditions ---------------------------------------------------------------------------------------------- */
 
-static uint32_t cmpbepp_edge_count(const cmpbep_graph_edge *e, uint32_t direction)
-{
-    uint32_t n = 0;
-    for (; e; e = cmpbep_graph_edge_next(e, direction))
-        ++n;
-    return n;
-}
-
 int cmpbep_cond_large_function(cmpbep_pass_context *ctx, const cmpbe_pass_desc *pass)
 {
     (void)pass;
@@ -214,7 +222,7 @@ int cmpbep_cond_large_function(cmpbep_pass_context *ctx, const cmpbe_pass_desc *
     uint32_t straight = 0;
     for (cmpbep_block *b; (b = cmpbep_block_iter_next(&it));)
         if (cmpbep_block_node_count(b) <= 2 && b->term_kind == CMPBE_TERM_KIND_JUMP &&
-            cmpbepp_edge_count(b->succs, CMPBEP_GRAPH_OUT) == 1 && cmpbepp_edge_count(b->preds, CMPBEP_GRAPH_IN) == 1)
+            cmpbep_graph_list_length(b->succs, CMPBEP_GRAPH_OUT) == 1 && cmpbep_graph_list_length(b->preds, CMPBEP_GRAPH_IN) == 1)
             ++straight;
     return straight > CMPBEP_LARGE_FUNCTION_BLOCKS;
 }

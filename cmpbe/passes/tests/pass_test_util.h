@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../../tests/irtext_test_util.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
 /* Runs the pass over fresh loads of the IR text with the k-th allocation
@@ -35,6 +36,36 @@ inline void expect_allocation_failures_fail_the_pass(const std::string &text, co
         ++failures;
     }
     EXPECT_GT(failures, 0);
+}
+
+/* How often `what` occurs in `text`. */
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+/* Stores, their addresses, discards (and a boolean NOT, which only a
+ * hoisted discard reads) and texture fetches are stepped over: the results
+ * the tests compare do not read them (a fetch reads as zero). */
+inline int pass_test_accept_effects(cmpbep_node *node, void *)
+{
+    return node->op == CMPBE_OP_STORE || node->op == CMPBE_OP_ADDR_OF || node->op == CMPBE_OP_DISCARD ||
+           node->op == CMPBE_OP_KILL || node->op == CMPBE_OP_TEX_TEX ||
+           (node->op == CMPBE_OP_NOT && cmpbep_type_kind(node->type) == CMPBEP_TYPE_KIND_BOOL);
+}
+
+/* Lane 0 of what `main` returns on the evaluator, or ~0 when it did not
+ * finish. */
+inline uint64_t pass_test_eval_main(cmpbep_shader *shader, uint32_t budget = 1u << 20)
+{
+    cmpbep_node *results[4] = {};
+    uint32_t not_finished = 1;
+    cmpbep_eval_function(shader, shader->arena, cmpbep_function_find(shader, "main"), 4, results, budget,
+                         &not_finished, pass_test_accept_effects, nullptr, nullptr, nullptr);
+    return not_finished || !results[0] ? ~0ull : cmpbep_node_const_lane_bits(results[0], 0);
 }
 
 #endif

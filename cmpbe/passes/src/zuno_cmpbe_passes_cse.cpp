@@ -1,0 +1,415 @@
+/* Common-subexpression elimination: the work-item ids are read once, a
+ * constant-memory load reuses an equal load of its immediate dominator,
+ * equal nodes of a block merge per op class (hash first, then structural
+ * equality), and equal PHIs of a block merge. */
+#include "cmpbe/passes/zuno_cmpbe_passes.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+#define CMPBEPP_CSE_CLASSES 30u
+/* A node joins its class while the class holds at most this many. */
+#define CMPBEPP_CSE_CLASS_LIMIT 100u
+#define CMPBEPP_CSE_HASH_DEPTH 4u
+#define CMPBEPP_CSE_EQUAL_DEPTH 12u
+
+namespace {
+
+struct cmpbepp_cse_member {
+    cmpbep_node *node;
+    uint32_t hash;
+};
+
+struct cmpbepp_cse_state {
+    cmpbep_pool *arena;
+    cmpbep_function *function;
+    cutils_ptrdict replacement; /* node -> the equal node that stays */
+    uint32_t replacements;
+    cmpbepp_cse_member *classes[CMPBEPP_CSE_CLASSES];
+    uint32_t counts[CMPBEPP_CSE_CLASSES];
+    cmpbep_node **stack;
+    uint32_t stack_size, stack_capacity;
+};
+
+} // namespace
+
+static int cmpbepp_is_id(const cmpbep_node *n)
+{
+    return n->op == CMPBE_OP_PALVANE_GET_LOCAL_ID || n->op == CMPBE_OP_PALVANE_GET_GROUP_ID ||
+           n->op == CMPBE_OP_PALVANE_GET_GLOBAL_ID;
+}
+
+static int32_t cmpbepp_address_space(const cmpbep_node *n)
+{
+    const cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+    if (!a || cmpbep_type_kind(a->type) != CMPBEP_TYPE_KIND_POINTER)
+        return -1;
+    return (int32_t)cmpbep_type_address_space(a->type);
+}
+
+/* Special-slot loads take part only at locations whose value cannot change
+ * while the shader runs. */
+static int cmpbepp_special_location_merges(const cmpbep_node *n)
+{
+    const cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+    uint64_t location;
+    if (a && a->op == CMPBE_OP_ADDR_OF && a->attrs.symbol) {
+        const int64_t at = static_cast<const cmpbep_symbol *>(a->attrs.symbol)->address;
+        if (at < 0)
+            return 0;
+        location = (uint64_t)at;
+    } else if (a && a->op == CMPBE_OP_CONSTANT) {
+        location = cmpbep_node_const_lane_bits(a, 0);
+    } else {
+        return 0;
+    }
+    if (location == 1 || location == 96 || (location >= 98 && location <= 127) || location > 132)
+        return 0;
+    return 1;
+}
+
+/* The node's class in the per-block step, or -1. */
+static int32_t cmpbepp_cse_class(const cmpbep_node *n)
+{
+    switch (n->op) {
+    case CMPBE_OP_ADD:
+    case CMPBE_OP_FADD:
+        return 1;
+    case CMPBE_OP_PALVANE_GET_LOCAL_ID:
+    case CMPBE_OP_PALVANE_GET_GROUP_ID:
+    case CMPBE_OP_PALVANE_GET_GLOBAL_ID:
+        return 2;
+    case CMPBE_OP_COSPI:
+    case CMPBE_OP_SINPI:
+        return 3;
+    case CMPBE_OP_CUBEMAP:
+        return 4;
+    case CMPBE_OP_FLOAD:
+    case CMPBE_OP_SLOAD:
+    case CMPBE_OP_ULOAD: {
+        const int32_t space = cmpbepp_address_space(n);
+        if (space == (int32_t)CMPBEP_AS_ATTRIBUTE_PRIMARY || space == (int32_t)CMPBEP_AS_ATTRIBUTE_SECONDARY)
+            return 5;
+        if (space == (int32_t)CMPBEP_AS_SPECIAL && cmpbepp_special_location_merges(n))
+            return 9;
+        return -1;
+    }
+    case CMPBE_OP_ALOAD_EI:
+    case CMPBE_OP_FLOAD_EI:
+    case CMPBE_OP_SLOAD_EI:
+    case CMPBE_OP_ULOAD_EI:
+        return 6;
+    case CMPBE_OP_LD_UNIFORM:
+    case CMPBE_OP_LOAD:
+        return 7;
+    case CMPBE_OP_LD_TILEBUFFER_RAW:
+        return 8;
+    case CMPBE_OP_FLD_VAR:
+    case CMPBE_OP_SLD_VAR:
+    case CMPBE_OP_ULD_VAR:
+        return 10;
+    case CMPBE_OP_FMUL:
+    case CMPBE_OP_MUL:
+        return 11;
+    case CMPBE_OP_TEX_DELTA:
+    case CMPBE_OP_TEX_TEX:
+    case CMPBE_OP_TEX_TEX_GRD:
+    case CMPBE_OP_TEX_MOV_TEX:
+        return 12;
+    default:
+        break;
+    }
+    const uint32_t operands = cmpbep_node_operand_count(n);
+    if (n->op == CMPBE_OP_VECTOR_COMBINE)
+        return operands >= 1 && operands <= 16 ? (int32_t)(13 + operands) : -1;
+    if (cmpbep_node_is_pinned(n) || n->op == CMPBE_OP_PHI || operands < 1 || operands > 2)
+        return -1;
+    return (int32_t)(13 + operands);
+}
+
+static int cmpbepp_class_append(cmpbepp_cse_state *st, uint32_t cls, cmpbep_node *n)
+{
+    if (st->counts[cls] > CMPBEPP_CSE_CLASS_LIMIT)
+        return 1;
+    if (!st->classes[cls]) {
+        st->classes[cls] = static_cast<cmpbepp_cse_member *>(
+            cmpbep_pool_alloc(st->arena, (CMPBEPP_CSE_CLASS_LIMIT + 1) * sizeof(cmpbepp_cse_member)));
+        if (!st->classes[cls])
+            return 0;
+    }
+    st->classes[cls][st->counts[cls]].node = n;
+    st->classes[cls][st->counts[cls]].hash = 0;
+    ++st->counts[cls];
+    return 1;
+}
+
+static int cmpbepp_push(cmpbepp_cse_state *st, cmpbep_node *n)
+{
+    if (st->stack_size == st->stack_capacity) {
+        const uint32_t capacity = st->stack_capacity ? st->stack_capacity * 2 : 64;
+        auto *grown =
+            static_cast<cmpbep_node **>(cmpbep_pool_alloc(st->arena, (uint64_t)capacity * sizeof(cmpbep_node *)));
+        if (!grown)
+            return 0;
+        for (uint32_t i = 0; i < st->stack_size; ++i)
+            grown[i] = st->stack[i];
+        st->stack = grown;
+        st->stack_capacity = capacity;
+    }
+    st->stack[st->stack_size++] = n;
+    return 1;
+}
+
+/* Appends the address tree's nodes in the block to class 0, operands
+ * before users, each once. A node is pushed twice: first to expand it,
+ * then (tagged by its mark already set) to emit it. */
+static int cmpbepp_collect_address_tree(cmpbepp_cse_state *st, cmpbep_node *address, cmpbep_block *block,
+                                        uint32_t mark)
+{
+    if (!address || address->block != block || cmpbep_graph_has_mark(&address->hdr, mark))
+        return 1;
+    const uint32_t base = st->stack_size;
+    if (!cmpbepp_push(st, address) || !cmpbepp_push(st, nullptr))
+        return 0;
+    while (st->stack_size > base) {
+        cmpbep_node *tag = st->stack[--st->stack_size];
+        cmpbep_node *n = st->stack[--st->stack_size];
+        if (!tag) {
+            if (cmpbep_graph_has_mark(&n->hdr, mark))
+                continue;
+            cmpbep_graph_set_mark(&n->hdr, mark);
+            /* Emit after the operands: push the emit step first. */
+            if (!cmpbepp_push(st, n) || !cmpbepp_push(st, n))
+                return 0;
+            for (cmpbep_graph_edge *e = n->operands; e; e = e->next_to) {
+                cmpbep_node *v = cmpbep_edge_from(e);
+                if (v->block == block && v->op != CMPBE_OP_PHI && !cmpbep_graph_has_mark(&v->hdr, mark) &&
+                    (!cmpbepp_push(st, v) || !cmpbepp_push(st, nullptr)))
+                    return 0;
+            }
+        } else if (!cmpbepp_class_append(st, 0, n)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* The node that finally stands for `n` (itself when none). */
+static cmpbep_node *cmpbepp_final(cmpbepp_cse_state *st, cmpbep_node *n)
+{
+    for (uint32_t steps = 0; steps < 64; ++steps) {
+        void *found = nullptr;
+        if (cutils_ptrdict_lookup(&st->replacement, (uintptr_t)n, &found) != 0)
+            return n;
+        n = static_cast<cmpbep_node *>(found);
+    }
+    return n;
+}
+
+static int cmpbepp_merge_class(cmpbepp_cse_state *st, uint32_t cls, cmpbep_block *block)
+{
+    cmpbepp_cse_member *m = st->classes[cls];
+    const uint32_t count = st->counts[cls];
+    for (uint32_t i = 0; i < count; ++i)
+        m[i].hash = cmpbep_node_hash(m[i].node, 0, CMPBEPP_CSE_HASH_DEPTH);
+    for (uint32_t j = 0; j < count; ++j) {
+        if (!m[j].hash)
+            continue;
+        for (uint32_t k = j + 1; k < count; ++k) {
+            if (m[k].hash != m[j].hash || m[k].node == m[j].node || m[j].node->block != block ||
+                m[k].node->block != block)
+                continue;
+            if (cutils_ptrdict_contains(&st->replacement, (uintptr_t)m[k].node))
+                continue;
+            if (cmpbepp_final(st, m[j].node) == m[k].node)
+                continue;
+            if (!cmpbep_node_equal(m[j].node, m[k].node, CMPBEPP_CSE_EQUAL_DEPTH, &st->replacement))
+                continue;
+            if (cutils_ptrdict_insert(&st->replacement, (uintptr_t)m[k].node, m[j].node) != 0)
+                return 0;
+            ++st->replacements;
+            m[k].hash = 0;
+        }
+    }
+    return 1;
+}
+
+static int cmpbepp_cse_block(cmpbepp_cse_state *st, cmpbep_block *block)
+{
+    for (uint32_t c = 0; c < CMPBEPP_CSE_CLASSES; ++c)
+        st->counts[c] = 0;
+    const uint32_t mark = cmpbep_graph_new_mark(st->function->nodes);
+    if (mark == CMPBEP_GRAPH_MARK_NONE)
+        return 0;
+    int ok = 1;
+    for (cmpbep_node *n = block->head; ok && n; n = n->next) {
+        if (n->op == CMPBE_OP_LOAD || n->op == CMPBE_OP_STORE)
+            ok = cmpbepp_collect_address_tree(st, cmpbep_node_get_operand(n, 0), block, mark);
+        const int32_t cls = ok ? cmpbepp_cse_class(n) : -1;
+        if (cls >= 0)
+            ok = cmpbepp_class_append(st, (uint32_t)cls, n);
+    }
+    cmpbep_graph_release_mark(st->function->nodes, mark);
+    for (uint32_t c = 0; ok && c < CMPBEPP_CSE_CLASSES; ++c)
+        if (st->counts[c] >= 2)
+            ok = cmpbepp_merge_class(st, c, block);
+    return ok;
+}
+
+/* The replaced nodes' uses go to the nodes that stay; replaced ordered
+ * nodes hand their order on and are deleted once nothing uses them. */
+static int cmpbepp_apply_replacements(cmpbepp_cse_state *st)
+{
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(st->function, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+        cmpbep_node_iter nodes;
+        if (!cmpbep_block_nodes_iter_init(st->arena, b, &nodes))
+            return 0;
+        while (cmpbep_node *n = cmpbep_block_nodes_iter_next(&nodes)) {
+            void *found = nullptr;
+            if (cutils_ptrdict_lookup(&st->replacement, (uintptr_t)n, &found) != 0)
+                continue;
+            cmpbep_node *keep = cmpbepp_final(st, static_cast<cmpbep_node *>(found));
+            if (keep == n)
+                continue;
+            cmpbep_node_replace_uses(n, keep);
+            if (cmpbep_node_is_pinned(n) && !n->users) {
+                if (!cmpbep_node_bridge_dependencies(n, nullptr))
+                    return 0;
+                cmpbep_node_free(n);
+            }
+        }
+    }
+    return 1;
+}
+
+/* The ids: the first of each kind moves to the end of the entry block and
+ * stands for every later one. */
+static int cmpbepp_hoist_ids(cmpbepp_cse_state *st)
+{
+    cmpbep_node *first[3] = {};
+    cmpbep_block *entry = st->function->cfg->entry;
+    cmpbep_block_iter it;
+    if (!cmpbep_function_blocks_in_order(st->arena, st->function, &it))
+        return 0;
+    for (uint32_t i = 0; i < it.count; ++i) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(it.items[i]);
+        for (cmpbep_node *n = b->head, *next; n; n = next) {
+            next = n->next;
+            if (!cmpbepp_is_id(n) || cmpbep_node_is_pinned(n) || n->operands)
+                continue;
+            const uint32_t kind = n->op == CMPBE_OP_PALVANE_GET_LOCAL_ID   ? 0
+                                  : n->op == CMPBE_OP_PALVANE_GET_GROUP_ID ? 1
+                                                                           : 2;
+            if (!first[kind]) {
+                first[kind] = n;
+                cmpbep_node_move_to_block_end(n, entry);
+            } else if (cmpbep_type_equal(first[kind]->type, n->type)) {
+                cmpbep_node_replace_uses(n, first[kind]);
+            }
+        }
+    }
+    return 1;
+}
+
+/* A load of constant memory reuses an equal one of the block's immediate
+ * dominator. */
+static int cmpbepp_merge_dominating_loads(cmpbepp_cse_state *st)
+{
+    cmpbep_function *f = st->function;
+    /* The blocks' analysis records come from this pass's arena: forget any
+     * left from an earlier pass's, and these once the pass is done. */
+    for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next)
+        reinterpret_cast<cmpbep_block *>(g)->domtree = nullptr;
+    if (!cmpbep_function_domtree_analyze(st->arena, f, 0))
+        return 0;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it)) {
+        cmpbep_block *idom = cmpbep_domtree_idom(b);
+        if (!idom || idom == b)
+            continue;
+        for (cmpbep_node *n = b->head; n; n = n->next) {
+            if (n->op != CMPBE_OP_LOAD || cmpbepp_address_space(n) != (int32_t)CMPBEP_AS_CONSTANT || !n->users)
+                continue;
+            for (cmpbep_node *d = idom->head; d; d = d->next)
+                if (d->op == CMPBE_OP_LOAD && cmpbepp_address_space(d) == (int32_t)CMPBEP_AS_CONSTANT &&
+                    cmpbep_node_equal(d, n, CMPBEPP_CSE_EQUAL_DEPTH, nullptr)) {
+                    cmpbep_node_replace_uses(n, d);
+                    break;
+                }
+        }
+    }
+    for (cmpbep_graph_node *g = f->cfg->graph->node_list; g; g = g->next)
+        reinterpret_cast<cmpbep_block *>(g)->domtree = nullptr;
+    f->dominators_valid = 0;
+    return 1;
+}
+
+/* A key over what cmpbep_phi_equal compares: the type and, per input, the
+ * predecessor and the value's op. */
+static uintptr_t cmpbepp_phi_key(const cmpbep_node *phi)
+{
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ phi->type;
+    for (const cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
+        const cmpbep_cf_edge *pred = cmpbep_node_edge_of(const_cast<cmpbep_graph_edge *>(e))->pred;
+        h = (h ^ (uintptr_t)(pred ? pred->hdr.from : nullptr)) * 0x100000001b3ull;
+        h = (h ^ cmpbep_edge_from(e)->op) * 0x100000001b3ull;
+    }
+    return (uintptr_t)(h | 1u);
+}
+
+static int cmpbepp_merge_phis(cmpbepp_cse_state *st, cmpbep_block *b)
+{
+    if (!b->phis || !b->phis->next)
+        return 1;
+    cutils_ptrdict buckets; /* key -> cell list of the PHIs that stay */
+    cutils_ptrdict_init(&buckets, st->arena, cmpbep_pool_alloc_cb, nullptr);
+    for (cmpbep_node_cell *c = b->phis; c; c = c->next) {
+        cmpbep_node *p = c->node;
+        const uintptr_t key = cmpbepp_phi_key(p);
+        void *found = nullptr;
+        cutils_ptrdict_lookup(&buckets, key, &found);
+        cmpbep_node *equal = nullptr;
+        for (auto *q = static_cast<cmpbep_node_cell *>(found); q && !equal; q = q->next)
+            if (q->node->type == p->type && cmpbep_phi_equal(p, q->node))
+                equal = q->node;
+        if (equal) {
+            cmpbep_node_replace_uses(p, equal);
+            continue;
+        }
+        auto *cell = static_cast<cmpbep_node_cell *>(cmpbep_pool_alloc(st->arena, sizeof(cmpbep_node_cell)));
+        if (!cell)
+            return 0;
+        cell->node = p;
+        cell->next = static_cast<cmpbep_node_cell *>(found);
+        if (cutils_ptrdict_insert(&buckets, key, cell) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+int cmpbep_run_cse_nodes(cmpbep_pass_context *ctx)
+{
+    cmpbep_function *f = ctx->function;
+    if (!f->cfg->entry)
+        return 1;
+    cmpbepp_cse_state st{};
+    st.arena = ctx->scratch_arena;
+    st.function = f;
+    cutils_ptrdict_init(&st.replacement, st.arena, cmpbep_pool_alloc_cb, nullptr);
+    if (!cmpbepp_hoist_ids(&st) || !cmpbepp_merge_dominating_loads(&st))
+        return 0;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+        if (!cmpbepp_cse_block(&st, b))
+            return 0;
+    if (st.replacements && !cmpbepp_apply_replacements(&st))
+        return 0;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+        if (!cmpbepp_merge_phis(&st, b))
+            return 0;
+    cmpbep_ir_verify_step(f, "cse_nodes");
+    return 1;
+}

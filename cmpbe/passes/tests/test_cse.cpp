@@ -1,0 +1,144 @@
+/* Common-subexpression elimination: equal nodes of a block merge, but not
+ * loads with a store between them, not past a class's bound, not special
+ * slots that may change, and equal PHIs merge; the work-item ids are read
+ * once. */
+#include <string>
+
+#include "../../tests/ir_test_util.h"
+#include "../../tests/irtext_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_passes.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "pass_test_util.h"
+
+namespace {
+
+const char header[] = "!target { kind = compute_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n"
+                      "@g = addrspace(_global), size(64), align(8)\n"
+                      "@s97 = addrspace(_special), size(16), align(16), address(97)\n"
+                      "@s98 = addrspace(_special), size(16), align(16), address(98)\n";
+
+std::string cse(const std::string &body, std::string *messages_out = nullptr)
+{
+    std::string messages;
+    cmpbep_shader *shader = kir_load(std::string(header) + body, &messages);
+    EXPECT_TRUE(shader) << messages;
+    if (!shader)
+        return "";
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_cse_nodes), 1);
+    for (cmpbep_function_cell *c = ctx.module->functions; c; c = c->next)
+        EXPECT_EQ(ir_verify(c->function), "");
+    const std::string printed = kir_print(shader);
+    cmpbep_shader_destroy(shader);
+    if (messages_out)
+        *messages_out = messages;
+    return printed;
+}
+
+/* `n` FADDs of %1 with distinct constants, chained into %<base + n - 1>. */
+std::string distinct_fadds(int base, int n)
+{
+    std::string out;
+    std::string previous = "%1";
+    for (int k = 0; k < n; ++k) {
+        const std::string c = "%" + std::to_string(base + 2 * k), v = "%" + std::to_string(base + 2 * k + 1);
+        out += "  " + c + " = constant f32 " + std::to_string(k + 2) + ".\n";
+        out += "  " + v + " = fadd f32 " + previous + ", " + c + "\n";
+        previous = v;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(cse_nodes, cases)
+{
+    struct cse_case {
+        const char *name;
+        std::string body;
+        const char *what; /* the line start counted afterwards */
+        size_t left;
+    };
+    const cse_case cases[] = {
+        {"two equal adds of a block become one",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = add i32 %1, %1\n"
+         "  %3 = add i32 %1, %1\n  %4 = mul i32 %2, %3\n  ret %4\n}\n",
+         "= add ", 1},
+        {"users of merged values merge too",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = add i32 %1, %1\n"
+         "  %3 = add i32 %1, %1\n  %5 = mul i32 %2, %1\n  %6 = mul i32 %3, %1\n  %4 = sub i32 %5, %6\n  ret %4\n}\n",
+         "= mul ", 1},
+        {"equal adds in sibling blocks stay apart",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %9 = icmp _eq b32 %1, %1\n"
+         "  br %9, label %a, label %b\na:\n  %2 = add i32 %1, %1\n  br label %j\n"
+         "b:\n  %3 = add i32 %1, %1\n  br label %j\nj:\n  %4 = phi i32 [%2, %a], [%3, %b]\n  ret %4\n}\n",
+         "= add ", 2},
+        {"two loads with nothing between them become one",
+         "define i32 @main() entrypoint {\nentry:\n  %1 = addr_of p64 addrspace(_global) @g\n"
+         "  %2 = load i32 %1\n  control_dep %2\n  %3 = load i32 %1\n  control_dep %3\n"
+         "  %4 = add i32 %2, %3\n  ret %4\n}\n",
+         "= load ", 1},
+        {"a store between two loads keeps both",
+         "define i32 @main() entrypoint {\nentry:\n  %1 = addr_of p64 addrspace(_global) @g\n"
+         "  %2 = load i32 %1\n  control_dep %2\n  %5 = constant i32 7\n  %6 = store i32 %1, %5\n"
+         "  control_dep %6: %2\n  %3 = load i32 %1\n  control_dep %3: %6\n  %4 = add i32 %2, %3\n  ret %4\n}\n",
+         "= load ", 2},
+        {"special slot 97 holds still: merged",
+         "define f32 @main() entrypoint {\nentry:\n  %1 = addr_of p32 addrspace(_special) @s97\n"
+         "  %2 = fload f32 %1\n  %3 = fload f32 %1\n  %4 = fadd f32 %2, %3\n  ret %4\n}\n",
+         "= fload ", 1},
+        {"special slot 98 may change: kept",
+         "define f32 @main() entrypoint {\nentry:\n  %1 = addr_of p32 addrspace(_special) @s98\n"
+         "  %2 = fload f32 %1\n  %3 = fload f32 %1\n  %4 = fadd f32 %2, %3\n  ret %4\n}\n",
+         "= fload ", 2},
+        {"the 101st and 102nd FADD of a block are merged",
+         "define f32 @main(f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n" + distinct_fadds(1000, 99) +
+             "  %2 = fadd f32 %1, %1\n  %3 = fadd f32 %1, %1\n  %4 = fmul f32 %2, %3\n"
+             "  %5 = fmul f32 %4, %1197\n  ret %5\n}\n",
+         "= fadd ", 100},
+        {"the 102nd and 103rd FADD of a block are not considered",
+         "define f32 @main(f32) entrypoint {\nentry:\n  %1 = getparam f32 0\n" + distinct_fadds(1000, 101) +
+             "  %2 = fadd f32 %1, %1\n  %3 = fadd f32 %1, %1\n  %4 = fmul f32 %2, %3\n"
+             "  %5 = fmul f32 %4, %1201\n  ret %5\n}\n",
+         "= fadd ", 103},
+        {"equal PHIs of a block merge",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %9 = icmp _eq b32 %1, %1\n"
+         "  %8 = constant i32 3\n  br %9, label %a, label %j\na:\n  br label %j\n"
+         "j:\n  %4 = phi i32 [%1, %a], [%8, %entry]\n  %5 = phi i32 [%1, %a], [%8, %entry]\n"
+         "  %6 = sub i32 %4, %5\n  ret %6\n}\n",
+         "= phi ", 1},
+    };
+    for (const cse_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string printed = cse(c.body);
+        EXPECT_EQ(count_of(printed, c.what), c.left) << printed;
+    }
+}
+
+TEST(cse_nodes, work_item_ids_are_read_once_in_the_entry_block)
+{
+    const std::string printed =
+        cse("define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %9 = icmp _eq b32 %1, %1\n"
+            "  br %9, label %a, label %b\na:\n  %2 = palvane_get_global_id <3 x i32>\n  br label %j\n"
+            "b:\n  %3 = palvane_get_global_id <3 x i32>\n  br label %j\n"
+            "j:\n  %4 = phi <3 x i32> [%2, %a], [%3, %b]\n  %5 = palvane_get_global_id <3 x i32>\n"
+            "  %6 = sub <3 x i32> %4, %5\n  %7 = swizzle i32 0s0 %6\n  ret %7\n}\n");
+    EXPECT_EQ(count_of(printed, "palvane_get_global_id"), 1u) << printed;
+    /* It is the entry block's (the first block printed). */
+    const size_t id = printed.find("palvane_get_global_id"), first_branch = printed.find("br ");
+    EXPECT_LT(id, first_branch) << printed;
+}
+
+TEST(cse_nodes, allocation_failures_fail_the_pass)
+{
+    expect_allocation_failures_fail_the_pass(
+        std::string(header) +
+            "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %9 = icmp _eq b32 %1, %1\n"
+            "  %8 = constant i32 3\n  %2 = add i32 %1, %1\n  %3 = add i32 %1, %1\n  br %9, label %a, label %j\n"
+            "a:\n  br label %j\nj:\n  %4 = phi i32 [%2, %a], [%8, %entry]\n  %5 = phi i32 [%3, %a], [%8, %entry]\n"
+            "  %6 = sub i32 %4, %5\n  ret %6\n}\n",
+        &cmpbep_pass_cse_nodes);
+}

@@ -1,0 +1,65 @@
+/* GLSL ES shaders from the front end through the block, selection,
+ * ordering and clean-up passes in pipeline order: every function keeps
+ * every rule of the verifier after every pass. */
+#include <string>
+
+#include "../../tests/compile_test_util.h"
+#include "../../tests/ir_test_util.h"
+#include "../../tests/irtext_test_util.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+
+TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
+{
+    struct shader_case {
+        const char *name;
+        uint32_t kind;
+        const char *source;
+    };
+    const shader_case cases[] = {
+        {"fragment with branches and a discard", CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\nprecision mediump float;\nin vec4 v;\nout vec4 c;\nuniform float k;\n"
+         "void main() {\n  float x = v.x > 0.5 || v.y < k ? 1.0 : 2.0;\n  if (v.z < 0.0) discard;\n"
+         "  vec4 a = vec4(x, v.y, v.z, 1.0);\n  c = a.xyyw + a.zwxy;\n}\n"},
+        {"compute with a loop and shared memory", CMPBE_API_STAGE_COMPUTE,
+         "#version 310 es\nlayout(local_size_x = 8) in;\nshared highp float s[8];\nshared highp float total;\n"
+         "float twice(float a) { return a * 2.0; }\n"
+         "void main() {\n  uint i = gl_LocalInvocationID.x;\n  s[i] = float(i);\n  barrier();\n  float t = 0.0;\n"
+         "  for (uint k = 0u; k < 8u; ++k) t += twice(s[k]);\n  if (i == 0u) total = t;\n}\n"},
+        {"vertex with a select", CMPBE_API_STAGE_VERTEX,
+         "#version 300 es\nin vec4 p;\nuniform bool flip;\nvoid main() {\n"
+         "  gl_Position = flip ? -p : p;\n}\n"},
+    };
+    static const char *const passes[] = {
+        "legalize_cfg",     "split_blocks",   "inline_functions",   "tls2alloca",
+        "mem2reg",          "simplify_nodes", "split_vector_combine", "optimize_basic_block_sequences",
+        "cse_nodes",        "remove_undefs",  "cse_nodes",          "conditional_select",
+        "control_dep_calc", "remove_dead_code",
+    };
+    for (const shader_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        const std::string source = c.source;
+        ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 1, 0, nullptr, &results), 0)
+            << result_log(results);
+        ASSERT_TRUE(results[0].binary);
+        const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
+        cmpbe_free_compile_results(results);
+        std::string messages;
+        cmpbep_shader *shader = kir_load(ir, &messages);
+        ASSERT_TRUE(shader) << messages;
+        cmpbep_pass_context pass_ctx{};
+        pass_ctx.shader = shader;
+        pass_ctx.module = shader->module;
+        pass_ctx.pass_counter = 1;
+        for (const char *name : passes) {
+            const cmpbe_pass_desc *pass = cmpbep_pass_find(name);
+            ASSERT_TRUE(pass) << name;
+            ASSERT_EQ(cmpbep_pass_run(&pass_ctx, pass), 1) << name;
+            for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
+                EXPECT_EQ(ir_verify(f->function), "") << "after " << name << " in " << f->function->name;
+        }
+        cmpbep_shader_destroy(shader);
+    }
+}
