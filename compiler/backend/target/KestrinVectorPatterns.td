@@ -167,3 +167,18 @@ def : KestrinUnary<uint_to_fp, f32, i16, FMA_U16_TO_F32>;
 def : KestrinUnary<sint_to_fp, f32, i16, FMA_S16_TO_F32>;
 // A 16-bit value stored as its low byte.
 defm : KestrinStore<i16, truncstorei8, ADD_STORE_i8>;
+
+// ---- Two words into a quad -----------------------------------------------------
+// A pair written over the low or high half of a four-word register: the
+// quad put together from the pair's words and the other half's.
+class KestrinWord<dag x, SubRegIndex k> { dag d = (i32 (EXTRACT_SUBREG x, k)); }
+foreach vt = [[v4i32, v2i32], [v4f32, v2f32]] in {
+  def : Pat<(vt[0] (insert_subvector vt[0]:$a, vt[1]:$b, (iPTR 0))),
+            (REG_SEQUENCE GP128Regs, KestrinWord<(vt[1] $b), subreg_0>.d, subreg_0,
+                          KestrinWord<(vt[1] $b), subreg_1>.d, subreg_1, KestrinWord<(vt[0] $a), subreg_2>.d, subreg_2,
+                          KestrinWord<(vt[0] $a), subreg_3>.d, subreg_3)>;
+  def : Pat<(vt[0] (insert_subvector vt[0]:$a, vt[1]:$b, (iPTR 2))),
+            (REG_SEQUENCE GP128Regs, KestrinWord<(vt[0] $a), subreg_0>.d, subreg_0,
+                          KestrinWord<(vt[0] $a), subreg_1>.d, subreg_1, KestrinWord<(vt[1] $b), subreg_0>.d, subreg_2,
+                          KestrinWord<(vt[1] $b), subreg_1>.d, subreg_3)>;
+}

@@ -488,6 +488,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                                             (VT == MVT::v2f16 && E == MVT::f16) ||
                                             (VT == MVT::v2i8 && (E == MVT::i8 || E == MVT::i32)));
     }
+    case ISD::INSERT_SUBVECTOR: {
+        /* A pair over the low or high half of a quad. */
+        const auto *At = dyn_cast<ConstantSDNode>(N->getOperand(2));
+        return ((VT == MVT::v4i32 && Operand(1) == MVT::v2i32) || (VT == MVT::v4f32 && Operand(1) == MVT::v2f32)) &&
+               Operand(0) == VT && At && (At->getZExtValue() == 0 || At->getZExtValue() == 2);
+    }
     case ISD::CTPOP:
         return VT == MVT::i32 && Operand(0) == VT;
     case ISD::FDIV:

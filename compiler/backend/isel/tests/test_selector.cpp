@@ -126,7 +126,9 @@ const char *const bit_decls =
     "declare <2 x i32> @llvm.ctlz.v2i32(<2 x i32>, i1)\n"
     "declare <4 x i32> @llvm.ctlz.v4i32(<4 x i32>, i1)\ndeclare <2 x i64> @llvm.ctlz.v2i64(<2 x i64>, i1)\n"
     "declare half @llvm.fma.f16(half, half, half)\ndeclare half @llvm.minnum.f16(half, half)\n"
-    "declare half @llvm.maxnum.f16(half, half)\n";
+    "declare half @llvm.maxnum.f16(half, half)\n"
+    "declare <2 x i32> @llvm.experimental.vector.extract.v2i32.v4i32(<4 x i32>, i64)\n"
+    "declare <4 x i32> @llvm.experimental.vector.insert.v4i32.v2i32(<4 x i32>, <2 x i32>, i64)\n";
 
 /* One kernel per family (operations named without their unit): a load,
  * the family's operations, a store and the end. */
@@ -320,6 +322,11 @@ const family_case family_cases[] = {
       "  %b = trunc i16 %x to i8\n  %q = getelementptr i8, i8 addrspace(1)* %bytes, i64 8\n"
       "  store i8 %b, i8 addrspace(1)* %q\n  %r = add i16 %v, %x\n",
       { "STORE_i8" } },
+    /* A pair written over the high half of a quad. */
+    { "<4 x i32>",
+      "  %h = call <2 x i32> @llvm.experimental.vector.extract.v2i32.v4i32(<4 x i32> %x, i64 0)\n"
+      "  %r = call <4 x i32> @llvm.experimental.vector.insert.v4i32.v2i32(<4 x i32> %v, <2 x i32> %h, i64 2)\n",
+      { "LOAD_v4i32", "STORE_v4i32" } },
 };
 
 } // namespace
@@ -853,6 +860,11 @@ const eval_case eval_cases[] = {
       "  %t = trunc i32 %a to i8\n  %u = trunc i32 %b to i16\n  %x = uitofp i8 %t to float\n"
       "  %y = sitofp i16 %u to float\n  %s = fadd float %x, %y\n  %r = bitcast float %s to i32\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(float(uint8_t(a)) + float(int16_t(uint16_t(b)))); } },
+    /* A 64-bit choice without a 64-bit select: each word by the one condition. */
+    { "i64", "i64",
+      "  %x = trunc i64 %a to i32\n  %y = trunc i64 %b to i32\n  %c = icmp ult i32 %x, %y\n"
+      "  %r = select i1 %c, i64 %a, i64 %b\n",
+      [](uint64_t a, uint64_t b) { return uint32_t(a) < uint32_t(b) ? a : b; } },
     /* Two lanes at once: each lane its own sum. */
     { "i32", "i32",
       "  %x = bitcast i32 %a to <2 x half>\n  %y = bitcast i32 %b to <2 x half>\n  %s = fadd <2 x half> %x, %y\n"
