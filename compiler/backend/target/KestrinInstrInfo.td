@@ -787,6 +787,9 @@ defm FMIN_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08A, 0xB3, 
 defm FMAX_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08B, 0xB4, KS_FMAX_V2F16>;
 let FieldBits = KestrinCompareBits in
 defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
+// Two single-precision values narrowed into the two half lanes (the first
+// source into the low lane), in the instruction's rounding mode.
+def FMA_V2F32_TO_V2F16 : FmaRow<"V2F32_TO_V2F16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x08D, KS_CVT_V2F32_V2F16>;
 foreach inst = [FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
   defm : KestrinConditionField<inst, KF_FloatCondition, 6>;
 

@@ -50,6 +50,11 @@ def KestrinPointers64 : Predicate<"!Subtarget->hasPointers32()">;
 def KestrinPointers32 : Predicate<"Subtarget->hasPointers32()">;
 def KestrinHasFp64    : Predicate<"Subtarget->hasIsaImplementsInstructionsFp64()">;
 def KestrinHasClauses64 : Predicate<"Subtarget->hasIsaImplements64BitClauses()">;
+// The 64-bit select needs 64-bit clauses too.
+def KestrinHasCsel64 : Predicate<"Subtarget->hasIsaImplements64BitClauses() && "
+                                 "Subtarget->hasIsaImplementsInstructionCsel64()">;
+def KestrinNoCsel64 : Predicate<"!(Subtarget->hasIsaImplements64BitClauses() && "
+                                "Subtarget->hasIsaImplementsInstructionCsel64())">;
 
 // ---- Leaves ----------------------------------------------------------------
 // A constant, a global address or an FAU word as the target operand an
@@ -245,6 +250,7 @@ class KestrinSelect<ValueType vt, Instruction inst>
           (inst $c, (i64 0), (i32 0), (i64 0), $a, (i64 0), $b, (i64 0), (i64 KestrinListNe))>;
 def : KestrinSelect<i32, FMA_CSEL_i32>;
 def : KestrinSelect<f32, FMA_CSEL_i32>;
+let Predicates = [KestrinHasCsel64] in
 def : KestrinSelect<i64, FMA_CSEL_i64>;
 def : KestrinSelect<i8, FMA_CSEL_i32>;
 def : KestrinSelect<i16, FMA_CSEL_i32>;
@@ -260,9 +266,25 @@ foreach vt = [i8, i16, i32, f32] in {
   def : KestrinSelectOn<i16, vt, FMA_CSEL_i32, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
   def : KestrinSelectOn<i64, vt, FMA_CSEL_i32, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
 }
+let Predicates = [KestrinHasCsel64] in {
 def : KestrinSelectOn<i8, i64, FMA_CSEL_i64, (FMA_U8_TO_U32 $c, (i64 0), (i64 0))>;
 def : KestrinSelectOn<i16, i64, FMA_CSEL_i64, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
 def : KestrinSelectOn<i64, i64, FMA_CSEL_i64, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
+}
+// Without a 64-bit select each word is chosen by the same condition word.
+class KestrinSelectWords<ValueType ct, dag cond>
+    : Pat<(i64 (select ct:$c, i64:$a, i64:$b)),
+          (REG_SEQUENCE GP64Regs,
+             (FMA_CSEL_i32 cond, (i64 0), (i32 0), (i64 0), (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0),
+                           (i32 (EXTRACT_SUBREG $b, subreg_0)), (i64 0), (i64 KestrinListNe)), subreg_0,
+             (FMA_CSEL_i32 cond, (i64 0), (i32 0), (i64 0), (i32 (EXTRACT_SUBREG $a, subreg_1)), (i64 0),
+                           (i32 (EXTRACT_SUBREG $b, subreg_1)), (i64 0), (i64 KestrinListNe)), subreg_1)>;
+let Predicates = [KestrinNoCsel64] in {
+def : KestrinSelectWords<i32, (i32 $c)>;
+def : KestrinSelectWords<i8, (FMA_U8_TO_U32 $c, (i64 0), (i64 0))>;
+def : KestrinSelectWords<i16, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
+def : KestrinSelectWords<i64, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
+}
 
 // ---- Conversions ------------------------------------------------------------------
 def : KestrinUnary<sint_to_fp, f32, i32, FMA_S32_TO_F32>;

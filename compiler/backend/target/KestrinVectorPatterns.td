@@ -117,3 +117,68 @@ foreach vt = [v2i16, v4i8, v2i8] in
 def : Pat<(vt (vselect vt:$c, vt:$a, vt:$b)),
           (FMA_XOR_i32 $b, (i64 0), (FMA_AND_i32 $c, (i64 0), (FMA_XOR_i32 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
                                                  (i64 0)), (i64 0), (i64 0))>;
+
+// ---- Shifts of 8-bit lanes -----------------------------------------------------
+// Lane k taken down (widened by zeros or sign for right shifts), shifted by
+// its own amount (the shifts read the amount word's low bits, lane k's once
+// shifted down), cut to its byte and put back; the top lane needs no cut.
+class KestrinByteShift<dag a, dag b, int k, Instruction inst, Instruction ext, bit widen> {
+  dag down = !if(!eq(k, 0), a, KestrinSrlImm<a, !mul(k, 8)>.d);
+  dag lane = !if(widen, (ext down, (i64 0), (i64 0)), down);
+  dag amount = !if(!eq(k, 0), b, KestrinSrlImm<b, !mul(k, 8)>.d);
+  dag shifted = (inst lane, (i64 0), amount, (i64 0), (i64 0));
+  dag d = !if(!eq(k, 3), KestrinShlImm<shifted, 24>.d,
+              !if(!eq(k, 0), KestrinAndImm<shifted, 0xFF>.d,
+                  KestrinShlImm<KestrinAndImm<shifted, 0xFF>.d, !mul(k, 8)>.d));
+}
+multiclass KestrinByteShifts<SDPatternOperator node, Instruction inst, Instruction ext, bit widen> {
+  def : Pat<(v4i8 (node v4i8:$a, v4i8:$b)),
+            KestrinOr<KestrinOr<KestrinByteShift<(v4i8 $a), (v4i8 $b), 0, inst, ext, widen>.d,
+                                KestrinByteShift<(v4i8 $a), (v4i8 $b), 1, inst, ext, widen>.d>.d,
+                      KestrinOr<KestrinByteShift<(v4i8 $a), (v4i8 $b), 2, inst, ext, widen>.d,
+                                KestrinByteShift<(v4i8 $a), (v4i8 $b), 3, inst, ext, widen>.d>.d>.d>;
+  def : Pat<(v2i8 (node v2i8:$a, v2i8:$b)),
+            KestrinOr<KestrinByteShift<(v2i8 $a), (v2i8 $b), 0, inst, ext, widen>.d,
+                      KestrinByteShift<(v2i8 $a), (v2i8 $b), 1, inst, ext, widen>.d>.d>;
+}
+defm : KestrinByteShifts<shl, FMA_LSHIFT_i32, FMA_U8_TO_U32, 0>;
+defm : KestrinByteShifts<srl, FMA_RSHIFT_i32, FMA_U8_TO_U32, 1>;
+defm : KestrinByteShifts<sra, FMA_ARSHIFT_i32, FMA_S8_TO_S32, 1>;
+
+// ---- A boolean spread over its lane ------------------------------------------
+// A lane's compare gives 0 or 1; in a vector its lanes are 0 or all ones:
+// bit 0 moved to the top and shifted back by sign. A 64-bit boolean is
+// its low word's bit (its high word is zero): both words from that bit.
+def KestrinOutSplatBit0 : SDNode<"KestrinISD::OUT_SPLAT_BIT0", SDTKestrinModifier>;
+class KestrinSplatBit0<dag x> {
+  dag d = (FMA_ARSHIFT_i32 KestrinShlImm<x, 31>.d, (i64 0), (i32 31), (i64 0), (i64 0));
+}
+foreach vt = [i8, i16, i32] in
+def : Pat<(vt (KestrinOutSplatBit0 vt:$a)), KestrinSplatBit0<(vt $a)>.d>;
+def : Pat<(i64 (KestrinOutSplatBit0 i64:$a)),
+          (REG_SEQUENCE GP64Regs, KestrinSplatBit0<(i32 (EXTRACT_SUBREG $a, subreg_0))>.d, subreg_0,
+                        KestrinSplatBit0<(i32 (EXTRACT_SUBREG $a, subreg_0))>.d, subreg_1)>;
+
+// ---- Narrow integers to single precision, narrow stores ------------------------
+// The low 8 or 16 bits converted as they are (by zeros or by sign).
+def : KestrinUnary<uint_to_fp, f32, i8, FMA_U8_TO_F32>;
+def : KestrinUnary<sint_to_fp, f32, i8, FMA_S8_TO_F32>;
+def : KestrinUnary<uint_to_fp, f32, i16, FMA_U16_TO_F32>;
+def : KestrinUnary<sint_to_fp, f32, i16, FMA_S16_TO_F32>;
+// A 16-bit value stored as its low byte.
+defm : KestrinStore<i16, truncstorei8, ADD_STORE_i8>;
+
+// ---- Two words into a quad -----------------------------------------------------
+// A pair written over the low or high half of a four-word register: the
+// quad put together from the pair's words and the other half's.
+class KestrinWord<dag x, SubRegIndex k> { dag d = (i32 (EXTRACT_SUBREG x, k)); }
+foreach vt = [[v4i32, v2i32], [v4f32, v2f32]] in {
+  def : Pat<(vt[0] (insert_subvector vt[0]:$a, vt[1]:$b, (iPTR 0))),
+            (REG_SEQUENCE GP128Regs, KestrinWord<(vt[1] $b), subreg_0>.d, subreg_0,
+                          KestrinWord<(vt[1] $b), subreg_1>.d, subreg_1, KestrinWord<(vt[0] $a), subreg_2>.d, subreg_2,
+                          KestrinWord<(vt[0] $a), subreg_3>.d, subreg_3)>;
+  def : Pat<(vt[0] (insert_subvector vt[0]:$a, vt[1]:$b, (iPTR 2))),
+            (REG_SEQUENCE GP128Regs, KestrinWord<(vt[0] $a), subreg_0>.d, subreg_0,
+                          KestrinWord<(vt[0] $a), subreg_1>.d, subreg_1, KestrinWord<(vt[1] $b), subreg_0>.d, subreg_2,
+                          KestrinWord<(vt[1] $b), subreg_1>.d, subreg_3)>;
+}

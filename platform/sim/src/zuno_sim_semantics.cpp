@@ -96,6 +96,19 @@ bool semp_f32_cond(semp_cond c, uint32_t a, uint32_t b)
     return false;
 }
 
+bool semp_f16_cond(semp_cond c, uint32_t a, uint32_t b)
+{
+    switch (c) {
+    case SEMP_EQ: return cmpbep_emu_feq_f16(a, b) != 0;
+    case SEMP_NE: return cmpbep_emu_feq_f16(a, b) == 0;
+    case SEMP_LT: return cmpbep_emu_flt_f16(a, b) != 0;
+    case SEMP_LE: return cmpbep_emu_fle_f16(a, b) != 0;
+    case SEMP_GT: return cmpbep_emu_flt_f16(b, a) != 0;
+    case SEMP_GE: return cmpbep_emu_fle_f16(b, a) != 0;
+    }
+    return false;
+}
+
 bool semp_f64_cond(semp_cond c, uint64_t a, uint64_t b)
 {
     switch (c) {
@@ -150,6 +163,27 @@ uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
     if (semp_has(l, SEMP_neg))
         v ^= 0x80000000u;
     return v;
+}
+
+/* Two binary16 lanes after their list: the sign bits of both lanes. */
+uint32_t semp_v2f16_src(const zuno_sim_sem_op &op, uint32_t i)
+{
+    uint32_t v = uint32_t(op.src[i]);
+    const uint64_t l = op.src_mods[i];
+    if (semp_has(l, SEMP_abs))
+        v &= 0x7FFF7FFFu;
+    if (semp_has(l, SEMP_neg))
+        v ^= 0x80008000u;
+    return v;
+}
+
+/* A lane-wise operation on two half lanes: the low lanes of the sources
+ * give the low lane of the result, the high lanes the high one. */
+template <typename Op> uint32_t semp_per_half(uint32_t a, uint32_t b, uint32_t c, Op fn)
+{
+    const uint32_t lo = fn(a & 0xFFFFu, b & 0xFFFFu, c & 0xFFFFu) & 0xFFFFu;
+    const uint32_t hi = fn(a >> 16, b >> 16, c >> 16) & 0xFFFFu;
+    return lo | hi << 16;
 }
 
 uint64_t semp_f64_src(const zuno_sim_sem_op &op, uint32_t i)
@@ -345,6 +379,32 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
             r = uint32_t(semp_has(op.mods, SEMP_neg) ? -e : e);
         break;
     }
+    case KS_FADD_V2F16:
+    case KS_FMUL_V2F16:
+    case KS_FMA_V2F16:
+    case KS_FMIN_V2F16:
+    case KS_FMAX_V2F16: {
+        const uint32_t a = semp_v2f16_src(op, 0), b = semp_v2f16_src(op, 1);
+        const uint32_t c = op.sem == KS_FMA_V2F16 ? semp_v2f16_src(op, 2) : 0;
+        r = semp_per_half(a, b, c, [&](uint32_t x, uint32_t y, uint32_t z) {
+            switch (op.sem) {
+            case KS_FADD_V2F16: return cmpbep_emu_fadd_f16(x, y, mode, 0);
+            case KS_FMUL_V2F16: return cmpbep_emu_fmul_f16(x, y, mode, 0);
+            case KS_FMA_V2F16: return cmpbep_emu_fma_f16(x, y, z, mode, 0, 0);
+            case KS_FMIN_V2F16: return cmpbep_emu_fmin_f16(x, y);
+            default: return cmpbep_emu_fmax_f16(x, y);
+            }
+        });
+        break;
+    }
+    case KS_FCMP_V2F16:
+        r = semp_per_half(semp_v2f16_src(op, 0), semp_v2f16_src(op, 1), 0, [&](uint32_t x, uint32_t y, uint32_t) {
+            return uint32_t(semp_truth(semp_f16_cond(cond, x, y), op.mods));
+        });
+        break;
+    case KS_CVT_V2F32_V2F16:
+        r = cmpbep_emu_cvt_f32_to_f16(f(0), mode) | cmpbep_emu_cvt_f32_to_f16(f(1), mode) << 16;
+        break;
     case KS_FADD_F64: r = semp_f64_clamp(cmpbep_emu_fadd_f64(d(0), d(1), mode, 0), op.mods); break;
     case KS_FMUL_F64: r = semp_f64_clamp(cmpbep_emu_fmul_f64(d(0), d(1), mode, 0), op.mods); break;
     case KS_FMA_F64: r = semp_f64_clamp(cmpbep_emu_fma_f64(d(0), d(1), d(2), mode, 0, 0), op.mods); break;

@@ -477,8 +477,13 @@ SDValue KestrinTargetLowering::LowerCall(CallLoweringInfo &CLI, SmallVectorImpl<
     SDValue Callee = CLI.Callee;
     if (auto *G = dyn_cast<GlobalAddressSDNode>(Callee))
         Callee = DAG.getTargetGlobalAddress(G->getGlobal(), DL, CalleeVT, 0);
-    else if (auto *E = dyn_cast<ExternalSymbolSDNode>(Callee))
-        Callee = DAG.getTargetExternalSymbol(E->getSymbol(), CalleeVT);
+    else if (auto *E = dyn_cast<ExternalSymbolSDNode>(Callee)) {
+        /* A library routine LLVM has no name for (half precision has
+         * none) stays a plain symbol, which selection refuses with a
+         * diagnostic. */
+        if (E->getSymbol())
+            Callee = DAG.getTargetExternalSymbol(E->getSymbol(), CalleeVT);
+    }
     else if (Narrow)
         Callee = getRegisterPart(DAG, DL, MVT::i32, Callee, 0);
 

@@ -34,6 +34,10 @@ SDValue KestrinTargetLowering::lowerSUB(SDValue Op, SelectionDAG &DAG) const
     if (T.isInteger()) {
         if (kestrinp_is_constant(A) && cast<ConstantSDNode>(A)->isZero())
             return applyPerRegisterPart(KestrinISD::IN_NEG, B, DAG);
+        /* A vector wider than one register has no subtraction of its own:
+         * each register part subtracts its lanes. */
+        if (T.isVector() && T.getSizeInBits() > 32)
+            return lowerPerRegisterPart(Op, DAG);
         return Op;
     }
     return DAG.getNode(ISD::FADD, DL, T, A, applyPerRegisterPart(KestrinISD::IN_NEG, B, DAG));

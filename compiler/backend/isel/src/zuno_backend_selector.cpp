@@ -349,6 +349,8 @@ bool kestrinp_covers_store(const StoreSDNode *S, MVT Ptr)
         return S->getMemoryVT() == VT && kestrinp_whole_memory_type(VT);
     if (VT == MVT::i32)
         return kestrinp_is(S->getMemoryVT(), { MVT::i8, MVT::i16 });
+    if (VT == MVT::i16)
+        return S->getMemoryVT() == MVT::i8;
     return VT == MVT::i64 && kestrinp_is(S->getMemoryVT(), { MVT::i8, MVT::i16, MVT::i32 });
 }
 
@@ -384,7 +386,7 @@ bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
-    if (VT == MVT::f32)
+    if (VT == MVT::f32 || VT == MVT::f16)
         return kestrinConditionList(CC, KestrinCondFamily::FloatOrdered) ||
                kestrinConditionList(CC, KestrinCondFamily::FloatUnorderedInverse) ||
                kestrinp_is_float_dont_care(CC) || CC == ISD::SETO || CC == ISD::SETUO || CC == ISD::SETONE ||
@@ -466,7 +468,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SHL:
     case ISD::SRL:
     case ISD::SRA:
-        if (VT == MVT::v2i16)
+        if (kestrinp_is(VT, { MVT::v2i16, MVT::v4i8, MVT::v2i8 }))
             return Operand(0) == VT && Operand(1) == VT;
         return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT &&
                (Operand(1) == MVT::i32 || Operand(1) == VT);
@@ -486,6 +488,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                                             (VT == MVT::v2f16 && E == MVT::f16) ||
                                             (VT == MVT::v2i8 && (E == MVT::i8 || E == MVT::i32)));
     }
+    case ISD::INSERT_SUBVECTOR: {
+        /* A pair over the low or high half of a quad. */
+        const auto *At = dyn_cast<ConstantSDNode>(N->getOperand(2));
+        return ((VT == MVT::v4i32 && Operand(1) == MVT::v2i32) || (VT == MVT::v4f32 && Operand(1) == MVT::v2f32)) &&
+               Operand(0) == VT && At && (At->getZExtValue() == 0 || At->getZExtValue() == 2);
+    }
     case ISD::CTPOP:
         return VT == MVT::i32 && Operand(0) == VT;
     case ISD::FDIV:
@@ -499,7 +507,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::FMINNUM:
     case ISD::FMAXNUM:
     case ISD::FMA:
-        return VT == MVT::f32 || (VT == MVT::f64 && Fp64);
+        /* Halves through the two-lane instructions (KestrinHalfPatterns.td). */
+        return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 }) || (VT == MVT::f64 && Fp64);
 
     case ISD::SETCC:
         return kestrinp_covers_setcc(N, ST);
@@ -508,11 +517,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                Operand(2) == VT;
     case ISD::SELECT:
         return kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) &&
-               kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::f32, MVT::i64 });
+               kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::f32, MVT::f16, MVT::i64 });
 
     case ISD::SINT_TO_FP:
     case ISD::UINT_TO_FP:
-        return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i32, MVT::i64 });
+        return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 });
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
         return kestrinp_is(VT, { MVT::i32, MVT::i64 }) && Operand(0) == MVT::f32;
@@ -535,6 +544,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     }
     case ISD::FP_EXTEND:
         return VT == MVT::f32 && Operand(0) == MVT::f16;
+    case ISD::FP_ROUND:
+        return VT == MVT::f16 && Operand(0) == MVT::f32;
     case ISD::VALUETYPE:
         return kestrinp_only_feeds(N, { ISD::SIGN_EXTEND_INREG, ISD::AssertSext, ISD::AssertZext });
 
@@ -585,6 +596,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16, MVT::i64, MVT::i32, MVT::i16, MVT::i8 });
     case KestrinISD::IN_ABS:
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
+    case KestrinISD::OUT_SPLAT_BIT0:
+        return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
     case KestrinISD::IN_SWIZZLE_YY:
         return kestrinp_is(VT, { MVT::i16, MVT::f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_LANE1:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include <llvm/ADT/APFloat.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
@@ -123,7 +124,11 @@ const char *const bit_decls =
     "declare i16 @llvm.bswap.i16(i16)\ndeclare i32 @llvm.bswap.i32(i32)\ndeclare i64 @llvm.bswap.i64(i64)\n"
     "declare float @llvm.fabs.f32(float)\ndeclare float @llvm.fma.f32(float, float, float)\n"
     "declare <2 x i32> @llvm.ctlz.v2i32(<2 x i32>, i1)\n"
-    "declare <4 x i32> @llvm.ctlz.v4i32(<4 x i32>, i1)\ndeclare <2 x i64> @llvm.ctlz.v2i64(<2 x i64>, i1)\n";
+    "declare <4 x i32> @llvm.ctlz.v4i32(<4 x i32>, i1)\ndeclare <2 x i64> @llvm.ctlz.v2i64(<2 x i64>, i1)\n"
+    "declare half @llvm.fma.f16(half, half, half)\ndeclare half @llvm.minnum.f16(half, half)\n"
+    "declare half @llvm.maxnum.f16(half, half)\n"
+    "declare <2 x i32> @llvm.experimental.vector.extract.v2i32.v4i32(<4 x i32>, i64)\n"
+    "declare <4 x i32> @llvm.experimental.vector.insert.v4i32.v2i32(<4 x i32>, <2 x i32>, i64)\n";
 
 /* One kernel per family (operations named without their unit): a load,
  * the family's operations, a store and the end. */
@@ -288,6 +293,40 @@ const family_case family_cases[] = {
       "  %c = load i8, i8 addrspace(1)* %bytes\n  %z = zext i8 %c to i16\n  %s = sext i8 %c to i16\n"
       "  %r = add i16 %z, %s\n",
       { "LOAD_i8", "S8_TO_S32" } },
+    /* Wider vectors subtract register part by register part. */
+    { "<8 x i16>", "  %r = sub <8 x i16> %v, %x\n", { "ISUB_v2i16" } },
+    { "<16 x i8>", "  %r = sub <16 x i8> %v, %x\n", { "ISUB_v4i8" } },
+    { "<4 x i16>", "  %r = sub <4 x i16> %v, %x\n", { "ISUB_v2i16" } },
+    /* Halves through the two-lane instructions; single precision narrowed. */
+    { "half",
+      "  %a = fadd half %v, %x\n  %b = fmul half %a, %x\n  %c = call half @llvm.fma.f16(half %b, half %v, half %x)\n"
+      "  %d = call half @llvm.minnum.f16(half %c, half %v)\n  %r = call half @llvm.maxnum.f16(half %d, half %x)\n",
+      { "FADD_v2f16", "FMUL_v2f16", "FMA_v2f16", "FMIN_v2f16", "FMAX_v2f16" } },
+    { "<2 x half>", "  %a = fadd <2 x half> %v, %x\n  %r = fmul <2 x half> %a, %x\n", { "FADD_v2f16", "FMUL_v2f16" } },
+    { "half", "  %f = fpext half %v to float\n  %g = fmul float %f, %f\n  %r = fptrunc float %g to half\n",
+      { "F16_TO_F32", "V2F32_TO_V2F16" } },
+    /* Each byte lane shifted by its own amount. */
+    { "<4 x i8>", "  %a = lshr <4 x i8> %v, %x\n  %b = ashr <4 x i8> %a, %x\n  %r = shl <4 x i8> %b, %x\n",
+      { "RSHIFT_i32", "ARSHIFT_i32", "LSHIFT_i32", "U8_TO_U32", "S8_TO_S32" } },
+    { "<2 x i8>", "  %a = lshr <2 x i8> %v, %x\n  %r = shl <2 x i8> %a, %x\n", { "RSHIFT_i32", "LSHIFT_i32" } },
+    /* Compares of wider lanes: each lane's boolean spread over the lane. */
+    { "<2 x i32>", "  %c = icmp slt <2 x i32> %v, %x\n  %r = sext <2 x i1> %c to <2 x i32>\n",
+      { "ICMP_s32", "ARSHIFT_i32" } },
+    /* Halves compared and chosen; narrow integers converted; a byte stored from 16 bits. */
+    { "half", "  %c = fcmp ult half %v, %x\n  %r = select i1 %c, half %v, half %x\n",
+      { "FCMP_v2f16", "CSEL_i32" } },
+    { "float", "  %t = bitcast float %v to i32\n  %b = trunc i32 %t to i8\n  %h = trunc i32 %t to i16\n"
+               "  %u = uitofp i8 %b to float\n  %s = sitofp i16 %h to float\n  %r = fadd float %u, %s\n",
+      { "U8_TO_F32", "S16_TO_F32" } },
+    { "i16",
+      "  %b = trunc i16 %x to i8\n  %q = getelementptr i8, i8 addrspace(1)* %bytes, i64 8\n"
+      "  store i8 %b, i8 addrspace(1)* %q\n  %r = add i16 %v, %x\n",
+      { "STORE_i8" } },
+    /* A pair written over the high half of a quad. */
+    { "<4 x i32>",
+      "  %h = call <2 x i32> @llvm.experimental.vector.extract.v2i32.v4i32(<4 x i32> %x, i64 0)\n"
+      "  %r = call <4 x i32> @llvm.experimental.vector.insert.v4i32.v2i32(<4 x i32> %v, <2 x i32> %h, i64 2)\n",
+      { "LOAD_v4i32", "STORE_v4i32" } },
 };
 
 } // namespace
@@ -398,11 +437,28 @@ TEST(kestrin_selector, a_refused_node_fails_the_function_with_a_diagnostic)
     EXPECT_TRUE(has(good.opcodes, "ADD_STORE_i32"));
 }
 
+/* An operation LLVM would hand to a library routine that has no name
+ * (half precision has none) is refused with a diagnostic: nothing ends
+ * the process. */
+TEST(kestrin_selector, a_library_routine_without_a_name_is_refused)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("define void @__entry_k(half addrspace(1)* %p) {\n"
+                          "  %v = load half, half addrspace(1)* %p\n  %s = call half @llvm.sin.f16(half %v)\n"
+                          "  store half %s, half addrspace(1)* %p\n  ret void\n}\ndeclare half @llvm.sin.f16(half)\n"));
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("instruction selection for the Kestrin GPU cannot select"), std::string::npos)
+        << fx.errors[0];
+    EXPECT_TRUE(fx["__entry_k"].failed);
+}
+
 namespace {
 
 struct eval_case {
     const char *arg, *ret, *body; /* over %a and %b, giving %r */
     uint64_t (*expect)(uint64_t a, uint64_t b);
+    bool half_result = false; /* the result's low 16 bits are a half: any NaN stands for a NaN */
+    const char *gpu = "kq5";
 };
 
 uint32_t f32_bits(float f)
@@ -418,6 +474,82 @@ float bits_f32(uint64_t u)
     memcpy(&f, &w, 4);
     return f;
 }
+/* Half-precision references through LLVM's own IEEE arithmetic, rounding
+ * to nearest even. */
+APFloat half_of(uint64_t bits)
+{
+    return APFloat(APFloat::IEEEhalf(), APInt(16, bits & 0xffff));
+}
+uint64_t bits_of(const APFloat &f)
+{
+    return f.bitcastToAPInt().getZExtValue();
+}
+/* Each 16-bit lane equal, or NaN in both. */
+bool halves_match(uint64_t got, uint64_t want, uint64_t mask)
+{
+    for (unsigned k = 0; k < 64 && (mask >> k); k += 16)
+        if (((got ^ want) >> k & 0xffff) && !(half_of(got >> k).isNaN() && half_of(want >> k).isNaN()))
+            return false;
+    return true;
+}
+uint64_t half_add(uint64_t a, uint64_t b)
+{
+    APFloat x = half_of(a);
+    x.add(half_of(b), APFloat::rmNearestTiesToEven);
+    return bits_of(x);
+}
+uint64_t half_mul(uint64_t a, uint64_t b)
+{
+    APFloat x = half_of(a);
+    x.multiply(half_of(b), APFloat::rmNearestTiesToEven);
+    return bits_of(x);
+}
+/* A NaN is ignored; -0 orders below +0. */
+uint64_t half_min(uint64_t a, uint64_t b)
+{
+    const APFloat x = half_of(a), y = half_of(b);
+    if (x.isZero() && y.isZero())
+        return bits_of(x.isNegative() ? x : y);
+    return bits_of(minnum(x, y));
+}
+/* Single precision rounded to half by hand (through exact doubles and
+ * the default rounding to nearest even): LLVM 14's conversion misrounds
+ * inputs far below the half denormals. */
+uint64_t half_from_f32(uint64_t a)
+{
+    const uint64_t sign = (a >> 16) & 0x8000;
+    const double v = std::fabs(double(bits_f32(a)));
+    if (std::isnan(v))
+        return sign | 0x7e00;
+    if (v >= 65520.0)
+        return sign | 0x7c00;
+    if (v < 0x1p-14)
+        return sign | uint64_t(std::nearbyint(v * 0x1p24));
+    int e = 0;
+    std::frexp(v, &e);
+    --e; /* v = 1.f * 2^e */
+    uint64_t q = uint64_t(std::nearbyint(std::ldexp(v, 10 - e)));
+    if (q == 2048) {
+        q = 1024;
+        ++e;
+    }
+    return sign | uint64_t(e + 15) << 10 | (q - 1024);
+}
+/* Lane k of each operand shifted by lane k of the amounts (below the
+ * lane's width), as IR shifts a vector of `count` lanes of `width` bits. */
+template <unsigned width, unsigned count, typename S> uint64_t lanes_shifted(uint64_t a, uint64_t b, S shift)
+{
+    const uint64_t m = (uint64_t(1) << width) - 1;
+    uint64_t r = 0;
+    for (unsigned k = 0; k < count; ++k)
+        r |= (uint64_t(shift((a >> (k * width)) & m, (b >> (k * width)) & (width - 1))) & m) << (k * width);
+    return r;
+}
+int64_t sign_of_byte(uint64_t v)
+{
+    return int8_t(uint8_t(v));
+}
+
 /* The references' bit counts, 64-bit wide so lane results shift into place
  * (the count of 0 is 64). */
 uint64_t popcount64(uint64_t v)
@@ -654,6 +786,90 @@ const eval_case eval_cases[] = {
       "  %x = bitcast i64 %a to <2 x i32>\n  %c = call <2 x i32> @llvm.ctlz.v2i32(<2 x i32> %x, i1 false)\n"
       "  %r = bitcast <2 x i32> %c to i64\n",
       [](uint64_t a, uint64_t) -> uint64_t { return (clz64(a & 0xffffffffu) - 32) | (clz64(a >> 32) - 32) << 32; } },
+    /* Byte lanes shifted by per-lane amounts below 8. */
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <4 x i8>\n  %m = and i32 %b, 117901063\n  %y = bitcast i32 %m to <4 x i8>\n"
+      "  %s = lshr <4 x i8> %x, %y\n  %r = bitcast <4 x i8> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return lanes_shifted<8, 4>(a, b, [](uint64_t x, uint64_t n) { return x >> n; }); } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <4 x i8>\n  %m = and i32 %b, 117901063\n  %y = bitcast i32 %m to <4 x i8>\n"
+      "  %s = ashr <4 x i8> %x, %y\n  %r = bitcast <4 x i8> %s to i32\n",
+      [](uint64_t a, uint64_t b) {
+          return lanes_shifted<8, 4>(a, b, [](uint64_t x, uint64_t n) { return uint64_t(sign_of_byte(x) >> n); });
+      } },
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <4 x i8>\n  %m = and i32 %b, 117901063\n  %y = bitcast i32 %m to <4 x i8>\n"
+      "  %s = shl <4 x i8> %x, %y\n  %r = bitcast <4 x i8> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return lanes_shifted<8, 4>(a, b, [](uint64_t x, uint64_t n) { return x << n; }); } },
+    { "i16", "i16",
+      "  %x = bitcast i16 %a to <2 x i8>\n  %m = and i16 %b, 1799\n  %y = bitcast i16 %m to <2 x i8>\n"
+      "  %s = ashr <2 x i8> %x, %y\n  %r = bitcast <2 x i8> %s to i16\n",
+      [](uint64_t a, uint64_t b) {
+          return lanes_shifted<8, 2>(a, b, [](uint64_t x, uint64_t n) { return uint64_t(sign_of_byte(x) >> n); });
+      } },
+    /* Four 16-bit lanes subtract in two registers. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to <4 x i16>\n  %y = bitcast i64 %b to <4 x i16>\n  %s = sub <4 x i16> %x, %y\n"
+      "  %r = bitcast <4 x i16> %s to i64\n",
+      [](uint64_t a, uint64_t b) {
+          uint64_t r = 0;
+          for (unsigned k = 0; k < 64; k += 16)
+              r |= uint64_t(uint16_t((a >> k) - (b >> k))) << k;
+          return r;
+      } },
+    /* Word lanes compared: each boolean all ones or zero across its lane. */
+    { "i64", "i64",
+      "  %x = bitcast i64 %a to <2 x i32>\n  %y = bitcast i64 %b to <2 x i32>\n  %c = icmp slt <2 x i32> %x, %y\n"
+      "  %s = sext <2 x i1> %c to <2 x i32>\n  %r = bitcast <2 x i32> %s to i64\n",
+      [](uint64_t a, uint64_t b) { return lanes_where<32, 2, true>(a, b, std::less<int64_t>()); } },
+    /* Two 64-bit lanes: a wrong high word of either boolean changes the sum. */
+    { "i64", "i64",
+      "  %v0 = insertelement <2 x i64> undef, i64 %a, i32 0\n  %v = insertelement <2 x i64> %v0, i64 %b, i32 1\n"
+      "  %w0 = insertelement <2 x i64> undef, i64 %b, i32 0\n  %w = insertelement <2 x i64> %w0, i64 %a, i32 1\n"
+      "  %c = icmp ult <2 x i64> %v, %w\n  %s = sext <2 x i1> %c to <2 x i64>\n"
+      "  %e0 = extractelement <2 x i64> %s, i32 0\n  %e1 = extractelement <2 x i64> %s, i32 1\n"
+      "  %t = shl i64 %e1, 1\n  %r = add i64 %e0, %t\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (a < b ? ~uint64_t(0) : 0) + (b < a ? ~uint64_t(1) : 0); },
+      false, "kq2" },
+    /* Halves: the upper bits of the argument registers are not part of the values. */
+    { "i32", "i16",
+      "  %t = trunc i32 %a to i16\n  %u = trunc i32 %b to i16\n  %x = bitcast i16 %t to half\n"
+      "  %y = bitcast i16 %u to half\n  %h = fadd half %x, %y\n  %r = bitcast half %h to i16\n",
+      half_add, true },
+    { "i32", "i16",
+      "  %t = trunc i32 %a to i16\n  %u = trunc i32 %b to i16\n  %x = bitcast i16 %t to half\n"
+      "  %y = bitcast i16 %u to half\n  %h = fmul half %x, %y\n  %r = bitcast half %h to i16\n",
+      half_mul, true },
+    { "i32", "i16",
+      "  %t = trunc i32 %a to i16\n  %u = trunc i32 %b to i16\n  %x = bitcast i16 %t to half\n"
+      "  %y = bitcast i16 %u to half\n  %h = call half @llvm.minnum.f16(half %x, half %y)\n"
+      "  %r = bitcast half %h to i16\n",
+      half_min, true },
+    { "i32", "i16",
+      "  %f = bitcast i32 %a to float\n  %h = fptrunc float %f to half\n  %r = bitcast half %h to i16\n",
+      [](uint64_t a, uint64_t) { return half_from_f32(a); }, true },
+    { "i32", "i16",
+      "  %t = trunc i32 %a to i16\n  %u = trunc i32 %b to i16\n  %x = bitcast i16 %t to half\n"
+      "  %y = bitcast i16 %u to half\n  %c = fcmp ult half %x, %y\n  %h = select i1 %c, half %x, half %y\n"
+      "  %r = bitcast half %h to i16\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const APFloat::cmpResult c = half_of(a).compare(half_of(b));
+          return c == APFloat::cmpLessThan || c == APFloat::cmpUnordered ? a & 0xffff : b & 0xffff;
+      } },
+    { "i32", "i32",
+      "  %t = trunc i32 %a to i8\n  %u = trunc i32 %b to i16\n  %x = uitofp i8 %t to float\n"
+      "  %y = sitofp i16 %u to float\n  %s = fadd float %x, %y\n  %r = bitcast float %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(float(uint8_t(a)) + float(int16_t(uint16_t(b)))); } },
+    /* A 64-bit choice without a 64-bit select: each word by the one condition. */
+    { "i64", "i64",
+      "  %x = trunc i64 %a to i32\n  %y = trunc i64 %b to i32\n  %c = icmp ult i32 %x, %y\n"
+      "  %r = select i1 %c, i64 %a, i64 %b\n",
+      [](uint64_t a, uint64_t b) { return uint32_t(a) < uint32_t(b) ? a : b; } },
+    /* Two lanes at once: each lane its own sum. */
+    { "i32", "i32",
+      "  %x = bitcast i32 %a to <2 x half>\n  %y = bitcast i32 %b to <2 x half>\n  %s = fadd <2 x half> %x, %y\n"
+      "  %r = bitcast <2 x half> %s to i32\n",
+      [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a >> 16, b >> 16) << 16; }, true },
 };
 
 } // namespace
@@ -691,7 +907,7 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
                                   : ret_type == "i8" ? 0xff
                                   : ret_type == "i16" ? 0xffff
                                                       : 0xffffffffu;
-        select_fixture fx("kestrin---qcf2", "kq5");
+        select_fixture fx("kestrin---qcf2", c.gpu);
         fx.finalize = true; /* the inserter's pseudos run as their sequences */
         unsigned checked = 0;
         fx.inspect = [&](const MachineFunction &mf) {
@@ -715,6 +931,8 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
                 /* Any NaN stands for a float NaN. */
                 if (ret_type == "float" && std::isnan(bits_f32(uint32_t(got))) &&
                     std::isnan(bits_f32(uint32_t(want))))
+                    continue;
+                if (c.half_result && halves_match(got, want, ret_mask))
                     continue;
                 EXPECT_EQ(got, want)
                     << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
