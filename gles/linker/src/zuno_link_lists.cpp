@@ -284,6 +284,9 @@ int64_t link_symbol_list_find(const link_symbol_list *list, const link_symbol_re
 static void linkp_merge_into(link_symbol *merged, link_symbol *symbol, uint32_t kind, uint32_t stage)
 {
     link_symbol_set_stage_locations(symbol, stage);
+    /* A first declaration without storage carries no semantics of its own
+     * yet: the first stage that gives the variable storage supplies it. */
+    const bool unallocated = !merged->allocated_stages || merged->semantics == LINK_SEM_UNALLOCATED;
     if (kind != LINK_RESOURCE_VARYINGS && !merged->allocated_stages && symbol->allocated_stages &&
         merged->precision != symbol->precision)
         link_symbol_copy_layout(merged, symbol);
@@ -297,7 +300,7 @@ static void linkp_merge_into(link_symbol *merged, link_symbol *symbol, uint32_t 
     if (merged->binding < 0)
         merged->binding = symbol->binding;
     link_symbol_merge_stage_locations(merged, symbol);
-    if (symbol->allocated_stages && merged->semantics == LINK_SEM_UNALLOCATED)
+    if (symbol->allocated_stages && unallocated)
         merged->semantics = symbol->semantics;
     else if (!merged->allocated_stages)
         merged->semantics = LINK_SEM_UNALLOCATED;
