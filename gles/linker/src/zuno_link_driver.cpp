@@ -35,7 +35,7 @@ static int linkp_is_builtin(const link_symbol *s)
     return s->name && cutils_cstr_strncmp(s->name, "gl_", 3) == 0;
 }
 
-static int linkp_import(cctx_context *ctx, link_state *state, link_log *log)
+static int linkp_import_passes(cctx_context *ctx, link_state *state, link_log *log)
 {
     link_arena arena;
     link_arena_reset(&arena, ctx);
@@ -44,6 +44,17 @@ static int linkp_import(cctx_context *ctx, link_state *state, link_log *log)
         status = link_arena_commit(ctx, &arena, &state->symbol_memory);
     if (status == 0)
         status = link_import_stage_symbols(ctx, &arena, state, log);
+    return status;
+}
+
+static int linkp_import(cctx_context *ctx, link_state *state, link_log *log)
+{
+    const size_t logged = link_log_get_length(log);
+    const int status = linkp_import_passes(ctx, state, log);
+    /* A type the linker cannot represent fails without a line of its own:
+     * the program's log still says why it did not link. */
+    if (status == 3 && link_log_get_length(log) == logged)
+        link_log_add(log, "L0001", "Invalid shader type loaded");
     return status;
 }
 

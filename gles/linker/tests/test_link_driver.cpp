@@ -420,3 +420,13 @@ TEST_F(link_program_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
     }
     EXPECT_GT(failures, 10);
 }
+
+TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
+{
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    cmpbe_chunk_QCF2 *f = qcf2fx::every_block(fixtures); /* holds a pointer type */
+    f->vehw.core = KQ4;
+    put(LINK_SLOT_FRAGMENT, f);
+    EXPECT_EQ(link(false), 3);
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
+}
