@@ -184,8 +184,95 @@ static int64_t linkp_parse_index(const char **p)
     return (int64_t)value;
 }
 
+/* ---- Name index ---- */
+
+static uint32_t linkp_hash(const char *text, size_t length)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ (uint8_t)text[i]) * 16777619u;
+    return h;
+}
+
+int link_name_index_build(cctx_context *ctx, link_name_index *index, link_symbol *const *symbols, uint64_t count)
+{
+    memset(index, 0, sizeof(*index));
+    index->first_anonymous = UINT32_MAX;
+    if (count == 0)
+        return 0;
+    if (count > (1u << 28))
+        return 2;
+    uint32_t size = 8;
+    while (size < 2 * count)
+        size <<= 1;
+    index->slots = static_cast<uint32_t *>(linkp_heap_alloc(&ctx->cpom.heap, size * sizeof(uint32_t)));
+    if (!index->slots)
+        return 2;
+    memset(index->slots, 0, size * sizeof(uint32_t));
+    index->mask = size - 1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const link_symbol *s = symbols[i];
+        if (!s || !s->name)
+            continue;
+        if (linkp_is_anonymous_block(s) && index->first_anonymous == UINT32_MAX)
+            index->first_anonymous = i;
+        const size_t length = strnlen(s->name, LINK_NAME_COMPARE_MAX + 1);
+        if (length > LINK_NAME_COMPARE_MAX)
+            continue; /* no segment can name it */
+        for (uint32_t h = linkp_hash(s->name, length) & index->mask;; h = (h + 1) & index->mask) {
+            const uint32_t slot = index->slots[h];
+            if (slot == 0) {
+                index->slots[h] = i + 1;
+                break;
+            }
+            if (linkp_segment_equals(symbols[slot - 1], s->name, length))
+                break; /* the first declaration answers */
+        }
+    }
+    return 0;
+}
+
+void link_name_index_free(link_name_index *index)
+{
+    cmem_heap_free(index->slots);
+    memset(index, 0, sizeof(*index));
+    index->first_anonymous = UINT32_MAX;
+}
+
+/* The top-level node a first segment names, through the index when it
+ * gives the same answer as the scan in list order. */
+static const link_symbol *linkp_find_first(const link_name_index *index, link_symbol *const *symbols, uint64_t count,
+                                           const char *text, size_t length, int exact)
+{
+    int32_t location = 0;
+    uint32_t offset = 0;
+    if (!index || !index->slots || length > LINK_NAME_COMPARE_MAX)
+        return linkp_find_segment(symbols, count, text, length, exact, &location, &offset);
+    uint32_t found = UINT32_MAX;
+    for (uint32_t h = linkp_hash(text, length) & index->mask;; h = (h + 1) & index->mask) {
+        const uint32_t slot = index->slots[h];
+        if (slot == 0)
+            break;
+        if (linkp_segment_equals(symbols[slot - 1], text, length)) {
+            found = slot - 1;
+            break;
+        }
+    }
+    /* An anonymous block before the match may hold a member of that name. */
+    if (!exact && index->first_anonymous != UINT32_MAX && index->first_anonymous < found)
+        return linkp_find_segment(symbols, count, text, length, exact, &location, &offset);
+    return found == UINT32_MAX ? nullptr : symbols[found];
+}
+
 const link_symbol *link_symbols_find(link_symbol *const *symbols, uint64_t count, const char *name, int exact,
                                      int32_t *location, uint32_t *offset, const link_symbol **top)
+{
+    return link_symbols_find_indexed(nullptr, symbols, count, name, exact, location, offset, top);
+}
+
+const link_symbol *link_symbols_find_indexed(const link_name_index *index, link_symbol *const *symbols,
+                                             uint64_t count, const char *name, int exact, int32_t *location,
+                                             uint32_t *offset, const link_symbol **top)
 {
     *location = 0;
     *offset = 0;
@@ -196,9 +283,7 @@ const link_symbol *link_symbols_find(link_symbol *const *symbols, uint64_t count
     size_t length = strcspn(p, ".[");
     if (length == 0)
         return nullptr;
-    int32_t scan_location = 0;
-    uint32_t scan_offset = 0;
-    const link_symbol *node = linkp_find_segment(symbols, count, p, length, exact, &scan_location, &scan_offset);
+    const link_symbol *node = linkp_find_first(index, symbols, count, p, length, exact);
     if (!node)
         return nullptr;
     *location = node->assigned_location;

@@ -265,7 +265,7 @@ static const link_location_entry *linkp_entry_by_name(link_program *program, uin
     uint32_t offset;
     const link_symbol *top;
     const link_symbol *node =
-        link_symbols_find(table->symbols, table->symbol_count, name, 0, &location, &offset, &top);
+        link_symbols_find_indexed(&table->names, table->symbols, table->symbol_count, name, 0, &location, &offset, &top);
     if (!node || location < 0 || (uint64_t)location >= table->location_count)
         return nullptr;
     if (scalar_or_vector && (node->kind < LINK_TYPE_FLOAT || node->kind > LINK_TYPE_UINT))
@@ -402,12 +402,12 @@ void link_program_set_boundary_values(link_program *program, const link_state *s
             break;
         const char *matrix = linkp_text(cver->gpos->sym_a_name);
         if (matrix[0]) {
-            const link_resource_table *uniforms = link_summary_table(summary, LINK_TABLE_UNIFORMS);
+            link_resource_table *uniforms = link_summary_table(summary, LINK_TABLE_UNIFORMS);
             int32_t location;
             uint32_t offset;
             const link_symbol *top;
             const link_symbol *node =
-                link_symbols_find(uniforms->symbols, uniforms->symbol_count, matrix, 0, &location, &offset, &top);
+                link_symbols_find_indexed(&uniforms->names, uniforms->symbols, uniforms->symbol_count, matrix, 0, &location, &offset, &top);
             if (node && location != -1 && node->kind == LINK_TYPE_MATRIX) {
                 summary->position_matrix_location = location;
                 summary->position_row_major = node->matrix.is_row_major;
@@ -419,7 +419,7 @@ void link_program_set_boundary_values(link_program *program, const link_state *s
             uint32_t offset;
             const link_symbol *top;
             const link_symbol *node =
-                link_symbols_find(inputs->symbols, inputs->symbol_count, attribute, 0, &location, &offset, &top);
+                link_symbols_find_indexed(&inputs->names, inputs->symbols, inputs->symbol_count, attribute, 0, &location, &offset, &top);
             if (node && location != -1 && (uint64_t)location < inputs->location_count)
                 summary->position_attribute_location = inputs->locations[location].location;
         }

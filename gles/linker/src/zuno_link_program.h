@@ -98,6 +98,18 @@ int link_symbols_is_leaf(const link_symbol *symbol);
  * are found by their own names. */
 const link_symbol *link_symbols_find(link_symbol *const *symbols, uint64_t count, const char *name, int exact,
                                      int32_t *location, uint32_t *offset, const link_symbol **top);
+/* A hash index over a list's top-level names: lookups through it answer
+ * as the scan in list order does. */
+struct link_name_index {
+    uint32_t *slots; /* symbol index + 1, 0 for an empty slot */
+    uint32_t mask;
+    uint32_t first_anonymous; /* the first block without instance name */
+};
+int link_name_index_build(cctx_context *ctx, link_name_index *index, link_symbol *const *symbols, uint64_t count);
+void link_name_index_free(link_name_index *index);
+const link_symbol *link_symbols_find_indexed(const link_name_index *index, link_symbol *const *symbols,
+                                             uint64_t count, const char *name, int exact, int32_t *location,
+                                             uint32_t *offset, const link_symbol **top);
 /* The location-map index a name resolves to: -1 when nothing matches or
  * the node is used by no stage. */
 int32_t link_symbols_map_index(link_symbol *const *symbols, uint64_t count, const char *name);
@@ -254,6 +266,7 @@ struct link_resource_table {
     link_location_entry *locations;
     uint64_t location_count;
     uint32_t vertex_count; /* program inputs and outputs */
+    link_name_index names;
 };
 
 struct link_atomic_buffer {

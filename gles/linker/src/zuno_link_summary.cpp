@@ -71,6 +71,7 @@ void link_resource_summary_free(link_resource_summary *summary)
     for (link_resource_table &table : summary->tables) {
         table.symbols = nullptr;
         table.symbol_count = 0;
+        link_name_index_free(&table.names);
     }
     cmem_heap_free(summary->atomic_buffers);
     summary->atomic_buffers = nullptr;
@@ -209,6 +210,12 @@ int link_resource_summary_build(cctx_context *ctx, link_resource_summary *summar
     };
     for (auto &t : tables)
         linkp_fill_table(link_summary_table(summary, t.kind), t.list->symbols, t.list->count, t.map);
+    /* Lookups by name the link and the queries make. */
+    for (uint32_t kind : { LINK_TABLE_UNIFORMS, LINK_TABLE_SAMPLERS, LINK_TABLE_INPUTS }) {
+        link_resource_table *table = link_summary_table(summary, kind);
+        if (link_name_index_build(ctx, &table->names, table->symbols, table->symbol_count) != 0)
+            return 2;
+    }
     summary->uniform_leaf_count = summary->uniform_member_entries = 0;
     for (uint32_t i = 0; i < program->uniforms.count && program->uniforms.symbols[i]->active_stages; ++i) {
         const link_symbol *u = program->uniforms.symbols[i];

@@ -196,16 +196,22 @@ TEST_F(link_lists_test, name_grammar)
         { "blk.m", 0, true, 5 },    { "s.m", 0, false, 0 },    { "s[1].m", 0, true, 8 },
         { "b.", 0, false, 0 },      { "", 0, false, 0 },       { "c", 0, false, 0 },
     };
-    for (const row &r : rows) {
-        int32_t location;
-        uint32_t offset;
-        const link_symbol *top;
-        const link_symbol *node = link_symbols_find(list, 5, r.name, r.exact, &location, &offset, &top);
-        EXPECT_EQ(node != nullptr, r.found) << r.name;
-        if (node && r.found) {
-            EXPECT_EQ(location, r.location) << r.name;
+    /* The scan and the hash index answer alike. */
+    link_name_index index;
+    ASSERT_EQ(link_name_index_build(ctx, &index, list, 5), 0);
+    for (const link_name_index *through : { (const link_name_index *)nullptr, (const link_name_index *)&index })
+        for (const row &r : rows) {
+            int32_t location;
+            uint32_t offset;
+            const link_symbol *top;
+            const link_symbol *node =
+                link_symbols_find_indexed(through, list, 5, r.name, r.exact, &location, &offset, &top);
+            EXPECT_EQ(node != nullptr, r.found) << r.name;
+            if (node && r.found) {
+                EXPECT_EQ(location, r.location) << r.name;
+            }
         }
-    }
+    link_name_index_free(&index);
 
     /* The index lookup: an array of basic type is one entry. */
     EXPECT_EQ(link_symbols_index_of_name(list, 2, LINK_TABLE_UNIFORMS, "a"), 0);
