@@ -166,3 +166,42 @@ TEST_F(link_records_test, register_mapped_ranges)
         EXPECT_EQ(gain->register_mapped, r.mapped) << r.uni_offset << " " << r.size;
     }
 }
+
+TEST_F(link_records_test, a_uniform_block_stored_by_one_stage)
+{
+    qcf2fx::vertex_desc v;
+    v.attributes = { { "a_position", FLOAT, 4 } };
+    v.uniform_blocks = { { "Lights", "lights", 2, { { "count", FLOAT, 1 }, { "colors", FLOAT, 4, 0, 3 } } } };
+    v.core = KQ4;
+    qcf2fx::fragment_desc f;
+    f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+    f.core = KQ4;
+    vertex = qcf2fx::vertex(fixtures, v);
+    fragment = qcf2fx::fragment(fixtures, f);
+    /* The fragment stage declares the same block at buffer 3 and stores
+     * it; the vertex stage declares it without storage. */
+    cmpbe_chunk_SSYM &vertex_uniforms = vertex->cver->cmmn.suni;
+    cmpbe_chunk_SYMB *block = symb(vertex_uniforms, "Lights");
+    ASSERT_NE(block, nullptr);
+    cmpbe_chunk_SSYM &fragment_uniforms = fragment->cfra->cmmn.suni;
+    cmpbe_chunk_SYMB *table = fixtures.make<cmpbe_chunk_SYMB>(fragment_uniforms.count + 1);
+    for (uint32_t i = 0; i < fragment_uniforms.count; ++i)
+        table[i] = fragment_uniforms.symb[i];
+    table[fragment_uniforms.count] = *block;
+    table[fragment_uniforms.count].address = 3u << 16;
+    fragment_uniforms.symb = table;
+    ++fragment_uniforms.count;
+    block->address = 0xffffffffu;
+    link_built();
+
+    ASSERT_EQ(program->uniform_blocks.count, 1u);
+    const link_location_record &loc = program->locations;
+    ASSERT_EQ(loc.uniform_blocks.count, 1u);
+    const link_location_entry &entry = loc.uniform_blocks.entries[0];
+    EXPECT_EQ(entry.stage_mask, 0x20);
+    EXPECT_EQ(link_location_entry_block_slot(&entry, LINK_SLOT_FRAGMENT), 3);
+    EXPECT_EQ(link_location_entry_block_slot(&entry, LINK_SLOT_VERTEX), -1);
+    EXPECT_EQ(loc.uniform_block_record_counts[LINK_SLOT_VERTEX], 0u);
+    EXPECT_EQ(loc.uniform_block_record_counts[LINK_SLOT_FRAGMENT], 1u);
+    EXPECT_EQ(program->stages[LINK_SLOT_FRAGMENT]->uniform_block_count, 1u);
+}
