@@ -162,6 +162,19 @@ TEST_F(link_program_test, fragment_only_program_activates_its_inputs)
     EXPECT_EQ(locations(program->locations.inputs, find(program->inputs, "v_a")), (std::vector<int32_t>{ -1 }));
 }
 
+TEST_F(link_program_test, vertex_only_program_leaves_implicit_outputs_without_locations)
+{
+    cmpbe_chunk_QCF2 *v = qcf2fx::vertex(fixtures, vertex_shape());
+    locate(v->cver->cmmn.sout, "v_uv", 4);
+    put(LINK_SLOT_VERTEX, v);
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->pair_count, 0u);
+    EXPECT_EQ(names(program->outputs), (std::vector<std::string>{ "v_uv", "v_color" }));
+    EXPECT_TRUE(find(program->outputs, "v_color")->active_stages & 0x02);
+    EXPECT_EQ(locations(program->locations.outputs, find(program->outputs, "v_uv")), (std::vector<int32_t>{ 4 }));
+    EXPECT_EQ(locations(program->locations.outputs, find(program->outputs, "v_color")), (std::vector<int32_t>{ -1 }));
+}
+
 TEST_F(link_program_test, compute_programs_need_a_local_size)
 {
     struct row {
