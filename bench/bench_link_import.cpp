@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/zuno_base_platform.h"
+#include "bench_link_read.h"
 #include "bench_ratio.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
@@ -118,20 +119,7 @@ BENCHMARK(BM_link_import_pair);
 void BM_container_read_pair(benchmark::State &st)
 {
     pair_fixture &f = fixture();
-    for (auto _ : st) {
-        cmem_linear_chunk *chunk = cmem_linear_chunk_begin(&f.ctx->cpom.linear);
-        for (uint32_t s : { LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT }) {
-            cmpbe_chunk_stream stream;
-            cmpbe_chunk_read_stream_init(&stream, link_container_alloc, link_container_free, link_container_error,
-                                         f.containers[s], (size_t)f.sizes[s]);
-            stream.user_data = f.ctx;
-            cmpbe_chunk_QCF2 *root = nullptr;
-            if (cmpbe_chunk_read_QCF2(&stream, &root) != 0)
-                st.SkipWithError("the fixtures do not read");
-            benchmark::DoNotOptimize(root);
-        }
-        cmem_linear_chunk_release(chunk);
-    }
+    bench_link_read_pair(st, f.ctx, f.containers, f.sizes);
 }
 BENCHMARK(BM_container_read_pair);
 

@@ -92,6 +92,10 @@
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
+#include "base/zuno_base_platform.h"
+#include "common_context/zuno_cctx.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "platform/sim/zuno_sim.h"
 
 int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
 
@@ -1226,6 +1230,209 @@ int run_spirv(int argc, char **argv)
     return ok ? 0 : 1;
 }
 
+/* ---- link ---- */
+
+const char *const link_slot_words[LINK_SLOT_COUNT] = { "comp", "vert", "tesc", "tese", "geom", "frag" };
+
+/* The slot a container's stage block names, or LINK_SLOT_NONE. */
+void *link_tree_alloc(void *user, size_t size)
+{
+    void *p = calloc(1, size ? size : 1);
+    if (p)
+        static_cast<std::vector<void *> *>(user)->push_back(p);
+    return p;
+}
+
+void link_tree_free(void *, void *) {}
+
+void link_tree_error(cmpbe_chunk_stream *, int, const char *) {}
+
+uint32_t link_slot_of_container(const std::string &bytes)
+{
+    std::vector<void *> blocks;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, link_tree_alloc, link_tree_free, link_tree_error, bytes.data(),
+                                 bytes.size());
+    stream.user_data = &blocks;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    uint32_t slot = LINK_SLOT_NONE;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) == 0 && root) {
+        slot = root->ccom ? LINK_SLOT_COMPUTE
+               : root->cver ? LINK_SLOT_VERTEX
+               : root->ctsc ? LINK_SLOT_TESS_CONTROL
+               : root->ctse ? LINK_SLOT_TESS_EVALUATION
+               : root->cgeo ? LINK_SLOT_GEOMETRY
+               : root->cfra ? LINK_SLOT_FRAGMENT
+                            : LINK_SLOT_NONE;
+    }
+    for (void *p : blocks)
+        free(p);
+    return slot;
+}
+
+void link_dump_list(const char *title, const link_program_list &list, const link_location_map *map,
+                    uint32_t table_kind)
+{
+    printf("%s: %u (%u active)\n", title, list.count, list.active_count);
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const link_symbol *s = list.symbols[i];
+        printf("  %s: kind %u, active 0x%02x, stored 0x%02x, map %d", s->name, s->kind, s->active_stages,
+               s->allocated_stages, s->assigned_location);
+        if (s->block_index >= 0)
+            printf(", block %d", s->block_index);
+        if (map && s->assigned_location >= 0) {
+            printf(", locations");
+            for (uint32_t k = 0; k < s->location_count && (uint64_t)s->assigned_location + k < map->count; ++k)
+                printf(" %d", map->entries[s->assigned_location + k].location);
+        }
+        printf("\n");
+    }
+    if (!map)
+        return;
+    for (uint64_t e = 0; e < map->count; ++e) {
+        const link_location_entry &entry = map->entries[e];
+        printf("  entry %llu: location %d, stages 0x%02x", (unsigned long long)e, entry.location, entry.stage_mask);
+        for (uint32_t st = 0; st < LINK_SLOT_COUNT; ++st) {
+            if (!(entry.stage_mask & (1u << st)))
+                continue;
+            if (entry.entry_kind == LINK_ENTRY_UNIFORM) {
+                const link_uniform_record *r = static_cast<const link_uniform_record *>(entry.stage_records[st]);
+                printf(", %s: type %u size %u buffer %u offset %u%s%s", link_slot_words[st], r->type, r->size,
+                       r->buffer, r->offset, r->padded ? " padded" : "", r->register_mapped ? " in registers" : "");
+            } else if (entry.entry_kind == LINK_ENTRY_BLOCK) {
+                printf(", %s: slot %d", link_slot_words[st], link_location_entry_block_slot(&entry, st));
+            } else {
+                printf(", %s: %lld", link_slot_words[st], (long long)link_location_entry_value(&entry, st));
+            }
+        }
+        printf("\n");
+    }
+    (void)table_kind;
+}
+
+void link_dump_names(const char *title, const link_resource_table &table)
+{
+    printf("%s names (longest %llu):", title,
+           (unsigned long long)link_symbols_max_name_length(table.symbols, table.symbol_count));
+    char name[1100];
+    for (uint32_t n = 0; n < table.entry_count; ++n) {
+        uint32_t offset = 0;
+        if (link_symbols_name_of_index(table.symbols, table.symbol_count, table.kind, n, name, sizeof(name),
+                                       &offset))
+            printf(" %s@%u", name, offset);
+    }
+    printf("\n");
+}
+
+void link_dump(const link_program *p)
+{
+    printf("stages 0x%02x, language %u, pairs %llu, views %u\n", p->stage_mask, p->language,
+           (unsigned long long)p->pair_count, p->num_views);
+    const link_location_record &loc = p->locations;
+    link_dump_list("uniforms", p->uniforms, &loc.uniforms, LINK_TABLE_UNIFORMS);
+    link_dump_list("uniform blocks", p->uniform_blocks, &loc.uniform_blocks, LINK_TABLE_UNIFORM_BLOCKS);
+    link_dump_list("storage blocks", p->storage_blocks, &loc.storage_blocks, LINK_TABLE_STORAGE_BLOCKS);
+    link_dump_list("samplers", p->samplers, &loc.samplers, LINK_TABLE_SAMPLERS);
+    link_dump_list("images", p->images, &loc.images, LINK_TABLE_IMAGES);
+    link_dump_list("atomic counters", p->atomic_counters, nullptr, LINK_TABLE_ATOMIC_COUNTERS);
+    link_dump_list("inputs", p->inputs, &loc.inputs, LINK_TABLE_INPUTS);
+    link_dump_list("outputs", p->outputs, &loc.outputs, LINK_TABLE_OUTPUTS);
+    for (uint32_t i = 0; i < p->pair_count && i < LINK_PAIR_MAX; ++i) {
+        const link_program_pair &pair = p->varyings[i];
+        const std::string title = std::string("varyings ") + link_slot_words[pair.producer] + " to " +
+                                  link_slot_words[pair.consumer];
+        const link_program_list list = { pair.count, pair.active_count, pair.symbols };
+        link_dump_list(title.c_str(), list, &loc.varyings[i], LINK_TABLE_VARYINGS);
+    }
+    static const char *const titles[LINK_SUMMARY_TABLES] = { "uniforms", "images", "samplers", "uniform blocks",
+                                                             "storage blocks", "atomic counters", "inputs",
+                                                             "outputs", "varyings" };
+    for (uint32_t k = 0; k < LINK_SUMMARY_TABLES; ++k)
+        if (p->summary->tables[k].entry_count)
+            link_dump_names(titles[k], p->summary->tables[k]);
+}
+
+/*   cmpbetool link --containers FILE... [--internal] [--dump]
+ *       link QCF2 containers (one per stage, the stage taken from each
+ *       container) through the link driver as a validating link (with
+ *       --internal as the driver's own programs link); prints
+ *       "linked" or the link log, and with --dump the program's lists,
+ *       location maps with their per-stage records, and resource names. */
+int run_link(int argc, char **argv)
+{
+    std::vector<std::string> paths;
+    bool dump = false, containers = false, internal = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dump")
+            dump = true;
+        else if (arg == "--internal")
+            internal = true;
+        else if (arg == "--containers")
+            containers = true;
+        else
+            paths.push_back(arg);
+    }
+    if (!containers || paths.empty()) {
+        fprintf(stderr, "usage: cmpbetool link --containers FILE... [--internal] [--dump]\n");
+        return 2;
+    }
+    std::string bytes[LINK_SLOT_COUNT];
+    uint8_t mask = 0;
+    for (const std::string &path : paths) {
+        std::string data;
+        if (!read_file(path, &data)) {
+            fprintf(stderr, "link: cannot read %s\n", path.c_str());
+            return 2;
+        }
+        const uint32_t slot = link_slot_of_container(data);
+        if (slot >= LINK_SLOT_COUNT || (mask & (1u << slot))) {
+            fprintf(stderr, "link: %s is no container of a free stage\n", path.c_str());
+            return 2;
+        }
+        mask |= (uint8_t)(1u << slot);
+        bytes[slot] = data;
+    }
+    base_platform_set_ops(zuno_sim_ops());
+    cctx_context *ctx = cctx_create_default();
+    if (!ctx) {
+        fprintf(stderr, "link: no context\n");
+        return 2;
+    }
+    int result = 1;
+    link_program *program = link_program_create(ctx, mask);
+    if (program) {
+        const void *pointers[LINK_SLOT_COUNT] = {};
+        uint64_t sizes[LINK_SLOT_COUNT] = {};
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            pointers[s] = bytes[s].empty() ? nullptr : bytes[s].data();
+            sizes[s] = bytes[s].size();
+        }
+        link_log log;
+        link_log_init(&log, ctx);
+        /* No step reads the limits yet; giving a table makes the link
+         * validating, as every GLES link is. */
+        static const uint64_t limits[4] = {};
+        const int status = link_program_link_driver(ctx, program, mask, pointers, sizes, nullptr, nullptr,
+                                                    internal ? nullptr : reinterpret_cast<const link_limits *>(limits),
+                                                    &log, 0);
+        if (status == 0) {
+            printf("linked\n");
+            if (dump)
+                link_dump(program);
+            result = 0;
+        } else {
+            const char *text = link_log_get_text(&log);
+            printf("status %d\n%s", status, text ? text : "");
+        }
+        link_log_clear(&log);
+        link_program_release(program);
+    }
+    cctx_release(ctx);
+    base_platform_set_ops(nullptr);
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1242,6 +1449,8 @@ int main(int argc, char **argv)
         return run_compile(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "spirv") == 0)
         return run_spirv(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "link") == 0)
+        return run_link(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
@@ -1249,6 +1458,7 @@ int main(int argc, char **argv)
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
-                    "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n");
+                    "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
+                    "       cmpbetool link --containers FILE... [--internal] [--dump]\n");
     return 2;
 }

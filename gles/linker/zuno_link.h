@@ -190,10 +190,17 @@ void link_shader_set_option(link_shader *shader, uint8_t value);
  * installed container stays. */
 int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache_callbacks *cache);
 
+/* ---- Linked programs ------------------------------------------------- */
+
+/* A linked program is reference counted; the last release frees all it
+ * owns. Release of null does nothing. Any thread. */
+void link_program_retain(link_program *program);
+void link_program_release(link_program *program);
+
 /* ---- Program link inputs ----------------------------------------------- */
 
 /* The transform-feedback varyings a program asks for (borrowed). */
-struct link_xfb_varyings {
+struct link_xfb_request {
     uint32_t count;
     const char *const *names; /* entries may be null */
     uint32_t buffer_mode;
@@ -205,7 +212,7 @@ struct link_xfb_varyings {
 struct link_program_input {
     link_shader *slots[LINK_SLOT_COUNT]; /* one reference each */
     const cutils_dict *attrib_bindings;  /* borrowed */
-    const link_xfb_varyings *xfb_varyings; /* borrowed */
+    const link_xfb_request *xfb_varyings; /* borrowed */
     const link_limits *limits;           /* borrowed */
     link_log log;
     uint8_t stage_mask;
@@ -228,7 +235,7 @@ void link_program_input_destroy(link_program_input *input);
 void link_program_input_attach_shader(link_program_input *input, link_shader *shader);
 /* Store the borrowed pointer and clear the link status. */
 void link_program_input_set_attrib_bindings(link_program_input *input, const cutils_dict *bindings);
-void link_program_input_set_xfb_varyings(link_program_input *input, const link_xfb_varyings *varyings);
+void link_program_input_set_xfb_varyings(link_program_input *input, const link_xfb_request *varyings);
 void link_program_input_set_limits(link_program_input *input, const link_limits *limits);
 /* Store `separable` and `internal`; the link status stays. */
 void link_program_input_set_separable(link_program_input *input, uint8_t value);

@@ -10,6 +10,7 @@
 
 #include "gles/src/zuno_gles_gl.h"
 #include "gles/src/zuno_gles_ops_common.h"
+#include "gles/linker/zuno_link.h"
 
 struct gles_context;
 struct gles_program_object;
@@ -341,9 +342,6 @@ int gles_program_share_init(gles_context *ctx, gles_share_group *group);
 void gles_program_share_term(gles_share_group *group);
 int gles_sampler_share_init(gles_context *ctx, gles_share_group *group);
 void gles_sampler_share_term(gles_share_group *group);
-/* Drops a reference of a linked program (the common context's internal
- * program slots hold one each). */
-void link_program_release(link_program *program);
 
 /* The ES 1.x fixed-function vertex key: whether vertices carry a colour. */
 void gles1_set_color_array_key(gles_context *ctx, int enabled);

@@ -232,7 +232,7 @@ void link_program_input_set_attrib_bindings(link_program_input *input, const cut
     input->link_status = 0;
 }
 
-void link_program_input_set_xfb_varyings(link_program_input *input, const link_xfb_varyings *varyings)
+void link_program_input_set_xfb_varyings(link_program_input *input, const link_xfb_request *varyings)
 {
     input->xfb_varyings = varyings;
     input->link_status = 0;

@@ -120,7 +120,7 @@ struct link_symbol_struct { /* kind 6 */
 struct link_symbol_block { /* kind 10 */
     uint32_t member_count;
     link_symbol **members;
-    uint32_t reserved;
+    uint32_t active_variables; /* the block's active entries, set when blocks are numbered */
     uint32_t block_stride; /* the block's byte size from the container */
     uint32_t has_instance_name;
     uint32_t layout; /* memory layout bits 0-1, matrix layout 4 / 8 */
@@ -240,6 +240,9 @@ uint32_t link_symbol_ref_output_locations_used(const link_symbol_ref *ref);
 
 /* ---- Link state -------------------------------------------------------- */
 
+/* At most this many pairs of consecutive stages in a program. */
+#define LINK_PAIR_MAX 4u
+
 /* A stage's block of its container; each begins with its common part. */
 union link_stage_block {
     const void *any;
@@ -273,6 +276,19 @@ struct link_state {
     int32_t hw_major;
     int32_t hw_minor;
     void *symbol_memory; /* the import arena's block */
+    /* The program-level lists the merge builds, by resource kind. */
+    link_symbol_list uniforms;
+    link_symbol_list uniform_blocks;
+    link_symbol_list atomic_counters;
+    link_symbol_list images;
+    link_symbol_list samplers;
+    link_symbol_list storage_blocks;
+    link_symbol_list varyings[LINK_PAIR_MAX]; /* one per consecutive stage pair */
+    link_symbol_list program_inputs;
+    link_symbol_list program_outputs;
+    uint32_t pair_count;
+    uint32_t pair_producer[LINK_PAIR_MAX];
+    uint32_t pair_consumer[LINK_PAIR_MAX];
 };
 
 /* The common part of the stage's block, or null when the stage has none. */

@@ -191,7 +191,7 @@ TEST_F(link_test, program_input_slots)
 TEST_F(link_test, program_input_settings_and_kept_binaries)
 {
     link_program_input *input = link_program_input_create(ctx);
-    static const link_xfb_varyings varyings = {};
+    static const link_xfb_request varyings = {};
     const struct {
         void (*set)(link_program_input *);
     } setters[] = {

@@ -1,0 +1,182 @@
+/* The link driver's link of a vertex and fragment fixture pair (30
+ * uniforms, two blocks, eight varyings) against reading the same two
+ * containers with the same scratch allocator; and resolving 100 resource
+ * names through the name grammar against a hash map of the same names. */
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/zuno_base_platform.h"
+#include "bench_link_read.h"
+#include "bench_ratio.h"
+#include "common_context/zuno_cctx.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "platform/sim/zuno_sim.h"
+
+namespace {
+
+const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+
+struct program_fixture {
+    cctx_context *ctx;
+    std::vector<uint8_t> bytes[LINK_SLOT_COUNT];
+    const void *containers[LINK_SLOT_COUNT] = {};
+    uint64_t sizes[LINK_SLOT_COUNT] = {};
+
+    program_fixture()
+    {
+        base_platform_set_ops(zuno_sim_ops());
+        ctx = cctx_create_default();
+        qcf2fx::arena a;
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 }, { "a_normal", FLOAT, 3 }, { "a_uv", FLOAT, 2 } };
+        for (int i = 0; i < 8; ++i)
+            v.varyings.push_back({ "v_varying" + std::to_string(i), FLOAT, (uint8_t)(1 + i % 4) });
+        for (int i = 0; i < 30; ++i) /* vectors, matrices and arrays */
+            v.uniforms.push_back({ "u_value" + std::to_string(i), FLOAT, (uint8_t)(1 + i % 4),
+                                   (uint8_t)(i % 5 == 0 ? 4 : 0), (uint32_t)(i % 7 == 0 ? 4 : 0) });
+        v.uniform_blocks = { { "Scene", "scene", 0, { { "view", FLOAT, 4, 4 }, { "projection", FLOAT, 4, 4 } } },
+                             { "Lights", "lights", 1, { { "count", FLOAT, 1 }, { "colors", FLOAT, 4, 0, 8 } } } };
+        v.builtin_uniforms = true;
+        v.core = cmpbe_chunk_VEHW_core_kq4;
+        qcf2fx::fragment_desc f;
+        f.varyings = v.varyings;
+        f.outputs = { { "o_color", FLOAT, 4 } };
+        f.uniforms = { { "u_tint", FLOAT, 4 }, { "u_exposure", FLOAT, 1 } };
+        f.samplers = { { "s_albedo", 0, 1 }, { "s_normal", 1, 1 } };
+        f.core = cmpbe_chunk_VEHW_core_kq4;
+        cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(a, v);
+        cmpbe_chunk_QCF2 *fragment = qcf2fx::fragment(a, f);
+        vertex->vehw.minor = fragment->vehw.minor = 0;
+        bytes[LINK_SLOT_VERTEX] = qcf2fx::write(vertex);
+        bytes[LINK_SLOT_FRAGMENT] = qcf2fx::write(fragment);
+        for (uint32_t s : { LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT }) {
+            containers[s] = bytes[s].data();
+            sizes[s] = bytes[s].size();
+        }
+    }
+    ~program_fixture()
+    {
+        cctx_release(ctx);
+        base_platform_set_ops(nullptr);
+    }
+};
+
+program_fixture &fixture()
+{
+    static program_fixture *f = new program_fixture(); /* lives for the process */
+    return *f;
+}
+
+void BM_link_program_pair(benchmark::State &st)
+{
+    program_fixture &f = fixture();
+    static const uint64_t limits[4] = {};
+    link_log log;
+    link_log_init(&log, f.ctx);
+    for (auto _ : st) {
+        link_program *program = link_program_create(f.ctx, 0x22);
+        if (!program ||
+            link_program_link_driver(f.ctx, program, 0x22, f.containers, f.sizes, nullptr, nullptr,
+                                     reinterpret_cast<const link_limits *>(limits), &log, 0) != 0)
+            st.SkipWithError("the fixtures do not link");
+        benchmark::DoNotOptimize(program);
+        link_program_release(program);
+    }
+    link_log_clear(&log);
+}
+BENCHMARK(BM_link_program_pair);
+
+void BM_container_read_pair(benchmark::State &st)
+{
+    program_fixture &f = fixture();
+    bench_link_read_pair(st, f.ctx, f.containers, f.sizes);
+}
+BENCHMARK(BM_container_read_pair);
+
+/* 100 top-level uniforms named as shaders name them. */
+struct name_fixture {
+    std::deque<link_symbol> nodes;
+    std::vector<std::string> names;
+    std::vector<link_symbol *> symbols;
+    std::unordered_map<std::string, int> map;
+    link_name_index index;
+
+    name_fixture()
+    {
+        for (int i = 0; i < 100; ++i)
+            names.push_back("u_material_parameter_" + std::to_string(i));
+        for (int i = 0; i < 100; ++i) {
+            nodes.emplace_back();
+            link_symbol &s = nodes.back();
+            memset(&s, 0, sizeof(s));
+            s.kind = LINK_TYPE_FLOAT;
+            s.name = &names[i][0];
+            s.active_stages = s.allocated_stages = 0x22;
+            s.location_count = 1;
+            s.assigned_location = i;
+            s.explicit_location = -1;
+            symbols.push_back(&s);
+            map[names[i]] = i;
+        }
+        if (link_name_index_build(fixture().ctx, &index, symbols.data(), symbols.size()) != 0)
+            abort();
+    }
+};
+
+name_fixture &names()
+{
+    static name_fixture *f = new name_fixture();
+    return *f;
+}
+
+void BM_link_symbols_find(benchmark::State &st)
+{
+    name_fixture &f = names();
+    for (auto _ : st)
+        for (const std::string &name : f.names) {
+            int32_t location;
+            uint32_t offset;
+            const link_symbol *top;
+            benchmark::DoNotOptimize(
+                link_symbols_find_indexed(&f.index, f.symbols.data(), f.symbols.size(), name.c_str(), 0, &location,
+                                          &offset, &top));
+        }
+}
+BENCHMARK(BM_link_symbols_find);
+
+void BM_unordered_map_find(benchmark::State &st)
+{
+    name_fixture &f = names();
+    for (auto _ : st)
+        for (const std::string &name : f.names)
+            benchmark::DoNotOptimize(f.map.find(name));
+}
+BENCHMARK(BM_unordered_map_find);
+
+std::string baseline_of(const std::string &name)
+{
+    if (name == "BM_link_program_pair")
+        return "BM_container_read_pair";
+    if (name == "BM_link_symbols_find")
+        return "BM_unordered_map_find";
+    return std::string();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench_ratio_reporter reporter(baseline_of, "the peer in the same run", 22, 6);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,445 @@
+/* Fixture programs linked through the driver: the merged lists and their
+ * orders, the program values taken from the stage blocks, the summary,
+ * locations, per-stage records and names, the driver's own checks with
+ * their messages, refused containers, and links that run out of memory. */
+#include <string.h>
+
+#include "gles/linker/tests/link_program_fixture.h"
+
+namespace {
+
+const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+const uint32_t INT = cmpbe_chunk_TPGE_scalar_type_SINT;
+const uint32_t KQ4 = cmpbe_chunk_VEHW_core_kq4;
+
+qcf2fx::vertex_desc vertex_shape(uint32_t core = KQ4)
+{
+    qcf2fx::vertex_desc d;
+    d.attributes = { { "a_position", FLOAT, 4 }, { "a_uv", FLOAT, 2 } };
+    d.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    d.uniforms = { { "u_mvp", FLOAT, 4, 4 }, { "u_tint", FLOAT, 3 }, { "u_offsets", FLOAT, 1, 0, 3 } };
+    d.uniform_blocks = { { "Lights", "lights", 2, { { "count", INT, 1 }, { "colors", FLOAT, 4, 0, 3 } } } };
+    d.builtin_uniforms = true;
+    d.core = core;
+    return d;
+}
+
+qcf2fx::fragment_desc fragment_shape(uint32_t core = KQ4)
+{
+    qcf2fx::fragment_desc d;
+    d.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    d.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+    d.uniforms = { { "u_tint", FLOAT, 3 }, { "u_gain", FLOAT, 1 } };
+    d.samplers = { { "s_albedo", 3, 1 }, { "s_shadow", 2, 2 } };
+    d.core = core;
+    return d;
+}
+
+} // namespace
+
+TEST_F(link_program_test, vertex_and_fragment_program)
+{
+    cmpbe_chunk_QCF2 *v = qcf2fx::vertex(fixtures, vertex_shape());
+    cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, fragment_shape());
+    /* vec3 u_tint at buffer 2, byte 16 in both stages. */
+    symb(v->cver->cmmn.suni, "u_tint")->address = 131088;
+    symb(f->cfra->cmmn.suni, "u_tint")->address = 131088;
+    put(LINK_SLOT_VERTEX, v);
+    put(LINK_SLOT_FRAGMENT, f);
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(text(), "");
+
+    EXPECT_EQ(program->stage_mask, 0x22);
+    EXPECT_NE(program->stages[LINK_SLOT_VERTEX], nullptr);
+    EXPECT_EQ(program->stages[LINK_SLOT_COMPUTE], nullptr);
+    EXPECT_EQ(program->language, (uint32_t)cmpbe_chunk_VELA_lang_ESSL3);
+    EXPECT_EQ(program->num_views, 1u);
+    ASSERT_EQ(program->pair_count, 1u);
+    EXPECT_EQ(program->varyings[0].producer, (uint32_t)LINK_SLOT_VERTEX);
+    EXPECT_EQ(program->varyings[0].consumer, (uint32_t)LINK_SLOT_FRAGMENT);
+    EXPECT_EQ(program->varyings[0].count, 2u);
+
+    /* Active uniforms first, the driver's own last; one entry per name. */
+    EXPECT_EQ(names(program->uniforms), (std::vector<std::string>{ "u_mvp", "u_tint", "u_offsets", "u_gain",
+                                                                   "gl_zuno_viewport", "gl_zuno_point_size" }));
+    EXPECT_EQ(program->uniforms.active_count, 4u);
+    const link_symbol *tint = find(program->uniforms, "u_tint");
+    ASSERT_NE(tint, nullptr);
+    EXPECT_EQ(tint->declared_stages, 0x22);
+    EXPECT_EQ(tint->stage_location[LINK_SLOT_VERTEX], 131088);
+    EXPECT_EQ(tint->stage_location[LINK_SLOT_FRAGMENT], 131088);
+
+    /* Program inputs are the vertex inputs, outputs the fragment outputs. */
+    EXPECT_EQ(names(program->inputs), (std::vector<std::string>{ "a_position", "a_uv" }));
+    EXPECT_EQ(names(program->outputs), (std::vector<std::string>{ "o_color" }));
+    EXPECT_EQ(program->uniform_blocks.count, 1u);
+    EXPECT_EQ(program->uniform_blocks.symbols[0]->block_index, 0);
+    EXPECT_EQ(program->samplers.count, 2u);
+
+    /* Samplers take the first numbers, then the uniforms in list order. */
+    const link_location_record &loc = program->locations;
+    EXPECT_EQ(locations(loc.samplers, find(program->samplers, "s_albedo")), (std::vector<int32_t>{ 0 }));
+    EXPECT_EQ(locations(loc.samplers, find(program->samplers, "s_shadow")), (std::vector<int32_t>{ 1 }));
+    EXPECT_EQ(locations(loc.uniforms, find(program->uniforms, "u_mvp")), (std::vector<int32_t>{ 2 }));
+    EXPECT_EQ(locations(loc.uniforms, tint), (std::vector<int32_t>{ 3 }));
+    EXPECT_EQ(locations(loc.uniforms, find(program->uniforms, "u_offsets")), (std::vector<int32_t>{ 4, 5, 6 }));
+    EXPECT_EQ(locations(loc.uniforms, find(program->uniforms, "u_gain")), (std::vector<int32_t>{ 7 }));
+    /* Given storage but inactive: entries without a location. */
+    EXPECT_EQ(locations(loc.uniforms, find(program->uniforms, "gl_zuno_viewport")), (std::vector<int32_t>{ -1, -1 }));
+
+    /* The vec3's record in each stage, both tied to one tight entry. */
+    const link_location_entry &entry = loc.uniforms.entries[tint->assigned_location];
+    EXPECT_EQ(entry.stage_mask, 0x22);
+    EXPECT_EQ(entry.tight, 1);
+    EXPECT_EQ(entry.stage_list, link_stage_sequence(0x22));
+    for (uint32_t stage : { (uint32_t)LINK_SLOT_VERTEX, (uint32_t)LINK_SLOT_FRAGMENT }) {
+        const link_uniform_record *r = static_cast<const link_uniform_record *>(entry.stage_records[stage]);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->type, 6u);
+        EXPECT_EQ(r->size, 12u);
+        EXPECT_EQ(r->buffer, 2u);
+        EXPECT_EQ(r->offset, 16u);
+        EXPECT_EQ(link_location_entry_offset(&entry, stage), 16u);
+    }
+    EXPECT_EQ(link_location_entry_buffer(&entry), 2u);
+    EXPECT_EQ(link_location_entry_size(&entry), 12u);
+    /* The array's elements count down to its end. */
+    const link_symbol *offsets = find(program->uniforms, "u_offsets");
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(link_location_entry_elements_left(&loc.uniforms.entries[offsets->assigned_location + i]), 3 - i);
+    /* The padded-free mat4 and the uniform only the fragment stage has. */
+    const link_location_entry &gain = loc.uniforms.entries[find(program->uniforms, "u_gain")->assigned_location];
+    EXPECT_EQ(gain.stage_mask, 0x20);
+
+    /* Sampler slots and the block's one record. */
+    const link_location_entry &albedo = loc.samplers.entries[find(program->samplers, "s_albedo")->assigned_location];
+    EXPECT_EQ(albedo.stage_mask, 0x20);
+    EXPECT_EQ(link_location_entry_sampler_type(&albedo), find(program->samplers, "s_albedo")->sampler_type);
+    ASSERT_EQ(loc.uniform_blocks.count, 1u);
+    EXPECT_EQ(loc.uniform_blocks.entries[0].stage_mask, 0x02);
+
+    /* The summary over the lists. */
+    const link_resource_summary *summary = program->summary;
+    EXPECT_EQ(summary->owns_lists, 0);
+    EXPECT_EQ(summary->tables[LINK_TABLE_UNIFORMS - 1].symbol_count, 6u);
+    EXPECT_EQ(summary->tables[LINK_TABLE_UNIFORMS - 1].entry_count, 4u);
+    EXPECT_EQ(summary->tables[LINK_TABLE_UNIFORMS - 1].visible_count, 4u);
+    EXPECT_EQ(summary->tables[LINK_TABLE_UNIFORM_BLOCKS - 1].instance_count, 1u);
+    EXPECT_EQ(summary->tables[LINK_TABLE_VARYINGS - 1].symbol_count, 2u);
+    EXPECT_EQ(summary->uniform_leaf_count, 1u + 1u + 3u + 1u);
+    EXPECT_EQ(summary->atomic_buffer_count, 0u);
+
+    /* Names resolve to locations. */
+    link_symbol *const *u = program->uniforms.symbols;
+    const int32_t element = link_symbols_map_index(u, program->uniforms.count, "u_offsets[2]");
+    ASSERT_GE(element, 0);
+    EXPECT_EQ(loc.uniforms.entries[element].location, 6);
+    EXPECT_EQ(link_symbols_map_index(u, program->uniforms.count, "u_offsets[3]"), -1);
+    EXPECT_EQ(link_symbols_map_index(u, program->uniforms.count, "u_nothing"), -1);
+    EXPECT_EQ(link_symbols_max_name_length(u, program->uniforms.count), strlen("u_offsets[2]"));
+
+    /* Uniform buffers rounded to 16 bytes, the sampler table size. */
+    const link_stage *vs = program->stages[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vs->uniform_buffer_count, 2u);
+    EXPECT_EQ(vs->uniform_buffer_sizes[1] % 16, 0u);
+    EXPECT_EQ(vs->uniform_block_count, 1u);
+}
+
+TEST_F(link_program_test, fragment_only_program_activates_its_inputs)
+{
+    qcf2fx::fragment_desc d = fragment_shape();
+    d.varyings = { { "v_a", FLOAT, 4 }, { "v_b", FLOAT, 2 }, { "gl_FragCoord", FLOAT, 4 } };
+    cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, d);
+    locate(f->cfra->cmmn.sinp, "v_b", 3);
+    deactivate(f->cfra->cmmn.sinp, "v_a");
+    put(LINK_SLOT_FRAGMENT, f);
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->pair_count, 0u);
+    /* Located first, then by name, then the built-ins. */
+    EXPECT_EQ(names(program->inputs), (std::vector<std::string>{ "v_b", "v_a", "gl_FragCoord" }));
+    EXPECT_TRUE(find(program->inputs, "v_a")->active_stages & 0x20);
+    EXPECT_EQ(locations(program->locations.inputs, find(program->inputs, "v_b")), (std::vector<int32_t>{ 3 }));
+    EXPECT_EQ(locations(program->locations.inputs, find(program->inputs, "v_a")), (std::vector<int32_t>{ -1 }));
+}
+
+TEST_F(link_program_test, vertex_only_program_leaves_implicit_outputs_without_locations)
+{
+    cmpbe_chunk_QCF2 *v = qcf2fx::vertex(fixtures, vertex_shape());
+    locate(v->cver->cmmn.sout, "v_uv", 4);
+    put(LINK_SLOT_VERTEX, v);
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->pair_count, 0u);
+    EXPECT_EQ(names(program->outputs), (std::vector<std::string>{ "v_uv", "v_color" }));
+    EXPECT_TRUE(find(program->outputs, "v_color")->active_stages & 0x02);
+    EXPECT_EQ(locations(program->locations.outputs, find(program->outputs, "v_uv")), (std::vector<int32_t>{ 4 }));
+    EXPECT_EQ(locations(program->locations.outputs, find(program->outputs, "v_color")), (std::vector<int32_t>{ -1 }));
+}
+
+TEST_F(link_program_test, compute_programs_need_a_local_size)
+{
+    struct row {
+        bool declared;
+        uint32_t language;
+        int status;
+        const char *log;
+    } rows[] = {
+        { true, cmpbe_chunk_VELA_lang_ESSL310, 0, "" },
+        { false, cmpbe_chunk_VELA_lang_ESSL310, 3,
+          " Program object contains compute shader without an input layout qualifier specifying  a fixed local "
+          "size.\n" },
+        { false, cmpbe_chunk_VELA_lang_OPENCL, 0, "" },
+    };
+    for (const row &r : rows) {
+        qcf2fx::compute_desc d;
+        d.x = 8;
+        d.y = 4;
+        d.core = KQ4;
+        cmpbe_chunk_QCF2 *c = qcf2fx::compute(fixtures, d);
+        if (!r.declared)
+            c->ccom->kern.workgroup_size = nullptr;
+        c->ccom->cmmn.vela.lang = r.language;
+        put(LINK_SLOT_COMPUTE, c);
+        link_log_clear(&log);
+        EXPECT_EQ(link(true), r.status) << r.language;
+        EXPECT_EQ(text(), r.log);
+        if (r.status == 0 && r.declared) {
+            EXPECT_EQ(program->local_size_declared, 1);
+            EXPECT_EQ(program->local_size[0], 8u);
+            EXPECT_EQ(program->local_size[1], 4u);
+            EXPECT_EQ(program->shared_memory_size, 32u);
+        }
+    }
+}
+
+TEST_F(link_program_test, hardware_target_is_checked_only_by_validating_links)
+{
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape(cmpbe_chunk_VEHW_core_kq1)));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape(cmpbe_chunk_VEHW_core_kq1)));
+    EXPECT_EQ(link(false), 0) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(link(true), 3);
+    EXPECT_EQ(text(), " Shader is compiled for incompatible hardware version.\n");
+    /* Without a log of its own a link is internal. */
+    link_log_clear(&log);
+    EXPECT_EQ(link(true, false), 0);
+    EXPECT_EQ(text(), "");
+}
+
+TEST_F(link_program_test, tessellation_program_values_and_primitive_mode)
+{
+    qcf2fx::tess_desc tc;
+    tc.inputs = { { "v_color", FLOAT, 4 } };
+    tc.outputs = { { "tc_color", FLOAT, 4 } };
+    tc.vertices = 4;
+    tc.core = KQ4;
+    qcf2fx::tess_desc te;
+    te.inputs = { { "tc_color", FLOAT, 4 } };
+    te.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    te.core = KQ4;
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_TESS_CONTROL, qcf2fx::tess_control(fixtures, tc));
+    put(LINK_SLOT_TESS_EVALUATION, qcf2fx::tess_evaluation(fixtures, te));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    EXPECT_EQ(link(true), 3);
+    EXPECT_EQ(text(), "L0002 No primitive mode specified in tessellation evaluation shader\n");
+    link_log_clear(&log);
+    ASSERT_EQ(link(false), 0) << text();
+    EXPECT_EQ(program->pair_count, 3u);
+    EXPECT_EQ(program->tcs_vertices, 4u);
+    EXPECT_EQ(program->varyings[1].producer, (uint32_t)LINK_SLOT_TESS_CONTROL);
+    EXPECT_EQ(program->varyings[1].consumer, (uint32_t)LINK_SLOT_TESS_EVALUATION);
+
+    te.primitive_mode = cmpbe_chunk_MTES_primitive_mode_TRIANGLES;
+    put(LINK_SLOT_TESS_EVALUATION, qcf2fx::tess_evaluation(fixtures, te));
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->tes_primitive_mode, (uint32_t)cmpbe_chunk_MTES_primitive_mode_TRIANGLES);
+    /* Three pairs: the vertex-to-fragment varying table stays empty. */
+    EXPECT_EQ(program->summary->tables[LINK_TABLE_VARYINGS - 1].symbol_count, 0u);
+}
+
+TEST_F(link_program_test, separable_tessellation_control_program_vertex_counts)
+{
+    qcf2fx::tess_desc tc;
+    tc.inputs = { { "v_color", FLOAT, 4 } };
+    tc.outputs = { { "tc_color", FLOAT, 4 } };
+    tc.vertices = 5;
+    tc.core = KQ4;
+    put(LINK_SLOT_TESS_CONTROL, qcf2fx::tess_control(fixtures, tc));
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->summary->tables[LINK_TABLE_INPUTS - 1].vertex_count, 32u);
+    EXPECT_EQ(program->summary->tables[LINK_TABLE_OUTPUTS - 1].vertex_count, 5u);
+    /* The open outputs are active in the last stage. */
+    EXPECT_TRUE(find(program->outputs, "tc_color")->active_stages & (1u << LINK_SLOT_TESS_CONTROL));
+}
+
+TEST_F(link_program_test, geometry_stream_table_is_written_to_gpu_memory)
+{
+    qcf2fx::geometry_desc g;
+    g.inputs = { { "v_color", FLOAT, 4 } };
+    g.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    g.max_vertices = 6;
+    g.stream_counts = true;
+    g.index_counts = { 4, 5, 6 };
+    g.vertices = 9;
+    g.primitives = 2;
+    g.core = KQ4;
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_GEOMETRY, qcf2fx::geometry(fixtures, g));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->gs_max_vertices, 6u);
+    ASSERT_NE(program->gs_stream_table.record, nullptr);
+    EXPECT_EQ(program->gs_stream_table.gpu_va % 64, 0u);
+    EXPECT_GE(cmem_hmem_get_size(&program->gs_stream_table), 28u);
+    cmem_mapping mapping;
+    ASSERT_EQ(cmem_hmem_map(&program->gs_stream_table, &mapping), 0);
+    const uint32_t *words = static_cast<const uint32_t *>(mapping.cpu);
+    EXPECT_EQ(words[0], 9u);
+    EXPECT_EQ(words[1], 3u);
+    EXPECT_EQ(words[2], 15u);
+    EXPECT_EQ(words[3], 2u);
+    EXPECT_EQ(words[4], 4u);
+    EXPECT_EQ(words[6], 6u);
+    cmem_mapping_unmap(&mapping);
+}
+
+TEST_F(link_program_test, depth_writes_add_a_depth_output)
+{
+    cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, fragment_shape());
+    f->cfra->cmmn.ebin[0].fsha.flags |= cmpbe_chunk_FSHA_flags_DEPTH_BUFFER_WRITTEN;
+    put(LINK_SLOT_FRAGMENT, f);
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(program->outputs.count, 2u);
+    EXPECT_STREQ(program->outputs.symbols[1]->name, "gl_FragDepth");
+    EXPECT_EQ(program->outputs.symbols[1]->semantics, (uint32_t)LINK_SEM_FRAG_DEPTH);
+}
+
+TEST_F(link_program_test, explicit_uniform_locations)
+{
+    struct row {
+        int a_location;
+        std::vector<int32_t> a, b, c;
+    } rows[] = {
+        { -1, { 0 }, { 1, 2, 3 }, { 4 } },
+        { 2, { 2 }, { 0, 1, 3 }, { 4 } },
+    };
+    for (const row &r : rows) {
+        qcf2fx::fragment_desc d = fragment_shape();
+        d.samplers.clear();
+        d.uniforms = { { "a", FLOAT, 1 }, { "b", FLOAT, 4, 0, 3 }, { "c", FLOAT, 4, 4 }, { "unused", FLOAT, 1 } };
+        cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, d);
+        if (r.a_location >= 0)
+            locate(f->cfra->cmmn.suni, "a", (uint16_t)r.a_location);
+        deactivate(f->cfra->cmmn.suni, "unused");
+        put(LINK_SLOT_FRAGMENT, f);
+        ASSERT_EQ(link(true), 0) << text();
+        const link_location_map &map = program->locations.uniforms;
+        EXPECT_EQ(locations(map, find(program->uniforms, "a")), r.a);
+        EXPECT_EQ(locations(map, find(program->uniforms, "b")), r.b);
+        EXPECT_EQ(locations(map, find(program->uniforms, "c")), r.c);
+        EXPECT_EQ(find(program->uniforms, "unused")->assigned_location, -1);
+    }
+}
+
+TEST_F(link_program_test, overlapping_explicit_locations_are_refused)
+{
+    struct row {
+        const char *what;
+        std::vector<std::pair<const char *, uint16_t>> uniforms;
+        int sampler_location;
+        const char *log;
+    } rows[] = {
+        { "sampler and uniform at 0", { { "u", 0 } }, 0,
+          "L0001 Explicit location for variables 'u' and 's_albedo' overlap.\n" },
+        { "array at 10 and a uniform at 12", { { "arr", 10 }, { "u", 12 } }, -1,
+          "L0001 Explicit location for variables 'u' and 'arr' overlap.\n" },
+        { "apart", { { "arr", 10 }, { "u", 14 } }, 3, "" },
+    };
+    for (const row &r : rows) {
+        qcf2fx::fragment_desc d = fragment_shape();
+        d.samplers = { { "s_albedo", 3, 1 } };
+        d.uniforms = { { "arr", FLOAT, 1, 0, 4 }, { "u", FLOAT, 4 } };
+        cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, d);
+        for (auto &u : r.uniforms)
+            locate(f->cfra->cmmn.suni, u.first, u.second);
+        if (r.sampler_location >= 0)
+            locate(f->cfra->cmmn.ssmp, "s_albedo", (uint16_t)r.sampler_location);
+        put(LINK_SLOT_FRAGMENT, f);
+        link_log_clear(&log);
+        EXPECT_EQ(link(true), r.log[0] ? 3 : 0) << r.what;
+        EXPECT_EQ(text(), r.log) << r.what;
+    }
+}
+
+TEST_F(link_program_test, forged_alpha_source_render_target_is_refused)
+{
+    cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, fragment_shape());
+    cmpbe_chunk_AINF *info = f->cfra->alpha_info = fixtures.make<cmpbe_chunk_AINF>();
+    info->count = 2;
+    info->achn = fixtures.make<cmpbe_chunk_ACHN>(2);
+    info->achn[0].kind = cmpbe_chunk_ACHN_kind_UNIFORM;
+    info->achn[0].uniform_name = fixtures.stri("u_tint");
+    info->achn[0].sampler_name = fixtures.stri("");
+    info->achn[0].rt = 1;
+    info->achn[0].uniform_component = 2;
+    info->achn[1].kind = cmpbe_chunk_ACHN_kind_RT0;
+    info->achn[1].uniform_name = fixtures.stri("");
+    info->achn[1].sampler_name = fixtures.stri("");
+    info->achn[1].rt = 3;
+    put(LINK_SLOT_FRAGMENT, f);
+    ASSERT_EQ(link(true), 0) << text();
+    EXPECT_EQ(program->alpha_sources[1].source_kind, 4u);
+    EXPECT_EQ(program->alpha_sources[1].first_component, 2);
+    EXPECT_NE(program->alpha_sources[1].first, nullptr);
+    EXPECT_EQ(program->alpha_sources[3].source_kind, 32u);
+
+    info->achn[1].rt = 8;
+    put(LINK_SLOT_FRAGMENT, f);
+    link_log_clear(&log);
+    EXPECT_EQ(link(true), 3);
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
+}
+
+TEST_F(link_program_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
+{
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    /* One link first: the allocators keep what they grew for the next. */
+    ASSERT_EQ(link(true), 0) << text();
+    link_program_release(program);
+    program = nullptr;
+    cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+    baseline = link_books_of(ctx);
+    int failures = 0;
+    for (int n = 1; n < 10000; ++n) {
+        linkp_fail_alloc = n;
+        const int status = link(true);
+        linkp_fail_alloc = 0;
+        link_program_release(program);
+        program = nullptr;
+        link_log_clear(&log);
+        cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+        const link_books books = link_books_of(ctx);
+        EXPECT_TRUE(books == baseline) << "allocation " << n << ": " << books.channel_bytes[0] << " "
+                                       << books.channel_bytes[1] << " " << books.channel_bytes[2] << " "
+                                       << books.blocks << " " << books.providers << " against "
+                                       << baseline.channel_bytes[0] << " " << baseline.channel_bytes[1] << " "
+                                       << baseline.channel_bytes[2] << " " << baseline.blocks << " "
+                                       << baseline.providers;
+        if (status == 0)
+            break;
+        ++failures;
+        EXPECT_EQ(status, 2) << "allocation " << n;
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
+{
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    cmpbe_chunk_QCF2 *f = qcf2fx::every_block(fixtures); /* holds a pointer type */
+    f->vehw.core = KQ4;
+    put(LINK_SLOT_FRAGMENT, f);
+    EXPECT_EQ(link(false), 3);
+    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
+}

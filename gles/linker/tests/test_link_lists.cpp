@@ -1,0 +1,351 @@
+/* Program lists, orders, location assignment of blocks and the name
+ * grammar, on symbol trees built by hand. */
+#include <deque>
+#include <string>
+
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/tests/link_test_util.h"
+
+namespace {
+
+/* Nodes and lists that live as long as the test. */
+class trees {
+public:
+    link_symbol *node(uint32_t kind, const char *name, uint8_t stages = 0x20)
+    {
+        nodes_.emplace_back();
+        link_symbol *s = &nodes_.back();
+        memset(s, 0, sizeof(*s));
+        for (int32_t &l : s->stage_location)
+            l = -1;
+        s->kind = kind;
+        names_.emplace_back(name ? name : "");
+        s->name = &names_.back()[0];
+        s->explicit_location = -1;
+        s->assigned_location = -1;
+        s->block_index = -1;
+        s->binding = -1;
+        s->active_stages = s->allocated_stages = s->declared_stages = s->used_stages = stages;
+        s->location_count = 1;
+        if (kind <= LINK_TYPE_UINT) {
+            s->basic.vector_size = 1;
+            s->basic.scalar_size = 2;
+        }
+        return s;
+    }
+    link_symbol *array(const char *name, link_symbol *element, uint32_t length)
+    {
+        link_symbol *a = node(LINK_TYPE_ARRAY, name, element->active_stages);
+        a->array.element = element;
+        a->array.length = a->array.length_copy = length;
+        a->location_count = element->location_count * (length ? length : 1);
+        return a;
+    }
+    link_symbol *aggregate(uint32_t kind, const char *name, std::initializer_list<link_symbol *> members)
+    {
+        link_symbol *s = node(kind, name);
+        members_.emplace_back(members);
+        s->location_count = 0;
+        for (link_symbol *m : members)
+            s->location_count += m->location_count;
+        if (kind == LINK_TYPE_BLOCK) {
+            s->block.member_count = (uint32_t)members.size();
+            s->block.members = members_.back().data();
+        } else {
+            s->structure.member_count = (uint32_t)members.size();
+            s->structure.members = members_.back().data();
+        }
+        return s;
+    }
+    link_symbol_list list(std::initializer_list<link_symbol *> symbols)
+    {
+        refs_.emplace_back();
+        for (link_symbol *s : symbols) {
+            link_symbol_ref r = {};
+            r.symbol = s;
+            refs_.back().push_back(r);
+        }
+        link_symbol_list l = {};
+        l.entries = refs_.back().data();
+        l.count = l.capacity = refs_.back().size();
+        return l;
+    }
+
+private:
+    std::deque<link_symbol> nodes_;
+    std::deque<std::string> names_;
+    std::deque<std::vector<link_symbol *>> members_;
+    std::deque<std::vector<link_symbol_ref>> refs_;
+};
+
+std::vector<std::string> names_of(const link_symbol_list &l)
+{
+    std::vector<std::string> out;
+    for (uint64_t i = 0; i < l.count; ++i)
+        out.push_back(l.entries[i].symbol->name);
+    return out;
+}
+
+} // namespace
+
+class link_lists_test : public link_log_test {
+protected:
+    trees t;
+};
+
+TEST_F(link_lists_test, orders)
+{
+    link_symbol_list activity = t.list({ t.node(LINK_TYPE_FLOAT, "gl_zuno_x", 0), t.node(LINK_TYPE_FLOAT, "b", 0),
+                                         t.node(LINK_TYPE_FLOAT, "a") });
+    ASSERT_EQ(link_symbol_list_order_by_activity(ctx, &activity), 0);
+    EXPECT_EQ(names_of(activity), (std::vector<std::string>{ "a", "b", "gl_zuno_x" }));
+
+    link_symbol *a = t.node(LINK_TYPE_FLOAT, "a"), *b = t.node(LINK_TYPE_FLOAT, "b");
+    a->explicit_location = 2;
+    b->explicit_location = 0;
+    link_symbol_list location = t.list({ t.node(LINK_TYPE_FLOAT, "gl_Position"), t.node(LINK_TYPE_FLOAT, "c"), a, b,
+                                         t.node(LINK_TYPE_FLOAT, "d") });
+    ASSERT_EQ(link_symbol_list_order_by_location(ctx, &location), 0);
+    EXPECT_EQ(names_of(location), (std::vector<std::string>{ "b", "a", "c", "d", "gl_Position" }));
+
+    /* Without memory the list stays as it was. */
+    link_symbol_list again = t.list({ t.node(LINK_TYPE_FLOAT, "z"), t.node(LINK_TYPE_FLOAT, "y") });
+    linkp_fail_alloc = 1;
+    EXPECT_EQ(link_symbol_list_order_by_location(ctx, &again), 2);
+    EXPECT_EQ(names_of(again), (std::vector<std::string>{ "z", "y" }));
+}
+
+TEST_F(link_lists_test, merge_across_stages)
+{
+    link_state state = {};
+    state.stage_mask = 0x22;
+    link_symbol *vu = t.node(LINK_TYPE_FLOAT, "u", 0x02), *fu = t.node(LINK_TYPE_FLOAT, "u", 0x20);
+    vu->address = 16;
+    fu->address = 32;
+    /* Declared by both, given storage by neither, then by the fragment. */
+    link_symbol *vn = t.node(LINK_TYPE_FLOAT, "n", 0), *fn = t.node(LINK_TYPE_FLOAT, "n", 0);
+    vn->declared_stages = 0x02;
+    fn->declared_stages = 0x20;
+    link_symbol *vs = t.node(LINK_TYPE_FLOAT, "s", 0), *fs = t.node(LINK_TYPE_FLOAT, "s", 0x20);
+    vs->declared_stages = 0x02;
+    fs->semantics = 7;
+    state.stage_lists[1].uniforms = t.list({ vu, vn, vs });
+    state.stage_lists[5].uniforms = t.list({ fu, fn, fs });
+    ASSERT_EQ(link_resource_list_merge(ctx, &state, LINK_RESOURCE_UNIFORMS, state.stage_mask), 0);
+    EXPECT_EQ(names_of(state.uniforms), (std::vector<std::string>{ "u", "n", "s" }));
+    EXPECT_EQ(state.uniforms.entries[0].symbol, vu);
+    EXPECT_EQ(vu->declared_stages, 0x22);
+    EXPECT_EQ(vu->stage_location[1], 16);
+    EXPECT_EQ(vu->stage_location[5], 32);
+    EXPECT_EQ(vn->semantics, (uint32_t)LINK_SEM_UNALLOCATED);
+    EXPECT_EQ(vs->semantics, 7u);
+
+    /* Varyings match by explicit location when the names differ. */
+    link_symbol *va = t.node(LINK_TYPE_FLOAT, "a", 0x02), *fb = t.node(LINK_TYPE_FLOAT, "b", 0x20);
+    va->explicit_location = fb->explicit_location = 3;
+    state.stage_lists[1].outputs = t.list({ va });
+    state.stage_lists[5].inputs = t.list({ fb });
+    ASSERT_EQ(link_resource_list_merge(ctx, &state, LINK_RESOURCE_VARYINGS, 0x22), 0);
+    ASSERT_EQ(state.varyings[0].count, 1u);
+    EXPECT_EQ(va->declared_stages, 0x22);
+
+    /* Program inputs come from the first stage, outputs from the last. */
+    state.stage_lists[1].inputs = t.list({ t.node(LINK_TYPE_FLOAT, "attr", 0x02) });
+    state.stage_lists[5].outputs = t.list({ t.node(LINK_TYPE_FLOAT, "frag", 0x20) });
+    ASSERT_EQ(link_resource_list_merge(ctx, &state, LINK_RESOURCE_INPUTS, state.stage_mask), 0);
+    ASSERT_EQ(link_resource_list_merge(ctx, &state, LINK_RESOURCE_OUTPUTS, state.stage_mask), 0);
+    EXPECT_EQ(names_of(state.program_inputs), (std::vector<std::string>{ "attr" }));
+    EXPECT_EQ(names_of(state.program_outputs), (std::vector<std::string>{ "frag" }));
+
+    /* One name declared twice in one stage stays two entries. */
+    link_state twice = {};
+    twice.stage_mask = 0x20;
+    twice.stage_lists[5].uniforms = t.list({ t.node(LINK_TYPE_FLOAT, "x"), t.node(LINK_TYPE_FLOAT, "x") });
+    ASSERT_EQ(link_resource_list_merge(ctx, &twice, LINK_RESOURCE_UNIFORMS, 0x20), 0);
+    EXPECT_EQ(twice.uniforms.count, 2u);
+}
+
+TEST_F(link_lists_test, name_grammar)
+{
+    link_symbol *a = t.array("a", t.node(LINK_TYPE_FLOAT, "a"), 2);
+    a->assigned_location = 0;
+    link_symbol *b = t.node(LINK_TYPE_FLOAT, "b");
+    b->assigned_location = 2;
+    link_symbol *anon = t.aggregate(LINK_TYPE_BLOCK, "Anon", { t.node(LINK_TYPE_FLOAT, "m0"), t.node(LINK_TYPE_FLOAT, "m1") });
+    anon->assigned_location = 3;
+    link_symbol *blk = t.aggregate(LINK_TYPE_BLOCK, "blk", { t.node(LINK_TYPE_FLOAT, "m") });
+    blk->block.has_instance_name = 1;
+    link_symbol *blks = t.array("blk", blk, 2);
+    blks->assigned_location = 5;
+    link_symbol *st = t.aggregate(LINK_TYPE_STRUCT, "S", { t.node(LINK_TYPE_FLOAT, "m") });
+    link_symbol *s = t.array("s", st, 2);
+    s->assigned_location = 7;
+    link_symbol *const list[] = { a, b, anon, blks, s };
+
+    struct row {
+        const char *name;
+        int exact;
+        bool found;
+        int32_t location;
+    } rows[] = {
+        { "a", 0, true, 0 },        { "a[0]", 0, true, 0 },    { "a[1]", 0, true, 1 },
+        { "a[2]", 0, false, 0 },    { "a[01]", 0, false, 0 },  { "a[]", 0, false, 0 },
+        { "a[1", 0, false, 0 },     { "a[0]b", 0, false, 0 },  { "a[4294967296]", 0, false, 0 },
+        { "a[99999999999999999999]", 0, false, 0 },            { "b", 0, true, 2 },
+        { "m0", 0, true, 3 },       { "m1", 0, true, 4 },      { "m1", 1, false, 0 },
+        { "blk.m", 0, true, 5 },    { "s.m", 0, false, 0 },    { "s[1].m", 0, true, 8 },
+        { "b.", 0, false, 0 },      { "", 0, false, 0 },       { "c", 0, false, 0 },
+    };
+    /* The scan and the hash index answer alike. */
+    link_name_index index;
+    ASSERT_EQ(link_name_index_build(ctx, &index, list, 5), 0);
+    for (const link_name_index *through : { (const link_name_index *)nullptr, (const link_name_index *)&index })
+        for (const row &r : rows) {
+            int32_t location;
+            uint32_t offset;
+            const link_symbol *top;
+            const link_symbol *node =
+                link_symbols_find_indexed(through, list, 5, r.name, r.exact, &location, &offset, &top);
+            EXPECT_EQ(node != nullptr, r.found) << r.name;
+            if (node && r.found) {
+                EXPECT_EQ(location, r.location) << r.name;
+            }
+        }
+    link_name_index_free(&index);
+
+    /* The index lookup: an array of basic type is one entry. */
+    EXPECT_EQ(link_symbols_index_of_name(list, 2, LINK_TABLE_UNIFORMS, "a"), 0);
+    EXPECT_EQ(link_symbols_index_of_name(list, 2, LINK_TABLE_UNIFORMS, "a[0]"), 0);
+    EXPECT_EQ(link_symbols_index_of_name(list, 2, LINK_TABLE_UNIFORMS, "a[1]"), -1);
+    EXPECT_EQ(link_symbols_index_of_name(list, 2, LINK_TABLE_UNIFORMS, "b"), 1);
+    char name[32];
+    EXPECT_EQ(link_symbols_name_of_index(list, 5, LINK_TABLE_UNIFORMS, 0, name, sizeof(name), nullptr), a);
+    EXPECT_STREQ(name, "a[0]");
+    EXPECT_NE(link_symbols_name_of_index(list, 5, LINK_TABLE_UNIFORMS, 2, name, sizeof(name), nullptr), nullptr);
+    EXPECT_STREQ(name, "m0");
+    EXPECT_NE(link_symbols_name_of_index(list, 5, LINK_TABLE_UNIFORMS, 4, name, sizeof(name), nullptr), nullptr);
+    EXPECT_STREQ(name, "blk.m");
+    EXPECT_NE(link_symbols_name_of_index(list, 5, LINK_TABLE_UNIFORMS, 6, name, sizeof(name), nullptr), nullptr);
+    EXPECT_STREQ(name, "s[1].m");
+    EXPECT_EQ(link_symbols_name_of_index(list, 5, LINK_TABLE_UNIFORMS, 7, name, sizeof(name), nullptr), nullptr);
+    /* Names are cut to the buffer and terminated. */
+    EXPECT_NE(link_symbols_name_of_index(list, 5, LINK_TABLE_UNIFORMS, 6, name, 3, nullptr), nullptr);
+    EXPECT_STREQ(name, "s[");
+
+    /* A user varying of basic type is reported with an index. */
+    link_symbol *v = t.node(LINK_TYPE_FLOAT, "v");
+    v->is_user_varying = 1;
+    link_symbol *const varyings[] = { v };
+    EXPECT_NE(link_symbols_name_of_index(varyings, 1, LINK_TABLE_VARYINGS, 0, name, sizeof(name), nullptr), nullptr);
+    EXPECT_STREQ(name, "v[0]");
+
+    /* The longest name skips driver-internal ones. */
+    link_symbol *const longest[] = { a, t.node(LINK_TYPE_FLOAT, "gl_zuno_a_long_internal_name"), st };
+    EXPECT_EQ(link_symbols_max_name_length(longest, 3), strlen("a[1]"));
+
+    /* Storage blocks: an unsized outermost array yields one entry. */
+    link_symbol *unsized = t.array("data", t.node(LINK_TYPE_FLOAT, "data"), 0);
+    EXPECT_EQ(link_symbols_entry_count(unsized, LINK_TABLE_STORAGE_BLOCKS), 1u);
+}
+
+TEST_F(link_lists_test, block_names_and_numbering)
+{
+    link_symbol *b = t.array("B", t.aggregate(LINK_TYPE_BLOCK, "B", { t.node(LINK_TYPE_FLOAT, "m") }), 2);
+    b->block_index = 0;
+    link_symbol *c = t.aggregate(LINK_TYPE_BLOCK, "C", { t.node(LINK_TYPE_FLOAT, "n") });
+    c->block_index = 2;
+    link_symbol *const list[] = { b, c };
+    struct row {
+        const char *name;
+        int64_t index;
+    } rows[] = { { "B", 0 }, { "B[0]", 0 }, { "B[1]", 1 }, { "B[2]", -1 }, { "Bx", -1 }, { "C", 2 }, { "C[0]", -1 } };
+    for (const row &r : rows)
+        EXPECT_EQ(link_blocks_index_of_name(list, 2, r.name), r.index) << r.name;
+    char name[16];
+    EXPECT_EQ(link_blocks_name_of_index(list, 2, 1, name, sizeof(name)), 4);
+    EXPECT_STREQ(name, "B[1]");
+    EXPECT_EQ(link_blocks_table_index(list, 2, 2), 1);
+    EXPECT_EQ(link_blocks_table_index(list, 2, 3), -1);
+}
+
+TEST_F(link_lists_test, output_block_locations)
+{
+    struct row {
+        int32_t first, second;
+        int status;
+        std::vector<int32_t> locations;
+        const char *log;
+    } rows[] = {
+        { 0, 1, 0, { 0, 1 }, "" },
+        { -1, 3, 3, {},
+          "L0001 Interface block member o0 is missing explicit location qualifier.\nWhen some members are declared "
+          "with explicit location either the block must be declared with explicit location, or all members must be "
+          "correctly declared with explicit locations.\n" },
+    };
+    for (const row &r : rows) {
+        link_symbol *m0 = t.node(LINK_TYPE_FLOAT, "o0"), *m1 = t.node(LINK_TYPE_FLOAT, "o1");
+        m0->explicit_location = r.first;
+        m1->explicit_location = r.second;
+        link_symbol *block = t.aggregate(LINK_TYPE_BLOCK, "Out", { m0, m1 });
+        link_state state = {};
+        state.stage_mask = 0x02;
+        state.program_outputs = t.list({ block });
+        link_location_record record = {};
+        ASSERT_EQ(link_location_maps_create(ctx, &state, &record, &log), 0);
+        link_program program = {};
+        program.stage_mask = 0x22;
+        link_symbol *symbols[] = { block };
+        program.outputs = { 1, 1, symbols };
+        link_log_clear(&log);
+        EXPECT_EQ(link_locations_assign(ctx, &record, &program, &log), r.status);
+        EXPECT_EQ(text(), r.log);
+        for (size_t k = 0; r.status == 0 && k < r.locations.size(); ++k) {
+            EXPECT_EQ(record.outputs.entries[k].location, r.locations[k]);
+        }
+        link_location_record_free(&record);
+    }
+}
+
+TEST_F(link_lists_test, atomic_counter_buffers)
+{
+    struct counter {
+        int32_t binding;
+        uint32_t offset;
+        uint32_t array;
+    };
+    struct row {
+        std::vector<counter> counters;
+        std::vector<std::pair<uint32_t, uint32_t>> buffers; /* binding, data size */
+    } rows[] = {
+        { {}, {} },
+        { { { -1, 0, 0 }, { 0, 4, 0 } }, { { 0, 8 } } },
+        { { { 3, 0, 0 }, { 1, 0, 0 } }, { { 3, 4 }, { 1, 4 } } },
+        { { { 0, 8, 4 } }, { { 0, 24 } } },
+    };
+    for (const row &r : rows) {
+        std::vector<link_symbol *> symbols;
+        for (const counter &c : r.counters) {
+            link_symbol *n = t.node(LINK_TYPE_ATOMIC_COUNTER, "c");
+            n->atomic.offset = c.offset;
+            link_symbol *s = c.array ? t.array("c", n, c.array) : n;
+            s->binding = c.binding;
+            symbols.push_back(s);
+        }
+        link_program program = {};
+        link_resource_summary *summary =
+            static_cast<link_resource_summary *>(cmem_heap_alloc(&ctx->cpom.heap, sizeof(link_resource_summary)));
+        ASSERT_NE(summary, nullptr);
+        memset(summary, 0, sizeof(*summary));
+        link_resource_summary_init(summary);
+        program.summary = summary;
+        program.atomic_counters = { (uint32_t)symbols.size(), (uint32_t)symbols.size(),
+                                    symbols.empty() ? nullptr : symbols.data() };
+        ASSERT_EQ(link_resource_summary_build(ctx, summary, &program), 0);
+        ASSERT_EQ(summary->atomic_buffer_count, r.buffers.size());
+        for (size_t j = 0; j < r.buffers.size(); ++j) {
+            EXPECT_EQ(summary->atomic_buffers[j].binding, r.buffers[j].first);
+            EXPECT_EQ(summary->atomic_buffers[j].data_size, r.buffers[j].second);
+        }
+        link_resource_summary_free(summary);
+    }
+}
