@@ -11,7 +11,9 @@
  * operand) when it runs. A later clause may not reference a register an
  * outstanding message writes, redefine the value register an outstanding
  * store still reads (unless a staging barrier ran since), or touch memory
- * in a way that conflicts with it (either side storing). A work-group
+ * in a way that conflicts with it (either side storing; the stack's
+ * outgoing-argument area is apart from frame objects and from the memory
+ * IR pointers reach). A work-group
  * barrier starts only when every earlier message is done. A message is
  * done after a clause whose wait bitmap names its slot. */
 #ifndef ZUNO_BACKEND_CLAUSE_WAIT_CHECKER_H
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/PseudoSourceValue.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
@@ -38,7 +41,32 @@ struct kestrin_wait_checker {
         uint32_t slot;
         llvm::SmallVector<llvm::Register, 4> writes, reads;
         bool memory, store;
+        int space;
     };
+
+    /* Where a message's memory is: 1 only the outgoing-argument area of the
+     * stack, 2 only memory through IR pointers, 3 only frame objects, 0
+     * unknown. */
+    static int space_of(const llvm::MachineInstr &msg)
+    {
+        int space = -1;
+        for (const llvm::MachineMemOperand *o : msg.memoperands()) {
+            const llvm::PseudoSourceValue *psv = o->getPseudoValue();
+            int s = 0;
+            if (!psv && o->getValue())
+                s = 2;
+            else if (psv && psv->kind() == llvm::PseudoSourceValue::Stack)
+                s = 1;
+            else if (psv && psv->kind() == llvm::PseudoSourceValue::FixedStack)
+                s = 3;
+            space = space < 0 || space == s ? s : 0;
+        }
+        return space < 0 ? 0 : space;
+    }
+
+    /* The argument area is apart from frame objects and from what IR
+     * pointers reach; everything else may overlap. */
+    static bool may_overlap(int a, int b) { return !((a == 1 && b >= 2) || (b == 1 && a >= 2)); }
 
     llvm::MachineFunction &mf;
     const llvm::TargetRegisterInfo &tri;
@@ -70,22 +98,29 @@ struct kestrin_wait_checker {
         llvm::MachineInstr *msg = nullptr;
         const bool message = llvm::kestrinMessageKind(llvm::kestrinFindClauseMessage(h, &msg)) < 16;
         const bool memory = message && (msg->mayLoad() || msg->mayStore());
+        const int space = memory ? space_of(*msg) : 0;
         if (message && is_barrier(*msg) && !live.empty())
             faults.push_back(where(h) + " starts a barrier before the message of " + where(*live.front().producer) +
                              " is done");
         for (const outstanding &o : live) {
-            bool fault = o.memory && memory && (o.store || msg->mayStore());
+            const char *why = o.memory && memory && (o.store || msg->mayStore()) &&
+                                      may_overlap(o.space, space)
+                                  ? "memory"
+                                  : nullptr;
             for (llvm::MachineInstr &mi : llvm::kestrinClauseMembers(h))
                 for (const llvm::MachineOperand &mo : mi.operands()) {
                     if (!mo.isReg() || !mo.getReg().isPhysical())
                         continue;
                     for (llvm::Register w : o.writes)
-                        fault |= tri.regsOverlap(mo.getReg(), w);
+                        if (tri.regsOverlap(mo.getReg(), w))
+                            why = "a result register";
                     for (llvm::Register r : o.reads)
-                        fault |= mo.isDef() && tri.regsOverlap(mo.getReg(), r);
+                        if (mo.isDef() && tri.regsOverlap(mo.getReg(), r))
+                            why = "the stored value's register";
                 }
-            if (fault)
-                faults.push_back(where(h) + " runs before the message of " + where(*o.producer) + " is done");
+            if (why)
+                faults.push_back(where(h) + " runs before the message of " + where(*o.producer) + " is done (" +
+                                 why + ")");
         }
     }
 
@@ -96,7 +131,7 @@ struct kestrin_wait_checker {
         const uint64_t header = llvm::kestrinGetClauseHeader(h);
         if (llvm::kestrinMessageKind(d) < 16) {
             outstanding o{ &h, llvm::kestrinFieldMatches(header, llvm::KCF_ds), {}, {}, msg->mayLoad() || msg->mayStore(),
-                           msg->mayStore() };
+                           msg->mayStore(), space_of(*msg) };
             for (const llvm::MachineOperand &mo : msg->operands())
                 if (mo.isReg() && mo.isDef() && mo.getReg().isPhysical() && mo.getReg() != llvm::Kestrin::HiddenReg)
                     o.writes.push_back(mo.getReg());
