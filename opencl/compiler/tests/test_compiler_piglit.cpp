@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/Support/Allocator.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/TargetPassConfig.h>
@@ -34,6 +35,7 @@
 #include "compiler/backend/late/tests/clause_wait_checker.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
 #include "compiler/backend/zuno_backend.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
@@ -73,6 +75,73 @@ std::string config_value(const std::string &text, const std::string &key)
     return text.substr(start, text.find('\n', start) - start);
 }
 
+
+
+void *container_allocate(void *arena, size_t size)
+{
+    return static_cast<llvm::BumpPtrAllocator *>(arena)->Allocate(size ? size : 1, 8);
+}
+
+void container_quiet(cmpbe_chunk_stream *, int, const char *) {}
+
+/* The compute preload bits of the ids a module's code reads: each global
+ * id component, the local ids (x and y, then z), each work-group id
+ * component. */
+uint16_t preload_bits_read(const llvm::Module &module)
+{
+    uint16_t bits = 0;
+    for (const llvm::Function &f : module) {
+        const llvm::StringRef name = f.getName();
+        const bool global = name == "llvm.kestrin.get.global.id", group = name == "llvm.kestrin.get.workgroup.id";
+        if (name == "llvm.kestrin.get.local.id.01" && !f.use_empty())
+            bits |= 0x80;
+        if (name == "llvm.kestrin.get.local.id.2f" && !f.use_empty())
+            bits |= 0x100;
+        if (!global && !group)
+            continue;
+        for (const llvm::User *u : f.users()) {
+            const auto *call = llvm::dyn_cast<llvm::CallInst>(u);
+            const auto *c = call ? llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(0)) : nullptr;
+            const unsigned component = c && c->getZExtValue() < 3 ? unsigned(c->getZExtValue()) : 0;
+            bits |= uint16_t((global ? 0x1000 : 0x200) << component);
+        }
+    }
+    return bits;
+}
+
+/* What a compiled kernel's container lacks for the driver to run it: "" when
+ * it reads back with an entry point whose compute preload word has the bits
+ * of the ids the code reads. The uniform symbols (the arguments) without
+ * register locations go to `unplaced`. */
+std::string container_problems(const llvm::SmallVectorImpl<char> &bytes, uint16_t preload, std::string &unplaced)
+{
+    llvm::BumpPtrAllocator arena;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, container_allocate, nullptr, container_quiet, bytes.data(), bytes.size());
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root)
+        return "the container does not read back";
+    if (!root->ccom)
+        return "no compute block";
+    const cmpbe_chunk_CMMN &common = root->ccom->cmmn;
+    if (common.nof_ebin == 0)
+        return "no entry point";
+    std::string problems;
+    const cmpbe_chunk_EBIN &entry = common.ebin[0];
+    const uint16_t word = entry.ktne && entry.ktne->spdc ? entry.ktne->spdc->preload_compute : 0;
+    if ((word & preload) != preload) {
+        char text[64];
+        snprintf(text, sizeof text, "a preload word 0x%x without 0x%x; ", word, preload & ~word);
+        problems += text;
+    }
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &symbol = common.suni.symb[i];
+        if (symbol.nof_rloc == 0)
+            unplaced += " " + std::string((const char *)symbol.name.data, symbol.name.size);
+    }
+    return problems;
+}
 
 /* Runs a callback on each machine function where it stands in the
  * pipeline. */
@@ -250,7 +319,10 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
  * through the GPU's code generator (LLVM's own pass manager, as the
  * compiler runs it): a kernel may fail only with a diagnostic, never by
  * ending the process. The kernels instruction selection refuses are
- * listed by the node it refused. */
+ * listed by the node it refused. Each container made reads back with an
+ * entry point whose compute preload word has the bits of the ids the code
+ * reads; arguments left without register locations are listed (those the
+ * kernel never reads have none). */
 TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
@@ -259,8 +331,9 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
     collect_sources(root + "/generated_tests/cl", paths);
     ASSERT_GT(paths.size(), 100u) << root;
     size_t kernels = 0, selected = 0;
-    std::map<std::string, size_t> refused;
-    std::map<std::string, std::string> example;
+    std::map<std::string, size_t> refused, lacking, after_selection;
+    std::map<std::string, std::string> example, lacking_example;
+    size_t generated = 0;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -289,15 +362,33 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
                 options.log = &log;
                 llvm::SmallVector<char, 0> bytes;
                 llvm::raw_svector_ostream out(bytes);
-                kestrin_codegen_with_target(*prepared.module, out, options);
+                const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options);
+                const uint16_t preload = preload_bits_read(*prepared.module);
                 prepared.module.reset();
+                if (status == 0) {
+                    ++generated;
+                    std::string unplaced;
+                    const std::string problems = container_problems(bytes, preload, unplaced);
+                    if (!problems.empty() && !lacking[problems]++)
+                        lacking_example[problems] = path.substr(root.size()) + ": " + name;
+                    if (!unplaced.empty())
+                        printf("  arguments without register locations in %s: %s:%s\n", path.substr(root.size()).c_str(),
+                               name.c_str(), unplaced.c_str());
+                }
                 std::string first;
                 for (const std::string &e : log.errors())
                     if (first.empty() && e.find("cannot select") != std::string::npos)
                         first = e.substr(e.find("cannot select") + 14);
-                if (first.empty())
+                if (first.empty()) {
                     ++selected;
-                else {
+                    /* Selected but not compiled: listed by the first error. */
+                    if (status != 0) {
+                        const std::string e = log.errors().empty() ? "(no error)" : log.errors().front();
+                        const std::string kind = e.substr(0, std::min(e.find('\n'), size_t(120)));
+                        if (!after_selection[kind]++)
+                            example[kind] = path.substr(root.size()) + ": " + name;
+                    }
+                } else {
                     const std::string kind = first.substr(0, first.find_first_of("\n;"));
                     if (!refused[kind]++)
                         example[kind] = path.substr(root.size()) + ": " + name;
@@ -309,6 +400,19 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
     printf("piglit kernels through code generation: %zu of %zu selected\n", selected, kernels);
     for (const auto &r : refused)
         printf("  %4zu refused at %s (first in %s)\n", r.second, r.first.c_str(), example[r.first].c_str());
+    for (const auto &r : after_selection)
+        printf("  %4zu selected, then failed with: %s (first in %s)\n", r.second, r.first.c_str(),
+               example[r.first].c_str());
+    size_t incomplete = 0;
+    for (const auto &l : lacking) {
+        incomplete += l.second;
+        printf("  %4zu containers with %s(first in %s)\n", l.second, l.first.c_str(), lacking_example[l.first].c_str());
+    }
+    printf("piglit kernels compiled to containers: %zu, %zu of them incomplete\n", generated, incomplete);
+    /* A container the driver cannot load or whose preload word misses an id
+     * the code reads would run the kernel wrong. */
+    EXPECT_EQ(incomplete, 0u);
+    EXPECT_GT(generated, 0u);
     EXPECT_GT(kernels, 0u);
 }
 
