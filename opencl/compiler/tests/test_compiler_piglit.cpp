@@ -5,7 +5,7 @@
  * front end, or a symbol no library family defines yet) and never by an
  * internal error; getting a kernel of a built program never fails. The
  * finished clauses of every kernel that compiles are checked by the clause
- * wait checker. */
+ * wait checker (and the entry points' exits for the end of the shader). */
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -33,6 +33,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "compiler/backend/late/tests/clause_wait_checker.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/llvmext/zuno_backend_triple.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/zuno_qcf2.h"
@@ -227,6 +228,7 @@ clause_check check_kernel_clauses(llvm::Module &module, const clcc_build_options
         if (getenv("ZUNO_TEST_DUMP_CLAUSES"))
             mf.print(llvm::errs());
         kestrin_wait_checker checker(mf);
+        checker.entry = !kestrinIsOtherFunction(mf.getFunction());
         if (!checker.run())
             result.faults += mf.getName().str() + ":\n" + checker.report();
     }));

@@ -15,7 +15,9 @@
  * outgoing-argument area is apart from frame objects and from the memory
  * IR pointers reach). A work-group
  * barrier starts only when every earlier message is done. A message is
- * done after a clause whose wait bitmap names its slot. */
+ * done after a clause whose wait bitmap names its slot. With `entry` set,
+ * every path that leaves the function must end in a clause marked as the
+ * end of the shader. */
 #ifndef ZUNO_BACKEND_CLAUSE_WAIT_CHECKER_H
 #define ZUNO_BACKEND_CLAUSE_WAIT_CHECKER_H
 
@@ -73,6 +75,7 @@ struct kestrin_wait_checker {
     std::vector<std::string> faults;
     std::map<std::pair<int, int>, unsigned> edges;
     unsigned paths = 0;
+    bool entry = false;
     static constexpr unsigned path_limit = 10000;
 
     explicit kestrin_wait_checker(llvm::MachineFunction &MF) : mf(MF), tri(*MF.getSubtarget().getRegisterInfo()) {}
@@ -158,10 +161,14 @@ struct kestrin_wait_checker {
 
     void walk(llvm::MachineBasicBlock &b, std::vector<outstanding> live)
     {
-        for (llvm::MachineInstr *h : llvm::kestrinBlockClauses(b)) {
+        const llvm::SmallVector<llvm::MachineInstr *, 8> clauses = llvm::kestrinBlockClauses(b);
+        for (llvm::MachineInstr *h : clauses) {
             check(*h, live);
             apply(*h, live);
         }
+        if (entry && b.succ_empty() &&
+            (clauses.empty() || !llvm::kestrinDecodeHeaderField(llvm::kestrinGetClauseHeader(*clauses.back()), llvm::KCF_eos)))
+            faults.push_back("bb." + std::to_string(b.getNumber()) + " leaves the shader without an end-of-shader clause");
         if (b.succ_empty() || paths > path_limit) {
             ++paths;
             return;

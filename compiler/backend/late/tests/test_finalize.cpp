@@ -90,6 +90,11 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
             ASSERT_TRUE(f.mf) << what;
             kestrin_wait_checker before(*f.mf);
             EXPECT_EQ(!before.run(), c.faults_before) << what << "\n" << before.report();
+            /* Before the finalizer no exit is marked as the end of the shader. */
+            kestrin_wait_checker unmarked(*f.mf);
+            unmarked.entry = true;
+            EXPECT_FALSE(unmarked.run()) << what;
+            EXPECT_NE(unmarked.report().find("without an end-of-shader clause"), std::string::npos) << what;
 
             KestrinClauseDeps deps;
             if (!conservative) {
@@ -98,6 +103,7 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
             EXPECT_TRUE(kestrinFinalizeFunction(*f.mf, conservative ? nullptr : &deps)) << what;
             EXPECT_TRUE(f.errors.empty()) << what << ": " << f.errors.front();
             kestrin_wait_checker after(*f.mf);
+            after.entry = true;
             EXPECT_TRUE(after.run()) << what << "\n" << after.report();
             EXPECT_GT(after.paths, 0u);
         }
