@@ -3,11 +3,14 @@
  * the build options of their [config] header, and every kernel of each
  * built program compiled. A build may fail only as a program error (the
  * front end, or a symbol no library family defines yet) and never by an
- * internal error; getting a kernel of a built program never fails. */
+ * internal error; getting a kernel of a built program never fails. The
+ * finished clauses of every kernel that compiles are checked by the clause
+ * wait checker (and the entry points' exits for the end of the shader). */
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <functional>
@@ -16,11 +19,28 @@
 #include <string>
 #include <vector>
 
+#include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/Support/Allocator.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/MC/TargetRegistry.h>
 #include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/Utils/Cloning.h>
+
+#include "compiler/backend/late/tests/clause_wait_checker.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/llvmext/zuno_backend_triple.h"
+#include "compiler/backend/zuno_backend.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 #include "opencl/compiler/tests/clcc_compiler_fixture.h"
 #include "opencl/compiler/zuno_clcc_bridge.h"
+#include "opencl/compiler/zuno_clcc_driver.h"
 #include "opencl/compiler/zuno_clcc_kernel_module.h"
 
 namespace {
@@ -54,6 +74,197 @@ std::string config_value(const std::string &text, const std::string &key)
     while (start < text.size() && text[start] == ' ')
         ++start;
     return text.substr(start, text.find('\n', start) - start);
+}
+
+
+
+void *container_allocate(void *arena, size_t size)
+{
+    return static_cast<llvm::BumpPtrAllocator *>(arena)->Allocate(size ? size : 1, 8);
+}
+
+void container_quiet(cmpbe_chunk_stream *, int, const char *) {}
+
+/* The compute preload bits of the ids a module's code reads: each global
+ * id component, the local ids (x and y, then z), each work-group id
+ * component. */
+uint16_t preload_bits_read(const llvm::Module &module)
+{
+    uint16_t bits = 0;
+    for (const llvm::Function &f : module) {
+        const llvm::StringRef name = f.getName();
+        const bool global = name == "llvm.kestrin.get.global.id", group = name == "llvm.kestrin.get.workgroup.id";
+        if (name == "llvm.kestrin.get.local.id.01" && !f.use_empty())
+            bits |= 0x80;
+        if (name == "llvm.kestrin.get.local.id.2f" && !f.use_empty())
+            bits |= 0x100;
+        if (!global && !group)
+            continue;
+        for (const llvm::User *u : f.users()) {
+            const auto *call = llvm::dyn_cast<llvm::CallInst>(u);
+            const auto *c = call ? llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(0)) : nullptr;
+            const unsigned component = c && c->getZExtValue() < 3 ? unsigned(c->getZExtValue()) : 0;
+            bits |= uint16_t((global ? 0x1000 : 0x200) << component);
+        }
+    }
+    return bits;
+}
+
+/* What a compiled kernel's container lacks for the driver to run it: "" when
+ * it reads back with an entry point whose compute preload word has the bits
+ * of the ids the code reads. The uniform symbols (the arguments) without
+ * register locations go to `unplaced`. */
+std::string container_problems(const llvm::SmallVectorImpl<char> &bytes, uint16_t preload, std::string &unplaced)
+{
+    llvm::BumpPtrAllocator arena;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, container_allocate, nullptr, container_quiet, bytes.data(), bytes.size());
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root)
+        return "the container does not read back";
+    if (!root->ccom)
+        return "no compute block";
+    const cmpbe_chunk_CMMN &common = root->ccom->cmmn;
+    if (common.nof_ebin == 0)
+        return "no entry point";
+    std::string problems;
+    const cmpbe_chunk_EBIN &entry = common.ebin[0];
+    const uint16_t word = entry.ktne && entry.ktne->spdc ? entry.ktne->spdc->preload_compute : 0;
+    if ((word & preload) != preload) {
+        char text[64];
+        snprintf(text, sizeof text, "a preload word 0x%x without 0x%x; ", word, preload & ~word);
+        problems += text;
+    }
+    for (uint32_t i = 0; i < common.suni.count; ++i) {
+        const cmpbe_chunk_SYMB &symbol = common.suni.symb[i];
+        if (symbol.nof_rloc == 0)
+            unplaced += " " + std::string((const char *)symbol.name.data, symbol.name.size);
+    }
+    return problems;
+}
+
+/* Runs a callback on each machine function where it stands in the
+ * pipeline. */
+struct clause_check_pass : llvm::MachineFunctionPass {
+    static char ID;
+    std::function<void(llvm::MachineFunction &)> check;
+    explicit clause_check_pass(std::function<void(llvm::MachineFunction &)> c)
+        : llvm::MachineFunctionPass(ID), check(std::move(c))
+    {
+    }
+    bool runOnMachineFunction(llvm::MachineFunction &mf) override
+    {
+        check(mf);
+        return false;
+    }
+};
+char clause_check_pass::ID;
+
+/* Collects the text of error diagnostics. */
+struct error_collector : llvm::DiagnosticHandler {
+    std::string &errors;
+    explicit error_collector(std::string &e) : errors(e) {}
+    bool handleDiagnostics(const llvm::DiagnosticInfo &info) override
+    {
+        if (info.getSeverity() == llvm::DS_Error) {
+            llvm::raw_string_ostream stream(errors);
+            llvm::DiagnosticPrinterRawOStream printer(stream);
+            info.print(printer);
+            stream << "\n";
+        }
+        return true;
+    }
+};
+
+struct clause_check {
+    bool compiled = false; /* no error diagnostic on the way */
+    unsigned functions = 0;
+    unsigned messages = 0; /* message clauses */
+    std::string faults;    /* the wait checker's findings, by function */
+    std::string errors;
+};
+
+/* The GPU's machine pipeline (as the code generator builds it for the
+ * options) over a prepared kernel module up to the finished clauses, every
+ * function then walked by the clause wait checker. */
+clause_check check_kernel_clauses(llvm::Module &module, const clcc_build_options &options)
+{
+    clause_check result;
+    kestrinInitializeBackend();
+    const KestrinTriple triple(module.getTargetTriple());
+    std::string error;
+    const llvm::Target *target = kestrinLookupTarget(triple, error);
+    if (!target || !error.empty()) {
+        result.errors = "no target: " + error;
+        return result;
+    }
+    const uint32_t gpu = options.gpu_id ? options.gpu_id : CLCC_DEFAULT_GPU_ID;
+    std::unique_ptr<llvm::TargetMachine> machine(target->createTargetMachine(
+        triple.str(), kestrin_gpu_code_name(gpu), options.initialize_register_values ? "+initialize-register-values" : "",
+        llvm::TargetOptions(), llvm::None, llvm::None, (llvm::CodeGenOpt::Level)kestrin_codegen_opt_level(options)));
+    auto *tm = static_cast<llvm::LLVMTargetMachine *>(machine.get());
+    if (!tm) {
+        result.errors = "no target machine";
+        return result;
+    }
+    llvm::legacy::PassManager manager;
+    kestrin_add_library_info_pass(manager, options);
+    manager.add(llvm::createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
+    llvm::TargetPassConfig *config = tm->createPassConfig(manager);
+    manager.add(config);
+    manager.add(new llvm::MachineModuleInfoWrapperPass(tm));
+    if (config->addISelPasses()) {
+        result.errors = "no selection passes";
+        return result;
+    }
+    config->addMachinePasses();
+    config->setInitialized();
+    manager.add(new clause_check_pass([&](llvm::MachineFunction &mf) {
+        ++result.functions;
+        for (llvm::MachineBasicBlock &mbb : mf)
+            for (llvm::MachineInstr *h : llvm::kestrinBlockClauses(mbb))
+                result.messages += llvm::kestrinMessageKind(llvm::kestrinFindClauseMessage(*h)) < 16;
+        if (getenv("ZUNO_TEST_DUMP_CLAUSES"))
+            mf.print(llvm::errs());
+        kestrin_wait_checker checker(mf);
+        checker.entry = !kestrinIsOtherFunction(mf.getFunction());
+        if (!checker.run())
+            result.faults += mf.getName().str() + ":\n" + checker.report();
+    }));
+    llvm::LLVMContext &context = module.getContext();
+    std::unique_ptr<llvm::DiagnosticHandler> previous = context.getDiagnosticHandler();
+    context.setDiagnosticHandler(std::make_unique<error_collector>(result.errors));
+    manager.run(module);
+    context.setDiagnosticHandler(std::move(previous));
+    result.compiled = result.errors.empty();
+    return result;
+}
+
+/* Every kernel of an OpenCL C program through check_kernel_clauses; calls
+ * `each` with the kernel's name and result. False when it does not build. */
+bool check_program_clauses(clcc_context *context, const std::string &source, const std::string &build_options,
+                           const std::function<void(const std::string &, const clause_check &)> &each)
+{
+    clcc_compiler *compiler = nullptr;
+    if (clcc_compiler_create(2, 64, 0, context, &compiler) != 0)
+        return false;
+    const bool built = clcc_build(compiler, source.c_str(), build_options.c_str()) == 0 && compiler->module;
+    if (built)
+        for (const std::string &name : clcc_compiler_fixture::kernel_names(compiler)) {
+            std::unique_ptr<llvm::Module> clone = llvm::CloneModule(*compiler->module);
+            llvm::Function *function = clone->getFunction(name);
+            if (!function)
+                continue;
+            clcc_record_allocator records;
+            clcc_kernel_module prepared;
+            const clcc_build_options options = clcc_build_options_for(*compiler, name);
+            if (kestrin_prepare_kernel_module(options, *clone, *function, records, prepared) != 0 || !prepared.module)
+                continue;
+            each(name, check_kernel_clauses(*prepared.module, options));
+        }
+    clcc_compiler_destroy(compiler);
+    return built;
 }
 
 using compiler_piglit = clcc_compiler_fixture;
@@ -110,7 +321,10 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
  * through the GPU's code generator (LLVM's own pass manager, as the
  * compiler runs it): a kernel may fail only with a diagnostic, never by
  * ending the process. The kernels instruction selection refuses are
- * listed by the node it refused. */
+ * listed by the node it refused. Each container made reads back with an
+ * entry point whose compute preload word has the bits of the ids the code
+ * reads; arguments left without register locations are listed (those the
+ * kernel never reads have none). */
 TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
@@ -119,8 +333,9 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
     collect_sources(root + "/generated_tests/cl", paths);
     ASSERT_GT(paths.size(), 100u) << root;
     size_t kernels = 0, selected = 0;
-    std::map<std::string, size_t> refused;
-    std::map<std::string, std::string> example;
+    std::map<std::string, size_t> refused, lacking, after_selection;
+    std::map<std::string, std::string> example, lacking_example;
+    size_t generated = 0;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -149,15 +364,33 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
                 options.log = &log;
                 llvm::SmallVector<char, 0> bytes;
                 llvm::raw_svector_ostream out(bytes);
-                kestrin_codegen_with_target(*prepared.module, out, options);
+                const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options);
+                const uint16_t preload = preload_bits_read(*prepared.module);
                 prepared.module.reset();
+                if (status == 0) {
+                    ++generated;
+                    std::string unplaced;
+                    const std::string problems = container_problems(bytes, preload, unplaced);
+                    if (!problems.empty() && !lacking[problems]++)
+                        lacking_example[problems] = path.substr(root.size()) + ": " + name;
+                    if (!unplaced.empty())
+                        printf("  arguments without register locations in %s: %s:%s\n", path.substr(root.size()).c_str(),
+                               name.c_str(), unplaced.c_str());
+                }
                 std::string first;
                 for (const std::string &e : log.errors())
                     if (first.empty() && e.find("cannot select") != std::string::npos)
                         first = e.substr(e.find("cannot select") + 14);
-                if (first.empty())
+                if (first.empty()) {
                     ++selected;
-                else {
+                    /* Selected but not compiled: listed by the first error. */
+                    if (status != 0) {
+                        const std::string e = log.errors().empty() ? "(no error)" : log.errors().front();
+                        const std::string kind = e.substr(0, std::min(e.find('\n'), size_t(120)));
+                        if (!after_selection[kind]++)
+                            example[kind] = path.substr(root.size()) + ": " + name;
+                    }
+                } else {
                     const std::string kind = first.substr(0, first.find_first_of("\n;"));
                     if (!refused[kind]++)
                         example[kind] = path.substr(root.size()) + ": " + name;
@@ -169,7 +402,118 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
     printf("piglit kernels through code generation: %zu of %zu selected\n", selected, kernels);
     for (const auto &r : refused)
         printf("  %4zu refused at %s (first in %s)\n", r.second, r.first.c_str(), example[r.first].c_str());
+    for (const auto &r : after_selection)
+        printf("  %4zu selected, then failed with: %s (first in %s)\n", r.second, r.first.c_str(),
+               example[r.first].c_str());
+    size_t incomplete = 0;
+    for (const auto &l : lacking) {
+        incomplete += l.second;
+        printf("  %4zu containers with %s(first in %s)\n", l.second, l.first.c_str(), lacking_example[l.first].c_str());
+    }
+    printf("piglit kernels compiled to containers: %zu, %zu of them incomplete\n", generated, incomplete);
+    /* A container the driver cannot load or whose preload word misses an id
+     * the code reads would run the kernel wrong. */
+    EXPECT_EQ(incomplete, 0u);
+    EXPECT_GT(generated, 0u);
     EXPECT_GT(kernels, 0u);
+}
+
+/* Kernels whose clauses depend on messages in the ways a work-group
+ * reduction does: local stores and loads around barriers in a loop,
+ * loaded values used as addresses, private arrays, a global result. */
+TEST_F(compiler_piglit, reduction_kernels_wait_for_their_messages)
+{
+    static const char *const source = R"(
+kernel void reduce(global const int *in, global int *out, local int *tmp)
+{
+    const uint l = get_local_id(0);
+    tmp[l] = in[get_global_id(0)];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    for (uint s = get_local_size(0) / 2; s > 0; s >>= 1) {
+        if (l < s)
+            tmp[l] += tmp[l + s];
+        barrier(CLK_LOCAL_MEM_FENCE);
+    }
+    if (l == 0)
+        out[get_group_id(0)] = tmp[0];
+}
+kernel void reduce_static(global const float *in, global float *out)
+{
+    local float tmp[64];
+    const uint l = get_local_id(0);
+    tmp[l] = in[get_global_id(0)] * 2.0f;
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (l < 32)
+        tmp[l] += tmp[l + 32];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    if (l == 0)
+        out[get_group_id(0)] = tmp[0] + tmp[1];
+}
+kernel void gather(global const int *index, global const float *in, global float *out)
+{
+    const size_t i = get_global_id(0);
+    const int j = index[i];
+    out[i] = in[j] + in[j + 1];
+    out[i + 1] = in[index[j]];
+}
+kernel void private_array(global int *out, int n)
+{
+    int a[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = out[i] + n;
+    out[get_global_id(0)] = a[n & 7] + a[(n + 1) & 7];
+}
+)";
+    std::vector<std::string> compiled;
+    ASSERT_TRUE(check_program_clauses(context, source, "", [&](const std::string &name, const clause_check &r) {
+        EXPECT_TRUE(r.compiled) << name << ": " << r.errors;
+        EXPECT_GT(r.functions, 0u) << name;
+        EXPECT_GE(r.messages, 2u) << name;
+        EXPECT_EQ(r.faults, "") << name;
+        compiled.push_back(name);
+    }));
+    EXPECT_EQ(compiled.size(), 4u);
+}
+
+/* Every piglit kernel that compiles: its finished clauses pass the wait
+ * checker. */
+TEST_F(compiler_piglit, every_compiled_kernel_waits_for_its_messages)
+{
+    const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
+    std::vector<std::string> paths;
+    collect_sources(root + "/tests/cl/program", paths);
+    collect_sources(root + "/generated_tests/cl", paths);
+    ASSERT_GT(paths.size(), 100u) << root;
+    size_t kernels = 0, compiled = 0, faulty = 0;
+    /* ZUNO_TEST_PIGLIT_FILTER: only the programs whose path holds it (with
+     * ZUNO_TEST_DUMP_CLAUSES, their clauses are printed). */
+    const char *filter = getenv("ZUNO_TEST_PIGLIT_FILTER");
+    for (const std::string &path : paths) {
+        if (filter && path.find(filter) == std::string::npos)
+            continue;
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        check_program_clauses(context, source, config_value(source, "build_options"),
+                              [&](const std::string &name, const clause_check &r) {
+                                  ++kernels;
+                                  if (!r.compiled)
+                                      return;
+                                  ++compiled;
+                                  if (r.faults.empty())
+                                      return;
+                                  if (++faulty <= 5)
+                                      ADD_FAILURE() << path.substr(root.size()) << ": " << name << "\n" << r.faults;
+                                  else
+                                      printf("  clause wait fault in %s: %s\n", path.substr(root.size()).c_str(),
+                                             name.c_str());
+                              });
+    }
+    printf("piglit kernels through the clause wait checker: %zu of %zu compiled, %zu with a fault\n", compiled,
+           kernels, faulty);
+    EXPECT_GT(compiled, 0u);
+    EXPECT_EQ(faulty, 0u);
 }
 
 } // namespace

@@ -4,10 +4,14 @@
 #include <map>
 #include <sstream>
 
+#include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/ScopedNoAliasAA.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
 #include <llvm/CodeGen/MIRParser/MIRParser.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/Support/MemoryBuffer.h>
 
+#include "compiler/backend/late/tests/clause_wait_checker.h"
 #include "compiler/backend/late/zuno_backend_finalize.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
@@ -65,114 +69,6 @@ struct mir_fixture : kestrin_fixture {
     uint32_t waits(unsigned block, unsigned i) { return field(block, i, KCF_dwb); }
 };
 
-/* The oracle: walks every path from the entry (each edge at most twice on
- * a path) over the clause headers and instructions, keeping the messages
- * still outstanding. A clause may not reference a register an outstanding
- * message writes, redefine the register it reads, or touch memory in a
- * way that conflicts with it (either side storing). A message is done
- * after a clause whose wait bitmap names its slot. */
-struct wait_checker {
-    struct outstanding {
-        const MachineInstr *producer;
-        uint32_t slot;
-        SmallVector<Register, 4> writes, reads; /* every register the message defines, uses */
-        bool memory, store;
-    };
-
-    MachineFunction &mf;
-    const TargetRegisterInfo &tri;
-    std::vector<std::string> faults;
-    std::map<std::pair<int, int>, unsigned> edges;
-    unsigned paths = 0;
-
-    explicit wait_checker(MachineFunction &MF) : mf(MF), tri(*MF.getSubtarget().getRegisterInfo()) {}
-
-    std::string where(const MachineInstr &h)
-    {
-        const SmallVector<MachineInstr *, 8> clauses = kestrinBlockClauses(*const_cast<MachineBasicBlock *>(h.getParent()));
-        const unsigned i = unsigned(std::find(clauses.begin(), clauses.end(), &h) - clauses.begin());
-        return "bb." + std::to_string(h.getParent()->getNumber()) + " clause " + std::to_string(i);
-    }
-
-    void check(MachineInstr &h, const std::vector<outstanding> &live)
-    {
-        MachineInstr *msg = nullptr;
-        const bool message = kestrinMessageKind(kestrinFindClauseMessage(h, &msg)) < 16;
-        const bool memory = message && (msg->mayLoad() || msg->mayStore());
-        for (const outstanding &o : live) {
-            bool fault = o.memory && memory && (o.store || msg->mayStore());
-            for (MachineInstr &mi : kestrinClauseMembers(h))
-                for (const MachineOperand &mo : mi.operands()) {
-                    if (!mo.isReg() || !mo.getReg().isPhysical())
-                        continue;
-                    for (Register w : o.writes)
-                        fault |= tri.regsOverlap(mo.getReg(), w);
-                    for (Register r : o.reads)
-                        fault |= mo.isDef() && tri.regsOverlap(mo.getReg(), r);
-                }
-            if (fault)
-                faults.push_back(where(h) + " runs before the message of " + where(*o.producer) + " is done");
-        }
-    }
-
-    void apply(MachineInstr &h, std::vector<outstanding> &live)
-    {
-        MachineInstr *msg = nullptr;
-        const uint16_t d = kestrinFindClauseMessage(h, &msg);
-        const uint64_t header = kestrinGetClauseHeader(h);
-        if (kestrinMessageKind(d) < 16) {
-            outstanding o{ &h, kestrinFieldMatches(header, KCF_ds), {}, {}, msg->mayLoad() || msg->mayStore(),
-                           msg->mayStore() };
-            for (const MachineOperand &mo : msg->operands())
-                if (mo.isReg() && mo.getReg().isPhysical() && mo.getReg() != Kestrin::HiddenReg)
-                    (mo.isDef() ? o.writes : o.reads).push_back(mo.getReg());
-            live.push_back(o);
-        }
-        /* The staging barrier: earlier messages have read their registers. */
-        if (kestrinDecodeHeaderField(header, 44))
-            for (outstanding &o : live)
-                o.reads.clear();
-        const uint32_t wait = kestrinFieldMatches(header, KCF_dwb);
-        live.erase(std::remove_if(live.begin(), live.end(),
-                                  [&](const outstanding &o) { return (wait >> o.slot) & 1; }),
-                   live.end());
-    }
-
-    void walk(MachineBasicBlock &b, std::vector<outstanding> live)
-    {
-        for (MachineInstr *h : kestrinBlockClauses(b)) {
-            check(*h, live);
-            apply(*h, live);
-        }
-        if (b.succ_empty() || paths > 10000) {
-            ++paths;
-            return;
-        }
-        for (MachineBasicBlock *s : b.successors()) {
-            unsigned &taken = edges[{ b.getNumber(), s->getNumber() }];
-            if (taken == 2)
-                continue;
-            ++taken;
-            walk(*s, live);
-            --taken;
-        }
-    }
-
-    bool run()
-    {
-        walk(mf.front(), {});
-        return faults.empty();
-    }
-};
-
-std::string joined(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
-    return out;
-}
-
 } // namespace
 
 TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
@@ -185,14 +81,20 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
         { "next_clause", true }, { "two_later", true },  { "successor", true },       { "loop", true },
         { "diamond", true },     { "barrier", true },    { "two_exits", true },       { "rotation", true },
         { "td_loop", false },    { "store_load", true }, { "store_successor", true }, { "store_diamond", true },
+        { "staging", true },     { "reduction", true },
     };
     for (const bool conservative : { true, false })
         for (const auto &c : cases) {
             const std::string what = std::string(c.function) + (conservative ? " conservative" : " analysed");
             mir_fixture f(c.function);
             ASSERT_TRUE(f.mf) << what;
-            wait_checker before(*f.mf);
-            EXPECT_EQ(!before.run(), c.faults_before) << what << "\n" << joined(before.faults);
+            kestrin_wait_checker before(*f.mf);
+            EXPECT_EQ(!before.run(), c.faults_before) << what << "\n" << before.report();
+            /* Before the finalizer no exit is marked as the end of the shader. */
+            kestrin_wait_checker unmarked(*f.mf);
+            unmarked.entry = true;
+            EXPECT_FALSE(unmarked.run()) << what;
+            EXPECT_NE(unmarked.report().find("without an end-of-shader clause"), std::string::npos) << what;
 
             KestrinClauseDeps deps;
             if (!conservative) {
@@ -200,8 +102,9 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
             }
             EXPECT_TRUE(kestrinFinalizeFunction(*f.mf, conservative ? nullptr : &deps)) << what;
             EXPECT_TRUE(f.errors.empty()) << what << ": " << f.errors.front();
-            wait_checker after(*f.mf);
-            EXPECT_TRUE(after.run()) << what << "\n" << joined(after.faults);
+            kestrin_wait_checker after(*f.mf);
+            after.entry = true;
+            EXPECT_TRUE(after.run()) << what << "\n" << after.report();
             EXPECT_GT(after.paths, 0u);
         }
 }
@@ -262,6 +165,41 @@ TEST(backend_finalize, barriers_wait_for_every_earlier_message)
     EXPECT_EQ(f.field(0, 1, KCF_ds), 7u);
     EXPECT_EQ(f.waits(0, 1) & 0x80, 0x80u); /* its own slot */
     EXPECT_EQ(f.waits(0, 0) & 0x3F, 0x3Fu); /* the clause before it */
+}
+
+TEST(backend_finalize, a_redefined_store_value_gets_a_staging_barrier)
+{
+    /* The store's value register is read by the next clause (no barrier)
+     * and redefined by the one after: the clause before the redefinition
+     * carries the barrier, and the store still waits for nothing there. */
+    mir_fixture f("staging");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseDeps deps;
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+    ASSERT_EQ(deps.listSize(1), 1u);
+    ASSERT_EQ(deps.BarrierMap.size(), 1u);
+    auto it = deps.BarrierMap.find(&f.clause(0, 2));
+    ASSERT_NE(it, deps.BarrierMap.end());
+    ASSERT_EQ(it->second.size(), 1u);
+    EXPECT_EQ(it->second[0].Clause, &f.clause(0, 1));
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf, &deps));
+    static const uint32_t osrb[] = { 0, 1, 0, 0 };
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(f.field(0, i, 44), osrb[i]) << i;
+    EXPECT_EQ(f.waits(0, 1), 0u);
+
+    /* The reduction's loop: each barrier waits for the store before it and
+     * the clause after it for the barrier; the value register the store
+     * reads is redefined on the next trip round the loop. */
+    mir_fixture r("reduction");
+    ASSERT_TRUE(r.mf);
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*r.mf, nullptr, KestrinClauseDepOptions(), deps));
+    ASSERT_TRUE(kestrinFinalizeFunction(*r.mf, &deps));
+    EXPECT_EQ(r.waits(0, 0) & 0x3F, 0x3Fu);
+    EXPECT_EQ(r.waits(1, 2) & 0x3F, 0x3Fu);
+    EXPECT_EQ(r.field(0, 1, KCF_ds), 7u);
+    EXPECT_EQ(r.waits(0, 1) & 0x80, 0x80u);
+    EXPECT_EQ(r.waits(1, 3) & 0x80, 0x80u);
 }
 
 TEST(backend_finalize, float_modes_follow_the_subtarget)
@@ -515,4 +453,67 @@ TEST(backend_clause_deps, domains_and_resource_bounds)
     EXPECT_FALSE(s.set(140)); /* refused, never an abort */
     EXPECT_FALSE(s.test(500));
     EXPECT_TRUE(s.test(139));
+}
+
+TEST(backend_clause_deps, the_local_refinement_moves_waits_past_disjoint_messages)
+{
+    /* Alias scopes tell the pointers apart; each case lists, per record,
+     * {consumer, waiting clause, producer}, with and without the
+     * refinement. */
+    struct record_at {
+        place consumer, waiting;
+        unsigned producer;
+    };
+    static const struct {
+        const char *function;
+        bool local;
+        std::vector<record_at> records; /* only those of the stores, producer 0 */
+    } cases[] = {
+        /* Two stores to disjoint memory: the first waits at the block's
+         * end, with the second, for the load in the successor. */
+        { "local_disjoint", true, { { { 1, 0 }, { 0, 2 }, 0 } } },
+        { "local_disjoint", false, { { { 0, 1 }, { 0, 0 }, 0 } } },
+        /* A store, a load of other memory, a load of the same: the second
+         * load is the store's consumer. */
+        { "local_alias", true, { { { 0, 2 }, { 0, 1 }, 0 } } },
+        { "local_alias", false, { { { 0, 1 }, { 0, 0 }, 0 } } },
+        /* Leaving by a conditional branch or the jump after it: a wait in
+         * each of the two branch clauses. */
+        { "local_exit", true, { { { 1, 0 }, { 0, 3 }, 0 }, { { 2, 0 }, { 0, 2 }, 0 } } },
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.function) + (c.local ? " refined" : " coarse");
+        mir_fixture f(c.function);
+        ASSERT_TRUE(f.mf) << what;
+        TargetLibraryInfoImpl tlii(Triple(f.parsed->getTargetTriple()));
+        TargetLibraryInfo tli(tlii);
+        AAResults aa(tli);
+        ScopedNoAliasAAResult scoped;
+        aa.addAAResult(scoped);
+        KestrinClauseDepOptions options;
+        options.Local = c.local;
+        KestrinClauseDeps deps;
+        ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, &aa, options, deps)) << what;
+        std::vector<std::pair<const MachineInstr *, const MachineInstr *>> found;
+        for (const auto &entry : deps.WaitMap)
+            for (const KestrinClauseWaits &w : entry.second)
+                if (w.Producers.test(0))
+                    found.push_back({ entry.first, w.Clause });
+        std::vector<std::pair<const MachineInstr *, const MachineInstr *>> expected;
+        for (const record_at &r : c.records)
+            expected.push_back({ &f.clause(r.consumer.block, r.consumer.clause), &f.clause(r.waiting.block, r.waiting.clause) });
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected) << what;
+        EXPECT_TRUE(kestrinFinalizeFunction(*f.mf, &deps)) << what;
+    }
+    /* Without alias answers nothing is known to be disjoint: the waits stay
+     * where the coarse rule puts them. */
+    mir_fixture f("local_alias");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseDeps deps;
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+    auto it = deps.WaitMap.find(&f.clause(0, 1));
+    ASSERT_NE(it, deps.WaitMap.end());
+    EXPECT_EQ(it->second[0].Clause, &f.clause(0, 0));
 }

@@ -15,6 +15,8 @@
 
 #include "compiler/backend/sched/zuno_backend_clause_helpers.h"
 #include "compiler/backend/sched/zuno_backend_clauses.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -46,6 +48,30 @@ void KestrinClauseDeps::clear()
 }
 
 namespace {
+
+/* The registers a message writes when it completes: its data register and,
+ * for an atomic, the old value its FMA part returns. */
+SmallVector<Register, 2> kestrin_message_results(const KestrinMessageClause &E)
+{
+    SmallVector<Register, 2> out;
+    Register d;
+    if (kestrinMessageWritesData(*E.Message, E.Descriptor, d))
+        out.push_back(d);
+    if (kestrinMessageKind(E.Descriptor) == 8) {
+        const MachineInstr *part = nullptr;
+        for (const MachineInstr &mi : kestrinClauseMembers(*E.Clause)) {
+            if (&mi == E.Message)
+                break;
+            if (kestrinInstrSlotClass(mi) == P_FMA)
+                part = &mi;
+        }
+        if (part)
+            for (const MachineOperand &mo : part->defs())
+                if (mo.isReg() && mo.getReg())
+                    out.push_back(mo.getReg());
+    }
+    return out;
+}
 
 /* The clause before Q in Q's block, or null when Q is the first. */
 MachineInstr *kestrin_previous_clause(MachineInstr &Q)
@@ -82,11 +108,27 @@ void kestrin_later(toucher &Best, const toucher &Candidate)
         Best = Candidate;
 }
 
+/* A clause of the local refinement: a message clause of a producer with
+ * memory accesses, or a clause some producer's wait may go to. */
+struct local_node {
+    SmallVector<local_node *, 1> Successors; /* candidate consumers, nearest first */
+    MachineInstr *Clause = nullptr;
+    uint32_t Producer = 0; /* message nodes: the index in the producer list */
+    unsigned Seq = 0;
+    bool IsMessage = false;
+    bool WindowReachesEnd = false;
+};
+
 struct block_state {
     MachineBasicBlock *Block;
     BitVector Gen, Kill, NotKill, Out;
     KestrinResourceSet Touched;
     std::array<toucher, KestrinResourceSet::Size> Last;
+    /* The local refinement: nodes in creation order, the producers whose
+     * memory-only wait is deferred (with their first memory consumer). */
+    std::vector<std::unique_ptr<local_node>> Nodes;
+    DenseMap<const MachineInstr *, local_node *> NodeOf;
+    SmallVector<std::pair<local_node *, local_node *>, 10> Pairs;
 };
 
 /* One instance of the scheme: the wait analysis or the barrier analysis. */
@@ -101,6 +143,7 @@ public:
         Data = !Barrier && (o == 2 || o == 3);
         Hidden = !Barrier && (o == 1 || o == 3);
         Memory = !Barrier && !(o == 1 || o == 2);
+        Local = Memory && Options.Local;
     }
 
     void run();
@@ -121,7 +164,7 @@ private:
     bool Barrier;
     KestrinClauseWaitMap &Results;
     unsigned Count;
-    bool Data = false, Hidden = false, Memory = false;
+    bool Data = false, Hidden = false, Memory = false, Local = false;
     bool Failed = false;
     std::vector<std::unique_ptr<block_state>> States;
     DenseMap<const MachineBasicBlock *, block_state *> StateOf;
@@ -140,6 +183,17 @@ private:
                     if (!is_contained(out, g))
                         out.push_back(g);
                 }
+        return out;
+    }
+
+    /* The positions of the registers message E writes. */
+    SmallVector<unsigned, 4> coveredResults(const KestrinMessageClause &E) const
+    {
+        SmallVector<unsigned, 4> out;
+        for (Register r : kestrin_message_results(E))
+            for (unsigned g : covered(r))
+                if (!is_contained(out, g))
+                    out.push_back(g);
         return out;
     }
 
@@ -188,20 +242,35 @@ private:
             fp.Conflicts.forEach([&](unsigned r) { touch(S, r, &Y, Seq); });
     }
 
-    void scanProducer(block_state &S, MachineInstr &X, unsigned P);
+    local_node &localNode(block_state &S, MachineInstr &Clause, unsigned Seq)
+    {
+        if (local_node *n = S.NodeOf.lookup(&Clause))
+            return *n;
+        S.Nodes.push_back(std::make_unique<local_node>());
+        local_node &n = *S.Nodes.back();
+        n.Clause = &Clause;
+        n.Seq = Seq;
+        S.NodeOf[&Clause] = &n;
+        return n;
+    }
+    void collectLocalSuccessors(block_state &S, local_node &X, local_node &Q);
+    void deferLocal(block_state &S, unsigned P, const toucher &Q, const toucher &R);
+    bool independent(const KestrinMessageClause &A, const KestrinMessageClause &B) const;
+    void placeAtExit(block_state &S, unsigned P);
+    void resolveLocal(block_state &S);
+
+    void scanProducer(block_state &S, MachineInstr &X, unsigned P, unsigned Seq);
     void scanReader(block_state &S, MachineInstr &X, unsigned P);
     void scanBlock(block_state &S);
     toucher findIncoming(block_state &S, unsigned P) const;
     void resolveIncoming(block_state &S);
 };
 
-void kestrin_dep_solver::scanProducer(block_state &S, MachineInstr &X, unsigned P)
+void kestrin_dep_solver::scanProducer(block_state &S, MachineInstr &X, unsigned P, unsigned Seq)
 {
     const KestrinMessageClause &e = entry(P);
     toucher best;
-    Register d;
-    const bool writes = kestrinMessageWritesData(*e.Message, e.Descriptor, d);
-    const SmallVector<unsigned, 4> regs = writes ? covered(d) : SmallVector<unsigned, 4>();
+    const SmallVector<unsigned, 4> regs = coveredResults(e);
     bool no_data = true;
     if (Data)
         for (unsigned g : regs)
@@ -222,6 +291,11 @@ void kestrin_dep_solver::scanProducer(block_state &S, MachineInstr &X, unsigned 
         fp = footprint(P);
         memory = fp.Access.any();
         if (memory) {
+            if (Local) {
+                local_node &n = localNode(S, X, Seq);
+                n.IsMessage = true;
+                n.Producer = P;
+            }
             const KestrinResourceSet k = fp.Access & S.Touched;
             no_mem = !k.any();
             k.forEach([&](unsigned r) { kestrin_later(mem, S.Last[r]); });
@@ -238,8 +312,163 @@ void kestrin_dep_solver::scanProducer(block_state &S, MachineInstr &X, unsigned 
             fp.Access.forEach([&](unsigned r) { ResourceLists[r].push_back(P); });
         return;
     }
-    const toucher q = mem.Clause && (!best.Clause || mem.Seq > best.Seq) ? mem : best;
+    const bool memory_first = mem.Clause && (!best.Clause || mem.Seq > best.Seq);
+    if (Local && memory && memory_first) {
+        deferLocal(S, P, mem, best);
+        return;
+    }
+    const toucher q = memory_first ? mem : best;
+    if (Local && memory)
+        localNode(S, *q.Clause, q.Seq);
     kestrin_record(Results, Count, P, q.Clause, kestrin_previous_clause(*q.Clause));
+}
+
+/* The memory consumer Q is nearer than any register consumer R: the wait
+ * is decided once the block is walked, by which of the later message
+ * clauses really touch the producer's memory. */
+void kestrin_dep_solver::deferLocal(block_state &S, unsigned P, const toucher &Q, const toucher &R)
+{
+    local_node &x = *S.NodeOf.lookup(entry(P).Clause);
+    local_node &q = localNode(S, *Q.Clause, Q.Seq);
+    S.Pairs.push_back({ &x, &q });
+    collectLocalSuccessors(S, x, q);
+    if (!R.Clause)
+        return;
+    x.Successors.push_back(&localNode(S, *R.Clause, R.Seq));
+    std::stable_sort(x.Successors.begin(), x.Successors.end(),
+                     [](const local_node *a, const local_node *b) { return a->Seq > b->Seq; });
+}
+
+/* Q and at most seven nodes made before it (clauses later in the block),
+ * the message nodes among them as candidates. */
+void kestrin_dep_solver::collectLocalSuccessors(block_state &S, local_node &X, local_node &Q)
+{
+    size_t i = S.Nodes.size();
+    while (i > 0 && S.Nodes[i - 1].get() != &Q)
+        --i;
+    if (i == 0)
+        return;
+    size_t at = i - 1;
+    X.Successors.push_back(&Q);
+    for (unsigned examined = 0; examined < 7 && at > 0; ++examined) {
+        --at;
+        if (S.Nodes[at]->IsMessage)
+            X.Successors.push_back(S.Nodes[at].get());
+    }
+    if (at == 0)
+        X.WindowReachesEnd = true;
+}
+
+/* Whether message B, later in the block, can run while message A is still
+ * outstanding. */
+bool kestrin_dep_solver::independent(const KestrinMessageClause &A, const KestrinMessageClause &B) const
+{
+    const MachineInstr &a = *A.Message, &b = *B.Message;
+    if (!a.hasOneMemOperand() || !b.hasOneMemOperand())
+        return false;
+    if (a.hasUnmodeledSideEffects() || b.hasUnmodeledSideEffects() || a.hasOrderedMemoryRef() ||
+        b.hasOrderedMemoryRef())
+        return false;
+    for (Register d : kestrin_message_results(A))
+        for (const MachineInstr &mi : kestrinClauseMembers(*B.Clause))
+            for (const MachineOperand &mo : mi.operands())
+                if (mo.isReg() && mo.getReg() &&
+                    (mo.getReg() == d || (mo.getReg().isPhysical() && d.isPhysical() && TRI.regsOverlap(mo.getReg(), d))))
+                    return false;
+    if (a.mayLoad() && b.mayLoad())
+        return true;
+    const MachineMemOperand &oa = **a.memoperands_begin(), &ob = **b.memoperands_begin();
+    const Value *va = oa.getValue(), *vb = ob.getValue();
+    if (va && vb && oa.getOffset() == 0 && ob.getOffset() == 0) {
+        if (!AA)
+            return false;
+        auto size = [](const MachineMemOperand &o) {
+            return o.getSize() == MemoryLocation::UnknownSize ? LocationSize::beforeOrAfterPointer()
+                                                               : LocationSize::precise(o.getSize());
+        };
+        return AA->alias(MemoryLocation(va, size(oa), oa.getAAInfo()), MemoryLocation(vb, size(ob), ob.getAAInfo())) ==
+               AliasResult::NoAlias;
+    }
+    return MF.getSubtarget().getInstrInfo()->areMemAccessesTriviallyDisjoint(a, b);
+}
+
+/* The producer's wait at the end of its block: in the clauses from which
+ * control leaves the block, one record per way out. */
+void kestrin_dep_solver::placeAtExit(block_state &S, unsigned P)
+{
+    MachineBasicBlock &b = *S.Block;
+    if (b.succ_empty()) {
+        /* Still outstanding when the function ends. */
+        S.Out.set(P);
+        return;
+    }
+    MachineInstr &last = b.back();
+    auto first_of = [](MachineBasicBlock *t) -> MachineInstr * { return t && !t->empty() ? &t->front() : nullptr; };
+    auto target_of = [](const MachineInstr *br) -> MachineBasicBlock * {
+        if (br)
+            for (const MachineOperand &mo : br->operands())
+                if (mo.isMBB())
+                    return mo.getMBB();
+        return nullptr;
+    };
+    MachineBasicBlock *next = std::next(b.getIterator()) == MF.end() ? nullptr : &*std::next(b.getIterator());
+    bool calls = false;
+    for (const MachineInstr &mi : kestrinClauseMembers(last))
+        calls |= mi.isCall();
+    const MachineInstr *br = kestrinFindClauseBranch(last);
+    /* Each way out: {consumer, waiting clause}. A way that cannot be named
+     * makes the producer's own clause wait instead. */
+    SmallVector<std::pair<MachineInstr *, MachineInstr *>, 2> ways;
+    bool unnamed = false;
+    auto add = [&](MachineInstr *consumer, MachineInstr *w) {
+        if (consumer && w)
+            ways.push_back({ consumer, w });
+        else
+            unnamed = true;
+    };
+    if (!br || calls) {
+        add(first_of(next), &last);
+    } else {
+        add(first_of(target_of(br)), &last);
+        if (b.succ_size() == 2) {
+            if (br->isBranch() && br->getDesc().isBarrier() && !br->getDesc().isIndirectBranch()) {
+                MachineInstr *before = kestrin_previous_clause(last);
+                add(first_of(target_of(before ? kestrinFindClauseBranch(*before) : nullptr)), before);
+            } else {
+                add(first_of(next), &last);
+            }
+        }
+    }
+    if (unnamed) {
+        MachineInstr &own = *entry(P).Clause;
+        kestrin_record(Results, Count, P, &own, &own);
+        return;
+    }
+    for (const auto &w : ways)
+        kestrin_record(Results, Count, P, w.first, w.second);
+}
+
+void kestrin_dep_solver::resolveLocal(block_state &S)
+{
+    for (const auto &pair : S.Pairs) {
+        local_node &x = *pair.first;
+        const KestrinMessageClause &ex = entry(x.Producer);
+        MachineInstr *consumer = nullptr;
+        for (local_node *n : x.Successors) {
+            if (!n->IsMessage || !independent(ex, entry(n->Producer))) {
+                consumer = n->Clause;
+                break;
+            }
+        }
+        if (!consumer) {
+            if (x.WindowReachesEnd) {
+                placeAtExit(S, x.Producer);
+                continue;
+            }
+            consumer = x.Successors.back()->Clause;
+        }
+        kestrin_record(Results, Count, x.Producer, consumer, kestrin_previous_clause(*consumer));
+    }
 }
 
 void kestrin_dep_solver::scanReader(block_state &S, MachineInstr &X, unsigned P)
@@ -280,7 +509,7 @@ void kestrin_dep_solver::scanBlock(block_state &S)
             if (Barrier)
                 scanReader(S, x, unsigned(p));
             else
-                scanProducer(S, x, unsigned(p));
+                scanProducer(S, x, unsigned(p), seq);
         }
         y = &x;
     }
@@ -301,8 +530,8 @@ toucher kestrin_dep_solver::findIncoming(block_state &S, unsigned P) const
                 kestrin_later(best, S.Last[g]);
         return best;
     }
-    if (Data && kestrinMessageWritesData(*e.Message, e.Descriptor, d))
-        for (unsigned g : covered(d))
+    if (Data)
+        for (unsigned g : coveredResults(e))
             kestrin_later(best, S.Last[g]);
     if (Hidden && kestrinOnlyImplicitIsHiddenReg(*e.Message))
         kestrin_later(best, S.Last[KestrinResourceSet::Hidden]);
@@ -376,8 +605,11 @@ void kestrin_dep_solver::run()
             }
         }
     }
-    for (auto &s : States)
+    for (auto &s : States) {
         resolveIncoming(*s);
+        if (Local)
+            resolveLocal(*s);
+    }
 }
 
 void kestrin_build_table(MachineFunction &MF, AAResults *AA, const KestrinClauseDepOptions &Options,
@@ -397,7 +629,7 @@ void kestrin_build_table(MachineFunction &MF, AAResults *AA, const KestrinClause
                 index.BarrierIndex = int32_t(T.StagingReaders.size());
                 T.StagingReaders.push_back(i);
             }
-            const bool writes = kestrinClauseMessageWritesData(head, reg);
+            const bool writes = !kestrin_message_results(T.Clauses.back()).empty();
             const bool hidden = kestrinOnlyImplicitIsHiddenReg(*msg);
             const bool access = kestrinComputeMessageFootprint(T.Clauses.back(), AA).Access.any();
             bool tracked;

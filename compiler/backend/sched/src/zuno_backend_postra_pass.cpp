@@ -151,18 +151,24 @@ bool llvm::kestrinStripImplicitRegOperands(MachineBasicBlock &MBB)
 void llvm::kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &TII, KestrinPreScan &Out)
 {
     /* An instruction bundle from an earlier expansion is taken apart: its
-     * hardware members become a forced group like any other expansion. */
+     * hardware members become a forced group like any other expansion.
+     * Expansions before the scheduler (frame-index elimination) leave their
+     * instructions bundled with each other without a head. */
     for (MachineBasicBlock::iterator it = MBB.begin(); it != MBB.end();) {
         MachineInstr &mi = *it++;
-        if (!mi.isBundle())
+        const bool headless = !mi.isBundle() && mi.isBundledWithSucc();
+        if (!mi.isBundle() && !headless)
             continue;
         std::vector<MachineInstr *> members;
+        if (headless)
+            members.push_back(&mi);
         for (MachineBasicBlock::instr_iterator m = std::next(mi.getIterator());
              m != MBB.instr_end() && m->isBundledWithPred(); ++m)
             members.push_back(&*m);
-        for (MachineInstr *m : members)
-            m->unbundleFromPred();
-        mi.eraseFromParent();
+        for (size_t k = headless ? 1 : 0; k < members.size(); ++k)
+            members[k]->unbundleFromPred();
+        if (!headless)
+            mi.eraseFromParent();
         std::vector<MachineInstr *> hardware;
         for (MachineInstr *m : members)
             if (kestrinInstrSlotClass(*m) != P_None)
