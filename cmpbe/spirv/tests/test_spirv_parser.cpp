@@ -16,6 +16,7 @@
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
 
 namespace {
 
@@ -440,24 +441,6 @@ TEST(spirv_opcode_table, skipped_rows_are_the_unsupported_and_unassigned_opcodes
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint32_t> read_words(const std::string &path)
-{
-    std::vector<uint32_t> words;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return words;
-    uint32_t w;
-    while (fread(&w, 4, 1, f) == 1)
-        words.push_back(w);
-    fclose(f);
-    return words;
-}
-
 /* Compiles a fixture with glslangValidator and checks it with spirv-val;
  * an empty vector when either refuses. */
 std::vector<uint32_t> compile_fixture(const std::string &name)
@@ -474,7 +457,7 @@ std::vector<uint32_t> compile_fixture(const std::string &name)
                                             " " + src + " >/dev/null 2>&1";
     if (system(make.c_str()) == 0 &&
         system(("spirv-val --target-env vulkan1.0 " + out).c_str()) == 0)
-        words = read_words(out);
+        words = spirv_read_words(out);
     unlink(out.c_str());
     rmdir(dir);
     return words;
@@ -494,7 +477,7 @@ const fixture_case fixture_cases[] = {
  * function the entry point reaches is walked. */
 TEST_F(spirv_parser_test, modules_the_validator_accepts_parse_without_messages)
 {
-    if (!have_tool("glslangValidator") || !have_tool("spirv-val") || !have_tool("spirv-as"))
+    if (!spirv_have_tool("glslangValidator") || !spirv_have_tool("spirv-val") || !spirv_have_tool("spirv-as"))
         GTEST_SKIP() << "glslangValidator or SPIR-V tools are not installed";
     for (const fixture_case &c : fixture_cases) {
         std::vector<uint32_t> words = compile_fixture(c.file);

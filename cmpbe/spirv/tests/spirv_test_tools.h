@@ -1,0 +1,71 @@
+/* The SPIR-V tools the front end's tests use as input makers and oracles:
+ * spirv-as, spirv-val, spirv-opt and glslangValidator, run as processes. */
+#ifndef ZUNO_CMPBE_SPIRV_TEST_TOOLS_H
+#define ZUNO_CMPBE_SPIRV_TEST_TOOLS_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+inline bool spirv_have_tool(const char *name)
+{
+    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::vector<uint32_t> spirv_read_words(const std::string &path)
+{
+    std::vector<uint32_t> words;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return words;
+    uint32_t w;
+    while (fread(&w, 4, 1, f) == 1)
+        words.push_back(w);
+    fclose(f);
+    return words;
+}
+
+/* A scratch directory removed with what it holds when the object goes. */
+struct spirv_scratch_dir {
+    std::string path;
+    spirv_scratch_dir()
+    {
+        char dir[] = "/tmp/spirv_test_XXXXXX";
+        if (mkdtemp(dir))
+            path = dir;
+    }
+    ~spirv_scratch_dir()
+    {
+        if (!path.empty())
+            (void)system(("rm -rf " + path).c_str());
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+/* Assembles the text with spirv-as, numeric ids kept (checked by spirv-val when `validate`);
+ * empty when a tool refuses it. */
+inline std::vector<uint32_t> spirv_assemble(const std::string &text, bool validate = true,
+                                            const char *env = "vulkan1.0")
+{
+    spirv_scratch_dir dir;
+    if (dir.path.empty())
+        return {};
+    const std::string src = dir.file("module.spvasm"), out = dir.file("module.spv");
+    FILE *f = fopen(src.c_str(), "w");
+    if (!f)
+        return {};
+    fputs(text.c_str(), f);
+    fclose(f);
+    const std::string target = std::string(" --target-env ") + env + " ";
+    if (system(("spirv-as --preserve-numeric-ids" + target + "-o " + out + " " + src).c_str()) != 0)
+        return {};
+    if (validate && system(("spirv-val" + target + out).c_str()) != 0)
+        return {};
+    return spirv_read_words(out);
+}
+
+#endif
