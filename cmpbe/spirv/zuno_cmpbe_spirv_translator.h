@@ -153,8 +153,8 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
  * the shader's compile log). */
 uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,
                                 const char *entry_point_name, const cmpbe_spirv_specialization *specialization);
-/* Fails a callback whose translation is not built yet: "Internal compiler
- * error" (F0002) and a line naming the callback. 0. */
+/* Fails a callback whose translation is not built yet: one internal error
+ * (F0002) naming what is missing. 0. */
 int spirv_not_built(SpirvTranslator *translator, const char *callback);
 /* Appends one entry; false when memory runs out. */
 bool spirv_interface_list_append(SpirvTranslator *translator, spirv_interface_list *list, SpirvValue *variable,

@@ -44,10 +44,9 @@ uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, ui
 
 int spirv_not_built(SpirvTranslator *translator, const char *callback)
 {
-    spirv_report_internal_error(translator);
     if (translator->log)
         cmpbep_log_report(translator->log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "The SPIR-V translation of %s is not available\n", callback);
+                          "Internal compiler error: the SPIR-V translation of %s is not available\n", callback);
     return 0;
 }
 

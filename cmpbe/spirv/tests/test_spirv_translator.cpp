@@ -415,6 +415,19 @@ const spec_case spec_cases[] = {
      {}, 0x80000000},
     {"", "%f = OpTypeFloat 32\n%a = OpSpecConstant %f 1\n%100 = OpSpecConstantOp %f QuantizeToF16 %a\n", 100, {}, {},
      0x3F800000},
+    /* Other widths keep their sign within the width. */
+    {"", "%s = OpTypeInt 16 1\n%a = OpSpecConstant %s -7\n%b = OpSpecConstant %s 3\n"
+         "%100 = OpSpecConstantOp %s SDiv %a %b\n",
+     100, {}, {}, 0xFFFE},
+    {"", "%s = OpTypeInt 16 0\n%a = OpSpecConstant %s 32768\n%b = OpSpecConstant %s 15\n"
+         "%100 = OpSpecConstantOp %s ShiftRightArithmetic %a %b\n",
+     100, {}, {}, 0xFFFF},
+    {"", "%l = OpTypeInt 64 0\n%a = OpSpecConstant %l 0x8000000000000000\n%b = OpSpecConstant %l 4\n"
+         "%100 = OpSpecConstantOp %l ShiftRightArithmetic %a %b\n",
+     100, {}, {}, 0xF800000000000000ull},
+    {"", "%l = OpTypeInt 64 1\n%a = OpSpecConstant %l -9000000000\n%b = OpSpecConstant %l 7\n"
+         "%100 = OpSpecConstantOp %l SMod %a %b\n",
+     100, {}, {}, 2},
     /* Signed comparisons read their operands at the operands' width. */
     {"", "%s = OpTypeInt 16 1\n%b = OpTypeBool\n%a = OpSpecConstant %s -1\n%z = OpSpecConstant %s 0\n"
          "%100 = OpSpecConstantOp %b SLessThan %a %z\n",
@@ -692,8 +705,9 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
     ASSERT_FALSE(words.empty());
     new_shader(4);
     EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr), 3u);
-    EXPECT_NE(text().find("F0002: Internal compiler error"), std::string::npos) << text();
-    EXPECT_NE(text().find("The SPIR-V translation of functions is not available"), std::string::npos) << text();
+    EXPECT_NE(text().find("F0002: Internal compiler error: the SPIR-V translation of functions is not available\n"),
+              std::string::npos)
+        << text();
     new_shader(4);
     EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "other", nullptr), 3u);
     EXPECT_NE(text().find("Could not find an entrypoint with the specified name and stage\n"), std::string::npos);
@@ -737,3 +751,156 @@ TEST_F(spirv_translate_test, blocks_fall_through_in_the_scan_and_take_their_term
 }
 
 } // namespace
+
+/* ---- Specialization against spirv-opt ------------------------------------------------ */
+
+namespace {
+
+struct spec_program {
+    std::string text;  /* with the array type, for spirv-opt */
+    std::string plain; /* without it, for the translation */
+    std::vector<cmpbe_spirv_spec_entry> entries;
+    std::vector<uint8_t> data;
+    std::string defaults; /* spirv-opt's "id:value ..." */
+};
+
+/* A random expression over the spec-constant operations of the table at
+ * one width, with spec constants of random values; the result (id 901)
+ * is the length of array type 900, which keeps it findable once folded.
+ * Divisors are made positive and odd and shift amounts stay below the
+ * width, so every operation is defined. */
+spec_program make_spec_program(std::mt19937_64 &rng, uint32_t width)
+{
+    spec_program p;
+    const uint64_t mask = width == 64 ? ~0ull : (1ull << width) - 1;
+    const uint64_t max_positive = mask >> 1;
+    std::string t = "%t = OpTypeInt " + std::to_string(width) + " 0\n%b = OpTypeBool\n";
+    t += "%one = OpConstant %t 1\n%maxpos = OpConstant %t " + std::to_string(max_positive) + "\n";
+    std::vector<std::string> values;
+    const uint32_t inputs = 2 + (uint32_t)(rng() % 3);
+    const uint32_t bytes = width / 8;
+    std::string annotations;
+    for (uint32_t i = 0; i < inputs; ++i) {
+        const std::string name = "%s" + std::to_string(i);
+        const uint64_t initial = rng() & mask, value = rng() & mask;
+        t += name + " = OpSpecConstant %t " + std::to_string(initial) + "\n";
+        annotations += "OpDecorate " + name + " SpecId " + std::to_string(10 + i) + "\n";
+        p.entries.push_back(cmpbe_spirv_spec_entry{10 + i, (uint32_t)p.data.size(), bytes});
+        p.data.resize(p.data.size() + bytes);
+        memcpy(&p.data[p.data.size() - bytes], &value, bytes);
+        p.defaults += (i ? " " : "") + std::to_string(10 + i) + ":" + std::to_string(value);
+        values.push_back(name);
+    }
+    static const char *const binary[] = {"IAdd", "ISub", "IMul", "BitwiseOr", "BitwiseXor", "BitwiseAnd"};
+    static const char *const division[] = {"UDiv", "SDiv", "UMod", "SRem", "SMod"};
+    static const char *const shifts[] = {"ShiftRightLogical", "ShiftRightArithmetic", "ShiftLeftLogical"};
+    static const char *const compares[] = {"IEqual", "INotEqual", "ULessThan", "SLessThan", "UGreaterThanEqual",
+                                           "SGreaterThan", "ULessThanEqual", "SGreaterThanEqual"};
+    static const char *const unary[] = {"Not", "SNegate"};
+    const uint32_t steps = 4 + (uint32_t)(rng() % 12);
+    uint32_t n = 0;
+    auto pick = [&]() { return values[rng() % values.size()]; };
+    auto fresh = [&]() { return "%v" + std::to_string(n++); };
+    for (uint32_t i = 0; i < steps; ++i) {
+        const std::string out = i + 1 == steps ? std::string("%901") : fresh();
+        switch (rng() % 5) {
+        case 0:
+            t += out + " = OpSpecConstantOp %t " + binary[rng() % 6] + " " + pick() + " " + pick() + "\n";
+            break;
+        case 1: {
+            const std::string d = fresh(), o = fresh();
+            t += d + " = OpSpecConstantOp %t BitwiseAnd " + pick() + " %maxpos\n";
+            t += o + " = OpSpecConstantOp %t BitwiseOr " + d + " %one\n";
+            t += out + " = OpSpecConstantOp %t " + division[rng() % 5] + " " + pick() + " " + o + "\n";
+            break;
+        }
+        case 2: {
+            const std::string k = fresh();
+            t += k + " = OpConstant %t " + std::to_string(rng() % width) + "\n";
+            t += out + " = OpSpecConstantOp %t " + shifts[rng() % 3] + " " + pick() + " " + k + "\n";
+            break;
+        }
+        case 3: {
+            const std::string c = fresh();
+            t += c + " = OpSpecConstantOp %b " + compares[rng() % 8] + " " + pick() + " " + pick() + "\n";
+            t += out + " = OpSpecConstantOp %t Select " + c + " " + pick() + " " + pick() + "\n";
+            break;
+        }
+        default:
+            t += out + " = OpSpecConstantOp %t " + unary[rng() % 2] + " " + pick() + "\n";
+            break;
+        }
+        values.push_back(out);
+    }
+    const std::string caps = "OpCapability Int16\nOpCapability Int64\n";
+    p.plain = spv("GLCompute", annotations, t, "OpExecutionMode %main LocalSize 1 1 1\n", caps);
+    p.text = spv("GLCompute", annotations, t + "%900 = OpTypeArray %t %901\n", "OpExecutionMode %main LocalSize 1 1 1\n",
+                 caps);
+    return p;
+}
+
+/* The folded value of array 900's length in spirv-opt's output, or false
+ * when spirv-opt left it unfolded. */
+bool folded_length(const std::vector<uint32_t> &w, uint32_t width, uint64_t *value)
+{
+    uint32_t length_id = 0;
+    for (size_t p = 5; p < w.size() && (w[p] >> 16); p += w[p] >> 16)
+        if ((w[p] & 0xffff) == 28 && w[p + 1] == 900)
+            length_id = w[p + 3];
+    for (size_t p = 5; p < w.size() && (w[p] >> 16); p += w[p] >> 16)
+        if ((w[p] & 0xffff) == 43 && w[p + 2] == length_id) {
+            *value = w[p + 3] | (width == 64 ? (uint64_t)w[p + 4] << 32 : 0);
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TEST_F(spirv_translate_test, spec_constant_folding_agrees_with_spirv_opt)
+{
+    REQUIRE_TOOLS();
+    if (!spirv_have_tool("spirv-opt"))
+        GTEST_SKIP() << "spirv-opt is not installed";
+    const char *seed_text = getenv("ZUNO_TEST_SEED");
+    const char *count_text = getenv("ZUNO_SPEC_SEEDS");
+    const uint64_t first = seed_text ? strtoull(seed_text, nullptr, 0) : 1;
+    const uint32_t seeds = count_text ? (uint32_t)strtoul(count_text, nullptr, 0) : 200;
+    uint32_t compared = 0;
+    for (uint64_t seed = first; seed < first + seeds; ++seed) {
+        std::mt19937_64 rng(seed);
+        /* spirv-opt folds 32-bit operations only; the other widths are
+         * covered by the table of constants above. */
+        const uint32_t width = 32;
+        const spec_program p = make_spec_program(rng, width);
+        const auto words = spirv_assemble(p.text);
+        ASSERT_FALSE(words.empty()) << "seed " << seed << "\n" << p.text;
+        spirv_scratch_dir dir;
+        {
+            FILE *f = fopen(dir.file("in.spv").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fwrite(words.data(), 4, words.size(), f);
+            fclose(f);
+        }
+        const std::string command = "spirv-opt --skip-validation --set-spec-const-default-value \"" + p.defaults +
+                                    "\" --freeze-spec-const --fold-spec-const-op-composite -o " + dir.file("out.spv") +
+                                    " " + dir.file("in.spv");
+        ASSERT_EQ(system(command.c_str()), 0) << "seed " << seed;
+        uint64_t expected = 0;
+        if (!folded_length(spirv_read_words(dir.file("out.spv")), width, &expected))
+            continue;
+        ++compared;
+        cmpbe_spirv_specialization spec = {};
+        spec.map_entry_count = (uint32_t)p.entries.size();
+        spec.map_entries = p.entries.data();
+        spec.data_size = p.data.size();
+        spec.data = p.data.data();
+        uint64_t got = 0;
+        const auto plain = spirv_assemble(p.plain);
+        EXPECT_TRUE(translate(plain, 4, [&](spirv_test_translator &t) { got = spirv_constant_bits(&t, 901, 0); }, &spec))
+            << "seed " << seed << ": " << text();
+        ASSERT_EQ(got, expected) << "seed " << seed << " (rerun with ZUNO_TEST_SEED=" << seed
+                                 << " ZUNO_SPEC_SEEDS=1)\n" << p.text;
+    }
+    EXPECT_GE(compared, seeds * 9 / 10) << "spirv-opt folded too few of the programs";
+}
