@@ -68,4 +68,21 @@ inline std::vector<uint32_t> spirv_assemble(const std::string &text, bool valida
     return spirv_read_words(out);
 }
 
+/* A fixture file (GLSL through glslangValidator, or .spvasm through
+ * spirv-as) checked by spirv-val; empty when a tool refuses it. */
+inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src)
+{
+    spirv_scratch_dir dir;
+    if (dir.path.empty())
+        return {};
+    const std::string out = dir.file("fixture.spv");
+    const bool assembly = src.size() > 7 && src.compare(src.size() - 7, 7, ".spvasm") == 0;
+    const std::string make = assembly ? "spirv-as --target-env vulkan1.0 -o " + out + " " + src
+                                      : "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out +
+                                            " " + src + " >/dev/null 2>&1";
+    if (system(make.c_str()) != 0 || system(("spirv-val --target-env vulkan1.0 " + out).c_str()) != 0)
+        return {};
+    return spirv_read_words(out);
+}
+
 #endif

@@ -41,6 +41,15 @@ struct spirv_test_translator : SpirvTranslator {
         }
         return SpirvTranslator::on_function_end(is_entry);
     }
+    /* The extended instructions are passed over too. */
+    static int accept_ext_inst(SpirvParser *, const uint32_t *, uint32_t) { return 1; }
+    int on_ext_inst_import(uint32_t id, const char *name) override
+    {
+        if (!SpirvTranslator::on_ext_inst_import(id, name))
+            return 0;
+        ids[id].value.ext_inst = accept_ext_inst;
+        return 1;
+    }
     int on_access_chain(uint32_t) override { return 1; }
     int on_function_call(const uint32_t *, uint32_t) override { return 1; }
     int on_function_parameter(uint32_t, uint32_t, uint32_t) override { return 1; }

@@ -441,26 +441,11 @@ TEST(spirv_opcode_table, skipped_rows_are_the_unsupported_and_unassigned_opcodes
 
 namespace {
 
-/* Compiles a fixture with glslangValidator and checks it with spirv-val;
- * an empty vector when either refuses. */
+/* Compiles a fixture of this folder with glslangValidator (or spirv-as)
+ * and checks it with spirv-val; an empty vector when either refuses. */
 std::vector<uint32_t> compile_fixture(const std::string &name)
 {
-    char dir[] = "/tmp/spirv_fixture_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string out = std::string(dir) + "/" + name + ".spv";
-    const std::string src = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + name;
-    std::vector<uint32_t> words;
-    const bool assembly = name.size() > 7 && name.compare(name.size() - 7, 7, ".spvasm") == 0;
-    const std::string make = assembly ? "spirv-as --target-env vulkan1.0 -o " + out + " " + src
-                                      : "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out +
-                                            " " + src + " >/dev/null 2>&1";
-    if (system(make.c_str()) == 0 &&
-        system(("spirv-val --target-env vulkan1.0 " + out).c_str()) == 0)
-        words = spirv_read_words(out);
-    unlink(out.c_str());
-    rmdir(dir);
-    return words;
+    return spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + name);
 }
 
 struct fixture_case {

@@ -686,13 +686,22 @@ TEST_F(spirv_translate_test, extensions_and_instruction_sets_outside_the_list_ar
             EXPECT_NE(text().find(c.message), std::string::npos) << text();
         }
     }
-    /* GLSL.std.450 instructions are refused until their lowering exists. */
+    /* GLSL.std.450 instructions are refused until their lowering exists
+     * (by the translator itself; the test translator passes them over). */
     const auto words = spirv_assemble(
         "%ext = OpExtInstImport \"GLSL.std.450\"\n" +
             spv("GLCompute", "", "%f = OpTypeFloat 32\n%one = OpConstant %f 1\n", "OpExecutionMode %main LocalSize 1 1 1\n",
                 "", "%r = OpExtInst %f %ext Sqrt %one\n"),
         false);
-    EXPECT_FALSE(translate(words, 4));
+    struct refusing : spirv_test_translator {
+        int on_ext_inst_import(uint32_t id, const char *name) override
+        {
+            return SpirvTranslator::on_ext_inst_import(id, name);
+        }
+    } t;
+    new_shader(4);
+    spirv_translator_init(&t, shader, "main", nullptr);
+    EXPECT_FALSE(cmpbep_spirv_parse(&t, words.data(), (uint32_t)words.size()));
     EXPECT_NE(text().find("GLSL.std.450: Extended instruction '31' not recognized"), std::string::npos) << text();
 }
 
@@ -751,6 +760,41 @@ TEST_F(spirv_translate_test, blocks_fall_through_in_the_scan_and_take_their_term
 }
 
 } // namespace
+
+/* ---- Whole shaders from the reference compiler ------------------------------------------- */
+
+/* glslang's output translates with the later parts accepted, every
+ * constant becomes an IR value in the entry block, and every function
+ * passes the IR verifier. */
+TEST_F(spirv_translate_test, reference_compiler_shaders_translate_and_verify)
+{
+    REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const struct {
+        const char *file;
+        uint32_t stage;
+    } cases[] = {{"loops.comp", 4}, {"transform.vert", 1}, {"textured.frag", 2}, {"loop_phi.spvasm", 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        uint32_t constants = 0;
+        EXPECT_TRUE(translate(words, c.stage, [&](spirv_test_translator &t) {
+            for (uint32_t id = 1; id < t.id_bound; ++id) {
+                const uint32_t op = t.ids[id].opcode;
+                if ((op >= 41 && op <= 46) || (op >= 48 && op <= 52)) {
+                    EXPECT_NE(spirv_value_of(&t, id, t.current_block), nullptr) << "id " << id << ": " << text();
+                    ++constants;
+                }
+            }
+        })) << text();
+        EXPECT_GT(constants, 0u);
+        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+            char message[256];
+            EXPECT_TRUE(cmpbep_ir_verify_function(f->function, message, sizeof message)) << f->function->name << ": " << message;
+        }
+    }
+}
 
 /* ---- Specialization against spirv-opt ------------------------------------------------ */
 
