@@ -1105,16 +1105,8 @@ int run_ir(int argc, char **argv)
 /* The translation through the SPIR-V front end's entry, its log, and the
  * verified IR. */
 int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32_t stage, const char *entry,
-                    const cmpbe_spirv_specialization *spec)
+                    const cmpbe_spirv_specialization *spec, cmpbep_log &log)
 {
-    cmpbep_allocator allocator;
-    cmpbep_allocator_init(&allocator, tool_alloc, free);
-    cmpbep_pool pool;
-    cmpbep_log log;
-    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0)) {
-        fprintf(stderr, "spirv: out of memory\n");
-        return 2;
-    }
     cmpbep_shader_request request = {};
     request.alloc = tool_alloc;
     request.free = tool_free;
@@ -1123,7 +1115,6 @@ int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32
     cmpbep_shader *shader = cmpbep_spirv_new_shader(&request);
     if (!shader) {
         fprintf(stderr, "spirv: out of memory\n");
-        cmpbep_pool_free_all(&pool);
         return 2;
     }
     bool ok = cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), entry, spec) == 0;
@@ -1143,7 +1134,6 @@ int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32
         printf("%s", ir.c_str());
     printf("%s: %s\n", path, ok ? "translated" : "refused");
     cmpbep_shader_destroy(shader);
-    cmpbep_pool_free_all(&pool);
     return ok ? 0 : 1;
 }
 
@@ -1201,14 +1191,6 @@ int run_spirv(int argc, char **argv)
         memcpy(words.data(), bytes.data(), words.size() * 4);
     if (!words.empty() && words[0] == __builtin_bswap32(CMPBE_SPIRV_MAGIC))
         cmpbe_spirv_swap_endianness(words.data(), words.size());
-    if (translate) {
-        cmpbe_spirv_specialization spec = {};
-        spec.map_entry_count = (uint32_t)spec_entries.size();
-        spec.map_entries = spec_entries.data();
-        spec.data_size = spec_data.size();
-        spec.data = spec_data.data();
-        return translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec);
-    }
     cmpbep_allocator allocator;
     cmpbep_allocator_init(&allocator, tool_alloc, free);
     cmpbep_pool pool;
@@ -1216,6 +1198,16 @@ int run_spirv(int argc, char **argv)
     if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0)) {
         fprintf(stderr, "spirv: out of memory\n");
         return 2;
+    }
+    if (translate) {
+        cmpbe_spirv_specialization spec = {};
+        spec.map_entry_count = (uint32_t)spec_entries.size();
+        spec.map_entries = spec_entries.data();
+        spec.data_size = spec_data.size();
+        spec.data = spec_data.data();
+        const int status = translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec, log);
+        cmpbep_pool_free_all(&pool);
+        return status;
     }
     spirv_mock_translator t;
     t.recording = false;

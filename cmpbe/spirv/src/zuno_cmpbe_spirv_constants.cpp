@@ -89,7 +89,7 @@ uint64_t spirvc_from_double(double d, uint32_t w, uint32_t mode)
 
 bool spirvc_is_composite(uint32_t opcode)
 {
-    return opcode == SPIRVT_OP_CONSTANT_COMPOSITE || opcode == SPIRVT_OP_SPEC_CONSTANT_COMPOSITE;
+    return opcode == CMPBEP_SPV_OP_CONSTANT_COMPOSITE || opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_COMPOSITE;
 }
 
 /* The bytes a specialization map entry supplies for the SpecId, or false
@@ -154,7 +154,7 @@ spirvc_target spirvc_follow_path(const SpirvTranslator *t, uint32_t c, const uin
             next = rec->operands[2 + index];
             ++head;
             --n;
-        } else if (rec->opcode == SPIRVT_OP_SPEC_CONSTANT_OP && rec->operands[2] == SPIRVT_OP_COMPOSITE_EXTRACT) {
+        } else if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP && rec->operands[2] == CMPBEP_SPV_OP_COMPOSITE_EXTRACT) {
             /* The extract's own indexes come first. */
             const uint32_t own = rec->operand_count > 4 ? rec->operand_count - 4 : 0;
             if (own + n > SPIRVC_MAX_PATH)
@@ -164,7 +164,7 @@ spirvc_target spirvc_follow_path(const SpirvTranslator *t, uint32_t c, const uin
             head = 0;
             n += own;
             next = spirvt_operand(rec, 3);
-        } else if (rec->opcode == SPIRVT_OP_SPEC_CONSTANT_OP && rec->operands[2] == SPIRVT_OP_COMPOSITE_INSERT) {
+        } else if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP && rec->operands[2] == CMPBEP_SPV_OP_COMPOSITE_INSERT) {
             const uint32_t own = rec->operand_count > 5 ? rec->operand_count - 5 : 0;
             bool prefix = own <= n;
             for (uint32_t i = 0; prefix && i < own; ++i)
@@ -176,7 +176,7 @@ spirvc_target spirvc_follow_path(const SpirvTranslator *t, uint32_t c, const uin
             } else {
                 next = spirvt_operand(rec, 4);
             }
-        } else if (rec->opcode == SPIRVT_OP_SPEC_CONSTANT_OP) {
+        } else if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP) {
             /* A vector-valued expression: the next index is its lane. */
             return spirvc_target{c, path[head], false};
         } else {
@@ -252,16 +252,16 @@ uint64_t spirvc_eval::scalar_default(const cmpbe_spirv_id *rec, uint32_t id)
     const spirvc_type ty = spirvc_type_of(t, rec->operands[0]);
     uint64_t v = 0;
     uint32_t s = ty.w;
-    if (rec->opcode == SPIRVT_OP_SPEC_CONSTANT_TRUE)
+    if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_TRUE)
         v = 1;
-    else if (rec->opcode == SPIRVT_OP_SPEC_CONSTANT) {
+    else if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT) {
         v = spirvt_operand(rec, 2);
         if (ty.w == 3)
             v |= (uint64_t)spirvt_operand(rec, 3) << 32;
     }
     uint32_t spec_id = 0;
-    if (rec->opcode != SPIRVT_OP_UNDEF && rec->opcode != SPIRVT_OP_CONSTANT_NULL &&
-        spirv_decorations_find(&t->ids[id].decorations, SPIRVT_DEC_SPEC_ID, &spec_id))
+    if (rec->opcode != CMPBEP_SPV_OP_UNDEF && rec->opcode != CMPBEP_SPV_OP_CONSTANT_NULL &&
+        spirv_decorations_find(&t->ids[id].decorations, CMPBEP_SPV_DEC_SPEC_ID, &spec_id))
         spirvc_spec_value(t, spec_id, &v, &s);
     if (ty.cls == 4)
         return v ? spirvc_ones(ty.w) : 0;
@@ -279,7 +279,7 @@ uint64_t spirvc_eval::scalar_default(const cmpbe_spirv_id *rec, uint32_t id)
 uint32_t spirvc_rounding_mode(const SpirvTranslator *t, uint32_t id)
 {
     uint32_t mode = 0;
-    if (!spirv_decorations_find(&t->ids[id].decorations, SPIRVT_DEC_FP_ROUNDING_MODE, &mode))
+    if (!spirv_decorations_find(&t->ids[id].decorations, CMPBEP_SPV_DEC_FP_ROUNDING_MODE, &mode))
         return 3;
     static const uint32_t modes[4] = {3, 2, 0, 1};
     return mode < 4 ? modes[mode] : 2;
@@ -300,11 +300,11 @@ uint64_t spirvc_eval::spec_op(const cmpbe_spirv_id *rec, uint32_t id, uint32_t l
             return 0;
         return k < n ? dep(ia, k) : dep(ib, k - n);
     }
-    case SPIRVT_OP_COMPOSITE_EXTRACT: {
+    case CMPBEP_SPV_OP_COMPOSITE_EXTRACT: {
         const uint32_t own = rec->operand_count > 4 ? rec->operand_count - 4 : 0;
         return target(spirvc_follow_path(t, ia, rec->operands + 4, own, lane));
     }
-    case SPIRVT_OP_COMPOSITE_INSERT: {
+    case CMPBEP_SPV_OP_COMPOSITE_INSERT: {
         if (rec->operand_count > 5 && rec->operands[5] == lane)
             return dep(ia, 0);
         return target(spirvc_follow_path(t, ib, &lane, 1, 0));
@@ -403,7 +403,7 @@ uint64_t spirvc_eval::spec_op(const cmpbe_spirv_id *rec, uint32_t id, uint32_t l
         default:
             if (!t->constant_refused) {
                 t->constant_refused = 1;
-                spirvt_fail(t, "OpSpecConstantOp opcode %u is not supported\n", op);
+                spirvp_fail(t, "OpSpecConstantOp opcode %u is not supported\n", op);
             }
             return 0;
         }
@@ -422,28 +422,28 @@ uint64_t spirvc_eval::step(uint32_t id, uint32_t lane)
         return 0;
     current = id;
     switch (rec->opcode) {
-    case SPIRVT_OP_CONSTANT_TRUE:
-    case SPIRVT_OP_CONSTANT_FALSE: {
+    case CMPBEP_SPV_OP_CONSTANT_TRUE:
+    case CMPBEP_SPV_OP_CONSTANT_FALSE: {
         const spirvc_type ty = spirvc_type_of(t, rec->operands[0]);
-        return rec->opcode == SPIRVT_OP_CONSTANT_TRUE ? spirvc_ones(ty.w) : 0;
+        return rec->opcode == CMPBEP_SPV_OP_CONSTANT_TRUE ? spirvc_ones(ty.w) : 0;
     }
-    case SPIRVT_OP_CONSTANT: {
+    case CMPBEP_SPV_OP_CONSTANT: {
         const spirvc_type ty = spirvc_type_of(t, rec->operands[0]);
         uint64_t v = spirvt_operand(rec, 2);
         if (ty.w == 3)
             v |= (uint64_t)spirvt_operand(rec, 3) << 32;
         return spirvc_fit(v, ty.w);
     }
-    case SPIRVT_OP_CONSTANT_COMPOSITE:
-    case SPIRVT_OP_SPEC_CONSTANT_COMPOSITE:
+    case CMPBEP_SPV_OP_CONSTANT_COMPOSITE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_COMPOSITE:
         return 2 + lane < rec->operand_count ? dep(rec->operands[2 + lane], 0) : 0;
-    case SPIRVT_OP_SPEC_CONSTANT_OP:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_OP:
         return rec->operand_count < 3 ? 0 : spec_op(rec, id, lane);
-    case SPIRVT_OP_SPEC_CONSTANT_TRUE:
-    case SPIRVT_OP_SPEC_CONSTANT_FALSE:
-    case SPIRVT_OP_SPEC_CONSTANT:
-    case SPIRVT_OP_CONSTANT_NULL:
-    case SPIRVT_OP_UNDEF:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_TRUE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_FALSE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT:
+    case CMPBEP_SPV_OP_CONSTANT_NULL:
+    case CMPBEP_SPV_OP_UNDEF:
         return scalar_default(rec, id);
     default:
         return 0;
@@ -460,13 +460,13 @@ struct spirvc_frame {
 bool spirv_is_scalar_constant_opcode(uint32_t opcode)
 {
     switch (opcode) {
-    case SPIRVT_OP_CONSTANT_TRUE:
-    case SPIRVT_OP_CONSTANT_FALSE:
-    case SPIRVT_OP_CONSTANT:
-    case SPIRVT_OP_CONSTANT_NULL:
-    case SPIRVT_OP_SPEC_CONSTANT_TRUE:
-    case SPIRVT_OP_SPEC_CONSTANT_FALSE:
-    case SPIRVT_OP_SPEC_CONSTANT:
+    case CMPBEP_SPV_OP_CONSTANT_TRUE:
+    case CMPBEP_SPV_OP_CONSTANT_FALSE:
+    case CMPBEP_SPV_OP_CONSTANT:
+    case CMPBEP_SPV_OP_CONSTANT_NULL:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_TRUE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_FALSE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT:
         return true;
     default:
         return false;
@@ -534,7 +534,7 @@ uint64_t spirv_constant_bits(SpirvTranslator *t, uint32_t id, uint32_t lane)
 uint64_t spirv_spec_constant_op_bits(SpirvTranslator *t, uint32_t id, uint32_t lane)
 {
     const cmpbe_spirv_id *rec = spirvt_record(t, id);
-    return rec && rec->opcode == SPIRVT_OP_SPEC_CONSTANT_OP ? spirv_constant_bits(t, id, lane) : 0;
+    return rec && rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP ? spirv_constant_bits(t, id, lane) : 0;
 }
 
 uint64_t spirv_constant_bits_at_path(SpirvTranslator *t, uint32_t id, const uint32_t *indexes, uint32_t count)

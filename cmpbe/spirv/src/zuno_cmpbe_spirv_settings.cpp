@@ -2,9 +2,6 @@
  * extensions and extended instruction set, the workgroup size given by a
  * constant, layered rendering and the recursion check, turned into module
  * metadata that later compile steps read by name. */
-#include <stdarg.h>
-#include <stdio.h>
-
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
 
@@ -44,19 +41,6 @@ int spirvs_refuse_ext_inst(SpirvParser *, const uint32_t *, uint32_t)
 
 } // namespace
 
-int spirvt_fail(SpirvTranslator *t, const char *format, ...)
-{
-    if (!t->log)
-        return 0;
-    char text[512];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    cmpbep_log_report(t->log, 109 /* "SPV01" */, 0, "%s", text);
-    return 0;
-}
-
 int SpirvTranslator::on_execution_mode(const uint32_t *operands)
 {
     const uint32_t mode = operands[1];
@@ -95,14 +79,14 @@ int SpirvTranslator::on_execution_mode(const uint32_t *operands)
 int SpirvTranslator::on_decoration(const uint32_t *decoration, uint32_t)
 {
     switch (decoration[0]) {
-    case SPIRVT_DEC_SAMPLE:
+    case CMPBEP_SPV_DEC_SAMPLE:
         if (!spirvs_set(this, "gles.per_sample_shading", 1, true))
             return spirv_report_out_of_memory(this);
         break;
-    case SPIRVT_DEC_COMPONENT:
+    case CMPBEP_SPV_DEC_COMPONENT:
         uses_component = 1;
         break;
-    case SPIRVT_DEC_NO_CONTRACTION:
+    case CMPBEP_SPV_DEC_NO_CONTRACTION:
         cmpbep_shader_get_options(shader)->fp_contract = 0;
         break;
     default:

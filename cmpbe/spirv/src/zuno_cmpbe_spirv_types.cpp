@@ -90,16 +90,16 @@ spirvy_decor spirvy_decor_of(const cmpbe_spirv_decoration_set *set, bool keep_fu
     const uint64_t flags = set ? spirv_decorations_flags(set) : 0;
     auto flag = [&](uint32_t n) { return ((flags >> n) & 1) != 0; };
     d.keep_full = keep_full;
-    d.relaxed = flag(SPIRVT_DEC_RELAXED_PRECISION) && !keep_full;
-    d.g = flag(SPIRVT_DEC_FLAT) ? 2 : flag(SPIRVT_DEC_NO_PERSPECTIVE) ? 4 : 0;
+    d.relaxed = flag(CMPBEP_SPV_DEC_RELAXED_PRECISION) && !keep_full;
+    d.g = flag(CMPBEP_SPV_DEC_FLAT) ? 2 : flag(CMPBEP_SPV_DEC_NO_PERSPECTIVE) ? 4 : 0;
     uint32_t builtin = 0;
-    if (set && spirv_decorations_find(set, SPIRVT_DEC_BUILTIN, &builtin) && builtin == 17 /* FrontFacing */)
+    if (set && spirv_decorations_find(set, CMPBEP_SPV_DEC_BUILTIN, &builtin) && builtin == 17 /* FrontFacing */)
         d.g = 2;
-    d.sampling = flag(SPIRVT_DEC_CENTROID) || flag(SPIRVT_DEC_SAMPLE);
-    d.f = flag(SPIRVT_DEC_CENTROID) ? 16 : flag(SPIRVT_DEC_SAMPLE) ? 32 : 8;
-    d.row_major = flag(SPIRVT_DEC_ROW_MAJOR);
-    d.has_stride = set && spirv_decorations_find(set, SPIRVT_DEC_MATRIX_STRIDE, &d.matrix_stride);
-    d.has_component = set && spirv_decorations_find(set, SPIRVT_DEC_COMPONENT, &d.component);
+    d.sampling = flag(CMPBEP_SPV_DEC_CENTROID) || flag(CMPBEP_SPV_DEC_SAMPLE);
+    d.f = flag(CMPBEP_SPV_DEC_CENTROID) ? 16 : flag(CMPBEP_SPV_DEC_SAMPLE) ? 32 : 8;
+    d.row_major = flag(CMPBEP_SPV_DEC_ROW_MAJOR);
+    d.has_stride = set && spirv_decorations_find(set, CMPBEP_SPV_DEC_MATRIX_STRIDE, &d.matrix_stride);
+    d.has_component = set && spirv_decorations_find(set, CMPBEP_SPV_DEC_COMPONENT, &d.component);
     return d;
 }
 
@@ -132,7 +132,7 @@ struct spirvy_walk {
 uint32_t spirvy_through_pointer(const SpirvTranslator *t, uint32_t type_id)
 {
     const cmpbe_spirv_id *rec = spirvt_record(t, type_id);
-    return rec && rec->opcode == SPIRVT_OP_TYPE_POINTER ? spirvt_operand(rec, 2) : type_id;
+    return rec && rec->opcode == CMPBEP_SPV_OP_TYPE_POINTER ? spirvt_operand(rec, 2) : type_id;
 }
 
 bool spirvy_apply(spirvy_walk &w, uint32_t type_id, cmpbe_chunk_TYPE *desc, const cmpbe_spirv_decoration_set *set,
@@ -143,8 +143,8 @@ bool spirvy_apply_struct_members(spirvy_walk &w, uint32_t type_id, cmpbe_chunk_T
 {
     SpirvTranslator *t = w.t;
     const cmpbe_spirv_id *rec = spirvt_record(t, type_id);
-    if (!rec || rec->opcode != SPIRVT_OP_TYPE_STRUCT || !w.spend())
-        return rec && rec->opcode == SPIRVT_OP_TYPE_STRUCT ? spirvt_fail(t, "Type %u is too large to decorate\n", type_id)
+    if (!rec || rec->opcode != CMPBEP_SPV_OP_TYPE_STRUCT || !w.spend())
+        return rec && rec->opcode == CMPBEP_SPV_OP_TYPE_STRUCT ? spirvp_fail(t, "Type %u is too large to decorate\n", type_id)
                                                            : true;
     cmpbe_chunk_TPSE *copy =
         static_cast<cmpbe_chunk_TPSE *>(cmpbep_pool_alloc(t->shader->arena, (uint64_t)count * sizeof(cmpbe_chunk_TPSE) + 1));
@@ -170,7 +170,7 @@ bool spirvy_apply(spirvy_walk &w, uint32_t type_id, cmpbe_chunk_TYPE *desc, cons
 {
     SpirvTranslator *t = w.t;
     if (depth > SPIRV_MAX_TYPE_DEPTH)
-        return spirvt_fail(t, "Type %u is nested too deeply\n", type_id);
+        return spirvp_fail(t, "Type %u is nested too deeply\n", type_id);
     type_id = spirvy_through_pointer(t, type_id);
     if (desc->tppo) {
         cmpbe_chunk_TPPO *p = spirvy_copy(t, desc->tppo);
@@ -224,11 +224,11 @@ bool spirvy_apply(spirvy_walk &w, uint32_t type_id, cmpbe_chunk_TYPE *desc, cons
             return spirv_report_out_of_memory(t);
         desc->tpar = a;
         const cmpbe_spirv_id *rec = spirvt_record(t, type_id);
-        const uint32_t element = rec && (rec->opcode == SPIRVT_OP_TYPE_ARRAY || rec->opcode == SPIRVT_OP_TYPE_RUNTIME_ARRAY)
+        const uint32_t element = rec && (rec->opcode == CMPBEP_SPV_OP_TYPE_ARRAY || rec->opcode == CMPBEP_SPV_OP_TYPE_RUNTIME_ARRAY)
                                      ? spirvt_operand(rec, 1)
                                      : 0;
         return w.spend() ? spirvy_apply(w, element, &a->element_type, set, keep_full, depth + 1)
-                         : spirvt_fail(t, "Type %u is too large to decorate\n", type_id);
+                         : spirvp_fail(t, "Type %u is too large to decorate\n", type_id);
     } else if (desc->tpst || desc->tpib) {
         if (!precision && !interpolation)
             return true;
@@ -340,7 +340,7 @@ uint32_t spirv_texture_kind(const SpirvTranslator *t, const uint32_t *o)
     if (dim == 0 && !sampled)
         return 83;
     const cmpbe_spirv_id *st = spirvt_record(t, o[1]);
-    const bool is_int = st && st->opcode == SPIRVT_OP_TYPE_INT;
+    const bool is_int = st && st->opcode == CMPBEP_SPV_OP_TYPE_INT;
     const uint32_t is_float = !is_int, is_signed = is_int ? spirvt_operand(st, 2) : 1;
     struct row {
         uint8_t code, dim, is_float, is_signed, arrayed, depth, ms, sampled;
@@ -500,7 +500,7 @@ const cmpbe_chunk_TYPE *spirv_type_at_path(SpirvTranslator *t, const cmpbe_chunk
             d = column;
         } else if (d->tpst || d->tpib) {
             const cmpbe_spirv_id *index = spirvt_record(t, indices[i]);
-            if (!index || index->opcode != SPIRVT_OP_CONSTANT)
+            if (!index || index->opcode != CMPBEP_SPV_OP_CONSTANT)
                 return nullptr;
             const uint32_t member = spirvt_operand(index, 2);
             const uint32_t members = d->tpst ? d->tpst->nof_members : d->tpib->nof_members;
@@ -531,7 +531,7 @@ bool spirvy_locations(spirvy_walk &w, const cmpbe_chunk_TYPE *d, cmpbe_chunk_TYP
 {
     SpirvTranslator *t = w.t;
     if (depth > SPIRV_MAX_TYPE_DEPTH || !w.spend())
-        return spirvt_fail(t, "Type is too large to lay out in locations\n");
+        return spirvp_fail(t, "Type is too large to lay out in locations\n");
     *out = cmpbe_chunk_TYPE{};
     if (d->tpge) {
         cmpbe_chunk_TPGE *g = spirvy_copy(t, d->tpge);
@@ -575,7 +575,7 @@ bool spirvy_locations(spirvy_walk &w, const cmpbe_chunk_TYPE *d, cmpbe_chunk_TYP
                 return false;
             running += inner;
             if (running > UINT32_MAX)
-                return spirvt_fail(t, "Type is too large to lay out in locations\n");
+                return spirvp_fail(t, "Type is too large to lay out in locations\n");
         }
         if (d->tpst) {
             cmpbe_chunk_TPST *s = spirvy_copy(t, d->tpst);
@@ -598,7 +598,7 @@ bool spirvy_locations(spirvy_walk &w, const cmpbe_chunk_TYPE *d, cmpbe_chunk_TYP
         *count = 1;
     }
     if (*count > UINT32_MAX)
-        return spirvt_fail(t, "Type is too large to lay out in locations\n");
+        return spirvp_fail(t, "Type is too large to lay out in locations\n");
     return true;
 }
 
@@ -625,7 +625,7 @@ const SpirvValue *spirvy_operand_type(SpirvTranslator *t, uint32_t type_id, uint
 {
     const SpirvValue *v = spirvy_value(t, operand);
     if (!v || !spirvt_defined_before(t, operand, type_id)) {
-        spirvt_fail(t, "Type %u names id %u, which is not a type declared before it\n", type_id, operand);
+        spirvp_fail(t, "Type %u names id %u, which is not a type declared before it\n", type_id, operand);
         return nullptr;
     }
     return v;
@@ -665,10 +665,10 @@ bool spirvy_array_length(SpirvTranslator *t, uint32_t type_id, uint32_t length_i
                                     : nullptr;
     const bool integer = g && g->vector_size == 1 && (g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT ||
                                                       g->scalar_type == cmpbe_chunk_TPGE_scalar_type_UINT);
-    const bool constant = rec && (rec->opcode == SPIRVT_OP_CONSTANT || rec->opcode == SPIRVT_OP_SPEC_CONSTANT ||
-                                  rec->opcode == SPIRVT_OP_SPEC_CONSTANT_OP);
+    const bool constant = rec && (rec->opcode == CMPBEP_SPV_OP_CONSTANT || rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT ||
+                                  rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP);
     if (!integer || !constant)
-        return spirvt_fail(t, "The length of array type %u is not an integer constant\n", type_id);
+        return spirvp_fail(t, "The length of array type %u is not an integer constant\n", type_id);
     const uint64_t bits = spirv_constant_bits(t, length_id, 0);
     if (t->constant_refused)
         return false;
@@ -677,7 +677,7 @@ bool spirvy_array_length(SpirvTranslator *t, uint32_t type_id, uint32_t length_i
                                     (64 - (8u << (uint32_t)g->scalar_size))
                               : (int64_t)bits;
     if ((g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT && value < 1) || bits == 0 || bits > UINT32_MAX)
-        return spirvt_fail(t, "The length of array type %u is not at least 1\n", type_id);
+        return spirvp_fail(t, "The length of array type %u is not at least 1\n", type_id);
     *length = (uint32_t)bits;
     return true;
 }
@@ -710,17 +710,17 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
     bool texture_as_one = false;
     const uint32_t *o = rec->operands;
     switch (rec->opcode) {
-    case SPIRVT_OP_TYPE_BOOL:
+    case CMPBEP_SPV_OP_TYPE_BOOL:
         if (!(d->tpge = spirvy_scalar(t, cmpbe_chunk_TPGE_scalar_type_BOOL, 2, 4)))
             break;
         alignment = 4;
         break;
-    case SPIRVT_OP_TYPE_INT:
-    case SPIRVT_OP_TYPE_FLOAT: {
-        const bool is_float = rec->opcode == SPIRVT_OP_TYPE_FLOAT;
+    case CMPBEP_SPV_OP_TYPE_INT:
+    case CMPBEP_SPV_OP_TYPE_FLOAT: {
+        const bool is_float = rec->opcode == CMPBEP_SPV_OP_TYPE_FLOAT;
         uint32_t code = 0;
         if (!spirvy_size_code(o[1], &code) || (is_float && code == 0)) {
-            spirvt_fail(t, "%s width %u is not supported\n", is_float ? "OpTypeFloat" : "OpTypeInt", o[1]);
+            spirvp_fail(t, "%s width %u is not supported\n", is_float ? "OpTypeFloat" : "OpTypeInt", o[1]);
             return nullptr;
         }
         const uint32_t type = is_float ? 1 : o[2] ? 2 : 3;
@@ -729,13 +729,13 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         alignment = 1u << code;
         break;
     }
-    case SPIRVT_OP_TYPE_VECTOR: {
+    case CMPBEP_SPV_OP_TYPE_VECTOR: {
         const SpirvValue *c = spirvy_operand_type(t, type_id, o[1]);
         if (!c)
             return nullptr;
         const cmpbe_chunk_TYPE *cd = static_cast<const cmpbe_chunk_TYPE *>(c->value);
         if (!cd->tpge || cd->tpge->vector_size != 1 || o[2] < 2 || o[2] > 16) {
-            spirvt_fail(t, "Vector type %u needs a scalar component type and 2 to 16 components\n", type_id);
+            spirvp_fail(t, "Vector type %u needs a scalar component type and 2 to 16 components\n", type_id);
             return nullptr;
         }
         cmpbe_chunk_TPGE *g = spirvy_copy(t, cd->tpge);
@@ -749,13 +749,13 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         depth = c->depth + 1;
         break;
     }
-    case SPIRVT_OP_TYPE_MATRIX: {
+    case CMPBEP_SPV_OP_TYPE_MATRIX: {
         const SpirvValue *c = spirvy_operand_type(t, type_id, o[1]);
         if (!c)
             return nullptr;
         const cmpbe_chunk_TYPE *cd = static_cast<const cmpbe_chunk_TYPE *>(c->value);
         if (!cd->tpge || cd->tpge->vector_size < 2 || o[2] < 2 || o[2] > 4) {
-            spirvt_fail(t, "Matrix type %u needs a vector column type and 2 to 4 columns\n", type_id);
+            spirvp_fail(t, "Matrix type %u needs a vector column type and 2 to 4 columns\n", type_id);
             return nullptr;
         }
         cmpbe_chunk_TPMA *m = spirvy_new<cmpbe_chunk_TPMA>(t);
@@ -768,24 +768,24 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         depth = c->depth + 1;
         break;
     }
-    case SPIRVT_OP_TYPE_IMAGE:
-    case SPIRVT_OP_TYPE_SAMPLER:
-    case SPIRVT_OP_TYPE_SAMPLED_IMAGE: {
+    case CMPBEP_SPV_OP_TYPE_IMAGE:
+    case CMPBEP_SPV_OP_TYPE_SAMPLER:
+    case CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE: {
         uint32_t kind = 0;
-        if (rec->opcode == SPIRVT_OP_TYPE_IMAGE)
+        if (rec->opcode == CMPBEP_SPV_OP_TYPE_IMAGE)
             kind = spirv_texture_kind(t, o);
-        else if (rec->opcode == SPIRVT_OP_TYPE_SAMPLER)
+        else if (rec->opcode == CMPBEP_SPV_OP_TYPE_SAMPLER)
             kind = 14;
         else {
             const SpirvValue *image = spirvy_operand_type(t, type_id, o[1]);
             if (!image)
                 return nullptr;
             const cmpbe_chunk_TYPE *id = static_cast<const cmpbe_chunk_TYPE *>(image->value);
-            kind = id->tpsa && t->ids[o[1]].opcode == SPIRVT_OP_TYPE_IMAGE ? id->tpsa->kind | 0x40000000u : 0;
+            kind = id->tpsa && t->ids[o[1]].opcode == CMPBEP_SPV_OP_TYPE_IMAGE ? id->tpsa->kind | 0x40000000u : 0;
         }
         if (kind == 0) {
             /* Reported here: an unsupported image must not fail silently. */
-            spirvt_fail(t, "Image type %u has no supported texture kind\n", type_id);
+            spirvp_fail(t, "Image type %u has no supported texture kind\n", type_id);
             return nullptr;
         }
         cmpbe_chunk_TPSA *s = spirvy_new<cmpbe_chunk_TPSA>(t);
@@ -795,13 +795,13 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         alignment = 1;
         break;
     }
-    case SPIRVT_OP_TYPE_ARRAY:
-    case SPIRVT_OP_TYPE_RUNTIME_ARRAY: {
+    case CMPBEP_SPV_OP_TYPE_ARRAY:
+    case CMPBEP_SPV_OP_TYPE_RUNTIME_ARRAY: {
         const SpirvValue *e = spirvy_operand_type(t, type_id, o[1]);
         if (!e)
             return nullptr;
         uint32_t length = 0;
-        if (rec->opcode == SPIRVT_OP_TYPE_ARRAY && !spirvy_array_length(t, type_id, o[2], &length))
+        if (rec->opcode == CMPBEP_SPV_OP_TYPE_ARRAY && !spirvy_array_length(t, type_id, o[2], &length))
             return nullptr;
         cmpbe_chunk_TPAR *a = spirvy_new<cmpbe_chunk_TPAR>(t);
         if (!(d->tpar = a))
@@ -809,14 +809,14 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         a->array_size = length;
         a->element_type = *static_cast<const cmpbe_chunk_TYPE *>(e->value);
         uint32_t stride = 0;
-        if (spirv_decorations_find(&t->ids[type_id].decorations, SPIRVT_DEC_ARRAY_STRIDE, &stride) &&
+        if (spirv_decorations_find(&t->ids[type_id].decorations, CMPBEP_SPV_DEC_ARRAY_STRIDE, &stride) &&
             !spirv_type_set_array_stride(t, d, stride))
             return nullptr;
         alignment = e->alignment;
         depth = e->depth + 1;
         break;
     }
-    case SPIRVT_OP_TYPE_STRUCT: {
+    case CMPBEP_SPV_OP_TYPE_STRUCT: {
         const uint32_t n = rec->operand_count - 1;
         cmpbe_chunk_TPSE *members =
             static_cast<cmpbe_chunk_TPSE *>(cmpbep_pool_alloc(t->shader->arena, (uint64_t)n * sizeof(cmpbe_chunk_TPSE) + 1));
@@ -844,16 +844,16 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
             entry.name.size = length;
             entry.name.data = reinterpret_cast<u8 *>(const_cast<char *>(copy));
             uint32_t literal = 0;
-            entry.location = set && spirv_decorations_find(set, SPIRVT_DEC_LOCATION, &literal) ? (u16)literal : 0xFFFF;
-            entry.semantics = set && spirv_decorations_find(set, SPIRVT_DEC_BUILTIN, &literal)
+            entry.location = set && spirv_decorations_find(set, CMPBEP_SPV_DEC_LOCATION, &literal) ? (u16)literal : 0xFFFF;
+            entry.semantics = set && spirv_decorations_find(set, CMPBEP_SPV_DEC_BUILTIN, &literal)
                                   ? spirv_builtin_variable_id(literal)
                                   : 0;
             uint64_t offset = running;
-            if (set && spirv_decorations_find(set, SPIRVT_DEC_OFFSET, &literal))
+            if (set && spirv_decorations_find(set, CMPBEP_SPV_DEC_OFFSET, &literal))
                 offset = literal;
             const uint64_t member_size = spirv_type_size(t, &entry.type, false);
             if (offset > UINT32_MAX || offset + member_size > UINT32_MAX) {
-                spirvt_fail(t, "Structure type %u is larger than 4294967295 bytes\n", type_id);
+                spirvp_fail(t, "Structure type %u is larger than 4294967295 bytes\n", type_id);
                 return nullptr;
             }
             entry.offset = (uint32_t)offset;
@@ -864,8 +864,8 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         if (depth > SPIRV_MAX_TYPE_DEPTH)
             break;
         const uint64_t flags = t->ids[type_id].decorations.flags;
-        const bool buffer_block = (flags >> SPIRVT_DEC_BUFFER_BLOCK) & 1;
-        if (((flags >> SPIRVT_DEC_BLOCK) & 1) || buffer_block) {
+        const bool buffer_block = (flags >> CMPBEP_SPV_DEC_BUFFER_BLOCK) & 1;
+        if (((flags >> CMPBEP_SPV_DEC_BLOCK) & 1) || buffer_block) {
             cmpbe_chunk_TPIB *b = spirvy_new<cmpbe_chunk_TPIB>(t);
             if (!(d->tpib = b))
                 break;
@@ -889,12 +889,12 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         }
         break;
     }
-    case SPIRVT_OP_TYPE_POINTER: {
+    case CMPBEP_SPV_OP_TYPE_POINTER: {
         const uint32_t storage = o[1];
         const SpirvValue *p = spirvy_operand_type(t, type_id, o[2]);
         if (!p)
             return nullptr;
-        const bool buffer_block = (t->ids[o[2]].decorations.flags >> SPIRVT_DEC_BUFFER_BLOCK) & 1;
+        const bool buffer_block = (t->ids[o[2]].decorations.flags >> CMPBEP_SPV_DEC_BUFFER_BLOCK) & 1;
         const bool storage_buffer = storage == 12 || buffer_block;
         const uint32_t code = storage_buffer ? SPIRV_SPACE_GLOBAL : spirvy_space_code(storage);
         cmpbe_chunk_TPPO *q = spirvy_new<cmpbe_chunk_TPPO>(t);
@@ -910,23 +910,23 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
         break;
     }
     default:
-        spirvt_fail(t, "Type opcode %u is not supported\n", rec->opcode);
+        spirvp_fail(t, "Type opcode %u is not supported\n", rec->opcode);
         return nullptr;
     }
     if (!d->tpge && !d->tpma && !d->tpar && !d->tpst && !d->tpib && !d->tppo && !d->tpsa) {
         if (depth > SPIRV_MAX_TYPE_DEPTH)
-            spirvt_fail(t, "Type %u is nested more than %u levels deep\n", type_id, SPIRV_MAX_TYPE_DEPTH);
+            spirvp_fail(t, "Type %u is nested more than %u levels deep\n", type_id, SPIRV_MAX_TYPE_DEPTH);
         else
             spirv_report_out_of_memory(t);
         return nullptr;
     }
     if (depth > SPIRV_MAX_TYPE_DEPTH) {
-        spirvt_fail(t, "Type %u is nested more than %u levels deep\n", type_id, SPIRV_MAX_TYPE_DEPTH);
+        spirvp_fail(t, "Type %u is nested more than %u levels deep\n", type_id, SPIRV_MAX_TYPE_DEPTH);
         return nullptr;
     }
     size = spirv_type_size(t, d, texture_as_one);
     if (size > UINT32_MAX) {
-        spirvt_fail(t, "Type %u is larger than 4294967295 bytes\n", type_id);
+        spirvp_fail(t, "Type %u is larger than 4294967295 bytes\n", type_id);
         return nullptr;
     }
     SpirvValue &v = t->values[type_id];

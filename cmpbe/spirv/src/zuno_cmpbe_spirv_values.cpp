@@ -64,6 +64,16 @@ SpirvValue *spirvv_node(SpirvTranslator *t, uint32_t id, cmpbep_node *node)
     return &v;
 }
 
+/* A scalar or vector constant id as one CONSTANT node in the block. */
+SpirvValue *spirvv_scalar_constant(SpirvTranslator *t, uint32_t id, const cmpbe_chunk_TYPE *d, cmpbep_block *block)
+{
+    uint64_t bits[16] = {};
+    const cmpbe_type type = spirv_ir_scalar_type(d->tpge);
+    if (!spirvv_lanes(t, id, cmpbep_type_vector_size(type), bits))
+        return nullptr;
+    return spirvv_node(t, id, spirvv_constant(t, block, type, bits));
+}
+
 SpirvValue *spirvv_members(SpirvTranslator *t, uint32_t count)
 {
     SpirvValue *m = static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)count * sizeof(SpirvValue) + 1));
@@ -93,9 +103,9 @@ cmpbe_type spirvv_relaxed(const spirvv_tree &b, cmpbe_type type)
 cmpbep_node *spirvv_leaf(spirvv_tree &b, cmpbe_type type)
 {
     SpirvTranslator *t = b.t;
-    if (b.opcode == SPIRVT_OP_UNDEF)
+    if (b.opcode == CMPBEP_SPV_OP_UNDEF)
         return cmpbep_node_new_op0(t->shader, b.block, CMPBE_OP_UNDEF, type);
-    if (b.opcode == SPIRVT_OP_CONSTANT_NULL)
+    if (b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL)
         return cmpbep_node_new_zero(t->shader, b.block, type);
     return cmpbep_node_new_phi(t->shader, b.block, type);
 }
@@ -104,7 +114,7 @@ bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, ui
 {
     SpirvTranslator *t = b.t;
     if (depth > SPIRV_MAX_TYPE_DEPTH || b.budget == 0)
-        return spirvt_fail(t, "The value of id %u is too large to build\n", b.id);
+        return spirvp_fail(t, "The value of id %u is too large to build\n", b.id);
     --b.budget;
     *out = SpirvValue{};
     if (d->tpge) {
@@ -127,7 +137,7 @@ bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, ui
     if (d->tpar || d->tpst || d->tpib) {
         const uint32_t count = d->tpar ? d->tpar->array_size : d->tpst ? d->tpst->nof_members : d->tpib->nof_members;
         if (count > b.budget)
-            return spirvt_fail(t, "The value of id %u is too large to build\n", b.id);
+            return spirvp_fail(t, "The value of id %u is too large to build\n", b.id);
         SpirvValue *members = spirvv_members(t, count);
         if (!members)
             return false;
@@ -268,19 +278,19 @@ SpirvValue *spirv_value_in_block(SpirvTranslator *t, uint32_t id, cmpbep_block *
     if (!rec)
         return nullptr;
     switch (rec->opcode) {
-    case SPIRVT_OP_UNDEF:
-    case SPIRVT_OP_CONSTANT_TRUE:
-    case SPIRVT_OP_CONSTANT_FALSE:
-    case SPIRVT_OP_CONSTANT:
-    case SPIRVT_OP_CONSTANT_COMPOSITE:
-    case SPIRVT_OP_CONSTANT_SAMPLER:
-    case SPIRVT_OP_CONSTANT_NULL:
+    case CMPBEP_SPV_OP_UNDEF:
+    case CMPBEP_SPV_OP_CONSTANT_TRUE:
+    case CMPBEP_SPV_OP_CONSTANT_FALSE:
+    case CMPBEP_SPV_OP_CONSTANT:
+    case CMPBEP_SPV_OP_CONSTANT_COMPOSITE:
+    case CMPBEP_SPV_OP_CONSTANT_SAMPLER:
+    case CMPBEP_SPV_OP_CONSTANT_NULL:
         return spirv_materialize_constant(t, id, block);
-    case SPIRVT_OP_SPEC_CONSTANT_TRUE:
-    case SPIRVT_OP_SPEC_CONSTANT_FALSE:
-    case SPIRVT_OP_SPEC_CONSTANT:
-    case SPIRVT_OP_SPEC_CONSTANT_COMPOSITE:
-    case SPIRVT_OP_SPEC_CONSTANT_OP:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_TRUE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_FALSE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_COMPOSITE:
+    case CMPBEP_SPV_OP_SPEC_CONSTANT_OP:
         return spirv_materialize_spec_constant(t, id, block);
     default:
         return &t->values[id];
@@ -295,6 +305,19 @@ cmpbep_node *spirv_node_of(SpirvTranslator *t, uint32_t id, cmpbep_block *block)
 
 /* ---- Constants into IR ------------------------------------------------------------ */
 
+/* A constant's record and translated result type, with the block it is
+ * made in; null after the message. */
+static const cmpbe_chunk_TYPE *spirvv_constant_type(SpirvTranslator *t, uint32_t id, cmpbep_block **block,
+                                                    const cmpbe_spirv_id **rec)
+{
+    *block = spirvv_block(t, *block);
+    *rec = spirvt_record(t, id);
+    const cmpbe_chunk_TYPE *d = *rec ? spirv_type_of(t, (*rec)->operands[0]) : nullptr;
+    if (!d || !*block)
+        spirvp_fail(t, "Constant %u has no translated type\n", id);
+    return *block ? d : nullptr;
+}
+
 /* Members of a composite constant: each constituent looked up in the block
  * (constituents precede the composite, so the lookups end). */
 static SpirvValue *spirvv_composite_members(SpirvTranslator *t, uint32_t id, const cmpbe_spirv_id *rec,
@@ -308,7 +331,7 @@ static SpirvValue *spirvv_composite_members(SpirvTranslator *t, uint32_t id, con
         const uint32_t c = rec->operands[2 + i];
         const SpirvValue *m = spirvt_defined_before(t, c, id) ? spirv_value_in_block(t, c, block) : nullptr;
         if (!m) {
-            spirvt_fail(t, "Constituent %u of constant %u is not a constant defined before it\n", i, id);
+            spirvp_fail(t, "Constituent %u of constant %u is not a constant defined before it\n", i, id);
             return nullptr;
         }
         members[i] = *m;
@@ -326,14 +349,14 @@ static SpirvValue *spirvv_matrix_columns(SpirvTranslator *t, uint32_t id, const 
 {
     const uint32_t count = rec->operand_count - 2;
     if (count > 4) {
-        spirvt_fail(t, "Matrix constant %u has more than 4 columns\n", id);
+        spirvp_fail(t, "Matrix constant %u has more than 4 columns\n", id);
         return nullptr;
     }
     cmpbep_node *columns[4] = {};
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t c = rec->operands[2 + i];
         if (!spirvt_defined_before(t, c, id) || !(columns[i] = spirv_node_of(t, c, block))) {
-            spirvt_fail(t, "Constituent %u of constant %u is not a constant defined before it\n", i, id);
+            spirvp_fail(t, "Constituent %u of constant %u is not a constant defined before it\n", i, id);
             return nullptr;
         }
     }
@@ -347,14 +370,11 @@ static SpirvValue *spirvv_matrix_columns(SpirvTranslator *t, uint32_t id, const 
 
 SpirvValue *spirv_materialize_constant(SpirvTranslator *t, uint32_t id, cmpbep_block *block)
 {
-    block = spirvv_block(t, block);
-    const cmpbe_spirv_id *rec = spirvt_record(t, id);
-    const cmpbe_chunk_TYPE *d = rec ? spirv_type_of(t, rec->operands[0]) : nullptr;
-    if (!d || !block) {
-        spirvt_fail(t, "Constant %u has no translated type\n", id);
+    const cmpbe_spirv_id *rec = nullptr;
+    const cmpbe_chunk_TYPE *d = spirvv_constant_type(t, id, &block, &rec);
+    if (!d)
         return nullptr;
-    }
-    if (rec->opcode == SPIRVT_OP_UNDEF || rec->opcode == SPIRVT_OP_CONSTANT_NULL)
+    if (rec->opcode == CMPBEP_SPV_OP_UNDEF || rec->opcode == CMPBEP_SPV_OP_CONSTANT_NULL)
         return spirv_build_value_tree(t, &t->values[id], id, rec->opcode, d, block);
     if (d->tpar || d->tpst || d->tpib)
         return spirvv_composite_members(t, id, rec, block);
@@ -366,56 +386,42 @@ SpirvValue *spirv_materialize_constant(SpirvTranslator *t, uint32_t id, cmpbep_b
     }
     /* Scalars and vectors: every lane's bits, literal words of every width
      * included. */
-    uint64_t bits[16] = {};
-    const cmpbe_type type = spirv_ir_scalar_type(d->tpge);
-    if (!spirvv_lanes(t, id, cmpbep_type_vector_size(type), bits))
-        return nullptr;
-    return spirvv_node(t, id, spirvv_constant(t, block, type, bits));
+    return spirvv_scalar_constant(t, id, d, block);
 }
 
 SpirvValue *spirv_materialize_spec_constant(SpirvTranslator *t, uint32_t id, cmpbep_block *block)
 {
-    block = spirvv_block(t, block);
-    const cmpbe_spirv_id *rec = spirvt_record(t, id);
-    const cmpbe_chunk_TYPE *d = rec ? spirv_type_of(t, rec->operands[0]) : nullptr;
-    if (!d || !block) {
-        spirvt_fail(t, "Constant %u has no translated type\n", id);
+    const cmpbe_spirv_id *rec = nullptr;
+    const cmpbe_chunk_TYPE *d = spirvv_constant_type(t, id, &block, &rec);
+    if (!d)
         return nullptr;
-    }
-    if (rec->opcode == SPIRVT_OP_SPEC_CONSTANT_COMPOSITE)
+    if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_COMPOSITE)
         return spirv_materialize_composite_constant(t, id, block);
     if (!d->tpge) {
         spirv_not_built(t, "composite spec-constant operations");
         return nullptr;
     }
-    uint64_t bits[16] = {};
-    const cmpbe_type type = spirv_ir_scalar_type(d->tpge);
-    if (!spirvv_lanes(t, id, cmpbep_type_vector_size(type), bits))
-        return nullptr;
-    return spirvv_node(t, id, spirvv_constant(t, block, type, bits));
+    return spirvv_scalar_constant(t, id, d, block);
 }
 
 SpirvValue *spirv_materialize_composite_constant(SpirvTranslator *t, uint32_t id, cmpbep_block *block)
 {
-    block = spirvv_block(t, block);
-    const cmpbe_spirv_id *rec = spirvt_record(t, id);
-    const cmpbe_chunk_TYPE *d = rec ? spirv_type_of(t, rec->operands[0]) : nullptr;
-    if (!d || !block) {
-        spirvt_fail(t, "Constant %u has no translated type\n", id);
+    const cmpbe_spirv_id *rec = nullptr;
+    const cmpbe_chunk_TYPE *d = spirvv_constant_type(t, id, &block, &rec);
+    if (!d)
         return nullptr;
-    }
     if (d->tpar || d->tpst || d->tpib)
         return spirvv_composite_members(t, id, rec, block);
     if (d->tpma)
         return spirvv_matrix_columns(t, id, rec, block);
     if (!d->tpge) {
-        spirvt_fail(t, "Composite constant %u has no composite type\n", id);
+        spirvp_fail(t, "Composite constant %u has no composite type\n", id);
         return nullptr;
     }
     const cmpbe_type type = spirv_ir_scalar_type(d->tpge);
     const uint32_t lanes = cmpbep_type_vector_size(type);
     if (rec->operand_count - 2 < lanes) {
-        spirvt_fail(t, "Composite constant %u has fewer constituents than lanes\n", id);
+        spirvp_fail(t, "Composite constant %u has fewer constituents than lanes\n", id);
         return nullptr;
     }
     /* Lane i of the result from lane 0 of constituent i. */
@@ -426,7 +432,7 @@ SpirvValue *spirv_materialize_composite_constant(SpirvTranslator *t, uint32_t id
         const uint32_t c = rec->operands[2 + i];
         cmpbep_node *n = spirvt_defined_before(t, c, id) ? spirv_node_of(t, c, block) : nullptr;
         if (!n) {
-            spirvt_fail(t, "Constituent %u of constant %u is not a constant defined before it\n", i, id);
+            spirvp_fail(t, "Constituent %u of constant %u is not a constant defined before it\n", i, id);
             return nullptr;
         }
         uint8_t lane[16];
@@ -454,6 +460,6 @@ SpirvValue *spirv_build_value_tree(SpirvTranslator *t, SpirvValue *out, uint32_t
     if (!block || !description)
         return nullptr;
     spirvv_tree b = {t, id, opcode, block, false, SPIRVV_LEAF_BUDGET};
-    b.relaxed = id < t->id_bound && spirv_decorations_has(&t->ids[id].decorations, SPIRVT_DEC_RELAXED_PRECISION);
+    b.relaxed = id < t->id_bound && spirv_decorations_has(&t->ids[id].decorations, CMPBEP_SPV_DEC_RELAXED_PRECISION);
     return spirvv_build(b, out, description, 0) ? out : nullptr;
 }

@@ -4,12 +4,28 @@
 #define ZUNO_CMPBE_SPIRV_TEST_TOOLS_H
 
 #include <stdint.h>
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "cmpbe/zuno_cmpbe_support.h"
+
+/* The log's text without the position prefix, which means nothing for
+ * binary input. */
+inline std::string spirv_log_text(const cmpbep_log *log)
+{
+    std::string s(cmpbep_log_get_length(log), '\0');
+    cmpbep_log_copy_text(log, &s[0], s.size());
+    s.resize(strlen(s.c_str()));
+    size_t at;
+    while ((at = s.find("0:1: ")) != std::string::npos)
+        s.erase(at, 5);
+    return s;
+}
 
 inline bool spirv_have_tool(const char *name)
 {

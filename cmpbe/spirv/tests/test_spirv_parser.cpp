@@ -67,17 +67,7 @@ struct spirv_parser_test : ::testing::Test {
         EXPECT_EQ(t.ids, nullptr);
         return ok;
     }
-    std::string text()
-    {
-        std::string s(cmpbep_log_get_length(&log), '\0');
-        cmpbep_log_copy_text(&log, &s[0], s.size());
-        s.resize(strlen(s.c_str()));
-        /* The log's position prefix means nothing for binary input. */
-        size_t at;
-        while ((at = s.find("0:1: ")) != std::string::npos)
-            s.erase(at, 5);
-        return s;
-    }
+    std::string text() { return spirv_log_text(&log); }
     bool called(const std::string &line)
     {
         return std::find(t.calls.begin(), t.calls.end(), line) != t.calls.end();

@@ -140,16 +140,7 @@ struct spirv_translate_test : ::testing::Test {
         t.at_entry_end = std::move(at_end);
         return cmpbep_spirv_parse(&t, words.data(), (uint32_t)words.size());
     }
-    std::string text()
-    {
-        std::string s(cmpbep_log_get_length(&log), '\0');
-        cmpbep_log_copy_text(&log, &s[0], s.size());
-        s.resize(strlen(s.c_str()));
-        size_t at;
-        while ((at = s.find("0:1: ")) != std::string::npos)
-            s.erase(at, 5);
-        return s;
-    }
+    std::string text() { return spirv_log_text(&log); }
     int64_t meta(const char *key) { return cmpbep_meta_get_int(shader->module->metadata, key); }
 };
 
