@@ -40,7 +40,7 @@
 namespace {
 
 /* Records one decorating or layout walk may make. */
-enum : uint32_t { SPIRVY_WALK_BUDGET = 1u << 20 };
+enum : uint32_t { SPIRVY_WALK_BUDGET = 1u << 17 };
 
 template <typename T> T *spirvy_new(SpirvTranslator *t)
 {
@@ -237,13 +237,13 @@ bool spirvy_apply(spirvy_walk &w, uint32_t type_id, cmpbe_chunk_TYPE *desc, cons
             if (!s)
                 return spirv_report_out_of_memory(t);
             desc->tpst = s;
-            return spirvy_apply_struct_members(w, type_id, &s->tpse, s->nof_members, set, true, depth);
+            return spirvy_apply_struct_members(w, type_id, &s->tpse, s->nof_members, set, keep_full, depth);
         }
         cmpbe_chunk_TPIB *b = spirvy_copy(t, desc->tpib);
         if (!b)
             return spirv_report_out_of_memory(t);
         desc->tpib = b;
-        return spirvy_apply_struct_members(w, type_id, &b->tpse, b->nof_members, set, true, depth);
+        return spirvy_apply_struct_members(w, type_id, &b->tpse, b->nof_members, set, keep_full, depth);
     }
     return true;
 }
@@ -414,7 +414,12 @@ uint64_t spirv_type_size(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool tex
     return 0;
 }
 
-uint32_t spirv_type_alignment(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool texture_as_one)
+namespace {
+
+/* The alignment walk: structures take the largest alignment of their
+ * members, visiting at most `budget` records of the tree (a type reusing
+ * its members at every level is exponentially large as a tree). */
+uint32_t spirvy_alignment(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool texture_as_one, uint32_t *budget)
 {
     for (uint32_t level = 0; d && level <= SPIRV_MAX_TYPE_DEPTH; ++level) {
         if (d->tpge)
@@ -434,13 +439,22 @@ uint32_t spirv_type_alignment(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, boo
         const cmpbe_chunk_TPSE *members = d->tpst ? d->tpst->tpse : d->tpib ? d->tpib->tpse : nullptr;
         const uint32_t count = d->tpst ? d->tpst->nof_members : d->tpib ? d->tpib->nof_members : 0;
         uint32_t largest = 1;
-        for (uint32_t i = 0; members && i < count; ++i) {
-            const uint32_t a = spirv_type_alignment(t, &members[i].type, texture_as_one);
+        for (uint32_t i = 0; members && i < count && *budget; ++i) {
+            --*budget;
+            const uint32_t a = spirvy_alignment(t, &members[i].type, texture_as_one, budget);
             largest = a > largest ? a : largest;
         }
         return largest;
     }
     return 1;
+}
+
+} // namespace
+
+uint32_t spirv_type_alignment(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool texture_as_one)
+{
+    uint32_t budget = SPIRVY_WALK_BUDGET;
+    return spirvy_alignment(t, d, texture_as_one, &budget);
 }
 
 bool spirv_type_set_array_stride(SpirvTranslator *t, cmpbe_chunk_TYPE *array, uint32_t stride)
@@ -858,7 +872,12 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
             }
             entry.offset = (uint32_t)offset;
             running += member_size;
-            const uint32_t a = spirv_type_alignment(t, &entry.type, false);
+            /* A structure member's alignment is its type's, already known;
+             * anything else is walked (matrix strides may be decorated). */
+            const cmpbe_chunk_TYPE *inner = &entry.type;
+            for (uint32_t level = 0; inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
+                inner = &inner->tpar->element_type;
+            const uint32_t a = inner->tpst || inner->tpib ? m->alignment : spirv_type_alignment(t, &entry.type, false);
             alignment = a > alignment ? a : alignment;
         }
         if (depth > SPIRV_MAX_TYPE_DEPTH)

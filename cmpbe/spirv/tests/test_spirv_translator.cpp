@@ -939,3 +939,38 @@ TEST_F(spirv_translate_test, spec_constant_folding_agrees_with_spirv_opt)
     }
     EXPECT_GE(compared, seeds * 9 / 10) << "spirv-opt folded too few of the programs";
 }
+
+/* Decorating a structure decorates copies of its members; a structure
+ * that reuses its members at every level is exponentially large as a
+ * tree and is refused quickly instead. */
+TEST_F(spirv_translate_test, structure_decorations_reach_members_within_a_budget)
+{
+    REQUIRE_TOOLS();
+    std::string types = "%f = OpTypeFloat 32\n%s0 = OpTypeStruct %f %f\n";
+    for (uint32_t i = 1; i <= 25; ++i)
+        types += "%s" + std::to_string(i) + " = OpTypeStruct %s" + std::to_string(i - 1) + " %s" +
+                 std::to_string(i - 1) + "\n";
+    types += "%100 = OpTypeStruct %f %s0\n%101 = OpTypeStruct %s25\n";
+    const auto words = spirv_assemble(
+        spv("GLCompute", "OpDecorate %flat Flat\nOpDecorate %flat Location 0\n",
+            types + "%p = OpTypePointer Private %f\n%flat = OpVariable %p Private\n",
+            "OpExecutionMode %main LocalSize 1 1 1\n"),
+        false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(translate(words, 4, [&](spirv_test_translator &t) {
+        uint32_t flat = 0;
+        for (uint32_t id = 1; id < t.id_bound; ++id)
+            if (t.ids[id].opcode == 59)
+                flat = id;
+        const cmpbe_spirv_decoration_set *set = &t.ids[flat].decorations;
+        cmpbe_chunk_TYPE d = *spirv_type_of(&t, 100);
+        ASSERT_TRUE(spirv_type_apply_decorations(&t, 100, &d, set, false)) << text();
+        EXPECT_EQ(describe(&d), "st(12,[0:ge(1,1,2,1,4,10,0),4:st(8,[0:ge(1,1,2,1,4,10,0),4:ge(1,1,2,1,4,10,0)])])");
+        EXPECT_EQ(describe(spirv_type_of(&t, 100)),
+                  "st(12,[0:ge(1,1,2,1,4,8,0),4:st(8,[0:ge(1,1,2,1,4,8,0),4:ge(1,1,2,1,4,8,0)])])");
+        cmpbe_chunk_TYPE big = *spirv_type_of(&t, 101);
+        EXPECT_FALSE(spirv_type_apply_decorations(&t, 101, &big, set, false));
+    }));
+    EXPECT_NE(text().find("is too large to decorate"), std::string::npos) << text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
