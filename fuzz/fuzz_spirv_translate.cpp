@@ -8,6 +8,7 @@
  * memory ran out), that every function of an accepted module passes the IR
  * verifier, and that every block is given back. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -74,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     abort();
                 for (cmpbep_function_cell *c = ok ? shader->module->functions : nullptr; c; c = c->next) {
                     char message[256];
-                    if (!cmpbep_ir_verify_function(c->function, message, sizeof message))
+                    if (!cmpbep_ir_verify_function(c->function, message, sizeof message)) {
+                        fprintf(stderr, "stage %u, function %s: %s\n", stage, c->function->name, message);
                         abort();
+                    }
                 }
                 cmpbep_shader_destroy(shader);
             }

@@ -126,20 +126,28 @@ int SpirvTranslator::on_branch(uint32_t label, uint32_t target)
     return 1;
 }
 
-/* The exit block of the function being translated. */
+/* The exit block of the function being translated, which the current
+ * block must not be: a function whose body has no label has no block of
+ * its own to end. Null after the message. */
 static cmpbep_block *spirvt_exit_block(SpirvTranslator *t)
 {
-    if (t->ir_function && t->ir_function->cfg && t->ir_function->cfg->exit)
-        return t->ir_function->cfg->exit;
-    spirv_report_internal_error(t);
-    return nullptr;
+    if (!t->ir_function || !t->ir_function->cfg || !t->ir_function->cfg->exit) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    cmpbep_block *exit = t->ir_function->cfg->exit;
+    if (!t->current_block || t->current_block == exit) {
+        spirvp_fail(t, "Function body instruction outside a block\n");
+        return nullptr;
+    }
+    return exit;
 }
 
 int SpirvTranslator::on_return()
 {
     cmpbep_block *exit = spirvt_exit_block(this);
-    if (!exit || !current_block)
-        return exit ? spirv_report_internal_error(this) : 0;
+    if (!exit)
+        return 0;
     if (!cmpbep_block_set_terminator(shader, current_block, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr))
         return spirv_report_out_of_memory(this);
     current_block = nullptr;
@@ -158,8 +166,6 @@ int SpirvTranslator::on_kill()
     cmpbep_block *exit = spirvt_exit_block(this);
     if (!exit)
         return 0;
-    if (!current_block)
-        return spirv_report_internal_error(this);
     if (!cmpbep_build_discard(shader, current_block, 0, nullptr, 0, 0) ||
         !cmpbep_block_set_terminator(shader, current_block, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr))
         return spirv_report_out_of_memory(this);

@@ -717,6 +717,20 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
     EXPECT_EQ(cmpbep_shader_get_options(shader)->aggregated_pilot, 1u);
 }
 
+/* A body without a label has no block to end: refused, never a corrupt
+ * exit block. */
+TEST_F(spirv_translate_test, a_return_outside_a_block_is_refused)
+{
+    REQUIRE_TOOLS();
+    const auto words = spirv_assemble("OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                                      "OpEntryPoint GLCompute %main \"main\"\n%void = OpTypeVoid\n"
+                                      "%fn = OpTypeFunction %void\n%main = OpFunction %void None %fn\nOpReturn\n"
+                                      "OpFunctionEnd\n",
+                                      false);
+    EXPECT_FALSE(translate(words, 4));
+    EXPECT_NE(text().find("SPV01: Function body instruction outside a block\n"), std::string::npos) << text();
+}
+
 TEST_F(spirv_translate_test, blocks_fall_through_in_the_scan_and_take_their_terminators_in_the_body)
 {
     REQUIRE_TOOLS();
