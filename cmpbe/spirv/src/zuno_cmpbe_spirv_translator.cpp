@@ -121,6 +121,8 @@ int SpirvTranslator::on_branch(uint32_t label, uint32_t target)
     cmpbep_block *to = from ? spirvt_block_of(this, target) : nullptr;
     if (!to)
         return 0;
+    if (to->function != from->function)
+        return spirvp_fail(this, "Branch to label %u of another function\n", target);
     if (!cmpbep_block_set_terminator(shader, from, CMPBE_TERM_KIND_JUMP, nullptr, to, nullptr))
         return spirv_report_out_of_memory(this);
     return 1;
