@@ -63,6 +63,9 @@ struct cmpbe_options {
     uint32_t finite_math;  /* no NaNs or infinities need be kept */
     uint32_t unsafe_math;  /* algebraic rewrites that change rounding are allowed */
     uint32_t signed_zeros; /* -0.0 is not zero: float zero tests compare bits */
+    /* Floating-point contraction (fusing a multiply and an add) is
+     * permitted; 1 by default, cleared by a SPIR-V NoContraction. */
+    uint32_t fp_contract;
 };
 static_assert(offsetof(cmpbe_options, variant_data) == 72, "options record");
 static_assert(offsetof(cmpbe_options, llvm_options) ==

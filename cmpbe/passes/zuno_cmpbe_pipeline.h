@@ -60,6 +60,11 @@ const cmpbe_pass_desc *cmpbep_pass_find(const char *name);
  * uncounted, one whose condition says no is skipped and counted, every
  * other runs. 1 when the segment ended, 0 at the first failing pass. */
 int cmpbep_pipeline_run(cmpbep_pass_context *ctx, const cmpbe_pipeline_entry *segment);
+/* Walks the calls from the module's entry points, depth first with an
+ * explicit stack (frames from `scratch`), through calls that may be
+ * inlined; `*cycle` names a function on a call cycle, or stays null. 0 on
+ * out of memory. */
+int cmpbep_module_find_call_cycle(cmpbep_module *module, cmpbep_pool *scratch, cmpbep_function **cycle);
 /* Runs one pass over the module (per function or once), flushing the dead
  * nodes it left, over per-variant copies for a variant pass, then
  * renumbers every function and advances the pass counter. 1, or 0. */

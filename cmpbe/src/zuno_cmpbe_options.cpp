@@ -24,6 +24,7 @@ void cmpbe_options_init(cmpbe_options *options)
     options->finite_math = 0;
     options->unsafe_math = 0;
     options->signed_zeros = 0;
+    options->fp_contract = 1;
 }
 
 int cmpbep_options_set(cmpbe_options *options, uint32_t id, uint32_t value)

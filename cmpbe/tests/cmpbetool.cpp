@@ -65,6 +65,11 @@
  *       ("main" by default) of stage S (vert frag comp tesc tese geom;
  *       default comp) with a translator that only counts its callbacks;
  *       print the log, the callback count and ok or refused.
+ *   cmpbetool spirv FILE [--stage S] [--entry NAME] --translate [--spec ID=VALUE ...]
+ *       translate the entry point into a new shader, the specialization
+ *       constant of each SpecId ID taking VALUE (4 bytes, or 8 when it needs
+ *       them); print the log and, when the translation succeeds, the IR
+ *       text after every function passed the IR verifier. Exit 0 only then.
  */
 #include <dirent.h>
 #include <stdarg.h>
@@ -96,6 +101,7 @@
 #include "common_context/zuno_cctx.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
+#include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 
 int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
 
@@ -1173,6 +1179,41 @@ int run_ir(int argc, char **argv)
     return status;
 }
 
+/* The translation through the SPIR-V front end's entry, its log, and the
+ * verified IR. */
+int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32_t stage, const char *entry,
+                    const cmpbe_spirv_specialization *spec, cmpbep_log &log)
+{
+    cmpbep_shader_request request = {};
+    request.alloc = tool_alloc;
+    request.free = tool_free;
+    request.stage_kind = stage;
+    request.log = &log;
+    cmpbep_shader *shader = cmpbep_spirv_new_shader(&request);
+    if (!shader) {
+        fprintf(stderr, "spirv: out of memory\n");
+        return 2;
+    }
+    bool ok = cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), entry, spec) == 0;
+    std::string problems;
+    for (cmpbep_function_cell *c = shader->module->functions; ok && c; c = c->next) {
+        char message[256];
+        if (!cmpbep_ir_verify_function(c->function, message, sizeof(message))) {
+            problems += std::string(c->function->name) + ": " + message + "\n";
+            ok = false;
+        }
+    }
+    std::string text(cmpbep_log_get_length(&log), '\0');
+    cmpbep_log_copy_text(&log, &text[0], text.size());
+    printf("%s%s", text.c_str(), problems.c_str());
+    std::string ir;
+    if (ok && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &ir))
+        printf("%s", ir.c_str());
+    printf("%s: %s\n", path, ok ? "translated" : "refused");
+    cmpbep_shader_destroy(shader);
+    return ok ? 0 : 1;
+}
+
 int run_spirv(int argc, char **argv)
 {
     static const struct {
@@ -1181,9 +1222,27 @@ int run_spirv(int argc, char **argv)
     } stages[] = { { "vert", 1 }, { "frag", 2 }, { "comp", 4 }, { "tesc", 5 }, { "tese", 6 }, { "geom", 7 } };
     const char *path = nullptr, *entry = "main";
     uint32_t stage = 4;
+    bool translate = false;
+    std::vector<cmpbe_spirv_spec_entry> spec_entries;
+    std::vector<uint8_t> spec_data;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--stage" && i + 1 < argc) {
+        if (arg == "--translate") {
+            translate = true;
+        } else if (arg == "--spec" && i + 1 < argc) {
+            const std::string item = argv[++i];
+            const size_t eq = item.find('=');
+            if (eq == std::string::npos) {
+                fprintf(stderr, "spirv: --spec takes ID=VALUE, not %s\n", item.c_str());
+                return 2;
+            }
+            const uint64_t value = strtoull(item.c_str() + eq + 1, nullptr, 0);
+            const uint32_t bytes = value <= UINT32_MAX || (int64_t)value >= INT32_MIN ? 4 : 8;
+            const uint32_t id = (uint32_t)strtoul(item.c_str(), nullptr, 0);
+            spec_entries.push_back(cmpbe_spirv_spec_entry{id, (uint32_t)spec_data.size(), bytes});
+            spec_data.resize(spec_data.size() + bytes);
+            memcpy(&spec_data[spec_data.size() - bytes], &value, bytes);
+        } else if (arg == "--stage" && i + 1 < argc) {
             const std::string word = argv[++i];
             stage = 0;
             for (const auto &s : stages)
@@ -1201,7 +1260,7 @@ int run_spirv(int argc, char **argv)
     }
     std::string bytes;
     if (!path || !read_file(path, &bytes)) {
-        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME]\n");
+        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME] [--translate [--spec ID=VALUE ...]]\n");
         return 2;
     }
     std::vector<uint32_t> words(bytes.size() / 4);
@@ -1216,6 +1275,16 @@ int run_spirv(int argc, char **argv)
     if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0)) {
         fprintf(stderr, "spirv: out of memory\n");
         return 2;
+    }
+    if (translate) {
+        cmpbe_spirv_specialization spec = {};
+        spec.map_entry_count = (uint32_t)spec_entries.size();
+        spec.map_entries = spec_entries.data();
+        spec.data_size = spec_data.size();
+        spec.data = spec_data.data();
+        const int status = translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec, log);
+        cmpbep_pool_free_all(&pool);
+        return status;
     }
     spirv_mock_translator t;
     t.recording = false;

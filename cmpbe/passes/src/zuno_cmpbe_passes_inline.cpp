@@ -61,9 +61,8 @@ struct cmpbepp_frame {
 
 /* 1 when the walk ended, 0 on out of memory; *cycle names a function on a
  * call cycle (cycle walk only). */
-int cmpbepp_walk(cmpbep_pass_context *ctx, cmpbepp_walk_kind kind, cmpbep_function **cycle)
+int cmpbepp_walk(cmpbep_module *m, cmpbep_pool *scratch, cmpbepp_walk_kind kind, cmpbep_function **cycle)
 {
-    cmpbep_module *m = ctx->module;
     cmpbep_graph *cg = m->call_graph;
     const uint32_t on_stack = cmpbep_graph_new_mark(cg);
     const uint32_t seen = cmpbep_graph_new_mark(cg);
@@ -71,8 +70,8 @@ int cmpbepp_walk(cmpbep_pass_context *ctx, cmpbepp_walk_kind kind, cmpbep_functi
     const bool cycles = kind == CMPBEPP_WALK_CYCLES;
 
     auto enter = [&](cmpbepp_frame *parent, cmpbep_function *f, bool below) -> cmpbepp_frame * {
-        cmpbepp_frame *fr = static_cast<cmpbepp_frame *>(cmpbep_pool_alloc(ctx->scratch_arena, sizeof(cmpbepp_frame)));
-        if (!fr || !cmpbepp_collect_calls(ctx->scratch_arena, f, cycles, &fr->calls))
+        cmpbepp_frame *fr = static_cast<cmpbepp_frame *>(cmpbep_pool_alloc(scratch, sizeof(cmpbepp_frame)));
+        if (!fr || !cmpbepp_collect_calls(scratch, f, cycles, &fr->calls))
             return nullptr;
         fr->parent = parent;
         fr->function = f;
@@ -231,13 +230,20 @@ int cmpbepp_inline_entry(cmpbep_pass_context *ctx, cmpbep_function *e)
 
 } // namespace
 
+int cmpbep_module_find_call_cycle(cmpbep_module *module, cmpbep_pool *scratch, cmpbep_function **cycle)
+{
+    *cycle = nullptr;
+    return cmpbepp_walk(module, scratch, CMPBEPP_WALK_CYCLES, cycle);
+}
+
 int cmpbep_run_inline_functions(cmpbep_pass_context *ctx)
 {
     cmpbep_shader *shader = ctx->shader;
     cmpbep_function *cycle = nullptr;
-    if (shader->source_language == CMPBEP_BACKEND_CL && !cmpbepp_walk(ctx, CMPBEPP_WALK_NOINLINE, &cycle))
+    if (shader->source_language == CMPBEP_BACKEND_CL &&
+        !cmpbepp_walk(ctx->module, ctx->scratch_arena, CMPBEPP_WALK_NOINLINE, &cycle))
         return 0;
-    if (!cmpbepp_walk(ctx, CMPBEPP_WALK_CYCLES, &cycle))
+    if (!cmpbep_module_find_call_cycle(ctx->module, ctx->scratch_arena, &cycle))
         return 0;
     if (cycle) {
         cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,

@@ -16,6 +16,7 @@
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/spirv/tests/spirv_mock_translator.h"
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
 
 namespace {
 
@@ -66,17 +67,7 @@ struct spirv_parser_test : ::testing::Test {
         EXPECT_EQ(t.ids, nullptr);
         return ok;
     }
-    std::string text()
-    {
-        std::string s(cmpbep_log_get_length(&log), '\0');
-        cmpbep_log_copy_text(&log, &s[0], s.size());
-        s.resize(strlen(s.c_str()));
-        /* The log's position prefix means nothing for binary input. */
-        size_t at;
-        while ((at = s.find("0:1: ")) != std::string::npos)
-            s.erase(at, 5);
-        return s;
-    }
+    std::string text() { return spirv_log_text(&log); }
     bool called(const std::string &line)
     {
         return std::find(t.calls.begin(), t.calls.end(), line) != t.calls.end();
@@ -440,44 +431,11 @@ TEST(spirv_opcode_table, skipped_rows_are_the_unsupported_and_unassigned_opcodes
 
 namespace {
 
-bool have_tool(const char *name)
-{
-    return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::vector<uint32_t> read_words(const std::string &path)
-{
-    std::vector<uint32_t> words;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return words;
-    uint32_t w;
-    while (fread(&w, 4, 1, f) == 1)
-        words.push_back(w);
-    fclose(f);
-    return words;
-}
-
-/* Compiles a fixture with glslangValidator and checks it with spirv-val;
- * an empty vector when either refuses. */
+/* Compiles a fixture of this folder with glslangValidator (or spirv-as)
+ * and checks it with spirv-val; an empty vector when either refuses. */
 std::vector<uint32_t> compile_fixture(const std::string &name)
 {
-    char dir[] = "/tmp/spirv_fixture_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string out = std::string(dir) + "/" + name + ".spv";
-    const std::string src = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + name;
-    std::vector<uint32_t> words;
-    const bool assembly = name.size() > 7 && name.compare(name.size() - 7, 7, ".spvasm") == 0;
-    const std::string make = assembly ? "spirv-as --target-env vulkan1.0 -o " + out + " " + src
-                                      : "glslangValidator -V --auto-map-bindings --auto-map-locations -o " + out +
-                                            " " + src + " >/dev/null 2>&1";
-    if (system(make.c_str()) == 0 &&
-        system(("spirv-val --target-env vulkan1.0 " + out).c_str()) == 0)
-        words = read_words(out);
-    unlink(out.c_str());
-    rmdir(dir);
-    return words;
+    return spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + name);
 }
 
 struct fixture_case {
@@ -494,7 +452,7 @@ const fixture_case fixture_cases[] = {
  * function the entry point reaches is walked. */
 TEST_F(spirv_parser_test, modules_the_validator_accepts_parse_without_messages)
 {
-    if (!have_tool("glslangValidator") || !have_tool("spirv-val") || !have_tool("spirv-as"))
+    if (!spirv_have_tool("glslangValidator") || !spirv_have_tool("spirv-val") || !spirv_have_tool("spirv-as"))
         GTEST_SKIP() << "glslangValidator or SPIR-V tools are not installed";
     for (const fixture_case &c : fixture_cases) {
         std::vector<uint32_t> words = compile_fixture(c.file);

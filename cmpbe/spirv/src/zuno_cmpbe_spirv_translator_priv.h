@@ -1,0 +1,34 @@
+/* What the translator's files share: small readers of the parser's id
+ * records (the opcodes and decorations are the parser's). */
+#ifndef ZUNO_CMPBE_SPIRV_TRANSLATOR_PRIV_H
+#define ZUNO_CMPBE_SPIRV_TRANSLATOR_PRIV_H
+
+#include "cmpbe/spirv/src/zuno_cmpbe_spirv_priv.h"
+#include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+
+/* The id's parser record when the id is in bounds and defined, else null. */
+static inline const cmpbe_spirv_id *spirvt_record(const SpirvTranslator *t, uint32_t id)
+{
+    return id < t->id_bound && t->ids[id].opcode != 0 ? &t->ids[id] : nullptr;
+}
+
+/* Operand `i` of the id's defining instruction, or 0 past its end. */
+static inline uint32_t spirvt_operand(const cmpbe_spirv_id *rec, uint32_t i)
+{
+    return rec && i < rec->operand_count ? rec->operands[i] : 0;
+}
+
+/* True when `earlier` is defined before `later` in the module: constant
+ * and type walks only ever step backwards, so no malformed module can make
+ * them loop. */
+static inline bool spirvt_defined_before(const SpirvTranslator *t, uint32_t earlier, uint32_t later)
+{
+    const cmpbe_spirv_id *a = spirvt_record(t, earlier), *b = spirvt_record(t, later);
+    return a && b && a->operands < b->operands;
+}
+
+/* The scalar-or-vector part of a type id's description, or null. */
+const cmpbe_chunk_TPGE *spirvt_scalar_of(const SpirvTranslator *t, uint32_t type_id);
+
+#endif

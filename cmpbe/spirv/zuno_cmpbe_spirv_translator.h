@@ -1,0 +1,233 @@
+/* The SPIR-V translator: drives the validating parser over one module and
+ * turns one entry point into the shader's IR. It keeps one value record per
+ * SPIR-V id (types, constants, blocks, IR values), evaluates constants with
+ * the pipeline's specialization values, translates every type into the
+ * container type description symbols carry, and turns execution modes,
+ * decorations, extensions and the extended instruction set into module
+ * metadata.
+ *
+ * Everything the translator keeps per parse comes from the parse pool and
+ * dies with it; IR objects and type descriptions come from the shader's
+ * arena and survive. */
+#ifndef ZUNO_CMPBE_SPIRV_TRANSLATOR_H
+#define ZUNO_CMPBE_SPIRV_TRANSLATOR_H
+
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
+#include "cmpbe/spirv/zuno_cmpbe_spirv.h"
+
+struct cmpbe_chunk_TYPE;
+struct cmpbe_chunk_TPGE;
+struct cmpbep_shader_request;
+struct SpirvAccessPath;
+
+/* Specialization values, laid out as the Vulkan specialization info with
+ * fixed-width fields: entry i supplies the value of the spec constant whose
+ * SpecId is `constant_id` from `size` bytes at `offset` of `data`. */
+struct cmpbe_spirv_spec_entry {
+    uint32_t constant_id;
+    uint32_t offset;
+    uint64_t size;
+};
+static_assert(sizeof(cmpbe_spirv_spec_entry) == 16, "specialization map entry");
+
+struct cmpbe_spirv_specialization {
+    uint32_t map_entry_count;
+    uint32_t pad;
+    const cmpbe_spirv_spec_entry *map_entries;
+    uint64_t data_size;
+    const void *data;
+};
+
+/* What a value record holds. */
+enum : uint32_t {
+    SPIRV_VALUE_NONE = 0,
+    SPIRV_VALUE_POINTER = 1,   /* path: the access path */
+    SPIRV_VALUE_BLOCK = 2,     /* value: the IR block */
+    SPIRV_VALUE_COMPOSITE = 3, /* value: `count` member records */
+    SPIRV_VALUE_FUNCTION = 4,  /* value: the IR function */
+    SPIRV_VALUE_COLUMNS = 5,   /* columns: `count` IR nodes, one per matrix column */
+    SPIRV_VALUE_NODE = 6,      /* value: the IR node; aux: the CALL of a call result */
+    SPIRV_VALUE_TYPE = 7,      /* value: the type description; count: size; alignment */
+    SPIRV_VALUE_VARIABLE = 8,  /* value: the IR symbol; count: its address's pointer type word */
+};
+
+/* Deepest type nesting a module may declare: every later walk over a type
+ * recurses at most this deep. */
+#define SPIRV_MAX_TYPE_DEPTH 64u
+
+/* One record per SPIR-V id, zero at the start of a parse. */
+struct SpirvValue {
+    uint32_t kind;
+    uint32_t count;
+    uint32_t alignment; /* types: alignment in bytes */
+    uint32_t depth;     /* types: nesting depth (a scalar is 1) */
+    void *aux;
+    void *value;
+    SpirvAccessPath *path;
+    cmpbep_node *columns[4];
+};
+
+/* One input or output variable with a location. */
+struct spirv_interface_entry {
+    SpirvValue *variable;
+    uint32_t location;
+    uint32_t id;
+};
+
+/* A growable list of interface entries (from the parse pool). */
+struct spirv_interface_list {
+    spirv_interface_entry *entries;
+    uint32_t count;
+    uint32_t capacity;
+};
+
+/* A fragment output slot, or the depth output. */
+struct spirv_output_slot {
+    SpirvValue *variable;
+    uint32_t location;
+    uint32_t component;
+    uint32_t id;
+};
+
+struct spirv_constant_memo;
+
+class SpirvTranslator : public SpirvParser {
+public:
+    ~SpirvTranslator() override;
+
+    int on_access_chain(uint32_t result_id) override;
+    int on_decoration(const uint32_t *decoration, uint32_t literal_count) override;
+    int on_execution_mode(const uint32_t *operands) override;
+    int on_extension(const char *name) override;
+    int on_ext_inst_import(uint32_t result_id, const char *name) override;
+    int on_function(uint32_t function_id, int is_entry) override;
+    int on_function_call(const uint32_t *operands, uint32_t operand_count) override;
+    int on_function_end(int is_entry) override;
+    int on_function_parameter(uint32_t result_id, uint32_t type_id, uint32_t index) override;
+    int on_kill() override;
+    int on_label(uint32_t label_id) override;
+    int on_phi(const uint32_t *operands, uint32_t current_label) override;
+    int on_return() override;
+    int on_return_value(uint32_t value_id) override;
+    int on_type(uint32_t type_id) override;
+    int on_unreachable() override;
+    int on_variable(uint32_t result_id, uint32_t type_id, uint32_t storage_class) override;
+    int on_begin_module() override;
+    int on_instruction(uint32_t opcode, const uint32_t *operands, uint32_t operand_count) override;
+    int on_branch(uint32_t current_label, uint32_t target) override;
+    int on_branch_conditional(uint32_t current_label, uint32_t condition, uint32_t true_label,
+                              uint32_t false_label) override;
+    int on_enter_function(uint32_t function_id) override;
+    int on_enter_block(uint32_t label_id) override;
+    int on_phi_inputs(const uint32_t *operands, uint32_t operand_count, uint32_t result_id) override;
+    int on_switch(const uint32_t *operands, uint32_t operand_count, uint32_t current_label) override;
+    int on_layer_store() override;
+    int on_workgroup_size_constant(const uint32_t *operands) override;
+    int on_end_module_scan() override;
+    int on_end_module() override;
+    int on_entry_point_end() override;
+
+    cmpbep_shader *shader;
+    cmpbep_function *ir_function; /* whose body is being translated, or null */
+    cmpbep_block *current_block;  /* receives new nodes; null after a return */
+    SpirvValue *values;           /* id bound records, then the scratch record */
+    SpirvValue *scratch_value;
+    const cmpbe_spirv_specialization *specialization;
+    spirv_output_slot fragment_outputs[8][4];
+    spirv_output_slot depth_output;
+    spirv_interface_list outputs;
+    spirv_interface_list inputs;
+    uint8_t uses_component;
+    /* Set (after its message) when a constant evaluation met something it
+     * refuses; the callback that asked, or the end of the module, fails. */
+    uint8_t constant_refused;
+    spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
+};
+
+/* ---- The frame ------------------------------------------------------------- */
+
+void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, const char *entry_point_name,
+                           const cmpbe_spirv_specialization *specialization);
+/* Translates the entry point `entry_point_name` of the module (host-order
+ * words) into the shader: 0 on success, 3 on failure (the messages are in
+ * the shader's compile log). */
+uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,
+                                const char *entry_point_name, const cmpbe_spirv_specialization *specialization);
+/* Fails a callback whose translation is not built yet: one internal error
+ * (F0002) naming what is missing. 0. */
+int spirv_not_built(SpirvTranslator *translator, const char *callback);
+/* Appends one entry; false when memory runs out. */
+bool spirv_interface_list_append(SpirvTranslator *translator, spirv_interface_list *list, SpirvValue *variable,
+                                 uint32_t location, uint32_t id);
+
+/* ---- Shader object and built-in map ------------------------------------------- */
+
+/* A shader made as for GLSL ES input, switched to SPIR-V settings; null on
+ * failure. */
+cmpbep_shader *cmpbep_spirv_new_shader(const cmpbep_shader_request *request);
+/* The module built-in id of a SPIR-V BuiltIn, 0 when not mapped here. */
+uint32_t spirv_builtin_variable_id(uint32_t builtin);
+
+/* ---- Constants ------------------------------------------------------------------ */
+
+/* The value bits of one lane of a constant id, sized to its element width;
+ * 0 for ids that are not constants. Each (id, lane) is evaluated once. */
+uint64_t spirv_constant_bits(SpirvTranslator *translator, uint32_t id, uint32_t lane);
+uint64_t spirv_spec_constant_op_bits(SpirvTranslator *translator, uint32_t id, uint32_t lane);
+/* The scalar reached from a composite constant by `count` indexes. */
+uint64_t spirv_constant_bits_at_path(SpirvTranslator *translator, uint32_t id, const uint32_t *indexes,
+                                     uint32_t count);
+bool spirv_is_scalar_constant_opcode(uint32_t opcode);
+
+/* ---- Types -------------------------------------------------------------------- */
+
+cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *translator, uint32_t type_id);
+/* The translated description of a type id, or null when it has none. */
+const cmpbe_chunk_TYPE *spirv_type_of(const SpirvTranslator *translator, uint32_t type_id);
+bool spirv_type_apply_decorations(SpirvTranslator *translator, uint32_t type_id, cmpbe_chunk_TYPE *description,
+                                  const cmpbe_spirv_decoration_set *set, bool keep_full);
+/* The sub-type an access chain reaches; null when an index does not fit. */
+const cmpbe_chunk_TYPE *spirv_type_at_path(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
+                                           const uint32_t *indices, uint32_t count, bool no_scalarise);
+bool spirv_type_location_layout(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
+                                cmpbe_chunk_TYPE *out, uint32_t *count);
+uint64_t spirv_type_element_count(const cmpbe_chunk_TYPE *description, bool texture_as_one, bool hw59);
+bool spirv_type_set_array_stride(SpirvTranslator *translator, cmpbe_chunk_TYPE *array, uint32_t stride);
+uint64_t spirv_type_size(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description, bool texture_as_one);
+uint32_t spirv_type_alignment(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description, bool texture_as_one);
+/* The texture kind code of an OpTypeImage's operands, 0 when none fits. */
+uint32_t spirv_texture_kind(const SpirvTranslator *translator, const uint32_t *image_operands);
+
+/* The SPIR-V address-space codes kept in a pointer description's
+ * address_space field (see the mapping table in the type translation). */
+enum : uint32_t {
+    SPIRV_SPACE_PRIVATE = 0,
+    SPIRV_SPACE_GLOBAL = 1,
+    SPIRV_SPACE_WORKGROUP = 2,
+    SPIRV_SPACE_UNIFORM = 4,
+};
+/* A pointer description's SPIR-V address-space code. */
+uint32_t spirv_pointer_space_code(const cmpbe_chunk_TYPE *pointer);
+
+/* ---- Values ------------------------------------------------------------------- */
+
+SpirvValue *spirv_value_of(SpirvTranslator *translator, uint32_t id, cmpbep_block *block);
+SpirvValue *spirv_value_of_current(SpirvTranslator *translator, uint32_t id);
+SpirvValue *spirv_value_in_block(SpirvTranslator *translator, uint32_t id, cmpbep_block *block);
+cmpbep_node *spirv_node_of(SpirvTranslator *translator, uint32_t id, cmpbep_block *block);
+SpirvValue *spirv_materialize_constant(SpirvTranslator *translator, uint32_t id, cmpbep_block *block);
+SpirvValue *spirv_materialize_spec_constant(SpirvTranslator *translator, uint32_t id, cmpbep_block *block);
+SpirvValue *spirv_materialize_composite_constant(SpirvTranslator *translator, uint32_t id, cmpbep_block *block);
+SpirvValue *spirv_build_value_tree(SpirvTranslator *translator, SpirvValue *out, uint32_t id, uint32_t opcode,
+                                   const cmpbe_chunk_TYPE *description, cmpbep_block *block);
+cmpbep_node *spirv_convert_width(SpirvTranslator *translator, cmpbep_node *node, uint32_t size_code, bool is_signed);
+cmpbep_node *spirv_node_at_size(SpirvTranslator *translator, uint32_t id, uint32_t size_code);
+bool spirv_columns_at_size(SpirvTranslator *translator, uint32_t id, uint32_t size_code, cmpbep_node **out,
+                           uint32_t *out_count);
+cmpbe_type spirv_ir_scalar_type(const cmpbe_chunk_TPGE *scalar);
+uint32_t spirv_ir_address_space(const cmpbe_chunk_TYPE *pointer);
+uint32_t spirv_pointer_kind(uint32_t ir_address_space);
+/* Form 2 is the value form (parameters, results); any other the memory form. */
+cmpbe_type spirv_ir_pointer_type(SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, uint32_t form);
+
+#endif
