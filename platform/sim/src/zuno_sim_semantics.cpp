@@ -478,6 +478,10 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
                  << shift;
         break;
     }
+    case KS_MKVEC_V2I16:
+        /* Each source's lane ("h1" its high half; its low half otherwise). */
+        r = (s(0) & 0xFFFFu) | (s(1) & 0xFFFFu) << 16;
+        break;
     case KS_BRANCH:
         *out = semp_f32_cond(cond, f(0), f(1));
         return ZUNO_SIM_SEM_BRANCH;

@@ -190,7 +190,11 @@ protected:
                     { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
         clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
         clause(slot(1), { { {}, load(5, 3, hi) }, { {}, {} } });
-        clause(wait_on(waits), { { alu2(opcode, R(6), R(4), R(5)), {} }, { {}, {} } });
+        const MCInst alu = alu2(opcode, R(6), R(4), R(5));
+        if (kestrinUnitClass(opcode) == 1)
+            clause(wait_on(waits), { { alu, {} }, { {}, {} } });
+        else
+            clause(wait_on(waits), { { {}, alu }, { {}, {} } });
         clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
     }
 };
@@ -287,6 +291,8 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         { Kestrin::FMA_OR_i32, [](uint32_t x, uint32_t y) { return x | y; } },
         { Kestrin::FMA_XOR_i32, [](uint32_t x, uint32_t y) { return x ^ y; } },
         { Kestrin::FMA_LSHIFT_i32, [](uint32_t x, uint32_t y) { return x << (y & 31); } },
+        { Kestrin::FMA_MKVEC_v2i16, [](uint32_t x, uint32_t y) { return (x & 0xFFFF) | y << 16; } },
+        { Kestrin::ADD_MKVEC_v2i16, [](uint32_t x, uint32_t y) { return (x & 0xFFFF) | y << 16; } },
     };
     const uint32_t n = 64;
     const uint64_t a = data, b = data + 4096, c = data + 8192;
