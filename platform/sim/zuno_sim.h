@@ -134,7 +134,8 @@
  *     decode, a word matches no instruction, an instruction's semantics
  *     class is not modelled, its word carries modifier fields (not read
  *     back yet, beyond the segments: lanes, rounding, atomics, compare
- *     results), or a branch target is not a clause constant; each such
+ *     results), or a conditional branch's target is not a clause
+ *     constant; each such
  *     instruction is counted by opcode (zuno_sim_get_unmodelled_opcodes).
  *     Execution model: one thread per invocation, with 64 32-bit registers
  *     (a 64-bit clause names them in pairs) zero except for the preloaded
@@ -152,7 +153,19 @@
  *     register writes land after the next tuple's reads (the last tuple's
  *     at the clause end), as the register block encodes them. A taken
  *     branch continues at its target, else at the next clause; "eos"
- *     ends the thread. Threads of a work-group run in turn, each until it
+ *     ends the thread. Calls and returns through the link register go
+ *     to a code address: a 32-bit address word replaces the low half of
+ *     the calling clause's address (the two-word forms give the high
+ *     word in source 1, the low word in source 2); a call writes the
+ *     next clause's address (its low word) to its destination, a return
+ *     writes its source 0 there; a jump whose target is not a clause
+ *     constant (a register, as in the indirect return) goes to the code
+ *     address it reads. A call's constant target is decoded before the
+ *     job runs; code first reached through a computed address is decoded
+ *     when reached, by the same rules (the job unmodelled, nothing
+ *     written, when it holds what the interpreter does not model; a
+ *     fault when the address holds no code). A clause that always
+ *     leaves (a jump or return) has no fall-through. Threads of a work-group run in turn, each until it
  *     ends or passes a clause with ADD_BARRIER; the work-group goes on
  *     when every thread waits there, and faults (deadlock) when some have
  *     ended instead. Messages: loads and stores (address low, high; the

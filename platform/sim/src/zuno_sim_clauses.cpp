@@ -132,6 +132,9 @@ enum op_kind : uint8_t {
     OP_ACCESS,      /* a load or store message */
     OP_SEGMENT,     /* a segment's base added or taken off */
     OP_BARRIER,
+    OP_CALL,        /* a call through the link register: to a code address */
+    OP_RETURN,      /* a return: to a code address */
+    OP_JUMP_TO,     /* a jump to the code address in a register */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -158,6 +161,7 @@ struct unit_op {
     uint8_t dynamic_count = 0;
     uint8_t kind = OP_IDLE;     /* op_kind */
     uint8_t wide = 0;           /* 64-bit sources and result */
+    uint8_t wide_target = 0;    /* a call or return to a 64-bit address */
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -179,6 +183,7 @@ struct clause_rec {
     int64_t next_index;         /* its index, or -1 (end of shader) */
     std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
     bool eos;
+    bool falls;                 /* may go on at the next clause */
 };
 
 enum class outcome { done, unmodelled, fault };
@@ -235,9 +240,25 @@ bool segment_class(uint32_t sem)
     return sem == KS_SEG_ADD_LO || sem == KS_SEG_ADD_HI || sem == KS_SEG_SUB_LO || sem == KS_SEG_SUB_HI;
 }
 
+/* Calls and returns through the link register. */
+bool call_class(uint32_t sem)
+{
+    return sem == KS_CALL_LINK || sem == KS_RETURN;
+}
+
+/* The number of sources of a row: the selectors its fixed bits leave. */
+uint32_t row_sources(const kestrin_isa_row *row)
+{
+    uint32_t n = 0;
+    while (n < 4 && !((row->FixedMask >> (3 * n)) & 7))
+        ++n;
+    return n;
+}
+
 bool modelled_class(uint32_t sem)
 {
-    if (access_class(sem) || segment_class(sem) || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
+    if (access_class(sem) || segment_class(sem) || call_class(sem) || sem == KS_BARRIER || sem == KS_NOP ||
+        is_branch(sem))
         return true;
     if (sem == KS_NONE)
         return false;
@@ -418,10 +439,13 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     op.width = op.row->Width;
     op.wide = c.is64 && op.row->Is64;
     op.bytes = op.row->Width / 8;
+    op.wide_target = call_class(sem) && row_sources(op.row) >= 3;
     op.kind = sem == KS_NOP                ? OP_IDLE
               : access_class(sem)        ? OP_ACCESS
               : segment_class(sem)       ? OP_SEGMENT
               : sem == KS_BARRIER        ? OP_BARRIER
+              : sem == KS_CALL_LINK      ? OP_CALL
+              : sem == KS_RETURN         ? OP_RETURN
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -469,9 +493,40 @@ size_t read_code(uint64_t address, uint8_t *bytes)
     return n;
 }
 
+/* The code address a 32-bit address word names from a clause at `from`:
+ * the word replaces the low half of the clause's address. */
+uint64_t code_address(uint64_t from, uint32_t word)
+{
+    return (from & ~0xFFFFFFFFull) | word;
+}
+
+/* Where a call or return goes: source 1 holds the low word of the target
+ * (the rest of the clause's address kept), or in the three-source form
+ * the high word, source 2 the low word. */
+uint64_t flow_target(uint64_t from, bool wide, const uint64_t *src)
+{
+    return wide ? uint32_t(src[2]) | uint64_t(uint32_t(src[1])) << 32 : code_address(from, uint32_t(src[1]));
+}
+
+/* Where a call goes when its target is a clause constant (both words in
+ * the three-source form), for decoding it before anything runs. */
+bool static_call_target(const clause_rec &rec, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word,
+                        const unit_op &op, uint64_t *address)
+{
+    if (op.sem != KS_CALL_LINK)
+        return false;
+    uint64_t src[3] = {};
+    for (uint32_t k = 1; k < 1 + (op.wide_target ? 2u : 1u); ++k)
+        if (!constant_source(rec.c, t, u, opcode, word, k, &src[k]))
+            return false;
+    *address = flow_target(rec.address, op.wide_target, src);
+    return true;
+}
+
 outcome decode_program(uint64_t start, program &p)
 {
     std::vector<uint64_t> work{ start };
+    const size_t first = p.clauses.size();
     bool unmodelled = false;
     auto refuse = [&](const std::string &why) {
         if (p.message.empty())
@@ -541,8 +596,14 @@ outcome decode_program(uint64_t start, program &p)
                     op.preserve_null = uint8_t(keep > 0);
                 }
                 resolve_execution(rec.c, t, u, op);
-                if (is_branch(op.sem)) {
-                    uint64_t v;
+                uint64_t v;
+                if (op.sem == KS_JUMP && !constant_source(rec.c, t, u, opcode, word, 0, &v)) {
+                    /* A jump to a computed address: the address, not a
+                     * PC-relative offset, is in its source. */
+                    op.kind = OP_JUMP_TO;
+                } else if (static_call_target(rec, t, u, opcode, word, op, &v)) {
+                    work.push_back(v);
+                } else if (is_branch(op.sem)) {
                     if (!constant_source(rec.c, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
                         ++p.unmodelled[opcode];
                         refuse("a branch to a computed address");
@@ -556,7 +617,14 @@ outcome decode_program(uint64_t start, program &p)
             }
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
             rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
-        if (!rec.eos)
+        /* A clause that always leaves (a jump or return) has no
+         * fall-through to decode: a function's last clause may end the
+         * code. */
+        rec.falls = !rec.eos;
+        for (const unit_op &op : rec.ops)
+            if (op.row && (op.sem == KS_JUMP || op.sem == KS_RETURN))
+                rec.falls = false;
+        if (rec.falls)
             work.push_back(rec.next);
         p.index[address] = uint32_t(p.clauses.size());
         p.clauses.push_back(std::move(rec));
@@ -564,8 +632,9 @@ outcome decode_program(uint64_t start, program &p)
     if (unmodelled)
         return outcome::unmodelled;
     /* Addresses to indices (every target was decoded above). */
-    for (clause_rec &rec : p.clauses) {
-        rec.next_index = rec.eos ? -1 : int64_t(p.index.at(rec.next));
+    for (size_t k = first; k < p.clauses.size(); ++k) {
+        clause_rec &rec = p.clauses[k];
+        rec.next_index = rec.falls ? int64_t(p.index.at(rec.next)) : -1;
         for (const auto &t : rec.targets)
             rec.ops[t.first].target = int64_t(p.index.at(t.second));
     }
@@ -711,7 +780,7 @@ struct segment_window {
 };
 
 struct job_context {
-    const program *p;
+    program *p;
     overlay mem;
     /* The local-storage descriptor's storage: the work-group local
      * storage (instances of wls_size bytes; none when wls_instances is 0),
@@ -880,9 +949,10 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
 
 /* Fixes each source of the program for this job: the push words' values
  * become constants, the rest reads of a thread's operand file. */
-void bind_sources(program &p, const uint32_t *fau)
+void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
 {
-    for (clause_rec &rec : p.clauses)
+    for (size_t c = first; c < p.clauses.size(); ++c) {
+        clause_rec &rec = p.clauses[c];
         for (unit_op &op : rec.ops) {
             op.dynamic_count = 0;
             const uint64_t width = op.wide ? ~0ull : 0xFFFFFFFFull;
@@ -907,6 +977,32 @@ void bind_sources(program &p, const uint32_t *fau)
                 op.dynamic[op.dynamic_count++] = r;
             }
         }
+    }
+}
+
+/* The clause at a code address a call, return or jump computed: decoded
+ * (with what it reaches) on first use, as the program start was. An
+ * address that holds no code faults the job; code the interpreter does
+ * not model leaves the job unmodelled, nothing written. */
+outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
+{
+    program &p = *j.p;
+    const auto it = p.index.find(address);
+    if (it != p.index.end()) {
+        index = it->second;
+        return outcome::done;
+    }
+    uint8_t probe[16];
+    if (address % 16 || simp_gpu_access(address, probe, sizeof(probe), false) != 0)
+        return j.fault("a call, return or jump to an address that holds no code");
+    const size_t first = p.clauses.size();
+    if (decode_program(address, p) != outcome::done) {
+        j.message = p.message;
+        return outcome::unmodelled;
+    }
+    bind_sources(p, j.fau, first);
+    index = p.index.at(address);
+    return outcome::done;
 }
 
 /* Runs one thread until it ends, waits at a barrier or faults. */
@@ -924,6 +1020,8 @@ outcome run_thread(thread_state &th, job_context &j)
             return j.fault("the job ran past its step budget (a runaway loop?)");
         int64_t next = rec.next_index;
         bool barrier = false;
+        bool computed = false;              /* a call, return or jump to `target` */
+        uint64_t target = 0;
         uint32_t *file = th.regs;
         for (uint32_t w = FILE_SAME_FMA; w < FILE_LANE_ID; ++w)
             file[w] = 0;                    /* no previous tuple: its results read 0 */
@@ -970,6 +1068,16 @@ outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 case OP_BARRIER: barrier = true; break;
+                case OP_CALL:
+                case OP_RETURN:
+                    target = flow_target(rec.address, op.wide_target, src);
+                    result[u] = op.kind == OP_CALL ? uint32_t(rec.next) : src[0];
+                    computed = true;
+                    break;
+                case OP_JUMP_TO:
+                    target = op.wide ? src[0] : code_address(rec.address, uint32_t(src[0]));
+                    computed = true;
+                    break;
                 default: {
                     e.sem = op.sem;
                     e.width = op.width;
@@ -1021,6 +1129,11 @@ outcome run_thread(thread_state &th, job_context &j)
             file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
         }
         land(th, writes);
+        if (computed) {
+            const outcome entered = enter_clause(j, target, next);
+            if (entered != outcome::done)
+                return entered;
+        }
         th.clause = next;
         if (th.clause < 0 && !flush_messages(th, j, 0xFF))
             return outcome::fault;
@@ -1102,8 +1215,11 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                         }
                 for (;;) {
                     for (thread_state &th : threads)
-                        if (th.clause >= 0 && !th.at_barrier && run_thread(th, j) == outcome::fault)
-                            return outcome::fault;
+                        if (th.clause >= 0 && !th.at_barrier) {
+                            const outcome ran = run_thread(th, j);
+                            if (ran != outcome::done)
+                                return ran;
+                        }
                     uint32_t waiting = 0, ended = 0;
                     for (const thread_state &th : threads)
                         th.clause < 0 ? ++ended : waiting += th.at_barrier;
@@ -1176,9 +1292,15 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     if (d.local[0] * d.local[1] * d.local[2] > MAX_LOCAL_INVOCATIONS)
         return unmodelled("a work-group larger than the simulator runs");
     program p;
+    /* What decoding refused, counted once (code reached only through a
+     * computed address is decoded while the job runs). */
+    auto count = [&p]() {
+        for (const auto &e : p.unmodelled)
+            simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
+        p.unmodelled.clear();
+    };
     const outcome decoded = decode_program(code, p);
-    for (const auto &e : p.unmodelled)
-        simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
+    count();
     if (decoded != outcome::done)
         return unmodelled(p.message);
     job_context j;
@@ -1194,7 +1316,11 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
     j.strict = !simp.cfg.relaxed_timing;
-    if (run_job(j, d, preload) != outcome::done)
+    const outcome ran = run_job(j, d, preload);
+    count();
+    if (ran == outcome::unmodelled)
+        return unmodelled(j.message);
+    if (ran != outcome::done)
         return fail(j.message);
     if (!j.mem.commit())
         return fail("the job's writes could not be committed");

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -118,10 +119,35 @@ protected:
     bool with_storage = false;
     storage lsd;
 
+    /* Where write_job puts the code in the job's pages. */
+    enum : uint32_t { CODE = 1024 };
+    uint64_t code_address(uint32_t offset) const { return base + CODE + offset; }
+
+    /* Encodes a program whose constants name its own clauses: `build`
+     * appends the clauses from the label addresses of the last pass and
+     * sets `labels[k]` to the code offset of each label it places; passes
+     * repeat until the addresses hold. */
+    void self_addressed(size_t count, const std::function<void(const std::vector<uint64_t> &, std::vector<uint32_t> &)> &build)
+    {
+        std::vector<uint64_t> at(count, code_address(0x770));
+        for (int pass = 0; pass < 4; ++pass) {
+            code.clear();
+            std::vector<uint32_t> labels(count, 0);
+            build(at, labels);
+            std::vector<uint64_t> now(count);
+            for (size_t k = 0; k < count; ++k)
+                now[k] = code_address(labels[k]);
+            if (now == at)
+                return;
+            at = now;
+        }
+        ADD_FAILURE() << "the program's addresses do not settle";
+    }
+
     /* Writes the job (local size sx, cx work-groups) and the code. */
     void write_job(uint32_t sx, uint32_t cx, const std::vector<uint64_t> &push = {})
     {
-        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, LSD = 512, CODE = 1024 };
+        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, LSD = 512 };
         std::vector<uint8_t> page(4 * 4096, 0);
         ASSERT_LE(CODE + code.size(), page.size());
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
@@ -411,6 +437,130 @@ TEST_F(sim_clauses, a_loop_with_branches_counts_to_its_bound)
     write_job(8, 1);
     ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
     EXPECT_EQ(words(c, 8), std::vector<uint32_t>(8, 30));
+}
+
+/* Calls through the link register in each form: the kernel adds 100 to
+ * its global id twice through a function and stores the sum and what the
+ * second call left in the link register (the return address). */
+TEST_F(sim_clauses, calls_return_to_the_address_they_were_given)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    enum return_form { RETURN_i32, RETURN_i64, JUMP_IND };
+    struct row {
+        const char *name;
+        unsigned call;
+        bool indirect;
+        return_form back;
+    };
+    const row rows[] = {
+        { "direct 32-bit call", Kestrin::ADD_CALL_i32, false, RETURN_i32 },
+        { "indirect 32-bit call", Kestrin::ADD_CALL_i32, true, RETURN_i32 },
+        { "direct 64-bit call", Kestrin::ADD_CALL_i64, false, RETURN_i64 },
+        { "indirect 64-bit call", Kestrin::ADD_CALL_i64, true, RETURN_i64 },
+        { "indirect return", Kestrin::ADD_CALL_i32, false, JUMP_IND },
+    };
+    enum { FUNCTION, BACK1, BACK2, LABELS };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        put_words(c, std::vector<uint32_t>(32, 7));
+        std::vector<uint64_t> final_at;
+        self_addressed(LABELS, [&](const std::vector<uint64_t> &at, std::vector<uint32_t> &labels) {
+            final_at = at;
+            const uint64_t f = at[FUNCTION];
+            auto call = [&](unsigned back) {
+                clause(0, { { op(Kestrin::FMA_MOV_i32, { R(48), I(uint32_t(at[back])), I(0), I(0) }),
+                              op(Kestrin::ADD_MOV_i32, { R(49), I(uint32_t(at[back] >> 32)), I(0), I(0) }) },
+                            { {}, {} } });
+                MCInst jump;
+                if (r.call == Kestrin::ADD_CALL_i32)
+                    jump = op(r.call, { R(63), R(63), I(0), r.indirect ? R(20) : I(uint32_t(f)), I(0), I(0) });
+                else if (r.indirect)
+                    jump = op(r.call, { R(63), R(63), I(0), R(21), I(0), R(20), I(0), I(0) });
+                else
+                    jump = op(r.call, { R(63), R(63), I(0), I(uint32_t(f >> 32)), I(0), I(uint32_t(f)), I(0), I(0) });
+                clause(0, { { {}, jump }, { {}, {} } });
+                labels[back] = uint32_t(code.size());
+            };
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), op(Kestrin::ADD_MOV_i32, { R(1), R(60), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(20), I(uint32_t(f)), I(0), I(0) }), {} } });
+            clause(0, { { op(Kestrin::FMA_MOV_i32, { R(21), I(uint32_t(f >> 32)), I(0), I(0) }), {} }, { {}, {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(c))), {} }, { {}, {} } });
+            call(BACK1);
+            call(BACK2);
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(8), R(7), I(64)), {} }, { {}, {} } });
+            clause(slot(0), { { {}, store(1, 7, hi) }, { {}, {} } });
+            clause(EOS | slot(1), { { {}, store(63, 8, hi) }, { {}, {} } });
+            labels[FUNCTION] = uint32_t(code.size());
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), I(100)), {} }, { {}, {} } });
+            MCInst back;
+            if (r.back == RETURN_i32)
+                back = op(Kestrin::ADD_RETURN_i32, { R(63), R(63), I(0), R(48), I(0), I(0) });
+            else if (r.back == RETURN_i64)
+                back = op(Kestrin::ADD_RETURN_i64, { R(63), R(63), I(0), R(49), I(0), R(48), I(0), I(0) });
+            else
+                back = op(Kestrin::ADD_JUMP_IND, { R(48), I(0), I(0) });
+            clause(0, { { {}, back }, { {}, {} } });
+        });
+        write_job(4, 2);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, 32);
+        for (uint32_t gid = 0; gid < 8; ++gid) {
+            EXPECT_EQ(out[gid], gid + 200) << "invocation " << gid;
+            EXPECT_EQ(out[16 + gid], uint32_t(final_at[BACK2])) << "the link register after the second call";
+        }
+        EXPECT_EQ(out[8], 7u);
+        zuno_sim_reset();
+    }
+}
+
+/* A return to an address that holds no code faults the job; a callee
+ * the interpreter does not model, reached only through a register, leaves
+ * the job unmodelled with its opcode counted. Nothing is written. */
+TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    struct row {
+        const char *name;
+        uint32_t back;    /* the return address: an offset past the code, or ~0 for the callee */
+        bool unmodelled;
+    };
+    const row rows[] = {
+        { "a return into the middle of a clause", 8, false },
+        { "a return outside GPU memory", 0x40000000, false },
+        { "a callee of an unmodelled instruction", ~0u, true },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zuno_sim_reset();
+        put_words(c, std::vector<uint32_t>(4, 7));
+        self_addressed(1, [&](const std::vector<uint64_t> &at, std::vector<uint32_t> &labels) {
+            const uint32_t back = r.back == ~0u ? uint32_t(at[0]) : uint32_t(code_address(r.back));
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(60), I(uint32_t(c))),
+                          op(Kestrin::ADD_MOV_i32, { R(48), I(back), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(20), I(uint32_t(at[0])), I(0), I(0) }), {} } });
+            clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
+            clause(0, { { {}, op(Kestrin::ADD_JUMP_IND, { R(r.unmodelled ? 20 : 48), I(0), I(0) }) }, { {}, {} } });
+            labels[0] = uint32_t(code.size());
+            clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
+            clause(EOS, { { {}, store(1, 7, hi) }, { {}, {} } });
+        });
+        write_job(4, 1);
+        if (r.unmodelled) {
+            EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+            uint32_t opcodes[4];
+            uint64_t counts[4];
+            ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 4), 1u);
+            EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
+            EXPECT_EQ(counts[0], 1u);
+        } else {
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+            EXPECT_NE(message().find("no code"), std::string::npos) << message();
+        }
+        EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
+    }
 }
 
 /* The condition and result form a compare or branch carries in its word
