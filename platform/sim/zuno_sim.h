@@ -132,9 +132,10 @@
  *     quadword is zero, the preload word is 0 or names a value not listed
  *     below, a work-group has more than 1024 invocations, a clause does not
  *     decode, a word matches no instruction, an instruction's semantics
- *     class is not modelled, its word carries modifier fields (not read
- *     back yet, beyond the segments: lanes, rounding, atomics, compare
- *     results), or a conditional branch's target is not a clause
+ *     class is not modelled, its word carries a modifier field the
+ *     interpreter does not read (it reads segments, "preserve_null",
+ *     atomic operations, conditions, "m1", mux modes, the clz mask and
+ *     source lanes), or a conditional branch's target is not a clause
  *     constant; each such
  *     instruction is counted by opcode (zuno_sim_get_unmodelled_opcodes).
  *     Execution model: one thread per invocation, with 64 32-bit registers
@@ -179,7 +180,17 @@
  *     storage; "pka" (preloads) at an offset in the push words, read
  *     only. The segment-address instructions add a segment's base (the
  *     GPU address of that window; 0 for global memory) to an address or
- *     take it off ("preserve_null": an address 0 stays 0). With
+ *     take it off ("preserve_null": an address 0 stays 0). Atomics
+ *     (one tuple: the operation part on the FMA unit, the message that
+ *     sends it on the ADD unit; either alone is unmodelled) on the
+ *     aligned 32-bit word at the part's address (sources 0 low, 1 high;
+ *     global, "tl" or "wgl" as for a store), the operand its source 2
+ *     or 1 in the forms without one: add, and, or, xor, signed and
+ *     unsigned min and max; the operation runs when the message's effect
+ *     becomes visible, as a store's would, and a returning form's old
+ *     value then lands in the register its result names (64-bit atomics
+ *     are unmodelled). Work-group threads run in invocation order, so
+ *     atomics of a job apply in that order. With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only at the first later clause of the thread
  *     whose header's wait bitmap (bits 24-31) holds the message clause's
@@ -189,7 +200,8 @@
  *     job ends without fault. Faults (ZUNO_SIM_CODE_JOB_FAULT, nothing
  *     written, the reason in zuno_sim_last_clause_message and on standard
  *     error): an access outside GPU memory or outside its segment's
- *     window (or a store to the preloads), a register index past 63, a
+ *     window (or a store to the preloads), a misaligned atomic, a
+ *     register index past 63, a
  *     barrier deadlock, a job past its step budget (each clause counts 1,
  *     each tuple 2).
  *   . Every other job: unmodelled.

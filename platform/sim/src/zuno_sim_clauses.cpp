@@ -135,6 +135,7 @@ enum op_kind : uint8_t {
     OP_CALL,        /* a call through the link register: to a code address */
     OP_RETURN,      /* a return: to a code address */
     OP_JUMP_TO,     /* a jump to the code address in a register */
+    OP_ATOMIC,      /* an atomic's operation (its tuple's ADD part sends it) */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -162,6 +163,8 @@ struct unit_op {
     uint8_t kind = OP_IDLE;     /* op_kind */
     uint8_t wide = 0;           /* 64-bit sources and result */
     uint8_t wide_target = 0;    /* a call or return to a 64-bit address */
+    uint8_t atomic = 0;         /* an atomic's operation (0 add to 7 umax) */
+    uint8_t atomic_one = 0;     /* an atomic whose operand is 1 */
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -255,9 +258,16 @@ uint32_t row_sources(const kestrin_isa_row *row)
     return n;
 }
 
+/* An atomic's operation part and the message that sends it. */
+bool atomic_class(uint32_t sem)
+{
+    return sem == KS_ATOM || sem == KS_ATOM_SEND;
+}
+
 bool modelled_class(uint32_t sem)
 {
-    if (access_class(sem) || segment_class(sem) || call_class(sem) || sem == KS_BARRIER || sem == KS_NOP ||
+    if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || sem == KS_BARRIER ||
+        sem == KS_NOP ||
         is_branch(sem))
         return true;
     if (sem == KS_NONE)
@@ -300,6 +310,33 @@ bool read_through_lists(uint32_t desc)
     }
 }
 
+/* Whether a field descriptor is a membership flag (the encoder sets it
+ * when the tuple's other instruction is one of a list). */
+bool membership_field(uint32_t desc)
+{
+    const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(desc);
+    return d && d->Kind == 5;
+}
+
+/* The row's membership flags in its unit's word, for slot 9 + k, and
+ * whether all of them are set. */
+uint32_t membership_flags(const kestrin_isa_row *row, uint32_t word, uint32_t k, bool *all_set)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    const uint32_t bits = row->Unit == 1 ? 23 : 20;
+    uint32_t n = 0;
+    *all_set = true;
+    for (uint32_t i = 0; i < l->field_count[k]; ++i) {
+        const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
+        if (p.DestBit >= bits || !membership_field(p.Desc))
+            continue;
+        ++n;
+        *all_set &= (word >> p.DestBit & 1) != 0;
+    }
+    return n;
+}
+
 /* Whether the word holds a field the interpreter does not read: every
  * field but the memory segment of an access or a segment address, the
  * null-keeping flag of the latter, and the fields read through the word's
@@ -312,11 +349,14 @@ bool has_fields(const kestrin_isa_row *row)
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     const uint32_t bits = row->Unit == 1 ? 23 : 20;
     const bool access = access_class(row->Semantics), segment = segment_class(row->Semantics);
+    const bool atomic = row->Semantics == KS_ATOM;
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < l->field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
-            const bool read = ((access || segment) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
-                              (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL);
+            const bool read = ((access || segment || atomic) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
+                              (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL) ||
+                              (atomic && p.Desc == KESTRIN_ISA_FIELD_ATOMIC_OP) ||
+                              (row->Semantics == KS_ATOM_SEND && membership_field(p.Desc));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -446,6 +486,8 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : sem == KS_BARRIER        ? OP_BARRIER
               : sem == KS_CALL_LINK      ? OP_CALL
               : sem == KS_RETURN         ? OP_RETURN
+              : sem == KS_ATOM           ? OP_ATOMIC
+              : sem == KS_ATOM_SEND      ? OP_IDLE
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -523,6 +565,27 @@ bool static_call_target(const clause_rec &rec, uint32_t t, uint32_t u, uint32_t 
     return true;
 }
 
+/* An atomic is one tuple: its operation in the FMA part, the message that
+ * sends it in the ADD part. Either alone (the message alone is an
+ * exchange the interpreter does not model), or a returning part whose
+ * old value does not go to one whole register, is refused. */
+template <typename Refuse> void check_atomic_tuples(const clause_rec &rec, program &p, Refuse &refuse)
+{
+    for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
+        const unit_op &fma = rec.ops[2 * t], &add = rec.ops[2 * t + 1];
+        const bool part = fma.row && fma.sem == KS_ATOM, send = add.row && add.sem == KS_ATOM_SEND;
+        if (part == send && (!part || fma.write_count == 0 ||
+                             (fma.write_count == 1 && fma.writes[0].mask == ~0u && !fma.writes[0].shift)))
+            continue;
+        for (const unit_op *op : { &fma, &add })
+            if (op->row && atomic_class(op->sem)) {
+                ++p.unmodelled[op->row->Inst];
+                refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(op->row->Inst) +
+                       (part == send ? " (its old value to a part of a register)" : " (without its partner)"));
+            }
+    }
+}
+
 outcome decode_program(uint64_t start, program &p)
 {
     std::vector<uint64_t> work{ start };
@@ -582,6 +645,15 @@ outcome decode_program(uint64_t start, program &p)
                     op.src_mods[k] = kestrin_isa_word_modifiers(opcode, word, k, &n);
                     unread += n;
                 }
+                if (op.sem == KS_ATOM_SEND) {
+                    /* Its flag naming the FMA part as an atomic one is
+                     * read: set, the tuple sends that atomic. */
+                    bool set;
+                    const uint32_t flags = membership_flags(op.row, word, 6, &set);
+                    unread -= flags <= unread ? flags : unread;
+                    if (!flags || !set)
+                        ++unread;
+                }
                 const bool message = access_class(op.sem);
                 if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
@@ -589,7 +661,18 @@ outcome decode_program(uint64_t start, program &p)
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
-                if (message || segment_class(op.sem)) {
+                if (op.sem == KS_ATOM) {
+                    const int32_t operation = word_field(op.row, word, KESTRIN_ISA_FIELD_ATOMIC_OP);
+                    op.atomic = uint8_t(operation);
+                    op.atomic_one = row_sources(op.row) == 2;
+                    /* 64-bit atomics: how the 64-bit operand and old value
+                     * travel in a 32-bit clause is not modelled. */
+                    if (operation < 0 || operation > 7 || op.row->Width != 32) {
+                        ++p.unmodelled[opcode];
+                        refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                    }
+                }
+                if (message || segment_class(op.sem) || op.sem == KS_ATOM) {
                     const int32_t segment = word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT);
                     const int32_t keep = word_field(op.row, word, KESTRIN_ISA_FIELD_PRESERVE_NULL);
                     op.segment = uint8_t(segment > 0 ? uint32_t(segment) : uint32_t(SEG_GLOBAL));
@@ -615,6 +698,7 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 rec.ops.push_back(op);
             }
+        check_atomic_tuples(rec, p, refuse);
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
             rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
         /* A clause that always leaves (a jump or return) has no
@@ -759,7 +843,8 @@ struct pending_message {
     uint32_t words;    /* a load: the words it gives; 0 for a store */
     uint32_t bytes;    /* a store: the bytes it writes at `address` */
     uint64_t address;
-    uint32_t data[4];
+    uint32_t data[4];  /* an atomic: data[0] its operand */
+    uint32_t atomic;   /* an atomic: its operation + 1 (its old value to `reg` when `words` is 1) */
 };
 
 struct thread_state {
@@ -827,8 +912,43 @@ void land(thread_state &th, write_list &writes)
     writes.n = 0;
 }
 
+/* Runs atomic `operation` on the 32-bit word at `address`: the old value
+ * in `old`. */
+bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t operand, uint32_t &old)
+{
+    if (!j.mem.access(address, &old, 4, false)) {
+        j.message = "an atomic outside GPU memory";
+        return false;
+    }
+    const int32_t a = int32_t(old), b = int32_t(operand);
+    uint32_t v = 0;
+    switch (operation) {
+    case 0: v = old + operand; break;
+    case 1: v = old & operand; break;
+    case 2: v = old | operand; break;
+    case 3: v = old ^ operand; break;
+    case 4: v = uint32_t(a < b ? a : b); break;
+    case 5: v = uint32_t(a > b ? a : b); break;
+    case 6: v = old < operand ? old : operand; break;
+    default: v = old > operand ? old : operand; break;
+    }
+    if (!j.mem.write(address, &v, 4)) {
+        j.message = "an atomic outside GPU memory";
+        return false;
+    }
+    return true;
+}
+
 bool apply_message(thread_state &th, job_context &j, const pending_message &m)
 {
+    if (m.atomic) {
+        uint32_t old;
+        if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
+            return false;
+        if (m.words)
+            th.regs[m.reg] = old;
+        return true;
+    }
     for (uint32_t w = 0; w < m.words; ++w)
         th.regs[m.reg + w] = m.data[w];
     if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
@@ -905,10 +1025,12 @@ bool segment_address(const thread_state &th, job_context &j, uint32_t segment, b
 /* The message a tuple issues (one unit at most sends one). */
 struct issued {
     bool load;
-    uint32_t words;     /* a load's data words */
+    uint32_t words;     /* a load's data words; an atomic's result words (0 or 1) */
     uint32_t bytes;     /* a store's bytes */
     uint64_t address;
     uint32_t data[4];
+    uint32_t atomic;    /* an atomic: its operation + 1 */
+    uint32_t reg;       /* an atomic's result register */
 };
 
 /* Runs a load or store: reads memory (a load) or the data register (a
@@ -925,6 +1047,7 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     if (!segment_address(th, j, op.segment, !loads, bytes, address))
         return outcome::fault;
     m.load = loads;
+    m.atomic = 0;
     m.address = address;
     m.data[0] = m.data[1] = m.data[2] = m.data[3] = 0;
     const uint32_t words = (bytes + 3) / 4;
@@ -944,6 +1067,29 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     memcpy(m.data, th.regs + rec.staging, bytes);
     m.words = 0;
     m.bytes = bytes;
+    return outcome::done;
+}
+
+/* Issues an atomic on the word at its address (in the segment its word
+ * names): the operation runs when the message's effect becomes visible,
+ * as a store's would; the old value then goes to the register the FMA
+ * part's result names, if any. */
+outcome issue_atomic(const thread_state &th, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+{
+    uint64_t address = uint32_t(src[0]) | uint64_t(uint32_t(src[1])) << 32;
+    if (!segment_address(th, j, op.segment, true, 4, address))
+        return outcome::fault;
+    if (address % 4)
+        return j.fault("a misaligned atomic");
+    if (!j.mem.inside(address, 4))
+        return j.fault("an atomic outside GPU memory");
+    m.load = false;
+    m.atomic = op.atomic + 1u;
+    m.address = address;
+    m.bytes = 4;
+    m.words = op.write_count;
+    m.reg = op.write_count ? op.writes[0].reg : 0;
+    m.data[0] = op.atomic_one ? 1 : uint32_t(src[2]);
     return outcome::done;
 }
 
@@ -1068,6 +1214,11 @@ outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 case OP_BARRIER: barrier = true; break;
+                case OP_ATOMIC:
+                    if (issue_atomic(th, j, op, src, m) != outcome::done)
+                        return outcome::fault;
+                    sent = true;
+                    break;
                 case OP_CALL:
                 case OP_RETURN:
                     target = flow_target(rec.address, op.wide_target, src);
@@ -1106,6 +1257,8 @@ outcome run_thread(thread_state &th, job_context &j)
                 const unit_op &op = rec.ops[2 * t + u];
                 if (op.write_past)
                     return j.fault("a register write past the register file");
+                if (op.kind == OP_ATOMIC)
+                    continue; /* its old value comes with its message */
                 for (uint32_t w = 0; w < op.write_count; ++w) {
                     const reg_target &r = op.writes[w];
                     writes.push(r.reg, uint32_t(result[u] >> (32 * r.half)) << r.shift, r.mask);
@@ -1113,9 +1266,16 @@ outcome run_thread(thread_state &th, job_context &j)
             }
             if (sent) {
                 if (j.strict) {
-                    pending_message pm{ rec.slot, rec.staging, m.words, m.bytes, m.address, {} };
+                    pending_message pm{ rec.slot, m.atomic ? m.reg : rec.staging, m.words, m.bytes, m.address, {},
+                                        m.atomic };
                     memcpy(pm.data, m.data, sizeof(pm.data));
                     th.pending.push_back(pm);
+                } else if (m.atomic) {
+                    uint32_t old;
+                    if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
+                        return outcome::fault;
+                    if (m.words)
+                        writes.push(m.reg, old, ~0u);
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
                         writes.push(rec.staging + w, m.data[w], ~0u);

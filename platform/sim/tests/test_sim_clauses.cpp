@@ -563,6 +563,170 @@ TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
     }
 }
 
+/* Every invocation runs one atomic on one word (global memory, or its
+ * work-group's local word) with its own operand; the old values the
+ * returning forms give and the word's last value match a replay in
+ * invocation order, the order the work-groups' threads run in. */
+TEST_F(sim_clauses, atomics_match_a_replay_in_invocation_order)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng{ uint32_t(seed) };
+    enum : unsigned { aadd = 1, aand = 5, aor = 17, asmax = 19, asmin = 21, aumax = 22, aumin = 24, axor = 26 };
+    struct row {
+        unsigned operation;
+        bool one;       /* the operand is 1 */
+        bool returns;
+        bool local;
+        uint32_t (*ref)(uint32_t, uint32_t);
+    };
+    const auto add = [](uint32_t a, uint32_t b) { return a + b; };
+    const auto umax = [](uint32_t a, uint32_t b) { return a > b ? a : b; };
+    const row rows[] = {
+        { aadd, false, true, false, add },
+        { aand, false, true, false, [](uint32_t a, uint32_t b) { return a & b; } },
+        { aor, false, true, false, [](uint32_t a, uint32_t b) { return a | b; } },
+        { axor, false, true, false, [](uint32_t a, uint32_t b) { return a ^ b; } },
+        { asmin, false, true, false, [](uint32_t a, uint32_t b) { return int32_t(a) < int32_t(b) ? a : b; } },
+        { asmax, false, true, false, [](uint32_t a, uint32_t b) { return int32_t(a) > int32_t(b) ? a : b; } },
+        { aumin, false, true, false, [](uint32_t a, uint32_t b) { return a < b ? a : b; } },
+        { aumax, false, true, false, umax },
+        { aadd, true, true, false, add },
+        { aadd, false, false, false, add },
+        { aumax, false, true, true, umax },
+        { aadd, true, false, true, add },
+    };
+    const uint32_t n = 8, groups = 2;
+    const uint64_t a = data, out = data + 4096, word = data + 8192, local = alloc(1);
+    const uint32_t hi = uint32_t(a >> 32);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "operation " << r.operation << (r.one ? " of 1" : "")
+                                        << (r.returns ? " returning" : "") << (r.local ? " on local memory" : ""));
+        std::vector<uint32_t> x(n * groups);
+        for (uint32_t &v : x)
+            v = rng();
+        const uint32_t first = rng();
+        /* Correct code gives the same in both timing modes. */
+        for (int strict : { 1, 0 }) {
+            SCOPED_TRACE(strict ? "strict timing" : "relaxed timing");
+            code.clear();
+            zuno_sim_set_strict_timing(strict);
+            put_words(a, x);
+            put_words(out, std::vector<uint32_t>(n * groups, 0xDEADBEEF));
+            put_words(word, { first, 0x5A5A5A5A });
+            put_words(local, std::vector<uint32_t>(64, first));
+            with_storage = r.local;
+            lsd = {};
+            lsd.wls = local, lsd.b = 0, lsd.c = 7, lsd.e = 1; /* two 64-byte instances */
+            const uint32_t at = r.local ? 0 : uint32_t(word), at_hi = r.local ? 0 : hi;
+            unsigned opcode;
+            if (r.one)
+                opcode = r.returns ? Kestrin::FMA_ATOM_C1_RETURN_i32 : Kestrin::FMA_ATOM_C1_i32;
+            else
+                opcode = r.returns ? Kestrin::FMA_ATOM_C_RETURN_i32 : Kestrin::FMA_ATOM_C_i32;
+            std::vector<unsigned> mods{ r.operation };
+            if (r.local)
+                mods.push_back(WGL);
+            std::vector<MCOperand> ops;
+            if (r.returns)
+                ops.push_back(R(5));
+            for (unsigned reg : { 10u, 11u })
+                ops.insert(ops.end(), { R(reg), I(0) });
+            if (!r.one)
+                ops.insert(ops.end(), { R(4), I(0) });
+            ops.push_back(I(int64_t(kestrinModifierListOf(mods))));
+            MCInst atomic;
+            atomic.setOpcode(opcode);
+            for (const MCOperand &o : ops)
+                atomic.addOperand(o);
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), op(Kestrin::ADD_MOV_i32, { R(10), I(at), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(11), I(at_hi), I(0), I(0) }), {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(out))) },
+                        { {}, {} } });
+            clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
+            clause(wait_on(1) | slot(1), { { atomic, op(Kestrin::ADD_ATOM_CX, { I(0) }) }, { {}, {} } });
+            clause(EOS | wait_on(2) | slot(2), { { {}, store(5, 8, hi) }, { {}, {} } });
+            write_job(n, groups);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> got = words(out, n * groups);
+            uint32_t value = first;
+            for (uint32_t gid = 0; gid < n * groups; ++gid) {
+                if (r.local && gid % n == 0)
+                    value = first;
+                const uint32_t kept = r.returns ? value : 0; /* a non-returning atomic leaves its register */
+                EXPECT_EQ(got[gid], kept) << "the register of invocation " << gid;
+                value = r.ref(value, r.one ? 1 : x[gid]);
+                if (r.local && gid % n == n - 1) {
+                    EXPECT_EQ(words(local + 64 * (gid / n), 1)[0], value) << "local instance " << gid / n;
+                }
+            }
+            EXPECT_EQ(words(word, 2), (std::vector<uint32_t>{ r.local ? first : value, 0x5A5A5A5A }));
+            zuno_sim_reset();
+        }
+    }
+}
+
+/* Atomics outside their window or memory, or misaligned, fault with
+ * nothing written; an atomic part without its message (and the message
+ * alone) is not run but counted. */
+TEST_F(sim_clauses, atomics_that_cannot_run_write_nothing)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    struct row {
+        const char *name;
+        uint32_t address;
+        unsigned segment;   /* a segment modifier, or 0 */
+        int pairing;        /* 0 both parts, 1 the part alone, 2 the message alone */
+        const char *message;
+    };
+    const row rows[] = {
+        { "past the work-group's storage", 128, WGL, 0, "work-group-local" },
+        { "misaligned", uint32_t(c) + 2, 0, 0, "misaligned" },
+        { "private without thread storage", 0, TL, 0, "private" },
+        { "outside GPU memory", uint32_t(c) + 0x10000000, 0, 0, "outside GPU memory" },
+        { "the part without its message", uint32_t(c), 0, 1, nullptr },
+        { "the message alone", uint32_t(c), 0, 2, nullptr },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zuno_sim_reset();
+        code.clear();
+        const uint64_t local = alloc(1);
+        put_words(c, std::vector<uint32_t>(4, 7));
+        put_words(local, std::vector<uint32_t>(64, 7));
+        with_storage = true;
+        lsd = {};
+        lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* 128 bytes */
+        std::vector<unsigned> mods{ 1u };
+        if (r.segment)
+            mods.push_back(r.segment);
+        const MCInst part = op(Kestrin::FMA_ATOM_C1_i32, { R(10), I(0), R(11), I(0), I(int64_t(kestrinModifierListOf(mods))) });
+        const MCInst send = op(Kestrin::ADD_ATOM_CX, { I(0) });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(60), I(uint32_t(c))),
+                      op(Kestrin::ADD_MOV_i32, { R(10), I(r.address), I(0), I(0) }) },
+                    { op(Kestrin::FMA_MOV_i32, { R(11), I(r.segment ? 0 : hi), I(0), I(0) }), {} } });
+        clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
+        clause(EOS | slot(1), { { r.pairing == 2 ? MCInst() : part, r.pairing == 1 ? MCInst() : send }, { {}, {} } });
+        write_job(1, 1, { 1, 2 });
+        if (r.message) {
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+            EXPECT_NE(message().find(r.message), std::string::npos) << message();
+        } else {
+            EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+            uint32_t opcodes[4];
+            uint64_t counts[4];
+            ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 4), 1u);
+            EXPECT_EQ(opcodes[0], unsigned(r.pairing == 1 ? Kestrin::FMA_ATOM_C1_i32 : Kestrin::ADD_ATOM_CX));
+        }
+        EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
+        EXPECT_EQ(words(local, 64), std::vector<uint32_t>(64, 7));
+    }
+}
+
 /* The condition and result form a compare or branch carries in its word
  * decide what it does: each thread stores the compare's result, or which
  * way the branch went (7 taken, 9 not). */
@@ -695,23 +859,22 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(words(c, 1)[0], 7u);
 
-    /* An atomic add (its part and its message) is not run: the memory
-     * word keeps its value and both opcodes are counted. */
+    /* A 64-bit atomic add is not run: the memory word keeps its value
+     * and its part is counted. */
     zuno_sim_reset();
     code.clear();
     clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))),
                   op(Kestrin::ADD_MOV_i32, { R(3), I(uint32_t(c >> 32)), I(0), I(0) }) },
                 { {}, {} } });
-    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i32, { R(2), I(0), R(3), I(0), R(60), I(0),
+    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i64, { R(2), I(0), R(3), I(0), R(60), I(0),
                                                            I(int64_t(kestrinModifierListOf({ 1u }))) }),
                               op(Kestrin::ADD_ATOM_CX, { I(0) }) },
                             { {}, {} } });
     write_job(1, 1);
     EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
-    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 2u);
-    const std::set<uint32_t> atomics{ opcodes[0], opcodes[1] };
-    EXPECT_EQ(atomics, (std::set<uint32_t>{ unsigned(Kestrin::FMA_ATOM_C_i32), unsigned(Kestrin::ADD_ATOM_CX) }));
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ATOM_C_i64));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
     /* No preload word: unmodelled too, with its reason. */
