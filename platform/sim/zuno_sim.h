@@ -134,8 +134,10 @@
  *     decode, a word matches no instruction, an instruction's semantics
  *     class is not modelled, its word carries a modifier field the
  *     interpreter does not read (it reads segments, "preserve_null",
- *     atomic operations, conditions, "m1", mux modes, the clz mask and
- *     source lanes), or a conditional branch's target is not a clause
+ *     atomic operations, conditions, "m1", mux modes, the clz mask,
+ *     source lanes, and the half pick and rounding the half-to-integer
+ *     conversions carry; not a result lane), or a conditional branch's
+ *     target is not a clause
  *     constant; each such
  *     instruction is counted by opcode (zuno_sim_get_unmodelled_opcodes).
  *     Execution model: one thread per invocation, with 64 32-bit registers

@@ -9,8 +9,9 @@
  * takes the magnitude, "not" inverts the bits, "h0"/"h1" pick a half (a
  * float class widens it). Instruction lists: the condition ("eq", "ne",
  * "lt", "le", "gt", "ge"; "eq" when none), "m1" (a true compare gives all
- * ones), the rounding ("round_up", "round_down", "round_zero"; nearest even
- * when none), "clamp_0_inf", and each class's own modes. */
+ * ones), the rounding ("round_up", "round_down", "round_zero", "round_na"
+ * to nearest with ties away from zero, "round_odd"; nearest even when
+ * none), "clamp_0_inf", and each class's own modes. */
 #ifndef ZUNO_SIM_SEMANTICS_H
 #define ZUNO_SIM_SEMANTICS_H
 

@@ -73,6 +73,9 @@ enum : uint32_t {
     FILE_WARP_ID = REGISTERS + 7,
     FILE_ZERO = REGISTERS + 8,
     FILE_WORDS = REGISTERS + 9,
+    /* Modifier ids the interpreter reads. */
+    MOD_H0 = 91,
+    MOD_H1 = 94,
 };
 
 /* The preload word's bits and the registers they fill (the compiler's
@@ -310,6 +313,41 @@ bool read_through_lists(uint32_t desc)
     }
 }
 
+/* Half-precision lanes converted to 32-bit integers: their half pick,
+ * rounding and lane travel in the word through derived fields, which the
+ * word's modifier lists read back. */
+bool half_conversion_class(uint32_t sem)
+{
+    return sem == KS_CVT_F16_S32 || sem == KS_CVT_F16_U32;
+}
+
+bool derived_field(uint32_t desc)
+{
+    const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(desc);
+    return d && d->Kind == 1;
+}
+
+/* Whether a packed modifier list holds modifier `id`. */
+bool list_has(uint64_t list, uint32_t id)
+{
+    const uint32_t n = uint32_t(list >> 4) & 15;
+    for (uint32_t i = 0; i < n && i < 7; ++i)
+        if (((list >> (8 * (i + 1))) & 0xFF) == id)
+            return true;
+    return false;
+}
+
+/* Whether the row places a field of descriptor `desc` in slot 9 + k. */
+bool has_placement(const kestrin_isa_row *row, uint32_t k, uint32_t desc)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    for (uint32_t i = 0; i < l->field_count[k]; ++i)
+        if (t->field_placements[l->field_start[k] + i].Desc == desc)
+            return true;
+    return false;
+}
+
 /* Whether a field descriptor is a membership flag (the encoder sets it
  * when the tuple's other instruction is one of a list). */
 bool membership_field(uint32_t desc)
@@ -356,7 +394,8 @@ bool has_fields(const kestrin_isa_row *row)
             const bool read = ((access || segment || atomic) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
                               (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL) ||
                               (atomic && p.Desc == KESTRIN_ISA_FIELD_ATOMIC_OP) ||
-                              (row->Semantics == KS_ATOM_SEND && membership_field(p.Desc));
+                              (row->Semantics == KS_ATOM_SEND && membership_field(p.Desc)) ||
+                              (half_conversion_class(row->Semantics) && derived_field(p.Desc));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -658,6 +697,12 @@ outcome decode_program(uint64_t start, program &p)
                 if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
                     (op.row->Width > 32 && !message && !op.row->Is64)) {
+                    ++p.unmodelled[opcode];
+                    refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                }
+                if (half_conversion_class(op.sem) && has_placement(op.row, 6, KESTRIN_ISA_FIELD_LANE) &&
+                    (list_has(op.mods, MOD_H0) || list_has(op.mods, MOD_H1))) {
+                    /* A 16-bit lane of the result: not modelled. */
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }

@@ -25,6 +25,8 @@ enum : uint32_t {
     SEMP_neg = 121,
     SEMP_not = 122,
     SEMP_round_down = 144,
+    SEMP_round_na = 145,
+    SEMP_round_odd = 146,
     SEMP_round_up = 147,
     SEMP_round_zero = 148,
     SEMP_bit = 63,
@@ -66,6 +68,10 @@ uint32_t semp_rounding(uint64_t list)
         return CMPBEP_ROUND_DOWN;
     if (semp_has(list, SEMP_round_zero))
         return CMPBEP_ROUND_ZERO;
+    if (semp_has(list, SEMP_round_na))
+        return CMPBEP_ROUND_AWAY;
+    if (semp_has(list, SEMP_round_odd))
+        return CMPBEP_ROUND_ODD;
     return CMPBEP_ROUND_NEAREST;
 }
 
@@ -334,6 +340,14 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_CVT_F16_F32: r = f(0); break;
+    case KS_CVT_F16_S32:
+    case KS_CVT_F16_U32: {
+        /* The half lane ("h1" the high one), exactly widened, converted. */
+        const uint32_t v = uint32_t(op.src[0]);
+        const uint32_t x = cmpbep_emu_cvt_f16_to_f32(semp_has(op.src_mods[0], SEMP_h1) ? v >> 16 : v & 0xFFFF);
+        r = op.sem == KS_CVT_F16_S32 ? uint32_t(cmpbep_emu_cvt_f32_to_s32(x, mode)) : cmpbep_emu_cvt_f32_to_u32(x, mode);
+        break;
+    }
     case KS_FREXPE:
     case KS_FREXPM: {
         int32_t e;

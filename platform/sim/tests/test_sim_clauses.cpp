@@ -2,9 +2,11 @@
  * layout, whose code is clauses encoded by the back end's clause encoder,
  * run on the simulated device; results checked against a C++ reference,
  * and the faults and refusals that keep bad code from writing anything. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <set>
@@ -351,6 +353,82 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
     }
 }
 
+/* Half-precision lanes converted to integers: the lane the source's
+ * modifiers pick and the rounding the word carries, against C. */
+TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
+{
+    enum : unsigned { h0 = 91, h1 = 94, round_down = 144, round_na = 145, round_up = 147, round_zero = 148 };
+    auto half_value = [](uint16_t h) {
+        const int e = (h >> 10) & 31, m = h & 1023;
+        const double sign = h & 0x8000 ? -1 : 1;
+        if (e == 31)
+            return m ? double(NAN) : sign * double(INFINITY);
+        return sign * (e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24));
+    };
+    /* The C conversion: NaN gives 0, out-of-range values saturate. */
+    auto convert = [](double v, unsigned rounding, bool is_signed) {
+        if (std::isnan(v))
+            return 0u;
+        const double r = rounding == round_zero ? std::trunc(v)
+                         : rounding == round_down ? std::floor(v)
+                         : rounding == round_up   ? std::ceil(v)
+                         : rounding == round_na   ? std::round(v)
+                                                  : std::nearbyint(v);
+        if (is_signed)
+            return r <= -2147483648.0 ? 0x80000000u : r >= 2147483647.0 ? 0x7FFFFFFFu : uint32_t(int32_t(r));
+        return r <= 0 ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(r);
+    };
+    struct row {
+        unsigned opcode;
+        unsigned lane;     /* 0: the default (the low lane) */
+        unsigned rounding; /* 0: nearest even */
+    };
+    const row rows[] = {
+        { Kestrin::FMA_F16_TO_S32, h0, 0 },         { Kestrin::FMA_F16_TO_S32, h1, round_zero },
+        { Kestrin::FMA_F16_TO_S32, h0, round_down }, { Kestrin::FMA_F16_TO_S32, h1, round_up },
+        { Kestrin::FMA_F16_TO_S32, h1, round_na },   { Kestrin::ADD_F16_TO_S32, 0, 0 },
+        { Kestrin::FMA_F16_TO_U32, 0, 0 },           { Kestrin::ADD_F16_TO_U32, 0, 0 },
+    };
+    /* 1.5, -2.5, 2.5, 1 + 2^-10, 65504, -inf, inf, NaN, -0, 2^-24, -0.5, -3.75, 0.5, 1023.5, -65504, 3. */
+    const std::vector<uint16_t> halves = { 0x3E00, 0xC100, 0x4100, 0x3C01, 0x7BFF, 0xFC00, 0x7C00, 0x7E00,
+                                           0x8000, 0x0001, 0xB800, 0xC380, 0x3800, 0x63FF, 0xFBFF, 0x4200 };
+    const uint32_t n = uint32_t(halves.size());
+    const uint64_t a = data, c = data + 4096;
+    const uint32_t hi = uint32_t(a >> 32);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " lane " << r.lane << " rounding "
+                                        << r.rounding);
+        code.clear();
+        /* The value in the lane converted, 10.0 in the other. */
+        std::vector<uint32_t> x(n);
+        for (uint32_t i = 0; i < n; ++i)
+            x[i] = r.lane == h1 ? uint32_t(halves[i]) << 16 | 0x4900u : 0x49000000u | halves[i];
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        const bool is_signed = r.opcode == Kestrin::FMA_F16_TO_S32 || r.opcode == Kestrin::ADD_F16_TO_S32;
+        const uint64_t lane = r.lane ? kestrinModifierListOf({ r.lane }) : 0;
+        const uint64_t rounding = r.rounding ? kestrinModifierListOf({ r.rounding }) : 0;
+        const MCInst cvt = op(r.opcode, { R(6), R(4), I(int64_t(lane)), I(int64_t(rounding)) });
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(c))) },
+                    { {}, {} } });
+        clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
+        if (kestrinUnitClass(r.opcode) == 1)
+            clause(wait_on(1), { { cvt, {} }, { {}, {} } });
+        else
+            clause(wait_on(1), { { {}, cvt }, { {}, {} } });
+        clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], convert(half_value(halves[i]), r.rounding, is_signed)) << "half 0x" << std::hex << halves[i];
+        zuno_sim_reset();
+    }
+}
+
 TEST_F(sim_clauses, addresses_from_the_push_area_and_64_bit_arithmetic)
 {
     /* c[i] = a[i] + b[i] on 64-bit elements, the three array addresses
@@ -543,7 +621,7 @@ TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
             clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
             clause(0, { { {}, op(Kestrin::ADD_JUMP_IND, { R(r.unmodelled ? 20 : 48), I(0), I(0) }) }, { {}, {} } });
             labels[0] = uint32_t(code.size());
-            clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
+            clause(0, { { op(Kestrin::FMA_ILOGB_f32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
             clause(EOS, { { {}, store(1, 7, hi) }, { {}, {} } });
         });
         write_job(4, 1);
@@ -553,7 +631,7 @@ TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
             uint32_t opcodes[4];
             uint64_t counts[4];
             ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 4), 1u);
-            EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
+            EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ILOGB_f32));
             EXPECT_EQ(counts[0], 1u);
         } else {
             EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
@@ -847,7 +925,7 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
 {
     const uint64_t c = data;
     put_words(c, { 7 });
-    clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
+    clause(0, { { op(Kestrin::FMA_ILOGB_f32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
     clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
     write_job(1, 1);
     EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
@@ -855,8 +933,21 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     uint32_t opcodes[8];
     uint64_t counts[8];
     ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
-    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ILOGB_f32));
     EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(words(c, 1)[0], 7u);
+
+    /* Nor is a half conversion into one 16-bit lane of its result. */
+    zuno_sim_reset();
+    code.clear();
+    clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(int64_t(kestrinModifierListOf({ 94u }))) }), {} },
+                { {}, {} } });
+    clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
     /* A 64-bit atomic add is not run: the memory word keeps its value
