@@ -492,6 +492,22 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
                  << shift;
         break;
     }
+    case KS_V2S8_TO_V2S16:
+    case KS_V2U8_TO_V2U16:
+    case KS_V2S8_TO_V2F16:
+    case KS_V2U8_TO_V2F16: {
+        /* Bytes 0 and 1 of s0, each widened into its 16-bit lane (the
+         * rows carry no byte pick). */
+        const bool is_signed = op.sem == KS_V2S8_TO_V2S16 || op.sem == KS_V2S8_TO_V2F16;
+        const bool to_half = op.sem == KS_V2S8_TO_V2F16 || op.sem == KS_V2U8_TO_V2F16;
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            const uint32_t byte = (uint32_t(op.src[0]) >> (8 * lane)) & 0xFF;
+            const int32_t v = is_signed ? int32_t(int8_t(uint8_t(byte))) : int32_t(byte);
+            const uint32_t w = to_half ? cmpbep_emu_cvt_s16_to_f16(uint32_t(v) & 0xFFFF, CMPBEP_ROUND_NEAREST) : uint32_t(v);
+            r |= uint64_t(w & 0xFFFF) << (16 * lane);
+        }
+        break;
+    }
     case KS_MKVEC_V2I16:
         /* Each source's lane ("h1" its high half; its low half otherwise). */
         r = (s(0) & 0xFFFFu) | (s(1) & 0xFFFFu) << 16;

@@ -32,6 +32,39 @@ uint64_t wait_on(uint32_t slots) { return uint64_t(slots) << 24; }
 uint64_t slot(uint32_t s) { return uint64_t(s) << 32; }
 
 MCOperand R(unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); }
+
+/* Half-precision values in C: the exact value of a half, and a value
+ * rounded to the nearest half (ties to even; past the largest, infinity). */
+double half_value(uint16_t h)
+{
+    const int e = (h >> 10) & 31, m = h & 1023;
+    const double sign = h & 0x8000 ? -1 : 1;
+    if (e == 31)
+        return m ? double(NAN) : sign * double(INFINITY);
+    return sign * (e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24));
+}
+
+uint16_t to_half(double v)
+{
+    if (std::isnan(v))
+        return 0x7E00;
+    const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+    v = std::fabs(v);
+    if (v == 0)
+        return sign;
+    int e;
+    (void)std::frexp(v, &e);
+    const int q = e - 11 < -24 ? -24 : e - 11; /* the value of the last kept bit */
+    const double r = std::nearbyint(std::ldexp(v, -q));
+    const double rounded = std::ldexp(r, q);
+    if (rounded > 65504)
+        return sign | 0x7C00;
+    if (rounded < std::ldexp(1, -14))
+        return uint16_t(sign | uint16_t(r)); /* subnormal (1024: the smallest normal) */
+    (void)std::frexp(rounded, &e);
+    return uint16_t(sign | (e + 14) << 10 | (uint32_t(std::ldexp(rounded, 11 - e)) - 1024));
+}
+
 MCOperand I(int64_t v) { return EmitterHarness::imm(v); }
 
 } // namespace
@@ -204,6 +237,23 @@ protected:
         ASSERT_EQ(zuno_sim_gpu_write(at, w.data(), 4 * w.size()), 0);
     }
 
+    /* c[i] = op(a[i]) for i the global id, `inst` reading R4 into R6. */
+    void unary_op(const MCInst &inst, uint64_t a, uint64_t c)
+    {
+        const uint32_t hi = uint32_t(a >> 32);
+        ASSERT_EQ(hi, uint32_t(c >> 32));
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(c))) },
+                    { {}, {} } });
+        clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
+        if (kestrinUnitClass(inst.getOpcode()) == 1)
+            clause(wait_on(1), { { inst, {} }, { {}, {} } });
+        else
+            clause(wait_on(1), { { {}, inst }, { {}, {} } });
+        clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
+    }
+
     /* c[i] = a[i] op b[i] for i the global id: the addresses are clause
      * constants (the arrays lie below one 4 GiB boundary). `waits`: the
      * wait bitmap of the clause that uses both loads. */
@@ -358,13 +408,6 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
 TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
 {
     enum : unsigned { h0 = 91, h1 = 94, round_down = 144, round_na = 145, round_up = 147, round_zero = 148 };
-    auto half_value = [](uint16_t h) {
-        const int e = (h >> 10) & 31, m = h & 1023;
-        const double sign = h & 0x8000 ? -1 : 1;
-        if (e == 31)
-            return m ? double(NAN) : sign * double(INFINITY);
-        return sign * (e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24));
-    };
     /* The C conversion: NaN gives 0, out-of-range values saturate. */
     auto convert = [](double v, unsigned rounding, bool is_signed) {
         if (std::isnan(v))
@@ -394,7 +437,6 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
                                            0x8000, 0x0001, 0xB800, 0xC380, 0x3800, 0x63FF, 0xFBFF, 0x4200 };
     const uint32_t n = uint32_t(halves.size());
     const uint64_t a = data, c = data + 4096;
-    const uint32_t hi = uint32_t(a >> 32);
     for (const row &r : rows) {
         SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " lane " << r.lane << " rounding "
                                         << r.rounding);
@@ -408,23 +450,52 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
         const bool is_signed = r.opcode == Kestrin::FMA_F16_TO_S32 || r.opcode == Kestrin::ADD_F16_TO_S32;
         const uint64_t lane = r.lane ? kestrinModifierListOf({ r.lane }) : 0;
         const uint64_t rounding = r.rounding ? kestrinModifierListOf({ r.rounding }) : 0;
-        const MCInst cvt = op(r.opcode, { R(6), R(4), I(int64_t(lane)), I(int64_t(rounding)) });
-        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
-        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
-                      alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(c))) },
-                    { {}, {} } });
-        clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
-        if (kestrinUnitClass(r.opcode) == 1)
-            clause(wait_on(1), { { cvt, {} }, { {}, {} } });
-        else
-            clause(wait_on(1), { { {}, cvt }, { {}, {} } });
-        clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
+        unary_op(op(r.opcode, { R(6), R(4), I(int64_t(lane)), I(int64_t(rounding)) }), a, c);
         write_job(n, 1);
         ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
         const std::vector<uint32_t> out = words(c, n);
         for (uint32_t i = 0; i < n; ++i)
             EXPECT_EQ(out[i], convert(half_value(halves[i]), r.rounding, is_signed)) << "half 0x" << std::hex << halves[i];
+        zuno_sim_reset();
+    }
+}
+
+/* Bytes 0 and 1 widened into two 16-bit lanes: sign- or zero-extended,
+ * or converted to halves, against C on every byte value. */
+TEST_F(sim_clauses, byte_pairs_widen_into_16_bit_lanes)
+{
+    struct row {
+        unsigned opcode;
+        bool is_signed, to_half;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_V2S8_TO_V2S16, true, false }, { Kestrin::ADD_V2U8_TO_V2U16, false, false },
+        { Kestrin::ADD_V2S8_TO_V2F16, true, true },  { Kestrin::FMA_V2U8_TO_V2F16, false, true },
+    };
+    const uint32_t n = 128; /* bytes 2i and 2i + 1, bytes 2 and 3 set to catch a wrong pick */
+    const uint64_t a = data, c = data + 4096;
+    std::vector<uint32_t> x(n);
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = (2 * i) | (2 * i + 1) << 8 | 0x5AA50000u;
+    for (const row &r : rows) {
+        SCOPED_TRACE(zuno_sim_opcode_name(r.opcode));
+        code.clear();
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        unary_op(op(r.opcode, { R(6), R(4), I(0), I(0) }), a, c);
+        write_job(16, n / 16);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t expect = 0;
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                const uint32_t byte = (x[i] >> (8 * lane)) & 0xFF;
+                const int v = r.is_signed ? int(int8_t(uint8_t(byte))) : int(byte);
+                expect |= uint32_t(r.to_half ? to_half(v) : uint16_t(v)) << (16 * lane);
+            }
+            EXPECT_EQ(out[i], expect) << "word 0x" << std::hex << x[i];
+        }
         zuno_sim_reset();
     }
 }
