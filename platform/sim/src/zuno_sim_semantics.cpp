@@ -102,6 +102,31 @@ bool semp_f32_cond(semp_cond c, uint32_t a, uint32_t b)
     return false;
 }
 
+bool semp_f16_cond(semp_cond c, uint32_t a, uint32_t b)
+{
+    switch (c) {
+    case SEMP_EQ: return cmpbep_emu_feq_f16(a, b) != 0;
+    case SEMP_NE: return cmpbep_emu_feq_f16(a, b) == 0;
+    case SEMP_LT: return cmpbep_emu_flt_f16(a, b) != 0;
+    case SEMP_LE: return cmpbep_emu_fle_f16(a, b) != 0;
+    case SEMP_GT: return cmpbep_emu_flt_f16(b, a) != 0;
+    case SEMP_GE: return cmpbep_emu_fle_f16(b, a) != 0;
+    }
+    return false;
+}
+
+/* One 16-bit lane of a two-lane half-precision operation. */
+uint32_t semp_v2f16_lane(const zuno_sim_sem_op &op, semp_cond cond, uint32_t mode, uint32_t x, uint32_t y)
+{
+    switch (op.sem) {
+    case KS_FADD_V2F16: return cmpbep_emu_fadd_f16(x, y, mode, 0);
+    case KS_FMUL_V2F16: return cmpbep_emu_fmul_f16(x, y, mode, 0);
+    case KS_FMIN_V2F16: return cmpbep_emu_fmin_f16(x, y);
+    case KS_FMAX_V2F16: return cmpbep_emu_fmax_f16(x, y);
+    default: return semp_f16_cond(cond, x, y) ? (semp_has(op.mods, SEMP_m1) ? 0xFFFFu : 1u) : 0u;
+    }
+}
+
 bool semp_f64_cond(semp_cond c, uint64_t a, uint64_t b)
 {
     switch (c) {
@@ -489,6 +514,19 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         const uint32_t a = uint32_t(s(0)), b = uint32_t(s(1));
         for (uint32_t shift = 0; shift < 32; shift += lane)
             r |= uint64_t((((a >> shift) & mask) + (sub ? 0 - ((b >> shift) & mask) : ((b >> shift) & mask))) & mask)
+                 << shift;
+        break;
+    }
+    case KS_FADD_V2F16:
+    case KS_FMUL_V2F16:
+    case KS_FMIN_V2F16:
+    case KS_FMAX_V2F16:
+    case KS_FCMP_V2F16: {
+        /* The rounding modes 0-4 only (the half forms of the model). */
+        const uint32_t lane_mode = mode <= CMPBEP_ROUND_AWAY ? mode : CMPBEP_ROUND_NEAREST;
+        const uint32_t a = uint32_t(op.src[0]), b = uint32_t(op.src[1]);
+        for (uint32_t shift = 0; shift < 32; shift += 16)
+            r |= uint64_t(semp_v2f16_lane(op, cond, lane_mode, (a >> shift) & 0xFFFF, (b >> shift) & 0xFFFF) & 0xFFFF)
                  << shift;
         break;
     }

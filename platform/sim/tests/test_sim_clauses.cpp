@@ -65,6 +65,11 @@ uint16_t to_half(double v)
     return uint16_t(sign | (e + 14) << 10 | (uint32_t(std::ldexp(rounded, 11 - e)) - 1024));
 }
 
+/* A 32-bit word's two halves through `f`, lane by lane. */
+template <typename F> uint32_t lanes(uint32_t x, uint32_t y, F f)
+{
+    return uint32_t(f(uint16_t(x), uint16_t(y))) | uint32_t(f(uint16_t(x >> 16), uint16_t(y >> 16))) << 16;
+}
 MCOperand I(int64_t v) { return EmitterHarness::imm(v); }
 
 } // namespace
@@ -350,6 +355,7 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         unsigned opcode;
         uint32_t (*ref)(uint32_t, uint32_t);
         bool floats = false;
+        bool halves = false; /* two halves a word, no NaN */
     };
     const row rows[] = {
         { Kestrin::FMA_FADD_f32,
@@ -371,6 +377,42 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         { Kestrin::FMA_LSHIFT_i32, [](uint32_t x, uint32_t y) { return x << (y & 31); } },
         { Kestrin::FMA_MKVEC_v2i16, [](uint32_t x, uint32_t y) { return (x & 0xFFFF) | y << 16; } },
         { Kestrin::ADD_MKVEC_v2i16, [](uint32_t x, uint32_t y) { return (x & 0xFFFF) | y << 16; } },
+        { Kestrin::FMA_FADD_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return to_half(half_value(p) + half_value(q)); });
+          },
+          false, true },
+        { Kestrin::ADD_FADD_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return to_half(half_value(p) + half_value(q)); });
+          },
+          false, true },
+        { Kestrin::FMA_FMUL_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return to_half(half_value(p) * half_value(q)); });
+          },
+          false, true },
+        { Kestrin::FMA_FMIN_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) {
+                  const double u = half_value(p), v = half_value(q);
+                  return u < v || (u == v && (p & 0x8000)) ? p : q;
+              });
+          },
+          false, true },
+        { Kestrin::ADD_FMAX_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) {
+                  const double u = half_value(p), v = half_value(q);
+                  return u > v || (u == v && !(p & 0x8000)) ? p : q;
+              });
+          },
+          false, true },
+        { Kestrin::FMA_FCMP_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return uint16_t(half_value(p) == half_value(q)); });
+          },
+          false, true },
     };
     const uint32_t n = 64;
     const uint64_t a = data, b = data + 4096, c = data + 8192;
@@ -385,6 +427,20 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
                 const float fx = real(rng), fy = real(rng);
                 memcpy(&x[i], &fx, 4);
                 memcpy(&y[i], &fy, 4);
+            }
+            if (r.halves) {
+                /* No NaN or infinity (exponent 31 becomes 30); equal
+                 * lanes, negated lanes and zeros of both signs among them. */
+                if (i % 8 == 2)
+                    x[i] = 0x00008000u, y[i] = 0x80000000u;
+                else if (i % 4 == 0)
+                    y[i] = x[i];
+                else if (i % 4 == 1)
+                    y[i] = x[i] ^ 0x80008000u;
+                for (uint32_t shift : { 0u, 16u })
+                    for (uint32_t *w : { &x[i], &y[i] })
+                        if (((*w >> shift) & 0x7C00) == 0x7C00)
+                            *w &= ~(0x0400u << shift);
             }
         }
         put_words(a, x);
