@@ -168,6 +168,8 @@ struct unit_op {
     uint8_t wide_target = 0;    /* a call or return to a 64-bit address */
     uint8_t atomic = 0;         /* an atomic's operation (0 add to 7 umax) */
     uint8_t atomic_one = 0;     /* an atomic whose operand is 1 */
+    uint8_t atomic_returns = 0; /* an atomic whose old value goes to atomic_reg */
+    uint8_t atomic_reg = 0;
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -744,6 +746,13 @@ outcome decode_program(uint64_t start, program &p)
                 rec.ops.push_back(op);
             }
         check_atomic_tuples(rec, p, refuse);
+        for (unit_op &op : rec.ops)
+            if (op.row && op.sem == KS_ATOM && op.write_count == 1) {
+                /* The old value comes with the message, not as a result. */
+                op.atomic_returns = 1;
+                op.atomic_reg = op.writes[0].reg;
+                op.write_count = 0;
+            }
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
             rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
         /* A clause that always leaves (a jump or return) has no
@@ -883,14 +892,15 @@ struct overlay {
 /* A message's effect held back until a clause waits on its slot: a load's
  * words for its data register, or a store's bytes for memory. */
 struct pending_message {
-    uint32_t slot;
-    uint32_t reg;      /* a load: the first data register */
-    uint32_t words;    /* a load: the words it gives; 0 for a store */
+    uint8_t slot;
+    uint8_t reg;       /* a load: the first data register */
+    uint8_t words;     /* a load: the words it gives; 0 for a store */
+    uint8_t atomic;    /* an atomic: its operation + 1 (its old value to `reg` when `words` is 1) */
     uint32_t bytes;    /* a store: the bytes it writes at `address` */
     uint64_t address;
     uint32_t data[4];  /* an atomic: data[0] its operand */
-    uint32_t atomic;   /* an atomic: its operation + 1 (its old value to `reg` when `words` is 1) */
 };
+static_assert(sizeof(pending_message) == 32, "a pending message is a small record");
 
 struct thread_state {
     /* The registers, then what else a source reads: this tuple's FMA
@@ -923,6 +933,7 @@ struct job_context {
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
+    uint64_t computed_target;   /* where a call, return or jump of the running clause goes */
     bool strict;
     std::string message;
 
@@ -1132,8 +1143,8 @@ outcome issue_atomic(const thread_state &th, job_context &j, const unit_op &op, 
     m.atomic = op.atomic + 1u;
     m.address = address;
     m.bytes = 4;
-    m.words = op.write_count;
-    m.reg = op.write_count ? op.writes[0].reg : 0;
+    m.words = op.atomic_returns;
+    m.reg = op.atomic_reg;
     m.data[0] = op.atomic_one ? 1 : uint32_t(src[2]);
     return outcome::done;
 }
@@ -1196,8 +1207,12 @@ outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
     return outcome::done;
 }
 
-/* Runs one thread until it ends, waits at a barrier or faults. */
-outcome run_thread(thread_state &th, job_context &j)
+/* The next clause of a thread is the one at j.computed_target. */
+constexpr int64_t NEXT_COMPUTED = -2;
+
+/* Runs one thread until it ends, waits at a barrier or faults. Kept out
+ * of line: its loop is the interpreter's hot path. */
+__attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
 {
     const program &p = *j.p;
     zuno_sim_sem_op e{};
@@ -1211,8 +1226,6 @@ outcome run_thread(thread_state &th, job_context &j)
             return j.fault("the job ran past its step budget (a runaway loop?)");
         int64_t next = rec.next_index;
         bool barrier = false;
-        bool computed = false;              /* a call, return or jump to `target` */
-        uint64_t target = 0;
         uint32_t *file = th.regs;
         for (uint32_t w = FILE_SAME_FMA; w < FILE_LANE_ID; ++w)
             file[w] = 0;                    /* no previous tuple: its results read 0 */
@@ -1266,13 +1279,13 @@ outcome run_thread(thread_state &th, job_context &j)
                     break;
                 case OP_CALL:
                 case OP_RETURN:
-                    target = flow_target(rec.address, op.wide_target, src);
+                    j.computed_target = flow_target(rec.address, op.wide_target, src);
                     result[u] = op.kind == OP_CALL ? uint32_t(rec.next) : src[0];
-                    computed = true;
+                    next = NEXT_COMPUTED;
                     break;
                 case OP_JUMP_TO:
-                    target = op.wide ? src[0] : code_address(rec.address, uint32_t(src[0]));
-                    computed = true;
+                    j.computed_target = op.wide ? src[0] : code_address(rec.address, uint32_t(src[0]));
+                    next = NEXT_COMPUTED;
                     break;
                 default: {
                     e.sem = op.sem;
@@ -1302,8 +1315,6 @@ outcome run_thread(thread_state &th, job_context &j)
                 const unit_op &op = rec.ops[2 * t + u];
                 if (op.write_past)
                     return j.fault("a register write past the register file");
-                if (op.kind == OP_ATOMIC)
-                    continue; /* its old value comes with its message */
                 for (uint32_t w = 0; w < op.write_count; ++w) {
                     const reg_target &r = op.writes[w];
                     writes.push(r.reg, uint32_t(result[u] >> (32 * r.half)) << r.shift, r.mask);
@@ -1311,10 +1322,15 @@ outcome run_thread(thread_state &th, job_context &j)
             }
             if (sent) {
                 if (j.strict) {
-                    pending_message pm{ rec.slot, m.atomic ? m.reg : rec.staging, m.words, m.bytes, m.address, {},
-                                        m.atomic };
+                    th.pending.emplace_back();
+                    pending_message &pm = th.pending.back();
+                    pm.slot = uint8_t(rec.slot);
+                    pm.reg = uint8_t(m.atomic ? m.reg : rec.staging);
+                    pm.words = uint8_t(m.words);
+                    pm.atomic = uint8_t(m.atomic);
+                    pm.bytes = m.bytes;
+                    pm.address = m.address;
                     memcpy(pm.data, m.data, sizeof(pm.data));
-                    th.pending.push_back(pm);
                 } else if (m.atomic) {
                     uint32_t old;
                     if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
@@ -1334,8 +1350,8 @@ outcome run_thread(thread_state &th, job_context &j)
             file[FILE_TEMP_ADD + 1] = uint32_t(result[1] >> 32);
         }
         land(th, writes);
-        if (computed) {
-            const outcome entered = enter_clause(j, target, next);
+        if (next == NEXT_COMPUTED) {
+            const outcome entered = enter_clause(j, j.computed_target, next);
             if (entered != outcome::done)
                 return entered;
         }

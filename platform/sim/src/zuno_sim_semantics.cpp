@@ -45,6 +45,8 @@ enum semp_cond : uint32_t { SEMP_EQ, SEMP_NE, SEMP_LT, SEMP_LE, SEMP_GT, SEMP_GE
 
 semp_cond semp_condition(uint64_t list)
 {
+    if (!list)
+        return SEMP_EQ;
     const uint32_t n = uint32_t(list >> 4) & 15;
     for (uint32_t i = 0; i < n && i < 7; ++i) {
         switch (uint32_t(list >> (8 * (i + 1))) & 0xFF) {
@@ -62,6 +64,8 @@ semp_cond semp_condition(uint64_t list)
 
 uint32_t semp_rounding(uint64_t list)
 {
+    if (!list)
+        return CMPBEP_ROUND_NEAREST;
     if (semp_has(list, SEMP_round_up))
         return CMPBEP_ROUND_UP;
     if (semp_has(list, SEMP_round_down))
