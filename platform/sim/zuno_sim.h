@@ -137,9 +137,8 @@
  *     atomic operations, conditions, "m1", mux modes, the clz mask,
  *     source lanes, and the half pick and rounding the half-to-integer
  *     conversions carry; not a result lane), or a conditional branch's
- *     target is not a clause
- *     constant; each such
- *     instruction is counted by opcode (zuno_sim_get_unmodelled_opcodes).
+ *     target is not a clause constant; each such instruction is counted
+ *     by opcode (zuno_sim_get_unmodelled_opcodes).
  *     Execution model: one thread per invocation, with 64 32-bit registers
  *     (a 64-bit clause names them in pairs) zero except for the preloaded
  *     ones: preload bit 0x1000, 0x2000, 0x4000 global id x, y, z in R60,
@@ -168,8 +167,9 @@
  *     when reached, by the same rules (the job unmodelled, nothing
  *     written, when it holds what the interpreter does not model; a
  *     fault when the address holds no code). A clause that always
- *     leaves (a jump or return) has no fall-through. Threads of a work-group run in turn, each until it
- *     ends or passes a clause with ADD_BARRIER; the work-group goes on
+ *     leaves (a jump or return) has no fall-through. Threads of a
+ *     work-group run in turn, each until it ends or passes a clause
+ *     with ADD_BARRIER; the work-group goes on
  *     when every thread waits there, and faults (deadlock) when some have
  *     ended instead. Messages: loads and stores (address low, high; the
  *     stack forms add their 32-bit offset, sign-extended; a store's data
@@ -187,7 +187,7 @@
  *     sends it on the ADD unit; either alone is unmodelled) on the
  *     aligned 32-bit word at the part's address (sources 0 low, 1 high;
  *     global, "tl" or "wgl" as for a store), the operand its source 2
- *     or 1 in the forms without one: add, and, or, xor, signed and
+ *     (the constant 1 in the forms without one): add, and, or, xor, signed and
  *     unsigned min and max; the operation runs when the message's effect
  *     becomes visible, as a store's would, and a returning form's old
  *     value then lands in the register its result names (64-bit atomics
@@ -203,9 +203,8 @@
  *     written, the reason in zuno_sim_last_clause_message and on standard
  *     error): an access outside GPU memory or outside its segment's
  *     window (or a store to the preloads), a misaligned atomic, a
- *     register index past 63, a
- *     barrier deadlock, a job past its step budget (each clause counts 1,
- *     each tuple 2).
+ *     register index past 63, a barrier deadlock, a job past its step
+ *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are
