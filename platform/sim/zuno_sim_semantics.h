@@ -34,6 +34,9 @@ enum zuno_sim_sem_status : uint32_t {
     ZUNO_SIM_SEM_UNSUPPORTED = 3, /* memory, messages, calls: not this library's */
 };
 
+/* Whether a packed modifier list holds modifier `id`. */
+bool zuno_sim_list_has(uint64_t list, uint32_t id);
+
 /* Evaluates one instruction. Pure; any input is safe. */
 uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out);
 

@@ -329,16 +329,6 @@ bool derived_field(uint32_t desc)
     return d && d->Kind == 1;
 }
 
-/* Whether a packed modifier list holds modifier `id`. */
-bool list_has(uint64_t list, uint32_t id)
-{
-    const uint32_t n = uint32_t(list >> 4) & 15;
-    for (uint32_t i = 0; i < n && i < 7; ++i)
-        if (((list >> (8 * (i + 1))) & 0xFF) == id)
-            return true;
-    return false;
-}
-
 /* Whether the row places a field of descriptor `desc` in slot 9 + k. */
 bool has_placement(const kestrin_isa_row *row, uint32_t k, uint32_t desc)
 {
@@ -703,7 +693,7 @@ outcome decode_program(uint64_t start, program &p)
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
                 if (half_conversion_class(op.sem) && has_placement(op.row, 6, KESTRIN_ISA_FIELD_LANE) &&
-                    (list_has(op.mods, MOD_H0) || list_has(op.mods, MOD_H1))) {
+                    (zuno_sim_list_has(op.mods, MOD_H0) || zuno_sim_list_has(op.mods, MOD_H1))) {
                     /* A 16-bit lane of the result: not modelled. */
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));

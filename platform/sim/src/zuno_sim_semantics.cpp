@@ -575,6 +575,11 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
 
 } // namespace
 
+bool zuno_sim_list_has(uint64_t list, uint32_t id)
+{
+    return semp_has(list, id);
+}
+
 uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out)
 {
     uint64_t v = 0;
