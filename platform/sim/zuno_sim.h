@@ -132,10 +132,13 @@
  *     quadword is zero, the preload word is 0 or names a value not listed
  *     below, a work-group has more than 1024 invocations, a clause does not
  *     decode, a word matches no instruction, an instruction's semantics
- *     class is not modelled, its word carries modifier fields (not read
- *     back yet, beyond the segments: lanes, rounding, atomics, compare
- *     results), or a branch target is not a clause constant; each such
- *     instruction is counted by opcode (zuno_sim_get_unmodelled_opcodes).
+ *     class is not modelled, its word carries a modifier field the
+ *     interpreter does not read (it reads segments, "preserve_null",
+ *     atomic operations, conditions, "m1", mux modes, the clz mask,
+ *     source lanes, and the half pick and rounding the half-to-integer
+ *     conversions carry; not a result lane), or a conditional branch's
+ *     target is not a clause constant; each such instruction is counted
+ *     by opcode (zuno_sim_get_unmodelled_opcodes).
  *     Execution model: one thread per invocation, with 64 32-bit registers
  *     (a 64-bit clause names them in pairs) zero except for the preloaded
  *     ones: preload bit 0x1000, 0x2000, 0x4000 global id x, y, z in R60,
@@ -152,8 +155,22 @@
  *     register writes land after the next tuple's reads (the last tuple's
  *     at the clause end), as the register block encodes them. A taken
  *     branch continues at its target, else at the next clause; "eos"
- *     (flow value 0 in header bits 11-13) ends the thread. Threads of a work-group run in turn, each until it
- *     ends or passes a clause with ADD_BARRIER; the work-group goes on
+ *     (flow value 0 in header bits 11-13) ends the thread. Calls and
+ *     returns through the link register go
+ *     to a code address: a 32-bit address word replaces the low half of
+ *     the calling clause's address (the two-word forms give the high
+ *     word in source 1, the low word in source 2); a call writes the
+ *     next clause's address (its low word) to its destination, a return
+ *     writes its source 0 there; a jump whose target is not a clause
+ *     constant (a register, as in the indirect return) goes to the code
+ *     address it reads. A call's constant target is decoded before the
+ *     job runs; code first reached through a computed address is decoded
+ *     when reached, by the same rules (the job unmodelled, nothing
+ *     written, when it holds what the interpreter does not model; a
+ *     fault when the address holds no code). A clause that always
+ *     leaves (a jump or return) has no fall-through. Threads of a
+ *     work-group run in turn, each until it ends or passes a clause
+ *     with ADD_BARRIER; the work-group goes on
  *     when every thread waits there, and faults (deadlock) when some have
  *     ended instead. Messages: loads and stores (address low, high; the
  *     stack forms add their 32-bit offset, sign-extended; a store's data
@@ -166,7 +183,17 @@
  *     storage; "pka" (preloads) at an offset in the push words, read
  *     only. The segment-address instructions add a segment's base (the
  *     GPU address of that window; 0 for global memory) to an address or
- *     take it off ("preserve_null": an address 0 stays 0). With
+ *     take it off ("preserve_null": an address 0 stays 0). Atomics
+ *     (one tuple: the operation part on the FMA unit, the message that
+ *     sends it on the ADD unit; either alone is unmodelled) on the
+ *     aligned 32-bit word at the part's address (sources 0 low, 1 high;
+ *     global, "tl" or "wgl" as for a store), the operand its source 2
+ *     (the constant 1 in the forms without one): add, and, or, xor, signed and
+ *     unsigned min and max; the operation runs when the message's effect
+ *     becomes visible, as a store's would, and a returning form's old
+ *     value then lands in the register its result names (64-bit atomics
+ *     are unmodelled). Work-group threads run in invocation order, so
+ *     atomics of a job apply in that order. With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only after a clause of the thread whose
  *     header's wait bitmap (bits 24-31) holds the message clause's
@@ -178,9 +205,9 @@
  *     job ends without fault. Faults (ZUNO_SIM_CODE_JOB_FAULT, nothing
  *     written, the reason in zuno_sim_last_clause_message and on standard
  *     error): an access outside GPU memory or outside its segment's
- *     window (or a store to the preloads), a register index past 63, a
- *     barrier deadlock, a job past its step budget (each clause counts 1,
- *     each tuple 2).
+ *     window (or a store to the preloads), a misaligned atomic, a
+ *     register index past 63, a barrier deadlock, a job past its step
+ *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are

@@ -9,8 +9,9 @@
  * takes the magnitude, "not" inverts the bits, "h0"/"h1" pick a half (a
  * float class widens it). Instruction lists: the condition ("eq", "ne",
  * "lt", "le", "gt", "ge"; "eq" when none), "m1" (a true compare gives all
- * ones), the rounding ("round_up", "round_down", "round_zero"; nearest even
- * when none), "clamp_0_inf", and each class's own modes. */
+ * ones), the rounding ("round_up", "round_down", "round_zero", "round_na"
+ * to nearest with ties away from zero, "round_odd"; nearest even when
+ * none), "clamp_0_inf", and each class's own modes. */
 #ifndef ZUNO_SIM_SEMANTICS_H
 #define ZUNO_SIM_SEMANTICS_H
 
@@ -32,6 +33,9 @@ enum zuno_sim_sem_status : uint32_t {
     ZUNO_SIM_SEM_NOTHING = 2,     /* no result (a no-operation) */
     ZUNO_SIM_SEM_UNSUPPORTED = 3, /* memory, messages, calls: not this library's */
 };
+
+/* Whether a packed modifier list holds modifier `id`. */
+bool zuno_sim_list_has(uint64_t list, uint32_t id);
 
 /* Evaluates one instruction. Pure; any input is safe. */
 uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out);

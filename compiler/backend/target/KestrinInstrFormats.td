@@ -133,8 +133,9 @@ def KS_V2S8_TO_V2F16 : KestrinSem<69>;
 def KS_V2U8_TO_V2F16 : KestrinSem<70>;
 def KS_CALL        : KestrinSem<71>;  // to s0, the return address (the next clause) kept
 // Calls and returns through the link register: a call gives d = the
-// return address and goes to s1 (s1 | s2 << 32 in the 64-bit form); a
-// return gives d = s0 and goes to s1 (s2 | s1 << 32 in the 64-bit form).
+// return address and goes to s1 (s2 | s1 << 32 in the 64-bit form, the
+// high word first as the call lowering writes it); a return gives d = s0
+// and goes to s1 (s2 | s1 << 32 in the 64-bit form).
 def KS_CALL_LINK   : KestrinSem<72>;
 def KS_RETURN      : KestrinSem<73>;
 // Double precision, with the f64 forms of the arithmetic model

@@ -73,6 +73,9 @@ enum : uint32_t {
     FILE_WARP_ID = REGISTERS + 7,
     FILE_ZERO = REGISTERS + 8,
     FILE_WORDS = REGISTERS + 9,
+    /* Modifier ids the interpreter reads. */
+    MOD_H0 = 91,
+    MOD_H1 = 94,
 };
 
 /* The preload word's bits and the registers they fill (the compiler's
@@ -132,6 +135,10 @@ enum op_kind : uint8_t {
     OP_ACCESS,      /* a load or store message */
     OP_SEGMENT,     /* a segment's base added or taken off */
     OP_BARRIER,
+    OP_CALL,        /* a call through the link register: to a code address */
+    OP_RETURN,      /* a return: to a code address */
+    OP_JUMP_TO,     /* a jump to the code address in a register */
+    OP_ATOMIC,      /* an atomic's operation (its tuple's ADD part sends it) */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -158,6 +165,11 @@ struct unit_op {
     uint8_t dynamic_count = 0;
     uint8_t kind = OP_IDLE;     /* op_kind */
     uint8_t wide = 0;           /* 64-bit sources and result */
+    uint8_t wide_target = 0;    /* a call or return to a 64-bit address */
+    uint8_t atomic = 0;         /* an atomic's operation (0 add to 7 umax) */
+    uint8_t atomic_one = 0;     /* an atomic whose operand is 1 */
+    uint8_t atomic_returns = 0; /* an atomic whose old value goes to atomic_reg */
+    uint8_t atomic_reg = 0;
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -179,6 +191,7 @@ struct clause_rec {
     int64_t next_index;         /* its index, or -1 (end of shader) */
     std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
     bool eos;
+    bool falls;                 /* may go on at the next clause */
 };
 
 enum class outcome { done, unmodelled, fault };
@@ -235,9 +248,32 @@ bool segment_class(uint32_t sem)
     return sem == KS_SEG_ADD_LO || sem == KS_SEG_ADD_HI || sem == KS_SEG_SUB_LO || sem == KS_SEG_SUB_HI;
 }
 
+/* Calls and returns through the link register. */
+bool call_class(uint32_t sem)
+{
+    return sem == KS_CALL_LINK || sem == KS_RETURN;
+}
+
+/* The number of sources of a row: the selectors its fixed bits leave. */
+uint32_t row_sources(const kestrin_isa_row *row)
+{
+    uint32_t n = 0;
+    while (n < 4 && !((row->FixedMask >> (3 * n)) & 7))
+        ++n;
+    return n;
+}
+
+/* An atomic's operation part and the message that sends it. */
+bool atomic_class(uint32_t sem)
+{
+    return sem == KS_ATOM || sem == KS_ATOM_SEND;
+}
+
 bool modelled_class(uint32_t sem)
 {
-    if (access_class(sem) || segment_class(sem) || sem == KS_BARRIER || sem == KS_NOP || is_branch(sem))
+    if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || sem == KS_BARRIER ||
+        sem == KS_NOP ||
+        is_branch(sem))
         return true;
     if (sem == KS_NONE)
         return false;
@@ -279,6 +315,58 @@ bool read_through_lists(uint32_t desc)
     }
 }
 
+/* Half-precision lanes converted to 32-bit integers: their half pick,
+ * rounding and lane travel in the word through derived fields, which the
+ * word's modifier lists read back. */
+bool half_conversion_class(uint32_t sem)
+{
+    return sem == KS_CVT_F16_S32 || sem == KS_CVT_F16_U32;
+}
+
+bool derived_field(uint32_t desc)
+{
+    const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(desc);
+    return d && d->Kind == 1;
+}
+
+/* Whether the row places a field of descriptor `desc` in slot 9 + k. */
+bool has_placement(const kestrin_isa_row *row, uint32_t k, uint32_t desc)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    for (uint32_t i = 0; i < l->field_count[k]; ++i)
+        if (t->field_placements[l->field_start[k] + i].Desc == desc)
+            return true;
+    return false;
+}
+
+/* Whether a field descriptor is a membership flag (the encoder sets it
+ * when the tuple's other instruction is one of a list). */
+bool membership_field(uint32_t desc)
+{
+    const kestrin_isa_field_desc_row *d = kestrin_isa_field_desc_at(desc);
+    return d && d->Kind == 5;
+}
+
+/* The row's membership flags in its unit's word, for slot 9 + k, and
+ * whether all of them are set. */
+uint32_t membership_flags(const kestrin_isa_row *row, uint32_t word, uint32_t k, bool *all_set)
+{
+    const kestrin_isa_lists *l = kestrin_isa_lists_of(row->Inst);
+    const kestrin_isa_tables *t = kestrin_isa_get_tables();
+    const uint32_t bits = row->Unit == 1 ? 23 : 20;
+    uint32_t n = 0;
+    *all_set = true;
+    for (uint32_t i = 0; i < l->field_count[k]; ++i) {
+        const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
+        if (p.DestBit >= bits || !membership_field(p.Desc))
+            continue;
+        ++n;
+        *all_set &= (word >> p.DestBit & 1) != 0;
+    }
+    return n;
+}
+
 /* Whether the word holds a field the interpreter does not read: every
  * field but the memory segment of an access or a segment address, the
  * null-keeping flag of the latter, and the fields read through the word's
@@ -291,11 +379,15 @@ bool has_fields(const kestrin_isa_row *row)
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     const uint32_t bits = row->Unit == 1 ? 23 : 20;
     const bool access = access_class(row->Semantics), segment = segment_class(row->Semantics);
+    const bool atomic = row->Semantics == KS_ATOM;
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < l->field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
-            const bool read = ((access || segment) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
-                              (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL);
+            const bool read = ((access || segment || atomic) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
+                              (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL) ||
+                              (atomic && p.Desc == KESTRIN_ISA_FIELD_ATOMIC_OP) ||
+                              (row->Semantics == KS_ATOM_SEND && membership_field(p.Desc)) ||
+                              (half_conversion_class(row->Semantics) && derived_field(p.Desc));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -418,10 +510,15 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     op.width = op.row->Width;
     op.wide = c.is64 && op.row->Is64;
     op.bytes = op.row->Width / 8;
+    op.wide_target = call_class(sem) && row_sources(op.row) >= 3;
     op.kind = sem == KS_NOP                ? OP_IDLE
               : access_class(sem)        ? OP_ACCESS
               : segment_class(sem)       ? OP_SEGMENT
               : sem == KS_BARRIER        ? OP_BARRIER
+              : sem == KS_CALL_LINK      ? OP_CALL
+              : sem == KS_RETURN         ? OP_RETURN
+              : sem == KS_ATOM           ? OP_ATOMIC
+              : sem == KS_ATOM_SEND      ? OP_IDLE
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -469,9 +566,61 @@ size_t read_code(uint64_t address, uint8_t *bytes)
     return n;
 }
 
+/* The code address a 32-bit address word names from a clause at `from`:
+ * the word replaces the low half of the clause's address. */
+uint64_t code_address(uint64_t from, uint32_t word)
+{
+    return (from & ~0xFFFFFFFFull) | word;
+}
+
+/* Where a call or return goes: source 1 holds the low word of the target
+ * (the rest of the clause's address kept), or in the three-source form
+ * the high word, source 2 the low word. */
+uint64_t flow_target(uint64_t from, bool wide, const uint64_t *src)
+{
+    return wide ? uint32_t(src[2]) | uint64_t(uint32_t(src[1])) << 32 : code_address(from, uint32_t(src[1]));
+}
+
+/* Where a call goes when its target is a clause constant (both words in
+ * the three-source form), for decoding it before anything runs. */
+bool static_call_target(const clause_rec &rec, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word,
+                        const unit_op &op, uint64_t *address)
+{
+    if (op.sem != KS_CALL_LINK)
+        return false;
+    uint64_t src[3] = {};
+    for (uint32_t k = 1; k < 1 + (op.wide_target ? 2u : 1u); ++k)
+        if (!constant_source(rec.c, t, u, opcode, word, k, &src[k]))
+            return false;
+    *address = flow_target(rec.address, op.wide_target, src);
+    return true;
+}
+
+/* An atomic is one tuple: its operation in the FMA part, the message that
+ * sends it in the ADD part. Either alone (the message alone is an
+ * exchange the interpreter does not model), or a returning part whose
+ * old value does not go to one whole register, is refused. */
+template <typename Refuse> void check_atomic_tuples(const clause_rec &rec, program &p, Refuse &refuse)
+{
+    for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
+        const unit_op &fma = rec.ops[2 * t], &add = rec.ops[2 * t + 1];
+        const bool part = fma.row && fma.sem == KS_ATOM, send = add.row && add.sem == KS_ATOM_SEND;
+        if (part == send && (!part || fma.write_count == 0 ||
+                             (fma.write_count == 1 && fma.writes[0].mask == ~0u && !fma.writes[0].shift)))
+            continue;
+        for (const unit_op *op : { &fma, &add })
+            if (op->row && atomic_class(op->sem)) {
+                ++p.unmodelled[op->row->Inst];
+                refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(op->row->Inst) +
+                       (part == send ? " (its old value to a part of a register)" : " (without its partner)"));
+            }
+    }
+}
+
 outcome decode_program(uint64_t start, program &p)
 {
     std::vector<uint64_t> work{ start };
+    const size_t first = p.clauses.size();
     bool unmodelled = false;
     auto refuse = [&](const std::string &why) {
         if (p.message.empty())
@@ -527,6 +676,15 @@ outcome decode_program(uint64_t start, program &p)
                     op.src_mods[k] = kestrin_isa_word_modifiers(opcode, word, k, &n);
                     unread += n;
                 }
+                if (op.sem == KS_ATOM_SEND) {
+                    /* Its flag naming the FMA part as an atomic one is
+                     * read: set, the tuple sends that atomic. */
+                    bool set;
+                    const uint32_t flags = membership_flags(op.row, word, 6, &set);
+                    unread -= flags <= unread ? flags : unread;
+                    if (!flags || !set)
+                        ++unread;
+                }
                 const bool message = access_class(op.sem);
                 if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
@@ -534,15 +692,38 @@ outcome decode_program(uint64_t start, program &p)
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
-                if (message || segment_class(op.sem)) {
+                if (half_conversion_class(op.sem) && has_placement(op.row, 6, KESTRIN_ISA_FIELD_LANE) &&
+                    (zuno_sim_list_has(op.mods, MOD_H0) || zuno_sim_list_has(op.mods, MOD_H1))) {
+                    /* A 16-bit lane of the result: not modelled. */
+                    ++p.unmodelled[opcode];
+                    refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                }
+                if (op.sem == KS_ATOM) {
+                    const int32_t operation = word_field(op.row, word, KESTRIN_ISA_FIELD_ATOMIC_OP);
+                    op.atomic = uint8_t(operation);
+                    op.atomic_one = row_sources(op.row) == 2;
+                    /* 64-bit atomics: how the 64-bit operand and old value
+                     * travel in a 32-bit clause is not modelled. */
+                    if (operation < 0 || operation > 7 || op.row->Width != 32) {
+                        ++p.unmodelled[opcode];
+                        refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                    }
+                }
+                if (message || segment_class(op.sem) || op.sem == KS_ATOM) {
                     const int32_t segment = word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT);
                     const int32_t keep = word_field(op.row, word, KESTRIN_ISA_FIELD_PRESERVE_NULL);
                     op.segment = uint8_t(segment > 0 ? uint32_t(segment) : uint32_t(SEG_GLOBAL));
                     op.preserve_null = uint8_t(keep > 0);
                 }
                 resolve_execution(rec.c, t, u, op);
-                if (is_branch(op.sem)) {
-                    uint64_t v;
+                uint64_t v;
+                if (op.sem == KS_JUMP && !constant_source(rec.c, t, u, opcode, word, 0, &v)) {
+                    /* A jump to a computed address: the address, not a
+                     * PC-relative offset, is in its source. */
+                    op.kind = OP_JUMP_TO;
+                } else if (static_call_target(rec, t, u, opcode, word, op, &v)) {
+                    work.push_back(v);
+                } else if (is_branch(op.sem)) {
                     if (!constant_source(rec.c, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
                         ++p.unmodelled[opcode];
                         refuse("a branch to a computed address");
@@ -554,9 +735,24 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 rec.ops.push_back(op);
             }
+        check_atomic_tuples(rec, p, refuse);
+        for (unit_op &op : rec.ops)
+            if (op.row && op.sem == KS_ATOM && op.write_count == 1) {
+                /* The old value comes with the message, not as a result. */
+                op.atomic_returns = 1;
+                op.atomic_reg = op.writes[0].reg;
+                op.write_count = 0;
+            }
         for (uint32_t t = 0; t < rec.c.tuple_count; ++t)
             rec.busy.push_back(rec.ops[2 * t].kind != OP_IDLE || rec.ops[2 * t + 1].kind != OP_IDLE);
-        if (!rec.eos)
+        /* A clause that always leaves (a jump or return) has no
+         * fall-through to decode: a function's last clause may end the
+         * code. */
+        rec.falls = !rec.eos;
+        for (const unit_op &op : rec.ops)
+            if (op.row && (op.sem == KS_JUMP || op.sem == KS_RETURN))
+                rec.falls = false;
+        if (rec.falls)
             work.push_back(rec.next);
         p.index[address] = uint32_t(p.clauses.size());
         p.clauses.push_back(std::move(rec));
@@ -564,8 +760,9 @@ outcome decode_program(uint64_t start, program &p)
     if (unmodelled)
         return outcome::unmodelled;
     /* Addresses to indices (every target was decoded above). */
-    for (clause_rec &rec : p.clauses) {
-        rec.next_index = rec.eos ? -1 : int64_t(p.index.at(rec.next));
+    for (size_t k = first; k < p.clauses.size(); ++k) {
+        clause_rec &rec = p.clauses[k];
+        rec.next_index = rec.falls ? int64_t(p.index.at(rec.next)) : -1;
         for (const auto &t : rec.targets)
             rec.ops[t.first].target = int64_t(p.index.at(t.second));
     }
@@ -685,13 +882,15 @@ struct overlay {
 /* A message's effect held back until a clause's wait on its slot: a load's
  * words for its data register, or a store's bytes for memory. */
 struct pending_message {
-    uint32_t slot;
-    uint32_t reg;      /* a load: the first data register */
-    uint32_t words;    /* a load: the words it gives; 0 for a store */
+    uint8_t slot;
+    uint8_t reg;       /* a load: the first data register */
+    uint8_t words;     /* a load: the words it gives; 0 for a store */
+    uint8_t atomic;    /* an atomic: its operation + 1 (its old value to `reg` when `words` is 1) */
     uint32_t bytes;    /* a store: the bytes it writes at `address` */
     uint64_t address;
-    uint32_t data[4];
+    uint32_t data[4];  /* an atomic: data[0] its operand */
 };
+static_assert(sizeof(pending_message) == 32, "a pending message is a small record");
 
 struct thread_state {
     /* The registers, then what else a source reads: this tuple's FMA
@@ -711,7 +910,7 @@ struct segment_window {
 };
 
 struct job_context {
-    const program *p;
+    program *p;
     overlay mem;
     /* The local-storage descriptor's storage: the work-group local
      * storage (instances of wls_size bytes; none when wls_instances is 0),
@@ -724,6 +923,7 @@ struct job_context {
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
+    uint64_t computed_target;   /* where a call, return or jump of the running clause goes */
     bool strict;
     std::string message;
 
@@ -758,8 +958,43 @@ void land(thread_state &th, write_list &writes)
     writes.n = 0;
 }
 
+/* Runs atomic `operation` on the 32-bit word at `address`: the old value
+ * in `old`. */
+bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t operand, uint32_t &old)
+{
+    if (!j.mem.access(address, &old, 4, false)) {
+        j.message = "an atomic outside GPU memory";
+        return false;
+    }
+    const int32_t a = int32_t(old), b = int32_t(operand);
+    uint32_t v = 0;
+    switch (operation) {
+    case 0: v = old + operand; break;
+    case 1: v = old & operand; break;
+    case 2: v = old | operand; break;
+    case 3: v = old ^ operand; break;
+    case 4: v = uint32_t(a < b ? a : b); break;
+    case 5: v = uint32_t(a > b ? a : b); break;
+    case 6: v = old < operand ? old : operand; break;
+    default: v = old > operand ? old : operand; break;
+    }
+    if (!j.mem.write(address, &v, 4)) {
+        j.message = "an atomic outside GPU memory";
+        return false;
+    }
+    return true;
+}
+
 bool apply_message(thread_state &th, job_context &j, const pending_message &m)
 {
+    if (m.atomic) {
+        uint32_t old;
+        if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
+            return false;
+        if (m.words)
+            th.regs[m.reg] = old;
+        return true;
+    }
     for (uint32_t w = 0; w < m.words; ++w)
         th.regs[m.reg + w] = m.data[w];
     if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
@@ -836,10 +1071,12 @@ bool segment_address(const thread_state &th, job_context &j, uint32_t segment, b
 /* The message a tuple issues (one unit at most sends one). */
 struct issued {
     bool load;
-    uint32_t words;     /* a load's data words */
+    uint32_t words;     /* a load's data words; an atomic's result words (0 or 1) */
     uint32_t bytes;     /* a store's bytes */
     uint64_t address;
     uint32_t data[4];
+    uint32_t atomic;    /* an atomic: its operation + 1 */
+    uint32_t reg;       /* an atomic's result register */
 };
 
 /* Runs a load or store: reads memory (a load) or the data register (a
@@ -856,6 +1093,7 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     if (!segment_address(th, j, op.segment, !loads, bytes, address))
         return outcome::fault;
     m.load = loads;
+    m.atomic = 0;
     m.address = address;
     m.data[0] = m.data[1] = m.data[2] = m.data[3] = 0;
     const uint32_t words = (bytes + 3) / 4;
@@ -878,11 +1116,35 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     return outcome::done;
 }
 
+/* Issues an atomic on the word at its address (in the segment its word
+ * names): the operation runs when the message's effect becomes visible,
+ * as a store's would; the old value then goes to the register the FMA
+ * part's result names, if any. */
+outcome issue_atomic(const thread_state &th, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+{
+    uint64_t address = uint32_t(src[0]) | uint64_t(uint32_t(src[1])) << 32;
+    if (!segment_address(th, j, op.segment, true, 4, address))
+        return outcome::fault;
+    if (address % 4)
+        return j.fault("a misaligned atomic");
+    if (!j.mem.inside(address, 4))
+        return j.fault("an atomic outside GPU memory");
+    m.load = false;
+    m.atomic = op.atomic + 1u;
+    m.address = address;
+    m.bytes = 4;
+    m.words = op.atomic_returns;
+    m.reg = op.atomic_reg;
+    m.data[0] = op.atomic_one ? 1 : uint32_t(src[2]);
+    return outcome::done;
+}
+
 /* Fixes each source of the program for this job: the push words' values
  * become constants, the rest reads of a thread's operand file. */
-void bind_sources(program &p, const uint32_t *fau)
+void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
 {
-    for (clause_rec &rec : p.clauses)
+    for (size_t c = first; c < p.clauses.size(); ++c) {
+        clause_rec &rec = p.clauses[c];
         for (unit_op &op : rec.ops) {
             op.dynamic_count = 0;
             const uint64_t width = op.wide ? ~0ull : 0xFFFFFFFFull;
@@ -907,10 +1169,40 @@ void bind_sources(program &p, const uint32_t *fau)
                 op.dynamic[op.dynamic_count++] = r;
             }
         }
+    }
 }
 
-/* Runs one thread until it ends, waits at a barrier or faults. */
-outcome run_thread(thread_state &th, job_context &j)
+/* The clause at a code address a call, return or jump computed: decoded
+ * (with what it reaches) on first use, as the program start was. An
+ * address that holds no code faults the job; code the interpreter does
+ * not model leaves the job unmodelled, nothing written. */
+outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
+{
+    program &p = *j.p;
+    const auto it = p.index.find(address);
+    if (it != p.index.end()) {
+        index = it->second;
+        return outcome::done;
+    }
+    uint8_t probe[16];
+    if (address % 16 || simp_gpu_access(address, probe, sizeof(probe), false) != 0)
+        return j.fault("a call, return or jump to an address that holds no code");
+    const size_t first = p.clauses.size();
+    if (decode_program(address, p) != outcome::done) {
+        j.message = p.message;
+        return outcome::unmodelled;
+    }
+    bind_sources(p, j.fau, first);
+    index = p.index.at(address);
+    return outcome::done;
+}
+
+/* The next clause of a thread is the one at j.computed_target. */
+constexpr int64_t NEXT_COMPUTED = -2;
+
+/* Runs one thread until it ends, waits at a barrier or faults. Kept out
+ * of line: its loop is the interpreter's hot path. */
+__attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
 {
     const program &p = *j.p;
     zuno_sim_sem_op e{};
@@ -968,6 +1260,21 @@ outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 case OP_BARRIER: barrier = true; break;
+                case OP_ATOMIC:
+                    if (issue_atomic(th, j, op, src, m) != outcome::done)
+                        return outcome::fault;
+                    sent = true;
+                    break;
+                case OP_CALL:
+                case OP_RETURN:
+                    j.computed_target = flow_target(rec.address, op.wide_target, src);
+                    result[u] = op.kind == OP_CALL ? uint32_t(rec.next) : src[0];
+                    next = NEXT_COMPUTED;
+                    break;
+                case OP_JUMP_TO:
+                    j.computed_target = op.wide ? src[0] : code_address(rec.address, uint32_t(src[0]));
+                    next = NEXT_COMPUTED;
+                    break;
                 default: {
                     e.sem = op.sem;
                     e.width = op.width;
@@ -1003,9 +1310,21 @@ outcome run_thread(thread_state &th, job_context &j)
             }
             if (sent) {
                 if (j.strict) {
-                    pending_message pm{ rec.slot, rec.staging, m.words, m.bytes, m.address, {} };
+                    th.pending.emplace_back();
+                    pending_message &pm = th.pending.back();
+                    pm.slot = uint8_t(rec.slot);
+                    pm.reg = uint8_t(m.atomic ? m.reg : rec.staging);
+                    pm.words = uint8_t(m.words);
+                    pm.atomic = uint8_t(m.atomic);
+                    pm.bytes = m.bytes;
+                    pm.address = m.address;
                     memcpy(pm.data, m.data, sizeof(pm.data));
-                    th.pending.push_back(pm);
+                } else if (m.atomic) {
+                    uint32_t old;
+                    if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
+                        return outcome::fault;
+                    if (m.words)
+                        writes.push(m.reg, old, ~0u);
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
                         writes.push(rec.staging + w, m.data[w], ~0u);
@@ -1023,6 +1342,11 @@ outcome run_thread(thread_state &th, job_context &j)
          * messages it names complete before the next clause runs. */
         if (j.strict && !th.pending.empty() && !flush_messages(th, j, rec.waits))
             return outcome::fault;
+        if (next == NEXT_COMPUTED) {
+            const outcome entered = enter_clause(j, j.computed_target, next);
+            if (entered != outcome::done)
+                return entered;
+        }
         th.clause = next;
         if (th.clause < 0 && !flush_messages(th, j, 0xFF))
             return outcome::fault;
@@ -1104,8 +1428,11 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                         }
                 for (;;) {
                     for (thread_state &th : threads)
-                        if (th.clause >= 0 && !th.at_barrier && run_thread(th, j) == outcome::fault)
-                            return outcome::fault;
+                        if (th.clause >= 0 && !th.at_barrier) {
+                            const outcome ran = run_thread(th, j);
+                            if (ran != outcome::done)
+                                return ran;
+                        }
                     uint32_t waiting = 0, ended = 0;
                     for (const thread_state &th : threads)
                         th.clause < 0 ? ++ended : waiting += th.at_barrier;
@@ -1178,9 +1505,15 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     if (d.local[0] * d.local[1] * d.local[2] > MAX_LOCAL_INVOCATIONS)
         return unmodelled("a work-group larger than the simulator runs");
     program p;
+    /* What decoding refused, counted once (code reached only through a
+     * computed address is decoded while the job runs). */
+    auto count = [&p]() {
+        for (const auto &e : p.unmodelled)
+            simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
+        p.unmodelled.clear();
+    };
     const outcome decoded = decode_program(code, p);
-    for (const auto &e : p.unmodelled)
-        simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
+    count();
     if (decoded != outcome::done)
         return unmodelled(p.message);
     job_context j;
@@ -1196,7 +1529,11 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
     j.strict = !simp.cfg.relaxed_timing;
-    if (run_job(j, d, preload) != outcome::done)
+    const outcome ran = run_job(j, d, preload);
+    count();
+    if (ran == outcome::unmodelled)
+        return unmodelled(j.message);
+    if (ran != outcome::done)
         return fail(j.message);
     if (!j.mem.commit())
         return fail("the job's writes could not be committed");

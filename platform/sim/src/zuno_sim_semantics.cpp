@@ -25,6 +25,8 @@ enum : uint32_t {
     SEMP_neg = 121,
     SEMP_not = 122,
     SEMP_round_down = 144,
+    SEMP_round_na = 145,
+    SEMP_round_odd = 146,
     SEMP_round_up = 147,
     SEMP_round_zero = 148,
     SEMP_bit = 63,
@@ -43,6 +45,8 @@ enum semp_cond : uint32_t { SEMP_EQ, SEMP_NE, SEMP_LT, SEMP_LE, SEMP_GT, SEMP_GE
 
 semp_cond semp_condition(uint64_t list)
 {
+    if (!list)
+        return SEMP_EQ;
     const uint32_t n = uint32_t(list >> 4) & 15;
     for (uint32_t i = 0; i < n && i < 7; ++i) {
         switch (uint32_t(list >> (8 * (i + 1))) & 0xFF) {
@@ -60,12 +64,18 @@ semp_cond semp_condition(uint64_t list)
 
 uint32_t semp_rounding(uint64_t list)
 {
+    if (!list)
+        return CMPBEP_ROUND_NEAREST;
     if (semp_has(list, SEMP_round_up))
         return CMPBEP_ROUND_UP;
     if (semp_has(list, SEMP_round_down))
         return CMPBEP_ROUND_DOWN;
     if (semp_has(list, SEMP_round_zero))
         return CMPBEP_ROUND_ZERO;
+    if (semp_has(list, SEMP_round_na))
+        return CMPBEP_ROUND_AWAY;
+    if (semp_has(list, SEMP_round_odd))
+        return CMPBEP_ROUND_ODD;
     return CMPBEP_ROUND_NEAREST;
 }
 
@@ -368,6 +378,14 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_CVT_F16_F32: r = f(0); break;
+    case KS_CVT_F16_S32:
+    case KS_CVT_F16_U32: {
+        /* The half lane ("h1" the high one), exactly widened, converted. */
+        const uint32_t v = uint32_t(op.src[0]);
+        const uint32_t x = cmpbep_emu_cvt_f16_to_f32(semp_has(op.src_mods[0], SEMP_h1) ? v >> 16 : v & 0xFFFF);
+        r = op.sem == KS_CVT_F16_S32 ? uint32_t(cmpbep_emu_cvt_f32_to_s32(x, mode)) : cmpbep_emu_cvt_f32_to_u32(x, mode);
+        break;
+    }
     case KS_FREXPE:
     case KS_FREXPM: {
         int32_t e;
@@ -538,6 +556,26 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
                  << shift;
         break;
     }
+    case KS_V2S8_TO_V2S16:
+    case KS_V2U8_TO_V2U16:
+    case KS_V2S8_TO_V2F16:
+    case KS_V2U8_TO_V2F16: {
+        /* Bytes 0 and 1 of s0, each widened into its 16-bit lane (the
+         * rows carry no byte pick). */
+        const bool is_signed = op.sem == KS_V2S8_TO_V2S16 || op.sem == KS_V2S8_TO_V2F16;
+        const bool to_half = op.sem == KS_V2S8_TO_V2F16 || op.sem == KS_V2U8_TO_V2F16;
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+            const uint32_t byte = (uint32_t(op.src[0]) >> (8 * lane)) & 0xFF;
+            const int32_t v = is_signed ? int32_t(int8_t(uint8_t(byte))) : int32_t(byte);
+            const uint32_t w = to_half ? cmpbep_emu_cvt_s16_to_f16(uint32_t(v) & 0xFFFF, CMPBEP_ROUND_NEAREST) : uint32_t(v);
+            r |= uint64_t(w & 0xFFFF) << (16 * lane);
+        }
+        break;
+    }
+    case KS_MKVEC_V2I16:
+        /* Each source's lane ("h1" its high half; its low half otherwise). */
+        r = (s(0) & 0xFFFFu) | (s(1) & 0xFFFFu) << 16;
+        break;
     case KS_BRANCH:
         *out = semp_f32_cond(cond, f(0), f(1));
         return ZUNO_SIM_SEM_BRANCH;
@@ -558,6 +596,11 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
 }
 
 } // namespace
+
+bool zuno_sim_list_has(uint64_t list, uint32_t id)
+{
+    return semp_has(list, id);
+}
 
 uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out)
 {

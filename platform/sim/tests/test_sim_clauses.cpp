@@ -2,9 +2,12 @@
  * layout, whose code is clauses encoded by the back end's clause encoder,
  * run on the simulated device; results checked against a C++ reference,
  * and the faults and refusals that keep bad code from writing anything. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -33,6 +36,44 @@ uint64_t wait_on(uint32_t slots) { return uint64_t(slots) << 24; }
 uint64_t slot(uint32_t s) { return uint64_t(s) << 32; }
 
 MCOperand R(unsigned n) { return EmitterHarness::reg(Kestrin::R0 + n); }
+
+/* Half-precision values in C: the exact value of a half, and a value
+ * rounded to the nearest half (ties to even; past the largest, infinity). */
+double half_value(uint16_t h)
+{
+    const int e = (h >> 10) & 31, m = h & 1023;
+    const double sign = h & 0x8000 ? -1 : 1;
+    if (e == 31)
+        return m ? double(NAN) : sign * double(INFINITY);
+    return sign * (e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24));
+}
+
+uint16_t to_half(double v)
+{
+    if (std::isnan(v))
+        return 0x7E00;
+    const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+    v = std::fabs(v);
+    if (v == 0)
+        return sign;
+    int e;
+    (void)std::frexp(v, &e);
+    const int q = e - 11 < -24 ? -24 : e - 11; /* the value of the last kept bit */
+    const double r = std::nearbyint(std::ldexp(v, -q));
+    const double rounded = std::ldexp(r, q);
+    if (rounded > 65504)
+        return sign | 0x7C00;
+    if (rounded < std::ldexp(1, -14))
+        return uint16_t(sign | uint16_t(r)); /* subnormal (1024: the smallest normal) */
+    (void)std::frexp(rounded, &e);
+    return uint16_t(sign | (e + 14) << 10 | (uint32_t(std::ldexp(rounded, 11 - e)) - 1024));
+}
+
+/* A 32-bit word's two halves through `f`, lane by lane. */
+template <typename F> uint32_t lanes(uint32_t x, uint32_t y, F f)
+{
+    return uint32_t(f(uint16_t(x), uint16_t(y))) | uint32_t(f(uint16_t(x >> 16), uint16_t(y >> 16))) << 16;
+}
 MCOperand I(int64_t v) { return EmitterHarness::imm(v); }
 
 } // namespace
@@ -123,10 +164,35 @@ protected:
     bool with_storage = false;
     storage lsd;
 
+    /* Where write_job puts the code in the job's pages. */
+    enum : uint32_t { CODE = 1024 };
+    uint64_t code_address(uint32_t offset) const { return base + CODE + offset; }
+
+    /* Encodes a program whose constants name its own clauses: `build`
+     * appends the clauses from the label addresses of the last pass and
+     * sets `labels[k]` to the code offset of each label it places; passes
+     * repeat until the addresses hold. */
+    void self_addressed(size_t count, const std::function<void(const std::vector<uint64_t> &, std::vector<uint32_t> &)> &build)
+    {
+        std::vector<uint64_t> at(count, code_address(0x770));
+        for (int pass = 0; pass < 4; ++pass) {
+            code.clear();
+            std::vector<uint32_t> labels(count, 0);
+            build(at, labels);
+            std::vector<uint64_t> now(count);
+            for (size_t k = 0; k < count; ++k)
+                now[k] = code_address(labels[k]);
+            if (now == at)
+                return;
+            at = now;
+        }
+        ADD_FAILURE() << "the program's addresses do not settle";
+    }
+
     /* Writes the job (local size sx, cx work-groups) and the code. */
     void write_job(uint32_t sx, uint32_t cx, const std::vector<uint64_t> &push = {})
     {
-        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, LSD = 512, CODE = 1024 };
+        enum : uint32_t { JOB = 0, STATE = 256, PUSH = 320, LSD = 512 };
         std::vector<uint8_t> page(4 * 4096, 0);
         ASSERT_LE(CODE + code.size(), page.size());
         auto at = [&](uint32_t off, auto v) { memcpy(page.data() + off, &v, sizeof(v)); };
@@ -181,6 +247,23 @@ protected:
         ASSERT_EQ(zuno_sim_gpu_write(at, w.data(), 4 * w.size()), 0);
     }
 
+    /* c[i] = op(a[i]) for i the global id, `inst` reading R4 into R6. */
+    void unary_op(const MCInst &inst, uint64_t a, uint64_t c)
+    {
+        const uint32_t hi = uint32_t(a >> 32);
+        ASSERT_EQ(hi, uint32_t(c >> 32));
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(c))) },
+                    { {}, {} } });
+        clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
+        if (kestrinUnitClass(inst.getOpcode()) == 1)
+            clause(0, { { inst, {} }, { {}, {} } });
+        else
+            clause(0, { { {}, inst }, { {}, {} } });
+        clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
+    }
+
     /* c[i] = a[i] op b[i] for i the global id: the addresses are clause
      * constants (the arrays lie below one 4 GiB boundary). `waits`: the
      * wait bitmap of the second load's clause, which holds back the clause
@@ -196,7 +279,12 @@ protected:
                     { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
         clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
         clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
-        clause(late ? wait_on(waits) : 0, { { alu2(opcode, R(6), R(4), R(5)), {} }, { {}, {} } });
+        const MCInst alu = alu2(opcode, R(6), R(4), R(5));
+        const uint64_t alu_header = late ? wait_on(waits) : 0;
+        if (kestrinUnitClass(opcode) == 1)
+            clause(alu_header, { { alu, {} }, { {}, {} } });
+        else
+            clause(alu_header, { { {}, alu }, { {}, {} } });
         clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
     }
 };
@@ -274,6 +362,7 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         unsigned opcode;
         uint32_t (*ref)(uint32_t, uint32_t);
         bool floats = false;
+        bool halves = false; /* two halves a word, no NaN */
     };
     const row rows[] = {
         { Kestrin::FMA_FADD_f32,
@@ -293,6 +382,44 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         { Kestrin::FMA_OR_i32, [](uint32_t x, uint32_t y) { return x | y; } },
         { Kestrin::FMA_XOR_i32, [](uint32_t x, uint32_t y) { return x ^ y; } },
         { Kestrin::FMA_LSHIFT_i32, [](uint32_t x, uint32_t y) { return x << (y & 31); } },
+        { Kestrin::FMA_MKVEC_v2i16, [](uint32_t x, uint32_t y) { return (x & 0xFFFF) | y << 16; } },
+        { Kestrin::ADD_MKVEC_v2i16, [](uint32_t x, uint32_t y) { return (x & 0xFFFF) | y << 16; } },
+        { Kestrin::FMA_FADD_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return to_half(half_value(p) + half_value(q)); });
+          },
+          false, true },
+        { Kestrin::ADD_FADD_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return to_half(half_value(p) + half_value(q)); });
+          },
+          false, true },
+        { Kestrin::FMA_FMUL_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return to_half(half_value(p) * half_value(q)); });
+          },
+          false, true },
+        { Kestrin::FMA_FMIN_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) {
+                  const double u = half_value(p), v = half_value(q);
+                  return u < v || (u == v && (p & 0x8000)) ? p : q;
+              });
+          },
+          false, true },
+        { Kestrin::ADD_FMAX_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) {
+                  const double u = half_value(p), v = half_value(q);
+                  return u > v || (u == v && !(p & 0x8000)) ? p : q;
+              });
+          },
+          false, true },
+        { Kestrin::FMA_FCMP_v2f16,
+          [](uint32_t x, uint32_t y) {
+              return lanes(x, y, [](uint16_t p, uint16_t q) { return uint16_t(half_value(p) == half_value(q)); });
+          },
+          false, true },
     };
     const uint32_t n = 64;
     const uint64_t a = data, b = data + 4096, c = data + 8192;
@@ -308,6 +435,20 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
                 memcpy(&x[i], &fx, 4);
                 memcpy(&y[i], &fy, 4);
             }
+            if (r.halves) {
+                /* No NaN or infinity (exponent 31 becomes 30); equal
+                 * lanes, negated lanes and zeros of both signs among them. */
+                if (i % 8 == 2)
+                    x[i] = 0x00008000u, y[i] = 0x80000000u;
+                else if (i % 4 == 0)
+                    y[i] = x[i];
+                else if (i % 4 == 1)
+                    y[i] = x[i] ^ 0x80008000u;
+                for (uint32_t shift : { 0u, 16u })
+                    for (uint32_t *w : { &x[i], &y[i] })
+                        if (((*w >> shift) & 0x7C00) == 0x7C00)
+                            *w &= ~(0x0400u << shift);
+            }
         }
         put_words(a, x);
         put_words(b, y);
@@ -321,6 +462,103 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
         for (uint32_t i = n; i < n + 4; ++i)
             EXPECT_EQ(out[i], 0xDEADBEEFu) << "written past the last invocation";
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        zuno_sim_reset();
+    }
+}
+
+/* Half-precision lanes converted to integers: the lane the source's
+ * modifiers pick and the rounding the word carries, against C. */
+TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
+{
+    enum : unsigned { h0 = 91, h1 = 94, round_down = 144, round_na = 145, round_up = 147, round_zero = 148 };
+    /* The C conversion: NaN gives 0, out-of-range values saturate. */
+    auto convert = [](double v, unsigned rounding, bool is_signed) {
+        if (std::isnan(v))
+            return 0u;
+        const double r = rounding == round_zero ? std::trunc(v)
+                         : rounding == round_down ? std::floor(v)
+                         : rounding == round_up   ? std::ceil(v)
+                         : rounding == round_na   ? std::round(v)
+                                                  : std::nearbyint(v);
+        if (is_signed)
+            return r <= -2147483648.0 ? 0x80000000u : r >= 2147483647.0 ? 0x7FFFFFFFu : uint32_t(int32_t(r));
+        return r <= 0 ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(r);
+    };
+    struct row {
+        unsigned opcode;
+        unsigned lane;     /* 0: the default (the low lane) */
+        unsigned rounding; /* 0: nearest even */
+    };
+    const row rows[] = {
+        { Kestrin::FMA_F16_TO_S32, h0, 0 },         { Kestrin::FMA_F16_TO_S32, h1, round_zero },
+        { Kestrin::FMA_F16_TO_S32, h0, round_down }, { Kestrin::FMA_F16_TO_S32, h1, round_up },
+        { Kestrin::FMA_F16_TO_S32, h1, round_na },   { Kestrin::ADD_F16_TO_S32, 0, 0 },
+        { Kestrin::FMA_F16_TO_U32, 0, 0 },           { Kestrin::ADD_F16_TO_U32, 0, 0 },
+    };
+    /* 1.5, -2.5, 2.5, 1 + 2^-10, 65504, -inf, inf, NaN, -0, 2^-24, -0.5, -3.75, 0.5, 1023.5, -65504, 3. */
+    const std::vector<uint16_t> halves = { 0x3E00, 0xC100, 0x4100, 0x3C01, 0x7BFF, 0xFC00, 0x7C00, 0x7E00,
+                                           0x8000, 0x0001, 0xB800, 0xC380, 0x3800, 0x63FF, 0xFBFF, 0x4200 };
+    const uint32_t n = uint32_t(halves.size());
+    const uint64_t a = data, c = data + 4096;
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " lane " << r.lane << " rounding "
+                                        << r.rounding);
+        code.clear();
+        /* The value in the lane converted, 10.0 in the other. */
+        std::vector<uint32_t> x(n);
+        for (uint32_t i = 0; i < n; ++i)
+            x[i] = r.lane == h1 ? uint32_t(halves[i]) << 16 | 0x4900u : 0x49000000u | halves[i];
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        const bool is_signed = r.opcode == Kestrin::FMA_F16_TO_S32 || r.opcode == Kestrin::ADD_F16_TO_S32;
+        const uint64_t lane = r.lane ? kestrinModifierListOf({ r.lane }) : 0;
+        const uint64_t rounding = r.rounding ? kestrinModifierListOf({ r.rounding }) : 0;
+        unary_op(op(r.opcode, { R(6), R(4), I(int64_t(lane)), I(int64_t(rounding)) }), a, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], convert(half_value(halves[i]), r.rounding, is_signed)) << "half 0x" << std::hex << halves[i];
+        zuno_sim_reset();
+    }
+}
+
+/* Bytes 0 and 1 widened into two 16-bit lanes: sign- or zero-extended,
+ * or converted to halves, against C on every byte value. */
+TEST_F(sim_clauses, byte_pairs_widen_into_16_bit_lanes)
+{
+    struct row {
+        unsigned opcode;
+        bool is_signed, to_half;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_V2S8_TO_V2S16, true, false }, { Kestrin::ADD_V2U8_TO_V2U16, false, false },
+        { Kestrin::ADD_V2S8_TO_V2F16, true, true },  { Kestrin::FMA_V2U8_TO_V2F16, false, true },
+    };
+    const uint32_t n = 128; /* bytes 2i and 2i + 1, bytes 2 and 3 set to catch a wrong pick */
+    const uint64_t a = data, c = data + 4096;
+    std::vector<uint32_t> x(n);
+    for (uint32_t i = 0; i < n; ++i)
+        x[i] = (2 * i) | (2 * i + 1) << 8 | 0x5AA50000u;
+    for (const row &r : rows) {
+        SCOPED_TRACE(zuno_sim_opcode_name(r.opcode));
+        code.clear();
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        unary_op(op(r.opcode, { R(6), R(4), I(0), I(0) }), a, c);
+        write_job(16, n / 16);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t expect = 0;
+            for (uint32_t lane = 0; lane < 2; ++lane) {
+                const uint32_t byte = (x[i] >> (8 * lane)) & 0xFF;
+                const int v = r.is_signed ? int(int8_t(uint8_t(byte))) : int(byte);
+                expect |= uint32_t(r.to_half ? to_half(v) : uint16_t(v)) << (16 * lane);
+            }
+            EXPECT_EQ(out[i], expect) << "word 0x" << std::hex << x[i];
+        }
         zuno_sim_reset();
     }
 }
@@ -437,6 +675,294 @@ TEST_F(sim_clauses, a_loop_with_branches_counts_to_its_bound)
     write_job(8, 1);
     ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
     EXPECT_EQ(words(c, 8), std::vector<uint32_t>(8, 30));
+}
+
+/* Calls through the link register in each form: the kernel adds 100 to
+ * its global id twice through a function and stores the sum and what the
+ * second call left in the link register (the return address). */
+TEST_F(sim_clauses, calls_return_to_the_address_they_were_given)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    enum return_form { RETURN_i32, RETURN_i64, JUMP_IND };
+    struct row {
+        const char *name;
+        unsigned call;
+        bool indirect;
+        return_form back;
+    };
+    const row rows[] = {
+        { "direct 32-bit call", Kestrin::ADD_CALL_i32, false, RETURN_i32 },
+        { "indirect 32-bit call", Kestrin::ADD_CALL_i32, true, RETURN_i32 },
+        { "direct 64-bit call", Kestrin::ADD_CALL_i64, false, RETURN_i64 },
+        { "indirect 64-bit call", Kestrin::ADD_CALL_i64, true, RETURN_i64 },
+        { "indirect return", Kestrin::ADD_CALL_i32, false, JUMP_IND },
+    };
+    enum { FUNCTION, BACK1, BACK2, LABELS };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        put_words(c, std::vector<uint32_t>(32, 7));
+        std::vector<uint64_t> final_at;
+        self_addressed(LABELS, [&](const std::vector<uint64_t> &at, std::vector<uint32_t> &labels) {
+            final_at = at;
+            const uint64_t f = at[FUNCTION];
+            auto call = [&](unsigned back) {
+                clause(0, { { op(Kestrin::FMA_MOV_i32, { R(48), I(uint32_t(at[back])), I(0), I(0) }),
+                              op(Kestrin::ADD_MOV_i32, { R(49), I(uint32_t(at[back] >> 32)), I(0), I(0) }) },
+                            { {}, {} } });
+                MCInst jump;
+                if (r.call == Kestrin::ADD_CALL_i32)
+                    jump = op(r.call, { R(63), R(63), I(0), r.indirect ? R(20) : I(uint32_t(f)), I(0), I(0) });
+                else if (r.indirect)
+                    jump = op(r.call, { R(63), R(63), I(0), R(21), I(0), R(20), I(0), I(0) });
+                else
+                    jump = op(r.call, { R(63), R(63), I(0), I(uint32_t(f >> 32)), I(0), I(uint32_t(f)), I(0), I(0) });
+                clause(0, { { {}, jump }, { {}, {} } });
+                labels[back] = uint32_t(code.size());
+            };
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), op(Kestrin::ADD_MOV_i32, { R(1), R(60), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(20), I(uint32_t(f)), I(0), I(0) }), {} } });
+            clause(0, { { op(Kestrin::FMA_MOV_i32, { R(21), I(uint32_t(f >> 32)), I(0), I(0) }), {} }, { {}, {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(c))), {} }, { {}, {} } });
+            call(BACK1);
+            call(BACK2);
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(8), R(7), I(64)), {} }, { {}, {} } });
+            clause(slot(0), { { {}, store(1, 7, hi) }, { {}, {} } });
+            clause(EOS | slot(1), { { {}, store(63, 8, hi) }, { {}, {} } });
+            labels[FUNCTION] = uint32_t(code.size());
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(1), R(1), I(100)), {} }, { {}, {} } });
+            MCInst back;
+            if (r.back == RETURN_i32)
+                back = op(Kestrin::ADD_RETURN_i32, { R(63), R(63), I(0), R(48), I(0), I(0) });
+            else if (r.back == RETURN_i64)
+                back = op(Kestrin::ADD_RETURN_i64, { R(63), R(63), I(0), R(49), I(0), R(48), I(0), I(0) });
+            else
+                back = op(Kestrin::ADD_JUMP_IND, { R(48), I(0), I(0) });
+            clause(0, { { {}, back }, { {}, {} } });
+        });
+        write_job(4, 2);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, 32);
+        for (uint32_t gid = 0; gid < 8; ++gid) {
+            EXPECT_EQ(out[gid], gid + 200) << "invocation " << gid;
+            EXPECT_EQ(out[16 + gid], uint32_t(final_at[BACK2])) << "the link register after the second call";
+        }
+        EXPECT_EQ(out[8], 7u);
+        zuno_sim_reset();
+    }
+}
+
+/* A return to an address that holds no code faults the job; a callee
+ * the interpreter does not model, reached only through a register, leaves
+ * the job unmodelled with its opcode counted. Nothing is written. */
+TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    struct row {
+        const char *name;
+        uint32_t back;    /* the return address: an offset past the code, or ~0 for the callee */
+        bool unmodelled;
+    };
+    const row rows[] = {
+        { "a return into the middle of a clause", 8, false },
+        { "a return outside GPU memory", 0x40000000, false },
+        { "a callee of an unmodelled instruction", ~0u, true },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zuno_sim_reset();
+        put_words(c, std::vector<uint32_t>(4, 7));
+        self_addressed(1, [&](const std::vector<uint64_t> &at, std::vector<uint32_t> &labels) {
+            const uint32_t back = r.back == ~0u ? uint32_t(at[0]) : uint32_t(code_address(r.back));
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(60), I(uint32_t(c))),
+                          op(Kestrin::ADD_MOV_i32, { R(48), I(back), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(20), I(uint32_t(at[0])), I(0), I(0) }), {} } });
+            clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
+            clause(0, { { {}, op(Kestrin::ADD_JUMP_IND, { R(r.unmodelled ? 20 : 48), I(0), I(0) }) }, { {}, {} } });
+            labels[0] = uint32_t(code.size());
+            clause(0, { { op(Kestrin::FMA_ILOGB_f32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
+            clause(EOS, { { {}, store(1, 7, hi) }, { {}, {} } });
+        });
+        write_job(4, 1);
+        if (r.unmodelled) {
+            EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+            uint32_t opcodes[4];
+            uint64_t counts[4];
+            ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 4), 1u);
+            EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ILOGB_f32));
+            EXPECT_EQ(counts[0], 1u);
+        } else {
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+            EXPECT_NE(message().find("no code"), std::string::npos) << message();
+        }
+        EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
+    }
+}
+
+/* Every invocation runs one atomic on one word (global memory, or its
+ * work-group's local word) with its own operand; the old values the
+ * returning forms give and the word's last value match a replay in
+ * invocation order, the order the work-groups' threads run in. */
+TEST_F(sim_clauses, atomics_match_a_replay_in_invocation_order)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng{ uint32_t(seed) };
+    enum : unsigned { aadd = 1, aand = 5, aor = 17, asmax = 19, asmin = 21, aumax = 22, aumin = 24, axor = 26 };
+    struct row {
+        unsigned operation;
+        bool one;       /* the operand is 1 */
+        bool returns;
+        bool local;
+        uint32_t (*ref)(uint32_t, uint32_t);
+    };
+    const auto add = [](uint32_t a, uint32_t b) { return a + b; };
+    const auto umax = [](uint32_t a, uint32_t b) { return a > b ? a : b; };
+    const row rows[] = {
+        { aadd, false, true, false, add },
+        { aand, false, true, false, [](uint32_t a, uint32_t b) { return a & b; } },
+        { aor, false, true, false, [](uint32_t a, uint32_t b) { return a | b; } },
+        { axor, false, true, false, [](uint32_t a, uint32_t b) { return a ^ b; } },
+        { asmin, false, true, false, [](uint32_t a, uint32_t b) { return int32_t(a) < int32_t(b) ? a : b; } },
+        { asmax, false, true, false, [](uint32_t a, uint32_t b) { return int32_t(a) > int32_t(b) ? a : b; } },
+        { aumin, false, true, false, [](uint32_t a, uint32_t b) { return a < b ? a : b; } },
+        { aumax, false, true, false, umax },
+        { aadd, true, true, false, add },
+        { aadd, false, false, false, add },
+        { aumax, false, true, true, umax },
+        { aadd, true, false, true, add },
+    };
+    const uint32_t n = 8, groups = 2;
+    const uint64_t a = data, out = data + 4096, word = data + 8192, local = alloc(1);
+    const uint32_t hi = uint32_t(a >> 32);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "operation " << r.operation << (r.one ? " of 1" : "")
+                                        << (r.returns ? " returning" : "") << (r.local ? " on local memory" : ""));
+        std::vector<uint32_t> x(n * groups);
+        for (uint32_t &v : x)
+            v = rng();
+        const uint32_t first = rng();
+        /* Correct code gives the same in both timing modes. */
+        for (int strict : { 1, 0 }) {
+            SCOPED_TRACE(strict ? "strict timing" : "relaxed timing");
+            code.clear();
+            zuno_sim_set_strict_timing(strict);
+            put_words(a, x);
+            put_words(out, std::vector<uint32_t>(n * groups, 0xDEADBEEF));
+            put_words(word, { first, 0x5A5A5A5A });
+            put_words(local, std::vector<uint32_t>(64, first));
+            with_storage = r.local;
+            lsd = {};
+            lsd.wls = local, lsd.b = 0, lsd.c = 7, lsd.e = 1; /* two 64-byte instances */
+            const uint32_t at = r.local ? 0 : uint32_t(word), at_hi = r.local ? 0 : hi;
+            unsigned opcode;
+            if (r.one)
+                opcode = r.returns ? Kestrin::FMA_ATOM_C1_RETURN_i32 : Kestrin::FMA_ATOM_C1_i32;
+            else
+                opcode = r.returns ? Kestrin::FMA_ATOM_C_RETURN_i32 : Kestrin::FMA_ATOM_C_i32;
+            std::vector<unsigned> mods{ r.operation };
+            if (r.local)
+                mods.push_back(WGL);
+            std::vector<MCOperand> ops;
+            if (r.returns)
+                ops.push_back(R(5));
+            for (unsigned reg : { 10u, 11u })
+                ops.insert(ops.end(), { R(reg), I(0) });
+            if (!r.one)
+                ops.insert(ops.end(), { R(4), I(0) });
+            ops.push_back(I(int64_t(kestrinModifierListOf(mods))));
+            MCInst atomic;
+            atomic.setOpcode(opcode);
+            for (const MCOperand &o : ops)
+                atomic.addOperand(o);
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(2)), op(Kestrin::ADD_MOV_i32, { R(10), I(at), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(11), I(at_hi), I(0), I(0) }), {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(out))) },
+                        { {}, {} } });
+            clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
+            clause(wait_on(1) | slot(1), { { atomic, op(Kestrin::ADD_ATOM_CX, { I(0) }) }, { {}, {} } });
+            clause(EOS | wait_on(2) | slot(2), { { {}, store(5, 8, hi) }, { {}, {} } });
+            write_job(n, groups);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> got = words(out, n * groups);
+            uint32_t value = first;
+            for (uint32_t gid = 0; gid < n * groups; ++gid) {
+                if (r.local && gid % n == 0)
+                    value = first;
+                const uint32_t kept = r.returns ? value : 0; /* a non-returning atomic leaves its register */
+                EXPECT_EQ(got[gid], kept) << "the register of invocation " << gid;
+                value = r.ref(value, r.one ? 1 : x[gid]);
+                if (r.local && gid % n == n - 1) {
+                    EXPECT_EQ(words(local + 64 * (gid / n), 1)[0], value) << "local instance " << gid / n;
+                }
+            }
+            EXPECT_EQ(words(word, 2), (std::vector<uint32_t>{ r.local ? first : value, 0x5A5A5A5A }));
+            zuno_sim_reset();
+        }
+    }
+}
+
+/* Atomics outside their window or memory, or misaligned, fault with
+ * nothing written; an atomic part without its message (and the message
+ * alone) is not run but counted. */
+TEST_F(sim_clauses, atomics_that_cannot_run_write_nothing)
+{
+    const uint64_t c = data;
+    const uint32_t hi = uint32_t(c >> 32);
+    struct row {
+        const char *name;
+        uint32_t address;
+        unsigned segment;   /* a segment modifier, or 0 */
+        int pairing;        /* 0 both parts, 1 the part alone, 2 the message alone */
+        const char *message;
+    };
+    const row rows[] = {
+        { "past the work-group's storage", 128, WGL, 0, "work-group-local" },
+        { "misaligned", uint32_t(c) + 2, 0, 0, "misaligned" },
+        { "private without thread storage", 0, TL, 0, "private" },
+        { "outside GPU memory", uint32_t(c) + 0x10000000, 0, 0, "outside GPU memory" },
+        { "the part without its message", uint32_t(c), 0, 1, nullptr },
+        { "the message alone", uint32_t(c), 0, 2, nullptr },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        zuno_sim_reset();
+        code.clear();
+        const uint64_t local = alloc(1);
+        put_words(c, std::vector<uint32_t>(4, 7));
+        put_words(local, std::vector<uint32_t>(64, 7));
+        with_storage = true;
+        lsd = {};
+        lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* 128 bytes */
+        std::vector<unsigned> mods{ 1u };
+        if (r.segment)
+            mods.push_back(r.segment);
+        const MCInst part = op(Kestrin::FMA_ATOM_C1_i32, { R(10), I(0), R(11), I(0), I(int64_t(kestrinModifierListOf(mods))) });
+        const MCInst send = op(Kestrin::ADD_ATOM_CX, { I(0) });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(60), I(uint32_t(c))),
+                      op(Kestrin::ADD_MOV_i32, { R(10), I(r.address), I(0), I(0) }) },
+                    { op(Kestrin::FMA_MOV_i32, { R(11), I(r.segment ? 0 : hi), I(0), I(0) }), {} } });
+        clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
+        clause(EOS | slot(1), { { r.pairing == 2 ? MCInst() : part, r.pairing == 1 ? MCInst() : send }, { {}, {} } });
+        write_job(1, 1, { 1, 2 });
+        if (r.message) {
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+            EXPECT_NE(message().find(r.message), std::string::npos) << message();
+        } else {
+            EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+            uint32_t opcodes[4];
+            uint64_t counts[4];
+            ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 4), 1u);
+            EXPECT_EQ(opcodes[0], unsigned(r.pairing == 1 ? Kestrin::FMA_ATOM_C1_i32 : Kestrin::ADD_ATOM_CX));
+        }
+        EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
+        EXPECT_EQ(words(local, 64), std::vector<uint32_t>(64, 7));
+    }
 }
 
 /* The condition and result form a compare or branch carries in its word
@@ -559,7 +1085,7 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
 {
     const uint64_t c = data;
     put_words(c, { 7 });
-    clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
+    clause(0, { { op(Kestrin::FMA_ILOGB_f32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
     clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
     write_job(1, 1);
     EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
@@ -567,27 +1093,39 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     uint32_t opcodes[8];
     uint64_t counts[8];
     ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
-    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ILOGB_f32));
     EXPECT_EQ(counts[0], 1u);
     EXPECT_EQ(words(c, 1)[0], 7u);
 
-    /* An atomic add (its part and its message) is not run: the memory
-     * word keeps its value and both opcodes are counted. */
+    /* Nor is a half conversion into one 16-bit lane of its result. */
+    zuno_sim_reset();
+    code.clear();
+    clause(0, { { op(Kestrin::FMA_F16_TO_S32, { R(1), R(60), I(0), I(int64_t(kestrinModifierListOf({ 94u }))) }), {} },
+                { {}, {} } });
+    clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
+    write_job(1, 1);
+    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
+    EXPECT_EQ(words(c, 1)[0], 7u);
+
+    /* A 64-bit atomic add is not run: the memory word keeps its value
+     * and its part is counted. */
     zuno_sim_reset();
     code.clear();
     clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))),
                   op(Kestrin::ADD_MOV_i32, { R(3), I(uint32_t(c >> 32)), I(0), I(0) }) },
                 { {}, {} } });
-    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i32, { R(2), I(0), R(3), I(0), R(60), I(0),
+    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i64, { R(2), I(0), R(3), I(0), R(60), I(0),
                                                            I(int64_t(kestrinModifierListOf({ 1u }))) }),
                               op(Kestrin::ADD_ATOM_CX, { I(0) }) },
                             { {}, {} } });
     write_job(1, 1);
     EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
-    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 2u);
-    const std::set<uint32_t> atomics{ opcodes[0], opcodes[1] };
-    EXPECT_EQ(atomics, (std::set<uint32_t>{ unsigned(Kestrin::FMA_ATOM_C_i32), unsigned(Kestrin::ADD_ATOM_CX) }));
+    ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
+    EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ATOM_C_i64));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
     /* No preload word: unmodelled too, with its reason. */
