@@ -34,7 +34,13 @@ protected:
             program = build(kernel_source);
         cl_int err = 1;
         cl_kernel k = clCreateKernel(program, name, &err);
-        EXPECT_EQ(err, CL_SUCCESS) << name;
+        if (err != CL_SUCCESS) {
+            size_t size = 0;
+            clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+            std::string text(size, '\0');
+            clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, &text[0], nullptr);
+            ADD_FAILURE() << name << ": " << err << "\n" << text;
+        }
         return k;
     }
     template <typename T> T work_group(cl_kernel k, cl_kernel_work_group_info name)
@@ -550,6 +556,8 @@ TEST_F(opencl_kernel, image_arguments_check_access_and_format)
                     "kernel void w(write_only image2d_t i) { write_imagef(i, (int2)(0, 0), (float4)(0)); }\n");
     cl_kernel r = kernel("r");
     cl_kernel w = kernel("w");
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(w, nullptr);
     cl_image_desc desc = {};
     desc.image_type = CL_MEM_OBJECT_IMAGE2D;
     desc.image_width = 4;

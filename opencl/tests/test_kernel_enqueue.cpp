@@ -521,6 +521,13 @@ TEST_F(opencl_enqueue, local_memory_beyond_the_device_is_out_of_resources)
     for (cl_kernel k : { scratch, tiled })
         ASSERT_EQ(clSetKernelArg(k, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
     const size_t global[1] = { 4 }, local[1] = { 4 };
+    /* The tile's block, in whole 128-byte steps: GPU code keeps the block's
+     * first bytes free (no local variable sits at address 0), so the block
+     * may pass the tile by one step. */
+    const uint32_t tile_base = zcl_kernel_of(tiled)->devices[0]->local_base;
+    EXPECT_GE(tile_base, 16384u);
+    EXPECT_LE(tile_base, 16384u + 128u);
+    EXPECT_EQ(tile_base % 128u, 0u);
     struct local_case {
         cl_kernel kernel;
         size_t argument;
@@ -530,8 +537,8 @@ TEST_F(opencl_enqueue, local_memory_beyond_the_device_is_out_of_resources)
         { scratch, 1 << 20, CL_OUT_OF_RESOURCES },
         { scratch, (size_t)device_local - 128, CL_SUCCESS }, /* one 128-byte step for the base */
         { scratch, (size_t)device_local, CL_OUT_OF_RESOURCES },
-        { tiled, (size_t)device_local - 16384, CL_SUCCESS },
-        { tiled, (size_t)device_local - 16384 + 1, CL_OUT_OF_RESOURCES },
+        { tiled, (size_t)device_local - tile_base, CL_SUCCESS },
+        { tiled, (size_t)device_local - tile_base + 1, CL_OUT_OF_RESOURCES },
     };
     for (const local_case &c : cases) {
         ASSERT_EQ(clSetKernelArg(c.kernel, 1, c.argument, nullptr), CL_SUCCESS) << &c - cases;
@@ -583,11 +590,23 @@ TEST_F(opencl_enqueue, a_kernel_runs_as_a_job_chain_and_completes)
     EXPECT_EQ(clGetEventProfilingInfo(done, CL_PROFILING_COMMAND_START, sizeof(start), &start, nullptr), CL_SUCCESS);
     EXPECT_EQ(clGetEventProfilingInfo(done, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr), CL_SUCCESS);
     EXPECT_LE(start, end);
-    /* Both jobs were walked (the chain checker found no fault) and none of
-     * them ran: the compiled code is no program the simulator models. */
+    /* Both jobs were walked (the chain checker found no fault). GPU code
+     * runs in both and writes the enqueue's values; a container without
+     * machine code runs nowhere and leaves the buffer as it was. */
     const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-    EXPECT_EQ(after.unmodelled - before.unmodelled, 2u);
-    EXPECT_EQ(after.modelled, before.modelled);
+    int written = -1;
+    ASSERT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, sizeof(written), &written, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    if (clcc_interface_only()) {
+        EXPECT_EQ(after.unmodelled - before.unmodelled, 2u);
+        EXPECT_EQ(after.modelled, before.modelled);
+    } else {
+        char message[256] = "";
+        zuno_sim_last_clause_message(message, sizeof(message));
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << message;
+        EXPECT_EQ(after.modelled - before.modelled, 2u) << message;
+        EXPECT_EQ(written, 41 + 7) << "n + p.a of the enqueue, not the later n";
+    }
 
     /* The dispatch that ran is back behind the master; its uniform data
      * holds the values of the enqueue, the master the newer one. */
@@ -604,8 +623,17 @@ TEST_F(opencl_enqueue, a_kernel_runs_as_a_job_chain_and_completes)
     EXPECT_EQ(zcl_get32(block + rows->rows[1].offset), 41u);
     EXPECT_EQ(zcl_get32(master->first.block.cpu + rows->rows[1].offset), 99u);
     EXPECT_EQ(memcmp(block + rows->rows[2].offset, &pair, sizeof(pair)), 0);
-    EXPECT_EQ(zcl_get64(block + rows->rows[3].offset), 128u) << "the __local argument's offset";
-    EXPECT_EQ(memcmp(block + rows->rows[4].descriptor[0], zcl_sampler_of(sampler)->devices[0]->descriptor, 32), 0);
+    /* The kernel reads neither its __local argument nor its sampler: GPU
+     * code gives them no place; a container without code counts every
+     * argument as read. */
+    const bool placed = clcc_interface_only() != 0;
+    EXPECT_EQ(rows->rows[3].used != 0, placed);
+    EXPECT_EQ(rows->rows[4].used != 0, placed);
+    if (placed) {
+        EXPECT_EQ(zcl_get64(block + rows->rows[3].offset), 128u) << "the __local argument's offset";
+        EXPECT_EQ(memcmp(block + rows->rows[4].descriptor[0], zcl_sampler_of(sampler)->devices[0]->descriptor, 32),
+                  0);
+    }
 
     /* The refreshed master has two job blocks too; a sampler write lands
      * in the first block only: an extra block ends after its local-storage
@@ -621,14 +649,22 @@ TEST_F(opencl_enqueue, a_kernel_runs_as_a_job_chain_and_completes)
     zcl_binding_row_write(rows, 4, &short_block, descriptor, sizeof(descriptor));
     for (size_t i = extra_length; i < fake.size(); ++i)
         ASSERT_EQ(fake[i], 0xA5) << i;
-    zcl_binding_row_write(rows, 4, &master->first, descriptor, sizeof(descriptor));
-    EXPECT_EQ(memcmp(master->first.block.cpu + rows->rows[4].descriptor[0], descriptor, 32), 0);
+    if (placed) {
+        zcl_binding_row_write(rows, 4, &master->first, descriptor, sizeof(descriptor));
+        EXPECT_EQ(memcmp(master->first.block.cpu + rows->rows[4].descriptor[0], descriptor, 32), 0);
+    }
 
-    /* A second enqueue of the unchanged kernel reuses the pool. */
+    /* A second enqueue of the unchanged kernel reuses the pool and runs
+     * with the newer value. */
     const uint32_t pool_length = dk->pool->length;
     ASSERT_EQ(clEnqueueNDRangeKernel(queue, k, 1, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
     ASSERT_EQ(clFinish(queue), CL_SUCCESS);
     EXPECT_EQ(dk->pool->length, pool_length);
+    if (!clcc_interface_only()) {
+        ASSERT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, sizeof(written), &written, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(written, 99 + 7);
+    }
     EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
     EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
     EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);

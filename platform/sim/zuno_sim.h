@@ -129,7 +129,8 @@
  *     clause statically reachable from the code address (fall-through,
  *     and branch targets: the branch's PC-relative constant added to the
  *     branching clause's address) is decoded before anything runs. The job is unmodelled, nothing written, when the code's first
- *     quadword is zero, the preload word is 0 or names a value not listed
+ *     quadword is zero, the word at +48 is 0 (neither preloads nor push
+ *     words: no word written) or its preloads name a value not listed
  *     below, a work-group has more than 1024 invocations, a clause does not
  *     decode, a word matches no instruction, an instruction's semantics
  *     class is not modelled, its word carries a modifier field the

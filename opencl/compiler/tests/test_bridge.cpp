@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ADT/SmallString.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/BasicBlock.h>
 #include <llvm/IR/DataLayout.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Allocator.h>
+#include <llvm/Support/FileSystem.h>
+#include <llvm/Support/Path.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <llvm/MC/MCAsmBackend.h>
@@ -241,14 +244,33 @@ TEST(bridge, listings_asked_for_by_emit_options)
     options.emit_flags = CLCC_EMIT_FINAL_OPTS | CLCC_EMIT_ASM;
     llvm::SmallVector<char, 0> bytes;
     llvm::raw_svector_ostream out(bytes);
+    /* Listings go to the current directory: a directory of the test's own,
+     * removed afterwards. */
+    llvm::SmallString<256> home, scratch;
+    ASSERT_FALSE(llvm::sys::fs::current_path(home));
+    ASSERT_FALSE(llvm::sys::fs::createUniqueDirectory("zuno-listing", scratch));
+    ASSERT_FALSE(llvm::sys::fs::set_current_path(scratch));
     testing::internal::CaptureStdout();
     kestrin_codegen_module(*module, out, options);
     const std::string printed = testing::internal::GetCapturedStdout();
+    std::vector<std::string> listings;
+    std::error_code error;
+    for (llvm::sys::fs::directory_iterator entry(scratch, error), end; !error && entry != end;
+         entry.increment(error))
+        listings.push_back(entry->path());
+    EXPECT_FALSE(llvm::sys::fs::set_current_path(home));
+    for (const std::string &path : listings)
+        EXPECT_FALSE(llvm::sys::fs::remove(path)) << path;
+    EXPECT_FALSE(llvm::sys::fs::remove(scratch));
     EXPECT_NE(printed.find("define void @k.entry()"), std::string::npos) << printed;
     if (clcc_interface_only()) {
         /* No code generator, no listing: said so, never written. */
         ASSERT_EQ(log.warnings().size(), 1u);
         EXPECT_NE(log.warnings()[0].find("no assembly listing of kernel 'k'"), std::string::npos);
+        EXPECT_TRUE(listings.empty());
+    } else {
+        ASSERT_EQ(listings.size(), 1u);
+        EXPECT_EQ(llvm::sys::path::filename(listings[0]).substr(0, 11), "out-kestrin");
     }
 }
 

@@ -3,7 +3,8 @@
  * the build options of their [config] header, and every kernel of each
  * built program compiled. A build may fail only as a program error (the
  * front end, or a symbol no library family defines yet) and never by an
- * internal error; getting a kernel of a built program never fails. The
+ * internal error; getting a kernel of a built program fails only when the
+ * GPU's instruction selection refuses it, with the node in the log. The
  * finished clauses of every kernel that compiles are checked by the clause
  * wait checker (and the entry points' exits for the end of the shader). */
 #include <gtest/gtest.h>
@@ -276,7 +277,7 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
     collect_sources(root + "/tests/cl/program", paths);
     collect_sources(root + "/generated_tests/cl", paths);
     ASSERT_GT(paths.size(), 100u) << root;
-    size_t built = 0, kernels = 0;
+    size_t built = 0, kernels = 0, refused = 0;
     std::map<std::string, size_t> failures;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
@@ -294,7 +295,20 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
             ++built;
             for (const std::string &name : kernel_names(compiler)) {
                 clcc_binary_result *set = nullptr;
-                EXPECT_EQ(clcc_get_kernel(compiler, name.c_str(), &set), 0u) << name << ": " << log(compiler);
+                const uint32_t got = clcc_get_kernel(compiler, name.c_str(), &set);
+                const std::string kernel_log = log(compiler);
+                if (got == 34 && !clcc_interface_only()) {
+                    /* Only instruction selection may refuse a kernel, with
+                     * the node it cannot select; code it selected must
+                     * encode. */
+                    const size_t at = kernel_log.find("in function " + name + ".entry");
+                    const std::string line =
+                        at == std::string::npos ? "" : kernel_log.substr(at, kernel_log.find('\n', at) - at);
+                    EXPECT_NE(line.find("cannot select"), std::string::npos) << name << ": " << kernel_log;
+                    ++refused;
+                    continue;
+                }
+                EXPECT_EQ(got, 0u) << name << ": " << kernel_log;
                 ++kernels;
             }
         } else {
@@ -310,8 +324,9 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
         }
         clcc_compiler_destroy(compiler);
     }
-    printf("piglit through the compiler object: %zu of %zu programs built, %zu kernels compiled\n", built,
-           paths.size(), kernels);
+    printf("piglit through the compiler object: %zu of %zu programs built, %zu kernels compiled, %zu refused by "
+           "the code generator\n",
+           built, paths.size(), kernels, refused);
     for (const auto &failure : failures)
         printf("  %3zu failed first with: %s\n", failure.second, failure.first.c_str());
     EXPECT_GT(built, 0u);

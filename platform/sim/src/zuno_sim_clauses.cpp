@@ -1495,7 +1495,9 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
         return unmodelled("no compiled code");
     const uint32_t word = field<uint32_t>(rsd, STATE_PRELOAD);
     const uint32_t preload = word & 0x7FFFu, push_words = (word >> 15) & 0x7Fu;
-    if (!preload)
+    /* A kernel may preload nothing; a word without push words either is
+     * one the runtime never wrote. */
+    if (!word)
         return unmodelled("the shader state has no preload word");
     if (preload & ~preload_known)
         return unmodelled("a preloaded value the simulator does not model");
