@@ -68,10 +68,17 @@ cmpbe_chunk_EBIN *one_ebin(arena &a, cmpbe_chunk_QCF2 *r)
 
 } // namespace
 
+/* The counter is never reset, so the check runs in a process of its own,
+ * re-executed from the start, whatever dumps ran before it in this one. */
 TEST(qcf2_dump, payload_numbers_start_at_231)
 {
-    /* Each test runs in its own process, so no dump has run before this one. */
-    EXPECT_EQ(cmpbe_chunk_dump_payload_index, 231u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_a_fresh_process = [] {
+        EXPECT_EQ(cmpbe_chunk_dump_payload_index, 231u);
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(qcf2_dump, vertex_container_head)

@@ -3,7 +3,9 @@
  * positions, the listing on standard output, and refusals as LLVM errors. */
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,50 +90,58 @@ std::string code_name(uint32_t number)
 
 } // namespace
 
+/* The payload numbers run on across the whole process, so the first open
+ * runs in a process of its own, re-executed from the start, whatever opened
+ * containers before it in this one. */
 TEST(qcf2_object, first_open_numbers_its_payload_231_and_the_next_232)
 {
-    /* Each test runs in its own process: this is the first open in it. */
-    ASSERT_EQ(cmpbe_chunk_dump_payload_index, 231u);
-    bytes container = vertex_with({ { 256, 0xFFFFFFFFu } });
-    opened o = open(container);
-    ASSERT_TRUE(o.object);
-    const QCFObjectFile &obj = *o.object;
-    std::vector<llvm::object::SectionRef> sections(obj.section_begin(), obj.section_end());
-    ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(name_of(sections[0]), ".qcf2_code 231 ");
-    EXPECT_EQ(sections[0].getAddress(), 0u);
-    EXPECT_EQ(sections[0].getSize(), 256u);
-    EXPECT_TRUE(sections[0].isText());
-    EXPECT_FALSE(sections[0].isData());
-    llvm::Expected<llvm::StringRef> contents = sections[0].getContents();
-    ASSERT_TRUE(!!contents);
-    ASSERT_EQ(contents->size(), 256u);
-    EXPECT_EQ(static_cast<uint8_t>((*contents)[0]), 1);
-    EXPECT_EQ(static_cast<uint8_t>((*contents)[255]), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_a_fresh_process = [] {
+        ASSERT_EQ(cmpbe_chunk_dump_payload_index, 231u);
+        bytes container = vertex_with({ { 256, 0xFFFFFFFFu } });
+        opened o = open(container);
+        ASSERT_TRUE(o.object);
+        const QCFObjectFile &obj = *o.object;
+        std::vector<llvm::object::SectionRef> sections(obj.section_begin(), obj.section_end());
+        ASSERT_EQ(sections.size(), 1u);
+        EXPECT_EQ(name_of(sections[0]), ".qcf2_code 231 ");
+        EXPECT_EQ(sections[0].getAddress(), 0u);
+        EXPECT_EQ(sections[0].getSize(), 256u);
+        EXPECT_TRUE(sections[0].isText());
+        EXPECT_FALSE(sections[0].isData());
+        llvm::Expected<llvm::StringRef> contents = sections[0].getContents();
+        ASSERT_TRUE(!!contents);
+        ASSERT_EQ(contents->size(), 256u);
+        EXPECT_EQ(static_cast<uint8_t>((*contents)[0]), 1);
+        EXPECT_EQ(static_cast<uint8_t>((*contents)[255]), 0);
 
-    /* Two symbol positions, whatever the sections. */
-    std::vector<llvm::object::SymbolRef> symbols(obj.symbol_begin(), obj.symbol_end());
-    ASSERT_EQ(symbols.size(), 2u);
-    EXPECT_EQ(name_of(symbols[0]), ".qcf2_code 231 ");
-    EXPECT_EQ(name_of(symbols[1]), "");
-    llvm::Expected<llvm::object::section_iterator> s1 = symbols[1].getSection();
-    ASSERT_TRUE(!!s1);
-    EXPECT_EQ(*s1, obj.section_end());
-    /* Section 0 answers a reference marked in its second word. */
-    llvm::Expected<llvm::object::section_iterator> s0 = symbols[0].getSection();
-    ASSERT_TRUE(!!s0);
-    EXPECT_NE(*s0, obj.section_begin());
-    EXPECT_EQ((*s0)->getRawDataRefImpl().d.a, 0u);
-    EXPECT_EQ((*s0)->getRawDataRefImpl().d.b, 1u);
+        /* Two symbol positions, whatever the sections. */
+        std::vector<llvm::object::SymbolRef> symbols(obj.symbol_begin(), obj.symbol_end());
+        ASSERT_EQ(symbols.size(), 2u);
+        EXPECT_EQ(name_of(symbols[0]), ".qcf2_code 231 ");
+        EXPECT_EQ(name_of(symbols[1]), "");
+        llvm::Expected<llvm::object::section_iterator> s1 = symbols[1].getSection();
+        ASSERT_TRUE(!!s1);
+        EXPECT_EQ(*s1, obj.section_end());
+        /* Section 0 answers a reference marked in its second word. */
+        llvm::Expected<llvm::object::section_iterator> s0 = symbols[0].getSection();
+        ASSERT_TRUE(!!s0);
+        EXPECT_NE(*s0, obj.section_begin());
+        EXPECT_EQ((*s0)->getRawDataRefImpl().d.a, 0u);
+        EXPECT_EQ((*s0)->getRawDataRefImpl().d.b, 1u);
 
-    /* The listing went to standard output and stays in the object. */
-    EXPECT_EQ(o.out, ".qcf2_asm\n" + obj.listing().str() + "\n");
-    EXPECT_EQ(obj.listing().substr(0, 12), ".qcf2 start\n");
-    EXPECT_NE(obj.listing().find(".qcf2.cver.cmmn.ebin.objc 256 231\n"), llvm::StringRef::npos);
+        /* The listing went to standard output and stays in the object. */
+        EXPECT_EQ(o.out, ".qcf2_asm\n" + obj.listing().str() + "\n");
+        EXPECT_EQ(obj.listing().substr(0, 12), ".qcf2 start\n");
+        EXPECT_NE(obj.listing().find(".qcf2.cver.cmmn.ebin.objc 256 231\n"), llvm::StringRef::npos);
 
-    opened again = open(container);
-    ASSERT_TRUE(again.object);
-    EXPECT_EQ(name_of(*again.object->section_begin()), ".qcf2_code 232 ");
+        opened again = open(container);
+        ASSERT_TRUE(again.object);
+        EXPECT_EQ(name_of(*again.object->section_begin()), ".qcf2_code 232 ");
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(qcf2_object, executables_split_at_their_data_offset)

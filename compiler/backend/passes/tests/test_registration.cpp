@@ -1,6 +1,9 @@
 /* The back end's passes and options in LLVM's registry after the back end's
  * initialisation: the registration table, the stand-ins, the LLVM 5 names
  * the pipelines use, and what registering leaves out before it. */
+#include <stdio.h>
+#include <unistd.h>
+
 #include <set>
 
 #include <llvm/CodeGen/MachineFunctionPass.h>
@@ -203,32 +206,41 @@ TEST(backend_pass_registration, the_llvm_5_names_of_the_pipelines_are_registered
     EXPECT_FALSE(zunoLookupPass("no-such-pass"));
 }
 
+/* Registrations cannot be undone and other tests initialise the back end,
+ * so the check runs in a process of its own, re-executed from the start,
+ * whatever ran before it in this one. */
 TEST(backend_pass_registration, nothing_is_registered_before_the_initialisation_and_the_options_have_defaults)
 {
-    EXPECT_FALSE(PassRegistry::getPassRegistry()->getPassInfo(StringRef("ZunoPreISel")));
-    EXPECT_FALSE(cl::getRegisteredOptions().count("zuno-fau-size"));
-    kestrinInitializeBackend();
-    EXPECT_TRUE(PassRegistry::getPassRegistry()->getPassInfo(StringRef("ZunoPreISel")));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto in_a_fresh_process = [] {
+        EXPECT_FALSE(PassRegistry::getPassRegistry()->getPassInfo(StringRef("ZunoPreISel")));
+        EXPECT_FALSE(cl::getRegisteredOptions().count("zuno-fau-size"));
+        kestrinInitializeBackend();
+        EXPECT_TRUE(PassRegistry::getPassRegistry()->getPassInfo(StringRef("ZunoPreISel")));
 
-    KestrinBackendOptions &options = kestrinBackendOptions();
-    EXPECT_EQ(options.FAUSize, 512u);
-    EXPECT_TRUE(options.StoreLoadOpt);
-    EXPECT_TRUE(options.GlobalMods);
-    EXPECT_FALSE(options.NoInitSP);
-    EXPECT_EQ(options.BreakAntiDependencies, "none");
-    EXPECT_EQ(options.PostRASchedDebugDiv, 0);
-    EXPECT_EQ(options.PostRASchedDebugMod, 0);
-    EXPECT_EQ(options.SolveFAUConflicts, 3u);
-    EXPECT_FALSE(options.ClausePerInstruction);
-    static const char *const names[] = { "kestrin-break-anti-dependencies", "kestrin-postra-sched-debugdiv",
-                                         "kestrin-postra-sched-debugmod", "kestrin-global-mods", "zuno-sl-opt",
-                                         "zuno-fau-size", "zuno-solve-fau-conflicts",
-                                         "kestrin-clause-per-instruction", "kestrin-no-init-sp" };
-    for (const char *name : names) {
-        ASSERT_TRUE(cl::getRegisteredOptions().count(name)) << name;
-        EXPECT_EQ(cl::getRegisteredOptions()[name]->getOptionHiddenFlag(), cl::Hidden) << name;
-    }
-    /* A second call registers nothing twice (LLVM would abort on an option). */
-    kestrinInitializeBackend();
-    zunoInitializeCompilerPasses();
+        KestrinBackendOptions &options = kestrinBackendOptions();
+        EXPECT_EQ(options.FAUSize, 512u);
+        EXPECT_TRUE(options.StoreLoadOpt);
+        EXPECT_TRUE(options.GlobalMods);
+        EXPECT_FALSE(options.NoInitSP);
+        EXPECT_EQ(options.BreakAntiDependencies, "none");
+        EXPECT_EQ(options.PostRASchedDebugDiv, 0);
+        EXPECT_EQ(options.PostRASchedDebugMod, 0);
+        EXPECT_EQ(options.SolveFAUConflicts, 3u);
+        EXPECT_FALSE(options.ClausePerInstruction);
+        static const char *const names[] = { "kestrin-break-anti-dependencies", "kestrin-postra-sched-debugdiv",
+                                             "kestrin-postra-sched-debugmod", "kestrin-global-mods", "zuno-sl-opt",
+                                             "zuno-fau-size", "zuno-solve-fau-conflicts",
+                                             "kestrin-clause-per-instruction", "kestrin-no-init-sp" };
+        for (const char *name : names) {
+            ASSERT_TRUE(cl::getRegisteredOptions().count(name)) << name;
+            EXPECT_EQ(cl::getRegisteredOptions()[name]->getOptionHiddenFlag(), cl::Hidden) << name;
+        }
+        /* A second call registers nothing twice (LLVM would abort on an option). */
+        kestrinInitializeBackend();
+        zunoInitializeCompilerPasses();
+        fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    };
+    EXPECT_EXIT(in_a_fresh_process(), ::testing::ExitedWithCode(0), "");
 }
