@@ -11,6 +11,7 @@ include "KestrinInstrInfo.td"
 include "KestrinPatterns.td"
 include "KestrinCalls.td"
 include "KestrinVectorPatterns.td"
+include "KestrinIntrinsicPatterns.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }
