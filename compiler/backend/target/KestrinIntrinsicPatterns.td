@@ -11,6 +11,7 @@ def KestrinGpuAbs  : SDNode<"KestrinISD::GPU_INTRINSIC_abs", SDTIntUnaryOp>;
 def KestrinGpuFmin : SDNode<"KestrinISD::GPU_INTRINSIC_fmin", SDTFPBinOp>;
 def KestrinGpuFmax : SDNode<"KestrinISD::GPU_INTRINSIC_fmax", SDTFPBinOp>;
 def KestrinGpuFrexpm : SDNode<"KestrinISD::GPU_INTRINSIC_frexpm", SDTFPUnaryOp>;
+def KestrinGpuFrexpe : SDNode<"KestrinISD::GPU_INTRINSIC_frexpe", SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisFP<1>]>>;
 def KestrinGpuLdexp : SDNode<"KestrinISD::GPU_INTRINSIC_ldexp",
                              SDTypeProfile<1, 2, [SDTCisFP<0>, SDTCisSameAs<0, 1>, SDTCisVT<2, i32>]>>;
 def KestrinFClamp : SDNode<"KestrinISD::FCLAMP",
@@ -39,7 +40,9 @@ def : KestrinBinary<KestrinGpuFmax, f64, FMA_FMAX_f64>;
 def : Pat<(f32 (KestrinFClamp f32:$x, f32:$lo, f32:$hi)),
           (FMA_FMIN_f32 (FMA_FMAX_f32 $x, (i64 0), $lo, (i64 0), (i64 0)), (i64 0), $hi, (i64 0), (i64 0))>;
 
-// The mantissa of frexp (in [0.5, 1) with the value's sign), and a value
+// The mantissa of frexp (in [0.5, 1) with the value's sign) and its
+// exponent, and a value
 // scaled by a power of two.
 def : KestrinUnary<KestrinGpuFrexpm, f32, f32, FMA_FREXPM_f32>;
+def : KestrinUnary<KestrinGpuFrexpe, i32, f32, FMA_FREXPE_f32>;
 def : Pat<(f32 (KestrinGpuLdexp f32:$a, i32:$b)), (ADD_LDEXP_f32 $a, (i64 0), $b, (i64 0), (i64 0))>;

@@ -271,6 +271,8 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::FCLAMP:
     case KestrinISD::GPU_INTRINSIC_frexpm:
         return VT == MVT::f32 && Sources();
+    case KestrinISD::GPU_INTRINSIC_frexpe:
+        return VT == MVT::i32 && N->getOperand(0).getValueType() == MVT::f32;
     case KestrinISD::GPU_INTRINSIC_ldexp:
         return VT == MVT::f32 && N->getOperand(0).getValueType() == VT && N->getOperand(1).getValueType() == MVT::i32;
     default:

@@ -668,6 +668,7 @@ const char *const gpu_helper_decls =
     "declare i64 @llvm.kestrin.abs.i64(i64)\n"
     "declare float @llvm.kestrin.fmin.f32(float, float)\ndeclare float @llvm.kestrin.fmax.f32(float, float)\n"
     "declare float @llvm.kestrin.fclamp.f32.f32.f32(float, float, float)\n"
+    "declare i32 @llvm.kestrin.frexpe.i32.f32(float)\n"
     "declare float @llvm.kestrin.frexpm.f32(float)\ndeclare float @llvm.kestrin.ldexp.f32.i32(float, i32)\n";
 #define gpu_helper_call(name, type)                                                                                 \
     "  %r = call " type " @llvm.kestrin." name "." type "(" type " %a, " type " %b)\n"
@@ -717,6 +718,12 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t {
           int e = 0;
           return f32_bits(std::frexp(bits_f32(a), &e));
+      } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.frexpe.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          int e = 0;
+          std::frexp(bits_f32(a), &e);
+          return uint32_t(e);
       } },
     { "float", "float", "  %n = bitcast float %b to i32\n  %r = call float @llvm.kestrin.ldexp.f32.i32(float %a, i32 %n)\n",
       [](uint64_t a, uint64_t b) -> uint64_t {
