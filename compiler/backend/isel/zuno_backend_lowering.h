@@ -200,6 +200,9 @@ public:
     /* The GPU intrinsics without a direct pattern (the unchained kind, and
      * the chained and void kinds); empty for those left to the selector. */
     SDValue lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DAG) const;
+    SDValue lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, unsigned Id) const;
+    SDValue lowerFClamp(SDNode *N, SelectionDAG &DAG) const;
+    SDValue lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG, bool Paired) const;
     SDValue lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const;
     /* CopyFromReg of the live-in of special-register `Role`, recorded as
      * used by the function; the V2I16 form retypes it to v2i16. */

@@ -88,6 +88,8 @@ unsigned kestrinLowSubRegIndex(unsigned Bits);
  * whose pattern consumes it (a condition code of a compare, the symbol of
  * an FAU word) counts as selected. */
 bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
+/* Whether the patterns of the GPU intrinsics match a GPU-intrinsic node. */
+bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST);
 
 /* Folds the IN_NEG and IN_ABS nodes in front of the float sources of the
  * selected instruction `N` into those sources' modifier lists, as far as

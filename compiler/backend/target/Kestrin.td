@@ -12,6 +12,7 @@ include "KestrinPatterns.td"
 include "KestrinCalls.td"
 include "KestrinVectorPatterns.td"
 include "KestrinHalfPatterns.td"
+include "KestrinIntrinsicPatterns.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

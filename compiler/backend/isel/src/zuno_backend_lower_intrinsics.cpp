@@ -10,6 +10,7 @@
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -128,6 +129,157 @@ SDValue KestrinTargetLowering::buildIntMinMax(SDValue A, SDValue B, bool Max, bo
     return DAG.getNode(CCVT.isVector() ? ISD::VSELECT : ISD::SELECT, DL, VT, Cond, A, B);
 }
 
+/* The integer helpers the GPU has no instruction for, as the generic
+ * nodes that compute them (the legalizer expands the saturating ones).
+ * Leading zeros count as LLVM's, the width for zero; the halving adds
+ * never overflow: (a >> 1) + (b >> 1) plus the carry of the low bits,
+ * a & b & 1 rounding down and (a | b) & 1 rounding up. Scalar integers
+ * only; anything else stays the intrinsic's node. */
+SDValue KestrinTargetLowering::lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, unsigned Id) const
+{
+    using namespace KestrinIntrinsic;
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    const EVT VT = N->getValueType(0);
+    if (!VT.isSimple() || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
+        return SDValue();
+    SDLoc DL(N);
+    SDValue A = N->getOperand(First);
+    if (Id == kestrin_clz)
+        return A.getValueType() == VT ? DAG.getNode(ISD::CTLZ, DL, VT, A) : SDValue();
+    SDValue B = N->getOperand(First + 1);
+    if (A.getValueType() != VT || B.getValueType() != VT)
+        return SDValue();
+    /* The expansions of the saturating forms compare at the value's
+     * width, which selection takes up to 32 bits. */
+    const bool Saturating = Id == kestrin_add_sats || Id == kestrin_add_satu || Id == kestrin_sub_sats ||
+                            Id == kestrin_sub_satu;
+    if (Saturating && VT.getSizeInBits() > 32)
+        return SDValue();
+    switch (Id) {
+    case kestrin_add_sats:
+        return DAG.getNode(ISD::SADDSAT, DL, VT, A, B);
+    case kestrin_add_satu:
+        return DAG.getNode(ISD::UADDSAT, DL, VT, A, B);
+    case kestrin_sub_sats:
+        return DAG.getNode(ISD::SSUBSAT, DL, VT, A, B);
+    case kestrin_sub_satu:
+        return DAG.getNode(ISD::USUBSAT, DL, VT, A, B);
+    default:
+        break;
+    }
+    const bool Signed = Id == kestrin_hadds || Id == kestrin_rhadds;
+    const bool Up = Id == kestrin_rhadds || Id == kestrin_rhaddu;
+    const unsigned Shift = Signed ? ISD::SRA : ISD::SRL;
+    const SDValue One = DAG.getConstant(1, DL, VT);
+    const SDValue ByOne = DAG.getShiftAmountConstant(1, VT, DL);
+    SDValue Halves = DAG.getNode(ISD::ADD, DL, VT, DAG.getNode(Shift, DL, VT, A, ByOne),
+                                 DAG.getNode(Shift, DL, VT, B, ByOne));
+    SDValue Carry = DAG.getNode(ISD::AND, DL, VT, DAG.getNode(Up ? ISD::OR : ISD::AND, DL, VT, A, B), One);
+    return DAG.getNode(ISD::ADD, DL, VT, Halves, Carry);
+}
+
+namespace {
+
+/* A floating-point constant, or a vector splatting one. */
+const ConstantFPSDNode *kestrinp_fp_constant(SDValue V)
+{
+    if (const auto *C = dyn_cast<ConstantFPSDNode>(V))
+        return C;
+    if (const auto *BV = dyn_cast<BuildVectorSDNode>(V))
+        return BV->getConstantFPSplatNode();
+    return nullptr;
+}
+
+} // namespace
+
+/* fclamp(x, lo, hi): FCLAMP when the GPU compares fully or the bounds are
+ * one of the pairs its clamp modifiers hold, else the larger of x and lo,
+ * then the smaller of that and hi. */
+SDValue KestrinTargetLowering::lowerFClamp(SDNode *N, SelectionDAG &DAG) const
+{
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    SDValue X = N->getOperand(First), Lo = N->getOperand(First + 1), Hi = N->getOperand(First + 2);
+    bool ModifierPair = false;
+    if (const ConstantFPSDNode *L = kestrinp_fp_constant(Lo))
+        if (const ConstantFPSDNode *H = kestrinp_fp_constant(Hi)) {
+            const APFloat &A = L->getValueAPF(), &B = H->getValueAPF();
+            auto Is = [](const APFloat &F, double D) {
+                APFloat W(D);
+                bool Lost = false;
+                W.convert(F.getSemantics(), APFloat::rmNearestTiesToEven, &Lost);
+                return F.bitwiseIsEqual(W);
+            };
+            ModifierPair = (Is(A, 0.0) && ((B.isInfinity() && !B.isNegative()) || Is(B, 1.0))) || (Is(A, -1.0) && Is(B, 1.0));
+        }
+    if (Lo.getValueType() != VT) {
+        Lo = buildSplatByInsertion(Lo, DL, VT, DAG);
+        Hi = buildSplatByInsertion(Hi, DL, VT, DAG);
+    }
+    if (ST.hasIsaImplementsInstructionsFmaPipeAllComparisons() || ModifierPair)
+        return DAG.getNode(KestrinISD::FCLAMP, DL, VT, X, Lo, Hi);
+    using namespace KestrinIntrinsic;
+    SDValue Max = DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_fmax), DL, VT, X, Lo);
+    return DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_fmin), DL, VT, Max, Hi);
+}
+
+/* A narrowing to the nearest value, ties to even: LLVM's rounding. The
+ * paired form narrows two values into the two halves of a v2f16 (the
+ * first in the low half), or its first value alone into an f16. */
+SDValue KestrinTargetLowering::lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG, bool Paired) const
+{
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    const SDValue A = N->getOperand(First);
+    const EVT From = A.getValueType();
+    auto Narrow = [&](SDValue V, EVT To) {
+        return DAG.getNode(ISD::FP_ROUND, DL, To, V, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
+    };
+    if (From.isFloatingPoint() && !From.isVector() && isTypeLegal(From)) {
+        if (!Paired && VT.isFloatingPoint() && !VT.isVector() && VT.bitsLT(From) && isTypeLegal(VT))
+            return Narrow(A, VT);
+        if (Paired && VT == MVT::f16 && From == MVT::f32)
+            return Narrow(A, VT);
+        if (Paired && VT == MVT::v2f16 && From == MVT::f32 && N->getOperand(First + 1).getValueType() == From)
+            return DAG.getBuildVector(VT, DL, { Narrow(A, MVT::f16), Narrow(N->getOperand(First + 1), MVT::f16) });
+    }
+    return SDValue();
+}
+
+/* The GPU-intrinsic nodes the patterns of KestrinIntrinsicPatterns.td
+ * match, with the types they match. */
+bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST)
+{
+    const EVT VT = N->getNumValues() ? N->getValueType(0) : EVT(MVT::Other);
+    auto Sources = [N, VT]() {
+        for (const SDValue &Op : N->op_values())
+            if (Op.getValueType() != VT)
+                return false;
+        return N->getNumOperands() > 0;
+    };
+    switch (N->getOpcode()) {
+    case KestrinISD::GPU_INTRINSIC_abs:
+        return (VT == MVT::i8 || VT == MVT::i16 || VT == MVT::i32 || VT == MVT::i64) && Sources();
+    case KestrinISD::GPU_INTRINSIC_fmin:
+    case KestrinISD::GPU_INTRINSIC_fmax:
+        return (VT == MVT::f32 || (VT == MVT::f64 && ST.hasIsaImplementsInstructionsFp64())) && Sources();
+    case KestrinISD::FCLAMP:
+    case KestrinISD::GPU_INTRINSIC_frexpm:
+        return VT == MVT::f32 && Sources();
+    case KestrinISD::GPU_INTRINSIC_frexpe:
+        return VT == MVT::i32 && N->getOperand(0).getValueType() == MVT::f32;
+    case KestrinISD::GPU_INTRINSIC_ldexp:
+        return VT == MVT::f32 && N->getOperand(0).getValueType() == VT && N->getOperand(1).getValueType() == MVT::i32;
+    default:
+        return false;
+    }
+}
+
 SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DAG) const
 {
     unsigned First = 0;
@@ -222,6 +374,21 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return DAG.getNode(CCVT.isVector() ? ISD::VSELECT : ISD::SELECT, DL, VT, Cond,
                            DAG.getNode(ISD::SUB, DL, VT, B, A), DAG.getNode(ISD::SUB, DL, VT, A, B));
     }
+    case kestrin_clz:
+    case kestrin_add_sats:
+    case kestrin_add_satu:
+    case kestrin_sub_sats:
+    case kestrin_sub_satu:
+    case kestrin_hadds:
+    case kestrin_haddu:
+    case kestrin_rhadds:
+    case kestrin_rhaddu:
+        return lowerIntegerHelper(N, DAG, Id);
+    case kestrin_fclamp:
+        return lowerFClamp(N, DAG);
+    case kestrin_fptrunc_te:
+    case kestrin_private_fptrunc_te:
+        return lowerFPTruncNearest(N, DAG, Id == kestrin_private_fptrunc_te);
     case kestrin_offset_image_sampler:
         return DAG.getNode(ISD::ADD, DL, VT, Op(1), Op(2));
     case kestrin_rotate:

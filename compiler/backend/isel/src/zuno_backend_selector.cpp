@@ -621,7 +621,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::SUB_SEG_BASE:
         return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
     default:
-        return false;
+        return kestrinSelectorCoversGpuIntrinsic(N, ST);
     }
 }
 

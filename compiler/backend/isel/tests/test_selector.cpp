@@ -3,8 +3,11 @@
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include <llvm/ADT/APFloat.h>
@@ -872,6 +875,114 @@ const eval_case eval_cases[] = {
       [](uint64_t a, uint64_t b) { return half_add(a, b) | half_add(a >> 16, b >> 16) << 16; }, true },
 };
 
+/* The GPU's integer and float helper intrinsics, against C. Narrow
+ * arguments arrive with whatever their register holds above them. */
+const char *const gpu_helper_decls =
+    "declare i32 @llvm.kestrin.clz.i32(i32)\ndeclare i8 @llvm.kestrin.clz.i8(i8)\n"
+    "declare i64 @llvm.kestrin.clz.i64(i64)\ndeclare i32 @llvm.kestrin.abs.i32(i32)\n"
+    "declare i8 @llvm.kestrin.abs.i8(i8)\ndeclare i16 @llvm.kestrin.abs.i16(i16)\n"
+    "declare i64 @llvm.kestrin.abs.i64(i64)\n"
+    "declare float @llvm.kestrin.fmin.f32(float, float)\ndeclare float @llvm.kestrin.fmax.f32(float, float)\n"
+    "declare float @llvm.kestrin.fclamp.f32.f32.f32(float, float, float)\n"
+    "declare i32 @llvm.kestrin.frexpe.i32.f32(float)\n"
+    "declare float @llvm.kestrin.frexpm.f32(float)\ndeclare float @llvm.kestrin.ldexp.f32.i32(float, i32)\n";
+#define gpu_helper_call(name, type)                                                                                 \
+    "  %r = call " type " @llvm.kestrin." name "." type "(" type " %a, " type " %b)\n"
+const std::string gpu_helper_binary_decls = [] {
+    std::string text;
+    for (const char *name : { "add.sats", "add.satu", "sub.sats", "sub.satu", "hadds", "haddu", "rhadds", "rhaddu" })
+        for (const char *type : { "i8", "i16", "i32", "i64" })
+            text += std::string("declare ") + type + " @llvm.kestrin." + name + "." + type + "(" + type + ", " + type +
+                    ")\n";
+    return text;
+}();
+
+/* A value of up to 33 bits clamped to the range of T (of at most 32). */
+template <typename T> T saturate(int64_t v)
+{
+    const int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    return T(v < lo ? lo : v > hi ? hi : v);
+}
+
+const eval_case gpu_helper_cases[] = {
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.clz.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xffffffffu) - 32; } },
+    { "i8", "i8", "  %r = call i8 @llvm.kestrin.clz.i8(i8 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xff) - 56; } },
+    { "i64", "i64", "  %r = call i64 @llvm.kestrin.clz.i64(i64 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return clz64(a); } },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.abs.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(std::llabs(int32_t(a))); } },
+    { "i8", "i8", "  %r = call i8 @llvm.kestrin.abs.i8(i8 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint8_t(std::abs(int(int8_t(a)))); } },
+    { "i16", "i16", "  %r = call i16 @llvm.kestrin.abs.i16(i16 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint16_t(std::abs(int(int16_t(a)))); } },
+    { "i64", "i64", "  %r = call i64 @llvm.kestrin.abs.i64(i64 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return int64_t(a) < 0 ? 0 - a : a; } },
+    { "float", "float", "  %r = call float @llvm.kestrin.fmin.f32(float %a, float %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(std::fmin(bits_f32(a), bits_f32(b))); } },
+    { "float", "float", "  %r = call float @llvm.kestrin.fmax.f32(float %a, float %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(std::fmax(bits_f32(a), bits_f32(b))); } },
+    /* The bounds of a clamp modifier, then others. */
+    { "float", "float", "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %a, float 0.0, float 1.0)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::fmin(std::fmax(bits_f32(a), 0.0f), 1.0f)); } },
+    { "float", "float", "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %a, float -0.5, float %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return f32_bits(std::fmin(std::fmax(bits_f32(a), -0.5f), bits_f32(b)));
+      } },
+    { "float", "float", "  %r = call float @llvm.kestrin.frexpm.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          int e = 0;
+          return f32_bits(std::frexp(bits_f32(a), &e));
+      } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.frexpe.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          int e = 0;
+          std::frexp(bits_f32(a), &e);
+          return uint32_t(e);
+      } },
+    { "float", "float", "  %n = bitcast float %b to i32\n  %r = call float @llvm.kestrin.ldexp.f32.i32(float %a, i32 %n)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          /* Any exponent beyond the range of floats gives the same. */
+          const int32_t n = int32_t(uint32_t(b));
+          return f32_bits(std::ldexp(bits_f32(a), n < -400 ? -400 : n > 400 ? 400 : n));
+      } },
+    { "i32", "i32", gpu_helper_call("add.sats", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(saturate<int32_t>(int64_t(int32_t(a)) + int32_t(b)));
+      } },
+    { "i32", "i32", gpu_helper_call("add.satu", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(saturate<uint32_t>(int64_t(uint32_t(a)) + uint32_t(b))); } },
+    { "i32", "i32", gpu_helper_call("sub.sats", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(saturate<int32_t>(int64_t(int32_t(a)) - int32_t(b)));
+      } },
+    { "i32", "i32", gpu_helper_call("sub.satu", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(saturate<uint32_t>(int64_t(uint32_t(a)) - uint32_t(b))); } },
+    { "i8", "i8", gpu_helper_call("add.sats", "i8"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint8_t(saturate<int8_t>(int64_t(int8_t(a)) + int8_t(b))); } },
+    { "i16", "i16", gpu_helper_call("sub.satu", "i16"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint16_t(saturate<uint16_t>(int64_t(uint16_t(a)) - uint16_t(b))); } },
+    { "i32", "i32", gpu_helper_call("hadds", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(int32_t((int64_t(int32_t(a)) + int32_t(b)) >> 1)); } },
+    { "i32", "i32", gpu_helper_call("haddu", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(((a & 0xffffffffu) + (b & 0xffffffffu)) >> 1); } },
+    { "i32", "i32", gpu_helper_call("rhadds", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(int32_t((int64_t(int32_t(a)) + int32_t(b) + 1) >> 1));
+      } },
+    { "i32", "i32", gpu_helper_call("rhaddu", "i32"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(((a & 0xffffffffu) + (b & 0xffffffffu) + 1) >> 1); } },
+    { "i8", "i8", gpu_helper_call("haddu", "i8"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint8_t(((a & 0xff) + (b & 0xff)) >> 1); } },
+    { "i64", "i64", gpu_helper_call("rhadds", "i64"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          /* a = 2 (a >> 1) + (a & 1), and so for b. */
+          const int64_t x = int64_t(a), y = int64_t(b);
+          return uint64_t((x >> 1) + (y >> 1) + int64_t(((a & 1) + (b & 1) + 1) >> 1));
+      } },
+};
+
 } // namespace
 
 /* The expansions the patterns build compute what the IR asks, run through
@@ -893,12 +1004,14 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
     };
     for (int i = 0; i < 64; ++i)
         inputs.push_back({ rng() >> (rng() & 63), rng() });
-    for (const eval_case &c : eval_cases) {
+    std::vector<eval_case> cases(std::begin(eval_cases), std::end(eval_cases));
+    cases.insert(cases.end(), std::begin(gpu_helper_cases), std::end(gpu_helper_cases));
+    for (const eval_case &c : cases) {
         const std::string ir = std::string("define ") + c.ret + " @f(" + c.arg + " %a, " + c.arg + " %b) {\n" +
                                c.body + "  ret " + c.ret + " %r\n}\n" +
                                "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
                                "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n" +
-                               bit_decls;
+                               bit_decls + gpu_helper_decls + gpu_helper_binary_decls;
         SCOPED_TRACE(ir + "seed " + std::to_string(seed));
         const bool wide = std::string(c.arg) == "i64";
         const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
@@ -1552,6 +1665,19 @@ const intrinsic_case intrinsic_cases[] = {
       {}, { "FMA_ICMP_s32", "FMA_CSEL_i32" } },
     { "  %r = call i32 @llvm.kestrin.abs.diffu.i32(i32 %v, i32 %x)\n",
       "declare i32 @llvm.kestrin.abs.diffu.i32(i32, i32)\n", {}, { "FMA_ICMP_u32", "FMA_ISUB_i32", "FMA_CSEL_i32" } },
+    /* Helpers made of generic nodes or matched from their own nodes. */
+    { "  %r = call i32 @llvm.kestrin.clz.i32(i32 %v)\n", "declare i32 @llvm.kestrin.clz.i32(i32)\n", {},
+      { "FMA_CLZ_u32" } },
+    { "  %r = call i32 @llvm.kestrin.abs.i32(i32 %v)\n", "declare i32 @llvm.kestrin.abs.i32(i32)\n", {},
+      { "FMA_IABS_s32" } },
+    { "  %r = call i32 @llvm.kestrin.haddu.i32(i32 %v, i32 %x)\n", "declare i32 @llvm.kestrin.haddu.i32(i32, i32)\n",
+      {}, { "FMA_IADD_i32" } },
+    { "  %r = call i32 @llvm.kestrin.add.sats.i32(i32 %v, i32 %x)\n",
+      "declare i32 @llvm.kestrin.add.sats.i32(i32, i32)\n", {}, {} },
+    { "  %f = bitcast i32 %v to float\n"
+      "  %c = call float @llvm.kestrin.fclamp.f32.f32.f32(float %f, float 0.25, float 1.0)\n"
+      "  %r = bitcast float %c to i32\n",
+      "declare float @llvm.kestrin.fclamp.f32.f32.f32(float, float, float)\n", {}, { "FMA_FMAX_f32", "FMA_FMIN_f32" } },
     /* Intrinsics the matcher selects from their GPU-intrinsic nodes. */
     { "  call void @llvm.kestrin.barrier()\n  %r = add i32 %v, %x\n", "declare void @llvm.kestrin.barrier()\n", {},
       { "ADD_BARRIER", "FMA_IADD_i32" } },

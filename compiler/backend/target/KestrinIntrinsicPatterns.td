@@ -1,0 +1,48 @@
+//===-- Kestrin selection patterns of the GPU intrinsics -------------------===//
+//
+// The GPU intrinsics the lowering leaves to the matcher reach selection as
+// the target nodes of their rows (isel/zuno_backend_gpu_intrinsic_nodes.h).
+// kestrinSelectorCoversGpuIntrinsic (isel/src/zuno_backend_lower_intrinsics.cpp)
+// keeps the list of the kinds and types matched here.
+//
+//===----------------------------------------------------------------------===//
+
+def KestrinGpuAbs  : SDNode<"KestrinISD::GPU_INTRINSIC_abs", SDTIntUnaryOp>;
+def KestrinGpuFmin : SDNode<"KestrinISD::GPU_INTRINSIC_fmin", SDTFPBinOp>;
+def KestrinGpuFmax : SDNode<"KestrinISD::GPU_INTRINSIC_fmax", SDTFPBinOp>;
+def KestrinGpuFrexpm : SDNode<"KestrinISD::GPU_INTRINSIC_frexpm", SDTFPUnaryOp>;
+def KestrinGpuFrexpe : SDNode<"KestrinISD::GPU_INTRINSIC_frexpe", SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisFP<1>]>>;
+def KestrinGpuLdexp : SDNode<"KestrinISD::GPU_INTRINSIC_ldexp",
+                             SDTypeProfile<1, 2, [SDTCisFP<0>, SDTCisSameAs<0, 1>, SDTCisVT<2, i32>]>>;
+def KestrinFClamp : SDNode<"KestrinISD::FCLAMP",
+                           SDTypeProfile<1, 3, [SDTCisFP<0>, SDTCisSameAs<0, 1>, SDTCisSameAs<0, 2>,
+                                                SDTCisSameAs<0, 3>]>>;
+
+// The magnitude as an unsigned value (the most negative value is its own
+// magnitude); a narrow value is widened by its sign first.
+def : KestrinUnary<KestrinGpuAbs, i32, i32, FMA_IABS_s32>;
+def : Pat<(i16 (KestrinGpuAbs i16:$a)),
+          (FMA_IABS_s32 (FMA_S16_TO_S32 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+def : Pat<(i8 (KestrinGpuAbs i8:$a)),
+          (FMA_IABS_s32 (FMA_S8_TO_S32 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
+def : KestrinUnary<KestrinGpuAbs, i64, i64, PSEUDO_ABS_s64>;
+
+// The smaller and the larger number, a NaN giving the other operand.
+def : KestrinBinary<KestrinGpuFmin, f32, FMA_FMIN_f32>;
+def : KestrinBinary<KestrinGpuFmax, f32, FMA_FMAX_f32>;
+let Predicates = [KestrinHasFp64] in {
+def : KestrinBinary<KestrinGpuFmin, f64, FMA_FMIN_f64>;
+def : KestrinBinary<KestrinGpuFmax, f64, FMA_FMAX_f64>;
+}
+
+// A value kept between two bounds: the larger of it and the low bound,
+// then the smaller of that and the high bound.
+def : Pat<(f32 (KestrinFClamp f32:$x, f32:$lo, f32:$hi)),
+          (FMA_FMIN_f32 (FMA_FMAX_f32 $x, (i64 0), $lo, (i64 0), (i64 0)), (i64 0), $hi, (i64 0), (i64 0))>;
+
+// The mantissa of frexp (in [0.5, 1) with the value's sign) and its
+// exponent, and a value
+// scaled by a power of two.
+def : KestrinUnary<KestrinGpuFrexpm, f32, f32, FMA_FREXPM_f32>;
+def : KestrinUnary<KestrinGpuFrexpe, i32, f32, FMA_FREXPE_f32>;
+def : Pat<(f32 (KestrinGpuLdexp f32:$a, i32:$b)), (ADD_LDEXP_f32 $a, (i64 0), $b, (i64 0), (i64 0))>;
