@@ -259,3 +259,107 @@ TEST(block_passes, allocation_failures_fail_the_passes)
                              std::to_string(last) + "\n  %3 = store i32 %9, %2\n  control_dep %3\n  ret %2\n}\n";
     expect_allocation_failures_fail_the_pass(fits, &cmpbep_pass_optimize_basic_block_sequences);
 }
+
+namespace {
+
+/* The function with its two conditions %1 (C1) and %11 (C2) set. */
+std::string join_function(const std::string &body, bool c1, bool c2)
+{
+    std::string text = "define i32 @main() entrypoint {\nentry:\n  %1 = constant b32 " +
+                       std::string(c1 ? "true" : "false") + "\n  %11 = constant b32 " + (c2 ? "true" : "false") +
+                       "\n  %2 = constant i32 5\n  %12 = constant i32 7\n" + body + "}\n";
+    return header(0) + text;
+}
+
+/* An arm the pass must keep (it stores), so that only the arm under test
+ * can go. */
+#define JOIN_KEPT_ARM                                                                                                  \
+    "right:\n  %19 = addr_of p64 addrspace(_global) @g\n  %20 = store i32 %19, %12\n  control_dep %20\n"          \
+    "  br label %join\n"
+
+} // namespace
+
+TEST(optimize_basic_block_joins, forwarding_blocks_go_only_when_nothing_changes)
+{
+    struct join_case {
+        const char *name;
+        const char *body;
+        size_t blocks; /* afterwards */
+    };
+    const join_case cases[] = {
+        {"a pure value reaches the join through the predecessor",
+         "  br %1, label %left, label %right\nleft:\n  %3 = add i32 %2, %12\n  br label %join\n"
+         JOIN_KEPT_ARM "join:\n  %6 = phi i32 [%3, %left], [%12, %right]\n  ret %6\n",
+         3},
+        {"a store keeps the block: it would run on every path",
+         "  %9 = addr_of p64 addrspace(_global) @g\n  br %1, label %left, label %right\n"
+         "left:\n  %3 = add i32 %2, %12\n  %4 = store i32 %9, %3\n  control_dep %4\n  br label %join\n"
+         JOIN_KEPT_ARM "join:\n  %6 = phi i32 [%3, %left], [%12, %right]\n  ret %6\n",
+         4},
+        {"a discard keeps the block",
+         "  br %1, label %left, label %right\nleft:\n  %3 = add i32 %2, %12\n"
+         "  %4 = discard %11, %2, %2\n  control_dep %4\n  br label %join\n"
+         JOIN_KEPT_ARM "join:\n  %6 = phi i32 [%3, %left], [%12, %right]\n  ret %6\n",
+         4},
+        {"a value reading another of the block keeps it",
+         "  br %1, label %left, label %right\nleft:\n  %3 = add i32 %2, %12\n  %4 = mul i32 %3, %3\n"
+         "  br label %join\n" JOIN_KEPT_ARM "join:\n  %6 = phi i32 [%4, %left], [%12, %right]\n"
+         "  ret %6\n",
+         4},
+        {"copies costing more than three keep the block",
+         "  br %1, label %left, label %right\nleft:\n  %3 = add i32 %2, %12\n  %4 = mul i32 %2, %12\n"
+         "  br label %join\n" JOIN_KEPT_ARM "join:\n  %6 = phi i32 [%3, %left], [%12, %right]\n"
+         "  %7 = phi i32 [%4, %left], [%2, %right]\n  %8 = sub i32 %6, %7\n  ret %8\n",
+         4},
+        {"a block whose predecessor also jumps to the join stays",
+         "  br %1, label %fwd, label %join\nfwd:\n  %3 = add i32 %2, %12\n  br label %join\n"
+         "join:\n  %6 = phi i32 [%3, %fwd], [%12, %entry]\n  ret %6\n",
+         3},
+        {"a PHI of the block spreads its inputs over its predecessors",
+         "  br %1, label %x, label %q\nx:\n  br %11, label %p1, label %p2\n"
+         "p1:\n  %3 = add i32 %2, %2\n  br label %p\np2:\n  %4 = mul i32 %12, %12\n  br label %p\n"
+         "p:\n  %5 = phi i32 [%3, %p1], [%4, %p2]\n  br label %join\n"
+         "q:\n  %13 = sub i32 %12, %2\n  br label %join\n"
+         "join:\n  %6 = phi i32 [%5, %p], [%13, %q]\n  %7 = phi i32 [%2, %p], [%12, %q]\n"
+         "  %8 = sub i32 %6, %7\n  ret %8\n",
+         4},
+        {"a PHI of the block read in it keeps the block",
+         "  br %1, label %x, label %q\nx:\n  br %11, label %p1, label %p2\n"
+         "p1:\n  br label %p\np2:\n  br label %p\n"
+         "p:\n  %5 = phi i32 [%2, %p1], [%12, %p2]\n  %9 = add i32 %5, %5\n  br label %join\n"
+         "q:\n  br label %join\n"
+         "join:\n  %6 = phi i32 [%9, %p], [%12, %q]\n  ret %6\n",
+         5},
+    };
+    for (const join_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int conds = 0; conds < 4; ++conds) {
+            const std::string text = join_function(c.body, conds & 1, conds & 2);
+            std::string messages;
+            cmpbep_shader *shader = kir_load(text, &messages);
+            ASSERT_TRUE(shader) << messages;
+            const uint64_t before = evaluate(shader);
+            ASSERT_NE(before, ~0ull);
+            ASSERT_EQ(run(shader, &cmpbep_pass_optimize_basic_block_joins), 1);
+            cmpbep_function *f = main_function(shader);
+            EXPECT_EQ(ir_verify(f), "") << conds;
+            EXPECT_EQ(block_sizes(f).size(), c.blocks) << conds;
+            EXPECT_EQ(evaluate(shader), before) << conds;
+            cmpbep_shader_destroy(shader);
+        }
+    }
+}
+
+TEST(optimize_basic_block_joins, allocation_failures_fail_the_pass)
+{
+    const std::string text = join_function(
+        "  br %1, label %x, label %q\nx:\n  br %11, label %p1, label %p2\n"
+        "p1:\n  %3 = add i32 %2, %2\n  br label %p\np2:\n  br label %p\n"
+        "p:\n  %5 = phi i32 [%3, %p1], [%12, %p2]\n  %9 = add i32 %2, %12\n  br label %join\n"
+        "q:\n  br label %join\njoin:\n  %6 = phi i32 [%5, %p], [%12, %q]\n  %7 = phi i32 [%9, %p], [%2, %q]\n"
+        "  %8 = sub i32 %6, %7\n  ret %8\n",
+        true, false);
+    expect_allocation_failures_fail_the_pass(text, &cmpbep_pass_optimize_basic_block_joins, [](cmpbep_shader *s) {
+        EXPECT_EQ(ir_verify(main_function(s)), "");
+    });
+}
