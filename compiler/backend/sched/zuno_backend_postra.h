@@ -89,7 +89,9 @@ std::string kestrinInstrText(const MachineInstr &MI);
 bool kestrinStripImplicitRegOperands(MachineBasicBlock &MBB);
 
 /* Expands the block's pair pseudo-instructions into their hardware
- * instructions and records what must stay together. */
+ * instructions and records what must stay together, also for groups an
+ * earlier expansion left bundled with each other (frame lowering's stack
+ * accesses). */
 void kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &TII, KestrinPreScan &Out);
 
 /* Forms the block's clauses one instruction per clause (see above); the

@@ -177,15 +177,26 @@ void llvm::kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &T
         MachineInstr *cur = &*it;
         MachineBasicBlock::iterator after = std::next(it);
         const unsigned opcode = cur->getOpcode();
-        if (kestrinSchedIsHardwareOpcode(opcode) && kestrinLoweringKind(opcode) == 1 &&
-            kestrinLoweringTarget(opcode) >= 0) {
-            const std::pair<MachineInstr *, unsigned> expanded = TII.expandToClauseInstrs(*cur);
-            /* The hardware instructions come bundled with each other (no
-             * BUNDLE head); the clause former places them itself. */
+        const bool expand = kestrinSchedIsHardwareOpcode(opcode) && kestrinLoweringKind(opcode) == 1 &&
+                            kestrinLoweringTarget(opcode) >= 0;
+        /* An expansion made before this pass (frame lowering expands the
+         * stack accesses it rewrites) is a group bundled with each other
+         * without a BUNDLE head: it stays together as one made here. */
+        if (expand || (!cur->isBundle() && cur->isBundledWithSucc())) {
             std::vector<MachineInstr *> made;
-            MachineBasicBlock::instr_iterator m = expanded.first->getIterator();
-            for (unsigned k = 0; k < expanded.second && m != MBB.instr_end(); ++k, ++m)
+            if (expand) {
+                /* The hardware instructions come bundled with each other (no
+                 * BUNDLE head); the clause former places them itself. */
+                const std::pair<MachineInstr *, unsigned> expanded = TII.expandToClauseInstrs(*cur);
+                MachineBasicBlock::instr_iterator m = expanded.first->getIterator();
+                for (unsigned k = 0; k < expanded.second && m != MBB.instr_end(); ++k, ++m)
+                    made.push_back(&*m);
+            } else {
+                MachineBasicBlock::instr_iterator m = cur->getIterator();
                 made.push_back(&*m);
+                while (m->isBundledWithSucc() && std::next(m) != MBB.instr_end())
+                    made.push_back(&*++m);
+            }
             for (MachineInstr *part : made) {
                 part->clearFlag(MachineInstr::BundledPred);
                 part->clearFlag(MachineInstr::BundledSucc);
