@@ -302,6 +302,10 @@ TEST(backend_postra, blocks_leave_as_one_instruction_clauses)
         { "a pseudo-instruction joins the clause before it",
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
           "CB(1800) FMA_IADD_i32 ADD_NOP_i32 C_EOS" },
+        { "a pair expanded before the pass (bundled, no head) becomes one tuple",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0 {\n"
+          "      $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n    }\n    $r5 = ADD_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_IADD_i32 ADD_LOAD_i32 FMA_NOP_i32 ADD_NOP_i32 | CB(1800) FMA_NOP_i32 ADD_IADD_i32" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,6 +387,10 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "    FMA_NOP_i32 0 {\n      ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n    }\n"
           "    $r5 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n    C_EOS\n",
           "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 C_EOS" },
+        { "a pair expanded before the pass (bundled, no head) keeps its tuple",
+          "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0 {\n"
+          "      $r4 = ADD_LOAD_i32 $r2, 0, $r3, 0, 33808\n    }\n    $r5 = FMA_IADD_i32 $r3, 0, $r3, 0, 0\n",
+          "CB(1000001800) FMA_IADD_i32 ADD_LOAD_i32 FMA_IADD_i32 ADD_NOP_i32" },
     };
     EmitterHarness enc;
     for (const Case &c : cases) {
@@ -518,6 +526,9 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
         { "i64", "  %a = add i64 %v, %x\n  %r = shl i64 %a, 3\n" },
         { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n" },
         { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n" },
+        /* Stack accesses, expanded into their tuples by frame lowering. */
+        { "i32", "  %s = alloca [8 x i32], align 4\n  %e = getelementptr [8 x i32], [8 x i32]* %s, i32 0, i32 %x\n"
+                 "  store volatile i32 %v, i32* %e\n  %r = load volatile i32, i32* %e\n" },
     };
     clause_counts counts[2];
     for (const bool packed : { false, true }) {
