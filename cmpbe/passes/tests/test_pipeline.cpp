@@ -372,8 +372,8 @@ TEST(compile_module, modes)
         /* The late segment's numbering continues the early one's (27 + 1,
          * 23 + 1) whatever ran; at level 2 on a vertex stage every entry
          * before the first missing pass is counted. */
-        {"gles", CMPBEP_COMPILE_FULL, 1, "'normalize_before_llvm' (pass 38) is not available"},
-        {"gles", CMPBEP_COMPILE_RESUME_LATE, 1, "'normalize_before_llvm' (pass 38) is not available"},
+        {"gles", CMPBEP_COMPILE_FULL, 1, "'gles_addr_alloc' (pass 39) is not available"},
+        {"gles", CMPBEP_COMPILE_RESUME_LATE, 1, "'gles_addr_alloc' (pass 39) is not available"},
         {"spirv", CMPBEP_COMPILE_FULL, 1, "'spirv_addr_alloc' (pass 33) is not available"},
         {"spirv", CMPBEP_COMPILE_RESUME_LATE, 1, "'spirv_addr_alloc' (pass 33) is not available"},
     };
