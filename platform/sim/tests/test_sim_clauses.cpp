@@ -882,9 +882,9 @@ TEST_F(sim_clauses, atomics_match_a_replay_in_invocation_order)
             clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(2), I(uint32_t(a))),
                           alu2(Kestrin::ADD_IADD_i32, R(8), R(2), I(uint32_t(out))) },
                         { {}, {} } });
-            clause(slot(0), { { {}, load(4, 7, hi) }, { {}, {} } });
-            clause(wait_on(1) | slot(1), { { atomic, op(Kestrin::ADD_ATOM_CX, { I(0) }) }, { {}, {} } });
-            clause(EOS | wait_on(2) | slot(2), { { {}, store(5, 8, hi) }, { {}, {} } });
+            clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
+            clause(wait_on(2) | slot(1), { { atomic, op(Kestrin::ADD_ATOM_CX, { I(0) }) }, { {}, {} } });
+            clause(EOS | slot(2), { { {}, store(5, 8, hi) }, { {}, {} } });
             write_job(n, groups);
             ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
             EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
