@@ -904,6 +904,22 @@ template <typename T> T saturate(int64_t v)
     return T(v < lo ? lo : v > hi ? hi : v);
 }
 
+/* The GPU's minimum and maximum order -0 below +0; the C library leaves
+ * the sign of a zero result open (x87 and SSE builds differ). */
+float ref_fmin(float a, float b)
+{
+    if (a == 0.0f && b == 0.0f)
+        return std::signbit(a) ? a : b;
+    return std::fmin(a, b);
+}
+
+float ref_fmax(float a, float b)
+{
+    if (a == 0.0f && b == 0.0f)
+        return std::signbit(a) ? b : a;
+    return std::fmax(a, b);
+}
+
 const eval_case gpu_helper_cases[] = {
     { "i32", "i32", "  %r = call i32 @llvm.kestrin.clz.i32(i32 %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xffffffffu) - 32; } },
@@ -920,15 +936,15 @@ const eval_case gpu_helper_cases[] = {
     { "i64", "i64", "  %r = call i64 @llvm.kestrin.abs.i64(i64 %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return int64_t(a) < 0 ? 0 - a : a; } },
     { "float", "float", "  %r = call float @llvm.kestrin.fmin.f32(float %a, float %b)\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(std::fmin(bits_f32(a), bits_f32(b))); } },
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(ref_fmin(bits_f32(a), bits_f32(b))); } },
     { "float", "float", "  %r = call float @llvm.kestrin.fmax.f32(float %a, float %b)\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(std::fmax(bits_f32(a), bits_f32(b))); } },
+      [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(ref_fmax(bits_f32(a), bits_f32(b))); } },
     /* The bounds of a clamp modifier, then others. */
     { "float", "float", "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %a, float 0.0, float 1.0)\n",
-      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::fmin(std::fmax(bits_f32(a), 0.0f), 1.0f)); } },
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(ref_fmin(ref_fmax(bits_f32(a), 0.0f), 1.0f)); } },
     { "float", "float", "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %a, float -0.5, float %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t {
-          return f32_bits(std::fmin(std::fmax(bits_f32(a), -0.5f), bits_f32(b)));
+          return f32_bits(ref_fmin(ref_fmax(bits_f32(a), -0.5f), bits_f32(b)));
       } },
     { "float", "float", "  %r = call float @llvm.kestrin.frexpm.f32(float %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t {
