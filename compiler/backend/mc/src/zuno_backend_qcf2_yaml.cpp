@@ -238,7 +238,8 @@ template <> struct ScalarTraits<cmpbe_chunk_STRI> {
                             : nullptr;
         if (!Data)
             return "out of memory reading the container text";
-        memcpy(Data, Text.data(), Text.size());
+        if (!Text.empty())
+            memcpy(Data, Text.data(), Text.size());
         S.data = Data;
         S.size = (uint32_t)Text.size();
         return StringRef();
