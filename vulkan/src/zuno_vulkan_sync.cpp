@@ -30,8 +30,26 @@ void vkp_sync_payload_clear(vkp_sync_payload *payload)
     payload->savedFd = -1;
 }
 
+/* Takes the count out of a signalled eventfd; an unsignalled one is left
+ * alone (a read would block). */
+static void vkpp_drain(int32_t fd)
+{
+    struct pollfd pfd = { fd, POLLIN, 0 };
+    uint64_t value;
+    if (poll(&pfd, 1, 0) > 0 && read(fd, &value, sizeof(value)) < 0)
+        return;
+}
+
 void vkp_sync_payload_close(vkp_sync_payload *payload)
 {
+    /* The completing thread's last touch of a payload is its write to the
+     * own eventfd. A wait that saw the descriptor ready is ordered after
+     * that write only by the kernel, which race detectors cannot see;
+     * reading the count back before the close is a hand-off they do see,
+     * for one poll and one read per payload closed. */
+    const int32_t own = payload->savedFd != -1 ? payload->savedFd : payload->syncFdMode ? -1 : payload->fd;
+    if (own != -1)
+        vkpp_drain(own);
     if (payload->savedFd != -1)
         close(payload->savedFd);
     if (payload->fd != -1)
