@@ -26,6 +26,9 @@
 #include <vector>
 
 #include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/SparseBitVector.h>
 #include <llvm/Pass.h>
 
 namespace llvm {
@@ -177,23 +180,26 @@ public:
     bool is_uniform_value(const llvm::Instruction *instruction, uint32_t dim) const;
     bool is_uniform_control(const llvm::BasicBlock *block, uint32_t dim) const;
 
-    std::set<const llvm::Instruction *> NonUniformValues[3];
-    std::set<const llvm::BasicBlock *> DivergentBlocks[3];
-    std::set<const llvm::BasicBlock *> BarrierBlocks;
+    llvm::DenseSet<const llvm::Instruction *> NonUniformValues[3];
+    llvm::DenseSet<const llvm::BasicBlock *> DivergentBlocks[3];
+    llvm::DenseSet<const llvm::BasicBlock *> BarrierBlocks;
     const ContainsThreadDependent *ThreadDep = nullptr;
-    uint32_t NumEdgeBits = 1;
-    std::set<const llvm::BasicBlock *> DivergentBranchBlocks;
-    std::map<const llvm::BasicBlock *, llvm::BitVector> BlockBits;
-    std::map<const llvm::BasicBlock *, std::map<const llvm::BasicBlock *, uint32_t>> EdgeIndex;
+    llvm::DenseSet<const llvm::BasicBlock *> DivergentBranchBlocks;
+    /* Sparse: a function has an edge bit per divergent branch edge, a
+     * block's control only a few of them, so dense sets of every edge
+     * would make the analysis quadratic in the function's size. */
+    typedef llvm::SparseBitVector<> EdgeBits;
+    llvm::DenseMap<const llvm::BasicBlock *, EdgeBits> BlockBits;
+    llvm::DenseMap<const llvm::BasicBlock *, llvm::DenseMap<const llvm::BasicBlock *, uint32_t>> EdgeIndex;
     std::vector<const llvm::BasicBlock *> EdgeSources;
 
 private:
     void resetFunctionState(llvm::Function &function);
     void numberBranchEdges(const llvm::Instruction &terminator);
-    llvm::BitVector computeControlBits(const llvm::BasicBlock &block) const;
+    EdgeBits computeControlBits(const llvm::BasicBlock &block) const;
     bool isUniformNonPhi(const llvm::Instruction &instruction, uint32_t dim) const;
     /* The edge bit of `from` to `to`, or the bits of `from`, into `bits`. */
-    void add_incoming(llvm::BitVector &bits, const llvm::BasicBlock *from, const llvm::BasicBlock *to) const;
+    void add_incoming(EdgeBits &bits, const llvm::BasicBlock *from, const llvm::BasicBlock *to) const;
 
     const llvm::PostDominatorTree *post_dominators = nullptr; /* of the current run's function */
 };

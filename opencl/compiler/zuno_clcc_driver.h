@@ -103,6 +103,7 @@ enum clcc_operation : int32_t {
 #define CLCC_TOOL_PRINT_AVAILABLE_PASSES (1u << 1)
 #define CLCC_TOOL_VERBOSE (1u << 2)                    /* -v, -verbose */
 #define CLCC_TOOL_INITIALIZE_REGISTER_VALUES (1u << 3) /* -XINITIALIZE_REGISTER_VALUES */
+#define CLCC_TOOL_KERNEL_STATS (1u << 4)               /* -kernel-stats= */
 /* emit_flags: what "-emit=" asked for. */
 #define CLCC_EMIT_BITCODE (1u << 0)     /* "-emit=bc" */
 #define CLCC_EMIT_BINARY (1u << 1)      /* "-emit=bin" */
@@ -140,6 +141,7 @@ struct clcc_driver {
     int32_t opt_level; /* -1: not given */
     std::string pass_sequence;
     std::string pass_sequence_file;
+    std::string kernel_stats_file; /* "-kernel-stats=": a file that did not exist */
     uint8_t codegen_flags;
     uint8_t math_flags;
     int32_t language_version; /* 110, 120 or 200 */

@@ -158,6 +158,10 @@ llvm::ModulePass *clcc_create_contains_recursion_pass(clcc_compiler *compiler);
 /* Whether a recursion check made by clcc_create_contains_recursion_pass
  * found a cycle when it ran. */
 bool clcc_contains_recursion_found(const llvm::ModulePass &pass);
+/* The kernel statistics pass of "-kernel-stats=": warnings go to `log`;
+ * with a file name, the statistics go to that file, which must not exist
+ * yet (a warning in `log`, once, when it cannot be made or written). */
+llvm::Pass *clcc_create_kernel_stats_pass(clcc_build_log *log, const std::string &file_name);
 
 /* Runs every initialiser below, those of the work-item analyses
  * (zuno_clcc_bif_classes.h) and those of the LLVM analyses the passes
@@ -239,6 +243,9 @@ void initializeclcc_replace_math_bifsPass(PassRegistry &registry);
 void initializeclcc_replace_bifs_kestrinPass(PassRegistry &registry);
 /* "contains-recursion": "Contains recursion pass". */
 void initializeContainsRecursionPass(PassRegistry &registry);
+/* "kernelstats": "OpenCL kernel statistics" (an instance made through the
+ * registry writes nothing). */
+void initializekernel_statsPass(PassRegistry &registry);
 } // namespace llvm
 
 #endif

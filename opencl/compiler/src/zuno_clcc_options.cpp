@@ -6,6 +6,7 @@
 #include <llvm/ADT/StringExtras.h>
 #include <llvm/ADT/StringMap.h>
 #include <llvm/Support/CommandLine.h>
+#include <llvm/Support/FileSystem.h>
 
 #include "opencl/compiler/zuno_clcc_driver.h"
 
@@ -33,6 +34,7 @@ enum clccp_option_effect : uint8_t {
     CL_STD,
     EMIT,
     KERNEL_NAME,
+    KERNEL_STATS,
 };
 
 /* The flag byte a SET_FLAGS row sets. */
@@ -236,6 +238,16 @@ static uint32_t clccp_apply(clcc_driver &driver, const clccp_option &row, llvm::
         break;
     case KERNEL_NAME:
         driver.kernel_names.insert(value.str());
+        break;
+    case KERNEL_STATS:
+        /* The statistics only ever go to a new file: an existing one is
+         * never appended to or replaced. */
+        if (!value.empty() && llvm::sys::fs::exists(value)) {
+            clcc_log_stream_create(driver.build_log) << "kernel statistics file already exists " << value;
+            return clccp_options_status(driver.operation);
+        }
+        driver.tool_flags |= CLCC_TOOL_KERNEL_STATS;
+        driver.kernel_stats_file = value.str();
         break;
     }
     return 0;

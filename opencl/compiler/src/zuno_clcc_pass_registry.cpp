@@ -27,6 +27,7 @@ void clcc_initialize_passes()
          * ask for; an ad hoc pass manager makes it from its record. */
         llvm::initializeCallGraphWrapperPassPass(registry);
         llvm::initializenoduplicate_passPass(registry);
+        llvm::initializekernel_statsPass(registry);
         llvm::initializeclcc_replace_math_bifsPass(registry);
         llvm::initializeclcc_replace_bifs_kestrinPass(registry);
         llvm::initializeContainsRecursionPass(registry);

@@ -64,8 +64,8 @@ void clccp_register_all_passes()
         llvm::initializeInstCombine(registry);
         llvm::initializeTarget(registry);
     });
-    /* The program-scope variable, generic-address-space, statistics and
-     * uniform analyses join here when they exist. */
+    /* The program-scope variable and generic-address-space passes join
+     * here when they exist. */
     clcc_initialize_passes();
 }
 
@@ -160,6 +160,10 @@ int clcc_pass_pipeline_builder::create_passes()
             name.clear();
             continue;
         }
+        if (name == "kernelstats") {
+            passes.push_back(clcc_create_kernel_stats_pass(&driver->build_log, driver->kernel_stats_file));
+            continue;
+        }
         /* A record without a constructor (an analysis group) gives no
          * pass; calling through it would crash. */
         llvm::Pass *pass = found->second->getNormalCtor() ? found->second->createPass() : nullptr;
@@ -198,6 +202,8 @@ int clcc_pass_pipeline_builder::build(const llvm::Module *module)
                     sequence.push_back(name);
         }
     }
+    if (driver->tool_flags & CLCC_TOOL_KERNEL_STATS)
+        sequence.push_back("kernelstats");
     if (clcc_native_math_enabled(*driver))
         sequence.push_back("replace_math_bifs");
     const int result = create_passes();

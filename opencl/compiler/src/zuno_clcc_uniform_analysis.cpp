@@ -21,33 +21,6 @@ namespace {
 
 const char clccp_uniform_name[] = "Uniform variable analysis";
 
-/* Equal by the bits that are set, whatever the sizes. */
-bool clccp_same_bits(const llvm::BitVector &a, const llvm::BitVector &b)
-{
-    int x = a.find_first();
-    int y = b.find_first();
-    while (x == y && x != -1) {
-        x = a.find_next(static_cast<unsigned>(x));
-        y = b.find_next(static_cast<unsigned>(y));
-    }
-    return x == y;
-}
-
-/* `into` |= `bits`, `into` growing to the longer size. */
-void clccp_or_into(llvm::BitVector &into, const llvm::BitVector &bits)
-{
-    if (into.size() < bits.size())
-        into.resize(bits.size());
-    into |= bits;
-}
-
-void clccp_set_bit(llvm::BitVector &bits, uint32_t bit)
-{
-    if (bits.size() <= bit)
-        bits.resize(bit + 1);
-    bits.set(bit);
-}
-
 bool clccp_multiway(const llvm::Instruction *terminator)
 {
     return terminator && terminator->isTerminator() && terminator->getNumSuccessors() > 1;
@@ -104,14 +77,8 @@ void UniformVariableAnalysis::resetFunctionState(llvm::Function &function)
     EdgeIndex.clear();
     EdgeSources.clear();
     BlockBits.clear();
-    NumEdgeBits = 1;
-    for (const llvm::BasicBlock &block : function) {
-        const llvm::Instruction *terminator = block.getTerminator();
-        if (clccp_multiway(terminator))
-            NumEdgeBits += terminator->getNumSuccessors();
-    }
     for (const llvm::BasicBlock &block : function)
-        BlockBits[&block] = llvm::BitVector(NumEdgeBits);
+        BlockBits[&block] = EdgeBits();
     EdgeSources.push_back(&function.getEntryBlock());
 }
 
@@ -124,7 +91,7 @@ void UniformVariableAnalysis::numberBranchEdges(const llvm::Instruction &termina
     }
 }
 
-void UniformVariableAnalysis::add_incoming(llvm::BitVector &bits, const llvm::BasicBlock *from,
+void UniformVariableAnalysis::add_incoming(EdgeBits &bits, const llvm::BasicBlock *from,
                                            const llvm::BasicBlock *to) const
 {
     if (DivergentBranchBlocks.count(from)) {
@@ -132,18 +99,18 @@ void UniformVariableAnalysis::add_incoming(llvm::BitVector &bits, const llvm::Ba
         if (edges != EdgeIndex.end()) {
             auto edge = edges->second.find(to);
             if (edge != edges->second.end())
-                clccp_set_bit(bits, edge->second);
+                bits.set(edge->second);
         }
         return;
     }
     auto found = BlockBits.find(from);
     if (found != BlockBits.end())
-        clccp_or_into(bits, found->second);
+        bits |= found->second;
 }
 
-llvm::BitVector UniformVariableAnalysis::computeControlBits(const llvm::BasicBlock &block) const
+UniformVariableAnalysis::EdgeBits UniformVariableAnalysis::computeControlBits(const llvm::BasicBlock &block) const
 {
-    llvm::BitVector bits(NumEdgeBits);
+    EdgeBits bits;
     if (BarrierBlocks.count(&block) || &block == &block.getParent()->getEntryBlock()) {
         bits.set(0);
         return bits;
@@ -157,7 +124,7 @@ llvm::BitVector UniformVariableAnalysis::computeControlBits(const llvm::BasicBlo
     for (const llvm::DomTreeNodeBase<llvm::BasicBlock> *child : node->children()) {
         const llvm::BasicBlock *branch = child->getBlock();
         if (branch && DivergentBranchBlocks.count(branch))
-            clccp_or_into(bits, BlockBits.at(branch));
+            bits |= BlockBits.find(branch)->second;
     }
     /* The region of each branch this block post-dominates ends here. */
     for (const llvm::DomTreeNodeBase<llvm::BasicBlock> *child : node->children()) {
@@ -169,7 +136,7 @@ llvm::BitVector UniformVariableAnalysis::computeControlBits(const llvm::BasicBlo
             continue;
         for (const llvm::BasicBlock *successor : llvm::successors(branch)) {
             auto edge = edges->second.find(successor);
-            if (edge != edges->second.end() && edge->second < bits.size())
+            if (edge != edges->second.end())
                 bits.reset(edge->second);
         }
     }
@@ -198,7 +165,7 @@ bool UniformVariableAnalysis::isUniform(const llvm::Instruction &instruction, ui
 {
     if (dim > 2)
         return false;
-    const std::set<const llvm::Instruction *> &non_uniform = NonUniformValues[dim];
+    const llvm::DenseSet<const llvm::Instruction *> &non_uniform = NonUniformValues[dim];
     if (non_uniform.count(&instruction))
         return false;
     for (const llvm::Value *operand : instruction.operand_values()) {
@@ -209,7 +176,7 @@ bool UniformVariableAnalysis::isUniform(const llvm::Instruction &instruction, ui
     const auto *phi = llvm::dyn_cast<llvm::PHINode>(&instruction);
     if (!phi)
         return isUniformNonPhi(instruction, dim);
-    llvm::BitVector bits(NumEdgeBits);
+    EdgeBits bits;
     for (const llvm::BasicBlock *incoming : phi->blocks())
         add_incoming(bits, incoming, phi->getParent());
     return bits.count() == 1;
@@ -221,29 +188,29 @@ bool UniformVariableAnalysis::analyzeFunction(llvm::Function &function, uint32_t
         return false;
     resetFunctionState(function);
     std::deque<const llvm::BasicBlock *> queue;
-    std::set<const llvm::BasicBlock *> queued;
+    llvm::DenseSet<const llvm::BasicBlock *> queued;
     for (const llvm::BasicBlock *block : llvm::ReversePostOrderTraversal<llvm::Function *>(&function)) {
         queue.push_back(block);
         queued.insert(block);
     }
-    std::set<const llvm::Instruction *> &non_uniform = NonUniformValues[dim];
+    llvm::DenseSet<const llvm::Instruction *> &non_uniform = NonUniformValues[dim];
     while (!queue.empty()) {
         const llvm::BasicBlock *block = queue.front();
         queue.pop_front();
         queued.erase(block);
-        std::set<const llvm::BasicBlock *> revisit;
+        llvm::SmallVector<const llvm::BasicBlock *, 8> revisit;
 
-        llvm::BitVector bits = computeControlBits(*block);
-        llvm::BitVector &stored = BlockBits[block];
-        if (!clccp_same_bits(bits, stored)) {
-            stored = bits;
+        EdgeBits bits = computeControlBits(*block);
+        EdgeBits &stored = BlockBits[block];
+        if (bits != stored) {
+            stored = std::move(bits);
             if (!DivergentBranchBlocks.count(block))
                 for (const llvm::BasicBlock *successor : llvm::successors(block))
-                    revisit.insert(successor);
+                    revisit.push_back(successor);
             for (const llvm::Instruction &instruction : *block)
                 for (const llvm::User *user : instruction.users())
                     if (const auto *phi = llvm::dyn_cast<llvm::PHINode>(user))
-                        revisit.insert(phi->getParent());
+                        revisit.push_back(phi->getParent());
         }
 
         for (const llvm::Instruction &instruction : *block) {
@@ -252,10 +219,10 @@ bool UniformVariableAnalysis::analyzeFunction(llvm::Function &function, uint32_t
             non_uniform.insert(&instruction);
             for (const llvm::User *user : instruction.users())
                 if (const auto *using_instruction = llvm::dyn_cast<llvm::Instruction>(user))
-                    revisit.insert(using_instruction->getParent());
+                    revisit.push_back(using_instruction->getParent());
             if (clccp_multiway(&instruction) && DivergentBranchBlocks.insert(block).second) {
                 for (const llvm::BasicBlock *successor : llvm::successors(block))
-                    revisit.insert(successor);
+                    revisit.push_back(successor);
                 numberBranchEdges(instruction);
             }
         }
@@ -265,10 +232,10 @@ bool UniformVariableAnalysis::analyzeFunction(llvm::Function &function, uint32_t
                 queue.push_back(next);
     }
 
-    llvm::BitVector uniform(NumEdgeBits);
+    EdgeBits uniform;
     uniform.set(0);
     for (const llvm::BasicBlock &block : function)
-        if (!clccp_same_bits(BlockBits[&block], uniform))
+        if (BlockBits[&block] != uniform)
             DivergentBlocks[dim].insert(&block);
     return false;
 }

@@ -2,11 +2,14 @@
  * tests and its generated vector load and store tests (Debian's piglit),
  * those the front end builds (programs that call builtins of families
  * declared later are passed over). Every pass keeps each module sound,
- * the kernel table lists the programs' kernels, nothing recurses, and no
- * call of a vload or vstore builtin the rules cover is left. */
+ * the kernel table lists the programs' kernels, nothing recurses, no
+ * call of a vload or vstore builtin the rules cover is left, and each
+ * program's kernel statistics file is valid JSON. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -38,6 +41,9 @@ TEST(middle_piglit, passes_keep_real_programs_sound)
     const clcc_target target = clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0);
     size_t built = 0;
     std::map<std::string, size_t> left;
+    char stats_dir[] = "/tmp/clcc_piglit_stats_XXXXXX";
+    ASSERT_TRUE(mkdtemp(stats_dir));
+    std::vector<std::string> stats_files;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -53,7 +59,9 @@ TEST(middle_piglit, passes_keep_real_programs_sound)
         EXPECT_FALSE(compiler.kernel_list.empty());
         EXPECT_EQ(compiler.scan_image_usage(), 0u);
         EXPECT_FALSE(clcc_check_recursion(*compiler.module, &compiler));
+        stats_files.push_back(std::string(stats_dir) + "/" + std::to_string(built) + ".json");
         llvm::legacy::PassManager manager;
+        manager.add(clcc_create_kernel_stats_pass(nullptr, stats_files.back()));
         manager.add(clcc_create_noduplicate_pass());
         manager.add(clcc_create_rewrite_trivial_bifs(target, false));
         manager.add(clcc_create_replace_math_bifs_pass());
@@ -79,6 +87,17 @@ TEST(middle_piglit, passes_keep_real_programs_sound)
         compiler.module.reset();
     }
     EXPECT_GT(built, 0u);
+    /* One reader for every file (the statistics pass ran first, on the
+     * front end's code). */
+    if (system("python3 -c '' 2>/dev/null") == 0) {
+        std::string command = "python3 -c 'import json, sys\nfor f in sys.argv[1:]: json.load(open(f))'";
+        for (const std::string &file : stats_files)
+            command += " " + file;
+        EXPECT_EQ(system(command.c_str()), 0);
+    }
+    for (const std::string &file : stats_files)
+        unlink(file.c_str());
+    rmdir(stats_dir);
     printf("middle end over piglit: %zu of %zu programs built and checked\n", built, paths.size());
     for (const auto &name : left)
         printf("  calls left of %s: %zu\n", name.first.c_str(), name.second);

@@ -170,7 +170,7 @@ static const options_case options_cases[] = {
     { "-emit=asm", "B", 0, "", "emit=0x400" },
     { "-emit=final-opts", "C", 0, "", "emit=0x80" },
     { "-emit=bc", "L", 57, "error: unknown link option '-emit=bc'\n", "" },
-    { "-kernel-stats=out.txt", "C", 59, "error: unknown compile option '-kernel-stats=out.txt'\n", "" },
+    { "-kernel-stats=", "C", 0, "", "tool=0x10" },
     { "-allow-noinline", "C", 59, "error: unknown compile option '-allow-noinline'\n", "" },
 };
 
