@@ -338,27 +338,11 @@ int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cu
         if (!copy) {
             out_of_memory = 1;
         } else if (full) {
-            if (shader->owns_binary)
-                cmem_heap_free(shader->binary);
-            shader->binary = copy;
-            shader->binary_size = r->binary_size;
-            shader->owns_binary = 1;
-            shader->binary_from_cache = 0;
-            cmem_heap_free(shader->ir);
-            shader->ir = nullptr;
-            shader->ir_size = 0;
+            link_shader_set_binary(shader, copy, r->binary_size, 1, 0);
+            link_shader_set_ir(shader, nullptr, 0);
         } else {
-            cmem_heap_free(shader->ir);
-            shader->ir = copy;
-            shader->ir_size = r->binary_size;
-            if (shader->owns_binary) {
-                cmem_heap_free(shader->binary);
-                shader->binary = nullptr;
-                shader->binary_size = 0;
-                shader->owns_binary = 0;
-                shader->compile_status = 0;
-                shader->binary_from_cache = 0;
-            }
+            link_shader_set_ir(shader, copy, r->binary_size);
+            link_shader_set_binary(shader, nullptr, 0, 0, 0); /* drops an owned container */
         }
     }
     cmem_heap_free(shader->info_log);
