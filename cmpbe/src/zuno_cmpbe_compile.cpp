@@ -4,6 +4,7 @@
 
 #include "cmpbe/essl/zuno_cmpbe_essl.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
+#include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/src/zuno_cmpbe_compile_priv.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
@@ -128,20 +129,12 @@ static uint32_t cmpbepp_print_ir(cmpbep_compile_call *call, uint32_t i)
     return 0;
 }
 
-/* The front end and the translation of one stage. 0, 2 or 3. */
-static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const void *source, uint64_t length)
+/* Makes the stage's shader: through the SPIR-V creator for SPIR-V input and
+ * for GLSL ES compiled as SPIR-V would be, else the common one. 0, 2 or 3. */
+static uint32_t cmpbepp_new_shader(cmpbep_compile_call *call, uint32_t i)
 {
     const cmpbe_compile_context *ctx = call->context;
-    const cmpbe_stage_input *in = &call->inputs[i];
     cmpbe_options *options = call->options[i];
-    cmpbep_log *log = call->logs[i];
-    if (ctx->spirv || options->essl_on_spirv) {
-        /* SPIR-V shaders are made and translated by the SPIR-V front end,
-         * which has no translator into the IR yet. */
-        cmpbep_log_report(log, CMPBEP_LOG_KIND_INTERNAL, 0,
-                          "'%s' is not available: SPIR-V cannot be translated yet\n", "cmpbep_spirv2ir_translate");
-        return 3;
-    }
     cmpbep_shader_request request;
     memset(&request, 0, sizeof(request));
     request.alloc = cmpbep_watched_alloc;
@@ -150,10 +143,11 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
     request.options = options;
     request.hw_rev = ctx->hw_rev;
     request.stage_kind = call->kinds[i];
-    request.log = log;
-    request.shader_desc = in->shader_desc;
+    request.log = call->logs[i];
+    request.shader_desc = call->inputs[i].shader_desc;
     request.collect_statistics = ctx->collect_statistics;
-    cmpbep_shader *shader = cmpbep_essl_new_shader(&request);
+    cmpbep_shader *shader = ctx->spirv || options->essl_on_spirv ? cmpbep_spirv_new_shader(&request)
+                                                                 : cmpbep_essl_new_shader(&request);
     if (!shader)
         return 2; /* it fails for nothing but memory */
     call->shaders[i] = shader;
@@ -161,6 +155,16 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
                                      ctx->disabled_views_mask))
         return 3;
     shader->statistics_slots = call->variant_count;
+    return 0;
+}
+
+/* The GLSL ES front end and the translation of one stage. 0, 2 or 3. */
+static uint32_t cmpbepp_essl(cmpbep_compile_call *call, uint32_t i, const void *source, uint64_t length)
+{
+    const cmpbe_stage_input *in = &call->inputs[i];
+    cmpbe_options *options = call->options[i];
+    cmpbep_log *log = call->logs[i];
+    cmpbep_shader *shader = call->shaders[i];
 
     /* One string of the stage's length, or string_count strings. */
     const char *one = static_cast<const char *>(source);
@@ -187,6 +191,8 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
         cmpbep_essl_context_release(fe);
         return cmpbep_log_error_count(log) ? 3 : 2;
     }
+    if (options->essl_on_spirv)
+        options->essl_input = 1;
     /* The front end keeps no flag word of its own: the options keep the 1
      * shader creation stored. */
     const int ok = cmpbep_essl2ir_translate(&call->arena, log, cmpbep_essl_context_types(fe), shader->desc, program,
@@ -201,8 +207,51 @@ static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const v
         cmpbep_log_report(log, 0, 0, "the translation of stage %u to IR stopped\n", i);
         return 3;
     }
+    return 0;
+}
+
+/* The SPIR-V translation of one stage: 0, 2, or the translator's status. */
+static uint32_t cmpbepp_spirv(cmpbep_compile_call *call, uint32_t i, const void *source, uint64_t length)
+{
+    cmpbep_log *log = call->logs[i];
+    if (length % 4 || length == 0) {
+        cmpbep_log_report(log, 0, 0, "stage %u: a SPIR-V module is a non-empty array of 32-bit words, not %llu bytes\n",
+                          i, (unsigned long long)length);
+        return 3;
+    }
+    const uint32_t *words = static_cast<const uint32_t *>(source);
+    if ((uintptr_t)source % alignof(uint32_t)) {
+        /* The translator reads whole words: a caller's unaligned buffer is
+         * read from an aligned copy. */
+        uint32_t *copy = static_cast<uint32_t *>(cmpbep_pool_alloc(&call->arena, length));
+        if (!copy)
+            return 2;
+        memcpy(copy, source, (size_t)length);
+        words = copy;
+    }
+    /* The messages' positions count into the module as one string. */
+    const int32_t source_length = (int32_t)length;
+    if (!cmpbep_log_init(log, &call->arena, static_cast<const char *>(source), &source_length, 1))
+        return 2;
+    const char *entry = call->inputs[i].text ? call->inputs[i].text : "main";
+    const uint32_t status = cmpbep_spirv_translate(call->shaders[i], words, (uint32_t)(length / 4), entry, nullptr);
+    if (status && cmpbepp_out_of_memory(call))
+        return 2;
+    return status;
+}
+
+/* The front end and the translation of one stage; without the optimising
+ * segment to follow, the IR is printed. 0, 2 or 3. */
+static uint32_t cmpbepp_front_end(cmpbep_compile_call *call, uint32_t i, const void *source, uint64_t length)
+{
+    uint32_t status = cmpbepp_new_shader(call, i);
+    if (status)
+        return status;
+    status = call->context->spirv ? cmpbepp_spirv(call, i, source, length) : cmpbepp_essl(call, i, source, length);
+    if (status)
+        return status;
     if (!(call->flags & CMPBE_COMPILE_OPTIMIZE)) {
-        for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next)
+        for (cmpbep_function_cell *c = call->shaders[i]->module->functions; c; c = c->next)
             if (!cmpbep_function_sweep_unused_nodes(c->function))
                 return 2;
         return cmpbepp_print_ir(call, i);

@@ -2,6 +2,7 @@
  * allocation, variant selection and the second-stage thread. */
 #include "compile_test_util.h"
 #include "irtext_test_util.h"
+#include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 
 namespace {
 
@@ -114,6 +115,109 @@ TEST(compile_entry, a_front_end_error_fails_the_stage_with_its_line)
     EXPECT_NE(result_log(call.results).find("0:4: "), std::string::npos) << result_log(call.results);
     EXPECT_EQ(result_log(call.results).find("essl2ir"), std::string::npos);
     EXPECT_EQ(call.results[0].binary, nullptr);
+}
+
+/* SPIR-V stages go through the SPIR-V shader creator and translator: the
+ * entry ends as a direct translation of the same module ends, with its
+ * message, and refuses what is no word array. */
+TEST(compile_entry, spirv_stages_are_translated_as_the_translator_does)
+{
+    /* A compute shader whose main only returns. */
+    static const uint32_t module[] = {
+        0x07230203, 0x00010000, 0, 5, 0,
+        (2u << 16) | 17, 1,                       /* OpCapability Shader */
+        (3u << 16) | 14, 0, 1,                    /* OpMemoryModel Logical GLSL450 */
+        (5u << 16) | 15, 5, 3, 0x6e69616d, 0,     /* OpEntryPoint GLCompute %3 "main" */
+        (6u << 16) | 16, 3, 17, 1, 1, 1,          /* OpExecutionMode %3 LocalSize 1 1 1 */
+        (2u << 16) | 19, 1,                       /* %1 = OpTypeVoid */
+        (3u << 16) | 33, 2, 1,                    /* %2 = OpTypeFunction %1 */
+        (5u << 16) | 54, 1, 3, 0, 2,              /* %3 = OpFunction %1 None %2 */
+        (2u << 16) | 248, 4,                      /* %4 = OpLabel */
+        (1u << 16) | 253,                         /* OpReturn */
+        (1u << 16) | 56,                          /* OpFunctionEnd */
+    };
+    /* The translator on its own. */
+    cmpbe_compile_context ctx = compile_context();
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, compile_alloc, compile_free);
+    cmpbep_pool arena;
+    ASSERT_TRUE(cmpbep_pool_init(&arena, 0, &allocator));
+    cmpbep_log log;
+    const int32_t module_length = (int32_t)sizeof(module);
+    ASSERT_TRUE(cmpbep_log_init(&log, &arena, reinterpret_cast<const char *>(module), &module_length, 1));
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbep_shader_request request;
+    memset(&request, 0, sizeof(request));
+    request.alloc = compile_alloc;
+    request.free = compile_free;
+    request.options = &options;
+    request.stage_kind = CMPBEP_STAGE_COMPUTE;
+    request.log = &log;
+    cmpbep_shader *shader = cmpbep_spirv_new_shader(&request);
+    ASSERT_TRUE(shader);
+    const uint32_t direct = cmpbep_spirv_translate(shader, module, sizeof(module) / 4, "main", nullptr);
+    std::string direct_log(cmpbep_log_get_length(&log), '\0');
+    cmpbep_log_copy_text(&log, &direct_log[0], direct_log.size());
+    direct_log.resize(strlen(direct_log.c_str()));
+    cmpbep_shader_destroy(shader);
+    cmpbep_pool_free_all(&arena);
+
+    ctx.spirv = 1;
+    const void *source = module;
+    uint64_t length = sizeof(module);
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_shader(&ctx, source, length, &input, CMPBE_API_STAGE_COMPUTE,
+                                            CMPBE_COMPILE_FRONT_END, 0, nullptr, &results);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(status, (int)direct);
+    if (direct) {
+        EXPECT_EQ(result_log(results), direct_log);
+        EXPECT_EQ(results[0].binary, nullptr);
+    } else {
+        EXPECT_EQ(result_ir(results).rfind("KIR", 0), 0u);
+    }
+    EXPECT_EQ(result_log(results).find("cmpbep_spirv2ir_translate"), std::string::npos);
+    cmpbe_free_compile_results(results);
+
+    /* An entry point the module does not have. */
+    input.text = "other";
+    results = nullptr;
+    EXPECT_EQ(cmpbe_compile_shader(&ctx, source, length, &input, CMPBE_API_STAGE_COMPUTE, CMPBE_COMPILE_FRONT_END, 0,
+                                   nullptr, &results),
+              3);
+    ASSERT_TRUE(results);
+    EXPECT_NE(result_log(results).find("Could not find an entrypoint"), std::string::npos) << result_log(results);
+    cmpbe_free_compile_results(results);
+
+    /* An unaligned copy of the module translates as the module does. */
+    std::vector<uint8_t> unaligned(sizeof(module) + 1);
+    memcpy(unaligned.data() + 1, module, sizeof(module));
+    input.text = nullptr;
+    results = nullptr;
+    EXPECT_EQ(cmpbe_compile_shader(&ctx, unaligned.data() + 1, length, &input, CMPBE_API_STAGE_COMPUTE,
+                                   CMPBE_COMPILE_FRONT_END, 0, nullptr, &results),
+              (int)direct);
+    ASSERT_TRUE(results);
+    if (direct) {
+        EXPECT_EQ(result_log(results), direct_log);
+    }
+    cmpbe_free_compile_results(results);
+
+    /* Lengths that are no word array. */
+    for (uint64_t bad : {uint64_t(0), uint64_t(6)}) {
+        input.text = nullptr;
+        results = nullptr;
+        EXPECT_EQ(cmpbe_compile_shader(&ctx, source, bad, &input, CMPBE_API_STAGE_COMPUTE, CMPBE_COMPILE_FRONT_END, 0,
+                                       nullptr, &results),
+                  3);
+        ASSERT_TRUE(results);
+        EXPECT_NE(result_log(results).find("32-bit words"), std::string::npos) << result_log(results);
+        cmpbe_free_compile_results(results);
+    }
+    EXPECT_EQ(g_compile_alloc.live.load(), 0);
 }
 
 TEST(compile_entry, refused_calls_come_back_with_results_and_a_reason)

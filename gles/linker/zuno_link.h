@@ -183,12 +183,27 @@ void link_shader_set_variant_bit(link_shader *shader, uint8_t value);
 void link_shader_set_option(link_shader *shader, uint8_t value);
 
 /* Compiles the shader's source for its stage, consulting the caller's
- * binary cache first: 0 (whether or not the source compiled: the status
- * and the info log say), 2 without memory, 3 when the compile could not be
- * requested. Until the compiler driver's entry exists, compiling from
- * source is not available: the status stays 0 and the log says so, and an
- * installed container stays. */
+ * binary cache first: 0 whether or not the source compiled (the status
+ * and the info log say), 2 without memory (also inside the compiler), 3
+ * for a damaged cache entry (the shader then has no container and no log)
+ * or a request that could not be made. A deferred shader keeps the IR text
+ * of its optimised stage and no container; any other gets a container
+ * with every variant of its kind. */
 int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache_callbacks *cache);
+/* One compile request without the cache lookup: `full` gives a container
+ * with all the kind's variants (each carrying `bindings`), else the IR text
+ * of the first. 0 whether or not the source compiled, 2 without memory, 3
+ * when an option cannot be set. A successful compile is stored in `cache`
+ * when one is given. */
+int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
+                                const link_cache_callbacks *cache, int full);
+/* The 20-byte key of a shader's cache entry: SHA-1 of the build, the source
+ * with its terminator, the kind, the string count and the lengths. */
+#define LINK_CACHE_KEY_SIZE 20u
+void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY_SIZE]);
+/* The process allocator, as the compiler is handed it. */
+void *link_malloc_callback(uint32_t size);
+void link_free_callback(void *pointer);
 
 /* ---- Linked programs ------------------------------------------------- */
 
@@ -247,5 +262,10 @@ const char *link_program_input_get_log(const link_program_input *input, size_t *
 const void *link_program_input_get_stage_binary(const link_program_input *input, uint32_t slot, uint64_t *size);
 /* Forgets the kept containers (frees nothing). */
 void link_program_input_clear_stage_binaries(link_program_input *input);
+/* Generates the code of every attached stage together from their deferred
+ * IR (compiling a stage without IR first) and installs each container in
+ * its shader; the shaders keep their IR. 0; 3 with the first stage message
+ * as the whole link log; 2 without memory. */
+int link_program_compile_whole(cctx_context *ctx, link_program_input *input);
 
 #endif

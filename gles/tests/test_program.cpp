@@ -289,20 +289,38 @@ TEST_F(program_test, shader_types_round_trip)
     EXPECT_EQ(take_error(), no_error);
 }
 
-TEST_F(program_test, compiling_source_never_reports_success_without_a_container)
+/* GLES shaders compile deferred: the source is checked and optimised now,
+ * code generation waits for the link. A source error is the shader's log
+ * and no error of the call. */
+TEST_F(program_test, compiling_source_reports_its_outcome_in_status_and_log)
 {
-    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
-    const char *src = "void main() {}";
-    glShaderSource(shader, 1, &src, nullptr);
-    glCompileShader(shader);
-    EXPECT_EQ(take_error(), no_error) << "a compile that does not succeed is no error of the call";
-    EXPECT_EQ(shaderiv(shader, GL_COMPILE_STATUS), 0);
-    const GLint log_length = shaderiv(shader, GL_INFO_LOG_LENGTH);
-    std::vector<char> log((size_t)log_length + 4, '#');
-    GLsizei length = -1;
-    glGetShaderInfoLog(shader, (GLsizei)log.size(), &length, log.data());
-    EXPECT_EQ(length + 1, log_length);
-    EXPECT_NE(std::string(log.data()).find("not available"), std::string::npos) << log.data();
+    struct source_case {
+        const char *source;
+        GLint status;
+        const char *log; /* a piece of the info log, or null for none */
+    };
+    const source_case cases[] = {
+        { "void main() { gl_FragColor = vec4(1.0); }", 1, nullptr },
+        { "void main() { undeclared = 1; }", 0, "undeclared" },
+    };
+    for (const source_case &c : cases) {
+        const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(shader, 1, &c.source, nullptr);
+        glCompileShader(shader);
+        EXPECT_EQ(take_error(), no_error) << c.source;
+        EXPECT_EQ(shaderiv(shader, GL_COMPILE_STATUS), c.status) << c.source;
+        const GLint log_length = shaderiv(shader, GL_INFO_LOG_LENGTH);
+        if (!c.log) {
+            EXPECT_EQ(log_length, 0) << c.source;
+        } else {
+            std::vector<char> log((size_t)log_length + 4, '#');
+            GLsizei length = -1;
+            glGetShaderInfoLog(shader, (GLsizei)log.size(), &length, log.data());
+            EXPECT_EQ(length + 1, log_length);
+            EXPECT_NE(std::string(log.data()).find(c.log), std::string::npos) << log.data();
+        }
+        glDeleteShader(shader);
+    }
 }
 
 TEST_F(program_test, shader_binary_loads_a_copy_into_each_stage)

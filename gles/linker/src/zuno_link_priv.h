@@ -12,6 +12,7 @@
 
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "cutils/sha1/zuno_cutils_sha1.h"
 #include "gles/linker/zuno_link.h"
 
@@ -20,6 +21,24 @@
 extern int linkp_fail_alloc;
 /* Test hook: cpom_init fails at its n-th allocator (from 1) once. */
 extern int cpomp_fail_step;
+
+/* The compiler's program entry the linker calls: cmpbe_compile_program,
+ * or a test's stand-in that records the requests. */
+typedef int (*linkp_compile_program_fn)(const cmpbe_compile_context *context, uint32_t stage_count,
+                                        const void *const *sources, const uint64_t *lengths,
+                                        const cmpbe_stage_input *stage_inputs, const uint32_t *stage_kinds,
+                                        uint32_t flags, uint32_t variant_count,
+                                        const cmpbe_variant_request *variants, cmpbe_compile_result **results_out);
+extern linkp_compile_program_fn linkp_compile_program;
+
+/* The variant requests of a single-shader compile (the kind's list, or
+ * with `full` 0 its first entry) and of a whole-program compile; they
+ * return the count. */
+#define LINK_SHADER_MAX_VARIANTS 4u
+#define LINK_PROGRAM_MAX_VARIANTS 9u
+uint32_t link_shader_variant_requests(const link_shader *shader, const cutils_dict *bindings, int full,
+                                      cmpbe_variant_request *requests);
+uint32_t link_program_variant_requests(const link_program_input *input, cmpbe_variant_request *requests);
 
 /* Allocations of the linker, through the failure hook. */
 void *linkp_heap_alloc(cmem_heap *heap, size_t size);
