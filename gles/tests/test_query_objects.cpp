@@ -298,6 +298,38 @@ TEST_F(gles_query_test, names_become_queries_when_begun_and_deletion_waits_for_t
     EXPECT_EQ(take_error(ctx), err(GLES_INVALID_OPERATION, 147));
 }
 
+/* Labels belong to names that have objects; a query's label stays with
+ * its name when a new measurement replaces the record. */
+TEST_F(gles_query_test, labels_of_queries_and_transform_feedback_objects)
+{
+    gles_context *ctx = window();
+    GLuint query = 0, xfb = 0;
+    glGenQueries(1, &query);
+    glGenTransformFeedbacks(1, &xfb);
+    glObjectLabel(GL_QUERY, query, -1, "early");
+    EXPECT_EQ(take_error(ctx), err(GLES_INVALID_VALUE, 52)); /* not begun yet */
+    glBeginQuery(GL_TIME_ELAPSED_EXT, query);
+    glObjectLabel(GL_QUERY, query, -1, "frame time");
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, xfb);
+    glObjectLabel(GL_TRANSFORM_FEEDBACK, xfb, -1, "capture");
+    EXPECT_EQ(take_error(ctx), no_error);
+    draw();
+    glEndQuery(GL_TIME_ELAPSED_EXT);
+    const gles_query *first = record_of(ctx, query);
+    glBeginQuery(GL_TIME_ELAPSED_EXT, query); /* the first is still pending */
+    glEndQuery(GL_TIME_ELAPSED_EXT);
+    EXPECT_NE(record_of(ctx, query), first);
+    char text[32] = {};
+    GLsizei length = 0;
+    glGetObjectLabel(GL_QUERY, query, sizeof(text), &length, text);
+    EXPECT_STREQ(text, "frame time");
+    glGetObjectLabel(GL_TRANSFORM_FEEDBACK, xfb, sizeof(text), &length, text);
+    EXPECT_STREQ(text, "capture");
+    EXPECT_EQ(take_error(ctx), no_error);
+    glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+    end_frame(ctx);
+}
+
 /* The timer bit of the draw flags makes every frame take a sample: it is
  * set only by a call that succeeded and stays set while an elapsed-time
  * query is active, whatever glQueryCounterEXT does meanwhile. */
