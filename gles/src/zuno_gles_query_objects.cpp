@@ -440,12 +440,7 @@ void gles_delete_queries(gles_context *ctx, GLsizei n, const GLuint *ids)
 
 GLboolean gles_is_query(gles_context *ctx, GLuint id)
 {
-    if (id == 0)
-        return GL_FALSE;
-    pthread_mutex_lock(&ctx->query.names.mutex);
-    const gles_query *q = glesp_lookup(ctx, id, nullptr);
-    pthread_mutex_unlock(&ctx->query.names.mutex);
-    return q ? GL_TRUE : GL_FALSE;
+    return gles_object_names_has_object(&ctx->query.names, id) ? GL_TRUE : GL_FALSE;
 }
 
 void gles_begin_query(gles_context *ctx, GLenum target, GLuint id)

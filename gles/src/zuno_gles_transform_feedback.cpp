@@ -336,12 +336,7 @@ void gles_delete_transform_feedbacks(gles_context *ctx, GLsizei n, const GLuint 
 
 GLboolean gles_is_transform_feedback(gles_context *ctx, GLuint id)
 {
-    if (id == 0)
-        return GL_FALSE;
-    pthread_mutex_lock(&ctx->xfb.names.mutex);
-    const gles_transform_feedback *x = glesp_lookup(ctx, id, nullptr);
-    pthread_mutex_unlock(&ctx->xfb.names.mutex);
-    return x ? GL_TRUE : GL_FALSE;
+    return gles_object_names_has_object(&ctx->xfb.names, id) ? GL_TRUE : GL_FALSE;
 }
 
 void gles_bind_transform_feedback(gles_context *ctx, GLenum target, GLuint id)
